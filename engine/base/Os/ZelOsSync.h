@@ -1,0 +1,56 @@
+// Operating-system locks and semaphores under the engine's primitives.
+//
+// ZelOsCriticalSection is a recursive mutex: the log, the pools and other
+// subsystems re-enter it from callbacks on the owning thread.
+// ZelOsSemaphore is a counting semaphore with a maximum count; releasing
+// beyond the maximum fails and leaves the count unchanged. Timed waits measure
+// their time-out on CLOCK_MONOTONIC, so a change of the system clock neither
+// shortens nor lengthens them.
+//
+// Both are plain structures owned by their embedder; any thread may use them.
+#ifndef ZEL_OS_SYNC_H
+#define ZEL_OS_SYNC_H
+
+#include <pthread.h>
+#include <time.h>
+
+#include "ZelTypes.h"
+
+typedef struct ZelOsCriticalSection
+{
+    pthread_mutex_t mutex;
+} ZelOsCriticalSection;
+
+// True when the critical section was initialised.
+ZelBool ZelOsCriticalSectionInit(ZelOsCriticalSection *cs);
+void ZelOsCriticalSectionDelete(ZelOsCriticalSection *cs);
+void ZelOsCriticalSectionEnter(ZelOsCriticalSection *cs);
+void ZelOsCriticalSectionLeave(ZelOsCriticalSection *cs);
+
+// Largest count of the engine's semaphores.
+#define ZEL_OS_SEMAPHORE_MAX_COUNT 32768
+
+// Time-out value that waits without limit.
+#define ZEL_OS_WAIT_INFINITE ((ZelUint32)0xFFFFFFFFu)
+
+typedef struct ZelOsSemaphore
+{
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    ZelInt32 count;
+    ZelInt32 maxCount;
+    clockid_t waitClock;  // the clock of the condition and of every deadline
+} ZelOsSemaphore;
+
+// True when the semaphore was made with the given initial and maximum counts.
+ZelBool ZelOsSemaphoreInit(ZelOsSemaphore *sem, ZelInt32 initialCount, ZelInt32 maxCount);
+void ZelOsSemaphoreDestroy(ZelOsSemaphore *sem);
+// Adds one to the count; false (count unchanged) when it is at its maximum.
+ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem);
+// Takes one count, waiting at most timeoutMs milliseconds (ZEL_OS_WAIT_INFINITE:
+// no limit, 0: poll). True when a count was taken, false on time-out.
+ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs);
+// The clock that timed waits are measured on (CLOCK_MONOTONIC).
+clockid_t ZelOsSemaphoreGetWaitClock(const ZelOsSemaphore *sem);
+
+#endif  // ZEL_OS_SYNC_H

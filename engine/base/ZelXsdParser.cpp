@@ -1,0 +1,1252 @@
+// The schema-driven XML binding: reading.
+//
+// The parser keeps a stack of contexts, one per open particle: the root, each
+// open element, and between an element and its children the groups of its
+// type's content model (and the bases of a derived type). A context tracks
+// the particle's occurrences (count, finished), the value it builds (value,
+// item for lists, target where attributes, children and text go) and
+// whether anything was stored (modified) and the value is ready for its
+// parent (complete).
+//
+// Occurrences of a context:
+//   open      a new occurrence starts (a list gets a fresh item)
+//   close     the occurrence ends: a list appends its item; finished
+//   next      the count advances, closing and reopening a running occurrence
+//   pop       close; a complete value is committed into the parent's target
+//             and the parent is marked modified; the value is destroyed
+//
+// Matching a start tag walks only the current position of the content
+// model: the top context is asked for the name (FindElement); a group scans
+// its children after the last one taken, pushing a context for each child in
+// turn and popping those that do not take the name. When the top cannot take
+// it, it is popped and the context below is asked, but never below the
+// element whose content is being read: an element the content model does
+// not allow where it stands is refused there, so the contexts always stay in
+// step with the document's nesting (CheckInvariants). A group is left when
+// no child takes the name and every child passed over may be absent; a
+// required child that is absent refuses the document, unless it is the
+// first child of an optional group, which is then simply absent.
+//
+// Elements of type anyType switch to raw mode: what they contain is kept as
+// XML text (start tags, attributes, escaped text, end tags), and a wildcard
+// element keeps its own tags too.
+#include "ZelXsdParser.h"
+
+#include <atomic>
+#include <string.h>
+
+#include "ZelAssert.h"
+#include "ZelInitTable.h"
+#include "ZelLog.h"
+#include "ZelScalarVectors.h"
+#include "ZelStr.h"
+#include "ZelXsdWriter.h"
+
+struct ZelXsdContext
+{
+    const ZelXsdParticle *particle;
+    char name[64];  // the element name as matched
+    ZelInt32 childIndex;  // the current child of a group; -1 before the first
+    ZelUint32 count;      // occurrences started
+    ZelString text;       // collected text, or raw XML
+    ZelVector_ZelVoidPtr required;  // names of required attributes not seen yet
+    void *parentValue;
+    void *value;
+    void *item;
+    void *target;
+    ZelUint8 finished;
+    ZelUint8 basePending;
+    ZelUint8 modified;
+    ZelUint8 complete;
+    ZelUint8 inChoice;
+    ZelUint8 ownsValue;  // the value was created here (else it is the parent's)
+};
+
+namespace {
+
+ZelInt32 gCategory = ZEL_LOG_CATEGORY_INVALID;
+std::atomic<int> gStartCount{0};
+std::atomic<int> gEndCount{0};
+std::atomic<int> gAttributeCount{0};
+
+// Texts above this size are given back when their context is popped, so a
+// long-lived parser keeps no memory for one huge element.
+const ZelUint32 kKeptTextCapacity = 4096;
+
+// Chains in the tables (references, restriction and extension bases) are
+// followed this far at most, so that a table with a loop cannot hang a parse.
+const int kMaxChain = 32;
+
+#define XSD_LOG(level, function, ...) ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__)
+
+// Tables ---------------------------------------------------------------------
+
+const ZelXsdParticle *ResolveParticle(const ZelXsdParticle *p)
+{
+    for (int i = 0; i < kMaxChain && p->reference != NULL; ++i)
+        p = p->reference;
+    return p;
+}
+
+// The type the element's value is declared with (before indirection).
+const ZelXsdType *DeclaredType(const ZelXsdParticle *p)
+{
+    return ResolveParticle(p)->type;
+}
+
+// The type whose attributes, content and text the element carries.
+const ZelXsdType *ResolvedType(const ZelXsdParticle *p)
+{
+    const ZelXsdType *t = DeclaredType(p);
+    if (t != NULL && t->indirectType != NULL)
+        return t->indirectType;
+    return t;
+}
+
+bool IsRaw(const ZelXsdParticle *p)
+{
+    return p->raw != 0 || ResolveParticle(p)->raw != 0;
+}
+
+const char *ElementName(const ZelXsdParticle *p)
+{
+    const char *n = ResolveParticle(p)->name;
+    return n != NULL ? n : "";
+}
+
+const char *ShortName(const ZelXsdParticle *p)
+{
+    const char *const *names = p->alternateNames;
+    if (names == NULL)
+        names = ResolveParticle(p)->alternateNames;
+    return names != NULL ? names[0] : NULL;
+}
+
+const ZelXsdParticle *Content(const ZelXsdType *t)
+{
+    return t->choiceContent != NULL ? t->choiceContent : t->sequenceContent;
+}
+
+// Where attributes, children and text of the current occurrence go. A
+// context without a value of its own keeps the target it took from its
+// parent.
+void *ComputeTarget(const ZelXsdContext *ctx)
+{
+    if (ctx->particle->create == NULL)
+        return ctx->target;
+    void *base = ctx->item != NULL ? ctx->item : (ctx->particle->createItem != NULL ? NULL : ctx->value);
+    if (base == NULL)
+        return NULL;
+    const ZelXsdType *t = DeclaredType(ctx->particle);
+    if (t != NULL && t->indirectType != NULL && ctx->particle->create != NULL)
+        return *(void **)base;
+    return base;
+}
+
+// Parser helpers ---------------------------------------------------------------
+
+ZelXsdParser *Self(ZelXmlParser *tokenizer)
+{
+    return (ZelXsdParser *)ZelXmlParserGetUserData(tokenizer);
+}
+
+ZelXsdContext *Top(ZelXsdParser *xp)
+{
+    return xp->depth > 0 ? xp->contexts[xp->depth - 1] : NULL;
+}
+
+void SetError(ZelXsdParser *xp, const char *function, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+void SetError(ZelXsdParser *xp, const char *function, const char *format, ...)
+{
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    ZelVSNPrintf(text, sizeof text, format, args);
+    va_end(args);
+    ZelXmlParserSetError(&xp->tokenizer, text);
+    XSD_LOG(ZEL_LOG_LEVEL_ERROR, function, "%s", text);
+}
+
+void Failed(ZelXsdParser *xp)
+{
+    xp->state = ZELXSD_STATE_FAILED;
+}
+
+// The local name: everything up to and including the first ":" goes.
+const char *LocalName(const ZelString *name)
+{
+    const char *n = ZelStringCStr(name);
+    const char *colon = strchr(n, ':');
+    return colon != NULL ? colon + 1 : n;
+}
+
+// Contexts -------------------------------------------------------------------------
+
+ZelXsdContext *NewContext(ZelXsdParser *xp)
+{
+    ZelXsdContext *ctx = (ZelXsdContext *)ZelAllocatorAllocate(xp->allocator, sizeof(ZelXsdContext));
+    if (ctx == NULL)
+        return NULL;
+    memset(ctx, 0, sizeof *ctx);
+    ZelStringConstructDefault(&ctx->text, xp->allocator);
+    ZelVectorConstructDefault(ZelVoidPtr)(&ctx->required, xp->allocator);
+    if (!ZelStringReserve(&ctx->text, 80))
+    {
+        ZelStringDestruct(&ctx->text);
+        ZelVectorDestruct(ZelVoidPtr)(&ctx->required);
+        ZelAllocatorDeallocate(xp->allocator, ctx, sizeof(ZelXsdContext));
+        return NULL;
+    }
+    return ctx;
+}
+
+void FreeContext(ZelXsdParser *xp, ZelXsdContext *ctx)
+{
+    ZelStringDestruct(&ctx->text);
+    ZelVectorDestruct(ZelVoidPtr)(&ctx->required);
+    ZelAllocatorDeallocate(xp->allocator, ctx, sizeof(ZelXsdContext));
+}
+
+void EmptyText(ZelXsdContext *ctx)
+{
+    if (ctx->text.length != 0)
+    {
+        ctx->text.length = 0;
+        ctx->text.data[0] = '\0';
+    }
+}
+
+bool Open(ZelXsdParser *xp, ZelXsdContext *ctx)
+{
+    if (ctx->item == NULL && ctx->particle->createItem != NULL)
+    {
+        ctx->item = ctx->particle->createItem(xp->allocator);
+        if (ctx->item == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CtxtOpen", "Error in mem alloc.");
+            Failed(xp);
+            return false;
+        }
+    }
+    ctx->target = ComputeTarget(ctx);
+    ctx->finished = 0;
+    ctx->modified = 0;
+    return true;
+}
+
+void DestroyItem(ZelXsdParser *xp, ZelXsdContext *ctx)
+{
+    if (ctx->item != NULL && ctx->particle->destroyItem != NULL)
+        ctx->particle->destroyItem(ctx->item, xp->allocator);
+    ctx->item = NULL;
+    ctx->target = ComputeTarget(ctx);
+}
+
+void Finalize(ZelXsdParser *xp, ZelXsdContext *ctx)
+{
+    if (ctx->modified)
+    {
+        if (ctx->particle->maxOccurs > 1 && ctx->particle->append != NULL && ctx->item != NULL)
+        {
+            ctx->particle->append(ctx->value, ctx->item);
+            ctx->modified = 0;
+        }
+        ctx->complete = 1;
+    }
+    DestroyItem(xp, ctx);
+}
+
+void Close(ZelXsdParser *xp, ZelXsdContext *ctx)
+{
+    if (ctx->finished)
+        return;
+    Finalize(xp, ctx);
+    EmptyText(ctx);
+    DestroyItem(xp, ctx);
+    ctx->finished = 1;
+}
+
+bool Next(ZelXsdParser *xp, ZelXsdContext *ctx)
+{
+    if (ctx->count > 0 && !ctx->finished)
+    {
+        Close(xp, ctx);
+        if (!Open(xp, ctx))
+            return false;
+    }
+    ++ctx->count;
+    return true;
+}
+
+bool Satisfied(const ZelXsdContext *ctx)
+{
+    return ctx->count >= ctx->particle->minOccurs || (ctx->inChoice && ctx->count == 0);
+}
+
+// Pushes a context for the particle with the top as its parent.
+bool Push(ZelXsdParser *xp, const ZelXsdParticle *particle)
+{
+    if (xp->depth >= ZELXSD_MAX_CONTEXTS)
+    {
+        SetError(xp, "CtxtConstruct", "Maximum context depth exceeded");
+        Failed(xp);
+        return false;
+    }
+    ZelXsdContext *parent = Top(xp);
+    ZelXsdContext *ctx = xp->contexts[xp->depth];
+    if (ctx == NULL)
+    {
+        ctx = NewContext(xp);
+        if (ctx == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CtxtConstruct", "Error in mem alloc.");
+            Failed(xp);
+            return false;
+        }
+        xp->contexts[xp->depth] = ctx;
+    }
+    ctx->particle = particle;
+    ctx->name[0] = '\0';
+    ctx->childIndex = -1;
+    ctx->count = 0;
+    EmptyText(ctx);
+    ZelVectorClear(ZelVoidPtr)(&ctx->required);
+    ctx->parentValue = NULL;
+    ctx->value = NULL;
+    ctx->item = NULL;
+    ctx->target = NULL;
+    ctx->finished = 0;
+    ctx->basePending = 1;
+    ctx->modified = 0;
+    ctx->complete = 0;
+    ctx->ownsValue = 0;
+    ctx->inChoice = particle->kind == ZELXSD_KIND_CHOICE ? 1 : (parent != NULL ? parent->inChoice : 0);
+
+    if (particle->create != NULL)
+    {
+        if (parent != NULL)
+        {
+            ctx->parentValue = parent->target;
+            if (ctx->parentValue == NULL)
+            {
+                XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CtxtConstruct", "Error in parent ptr calc");
+                Failed(xp);
+                return false;
+            }
+        }
+        else
+        {
+            ctx->parentValue = xp->result;
+        }
+        ctx->value = particle->create(xp->allocator);
+        if (ctx->value == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CtxtConstruct", "Error in mem alloc.");
+            Failed(xp);
+            return false;
+        }
+        ctx->ownsValue = 1;
+        if (particle->createItem != NULL)
+        {
+            ctx->item = particle->createItem(xp->allocator);
+            if (ctx->item == NULL)
+            {
+                XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CtxtConstruct", "Error in mem alloc.");
+                if (particle->destroy != NULL)
+                    particle->destroy(ctx->value, xp->allocator);
+                ctx->value = NULL;
+                ctx->ownsValue = 0;
+                Failed(xp);
+                return false;
+            }
+        }
+        ctx->target = ComputeTarget(ctx);
+    }
+    else if (parent != NULL)
+    {
+        if (particle->kind == ZELXSD_KIND_SEQUENCE && parent->particle->maxOccurs > 1 && parent->item != NULL)
+            ctx->value = parent->item;
+        else
+            ctx->value = parent->value;
+        ctx->target = parent->target;
+        ctx->parentValue = parent->parentValue;
+    }
+    ++xp->depth;
+    return true;
+}
+
+// Pops the top context; with commit, a complete value goes into its parent.
+void Pop(ZelXsdParser *xp, bool commit)
+{
+    ZelXsdContext *ctx = Top(xp);
+    if (ctx == NULL)
+        return;
+    Close(xp, ctx);
+    if (commit && xp->state != ZELXSD_STATE_FAILED && ctx->complete)
+    {
+        if (xp->depth >= 2)
+            xp->contexts[xp->depth - 2]->modified = 1;
+        if (ctx->particle->commit != NULL && ctx->parentValue != NULL && ctx->value != NULL && ctx->ownsValue)
+            ctx->particle->commit(ctx->parentValue, ctx->value);
+    }
+    if (ctx->ownsValue && ctx->value != NULL && ctx->particle->destroy != NULL)
+        ctx->particle->destroy(ctx->value, xp->allocator);
+    ctx->value = NULL;
+    ctx->ownsValue = 0;
+    DestroyItem(xp, ctx);
+    ctx->target = NULL;
+    if (ctx->text.capacity > kKeptTextCapacity)
+    {
+        ZelStringReserve(&ctx->text, 80);
+    }
+    ZelVectorClear(ZelVoidPtr)(&ctx->required);
+    --xp->depth;
+}
+
+void PopTo(ZelXsdParser *xp, ZelUint32 depth)
+{
+    while (xp->depth > depth)
+        Pop(xp, true);
+}
+
+// Matching ---------------------------------------------------------------------------
+
+const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *status);
+
+// Tries the group's children from index from on; a child that takes the name
+// stays pushed (with whatever it pushed) and becomes the group's current
+// child, the others are popped again. *refusedAt is the index of a child
+// that refused the document (status -1).
+const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelInt32 from, const char *name,
+                                   int *status, ZelInt32 *refusedAt)
+{
+    const ZelXsdParticle *particle = group->particle;
+    bool choice = particle->kind == ZELXSD_KIND_CHOICE;
+    for (ZelInt32 i = from; i >= 0 && (ZelUint32)i < particle->childCount; ++i)
+    {
+        const ZelXsdParticle *child = particle->children != NULL ? particle->children[i] : NULL;
+        if (child == NULL)
+            continue;
+        ZelUint32 depth = xp->depth;
+        if (!Push(xp, child))
+        {
+            *status = -1;
+            return NULL;
+        }
+        int childStatus = 1;
+        const ZelXsdParticle *found = FindElement(xp, name, &childStatus);
+        if (found != NULL)
+        {
+            group->childIndex = i;
+            return found;
+        }
+        PopTo(xp, depth);
+        if (xp->state == ZELXSD_STATE_FAILED)
+        {
+            *status = -1;
+            return NULL;
+        }
+        if (childStatus == -2)
+        {
+            if (choice)
+                continue;
+            *status = -1;
+            *refusedAt = i;
+            return NULL;
+        }
+        if (childStatus != 1)
+        {
+            *status = childStatus;
+            *refusedAt = i;
+            return NULL;
+        }
+    }
+    return NULL;
+}
+
+// Asks the top context for the name. Status: 1 not here (the context may be
+// left), -1 the document is refused, -2 a required sequence whose first
+// child is missing does not take the name (a choice above tries its next
+// alternative; at the top, the level above may still take it).
+const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *status)
+{
+    ZelXsdContext *ctx = Top(xp);
+    const ZelXsdParticle *particle = ctx->particle;
+    switch (particle->kind)
+    {
+    case ZELXSD_KIND_ELEMENT:
+    {
+        if (!Next(xp, ctx))
+        {
+            *status = -1;
+            return NULL;
+        }
+        bool raw = IsRaw(particle);
+        const char *matched = NULL;
+        if (raw)
+            matched = name;
+        else if (strcmp(name, ElementName(particle)) == 0)
+            matched = ElementName(particle);
+        else if (ShortName(particle) != NULL && strcmp(name, ShortName(particle)) == 0)
+            matched = ShortName(particle);
+        if (matched != NULL && ctx->count <= particle->maxOccurs)
+        {
+            ZelStrLCpy(ctx->name, matched, sizeof ctx->name);
+            return particle;
+        }
+        --ctx->count;
+        if (!Satisfied(ctx))
+        {
+            *status = -1;
+            xp->missing = particle;
+        }
+        return NULL;
+    }
+    case ZELXSD_KIND_ALL:
+    case ZELXSD_KIND_SEQUENCE:
+    case ZELXSD_KIND_CHOICE:
+    {
+        bool choice = particle->kind == ZELXSD_KIND_CHOICE;
+        ZelInt32 startedAt = choice ? -1 : ctx->childIndex;
+        ZelUint32 added = 0;
+        ZelUint32 base = xp->depth;
+        if (choice)
+            ctx->childIndex = -1;
+        if (choice || ctx->childIndex == -1)
+        {
+            if (!Next(xp, ctx))
+            {
+                *status = -1;
+                return NULL;
+            }
+            ++added;
+        }
+        ZelInt32 refusedAt = -1;
+        const ZelXsdParticle *found = ScanChildren(xp, ctx, ctx->childIndex + 1, name, status, &refusedAt);
+        if (found == NULL && !choice && startedAt != -1 && *status == 1 && ctx->count < particle->maxOccurs)
+        {
+            // A repeating sequence starts its next occurrence from its first child.
+            if (!Next(xp, ctx))
+            {
+                *status = -1;
+                return NULL;
+            }
+            ++added;
+            ctx->childIndex = -1;
+            found = ScanChildren(xp, ctx, 0, name, status, &refusedAt);
+        }
+        if (found != NULL && ctx->count <= particle->maxOccurs)
+            return found;
+        PopTo(xp, base);
+        ctx->count -= added;
+        if (xp->state == ZELXSD_STATE_FAILED)
+        {
+            *status = -1;
+            return NULL;
+        }
+        if (*status == -1)
+        {
+            // A required child was passed over; it has said which. When it
+            // is the first child the group has not started: an optional
+            // group is simply absent, and the level above may take the name.
+            if (!choice && refusedAt == 0)
+            {
+                *status = Satisfied(ctx) ? 1 : -2;
+                if (*status == 1)
+                    xp->missing = NULL;
+            }
+            return NULL;
+        }
+        // Every child passed over is allowed to be absent, so the group may
+        // be empty too, whatever its own minimum: the level above goes on.
+        return NULL;
+    }
+    default:
+        return NULL;
+    }
+}
+
+// Pushes the contexts between an element and its first child: the bases of
+// a derived type (the innermost base's content is read first), then the
+// content model.
+bool Descend(ZelXsdParser *xp, ZelXsdContext *element)
+{
+    const ZelXsdType *type = ResolvedType(element->particle);
+    if (type == NULL)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Null Type from Context.");
+        return false;
+    }
+    if (element->basePending)
+    {
+        element->basePending = 0;
+        for (int i = 0; i < kMaxChain && type->base != NULL; ++i)
+        {
+            const ZelXsdParticle *base = type->base;
+            if (!Push(xp, base))
+                return false;
+            type = ResolvedType(base);
+            if (type == NULL)
+            {
+                XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Null Type from Context.");
+                return false;
+            }
+        }
+    }
+    const ZelXsdParticle *content = Content(type);
+    if (content != NULL && !Push(xp, content))
+        return false;
+    return true;
+}
+
+// The open element whose content the next start tag belongs to: the topmost
+// element context still unfinished (0 at the document level, else its depth).
+ZelUint32 OpenElementDepth(const ZelXsdParser *xp)
+{
+    for (ZelUint32 d = xp->depth; d > 0; --d)
+    {
+        const ZelXsdContext *c = xp->contexts[d - 1];
+        if (c->particle->kind == ZELXSD_KIND_ELEMENT && !c->finished)
+            return d;
+    }
+    return 0;
+}
+
+// Namespace declarations: names beginning with "xmlns" in any ASCII case.
+bool StartsWithXmlns(const ZelString *name)
+{
+    const char *n = ZelStringCStr(name);
+    if (ZelStringLength(name) < 5)
+        return false;
+    for (int i = 0; i < 5; ++i)
+    {
+        if (ZelCharToLower(n[i]) != "xmlns"[i])
+            return false;
+    }
+    return true;
+}
+
+// Appends text or an attribute value to kept XML, escaped. NUL bytes are
+// left out: XML cannot carry them, and the kept text is converted as a
+// terminated string, which would cut the XML short at the first one.
+bool AppendCaptured(ZelXsdParser *xp, const ZelString *text, ZelString *out)
+{
+    const char *at = ZelStringCStr(text);
+    const char *end = at + ZelStringLength(text);
+    const char *nul = (const char *)memchr(at, '\0', (size_t)(end - at));
+    if (nul == NULL)
+        return ZelXsdWriteEscapedText(text, out) != ZEL_FALSE;
+    ZelString piece;
+    ZelStringConstructDefault(&piece, xp->allocator);
+    bool ok = true;
+    while (ok && at < end)
+    {
+        nul = (const char *)memchr(at, '\0', (size_t)(end - at));
+        const char *stop = nul != NULL ? nul : end;
+        ok = ZelStringAssignCStrLen(&piece, at, (ZelUint32)(stop - at)) != NULL &&
+             ZelXsdWriteEscapedText(&piece, out) != ZEL_FALSE;
+        at = stop + 1;
+    }
+    ZelStringDestruct(&piece);
+    return ok;
+}
+
+bool AppendRawStartTag(ZelXsdContext *ctx, const ZelString *name)
+{
+    return ZelStringAppendChar(&ctx->text, '<') != NULL && ZelStringAppend(&ctx->text, name) != NULL;
+}
+
+// The invariant of the context stack, checked after every start and end tag
+// in debug builds (and in the fuzz targets): each element the tokenizer has
+// open, other than those inside raw content, has exactly one unfinished
+// element context. closing is 1 while the tokenizer still counts the element
+// being closed.
+#if !defined(NDEBUG) || defined(ZEL_XSD_CHECK_INVARIANTS)
+void CheckInvariants(const ZelXsdParser *xp, ZelUint32 closing)
+{
+    if (xp->state == ZELXSD_STATE_FAILED)
+        return;
+    ZelUint32 open = 0;
+    for (ZelUint32 d = 0; d < xp->depth; ++d)
+    {
+        const ZelXsdContext *c = xp->contexts[d];
+        if (c->particle->kind == ZELXSD_KIND_ELEMENT && !c->finished)
+            ++open;
+    }
+    ZEL_ASSERT(open + xp->rawDepth + closing == xp->tokenizer.depth);
+    ZEL_ASSERT(xp->rawMode || xp->rawDepth == 0);
+}
+#else
+inline void CheckInvariants(const ZelXsdParser *, ZelUint32) {}
+#endif
+
+// Tokenizer callbacks ---------------------------------------------------------------
+
+ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
+{
+    ZelXsdParser *xp = Self(tokenizer);
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", ++gStartCount, ZelStringCStr(fullName));
+    if (xp->state == ZELXSD_STATE_FAILED)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Start<%s>:Parser already in error.", ZelStringCStr(fullName));
+        return ZEL_FALSE;
+    }
+    const char *name = LocalName(fullName);
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "Converted name = <%s>", name);
+
+    ZelXsdContext *top = Top(xp);
+    if (top == NULL)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "%s: NULL context.", "StartElemHdlr");
+        SetError(xp, "StartElemHdlr", "Could not find element %s in schema", name);
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    if (xp->rawMode)
+    {
+        ++xp->rawDepth;
+        if (!AppendRawStartTag(top, fullName))
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Error in data conversion to string.");
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+        CheckInvariants(xp, 0);
+        return ZEL_TRUE;
+    }
+
+    xp->missing = NULL;
+    ZelUint32 floor = OpenElementDepth(xp);
+    if (top->finished)
+    {
+        if (!Open(xp, top))
+            return ZEL_FALSE;
+    }
+    else if (top->particle->kind == ZELXSD_KIND_ELEMENT)
+    {
+        if (!Descend(xp, top))
+        {
+            if (xp->state != ZELXSD_STATE_FAILED)
+                SetError(xp, "StartElemHdlr", "Could not find element %s in schema", name);
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+    }
+
+    const ZelXsdParticle *found = NULL;
+    for (;;)
+    {
+        if (xp->depth == floor)
+            break;  // the open element's content model has no place for it
+        int status = 1;
+        found = FindElement(xp, name, &status);
+        if (found != NULL || status == -1 || xp->state == ZELXSD_STATE_FAILED)
+            break;
+        // Not here: leave this context for the one below, but never the open
+        // element itself; a derived type's own content follows its base's.
+        ZelUint32 poppedKind = Top(xp)->particle->kind;
+        Pop(xp, true);
+        while (xp->depth > floor && Top(xp)->particle->kind == ZELXSD_KIND_BASE)
+        {
+            Pop(xp, true);
+            poppedKind = ZELXSD_KIND_BASE;
+        }
+        if (xp->depth == 0)
+            break;
+        if (xp->depth == floor)
+        {
+            const ZelXsdType *type = ResolvedType(Top(xp)->particle);
+            if (poppedKind != ZELXSD_KIND_BASE || type == NULL || type->base == NULL || Content(type) == NULL)
+                break;
+            if (!Push(xp, Content(type)))
+                break;
+        }
+    }
+    if (found == NULL)
+    {
+        // A parser that failed on its own (no memory, too deep) has said so.
+        if (xp->state != ZELXSD_STATE_FAILED)
+        {
+            if (xp->missing != NULL)
+                SetError(xp, "FindElemByName", "Occurrences of %s < %d", ElementName(xp->missing),
+                         (int)xp->missing->minOccurs);
+            SetError(xp, "StartElemHdlr", "Could not find element %s in schema", name);
+        }
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+
+    ZelXsdContext *ctx = Top(xp);
+    const ZelXsdType *type = ResolvedType(found);
+    if (type == &ZelXsdTypeAnyType && !xp->rawMode)
+    {
+        xp->rawMode = 1;
+        xp->rawDepth = 0;
+    }
+    if (IsRaw(found))
+    {
+        if (!AppendRawStartTag(ctx, fullName))
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Error in data conversion to string.");
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+    }
+    else if (type != NULL)
+    {
+        for (ZelUint32 i = 0; i < type->attributeCount; ++i)
+        {
+            const ZelXsdAttribute *a = type->attributes[i];
+            if (a != NULL && a->use == ZELXSD_USE_REQUIRED)
+            {
+                void *attributeName = (void *)a->name;
+                if (!ZelVectorPushBack(ZelVoidPtr)(&ctx->required, &attributeName))
+                {
+                    XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Error in mem alloc.");
+                    Failed(xp);
+                    return ZEL_FALSE;
+                }
+            }
+        }
+    }
+    CheckInvariants(xp, 0);
+    return ZEL_TRUE;
+}
+
+// True when the top context keeps its markup as text: a wildcard element,
+// or any element inside an anyType element.
+bool CapturesMarkup(const ZelXsdParser *xp, const ZelXsdContext *top)
+{
+    return (xp->rawMode && xp->rawDepth > 0) || IsRaw(top->particle);
+}
+
+ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString *value)
+{
+    ZelXsdParser *xp = Self(tokenizer);
+    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", ++gAttributeCount, ZelStringCStr(name),
+            ZelStringCStr(value));
+    if (StartsWithXmlns(name))
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "Ignoring the namespcae attr %s=%s", ZelStringCStr(name),
+                ZelStringCStr(value));
+        return ZEL_TRUE;
+    }
+    ZelXsdContext *top = Top(xp);
+    if (xp->state == ZELXSD_STATE_FAILED || top == NULL)
+    {
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    if (CapturesMarkup(xp, top))
+    {
+        ZelString *t = &top->text;
+        if (ZelStringAppendChar(t, ' ') == NULL || ZelStringAppend(t, name) == NULL ||
+            ZelStringAppendCStrLen(t, "=\"", 2) == NULL || !AppendCaptured(xp, value, t) ||
+            ZelStringAppendChar(t, '"') == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "AttrHdlr", "Error in data conversion to string.");
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+        return ZEL_TRUE;
+    }
+    const ZelXsdType *type = ResolvedType(top->particle);
+    const ZelXsdAttribute *attribute = NULL;
+    const ZelXsdAttribute *wildcard = NULL;
+    for (ZelUint32 i = 0; type != NULL && i < type->attributeCount && attribute == NULL; ++i)
+    {
+        const ZelXsdAttribute *a = type->attributes[i];
+        if (a == NULL || a->name == NULL)
+            continue;
+        if (strcmp(a->name, ZelStringCStr(name)) == 0)
+            attribute = a;
+        else if (strcmp(a->name, "unparsedAttr") == 0)
+            wildcard = a;
+    }
+    if (attribute == NULL)
+        attribute = wildcard;
+    if (attribute == NULL)
+    {
+        SetError(xp, "AttrHdlr", "Attribute \"%s\" NOT FOUND.", ZelStringCStr(name));
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    if (top->target == NULL || attribute->set == NULL ||
+        !attribute->set(top->target, ZelStringCStr(value), xp->allocator))
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "AttrHdlr", "Error in setting XML value");
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    top->modified = 1;
+    for (ZelVoidPtr *at = top->required.begin; at != top->required.end; ++at)
+    {
+        if (strcmp((const char *)*at, ZelStringCStr(name)) == 0)
+        {
+            ZelVectorErase(ZelVoidPtr)(&top->required, at);
+            break;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool EndOfStartElemHdlr(ZelXmlParser *tokenizer, const ZelString *name)
+{
+    ZelXsdParser *xp = Self(tokenizer);
+    ZelXsdContext *top = Top(xp);
+    if (xp->state == ZELXSD_STATE_FAILED || top == NULL)
+    {
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    if (CapturesMarkup(xp, top))
+    {
+        if (ZelStringAppendChar(&top->text, '>') == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndOfStartElemHdlr", "Error in data conversion to string.");
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+        return ZEL_TRUE;
+    }
+    if (ZelVectorSize(ZelVoidPtr)(&top->required) != 0)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndOfStartElemHdlr", "Missing attributes for element <%s>:",
+                ZelStringCStr(name));
+        for (ZelVoidPtr *at = top->required.begin; at != top->required.end; ++at)
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndOfStartElemHdlr", "  \"%s\"", (const char *)*at);
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
+{
+    ZelXsdParser *xp = Self(tokenizer);
+    ZelXsdContext *top = Top(xp);
+    if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished || ZelStringLength(text) == 0)
+        return ZEL_TRUE;
+    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "CharHdlr", "Appended [%s]\n", ZelStringCStr(text));
+    bool ok = (xp->rawMode || IsRaw(top->particle)) ? AppendCaptured(xp, text, &top->text)
+                                                     : ZelStringAppend(&top->text, text) != NULL;
+    if (!ok)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CharHdlr", "Error in data conversion to string.");
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+// The operations that convert the element's text, and the ones that validate
+// it: the first along the type's restriction chain, else the converter's.
+const ZelXsdSimpleTypeOps *FindOps(const ZelXsdParticle *particle, const ZelXsdSimpleTypeOps **validateOps,
+                                   const ZelXsdFacets **facets)
+{
+    const ZelXsdType *type = ResolvedType(particle);
+    *validateOps = NULL;
+    *facets = NULL;
+    const ZelXsdType *t = type;
+    for (int i = 0; i < kMaxChain && t != NULL; ++i)
+    {
+        if (t->ops != NULL)
+        {
+            *validateOps = t->ops;
+            *facets = t->facets;
+            break;
+        }
+        if (t->restrictionBase == t)
+            break;
+        t = t->restrictionBase;
+    }
+    t = type;
+    for (int i = 0; i < kMaxChain && t != NULL; ++i)
+    {
+        const ZelXsdSimpleTypeOps *ops = NULL;
+        const ZelXsdFacets *opsFacets = NULL;
+        if (t->ops != NULL)
+        {
+            ops = t->ops;
+            opsFacets = t->facets;
+        }
+        else if (t->restrictionBase != NULL && t->restrictionBase->ops != NULL)
+        {
+            ops = t->restrictionBase->ops;
+            opsFacets = t->restrictionBase->facets;
+        }
+        if (ops != NULL)
+        {
+            if (*validateOps == NULL)
+            {
+                *validateOps = ops;
+                *facets = opsFacets;
+            }
+            return ops;
+        }
+        t = t->base != NULL ? ResolvedType(t->base) : NULL;
+    }
+    return NULL;
+}
+
+ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
+{
+    ZelXsdParser *xp = Self(tokenizer);
+    if (xp->state == ZELXSD_STATE_FAILED)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "End<%s>:Parser is in error.", ZelStringCStr(fullName));
+        return ZEL_FALSE;
+    }
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", ++gEndCount, ZelStringCStr(fullName));
+
+    while (xp->depth > 0 && !(Top(xp)->particle->kind == ZELXSD_KIND_ELEMENT && !Top(xp)->finished))
+        Pop(xp, true);
+    ZelXsdContext *ctx = Top(xp);
+    if (ctx == NULL)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "%s: NULL context.", "EndElemHdlr");
+        Failed(xp);
+        return ZEL_FALSE;
+    }
+
+    if (xp->rawMode)
+    {
+        if (xp->rawDepth > 0)
+        {
+            --xp->rawDepth;
+            if (ZelStringAppendCStrLen(&ctx->text, "</", 2) == NULL || ZelStringAppend(&ctx->text, fullName) == NULL ||
+                ZelStringAppendChar(&ctx->text, '>') == NULL)
+            {
+                XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "Error in data conversion to string.");
+                Failed(xp);
+                return ZEL_FALSE;
+            }
+            CheckInvariants(xp, 1);
+            return ZEL_TRUE;
+        }
+        xp->rawMode = 0;
+    }
+    if (IsRaw(ctx->particle))
+    {
+        if (ZelStringAppendCStrLen(&ctx->text, "</", 2) == NULL || ZelStringAppend(&ctx->text, fullName) == NULL ||
+            ZelStringAppendChar(&ctx->text, '>') == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "Error in data conversion to string.");
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+    }
+
+    const ZelXsdSimpleTypeOps *validateOps;
+    const ZelXsdFacets *facets;
+    const ZelXsdSimpleTypeOps *ops = FindOps(ctx->particle, &validateOps, &facets);
+    if (ops != NULL && ops->convert != NULL)
+    {
+        if (ctx->target == NULL)
+        {
+            XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "Error in parent ptr calc");
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+        ops->convert(ctx->target, ZelStringCStr(&ctx->text));
+        if (validateOps->validate != NULL && !validateOps->validate(facets, ctx->target))
+        {
+            SetError(xp, "EndElemHdlr", "Validation failure for value of %s", ctx->name);
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+        ctx->modified = 1;
+    }
+    else
+    {
+        ctx->complete = 1;
+    }
+
+    Close(xp, ctx);
+    if (xp->depth >= 2 && xp->contexts[xp->depth - 2]->particle->kind == ZELXSD_KIND_CHOICE)
+    {
+        Pop(xp, true);
+        Close(xp, Top(xp));
+    }
+
+    if (xp->depth == 1)
+    {
+        ZelXsdContext *root = Top(xp);
+        if (xp->packetCallback != NULL)
+        {
+            if (!xp->packetCallback(xp, root->value, xp->packetUserData))
+                XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "In packet callback.");
+            ZelXsdParserReset(xp);
+        }
+        else
+        {
+            if (xp->result != NULL && root->particle->destroy != NULL)
+                root->particle->destroy(xp->result, xp->allocator);
+            xp->result = root->value;
+            root->value = NULL;
+            root->ownsValue = 0;
+        }
+    }
+    CheckInvariants(xp, 1);
+    return ZEL_TRUE;
+}
+
+// Pops every context without committing and forgets a root not taken.
+void DropDocument(ZelXsdParser *xp)
+{
+    xp->rawMode = 0;
+    xp->rawDepth = 0;
+    while (xp->depth > 0)
+        Pop(xp, false);
+    if (xp->result != NULL)
+    {
+        const ZelXsdParticle *root = xp->schemaRoot != NULL ? *xp->schemaRoot : NULL;
+        if (root != NULL && root->destroy != NULL)
+            root->destroy(xp->result, xp->allocator);
+        xp->result = NULL;
+    }
+}
+
+bool PushRoot(ZelXsdParser *xp)
+{
+    const ZelXsdParticle *root = xp->schemaRoot != NULL ? *xp->schemaRoot : NULL;
+    if (root == NULL || !Push(xp, root))
+        return false;
+    Top(xp)->finished = 1;
+    return true;
+}
+
+}  // namespace
+
+// Interface ------------------------------------------------------------------------------
+
+ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdParticle *const *schemaRoot,
+                                    ZelAllocator *allocator)
+{
+    memset(parser, 0, sizeof *parser);
+    parser->state = ZELXSD_STATE_READY;
+    parser->allocator = allocator;
+    parser->schemaRoot = schemaRoot;
+    if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "ZelXsdParserConstruct", "Error in mem alloc.");
+        return NULL;
+    }
+    ZelXmlParserSetStartElementCallback(&parser->tokenizer, StartElemHdlr);
+    ZelXmlParserSetStartTagEndCallback(&parser->tokenizer, EndOfStartElemHdlr);
+    ZelXmlParserSetEndElementCallback(&parser->tokenizer, EndElemHdlr);
+    ZelXmlParserSetAttributeCallback(&parser->tokenizer, AttrHdlr);
+    ZelXmlParserSetCharacterDataCallback(&parser->tokenizer, CharHdlr);
+    if (!PushRoot(parser))
+    {
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "ZelXsdParserConstruct", "No root element found in schema.");
+        parser->state = ZELXSD_STATE_FAILED;
+        ZelXsdParserDestruct(parser);
+        return NULL;
+    }
+    return parser;
+}
+
+void ZelXsdParserDestruct(ZelXsdParser *parser)
+{
+    DropDocument(parser);
+    for (ZelUint32 i = 0; i < ZELXSD_MAX_CONTEXTS; ++i)
+    {
+        if (parser->contexts[i] != NULL)
+        {
+            FreeContext(parser, parser->contexts[i]);
+            parser->contexts[i] = NULL;
+        }
+    }
+    ZelXmlParserDestruct(&parser->tokenizer);
+}
+
+void ZelXsdParserReset(ZelXsdParser *parser)
+{
+    parser->state = ZELXSD_STATE_RESETTING;
+    DropDocument(parser);
+    // The next document's failure is told by its own text alone.
+    ZelXmlParserSetError(&parser->tokenizer, "");
+    if (!PushRoot(parser))
+    {
+        ZelXmlParserSetError(&parser->tokenizer, "No root element found in schema.");
+        XSD_LOG(ZEL_LOG_LEVEL_ERROR, "ZelXsdParserReset", "No root element found in schema.");
+        parser->state = ZELXSD_STATE_FAILED;
+        return;
+    }
+    parser->state = ZELXSD_STATE_READY;
+}
+
+void ZelXsdParserSetPacketCallback(ZelXsdParser *parser, ZelXsdPacketCallback callback, void *userData)
+{
+    parser->packetCallback = callback;
+    parser->packetUserData = userData;
+}
+
+ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader)
+{
+    if (parser->state != ZELXSD_STATE_READY)
+    {
+        ZelXsdParserReset(parser);
+        if (parser->state != ZELXSD_STATE_READY)
+            return ZEL_FALSE;
+    }
+    if (!ZelXmlParserParse(&parser->tokenizer, reader))
+    {
+        parser->state = ZELXSD_STATE_FAILED;
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
+                        ZelAllocator *allocator)
+{
+    if (text == NULL || allocator == NULL)
+        return NULL;
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, schemaRoot, allocator) == NULL)
+        return NULL;
+    ZelXmlBufferReader reader;
+    void *result = NULL;
+    if (ZelXsdParserParse(&parser, ZelXmlBufferReaderConstruct(&reader, text, length, ZEL_TRUE)))
+    {
+        result = parser.result;
+        parser.result = NULL;
+    }
+    ZelXsdParserDestruct(&parser);
+    return result;
+}
+
+void *ZelXsdParseCStr(const char *text, const ZelXsdParticle *const *schemaRoot, ZelAllocator *allocator)
+{
+    if (text == NULL)
+        return NULL;
+    return ZelXsdParseBuffer(text, (ZelUint32)strlen(text), schemaRoot, allocator);
+}
+
+// Module -----------------------------------------------------------------------------------
+
+static ZelBool RegisterCategory(void)
+{
+    if (gCategory == ZEL_LOG_CATEGORY_INVALID || ZelLogCategoryGetIndex(gCategory) == ZEL_LOG_CATEGORY_INVALID)
+        gCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
+    return ZEL_TRUE;
+}
+
+static const ZelInitTablePair kInitTable[] = {
+    {RegisterCategory, NULL},
+};
+
+static ZelInt32 gInitCount = 0;
+
+ZelBool ZelXsdParserInitialize(void)
+{
+    return ZelInitTableInitializeRefCounted(kInitTable, ZEL_ARRAY_SIZE(kInitTable), &gInitCount);
+}
+
+void ZelXsdParserUninitialize(void)
+{
+    ZelInitTableUninitializeRefCounted(kInitTable, ZEL_ARRAY_SIZE(kInitTable), &gInitCount);
+}

@@ -1,0 +1,94 @@
+// ZelXsdParser: binds XML documents to the plain value records of a
+// generated schema (ZelXsdSchema.h) without per-message parsing code.
+//
+// The parser runs the tokenizer (ZelXmlParser.h) and, as elements,
+// attributes and text arrive, matches each element against the schema's
+// content model, creates a value for every element and group that has one,
+// converts simple content and attribute values, commits each completed value
+// into its parent and hands over the completed root. Two ways of use:
+//   - one document in a buffer: ZelXsdParseBuffer returns the root or null;
+//   - a stream of documents on one connection: a long-lived parser with a
+//     packet callback, fed chunk by chunk; every completed root goes to the
+//     callback and the parser starts over for the next document.
+//
+// Ownership: the parser owns its contexts and the values being built; a root
+// value belongs to the packet callback only during the call, and to the
+// caller of ZelXsdParseBuffer once returned (destroyed with the root
+// particle's destroy function).
+//
+// Threads: one thread at a time. The schema tables may be shared.
+//
+// Failures are logged in the category "ZelXsdParser"; the messages that
+// explain a refused document also become the tokenizer's error text, which
+// callers read with the line and column after a failed parse.
+#ifndef ZEL_XSD_PARSER_H
+#define ZEL_XSD_PARSER_H
+
+#include "ZelAllocator.h"
+#include "ZelString.h"
+#include "ZelTypes.h"
+#include "ZelXmlParser.h"
+#include "ZelXsdSchema.h"
+
+typedef struct ZelXsdParser ZelXsdParser;
+typedef struct ZelXsdContext ZelXsdContext;
+
+// Receives one completed root value; ZEL_FALSE is logged ("In packet
+// callback.") and the stream goes on with the next document.
+typedef ZelBool (*ZelXsdPacketCallback)(ZelXsdParser *parser, void *root, void *userData);
+
+// Parser states.
+#define ZELXSD_STATE_READY 0u
+#define ZELXSD_STATE_FAILED 1u
+#define ZELXSD_STATE_RESETTING 2u
+
+// Contexts the parser holds at once. Every open element takes one, and so do
+// the groups and bases between an element and its children; a document that
+// would need more is refused.
+#define ZELXSD_MAX_CONTEXTS 100u
+
+struct ZelXsdParser
+{
+    ZelUint32 state;
+    ZelXsdContext *contexts[ZELXSD_MAX_CONTEXTS];  // contexts[0..depth) are in use; the rest are kept for reuse
+    ZelUint32 depth;
+    ZelXmlParser tokenizer;
+    ZelAllocator *allocator;
+    void *result;  // the root of the last document completed without a packet callback
+    ZelXsdPacketCallback packetCallback;
+    void *packetUserData;
+    const ZelXsdParticle *const *schemaRoot;
+    ZelUint8 rawMode;    // inside an element of type anyType
+    ZelUint32 rawDepth;  // elements open inside it
+    // A required element passed over while matching the current start tag;
+    // reported when the start tag is refused.
+    const ZelXsdParticle *missing;
+};
+
+// Returns the parser, or null after logging "No root element found in
+// schema." when the root context cannot be made.
+ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdParticle *const *schemaRoot,
+                                    ZelAllocator *allocator);
+// Destroys the tokenizer, every value still being built and a root value not
+// taken.
+void ZelXsdParserDestruct(ZelXsdParser *parser);
+// Drops the document in progress and makes the parser ready for the next.
+void ZelXsdParserReset(ZelXsdParser *parser);
+void ZelXsdParserSetPacketCallback(ZelXsdParser *parser, ZelXsdPacketCallback callback, void *userData);
+// Feeds what the reader has; false when the document failed (the tokenizer's
+// line, column and error text tell where and why). A failed parser starts
+// over at the next call.
+ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader);
+
+// One document from a buffer: the root value, or null when the document
+// failed or ended before its root was complete. The caller owns the result.
+void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
+                        ZelAllocator *allocator);
+// ZelXsdParseBuffer over a terminated text.
+void *ZelXsdParseCStr(const char *text, const ZelXsdParticle *const *schemaRoot, ZelAllocator *allocator);
+
+// Module start and stop: registers the category "ZelXsdParser".
+ZelBool ZelXsdParserInitialize(void);
+void ZelXsdParserUninitialize(void);
+
+#endif  // ZEL_XSD_PARSER_H

@@ -1,0 +1,154 @@
+// Locks, conditions and semaphores.
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Os/ZelOsSync.h"
+#include "ZelBinarySemaphore.h"
+#include "ZelCondition.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelMutex.h"
+#include "ZelTime.h"
+
+using zeltest::OsScope;
+
+TEST(ZelMutex, IsRecursiveForItsOwner)
+{
+    ZelMutex mutex;
+    ASSERT_NE(ZelMutexConstruct(&mutex), nullptr);
+    ZelMutexLock(&mutex);
+    ZelMutexLock(&mutex);
+    ZelMutexUnlock(&mutex);
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        ZelMutexLock(&mutex);
+        acquired = true;
+        ZelMutexUnlock(&mutex);
+    });
+    ZelMutexUnlock(&mutex);
+    other.join();
+    EXPECT_TRUE(acquired.load());
+    ZelMutexDestruct(&mutex);
+}
+
+TEST(ZelCondition, NotifyWithoutWaiterKeepsTheLock)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    ZelConditionLock lock;
+    ZelCondition condition;
+    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
+    ASSERT_NE(ZelConditionConstruct(&condition, &lock), nullptr);
+    ZelConditionLockLock(&lock);
+    ZelConditionNotify(&condition);
+    ZelConditionNotifyAll(&condition);
+    EXPECT_EQ(lock.handOverCount, 0);
+    // Still held: nobody else can take it.
+    EXPECT_FALSE(ZelOsSemaphoreWait(&lock.lockSemaphore, 0));
+    ZelConditionLockUnlock(&lock);
+    EXPECT_TRUE(ZelOsSemaphoreWait(&lock.lockSemaphore, 0));
+    ZelOsSemaphoreRelease(&lock.lockSemaphore);
+    ZelConditionDestruct(&condition);
+    ZelConditionLockDestruct(&lock);
+}
+
+// The notifier hands the lock to the woken waiter: the waiter sees the state
+// the notifier left before anybody else runs under the lock.
+TEST(ZelCondition, WakesWaitersAndHandsTheLockOver)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    ZelConditionLock lock;
+    ZelCondition condition;
+    ASSERT_NE(ZelConditionLockConstruct(&lock), nullptr);
+    ASSERT_NE(ZelConditionConstruct(&condition, &lock), nullptr);
+    const int kWaiters = 4;
+    int ready = 0;
+    int woken = 0;
+    bool go = false;
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < kWaiters; i++) {
+        waiters.emplace_back([&] {
+            ZelConditionLockLock(&lock);
+            ready++;
+            while (!go)
+                ZelConditionWait(&condition);
+            woken++;
+            ZelConditionLockUnlock(&lock);
+        });
+    }
+    for (;;) {
+        ZelConditionLockLock(&lock);
+        bool all = ready == kWaiters && condition.waiterCount == kWaiters;
+        if (all) {
+            go = true;
+            ZelConditionNotifyAll(&condition);
+            // Every waiter ran under the handed-over lock before we continue.
+            EXPECT_EQ(woken, kWaiters);
+            EXPECT_EQ(condition.waiterCount, 0);
+        }
+        ZelConditionLockUnlock(&lock);
+        if (all)
+            break;
+        std::this_thread::yield();
+    }
+    for (std::thread &t : waiters)
+        t.join();
+    ZelConditionDestruct(&condition);
+    ZelConditionLockDestruct(&lock);
+}
+
+TEST(ZelBinarySemaphore, PostSaturatesAtOne)
+{
+    ZelBinarySemaphore sem;
+    ASSERT_NE(ZelBinarySemaphoreConstruct(&sem), nullptr);
+    EXPECT_TRUE(ZelBinarySemaphorePost(&sem));
+    EXPECT_TRUE(ZelBinarySemaphorePost(&sem));
+    EXPECT_TRUE(ZelBinarySemaphoreWaitTimeout(&sem, 0));
+    EXPECT_FALSE(ZelBinarySemaphoreWaitTimeout(&sem, 0));
+    ZelBinarySemaphoreDestruct(&sem);
+}
+
+TEST(ZelBinarySemaphore, TimedWaitsRoundUpAndUseTheMonotonicClock)
+{
+    ZelBinarySemaphore sem;
+    ASSERT_NE(ZelBinarySemaphoreConstruct(&sem), nullptr);
+    // Deadlines are measured on CLOCK_MONOTONIC, so stepping the system
+    // clock cannot end or prolong a wait.
+    EXPECT_EQ(ZelOsSemaphoreGetWaitClock(&sem.sem), CLOCK_MONOTONIC);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ZelBinarySemaphoreWaitTimeout(&sem, 1));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1));  // 1 ns rounds up to 1 ms
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ZelBinarySemaphoreWaitUntil(&sem, ZelTimeGetCurrentMonotonicTime() + 20 * ZEL_TIME_NS_PER_MS));
+    waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(19));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+
+    EXPECT_FALSE(ZelBinarySemaphoreWaitUntil(&sem, 0));
+    EXPECT_FALSE(ZelBinarySemaphoreWaitUntil(&sem, ZelTimeGetCurrentMonotonicTime() - 1));
+
+    std::thread poster([&] { ZelBinarySemaphorePost(&sem); });
+    EXPECT_TRUE(ZelBinarySemaphoreWaitTimeout(&sem, ZEL_TIME_INFINITE));
+    poster.join();
+    ZelBinarySemaphorePost(&sem);
+    EXPECT_TRUE(ZelBinarySemaphoreWaitTimeout(&sem, 5000LL * ZEL_TIME_NS_PER_SEC * 1000000LL));
+    ZelBinarySemaphoreDestruct(&sem);
+}
+
+TEST(ZelOsSemaphore, RefusesReleaseBeyondItsMaximum)
+{
+    ZelOsSemaphore sem;
+    ASSERT_TRUE(ZelOsSemaphoreInit(&sem, 0, ZEL_OS_SEMAPHORE_MAX_COUNT));
+    for (int i = 0; i < ZEL_OS_SEMAPHORE_MAX_COUNT; i++)
+        ASSERT_TRUE(ZelOsSemaphoreRelease(&sem));
+    EXPECT_FALSE(ZelOsSemaphoreRelease(&sem));
+    EXPECT_TRUE(ZelOsSemaphoreWait(&sem, 0));
+    EXPECT_TRUE(ZelOsSemaphoreRelease(&sem));
+    ZelOsSemaphoreDestroy(&sem);
+    EXPECT_FALSE(ZelOsSemaphoreInit(&sem, 2, 1));
+}

@@ -1,0 +1,77 @@
+// Feeds arbitrary bytes through the "mobile" tokenizer in every mode: as a
+// document of an ordinary, a name, a number, a one and a none column (through
+// FTS5, which tells the tokenizer the column), and directly as a query, a
+// prefix query and an auxiliary call. The first byte picks tokenizer options
+// so that the exception lists and diacritic handling are covered too.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "quorvel_sqlite.h"
+
+namespace {
+
+int CountToken(void* ctx, int flags, const char* token, int n, int start, int end) {
+  (void)flags;
+  (void)start;
+  (void)end;
+  if (n < 0 || (n > 0 && token == nullptr)) std::abort();
+  ++*static_cast<long*>(ctx);
+  return SQLITE_OK;
+}
+
+const char* const kOptionSets[][6] = {
+    {nullptr},
+    {"remove_diacritics", "0", nullptr},
+    {"tokenchars", "-€·", "separators", "_é", nullptr},
+    {"remove_diacritics", "1", "tokenchars", "#", nullptr},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 4096) return 0;  // pinyin combinations grow fast; long inputs add nothing new
+  size_t optionSet = size ? data[0] % 4 : 0;
+  std::string text(reinterpret_cast<const char*>(data), size);
+
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
+  std::string options;
+  std::vector<const char*> args;
+  for (const char* const* o = kOptionSets[optionSet]; *o; o += 2) {
+    options += std::string(" ") + o[0] + " '" + o[1] + "'";
+    args.push_back(o[0]);
+    args.push_back(o[1]);
+  }
+  std::string create = "CREATE VIRTUAL TABLE t USING fts5(plain, name, tel, one, hidden, tokenize=\"mobile" +
+                       options + " fields_explain 'x,name,number,one,none'\")";
+  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?1, ?1, ?1, ?1, ?1)", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  sqlite3_exec(db, "DELETE FROM t", nullptr, nullptr, nullptr);
+
+  fts5_api* api = nullptr;
+  sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr);
+  sqlite3_bind_pointer(st, 1, &api, "fts5_api_ptr", nullptr);
+  sqlite3_step(st);
+  sqlite3_finalize(st);
+  fts5_tokenizer module{};
+  void* user = nullptr;
+  Fts5Tokenizer* tok = nullptr;
+  if (!api || api->xFindTokenizer(api, "mobile", &user, &module) != SQLITE_OK ||
+      module.xCreate(user, args.data(), static_cast<int>(args.size()), &tok) != SQLITE_OK) {
+    std::abort();
+  }
+  long tokens = 0;
+  for (int flags : {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, FTS5_TOKENIZE_AUX}) {
+    module.xTokenize(tok, &tokens, flags, text.data(), static_cast<int>(text.size()), CountToken);
+  }
+  module.xDelete(tok);
+  sqlite3_close(db);
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "BridgeV8Handler.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "ApiTable.h"
+#include "CallbackRegistry.h"
+#include "FrameKey.h"
+#include "GuidString.h"
+#include "NativeDispatcher.h"
+#include "PageAccess.h"
+#include "cef/ProcessMessage.h"
+
+namespace quorvel::renderer {
+namespace {
+
+int g_liveNodes = 0;
+
+// A JSON value as compact text.
+std::string JsonToText(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The value of the first member named `name`: the table lists some methods
+// twice, and the first listing decides.
+const rapidjson::Value* FirstMember(const rapidjson::Value& object, const std::string& name) {
+  for (rapidjson::SizeType i = 0; i < object.MemberCount(); ++i) {
+    const auto& member = object.MemberBegin()[i];
+    if (name.size() == member.name.GetStringLength() &&
+        name.compare(0, name.size(), member.name.GetString(), member.name.GetStringLength()) == 0)
+      return &member.value;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BridgeV8Handler::BridgeV8Handler(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame)
+    : browser_(browser), frame_(frame), isRoot_(true), path_("quorvel") {
+  document_.SetObject();
+  dispatcher_ = new NativeDispatcher(this);
+  ++g_liveNodes;
+}
+
+BridgeV8Handler::BridgeV8Handler(const std::string& name, BridgeV8Handler* parent)
+    : browser_(parent->browser_),
+      frame_(parent->frame_),
+      isRoot_(false),
+      name_(name),
+      path_(parent->path_ + "." + name) {
+  document_.SetObject();
+  dispatcher_ = new NativeDispatcher(this);
+  ++g_liveNodes;
+}
+
+BridgeV8Handler::~BridgeV8Handler() { --g_liveNodes; }
+
+int BridgeV8Handler::LiveCount() { return g_liveNodes; }
+
+void BridgeV8Handler::InitializeRoot() {
+  name_ = "quorvel";
+  BindApiTable(BuildApiTableJson());
+}
+
+void BridgeV8Handler::BindApiTable(const std::string& text) {
+  tableText_ = text;
+  std::string source = text;
+  // The table is ASCII; the ANSI code page is UTF-8 here, so after the byte
+  // order mark there is nothing left to re-encode.
+  if (source.compare(0, 3, "\xEF\xBB\xBF") == 0) source.erase(0, 3);
+
+  document_.SetObject();
+  rapidjson::Document parsed;
+  parsed.Parse(source.c_str(), source.size());
+  if (parsed.HasParseError() || !parsed.IsObject()) return;
+  document_.Swap(parsed);
+
+  for (rapidjson::SizeType i = 0; i < document_.MemberCount(); ++i) {
+    const auto& member = document_.MemberBegin()[i];
+    std::string memberName(member.name.GetString(), member.name.GetStringLength());
+    if (member.value.IsObject()) {
+      namespaceNames_.insert(memberName);
+      CefRefPtr<BridgeV8Handler> child = new BridgeV8Handler(memberName, this);
+      child->BindApiTable(JsonToText(member.value));
+      children_[memberName] = child;
+    } else {
+      methodNames_.insert(memberName);
+    }
+  }
+}
+
+void BridgeV8Handler::BindToScriptObject(CefRefPtr<CefV8Value> object) {
+  for (const std::string& method : methodNames_)
+    object->SetValue(method, CefV8Value::CreateFunction(method, this), V8_PROPERTY_ATTRIBUTE_NONE);
+  for (const std::string& ns : namespaceNames_) {
+    auto it = children_.find(ns);
+    if (it == children_.end()) continue;
+    CefRefPtr<CefV8Value> inner = CefV8Value::CreateObject(nullptr, nullptr);
+    object->SetValue(ns, inner, V8_PROPERTY_ATTRIBUTE_NONE);
+    it->second->BindToScriptObject(inner);
+  }
+}
+
+CefRefPtr<BridgeV8Handler> BridgeV8Handler::child(const std::string& name) const {
+  auto it = children_.find(name);
+  return it == children_.end() ? nullptr : it->second;
+}
+
+bool BridgeV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> object,
+                              const CefV8ValueList& arguments, CefRefPtr<CefV8Value>& retval,
+                              CefString& exception) {
+  const std::string id = CreateGuidString();
+  const std::string method = name.ToString();
+
+  bool callbackRegistered = false;
+  if (!arguments.empty()) {
+    CefRefPtr<CefV8Context> current = CefV8Context::GetCurrentContext();
+    const std::string frameKey = MakeFrameKey(current ? current->GetBrowser() : nullptr);
+    if (arguments.back() && arguments.back()->IsFunction()) {
+      RecordPendingCallback(id, frameKey, arguments.back());
+      callbackRegistered = true;
+    }
+  }
+
+  const std::string fullName = path_ + "." + method;
+  const std::string pageUrl = frame_ ? frame_->GetURL().ToString() : std::string();
+  if (!IsCallAllowed(pageUrl, fullName)) return false;
+
+  const rapidjson::Value* flag = FirstMember(document_, method);
+  if (flag && flag->IsString() && std::string(flag->GetString(), flag->GetStringLength()) == "1" &&
+      dispatcher_) {
+    return dispatcher_->DispatchNativeFunction(id, fullName, method, object, arguments, retval, exception);
+  }
+
+  if (callbackRegistered || arguments.empty()) RecordPendingMethodName(id, method);
+
+  const bool dragDrop = name_ == "dragdrop" && method == "getDropedFiles";
+  CefRefPtr<CefProcessMessage> message =
+      CefProcessMessage::Create(dragDrop ? "dazad_dragdrop_message" : "dazad_rpc_message");
+  CefRefPtr<CefListValue> list = message->GetArgumentList();
+  list->SetString(0, id);
+  list->SetString(1, name_);
+  list->SetString(2, method);
+  list->SetInt(3, relayTag_);
+  const size_t passed = arguments.size() - (callbackRegistered ? 1 : 0);
+  for (size_t i = 0; i < passed; ++i) list->SetValue(4 + i, ConvertV8ToValue(arguments[i]));
+  if (browser_) browser_->SendProcessMessage(PID_BROWSER, message);
+  return true;
+}
+
+}  // namespace quorvel::renderer

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Wire.h"
+
+namespace {
+
+using namespace cefstandin::wire;
+
+TEST(WireTest, ValuesRoundTripExactly) {
+  CefRefPtr<CefListValue> l = CefListValue::Create();
+  l->SetNull(0);
+  l->SetBool(1, true);
+  l->SetInt(2, -2147483647 - 1);
+  l->SetDouble(3, -0.0);
+  std::u16string s = u"x\U0001F600";
+  s += char16_t(0xD800);
+  l->SetString(4, s);
+  unsigned char bytes[] = {0, 0xFF};
+  l->SetBinary(5, CefBinaryValue::Create(bytes, 2));
+  CefRefPtr<CefDictionaryValue> d = CefDictionaryValue::Create();
+  d->SetDouble("z", 7.0);
+  d->SetList("a", CefListValue::Create());
+  l->SetDictionary(6, d);
+  Writer w(kSent);
+  w.List(l);
+  std::string frame = w.Frame();
+  FrameBuffer fb;
+  fb.Append(frame.data(), 3);
+  std::string payload;
+  bool bad;
+  EXPECT_FALSE(fb.Next(payload, bad));
+  fb.Append(frame.data() + 3, frame.size() - 3);
+  ASSERT_TRUE(fb.Next(payload, bad));
+  Reader r(payload);
+  uint8_t cmd;
+  CefRefPtr<CefListValue> back;
+  ASSERT_TRUE(r.U8(cmd) && r.List(back));
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_TRUE(back->IsEqual(l));
+  EXPECT_TRUE(std::signbit(back->GetDouble(3)));
+  EXPECT_EQ(back->GetString(4).str(), s);
+  CefDictionaryValue::KeyList keys;
+  back->GetDictionary(6)->GetKeys(keys);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].ToString(), "z");
+}
+
+TEST(WireTest, RefusesTruncatedAndHostilePayloads) {
+  Writer w(kMessage);
+  w.I32(1);
+  w.Str(CefString("name"));
+  CefRefPtr<CefListValue> l = CefListValue::Create();
+  l->SetString(0, "value");
+  w.List(l);
+  std::string frame = w.Frame();
+  std::string payload = frame.substr(4);
+  for (size_t cut = 0; cut < payload.size(); ++cut) {
+    Reader r(std::string_view(payload.data(), cut));
+    uint8_t c;
+    int32_t b;
+    CefString n;
+    CefRefPtr<CefListValue> args;
+    EXPECT_FALSE(r.U8(c) && r.I32(b) && r.Str(n) && r.List(args)) << cut;
+  }
+  // A huge element count with no data behind it is refused, not allocated.
+  std::string hostile = std::string("\x08\xff\xff\xff\x7f", 5);
+  Reader r(hostile);
+  CefRefPtr<CefValue> v;
+  EXPECT_FALSE(r.Value(v));
+  // Nesting deeper than the limit is refused.
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += std::string("\x08\x01\x00\x00\x00", 5);
+  deep += '\x01';
+  Reader rd(deep);
+  EXPECT_FALSE(rd.Value(v));
+  // An oversized frame length is reported.
+  FrameBuffer fb;
+  fb.Append("\xff\xff\xff\xff", 4);
+  std::string p;
+  bool bad = false;
+  EXPECT_FALSE(fb.Next(p, bad));
+  EXPECT_TRUE(bad);
+}
+
+}  // namespace

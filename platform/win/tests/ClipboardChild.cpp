@@ -1,0 +1,32 @@
+// Plays another process of the same user against the clipboard store.
+//   hold                 open the clipboard, print "open", keep it open until stdin ends
+//   set <format> <file>  put the file's bytes on the clipboard under the format
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "win/Clipboard.h"
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "hold") {
+    if (!win::OpenClipboard()) return 2;
+    std::printf("open\n");
+    std::fflush(stdout);
+    while (std::getchar() != EOF) {
+    }
+    win::CloseClipboard();
+    return 0;
+  }
+  if (command == "set" && argc == 4) {
+    std::ifstream in(argv[3], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!win::OpenClipboard()) return 2;
+    const bool ok = win::SetClipboardData(static_cast<uint16_t>(std::atoi(argv[2])), bytes);
+    win::CloseClipboard();
+    return ok ? 0 : 3;
+  }
+  return 1;
+}
