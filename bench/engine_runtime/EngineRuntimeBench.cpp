@@ -4,6 +4,8 @@
 // retransmission pattern) and fire them all on virtual time. The ratio is
 // printed after the table.
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 #include <stdio.h>
 
 #include <map>
@@ -113,25 +115,7 @@ void BM_StdMultimapSchedule(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kTimers);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char *ours, const char *peer, const char *label)
-    {
-        if (times_.count(ours) && times_.count(peer) && times_[peer] > 0)
-            printf("ratio %-40s %.2f (engine / peer time; below 1 is faster)\n", label, times_[ours] / times_[peer]);
-    }
 
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

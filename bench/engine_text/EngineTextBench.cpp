@@ -3,6 +3,8 @@
 // ratios are printed after the table.
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -153,26 +155,7 @@ BENCHMARK(BM_StdVectorPushBack);
 BENCHMARK(BM_ZelMapInsertFind);
 BENCHMARK(BM_StdMapInsertFind);
 
-// Keeps each run's time per iteration so the ratios can be printed.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void PrintRatio(const char *ours, const char *peer, const char *label)
-    {
-        if (times_.count(ours) && times_.count(peer) && times_[peer] > 0)
-            printf("ratio %-40s %.2f (engine / peer time; below 1 is faster)\n", label, times_[ours] / times_[peer]);
-    }
 
-private:
-    std::map<std::string, double> times_;
-};
 
 }  // namespace
 

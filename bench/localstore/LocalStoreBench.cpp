@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -147,30 +149,20 @@ void BM_Select(benchmark::State& state, Engine engine) {
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-// Keeps each run's time per iteration to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    std::printf("\nTime relative to Debian's libsqlite3 (lower is faster):\n");
-    for (const char* op : {"Insert", "Select"}) {
-      auto sys = times_.find(std::string("BM_") + op + "/system");
-      if (sys == times_.end() || sys->second <= 0) continue;
-      for (int e = kPrivatePlain; e <= kPrivateKeyed; ++e) {
-        auto it = times_.find(std::string("BM_") + op + "/" + kEngineNames[e]);
-        if (it != times_.end()) std::printf("  %-6s %-14s %.3f\n", op, kEngineNames[e], it->second / sys->second);
-      }
-    }
-  }
 
- private:
-  std::map<std::string, double> times_;
-};
+
+// Each engine's time relative to Debian's libsqlite3 measured in the same run.
+void PrintRatios(const std::map<std::string, double>& times) {
+  std::printf("\nTime relative to Debian's libsqlite3 (lower is faster):\n");
+  for (const char* op : {"Insert", "Select"}) {
+    auto sys = times.find(std::string("BM_") + op + "/system");
+    if (sys == times.end() || sys->second <= 0) continue;
+    for (int e = kPrivatePlain; e <= kPrivateKeyed; ++e) {
+      auto it = times.find(std::string("BM_") + op + "/" + kEngineNames[e]);
+      if (it != times.end()) std::printf("  %-6s %-14s %.3f\n", op, kEngineNames[e], it->second / sys->second);
+    }
+  }
+}
 
 }  // namespace
 
@@ -185,7 +177,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  PrintRatios(reporter.Times());
   benchmark::Shutdown();
   return 0;
 }

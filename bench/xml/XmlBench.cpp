@@ -7,6 +7,8 @@
 // tree. After the run the program prints each peer's CPU time relative to the
 // tokenizer's (above 1 means the tokenizer is faster).
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 #include <expat.h>
 #include <libxml/parser.h>
 
@@ -201,21 +203,7 @@ void BM_LibXml2Sax(benchmark::State &state)
 }
 BENCHMARK(BM_LibXml2Sax);
 
-// Keeps each benchmark's time per iteration so that main can print ratios.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-        {
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
+
 
 }  // namespace
 
@@ -225,13 +213,13 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     xmlInitParser();
-    RatioReporter reporter;
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.times.find("BM_ZelXmlParser");
-    if (ours != reporter.times.end() && ours->second > 0)
+    auto ours = reporter.Times().find("BM_ZelXmlParser");
+    if (ours != reporter.Times().end() && ours->second > 0)
     {
         std::printf("\nCPU time relative to the tokenizer (above 1.00: the tokenizer is faster)\n");
-        for (const auto &[name, time] : reporter.times)
+        for (const auto &[name, time] : reporter.Times())
         {
             if (name != ours->first)
                 std::printf("  %-16s %.2f\n", name.c_str(), time / ours->second);

@@ -1,0 +1,44 @@
+// Console reporter shared by the benchmark programs: it keeps each run's time
+// per iteration, so that a program can print its own code's time as a ratio of
+// the peer measured in the same run, after the table Google Benchmark prints.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  enum class Clock { Real, Cpu };
+
+  explicit RatioReporter(Clock clock = Clock::Real) : clock_(clock) {}
+
+  // Times are kept under the full benchmark name ("BM_X/real_time") and under
+  // the bare function name ("BM_X"); the first run of a name wins the latter.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      const double time = clock_ == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+      times_[run.benchmark_name()] = time;
+      times_.emplace(run.run_name.function_name, time);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  const std::map<std::string, double>& Times() const { return times_; }
+
+  // Prints "ours / peer" when both were measured.
+  void PrintRatio(const char* ours, const char* peer, const char* label) const {
+    auto o = times_.find(ours);
+    auto p = times_.find(peer);
+    if (o != times_.end() && p != times_.end() && p->second > 0)
+      std::printf("ratio %-40s %.2f (engine / peer time; below 1 is faster)\n", label, o->second / p->second);
+  }
+
+ private:
+  Clock clock_;
+  std::map<std::string, double> times_;
+};
