@@ -2,78 +2,14 @@
 
 #include <mutex>
 
+#include "win/CommandLine.h"
+
 namespace {
 
 std::u16string Lower(std::u16string s) {
   for (auto& c : s)
     if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   return s;
-}
-
-// Splits a Windows-style command line: blanks separate items, double quotes
-// group, 2n backslashes before a quote give n backslashes and a quote
-// toggle, 2n+1 give n backslashes and a literal quote.
-std::vector<std::u16string> SplitWindowsCommandLine(const std::u16string& s) {
-  std::vector<std::u16string> items;
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    while (i < n && (s[i] == u' ' || s[i] == u'\t')) ++i;
-    if (i >= n) break;
-    std::u16string item;
-    bool quoted = false;
-    while (i < n && (quoted || (s[i] != u' ' && s[i] != u'\t'))) {
-      if (s[i] == u'\\') {
-        size_t slashes = 0;
-        while (i < n && s[i] == u'\\') {
-          ++slashes;
-          ++i;
-        }
-        if (i < n && s[i] == u'"') {
-          item.append(slashes / 2, u'\\');
-          if (slashes % 2) {
-            item += u'"';
-            ++i;
-          }
-        } else {
-          item.append(slashes, u'\\');
-        }
-      } else if (s[i] == u'"') {
-        if (quoted && i + 1 < n && s[i + 1] == u'"') {
-          item += u'"';
-          i += 2;
-        } else {
-          quoted = !quoted;
-          ++i;
-        }
-      } else {
-        item += s[i++];
-      }
-    }
-    items.push_back(item);
-  }
-  return items;
-}
-
-std::u16string Quote(const std::u16string& s) {
-  if (!s.empty() && s.find_first_of(u" \t\"") == std::u16string::npos) return s;
-  std::u16string out = u"\"";
-  size_t slashes = 0;
-  for (char16_t c : s) {
-    if (c == u'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == u'"') {
-      out.append(slashes * 2 + 1, u'\\');
-    } else {
-      out.append(slashes, u'\\');
-    }
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, u'\\');
-  out += u'"';
-  return out;
 }
 
 std::mutex gGlobalMutex;
@@ -153,7 +89,7 @@ void CefCommandLine::InitFromArgv(int argc, const char* const* argv) {
 
 void CefCommandLine::InitFromString(const CefString& command_line) {
   if (readOnly_) return;
-  InitFromItems(SplitWindowsCommandLine(command_line.str()));
+  InitFromItems(win::CommandLineToArgvW(command_line.str()));
 }
 
 void CefCommandLine::GetArgv(std::vector<CefString>& argv) const {
@@ -174,7 +110,7 @@ CefString CefCommandLine::GetCommandLineString() const {
   std::u16string out;
   for (size_t i = 0; i < argv.size(); ++i) {
     if (i) out += u' ';
-    out += Quote(argv[i].str());
+    out += win::QuoteCommandLineArgument(argv[i].str());
   }
   return out;
 }
@@ -211,6 +147,6 @@ void CefCommandLine::AppendArgument(const CefString& argument) {
 
 void CefCommandLine::PrependWrapper(const CefString& wrapper) {
   if (readOnly_) return;
-  std::vector<std::u16string> parts = SplitWindowsCommandLine(wrapper.str());
+  std::vector<std::u16string> parts = win::CommandLineToArgvW(wrapper.str());
   wrappers_.insert(wrappers_.begin(), parts.begin(), parts.end());
 }
