@@ -159,6 +159,7 @@ struct Counter
     std::atomic<int> fired{0};
     ZelTime period = 10 * kMs;
     bool restart = true;
+    std::atomic<bool> stopping{false};     // set by a test thread before it stops the timer
     std::vector<ZelTime> times;
     ZelTime expiry = 0;                    // what the test expects, for ordering checks
     std::vector<ZelTime> *order = nullptr;  // shared record of expiries in firing order
@@ -173,7 +174,13 @@ void CountAndRestart(ZelTimer *timer, void *data)
     c->fired++;  // last: a waiting test thread may read times once it sees the count
     if (c->restart)
     {
-        EXPECT_TRUE(ZelTimerStart(timer, c->period));
+        // A restart racing a stop from another thread is refused by design;
+        // the flag is read after the start, so such a refusal is never missed.
+        ZelBool started = ZelTimerStart(timer, c->period);
+        if (!c->stopping.load())
+        {
+            EXPECT_TRUE(started);
+        }
     }
 }
 
@@ -527,6 +534,7 @@ TEST_F(ZelTimerTest, SelfRestartingTimerOnTheRealClock)
         Driver driver(&manager, nullptr);
         ASSERT_TRUE(ZelTimerStart(&timer, 10 * kMs));
         ASSERT_TRUE(WaitUntil([&] { return c.fired.load() >= 20; }));
+        c.stopping = true;
         EXPECT_TRUE(ZelTimerStop(&timer));
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
