@@ -69,7 +69,8 @@ static int ConsoleWriter(void *, const char *format, ...)
 
 static void ConsoleLogListenerOnRecord(ZelLogListener *listener, const ZelLogRecord *record)
 {
-    AppLogRecordWrite(record, !AppLogListenerIsMessageOnly(listener), APP_LOG_LINE_CONSOLE, ConsoleWriter, nullptr);
+    AppLogRecordWrite(record, !AppLogListenerIsMessageOnly(listener), APP_LOG_LINE_CONSOLE, nullptr, ConsoleWriter,
+                      nullptr);
 }
 
 AppConsoleLogListener *AppConsoleLogListenerConstruct(AppConsoleLogListener *listener, ZelAllocator *allocator)

@@ -250,8 +250,8 @@ static void FileLogListenerOnRecord(ZelLogListener *base, const ZelLogRecord *re
     AppFileLogListener *listener = (AppFileLogListener *)base->userData;
     if (!listener->file)
         return;
-    int written = AppLogRecordWrite(record, !AppLogListenerIsMessageOnly(base), APP_LOG_LINE_FILE, FileWriter,
-                                    listener->file);
+    int written = AppLogRecordWrite(record, !AppLogListenerIsMessageOnly(base), APP_LOG_LINE_FILE,
+                                    &listener->timeText, FileWriter, listener->file);
     if (written > 0)
         listener->fileSize += written;
     fflush(listener->file);
@@ -269,6 +269,7 @@ AppFileLogListener *AppFileLogListenerConstruct(AppFileLogListener *listener, co
         return nullptr;
     listener->maxSize = maxSize;
     listener->allocator = allocator;
+    listener->timeText = AppLogTimeText{};
     ZelStrLCpy(s_prefix, prefix ? prefix : APP_FILE_LOG_DEFAULT_PREFIX, sizeof(s_prefix));
     AppFileLogSetDirectory(directory);
     if (!OpenLogFile(listener)) {

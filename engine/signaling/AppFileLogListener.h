@@ -18,6 +18,7 @@
 
 #include <stdio.h>
 
+#include "AppLogListenerFormat.h"
 #include "ZelAllocator.h"
 #include "ZelLog.h"
 #include "ZelTypes.h"
@@ -35,6 +36,7 @@ typedef struct AppFileLogListener
     ZelInt32 maxSize;         // bytes; negative: no limit
     ZelAllocator *allocator;
     ZelInt64 fileSize;        // bytes written to the current file
+    AppLogTimeText timeText;  // the last record's second, formatted
 } AppFileLogListener;
 
 // Sets the log folder (a platform separator is appended when it lacks one)

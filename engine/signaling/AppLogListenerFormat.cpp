@@ -1,5 +1,6 @@
 #include "AppLogListenerFormat.h"
 
+#include "ZelStr.h"
 #include "ZelTime.h"
 
 // Indexed by level; the file form keeps every name within the five columns
@@ -28,19 +29,44 @@ static const char *TextOr(const char *text, const char *fallback)
     return text && *text ? text : fallback;
 }
 
-int AppLogRecordWrite(const ZelLogRecord *record, ZelBool full, AppLogLineStyle style, ZelLogWriter writer,
-                      void *argument)
+// "YYYY-MM-DD hh:mm:ss.mmm" without the year (the file name dates the file),
+// or "" when the time has no local calendar form. Only the milliseconds
+// change within one second, so a cached second is patched, not redone.
+static const char *RecordTimeText(ZelTime time, AppLogTimeText *cache)
+{
+    ZelTime second = time / ZEL_TIME_NS_PER_SEC;
+    ZelTime rest = time % ZEL_TIME_NS_PER_SEC;
+    if (rest < 0) {
+        rest += ZEL_TIME_NS_PER_SEC;
+        second--;
+    }
+    if (!cache->valid || cache->second != second) {
+        char dateText[32];
+        ZelDateTime local;
+        cache->valid = ZEL_FALSE;
+        if (!ZelTimeToLocalSystemTime(&local, time) || !ZelDateTimeFormat(&local, dateText, sizeof(dateText)))
+            return "";
+        ZelStrLCpy(cache->text, dateText + 5, sizeof(cache->text));
+        cache->second = second;
+        cache->valid = ZEL_TRUE;
+    }
+    int milliseconds = (int)(rest / ZEL_TIME_NS_PER_MS);
+    char *digits = cache->text + sizeof("MM-DD hh:mm:ss.") - 1;
+    digits[0] = (char)('0' + milliseconds / 100);
+    digits[1] = (char)('0' + milliseconds / 10 % 10);
+    digits[2] = (char)('0' + milliseconds % 10);
+    return cache->text;
+}
+
+int AppLogRecordWrite(const ZelLogRecord *record, ZelBool full, AppLogLineStyle style, AppLogTimeText *cache,
+                      ZelLogWriter writer, void *argument)
 {
     const char *message = record->message ? record->message : "";
     if (!full)
         return *message ? writer(argument, "%s\n", message) : 0;
 
-    // "YYYY-MM-DD hh:mm:ss.mmm" without the year: the file name dates the file.
-    char dateText[32];
-    ZelDateTime local;
-    const char *time = "";
-    if (ZelTimeToLocalSystemTime(&local, record->time) && ZelDateTimeFormat(&local, dateText, sizeof(dateText)))
-        time = dateText + 5;
+    AppLogTimeText ownCache = {};
+    const char *time = RecordTimeText(record->time, cache ? cache : &ownCache);
 
     const char *level;
     if (style == APP_LOG_LINE_FILE)

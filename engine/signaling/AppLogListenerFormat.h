@@ -26,10 +26,20 @@ typedef enum AppLogLineStyle
     APP_LOG_LINE_CONSOLE,  // the runtime's level names, "]" without the space
 } AppLogLineStyle;
 
+// The local time text of the last second a listener wrote, so that records
+// of one second convert and format their time once. Owned by one listener and
+// used under the log lock; zero-filled means empty.
+typedef struct AppLogTimeText
+{
+    ZelBool valid;
+    ZelTime second;  // whole seconds since 1970 UTC
+    char text[24];   // "MM-DD hh:mm:ss.mmm"
+} AppLogTimeText;
+
 // Writes one record through writer: the full line when full is true, else the
-// message and a line end (nothing at all for an empty message). Returns what
-// the writer returned, or 0 when nothing was written.
-int AppLogRecordWrite(const ZelLogRecord *record, ZelBool full, AppLogLineStyle style, ZelLogWriter writer,
-                      void *argument);
+// message and a line end (nothing at all for an empty message). cache may be
+// null. Returns what the writer returned, or 0 when nothing was written.
+int AppLogRecordWrite(const ZelLogRecord *record, ZelBool full, AppLogLineStyle style, AppLogTimeText *cache,
+                      ZelLogWriter writer, void *argument);
 
 #endif  // APP_LOG_LISTENER_FORMAT_H

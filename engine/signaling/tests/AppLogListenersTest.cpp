@@ -172,6 +172,16 @@ TEST_F(AppLogListenersTest, WritesGoldenLinesPerLevelToFileAndConsole)
         EXPECT_EQ(ReadFile(CurrentFileName()), expectedFile);  // flushed after every record
         EXPECT_EQ(s_consoleLines, std::vector<std::string>{c.consoleLine});
     }
+    // Later and earlier seconds, and milliseconds within them.
+    for (ZelTime offset : {877 * ZEL_TIME_NS_PER_MS, 878 * ZEL_TIME_NS_PER_MS, -124 * ZEL_TIME_NS_PER_MS}) {
+        ZelLogRecord record = Record(ZEL_LOG_LEVEL_SENT, "t");
+        record.time = kStart + offset;
+        Deliver(&file_.base, record);
+    }
+    expectedFile += "12-14 08:30:06.000 SENT  AppLogTest    [ Main, Run, src/app.c:77 ] t\n"
+                    "12-14 08:30:06.001 SENT  AppLogTest    [ Main, Run, src/app.c:77 ] t\n"
+                    "12-14 08:30:04.999 SENT  AppLogTest    [ Main, Run, src/app.c:77 ] t\n";
+    EXPECT_EQ(ReadFile(CurrentFileName()), expectedFile);
     AppConsoleLogListenerDestruct(&console);
     AppFileLogListenerDestruct(&file_);
 }
