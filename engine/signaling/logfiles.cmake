@@ -11,6 +11,6 @@ quorvel_add_gtest(engine_signaling_log_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/AppLogListenersTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/AppYcapMappingsTest.cpp
-  LIBS engine_signaling
+  LIBS engine_signaling engine_base
   LABELS engine_signaling_log)
 target_include_directories(engine_signaling_log_tests PRIVATE ${PROJECT_SOURCE_DIR}/engine/base/tests)
