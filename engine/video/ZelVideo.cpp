@@ -10,10 +10,12 @@ static ZelInt32 s_videoCommonCategory = -1;
 static ZelInt32 s_videoBufferCategory = -1;
 static ZelInt32 s_videoRefCount = 0;
 
+// The log draws its instance key from the random pool that the OS layer
+// starts, so the OS layer comes before the log entry.
 static const ZelInitTablePair s_videoInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
-    {ZelLogInitialize, ZelLogUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
+    {ZelLogInitialize, ZelLogUninitialize},
     {ZelVideoCommonInitialize, nullptr},
 };
 

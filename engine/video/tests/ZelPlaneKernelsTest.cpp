@@ -4,7 +4,9 @@
 #include <random>
 #include <vector>
 
+#include "ZelLog.h"
 #include "ZelPlaneKernels.h"
+#include "ZelVideo.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoTestSupport.h"
 
@@ -242,4 +244,28 @@ TEST(ZelPlaneOperations, OddSizesAndBottomUpSources)
     };
     for (int op : {-1, 1, 90, 180, 270})
         EXPECT_EQ(run(top, (ZelInt32)h, op), run(bottom, -(ZelInt32)h, op)) << "operation " << op;
+}
+
+TEST(ZelVideoModule, StartsOnceRegistersItsCategoriesAndDispatches)
+{
+    ASSERT_TRUE(ZelVideoInitialize());
+    ZelInt32 common = ZelVideoCommonGetLogCategory();
+    ASSERT_GE(common, 0);
+    EXPECT_EQ(ZelLogCategoryFind("ZelVideoCommon"), common);
+    EXPECT_STREQ(ZelLogCategoryGetDescription(common), "VideoCommon related log");
+    EXPECT_STREQ(ZelLogCategoryGetDescription(ZelVideoBufferGetLogCategory()), "Video Buffer logging");
+    EXPECT_EQ((void *)g_ZelVideoKernels[ZEL_VIDEO_KERNEL_PLANE_DEINTERLEAVE], (void *)ZelPlaneDeinterleave_ssse3);
+
+    // A second start while the module runs does not dispatch again.
+    ZelVideoCpuDispatchWithFeatures(0);
+    ASSERT_TRUE(ZelVideoInitialize());
+    EXPECT_EQ((void *)g_ZelVideoKernels[ZEL_VIDEO_KERNEL_PLANE_DEINTERLEAVE], (void *)ZelPlaneDeinterleave_c);
+    ZelVideoUninitialize();
+    ZelVideoUninitialize();
+
+    // A later start keeps the categories registered the first time.
+    ASSERT_TRUE(ZelVideoInitialize());
+    EXPECT_EQ(ZelVideoCommonGetLogCategory(), common);
+    ZelVideoUninitialize();
+    ZelVideoCpuDispatch();
 }
