@@ -67,6 +67,20 @@ void ZelPlaneDeinterleaveRotate_sse2(const ZelUint8 *src, ZelInt32 srcPitch, Zel
 void ZelPlaneDeinterleave_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dstA, ZelInt32 dstAPitch,
                                 ZelUint8 *dstB, ZelInt32 dstBPitch, ZelUint32 width, ZelUint32 height);
 
+// Rows that follow each other without a gap on every side are one long row:
+// true (and width, height rewritten) when the pitches allow it.
+static inline bool ZelPlaneCoalesceRows(ZelInt32 srcPitch, ZelUint32 srcBytesPerSample, ZelInt32 dstPitch,
+                                        ZelInt32 dstPitch2, ZelUint32 *width, ZelUint32 *height)
+{
+    ZelUint64 total = (ZelUint64)*width * *height;
+    if (*height < 2 || total > 0x7FFFFFFFu || (ZelUint64)srcPitch != (ZelUint64)*width * srcBytesPerSample ||
+        (ZelUint64)dstPitch != *width || (ZelUint64)dstPitch2 != *width)
+        return false;
+    *width = (ZelUint32)total;
+    *height = 1;
+    return true;
+}
+
 // Per-sample rotation of the region rows [y0, y1) x columns [x0, x1) of a
 // width x height source; the vector forms finish their edges with it.
 void ZelPlaneRotateRegion_c(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,

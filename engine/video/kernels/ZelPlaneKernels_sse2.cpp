@@ -180,6 +180,7 @@ void DeinterleaveRotateQuarterBlocks(const ZelUint8 *src, ZelInt32 srcPitch, Zel
 void ZelPlaneCopy_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
                        ZelUint32 height)
 {
+    ZelPlaneCoalesceRows(srcPitch, 1, dstPitch, dstPitch, &width, &height);
     bool srcAligned = IsAligned16(src, srcPitch);
     bool dstAligned = IsAligned16(dst, dstPitch);
     if (srcAligned && dstAligned)
@@ -216,6 +217,7 @@ void ZelPlaneDeinterleave_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 
                                ZelUint8 *dstB, ZelInt32 dstBPitch, ZelUint32 width, ZelUint32 height)
 {
     const __m128i low = _mm_set1_epi16(0x00FF);
+    ZelPlaneCoalesceRows(srcPitch, 2, dstAPitch, dstBPitch, &width, &height);
     for (ZelUint32 y = 0; y < height; y++)
     {
         const ZelUint8 *s = ZEL_ROW(src, srcPitch, y);

@@ -10,6 +10,7 @@ void ZelPlaneDeinterleave_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8
                                 ZelUint8 *dstB, ZelInt32 dstBPitch, ZelUint32 width, ZelUint32 height)
 {
     const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    ZelPlaneCoalesceRows(srcPitch, 2, dstAPitch, dstBPitch, &width, &height);
     for (ZelUint32 y = 0; y < height; y++)
     {
         const ZelUint8 *s = ZEL_ROW(src, srcPitch, y);

@@ -39,8 +39,9 @@ void ExpectCopyLike(ZelPlaneCopyFunc plain, ZelPlaneCopyFunc vector, ZelUint32 s
     for (int round = 0; round < kRounds; round++)
     {
         Geometry g = RandomGeometry(rng);
-        ZelTestPlane src(rng, g.height * sourceRowsPerRow, g.width, true);
-        ZelTestPlane dstPlain(rng, g.height, g.width, true);
+        bool tight = round % 8 == 0;
+        ZelTestPlane src(rng, g.height * sourceRowsPerRow, g.width, true, tight);
+        ZelTestPlane dstPlain(rng, g.height, g.width, true, tight);
         ZelTestPlane dstVector(dstPlain);
         plain(src.first, src.pitch, dstPlain.first, dstPlain.pitch, g.width, g.height);
         vector(src.first, src.pitch, dstVector.first, dstVector.pitch, g.width, g.height);
@@ -55,8 +56,9 @@ void ExpectDeinterleaveLike(ZelPlaneDeinterleaveFunc plain, ZelPlaneDeinterleave
     for (int round = 0; round < kRounds; round++)
     {
         Geometry g = RandomGeometry(rng);
-        ZelTestPlane src(rng, g.height, 2 * g.width, true);
-        ZelTestPlane aPlain(rng, g.height, g.width, true), bPlain(rng, g.height, g.width, true);
+        bool tight = round % 8 == 0;
+        ZelTestPlane src(rng, g.height, 2 * g.width, true, tight);
+        ZelTestPlane aPlain(rng, g.height, g.width, true, tight), bPlain(rng, g.height, g.width, true, tight);
         ZelTestPlane aVector(aPlain), bVector(bPlain);
         plain(src.first, src.pitch, aPlain.first, aPlain.pitch, bPlain.first, bPlain.pitch, g.width, g.height);
         vector(src.first, src.pitch, aVector.first, aVector.pitch, bVector.first, bVector.pitch, g.width, g.height);

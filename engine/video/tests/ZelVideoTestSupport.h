@@ -35,15 +35,16 @@ struct ZelTestPlane
     ZelInt32 pitch = 0;
 
     ZelTestPlane() = default;
-    ZelTestPlane(std::mt19937 &rng, ZelUint32 rows, ZelUint32 rowBytes, bool allowNegative)
+    // tight: no slack and a positive pitch, so rows follow each other.
+    ZelTestPlane(std::mt19937 &rng, ZelUint32 rows, ZelUint32 rowBytes, bool allowNegative, bool tight = false)
     {
-        ZelUint32 slack = rng() % 19;
+        ZelUint32 slack = tight ? 0 : rng() % 19;
         ZelUint32 offset = rng() % 16;
         ZelUint32 absPitch = rowBytes + slack;
         buffer.resize((size_t)absPitch * (rows ? rows : 1) + offset + 32);
         for (auto &b : buffer)
             b = (ZelUint8)rng();
-        bool negative = allowNegative && (rng() & 1);
+        bool negative = !tight && allowNegative && (rng() & 1);
         pitch = negative ? -(ZelInt32)absPitch : (ZelInt32)absPitch;
         first = buffer.data() + offset + (negative && rows ? (size_t)absPitch * (rows - 1) : 0);
     }
