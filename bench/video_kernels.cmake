@@ -1,0 +1,11 @@
+# Speed of the video kernels against libyuv (held to each instruction set
+# and unmasked) and swscale, measured in the same run.
+if(TARGET engine_video)
+  find_library(LIBYUV_LIBRARY yuv)
+  pkg_check_modules(VIDEO_BENCH_SWSCALE IMPORTED_TARGET libswscale libavutil)
+  if(LIBYUV_LIBRARY AND VIDEO_BENCH_SWSCALE_FOUND)
+    quorvel_add_bench(video_kernels_bench
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_kernels/VideoKernelsBench.cpp
+      LIBS engine_video engine_base ${LIBYUV_LIBRARY} PkgConfig::VIDEO_BENCH_SWSCALE)
+  endif()
+endif()

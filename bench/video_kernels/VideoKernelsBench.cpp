@@ -1,0 +1,287 @@
+// The plane kernels against libyuv and swscale: I420 copy, NV12 to I420,
+// mirror and the three rotations at 640x480, 1280x720 and 1920x1080. Our
+// plain, SSE2 and SSSE3 paths are forced through the dispatch mask; libyuv is
+// held to SSE2, to SSSE3 and left unmasked; swscale converts NV12 with
+// SWS_BITEXACT. After the table the program prints each operation's time per
+// frame, the ratios, and the largest byte difference between every path
+// and libyuv (which must be 0).
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "RatioReporter.h"
+#include "ZelPlaneKernels.h"
+#include "ZelVideoKernels.h"
+
+namespace
+{
+
+const ZelUint32 kSse2 = ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2;
+const ZelUint32 kSsse3 = kSse2 | ZEL_VIDEO_CPU_SSSE3;
+const int kYuvSse2 = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2;
+const int kYuvSsse3 = kYuvSse2 | libyuv::kCpuHasSSSE3;
+
+struct Size
+{
+    int width, height;
+};
+const Size kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+
+enum Op
+{
+    kCopy,
+    kNv12,
+    kMirror,
+    kRotate90,
+    kRotate180,
+    kRotate270,
+    kOpCount
+};
+const char *const kOpNames[] = {"copy", "nv12", "mirror", "rotate90", "rotate180", "rotate270"};
+
+int Angle(Op op)
+{
+    return op == kRotate90 ? 90 : op == kRotate180 ? 180 : 270;
+}
+
+// One picture in both layouts and a destination sized for any operation.
+struct Frame
+{
+    int w, h;
+    std::vector<uint8_t> i420, nv12, out;
+    explicit Frame(Size s) : w(s.width), h(s.height), i420((size_t)w * h * 3 / 2), nv12(i420.size()), out(i420.size())
+    {
+        std::mt19937 rng(1234);
+        for (auto &b : i420)
+            b = (uint8_t)rng();
+        for (auto &b : nv12)
+            b = (uint8_t)rng();
+    }
+    const uint8_t *Y() const { return i420.data(); }
+    const uint8_t *U() const { return i420.data() + w * h; }
+    const uint8_t *V() const { return i420.data() + w * h * 5 / 4; }
+    int OutWidth(Op op) const { return op == kRotate90 || op == kRotate270 ? h : w; }
+    uint8_t *OutY() { return out.data(); }
+    uint8_t *OutU() { return out.data() + w * h; }
+    uint8_t *OutV() { return out.data() + w * h * 5 / 4; }
+};
+
+void RunOurs(Frame &f, Op op)
+{
+    int dw = f.OutWidth(op);
+    switch (op)
+    {
+    case kCopy:
+        ZelI420Copy(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w,
+                    f.h);
+        break;
+    case kNv12:
+        ZelNV12ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.nv12.data(), f.nv12.data() + f.w * f.h, f.w,
+                      f.w, f.h);
+        break;
+    case kMirror:
+        ZelI420Mirror(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
+                      f.w, f.h);
+        break;
+    default:
+        ZelI420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
+                      f.w, f.h, Angle(op));
+        break;
+    }
+}
+
+void RunLibyuv(Frame &f, Op op)
+{
+    int dw = f.OutWidth(op);
+    switch (op)
+    {
+    case kCopy:
+        libyuv::I420Copy(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
+                         f.w, f.h);
+        break;
+    case kNv12:
+        libyuv::NV12ToI420(f.nv12.data(), f.w, f.nv12.data() + f.w * f.h, f.w, f.OutY(), dw, f.OutU(), dw / 2,
+                           f.OutV(), dw / 2, f.w, f.h);
+        break;
+    case kMirror:
+        libyuv::I420Mirror(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
+                           dw / 2, f.w, f.h);
+        break;
+    default:
+        libyuv::I420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
+                           dw / 2, f.w, f.h, (libyuv::RotationMode)Angle(op));
+        break;
+    }
+}
+
+struct Swscale
+{
+    SwsContext *context;
+    explicit Swscale(const Frame &f)
+    {
+        context = sws_getContext(f.w, f.h, AV_PIX_FMT_NV12, f.w, f.h, AV_PIX_FMT_YUV420P, SWS_BITEXACT | SWS_POINT,
+                                 nullptr, nullptr, nullptr);
+    }
+    ~Swscale() { sws_freeContext(context); }
+    void Run(Frame &f)
+    {
+        const uint8_t *src[4] = {f.nv12.data(), f.nv12.data() + f.w * f.h, nullptr, nullptr};
+        int srcStride[4] = {f.w, f.w, 0, 0};
+        uint8_t *dst[4] = {f.OutY(), f.OutU(), f.OutV(), nullptr};
+        int dstStride[4] = {f.w, f.w / 2, f.w / 2, 0};
+        sws_scale(context, src, srcStride, 0, f.h, dst, dstStride);
+    }
+};
+
+enum Path
+{
+    kZelPlain,
+    kZelSse2,
+    kZelSsse3,
+    kYuvHeldSse2,
+    kYuvHeldSsse3,
+    kYuvUnmasked,
+    kSwscale,
+    kPathCount
+};
+const char *const kPathNames[] = {"zel_plain",  "zel_sse2",       "zel_ssse3", "libyuv_sse2",
+                                  "libyuv_ssse3", "libyuv_unmasked", "swscale"};
+
+void Select(Path path)
+{
+    switch (path)
+    {
+    case kZelPlain:
+        ZelVideoCpuDispatchWithFeatures(0);
+        break;
+    case kZelSse2:
+        ZelVideoCpuDispatchWithFeatures(kSse2);
+        break;
+    case kZelSsse3:
+        ZelVideoCpuDispatchWithFeatures(kSsse3);
+        break;
+    case kYuvHeldSse2:
+        libyuv::MaskCpuFlags(kYuvSse2);
+        break;
+    case kYuvHeldSsse3:
+        libyuv::MaskCpuFlags(kYuvSsse3);
+        break;
+    default:
+        libyuv::MaskCpuFlags(-1);
+        break;
+    }
+}
+
+void Run(Frame &f, Op op, Path path, Swscale *sws)
+{
+    if (path == kSwscale)
+        sws->Run(f);
+    else if (path <= kZelSsse3)
+        RunOurs(f, op);
+    else
+        RunLibyuv(f, op);
+}
+
+std::string Name(Op op, Size s, Path path)
+{
+    return std::string(kOpNames[op]) + "/" + std::to_string(s.width) + "x" + std::to_string(s.height) + "/" +
+           kPathNames[path];
+}
+
+void BM_Kernel(benchmark::State &state, Op op, Size size, Path path)
+{
+    Frame f(size);
+    Swscale sws(f);
+    Select(path);
+    for (auto _ : state)
+    {
+        Run(f, op, path, &sws);
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * (int64_t)f.i420.size());
+}
+
+// Largest byte difference between a path's output and unmasked libyuv's.
+int LargestDifference(Op op, Size size, Path path)
+{
+    Frame f(size);
+    Swscale sws(f);
+    Select(kYuvUnmasked);
+    RunLibyuv(f, op);
+    std::vector<uint8_t> reference = f.out;
+    std::fill(f.out.begin(), f.out.end(), 0);
+    Select(path);
+    Run(f, op, path, &sws);
+    int largest = 0;
+    for (size_t i = 0; i < reference.size(); i++)
+        largest = std::max(largest, std::abs((int)reference[i] - (int)f.out[i]));
+    return largest;
+}
+
+bool Applies(Op op, Path path)
+{
+    return path != kSwscale || op == kNv12;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    for (Size size : kSizes)
+        for (int op = 0; op < kOpCount; op++)
+            for (int path = 0; path < kPathCount; path++)
+                if (Applies((Op)op, (Path)path))
+                    benchmark::RegisterBenchmark(Name((Op)op, size, (Path)path).c_str(), BM_Kernel, (Op)op, size,
+                                                 (Path)path)
+                        ->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto &times = reporter.Times();
+    auto time = [&](Op op, Size s, Path p) {
+        auto it = times.find(Name(op, s, p));
+        return it == times.end() ? 0.0 : it->second;
+    };
+    std::printf("\n%-22s %10s %10s %10s %10s %10s %10s %10s  %8s %8s %8s %8s  %s\n", "operation (us/frame)", "plain",
+                "sse2", "ssse3", "yuv_sse2", "yuv_ssse3", "yuv_all", "swscale", "sse2/yuv", "ssse3/yuv",
+                "best/all", "sse2/plain", "max diff");
+    for (Size size : kSizes)
+    {
+        for (int o = 0; o < kOpCount; o++)
+        {
+            Op op = (Op)o;
+            double t[kPathCount];
+            for (int p = 0; p < kPathCount; p++)
+                t[p] = time(op, size, (Path)p);
+            if (t[kZelPlain] == 0)
+                continue;  // filtered out
+            int largest = 0;
+            for (int p = 0; p < kPathCount; p++)
+                if (Applies(op, (Path)p))
+                    largest = std::max(largest, LargestDifference(op, size, (Path)p));
+            auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+            double best = std::min(t[kZelSse2], t[kZelSsse3]);
+            std::string label = std::string(kOpNames[op]) + " " + std::to_string(size.width) + "x" +
+                                std::to_string(size.height);
+            std::printf("%-22s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f  %8.2f %8.2f %8.2f %8.2f  %d\n",
+                        label.c_str(), t[kZelPlain], t[kZelSse2], t[kZelSsse3], t[kYuvHeldSse2], t[kYuvHeldSsse3],
+                        t[kYuvUnmasked], t[kSwscale], ratio(t[kZelSse2], t[kYuvHeldSse2]),
+                        ratio(t[kZelSsse3], t[kYuvHeldSsse3]), ratio(best, t[kYuvUnmasked]),
+                        ratio(t[kZelSse2], t[kZelPlain]), largest);
+        }
+    }
+    std::printf("Ratios are engine time / peer time (below 1 is faster); the mirror has no vector form by design.\n");
+    return 0;
+}

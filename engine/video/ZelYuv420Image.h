@@ -1,0 +1,152 @@
+// ZelYuv420Image: the engine's picture, three 8-bit plane views (Y, U, V)
+// with 4:2:0 subsampling, and the constructors that fill one from raw
+// planar and semi-planar buffers and from video frames.
+//
+// An image is a value of three views; copies share the planes (no pixels
+// move) and a writer makes its planes exclusive first. Constructors return
+// the image, or null after releasing whatever they built, so a failed
+// constructor leaves nothing to destruct. Copies may live on different
+// threads; crop writes the shared records' width and height, so it is
+// applied only to images whose planes no other thread holds.
+//
+// Sizing: Y is width x height with its pitch and rows rounded up to 64; U and
+// V store (width + 1) / 2 x (height + 1) / 2 samples rounded up to 32 and
+// report width / 2 x height / 2. Blocks are 16-byte aligned.
+#ifndef ZEL_YUV420_IMAGE_H
+#define ZEL_YUV420_IMAGE_H
+
+#include "ZelAllocator.h"
+#include "ZelImagePlane.h"
+#include "ZelMediaFormat.h"
+#include "ZelTypes.h"
+
+typedef struct ZelVideoFrame ZelVideoFrame;
+
+typedef struct ZelYuv420Image
+{
+    ZelImagePlaneRef y;
+    ZelImagePlaneRef u;
+    ZelImagePlaneRef v;
+} ZelYuv420Image;
+
+// Three empty planes.
+ZelYuv420Image *ZelYuv420ImageConstructDefault(ZelYuv420Image *image, ZelAllocator *allocator);
+// Planes sized as above from planeAllocator; allocator is not used.
+ZelYuv420Image *ZelYuv420ImageConstruct(ZelYuv420Image *image, ZelUint32 width, ZelUint32 height,
+                                        ZelAllocator *allocator, ZelAllocator *planeAllocator);
+// Planes with a border on every side and no alignment rounding (the codec's
+// reference pictures).
+ZelYuv420Image *ZelYuv420ImageConstructPadded(ZelYuv420Image *image, ZelUint32 width, ZelUint32 height,
+                                              ZelInt32 lumaBorder, ZelInt32 chromaBorder, ZelAllocator *allocator,
+                                              ZelAllocator *planeAllocator);
+// Shares three existing views. Never fails.
+ZelYuv420Image *ZelYuv420ImageConstructFromPlanes(ZelYuv420Image *image, const ZelImagePlaneRef *y,
+                                                  const ZelImagePlaneRef *u, const ZelImagePlaneRef *v);
+ZelYuv420Image *ZelYuv420ImageConstructCopy(ZelYuv420Image *image, const ZelYuv420Image *other);
+ZelYuv420Image *ZelYuv420ImageAssign(ZelYuv420Image *image, const ZelYuv420Image *other);
+void ZelYuv420ImageDestruct(ZelYuv420Image *image);
+
+ZelUint32 ZelYuv420ImageGetWidth(const ZelYuv420Image *image);
+ZelUint32 ZelYuv420ImageGetHeight(const ZelYuv420Image *image);
+ZelInt32 ZelYuv420ImageGetYPitch(const ZelYuv420Image *image);
+ZelInt32 ZelYuv420ImageGetUPitch(const ZelYuv420Image *image);
+ZelInt32 ZelYuv420ImageGetVPitch(const ZelYuv420Image *image);
+ZelUint8 *ZelYuv420ImageGetY(const ZelYuv420Image *image);
+ZelUint8 *ZelYuv420ImageGetU(const ZelYuv420Image *image);
+ZelUint8 *ZelYuv420ImageGetV(const ZelYuv420Image *image);
+ZelImagePlaneRef *ZelYuv420ImageGetYPlane(ZelYuv420Image *image);
+ZelImagePlaneRef *ZelYuv420ImageGetUPlane(ZelYuv420Image *image);
+ZelImagePlaneRef *ZelYuv420ImageGetVPlane(ZelYuv420Image *image);
+
+ZelBool ZelYuv420ImageIsExclusive(const ZelYuv420Image *image);
+// Y, U, V made exclusive (pixels copied) in that order; false at the first
+// failure.
+ZelBool ZelYuv420ImageMakeExclusive(ZelYuv420Image *image);
+// The same without copying the pixels.
+ZelBool ZelYuv420ImageMakeWritable(ZelYuv420Image *image);
+
+// A width x height window at (x, y), both rounded down to even; a negative x
+// or y centres the window. False when the window does not fit.
+ZelBool ZelYuv420ImageCrop(ZelYuv420Image *image, ZelInt32 width, ZelInt32 height, ZelInt32 x, ZelInt32 y);
+
+// Constructors from raw pixels ----------------------------------------------------
+// Each builds a |width| x |height| image (height x width for quarter turns)
+// and fills it; a negative height means a bottom-up source. Planes come from
+// planeAllocator.
+
+// A buffer in a convertible format: data, pitch in pixels, geometry. For
+// "*420" data is the source ZelYuv420Image.
+ZelYuv420Image *ZelYuv420ImageConstructUsingMediaFormat(ZelYuv420Image *image, const ZelMediaFormat *format,
+                                                        const void *data, ZelInt32 pitch, ZelInt32 width,
+                                                        ZelInt32 height, ZelAllocator *allocator,
+                                                        ZelAllocator *planeAllocator);
+// The cropWidth x cropHeight window at (cropX, cropY) of such a buffer; a
+// negative cropX or cropY centres the window.
+ZelYuv420Image *ZelYuv420ImageConstructUsingMediaFormatCropped(ZelYuv420Image *image, const ZelMediaFormat *format,
+                                                               const void *data, ZelInt32 pitch, ZelInt32 width,
+                                                               ZelInt32 height, ZelInt32 cropWidth,
+                                                               ZelInt32 cropHeight, ZelInt32 cropX, ZelInt32 cropY,
+                                                               ZelAllocator *allocator, ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromI420Planes(ZelYuv420Image *image, const ZelUint8 *y, ZelInt32 yPitch,
+                                                      const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
+                                                      ZelInt32 vPitch, ZelInt32 width, ZelInt32 height,
+                                                      ZelAllocator *allocator, ZelAllocator *planeAllocator);
+// One packed buffer: Y rows of width bytes, U at width x height, V at width x
+// height x 5 / 4, chroma rows of width / 2 bytes.
+ZelYuv420Image *ZelYuv420ImageConstructFromI420Buffer(ZelYuv420Image *image, const ZelUint8 *data, ZelInt32 width,
+                                                      ZelInt32 height, ZelAllocator *allocator,
+                                                      ZelAllocator *planeAllocator);
+// Planar 4:2:2, chroma halved vertically by averaging row pairs.
+ZelYuv420Image *ZelYuv420ImageConstructFromI422Planes(ZelYuv420Image *image, const ZelUint8 *y, ZelInt32 yPitch,
+                                                      const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
+                                                      ZelInt32 vPitch, ZelInt32 width, ZelInt32 height,
+                                                      ZelAllocator *allocator, ZelAllocator *planeAllocator);
+// One packed 4:2:2 buffer: U at width x height, V at width x height x 3 / 2.
+ZelYuv420Image *ZelYuv420ImageConstructFromI422Buffer(ZelYuv420Image *image, const ZelUint8 *data, ZelInt32 width,
+                                                      ZelInt32 height, ZelAllocator *allocator,
+                                                      ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructMirroredFromPlanes(ZelYuv420Image *image, const ZelUint8 *y, ZelInt32 yPitch,
+                                                          const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
+                                                          ZelInt32 vPitch, ZelInt32 width, ZelInt32 height,
+                                                          ZelAllocator *allocator, ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructMirroredFromNV12(ZelYuv420Image *image, const ZelUint8 *y, const ZelUint8 *uv,
+                                                        ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                                        ZelAllocator *allocator, ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructMirroredFromNV21(ZelYuv420Image *image, const ZelUint8 *y, const ZelUint8 *vu,
+                                                        ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                                        ZelAllocator *allocator, ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromNV12(ZelYuv420Image *image, const ZelUint8 *y, const ZelUint8 *uv,
+                                                ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                                ZelAllocator *allocator, ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromNV21(ZelYuv420Image *image, const ZelUint8 *y, const ZelUint8 *vu,
+                                                ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                                ZelAllocator *allocator, ZelAllocator *planeAllocator);
+// Rotation 0, 90, 180 or 270 (a quarter turn swaps the image's sides).
+ZelYuv420Image *ZelYuv420ImageConstructRotatedFromNV12(ZelYuv420Image *image, const ZelUint8 *y, const ZelUint8 *uv,
+                                                       ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                                       ZelInt32 rotation, ZelAllocator *allocator,
+                                                       ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructRotatedFromNV21(ZelYuv420Image *image, const ZelUint8 *y, const ZelUint8 *vu,
+                                                       ZelInt32 pitch, ZelInt32 width, ZelInt32 height,
+                                                       ZelInt32 rotation, ZelAllocator *allocator,
+                                                       ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructRotatedFromI420(ZelYuv420Image *image, const ZelUint8 *y, ZelInt32 yPitch,
+                                                       const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
+                                                       ZelInt32 vPitch, ZelInt32 width, ZelInt32 height,
+                                                       ZelInt32 angle, ZelAllocator *allocator,
+                                                       ZelAllocator *planeAllocator);
+
+// The whole picture of a frame, turned by the frame's rotation; planes from
+// allocator. Null when the format cannot be converted, the geometry is
+// invalid, or a raw frame's payload is shorter than its format and geometry
+// need.
+ZelYuv420Image *ZelYuv420ImageConstructFromVideoFrame(ZelYuv420Image *image, const ZelVideoFrame *frame,
+                                                      ZelAllocator *allocator);
+// The centred window of a frame reduced to width x height (0 takes the
+// frame's own side; both even and no larger than the frame), turned by
+// rotation plus the frame's rotation.
+ZelYuv420Image *ZelYuv420ImageConstructFromVideoFrameAtSize(ZelYuv420Image *image, const ZelVideoFrame *frame,
+                                                            ZelInt32 width, ZelInt32 height, ZelInt32 rotation,
+                                                            ZelAllocator *allocator);
+
+#endif  // ZEL_YUV420_IMAGE_H
