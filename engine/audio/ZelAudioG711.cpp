@@ -1,5 +1,7 @@
 #include "ZelAudioG711.h"
 
+#include "ZelAudioKernels.h"
+
 #define ZEL_AUDIO_G711_OUTPUT_BYTES 1024u
 // mu-law bias and clip (G.711 table 2a): magnitude + 132 fits 15 bits.
 #define ZEL_AUDIO_MULAW_BIAS 132
@@ -26,7 +28,7 @@ ZelInt16 ZelAudioG711AlawToLinear(ZelUint8 code)
 // Sign and magnitude: the magnitude of a negative sample is -x (G.191's
 // reference coder takes ~x), so the two differ at the interval edges of
 // negative inputs.
-ZelUint8 ZelAudioG711LinearToMulaw(ZelInt16 sample)
+static inline ZelUint8 ZelAudioG711MulawCode(ZelInt16 sample)
 {
     ZelInt32 x = sample;
     ZelInt32 sign = x < 0 ? 0x80 : 0;
@@ -40,7 +42,7 @@ ZelUint8 ZelAudioG711LinearToMulaw(ZelInt16 sample)
     return (ZelUint8)~(sign | exponent << 4 | mantissa);
 }
 
-ZelUint8 ZelAudioG711LinearToAlaw(ZelInt16 sample)
+static inline ZelUint8 ZelAudioG711AlawCode(ZelInt16 sample)
 {
     static const ZelInt32 segmentEnds[8] = {31, 63, 127, 255, 511, 1023, 2047, 4095};
     ZelInt32 x = sample;
@@ -50,6 +52,19 @@ ZelUint8 ZelAudioG711LinearToAlaw(ZelInt16 sample)
         segment++;
     ZelInt32 a = segment >= 8 ? 0x7F : segment << 4 | ((v >> (segment > 1 ? segment : 1)) & 0x0F);
     return (ZelUint8)(a ^ (x >= 0 ? 0xD5 : 0x55));
+}
+
+// The exported single-value forms; the loops below use the inline bodies,
+// which a shared library's symbol interposition would otherwise keep out of
+// line.
+ZelUint8 ZelAudioG711LinearToMulaw(ZelInt16 sample)
+{
+    return ZelAudioG711MulawCode(sample);
+}
+
+ZelUint8 ZelAudioG711LinearToAlaw(ZelInt16 sample)
+{
+    return ZelAudioG711AlawCode(sample);
 }
 
 ZelAudioG711Decoder *ZelAudioG711DecoderConstruct(ZelAudioG711Decoder *decoder, ZelAllocator *allocator)
@@ -102,12 +117,17 @@ ZelDataBuffer *ZelAudioG711DecoderDecodeAlaw(ZelAudioG711Decoder *decoder, const
     return decoder != nullptr ? ZelAudioG711Decode(decoder, decoder->aLawTable, codes, count) : nullptr;
 }
 
+void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        codes[i] = ZelAudioG711MulawCode(samples[i]);
+}
+
 ZelUint32 ZelAudioG711EncodeMulaw(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes)
 {
     if (samples == nullptr || codes == nullptr)
         return 0;
-    for (ZelUint32 i = 0; i < count; i++)
-        codes[i] = ZelAudioG711LinearToMulaw(samples[i]);
+    ZelAudioGetKernels()->encodeMulaw(samples, count, codes);
     return count;
 }
 
@@ -116,6 +136,6 @@ ZelUint32 ZelAudioG711EncodeAlaw(const ZelInt16 *samples, ZelUint32 count, ZelUi
     if (samples == nullptr || codes == nullptr)
         return 0;
     for (ZelUint32 i = 0; i < count; i++)
-        codes[i] = ZelAudioG711LinearToAlaw(samples[i]);
+        codes[i] = ZelAudioG711AlawCode(samples[i]);
     return count;
 }

@@ -31,15 +31,18 @@ void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
 {
     table->applyVolume = ZelAudioApplyVolumePlain;
     table->innerProduct = ZelAudioInnerProductPlain;
+    table->encodeMulaw = ZelAudioEncodeMulawPlain;
     ZelUint32 features = featureMask & ZelAudioKernelsDetect();
     if (features & ZEL_AUDIO_SIMD_SSE2)
     {
         table->applyVolume = ZelAudioApplyVolumeSse2;
         table->innerProduct = ZelAudioInnerProductSse2;
+        table->encodeMulaw = ZelAudioEncodeMulawSse2;
     }
 }
 
-static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain};
+static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
+                                         ZelAudioEncodeMulawPlain};
 
 const ZelAudioKernels *ZelAudioGetKernels(void)
 {

@@ -22,10 +22,14 @@ typedef void (*ZelAudioApplyVolumeFunc)(const ZelInt16 *source, ZelInt16 *destin
 // Sum of a[j] x b[j] over count values, modulo 2^32.
 typedef ZelInt32 (*ZelAudioInnerProductFunc)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 
+// G.711 mu-law codes of count samples.
+typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
+
 typedef struct ZelAudioKernels
 {
     ZelAudioApplyVolumeFunc applyVolume;
     ZelAudioInnerProductFunc innerProduct;
+    ZelAudioEncodeMulawFunc encodeMulaw;
 } ZelAudioKernels;
 
 // The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
@@ -43,5 +47,7 @@ void ZelAudioApplyVolumePlain(const ZelInt16 *source, ZelInt16 *destination, Zel
 ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
 void ZelAudioApplyVolumeSse2(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent);
 ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
+void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
 
 #endif  // ZEL_AUDIO_KERNELS_H

@@ -65,3 +65,40 @@ ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint3
         sum += (ZelUint32)ZelAudioInnerProductPlain(a + j, b + j, count - j);
     return (ZelInt32)sum;
 }
+
+// mu-law codes eight at a time. The biased magnitude (133 ... 32767)
+// converts to single precision exactly, and its bits then hold the segment
+// as the exponent and the four bits after the leading one as the top of the
+// mantissa: (bits >> 19) - (134 << 4) is segment << 4 | mantissa.
+void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes)
+{
+    const __m128i floor = _mm_set1_epi16(-32767);
+    const __m128i clip = _mm_set1_epi16(32635);
+    const __m128i bias = _mm_set1_epi16(132);
+    const __m128i offset = _mm_set1_epi32(134 << 4);
+    const __m128i signBit = _mm_set1_epi16(0x80);
+    const __m128i allOnes = _mm_set1_epi16(-1);
+    const __m128i zero = _mm_setzero_si128();
+    ZelUint32 i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        __m128i packed[2];
+        for (int half = 0; half < 2; half++)
+        {
+            __m128i x = _mm_loadu_si128((const __m128i *)(samples + i + 8 * half));
+            __m128i sign = _mm_srai_epi16(x, 15);
+            __m128i m = _mm_max_epi16(x, floor);
+            m = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+            m = _mm_add_epi16(_mm_min_epi16(m, clip), bias);
+            __m128i lo = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(m, zero)));
+            __m128i hi = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(m, zero)));
+            lo = _mm_sub_epi32(_mm_srli_epi32(lo, 19), offset);
+            hi = _mm_sub_epi32(_mm_srli_epi32(hi, 19), offset);
+            __m128i code = _mm_or_si128(_mm_packs_epi32(lo, hi), _mm_and_si128(sign, signBit));
+            packed[half] = _mm_andnot_si128(code, _mm_srli_epi16(allOnes, 8));
+        }
+        _mm_storeu_si128((__m128i *)(codes + i), _mm_packus_epi16(packed[0], packed[1]));
+    }
+    if (i < count)
+        ZelAudioEncodeMulawPlain(samples + i, count - i, codes + i);
+}

@@ -11,6 +11,7 @@
 #include <spandsp/g711.h>
 
 #include "ZelAudioG711.h"
+#include "ZelAudioKernels.h"
 #include "ZelRuntimeTestAllocator.h"
 
 namespace {
@@ -96,6 +97,21 @@ TEST(G711, MulawCodesDifferFromG191OnlyAtNegativeEdges)
     }
     EXPECT_EQ(edges, 127);
     EXPECT_EQ(Sha256(codes.data(), codes.size()), kG191UlawCompress);
+}
+
+TEST(G711, VectorEncoderMatchesThePlainOneOnEveryInput)
+{
+    ZelAudioKernels plain, simd;
+    ZelAudioKernelsInit(&plain, 0);
+    ZelAudioKernelsInit(&simd, ZEL_AUDIO_SIMD_SSE2);
+    ASSERT_NE(plain.encodeMulaw, simd.encodeMulaw);
+    auto input = EveryInput();
+    // An odd count leaves a tail for the plain form.
+    std::vector<ZelUint8> a(input.size()), b(input.size());
+    plain.encodeMulaw(input.data(), (ZelUint32)input.size() - 3, a.data());
+    simd.encodeMulaw(input.data(), (ZelUint32)input.size() - 3, b.data());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(Sha256(a.data(), a.size() - 3), Sha256(b.data(), b.size() - 3));
 }
 
 TEST(G711, EdgeValues)
