@@ -105,7 +105,7 @@ static ZelBool ZelAudioDtmfQueuePush(ZelAudioDtmfGenerator *generator, const Zel
 static ZelBool ZelAudioDtmfGeneratorQueue(ZelAudioDtmfGenerator *generator, char digit, ZelUint32 remaining,
                                           ZelUint8 continuous)
 {
-    if (generator == nullptr || generator->queue == nullptr)
+    if (generator == nullptr)
         return ZEL_FALSE;
     ZelAudioDtmfTone tone = {(ZelUint8)digit, remaining, 0, continuous};
     ZelMutexLock(&generator->lock);
@@ -130,7 +130,7 @@ ZelBool ZelAudioDtmfGeneratorStartTone(ZelAudioDtmfGenerator *generator, char di
 
 void ZelAudioDtmfGeneratorClear(ZelAudioDtmfGenerator *generator)
 {
-    if (generator == nullptr || generator->queue == nullptr)
+    if (generator == nullptr)
         return;
     ZelMutexLock(&generator->lock);
     generator->active = 0;
@@ -152,7 +152,7 @@ static ZelUint32 ZelAudioDtmfIncrement(ZelUint32 hz, ZelUint32 sampleRate)
 ZelBool ZelAudioDtmfGeneratorGenerate(ZelAudioDtmfGenerator *generator, ZelInt16 *output, ZelUint32 frames,
                                       ZelUint32 sampleRate, ZelUint32 channels)
 {
-    if (generator == nullptr || generator->queue == nullptr || (output == nullptr && frames != 0 && channels != 0))
+    if (generator == nullptr || (output == nullptr && frames != 0 && channels != 0))
         return ZEL_FALSE;
     ZelMutexLock(&generator->lock);
     if (!generator->hasCurrent)

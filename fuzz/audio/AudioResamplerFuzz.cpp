@@ -42,7 +42,7 @@ bool Call(ZelAudioResampler *resampler, Reader &r, int32_t inRate, int32_t outRa
           int32_t bytesPerSample)
 {
     uint32_t frames = r.Take(2) % 4097;
-    uint32_t capacity = r.Take(3) % 300000;
+    uint32_t capacity = r.Take(3) % 70000;
     size_t inBytes = (size_t)frames * (size_t)(channels > 0 ? channels : 1) * (size_t)(bytesPerSample > 0 ? bytesPerSample : 1);
     uint8_t *input = (uint8_t *)malloc(inBytes + 1);
     uint8_t *output = (uint8_t *)malloc(capacity + 1);

@@ -228,13 +228,17 @@ TEST_F(DtmfTest, ToneLastsDurationTimesRateThenZerosAndGoesIdle)
 {
     ASSERT_TRUE(ZelAudioDtmfGeneratorPlayTone(&gen_, '5', 100, 16000));
     EXPECT_TRUE(ZelAudioDtmfGeneratorIsActive(&gen_));
-    auto out = Drain(160 * 3, 16000);
+    std::vector<ZelInt16> first(1000), second(1000, 7);
+    ASSERT_TRUE(ZelAudioDtmfGeneratorGenerate(&gen_, first.data(), 1000, 16000, 1));
+    EXPECT_EQ(gen_.queue[gen_.head].remaining, 600u);
+    EXPECT_EQ(gen_.queue[gen_.head].played, 1000u);
+    ASSERT_TRUE(ZelAudioDtmfGeneratorGenerate(&gen_, second.data(), 1000, 16000, 1));
     EXPECT_FALSE(ZelAudioDtmfGeneratorIsActive(&gen_));
-    ASSERT_EQ(out.size(), 1920u);  // four periods, the last partly zero
-    EXPECT_GE(LastNonZero(out), 1590u);
-    EXPECT_LE(LastNonZero(out), 1600u);
-    for (size_t i = 1600; i < out.size(); i++)
-        ASSERT_EQ(out[i], 0) << i;
+    // 600 more tone frames, then zeros.
+    EXPECT_NE(std::vector<ZelInt16>(second.begin() + 590, second.begin() + 600), std::vector<ZelInt16>(10, 0));
+    EXPECT_EQ(std::vector<ZelInt16>(second.begin() + 600, second.end()), std::vector<ZelInt16>(400, 0));
+    std::vector<ZelInt16> out(first);
+    out.insert(out.end(), second.begin(), second.end());
     int peak = 0;
     for (auto v : out)
         peak = std::max(peak, std::abs((int)v));

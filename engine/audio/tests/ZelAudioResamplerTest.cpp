@@ -48,6 +48,9 @@ void Fft(std::vector<std::complex<double>> &x)
 std::vector<double> Spectrum(const std::vector<ZelInt16> &signal, bool flatTop = false)
 {
     const size_t n = 8192;
+    EXPECT_GE(signal.size(), n + 64);
+    if (signal.size() < n + 64)
+        return std::vector<double>(n / 2, 1e9);
     size_t start = (signal.size() - n) / 2;
     std::vector<std::complex<double>> x(n);
     double gain = 0;
@@ -364,9 +367,11 @@ TEST_F(ResamplerTest, PassbandIsFlatAndStopbandIsSixtyDecibelsDown)
     {
         const int inRate = pair[0], outRate = pair[1];
         const double lowerNyquist = std::min(inRate, outRate) / 2.0;
+        // Long enough for the analysis window at the output rate.
+        const size_t length = (size_t)inRate * (outRate < 16000 ? 2 : 1);
         for (double f = 100; f <= 0.6 * lowerNyquist; f += 0.6 * lowerNyquist / 7)
         {
-            auto out = Convert(Sine(f, inRate, (size_t)inRate), inRate, outRate);
+            auto out = Convert(Sine(f, inRate, length), inRate, outRate);
             auto spectrum = Spectrum(out, true);
             size_t bin = (size_t)std::lround(f * 8192 / outRate);
             double peak = 0;
@@ -378,7 +383,7 @@ TEST_F(ResamplerTest, PassbandIsFlatAndStopbandIsSixtyDecibelsDown)
             continue;
         for (double f = 1.05 * outRate / 2; f < inRate / 2.0; f += (inRate / 2.0 - 1.05 * outRate / 2) / 9)
         {
-            auto out = Convert(Sine(f, inRate, (size_t)inRate), inRate, outRate);
+            auto out = Convert(Sine(f, inRate, length), inRate, outRate);
             auto spectrum = Spectrum(out);
             double worst = *std::max_element(spectrum.begin(), spectrum.end());
             EXPECT_LT(20 * std::log10(worst / amplitude), -60.0) << inRate << "->" << outRate << " " << f << " Hz";
