@@ -34,6 +34,18 @@ static void ZelMediaFrameInitFields(ZelMediaFrame *frame, ZelTime mediaTime, Zel
     frame->speech = 0;
 }
 
+// Timing, reserved word and level/speech annotation: everything but the
+// payload and the name.
+static void ZelMediaFrameCopyAnnotations(ZelMediaFrame *frame, const ZelMediaFrame *source)
+{
+    frame->wallClockTime = source->wallClockTime;
+    frame->mediaTime = source->mediaTime;
+    frame->reserved = source->reserved;
+    frame->levelValid = source->levelValid;
+    frame->level = source->level;
+    frame->speech = source->speech;
+}
+
 ZelMediaFrame *ZelMediaFrameConstruct(ZelMediaFrame *frame, const void *payload, ZelUint32 size, ZelUint8 external,
                                       const ZelMediaFormat *format, ZelTime mediaTime, ZelTime wallClockTime,
                                       ZelAllocator *allocator)
@@ -111,12 +123,7 @@ ZelMediaFrame *ZelMediaFrameConstructCopy(ZelMediaFrame *frame, const ZelMediaFr
             ZelMediaFrameFreeSamples(samples, source->sample.allocator);
         return nullptr;
     }
-    frame->wallClockTime = source->wallClockTime;
-    frame->mediaTime = source->mediaTime;
-    frame->reserved = source->reserved;
-    frame->levelValid = source->levelValid;
-    frame->level = source->level;
-    frame->speech = source->speech;
+    ZelMediaFrameCopyAnnotations(frame, source);
     return frame;
 }
 
@@ -150,12 +157,7 @@ ZelMediaFrame *ZelMediaFrameAssign(ZelMediaFrame *frame, const ZelMediaFrame *so
     }
     if (ZelStringAssign(&frame->name, &source->name) == nullptr)
         return nullptr;
-    frame->wallClockTime = source->wallClockTime;
-    frame->mediaTime = source->mediaTime;
-    frame->reserved = source->reserved;
-    frame->levelValid = source->levelValid;
-    frame->level = source->level;
-    frame->speech = source->speech;
+    ZelMediaFrameCopyAnnotations(frame, source);
     return frame;
 }
 
