@@ -91,11 +91,5 @@ ZelBool ZelAudioVectorScale(ZelInt32 *destination, ZelInt32 constant, const ZelI
 
 ZelUint32 ZelAudioIntegerLog2(ZelUint32 value)
 {
-    ZelUint32 result = 0;
-    while (value > 1)
-    {
-        value >>= 1;
-        result++;
-    }
-    return result;
+    return value > 1 ? 31u - (ZelUint32)__builtin_clz(value) : 0u;
 }

@@ -96,10 +96,7 @@ ZelInt32 ZelAudioFixedWrapLess(ZelUint16 a, ZelUint16 b)
 
 ZelInt32 ZelAudioFixedCeilLog2(ZelUint32 x)
 {
-    ZelInt32 k = 0;
-    while (k < 32 && ((ZelUint64)1 << k) < x)
-        k++;
-    return k;
+    return x > 1 ? 32 - __builtin_clz(x - 1) : 0;
 }
 
 // The sine of the DTMF generator: a fifth-order polynomial in b = 2a - 1
