@@ -16,7 +16,11 @@
 //  - resampler stopband: when downsampling, sines from 1.05 x the output
 //    Nyquist to the input Nyquist come out at least 60 dB down;
 //  - G.711: the engine decodes sox's mu-law and A-law codes of the speech to
-//    the samples sox decodes them to.
+//    the samples sox decodes them to, and its A-law codes of the speech are
+//    Python audioop's;
+//  - levels: the engine's mean square of each 10 ms speech frame has the
+//    root mean square audioop computes;
+//  - DTMF: multimon-ng decodes the engine's tones into the same digits.
 #include <soxr.h>
 #include <speex/speex_resampler.h>
 
@@ -32,7 +36,9 @@
 
 #include "ZelAllocator.h"
 #include "ZelAudio.h"
+#include "ZelAudioDtmf.h"
 #include "ZelAudioG711.h"
+#include "ZelAudioLevel.h"
 #include "ZelAudioResampler.h"
 
 namespace {
@@ -356,8 +362,8 @@ void Speech(const std::string &dir)
     const std::string pcm = " -t raw -e signed-integer -b 16 -c 1 ";
     bool made = Run("espeak-ng -w '" + wav +
                     "' 'The quick brown fox jumps over the lazy dog. Audio quality is measured here.' 2>/dev/null") &&
-                Run("sox '" + wav + "'" + pcm + "-r 48000 '" + raw48 + "'") &&
-                Run("sox '" + wav + "'" + pcm + "-r 8000 '" + raw8 + "'");
+                Run("sox -D '" + wav + "'" + pcm + "-r 48000 '" + raw48 + "'") &&
+                Run("sox -D '" + wav + "'" + pcm + "-r 8000 '" + raw8 + "'");
     Gate(made, "espeak-ng or sox did not make the speech");
     if (!made)
         return;
@@ -382,7 +388,7 @@ void Speech(const std::string &dir)
     for (const auto &law : laws)
     {
         const std::string codesPath = dir + "/speech." + law.encoding, decodedPath = codesPath + ".raw";
-        bool ok = Run("sox" + pcm + "-r 8000 '" + raw8 + "' -t raw -e " + law.encoding + " -b 8 -c 1 -r 8000 '" +
+        bool ok = Run("sox -D" + pcm + "-r 8000 '" + raw8 + "' -t raw -e " + law.encoding + " -b 8 -c 1 -r 8000 '" +
                       codesPath + "'") &&
                   Run("sox -t raw -e " + std::string(law.encoding) + " -b 8 -c 1 -r 8000 '" + codesPath + "'" + pcm +
                       "-r 8000 '" + decodedPath + "'");
@@ -396,13 +402,83 @@ void Speech(const std::string &dir)
         size_t differ = 0;
         for (size_t i = 0; i < ours8.size() && i < codes.size(); i++)
             differ += ours8[i] != codes[i];
-        std::printf("%-8s sox's codes decode alike: %-3s  engine codes differing from sox's: %zu of %zu\n", law.name,
+        std::printf("%-8s sox's codes decode alike: %-3s  engine codes differing from sox's: %zu of %zu (information only)\n", law.name,
                     same ? "yes" : "NO", differ, ours8.size());
         char what[64];
         std::snprintf(what, sizeof what, "%s decoding differs from sox", law.name);
         Gate(same, what);
     }
     ZelAudioG711DecoderDestruct(&decoder);
+
+    // Python's audioop on the same speech: A-law codes and the RMS per frame.
+    const std::string script = dir + "/levels_alaw.py", alaw = dir + "/audioop.alaw", rms = dir + "/audioop.rms";
+    FILE *py = std::fopen(script.c_str(), "w");
+    if (py == nullptr)
+        return;
+    std::fprintf(py,
+                 "import sys, warnings, struct\n"
+                 "warnings.simplefilter('ignore')\n"
+                 "import audioop\n"
+                 "pcm = open(sys.argv[1], 'rb').read()\n"
+                 "open(sys.argv[2], 'wb').write(audioop.lin2alaw(pcm, 2))\n"
+                 "open(sys.argv[3], 'wb').write(b''.join(struct.pack('<I', audioop.rms(pcm[i:i + 160], 2))\n"
+                 "    for i in range(0, len(pcm) - 159, 160)))\n");
+    std::fclose(py);
+    bool ran = Run("python3 '" + script + "' '" + raw8 + "' '" + alaw + "' '" + rms + "'");
+    std::vector<unsigned char> theirs = ReadFile(alaw), levels = ReadFile(rms);
+    std::vector<ZelUint8> ours8(speech8.size());
+    ZelAudioG711EncodeAlaw(speech8.data(), (ZelUint32)speech8.size(), ours8.data());
+    bool sameCodes = ran && theirs.size() == ours8.size() && std::memcmp(theirs.data(), ours8.data(), theirs.size()) == 0;
+    size_t frames = speech8.size() / 80, agree = 0;
+    for (size_t f = 0; ran && f < frames && 4 * f + 3 < levels.size(); f++)
+    {
+        ZelUint32 expected;
+        std::memcpy(&expected, levels.data() + 4 * f, 4);
+        ZelInt32 meanSquare = ZelAudioCalculateEnergy(speech8.data() + 80 * f, 80, 1, ZEL_FALSE);
+        agree += (ZelUint32)std::sqrt((double)meanSquare) == expected;
+    }
+    std::printf("audioop  A-law codes alike: %-3s  10 ms levels alike: %zu of %zu frames\n", sameCodes ? "yes" : "NO",
+                agree, frames);
+    Gate(sameCodes, "A-law codes differ from audioop's");
+    Gate(ran && agree == frames && frames > 0, "levels differ from audioop's RMS");
+}
+
+// "0123456789ABCD*#" as 100 ms tones with 50 ms gaps at 8 kHz, resampled to
+// 22050 Hz by sox for multimon-ng.
+void Dtmf(const std::string &dir)
+{
+    std::printf("\nDTMF (multimon-ng)\n");
+    const char digits[] = "0123456789ABCD*#";
+    ZelAudioDtmfGenerator generator;
+    ZelAudioDtmfGeneratorConstruct(&generator, ZelAllocatorGetDefault());
+    Signal audio(4000, 0), period(80);
+    for (const char *d = digits; *d; d++)
+    {
+        ZelAudioDtmfGeneratorPlayTone(&generator, *d, 100, 8000);
+        while (ZelAudioDtmfGeneratorGenerate(&generator, period.data(), 80, 8000, 1))
+            audio.insert(audio.end(), period.begin(), period.end());
+        audio.insert(audio.end(), 400, 0);
+    }
+    ZelAudioDtmfGeneratorDestruct(&generator);
+    audio.insert(audio.end(), 4000, 0);
+    const std::string raw = dir + "/tones8.raw", out = dir + "/multimon.txt";
+    FILE *f = std::fopen(raw.c_str(), "wb");
+    if (f == nullptr)
+        return;
+    std::fwrite(audio.data(), 2, audio.size(), f);
+    std::fclose(f);
+    bool ran = Run("sox -t raw -e signed-integer -b 16 -c 1 -r 8000 '" + raw + "' -t raw -e signed-integer -b 16 -c 1 "
+                   "-r 22050 '" + raw + ".22050' && multimon-ng -q -a DTMF -t raw '" + raw + ".22050' > '" + out +
+                   "' 2>/dev/null");
+    std::string decoded;
+    for (unsigned char c : ReadFile(out))
+        decoded += (char)c;
+    std::string heard;
+    for (size_t at = decoded.find("DTMF: "); at != std::string::npos; at = decoded.find("DTMF: ", at + 6))
+        if (at + 6 < decoded.size())
+            heard += decoded[at + 6];
+    std::printf("sent %s, multimon-ng heard %s\n", digits, heard.c_str());
+    Gate(ran && heard == digits, "multimon-ng did not hear the digits");
 }
 
 }  // namespace
@@ -423,6 +499,7 @@ int main(int argc, char **argv)
     Resampler(seed);
     Broadband(seed);
     Speech(dir);
+    Dtmf(dir);
     Run(std::string("rm -rf '") + dir + "'");
     ZelAudioUninitialize();
     std::printf("\n%s: %d gate(s) failed\n", g_failures ? "FAIL" : "PASS", g_failures);
