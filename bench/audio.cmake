@@ -1,0 +1,15 @@
+# The audio base: resampler, G.711 and volume against their peers (libsoxr,
+# SpeexDSP's resampler, spandsp), and the audio quality harness, which feeds
+# the same signals to the engine's code and to outside references and gates
+# on the metrics it computes (CTest label "quality").
+if(TARGET engine_audio)
+  pkg_check_modules(AUDIO_PEERS REQUIRED IMPORTED_TARGET soxr speexdsp spandsp)
+  quorvel_add_bench(audio_base_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioBaseBench.cpp
+    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
+
+  add_executable(audio_quality ${CMAKE_CURRENT_LIST_DIR}/audio_quality/AudioQuality.cpp)
+  target_link_libraries(audio_quality PRIVATE engine_audio engine_base PkgConfig::AUDIO_PEERS)
+  add_test(NAME audio_quality COMMAND audio_quality)
+  set_tests_properties(audio_quality PROPERTIES LABELS quality TIMEOUT 900)
+endif()

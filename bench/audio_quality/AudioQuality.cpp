@@ -1,0 +1,507 @@
+// The audio quality harness: feeds the engine's audio code and outside
+// references the same signals, computes the metrics itself, prints one table
+// and exits non-zero when a gate fails.
+//
+// Signals: -1 dBFS sines, a logarithmic sweep and white noise made here (the
+// noise from a printed seed; --seed N or ZEL_TEST_SEED replays it), and
+// speech synthesised by espeak-ng and converted by sox. References: libsoxr
+// at very high quality, SpeexDSP's resampler at quality 10, and sox's G.711
+// coders.
+//
+// Gates:
+//  - resampler passband: for 8, 16, 32 and 48 kHz in every pair and 44.1 ->
+//    48 kHz, sines up to 0.6 x the lower Nyquist differ from libsoxr's output
+//    (aligned by cross-correlation on noise) by at least 60 dB less than the
+//    signal;
+//  - resampler stopband: when downsampling, sines from 1.05 x the output
+//    Nyquist to the input Nyquist come out at least 60 dB down;
+//  - G.711: the engine decodes sox's mu-law and A-law codes of the speech to
+//    the samples sox decodes them to, and its A-law codes of the speech are
+//    Python audioop's;
+//  - levels: the engine's mean square of each 10 ms speech frame has the
+//    root mean square audioop computes;
+//  - DTMF: multimon-ng decodes the engine's tones into the same digits.
+#include <soxr.h>
+#include <speex/speex_resampler.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelAudio.h"
+#include "ZelAudioDtmf.h"
+#include "ZelAudioG711.h"
+#include "ZelAudioLevel.h"
+#include "ZelAudioResampler.h"
+
+namespace {
+
+using Signal = std::vector<ZelInt16>;
+
+const double kAmplitude = 32767 * 0.8912509381337456;  // -1 dBFS
+
+Signal Sine(double hz, int rate, double seconds)
+{
+    Signal v((size_t)(rate * seconds));
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (ZelInt16)std::lround(kAmplitude * std::sin(2 * M_PI * hz * (double)i / rate));
+    return v;
+}
+
+Signal Engine(const Signal &in, int inRate, int outRate)
+{
+    ZelAudioResampler r;
+    ZelAudioResamplerConstruct(&r, ZelAllocatorGetDefault());
+    Signal out;
+    const size_t chunk = (size_t)inRate / 100;
+    Signal buffer(chunk * 8 + 64);
+    for (size_t at = 0; at + chunk <= in.size(); at += chunk)
+    {
+        ZelUint32 size = 0;
+        if (!ZelAudioResamplerResample(&r, in.data() + at, inRate, buffer.data(), outRate, &size, (ZelUint32)chunk, 2, 1,
+                                       (ZelUint32)buffer.size() * 2))
+        {
+            std::fprintf(stderr, "engine resampler failed for %d -> %d\n", inRate, outRate);
+            std::exit(2);
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + size / 2);
+    }
+    ZelAudioResamplerDestruct(&r);
+    return out;
+}
+
+Signal Soxr(const Signal &in, int inRate, int outRate)
+{
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(inRate, outRate, 1, &error, &io, &quality, nullptr);
+    Signal out((size_t)((double)in.size() * outRate / inRate) + 1024);
+    size_t done = 0, produced = 0, flushed = 0;
+    soxr_process(soxr, in.data(), in.size(), &done, out.data(), out.size(), &produced);
+    soxr_process(soxr, nullptr, 0, nullptr, out.data() + produced, out.size() - produced, &flushed);
+    soxr_delete(soxr);
+    out.resize(produced + flushed);
+    return out;
+}
+
+Signal Speex(const Signal &in, int inRate, int outRate)
+{
+    int error = 0;
+    SpeexResamplerState *speex = speex_resampler_init(1, (spx_uint32_t)inRate, (spx_uint32_t)outRate, 10, &error);
+    speex_resampler_skip_zeros(speex);
+    Signal out((size_t)((double)in.size() * outRate / inRate) + 1024);
+    spx_uint32_t inLength = (spx_uint32_t)in.size();
+    spx_uint32_t outLength = (spx_uint32_t)out.size();
+    speex_resampler_process_int(speex, 0, in.data(), &inLength, out.data(), &outLength);
+    speex_resampler_destroy(speex);
+    out.resize(outLength);
+    return out;
+}
+
+// The lag of b against a (b[n + lag] matches a[n]) with the highest
+// normalised correlation over the middle of the signals; *bestScoreOut
+// receives that correlation.
+int BestLag(const Signal &a, const Signal &b, int maxLag, double *bestScoreOut = nullptr)
+{
+    size_t n = std::min(a.size(), b.size());
+    size_t from = n / 4, to = 3 * n / 4;
+    int best = 0;
+    double bestScore = -2;
+    for (int lag = -maxLag; lag <= maxLag; lag++)
+    {
+        double ab = 0, aa = 0, bb = 0;
+        for (size_t i = from; i < to; i++)
+        {
+            double x = a[i], y = b[(size_t)((long)i + lag)];
+            ab += x * y;
+            aa += x * x;
+            bb += y * y;
+        }
+        double score = ab / std::sqrt(aa * bb + 1e-9);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    if (bestScoreOut != nullptr)
+        *bestScoreOut = bestScore;
+    return best;
+}
+
+Signal Delayed(const Signal &in, int frames)
+{
+    Signal v((size_t)frames, 0);
+    v.insert(v.end(), in.begin(), in.end());
+    return v;
+}
+
+// Aligns libsoxr's output with the engine's by cross-correlation on noise:
+// over whole-frame delays of libsoxr's input (a converter's delay need not be
+// a whole number of output frames) and whole-frame lags of its output.
+struct Alignment
+{
+    int inputDelay, lag;
+};
+
+Alignment Align(const Signal &noise, int inRate, int outRate)
+{
+    Signal ours = Engine(noise, inRate, outRate);
+    Alignment best = {0, 0};
+    double bestScore = -2;
+    for (int delay = 0; delay <= 4; delay++)
+    {
+        double score = 0;
+        int lag = BestLag(ours, Soxr(Delayed(noise, delay), inRate, outRate), 64, &score);
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = {delay, lag};
+        }
+    }
+    return best;
+}
+
+// Signal-to-difference ratio of b against a at lag, over the middle half.
+double Snr(const Signal &a, const Signal &b, int lag)
+{
+    size_t n = std::min(a.size(), b.size());
+    double signal = 0, error = 0;
+    for (size_t i = n / 4; i < 3 * n / 4; i++)
+    {
+        double x = a[i], y = b[(size_t)((long)i + lag)];
+        signal += x * x;
+        error += (x - y) * (x - y);
+    }
+    return 10 * std::log10(signal / std::max(error, 1e-9));
+}
+
+// Error against the exact sine: the best-fitting phase of a sine at hz, with
+// the exact amplitude, over the middle half of the output.
+double SnrAgainstSine(const Signal &y, double hz, int rate)
+{
+    size_t from = y.size() / 4, to = 3 * y.size() / 4;
+    double w = 2 * M_PI * hz / rate;
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+    for (size_t i = from; i < to; i++)
+    {
+        double s = std::sin(w * (double)i), c = std::cos(w * (double)i);
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += y[i] * s;
+        yc += y[i] * c;
+    }
+    double det = ss * cc - sc * sc;
+    double p = (ys * cc - yc * sc) / det, q = (yc * ss - ys * sc) / det;
+    double scale = kAmplitude / std::hypot(p, q);
+    double signal = 0, error = 0;
+    for (size_t i = from; i < to; i++)
+    {
+        double ref = scale * (p * std::sin(w * (double)i) + q * std::cos(w * (double)i));
+        signal += ref * ref;
+        error += (y[i] - ref) * (y[i] - ref);
+    }
+    return 10 * std::log10(signal / std::max(error, 1e-9));
+}
+
+// Output level of the middle half relative to the input sine's, in dB.
+double LevelDb(const Signal &y)
+{
+    double sum = 0;
+    size_t from = y.size() / 4, to = 3 * y.size() / 4;
+    for (size_t i = from; i < to; i++)
+        sum += (double)y[i] * y[i];
+    double rms = std::sqrt(sum / (double)(to - from));
+    return 20 * std::log10(std::max(rms * std::sqrt(2.0), 1e-3) / kAmplitude);
+}
+
+int g_failures = 0;
+
+void Gate(bool ok, const char *what)
+{
+    if (!ok)
+    {
+        g_failures++;
+        std::printf("  GATE FAILED: %s\n", what);
+    }
+}
+
+Signal Noise(unsigned seed, size_t n)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0, 6000);
+    Signal v(n);
+    for (auto &s : v)
+        s = (ZelInt16)std::clamp(std::lround(gauss(rng)), -32768L, 32767L);
+    return v;
+}
+
+void Resampler(unsigned seed)
+{
+    struct Pair
+    {
+        int in, out;
+    };
+    std::vector<Pair> pairs;
+    const int rates[] = {8000, 16000, 32000, 48000};
+    for (int a : rates)
+        for (int b : rates)
+            if (a != b)
+                pairs.push_back({a, b});
+    pairs.push_back({44100, 48000});
+
+    std::printf("\nResampler, -1 dBFS sines: difference from libsoxr VHQ (gate >= 60 dB), and each converter's\n"
+                "error against the exact sine (SNR, dB); stopband level of downsampled tones (gate <= -60 dB)\n");
+    std::printf("%-13s %9s %11s %9s %9s %9s\n", "pair", "Hz", "vs soxr", "engine", "soxr", "speex");
+    for (const Pair &p : pairs)
+    {
+        Alignment align = Align(Noise(seed, (size_t)p.in), p.in, p.out);
+        const double lowerNyquist = std::min(p.in, p.out) / 2.0;
+        double worstPass = 1e9;
+        for (int k = 1; k <= 6; k++)
+        {
+            double hz = 0.6 * lowerNyquist * k / 6;
+            Signal in = Sine(hz, p.in, 1.2);
+            Signal ours = Engine(in, p.in, p.out);
+            Signal soxr = Soxr(in, p.in, p.out);
+            Signal speex = Speex(in, p.in, p.out);
+            double versus = Snr(Soxr(Delayed(in, align.inputDelay), p.in, p.out), ours, -align.lag);
+            worstPass = std::min(worstPass, versus);
+            std::printf("%6d>%-6d %9.1f %11.1f %9.1f %9.1f %9.1f\n", p.in, p.out, hz, versus,
+                        SnrAgainstSine(ours, hz, p.out), SnrAgainstSine(soxr, hz, p.out),
+                        SnrAgainstSine(speex, hz, p.out));
+        }
+        char what[128];
+        std::snprintf(what, sizeof what, "%d -> %d passband %.1f dB from libsoxr", p.in, p.out, worstPass);
+        Gate(worstPass >= 60, what);
+        if (p.out >= p.in)
+            continue;
+        double worstStop = -1e9;
+        const double first = 1.05 * p.out / 2, last = p.in / 2.0 - 50;
+        for (int k = 0; k <= 5; k++)
+        {
+            double hz = first + (last - first) * k / 5;
+            Signal in = Sine(hz, p.in, 1.2);
+            double ours = LevelDb(Engine(in, p.in, p.out));
+            worstStop = std::max(worstStop, ours);
+            std::printf("%6d>%-6d %9.1f %11s %9.1f %9.1f %9.1f  (stopband level)\n", p.in, p.out, hz, "", ours,
+                        LevelDb(Soxr(in, p.in, p.out)), LevelDb(Speex(in, p.in, p.out)));
+        }
+        std::snprintf(what, sizeof what, "%d -> %d stopband at %.1f dB", p.in, p.out, worstStop);
+        Gate(worstStop <= -60, what);
+    }
+}
+
+// A logarithmic sweep and noise at 48 -> 16 kHz against libsoxr, for the
+// record (no gate: the converters' transition bands differ).
+void Broadband(unsigned seed)
+{
+    std::printf("\nBroadband, 48 kHz -> 16 kHz, difference from libsoxr VHQ (dB, information only)\n");
+    Signal sweep(48000 * 2);
+    for (size_t i = 0; i < sweep.size(); i++)
+    {
+        double t = (double)i / 48000, f0 = 50, f1 = 6000, T = 2.0;
+        sweep[i] = (ZelInt16)std::lround(kAmplitude * std::sin(2 * M_PI * f0 * T / std::log(f1 / f0) *
+                                                               (std::exp(t / T * std::log(f1 / f0)) - 1)));
+    }
+    Signal noise = Noise(seed, 48000 * 2);
+    const struct
+    {
+        const char *name;
+        const Signal *signal;
+    } signals[] = {{"sweep 50-6000 Hz", &sweep}, {"white noise", &noise}};
+    Alignment align = Align(noise, 48000, 16000);
+    for (const auto &s : signals)
+    {
+        Signal ours = Engine(*s.signal, 48000, 16000);
+        Signal soxr = Soxr(Delayed(*s.signal, align.inputDelay), 48000, 16000);
+        std::printf("%-20s %9.1f\n", s.name, Snr(soxr, ours, -align.lag));
+    }
+}
+
+bool Run(const std::string &command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::vector<unsigned char> ReadFile(const std::string &path)
+{
+    std::vector<unsigned char> bytes;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(f);
+    return bytes;
+}
+
+Signal AsSamples(const std::vector<unsigned char> &bytes)
+{
+    Signal v(bytes.size() / 2);
+    std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    return v;
+}
+
+// Speech from espeak-ng, brought to 48 kHz and 8 kHz by sox.
+void Speech(const std::string &dir)
+{
+    std::printf("\nSpeech (espeak-ng, sox)\n");
+    const std::string wav = dir + "/speech.wav", raw48 = dir + "/speech48.raw", raw8 = dir + "/speech8.raw";
+    const std::string pcm = " -t raw -e signed-integer -b 16 -c 1 ";
+    bool made = Run("espeak-ng -w '" + wav +
+                    "' 'The quick brown fox jumps over the lazy dog. Audio quality is measured here.' 2>/dev/null") &&
+                Run("sox -D '" + wav + "'" + pcm + "-r 48000 '" + raw48 + "'") &&
+                Run("sox -D '" + wav + "'" + pcm + "-r 8000 '" + raw8 + "'");
+    Gate(made, "espeak-ng or sox did not make the speech");
+    if (!made)
+        return;
+    Signal speech48 = AsSamples(ReadFile(raw48));
+    Alignment align = Align(speech48, 48000, 16000);
+    Signal ours = Engine(speech48, 48000, 16000);
+    Signal soxr = Soxr(Delayed(speech48, align.inputDelay), 48000, 16000);
+    std::printf("%-34s %9.1f dB (information only)\n", "48 -> 16 kHz, difference from soxr",
+                Snr(soxr, ours, -align.lag));
+
+    // G.711: sox's codes of the speech, decoded by sox and by the engine.
+    Signal speech8 = AsSamples(ReadFile(raw8));
+    ZelAudioG711Decoder decoder;
+    ZelAudioG711DecoderConstruct(&decoder, ZelAllocatorGetDefault());
+    const struct
+    {
+        const char *name, *encoding;
+        ZelDataBuffer *(*decode)(ZelAudioG711Decoder *, const ZelUint8 *, ZelUint32);
+        ZelUint32 (*encode)(const ZelInt16 *, ZelUint32, ZelUint8 *);
+    } laws[] = {{"mu-law", "u-law", ZelAudioG711DecoderDecodeMulaw, ZelAudioG711EncodeMulaw},
+                {"A-law", "a-law", ZelAudioG711DecoderDecodeAlaw, ZelAudioG711EncodeAlaw}};
+    for (const auto &law : laws)
+    {
+        const std::string codesPath = dir + "/speech." + law.encoding, decodedPath = codesPath + ".raw";
+        bool ok = Run("sox -D" + pcm + "-r 8000 '" + raw8 + "' -t raw -e " + law.encoding + " -b 8 -c 1 -r 8000 '" +
+                      codesPath + "'") &&
+                  Run("sox -t raw -e " + std::string(law.encoding) + " -b 8 -c 1 -r 8000 '" + codesPath + "'" + pcm +
+                      "-r 8000 '" + decodedPath + "'");
+        std::vector<unsigned char> codes = ReadFile(codesPath);
+        Signal soxDecoded = AsSamples(ReadFile(decodedPath));
+        ZelDataBuffer *out = law.decode(&decoder, codes.data(), (ZelUint32)codes.size());
+        bool same = ok && out != nullptr && soxDecoded.size() == codes.size() &&
+                    std::memcmp(out->data, soxDecoded.data(), soxDecoded.size() * 2) == 0;
+        std::vector<ZelUint8> ours8(speech8.size());
+        law.encode(speech8.data(), (ZelUint32)speech8.size(), ours8.data());
+        size_t differ = 0;
+        for (size_t i = 0; i < ours8.size() && i < codes.size(); i++)
+            differ += ours8[i] != codes[i];
+        std::printf("%-8s sox's codes decode alike: %-3s  engine codes differing from sox's: %zu of %zu (information only)\n", law.name,
+                    same ? "yes" : "NO", differ, ours8.size());
+        char what[64];
+        std::snprintf(what, sizeof what, "%s decoding differs from sox", law.name);
+        Gate(same, what);
+    }
+    ZelAudioG711DecoderDestruct(&decoder);
+
+    // Python's audioop on the same speech: A-law codes and the RMS per frame.
+    const std::string script = dir + "/levels_alaw.py", alaw = dir + "/audioop.alaw", rms = dir + "/audioop.rms";
+    FILE *py = std::fopen(script.c_str(), "w");
+    if (py == nullptr)
+        return;
+    std::fprintf(py,
+                 "import sys, warnings, struct\n"
+                 "warnings.simplefilter('ignore')\n"
+                 "import audioop\n"
+                 "pcm = open(sys.argv[1], 'rb').read()\n"
+                 "open(sys.argv[2], 'wb').write(audioop.lin2alaw(pcm, 2))\n"
+                 "open(sys.argv[3], 'wb').write(b''.join(struct.pack('<I', audioop.rms(pcm[i:i + 160], 2))\n"
+                 "    for i in range(0, len(pcm) - 159, 160)))\n");
+    std::fclose(py);
+    bool ran = Run("python3 '" + script + "' '" + raw8 + "' '" + alaw + "' '" + rms + "'");
+    std::vector<unsigned char> theirs = ReadFile(alaw), levels = ReadFile(rms);
+    std::vector<ZelUint8> ours8(speech8.size());
+    ZelAudioG711EncodeAlaw(speech8.data(), (ZelUint32)speech8.size(), ours8.data());
+    bool sameCodes = ran && theirs.size() == ours8.size() && std::memcmp(theirs.data(), ours8.data(), theirs.size()) == 0;
+    size_t frames = speech8.size() / 80, agree = 0;
+    for (size_t f = 0; ran && f < frames && 4 * f + 3 < levels.size(); f++)
+    {
+        ZelUint32 expected;
+        std::memcpy(&expected, levels.data() + 4 * f, 4);
+        ZelInt32 meanSquare = ZelAudioCalculateEnergy(speech8.data() + 80 * f, 80, 1, ZEL_FALSE);
+        agree += (ZelUint32)std::sqrt((double)meanSquare) == expected;
+    }
+    std::printf("audioop  A-law codes alike: %-3s  10 ms levels alike: %zu of %zu frames\n", sameCodes ? "yes" : "NO",
+                agree, frames);
+    Gate(sameCodes, "A-law codes differ from audioop's");
+    Gate(ran && agree == frames && frames > 0, "levels differ from audioop's RMS");
+}
+
+// "0123456789ABCD*#" as 100 ms tones with 50 ms gaps at 8 kHz, resampled to
+// 22050 Hz by sox for multimon-ng.
+void Dtmf(const std::string &dir)
+{
+    std::printf("\nDTMF (multimon-ng)\n");
+    const char digits[] = "0123456789ABCD*#";
+    ZelAudioDtmfGenerator generator;
+    ZelAudioDtmfGeneratorConstruct(&generator, ZelAllocatorGetDefault());
+    Signal audio(4000, 0), period(80);
+    for (const char *d = digits; *d; d++)
+    {
+        ZelAudioDtmfGeneratorPlayTone(&generator, *d, 100, 8000);
+        while (ZelAudioDtmfGeneratorGenerate(&generator, period.data(), 80, 8000, 1))
+            audio.insert(audio.end(), period.begin(), period.end());
+        audio.insert(audio.end(), 400, 0);
+    }
+    ZelAudioDtmfGeneratorDestruct(&generator);
+    audio.insert(audio.end(), 4000, 0);
+    const std::string raw = dir + "/tones8.raw", out = dir + "/multimon.txt";
+    FILE *f = std::fopen(raw.c_str(), "wb");
+    if (f == nullptr)
+        return;
+    std::fwrite(audio.data(), 2, audio.size(), f);
+    std::fclose(f);
+    bool ran = Run("sox -t raw -e signed-integer -b 16 -c 1 -r 8000 '" + raw + "' -t raw -e signed-integer -b 16 -c 1 "
+                   "-r 22050 '" + raw + ".22050' && multimon-ng -q -a DTMF -t raw '" + raw + ".22050' > '" + out +
+                   "' 2>/dev/null");
+    std::string decoded;
+    for (unsigned char c : ReadFile(out))
+        decoded += (char)c;
+    std::string heard;
+    for (size_t at = decoded.find("DTMF: "); at != std::string::npos; at = decoded.find("DTMF: ", at + 6))
+        if (at + 6 < decoded.size())
+            heard += decoded[at + 6];
+    std::printf("sent %s, multimon-ng heard %s\n", digits, heard.c_str());
+    Gate(ran && heard == digits, "multimon-ng did not hear the digits");
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
+    if (const char *fixed = std::getenv("ZEL_TEST_SEED"))
+        seed = (unsigned)std::strtoul(fixed, nullptr, 0);
+    for (int i = 1; i + 1 < argc; i++)
+        if (std::strcmp(argv[i], "--seed") == 0)
+            seed = (unsigned)std::strtoul(argv[i + 1], nullptr, 0);
+    std::printf("audio quality harness, seed %u (replay with --seed %u)\n", seed, seed);
+    ZelAudioInitialize();
+    char dir[] = "/tmp/zel_audio_quality_XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 2;
+    Resampler(seed);
+    Broadband(seed);
+    Speech(dir);
+    Dtmf(dir);
+    Run(std::string("rm -rf '") + dir + "'");
+    ZelAudioUninitialize();
+    std::printf("\n%s: %d gate(s) failed\n", g_failures ? "FAIL" : "PASS", g_failures);
+    return g_failures ? 1 : 0;
+}

@@ -1,0 +1,55 @@
+#include "ZelAudioKernels.h"
+
+#include "ZelProcessor.h"
+
+static ZelInt16 ZelAudioSaturate16(ZelInt32 value)
+{
+    return (ZelInt16)(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+}
+
+void ZelAudioApplyVolumePlain(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+        destination[i] = ZelAudioSaturate16(source[i] * percent / 100);
+}
+
+ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count)
+{
+    // The sum wraps like the 32-bit accumulators of the vector form.
+    ZelUint32 sum = 0;
+    for (ZelUint32 j = 0; j < count; j++)
+        sum += (ZelUint32)((ZelInt32)a[j] * b[j]);
+    return (ZelInt32)sum;
+}
+
+ZelUint32 ZelAudioKernelsDetect(void)
+{
+    return ZelProcessorHasSse2() ? ZEL_AUDIO_SIMD_SSE2 : 0u;
+}
+
+void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask)
+{
+    table->applyVolume = ZelAudioApplyVolumePlain;
+    table->innerProduct = ZelAudioInnerProductPlain;
+    table->encodeMulaw = ZelAudioEncodeMulawPlain;
+    ZelUint32 features = featureMask & ZelAudioKernelsDetect();
+    if (features & ZEL_AUDIO_SIMD_SSE2)
+    {
+        table->applyVolume = ZelAudioApplyVolumeSse2;
+        table->innerProduct = ZelAudioInnerProductSse2;
+        table->encodeMulaw = ZelAudioEncodeMulawSse2;
+    }
+}
+
+static ZelAudioKernels s_audioKernels = {ZelAudioApplyVolumePlain, ZelAudioInnerProductPlain,
+                                         ZelAudioEncodeMulawPlain};
+
+const ZelAudioKernels *ZelAudioGetKernels(void)
+{
+    return &s_audioKernels;
+}
+
+void ZelAudioSetKernelMask(ZelUint32 featureMask)
+{
+    ZelAudioKernelsInit(&s_audioKernels, featureMask);
+}

@@ -1,0 +1,53 @@
+// The audio kernels: the inner loops that have SIMD forms, in one dispatch
+// table.
+//
+// ZelAudioKernelsInit fills a table with the plain forms first, then
+// overrides them with each instruction set's forms that both the feature mask
+// and the processor allow. A mask of 0 gives the plain forms, which are the
+// reference: every vector form returns exactly the plain form's result. The
+// module's own table (ZelAudioGetKernels) holds the plain forms until the
+// audio module's start fills it for the processor.
+#ifndef ZEL_AUDIO_KERNELS_H
+#define ZEL_AUDIO_KERNELS_H
+
+#include "ZelTypes.h"
+
+#define ZEL_AUDIO_SIMD_SSE2 0x1u
+#define ZEL_AUDIO_SIMD_ALL 0xFFFFFFFFu
+
+// destination[i] = source[i] x percent / 100 truncated toward zero and
+// saturated to 16 bits; percent is 0 ... 32767; the buffers may be the same.
+typedef void (*ZelAudioApplyVolumeFunc)(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count,
+                                        ZelInt32 percent);
+// Sum of a[j] x b[j] over count values, modulo 2^32.
+typedef ZelInt32 (*ZelAudioInnerProductFunc)(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+
+// G.711 mu-law codes of count samples.
+typedef void (*ZelAudioEncodeMulawFunc)(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
+
+typedef struct ZelAudioKernels
+{
+    ZelAudioApplyVolumeFunc applyVolume;
+    ZelAudioInnerProductFunc innerProduct;
+    ZelAudioEncodeMulawFunc encodeMulaw;
+} ZelAudioKernels;
+
+// The instruction sets of this processor that have kernels (ZEL_AUDIO_SIMD_*).
+ZelUint32 ZelAudioKernelsDetect(void);
+// Fills table for the sets in featureMask that the processor has.
+void ZelAudioKernelsInit(ZelAudioKernels *table, ZelUint32 featureMask);
+// The module's table.
+const ZelAudioKernels *ZelAudioGetKernels(void);
+// Refills the module's table (the audio module's start; tests and benchmarks
+// use it to force a path).
+void ZelAudioSetKernelMask(ZelUint32 featureMask);
+
+// The forms themselves, for tests and benchmarks.
+void ZelAudioApplyVolumePlain(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent);
+ZelInt32 ZelAudioInnerProductPlain(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+void ZelAudioApplyVolumeSse2(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent);
+ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count);
+void ZelAudioEncodeMulawPlain(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
+void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes);
+
+#endif  // ZEL_AUDIO_KERNELS_H

@@ -1,0 +1,104 @@
+// SSE2 forms of the audio kernels. Each gives exactly the plain form's
+// result, so the processor never changes the audio.
+#include <emmintrin.h>
+
+#include "ZelAudioKernels.h"
+
+// Signed division by 100 truncated toward zero for |n| < 2^31: the magnitude
+// times ceil(2^37 / 100) shifted right by 37 is exact for every 31-bit
+// magnitude (Granlund and Montgomery), and SSE2 only multiplies unsigned
+// 32-bit lanes, so the sign is taken off first and put back after.
+static inline __m128i ZelAudioDivide100(__m128i n)
+{
+    const __m128i magic = _mm_set1_epi32(0x51EB851F);
+    __m128i sign = _mm_srai_epi32(n, 31);
+    __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(n, sign), sign);
+    __m128i even = _mm_srli_epi64(_mm_mul_epu32(magnitude, magic), 37);
+    __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), magic), 37);
+    __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    return _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
+}
+
+void ZelAudioApplyVolumeSse2(const ZelInt16 *source, ZelInt16 *destination, ZelUint32 count, ZelInt32 percent)
+{
+    const __m128i factor = _mm_set1_epi16((short)percent);
+    ZelUint32 i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        __m128i x = _mm_loadu_si128((const __m128i *)(source + i));
+        __m128i lo = _mm_mullo_epi16(x, factor);
+        __m128i hi = _mm_mulhi_epi16(x, factor);
+        __m128i p0 = _mm_unpacklo_epi16(lo, hi);
+        __m128i p1 = _mm_unpackhi_epi16(lo, hi);
+        __m128i q = _mm_packs_epi32(ZelAudioDivide100(p0), ZelAudioDivide100(p1));
+        _mm_storeu_si128((__m128i *)(destination + i), q);
+    }
+    if (i < count)
+        ZelAudioApplyVolumePlain(source + i, destination + i, count - i, percent);
+}
+
+ZelInt32 ZelAudioInnerProductSse2(const ZelInt16 *a, const ZelInt16 *b, ZelUint32 count)
+{
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    ZelUint32 j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        __m128i x0 = _mm_loadu_si128((const __m128i *)(a + j));
+        __m128i y0 = _mm_loadu_si128((const __m128i *)(b + j));
+        __m128i x1 = _mm_loadu_si128((const __m128i *)(a + j + 8));
+        __m128i y1 = _mm_loadu_si128((const __m128i *)(b + j + 8));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(x0, y0));
+        acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(x1, y1));
+    }
+    for (; j + 8 <= count; j += 8)
+    {
+        __m128i x = _mm_loadu_si128((const __m128i *)(a + j));
+        __m128i y = _mm_loadu_si128((const __m128i *)(b + j));
+        acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(x, y));
+    }
+    acc0 = _mm_add_epi32(acc0, acc1);
+    acc0 = _mm_add_epi32(acc0, _mm_shuffle_epi32(acc0, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc0 = _mm_add_epi32(acc0, _mm_shuffle_epi32(acc0, _MM_SHUFFLE(2, 3, 0, 1)));
+    ZelUint32 sum = (ZelUint32)_mm_cvtsi128_si32(acc0);
+    if (j < count)
+        sum += (ZelUint32)ZelAudioInnerProductPlain(a + j, b + j, count - j);
+    return (ZelInt32)sum;
+}
+
+// mu-law codes eight at a time. The biased magnitude (133 ... 32767)
+// converts to single precision exactly, and its bits then hold the segment
+// as the exponent and the four bits after the leading one as the top of the
+// mantissa: (bits >> 19) - (134 << 4) is segment << 4 | mantissa.
+void ZelAudioEncodeMulawSse2(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes)
+{
+    const __m128i floor = _mm_set1_epi16(-32767);
+    const __m128i clip = _mm_set1_epi16(32635);
+    const __m128i bias = _mm_set1_epi16(132);
+    const __m128i offset = _mm_set1_epi32(134 << 4);
+    const __m128i signBit = _mm_set1_epi16(0x80);
+    const __m128i allOnes = _mm_set1_epi16(-1);
+    const __m128i zero = _mm_setzero_si128();
+    ZelUint32 i = 0;
+    for (; i + 16 <= count; i += 16)
+    {
+        __m128i packed[2];
+        for (int half = 0; half < 2; half++)
+        {
+            __m128i x = _mm_loadu_si128((const __m128i *)(samples + i + 8 * half));
+            __m128i sign = _mm_srai_epi16(x, 15);
+            __m128i m = _mm_max_epi16(x, floor);
+            m = _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+            m = _mm_add_epi16(_mm_min_epi16(m, clip), bias);
+            __m128i lo = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpacklo_epi16(m, zero)));
+            __m128i hi = _mm_castps_si128(_mm_cvtepi32_ps(_mm_unpackhi_epi16(m, zero)));
+            lo = _mm_sub_epi32(_mm_srli_epi32(lo, 19), offset);
+            hi = _mm_sub_epi32(_mm_srli_epi32(hi, 19), offset);
+            __m128i code = _mm_or_si128(_mm_packs_epi32(lo, hi), _mm_and_si128(sign, signBit));
+            packed[half] = _mm_andnot_si128(code, _mm_srli_epi16(allOnes, 8));
+        }
+        _mm_storeu_si128((__m128i *)(codes + i), _mm_packus_epi16(packed[0], packed[1]));
+    }
+    if (i < count)
+        ZelAudioEncodeMulawPlain(samples + i, count - i, codes + i);
+}

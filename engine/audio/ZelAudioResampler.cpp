@@ -1,0 +1,515 @@
+#include "ZelAudioResampler.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "ZelAudioFixedPoint.h"
+#include "ZelAudioKernels.h"
+
+#define ZEL_AUDIO_POSITION_ONE ((ZelInt64)1 << 49)
+#define ZEL_AUDIO_KEY_EMPTY (-ZEL_AUDIO_POSITION_ONE)
+// A cached coefficient set serves while the fractional position repeats
+// within 1/4096 of a frame.
+#define ZEL_AUDIO_KEY_TOLERANCE ((ZelInt64)1 << 37)
+
+// Cutoff as a fraction of the lower Nyquist, Q14: 0.531, 0.625, 0.75, then
+// 0.85 from quality 3 on.
+static const ZelInt16 s_cutoffFactors[ZEL_AUDIO_RESAMPLER_QUALITIES] = {
+    8704, 10240, 12288, 13920, 13920, 13920, 13920, 13920,
+    13920, 13920, 13920, 13920, 13920, 13920, 13920, 13920,
+};
+
+static ZelInt32 s_defaultQuality = 15;
+
+ZelInt32 ZelAudioResamplerSetDefaultQuality(ZelUint32 quality)
+{
+    if (quality < ZEL_AUDIO_RESAMPLER_QUALITIES)
+        s_defaultQuality = (ZelInt32)quality;
+    return s_defaultQuality;
+}
+
+ZelInt32 ZelAudioResamplerGetDefaultQuality(void)
+{
+    return s_defaultQuality;
+}
+
+ZelInt32 ZelAudioResamplerGetQuality(const ZelAudioResampler *resampler)
+{
+    return resampler != nullptr ? resampler->quality : -1;
+}
+
+static void ZelAudioResamplerEmptyCacheKeys(ZelAudioResampler *resampler)
+{
+    for (ZelInt64 &key : resampler->cacheKeys)
+        key = ZEL_AUDIO_KEY_EMPTY;
+}
+
+static void ZelAudioResamplerFreeCache(ZelAudioResampler *resampler)
+{
+    if (resampler->coefficientCache != nullptr)
+        ZelAllocatorDeallocate(resampler->allocator, resampler->coefficientCache, (ZelUint32)resampler->cacheSize);
+    resampler->coefficientCache = nullptr;
+    resampler->cacheSize = 0;
+}
+
+ZelAudioResampler *ZelAudioResamplerConstructWithQuality(ZelAudioResampler *resampler, ZelUint32 quality,
+                                                         ZelAllocator *allocator)
+{
+    if (resampler == nullptr || allocator == nullptr)
+        return nullptr;
+    memset(resampler, 0, sizeof(*resampler));
+    ZelAudioResamplerEmptyCacheKeys(resampler);
+    resampler->keyTolerance = ZEL_AUDIO_KEY_TOLERANCE;
+    resampler->currentInputRate = -1;
+    resampler->currentOutputRate = -1;
+    resampler->quality = quality >= ZEL_AUDIO_RESAMPLER_QUALITIES ? ZEL_AUDIO_RESAMPLER_QUALITIES - 1 : (ZelInt32)quality;
+    resampler->allocator = allocator;
+    return resampler;
+}
+
+ZelAudioResampler *ZelAudioResamplerConstruct(ZelAudioResampler *resampler, ZelAllocator *allocator)
+{
+    if (ZelAudioResamplerConstructWithQuality(resampler, 0, allocator) == nullptr)
+        return nullptr;
+    resampler->quality = -1;
+    return resampler;
+}
+
+ZelAudioResampler *ZelAudioResamplerConstructPrimed(ZelAudioResampler *resampler, ZelInt32 inputRate,
+                                                    ZelInt32 outputRate, ZelInt32 bytesPerSample, ZelInt32 channels,
+                                                    ZelAllocator *allocator)
+{
+    if (ZelAudioResamplerConstruct(resampler, allocator) == nullptr)
+        return nullptr;
+    if (inputRate <= 0 || outputRate <= 0)
+        return nullptr;
+    const ZelUint32 inputBytes = 32768;  // 1024 frames of 8 channels of 4 bytes
+    ZelUint64 outputBytes = (ZelUint64)outputRate * 8192 / (ZelUint64)inputRate * 4 + 32;
+    if (outputBytes > 0x7FFFFFFFu)
+        return nullptr;
+    void *input = ZelAllocatorAllocate(allocator, inputBytes);
+    void *output = ZelAllocatorAllocate(allocator, (ZelUint32)outputBytes);
+    ZelBool ok = ZEL_FALSE;
+    if (input != nullptr && output != nullptr)
+    {
+        memset(input, 0, inputBytes);
+        ZelUint32 size = 0;
+        ok = ZelAudioResamplerResample(resampler, input, inputRate, output, outputRate, &size, 1024, bytesPerSample,
+                                       channels, (ZelUint32)outputBytes);
+    }
+    if (input != nullptr)
+        ZelAllocatorDeallocate(allocator, input, inputBytes);
+    if (output != nullptr)
+        ZelAllocatorDeallocate(allocator, output, (ZelUint32)outputBytes);
+    if (!ok)
+    {
+        ZelAudioResamplerDestruct(resampler);
+        return nullptr;
+    }
+    return resampler;
+}
+
+// Everything but the coefficient cache, which the destination rebuilds on its
+// next resample (its current rates are unknown).
+static void ZelAudioResamplerCopyState(ZelAudioResampler *resampler, const ZelAudioResampler *source)
+{
+    memcpy(resampler, source, sizeof(*resampler));
+    ZelAudioResamplerEmptyCacheKeys(resampler);
+    resampler->coefficientCache = nullptr;
+    resampler->cacheSize = 0;
+    resampler->currentInputRate = -1;
+    resampler->currentOutputRate = -1;
+}
+
+ZelAudioResampler *ZelAudioResamplerConstructCopy(ZelAudioResampler *resampler, const ZelAudioResampler *source)
+{
+    if (resampler == nullptr || source == nullptr)
+        return nullptr;
+    ZelAudioResamplerCopyState(resampler, source);
+    return resampler;
+}
+
+ZelAudioResampler *ZelAudioResamplerAssign(ZelAudioResampler *resampler, const ZelAudioResampler *source)
+{
+    if (resampler == nullptr || source == nullptr)
+        return nullptr;
+    if (resampler != source)
+    {
+        ZelAudioResamplerFreeCache(resampler);
+        ZelAudioResamplerCopyState(resampler, source);
+    }
+    return resampler;
+}
+
+void ZelAudioResamplerDestruct(ZelAudioResampler *resampler)
+{
+    if (resampler != nullptr)
+        ZelAudioResamplerFreeCache(resampler);
+}
+
+// Rates above 16 bits are divided by a common c (the one of c, c + 1 that
+// leaves the smaller remainders), so that every product below fits.
+static void ZelAudioResamplerReduceRates(ZelInt64 *inputRate, ZelInt64 *outputRate)
+{
+    ZelInt64 a = *inputRate;
+    ZelInt64 b = *outputRate;
+    ZelInt64 largest = a > b ? a : b;
+    if (largest <= 65535)
+        return;
+    ZelInt64 c = (largest + 65534) / 65535;
+    if (a % c >= a % (c + 1) && b % c >= b % (c + 1))
+        c++;
+    *inputRate = (a + c / 2) / c;
+    *outputRate = (b + c / 2) / c;
+}
+
+// Taps for Nz zero crossings at cutoff g (Q14): the filter spans Nz crossings
+// each side of the centre, stretched by the rate ratio when downsampling.
+static ZelInt64 ZelAudioResamplerFilterLength(ZelInt64 inputRate, ZelInt64 outputRate, ZelInt64 cutoff,
+                                              ZelInt64 zeroCrossings)
+{
+    if (outputRate >= inputRate)
+        return (cutoff / 2 + zeroCrossings * 32768) / cutoff;
+    return ((outputRate / 2 + 2 * zeroCrossings * inputRate) / outputRate * 16384 + cutoff / 2) / cutoff;
+}
+
+static ZelInt64 ZelAudioGcd(ZelInt64 a, ZelInt64 b)
+{
+    while (b != 0)
+    {
+        ZelInt64 t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+static ZelInt64 ZelAudioRoundDivide(unsigned __int128 numerator, ZelUint64 denominator)
+{
+    return (ZelInt64)((numerator + denominator / 2) / denominator);
+}
+
+// Keeps the newest frames of the history, oldest first from slot 0, behind
+// zero frames when it grows.
+static void ZelAudioResamplerResizeHistory(ZelAudioResampler *resampler, ZelInt32 length)
+{
+    const ZelInt32 channels = resampler->channels;
+    const ZelInt32 oldLength = resampler->filterLength;
+    ZelInt32 keep = oldLength < length ? oldLength : length;
+    ZelInt16 kept[ZEL_AUDIO_RESAMPLER_HISTORY];
+    for (ZelInt32 i = 0; i < keep; i++)
+    {
+        ZelInt32 from = (resampler->writeIndex + oldLength - keep + i) % oldLength;
+        memcpy(kept + i * channels, resampler->history + from * channels, (size_t)channels * sizeof(ZelInt16));
+    }
+    memset(resampler->history, 0, sizeof(resampler->history));
+    memcpy(resampler->history + (length - keep) * channels, kept, (size_t)keep * channels * sizeof(ZelInt16));
+    resampler->writeIndex = 0;
+    resampler->filterLength = length;
+    resampler->half = length / 2;
+}
+
+// Configures for the rates when their reduced forms changed: 0, or a negative
+// result when the filter is too long (-1), the cache cannot be allocated (-2)
+// or sized (-3, -4).
+static ZelInt32 ZelAudioResamplerConfigure(ZelAudioResampler *resampler, ZelInt32 inputRate, ZelInt32 outputRate)
+{
+    ZelInt64 rin = inputRate;
+    ZelInt64 rout = outputRate;
+    ZelAudioResamplerReduceRates(&rin, &rout);
+    if (rin == resampler->currentInputRate && rout == resampler->currentOutputRate)
+        return 0;
+    ZelAudioResamplerEmptyCacheKeys(resampler);
+    ZelInt64 length = ZelAudioResamplerFilterLength(rin, rout, resampler->cutoffFactor, resampler->zeroCrossings);
+    if (length > ZEL_AUDIO_RESAMPLER_MAX_TAPS)
+    {
+        printf("Required filter is too long - coefficients required: % 5d  Maximum coefficients allowed: % 5d\n",
+               (int)(length > 0x7FFFFFFF ? 0x7FFFFFFF : length), ZEL_AUDIO_RESAMPLER_MAX_TAPS);
+        return -1;
+    }
+    ZelInt64 phases = outputRate / ZelAudioGcd(inputRate, outputRate);
+    if (phases > ZEL_AUDIO_RESAMPLER_MAX_CACHE_ENTRIES)
+        phases = ZEL_AUDIO_RESAMPLER_MAX_CACHE_ENTRIES;
+    ZelInt32 entriesLog2 = ZelAudioFixedCeilLog2((ZelUint32)phases);
+    ZelInt32 entries = 1 << entriesLog2;
+    if (entries < phases)
+    {
+        printf("Not enough Coefficient Cache Entries - required: % 5d  coeffCacheEntries: % 5d\n", (int)phases,
+               entries);
+        return -3;
+    }
+    ZelInt32 entryLog2 = ZelAudioFixedCeilLog2((ZelUint32)length);
+    ZelInt32 entryLength = 1 << entryLog2;
+    if (entryLength < length)
+    {
+        printf("Coefficient Cache Entry Length too small - required: % 5d  coeffEntryLength: % 5d\n", (int)length,
+               entryLength);
+        return -4;
+    }
+    resampler->cacheEntries = entries;
+    resampler->cacheEntriesLog2 = entriesLog2;
+    resampler->slotShift = 49 - entriesLog2;
+    resampler->keyTolerance = ZEL_AUDIO_KEY_TOLERANCE;
+    resampler->entryLength = entryLength;
+    resampler->entryLengthLog2 = entryLog2;
+
+    ZelAudioResamplerFreeCache(resampler);
+    ZelUint32 cacheBytes = (ZelUint32)entryLength * (ZelUint32)entries * (ZelUint32)sizeof(ZelInt16);
+    resampler->coefficientCache = (ZelInt16 *)ZelAllocatorAllocate(resampler->allocator, cacheBytes);
+    if (resampler->coefficientCache == nullptr)
+        return -2;
+    resampler->cacheSize = (ZelInt32)cacheBytes;
+
+    ZelInt64 tableStepBase = 0x20000;
+    ZelInt64 gainBase = 0x7FFF;
+    if (rout < rin)
+    {
+        tableStepBase = ZelAudioRoundDivide((unsigned __int128)rout << 17, (ZelUint64)rin);
+        gainBase = ZelAudioRoundDivide((unsigned __int128)rout * 32768, (ZelUint64)rin);
+    }
+    resampler->positionStep = ZelAudioRoundDivide((unsigned __int128)rin << 49, (ZelUint64)rout);
+    resampler->tableStep = (ZelInt32)((resampler->cutoffFactor * tableStepBase + 8192) >> 14);
+    resampler->filterGain = (ZelInt16)((resampler->cutoffFactor * gainBase + 8192) >> 14);
+    if (length != resampler->filterLength)
+        ZelAudioResamplerResizeHistory(resampler, (ZelInt32)length);
+    resampler->currentInputRate = (ZelInt32)rin;
+    resampler->currentOutputRate = (ZelInt32)rout;
+    return 0;
+}
+
+// The first resample of an unconfigured resampler chooses the table from the
+// quality and checks the filter fits the history for the unreduced rates.
+static ZelBool ZelAudioResamplerSelectFilter(ZelAudioResampler *resampler, ZelInt32 inputRate, ZelInt32 outputRate,
+                                             ZelInt32 channels)
+{
+    ZelInt32 quality = resampler->quality;
+    if (quality < 0 || quality >= ZEL_AUDIO_RESAMPLER_QUALITIES)
+        quality = s_defaultQuality;
+    resampler->filterTable = g_zelAudioFilterTables[quality];
+    resampler->cutoffFactor = s_cutoffFactors[quality];
+    resampler->zeroCrossings = quality + 1;
+    resampler->tableLength = 512 * resampler->zeroCrossings;
+    ZelInt64 length =
+        ZelAudioResamplerFilterLength(inputRate, outputRate, resampler->cutoffFactor, resampler->zeroCrossings);
+    if (channels < 1 || channels > ZEL_AUDIO_RESAMPLER_MAX_CHANNELS || length > ZEL_AUDIO_RESAMPLER_MAX_TAPS ||
+        channels * length > ZEL_AUDIO_RESAMPLER_HISTORY)
+        return ZEL_FALSE;
+    resampler->channels = channels;
+    resampler->writeIndex = 0;
+    resampler->filterLength = 0;
+    resampler->previousPosition = 0;
+    resampler->position = 0;
+    resampler->currentInputRate = 0;
+    resampler->currentOutputRate = 0;
+    memset(resampler->history, 0, sizeof(resampler->history));
+    if (ZelAudioResamplerConfigure(resampler, inputRate, outputRate) < 0)
+        return ZEL_FALSE;
+    resampler->position = (ZelInt64)resampler->half * ZEL_AUDIO_POSITION_ONE;
+    resampler->configured = 1;
+    return ZEL_TRUE;
+}
+
+// The filter wing at e (1/256 table entries), linearly interpolated, scaled
+// by the filter gain to half scale (the output is doubled after the sum).
+static inline ZelInt16 ZelAudioResamplerTap(const ZelAudioResampler *resampler, ZelInt64 e)
+{
+    const ZelInt16 *table = resampler->filterTable;
+    ZelInt64 i = e >> 8;
+    ZelInt32 h = table[i] + (((table[i + 1] - table[i]) * (ZelInt32)(e & 255) + 128) >> 8);
+    return (ZelInt16)((((resampler->filterGain * h + 0x4000) >> 15) + 1) >> 1);
+}
+
+// The coefficient set for the fraction phi: taps half ... 0 lie phi, phi + 1,
+// ... frames before the output instant, taps half + 1 ... L - 1 lie 1 - phi,
+// 2 - phi, ... after it.
+static const ZelInt16 *ZelAudioResamplerCoefficients(ZelAudioResampler *resampler, ZelInt64 phi)
+{
+    ZelInt64 slot = phi >> resampler->slotShift;
+    ZelInt16 *entry = resampler->coefficientCache + slot * resampler->entryLength;
+    ZelInt64 distance = resampler->cacheKeys[slot] - phi;
+    if (distance <= resampler->keyTolerance && distance >= -resampler->keyTolerance)
+        return entry;
+    resampler->cacheKeys[slot] = phi;
+    const ZelInt32 length = resampler->filterLength;
+    const ZelInt64 last = resampler->tableLength - 1;
+    const ZelInt64 step = resampler->tableStep;
+    const ZelInt64 fraction = phi >> 32;  // top 17 bits
+    memset(entry, 0, (size_t)length * sizeof(ZelInt16));
+    ZelInt64 e = (step * fraction + 0x10000) >> 17;
+    for (ZelInt32 j = resampler->half; j >= 0 && (e >> 8) < last; j--, e += step)
+        entry[j] = ZelAudioResamplerTap(resampler, e);
+    e = (step * (0x20000 - fraction) + 0x10000) >> 17;
+    for (ZelInt32 j = resampler->half + 1; j < length && (e >> 8) < last; j++, e += step)
+        entry[j] = ZelAudioResamplerTap(resampler, e);
+    return entry;
+}
+
+static inline ZelInt16 ZelAudioResamplerFinish(ZelInt64 sum)
+{
+    ZelInt64 value = (sum + 0x4000) >> 15;
+    value = value < -16384 ? -16384 : value > 16383 ? 16383 : value;
+    return (ZelInt16)(2 * value);
+}
+
+// One output frame at the current position into out (channels samples).
+static void ZelAudioResamplerOutputFrame(ZelAudioResampler *resampler, ZelInt16 *out)
+{
+    const ZelInt32 channels = resampler->channels;
+    const ZelInt32 length = resampler->filterLength;
+    const ZelInt32 oldest = resampler->writeIndex;
+    if (resampler->currentInputRate == resampler->currentOutputRate)
+    {
+        ZelInt32 slot = (oldest + resampler->half) % length;
+        memcpy(out, resampler->history + slot * channels, (size_t)channels * sizeof(ZelInt16));
+        return;
+    }
+    const ZelInt16 *c = ZelAudioResamplerCoefficients(resampler, resampler->position & (ZEL_AUDIO_POSITION_ONE - 1));
+    if (channels == 1)
+    {
+        // The ring splits into the oldest frames (from the write index to the
+        // end) and the newest (from slot 0).
+        ZelAudioInnerProductFunc product = ZelAudioGetKernels()->innerProduct;
+        ZelUint32 sum = (ZelUint32)product(c, resampler->history + oldest, (ZelUint32)(length - oldest));
+        sum += (ZelUint32)product(c + (length - oldest), resampler->history, (ZelUint32)oldest);
+        out[0] = ZelAudioResamplerFinish((ZelInt32)sum);
+        return;
+    }
+    for (ZelInt32 ch = 0; ch < channels; ch++)
+    {
+        ZelUint32 sum = 0;
+        for (ZelInt32 j = 0; j < length; j++)
+        {
+            ZelInt32 slot = oldest + j < length ? oldest + j : oldest + j - length;
+            sum += (ZelUint32)(c[j] * resampler->history[slot * channels + ch]);
+        }
+        out[ch] = ZelAudioResamplerFinish((ZelInt32)sum);
+    }
+}
+
+// Output frames that inputFrames more input frames make due, counting at most
+// limit + 1.
+static ZelUint64 ZelAudioResamplerCountOutput(const ZelAudioResampler *resampler, ZelUint32 inputFrames,
+                                              ZelUint64 limit)
+{
+    ZelInt64 previous = resampler->previousPosition;
+    ZelInt64 position = resampler->position;
+    ZelUint64 count = 0;
+    ZelUint32 remaining = inputFrames;
+    while (remaining > 0 && count <= limit)
+    {
+        if ((previous >> 49) == (position >> 49))
+        {
+            count++;
+            previous = position;
+            position += resampler->positionStep;
+        }
+        else
+        {
+            remaining--;
+            position -= ZEL_AUDIO_POSITION_ONE;
+        }
+    }
+    return count;
+}
+
+ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *input, ZelInt32 inputRate,
+                                  void *output, ZelInt32 outputRate, ZelUint32 *outputSize, ZelUint32 inputFrames,
+                                  ZelInt32 bytesPerSample, ZelInt32 channels, ZelUint32 outputCapacity)
+{
+    if (outputSize != nullptr)
+        *outputSize = 0;
+    if (resampler == nullptr || outputSize == nullptr || (input == nullptr && inputFrames != 0))
+        return ZEL_FALSE;
+    if ((bytesPerSample != 2 && bytesPerSample != 4) || inputRate <= 0 || outputRate <= 0)
+        return ZEL_FALSE;
+    if (!resampler->configured)
+    {
+        if (!ZelAudioResamplerSelectFilter(resampler, inputRate, outputRate, channels))
+            return ZEL_FALSE;
+    }
+    else if (channels != resampler->channels)
+    {
+        return ZEL_FALSE;
+    }
+    if (ZelAudioResamplerConfigure(resampler, inputRate, outputRate) < 0)
+        return ZEL_FALSE;
+
+    const ZelUint64 frameBytes = (ZelUint64)bytesPerSample * (ZelUint64)channels;
+    const ZelUint64 capacityFrames = outputCapacity / frameBytes;
+    ZelUint64 produced = ZelAudioResamplerCountOutput(resampler, inputFrames, capacityFrames + 1);
+    ZelUint64 frames = produced;
+    ZelBool repeatLast = ZEL_FALSE;
+    if (bytesPerSample == 4)
+    {
+        // 32-bit callers expect ceil(n x out / in) frames: extras are dropped,
+        // one missing frame of an exact ratio is the last one again.
+        ZelInt64 g = ZelAudioGcd(resampler->currentInputRate, resampler->currentOutputRate);
+        ZelUint64 rin = (ZelUint64)(resampler->currentInputRate / g);
+        ZelUint64 rout = (ZelUint64)(resampler->currentOutputRate / g);
+        ZelUint64 scaled = (ZelUint64)inputFrames * rout;
+        ZelUint64 expected = (scaled + rin - 1) / rin;
+        if (produced > expected)
+            frames = expected;
+        else if (produced + 1 == expected && scaled % rin == 0)
+        {
+            frames = expected;
+            repeatLast = ZEL_TRUE;
+        }
+    }
+    if (frames > capacityFrames || (frames > 0 && output == nullptr))
+        return ZEL_FALSE;
+
+    ZelUint64 written = 0;
+    ZelUint32 next = 0;
+    ZelInt16 frame[ZEL_AUDIO_RESAMPLER_MAX_CHANNELS] = {0};
+    const ZelInt32 length = resampler->filterLength;
+    while (next < inputFrames)
+    {
+        if ((resampler->previousPosition >> 49) == (resampler->position >> 49))
+        {
+            if (written < frames)
+            {
+                ZelAudioResamplerOutputFrame(resampler, frame);
+                if (bytesPerSample == 2)
+                {
+                    memcpy((ZelInt16 *)output + written * channels, frame, (size_t)channels * sizeof(ZelInt16));
+                }
+                else
+                {
+                    ZelInt32 *out = (ZelInt32 *)output + written * channels;
+                    for (ZelInt32 ch = 0; ch < channels; ch++)
+                        out[ch] = (ZelInt32)((ZelUint32)(ZelUint16)frame[ch] << 16);
+                }
+                written++;
+            }
+            resampler->previousPosition = resampler->position;
+            resampler->position += resampler->positionStep;
+        }
+        else
+        {
+            ZelInt16 *slot = resampler->history + resampler->writeIndex * channels;
+            if (bytesPerSample == 2)
+            {
+                memcpy(slot, (const ZelInt16 *)input + (ZelUint64)next * channels, (size_t)channels * sizeof(ZelInt16));
+            }
+            else
+            {
+                const ZelInt32 *in = (const ZelInt32 *)input + (ZelUint64)next * channels;
+                for (ZelInt32 ch = 0; ch < channels; ch++)
+                    slot[ch] = (ZelInt16)(in[ch] >> 16);
+            }
+            resampler->writeIndex = resampler->writeIndex + 1 == length ? 0 : resampler->writeIndex + 1;
+            resampler->position -= ZEL_AUDIO_POSITION_ONE;
+            next++;
+        }
+    }
+    if (repeatLast)
+    {
+        ZelInt32 *out = (ZelInt32 *)output + written * channels;
+        for (ZelInt32 ch = 0; ch < channels; ch++)
+            out[ch] = written > 0 ? out[ch - channels] : 0;
+        written++;
+    }
+    *outputSize = (ZelUint32)(written * frameBytes);
+    return ZEL_TRUE;
+}

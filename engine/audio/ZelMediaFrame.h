@@ -1,0 +1,61 @@
+// ZelMediaFrame: the engine's media frame, a media-sample header plus timing,
+// a name and a level/speech annotation.
+//
+// An audio frame has the format "*PCM" and carries a ZelAudioSamples that it
+// owns (allocated from the frame's allocator) although the media sample's
+// external flag is 1; consumers take every length from that sample block.
+// Copying a frame copies the sample descriptor and shares the sample bytes by
+// reference count, so copies may go to other threads. The frame has no lock.
+#ifndef ZEL_MEDIA_FRAME_H
+#define ZEL_MEDIA_FRAME_H
+
+#include "ZelAllocator.h"
+#include "ZelAudioSamples.h"
+#include "ZelMediaFormat.h"
+#include "ZelMediaSample.h"
+#include "ZelString.h"
+#include "ZelTypes.h"
+
+// '*', 'P', 'C', 'M' and '*', '4', '2', '0' in memory order.
+#define ZEL_MEDIA_FORMAT_PCM 0x4D43502Au
+#define ZEL_MEDIA_FORMAT_420 0x3032342Au
+
+typedef struct ZelMediaFrame
+{
+    ZelMediaSample sample;
+    ZelTime wallClockTime;  // capture time, ns since 1970-01-01
+    ZelTime mediaTime;      // ns on the stream's own clock
+    ZelString name;
+    ZelUint32 reserved;
+    ZelUint8 levelValid;  // 1 once level holds the frame's level
+    ZelInt32 level;       // dBFS
+    ZelUint8 speech;
+} ZelMediaFrame;
+
+// The general constructor. For "*PCM", payload is a ZelAudioSamples whose
+// bytes the frame shares; otherwise the media sample keeps (external 1) or
+// copies (external 0, size > 0) the payload. Null when an allocation fails
+// or the media sample cannot be built; nothing is left allocated then.
+ZelMediaFrame *ZelMediaFrameConstruct(ZelMediaFrame *frame, const void *payload, ZelUint32 size, ZelUint8 external,
+                                      const ZelMediaFormat *format, ZelTime mediaTime, ZelTime wallClockTime,
+                                      ZelAllocator *allocator);
+// A "*PCM" frame sharing samples' bytes: the producers' constructor.
+ZelMediaFrame *ZelMediaFrameConstructFromAudioSamples(ZelMediaFrame *frame, const ZelAudioSamples *samples,
+                                                      ZelTime mediaTime, ZelTime wallClockTime,
+                                                      ZelAllocator *allocator);
+ZelMediaFrame *ZelMediaFrameConstructFromData(ZelMediaFrame *frame, const void *payload, ZelUint32 size,
+                                              const ZelMediaFormat *format, ZelTime mediaTime, ZelTime wallClockTime,
+                                              ZelAllocator *allocator);
+ZelMediaFrame *ZelMediaFrameConstructExternal(ZelMediaFrame *frame, const void *payload,
+                                              const ZelMediaFormat *format, ZelTime mediaTime, ZelTime wallClockTime,
+                                              ZelAllocator *allocator);
+// Shares the source's bytes; null when an allocation fails.
+ZelMediaFrame *ZelMediaFrameConstructCopy(ZelMediaFrame *frame, const ZelMediaFrame *source);
+// Both frames must carry the same format: null (frame unchanged) otherwise,
+// or when the media sample or the name cannot be assigned.
+ZelMediaFrame *ZelMediaFrameAssign(ZelMediaFrame *frame, const ZelMediaFrame *source);
+void ZelMediaFrameDestruct(ZelMediaFrame *frame);
+// The carried ZelAudioSamples of a "*PCM" frame (the payload pointer).
+ZelAudioSamples *ZelMediaFrameGetAudioSamples(const ZelMediaFrame *frame);
+
+#endif  // ZEL_MEDIA_FRAME_H

@@ -1,0 +1,394 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "ZelAudioKernels.h"
+#include "ZelAudioResampler.h"
+#include "ZelAudioTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
+
+namespace {
+
+// Iterative radix-2 FFT, enough for measuring tones in the tests.
+void Fft(std::vector<std::complex<double>> &x)
+{
+    const size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; i++)
+    {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1)
+    {
+        std::complex<double> w = std::polar(1.0, -2 * M_PI / (double)len);
+        for (size_t i = 0; i < n; i += len)
+        {
+            std::complex<double> wk = 1;
+            for (size_t k = 0; k < len / 2; k++, wk *= w)
+            {
+                auto u = x[i + k], v = x[i + k + len / 2] * wk;
+                x[i + k] = u + v;
+                x[i + k + len / 2] = u - v;
+            }
+        }
+    }
+}
+
+// Amplitude spectrum (in sample units of a sine's peak) of 8192 samples
+// taken from the middle of the signal: Blackman-Harris windowed for its low
+// side lobes, or flat-top windowed to read a tone's amplitude between bins.
+std::vector<double> Spectrum(const std::vector<ZelInt16> &signal, bool flatTop = false)
+{
+    const size_t n = 8192;
+    EXPECT_GE(signal.size(), n + 64);
+    if (signal.size() < n + 64)
+        return std::vector<double>(n / 2, 1e9);
+    size_t start = (signal.size() - n) / 2;
+    std::vector<std::complex<double>> x(n);
+    double gain = 0;
+    for (size_t i = 0; i < n; i++)
+    {
+        double t = 2 * M_PI * (double)i / (double)n;
+        double w = flatTop ? 0.21557895 - 0.41663158 * std::cos(t) + 0.277263158 * std::cos(2 * t) -
+                                 0.083578947 * std::cos(3 * t) + 0.006947368 * std::cos(4 * t)
+                           : 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        gain += w;
+        x[i] = w * signal[start + i];
+    }
+    Fft(x);
+    std::vector<double> amplitude(n / 2);
+    for (size_t k = 0; k < n / 2; k++)
+        amplitude[k] = 2 * std::abs(x[k]) / gain;
+    return amplitude;
+}
+
+std::vector<ZelInt16> Sine(double hz, int rate, size_t n, double amplitude = 29204)  // -1 dBFS
+{
+    std::vector<ZelInt16> v(n);
+    for (size_t i = 0; i < n; i++)
+        v[i] = (ZelInt16)std::lround(amplitude * std::sin(2 * M_PI * hz * (double)i / rate));
+    return v;
+}
+
+class ResamplerTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        ZelAudioSetKernelMask(ZEL_AUDIO_SIMD_ALL);
+        EXPECT_EQ(counting_.Outstanding(), 0);
+        EXPECT_EQ(counting_.SizeMismatches(), 0);
+    }
+
+    // Resamples the whole signal in 10 ms calls of the input rate.
+    std::vector<ZelInt16> Run(ZelAudioResampler *r, const std::vector<ZelInt16> &in, int inRate, int outRate,
+                              int channels = 1)
+    {
+        std::vector<ZelInt16> out;
+        size_t chunk = (size_t)inRate / 100;
+        std::vector<ZelInt16> buffer(chunk * channels * 8 + 64);
+        for (size_t at = 0; at + chunk * channels <= in.size(); at += chunk * channels)
+        {
+            ZelUint32 size = 0;
+            EXPECT_TRUE(ZelAudioResamplerResample(r, in.data() + at, inRate, buffer.data(), outRate, &size,
+                                                  (ZelUint32)chunk, 2, channels, (ZelUint32)buffer.size() * 2));
+            out.insert(out.end(), buffer.begin(), buffer.begin() + size / 2);
+        }
+        return out;
+    }
+
+    std::vector<ZelInt16> Convert(const std::vector<ZelInt16> &in, int inRate, int outRate)
+    {
+        ZelAudioResampler r;
+        ZelAudioResamplerConstruct(&r, counting_.Get());
+        auto out = Run(&r, in, inRate, outRate);
+        ZelAudioResamplerDestruct(&r);
+        return out;
+    }
+
+    ZelRuntimeTestAllocator counting_;
+};
+
+TEST_F(ResamplerTest, EqualRatesDelayByHalfTheFilter)
+{
+    ZelAudioResampler r;
+    ASSERT_NE(ZelAudioResamplerConstruct(&r, counting_.Get()), nullptr);
+    std::vector<ZelInt16> in(1000);
+    for (size_t i = 0; i < in.size(); i++)
+        in[i] = (ZelInt16)(i * 7 + 1);
+    std::vector<ZelInt16> out(1000);
+    ZelUint32 size = 0;
+    ASSERT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 16000, &size, 400, 2, 1, 2000));
+    EXPECT_EQ(r.half, 19);
+    ASSERT_EQ(size, 381u * 2);
+    for (size_t i = 0; i < 381; i++)
+        ASSERT_EQ(out[i], in[i]) << i;
+    ASSERT_TRUE(ZelAudioResamplerResample(&r, in.data() + 400, 16000, out.data(), 16000, &size, 600, 2, 1, 2000));
+    ASSERT_EQ(size, 600u * 2);
+    for (size_t i = 0; i < 600; i++)
+        ASSERT_EQ(out[i], in[381 + i]) << i;
+    ZelAudioResamplerDestruct(&r);
+}
+
+TEST_F(ResamplerTest, FilterAndCacheGeometry)
+{
+    const struct
+    {
+        int in, out, length, entries, entryLength;
+    } cases[] = {
+        {44100, 48000, 38, 256, 64},  {48000, 16000, 113, 1, 128}, {32000, 8000, 151, 1, 256},
+        {48000, 8000, 226, 1, 256},   {16000, 48000, 38, 4, 64},   {8000, 8000, 38, 1, 64},
+    };
+    for (const auto &c : cases)
+    {
+        ZelAudioResampler r;
+        ZelAudioResamplerConstruct(&r, counting_.Get());
+        std::vector<ZelInt16> in(480), out(4000);
+        ZelUint32 size = 0;
+        ASSERT_TRUE(ZelAudioResamplerResample(&r, in.data(), c.in, out.data(), c.out, &size, 480, 2, 1, 8000));
+        EXPECT_EQ(r.filterLength, c.length) << c.in << "->" << c.out;
+        EXPECT_EQ(r.cacheEntries, c.entries) << c.in << "->" << c.out;
+        EXPECT_EQ(r.entryLength, c.entryLength) << c.in << "->" << c.out;
+        ZelAudioResamplerDestruct(&r);
+    }
+}
+
+TEST_F(ResamplerTest, RefusesWhatItCannotDo)
+{
+    std::vector<ZelInt16> in(9600), out(9600, 123);
+    ZelUint32 size = 99;
+    ZelAudioResampler r;
+    ZelAudioResamplerConstruct(&r, counting_.Get());
+    // 192000 -> 4000 needs 1808 taps.
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 192000, out.data(), 4000, &size, 1920, 2, 1, 19200));
+    EXPECT_EQ(size, 0u);
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 2, 9, 19200));
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 3, 1, 19200));
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 6, 1, 19200));
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 0, out.data(), 8000, &size, 160, 2, 1, 19200));
+    ASSERT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 2, 1, 19200));
+    // Configured for one channel: a stereo call fails.
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 2, 2, 19200));
+    EXPECT_EQ(size, 0u);
+    // Reconfiguring to a filter that is too long fails too, and the
+    // resampler still works at its old rates afterwards.
+    EXPECT_FALSE(ZelAudioResamplerResample(&r, in.data(), 192000, out.data(), 4000, &size, 1920, 2, 1, 19200));
+    EXPECT_TRUE(ZelAudioResamplerResample(&r, in.data(), 16000, out.data(), 8000, &size, 160, 2, 1, 19200));
+    ZelAudioResamplerDestruct(&r);
+}
+
+TEST_F(ResamplerTest, TooSmallCapacityFailsAndWritesNothing)
+{
+    auto in = Sine(440, 16000, 1600);
+    ZelAudioResampler a, b;
+    ZelAudioResamplerConstruct(&a, counting_.Get());
+    ZelAudioResamplerConstruct(&b, counting_.Get());
+    std::vector<ZelInt16> outA(2000, 0x5A5A), outB(2000);
+    ZelUint32 size = 1;
+    // 160 frames at 16 kHz -> 480 frames at 48 kHz once the history is full.
+    ZelUint32 sizeB = 0;
+    for (int call = 0; call < 10; call++)
+    {
+        ASSERT_TRUE(ZelAudioResamplerResample(&b, in.data() + call * 160, 16000, outB.data(), 48000, &sizeB, 160, 2, 1,
+                                              4000));
+        ZelUint32 needed = sizeB;
+        EXPECT_FALSE(ZelAudioResamplerResample(&a, in.data() + call * 160, 16000, outA.data(), 48000, &size, 160, 2,
+                                               1, needed - 1));
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(outA[0], 0x5A5A);
+        ASSERT_TRUE(ZelAudioResamplerResample(&a, in.data() + call * 160, 16000, outA.data(), 48000, &size, 160, 2, 1,
+                                              needed));
+        ASSERT_EQ(size, sizeB);
+        ASSERT_EQ(std::memcmp(outA.data(), outB.data(), size), 0) << call;
+        outA[0] = 0x5A5A;
+    }
+    ZelAudioResamplerDestruct(&a);
+    ZelAudioResamplerDestruct(&b);
+}
+
+TEST_F(ResamplerTest, CopiesAndPrimedResamplersContinueTheStream)
+{
+    auto in = Sine(1000, 44100, 44100);
+    ZelAudioResampler a, b, c;
+    ZelAudioResamplerConstruct(&a, counting_.Get());
+    std::vector<ZelInt16> outA(2000), outB(2000);
+    ZelUint32 sizeA = 0, sizeB = 0;
+    for (int call = 0; call < 10; call++)
+        ASSERT_TRUE(ZelAudioResamplerResample(&a, in.data() + call * 441, 44100, outA.data(), 48000, &sizeA, 441, 2, 1,
+                                              4000));
+    ASSERT_NE(ZelAudioResamplerConstructCopy(&b, &a), nullptr);
+    ASSERT_NE(ZelAudioResamplerConstructPrimed(&c, 8000, 16000, 2, 1, counting_.Get()), nullptr);
+    ASSERT_NE(ZelAudioResamplerAssign(&c, &a), nullptr);
+    for (int call = 10; call < 20; call++)
+    {
+        ASSERT_TRUE(ZelAudioResamplerResample(&a, in.data() + call * 441, 44100, outA.data(), 48000, &sizeA, 441, 2, 1,
+                                              4000));
+        ASSERT_TRUE(ZelAudioResamplerResample(&b, in.data() + call * 441, 44100, outB.data(), 48000, &sizeB, 441, 2, 1,
+                                              4000));
+        ASSERT_EQ(sizeA, sizeB);
+        ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeA), 0) << call;
+        ASSERT_TRUE(ZelAudioResamplerResample(&c, in.data() + call * 441, 44100, outB.data(), 48000, &sizeB, 441, 2, 1,
+                                              4000));
+        ASSERT_EQ(std::memcmp(outA.data(), outB.data(), sizeA), 0) << call;
+    }
+    ZelAudioResamplerDestruct(&a);
+    ZelAudioResamplerDestruct(&b);
+    ZelAudioResamplerDestruct(&c);
+
+    // A primed resampler has silence in its history: its first real call
+    // gives output for every due frame.
+    ZelAudioResampler p;
+    ASSERT_NE(ZelAudioResamplerConstructPrimed(&p, 48000, 16000, 2, 1, counting_.Get()), nullptr);
+    ASSERT_TRUE(ZelAudioResamplerResample(&p, in.data(), 48000, outA.data(), 16000, &sizeA, 480, 2, 1, 4000));
+    EXPECT_EQ(sizeA, 320u);
+    ZelAudioResamplerDestruct(&p);
+    counting_.FailAt(1);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 48000, 16000, 2, 1, counting_.Get()), nullptr);
+    counting_.FailAt(3);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 48000, 16000, 2, 1, counting_.Get()), nullptr);
+    counting_.FailAt(0);
+    EXPECT_EQ(ZelAudioResamplerConstructPrimed(&p, 192000, 4000, 2, 1, counting_.Get()), nullptr);
+}
+
+TEST_F(ResamplerTest, DownsamplingTakesOneFramePerThree)
+{
+    auto in = Sine(1000, 48000, 48000);
+    auto out = Convert(in, 48000, 16000);
+    // The first frame is due after half the filter (56 frames).
+    EXPECT_EQ(out.size(), (48000u - 56 + 2) / 3);
+}
+
+TEST_F(ResamplerTest, VectorAndPlainPathsAgreeAndChannelsAreIndependent)
+{
+    unsigned seed = ZelAudioTestSeed("ResamplerTest.VectorAndPlainPathsAgreeAndChannelsAreIndependent");
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    const int pairs[][2] = {{48000, 16000}, {44100, 48000}, {16000, 48000}, {8000, 11025}, {32000, 22050}};
+    for (const auto &pair : pairs)
+    {
+        std::vector<ZelInt16> left(pair[0] / 5), right(left.size()), stereo(left.size() * 2);
+        for (size_t i = 0; i < left.size(); i++)
+        {
+            stereo[2 * i] = left[i] = (ZelInt16)sample(rng);
+            stereo[2 * i + 1] = right[i] = (ZelInt16)sample(rng);
+        }
+        ZelAudioSetKernelMask(0);
+        auto plainLeft = Convert(left, pair[0], pair[1]);
+        ZelAudioSetKernelMask(ZEL_AUDIO_SIMD_ALL);
+        auto simdLeft = Convert(left, pair[0], pair[1]);
+        ASSERT_EQ(plainLeft, simdLeft) << pair[0] << "->" << pair[1] << " seed " << seed;
+        auto simdRight = Convert(right, pair[0], pair[1]);
+        ZelAudioResampler r;
+        ZelAudioResamplerConstruct(&r, counting_.Get());
+        auto both = Run(&r, stereo, pair[0], pair[1], 2);
+        ZelAudioResamplerDestruct(&r);
+        ASSERT_EQ(both.size(), 2 * simdLeft.size());
+        for (size_t i = 0; i < simdLeft.size(); i++)
+        {
+            ASSERT_EQ(both[2 * i], simdLeft[i]) << i;
+            ASSERT_EQ(both[2 * i + 1], simdRight[i]) << i;
+        }
+    }
+}
+
+TEST_F(ResamplerTest, ThirtyTwoBitSamplesCarryTheTopHalf)
+{
+    auto in16 = Sine(700, 16000, 1600);
+    std::vector<ZelInt32> in32(in16.size());
+    for (size_t i = 0; i < in16.size(); i++)
+        in32[i] = (ZelInt32)((ZelUint32)(ZelUint16)in16[i] << 16) | 0x1234;
+    ZelAudioResampler a, b;
+    ZelAudioResamplerConstruct(&a, counting_.Get());
+    ZelAudioResamplerConstruct(&b, counting_.Get());
+    std::vector<ZelInt16> out16(2000);
+    std::vector<ZelInt32> out32(2000);
+    ZelUint32 size16 = 0, size32 = 0;
+    for (int call = 0; call < 10; call++)
+    {
+        ASSERT_TRUE(ZelAudioResamplerResample(&a, in16.data() + call * 160, 16000, out16.data(), 8000, &size16, 160, 2,
+                                              1, 4000));
+        ASSERT_TRUE(ZelAudioResamplerResample(&b, in32.data() + call * 160, 16000, out32.data(), 8000, &size32, 160, 4,
+                                              1, 8000));
+        // ceil(160 x 1 / 2) frames once the history is full; the first call
+        // has only the frames that came due.
+        if (call > 0)
+        {
+            ASSERT_EQ(size32, 80u * 4);
+        }
+        ASSERT_EQ(size32, size16 * 2);
+        for (ZelUint32 i = 0; i < size16 / 2; i++)
+            ASSERT_EQ(out32[i], (ZelInt32)((ZelUint32)(ZelUint16)out16[i] << 16)) << call << " " << i;
+    }
+    ZelAudioResamplerDestruct(&a);
+    ZelAudioResamplerDestruct(&b);
+}
+
+TEST_F(ResamplerTest, FilterTablesFollowTheirRule)
+{
+    for (int q = 0; q < ZEL_AUDIO_RESAMPLER_QUALITIES; q++)
+    {
+        const int nz = q + 1;
+        for (int i = 0; i < 512 * nz; i += 37)
+        {
+            double x = i / 512.0;
+            double sinc = i == 0 ? 1.0 : std::sin(M_PI * x) / (M_PI * x);
+            double t = 2 * M_PI * (i / (1024.0 * nz) + 0.5);
+            double bh = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+            ASSERT_NEAR(g_zelAudioFilterTables[q][i], 32767 * sinc * bh, 2) << q << " " << i;
+        }
+    }
+    EXPECT_EQ(g_zelAudioFilterTables[15][0], 32767);
+    EXPECT_EQ(ZelAudioResamplerSetDefaultQuality(16), 15);
+    EXPECT_EQ(ZelAudioResamplerSetDefaultQuality(3), 3);
+    EXPECT_EQ(ZelAudioResamplerSetDefaultQuality(15), 15);
+    ZelAudioResampler r;
+    ZelAudioResamplerConstructWithQuality(&r, 99, counting_.Get());
+    EXPECT_EQ(ZelAudioResamplerGetQuality(&r), 15);
+    EXPECT_EQ(ZelAudioResamplerGetQuality(nullptr), -1);
+}
+
+// Band limits by FFT: -1 dBFS tones up to 0.6 x the lower Nyquist pass within
+// 0.1 dB; tones from 1.05 x the output Nyquist up to the input Nyquist come out
+// at least 60 dB down.
+TEST_F(ResamplerTest, PassbandIsFlatAndStopbandIsSixtyDecibelsDown)
+{
+    const int pairs[][2] = {{48000, 16000}, {48000, 8000}, {32000, 8000}, {16000, 8000},
+                            {44100, 48000}, {8000, 48000}, {16000, 32000}};
+    const double amplitude = 29204;
+    for (const auto &pair : pairs)
+    {
+        const int inRate = pair[0], outRate = pair[1];
+        const double lowerNyquist = std::min(inRate, outRate) / 2.0;
+        // Long enough for the analysis window at the output rate.
+        const size_t length = (size_t)inRate * (outRate < 16000 ? 2 : 1);
+        for (double f = 100; f <= 0.6 * lowerNyquist; f += 0.6 * lowerNyquist / 7)
+        {
+            auto out = Convert(Sine(f, inRate, length), inRate, outRate);
+            auto spectrum = Spectrum(out, true);
+            size_t bin = (size_t)std::lround(f * 8192 / outRate);
+            double peak = 0;
+            for (size_t k = bin - 3; k <= bin + 3; k++)
+                peak = std::max(peak, spectrum[k]);
+            EXPECT_NEAR(20 * std::log10(peak / amplitude), 0.0, 0.1) << inRate << "->" << outRate << " " << f << " Hz";
+        }
+        if (outRate >= inRate)
+            continue;
+        for (double f = 1.05 * outRate / 2; f < inRate / 2.0; f += (inRate / 2.0 - 1.05 * outRate / 2) / 9)
+        {
+            auto out = Convert(Sine(f, inRate, length), inRate, outRate);
+            auto spectrum = Spectrum(out);
+            double worst = *std::max_element(spectrum.begin(), spectrum.end());
+            EXPECT_LT(20 * std::log10(worst / amplitude), -60.0) << inRate << "->" << outRate << " " << f << " Hz";
+        }
+    }
+}
+
+}  // namespace

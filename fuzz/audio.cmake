@@ -1,0 +1,6 @@
+# The resampler driven by outside parameters: rates, channels, quality,
+# frame counts and output capacities come from the fuzzer's bytes.
+if(TARGET engine_audio)
+  quorvel_add_fuzz(audio_resampler SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioResamplerFuzz.cpp
+                   LIBS engine_audio engine_base)
+endif()
