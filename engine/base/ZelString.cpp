@@ -10,11 +10,13 @@
 
 #include <string.h>
 
+const char ZelStringSharedEmpty_[1] = {'\0'};
+
 namespace {
 
 // The one empty text that strings without a buffer of their own point at. It
 // is never written: every terminator write checks HasBuffer first.
-const char kSharedEmpty[1] = {'\0'};
+#define kSharedEmpty ZelStringSharedEmpty_
 
 inline char *SharedEmpty()
 {
@@ -507,19 +509,8 @@ ZelString *ZelStringAssignFormatted(ZelString *s, const char *format, ...)
 
 // Appending -------------------------------------------------------------------
 
-ZelString *ZelStringAppendCStrLen(ZelString *s, const char *text, ZelUint32 n)
+ZelString *ZelStringAppendCStrLenSlow_(ZelString *s, const char *text, ZelUint32 n)
 {
-    // The common case, an append into spare capacity, skips the general
-    // replacement (a source inside the buffer lies before the end, so the
-    // copy cannot overlap).
-    if (HasBuffer(s) && n <= s->capacity - s->length)
-    {
-        if (n > 0)
-            memmove(s->data + s->length, text, n);
-        s->length += n;
-        s->data[s->length] = '\0';
-        return s;
-    }
     return ReplaceBytes(s, s->length, 0, text, n) ? s : NULL;
 }
 
@@ -533,14 +524,8 @@ ZelString *ZelStringAppendCStr(ZelString *s, const char *text)
     return ZelStringAppendCStrLen(s, text, CStrLength(text));
 }
 
-ZelString *ZelStringAppendChar(ZelString *s, char c)
+ZelString *ZelStringAppendCharSlow_(ZelString *s, char c)
 {
-    if (HasBuffer(s) && s->length < s->capacity)
-    {
-        s->data[s->length++] = c;
-        s->data[s->length] = '\0';
-        return s;
-    }
     return ReplaceFill(s, s->length, 0, 1, c) ? s : NULL;
 }
 
