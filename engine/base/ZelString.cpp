@@ -449,9 +449,22 @@ ZelAllocator *ZelStringGetAllocator(const ZelString *s)
 
 ZelUint32 ZelStringHash(const ZelString *s)
 {
+    // hash x 33 + byte, four bytes a step: the four bytes' share does not
+    // depend on the running hash, so the dependent chain is one multiply
+    // per four bytes instead of four (same value, modulo 2^32).
     const char *text = Text(s);
+    ZelUint32 n = s->length;
     ZelUint32 hash = 0;
-    for (ZelUint32 i = 0; i < s->length; ++i)
+    ZelUint32 i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        ZelUint32 b0 = (ZelUint32)(ZelInt32)(ZelInt8)text[i];
+        ZelUint32 b1 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 1];
+        ZelUint32 b2 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 2];
+        ZelUint32 b3 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 3];
+        hash = hash * (33u * 33u * 33u * 33u) + (b0 * (33u * 33u * 33u) + b1 * (33u * 33u) + b2 * 33u + b3);
+    }
+    for (; i < n; ++i)
         hash = hash * 33u + (ZelUint32)(ZelInt32)(ZelInt8)text[i];
     return hash;
 }
