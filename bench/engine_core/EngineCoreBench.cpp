@@ -23,37 +23,67 @@
 
 namespace {
 
-const int kBatch = 200;  // items per page of the engine's commonest pool
+const int kPerPage = 200;  // items per page of the engine's commonest pool
 const ZelUint32 kItemSize = 48;
+
+// state.range(0) blocks stay live while the same number is freed and
+// allocated again in a shuffled order, so both sides serve from a warm
+// working set of that size rather than one page or one cache bin.
+std::vector<size_t> ShuffledOrder(size_t n)
+{
+    std::vector<size_t> order(n);
+    for (size_t i = 0; i < n; ++i)
+        order[i] = i;
+    ZelUint32 x = 12345;
+    for (size_t i = n; i > 1; --i) {
+        x = x * 1103515245u + 12345u;
+        std::swap(order[i - 1], order[(x >> 8) % i]);
+    }
+    return order;
+}
 
 void BM_PoolAllocator(benchmark::State &state)
 {
+    const size_t live = (size_t)state.range(0);
     ZelAllocator pool;
-    ZelPoolAllocatorConstruct(&pool, ZelAllocatorGetDefault(), ZelAllocatorGetDefault(), kItemSize, kBatch);
-    void *blocks[kBatch];
+    ZelPoolAllocatorConstruct(&pool, ZelAllocatorGetDefault(), ZelAllocatorGetDefault(), kItemSize, kPerPage);
+    std::vector<void *> blocks(live);
+    std::vector<size_t> order = ShuffledOrder(live);
+    for (void *&b : blocks)
+        b = ZelAllocatorAllocate(&pool, kItemSize);
     for (auto _ : state) {
-        for (void *&b : blocks)
-            b = ZelAllocatorAllocate(&pool, kItemSize);
-        benchmark::DoNotOptimize(blocks);
-        for (void *b : blocks)
-            ZelAllocatorDeallocate(&pool, b, kItemSize);
+        for (size_t i : order)
+            ZelAllocatorDeallocate(&pool, blocks[i], kItemSize);
+        for (size_t i : order)
+            blocks[i] = ZelAllocatorAllocate(&pool, kItemSize);
+        benchmark::DoNotOptimize(blocks.data());
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * (int64_t)live);
+    for (void *b : blocks)
+        ZelAllocatorDeallocate(&pool, b, kItemSize);
     ZelPoolAllocatorDestruct(&pool);
 }
 
 void BM_Malloc(benchmark::State &state)
 {
-    void *blocks[kBatch];
+    const size_t live = (size_t)state.range(0);
+    std::vector<void *> blocks(live);
+    std::vector<size_t> order = ShuffledOrder(live);
+    for (void *&b : blocks)
+        b = malloc(kItemSize);
     for (auto _ : state) {
-        for (void *&b : blocks)
-            b = malloc(kItemSize);
-        benchmark::DoNotOptimize(blocks);
-        for (void *b : blocks)
-            free(b);
+        for (size_t i : order)
+            free(blocks[i]);
+        for (size_t i : order)
+            blocks[i] = malloc(kItemSize);
+        benchmark::DoNotOptimize(blocks.data());
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(state.iterations() * (int64_t)live);
+    for (void *b : blocks)
+        free(b);
 }
+
+const int kLiveCounts[] = {20, 200, 2000, 20000};
 
 const int kQueueItems = 20000;
 const ZelUint32 kQueueCapacity = 64;
@@ -158,8 +188,8 @@ void BM_EmptyCall(benchmark::State &state)
         EmptyLogCall(ZEL_LOG_LEVEL_DEBUG, g_benchCategory, __FILE__, __LINE__, "BM_EmptyCall", "value %d", 42);
 }
 
-BENCHMARK(BM_PoolAllocator);
-BENCHMARK(BM_Malloc);
+BENCHMARK(BM_PoolAllocator)->Arg(20)->Arg(200)->Arg(2000)->Arg(20000);
+BENCHMARK(BM_Malloc)->Arg(20)->Arg(200)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_ZelQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisabledLog);
@@ -178,7 +208,11 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_PoolAllocator", "BM_Malloc", "pool allocator vs malloc/free:");
+    for (int live : kLiveCounts) {
+        std::string suffix = "/" + std::to_string(live);
+        std::string label = "pool allocator vs malloc/free, " + std::to_string(live) + " live:";
+        reporter.PrintRatio(("BM_PoolAllocator" + suffix).c_str(), ("BM_Malloc" + suffix).c_str(), label.c_str());
+    }
     reporter.PrintRatio("BM_ZelQueue", "BM_StdQueue", "ZelQueue vs mutex+condvar queue:");
     reporter.PrintRatio("BM_DisabledLog", "BM_EmptyCall", "disabled ZelLogPrintf vs empty call:");
     benchmark::Shutdown();
