@@ -107,12 +107,102 @@ void BM_ZelQueue(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kQueueItems);
 }
 
-// The standard peer: a bounded queue on std::mutex and two
-// std::condition_variable.
+// The standard peer: a bounded queue on std::mutex and
+// std::condition_variable, with the engine queue's hand-over: a push or pop
+// that wakes a waiting thread waits until that thread's step (the rest of
+// its push or pop) is over, so no third thread can step in between. The
+// engine's conditions pass the lock on in the same way.
 class StdQueue
 {
 public:
     explicit StdQueue(size_t capacity) : capacity_(capacity) {}
+    void Push(void *item)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool owed = false;  // this step was handed the lock by a waker
+        while (items_.size() >= capacity_ && !stopped_)
+            Wait(lock, notFull_, notFullSide_, owed);
+        if (!stopped_) {
+            items_.push_back(item);
+            Wake(lock, notEmpty_, notEmptySide_);
+        }
+        EndStep(owed);
+    }
+    bool Pop(void **item)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool owed = false;
+        while (items_.empty() && !stopped_)
+            Wait(lock, notEmpty_, notEmptySide_, owed);
+        bool taken = !items_.empty();
+        if (taken) {
+            *item = items_.front();
+            items_.pop_front();
+            if (!stopped_)
+                Wake(lock, notFull_, notFullSide_);
+        }
+        EndStep(owed);
+        return taken;
+    }
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        notFull_.notify_all();
+        notEmpty_.notify_all();
+        handedBack_.notify_all();
+    }
+
+private:
+    struct Side
+    {
+        int waiting = 0;
+        int tokens = 0;  // wake-ups given and not yet taken
+    };
+    void EndStep(bool &owed)
+    {
+        if (owed) {
+            owed = false;
+            ++done_;
+            handedBack_.notify_all();
+        }
+    }
+    void Wait(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, Side &side, bool &owed)
+    {
+        EndStep(owed);  // waiting again gives the lock back too
+        ++side.waiting;
+        cv.wait(lock, [&] { return side.tokens > 0 || stopped_; });
+        --side.waiting;
+        if (side.tokens > 0) {
+            --side.tokens;
+            owed = true;
+        }
+    }
+    void Wake(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, Side &side)
+    {
+        if (side.waiting - side.tokens <= 0)
+            return;
+        ++side.tokens;
+        ZelUint64 ticket = ++handOvers_;
+        cv.notify_one();
+        handedBack_.wait(lock, [&] { return done_ >= ticket || stopped_; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable notEmpty_, notFull_, handedBack_;
+    std::deque<void *> items_;
+    size_t capacity_;
+    bool stopped_ = false;
+    Side notEmptySide_, notFullSide_;
+    ZelUint64 handOvers_ = 0, done_ = 0;
+};
+
+// For reference: the same queue without the hand-over, where a woken
+// thread competes for the lock with everybody else.
+class StdQueueNoHandOver
+{
+public:
+    explicit StdQueueNoHandOver(size_t capacity) : capacity_(capacity) {}
     void Push(void *item)
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -146,10 +236,11 @@ private:
     bool stopped_ = false;
 };
 
-void BM_StdQueue(benchmark::State &state)
+template <class Queue>
+void BM_StdQueueOf(benchmark::State &state)
 {
     for (auto _ : state) {
-        StdQueue queue(kQueueCapacity);
+        Queue queue(kQueueCapacity);
         std::thread consumer([&] {
             void *item;
             while (queue.Pop(&item))
@@ -161,6 +252,16 @@ void BM_StdQueue(benchmark::State &state)
         consumer.join();
     }
     state.SetItemsProcessed(state.iterations() * kQueueItems);
+}
+
+void BM_StdQueue(benchmark::State &state)
+{
+    BM_StdQueueOf<StdQueue>(state);
+}
+
+void BM_StdQueueNoHandOver(benchmark::State &state)
+{
+    BM_StdQueueOf<StdQueueNoHandOver>(state);
 }
 
 ZelInt32 g_benchCategory = -1;
@@ -192,6 +293,7 @@ BENCHMARK(BM_PoolAllocator)->Arg(20)->Arg(200)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_Malloc)->Arg(20)->Arg(200)->Arg(2000)->Arg(20000);
 BENCHMARK(BM_ZelQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdQueue)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StdQueueNoHandOver)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisabledLog);
 BENCHMARK(BM_EmptyCall);
 
@@ -213,7 +315,8 @@ int main(int argc, char **argv)
         std::string label = "pool allocator vs malloc/free, " + std::to_string(live) + " live:";
         reporter.PrintRatio(("BM_PoolAllocator" + suffix).c_str(), ("BM_Malloc" + suffix).c_str(), label.c_str());
     }
-    reporter.PrintRatio("BM_ZelQueue", "BM_StdQueue", "ZelQueue vs mutex+condvar queue:");
+    reporter.PrintRatio("BM_ZelQueue", "BM_StdQueue", "ZelQueue vs mutex+condvar queue, hand-over:");
+    reporter.PrintRatio("BM_ZelQueue", "BM_StdQueueNoHandOver", "(reference) vs one without hand-over:");
     reporter.PrintRatio("BM_DisabledLog", "BM_EmptyCall", "disabled ZelLogPrintf vs empty call:");
     benchmark::Shutdown();
     ZelOsUninitialize();
