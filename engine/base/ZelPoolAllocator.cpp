@@ -121,6 +121,10 @@ static std::mutex s_countsLock;
 static ZelPoolThreadCounts *s_countsHead = nullptr;
 static ZelUint64 s_blockBase[2];  // the sums at initialisation; under s_countsLock
 static __thread ZelPoolThreadCounts *t_counts __attribute__((tls_model("initial-exec")));
+// Set once the thread's record has been folded away: blocks counted later
+// in the thread's exit (another thread-local's destructor freeing a block)
+// go straight to the shared counters.
+static __thread ZelBool t_countsGone __attribute__((tls_model("initial-exec")));
 
 // Folds a thread's counts into the shared counters when the thread ends.
 struct ZelPoolThreadCountsOwner
@@ -149,6 +153,7 @@ struct ZelPoolThreadCountsOwner
             counts.next->previous = counts.previous;
         s_countsLock.unlock();
         t_counts = nullptr;
+        t_countsGone = ZEL_TRUE;
     }
 };
 
@@ -161,8 +166,13 @@ static __attribute__((noinline)) ZelPoolThreadCounts *ZelPoolThreadCountsMake_(v
 static inline void ZelPoolCountBlock_(ZelUint32 index)
 {
     ZelPoolThreadCounts *counts = t_counts;
-    if (!counts)
+    if (!counts) {
+        if (t_countsGone) {
+            s_stats[index].fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         counts = ZelPoolThreadCountsMake_();
+    }
     std::atomic<ZelUint64> &counter = counts->blocks[index];
     counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
