@@ -272,7 +272,9 @@ void BM_DisabledLog(benchmark::State &state)
         ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, g_benchCategory, __FILE__, __LINE__, "BM_DisabledLog", "value %d", 42);
 }
 
-__attribute__((noinline)) void EmptyLogCall(ZelLogLevel level, ZelInt32 category, const char *file, ZelInt32 line,
+// noipa: the compiler may neither inline nor specialise it on its constant
+// arguments, so the peer pays a real call as the log does.
+__attribute__((noipa)) void EmptyLogCall(ZelLogLevel level, ZelInt32 category, const char *file, ZelInt32 line,
                                             const char *function, const char *format, ...)
 {
     benchmark::DoNotOptimize(level);
