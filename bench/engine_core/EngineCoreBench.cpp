@@ -242,7 +242,7 @@ void BM_StdQueueOf(benchmark::State &state)
     for (auto _ : state) {
         Queue queue(kQueueCapacity);
         std::thread consumer([&] {
-            void *item;
+            void *item = nullptr;
             while (queue.Pop(&item))
                 benchmark::DoNotOptimize(item);
         });
@@ -313,8 +313,11 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int live : kLiveCounts) {
-        std::string suffix = "/" + std::to_string(live);
-        std::string label = "pool allocator vs malloc/free, " + std::to_string(live) + " live:";
+        std::string suffix = "/";
+        suffix += std::to_string(live);
+        std::string label = "pool allocator vs malloc/free, ";
+        label += std::to_string(live);
+        label += " live:";
         reporter.PrintRatio(("BM_PoolAllocator" + suffix).c_str(), ("BM_Malloc" + suffix).c_str(), label.c_str());
     }
     reporter.PrintRatio("BM_ZelQueue", "BM_StdQueue", "ZelQueue vs mutex+condvar queue, hand-over:");
