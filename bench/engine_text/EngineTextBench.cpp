@@ -138,9 +138,14 @@ void BM_StdMapInsertFind(benchmark::State &state)
     static const std::vector<std::string> keys = MakeKeys();
     for (auto _ : state)
     {
+        // The engine's insert takes a built pair and copies it into the
+        // node; the peer does the same.
         std::unordered_map<std::string, void *> map(17);
         for (const std::string &key : keys)
-            map.emplace(key, (void *)&key);
+        {
+            std::pair<std::string, void *> pair(key, (void *)&key);
+            map.insert(pair);
+        }
         for (const std::string &key : keys)
             benchmark::DoNotOptimize(map.find(key));
     }

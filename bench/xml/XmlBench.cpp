@@ -1,11 +1,20 @@
-// The engine's XML tokenizer against expat and libxml2's SAX parser.
+// The engine's XML tokenizer against expat and libxml2's SAX parsers.
 //
-// Each benchmark parses the same set of protocol-sized documents (a
-// signalling packet, a SOAP reply, a conference-data document with many
-// attributes, a text-heavy message) with a parser that is made once and
-// reused, handlers that count elements, attributes and text bytes, and no
-// tree. After the run the program prints each peer's CPU time relative to the
-// tokenizer's (above 1 means the tokenizer is faster).
+// Every parser parses the same documents (protocol-sized ones: a signalling
+// packet, a SOAP reply, a conference-data document with many attributes, a
+// text-heavy message; and a generated corpus with comments, processing
+// instructions, character references and UTF-8 text) with a parser made once
+// and reused, and with handlers that do the same work: each folds every byte
+// it is given (element names, attribute names and values, text, comments,
+// processing-instruction targets and data) into one hash. Text is folded as
+// a stream, so that the parsers' different cuts of one text run agree;
+// attributes of one tag are combined without regard to order, since
+// libxml2's namespace-aware parser hands namespace declarations apart. The
+// program checks that all hashes agree before anything is timed. libxml2
+// runs as SAX1 and as SAX2, both with entity substitution (XML_PARSE_NOENT).
+//
+// After the run the program prints the tokenizer's CPU time as a ratio of
+// each peer's (below 1: the tokenizer is faster).
 #include <benchmark/benchmark.h>
 
 #include "RatioReporter.h"
@@ -13,6 +22,7 @@
 #include <libxml/parser.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,9 +85,44 @@ std::string TextMessage()
     return s;
 }
 
+// Comments, processing instructions, character references (decimal and
+// hexadecimal, one to four UTF-8 bytes), predefined entities and raw UTF-8
+// in text and attribute values, in a few hundred elements.
+std::string GeneratedCorpus()
+{
+    static const char *const kWords[] = {"caf\xC3\xA9", "na\xC3\xAFve", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                         "\xF0\x9F\x98\x80", "plain", "r\xC3\xA9sum\xC3\xA9"};
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><corpus>";
+    ZelUint32 x = 2024;
+    for (int i = 0; i < 160; ++i)
+    {
+        x = x * 1103515245u + 12345u;
+        const char *word = kWords[(x >> 8) % 6];
+        switch (i % 5)
+        {
+        case 0:
+            s += "<!-- note " + std::to_string(i) + ": " + word + " - and more -->";
+            break;
+        case 1:
+            s += "<?render mode=\"fast\" item=\"" + std::to_string(i) + "\"?>";
+            break;
+        case 2:
+            s += "<ref id=\"r" + std::to_string(i) + "\" label=\"A&#x42;C &amp; &#233;&#x65E5;&#128512;\"/>";
+            break;
+        default:
+            break;
+        }
+        s += "<item n=\"" + std::to_string(i) + "\" word=\"" + word + "\">" + word + " &lt;" +
+             std::to_string(x % 1000) + "&gt; &#65;&#x3B1;&#x20AC; " + word + "\n</item>\n";
+    }
+    s += "</corpus>";
+    return s;
+}
+
 const std::vector<std::string> &Documents()
 {
-    static const std::vector<std::string> docs = {Packet(), SoapReply(), ConferenceData(), TextMessage()};
+    static const std::vector<std::string> docs = {Packet(), SoapReply(), ConferenceData(), TextMessage(),
+                                                  GeneratedCorpus()};
     return docs;
 }
 
@@ -89,121 +134,309 @@ size_t TotalBytes()
     return n;
 }
 
-struct Counts
+// The hash all handlers fold into (64-bit FNV-1a). Structural events add a
+// marker byte before their bytes; text adds its bytes alone.
+struct Fold
 {
-    long elements = 0;
-    long attributes = 0;
-    long textBytes = 0;
+    ZelUint64 hash = 14695981039346656037ull;
+    ZelUint64 attributes = 0;  // order-free sum over the open start tag
+
+    static ZelUint64 Bytes(ZelUint64 h, const void *data, size_t n)
+    {
+        const unsigned char *p = (const unsigned char *)data;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ p[i]) * 1099511628211ull;
+        return h;
+    }
+    void Add(char marker, const void *data, size_t n)
+    {
+        hash = (hash ^ (unsigned char)marker) * 1099511628211ull;
+        hash = Bytes(hash, data, n);
+    }
+    void Text(const void *data, size_t n) { hash = Bytes(hash, data, n); }
+    void Attribute(const void *prefix, size_t np, const void *name, size_t nn, const void *value, size_t nv)
+    {
+        ZelUint64 h = 14695981039346656037ull;
+        if (np > 0)
+        {
+            h = Bytes(h, prefix, np);
+            h = Bytes(h, ":", 1);
+        }
+        h = Bytes(h, name, nn);
+        h = Bytes(h, "=", 1);
+        attributes += Bytes(h, value, nv);
+    }
+    void EndAttributes()
+    {
+        hash = Bytes(hash, &attributes, sizeof attributes);
+        attributes = 0;
+    }
 };
 
 // The engine's tokenizer -------------------------------------------------------
 
-void BM_ZelXmlParser(benchmark::State &state)
+Fold *FoldOf(ZelXmlParser *p)
 {
-    Counts counts;
-    ZelAllocator allocator;
-    ZelMallocAllocatorConstruct(&allocator);
-    ZelXmlParser parser;
-    ZelXmlParserConstruct(&parser, 4, &counts, &allocator);
-    ZelXmlParserSetStartElementCallback(&parser, [](ZelXmlParser *p, const ZelString *) {
-        ++static_cast<Counts *>(ZelXmlParserGetUserData(p))->elements;
-        return (ZelBool)ZEL_TRUE;
-    });
-    ZelXmlParserSetAttributeCallback(&parser, [](ZelXmlParser *p, const ZelString *, const ZelString *) {
-        ++static_cast<Counts *>(ZelXmlParserGetUserData(p))->attributes;
-        return (ZelBool)ZEL_TRUE;
-    });
-    ZelXmlParserSetCharacterDataCallback(&parser, [](ZelXmlParser *p, const ZelString *t) {
-        static_cast<Counts *>(ZelXmlParserGetUserData(p))->textBytes += ZelStringLength(t);
-        return (ZelBool)ZEL_TRUE;
-    });
-    ZelXmlParserSetEndElementCallback(&parser, [](ZelXmlParser *, const ZelString *) { return (ZelBool)ZEL_TRUE; });
-    for (auto _ : state)
-    {
-        for (const std::string &doc : Documents())
-        {
-            ZelXmlBufferReader reader;
-            if (!ZelXmlParserParse(&parser, ZelXmlBufferReaderConstruct(&reader, doc.data(), (ZelUint32)doc.size(),
-                                                                        ZEL_TRUE)))
-                state.SkipWithError("tokenizer refused a document");
-        }
-    }
-    benchmark::DoNotOptimize(counts);
-    state.SetBytesProcessed((int64_t)(state.iterations() * TotalBytes()));
-    ZelXmlParserDestruct(&parser);
+    return static_cast<Fold *>(ZelXmlParserGetUserData(p));
 }
-BENCHMARK(BM_ZelXmlParser);
+
+struct ZelSide
+{
+    ZelAllocator allocator;
+    ZelXmlParser parser;
+    Fold fold;
+    ZelSide()
+    {
+        ZelMallocAllocatorConstruct(&allocator);
+        ZelXmlParserConstruct(&parser, 4, &fold, &allocator);
+        ZelXmlParserSetStartElementCallback(&parser, [](ZelXmlParser *p, const ZelString *name) {
+            FoldOf(p)->Add('S', ZelStringCStr(name), ZelStringLength(name));
+            return (ZelBool)ZEL_TRUE;
+        });
+        ZelXmlParserSetAttributeCallback(&parser, [](ZelXmlParser *p, const ZelString *name, const ZelString *value) {
+            FoldOf(p)->Attribute("", 0, ZelStringCStr(name), ZelStringLength(name), ZelStringCStr(value),
+                                 ZelStringLength(value));
+            return (ZelBool)ZEL_TRUE;
+        });
+        ZelXmlParserSetStartTagEndCallback(&parser, [](ZelXmlParser *p, const ZelString *) {
+            FoldOf(p)->EndAttributes();
+            return (ZelBool)ZEL_TRUE;
+        });
+        ZelXmlParserSetCharacterDataCallback(&parser, [](ZelXmlParser *p, const ZelString *t) {
+            FoldOf(p)->Text(ZelStringCStr(t), ZelStringLength(t));
+            return (ZelBool)ZEL_TRUE;
+        });
+        ZelXmlParserSetEndElementCallback(&parser, [](ZelXmlParser *p, const ZelString *name) {
+            FoldOf(p)->Add('E', ZelStringCStr(name), ZelStringLength(name));
+            return (ZelBool)ZEL_TRUE;
+        });
+        ZelXmlParserSetCommentCallback(&parser, [](ZelXmlParser *p, const ZelString *t) {
+            FoldOf(p)->Add('C', ZelStringCStr(t), ZelStringLength(t));
+            return (ZelBool)ZEL_TRUE;
+        });
+        ZelXmlParserSetProcessingInstructionCallback(
+            &parser, [](ZelXmlParser *p, const ZelString *target, const ZelString *data) {
+                FoldOf(p)->Add('P', ZelStringCStr(target), ZelStringLength(target));
+                FoldOf(p)->Add(' ', ZelStringCStr(data), ZelStringLength(data));
+                return (ZelBool)ZEL_TRUE;
+            });
+    }
+    ~ZelSide() { ZelXmlParserDestruct(&parser); }
+    bool Parse(const std::string &doc)
+    {
+        ZelXmlBufferReader reader;
+        return ZelXmlParserParse(&parser, ZelXmlBufferReaderConstruct(&reader, doc.data(), (ZelUint32)doc.size(),
+                                                                      ZEL_TRUE)) != ZEL_FALSE;
+    }
+};
 
 // expat ---------------------------------------------------------------------------
 
-void BM_Expat(benchmark::State &state)
+struct ExpatSide
 {
-    Counts counts;
     XML_Parser parser = XML_ParserCreate(NULL);
-    auto install = [&]() {
-        XML_SetUserData(parser, &counts);
+    Fold fold;
+    ~ExpatSide() { XML_ParserFree(parser); }
+    bool Parse(const std::string &doc)
+    {
+        XML_ParserReset(parser, NULL);
+        XML_SetUserData(parser, &fold);
         XML_SetElementHandler(
             parser,
-            [](void *u, const XML_Char *, const XML_Char **atts) {
-                auto *c = static_cast<Counts *>(u);
-                ++c->elements;
+            [](void *u, const XML_Char *name, const XML_Char **atts) {
+                auto *f = static_cast<Fold *>(u);
+                f->Add('S', name, strlen(name));
                 for (int i = 0; atts[i] != nullptr; i += 2)
-                    ++c->attributes;
+                    f->Attribute("", 0, atts[i], strlen(atts[i]), atts[i + 1], strlen(atts[i + 1]));
+                f->EndAttributes();
             },
-            [](void *, const XML_Char *) {});
-        XML_SetCharacterDataHandler(parser, [](void *u, const XML_Char *, int len) {
-            static_cast<Counts *>(u)->textBytes += len;
+            [](void *u, const XML_Char *name) { static_cast<Fold *>(u)->Add('E', name, strlen(name)); });
+        XML_SetCharacterDataHandler(parser, [](void *u, const XML_Char *s, int len) {
+            static_cast<Fold *>(u)->Text(s, (size_t)len);
         });
-    };
-    for (auto _ : state)
-    {
-        for (const std::string &doc : Documents())
-        {
-            XML_ParserReset(parser, NULL);
-            install();
-            if (XML_Parse(parser, doc.data(), (int)doc.size(), 1) != XML_STATUS_OK)
-                state.SkipWithError("expat refused a document");
-        }
+        XML_SetCommentHandler(parser, [](void *u, const XML_Char *s) { static_cast<Fold *>(u)->Add('C', s, strlen(s)); });
+        XML_SetProcessingInstructionHandler(parser, [](void *u, const XML_Char *target, const XML_Char *data) {
+            auto *f = static_cast<Fold *>(u);
+            f->Add('P', target, strlen(target));
+            f->Add(' ', data, strlen(data));
+        });
+        return XML_Parse(parser, doc.data(), (int)doc.size(), 1) == XML_STATUS_OK;
     }
-    benchmark::DoNotOptimize(counts);
-    state.SetBytesProcessed((int64_t)(state.iterations() * TotalBytes()));
-    XML_ParserFree(parser);
-}
-BENCHMARK(BM_Expat);
+};
 
-// libxml2 SAX ------------------------------------------------------------------------
+// libxml2 ------------------------------------------------------------------------
 
-void BM_LibXml2Sax(benchmark::State &state)
+void LibXmlText(void *u, const xmlChar *s, int len)
 {
-    Counts counts;
+    static_cast<Fold *>(u)->Text(s, (size_t)len);
+}
+
+void LibXmlComment(void *u, const xmlChar *s)
+{
+    static_cast<Fold *>(u)->Add('C', s, strlen((const char *)s));
+}
+
+void LibXmlPi(void *u, const xmlChar *target, const xmlChar *data)
+{
+    auto *f = static_cast<Fold *>(u);
+    f->Add('P', target, strlen((const char *)target));
+    f->Add(' ', data, data ? strlen((const char *)data) : 0);
+}
+
+// SAX1: qualified names, namespace declarations as plain attributes.
+struct LibXmlSax1Side
+{
     xmlSAXHandler sax = {};
-    sax.initialized = XML_SAX2_MAGIC;
-    sax.startElementNs = [](void *u, const xmlChar *, const xmlChar *, const xmlChar *, int, const xmlChar **,
-                            int attributes, int, const xmlChar **) {
-        auto *c = static_cast<Counts *>(u);
-        ++c->elements;
-        c->attributes += attributes;
-    };
-    sax.endElementNs = [](void *, const xmlChar *, const xmlChar *, const xmlChar *) {};
-    sax.characters = [](void *u, const xmlChar *, int len) { static_cast<Counts *>(u)->textBytes += len; };
-    sax.cdataBlock = sax.characters;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&sax, &counts, NULL, 0, NULL);
+    xmlParserCtxtPtr ctxt;
+    Fold fold;
+    LibXmlSax1Side()
+    {
+        sax.startElement = [](void *u, const xmlChar *name, const xmlChar **atts) {
+            auto *f = static_cast<Fold *>(u);
+            f->Add('S', name, strlen((const char *)name));
+            for (int i = 0; atts && atts[i] != nullptr; i += 2)
+                f->Attribute("", 0, atts[i], strlen((const char *)atts[i]), atts[i + 1],
+                             strlen((const char *)atts[i + 1]));
+            f->EndAttributes();
+        };
+        sax.endElement = [](void *u, const xmlChar *name) {
+            static_cast<Fold *>(u)->Add('E', name, strlen((const char *)name));
+        };
+        sax.characters = LibXmlText;
+        sax.ignorableWhitespace = LibXmlText;
+        sax.cdataBlock = LibXmlText;
+        sax.comment = LibXmlComment;
+        sax.processingInstruction = LibXmlPi;
+        ctxt = xmlCreatePushParserCtxt(&sax, &fold, NULL, 0, NULL);
+        xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT | XML_PARSE_SAX1);
+    }
+    ~LibXmlSax1Side() { xmlFreeParserCtxt(ctxt); }
+    bool Parse(const std::string &doc)
+    {
+        xmlCtxtResetPush(ctxt, NULL, 0, NULL, NULL);
+        return xmlParseChunk(ctxt, doc.data(), (int)doc.size(), 1) == 0 && ctxt->wellFormed;
+    }
+};
+
+// SAX2: prefix and local name apart; namespace declarations apart from the
+// other attributes.
+struct LibXmlSax2Side
+{
+    xmlSAXHandler sax = {};
+    xmlParserCtxtPtr ctxt;
+    Fold fold;
+    static void Name(Fold *f, char marker, const xmlChar *prefix, const xmlChar *local)
+    {
+        f->hash = (f->hash ^ (unsigned char)marker) * 1099511628211ull;
+        if (prefix)
+        {
+            f->Text(prefix, strlen((const char *)prefix));
+            f->Text(":", 1);
+        }
+        f->Text(local, strlen((const char *)local));
+    }
+    LibXmlSax2Side()
+    {
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = [](void *u, const xmlChar *local, const xmlChar *prefix, const xmlChar *,
+                                int nbNamespaces, const xmlChar **namespaces, int nbAttributes, int,
+                                const xmlChar **attributes) {
+            auto *f = static_cast<Fold *>(u);
+            Name(f, 'S', prefix, local);
+            for (int i = 0; i < nbNamespaces; ++i)
+            {
+                const xmlChar *nsPrefix = namespaces[2 * i];
+                const xmlChar *uri = namespaces[2 * i + 1];
+                if (nsPrefix)
+                    f->Attribute("xmlns", 5, nsPrefix, strlen((const char *)nsPrefix), uri,
+                                 strlen((const char *)uri));
+                else
+                    f->Attribute("", 0, "xmlns", 5, uri, strlen((const char *)uri));
+            }
+            for (int i = 0; i < nbAttributes; ++i)
+            {
+                const xmlChar **a = attributes + 5 * i;
+                const xmlChar *aPrefix = a[1];
+                f->Attribute(aPrefix ? aPrefix : (const xmlChar *)"", aPrefix ? strlen((const char *)aPrefix) : 0,
+                             a[0], strlen((const char *)a[0]), a[3], (size_t)(a[4] - a[3]));
+            }
+            f->EndAttributes();
+        };
+        sax.endElementNs = [](void *u, const xmlChar *local, const xmlChar *prefix, const xmlChar *) {
+            Name(static_cast<Fold *>(u), 'E', prefix, local);
+        };
+        sax.characters = LibXmlText;
+        sax.ignorableWhitespace = LibXmlText;
+        sax.cdataBlock = LibXmlText;
+        sax.comment = LibXmlComment;
+        sax.processingInstruction = LibXmlPi;
+        ctxt = xmlCreatePushParserCtxt(&sax, &fold, NULL, 0, NULL);
+        // Without substitution SAX2 hands "&amp;" in attribute values on as
+        // "&#38;", which is not the work the other parsers do.
+        xmlCtxtUseOptions(ctxt, XML_PARSE_NOENT);
+    }
+    ~LibXmlSax2Side() { xmlFreeParserCtxt(ctxt); }
+    bool Parse(const std::string &doc)
+    {
+        xmlCtxtResetPush(ctxt, NULL, 0, NULL, NULL);
+        return xmlParseChunk(ctxt, doc.data(), (int)doc.size(), 1) == 0 && ctxt->wellFormed;
+    }
+};
+
+template <class Side>
+void BM_Parse(benchmark::State &state)
+{
+    Side side;
     for (auto _ : state)
     {
         for (const std::string &doc : Documents())
         {
-            xmlCtxtResetPush(ctxt, NULL, 0, NULL, NULL);
-            if (xmlParseChunk(ctxt, doc.data(), (int)doc.size(), 1) != 0 || !ctxt->wellFormed)
-                state.SkipWithError("libxml2 refused a document");
+            if (!side.Parse(doc))
+                state.SkipWithError("a parser refused a document");
         }
     }
-    benchmark::DoNotOptimize(counts);
+    benchmark::DoNotOptimize(side.fold.hash);
     state.SetBytesProcessed((int64_t)(state.iterations() * TotalBytes()));
-    xmlFreeParserCtxt(ctxt);
 }
-BENCHMARK(BM_LibXml2Sax);
 
+void BM_ZelXmlParser(benchmark::State &state)
+{
+    BM_Parse<ZelSide>(state);
+}
+void BM_Expat(benchmark::State &state)
+{
+    BM_Parse<ExpatSide>(state);
+}
+void BM_LibXml2Sax1NoEnt(benchmark::State &state)
+{
+    BM_Parse<LibXmlSax1Side>(state);
+}
+void BM_LibXml2Sax2(benchmark::State &state)
+{
+    BM_Parse<LibXmlSax2Side>(state);
+}
+BENCHMARK(BM_ZelXmlParser);
+BENCHMARK(BM_Expat);
+BENCHMARK(BM_LibXml2Sax1NoEnt);
+BENCHMARK(BM_LibXml2Sax2);
 
+// One pass of every document; the fold per document, or empty when refused.
+template <class Side>
+std::vector<ZelUint64> Hashes()
+{
+    std::vector<ZelUint64> out;
+    for (const std::string &doc : Documents())
+    {
+        Side side;
+        if (!side.Parse(doc))
+        {
+            std::fprintf(stderr, "document %zu refused\n", out.size());
+            return {};
+        }
+        out.push_back(side.fold.hash);
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -213,18 +446,33 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     xmlInitParser();
-    RatioReporter reporter(RatioReporter::Clock::Cpu);
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ours = reporter.Times().find("BM_ZelXmlParser");
-    if (ours != reporter.Times().end() && ours->second > 0)
+    // Same work on every side, or the times mean nothing.
+    std::vector<ZelUint64> ours = Hashes<ZelSide>();
+    const std::pair<const char *, std::vector<ZelUint64>> peers[] = {
+        {"expat", Hashes<ExpatSide>()},
+        {"libxml2 SAX1", Hashes<LibXmlSax1Side>()},
+        {"libxml2 SAX2", Hashes<LibXmlSax2Side>()}};
+    bool agree = !ours.empty();
+    for (const auto &[name, hashes] : peers)
     {
-        std::printf("\nCPU time relative to the tokenizer (above 1.00: the tokenizer is faster)\n");
-        for (const auto &[name, time] : reporter.Times())
+        if (hashes != ours)
         {
-            if (name != ours->first)
-                std::printf("  %-16s %.2f\n", name.c_str(), time / ours->second);
+            std::fprintf(stderr, "the handlers' hashes differ: tokenizer (%zu documents parsed) vs %s (%zu)\n",
+                         ours.size(), name, hashes.size());
+            for (size_t i = 0; i < ours.size() && i < hashes.size(); ++i)
+                if (ours[i] != hashes[i])
+                    std::fprintf(stderr, "  document %zu\n", i);
+            agree = false;
         }
     }
+    if (!agree)
+        return 1;
+    std::printf("handlers' hashes agree over %zu documents (%zu bytes)\n", ours.size(), TotalBytes());
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_ZelXmlParser", "BM_LibXml2Sax2", "XML tokenizer vs libxml2 SAX2+NOENT (CPU):");
+    reporter.PrintRatio("BM_ZelXmlParser", "BM_LibXml2Sax1NoEnt", "XML tokenizer vs libxml2 SAX1+NOENT (CPU):");
+    reporter.PrintRatio("BM_ZelXmlParser", "BM_Expat", "XML tokenizer vs expat (CPU):");
     xmlCleanupParser();
     benchmark::Shutdown();
     return 0;

@@ -17,10 +17,12 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "Os/ZelOsSync.h"
 #include "ZelBinarySemaphore.h"
 #include "ZelFormat.h"
+#include "ZelLightLock.h"
 #include "ZelLog.h"
 #include "ZelThread.h"
 
@@ -68,7 +70,7 @@ struct ZelPoolControl
     ZelPoolSlot *freeTail;
     ZelThread *collector;
     ZelBinarySemaphore collectorWake;
-    ZelOsCriticalSection lock;
+    ZelLightLock lock;
 };
 
 typedef struct ZelPoolCollectorJob
@@ -102,8 +104,94 @@ static std::atomic<ZelUint64> s_pageBytes{0};
 static std::atomic<ZelBool> s_initialized{ZEL_FALSE};
 static ZelInt32 s_poolLogCategory = ZEL_LOG_CATEGORY_INVALID;
 
+// Block allocations and deallocations are counted per thread: a shared
+// counter would cost a locked instruction on every call, as much as the rest
+// of the allocation. Each thread adds to its own record with plain loads and
+// stores (only the owner writes it); readers add up every live record plus
+// what ended threads left behind. Initialisation does not write the records:
+// it remembers the sums of that moment, and readers subtract them.
+struct ZelPoolThreadCounts
+{
+    std::atomic<ZelUint64> blocks[2];  // allocated, deallocated
+    ZelPoolThreadCounts *next;
+    ZelPoolThreadCounts *previous;
+};
+
+static std::mutex s_countsLock;
+static ZelPoolThreadCounts *s_countsHead = nullptr;
+static ZelUint64 s_blockBase[2];  // the sums at initialisation; under s_countsLock
+static __thread ZelPoolThreadCounts *t_counts __attribute__((tls_model("initial-exec")));
+// Set once the thread's record has been folded away: blocks counted later
+// in the thread's exit (another thread-local's destructor freeing a block)
+// go straight to the shared counters.
+static __thread ZelBool t_countsGone __attribute__((tls_model("initial-exec")));
+
+// Folds a thread's counts into the shared counters when the thread ends.
+struct ZelPoolThreadCountsOwner
+{
+    ZelPoolThreadCounts counts{};
+    ZelPoolThreadCountsOwner()
+    {
+        s_countsLock.lock();
+        counts.next = s_countsHead;
+        if (s_countsHead)
+            s_countsHead->previous = &counts;
+        s_countsHead = &counts;
+        s_countsLock.unlock();
+        t_counts = &counts;
+    }
+    ~ZelPoolThreadCountsOwner()
+    {
+        s_countsLock.lock();
+        for (int i = 0; i < 2; i++)
+            s_stats[i].fetch_add(counts.blocks[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        if (counts.previous)
+            counts.previous->next = counts.next;
+        else
+            s_countsHead = counts.next;
+        if (counts.next)
+            counts.next->previous = counts.previous;
+        s_countsLock.unlock();
+        t_counts = nullptr;
+        t_countsGone = ZEL_TRUE;
+    }
+};
+
+static __attribute__((noinline)) ZelPoolThreadCounts *ZelPoolThreadCountsMake_(void)
+{
+    static thread_local ZelPoolThreadCountsOwner owner;
+    return &owner.counts;
+}
+
+static inline void ZelPoolCountBlock_(ZelUint32 index)
+{
+    ZelPoolThreadCounts *counts = t_counts;
+    if (!counts) {
+        if (t_countsGone) {
+            s_stats[index].fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        counts = ZelPoolThreadCountsMake_();
+    }
+    std::atomic<ZelUint64> &counter = counts->blocks[index];
+    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Sum of a block counter over every thread; under s_countsLock.
+static ZelUint64 ZelPoolSumBlocks_(ZelUint32 index)
+{
+    ZelUint64 sum = s_stats[index].load(std::memory_order_relaxed);
+    for (ZelPoolThreadCounts *counts = s_countsHead; counts; counts = counts->next)
+        sum += counts->blocks[index].load(std::memory_order_relaxed);
+    return sum;
+}
+
 static void ZelPoolAllocatorStatAdd_(ZelUint32 index)
 {
+    if (index <= ZEL_POOL_STAT_BLOCK_DEALLOCATED) {
+        ZelPoolCountBlock_(index);
+        return;
+    }
     s_stats[index].fetch_add(1, std::memory_order_relaxed);
     if (index >= ZEL_POOL_STAT_BLOCK_ALLOCATION_FAILED)
         ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, s_poolLogCategory, __FILE__, __LINE__, "ZelPoolAllocatorStatAdd_", "%s",
@@ -119,9 +207,19 @@ static void ZelPoolSubtractPageBytes_(ZelUint32 bytes)
     } while (!s_pageBytes.compare_exchange_weak(current, next, std::memory_order_relaxed));
 }
 
+static ZelUint64 ZelPoolStatistic_(ZelUint32 index)
+{
+    if (index > ZEL_POOL_STAT_BLOCK_DEALLOCATED)
+        return s_stats[index].load(std::memory_order_relaxed);
+    s_countsLock.lock();
+    ZelUint64 value = ZelPoolSumBlocks_(index) - s_blockBase[index];
+    s_countsLock.unlock();
+    return value;
+}
+
 ZelUint64 ZelPoolAllocatorGetStatistic(ZelUint32 index)
 {
-    return index < ZEL_POOL_STAT_COUNT ? s_stats[index].load(std::memory_order_relaxed) : 0;
+    return index < ZEL_POOL_STAT_COUNT ? ZelPoolStatistic_(index) : 0;
 }
 
 const char *ZelPoolAllocatorGetStatisticName(ZelUint32 index)
@@ -140,6 +238,10 @@ ZelBool ZelPoolAllocatorInitialize(void)
     s_poolLogCategory = ZelLogRegisterCategory("ZelPoolAllocator", "Memory allocation using memory pools");
     for (std::atomic<ZelUint64> &stat : s_stats)
         stat.store(0, std::memory_order_relaxed);
+    s_countsLock.lock();
+    for (ZelUint32 i = 0; i <= ZEL_POOL_STAT_BLOCK_DEALLOCATED; i++)
+        s_blockBase[i] = ZelPoolSumBlocks_(i);
+    s_countsLock.unlock();
     s_initialized.store(ZEL_TRUE);
     return ZEL_TRUE;
 }
@@ -229,14 +331,14 @@ static void ZelPoolGivePageBack_(ZelPoolControl *control, ZelPoolPage *page)
 }
 
 // Adds one page and appends its slots to the free list; under the lock.
+// The caller counts a failure once it has left the lock: counting a failure
+// logs, and a log listener may itself allocate.
 static ZelBool ZelPoolGrow_(ZelPoolControl *control)
 {
     ZelUint32 pageSize = control->itemsPerPage * control->slotSize + ZEL_POOL_PAGE_HEADER_SIZE;
     ZelPoolPage *page = (ZelPoolPage *)ZelAllocatorAllocate(control->pageAllocator, pageSize);
-    if (!page) {
-        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATION_FAILED);
+    if (!page)
         return ZEL_FALSE;
-    }
     s_pageBytes.fetch_add(pageSize, std::memory_order_relaxed);
     ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATED);
     page->next = nullptr;
@@ -278,26 +380,31 @@ static void *ZelPoolAllocate_(ZelAllocator *pool, ZelUint32 size)
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_NULL_POOL);
         return nullptr;
     }
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     if (size > control->maxItemSize) {
-        ZelOsCriticalSectionLeave(&control->lock);
+        ZelLightLockLeave(&control->lock);
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_SIZE);
         return nullptr;
     }
     ZelPoolSlot *slot = nullptr;
-    if (control->freeHead || ZelPoolGrow_(control)) {
+    ZelBool pageFailed = ZEL_FALSE, badCount = ZEL_FALSE;
+    if (control->freeHead || !(pageFailed = !ZelPoolGrow_(control))) {
         slot = control->freeHead;
         control->freeHead = (ZelPoolSlot *)*ZelPoolSlotLink_(slot);
         if (control->freeTail == slot)
             control->freeTail = nullptr;
         ZelPoolPage *page = ZelPoolSlotPage_(slot);
         if (page->freeCount == 0)
-            ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_FREE_COUNT);
+            badCount = ZEL_TRUE;
         else
             page->freeCount--;
         slot->inUse = 1;
     }
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
+    if (pageFailed)
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_PAGE_ALLOCATION_FAILED);
+    if (badCount)
+        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_FREE_COUNT);
     if (!slot) {
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_BLOCK_ALLOCATION_FAILED);
         return nullptr;
@@ -338,9 +445,9 @@ static void ZelPoolFree_(ZelAllocator *pool, void *block, ZelUint32 size)
     if (size > page->itemSize)
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_SIZE);
 
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     if (!slot->inUse) {
-        ZelOsCriticalSectionLeave(&control->lock);
+        ZelLightLockLeave(&control->lock);
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_ALREADY_DEALLOCATED);
         return;
     }
@@ -360,7 +467,7 @@ static void ZelPoolFree_(ZelAllocator *pool, void *block, ZelUint32 size)
         ZelPoolUnlinkDetached_(control, page);
         ZelPoolGivePageBack_(control, page);
     }
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
     if (badCount)
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INVALID_FREE_COUNT);
     ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_BLOCK_DEALLOCATED);
@@ -384,14 +491,9 @@ ZelAllocator *ZelPoolAllocatorConstruct(ZelAllocator *pool, ZelAllocator *pageAl
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
         return nullptr;
     }
-    memset(control, 0, sizeof(*control));
-    if (!ZelOsCriticalSectionInit(&control->lock)) {
-        ZelAllocatorDeallocate(controlAllocator, control, (ZelUint32)sizeof(ZelPoolControl));
-        ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
-        return nullptr;
-    }
+    memset((void *)control, 0, sizeof(*control));
+    ZelLightLockInit(&control->lock);
     if (!ZelBinarySemaphoreConstruct(&control->collectorWake)) {
-        ZelOsCriticalSectionDelete(&control->lock);
         ZelAllocatorDeallocate(controlAllocator, control, (ZelUint32)sizeof(ZelPoolControl));
         ZelPoolAllocatorStatAdd_(ZEL_POOL_STAT_INITIALIZATION_FAILED);
         return nullptr;
@@ -420,7 +522,7 @@ void ZelPoolAllocatorDestruct(ZelAllocator *pool)
     ZelPoolControl *control = ZelPoolValidate_(pool);
     if (!control)
         return;
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     ZelPoolPage *page = control->pageHead;
     while (page) {
         ZelPoolPage *next = page->next;
@@ -431,7 +533,7 @@ void ZelPoolAllocatorDestruct(ZelAllocator *pool)
     }
     control->pageHead = control->pageTail = nullptr;
     control->freeHead = control->freeTail = nullptr;
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
 
     // A collector still waiting out its pause is woken: nothing is left for
     // it to throttle.
@@ -449,7 +551,6 @@ void ZelPoolAllocatorDestruct(ZelAllocator *pool)
     control->detachedHead = nullptr;
 
     ZelBinarySemaphoreDestruct(&control->collectorWake);
-    ZelOsCriticalSectionDelete(&control->lock);
     memset(control->typeTag, 0, sizeof(control->typeTag));
     ZelAllocatorDeallocate(control->controlAllocator, control, (ZelUint32)sizeof(ZelPoolControl));
     ZelAllocatorDestruct(pool);
@@ -461,7 +562,7 @@ ZelInt32 ZelPoolAllocatorCollect(ZelAllocator *pool)
     if (!control)
         return -1;
     ZelInt32 released = 0;
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     // Drop the free slots of empty pages, keeping the others in order.
     ZelPoolSlot *head = nullptr, *tail = nullptr;
     for (ZelPoolSlot *slot = control->freeHead; slot;) {
@@ -497,7 +598,7 @@ ZelInt32 ZelPoolAllocatorCollect(ZelAllocator *pool)
         }
         page = next;
     }
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
     return released;
 }
 
@@ -506,7 +607,7 @@ static ZelInt32 ZelPoolCollectorEntry_(ZelThread *thread, void *argument)
     (void)thread;
     ZelPoolCollectorJob *job = (ZelPoolCollectorJob *)argument;
     ZelPoolControl *control = job->control;
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     ZelPoolPage **link = &control->detachedHead;
     while (*link) {
         ZelPoolPage *page = *link;
@@ -517,7 +618,7 @@ static ZelInt32 ZelPoolCollectorEntry_(ZelThread *thread, void *argument)
             link = &page->next;
         }
     }
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
     // The pause spaces reconfigurations out: the next one joins this thread.
     ZelBinarySemaphoreWaitTimeout(&control->collectorWake, 2 * ZEL_TIME_NS_PER_SEC);
     ZelAllocatorDeallocate(control->controlAllocator, job, (ZelUint32)sizeof(ZelPoolCollectorJob));
@@ -551,7 +652,7 @@ ZelBool ZelPoolAllocatorReconfigure(ZelAllocator *pool, ZelUint32 itemSize, ZelU
     job->control = control;
 
     // Detach first, so the collector's pass already sees these pages.
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     for (ZelPoolPage *page = control->pageHead; page;) {
         ZelPoolPage *next = page->next;
         page->detached = 1;
@@ -565,7 +666,7 @@ ZelBool ZelPoolAllocatorReconfigure(ZelAllocator *pool, ZelUint32 itemSize, ZelU
     control->slotSize = slotSize;
     control->itemsPerPage = itemsPerPage;
     pool->maxSize = control->maxItemSize;
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
 
     ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
     if (!ZelThreadConstruct(collector, "PoolAllocGCThread", priority, 0, ZelPoolCollectorEntry_, job) ||
@@ -586,12 +687,12 @@ static ZelInt32 ZelPoolCountPages_(ZelAllocator *pool, ZelBool onlyFree)
     if (!control)
         return -1;
     ZelInt32 count = 0;
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     for (ZelPoolPage *page = control->pageHead; page; page = page->next) {
         if (!onlyFree || page->freeCount == page->itemsPerPage)
             count++;
     }
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
     return count;
 }
 
@@ -611,10 +712,10 @@ ZelInt32 ZelPoolAllocatorGetFreeBlockCount(ZelAllocator *pool)
     if (!control)
         return -1;
     ZelInt32 count = 0;
-    ZelOsCriticalSectionEnter(&control->lock);
+    ZelLightLockEnter(&control->lock);
     for (ZelPoolSlot *slot = control->freeHead; slot; slot = (ZelPoolSlot *)*ZelPoolSlotLink_(slot))
         count++;
-    ZelOsCriticalSectionLeave(&control->lock);
+    ZelLightLockLeave(&control->lock);
     return count;
 }
 
@@ -642,7 +743,7 @@ void ZelPoolAllocatorLogStatistics(void)
         ZelSNPrintf(piece, sizeof(piece), "%3u : ", row);
         ZelTextBufferAppendFormatted(&writer, "%s", piece);
         for (ZelUint32 i = row; i < row + 5 && i < ZEL_POOL_STAT_COUNT; i++) {
-            ZelSNPrintf(piece, sizeof(piece), "%6u ", (unsigned)(ZelUint32)s_stats[i].load(std::memory_order_relaxed));
+            ZelSNPrintf(piece, sizeof(piece), "%6u ", (unsigned)(ZelUint32)ZelPoolStatistic_(i));
             ZelTextBufferAppendFormatted(&writer, "%s", piece);
         }
         ZelTextBufferAppendFormatted(&writer, "\n");

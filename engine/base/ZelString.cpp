@@ -10,11 +10,13 @@
 
 #include <string.h>
 
+const char ZelStringSharedEmpty_[1] = {'\0'};
+
 namespace {
 
 // The one empty text that strings without a buffer of their own point at. It
 // is never written: every terminator write checks HasBuffer first.
-const char kSharedEmpty[1] = {'\0'};
+#define kSharedEmpty ZelStringSharedEmpty_
 
 inline char *SharedEmpty()
 {
@@ -447,9 +449,22 @@ ZelAllocator *ZelStringGetAllocator(const ZelString *s)
 
 ZelUint32 ZelStringHash(const ZelString *s)
 {
+    // hash x 33 + byte, four bytes a step: the four bytes' share does not
+    // depend on the running hash, so the dependent chain is one multiply
+    // per four bytes instead of four (same value, modulo 2^32).
     const char *text = Text(s);
+    ZelUint32 n = s->length;
     ZelUint32 hash = 0;
-    for (ZelUint32 i = 0; i < s->length; ++i)
+    ZelUint32 i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        ZelUint32 b0 = (ZelUint32)(ZelInt32)(ZelInt8)text[i];
+        ZelUint32 b1 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 1];
+        ZelUint32 b2 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 2];
+        ZelUint32 b3 = (ZelUint32)(ZelInt32)(ZelInt8)text[i + 3];
+        hash = hash * (33u * 33u * 33u * 33u) + (b0 * (33u * 33u * 33u) + b1 * (33u * 33u) + b2 * 33u + b3);
+    }
+    for (; i < n; ++i)
         hash = hash * 33u + (ZelUint32)(ZelInt32)(ZelInt8)text[i];
     return hash;
 }
@@ -507,19 +522,8 @@ ZelString *ZelStringAssignFormatted(ZelString *s, const char *format, ...)
 
 // Appending -------------------------------------------------------------------
 
-ZelString *ZelStringAppendCStrLen(ZelString *s, const char *text, ZelUint32 n)
+ZelString *ZelStringAppendCStrLenSlow_(ZelString *s, const char *text, ZelUint32 n)
 {
-    // The common case, an append into spare capacity, skips the general
-    // replacement (a source inside the buffer lies before the end, so the
-    // copy cannot overlap).
-    if (HasBuffer(s) && n <= s->capacity - s->length)
-    {
-        if (n > 0)
-            memmove(s->data + s->length, text, n);
-        s->length += n;
-        s->data[s->length] = '\0';
-        return s;
-    }
     return ReplaceBytes(s, s->length, 0, text, n) ? s : NULL;
 }
 
@@ -533,14 +537,8 @@ ZelString *ZelStringAppendCStr(ZelString *s, const char *text)
     return ZelStringAppendCStrLen(s, text, CStrLength(text));
 }
 
-ZelString *ZelStringAppendChar(ZelString *s, char c)
+ZelString *ZelStringAppendCharSlow_(ZelString *s, char c)
 {
-    if (HasBuffer(s) && s->length < s->capacity)
-    {
-        s->data[s->length++] = c;
-        s->data[s->length] = '\0';
-        return s;
-    }
     return ReplaceFill(s, s->length, 0, 1, c) ? s : NULL;
 }
 

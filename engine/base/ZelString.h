@@ -25,6 +25,7 @@
 #define ZEL_STRING_H
 
 #include <stdarg.h>
+#include <string.h>
 
 #include "ZelAllocator.h"
 #include "ZelFormat.h"
@@ -94,8 +95,40 @@ ZelString *ZelStringAssignFormattedV(ZelString *s, const char *format, va_list a
 
 ZelString *ZelStringAppend(ZelString *s, const ZelString *source);
 ZelString *ZelStringAppendCStr(ZelString *s, const char *text);
-ZelString *ZelStringAppendCStrLen(ZelString *s, const char *text, ZelUint32 n);
-ZelString *ZelStringAppendChar(ZelString *s, char c);
+
+// The shared empty text (never written) and the out-of-line paths of the
+// appends below, which are inline so that an append into spare capacity
+// costs no call and a short constant copy no library call either.
+extern const char ZelStringSharedEmpty_[1];
+ZelString *ZelStringAppendCStrLenSlow_(ZelString *s, const char *text, ZelUint32 n);
+ZelString *ZelStringAppendCharSlow_(ZelString *s, char c);
+
+inline ZelString *ZelStringAppendCStrLen(ZelString *s, const char *text, ZelUint32 n)
+{
+    // Only an owned or caller's buffer has spare capacity; a source inside
+    // it lies before the end, so the copy cannot overlap the bytes it writes.
+    char *data = s->data;
+    if (__builtin_expect(data != NULL && data != ZelStringSharedEmpty_ && n <= s->capacity - s->length, 1))
+    {
+        memmove(data + s->length, text, n);
+        s->length += n;
+        data[s->length] = '\0';
+        return s;
+    }
+    return ZelStringAppendCStrLenSlow_(s, text, n);
+}
+
+inline ZelString *ZelStringAppendChar(ZelString *s, char c)
+{
+    char *data = s->data;
+    if (__builtin_expect(data != NULL && data != ZelStringSharedEmpty_ && s->length < s->capacity, 1))
+    {
+        data[s->length++] = c;
+        data[s->length] = '\0';
+        return s;
+    }
+    return ZelStringAppendCharSlow_(s, c);
+}
 // count copies of c.
 ZelString *ZelStringAppendN(ZelString *s, ZelUint32 count, char c);
 ZelString *ZelStringAppendRange(ZelString *s, const char *first, const char *last);

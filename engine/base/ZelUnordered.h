@@ -68,7 +68,7 @@ ZelUint32 ZelUnorderedBucketCountFor(ZelUint32 n);
         ZelListNode_ZelPair_##K##__##V *first; /* first node of the run, or the map's end */                  \
         ZelUint32 count;                                                                                       \
     } ZelUnorderedBucket_##K##__##V;                                                                           \
-    ZEL_VECTOR_DECLARE(ZelUnorderedBucket_##K##__##V)                                                          \
+    ZEL_VECTOR_DECLARE_PLAIN(ZelUnorderedBucket_##K##__##V)                                                    \
     typedef ZelUint32 (*ZelUnorderedHash_##K##__##V)(const K *key);                                            \
     typedef struct ZelUnordered_##K##__##V                                                                     \
     {                                                                                                          \

@@ -352,7 +352,7 @@ M *UnorderedImpl<M, L, N, P, B, BV, POps, KOps>::Construct(M *m, ZelUnorderedHas
 #define ZEL_UNORDERED_DEFINE(K, V, KOPS)                                                                       \
     typedef KOPS ZelUnorderedKeyOps_##K##__##V;                                                                \
     typedef ZEL_UNORDERED_IMPL_(K, V) ZelUnorderedImpl_##K##__##V;                                             \
-    ZEL_VECTOR_DEFINE(ZelUnorderedBucket_##K##__##V, ZelPlainOps<ZelUnorderedBucket_##K##__##V>)               \
+    ZEL_VECTOR_DEFINE_PLAIN(ZelUnorderedBucket_##K##__##V, ZelPlainOps<ZelUnorderedBucket_##K##__##V>)         \
     ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Construct(                                               \
         ZelUnordered_##K##__##V *m, ZelUnorderedHash_##K##__##V hash, ZelUint32 bucketCountHint,               \
         ZelAllocator *bucketAllocator, ZelAllocator *nodeAllocator)                                            \

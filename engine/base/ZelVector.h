@@ -5,7 +5,8 @@
 // callers usually reach them through the generic forms below, which take the
 // element type: ZelVectorPushBack(ZelString)(&names, &name).
 //
-// A header declares an instance with ZEL_VECTOR_DECLARE(T) (plus the
+// A header declares an instance with ZEL_VECTOR_DECLARE(T), or
+// ZEL_VECTOR_DECLARE_PLAIN(T) for elements copied as plain bytes (plus the
 // _EQUAL, _LESS and _SEARCH variants for comparable elements); exactly one
 // unit defines it with the matching ZEL_VECTOR_DEFINE macros of
 // ZelVectorImpl.h.
@@ -66,8 +67,8 @@
 
 // Declarations ------------------------------------------------------------------
 
-// The instance structure and its operations.
-#define ZEL_VECTOR_DECLARE(T)                                                                                  \
+// The instance structure and its operations but PushBack.
+#define ZEL_VECTOR_DECLARE_COMMON_(T)                                                                                  \
     typedef struct ZelVector_##T                                                                               \
     {                                                                                                          \
         ZelAllocator *allocator;                                                                               \
@@ -104,7 +105,8 @@
     ZelBool ZelVector_##T##Reserve(ZelVector_##T *v, ZelUint32 n);                                             \
     /* Cuts to n or appends copies of *value up to n. */                                                      \
     ZelBool ZelVector_##T##Resize(ZelVector_##T *v, ZelUint32 n, const T *value);                              \
-    ZelBool ZelVector_##T##PushBack(ZelVector_##T *v, const T *value);                                         \
+    /* PushBack's whole path, growth included (the instance's definition). */                                \
+    ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *v, const T *value);                                    \
     /* Inserts before position; the inserted element, or null. */                                            \
     T *ZelVector_##T##Insert(ZelVector_##T *v, T *position, const T *value);                                   \
     ZelBool ZelVector_##T##InsertN(ZelVector_##T *v, T *position, ZelUint32 n, const T *value);                \
@@ -116,6 +118,27 @@
     T *ZelVector_##T##IteratorDeref(T *iterator);                                                              \
     T *ZelVector_##T##IteratorNext(T *iterator);                                                               \
     ZelBool ZelVector_##T##IteratorEqual(const T *a, const T *b);
+
+// An instance over an element type whose copies are plain byte copies
+// that cannot fail (ZelScalarOps, ZelPlainOps): push-back into spare
+// capacity is inlined at the call site, and only growth makes a call. Such
+// an instance is defined with ZEL_VECTOR_DEFINE_PLAIN.
+#define ZEL_VECTOR_DECLARE_PLAIN(T)                                                                            \
+    ZEL_VECTOR_DECLARE_COMMON_(T)                                                                              \
+    inline ZelBool ZelVector_##T##PushBack(ZelVector_##T *v, const T *value)                                   \
+    {                                                                                                          \
+        if (__builtin_expect(v->end != v->capacityEnd, 1))                                                     \
+        {                                                                                                      \
+            *v->end++ = *value;                                                                                \
+            return ZEL_TRUE;                                                                                   \
+        }                                                                                                      \
+        return ZelVector_##T##PushBackGrow_(v, value);                                                         \
+    }
+
+// Any other instance; defined with ZEL_VECTOR_DEFINE.
+#define ZEL_VECTOR_DECLARE(T)                                                                                  \
+    ZEL_VECTOR_DECLARE_COMMON_(T)                                                                              \
+    ZelBool ZelVector_##T##PushBack(ZelVector_##T *v, const T *value);
 
 // Same size and equal elements in order.
 #define ZEL_VECTOR_DECLARE_EQUAL(T) ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b);

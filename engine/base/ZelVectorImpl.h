@@ -502,8 +502,12 @@ struct VectorImpl
 
 // Definitions -------------------------------------------------------------------
 
-#define ZEL_VECTOR_DEFINE(T, OPS)                                                                              \
+#define ZEL_VECTOR_DEFINE_COMMON_(T, OPS)                                                                      \
     typedef ::zel_container::VectorImpl<ZelVector_##T, T, OPS> ZelVectorImpl_##T;                              \
+    ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *v, const T *value)                                     \
+    {                                                                                                          \
+        return ZelVectorImpl_##T::PushBack(v, value);                                                          \
+    }                                                                                                          \
     ZelVector_##T *ZelVector_##T##ConstructDefault(ZelVector_##T *v, ZelAllocator *allocator)                  \
     {                                                                                                          \
         return ZelVectorImpl_##T::ConstructDefault(v, allocator);                                              \
@@ -542,10 +546,6 @@ struct VectorImpl
     {                                                                                                          \
         return ZelVectorImpl_##T::Resize(v, n, value);                                                         \
     }                                                                                                          \
-    ZelBool ZelVector_##T##PushBack(ZelVector_##T *v, const T *value)                                          \
-    {                                                                                                          \
-        return ZelVectorImpl_##T::PushBack(v, value);                                                          \
-    }                                                                                                          \
     T *ZelVector_##T##Insert(ZelVector_##T *v, T *position, const T *value)                                    \
     {                                                                                                          \
         return ZelVectorImpl_##T::Insert(v, position, value);                                                  \
@@ -566,6 +566,19 @@ struct VectorImpl
     T *ZelVector_##T##IteratorDeref(T *iterator) { return iterator; }                                          \
     T *ZelVector_##T##IteratorNext(T *iterator) { return iterator + 1; }                                       \
     ZelBool ZelVector_##T##IteratorEqual(const T *a, const T *b) { return a == b ? ZEL_TRUE : ZEL_FALSE; }
+
+// An instance declared with ZEL_VECTOR_DECLARE_PLAIN: its PushBack is inline
+// in the header, and OPS must make plain copies.
+#define ZEL_VECTOR_DEFINE_PLAIN(T, OPS)                                                                        \
+    static_assert(OPS::kPlain, "ZEL_VECTOR_DEFINE_PLAIN needs plain element copies");                         \
+    ZEL_VECTOR_DEFINE_COMMON_(T, OPS)
+
+#define ZEL_VECTOR_DEFINE(T, OPS)                                                                              \
+    ZEL_VECTOR_DEFINE_COMMON_(T, OPS)                                                                          \
+    ZelBool ZelVector_##T##PushBack(ZelVector_##T *v, const T *value)                                          \
+    {                                                                                                          \
+        return ZelVectorImpl_##T::PushBack(v, value);                                                          \
+    }
 
 #define ZEL_VECTOR_DEFINE_EQUAL(T)                                                                             \
     ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b)                               \

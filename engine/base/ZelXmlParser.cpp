@@ -755,37 +755,81 @@ ZelBool EndOfInput(ZelXmlParser *p)
     return ZEL_TRUE;
 }
 
-// Bytes that end a run of plain content (state 0) or of a value (state 25),
-// and the bytes that move the position other than by one column.
+// Runs: in the states that only append plain bytes to one buffer (content,
+// attribute values, comment, processing-instruction and CDATA bodies, and
+// names), whole runs of such bytes are copied at once. A stop table marks
+// the bytes that end a run (1) and the bytes that move the position other
+// than by one column (2); every other byte is appended.
 struct RunTable
 {
     ZelUint8 stopContent[256];
     ZelUint8 stopValue[256];
-    constexpr RunTable() : stopContent(), stopValue()
+    ZelUint8 stopComment[256];
+    ZelUint8 stopPi[256];
+    ZelUint8 stopCdata[256];
+    ZelUint8 stopName[256];
+    constexpr RunTable() : stopContent(), stopValue(), stopComment(), stopPi(), stopCdata(), stopName()
     {
         for (int i = 0; i < 256; ++i)
         {
-            stopContent[i] = 0;
-            stopValue[i] = 0;
+            bool spacing = i == '\n' || i == '\t';
+            stopContent[i] = stopValue[i] = stopComment[i] = stopPi[i] = stopCdata[i] = spacing ? 2 : 0;
+            bool nameByte = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || (i >= '0' && i <= '9') || i == '_' ||
+                            i == '-' || i == ':' || i == '.';
+            stopName[i] = nameByte ? 0 : 1;
         }
         stopContent[(unsigned char)'&'] = stopContent[(unsigned char)'<'] = 1;
-        stopContent[(unsigned char)'\n'] = stopContent[(unsigned char)'\t'] = 2;
         stopValue[(unsigned char)'&'] = stopValue[(unsigned char)'\''] = stopValue[(unsigned char)'"'] = 1;
-        stopValue[(unsigned char)'\n'] = stopValue[(unsigned char)'\t'] = 2;
+        stopComment[(unsigned char)'-'] = 1;
+        stopPi[(unsigned char)'?'] = 1;
+        stopCdata[(unsigned char)']'] = 1;
     }
 };
 
 constexpr RunTable kRuns;
 
-// Copies the run of plain bytes that starts at *next into the text, moving
-// the position over each byte as the byte-by-byte path would. The run stops
-// before a byte that ends it and before the byte that would not fit under
-// the text limit; that byte then takes the byte-by-byte path, which reports
-// the limit at the right position. False only when the text cannot grow.
-inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end, const ZelUint8 *stop)
+// The run each state copies, if any: its stop table and whether it goes to
+// the name (else the text).
+struct RunState
+{
+    const ZelUint8 *stop;
+    bool name;
+};
+
+inline RunState RunFor(ZelUint8 state)
+{
+    switch (state)
+    {
+    case 0:
+        return {kRuns.stopContent, false};
+    case 5:
+        return {kRuns.stopPi, false};
+    case 9:
+        return {kRuns.stopCdata, false};
+    case 13:
+        return {kRuns.stopComment, false};
+    case 17:
+    case 19:
+    case 22:
+        return {kRuns.stopName, true};
+    case 25:
+        return {kRuns.stopValue, false};
+    default:
+        return {NULL, false};
+    }
+}
+
+// Copies the run of plain bytes that starts at *next into the buffer,
+// moving the position over each byte as the byte-by-byte path would. The
+// run stops before a byte that ends it and before the byte that would not
+// fit under the buffer's limit; that byte then takes the byte-by-byte path,
+// which reports the limit at the right position. False only when the buffer
+// cannot grow.
+inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end, const ZelUint8 *stop,
+                    ZelString *buffer, ZelUint32 maximum)
 {
     const ZelUint8 *start = *next;
-    ZelUint32 room = p->text.length < ZEL_XML_MAX_TEXT ? ZEL_XML_MAX_TEXT - p->text.length : 0;
+    ZelUint32 room = buffer->length < maximum ? maximum - buffer->length : 0;
     const ZelUint8 *limit = (ZelUint32)(end - start) > room ? start + room : end;
     const ZelUint8 *at = start;
     ZelUint32 column = p->column;
@@ -817,7 +861,7 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
     p->column = column;
     *next = at;
     ZelUint32 run = (ZelUint32)(at - start);
-    return run == 0 || PushBytes(&p->text, (const char *)start, run, ZEL_XML_MAX_TEXT);
+    return run == 0 || PushBytes(buffer, (const char *)start, run, maximum);
 }
 
 }  // namespace
@@ -928,13 +972,16 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
         const ZelUint8 *end = buffer->end;
         while (next < end)
         {
-            if (state == 0 || state == 25)
+            RunState run = RunFor(state);
+            if (run.stop != NULL)
             {
-                if (!CopyRun(parser, &next, end, state == 0 ? kRuns.stopContent : kRuns.stopValue))
+                bool copied = run.name ? CopyRun(parser, &next, end, run.stop, &parser->name, ZEL_XML_MAX_NAME)
+                                       : CopyRun(parser, &next, end, run.stop, &parser->text, ZEL_XML_MAX_TEXT);
+                if (!copied)
                 {
                     buffer->next = next;
                     parser->state = ZEL_XML_STATE_ENDED;
-                    AppendError(parser, TextLimitMessage(state));
+                    AppendError(parser, run.name ? kNameLimit : TextLimitMessage(state));
                     return ZEL_FALSE;
                 }
                 if (next == end)

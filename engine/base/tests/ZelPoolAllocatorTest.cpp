@@ -357,3 +357,57 @@ TEST(ZelPoolAllocator, CollectorThreadGivesBackEmptyDetachedPages)
     ZelPoolAllocatorDestruct(&pool);
     EXPECT_EQ(control.outstandingBlocks(), 0);
 }
+
+// Blocks handed to another thread and freed there go back to the page they
+// came from and to the pool's one free list, in the order they were freed;
+// the block counters, kept per thread, add up across both threads, also
+// after the freeing thread has ended.
+TEST(ZelPoolAllocator, BlocksFreedOnAnotherThreadReturnToTheirPage)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    CountingAllocator pages;
+    ZelAllocator pool;
+    ASSERT_NE(ZelPoolAllocatorConstruct(&pool, pages.get(), ZelAllocatorGetDefault(), 48, 4), nullptr);
+    ZelUint64 allocatedBefore = Stat(ZEL_POOL_STAT_BLOCK_ALLOCATED);
+    ZelUint64 deallocatedBefore = Stat(ZEL_POOL_STAT_BLOCK_DEALLOCATED);
+    void *p[8];
+    for (void *&block : p)
+        block = ZelAllocatorAllocate(&pool, 48);
+    ASSERT_EQ(ZelPoolAllocatorGetPageCount(&pool), 2);
+    EXPECT_EQ(ZelPoolAllocatorGetFreePageCount(&pool), 0);
+
+    // The whole second page and one block of the first, freed elsewhere.
+    std::thread other([&] {
+        for (int i : {6, 4, 7, 5, 1})
+            ZelAllocatorDeallocate(&pool, p[i], 48);
+    });
+    other.join();
+    EXPECT_EQ(ZelPoolAllocatorGetFreePageCount(&pool), 1);
+    EXPECT_EQ(ZelPoolAllocatorGetFreeBlockCount(&pool), 5);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_BLOCK_ALLOCATED) - allocatedBefore, 8u);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_BLOCK_DEALLOCATED) - deallocatedBefore, 5u);
+
+    // Collect keeps only the page still in use, with its free block.
+    EXPECT_EQ(ZelPoolAllocatorCollect(&pool), 1);
+    EXPECT_EQ(pages.outstandingBlocks(), 1);
+    EXPECT_EQ(ZelAllocatorAllocate(&pool, 48), p[1]);
+
+    // Freed on this thread and on another, in turn: first in, first out
+    // across threads.
+    ZelAllocatorDeallocate(&pool, p[2], 48);
+    std::thread([&] { ZelAllocatorDeallocate(&pool, p[0], 48); }).join();
+    ZelAllocatorDeallocate(&pool, p[3], 48);
+    EXPECT_EQ(ZelAllocatorAllocate(&pool, 48), p[2]);
+    EXPECT_EQ(ZelAllocatorAllocate(&pool, 48), p[0]);
+    EXPECT_EQ(ZelAllocatorAllocate(&pool, 48), p[3]);
+    for (int i : {0, 1, 2, 3})
+        std::thread([&, i] { ZelAllocatorDeallocate(&pool, p[i], 48); }).join();
+    EXPECT_EQ(ZelPoolAllocatorGetFreePageCount(&pool), 1);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_BLOCK_ALLOCATED) - allocatedBefore, 12u);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_BLOCK_DEALLOCATED) - deallocatedBefore, 12u);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_INVALID_POINTER), 0u);
+    EXPECT_EQ(Stat(ZEL_POOL_STAT_ALREADY_DEALLOCATED), 0u);
+    ZelPoolAllocatorDestruct(&pool);
+    EXPECT_EQ(pages.outstandingBlocks(), 0);
+}

@@ -306,6 +306,20 @@ TEST_F(ZelStringTest, HashAddsBytesAsSignedValues)
     EXPECT_EQ(97u, ZelStringHash(&s));
     ZelStringAssignCStr(&s, "a\xE9");
     EXPECT_EQ(97u * 33u - 23u, ZelStringHash(&s));
+    // Every length and every byte value, against the rule taken one byte at
+    // a time (the hash is computed several bytes a step).
+    std::mt19937 random(7);
+    for (ZelUint32 length = 0; length < 70; ++length)
+    {
+        std::string bytes;
+        for (ZelUint32 i = 0; i < length; ++i)
+            bytes.push_back((char)(random() & 0xFF));
+        ZelUint32 expected = 0;
+        for (char c : bytes)
+            expected = expected * 33u + (ZelUint32)(ZelInt32)(signed char)c;
+        ASSERT_NE(nullptr, ZelStringAssignCStrLen(&s, bytes.data(), length));
+        EXPECT_EQ(expected, ZelStringHash(&s)) << length;
+    }
     ZelStringDestruct(&s);
 }
 

@@ -358,3 +358,56 @@ TEST(ZelVectorTest, UriInstanceCopiesDeeply)
 }
 
 }  // namespace
+
+// The scalar instances push back inline and grow out of line: every
+// instance keeps the growth steps (2 slots, then doubling) and the contents
+// across many growths, and the inline path never allocates.
+template <class V, class T, class Construct, class PushBack, class Destruct>
+void CheckPushBackGrowth(Construct construct, PushBack pushBack, Destruct destruct)
+{
+    ZelTextTestAllocator heap;
+    V v;
+    construct(&v, heap.get());
+    std::vector<ZelUint32> expectedSizes;
+    for (ZelUint32 capacity = 2; capacity <= 1024; capacity *= 2)
+        expectedSizes.push_back(capacity * (ZelUint32)sizeof(T));
+    for (ZelUint32 i = 0; i < 1000; ++i)
+    {
+        T value = (T)(ZelUintPtr)(i * 7 + 1);
+        ASSERT_TRUE(pushBack(&v, &value));
+    }
+    EXPECT_EQ(expectedSizes, heap.sizes()) << sizeof(T);
+    EXPECT_EQ(1000, v.end - v.begin);
+    EXPECT_EQ(1024, v.capacityEnd - v.begin);
+    for (ZelUint32 i = 0; i < 1000; ++i)
+        ASSERT_EQ((T)(ZelUintPtr)(i * 7 + 1), v.begin[i]) << i;
+    destruct(&v);
+    EXPECT_EQ(0u, heap.outstanding());
+}
+
+TEST(ZelVectorTest, PlainInstancesGrowByTheSameSteps)
+{
+    CheckPushBackGrowth<ZelVector_ZelUint16, ZelUint16>(ZelVectorConstructDefault(ZelUint16),
+                                                        ZelVectorPushBack(ZelUint16), ZelVectorDestruct(ZelUint16));
+    CheckPushBackGrowth<ZelVector_ZelUint32, ZelUint32>(ZelVectorConstructDefault(ZelUint32),
+                                                        ZelVectorPushBack(ZelUint32), ZelVectorDestruct(ZelUint32));
+    CheckPushBackGrowth<ZelVector_ZelUint64, ZelUint64>(ZelVectorConstructDefault(ZelUint64),
+                                                        ZelVectorPushBack(ZelUint64), ZelVectorDestruct(ZelUint64));
+    CheckPushBackGrowth<ZelVector_ZelVoidPtr, ZelVoidPtr>(
+        ZelVectorConstructDefault(ZelVoidPtr), ZelVectorPushBack(ZelVoidPtr), ZelVectorDestruct(ZelVoidPtr));
+
+    // A refused growth leaves the full vector as it was.
+    ZelTextTestAllocator heap;
+    ZelVector_ZelUint64 v;
+    ZelVectorConstructDefault(ZelUint64)(&v, heap.get());
+    for (ZelUint64 i = 0; i < 4; ++i)
+        ASSERT_TRUE(ZelVectorPushBack(ZelUint64)(&v, &i));
+    heap.FailAt(1);
+    ZelUint64 five = 5;
+    EXPECT_FALSE(ZelVectorPushBack(ZelUint64)(&v, &five));
+    EXPECT_EQ(4, v.end - v.begin);
+    EXPECT_EQ(4, v.capacityEnd - v.begin);
+    EXPECT_TRUE(ZelVectorPushBack(ZelUint64)(&v, &five));
+    EXPECT_EQ(8, v.capacityEnd - v.begin);
+    ZelVectorDestruct(ZelUint64)(&v);
+}

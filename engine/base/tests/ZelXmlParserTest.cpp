@@ -118,6 +118,7 @@ TEST_F(ZelXmlParserTest, RefusesWithExactTexts)
         {"<?pi?><a/>", "XML: Invalid Processing Instruction"},
         {"<" + name64 + "n/>", "XML: Maximum name length exceeded"},
         {"<a " + name64 + "n='1'/>", "XML: Maximum name length exceeded"},
+        {"<" + name64 + "></" + name64 + "n>", "XML: Maximum name length exceeded"},
         {"<a>&" + ref32 + "r;</a>", "XML: Maximum reference name length exceeded"},
         {"<a>&#" + std::string(32, '1') + ";</a>", "XML: Maximum reference name length exceeded"},
         {"<a>" + std::string(10241, 't') + "</a>", "XML: Maximum content length exceeded"},
@@ -197,6 +198,13 @@ TEST_F(ZelXmlParserTest, GivesTheSameResultWhateverTheFeeding)
         "<a>&unknown;</a>",
         "<a><b></a>",
         "<a>",
+        "<r>\n<!-- a\tb\n- c -->\n<?p x\ty\n?>\n<![CDATA[a\n]b\t]]>\n<long.name-1:x at-tr.1:y='v'/></r>",
+        "<r>\n<" + std::string(65, 'n') + "/></r>",
+        "<r>\n<a " + std::string(65, 'n') + "='1'/></r>",
+        "<" + std::string(64, 'n') + ">\n</" + std::string(65, 'n') + ">",
+        "<a><!--\t" + std::string(10241, 't') + "--></a>",
+        "<?p \n" + std::string(10240, 't') + "?>",
+        "<a><![CDATA[\n" + std::string(10240, 't') + "]]></a>",
     };
     for (const std::string &doc : docs)
     {

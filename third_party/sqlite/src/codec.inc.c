@@ -37,11 +37,187 @@
 
 #define QV_PAGE_BUFFER 65536
 
+/* One direction of a key. With the processor's AES instructions the
+** round keys are expanded here and the blocks ciphered inline: OpenSSL's
+** first cipher in a process costs some milliseconds of provider and
+** configuration set-up (allocations, heap growth, page faults), several
+** times what deciphering a whole store takes, and a keyed store's first
+** open would pay it. Without those instructions OpenSSL does the work. The
+** two give the same bytes (AES-128, ECB, no padding); tests compare them. */
+typedef struct QvDir QvDir;
+struct QvDir {
+  unsigned char aRound[11*16];  /* round keys, in the order they are used */
+  int bHw;                      /* aRound in use, else pCtx */
+  int bEncrypt;
+  EVP_CIPHER_CTX *pCtx;
+};
+
 typedef struct QvKey QvKey;
 struct QvKey {
-  EVP_CIPHER_CTX *pEnc;
-  EVP_CIPHER_CTX *pDec;
+  QvDir enc;
+  QvDir dec;
 };
+
+/* Paths the cipher may take: bit 0 allows the AES instructions, bit 1 their
+** 512-bit forms. Tests and benchmarks clear bits to force the others. */
+static int qvCipherMask = 3;
+
+int sqlite3_qv_cipher_set_mask(int mask){
+  int old = qvCipherMask;
+  qvCipherMask = mask;
+  return old;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QV_AES_TARGET __attribute__((target("aes,sse2")))
+#define QV_VAES_TARGET __attribute__((target("aes,sse2,avx512f,vaes")))
+
+/* 0: no AES instructions; 1: AES-NI; 2: also the 512-bit forms (VAES),
+** four blocks per instruction. */
+static int qvAesLevel(void){
+  static int iLevel = -1;
+  if( iLevel<0 ){
+    __builtin_cpu_init();
+    iLevel = !__builtin_cpu_supports("aes") ? 0
+           : (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f")) ? 2 : 1;
+  }
+  return iLevel;
+}
+
+static int qvHaveAes(void){
+  return qvAesLevel()>0;
+}
+
+/* The 512-bit forms: sixteen blocks a step (four registers of four), then
+** what is left to the 128-bit loop. Returns the bytes done. */
+QV_VAES_TARGET static int qvVaesBlocks(const QvDir *d, unsigned char *a, int n){
+  __m512i r[11];
+  int i, j;
+  for(j=0; j<11; j++){
+    r[j] = _mm512_broadcast_i32x4(_mm_loadu_si128((const __m128i*)(d->aRound + 16*j)));
+  }
+  for(i=0; i+256<=n; i+=256){
+    __m512i b0 = _mm512_xor_si512(_mm512_loadu_si512(a+i), r[0]);
+    __m512i b1 = _mm512_xor_si512(_mm512_loadu_si512(a+i+64), r[0]);
+    __m512i b2 = _mm512_xor_si512(_mm512_loadu_si512(a+i+128), r[0]);
+    __m512i b3 = _mm512_xor_si512(_mm512_loadu_si512(a+i+192), r[0]);
+    if( d->bEncrypt ){
+      for(j=1; j<10; j++){
+        b0 = _mm512_aesenc_epi128(b0, r[j]); b1 = _mm512_aesenc_epi128(b1, r[j]);
+        b2 = _mm512_aesenc_epi128(b2, r[j]); b3 = _mm512_aesenc_epi128(b3, r[j]);
+      }
+      b0 = _mm512_aesenclast_epi128(b0, r[10]); b1 = _mm512_aesenclast_epi128(b1, r[10]);
+      b2 = _mm512_aesenclast_epi128(b2, r[10]); b3 = _mm512_aesenclast_epi128(b3, r[10]);
+    }else{
+      for(j=1; j<10; j++){
+        b0 = _mm512_aesdec_epi128(b0, r[j]); b1 = _mm512_aesdec_epi128(b1, r[j]);
+        b2 = _mm512_aesdec_epi128(b2, r[j]); b3 = _mm512_aesdec_epi128(b3, r[j]);
+      }
+      b0 = _mm512_aesdeclast_epi128(b0, r[10]); b1 = _mm512_aesdeclast_epi128(b1, r[10]);
+      b2 = _mm512_aesdeclast_epi128(b2, r[10]); b3 = _mm512_aesdeclast_epi128(b3, r[10]);
+    }
+    _mm512_storeu_si512(a+i, b0);
+    _mm512_storeu_si512(a+i+64, b1);
+    _mm512_storeu_si512(a+i+128, b2);
+    _mm512_storeu_si512(a+i+192, b3);
+  }
+  for(j=0; j<11; j++) r[j] = _mm512_setzero_si512();
+  return i;
+}
+
+QV_AES_TARGET static __m128i qvExpandStep(__m128i k, __m128i g){
+  g = _mm_shuffle_epi32(g, 0xff);
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  k = _mm_xor_si128(k, _mm_slli_si128(k, 4));
+  return _mm_xor_si128(k, g);
+}
+
+/* FIPS-197 key expansion for AES-128 (section 5.2), and the equivalent
+** inverse cipher's round keys (section 5.3.5) for deciphering. */
+QV_AES_TARGET static void qvAesExpand(const unsigned char aKey[16], QvDir *pEnc, QvDir *pDec){
+  __m128i k[11];
+  int i;
+  k[0] = _mm_loadu_si128((const __m128i*)aKey);
+#define QV_STEP(i, rcon) k[i] = qvExpandStep(k[i-1], _mm_aeskeygenassist_si128(k[i-1], rcon))
+  QV_STEP(1, 0x01); QV_STEP(2, 0x02); QV_STEP(3, 0x04); QV_STEP(4, 0x08);
+  QV_STEP(5, 0x10); QV_STEP(6, 0x20); QV_STEP(7, 0x40); QV_STEP(8, 0x80);
+  QV_STEP(9, 0x1b); QV_STEP(10, 0x36);
+#undef QV_STEP
+  for(i=0; i<11; i++){
+    _mm_storeu_si128((__m128i*)(pEnc->aRound + 16*i), k[i]);
+  }
+  _mm_storeu_si128((__m128i*)pDec->aRound, k[10]);
+  for(i=1; i<10; i++){
+    _mm_storeu_si128((__m128i*)(pDec->aRound + 16*i), _mm_aesimc_si128(k[10-i]));
+  }
+  _mm_storeu_si128((__m128i*)(pDec->aRound + 160), k[0]);
+  for(i=0; i<11; i++) k[i] = _mm_setzero_si128();
+}
+
+/* Four blocks at a time keep the AES unit's pipeline full. */
+QV_AES_TARGET static void qvAesBlocks(const QvDir *d, unsigned char *a, int n){
+  __m128i r[11];
+  int i, j;
+  if( qvAesLevel()>1 && (qvCipherMask & 2) ){
+    int done = qvVaesBlocks(d, a, n);
+    a += done;
+    n -= done;
+  }
+  for(i=0; i<11; i++) r[i] = _mm_loadu_si128((const __m128i*)(d->aRound + 16*i));
+  if( d->bEncrypt ){
+    for(i=0; i+64<=n; i+=64){
+      __m128i b0 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i)), r[0]);
+      __m128i b1 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i+16)), r[0]);
+      __m128i b2 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i+32)), r[0]);
+      __m128i b3 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i+48)), r[0]);
+      for(j=1; j<10; j++){
+        b0 = _mm_aesenc_si128(b0, r[j]); b1 = _mm_aesenc_si128(b1, r[j]);
+        b2 = _mm_aesenc_si128(b2, r[j]); b3 = _mm_aesenc_si128(b3, r[j]);
+      }
+      _mm_storeu_si128((__m128i*)(a+i), _mm_aesenclast_si128(b0, r[10]));
+      _mm_storeu_si128((__m128i*)(a+i+16), _mm_aesenclast_si128(b1, r[10]));
+      _mm_storeu_si128((__m128i*)(a+i+32), _mm_aesenclast_si128(b2, r[10]));
+      _mm_storeu_si128((__m128i*)(a+i+48), _mm_aesenclast_si128(b3, r[10]));
+    }
+    for(; i<n; i+=16){
+      __m128i b = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i)), r[0]);
+      for(j=1; j<10; j++) b = _mm_aesenc_si128(b, r[j]);
+      _mm_storeu_si128((__m128i*)(a+i), _mm_aesenclast_si128(b, r[10]));
+    }
+  }else{
+    for(i=0; i+64<=n; i+=64){
+      __m128i b0 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i)), r[0]);
+      __m128i b1 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i+16)), r[0]);
+      __m128i b2 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i+32)), r[0]);
+      __m128i b3 = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i+48)), r[0]);
+      for(j=1; j<10; j++){
+        b0 = _mm_aesdec_si128(b0, r[j]); b1 = _mm_aesdec_si128(b1, r[j]);
+        b2 = _mm_aesdec_si128(b2, r[j]); b3 = _mm_aesdec_si128(b3, r[j]);
+      }
+      _mm_storeu_si128((__m128i*)(a+i), _mm_aesdeclast_si128(b0, r[10]));
+      _mm_storeu_si128((__m128i*)(a+i+16), _mm_aesdeclast_si128(b1, r[10]));
+      _mm_storeu_si128((__m128i*)(a+i+32), _mm_aesdeclast_si128(b2, r[10]));
+      _mm_storeu_si128((__m128i*)(a+i+48), _mm_aesdeclast_si128(b3, r[10]));
+    }
+    for(; i<n; i+=16){
+      __m128i b = _mm_xor_si128(_mm_loadu_si128((__m128i*)(a+i)), r[0]);
+      for(j=1; j<10; j++) b = _mm_aesdec_si128(b, r[j]);
+      _mm_storeu_si128((__m128i*)(a+i), _mm_aesdeclast_si128(b, r[10]));
+    }
+  }
+  for(i=0; i<11; i++) r[i] = _mm_setzero_si128();
+}
+#else
+static int qvHaveAes(void){ return 0; }
+static void qvAesExpand(const unsigned char aKey[16], QvDir *pEnc, QvDir *pDec){
+  (void)aKey; (void)pEnc; (void)pDec;
+}
+static void qvAesBlocks(const QvDir *d, unsigned char *a, int n){
+  (void)d; (void)a; (void)n;
+}
+#endif
 
 typedef struct QvCodec QvCodec;
 struct QvCodec {
@@ -97,8 +273,9 @@ static void qvFormKey(const void *pKey, int nKey, unsigned char aOut[16]){
 
 static void qvKeyFree(QvKey *p){
   if( p ){
-    EVP_CIPHER_CTX_free(p->pEnc);
-    EVP_CIPHER_CTX_free(p->pDec);
+    EVP_CIPHER_CTX_free(p->enc.pCtx);
+    EVP_CIPHER_CTX_free(p->dec.pCtx);
+    OPENSSL_cleanse(p, sizeof(*p));
     sqlite3_free(p);
   }
 }
@@ -107,27 +284,37 @@ static QvKey *qvKeyNew(const void *pKey, int nKey){
   unsigned char aKey[16];
   QvKey *p = (QvKey*)sqlite3_malloc(sizeof(QvKey));
   if( p==0 ) return 0;
-  p->pEnc = EVP_CIPHER_CTX_new();
-  p->pDec = EVP_CIPHER_CTX_new();
+  memset(p, 0, sizeof(*p));
+  p->enc.bEncrypt = 1;
   qvFormKey(pKey, nKey, aKey);
-  if( p->pEnc==0 || p->pDec==0
-   || EVP_EncryptInit_ex(p->pEnc, EVP_aes_128_ecb(), 0, aKey, 0)!=1
-   || EVP_DecryptInit_ex(p->pDec, EVP_aes_128_ecb(), 0, aKey, 0)!=1
-   || EVP_CIPHER_CTX_set_padding(p->pEnc, 0)!=1
-   || EVP_CIPHER_CTX_set_padding(p->pDec, 0)!=1
-  ){
-    qvKeyFree(p);
-    p = 0;
+  if( (qvCipherMask & 1) && qvHaveAes() ){
+    qvAesExpand(aKey, &p->enc, &p->dec);
+    p->enc.bHw = p->dec.bHw = 1;
+  }else{
+    p->enc.pCtx = EVP_CIPHER_CTX_new();
+    p->dec.pCtx = EVP_CIPHER_CTX_new();
+    if( p->enc.pCtx==0 || p->dec.pCtx==0
+     || EVP_EncryptInit_ex(p->enc.pCtx, EVP_aes_128_ecb(), 0, aKey, 0)!=1
+     || EVP_DecryptInit_ex(p->dec.pCtx, EVP_aes_128_ecb(), 0, aKey, 0)!=1
+     || EVP_CIPHER_CTX_set_padding(p->enc.pCtx, 0)!=1
+     || EVP_CIPHER_CTX_set_padding(p->dec.pCtx, 0)!=1
+    ){
+      qvKeyFree(p);
+      p = 0;
+    }
   }
   OPENSSL_cleanse(aKey, sizeof(aKey));
   return p;
 }
 
 /* Enciphers or deciphers n bytes (a multiple of 16) in place. */
-static void qvCipher(EVP_CIPHER_CTX *pCtx, unsigned char *a, int n){
+static void qvCipher(QvDir *d, unsigned char *a, int n){
   int nOut = 0;
-  if( pCtx && n>0 ){
-    EVP_CipherUpdate(pCtx, a, &nOut, a, n);
+  if( d==0 || n<=0 ) return;
+  if( d->bHw ){
+    qvAesBlocks(d, a, n);
+  }else if( d->pCtx ){
+    EVP_CipherUpdate(d->pCtx, a, &nOut, a, n);
   }
 }
 
@@ -137,7 +324,7 @@ int sqlite3_qv_cipher_blocks(const void *pKey, int nKey, int bEncrypt,
   if( n<0 || (n&15)!=0 ) return SQLITE_MISUSE;
   k = qvKeyNew(pKey, nKey);
   if( k==0 ) return SQLITE_NOMEM;
-  qvCipher(bEncrypt ? k->pEnc : k->pDec, a, n);
+  qvCipher(bEncrypt ? &k->enc : &k->dec, a, n);
   qvKeyFree(k);
   return SQLITE_OK;
 }
@@ -173,7 +360,7 @@ static QvCodec *qvFileCodec(QvFile *p){
 
 /* The key that deciphers (bWrite==0) or enciphers (bWrite!=0) the block at
 ** iOfst of file p, or 0 when the block is plain. */
-static EVP_CIPHER_CTX *qvKeyFor(QvFile *p, QvCodec *c, int bWrite, i64 iOfst){
+static QvDir *qvKeyFor(QvFile *p, QvCodec *c, int bWrite, i64 iOfst){
   QvKey *k;
   switch( p->eKind ){
     case QV_FILE_WAL:
@@ -194,7 +381,7 @@ static EVP_CIPHER_CTX *qvKeyFor(QvFile *p, QvCodec *c, int bWrite, i64 iOfst){
       break;
   }
   if( k==0 ) return 0;
-  return bWrite ? k->pEnc : k->pDec;
+  return bWrite ? &k->enc : &k->dec;
 }
 
 /* Ciphers n bytes at a (file offset iOfst; both multiples of 16), in runs of
@@ -260,7 +447,7 @@ static i64 qvWalFirstFrame(u32 szPage, i64 iOfst){
 ** caller of SQLite's does that) is deciphered from a widened read. */
 static int qvWalDecipher(QvFile *p, QvCodec *c, unsigned char *a, int n, i64 iOfst){
   u32 szPage = qvWalPageSize(p);
-  EVP_CIPHER_CTX *pKey = qvKeyFor(p, c, 0, iOfst);
+  QvDir *pKey = qvKeyFor(p, c, 0, iOfst);
   i64 k, iEnd = iOfst + n;
   if( szPage==0 || pKey==0 ) return SQLITE_OK;
   for(k=qvWalFirstFrame(szPage, iOfst); ; k++){
@@ -315,7 +502,7 @@ static int qvReadEdges(QvFile *p, QvCodec *c, unsigned char *aTmp, i64 w0, i64 w
 ** blocks with the page's current bytes (read-modify-write). */
 static int qvWalWrite(QvFile *p, QvCodec *c, const unsigned char *zBuf, int n, i64 iOfst){
   u32 szPage;
-  EVP_CIPHER_CTX *pKey = qvKeyFor(p, c, 1, iOfst);
+  QvDir *pKey = qvKeyFor(p, c, 1, iOfst);
   i64 iEnd = iOfst + n, w0 = iOfst, w1 = iEnd, k;
   unsigned char *aTmp;
   int rc = SQLITE_OK;

@@ -43,6 +43,12 @@ int sqlite3CodecAttach(sqlite3 *db, int iDb, const void *pKey, int nKey);
 int sqlite3_qv_cipher_blocks(const void *pKey, int nKey, int bEncrypt,
                              unsigned char *a, int n);
 
+/* The cipher's paths: bit 0 allows the processor's AES instructions for
+** keys made from now on, bit 1 their 512-bit forms (both the default, where
+** present); 0 leaves all the work to OpenSSL. All give the same bytes.
+** Returns the old mask. */
+int sqlite3_qv_cipher_set_mask(int mask);
+
 /* Rewrites every page of the main database under a new key, or removes the
 ** cipher when nKey is 0. Returns SQLITE_OK or the code of the failed step
 ** (the old key then stays in force). */

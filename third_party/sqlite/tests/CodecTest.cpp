@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "TestSupport.h"
@@ -60,6 +63,51 @@ TEST(PageCipher, Fips197VectorAndKeyFilling) {
   // Electronic code book: equal plaintext blocks, equal ciphertext blocks.
   EXPECT_EQ(0, std::memcmp(a, a + 16, 16));
   EXPECT_EQ(SQLITE_MISUSE, sqlite3_qv_cipher_blocks(key, 16, 1, block, 15));
+}
+
+// The processor's AES instructions and OpenSSL give the same bytes, both
+// ways, for every length up to a few pages' worth of blocks and for keys of
+// every kind. Random inputs; the seed is printed so a failure can be replayed.
+TEST(PageCipher, InstructionPathMatchesOpenSsl) {
+  unsigned seed = 20260611u;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  // FIPS-197 C.1 on the OpenSSL path too (the test above takes the default).
+  int old = sqlite3_qv_cipher_set_mask(0);
+  unsigned char key[16], block[16];
+  for (int i = 0; i < 16; ++i) {
+    key[i] = static_cast<unsigned char>(i);
+    block[i] = static_cast<unsigned char>(i * 0x11);
+  }
+  ASSERT_EQ(SQLITE_OK, sqlite3_qv_cipher_blocks(key, 16, 1, block, 16));
+  EXPECT_EQ("69c4e0d86a7b0430d8cdb78070b4c55a", qvtest::Hex(block, 16));
+  sqlite3_qv_cipher_set_mask(old);
+
+  for (int round = 0; round < 40; ++round) {
+    std::string keyText(1 + random() % 40, '\0');
+    for (char& c : keyText) c = static_cast<char>(random());
+    int n = 16 * static_cast<int>(random() % 300);
+    std::vector<unsigned char> plain(n), viaDefault, viaOpenSsl;
+    for (unsigned char& b : plain) b = static_cast<unsigned char>(random());
+    for (int encrypt : {1, 0}) {
+      viaOpenSsl = plain;
+      old = sqlite3_qv_cipher_set_mask(0);
+      ASSERT_EQ(SQLITE_OK, sqlite3_qv_cipher_blocks(keyText.data(), static_cast<int>(keyText.size()), encrypt,
+                                                    viaOpenSsl.data(), n));
+      for (int mask : {1, 3}) {  // 128-bit instructions only; all forms
+        viaDefault = plain;
+        sqlite3_qv_cipher_set_mask(mask);
+        ASSERT_EQ(SQLITE_OK, sqlite3_qv_cipher_blocks(keyText.data(), static_cast<int>(keyText.size()), encrypt,
+                                                      viaDefault.data(), n));
+        ASSERT_EQ(viaOpenSsl, viaDefault) << "round " << round << " encrypt " << encrypt << " bytes " << n
+                                          << " mask " << mask;
+      }
+      sqlite3_qv_cipher_set_mask(old);
+      if (n > 0) {
+        EXPECT_NE(plain, viaDefault);
+      }
+    }
+  }
 }
 
 TEST(PageCipher, KeyedFileIsAesEcbOfAPlainDatabase) {
