@@ -55,7 +55,7 @@ inline std::string TempFile(const std::string &text)
 }
 
 // Runs a shell command line, returning its standard output and exit status.
-inline std::string Run(const std::string &command, int *status)
+inline std::string RunCommand(const std::string &command, int *status)
 {
     std::string out;
     FILE *p = popen(command.c_str(), "r");
@@ -78,7 +78,7 @@ inline bool XmllintAccepts(const std::string &doc)
 {
     std::string path = TempFile(doc);
     int status;
-    std::string out = Run("xmllint --noout " + path + " 2>&1", &status);
+    std::string out = RunCommand("xmllint --noout " + path + " 2>&1", &status);
     unlink(path.c_str());
     EXPECT_EQ(status, 0) << out << "\n" << doc;
     return status == 0;
@@ -94,7 +94,7 @@ inline std::vector<std::string> PyRead(const std::string &doc, const std::vector
     std::string docPath = TempFile(doc);
     std::string scriptPath = TempFile(script);
     int status;
-    std::string out = Run("/usr/bin/python3 " + scriptPath + " " + docPath + " 2>&1", &status);
+    std::string out = RunCommand("/usr/bin/python3 " + scriptPath + " " + docPath + " 2>&1", &status);
     unlink(docPath.c_str());
     unlink(scriptPath.c_str());
     EXPECT_EQ(status, 0) << out;
@@ -157,8 +157,31 @@ protected:
     }
     void TearDown() override
     {
+        JudgeWritten();
         ZelXsdParserUninitialize();
         ZelXmlParserUninitialize();
+    }
+
+    // Records a text the test wrote; at the end of the test xmllint must find
+    // every one well formed (fragments are judged inside a wrapper element).
+    const std::string &Written(const std::string &text, bool fragment = false)
+    {
+        written_.push_back(fragment ? "<fragment>" + text + "</fragment>" : text);
+        return text;
+    }
+
+    void JudgeWritten()
+    {
+        if (written_.empty())
+            return;
+        std::string files;
+        for (const std::string &doc : written_)
+            files += " " + TempFile(doc);
+        int status;
+        std::string out = RunCommand("xmllint --noout" + files + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << out;
+        RunCommand("rm -f" + files, &status);
+        written_.clear();
     }
 
     // Runs step with the n-th allocation failing, for every n until a run
@@ -181,6 +204,9 @@ protected:
             ASSERT_LT(n, 100000);
         }
     }
+
+private:
+    std::vector<std::string> written_;
 };
 
 #endif  // SIGNALING_TEST_SUPPORT_H

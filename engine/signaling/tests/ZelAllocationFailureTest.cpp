@@ -125,6 +125,47 @@ TEST_F(ZelAllocationFailureTest, PacketParseCopyAndWrite)
         return ok;
     });
     ZelPacketFree(reference);
+
+    // Built from its parts.
+    EveryAllocationFails([&](ZelAllocator *a) {
+        ZelString src, dst;
+        ZelPacket p;
+        ZelRequest request;
+        ZelContent content;
+        ZelVector_ZelContent list;
+        ZelVector_ZelContentConstructDefault(&list, a);
+        bool ok = false;
+        if (ZelStringConstructCStr(&src, "scxp:a", a) != nullptr)
+        {
+            if (ZelStringConstructCStr(&dst, "scxp:b", a) != nullptr)
+            {
+                if (ZelPacketConstruct(&p, &src, &dst, 2, a) != nullptr)
+                {
+                    if (ZelRequestConstructCStr(&request, "<b>x</b>", 5, a) != nullptr)
+                    {
+                        if (ZelContentConstructRequest(&content, &request, a) != nullptr)
+                        {
+                            ok = ZelVector_ZelContentPushBack(&list, &content) &&
+                                 ZelContentSetUnparsedCStr(&content, "<u/>") != nullptr &&
+                                 ZelVector_ZelContentPushBack(&list, &content) &&
+                                 ZelPacketSetContents(&p, &list) != nullptr;
+                            ZelContentDestruct(&content);
+                        }
+                        ZelRequestDestruct(&request);
+                    }
+                    if (ok)
+                        EXPECT_EQ(WritePacket(&p, plain.get()),
+                                  "<packet srcUri=\"scxp:a\" dstUri=\"scxp:b\" version=\"2\"><request transactionId=\"5\">"
+                                  "<b>x</b></request><u/></packet>");
+                    ZelPacketDestruct(&p);
+                }
+                ZelStringDestruct(&dst);
+            }
+            ZelStringDestruct(&src);
+        }
+        ZelVector_ZelContentDestruct(&list);
+        return ok;
+    });
 }
 
 TEST_F(ZelAllocationFailureTest, PresenceParseAndConversions)

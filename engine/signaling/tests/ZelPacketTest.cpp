@@ -13,7 +13,7 @@ protected:
     {
         TestString out(a);
         EXPECT_TRUE(ZelPacketSerializeRoot(p, withNamespace, compact, out.get()));
-        return out.str();
+        return Written(out.str());
     }
 
     ZelTextTestAllocator alloc;
@@ -101,7 +101,7 @@ TEST_F(ZelPacketTest, CarriesMessagesInOrderAndBodiesVerbatim)
     EXPECT_EQ(Write(back), reread);
     TestString list2(a);
     ASSERT_TRUE(ZelContentListSerialize(back, ZEL_TRUE, list2.get()));
-    EXPECT_EQ(list2.str().substr(0, 9), "<request ");
+    EXPECT_EQ(Written(list2.str(), true).substr(0, 9), "<request ");
     ZelPacketFree(back);
 
     // Copy and assignment keep everything, and assignment across choices

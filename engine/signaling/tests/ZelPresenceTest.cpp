@@ -24,7 +24,7 @@ protected:
     {
         TestString out(a);
         EXPECT_TRUE(ZelPresencePackagePresenceSerialize(p, name, "", "", ZEL_TRUE, out.get()));
-        return out.str();
+        return Written(out.str());
     }
 
     ZelVector_ZelString Texts(std::initializer_list<const char *> texts)
@@ -86,6 +86,7 @@ TEST_F(ZelPresenceTest, RecordToDocumentStampsAndWritesTheExample)
     // As a document root, with and without the namespace.
     TestString root(a);
     ASSERT_TRUE(ZelPresencePackagePresenceSerializeRoot(&doc, ZEL_TRUE, ZEL_FALSE, root.get()));
+    Written(root.str());
     const std::string start =
         "<ZelPresencePackage:content xmlns:ZelPresencePackage=\"" ZEL_NAMESPACE_PRESENCE_PACKAGE "\" entity=\"E\">";
     EXPECT_EQ(root.str().substr(0, start.size()), start);
@@ -219,7 +220,7 @@ TEST_F(ZelPresenceTest, BasicWordsAreExact)
     ZelPresencePackageStatusSetBasic(&status, 0xFFFFFFFFu);
     out.clear();
     EXPECT_TRUE(ZelPresencePackageStatusSerialize(&status, "status", "", "", ZEL_FALSE, out.get()));
-    EXPECT_EQ(out.str(), "<status><basic></basic></status>");
+    EXPECT_EQ(Written(out.str()), "<status><basic></basic></status>");
     ZelPresencePackageStatusDestruct(&status);
 }
 

@@ -12,16 +12,17 @@ namespace {
 class ZelProtocolTest : public SignalingTest
 {
 protected:
+    std::string WriteShow(const ZelProtocolShowParameters *p, const char *name, bool compact, ZelAllocator *)
+    {
+        TestString out(a);
+        EXPECT_TRUE(ZelProtocolShowParametersSerialize(p, name, "", "", compact, out.get()));
+        return Written(out.str());
+    }
+
     ZelTextTestAllocator alloc;
     ZelAllocator *a = alloc.get();
 };
 
-std::string WriteShow(const ZelProtocolShowParameters *p, const char *name, bool compact, ZelAllocator *a)
-{
-    TestString out(a);
-    EXPECT_TRUE(ZelProtocolShowParametersSerialize(p, name, "", "", compact, out.get()));
-    return out.str();
-}
 
 TEST_F(ZelProtocolTest, WritesTheHeaderAndShowParametersExactly)
 {
@@ -38,7 +39,7 @@ TEST_F(ZelProtocolTest, WritesTheHeaderAndShowParametersExactly)
     {
         TestString out(a);
         ASSERT_TRUE(ZelProtocolHeaderInfoSerializeRoot(&header, ZEL_FALSE, compact, out.get()));
-        EXPECT_EQ(out.str(), expected);
+        EXPECT_EQ(Written(out.str()), expected);
     }
     // With the namespace only the root carries the prefix and declares it.
     TestString ns(a);
@@ -51,7 +52,7 @@ TEST_F(ZelProtocolTest, WritesTheHeaderAndShowParametersExactly)
     // An empty name writes only the content, attributes left out.
     TestString content(a);
     ASSERT_TRUE(ZelProtocolHeaderInfoSerialize(&header, "", "", "", ZEL_TRUE, content.get()));
-    EXPECT_EQ(content.str(), "<dialogId><local>7</local><remote>9</remote></dialogId>");
+    EXPECT_EQ(Written(content.str()), "<dialogId><local>7</local><remote>9</remote></dialogId>");
     ZelProtocolHeaderInfoDestruct(&header);
     ZelProtocolDialogIdDestruct(&id);
 
@@ -71,7 +72,7 @@ TEST_F(ZelProtocolTest, WritesTheHeaderAndShowParametersExactly)
     ZelProtocolResolutionConstruct(&small, 640, 480, a);
     TestString res(a);
     ASSERT_TRUE(ZelProtocolResolutionSerialize(&small, "", "", "", ZEL_FALSE, res.get()));
-    EXPECT_EQ(res.str(), "<width>640</width><height>480</height>");
+    EXPECT_EQ(Written(res.str(), true), "<width>640</width><height>480</height>");
     ZelProtocolShowParametersDestruct(&params);
 }
 
@@ -110,7 +111,7 @@ TEST_F(ZelProtocolTest, LongAndShortNamesReadAlike)
         TestString out(a);
         ASSERT_TRUE(ZelProtocolHeaderInfoSerializeRoot(h, ZEL_FALSE, ZEL_FALSE, out.get()));
         if (first.empty())
-            first = out.str();
+            first = Written(out.str());
         EXPECT_EQ(out.str(), first);
         ZelProtocolHeaderInfoDelete(h);
     }
@@ -175,7 +176,7 @@ TEST_F(ZelProtocolTest, KeepsUnknownChildrenAndAttributes)
         TestString text(a);
         ASSERT_TRUE(ZelProtocolSourceSerialize(s, "src", "", "", ZEL_TRUE, text.get()));
         if (first.empty())
-            first = text.str();
+            first = Written(text.str());
         EXPECT_EQ(text.str(), first) << f;
         ZelProtocolSourceXsdDestroy(s, a);
     }
@@ -226,7 +227,7 @@ TEST_F(ZelProtocolTest, ConvertsShowParametersByTheFlagTable)
     ZelProtocolShowParametersConstructFromShowParameters(&xml, &all, a);
     TestString text(a);
     ASSERT_TRUE(ZelProtocolShowParametersSerialize(&xml, "params", "", "", ZEL_TRUE, text.get()));
-    EXPECT_EQ(text.str(), "<params><ws><w>2</w><h>3</h></ws><fps>4</fps><pr>5</pr><pref>1</pref><bw>6</bw>"
+    EXPECT_EQ(Written(text.str()), "<params><ws><w>2</w><h>3</h></ws><fps>4</fps><pr>5</pr><pref>1</pref><bw>6</bw>"
                           "<mws><w>7</w><h>8</h></mws><mfps>9</mfps><mpr>10</mpr><mbw>11</mbw><tsto>12</tsto></params>");
     ZelShowParameters back = {};
     ZelShowParametersConstructFromProtocol(&back, &xml);
@@ -260,7 +261,7 @@ TEST_F(ZelProtocolTest, ConvertsIdentityLists)
     ASSERT_EQ(ZelVector_ZelProtocolIdentityAppendFromIdentities(&xml, &ids), &xml);
     TestString out(a);
     ASSERT_TRUE(ZelVector_ZelProtocolIdentitySerialize(&xml, "identity", "", "", ZEL_TRUE, out.get()));
-    EXPECT_EQ(out.str(), "<identity><n>client</n><v>1.2</v></identity><identity><n>codec</n><v></v></identity>"
+    EXPECT_EQ(Written(out.str(), true), "<identity><n>client</n><v>1.2</v></identity><identity><n>codec</n><v></v></identity>"
                          "<identity><n>x&amp;&lt;&quot;</n><v>v</v></identity>");
     ZelVector_ZelIdentity back;
     ZelVector_ZelIdentityConstructDefault(&back, a);
