@@ -91,7 +91,9 @@ TEST_F(ZelAllocationFailureTest, ProtocolHeaderParseCopyAssignAndWrite)
         TestString out(a);
         bool ok = ZelProtocolHeaderInfoSerializeRoot(reference, ZEL_FALSE, ZEL_TRUE, out.get());
         if (ok)
+        {
             EXPECT_EQ(out.str(), expected);
+        }
         return ok;
     });
     ZelProtocolHeaderInfoDelete(reference);
@@ -154,9 +156,11 @@ TEST_F(ZelAllocationFailureTest, PacketParseCopyAndWrite)
                         ZelRequestDestruct(&request);
                     }
                     if (ok)
+                    {
                         EXPECT_EQ(WritePacket(&p, plain.get()),
                                   "<packet srcUri=\"scxp:a\" dstUri=\"scxp:b\" version=\"2\"><request transactionId=\"5\">"
                                   "<b>x</b></request><u/></packet>");
+                    }
                     ZelPacketDestruct(&p);
                 }
                 ZelStringDestruct(&dst);
@@ -208,7 +212,9 @@ TEST_F(ZelAllocationFailureTest, PresenceParseAndConversions)
             ZelPresencePackagePresenceConstructDefault(&doc, a);
             ok = ZelPresencePackagePresenceFromRecord(&record, &doc) != ZEL_FALSE;
             if (ok)
+            {
                 EXPECT_EQ(ZelVector_ZelPresencePackageTupleSize(ZelPresencePackagePresenceGetTuple(&doc)), 2u);
+            }
             ZelPresencePackagePresenceDestruct(&doc);
         }
         ZelPresenceRecordDestruct(&record);
@@ -262,7 +268,9 @@ TEST_F(ZelAllocationFailureTest, IdentityConversionsAllOrNothing)
         ZelVector_ZelIdentityConstructDefault(&back, a);
         bool backOk = ok && ZelVector_ZelIdentityAppendFromProtocol(&back, &xml) != nullptr;
         if (ok)
+        {
             EXPECT_EQ(ZelVector_ZelIdentitySize(&back), backOk ? 3u : 0u);
+        }
         ZelVector_ZelIdentityDestruct(&back);
         ZelVector_ZelProtocolIdentityDestruct(&xml);
         return backOk;
