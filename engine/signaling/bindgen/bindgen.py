@@ -45,6 +45,9 @@ CATEGORY = {
 }
 
 
+STYLES = ("engine",)
+
+
 class TableError(Exception):
     pass
 
@@ -273,6 +276,12 @@ class Generator:
                         self.list_types.add(m.item_c())
         for name in self.list_types:
             self.find_type(name, "lists")
+        # The shape of the generated functions. Every binding so far uses the
+        # engine's; a binding that needs another shape adds a style here and
+        # the emitters branch on it.
+        self.style = table.get("style", "engine")
+        if self.style not in STYLES:
+            raise TableError("unknown output style %r" % self.style)
         self.serial = 0
         self.h = []
         self.c = []
@@ -1296,6 +1305,7 @@ class Generator:
         c = self.c
         s = self.schema
         rows = []  # (declaration name, initialiser)
+        self.foreign_rows = set()
         names_arrays = []
         type_records = []
         attr_records = []
@@ -1308,6 +1318,7 @@ class Generator:
             else:
                 short_ref = "NULL"
             if children:
+                self.foreign_rows.update(children)
                 arr = "%s_children" % var
                 names_arrays.append("static const ZelXsdParticle *const %s[] = {%s};" %
                                     (arr, ", ".join("&" + ch for ch in children)))
@@ -1392,7 +1403,11 @@ class Generator:
 
         c.append("// Schema records ----------------------------------------------------------------")
         c.append("")
+        local = set(var for var, _ in rows)
         for var, _ in rows:
+            c.append("extern const ZelXsdParticle %s;" % var)
+        # Alternatives of a choice type that another schema defines.
+        for var in sorted(self.foreign_rows - local):
             c.append("extern const ZelXsdParticle %s;" % var)
         c.append("")
         c.extend(attr_records)

@@ -38,6 +38,28 @@ class BindgenTest(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         self.assertEqual(made, ["ZelTSchema.cpp", "ZelTSchema.h"])
 
+    def test_embeds_the_types_of_an_imported_schema(self):
+        t = table([{"name": "params", "value": "ZelProtocolShowParameters", "min": 0, "bit": 0},
+                   {"name": "contents", "kind": "choice", "value": "ZelContent", "min": 0, "max": "unbounded",
+                    "bit": 1}])
+        t["includes"] = ["ZelProtocolSchema.h", "ZelPacketSchema.h"]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d,
+                                "--import", os.path.join(HERE, "ZelProtocol.json"),
+                                "--import", os.path.join(HERE, "ZelPacket.json")], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        self.assertIn("ZelProtocolShowParameters params;", header)
+        self.assertNotIn("struct ZelProtocolShowParameters\n", header)
+        self.assertIn("extern const ZelXsdParticle ZelContent_request;", source)
+        self.assertIn("&ZelProtocolShowParametersXsdType", source)
+
     def test_refuses_bad_tables(self):
         cases = [
             ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),
@@ -50,6 +72,11 @@ class BindgenTest(unittest.TestCase):
              "one catch-all attribute, declared last"),
             ([{"name": "a", "kind": "attribute", "value": "string", "short": "s"}], "only elements have short names"),
         ]
+        styled = table([{"name": "a", "value": "string"}])
+        styled["style"] = "other"
+        rc, err, made = self.run_table(styled)
+        self.assertEqual(rc, 1)
+        self.assertIn("unknown output style 'other'", err)
         for members, message in cases:
             rc, err, made = self.run_table(table(members))
             self.assertEqual(rc, 1, members)
