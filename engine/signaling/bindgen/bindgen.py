@@ -489,7 +489,7 @@ class Generator:
                                                                 ["ZelAllocator *allocator"])))
         h.append("// A deep copy with the source's allocator; null on failure.")
         h.append("%s *%sConstructCopy(%s *o, const %s *source);" % (n, n, n, n))
-        h.append("// Deep assignment, presence bits and allocator included; null on failure.")
+        h.append("// Deep assignment, presence bits included (the allocator stays); null on failure.")
         h.append("%s *%sAssign(%s *o, const %s *source);" % (n, n, n, n))
         h.append("// Assignment of the content members and their presence bits only.")
         h.append("%s *%sAssignContent(%s *o, const %s *source);" % (n, n, n, n))
@@ -709,6 +709,7 @@ class Generator:
         pres = t.has_attr_presence()
         c.append("%s *%sConstructDefault(%s *a, ZelAllocator *allocator)" % (n, n, n))
         c.append("{")
+        c.append("    (void)allocator;")
         for m in attrs:
             c.append("    " + self.construct_default(m, "a->" + m.name, "allocator"))
         if pres:
@@ -758,6 +759,7 @@ class Generator:
         c.append("")
         c.append("void %sDestruct(%s *a)" % (n, n))
         c.append("{")
+        c.append("    (void)a;")
         for m in attrs:
             d = self.destruct(m, "a->" + m.name)
             if d:
@@ -822,7 +824,8 @@ class Generator:
         if attrs:
             c.append("    if (%sAttributesAssign(&o->attributes, &source->attributes) == NULL)" % n)
             c.append("        return NULL;")
-        c.append("    o->allocator = source->allocator;")
+        # The target keeps its allocator: its members and, for a parsed root,
+        # its own block were made with it and go back to it.
         c.append("    return o;")
         c.append("}")
         c.append("")
@@ -839,6 +842,7 @@ class Generator:
         c.append("")
         c.append("void %sDestruct(%s *o)" % (n, n))
         c.append("{")
+        c.append("    (void)o;")
         for m in content:
             d = self.destruct(m, "o->" + m.name)
             if d:
@@ -948,7 +952,7 @@ class Generator:
         """A call that writes one item; value_ref is a pointer expression."""
         cat = m.cat()
         if cat == "raw":
-            return "ZelStringAppend(output, %s) != NULL" % value_ref
+            return "(ZelStringAppend(output, %s) != NULL)" % value_ref
         if cat == "str":
             return "ZelXsdWriteStringElement(%s, %s, \"\", \"\", compact, output)" % (value_ref, name_expr)
         if cat in CATEGORY:
