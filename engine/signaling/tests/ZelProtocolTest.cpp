@@ -76,6 +76,28 @@ TEST_F(ZelProtocolTest, WritesTheHeaderAndShowParametersExactly)
     ZelProtocolShowParametersDestruct(&params);
 }
 
+// A parsed root goes back to the allocator it came from, whatever was
+// assigned into it.
+TEST_F(ZelProtocolTest, AssignmentKeepsTheTargetsAllocator)
+{
+    ZelTextTestAllocator other;
+    ZelProtocolHeaderInfo *parsed = ZelProtocolParseCStr("<headerInfo><dialogId><local>1</local></dialogId></headerInfo>", a);
+    ASSERT_NE(parsed, nullptr);
+    ZelProtocolHeaderInfo source;
+    ZelProtocolHeaderInfoConstructDefault(&source, other.get());
+    ZelProtocolAuthenticationInfo auth;
+    ZelProtocolAuthenticationInfoConstructCStr(&auth, "key", other.get());
+    ZelProtocolHeaderInfoSetAuthinfo(&source, &auth);
+    ZelProtocolHeaderInfoSetIsFocus(&source, ZEL_TRUE);
+    ASSERT_EQ(ZelProtocolHeaderInfoAssign(parsed, &source), parsed);
+    EXPECT_EQ(parsed->allocator, a);
+    EXPECT_STREQ(ZelProtocolAuthenticationInfoGetValueCStr(ZelProtocolHeaderInfoGetAuthinfo(parsed)), "key");
+    EXPECT_EQ(*ZelProtocolHeaderInfoGetIsFocus(parsed), 1);
+    ZelProtocolHeaderInfoDelete(parsed);
+    ZelProtocolAuthenticationInfoDestruct(&auth);
+    ZelProtocolHeaderInfoDestruct(&source);
+}
+
 TEST_F(ZelProtocolTest, EscapesWhatXmlCannotCarry)
 {
     ZelProtocolAuthenticationInfo auth;
