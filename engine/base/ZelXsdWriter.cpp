@@ -142,7 +142,14 @@ ZelBool ZelXsdWriteEscapedText(const ZelString *text, ZelString *output)
             length = 4;
             break;
         default:
-            continue;
+            // XML 1.0 cannot carry the control characters other than tab,
+            // line feed and carriage return, not even as references: a
+            // document holding one is not well formed. They become blanks.
+            if ((unsigned char)*at >= 0x20 || *at == '\t' || *at == '\n' || *at == '\r')
+                continue;
+            entity = " ";
+            length = 1;
+            break;
         }
         if (!AppendRange(output, run, at) || ZelStringAppendCStrLen(output, entity, length) == NULL)
             return ZEL_FALSE;

@@ -31,7 +31,9 @@ ZelBool ZelXsdWriteStartTag(const char *name, const char *prefix, const char *na
 ZelBool ZelXsdWriteEndTag(const char *name, const char *prefix, ZelString *output);
 // The text with '"' as "&quot;", '&' as "&amp;" and '<' as "&lt;"; every
 // other byte unchanged, except a ">" that would close "]]>" (not allowed in
-// XML text), which is written as "&gt;".
+// XML text), which is written as "&gt;", and a byte below 0x20 other than
+// tab, line feed and carriage return (XML 1.0 cannot carry it), which is
+// written as a blank.
 ZelBool ZelXsdWriteEscapedText(const ZelString *text, ZelString *output);
 
 // Start tag, value, end tag.

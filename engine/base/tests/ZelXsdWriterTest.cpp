@@ -83,6 +83,10 @@ TEST_F(ZelXsdWriterTest, EscapesOnlyWhatTheReaderNeeds)
         {"a]]>b]>c]] >", "a]]&gt;b]>c]] >"},
         {"]]]>", "]]]&gt;"},
         {"", ""},
+        // Control characters XML cannot carry become blanks; tab, line feed
+        // and carriage return stay.
+        {std::string("a\x01]]>\x1f\0b", 8), "a ]]&gt;  b"},
+        {"\t\n\r\x7f", "\t\n\r\x7f"},
     };
     for (const Case &c : cases)
     {

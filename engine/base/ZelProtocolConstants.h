@@ -1,0 +1,18 @@
+// Protocol constants the engine writes and reads but whose values are its
+// own choice: the namespace URIs of its XML schemas. Writer and reader both
+// take them from here, so every endpoint of this system agrees. Hosts lie
+// under example.com (RFC 2606); each schema adds its path below.
+#ifndef ZEL_PROTOCOL_CONSTANTS_H
+#define ZEL_PROTOCOL_CONSTANTS_H
+
+// Scheme and host of every namespace URI of the engine's schemas.
+#define ZEL_NAMESPACE_BASE "http://schemas.example.com"
+
+// The packet envelope.
+#define ZEL_NAMESPACE_PACKET ZEL_NAMESPACE_BASE "/ns/ZelPacket.xsd"
+// The shared protocol types (header, identities, sources, show parameters).
+#define ZEL_NAMESPACE_PROTOCOL ZEL_NAMESPACE_BASE "/ns/ZelProtocol.xsd"
+// The presence package.
+#define ZEL_NAMESPACE_PRESENCE_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelPresencePackage.xsd"
+
+#endif  // ZEL_PROTOCOL_CONSTANTS_H

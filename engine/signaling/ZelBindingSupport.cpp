@@ -1,0 +1,236 @@
+#include "ZelBindingSupport.h"
+
+#include <string.h>
+
+#include "ZelLog.h"
+#include "ZelXsdParser.h"
+#include "ZelXsdWriter.h"
+
+namespace {
+
+thread_local bool tFault = false;
+// Whether the last string conversion on this thread failed: the runtime
+// validates each element right after converting it, on the same thread.
+thread_local bool tConversionFailed = false;
+
+void ConvertString(void *value, const char *text)
+{
+    tConversionFailed = ZelStringAssignCStr((ZelString *)value, text) == NULL;
+    if (tConversionFailed)
+        ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, ZelLogCategoryFind("ZelXsdParser"), __FILE__, __LINE__,
+                     "ZelStringConvXml2C", "Error in data conversion to string.");
+}
+
+ZelBool ValidateConverted(const ZelXsdFacets *, const void *)
+{
+    return tConversionFailed ? ZEL_FALSE : ZEL_TRUE;
+}
+
+const ZelXsdSimpleTypeOps kStringOps = {"string", ValidateConverted, ConvertString, NULL};
+
+template <class T>
+void *CreateScalar(ZelAllocator *allocator, T initial)
+{
+    T *v = (T *)ZelAllocatorAllocate(allocator, sizeof(T));
+    if (v != NULL)
+        *v = initial;
+    return v;
+}
+
+template <class T>
+void DestroyScalar(void *value, ZelAllocator *allocator)
+{
+    ZelAllocatorDeallocate(allocator, value, sizeof(T));
+}
+
+bool Append(ZelString *output, const char *text)
+{
+    return ZelStringAppendCStr(output, text) != NULL;
+}
+
+}  // namespace
+
+void ZelBindingFaultClear(void)
+{
+    tFault = false;
+}
+
+void ZelBindingFaultRaise(void)
+{
+    tFault = true;
+}
+
+ZelBool ZelBindingFaultRaised(void)
+{
+    return tFault ? ZEL_TRUE : ZEL_FALSE;
+}
+
+const ZelXsdType ZelBindingTypeString = {"string", NULL, NULL, NULL, 0, NULL, NULL, NULL, &kStringOps, NULL};
+const ZelXsdType ZelBindingTypeNormalizedString = {"normalizedString", NULL, NULL, NULL, 0, NULL,
+                                                   NULL, NULL, &kStringOps, NULL};
+const ZelXsdType ZelBindingTypeAnyUri = {"anyURI", NULL, NULL, NULL, 0, NULL, NULL, NULL, &kStringOps, NULL};
+
+ZelBool ZelBindingAcceptAll(const ZelXsdFacets *, const void *)
+{
+    return ZEL_TRUE;
+}
+
+void *ZelBindingCreateString(ZelAllocator *allocator)
+{
+    ZelString *s = (ZelString *)ZelAllocatorAllocate(allocator, sizeof(ZelString));
+    return s != NULL ? ZelStringConstructDefault(s, allocator) : NULL;
+}
+
+void ZelBindingDestroyString(void *value, ZelAllocator *allocator)
+{
+    ZelStringDestruct((ZelString *)value);
+    ZelAllocatorDeallocate(allocator, value, sizeof(ZelString));
+}
+
+void *ZelBindingCreateInt32(ZelAllocator *allocator)
+{
+    return CreateScalar<ZelInt32>(allocator, 0);
+}
+
+void ZelBindingDestroyInt32(void *value, ZelAllocator *allocator)
+{
+    DestroyScalar<ZelInt32>(value, allocator);
+}
+
+void *ZelBindingCreateUint32(ZelAllocator *allocator)
+{
+    return CreateScalar<ZelUint32>(allocator, 0);
+}
+
+void ZelBindingDestroyUint32(void *value, ZelAllocator *allocator)
+{
+    DestroyScalar<ZelUint32>(value, allocator);
+}
+
+void *ZelBindingCreateEnum(ZelAllocator *allocator)
+{
+    return CreateScalar<ZelUint32>(allocator, 0xFFFFFFFFu);
+}
+
+void *ZelBindingCreateBool(ZelAllocator *allocator)
+{
+    return CreateScalar<ZelUint8>(allocator, 0);
+}
+
+void ZelBindingDestroyBool(void *value, ZelAllocator *allocator)
+{
+    DestroyScalar<ZelUint8>(value, allocator);
+}
+
+#define ZEL_BINDING_LIST(Name, T)                                                                 \
+    void *ZelBinding##Name##ListCreate(ZelAllocator *allocator)                                   \
+    {                                                                                             \
+        ZelVector_##T *v = (ZelVector_##T *)ZelAllocatorAllocate(allocator, sizeof(ZelVector_##T)); \
+        return v != NULL ? ZelVector_##T##ConstructDefault(v, allocator) : NULL;                  \
+    }                                                                                             \
+    void ZelBinding##Name##ListDestroy(void *value, ZelAllocator *allocator)                      \
+    {                                                                                             \
+        ZelVector_##T##Destruct((ZelVector_##T *)value);                                          \
+        ZelAllocatorDeallocate(allocator, value, sizeof(ZelVector_##T));                          \
+    }                                                                                             \
+    ZelBool ZelBinding##Name##ListAppend(void *list, const void *item)                            \
+    {                                                                                             \
+        if (!ZelVector_##T##PushBack((ZelVector_##T *)list, (const T *)item))                     \
+            ZelBindingFaultRaise();                                                               \
+        return ZEL_TRUE;                                                                          \
+    }
+
+ZEL_BINDING_LIST(String, ZelString)
+ZEL_BINDING_LIST(Uint32, ZelUint32)
+ZEL_BINDING_LIST(Int32, ZelInt32)
+
+ZelBool ZelBindingWriteAttrString(const char *name, const ZelString *value, ZelString *output)
+{
+    return ZelStringAppendChar(output, ' ') != NULL && Append(output, name) &&
+                   ZelStringAppendCStrLen(output, "=\"", 2) != NULL && ZelXsdWriteEscapedText(value, output) &&
+                   ZelStringAppendChar(output, '"') != NULL
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+
+ZelBool ZelBindingWriteAttrText(const char *name, const char *value, ZelString *output)
+{
+    ZelString text;
+    ZelStringConstructInBuffer(&text, (char *)value, (ZelUint32)strlen(value), (ZelUint32)strlen(value) + 1, NULL);
+    ZelBool ok = ZelBindingWriteAttrString(name, &text, output);
+    return ok;
+}
+
+ZelBool ZelBindingWriteAttrInt(const char *name, ZelInt32 value, ZelString *output)
+{
+    return ZelStringAppendFormatted(output, " %s=\"%d\"", name, (int)value) != NULL ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelBindingWriteAttrUint(const char *name, ZelUint32 value, ZelString *output)
+{
+    return ZelStringAppendFormatted(output, " %s=\"%u\"", name, (unsigned)value) != NULL ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelBindingWriteAttrBool(const char *name, ZelUint8 value, ZelString *output)
+{
+    return ZelStringAppendFormatted(output, " %s=\"%s\"", name, value ? "true" : "false") != NULL ? ZEL_TRUE
+                                                                                                  : ZEL_FALSE;
+}
+
+ZelBool ZelBindingWriteTextElement(const char *text, const char *name, const char *prefix, const char *nameSpace,
+                                   ZelString *output)
+{
+    ZelString value;
+    ZelStringConstructInBuffer(&value, (char *)text, (ZelUint32)strlen(text), (ZelUint32)strlen(text) + 1, NULL);
+    return ZelXsdWriteStringElement(&value, name, prefix, nameSpace, ZEL_FALSE, output);
+}
+
+ZelBool ZelBindingWriteRawList(const ZelVector_ZelString *texts, ZelString *output)
+{
+    for (const ZelString *s = texts->begin; s != texts->end; ++s)
+    {
+        if (ZelStringAppend(output, s) == NULL)
+            return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelBindingWriteStringList(const ZelVector_ZelString *items, const char *name, ZelString *output)
+{
+    ZelBool ok = ZEL_TRUE;
+    for (const ZelString *s = items->begin; s != items->end; ++s)
+        ok = ZelXsdWriteStringElement(s, name, "", "", ZEL_FALSE, output) && ok;
+    return ok;
+}
+
+ZelBool ZelBindingWriteUintList(const ZelVector_ZelUint32 *items, const char *name, ZelString *output)
+{
+    ZelBool ok = ZEL_TRUE;
+    for (const ZelUint32 *v = items->begin; v != items->end; ++v)
+        ok = ZelXsdWriteUintElement(v, name, "", "", ZEL_FALSE, output) && ok;
+    return ok;
+}
+
+ZelBool ZelBindingWriteIntList(const ZelVector_ZelInt32 *items, const char *name, ZelString *output)
+{
+    ZelBool ok = ZEL_TRUE;
+    for (const ZelInt32 *v = items->begin; v != items->end; ++v)
+        ok = ZelXsdWriteIntElement(v, name, "", "", ZEL_FALSE, output) && ok;
+    return ok;
+}
+
+void *ZelBindingParse(const char *text, ZelUint32 length, const ZelXsdParticle *const *schema,
+                      ZelAllocator *allocator)
+{
+    if (text == NULL || allocator == NULL)
+        return NULL;
+    ZelBindingFaultClear();
+    void *root = ZelXsdParseBuffer(text, length, schema, allocator);
+    if (root != NULL && ZelBindingFaultRaised())
+    {
+        schema[0]->destroy(root, allocator);
+        root = NULL;
+    }
+    ZelBindingFaultClear();
+    return root;
+}

@@ -1,0 +1,1508 @@
+#!/usr/bin/env python3
+"""Generates the engine's XML schema bindings from schema tables.
+
+One table (JSON, see README.md) describes one schema: its types with their
+members in order, the root element and the names of the entry points. From it
+this script writes a header and a source: a plain structure per type, the
+operation family of each type, the writers, and the schema records that the
+binding runtime's parser walks (engine/base/ZelXsdSchema.h) as constant data.
+
+Usage: bindgen.py TABLE OUTPUT_DIR [--import TABLE ...]
+
+Tables named with --import are read for their types only, so that a schema
+can hold members of another schema's types; their records and operations come
+from the other schema's generated header.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+UNBOUNDED = 0x1FFFFFFF
+
+# Built-in value kinds: C type, the runtime's type record, and how the value
+# is read from text (conversion function) and written (element writer,
+# attribute writer).
+SCALARS = {
+    "string": {"c": "ZelString", "record": "ZelBindingTypeString", "cat": "str"},
+    "normalizedString": {"c": "ZelString", "record": "ZelBindingTypeNormalizedString", "cat": "str"},
+    "anyURI": {"c": "ZelString", "record": "ZelBindingTypeAnyUri", "cat": "str"},
+    "int32": {"c": "ZelInt32", "record": "ZelXsdTypeInt", "cat": "int"},
+    "uint32": {"c": "ZelUint32", "record": "ZelXsdTypeUnsignedInt", "cat": "uint"},
+    "bool": {"c": "ZelUint8", "record": "ZelXsdTypeBoolean", "cat": "bool"},
+}
+
+# Per scalar category: conversion of text, element writer, attribute writer,
+# parse-value create and destroy hooks of the support library.
+CATEGORY = {
+    "int": {"conv": "ZelIntConvXml2C", "write": "ZelXsdWriteIntElement", "attr": "ZelBindingWriteAttrInt",
+            "create": "ZelBindingCreateInt32", "destroy": "ZelBindingDestroyInt32", "vector": "ZelInt32"},
+    "uint": {"conv": "ZelUintConvXml2C", "write": "ZelXsdWriteUintElement", "attr": "ZelBindingWriteAttrUint",
+             "create": "ZelBindingCreateUint32", "destroy": "ZelBindingDestroyUint32", "vector": "ZelUint32"},
+    "bool": {"conv": "ZelBoolConvXml2C", "write": "ZelXsdWriteBoolElement", "attr": "ZelBindingWriteAttrBool",
+             "create": "ZelBindingCreateBool", "destroy": "ZelBindingDestroyBool", "vector": None},
+}
+
+
+STYLES = ("engine",)
+
+
+class TableError(Exception):
+    pass
+
+
+def cap(name):
+    return name[0].upper() + name[1:]
+
+
+def c_string(text):
+    return json.dumps(text)
+
+
+class Member:
+    """One member of a complex type: an element, a group, the text, an attribute."""
+
+    def __init__(self, owner, spec, gen):
+        self.owner = owner
+        self.spec = spec
+        self.name = spec["name"]
+        self.kind = spec.get("kind", "element")
+        if self.kind not in ("element", "text", "wildcard", "choice", "attribute", "anyAttribute"):
+            raise TableError("%s.%s: unknown member kind %r" % (owner.name, self.name, self.kind))
+        self.xml = spec.get("xml", self.name)
+        self.short = spec.get("short")
+        self.min = spec.get("min", 1)
+        max_ = spec.get("max", 1)
+        self.max = UNBOUNDED if max_ == "unbounded" else int(max_)
+        self.bit = None
+        self.default = spec.get("default")
+        self.present_when_parsed = bool(spec.get("presentWhenParsed", False))
+        if self.kind == "wildcard":
+            self.value = "string"
+        elif self.kind == "anyAttribute":
+            self.value = "string"
+            self.name = "unparsedAttr"
+        else:
+            self.value = spec.get("value")
+            if self.value is None:
+                raise TableError("%s.%s: no value" % (owner.name, self.name))
+        self.use = spec.get("use", "required" if self.kind == "attribute" else None)
+        if self.kind == "anyAttribute":
+            self.use = "any"
+        self.gen = gen
+
+    # Classification -------------------------------------------------------------
+    @property
+    def is_attribute(self):
+        return self.kind in ("attribute", "anyAttribute")
+
+    @property
+    def repeated(self):
+        return self.max > 1
+
+    @property
+    def optional(self):
+        if self.is_attribute:
+            return self.use != "required"
+        if self.kind == "text":
+            return False
+        return self.min == 0
+
+    def value_type(self):
+        """The generated or built-in value of one item."""
+        if self.value in SCALARS:
+            return None
+        return self.gen.find_type(self.value, "%s.%s" % (self.owner.name, self.name))
+
+    def cat(self):
+        """Category of one item: str, int, uint, bool, enum, complex, choice, raw."""
+        if self.kind == "wildcard":
+            return "raw"
+        if self.value in SCALARS:
+            return SCALARS[self.value]["cat"]
+        t = self.value_type()
+        if t.kind == "restriction":
+            return SCALARS[t.base]["cat"]
+        return t.kind  # enum, complex, choice
+
+    def item_c(self):
+        if self.kind == "wildcard":
+            return "ZelString"
+        if self.value in SCALARS:
+            return SCALARS[self.value]["c"]
+        return self.value_type().c_name
+
+    def vector_elem(self):
+        c = self.cat()
+        if c in ("str", "raw"):
+            return "ZelString"
+        if c in ("complex", "choice"):
+            return self.item_c()
+        if c in ("uint", "enum"):
+            return "ZelUint32"
+        if c == "int":
+            return "ZelInt32"
+        raise TableError("%s.%s: a list of %s is not supported" % (self.owner.name, self.name, c))
+
+    def c_type(self):
+        if self.repeated:
+            return "ZelVector_%s" % self.vector_elem()
+        return self.item_c()
+
+    def record(self):
+        """The type record of the member's element or attribute."""
+        if self.kind == "wildcard":
+            return "ZelXsdTypeAnyType"
+        if self.value in SCALARS:
+            return SCALARS[self.value]["record"]
+        return self.value_type().record_name
+
+    def by_pointer(self):
+        """Whether setters and constructors take the value by pointer."""
+        return self.repeated or self.cat() in ("str", "raw", "complex", "choice")
+
+
+class Type:
+    def __init__(self, spec, gen, imported):
+        self.spec = spec
+        self.name = spec["name"]
+        self.kind = spec["kind"]
+        self.imported = imported
+        self.gen = gen
+        self.c_name = self.name
+        self.record_name = "%sXsdType" % self.name
+        if self.kind == "complex":
+            self.members = [Member(self, m, gen) for m in spec.get("members", [])]
+        elif self.kind == "choice":
+            self.alternatives = []
+            for a in spec["alternatives"]:
+                a = dict(a)
+                a.setdefault("kind", "element")
+                m = Member(self, a, gen)
+                self.alternatives.append(m)
+            self.enum_prefix = spec.get("enumPrefix", self.name.upper())
+            self.type_name_fn = spec.get("typeName", "%sTypeToCStr" % self.name)
+        elif self.kind == "enum":
+            self.values = spec["values"]
+            self.aliases = spec.get("aliases", {})
+        elif self.kind == "restriction":
+            self.base = spec["base"]
+            if self.base not in ("int32", "uint32"):
+                raise TableError("%s: only integer restrictions are supported" % self.name)
+        else:
+            raise TableError("%s: unknown type kind %r" % (self.name, self.kind))
+
+    # Complex types ---------------------------------------------------------------
+    def content(self):
+        return [m for m in self.members if not m.is_attribute]
+
+    def elements(self):
+        return [m for m in self.members if m.kind in ("element", "wildcard", "choice")]
+
+    def text(self):
+        t = [m for m in self.members if m.kind == "text"]
+        return t[0] if t else None
+
+    def attributes(self):
+        return [m for m in self.members if m.is_attribute]
+
+    def check(self):
+        if self.kind != "complex":
+            return
+        text = self.text()
+        if text is not None:
+            if self.members[0] is not text:
+                raise TableError("%s: the text must be the first member" % self.name)
+            if text.cat() != "str":
+                raise TableError("%s: simple content must be a string" % self.name)
+            if self.elements():
+                raise TableError("%s: simple content cannot have elements" % self.name)
+        any_attrs = [m for m in self.attributes() if m.kind == "anyAttribute"]
+        if len(any_attrs) > 1 or (any_attrs and self.attributes()[-1] is not any_attrs[0]):
+            raise TableError("%s: one catch-all attribute, declared last" % self.name)
+        # Presence bits: optional content members, then optional attributes,
+        # each counted from 0 in declaration order.
+        bit = 0
+        for m in self.content():
+            if m.optional:
+                m.bit = bit
+                bit += 1
+        bit = 0
+        for m in self.attributes():
+            if m.optional:
+                m.bit = bit
+                bit += 1
+        for m in self.members:
+            stated = m.spec.get("bit")
+            if stated is not None and stated != m.bit:
+                raise TableError("%s.%s: the table gives bit %s, the layout gives %s" %
+                                 (self.name, m.name, stated, m.bit))
+            if stated is None and m.bit is not None:
+                raise TableError("%s.%s: optional member without its bit in the table" % (self.name, m.name))
+        for m in self.members:
+            if m.short is not None and m.kind != "element":
+                raise TableError("%s.%s: only elements have short names" % (self.name, m.name))
+
+    def has_content_presence(self):
+        return any(m.optional for m in self.content())
+
+    def has_attr_presence(self):
+        return any(m.optional for m in self.attributes())
+
+
+class Generator:
+    def __init__(self, table, imports):
+        self.table = table
+        self.schema = table["schema"]
+        self.types = {}
+        self.order = []
+        for imp in imports:
+            for spec in imp["types"]:
+                self.types[spec["name"]] = Type(spec, self, True)
+        for spec in table["types"]:
+            if spec["name"] in self.types:
+                raise TableError("type %s declared twice" % spec["name"])
+            t = Type(spec, self, False)
+            self.types[t.name] = t
+            self.order.append(t)
+        for t in self.order:
+            t.check()
+        self.list_types = set(table.get("lists", []))
+        for t in self.order:
+            if t.kind == "complex":
+                for m in t.members:
+                    if m.repeated and m.cat() in ("complex", "choice"):
+                        self.list_types.add(m.item_c())
+        for name in self.list_types:
+            self.find_type(name, "lists")
+        # The shape of the generated functions. Every binding so far uses the
+        # engine's; a binding that needs another shape adds a style here and
+        # the emitters branch on it.
+        self.style = table.get("style", "engine")
+        if self.style not in STYLES:
+            raise TableError("unknown output style %r" % self.style)
+        self.serial = 0
+        self.h = []
+        self.c = []
+
+    def find_type(self, name, where):
+        t = self.types.get(name)
+        if t is None:
+            raise TableError("%s: unknown type %s" % (where, name))
+        return t
+
+    def next_serial(self):
+        self.serial += 1
+        return self.serial
+
+    def local_list_types(self):
+        return [t for t in self.order if t.name in self.list_types]
+
+    # Member code fragments -----------------------------------------------------------
+    @staticmethod
+    def construct_default(m, lvalue, alloc):
+        if m.repeated:
+            return "ZelVector_%sConstructDefault(&%s, %s);" % (m.vector_elem(), lvalue, alloc)
+        c = m.cat()
+        if c in ("str", "raw"):
+            return "ZelStringConstructDefault(&%s, %s);" % (lvalue, alloc)
+        if c in ("complex", "choice"):
+            return "%sConstructDefault(&%s, %s);" % (m.item_c(), lvalue, alloc)
+        return "%s = 0;" % lvalue
+
+    @staticmethod
+    def assign_ok(m, dst, src):
+        """An expression true when src was assigned to dst (both lvalues)."""
+        if m.repeated:
+            return "ZelVector_%sAssign(&%s, &%s) != NULL" % (m.vector_elem(), dst, src)
+        c = m.cat()
+        if c in ("str", "raw"):
+            return "ZelStringAssign(&%s, &%s) != NULL" % (dst, src)
+        if c in ("complex", "choice"):
+            return "%sAssign(&%s, &%s) != NULL" % (m.item_c(), dst, src)
+        return "((%s = %s), ZEL_TRUE)" % (dst, src)
+
+    @staticmethod
+    def destruct(m, lvalue):
+        if m.repeated:
+            return "ZelVector_%sDestruct(&%s);" % (m.vector_elem(), lvalue)
+        c = m.cat()
+        if c in ("str", "raw"):
+            return "ZelStringDestruct(&%s);" % lvalue
+        if c in ("complex", "choice"):
+            return "%sDestruct(&%s);" % (m.item_c(), lvalue)
+        return None
+
+    @staticmethod
+    def param(m):
+        """Parameter declaration of a setter or constructor argument."""
+        if m.by_pointer():
+            return "const %s *%s" % (m.c_type(), m.name)
+        return "%s %s" % (m.c_type(), m.name)
+
+    def where(self, t, m):
+        """The lvalue of the member inside object o."""
+        if m.is_attribute:
+            return "o->attributes.%s" % m.name
+        return "o->%s" % m.name
+
+    @staticmethod
+    def presence_word(m):
+        return "o->attributes.presence" if m.is_attribute else "o->presence"
+
+    # Header ------------------------------------------------------------------------------
+    def emit(self, out_dir):
+        self.emit_header()
+        self.emit_source()
+        base = os.path.splitext(self.table["header"])[0]
+        write_if_changed(os.path.join(out_dir, base + ".h"), "\n".join(self.h) + "\n")
+        write_if_changed(os.path.join(out_dir, base + ".cpp"), "\n".join(self.c) + "\n")
+
+    def emit_header(self):
+        h = self.h
+        guard = "ZEL_GENERATED_%s_H" % self.schema.upper()
+        h.append("// Generated by engine/signaling/bindgen/bindgen.py from %s.json; do not edit." % self.schema)
+        h.append("//")
+        h.append("// The %s schema binding: one plain structure per schema type with its" % self.schema)
+        h.append("// operations and writer, and the schema records for ZelXsdParser. Objects")
+        h.append("// belong to whoever constructed them; any thread may use one object at a time.")
+        h.append("#ifndef %s" % guard)
+        h.append("#define %s" % guard)
+        h.append("")
+        h.append('#include "ZelBindingSupport.h"')
+        for inc in self.table.get("includes", []):
+            h.append('#include "%s"' % inc)
+        h.append("")
+        # Forward declarations and the vectors, so that any order of use works.
+        for t in self.order:
+            if t.kind in ("complex", "choice"):
+                h.append("typedef struct %s %s;" % (t.name, t.name))
+        h.append("")
+        for t in self.order:
+            if t.kind == "enum":
+                self.header_enum(t)
+            elif t.kind == "restriction":
+                h.append("// Restricts %s (%s to %s); the bounds are schema information, not checked." %
+                         (t.base, t.spec.get("minInclusive", "-"), t.spec.get("maxInclusive", "-")))
+                h.append("typedef %s %s;" % (SCALARS[t.base]["c"], t.name))
+                h.append("extern const ZelXsdType %s;" % t.record_name)
+                h.append("")
+        for t in self.order:
+            if t.kind == "complex":
+                self.header_complex(t)
+            elif t.kind == "choice":
+                self.header_choice(t)
+        self.header_entry()
+        h.append("#endif  // %s" % guard)
+
+    def header_enum(self, t):
+        h = self.h
+        h.append("// %s: an enumeration held in 32 bits, numbered in the order listed;" % t.name)
+        h.append("// 0xFFFFFFFF after reading a word that matches no listed value.")
+        h.append("typedef ZelUint32 %s;" % t.name)
+        h.append("enum")
+        h.append("{")
+        for i, v in enumerate(t.values):
+            h.append("    %s_%s = %d," % (t.name.upper(), v, i))
+        h.append("};")
+        h.append("#define %s_UNKNOWN 0xFFFFFFFFu" % t.name.upper())
+        h.append("extern const ZelXsdType %s;" % t.record_name)
+        h.append("// The listed text, or \"ERROR!\" for another value.")
+        h.append("const char *%sToCStr(%s value);" % (t.name, t.name))
+        h.append("// Stores the number of the listed text equal to text (letter case counts);")
+        h.append("// leaves the value unchanged for any other text.")
+        h.append("void %sConvXml2C(%s *value, const char *text);" % (t.name, t.name))
+        h.append("// Appends the listed text; ZEL_FALSE, appending nothing, for another value.")
+        h.append("ZelBool %sSerialize(%s value, ZelString *output);" % (t.name, t.name))
+        h.append("// The element: start tag, the text (none for another value), end tag.")
+        h.append("ZelBool %sWriteElement(const %s *value, const char *name, const char *prefix," % (t.name, t.name))
+        h.append("    const char *nameSpace, ZelBool compact, ZelString *output);")
+        al = t.aliases
+        if "ConvXml2C" in al:
+            h.append("static inline void %s(%s *value, const char *text)" % (al["ConvXml2C"], t.name))
+            h.append("{")
+            h.append("    %sConvXml2C(value, text);" % t.name)
+            h.append("}")
+        if "ToCStr" in al:
+            h.append("static inline const char *%s(%s value)" % (al["ToCStr"], t.name))
+            h.append("{")
+            h.append("    return %sToCStr(value);" % t.name)
+            h.append("}")
+        if "AppendText" in al:
+            h.append("// The output, or null when the value is not listed or appending failed.")
+            h.append("static inline ZelString *%s(%s value, ZelString *output)" % (al["AppendText"], t.name))
+            h.append("{")
+            h.append("    return %sSerialize(value, output) ? output : NULL;" % t.name)
+            h.append("}")
+        h.append("")
+
+    def header_vector(self, name):
+        h = self.h
+        h.append("ZEL_VECTOR_DECLARE(%s)" % name)
+
+    def header_complex(self, t):
+        h = self.h
+        n = t.name
+        attrs = t.attributes()
+        content = t.content()
+        if attrs:
+            h.append("// The attributes of %s, copied as a unit." % n)
+            h.append("typedef struct %sAttributes" % n)
+            h.append("{")
+            for m in attrs:
+                h.append("    %s %s;%s" % (m.c_type(), m.name, bit_comment(m)))
+            if t.has_attr_presence():
+                h.append("    ZelUint32 presence;  // attribute presence bits")
+            h.append("} %sAttributes;" % n)
+            h.append("")
+        h.append("struct %s" % n)
+        h.append("{")
+        for m in content:
+            h.append("    %s %s;%s" % (m.c_type(), m.name, bit_comment(m)))
+        if t.has_content_presence():
+            h.append("    ZelUint32 presence;  // element presence bits")
+        if attrs:
+            h.append("    %sAttributes attributes;" % n)
+        h.append("    ZelAllocator *allocator;")
+        h.append("};")
+        if n in self.list_types:
+            self.header_vector(n)
+        h.append("extern const ZelXsdType %s;" % t.record_name)
+        h.append("// Parse hooks: a default-constructed object from the allocator, and its release.")
+        h.append("void *%sXsdCreate(ZelAllocator *allocator);" % n)
+        h.append("void %sXsdDestroy(void *value, ZelAllocator *allocator);" % n)
+        if n in self.list_types:
+            h.append("void *ZelVector_%sXsdCreate(ZelAllocator *allocator);" % n)
+            h.append("void ZelVector_%sXsdDestroy(void *value, ZelAllocator *allocator);" % n)
+            h.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item);" % n)
+        if attrs:
+            self.header_attr_block(t)
+        req = self.required_args(t)
+        h.append("// Every member empty or zero, every presence bit clear; never fails.")
+        h.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator);" % (n, n, n))
+        h.append("// The required members from the arguments, the optional ones absent; null on failure.")
+        h.append("%s *%sConstruct(%s);" % (n, n, ", ".join(["%s *o" % n] + [self.param_decl(m) for m in req] +
+                                                        ["ZelAllocator *allocator"])))
+        if any(m.cat() in ("str", "raw") and not m.repeated for m in req):
+            h.append("%s *%sConstructCStr(%s);" % (n, n, ", ".join(["%s *o" % n] + [self.param_decl(m, True) for m in req] +
+                                                                ["ZelAllocator *allocator"])))
+        h.append("// A deep copy with the source's allocator; null on failure.")
+        h.append("%s *%sConstructCopy(%s *o, const %s *source);" % (n, n, n, n))
+        h.append("// Deep assignment, presence bits included (the allocator stays); null on failure.")
+        h.append("%s *%sAssign(%s *o, const %s *source);" % (n, n, n, n))
+        h.append("// Assignment of the content members and their presence bits only.")
+        h.append("%s *%sAssignContent(%s *o, const %s *source);" % (n, n, n, n))
+        h.append("void %sDestruct(%s *o);" % (n, n))
+        for m in t.members:
+            self.header_accessors(t, m)
+        h.append("// Appends the element under name (only the content when name is empty);")
+        h.append("// children use their short names when compact is set. ZEL_FALSE when an")
+        h.append("// append failed, the output then holding a partial element.")
+        h.append("ZelBool %sSerialize(const %s *o, const char *name, const char *prefix, const char *nameSpace," % (n, n))
+        h.append("    ZelBool compact, ZelString *output);")
+        if n in self.list_types:
+            h.append("// One element per item; ZEL_FALSE when an item could not be written.")
+            h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
+            h.append("    const char *nameSpace, ZelBool compact, ZelString *output);")
+        h.append("")
+
+    def header_attr_block(self, t):
+        h = self.h
+        n = t.name + "Attributes"
+        req = [m for m in t.attributes() if m.use == "required"]
+        h.append("%s *%sConstructDefault(%s *a, ZelAllocator *allocator);" % (n, n, n))
+        h.append("%s *%sConstruct(%s);" % (n, n, ", ".join(["%s *a" % n] + [self.param_decl(m) for m in req] +
+                                                        ["ZelAllocator *allocator"])))
+        h.append("%s *%sConstructCopy(%s *a, const %s *source);" % (n, n, n, n))
+        h.append("%s *%sAssign(%s *a, const %s *source);" % (n, n, n, n))
+        h.append("void %sDestruct(%s *a);" % (n, n))
+
+    def required_args(self, t):
+        return [m for m in t.content() if not m.optional] + [m for m in t.attributes() if m.use == "required"]
+
+    def param_decl(self, m, cstr=False):
+        if m.repeated:
+            return "const %s *%s, ZelUint32 %sCount" % (m.item_c(), m.name, m.name)
+        if cstr and m.cat() in ("str", "raw"):
+            return "const char *%s" % m.name
+        return self.param(m)
+
+    def header_accessors(self, t, m):
+        h = self.h
+        n = t.name
+        M = cap(m.name)
+        ct = m.c_type()
+        h.append("%s *%sGet%s(const %s *o);" % (ct, n, M, n))
+        if m.cat() in ("str", "raw") and not m.repeated:
+            h.append("const char *%sGet%sCStr(const %s *o);" % (n, M, n))
+        h.append("%s *%sSet%s(%s *o, %s);" % (ct, n, M, n, self.param(m)))
+        if m.cat() in ("str", "raw") and not m.repeated:
+            h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, M, n))
+
+    def header_choice(self, t):
+        h = self.h
+        n = t.name
+        h.append("// The alternatives of %s; 0 means none is chosen." % n)
+        h.append("typedef enum %sType" % n)
+        h.append("{")
+        for i, a in enumerate(t.alternatives):
+            h.append("    %s_%s = %d," % (t.enum_prefix, a.xml, i + 1))
+        h.append("} %sType;" % n)
+        h.append("// The enumeration name, or \"Unknown enum\" for any other value.")
+        h.append("const char *%s(ZelUint32 type);" % t.type_name_fn)
+        h.append("struct %s" % n)
+        h.append("{")
+        h.append("    ZelUint32 type;")
+        h.append("    union")
+        h.append("    {")
+        for a in t.alternatives:
+            h.append("        %s %s;" % (a.c_type(), a.name))
+        h.append("    } value;")
+        h.append("    ZelAllocator *allocator;")
+        h.append("};")
+        if n in self.list_types:
+            self.header_vector(n)
+        h.append("extern const ZelXsdType %s;" % t.record_name)
+        h.append("void *%sXsdCreate(ZelAllocator *allocator);" % n)
+        h.append("void %sXsdDestroy(void *value, ZelAllocator *allocator);" % n)
+        if n in self.list_types:
+            h.append("void *ZelVector_%sXsdCreate(ZelAllocator *allocator);" % n)
+            h.append("void ZelVector_%sXsdDestroy(void *value, ZelAllocator *allocator);" % n)
+            h.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item);" % n)
+        h.append("// No alternative chosen; never fails.")
+        h.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator);" % (n, n, n))
+        for a in t.alternatives:
+            h.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator);" % (n, n, cap(a.name), n, self.param(a)))
+        h.append("%s *%sConstructCopy(%s *o, const %s *source);" % (n, n, n, n))
+        h.append("// In place for the same alternative, else destruct and copy; null on failure.")
+        h.append("%s *%sAssign(%s *o, const %s *source);" % (n, n, n, n))
+        h.append("// Destructs the chosen alternative; none is chosen afterwards.")
+        h.append("void %sDestruct(%s *o);" % (n, n))
+        h.append("ZelUint32 %sGetType(const %s *o);" % (n, n))
+        for a in t.alternatives:
+            A = cap(a.name)
+            h.append("// The alternative, or null when another or none is chosen.")
+            h.append("%s *%sGet%s(const %s *o);" % (a.c_type(), n, A, n))
+            h.append("// Replaces the chosen alternative by a copy; null when the copy failed")
+            h.append("// (nothing is chosen then).")
+            h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
+            if a.cat() in ("str", "raw"):
+                h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, A, n))
+        h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
+        h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
+        if n in self.list_types:
+            h.append("// Every item in order; ZEL_FALSE when an item could not be written.")
+            h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output);" % (n, n))
+        h.append("")
+
+    def header_entry(self):
+        h = self.h
+        e = self.table["entry"]
+        root = self.find_type(self.table["root"]["type"], "root")
+        r = root.name
+        h.append("// The schema: its root element \"%s\"." % self.table["root"]["element"])
+        h.append("const ZelXsdParticle *const *%s(void);" % e["getSchema"])
+        h.append("// A new %s from a whole document, allocated from the allocator; null for a" % r)
+        h.append("// null text or allocator, a document the schema does not accept, or when")
+        h.append("// memory ran out while building it.")
+        h.append("%s *%s(const char *text, ZelUint32 length, ZelAllocator *allocator);" % (r, e["parse"]))
+        h.append("%s *%s(const char *text, ZelAllocator *allocator);" % (r, e["parseCStr"]))
+        h.append("// Destructs a parsed %s and frees it through its allocator." % r)
+        h.append("void %s(%s *o);" % (e["delete"], r))
+        h.append("// The root element; with withNamespace it carries the prefix \"%s\" and" % self.table["prefix"])
+        h.append("// declares the schema's namespace.")
+        h.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output);" %
+                 (e["serializeRoot"], r))
+        h.append("")
+
+    # Source ------------------------------------------------------------------------------
+    def emit_source(self):
+        c = self.c
+        c.append("// Generated by engine/signaling/bindgen/bindgen.py from %s.json; do not edit." % self.schema)
+        c.append('#include "%s"' % (os.path.splitext(self.table["header"])[0] + ".h"))
+        c.append("")
+        c.append("#include <new>")
+        c.append("#include <string.h>")
+        c.append("")
+        c.append('#include "ZelProtocolConstants.h"')
+        c.append('#include "ZelVectorImpl.h"')
+        c.append('#include "ZelXsdParser.h"')
+        c.append('#include "ZelXsdWriter.h"')
+        c.append("")
+        for name in sorted(self.list_types):
+            t = self.find_type(name, "lists")
+            if t.imported:
+                continue
+            c.append("struct %sElementOps" % name)
+            c.append("{")
+            c.append("    static constexpr bool kPlain = false;")
+            c.append("    static %s *CopyConstruct(%s *d, const %s *s) { return %sConstructCopy(d, s); }" %
+                     (name, name, name, name))
+            c.append("    static %s *Assign(%s *d, const %s *s) { return %sAssign(d, s); }" % (name, name, name, name))
+            c.append("    static void Destruct(%s *e) { %sDestruct(e); }" % (name, name))
+            c.append("};")
+            c.append("ZEL_VECTOR_DEFINE(%s, %sElementOps)" % (name, name))
+            c.append("")
+        for t in self.order:
+            if t.kind == "enum":
+                self.source_enum(t)
+            elif t.kind == "complex":
+                self.source_complex(t)
+            elif t.kind == "choice":
+                self.source_choice(t)
+        for t in self.order:
+            if t.kind in ("complex", "choice"):
+                self.source_hooks(t)
+        self.source_tables()
+        self.source_entry()
+
+    def source_enum(self, t):
+        c = self.c
+        n = t.name
+        c.append("static const char *const k%sTexts[] = {%s, NULL};" % (n, ", ".join(c_string(v) for v in t.values)))
+        c.append("")
+        c.append("const char *%sToCStr(%s value)" % (n, n))
+        c.append("{")
+        c.append("    return value < %d ? k%sTexts[value] : \"ERROR!\";" % (len(t.values), n))
+        c.append("}")
+        c.append("")
+        c.append("void %sConvXml2C(%s *value, const char *text)" % (n, n))
+        c.append("{")
+        c.append("    for (ZelUint32 i = 0; i < %d; ++i)" % len(t.values))
+        c.append("    {")
+        c.append("        if (strcmp(text, k%sTexts[i]) == 0)" % n)
+        c.append("        {")
+        c.append("            *value = i;")
+        c.append("            return;")
+        c.append("        }")
+        c.append("    }")
+        c.append("}")
+        c.append("")
+        c.append("ZelBool %sSerialize(%s value, ZelString *output)" % (n, n))
+        c.append("{")
+        c.append("    if (value >= %d)" % len(t.values))
+        c.append("        return ZEL_FALSE;")
+        c.append("    return ZelStringAppendCStr(output, k%sTexts[value]) != NULL ? ZEL_TRUE : ZEL_FALSE;" % n)
+        c.append("}")
+        c.append("")
+        c.append("ZelBool %sWriteElement(const %s *value, const char *name, const char *prefix, const char *nameSpace," % (n, n))
+        c.append("                       ZelBool, ZelString *output)")
+        c.append("{")
+        c.append("    return ZelBindingWriteTextElement(*value < %d ? k%sTexts[*value] : \"\", name, prefix, nameSpace, output);" %
+                 (len(t.values), n))
+        c.append("}")
+        c.append("")
+        # Reading: a word that matches nothing leaves the unknown value.
+        c.append("static void %sConvertText(void *value, const char *text)" % n)
+        c.append("{")
+        c.append("    *(%s *)value = %s_UNKNOWN;" % (n, n.upper()))
+        c.append("    %sConvXml2C((%s *)value, text);" % (n, n))
+        c.append("}")
+        c.append("")
+
+    def source_attr_block(self, t):
+        c = self.c
+        n = t.name + "Attributes"
+        attrs = t.attributes()
+        req = [m for m in attrs if m.use == "required"]
+        pres = t.has_attr_presence()
+        c.append("%s *%sConstructDefault(%s *a, ZelAllocator *allocator)" % (n, n, n))
+        c.append("{")
+        c.append("    (void)allocator;")
+        for m in attrs:
+            c.append("    " + self.construct_default(m, "a->" + m.name, "allocator"))
+        if pres:
+            c.append("    a->presence = 0;")
+        c.append("    return a;")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sConstruct(%s)" % (n, n, ", ".join(["%s *a" % n] + [self.param_decl(m) for m in req] +
+                                                         ["ZelAllocator *allocator"])))
+        c.append("{")
+        c.append("    %sConstructDefault(a, allocator);" % n)
+        for m in req:
+            src = m.name if m.by_pointer() else None
+            if src is not None:
+                c.append("    if (!(%s))" % self.assign_ok(m, "a->" + m.name, "*" + m.name))
+            else:
+                c.append("    if (!(%s))" % self.assign_ok(m, "a->" + m.name, m.name))
+            c.append("    {")
+            c.append("        %sDestruct(a);" % n)
+            c.append("        return NULL;")
+            c.append("    }")
+        c.append("    return a;")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sAssign(%s *a, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    if (a == source)")
+        c.append("        return a;")
+        for m in attrs:
+            c.append("    if (!(%s))" % self.assign_ok(m, "a->" + m.name, "source->" + m.name))
+            c.append("        return NULL;")
+        if pres:
+            c.append("    a->presence = source->presence;")
+        c.append("    return a;")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sConstructCopy(%s *a, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    %sConstructDefault(a, %s);" % (n, self.any_allocator(attrs, "source")))
+        c.append("    if (%sAssign(a, source) == NULL)" % n)
+        c.append("    {")
+        c.append("        %sDestruct(a);" % n)
+        c.append("        return NULL;")
+        c.append("    }")
+        c.append("    return a;")
+        c.append("}")
+        c.append("")
+        c.append("void %sDestruct(%s *a)" % (n, n))
+        c.append("{")
+        c.append("    (void)a;")
+        for m in attrs:
+            d = self.destruct(m, "a->" + m.name)
+            if d:
+                c.append("    " + d)
+        if pres:
+            c.append("    a->presence = 0;")
+        c.append("}")
+        c.append("")
+
+    @staticmethod
+    def any_allocator(attrs, src):
+        """The allocator a copy of an attribute block takes: its first string's."""
+        for m in attrs:
+            if m.cat() in ("str", "raw"):
+                return "ZelStringGetAllocator(&%s->%s)" % (src, m.name)
+        return "NULL"
+
+    def source_complex(self, t):
+        c = self.c
+        n = t.name
+        attrs = t.attributes()
+        content = t.content()
+        if attrs:
+            self.source_attr_block(t)
+        # ConstructDefault
+        c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
+        c.append("{")
+        for m in content:
+            c.append("    " + self.construct_default(m, "o->" + m.name, "allocator"))
+        if t.has_content_presence():
+            c.append("    o->presence = 0;")
+        if attrs:
+            c.append("    %sAttributesConstructDefault(&o->attributes, allocator);" % n)
+        c.append("    o->allocator = allocator;")
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+        # Construct
+        req = self.required_args(t)
+        self.source_construct(t, req, False)
+        if any(m.cat() in ("str", "raw") and not m.repeated for m in req):
+            self.source_construct(t, req, True)
+        # AssignContent, Assign, ConstructCopy, Destruct
+        c.append("%s *%sAssignContent(%s *o, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    if (o == source)")
+        c.append("        return o;")
+        for m in content:
+            c.append("    if (!(%s))" % self.assign_ok(m, "o->" + m.name, "source->" + m.name))
+            c.append("        return NULL;")
+        if t.has_content_presence():
+            c.append("    o->presence = source->presence;")
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sAssign(%s *o, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    if (o == source)")
+        c.append("        return o;")
+        c.append("    if (%sAssignContent(o, source) == NULL)" % n)
+        c.append("        return NULL;")
+        if attrs:
+            c.append("    if (%sAttributesAssign(&o->attributes, &source->attributes) == NULL)" % n)
+            c.append("        return NULL;")
+        # The target keeps its allocator: its members and, for a parsed root,
+        # its own block were made with it and go back to it.
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sConstructCopy(%s *o, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    %sConstructDefault(o, source->allocator);" % n)
+        c.append("    if (%sAssign(o, source) == NULL)" % n)
+        c.append("    {")
+        c.append("        %sDestruct(o);" % n)
+        c.append("        return NULL;")
+        c.append("    }")
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+        c.append("void %sDestruct(%s *o)" % (n, n))
+        c.append("{")
+        c.append("    (void)o;")
+        for m in content:
+            d = self.destruct(m, "o->" + m.name)
+            if d:
+                c.append("    " + d)
+        if t.has_content_presence():
+            c.append("    o->presence = 0;")
+        if attrs:
+            c.append("    %sAttributesDestruct(&o->attributes);" % n)
+        c.append("}")
+        c.append("")
+        for m in t.members:
+            self.source_accessors(t, m)
+        self.source_serialize(t)
+        if n in self.list_types:
+            c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
+            c.append("                            const char *nameSpace, ZelBool compact, ZelString *output)")
+            c.append("{")
+            c.append("    ZelBool ok = ZEL_TRUE;")
+            c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
+            c.append("    {")
+            c.append("        if (!%sSerialize(item, name, prefix, nameSpace, compact, output))" % n)
+            c.append("            ok = ZEL_FALSE;")
+            c.append("    }")
+            c.append("    return ok;")
+            c.append("}")
+            c.append("")
+
+    def source_construct(self, t, req, cstr):
+        c = self.c
+        n = t.name
+        fn = "%sConstruct%s" % (n, "CStr" if cstr else "")
+        c.append("%s *%s(%s)" % (n, fn, ", ".join(["%s *o" % n] + [self.param_decl(m, cstr) for m in req] +
+                                                  ["ZelAllocator *allocator"])))
+        c.append("{")
+        for m in req:
+            if m.repeated:
+                c.append("    if (%sCount == 0)" % m.name)
+                c.append("        return NULL;")
+        c.append("    %sConstructDefault(o, allocator);" % n)
+        for m in req:
+            lv = self.where(t, m)
+            if m.repeated:
+                c.append("    if (!ZelVector_%sInsertRange(&%s, %s.end, %s, %s + %sCount))" %
+                         (m.vector_elem(), lv, lv, m.name, m.name, m.name))
+            elif cstr and m.cat() in ("str", "raw"):
+                c.append("    if (ZelStringAssignCStr(&%s, %s) == NULL)" % (lv, m.name))
+            elif m.by_pointer():
+                c.append("    if (!(%s))" % self.assign_ok(m, lv, "*" + m.name))
+            else:
+                c.append("    if (!(%s))" % self.assign_ok(m, lv, m.name))
+            c.append("    {")
+            c.append("        %sDestruct(o);" % n)
+            c.append("        return NULL;")
+            c.append("    }")
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+
+    def source_accessors(self, t, m):
+        c = self.c
+        n = t.name
+        M = cap(m.name)
+        ct = m.c_type()
+        lv = self.where(t, m)
+        bit = "(1u << %d)" % m.bit if m.bit is not None else None
+        pw = self.presence_word(m)
+        c.append("%s *%sGet%s(const %s *o)" % (ct, n, M, n))
+        c.append("{")
+        if bit:
+            c.append("    if (o == NULL || (%s & %s) == 0)" % (pw, bit))
+        else:
+            c.append("    if (o == NULL)")
+        c.append("        return NULL;")
+        c.append("    return (%s *)&%s;" % (ct, lv))
+        c.append("}")
+        c.append("")
+        is_str = m.cat() in ("str", "raw") and not m.repeated
+        if is_str:
+            c.append("const char *%sGet%sCStr(const %s *o)" % (n, M, n))
+            c.append("{")
+            c.append("    const ZelString *s = %sGet%s(o);" % (n, M))
+            c.append("    return s != NULL ? ZelStringCStr(s) : NULL;")
+            c.append("}")
+            c.append("")
+        c.append("%s *%sSet%s(%s *o, %s)" % (ct, n, M, n, self.param(m)))
+        c.append("{")
+        src = "*" + m.name if m.by_pointer() else m.name
+        c.append("    if (!(%s))" % self.assign_ok(m, lv, src))
+        c.append("        return NULL;")
+        if bit:
+            c.append("    %s |= %s;" % (pw, bit))
+        c.append("    return &%s;" % lv)
+        c.append("}")
+        c.append("")
+        if is_str:
+            c.append("const char *%sSet%sCStr(%s *o, const char *text)" % (n, M, n))
+            c.append("{")
+            c.append("    if (ZelStringAssignCStr(&%s, text) == NULL)" % lv)
+            c.append("        return NULL;")
+            if bit:
+                c.append("    %s |= %s;" % (pw, bit))
+            c.append("    return ZelStringCStr(&%s);" % lv)
+            c.append("}")
+            c.append("")
+
+    def element_write(self, m, value_ref, name_expr):
+        """A call that writes one item; value_ref is a pointer expression."""
+        cat = m.cat()
+        if cat == "raw":
+            return "(ZelStringAppend(output, %s) != NULL)" % value_ref
+        if cat == "str":
+            return "ZelXsdWriteStringElement(%s, %s, \"\", \"\", compact, output)" % (value_ref, name_expr)
+        if cat in CATEGORY:
+            return "%s(%s, %s, \"\", \"\", compact, output)" % (CATEGORY[cat]["write"], value_ref, name_expr)
+        if cat == "enum":
+            return "%sWriteElement(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
+        if cat == "complex":
+            return "%sSerialize(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
+        if cat == "choice":
+            return "%sSerialize(%s, compact, output)" % (m.item_c(), value_ref)
+        raise TableError("cannot write %s" % cat)
+
+    @staticmethod
+    def name_expr(m):
+        if m.short is not None and m.short != m.xml:
+            return "(compact ? %s : %s)" % (c_string(m.short), c_string(m.xml))
+        return c_string(m.xml)
+
+    def source_serialize(self, t):
+        c = self.c
+        n = t.name
+        c.append("ZelBool %sSerialize(const %s *o, const char *name, const char *prefix, const char *nameSpace," % (n, n))
+        c.append("                    ZelBool compact, ZelString *output)")
+        c.append("{")
+        c.append("    (void)compact;")
+        c.append("    ZelBool named = name != NULL && name[0] != '\\0';")
+        c.append("    if (named && !ZelXsdWriteStartTagBegin(name, prefix, nameSpace, output))")
+        c.append("        return ZEL_FALSE;")
+        for m in t.attributes():
+            lv = self.where(t, m)
+            cat = m.cat()
+            if cat in ("str", "raw"):
+                call = "ZelBindingWriteAttrString(%s, &%s, output)" % (c_string(m.xml), lv)
+            elif cat in CATEGORY:
+                call = "%s(%s, %s, output)" % (CATEGORY[cat]["attr"], c_string(m.xml), lv)
+            elif cat == "enum":
+                call = "(%s >= %d || ZelBindingWriteAttrText(%s, %sToCStr(%s), output))" % (
+                    lv, len(m.value_type().values), c_string(m.xml), m.item_c(), lv)
+            else:
+                raise TableError("%s.%s: attribute of kind %s" % (n, m.name, cat))
+            cond = "named"
+            if m.bit is not None:
+                cond += " && (%s & (1u << %d)) != 0" % (self.presence_word(m), m.bit)
+            c.append("    if (%s && !%s)" % (cond, call))
+            c.append("        return ZEL_FALSE;")
+        c.append("    if (named && ZelStringAppendChar(output, '>') == NULL)")
+        c.append("        return ZEL_FALSE;")
+        text = t.text()
+        if text is not None:
+            c.append("    if (!ZelXsdWriteEscapedText(&o->%s, output))" % text.name)
+            c.append("        return ZEL_FALSE;")
+        for m in t.elements():
+            lv = self.where(t, m)
+            cond = []
+            if m.bit is not None:
+                cond.append("(o->presence & (1u << %d)) != 0" % m.bit)
+            if m.repeated:
+                if m.cat() in ("complex",):
+                    call = "ZelVector_%sSerialize(&%s, %s, \"\", \"\", compact, output)" % (
+                        m.item_c(), lv, self.name_expr(m))
+                elif m.cat() == "choice":
+                    call = "ZelVector_%sSerialize(&%s, compact, output)" % (m.item_c(), lv)
+                elif m.cat() == "raw":
+                    call = "ZelBindingWriteRawList(&%s, output)" % lv
+                elif m.cat() == "str":
+                    call = "ZelBindingWriteStringList(&%s, %s, output)" % (lv, self.name_expr(m))
+                elif m.cat() in ("uint", "enum"):
+                    if m.cat() == "enum":
+                        raise TableError("%s.%s: lists of enumerations are not supported yet" % (n, m.name))
+                    call = "ZelBindingWriteUintList(&%s, %s, output)" % (lv, self.name_expr(m))
+                else:
+                    call = "ZelBindingWriteIntList(&%s, %s, output)" % (lv, self.name_expr(m))
+            else:
+                call = self.element_write(m, "&" + lv, self.name_expr(m))
+            if cond:
+                c.append("    if (%s && !%s)" % (" && ".join(cond), call))
+            else:
+                c.append("    if (!%s)" % call)
+            c.append("        return ZEL_FALSE;")
+        c.append("    if (named && !ZelXsdWriteEndTag(name, prefix, output))")
+        c.append("        return ZEL_FALSE;")
+        c.append("    return ZEL_TRUE;")
+        c.append("}")
+        c.append("")
+
+    def source_choice(self, t):
+        c = self.c
+        n = t.name
+        c.append("const char *%s(ZelUint32 type)" % t.type_name_fn)
+        c.append("{")
+        c.append("    switch (type)")
+        c.append("    {")
+        for i, a in enumerate(t.alternatives):
+            c.append("    case %d:" % (i + 1))
+            c.append("        return \"%s_%s\";" % (t.enum_prefix, a.xml))
+        c.append("    default:")
+        c.append("        return \"Unknown enum\";")
+        c.append("    }")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
+        c.append("{")
+        c.append("    o->type = 0;")
+        c.append("    o->allocator = allocator;")
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+        c.append("void %sDestruct(%s *o)" % (n, n))
+        c.append("{")
+        c.append("    switch (o->type)")
+        c.append("    {")
+        for i, a in enumerate(t.alternatives):
+            d = self.destruct(a, "o->value." + a.name)
+            if d:
+                c.append("    case %d:" % (i + 1))
+                c.append("        " + d)
+                c.append("        break;")
+        c.append("    default:")
+        c.append("        break;")
+        c.append("    }")
+        c.append("    o->type = 0;")
+        c.append("}")
+        c.append("")
+        c.append("ZelUint32 %sGetType(const %s *o)" % (n, n))
+        c.append("{")
+        c.append("    return o != NULL ? o->type : 0;")
+        c.append("}")
+        c.append("")
+        for i, a in enumerate(t.alternatives):
+            A = cap(a.name)
+            ct = a.c_type()
+            c.append("%s *%sGet%s(const %s *o)" % (ct, n, A, n))
+            c.append("{")
+            c.append("    if (o == NULL || o->type != %d)" % (i + 1))
+            c.append("        return NULL;")
+            c.append("    return (%s *)&o->value.%s;" % (ct, a.name))
+            c.append("}")
+            c.append("")
+            # Set: copy-construct into the storage after releasing the old value.
+            c.append("%s *%sSet%s(%s *o, %s)" % (ct, n, A, n, self.param(a)))
+            c.append("{")
+            src = "*" + a.name if a.by_pointer() else a.name
+            c.append("    if (o->type == %d)" % (i + 1))
+            c.append("        return (%s) ? &o->value.%s : NULL;" % (self.assign_ok(a, "o->value." + a.name, src), a.name))
+            c.append("    %sDestruct(o);" % n)
+            c.append("    " + self.construct_default(a, "o->value." + a.name, "o->allocator"))
+            c.append("    if (!(%s))" % self.assign_ok(a, "o->value." + a.name, src))
+            c.append("    {")
+            d = self.destruct(a, "o->value." + a.name)
+            if d:
+                c.append("        " + d)
+            c.append("        return NULL;")
+            c.append("    }")
+            c.append("    o->type = %d;" % (i + 1))
+            c.append("    return &o->value.%s;" % a.name)
+            c.append("}")
+            c.append("")
+            if a.cat() in ("str", "raw"):
+                c.append("const char *%sSet%sCStr(%s *o, const char *text)" % (n, A, n))
+                c.append("{")
+                c.append("    ZelString s;")
+                c.append("    if (ZelStringConstructCStr(&s, text, o->allocator) == NULL)")
+                c.append("        return NULL;")
+                c.append("    ZelString *stored = %sSet%s(o, &s);" % (n, A))
+                c.append("    ZelStringDestruct(&s);")
+                c.append("    return stored != NULL ? ZelStringCStr(stored) : NULL;")
+                c.append("}")
+                c.append("")
+            c.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator)" % (n, n, A, n, self.param(a)))
+            c.append("{")
+            c.append("    %sConstructDefault(o, allocator);" % n)
+            c.append("    return %sSet%s(o, %s) != NULL ? o : NULL;" % (n, A, a.name))
+            c.append("}")
+            c.append("")
+        c.append("%s *%sAssign(%s *o, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    if (o == source)")
+        c.append("        return o;")
+        c.append("    switch (source->type)")
+        c.append("    {")
+        for i, a in enumerate(t.alternatives):
+            c.append("    case %d:" % (i + 1))
+            arg = "&source->value." + a.name if a.by_pointer() else "source->value." + a.name
+            c.append("        return %sSet%s(o, %s) != NULL ? o : NULL;" % (n, cap(a.name), arg))
+        c.append("    default:")
+        c.append("        %sDestruct(o);" % n)
+        c.append("        return o;")
+        c.append("    }")
+        c.append("}")
+        c.append("")
+        c.append("%s *%sConstructCopy(%s *o, const %s *source)" % (n, n, n, n))
+        c.append("{")
+        c.append("    %sConstructDefault(o, source->allocator);" % n)
+        c.append("    return %sAssign(o, source);" % n)
+        c.append("}")
+        c.append("")
+        c.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output)" % (n, n))
+        c.append("{")
+        c.append("    (void)compact;")
+        c.append("    switch (o->type)")
+        c.append("    {")
+        for i, a in enumerate(t.alternatives):
+            c.append("    case %d:" % (i + 1))
+            c.append("        return %s ? ZEL_TRUE : ZEL_FALSE;" % self.element_write(a, "&o->value." + a.name, self.name_expr(a)))
+        c.append("    default:")
+        c.append("        return ZEL_TRUE;")
+        c.append("    }")
+        c.append("}")
+        c.append("")
+        if n in self.list_types:
+            c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output)" % (n, n))
+            c.append("{")
+            c.append("    ZelBool ok = ZEL_TRUE;")
+            c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
+            c.append("    {")
+            c.append("        if (!%sSerialize(item, compact, output))" % n)
+            c.append("            ok = ZEL_FALSE;")
+            c.append("    }")
+            c.append("    return ok;")
+            c.append("}")
+            c.append("")
+
+    # Parse hooks ---------------------------------------------------------------------------
+    def source_hooks(self, t):
+        c = self.c
+        n = t.name
+        c.append("void *%sXsdCreate(ZelAllocator *allocator)" % n)
+        c.append("{")
+        c.append("    %s *o = (%s *)ZelAllocatorAllocate(allocator, sizeof(%s));" % (n, n, n))
+        c.append("    if (o == NULL)")
+        c.append("        return NULL;")
+        c.append("    %sConstructDefault(o, allocator);" % n)
+        if t.kind == "complex":
+            for m in t.content():
+                if m.present_when_parsed:
+                    c.append("    o->presence |= 1u << %d;  // present in every parsed %s" % (m.bit, n))
+        c.append("    return o;")
+        c.append("}")
+        c.append("")
+        c.append("void %sXsdDestroy(void *value, ZelAllocator *allocator)" % n)
+        c.append("{")
+        c.append("    %sDestruct((%s *)value);" % (n, n))
+        c.append("    ZelAllocatorDeallocate(allocator, value, sizeof(%s));" % n)
+        c.append("}")
+        c.append("")
+        if n in self.list_types:
+            c.append("void *ZelVector_%sXsdCreate(ZelAllocator *allocator)" % n)
+            c.append("{")
+            c.append("    ZelVector_%s *v = (ZelVector_%s *)ZelAllocatorAllocate(allocator, sizeof(ZelVector_%s));" % (n, n, n))
+            c.append("    return v != NULL ? ZelVector_%sConstructDefault(v, allocator) : NULL;" % n)
+            c.append("}")
+            c.append("")
+            c.append("void ZelVector_%sXsdDestroy(void *value, ZelAllocator *allocator)" % n)
+            c.append("{")
+            c.append("    ZelVector_%sDestruct((ZelVector_%s *)value);" % (n, n))
+            c.append("    ZelAllocatorDeallocate(allocator, value, sizeof(ZelVector_%s));" % n)
+            c.append("}")
+            c.append("")
+            c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
+            c.append("{")
+            c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
+            c.append("        ZelBindingFaultRaise();")
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+        members = t.members if t.kind == "complex" else t.alternatives
+        for m in members:
+            if m.is_attribute:
+                self.source_attr_setter(t, m)
+            elif m.kind in ("element", "wildcard", "choice"):
+                self.source_commit(t, m)
+
+    def source_commit(self, t, m):
+        c = self.c
+        n = t.name
+        c.append("static ZelBool %s(void *parent, const void *value)" % self.commit_name(t, m))
+        c.append("{")
+        if m.by_pointer():
+            arg = "(const %s *)value" % m.c_type()
+        else:
+            arg = "*(const %s *)value" % m.c_type()
+        c.append("    if (%sSet%s((%s *)parent, %s) == NULL)" % (n, cap(m.name), n, arg))
+        c.append("        ZelBindingFaultRaise();")
+        if m.kind == "wildcard":
+            # Kept XML is never empty; an empty text means it could not be stored.
+            if m.repeated:
+                c.append("    const ZelVector_ZelString *texts = (const ZelVector_ZelString *)value;")
+                c.append("    for (const ZelString *s = texts->begin; s != texts->end; ++s)")
+                c.append("        if (ZelStringLength(s) == 0)")
+                c.append("            ZelBindingFaultRaise();")
+            else:
+                c.append("    if (ZelStringLength((const ZelString *)value) == 0)")
+                c.append("        ZelBindingFaultRaise();")
+        c.append("    return ZEL_TRUE;")
+        c.append("}")
+        c.append("")
+
+    @staticmethod
+    def commit_name(t, m):
+        return "Commit_%s_%s" % (t.name, m.name)
+
+    @staticmethod
+    def setter_name(t, m):
+        return "SetAttr_%s_%s" % (t.name, m.name)
+
+    def source_attr_setter(self, t, m):
+        c = self.c
+        n = t.name
+        M = cap(m.name)
+        c.append("static ZelBool %s(void *target, const char *text, ZelAllocator *)" % self.setter_name(t, m))
+        c.append("{")
+        cat = m.cat()
+        if cat in ("str", "raw"):
+            c.append("    return %sSet%sCStr((%s *)target, text) != NULL ? ZEL_TRUE : ZEL_FALSE;" % (n, M, n))
+        elif cat in CATEGORY:
+            c.append("    %s v;" % SCALARS[{"int": "int32", "uint": "uint32", "bool": "bool"}[cat]]["c"])
+            c.append("    %s(&v, text);" % CATEGORY[cat]["conv"])
+            c.append("    %sSet%s((%s *)target, v);" % (n, M, n))
+            c.append("    return ZEL_TRUE;")
+        elif cat == "enum":
+            c.append("    %s v = %s_UNKNOWN;" % (m.item_c(), m.item_c().upper()))
+            c.append("    %sConvXml2C(&v, text);" % m.item_c())
+            c.append("    %sSet%s((%s *)target, v);" % (n, M, n))
+            c.append("    return ZEL_TRUE;")
+        else:
+            raise TableError("%s.%s: attribute of kind %s" % (n, m.name, cat))
+        c.append("}")
+        c.append("")
+
+    # Schema records ------------------------------------------------------------------------
+    def hooks_for(self, owner, m):
+        """create, commit, createItem, destroy, append, destroyItem of a member's row."""
+        cat = m.cat()
+        if cat in ("str", "raw"):
+            item = ("ZelBindingCreateString", "ZelBindingDestroyString")
+        elif cat in CATEGORY:
+            item = (CATEGORY[cat]["create"], CATEGORY[cat]["destroy"])
+        elif cat == "enum":
+            item = ("ZelBindingCreateEnum", "ZelBindingDestroyUint32")
+        else:
+            item = ("%sXsdCreate" % m.item_c(), "%sXsdDestroy" % m.item_c())
+        commit = self.commit_name(owner, m)
+        if m.repeated:
+            ve = m.vector_elem()
+            if ve in ("ZelString", "ZelUint32", "ZelInt32"):
+                lst = ("ZelBinding%sListCreate" % ve[3:], "ZelBinding%sListDestroy" % ve[3:],
+                       "ZelBinding%sListAppend" % ve[3:])
+            else:
+                lst = ("ZelVector_%sXsdCreate" % ve, "ZelVector_%sXsdDestroy" % ve, "ZelVector_%sXsdAppend" % ve)
+            return (lst[0], commit, item[0], lst[1], lst[2], item[1])
+        return (item[0], commit, "NULL", item[1], "NULL", "NULL")
+
+    def source_tables(self):
+        c = self.c
+        s = self.schema
+        rows = []  # (declaration name, initialiser)
+        self.foreign_rows = set()
+        names_arrays = []
+        type_records = []
+        attr_records = []
+
+        def particle(var, kind, name, mn, mx, raw, typ, short, children, hooks):
+            if short is not None:
+                arr = "%s_names" % var
+                names_arrays.append("static const char *const %s[] = {%s, NULL};" % (arr, c_string(short)))
+                short_ref = arr
+            else:
+                short_ref = "NULL"
+            if children:
+                self.foreign_rows.update(children)
+                arr = "%s_children" % var
+                names_arrays.append("static const ZelXsdParticle *const %s[] = {%s};" %
+                                    (arr, ", ".join("&" + ch for ch in children)))
+                child_ref = arr
+            else:
+                child_ref = "NULL"
+            hooks = hooks or ("NULL",) * 6
+            rows.append((var, "{%s, %s, %du, %su, %du, %d, %s, NULL, %s, %du, %s, %s}" % (
+                kind, c_string(name), mn, hex(mx) if mx == UNBOUNDED else str(mx), self.next_serial(), raw,
+                "&" + typ if typ else "NULL", short_ref, len(children), child_ref, ", ".join(hooks))))
+
+        for t in self.order:
+            n = t.name
+            if t.kind == "enum":
+                type_records.append("static const ZelXsdFacets %s_facets = {k%sTexts, 0, 0, NULL, NULL};" % (n, n))
+                type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, ZelBindingAcceptAll, %sConvertText, NULL};" %
+                                    (n, c_string(n), n))
+                type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, &%s_facets, &%s, &%s_ops, NULL};" %
+                                    (t.record_name, c_string(n), n, t.record_name, n))
+            elif t.kind == "restriction":
+                type_records.append("static const ZelXsdFacets %s_facets = {NULL, 0, 0, %s, %s};" % (
+                    n, c_string(t.spec.get("minInclusive")) if "minInclusive" in t.spec else "NULL",
+                    c_string(t.spec.get("maxInclusive")) if "maxInclusive" in t.spec else "NULL"))
+                type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, &%s_facets, &%s, NULL, NULL};" %
+                                    (t.record_name, c_string(n), n, SCALARS[t.base]["record"]))
+            elif t.kind == "choice":
+                # A choice type's record: its alternatives as a choice particle.
+                alt_vars = []
+                for a in t.alternatives:
+                    var = "%s_%s" % (n, a.name)
+                    alt_vars.append(var)
+                    particle(var, "ZELXSD_KIND_ELEMENT", a.xml, 1, 1, 1 if a.kind == "wildcard" else 0,
+                             a.record(), a.short, [], self.hooks_for(t, a))
+                type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL, NULL};" %
+                                    (t.record_name, c_string(n)))
+            elif t.kind == "complex":
+                base = "NULL"
+                seq = "NULL"
+                choice = "NULL"
+                text = t.text()
+                if text is not None:
+                    var = "%s_base" % n
+                    particle(var, "ZELXSD_KIND_BASE", "", 1, 1, 0, text.record(), None, [], None)
+                    base = "&" + var
+                child_vars = []
+                for m in t.elements():
+                    var = "%s_%s" % (n, m.name)
+                    if m.kind == "choice":
+                        ct = m.value_type()
+                        alts = ["%s_%s" % (ct.name, a.name) for a in ct.alternatives]
+                        particle(var, "ZELXSD_KIND_CHOICE", "", m.min, m.max, 0, None, None, alts,
+                                 self.hooks_for(t, m))
+                    else:
+                        particle(var, "ZELXSD_KIND_ELEMENT", m.xml, m.min, m.max, 1 if m.kind == "wildcard" else 0,
+                                 m.record(), m.short, [], self.hooks_for(t, m))
+                    child_vars.append(var)
+                if len(child_vars) == 1 and t.elements()[0].kind == "choice":
+                    choice = "&" + child_vars[0]
+                elif child_vars:
+                    var = "%s_sequence" % n
+                    particle(var, "ZELXSD_KIND_SEQUENCE", "", 1, 1, 0, None, None, child_vars, None)
+                    seq = "&" + var
+                attr_vars = []
+                for m in t.attributes():
+                    var = "%s_attr_%s" % (n, m.name)
+                    attr_vars.append(var)
+                    use = {"required": "ZELXSD_USE_REQUIRED", "optional": "ZELXSD_USE_OPTIONAL",
+                           "any": "ZELXSD_USE_ANY"}[m.use]
+                    attr_records.append("static const ZelXsdAttribute %s = {%s, &%s, %s, %d, %s, %du, %s};" % (
+                        var, c_string(m.xml), "ZelXsdTypeAnyType" if m.use == "any" else m.record(), use,
+                        1 if m.default is not None else 0, c_string(m.default or ""), self.next_serial(),
+                        self.setter_name(t, m)))
+                if attr_vars:
+                    attr_records.append("static const ZelXsdAttribute *const %s_attrs[] = {%s};" %
+                                        (n, ", ".join("&" + v for v in attr_vars)))
+                type_records.append("const ZelXsdType %s = {%s, %s, %s, %s, %du, %s, NULL, NULL, NULL, NULL};" % (
+                    t.record_name, c_string(n), base, choice, seq, len(attr_vars),
+                    "%s_attrs" % n if attr_vars else "NULL"))
+        root = self.find_type(self.table["root"]["type"], "root")
+        particle("%s_root" % s, "ZELXSD_KIND_ELEMENT", self.table["root"]["element"], 1, 1, 0, root.record_name, None, [],
+                 ("%sXsdCreate" % root.name, "NULL", "NULL", "%sXsdDestroy" % root.name, "NULL", "NULL"))
+
+        c.append("// Schema records ----------------------------------------------------------------")
+        c.append("")
+        local = set(var for var, _ in rows)
+        for var, _ in rows:
+            c.append("extern const ZelXsdParticle %s;" % var)
+        # Alternatives of a choice type that another schema defines.
+        for var in sorted(self.foreign_rows - local):
+            c.append("extern const ZelXsdParticle %s;" % var)
+        c.append("")
+        c.extend(attr_records)
+        c.append("")
+        c.extend(names_arrays)
+        c.append("")
+        c.extend(type_records)
+        c.append("")
+        for var, init in rows:
+            c.append("const ZelXsdParticle %s = %s;" % (var, init))
+        c.append("")
+        c.append("static const ZelXsdParticle *const k%sSchema[] = {&%s_root, NULL};" % (s, s))
+        c.append("")
+
+    def source_entry(self):
+        c = self.c
+        e = self.table["entry"]
+        s = self.schema
+        root = self.find_type(self.table["root"]["type"], "root")
+        r = root.name
+        c.append("const ZelXsdParticle *const *%s(void)" % e["getSchema"])
+        c.append("{")
+        c.append("    return k%sSchema;" % s)
+        c.append("}")
+        c.append("")
+        c.append("%s *%s(const char *text, ZelUint32 length, ZelAllocator *allocator)" % (r, e["parse"]))
+        c.append("{")
+        c.append("    return (%s *)ZelBindingParse(text, length, k%sSchema, allocator);" % (r, s))
+        c.append("}")
+        c.append("")
+        c.append("%s *%s(const char *text, ZelAllocator *allocator)" % (r, e["parseCStr"]))
+        c.append("{")
+        c.append("    if (text == NULL)")
+        c.append("        return NULL;")
+        c.append("    return %s(text, (ZelUint32)strlen(text), allocator);" % e["parse"])
+        c.append("}")
+        c.append("")
+        c.append("void %s(%s *o)" % (e["delete"], r))
+        c.append("{")
+        c.append("    if (o != NULL)")
+        c.append("        %sXsdDestroy(o, o->allocator);" % r)
+        c.append("}")
+        c.append("")
+        c.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output)" %
+                 (e["serializeRoot"], r))
+        c.append("{")
+        c.append("    return %sSerialize(o, %s, withNamespace ? %s : \"\", withNamespace ? %s : \"\", compact, output);" % (
+            r, c_string(self.table["root"]["element"]), c_string(self.table["prefix"]), self.table["namespace"]))
+        c.append("}")
+
+
+def bit_comment(m):
+    if m.bit is None:
+        return ""
+    return "  // presence bit %d" % m.bit
+
+
+def write_if_changed(path, text):
+    try:
+        with open(path, encoding="utf-8") as f:
+            if f.read() == text:
+                return
+    except OSError:
+        pass
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(tmp, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("table")
+    parser.add_argument("out_dir")
+    parser.add_argument("--import", dest="imports", action="append", default=[])
+    args = parser.parse_args(argv)
+    with open(args.table, encoding="utf-8") as f:
+        table = json.load(f)
+    imports = []
+    for path in args.imports:
+        with open(path, encoding="utf-8") as f:
+            imports.append(json.load(f))
+    try:
+        gen = Generator(table, imports)
+        os.makedirs(args.out_dir, exist_ok=True)
+        gen.emit(args.out_dir)
+    except TableError as e:
+        print("%s: %s" % (args.table, e), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The generator refuses tables whose layout would not match what they state."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def table(members, extra_types=()):
+    return {
+        "schema": "ZelT", "header": "ZelTSchema.h", "namespace": "ZEL_NAMESPACE_BASE", "prefix": "T",
+        "root": {"element": "t", "type": "ZelT"},
+        "entry": {"getSchema": "ZelTGetSchema", "parse": "ZelTParse", "parseCStr": "ZelTParseCStr",
+                  "delete": "ZelTDelete", "serializeRoot": "ZelTSerializeRoot"},
+        "types": list(extra_types) + [{"name": "ZelT", "kind": "complex", "members": members}],
+    }
+
+
+class BindgenTest(unittest.TestCase):
+    def run_table(self, t):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            made = sorted(n for n in os.listdir(d) if n.startswith("ZelT"))
+            return p.returncode, p.stderr, made
+
+    def test_generates_header_and_source(self):
+        rc, err, made = self.run_table(table([{"name": "a", "value": "string"},
+                                              {"name": "b", "value": "uint32", "min": 0, "bit": 0}]))
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(made, ["ZelTSchema.cpp", "ZelTSchema.h"])
+
+    def test_embeds_the_types_of_an_imported_schema(self):
+        t = table([{"name": "params", "value": "ZelProtocolShowParameters", "min": 0, "bit": 0},
+                   {"name": "contents", "kind": "choice", "value": "ZelContent", "min": 0, "max": "unbounded",
+                    "bit": 1}])
+        t["includes"] = ["ZelProtocolSchema.h", "ZelPacketSchema.h"]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d,
+                                "--import", os.path.join(HERE, "ZelProtocol.json"),
+                                "--import", os.path.join(HERE, "ZelPacket.json")], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        self.assertIn("ZelProtocolShowParameters params;", header)
+        self.assertNotIn("struct ZelProtocolShowParameters\n", header)
+        self.assertIn("extern const ZelXsdParticle ZelContent_request;", source)
+        self.assertIn("&ZelProtocolShowParametersXsdType", source)
+
+    def test_refuses_bad_tables(self):
+        cases = [
+            ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),
+            ([{"name": "a", "value": "uint32", "min": 0}], "optional member without its bit"),
+            ([{"name": "a", "value": "ZelNone"}], "unknown type ZelNone"),
+            ([{"name": "x", "kind": "attribute", "value": "string"}, {"name": "v", "kind": "text", "value": "string"}],
+             "the text must be the first member"),
+            ([{"name": "u", "kind": "anyAttribute", "bit": 0},
+              {"name": "x", "kind": "attribute", "value": "string", "use": "optional", "bit": 1}],
+             "one catch-all attribute, declared last"),
+            ([{"name": "a", "kind": "attribute", "value": "string", "short": "s"}], "only elements have short names"),
+        ]
+        styled = table([{"name": "a", "value": "string"}])
+        styled["style"] = "other"
+        rc, err, made = self.run_table(styled)
+        self.assertEqual(rc, 1)
+        self.assertIn("unknown output style 'other'", err)
+        for members, message in cases:
+            rc, err, made = self.run_table(table(members))
+            self.assertEqual(rc, 1, members)
+            self.assertIn(message, err)
+            self.assertEqual(made, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
