@@ -19,15 +19,15 @@ static ZelUint32 ZelRtcpDelayNow(ZelUint8 atWriteTime, ZelUint32 delay, ZelUint3
 
 static ZelBool ZelRtcpAppendIdentifier(ZelString *network, ZelInt32 kind)
 {
-    return ZelRtcpAppendUint8(network, 'Q') && ZelRtcpAppendUint8(network, 'h') &&
-           ZelRtcpAppendUint16(network, (ZelUint32)kind);
+    return ZelRtcpPut8(network, 'Q') && ZelRtcpPut8(network, 'h') &&
+           ZelRtcpPut16(network, (ZelUint32)kind);
 }
 
 // Reads the four identifier octets: "Qh" required, the kind not checked.
 static ZelBool ZelRtcpReadIdentifier(const ZelString *network, ZelUint32 *position, ZelUint32 end)
 {
     ZelUint32 word;
-    if (!ZelRtcpReadUint32(network, position, end, &word))
+    if (!ZelRtcpGet32(network, position, end, &word))
         return ZEL_FALSE;
     return (word >> 16) == (('Q' << 8) | 'h');
 }
@@ -129,25 +129,25 @@ static ZelUint32 ZelRtcpRtpfbOldAbafbGetPacketLength(const ZelRtcpRtpfbOldAbafb 
 static ZelBool ZelRtcpRtpfbOldAbafbWritePacket(const ZelRtcpRtpfbOldAbafb *feedback, ZelString *network,
                                                ZelBool padding)
 {
-    return ZelRtcpAppendHeader(network, padding, ZEL_RTCP_RTPFB_OLD_ABAFB, ZEL_RTCP_PT_RTPFB, 32) &&
-           ZelRtcpAppendUint32(network, feedback->senderSsrc) && ZelRtcpAppendUint32(network, feedback->mediaSsrc) &&
-           ZelRtcpAppendUint32(network, feedback->timestamp) &&
-           ZelRtcpAppendUint32(network, ZelRtcpRtpfbOldAbafbGetDelay(feedback)) &&
-           ZelRtcpAppendUint32(network, feedback->rate) && ZelRtcpAppendUint32(network, feedback->loss) &&
-           ZelRtcpAppendUint32(network, feedback->abaRate);
+    return ZelRtcpPutHeader(network, padding, ZEL_RTCP_RTPFB_OLD_ABAFB, ZEL_RTCP_PT_RTPFB, 32) &&
+           ZelRtcpPut32(network, feedback->senderSsrc) && ZelRtcpPut32(network, feedback->mediaSsrc) &&
+           ZelRtcpPut32(network, feedback->timestamp) &&
+           ZelRtcpPut32(network, ZelRtcpRtpfbOldAbafbGetDelay(feedback)) &&
+           ZelRtcpPut32(network, feedback->rate) && ZelRtcpPut32(network, feedback->loss) &&
+           ZelRtcpPut32(network, feedback->abaRate);
 }
 
 static ZelBool ZelRtcpRtpfbOldAbafbAssignFromBuffer(ZelRtcpRtpfbOldAbafb *feedback, const ZelString *network,
                                                     ZelUint32 start, ZelUint32 end, ZelInt32, ZelUint32)
 {
     ZelUint32 position = start;
-    if (!ZelRtcpReadUint32(network, &position, end, &feedback->senderSsrc) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->mediaSsrc) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->timestamp) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->delay) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->rate) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->loss) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->abaRate))
+    if (!ZelRtcpGet32(network, &position, end, &feedback->senderSsrc) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->mediaSsrc) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->timestamp) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->delay) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->rate) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->loss) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->abaRate))
         return ZEL_FALSE;
     feedback->packetType = ZEL_RTCP_PT_RTPFB;
     feedback->fmt = ZEL_RTCP_RTPFB_OLD_ABAFB;
@@ -273,14 +273,14 @@ static ZelBool ZelRtcpPsfbAfbAbafbWritePacket(const ZelRtcpPsfbAfbAbafb *feedbac
     if (feedback->averageArrivalDifference == 0)
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, g_zelRtcpFeedbackLogCategory,
                        "Average arrival difference is 0 when encoding a PSFB AFB ABAFB packet.");
-    return ZelRtcpAppendHeader(network, padding, ZEL_RTCP_PSFB_AFB, ZEL_RTCP_PT_PSFB, 44) &&
-           ZelRtcpAppendUint32(network, feedback->senderSsrc) && ZelRtcpAppendUint32(network, feedback->mediaSsrc) &&
-           ZelRtcpAppendIdentifier(network, ZEL_RTCP_AFB_ABAFB) && ZelRtcpAppendUint32(network, feedback->timestamp) &&
-           ZelRtcpAppendUint32(network, ZelRtcpPsfbAfbAbafbGetDelay(feedback)) &&
-           ZelRtcpAppendUint32(network, feedback->rate) && ZelRtcpAppendUint32(network, feedback->loss) &&
-           ZelRtcpAppendUint32(network, feedback->abaRate) &&
-           ZelRtcpAppendUint32(network, (ZelUint32)feedback->averageDelayDifference) &&
-           ZelRtcpAppendUint32(network, feedback->averageArrivalDifference);
+    return ZelRtcpPutHeader(network, padding, ZEL_RTCP_PSFB_AFB, ZEL_RTCP_PT_PSFB, 44) &&
+           ZelRtcpPut32(network, feedback->senderSsrc) && ZelRtcpPut32(network, feedback->mediaSsrc) &&
+           ZelRtcpAppendIdentifier(network, ZEL_RTCP_AFB_ABAFB) && ZelRtcpPut32(network, feedback->timestamp) &&
+           ZelRtcpPut32(network, ZelRtcpPsfbAfbAbafbGetDelay(feedback)) &&
+           ZelRtcpPut32(network, feedback->rate) && ZelRtcpPut32(network, feedback->loss) &&
+           ZelRtcpPut32(network, feedback->abaRate) &&
+           ZelRtcpPut32(network, (ZelUint32)feedback->averageDelayDifference) &&
+           ZelRtcpPut32(network, feedback->averageArrivalDifference);
 }
 
 static ZelBool ZelRtcpPsfbAfbAbafbAssignFromBuffer(ZelRtcpPsfbAfbAbafb *feedback, const ZelString *network,
@@ -288,16 +288,16 @@ static ZelBool ZelRtcpPsfbAfbAbafbAssignFromBuffer(ZelRtcpPsfbAfbAbafb *feedback
 {
     ZelUint32 position = start;
     ZelUint32 averageDelayDifference;
-    if (!ZelRtcpReadUint32(network, &position, end, &feedback->senderSsrc) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->mediaSsrc) ||
+    if (!ZelRtcpGet32(network, &position, end, &feedback->senderSsrc) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->mediaSsrc) ||
         !ZelRtcpReadIdentifier(network, &position, end) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->timestamp) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->delay) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->rate) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->loss) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->abaRate) ||
-        !ZelRtcpReadUint32(network, &position, end, &averageDelayDifference) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->averageArrivalDifference))
+        !ZelRtcpGet32(network, &position, end, &feedback->timestamp) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->delay) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->rate) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->loss) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->abaRate) ||
+        !ZelRtcpGet32(network, &position, end, &averageDelayDifference) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->averageArrivalDifference))
         return ZEL_FALSE;
     feedback->averageDelayDifference = (ZelInt32)averageDelayDifference;
     feedback->packetType = ZEL_RTCP_PT_PSFB;
@@ -366,19 +366,19 @@ static ZelUint32 ZelRtcpPsfbAfbAlbrGetPacketLength(const ZelRtcpPsfbAfbAlbr *)
 
 static ZelBool ZelRtcpPsfbAfbAlbrWritePacket(const ZelRtcpPsfbAfbAlbr *feedback, ZelString *network, ZelBool padding)
 {
-    return ZelRtcpAppendHeader(network, padding, ZEL_RTCP_PSFB_AFB, ZEL_RTCP_PT_PSFB, 20) &&
-           ZelRtcpAppendUint32(network, feedback->senderSsrc) && ZelRtcpAppendUint32(network, feedback->mediaSsrc) &&
-           ZelRtcpAppendIdentifier(network, ZEL_RTCP_AFB_ALBR) && ZelRtcpAppendUint32(network, feedback->bitrate);
+    return ZelRtcpPutHeader(network, padding, ZEL_RTCP_PSFB_AFB, ZEL_RTCP_PT_PSFB, 20) &&
+           ZelRtcpPut32(network, feedback->senderSsrc) && ZelRtcpPut32(network, feedback->mediaSsrc) &&
+           ZelRtcpAppendIdentifier(network, ZEL_RTCP_AFB_ALBR) && ZelRtcpPut32(network, feedback->bitrate);
 }
 
 static ZelBool ZelRtcpPsfbAfbAlbrAssignFromBuffer(ZelRtcpPsfbAfbAlbr *feedback, const ZelString *network,
                                                   ZelUint32 start, ZelUint32 end, ZelInt32, ZelUint32)
 {
     ZelUint32 position = start;
-    if (!ZelRtcpReadUint32(network, &position, end, &feedback->senderSsrc) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->mediaSsrc) ||
+    if (!ZelRtcpGet32(network, &position, end, &feedback->senderSsrc) ||
+        !ZelRtcpGet32(network, &position, end, &feedback->mediaSsrc) ||
         !ZelRtcpReadIdentifier(network, &position, end) ||
-        !ZelRtcpReadUint32(network, &position, end, &feedback->bitrate))
+        !ZelRtcpGet32(network, &position, end, &feedback->bitrate))
         return ZEL_FALSE;
     feedback->packetType = ZEL_RTCP_PT_PSFB;
     feedback->fmt = ZEL_RTCP_PSFB_AFB;

@@ -4,6 +4,8 @@
 #ifndef ZEL_RTCP_INTERNAL_H
 #define ZEL_RTCP_INTERNAL_H
 
+#include <string.h>
+
 #include "ZelLog.h"
 #include "ZelRtcpPacket.h"
 #include "ZelRtp.h"
@@ -22,6 +24,90 @@ static inline void ZelRtcpStringClear(ZelString *s)
 static inline const ZelUint8 *ZelRtcpBytes(const ZelString *s)
 {
     return (const ZelUint8 *)ZelStringCStr(s);
+}
+
+// The bounded readers and the appenders of every record, inline: a compound
+// packet is dozens of fields. Reads check position + size against the body
+// end and the string length before touching a byte.
+static inline ZelBool ZelRtcpFitsIn(const ZelString *network, ZelUint32 position, ZelUint32 end, ZelUint32 size)
+{
+    ZelUint64 last = (ZelUint64)position + size;
+    return last <= end && last <= network->length;
+}
+
+static inline ZelBool ZelRtcpGet8(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint8 *value)
+{
+    if (!ZelRtcpFitsIn(network, *position, end, 1))
+        return ZEL_FALSE;
+    *value = (ZelUint8)network->data[*position];
+    *position += 1;
+    return ZEL_TRUE;
+}
+
+static inline ZelBool ZelRtcpGet16(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint16 *value)
+{
+    if (!ZelRtcpFitsIn(network, *position, end, 2))
+        return ZEL_FALSE;
+    const ZelUint8 *p = (const ZelUint8 *)network->data + *position;
+    *value = (ZelUint16)(((ZelUint32)p[0] << 8) | p[1]);
+    *position += 2;
+    return ZEL_TRUE;
+}
+
+static inline ZelBool ZelRtcpGet32(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint32 *value)
+{
+    if (!ZelRtcpFitsIn(network, *position, end, 4))
+        return ZEL_FALSE;
+    const ZelUint8 *p = (const ZelUint8 *)network->data + *position;
+    *value = ((ZelUint32)p[0] << 24) | ((ZelUint32)p[1] << 16) | ((ZelUint32)p[2] << 8) | p[3];
+    *position += 4;
+    return ZEL_TRUE;
+}
+
+// Appends count octets; spare capacity (never the shared empty text, whose
+// capacity is 0) is written in place.
+static inline ZelBool ZelRtcpPutBytes(ZelString *network, const char *bytes, ZelUint32 count)
+{
+    if (count > 0 && network->capacity - network->length >= count)
+    {
+        memcpy(network->data + network->length, bytes, count);
+        network->length += count;
+        network->data[network->length] = '\0';
+        return ZEL_TRUE;
+    }
+    return ZelStringAppendCStrLen(network, bytes, count) != nullptr;
+}
+
+static inline ZelBool ZelRtcpPut8(ZelString *network, ZelUint32 value)
+{
+    char byte = (char)(ZelUint8)value;
+    return ZelRtcpPutBytes(network, &byte, 1);
+}
+
+static inline ZelBool ZelRtcpPut16(ZelString *network, ZelUint32 value)
+{
+    char bytes[2] = {(char)(ZelUint8)(value >> 8), (char)(ZelUint8)value};
+    return ZelRtcpPutBytes(network, bytes, 2);
+}
+
+static inline ZelBool ZelRtcpPut32(ZelString *network, ZelUint32 value)
+{
+    char bytes[4] = {(char)(ZelUint8)(value >> 24), (char)(ZelUint8)(value >> 16), (char)(ZelUint8)(value >> 8),
+                     (char)(ZelUint8)value};
+    return ZelRtcpPutBytes(network, bytes, 4);
+}
+
+static inline ZelBool ZelRtcpPutHeader(ZelString *network, ZelBool padding, ZelUint32 count, ZelInt32 packetType,
+                                       ZelUint32 bytes)
+{
+    char header[4] = {(char)(ZelUint8)(0x80 | (padding ? 0x20 : 0) | (count & 0x1F)), (char)(ZelUint8)packetType,
+                      (char)(ZelUint8)((bytes / 4 - 1) >> 8), (char)(ZelUint8)(bytes / 4 - 1)};
+    return ZelRtcpPutBytes(network, header, 4);
+}
+
+static inline ZelBool ZelRtcpPutString(ZelString *network, const ZelString *value)
+{
+    return value->length == 0 || ZelRtcpPutBytes(network, value->data, value->length);
 }
 
 // Takes count octets at position into target; the caller has checked that

@@ -13,63 +13,38 @@
 
 ZelBool ZelRtcpAppendUint8(ZelString *network, ZelUint32 value)
 {
-    return ZelStringAppendChar(network, (char)(ZelUint8)value) != nullptr;
+    return ZelRtcpPut8(network, value);
 }
 
 ZelBool ZelRtcpAppendUint16(ZelString *network, ZelUint32 value)
 {
-    char bytes[2] = {(char)(ZelUint8)(value >> 8), (char)(ZelUint8)value};
-    return ZelStringAppendCStrLen(network, bytes, 2) != nullptr;
+    return ZelRtcpPut16(network, value);
 }
 
 ZelBool ZelRtcpAppendUint32(ZelString *network, ZelUint32 value)
 {
-    char bytes[4] = {(char)(ZelUint8)(value >> 24), (char)(ZelUint8)(value >> 16), (char)(ZelUint8)(value >> 8),
-                     (char)(ZelUint8)value};
-    return ZelStringAppendCStrLen(network, bytes, 4) != nullptr;
+    return ZelRtcpPut32(network, value);
 }
 
 ZelBool ZelRtcpAppendHeader(ZelString *network, ZelBool padding, ZelUint32 count, ZelInt32 packetType,
                             ZelUint32 bytes)
 {
-    char header[4] = {(char)(ZelUint8)(0x80 | (padding ? 0x20 : 0) | (count & 0x1F)), (char)(ZelUint8)packetType,
-                      (char)(ZelUint8)((bytes / 4 - 1) >> 8), (char)(ZelUint8)(bytes / 4 - 1)};
-    return ZelStringAppendCStrLen(network, header, 4) != nullptr;
-}
-
-static inline ZelBool ZelRtcpFits(const ZelString *network, ZelUint32 position, ZelUint32 end, ZelUint32 size)
-{
-    ZelUint64 last = (ZelUint64)position + size;
-    return last <= end && last <= ZelStringLength(network);
+    return ZelRtcpPutHeader(network, padding, count, packetType, bytes);
 }
 
 ZelBool ZelRtcpReadUint8(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint8 *value)
 {
-    if (!ZelRtcpFits(network, *position, end, 1))
-        return ZEL_FALSE;
-    *value = ZelRtcpBytes(network)[*position];
-    *position += 1;
-    return ZEL_TRUE;
+    return ZelRtcpGet8(network, position, end, value);
 }
 
 ZelBool ZelRtcpReadUint16(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint16 *value)
 {
-    if (!ZelRtcpFits(network, *position, end, 2))
-        return ZEL_FALSE;
-    const ZelUint8 *p = ZelRtcpBytes(network) + *position;
-    *value = (ZelUint16)(((ZelUint32)p[0] << 8) | p[1]);
-    *position += 2;
-    return ZEL_TRUE;
+    return ZelRtcpGet16(network, position, end, value);
 }
 
 ZelBool ZelRtcpReadUint32(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint32 *value)
 {
-    if (!ZelRtcpFits(network, *position, end, 4))
-        return ZEL_FALSE;
-    const ZelUint8 *p = ZelRtcpBytes(network) + *position;
-    *value = ((ZelUint32)p[0] << 24) | ((ZelUint32)p[1] << 16) | ((ZelUint32)p[2] << 8) | p[3];
-    *position += 4;
-    return ZEL_TRUE;
+    return ZelRtcpGet32(network, position, end, value);
 }
 
 // Compatibility ------------------------------------------------------------------------
@@ -125,7 +100,7 @@ ZelAllocator *ZelRtcpRebuildAllocator(const ZelRtcpSubpacket *subpacket, const Z
 ZelInt32 ZelRtcpAfbPeekKind(const ZelString *network, ZelUint32 start, ZelUint32 end)
 {
     ZelUint32 position = start + 8;
-    if (position < start || !ZelRtcpFits(network, position, end, 4))
+    if (position < start || !ZelRtcpFitsIn(network, position, end, 4))
         return 0;
     const ZelUint8 *p = ZelRtcpBytes(network) + position;
     if (p[0] != 'Q' || p[1] != 'h')

@@ -14,14 +14,14 @@ ZEL_VECTOR_DEFINE(ZelRtcpPsfbTstEntry, ZelPlainOps<ZelRtcpPsfbTstEntry>)
 static ZelBool ZelRtcpPsfbWriteHead(ZelInt32 fmt, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelString *network,
                                     ZelBool padding, ZelUint32 length)
 {
-    return ZelRtcpAppendHeader(network, padding, (ZelUint32)fmt, ZEL_RTCP_PT_PSFB, length) &&
-           ZelRtcpAppendUint32(network, senderSsrc) && ZelRtcpAppendUint32(network, mediaSsrc);
+    return ZelRtcpPutHeader(network, padding, (ZelUint32)fmt, ZEL_RTCP_PT_PSFB, length) &&
+           ZelRtcpPut32(network, senderSsrc) && ZelRtcpPut32(network, mediaSsrc);
 }
 
 static ZelBool ZelRtcpPsfbReadSsrcs(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint32 *sender,
                                     ZelUint32 *media)
 {
-    return ZelRtcpReadUint32(network, position, end, sender) && ZelRtcpReadUint32(network, position, end, media);
+    return ZelRtcpGet32(network, position, end, sender) && ZelRtcpGet32(network, position, end, media);
 }
 
 // Records whose storage is one vector: default construction, copy, assign,
@@ -154,7 +154,7 @@ static ZelBool ZelRtcpPsfbSliWritePacket(const ZelRtcpPsfbSli *sli, ZelString *n
     {
         ZelUint32 word = ((ZelUint32)(e->first & 0x1FFF) << 19) | ((ZelUint32)(e->number & 0x1FFF) << 6) |
                          (e->pictureId & 0x3F);
-        if (!ZelRtcpAppendUint32(network, word))
+        if (!ZelRtcpPut32(network, word))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -172,7 +172,7 @@ static ZelBool ZelRtcpPsfbSliAssignFromBuffer(ZelRtcpPsfbSli *sli, const ZelStri
     while (position < end)
     {
         ZelUint32 word;
-        if (!ZelRtcpReadUint32(network, &position, end, &word))
+        if (!ZelRtcpGet32(network, &position, end, &word))
             return ZEL_FALSE;
         ZelRtcpPsfbSliEntry entry = {(ZelUint16)(word >> 19), (ZelUint16)((word >> 6) & 0x1FFF),
                                      (ZelUint8)(word & 0x3F)};
@@ -267,8 +267,8 @@ static ZelBool ZelRtcpPsfbRpsiWritePacket(const ZelRtcpPsfbRpsi *rpsi, ZelString
     ZelUint32 pb = length > 0 ? 8 * zeros + rpsi->paddingBits : rpsi->paddingBits;
     return ZelRtcpPsfbWriteHead(rpsi->fmt, rpsi->senderSsrc, rpsi->mediaSsrc, network, padding,
                                 ZelRtcpPsfbRpsiGetPacketLength(rpsi)) &&
-           ZelRtcpAppendUint8(network, pb) && ZelRtcpAppendUint8(network, rpsi->payloadType & 0x7F) &&
-           ZelStringAppend(network, &rpsi->bitString) != nullptr && ZelStringAppendN(network, zeros, '\0') != nullptr;
+           ZelRtcpPut8(network, pb) && ZelRtcpPut8(network, rpsi->payloadType & 0x7F) &&
+           ZelRtcpPutString(network, &rpsi->bitString) && ZelStringAppendN(network, zeros, '\0') != nullptr;
 }
 
 static ZelBool ZelRtcpPsfbRpsiAssignFromBuffer(ZelRtcpPsfbRpsi *rpsi, const ZelString *network, ZelUint32 start,
@@ -277,7 +277,7 @@ static ZelBool ZelRtcpPsfbRpsiAssignFromBuffer(ZelRtcpPsfbRpsi *rpsi, const ZelS
     ZelUint32 position = start;
     ZelUint8 pb, payloadType;
     if (!ZelRtcpPsfbReadSsrcs(network, &position, end, &rpsi->senderSsrc, &rpsi->mediaSsrc) ||
-        !ZelRtcpReadUint8(network, &position, end, &pb) || !ZelRtcpReadUint8(network, &position, end, &payloadType))
+        !ZelRtcpGet8(network, &position, end, &pb) || !ZelRtcpGet8(network, &position, end, &payloadType))
         return ZEL_FALSE;
     rpsi->packetType = ZEL_RTCP_PT_PSFB;
     rpsi->fmt = ZEL_RTCP_PSFB_RPSI;
@@ -343,7 +343,7 @@ static ZelBool ZelRtcpPsfbFirWritePacket(const ZelRtcpPsfbFir *fir, ZelString *n
                               ZelRtcpPsfbFirGetPacketLength(fir)))
         return ZEL_FALSE;
     for (const ZelRtcpPsfbFirEntry *e = fir->entries.begin; e != fir->entries.end; ++e)
-        if (!ZelRtcpAppendUint32(network, e->ssrc) || !ZelRtcpAppendUint32(network, (ZelUint32)e->sequenceNumber << 24))
+        if (!ZelRtcpPut32(network, e->ssrc) || !ZelRtcpPut32(network, (ZelUint32)e->sequenceNumber << 24))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }
@@ -362,7 +362,7 @@ static ZelBool ZelRtcpPsfbFirAssignFromBuffer(ZelRtcpPsfbFir *fir, const ZelStri
     while (position < end)
     {
         ZelUint32 ssrc, rest;
-        if (!ZelRtcpReadUint32(network, &position, end, &ssrc) || !ZelRtcpReadUint32(network, &position, end, &rest))
+        if (!ZelRtcpGet32(network, &position, end, &ssrc) || !ZelRtcpGet32(network, &position, end, &rest))
             return ZEL_FALSE;
         ZelRtcpPsfbFirEntry entry = {ssrc, (ZelUint8)(rest >> 24)};
         if (!ZelVector_ZelRtcpPsfbFirEntryPushBack(&fir->entries, &entry))
@@ -418,8 +418,8 @@ static ZelBool ZelRtcpPsfbTstWritePacket(const ZelRtcpPsfbTst *tst, ZelString *n
     if (!ZelRtcpPsfbWriteHead(tst->fmt, tst->senderSsrc, media, network, padding, ZelRtcpPsfbTstGetPacketLength(tst)))
         return ZEL_FALSE;
     for (const ZelRtcpPsfbTstEntry *e = tst->entries.begin; e != tst->entries.end; ++e)
-        if (!ZelRtcpAppendUint32(network, e->ssrc) ||
-            !ZelRtcpAppendUint32(network, ((ZelUint32)e->sequenceNumber << 24) | e->index))
+        if (!ZelRtcpPut32(network, e->ssrc) ||
+            !ZelRtcpPut32(network, ((ZelUint32)e->sequenceNumber << 24) | e->index))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }
@@ -441,7 +441,7 @@ static ZelBool ZelRtcpPsfbTstRead(ZelRtcpPsfbTst *tst, const ZelString *network,
     while (position < end)
     {
         ZelUint32 ssrc, rest;
-        if (!ZelRtcpReadUint32(network, &position, end, &ssrc) || !ZelRtcpReadUint32(network, &position, end, &rest))
+        if (!ZelRtcpGet32(network, &position, end, &ssrc) || !ZelRtcpGet32(network, &position, end, &rest))
             return ZEL_FALSE;
         ZelRtcpPsfbTstEntry entry = {ssrc, (ZelUint8)(rest >> 24), (ZelUint8)(rest & 31)};
         if (!ZelVector_ZelRtcpPsfbTstEntryPushBack(&tst->entries, &entry))
@@ -617,7 +617,7 @@ static ZelBool ZelRtcpPsfbUnknownWritePacket(const ZelRtcpPsfbUnknown *feedback,
 {
     return ZelRtcpPsfbWriteHead(feedback->fmt, feedback->senderSsrc, feedback->mediaSsrc, network, padding,
                                 ZelRtcpPsfbUnknownGetPacketLength(feedback)) &&
-           ZelStringAppend(network, &feedback->data) != nullptr;
+           ZelRtcpPutString(network, &feedback->data);
 }
 
 static ZelBool ZelRtcpPsfbUnknownAssignFromBuffer(ZelRtcpPsfbUnknown *feedback, const ZelString *network,
@@ -733,7 +733,7 @@ static ZelBool ZelRtcpPsfbAfbUnknownWritePacket(const ZelRtcpPsfbAfbUnknown *fee
 {
     return ZelRtcpPsfbWriteHead(ZEL_RTCP_PSFB_AFB, feedback->senderSsrc, feedback->mediaSsrc, network, padding,
                                 ZelRtcpPsfbAfbUnknownGetPacketLength(feedback)) &&
-           ZelStringAppend(network, &feedback->data) != nullptr;
+           ZelRtcpPutString(network, &feedback->data);
 }
 
 static ZelBool ZelRtcpPsfbAfbUnknownAssignFromBuffer(ZelRtcpPsfbAfbUnknown *feedback, const ZelString *network,

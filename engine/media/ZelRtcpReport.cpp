@@ -68,10 +68,10 @@ static ZelBool ZelRtcpWriteReportBlocks(const ZelVector_ZelRtcpReportBlock *bloc
 {
     for (const ZelRtcpReportBlock *b = blocks->begin; b != blocks->end; ++b)
     {
-        if (!ZelRtcpAppendUint32(network, b->ssrc) ||
-            !ZelRtcpAppendUint32(network, ((ZelUint32)b->fractionLost << 24) | (b->cumulativeLost & 0xFFFFFFu)) ||
-            !ZelRtcpAppendUint32(network, b->extendedHighestSequence) || !ZelRtcpAppendUint32(network, b->jitter) ||
-            !ZelRtcpAppendUint32(network, b->lastSr) || !ZelRtcpAppendUint32(network, b->delaySinceLastSr))
+        if (!ZelRtcpPut32(network, b->ssrc) ||
+            !ZelRtcpPut32(network, ((ZelUint32)b->fractionLost << 24) | (b->cumulativeLost & 0xFFFFFFu)) ||
+            !ZelRtcpPut32(network, b->extendedHighestSequence) || !ZelRtcpPut32(network, b->jitter) ||
+            !ZelRtcpPut32(network, b->lastSr) || !ZelRtcpPut32(network, b->delaySinceLastSr))
             return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -86,11 +86,11 @@ static ZelBool ZelRtcpReadReportBlocks(ZelVector_ZelRtcpReportBlock *blocks, con
     {
         ZelRtcpReportBlock b;
         ZelUint32 lost;
-        if (!ZelRtcpReadUint32(network, position, end, &b.ssrc) || !ZelRtcpReadUint32(network, position, end, &lost) ||
-            !ZelRtcpReadUint32(network, position, end, &b.extendedHighestSequence) ||
-            !ZelRtcpReadUint32(network, position, end, &b.jitter) ||
-            !ZelRtcpReadUint32(network, position, end, &b.lastSr) ||
-            !ZelRtcpReadUint32(network, position, end, &b.delaySinceLastSr))
+        if (!ZelRtcpGet32(network, position, end, &b.ssrc) || !ZelRtcpGet32(network, position, end, &lost) ||
+            !ZelRtcpGet32(network, position, end, &b.extendedHighestSequence) ||
+            !ZelRtcpGet32(network, position, end, &b.jitter) ||
+            !ZelRtcpGet32(network, position, end, &b.lastSr) ||
+            !ZelRtcpGet32(network, position, end, &b.delaySinceLastSr))
             return ZEL_FALSE;
         b.fractionLost = (ZelUint8)(lost >> 24);
         b.cumulativeLost = lost & 0xFFFFFFu;
@@ -168,12 +168,12 @@ ZelUint32 ZelRtcpSrGetPacketLength(const ZelRtcpSr *sr)
 ZelBool ZelRtcpSrWritePacket(const ZelRtcpSr *sr, ZelString *network, ZelBool padding)
 {
     ZelUint32 blocks = ZelVector_ZelRtcpReportBlockSize(&sr->reportBlocks);
-    return ZelRtcpAppendHeader(network, padding, blocks, ZEL_RTCP_PT_SR, ZelRtcpSrGetPacketLength(sr)) &&
-           ZelRtcpAppendUint32(network, sr->ssrc) && ZelRtcpAppendUint32(network, (ZelUint32)(sr->ntpTimestamp >> 32)) &&
-           ZelRtcpAppendUint32(network, (ZelUint32)sr->ntpTimestamp) &&
-           ZelRtcpAppendUint32(network, sr->rtpTimestamp) && ZelRtcpAppendUint32(network, sr->packetCount) &&
-           ZelRtcpAppendUint32(network, sr->octetCount) && ZelRtcpWriteReportBlocks(&sr->reportBlocks, network) &&
-           ZelStringAppend(network, &sr->extensions) != nullptr;
+    return ZelRtcpPutHeader(network, padding, blocks, ZEL_RTCP_PT_SR, ZelRtcpSrGetPacketLength(sr)) &&
+           ZelRtcpPut32(network, sr->ssrc) && ZelRtcpPut32(network, (ZelUint32)(sr->ntpTimestamp >> 32)) &&
+           ZelRtcpPut32(network, (ZelUint32)sr->ntpTimestamp) &&
+           ZelRtcpPut32(network, sr->rtpTimestamp) && ZelRtcpPut32(network, sr->packetCount) &&
+           ZelRtcpPut32(network, sr->octetCount) && ZelRtcpWriteReportBlocks(&sr->reportBlocks, network) &&
+           ZelRtcpPutString(network, &sr->extensions);
 }
 
 ZelBool ZelRtcpSrAssignFromBuffer(ZelRtcpSr *sr, const ZelString *network, ZelUint32 start, ZelUint32 end,
@@ -181,11 +181,11 @@ ZelBool ZelRtcpSrAssignFromBuffer(ZelRtcpSr *sr, const ZelString *network, ZelUi
 {
     ZelUint32 position = start;
     ZelUint32 high, low;
-    if (!ZelRtcpReadUint32(network, &position, end, &sr->ssrc) || !ZelRtcpReadUint32(network, &position, end, &high) ||
-        !ZelRtcpReadUint32(network, &position, end, &low) ||
-        !ZelRtcpReadUint32(network, &position, end, &sr->rtpTimestamp) ||
-        !ZelRtcpReadUint32(network, &position, end, &sr->packetCount) ||
-        !ZelRtcpReadUint32(network, &position, end, &sr->octetCount))
+    if (!ZelRtcpGet32(network, &position, end, &sr->ssrc) || !ZelRtcpGet32(network, &position, end, &high) ||
+        !ZelRtcpGet32(network, &position, end, &low) ||
+        !ZelRtcpGet32(network, &position, end, &sr->rtpTimestamp) ||
+        !ZelRtcpGet32(network, &position, end, &sr->packetCount) ||
+        !ZelRtcpGet32(network, &position, end, &sr->octetCount))
         return ZEL_FALSE;
     sr->packetType = ZEL_RTCP_PT_SR;
     sr->ntpTimestamp = ((ZelUint64)high << 32) | low;
@@ -270,16 +270,16 @@ ZelUint32 ZelRtcpRrGetPacketLength(const ZelRtcpRr *rr)
 ZelBool ZelRtcpRrWritePacket(const ZelRtcpRr *rr, ZelString *network, ZelBool padding)
 {
     ZelUint32 blocks = ZelVector_ZelRtcpReportBlockSize(&rr->reportBlocks);
-    return ZelRtcpAppendHeader(network, padding, blocks, ZEL_RTCP_PT_RR, ZelRtcpRrGetPacketLength(rr)) &&
-           ZelRtcpAppendUint32(network, rr->ssrc) && ZelRtcpWriteReportBlocks(&rr->reportBlocks, network) &&
-           ZelStringAppend(network, &rr->extensions) != nullptr;
+    return ZelRtcpPutHeader(network, padding, blocks, ZEL_RTCP_PT_RR, ZelRtcpRrGetPacketLength(rr)) &&
+           ZelRtcpPut32(network, rr->ssrc) && ZelRtcpWriteReportBlocks(&rr->reportBlocks, network) &&
+           ZelRtcpPutString(network, &rr->extensions);
 }
 
 ZelBool ZelRtcpRrAssignFromBuffer(ZelRtcpRr *rr, const ZelString *network, ZelUint32 start, ZelUint32 end,
                                   ZelInt32, ZelUint32 count)
 {
     ZelUint32 position = start;
-    if (!ZelRtcpReadUint32(network, &position, end, &rr->ssrc))
+    if (!ZelRtcpGet32(network, &position, end, &rr->ssrc))
         return ZEL_FALSE;
     rr->packetType = ZEL_RTCP_PT_RR;
     return ZelRtcpReadReportBlocks(&rr->reportBlocks, network, &position, end, count) &&
@@ -440,18 +440,18 @@ ZelUint32 ZelRtcpSdesGetPacketLength(const ZelRtcpSdes *sdes)
 
 ZelBool ZelRtcpSdesWritePacket(const ZelRtcpSdes *sdes, ZelString *network, ZelBool padding)
 {
-    if (!ZelRtcpAppendHeader(network, padding, ZelVector_ZelRtcpSdesChunkSize(&sdes->chunks), ZEL_RTCP_PT_SDES,
+    if (!ZelRtcpPutHeader(network, padding, ZelVector_ZelRtcpSdesChunkSize(&sdes->chunks), ZEL_RTCP_PT_SDES,
                              ZelRtcpSdesGetPacketLength(sdes)))
         return ZEL_FALSE;
     for (const ZelRtcpSdesChunk *chunk = sdes->chunks.begin; chunk != sdes->chunks.end; ++chunk)
     {
-        if (!ZelRtcpAppendUint32(network, chunk->ssrc))
+        if (!ZelRtcpPut32(network, chunk->ssrc))
             return ZEL_FALSE;
         for (const ZelRtcpSdesItem *item = chunk->items.begin; item != chunk->items.end; ++item)
         {
-            if (!ZelRtcpAppendUint8(network, (ZelUint32)item->type) ||
-                !ZelRtcpAppendUint8(network, ZelStringLength(&item->value)) ||
-                ZelStringAppend(network, &item->value) == nullptr)
+            if (!ZelRtcpPut8(network, (ZelUint32)item->type) ||
+                !ZelRtcpPut8(network, ZelStringLength(&item->value)) ||
+                !ZelRtcpPutString(network, &item->value))
                 return ZEL_FALSE;
         }
         ZelUint32 octets = ZelRtcpSdesChunkItemOctets(chunk);
@@ -497,12 +497,12 @@ static ZelBool ZelRtcpSdesReadItems(ZelRtcpSdesChunk *chunk, const ZelString *ne
     for (;;)
     {
         ZelUint8 type;
-        if (!ZelRtcpReadUint8(network, position, end, &type))
+        if (!ZelRtcpGet8(network, position, end, &type))
             return ZEL_FALSE;
         if (type == 0)
             break;
         ZelUint8 length;
-        if (!ZelRtcpReadUint8(network, position, end, &length))
+        if (!ZelRtcpGet8(network, position, end, &length))
             return ZEL_FALSE;
         ZelUint32 valueEnd = *position + length;
         if (valueEnd >= end || valueEnd >= ZelStringLength(network))
@@ -533,7 +533,7 @@ ZelBool ZelRtcpSdesAssignFromBuffer(ZelRtcpSdes *sdes, const ZelString *network,
     for (ZelUint32 c = 0; c < count; c++)
     {
         ZelRtcpSdesChunk *chunk = ZelRtcpSdesChunkAt(&sdes->chunks, c);
-        if (chunk == nullptr || !ZelRtcpReadUint32(network, &position, end, &chunk->ssrc))
+        if (chunk == nullptr || !ZelRtcpGet32(network, &position, end, &chunk->ssrc))
             return ZEL_FALSE;
         ZelUint32 itemsStart = position;
         if (!ZelRtcpSdesReadItems(chunk, network, &position, end))
@@ -705,15 +705,15 @@ ZelBool ZelRtcpByeWritePacket(const ZelRtcpBye *bye, ZelString *network, ZelBool
     ZelUint32 length = ZelRtcpByeGetPacketLength(bye);
     if (length == 0)
         return ZEL_FALSE;
-    if (!ZelRtcpAppendHeader(network, padding, ZelVector_ZelUint32Size(&bye->sources), ZEL_RTCP_PT_BYE, length))
+    if (!ZelRtcpPutHeader(network, padding, ZelVector_ZelUint32Size(&bye->sources), ZEL_RTCP_PT_BYE, length))
         return ZEL_FALSE;
     for (const ZelUint32 *s = bye->sources.begin; s != bye->sources.end; ++s)
-        if (!ZelRtcpAppendUint32(network, *s))
+        if (!ZelRtcpPut32(network, *s))
             return ZEL_FALSE;
     ZelUint32 reason = ZelStringLength(&bye->reason);
     if (reason == 0)
         return ZEL_TRUE;
-    return ZelRtcpAppendUint8(network, reason) && ZelStringAppend(network, &bye->reason) != nullptr &&
+    return ZelRtcpPut8(network, reason) && ZelRtcpPutString(network, &bye->reason) &&
            ZelStringAppendN(network, ZelRtcpByeReasonZeros(reason), '\0') != nullptr;
 }
 
@@ -727,7 +727,7 @@ ZelBool ZelRtcpByeAssignFromBuffer(ZelRtcpBye *bye, const ZelString *network, Ze
     for (ZelUint32 i = 0; i < count; i++)
     {
         ZelUint32 ssrc;
-        if (!ZelRtcpReadUint32(network, &position, end, &ssrc) || !ZelVector_ZelUint32PushBack(&bye->sources, &ssrc))
+        if (!ZelRtcpGet32(network, &position, end, &ssrc) || !ZelVector_ZelUint32PushBack(&bye->sources, &ssrc))
             return ZEL_FALSE;
     }
     if (position == end)
@@ -736,7 +736,7 @@ ZelBool ZelRtcpByeAssignFromBuffer(ZelRtcpBye *bye, const ZelString *network, Ze
         return ZEL_TRUE;
     }
     ZelUint8 reasonLength;
-    if (!ZelRtcpReadUint8(network, &position, end, &reasonLength))
+    if (!ZelRtcpGet8(network, &position, end, &reasonLength))
         return ZEL_FALSE;
     ZelUint32 expected = reasonLength + ZelRtcpByeReasonZeros(reasonLength);
     if (end - position != expected || end > ZelStringLength(network))
@@ -849,9 +849,9 @@ ZelBool ZelRtcpAppWritePacket(const ZelRtcpApp *app, ZelString *network, ZelBool
 {
     ZelUint32 length = ZelRtcpAppGetPacketLength(app);
     ZelUint32 zeros = length - (8 + ZelStringLength(&app->name) + ZelStringLength(&app->data));
-    return ZelRtcpAppendHeader(network, padding, 0, ZEL_RTCP_PT_APP, length) &&
-           ZelRtcpAppendUint32(network, app->ssrc) && ZelStringAppend(network, &app->name) != nullptr &&
-           ZelStringAppend(network, &app->data) != nullptr && ZelStringAppendN(network, zeros, '\0') != nullptr;
+    return ZelRtcpPutHeader(network, padding, 0, ZEL_RTCP_PT_APP, length) &&
+           ZelRtcpPut32(network, app->ssrc) && ZelRtcpPutString(network, &app->name) &&
+           ZelRtcpPutString(network, &app->data) && ZelStringAppendN(network, zeros, '\0') != nullptr;
 }
 
 ZelBool ZelRtcpAppAssignFromBuffer(ZelRtcpApp *app, const ZelString *network, ZelUint32 start, ZelUint32 end,
@@ -859,7 +859,7 @@ ZelBool ZelRtcpAppAssignFromBuffer(ZelRtcpApp *app, const ZelString *network, Ze
 {
     app->packetType = ZEL_RTCP_PT_APP;
     ZelUint32 position = start;
-    if (!ZelRtcpReadUint32(network, &position, end, &app->ssrc))
+    if (!ZelRtcpGet32(network, &position, end, &app->ssrc))
         return ZEL_FALSE;
     ZelUint32 limit = ZelRtcpBodyLimit(network, end);
     if (position > limit || limit - position < 4 || !ZelRtcpTakeBytes(&app->name, network, position, 4))
@@ -970,9 +970,9 @@ ZelUint32 ZelRtcpUnknownGetPacketLength(const ZelRtcpUnknown *unknown)
 
 ZelBool ZelRtcpUnknownWritePacket(const ZelRtcpUnknown *unknown, ZelString *network, ZelBool padding)
 {
-    return ZelRtcpAppendHeader(network, padding, unknown->subtype, unknown->packetType,
+    return ZelRtcpPutHeader(network, padding, unknown->subtype, unknown->packetType,
                                ZelRtcpUnknownGetPacketLength(unknown)) &&
-           ZelStringAppend(network, &unknown->data) != nullptr;
+           ZelRtcpPutString(network, &unknown->data);
 }
 
 ZelBool ZelRtcpUnknownAssignFromBuffer(ZelRtcpUnknown *unknown, const ZelString *network, ZelUint32 start,

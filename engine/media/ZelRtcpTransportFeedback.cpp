@@ -14,14 +14,14 @@ ZEL_VECTOR_DEFINE(ZelRtcpRtpfbTmmbrEntry, ZelPlainOps<ZelRtcpRtpfbTmmbrEntry>)
 static ZelBool ZelRtcpRtpfbWriteHead(ZelInt32 fmt, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelString *network,
                                      ZelBool padding, ZelUint32 length)
 {
-    return ZelRtcpAppendHeader(network, padding, (ZelUint32)fmt, ZEL_RTCP_PT_RTPFB, length) &&
-           ZelRtcpAppendUint32(network, senderSsrc) && ZelRtcpAppendUint32(network, mediaSsrc);
+    return ZelRtcpPutHeader(network, padding, (ZelUint32)fmt, ZEL_RTCP_PT_RTPFB, length) &&
+           ZelRtcpPut32(network, senderSsrc) && ZelRtcpPut32(network, mediaSsrc);
 }
 
 static ZelBool ZelRtcpReadSsrcs(const ZelString *network, ZelUint32 *position, ZelUint32 end, ZelUint32 *sender,
                                 ZelUint32 *media)
 {
-    return ZelRtcpReadUint32(network, position, end, sender) && ZelRtcpReadUint32(network, position, end, media);
+    return ZelRtcpGet32(network, position, end, sender) && ZelRtcpGet32(network, position, end, media);
 }
 
 // Generic NACK ------------------------------------------------------------------------------------
@@ -87,7 +87,7 @@ static ZelUint32 ZelRtcpRtpfbNackGetPacketLength(const ZelRtcpRtpfbNack *)
 static ZelBool ZelRtcpRtpfbNackWritePacket(const ZelRtcpRtpfbNack *nack, ZelString *network, ZelBool padding)
 {
     return ZelRtcpRtpfbWriteHead(nack->fmt, nack->senderSsrc, nack->mediaSsrc, network, padding, 16) &&
-           ZelRtcpAppendUint16(network, nack->pid) && ZelRtcpAppendUint16(network, nack->blp);
+           ZelRtcpPut16(network, nack->pid) && ZelRtcpPut16(network, nack->blp);
 }
 
 static ZelBool ZelRtcpRtpfbNackAssignFromBuffer(ZelRtcpRtpfbNack *nack, const ZelString *network, ZelUint32 start,
@@ -95,8 +95,8 @@ static ZelBool ZelRtcpRtpfbNackAssignFromBuffer(ZelRtcpRtpfbNack *nack, const Ze
 {
     ZelUint32 position = start;
     if (!ZelRtcpReadSsrcs(network, &position, end, &nack->senderSsrc, &nack->mediaSsrc) ||
-        !ZelRtcpReadUint16(network, &position, end, &nack->pid) ||
-        !ZelRtcpReadUint16(network, &position, end, &nack->blp))
+        !ZelRtcpGet16(network, &position, end, &nack->pid) ||
+        !ZelRtcpGet16(network, &position, end, &nack->blp))
         return ZEL_FALSE;
     nack->packetType = ZEL_RTCP_PT_RTPFB;
     nack->fmt = ZEL_RTCP_RTPFB_NACK;
@@ -126,8 +126,8 @@ ZelBool ZelRtcpRtpfbNackAssignFromEntry(ZelRtcpSubpacket *subpacket, const ZelSt
     if (!ZelRtcpReadSsrcs(network, &position, end, &nack->senderSsrc, &nack->mediaSsrc))
         return ZEL_FALSE;
     position += 4 * index;
-    return ZelRtcpReadUint16(network, &position, end, &nack->pid) &&
-           ZelRtcpReadUint16(network, &position, end, &nack->blp);
+    return ZelRtcpGet16(network, &position, end, &nack->pid) &&
+           ZelRtcpGet16(network, &position, end, &nack->blp);
 }
 
 // TMMBR ---------------------------------------------------------------------------------------------
@@ -194,7 +194,7 @@ static ZelBool ZelRtcpRtpfbTmmbrWritePacket(const ZelRtcpRtpfbTmmbr *tmmbr, ZelS
                                ZelRtcpRtpfbTmmbrGetPacketLength(tmmbr)))
         return ZEL_FALSE;
     for (const ZelRtcpRtpfbTmmbrEntry *e = tmmbr->entries.begin; e != tmmbr->entries.end; ++e)
-        if (!ZelRtcpAppendUint32(network, e->ssrc) || !ZelRtcpAppendUint32(network, e->request))
+        if (!ZelRtcpPut32(network, e->ssrc) || !ZelRtcpPut32(network, e->request))
             return ZEL_FALSE;
     return ZEL_TRUE;
 }
@@ -213,8 +213,8 @@ ZelBool ZelRtcpRtpfbTmmbrAssignFromBuffer(ZelRtcpRtpfbTmmbr *tmmbr, const ZelStr
     while (position < end)
     {
         ZelRtcpRtpfbTmmbrEntry entry;
-        if (!ZelRtcpReadUint32(network, &position, end, &entry.ssrc) ||
-            !ZelRtcpReadUint32(network, &position, end, &entry.request) ||
+        if (!ZelRtcpGet32(network, &position, end, &entry.ssrc) ||
+            !ZelRtcpGet32(network, &position, end, &entry.request) ||
             !ZelVector_ZelRtcpRtpfbTmmbrEntryPushBack(&tmmbr->entries, &entry))
             return ZEL_FALSE;
     }
@@ -279,7 +279,7 @@ static ZelUint32 ZelRtcpRtpfbFmt3GetPacketLength(const ZelRtcpRtpfbFmt3 *)
 static ZelBool ZelRtcpRtpfbFmt3WritePacket(const ZelRtcpRtpfbFmt3 *record, ZelString *network, ZelBool padding)
 {
     return ZelRtcpRtpfbWriteHead(record->fmt, record->senderSsrc, record->mediaSsrc, network, padding, 16) &&
-           ZelRtcpAppendUint32(network, record->value);
+           ZelRtcpPut32(network, record->value);
 }
 
 static ZelBool ZelRtcpRtpfbFmt3AssignFromBuffer(ZelRtcpRtpfbFmt3 *record, const ZelString *network, ZelUint32 start,
@@ -287,7 +287,7 @@ static ZelBool ZelRtcpRtpfbFmt3AssignFromBuffer(ZelRtcpRtpfbFmt3 *record, const 
 {
     ZelUint32 position = start;
     if (!ZelRtcpReadSsrcs(network, &position, end, &record->senderSsrc, &record->mediaSsrc) ||
-        !ZelRtcpReadUint32(network, &position, end, &record->value))
+        !ZelRtcpGet32(network, &position, end, &record->value))
         return ZEL_FALSE;
     record->packetType = ZEL_RTCP_PT_RTPFB;
     record->fmt = ZEL_RTCP_RTPFB_FMT3;
@@ -420,7 +420,7 @@ static ZelBool ZelRtcpRtpfbUnknownWritePacket(const ZelRtcpRtpfbUnknown *feedbac
 {
     return ZelRtcpRtpfbWriteHead(feedback->fmt, feedback->senderSsrc, feedback->mediaSsrc, network, padding,
                                  ZelRtcpRtpfbUnknownGetPacketLength(feedback)) &&
-           ZelStringAppend(network, &feedback->data) != nullptr;
+           ZelRtcpPutString(network, &feedback->data);
 }
 
 static ZelBool ZelRtcpRtpfbUnknownAssignFromBuffer(ZelRtcpRtpfbUnknown *feedback, const ZelString *network,
