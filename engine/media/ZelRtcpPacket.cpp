@@ -9,6 +9,9 @@
 #include "ZelRtcpInternal.h"
 #include "ZelVectorImpl.h"
 
+// The variant is as large as its largest record, the SR (88 octets on 64-bit).
+static_assert(sizeof(void *) != 8 || sizeof(ZelRtcpSubpacket) == sizeof(ZelRtcpSr), "the SR is the largest record");
+
 // Big-endian helpers ------------------------------------------------------------------
 
 ZelBool ZelRtcpAppendUint8(ZelString *network, ZelUint32 value)

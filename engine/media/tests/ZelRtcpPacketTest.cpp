@@ -318,26 +318,31 @@ TEST_F(ZelRtcpPacketTest, SplitsAtTheMaximumSizeAndSendsAnOversizedSubpacketAlon
     EXPECT_EQ(next, 1u);
     EXPECT_EQ(ZelStringLength(&network), 52u);
 
+    // An SR of 31 blocks and 600 octets of profile extensions (1372 octets)
+    // cannot fit 1300 even alone: it goes out by itself, after the prefix.
     ZelRtcpPacketTruncate(&packet, 0);
     AppendSr(31);
-    AppendSr(31);
-    ASSERT_EQ(ZelRtcpSubpacketGetPacketLength(At(0)), 28u + 31 * 24);
-    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet, &network, 0, 1300, nullptr, &next));
-    EXPECT_EQ(next, 1u) << "the second SR does not fit after the first";
+    AppendBye(1);
+    ZelString extensions;
+    ZelStringConstructDefault(&extensions, alloc.Get());
+    ZelStringAppendN(&extensions, 600, 'x');
+    ZelRtcpSrSetExtensions(&At(0)->sr, &extensions);
+    ZelStringDestruct(&extensions);
+    ASSERT_EQ(ZelRtcpSubpacketGetPacketLength(At(0)), 1372u);
     ZelRtcpPacket prefix;
     ZelRtcpPacketConstruct(&prefix, alloc.Get());
     ZelRtcpSubpacket rr;
     ZelRtcpRrConstructDefault(&rr.rr, alloc.Get());
     ZelRtcpPacketAppendSubpacket(&prefix, &rr);
     ZelRtcpSubpacketDestruct(&rr);
-    ZelRtcpPacketSetSubpacket(&packet, 0, ZelRtcpPacketGetSubpacket(&packet, 1));
-    AppendSr(31);
-    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet, &network, 0, 500, &prefix, &next));
+    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet, &network, 0, 1300, &prefix, &next));
     EXPECT_EQ(next, 1u);
-    EXPECT_EQ(ZelStringLength(&network), 8u + 28 + 31 * 24) << "written alone after the prefix";
-    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Partial network packet must violate maxSize 500: first subpacket 0 (type "
-                                            "200) is 772 bytes (after 8 byte prefix)"),
+    EXPECT_EQ(ZelStringLength(&network), 8u + 1372);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Partial network packet must violate maxSize 1300: first subpacket 0 (type "
+                                            "200) is 1372 bytes (after 8 byte prefix)"),
               1u);
+    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet, &network, 1, 1300, &prefix, &next));
+    EXPECT_EQ(next, 2u) << "the BYE follows in the next datagram";
     ZelRtcpPacketDestruct(&prefix);
 }
 
