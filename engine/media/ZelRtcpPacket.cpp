@@ -120,11 +120,6 @@ namespace {
 typedef const ZelRtcpSubpacketOps *(*OpsLookup)(ZelInt32 id);
 typedef ZelBool (*Compatible)(ZelInt32 a, ZelInt32 b);
 
-struct FeedbackLevel
-{
-    static ZelInt32 Fmt(const ZelRtcpSubpacket *s) { return s->feedback.fmt; }
-};
-
 template <OpsLookup kLookup, Compatible kCompatible, ZelInt32 (*kId)(const ZelRtcpSubpacket *),
           ZelInt32 (*kWireId)(const ZelString *, ZelUint32, ZelUint32, ZelUint32)>
 struct Level
