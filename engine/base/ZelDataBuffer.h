@@ -103,6 +103,19 @@ ZelUint64 ZelDataBufferPeekBits64(const ZelDataBuffer *buffer, ZelUint64 bitOffs
 // Reads n (at most 16) bits at the bit position and advances it.
 ZelUint16 ZelDataBufferReadBits(ZelDataBuffer *buffer, ZelUint32 n);
 
+// Makes view share source's block and cover length bytes from offset bytes
+// into source's data, bit position 0; view's earlier block reference is
+// released. Null (view unchanged) when the range runs past the end of the
+// block. The view must be constructed (an empty buffer will do).
+ZelDataBuffer *ZelDataBufferAssignSubBuffer(ZelDataBuffer *view, const ZelDataBuffer *source, ZelUint32 offset,
+                                            ZelUint32 length);
+
+// Makes view cover the next length bytes at reader's bit position, sharing
+// its block, and advances reader by length bytes. Null (view and reader
+// unchanged) when the position is not on a byte boundary or fewer than length
+// bytes of reader's length remain. The view must be constructed.
+ZelDataBuffer *ZelDataBufferReadSubBuffer(ZelDataBuffer *view, ZelDataBuffer *reader, ZelUint32 length);
+
 ZEL_VECTOR_DECLARE(ZelDataBuffer)
 ZEL_VECTOR_DECLARE_EQUAL(ZelDataBuffer)
 ZEL_VECTOR_DECLARE_LESS(ZelDataBuffer)
