@@ -723,12 +723,12 @@ static void ZelSocketEngineDispatch_(ZelSocketEngine *engine, ZelSocketListener 
         if (packetInfo)
         {
             if (c->streakStart == ZEL_TIME_MAX || c->cycleStamp != engine->cycle - 1)
-                c->streakStart = engine->lastWaitReturn;
+                c->streakStart = engine->currentWaitReturn;
             engine->pollNext = 1;
         }
         c->cycleStamp = engine->cycle;
     }
-    ZelTime waitReturned = engine->lastWaitReturn;
+    ZelTime waitReturned = engine->currentWaitReturn;
     ZelTime streak = c->streakStart;
     ZelTime gap = engine->lastGap;
     ZelConditionLockUnlock(&engine->lock);
@@ -909,6 +909,7 @@ ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
     }
 
     ZelConditionLockLock(&engine->lock);
+    engine->currentWaitReturn = returned;
     if (n < 0)
     {
         if (status == ZEL_TRANSPORT_STATUS_INTERRUPTED)

@@ -98,6 +98,7 @@ struct ZelSocketEngine
     ZelTime packetInfoCap;
     ZelTime slowCallback;
     ZelTime lastWaitReturn;
+    ZelTime currentWaitReturn;  // when this cycle's wait returned
     ZelTime lastCycleEnd;
     ZelTime lastGap;
     ZelUint64 cycle;

@@ -122,7 +122,9 @@ TEST_F(ZelSocketEngineTest, RefusesWritableWithConnectedAndTheListenerBeyond4096
     for (ZelUint32 i = 0; i <= ZEL_SOCKET_ENGINE_MAX_LISTENERS; i++)
     {
         if (i != 7)
+        {
             EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine, &listeners[i]));
+        }
     }
 }
 

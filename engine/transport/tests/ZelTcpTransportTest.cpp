@@ -207,7 +207,9 @@ TEST_F(ZelTcpTransportTest, OneEngineServesTwoThousandConnectionsOnHighDescripto
         ASSERT_GT(clients[i].handle, 1024);
         // Keep within the listen backlog, so no handshake waits for a retry.
         if (i % 32 == 31)
+        {
             ASSERT_TRUE(Eventually([&] { return receiver.accepted.load() == i + 1; }));
+        }
     }
     ASSERT_TRUE(Eventually([&] { return receiver.accepted.load() == kCount; }, std::chrono::seconds(60)));
     for (int i = 0; i < kCount; i++)
