@@ -1,8 +1,8 @@
 # Parsers of outside text in the transports: IP and socket addresses (peers'
 # addresses in signalling and candidates), host-and-port texts, and the NAT64
-# answers of the resolver.
+# answers of the resolver; the packet and RTP stream framers (peers' streams).
 if(TARGET engine_transport)
-  foreach(target ip_address socket_address host_name_port nat64_prefixes)
+  foreach(target ip_address socket_address host_name_port nat64_prefixes packet_framer rtp_framer)
     string(REPLACE "_" ";" words ${target})
     set(source "")
     foreach(word IN LISTS words)
