@@ -392,40 +392,49 @@ static void ZelTcpOnConnected_(ZelSocketListener *listener, void *userData)
     ZelTcpAddDone_(c, kDoneConnectPhase);
 }
 
+// Bytes are delivered in pieces of at most 1024; one readable event takes
+// up to 64 of them, so a busy stream does not pay an engine cycle per piece.
 static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
 {
     ZelTcpConnection *c = (ZelTcpConnection *)userData;
-    ZelUint8 data[1024];
-    ZelUint32 length = 0;
-    ZelTransportStatus status = ZelSocketReceive(&c->socket, data, sizeof(data), &length);
-    if (status == ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
-        return;
-    if (status != ZEL_TRANSPORT_STATUS_OK || length == 0)
+    ZelTcpEngineEntry *entry = c->entry;
+    for (int piece = 0; piece < 64; piece++)
     {
-        ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: Connection closed: %s", (void *)c,
-                    ZelTransportStatusGetName(status));
-        ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKET_CONDITION_READABLE, NULL);
-        if (ZelTcpGateEnter_(c))
+        ZelUint8 data[1024];
+        ZelUint32 length = 0;
+        ZelTransportStatus status = ZelSocketReceive(&c->socket, data, sizeof(data), &length);
+        if (status == ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
+            return;
+        if (status != ZEL_TRANSPORT_STATUS_OK || length == 0)
+        {
+            ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: Connection closed: %s", (void *)c,
+                        ZelTransportStatusGetName(status));
+            ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKET_CONDITION_READABLE, NULL);
+            if (ZelTcpGateEnter_(c))
+            {
+                if (c->receiver != NULL)
+                    ZelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
+                if (!ZelTcpGateLeave_(c))
+                    return;
+            }
+            ZelTcpAddDone_(c, kDoneReceiving);
+            return;
+        }
+        bool entered = ZelTcpGateEnter_(c);
+        if (entered)
         {
             if (c->receiver != NULL)
-                ZelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
+                ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data, length, 0, 0);
             if (!ZelTcpGateLeave_(c))
                 return;
         }
-        ZelTcpAddDone_(c, kDoneReceiving);
-        return;
-    }
-    ZelTcpEngineEntry *entry = c->entry;
-    if (ZelTcpGateEnter_(c))
-    {
-        if (c->receiver != NULL)
-            ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data, length, 0, 0);
-        if (!ZelTcpGateLeave_(c))
+        ZelTcpAge_(entry, ZelTimeGetCurrentMonotonicTime());
+        entry->packets++;
+        entry->bytes += length;
+        // The owner destroyed the connection, or nobody takes the bytes.
+        if (!entered || length < sizeof(data))
             return;
     }
-    ZelTcpAge_(entry, ZelTimeGetCurrentMonotonicTime());
-    entry->packets++;
-    entry->bytes += length;
 }
 
 // Builds a connection around an open socket (already in c->socket).
