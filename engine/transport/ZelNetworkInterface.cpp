@@ -71,7 +71,8 @@ ZelNetworkInterface *ZelNetworkInterfaceConstructNoAddress(ZelNetworkInterface *
         physicalAddressLength = ZEL_NETWORK_INTERFACE_PHYSICAL_ADDRESS_MAX;
     if (physicalAddressLength < 0 || physicalAddress == NULL)
         physicalAddressLength = 0;
-    memcpy(record->physicalAddress, physicalAddress, (size_t)physicalAddressLength);
+    if (physicalAddressLength > 0)
+        memcpy(record->physicalAddress, physicalAddress, (size_t)physicalAddressLength);
     record->physicalAddressLength = physicalAddressLength;
     return record;
 }

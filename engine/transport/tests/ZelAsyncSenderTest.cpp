@@ -36,6 +36,9 @@ protected:
         ZelSocketAddress any;
         ASSERT_TRUE(ZelSocketAddressParseCStr("127.0.0.1:0", &any));
         ASSERT_NE(ZelSocketConstructTcpListener(&listenSocket, &any, nullptr), nullptr);
+        // Small fixed buffers on both ends: a peer that stops reading stalls
+        // the stream for good instead of letting the kernel grow its windows.
+        ZelSocketSetReceiveBufferSize(&listenSocket, 4096);
         ZelSocketAddress at;
         ASSERT_EQ(ZelSocketGetLocalAddress(&listenSocket, &at), 0u);
         ASSERT_NE(ZelSocketConstructTcp(&client, ZEL_IPADDRESSFAMILY_IPV4, ZEL_FALSE, nullptr, nullptr), nullptr);
@@ -43,7 +46,7 @@ protected:
         ZelSocketAddress remote;
         ASSERT_NE(ZelSocketConstructAccept(&listenSocket, &server, &remote, nullptr, ZEL_FALSE), nullptr);
         ASSERT_EQ(ZelSocketSetNonBlocking(&client, ZEL_TRUE), 0u);
-        ZelSocketSetSendBufferSize(&client, 65536);
+        ZelSocketSetSendBufferSize(&client, 4096);
         ZelSocketListenerConstruct(&listener, &client);
         ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listener));
         ASSERT_NE(ZelAsyncSenderConstruct(&sender, &listener, OnClose, &closed, ZelAllocatorGetDefault()), nullptr);

@@ -313,19 +313,22 @@ TEST_F(ZelTcpTransportTest, ActiveOnlySocketsReportActAndPortRangesAreTried)
     ZelTransportDestroySocket(transport, active);
 
     // A range of two ports, both taken: the socket cannot be made.
+    // Two adjacent ports, both taken (a few tries to find a free pair).
     ZelSocket blockers[2];
-    ZelSocketAddress any;
+    ZelSocketAddress any, first, second;
     ZelSocketAddressParseCStr("127.0.0.1:0", &any);
-    ASSERT_NE(ZelSocketConstructTcpListener(&blockers[0], &any, nullptr), nullptr);
-    ZelSocketAddress first;
-    ZelSocketGetLocalAddress(&blockers[0], &first);
-    ZelSocketAddress second = first;
-    second.port = first.port + 1;
-    if (ZelSocketConstructTcpListener(&blockers[1], &second, nullptr) == nullptr)
+    bool blocked = false;
+    for (int attempt = 0; attempt < 20 && !blocked; attempt++)
     {
-        ZelSocketDestruct(&blockers[0]);
-        GTEST_SKIP() << "the port after " << first.port << " is in use";
+        ASSERT_NE(ZelSocketConstructTcpListener(&blockers[0], &any, nullptr), nullptr);
+        ZelSocketGetLocalAddress(&blockers[0], &first);
+        second = first;
+        second.port = first.port + 1;
+        blocked = first.port < 65535 && ZelSocketConstructTcpListener(&blockers[1], &second, nullptr) != nullptr;
+        if (!blocked)
+            ZelSocketDestruct(&blockers[0]);
     }
+    ASSERT_TRUE(blocked);
     ZelTransportAddress ranged;
     ZelTransportAddressConstructFromSocketAddress(&ranged, transport, &any);
     ZelTransportAddressSetMinPort(&ranged, first.port);
