@@ -97,21 +97,22 @@ static inline ZelTcpConnection *ConnectionOf(ZelTransportConnection *c)
 
 // Engine load ---------------------------------------------------------------------
 
+// The counters are touched by the engine threads and by the threads that
+// create sockets and connections: relaxed atomics keep them well-defined
+// (the load figures are estimates; no other state depends on them).
 static void ZelTcpAge_(ZelTcpEngineEntry *entry, ZelTime now)
 {
-    if (now <= entry->lastDecay)
+    ZelTime last = __atomic_load_n(&entry->lastDecay, __ATOMIC_RELAXED);
+    if (now <= last)
         return;
-    ZelTime steps = (now - entry->lastDecay) / kDecayStep;
-    if (steps <= 0)
+    ZelTime steps = (now - last) / kDecayStep;
+    if (steps <= 0 || !__atomic_compare_exchange_n(&entry->lastDecay, &last, last + steps * kDecayStep, false,
+                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         return;
-    entry->lastDecay += steps * kDecayStep;
-    if (steps >= 32)
-        entry->packets = entry->bytes = 0;
-    else
-    {
-        entry->packets >>= steps;
-        entry->bytes >>= steps;
-    }
+    ZelUint32 packets = __atomic_load_n(&entry->packets, __ATOMIC_RELAXED);
+    ZelUint32 bytes = __atomic_load_n(&entry->bytes, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry->packets, steps >= 32 ? 0 : packets >> steps, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry->bytes, steps >= 32 ? 0 : bytes >> steps, __ATOMIC_RELAXED);
 }
 
 ZelUint32 ZelTcpTransportPickEngine(ZelTcpTransport *transport)
@@ -124,11 +125,19 @@ ZelUint32 ZelTcpTransportPickEngine(ZelTcpTransport *transport)
     {
         ZelTcpEngineEntry *e = &transport->entries[i];
         ZelTcpAge_(e, now);
+        ZelUint32 sockets = __atomic_load_n(&e->sockets, __ATOMIC_RELAXED);
+        ZelUint32 connections = __atomic_load_n(&e->connections, __ATOMIC_RELAXED);
+        ZelUint32 packets = __atomic_load_n(&e->packets, __ATOMIC_RELAXED);
+        ZelUint32 bytes = __atomic_load_n(&e->bytes, __ATOMIC_RELAXED);
         ZEL_TCP_LOG(ZEL_LOG_LEVEL_DEBUG, "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7u.",
-                    (unsigned)i, (int)e->sockets, (int)e->connections, (unsigned)e->packets, (unsigned)e->bytes);
+                    (unsigned)i, (int)sockets, (int)connections, (unsigned)packets, (unsigned)bytes);
         ZelTcpEngineEntry *b = &transport->entries[best];
-        if (e->bytes < b->bytes || (e->bytes == b->bytes && (e->connections < b->connections ||
-                                                             (e->connections == b->connections && e->sockets < b->sockets))))
+        ZelUint32 bestBytes = __atomic_load_n(&b->bytes, __ATOMIC_RELAXED);
+        ZelUint32 bestConnections = __atomic_load_n(&b->connections, __ATOMIC_RELAXED);
+        ZelUint32 bestSockets = __atomic_load_n(&b->sockets, __ATOMIC_RELAXED);
+        if (bytes < bestBytes ||
+            (bytes == bestBytes &&
+             (connections < bestConnections || (connections == bestConnections && sockets < bestSockets))))
             best = i;
     }
     ZEL_TCP_LOG(ZEL_LOG_LEVEL_DEBUG, "Selected TCP engine %d", (int)best);
@@ -185,7 +194,7 @@ static void ZelTcpConnectionFree_(ZelTcpConnection *c)
     ZelSemaphoreDestruct(&c->gate);
     ZelSocketDestruct(&c->socket);
     ZelMutexDestruct(&c->mutex);
-    c->entry->connections--;
+    __atomic_fetch_sub(&c->entry->connections, 1, __ATOMIC_RELAXED);
     ZelAllocatorDeallocate(c->transport->allocator, c, sizeof(*c));
 }
 
@@ -429,8 +438,8 @@ static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
                 return;
         }
         ZelTcpAge_(entry, ZelTimeGetCurrentMonotonicTime());
-        entry->packets++;
-        entry->bytes += length;
+        __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
+        __atomic_fetch_add(&entry->bytes, length, __ATOMIC_RELAXED);
         // The owner destroyed the connection, or nobody takes the bytes.
         if (!entered || length < sizeof(data))
             return;
@@ -480,7 +489,7 @@ static bool ZelTcpConnectionBuild_(ZelTcpConnection *c, ZelTcpSocket *s, bool ou
             ZEL_TCP_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to set precedence %d on new %s socket: %s", (int)s->dscp,
                         outgoing ? "outbound" : "inbound", ZelTransportStatusGetName(status));
     }
-    c->entry->connections++;
+    __atomic_fetch_add(&c->entry->connections, 1, __ATOMIC_RELAXED);
     c->lifeState = kLifeOpen;
     c->doneBits = outgoing ? kDoneReceiving : kDoneConnectPhase;
     c->receiver = s->receiver;
@@ -639,14 +648,14 @@ static ZelTransportSocket *ZelTcpCreateSocket_(ZelTransport *transport, const Ze
         ZelSocketListenerSetCallback(&s->listener, ZelTcpOnAccept_, ZEL_SOCKET_CONDITION_ACCEPTING, s);
     }
     s->entry = &t->entries[ZelTcpTransportPickEngine(t)];
-    s->entry->sockets++;
+    __atomic_fetch_add(&s->entry->sockets, 1, __ATOMIC_RELAXED);
     return &s->base;
 }
 
 static void ZelTcpDestroySocket_(ZelTransport *, ZelTransportSocket *socket)
 {
     ZelTcpSocket *s = SocketOf(socket);
-    s->entry->sockets--;
+    __atomic_fetch_sub(&s->entry->sockets, 1, __ATOMIC_RELAXED);
     if (!s->activeOnly)
     {
         ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
@@ -706,17 +715,21 @@ static ZelTransportConnection *ZelTcpCreateConnection_(ZelTransportSocket *socke
     ZelTransportStatus status = ZelSocketConnect(&c->socket, to);
     ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: Connect initiated: %s", (void *)c,
                 ZelTransportStatusGetName(status));
+    ZelInt32 state;
     if (status == ZEL_TRANSPORT_STATUS_OK)
-        c->connectState = ZEL_TRANSPORT_CONNECT_CONNECTED;
+        state = ZEL_TRANSPORT_CONNECT_CONNECTED;
     else if (status == ZEL_TRANSPORT_STATUS_WOULD_BLOCK || status == ZEL_TRANSPORT_STATUS_IN_PROGRESS)
-        c->connectState = ZEL_TRANSPORT_CONNECT_PENDING;
+        state = ZEL_TRANSPORT_CONNECT_PENDING;
     else
     {
         ZelTcpConnectionFree_(c);
         return NULL;
     }
+    ZelMutexLock(&c->mutex);
+    c->connectState = state;
+    ZelMutexUnlock(&c->mutex);
     ZelSocketListenerSetCallback(&c->listener, ZelTcpOnConnected_, ZEL_SOCKET_CONDITION_CONNECTED, c);
-    *connectState = c->connectState;
+    *connectState = state;
     return &c->base;
 }
 

@@ -52,21 +52,21 @@ const ZelTransportPlugIn *UdpTable();
 const ZelTransportSocketPlugIn *UdpSocketTable();
 const ZelTransportConnectionPlugIn *UdpConnectionTable();
 
+// Counters are shared by the engine threads and the creating threads:
+// relaxed atomics (the load figures are estimates).
 void Age(ZelUdpEngineEntry *entry, ZelTime now)
 {
-    if (now <= entry->lastDecay)
+    ZelTime last = __atomic_load_n(&entry->lastDecay, __ATOMIC_RELAXED);
+    if (now <= last)
         return;
-    ZelTime steps = (now - entry->lastDecay) / kDecayStep;
-    if (steps <= 0)
+    ZelTime steps = (now - last) / kDecayStep;
+    if (steps <= 0 || !__atomic_compare_exchange_n(&entry->lastDecay, &last, last + steps * kDecayStep, false,
+                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
         return;
-    entry->lastDecay += steps * kDecayStep;
-    if (steps >= 32)
-        entry->packets = entry->bytes = 0;
-    else
-    {
-        entry->packets >>= steps;
-        entry->bytes >>= steps;
-    }
+    ZelUint32 packets = __atomic_load_n(&entry->packets, __ATOMIC_RELAXED);
+    ZelUint32 bytes = __atomic_load_n(&entry->bytes, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry->packets, steps >= 32 ? 0 : packets >> steps, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry->bytes, steps >= 32 ? 0 : bytes >> steps, __ATOMIC_RELAXED);
 }
 
 void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
@@ -96,8 +96,8 @@ void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *us
         ZelTransportReceiverProcessPacket(s->receiver, &s->base, entry->buffer, length, &s->transport->base, &from,
                                           info);
     Age(entry, info->callbackTime);
-    entry->packets++;
-    entry->bytes += length;
+    __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&entry->bytes, length, __ATOMIC_RELAXED);
     ZelTransportAddressDestruct(&from);
 }
 
@@ -200,7 +200,7 @@ void FinishSocket(ZelUdpSocket *s)
     ZelSocketSetNonBlocking(&s->socket, ZEL_TRUE);
     ZelSocketListenerConstruct(&s->listener, &s->socket);
     ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, OnReceive, ZEL_SOCKET_CONDITION_READABLE, s);
-    s->entry->sockets++;
+    __atomic_fetch_add(&s->entry->sockets, 1, __ATOMIC_RELAXED);
 }
 
 void PortRange(const ZelTransportAddress *address, ZelUint16 *low, ZelUint16 *high)
@@ -388,7 +388,7 @@ ZelBool CreateSocketPair(ZelTransport *transport, const ZelTransportAddress *fir
 void DestroySocket(ZelTransport *, ZelTransportSocket *socket)
 {
     ZelUdpSocket *s = SocketOf(socket);
-    s->entry->sockets--;
+    __atomic_fetch_sub(&s->entry->sockets, 1, __ATOMIC_RELAXED);
     if (s->listener.engine != NULL)
         ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
     ZelSocketDestruct(&s->socket);
@@ -602,9 +602,14 @@ ZelUint32 ZelUdpTransportPickEngine(ZelUdpTransport *transport)
         ZelUdpEngineEntry *e = &transport->entries[i];
         Age(e, now);
         ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7u.", (unsigned)i,
-                    (int)e->sockets, (unsigned)e->packets, (unsigned)e->bytes);
+                    (int)__atomic_load_n(&e->sockets, __ATOMIC_RELAXED),
+                    (unsigned)__atomic_load_n(&e->packets, __ATOMIC_RELAXED),
+                    (unsigned)__atomic_load_n(&e->bytes, __ATOMIC_RELAXED));
         ZelUdpEngineEntry *b = &transport->entries[best];
-        if (e->bytes < b->bytes || (e->bytes == b->bytes && e->sockets < b->sockets))
+        ZelUint32 bytes = __atomic_load_n(&e->bytes, __ATOMIC_RELAXED);
+        ZelUint32 bestBytes = __atomic_load_n(&b->bytes, __ATOMIC_RELAXED);
+        if (bytes < bestBytes || (bytes == bestBytes && __atomic_load_n(&e->sockets, __ATOMIC_RELAXED) <
+                                                            __atomic_load_n(&b->sockets, __ATOMIC_RELAXED)))
             best = i;
     }
     ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Selected UDP engine %d", (int)best);

@@ -223,7 +223,7 @@ TEST_F(ZelTcpTransportTest, OneEngineServesTwoThousandConnectionsOnHighDescripto
     ASSERT_TRUE(Eventually([&] { return receiver.closed.load() == kCount; }, std::chrono::seconds(60)));
     for (ZelTransportConnection *c : receiver.connections)
         ZelTransportSocketDestroyConnection(listener, c);
-    EXPECT_EQ(tcp.entries[0].connections, 0u);
+    EXPECT_EQ(__atomic_load_n(&tcp.entries[0].connections, __ATOMIC_RELAXED), 0u);
     ZelTransportSocketStop(listener);
     ZelTransportDestroySocket(transport, listener);
     for (int fd : fillers)
@@ -248,7 +248,7 @@ TEST_F(ZelTcpTransportTest, LingeringConnectionIsClosedByTheNextConnectionAfterT
     ASSERT_EQ(ZelSocketConnect(&peer, &at), 0u);
     ASSERT_TRUE(Eventually([&] { return receiver.accepted.load() == 1; }));
     ZelTransportSocketDestroyConnection(listener, receiver.connections[0]);
-    EXPECT_EQ(tcp.entries[0].connections, 1u);  // lingering: the peer has not closed
+    EXPECT_EQ(__atomic_load_n(&tcp.entries[0].connections, __ATOMIC_RELAXED), 1u);  // lingering: the peer has not closed
 
     ZelTimeVirtualClockAdvance(11 * ZEL_TIME_NS_PER_SEC);
     ZelSocket second;
@@ -256,7 +256,7 @@ TEST_F(ZelTcpTransportTest, LingeringConnectionIsClosedByTheNextConnectionAfterT
     ASSERT_EQ(ZelSocketConnect(&second, &at), 0u);
     ASSERT_TRUE(Eventually([&] { return receiver.accepted.load() == 2; }));
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "failed. Remote end left open. Closing connection").size(), 1u);
-    EXPECT_EQ(tcp.entries[0].connections, 1u);
+    EXPECT_EQ(__atomic_load_n(&tcp.entries[0].connections, __ATOMIC_RELAXED), 1u);
     ZelTransportSocketDestroyConnection(listener, receiver.connections[1]);
     ZelSocketDestruct(&second);
     ZelSocketDestruct(&peer);
@@ -284,7 +284,7 @@ TEST_F(ZelTcpTransportTest, ConnectionDestroyedInsideItsOwnCallbackIsFreedAfterw
     ASSERT_EQ(ZelSocketSend(&peer, "bye", 3, &n), 0u);
     ZelSocketShutdown(&peer, ZEL_SOCKET_SHUTDOWN_SEND);
     ASSERT_TRUE(Eventually([&] { return receiver.chunks.load() == 1; }));
-    ASSERT_TRUE(Eventually([&] { return tcp.entries[0].connections == 0; }));
+    ASSERT_TRUE(Eventually([&] { return __atomic_load_n(&tcp.entries[0].connections, __ATOMIC_RELAXED) == 0; }));
     EXPECT_EQ(receiver.closed.load(), 0);  // no callback after the destroy
     ZelSocketDestruct(&peer);
     ZelTransportSocketStop(listener);
