@@ -25,7 +25,7 @@ struct NetworkAdapterAddress {
 
 struct NetworkAdapter {
   std::string name;
-  std::vector<uint8_t> hardwareAddress;  // empty when the adapter has none
+  std::vector<uint8_t> hardwareAddress{};  // empty when the adapter has none
   int index = 0;
   bool up = false;       // administratively up
   bool running = false;  // the link is operational
@@ -33,7 +33,7 @@ struct NetworkAdapter {
   bool wireless = false;         // has a wireless directory in /sys
   bool mobileBroadband = false;  // DEVTYPE=wwan in its uevent
   int linkType = -1;             // /sys/class/net/<name>/type (ARPHRD_*), -1 when unknown
-  std::vector<NetworkAdapterAddress> addresses;
+  std::vector<NetworkAdapterAddress> addresses{};
 };
 
 // False when the system cannot list its adapters.
