@@ -345,6 +345,7 @@ TEST_F(ZelTcpTransportTest, ActiveOnlySocketsReportActAndPortRangesAreTried)
 
 TEST_F(ZelTcpTransportTest, PicksTheLeastLoadedEngineAndTheFirstOnATie)
 {
+    ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
     ZelSocketEngine engines[3];
     ZelSocketEngine *pointers[3];
     for (int i = 0; i < 3; i++)
@@ -362,11 +363,25 @@ TEST_F(ZelTcpTransportTest, PicksTheLeastLoadedEngineAndTheFirstOnATie)
     multi.entries[2].connections = 1;
     multi.entries[2].sockets = 1;
     EXPECT_EQ(ZelTcpTransportPickEngine(&multi), 1u);
+    // The load halves once per whole 5 s, and is gone after 32 halvings.
+    multi.entries[0].bytes = 1000;
+    multi.entries[0].packets = 8;
+    ZelTimeVirtualClockAdvance(9 * ZEL_TIME_NS_PER_SEC);
+    ZelTcpTransportPickEngine(&multi);
+    EXPECT_EQ(multi.entries[0].bytes, 500u);
+    EXPECT_EQ(multi.entries[0].packets, 4u);
+    ZelTimeVirtualClockAdvance(1 * ZEL_TIME_NS_PER_SEC);
+    ZelTcpTransportPickEngine(&multi);
+    EXPECT_EQ(multi.entries[0].bytes, 250u);
+    ZelTimeVirtualClockAdvance(160 * ZEL_TIME_NS_PER_SEC);
+    EXPECT_EQ(ZelTcpTransportPickEngine(&multi), 0u);
+    EXPECT_EQ(multi.entries[0].bytes, 0u);
     ZelTcpTransportDestruct(&multi);
     for (auto &engine : engines)
         ZelSocketEngineDestruct(&engine);
     ZelTcpTransport none;
     EXPECT_EQ(ZelTcpTransportConstructMulti(&none, pointers, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelTimeVirtualClockUninstall();
 }
 
 }  // namespace
