@@ -89,6 +89,12 @@ ZelAllocator *ZelAllocatorGetDefault(void);
 // The same object as ZelAllocatorGetDefault.
 ZelAllocator *ZelMallocAllocatorGet(void);
 
+// The process-wide allocator over the C heap, under the name its users call
+// it by.
+static inline ZelAllocator *ZelAllocatorGetMalloc(void)
+{
+    return ZelMallocAllocatorGet();
+}
 // Fills a caller's allocator with the heap pair; returns it.
 ZelAllocator *ZelMallocAllocatorConstruct(ZelAllocator *allocator);
 void ZelMallocAllocatorDestruct(ZelAllocator *allocator);

@@ -2,16 +2,9 @@
 
 #include "ZelTime.h"
 
-// Time-outs above this many nanoseconds do not fit the system's millisecond
-// wait and are waited without limit.
-static const ZelTime kLongestFiniteTimeout = (ZelTime)4294967295LL * ZEL_TIME_NS_PER_MS;
-
-static ZelUint32 ZelBinarySemaphoreRoundUpMs_(ZelTime timeout)
-{
-    ZelTime ms = (timeout + ZEL_TIME_NS_PER_MS - 1) / ZEL_TIME_NS_PER_MS;
-    // All ones is the "no limit" value: a finite wait stops one short of it.
-    return ms >= (ZelTime)ZEL_OS_WAIT_INFINITE ? ZEL_OS_WAIT_INFINITE - 1 : (ZelUint32)ms;
-}
+// Time-outs beyond this are waited without limit: they lie past any
+// deadline the clock can express.
+static const ZelTime kLongestFiniteTimeout = ZEL_TIME_MAX / 4;
 
 ZelBinarySemaphore *ZelBinarySemaphoreConstruct(ZelBinarySemaphore *semaphore)
 {
@@ -26,23 +19,21 @@ void ZelBinarySemaphoreDestruct(ZelBinarySemaphore *semaphore)
 ZelBool ZelBinarySemaphoreWaitTimeout(ZelBinarySemaphore *semaphore, ZelTime timeout)
 {
     if (timeout == ZEL_TIME_INFINITE || timeout > kLongestFiniteTimeout)
-        return ZelOsSemaphoreWait(&semaphore->sem, ZEL_OS_WAIT_INFINITE);
+        return ZelOsSemaphoreWaitUntil(&semaphore->sem, ZEL_TIME_INFINITE);
     if (timeout <= 0)
-        return ZelOsSemaphoreWait(&semaphore->sem, 0);
-    return ZelOsSemaphoreWait(&semaphore->sem, ZelBinarySemaphoreRoundUpMs_(timeout));
+        return ZelOsSemaphoreWaitUntil(&semaphore->sem, 0);
+    // The system waits in whole milliseconds, rounded up.
+    ZelTime rounded = (timeout + ZEL_TIME_NS_PER_MS - 1) / ZEL_TIME_NS_PER_MS * ZEL_TIME_NS_PER_MS;
+    return ZelOsSemaphoreWaitUntil(&semaphore->sem, ZelTimeGetCurrentMonotonicTime() + rounded);
 }
 
 ZelBool ZelBinarySemaphoreWaitUntil(ZelBinarySemaphore *semaphore, ZelTime deadline)
 {
     if (deadline == ZEL_TIME_INFINITE)
-        return ZelOsSemaphoreWait(&semaphore->sem, ZEL_OS_WAIT_INFINITE);
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    if (deadline == 0 || now >= deadline)
-        return ZelOsSemaphoreWait(&semaphore->sem, 0);
-    ZelTime remaining = deadline - now;
-    if (remaining > kLongestFiniteTimeout)
-        return ZelOsSemaphoreWait(&semaphore->sem, ZEL_OS_WAIT_INFINITE);
-    return ZelOsSemaphoreWait(&semaphore->sem, ZelBinarySemaphoreRoundUpMs_(remaining));
+        return ZelOsSemaphoreWaitUntil(&semaphore->sem, ZEL_TIME_INFINITE);
+    if (deadline <= 0)
+        return ZelOsSemaphoreWaitUntil(&semaphore->sem, 0);
+    return ZelOsSemaphoreWaitUntil(&semaphore->sem, deadline);
 }
 
 ZelBool ZelBinarySemaphorePost(ZelBinarySemaphore *semaphore)

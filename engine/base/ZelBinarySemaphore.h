@@ -1,6 +1,7 @@
 // ZelBinarySemaphore: a semaphore of count 0 or 1 with timed waits.
 //
-// Waits are measured on the monotonic clock. Owned by its embedder; any
+// Waits are measured on the engine's monotonic clock; under an injected
+// (virtual) clock they end when virtual time reaches their deadline. Owned by its embedder; any
 // thread may post or wait.
 #ifndef ZEL_BINARY_SEMAPHORE_H
 #define ZEL_BINARY_SEMAPHORE_H

@@ -1,6 +1,7 @@
 #include "ZelCondition.h"
 
 #include "ZelLog.h"
+#include "ZelTime.h"
 
 static ZelInt32 s_mutexLogCategory = ZEL_LOG_CATEGORY_INVALID;
 
@@ -61,16 +62,36 @@ void ZelConditionDestruct(ZelCondition *condition)
     ZelOsSemaphoreDestroy(&condition->waitSemaphore);
 }
 
-void ZelConditionWait(ZelCondition *condition)
+ZelBool ZelConditionWaitUntil(ZelCondition *condition, ZelTime deadline)
 {
     ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, s_mutexLogCategory, __FILE__, __LINE__, "ZelConditionWait",
                  "x=%p, waiterCount=%d", (void *)condition, condition->waiterCount);
     condition->waiterCount++;
+    // Counted on the semaphore before the lock goes, so a notifier that
+    // takes the lock next sees this waiter.
+    ZelOsSemaphoreAddWaiter(&condition->waitSemaphore);
     ZelConditionLockUnlock(condition->owner);
-    ZelOsSemaphoreWait(&condition->waitSemaphore, ZEL_OS_WAIT_INFINITE);
-    // The notifier that released us holds the lock for us and waits until
-    // we unlock or wait again.
+    ZelBool notified = ZelOsSemaphoreWaitRegistered(&condition->waitSemaphore, deadline);
+    // A notifier that released us holds the lock for us and waits until we
+    // unlock or wait again. A waiter that gave up was uncounted under the
+    // semaphore's own lock, so no notifier will hand it the lock: it takes
+    // the lock the ordinary way.
+    if (!notified)
+        ZelConditionLockLock(condition->owner);
     condition->waiterCount--;
+    return notified;
+}
+
+void ZelConditionWait(ZelCondition *condition)
+{
+    ZelConditionWaitUntil(condition, ZEL_TIME_INFINITE);
+}
+
+ZelBool ZelConditionWaitTimeout(ZelCondition *condition, ZelTime timeout)
+{
+    if (timeout == ZEL_TIME_INFINITE || timeout > ZEL_TIME_MAX / 4)
+        return ZelConditionWaitUntil(condition, ZEL_TIME_INFINITE);
+    return ZelConditionWaitUntil(condition, timeout <= 0 ? 0 : ZelTimeGetCurrentMonotonicTime() + timeout);
 }
 
 static void ZelConditionWake_(ZelCondition *condition, ZelBool all, const char *function)
@@ -79,8 +100,10 @@ static void ZelConditionWake_(ZelCondition *condition, ZelBool all, const char *
                  (void *)condition, condition->waiterCount);
     ZelConditionLock *owner = condition->owner;
     owner->handOverCount++;
-    while (condition->waiterCount > 0) {
-        ZelOsSemaphoreRelease(&condition->waitSemaphore);
+    // Only the waiters present now: one that wakes and waits again must not
+    // be woken over and over while the notifier holds the lock.
+    ZelInt32 present = condition->waiterCount;
+    while (present-- > 0 && ZelOsSemaphoreReleaseToWaiter(&condition->waitSemaphore)) {
         ZelOsSemaphoreWait(&owner->handOverSemaphore, ZEL_OS_WAIT_INFINITE);
         if (!all)
             break;

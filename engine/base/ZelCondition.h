@@ -38,7 +38,13 @@ ZelCondition *ZelConditionConstruct(ZelCondition *condition, ZelConditionLock *o
 void ZelConditionDestruct(ZelCondition *condition);
 // Caller holds the owner lock; returns with it held (handed over by a notifier).
 void ZelConditionWait(ZelCondition *condition);
-// Caller holds the owner lock and still holds it on return.
+// Timed forms: true when notified (lock handed over), false when the
+// deadline on the engine's monotonic clock passed first (lock taken again).
+// Under an injected clock they end when virtual time reaches the deadline.
+ZelBool ZelConditionWaitUntil(ZelCondition *condition, ZelTime deadline);
+ZelBool ZelConditionWaitTimeout(ZelCondition *condition, ZelTime timeout);
+// Caller holds the owner lock and still holds it on return. NotifyAll wakes
+// the threads waiting when it is called, not those that wait again after it.
 void ZelConditionNotify(ZelCondition *condition);
 void ZelConditionNotifyAll(ZelCondition *condition);
 

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "Os/ZelOsClock.h"
 #include "Os/ZelOsSync.h"
 #include "Os/ZelOsThread.h"
 #include "ZelAllocator.h"
@@ -236,16 +237,35 @@ void ZelThreadUninitialize(void)
     ZelOsCriticalSectionDelete(&s_exitLock);
 }
 
+// On virtual time a sleep is a wait on a semaphore that nobody posts, so it
+// ends when the clock is advanced past its deadline.
+static void ZelThreadSleepVirtualUntil_(ZelTime deadline)
+{
+    ZelOsSemaphore never;
+    if (!ZelOsSemaphoreInit(&never, 0, 1))
+        return;
+    ZelOsSemaphoreWaitUntil(&never, deadline);
+    ZelOsSemaphoreDestroy(&never);
+}
+
 void ZelThreadSleep(ZelTime duration)
 {
     ZelTime ms = duration > 0 ? duration / ZEL_TIME_NS_PER_MS : 0;
     if (ms > 0xFFFFFFFELL)
         ms = 0xFFFFFFFELL;
+    if (ms > 0 && ZelOsClockIsVirtual()) {
+        ZelThreadSleepVirtualUntil_(ZelOsClockNow() + ms * ZEL_TIME_NS_PER_MS);
+        return;
+    }
     ZelOsSleepMs((ZelUint32)ms);
 }
 
 void ZelThreadSleepUntil(ZelTime time)
 {
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    if (now < time && ZelOsClockIsVirtual()) {
+        ZelThreadSleepVirtualUntil_(time);
+        return;
+    }
     ZelThreadSleep(now < time ? time - now : 0);
 }

@@ -5,10 +5,8 @@
 #include "Os/ZelOsClock.h"
 #include "ZelFormat.h"
 
-// Installed before the threads that read the clock start (tests set it up
-// first); atomics keep a late change well-defined.
-static std::atomic<ZelTimeMonotonicHook> s_hook{nullptr};
-static std::atomic<void *> s_hookContext{nullptr};
+// The built-in virtual clock's time.
+static std::atomic<ZelTime> s_virtualNow{0};
 
 ZelBool ZelTimeInitialize(void)
 {
@@ -20,10 +18,7 @@ ZelBool ZelTimeInitialize(void)
 
 ZelTime ZelTimeGetCurrentMonotonicTime(void)
 {
-    ZelTimeMonotonicHook hook = s_hook.load(std::memory_order_acquire);
-    if (hook)
-        return hook(s_hookContext.load(std::memory_order_relaxed));
-    return ZelOsClockMonotonicNs();
+    return ZelOsClockNow();
 }
 
 ZelTime ZelTimeGetCurrentWallClockTime(void)
@@ -33,8 +28,34 @@ ZelTime ZelTimeGetCurrentWallClockTime(void)
 
 void ZelTimeSetMonotonicHook(ZelTimeMonotonicHook hook, void *context)
 {
-    s_hookContext.store(context, std::memory_order_relaxed);
-    s_hook.store(hook, std::memory_order_release);
+    ZelOsClockSetMonotonicHook(hook, context);
+}
+
+void ZelTimeNotifyMonotonicHookAdvanced(void)
+{
+    ZelOsClockNotifyAdvanced();
+}
+
+static ZelTime ZelTimeReadVirtualClock_(void *)
+{
+    return s_virtualNow.load(std::memory_order_acquire);
+}
+
+void ZelTimeVirtualClockInstall(ZelTime start)
+{
+    s_virtualNow.store(start, std::memory_order_release);
+    ZelOsClockSetMonotonicHook(ZelTimeReadVirtualClock_, nullptr);
+}
+
+void ZelTimeVirtualClockAdvance(ZelTime by)
+{
+    s_virtualNow.fetch_add(by, std::memory_order_acq_rel);
+    ZelOsClockNotifyAdvanced();
+}
+
+void ZelTimeVirtualClockUninstall(void)
+{
+    ZelOsClockSetMonotonicHook(nullptr, nullptr);
 }
 
 ZelDateTime *ZelTimeToLocalSystemTime(ZelDateTime *out, ZelTime wallClockTime)

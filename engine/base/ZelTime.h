@@ -20,8 +20,19 @@ ZelTime ZelTimeGetCurrentWallClockTime(void);
 // A replacement monotonic clock: returns the current time for context.
 typedef ZelTime (*ZelTimeMonotonicHook)(void *context);
 // Installs the process-wide monotonic clock hook; null restores the system
-// clock. Install it before the threads that read the clock start.
+// clock. Install it before the threads that read the clock start. Timed
+// waits (semaphores, conditions, sleeps) measure their deadlines on the hook's
+// time while it is installed; removing it ends the waits measured on it.
 void ZelTimeSetMonotonicHook(ZelTimeMonotonicHook hook, void *context);
+// Tells the timed waits that the hook's time moved, so those whose deadline
+// is reached end.
+void ZelTimeNotifyMonotonicHookAdvanced(void);
+
+// A ready-made virtual clock: installs a hook that starts at start, moves
+// only by Advance (which wakes the timed waits) and is removed by Uninstall.
+void ZelTimeVirtualClockInstall(ZelTime start);
+void ZelTimeVirtualClockAdvance(ZelTime by);
+void ZelTimeVirtualClockUninstall(void);
 
 // Calendar time, 16-bit fields in the system's order.
 typedef struct ZelDateTime

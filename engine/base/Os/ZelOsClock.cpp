@@ -1,12 +1,85 @@
 #include "Os/ZelOsClock.h"
 
+#include <pthread.h>
 #include <time.h>
+
+#include <atomic>
+
+// The hook is read on every clock read, so it is an atomic pair rather than
+// something under a lock; the waiter list has its own lock, taken before the
+// lock of any waiter it wakes (a waiter never holds its own lock while it
+// registers or unregisters).
+static std::atomic<ZelOsClockHook> s_hook{nullptr};
+static std::atomic<void *> s_hookContext{nullptr};
+static pthread_mutex_t s_waitersLock = PTHREAD_MUTEX_INITIALIZER;
+static ZelOsClockWaiter *s_waiters = nullptr;
+
+void ZelOsClockSetMonotonicHook(ZelOsClockHook hook, void *context)
+{
+    s_hookContext.store(context, std::memory_order_relaxed);
+    s_hook.store(hook, std::memory_order_release);
+    ZelOsClockNotifyAdvanced();
+}
+
+ZelBool ZelOsClockIsVirtual(void)
+{
+    return s_hook.load(std::memory_order_acquire) != nullptr;
+}
+
+ZelTime ZelOsClockNow(void)
+{
+    ZelOsClockHook hook = s_hook.load(std::memory_order_acquire);
+    if (hook)
+        return hook(s_hookContext.load(std::memory_order_relaxed));
+    return ZelOsClockMonotonicNs();
+}
+
+void ZelOsClockNotifyAdvanced(void)
+{
+    pthread_mutex_lock(&s_waitersLock);
+    for (ZelOsClockWaiter *w = s_waiters; w; w = w->next)
+        w->wake(w->context);
+    pthread_mutex_unlock(&s_waitersLock);
+}
+
+void ZelOsClockRegisterWaiter(ZelOsClockWaiter *waiter)
+{
+    pthread_mutex_lock(&s_waitersLock);
+    waiter->prev = nullptr;
+    waiter->next = s_waiters;
+    if (s_waiters)
+        s_waiters->prev = waiter;
+    s_waiters = waiter;
+    pthread_mutex_unlock(&s_waitersLock);
+}
+
+void ZelOsClockUnregisterWaiter(ZelOsClockWaiter *waiter)
+{
+    pthread_mutex_lock(&s_waitersLock);
+    if (waiter->prev)
+        waiter->prev->next = waiter->next;
+    else
+        s_waiters = waiter->next;
+    if (waiter->next)
+        waiter->next->prev = waiter->prev;
+    pthread_mutex_unlock(&s_waitersLock);
+}
 
 ZelTime ZelOsClockMonotonicNs(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (ZelTime)ts.tv_sec * ZEL_TIME_NS_PER_SEC + ts.tv_nsec;
+}
+
+ZelUint32 ZelOsClockGetWaiterCount(void)
+{
+    pthread_mutex_lock(&s_waitersLock);
+    ZelUint32 count = 0;
+    for (ZelOsClockWaiter *w = s_waiters; w; w = w->next)
+        count++;
+    pthread_mutex_unlock(&s_waitersLock);
+    return count;
 }
 
 ZelTime ZelOsClockRealtimeNs(void)

@@ -8,10 +8,48 @@
 
 #include "ZelTypes.h"
 
+// The system's monotonic clock, whatever hook is installed.
 ZelTime ZelOsClockMonotonicNs(void);
 ZelTime ZelOsClockRealtimeNs(void);
 // Ticks per second of the monotonic clock; 0 when it cannot be read.
 ZelInt64 ZelOsClockMonotonicFrequency(void);
+
+// The injectable monotonic clock -------------------------------------------
+//
+// A hook replaces the monotonic clock process-wide (virtual time in tests).
+// Every timed wait of the engine measures its deadline on this clock; while
+// a hook is installed such waits register a waiter here, and
+// ZelOsClockNotifyAdvanced (called by whoever moves the hook's time) wakes
+// them all so that each compares its deadline with the new time. Installing
+// or removing a hook also wakes them; a wait whose hook was removed ends as
+// timed out.
+
+typedef ZelTime (*ZelOsClockHook)(void *context);
+void ZelOsClockSetMonotonicHook(ZelOsClockHook hook, void *context);
+// True while a hook is installed.
+ZelBool ZelOsClockIsVirtual(void);
+// The hook's time when one is installed, else the system's monotonic clock.
+ZelTime ZelOsClockNow(void);
+// Wakes every registered waiter; call after moving the hook's time.
+void ZelOsClockNotifyAdvanced(void);
+
+// A wait on virtual time. wake is called (from the thread that moved the
+// clock) while the waiter is registered; it must only nudge the waiter, e.g.
+// signal the condition it sleeps on. A waiter registers before it takes the
+// lock it sleeps under, and unregisters after releasing it.
+typedef struct ZelOsClockWaiter
+{
+    void (*wake)(void *context);
+    void *context;
+    struct ZelOsClockWaiter *prev;
+    struct ZelOsClockWaiter *next;
+} ZelOsClockWaiter;
+
+void ZelOsClockRegisterWaiter(ZelOsClockWaiter *waiter);
+void ZelOsClockUnregisterWaiter(ZelOsClockWaiter *waiter);
+// How many waiters are registered; lets a test see that a thread is asleep on
+// virtual time before it moves the clock.
+ZelUint32 ZelOsClockGetWaiterCount(void);
 
 // A calendar time in the system's layout (16-bit fields).
 typedef struct ZelOsCalendarTime

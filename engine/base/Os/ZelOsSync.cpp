@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include "Os/ZelOsClock.h"
+
 ZelBool ZelOsCriticalSectionInit(ZelOsCriticalSection *cs)
 {
     pthread_mutexattr_t attr;
@@ -50,6 +52,7 @@ ZelBool ZelOsSemaphoreInit(ZelOsSemaphore *sem, ZelInt32 initialCount, ZelInt32 
     }
     sem->count = initialCount;
     sem->maxCount = maxCount;
+    sem->waiters = 0;
     return ZEL_TRUE;
 }
 
@@ -74,31 +77,95 @@ ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem)
 
 ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs)
 {
+    if (timeoutMs == ZEL_OS_WAIT_INFINITE)
+        return ZelOsSemaphoreWaitUntil(sem, ZEL_TIME_INFINITE);
+    if (timeoutMs == 0)
+        return ZelOsSemaphoreWaitUntil(sem, 0);
+    return ZelOsSemaphoreWaitUntil(sem, ZelOsClockNow() + (ZelTime)timeoutMs * ZEL_TIME_NS_PER_MS);
+}
+
+ZelBool ZelOsSemaphoreWaitUntil(ZelOsSemaphore *sem, ZelTime deadline)
+{
+    ZelOsSemaphoreAddWaiter(sem);
+    return ZelOsSemaphoreWaitRegistered(sem, deadline);
+}
+
+void ZelOsSemaphoreAddWaiter(ZelOsSemaphore *sem)
+{
     pthread_mutex_lock(&sem->mutex);
-    if (timeoutMs == ZEL_OS_WAIT_INFINITE) {
+    sem->waiters++;
+    pthread_mutex_unlock(&sem->mutex);
+}
+
+static void ZelOsSemaphoreWakeOnClock_(void *context)
+{
+    ZelOsSemaphore *sem = (ZelOsSemaphore *)context;
+    pthread_mutex_lock(&sem->mutex);
+    pthread_cond_broadcast(&sem->cond);
+    pthread_mutex_unlock(&sem->mutex);
+}
+
+// Waits on virtual time: no system time-out, the clock's notifications wake
+// the wait to compare the deadline with the new time.
+static void ZelOsSemaphoreWaitVirtual_(ZelOsSemaphore *sem, ZelTime deadline)
+{
+    while (sem->count == 0 && ZelOsClockIsVirtual() && ZelOsClockNow() < deadline)
+        pthread_cond_wait(&sem->cond, &sem->mutex);
+}
+
+static void ZelOsSemaphoreWaitSystem_(ZelOsSemaphore *sem, ZelTime deadline)
+{
+    struct timespec at;
+    at.tv_sec = (time_t)(deadline / ZEL_TIME_NS_PER_SEC);
+    at.tv_nsec = (long)(deadline % ZEL_TIME_NS_PER_SEC);
+    while (sem->count == 0) {
+        if (pthread_cond_timedwait(&sem->cond, &sem->mutex, &at) == ETIMEDOUT)
+            break;
+    }
+}
+
+ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline)
+{
+    ZelBool virtualTime = deadline != ZEL_TIME_INFINITE && ZelOsClockIsVirtual();
+    ZelOsClockWaiter clockWaiter;
+    if (virtualTime) {
+        clockWaiter.wake = ZelOsSemaphoreWakeOnClock_;
+        clockWaiter.context = sem;
+        ZelOsClockRegisterWaiter(&clockWaiter);
+    }
+    pthread_mutex_lock(&sem->mutex);
+    if (deadline == ZEL_TIME_INFINITE) {
         while (sem->count == 0)
             pthread_cond_wait(&sem->cond, &sem->mutex);
-    } else if (sem->count == 0 && timeoutMs != 0) {
-        struct timespec deadline;
-        clock_gettime(sem->waitClock, &deadline);
-        deadline.tv_sec += timeoutMs / 1000;
-        deadline.tv_nsec += (long)(timeoutMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec++;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        while (sem->count == 0) {
-            if (pthread_cond_timedwait(&sem->cond, &sem->mutex, &deadline) == ETIMEDOUT)
-                break;
-        }
+    } else if (sem->count == 0 && deadline > 0) {
+        if (virtualTime)
+            ZelOsSemaphoreWaitVirtual_(sem, deadline);
+        else if (ZelOsClockMonotonicNs() < deadline)
+            ZelOsSemaphoreWaitSystem_(sem, deadline);
     }
     ZelBool taken = ZEL_FALSE;
     if (sem->count > 0) {
         sem->count--;
         taken = ZEL_TRUE;
     }
+    sem->waiters--;
     pthread_mutex_unlock(&sem->mutex);
+    if (virtualTime)
+        ZelOsClockUnregisterWaiter(&clockWaiter);
     return taken;
+}
+
+ZelBool ZelOsSemaphoreReleaseToWaiter(ZelOsSemaphore *sem)
+{
+    pthread_mutex_lock(&sem->mutex);
+    ZelBool released = ZEL_FALSE;
+    if (sem->waiters > sem->count && sem->count < sem->maxCount) {
+        sem->count++;
+        pthread_cond_signal(&sem->cond);
+        released = ZEL_TRUE;
+    }
+    pthread_mutex_unlock(&sem->mutex);
+    return released;
 }
 
 clockid_t ZelOsSemaphoreGetWaitClock(const ZelOsSemaphore *sem)

@@ -4,8 +4,11 @@
 // subsystems re-enter it from callbacks on the owning thread.
 // ZelOsSemaphore is a counting semaphore with a maximum count; releasing
 // beyond the maximum fails and leaves the count unchanged. Timed waits measure
-// their time-out on CLOCK_MONOTONIC, so a change of the system clock neither
-// shortens nor lengthens them.
+// their time-out on the engine's monotonic clock (CLOCK_MONOTONIC, so a change
+// of the system clock neither shortens nor lengthens them, or the injected
+// clock of ZelOsClock.h, on which they end when virtual time reaches their
+// deadline). The semaphore also counts the threads waiting on it, so that a
+// condition built on it can wake exactly the waiters that are still there.
 //
 // Both are plain structures owned by their embedder; any thread may use them.
 #ifndef ZEL_OS_SYNC_H
@@ -39,6 +42,7 @@ typedef struct ZelOsSemaphore
     pthread_cond_t cond;
     ZelInt32 count;
     ZelInt32 maxCount;
+    ZelInt32 waiters;  // registered waiters that have not yet taken a count or given up
     clockid_t waitClock;  // the clock of the condition and of every deadline
 } ZelOsSemaphore;
 
@@ -50,6 +54,18 @@ ZelBool ZelOsSemaphoreRelease(ZelOsSemaphore *sem);
 // Takes one count, waiting at most timeoutMs milliseconds (ZEL_OS_WAIT_INFINITE:
 // no limit, 0: poll). True when a count was taken, false on time-out.
 ZelBool ZelOsSemaphoreWait(ZelOsSemaphore *sem, ZelUint32 timeoutMs);
+// Takes one count, waiting until the engine's monotonic clock reaches deadline
+// (ZEL_TIME_INFINITE: no limit). True when a count was taken.
+ZelBool ZelOsSemaphoreWaitUntil(ZelOsSemaphore *sem, ZelTime deadline);
+// Counts the caller as a waiter before it waits with
+// ZelOsSemaphoreWaitRegistered; lets a caller announce itself under its own
+// lock and wait after releasing that lock without losing a release.
+void ZelOsSemaphoreAddWaiter(ZelOsSemaphore *sem);
+// ZelOsSemaphoreWaitUntil for a caller already counted by AddWaiter.
+ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline);
+// Adds one to the count only when a counted waiter is left without one; true
+// when it did.
+ZelBool ZelOsSemaphoreReleaseToWaiter(ZelOsSemaphore *sem);
 // The clock that timed waits are measured on (CLOCK_MONOTONIC).
 clockid_t ZelOsSemaphoreGetWaitClock(const ZelOsSemaphore *sem);
 

@@ -1,0 +1,130 @@
+// The socket/timer loop.
+#include "ZelSocketTimerLoop.h"
+
+#include "ZelLog.h"
+#include "ZelTransport.h"
+
+static void ZelSocketTimerLoopOnTimerWake_(ZelTimerManager *, void *wakeData, ZelTime expiry)
+{
+    ZelSocketTimerLoop *loop = (ZelSocketTimerLoop *)wakeData;
+    ZelMutexLock(&loop->mutex);
+    loop->nextDeadline = expiry;
+    ZelMutexUnlock(&loop->mutex);
+    ZelSocketEngineUserWakeup(&loop->engine);
+}
+
+static ZelInt32 ZelSocketTimerLoopExecute(ZelThread *, void *argument)
+{
+    ZelSocketTimerLoop *loop = (ZelSocketTimerLoop *)argument;
+    ZelMutexLock(&loop->mutex);
+    if (loop->state == ZEL_SOCKET_TIMER_LOOP_STOP_REQUESTED)
+    {
+        loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+        ZelMutexUnlock(&loop->mutex);
+        return 0;
+    }
+    loop->state = ZEL_SOCKET_TIMER_LOOP_RUNNING;
+    ZelMutexUnlock(&loop->mutex);
+    ZelTime deadline = ZelTimerManagerExecute(&loop->timerManager, 0);
+    ZelMutexLock(&loop->mutex);
+    for (;;)
+    {
+        if (loop->state == ZEL_SOCKET_TIMER_LOOP_STOP_REQUESTED)
+            break;
+        loop->nextDeadline = deadline;
+        ZelMutexUnlock(&loop->mutex);
+        ZelInt32 result = ZelSocketEngineExecute(&loop->engine, deadline);
+        ZelMutexLock(&loop->mutex);
+        if (result == ZEL_SOCKET_ENGINE_DESTRUCTED)
+        {
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelSocketEngineGetLogCategory(),
+                           "ZelSocketEngine destructed out from underneath ZelSocketTimerLoop");
+            break;
+        }
+        if (loop->state == ZEL_SOCKET_TIMER_LOOP_STOP_REQUESTED)
+            break;
+        // A timer callback or another thread may have moved the deadline.
+        deadline = loop->nextDeadline;
+        if (result != ZEL_SOCKET_ENGINE_TIMEOUT && result != ZEL_SOCKET_ENGINE_WOKEN &&
+            ZelTimeGetCurrentMonotonicTime() < deadline)
+            continue;
+        ZelMutexUnlock(&loop->mutex);
+        deadline = ZelTimerManagerExecute(&loop->timerManager, 0);
+        ZelMutexLock(&loop->mutex);
+    }
+    loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+    ZelMutexUnlock(&loop->mutex);
+    return 0;
+}
+
+ZelSocketTimerLoop *ZelSocketTimerLoopConstruct(ZelSocketTimerLoop *loop, const char *threadName, ZelInt32 priority,
+                                                ZelAllocator *allocator)
+{
+    if (ZelMutexConstruct(&loop->mutex) == NULL)
+        return NULL;
+    if (ZelSocketEngineConstruct(&loop->engine, allocator) == NULL)
+    {
+        ZelMutexDestruct(&loop->mutex);
+        return NULL;
+    }
+    if (ZelTimerManagerConstruct(&loop->timerManager, 16, 1, allocator) == NULL)
+    {
+        ZelSocketEngineDestruct(&loop->engine);
+        ZelMutexDestruct(&loop->mutex);
+        return NULL;
+    }
+    if (ZelThreadConstruct(&loop->thread, threadName, priority, 0, ZelSocketTimerLoopExecute, loop) == NULL)
+    {
+        ZelTimerManagerDestruct(&loop->timerManager);
+        ZelSocketEngineDestruct(&loop->engine);
+        ZelMutexDestruct(&loop->mutex);
+        return NULL;
+    }
+    loop->nextDeadline = ZEL_TIME_MAX;
+    loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+    ZelTimerManagerSetWakeCallback(&loop->timerManager, 0, ZelSocketTimerLoopOnTimerWake_, loop);
+    loop->state = ZEL_SOCKET_TIMER_LOOP_STARTED;
+    if (!ZelThreadStart(&loop->thread))
+    {
+        loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+        ZelTimerManagerSetWakeCallback(&loop->timerManager, 0, NULL, NULL);
+        ZelThreadDestruct(&loop->thread);
+        ZelTimerManagerDestruct(&loop->timerManager);
+        ZelSocketEngineDestruct(&loop->engine);
+        ZelMutexDestruct(&loop->mutex);
+        return NULL;
+    }
+    return loop;
+}
+
+ZelInt32 ZelSocketTimerLoopStop(ZelSocketTimerLoop *loop)
+{
+    ZelMutexLock(&loop->mutex);
+    bool running = loop->state != ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+    if (running)
+        loop->state = ZEL_SOCKET_TIMER_LOOP_STOP_REQUESTED;
+    ZelMutexUnlock(&loop->mutex);
+    if (running)
+        ZelSocketEngineUserWakeup(&loop->engine);
+    return ZelThreadJoin(&loop->thread);
+}
+
+void ZelSocketTimerLoopDestruct(ZelSocketTimerLoop *loop)
+{
+    ZelSocketTimerLoopStop(loop);
+    ZelThreadDestruct(&loop->thread);
+    ZelTimerManagerSetWakeCallback(&loop->timerManager, 0, NULL, NULL);
+    ZelTimerManagerDestruct(&loop->timerManager);
+    ZelSocketEngineDestruct(&loop->engine);
+    ZelMutexDestruct(&loop->mutex);
+}
+
+ZelUint64 ZelSocketTimerLoopGetCycleCount(ZelSocketTimerLoop *loop)
+{
+    return ZelSocketEngineGetCycleCount(&loop->engine);
+}
+
+ZelUint64 ZelSocketTimerLoopGetTimedWaitCount(ZelSocketTimerLoop *loop)
+{
+    return ZelSocketEngineGetTimedWaitCount(&loop->engine);
+}

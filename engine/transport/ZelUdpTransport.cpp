@@ -1,0 +1,664 @@
+// The UDP transport.
+#include "ZelUdpTransport.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "ZelHost.h"
+#include "ZelLog.h"
+#include "ZelRandom.h"
+#include "ZelTime.h"
+#include "ZelTransport.h"
+
+#define ZEL_UDP_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelTransportGetLogCategory(), __VA_ARGS__)
+#define ZEL_UDP_CONTAINER_OF(pointer, type, member) ((type *)((char *)(pointer) - offsetof(type, member)))
+
+namespace {
+
+const ZelTime kDecayStep = 5 * ZEL_TIME_NS_PER_SEC;
+
+enum Parity
+{
+    kAnyParity,
+    kEven,
+    kOdd
+};
+
+struct ZelUdpSocket
+{
+    ZelTransportSocket base;
+    ZelSocket socket;
+    ZelSocketListener listener;
+    ZelTransportReceiver *receiver;
+    ZelUdpEngineEntry *entry;
+    ZelUdpTransport *transport;
+};
+
+struct ZelUdpConnection
+{
+    ZelTransportConnection base;
+    ZelSocketAddress remote;
+    ZelUdpSocket *socket;
+};
+
+inline ZelUdpTransport *TransportOf(ZelTransport *t) { return ZEL_UDP_CONTAINER_OF(t, ZelUdpTransport, base); }
+inline ZelUdpSocket *SocketOf(ZelTransportSocket *s) { return ZEL_UDP_CONTAINER_OF(s, ZelUdpSocket, base); }
+inline ZelUdpConnection *ConnectionOf(ZelTransportConnection *c)
+{
+    return ZEL_UDP_CONTAINER_OF(c, ZelUdpConnection, base);
+}
+
+const ZelTransportPlugIn *UdpTable();
+const ZelTransportSocketPlugIn *UdpSocketTable();
+const ZelTransportConnectionPlugIn *UdpConnectionTable();
+
+// Counters are shared by the engine threads and the creating threads:
+// relaxed atomics (the load figures are estimates).
+void Age(ZelUdpEngineEntry *entry, ZelTime now)
+{
+    ZelTime last = __atomic_load_n(&entry->lastDecay, __ATOMIC_RELAXED);
+    if (now <= last)
+        return;
+    ZelTime steps = (now - last) / kDecayStep;
+    if (steps <= 0 || !__atomic_compare_exchange_n(&entry->lastDecay, &last, last + steps * kDecayStep, false,
+                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        return;
+    ZelUint32 packets = __atomic_load_n(&entry->packets, __ATOMIC_RELAXED);
+    ZelUint32 bytes = __atomic_load_n(&entry->bytes, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry->packets, steps >= 32 ? 0 : packets >> steps, __ATOMIC_RELAXED);
+    __atomic_store_n(&entry->bytes, steps >= 32 ? 0 : bytes >> steps, __ATOMIC_RELAXED);
+}
+
+void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
+{
+    ZelUdpSocket *s = (ZelUdpSocket *)userData;
+    ZelUdpEngineEntry *entry = s->entry;
+    ZelUint32 length = 0;
+    ZelSocketAddress source;
+    ZelTransportStatus status =
+        ZelSocketReceiveFrom(&s->socket, entry->buffer, ZEL_UDP_RECEIVE_BUFFER - 1, &length, &source);
+    if (status != ZEL_TRANSPORT_STATUS_OK)
+    {
+        if (status == ZEL_TRANSPORT_STATUS_CONNECTION_RESET || status == ZEL_TRANSPORT_STATUS_CONNECTION_REFUSED)
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Normal error receiving packet: %s", ZelTransportStatusGetName(status));
+        else if (status != ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error receiving packet: %s", ZelTransportStatusGetName(status));
+        return;
+    }
+    entry->buffer[length] = 0;
+    ZelTransportAddress from;
+    if (ZelTransportAddressConstructFromSocketAddress(&from, &s->transport->base, &source) == NULL)
+    {
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error constructing transport address");
+        return;
+    }
+    if (s->receiver != NULL)
+        ZelTransportReceiverProcessPacket(s->receiver, &s->base, entry->buffer, length, &s->transport->base, &from,
+                                          info);
+    Age(entry, info->callbackTime);
+    __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&entry->bytes, length, __ATOMIC_RELAXED);
+    ZelTransportAddressDestruct(&from);
+}
+
+// One bind attempt. fixed tells whether the port was given (no retries then).
+bool OpenOnce(ZelSocket *socket, const ZelSocketAddress *address, ZelUint16 low, ZelUint16 high, Parity parity,
+              bool *fixed, ZelUint16 *port)
+{
+    ZelSocketAddress at = *address;
+    *fixed = true;
+    if (at.port == 0)
+    {
+        if (low == high)
+            at.port = low;
+        else if (low == 0 && high == 65535)
+            *fixed = false;
+        else
+        {
+            *fixed = false;
+            if (low == 0)
+                low = 1;
+            ZelUint8 random[2];
+            if (!ZelRandomGetBytes(random, 2))
+            {
+                ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to get random local port");
+                return false;
+            }
+            ZelUint32 width = (ZelUint32)high - low + 1;
+            ZelUint32 chosen = low + ((ZelUint32)random[0] << 8 | random[1]) % width;
+            if (parity == kEven)
+                chosen &= ~1u;
+            else if (parity == kOdd)
+                chosen |= 1u;
+            at.port = (ZelUint16)chosen;
+        }
+    }
+    if (ZelSocketConstructUdp(socket, &at, NULL) == NULL)
+        return false;
+    ZelSocketAddress bound;
+    if (ZelSocketGetLocalAddress(socket, &bound) != ZEL_TRANSPORT_STATUS_OK)
+    {
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to obtain socket local address");
+        ZelSocketDestruct(socket);
+        return false;
+    }
+    if (parity != kAnyParity && (bound.port % 2 == 1) != (parity == kOdd))
+    {
+        ZelSocketDestruct(socket);
+        return false;
+    }
+    *port = bound.port;
+    return true;
+}
+
+// Opens with retries on the following ports; the full range falls back to
+// 49152-65535 once.
+bool OpenWithRetries(ZelSocket *socket, const ZelSocketAddress *address, ZelUint16 low, ZelUint16 high)
+{
+    for (int round = 0; round < 2; round++)
+    {
+        bool fixed = true;
+        ZelUint16 port = 0;
+        if (OpenOnce(socket, address, low, high, kAnyParity, &fixed, &port))
+            return true;
+        if (fixed)
+            return false;
+        ZelUint32 lowest = low == 0 ? 1 : low;
+        ZelUint32 candidates = (ZelUint32)high - lowest + 1;
+        ZelUint32 tries = candidates < 64 ? candidates : 64;
+        ZelUint32 next = lowest + (ZelUint32)(port % (candidates ? candidates : 1));
+        for (ZelUint32 i = 0; i < tries; i++)
+        {
+            next = next >= high ? lowest : next + 1;
+            ZelSocketAddress at = *address;
+            at.port = (ZelUint16)next;
+            if (ZelSocketConstructUdp(socket, &at, NULL) != NULL)
+                return true;
+        }
+        if (!(low == 0 && high == 65535))
+            return false;
+        low = 49152;
+    }
+    return false;
+}
+
+ZelUdpSocket *NewSocket(ZelUdpTransport *t, ZelUdpEngineEntry *entry)
+{
+    ZelUdpSocket *s = (ZelUdpSocket *)ZelAllocatorAllocate(t->allocator, sizeof(ZelUdpSocket));
+    if (s == NULL)
+        return NULL;
+    memset((void *)s, 0, sizeof(*s));
+    s->base.plugIn = UdpSocketTable();
+    s->transport = t;
+    s->entry = entry;
+    s->socket.handle = -1;
+    return s;
+}
+
+void FinishSocket(ZelUdpSocket *s)
+{
+    ZelSocketSetNonBlocking(&s->socket, ZEL_TRUE);
+    ZelSocketListenerConstruct(&s->listener, &s->socket);
+    ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, OnReceive, ZEL_SOCKET_CONDITION_READABLE, s);
+    __atomic_fetch_add(&s->entry->sockets, 1, __ATOMIC_RELAXED);
+}
+
+void PortRange(const ZelTransportAddress *address, ZelUint16 *low, ZelUint16 *high)
+{
+    *low = 0;
+    *high = 65535;
+    ZelTransportAddressGetMinPort(address, low);
+    ZelTransportAddressGetMaxPort(address, high);
+}
+
+ZelTransportSocket *CreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
+{
+    ZelUdpTransport *t = TransportOf(transport);
+    const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(local);
+    if (sa == NULL)
+        return NULL;
+    ZelUint16 low, high;
+    PortRange(local, &low, &high);
+    ZelUdpSocket *s = NewSocket(t, &t->entries[ZelUdpTransportPickEngine(t)]);
+    if (s == NULL)
+        return NULL;
+    if (!OpenWithRetries(&s->socket, sa, low, high))
+    {
+        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
+        return NULL;
+    }
+    FinishSocket(s);
+    return &s->base;
+}
+
+// Searches an even port for the first socket and the next odd one for the
+// second.
+bool SearchPair(ZelSocket *first, ZelSocket *second, const ZelSocketAddress *a, const ZelSocketAddress *b,
+                ZelUint16 low, ZelUint16 high, ZelUint16 *ports)
+{
+    ZelUint32 lowest = (low + 1u) & ~1u, highest = high % 2 == 1 ? high : (ZelUint32)high - 1;
+    if (lowest == 0 && !(low == 0 && high == 65535))
+        lowest = 2;
+    if (highest <= lowest)
+        return false;
+    ZelUint32 pairs = (highest - lowest + 1) / 2;
+    ZelUint32 tries = pairs < 64 ? pairs : 64;
+    ZelUint32 candidate = 0;
+    bool searching = true;
+    for (ZelUint32 i = 0; i < tries; i++)
+    {
+        ZelSocketAddress at1 = *a;
+        if (i == 0)
+        {
+            ZelUint32 port;
+            if (low == 0 && high == 65535)
+            {
+                at1.port = 0;
+                ZelSocketAddress bound;
+                if (ZelSocketConstructUdp(first, &at1, NULL) == NULL)
+                    return false;
+                if (ZelSocketGetLocalAddress(first, &bound) != ZEL_TRANSPORT_STATUS_OK)
+                {
+                    ZelSocketDestruct(first);
+                    return false;
+                }
+                port = bound.port;
+                if (port % 2 == 1)
+                {
+                    ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Rejecting odd port %d for receive socket 1.", (int)port);
+                    ZelSocketDestruct(first);
+                    candidate = port + 1 > highest ? lowest : port + 1;
+                    continue;
+                }
+            }
+            else
+            {
+                ZelUint8 random[2];
+                if (!ZelRandomGetBytes(random, 2))
+                {
+                    ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to get random local port");
+                    return false;
+                }
+                port = (lowest + ((ZelUint32)random[0] << 8 | random[1]) % (highest - lowest + 1)) & ~1u;
+                at1.port = (ZelUint16)port;
+                if (ZelSocketConstructUdp(first, &at1, NULL) == NULL)
+                {
+                    ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Unable to open receive socket 1 on port %d.", (int)port);
+                    candidate = port + 2 > highest ? lowest : port + 2;
+                    continue;
+                }
+            }
+            candidate = port;
+        }
+        else
+        {
+            at1.port = (ZelUint16)candidate;
+            if (ZelSocketConstructUdp(first, &at1, NULL) == NULL)
+            {
+                ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Unable to open receive socket 1 on port %d.", (int)candidate);
+                candidate = candidate + 2 > highest ? lowest : candidate + 2;
+                continue;
+            }
+        }
+        ZelSocketAddress at2 = *b;
+        at2.port = (ZelUint16)(candidate + 1);
+        if (ZelSocketConstructUdp(second, &at2, NULL) == NULL)
+        {
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Unable to open receive socket 2 on port %d.", (int)(candidate + 1));
+            ZelSocketDestruct(first);
+            candidate = candidate + 2 > highest ? lowest : candidate + 2;
+            continue;
+        }
+        ports[0] = (ZelUint16)candidate;
+        ports[1] = (ZelUint16)(candidate + 1);
+        searching = false;
+        break;
+    }
+    return !searching;
+}
+
+ZelBool CreateSocketPair(ZelTransport *transport, const ZelTransportAddress *firstAddress,
+                         const ZelTransportAddress *secondAddress, ZelTransportSocket **firstOut,
+                         ZelTransportSocket **secondOut)
+{
+    ZelUdpTransport *t = TransportOf(transport);
+    const ZelSocketAddress *a = ZelTransportAddressGetSocketAddress(firstAddress);
+    const ZelSocketAddress *given = secondAddress != NULL ? ZelTransportAddressGetSocketAddress(secondAddress) : NULL;
+    if (a == NULL)
+        return ZEL_FALSE;
+    ZelSocketAddress b;
+    if (given == NULL || (a->port != 0 && given->port == 0))
+    {
+        b = *a;
+        b.port = a->port != 0 ? (ZelUint16)(a->port + 1) : 0;
+    }
+    else
+        b = *given;
+    ZelUint16 low, high;
+    PortRange(firstAddress, &low, &high);
+    ZelUdpEngineEntry *entry = &t->entries[ZelUdpTransportPickEngine(t)];
+    ZelUdpSocket *s1 = NewSocket(t, entry), *s2 = NewSocket(t, entry);
+    if (s1 == NULL || s2 == NULL)
+    {
+        if (s1)
+            ZelAllocatorDeallocate(t->allocator, s1, sizeof(*s1));
+        if (s2)
+            ZelAllocatorDeallocate(t->allocator, s2, sizeof(*s2));
+        return ZEL_FALSE;
+    }
+    bool ok;
+    ZelUint16 ports[2] = {0, 0};
+    if (a->port != 0 || b.port != 0)
+    {
+        ok = OpenWithRetries(&s1->socket, a, low, high);
+        if (!ok)
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to open receive socket 1.");
+        else if (!(ok = OpenWithRetries(&s2->socket, &b, low, high)))
+        {
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to open receive socket 2.");
+            ZelSocketDestruct(&s1->socket);
+        }
+    }
+    else
+    {
+        ok = SearchPair(&s1->socket, &s2->socket, a, &b, low, high, ports);
+        if (!ok && low == 0 && high == 65535)
+        {
+            ZelSocketAddress second = given != NULL ? *given : b;
+            ok = SearchPair(&s1->socket, &s2->socket, a, &second, 49152, 65535, ports);
+        }
+        if (ok)
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Selected port pair: {%u, %u}", (unsigned)ports[0], (unsigned)ports[1]);
+        else
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to assign local port pair.");
+    }
+    if (!ok)
+    {
+        ZelAllocatorDeallocate(t->allocator, s1, sizeof(*s1));
+        ZelAllocatorDeallocate(t->allocator, s2, sizeof(*s2));
+        return ZEL_FALSE;
+    }
+    FinishSocket(s1);
+    FinishSocket(s2);
+    *firstOut = &s1->base;
+    *secondOut = &s2->base;
+    return ZEL_TRUE;
+}
+
+void DestroySocket(ZelTransport *, ZelTransportSocket *socket)
+{
+    ZelUdpSocket *s = SocketOf(socket);
+    __atomic_fetch_sub(&s->entry->sockets, 1, __ATOMIC_RELAXED);
+    if (s->listener.engine != NULL)
+        ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
+    ZelSocketDestruct(&s->socket);
+    ZelAllocatorDeallocate(s->transport->allocator, s, sizeof(*s));
+}
+
+ZelTransportAddress *ConstructDefaultAddress(ZelTransport *, ZelTransportAddress *address)
+{
+    return address;
+}
+
+ZelTransportAddress *ConstructAddressFromSocketAddress(ZelTransport *, ZelTransportAddress *address,
+                                                       const ZelSocketAddress *socketAddress)
+{
+    ZelTransportAddressSetSocketAddress(address, socketAddress);
+    return address;
+}
+
+ZelTransportAddress *ConstructAddressFromString(ZelTransport *, ZelTransportAddress *address, const char *text,
+                                                ZelUint32 length)
+{
+    if (length == 0)
+        return address;
+    ZelString copy;
+    if (ZelStringConstructCStrLen(&copy, text, length, ZelAllocatorGetDefault()) == NULL)
+        return NULL;
+    ZelHost host;
+    ZelInt32 status = ZEL_HOST_STATUS_OTHER_FAILURE;
+    ZelTransportAddress *result = NULL;
+    if (ZelHostConstructCStr(&host, ZelStringCStr(&copy), ZelAllocatorGetDefault(), &status) == NULL)
+    {
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error resolving address %s: %s", ZelStringCStr(&copy),
+                    ZelHostStatusGetName(status));
+    }
+    else
+    {
+        if (ZelVectorSize(ZelSocketAddress)(&host) > 0)
+        {
+            ZelTransportAddressSetSocketAddress(address, host.begin);
+            result = address;
+        }
+        else
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error resolving address %s: %s", ZelStringCStr(&copy),
+                        ZelHostStatusGetName(ZEL_HOST_STATUS_NO_ADDRESSES));
+        ZelHostDestruct(&host);
+    }
+    ZelStringDestruct(&copy);
+    return result;
+}
+
+ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
+{
+    ZelUdpSocket *s = SocketOf(socket);
+    s->receiver = receiver;
+    return ZelSocketEngineAddListener(s->entry->engine, &s->listener);
+}
+
+void SocketStop(ZelTransportSocket *socket)
+{
+    ZelUdpSocket *s = SocketOf(socket);
+    ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
+    s->receiver = NULL;
+}
+
+ZelTransportConnection *CreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *,
+                                         ZelInt32 *connectState)
+{
+    ZelUdpSocket *s = SocketOf(socket);
+    *connectState = ZEL_TRANSPORT_CONNECT_FAILED;
+    const ZelSocketAddress *to = ZelTransportAddressGetSocketAddress(remote);
+    if (to == NULL)
+        return NULL;
+    ZelUdpConnection *c = (ZelUdpConnection *)ZelAllocatorAllocate(s->transport->allocator, sizeof(ZelUdpConnection));
+    if (c == NULL)
+        return NULL;
+    c->base.plugIn = UdpConnectionTable();
+    c->remote = *to;
+    c->socket = s;
+    *connectState = ZEL_TRANSPORT_CONNECT_CONNECTED;
+    return &c->base;
+}
+
+void DestroyConnection(ZelTransportSocket *socket, ZelTransportConnection *connection)
+{
+    ZelAllocatorDeallocate(SocketOf(socket)->transport->allocator, ConnectionOf(connection), sizeof(ZelUdpConnection));
+}
+
+ZelBool SocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *address)
+{
+    ZelUdpSocket *s = SocketOf(socket);
+    ZelSocketAddress bound;
+    if (ZelSocketGetLocalAddress(&s->socket, &bound) != ZEL_TRANSPORT_STATUS_OK)
+        return ZEL_FALSE;
+    return ZelTransportAddressConstructFromSocketAddress(address, &s->transport->base, &bound) != NULL;
+}
+
+#define ZEL_UDP_SOCKET_OPTION(Name, Socket, Type)                                                  \
+    ZelBool Socket##Name(ZelTransportSocket *socket, Type value)                                  \
+    {                                                                                             \
+        return ZelSocket##Name(&SocketOf(socket)->socket, value) == ZEL_TRANSPORT_STATUS_OK;      \
+    }
+
+ZEL_UDP_SOCKET_OPTION(GetSendBufferSize, Socket, ZelInt32 *)
+ZEL_UDP_SOCKET_OPTION(SetSendBufferSize, Socket, ZelInt32)
+ZEL_UDP_SOCKET_OPTION(GetReceiveBufferSize, Socket, ZelInt32 *)
+ZEL_UDP_SOCKET_OPTION(SetReceiveBufferSize, Socket, ZelInt32)
+ZEL_UDP_SOCKET_OPTION(GetTos, Socket, ZelInt32 *)
+ZEL_UDP_SOCKET_OPTION(SetPrecedence, Socket, ZelInt32)
+
+ZelBool ConnectionSendMsg(ZelTransportConnection *connection, const ZelGatherBuffer *buffers, ZelUint32 count)
+{
+    ZelUdpConnection *c = ConnectionOf(connection);
+    ZelUint32 sent = 0;
+    ZelTransportStatus status = ZelSocketSendMsgTo(&c->socket->socket, buffers, count, &sent, &c->remote);
+    if (status != ZEL_TRANSPORT_STATUS_OK)
+    {
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error writing to UDP socket %d: %s (%d)", c->socket->socket.handle,
+                    ZelTransportStatusGetName(status), (int)status);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ConnectionSend(ZelTransportConnection *connection, const void *data, ZelUint32 length)
+{
+    ZelGatherBuffer one = {data, length};
+    return ConnectionSendMsg(connection, &one, 1);
+}
+
+ZelBool ConnectionGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+{
+    return SocketGetLocalAddress(&ConnectionOf(connection)->socket->base, address);
+}
+
+ZelBool ConnectionGetRemoteAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+{
+    ZelUdpConnection *c = ConnectionOf(connection);
+    return ZelTransportAddressConstructFromSocketAddress(address, &c->socket->transport->base, &c->remote) != NULL;
+}
+
+ZelUint32 ConnectionGetRemoteAddressAsStr(ZelTransportConnection *connection, char *buffer, ZelUint32 size)
+{
+    return ZelSocketAddressFormat(&ConnectionOf(connection)->remote, buffer, size);
+}
+
+const ZelTransportPlugIn *UdpTable()
+{
+    static const ZelTransportPlugIn table = {CreateSocket,
+                                             CreateSocketPair,
+                                             DestroySocket,
+                                             ConstructDefaultAddress,
+                                             ConstructAddressFromSocketAddress,
+                                             ConstructAddressFromString,
+                                             NULL,
+                                             NULL,
+                                             NULL,
+                                             "UDP",
+                                             0,
+                                             1,
+                                             1};
+    return &table;
+}
+
+const ZelTransportSocketPlugIn *UdpSocketTable()
+{
+    static const ZelTransportSocketPlugIn table = {SocketStart,
+                                                   SocketStop,
+                                                   CreateConnection,
+                                                   DestroyConnection,
+                                                   SocketGetLocalAddress,
+                                                   SocketGetSendBufferSize,
+                                                   SocketSetSendBufferSize,
+                                                   SocketGetReceiveBufferSize,
+                                                   SocketSetReceiveBufferSize,
+                                                   SocketGetTos,
+                                                   SocketSetPrecedence,
+                                                   NULL};
+    return &table;
+}
+
+const ZelTransportConnectionPlugIn *UdpConnectionTable()
+{
+    static const ZelTransportConnectionPlugIn table = {NULL,
+                                                       NULL,
+                                                       ConnectionSend,
+                                                       ConnectionSendMsg,
+                                                       ConnectionGetLocalAddress,
+                                                       ConnectionGetRemoteAddress,
+                                                       ConnectionGetRemoteAddressAsStr,
+                                                       NULL,
+                                                       NULL,
+                                                       NULL,
+                                                       NULL,
+                                                       NULL,
+                                                       NULL,
+                                                       NULL,
+                                                       NULL};
+    return &table;
+}
+
+}  // namespace
+
+ZelUint32 ZelUdpTransportPickEngine(ZelUdpTransport *transport)
+{
+    if (transport->entryCount == 1)
+        return 0;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelUint32 best = 0;
+    for (ZelUint32 i = 0; i < transport->entryCount; i++)
+    {
+        ZelUdpEngineEntry *e = &transport->entries[i];
+        Age(e, now);
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7u.", (unsigned)i,
+                    (int)__atomic_load_n(&e->sockets, __ATOMIC_RELAXED),
+                    (unsigned)__atomic_load_n(&e->packets, __ATOMIC_RELAXED),
+                    (unsigned)__atomic_load_n(&e->bytes, __ATOMIC_RELAXED));
+        ZelUdpEngineEntry *b = &transport->entries[best];
+        ZelUint32 bytes = __atomic_load_n(&e->bytes, __ATOMIC_RELAXED);
+        ZelUint32 bestBytes = __atomic_load_n(&b->bytes, __ATOMIC_RELAXED);
+        if (bytes < bestBytes || (bytes == bestBytes && __atomic_load_n(&e->sockets, __ATOMIC_RELAXED) <
+                                                            __atomic_load_n(&b->sockets, __ATOMIC_RELAXED)))
+            best = i;
+    }
+    ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Selected UDP engine %d", (int)best);
+    return best;
+}
+
+ZelUdpTransport *ZelUdpTransportConstructMulti(ZelUdpTransport *transport, ZelSocketEngine **engines, ZelUint32 count,
+                                               ZelAllocator *allocator)
+{
+    if (count == 0)
+        return NULL;
+    memset((void *)transport, 0, sizeof(*transport));
+    transport->base.plugIn = UdpTable();
+    transport->allocator = allocator;
+    transport->entries =
+        (ZelUdpEngineEntry *)ZelAllocatorAllocate(allocator, count * (ZelUint32)sizeof(ZelUdpEngineEntry));
+    if (transport->entries == NULL)
+        return NULL;
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        ZelUint8 *buffer = (ZelUint8 *)ZelAllocatorAllocate(allocator, ZEL_UDP_RECEIVE_BUFFER);
+        if (buffer == NULL)
+        {
+            while (i-- > 0)
+                ZelAllocatorDeallocate(allocator, transport->entries[i].buffer, ZEL_UDP_RECEIVE_BUFFER);
+            ZelAllocatorDeallocate(allocator, transport->entries, count * (ZelUint32)sizeof(ZelUdpEngineEntry));
+            return NULL;
+        }
+        transport->entries[i] = ZelUdpEngineEntry{engines[i], 0, 0, 0, now, buffer};
+    }
+    transport->entryCount = count;
+    return transport;
+}
+
+ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *transport, ZelSocketEngine *engine, ZelAllocator *allocator)
+{
+    return ZelUdpTransportConstructMulti(transport, &engine, 1, allocator);
+}
+
+void ZelUdpTransportDestruct(ZelUdpTransport *transport)
+{
+    for (ZelUint32 i = 0; i < transport->entryCount; i++)
+        ZelAllocatorDeallocate(transport->allocator, transport->entries[i].buffer, ZEL_UDP_RECEIVE_BUFFER);
+    ZelAllocatorDeallocate(transport->allocator, transport->entries,
+                           transport->entryCount * (ZelUint32)sizeof(ZelUdpEngineEntry));
+}
+
+ZelBool ZelTransportIsUdp(const ZelTransport *transport)
+{
+    return transport != NULL && transport->plugIn != NULL && transport->plugIn->CreateSocket == UdpTable()->CreateSocket;
+}

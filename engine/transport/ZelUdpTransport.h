@@ -1,0 +1,47 @@
+// ZelUdpTransport: the transport of type "UDP". Its sockets receive
+// datagrams on a socket engine (with packet timing) and hand each to the
+// owner's ProcessPacket; sending goes through connections that only remember
+// a destination. It opens RTP/RTCP pairs on an even port and the next odd
+// one, and spreads sockets over several engines by load.
+//
+// Threads: all receive callbacks of one engine run on its thread and share
+// the entry's receive buffer (valid only during ProcessPacket); any thread
+// may send.
+#ifndef ZEL_UDP_TRANSPORT_H
+#define ZEL_UDP_TRANSPORT_H
+
+#include "ZelSocketEngine.h"
+#include "ZelTransportAddress.h"
+#include "ZelTypes.h"
+
+#define ZEL_UDP_RECEIVE_BUFFER 65536u
+
+typedef struct ZelUdpEngineEntry
+{
+    ZelSocketEngine *engine;
+    ZelUint32 sockets;
+    ZelUint32 packets;
+    ZelUint32 bytes;
+    ZelTime lastDecay;
+    ZelUint8 *buffer;  // 65,536 bytes
+} ZelUdpEngineEntry;
+
+typedef struct ZelUdpTransport
+{
+    ZelTransport base;  // the constant UDP table
+    ZelUdpEngineEntry *entries;
+    ZelUint32 entryCount;
+    ZelAllocator *allocator;
+} ZelUdpTransport;
+
+ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *transport, ZelSocketEngine *engine,
+                                          ZelAllocator *allocator);
+ZelUdpTransport *ZelUdpTransportConstructMulti(ZelUdpTransport *transport, ZelSocketEngine **engines, ZelUint32 count,
+                                               ZelAllocator *allocator);
+void ZelUdpTransportDestruct(ZelUdpTransport *transport);
+static inline ZelTransport *ZelUdpTransportGetTransport(ZelUdpTransport *transport) { return &transport->base; }
+// True when transport is a plain UDP transport.
+ZelBool ZelTransportIsUdp(const ZelTransport *transport);
+ZelUint32 ZelUdpTransportPickEngine(ZelUdpTransport *transport);
+
+#endif  // ZEL_UDP_TRANSPORT_H

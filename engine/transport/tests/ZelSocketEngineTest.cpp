@@ -1,0 +1,241 @@
+// The socket engine driven on the test's thread, and the socket/timer loop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "Os/ZelOsClock.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelTransportTestSupport.h"
+
+namespace {
+
+using zeltransporttest::Eventually;
+using zeltransporttest::ModuleScope;
+
+struct Pair
+{
+    ZelSocket a, b;
+    Pair() { EXPECT_EQ(ZelSocketConstructPair(&a, &b), 0u); }
+    ~Pair()
+    {
+        ZelSocketDestruct(&a);
+        ZelSocketDestruct(&b);
+    }
+    void Write(char c)
+    {
+        ZelUint32 n;
+        ZelSocketSend(&a, &c, 1, &n);
+    }
+};
+
+struct Hits
+{
+    int positive = 0;
+    int negative = 0;
+    ZelSocketEngine *removeFrom = nullptr;
+};
+
+void OnReadable(ZelSocketListener *listener, void *userData)
+{
+    Hits *hits = static_cast<Hits *>(userData);
+    hits->positive++;
+    char c;
+    ZelUint32 n;
+    ZelSocketReceive(listener->socket, &c, 1, &n);
+    if (hits->removeFrom != nullptr)
+        ZelSocketEngineRemoveListener(hits->removeFrom, listener);
+}
+
+void OnNegative(ZelSocketListener *, void *userData)
+{
+    static_cast<Hits *>(userData)->negative++;
+}
+
+class ZelSocketEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(module.ok());
+        ASSERT_NE(ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault()), nullptr);
+    }
+    void TearDown() override { ZelSocketEngineDestruct(&engine); }
+    ZelInt32 Poll() { return ZelSocketEngineExecute(&engine, 0); }
+    ModuleScope module;
+    ZelSocketEngine engine;
+};
+
+TEST_F(ZelSocketEngineTest, DispatchesReadableAndNegativeCallbacks)
+{
+    Pair pair;
+    ZelSocketListener listener;
+    Hits hits;
+    ZelSocketListenerConstruct(&listener, &pair.b);
+    EXPECT_FALSE(ZelSocketListenerSetNegativeCallback(&listener, OnNegative, ZEL_SOCKET_CONDITION_READABLE, &hits));
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKET_CONDITION_READABLE, &hits));
+    ASSERT_TRUE(ZelSocketListenerSetNegativeCallback(&listener, OnNegative, ZEL_SOCKET_CONDITION_READABLE, &hits));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listener));
+    // Nothing to read: the cycle times out and the negative callback runs.
+    EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_TIMEOUT);
+    EXPECT_EQ(hits.positive, 0);
+    EXPECT_EQ(hits.negative, 1);
+    pair.Write('x');
+    EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_NORMAL);
+    EXPECT_EQ(hits.positive, 1);
+    EXPECT_EQ(hits.negative, 1);
+    // A callback that removes its own listener ends its dispatch there.
+    hits.removeFrom = &engine;
+    pair.Write('y');
+    EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_NORMAL);
+    EXPECT_EQ(hits.positive, 2);
+    EXPECT_EQ(listener.engine, nullptr);
+    EXPECT_FALSE(ZelSocketEngineRemoveListener(&engine, &listener));
+    pair.Write('z');
+    EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_TIMEOUT);  // readable, but nobody watches it
+    EXPECT_EQ(hits.positive, 2);
+}
+
+TEST_F(ZelSocketEngineTest, RefusesWritableWithConnectedAndTheListenerBeyond4096)
+{
+    Pair pair;
+    zeltest::CapturingListener log;
+    ZelSocketListener one;
+    ZelSocketListenerConstruct(&one, &pair.a);
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&one, OnNegative, ZEL_SOCKET_CONDITION_CONNECTED, nullptr));
+    EXPECT_FALSE(ZelSocketListenerSetCallback(&one, OnNegative, ZEL_SOCKET_CONDITION_WRITABLE, nullptr));
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_WARNING, "Condition writable not valid for current state of listener").empty());
+    EXPECT_EQ(one.conditions[ZEL_SOCKET_CONDITION_WRITABLE].callback, nullptr);
+
+    std::vector<ZelSocketListener> listeners(ZEL_SOCKET_ENGINE_MAX_LISTENERS + 1);
+    for (auto &l : listeners)
+        ZelSocketListenerConstruct(&l, &pair.b);
+    for (ZelUint32 i = 0; i < ZEL_SOCKET_ENGINE_MAX_LISTENERS; i++)
+        ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listeners[i]));
+    EXPECT_FALSE(ZelSocketEngineAddListener(&engine, &listeners.back()));
+    ASSERT_TRUE(ZelSocketEngineRemoveListener(&engine, &listeners[7]));
+    EXPECT_TRUE(ZelSocketEngineAddListener(&engine, &listeners.back()));
+    EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_TIMEOUT);
+    for (ZelUint32 i = 0; i <= ZEL_SOCKET_ENGINE_MAX_LISTENERS; i++)
+    {
+        if (i != 7)
+        {
+            EXPECT_TRUE(ZelSocketEngineRemoveListener(&engine, &listeners[i]));
+        }
+    }
+}
+
+TEST_F(ZelSocketEngineTest, TwoUserWakeupsGiveOneByteAndWoken)
+{
+    zeltest::CapturingListener log;
+    ZelSocketEngineUserWakeup(&engine);
+    ZelSocketEngineUserWakeup(&engine);
+    EXPECT_EQ(ZelSocketEngineExecute(&engine, ZEL_TIME_MAX), ZEL_SOCKET_ENGINE_WOKEN);
+    EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_TIMEOUT);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Wrote character 'U' to ZelSocketEngine wakeup socket").size(), 1u);
+}
+
+TEST_F(ZelSocketEngineTest, ListenerAddedDuringAnEndlessWaitIsArmedAtOnce)
+{
+    Pair pair;
+    Hits hits;
+    ZelSocketListener listener;
+    ZelSocketListenerConstruct(&listener, &pair.b);
+    ZelSocketListenerSetCallback(&listener, OnReadable, ZEL_SOCKET_CONDITION_READABLE, &hits);
+    pair.Write('x');
+    std::atomic<int> results{0};
+    std::thread driver([&] {
+        while (hits.positive == 0)
+            if (ZelSocketEngineExecute(&engine, ZEL_TIME_MAX) >= 0)
+                results++;
+    });
+    // The cycle count moves when the engine goes into its wait.
+    ASSERT_TRUE(Eventually([&] { return ZelSocketEngineGetCycleCount(&engine) >= 2; }));
+    ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listener));
+    driver.join();
+    EXPECT_EQ(hits.positive, 1);
+    ZelSocketEngineRemoveListener(&engine, &listener);
+}
+
+TEST(ZelSocketEngineLifecycle, DestroyingWhileAnotherThreadWaitsEndsItsCycle)
+{
+    ModuleScope module;
+    ASSERT_TRUE(module.ok());
+    ZelSocketEngine engine;
+    ASSERT_NE(ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault()), nullptr);
+    std::atomic<ZelInt32> result{-1};
+    std::thread driver([&] { result = ZelSocketEngineExecute(&engine, ZEL_TIME_MAX); });
+    // The cycle count moves when the engine goes into its wait.
+    ASSERT_TRUE(Eventually([&] { return ZelSocketEngineGetCycleCount(&engine) >= 2; }));
+    ZelSocketEngineDestruct(&engine);
+    driver.join();
+    EXPECT_EQ(result.load(), ZEL_SOCKET_ENGINE_DESTRUCTED);
+}
+
+struct Fired
+{
+    std::atomic<int> count{0};
+    std::atomic<ZelTime> at{0};
+};
+
+void OnTimer(ZelTimer *, void *argument)
+{
+    Fired *fired = static_cast<Fired *>(argument);
+    fired->at = ZelTimeGetCurrentMonotonicTime();
+    fired->count++;
+}
+
+// A timer started from another thread, due before the loop's current wait
+// ends, fires on time.
+TEST(ZelSocketTimerLoop, TimerFromAnotherThreadFiresOnTime)
+{
+    ModuleScope module;
+    ASSERT_TRUE(module.ok());
+    ZelSocketTimerLoop loop;
+    ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(Eventually([&] { return ZelSocketTimerLoopGetCycleCount(&loop) >= 2; }));
+    Fired fired;
+    ZelTimer timer;
+    ASSERT_NE(ZelTimerConstruct(&timer, OnTimer, &fired, ZelSocketTimerLoopGetTimerManager(&loop)), nullptr);
+    ZelTime due = ZelTimeGetCurrentMonotonicTime() + 20 * ZEL_TIME_NS_PER_MS;
+    ASSERT_TRUE(ZelTimerStartAbsolute(&timer, due));
+    ASSERT_TRUE(Eventually([&] { return fired.count.load() == 1; }));
+    EXPECT_GE(fired.at.load(), due);
+    EXPECT_LT(fired.at.load() - due, 5 * ZEL_TIME_NS_PER_MS);
+    EXPECT_STREQ(loop.thread.name, "Media Socket/Timer loop");
+    ZelTimerDestruct(&timer);
+    // Destroyed from this thread, the loop ends within a cycle.
+    auto start = std::chrono::steady_clock::now();
+    ZelSocketTimerLoopDestruct(&loop);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// On the virtual clock a loop timer 30 s ahead fires when the clock moves
+// 30 s, with no real wait.
+TEST(ZelSocketTimerLoop, TimerFiresOnVirtualTime)
+{
+    ModuleScope module;
+    ASSERT_TRUE(module.ok());
+    ZelTimeVirtualClockInstall(500 * ZEL_TIME_NS_PER_SEC);
+    ZelSocketTimerLoop loop;
+    ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+    Fired fired;
+    ZelTimer timer;
+    ASSERT_NE(ZelTimerConstruct(&timer, OnTimer, &fired, ZelSocketTimerLoopGetTimerManager(&loop)), nullptr);
+    ASSERT_TRUE(ZelTimerStart(&timer, 30 * ZEL_TIME_NS_PER_SEC));
+    ASSERT_TRUE(Eventually([] { return ZelOsClockGetWaiterCount() >= 1; }));
+    ZelTimeVirtualClockAdvance(29 * ZEL_TIME_NS_PER_SEC);
+    auto moved = std::chrono::steady_clock::now();
+    ZelTimeVirtualClockAdvance(1 * ZEL_TIME_NS_PER_SEC);
+    ASSERT_TRUE(Eventually([&] { return fired.count.load() == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(100));
+    EXPECT_EQ(fired.at.load(), 530 * ZEL_TIME_NS_PER_SEC);
+    ZelTimerDestruct(&timer);
+    ZelSocketTimerLoopDestruct(&loop);
+    ZelTimeVirtualClockUninstall();
+}
+
+}  // namespace

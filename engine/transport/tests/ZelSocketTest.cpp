@@ -1,0 +1,211 @@
+// Sockets on loopback: statuses, marking, gather sends, the wake-up pair and
+// a peer that closed.
+#include <errno.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ZelCoreTestSupport.h"
+#include "ZelSocket.h"
+#include "ZelTransportTestSupport.h"
+
+namespace {
+
+using zeltransporttest::ModuleScope;
+
+ZelSocketAddress Sa(const char *text)
+{
+    ZelSocketAddress sa;
+    EXPECT_TRUE(ZelSocketAddressParseCStr(text, &sa)) << text;
+    return sa;
+}
+
+// 127.0.0.1 port 0.
+const ZelSocketAddress *Loopback()
+{
+    static ZelSocketAddress address;
+    ZelSocketAddressParseCStr("127.0.0.1:0", &address);
+    return &address;
+}
+
+class ZelSocketTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(module.ok()); }
+    ModuleScope module;
+};
+
+TEST_F(ZelSocketTest, MapsSystemErrorsToStatuses)
+{
+    struct Row
+    {
+        int error;
+        ZelTransportStatus status;
+        const char *text;
+    };
+    const Row rows[] = {{0, 0, "OK"},
+                        {EAFNOSUPPORT, 2, "Family not supported"},
+                        {EADDRINUSE, 5, "Address in use"},
+                        {EAGAIN, 7, "Would block"},
+                        {EINPROGRESS, 8, "In progress"},
+                        {EALREADY, 8, "In progress"},
+                        {ECONNREFUSED, 14, "Connection refused"},
+                        {EBADF, 16, "Invalid socket"},
+                        {EPIPE, 17, "Socket shut down"},
+                        {EMSGSIZE, 18, "Message too big"},
+                        {ECONNRESET, 19, "Connection reset"},
+                        {EPERM, 24, "Permission denied"},
+                        {ENFILE, 25, "Too many open sockets"},
+                        {ENOPROTOOPT, 27, "Protocol option not supported"},
+                        {EINVAL, 28, "Miscellaneous error"}};
+    zeltest::CapturingListener log;
+    for (const Row &r : rows)
+    {
+        EXPECT_EQ(ZelSocketErrorCodeToStatus(r.error), r.status) << r.error;
+        EXPECT_STREQ(ZelTransportStatusGetName(r.status), r.text);
+    }
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, "Unmapped socket error code 22").empty());
+    EXPECT_STREQ(ZelTransportStatusGetName(26), "No such socket exists");
+    EXPECT_STREQ(ZelTransportStatusGetName(99), "Miscellaneous error");
+}
+
+TEST_F(ZelSocketTest, PrecedenceMarksIpv4AndIsRememberedOnIpv6)
+{
+    ZelSocket v4, v6;
+    ASSERT_NE(ZelSocketConstructUdp(&v4, Loopback(), nullptr), nullptr);
+    EXPECT_EQ(ZelSocketSetPrecedence(&v4, 46), 0u);
+    ZelInt32 tos = 0, dscp = 0;
+    EXPECT_EQ(ZelSocketGetTos(&v4, &tos), 0u);
+    EXPECT_EQ(tos, 184);
+    ASSERT_TRUE(ZelSocketGetPrecedence(&v4, &dscp));
+    EXPECT_EQ(dscp, 46);
+    ASSERT_NE(ZelSocketConstructUdpAny(&v6, ZEL_IPADDRESSFAMILY_IPV6, nullptr), nullptr);
+    EXPECT_FALSE(ZelSocketGetPrecedence(&v6, &dscp));
+    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 46), 2u);
+    ASSERT_TRUE(ZelSocketGetPrecedence(&v6, &dscp));
+    EXPECT_EQ(dscp, 46);
+    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 46), 0u);  // the same value again does nothing
+    ZelSocketDestruct(&v4);
+    ZelSocketDestruct(&v6);
+}
+
+TEST_F(ZelSocketTest, DatagramsGatherAndRefuseElevenBuffers)
+{
+    ZelSocket a, b;
+    ZelTransportStatus status = 99;
+    ASSERT_NE(ZelSocketConstructUdp(&a, Loopback(), &status), nullptr);
+    EXPECT_EQ(status, 0u);
+    ASSERT_NE(ZelSocketConstructUdp(&b, Loopback(), nullptr), nullptr);
+    ZelSocketAddress to;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&b, &to), 0u);
+    ASSERT_EQ(ZelSocketSetNonBlocking(&b, ZEL_TRUE), 0u);
+    char bytes[11] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A'};
+    ZelGatherBuffer buffers[11];
+    for (int i = 0; i < 11; i++)
+        buffers[i] = {bytes + i, 1};
+    ZelUint32 sent = 7;
+    EXPECT_EQ(ZelSocketSendMsgTo(&a, buffers, 11, &sent, &to), 18u);
+    EXPECT_EQ(sent, 0u);
+    char in[32];
+    ZelUint32 length = 0;
+    ZelSocketAddress from;
+    EXPECT_EQ(ZelSocketReceiveFrom(&b, in, sizeof(in), &length, &from), 7u);
+    ASSERT_EQ(ZelSocketSendMsgTo(&a, buffers, 10, &sent, &to), 0u);
+    EXPECT_EQ(sent, 10u);
+    ASSERT_EQ(ZelSocketSetNonBlocking(&b, ZEL_FALSE), 0u);
+    ASSERT_EQ(ZelSocketReceiveFrom(&b, in, sizeof(in), &length, &from), 0u);
+    EXPECT_EQ(std::string(in, length), "0123456789");
+    ZelSocketAddress aAddress;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&a, &aAddress), 0u);
+    EXPECT_TRUE(ZelSocketAddressEqual(&from, &aAddress));
+    ZelInt32 type = 0;
+    EXPECT_EQ(ZelSocketGetType(&a, &type), 0u);
+    EXPECT_EQ(type, ZEL_SOCKET_TYPE_DATAGRAM);
+    ZelSocketDestruct(&a);
+    ZelSocketDestruct(&b);
+}
+
+TEST_F(ZelSocketTest, StreamConnectAcceptAndAClosedPeerIsAStatus)
+{
+    ZelSocket listener, client, server;
+    ASSERT_NE(ZelSocketConstructTcpListener(&listener, Loopback(), nullptr), nullptr);
+    ZelSocketAddress at;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&listener, &at), 0u);
+    ASSERT_NE(ZelSocketConstructTcp(&client, ZEL_IPADDRESSFAMILY_IPV4, ZEL_TRUE, nullptr, nullptr), nullptr);
+    ASSERT_EQ(ZelSocketConnect(&client, &at), 0u);
+    ZelSocketAddress remote;
+    ZelTransportStatus status = 99;
+    ASSERT_NE(ZelSocketConstructAccept(&listener, &server, &remote, &status, ZEL_FALSE), nullptr);
+    EXPECT_EQ(status, 0u);
+    ZelSocketAddress clientAddress;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&client, &clientAddress), 0u);
+    EXPECT_TRUE(ZelSocketAddressEqual(&remote, &clientAddress));
+    ZelSocketAddress peer;
+    ASSERT_EQ(ZelSocketGetPeerAddress(&client, &peer), 0u);
+    EXPECT_TRUE(ZelSocketAddressEqual(&peer, &at));
+    EXPECT_EQ(ZelSocketSetNoDelay(&client, ZEL_TRUE), 0u);
+    ZelBool noDelay = ZEL_FALSE, extra = ZEL_FALSE;
+    EXPECT_EQ(ZelSocketGetNoDelay(&client, &noDelay), 0u);
+    EXPECT_TRUE(noDelay);
+    EXPECT_EQ(ZelSocketGetExtraOption(&client, &extra), 0u);
+    EXPECT_TRUE(extra);
+    ZelTransportStatus pending = 99;
+    EXPECT_EQ(ZelSocketGetPendingError(&client, &pending), 0u);
+    EXPECT_EQ(pending, 0u);
+
+    // The peer goes away; sending fails with a status and no signal.
+    ZelSocketDestruct(&server);
+    ZelTransportStatus sendStatus = 0;
+    char chunk[4096] = {0};
+    for (int i = 0; i < 64 && sendStatus == 0; i++)
+    {
+        ZelUint32 sent = 0;
+        sendStatus = ZelSocketSend(&client, chunk, sizeof(chunk), &sent);
+    }
+    EXPECT_TRUE(sendStatus == ZEL_TRANSPORT_STATUS_SHUT_DOWN || sendStatus == ZEL_TRANSPORT_STATUS_CONNECTION_RESET)
+        << ZelTransportStatusGetName(sendStatus);
+
+    // Nothing listens any more once the listener is gone.
+    ZelSocketDestruct(&listener);
+    ZelSocket late;
+    ASSERT_NE(ZelSocketConstructTcp(&late, ZEL_IPADDRESSFAMILY_IPV4, ZEL_FALSE, nullptr, nullptr), nullptr);
+    EXPECT_EQ(ZelSocketConnect(&late, &at), ZEL_TRANSPORT_STATUS_CONNECTION_REFUSED);
+    ZelSocketDestruct(&late);
+    ZelSocketDestruct(&client);
+}
+
+TEST_F(ZelSocketTest, PairCarriesAByteEachWayAtOnce)
+{
+    ZelSocket first, second;
+    ASSERT_EQ(ZelSocketConstructPair(&first, &second), 0u);
+    ZelUint32 n = 0;
+    char c = 0;
+    ASSERT_EQ(ZelSocketSend(&first, "U", 1, &n), 0u);
+    ASSERT_EQ(ZelSocketReceive(&second, &c, 1, &n), 0u);
+    EXPECT_EQ(c, 'U');
+    ASSERT_EQ(ZelSocketSend(&second, "S", 1, &n), 0u);
+    ASSERT_EQ(ZelSocketReceive(&first, &c, 1, &n), 0u);
+    EXPECT_EQ(c, 'S');
+    ZelSocketDestruct(&first);
+    ZelSocketDestruct(&second);
+}
+
+TEST_F(ZelSocketTest, BindFailuresAreLoggedAndCloseTheSocket)
+{
+    ZelSocket a, b;
+    ZelSocketAddress any = Sa("127.0.0.1:0");
+    ASSERT_NE(ZelSocketConstructTcpListener(&a, &any, nullptr), nullptr);
+    ZelSocketAddress taken;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&a, &taken), 0u);
+    zeltest::CapturingListener log;
+    ZelTransportStatus status = 0;
+    EXPECT_EQ(ZelSocketConstructUdp(&b, &any, &status), &b);
+    ZelSocketDestruct(&b);
+    EXPECT_EQ(ZelSocketConstructTcp(&b, ZEL_IPADDRESSFAMILY_IPV4, ZEL_FALSE, &taken, &status), nullptr);
+    EXPECT_EQ(status, ZEL_TRANSPORT_STATUS_ADDRESS_IN_USE);
+    EXPECT_EQ(b.handle, -1);
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "Bind error on socket").empty());
+    ZelSocketDestruct(&a);
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+// The UDP transport: port pairs, datagrams through connections, packet
+// timing.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "ZelCoreTestSupport.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelTransportTestSupport.h"
+#include "ZelUdpTransport.h"
+
+namespace {
+
+using zeltransporttest::Eventually;
+using zeltransporttest::ModuleScope;
+
+struct PacketReceiver
+{
+    ZelTransportReceiver base;
+    std::mutex mutex;
+    std::string last;
+    std::string source;
+    std::atomic<int> packets{0};
+    bool timesOrdered = false;
+};
+
+void ProcessPacket(ZelTransportReceiver *r, ZelTransportSocket *, const ZelUint8 *data, ZelUint32 length,
+                   ZelTransport *, const ZelTransportAddress *from, const ZelTransportPacketInfo *info)
+{
+    PacketReceiver *self = reinterpret_cast<PacketReceiver *>(r);
+    char text[64];
+    ZelTransportAddressGetAddressAsStr(from, text, sizeof(text));
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->last.assign((const char *)data, length);
+    self->source = text;
+    self->timesOrdered = info->waitReturned <= info->callbackTime && info->triggeredRunStart <= info->callbackTime;
+    self->packets++;
+}
+
+class ZelUdpTransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(module.ok());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+                  nullptr);
+        transport = ZelUdpTransportGetTransport(&udp);
+        static ZelTransportReceiverPlugIn table;
+        ZelTransportReceiverPlugInConstruct(&table, nullptr, nullptr, nullptr, nullptr, ProcessPacket);
+        receiver.base.plugIn = &table;
+    }
+    void TearDown() override
+    {
+        ZelSocketTimerLoopDestruct(&loop);
+        ZelUdpTransportDestruct(&udp);
+    }
+    ZelTransportAddress Address(const char *text, ZelUint16 low = 0, ZelUint16 high = 65535)
+    {
+        ZelTransportAddress a;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&a, transport, text, (ZelUint32)strlen(text)), nullptr);
+        ZelTransportAddressSetMinPort(&a, low);
+        ZelTransportAddressSetMaxPort(&a, high);
+        return a;
+    }
+    ZelUint16 PortOf(ZelTransportSocket *s)
+    {
+        ZelTransportAddress a;
+        EXPECT_TRUE(ZelTransportSocketGetLocalAddress(s, &a));
+        ZelUint16 port = a.socketAddress.port;
+        ZelTransportAddressDestruct(&a);
+        return port;
+    }
+    static bool Listed(ZelUint16 port)
+    {
+        std::string command = "ss -Hnul 'sport = :" + std::to_string(port) + "'";
+        FILE *ss = popen(command.c_str(), "r");
+        char line[512];
+        bool found = ss != nullptr && fgets(line, sizeof(line), ss) != nullptr;
+        if (ss != nullptr)
+            pclose(ss);
+        return found;
+    }
+    ModuleScope module;
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    ZelTransport *transport = nullptr;
+    PacketReceiver receiver;
+};
+
+TEST_F(ZelUdpTransportTest, PairsTakeAnEvenPortAndTheNextOdd)
+{
+    EXPECT_TRUE(ZelTransportIsUdp(transport));
+    ZelTransportAddress any = Address("127.0.0.1:0");
+    ZelTransportSocket *rtp = nullptr, *rtcp = nullptr;
+    ASSERT_TRUE(ZelTransportCreateSocketPair(transport, &any, nullptr, &rtp, &rtcp));
+    ZelUint16 first = PortOf(rtp), second = PortOf(rtcp);
+    EXPECT_EQ(first % 2, 0);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_TRUE(Listed(first));
+    EXPECT_TRUE(Listed(second));
+    ZelTransportDestroySocket(transport, rtp);
+    ZelTransportDestroySocket(transport, rtcp);
+    ZelTransportAddressDestruct(&any);
+
+    // A fixed first port and no second address: the port and the next one.
+    ZelTransportSocket *probe = ZelTransportCreateSocket(transport, &any);
+    ASSERT_NE(probe, nullptr);
+    ZelUint16 free = PortOf(probe);
+    ZelTransportDestroySocket(transport, probe);
+    std::string fixedText = "127.0.0.1:" + std::to_string(free);
+    ZelTransportAddress fixed = Address(fixedText.c_str());
+    if (ZelTransportCreateSocketPair(transport, &fixed, nullptr, &rtp, &rtcp))
+    {
+        EXPECT_EQ(PortOf(rtp), free);
+        EXPECT_EQ(PortOf(rtcp), free + 1);
+        ZelTransportDestroySocket(transport, rtp);
+        ZelTransportDestroySocket(transport, rtcp);
+    }
+    ZelTransportAddressDestruct(&fixed);
+}
+
+// With 5001 and 5003 taken, a pair on 5000-5003 tries only {5000, 5001} and
+// {5002, 5003}, and fails.
+TEST_F(ZelUdpTransportTest, NarrowRangeTriesOnlyItsPairs)
+{
+    ZelSocket blockers[2];
+    ZelSocketAddress at;
+    ZelSocketAddressParseCStr("127.0.0.1:5001", &at);
+    if (ZelSocketConstructUdp(&blockers[0], &at, nullptr) == nullptr)
+        GTEST_SKIP() << "port 5001 is in use";
+    at.port = 5003;
+    if (ZelSocketConstructUdp(&blockers[1], &at, nullptr) == nullptr)
+    {
+        ZelSocketDestruct(&blockers[0]);
+        GTEST_SKIP() << "port 5003 is in use";
+    }
+    zeltest::CapturingListener log;
+    ZelTransportAddress ranged = Address("127.0.0.1:0", 5000, 5003);
+    ZelTransportSocket *rtp = nullptr, *rtcp = nullptr;
+    EXPECT_FALSE(ZelTransportCreateSocketPair(transport, &ranged, nullptr, &rtp, &rtcp));
+    auto tried = log.Find(ZEL_LOG_LEVEL_DEBUG, "Unable to open receive socket 2 on port");
+    EXPECT_EQ(tried.size(), 2u);
+    for (const auto &record : tried)
+        EXPECT_TRUE(record.message.find("5001") != std::string::npos || record.message.find("5003") != std::string::npos)
+            << record.message;
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "Unable to assign local port pair.").empty());
+    ZelSocketDestruct(&blockers[1]);
+    ASSERT_TRUE(ZelTransportCreateSocketPair(transport, &ranged, nullptr, &rtp, &rtcp));
+    EXPECT_EQ(PortOf(rtp), 5002);
+    EXPECT_EQ(PortOf(rtcp), 5003);
+    ZelTransportDestroySocket(transport, rtp);
+    ZelTransportDestroySocket(transport, rtcp);
+    ZelTransportAddressDestruct(&ranged);
+    ZelSocketDestruct(&blockers[0]);
+}
+
+TEST_F(ZelUdpTransportTest, DatagramsTravelThroughConnections)
+{
+    ZelTransportAddress any = Address("127.0.0.1:0");
+    ZelTransportSocket *a = ZelTransportCreateSocket(transport, &any);
+    ZelTransportSocket *b = ZelTransportCreateSocket(transport, &any);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(b, &receiver.base));
+    ZelTransportAddress toB;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(b, &toB));
+    ZelInt32 state = -1;
+    ZelTransportConnection *c = ZelTransportSocketCreateConnection(a, &toB, nullptr, &state);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(state, ZEL_TRANSPORT_CONNECT_CONNECTED);
+    EXPECT_EQ(ZelTransportConnectionGetConnectState(c), ZEL_TRANSPORT_CONNECT_CONNECTED);
+    ZelGatherBuffer parts[2] = {{"RTP ", 4}, {"payload", 7}};
+    ASSERT_TRUE(ZelTransportConnectionSendMsg(c, parts, 2));
+    ASSERT_TRUE(Eventually([&] { return receiver.packets.load() == 1; }));
+    {
+        std::lock_guard<std::mutex> lock(receiver.mutex);
+        EXPECT_EQ(receiver.last, "RTP payload");
+        char text[64];
+        ZelTransportAddress fromA;
+        ASSERT_TRUE(ZelTransportSocketGetLocalAddress(a, &fromA));
+        ZelTransportAddressGetAddressAsStr(&fromA, text, sizeof(text));
+        EXPECT_EQ(receiver.source, text);
+        EXPECT_TRUE(receiver.timesOrdered);
+        ZelTransportAddressDestruct(&fromA);
+    }
+    ZelTransportAddress noAddress;
+    ZelTransportAddressConstructDefault(&noAddress, transport);
+    EXPECT_EQ(ZelTransportSocketCreateConnection(a, &noAddress, nullptr, &state), nullptr);
+    EXPECT_EQ(state, ZEL_TRANSPORT_CONNECT_FAILED);
+    ZelTransportAddressDestruct(&noAddress);
+    ZelTransportSocketDestroyConnection(a, c);
+    ZelTransportSocketStop(b);
+    ZelTransportDestroySocket(transport, a);
+    ZelTransportDestroySocket(transport, b);
+    ZelTransportAddressDestruct(&toB);
+    ZelTransportAddressDestruct(&any);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+# Parsers of outside text in the transports: IP and socket addresses (peers'
+# addresses in signalling and candidates), host-and-port texts, and the NAT64
+# answers of the resolver; the packet and RTP stream framers (peers' streams).
+if(TARGET engine_transport)
+  foreach(target ip_address socket_address host_name_port nat64_prefixes packet_framer rtp_framer)
+    string(REPLACE "_" ";" words ${target})
+    set(source "")
+    foreach(word IN LISTS words)
+      string(SUBSTRING ${word} 0 1 first)
+      string(TOUPPER ${first} first)
+      string(SUBSTRING ${word} 1 -1 rest)
+      string(APPEND source ${first}${rest})
+    endforeach()
+    quorvel_add_fuzz(transport_${target} SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/${source}Fuzz.cpp
+                     LIBS engine_transport engine_base)
+  endforeach()
+endif()
