@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "ZelColorKernels.h"
-#include "ZelVideo.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoTestSupport.h"
 
@@ -45,22 +44,6 @@ struct FixedSource
         ZelVideoSetRandomSource(&base);
     }
     ~FixedSource() { ZelVideoSetRandomSource(nullptr); }
-};
-
-// The video module running (so the default random source works), with the
-// plain kernels installed.
-struct RunningModule
-{
-    RunningModule()
-    {
-        EXPECT_TRUE(ZelVideoInitialize());
-        ZelVideoCpuDispatchWithFeatures(0);
-    }
-    ~RunningModule()
-    {
-        ZelVideoUninitialize();
-        ZelVideoCpuDispatch();
-    }
 };
 
 struct Rgb
@@ -481,7 +464,7 @@ TEST(ZelColorKernels, DitherTableHasTheStatedShape)
 
 TEST(ZelColorKernels, DitherLevelsOnYuvToRgb)
 {
-    RunningModule module;
+    ZelVideoCpuDispatchWithFeatures(0);
     const int w = 20, h = 4;
     std::mt19937 rng(ZelVideoTestSeed());
     std::vector<ZelUint8> y(w * h), u(10 * 2), v(10 * 2);
@@ -520,7 +503,10 @@ TEST(ZelColorKernels, DitherLevelsOnYuvToRgb)
     // lies between the conversions of the planes moved by those bounds.
     for (int round = 0; round < 8; round++)
     {
-        ZelConvertI420ToBgra(y.data(), w, u.data(), 10, v.data(), 10, a.data(), 4 * w, w, h, 2);
+        {
+            FixedSource source({(ZelUint32)rng(), (ZelUint32)rng(), (ZelUint32)rng()});
+            ZelConvertI420ToBgra(y.data(), w, u.data(), 10, v.data(), 10, a.data(), 4 * w, w, h, 2);
+        }
         ZelConvertI420ToBgra(y.data(), w, u.data(), 10, v.data(), 10, b.data(), 4 * w, w, h, 0);
         for (size_t i = 0; i < a.size(); i++)
             ASSERT_LE(std::abs(a[i] - b[i]), 8 * 149 / 128 + 4 * 204 / 128 + 4 * 129 / 64 + 2) << i;
