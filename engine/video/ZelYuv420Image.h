@@ -189,8 +189,8 @@ ZelYuv420Image *ZelYuv420ImageConstructScaledFromPlanes(ZelYuv420Image *image, Z
                                                         ZelAllocator *allocator, ZelAllocator *planeAllocator);
 // A 24-bit uncompressed bitmap file. Null for any other kind, for sides of 0
 // or above ZEL_BMP_MAX_SIDE, and for pixel data that lies outside the file or
-// does not cover every row. A negative height (a top-down file) is read
-// without the flip.
+// does not cover every row. Rows are stored bottom-up (read from the last
+// one upwards) unless the height is negative (a top-down file).
 #define ZEL_BMP_MAX_SIDE 16384
 ZelYuv420Image *ZelYuv420ImageConstructFromBmpFile(ZelYuv420Image *image, const char *fileName,
                                                    ZelAllocator *allocator, ZelAllocator *planeAllocator);

@@ -189,11 +189,13 @@ ZelYuv420Image *ZelYuv420ImageConstructFromBmpFile(ZelYuv420Image *image, const 
             break;
         if (fseek(file, (long)offset, SEEK_SET) != 0 || fread(data, 1, length, file) != length)
             break;
-        bool topDown = height < 0;
-        result = ZelYuv420ImageConstructFromBGR24(image, data, (ZelInt32)stride, width, (ZelInt32)rows, allocator,
+        // Rows stored bottom-up are read from the last one upwards, which
+        // pairs the picture's own rows for chroma even at an odd height (a
+        // conversion in storage order followed by a flip would pair them one
+        // row off and leave the odd row's chroma at the bottom).
+        result = ZelYuv420ImageConstructFromBGR24(image, data, (ZelInt32)stride, width,
+                                                  height < 0 ? (ZelInt32)rows : -(ZelInt32)rows, allocator,
                                                   planeAllocator);
-        if (result != nullptr && !topDown)
-            ZelYuv420ImageFlipVertical(result);
     } while (false);
     if (data != nullptr)
         ZelAllocatorDeallocate(planeAllocator, data, length);
