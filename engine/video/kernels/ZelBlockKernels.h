@@ -62,6 +62,8 @@ typedef void (*ZelAddCoefficientsFunc)(const ZelInt16 *a, ZelInt32 aPitch, const
 // Public entry points (forward to the slots) and plain references.
 ZEL_BLOCK_KERNEL_FORMS()
 ZEL_BLOCK_KERNEL_FORMS(_c)
+// Vector forms (64-bit halves for the 4- and 8-wide blocks).
+ZEL_BLOCK_KERNEL_FORMS(_sse2)
 
 // The general routines the fixed sizes are built on.
 ZelUint32 ZelBlockSad_c(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, ZelUint32 width,

@@ -1,6 +1,7 @@
 // Plain reference forms of the colour kernels (YUV to RGB and back, Bayer)
 // and their table entry points.
 #include "ZelColorKernels.h"
+#include "ZelColorKernelsInternal.h"
 
 #include <stdlib.h>
 
@@ -78,42 +79,6 @@ constexpr PixelOrder kArgb = {3, 2, 1, 0};
 constexpr PixelOrder kBgra = {0, 1, 2, 3};
 constexpr PixelOrder kRgba = {2, 1, 0, 3};
 
-// The dither of one call: starts and per-level shifts. Level 0 (or below)
-// switches it off; levels above 3 act as 3.
-struct Dither
-{
-    bool on = false;
-    ZelUint32 lumaStart = 0, uStart = 0, vStart = 0;
-    int lumaShift = 0, lumaRound = 0, chromaShift = 0, chromaRound = 0;
-
-    explicit Dither(ZelInt32 level)
-    {
-        if (level <= 0)
-            return;
-        if (level > 3)
-            level = 3;
-        on = true;
-        ZelUint32 starts[3];
-        ZelVideoDrawDitherStarts(starts);
-        lumaStart = starts[0] & 0x3FF8u;
-        uStart = starts[1] & ZEL_DITHER_MASK;
-        vStart = starts[2] & ZEL_DITHER_MASK;
-        chromaShift = 4 - level;
-        chromaRound = 1 << (chromaShift - 1);
-        lumaShift = 3 - level;
-        lumaRound = chromaRound / 2;
-    }
-    int Luma(int sample, ZelUint32 index) const
-    {
-        return ZelSaturate(sample + ((g_ZelDither[(lumaStart + index) & ZEL_DITHER_MASK] + lumaRound) >> lumaShift));
-    }
-    int Chroma(int sample, ZelUint32 start, ZelUint32 index) const
-    {
-        return ZelSaturate(sample +
-                           ((g_ZelDither[(start + index) & ZEL_DITHER_MASK] + chromaRound) >> chromaShift));
-    }
-};
-
 template <YuvMatrix kMatrix>
 inline void YuvPixel(int y, int u, int v, const PixelOrder &o, ZelUint8 *p)
 {
@@ -149,21 +114,21 @@ inline void MatrixPixel(int y, int u, int v, const ZelYuvToRgbMatrix &m, ZelUint
     p[3] = 255;
 }
 
-// The block walk shared by every YUV-to-RGB operation; pixel(y, u, v, out)
-// converts one sample.
+// The block walk shared by every YUV-to-RGB operation, over the column
+// pairs from firstPair on (the vector forms finish their rows with it);
+// pixel(y, u, v, out) converts one sample.
 template <typename Pixel>
 void I420ToRgb32(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
                  ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height,
-                 ZelInt32 ditherLevel, const Pixel &pixel)
+                 const ZelYuvDither &d, ZelUint32 firstPair, const Pixel &pixel)
 {
-    Dither d(ditherLevel);
     ZelUint32 w8 = (width + 7) & ~7u;
     ZelUint32 pairs = width / 2;
     for (ZelUint32 j = 0; j < height / 2; j++)
     {
         const ZelUint8 *uRow = ZEL_ROW(u, uPitch, j);
         const ZelUint8 *vRow = ZEL_ROW(v, vPitch, j);
-        for (ZelUint32 i = 0; i < pairs; i++)
+        for (ZelUint32 i = firstPair; i < pairs; i++)
         {
             int cu = uRow[i], cv = vRow[i];
             if (d.on)
@@ -192,7 +157,8 @@ void I420ToRgb32Fixed(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, Zel
                       ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height,
                       ZelInt32 ditherLevel, const PixelOrder &order)
 {
-    I420ToRgb32(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, ditherLevel,
+    ZelYuvDither d(ditherLevel);
+    I420ToRgb32(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, d, 0,
                 [&order](int ys, int cu, int cv, ZelUint8 *p) { YuvPixel<kMatrix>(ys, cu, cv, order, p); });
 }
 
@@ -415,6 +381,22 @@ void Rgb24ToI420(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, Zel
 
 }  // namespace
 
+void ZelI420ToRgb32Pairs_c(ZelRgb32Kind kind, const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, ZelInt32 uPitch,
+                           const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
+                           ZelUint32 height, const ZelYuvDither &dither, ZelUint32 firstPair)
+{
+    const PixelOrder &order = kind == ZEL_RGB32_ABGR   ? kAbgr
+                              : kind == ZEL_RGB32_ARGB ? kArgb
+                              : kind == ZEL_RGB32_RGBA ? kRgba
+                                                       : kBgra;
+    if (kind == ZEL_RGB32_BGRA_BT709)
+        I420ToRgb32(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, dither, firstPair,
+                    [&order](int ys, int cu, int cv, ZelUint8 *p) { YuvPixel<YuvMatrix::Bt709>(ys, cu, cv, order, p); });
+    else
+        I420ToRgb32(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, dither, firstPair,
+                    [&order](int ys, int cu, int cv, ZelUint8 *p) { YuvPixel<YuvMatrix::Bt601>(ys, cu, cv, order, p); });
+}
+
 // Entry points ------------------------------------------------------------------
 
 #define ZEL_RGB32_ENTRY(name, slot)                                                                              \
@@ -523,7 +505,8 @@ void ZelConvertI420ToBgraWithMatrix(const ZelUint8 *y, ZelInt32 yPitch, const Ze
                                     ZelInt32 ditherLevel)
 {
     const ZelYuvToRgbMatrix &m = *matrix;
-    I420ToRgb32(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, ditherLevel,
+    ZelYuvDither d(ditherLevel);
+    I420ToRgb32(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, d, 0,
                 [&m](int ys, int cu, int cv, ZelUint8 *p) { MatrixPixel(ys, cu, cv, m, p); });
 }
 

@@ -68,6 +68,10 @@ typedef void (*ZelResampleColumnsFrom16Func)(const ZelInt16 *src, ZelInt32 srcPi
 ZEL_SCALE_KERNEL_FORMS()
 ZEL_SCALE_KERNEL_FORMS(_c)
 
+// Vector forms.
+void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                               ZelUint32 dstWidth, ZelUint32 dstHeight);
+
 // The 4-tap weights by phase (taps j - 1 .. j + 2, each row summing to 32).
 extern const ZelInt32 g_ZelCubicWeights[16][4];
 

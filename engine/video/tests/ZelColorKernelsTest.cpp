@@ -16,36 +16,6 @@
 namespace
 {
 
-// A random source that hands out fixed 32-bit values in turn, so dither
-// starts are known.
-struct FixedSource
-{
-    ZelRandomSource base;
-    std::vector<ZelUint32> values;
-    size_t next = 0;
-
-    static ZelBool Get(ZelRandomSource *source, void *buffer, ZelUint32 count)
-    {
-        FixedSource *self = reinterpret_cast<FixedSource *>(source);
-        ZelUint8 *out = (ZelUint8 *)buffer;
-        while (count >= 4)
-        {
-            ZelUint32 v = self->values[self->next++ % self->values.size()];
-            std::memcpy(out, &v, 4);
-            out += 4;
-            count -= 4;
-        }
-        return ZEL_TRUE;
-    }
-    explicit FixedSource(std::vector<ZelUint32> v) : values(std::move(v))
-    {
-        static const ZelRandomSourceOps ops = {Get};
-        base.ops = &ops;
-        ZelVideoSetRandomSource(&base);
-    }
-    ~FixedSource() { ZelVideoSetRandomSource(nullptr); }
-};
-
 struct Rgb
 {
     int r, g, b;
@@ -432,7 +402,7 @@ TEST(ZelPackedKernels, DitheredPackingLevels)
             index++;
         ZelUint32 start = index & ~7u, column = index & 7u;
         std::vector<ZelUint8> flat(8 * 2, c.sample), chroma(4, 128), out8(16 * 2);
-        FixedSource source({start, 0, 0});
+        ZelFixedRandomSource source({start, 0, 0});
         ZelConvertI420ToYUY2(flat.data(), 8, chroma.data(), 4, chroma.data(), 4, out8.data(), 16, 8, 2, 3);
         EXPECT_EQ(out8[4 * (column / 2) + 2 * (column & 1)], c.want) << "entry " << c.entry;
     }
@@ -484,7 +454,7 @@ TEST(ZelColorKernels, DitherLevelsOnYuvToRgb)
     // 24 here), chroma by (entry + 1) >> 1 running on across row pairs.
     const ZelUint32 sY = 0x1238, sU = 0x0105, sV = 0x3FFE;
     {
-        FixedSource source({sY | 0xC0000000u, sU | 0x4000u, sV});
+        ZelFixedRandomSource source({sY | 0xC0000000u, sU | 0x4000u, sV});
         ZelConvertI420ToBgra(y.data(), w, u.data(), 10, v.data(), 10, a.data(), 4 * w, w, h, 3);
     }
     std::vector<ZelUint8> yd(y), ud(u), vd(v);
@@ -504,7 +474,7 @@ TEST(ZelColorKernels, DitherLevelsOnYuvToRgb)
     for (int round = 0; round < 8; round++)
     {
         {
-            FixedSource source({(ZelUint32)rng(), (ZelUint32)rng(), (ZelUint32)rng()});
+            ZelFixedRandomSource source({(ZelUint32)rng(), (ZelUint32)rng(), (ZelUint32)rng()});
             ZelConvertI420ToBgra(y.data(), w, u.data(), 10, v.data(), 10, a.data(), 4 * w, w, h, 2);
         }
         ZelConvertI420ToBgra(y.data(), w, u.data(), 10, v.data(), 10, b.data(), 4 * w, w, h, 0);
@@ -520,11 +490,11 @@ TEST(ZelColorKernels, LumaDitherStartsAreMultiplesOfEight)
     // 8 below it.
     ZelUint8 y[4] = {128, 128, 128, 128}, c = 128, a[16], b[16];
     {
-        FixedSource source({0x1237, 0, 0});
+        ZelFixedRandomSource source({0x1237, 0, 0});
         ZelConvertI420ToBgra(y, 2, &c, 1, &c, 1, a, 8, 2, 2, 3);
     }
     {
-        FixedSource source({0x1230, 0, 0});
+        ZelFixedRandomSource source({0x1230, 0, 0});
         ZelConvertI420ToBgra(y, 2, &c, 1, &c, 1, b, 8, 2, 2, 3);
     }
     EXPECT_EQ(0, std::memcmp(a, b, 16));
