@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ZelColorKernelsInternal.h"
+#include "ZelPlaneKernels.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
@@ -263,3 +264,183 @@ void ZelConvertI420ToUYVY_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
     I420ToPacked(false, ZelConvertI420ToUYVY_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
                  ditherLevel);
 }
+
+// M420 groups: two row copies and one deinterleave per group, with the
+// plane kernels' vector forms.
+void ZelConvertM420ToI420_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                               ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 groupPitch, ZelUint32 width,
+                               ZelInt32 height)
+{
+    ZelUint32 groups = (height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height) / 2;
+    if (height < 0 && groups > 0)
+    {
+        src = ZEL_ROW(src, groupPitch, groups - 1);
+        groupPitch = -groupPitch;
+    }
+    for (ZelUint32 g = 0; g < groups; g++)
+    {
+        const ZelUint8 *group = ZEL_ROW(src, groupPitch, g);
+        ZelPlaneCopy_sse2(group, (ZelInt32)width, ZEL_ROW(y, yPitch, 2 * g), yPitch, width, 2);
+        ZelPlaneDeinterleave_sse2(group + 2 * (size_t)width, 0, ZEL_ROW(u, uPitch, g), 0, ZEL_ROW(v, vPitch, g), 0,
+                                  width / 2, 1);
+    }
+}
+
+namespace
+{
+
+void SwapRows16(ZelUint8 *a, ZelUint8 *b, ZelUint32 width)
+{
+    ZelUint32 x = 0;
+    for (; x + 16 <= width; x += 16)
+    {
+        __m128i ra = _mm_loadu_si128((const __m128i *)(a + x)), rb = _mm_loadu_si128((const __m128i *)(b + x));
+        _mm_storeu_si128((__m128i *)(a + x), rb);
+        _mm_storeu_si128((__m128i *)(b + x), ra);
+    }
+    for (; x < width; x++)
+    {
+        ZelUint8 t = a[x];
+        a[x] = b[x];
+        b[x] = t;
+    }
+}
+
+}  // namespace
+
+void ZelI420FlipVertical_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                              ZelInt32 vPitch, ZelUint32 width, ZelUint32 height)
+{
+    for (ZelUint32 r = 0; r < height / 2; r++)
+        SwapRows16(ZEL_ROW(y, yPitch, r), ZEL_ROW(y, yPitch, height - 1 - r), width);
+    ZelUint32 hc = height / 2;
+    for (ZelUint32 r = 0; r < height / 4; r++)
+    {
+        SwapRows16(ZEL_ROW(u, uPitch, r), ZEL_ROW(u, uPitch, hc - 1 - r), width / 2);
+        SwapRows16(ZEL_ROW(v, vPitch, r), ZEL_ROW(v, vPitch, hc - 1 - r), width / 2);
+    }
+}
+
+// RGB to YUV, 32-bit method -----------------------------------------------------
+
+namespace
+{
+
+// The factors of one output row laid over the four bytes of a pixel, twice
+// (two pixels per register once widened to 16 bits).
+inline __m128i PixelFactors(const int byteOf[3], int cr, int cg, int cb)
+{
+    short f[4] = {0, 0, 0, 0};
+    f[byteOf[0]] = (short)cr;
+    f[byteOf[1]] = (short)cg;
+    f[byteOf[2]] = (short)cb;
+    return _mm_setr_epi16(f[0], f[1], f[2], f[3], f[0], f[1], f[2], f[3]);
+}
+
+// The four pixels of v dotted with the factors: four signed 32-bit sums.
+inline __m128i Dot4(__m128i v, __m128i factors)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), factors);
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), factors);
+    // Each pixel's two partial sums lie in adjacent lanes.
+    lo = _mm_add_epi32(lo, _mm_srli_epi64(lo, 32));
+    hi = _mm_add_epi32(hi, _mm_srli_epi64(hi, 32));
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(lo, 0x08), _mm_shuffle_epi32(hi, 0x08));
+}
+
+// (sum >> 8) + bias of eight pixels, as bytes in the low half.
+inline __m128i Finish8(__m128i a, __m128i b, int bias)
+{
+    __m128i s = _mm_packs_epi32(_mm_srai_epi32(a, 8), _mm_srai_epi32(b, 8));
+    s = _mm_add_epi16(s, _mm_set1_epi16((short)bias));
+    return _mm_packus_epi16(s, s);
+}
+
+// The component means of pixel pairs (0, 1), (2, 3) of each register.
+inline __m128i PairMeans(__m128i a, __m128i b)
+{
+    __m128i even = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0x88), _mm_shuffle_epi32(b, 0x88));
+    __m128i odd = _mm_unpacklo_epi64(_mm_shuffle_epi32(a, 0xDD), _mm_shuffle_epi32(b, 0xDD));
+    return _mm_avg_epu8(even, odd);
+}
+
+struct RgbLayout
+{
+    int byteOf[3];  // byte positions of R, G, B
+    const ZelInt32 (*m)[3];
+};
+
+const ZelInt32 kMatrix601[3][3] = {{66, 129, 25}, {-38, -74, 112}, {112, -94, -18}};
+const ZelInt32 kMatrix709[3][3] = {{47, 157, 16}, {-26, -87, 112}, {112, -102, -10}};
+
+void Rgb32ToI420(const RgbLayout &l, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u,
+                 ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch,
+                 ZelUint32 width, ZelInt32 height)
+{
+    ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;
+    const ZelUint8 *top = src;
+    ZelInt32 pitch = srcPitch;
+    if (height < 0 && rows > 0)
+    {
+        top = ZEL_ROW(src, srcPitch, rows - 1);
+        pitch = -srcPitch;
+    }
+    ZelUint32 vectorPairs = (width / 2) & ~3u;
+    if (vectorPairs == 0 || rows < 2)
+    {
+        plain(y, yPitch, u, uPitch, v, vPitch, top, pitch, width, (ZelInt32)rows);
+        return;
+    }
+    const __m128i fy = PixelFactors(l.byteOf, l.m[0][0], l.m[0][1], l.m[0][2]);
+    const __m128i fu = PixelFactors(l.byteOf, l.m[1][0], l.m[1][1], l.m[1][2]);
+    const __m128i fv = PixelFactors(l.byteOf, l.m[2][0], l.m[2][1], l.m[2][2]);
+    for (ZelUint32 j = 0; j < rows / 2; j++)
+    {
+        const ZelUint8 *r0 = ZEL_ROW(top, pitch, 2 * j), *r1 = ZEL_ROW(top, pitch, 2 * j + 1);
+        ZelUint8 *y0 = ZEL_ROW(y, yPitch, 2 * j), *y1 = ZEL_ROW(y, yPitch, 2 * j + 1);
+        ZelUint8 *uRow = ZEL_ROW(u, uPitch, j), *vRow = ZEL_ROW(v, vPitch, j);
+        for (ZelUint32 i = 0; i < vectorPairs; i += 4)
+        {
+            __m128i a0 = _mm_loadu_si128((const __m128i *)(r0 + 8 * i));
+            __m128i a1 = _mm_loadu_si128((const __m128i *)(r0 + 8 * i + 16));
+            __m128i b0 = _mm_loadu_si128((const __m128i *)(r1 + 8 * i));
+            __m128i b1 = _mm_loadu_si128((const __m128i *)(r1 + 8 * i + 16));
+            _mm_storel_epi64((__m128i *)(y0 + 2 * i), Finish8(Dot4(a0, fy), Dot4(a1, fy), 16));
+            _mm_storel_epi64((__m128i *)(y1 + 2 * i), Finish8(Dot4(b0, fy), Dot4(b1, fy), 16));
+            // Vertical pairs first, then the two results: both rounded up,
+            // which is the byte average.
+            __m128i mean = PairMeans(_mm_avg_epu8(a0, b0), _mm_avg_epu8(a1, b1));
+            __m128i cu = Finish8(Dot4(mean, fu), Dot4(mean, fu), 128);
+            __m128i cv = Finish8(Dot4(mean, fv), Dot4(mean, fv), 128);
+            int uw = _mm_cvtsi128_si32(cu), vw = _mm_cvtsi128_si32(cv);
+            memcpy(uRow + i, &uw, 4);
+            memcpy(vRow + i, &vw, 4);
+        }
+    }
+    // The columns right of the vector steps (with an odd last column and
+    // their part of an odd last row), then the odd last row of the rest.
+    ZelUint32 done = 2 * vectorPairs;
+    if (done < width)
+        plain(y + done, yPitch, u + vectorPairs, uPitch, v + vectorPairs, vPitch, top + 4 * (size_t)done, pitch,
+              width - done, (ZelInt32)rows);
+    if (rows & 1)
+        plain(ZEL_ROW(y, yPitch, rows - 1), yPitch, ZEL_ROW(u, uPitch, rows / 2), uPitch, ZEL_ROW(v, vPitch, rows / 2),
+              vPitch, ZEL_ROW(top, pitch, rows - 1), pitch, done, 1);
+}
+
+}  // namespace
+
+#define ZEL_RGB32_TO_I420_SSE2(name, plain, r, g, b, matrix)                                                      \
+    void name(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch,           \
+              const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height)                           \
+    {                                                                                                             \
+        static const RgbLayout layout = {{r, g, b}, matrix};                                                      \
+        Rgb32ToI420(layout, plain, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);                \
+    }
+
+ZEL_RGB32_TO_I420_SSE2(ZelConvertAbgrToI420_sse2, ZelConvertAbgrToI420_c, 3, 2, 1, kMatrix601)
+ZEL_RGB32_TO_I420_SSE2(ZelConvertArgbToI420_sse2, ZelConvertArgbToI420_c, 1, 2, 3, kMatrix601)
+ZEL_RGB32_TO_I420_SSE2(ZelConvertBgraToI420Bt709_sse2, ZelConvertBgraToI420Bt709_c, 2, 1, 0, kMatrix709)
+ZEL_RGB32_TO_I420_SSE2(ZelConvertBgraToI420_sse2, ZelConvertBgraToI420_c, 2, 1, 0, kMatrix601)
+ZEL_RGB32_TO_I420_SSE2(ZelConvertRgbaToI420_sse2, ZelConvertRgbaToI420_c, 0, 1, 2, kMatrix601)

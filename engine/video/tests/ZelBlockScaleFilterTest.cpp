@@ -358,7 +358,9 @@ TEST(ZelScalers, QualityOfBothScalersOnSmoothPictures)
                 std::printf("%s %dx%d %s: %.1f dB\n", p.name, s.w, s.h, filtered ? "filtered" : "bilinear", psnr);
                 bool fixedRatio = s.w * 2 == w || s.w * 4 == w || s.w * 4 == w * 3;
                 if (filtered || fixedRatio)
+                {
                     EXPECT_GE(psnr, 40.0) << p.name << " " << s.w << "x" << s.h << (filtered ? " filtered" : "");
+                }
             }
         }
     }

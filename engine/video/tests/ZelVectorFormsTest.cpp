@@ -218,3 +218,62 @@ TEST(ZelVectorForms, BoxScaler)
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
     }
 }
+
+TEST(ZelVectorForms, M420AndFlip)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
+        if (rng() & 1)
+            h = -h;
+        ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
+        ZelTestPlane groups(rng, rows / 2 + 1, 3 * w, false);
+        ZelTestPlane y(rng, rows + 1, w, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
+            v(rng, rows / 2 + 1, w / 2 + 1, false);
+        ZelTestPlane y2(y), u2(u), v2(v);
+        ZelConvertM420ToI420_c(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, groups.first, groups.pitch, w, h);
+        ZelConvertM420ToI420_sse2(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, groups.first,
+                                  groups.pitch, w, h);
+        ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
+        ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
+        ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+        ZelI420FlipVertical_c(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, w, rows);
+        ZelI420FlipVertical_sse2(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, w, rows);
+        ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << rows;
+        ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << rows;
+    }
+}
+
+TEST(ZelVectorForms, Rgb32ToI420)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Pair
+    {
+        ZelConvertToI420Func plain, vector;
+    } pairs[] = {
+        {ZelConvertAbgrToI420_c, ZelConvertAbgrToI420_sse2},
+        {ZelConvertArgbToI420_c, ZelConvertArgbToI420_sse2},
+        {ZelConvertBgraToI420Bt709_c, ZelConvertBgraToI420Bt709_sse2},
+        {ZelConvertBgraToI420_c, ZelConvertBgraToI420_sse2},
+        {ZelConvertRgbaToI420_c, ZelConvertRgbaToI420_sse2},
+    };
+    const ZelUint32 widths[] = {1, 2, 5, 7, 8, 9, 16, 17, 33, 34, 40, 130};
+    for (ZelUint32 w : widths)
+        for (ZelInt32 h = -7; h <= 7; h++)
+            for (const Pair &p : pairs)
+            {
+                if (h == 0)
+                    continue;
+                ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
+                ZelTestPlane src(rng, rows, 4 * w, false);
+                ZelTestPlane y(rng, rows + 1, w + 1, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
+                    v(rng, rows / 2 + 1, w / 2 + 1, false);
+                ZelTestPlane y2(y), u2(u), v2(v);
+                p.plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, src.first, src.pitch, w, h);
+                p.vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, src.first, src.pitch, w, h);
+                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
+                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
+                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+            }
+}

@@ -350,8 +350,12 @@ TEST(ZelCaptureLineFilter, StillAndMovedBlocks)
     std::vector<ZelUint8> after = PlaneBytes(&picture, 0);
     for (int r = 0; r < 40; r++)
         for (int x = 0; x < 40; x++)
+        {
             if (r >= 32 || x >= 32)
+            {
                 ASSERT_EQ(after[r * 40 + x], before[r * 40 + x]) << r << "," << x;
+            }
+        }
     // Row 0 of the first block row is computed first: a copy of row 1.
     for (int x = 0; x < 32; x++)
         EXPECT_EQ(after[x], before[40 + x]) << x;
