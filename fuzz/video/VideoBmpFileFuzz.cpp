@@ -66,11 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ZelYuv420ImageConstructFromBmpFile(&image, path.c_str(), nullptr, &allocator) != nullptr)
     {
         // Touch every converted sample so that a short plane is noticed.
-        volatile ZelUint32 sum = 0;
+        ZelUint32 sum = 0;
         ZelUint32 w = ZelYuv420ImageGetWidth(&image), h = ZelYuv420ImageGetHeight(&image);
         for (ZelUint32 r = 0; r < h; r++)
             for (ZelUint32 x = 0; x < w; x++)
                 sum += ZelYuv420ImageGetY(&image)[(ptrdiff_t)r * ZelYuv420ImageGetYPitch(&image) + x];
+        volatile ZelUint32 sink = sum;
+        (void)sink;
         ZelYuv420ImageDestruct(&image);
     }
     return 0;
