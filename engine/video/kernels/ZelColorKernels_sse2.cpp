@@ -5,9 +5,8 @@
 #include <string.h>
 
 #include "ZelColorKernelsInternal.h"
+#include "ZelPackedVector.h"
 #include "ZelPlaneKernels.h"
-
-#define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
 namespace
 {
@@ -137,49 +136,6 @@ inline void SplitPacked(const ZelUint8 *p, bool lumaFirst, __m128i *luma, __m128
     *chroma = lumaFirst ? odd : even;
 }
 
-void PackedToI420(bool lumaFirst, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u,
-                  ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch,
-                  ZelUint32 width, ZelInt32 height)
-{
-    ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;
-    const ZelUint8 *top = src;
-    ZelInt32 pitch = srcPitch;
-    if (height < 0 && rows > 0)
-    {
-        top = ZEL_ROW(src, srcPitch, rows - 1);
-        pitch = -srcPitch;
-    }
-    ZelUint32 vectorWidth = width & ~15u;
-    const __m128i low = _mm_set1_epi16(0x00FF);
-    for (ZelUint32 k = 0; k < rows / 2 && vectorWidth > 0; k++)
-    {
-        const ZelUint8 *r0 = ZEL_ROW(top, pitch, 2 * k), *r1 = ZEL_ROW(top, pitch, 2 * k + 1);
-        ZelUint8 *y0 = ZEL_ROW(y, yPitch, 2 * k), *y1 = ZEL_ROW(y, yPitch, 2 * k + 1);
-        ZelUint8 *uRow = ZEL_ROW(u, uPitch, k), *vRow = ZEL_ROW(v, vPitch, k);
-        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
-        {
-            __m128i l0, c0, l1, c1;
-            SplitPacked(r0 + 2 * x, lumaFirst, &l0, &c0);
-            SplitPacked(r1 + 2 * x, lumaFirst, &l1, &c1);
-            _mm_storeu_si128((__m128i *)(y0 + x), l0);
-            _mm_storeu_si128((__m128i *)(y1 + x), l1);
-            // The rounded byte average is (a + b + 1) >> 1.
-            __m128i c = _mm_avg_epu8(c0, c1);
-            __m128i uv = _mm_packus_epi16(_mm_and_si128(c, low), _mm_srli_epi16(c, 8));
-            _mm_storel_epi64((__m128i *)(uRow + x / 2), uv);
-            _mm_storel_epi64((__m128i *)(vRow + x / 2), _mm_srli_si128(uv, 8));
-        }
-    }
-    // The columns right of the vector steps, and an odd last row, by the
-    // plain walk over the same rows.
-    if (vectorWidth < width && rows >= 2)
-        plain(y + vectorWidth, yPitch, u + vectorWidth / 2, uPitch, v + vectorWidth / 2, vPitch,
-              top + 2 * vectorWidth, pitch, width - vectorWidth, (ZelInt32)(rows & ~1u));
-    if (rows & 1)
-        plain(ZEL_ROW(y, yPitch, rows - 1), yPitch, ZEL_ROW(u, uPitch, rows / 2), uPitch, ZEL_ROW(v, vPitch, rows / 2),
-              vPitch, ZEL_ROW(top, pitch, rows - 1), pitch, width, 1);
-}
-
 void I420ToPacked(bool lumaFirst, ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 yPitch,
                   const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst,
                   ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height, ZelInt32 ditherLevel)
@@ -239,14 +195,16 @@ void ZelConvertYUY2ToI420_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt
                                ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                ZelInt32 height)
 {
-    PackedToI420(true, ZelConvertYUY2ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+    ZelPackedToI420Vector([](const ZelUint8 *p, __m128i *l, __m128i *c) { SplitPacked(p, true, l, c); },
+                          ZelConvertYUY2ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }
 
 void ZelConvertUYVYToI420_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
                                ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                ZelInt32 height)
 {
-    PackedToI420(false, ZelConvertUYVYToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+    ZelPackedToI420Vector([](const ZelUint8 *p, __m128i *l, __m128i *c) { SplitPacked(p, false, l, c); },
+                          ZelConvertUYVYToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }
 
 void ZelConvertI420ToYUY2_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, ZelInt32 uPitch,

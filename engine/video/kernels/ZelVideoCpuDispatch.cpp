@@ -245,6 +245,9 @@ static void ZelVideoInstallSse2(void)
 static void ZelVideoInstallSsse3(void)
 {
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_PLANE_DEINTERLEAVE, ZelPlaneDeinterleave_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_YUY2_TO_I420, ZelConvertYUY2ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_UYVY_TO_I420, ZelConvertUYVYToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_M420_TO_I420, ZelConvertM420ToI420_ssse3);
 }
 
 ZelUint32 ZelVideoCpuGetFeatures(void)

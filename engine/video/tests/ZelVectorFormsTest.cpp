@@ -69,8 +69,9 @@ TEST(ZelVectorForms, PackedToI420AndBack)
     std::mt19937 rng(seed);
     struct In
     {
-        ZelConvertToI420Func plain, vector;
-    } ins[] = {{ZelConvertYUY2ToI420_c, ZelConvertYUY2ToI420_sse2}, {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2}};
+        ZelConvertToI420Func plain, vector, ssse3;
+    } ins[] = {{ZelConvertYUY2ToI420_c, ZelConvertYUY2ToI420_sse2, ZelConvertYUY2ToI420_ssse3},
+               {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2, ZelConvertUYVYToI420_ssse3}};
     struct Out
     {
         ZelConvertI420ToPackedFunc plain, vector;
@@ -91,6 +92,11 @@ TEST(ZelVectorForms, PackedToI420AndBack)
             ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
             ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
             ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+            ZelTestPlane y3(y), u3(u), v3(v);
+            ins[k].ssse3(y3.first, y3.pitch, u3.first, u3.pitch, v3.first, v3.pitch, packed.first, packed.pitch, w, h);
+            ASSERT_EQ(y.buffer, y3.buffer) << w << "x" << h << " ssse3";
+            ASSERT_EQ(u.buffer, u3.buffer) << w << "x" << h << " ssse3";
+            ASSERT_EQ(v.buffer, v3.buffer) << w << "x" << h << " ssse3";
 
             ZelInt32 level = (ZelInt32)(rng() % 4);
             ZelTestPlane out(rng, rows, 2 * w, false), out2(out);
@@ -238,6 +244,11 @@ TEST(ZelVectorForms, M420AndFlip)
         ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
         ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
         ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+        ZelTestPlane y3(y), u3(u), v3(v);
+        ZelConvertM420ToI420_ssse3(y3.first, y3.pitch, u3.first, u3.pitch, v3.first, v3.pitch, groups.first,
+                                   groups.pitch, w, h);
+        ASSERT_EQ(y.buffer, y3.buffer) << w << "x" << h << " ssse3";
+        ASSERT_EQ(u.buffer, u3.buffer) << w << "x" << h << " ssse3";
         ZelI420FlipVertical_c(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, w, rows);
         ZelI420FlipVertical_sse2(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, w, rows);
         ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << rows;
