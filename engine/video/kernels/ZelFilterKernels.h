@@ -113,6 +113,19 @@ typedef void (*ZelTemporalNoiseSelectFunc)(ZelInt32 threshold, const ZelUint8 *c
 ZEL_FILTER_KERNEL_FORMS()
 ZEL_FILTER_KERNEL_FORMS(_c)
 
+// Vector forms.
+void ZelSmoothPlaneInterior_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,
+                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
+void ZelSharpenPlane_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,
+                          ZelUint8 *scratch, ZelInt32 scratchPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 shift);
+void ZelBrightnessContrast16x16_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                     ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain);
+void ZelTemporalNoiseSelect_sse2(ZelInt32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                                 ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                 const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
+                                 ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                 ZelInt32 blockFlags);
+
 // |sum of a - sum of b| over a width x height block.
 ZelUint32 ZelBlockLevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
                                   ZelUint32 width, ZelUint32 height);

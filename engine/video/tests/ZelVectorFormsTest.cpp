@@ -9,6 +9,7 @@
 
 #include "ZelBlockKernels.h"
 #include "ZelColorKernels.h"
+#include "ZelFilterKernels.h"
 #include "ZelScaleKernels.h"
 #include "ZelVideoKernels.h"
 #include "ZelVideoTestSupport.h"
@@ -287,4 +288,50 @@ TEST(ZelVectorForms, Rgb32ToI420)
                 ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
                 ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
             }
+}
+
+TEST(ZelVectorForms, Filters)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 2; w <= 130; w++)
+    {
+        ZelUint32 h = 2 + rng() % 6;
+        // One row of margin above and below, for the "row exists" flags.
+        ZelTestPlane src(rng, h + 2, w, true), out(rng, h, w, true), out2(out), scratch(rng, h, w, true);
+        ZelUint8 *first = src.first + src.pitch;
+        int above = (int)(rng() & 1), below = (int)(rng() & 1);
+        ZelSmoothPlaneInterior_c(first, src.pitch, w, h, out.first, out.pitch, above, below);
+        ZelSmoothPlaneInterior_sse2(first, src.pitch, w, h, out2.first, out2.pitch, above, below);
+        ASSERT_EQ(out.buffer, out2.buffer) << "smooth " << w << "x" << h;
+        ZelInt32 shift = (ZelInt32)(rng() % 7);
+        ZelTestPlane scratch2(scratch);
+        ZelSharpenPlane_c(first, src.pitch, w, h, scratch.first, scratch.pitch, out.first, out.pitch, shift);
+        ZelSharpenPlane_sse2(first, src.pitch, w, h, scratch2.first, scratch2.pitch, out2.first, out2.pitch, shift);
+        ASSERT_EQ(out.buffer, out2.buffer) << "sharpen " << w << "x" << h << " shift " << shift;
+    }
+    for (int round = 0; round < 300; round++)
+    {
+        ZelTestPlane a(rng, 16, 16, true), b(rng, 16, 16, true), o(rng, 16, 16, true), o2(o);
+        ZelInt32 lo = (ZelInt32)rng(), hi = (ZelInt32)rng(), offset = (ZelInt32)rng(),
+                 gain = round % 10 == 0 ? 0x300 : (ZelInt32)rng();
+        ZelBrightnessContrast16x16_c(a.first, a.pitch, o.first, o.pitch, lo, hi, offset, gain);
+        ZelBrightnessContrast16x16_sse2(a.first, a.pitch, o2.first, o2.pitch, lo, hi, offset, gain);
+        ASSERT_EQ(o.buffer, o2.buffer) << "brightness " << round;
+        // U and V share one pitch per side: V has U's geometry, other bytes.
+        ZelTestPlane u(rng, 8, 8, true), pu(rng, 8, 8, true), ou(rng, 8, 8, true);
+        ZelTestPlane v(u), pv(pu), ov(ou);
+        for (ZelTestPlane *plane : {&v, &pv, &ov})
+            for (auto &x : plane->buffer)
+                x = (ZelUint8)rng();
+        ZelTestPlane ou2(ou), ov2(ov);
+        ZelInt32 threshold = (ZelInt32)(rng() % 127), flags = (ZelInt32)(rng() % 8);
+        ZelTemporalNoiseSelect_c(threshold, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first, pv.first,
+                                 b.pitch, pu.pitch, o.first, ou.first, ov.first, o.pitch, ou.pitch, flags);
+        ZelTemporalNoiseSelect_sse2(threshold, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first,
+                                    pv.first, b.pitch, pu.pitch, o2.first, ou2.first, ov2.first, o2.pitch, ou2.pitch,
+                                    flags);
+        ASSERT_EQ(o.buffer, o2.buffer) << "select " << round;
+        ASSERT_EQ(ou.buffer, ou2.buffer) << "select " << round;
+        ASSERT_EQ(ov.buffer, ov2.buffer) << "select " << round;
+    }
 }
