@@ -139,7 +139,7 @@ ZelYuv420Image *ConstructPacked(ZelYuv420Image *image, const Source &s, ZelInt64
                                                    ZelInt32, ZelAllocator *, ZelAllocator *);
     Constructor construct = nullptr;
     RotatingConstructor rotating = nullptr;
-    ZelInt64 factor = 0, startX = x;
+    ZelInt64 factor = 0, startX = x, startY = y, columnBytes = 0;
     switch (s.format)
     {
     case ZEL_MEDIA_FORMAT_YUY2:
@@ -157,7 +157,12 @@ ZelYuv420Image *ConstructPacked(ZelYuv420Image *image, const Source &s, ZelInt64
         factor = 2, startX = evenX;
         break;
     case ZEL_MEDIA_FORMAT_M420:
-        construct = ZelYuv420ImageConstructFromM420, factor = 3;
+        // A group holds runs of the buffer's whole width, and the kernel
+        // finds its runs by the converted width: only windows as wide as
+        // the buffer, starting on a group, can be read.
+        if (x != 0 || w != s.pitch)
+            return nullptr;
+        construct = ZelYuv420ImageConstructFromM420, factor = 3, startY = (y & ~(ZelInt64)1) / 2;
         break;
     case ZEL_MEDIA_FORMAT_RAW:
         construct = ZelYuv420ImageConstructFromRGB24, factor = 3;
@@ -176,7 +181,11 @@ ZelYuv420Image *ConstructPacked(ZelYuv420Image *image, const Source &s, ZelInt64
         construct = ZelYuv420ImageConstructFromARGB, factor = 4;
         break;
     case ZEL_MEDIA_FORMAT_BYR1:
-        construct = ZelYuv420ImageConstructFromBayer, factor = 4;
+        // One byte per sample along rows four pitches apart: the window
+        // starts x bytes into its row, both rounded to even to keep the
+        // mosaic's colour order.
+        construct = ZelYuv420ImageConstructFromBayer, factor = 4, columnBytes = 1, startX = evenX,
+        startY = y & ~(ZelInt64)1;
         break;
     default:
         return nullptr;
@@ -184,7 +193,7 @@ ZelYuv420Image *ConstructPacked(ZelYuv420Image *image, const Source &s, ZelInt64
     ZelInt64 stride = factor * s.pitch;
     if (stride > 0x7FFFFFFF)
         return nullptr;
-    const ZelUint8 *first = data + factor * startX + y * stride;
+    const ZelUint8 *first = data + (columnBytes ? columnBytes : factor) * startX + startY * stride;
     if (s.rotation == 0)
         return construct(image, first, (ZelInt32)stride, w, signedCropHeight, allocator, planeAllocator);
     if (rotating != nullptr)

@@ -391,3 +391,38 @@ TEST(ZelCaptureLineFilter, FailsAndKeepsItsStateWithoutMemory)
     EXPECT_EQ(f.filter.current, 0);
     ZelYuv420ImageDestruct(&picture);
 }
+
+TEST(ZelYuv420ImageConvert, MosaicAndM420WindowsStayInsideTheBuffer)
+{
+    ZelRuntimeTestAllocator allocator;
+    const ZelInt32 w = 8, h = 8;
+    // Exactly the bytes each layout needs for the whole frame.
+    std::vector<ZelUint8> bayer((h - 1) * 4 * w + w, 50), m420((h / 2 - 1) * 3 * w + 3 * w, 60);
+    struct Case
+    {
+        ZelUint32 code;
+        std::vector<ZelUint8> *data;
+        ZelInt32 cropWidth, cropHeight, cropX, cropY;
+        bool ok;
+    } cases[] = {
+        {ZEL_MEDIA_FORMAT_BYR1, &bayer, 4, 4, 4, 4, true},  {ZEL_MEDIA_FORMAT_BYR1, &bayer, 8, 8, 0, 0, true},
+        {ZEL_MEDIA_FORMAT_M420, &m420, 8, 4, 0, 4, true},   {ZEL_MEDIA_FORMAT_M420, &m420, 8, 8, 0, 0, true},
+        {ZEL_MEDIA_FORMAT_M420, &m420, 4, 4, 4, 4, false},  {ZEL_MEDIA_FORMAT_M420, &m420, 6, 8, 0, 0, false},
+    };
+    for (const Case &c : cases)
+    {
+        ZelMediaFormat format = Format(c.code);
+        // Copies of exactly the needed size, so that AddressSanitizer sees
+        // any read past them.
+        std::vector<ZelUint8> exact(*c.data);
+        ZelYuv420Image image;
+        ZelYuv420Image *result = ZelYuv420ImageConstructUsingMediaFormatCropped(
+            &image, &format, exact.data(), w, w, h, c.cropWidth, c.cropHeight, c.cropX, c.cropY, nullptr,
+            allocator.Get());
+        EXPECT_EQ(result != nullptr, c.ok) << std::hex << c.code << std::dec << " " << c.cropWidth << "x"
+                                           << c.cropHeight << " at " << c.cropX << "," << c.cropY;
+        if (result != nullptr)
+            ZelYuv420ImageDestruct(&image);
+    }
+    EXPECT_EQ(allocator.Outstanding(), 0);
+}
