@@ -6,6 +6,9 @@ if(TARGET engine_video)
   if(LIBYUV_LIBRARY AND VIDEO_BENCH_SWSCALE_FOUND)
     quorvel_add_bench(video_kernels_bench
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_kernels/VideoKernelsBench.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/video_kernels/NaiveBlocks.cpp
       LIBS engine_video engine_base ${LIBYUV_LIBRARY} PkgConfig::VIDEO_BENCH_SWSCALE)
+    set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/video_kernels/NaiveBlocks.cpp
+                                PROPERTIES COMPILE_OPTIONS "-O3;-march=native")
   endif()
 endif()

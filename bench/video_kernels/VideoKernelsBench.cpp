@@ -1,10 +1,13 @@
-// The plane kernels against libyuv and swscale: I420 copy, NV12 to I420,
-// mirror and the three rotations at 640x480, 1280x720 and 1920x1080. Our
-// plain, SSE2 and SSSE3 paths are forced through the dispatch mask; libyuv is
-// held to SSE2, to SSSE3 and left unmasked; swscale converts NV12 with
-// SWS_BITEXACT. After the table the program prints each operation's time per
-// frame, the ratios, and the largest byte difference between every path
-// and libyuv (which must be 0).
+// The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
+// mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
+// and back, the 2:1 box and the bilinear scaler at 640x480, 1280x720 and
+// 1920x1080. Our plain, SSE2 and SSSE3 paths are forced through the dispatch
+// mask; libyuv is held to SSE2, to SSSE3 and left unmasked; swscale converts
+// NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
+// each operation's time per frame, the ratios, and the largest byte
+// difference between every path and libyuv (0 where the arithmetic is the
+// same; the colour conversions and the bilinear scaler round differently).
+// The block primitives run against naive loops built with -O3 -march=native.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -20,8 +23,14 @@ extern "C" {
 #include <vector>
 
 #include "RatioReporter.h"
+#include "ZelBlockKernels.h"
+#include "ZelColorKernels.h"
+#include "ZelScaleKernels.h"
 #include "ZelPlaneKernels.h"
 #include "ZelVideoKernels.h"
+
+// The naive loop, compiled for this machine at -O3 (NaiveBlocks.cpp).
+uint32_t NaiveSad16x16(const uint8_t *a, int aPitch, const uint8_t *b, int bPitch);
 
 namespace
 {
@@ -45,9 +54,16 @@ enum Op
     kRotate90,
     kRotate180,
     kRotate270,
+    kYuy2ToI420,
+    kI420ToYuy2,
+    kI420ToBgra,
+    kBgraToI420,
+    kBox,
+    kBilinear,
     kOpCount
 };
-const char *const kOpNames[] = {"copy", "nv12", "mirror", "rotate90", "rotate180", "rotate270"};
+const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
+                                "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "box2to1",  "bilinear"};
 
 int Angle(Op op)
 {
@@ -58,9 +74,16 @@ int Angle(Op op)
 struct Frame
 {
     int w, h;
-    std::vector<uint8_t> i420, nv12, out;
-    explicit Frame(Size s) : w(s.width), h(s.height), i420((size_t)w * h * 3 / 2), nv12(i420.size()), out(i420.size())
+    std::vector<uint8_t> i420, nv12, out, packed, bgra;
+    explicit Frame(Size s)
+        : w(s.width), h(s.height), i420((size_t)w * h * 3 / 2), nv12(i420.size()), out((size_t)w * h * 4),
+          packed((size_t)w * h * 2), bgra((size_t)w * h * 4)
     {
+        std::mt19937 fill(99);
+        for (auto &b : packed)
+            b = (uint8_t)fill();
+        for (auto &b : bgra)
+            b = (uint8_t)fill();
         std::mt19937 rng(1234);
         for (auto &b : i420)
             b = (uint8_t)rng();
@@ -70,7 +93,8 @@ struct Frame
     const uint8_t *Y() const { return i420.data(); }
     const uint8_t *U() const { return i420.data() + w * h; }
     const uint8_t *V() const { return i420.data() + w * h * 5 / 4; }
-    int OutWidth(Op op) const { return op == kRotate90 || op == kRotate270 ? h : w; }
+    int OutWidth(Op op) const { return op == kRotate90 || op == kRotate270 ? h : op == kBox ? w / 2 : op == kBilinear ? w * 3 / 5 : w; }
+    int OutHeight(Op op) const { return op == kRotate90 || op == kRotate270 ? w : op == kBox ? h / 2 : op == kBilinear ? h * 3 / 5 : h; }
     uint8_t *OutY() { return out.data(); }
     uint8_t *OutU() { return out.data() + w * h; }
     uint8_t *OutV() { return out.data() + w * h * 5 / 4; }
@@ -92,6 +116,25 @@ void RunOurs(Frame &f, Op op)
     case kMirror:
         ZelI420Mirror(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
                       f.w, f.h);
+        break;
+    case kYuy2ToI420:
+        ZelConvertYUY2ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.packed.data(), 2 * f.w, f.w, f.h);
+        break;
+    case kI420ToYuy2:
+        ZelConvertI420ToYUY2(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.out.data(), 2 * f.w, f.w, f.h, 0);
+        break;
+    case kI420ToBgra:
+        ZelConvertI420ToBgra(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.out.data(), 4 * f.w, f.w, f.h, 0);
+        break;
+    case kBgraToI420:
+        ZelConvertBgraToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 4 * f.w, f.w, f.h);
+        break;
+    case kBox:
+        ZelScalePlaneHalfBox(f.Y(), f.w, f.OutY(), dw, dw, f.OutHeight(op));
+        break;
+    case kBilinear:
+        ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
+                     dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
         break;
     default:
         ZelI420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
@@ -117,6 +160,26 @@ void RunLibyuv(Frame &f, Op op)
         libyuv::I420Mirror(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                            dw / 2, f.w, f.h);
         break;
+    case kYuy2ToI420:
+        libyuv::YUY2ToI420(f.packed.data(), 2 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
+        break;
+    case kI420ToYuy2:
+        libyuv::I420ToYUY2(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.out.data(), 2 * f.w, f.w, f.h);
+        break;
+    case kI420ToBgra:
+        // libyuv names the byte order B, G, R, A by its 32-bit word: ARGB.
+        libyuv::I420ToARGB(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.out.data(), 4 * f.w, f.w, f.h);
+        break;
+    case kBgraToI420:
+        libyuv::ARGBToI420(f.bgra.data(), 4 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
+        break;
+    case kBox:
+        libyuv::ScalePlane(f.Y(), f.w, f.w, f.h, f.OutY(), dw, dw, f.OutHeight(op), libyuv::kFilterBox);
+        break;
+    case kBilinear:
+        libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                          f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
+        break;
     default:
         libyuv::I420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                            dw / 2, f.w, f.h, (libyuv::RotationMode)Angle(op));
@@ -127,14 +190,28 @@ void RunLibyuv(Frame &f, Op op)
 struct Swscale
 {
     SwsContext *context;
-    explicit Swscale(const Frame &f)
+    Op op;
+    Swscale(const Frame &f, Op o) : op(o)
     {
-        context = sws_getContext(f.w, f.h, AV_PIX_FMT_NV12, f.w, f.h, AV_PIX_FMT_YUV420P, SWS_BITEXACT | SWS_POINT,
-                                 nullptr, nullptr, nullptr);
+        if (op == kI420ToBgra)
+            context = sws_getContext(f.w, f.h, AV_PIX_FMT_YUV420P, f.w, f.h, AV_PIX_FMT_BGRA,
+                                     SWS_BITEXACT | SWS_ACCURATE_RND | SWS_POINT, nullptr, nullptr, nullptr);
+        else
+            context = sws_getContext(f.w, f.h, AV_PIX_FMT_NV12, f.w, f.h, AV_PIX_FMT_YUV420P, SWS_BITEXACT | SWS_POINT,
+                                     nullptr, nullptr, nullptr);
     }
     ~Swscale() { sws_freeContext(context); }
     void Run(Frame &f)
     {
+        if (op == kI420ToBgra)
+        {
+            const uint8_t *src[4] = {f.Y(), f.U(), f.V(), nullptr};
+            int srcStride[4] = {f.w, f.w / 2, f.w / 2, 0};
+            uint8_t *dst[4] = {f.out.data(), nullptr, nullptr, nullptr};
+            int dstStride[4] = {4 * f.w, 0, 0, 0};
+            sws_scale(context, src, srcStride, 0, f.h, dst, dstStride);
+            return;
+        }
         const uint8_t *src[4] = {f.nv12.data(), f.nv12.data() + f.w * f.h, nullptr, nullptr};
         int srcStride[4] = {f.w, f.w, 0, 0};
         uint8_t *dst[4] = {f.OutY(), f.OutU(), f.OutV(), nullptr};
@@ -201,7 +278,7 @@ std::string Name(Op op, Size s, Path path)
 void BM_Kernel(benchmark::State &state, Op op, Size size, Path path)
 {
     Frame f(size);
-    Swscale sws(f);
+    Swscale sws(f, op);
     Select(path);
     for (auto _ : state)
     {
@@ -216,7 +293,7 @@ void BM_Kernel(benchmark::State &state, Op op, Size size, Path path)
 int LargestDifference(Op op, Size size, Path path)
 {
     Frame f(size);
-    Swscale sws(f);
+    Swscale sws(f, op);
     Select(kYuvUnmasked);
     RunLibyuv(f, op);
     std::vector<uint8_t> reference = f.out;
@@ -231,13 +308,44 @@ int LargestDifference(Op op, Size size, Path path)
 
 bool Applies(Op op, Path path)
 {
-    return path != kSwscale || op == kNv12;
+    return path != kSwscale || op == kNv12 || op == kI420ToBgra;
+}
+
+// Sum of the 16 x 16 SADs over a 1920 x 1080 frame pair, through the
+// table (plain or vector) or through the naive loop.
+struct MacroblockFrames
+{
+    std::vector<uint8_t> a, b;
+    MacroblockFrames() : a(1920 * 1088), b(1920 * 1088)
+    {
+        std::mt19937 rng(7);
+        for (size_t i = 0; i < a.size(); i++)
+            a[i] = (uint8_t)rng(), b[i] = (uint8_t)rng();
+    }
+};
+
+void BM_Sad16x16(benchmark::State &state, int path)
+{
+    MacroblockFrames f;
+    ZelVideoCpuDispatchWithFeatures(path == 1 ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        uint32_t total = 0;
+        for (int y = 0; y < 1088; y += 16)
+            for (int x = 0; x < 1920; x += 16)
+                total += path == 2 ? NaiveSad16x16(&f.a[y * 1920 + x], 1920, &f.b[y * 1920 + x], 1920)
+                                   : ZelSad16x16(&f.a[y * 1920 + x], 1920, &f.b[y * 1920 + x], 1920);
+        benchmark::DoNotOptimize(total);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("sad16x16/1080p/naive_native", BM_Sad16x16, 2)->Unit(benchmark::kMicrosecond);
     for (Size size : kSizes)
         for (int op = 0; op < kOpCount; op++)
             for (int path = 0; path < kPathCount; path++)
@@ -283,5 +391,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("Ratios are engine time / peer time (below 1 is faster); the mirror has no vector form by design.\n");
+    reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/naive_native", "sad16x16 sse2 / naive -O3 native");
+    reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/zel_plain", "sad16x16 sse2 / plain");
     return 0;
 }

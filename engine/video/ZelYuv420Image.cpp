@@ -102,12 +102,151 @@ ZelUint64 RawExtent(ZelUint32 format, ZelInt32 pitch, ZelUint32 width, ZelUint32
             extent = chroma > extent ? chroma : extent;
         }
         return extent;
+    case ZEL_MEDIA_FORMAT_YUY2:
+    case ZEL_MEDIA_FORMAT_YUVS:
+    case ZEL_MEDIA_FORMAT_YUYV:
+    case ZEL_MEDIA_FORMAT_UYVY:
+    case ZEL_MEDIA_FORMAT_HDYC:
+    case ZEL_MEDIA_FORMAT_2VUY:
+        return (height - 1) * 2 * p + 2 * (ZelUint64)width;
+    case ZEL_MEDIA_FORMAT_24BG:
+    case ZEL_MEDIA_FORMAT_RAW:
+        return (height - 1) * 3 * p + 3 * (ZelUint64)width;
+    case ZEL_MEDIA_FORMAT_M420:
+        // Groups of three runs of width bytes, one group per row pair.
+        return height < 2 ? 0 : (height / 2 - 1) * 3 * p + 3 * (ZelUint64)width;
+    case ZEL_MEDIA_FORMAT_BGRA:
+    case ZEL_MEDIA_FORMAT_RGBA:
+    case ZEL_MEDIA_FORMAT_ARGB:
+    case ZEL_MEDIA_FORMAT_BYR2:
+        return (height - 1) * 4 * p + 4 * (ZelUint64)width;
+    case ZEL_MEDIA_FORMAT_BYR1:
+        return (height - 1) * 4 * p + width;
     default:
         return 0;
     }
 }
 
+// The window of a packed buffer, converted (and rotated) into a new image.
+ZelYuv420Image *ConstructPacked(ZelYuv420Image *image, const Source &s, ZelInt64 x, ZelInt64 y, ZelInt32 w,
+                                ZelInt32 signedCropHeight, ZelAllocator *allocator, ZelAllocator *planeAllocator)
+{
+    const ZelUint8 *data = (const ZelUint8 *)s.data;
+    ZelInt64 evenX = x & ~(ZelInt64)1;
+    typedef ZelYuv420Image *(*Constructor)(ZelYuv420Image *, const ZelUint8 *, ZelInt32, ZelInt32, ZelInt32,
+                                           ZelAllocator *, ZelAllocator *);
+    typedef ZelYuv420Image *(*RotatingConstructor)(ZelYuv420Image *, const ZelUint8 *, ZelInt32, ZelInt32, ZelInt32,
+                                                   ZelInt32, ZelAllocator *, ZelAllocator *);
+    Constructor construct = nullptr;
+    RotatingConstructor rotating = nullptr;
+    ZelInt64 factor = 0, startX = x, startY = y, columnBytes = 0;
+    switch (s.format)
+    {
+    case ZEL_MEDIA_FORMAT_YUY2:
+    case ZEL_MEDIA_FORMAT_YUVS:
+        construct = ZelYuv420ImageConstructFromYUY2, rotating = ZelYuv420ImageConstructRotatedFromYUY2;
+        factor = 2, startX = evenX;
+        break;
+    case ZEL_MEDIA_FORMAT_YUYV:
+        construct = ZelYuv420ImageConstructFromYUY2, factor = 2, startX = evenX;
+        break;
+    case ZEL_MEDIA_FORMAT_UYVY:
+    case ZEL_MEDIA_FORMAT_HDYC:
+    case ZEL_MEDIA_FORMAT_2VUY:
+        construct = ZelYuv420ImageConstructFromUYVY, rotating = ZelYuv420ImageConstructRotatedFromUYVY;
+        factor = 2, startX = evenX;
+        break;
+    case ZEL_MEDIA_FORMAT_M420:
+        // A group holds runs of the buffer's whole width, and the kernel
+        // finds its runs by the converted width: only windows as wide as
+        // the buffer, starting on a group, can be read.
+        if (x != 0 || w != s.pitch)
+            return nullptr;
+        construct = ZelYuv420ImageConstructFromM420, factor = 3, startY = (y & ~(ZelInt64)1) / 2;
+        break;
+    case ZEL_MEDIA_FORMAT_RAW:
+        construct = ZelYuv420ImageConstructFromRGB24, factor = 3;
+        break;
+    case ZEL_MEDIA_FORMAT_24BG:
+        construct = ZelYuv420ImageConstructFromBGR24, factor = 3;
+        break;
+    case ZEL_MEDIA_FORMAT_BGRA:
+    case ZEL_MEDIA_FORMAT_BYR2:
+        construct = ZelYuv420ImageConstructFromBGRA, factor = 4;
+        break;
+    case ZEL_MEDIA_FORMAT_RGBA:
+        construct = ZelYuv420ImageConstructFromRGBA, factor = 4;
+        break;
+    case ZEL_MEDIA_FORMAT_ARGB:
+        construct = ZelYuv420ImageConstructFromARGB, factor = 4;
+        break;
+    case ZEL_MEDIA_FORMAT_BYR1:
+        // One byte per sample along rows four pitches apart: the window
+        // starts x bytes into its row, both rounded to even to keep the
+        // mosaic's colour order.
+        construct = ZelYuv420ImageConstructFromBayer, factor = 4, columnBytes = 1, startX = evenX,
+        startY = y & ~(ZelInt64)1;
+        break;
+    default:
+        return nullptr;
+    }
+    ZelInt64 stride = factor * s.pitch;
+    if (stride > 0x7FFFFFFF)
+        return nullptr;
+    const ZelUint8 *first = data + (columnBytes ? columnBytes : factor) * startX + startY * stride;
+    if (s.rotation == 0)
+        return construct(image, first, (ZelInt32)stride, w, signedCropHeight, allocator, planeAllocator);
+    if (rotating != nullptr)
+        return rotating(image, first, (ZelInt32)stride, w, signedCropHeight, s.rotation, allocator, planeAllocator);
+    ZelYuv420Image upright;
+    if (construct(&upright, first, (ZelInt32)stride, w, signedCropHeight, allocator, planeAllocator) == nullptr)
+        return nullptr;
+    ZelYuv420Image *result = ZelYuv420ImageConstructRotatedFromI420(
+        image, ZelYuv420ImageGetY(&upright), ZelYuv420ImageGetYPitch(&upright), ZelYuv420ImageGetU(&upright),
+        ZelYuv420ImageGetUPitch(&upright), ZelYuv420ImageGetV(&upright), ZelYuv420ImageGetVPitch(&upright), w,
+        (ZelInt32)Magnitude(signedCropHeight), s.rotation, allocator, planeAllocator);
+    ZelYuv420ImageDestruct(&upright);
+    return result;
+}
+
+ZelYuv420Image *ConstructWindow(ZelYuv420Image *image, const Source &s, ZelAllocator *allocator,
+                                ZelAllocator *planeAllocator);
+
+// The window converted, then reduced by the scale and cut, centred, to the
+// output size (sides exchanged for a quarter turn).
 ZelYuv420Image *ConstructFromSource(ZelYuv420Image *image, const Source &s, ZelAllocator *allocator,
+                                    ZelAllocator *planeAllocator)
+{
+    if (ConstructWindow(image, s, allocator, planeAllocator) == nullptr)
+        return nullptr;
+    if (s.scale == 100)
+        return image;
+    ZelInt32 width = (ZelInt32)ZelYuv420ImageGetWidth(image), height = (ZelInt32)ZelYuv420ImageGetHeight(image);
+    ZelInt32 scaledWidth = (ZelInt32)((ZelInt64)width * s.scale / 100);
+    ZelInt32 scaledHeight = (ZelInt32)((ZelInt64)height * s.scale / 100);
+    ZelInt32 outWidth = IsQuarterTurn(s.rotation) ? s.outputHeight : s.outputWidth;
+    ZelInt32 outHeight = IsQuarterTurn(s.rotation) ? s.outputWidth : s.outputHeight;
+    ZelYuv420Image scaled;
+    if (ZelYuv420ImageConstructScaledFromPlanes(&scaled, scaledWidth, scaledHeight, ZelYuv420ImageGetY(image),
+                                                ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
+                                                ZelYuv420ImageGetUPitch(image), ZelYuv420ImageGetV(image),
+                                                ZelYuv420ImageGetVPitch(image), width, height, allocator,
+                                                planeAllocator) == nullptr)
+    {
+        ZelYuv420ImageDestruct(image);
+        return nullptr;
+    }
+    ZelYuv420ImageAssign(image, &scaled);
+    ZelYuv420ImageDestruct(&scaled);
+    if (!ZelYuv420ImageCrop(image, outWidth, outHeight, -1, -1))
+    {
+        ZelYuv420ImageDestruct(image);
+        return nullptr;
+    }
+    return image;
+}
+
+ZelYuv420Image *ConstructWindow(ZelYuv420Image *image, const Source &s, ZelAllocator *allocator,
                                     ZelAllocator *planeAllocator)
 {
     ZelInt64 width = Magnitude(s.width);
@@ -130,12 +269,6 @@ ZelYuv420Image *ConstructFromSource(ZelYuv420Image *image, const Source &s, ZelA
         return nullptr;
     if (s.scale != 25 && s.scale != 50 && s.scale != 75 && s.scale != 100)
         return nullptr;
-    // Reducing the window needs the image scaler, which this library does
-    // not carry yet.
-    if (s.scale != 100)
-        return nullptr;
-    (void)s.outputWidth;
-    (void)s.outputHeight;
 
     ZelInt32 w = (ZelInt32)cropWidth;
     ZelInt64 evenX = x & ~(ZelInt64)1;
@@ -197,7 +330,7 @@ ZelYuv420Image *ConstructFromSource(ZelYuv420Image *image, const Source &s, ZelA
                                                              allocator, planeAllocator);
     }
     default:
-        return nullptr;
+        return ConstructPacked(image, s, x, y, w, signedCropHeight, allocator, planeAllocator);
     }
 }
 

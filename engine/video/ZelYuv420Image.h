@@ -16,6 +16,7 @@
 #define ZEL_YUV420_IMAGE_H
 
 #include "ZelAllocator.h"
+#include "ZelColorKernels.h"
 #include "ZelImagePlane.h"
 #include "ZelMediaFormat.h"
 #include "ZelTypes.h"
@@ -135,6 +136,96 @@ ZelYuv420Image *ZelYuv420ImageConstructRotatedFromI420(ZelYuv420Image *image, co
                                                        ZelInt32 vPitch, ZelInt32 width, ZelInt32 height,
                                                        ZelInt32 angle, ZelAllocator *allocator,
                                                        ZelAllocator *planeAllocator);
+
+// Packed 4:2:2 ("YUY2" order Y0 U Y1 V, "UYVY" order U Y0 V Y1) and "M420"
+// (srcPitch is then the distance between groups of three rows). A quarter
+// turn makes the image |height| x |width|.
+ZelYuv420Image *ZelYuv420ImageConstructFromYUY2(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromUYVY(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromM420(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 groupPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructRotatedFromYUY2(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                       ZelInt32 width, ZelInt32 height, ZelInt32 angle,
+                                                       ZelAllocator *allocator, ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructRotatedFromUYVY(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                       ZelInt32 width, ZelInt32 height, ZelInt32 angle,
+                                                       ZelAllocator *allocator, ZelAllocator *planeAllocator);
+// 32-bit and 24-bit pixels in the named byte order (BT.601 unless named).
+ZelYuv420Image *ZelYuv420ImageConstructFromABGR(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromARGB(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromBGRABt709(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                     ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                     ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromBGRA(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromRGBA(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromRGB24(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                 ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                 ZelAllocator *planeAllocator);
+ZelYuv420Image *ZelYuv420ImageConstructFromBGR24(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                 ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                 ZelAllocator *planeAllocator);
+// An 8-bit Bayer mosaic; null also when its scratch cannot be allocated.
+ZelYuv420Image *ZelYuv420ImageConstructFromBayer(ZelYuv420Image *image, const ZelUint8 *src, ZelInt32 srcPitch,
+                                                 ZelInt32 width, ZelInt32 height, ZelAllocator *allocator,
+                                                 ZelAllocator *planeAllocator);
+// Three 4:2:0 planes of srcWidth x srcHeight scaled to width x height.
+ZelYuv420Image *ZelYuv420ImageConstructScaledFromPlanes(ZelYuv420Image *image, ZelInt32 width, ZelInt32 height,
+                                                        const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u,
+                                                        ZelInt32 uPitch, const ZelUint8 *v, ZelInt32 vPitch,
+                                                        ZelInt32 srcWidth, ZelInt32 srcHeight,
+                                                        ZelAllocator *allocator, ZelAllocator *planeAllocator);
+// A 24-bit uncompressed bitmap file. Null for any other kind, for sides of 0
+// or above ZEL_BMP_MAX_SIDE, and for pixel data that lies outside the file or
+// does not cover every row. Rows are stored bottom-up (read from the last
+// one upwards) unless the height is negative (a top-down file).
+#define ZEL_BMP_MAX_SIDE 16384
+ZelYuv420Image *ZelYuv420ImageConstructFromBmpFile(ZelYuv420Image *image, const char *fileName,
+                                                   ZelAllocator *allocator, ZelAllocator *planeAllocator);
+
+// Conversions out of an image: dst, or null without writing when dstPitch is
+// below the bytes of one row (2 or 4 per pixel). Only whole 2 x 2 blocks are
+// converted; the dither level runs from 0 (none) to 3.
+void *ZelYuv420ImageToYUY2(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+void *ZelYuv420ImageToUYVY(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+void *ZelYuv420ImageToABGR(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+void *ZelYuv420ImageToARGB(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+void *ZelYuv420ImageToBGRABt709(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+void *ZelYuv420ImageToBGRA(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+void *ZelYuv420ImageToRGBA(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch, ZelInt32 ditherLevel);
+// B, G, R, 255 pixels through the caller's matrix.
+void *ZelYuv420ImageToRgb32(const ZelYuv420Image *image, void *dst, ZelUint32 dstPitch,
+                            const ZelYuvToRgbMatrix *matrix, ZelInt32 ditherLevel);
+// Reverses the rows of the image's planes in place.
+void ZelYuv420ImageFlipVertical(ZelYuv420Image *image);
+
+// Transforms ------------------------------------------------------------------------
+// The whole source scaled into the destination's size; false for zero or odd
+// sizes or lacking scratch (see ZelI420ScaleFiltered).
+ZelBool ZelYuv420ImageScale(const ZelYuv420Image *source, ZelYuv420Image *destination, ZelAllocator *allocator);
+// The same between rectangles, which must lie inside their images.
+ZelBool ZelYuv420ImageScaleRect(const ZelYuv420Image *source, ZelInt32 x, ZelInt32 y, ZelInt32 width,
+                                ZelInt32 height, ZelYuv420Image *destination, ZelInt32 dstX, ZelInt32 dstY,
+                                ZelInt32 dstWidth, ZelInt32 dstHeight, ZelAllocator *allocator);
+// Sharpens the source's luma into the destination's (level 1 weakest, 6
+// strongest) and gives the destination copies of the source's chroma.
+// Returns 0; 1 for level 0 (nothing done), 2 for a level outside 0..6, 3 for
+// a destination smaller than the source, 4 when the scratch plane (scratch
+// null or empty) cannot be allocated.
+ZelInt32 ZelYuv420ImageSharpen(const ZelYuv420Image *source, const ZelImagePlaneRef *scratch,
+                               ZelYuv420Image *destination, ZelInt32 level, ZelAllocator *allocator);
 
 // The whole picture of a frame, turned by the frame's rotation; planes from
 // allocator. Null when the format cannot be converted, the geometry is

@@ -5,8 +5,7 @@
 // At load each slot of a kernel that exists holds its plain form. The
 // dispatch (run once by the video module's start-up, before any video
 // component) rewrites the slots with the vector forms the processor
-// supports; afterwards the table is only read, from any thread. Slots of
-// kernel families that are not built yet stay null.
+// supports; afterwards the table is only read, from any thread.
 #ifndef ZEL_VIDEO_KERNELS_H
 #define ZEL_VIDEO_KERNELS_H
 

@@ -199,7 +199,7 @@ TEST(ZelVideoFrame, ConvertsToImagesOnlyWithinItsPayload)
 {
     ZelRuntimeTestAllocator allocator;
     const ZelInt32 w = 8, h = 4;
-    std::vector<ZelUint8> nv12(w * h * 3 / 2);
+    std::vector<ZelUint8> nv12(w * h * 4);  // room for every format's layout
     for (size_t i = 0; i < nv12.size(); i++)
         nv12[i] = (ZelUint8)i;
     struct Case
@@ -213,7 +213,10 @@ TEST(ZelVideoFrame, ConvertsToImagesOnlyWithinItsPayload)
         {ZEL_MEDIA_FORMAT_NV12, 48, 0, true, 8, 4},   {ZEL_MEDIA_FORMAT_420V, 48, 90, true, 4, 8},
         {ZEL_MEDIA_FORMAT_NV21, 47, 0, false, 0, 0},  {ZEL_MEDIA_FORMAT_I420, 48, 270, true, 4, 8},
         {ZEL_MEDIA_FORMAT_I420, 40, 0, false, 0, 0},  {ZEL_MEDIA_FORMAT_NV12, 48, 45, false, 0, 0},
-        {ZEL_MEDIA_FORMAT_YUYV, 64, 0, false, 0, 0},  {ZEL_MEDIA_FORMAT_BGRA, 128, 0, false, 0, 0},
+        {ZEL_MEDIA_FORMAT_YUYV, 64, 90, true, 4, 8},  {ZEL_MEDIA_FORMAT_BGRA, 128, 0, true, 8, 4},
+        {ZEL_MEDIA_FORMAT_YUYV, 63, 0, false, 0, 0},  {ZEL_MEDIA_FORMAT_BGRA, 127, 0, false, 0, 0},
+        {ZEL_MEDIA_FORMAT_YUV2, 64, 0, false, 0, 0},  {ZEL_MEDIA_FORMAT_BYR1, 104, 0, true, 8, 4},
+        {ZEL_MEDIA_FORMAT_BYR1, 103, 0, false, 0, 0},  {ZEL_MEDIA_FORMAT_M420, 48, 0, true, 8, 4},
     };
     for (const Case &c : cases)
     {

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "ZelColorKernels.h"
 #include "ZelTypes.h"
 
 // The seed of a randomised test: ZEL_VIDEO_TEST_SEED when set (to replay a
@@ -54,6 +56,36 @@ struct ZelTestPlane
         first = buffer.data() + (other.first - other.buffer.data());
     }
     ZelTestPlane &operator=(const ZelTestPlane &) = delete;
+};
+
+// A random source that hands out fixed 32-bit values in turn, installed as
+// the video module's source while it lives, so dither starts are known.
+struct ZelFixedRandomSource
+{
+    ZelRandomSource base;
+    std::vector<ZelUint32> values;
+    size_t next = 0;
+
+    static ZelBool Get(ZelRandomSource *source, void *buffer, ZelUint32 count)
+    {
+        ZelFixedRandomSource *self = reinterpret_cast<ZelFixedRandomSource *>(source);
+        ZelUint8 *out = (ZelUint8 *)buffer;
+        while (count >= 4)
+        {
+            ZelUint32 v = self->values[self->next++ % self->values.size()];
+            std::memcpy(out, &v, 4);
+            out += 4;
+            count -= 4;
+        }
+        return ZEL_TRUE;
+    }
+    explicit ZelFixedRandomSource(std::vector<ZelUint32> v) : values(std::move(v))
+    {
+        static const ZelRandomSourceOps ops = {Get};
+        base.ops = &ops;
+        ZelVideoSetRandomSource(&base);
+    }
+    ~ZelFixedRandomSource() { ZelVideoSetRandomSource(nullptr); }
 };
 
 #endif  // ZEL_VIDEO_TEST_SUPPORT_H

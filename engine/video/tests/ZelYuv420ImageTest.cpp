@@ -273,7 +273,7 @@ TEST(ZelYuv420Image, SemiPlanarOddSizeWritesOnlyTheReportedChroma)
 TEST(ZelYuv420Image, MediaFormatRoutineChecksItsArguments)
 {
     ZelRuntimeTestAllocator allocator;
-    std::vector<ZelUint8> i420(8 * 4 * 3 / 2, 3);
+    std::vector<ZelUint8> i420(8 * 4 * 4, 3);  // room for 32-bit pixels too
     struct Case
     {
         ZelUint32 format;
@@ -284,7 +284,7 @@ TEST(ZelYuv420Image, MediaFormatRoutineChecksItsArguments)
         {ZEL_MEDIA_FORMAT_I420, 9, 4, 0, 0, false},  {ZEL_MEDIA_FORMAT_I420, 4, 2, 5, 0, false},
         {ZEL_MEDIA_FORMAT_I420, -4, 2, 0, 0, false}, {ZEL_MEDIA_FORMAT_I420, 9, 4, -1, 0, false},
         {ZEL_MEDIA_FORMAT_YUV2, 8, 4, 0, 0, false},  {ZEL_MEDIA_FORMAT_YUVU, 8, 4, 0, 0, false},
-        {ZEL_MEDIA_FORMAT_BGRA, 8, 4, 0, 0, false},  {ZEL_FOURCC('X', 'Y', 'Z', 'W'), 8, 4, 0, 0, false},
+        {ZEL_MEDIA_FORMAT_BGRA, 6, 3, 1, 1, true},   {ZEL_FOURCC('X', 'Y', 'Z', 'W'), 8, 4, 0, 0, false},
     };
     for (const Case &c : cases)
     {

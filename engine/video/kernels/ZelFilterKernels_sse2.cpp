@@ -1,0 +1,173 @@
+// SSE2 forms of the interior smoothing, the sharpener, the brightness
+// mapping and the temporal select. Sums stay within 16-bit lanes (at most
+// 16 x 255 + 8 for the smoothing, 8 x 255 for the sharpening difference), so
+// the lanes give the plain integer results; the columns a vector step does
+// not cover are done by the plain code.
+#include <emmintrin.h>
+#include <string.h>
+
+#include "ZelFilterKernels.h"
+
+#define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
+
+namespace
+{
+
+inline __m128i Load8(const ZelUint8 *p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)p), _mm_setzero_si128());
+}
+
+// The 3 x 3 neighbourhood sum without the centre, for eight columns from x.
+template <typename T>
+inline __m128i Neighbours8(const T *above, const T *row, const T *below, ZelUint32 x);
+
+template <>
+inline __m128i Neighbours8(const ZelUint8 *above, const ZelUint8 *row, const ZelUint8 *below, ZelUint32 x)
+{
+    __m128i s = _mm_add_epi16(_mm_add_epi16(Load8(above + x - 1), Load8(above + x)), Load8(above + x + 1));
+    s = _mm_add_epi16(s, _mm_add_epi16(Load8(row + x - 1), Load8(row + x + 1)));
+    return _mm_add_epi16(s, _mm_add_epi16(_mm_add_epi16(Load8(below + x - 1), Load8(below + x)), Load8(below + x + 1)));
+}
+
+}  // namespace
+
+void ZelSmoothPlaneInterior_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,
+                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow)
+{
+    bool above = (hasRowAbove & 0xFF) != 0, below = (hasRowBelow & 0xFF) != 0;
+    const __m128i eight = _mm_set1_epi16(8);
+    for (ZelUint32 r = 0; r < height; r++)
+    {
+        bool copy = (r == 0 && !above) || (r == height - 1 && !below) || width < 2;
+        if (copy || width < 10)
+        {
+            // Rows that are copied, and planes too narrow for a vector step.
+            ZelSmoothPlaneInterior_c(ZEL_ROW(src, srcPitch, r), srcPitch, width, 1, ZEL_ROW(dst, dstPitch, r),
+                                     dstPitch, r > 0 || above, r + 1 < height || below);
+            continue;
+        }
+        const ZelUint8 *row = ZEL_ROW(src, srcPitch, r);
+        const ZelUint8 *up = ZEL_ROW(src, srcPitch, (ZelInt64)r - 1), *down = ZEL_ROW(src, srcPitch, (ZelInt64)r + 1);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, r);
+        d[0] = row[0];
+        ZelUint32 x = 1;
+        for (; x + 8 < width; x += 8)
+        {
+            __m128i sum = _mm_add_epi16(_mm_slli_epi16(Load8(row + x), 3), Neighbours8(up, row, down, x));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (; x + 1 < width; x++)
+        {
+            int n8 = up[x - 1] + up[x] + up[x + 1] + row[x - 1] + row[x + 1] + down[x - 1] + down[x] + down[x + 1];
+            d[x] = (ZelUint8)((8 * row[x] + n8 + 8) >> 4);
+        }
+        d[width - 1] = row[width - 1];
+    }
+}
+
+void ZelSharpenPlane_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,
+                          ZelUint8 *scratch, ZelInt32 scratchPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 shift)
+{
+    if (height < 3 || width < 10)
+    {
+        ZelSharpenPlane_c(src, srcPitch, width, height, scratch, scratchPitch, dst, dstPitch, shift);
+        return;
+    }
+    ZelSmoothPlaneInterior_sse2(src, srcPitch, width, height, scratch, scratchPitch, 0, 0);
+    if (dst != src)
+    {
+        memcpy(dst, src, width);
+        memcpy(ZEL_ROW(dst, dstPitch, height - 1), ZEL_ROW(src, srcPitch, height - 1), width);
+    }
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (ZelUint32 r = 1; r + 1 < height; r++)
+    {
+        const ZelUint8 *s = ZEL_ROW(src, srcPitch, r);
+        const ZelUint8 *t0 = ZEL_ROW(scratch, scratchPitch, r - 1), *t1 = ZEL_ROW(scratch, scratchPitch, r),
+                       *t2 = ZEL_ROW(scratch, scratchPitch, r + 1);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, r);
+        d[0] = s[0];
+        ZelUint32 x = 1;
+        for (; x + 8 < width; x += 8)
+        {
+            __m128i diff = _mm_sub_epi16(_mm_slli_epi16(Load8(t1 + x), 3), Neighbours8(t0, t1, t2, x));
+            __m128i out = _mm_add_epi16(Load8(s + x), _mm_sra_epi16(diff, count));
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(out, out));
+        }
+        for (; x + 1 < width; x++)
+        {
+            ZelInt32 nt8 = t0[x - 1] + t0[x] + t0[x + 1] + t1[x - 1] + t1[x + 1] + t2[x - 1] + t2[x] + t2[x + 1];
+            ZelInt32 v = s[x] + ((8 * t1[x] - nt8) >> shift);
+            d[x] = (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+        d[width - 1] = s[width - 1];
+    }
+}
+
+void ZelBrightnessContrast16x16_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                     ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain)
+{
+    if ((gain & 0xFF) == 0)
+    {
+        for (int r = 0; r < 16; r++)
+            _mm_storeu_si128((__m128i *)ZEL_ROW(dst, dstPitch, r),
+                             _mm_loadu_si128((const __m128i *)ZEL_ROW(src, srcPitch, r)));
+        return;
+    }
+    const __m128i g = _mm_set1_epi16((short)(gain & 0xFF)), add = _mm_set1_epi16((short)(offset & 0xFF));
+    const __m128i lo = _mm_set1_epi16((short)(minimum & 0xFF)), hi = _mm_set1_epi16((short)(maximum & 0xFF));
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 16; r++)
+    {
+        __m128i s = _mm_loadu_si128((const __m128i *)ZEL_ROW(src, srcPitch, r));
+        __m128i out[2];
+        for (int half = 0; half < 2; half++)
+        {
+            __m128i v = half == 0 ? _mm_unpacklo_epi8(s, zero) : _mm_unpackhi_epi8(s, zero);
+            // 255 x 255 fits an unsigned 16-bit product.
+            v = _mm_add_epi16(add, _mm_srli_epi16(_mm_mullo_epi16(v, g), 7));
+            out[half] = _mm_max_epi16(_mm_min_epi16(v, hi), lo);
+        }
+        _mm_storeu_si128((__m128i *)ZEL_ROW(dst, dstPitch, r), _mm_packus_epi16(out[0], out[1]));
+    }
+}
+
+// |current - previous| > threshold as a byte mask: the saturating
+// difference is non-zero exactly then, for every threshold up to 255.
+void ZelTemporalNoiseSelect_sse2(ZelInt32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                                 ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                 const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
+                                 ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                 ZelInt32 blockFlags)
+{
+    if (threshold < 0 || threshold > 255)
+    {
+        ZelTemporalNoiseSelect_c(threshold, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                                 prevCPitch, outY, outU, outV, outYPitch, outCPitch, blockFlags);
+        return;
+    }
+    const __m128i t = _mm_set1_epi8((char)threshold), zero = _mm_setzero_si128();
+    auto select = [&](__m128i c, __m128i p) {
+        __m128i d = _mm_or_si128(_mm_subs_epu8(c, p), _mm_subs_epu8(p, c));
+        __m128i keep = _mm_cmpeq_epi8(_mm_subs_epu8(d, t), zero);  // not above the threshold
+        return _mm_or_si128(_mm_and_si128(keep, p), _mm_andnot_si128(keep, c));
+    };
+    if (blockFlags & 1)
+        for (int r = 0; r < 16; r++)
+            _mm_storeu_si128((__m128i *)ZEL_ROW(outY, outYPitch, r),
+                             select(_mm_loadu_si128((const __m128i *)ZEL_ROW(curY, curYPitch, r)),
+                                    _mm_loadu_si128((const __m128i *)ZEL_ROW(prevY, prevYPitch, r))));
+    const ZelUint8 *cur[2] = {curU, curV}, *prev[2] = {prevU, prevV};
+    ZelUint8 *out[2] = {outU, outV};
+    for (int c = 0; c < 2; c++)
+    {
+        if ((blockFlags & (2 << c)) == 0)
+            continue;
+        for (int r = 0; r < 8; r++)
+            _mm_storel_epi64((__m128i *)ZEL_ROW(out[c], outCPitch, r),
+                             select(_mm_loadl_epi64((const __m128i *)ZEL_ROW(cur[c], curCPitch, r)),
+                                    _mm_loadl_epi64((const __m128i *)ZEL_ROW(prev[c], prevCPitch, r))));
+    }
+}

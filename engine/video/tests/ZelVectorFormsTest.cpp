@@ -1,0 +1,337 @@
+// The vector forms of the colour, packed, block and box kernels give their
+// plain forms' bytes on random inputs: every width up to 130, small and
+// negative heights, odd pitches, unaligned first samples and, for the
+// dithered kernels, every level with the same pinned starts.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "ZelBlockKernels.h"
+#include "ZelColorKernels.h"
+#include "ZelFilterKernels.h"
+#include "ZelScaleKernels.h"
+#include "ZelVideoKernels.h"
+#include "ZelVideoTestSupport.h"
+
+namespace
+{
+
+struct I420Source
+{
+    ZelTestPlane y, u, v;
+    I420Source(std::mt19937 &rng, ZelUint32 w, ZelUint32 h)
+        : y(rng, h, w, false), u(rng, h / 2 + 1, w / 2 + 1, false), v(rng, h / 2 + 1, w / 2 + 1, false)
+    {
+    }
+};
+
+}  // namespace
+
+TEST(ZelVectorForms, YuvToRgb32)
+{
+    ZelUint32 seed = ZelVideoTestSeed();
+    std::mt19937 rng(seed);
+    struct Pair
+    {
+        ZelConvertI420ToRgb32Func plain, vector;
+    } pairs[] = {
+        {ZelConvertI420ToAbgr_c, ZelConvertI420ToAbgr_sse2},
+        {ZelConvertI420ToArgb_c, ZelConvertI420ToArgb_sse2},
+        {ZelConvertI420ToBgraBt709_c, ZelConvertI420ToBgraBt709_sse2},
+        {ZelConvertI420ToBgra_c, ZelConvertI420ToBgra_sse2},
+        {ZelConvertI420ToRgba_c, ZelConvertI420ToRgba_sse2},
+    };
+    for (ZelUint32 w = 2; w <= 130; w++)
+        for (const Pair &p : pairs)
+        {
+            ZelUint32 h = 1 + rng() % 6;
+            ZelInt32 level = (ZelInt32)(rng() % 4);
+            I420Source src(rng, w, h);
+            ZelTestPlane plainOut(rng, h, 4 * w, false), vectorOut(plainOut);
+            std::vector<ZelUint32> starts = {(ZelUint32)rng(), (ZelUint32)rng(), (ZelUint32)rng()};
+            {
+                ZelFixedRandomSource source(starts);
+                p.plain(src.y.first, src.y.pitch, src.u.first, src.u.pitch, src.v.first, src.v.pitch, plainOut.first,
+                        plainOut.pitch, w, h, level);
+            }
+            {
+                ZelFixedRandomSource source(starts);
+                p.vector(src.y.first, src.y.pitch, src.u.first, src.u.pitch, src.v.first, src.v.pitch,
+                         vectorOut.first, vectorOut.pitch, w, h, level);
+            }
+            ASSERT_EQ(plainOut.buffer, vectorOut.buffer) << w << "x" << h << " level " << level;
+        }
+}
+
+TEST(ZelVectorForms, PackedToI420AndBack)
+{
+    ZelUint32 seed = ZelVideoTestSeed();
+    std::mt19937 rng(seed);
+    struct In
+    {
+        ZelConvertToI420Func plain, vector, ssse3;
+    } ins[] = {{ZelConvertYUY2ToI420_c, ZelConvertYUY2ToI420_sse2, ZelConvertYUY2ToI420_ssse3},
+               {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2, ZelConvertUYVYToI420_ssse3}};
+    struct Out
+    {
+        ZelConvertI420ToPackedFunc plain, vector;
+    } outs[] = {{ZelConvertI420ToYUY2_c, ZelConvertI420ToYUY2_sse2}, {ZelConvertI420ToUYVY_c, ZelConvertI420ToUYVY_sse2}};
+    for (ZelUint32 w = 1; w <= 130; w++)
+        for (int k = 0; k < 2; k++)
+        {
+            ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
+            if (rng() & 1)
+                h = -h;
+            ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
+            ZelTestPlane packed(rng, rows, 2 * w, false);
+            ZelTestPlane y(rng, rows + 1, w, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
+                v(rng, rows / 2 + 1, w / 2 + 1, false);
+            ZelTestPlane y2(y), u2(u), v2(v);
+            ins[k].plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, packed.first, packed.pitch, w, h);
+            ins[k].vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, packed.first, packed.pitch, w, h);
+            ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
+            ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
+            ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+            ZelTestPlane y3(y), u3(u), v3(v);
+            ins[k].ssse3(y3.first, y3.pitch, u3.first, u3.pitch, v3.first, v3.pitch, packed.first, packed.pitch, w, h);
+            ASSERT_EQ(y.buffer, y3.buffer) << w << "x" << h << " ssse3";
+            ASSERT_EQ(u.buffer, u3.buffer) << w << "x" << h << " ssse3";
+            ASSERT_EQ(v.buffer, v3.buffer) << w << "x" << h << " ssse3";
+
+            ZelInt32 level = (ZelInt32)(rng() % 4);
+            ZelTestPlane out(rng, rows, 2 * w, false), out2(out);
+            std::vector<ZelUint32> starts = {(ZelUint32)rng(), (ZelUint32)rng(), (ZelUint32)rng()};
+            {
+                ZelFixedRandomSource source(starts);
+                outs[k].plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, out.first, out.pitch, w, rows,
+                              level);
+            }
+            {
+                ZelFixedRandomSource source(starts);
+                outs[k].vector(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, out2.first, out2.pitch, w, rows,
+                               level);
+            }
+            ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << rows << " level " << level;
+        }
+}
+
+TEST(ZelVectorForms, BlockPrimitives)
+{
+    ZelUint32 seed = ZelVideoTestSeed();
+    std::mt19937 rng(seed);
+    struct Sums
+    {
+        ZelBlockSadFunc plain, vector;
+    } sums[] = {
+        {ZelSad4x4_c, ZelSad4x4_sse2},     {ZelSad8x4_c, ZelSad8x4_sse2},     {ZelSad4x8_c, ZelSad4x8_sse2},
+        {ZelSad8x8_c, ZelSad8x8_sse2},     {ZelSad8x16_c, ZelSad8x16_sse2},   {ZelSad16x8_c, ZelSad16x8_sse2},
+        {ZelSad16x16_c, ZelSad16x16_sse2}, {ZelSsd4x4_c, ZelSsd4x4_sse2},     {ZelSsd8x8_c, ZelSsd8x8_sse2},
+        {ZelSsd16x16_c, ZelSsd16x16_sse2},
+    };
+    struct Copies
+    {
+        ZelBlockCopyFunc plain, vector;
+    } copies[] = {
+        {ZelCopy4x4_c, ZelCopy4x4_sse2},   {ZelCopy8x4_c, ZelCopy8x4_sse2},   {ZelCopy4x8_c, ZelCopy4x8_sse2},
+        {ZelCopy8x8_c, ZelCopy8x8_sse2},   {ZelCopy16x8_c, ZelCopy16x8_sse2}, {ZelCopy8x16_c, ZelCopy8x16_sse2},
+        {ZelCopy16x16_c, ZelCopy16x16_sse2},
+    };
+    struct CoefficientCopies
+    {
+        ZelCoefficientCopyFunc plain, vector;
+    } coefficientCopies[] = {{ZelCopyCoefficients4x4_c, ZelCopyCoefficients4x4_sse2},
+                             {ZelCopyCoefficients8x8_c, ZelCopyCoefficients8x8_sse2},
+                             {ZelCopyCoefficients16x16_c, ZelCopyCoefficients16x16_sse2}};
+    struct Reconstructs
+    {
+        ZelReconstructFunc plain, vector;
+    } reconstructs[] = {{ZelReconstruct4x4_c, ZelReconstruct4x4_sse2},
+                        {ZelReconstruct8x8_c, ZelReconstruct8x8_sse2},
+                        {ZelReconstruct16x16_c, ZelReconstruct16x16_sse2}};
+    struct Adds
+    {
+        ZelAddCoefficientsFunc plain, vector;
+    } adds[] = {{ZelAddCoefficients4x4_c, ZelAddCoefficients4x4_sse2},
+                {ZelAddCoefficients8x8_c, ZelAddCoefficients8x8_sse2},
+                {ZelAddCoefficients16x16_c, ZelAddCoefficients16x16_sse2}};
+    struct Residuals
+    {
+        ZelResidualFunc plain, vector;
+    } residuals[] = {{ZelResidual4x4_c, ZelResidual4x4_sse2}, {ZelResidual8x8_c, ZelResidual8x8_sse2}};
+    for (int round = 0; round < 200; round++)
+    {
+        ZelTestPlane a(rng, 16, 16, true), b(rng, 16, 16, true);
+        // Coefficient blocks: pitch in samples, contents over the full range.
+        ZelInt32 cPitch = 16 + (ZelInt32)(rng() % 5);
+        std::vector<ZelInt16> c(16 * cPitch + 1), d(16 * cPitch + 1);
+        for (auto &x : c)
+            x = (ZelInt16)rng();
+        for (auto &x : d)
+            x = (ZelInt16)rng();
+        ZelInt16 *c0 = c.data() + (round & 1), *d0 = d.data() + (round & 1);
+        for (const Sums &s : sums)
+            ASSERT_EQ(s.plain(a.first, a.pitch, b.first, b.pitch), s.vector(a.first, a.pitch, b.first, b.pitch));
+        ASSERT_EQ(ZelSadReconstructed16x16_c(a.first, a.pitch, b.first, b.pitch, c0, cPitch),
+                  ZelSadReconstructed16x16_sse2(a.first, a.pitch, b.first, b.pitch, c0, cPitch));
+        for (const Copies &s : copies)
+        {
+            ZelTestPlane out(rng, 16, 16, true), out2(out);
+            s.plain(a.first, a.pitch, out.first, out.pitch);
+            s.vector(a.first, a.pitch, out2.first, out2.pitch);
+            ASSERT_EQ(out.buffer, out2.buffer);
+        }
+        for (const Reconstructs &s : reconstructs)
+        {
+            ZelTestPlane out(rng, 16, 16, true), out2(out);
+            s.plain(a.first, a.pitch, c0, cPitch, out.first, out.pitch);
+            s.vector(a.first, a.pitch, c0, cPitch, out2.first, out2.pitch);
+            ASSERT_EQ(out.buffer, out2.buffer);
+        }
+        std::vector<ZelInt16> o1(16 * cPitch + 8, 7), o2(o1);
+        for (const CoefficientCopies &s : coefficientCopies)
+        {
+            s.plain(c0, cPitch, o1.data() + 1, cPitch);
+            s.vector(c0, cPitch, o2.data() + 1, cPitch);
+            ASSERT_EQ(o1, o2);
+        }
+        for (const Adds &s : adds)
+        {
+            s.plain(c0, cPitch, d0, cPitch, o1.data() + 1, cPitch);
+            s.vector(c0, cPitch, d0, cPitch, o2.data() + 1, cPitch);
+            ASSERT_EQ(o1, o2);
+        }
+        for (const Residuals &s : residuals)
+        {
+            s.plain(a.first, a.pitch, b.first, b.pitch, o1.data() + 1, cPitch);
+            s.vector(a.first, a.pitch, b.first, b.pitch, o2.data() + 1, cPitch);
+            ASSERT_EQ(o1, o2);
+        }
+        ZelResidualMinus4x4_c(a.first, a.pitch, b.first, b.pitch, c0, cPitch, o1.data() + 1, cPitch);
+        ZelResidualMinus4x4_sse2(a.first, a.pitch, b.first, b.pitch, c0, cPitch, o2.data() + 1, cPitch);
+        ASSERT_EQ(o1, o2);
+    }
+}
+
+TEST(ZelVectorForms, BoxScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelUint32 h = 1 + rng() % 5;
+        ZelTestPlane src(rng, 2 * h, 2 * w, true), out(rng, h, w, true), out2(out);
+        ZelScalePlaneHalfBox_c(src.first, src.pitch, out.first, out.pitch, w, h);
+        ZelScalePlaneHalfBox_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+    }
+}
+
+TEST(ZelVectorForms, M420AndFlip)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
+        if (rng() & 1)
+            h = -h;
+        ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
+        ZelTestPlane groups(rng, rows / 2 + 1, 3 * w, false);
+        ZelTestPlane y(rng, rows + 1, w, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
+            v(rng, rows / 2 + 1, w / 2 + 1, false);
+        ZelTestPlane y2(y), u2(u), v2(v);
+        ZelConvertM420ToI420_c(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, groups.first, groups.pitch, w, h);
+        ZelConvertM420ToI420_sse2(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, groups.first,
+                                  groups.pitch, w, h);
+        ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
+        ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
+        ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+        ZelTestPlane y3(y), u3(u), v3(v);
+        ZelConvertM420ToI420_ssse3(y3.first, y3.pitch, u3.first, u3.pitch, v3.first, v3.pitch, groups.first,
+                                   groups.pitch, w, h);
+        ASSERT_EQ(y.buffer, y3.buffer) << w << "x" << h << " ssse3";
+        ASSERT_EQ(u.buffer, u3.buffer) << w << "x" << h << " ssse3";
+        ZelI420FlipVertical_c(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, w, rows);
+        ZelI420FlipVertical_sse2(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, w, rows);
+        ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << rows;
+        ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << rows;
+    }
+}
+
+TEST(ZelVectorForms, Rgb32ToI420)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Pair
+    {
+        ZelConvertToI420Func plain, vector;
+    } pairs[] = {
+        {ZelConvertAbgrToI420_c, ZelConvertAbgrToI420_sse2},
+        {ZelConvertArgbToI420_c, ZelConvertArgbToI420_sse2},
+        {ZelConvertBgraToI420Bt709_c, ZelConvertBgraToI420Bt709_sse2},
+        {ZelConvertBgraToI420_c, ZelConvertBgraToI420_sse2},
+        {ZelConvertRgbaToI420_c, ZelConvertRgbaToI420_sse2},
+    };
+    const ZelUint32 widths[] = {1, 2, 5, 7, 8, 9, 16, 17, 33, 34, 40, 130};
+    for (ZelUint32 w : widths)
+        for (ZelInt32 h = -7; h <= 7; h++)
+            for (const Pair &p : pairs)
+            {
+                if (h == 0)
+                    continue;
+                ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
+                ZelTestPlane src(rng, rows, 4 * w, false);
+                ZelTestPlane y(rng, rows + 1, w + 1, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
+                    v(rng, rows / 2 + 1, w / 2 + 1, false);
+                ZelTestPlane y2(y), u2(u), v2(v);
+                p.plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, src.first, src.pitch, w, h);
+                p.vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, src.first, src.pitch, w, h);
+                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
+                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
+                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+            }
+}
+
+TEST(ZelVectorForms, Filters)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 2; w <= 130; w++)
+    {
+        ZelUint32 h = 2 + rng() % 6;
+        // One row of margin above and below, for the "row exists" flags.
+        ZelTestPlane src(rng, h + 2, w, true), out(rng, h, w, true), out2(out), scratch(rng, h, w, true);
+        ZelUint8 *first = src.first + src.pitch;
+        int above = (int)(rng() & 1), below = (int)(rng() & 1);
+        ZelSmoothPlaneInterior_c(first, src.pitch, w, h, out.first, out.pitch, above, below);
+        ZelSmoothPlaneInterior_sse2(first, src.pitch, w, h, out2.first, out2.pitch, above, below);
+        ASSERT_EQ(out.buffer, out2.buffer) << "smooth " << w << "x" << h;
+        ZelInt32 shift = (ZelInt32)(rng() % 7);
+        ZelTestPlane scratch2(scratch);
+        ZelSharpenPlane_c(first, src.pitch, w, h, scratch.first, scratch.pitch, out.first, out.pitch, shift);
+        ZelSharpenPlane_sse2(first, src.pitch, w, h, scratch2.first, scratch2.pitch, out2.first, out2.pitch, shift);
+        ASSERT_EQ(out.buffer, out2.buffer) << "sharpen " << w << "x" << h << " shift " << shift;
+    }
+    for (int round = 0; round < 300; round++)
+    {
+        ZelTestPlane a(rng, 16, 16, true), b(rng, 16, 16, true), o(rng, 16, 16, true), o2(o);
+        ZelInt32 lo = (ZelInt32)rng(), hi = (ZelInt32)rng(), offset = (ZelInt32)rng(),
+                 gain = round % 10 == 0 ? 0x300 : (ZelInt32)rng();
+        ZelBrightnessContrast16x16_c(a.first, a.pitch, o.first, o.pitch, lo, hi, offset, gain);
+        ZelBrightnessContrast16x16_sse2(a.first, a.pitch, o2.first, o2.pitch, lo, hi, offset, gain);
+        ASSERT_EQ(o.buffer, o2.buffer) << "brightness " << round;
+        // U and V share one pitch per side: V has U's geometry, other bytes.
+        ZelTestPlane u(rng, 8, 8, true), pu(rng, 8, 8, true), ou(rng, 8, 8, true);
+        ZelTestPlane v(u), pv(pu), ov(ou);
+        for (ZelTestPlane *plane : {&v, &pv, &ov})
+            for (auto &x : plane->buffer)
+                x = (ZelUint8)rng();
+        ZelTestPlane ou2(ou), ov2(ov);
+        ZelInt32 threshold = (ZelInt32)(rng() % 127), flags = (ZelInt32)(rng() % 8);
+        ZelTemporalNoiseSelect_c(threshold, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first, pv.first,
+                                 b.pitch, pu.pitch, o.first, ou.first, ov.first, o.pitch, ou.pitch, flags);
+        ZelTemporalNoiseSelect_sse2(threshold, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first,
+                                    pv.first, b.pitch, pu.pitch, o2.first, ou2.first, ov2.first, o2.pitch, ou2.pitch,
+                                    flags);
+        ASSERT_EQ(o.buffer, o2.buffer) << "select " << round;
+        ASSERT_EQ(ou.buffer, ou2.buffer) << "select " << round;
+        ASSERT_EQ(ov.buffer, ov2.buffer) << "select " << round;
+    }
+}
