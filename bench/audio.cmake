@@ -7,6 +7,9 @@ if(TARGET engine_audio)
   quorvel_add_bench(audio_base_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioBaseBench.cpp
     LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
+  quorvel_add_bench(audio_conditioning_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningBench.cpp
+    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
 
   add_executable(audio_quality ${CMAKE_CURRENT_LIST_DIR}/audio_quality/AudioQuality.cpp)
   target_link_libraries(audio_quality PRIVATE engine_audio engine_base PkgConfig::AUDIO_PEERS)

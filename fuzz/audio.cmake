@@ -3,4 +3,8 @@
 if(TARGET engine_audio)
   quorvel_add_fuzz(audio_resampler SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioResamplerFuzz.cpp
                    LIBS engine_audio engine_base)
+  # The capture conditioning stages with formats, frame sizes, voice flags
+  # and samples from the input.
+  quorvel_add_fuzz(audio_conditioning SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningFuzz.cpp
+                   LIBS engine_audio engine_base)
 endif()

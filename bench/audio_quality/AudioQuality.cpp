@@ -20,8 +20,13 @@
 //    Python audioop's;
 //  - levels: the engine's mean square of each 10 ms speech frame has the
 //    root mean square audioop computes;
-//  - DTMF: multimon-ng decodes the engine's tones into the same digits.
+//  - DTMF: multimon-ng decodes the engine's tones into the same digits;
+//  - noise suppression: on espeak-ng speech at -20 dBFS in white noise at
+//    10 dB SNR (16 and 32 kHz), the suppressor gains at least 3 dB of
+//    segmental SNR and takes at least 10 dB off the noise in pauses; pink
+//    noise and SpeexDSP's denoiser are printed beside it.
 #include <soxr.h>
+#include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
 
 #include <algorithm>
@@ -39,7 +44,9 @@
 #include "ZelAudioDtmf.h"
 #include "ZelAudioG711.h"
 #include "ZelAudioLevel.h"
+#include "ZelAudioNoiseSuppressor.h"
 #include "ZelAudioResampler.h"
+#include "ZelAudioVoiceDetector.h"
 
 namespace {
 
@@ -483,6 +490,202 @@ void Dtmf(const std::string &dir)
 
 }  // namespace
 
+// Speech at rate scaled to -20 dBFS over its active 10-ms frames.
+Signal SpeechAt(const std::string &dir, int rate)
+{
+    const std::string wav = dir + "/ns_speech.wav", raw = dir + "/ns_speech" + std::to_string(rate) + ".raw";
+    if (!Run("espeak-ng -w '" + wav + "' 'Noise is removed from this sentence. Then there is a pause. "
+             "And the speech returns, clear and steady.' 2>/dev/null") ||
+        !Run("sox -D '" + wav + "' -t raw -e signed-integer -b 16 -c 1 -r " + std::to_string(rate) + " '" + raw + "'"))
+        return {};
+    Signal v = AsSamples(ReadFile(raw));
+    size_t block = (size_t)rate / 100;
+    double energy = 0.0;
+    size_t count = 0;
+    for (size_t at = 0; at + block <= v.size(); at += block)
+    {
+        double e = 0.0;
+        for (size_t i = 0; i < block; i++)
+            e += (double)v[at + i] * v[at + i];
+        if (e / block > 100.0 * 100.0)
+        {
+            energy += e;
+            count += block;
+        }
+    }
+    double scale = count ? 32768.0 * std::pow(10.0, -20.0 / 20.0) / std::sqrt(energy / count) : 1.0;
+    for (auto &x : v)
+        x = (ZelInt16)std::clamp(std::lround(x * scale), -32768L, 32767L);
+    return v;
+}
+
+// White or pink (Voss-McCartney, 16 rows) noise at the given level below the
+// speech's active RMS.
+Signal NoiseAt(unsigned seed, size_t n, bool pink, double rms)
+{
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> raw(n), rows(16, 0.0);
+    double sum = 0.0;
+    for (size_t i = 0; i < n; i++)
+    {
+        double v = gauss(rng);
+        if (pink)
+        {
+            rows[(size_t)__builtin_ctzll(i + 1) % 16] = gauss(rng);
+            v = 0.0;
+            for (double r : rows)
+                v += r;
+        }
+        raw[i] = v;
+        sum += v * v;
+    }
+    double scale = rms / std::sqrt(sum / n);
+    Signal out(n);
+    for (size_t i = 0; i < n; i++)
+        out[i] = (ZelInt16)std::clamp(std::lround(raw[i] * scale), -32768L, 32767L);
+    return out;
+}
+
+struct Suppression
+{
+    double segmentalGain, pauseAttenuation;
+};
+
+// Segmental SNR over the speech's active 10-ms frames (each clamped to
+// -10 ... 35 dB) against the clean speech, output aligned by its delay;
+// pause attenuation compares the noisy input's and the output's energy over
+// frames where the speech is silent.
+Suppression Measure(const Signal &clean, const Signal &noisy, const Signal &out, size_t delay, int rate)
+{
+    size_t block = (size_t)rate / 100;
+    double segIn = 0.0, segOut = 0.0, pauseIn = 0.0, pauseOut = 0.0;
+    int active = 0;
+    for (size_t at = 0; at + block + delay <= out.size() && at + block <= clean.size(); at += block)
+    {
+        double c = 0.0, ni = 0.0, no = 0.0, inE = 0.0, outE = 0.0;
+        for (size_t i = 0; i < block; i++)
+        {
+            double s = clean[at + i], x = noisy[at + i], y = out[at + i + delay];
+            c += s * s;
+            ni += (x - s) * (x - s);
+            no += (y - s) * (y - s);
+            inE += x * x;
+            outE += y * y;
+        }
+        if (c / block > 300.0 * 300.0)
+        {
+            segIn += std::clamp(10.0 * std::log10(c / std::max(ni, 1.0)), -10.0, 35.0);
+            segOut += std::clamp(10.0 * std::log10(c / std::max(no, 1.0)), -10.0, 35.0);
+            active++;
+        }
+        else if (c / block < 10.0 * 10.0)
+        {
+            pauseIn += inE;
+            pauseOut += outE;
+        }
+    }
+    return {active ? (segOut - segIn) / active : 0.0, 10.0 * std::log10(pauseIn / std::max(pauseOut, 1.0))};
+}
+
+Signal EngineSuppressor(const Signal &noisy, int rate)
+{
+    size_t block = (size_t)rate / 100;
+    ZelAudioNoiseSuppressor ns;
+    ZelAudioNoiseSuppressorConstruct(&ns, (ZelUint32)block, (ZelUint32)rate, ZelAllocatorGetDefault());
+    ZelAudioVoiceDetector *vad = new ZelAudioVoiceDetector;
+    ZelAudioVoiceDetectorConstruct(vad, (ZelUint32)rate, 1, (ZelUint32)block, ZelAllocatorGetDefault());
+    Signal out(noisy.size());
+    for (size_t at = 0; at + block <= noisy.size(); at += block)
+    {
+        Signal copy(noisy.begin() + (long)at, noisy.begin() + (long)(at + block));
+        ZelInt32 level = 0;
+        ZelUint8 voice = 0, voiced = 0;
+        ZelAudioVoiceDetectorProcess(vad, copy.data(), (ZelUint32)block, &level, &voice, &voiced);
+        ZelInt32 flag = voice;
+        ZelAudioNoiseSuppressorRun(&ns, noisy.data() + at, &flag, out.data() + at);
+    }
+    ZelAudioVoiceDetectorDestruct(vad);
+    delete vad;
+    ZelAudioNoiseSuppressorDestruct(&ns);
+    return out;
+}
+
+// The peer's delay is its own: the lag of best agreement with the clean
+// speech.
+size_t BestDelay(const Signal &clean, const Signal &out, size_t maxLag)
+{
+    size_t best = 0;
+    double bestError = -1.0;
+    for (size_t lag = 0; lag <= maxLag; lag++)
+    {
+        double error = 0.0;
+        for (size_t i = 0; i + lag < out.size() && i < clean.size(); i++)
+        {
+            double d = (double)out[i + lag] - clean[i];
+            error += d * d;
+        }
+        if (bestError < 0.0 || error < bestError)
+        {
+            bestError = error;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+Signal SpeexDenoiser(const Signal &noisy, int rate)
+{
+    int block = rate / 100, off = 0;
+    SpeexPreprocessState *st = speex_preprocess_state_init(block, rate);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    Signal out(noisy);
+    for (size_t at = 0; at + (size_t)block <= out.size(); at += (size_t)block)
+        speex_preprocess_run(st, out.data() + at);
+    speex_preprocess_state_destroy(st);
+    return out;
+}
+
+void NoiseSuppression(const std::string &dir, unsigned seed)
+{
+    std::printf("\nNoise suppression, speech at -20 dBFS: segmental SNR gain / pause-noise attenuation (dB);\n"
+                "gate at 10 dB SNR in white noise: engine >= 3 dB gain and >= 10 dB attenuation\n");
+    std::printf("%-24s %-18s %-18s\n", "condition", "engine", "SpeexDSP");
+    for (int rate : {16000, 32000})
+    {
+        Signal clean = SpeechAt(dir, rate);
+        Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+        if (clean.empty())
+            return;
+        // Half a second of pause before and after the sentence.
+        Signal padded((size_t)rate / 2, 0);
+        padded.insert(padded.end(), clean.begin(), clean.end());
+        padded.insert(padded.end(), (size_t)rate / 2, 0);
+        for (bool pink : {false, true})
+            for (int snr : {0, 10, 20})
+            {
+                double rms = 32768.0 * std::pow(10.0, (-20.0 - snr) / 20.0);
+                Signal noise = NoiseAt(seed + (unsigned)snr + (pink ? 100u : 0u), padded.size(), pink, rms);
+                Signal noisy(padded.size());
+                for (size_t i = 0; i < noisy.size(); i++)
+                    noisy[i] = (ZelInt16)std::clamp((long)padded[i] + noise[i], -32768L, 32767L);
+                Suppression ours = Measure(padded, noisy, EngineSuppressor(noisy, rate), (size_t)rate / 100, rate);
+                Signal peer = SpeexDenoiser(noisy, rate);
+                Suppression speex = Measure(padded, noisy, peer, BestDelay(padded, peer, (size_t)rate / 25), rate);
+                char what[64];
+                std::snprintf(what, sizeof what, "%d kHz %s %d dB", rate / 1000, pink ? "pink" : "white", snr);
+                std::printf("%-24s %6.1f / %6.1f    %6.1f / %6.1f\n", what, ours.segmentalGain,
+                            ours.pauseAttenuation, speex.segmentalGain, speex.pauseAttenuation);
+                // Pink noise is printed but not gated: it puts much of its
+                // energy near DC, where the low-frequency speech the
+                // suppressor removes with bins 0 and 1 counts as error.
+                if (snr == 10 && !pink)
+                    Gate(ours.segmentalGain >= 3.0 && ours.pauseAttenuation >= 10.0, what);
+            }
+    }
+}
+
 int main(int argc, char **argv)
 {
     unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
@@ -500,6 +703,7 @@ int main(int argc, char **argv)
     Broadband(seed);
     Speech(dir);
     Dtmf(dir);
+    NoiseSuppression(dir, seed);
     Run(std::string("rm -rf '") + dir + "'");
     ZelAudioUninitialize();
     std::printf("\n%s: %d gate(s) failed\n", g_failures ? "FAIL" : "PASS", g_failures);

@@ -1,0 +1,160 @@
+// The capture conditioning stages against the same feature alone in
+// SpeexDSP's preprocessor, CPU time per 10 ms of mono audio at 16, 32 and
+// 48 kHz: the gain control against its AGC, the noise suppressor against its
+// denoiser, the voice-activity detector against its VAD.
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <speex/speex_preprocess.h>
+
+#include "RatioReporter.h"
+#include "ZelAllocator.h"
+#include "ZelAudio.h"
+#include "ZelAudioNoiseSuppressor.h"
+#include "ZelAudioOldAgc.h"
+#include "ZelAudioVoiceDetector.h"
+
+namespace {
+
+const int kRates[] = {16000, 32000, 48000};
+
+// One second of a speech-like signal (a modulated harmonic series) in noise.
+std::vector<ZelInt16> Signal(int rate)
+{
+    std::vector<ZelInt16> v((size_t)rate);
+    std::mt19937 random(1);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    for (int i = 0; i < rate; i++)
+    {
+        double t = (double)i / rate, s = noise(random);
+        double envelope = 0.5 + 0.5 * std::sin(2.0 * M_PI * 3.0 * t);
+        for (int h = 1; h <= 12; h++)
+            s += envelope * 2500.0 / h * std::sin(2.0 * M_PI * 140.0 * h * t);
+        v[(size_t)i] = (ZelInt16)s;
+    }
+    return v;
+}
+
+enum Feature
+{
+    kDenoise,
+    kAgc,
+    kVad
+};
+
+void BM_Speex(benchmark::State &state, Feature feature)
+{
+    int rate = kRates[state.range(0)], block = rate / 100;
+    auto signal = Signal(rate);
+    SpeexPreprocessState *st = speex_preprocess_state_init(block, rate);
+    int on = 1, off = 0;
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, feature == kDenoise ? &on : &off);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, feature == kAgc ? &on : &off);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, feature == kVad ? &on : &off);
+    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    std::vector<spx_int16_t> frame((size_t)block);
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        std::copy(signal.begin() + (long)at, signal.begin() + (long)at + block, frame.begin());
+        benchmark::DoNotOptimize(speex_preprocess_run(st, frame.data()));
+        at = (at + (size_t)block) % signal.size();
+    }
+    speex_preprocess_state_destroy(st);
+}
+
+void BM_SpeexDenoise(benchmark::State &state) { BM_Speex(state, kDenoise); }
+void BM_SpeexAgc(benchmark::State &state) { BM_Speex(state, kAgc); }
+void BM_SpeexVad(benchmark::State &state) { BM_Speex(state, kVad); }
+
+void BM_EngineSuppressor(benchmark::State &state)
+{
+    int rate = kRates[state.range(0)], block = rate / 100;
+    auto signal = Signal(rate);
+    ZelAudioNoiseSuppressor ns;
+    ZelAudioNoiseSuppressorConstruct(&ns, (ZelUint32)block, (ZelUint32)rate, ZelAllocatorGetDefault());
+    std::vector<ZelInt16> frame((size_t)block);
+    const ZelInt32 flag = 0;
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        ZelAudioNoiseSuppressorRun(&ns, signal.data() + at, &flag, frame.data());
+        benchmark::DoNotOptimize(frame.data());
+        at = (at + (size_t)block) % signal.size();
+    }
+    ZelAudioNoiseSuppressorDestruct(&ns);
+}
+
+void BM_EngineAgc(benchmark::State &state)
+{
+    int rate = kRates[state.range(0)], block = rate / 100;
+    auto signal = Signal(rate);
+    ZelAudioOldAgc agc;
+    ZelAudioOldAgcConstruct(&agc, (ZelUint32)rate, 1, (ZelUint32)block, 77);
+    ZelAudioOldAgcEnable(&agc);
+    std::vector<ZelInt16> frame((size_t)block);
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        std::copy(signal.begin() + (long)at, signal.begin() + (long)at + block, frame.begin());
+        ZelAudioOldAgcProcess(&agc, frame.data());
+        benchmark::DoNotOptimize(frame.data());
+        at = (at + (size_t)block) % signal.size();
+    }
+    ZelAudioOldAgcDestruct(&agc);
+}
+
+void BM_EngineVad(benchmark::State &state)
+{
+    int rate = kRates[state.range(0)], block = rate / 100;
+    auto signal = Signal(rate);
+    static ZelAudioVoiceDetector vad;
+    ZelAudioVoiceDetectorConstruct(&vad, (ZelUint32)rate, 1, (ZelUint32)block, ZelAllocatorGetDefault());
+    std::vector<ZelInt16> frame((size_t)block);
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        std::copy(signal.begin() + (long)at, signal.begin() + (long)at + block, frame.begin());
+        ZelInt32 level = 0;
+        ZelUint8 voice = 0, voiced = 0;
+        benchmark::DoNotOptimize(
+            ZelAudioVoiceDetectorProcess(&vad, frame.data(), (ZelUint32)block, &level, &voice, &voiced));
+        at = (at + (size_t)block) % signal.size();
+    }
+    ZelAudioVoiceDetectorDestruct(&vad);
+}
+
+}  // namespace
+
+BENCHMARK(BM_EngineSuppressor)->DenseRange(0, 2);
+BENCHMARK(BM_SpeexDenoise)->DenseRange(0, 2);
+BENCHMARK(BM_EngineAgc)->DenseRange(0, 2);
+BENCHMARK(BM_SpeexAgc)->DenseRange(0, 2);
+BENCHMARK(BM_EngineVad)->DenseRange(0, 2);
+BENCHMARK(BM_SpeexVad)->DenseRange(0, 2);
+
+int main(int argc, char **argv)
+{
+    ZelAudioInitialize();
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const char *pairs[3][3] = {{"BM_EngineSuppressor", "BM_SpeexDenoise", "noise suppressor vs SpeexDSP denoise"},
+                               {"BM_EngineAgc", "BM_SpeexAgc", "gain control vs SpeexDSP AGC"},
+                               {"BM_EngineVad", "BM_SpeexVad", "voice detector vs SpeexDSP VAD"}};
+    char ours[64], peer[64], label[128];
+    for (const auto &p : pairs)
+        for (int i = 0; i < 3; i++)
+        {
+            std::snprintf(ours, sizeof ours, "%s/%d", p[0], i);
+            std::snprintf(peer, sizeof peer, "%s/%d", p[1], i);
+            std::snprintf(label, sizeof label, "%s, %d Hz, per 10 ms", p[2], kRates[i]);
+            reporter.PrintRatio(ours, peer, label);
+        }
+    benchmark::Shutdown();
+    ZelAudioUninitialize();
+    return 0;
+}

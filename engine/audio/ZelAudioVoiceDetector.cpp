@@ -1,0 +1,825 @@
+#include "ZelAudioVoiceDetector.h"
+
+#include <cstring>
+
+#include "ZelAudio.h"
+#include "ZelLog.h"
+
+// Loud input can carry the 64-bit correlation sums past their range; they
+// wrap as two's complement (as the arithmetic is laid out for) instead of
+// being undefined.
+static inline ZelInt64 WMul(ZelInt64 a, ZelInt64 b)
+{
+    return (ZelInt64)((ZelUint64)a * (ZelUint64)b);
+}
+static inline ZelInt64 WAdd(ZelInt64 a, ZelInt64 b)
+{
+    return (ZelInt64)((ZelUint64)a + (ZelUint64)b);
+}
+static inline ZelInt64 Abs64(ZelInt64 v)
+{
+    return v < 0 ? (ZelInt64)(0 - (ZelUint64)v) : v;
+}
+
+// High-pass cascade: b0, b1, b2, c2, c1 per section (Q29).
+static const ZelInt64 s_highPass[3][5] = {
+    {536938432, -1073809279, 536870912, 511339616, -1043558527},
+    {536803040, -1073673919, 536870912, 469877248, -1002280191},
+    {447465824, -894931327, 447465504, 447399136, -979901823},
+};
+
+// The analysis window's rising half (Q30); the other half mirrors it.
+static const ZelInt64 s_windowHalf[81] = {
+    15970124,  19745572,  23895270,  28433746,  33374960,  38732352,  44518708,  50746092,  57425860,
+    64568408,  72183368,  80279344,  88863984,  97943864,  107524360, 117609760, 128203112, 139306208,
+    150919632, 163042368, 175672288, 188805728, 202437760, 216561840, 231169936, 246252576, 261798944,
+    277796736, 294231968, 311089120, 328351680, 346001088, 364017792, 382380960, 401067584, 420054336,
+    439316128, 458826688, 478558368, 498482496, 518569536, 538789184, 559109376, 579497792, 599921472,
+    620345984, 640737216, 661059904, 681278656, 701357568, 721260672, 740951360, 760393344, 779550528,
+    798386624, 816866176, 834952448, 852611584, 869807872, 886507840, 902678400, 918286720, 933301504,
+    947691968, 961428736, 974483584, 986829632, 998441408, 1009294144, 1019365504, 1028633984, 1037080256,
+    1044686656, 1051437120, 1057316480, 1062312896, 1066415808, 1069615936, 1071906176, 1073282816, 1073741824,
+};
+
+// Band filters applied to the correlation (Q28).
+static const ZelInt64 s_bandTable[2][17] = {
+    {110819368, 142091600, -8984099, -83096272, -48842140, 787948, -7475654, -44908364, -49203568, -15725394,
+     12542468, 12792029, 1864287, -595755, 3414603, 4306394, 1658288},
+    {127520272, -170168560, 14701988, 52278384, -9459784, -36304612, 18655706, 22041344, -28364098, 6187092,
+     6879723, -2221379, -2851831, 1406312, 864830, -577795, 81162},
+};
+
+// Per SNR class: vote thresholds and frames of hangover.
+static const ZelUint64 s_voteLow[8] = {70, 70, 80, 86, 89, 94, 110, 316};
+static const ZelUint64 s_voteHigh[8] = {90, 126, 170, 185, 194, 209, 255, 796};
+static const ZelInt32 s_hangover[8] = {5, 5, 5, 3, 0, 0, 0, 0};
+static const ZelInt64 s_noiseFloor[2] = {160, 80};
+static const ZelInt64 s_noiseCeiling = 82000000;
+static const ZelInt64 s_classBase[2] = {77, 67};
+
+static inline ZelInt64 ZelAudioVadWindow(ZelUint32 i)
+{
+    return s_windowHalf[i <= 80 ? i : 160 - i];
+}
+
+// log2 by repeated squaring of the normalised mantissa (one fraction bit
+// per square), then scaled by log10(2) in Q64.
+ZelInt64 ZelAudioVoiceDetectorLog10(ZelUint64 value)
+{
+    if (value == 0)
+        return 0;
+    if (value > 0x80000000ull)
+        return 40080333579ll;
+    ZelUint32 whole = 63u - (ZelUint32)__builtin_clzll(value);
+    ZelUint64 x = value << (31 - whole);  // Q31 in [1, 2)
+    ZelUint64 fraction = 0;
+    for (int bit = 31; bit >= 0; bit--)
+    {
+        x = (x * x) >> 31;
+        if (x >= (1ull << 32))
+        {
+            x >>= 1;
+            fraction |= 1ull << bit;
+        }
+    }
+    unsigned __int128 log2q32 = ((unsigned __int128)whole << 32) | fraction;
+    return (ZelInt64)((log2q32 * 0x4D104D427DE7FBCCull) >> 64);
+}
+
+ZelInt32 ZelAudioVoiceDetectorLevel(ZelUint64 energy)
+{
+    ZelInt64 l = 10 * ZelAudioVoiceDetectorLog10(energy);
+    return (ZelInt32)(l / (1ll << 32)) - 96;
+}
+
+static ZelUint64 ZelAudioVadIsqrt(ZelUint64 v)
+{
+    if (v < 2)
+        return v;
+    ZelUint64 x = v / 2;
+    for (int i = 0; i < 31; i++)
+        x = (x + v / x) / 2;
+    return x;
+}
+
+// Ring ------------------------------------------------------------------------
+
+static ZelBool ZelAudioSampleRingConstruct(ZelAudioSampleRing *ring, ZelAllocator *allocator)
+{
+    std::memset(ring, 0, sizeof(*ring));
+    ring->allocator = allocator;
+    ring->size = ZEL_AUDIO_VAD_RING_SAMPLES;
+    ring->slotMs = 10;
+    ring->storage = (ZelInt16 *)ZelAllocatorAllocate(allocator, ZEL_AUDIO_VAD_RING_SAMPLES * 2u);
+    ring->scratch = (ZelInt16 *)ZelAllocatorAllocate(allocator, ZEL_AUDIO_VAD_SCRATCH_SAMPLES * 2u);
+    if (ring->storage == nullptr || ring->scratch == nullptr)
+        return ZEL_FALSE;
+    std::memset(ring->storage, 0, ZEL_AUDIO_VAD_RING_SAMPLES * 2u);
+    std::memset(ring->scratch, 0, ZEL_AUDIO_VAD_SCRATCH_SAMPLES * 2u);
+    return ZEL_TRUE;
+}
+
+static void ZelAudioSampleRingDestruct(ZelAudioSampleRing *ring)
+{
+    if (ring->storage != nullptr)
+        ZelAllocatorDeallocate(ring->allocator, ring->storage, ZEL_AUDIO_VAD_RING_SAMPLES * 2u);
+    if (ring->scratch != nullptr)
+        ZelAllocatorDeallocate(ring->allocator, ring->scratch, ZEL_AUDIO_VAD_SCRATCH_SAMPLES * 2u);
+    ring->storage = ring->scratch = nullptr;
+}
+
+static inline ZelUint32 ZelAudioSampleRingBetween(const ZelAudioSampleRing *ring, ZelUint32 from)
+{
+    return (ring->write + ring->size - from) % ring->size;
+}
+
+static void ZelAudioSampleRingWrite(ZelAudioSampleRing *ring, const ZelInt16 *samples, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        ring->storage[ring->write] = samples[i];
+        ring->write = (ring->write + 1) % ring->size;
+    }
+}
+
+static ZelBool ZelAudioSampleRingRead(ZelAudioSampleRing *ring, ZelUint32 *position, ZelInt16 *out, ZelUint32 count)
+{
+    if (ZelAudioSampleRingBetween(ring, *position) < count)
+        return ZEL_FALSE;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        out[i] = ring->storage[*position];
+        *position = (*position + 1) % ring->size;
+    }
+    return ZEL_TRUE;
+}
+
+// Construction ----------------------------------------------------------------
+
+void ZelAudioVoiceDetectorReset(ZelAudioVoiceDetector *detector)
+{
+    if (detector == nullptr)
+        return;
+    ZelAudioVoiceDetector *d = detector;
+    d->ring.outputDelay = d->slotSamples;
+    d->ring.outputRead = (d->ring.write + d->ring.size - d->ring.outputDelay) % d->ring.size;
+    d->spareRing.outputRead = d->spareRing.write;
+    d->spareRing.outputDelay = 0;
+
+    d->frameCounter = 0;
+    d->computeToggle = 0;
+    d->slots = 0;
+    d->bandRun = d->spectralRun = d->decision = 0;
+    d->pitchLag = 50;
+    d->trackedLag = 0;
+    const ZelInt32 lags[4] = {119, 69, 111, 37};
+    std::memcpy(d->lagHistory, lags, sizeof(lags));
+    d->lagCounts[0] = d->lagCounts[1] = 0;
+    d->periodic = 0;
+    d->stationary = 1;
+    d->hangCount = -1;
+    d->adaptCount = 9;
+    d->burstCount = 0;
+    d->bandHangRun = 0;
+    d->bandHangCount = 10;
+    d->bandHangFlag = d->noiseRun = d->voicedRun = d->speechLevelValid = 0;
+    d->bandResult = d->spectralResult = 0;
+    d->pitchGain = d->trackedPitchGain = 0;
+    d->spectralDistance = 0;
+    d->threshold = 70000000;
+    d->previousBandResult = -1;
+    d->rawLags[0] = 25;
+    d->rawLags[1] = 42;
+    d->rawLags[2] = 59;
+    d->trackedLags[0] = d->trackedLags[1] = d->trackedLags[2] = 0;
+    d->bandClasses[0] = d->bandClasses[1] = 0;
+    const ZelInt64 initialLevel[2] = {50000000, 5000000};
+    for (int b = 0; b < 2; b++)
+    {
+        d->noise[b] = 82000000;
+        d->speechLevel[b] = initialLevel[b];
+        d->smoothedEnergy[b] = initialLevel[b];
+        d->snr[b] = (ZelUint64)(d->speechLevel[b] * 65536) / (ZelUint64)d->noise[b] + 32768;
+        d->bandEnergy[b] = 0;
+    }
+    std::memset(d->highPassIn, 0, sizeof(d->highPassIn));
+    std::memset(d->highPassOut, 0, sizeof(d->highPassOut));
+    std::memset(d->history, 0, sizeof(d->history));
+    std::memset(d->decimated, 0, sizeof(d->decimated));
+    std::memset(d->decimator, 0, sizeof(d->decimator));
+    std::memset(d->correlationHistory, 0, sizeof(d->correlationHistory));
+    std::memset(d->averaged, 0, sizeof(d->averaged));
+    std::memset(d->residual, 0, sizeof(d->residual));
+    std::memset(d->correlation, 0, sizeof(d->correlation));
+    const ZelInt64 reference[9] = {393216, -262144, 65536, 0, 0, 0, 0, 0, 0};
+    std::memcpy(d->reference, reference, sizeof(reference));
+    std::memset(d->voice, 0, sizeof(d->voice));
+    std::memset(d->voiced, 0, sizeof(d->voiced));
+    std::memset(d->active, 0, sizeof(d->active));
+}
+
+ZelAudioVoiceDetector *ZelAudioVoiceDetectorConstruct(ZelAudioVoiceDetector *detector, ZelUint32 sampleRate,
+                                                      ZelUint32 channels, ZelUint32 frameSamples,
+                                                      ZelAllocator *allocator)
+{
+    if (detector == nullptr || allocator == nullptr)
+        return nullptr;
+    std::memset(detector, 0, sizeof(*detector));
+    ZelUint64 slotSamples = (ZelUint64)sampleRate * channels / 100;
+    // One 10-ms slot must fit the ring's scratch and, resampled, the local
+    // 640-sample buffer; the resampler takes at most 8 channels.
+    if (sampleRate == 0 || channels == 0 || channels > ZEL_AUDIO_RESAMPLER_MAX_CHANNELS ||
+        slotSamples > ZEL_AUDIO_VAD_SCRATCH_SAMPLES)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelAudioGetLogCategory(ZEL_AUDIO_LOG_COMMON),
+                       "ZelAudioVoiceDetectorConstruct failed - unsupported format %u Hz, %u channels.", sampleRate,
+                       channels);
+        return nullptr;
+    }
+    ZelAudioVoiceDetector *d = detector;
+    d->mode = 1;
+    d->frameSamples = frameSamples;
+    d->channels = channels;
+    d->allocator = allocator;
+    d->levelEnergy = 40000;
+    d->sampleRate = sampleRate;
+    d->analysisFrame = (ZelUint32)((ZelUint64)frameSamples * 8000 / ((ZelUint64)sampleRate * channels));
+    d->slotCapacity = ZEL_AUDIO_VAD_SLOTS;
+    d->slotSamples = (ZelUint32)slotSamples;
+    d->workLength = d->analysisFrame + 6;
+    ZelBool ok = ZelAudioSampleRingConstruct(&d->ring, allocator);
+    ok = ZelAudioSampleRingConstruct(&d->spareRing, allocator) && ok;
+    ZelBool resampler = ok && ZelAudioResamplerConstructPrimed(&d->resampler, (ZelInt32)sampleRate, 8000, 2,
+                                                               (ZelInt32)channels, allocator) != nullptr;
+    if (!resampler)
+    {
+        ZelAudioSampleRingDestruct(&d->ring);
+        ZelAudioSampleRingDestruct(&d->spareRing);
+        d->allocator = nullptr;
+        return nullptr;
+    }
+    ZelAudioVoiceDetectorReset(d);
+    return d;
+}
+
+ZelAudioVoiceDetector *ZelAudioVoiceDetectorConstructDefault(ZelAudioVoiceDetector *detector,
+                                                             ZelAllocator *allocator)
+{
+    return ZelAudioVoiceDetectorConstruct(detector, 32000, 1, 320, allocator);
+}
+
+void ZelAudioVoiceDetectorDestruct(ZelAudioVoiceDetector *detector)
+{
+    if (detector == nullptr || detector->allocator == nullptr)
+        return;
+    ZelAudioResamplerDestruct(&detector->resampler);
+    ZelAudioSampleRingDestruct(&detector->ring);
+    ZelAudioSampleRingDestruct(&detector->spareRing);
+    detector->allocator = nullptr;
+}
+
+// Analysis --------------------------------------------------------------------
+
+static void ZelAudioVadHighPass(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelInt64 *h)
+{
+    for (ZelUint32 n = 0; n < 80; n++)
+    {
+        ZelInt64 v = (ZelInt64)x[n] * 1024;
+        for (int s = 0; s < 3; s++)
+        {
+            const ZelInt64 *c = s_highPass[s];
+            ZelInt64 *in = d->highPassIn[s], *out = d->highPassOut[s];
+            ZelInt64 sum = WAdd(WAdd(WMul(c[0], in[1]), WMul(c[1], in[0])), WMul(c[2], v));
+            sum = WAdd(sum, -WMul(c[3], out[1]));
+            sum = WAdd(sum, -WMul(c[4], out[0]));
+            ZelInt64 y = sum / (1ll << 29);
+            in[1] = in[0];
+            in[0] = v;
+            out[1] = out[0];
+            out[0] = y;
+            v = y;
+        }
+        v /= 1024;
+        h[n] = v > 32767 ? 32767 : v < -32768 ? -32768 : v;
+    }
+}
+
+static void ZelAudioVadDecimate(ZelAudioVoiceDetector *d)
+{
+    ZelInt64 *w = d->decimator;
+    ZelUint32 out = 42;
+    for (ZelUint32 i = 0; i < 80; i++)
+    {
+        ZelInt64 v = d->history[168 + i];
+        ZelInt64 feedback = WAdd(WAdd(WMul(1050119504, w[1]), -WMul(1228092211, w[0])), -WMul(319921377, w[2]));
+        ZelInt64 value = WAdd(v, -(feedback >> 29));
+        if ((i + 1) % 4 == 0)
+            d->decimated[out++] = WAdd(WAdd(WMul(WAdd(w[0], w[1]), -335007449) >> 30, w[2]), value);
+        w[2] = w[1];
+        w[1] = w[0];
+        w[0] = value;
+    }
+}
+
+struct ZelAudioVadSearch
+{
+    ZelInt32 lag;
+    ZelInt64 value;
+};
+
+static ZelAudioVadSearch ZelAudioVadPitchSearch(const ZelInt64 *x, ZelUint32 length, ZelUint32 first, ZelInt32 low,
+                                                ZelInt32 high)
+{
+    ZelAudioVadSearch best = {low, -32768};
+    for (ZelInt32 lag = low; lag <= high; lag++)
+    {
+        ZelInt64 c = 0;
+        for (ZelUint32 n = 0; n < length; n++)
+            c = WAdd(c, WMul(x[first + n], x[first + n - (ZelUint32)lag]));
+        if (c > best.value)
+        {
+            best.lag = lag;
+            best.value = c;
+        }
+    }
+    return best;
+}
+
+static inline ZelInt32 AbsDiff(ZelInt32 a, ZelInt32 b)
+{
+    return a > b ? a - b : b - a;
+}
+
+// True when each neighbouring pair of the lag history followed by lag
+// differs by less than limit.
+static ZelBool ZelAudioVadLagsWithin(const ZelAudioVoiceDetector *d, ZelInt32 lag, ZelInt32 limit)
+{
+    ZelInt32 seq[5] = {d->lagHistory[0], d->lagHistory[1], d->lagHistory[2], d->lagHistory[3], lag};
+    for (int i = 0; i < 4; i++)
+        if (AbsDiff(seq[i], seq[i + 1]) >= limit)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+static void ZelAudioVoiceDetectorPitch(ZelAudioVoiceDetector *d)
+{
+    ZelAudioVadSearch coarse = ZelAudioVadPitchSearch(d->decimated, 32, 30, 5, 30);
+    ZelInt32 lag = 4 * coarse.lag;
+    ZelInt32 low = 20, high = 120;
+    ZelInt32 t = d->trackedLag;
+    if (t > 0)
+    {
+        ZelInt32 delta = (t + 5) / 10;
+        delta = delta < 4 ? 4 : delta > 6 ? 6 : delta;
+        low = t - delta <= 20 ? 20 : t - delta;
+        high = t + delta >= 120 ? 120 : t + delta;
+    }
+    if (lag < low || lag > high)
+    {
+        ZelAudioVadSearch again =
+            ZelAudioVadPitchSearch(d->decimated, 32, 30, low > 23 ? low / 4 : 5, high < 116 ? high / 4 + 1 : 30);
+        if (again.value > WMul(coarse.value, 54067) / 65536)
+            lag = 4 * again.lag;
+    }
+    ZelAudioVadSearch fine =
+        ZelAudioVadPitchSearch(d->history, 128, 120, lag - 4 < 20 ? 20 : lag - 4, lag + 4 > 120 ? 120 : lag + 4);
+    ZelAudioVadSearch best = fine;
+    if (t > 0 && (fine.lag < low || fine.lag > high))
+    {
+        ZelAudioVadSearch tracked = ZelAudioVadPitchSearch(d->history, 128, 120, low, high);
+        if (tracked.value > WMul(fine.value, 54067) / 65536)
+            best = tracked;
+        else if (ZelAudioVadLagsWithin(d, tracked.lag, 3) && tracked.value > WMul(fine.value, 51118) / 65536)
+            best = tracked;
+    }
+    lag = best.lag;
+
+    ZelUint64 e0 = 0, e1 = 0;
+    for (ZelUint32 n = 0; n < 128; n++)
+    {
+        e0 += (ZelUint64)WMul(d->history[120 + n], d->history[120 + n]);
+        e1 += (ZelUint64)WMul(d->history[120 + n - (ZelUint32)lag], d->history[120 + n - (ZelUint32)lag]);
+    }
+    ZelUint64 root = ZelAudioVadIsqrt((e0 >> 5) * (e1 >> 5));
+    d->pitchGain = root == 0 ? 0 : (ZelInt64)(((ZelUint64)Abs64(best.value) << 25) / root);
+    d->pitchLag = lag;
+
+    if (d->pitchGain > 429496730)
+    {
+        d->trackedLag = lag;
+        d->trackedPitchGain = d->pitchGain;
+    }
+    else
+    {
+        ZelInt64 decayed = WMul(d->trackedPitchGain, 751619277) >> 30;
+        d->trackedPitchGain = decayed > d->pitchGain ? decayed : d->pitchGain;
+        ZelBool jumps = !ZelAudioVadLagsWithin(d, lag, 4);
+        d->trackedLag = (jumps || d->pitchGain < 322122548) ? 0 : lag;
+    }
+
+    std::memmove(d->lagHistory, d->lagHistory + 1, 3 * sizeof(ZelInt32));
+    d->lagHistory[3] = lag;
+    d->periodic = d->lagCounts[0] + d->lagCounts[1] >= 4 ? 1 : 0;
+
+    d->rawLags[0] = d->rawLags[1];
+    d->rawLags[1] = d->rawLags[2];
+    d->rawLags[2] = d->pitchLag;
+    d->trackedLags[0] = d->trackedLags[1];
+    d->trackedLags[1] = d->trackedLags[2];
+    d->trackedLags[2] = d->trackedLag;
+    ZelInt32 count = 0;
+    if (AbsDiff(d->rawLags[0], d->rawLags[1]) < 3 && (d->trackedLags[0] != 0 || d->trackedLags[1] != 0))
+        count++;
+    if (AbsDiff(d->rawLags[1], d->rawLags[2]) < 3 && (d->trackedLags[1] != 0 || d->trackedLags[2] != 0))
+        count++;
+    d->lagCounts[0] = d->lagCounts[1];
+    d->lagCounts[1] = count;
+    if (d->frameCounter < 6)
+        d->periodic = 0;
+}
+
+// Order-p Levinson-Durbin recursion in Q24, output in Q16 with a[0] = -1.
+static void ZelAudioVadLevinson(const ZelInt64 *r, int p, ZelInt64 *a)
+{
+    ZelInt64 alpha[11] = {0}, previous[11];
+    ZelInt64 err = r[0];
+    for (int m = 1; m <= p; m++)
+    {
+        ZelInt64 sum = WMul(r[m], 1ll << 24);
+        for (int j = 1; j < m; j++)
+            sum = WAdd(sum, -WMul(alpha[j], r[m - j]));
+        ZelInt64 k = 0;
+        if (err != 0 && !(err == -1 && sum == INT64_MIN))
+            k = sum / err;
+        k = k > 16775538 ? 16775538 : k < -16775538 ? -16775538 : k;
+        std::memcpy(previous, alpha, sizeof(alpha));
+        for (int j = 1; j < m; j++)
+            alpha[j] = WAdd(previous[j], -(WMul(k, previous[m - j]) >> 24));
+        alpha[m] = k;
+        err = WMul((1ll << 24) - (WMul(k, k) >> 24), err) >> 24;
+    }
+    a[0] = -65536;
+    for (int j = 1; j <= p; j++)
+        a[j] = alpha[j] >> 8;
+}
+
+static ZelInt32 ZelAudioVoiceDetectorSpectral(ZelAudioVoiceDetector *d)
+{
+    const ZelInt64 *hist = d->history;
+    ZelInt64 w[161];
+    for (ZelUint32 i = 0; i < 161; i++)
+        w[i] = WMul(hist[87 + i], ZelAudioVadWindow(i)) >> 17;
+    ZelInt64 *r = d->correlation;
+    for (ZelUint32 k = 0; k <= 16; k++)
+    {
+        ZelInt64 sum = 0;
+        for (ZelUint32 n = 0; n + k <= 160; n++)
+            sum = WAdd(sum, WMul(w[n], w[n + k]));
+        r[k] = sum >> 26;
+    }
+    ZelInt64 a[11];
+    ZelAudioVadLevinson(r, 10, a);
+    for (ZelUint32 k = 0; k <= 160; k++)
+    {
+        ZelInt64 sum = 0;
+        for (ZelUint32 j = 1; j <= 10; j++)
+            sum = WAdd(sum, WMul(a[j], hist[87 + k - j]));
+        d->residual[k] = WAdd(hist[87 + k], sum >> 16);
+    }
+
+    ZelInt64 avg[9];
+    for (ZelUint32 k = 0; k <= 8; k++)
+        avg[k] = WAdd(WAdd(r[k], d->correlationHistory[0][k]),
+                      WAdd(d->correlationHistory[1][k], d->correlationHistory[2][k])) / 4;
+    std::memmove(d->averaged[1], d->averaged[0], 3 * sizeof(d->averaged[0]));
+    std::memcpy(d->averaged[0], avg, sizeof(avg));
+    std::memmove(d->correlationHistory[1], d->correlationHistory[0], 2 * sizeof(d->correlationHistory[0]));
+    std::memcpy(d->correlationHistory[0], r, 9 * sizeof(ZelInt64));
+
+    ZelInt64 b[11], rb[9];
+    ZelAudioVadLevinson(d->averaged[3], 8, b);
+    for (ZelUint32 l = 0; l <= 8; l++)
+    {
+        ZelInt64 sum = 0;
+        for (ZelUint32 i = 0; i + l <= 8; i++)
+            sum = WAdd(sum, WMul(b[i], b[i + l]));
+        rb[l] = sum >> 16;
+    }
+
+    ZelInt64 dm = 0;
+    if (avg[0] != 0)
+    {
+        ZelInt64 sum = 0;
+        for (ZelUint32 i = 1; i <= 8; i++)
+            sum = WAdd(sum, WMul(rb[i], avg[i]));
+        ZelInt64 numerator = WAdd(WMul(rb[0], avg[0]), WMul(2, sum));
+        dm = (avg[0] == -1 && numerator == INT64_MIN) ? 0 : numerator / avg[0];
+    }
+    d->stationary = Abs64(WAdd(dm, -d->spectralDistance)) <= 4456 ? 1 : 0;
+    d->spectralDistance = dm;
+    if (d->frameCounter < 6)
+        d->stationary = 1;
+
+    ZelInt64 sum = 0;
+    for (ZelUint32 i = 1; i <= 8; i++)
+        sum = WAdd(sum, WMul(d->reference[i], r[i]));
+    ZelInt64 p = WAdd(WMul(d->reference[0], r[0]), WMul(2, sum)) >> 16;
+
+    if (r[0] >= 625000)
+    {
+        if (d->pitchGain < 375809639 || (d->stationary == 1 && d->periodic == 0))
+        {
+            d->adaptCount++;
+            if (d->adaptCount > 8)
+            {
+                d->threshold -= d->threshold >> 5;
+                ZelInt64 p3 = WMul(3, p);
+                if (d->threshold < p3)
+                {
+                    ZelInt64 raised = d->threshold + (d->threshold >> 4);
+                    d->threshold = raised < p3 ? raised : p3;
+                }
+                if (d->threshold > WAdd(p, 81000000))
+                    d->threshold = WAdd(p, 81000000);
+                std::memcpy(d->reference, rb, sizeof(rb));
+                d->adaptCount = 9;
+            }
+        }
+        else
+            d->adaptCount = 0;
+    }
+    else
+        d->threshold = 625000;
+
+    if (p > d->threshold && d->frameCounter >= 2)
+    {
+        d->burstCount++;
+        d->hangCount++;
+        if (d->burstCount >= 3)
+        {
+            d->hangCount = 5;
+            d->burstCount = 3;
+        }
+        d->spectralRun++;
+        return 1;
+    }
+    d->burstCount = 0;
+    d->spectralRun = 0;
+    if (d->hangCount >= 0)
+    {
+        d->hangCount--;
+        return 1;
+    }
+    return -1;
+}
+
+static ZelInt32 ZelAudioVadClass(ZelInt64 numerator)
+{
+    ZelInt64 c = numerator / (5ll << 32);
+    return c < 0 ? 0 : c > 7 ? 7 : (ZelInt32)c;
+}
+
+static ZelInt32 ZelAudioVoiceDetectorBands(ZelAudioVoiceDetector *d)
+{
+    const ZelInt64 *r = d->residual;
+    ZelInt32 lag = d->pitchLag;
+    ZelInt64 c = 0;
+    ZelUint64 e0 = 0, e1 = 0;
+    for (ZelInt32 n = 0; n <= 160 - lag; n++)
+    {
+        c = WAdd(c, WMul(r[n], r[n + lag]));
+        e1 += (ZelUint64)WMul(r[n + lag], r[n + lag]);
+        e0 += (ZelUint64)WMul(r[n], r[n]);
+    }
+    ZelUint64 root = ZelAudioVadIsqrt(e1 * e0);
+    ZelInt64 rho = root == 0 ? 0 : (ZelInt64)((((ZelUint64)Abs64(c) << 25) / root) << 5);
+    if (rho < d->pitchGain)
+        d->pitchGain = rho;
+
+    ZelInt32 vote = -1;
+    for (int b = 0; b < 2; b++)
+    {
+        ZelInt64 sum = 0;
+        for (int k = 0; k <= 16; k++)
+            sum = WAdd(sum, WMul(s_bandTable[b][k], d->correlation[k]));
+        ZelInt64 e = sum / (1ll << 28);
+        d->bandEnergy[b] = e < 2 ? 1 : e;
+        d->smoothedEnergy[b] = WAdd(WMul(d->bandEnergy[b], 429496729), WMul(d->smoothedEnergy[b], 644245095)) >> 30;
+        ZelUint64 v = 10 * ((((ZelUint64)d->bandEnergy[b] * 65536) / (ZelUint64)d->noise[b] + 32768) >> 16);
+        ZelInt32 db = -1;
+        if (v > s_voteLow[d->bandClasses[b]])
+            db = 0;
+        if (v > s_voteHigh[d->bandClasses[b]])
+            db = 1;
+        if (db > vote)
+            vote = db;
+    }
+
+    ZelInt32 a = vote;
+    if (a == 1)
+    {
+        d->bandHangCount = 0;
+        d->bandHangRun++;
+        d->bandHangFlag = 0;
+    }
+    else if (d->bandHangRun >= 1 || d->bandHangFlag == 1)
+    {
+        d->bandHangFlag = 0;
+        d->bandHangCount++;
+        if (d->bandHangCount <= s_hangover[d->bandClasses[0]])
+        {
+            a = 1;
+            d->bandHangFlag = 1;
+        }
+        d->bandHangRun = 0;
+    }
+    else
+        d->bandHangRun = 0;
+    if (d->previousBandResult == 1 && a == -1)
+        a = 0;
+    if (d->frameCounter <= 1)
+        a = -1;
+    d->previousBandResult = a;
+
+    ZelInt32 result;
+    if (vote == 1)
+    {
+        d->bandRun++;
+        result = 1;
+    }
+    else
+    {
+        d->bandRun = 0;
+        result = a;
+    }
+
+    if (d->pitchGain < 375809639 || (d->stationary == 1 && d->periodic == 0 && d->pitchGain < 805306368))
+        d->noiseRun++;
+    else
+        d->noiseRun = 0;
+    for (int b = 0; b < 2; b++)
+    {
+        ZelInt64 *n = &d->noise[b];
+        if (d->noiseRun > 6)
+        {
+            ZelInt64 risen = (*n * 1105954079 + (1ll << 29)) >> 30;
+            *n = risen > *n + 1 ? risen : *n + 1;
+        }
+        else if (d->speechLevelValid && d->bandClasses[b] > 3 && *n < d->smoothedEnergy[b])
+        {
+            ZelInt64 risen = (*n * 1079647404 + (1ll << 29)) >> 30;
+            *n = risen > *n + 1 ? risen : *n + 1;
+        }
+        if (*n > d->smoothedEnergy[b])
+            *n = d->smoothedEnergy[b];
+        if (*n > s_noiseCeiling)
+            *n = s_noiseCeiling;
+        if (*n < s_noiseFloor[b])
+            *n = s_noiseFloor[b];
+    }
+    if (d->noiseRun > 6)
+        d->noiseRun = 7;
+
+    d->voicedRun = d->pitchGain > 483183821 ? d->voicedRun + 1 : 0;
+    for (int b = 0; b < 2; b++)
+    {
+        if (d->voicedRun > 5)
+            d->speechLevel[b] = WMul(d->speechLevel[b], 1041529569) >> 30;
+        if (d->speechLevel[b] < d->smoothedEnergy[b])
+            d->speechLevel[b] = d->smoothedEnergy[b];
+    }
+    if (d->voicedRun > 5)
+        d->speechLevelValid = 1;
+
+    for (int b = 0; b < 2; b++)
+    {
+        d->snr[b] = d->noise[b] == 0 ? 6553600000000ull
+                                     : ((ZelUint64)d->speechLevel[b] * 65536) / (ZelUint64)d->noise[b] + 32768;
+        if (d->speechLevelValid)
+            d->bandClasses[b] =
+                d->snr[b] == 0 ? 0 : ZelAudioVadClass(10 * (ZelAudioVoiceDetectorLog10(d->snr[b]) - 28202816552ll));
+        else
+            d->bandClasses[b] =
+                d->noise[b] == 0
+                    ? 7
+                    : ZelAudioVadClass(s_classBase[b] * (1ll << 32) -
+                                       10 * (ZelAudioVoiceDetectorLog10((ZelUint64)d->noise[b]) + 7516192768ll));
+    }
+    return result;
+}
+
+static void ZelAudioVoiceDetectorDecide(ZelAudioVoiceDetector *d)
+{
+    if (d->computeToggle == 1)
+    {
+        d->spectralResult = ZelAudioVoiceDetectorSpectral(d);
+        d->bandResult = ZelAudioVoiceDetectorBands(d);
+    }
+    ZelInt32 a = d->spectralResult, b = d->bandResult;
+    if (b <= 0)
+        d->decision = 0;
+    else if (a > 0)
+        d->decision = 1;
+    else if (d->bandRun >= 3 || (d->bandRun > 0 && d->spectralRun > 0))
+        d->decision = 1;
+}
+
+static void ZelAudioVoiceDetectorAnalyseFrame(ZelAudioVoiceDetector *d, const ZelInt16 *x, ZelUint32 slot)
+{
+    ZelInt64 h[80];
+    ZelAudioVadHighPass(d, x, h);
+    std::memmove(d->history, d->history + 80, 168 * sizeof(ZelInt64));
+    std::memcpy(d->history + 168, h, sizeof(h));
+    std::memmove(d->decimated, d->decimated + 20, 42 * sizeof(ZelInt64));
+    ZelAudioVadDecimate(d);
+    ZelAudioVoiceDetectorPitch(d);
+    ZelAudioVoiceDetectorDecide(d);
+    d->computeToggle = 1 - d->computeToggle;
+    if (d->frameCounter < 300)
+        d->frameCounter++;
+    d->voice[slot] = d->decision > 0;
+    d->voiced[slot] = d->periodic > 0 && d->decision > 0;
+    d->active[slot] = d->bandResult > 0 || d->spectralResult > 0 || d->decision > 0;
+}
+
+ZelUint32 ZelAudioVoiceDetectorProcess(ZelAudioVoiceDetector *detector, ZelInt16 *samples, ZelUint32 count,
+                                       ZelInt32 *level, ZelUint8 *voice, ZelUint8 *voiced)
+{
+    if (detector == nullptr || detector->allocator == nullptr || (samples == nullptr && count > 0))
+        return 0;
+    ZelAudioVoiceDetector *d = detector;
+    ZelUint8 voiceOut = 0, voicedOut = 0;
+    if (voice != nullptr)
+        *voice = 0;
+    if (voiced != nullptr)
+        *voiced = 0;
+    std::memset(d->voice, 0, sizeof(d->voice));
+    std::memset(d->voiced, 0, sizeof(d->voiced));
+    std::memset(d->active, 0, sizeof(d->active));
+
+    ZelAudioSampleRing *ring = &d->ring;
+    ZelUint32 slotLength = (ZelUint32)((ZelUint64)ring->slotMs * d->channels * d->sampleRate / 1000);
+    ZelUint32 queued = ZelAudioSampleRingBetween(ring, ring->analysisRead);
+    ZelUint64 slots = ((ZelUint64)count + queued) / slotLength;
+    ZelUint64 stored = ZelAudioSampleRingBetween(ring, ring->outputRead);
+    // Writing more than the ring holds would overrun the delayed audio and
+    // the queued slot; such a call is refused whole.
+    if (slots > ZEL_AUDIO_VAD_SLOTS || stored + count >= ring->size)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelAudioGetLogCategory(ZEL_AUDIO_LOG_COMMON),
+                       "ZelAudioVoiceDetectorProcess failed - %u samples exceed the detector's room.", count);
+        d->slots = 0;
+        return 0;
+    }
+    d->slots = (ZelUint32)slots;
+    ZelAudioSampleRingWrite(ring, samples, count);
+
+    ZelUint64 energy = 0;
+    for (ZelUint32 i = 0; i < slots; i++)
+    {
+        ZelAudioSampleRingRead(ring, &ring->analysisRead, ring->scratch, slotLength);
+        ZelBool quiet = ZEL_TRUE;
+        for (ZelUint32 j = 0; j < slotLength && quiet; j++)
+            quiet = ring->scratch[j] >= -29 && ring->scratch[j] <= 29;
+        if (quiet)
+            continue;
+        ZelInt16 frame[80] = {0};
+        if (d->sampleRate != 8000)
+        {
+            ZelInt16 resampled[640];
+            ZelUint32 bytes = 0;
+            if (!ZelAudioResamplerResample(&d->resampler, ring->scratch, (ZelInt32)d->sampleRate, resampled, 8000,
+                                           &bytes, slotLength / d->channels, 2, (ZelInt32)d->channels,
+                                           (ZelUint32)sizeof(resampled)))
+                return i;
+            ZelUint32 frames = bytes / 2 / d->channels;
+            for (ZelUint32 j = 0; j < 80 && j < frames; j++)
+                frame[j] = resampled[j * d->channels];
+        }
+        else
+        {
+            for (ZelUint32 j = 0; j < 80 && j < slotLength / d->channels; j++)
+                frame[j] = ring->scratch[j * d->channels];
+        }
+        ZelAudioVoiceDetectorAnalyseFrame(d, frame, i);
+        ZelUint64 e = (ZelUint64)d->smoothedEnergy[0] + (ZelUint64)d->smoothedEnergy[1];
+        if (level != nullptr)
+            *level = ZelAudioVoiceDetectorLevel(e == 0 ? 1 : e);
+        energy += e;
+        voiceOut = d->voice[i] > voiceOut ? d->voice[i] : voiceOut;
+        voicedOut = d->voiced[i] > voicedOut ? d->voiced[i] : voicedOut;
+        if (voice != nullptr)
+            *voice = voiceOut;
+        if (voiced != nullptr)
+            *voiced = voicedOut;
+    }
+    if (slots > 0)
+    {
+        ZelUint64 mean = energy / slots;
+        mean = mean >= 0x80000000ull ? 0x80000000ull : mean == 0 ? 1 : mean;
+        if (level != nullptr)
+            *level = ZelAudioVoiceDetectorLevel(mean);
+    }
+    ZelAudioSampleRingRead(ring, &ring->outputRead, samples, count);
+    return (ZelUint32)slots;
+}

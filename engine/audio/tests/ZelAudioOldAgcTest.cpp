@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ZelAudio.h"
+#include "ZelAudioOldAgc.h"
+#include "ZelAudioTestSupport.h"
+#include "ZelCoreTestSupport.h"
+
+namespace {
+
+class AudioOldAgc : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelAudioInitialize()); }
+    void TearDown() override { ZelAudioUninitialize(); }
+};
+
+std::vector<ZelInt16> Sine(double amplitude, double hz, ZelUint32 rate, ZelUint32 count, ZelUint32 offset)
+{
+    std::vector<ZelInt16> v(count);
+    for (ZelUint32 i = 0; i < count; i++)
+        v[i] = (ZelInt16)std::lround(amplitude * std::sin(2.0 * M_PI * hz * (offset + i) / rate));
+    return v;
+}
+
+TEST_F(AudioOldAgc, GeneratedTablesMatchTheirQuotedValues)
+{
+    EXPECT_EQ(g_zelAudioAgcTargetLevels[77], 463959349);
+    EXPECT_EQ(g_zelAudioAgcTargetLevels[10], 207243);
+    EXPECT_EQ(g_zelAudioAgcTargetLevels[50], 20724303);
+    EXPECT_EQ(g_zelAudioAgcTargetLevels[0], 65536);
+    for (int k = 0; k <= 16; k++)
+        EXPECT_NEAR((double)g_zelAudioAgcRatioThresholds[k], 8388608.0 * std::pow(10.0, k / 40.0),
+                    1e-6 * g_zelAudioAgcRatioThresholds[k]) << k;
+    const double rates[8] = {48000, 44100, 32000, 24000, 22050, 16000, 11025, 8000};
+    const int lookAheads[8] = {240, 220, 160, 120, 110, 80, 55, 40};
+    int offset = 0;
+    for (int r = 0; r < 8; r++)
+    {
+        SCOPED_TRACE(rates[r]);
+        EXPECT_EQ(g_zelAudioAgcSlewTables[17 * r], 1073741824);
+        EXPECT_EQ(g_zelAudioAgcSlewTables[17 * r + 16], g_zelAudioAgcFullRateFactors[r]);
+        // 40 dB over one second of per-sample steps.
+        double perSecond = 20.0 * rates[r] * std::log10(g_zelAudioAgcFullRateFactors[r] / 1073741824.0);
+        EXPECT_NEAR(perSecond, 40.0, 0.05);
+        EXPECT_NEAR(20.0 * rates[r] * std::log10(g_zelAudioAgcMinimumRiseFactors[r] / 1073741824.0), 5.0, 0.05);
+        EXPECT_NEAR(20.0 * rates[r] * std::log10(g_zelAudioAgcSlewTables[17 * r + 8] / 1073741824.0), 5.0, 0.05);
+        EXPECT_EQ(g_zelAudioAgcRampWindows[offset], 0);
+        EXPECT_EQ(g_zelAudioAgcRampWindows[offset + lookAheads[r] - 1], 8388608);
+        offset += lookAheads[r];
+    }
+    EXPECT_EQ(offset, 1025);
+    EXPECT_EQ(ZelAudioOldAgcSqrt(1), 65536u);
+    EXPECT_EQ(ZelAudioOldAgcSqrt(10000), 100u * 65536u);
+}
+
+TEST_F(AudioOldAgc, RefusesUnsupportedFormatsAndClampsTheTarget)
+{
+    zeltest::CapturingListener log;
+    struct
+    {
+        ZelUint32 rate, channels, frameSamples;
+        bool ok;
+    } formats[] = {
+        {12000, 1, 120, false}, {16000, 3, 960, false}, {16000, 0, 320, false}, {16000, 1, 2720, false},
+        {16000, 1, 2560, true}, {16000, 1, 40, false},  {16000, 1, 100, true},  {48000, 2, 1920, true},
+        {16000, 1, 310, true},  {48000, 1, 961, false}, {48000, 1, 960, true},
+    };
+    for (const auto &f : formats)
+    {
+        ZelAudioOldAgc agc;
+        ZelAudioOldAgc *made = ZelAudioOldAgcConstruct(&agc, f.rate, f.channels, f.frameSamples, 77);
+        EXPECT_EQ(made != nullptr, f.ok) << f.rate << " " << f.channels << " " << f.frameSamples;
+        if (made != nullptr)
+            ZelAudioOldAgcDestruct(&agc);
+    }
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, "Sampling Frequency Was Not Supported").empty());
+
+    for (auto c : {std::make_pair(30, 40), std::make_pair(95, 90), std::make_pair(77, 77)})
+    {
+        ZelAudioOldAgc agc;
+        ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, 320, c.first), nullptr);
+        EXPECT_EQ(agc.targetIndex, c.second);
+        EXPECT_EQ(agc.targetLevel, g_zelAudioAgcTargetLevels[c.second]);
+        EXPECT_FALSE(ZelAudioOldAgcIsEnabled(&agc));
+        ZelAudioOldAgcDestruct(&agc);
+    }
+
+    // Voice flags: at most one per block.
+    ZelAudioOldAgc agc;
+    ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, 320, 77), nullptr);
+    ZelInt32 flags[ZEL_AUDIO_AGC_MAX_BLOCKS];
+    for (ZelInt32 &f : flags)
+        f = 7;
+    ZelAudioOldAgcSetVoiceFlags(&agc, flags);
+    EXPECT_EQ(agc.voiceFlags[0], 7);
+    EXPECT_EQ(agc.voiceFlags[1], 7);
+    EXPECT_EQ(agc.voiceFlags[2], 1);
+    ZelAudioOldAgcDestruct(&agc);
+    EXPECT_FALSE(ZelAudioOldAgcIsEnabled(nullptr));
+    ZelAudioOldAgcProcess(nullptr, nullptr);
+    ZelAudioOldAgcSetVoiceFlags(nullptr, flags);
+}
+
+TEST_F(AudioOldAgc, ZerosPassAndUnitGainOnlyDelays)
+{
+    ZelAudioOldAgc agc;
+    ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, 320, 77), nullptr);
+    ZelAudioOldAgcEnable(&agc);
+    std::vector<ZelInt16> zeros(320, 0);
+    ZelAudioOldAgcProcess(&agc, zeros.data());
+    EXPECT_EQ(zeros, std::vector<ZelInt16>(320, 0));
+    EXPECT_EQ(agc.warmUpCount, 0);
+
+    // Far-end flags hold the gain at 1.0: the input comes back 80 samples late.
+    const ZelInt32 far[2] = {-1, -1};
+    ZelAudioOldAgcSetVoiceFlags(&agc, far);
+    std::mt19937 random(ZelAudioTestSeed("AudioOldAgc.ZerosPassAndUnitGainOnlyDelays"));
+    std::uniform_int_distribution<int> sample(-20000, 20000);
+    std::vector<ZelInt16> stream(320 * 4), out;
+    for (ZelInt16 &v : stream)
+        v = (ZelInt16)sample(random);
+    for (int f = 0; f < 4; f++)
+    {
+        std::vector<ZelInt16> frame(stream.begin() + 320 * f, stream.begin() + 320 * (f + 1));
+        ZelAudioOldAgcProcess(&agc, frame.data());
+        out.insert(out.end(), frame.begin(), frame.end());
+    }
+    for (ZelUint32 i = 0; i < out.size(); i++)
+        ASSERT_EQ(out[i], i < 80 ? 0 : stream[i - 80]) << i;
+    ZelAudioOldAgcDestruct(&agc);
+}
+
+TEST_F(AudioOldAgc, GainRisesAtMostFortyDecibelsPerSecondAndNotWithoutSpeech)
+{
+    for (ZelInt32 flag : {1, 0})
+    {
+        SCOPED_TRACE(flag);
+        ZelAudioOldAgc agc;
+        ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, 320, 77), nullptr);
+        ZelAudioOldAgcEnable(&agc);
+        const ZelInt32 flags[2] = {flag, flag};
+        double previous = 0.0, highest = 0.0;
+        for (int f = 0; f < 500; f++)  // 10 s
+        {
+            ZelAudioOldAgcSetVoiceFlags(&agc, flags);
+            // Syllable-like bursts: 160 ms of tone, 100 ms of faint tone.
+            std::vector<ZelInt16> frame = Sine((f % 13) < 8 ? 1000.0 : 20.0, 440.0, 16000, 320, 320 * f);
+            ZelAudioOldAgcProcess(&agc, frame.data());
+            double db = 20.0 * std::log10(agc.gain / 8388608.0);
+            // 20 ms at 40 dB/s is 0.8 dB.
+            ASSERT_LE(db - previous, 0.8 + 1e-6) << f;
+            if (flag == 0)
+            {
+                ASSERT_LE(db, 1e-9) << f;
+            }
+            previous = db;
+            highest = std::max(highest, db);
+        }
+        EXPECT_LE(highest, 40.0 + 1e-6);
+        if (flag == 1)
+        {
+            EXPECT_GT(highest, 10.0);
+        }
+        ZelAudioOldAgcDestruct(&agc);
+    }
+}
+
+TEST_F(AudioOldAgc, LoudBlocksNeverWrap)
+{
+    for (ZelUint32 channels : {1u, 2u})
+    {
+        SCOPED_TRACE(channels);
+        ZelAudioOldAgc agc;
+        ZelUint32 frame = 320 * channels;
+        ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, channels, frame, 77), nullptr);
+        ZelAudioOldAgcEnable(&agc);
+        agc.gain = 8 * 8388608ll;
+        const ZelInt32 far[2] = {-1, -1};
+        ZelAudioOldAgcSetVoiceFlags(&agc, far);
+        std::vector<ZelInt16> in, out;
+        for (int f = 0; f < 6; f++)
+        {
+            // Quiet, then a loud burst in the middle of a frame.
+            double amplitude = f == 3 ? 30000.0 : 2000.0;
+            std::vector<ZelInt16> mono = Sine(amplitude, 300.0, 16000, 320, 320 * f), samples(frame);
+            for (ZelUint32 i = 0; i < frame; i++)
+                samples[i] = mono[i / channels];
+            in.insert(in.end(), samples.begin(), samples.end());
+            ZelAudioOldAgcProcess(&agc, samples.data());
+            out.insert(out.end(), samples.begin(), samples.end());
+        }
+        ZelUint32 delay = 80 * channels;
+        for (ZelUint32 i = delay; i < out.size(); i++)
+        {
+            ZelInt16 source = in[i - delay];
+            ASSERT_TRUE(out[i] == 0 || (out[i] > 0) == (source > 0)) << i << ": " << out[i] << " from " << source;
+        }
+        // The samples just before the loud frame were faded down while they
+        // waited in the delay line.
+        ZelUint32 lastQuiet = 3 * frame - 1;
+        EXPECT_LT(std::abs(out[lastQuiet + delay]), std::abs(in[lastQuiet]) * 8) << lastQuiet;
+        ZelAudioOldAgcDestruct(&agc);
+    }
+}
+
+}  // namespace

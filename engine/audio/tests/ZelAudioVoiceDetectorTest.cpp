@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "ZelAudio.h"
+#include "ZelAudioTestSupport.h"
+#include "ZelAudioVoiceDetector.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
+
+namespace {
+
+class AudioVoiceDetector : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelAudioInitialize()); }
+    void TearDown() override
+    {
+        EXPECT_EQ(allocator.Outstanding(), 0);
+        EXPECT_EQ(allocator.SizeMismatches(), 0);
+        ZelAudioUninitialize();
+    }
+    ZelRuntimeTestAllocator allocator;
+};
+
+TEST_F(AudioVoiceDetector, LogarithmAndLevel)
+{
+    const double q32 = 4294967296.0;
+    for (ZelUint64 v : {1ull, 2ull, 10ull, 1000ull, 40000ull, 123456789ull, 0x7FFFFFFFull})
+        EXPECT_NEAR((double)ZelAudioVoiceDetectorLog10(v), std::log10((double)v) * q32, 64.0) << v;
+    EXPECT_NEAR((double)ZelAudioVoiceDetectorLog10(0x80000000ull), 40080333579.0, 4.0);
+    EXPECT_EQ(ZelAudioVoiceDetectorLog10(0x80000001ull), 40080333579ll);
+    EXPECT_EQ(ZelAudioVoiceDetectorLog10(1ull << 40), 40080333579ll);
+    EXPECT_EQ(ZelAudioVoiceDetectorLevel(1), -96);
+    EXPECT_EQ(ZelAudioVoiceDetectorLevel(40000), -50);
+    EXPECT_EQ(ZelAudioVoiceDetectorLevel(0x80000000ull), -3);
+}
+
+TEST_F(AudioVoiceDetector, DelaysByTenMillisecondsAndCountsSlots)
+{
+    ZelAudioVoiceDetector vad;
+    ASSERT_EQ(ZelAudioVoiceDetectorConstructDefault(&vad, allocator.Get()), &vad);
+    std::mt19937 random(ZelAudioTestSeed("AudioVoiceDetector.DelaysByTenMillisecondsAndCountsSlots"));
+    std::uniform_int_distribution<int> sample(-8000, 8000);
+    std::vector<ZelInt16> stream(960 + 100 + 220);
+    for (ZelInt16 &v : stream)
+        v = (ZelInt16)sample(random);
+
+    std::vector<ZelInt16> call(stream.begin(), stream.begin() + 960);
+    ZelInt32 level = 1234;
+    ZelUint8 voice = 9, voiced = 9;
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, call.data(), 960, &level, &voice, &voiced), 3u);
+    for (ZelUint32 i = 0; i < 960; i++)
+        ASSERT_EQ(call[i], i < 320 ? 0 : stream[i - 320]) << i;
+    EXPECT_GT(level, -96);
+    EXPECT_LE(voice, 1);
+    EXPECT_EQ(vad.frameCounter, 3u);
+
+    // Under 10 ms: no slot, the level untouched, the audio still delayed.
+    std::vector<ZelInt16> shortCall(stream.begin() + 960, stream.begin() + 1060);
+    level = 1234;
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, shortCall.data(), 100, &level, &voice, &voiced), 0u);
+    EXPECT_EQ(level, 1234);
+    EXPECT_EQ(voice, 0);
+    for (ZelUint32 i = 0; i < 100; i++)
+        ASSERT_EQ(shortCall[i], stream[640 + i]) << i;
+    // Its samples are analysed with the next call's.
+    std::vector<ZelInt16> rest(stream.begin() + 1060, stream.end());
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, rest.data(), 220, &level, &voice, &voiced), 1u);
+    for (ZelUint32 i = 0; i < 220; i++)
+        ASSERT_EQ(rest[i], stream[740 + i]) << i;
+    ZelAudioVoiceDetectorDestruct(&vad);
+}
+
+TEST_F(AudioVoiceDetector, NearSilenceIsNotAnalysed)
+{
+    ZelAudioVoiceDetector vad;
+    ASSERT_NE(ZelAudioVoiceDetectorConstruct(&vad, 16000, 2, 320, allocator.Get()), nullptr);
+    std::vector<ZelInt16> call(640);
+    for (ZelUint32 i = 0; i < call.size(); i++)
+        call[i] = (ZelInt16)((i % 59) - 29);
+    ZelInt32 level = 0;
+    ZelUint8 voice = 1, voiced = 1;
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, call.data(), 640, &level, &voice, &voiced), 2u);
+    EXPECT_EQ(level, -96);
+    EXPECT_EQ(voice, 0);
+    EXPECT_EQ(voiced, 0);
+    EXPECT_EQ(vad.frameCounter, 0u);
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_VAD_SLOTS; i++)
+        EXPECT_EQ(vad.voice[i] | vad.voiced[i] | vad.active[i], 0);
+    ZelAudioVoiceDetectorDestruct(&vad);
+}
+
+TEST_F(AudioVoiceDetector, RefusesOversizedFormatsAndCalls)
+{
+    zeltest::CapturingListener log;
+    struct
+    {
+        ZelUint32 rate, channels;
+        bool ok;
+    } formats[] = {{96000, 2, false}, {96000, 1, true}, {48000, 2, true}, {8000, 9, false}, {0, 1, false},
+                   {44100, 2, true},  {11025, 1, true}, {8000, 1, true}};
+    for (const auto &f : formats)
+    {
+        ZelAudioVoiceDetector vad;
+        ZelAudioVoiceDetector *made =
+            ZelAudioVoiceDetectorConstruct(&vad, f.rate, f.channels, f.rate * f.channels / 100, allocator.Get());
+        EXPECT_EQ(made != nullptr, f.ok) << f.rate << " Hz, " << f.channels;
+        if (made != nullptr)
+            ZelAudioVoiceDetectorDestruct(&vad);
+    }
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "ZelAudioVoiceDetectorConstruct failed").empty());
+
+    ZelAudioVoiceDetector vad;
+    ASSERT_NE(ZelAudioVoiceDetectorConstructDefault(&vad, allocator.Get()), nullptr);
+    std::vector<ZelInt16> call(9 * 320, 1000), original = call;
+    ZelInt32 level = 77;
+    ZelUint8 voice = 0, voiced = 0;
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, call.data(), (ZelUint32)call.size(), &level, &voice, &voiced), 0u);
+    EXPECT_EQ(call, original);
+    EXPECT_EQ(level, 77);
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "ZelAudioVoiceDetectorProcess failed").empty());
+    // Eight slots still pass.
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(&vad, call.data(), 8 * 320, &level, &voice, &voiced), 8u);
+    ZelAudioVoiceDetectorDestruct(&vad);
+
+    for (long failAt = 1; failAt <= 6; failAt++)
+    {
+        allocator.FailAt(failAt);
+        EXPECT_EQ(ZelAudioVoiceDetectorConstructDefault(&vad, allocator.Get()), nullptr) << failAt;
+        EXPECT_EQ(allocator.Outstanding(), 0) << failAt;
+    }
+    allocator.FailAt(0);
+    EXPECT_EQ(ZelAudioVoiceDetectorProcess(nullptr, call.data(), 320, &level, &voice, &voiced), 0u);
+    ZelAudioVoiceDetectorDestruct(nullptr);
+}
+
+// A voiced, speech-like signal (a 125 Hz harmonic series with a moving
+// formant) in bursts over faint noise: speech is flagged in the bursts and
+// not in the pauses; the noise estimates stay within their bounds.
+TEST_F(AudioVoiceDetector, FlagsVoicedBurstsAndKeepsNoiseWithinBounds)
+{
+    ZelAudioVoiceDetector vad;
+    ASSERT_NE(ZelAudioVoiceDetectorConstruct(&vad, 16000, 1, 160, allocator.Get()), nullptr);
+    std::mt19937 random(ZelAudioTestSeed("AudioVoiceDetector.FlagsVoicedBurstsAndKeepsNoiseWithinBounds"));
+    std::normal_distribution<double> noise(0.0, 60.0);
+    const int slots = 600;  // 6 s: 600 ms on, 600 ms off
+    int speechSlots = 0, speechHits = 0, pauseSlots = 0, pauseHits = 0;
+    double phase = 0.0;
+    for (int s = 0; s < slots; s++)
+    {
+        bool on = (s / 60) % 2 == 1;
+        std::vector<ZelInt16> call(160);
+        for (int i = 0; i < 160; i++)
+        {
+            double t = (s * 160 + i) / 16000.0;
+            double v = noise(random);
+            if (on)
+            {
+                phase += 2.0 * M_PI * (125.0 + 10.0 * std::sin(2.0 * M_PI * 3.0 * t)) / 16000.0;
+                double formant = 700.0 + 300.0 * std::sin(2.0 * M_PI * 2.0 * t);
+                for (int h = 1; h <= 30; h++)
+                {
+                    double f = 125.0 * h;
+                    double weight = 1.0 / (1.0 + std::pow((f - formant) / 300.0, 2.0));
+                    v += 3000.0 * weight * std::sin(h * phase) / std::sqrt((double)h);
+                }
+            }
+            call[i] = (ZelInt16)std::max(-32768.0, std::min(32767.0, v));
+        }
+        ZelInt32 level = 0;
+        ZelUint8 voice = 0, voiced = 0;
+        ASSERT_EQ(ZelAudioVoiceDetectorProcess(&vad, call.data(), 160, &level, &voice, &voiced), 1u);
+        for (int b = 0; b < 2; b++)
+        {
+            ASSERT_GE(vad.noise[b], b == 0 ? 160 : 80) << s;
+            ASSERT_LE(vad.noise[b], 82000000) << s;
+        }
+        int inBurst = s % 60;
+        if (s < 120)
+            continue;
+        if (on && inBurst >= 10)
+        {
+            speechSlots++;
+            speechHits += voice;
+        }
+        else if (!on && inBurst >= 20)
+        {
+            pauseSlots++;
+            pauseHits += voice;
+        }
+    }
+    double recall = (double)speechHits / speechSlots, falseAlarms = (double)pauseHits / pauseSlots;
+    std::printf("voiced bursts: recall %.2f, false alarms %.2f\n", recall, falseAlarms);
+    EXPECT_GE(recall, 0.9);
+    EXPECT_LE(falseAlarms, 0.2);
+    ZelAudioVoiceDetectorDestruct(&vad);
+}
+
+}  // namespace
