@@ -16,6 +16,8 @@ namespace {
 
 int g_liveNodes = 0;
 
+constexpr const char* kArrayTooLongToRelay = "an array longer than 1000000 elements cannot be relayed";
+
 // A JSON value as compact text.
 std::string JsonToText(const rapidjson::Value& value) {
   rapidjson::StringBuffer buffer;
@@ -146,7 +148,17 @@ bool BridgeV8Handler::Execute(const CefString& name, CefRefPtr<CefV8Value> objec
   list->SetString(2, method);
   list->SetInt(3, relayTag_);
   const size_t passed = arguments.size() - (callbackRegistered ? 1 : 0);
-  for (size_t i = 0; i < passed; ++i) list->SetValue(4 + i, ConvertV8ToValue(arguments[i]));
+  for (size_t i = 0; i < passed; ++i) {
+    bool refused = false;
+    list->SetValue(4 + i, ConvertV8ToValue(arguments[i], &refused));
+    if (refused) {
+      // Nothing is relayed, so no answer will come for this call.
+      ForgetPendingCallback(id);
+      ForgetPendingMethodName(id);
+      exception = kArrayTooLongToRelay;
+      return true;
+    }
+  }
   if (browser_) browser_->SendProcessMessage(PID_BROWSER, message);
   return true;
 }
