@@ -11,8 +11,13 @@ function(quorvel_add_subfolders)
   endforeach()
 endfunction()
 
-# quorvel_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS l])
-# One GoogleTest binary per module, registered with CTest.
+# quorvel_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS module [threaded]])
+# One GoogleTest binary per module, registered with CTest. The label
+# "threaded" marks a binary whose tests start threads: the ThreadSanitizer
+# pass of scripts/test builds the target quorvel_threaded_tests (every such
+# binary, with the programs it depends on) and runs the tests labelled so.
+# A binary that runs other programs of the tree depends on them
+# (add_dependencies), so that building it builds them.
 function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -22,6 +27,12 @@ function(quorvel_add_gtest name)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if("threaded" IN_LIST ARG_LABELS)
+    if(NOT TARGET quorvel_threaded_tests)
+      add_custom_target(quorvel_threaded_tests)
+    endif()
+    add_dependencies(quorvel_threaded_tests ${name})
+  endif()
 endfunction()
 
 # quorvel_add_bench(name SOURCES a.cpp LIBS x y)
