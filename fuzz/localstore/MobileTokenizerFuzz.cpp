@@ -31,11 +31,12 @@ constexpr int kOptionSetCount = 4;
 
 // One connection for the whole run, with one table and one directly made
 // tokenizer per option set: opening a database per input made the target
-// crawl.
+// crawl. Each document is inserted in a transaction that is rolled back: the
+// tokenizer runs at the insert, and nothing is ever flushed or merged.
 struct Fixture {
   sqlite3* db = nullptr;
   sqlite3_stmt* insert[kOptionSetCount] = {};
-  sqlite3_stmt* remove[kOptionSetCount] = {};
+
   fts5_tokenizer module{};
   Fts5Tokenizer* tokenizer[kOptionSetCount] = {};
 
@@ -64,7 +65,6 @@ struct Fixture {
       if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
           sqlite3_prepare_v2(db, ("INSERT INTO " + table + " VALUES(?1, ?1, ?1, ?1, ?1)").c_str(), -1,
                              &insert[set], nullptr) != SQLITE_OK ||
-          sqlite3_prepare_v2(db, ("DELETE FROM " + table).c_str(), -1, &remove[set], nullptr) != SQLITE_OK ||
           module.xCreate(user, args.data(), static_cast<int>(args.size()), &tokenizer[set]) != SQLITE_OK) {
         std::abort();
       }
@@ -81,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
 
   sqlite3_stmt* insert = fixture->insert[set];
+  if (sqlite3_exec(fixture->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   sqlite3_bind_text(insert, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_step(insert);
   sqlite3_reset(insert);
   sqlite3_clear_bindings(insert);
-  sqlite3_step(fixture->remove[set]);
-  sqlite3_reset(fixture->remove[set]);
+  if (sqlite3_exec(fixture->db, "ROLLBACK", nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
 
   long tokens = 0;
   for (int flags : {FTS5_TOKENIZE_QUERY, FTS5_TOKENIZE_QUERY | FTS5_TOKENIZE_PREFIX, FTS5_TOKENIZE_AUX}) {

@@ -82,6 +82,34 @@ class TableBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Tabl
   rapidjson::Value root_;
 };
 
+// A deep copy made member by member: the library's own copy goes through a
+// document parse stack as well.
+rapidjson::Value CopyValue(const rapidjson::Value& from, rapidjson::Document::AllocatorType& allocator) {
+  if (from.IsObject()) {
+    rapidjson::Value object(rapidjson::kObjectType);
+    for (auto it = from.MemberBegin(); it != from.MemberEnd(); ++it) {
+      rapidjson::Value name(it->name.GetString(), it->name.GetStringLength(), allocator);
+      rapidjson::Value value = CopyValue(it->value, allocator);
+      object.AddMember(name, value, allocator);
+    }
+    return object;
+  }
+  if (from.IsArray()) {
+    rapidjson::Value array(rapidjson::kArrayType);
+    for (auto it = from.Begin(); it != from.End(); ++it) {
+      rapidjson::Value value = CopyValue(*it, allocator);
+      array.PushBack(value, allocator);
+    }
+    return array;
+  }
+  if (from.IsString()) return rapidjson::Value(from.GetString(), from.GetStringLength(), allocator);
+  if (from.IsBool()) return rapidjson::Value(from.GetBool());
+  if (from.IsInt64()) return rapidjson::Value(from.GetInt64());
+  if (from.IsUint64()) return rapidjson::Value(from.GetUint64());
+  if (from.IsNumber()) return rapidjson::Value(from.GetDouble());
+  return rapidjson::Value();
+}
+
 // The value of the first member named `name`: the table lists some methods
 // twice, and the first listing decides.
 const rapidjson::Value* FirstMember(const rapidjson::Value& object, const std::string& name) {
@@ -139,7 +167,8 @@ void BridgeV8Handler::BindApiTable(const std::string& text) {
 }
 
 void BridgeV8Handler::BindApiValue(const rapidjson::Value& table) {
-  document_.CopyFrom(table, document_.GetAllocator());
+  rapidjson::Value copy = CopyValue(table, document_.GetAllocator());
+  static_cast<rapidjson::Value&>(document_).Swap(copy);
   BindMembers();
 }
 
