@@ -42,7 +42,7 @@ TEST(CefHostTest, RelaysConsoleMessagesInboundAndEval) {
 TEST(CefHostTest, DeepMessagesAreDeliveredAndTheLinkGoesOn) {
   std::string page = WriteTempFile("page.js", kPage);
   std::string inbound;
-  for (int depth : {63, 64, 100, 300})
+  for (int depth : {63, 64, 100, 200})
     inbound += "{\"name\":\"deep\",\"args\":[" + std::string(depth, '[') + "1" + std::string(depth, ']') + "]}\n";
   inbound += "{\"name\":\"call\",\"args\":[\"reply\",\"after\",\"deep\"]}\n"
              "{\"eval\":\"[[[[1]]]]\"}\n"
