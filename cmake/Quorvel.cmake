@@ -11,17 +11,32 @@ function(quorvel_add_subfolders)
   endforeach()
 endfunction()
 
-# quorvel_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS l])
-# One GoogleTest binary per module, registered with CTest.
+# quorvel_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS module [threaded]])
+# One GoogleTest binary per module, registered with CTest. The label
+# "threaded" marks a binary whose tests start threads: the ThreadSanitizer
+# pass of scripts/test builds the target quorvel_threaded_tests (every such
+# binary, with the programs it depends on) and runs the tests labelled so.
+# A binary that runs other programs of the tree depends on them
+# (add_dependencies), so that building it builds them.
 function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set(props TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    # The labels go on the discovered tests from a file of our own: passed
+    # through gtest_discover_tests, a list of labels arrives as its first item.
+    set(label_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_file}
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_file})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if("threaded" IN_LIST ARG_LABELS)
+    if(NOT TARGET quorvel_threaded_tests)
+      add_custom_target(quorvel_threaded_tests)
+    endif()
+    add_dependencies(quorvel_threaded_tests ${name})
+  endif()
 endfunction()
 
 # quorvel_add_bench(name SOURCES a.cpp LIBS x y)

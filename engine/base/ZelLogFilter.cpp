@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ZelAllocator.h"
 #include "ZelBitVector.h"
 #include "ZelSimpleLexer.h"
 #include "ZelStr.h"
@@ -15,7 +16,9 @@
 namespace {
 
 const ZelUint64 kAllLevels = 0x1FF;
-const ZelUint32 kFilterTextSize = 1024;
+// Texts up to this size are split in place on the stack; longer ones are
+// copied to the heap, so a text always applies whole, never cut.
+const size_t kFilterTextStackSize = 1024;
 
 // Holds the (re-entrant) log lock for one operation.
 struct LogLockHolder
@@ -296,8 +299,27 @@ ZelLogLevelSet ZelLogListenerGetCategoryLevels(ZelLogListener *listener, ZelInt3
 
 ZelBool ZelLogListenerApplyFilter(ZelLogListener *listener, const char *text, ZelBool keep)
 {
-    char buffer[kFilterTextSize];
-    ZelStrLCpy(buffer, text != NULL ? text : "", sizeof(buffer));
+    if (text == NULL)
+        text = "";
+    const size_t size = strlen(text) + 1;
+    char local[kFilterTextStackSize];
+    char *buffer = local;
+    if (size > sizeof(local))
+    {
+        buffer = static_cast<char *>(ZelMemoryAllocate(size));
+        if (buffer == NULL)
+            return ZEL_FALSE;
+    }
+    memcpy(buffer, text, size);
+    struct HeapCopy
+    {
+        char *block;
+        ~HeapCopy()
+        {
+            if (block != NULL)
+                ZelMemoryFree(block);
+        }
+    } heapCopy{buffer != local ? buffer : NULL};
 
     LogLockHolder lock;
     ScratchSet everything;

@@ -37,6 +37,8 @@ class BridgeV8Handler : public CefV8Handler {
   void InitializeRoot();
   // Parses a namespace's JSON text and builds the method set and children.
   void BindApiTable(const std::string& text);
+  // The same from a namespace's value already parsed.
+  void BindApiValue(const rapidjson::Value& table);
   // Fills a script object with this node's functions, then its namespaces.
   void BindToScriptObject(CefRefPtr<CefV8Value> object);
 
@@ -60,11 +62,12 @@ class BridgeV8Handler : public CefV8Handler {
   BridgeV8Handler& operator=(const BridgeV8Handler&) = delete;
 
  private:
+  void BindMembers();
+
   CefRefPtr<CefBrowser> browser_;
   CefRefPtr<CefFrame> frame_;
   bool isRoot_;
   std::string name_;
-  std::string tableText_;
   std::string path_;
   rapidjson::Document document_;
   std::set<std::string> namespaceNames_;

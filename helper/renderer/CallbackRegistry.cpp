@@ -1,6 +1,7 @@
 #include "CallbackRegistry.h"
 
 #include <map>
+#include <optional>
 
 #include "ApiTable.h"
 #include "ValueMapping.h"
@@ -31,11 +32,11 @@ CefRefPtr<CefValue> ConvertOn(CefRefPtr<CefV8Value> value, ScriptValuePath& path
 
 CefRefPtr<CefListValue> ListOn(CefRefPtr<CefV8Value> array, ScriptValuePath& path) {
   CefRefPtr<CefListValue> list = CefListValue::Create();
-  const int length = array->GetArrayLength();
-  list->SetSize(static_cast<size_t>(length));
-  for (int i = 0; i < length; ++i) {
-    const size_t at = static_cast<size_t>(i);
-    CefRefPtr<CefValue> item = ConvertOn(array->GetValue(i), path);
+  const std::optional<size_t> length = path.ArrayLength(array);
+  if (!length) return list;
+  list->SetSize(*length);
+  for (size_t at = 0; at < *length; ++at) {
+    CefRefPtr<CefValue> item = ConvertOn(array->GetValue(static_cast<int>(at)), path);
     switch (item->GetType()) {
       case VTYPE_BOOL:
         list->SetBool(at, item->GetBool());
@@ -77,8 +78,11 @@ CefRefPtr<CefValue> ConvertOn(CefRefPtr<CefV8Value> value, ScriptValuePath& path
     result->SetNull();
   } else if (value->IsBool()) {
     result->SetBool(value->GetBoolValue());
-  } else if (value->IsInt() || value->IsUInt()) {
+  } else if (value->IsInt()) {
     result->SetInt(value->GetIntValue());
+  } else if (value->IsUInt()) {
+    // Beyond the int range: as an int it would turn negative.
+    result->SetDouble(static_cast<double>(value->GetUIntValue()));
   } else if (value->IsDouble()) {
     result->SetDouble(value->GetDoubleValue());
   } else if (value->IsString()) {
@@ -233,9 +237,11 @@ void ParseRpcResult(CefRefPtr<CefV8Context> context, const std::string& id, bool
   context->Exit();
 }
 
-CefRefPtr<CefValue> ConvertV8ToValue(CefRefPtr<CefV8Value> value) {
+CefRefPtr<CefValue> ConvertV8ToValue(CefRefPtr<CefV8Value> value, bool* refusedArray) {
   ScriptValuePath path;
-  return ConvertOn(value, path);
+  CefRefPtr<CefValue> result = ConvertOn(value, path);
+  if (refusedArray) *refusedArray = path.refusedArray();
+  return result;
 }
 
 CefRefPtr<CefListValue> ConvertV8ToListValue(CefRefPtr<CefV8Value> array) {

@@ -74,11 +74,13 @@ void ParseRpcResult(CefRefPtr<CefV8Context> context, const std::string& id, bool
                     const CefV8ValueList& values);
 
 // Script values as message values, for the arguments of relayed calls:
-// undefined, null and functions give null; 32-bit integers (signed or not)
-// int; other numbers double; strings string and dates an empty string;
-// arrays lists; other objects dictionaries. Cycles and very deep nesting
-// convert as null.
-CefRefPtr<CefValue> ConvertV8ToValue(CefRefPtr<CefV8Value> value);
+// undefined, null and functions give null; signed 32-bit integers int; other
+// numbers (unsigned ones beyond the int range too) double; strings string and
+// dates an empty string; arrays lists; other objects dictionaries. Cycles and
+// very deep nesting convert as null. An array longer than
+// ScriptValuePath::kMaxArrayLength is refused: it converts as an empty list
+// and *refusedArray (when given) is set.
+CefRefPtr<CefValue> ConvertV8ToValue(CefRefPtr<CefV8Value> value, bool* refusedArray = nullptr);
 CefRefPtr<CefListValue> ConvertV8ToListValue(CefRefPtr<CefV8Value> array);
 CefRefPtr<CefDictionaryValue> ConvertV8ToDictionaryValue(CefRefPtr<CefV8Value> object);
 

@@ -73,6 +73,9 @@ std::optional<std::string> DownloadDir() {
 bool MakeDirectoryChain(const std::string& path) {
   // The shell's folder maker refuses relative paths; so does this.
   if (path.empty() || path.front() != '/') return false;
+  // The system calls read a path up to its first NUL: with one inside, they
+  // would make a different folder than the one asked for.
+  if (path.find('\0') != std::string::npos) return false;
   std::error_code error;
   std::filesystem::create_directories(path, error);
   return std::filesystem::is_directory(path, error);

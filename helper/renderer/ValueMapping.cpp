@@ -87,12 +87,15 @@ CefRefPtr<CefValue> V8ToMessageValueOn(CefRefPtr<CefV8Value> value, ScriptValueP
   } else if ((value->IsArray() || value->IsObject()) && !path.Enter(value)) {
     result->SetNull();
   } else if (value->IsArray()) {
-    CefRefPtr<CefListValue> list = CefListValue::Create();
-    const int length = value->GetArrayLength();
-    list->SetSize(static_cast<size_t>(length));
-    for (int i = 0; i < length; ++i)
-      list->SetValue(static_cast<size_t>(i), V8ToMessageValueOn(value->GetValue(i), path));
-    result->SetList(list);
+    if (const std::optional<size_t> length = path.ArrayLength(value)) {
+      CefRefPtr<CefListValue> list = CefListValue::Create();
+      list->SetSize(*length);
+      for (size_t i = 0; i < *length; ++i)
+        list->SetValue(i, V8ToMessageValueOn(value->GetValue(static_cast<int>(i)), path));
+      result->SetList(list);
+    } else {
+      result->SetNull();
+    }
     path.Leave();
   } else if (value->IsObject()) {
     CefRefPtr<CefDictionaryValue> dict = CefDictionaryValue::Create();
@@ -118,6 +121,16 @@ bool ScriptValuePath::Enter(CefRefPtr<CefV8Value> value) {
 }
 
 void ScriptValuePath::Leave() { ancestors_.pop_back(); }
+
+std::optional<size_t> ScriptValuePath::ArrayLength(CefRefPtr<CefV8Value> array) {
+  // The engine reports lengths as int: one of 2^31 or more arrives negative.
+  const int length = array->GetArrayLength();
+  if (length < 0 || length > kMaxArrayLength) {
+    refusedArray_ = true;
+    return std::nullopt;
+  }
+  return static_cast<size_t>(length);
+}
 
 CefRefPtr<CefValue> V8ToMessageValue(CefRefPtr<CefV8Value> value) {
   ScriptValuePath path;

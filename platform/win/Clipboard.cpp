@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "win/KnownFolders.h"
 #include "win/Text.h"
@@ -156,15 +157,6 @@ std::optional<std::string> Lookup(const Contents& contents, uint16_t format) {
 
 bool OpenedByCaller(OpenState& state) { return state.depth > 0 && state.owner == std::this_thread::get_id(); }
 
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The DROPFILES header: offset of the paths, a point, a flag, wide flag.
 constexpr size_t kDropFilesHeader = 20;
 
@@ -200,39 +192,98 @@ std::vector<std::u16string> DropFilePaths(std::string_view block) {
   }
 }
 
-}  // namespace
+// The names file: one record per number from 0xC000, each a 32-bit length
+// and the name's bytes, appended under the file's lock. Every process keeps
+// the table in memory and reads the file again only when it changed (another
+// process appended), so a registration costs a few system calls, not a read
+// of every name before it.
+struct FormatTable {
+  std::mutex mutex;
+  std::string path;
+  struct stat seen {};                              // the file as last read
+  size_t wholeBytes = 0;                            // bytes of whole records
+  std::unordered_map<std::string, uint16_t> numbers;  // by ASCII-lowered name
+  uint32_t count = 0;
+};
 
-uint16_t RegisterClipboardFormat(std::string_view name) {
-  if (name.empty()) return 0;
+FormatTable& Formats() {
+  static auto* table = new FormatTable();
+  return *table;
+}
+
+std::string LowerAscii(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return lower;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void AddName(FormatTable& table, std::string_view name) {
+  const uint16_t number = static_cast<uint16_t>(kFirstRegisteredFormat + table.count++);
+  table.numbers.emplace(LowerAscii(name), number);  // the first of equal names keeps its number
+}
+
+// Brings the table in line with the open names file (read under its lock).
+bool RefreshFormats(FormatTable& table, int fd, const std::string& path) {
+  struct stat now {};
+  if (fstat(fd, &now) != 0) return false;
+  if (table.path == path && SameFile(table.seen, now)) return true;
+  std::string file;
+  if (!ReadWholeFile(path, file)) return false;
+  table.path = path;
+  table.numbers.clear();
+  table.count = 0;
+  size_t at = 0;
+  while (file.size() - at >= 4 && table.count <= kLastRegisteredFormat - kFirstRegisteredFormat) {
+    const uint32_t length = Le32(file.data() + at);
+    if (file.size() - at - 4 < length) break;  // a torn record ends the list
+    AddName(table, std::string_view(file).substr(at + 4, length));
+    at += 4 + length;
+  }
+  table.wholeBytes = at;
+  table.seen = now;
+  return true;
+}
+
+// The number of a registered name; with `add`, a new name is registered.
+// 0 for an empty name, one over kMaxFormatNameLength, a full table or an
+// unusable store.
+uint16_t FormatNumber(std::string_view name, bool add) {
+  if (name.empty() || name.size() > kMaxFormatNameLength) return 0;
   const std::optional<std::string> folder = StoreFolder();
   if (!folder) return 0;
-  // The names file: one record per number from 0xC000, each a 32-bit length
-  // and the name's bytes, appended under the file's lock.
-  const int fd = open((*folder + "/formats").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const std::string path = *folder + "/formats";
+  const int flags = add ? O_RDWR | O_CREAT | O_APPEND : O_RDONLY;
+  const int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return 0;
+  FormatTable& table = Formats();
+  std::lock_guard<std::mutex> guard(table.mutex);
   uint16_t result = 0;
-  if (flock(fd, LOCK_EX) == 0) {
-    std::string file;
-    if (ReadWholeFile(*folder + "/formats", file)) {
-      uint32_t number = kFirstRegisteredFormat;
-      size_t at = 0;
-      while (file.size() - at >= 4) {
-        const uint32_t length = Le32(file.data() + at);
-        if (file.size() - at - 4 < length) break;  // a torn record ends the list
-        if (AsciiEqualNoCase(std::string_view(file).substr(at + 4, length), name)) {
-          result = static_cast<uint16_t>(number);
-          break;
-        }
-        at += 4 + length;
-        ++number;
-      }
-      if (!result && number <= kLastRegisteredFormat) {
+  if (flock(fd, add ? LOCK_EX : LOCK_SH) == 0) {
+    if (RefreshFormats(table, fd, path)) {
+      const std::string key = LowerAscii(name);
+      if (auto it = table.numbers.find(key); it != table.numbers.end()) {
+        result = it->second;
+      } else if (add && table.count <= kLastRegisteredFormat - kFirstRegisteredFormat) {
         // Drop a torn tail so the new record keeps its number.
-        if (at != file.size() && ftruncate(fd, static_cast<off_t>(at)) != 0) number = kLastRegisteredFormat + 1;
         std::string record;
         PutLe32(record, static_cast<uint32_t>(name.size()));
         record.append(name);
-        if (number <= kLastRegisteredFormat && WriteAll(fd, record)) result = static_cast<uint16_t>(number);
+        const bool cut = static_cast<size_t>(table.seen.st_size) == table.wholeBytes ||
+                         ftruncate(fd, static_cast<off_t>(table.wholeBytes)) == 0;
+        if (cut && WriteAll(fd, record)) {
+          AddName(table, name);
+          result = table.numbers[key];
+          table.wholeBytes += record.size();
+          if (fstat(fd, &table.seen) != 0) table.path.clear();
+        } else {
+          table.path.clear();  // read it again next time
+        }
       }
     }
     flock(fd, LOCK_UN);
@@ -240,6 +291,12 @@ uint16_t RegisterClipboardFormat(std::string_view name) {
   close(fd);
   return result;
 }
+
+}  // namespace
+
+uint16_t RegisterClipboardFormat(std::string_view name) { return FormatNumber(name, true); }
+
+uint16_t FindClipboardFormat(std::string_view name) { return FormatNumber(name, false); }
 
 bool OpenClipboard() {
   OpenState& state = State();
@@ -328,6 +385,15 @@ std::string MakeDropFiles(const std::vector<std::u16string>& paths) {
   }
   putUnit(0);
   return block;
+}
+
+std::vector<std::u16string> DragQueryFiles(std::string_view block, uint32_t bufferChars) {
+  std::vector<std::u16string> paths;
+  if (bufferChars == 0) return paths;
+  paths = DropFilePaths(block);
+  for (std::u16string& path : paths)
+    if (path.size() > bufferChars - 1) path.resize(bufferChars - 1);
+  return paths;
 }
 
 uint32_t DragQueryFileCount(std::string_view block) {

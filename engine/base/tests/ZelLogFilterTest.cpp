@@ -126,12 +126,18 @@ TEST_F(ZelLogFilterTest, UnknownWordsStopWithFalse)
     EXPECT_TRUE(ZelLogListenerApplyFilter(&listener_, nullptr, ZEL_TRUE));
 }
 
-TEST_F(ZelLogFilterTest, OnlyTheFirst1023CharactersAreRead)
+TEST_F(ZelLogFilterTest, LongTextsApplyWhole)
 {
-    std::string text(1018, ' ');
-    text += "fatal debug";  // "fatal" ends at character 1023, "debug" is beyond
+    // The last word lies beyond the first 1,024 bytes: it applies whole, or
+    // the text would set "info" on "App" and still report success.
+    std::string text(1015, ' ');
+    text += "info@AppWebProxy";
     ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, text.c_str(), ZEL_FALSE));
-    EXPECT_EQ("fatal", Describe());
+    EXPECT_EQ("info@AppWebProxy", Describe());
+    std::string longer(100000, ',');
+    longer += "fatal debug";
+    ASSERT_TRUE(ZelLogListenerApplyFilter(&listener_, longer.c_str(), ZEL_FALSE));
+    EXPECT_EQ("debug", Describe());
 }
 
 TEST_F(ZelLogFilterTest, LevelAndCategoryOperations)

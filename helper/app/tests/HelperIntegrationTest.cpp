@@ -1,5 +1,5 @@
 // QuorvelHelper started by the browser-process stand-in, as the browser
-// would start it. Skipped while the program is not built.
+// would start it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +12,7 @@ namespace {
 class HelperIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(QUORVEL_HELPER_PATH, X_OK) != 0) GTEST_SKIP() << "QuorvelHelper is not built";
+    ASSERT_EQ(0, access(QUORVEL_HELPER_PATH, X_OK)) << "QuorvelHelper is not built";
     // The helper keeps its store and logs under the profile: give it a fresh one.
     char tmpl[] = "/tmp/helper-it.XXXXXX";
     ASSERT_TRUE(mkdtemp(tmpl));
@@ -66,8 +66,6 @@ TEST_F(HelperIntegrationTest, OnlyTheMainFrameGetsTheBridge) {
   HostRun run = Run({"--type", "renderer", "--url", "app://quorvel/index.html", "--page", page, "--subframe",
                      "app://quorvel/inner.html", "--inbound", inbound, "--timeout", "20000"});
   SCOPED_TRACE(run.All());
-  if (run.Has({R"("event":"eval","id":1,"ok":true,"result":"undefined")"}))
-    GTEST_SKIP() << "the bridge is not in this build yet";
   EXPECT_TRUE(run.Has({R"("event":"eval","id":1,"ok":true,"result":"object")"}));
   EXPECT_TRUE(run.Has({R"("event":"eval","id":2,"ok":true,"result":"undefined")"}));
   EXPECT_EQ(run.exitCode, 0);

@@ -35,52 +35,54 @@ std::string FreeBackupName(const std::string& fileName) {
 Database::Database(const std::string& fileName, int32_t openFlags, int32_t busyTimeoutMs, const std::string& key)
     : fileName_(fileName), openFlags_(openFlags) {
   int rc = sqlite3_open_v2(fileName_.c_str(), &db_, openFlags_, nullptr);
-  if (rc != SQLITE_OK) {
-    Exception e(db_, rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw e;
-  }
-  if (busyTimeoutMs > 0) {
-    rc = sqlite3_busy_timeout(db_, busyTimeoutMs);
-    if (rc != SQLITE_OK) {
-      Exception e(db_, rc);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw e;
-    }
-  }
+  if (rc == SQLITE_OK && busyTimeoutMs > 0) rc = sqlite3_busy_timeout(db_, busyTimeoutMs);
+  if (rc != SQLITE_OK) FailAndClose(rc);
   sqlite3CodecAttach(db_, 0, key.data(), static_cast<int>(key.size()));
-  sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
-  rc = sqlite3_exec(db_, "DROP TABLE IF EXISTS _table_xxxxx_", nullptr, nullptr, nullptr);
-  if (rc == kNotADatabase) Recover(key);
+  rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+  if (!IsUnreadable(rc)) rc = sqlite3_exec(db_, "DROP TABLE IF EXISTS _table_xxxxx_", nullptr, nullptr, nullptr);
+  if (IsUnreadable(rc)) Recover(key);
 }
 
-// The file is not a database under this key: move it aside, with any -wal
-// and -shm beside it (a stale log must never be replayed into the new file),
-// under a name that is free, and start a fresh database in its place.
-void Database::Recover(const std::string& key) {
+bool Database::IsUnreadable(int result) { return result == kNotADatabase || result == kCorrupt; }
+
+void Database::FailAndClose(int result) {
+  Exception e(db_, result);
   sqlite3_close(db_);
   db_ = nullptr;
+  throw e;
+}
+
+// SQLite cannot read the file under this key: move it aside as it was found,
+// with its -wal and -shm (a stale log must never be replayed into the new
+// file, and the log may hold the only copy of committed rows), under a name
+// that is free, and start a fresh database in its place. The connection is
+// closed without a checkpoint, which would write the log into the damaged
+// file and then delete the log. Nothing is deleted.
+void Database::Recover(const std::string& key) {
+  SetAside();
+  int rc = sqlite3_open_v2(fileName_.c_str(), &db_, openFlags_, nullptr);
+  if (rc != SQLITE_OK) FailAndClose(rc);
+  sqlite3_busy_timeout(db_, kRecoveryBusyTimeoutMs);
+  sqlite3_rekey(db_, key.data(), static_cast<int>(key.size()));
+  sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
+}
+
+void Database::SetAside() {
+  if (db_) {
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
   std::string backup = FreeBackupName(fileName_);
-  if (std::rename(fileName_.c_str(), backup.c_str()) != 0) return;
+  if (std::rename(fileName_.c_str(), backup.c_str()) != 0) {
+    // The file stays where it is: refuse rather than open it again.
+    throw Exception("cannot set the damaged database aside", kCantOpen, kCantOpen);
+  }
   for (const char* suffix : kCompanions) {
     std::string companion = fileName_ + suffix;
     if (PathExists(companion)) std::rename(companion.c_str(), (backup + suffix).c_str());
   }
   backupFileName_ = backup;
-
-  int rc = sqlite3_open_v2(fileName_.c_str(), &db_, openFlags_, nullptr);
-  if (rc != SQLITE_OK) {
-    Exception e(db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc), kNotADatabase,
-                db_ ? sqlite3_extended_errcode(db_) : rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw e;
-  }
-  sqlite3_busy_timeout(db_, kRecoveryBusyTimeoutMs);
-  sqlite3_rekey(db_, key.data(), static_cast<int>(key.size()));
-  sqlite3_exec(db_, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
 }
 
 Database::~Database() {

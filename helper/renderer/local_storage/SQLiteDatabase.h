@@ -1,7 +1,8 @@
 // SQLite::Database: exclusive owner of one connection to the private SQLite
 // build. It applies an optional page key, puts the file in write-ahead-log
-// mode, and sets aside a file that SQLite does not recognise as a database
-// (with its -wal and -shm companions) so that a fresh one takes its place.
+// mode, and sets aside a file that SQLite does not recognise as a database or
+// calls malformed (with its -wal and -shm companions, unchanged) so that a
+// fresh one takes its place.
 //
 // Ownership: held through std::shared_ptr (OpenLocalDatabase); neither copied
 // nor moved. Threading: one thread at a time; no locking beyond SQLite's own
@@ -57,11 +58,23 @@ class Database {
   // Where the last recovery put the unrecognised file (empty when none ran).
   const std::string& GetBackupFileName() const { return backupFileName_; }
 
+  // Moves the file and its companions aside (closing the connection first,
+  // without a checkpoint); the object then holds no connection. Throws
+  // SQLite::Exception when the file cannot be moved.
+  void SetAside();
+
+  // Whether a result code says that the file cannot be read as a database:
+  // not a database (under this key), or malformed.
+  static bool IsUnreadable(int result);
+
+  static constexpr int kCorrupt = 11;
+  static constexpr int kCantOpen = 14;
   static constexpr int kNotADatabase = 26;
   static constexpr int kRecoveryBusyTimeoutMs = 1000;
 
  private:
   void Recover(const std::string& key);
+  [[noreturn]] void FailAndClose(int result);
 
   sqlite3* db_ = nullptr;
   std::string fileName_;

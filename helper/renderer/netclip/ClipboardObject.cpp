@@ -22,6 +22,8 @@ constexpr const char* kInvalidParameters = "Invalid function parameters";
 constexpr int kOpenAttempts = 5;
 constexpr auto kOpenRetryDelay = std::chrono::milliseconds(5);
 constexpr uint32_t kDropPathChars = 4096;
+constexpr const char* kFormatNotRegistered =
+    "Clipboard format cannot be registered (a name of 1 to 255 characters, while format numbers remain)";
 // Transparent parts of a pasted image show this colour.
 constexpr uint8_t kBackgroundRed = 245, kBackgroundGreen = 246, kBackgroundBlue = 247;
 
@@ -129,7 +131,7 @@ bool FirstIsString(const CefV8ValueList& arguments, size_t count) {
 
 }  // namespace
 
-ClipboardFormat FormatFromName(const std::string& name) {
+ClipboardFormat FormatFromName(const std::string& name, bool registerNew) {
   ClipboardFormat format;
   if (name == "HDROP")
     format.cfFormat = win::CF_HDROP;
@@ -142,7 +144,7 @@ ClipboardFormat FormatFromName(const std::string& name) {
   else if (name == "DIB")
     format.cfFormat = win::CF_DIB;
   else
-    format.cfFormat = win::RegisterClipboardFormat(name);
+    format.cfFormat = registerNew ? win::RegisterClipboardFormat(name) : win::FindClipboardFormat(name);
   return format;
 }
 
@@ -276,12 +278,8 @@ bool ClipboardHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> /*ob
     std::string drop;
     clipboard.GetData(FormatFromName("HDROP"), &drop);
     if (!drop.empty()) {
-      const uint32_t count = win::DragQueryFileCount(drop);
-      std::vector<std::u16string> paths;
-      for (uint32_t i = 0; i < count; ++i) {
-        std::optional<std::u16string> path = win::DragQueryFile(drop, i, kDropPathChars);
-        if (path && !path->empty()) paths.push_back(std::move(*path));
-      }
+      std::vector<std::u16string> paths = win::DragQueryFiles(drop, kDropPathChars);
+      std::erase_if(paths, [](const std::u16string& path) { return path.empty(); });
       retval = CefV8Value::CreateArray(static_cast<int>(paths.size()));
       for (size_t i = 0; i < paths.size(); ++i)
         retval->SetValue(static_cast<int>(i), CefV8Value::CreateString(paths[i]));
@@ -302,8 +300,10 @@ bool ClipboardHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> /*ob
       retval = EmptyString();
       return true;
     }
+    // A read registers nothing: a name never registered has no data.
     std::string block;
-    clipboard.GetData(FormatFromName(formatName), &block);
+    const ClipboardFormat format = FormatFromName(formatName, false);
+    if (format.cfFormat != 0) clipboard.GetData(format, &block);
     retval = CefV8Value::CreateString(BlockUnits(block));
     return true;
   }
@@ -315,8 +315,13 @@ bool ClipboardHandler::Execute(const CefString& name, CefRefPtr<CefV8Value> /*ob
     const std::u16string data = arguments[0]->GetStringValue().ToString16();
     const std::string formatName = arguments[1]->GetStringValue().ToString();
     if (data.empty() || formatName.empty()) return true;
+    const ClipboardFormat format = FormatFromName(formatName);
+    if (format.cfFormat == 0) {
+      exception = kFormatNotRegistered;
+      return true;
+    }
     const std::string block = UnitsToBlock(data, false);
-    clipboard.SetData(FormatFromName(formatName), block.data(), block.size(), true);
+    clipboard.SetData(format, block.data(), block.size(), true);
     return true;
   }
   // Copy and Paste exist on the object but do nothing.

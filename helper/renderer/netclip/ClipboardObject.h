@@ -31,8 +31,10 @@ struct ClipboardFormat {
 };
 
 // "HDROP", "TEXT", "UNICODETEXT", "BITMAP" and "DIB" (exact case) name the
-// standard formats; any other name is registered.
-ClipboardFormat FormatFromName(const std::string& name);
+// standard formats; any other name is registered (with registerNew) or only
+// looked up. The format number is 0 when the name cannot be registered (too
+// long, or the table is full) or, for a lookup, was never registered.
+ClipboardFormat FormatFromName(const std::string& name, bool registerNew = true);
 
 class NativeClipboardBase {
  public:

@@ -78,14 +78,33 @@ TEST_F(BridgeTest, OutgoingValuesFollowTheRelayMapping) {
   Sent();
   Eval(browser,
        "var cyclic = {name: 'c'}; cyclic.self = cyclic;"
-       "quorvel.window.show(7, 7.5, -1, 4294967295, new Date(0), function () {}, undefined, null, 'x',"
-       "  [{k: [1, {z: true}]}], cyclic, function () {}); 0");
+       "quorvel.window.show(7, 7.5, -1, 2147483647, 2147483648, 4294967295, new Date(0), function () {},"
+       "  undefined, null, 'x', [{k: [1, {z: true}]}], cyclic, function () {}); 0");
   auto sent = Sent("dazad_rpc_message");
   ASSERT_EQ(sent.size(), 1u);
-  // The trailing function is the callback and is left out; an inner one is null.
-  EXPECT_EQ(
-      ListText(sent[0]->GetArgumentList(), 4),
-      "[7,d:7.5,-1,-1,\"\",null,null,null,\"x\",[{\"k\":[1,{\"z\":true}]}],{\"name\":\"c\",\"self\":null}]");
+  // The trailing function is the callback and is left out; an inner one is
+  // null. Unsigned values beyond the int range keep their value as doubles.
+  EXPECT_EQ(ListText(sent[0]->GetArgumentList(), 4),
+            "[7,d:7.5,-1,2147483647,d:2.14748e+09,d:4.29497e+09,\"\",null,null,null,\"x\",[{\"k\":[1,{\"z\":true}]}],"
+            "{\"name\":\"c\",\"self\":null}]");
+}
+
+TEST_F(BridgeTest, ArraysTooLongToRelayAreRefusedWithAnError) {
+  CefRefPtr<CefBrowser> browser = Open(kAppUrl);
+  Sent();
+  const size_t pending = PendingCallbackCount();
+  // 2^31 and more (the engine's int length turns negative), and a sparse
+  // array of twenty million holes, at the top and inside an object.
+  for (const char* value : {"(function () { var a = []; a.length = 2147483648; return a; })()",
+                            "(function () { var a = []; a.length = 4294967295; return a; })()",
+                            "(function () { var a = []; a.length = 20000000; return {list: [a]}; })()"}) {
+    EXPECT_EQ(Eval(browser, std::string("try { quorvel.window.show(1, ") + value +
+                                ", function () {}); 'relayed' } catch (e) { e.message }"),
+              "\"an array longer than 1000000 elements cannot be relayed\"")
+        << value;
+    EXPECT_TRUE(Sent().empty()) << value;
+    EXPECT_EQ(PendingCallbackCount(), pending) << value;
+  }
 }
 
 TEST_F(BridgeTest, DragDropUsesItsOwnMessage) {
@@ -301,14 +320,32 @@ TEST_F(BridgeTest, EventsAndChannelPushesReachTheRegisteredFunctions) {
   EXPECT_TRUE(Deliver(browser, push));
   EXPECT_EQ(Eval(browser, "window.sub[0]"), "\"payload\"");
 
+  // A push to a procedure never registered ("send") reaches no function:
+  // not the registered one, not the event function.
+  Eval(browser, "window.sub = 'untouched'; window.ev = 'untouched'");
+  Sent();
   auto unknown = Message("dazad_register_callback_rpc_message");
   unknown->GetArgumentList()->SetString(0, "send");
   unknown->GetArgumentList()->SetString(1, "x");
-  EXPECT_TRUE(Deliver(browser, unknown));  // never registered: nothing, still handled
+  EXPECT_TRUE(Deliver(browser, unknown));  // still handled
+  EXPECT_EQ(Eval(browser, "[window.sub, window.ev]"), "[\"untouched\",\"untouched\"]");
+  EXPECT_TRUE(Sent().empty());
 
+  // An answer with only a call identifier delivers nothing, and the call
+  // stays pending with its callback.
+  Eval(browser, "quorvel.window.close(function () { window.got = arguments.length; }); window.got = 'untouched'");
+  auto call = Sent("dazad_rpc_message");
+  ASSERT_EQ(call.size(), 1u);
+  const std::string id = call[0]->GetArgumentList()->GetString(0).ToString();
   auto shortCallback = Message("dazad_callback_rpc_message");
-  shortCallback->GetArgumentList()->SetString(0, "X");
+  shortCallback->GetArgumentList()->SetString(0, id);
   EXPECT_TRUE(Deliver(browser, shortCallback));
+  EXPECT_EQ(Eval(browser, "window.got"), "\"untouched\"");
+  CefRefPtr<PendingCallback> pending = FindPendingCallback(id);
+  ASSERT_NE(pending, nullptr);
+  EXPECT_TRUE(pending->function() && pending->function()->IsFunction());
+  ASSERT_NE(FindPendingMethodName(id), nullptr);
+  EXPECT_EQ(*FindPendingMethodName(id), "close");
   EXPECT_FALSE(Deliver(browser, Message("no_such_message")));
 }
 

@@ -112,6 +112,47 @@ TEST(HostBridge, EvalRequestsAreAnswered) {
   EXPECT_EQ(Args(replies[2]), "[\"e3\",{\"a\":[1,\"x\"]}]");
 }
 
+TEST(HostBridge, DeepAndUnsignedValuesCrossAndEveryCallbackIsAnswered) {
+  // Each value goes out as a relayed call; the browser echoes it back to the
+  // call's callback.
+  HostOptions o = Bridge(
+      "app://main/",
+      "function nest(n) { var v = 'core'; for (var i = 0; i < n; ++i) v = [v]; return v; }"
+      "function shape(v) { var n = 0; while (Array.isArray(v)) { v = v[0]; ++n; } return n + ':' + v; }"
+      "var values = [['d63', nest(63)], ['d64', nest(64)], ['d5000', nest(5000)],"
+      "  ['i', 2147483647], ['u', 2147483648], ['m', 4294967295]];"
+      "values.forEach(function (kv) {"
+      "  quorvel.platform.invokeAPI(kv[0], kv[1], function (v) {"
+      "    console.log('answered ' + kv[0] + ' ' + (typeof v === 'number' ? v : shape(v)));"
+      "  });"
+      "});",
+          R"({"after":"dazad_rpc_message","name":"dazad_callback_rpc_message2","args":["$0","$5"]})"
+          "\n" R"({"after":"dazad_rpc_message","name":"dazad_callback_rpc_message2","args":["$0","$5"]})"
+          "\n" R"({"after":"dazad_rpc_message","name":"dazad_callback_rpc_message2","args":["$0","$5"]})"
+          "\n" R"({"after":"dazad_rpc_message","name":"dazad_callback_rpc_message2","args":["$0","$5"]})"
+          "\n" R"({"after":"dazad_rpc_message","name":"dazad_callback_rpc_message2","args":["$0","$5"]})"
+          "\n" R"({"after":"dazad_rpc_message","name":"dazad_callback_rpc_message2","args":["$0","$5"]})"
+          "\n");
+  o.extra = {"--until-console", "answered m 4294967295"};
+  HostRun run = RunHost(o);
+  SCOPED_TRACE(run.All());
+  auto relayed = run.Find("message", {"\"dazad_rpc_message\""});
+  ASSERT_EQ(relayed.size(), 6u);
+  // What the browser got: 63 levels whole; deeper ones cut to null at the limit.
+  EXPECT_NE(Args(relayed[0]).find(std::string(63, '[') + "\"core\"" + std::string(63, ']')), std::string::npos);
+  EXPECT_NE(Args(relayed[1]).find(std::string(64, '[') + "null" + std::string(64, ']')), std::string::npos);
+  EXPECT_NE(Args(relayed[2]).find(std::string(64, '[') + "null" + std::string(64, ']')), std::string::npos);
+  // Unsigned values beyond the int range go as doubles; ints stay ints.
+  EXPECT_NE(Args(relayed[3]).find(",\"i\",2147483647]"), std::string::npos);
+  EXPECT_NE(Args(relayed[4]).find(",\"u\",2147483648.0]"), std::string::npos);
+  EXPECT_NE(Args(relayed[5]).find(",\"m\",4294967295.0]"), std::string::npos);
+  // Every callback is answered, with what the browser got.
+  for (const char* line : {"answered d63 63:core", "answered d64 64:null", "answered d5000 64:null",
+                           "answered i 2147483647", "answered u 2147483648", "answered m 4294967295"})
+    EXPECT_EQ(run.Find("console", {line}).size(), 1u) << line;
+  EXPECT_EQ(run.exitCode, 0);
+}
+
 TEST(HostBridge, BridgeScriptAdaptsTheContainerProtocol) {
   const std::string origin = kContainerOrigin;
   HostOptions o =
@@ -165,7 +206,7 @@ TEST(HostBridge, SubframesGetNoBridgeAndClipKeysAreOrdered) {
 
 TEST(HostBridge, CrashRenderEndsTheHelperThroughTheCrashGuard) {
   const std::string helper = QUORVEL_HELPER_PATH;
-  if (helper.empty() || access(helper.c_str(), X_OK) != 0) GTEST_SKIP() << "QuorvelHelper is not built";
+  ASSERT_TRUE(!helper.empty() && access(helper.c_str(), X_OK) == 0) << "QuorvelHelper is not built";
   std::string pattern = (std::filesystem::temp_directory_path() / "bridge-crash-XXXXXX").string();
   const std::string folder = mkdtemp(pattern.data());
   const std::string record = folder + "/faultscribe.jsonl";

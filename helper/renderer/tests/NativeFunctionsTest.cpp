@@ -88,6 +88,9 @@ TEST(NativeFunctions, MakesWholeFolderChains) {
   std::ofstream(root.path() + "/file") << "x";
   EXPECT_FALSE(MakeDirectoryChain(root.path() + "/file"));
   EXPECT_FALSE(MakeDirectoryChain(root.path() + "/file/below"));
+  // A NUL inside: nothing is made, not even the part before it.
+  EXPECT_FALSE(MakeDirectoryChain(root.path() + "/before" + std::string(1, '\0') + "/after"));
+  EXPECT_FALSE(fs::exists(root.path() + "/before"));
 }
 
 TEST(NativeFunctions, DownloadsFolderOnlyWhenItExists) {

@@ -61,24 +61,29 @@ TEST_F(QuorvelHelperProgram, UnknownOrMissingTypeEndsWithMinusOneBeforeTheBrowse
 }
 
 TEST_F(QuorvelHelperProgram, GpuAndRendererProcessesEndWithZeroAndOpenTheStore) {
-  // The data folder is the client's to create; without it the store cannot
-  // open, logs why through the logging library beside the program, and the
-  // helper goes on.
+  // On a fresh profile the helper makes the data folder (the user's alone)
+  // and opens the store there; the channel from ExeFileName in
+  // 1.2.3/configurations chose the folder.
+  EXPECT_EQ(Run({"--type=gpu-process"}), 0u);
+  EXPECT_TRUE(fs::exists(dir_ + "/roaming/QuorvelBeta/localstorage.db3"));
+  EXPECT_EQ(fs::status(dir_ + "/roaming/QuorvelBeta").permissions() & fs::perms::all, fs::perms::owner_all);
+  // Without a browser process to talk to the renderer's runner fails; the
+  // helper still ends with 0.
+  EXPECT_EQ(Run({"--type=renderer"}), 0u);
+  EXPECT_FALSE(fs::exists(dir_ + "/QuorvelHelper.RPT"));
+}
+
+TEST_F(QuorvelHelperProgram, AStoreThatCannotOpenIsLoggedAndTheHelperGoesOn) {
+  // A file stands where the data folder's parent belongs: the store cannot
+  // open, the helper logs why through the logging library beside the
+  // program, and goes on.
+  std::ofstream(dir_ + "/roaming") << "not a folder";
   EXPECT_EQ(Run({"--type=gpu-process"}), 0u);
   std::ifstream log(dir_ + "/helper.log");
   std::string line;
   ASSERT_TRUE(std::getline(log, line));
   EXPECT_EQ(line.find("["), 0u) << line;
   EXPECT_NE(line.find(":ERROR "), std::string::npos) << line;
-
-  fs::create_directories(dir_ + "/roaming/QuorvelBeta");
-  EXPECT_EQ(Run({"--type=gpu-process"}), 0u);
-  // The channel from ExeFileName in 1.2.3/configurations chose the data folder.
-  EXPECT_TRUE(fs::exists(dir_ + "/roaming/QuorvelBeta/localstorage.db3"));
-  // Without a browser process to talk to the renderer's runner fails; the
-  // helper still ends with 0.
-  EXPECT_EQ(Run({"--type=renderer"}), 0u);
-  EXPECT_FALSE(fs::exists(dir_ + "/QuorvelHelper.RPT"));
 }
 
 }  // namespace

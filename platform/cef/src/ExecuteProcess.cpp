@@ -123,10 +123,18 @@ bool Apply(Runtime& rt, HostLink& link, const std::string& payload) {
       int32_t id;
       CefString name;
       CefRefPtr<CefListValue> args;
-      if (!r.I32(id) || !r.Str(name) || !r.List(args) || !r.AtEnd()) return false;
-      CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name);
-      for (size_t i = 0; i < args->GetSize(); ++i) m->GetArgumentList()->SetValue(i, args->GetValue(i));
-      bool handled = rt.DeliverMessage(rt.FindBrowser(id), m);
+      if (!r.I32(id) || !r.Str(name)) return false;
+      bool handled = false;
+      if (!r.List(args) || !r.AtEnd()) {
+        // The frame around the arguments was whole, so the link is still in
+        // step: this one message is dropped (answered as not handled) and
+        // the commands after it go on.
+        std::fprintf(stderr, "cef-standin: dropped an unreadable message from the browser process\n");
+      } else {
+        CefRefPtr<CefProcessMessage> m = CefProcessMessage::Create(name);
+        for (size_t i = 0; i < args->GetSize(); ++i) m->GetArgumentList()->SetValue(i, args->GetValue(i));
+        handled = rt.DeliverMessage(rt.FindBrowser(id), m);
+      }
       wire::Writer w(wire::kDelivered);
       w.I32(id);
       w.Str(name);

@@ -239,9 +239,11 @@ CefRefPtr<CefListValue> CefDictionaryValue::GetList(const CefString& key) const 
   return v ? v->GetList() : nullptr;
 }
 
+// `stored` is always a fresh copy, writable throughout: making it writable
+// again here walked the whole subtree at every level of a copy, which made
+// copying a value nested n deep cost n^2 steps.
 bool CefDictionaryValue::Put(const CefString& key, CefRefPtr<CefValue> stored) {
   if (readOnly_) return false;
-  stored->SetReadOnlyInternal(false);
   auto it = index_.find(key.str());
   if (it != index_.end()) {
     entries_[it->second].second = stored;
@@ -338,9 +340,9 @@ CefRefPtr<CefListValue> CefListValue::GetList(size_t index) const {
   return index < items_.size() ? items_[index]->GetList() : nullptr;
 }
 
+// `stored` is always a fresh, writable copy (see CefDictionaryValue::Put).
 bool CefListValue::Put(size_t index, CefRefPtr<CefValue> stored) {
   if (readOnly_) return false;
-  stored->SetReadOnlyInternal(false);
   if (index >= items_.size()) SetSize(index + 1);
   items_[index] = stored;
   return true;

@@ -141,7 +141,8 @@ bool Reader::Str(CefString& s) {
 bool Reader::Value(CefRefPtr<CefValue>& v, int depth) {
   uint8_t t;
   if (!U8(t)) return false;
-  if (depth >= kMaxDepth) return ok_ = false;
+  // The writer's cut: at the depth limit only null is written, and read.
+  if (depth >= kMaxDepth && t != VTYPE_NULL) return ok_ = false;
   v = CefValue::Create();
   switch (t) {
     case VTYPE_NULL: return true;

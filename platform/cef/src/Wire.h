@@ -38,6 +38,8 @@ enum SchemeFlag : uint8_t {
 };
 
 constexpr uint32_t kMaxFrame = 64u << 20;
+// Values nested this deep or deeper are written as null (the cut), and a
+// reader takes nothing but null there.
 constexpr int kMaxDepth = 64;
 
 class Writer {

@@ -39,6 +39,23 @@ TEST(CefHostTest, RelaysConsoleMessagesInboundAndEval) {
   EXPECT_EQ(run.lines.back(), R"({"event":"exit","code":0})");
 }
 
+TEST(CefHostTest, DeepMessagesAreDeliveredAndTheLinkGoesOn) {
+  std::string page = WriteTempFile("page.js", kPage);
+  std::string inbound;
+  for (int depth : {63, 64, 100, 200})
+    inbound += "{\"name\":\"deep\",\"args\":[" + std::string(depth, '[') + "1" + std::string(depth, ']') + "]}\n";
+  inbound += "{\"name\":\"call\",\"args\":[\"reply\",\"after\",\"deep\"]}\n"
+             "{\"eval\":\"[[[[1]]]]\"}\n"
+             "{\"quit\":true}\n";
+  HostRun run = RunHost(CEF_HOST_PATH, {"--helper", TEST_RENDERER_PATH, "--page", page, "--inbound",
+                                        WriteTempFile("in.jsonl", inbound), "--timeout", "20000"});
+  SCOPED_TRACE(run.All());
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.Find({R"("event":"delivered","browser":1,"name":"deep","handled":false)"}).size(), 4u);
+  EXPECT_TRUE(run.Has({R"("text":"reply after deep")"}));
+  EXPECT_TRUE(run.Has({R"("event":"eval","id":6,"ok":true,"result":[[[[1]]]])"}));
+}
+
 TEST(CefHostTest, SubframesGetThePageToo) {
   std::string page = WriteTempFile("page.js", kPage);
   HostRun run = RunHost(CEF_HOST_PATH, {"--helper", TEST_RENDERER_PATH, "--url", "app://quorvel/x.html", "--page",

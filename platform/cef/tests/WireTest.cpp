@@ -84,4 +84,46 @@ TEST(WireTest, RefusesTruncatedAndHostilePayloads) {
   EXPECT_TRUE(bad);
 }
 
+// A list nested `depth` lists deep around a string.
+CefRefPtr<CefValue> Nested(int depth) {
+  CefRefPtr<CefValue> v = CefValue::Create();
+  v->SetString("core");
+  for (int i = 0; i < depth; ++i) {
+    CefRefPtr<CefListValue> l = CefListValue::Create();
+    l->SetValue(0, v);
+    v = CefValue::Create();
+    v->SetList(l);
+  }
+  return v;
+}
+
+// How many lists a value nests, and whether its innermost value is null.
+int DepthOf(CefRefPtr<CefValue> v, bool& nullCore) {
+  int depth = 0;
+  while (v->GetType() == VTYPE_LIST) {
+    v = v->GetList()->GetValue(0);
+    ++depth;
+  }
+  nullCore = v->GetType() == VTYPE_NULL;
+  return depth;
+}
+
+TEST(WireTest, DeepValuesArriveCutWithNull) {
+  // Depth 63 arrives whole; from 64 on, what the writer cut to null reads back.
+  struct Case { int depth; int lists; bool nullCore; } cases[] = {
+      {63, 63, false}, {64, 64, true}, {65, 64, true}, {1000, 64, true}};
+  for (const Case& c : cases) {
+    Writer w(kSent);
+    w.Value(Nested(c.depth));
+    std::string payload = w.Frame().substr(4);
+    Reader r(payload);
+    uint8_t cmd;
+    CefRefPtr<CefValue> back;
+    ASSERT_TRUE(r.U8(cmd) && r.Value(back) && r.AtEnd()) << c.depth;
+    bool nullCore = false;
+    EXPECT_EQ(DepthOf(back, nullCore), c.lists) << c.depth;
+    EXPECT_EQ(nullCore, c.nullCore) << c.depth;
+  }
+}
+
 }  // namespace

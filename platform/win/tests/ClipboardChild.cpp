@@ -1,6 +1,7 @@
 // Plays another process of the same user against the clipboard store.
 //   hold                 open the clipboard, print "open", keep it open until stdin ends
 //   set <format> <file>  put the file's bytes on the clipboard under the format
+//   register <name>      register a format name
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,5 +29,6 @@ int main(int argc, char** argv) {
     win::CloseClipboard();
     return ok ? 0 : 3;
   }
+  if (command == "register" && argc == 3) return win::RegisterClipboardFormat(argv[2]) != 0 ? 0 : 3;
   return 1;
 }

@@ -109,6 +109,28 @@ TEST_F(ClipboardTest, RegisteredNamesAreSharedAndIgnoreCase) {
   EXPECT_EQ(win::RegisterClipboardFormat("my format\nwith a line break"), b);
 }
 
+TEST_F(ClipboardTest, FormatTableSeesOtherProcessesAndFillsUpVisibly) {
+  EXPECT_EQ(win::FindClipboardFormat("never registered"), 0);
+  const uint16_t a = win::RegisterClipboardFormat("first");
+  EXPECT_EQ(win::FindClipboardFormat("FIRST"), a);
+  EXPECT_EQ(win::FindClipboardFormat("never registered"), 0) << "a lookup registers nothing";
+  EXPECT_EQ(win::RegisterClipboardFormat(std::string(256, 'n')), 0);
+  EXPECT_EQ(win::RegisterClipboardFormat(std::string(255, 'n')), a + 1);
+  // A name another process registers meanwhile is seen, under its number.
+  StartChild({"register", "from the child"}, false);
+  EXPECT_EQ(FinishChild(), 0);
+  EXPECT_EQ(win::FindClipboardFormat("From The Child"), a + 2);
+  EXPECT_EQ(win::RegisterClipboardFormat("second"), a + 3);
+  // Every number up to 0xFFFF is given once; then new names fail.
+  uint16_t last = a + 3;
+  for (uint16_t got; (got = win::RegisterClipboardFormat("name " + std::to_string(last))) != 0;) {
+    ASSERT_EQ(got, last + 1);
+    last = got;
+  }
+  EXPECT_EQ(last, 0xFFFF);
+  EXPECT_EQ(win::RegisterClipboardFormat("second"), a + 3);
+}
+
 TEST_F(ClipboardTest, BusyWhileAnotherThreadOrProcessHasItOpen) {
   win::TakeClipboardOpenAttemptsForTesting();
   win::SetClipboardBusyForTesting(2);
@@ -171,6 +193,9 @@ TEST_F(ClipboardTest, DropFileLists) {
   far[0] = '\x7f';
   EXPECT_EQ(win::DragQueryFileCount(far), 0u);
   EXPECT_EQ(win::DragQueryFileCount(block.substr(0, 10)), 0u);
+
+  EXPECT_EQ(win::DragQueryFiles(block, 5), (std::vector<std::u16string>{u"/hom", u"/hom"}));
+  EXPECT_TRUE(win::DragQueryFiles(block, 0).empty());
 
   // Narrow (UTF-8) paths.
   std::string narrow = block.substr(0, 16) + std::string("\0\0\0\0", 4) + std::string("/a\0/b\0\0", 7);

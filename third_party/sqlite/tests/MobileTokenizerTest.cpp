@@ -170,10 +170,20 @@ TEST_F(MobileTable, NumberOneAndNoneColumns) {
   EXPECT_EQ("", Match("345"));
   EXPECT_EQ((std::set<std::string>{"123"}), Terms(2, "tel"));
   EXPECT_TRUE(Terms(3, "tel").empty());
-  EXPECT_TRUE(Terms(4, "tel").empty());  // one empty token, which FTS5 does not index
+  EXPECT_TRUE(Terms(4, "tel").empty());  // one empty token (see below), which FTS5 does not index
   EXPECT_EQ((std::set<std::string>{"zhang san"}), Terms(1, "one"));
   EXPECT_TRUE(Terms(1, "hidden").empty());
   EXPECT_EQ("", Match("secret"));
+}
+
+TEST(MobileTokenizer, NumberColumnTellsOneEmptyTokenFromNone) {
+  // A document tokenized outside FTS5 is column 0, here a number column.
+  Db db(":memory:");
+  Tokenizer tok(db, {"fields_explain", "number"});
+  ASSERT_EQ(SQLITE_OK, tok.create_rc());
+  EXPECT_EQ((std::vector<Token>{{0, "", 0, 0}}), tok.Run(FTS5_TOKENIZE_DOCUMENT, "no digits"));
+  EXPECT_EQ((std::vector<Token>{}), tok.Run(FTS5_TOKENIZE_DOCUMENT, std::string(70, '7')));
+  EXPECT_EQ((std::vector<Token>{{0, "123", 0, 3}}), tok.Run(FTS5_TOKENIZE_DOCUMENT, "1-2-3"));
 }
 
 TEST(MobileTokenizer, OrdinaryColumnsAndQueries) {

@@ -2,6 +2,9 @@
 // the recovery of a file that is not a database.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -189,4 +192,100 @@ TEST(SQLiteDatabase, KeyedDatabaseRecoversUnderItsKey) {
   int status = 0;
   Cli(path, "SELECT * FROM fresh;", &status);
   EXPECT_NE(0, status);  // enciphered
+}
+
+namespace {
+
+// A store with `rows` rows. With `onlyInLog`, the table is checkpointed
+// empty and the rows are small: they touch only the table's pages, never
+// page 1, and the connection closes without a checkpoint, so every committed
+// row sits in the -wal alone.
+void MakeStore(const std::string& db, int rows, bool onlyInLog) {
+  SQLite::Database store(db, 6, 100, "");
+  store.Execute("CREATE TABLE IF NOT EXISTS LocalStorage ( key TEXT  PRIMARY KEY NOT NULL , value TEXT );");
+  if (onlyInLog) store.Execute("PRAGMA wal_checkpoint(TRUNCATE);");
+  store.Execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+                ") INSERT INTO LocalStorage SELECT 'key' || i, " + (onlyInLog ? "'v'" : "printf('%.200c', 'v')") +
+                " FROM n;");
+  if (onlyInLog) sqlite3_db_config(store.GetHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+}  // namespace
+
+TEST(LocalStorage, FreshProfileGetsItsPrivateFolder) {
+  TempDir dir;
+  StoreGuard guard;
+  const std::string folder = dir.File("config/Quorvel");
+  ASSERT_TRUE(LocalStorage::GetInstance()->Init(std::u16string(folder.begin(), folder.end())));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/localstorage.db3"));
+  for (const std::string& made : {dir.File("config"), folder}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(made.c_str(), &st)) << made;
+    EXPECT_EQ(0700u, st.st_mode & 07777) << made;
+    EXPECT_EQ(::geteuid(), st.st_uid) << made;
+  }
+}
+
+TEST(LocalStorage, SetAsideFileKeepsItsLogAndGivesEveryRowBack) {
+  TempDir dir;
+  StoreGuard guard;
+  const std::string db = dir.File("localstorage.db3");
+  MakeStore(db, 40, true);
+  ASSERT_TRUE(std::filesystem::exists(db + "-wal"));
+  std::string damaged = Read(db);
+  const std::string header = damaged.substr(0, 16);
+  damaged.replace(0, 16, std::string(16, '\x5a'));
+  Write(db, damaged);
+  const std::string log = Read(db + "-wal");
+
+  ASSERT_TRUE(LocalStorage::GetInstance()->Init(dir.Folder()));
+  LocalStorage::GetInstance()->Close();
+  const std::string backup = db + "_back";
+  EXPECT_TRUE(damaged == Read(backup)) << "the set-aside file changed";
+  EXPECT_TRUE(log == Read(backup + "-wal")) << "its log changed";
+  std::string restored = Read(backup);
+  restored.replace(0, 16, header);
+  Write(backup, restored);
+  EXPECT_EQ("40\n", Cli(backup, "SELECT count(*) FROM LocalStorage;"));
+  EXPECT_EQ("0\n", Cli(db, "SELECT count(*) FROM LocalStorage;"));
+}
+
+TEST(LocalStorage, MalformedFilesAreSetAsideUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"schema area flipped", [](std::string& f) { for (size_t i = 3900; i < 4096; ++i) f[i] ^= 0x55; }},
+      {"cut to 100 bytes", [](std::string& f) { f.resize(100); }},
+      {"cut to 3 pages", [](std::string& f) { f.resize(3 * 4096); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    StoreGuard guard;
+    const std::string db = dir.File("localstorage.db3");
+    MakeStore(db, 200, false);
+    std::string damaged = Read(db);
+    ASSERT_GT(damaged.size(), 4u * 4096);
+    c.damage(damaged);
+    Write(db, damaged);
+    ASSERT_TRUE(LocalStorage::GetInstance()->Init(dir.Folder()));
+    EXPECT_EQ(db + "_back", LocalStorage::GetInstance()->GetDatabase()->GetBackupFileName());
+    LocalStorage::GetInstance()->Close();
+    EXPECT_TRUE(damaged == Read(db + "_back")) << "the set-aside file changed";
+    EXPECT_EQ(kSchema, Cli(db, ".schema"));
+    EXPECT_EQ("ok\n", Cli(db, "PRAGMA integrity_check;"));
+  }
+}
+
+TEST(LocalStorage, AFailedStartLeavesNoConnectionBehind) {
+  TempDir dir;
+  StoreGuard guard;
+  const std::string db = dir.File("localstorage.db3");
+  // Its name is taken by an index: the table cannot be made.
+  Cli(db, "CREATE TABLE t(a); CREATE INDEX LocalStorage ON t(a);");
+  EXPECT_FALSE(LocalStorage::GetInstance()->Init(dir.Folder()));
+  EXPECT_EQ(nullptr, LocalStorage::GetInstance()->GetDatabase());
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
 }

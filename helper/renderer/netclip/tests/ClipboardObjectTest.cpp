@@ -10,6 +10,7 @@
 #include "PageFixture.h"
 #include "gdi/Bitmap.h"
 #include "win/Clipboard.h"
+#include "win/Text.h"
 
 extern char** environ;
 
@@ -185,6 +186,34 @@ TEST_F(ClipboardObjectTest, FileNamesFromADropListOrTheNameFormat) {
   win::SetClipboardData(win::CF_HDROP, win::MakeDropFiles({u"/home/u/a.txt", std::u16string(5000, u'z')}));
   win::CloseClipboard();
   EXPECT_EQ(Eval("var n = clip.getFileNames(); [n.length, n[0], n[1].length].join()"), "\"2,/home/u/a.txt,4095\"");
+}
+
+TEST_F(ClipboardObjectTest, LongDropListsAreReadInOnePass) {
+  // Read path by path, 100,000 paths took hours.
+  std::vector<std::u16string> paths;
+  for (int i = 0; i < 100000; ++i) paths.push_back(u"/home/u/file" + win::Utf8ToUtf16(std::to_string(i)));
+  ASSERT_TRUE(win::OpenClipboard());
+  win::SetClipboardData(win::CF_HDROP, win::MakeDropFiles(paths));
+  win::CloseClipboard();
+  EXPECT_EQ(Eval("var n = clip.getFileNames(); [n.length, n[0], n[99999]].join()"),
+            "\"100000,/home/u/file0,/home/u/file99999\"");
+}
+
+TEST_F(ClipboardObjectTest, CustomFormatNamesFailVisiblyAndReadsRegisterNothing) {
+  const std::string refused =
+      "throws:Uncaught Error: Clipboard format cannot be registered (a name of 1 to 255 characters, while format "
+      "numbers remain)";
+  EXPECT_EQ(Eval("clip.getCustomData('only read')"), "\"\"");
+  EXPECT_EQ(win::FindClipboardFormat("only read"), 0);
+  EXPECT_EQ(Eval("clip.setCustomData('x', Array(256).join('n'))"), "undefined");  // 255 characters
+  EXPECT_EQ(Eval("clip.setCustomData('x', Array(257).join('n'))"), refused);
+  EXPECT_EQ(Eval("clip.getCustomData(Array(256).join('n'))"), "\"x\"");
+  // Use up the numbers: the next new name fails, known ones still work.
+  for (int i = 0; win::RegisterClipboardFormat("filler " + std::to_string(i)) != 0; ++i) {
+  }
+  EXPECT_EQ(Eval("clip.setCustomData('y', 'one too many')"), refused);
+  EXPECT_EQ(Eval("clip.setCustomData('z', 'filler 7')"), "undefined");
+  EXPECT_EQ(Eval("clip.getCustomData('FILLER 7')"), "\"z\"");
 }
 
 TEST_F(ClipboardObjectTest, RetriesABusyClipboard) {

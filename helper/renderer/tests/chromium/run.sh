@@ -1,13 +1,13 @@
 #!/bin/bash
 # Loads the bridge script into headless Chromium beside a plain script
 # stand-in of `quorvel`, and checks that it behaves as in the framework
-# stand-in. Skipped (exit 77) when Chromium is not installed.
+# stand-in. Chromium is installed by the set-up; without it the check fails.
 #   run.sh PRINT_BRIDGE_SCRIPT PAGE_FOLDER
 set -u
 browser=$(command -v chromium || command -v chromium-browser || true)
 if [ -z "$browser" ]; then
-  echo "chromium is not installed; skipped"
-  exit 77
+  echo "chromium is not installed (scripts/setup installs it)"
+  exit 1
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

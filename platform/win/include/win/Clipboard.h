@@ -32,9 +32,15 @@ inline constexpr uint16_t CF_UNICODETEXT = 13;
 inline constexpr uint16_t CF_HDROP = 15;
 inline constexpr uint16_t kFirstRegisteredFormat = 0xC000;
 
+inline constexpr size_t kMaxFormatNameLength = 255;
+
 // The format number of a name, registering it when new (0xC000 upwards); 0
-// for an empty name, when the numbers are used up or the store is unusable.
+// for an empty name, one longer than kMaxFormatNameLength, when the numbers
+// are used up or the store is unusable.
 uint16_t RegisterClipboardFormat(std::string_view name);
+// The number of a name registered before (by any process); 0 otherwise.
+// Registers nothing.
+uint16_t FindClipboardFormat(std::string_view name);
 
 // Opens the clipboard for the calling thread. False while another thread or
 // process has it open, or when the store is unusable. Opening again from the
@@ -62,6 +68,10 @@ uint32_t DragQueryFileCount(std::string_view block);
 // The path at `index`, cut to `bufferChars` - 1 characters; nullopt when there
 // is none or bufferChars is 0.
 std::optional<std::u16string> DragQueryFile(std::string_view block, uint32_t index, uint32_t bufferChars);
+// Every path of the block, read in one pass, each cut as DragQueryFile cuts
+// it; none when bufferChars is 0. Asking path by path reads the block again
+// for each one.
+std::vector<std::u16string> DragQueryFiles(std::string_view block, uint32_t bufferChars);
 
 // Test hook: the next `attempts` opens fail as if another process held the
 // clipboard. Returns the number of opens tried since the last call.
