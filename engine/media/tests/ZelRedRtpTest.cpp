@@ -2,7 +2,10 @@
 // malformed payloads.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ZelMediaTestSupport.h"
+#include "ZelPcapWriter.h"
 #include "ZelRedRtp.h"
 #include "ZelRtpMedia.h"
 
@@ -130,6 +133,41 @@ TEST_F(RedRtpTest, DecodesShortAndMalformedPayloads)
     ASSERT_TRUE(ZelRedRtpDecodeFromBuf(&red, &b));
     EXPECT_EQ(Of(&red.blocks[0].data), Hex("7F"));
     ZelDataBufferDestruct(&b);
+}
+
+TEST_F(RedRtpTest, CaptureToolReadsTheThreeBlockExample)
+{
+    Add(0, 320, Bytes(20, 0xAA));
+    Add(0, 160, Bytes(20, 0xBB));
+    Add(0, 0, Bytes(20, 0xCC));
+    ZelDataBuffer *out = ZelRedRtpEncodeToBuf(&red, 3);
+    ASSERT_NE(out, nullptr);
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, alloc.Get());
+    header.payloadType = 121;
+    header.sequenceNumber = 7;
+    header.ssrc = 0x77;
+    Bytes rtp(ZelRtpHeaderGetLength(&header));
+    ZelRtpHeaderWrite(&header, rtp.data());
+    rtp.insert(rtp.end(), out->data, out->data + out->length);
+    ZelRtpHeaderDestruct(&header);
+    std::string path = TemporaryPcapPath("zel-red");
+    ASSERT_FALSE(path.empty());
+    {
+        PcapWriter pcap(path);
+        ASSERT_TRUE(pcap.ok());
+        ASSERT_TRUE(pcap.AddUdp(5004, 5004, rtp));
+        ASSERT_TRUE(pcap.Close());
+    }
+    int status = -1;
+    std::string text = Tshark(path,
+                              {"-d", "udp.port==5004,rtp", "-o", "rtp.rfc2198_payload_type:121", "-T", "fields", "-E",
+                               "occurrence=a", "-E", "aggregator=|", "-e", "rtp.follow", "-e", "rtp.timestamp-offset",
+                               "-e", "rtp.block-length"},
+                              &status);
+    unlink(path.c_str());
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(text, "1|1|0\t320|160\t20|20\n") << text;
 }
 
 }  // namespace
