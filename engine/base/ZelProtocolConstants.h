@@ -15,4 +15,8 @@
 // The presence package.
 #define ZEL_NAMESPACE_PRESENCE_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelPresencePackage.xsd"
 
+// Scheme and host of the engine's own RTP header-extension URIs; each
+// extension adds its path and fragment.
+#define ZEL_RTP_EXTENSION_URI_BASE "http://rtp.example.com"
+
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

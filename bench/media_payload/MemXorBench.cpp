@@ -1,0 +1,88 @@
+// ZelMemXor in both forms against glibc memcpy over the same sizes. The
+// destination is 16-byte aligned, as a FEC packet's buffer is; the source
+// starts one byte off, as packet payloads after odd headers do.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../RatioReporter.h"
+#include "ZelUlpFecRtp.h"
+
+namespace {
+
+const int kSizes[] = {64, 200, 500, 1000, 1500, 65536};
+
+struct Buffers
+{
+    explicit Buffers(size_t n) : d(n + 64), s(n + 64)
+    {
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = (unsigned char)(i * 7);
+    }
+    unsigned char *Dst() { return (unsigned char *)(((uintptr_t)d.data() + 15) & ~(uintptr_t)15); }
+    const unsigned char *Src() { return s.data() + 1; }
+    std::vector<unsigned char> d, s;
+};
+
+void BM_MemXorPlain(benchmark::State &state)
+{
+    Buffers b((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        ZelMemXorPlain(b.Dst(), b.Src(), (ZelUint32)state.range(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+
+void BM_MemXorSse2(benchmark::State &state)
+{
+    Buffers b((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        ZelMemXorSse2(b.Dst(), b.Src(), (ZelUint32)state.range(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+
+void BM_Memcpy(benchmark::State &state)
+{
+    Buffers b((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        memcpy(b.Dst(), b.Src(), (size_t)state.range(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+
+void Sizes(benchmark::internal::Benchmark *b)
+{
+    for (int n : kSizes)
+        b->Arg(n);
+}
+
+BENCHMARK(BM_MemXorPlain)->Apply(Sizes);
+BENCHMARK(BM_MemXorSse2)->Apply(Sizes);
+BENCHMARK(BM_Memcpy)->Apply(Sizes);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int n : kSizes)
+    {
+        std::string size = std::to_string(n);
+        std::string sse2 = "BM_MemXorSse2/" + size, plain = "BM_MemXorPlain/" + size, peer = "BM_Memcpy/" + size;
+        reporter.PrintRatio(sse2.c_str(), peer.c_str(), ("memxor sse2 vs memcpy " + size + ":").c_str());
+        reporter.PrintRatio(plain.c_str(), peer.c_str(), ("memxor plain vs memcpy " + size + ":").c_str());
+    }
+    return 0;
+}
