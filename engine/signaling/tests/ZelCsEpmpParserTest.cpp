@@ -231,6 +231,7 @@ TEST_F(ZelCsEpmpParserTest, ReadsTypedValues)
     EXPECT_EQ(ZelCsEpmpParserJoinConfComGetAppInfo(jc), nullptr);
     EXPECT_EQ(ZelCsEpmpParserJoinConfComGetRouterAddress(jc), nullptr);
     ASSERT_NE(ZelCsEpmpParserJoinConfComGetRouterInfoCStr(jc), nullptr);
+    EXPECT_STREQ(ZelCsEpmpParserJoinConfComGetRouterInfoCStr(jc), "a<b>c</b>");
     EXPECT_EQ(ZelVector_ZelStringSize(ZelCsEpmpParserMessageGetUnparsed(m)), 1u);
     ZelCsEpmpParserMessageDelete(m);
 
