@@ -14,6 +14,8 @@
 #define ZEL_NAMESPACE_PROTOCOL ZEL_NAMESPACE_BASE "/ns/ZelProtocol.xsd"
 // The presence package.
 #define ZEL_NAMESPACE_PRESENCE_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelPresencePackage.xsd"
+// The conference-manager protocol (EPMP) messages.
+#define ZEL_NAMESPACE_EPMP ZEL_NAMESPACE_BASE "/ZelCsEpmpParser.xsd"
 
 // Scheme and host of the engine's own RTP header-extension URIs; each
 // extension adds its path and fragment.

@@ -321,7 +321,15 @@ bool Push(ZelXsdParser *xp, const ZelXsdParticle *particle)
     ctx->modified = 0;
     ctx->complete = 0;
     ctx->ownsValue = 0;
-    ctx->inChoice = particle->kind == ZELXSD_KIND_CHOICE ? 1 : (parent != NULL ? parent->inChoice : 0);
+    // An alternative that is not taken needs none of its own minimum counts,
+    // but the content of an element that was taken does: a required child
+    // missing before a later one still fails, inside a choice as outside.
+    if (particle->kind == ZELXSD_KIND_CHOICE)
+        ctx->inChoice = 1;
+    else if (parent == NULL || parent->particle->kind == ZELXSD_KIND_ELEMENT)
+        ctx->inChoice = 0;
+    else
+        ctx->inChoice = parent->inChoice;
 
     if (particle->create != NULL)
     {

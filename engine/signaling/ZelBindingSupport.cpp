@@ -122,6 +122,18 @@ void ZelBindingDestroyBool(void *value, ZelAllocator *allocator)
     DestroyScalar<ZelUint8>(value, allocator);
 }
 
+void *ZelBindingCreateDataBuffer(ZelAllocator *allocator)
+{
+    ZelDataBuffer *b = (ZelDataBuffer *)ZelAllocatorAllocate(allocator, sizeof(ZelDataBuffer));
+    return b != NULL ? ZelDataBufferConstruct(b, 0, allocator) : NULL;
+}
+
+void ZelBindingDestroyDataBuffer(void *value, ZelAllocator *allocator)
+{
+    ZelDataBufferDestruct((ZelDataBuffer *)value);
+    ZelAllocatorDeallocate(allocator, value, sizeof(ZelDataBuffer));
+}
+
 #define ZEL_BINDING_LIST(Name, T)                                                                 \
     void *ZelBinding##Name##ListCreate(ZelAllocator *allocator)                                   \
     {                                                                                             \

@@ -15,6 +15,7 @@
 #define ZEL_BINDING_SUPPORT_H
 
 #include "ZelAllocator.h"
+#include "ZelDataBuffer.h"
 #include "ZelScalarVectors.h"
 #include "ZelString.h"
 #include "ZelStringVector.h"
@@ -47,6 +48,9 @@ void ZelBindingDestroyUint32(void *value, ZelAllocator *allocator);
 void *ZelBindingCreateEnum(ZelAllocator *allocator);
 void *ZelBindingCreateBool(ZelAllocator *allocator);
 void ZelBindingDestroyBool(void *value, ZelAllocator *allocator);
+// base64 data: an empty buffer (no block) that the conversion fills.
+void *ZelBindingCreateDataBuffer(ZelAllocator *allocator);
+void ZelBindingDestroyDataBuffer(void *value, ZelAllocator *allocator);
 // Lists of built-in values: the vector, and an append that raises the fault
 // flag when the vector cannot grow.
 void *ZelBindingStringListCreate(ZelAllocator *allocator);

@@ -17,6 +17,7 @@ from the other schema's generated header.
 import argparse
 import json
 import os
+import re
 import sys
 
 UNBOUNDED = 0x1FFFFFFF
@@ -31,6 +32,13 @@ SCALARS = {
     "int32": {"c": "ZelInt32", "record": "ZelXsdTypeInt", "cat": "int"},
     "uint32": {"c": "ZelUint32", "record": "ZelXsdTypeUnsignedInt", "cat": "uint"},
     "bool": {"c": "ZelUint8", "record": "ZelXsdTypeBoolean", "cat": "bool"},
+    # Strict XML Schema "positiveInteger": the runtime's automatic-base
+    # conversion ("0x1E" is 30, "030" is 24), held unsigned.
+    "positiveInteger": {"c": "ZelUint32", "record": "ZelXsdTypePositiveInteger", "cat": "uint"},
+    # An element whose whole content, nested markup included, is kept as text.
+    "anyType": {"c": "ZelString", "record": "ZelXsdTypeAnyType", "cat": "str"},
+    # base64 binary held as a data buffer; copies share the block.
+    "base64Binary": {"c": "ZelDataBuffer", "record": "ZelXsdTypeBase64Binary", "cat": "data"},
 }
 
 # Per scalar category: conversion of text, element writer, attribute writer,
@@ -42,10 +50,16 @@ CATEGORY = {
              "create": "ZelBindingCreateUint32", "destroy": "ZelBindingDestroyUint32", "vector": "ZelUint32"},
     "bool": {"conv": "ZelBoolConvXml2C", "write": "ZelXsdWriteBoolElement", "attr": "ZelBindingWriteAttrBool",
              "create": "ZelBindingCreateBool", "destroy": "ZelBindingDestroyBool", "vector": None},
+    "data": {"conv": None, "write": "ZelXsdWriteBase64Element", "attr": None,
+             "create": "ZelBindingCreateDataBuffer", "destroy": "ZelBindingDestroyDataBuffer", "vector": None},
 }
 
 
-STYLES = ("engine",)
+# "engine": the default shape. "epmp": the same code under the operation names
+# of the conference-manager protocol (text setters and constructors take C
+# text, the ZelString forms end in WithString_, writers are named Encode), plus
+# an Encode of each choice with the writer signature of complex types.
+STYLES = ("engine", "epmp")
 
 
 class TableError(Exception):
@@ -160,7 +174,7 @@ class Member:
 
     def by_pointer(self):
         """Whether setters and constructors take the value by pointer."""
-        return self.repeated or self.cat() in ("str", "raw", "complex", "choice")
+        return self.repeated or self.cat() in ("str", "raw", "complex", "choice", "data")
 
 
 class Type:
@@ -309,6 +323,8 @@ class Generator:
             return "ZelStringConstructDefault(&%s, %s);" % (lvalue, alloc)
         if c in ("complex", "choice"):
             return "%sConstructDefault(&%s, %s);" % (m.item_c(), lvalue, alloc)
+        if c == "data":
+            return "ZelDataBufferConstruct(&%s, 0, %s);" % (lvalue, alloc)
         return "%s = 0;" % lvalue
 
     @staticmethod
@@ -321,6 +337,8 @@ class Generator:
             return "ZelStringAssign(&%s, &%s) != NULL" % (dst, src)
         if c in ("complex", "choice"):
             return "%sAssign(&%s, &%s) != NULL" % (m.item_c(), dst, src)
+        if c == "data":
+            return "ZelDataBufferAssign(&%s, &%s) != NULL" % (dst, src)
         return "((%s = %s), ZEL_TRUE)" % (dst, src)
 
     @staticmethod
@@ -332,6 +350,8 @@ class Generator:
             return "ZelStringDestruct(&%s);" % lvalue
         if c in ("complex", "choice"):
             return "%sDestruct(&%s);" % (m.item_c(), lvalue)
+        if c == "data":
+            return "ZelDataBufferDestruct(&%s);" % lvalue
         return None
 
     @staticmethod
@@ -355,9 +375,36 @@ class Generator:
     def emit(self, out_dir):
         self.emit_header()
         self.emit_source()
+        header = "\n".join(self.h) + "\n"
+        source = "\n".join(self.c) + "\n"
+        if self.style == "epmp":
+            header, source = self.epmp_names(header), self.epmp_names(source)
         base = os.path.splitext(self.table["header"])[0]
-        write_if_changed(os.path.join(out_dir, base + ".h"), "\n".join(self.h) + "\n")
-        write_if_changed(os.path.join(out_dir, base + ".cpp"), "\n".join(self.c) + "\n")
+        write_if_changed(os.path.join(out_dir, base + ".h"), header)
+        write_if_changed(os.path.join(out_dir, base + ".cpp"), source)
+
+    def epmp_names(self, text):
+        """The "epmp" style: the engine's functions under the protocol's names."""
+        renames = []
+        for t in self.order:
+            n = t.name
+            if t.kind == "complex":
+                req = self.required_args(t)
+                if any(m.cat() in ("str", "raw") and not m.repeated for m in req):
+                    renames.append((n + "Construct", n + "ConstructWithString_"))
+                    renames.append((n + "ConstructCStr", n + "Construct"))
+                for m in t.content():
+                    if m.cat() in ("str", "raw") and not m.repeated:
+                        M = cap(m.name)
+                        renames.append((n + "Set" + M, n + "Set" + M + "WithString_"))
+                        renames.append((n + "Set" + M + "CStr", n + "Set" + M))
+                renames.append((n + "Serialize", n + "Encode"))
+            elif t.kind == "enum":
+                renames.append((n + "WriteElement", n + "Encode"))
+        # Every name is replaced at once, so a new name is never renamed again.
+        table = dict(renames)
+        pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
+        return pattern.sub(lambda mt: table[mt.group(1)] + "(", text)
 
     def emit_header(self):
         h = self.h
@@ -587,13 +634,17 @@ class Generator:
             h.append("// Replaces the chosen alternative by a copy; null when the copy failed")
             h.append("// (nothing is chosen then).")
             h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
-            if a.cat() in ("str", "raw"):
+            if a.cat() in ("str", "raw") and not a.repeated:
                 h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, A, n))
         h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
         h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
         if n in self.list_types:
             h.append("// Every item in order; ZEL_FALSE when an item could not be written.")
             h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output);" % (n, n))
+        if self.style == "epmp":
+            h.append("// The same with the writer signature of complex types (the name is not used).")
+            h.append("ZelBool %sEncode(const %s *o, const char *name, const char *prefix, const char *nameSpace," % (n, n))
+            h.append("    ZelBool reserved, ZelString *output);")
         h.append("")
 
     def header_entry(self):
@@ -951,6 +1002,8 @@ class Generator:
     def element_write(self, m, value_ref, name_expr):
         """A call that writes one item; value_ref is a pointer expression."""
         cat = m.cat()
+        if cat == "raw" and m.repeated:
+            return "ZelBindingWriteRawList(%s, output)" % value_ref
         if cat == "raw":
             return "(ZelStringAppend(output, %s) != NULL)" % value_ref
         if cat == "str":
@@ -1110,7 +1163,7 @@ class Generator:
             c.append("    return &o->value.%s;" % a.name)
             c.append("}")
             c.append("")
-            if a.cat() in ("str", "raw"):
+            if a.cat() in ("str", "raw") and not a.repeated:
                 c.append("const char *%sSet%sCStr(%s *o, const char *text)" % (n, A, n))
                 c.append("{")
                 c.append("    ZelString s;")
@@ -1162,6 +1215,13 @@ class Generator:
         c.append("    }")
         c.append("}")
         c.append("")
+        if self.style == "epmp":
+            c.append("ZelBool %sEncode(const %s *o, const char *, const char *, const char *, ZelBool reserved," % (n, n))
+            c.append("    ZelString *output)")
+            c.append("{")
+            c.append("    return %sSerialize(o, reserved, output);" % n)
+            c.append("}")
+            c.append("")
         if n in self.list_types:
             c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output)" % (n, n))
             c.append("{")
@@ -1354,7 +1414,7 @@ class Generator:
                 for a in t.alternatives:
                     var = "%s_%s" % (n, a.name)
                     alt_vars.append(var)
-                    particle(var, "ZELXSD_KIND_ELEMENT", a.xml, 1, 1, 1 if a.kind == "wildcard" else 0,
+                    particle(var, "ZELXSD_KIND_ELEMENT", a.xml, a.min, a.max, 1 if a.kind == "wildcard" else 0,
                              a.record(), a.short, [], self.hooks_for(t, a))
                 type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL, NULL};" %
                                     (t.record_name, c_string(n)))

@@ -60,6 +60,36 @@ class BindgenTest(unittest.TestCase):
         self.assertIn("extern const ZelXsdParticle ZelContent_request;", source)
         self.assertIn("&ZelProtocolShowParametersXsdType", source)
 
+    def test_epmp_style_names_the_text_forms_plainly(self):
+        t = table([{"name": "Id", "value": "string"}, {"name": "Blob", "value": "base64Binary", "min": 0, "bit": 0},
+                   {"name": "c", "kind": "choice", "value": "ZelTChoice"}],
+                  [{"name": "ZelTChoice", "kind": "choice", "enumPrefix": "ZELTCHOICE", "typeName": "ZelTChoiceTypeToCStr",
+                    "alternatives": [{"name": "X", "value": "positiveInteger"},
+                                     {"name": "unparsed", "kind": "wildcard", "min": 0, "max": "unbounded"}]}])
+        t["style"] = "epmp"
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        for decl in ["ZelT *ZelTConstruct(ZelT *o, const char *Id, const ZelTChoice *c, ZelAllocator *allocator);",
+                     "ZelT *ZelTConstructWithString_(ZelT *o, const ZelString *Id, const ZelTChoice *c,",
+                     "const char *ZelTSetId(ZelT *o, const char *text);",
+                     "ZelString *ZelTSetIdWithString_(ZelT *o, const ZelString *Id);",
+                     "ZelDataBuffer *ZelTSetBlob(ZelT *o, const ZelDataBuffer *Blob);",
+                     "ZelBool ZelTChoiceEncode(const ZelTChoice *o, const char *name,",
+                     "ZelVector_ZelString *ZelTChoiceGetUnparsed(const ZelTChoice *o);"]:
+            self.assertIn(decl, header)
+        self.assertNotIn("ConstructCStr", header + source)
+        self.assertNotIn("ZelTSerialize(", header + source)
+        self.assertIn('"unparsed", 0u, 0x1fffffffu', source)
+
     def test_refuses_bad_tables(self):
         cases = [
             ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),

@@ -1,0 +1,14 @@
+# Fuzz target of the conference-manager protocol messages: the generated
+# binding's reader on arbitrary bytes, with the write-and-reread round trip.
+if(TARGET engine_signaling)
+  set(sources ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpMessageFuzz.cpp)
+  if(QUORVEL_FUZZ)
+    # The binding parser compiled in with its context-stack invariant checked.
+    list(APPEND sources ${PROJECT_SOURCE_DIR}/engine/base/ZelXsdParser.cpp)
+  endif()
+  quorvel_add_fuzz(epmp_message SOURCES ${sources} LIBS engine_signaling engine_base)
+  target_include_directories(epmp_message PRIVATE ${CMAKE_CURRENT_LIST_DIR}/signaling)
+  if(QUORVEL_FUZZ)
+    target_compile_definitions(epmp_message PRIVATE ZEL_XSD_CHECK_INVARIANTS)
+  endif()
+endif()
