@@ -14,5 +14,7 @@
 #define ZEL_NAMESPACE_PROTOCOL ZEL_NAMESPACE_BASE "/ns/ZelProtocol.xsd"
 // The presence package.
 #define ZEL_NAMESPACE_PRESENCE_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelPresencePackage.xsd"
+// The conference membership protocol's commands and replies documents.
+#define ZEL_NAMESPACE_CMCP ZEL_NAMESPACE_BASE "/ns/ZelCmcp.xsd"
 
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

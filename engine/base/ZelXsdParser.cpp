@@ -232,6 +232,8 @@ bool Open(ZelXsdParser *xp, ZelXsdContext *ctx)
     ctx->target = ComputeTarget(ctx);
     ctx->finished = 0;
     ctx->modified = 0;
+    // A further occurrence of a derived type reads its base's content again.
+    ctx->basePending = 1;
     return true;
 }
 
@@ -754,6 +756,10 @@ ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         }
         if (xp->depth == 0)
             break;
+        // A base whose required first child never came would leave the
+        // derived element with base members nobody set: refuse it.
+        if (poppedKind == ZELXSD_KIND_BASE && status == -2)
+            break;
         if (xp->depth == floor)
         {
             const ZelXsdType *type = ResolvedType(Top(xp)->particle);
@@ -1064,7 +1070,11 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
     }
 
     Close(xp, ctx);
-    if (xp->depth >= 2 && xp->contexts[xp->depth - 2]->particle->kind == ZELXSD_KIND_CHOICE)
+    // A repeating alternative stays open for the occurrences that follow it
+    // directly; the choice closes when a later sibling or the parent's end
+    // leaves it.
+    if (xp->depth >= 2 && xp->contexts[xp->depth - 2]->particle->kind == ZELXSD_KIND_CHOICE &&
+        ctx->particle->maxOccurs <= 1)
     {
         Pop(xp, true);
         Close(xp, Top(xp));
