@@ -943,13 +943,14 @@ class Generator:
             c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
             c.append("                            const char *nameSpace, ZelBool compact, ZelString *output)")
             c.append("{")
-            c.append("    ZelBool ok = ZEL_TRUE;")
+            # Stop at the first item that could not be written: the caller
+            # discards the partial text, and nothing may follow the failure.
             c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
             c.append("    {")
             c.append("        if (!%sSerialize(item, name, prefix, nameSpace, compact, output))" % n)
-            c.append("            ok = ZEL_FALSE;")
+            c.append("            return ZEL_FALSE;")
             c.append("    }")
-            c.append("    return ok;")
+            c.append("    return ZEL_TRUE;")
             c.append("}")
             c.append("")
 

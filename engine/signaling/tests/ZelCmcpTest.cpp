@@ -368,4 +368,172 @@ TEST_F(ZelCmcpTest, ResultCodeTexts)
     EXPECT_STREQ(ZelCmcpRepliesContentTypeToString(2), "ZELCMCPREPLIESCONTENT_versionMismatch");
 }
 
+// An output that cannot grow past each length in turn: every writer up the
+// tree reports false and the text written is a prefix of the full document,
+// so nothing follows the element that could not be written.
+TEST_F(ZelCmcpTest, WritersStopWhenTheOutputCannotGrow)
+{
+    ZelCmcpCommands *c = ZelCmcpCommandsDecodeCStr(kCommandsGolden, alloc_.get());
+    ZelCmcpReplies *r = ZelCmcpRepliesDecodeCStr(kRepliesGolden, alloc_.get());
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(r, nullptr);
+    const std::string fullCommands = EncodeCommands(c);
+    const std::string fullReplies = EncodeReplies(r);
+    for (int doc = 0; doc < 2; ++doc)
+    {
+        const std::string &full = doc == 0 ? fullCommands : fullReplies;
+        for (ZelUint32 room = 0; room <= full.size(); ++room)
+        {
+            ZelTextTestAllocator a;
+            bool ok;
+            std::string text;
+            {
+                TestString out(a.get());
+                ASSERT_TRUE(ZelStringReserve(out.get(), room));
+                a.FailAt(1, true);
+                ok = doc == 0 ? ZelCmcpCommandsEncode(c, ZEL_FALSE, ZEL_TRUE, out.get())
+                              : ZelCmcpRepliesEncode(r, ZEL_FALSE, ZEL_TRUE, out.get());
+                text = out.str();
+            }
+            if (room < full.size())
+                EXPECT_FALSE(ok) << room;
+            if (ok)
+                EXPECT_EQ(text, full);
+            else
+                EXPECT_EQ(full.compare(0, text.size(), text), 0) << room << ": " << text;
+        }
+    }
+    ZelCmcpCommandsDelete(c);
+    ZelCmcpRepliesDelete(r);
+}
+
+// Every allocation of decode, copy, assign and construct failing in turn:
+// each either gives the whole result or reports failure, leaking nothing.
+// The commands golden without its anyType bodies (notify event, generic
+// content): the runtime's anyType conversion does not report a failed copy,
+// so under a failed allocation those texts could come back empty.
+std::string WithoutAnyTypeBodies()
+{
+    std::string doc = kCommandsGolden;
+    for (const char *open : {"<noti>", "<genc "})
+    {
+        size_t at = doc.find(open);
+        size_t cmd = doc.rfind("<command>", at);
+        size_t end = doc.find("</command>", at) + 10;
+        doc.erase(cmd, end - cmd);
+    }
+    return doc;
+}
+
+TEST_F(ZelCmcpTest, AllocationFailuresLeakNothing)
+{
+    const std::string golden = WithoutAnyTypeBodies();
+    const char *const kCommandsGolden = golden.c_str();
+    ZelCmcpCommands *ref = ZelCmcpCommandsDecodeCStr(kCommandsGolden, alloc_.get());
+    ASSERT_NE(ref, nullptr);
+    const std::string expected = EncodeCommands(ref);
+    EveryAllocationFails([&](ZelAllocator *a) {
+        ZelCmcpCommands *c = ZelCmcpCommandsDecodeCStr(kCommandsGolden, a);
+        if (c == nullptr)
+            return false;
+        const std::string got = EncodeCommands(c);
+        bool same = got == expected;
+        ZelCmcpCommandsDelete(c);
+        EXPECT_EQ(got, expected);
+        return same;
+    });
+    EveryAllocationFails([&](ZelAllocator *a) {
+        ZelCmcpCommands copy;
+        ZelCmcpCommands source;
+        ZelCmcpCommandsConstructDefault(&source, a);
+        bool ok = ZelCmcpCommandsAssign(&source, ref) != nullptr;
+        if (ok)
+        {
+            ok = ZelCmcpCommandsConstructCopy(&copy, &source) != nullptr;
+            if (ok)
+            {
+                ok = EncodeCommands(&copy) == expected;
+                ZelCmcpCommandsDestruct(&copy);
+            }
+        }
+        ZelCmcpCommandsDestruct(&source);
+        return ok;
+    });
+    ZelCmcpCommandsDelete(ref);
+
+    ZelCmcpReplies *replies = ZelCmcpRepliesDecodeCStr(kRepliesGolden, alloc_.get());
+    ASSERT_NE(replies, nullptr);
+    EveryAllocationFails([&](ZelAllocator *a) {
+        ZelCmcpReplies *r = ZelCmcpRepliesDecodeCStr(kRepliesGolden, a);
+        if (r == nullptr)
+            return false;
+        bool same = EncodeReplies(r) == EncodeReplies(replies);
+        ZelCmcpRepliesDelete(r);
+        return same;
+    });
+    EveryAllocationFails([&](ZelAllocator *a) {
+        ZelCmcpReplies copy;
+        ZelCmcpReplies source;
+        ZelCmcpRepliesConstructDefault(&source, a);
+        bool ok = ZelCmcpRepliesAssign(&source, replies) != nullptr;
+        if (ok)
+        {
+            ok = ZelCmcpRepliesConstructCopy(&copy, &source) != nullptr;
+            if (ok)
+                ZelCmcpRepliesDestruct(&copy);
+        }
+        ZelCmcpRepliesDestruct(&source);
+        return ok;
+    });
+    ZelCmcpRepliesDelete(replies);
+
+    // Construction from parts: a join body in a command in a commands record.
+    EveryAllocationFails([&](ZelAllocator *a) {
+        ZelCmcpConferenceJoin join;
+        if (ZelCmcpConferenceJoinConstructCStr(&join, "sip:conf@example.com", a) == nullptr)
+            return false;
+        ZelCmcpCommandBody body;
+        bool ok = ZelCmcpCommandBodyConstructConferenceJoin(&body, &join, a) != nullptr;
+        ZelCmcpConferenceJoinDestruct(&join);
+        if (!ok)
+            return false;
+        ZelProtocolDialogId id;
+        ZelProtocolDialogIdConstruct(&id, 3, a);
+        ZelCmcpCommand command;
+        ok = ZelCmcpCommandConstruct(&command, &id, &body, a) != nullptr;
+        ZelCmcpCommandBodyDestruct(&body);
+        ZelProtocolDialogIdDestruct(&id);
+        if (!ok)
+            return false;
+        ZelCmcpCommands commands;
+        ok = ZelCmcpCommandsConstructCStr(&commands, "sip:alice@example.com", &command, 1, ZelCmcpGetVersion(), a) !=
+             nullptr;
+        ZelCmcpCommandDestruct(&command);
+        if (!ok)
+            return false;
+        ok = EncodeCommands(&commands) ==
+             "<commands version=\"5\"><from>sip:alice@example.com</from><command><dialogId><local>3</local>"
+             "</dialogId><cJoin><c>sip:conf@example.com</c></cJoin></command></commands>";
+        ZelCmcpCommandsDestruct(&commands);
+        return ok;
+    });
+}
+
+TEST_F(ZelCmcpTest, ConstructWithoutCommandsGivesNothing)
+{
+    ZelCmcpCommands commands;
+    ZelCmcpCommand command;
+    ZelCmcpCommandConstructDefault(&command, alloc_.get());
+    EXPECT_EQ(ZelCmcpCommandsConstructCStr(&commands, "f", &command, 0, 5, alloc_.get()), nullptr);
+    // A default record is written at once with its required children empty.
+    ZelCmcpConferenceJoin join;
+    ZelCmcpConferenceJoinConstructDefault(&join, alloc_.get());
+    TestString out(alloc_.get());
+    ASSERT_TRUE(ZelCmcpConferenceJoinSerialize(&join, "conferenceJoin", "", "", ZEL_FALSE, out.get()));
+    EXPECT_EQ(out.str(), "<conferenceJoin><conference></conference></conferenceJoin>");
+    EXPECT_EQ(command.body.type, 0u);
+    ZelCmcpConferenceJoinDestruct(&join);
+    ZelCmcpCommandDestruct(&command);
+}
+
 }  // namespace
