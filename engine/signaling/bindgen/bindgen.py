@@ -1075,8 +1075,10 @@ class Generator:
             elif cat in CATEGORY:
                 call = "%s(%s, %s, output)" % (CATEGORY[cat]["attr"], c_string(m.xml), lv)
             elif cat == "enum":
-                call = "(%s >= %d || ZelBindingWriteAttrText(%s, %sToCStr(%s), output))" % (
-                    lv, len(m.value_type().values), c_string(m.xml), m.item_c(), lv)
+                # A value outside the enumeration is written empty, so that a
+                # required attribute is never left out.
+                call = "ZelBindingWriteAttrText(%s, %s < %d ? %sToCStr(%s) : \"\", output)" % (
+                    c_string(m.xml), lv, len(m.value_type().values), m.item_c(), lv)
             else:
                 raise TableError("%s.%s: attribute of kind %s" % (n, m.name, cat))
             cond = "named"
