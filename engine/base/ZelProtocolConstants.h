@@ -21,4 +21,7 @@
 // extension adds its path and fragment.
 #define ZEL_RTP_EXTENSION_URI_BASE "http://rtp.example.com"
 
+// The conference membership protocol's commands and replies documents.
+#define ZEL_NAMESPACE_CMCP ZEL_NAMESPACE_BASE "/ns/ZelCmcp.xsd"
+
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

@@ -232,6 +232,8 @@ bool Open(ZelXsdParser *xp, ZelXsdContext *ctx)
     ctx->target = ComputeTarget(ctx);
     ctx->finished = 0;
     ctx->modified = 0;
+    // A further occurrence of a derived type reads its base's content again.
+    ctx->basePending = 1;
     return true;
 }
 
@@ -321,12 +323,17 @@ bool Push(ZelXsdParser *xp, const ZelXsdParticle *particle)
     ctx->modified = 0;
     ctx->complete = 0;
     ctx->ownsValue = 0;
-    // An alternative that is not taken needs none of its own minimum counts,
-    // but the content of an element that was taken does: a required child
-    // missing before a later one still fails, inside a choice as outside.
+    // An alternative that is not taken needs none of its own minimum counts.
+    // Schemas differ on the content of an element that was taken: some pass
+    // over everything below a choice, others (ZELXSD_PARSE_CHOICE_CONTENT_
+    // KEEPS_MINIMUMS) make a required child missing before a later one fail
+    // there as it does outside.
     if (particle->kind == ZELXSD_KIND_CHOICE)
         ctx->inChoice = 1;
-    else if (parent == NULL || parent->particle->kind == ZELXSD_KIND_ELEMENT)
+    else if (parent == NULL)
+        ctx->inChoice = 0;
+    else if ((xp->options & ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS) != 0 &&
+             parent->particle->kind == ZELXSD_KIND_ELEMENT)
         ctx->inChoice = 0;
     else
         ctx->inChoice = parent->inChoice;
@@ -762,6 +769,10 @@ ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         }
         if (xp->depth == 0)
             break;
+        // A base whose required first child never came would leave the
+        // derived element with base members nobody set: refuse it.
+        if (poppedKind == ZELXSD_KIND_BASE && status == -2)
+            break;
         if (xp->depth == floor)
         {
             const ZelXsdType *type = ResolvedType(Top(xp)->particle);
@@ -1072,7 +1083,11 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
     }
 
     Close(xp, ctx);
-    if (xp->depth >= 2 && xp->contexts[xp->depth - 2]->particle->kind == ZELXSD_KIND_CHOICE)
+    // A repeating alternative stays open for the occurrences that follow it
+    // directly; the choice closes when a later sibling or the parent's end
+    // leaves it.
+    if (xp->depth >= 2 && xp->contexts[xp->depth - 2]->particle->kind == ZELXSD_KIND_CHOICE &&
+        ctx->particle->maxOccurs <= 1)
     {
         Pop(xp, true);
         Close(xp, Top(xp));
@@ -1136,6 +1151,7 @@ ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdParticle *
     parser->state = ZELXSD_STATE_READY;
     parser->allocator = allocator;
     parser->schemaRoot = schemaRoot;
+    parser->options = 0;
     if (ZelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == NULL)
     {
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "ZelXsdParserConstruct", "Error in mem alloc.");
@@ -1211,11 +1227,18 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader)
 void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
                         ZelAllocator *allocator)
 {
+    return ZelXsdParseBufferWithOptions(text, length, schemaRoot, allocator, 0);
+}
+
+void *ZelXsdParseBufferWithOptions(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
+                                   ZelAllocator *allocator, ZelUint32 options)
+{
     if (text == NULL || allocator == NULL)
         return NULL;
     ZelXsdParser parser;
     if (ZelXsdParserConstruct(&parser, schemaRoot, allocator) == NULL)
         return NULL;
+    parser.options = options;
     ZelXmlBufferReader reader;
     void *result = NULL;
     if (ZelXsdParserParse(&parser, ZelXmlBufferReaderConstruct(&reader, text, length, ZEL_TRUE)))

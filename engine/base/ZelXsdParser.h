@@ -58,6 +58,7 @@ struct ZelXsdParser
     ZelXsdPacketCallback packetCallback;
     void *packetUserData;
     const ZelXsdParticle *const *schemaRoot;
+    ZelUint32 options;  // ZELXSD_PARSE_* bits, 0 after construction
     ZelUint8 rawMode;    // inside an element of type anyType
     ZelUint32 rawDepth;  // elements open inside it
     // A required element passed over while matching the current start tag;
@@ -82,8 +83,16 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader);
 
 // One document from a buffer: the root value, or null when the document
 // failed or ended before its root was complete. The caller owns the result.
+// Parse option: inside an element taken below a choice, a required child
+// passed over by a later one fails the document as it does outside a choice.
+// Without it everything below a choice may be passed over.
+#define ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS 0x1u
+
 void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
                         ZelAllocator *allocator);
+// As ZelXsdParseBuffer, with ZELXSD_PARSE_* options.
+void *ZelXsdParseBufferWithOptions(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
+                                   ZelAllocator *allocator, ZelUint32 options);
 // ZelXsdParseBuffer over a terminated text.
 void *ZelXsdParseCStr(const char *text, const ZelXsdParticle *const *schemaRoot, ZelAllocator *allocator);
 

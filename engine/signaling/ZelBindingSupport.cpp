@@ -209,35 +209,47 @@ ZelBool ZelBindingWriteRawList(const ZelVector_ZelString *texts, ZelString *outp
 
 ZelBool ZelBindingWriteStringList(const ZelVector_ZelString *items, const char *name, ZelString *output)
 {
-    ZelBool ok = ZEL_TRUE;
     for (const ZelString *s = items->begin; s != items->end; ++s)
-        ok = ZelXsdWriteStringElement(s, name, "", "", ZEL_FALSE, output) && ok;
-    return ok;
+    {
+        if (!ZelXsdWriteStringElement(s, name, "", "", ZEL_FALSE, output))
+            return ZEL_FALSE;  // nothing may follow an element that could not be written
+    }
+    return ZEL_TRUE;
 }
 
 ZelBool ZelBindingWriteUintList(const ZelVector_ZelUint32 *items, const char *name, ZelString *output)
 {
-    ZelBool ok = ZEL_TRUE;
     for (const ZelUint32 *v = items->begin; v != items->end; ++v)
-        ok = ZelXsdWriteUintElement(v, name, "", "", ZEL_FALSE, output) && ok;
-    return ok;
+    {
+        if (!ZelXsdWriteUintElement(v, name, "", "", ZEL_FALSE, output))
+            return ZEL_FALSE;  // nothing may follow an element that could not be written
+    }
+    return ZEL_TRUE;
 }
 
 ZelBool ZelBindingWriteIntList(const ZelVector_ZelInt32 *items, const char *name, ZelString *output)
 {
-    ZelBool ok = ZEL_TRUE;
     for (const ZelInt32 *v = items->begin; v != items->end; ++v)
-        ok = ZelXsdWriteIntElement(v, name, "", "", ZEL_FALSE, output) && ok;
-    return ok;
+    {
+        if (!ZelXsdWriteIntElement(v, name, "", "", ZEL_FALSE, output))
+            return ZEL_FALSE;  // nothing may follow an element that could not be written
+    }
+    return ZEL_TRUE;
 }
 
 void *ZelBindingParse(const char *text, ZelUint32 length, const ZelXsdParticle *const *schema,
                       ZelAllocator *allocator)
 {
+    return ZelBindingParseWithOptions(text, length, schema, allocator, 0);
+}
+
+void *ZelBindingParseWithOptions(const char *text, ZelUint32 length, const ZelXsdParticle *const *schema,
+                                 ZelAllocator *allocator, ZelUint32 options)
+{
     if (text == NULL || allocator == NULL)
         return NULL;
     ZelBindingFaultClear();
-    void *root = ZelXsdParseBuffer(text, length, schema, allocator);
+    void *root = ZelXsdParseBufferWithOptions(text, length, schema, allocator, options);
     if (root != NULL && ZelBindingFaultRaised())
     {
         schema[0]->destroy(root, allocator);

@@ -85,5 +85,8 @@ ZelBool ZelBindingWriteIntList(const ZelVector_ZelInt32 *items, const char *name
 // meanwhile (the document is then freed with the root row's destroy hook).
 void *ZelBindingParse(const char *text, ZelUint32 length, const ZelXsdParticle *const *schema,
                       ZelAllocator *allocator);
+// As ZelBindingParse, with the parser's ZELXSD_PARSE_* options.
+void *ZelBindingParseWithOptions(const char *text, ZelUint32 length, const ZelXsdParticle *const *schema,
+                                 ZelAllocator *allocator, ZelUint32 options);
 
 #endif  // ZEL_BINDING_SUPPORT_H

@@ -92,6 +92,8 @@ class Member:
         self.bit = None
         self.default = spec.get("default")
         self.present_when_parsed = bool(spec.get("presentWhenParsed", False))
+        # A member that lives in the base structure of a derived type.
+        self.via_base = False
         if self.kind == "wildcard":
             self.value = "string"
         elif self.kind == "anyAttribute":
@@ -188,6 +190,11 @@ class Type:
         self.record_name = "%sXsdType" % self.name
         if self.kind == "complex":
             self.members = [Member(self, m, gen) for m in spec.get("members", [])]
+            # A derived type holds its base structure first; the base's
+            # attributes are declared on the derived element too.
+            self.extends = spec.get("extends")
+            self.base_member = spec.get("baseMember", "header")
+            self.base_required = []
         elif self.kind == "choice":
             self.alternatives = []
             for a in spec["alternatives"]:
@@ -221,6 +228,33 @@ class Type:
     def attributes(self):
         return [m for m in self.members if m.is_attribute]
 
+    def own_attributes(self):
+        return [m for m in self.attributes() if not m.via_base]
+
+    def base_type(self):
+        return self.gen.find_type(self.extends, self.name) if self.kind == "complex" and self.extends else None
+
+    def derive(self):
+        """Takes the base's attributes and required content of a derived type."""
+        base = self.base_type()
+        if base is None:
+            return
+        base.check()
+        forwarded = []
+        for bm in base.attributes():
+            if bm.kind != "attribute":
+                continue
+            m = Member(self, bm.spec, self.gen)
+            m.via_base = True
+            m.bit = bm.bit
+            forwarded.append(m)
+        self.members = forwarded + self.members
+        for bm in base.content():
+            if not bm.optional:
+                m = Member(self, bm.spec, self.gen)
+                m.via_base = True
+                self.base_required.append(m)
+
     def check(self):
         if self.kind != "complex":
             return
@@ -232,8 +266,8 @@ class Type:
                 raise TableError("%s: simple content must be a string" % self.name)
             if self.elements():
                 raise TableError("%s: simple content cannot have elements" % self.name)
-        any_attrs = [m for m in self.attributes() if m.kind == "anyAttribute"]
-        if len(any_attrs) > 1 or (any_attrs and self.attributes()[-1] is not any_attrs[0]):
+        any_attrs = [m for m in self.own_attributes() if m.kind == "anyAttribute"]
+        if len(any_attrs) > 1 or (any_attrs and self.own_attributes()[-1] is not any_attrs[0]):
             raise TableError("%s: one catch-all attribute, declared last" % self.name)
         # Presence bits: optional content members, then optional attributes,
         # each counted from 0 in declaration order.
@@ -243,11 +277,13 @@ class Type:
                 m.bit = bit
                 bit += 1
         bit = 0
-        for m in self.attributes():
+        for m in self.own_attributes():
             if m.optional:
                 m.bit = bit
                 bit += 1
         for m in self.members:
+            if m.via_base:
+                continue
             stated = m.spec.get("bit")
             if stated is not None and stated != m.bit:
                 raise TableError("%s.%s: the table gives bit %s, the layout gives %s" %
@@ -262,7 +298,7 @@ class Type:
         return any(m.optional for m in self.content())
 
     def has_attr_presence(self):
-        return any(m.optional for m in self.attributes())
+        return any(m.optional for m in self.own_attributes())
 
 
 class Generator:
@@ -280,6 +316,8 @@ class Generator:
             t = Type(spec, self, False)
             self.types[t.name] = t
             self.order.append(t)
+        for t in self.order:
+            t.derive()
         for t in self.order:
             t.check()
         self.list_types = set(table.get("lists", []))
@@ -363,12 +401,17 @@ class Generator:
 
     def where(self, t, m):
         """The lvalue of the member inside object o."""
+        if m.via_base:
+            base = "o->%s." % t.base_member
+            return base + ("attributes.%s" % m.name if m.is_attribute else m.name)
         if m.is_attribute:
             return "o->attributes.%s" % m.name
         return "o->%s" % m.name
 
     @staticmethod
     def presence_word(m):
+        if m.via_base:
+            return "o->%s.%s" % (m.owner.base_member, "attributes.presence" if m.is_attribute else "presence")
         return "o->attributes.presence" if m.is_attribute else "o->presence"
 
     # Header ------------------------------------------------------------------------------
@@ -451,7 +494,8 @@ class Generator:
         h.append("enum")
         h.append("{")
         for i, v in enumerate(t.values):
-            h.append("    %s_%s = %d," % (t.name.upper(), v, i))
+            # Values may hold blanks ("Show Self"); the enumerator cannot.
+            h.append("    %s_%s = %d," % (t.name.upper(), re.sub(r"\W", "_", v), i))
         h.append("};")
         h.append("#define %s_UNKNOWN 0xFFFFFFFFu" % t.name.upper())
         h.append("extern const ZelXsdType %s;" % t.record_name)
@@ -491,8 +535,9 @@ class Generator:
     def header_complex(self, t):
         h = self.h
         n = t.name
-        attrs = t.attributes()
+        attrs = t.own_attributes()
         content = t.content()
+        base = t.base_type()
         if attrs:
             h.append("// The attributes of %s, copied as a unit." % n)
             h.append("typedef struct %sAttributes" % n)
@@ -505,6 +550,8 @@ class Generator:
             h.append("")
         h.append("struct %s" % n)
         h.append("{")
+        if base is not None:
+            h.append("    %s %s;  // the base structure, first" % (base.name, t.base_member))
         for m in content:
             h.append("    %s %s;%s" % (m.c_type(), m.name, bit_comment(m)))
         if t.has_content_presence():
@@ -541,6 +588,12 @@ class Generator:
         h.append("// Assignment of the content members and their presence bits only.")
         h.append("%s *%sAssignContent(%s *o, const %s *source);" % (n, n, n, n))
         h.append("void %sDestruct(%s *o);" % (n, n))
+        if base is not None:
+            B = cap(t.base_member)
+            h.append("%s *%sGet%s(const %s *o);" % (base.name, n, B, n))
+            h.append("%s *%sSet%s(%s *o, const %s *%s);" % (base.name, n, B, n, base.name, t.base_member))
+            h.append("// Assigns the base's content only; this object's base attributes stay.")
+            h.append("%s *%sSet%sContent(%s *o, const %s *%s);" % (base.name, n, B, n, base.name, t.base_member))
         for m in t.members:
             self.header_accessors(t, m)
         h.append("// Appends the element under name (only the content when name is empty);")
@@ -557,7 +610,7 @@ class Generator:
     def header_attr_block(self, t):
         h = self.h
         n = t.name + "Attributes"
-        req = [m for m in t.attributes() if m.use == "required"]
+        req = [m for m in t.own_attributes() if m.use == "required"]
         h.append("%s *%sConstructDefault(%s *a, ZelAllocator *allocator);" % (n, n, n))
         h.append("%s *%sConstruct(%s);" % (n, n, ", ".join(["%s *a" % n] + [self.param_decl(m) for m in req] +
                                                         ["ZelAllocator *allocator"])))
@@ -566,7 +619,8 @@ class Generator:
         h.append("void %sDestruct(%s *a);" % (n, n))
 
     def required_args(self, t):
-        return [m for m in t.content() if not m.optional] + [m for m in t.attributes() if m.use == "required"]
+        return ([m for m in t.base_required] + [m for m in t.content() if not m.optional] +
+                [m for m in t.own_attributes() if m.use == "required"])
 
     def param_decl(self, m, cstr=False):
         if m.repeated:
@@ -755,7 +809,7 @@ class Generator:
     def source_attr_block(self, t):
         c = self.c
         n = t.name + "Attributes"
-        attrs = t.attributes()
+        attrs = t.own_attributes()
         req = [m for m in attrs if m.use == "required"]
         pres = t.has_attr_presence()
         c.append("%s *%sConstructDefault(%s *a, ZelAllocator *allocator)" % (n, n, n))
@@ -831,13 +885,16 @@ class Generator:
     def source_complex(self, t):
         c = self.c
         n = t.name
-        attrs = t.attributes()
+        attrs = t.own_attributes()
         content = t.content()
+        base = t.base_type()
         if attrs:
             self.source_attr_block(t)
         # ConstructDefault
         c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
         c.append("{")
+        if base is not None:
+            c.append("    %sConstructDefault(&o->%s, allocator);" % (base.name, t.base_member))
         for m in content:
             c.append("    " + self.construct_default(m, "o->" + m.name, "allocator"))
         if t.has_content_presence():
@@ -858,6 +915,9 @@ class Generator:
         c.append("{")
         c.append("    if (o == source)")
         c.append("        return o;")
+        if base is not None:
+            c.append("    if (%sAssignContent(&o->%s, &source->%s) == NULL)" % (base.name, t.base_member, t.base_member))
+            c.append("        return NULL;")
         for m in content:
             c.append("    if (!(%s))" % self.assign_ok(m, "o->" + m.name, "source->" + m.name))
             c.append("        return NULL;")
@@ -874,6 +934,10 @@ class Generator:
         c.append("        return NULL;")
         if attrs:
             c.append("    if (%sAttributesAssign(&o->attributes, &source->attributes) == NULL)" % n)
+            c.append("        return NULL;")
+        if base is not None and base.own_attributes():
+            c.append("    if (%sAttributesAssign(&o->%s.attributes, &source->%s.attributes) == NULL)" % (
+                base.name, t.base_member, t.base_member))
             c.append("        return NULL;")
         # The target keeps its allocator: its members and, for a parsed root,
         # its own block were made with it and go back to it.
@@ -894,6 +958,8 @@ class Generator:
         c.append("void %sDestruct(%s *o)" % (n, n))
         c.append("{")
         c.append("    (void)o;")
+        if base is not None:
+            c.append("    %sDestruct(&o->%s);" % (base.name, t.base_member))
         for m in content:
             d = self.destruct(m, "o->" + m.name)
             if d:
@@ -904,6 +970,20 @@ class Generator:
             c.append("    %sAttributesDestruct(&o->attributes);" % n)
         c.append("}")
         c.append("")
+        if base is not None:
+            B = cap(t.base_member)
+            b = t.base_member
+            c.append("%s *%sGet%s(const %s *o)" % (base.name, n, B, n))
+            c.append("{")
+            c.append("    return o != NULL ? (%s *)&o->%s : NULL;" % (base.name, b))
+            c.append("}")
+            c.append("")
+            for suffix, op in (("", "Assign"), ("Content", "AssignContent")):
+                c.append("%s *%sSet%s%s(%s *o, const %s *%s)" % (base.name, n, B, suffix, n, base.name, b))
+                c.append("{")
+                c.append("    return %s%s(&o->%s, %s);" % (base.name, op, b, b))
+                c.append("}")
+                c.append("")
         for m in t.members:
             self.source_accessors(t, m)
         self.source_serialize(t)
@@ -911,13 +991,14 @@ class Generator:
             c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
             c.append("                            const char *nameSpace, ZelBool compact, ZelString *output)")
             c.append("{")
-            c.append("    ZelBool ok = ZEL_TRUE;")
+            # Stop at the first item that could not be written: the caller
+            # discards the partial text, and nothing may follow the failure.
             c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
             c.append("    {")
             c.append("        if (!%sSerialize(item, name, prefix, nameSpace, compact, output))" % n)
-            c.append("            ok = ZEL_FALSE;")
+            c.append("            return ZEL_FALSE;")
             c.append("    }")
-            c.append("    return ok;")
+            c.append("    return ZEL_TRUE;")
             c.append("}")
             c.append("")
 
@@ -1012,6 +1093,8 @@ class Generator:
             return "%s(%s, %s, \"\", \"\", compact, output)" % (CATEGORY[cat]["write"], value_ref, name_expr)
         if cat == "enum":
             return "%sWriteElement(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
+        if cat == "complex" and m.repeated:
+            return "ZelVector_%sSerialize(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
         if cat == "complex":
             return "%sSerialize(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
         if cat == "choice":
@@ -1042,8 +1125,10 @@ class Generator:
             elif cat in CATEGORY:
                 call = "%s(%s, %s, output)" % (CATEGORY[cat]["attr"], c_string(m.xml), lv)
             elif cat == "enum":
-                call = "(%s >= %d || ZelBindingWriteAttrText(%s, %sToCStr(%s), output))" % (
-                    lv, len(m.value_type().values), c_string(m.xml), m.item_c(), lv)
+                # A value outside the enumeration is written empty, so that a
+                # required attribute is never left out.
+                call = "ZelBindingWriteAttrText(%s, %s < %d ? %sToCStr(%s) : \"\", output)" % (
+                    c_string(m.xml), lv, len(m.value_type().values), m.item_c(), lv)
             else:
                 raise TableError("%s.%s: attribute of kind %s" % (n, m.name, cat))
             cond = "named"
@@ -1056,6 +1141,10 @@ class Generator:
         text = t.text()
         if text is not None:
             c.append("    if (!ZelXsdWriteEscapedText(&o->%s, output))" % text.name)
+            c.append("        return ZEL_FALSE;")
+        base = t.base_type()
+        if base is not None:
+            c.append("    if (!%sSerialize(&o->%s, \"\", \"\", \"\", compact, output))" % (base.name, t.base_member))
             c.append("        return ZEL_FALSE;")
         for m in t.elements():
             lv = self.where(t, m)
@@ -1279,6 +1368,16 @@ class Generator:
             c.append("}")
             c.append("")
         members = t.members if t.kind == "complex" else t.alternatives
+        base = t.base_type()
+        if base is not None:
+            c.append("static ZelBool Commit_%s_%s(void *parent, const void *value)" % (n, t.base_member))
+            c.append("{")
+            c.append("    if (%sAssignContent(&((%s *)parent)->%s, (const %s *)value) == NULL)" % (
+                base.name, n, t.base_member, base.name))
+            c.append("        ZelBindingFaultRaise();")
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
         for m in members:
             if m.is_attribute:
                 self.source_attr_setter(t, m)
@@ -1427,6 +1526,13 @@ class Generator:
                     var = "%s_base" % n
                     particle(var, "ZELXSD_KIND_BASE", "", 1, 1, 0, text.record(), None, [], None)
                     base = "&" + var
+                if t.base_type() is not None:
+                    bt = t.base_type()
+                    var = "%s_base" % n
+                    particle(var, "ZELXSD_KIND_BASE", "", 1, 1, 0, bt.record_name, None, [],
+                             ("%sXsdCreate" % bt.name, "Commit_%s_%s" % (n, t.base_member), "NULL",
+                              "%sXsdDestroy" % bt.name, "NULL", "NULL"))
+                    base = "&" + var
                 child_vars = []
                 for m in t.elements():
                     var = "%s_%s" % (n, m.name)
@@ -1499,7 +1605,13 @@ class Generator:
         c.append("")
         c.append("%s *%s(const char *text, ZelUint32 length, ZelAllocator *allocator)" % (r, e["parse"]))
         c.append("{")
-        c.append("    return (%s *)ZelBindingParse(text, length, k%sSchema, allocator);" % (r, s))
+        if self.style == "epmp":
+            # The protocol's documents keep required children inside a taken
+            # alternative.
+            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, k%sSchema, allocator,"
+                     " ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS);" % (r, s))
+        else:
+            c.append("    return (%s *)ZelBindingParse(text, length, k%sSchema, allocator);" % (r, s))
         c.append("}")
         c.append("")
         c.append("%s *%s(const char *text, ZelAllocator *allocator)" % (r, e["parseCStr"]))

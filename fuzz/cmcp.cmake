@@ -1,0 +1,18 @@
+# Fuzz targets of the conference membership documents: commands and replies,
+# each decoded, encoded in every form and decoded again.
+if(TARGET engine_signaling)
+  foreach(pair "cmcp_commands;CmcpCommandsFuzz" "cmcp_replies;CmcpRepliesFuzz")
+    list(GET pair 0 name)
+    list(GET pair 1 source)
+    set(sources ${CMAKE_CURRENT_LIST_DIR}/cmcp/${source}.cpp)
+    if(QUORVEL_FUZZ)
+      # Under libFuzzer the binding parser is compiled in with its
+      # context-stack invariant checked after every tag.
+      list(APPEND sources ${PROJECT_SOURCE_DIR}/engine/base/ZelXsdParser.cpp)
+    endif()
+    quorvel_add_fuzz(${name} SOURCES ${sources} LIBS engine_signaling engine_base)
+    if(QUORVEL_FUZZ)
+      target_compile_definitions(${name} PRIVATE ZEL_XSD_CHECK_INVARIANTS)
+    endif()
+  endforeach()
+endif()

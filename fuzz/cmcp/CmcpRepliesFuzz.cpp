@@ -1,0 +1,10 @@
+// The replies document reader on arbitrary bytes, with the write-and-reread
+// round trip.
+#include "CmcpFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const CmcpFuzzOps<ZelCmcpReplies> ops = {ZelCmcpRepliesDecode, ZelCmcpRepliesEncode,
+                                                    ZelCmcpRepliesDelete};
+    return CmcpFuzzRoundTrip(ops, data, size);
+}
