@@ -309,19 +309,40 @@ static ZelBool ZelAudioResamplerSelectFilter(ZelAudioResampler *resampler, ZelIn
     return ZEL_TRUE;
 }
 
-// The filter wing at e (1/256 table entries), linearly interpolated, scaled
-// by the filter gain to half scale (the output is doubled after the sum).
-static inline ZelInt16 ZelAudioResamplerTap(const ZelAudioResampler *resampler, ZelInt64 e)
+// The filter wing at e (1/256 table entries), linearly interpolated and
+// scaled by the filter gain (Q15). The cached loop rounds it to half scale and
+// doubles its output after the sum; the mono loop uses it as it is.
+static inline ZelInt32 ZelAudioResamplerTap(const ZelAudioResampler *resampler, ZelInt64 e)
 {
     const ZelInt16 *table = resampler->filterTable;
     ZelInt64 i = e >> 8;
     ZelInt32 h = table[i] + (((table[i + 1] - table[i]) * (ZelInt32)(e & 255) + 128) >> 8);
-    return (ZelInt16)((((resampler->filterGain * h + 0x4000) >> 15) + 1) >> 1);
+    return (resampler->filterGain * h + 0x4000) >> 15;
 }
 
 // The coefficient set for the fraction phi: taps half ... 0 lie phi, phi + 1,
 // ... frames before the output instant, taps half + 1 ... L - 1 lie 1 - phi,
-// 2 - phi, ... after it.
+// 2 - phi, ... after it. Taps past the end of the table stay 0.
+static void ZelAudioResamplerComputeTaps(const ZelAudioResampler *resampler, ZelInt64 phi, ZelInt16 *taps,
+                                         ZelBool halfScale)
+{
+    const ZelInt32 length = resampler->filterLength;
+    const ZelInt64 last = resampler->tableLength - 1;
+    const ZelInt64 step = resampler->tableStep;
+    const ZelInt64 fraction = phi >> 32;  // top 17 bits
+    const ZelInt32 bias = halfScale ? 1 : 0;
+    const ZelInt32 shift = halfScale ? 1 : 0;
+    memset(taps, 0, (size_t)length * sizeof(ZelInt16));
+    ZelInt64 e = (step * fraction + 0x10000) >> 17;
+    for (ZelInt32 j = resampler->half; j >= 0 && (e >> 8) < last; j--, e += step)
+        taps[j] = (ZelInt16)((ZelAudioResamplerTap(resampler, e) + bias) >> shift);
+    e = (step * (0x20000 - fraction) + 0x10000) >> 17;
+    for (ZelInt32 j = resampler->half + 1; j < length && (e >> 8) < last; j++, e += step)
+        taps[j] = (ZelInt16)((ZelAudioResamplerTap(resampler, e) + bias) >> shift);
+}
+
+// The cached half-scale set for phi, recomputed when its slot holds another
+// fraction.
 static const ZelInt16 *ZelAudioResamplerCoefficients(ZelAudioResampler *resampler, ZelInt64 phi)
 {
     ZelInt64 slot = phi >> resampler->slotShift;
@@ -330,17 +351,7 @@ static const ZelInt16 *ZelAudioResamplerCoefficients(ZelAudioResampler *resample
     if (distance <= resampler->keyTolerance && distance >= -resampler->keyTolerance)
         return entry;
     resampler->cacheKeys[slot] = phi;
-    const ZelInt32 length = resampler->filterLength;
-    const ZelInt64 last = resampler->tableLength - 1;
-    const ZelInt64 step = resampler->tableStep;
-    const ZelInt64 fraction = phi >> 32;  // top 17 bits
-    memset(entry, 0, (size_t)length * sizeof(ZelInt16));
-    ZelInt64 e = (step * fraction + 0x10000) >> 17;
-    for (ZelInt32 j = resampler->half; j >= 0 && (e >> 8) < last; j--, e += step)
-        entry[j] = ZelAudioResamplerTap(resampler, e);
-    e = (step * (0x20000 - fraction) + 0x10000) >> 17;
-    for (ZelInt32 j = resampler->half + 1; j < length && (e >> 8) < last; j++, e += step)
-        entry[j] = ZelAudioResamplerTap(resampler, e);
+    ZelAudioResamplerComputeTaps(resampler, phi, entry, ZEL_TRUE);
     return entry;
 }
 
@@ -384,6 +395,13 @@ static void ZelAudioResamplerOutputFrame(ZelAudioResampler *resampler, ZelInt16 
         }
         out[ch] = ZelAudioResamplerFinish((ZelInt32)sum);
     }
+}
+
+// An output frame is due once the position has come back into the frame
+// of the previous output.
+static ZelBool ZelAudioResamplerOutputDue(const ZelAudioResampler *resampler)
+{
+    return (resampler->previousPosition >> 49) == (resampler->position >> 49);
 }
 
 // Output frames that inputFrames more input frames make due, counting at most
@@ -465,7 +483,7 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
     const ZelInt32 length = resampler->filterLength;
     while (next < inputFrames)
     {
-        if ((resampler->previousPosition >> 49) == (resampler->position >> 49))
+        if (ZelAudioResamplerOutputDue(resampler))
         {
             if (written < frames)
             {
@@ -511,5 +529,48 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
         written++;
     }
     *outputSize = (ZelUint32)(written * frameBytes);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioResamplerPushMono(ZelAudioResampler *resampler, ZelInt16 sample)
+{
+    if (resampler == nullptr || !resampler->configured || resampler->channels != 1 ||
+        ZelAudioResamplerOutputDue(resampler))
+        return ZEL_FALSE;
+    resampler->history[resampler->writeIndex] = sample;
+    resampler->writeIndex = resampler->writeIndex + 1 == resampler->filterLength ? 0 : resampler->writeIndex + 1;
+    resampler->position -= ZEL_AUDIO_POSITION_ONE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioResamplerOutputMono(ZelAudioResampler *resampler, ZelInt16 *sample)
+{
+    if (resampler == nullptr || sample == nullptr || !resampler->configured || resampler->channels != 1 ||
+        !ZelAudioResamplerOutputDue(resampler))
+        return ZEL_FALSE;
+    const ZelInt32 length = resampler->filterLength;
+    const ZelInt32 oldest = resampler->writeIndex;
+    if (resampler->currentInputRate == resampler->currentOutputRate)
+    {
+        *sample = resampler->history[(oldest + resampler->half) % length];
+    }
+    else
+    {
+        ZelInt16 taps[ZEL_AUDIO_RESAMPLER_MAX_TAPS];
+        ZelAudioResamplerComputeTaps(resampler, resampler->position & (ZEL_AUDIO_POSITION_ONE - 1), taps, ZEL_FALSE);
+        // Full-scale taps against sign-matched full-scale samples come within
+        // a tenth of 2^31, so the sum is 64-bit; it saturates to the sample
+        // range, which the exact result can nearly double.
+        ZelInt64 sum = 0;
+        for (ZelInt32 j = 0; j < length; j++)
+        {
+            ZelInt32 slot = oldest + j < length ? oldest + j : oldest + j - length;
+            sum += (ZelInt64)taps[j] * resampler->history[slot];
+        }
+        ZelInt64 value = (sum + 0x4000) >> 15;
+        *sample = (ZelInt16)(value < -32768 ? -32768 : value > 32767 ? 32767 : value);
+    }
+    resampler->previousPosition = resampler->position;
+    resampler->position += resampler->positionStep;
     return ZEL_TRUE;
 }

@@ -80,6 +80,18 @@ ZelBool ZelAudioResamplerResample(ZelAudioResampler *resampler, const void *inpu
                                   void *output, ZelInt32 outputRate, ZelUint32 *outputSize, ZelUint32 inputFrames,
                                   ZelInt32 bytesPerSample, ZelInt32 channels, ZelUint32 outputCapacity);
 
+// Single-frame mono loop on a resampler configured for one channel (by a
+// resample call): each tap is computed at full scale for the current
+// position, without the coefficient cache and without the final doubling, so
+// the output keeps its lowest bit. Drive it as the resample loop does: drain
+// every due output with ZelAudioResamplerOutputMono, then push the next frame.
+// PushMono refuses (false, nothing consumed) while an output is due, since a
+// skipped output would leave the position behind for good; OutputMono is
+// false when none is due. Both are false for an unconfigured or multichannel
+// resampler.
+ZelBool ZelAudioResamplerPushMono(ZelAudioResampler *resampler, ZelInt16 sample);
+ZelBool ZelAudioResamplerOutputMono(ZelAudioResampler *resampler, ZelInt16 *sample);
+
 // The module-wide default quality (15 at start); a value above 15 is
 // ignored. Both return the default in force.
 ZelInt32 ZelAudioResamplerSetDefaultQuality(ZelUint32 quality);

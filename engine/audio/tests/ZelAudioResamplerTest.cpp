@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -392,3 +393,175 @@ TEST_F(ResamplerTest, PassbandIsFlatAndStopbandIsSixtyDecibelsDown)
 }
 
 }  // namespace
+
+// The mono loop's output for the resampler's current position, evaluated in
+// double precision from the same taps (same table positions, unrounded
+// interpolation and gain). *absSum receives the sum of |sample| under the
+// nonzero taps, which bounds what per-tap rounding can add up to.
+double MonoReference(const ZelAudioResampler &r, double *absSum)
+{
+    const ZelInt64 phi = r.position & (((ZelInt64)1 << 49) - 1);
+    const ZelInt64 fraction = phi >> 32;
+    const ZelInt64 step = r.tableStep;
+    auto tap = [&](ZelInt64 e) {
+        if ((e >> 8) >= r.tableLength - 1)
+            return 0.0;
+        const ZelInt16 *t = r.filterTable + (e >> 8);
+        return r.filterGain / 32768.0 * (t[0] + (t[1] - t[0]) * (double)(e & 255) / 256.0);
+    };
+    auto sample = [&](ZelInt32 j) { return (double)r.history[(r.writeIndex + j) % r.filterLength]; };
+    double sum = 0;
+    *absSum = 0;
+    ZelInt64 e = (step * fraction + 0x10000) >> 17;
+    for (ZelInt32 j = r.half; j >= 0; j--, e += step)
+    {
+        double c = tap(e);
+        sum += c * sample(j);
+        *absSum += c != 0 ? std::fabs(sample(j)) : 0;
+    }
+    e = (step * (0x20000 - fraction) + 0x10000) >> 17;
+    for (ZelInt32 j = r.half + 1; j < r.filterLength; j++, e += step)
+    {
+        double c = tap(e);
+        sum += c * sample(j);
+        *absSum += c != 0 ? std::fabs(sample(j)) : 0;
+    }
+    return sum / 32768;
+}
+
+TEST_F(ResamplerTest, MonoLoopComputesFullScaleTapsAndFollowsTheCachedLoop)
+{
+    unsigned seed = ZelAudioTestSeed("ResamplerTest.MonoLoopComputesFullScaleTapsAndFollowsTheCachedLoop");
+    std::mt19937 rng(seed);
+    struct Case
+    {
+        ZelUint32 quality;
+        int inRate, outRate, amplitude;
+    };
+    // Full-scale noise drives both loops into saturation; equal rates pass
+    // the input through, delayed, in both.
+    const Case cases[] = {{15, 44100, 48000, 12000}, {15, 48000, 16000, 12000}, {3, 16000, 44100, 12000},
+                          {0, 32000, 22050, 12000}, {15, 8000, 11025, 32767},   {15, 16000, 16000, 12000}};
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "q" << k.quality << " " << k.inRate << "->" << k.outRate << " amplitude "
+                                        << k.amplitude << " seed " << seed);
+        std::uniform_int_distribution<int> noise(-k.amplitude - 1, k.amplitude);
+        std::vector<ZelInt16> in(4000);
+        for (ZelInt16 &x : in)
+            x = (ZelInt16)noise(rng);
+
+        ZelAudioResampler cached, mono;
+        ZelAudioResamplerConstructWithQuality(&cached, k.quality, counting_.Get());
+        ZelAudioResamplerConstructWithQuality(&mono, k.quality, counting_.Get());
+        std::vector<ZelInt16> expected(in.size() * 6);
+        ZelUint32 size = 0;
+        ASSERT_TRUE(ZelAudioResamplerResample(&cached, in.data(), k.inRate, expected.data(), k.outRate, &size,
+                                              (ZelUint32)in.size(), 2, 1, (ZelUint32)expected.size() * 2));
+        expected.resize(size / 2);
+        // An empty call configures the mono resampler for the same rates.
+        ASSERT_TRUE(ZelAudioResamplerResample(&mono, nullptr, k.inRate, nullptr, k.outRate, &size, 0, 2, 1, 0));
+
+        std::vector<ZelInt16> out;
+        double squaredMono = 0, squaredCached = 0;
+        bool odd = false;
+        for (ZelInt16 x : in)
+        {
+            for (;;)
+            {
+                double absSum = 0;
+                double reference = MonoReference(mono, &absSum);
+                ZelInt16 y;
+                if (!ZelAudioResamplerOutputMono(&mono, &y))
+                    break;
+                const size_t i = out.size();
+                out.push_back(y);
+                ASSERT_LT(i, expected.size());
+                if (k.inRate == k.outRate)
+                {
+                    ASSERT_EQ(y, expected[i]) << i;
+                    continue;
+                }
+                // Each full-scale tap is within one unit of the exact one and
+                // the sum rounds to within half a unit.
+                reference = std::clamp(reference, -32768.0, 32767.0);
+                ASSERT_LE(std::fabs(y - reference), 0.5 + absSum / 32768 + 1e-9) << i;
+                // The cached loop rounds every tap to half scale and doubles
+                // the sum: it differs by that rounding (one unit per odd tap)
+                // and its own final rounding.
+                ASSERT_LE(std::abs(y - expected[i]), 2 + absSum / 32768) << i;
+                ASSERT_EQ(expected[i] % 2, 0) << i;
+                odd = odd || y % 2 != 0;
+                squaredMono += (y - reference) * (y - reference);
+                squaredCached += (expected[i] - reference) * (expected[i] - reference);
+            }
+            ASSERT_TRUE(ZelAudioResamplerPushMono(&mono, x));
+        }
+        EXPECT_EQ(out.size(), expected.size());
+        if (k.inRate != k.outRate)
+        {
+            // Without the doubling the lowest bit carries signal, and the
+            // finer taps bring the output closer to the exact filter.
+            EXPECT_TRUE(odd);
+            EXPECT_LT(squaredMono, squaredCached / 2);
+        }
+        std::printf("  q%u %d->%d: rms error mono %.3f cached %.3f\n", k.quality, k.inRate, k.outRate,
+                    std::sqrt(squaredMono / (double)out.size()), std::sqrt(squaredCached / (double)out.size()));
+        ZelAudioResamplerDestruct(&cached);
+        ZelAudioResamplerDestruct(&mono);
+    }
+}
+
+TEST_F(ResamplerTest, MonoLoopKeepsItsPositionAndSaturates)
+{
+    ZelAudioResampler r, stereo;
+    ZelInt16 y = 0;
+    ZelAudioResamplerConstruct(&r, counting_.Get());
+    ZelAudioResamplerConstruct(&stereo, counting_.Get());
+    // Unconfigured, or configured for two channels: nothing to drive.
+    EXPECT_FALSE(ZelAudioResamplerPushMono(&r, 1));
+    EXPECT_FALSE(ZelAudioResamplerOutputMono(&r, &y));
+    EXPECT_FALSE(ZelAudioResamplerPushMono(nullptr, 1));
+    ZelUint32 size = 0;
+    ASSERT_TRUE(ZelAudioResamplerResample(&stereo, nullptr, 48000, nullptr, 16000, &size, 0, 2, 2, 0));
+    EXPECT_FALSE(ZelAudioResamplerPushMono(&stereo, 1));
+    EXPECT_FALSE(ZelAudioResamplerOutputMono(&stereo, &y));
+
+    // Full-scale samples whose signs follow the taps: the exact sum exceeds
+    // the sample range, so the output saturates rather than wrapping.
+    ASSERT_TRUE(ZelAudioResamplerResample(&r, nullptr, 48000, nullptr, 16000, &size, 0, 2, 1, 0));
+    const ZelInt32 half = r.half;
+    EXPECT_FALSE(ZelAudioResamplerOutputMono(&r, &y));
+    for (ZelInt32 i = 0; i < half; i++)
+        ASSERT_TRUE(ZelAudioResamplerPushMono(&r, 0));
+    // An output is due: a push now would skip it and leave the position behind
+    // for good, so it is refused and consumes nothing.
+    const ZelInt32 writeIndex = r.writeIndex;
+    const ZelInt64 position = r.position;
+    EXPECT_FALSE(ZelAudioResamplerPushMono(&r, 1));
+    EXPECT_EQ(r.writeIndex, writeIndex);
+    EXPECT_EQ(r.position, position);
+    for (int sign : {1, -1})
+    {
+        SCOPED_TRACE(sign);
+        ZelAudioResampler probe = r;  // the taps of r's position, tested one by one
+        ZelInt16 ring[ZEL_AUDIO_RESAMPLER_HISTORY];
+        for (ZelInt32 j = 0; j < r.filterLength; j++)
+        {
+            double absSum = 0;
+            memset(probe.history, 0, sizeof(probe.history));
+            probe.history[(r.writeIndex + j) % r.filterLength] = 1;
+            double tap = MonoReference(probe, &absSum);
+            ring[(r.writeIndex + j) % r.filterLength] = (ZelInt16)(tap * sign >= 0 ? 32767 : -32768);
+        }
+        ZelAudioResampler full = r;
+        memcpy(full.history, ring, sizeof(ring));
+        double absSum = 0;
+        double exact = MonoReference(full, &absSum);
+        ASSERT_GT(std::fabs(exact), 32768.0);
+        ASSERT_TRUE(ZelAudioResamplerOutputMono(&full, &y));
+        EXPECT_EQ(y, sign > 0 ? 32767 : -32768);
+    }
+    ZelAudioResamplerDestruct(&r);
+    ZelAudioResamplerDestruct(&stereo);
+}
