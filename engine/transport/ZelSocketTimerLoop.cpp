@@ -1,6 +1,8 @@
 // The socket/timer loop.
 #include "ZelSocketTimerLoop.h"
 
+#include <string.h>
+
 #include "ZelLog.h"
 #include "ZelTransport.h"
 
@@ -83,10 +85,8 @@ ZelSocketTimerLoop *ZelSocketTimerLoopConstruct(ZelSocketTimerLoop *loop, const 
     loop->nextDeadline = ZEL_TIME_MAX;
     loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
     ZelTimerManagerSetWakeCallback(&loop->timerManager, 0, ZelSocketTimerLoopOnTimerWake_, loop);
-    loop->state = ZEL_SOCKET_TIMER_LOOP_STARTED;
-    if (!ZelThreadStart(&loop->thread))
+    if (!ZelSocketTimerLoopStart(loop))
     {
-        loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
         ZelTimerManagerSetWakeCallback(&loop->timerManager, 0, NULL, NULL);
         ZelThreadDestruct(&loop->thread);
         ZelTimerManagerDestruct(&loop->timerManager);
@@ -95,6 +95,39 @@ ZelSocketTimerLoop *ZelSocketTimerLoopConstruct(ZelSocketTimerLoop *loop, const 
         return NULL;
     }
     return loop;
+}
+
+ZelBool ZelSocketTimerLoopStart(ZelSocketTimerLoop *loop)
+{
+    ZelMutexLock(&loop->mutex);
+    bool stopped = loop->state == ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+    ZelMutexUnlock(&loop->mutex);
+    if (!stopped)
+        return ZEL_FALSE;
+    // A thread runs its entry once: after a stop (or a failed attempt to
+    // make one) the loop needs a fresh thread, else resuming it would leave
+    // the loop "started" with nothing running its sockets and timers.
+    if (loop->thread.state != ZEL_THREAD_STATE_CREATED || loop->thread.handle == NULL)
+    {
+        char name[ZEL_THREAD_NAME_SIZE];
+        memcpy(name, loop->thread.name, sizeof(name));
+        ZelInt32 priority = loop->thread.priority;
+        // Joins a thread that left its loop on its own (engine destroyed).
+        ZelThreadDestruct(&loop->thread);
+        if (ZelThreadConstruct(&loop->thread, name, priority, 0, ZelSocketTimerLoopExecute, loop) == NULL)
+            return ZEL_FALSE;
+    }
+    ZelMutexLock(&loop->mutex);
+    loop->state = ZEL_SOCKET_TIMER_LOOP_STARTED;
+    ZelMutexUnlock(&loop->mutex);
+    if (!ZelThreadStart(&loop->thread))
+    {
+        ZelMutexLock(&loop->mutex);
+        loop->state = ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING;
+        ZelMutexUnlock(&loop->mutex);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
 }
 
 ZelInt32 ZelSocketTimerLoopStop(ZelSocketTimerLoop *loop)

@@ -4,8 +4,12 @@
 // in the engine's records ("Media Socket/Timer loop").
 //
 // States: 3 not running -> (start) 0 started -> 1 running -> (stop) 2 stop
-// requested -> 3. Threads: any thread may construct, stop and destruct; the
-// mutex is never held while the engine waits or callbacks run.
+// requested -> 3, and from 3 the loop may be started again; timers left
+// pending while it was stopped fire when it runs again. Threads: the owner
+// constructs, starts, stops and destructs, one call at a time and never from
+// the loop's own thread (stop and destruct join it); any thread may start
+// timers or add listeners. The mutex is never held while the engine waits or
+// callbacks run.
 #ifndef ZEL_SOCKET_TIMER_LOOP_H
 #define ZEL_SOCKET_TIMER_LOOP_H
 
@@ -34,6 +38,10 @@ typedef struct ZelSocketTimerLoop
 ZelSocketTimerLoop *ZelSocketTimerLoopConstruct(ZelSocketTimerLoop *loop, const char *threadName, ZelInt32 priority,
                                                 ZelAllocator *allocator);
 void ZelSocketTimerLoopDestruct(ZelSocketTimerLoop *loop);
+// Starts a stopped loop on a new thread with the same name and priority.
+// False when the loop is already started, or its thread cannot be made or
+// started (the loop then stays stopped).
+ZelBool ZelSocketTimerLoopStart(ZelSocketTimerLoop *loop);
 // Requests the stop, wakes the engine and joins; the thread's result.
 ZelInt32 ZelSocketTimerLoopStop(ZelSocketTimerLoop *loop);
 static inline ZelSocketEngine *ZelSocketTimerLoopGetSocketEngine(ZelSocketTimerLoop *loop) { return &loop->engine; }

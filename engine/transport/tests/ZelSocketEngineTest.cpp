@@ -238,4 +238,110 @@ TEST(ZelSocketTimerLoop, TimerFiresOnVirtualTime)
     ZelTimeVirtualClockUninstall();
 }
 
+
+// A stopped loop has no thread, so nothing runs its timers; started again, a
+// new thread with the same name and priority first fires what fell due while
+// it was stopped, then follows timers started from other threads as before.
+TEST(ZelSocketTimerLoop, StartedAgainFiresWhatFellDueWhileStopped)
+{
+    ModuleScope module;
+    ASSERT_TRUE(module.ok());
+    ZelTimeVirtualClockInstall(500 * ZEL_TIME_NS_PER_SEC);
+    ZelSocketTimerLoop loop;
+    ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Sig Socket/Timer loop", -1, ZelAllocatorGetDefault()), nullptr);
+    Fired fired;
+    ZelTimer timer;
+    ASSERT_NE(ZelTimerConstruct(&timer, OnTimer, &fired, ZelSocketTimerLoopGetTimerManager(&loop)), nullptr);
+    ASSERT_TRUE(ZelTimerStart(&timer, 30 * ZEL_TIME_NS_PER_SEC));
+    ASSERT_TRUE(Eventually([] { return ZelOsClockGetWaiterCount() >= 1; }));
+
+    EXPECT_EQ(ZelSocketTimerLoopStop(&loop), 0);
+    EXPECT_EQ(loop.state, ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING);
+    EXPECT_EQ(loop.thread.state, ZEL_THREAD_STATE_JOINED);
+    ZelTimeVirtualClockAdvance(30 * ZEL_TIME_NS_PER_SEC);
+    EXPECT_EQ(fired.count.load(), 0);
+
+    ASSERT_TRUE(ZelSocketTimerLoopStart(&loop));
+    ASSERT_TRUE(Eventually([&] { return fired.count.load() == 1; }));
+    EXPECT_EQ(fired.at.load(), 530 * ZEL_TIME_NS_PER_SEC);
+    EXPECT_STREQ(loop.thread.name, "Sig Socket/Timer loop");
+    EXPECT_EQ(loop.thread.priority, -1);
+
+    ASSERT_TRUE(ZelTimerStart(&timer, 10 * ZEL_TIME_NS_PER_SEC));
+    ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_SEC);
+    ASSERT_TRUE(Eventually([&] { return fired.count.load() == 2; }));
+    EXPECT_EQ(fired.at.load(), 540 * ZEL_TIME_NS_PER_SEC);
+
+    ZelTimerDestruct(&timer);
+    ZelSocketTimerLoopDestruct(&loop);
+    ZelTimeVirtualClockUninstall();
+}
+
+// Sequences of starts and stops on a freshly constructed (running) loop:
+// each call's result, and whether a loop timer 1 s ahead fires when the
+// clock moves 1 s. A stop that lands before the new thread entered its loop
+// ("stop at once") must end the thread all the same.
+struct LifecycleStep
+{
+    bool start;     // else stop
+    bool accepted;  // what a start returns (a stop always returns 0)
+};
+
+struct LifecycleCase
+{
+    const char *name;
+    std::vector<LifecycleStep> steps;
+    bool running;
+};
+
+TEST(ZelSocketTimerLoop, StartAndStopSequences)
+{
+    const LifecycleStep start{true, true}, refused{true, false}, stop{false, false};
+    const LifecycleCase cases[] = {
+        {"start while running is refused", {refused}, true},
+        {"stop", {stop}, false},
+        {"stop twice", {stop, stop}, false},
+        {"stop, start", {stop, start}, true},
+        {"stop, start, start", {stop, start, refused}, true},
+        {"stop at once after start", {stop, start, stop}, false},
+        {"three rounds", {stop, start, stop, start, stop, start}, true},
+    };
+    for (const LifecycleCase &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ModuleScope module;
+        ASSERT_TRUE(module.ok());
+        ZelTimeVirtualClockInstall(100 * ZEL_TIME_NS_PER_SEC);
+        ZelSocketTimerLoop loop;
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+        for (const LifecycleStep &step : c.steps)
+        {
+            if (step.start)
+                EXPECT_EQ(ZelSocketTimerLoopStart(&loop), step.accepted ? ZEL_TRUE : ZEL_FALSE);
+            else
+                EXPECT_EQ(ZelSocketTimerLoopStop(&loop), 0);
+        }
+        Fired fired;
+        ZelTimer timer;
+        ASSERT_NE(ZelTimerConstruct(&timer, OnTimer, &fired, ZelSocketTimerLoopGetTimerManager(&loop)), nullptr);
+        ASSERT_TRUE(ZelTimerStart(&timer, 1 * ZEL_TIME_NS_PER_SEC));
+        ZelTimeVirtualClockAdvance(1 * ZEL_TIME_NS_PER_SEC);
+        if (c.running)
+        {
+            EXPECT_TRUE(Eventually([&] { return fired.count.load() == 1; }));
+            EXPECT_EQ(fired.at.load(), 101 * ZEL_TIME_NS_PER_SEC);
+        }
+        else
+        {
+            // No thread is left to run the timer.
+            EXPECT_EQ(loop.thread.state, ZEL_THREAD_STATE_JOINED);
+            EXPECT_EQ(loop.state, ZEL_SOCKET_TIMER_LOOP_NOT_RUNNING);
+            EXPECT_EQ(fired.count.load(), 0);
+        }
+        ZelTimerDestruct(&timer);
+        ZelSocketTimerLoopDestruct(&loop);
+        ZelTimeVirtualClockUninstall();
+    }
+}
+
 }  // namespace
