@@ -518,15 +518,21 @@ static void ZelTcpOnAccept_(ZelSocketListener *, void *userData)
         ZelAllocatorDeallocate(t->allocator, c, sizeof(*c));
         return;
     }
+    // The receiver may hand the connection to another thread that destroys
+    // it at once; holding the connection's lock until its listener is on the
+    // engine makes that destroyer wait for the hand-over to finish.
+    ZelMutexLock(&c->mutex);
     void *user = s->receiver != NULL ? ZelTransportReceiverNewConnection(s->receiver, &s->base, &c->base, &t->base)
                                      : NULL;
     if (user == NULL)
     {
+        ZelMutexUnlock(&c->mutex);
         ZelTcpConnectionFree_(c);
         return;
     }
     c->userData = user;
     c->listenerAdded = ZelSocketEngineAddListener(c->entry->engine, &c->listener) ? 1 : 0;
+    ZelMutexUnlock(&c->mutex);
 }
 
 // Transport table --------------------------------------------------------------------------
@@ -737,6 +743,10 @@ static void ZelTcpDestroyConnection_(ZelTransportSocket *, ZelTransportConnectio
 {
     ZelTcpConnection *c = ConnectionOf(connection);
     ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: destroying", (void *)c);
+    // Waits for an accept still handing this connection over (it holds the
+    // lock until the listener is on the engine).
+    ZelMutexLock(&c->mutex);
+    ZelMutexUnlock(&c->mutex);
     ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKET_CONDITION_CONNECTED, NULL);
     ZelMutexLock(&c->mutex);
     bool connected = c->connectState == ZEL_TRANSPORT_CONNECT_CONNECTED;

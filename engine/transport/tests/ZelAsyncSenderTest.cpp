@@ -100,8 +100,13 @@ TEST_F(ZelAsyncSenderTest, WarnsOnceWhileCongestedAndOnceWhenCleared)
     ASSERT_TRUE(ZelAsyncSenderSend(&sender, data.data(), (ZelUint32)data.size()));
     for (int i = 0; i < 20; i++)
         Cycle();
-    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "congested,").size(), 1u);
-    EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_INFO, "Socket congestion cleared").empty());
+    // The kernel may still move some bytes on after the first stall (a slow
+    // run gives it time to settle its windows), which ends that episode and
+    // starts another. Each episode warns once and is cleared once; the one in
+    // progress is not cleared while the peer does not read.
+    size_t warnings = log.Find(ZEL_LOG_LEVEL_WARNING, "congested,").size();
+    ASSERT_GE(warnings, 1u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Socket congestion cleared").size(), warnings - 1);
     size_t received = 0;
     for (int i = 0; i < 10000 && received < data.size(); i++)
     {
@@ -109,7 +114,8 @@ TEST_F(ZelAsyncSenderTest, WarnsOnceWhileCongestedAndOnceWhenCleared)
         Cycle();
     }
     EXPECT_EQ(received, data.size());
-    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Socket congestion cleared").size(), 1u);
+    warnings = log.Find(ZEL_LOG_LEVEL_WARNING, "congested,").size();
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Socket congestion cleared").size(), warnings);
     // Graceful close once drained.
     ZelAsyncSenderShutDown(&sender);
     EXPECT_EQ(closed.calls, 1);

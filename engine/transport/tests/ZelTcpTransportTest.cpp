@@ -93,8 +93,10 @@ protected:
     {
         if (!started)
             return;
-        ZelSocketTimerLoopDestruct(&loop);
+        // The transport first: its lingering connections leave the loop's
+        // engine, which must still be there.
         ZelTcpTransportDestruct(&tcp);
+        ZelSocketTimerLoopDestruct(&loop);
     }
     // A socket of the transport on text ("" for an active-only one).
     ZelTransportSocket *MakeSocket(const char *text)
@@ -262,8 +264,8 @@ TEST_F(ZelTcpTransportTest, LingeringConnectionIsClosedByTheNextConnectionAfterT
     ZelSocketDestruct(&peer);
     ZelTransportSocketStop(listener);
     ZelTransportDestroySocket(transport, listener);
+    ZelTcpTransportDestruct(&tcp);  // before the loop whose engine its lingering connection leaves
     ZelSocketTimerLoopDestruct(&loop);
-    ZelTcpTransportDestruct(&tcp);
     started = false;
     ZelTimeVirtualClockUninstall();
 }
