@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZelAllocator.h"
+#include "ZelLog.h"
 #include "ZelXmlParser.h"
 
 class XmlCountingAllocator
@@ -217,5 +218,40 @@ inline XmlRun XmlFeed(const std::string &doc, int pattern, ZelAllocator *allocat
     ZelXmlParserDestruct(&parser);
     return run;
 }
+
+// Collects the ERROR records of the binding's category.
+class XsdLogCapture
+{
+public:
+    XsdLogCapture()
+    {
+        ZelLogListenerConstruct(&listener_, &Record, this, ZelLogGetAllocator());
+        ZelInt32 category = ZelLogCategoryFind("ZelXsdParser");
+        ZelLogCategorySetAdd(&listener_.levelCategories[ZEL_LOG_LEVEL_ERROR], category);
+        ZelLogCategorySetAdd(&listener_.categories, category);
+        listener_.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_ERROR);
+        ZelLogAddListener(&listener_);
+    }
+    ~XsdLogCapture()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+    }
+    bool Has(const std::string &text) const
+    {
+        for (const std::string &l : lines)
+            if (l == text)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+
+private:
+    static void Record(ZelLogListener *l, const ZelLogRecord *r)
+    {
+        static_cast<XsdLogCapture *>(l->userData)->lines.push_back(r->message);
+    }
+    ZelLogListener listener_;
+};
 
 #endif  // ZEL_XML_TEST_SUPPORT_H

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ZelXmlTestSupport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -112,39 +114,7 @@ inline std::vector<std::string> PyRead(const std::string &doc, const std::vector
 }
 
 // Collects the error records of the binding parser.
-class ParserLog
-{
-public:
-    ParserLog()
-    {
-        ZelLogListenerConstruct(&listener_, &Record, this, ZelLogGetAllocator());
-        ZelInt32 category = ZelLogCategoryFind("ZelXsdParser");
-        ZelLogCategorySetAdd(&listener_.levelCategories[ZEL_LOG_LEVEL_ERROR], category);
-        ZelLogCategorySetAdd(&listener_.categories, category);
-        listener_.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_ERROR);
-        ZelLogAddListener(&listener_);
-    }
-    ~ParserLog()
-    {
-        ZelLogRemoveListener(&listener_);
-        ZelLogListenerDestruct(&listener_);
-    }
-    bool Has(const std::string &text) const
-    {
-        for (const std::string &l : lines)
-            if (l == text)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    static void Record(ZelLogListener *l, const ZelLogRecord *r)
-    {
-        static_cast<ParserLog *>(l->userData)->lines.push_back(r->message);
-    }
-    ZelLogListener listener_;
-};
+using ParserLog = XsdLogCapture;
 
 // Starts the modules the parser logs through.
 class SignalingTest : public ::testing::Test
