@@ -93,8 +93,10 @@ protected:
     {
         if (!started)
             return;
-        // The transport first: its lingering connections leave the loop's
-        // engine, which must still be there.
+        // The loop's thread stops first, so no callback runs into the
+        // transport as it goes; then the transport, whose lingering
+        // connections leave the engine the loop still holds; then the loop.
+        ZelSocketTimerLoopStop(&loop);
         ZelTcpTransportDestruct(&tcp);
         ZelSocketTimerLoopDestruct(&loop);
     }
@@ -264,7 +266,8 @@ TEST_F(ZelTcpTransportTest, LingeringConnectionIsClosedByTheNextConnectionAfterT
     ZelSocketDestruct(&peer);
     ZelTransportSocketStop(listener);
     ZelTransportDestroySocket(transport, listener);
-    ZelTcpTransportDestruct(&tcp);  // before the loop whose engine its lingering connection leaves
+    ZelSocketTimerLoopStop(&loop);  // no callbacks while the transport goes
+    ZelTcpTransportDestruct(&tcp);  // its lingering connection leaves the loop's engine
     ZelSocketTimerLoopDestruct(&loop);
     started = false;
     ZelTimeVirtualClockUninstall();
