@@ -264,8 +264,7 @@ TEST(ZelLogObfuscate, MatchesOpensslCommandLine)
     OsScope os;
     ASSERT_TRUE(os.ok());
     std::string version = RunCommand("openssl version 2>/dev/null");
-    if (version.empty())
-        GTEST_SKIP() << "openssl command not available";
+    ASSERT_FALSE(version.empty()) << "the openssl command is missing (scripts/packages.txt installs it)";
     ZelLogSetConfidentialityLevel(1);
     const std::string key = "engine-log-key";
     ASSERT_TRUE(ZelLogSetObfuscationKey((const ZelByte *)key.data(), (ZelUint32)key.size()));

@@ -40,8 +40,7 @@ TEST(ZelProcessor, NameAndCountsMatchLscpu)
     OsScope os;
     ASSERT_TRUE(os.ok());
     std::map<std::string, std::string> facts = Lscpu();
-    if (facts.empty())
-        GTEST_SKIP() << "lscpu not available";
+    ASSERT_FALSE(facts.empty()) << "lscpu gave nothing (scripts/packages.txt installs util-linux)";
     EXPECT_EQ(std::string(ZelProcessorGetName()), facts["Model name"]);
     EXPECT_EQ(ZelProcessorGetLogicalCount(), (ZelUint32)std::stoul(facts["CPU(s)"]));
     ZelUint32 sockets = (ZelUint32)std::stoul(facts["Socket(s)"]);

@@ -275,8 +275,7 @@ class ZelXmlParserExpatTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!TheExpat().Usable())
-            GTEST_SKIP() << "libexpat.so.1 not found";
+        ASSERT_TRUE(TheExpat().Usable()) << "libexpat.so.1 not found (scripts/packages.txt installs it)";
     }
     void TearDown() override { EXPECT_EQ(alloc.Outstanding(), 0); }
 

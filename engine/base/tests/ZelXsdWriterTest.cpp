@@ -201,8 +201,7 @@ bool XmllintAccepts(const std::string &text, std::string *diagnostics)
 
 TEST_F(ZelXsdWriterTest, WrittenDocumentsPassXmllintAndReadBackEqual)
 {
-    if (system("command -v xmllint >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint not installed";
+    ASSERT_EQ(system("command -v xmllint >/dev/null 2>&1"), 0) << "xmllint is missing (scripts/packages.txt installs it)";
     const std::string docs[] = {
         "<msg id=\"42\" kind=\"a&amp;b &quot;q&quot;\" other=\"x&lt;y\">"
         "<title>Hello &amp; welcome ]]&gt; &lt;tag&gt;</title><count>-7</count><flag>1</flag>"

@@ -317,8 +317,7 @@ void RunScenario(const char *name)
 {
     std::string output;
     int rc = zeltransporttest::RunChildScenario(name, &output);
-    if (rc == 77)
-        GTEST_SKIP() << "no private namespace could be made here: " << output;
+    ASSERT_NE(rc, 77) << "no private namespace could be made here (the tests run as root): " << output;
     EXPECT_EQ(rc, 0) << output;
 }
 

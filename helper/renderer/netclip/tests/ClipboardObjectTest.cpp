@@ -124,7 +124,7 @@ TEST_F(ClipboardObjectTest, TransparentPngReadsBackOverTheBackground) {
 }
 
 TEST_F(ClipboardObjectTest, AcceptsRgbJpegRefusesGrayscaleAndBadText) {
-  if (access(CJPEG_PATH, X_OK) != 0) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  ASSERT_EQ(access(CJPEG_PATH, X_OK), 0) << "cjpeg is missing (scripts/packages.txt installs libjpeg-turbo-progs)";
   EXPECT_EQ(Eval("clip.setBitmap('" + EncodeBase64(Jpeg(false)) + "')"), "undefined");
   std::optional<gdi::Bitmap> back = ReadBack();
   ASSERT_TRUE(back);
