@@ -11,18 +11,7 @@
 
 namespace {
 
-class AudioNoiseSuppressor : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelAudioInitialize()); }
-    void TearDown() override
-    {
-        EXPECT_EQ(allocator.Outstanding(), 0);
-        EXPECT_EQ(allocator.SizeMismatches(), 0);
-        ZelAudioUninitialize();
-    }
-    ZelRuntimeTestAllocator allocator;
-};
+using AudioNoiseSuppressor = AudioModuleTest;
 
 TEST_F(AudioNoiseSuppressor, SizesFollowTheRate)
 {

@@ -40,18 +40,7 @@ std::vector<double> PackedDft(const std::vector<float> &x)
     return packed;
 }
 
-class AudioRFFT : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelAudioInitialize()); }
-    void TearDown() override
-    {
-        EXPECT_EQ(allocator.Outstanding(), 0);
-        EXPECT_EQ(allocator.SizeMismatches(), 0);
-        ZelAudioUninitialize();
-    }
-    ZelRuntimeTestAllocator allocator;
-};
+using AudioRFFT = AudioModuleTest;
 
 TEST_F(AudioRFFT, ForwardMatchesDftAndInverseRestoresInBothModes)
 {

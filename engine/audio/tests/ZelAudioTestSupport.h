@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <gtest/gtest.h>
+
+#include "ZelAudio.h"
+#include "ZelRuntimeTestAllocator.h"
+
 // The seed of a random test: ZEL_TEST_SEED when set (to replay a failure),
 // else the clock. Printed either way.
 inline unsigned ZelAudioTestSeed(const char *test)
@@ -16,5 +21,20 @@ inline unsigned ZelAudioTestSeed(const char *test)
     std::printf("%s: seed %u (replay with ZEL_TEST_SEED=%u)\n", test, seed, seed);
     return seed;
 }
+
+// Starts the audio module for each test and checks on the way out that the
+// test's counting allocator has nothing outstanding.
+class AudioModuleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelAudioInitialize()); }
+    void TearDown() override
+    {
+        EXPECT_EQ(allocator.Outstanding(), 0);
+        EXPECT_EQ(allocator.SizeMismatches(), 0);
+        ZelAudioUninitialize();
+    }
+    ZelRuntimeTestAllocator allocator;
+};
 
 #endif  // ZEL_AUDIO_TEST_SUPPORT_H

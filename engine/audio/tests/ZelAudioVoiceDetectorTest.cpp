@@ -12,18 +12,7 @@
 
 namespace {
 
-class AudioVoiceDetector : public ::testing::Test
-{
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelAudioInitialize()); }
-    void TearDown() override
-    {
-        EXPECT_EQ(allocator.Outstanding(), 0);
-        EXPECT_EQ(allocator.SizeMismatches(), 0);
-        ZelAudioUninitialize();
-    }
-    ZelRuntimeTestAllocator allocator;
-};
+using AudioVoiceDetector = AudioModuleTest;
 
 TEST_F(AudioVoiceDetector, LogarithmAndLevel)
 {
