@@ -1,5 +1,7 @@
 #include "ZelRandom.h"
 
+#include <atomic>
+
 #include <string.h>
 
 #include "Os/ZelOsDrbg.h"
@@ -55,8 +57,21 @@ ZelBool ZelRandomFillPool(void)
     return ok;
 }
 
+static std::atomic<ZelRandomHook> s_hook{nullptr};
+static void *s_hookContext = nullptr;
+
+void ZelRandomSetHook(ZelRandomHook hook, void *context)
+{
+    s_hookContext = context;
+    s_hook.store(hook, std::memory_order_release);
+}
+
 ZelBool ZelRandomGetBytes(void *buffer, ZelUint32 count)
 {
+    ZelRandomHook hook = s_hook.load(std::memory_order_acquire);
+    if (hook != nullptr) {
+        return hook(s_hookContext, buffer, count);
+    }
     ZelByte *out = (ZelByte *)buffer;
     ZelBool ok = ZEL_TRUE;
     ZelOsCriticalSectionEnter(&s_randomLock);

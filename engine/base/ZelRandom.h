@@ -22,6 +22,14 @@ ZelUint32 ZelRandomGetPoolRemaining(void);
 // Generator requests since start (each at most 500 bytes).
 ZelUint32 ZelRandomGetGenerateCount(void);
 
+// A replacement byte source for tests: fills count bytes at buffer for
+// context and answers whether it did. While installed, ZelRandomGetBytes
+// (and the default source) take every byte from it, so credentials,
+// tie-breakers and jittered timeouts are repeatable. Null restores the
+// generator. Install it before the threads that draw bytes start.
+typedef ZelBool (*ZelRandomHook)(void *context, void *buffer, ZelUint32 count);
+void ZelRandomSetHook(ZelRandomHook hook, void *context);
+
 typedef struct ZelRandomSource ZelRandomSource;
 typedef struct ZelRandomSourceOps
 {

@@ -66,3 +66,42 @@ TEST(ZelRandom, ConcurrentCallersNeverShareBytes)
         unique.insert(list.begin(), list.end());
     EXPECT_EQ(unique.size(), (size_t)kThreads * kDraws);
 }
+
+TEST(ZelRandom, HookReplacesTheGeneratorUntilRemoved)
+{
+    OsScope os;
+    ASSERT_TRUE(os.ok());
+    struct Counter
+    {
+        ZelByte next = 0;
+        ZelBool fail = ZEL_FALSE;
+    } counter;
+    ZelRandomSetHook(
+        [](void *context, void *buffer, ZelUint32 count) -> ZelBool {
+            auto *c = static_cast<Counter *>(context);
+            for (ZelUint32 i = 0; i < count; i++) {
+                static_cast<ZelByte *>(buffer)[i] = c->next++;
+            }
+            return !c->fail;
+        },
+        &counter);
+    ZelUint32 generated = ZelRandomGetGenerateCount();
+    ZelUint32 remaining = ZelRandomGetPoolRemaining();
+
+    ZelByte bytes[4];
+    ASSERT_TRUE(ZelRandomGetBytes(bytes, 4));
+    EXPECT_EQ(std::string(bytes, bytes + 4), std::string("\x00\x01\x02\x03", 4));
+    ZelRandomSource source;
+    ZelRandomSourceGetDefault(&source);
+    ASSERT_TRUE(ZelRandomSourceGetBytes(&source, bytes, 2));
+    EXPECT_EQ(bytes[0], 4);
+    counter.fail = ZEL_TRUE;
+    EXPECT_FALSE(ZelRandomGetBytes(bytes, 1));  // the hook's failure is the caller's
+    // Neither the pool nor the generator was touched.
+    EXPECT_EQ(ZelRandomGetGenerateCount(), generated);
+    EXPECT_EQ(ZelRandomGetPoolRemaining(), remaining);
+
+    ZelRandomSetHook(nullptr, nullptr);
+    ASSERT_TRUE(ZelRandomGetBytes(bytes, 4));
+    EXPECT_EQ(counter.next, 7);
+}
