@@ -526,7 +526,41 @@ class Generator:
             h.append("{")
             h.append("    return %sSerialize(value, output) ? output : NULL;" % t.name)
             h.append("}")
+        if self.style == "epmp":
+            self.header_enum_value_ops(t)
         h.append("")
+
+    def header_enum_value_ops(self, t):
+        """The protocol's value operations of an enumeration: a check that
+        accepts every value (a word matching none still reads, as unknown)
+        and the plain-value construct, copy, assign and destruct."""
+        n = t.name
+        self.h.extend([
+            "static inline ZelBool %sValidate(const char *const *words, %s value)" % (n, n),
+            "{",
+            "    (void)words;",
+            "    (void)value;",
+            "    return ZEL_TRUE;",
+            "}",
+            "static inline %s *%sConstructDefault(%s *value)" % (n, n, n),
+            "{",
+            "    return value;",
+            "}",
+            "static inline %s *%sConstructCopy(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline %s *%sAssign(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline void %sDestruct(%s *value)" % (n, n),
+            "{",
+            "    (void)value;",
+            "}",
+        ])
 
     def header_vector(self, name):
         h = self.h

@@ -398,12 +398,14 @@ TEST_F(ZelCmcpTest, WritersStopWhenTheOutputCannotGrow)
                               : ZelCmcpRepliesEncode(r, ZEL_FALSE, ZEL_TRUE, out.get());
                 text = out.str();
             }
-            if (room < full.size())
+            if (room < full.size()) {
                 EXPECT_FALSE(ok) << room;
-            if (ok)
+            }
+            if (ok) {
                 EXPECT_EQ(text, full);
-            else
+            } else {
                 EXPECT_EQ(full.compare(0, text.size(), text), 0) << room << ": " << text;
+            }
         }
     }
     ZelCmcpCommandsDelete(c);
