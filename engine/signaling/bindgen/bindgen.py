@@ -1639,11 +1639,14 @@ class Generator:
         c.append("")
         c.append("%s *%s(const char *text, ZelUint32 length, ZelAllocator *allocator)" % (r, e["parse"]))
         c.append("{")
-        if self.style == "epmp":
-            # The protocol's documents keep required children inside a taken
-            # alternative.
-            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, k%sSchema, allocator,"
-                     " ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS);" % (r, s))
+        # A table names the runtime's ZELXSD_PARSE_* options its documents read
+        # with; the protocol style keeps required children inside a taken
+        # alternative unless its table says otherwise.
+        options = self.table.get("parseOptions",
+                                 ["ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS"] if self.style == "epmp" else [])
+        if options:
+            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, k%sSchema, allocator, %s);" % (
+                r, s, " | ".join(options)))
         else:
             c.append("    return (%s *)ZelBindingParse(text, length, k%sSchema, allocator);" % (r, s))
         c.append("}")
