@@ -145,6 +145,7 @@ ZelRtcpSession *ZelRtcpSessionConstruct(ZelRtcpSession *session, ZelUint32 profi
     session->nackMemberCount = 0;
     session->remoteRefusalLogged = ZEL_FALSE;
     session->feedbackOverflowLogged = ZEL_FALSE;
+    session->pendingDropped = 0;
     session->allocator = allocator;
     return session;
 
@@ -331,7 +332,7 @@ ZelBool ZelRtcpSessionFeedbackTimerNeeded(ZelRtcpSession *session)
 
 ZelBool ZelRtcpSessionFeedbackPending(const ZelRtcpSession *session)
 {
-    return ZelRtcpPacketGetCount(&session->pendingFeedback) != 0 || session->outstandingFirCount != 0 ||
+    return ZelRtcpSessionPendingCount(session) != 0 || session->outstandingFirCount != 0 ||
            session->nackMemberCount != 0;
 }
 

@@ -95,8 +95,11 @@ struct ZelRtcpSession
     ZelString network;  // the network packet being sent or received
     ZelUint32 overhead;
     // The pending feedback subpackets in arrival order: a plain list kept
-    // in a packet record, never sent as it is.
+    // in a packet record, never sent as it is. Its first pendingDropped
+    // entries were dropped when the queue overflowed; they are erased in
+    // one go once as many have gathered as the queue holds.
     ZelRtcpPacket pendingFeedback;
+    ZelUint32 pendingDropped;
     ZelUnordered_ZelUint32__ZelRtcpLocalMember localMembers;
     ZelUnordered_ZelUint32__ZelRtcpRemoteMember remoteMembers;
     ZelUint32 profile;

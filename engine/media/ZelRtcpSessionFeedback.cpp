@@ -36,7 +36,7 @@ static void AdjustNackCount(ZelRtcpSession *session, ZelBool had, const ZelRtcpR
 static ZelBool DoSendFeedbackPacket(ZelRtcpSession *session, const ZelRtcpSubpacket *subpacket)
 {
     ZelRtcpPacket *pending = &session->pendingFeedback;
-    ZelUint32 count = ZelRtcpPacketGetCount(pending);
+    ZelUint32 count = ZelRtcpSessionPendingCount(session);
     if (count >= ZEL_RTCP_PENDING_FEEDBACK_WARNING)
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, g_zelRtcpFeedbackLogCategory,
                        "Session %p: %lu pending RTCP feedback packets.  RTCP feedback stuck?", (void *)session,
@@ -63,7 +63,12 @@ static ZelBool DoSendFeedbackPacket(ZelRtcpSession *session, const ZelRtcpSubpac
                            "Session %p: more than %lu pending RTCP feedback packets, dropping the oldest",
                            (void *)session, (unsigned long)ZEL_RTCP_MAX_PENDING_FEEDBACK);
         session->feedbackOverflowLogged = ZEL_TRUE;
-        ZelVector_ZelRtcpSubpacketErase(&pending->subpackets, pending->subpackets.begin);
+        // Erasing from the front moves every entry; done once per queueful
+        // of drops, the cost per message stays constant.
+        if (++session->pendingDropped >= ZEL_RTCP_MAX_PENDING_FEEDBACK &&
+            ZelVector_ZelRtcpSubpacketEraseRange(&pending->subpackets, pending->subpackets.begin,
+                                                 pending->subpackets.begin + session->pendingDropped) != nullptr)
+            session->pendingDropped = 0;
     }
     return ZelRtcpSessionArmFeedbackTimer(session);
 }
@@ -72,7 +77,7 @@ static ZelBool DoSendFeedbackPacket(ZelRtcpSession *session, const ZelRtcpSubpac
 static ZelRtcpSubpacket *FindPendingAfb(ZelRtcpSession *session, ZelInt32 kind)
 {
     ZelRtcpPacket *pending = &session->pendingFeedback;
-    for (ZelRtcpSubpacket *s = pending->subpackets.begin; s != pending->subpackets.end; ++s)
+    for (ZelRtcpSubpacket *s = ZelRtcpSessionPendingBegin(session); s != pending->subpackets.end; ++s)
         if (s->packetType == ZEL_RTCP_PT_PSFB && s->feedback.fmt == ZEL_RTCP_PSFB_AFB && s->afb.afbKind == kind)
             return s;
     return nullptr;
@@ -199,7 +204,7 @@ ZelBool ZelRtcpSessionSendFir(ZelRtcpSession *session, ZelUint32 ssrc)
                        "nextFeedback=%lld.%09ld",
                        (void *)session, (unsigned long)ssrc,
                        ZelTimerPending(&session->feedbackTimer) ? "is" : "is not",
-                       (unsigned long)ZelRtcpPacketGetCount(&session->pendingFeedback),
+                       (unsigned long)ZelRtcpSessionPendingCount(session),
                        (unsigned long)session->outstandingFirCount, (unsigned long)session->nackMemberCount,
                        ZEL_RTCP_TIME_ARGS(session->nextFeedbackTime));
     ZelBool refused;

@@ -15,6 +15,15 @@ void ZelRtcpSessionCalcNextRegularRtcpTime(ZelRtcpSession *session);
 void ZelRtcpSessionCalcNextFeedbackTime(ZelRtcpSession *session);
 // May set nextFeedbackTime; true when the feedback needs its own timer.
 ZelBool ZelRtcpSessionFeedbackTimerNeeded(ZelRtcpSession *session);
+// The pending feedback still to be sent (dropped entries left out).
+static inline ZelUint32 ZelRtcpSessionPendingCount(const ZelRtcpSession *session)
+{
+    return ZelRtcpPacketGetCount(&session->pendingFeedback) - session->pendingDropped;
+}
+static inline ZelRtcpSubpacket *ZelRtcpSessionPendingBegin(const ZelRtcpSession *session)
+{
+    return session->pendingFeedback.subpackets.begin + session->pendingDropped;
+}
 // Pending subpackets, or FIRs or NACKs outstanding.
 ZelBool ZelRtcpSessionFeedbackPending(const ZelRtcpSession *session);
 // Starts the idle feedback timer when FeedbackTimerNeeded says so; false

@@ -678,10 +678,13 @@ static ZelBool BuildReportSrRr(ZelRtcpSession *session, ZelRtcpLocalMember *rece
 // Moves the pending feedback to the end of the outgoing packet.
 static ZelBool AppendPendingFeedback(ZelRtcpSession *session, ZelUint32 *appended)
 {
-    *appended = ZelRtcpPacketGetCount(&session->pendingFeedback);
-    if (!ZelRtcpPacketAppendPacket(&session->outgoing, &session->pendingFeedback))
+    *appended = ZelRtcpSessionPendingCount(session);
+    ZelVector_ZelRtcpSubpacket *out = &session->outgoing.subpackets;
+    if (!ZelVector_ZelRtcpSubpacketInsertRange(out, out->end, ZelRtcpSessionPendingBegin(session),
+                                               session->pendingFeedback.subpackets.end))
         return ZEL_FALSE;
     ZelRtcpPacketTruncate(&session->pendingFeedback, 0);
+    session->pendingDropped = 0;
     session->feedbackOverflowLogged = ZEL_FALSE;
     return ZEL_TRUE;
 }

@@ -528,12 +528,12 @@ TEST_F(ZelRtcpSessionTest, FeedbackQueueRules)
     ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&session, 1000));
     ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&session, 2000));
     ASSERT_EQ(PendingCount(), 4u);
-    const ZelRtcpPsfbAfbAbafb *abafb = &ZelRtcpPacketGetSubpacket(&session.pendingFeedback, 0)->abafb;
+    const ZelRtcpPsfbAfbAbafb *abafb = &Pending(0)->abafb;
     EXPECT_EQ(abafb->timestamp, 2u);
     EXPECT_EQ(abafb->rate, 200u);
     EXPECT_EQ(abafb->averageDelayDifference, -6);
     EXPECT_EQ(abafb->senderSsrc, 1u);
-    EXPECT_EQ(ZelRtcpPacketGetSubpacket(&session.pendingFeedback, 3)->albr.bitrate, 2000u);
+    EXPECT_EQ(Pending(3)->albr.bitrate, 2000u);
 
     // Three FIRs before a packet: one entry with command number 2; after a
     // clear the next request carries 3. A FIR for an unknown source adds it.
@@ -847,9 +847,9 @@ TEST_F(ZelRtcpSessionTest, PendingFeedbackStopsAtItsBound)
     EXPECT_EQ(PendingCount(), ZEL_RTCP_MAX_PENDING_FEEDBACK);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "dropping the oldest"), 1u);
     // The newest are kept.
-    EXPECT_EQ(ZelRtcpPacketGetSubpacket(&session.pendingFeedback, 0)->oldAbafb.timestamp,
+    EXPECT_EQ(Pending(0)->oldAbafb.timestamp,
               10000u - ZEL_RTCP_MAX_PENDING_FEEDBACK);
-    EXPECT_EQ(ZelRtcpPacketGetSubpacket(&session.pendingFeedback, ZEL_RTCP_MAX_PENDING_FEEDBACK - 1)->oldAbafb.timestamp,
+    EXPECT_EQ(Pending(ZEL_RTCP_MAX_PENDING_FEEDBACK - 1)->oldAbafb.timestamp,
               9999u);
     // Started, the queue goes out in datagrams within the limit.
     ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));

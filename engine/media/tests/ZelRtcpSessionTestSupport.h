@@ -225,7 +225,8 @@ protected:
     {
         return ZelUnorderedMapSize(ZelUint32, ZelRtcpRemoteMember)(&session.remoteMembers);
     }
-    ZelUint32 PendingCount() { return ZelRtcpPacketGetCount(&session.pendingFeedback); }
+    ZelUint32 PendingCount() { return ZelRtcpSessionPendingCount(&session); }
+    const ZelRtcpSubpacket *Pending(ZelUint32 i) { return ZelRtcpSessionPendingBegin(&session) + i; }
 
     ZelMutex lock;
     ZelTimerManager manager;
