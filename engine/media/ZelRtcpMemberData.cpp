@@ -112,6 +112,16 @@ static const char *FormatNtp(ZelUint64 ntp, char *buffer, ZelUint32 size)
     return buffer;
 }
 
+// A duration in NTP units (2^-32 s), exact for every time: the one-product
+// form (elapsed x 2^23) / 1953125 overflows 64 bits after 2^41 ns, some 37
+// minutes into a call. Negative durations count as 0.
+static ZelUint64 DurationToNtp(ZelTime duration)
+{
+    ZelUint64 d = duration > 0 ? (ZelUint64)duration : 0;
+    ZelUint64 ns = (ZelUint64)ZEL_TIME_NS_PER_SEC;
+    return ((d / ns) << 32) + (((d % ns) << 32) / ns);
+}
+
 ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember *member, ZelRtcpSr *sr)
 {
     if (!member->sentSinceReport)
@@ -131,11 +141,10 @@ ZelBool ZelRtcpLocalMemberPopulateSr(ZelRtcpLocalMember *member, ZelRtcpSr *sr)
     }
     else
     {
-        // The report's times are the association carried forward to now:
-        // elapsed x 2^32 / 10^9 as (elapsed x 2^23) / 1953125.
+        // The report's times are the association carried forward to now.
         ZelTime elapsed = ZelTimeGetCurrentMonotonicTime() - member->recentTime;
-        ZelUint64 ntpDelta = ((ZelUint64)elapsed << 23) / 1953125u;
-        ZelUint32 rtpDelta = (ZelUint32)(ZelInt64)(elapsed * (ZelInt64)member->sampleRate / ZEL_TIME_NS_PER_SEC);
+        ZelUint64 ntpDelta = DurationToNtp(elapsed);
+        ZelUint32 rtpDelta = (ZelUint32)(ZelInt64)((__int128)elapsed * member->sampleRate / ZEL_TIME_NS_PER_SEC);
         sr->ntpTimestamp = member->recentNtp + ntpDelta;
         sr->rtpTimestamp = member->recentRtp + rtpDelta;
         if (ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, g_zelRtcpLogCategory))
@@ -292,9 +301,11 @@ ZelTime ZelRtcpLocalMemberCalculateRoundTripTime(const ZelRtcpLocalMember *membe
         seconds += 0x10000u;
     ZelUint64 lastSrFull = ((ZelUint64)seconds << 32) | ((ZelUint64)(lsr & 0xFFFFu) << 16);
     ZelTime elapsed = ZelTimeGetCurrentMonotonicTime() - member->recentTime;
-    ZelUint64 nowNtp = member->recentNtp + (ZelUint64)(((ZelInt64)elapsed << 23) / 1953125);
+    ZelUint64 nowNtp = member->recentNtp + DurationToNtp(elapsed);
     ZelInt64 rttNtp = (ZelInt64)(nowNtp - ((ZelUint64)dlsr << 16) - lastSrFull);
-    ZelTime rtt = (rttNtp * 1953125) >> 23;
+    // A peer's DLSR can make the difference up to 2^48 units either way:
+    // the product needs more than 64 bits.
+    ZelTime rtt = (ZelTime)(((__int128)rttNtp * ZEL_TIME_NS_PER_SEC) >> 32);
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelRtcpLogCategory,
                    "Calculated RTT for stream from member %p: lsr = %lx, dlsr = %lx, lastSrFull=%lx:%08lx, "
                    "recentNtp=%lx:%08lx, nowNtp=%lx:%08lx, rttNtp=%lx:%08lx, rtt=%lld.%09ld",

@@ -187,6 +187,28 @@ TEST_F(ZelRtcpMemberDataTest, RoundTripFromLsrAndDlsr)
     ZelRtcpRemoteMemberDestruct(&m);
 }
 
+// Hours into a call, and with a peer's largest DLSR, the NTP arithmetic
+// stays exact and within 64 bits.
+TEST_F(ZelRtcpMemberDataTest, LongCallsKeepTheirReportTimes)
+{
+    ZelRtcpLocalMember local;
+    ZelRtcpLocalMemberConstruct(&local, 7, 90000, alloc.Get());
+    header.timestamp = 0;
+    ZelRtcpLocalMemberUpdateFromRtp(&local, &header, 1, 10 * ZEL_TIME_NS_PER_SEC);
+    ZelUint64 associated = local.recentNtp;
+    ZelRtcpSr sr;
+    ZelRtcpSrConstructDefault(&sr, alloc.Get());
+    g_now += 3 * 3600 * ZEL_TIME_NS_PER_SEC + ZEL_TIME_NS_PER_SEC / 4;
+    ASSERT_TRUE(ZelRtcpLocalMemberPopulateSr(&local, &sr));
+    EXPECT_EQ(sr.ntpTimestamp, associated + ((ZelUint64)(3 * 3600) << 32) + 0x40000000u);
+    EXPECT_EQ(sr.rtpTimestamp, (ZelUint32)((3 * 3600 + 0.25) * 90000));
+    ZelRtcpSrDestruct(&sr);
+    ZelUint32 lsr = (ZelUint32)(associated >> 16);
+    ZelTime rtt = ZelRtcpLocalMemberCalculateRoundTripTime(&local, lsr, 0xFFFFFFFFu);
+    EXPECT_NEAR((double)rtt, (3 * 3600 + 0.25 - 65536.0) * 1e9, 1e5);
+    ZelRtcpLocalMemberDestruct(&local);
+}
+
 TEST_F(ZelRtcpMemberDataTest, SdesItemsAndCname)
 {
     ZelRtcpLocalMember m;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reference for ZelRtcpMemberDataTest.ReportBlocksFollowTheRfc3550Appendices.
+"""Reference for ZelRtcpMemberDataTest and ZelRtcpSessionTest.ReportBlocksFollowTheRfc3550Appendices.
 
 A plain transcription of RFC 3550 appendix A.1 (update_seq without the
 probation of new sources), A.3 (expected, lost and fraction lost) and A.8
