@@ -627,6 +627,12 @@ ZelBool ZelAudioBufferAddSamples_(ZelAudioBuffer *buffer, const ZelInt16 *sample
                              (ZelUint32)sourcePerMs, sampleRate, channels, buffer->bitsPerSample, count);
         return ZEL_FALSE;
     }
+    // A format without bytes per millisecond has no storage to write to.
+    if (buffer->bytesPerMillisecond == 0)
+    {
+        ZEL_AUDIO_BUFFER_LOG(ZEL_LOG_LEVEL_WARNING, "Bytes per ms is 0");
+        return ZEL_FALSE;
+    }
     // The scratch buffers hold 1000 ms of the buffer's format.
     const ZelUint64 converted = (ZelUint64)(count / channels) * buffer->channels;
     const ZelUint32 scratch = ZelDataBufferGetCapacity(&buffer->conversionScratch);

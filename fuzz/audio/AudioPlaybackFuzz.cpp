@@ -13,6 +13,7 @@
 #include "ZelAudio.h"
 #include "ZelAudioBuffer.h"
 #include "ZelAudioMixer.h"
+#include "ZelAudioResampler.h"
 #include "ZelAudioVolumeLimiter.h"
 #include "ZelMediaFrame.h"
 #include "ZelTime.h"
@@ -168,6 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = [] {
         ZelAudioInitialize();
+        // A short filter keeps the runs fast; the resampler has its own target.
+        ZelAudioResamplerSetDefaultQuality(2);
         ZelTimeVirtualClockInstall(1000000000);
         return true;
     }();

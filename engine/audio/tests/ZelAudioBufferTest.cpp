@@ -135,7 +135,13 @@ TEST_F(AudioBuffer, RefusesFormatsItCannotHoldAndCleansUpAfterFailedAllocations)
     zeltest::CapturingListener log;
     EXPECT_EQ(ZelAudioBufferGetTargetSizeInMilliseconds(tiny), 0u);
     EXPECT_FALSE(AddFrame(tiny, std::vector<ZelInt16>(10, 1), 500, 1, 0));
-    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "Bytes per ms is 0").size(), 2u);
+    EXPECT_FALSE(ZelAudioBufferAddSamples(tiny, std::vector<ZelInt16>(10, 1).data(), 10, 8000, 1, 0, 0, 0));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "Bytes per ms is 0").size(), 3u);
+    // No channels at all: the same.
+    ZelAudioBuffer *none = Make(48000, 0);
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(ZelAudioBufferAddSamples(none, std::vector<ZelInt16>(10, 1).data(), 10, 8000, 1, 0, 0, 0));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "Bytes per ms is 0").size(), 4u);
     ZelBool ok;
     Read(tiny, 10, &ok);
     EXPECT_FALSE(ok);
