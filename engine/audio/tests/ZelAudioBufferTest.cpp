@@ -284,6 +284,46 @@ TEST_F(AudioBuffer, LateArrivalsWidenTheThresholdsAndHugeOnesAreIgnored)
     EXPECT_EQ(b->jitter, before);
 }
 
+TEST_F(AudioBuffer, TrackerTakesRecurringSpikesAsTheirMean)
+{
+    // Delays: from a mean of 0 every positive value is a spike; the first
+    // three of a window leave the maximum alone, later ones enter as the
+    // spikes' running mean.
+    ZelAudioBufferTracker delays;
+    ZelAudioBufferTrackerConstruct(&delays, 60000 * kMs, allocator.Get());
+    struct Step
+    {
+        ZelInt64 value, maximum, mean;
+    } steps[] = {{0, 0, 0}, {60, 0, 3}, {60, 0, 6}, {60, 0, 9}, {60, 60, 12}, {120, 63, 18}};
+    ZelTime now = 0;
+    for (const Step &s : steps)
+    {
+        ZelAudioBufferTrackerUpdate(&delays, now += 20 * kMs, s.value);
+        EXPECT_EQ(ZelAudioBufferTrackerGetMaximum(&delays), s.maximum) << s.value;
+        EXPECT_EQ(ZelAudioBufferTrackerGetMean(&delays), s.mean) << s.value;
+    }
+    // A window later the extremes move to the previous window; two windows
+    // of silence only restart the window.
+    ZelAudioBufferTrackerUpdate(&delays, now += 60001 * kMs, 5);
+    EXPECT_EQ(delays.previousMaximum, 63);
+    EXPECT_EQ(delays.currentMaximum, 0);
+    EXPECT_EQ(ZelAudioBufferTrackerGetMaximum(&delays), 63);
+    ZelAudioBufferTrackerUpdate(&delays, now += 130000 * kMs, 7);
+    EXPECT_EQ(delays.windowStart, now);
+    EXPECT_EQ(delays.previousMaximum, 63);
+
+    // Levels: once the mean has settled near -60 dBFS every level lies above
+    // three times it, so a single quiet frame enters as the spike mean.
+    ZelAudioBufferTracker levels;
+    ZelAudioBufferTrackerConstruct(&levels, 10000 * kMs, allocator.Get());
+    now = 0;
+    for (int i = 0; i < 30; i++)
+        ZelAudioBufferTrackerUpdate(&levels, now += 20 * kMs, -60);
+    EXPECT_GT(levels.spikeCount, 3);
+    ZelAudioBufferTrackerUpdate(&levels, now += 20 * kMs, -80);
+    EXPECT_EQ(ZelAudioBufferTrackerGetMinimum(&levels), -61);
+}
+
 TEST_F(AudioBuffer, SkewsInPausesByTheFillBand)
 {
     // 32 kHz mono defaults in bytes: lowest 2560, low 3200, high 5120,
