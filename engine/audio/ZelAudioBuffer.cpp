@@ -546,7 +546,7 @@ static ZelBool ZelAudioBufferWriteSamples(ZelAudioBuffer *buffer, const ZelInt16
     ZelUint32 gap = sampleNumber - buffer->lastSampleNumber;
     if (gap > count)
     {
-        ZelUint32 sourcePerMs = (ZelUint32)((ZelUint64)sampleRate * channels / 1000u);
+        const ZelUint64 sourcePerMs = (ZelUint64)sampleRate * channels / 1000u;
         ZEL_AUDIO_BUFFER_LOG(ZEL_LOG_LEVEL_DEBUG, "Missing %d ms for %s", (int)((gap - count) / sourcePerMs),
                              ZelAudioBufferName(buffer));
         blend = 1;

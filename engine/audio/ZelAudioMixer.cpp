@@ -82,8 +82,9 @@ ZelAudioMixer *ZelAudioMixerConstruct(ZelAudioMixer *mixer, ZelUint32 sampleRate
 {
     if (mixer == nullptr || ZelMutexConstruct(&mixer->lock) == nullptr)
         return nullptr;
+    // No format has been warned about yet: no real format has 2^32 - 1 channels.
     mixer->warnedRate = 0;
-    mixer->warnedChannels = 0;
+    mixer->warnedChannels = 0xFFFFFFFFu;
     ZelAudioMixerInitialize(mixer, sampleRate, channels);
     return mixer;
 }
