@@ -151,6 +151,23 @@ TEST_F(AudioBuffer, RefusesFormatsItCannotHoldAndCleansUpAfterFailedAllocations)
               1u);
 }
 
+// The buffer's records keep their category across a full stop and restart
+// of the audio module (and with it the log).
+TEST_F(AudioBuffer, LogsUnderItsCategoryAfterTheModuleRestarts)
+{
+    ZelAudioUninitialize();
+    ASSERT_TRUE(ZelAudioInitialize());
+    ZelInt32 category = ZelAudioGetLogCategory(ZEL_AUDIO_LOG_BUFFER);
+    ASSERT_GE(category, 0);
+    EXPECT_STREQ(ZelLogCategoryGetName(category), "ZelAudioBuffer");
+    ZelAudioBuffer *b = Make(8000, 1);
+    zeltest::CapturingListener log;
+    ZelAudioBufferGetSamples(b, nullptr, 0);
+    auto records = log.Find(ZEL_LOG_LEVEL_WARNING, "Sample rate is 8000");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].category, category);
+}
+
 TEST_F(AudioBuffer, RefusesReadsWhileChargingAndCountsTheRefusedTime)
 {
     ZelAudioBuffer *b = Make(32000, 1);
