@@ -582,6 +582,23 @@ TEST_F(AudioBuffer, RefusesBlocksWithoutRoomOrLongerThanTheScratch)
               1u);
 }
 
+// At 44.1 kHz a millisecond is 88 samples in the buffer's sizes but 88.2 in
+// a block: the room check counts the bytes the copy really writes, so a block
+// 20 bytes too long for the space before the storage end is refused rather
+// than written past it.
+TEST_F(AudioBuffer, RoomCheckCountsTheBytesCopied)
+{
+    ZelAudioBuffer *b = Make(44100, 1, false);
+    ASSERT_EQ(b->storageBlock->capacity, 176000u);
+    std::vector<ZelInt16> block(40000, 3);
+    ASSERT_TRUE(ZelAudioBufferAddSamples(b, block.data(), 40000, 44100, 1, 0, 0, 0));
+    ASSERT_TRUE(ZelAudioBufferAddSamples(b, block.data(), 40000, 44100, 1, 40000, 0, 0));
+    EXPECT_FALSE(ZelAudioBufferAddSamples(b, block.data(), 8010, 44100, 1, 40001, 0, 0));
+    EXPECT_EQ(ZelAudioBufferGetFill(b), 160000u);
+    EXPECT_TRUE(ZelAudioBufferAddSamples(b, block.data(), 8000, 44100, 1, 40002, 0, 0));
+    EXPECT_EQ(ZelAudioBufferGetFill(b), 176000u);
+}
+
 TEST_F(AudioBuffer, StereoBlendsKeepTheChannelOrder)
 {
     // 1770 samples: a tenth is 177, which is not a whole stereo frame.
