@@ -299,6 +299,23 @@ TEST_F(AudioBuffer, LateArrivalsWidenTheThresholdsAndHugeOnesAreIgnored)
     AddFrame(b, silence, 8000, 1, media);
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "Unusual delay detected on input: 1980 ms, ignoring").size(), 1u);
     EXPECT_EQ(b->jitter, before);
+
+    // The same arrivals with the jitter capped at 40 ms: peak 40, spread
+    // capped at a quarter of it, 10.
+    ZelAudioBuffer *capped = Make(8000, 1);
+    ASSERT_TRUE(ZelAudioBufferSetJitterLimits(capped, 20 * kMs, 40 * kMs));
+    media = 0;
+    for (int i = 0; i < 40; i++)
+    {
+        AddFrame(capped, silence, 8000, 1, media);
+        media += 20 * kMs;
+        ZelTimeVirtualClockAdvance(i >= 10 && i % 2 == 0 ? 80 * kMs : i >= 10 ? 0 : 20 * kMs);
+    }
+    EXPECT_EQ(capped->jitter, 40 * kMs);
+    EXPECT_EQ(capped->stats.low, 45 * (ZelUint64)kMs);
+    EXPECT_EQ(capped->stats.max, 100 * (ZelUint64)kMs);
+    EXPECT_EQ(capped->high, 75u * 16);
+    EXPECT_EQ(ZelAudioBufferGetTargetSizeInMilliseconds(capped), 60u);
 }
 
 TEST_F(AudioBuffer, TrackerTakesRecurringSpikesAsTheirMean)
