@@ -16,3 +16,11 @@ if(TARGET engine_audio)
   add_test(NAME audio_quality COMMAND audio_quality)
   set_tests_properties(audio_quality PROPERTIES LABELS quality TIMEOUT 900)
 endif()
+
+# The playback path: the delay buffer against SpeexDSP's jitter buffer, the
+# look-ahead mixer against the plain saturating sum.
+if(TARGET engine_audio)
+  quorvel_add_bench(audio_playback_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioPlaybackBench.cpp
+    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
+endif()

@@ -8,3 +8,11 @@ if(TARGET engine_audio)
   quorvel_add_fuzz(audio_conditioning SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningFuzz.cpp
                    LIBS engine_audio engine_base)
 endif()
+
+# The playback path: delay-buffer adds, reads and resets with formats, counts,
+# media times and skews from the input, and mixer and volume calls of any
+# size and format.
+if(TARGET engine_audio)
+  quorvel_add_fuzz(audio_playback SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioPlaybackFuzz.cpp
+                   LIBS engine_audio engine_base)
+endif()

@@ -36,10 +36,18 @@ static ZelBool ZelAudioStart(void)
     return ZEL_TRUE;
 }
 
+// The log forgets its categories when its last user stops, so a later start
+// must register them afresh rather than keep the old indexes.
+static void ZelAudioStop(void)
+{
+    for (ZelUint32 i = 0; i < ZEL_AUDIO_LOG_CATEGORY_COUNT; i++)
+        s_audioLogCategoryIndex[i] = ZEL_LOG_CATEGORY_INVALID;
+}
+
 static const ZelInitTablePair s_audioInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
-    {ZelAudioStart, nullptr},
+    {ZelAudioStart, ZelAudioStop},
 };
 
 static ZelInt32 s_audioRefCount = 0;
