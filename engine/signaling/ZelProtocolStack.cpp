@@ -443,6 +443,21 @@ static void NewListUnlink(ZelProtocolStack *stack, ZelStackConnection *c)
     c->onNewList = ZEL_FALSE;
 }
 
+// Marks the bound connections of a released or stopping entity closing
+// (stack lock held). The entity's own lock guards its connection fields;
+// a tunnel entity has none, and its lock comes before the stack's.
+static void MarkConnectionsClosingLocked(ZelRemoteEntity *r)
+{
+    if (r->tunnel != NULL)
+        return;
+    ZelMutexLock(&r->lock);
+    if (r->outbound != NULL && r->outbound->state == ZEL_STACK_CONNECTION_BOUND)
+        r->outbound->state = ZEL_STACK_CONNECTION_CLOSING;
+    if (r->inbound != NULL && r->inbound->state == ZEL_STACK_CONNECTION_BOUND)
+        r->inbound->state = ZEL_STACK_CONNECTION_CLOSING;
+    ZelMutexUnlock(&r->lock);
+}
+
 static void FreeConnection(ZelProtocolStack *stack, ZelStackConnection *c)
 {
     ZelStackConnectionDestruct(c);
@@ -488,10 +503,7 @@ void ZelProtocolStackStop(ZelProtocolStack *stack)
         if (!ZelVector_ZelVoidPtrPushBack(&taken, &n->value.second))
             continue;
         ZelRemoteEntityAddReference_(r);
-        if (r->outbound != NULL && r->outbound->state == ZEL_STACK_CONNECTION_BOUND)
-            r->outbound->state = ZEL_STACK_CONNECTION_CLOSING;
-        if (r->inbound != NULL && r->inbound->state == ZEL_STACK_CONNECTION_BOUND)
-            r->inbound->state = ZEL_STACK_CONNECTION_CLOSING;
+        MarkConnectionsClosingLocked(r);
     }
     ZelMutexUnlock(&stack->lock);
     for (ZelUint32 i = 0; i < ZelVector_ZelVoidPtrSize(&taken); i++)
@@ -705,10 +717,7 @@ void ZelProtocolStackReleaseRemote(ZelProtocolStack *stack, ZelRemoteEntity *rem
         if (last)
         {
             ZelUnordered_ZelString__ZelVoidPtrErase(&stack->remotes, n);
-            if (remote->outbound != NULL && remote->outbound->state == ZEL_STACK_CONNECTION_BOUND)
-                remote->outbound->state = ZEL_STACK_CONNECTION_CLOSING;
-            if (remote->inbound != NULL && remote->inbound->state == ZEL_STACK_CONNECTION_BOUND)
-                remote->inbound->state = ZEL_STACK_CONNECTION_CLOSING;
+            MarkConnectionsClosingLocked(remote);
         }
     }
     else
@@ -782,8 +791,8 @@ void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTranspor
     else
     {
         ZelTransactionManagerConnectionFailed(&r->transactions);
-        ZelRemoteEntityRemoveConnection(r, c);
-        FreeConnection(stack, c);
+        if (ZelRemoteEntityRemoveConnection(r, c))
+            FreeConnection(stack, c);
     }
     ZelRemoteEntityRelease(r);
 }
@@ -812,8 +821,8 @@ void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTranspo
         FreeConnection(stack, c);
     else if (r != NULL)
     {
-        ZelRemoteEntityRemoveConnection(r, c);
-        FreeConnection(stack, c);
+        if (ZelRemoteEntityRemoveConnection(r, c))
+            FreeConnection(stack, c);
         ZelRemoteEntityRelease(r);
     }
 }

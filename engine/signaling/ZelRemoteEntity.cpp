@@ -631,14 +631,22 @@ ZelStackConnection *ZelRemoteEntitySetInboundConnection(ZelRemoteEntity *r, ZelS
     return previous;
 }
 
-void ZelRemoteEntityRemoveConnection(ZelRemoteEntity *r, ZelStackConnection *c)
+ZelBool ZelRemoteEntityRemoveConnection(ZelRemoteEntity *r, ZelStackConnection *c)
 {
+    ZelBool found = ZEL_FALSE;
     ZelMutexLock(&r->lock);
     if (r->outbound == c)
+    {
         r->outbound = NULL;
+        found = ZEL_TRUE;
+    }
     if (r->inbound == c)
+    {
         r->inbound = NULL;
+        found = ZEL_TRUE;
+    }
     ZelMutexUnlock(&r->lock);
+    return found;
 }
 
 void ZelRemoteEntityConnectComplete(ZelRemoteEntity *r, ZelBool success)

@@ -137,7 +137,9 @@ void ZelRemoteEntitySetTunnel(ZelRemoteEntity *remote, ZelRemoteEntityTunnel *tu
 ZelBool ZelRemoteEntityAppendToLocalUri(ZelRemoteEntity *remote, const char *text);
 // Stores the inbound connection; returns the one it replaced.
 ZelStackConnection *ZelRemoteEntitySetInboundConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);
-void ZelRemoteEntityRemoveConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);
+// True when the connection was the entity's; whoever takes it out destroys
+// it (a stop may have taken it first).
+ZelBool ZelRemoteEntityRemoveConnection(ZelRemoteEntity *remote, ZelStackConnection *connection);
 // The outbound connection's result for the transactions waiting on it.
 void ZelRemoteEntityConnectComplete(ZelRemoteEntity *remote, ZelBool success);
 // The tunnel's report on a packet it took: destroys and frees the vector.
