@@ -529,6 +529,34 @@ TEST_F(ProtocolStackTest, RemotesAreSharedByUriAndReleasedEntitiesLeaveTheTableA
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Cannot create remote: Tunnel mode not configured").size(), 1u);
 }
 
+TEST_F(ProtocolStackTest, LeavesNothingAllocatedAfterAnExchange)
+{
+    zeltest::CountingAllocator counting;
+    ASSERT_NE(ZelProtocolStackConstruct(&stack_, &timers_, &app_, counting.get()), nullptr);
+    stackBuilt_ = true;
+    ZelStackConfig config;
+    ZelStackConfigConstructUnreliable(&config);
+    config.sendDelay = 20 * kMs;
+    ASSERT_TRUE(ZelProtocolStackAddTransport(&stack_, udp_.get(), &config));
+    Address local(udp_.get(), "127.0.0.1", 5000);
+    ASSERT_NE(ZelProtocolStackAddListener(&stack_, kLocal, udp_.get(), local.get()), nullptr);
+    ZelProtocolStackSetRequestHandler(&stack_, OnRequest);
+    ASSERT_TRUE(ZelProtocolStackStart(&stack_));
+    ZelRemoteEntity *peer = Peer();
+    Completion done;
+    ASSERT_NE(Send(peer, "<one/>", &done), nullptr);
+    ASSERT_NE(Send(peer, "<two/>", &done), nullptr);
+    Deliver(&udp_, PeerPacket("<request transactionId=\"5\"><x/></request><response transactionId=\"1\"><ok/></response>"));
+    Advance(40 * kMs);
+    EXPECT_EQ(app_.requests.load(), 1);
+    EXPECT_EQ(done.Count(), 1u);
+    ZelRemoteEntityRelease(peer);
+    DestroyStack();
+    // The pending request failed when its entity stopped.
+    EXPECT_EQ(done.Count(), 2u);
+    EXPECT_EQ(counting.outstandingBlocks(), 0);
+}
+
 // Tunnel mode ------------------------------------------------------------------
 
 struct TestTunnel
