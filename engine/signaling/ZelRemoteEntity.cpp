@@ -333,7 +333,7 @@ static int AddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTrans
         }
     }
     if (ZelStringAppend(&r->packet, message) == NULL)
-        return flushed ? ZEL_REMOTE_ADD_FAILED : ZEL_REMOTE_ADD_FAILED;
+        return ZEL_REMOTE_ADD_FAILED;
     if (t != NULL)
     {
         if (r->tunnel != NULL)
