@@ -16,3 +16,12 @@ if(TARGET engine_signaling)
     endif()
   endforeach()
 endif()
+# The protocol stack fed from outside: arbitrary datagrams into a fresh
+# stack, and arbitrary bytes in arbitrary chunks into one accepted stack
+# connection, framed or message-oriented.
+if(TARGET engine_signaling)
+  quorvel_add_fuzz(signaling_stack_datagram SOURCES ${CMAKE_CURRENT_LIST_DIR}/signaling/StackDatagramFuzz.cpp
+                   LIBS engine_signaling engine_transport engine_base)
+  quorvel_add_fuzz(signaling_stack_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/signaling/StackStreamFuzz.cpp
+                   LIBS engine_signaling engine_transport engine_base)
+endif()

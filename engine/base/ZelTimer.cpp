@@ -598,6 +598,11 @@ typedef struct ZelTimerRecord
     ZelTimer timer;
 } ZelTimerRecord;
 
+ZelUint32 ZelTimerGetCreateSize(void)
+{
+    return (ZelUint32)sizeof(ZelTimerRecord);
+}
+
 ZelTimer *ZelTimerCreate(ZelTimerCallback callback, void *data, ZelTimerManager *manager, ZelAllocator *allocator)
 {
     if (callback == nullptr || manager == nullptr || allocator == nullptr)

@@ -135,6 +135,8 @@ ZelBool ZelTimerIsFiringOnCurrentThread(ZelTimer *timer);
 // ignored).
 ZelTimer *ZelTimerCreate(ZelTimerCallback callback, void *data, ZelTimerManager *manager, ZelAllocator *allocator);
 void ZelTimerDestroy(ZelTimer *timer);
+// The size ZelTimerCreate asks of its allocator (for pools of timers).
+ZelUint32 ZelTimerGetCreateSize(void);
 
 // Module start (registers the "ZelTimer" log category) and stop.
 ZelBool ZelTimerInitialize(void);

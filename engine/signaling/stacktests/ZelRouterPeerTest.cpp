@@ -1,0 +1,338 @@
+// The protocol stack over real TCP and UDP sockets against the router test
+// peer (testpeers/router), which prints every packet it sends and receives.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ZelSocketTimerLoop.h"
+#include "ZelStackTestSupport.h"
+#include "ZelTcpTransport.h"
+#include "ZelTransport.h"
+#include "ZelUdpTransport.h"
+
+using namespace zelstacktest;
+
+namespace {
+
+const char *kLocal = "scxp:client@127.0.0.1";
+const char *kRouter = "scxp:router@127.0.0.1";
+
+// The router running one scenario; its JSON lines are read as they come.
+class RouterPeer
+{
+public:
+    explicit RouterPeer(const std::string &scenario)
+    {
+        char path[] = "/tmp/zelrouterXXXXXX";
+        int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
+        close(fd);
+        scenario_ = path;
+        std::string command = std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_;
+        pipe_ = popen(command.c_str(), "r");
+        EXPECT_NE(pipe_, nullptr);
+        std::string first = Line();
+        size_t tcp = first.find("\"tcp\":"), udp = first.find("\"udp\":");
+        EXPECT_NE(tcp, std::string::npos) << first;
+        if (tcp != std::string::npos && udp != std::string::npos)
+        {
+            tcpPort = (ZelUint16)atoi(first.c_str() + tcp + 6);
+            udpPort = (ZelUint16)atoi(first.c_str() + udp + 6);
+        }
+    }
+    ~RouterPeer()
+    {
+        if (pipe_ != nullptr)
+            pclose(pipe_);
+        unlink(scenario_.c_str());
+    }
+    // The next line, or "" at the end.
+    std::string Line()
+    {
+        char buffer[1 << 16];
+        if (pipe_ == nullptr || fgets(buffer, sizeof buffer, pipe_) == nullptr)
+            return "";
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+    // Every packet line up to the end of the scenario; the last line is
+    // {"done":true} when it held.
+    std::vector<std::string> Transcript()
+    {
+        std::vector<std::string> lines;
+        for (std::string l = Line(); !l.empty(); l = Line())
+        {
+            lines.push_back(l);
+            if (l.find("\"done\"") != std::string::npos || l.find("\"error\"") != std::string::npos)
+                break;
+        }
+        return lines;
+    }
+
+    ZelUint16 tcpPort = 0;
+    ZelUint16 udpPort = 0;
+
+private:
+    std::string scenario_;
+    FILE *pipe_ = nullptr;
+};
+
+std::string Packet(const char *src, const char *dst, const std::string &body)
+{
+    return std::string("<packet srcUri=\\\"") + src + "\\\" dstUri=\\\"" + dst + "\\\" version=\\\"2\\\">" + body +
+           "</packet>";
+}
+
+std::string In(const char *transport, const std::string &packet, bool dropped = false)
+{
+    return std::string("{\"dir\":\"in\",\"transport\":\"") + transport + "\",\"packet\":\"" + packet + "\"" +
+           (dropped ? ",\"dropped\":true" : "") + "}";
+}
+
+std::string Out(const char *transport, const std::string &packet)
+{
+    return std::string("{\"dir\":\"out\",\"transport\":\"") + transport + "\",\"packet\":\"" + packet + "\"}";
+}
+
+struct Answers
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> responses;
+    std::atomic<int> requests{0};
+};
+
+void OnResponse(ZelTransaction *, const ZelResponse *response, void *userData)
+{
+    Answers *a = (Answers *)userData;
+    std::lock_guard<std::mutex> lock(a->mutex);
+    a->responses.push_back(response != nullptr ? ZelResponseGetUnparsedCStr(response) : "<null>");
+    a->changed.notify_all();
+}
+
+void Answer(ZelProtocolStack *stack, ZelRemoteEntity *remote, ZelTransaction *t, const ZelRequest *, void *)
+{
+    ((Answers *)stack->userData)->requests++;
+    ZelResponse response;
+    ZelResponseConstructCStr(&response, "<pong/>", 0, ZelAllocatorGetDefault());
+    ZelRemoteEntitySendResponse(remote, &response, t);
+    ZelResponseDestruct(&response);
+}
+
+// A stack over the real transports of one socket/timer loop; the stack's own
+// timers on a slot that the test drives.
+class RouterPeerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelProtocolStackInitialize());
+        log_ = new zeltest::CapturingListener();
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Sig Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_NE(ZelTimerManagerConstruct(&timers_, 64, 1, ZelAllocatorGetDefault()), nullptr);
+    }
+    void TearDown() override
+    {
+        if (built_)
+            ZelProtocolStackDestruct(&stack_);
+        ZelSocketTimerLoopStop(&loop_);
+        ZelUdpTransportDestruct(&udp_);
+        ZelTcpTransportDestruct(&tcp_);
+        ZelSocketTimerLoopDestruct(&loop_);
+        ZelTimerManagerDestruct(&timers_);
+        delete log_;
+        ReleaseRandomByte();
+        ZelProtocolStackUninitialize();
+    }
+    void Build(ZelTransport *transport, const ZelStackConfig &config)
+    {
+        ASSERT_NE(ZelProtocolStackConstruct(&stack_, &timers_, &answers_, ZelAllocatorGetDefault()), nullptr);
+        built_ = true;
+        ZelProtocolStackSetRequestHandler(&stack_, Answer);
+        ASSERT_TRUE(ZelProtocolStackAddTransport(&stack_, transport, &config));
+        Address local(transport, "127.0.0.1", 0);
+        ASSERT_NE(ZelProtocolStackAddListener(&stack_, kLocal, transport, local.get()), nullptr);
+        ASSERT_TRUE(ZelProtocolStackStart(&stack_));
+    }
+    ZelTransaction *Request(ZelRemoteEntity *remote, const char *body)
+    {
+        ZelRequest request;
+        ZelRequestConstructCStr(&request, body, 0, ZelAllocatorGetDefault());
+        ZelTransaction *t = ZelRemoteEntitySendRequest(remote, &request, OnResponse, &answers_);
+        ZelRequestDestruct(&request);
+        return t;
+    }
+    bool WaitResponses(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(answers_.mutex);
+        return answers_.changed.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return answers_.responses.size() >= n; });
+    }
+
+    zeltest::CapturingListener *log_ = nullptr;
+    ZelSocketTimerLoop loop_;
+    ZelTcpTransport tcp_;
+    ZelUdpTransport udp_;
+    ZelTimerManager timers_;
+    ZelProtocolStack stack_;
+    bool built_ = false;
+    Answers answers_;
+};
+
+TEST_F(RouterPeerTest, ExchangeOverTcpMatchesItsTranscript)
+{
+    const std::string local = kLocal;
+    std::string badXml = Packet(kRouter, kLocal, "<request transactionId=\\\"8\\\"><x></y></request>");
+    std::string open = std::string("<packet srcUri=\\\"") + kRouter + "\\\" dstUri=\\\"" + kLocal +
+                       "\\\" version=\\\"2\\\"><request transactionId=\\\"9\\\"><x/></request>";
+    RouterPeer router(std::string("{\"uri\":\"") + kRouter + "\"}\n"
+                      "{\"expect\":\"request\",\"body\":\"ping\"}\n"
+                      "{\"reply\":\"<pong/>\"}\n"
+                      "{\"split\":\"each\"}\n"
+                      "{\"send\":\"<hello/>\"}\n"
+                      "{\"expect\":\"response\"}\n"
+                      "{\"raw\":\"" + badXml + "\"}\n"
+                      "{\"send\":\"<after/>\"}\n"
+                      "{\"expect\":\"response\"}\n"
+                      "{\"raw\":\"" + open + "\"}\n"
+                      "{\"coalesce\":true}\n"
+                      "{\"send\":\"<one/>\"}\n"
+                      "{\"send\":\"<two/>\"}\n"
+                      "{\"expect\":\"response\"}\n"
+                      "{\"expect\":\"response\"}\n");
+    ASSERT_NE(router.tcpPort, 0);
+    ZelStackConfig config;
+    ZelStackConfigConstructReliable(&config);
+    config.sendDelay = 0;
+    Build(ZelTcpTransportGetTransport(&tcp_), config);
+    Address address(ZelTcpTransportGetTransport(&tcp_), "127.0.0.1", router.tcpPort);
+    ZelRemoteEntity *peer =
+        ZelProtocolStackGetRemoteByUri(&stack_, kRouter, ZelTcpTransportGetTransport(&tcp_), address.get());
+    ASSERT_NE(peer, nullptr);
+    ASSERT_NE(Request(peer, "<ping/>"), nullptr);
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_TRUE(WaitResponses(1));
+    EXPECT_EQ(answers_.responses[0], "<pong></pong>");
+    std::string pong = Packet(kLocal, kRouter, "<response transactionId=\\\"%\\\"><pong/></response>");
+    auto response = [&](int id) {
+        std::string p = pong;
+        p.replace(p.find('%'), 1, std::to_string(id));
+        return p;
+    };
+    std::vector<std::string> expected = {
+        In("tcp", Packet(kLocal, kRouter, "<request transactionId=\\\"1\\\"><ping/></request>")),
+        Out("tcp", Packet(kRouter, kLocal, "<response transactionId=\\\"1\\\"><pong/></response>")),
+        Out("tcp", Packet(kRouter, kLocal, "<request transactionId=\\\"1\\\"><hello/></request>")),
+        In("tcp", response(1)),
+        Out("tcp", badXml),
+        Out("tcp", Packet(kRouter, kLocal, "<request transactionId=\\\"2\\\"><after/></request>")),
+        In("tcp", response(2)),
+        Out("tcp", open),
+        Out("tcp", Packet(kRouter, kLocal, "<request transactionId=\\\"3\\\"><one/></request>")),
+        Out("tcp", Packet(kRouter, kLocal, "<request transactionId=\\\"4\\\"><two/></request>")),
+        In("tcp", response(3)),
+        In("tcp", response(4)),
+        "{\"done\":true}",
+    };
+    EXPECT_EQ(transcript, expected);
+    // Three requests and the two of one write reached the application; the
+    // malformed and the unfinished frame did not.
+    EXPECT_EQ(answers_.requests.load(), 4);
+    std::vector<zeltest::CapturedRecord> errors = log_->Find(ZEL_LOG_LEVEL_ERROR, "Syntax Error: Line ");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[1].message.find("XML: Missing end-tag(s)"), std::string::npos) << errors[1].message;
+    ZelRemoteEntityRelease(peer);
+}
+
+TEST_F(RouterPeerTest, UnansweredRequestOverUdpIsRetransmittedOnTheVirtualClockThenFails)
+{
+    RouterPeer router("{\"drop\":\"in\",\"all\":true}\n{\"count\":4}\n");
+    ASSERT_NE(router.udpPort, 0);
+    FixRandomByte(255);
+    ZelTimeVirtualClockInstall(kStart);
+    ZelStackConfig config;
+    ZelStackConfigConstructUnreliable(&config);
+    config.sendDelay = 0;
+    Build(ZelUdpTransportGetTransport(&udp_), config);
+    Address address(ZelUdpTransportGetTransport(&udp_), "127.0.0.1", router.udpPort);
+    ZelRemoteEntity *peer =
+        ZelProtocolStackGetRemoteByUri(&stack_, kRouter, ZelUdpTransportGetTransport(&udp_), address.get());
+    ASSERT_NE(Request(peer, "<ping/>"), nullptr);
+    // The stack's slot is driven by hand: each step fires what fell due.
+    std::vector<ZelTime> sent;
+    for (ZelTime t = 0; t <= 30 * kSec; t += 500 * kMs)
+    {
+        ZelTimerManagerExecute(&timers_, 0);
+        for (const zeltest::CapturedRecord &r : log_->Find(ZEL_LOG_LEVEL_SENT, "<ping/>"))
+            (void)r;
+        size_t n = log_->Find(ZEL_LOG_LEVEL_SENT, "<ping/>").size();
+        while (sent.size() < n)
+            sent.push_back(t);
+        ZelTimeVirtualClockAdvance(500 * kMs);
+    }
+    ZelTimerManagerExecute(&timers_, 0);
+    std::vector<std::string> transcript = router.Transcript();
+    std::string ping = In("udp", Packet(kLocal, kRouter, "<request transactionId=\\\"1\\\"><ping/></request>"), true);
+    EXPECT_EQ(transcript, (std::vector<std::string>{ping, ping, ping, ping, "{\"done\":true}"}));
+    EXPECT_EQ(sent, (std::vector<ZelTime>{0, 2 * kSec, 6 * kSec, 11 * kSec}));
+    ASSERT_TRUE(WaitResponses(1));
+    EXPECT_EQ(answers_.responses[0], "<null>");
+    EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_INFO, "No response received for request 1").size(), 1u);
+    ZelRemoteEntityRelease(peer);
+    ZelProtocolStackDestruct(&stack_);
+    built_ = false;
+    ZelTimeVirtualClockUninstall();
+}
+
+TEST_F(RouterPeerTest, LostResponseOverUdpIsRepeatedIdenticallyAndAcknowledged)
+{
+    // The engine's answer to the router's request is lost; the router asks
+    // again and gets the retained response, while the application saw the
+    // request once. The answer's packet also acknowledges the response the
+    // engine received before.
+    RouterPeer router(std::string("{\"uri\":\"") + kRouter + "\"}\n"
+                      "{\"drop\":\"in\",\"nth\":2}\n"
+                      "{\"expect\":\"request\",\"body\":\"ping\"}\n"
+                      "{\"reply\":\"<pong/>\"}\n"
+                      "{\"send\":\"<hello/>\"}\n"
+                      "{\"count\":2}\n"
+                      "{\"resend\":true}\n"
+                      "{\"expect\":\"response\"}\n");
+    ASSERT_NE(router.udpPort, 0);
+    ZelStackConfig config;
+    ZelStackConfigConstructUnreliable(&config);
+    config.sendDelay = 0;
+    Build(ZelUdpTransportGetTransport(&udp_), config);
+    Address address(ZelUdpTransportGetTransport(&udp_), "127.0.0.1", router.udpPort);
+    ZelRemoteEntity *peer =
+        ZelProtocolStackGetRemoteByUri(&stack_, kRouter, ZelUdpTransportGetTransport(&udp_), address.get());
+    ASSERT_NE(Request(peer, "<ping/>"), nullptr);
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_TRUE(WaitResponses(1));
+    EXPECT_EQ(answers_.responses[0], "<pong></pong>");
+    EXPECT_EQ(answers_.requests.load(), 1);
+    std::string hello = Packet(kRouter, kLocal, "<request transactionId=\\\"1\\\"><hello/></request>");
+    std::string answer = "<response transactionId=\\\"1\\\"><pong/></response>";
+    std::vector<std::string> expected = {
+        In("udp", Packet(kLocal, kRouter, "<request transactionId=\\\"1\\\"><ping/></request>")),
+        Out("udp", Packet(kRouter, kLocal, "<response transactionId=\\\"1\\\"><pong/></response>")),
+        Out("udp", hello),
+        In("udp", Packet(kLocal, kRouter, "<ack>1</ack>" + answer), true),
+        Out("udp", hello),
+        In("udp", Packet(kLocal, kRouter, answer)),
+        "{\"done\":true}",
+    };
+    EXPECT_EQ(transcript, expected);
+    ZelRemoteEntityRelease(peer);
+}
+
+}  // namespace

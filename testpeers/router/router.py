@@ -1,0 +1,327 @@
+#!/usr/bin/env python3
+"""A router peer for the signalling tests: the lower layers of the router's
+side of the request/response protocol, driven by a scenario.
+
+It listens on 127.0.0.1 for TCP (packets framed with the 8-byte QZ header)
+and UDP (one envelope per datagram), prints its address as the first JSON
+line ({"listening": {"tcp": port, "udp": port}}), then runs the scenario:
+JSON lines read from the file named on the command line, one step each.
+
+Steps:
+  {"uri": "scxp:router"}            the router's own URI (srcUri it writes)
+  {"expect": "request"|"response"|"ack", "body": "substring"}
+                                     wait (at most "timeout" s, default 20)
+                                     for such a message from the engine
+  {"reply": "<body/>"}              answer the last expected request
+  {"send": "<body/>"}               send a request with the router's own id
+  {"resend": true}                  send the last request packet again, unchanged
+  {"raw": "text"}                   send text as one packet, unchanged
+  {"split": [5, 9]}                 write the next TCP frame in pieces,
+                                     cut at these byte positions ("each":
+                                     one byte per write)
+  {"coalesce": true}                put the next two TCP packets in one write
+  {"drop": "in"|"out", "nth": N}    drop the Nth datagram received / to be
+                                     sent (1-based); "all": true drops every one
+  {"duplicate": "out", "nth": N}    send the Nth datagram twice
+  {"wait": ms}                      pause
+  {"count": N}                      wait until N datagrams or frames arrived
+
+Every packet sent and received is printed as a JSON line:
+  {"dir": "in"|"out", "transport": "tcp"|"udp", "packet": text[, "dropped": true]}
+The last line is {"done": true}, or {"error": text} with exit status 1.
+
+Protocol rules kept: responses echo the engine's transaction id; dstUri is
+the engine's srcUri; over UDP a repeated request is answered with the
+byte-identical retained response and is not delivered again, and every
+response received is acknowledged (<ack>) in the router's next packet.
+"""
+
+import asyncio
+import json
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+
+def emit(obj):
+    sys.stdout.write(json.dumps(obj, separators=(",", ":")) + "\n")
+    sys.stdout.flush()
+
+
+def escape_attr(text):
+    return text.replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+
+
+def frame(payload, last=True):
+    return b"QZ\x00" + (b"\x00" if last else b"\x01") + struct.pack(">I", len(payload)) + payload
+
+
+class Message:
+    def __init__(self, kind, tid, body, packet, peer):
+        self.kind = kind
+        self.tid = tid
+        self.body = body
+        self.packet = packet
+        self.peer = peer
+
+
+class Peer:
+    """Where an engine packet came from and how to answer it."""
+
+    def __init__(self, router, transport, writer=None, address=None):
+        self.router = router
+        self.transport = transport
+        self.writer = writer
+        self.address = address
+        self.engine_uri = ""
+
+
+class Router:
+    def __init__(self, steps):
+        self.steps = steps
+        self.uri = "scxp:router"
+        self.next_id = 1
+        self.inbox = asyncio.Queue()
+        self.arrivals = 0
+        self.arrived = asyncio.Condition()
+        self.last_request = None
+        self.last_peer = None
+        self.last_sent = None
+        self.pending_acks = []
+        self.retained = {}  # (engine uri, id) -> response text
+        self.answered = set()
+        self.split = None
+        self.coalesce = False
+        self.held = None
+        self.drop_in = set()
+        self.drop_out = set()
+        self.drop_all_in = False
+        self.drop_all_out = False
+        self.dup_out = set()
+        self.udp_in = 0
+        self.udp_out = 0
+        self.udp = None
+
+    # Receiving ---------------------------------------------------------------
+
+    async def count_arrival(self):
+        async with self.arrived:
+            self.arrivals += 1
+            self.arrived.notify_all()
+
+    async def on_packet(self, text, peer):
+        try:
+            root = ET.fromstring(text)
+        except ET.ParseError as e:
+            emit({"note": "unparsable packet: %s" % e})
+            return
+        peer.engine_uri = root.get("srcUri", "")
+        for child in root:
+            tag = child.tag.split("}")[-1]
+            if tag == "ack":
+                await self.inbox.put(Message("ack", int(child.text or "0", 0), "", text, peer))
+                continue
+            if tag not in ("request", "response"):
+                continue
+            tid = int(child.get("transactionId", "0"), 0)
+            body = "".join(ET.tostring(c, encoding="unicode") for c in child)
+            if tag == "request" and peer.transport == "udp":
+                key = (peer.engine_uri, tid)
+                if key in self.retained:
+                    await self.send_text(peer, self.retained[key])
+                    continue
+                if key in self.answered:
+                    continue
+                self.answered.add(key)
+            if tag == "response" and peer.transport == "udp":
+                self.pending_acks.append(tid)
+            await self.inbox.put(Message(tag, tid, body, text, peer))
+
+    # Sending -----------------------------------------------------------------
+
+    def envelope(self, peer, messages):
+        acks = ""
+        if peer.transport == "udp":
+            acks = "".join("<ack>%u</ack>" % a for a in self.pending_acks)
+            self.pending_acks = []
+        return '<packet srcUri="%s" dstUri="%s" version="2">%s%s</packet>' % (
+            escape_attr(self.uri), escape_attr(peer.engine_uri), acks, messages)
+
+    async def send_text(self, peer, text):
+        data = text.encode()
+        if peer.transport == "udp":
+            self.udp_out += 1
+            n = self.udp_out
+            dropped = self.drop_all_out or n in self.drop_out
+            emit({"dir": "out", "transport": "udp", "packet": text, **({"dropped": True} if dropped else {})})
+            if dropped:
+                return
+            self.udp.sendto(data, peer.address)
+            if n in self.dup_out:
+                self.udp.sendto(data, peer.address)
+            return
+        emit({"dir": "out", "transport": "tcp", "packet": text})
+        out = frame(data)
+        if self.coalesce:
+            if self.held is None:
+                self.held = out
+                return
+            out = self.held + out
+            self.held = None
+            self.coalesce = False
+        if self.split:
+            positions = range(1, len(out)) if self.split == "each" else self.split
+            cuts = [0] + [p for p in positions if 0 < p < len(out)] + [len(out)]
+            self.split = None
+            for a, b in zip(cuts, cuts[1:]):
+                peer.writer.write(out[a:b])
+                await peer.writer.drain()
+                await asyncio.sleep(0.002)
+            return
+        peer.writer.write(out)
+        await peer.writer.drain()
+
+    # Scenario ------------------------------------------------------------------
+
+    async def expect(self, step):
+        kind = step["expect"]
+        body = step.get("body")
+        deadline = asyncio.get_running_loop().time() + step.get("timeout", 20)
+        while True:
+            left = deadline - asyncio.get_running_loop().time()
+            if left <= 0:
+                raise RuntimeError("expected %s did not arrive" % kind)
+            m = await asyncio.wait_for(self.inbox.get(), left)
+            if m.kind == kind and (body is None or body in m.body):
+                self.last_peer = m.peer
+                if kind == "request":
+                    self.last_request = m
+                return
+
+    async def run(self):
+        for step in self.steps:
+            if "uri" in step:
+                self.uri = step["uri"]
+            elif "expect" in step:
+                await self.expect(step)
+            elif "reply" in step:
+                m = self.last_request
+                text = self.envelope(m.peer, '<response transactionId="%u">%s</response>' % (m.tid, step["reply"]))
+                if m.peer.transport == "udp":
+                    self.retained[(m.peer.engine_uri, m.tid)] = text
+                await self.send_text(m.peer, text)
+            elif "send" in step:
+                peer = self.last_peer
+                tid = self.next_id
+                self.next_id += 1
+                text = self.envelope(peer, '<request transactionId="%u">%s</request>' % (tid, step["send"]))
+                self.last_sent = (peer, text)
+                await self.send_text(peer, text)
+            elif "resend" in step:
+                await self.send_text(*self.last_sent)
+            elif "raw" in step:
+                await self.send_text(self.last_peer, step["raw"])
+            elif "split" in step:
+                self.split = step["split"] if step["split"] == "each" else sorted(step["split"])
+            elif "coalesce" in step:
+                self.coalesce = True
+            elif "drop" in step:
+                target_all = step.get("all", False)
+                if step["drop"] == "in":
+                    self.drop_all_in = self.drop_all_in or target_all
+                    if "nth" in step:
+                        self.drop_in.add(step["nth"])
+                else:
+                    self.drop_all_out = self.drop_all_out or target_all
+                    if "nth" in step:
+                        self.drop_out.add(step["nth"])
+            elif "duplicate" in step:
+                self.dup_out.add(step["nth"])
+            elif "wait" in step:
+                await asyncio.sleep(step["wait"] / 1000.0)
+            elif "count" in step:
+                async with self.arrived:
+                    await asyncio.wait_for(self.arrived.wait_for(lambda: self.arrivals >= step["count"]),
+                                           step.get("timeout", 20))
+            else:
+                raise RuntimeError("unknown step %r" % step)
+
+
+class UdpProtocol(asyncio.DatagramProtocol):
+    def __init__(self, router):
+        self.router = router
+
+    def connection_made(self, transport):
+        self.router.udp = transport
+
+    def datagram_received(self, data, address):
+        asyncio.ensure_future(self.handle(data, address))
+
+    async def handle(self, data, address):
+        r = self.router
+        r.udp_in += 1
+        text = data.decode("utf-8", "replace")
+        dropped = r.drop_all_in or r.udp_in in r.drop_in
+        emit({"dir": "in", "transport": "udp", "packet": text, **({"dropped": True} if dropped else {})})
+        await r.count_arrival()
+        if not dropped:
+            await r.on_packet(text, Peer(r, "udp", address=address))
+
+
+async def serve_tcp(router, reader, writer):
+    peer = Peer(router, "tcp", writer=writer)
+    buffered = b""
+    parts = b""
+    try:
+        while True:
+            data = await reader.read(65536)
+            if not data:
+                return
+            buffered += data
+            while len(buffered) >= 8:
+                if buffered[:3] != b"QZ\x00" or buffered[3] not in (0, 1):
+                    raise RuntimeError("malformed frame header")
+                length = struct.unpack(">I", buffered[4:8])[0]
+                if len(buffered) < 8 + length:
+                    break
+                parts += buffered[8:8 + length]
+                last = buffered[3] == 0
+                buffered = buffered[8 + length:]
+                if last:
+                    text = parts.decode("utf-8", "replace")
+                    parts = b""
+                    emit({"dir": "in", "transport": "tcp", "packet": text})
+                    await router.count_arrival()
+                    await router.on_packet(text, peer)
+    except (ConnectionError, RuntimeError) as e:
+        emit({"note": "tcp: %s" % e})
+    except asyncio.CancelledError:
+        pass
+
+
+async def main():
+    if len(sys.argv) != 2:
+        sys.stderr.write("usage: router.py SCENARIO.jsonl\n")
+        return 2
+    with open(sys.argv[1]) as f:
+        steps = [json.loads(line) for line in f if line.strip()]
+    router = Router(steps)
+    server = await asyncio.start_server(lambda r, w: serve_tcp(router, r, w), "127.0.0.1", 0)
+    loop = asyncio.get_running_loop()
+    udp, _ = await loop.create_datagram_endpoint(lambda: UdpProtocol(router), local_addr=("127.0.0.1", 0))
+    emit({"listening": {"tcp": server.sockets[0].getsockname()[1], "udp": udp.get_extra_info("sockname")[1]}})
+    try:
+        await router.run()
+    except Exception as e:  # a scenario that did not hold
+        emit({"error": "%s: %s" % (type(e).__name__, e)})
+        return 1
+    # Let the last writes leave before the sockets close.
+    await asyncio.sleep(0.05)
+    emit({"done": True})
+    server.close()
+    udp.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(asyncio.run(main()))
