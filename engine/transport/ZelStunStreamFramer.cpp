@@ -49,6 +49,10 @@ static ZelBool ZelStunStreamFramerParsePackets_(ZelStunStreamFramer *ss, ZelStre
             {
                 ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelTransportGetLogCategory(),
                                "Malformed packet on STUN packet stream");
+                // The messages already delivered go, so that a caller who
+                // feeds the framer again never gets them twice.
+                if (at > 0)
+                    ZelStringErase(&ss->buffer, 0, at);
                 ss->abortFlag = NULL;
                 return ZEL_FALSE;
             }

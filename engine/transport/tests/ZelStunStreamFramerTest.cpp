@@ -110,6 +110,15 @@ TEST_F(ZelStunStreamFramerTest, StreamStartingWithRtpIsMalformed)
     EXPECT_EQ(listener.Find(ZEL_LOG_LEVEL_ERROR, "Malformed packet on STUN packet stream").size(), 1u);
 }
 
+TEST_F(ZelStunStreamFramerTest, RefusedStreamNeverDeliversAMessageTwice)
+{
+    std::string rtp = Message(4, 'r');
+    rtp[0] = (char)0x80;
+    EXPECT_FALSE(Feed(Message(0, 'a') + rtp));
+    EXPECT_FALSE(Feed(Message(0, 'b')));
+    EXPECT_EQ(collector.messages, std::vector<std::string>{Message(0, 'a')});
+}
+
 TEST_F(ZelStunStreamFramerTest, DestroyedInsideTheCallbackEndsTheParse)
 {
     collector.destroyOnFirst = &framer;
