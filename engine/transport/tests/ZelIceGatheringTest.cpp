@@ -422,4 +422,59 @@ TEST_F(ZelIceGatheringTest, AgainstCoturnBothAnswersAreDuplicatesAndGatheringSuc
     }
 }
 
+// The test plays the STUN server: an answer that maps onto the static
+// mapping's address (a valid candidate of lower priority) makes that one
+// the duplicate and the new one valid with its keepalive; a keepalive
+// answer with another address then makes it invalid.
+TEST_F(ZelIceGatheringTest, AnswerOnALowerPriorityCandidateStillCompletesGathering)
+{
+    PlainUdp server;
+    MappingFixture mapping{{"192.0.2.10:4000"}, ZelUdpTransportGetTransport(&udp)};
+    ZelIceMultimediaSessionConfig config{};
+    config.staticMappingCallback = MappingFixture::Callback;
+    config.staticMappingUserData = &mapping;
+    ASSERT_TRUE(ZelIceMultimediaSessionSetConfig(&session, &config));
+    ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", server.Port()));
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    MakeStream(1);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&stream, OnGathering, &record));
+    std::vector<CandidateView> k = Candidates(1);
+    ASSERT_EQ(k.size(), 3u);
+    EXPECT_EQ(k[1].foundation, "S0");
+    EXPECT_EQ(k[2].foundation, "St0");
+    EXPECT_LT(k[2].priority, k[1].priority);
+
+    auto answer = [&](const std::string &request, const char *mappedText) {
+        EXPECT_EQ(request.size(), 20u) << "a bare Binding request";
+        ZelStunMessage r;
+        ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                (const ZelUint8 *)request.data() + 4, ZelAllocatorGetDefault());
+        ZelSocketAddress mapped;
+        ZelSocketAddressParseCStr(mappedText, &mapped);
+        ZelStunMessageAddXorMappedAddress(&r, &mapped);
+        std::string bytes((const char *)r.data, r.length);
+        ZelStunMessageDestruct(&r);
+        return bytes;
+    };
+    unsigned short from = 0;
+    std::string request = server.Receive(&from);
+    ASSERT_TRUE(server.SendTo(from, answer(request, "192.0.2.10:4000")));
+    ASSERT_TRUE(Eventually([&] { return record.completions.load() == 1; }));
+    k = Candidates(1);
+    EXPECT_EQ(k[1].state, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    EXPECT_EQ(k[1].address, "192.0.2.10:4000");
+    EXPECT_EQ(k[2].state, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE);
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        EXPECT_EQ(record.calls.back(), std::make_pair(true, true));
+    }
+
+    AdvanceTo(14999);
+    EXPECT_EQ(server.Receive(nullptr, 0), "") << "no keepalive before 15 s";
+    AdvanceTo(15000);
+    std::string keepalive = server.Receive(&from);
+    ASSERT_TRUE(server.SendTo(from, answer(keepalive, "192.0.2.99:4000")));
+    ASSERT_TRUE(Eventually([&] { return Candidates(1)[1].state == ZEL_TRANSPORT_ADDRESS_STATE_INVALID; }));
+}
+
 }  // namespace
