@@ -4,7 +4,10 @@
 // real STUN server (coturn in STUN-only mode) answering on loopback. Time
 // is virtual: the test drives the session's timer slot by hand.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <mutex>
@@ -475,6 +478,112 @@ TEST_F(ZelIceGatheringTest, AnswerOnALowerPriorityCandidateStillCompletesGatheri
     std::string keepalive = server.Receive(&from);
     ASSERT_TRUE(server.SendTo(from, answer(keepalive, "192.0.2.99:4000")));
     ASSERT_TRUE(Eventually([&] { return Candidates(1)[1].state == ZEL_TRANSPORT_ADDRESS_STATE_INVALID; }));
+}
+
+// NAT64 discovery needs a global IPv6 address and an answer for
+// "ipv4only.arpa.": a veth link in a private network namespace carries
+// 2001:db8::1, and a private hosts file (bind-mounted in a private mount
+// namespace) answers with the well-known prefix.
+struct Nat64Record
+{
+    std::atomic<int> completions{0};
+    std::atomic<size_t> prefixesAtCompletion{99};
+    ZelIceMediaStream *stream = nullptr;
+};
+
+void OnNat64Gathering(ZelIceMediaStream *stream, ZelBool complete, ZelBool, void *userData)
+{
+    Nat64Record *r = static_cast<Nat64Record *>(userData);
+    if (!complete)
+        return;
+    const ZelIceLocalCandidate *host = stream->components[0].localCandidates;
+    r->prefixesAtCompletion = host != nullptr ? ZelVectorSize(ZelIpPrefix)(&host->nat64Prefixes) : 98;
+    r->completions++;
+}
+
+int Nat64GatheringScenario()
+{
+    int failures = 0;
+    char dir[] = "/tmp/zel-ice-nat64-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
+    FILE *f = fopen(hosts.c_str(), "w");
+    fputs("127.0.0.1 localhost\n64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
+          "64:ff9b::c000:ab ipv4only.arpa ipv4only.arpa.\n", f);
+    fclose(f);
+    f = fopen(nss.c_str(), "w");
+    fputs("hosts: files\n", f);
+    fclose(f);
+    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+        return 77;
+    if (system("PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up && ip link add veth0 type veth peer name veth1 && "
+               "ip -6 addr add 2001:db8::1/64 dev veth0 nodad && ip link set veth0 up && ip link set veth1 up") != 0)
+        return 77;
+    zeltransporttest::ModuleScope module;
+    ZEL_CHILD_CHECK(failures, module.ok() && ZelIceInitialize());
+    ZelTimerManager timers;
+    ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault());
+    ZelSocketTimerLoop loop;
+    ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault());
+    ZelUdpTransport udp;
+    ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault());
+    ZelVector_ZelTransportAddress addresses;
+    ZelVectorConstructDefault(ZelTransportAddress)(&addresses, ZelAllocatorGetDefault());
+    ZelTransportAddress a;
+    const char text[] = "[2001:db8::1]:0";
+    ZEL_CHILD_CHECK(failures, ZelTransportAddressConstructFromString(&a, ZelUdpTransportGetTransport(&udp), text,
+                                                                     (ZelUint32)strlen(text)) != nullptr);
+    ZelVectorPushBack(ZelTransportAddress)(&addresses, &a);
+    ZelTransportAddressDestruct(&a);
+
+    for (bool discovery : {true, false})
+    {
+        ZelIceMultimediaSession session;
+        ZelIceMultimediaSessionConstruct(&session, &timers, ZelAllocatorGetDefault());
+        ZelIceMultimediaSessionConfig config{};
+        config.nat64Discovery = discovery;
+        ZelIceMultimediaSessionSetConfig(&session, &config);
+        ZelIceMediaStream stream;
+        bool made = ZelIceMediaStreamConstruct(&stream, 1, &session, &addresses, nullptr, nullptr, nullptr,
+                                               ZelAllocatorGetDefault()) != nullptr;
+        ZEL_CHILD_CHECK(failures, made);
+        if (!made)
+            return failures;
+        Nat64Record record;
+        ZEL_CHILD_CHECK(failures, ZelIceMediaStreamStartAddressGathering(&stream, OnNat64Gathering, &record));
+        if (discovery)
+        {
+            // Completion waits for the answer: the prefix is there when it comes.
+            ZEL_CHILD_CHECK(failures, Eventually([&] { return record.completions.load() == 1; }));
+            ZEL_CHILD_CHECK(failures, record.prefixesAtCompletion.load() == 1);
+        }
+        else
+        {
+            ZEL_CHILD_CHECK(failures, record.completions.load() == 1);  // inside the start
+            ZEL_CHILD_CHECK(failures, record.prefixesAtCompletion.load() == 0);
+        }
+        ZelIceMediaStreamDestruct(&stream);
+        ZelIceMultimediaSessionDestruct(&session);
+    }
+    ZelVectorDestruct(ZelTransportAddress)(&addresses);
+    ZelSocketTimerLoopStop(&loop);
+    ZelUdpTransportDestruct(&udp);
+    ZelSocketTimerLoopDestruct(&loop);
+    ZelTimerManagerDestruct(&timers);
+    ZelIceUninitialize();
+    return failures;
+}
+
+zeltransporttest::ChildScenarioRegistrar nat64Scenario("ice-nat64", Nat64GatheringScenario, true, true);
+
+TEST(ZelIceNat64Test, GlobalIpv6HostHoldsGatheringUntilTheLookupIsAnswered)
+{
+    std::string output;
+    int rc = zeltransporttest::RunChildScenario("ice-nat64", &output);
+    ASSERT_NE(rc, 77) << "no private namespace could be made here (the tests run as root): " << output;
+    EXPECT_EQ(rc, 0) << output;
 }
 
 }  // namespace
