@@ -326,6 +326,62 @@ TEST_F(ZelIceGatheringTest, TcpAddressGivesActiveOnDiscardPortAndPassive)
     EXPECT_TRUE(k[1].isDefault) << "only the passive one carries the default-interface mark";
 }
 
+TEST_F(ZelIceGatheringTest, OneAddressIndexPerInterfaceAcrossComponentsAndStreams)
+{
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.2:0");
+    MakeStream(2);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&stream, OnGathering, &record));
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        std::vector<CandidateView> k = Candidates(c);
+        ASSERT_EQ(k.size(), 2u);
+        EXPECT_EQ(k[0].foundation, "H0");
+        EXPECT_EQ(k[1].foundation, "H1");
+        EXPECT_EQ(k[1].priority, c == 1 ? 0x7EFFFEFFu : 0x7EFFFEFEu);
+    }
+    ZelIceMediaStream second;
+    ZelVector_ZelTransportAddress one;
+    ZelVectorConstructDefault(ZelTransportAddress)(&one, ZelAllocatorGetDefault());
+    ZelVectorPushBack(ZelTransportAddress)(&one, ZelVectorAt(ZelTransportAddress)(&addresses, 1));
+    ASSERT_NE(ZelIceMediaStreamConstruct(&second, 1, &session, &one, nullptr, nullptr, nullptr,
+                                         ZelAllocatorGetDefault()),
+              nullptr);
+    GatheringRecord other;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, OnGathering, &other));
+    ZelVector_ZelTransportAddress out;
+    ZelVectorConstructDefault(ZelTransportAddress)(&out, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&second, 1, &out, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&out), 1u);
+    EXPECT_STREQ(ZelStringCStr(ZelTransportAddressGetFoundation(ZelVectorAt(ZelTransportAddress)(&out, 0))), "H1");
+    ZelVectorDestruct(ZelTransportAddress)(&out);
+    ZelVectorDestruct(ZelTransportAddress)(&one);
+    ZelIceMediaStreamDestruct(&second);
+}
+
+TEST_F(ZelIceGatheringTest, RemoteIceStateRules)
+{
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    MakeStream(2);
+    zeltest::CapturingListener log;
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteIceState(&stream, "evtj", "remotePassword", ZEL_FALSE));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Local offer/answer state not known").size(), 1u);
+    ASSERT_TRUE(ZelIceMultimediaSessionSetControlling(&session, ZEL_FALSE));
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(&stream, "evtj", "remotePassword", ZEL_TRUE));
+    EXPECT_TRUE(ZelIceMediaStreamIsControlling(&stream)) << "an ice-lite peer makes us controlling";
+    EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(&stream, "evtj", "remotePassword", ZEL_TRUE));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Remote ICE state unchanged").size(), 1u);
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteIceState(&stream, "evtk", "remotePassword", ZEL_TRUE));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Remote ICE state changed; not implemented").size(), 1u);
+    const char *ufrag, *password;
+    ZelBool lite;
+    ASSERT_TRUE(ZelIceMediaStreamGetRemoteIceState(&stream, &ufrag, &password, &lite));
+    EXPECT_STREQ(ufrag, "evtj");
+    EXPECT_TRUE(lite);
+    EXPECT_FALSE(ZelIceMediaStreamSend(&stream, 1, "x", 1));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "component 1: send invoked when no selected pair").size(), 1u);
+}
+
 TEST_F(ZelIceGatheringTest, LoopbackIpv6StartsNoNat64Lookup)
 {
     AddAddress(ZelUdpTransportGetTransport(&udp), "[::1]:0");
