@@ -496,6 +496,7 @@ TEST_F(ZelStunEndpointTest, TcpStreamIsCutIntoMessages)
     ASSERT_TRUE(client.Send(third.substr(3)));
     ASSERT_TRUE(Eventually([&] { return MessageCount() == 3; }));
     std::lock_guard<std::mutex> lock(recorded.mutex);
+    openConnections.push_back(recorded.incoming);  // the owner closes what it accepted
     EXPECT_EQ(recorded.messages, (std::vector<std::string>{BareRequest(1), BareRequest(2), third}));
 }
 
