@@ -382,6 +382,18 @@ TEST_F(ZelIceGatheringTest, RemoteIceStateRules)
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "component 1: send invoked when no selected pair").size(), 1u);
 }
 
+TEST_F(ZelIceGatheringTest, StunServerOfOneFamilyAndTheDefaultPort)
+{
+    ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "::1", 0));
+    EXPECT_EQ(session.stunServerV4, nullptr);
+    ASSERT_NE(session.stunServerV6, nullptr);
+    EXPECT_EQ(session.stunServerV6->port, 3478);
+    ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", 3479));
+    EXPECT_EQ(session.stunServerV6, nullptr);
+    ASSERT_NE(session.stunServerV4, nullptr);
+    EXPECT_EQ(session.stunServerV4->port, 3479);
+}
+
 TEST_F(ZelIceGatheringTest, LoopbackIpv6StartsNoNat64Lookup)
 {
     AddAddress(ZelUdpTransportGetTransport(&udp), "[::1]:0");
