@@ -446,6 +446,46 @@ TEST_F(ZelIceGatheringTest, ServerReflexiveRequestsArePaced20msApart)
     EXPECT_EQ(Candidates(1)[1].state, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
 }
 
+TEST_F(ZelIceGatheringTest, PacingTicksServeTheStreamsInTurn)
+{
+    PeerProcess blackhole;
+    ASSERT_TRUE(blackhole.Start({ZEL_BLACKHOLE_PATH}));
+    unsigned short holeUdp = 0;
+    ASSERT_EQ(sscanf(blackhole.ReadLine().c_str(), "udp-port %hu", &holeUdp), 1);
+    blackhole.ReadLine();
+    ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", holeUdp));
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    ZelIceMediaStream streams[3];
+    GatheringRecord records[3];
+    std::vector<std::string> secondPorts;
+    for (int i = 0; i < 3; i++)
+    {
+        ASSERT_NE(ZelIceMediaStreamConstruct(&streams[i], 2, &session, &addresses, nullptr, nullptr, nullptr,
+                                             ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&streams[i], OnGathering, &records[i]));
+        // Each start sends its first request at once.
+        std::string line = blackhole.ReadLine();
+        EXPECT_EQ(line.rfind("udp 20 00 ", 0), 0u) << line;
+        ZelVector_ZelTransportAddress out;
+        ZelVectorConstructDefault(ZelTransportAddress)(&out, ZelAllocatorGetDefault());
+        ZelIceMediaStreamGetLocalCandidateAddresses(&streams[i], 2, &out, ZEL_FALSE);
+        secondPorts.push_back(std::to_string(ZelVectorAt(ZelTransportAddress)(&out, 0)->socketAddress.port));
+        ZelVectorDestruct(ZelTransportAddress)(&out);
+    }
+    // Then one stream per 20 ms tick, in index order.
+    for (int i = 0; i < 3; i++)
+    {
+        AdvanceTo(20 * (i + 1));
+        std::string line = blackhole.ReadLine();
+        EXPECT_EQ(line.substr(line.rfind(' ') + 1), secondPorts[i]) << "tick " << i + 1 << ": " << line;
+    }
+    EXPECT_EQ(session.pacedCount, 0u) << "every request sent: no stream wants ticks";
+    EXPECT_FALSE(ZelTimerPending(&session.pacingTimer));
+    for (int i = 0; i < 3; i++)
+        ZelIceMediaStreamDestruct(&streams[i]);
+}
+
 // Sends Binding requests until the server answers (it is up), each wait
 // bounded.
 bool StunServerAnswers(unsigned short port)
