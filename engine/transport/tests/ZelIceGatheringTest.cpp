@@ -394,6 +394,23 @@ TEST_F(ZelIceGatheringTest, StunServerOfOneFamilyAndTheDefaultPort)
     EXPECT_EQ(session.stunServerV4->port, 3479);
 }
 
+TEST_F(ZelIceGatheringTest, DscpSetBeforeGatheringReachesTheSocketsBoundLater)
+{
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    MakeStream(2);
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentDscp(&stream, 1, 46)) << "nothing to apply yet";
+    EXPECT_FALSE(ZelIceMediaStreamSetComponentDscp(&stream, 3, 46));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&stream, OnGathering, &record));
+    ZelInt32 dscp = -1;
+    ASSERT_TRUE(ZelTransportSocketGetPrecedence(stream.components[0].localCandidates->socket, &dscp));
+    EXPECT_EQ(dscp, 46 << 2) << "read back as the type-of-service byte";
+    dscp = -1;
+    ZelTransportSocketGetPrecedence(stream.components[1].localCandidates->socket, &dscp);
+    EXPECT_NE(dscp, 46 << 2) << "component 2 was not marked";
+    ASSERT_TRUE(ZelIceMediaStreamReset(&stream));
+    EXPECT_FALSE(stream.components[0].dscpSet) << "a reset forgets it";
+}
+
 TEST_F(ZelIceGatheringTest, LoopbackIpv6StartsNoNat64Lookup)
 {
     AddAddress(ZelUdpTransportGetTransport(&udp), "[::1]:0");
