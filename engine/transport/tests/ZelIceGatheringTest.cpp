@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
@@ -501,6 +502,34 @@ TEST_F(ZelIceGatheringTest, PacingTicksServeTheStreamsInTurn)
     EXPECT_FALSE(ZelTimerPending(&session.pacingTimer));
     for (int i = 0; i < 3; i++)
         ZelIceMediaStreamDestruct(&streams[i]);
+}
+
+TEST_F(ZelIceGatheringTest, SessionWideGatheringEndsAtItsTimeLimit)
+{
+    PeerProcess blackhole;
+    ASSERT_TRUE(blackhole.Start({ZEL_BLACKHOLE_PATH}));
+    unsigned short holeUdp = 0;
+    ASSERT_EQ(sscanf(blackhole.ReadLine().c_str(), "udp-port %hu", &holeUdp), 1);
+    blackhole.ReadLine();
+    ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", holeUdp));
+    AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
+    MakeStream(2);
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = ZelIceMultimediaSessionDoAddressGathering(&session, 1000 * kMs) ? 1 : 0; });
+    // The black hole never answers; the caller blocks until the limit.
+    EXPECT_EQ(blackhole.ReadLine().rfind("udp 20", 0), 0u);
+    // Pacing, the first request's retransmission and the limit: the caller
+    // has armed its time limit at 0 ms.
+    ASSERT_TRUE(Eventually([&] { return ZelTimerManagerGetTimerCount(&timers, 0) == 3; }));
+    AdvanceTo(20);
+    EXPECT_EQ(blackhole.ReadLine().rfind("udp 20", 0), 0u);
+    EXPECT_EQ(result.load(), -1);
+    AdvanceTo(999);
+    EXPECT_EQ(result.load(), -1);
+    AdvanceTo(1000);
+    caller.join();
+    EXPECT_EQ(result.load(), 1) << "the host candidates remain valid";
+    EXPECT_EQ(Candidates(1)[1].state, ZEL_TRANSPORT_ADDRESS_STATE_INVALID);
 }
 
 // Sends Binding requests until the server answers (it is up), each wait
