@@ -15,3 +15,12 @@ if(TARGET engine_transport)
                      LIBS engine_transport engine_base)
   endforeach()
 endif()
+
+# STUN from peers: the message codec (with the error responses it builds and
+# the integrity check) and the stream framer that cuts messages out of TCP.
+if(TARGET engine_transport)
+  quorvel_add_fuzz(transport_stun_message SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/StunMessageFuzz.cpp
+                   LIBS engine_transport engine_base)
+  quorvel_add_fuzz(transport_stun_stream_framer SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/StunStreamFramerFuzz.cpp
+                   LIBS engine_transport engine_base)
+endif()

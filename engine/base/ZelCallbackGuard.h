@@ -36,5 +36,10 @@ void ZelCallbackGuardDisableAndWait(ZelCallbackGuard *guard);
 void ZelCallbackGuardEnable(ZelCallbackGuard *guard);
 ZelBool ZelCallbackGuardIsDisabled(ZelCallbackGuard *guard);
 ZelBool ZelCallbackGuardIsCurrentThreadInside(ZelCallbackGuard *guard);
+// The calling thread is inside the guard and the guard is enabled.
+static inline ZelBool ZelCallbackGuardIsEntered(ZelCallbackGuard *guard)
+{
+    return !ZelCallbackGuardIsDisabled(guard) && ZelCallbackGuardIsCurrentThreadInside(guard);
+}
 
 #endif  // ZEL_CALLBACK_GUARD_H

@@ -1,0 +1,194 @@
+// ZelIceMediaStream: the ICE state of one media stream (one RTP session):
+// its components (1 carries RTP, 2 RTCP), each with its local candidates,
+// and the gathering of those candidates: a host candidate on every local
+// address (an active and a passive one on stream transports), a
+// server-reflexive one per host candidate when the session knows a STUN
+// server of the family, static-mapping candidates, NAT64 prefix discovery
+// for global IPv6 hosts, the default candidate of each component and the
+// keepalives towards the STUN server.
+//
+// Candidate states (the address's state member):
+//   host, static mapping: created valid.
+//   server-reflexive: created pending, waiting for a pacing tick
+//     -> StartServerReflexiveCandidate: pending, request sent (or invalid)
+//     -> BindingRequestResponseReceived: valid (keepalive every 15 s) or
+//        duplicate (answer equal to an existing candidate's address)
+//     -> BindingRequestFailed, StopGathering: invalid.
+//   valid -> invalid when a keepalive fails or its answer changes.
+// Every state change goes through SetCandidateState, which keeps the
+// component's pendingWaiting, pendingSent and validCount; a debug check
+// recounts them after each change.
+//
+// Gathering: 0 startup -> 1 gathering (StartAddressGathering) -> 2 gathered
+// when no component has a pending candidate or a NAT64 lookup left.
+//
+// Ownership: the RTP session constructs it over a session that outlives
+// it. Threads: all state is under the session's lock; transport, STUN and
+// timer callbacks enter the stream's guard first; released candidates are
+// destroyed only where no lock is held (Reset and destruction).
+#ifndef ZEL_ICE_MEDIA_STREAM_H
+#define ZEL_ICE_MEDIA_STREAM_H
+
+#include "ZelCallbackGuard.h"
+#include "ZelDataBuffer.h"
+#include "ZelHost.h"
+#include "ZelIceMultimediaSession.h"
+#include "ZelIpAddress.h"
+#include "ZelStunEndpoint.h"
+#include "ZelTimer.h"
+#include "ZelTransportAddress.h"
+#include "ZelTypes.h"
+
+typedef struct ZelIceLocalCandidate ZelIceLocalCandidate;
+
+#define ZEL_ICE_TRANSACTION_NONE 0
+#define ZEL_ICE_TRANSACTION_SERVER_REFLEXIVE 1
+#define ZEL_ICE_TRANSACTION_KEEPALIVE 2
+#define ZEL_ICE_TRANSACTION_CHECK 3
+#define ZEL_ICE_TRANSACTION_NOMINATION 4
+
+// The user data of every STUN request ICE sends.
+typedef struct ZelIceTransaction
+{
+    ZelInt32 kind;
+    ZelDataBuffer transactionId;
+    void *owner;  // the candidate (kinds 1, 2) or the pair (3, 4)
+} ZelIceTransaction;
+
+#define ZEL_ICE_ROLE_OPEN 1
+#define ZEL_ICE_ROLE_CLOSED 4
+
+struct ZelIceLocalCandidate
+{
+    ZelUint32 component;
+    ZelTransportAddress address;  // type, foundation, priority, mode, related address, state
+    ZelIceMediaStream *stream;
+    // Host candidates.
+    ZelTransportSocket *socket;
+    ZelStunEndpoint endpoint;
+    ZelBool endpointMade;
+    ZelUint32 addressIndex;
+    ZelHostRequest *nat64Lookup;
+    ZelVector_ZelIpPrefix nat64Prefixes;
+    // Server-reflexive and static-mapping candidates.
+    ZelStunConnection *serverConnection;
+    ZelBool serverConnectionOpened;  // ever
+    ZelIceLocalCandidate *base;
+    ZelIceTransaction transaction;
+    ZelInt32 connectionRole;
+    ZelBool requestActive;
+    ZelCallbackGuard guard;
+    ZelBool guardMade;
+    ZelTimer keepaliveTimer;
+    ZelBool hasKeepaliveTimer;
+    ZelBool requestSent;
+    ZelBool onDefaultInterface;
+    ZelIceLocalCandidate *next;
+};
+
+typedef struct ZelIceComponent
+{
+    ZelIceLocalCandidate *localCandidates;  // in creation order
+    ZelIceLocalCandidate *retiredLocalCandidates;
+    ZelUint32 localCount;
+    ZelUint32 pendingWaiting;
+    ZelUint32 pendingSent;
+    ZelUint32 validCount;
+    ZelUint32 nat64Lookups;
+    ZelIceLocalCandidate *defaultLocal;
+    ZelInt32 dscp;
+    ZelBool dscpSet;
+    ZelBool released;
+} ZelIceComponent;
+
+// packetInfo is the transport's pass-on value of the datagram.
+typedef void (*ZelIcePacketCallback)(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 *data,
+                                     ZelUint32 length, ZelUintPtr packetInfo);
+typedef void (*ZelIceComponentClosedCallback)(ZelIceMediaStream *stream, ZelUint32 component);
+typedef void (*ZelIceGatheringCallback)(ZelIceMediaStream *stream, ZelBool complete, ZelBool success,
+                                        void *userData);
+
+struct ZelIceMediaStream
+{
+    ZelVector_ZelTransportAddress localAddresses;
+    ZelIceComponent *components;  // numbered from 1
+    ZelUint32 numComponents;
+    ZelString remoteUfrag;
+    ZelString remotePassword;
+    ZelIceMultimediaSession *session;
+    ZelUint32 index;
+    ZelIcePacketCallback packetCallback;
+    ZelIceComponentClosedCallback componentClosedCallback;
+    void *userData;
+    ZelInt32 gatheringState;
+    ZelInt32 checkingState;
+    ZelIceGatheringCallback gatheringCallback;
+    void *gatheringUserData;
+    ZelSocketAddress stunServerV4;
+    ZelSocketAddress stunServerV6;
+    ZelBool hasStunServerV4;
+    ZelBool hasStunServerV6;
+    ZelBool controlling;
+    ZelBool remoteStateKnown;
+    ZelBool remoteIsIce;
+    ZelBool remoteIceLite;
+    ZelBool gatheringPaced;
+    ZelBool checkingPaced;
+    ZelBool checkingMember;
+    ZelCallbackGuard guard;
+    ZelAllocator *allocator;
+};
+
+// Null for 0 components or no local address.
+ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint32 numComponents,
+                                              ZelIceMultimediaSession *session,
+                                              const ZelVector_ZelTransportAddress *localAddresses,
+                                              ZelIcePacketCallback packetCallback,
+                                              ZelIceComponentClosedCallback componentClosedCallback, void *userData,
+                                              ZelAllocator *allocator);
+void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream);
+// Back to startup with empty components; false when a component cannot be
+// emptied.
+ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream);
+// Stops every request, keepalive, NAT64 lookup and socket of the stream.
+void ZelIceMediaStreamStop(ZelIceMediaStream *stream);
+
+// Builds the candidates and starts the server-reflexive requests (one at
+// once, the others on pacing ticks). gatheringCallback(stream, complete,
+// success) follows; when gathering completes inside the start it is called
+// before the start returns. False when not in startup or no candidate set
+// could be built.
+ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIceGatheringCallback gatheringCallback,
+                                               void *userData);
+// The session's pacing tick for gathering, and the gathering time-out.
+void ZelIceMediaStreamPaceGathering(ZelIceMediaStream *stream);
+void ZelIceMediaStreamStopGathering(ZelIceMediaStream *stream);
+
+// Copies of the addresses of component's local candidates in list order
+// (only valid ones when onlyValid); false for component 0 or above the count.
+ZelBool ZelIceMediaStreamGetLocalCandidateAddresses(ZelIceMediaStream *stream, ZelUint32 component,
+                                                    ZelVector_ZelTransportAddress *out, ZelBool onlyValid);
+ZelBool ZelIceMediaStreamGetLocalIceState(ZelIceMediaStream *stream, const char **ufrag, const char **password,
+                                          ZelBool *iceLite);
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const char *ufrag, const char *password,
+                                           ZelBool remoteIceLite);
+ZelBool ZelIceMediaStreamGetRemoteIceState(ZelIceMediaStream *stream, const char **ufrag, const char **password,
+                                           ZelBool *iceLite);
+ZelUint32 ZelIceMediaStreamGetNumComponents(const ZelIceMediaStream *stream);
+ZelBool ZelIceMediaStreamIsControlling(ZelIceMediaStream *stream);
+// The DSCP value for the component's sockets and connections, applied now
+// and to those made later.
+ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream *stream, ZelUint32 component, ZelInt32 dscp);
+ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream *stream, ZelInt32 dscp);
+// Media on the component's selected pair; false (logged) without one.
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint32 component, const void *data, ZelUint32 length);
+
+// The default local candidate of a component, or null.
+const ZelIceLocalCandidate *ZelIceMediaStreamGetDefaultLocalCandidate(ZelIceMediaStream *stream,
+                                                                     ZelUint32 component);
+// Local candidate counts of a component (for diagnostics and tests).
+ZelBool ZelIceMediaStreamGetComponentCounts(ZelIceMediaStream *stream, ZelUint32 component, ZelUint32 *localCount,
+                                            ZelUint32 *pendingWaiting, ZelUint32 *pendingSent, ZelUint32 *validCount,
+                                            ZelUint32 *nat64Lookups);
+
+#endif  // ZEL_ICE_MEDIA_STREAM_H

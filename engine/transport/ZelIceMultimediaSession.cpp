@@ -1,0 +1,597 @@
+// The ICE multimedia session: credentials, role, STUN server, the pacing
+// timer shared by all streams of a call, and the blocking gathering run.
+#include "ZelIceMultimediaSession.h"
+
+#include <string.h>
+
+#include <atomic>
+
+#include "ZelHost.h"
+#include "ZelIceMediaStream.h"
+#include "ZelInitTable.h"
+#include "ZelLog.h"
+#include "ZelOs.h"
+#include "ZelRandom.h"
+#include "ZelSemaphore.h"
+#include "ZelStunEndpoint.h"
+#include "ZelThread.h"
+#include "ZelTransport.h"
+#include "ZelUtils.h"
+
+#define ZEL_ICE_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelIceGetLogCategory(), __VA_ARGS__)
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+ZelBool ZelIceLogInitialize_(void) { return ZelIceGetLogCategory() != ZEL_LOG_CATEGORY_INVALID; }
+
+const ZelInitTablePair kIceTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelStunInitialize, ZelStunUninitialize},
+    {ZelIceLogInitialize_, nullptr},
+};
+ZelInt32 s_iceRefCount = 0;
+
+bool WantsTicks(const ZelIceMediaStream *s) { return s->gatheringPaced || s->checkingPaced; }
+
+void IceSessionTimerExpiry(ZelTimer *, void *data);
+
+// Stops the pacing timer with the lock released: from inside a pacing
+// callback directly, otherwise with the guard disabled so that no tick
+// is running while it stops.
+void StopPacingTimer(ZelIceMultimediaSession *session)
+{
+    if (ZelCallbackGuardIsEntered(&session->guard))
+    {
+        ZelTimerStop(&session->pacingTimer);
+        return;
+    }
+    ZelCallbackGuardDisableAndWait(&session->guard);
+    ZelTimerStop(&session->pacingTimer);
+    ZelCallbackGuardEnable(&session->guard);
+}
+
+void ChangePaced(ZelIceMultimediaSession *session, ZelIceMediaStream *stream, ZelBool *flag, ZelBool paced)
+{
+    ZelMutexLock(&session->lock);
+    paced = paced ? ZEL_TRUE : ZEL_FALSE;
+    if (*flag == paced)
+    {
+        ZelMutexUnlock(&session->lock);
+        return;
+    }
+    bool before = WantsTicks(stream);
+    *flag = paced;
+    bool after = WantsTicks(stream);
+    if (after && !before)
+        session->pacedCount++;
+    else if (before && !after)
+        session->pacedCount--;
+    bool stop = false;
+    if (session->pacedCount != 0)
+    {
+        if (!ZelTimerPending(&session->pacingTimer) &&
+            !ZelTimerStart(&session->pacingTimer, session->pacingInterval))
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Error resetting ICE session interval timer");
+    }
+    else
+        stop = true;
+    ZelMutexUnlock(&session->lock);
+    if (stop)
+        StopPacingTimer(session);
+}
+
+void IceSessionTimerExpiry(ZelTimer *, void *data)
+{
+    ZelIceMultimediaSession *session = (ZelIceMultimediaSession *)data;
+    if (!ZelCallbackGuardEnter(&session->guard))
+        return;
+    ZelMutexLock(&session->lock);
+    if (session->pacedCount == 0)
+    {
+        ZelMutexUnlock(&session->lock);
+        ZelCallbackGuardLeave(&session->guard);
+        return;
+    }
+    ZelIceMediaStream *chosen = NULL;
+    for (ZelUint32 n = 0; n < session->streamSlots && chosen == NULL; n++)
+    {
+        ZelUint32 at = (session->nextPaced + n) % session->streamSlots;
+        ZelIceMediaStream *s = session->streams[at];
+        if (s != NULL && WantsTicks(s))
+        {
+            chosen = s;
+            session->nextPaced = (at + 1) % session->streamSlots;
+        }
+    }
+    bool gathering = chosen != NULL && chosen->gatheringPaced;
+    ZelMutexUnlock(&session->lock);
+    // One stream per tick, so all streams of a call share one STUN
+    // transaction start every 20 ms. Connectivity-check ticks belong to the
+    // checking code; without it a stream that only wants those gets none.
+    if (gathering)
+        ZelIceMediaStreamPaceGathering(chosen);
+    ZelMutexLock(&session->lock);
+    if (session->pacedCount != 0 && !ZelTimerStart(&session->pacingTimer, session->pacingInterval))
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Error resetting ICE session interval timer");
+    ZelMutexUnlock(&session->lock);
+    ZelCallbackGuardLeave(&session->guard);
+}
+
+struct Tracker
+{
+    ZelMutex lock;
+    ZelSemaphore semaphore;
+    ZelUint32 expected;
+    ZelUint32 done;
+    ZelBool success;
+};
+
+void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
+{
+    if (!complete)
+        return;
+    Tracker *tracker = (Tracker *)userData;
+    ZelMutexLock(&tracker->lock);
+    if (!success)
+        tracker->success = ZEL_FALSE;
+    bool release = ++tracker->done == tracker->expected;
+    ZelMutexUnlock(&tracker->lock);
+    if (release)
+        ZelSemaphoreRelease(&tracker->semaphore);
+}
+
+void GatheringTimeOut(ZelTimer *, void *data)
+{
+    ZelIceMultimediaSession *session = (ZelIceMultimediaSession *)data;
+    ZelMutexLock(&session->lock);
+    ZelUint32 slots = session->streamSlots;
+    ZelMutexUnlock(&session->lock);
+    for (ZelUint32 i = 0; i < slots; i++)
+    {
+        ZelMutexLock(&session->lock);
+        ZelIceMediaStream *s = i < session->streamSlots ? session->streams[i] : NULL;
+        ZelMutexUnlock(&session->lock);
+        if (s != NULL)
+            ZelIceMediaStreamStopGathering(s);
+    }
+}
+
+// The blocking runs wait for callbacks that come on the loop and timer
+// threads: called from one of those, they would wait for themselves.
+bool OnLoopOrTimerThread(ZelIceMultimediaSession *session)
+{
+    const char *name = ZelThreadGetName(ZelThreadGetCurrent());
+    size_t length = strlen(name), suffix = strlen("Socket/Timer loop");
+    if (length >= suffix && strcmp(name + length - suffix, "Socket/Timer loop") == 0)
+        return true;
+    ZelThreadId self = ZelThreadGetCurrentId();
+    for (ZelUint32 i = 0; i < session->timerManager->slotCount; i++)
+    {
+        ZelTimerSlot *slot = &session->timerManager->slots[i];
+        if (slot->executing && ZelThreadIdEqual(slot->executingThread, self))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ZelInt32 ZelIceGetLogCategory(void)
+{
+    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
+    ZelInt32 c = category.load(std::memory_order_relaxed);
+    if (c == ZEL_LOG_CATEGORY_INVALID)
+    {
+        c = ZelLogRegisterCategory("ZelIce", "Interactive Connectivity Establishment (ICE)");
+        category.store(c, std::memory_order_relaxed);
+    }
+    return c;
+}
+
+ZelBool ZelIceInitialize(void)
+{
+    return ZelInitTableInitializeRefCounted(kIceTable, ZEL_ARRAY_SIZE(kIceTable), &s_iceRefCount);
+}
+
+void ZelIceUninitialize(void)
+{
+    ZelInitTableUninitializeRefCounted(kIceTable, ZEL_ARRAY_SIZE(kIceTable), &s_iceRefCount);
+}
+
+ZelBool ZelIceDrawCredential(ZelString *out, ZelUint32 bits)
+{
+    ZelUint32 count = ((bits - 1) / 6 * 6 + 5) / 8 + 1;
+    ZelUint8 bytes[32];
+    if (count > sizeof(bytes) || !ZelRandomGetBytes(bytes, count))
+        return ZEL_FALSE;
+    char text[48];
+    ZelUint32 length = 0;
+    // Read most significant bit first, 6 bits a character, while 6 unread
+    // bits remain.
+    for (ZelUint32 bit = 0; bit + 6 <= count * 8; bit += 6)
+    {
+        ZelUint32 value = 0;
+        for (ZelUint32 i = 0; i < 6; i++)
+            value = value << 1 | ((bytes[(bit + i) / 8] >> (7 - (bit + i) % 8)) & 1u);
+        text[length++] = kAlphabet[value];
+    }
+    return ZelStringAssignCStrLen(out, text, length) != NULL ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelUint32 ZelIceComputeCandidatePriority(ZelUint32 type, ZelUint32 connectionMode, ZelBool interfaceFirst,
+                                         ZelUint32 addressIndex, ZelUint32 staticIndex, ZelUint32 component,
+                                         ZelBool datagram, ZelInt32 adjustment)
+{
+    ZelInt32 base = type == ZEL_TRANSPORT_ADDRESS_TYPE_HOST    ? 126
+                    : type == ZEL_TRANSPORT_ADDRESS_TYPE_SRFLX ? 100
+                    : type == ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX ? 110
+                                                               : 0;
+    ZelInt32 f = base + adjustment;
+    f = f < 0 ? 0 : f > 127 ? 127 : f;
+    ZelUint32 m = datagram ? 15 : 6;
+    ZelUint32 g;
+    if (datagram)
+        g = 7;
+    else if (connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE)
+        g = 5;
+    else if (connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE)
+        g = 2;
+    else if (connectionMode == ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN || connectionMode == 0)
+        g = 7;
+    else
+        g = 0;
+    ZelUint32 h = 7 - staticIndex, l = 63 - addressIndex;
+    if (!interfaceFirst)
+        return (((((ZelUint32)f * 16 + m) * 8 + g) * 8 + h) * 64 + l) * 256 + 256 - component;
+    return (((((l * 128 + (ZelUint32)f) * 16 + m) * 8 + g) * 8 + h) * 256) + 256 - component;
+}
+
+ZelIceMultimediaSession *ZelIceMultimediaSessionConstruct(ZelIceMultimediaSession *session,
+                                                          ZelTimerManager *timerManager, ZelAllocator *allocator)
+{
+    memset((void *)session, 0, sizeof(*session));
+    session->allocator = allocator;
+    if (ZelMutexConstruct(&session->lock) == NULL)
+        return NULL;
+    if (ZelCallbackGuardConstruct(&session->guard, allocator) == NULL)
+        goto noGuard;
+    ZelTimerConstruct(&session->pacingTimer, IceSessionTimerExpiry, session, timerManager);
+    session->interfaceFirst = ZEL_FALSE;
+    session->nat64Discovery = ZEL_TRUE;
+    if (ZelStringConstructDefault(&session->localUfrag, allocator) == NULL)
+        goto noUfrag;
+    if (ZelStringConstructDefault(&session->localPassword, allocator) == NULL)
+        goto noPassword;
+    if (!ZelIceDrawCredential(&session->localUfrag, 24) || !ZelIceDrawCredential(&session->localPassword, 128) ||
+        !ZelRandomGetBytes(&session->tieBreaker, sizeof(session->tieBreaker)))
+        goto noCredentials;
+    ZelVectorConstructDefault(ZelSocketAddress)(&session->stunServerAddresses, allocator);
+    session->stunServerValid = ZEL_FALSE;
+    session->roleKnown = ZEL_FALSE;
+    session->timerManager = timerManager;
+    session->pacingInterval = ZEL_ICE_PACING_INTERVAL;
+    session->keepaliveInterval = ZEL_ICE_KEEPALIVE_INTERVAL;
+    session->releaseDelay = ZEL_ICE_RELEASE_DELAY;
+    return session;
+
+noCredentials:
+    ZelStringDestruct(&session->localPassword);
+noPassword:
+    ZelStringDestruct(&session->localUfrag);
+noUfrag:
+    ZelTimerDestruct(&session->pacingTimer);
+    ZelCallbackGuardDestruct(&session->guard);
+noGuard:
+    ZelMutexDestruct(&session->lock);
+    return NULL;
+}
+
+static void ZelIceMultimediaSessionFreeMappings_(ZelIceMultimediaSession *session)
+{
+    for (ZelUint32 i = 0; i < session->staticMappingCount; i++)
+    {
+        ZelTransportAddressDestruct(&session->staticMappings[i].internal);
+        ZelTransportAddressDestruct(&session->staticMappings[i].external);
+    }
+    if (session->staticMappings != NULL)
+        ZelAllocatorDeallocate(session->allocator, session->staticMappings,
+                               session->staticMappingCount * (ZelUint32)sizeof(ZelIceStaticMapping));
+    session->staticMappings = NULL;
+    session->staticMappingCount = 0;
+}
+
+void ZelIceMultimediaSessionDestruct(ZelIceMultimediaSession *session)
+{
+    ZelCallbackGuardDisableAndWait(&session->guard);
+    ZelTimerDestruct(&session->pacingTimer);
+    ZelVectorDestruct(ZelSocketAddress)(&session->stunServerAddresses);
+    ZelStringDestruct(&session->localPassword);
+    ZelStringDestruct(&session->localUfrag);
+    ZelIceMultimediaSessionFreeMappings_(session);
+    if (session->streams != NULL)
+        ZelAllocatorDeallocate(session->allocator, session->streams,
+                               session->streamCapacity * (ZelUint32)sizeof(ZelIceMediaStream *));
+    session->streams = NULL;
+    ZelCallbackGuardDestruct(&session->guard);
+    ZelMutexDestruct(&session->lock);
+}
+
+ZelBool ZelIceMultimediaSessionSetStunServer(ZelIceMultimediaSession *session, const char *hostName, ZelUint16 port)
+{
+    ZelMutexLock(&session->lock);
+    if (session->stunServerValid)
+        ZelVectorClear(ZelSocketAddress)(&session->stunServerAddresses);
+    session->stunServerV4 = session->stunServerV6 = NULL;
+    session->stunServerValid = ZEL_FALSE;
+    if (port == 0)
+        port = ZEL_ICE_DEFAULT_STUN_PORT;
+    ZelInt32 status = 0;
+    ZelVectorDestruct(ZelSocketAddress)(&session->stunServerAddresses);
+    if (ZelHostConstruct(&session->stunServerAddresses, hostName, port, 0, session->allocator, &status) == NULL)
+    {
+        ZelVectorConstructDefault(ZelSocketAddress)(&session->stunServerAddresses, session->allocator);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Name resolution of STUN server %s:%d failed: %s", hostName, (int)port,
+                    ZelHostStatusGetName(status));
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    ZelUint32 count = ZelVectorSize(ZelSocketAddress)(&session->stunServerAddresses);
+    for (ZelUint32 i = 0; i < count && (session->stunServerV4 == NULL || session->stunServerV6 == NULL); i++)
+    {
+        const ZelSocketAddress *a = ZelVectorAt(ZelSocketAddress)(&session->stunServerAddresses, i);
+        if (a->family == 2 && session->stunServerV4 == NULL)
+            session->stunServerV4 = a;
+        else if (a->family == 23 && session->stunServerV6 == NULL)
+            session->stunServerV6 = a;
+    }
+    if (session->stunServerV4 == NULL && session->stunServerV6 == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Name resolution of STUN server %s:%d returned no addresses.", hostName,
+                    (int)port);
+        ZelVectorClear(ZelSocketAddress)(&session->stunServerAddresses);
+        ZelMutexUnlock(&session->lock);
+        return ZEL_FALSE;
+    }
+    session->stunServerValid = ZEL_TRUE;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionSetConfig(ZelIceMultimediaSession *session, const ZelIceMultimediaSessionConfig *config)
+{
+    ZelIceStaticMapping *copies = NULL;
+    ZelUint32 made = 0;
+    if (config->staticMappingCount > 0)
+    {
+        copies = (ZelIceStaticMapping *)ZelAllocatorAllocate(
+            session->allocator, config->staticMappingCount * (ZelUint32)sizeof(ZelIceStaticMapping));
+        if (copies == NULL)
+            return ZEL_FALSE;
+        for (; made < config->staticMappingCount; made++)
+        {
+            if (ZelTransportAddressConstructCopy(&copies[made].internal, &config->staticMappings[made].internal) ==
+                NULL)
+                break;
+            if (ZelTransportAddressConstructCopy(&copies[made].external, &config->staticMappings[made].external) ==
+                NULL)
+            {
+                ZelTransportAddressDestruct(&copies[made].internal);
+                break;
+            }
+        }
+        if (made < config->staticMappingCount)
+        {
+            for (ZelUint32 i = 0; i < made; i++)
+            {
+                ZelTransportAddressDestruct(&copies[i].internal);
+                ZelTransportAddressDestruct(&copies[i].external);
+            }
+            ZelAllocatorDeallocate(session->allocator, copies,
+                                   config->staticMappingCount * (ZelUint32)sizeof(ZelIceStaticMapping));
+            return ZEL_FALSE;
+        }
+    }
+    ZelMutexLock(&session->lock);
+    ZelIceMultimediaSessionFreeMappings_(session);
+    session->staticMappings = copies;
+    session->staticMappingCount = made;
+    session->staticMappingCallback = config->staticMappingCallback;
+    session->staticMappingUserData = config->staticMappingUserData;
+    session->interfaceFirst = config->interfaceFirst;
+    session->nat64Discovery = config->nat64Discovery;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionSetControlling(ZelIceMultimediaSession *session, ZelBool controlling)
+{
+    ZelMutexLock(&session->lock);
+    session->controlling = controlling;
+    session->roleKnown = ZEL_TRUE;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionRestart(ZelIceMultimediaSession *session)
+{
+    ZelString ufrag, password;
+    if (ZelStringConstructDefault(&ufrag, session->allocator) == NULL)
+        return ZEL_FALSE;
+    if (ZelStringConstructDefault(&password, session->allocator) == NULL)
+    {
+        ZelStringDestruct(&ufrag);
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZelIceDrawCredential(&ufrag, 24) && ZelIceDrawCredential(&password, 128);
+    ZelUint64 tieBreaker = 0;
+    if (ok)
+    {
+        ZelRandomGetBytes(&tieBreaker, sizeof(tieBreaker));
+        ZelMutexLock(&session->lock);
+        ZelStringSwap(&session->localUfrag, &ufrag);
+        ZelStringSwap(&session->localPassword, &password);
+        session->tieBreaker = tieBreaker;
+        session->roleKnown = ZEL_FALSE;
+        ZelMutexUnlock(&session->lock);
+    }
+    ZelStringDestruct(&ufrag);
+    ZelStringDestruct(&password);
+    return ok;
+}
+
+ZelBool ZelIceMultimediaSessionAddStream(ZelIceMultimediaSession *session, ZelIceMediaStream *stream)
+{
+    ZelMutexLock(&session->lock);
+    if (session->streamSlots == session->streamCapacity)
+    {
+        ZelUint32 capacity = session->streamCapacity == 0 ? 2 : session->streamCapacity * 2;
+        ZelIceMediaStream **grown = (ZelIceMediaStream **)ZelAllocatorAllocate(
+            session->allocator, capacity * (ZelUint32)sizeof(ZelIceMediaStream *));
+        if (grown == NULL)
+        {
+            ZelMutexUnlock(&session->lock);
+            return ZEL_FALSE;
+        }
+        if (session->streams != NULL)
+        {
+            memcpy(grown, session->streams, session->streamSlots * sizeof(ZelIceMediaStream *));
+            ZelAllocatorDeallocate(session->allocator, session->streams,
+                                   session->streamCapacity * (ZelUint32)sizeof(ZelIceMediaStream *));
+        }
+        session->streams = grown;
+        session->streamCapacity = capacity;
+    }
+    stream->session = session;
+    stream->index = session->streamSlots;
+    session->streams[session->streamSlots++] = stream;
+    session->streamCount++;
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+void ZelIceMultimediaSessionRemoveStream(ZelIceMultimediaSession *session, ZelIceMediaStream *stream)
+{
+    ZelMutexLock(&session->lock);
+    if (stream->index < session->streamSlots && session->streams[stream->index] == stream)
+    {
+        session->streams[stream->index] = NULL;
+        session->streamCount--;
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
+void ZelIceMultimediaSessionSetGatheringPaced(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                              ZelBool paced)
+{
+    ChangePaced(session, stream, &stream->gatheringPaced, paced);
+}
+
+void ZelIceMultimediaSessionSetCheckingPaced(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                             ZelBool paced)
+{
+    ChangePaced(session, stream, &stream->checkingPaced, paced);
+}
+
+void ZelIceMultimediaSessionSetStreamChecking(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                              ZelBool checking)
+{
+    ZelMutexLock(&session->lock);
+    stream->checkingMember = checking;
+    ZelMutexUnlock(&session->lock);
+}
+
+ZelBool ZelIceMultimediaSessionGetAddressIndex(ZelIceMultimediaSession *session, const ZelTransportAddress *hostAddress,
+                                               ZelUint32 *index)
+{
+    ZelMutexLock(&session->lock);
+    *index = 0;
+    const ZelSocketAddress *wanted = ZelTransportAddressGetSocketAddress(hostAddress);
+    const char *wantedType = ZelTransportGetName(ZelTransportAddressGetTransport(hostAddress));
+    bool found = false;
+    for (ZelUint32 s = 0; s < session->streamSlots && !found; s++)
+    {
+        ZelIceMediaStream *stream = session->streams[s];
+        if (stream == NULL)
+            continue;
+        for (ZelUint32 c = 0; c < stream->numComponents && !found; c++)
+            for (ZelIceLocalCandidate *k = stream->components[c].localCandidates; k != NULL && !found; k = k->next)
+            {
+                ZelUint32 type = 0;
+                ZelTransportAddressGetType(&k->address, &type);
+                if (type != ZEL_TRANSPORT_ADDRESS_TYPE_HOST)
+                    continue;
+                const ZelSocketAddress *a = ZelTransportAddressGetSocketAddress(&k->address);
+                if (wanted != NULL && a != NULL && a->family == wanted->family && a->scope == wanted->scope &&
+                    memcmp(a->bytes, wanted->bytes, 16) == 0 &&
+                    strcmp(ZelTransportGetName(ZelTransportAddressGetTransport(&k->address)), wantedType) == 0)
+                {
+                    *index = k->addressIndex;
+                    found = true;
+                }
+                else if (k->addressIndex + 1 > *index)
+                    *index = k->addressIndex + 1;
+            }
+    }
+    ZelMutexUnlock(&session->lock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *session, ZelTime timeLimit)
+{
+#ifndef NDEBUG
+    ZEL_ASSERT(!OnLoopOrTimerThread(session) && "blocking ICE run on a loop or timer thread");
+#else
+    (void)OnLoopOrTimerThread;
+#endif
+    Tracker tracker;
+    if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return ZEL_FALSE;
+    }
+    if (ZelMutexConstruct(&tracker.lock) == NULL)
+    {
+        ZelSemaphoreDestruct(&tracker.semaphore);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return ZEL_FALSE;
+    }
+    tracker.done = 0;
+    tracker.success = ZEL_TRUE;
+    ZelTimer timer;
+    bool timed = timeLimit != ZEL_ICE_NO_TIME_LIMIT;
+    if (timed)
+        ZelTimerConstruct(&timer, GatheringTimeOut, session, session->timerManager);
+    ZelMutexLock(&session->lock);
+    tracker.expected = session->streamCount;
+    bool ok = session->streamCount > 0;
+    for (ZelUint32 i = 0; ok && i < session->streamSlots; i++)
+    {
+        ZelIceMediaStream *s = session->streams[i];
+        if (s != NULL && !ZelIceMediaStreamStartAddressGathering(s, TrackGathering, &tracker))
+        {
+            for (ZelUint32 j = 0; j < i; j++)
+                if (session->streams[j] != NULL)
+                    ZelIceMediaStreamStopGathering(session->streams[j]);
+            ok = false;
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    if (ok)
+    {
+        if (timed && !ZelTimerStart(&timer, timeLimit))
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not start timer");
+            GatheringTimeOut(&timer, session);
+        }
+        ZelSemaphoreWait(&tracker.semaphore);
+    }
+    if (timed)
+        ZelTimerDestruct(&timer);
+    ZelMutexDestruct(&tracker.lock);
+    ZelSemaphoreDestruct(&tracker.semaphore);
+    return ok && tracker.success ? ZEL_TRUE : ZEL_FALSE;
+}

@@ -1,0 +1,170 @@
+// Helpers of the STUN and ICE tests: a peer program started on loopback
+// whose report lines the test reads, and a plain UDP socket the test speaks
+// through as the far end.
+#ifndef ZEL_STUN_TEST_SUPPORT_H
+#define ZEL_STUN_TEST_SUPPORT_H
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zelstuntest {
+
+// A child program with its stdout (and stderr) read line by line.
+class PeerProcess
+{
+public:
+    // Starts argv[0] with argv; false when it cannot be started.
+    bool Start(const std::vector<std::string> &argv)
+    {
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            dup2(in[0], 0);
+            close(out[0]);
+            close(out[1]);
+            close(in[0]);
+            close(in[1]);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(in[0]);
+        out_ = out[0];
+        in_ = in[1];
+        return pid_ > 0;
+    }
+    ~PeerProcess() { Stop(); }
+    void Stop()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (out_ >= 0)
+            close(out_);
+        if (in_ >= 0)
+            close(in_);
+        out_ = in_ = -1;
+    }
+    // The next line, or "" when none came within limit.
+    std::string ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;)
+        {
+            size_t end = buffer_.find('\n');
+            if (end != std::string::npos)
+            {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                              std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return "";
+            pollfd p = {out_, POLLIN, 0};
+            if (poll(&p, 1, (int)left.count()) <= 0)
+                continue;
+            char chunk[4096];
+            ssize_t n = read(out_, chunk, sizeof(chunk));
+            if (n <= 0)
+                return "";
+            buffer_.append(chunk, (size_t)n);
+        }
+    }
+    // Lines until one starting with prefix (that line last); empty when it never came.
+    std::vector<std::string> ReadUntil(const std::string &prefix)
+    {
+        std::vector<std::string> lines;
+        for (;;)
+        {
+            std::string line = ReadLine();
+            if (line.empty())
+                return {};
+            lines.push_back(line);
+            if (line.rfind(prefix, 0) == 0)
+                return lines;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+    std::string buffer_;
+};
+
+// A plain IPv4 UDP socket on 127.0.0.1.
+class PlainUdp
+{
+public:
+    PlainUdp()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (sockaddr *)&a, sizeof(a));
+    }
+    ~PlainUdp() { close(fd_); }
+    unsigned short Port() const
+    {
+        sockaddr_in a{};
+        socklen_t length = sizeof(a);
+        getsockname(fd_, (sockaddr *)&a, &length);
+        return ntohs(a.sin_port);
+    }
+    bool SendTo(unsigned short port, const std::string &bytes) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return sendto(fd_, bytes.data(), bytes.size(), 0, (sockaddr *)&a, sizeof(a)) == (ssize_t)bytes.size();
+    }
+    // The next datagram ("" after limit); *fromPort gets its source port.
+    std::string Receive(unsigned short *fromPort = nullptr, int limitMs = 10000) const
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, limitMs) <= 0)
+            return "";
+        char buffer[65536];
+        sockaddr_in from{};
+        socklen_t length = sizeof(from);
+        ssize_t n = recvfrom(fd_, buffer, sizeof(buffer), 0, (sockaddr *)&from, &length);
+        if (fromPort != nullptr)
+            *fromPort = ntohs(from.sin_port);
+        return n > 0 ? std::string(buffer, (size_t)n) : std::string();
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace zelstuntest
+
+#endif  // ZEL_STUN_TEST_SUPPORT_H
