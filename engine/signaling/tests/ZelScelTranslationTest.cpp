@@ -370,7 +370,9 @@ TEST_F(ZelScelTranslationTest, CandidatesThatCannotBeUsedAreDroppedAlone)
                             "<address transport=\"UDP\" type=\"bogus\"><value>127.0.0.1:1003</value></address>"
                             "<address transport=\"UDP\" related=\"1.2.3.4\"><value>127.0.0.1:1004</value></address>"
                             "<address transport=\"UDP\" connectionMode=\"active\"><value>127.0.0.1:1005</value>"
-                            "</address><address transport=\"UDP\"><value>not an address</value></address>"
+                            "</address>"
+                            // Not an address, and no name either: no resolver is asked.
+                            "<address transport=\"UDP\"><value>[::1</value></address>"
                             "<address transport=\"TCP\" type=\"RELAY\" related=\"10.0.0.1:9\" connectionMode=\"Passive\" "
                             "defaultAddr=\"true\" priority=\"0x10\"><value>127.0.0.1:1006</value></address>"
                             "</component>";
