@@ -22,6 +22,12 @@ function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  if(QUORVEL_SANITIZE)
+    # Test bodies are long runs of assertion macros that -O2 under the
+    # sanitizers spends most of the build on; the code under test keeps its
+    # optimisation, only the tests' own sources are built for debugging.
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(ARG_LABELS)
     # The labels go on the discovered tests from a file of our own: passed

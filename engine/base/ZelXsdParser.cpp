@@ -29,7 +29,8 @@
 //
 // Elements of type anyType switch to raw mode: what they contain is kept as
 // XML text (start tags, attributes, escaped text, end tags), and a wildcard
-// element keeps its own tags too.
+// element keeps its own tags too. With ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED the
+// anyType element's own character data is kept as plain text instead.
 #include "ZelXsdParser.h"
 
 #include <atomic>
@@ -948,8 +949,12 @@ ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
     if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished || ZelStringLength(text) == 0)
         return ZEL_TRUE;
     XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "CharHdlr", "Appended [%s]\n", ZelStringCStr(text));
-    bool ok = (xp->rawMode || IsRaw(top->particle)) ? AppendCaptured(xp, text, &top->text)
-                                                     : ZelStringAppend(&top->text, text) != NULL;
+    // The anyType element's own text may be kept as text; what lies inside
+    // its child elements is always kept as XML.
+    bool asText = (xp->options & ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED) != 0 && xp->rawMode && xp->rawDepth == 0 &&
+                  !IsRaw(top->particle);
+    bool ok = (xp->rawMode || IsRaw(top->particle)) && !asText ? AppendCaptured(xp, text, &top->text)
+                                                                : ZelStringAppend(&top->text, text) != NULL;
     if (!ok)
     {
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "CharHdlr", "Error in data conversion to string.");

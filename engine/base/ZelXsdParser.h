@@ -87,6 +87,10 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader);
 // passed over by a later one fails the document as it does outside a choice.
 // Without it everything below a choice may be passed over.
 #define ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS 0x1u
+// Parse option: the character data of an anyType element is kept as text,
+// references resolved; only the child elements inside it are kept as XML.
+// Without it the whole content is kept as XML (the text escaped).
+#define ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED 0x2u
 
 void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
                         ZelAllocator *allocator);

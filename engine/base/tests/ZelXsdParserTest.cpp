@@ -270,6 +270,18 @@ TEST_F(ZelXsdParserTest, AnyTypeElementKeepsItsContentAsXml)
     Free(m);
 }
 
+TEST_F(ZelXsdParserTest, AnyTypeTextCanBeKeptResolvedWithItsChildrenAsXml)
+{
+    const std::string doc = "<msg id=\"1\"><title>T</title><opaque>a &lt; b<b x='1'>c &amp; d<e/></b>]]&gt;&amp;"
+                            "</opaque></msg>";
+    auto *m = static_cast<XsdMsg *>(ZelXsdParseBufferWithOptions(doc.data(), (ZelUint32)doc.size(),
+                                                                   XsdTestSchemaRoot, alloc.Get(),
+                                                                   ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->opaque, "a < b<b x=\"1\">c &amp; d<e></e></b>]]>&");
+    Free(m);
+}
+
 TEST_F(ZelXsdParserTest, ListsCollectEveryOccurrence)
 {
     XsdMsg *m = ParseBody("<item>1</item><item>2</item><item>3</item><item>4</item><item>5</item>"

@@ -535,7 +535,41 @@ class Generator:
             h.append("{")
             h.append("    return %sSerialize(value, output) ? output : NULL;" % t.name)
             h.append("}")
+        if self.style == "epmp":
+            self.header_enum_value_ops(t)
         h.append("")
+
+    def header_enum_value_ops(self, t):
+        """The protocol's value operations of an enumeration: a check that
+        accepts every value (a word matching none still reads, as unknown)
+        and the plain-value construct, copy, assign and destruct."""
+        n = t.name
+        self.h.extend([
+            "static inline ZelBool %sValidate(const char *const *words, %s value)" % (n, n),
+            "{",
+            "    (void)words;",
+            "    (void)value;",
+            "    return ZEL_TRUE;",
+            "}",
+            "static inline %s *%sConstructDefault(%s *value)" % (n, n, n),
+            "{",
+            "    return value;",
+            "}",
+            "static inline %s *%sConstructCopy(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline %s *%sAssign(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline void %sDestruct(%s *value)" % (n, n),
+            "{",
+            "    (void)value;",
+            "}",
+        ])
 
     def header_vector(self, name):
         h = self.h
@@ -1632,11 +1666,14 @@ class Generator:
         c.append("")
         c.append("%s *%s(const char *text, ZelUint32 length, ZelAllocator *allocator)" % (r, e["parse"]))
         c.append("{")
-        if self.style == "epmp":
-            # The protocol's documents keep required children inside a taken
-            # alternative.
-            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, k%sSchema, allocator,"
-                     " ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS);" % (r, s))
+        # A table names the runtime's ZELXSD_PARSE_* options its documents read
+        # with; the protocol style keeps required children inside a taken
+        # alternative unless its table says otherwise.
+        options = self.table.get("parseOptions",
+                                 ["ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS"] if self.style == "epmp" else [])
+        if options:
+            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, k%sSchema, allocator, %s);" % (
+                r, s, " | ".join(options)))
         else:
             c.append("    return (%s *)ZelBindingParse(text, length, k%sSchema, allocator);" % (r, s))
         c.append("}")

@@ -126,8 +126,8 @@ TEST_F(ZelCmcpTest, CommandsGoldenReadsAndWritesByteForByte)
     EXPECT_EQ(*ZelCmcpDynamicVideoGetPolicy(&sel->video), (ZelUint32)ZELCMCPSELFVIEWPOLICY_Hide_Self);
     EXPECT_EQ(ZelVector_ZelCmcpGenerationSize(&sel->video.generation), 2u);
     EXPECT_EQ(sel->audio.count, 3u);
-    // An anyType value is kept as XML text, as the runtime reads every anyType element.
-    EXPECT_STREQ(ZelCmcpNotifyGetEventCStr(ZelCmcpCommandBodyGetNotify(&list->begin[9].body)), "a &lt; b &amp; c");
+    // An anyType value's character data reads with its references resolved.
+    EXPECT_STREQ(ZelCmcpNotifyGetEventCStr(ZelCmcpCommandBodyGetNotify(&list->begin[9].body)), "a < b & c");
     EXPECT_EQ(Str(ZelCmcpCommandBodyGetUnparsed(&list->begin[11].body)), "<odd a=\"1\">t&amp;u<in></in></odd>");
 
     // Set as plain text, the event is written escaped, and read back as that XML.
@@ -398,12 +398,14 @@ TEST_F(ZelCmcpTest, WritersStopWhenTheOutputCannotGrow)
                               : ZelCmcpRepliesEncode(r, ZEL_FALSE, ZEL_TRUE, out.get());
                 text = out.str();
             }
-            if (room < full.size())
+            if (room < full.size()) {
                 EXPECT_FALSE(ok) << room;
-            if (ok)
+            }
+            if (ok) {
                 EXPECT_EQ(text, full);
-            else
+            } else {
                 EXPECT_EQ(full.compare(0, text.size(), text), 0) << room << ": " << text;
+            }
         }
     }
     ZelCmcpCommandsDelete(c);

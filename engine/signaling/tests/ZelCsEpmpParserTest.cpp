@@ -257,6 +257,14 @@ TEST_F(ZelCsEpmpParserTest, NamesOfKindsAndWords)
     EXPECT_EQ(reason, 9u);
     ZelCsEpmpParserStopAlertReasonTypeConvXml2C(&reason, "Busy");
     EXPECT_EQ(reason, 3u);
+    // Every value passes the check; the value operations copy plainly.
+    EXPECT_TRUE(ZelCsEpmpParserStopAlertReasonTypeValidate(nullptr, ZELCSEPMPPARSERSTOPALERTREASONTYPE_UNKNOWN));
+    ZelCsEpmpParserRejectCodeType code = 4, copy;
+    EXPECT_EQ(*ZelCsEpmpParserRejectCodeTypeConstructCopy(&copy, &code), 4u);
+    code = 1;
+    EXPECT_EQ(*ZelCsEpmpParserRejectCodeTypeAssign(&copy, &code), 1u);
+    EXPECT_EQ(*ZelCsEpmpParserRejectCodeTypeConstructDefault(&copy), 1u);
+    ZelCsEpmpParserRejectCodeTypeDestruct(&copy);
 
     // A content of kind none and an out-of-range enumeration member.
     ZelCsEpmpParserContent none;
