@@ -1,7 +1,9 @@
 # Fuzz targets of the signalling documents: the packet envelope, the protocol
-# header and the presence document, each parsed, written and read back.
+# header, the presence document and the SCEL description, each parsed,
+# written and read back (the SCEL description also through its translation).
 if(TARGET engine_signaling)
-  foreach(pair "signaling_packet;PacketFuzz" "signaling_protocol;ProtocolFuzz" "signaling_presence;PresenceFuzz")
+  foreach(pair "signaling_packet;PacketFuzz" "signaling_protocol;ProtocolFuzz" "signaling_presence;PresenceFuzz"
+          "scel_capabilities;ScelCapabilitiesFuzz")
     list(GET pair 0 name)
     list(GET pair 1 source)
     set(sources ${CMAKE_CURRENT_LIST_DIR}/signaling/${source}.cpp)

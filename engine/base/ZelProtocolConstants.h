@@ -24,4 +24,7 @@
 // The conference membership protocol's commands and replies documents.
 #define ZEL_NAMESPACE_CMCP ZEL_NAMESPACE_BASE "/ns/ZelCmcp.xsd"
 
+// The session description carried by session commands.
+#define ZEL_NAMESPACE_SCEL ZEL_NAMESPACE_BASE "/ns/ZelScel.xsd"
+
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

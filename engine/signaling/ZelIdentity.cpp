@@ -18,8 +18,14 @@ struct IdentityOps
 ZEL_VECTOR_DEFINE(ZelIdentity, IdentityOps)
 ZEL_VECTOR_DEFINE_EQUAL(ZelIdentity)
 
-ZelIdentity *ZelIdentityConstruct(ZelIdentity *identity, const char *name, const char *version,
+ZelIdentity *ZelIdentityConstruct(ZelIdentity *identity, const ZelString *name, const ZelString *version,
                                   ZelAllocator *allocator)
+{
+    return ZelIdentityConstructCStr(identity, ZelStringCStr(name), ZelStringCStr(version), allocator);
+}
+
+ZelIdentity *ZelIdentityConstructCStr(ZelIdentity *identity, const char *name, const char *version,
+                                      ZelAllocator *allocator)
 {
     identity->allocator = allocator;
     if (ZelStringConstructCStr(&identity->name, name != NULL ? name : "", allocator) == NULL)
@@ -32,10 +38,18 @@ ZelIdentity *ZelIdentityConstruct(ZelIdentity *identity, const char *name, const
     return identity;
 }
 
+ZelIdentity *ZelIdentityConstructDefault(ZelIdentity *identity, ZelAllocator *allocator)
+{
+    identity->allocator = allocator;
+    ZelStringConstructDefault(&identity->name, allocator);
+    ZelStringConstructDefault(&identity->version, allocator);
+    return identity;
+}
+
 ZelIdentity *ZelIdentityConstructCopy(ZelIdentity *identity, const ZelIdentity *source)
 {
-    return ZelIdentityConstruct(identity, ZelStringCStr(&source->name), ZelStringCStr(&source->version),
-                                source->allocator);
+    return ZelIdentityConstructCStr(identity, ZelStringCStr(&source->name), ZelStringCStr(&source->version),
+                                    source->allocator);
 }
 
 ZelIdentity *ZelIdentityAssign(ZelIdentity *identity, const ZelIdentity *source)
@@ -43,12 +57,10 @@ ZelIdentity *ZelIdentityAssign(ZelIdentity *identity, const ZelIdentity *source)
     if (identity == source)
         return identity;
     ZelIdentity copy;
-    if (ZelIdentityConstruct(&copy, ZelStringCStr(&source->name), ZelStringCStr(&source->version),
-                             identity->allocator) == NULL)
+    if (ZelIdentityConstructCopy(&copy, source) == NULL)
         return NULL;
-    ZelStringSwap(&identity->name, &copy.name);
-    ZelStringSwap(&identity->version, &copy.version);
-    ZelIdentityDestruct(&copy);
+    ZelIdentityDestruct(identity);
+    *identity = copy;
     return identity;
 }
 
@@ -56,6 +68,16 @@ void ZelIdentityDestruct(ZelIdentity *identity)
 {
     ZelStringDestruct(&identity->name);
     ZelStringDestruct(&identity->version);
+}
+
+const ZelString *ZelIdentityGetName(const ZelIdentity *identity)
+{
+    return identity != NULL ? &identity->name : NULL;
+}
+
+const ZelString *ZelIdentityGetVersion(const ZelIdentity *identity)
+{
+    return identity != NULL ? &identity->version : NULL;
 }
 
 const char *ZelIdentityGetNameCStr(const ZelIdentity *identity)
@@ -68,7 +90,73 @@ const char *ZelIdentityGetVersionCStr(const ZelIdentity *identity)
     return identity != NULL ? ZelStringCStr(&identity->version) : NULL;
 }
 
+ZelBool ZelIdentitySetName(ZelIdentity *identity, const ZelString *name)
+{
+    return ZelStringAssign(&identity->name, name) != NULL ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelIdentitySetVersion(ZelIdentity *identity, const ZelString *version)
+{
+    return ZelStringAssign(&identity->version, version) != NULL ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static const char *ZelIdentitySetText(ZelIdentity *identity, ZelString *target, const char *text)
+{
+    ZelString tmp;
+    if (ZelStringConstructCStr(&tmp, text, identity->allocator) == NULL)
+        return NULL;
+    const char *result = ZelStringAssign(target, &tmp) != NULL ? ZelStringCStr(target) : NULL;
+    ZelStringDestruct(&tmp);
+    return result;
+}
+
+const char *ZelIdentitySetNameCStr(ZelIdentity *identity, const char *name)
+{
+    return ZelIdentitySetText(identity, &identity->name, name);
+}
+
+const char *ZelIdentitySetVersionCStr(ZelIdentity *identity, const char *version)
+{
+    return ZelIdentitySetText(identity, &identity->version, version);
+}
+
 ZelBool ZelIdentityEqual(const ZelIdentity *a, const ZelIdentity *b)
 {
     return ZelStringEqual(&a->name, &b->name) && ZelStringEqual(&a->version, &b->version) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelIdentityLess(const ZelIdentity *a, const ZelIdentity *b)
+{
+    int c = ZelStringCompare(&a->name, &b->name);
+    if (c == 0)
+        c = ZelStringCompare(&a->version, &b->version);
+    return c < 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelIdentityListContains(const ZelVector_ZelIdentity *list, const ZelIdentity *identity)
+{
+    for (const ZelIdentity *e = list->begin; e != list->end; ++e)
+        if (ZelIdentityEqual(e, identity))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+ZelBool ZelIdentityListRemove(ZelVector_ZelIdentity *list, const ZelIdentity *identity)
+{
+    for (ZelIdentity *e = list->begin; e != list->end; ++e)
+    {
+        if (ZelIdentityEqual(e, identity))
+        {
+            ZelVector_ZelIdentityErase(list, e);
+            break;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelIdentityListAddUnique(ZelVector_ZelIdentity *list, const ZelIdentity *identity)
+{
+    if (ZelIdentityListContains(list, identity))
+        return ZEL_TRUE;
+    return ZelVector_ZelIdentityPushBack(list, identity);
 }

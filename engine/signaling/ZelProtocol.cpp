@@ -104,7 +104,7 @@ ZelVector_ZelIdentity *ZelVector_ZelIdentityAppendFromProtocol(ZelVector_ZelIden
     for (const ZelProtocolIdentity *x = xmlIdentities->begin; x != xmlIdentities->end; ++x)
     {
         ZelIdentity item;
-        bool ok = ZelIdentityConstruct(&item, ZelStringCStr(&x->name), ZelStringCStr(&x->version),
+        bool ok = ZelIdentityConstructCStr(&item, ZelStringCStr(&x->name), ZelStringCStr(&x->version),
                                        identities->allocator) != NULL;
         if (ok)
         {

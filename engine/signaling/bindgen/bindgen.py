@@ -82,9 +82,11 @@ class Member:
         self.spec = spec
         self.name = spec["name"]
         self.kind = spec.get("kind", "element")
-        if self.kind not in ("element", "text", "wildcard", "choice", "attribute", "anyAttribute"):
+        if self.kind not in ("element", "text", "wildcard", "choice", "group", "attribute", "anyAttribute"):
             raise TableError("%s.%s: unknown member kind %r" % (owner.name, self.name, self.kind))
-        self.xml = spec.get("xml", self.name)
+        # A group has no element of its own: its type's elements stand
+        # directly among the owner's.
+        self.xml = "" if self.kind == "group" else spec.get("xml", self.name)
         self.short = spec.get("short")
         self.min = spec.get("min", 1)
         max_ = spec.get("max", 1)
@@ -219,7 +221,7 @@ class Type:
         return [m for m in self.members if not m.is_attribute]
 
     def elements(self):
-        return [m for m in self.members if m.kind in ("element", "wildcard", "choice")]
+        return [m for m in self.members if m.kind in ("element", "wildcard", "choice", "group")]
 
     def text(self):
         t = [m for m in self.members if m.kind == "text"]
@@ -254,6 +256,13 @@ class Type:
                 m = Member(self, bm.spec, self.gen)
                 m.via_base = True
                 self.base_required.append(m)
+
+    @property
+    def attr_field(self):
+        """The attribute block's member: "attributes", unless an element takes that name."""
+        if any(m.name == "attributes" and not m.is_attribute for m in self.members):
+            return "attributeBlock"
+        return "attributes"
 
     def check(self):
         if self.kind != "complex":
@@ -405,14 +414,14 @@ class Generator:
             base = "o->%s." % t.base_member
             return base + ("attributes.%s" % m.name if m.is_attribute else m.name)
         if m.is_attribute:
-            return "o->attributes.%s" % m.name
+            return "o->%s.%s" % (t.attr_field, m.name)
         return "o->%s" % m.name
 
     @staticmethod
     def presence_word(m):
         if m.via_base:
             return "o->%s.%s" % (m.owner.base_member, "attributes.presence" if m.is_attribute else "presence")
-        return "o->attributes.presence" if m.is_attribute else "o->presence"
+        return "o->%s.presence" % m.owner.attr_field if m.is_attribute else "o->presence"
 
     # Header ------------------------------------------------------------------------------
     def emit(self, out_dir):
@@ -591,7 +600,7 @@ class Generator:
         if t.has_content_presence():
             h.append("    ZelUint32 presence;  // element presence bits")
         if attrs:
-            h.append("    %sAttributes attributes;" % n)
+            h.append("    %sAttributes %s;" % (n, t.attr_field))
         h.append("    ZelAllocator *allocator;")
         h.append("};")
         if n in self.list_types:
@@ -934,7 +943,7 @@ class Generator:
         if t.has_content_presence():
             c.append("    o->presence = 0;")
         if attrs:
-            c.append("    %sAttributesConstructDefault(&o->attributes, allocator);" % n)
+            c.append("    %sAttributesConstructDefault(&o->%s, allocator);" % (n, t.attr_field))
         c.append("    o->allocator = allocator;")
         c.append("    return o;")
         c.append("}")
@@ -967,7 +976,7 @@ class Generator:
         c.append("    if (%sAssignContent(o, source) == NULL)" % n)
         c.append("        return NULL;")
         if attrs:
-            c.append("    if (%sAttributesAssign(&o->attributes, &source->attributes) == NULL)" % n)
+            c.append("    if (%sAttributesAssign(&o->%s, &source->%s) == NULL)" % (n, t.attr_field, t.attr_field))
             c.append("        return NULL;")
         if base is not None and base.own_attributes():
             c.append("    if (%sAttributesAssign(&o->%s.attributes, &source->%s.attributes) == NULL)" % (
@@ -1001,7 +1010,7 @@ class Generator:
         if t.has_content_presence():
             c.append("    o->presence = 0;")
         if attrs:
-            c.append("    %sAttributesDestruct(&o->attributes);" % n)
+            c.append("    %sAttributesDestruct(&o->%s);" % (n, t.attr_field))
         c.append("}")
         c.append("")
         if base is not None:
@@ -1201,6 +1210,10 @@ class Generator:
                     call = "ZelBindingWriteUintList(&%s, %s, output)" % (lv, self.name_expr(m))
                 else:
                     call = "ZelBindingWriteIntList(&%s, %s, output)" % (lv, self.name_expr(m))
+            elif m.kind == "group":
+                if m.cat() != "complex":
+                    raise TableError("%s.%s: a group's value must be a complex type" % (n, m.name))
+                call = "%sSerialize(&%s, \"\", \"\", \"\", compact, output)" % (m.item_c(), lv)
             else:
                 call = self.element_write(m, "&" + lv, self.name_expr(m))
             if cond:
@@ -1347,14 +1360,19 @@ class Generator:
             c.append("")
         if n in self.list_types:
             c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output)" % (n, n))
+            # By default every entry is tried and a failure reported at the
+            # end; a choice with "listWriterStops" stops at the first entry
+            # that cannot be written.
+            stops = bool(t.spec.get("listWriterStops", False))
             c.append("{")
-            c.append("    ZelBool ok = ZEL_TRUE;")
+            if not stops:
+                c.append("    ZelBool ok = ZEL_TRUE;")
             c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
             c.append("    {")
             c.append("        if (!%sSerialize(item, compact, output))" % n)
-            c.append("            ok = ZEL_FALSE;")
+            c.append("            return ZEL_FALSE;" if stops else "            ok = ZEL_FALSE;")
             c.append("    }")
-            c.append("    return ok;")
+            c.append("    return %s;" % ("ZEL_TRUE" if stops else "ok"))
             c.append("}")
             c.append("")
 
@@ -1415,7 +1433,7 @@ class Generator:
         for m in members:
             if m.is_attribute:
                 self.source_attr_setter(t, m)
-            elif m.kind in ("element", "wildcard", "choice"):
+            elif m.kind in ("element", "wildcard", "choice", "group"):
                 self.source_commit(t, m)
 
     def source_commit(self, t, m):
@@ -1575,6 +1593,13 @@ class Generator:
                         alts = ["%s_%s" % (ct.name, a.name) for a in ct.alternatives]
                         particle(var, "ZELXSD_KIND_CHOICE", "", m.min, m.max, 0, None, None, alts,
                                  self.hooks_for(t, m))
+                    elif m.kind == "group":
+                        # A sequence with a value of its own over the group
+                        # type's element rows.
+                        gt = m.value_type()
+                        kids = ["%s_%s" % (gt.name, e.name) for e in gt.elements()]
+                        particle(var, "ZELXSD_KIND_ALL", "", m.min, m.max, 0, None, None, kids,
+                                 self.hooks_for(t, m))
                     else:
                         particle(var, "ZELXSD_KIND_ELEMENT", m.xml, m.min, m.max, 1 if m.kind == "wildcard" else 0,
                                  m.record(), m.short, [], self.hooks_for(t, m))
@@ -1602,7 +1627,9 @@ class Generator:
                     t.record_name, c_string(n), base, choice, seq, len(attr_vars),
                     "%s_attrs" % n if attr_vars else "NULL"))
         root = self.find_type(self.table["root"]["type"], "root")
-        particle("%s_root" % s, "ZELXSD_KIND_ELEMENT", self.table["root"]["element"], 1, 1, 0, root.record_name, None, [],
+        # A root may also be read under its compact name.
+        particle("%s_root" % s, "ZELXSD_KIND_ELEMENT", self.table["root"]["element"], 1, 1, 0, root.record_name,
+                 self.table["root"].get("short"), [],
                  ("%sXsdCreate" % root.name, "NULL", "NULL", "%sXsdDestroy" % root.name, "NULL", "NULL"))
 
         c.append("// Schema records ----------------------------------------------------------------")
@@ -1667,8 +1694,11 @@ class Generator:
         c.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output)" %
                  (e["serializeRoot"], r))
         c.append("{")
+        root_name = c_string(self.table["root"]["element"])
+        if self.table["root"].get("short") is not None:
+            root_name = "(compact ? %s : %s)" % (c_string(self.table["root"]["short"]), root_name)
         c.append("    return %sSerialize(o, %s, withNamespace ? %s : \"\", withNamespace ? %s : \"\", compact, output);" % (
-            r, c_string(self.table["root"]["element"]), c_string(self.table["prefix"]), self.table["namespace"]))
+            r, root_name, c_string(self.table["prefix"]), self.table["namespace"]))
         c.append("}")
 
 

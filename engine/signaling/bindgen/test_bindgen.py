@@ -90,6 +90,33 @@ class BindgenTest(unittest.TestCase):
         self.assertNotIn("ZelTSerialize(", header + source)
         self.assertIn('"unparsed", 0u, 0x1fffffffu', source)
 
+    def test_group_and_an_element_named_attributes(self):
+        pair = {"name": "ZelTPair", "kind": "complex", "members": [{"name": "k", "value": "string"},
+                                                                   {"name": "v", "value": "uint32"}]}
+        members = [{"name": "attributes", "value": "string", "min": 0, "max": "unbounded", "bit": 0},
+                   {"name": "pair", "kind": "group", "value": "ZelTPair", "min": 0, "bit": 1},
+                   {"name": "x", "kind": "attribute", "value": "string", "use": "optional", "bit": 0}]
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(table(members, [pair]), f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        # The attribute block steps aside for the element of the same name.
+        self.assertIn("ZelTAttributes attributeBlock;", header)
+        self.assertIn("ZelVector_ZelString attributes;", header)
+        # The group is a sequence with a value of its own, written without a tag.
+        self.assertRegex(source, r"ZelT_pair = \{ZELXSD_KIND_ALL, \"\", 0u, 1u, \d+u, 0, NULL, NULL, NULL, 2u, "
+                                 r"ZelT_pair_children, ZelTPairXsdCreate, Commit_ZelT_pair,")
+        self.assertIn('ZelTPairSerialize(&o->pair, "", "", "", compact, output)', source)
+        rc, err, _ = self.run_table(table([{"name": "g", "kind": "group", "value": "string", "min": 0, "bit": 0}]))
+        self.assertNotEqual(rc, 0)
+
     def test_refuses_bad_tables(self):
         cases = [
             ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),

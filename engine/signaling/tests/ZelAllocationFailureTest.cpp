@@ -255,7 +255,7 @@ TEST_F(ZelAllocationFailureTest, IdentityConversionsAllOrNothing)
     for (const char *n : {"a", "b", "c"})
     {
         ZelIdentity id;
-        ZelIdentityConstruct(&id, n, "1", plain.get());
+        ZelIdentityConstructCStr(&id, n, "1", plain.get());
         ZelVector_ZelIdentityPushBack(&ids, &id);
         ZelIdentityDestruct(&id);
     }

@@ -276,7 +276,7 @@ TEST_F(ZelProtocolTest, ConvertsIdentityLists)
     for (auto &n : names)
     {
         ZelIdentity id;
-        ZelIdentityConstruct(&id, n[0], n[1], a);
+        ZelIdentityConstructCStr(&id, n[0], n[1], a);
         ZelVector_ZelIdentityPushBack(&ids, &id);
         ZelIdentityDestruct(&id);
     }
