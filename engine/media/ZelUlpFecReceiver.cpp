@@ -228,10 +228,23 @@ static void ProcessRecoveredPacket(ZelUlpFecReceiver *r, ZelUlpFecPacket *fec)
         return;
     }
     ZelUint16 seq = header.sequenceNumber;
+    ZelUlpFecReceiverSlot *slot = ZelUlpFecReceiverPlace(r, seq);
+    // Two FEC packets waiting on the same pair of packets: when the first
+    // rebuilds one of them, the second is left with the other, which may be
+    // the packet whose arrival started it all. It is held already and must
+    // not reach the owner twice.
+    if (slot != NULL && ZelUlpFecReceiverSlotHolds(slot, seq))
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelFecLogCategory,
+                       "ULP FEC receiver %p (media ssrc %lu): packet %u rebuilt again, already held", (void *)r,
+                       (unsigned long)r->mediaSsrc, (unsigned)seq);
+        ZelRtpHeaderDestruct(&header);
+        ZelDataBufferDestruct(&payload);
+        return;
+    }
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelFecLogCategory,
                    "Recovered packet %u from FEC packet in ULP FEC receiver %p (media ssrc %lu).", (unsigned)seq,
                    (void *)r, (unsigned long)r->mediaSsrc);
-    ZelUlpFecReceiverSlot *slot = ZelUlpFecReceiverPlace(r, seq);
     if (slot != NULL)
     {
         for (ZelUlpFecPacketPtr *it = slot->waiting.begin; it != slot->waiting.end;)
