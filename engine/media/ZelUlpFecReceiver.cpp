@@ -281,6 +281,7 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver *receiver, const Ze
     // The packet is freed with the receiver's allocator whatever its payload's
     // block came from.
     ZelBool result = ZEL_TRUE;
+    ZelBool tooOld;
     ZelUint16 first = ZelUlpFecPacketGetFirstSeq(fec);
     ZelUint16 last = ZelUlpFecPacketGetLastSeq(fec);
     if (fec->mask == 0)
@@ -291,8 +292,15 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver *receiver, const Ze
         result = ZEL_FALSE;
         goto done;
     }
-    if (ZelUlpFecReceiverBeforeWindow(r, last) ||
-        (ZelUlpFecReceiverPlace(r, last), ZelUlpFecReceiverBeforeWindow(r, first)))
+    // The last protected number may move the window forward; a range that
+    // then still starts before the window cannot be used.
+    tooOld = ZelUlpFecReceiverBeforeWindow(r, last);
+    if (!tooOld)
+    {
+        ZelUlpFecReceiverPlace(r, last);
+        tooOld = ZelUlpFecReceiverBeforeWindow(r, first);
+    }
+    if (tooOld)
     {
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelFecLogCategory,
                        "Ignoring ULP FEC packet protecting seqs %u - %u.  ULP FEC receiver %p (media ssrc %lu) has "
