@@ -30,9 +30,9 @@ static ZelBool OnRecovered(ZelUlpFecReceiver *, void *, const ZelRtpHeader *head
     return ZEL_TRUE;
 }
 
-// A parsed FEC packet writes back to the bytes it came from, but for the E
-// bit, the L bit of a long mask with nothing beyond offset 15, and level 1+
-// bytes after the payload.
+// A parsed FEC packet, written and parsed again, keeps every field. (The
+// bytes may differ: E is dropped, a long mask with nothing beyond offset 15
+// comes out short, and level 1+ bytes are not kept.)
 static void CheckFecRoundTrip(const ZelDataBuffer *payload, ZelAllocator *allocator)
 {
     ZelUlpFecPacket fec;
