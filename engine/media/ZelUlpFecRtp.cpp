@@ -1,10 +1,14 @@
 #include "ZelUlpFecRtp.h"
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 
+#include "ZelLog.h"
 #include "ZelProcessor.h"
+#include "ZelRtpMedia.h"
+#include "ZelVectorImpl.h"
 
 #if defined(__SSE2__) || defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -88,4 +92,543 @@ ZelMemXorFunc ZelMemXorGetFunction(void)
 void ZelMemXor(void *destination, const void *source, ZelUint32 length)
 {
     s_memXor.load(std::memory_order_acquire)(destination, source, length);
+}
+
+// ULP FEC packet ---------------------------------------------------------------
+
+ZelUlpFecPacket *ZelUlpFecPacketConstruct(ZelUlpFecPacket *packet, ZelAllocator *allocator)
+{
+    packet->snBase = 0;
+    packet->mask = 0;
+    packet->pRecovery = 0;
+    packet->xRecovery = 0;
+    packet->ccRecovery = 0;
+    packet->mRecovery = 0;
+    packet->ptRecovery = 0;
+    packet->tsRecovery = 0;
+    packet->lengthRecovery = 0;
+    ZelDataBufferConstruct(&packet->payload, 0, allocator);
+    packet->allocator = allocator;
+    return packet;
+}
+
+void ZelUlpFecPacketDestruct(ZelUlpFecPacket *packet)
+{
+    ZelDataBufferDestruct(&packet->payload);
+}
+
+static ZelUint32 ZelUlpFecMaskBit(ZelUint32 offset)
+{
+    return ZEL_ULP_FEC_MAX_PROTECTED - 1u - offset;
+}
+
+// Offsets of the first and last set bits; the mask must not be empty.
+static ZelUint32 ZelUlpFecFirstOffset(ZelUint64 mask)
+{
+    return ZelUlpFecMaskBit((ZelUint32)(63 - __builtin_clzll(mask)));
+}
+
+static ZelUint32 ZelUlpFecLastOffset(ZelUint64 mask)
+{
+    return ZelUlpFecMaskBit((ZelUint32)__builtin_ctzll(mask));
+}
+
+// Offsets 16..47 live in the low 32 bits; only they need the long mask.
+static ZelBool ZelUlpFecNeedsLongMask(const ZelUlpFecPacket *packet)
+{
+    return (packet->mask & 0xFFFFFFFFull) != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelUlpFecPacket *ZelUlpFecPacketConstructFromPayload(ZelUlpFecPacket *packet, const ZelDataBuffer *payload)
+{
+    ZelAllocator *allocator = payload->block != NULL ? payload->block->allocator : ZelAllocatorGetDefault();
+    ZelUint32 size = payload->length;
+    if (size < ZEL_ULP_FEC_SHORT_HEADER_LENGTH)
+        return NULL;
+    const ZelUint8 *p = payload->data;
+    ZelUint8 first = ZelRtpReadUint8(&p);
+    ZelBool longMask = (first & 0x40u) != 0 ? ZEL_TRUE : ZEL_FALSE;
+    ZelUint8 second = ZelRtpReadUint8(&p);
+    ZelUint16 snBase = ZelRtpReadUint16(&p);
+    ZelUint32 tsRecovery = ZelRtpReadUint32(&p);
+    ZelUint16 lengthRecovery = ZelRtpReadUint16(&p);
+    ZelUint16 protectionLength = ZelRtpReadUint16(&p);
+    ZelUint32 maskLength = longMask ? 6u : 2u;
+    if (size - 12u < maskLength + protectionLength)
+        return NULL;
+    ZelUint64 mask;
+    if (longMask)
+        mask = ((ZelUint64)ZelRtpReadUint16(&p) << 32) | ZelRtpReadUint32(&p);
+    else
+        mask = (ZelUint64)ZelRtpReadUint16(&p) << 32;
+    ZelUlpFecPacketConstruct(packet, allocator);
+    if (ZelDataBufferAssignSubBuffer(&packet->payload, payload, 12u + maskLength, protectionLength) == NULL)
+    {
+        ZelUlpFecPacketDestruct(packet);
+        return NULL;
+    }
+    packet->snBase = snBase;
+    packet->mask = mask;
+    packet->pRecovery = (first >> 5) & 1u;
+    packet->xRecovery = (first >> 4) & 1u;
+    packet->ccRecovery = first & 0x0Fu;
+    packet->mRecovery = second >> 7;
+    packet->ptRecovery = second & 0x7Fu;
+    packet->tsRecovery = tsRecovery;
+    packet->lengthRecovery = lengthRecovery;
+    size_t extra = size - 12u - maskLength - protectionLength;
+    if (extra != 0)
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelFecLogCategory,
+                       "Ignoring FEC layers 1+ (%zu extra bytes) in ULP FEC packet", extra);
+    return packet;
+}
+
+ZelUint32 ZelUlpFecPacketGetLength(const ZelUlpFecPacket *packet)
+{
+    return packet->payload.length +
+           (ZelUlpFecNeedsLongMask(packet) ? ZEL_ULP_FEC_LONG_HEADER_LENGTH : ZEL_ULP_FEC_SHORT_HEADER_LENGTH);
+}
+
+ZelBool ZelUlpFecPacketWrite(const ZelUlpFecPacket *packet, ZelDataBuffer *out, ZelAllocator *allocator)
+{
+    ZelUint32 payloadLength = packet->payload.length;
+    if (payloadLength > 0xFFFFu)
+        return ZEL_FALSE;
+    ZelBool longMask = ZelUlpFecNeedsLongMask(packet);
+    ZelUint32 length = ZelUlpFecPacketGetLength(packet);
+    if (!ZelDataBufferReserveNoCopy(out, length, allocator))
+        return ZEL_FALSE;
+    ZelUint8 *p = out->data;
+    ZelRtpWriteUint8(&p, (ZelUint8)((longMask ? 0x40u : 0u) | ((packet->pRecovery & 1u) << 5) |
+                                    ((packet->xRecovery & 1u) << 4) | (packet->ccRecovery & 0x0Fu)));
+    ZelRtpWriteUint8(&p, (ZelUint8)(((packet->mRecovery & 1u) << 7) | (packet->ptRecovery & 0x7Fu)));
+    ZelRtpWriteUint16(&p, packet->snBase);
+    ZelRtpWriteUint32(&p, packet->tsRecovery);
+    ZelRtpWriteUint16(&p, packet->lengthRecovery);
+    ZelRtpWriteUint16(&p, (ZelUint16)payloadLength);
+    if (longMask)
+    {
+        ZelRtpWriteUint16(&p, (ZelUint16)(packet->mask >> 32));
+        ZelRtpWriteUint32(&p, (ZelUint32)packet->mask);
+    }
+    else
+    {
+        ZelRtpWriteUint16(&p, (ZelUint16)(packet->mask >> 32));
+    }
+    if (payloadLength != 0)
+        memcpy(p, packet->payload.data, payloadLength);
+    out->length = length;
+    out->bitPos = 0;
+    return ZEL_TRUE;
+}
+
+// The offset of sequenceNumber from SN base, or -1 outside 0..47.
+static ZelInt32 ZelUlpFecOffset(const ZelUlpFecPacket *packet, ZelUint16 sequenceNumber)
+{
+    ZelUint16 offset = (ZelUint16)(sequenceNumber - packet->snBase);
+    return offset < ZEL_ULP_FEC_MAX_PROTECTED ? (ZelInt32)offset : -1;
+}
+
+ZelBool ZelUlpFecPacketProtects(const ZelUlpFecPacket *packet, ZelUint16 sequenceNumber)
+{
+    ZelInt32 offset = ZelUlpFecOffset(packet, sequenceNumber);
+    if (offset < 0)
+        return ZEL_FALSE;
+    return (packet->mask >> ZelUlpFecMaskBit((ZelUint32)offset)) & 1u ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelUlpFecPacketIsRecoverable(const ZelUlpFecPacket *packet)
+{
+    return __builtin_popcountll(packet->mask) == 1 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelUint16 ZelUlpFecPacketGetFirstSeq(const ZelUlpFecPacket *packet)
+{
+    if (packet->mask == 0)
+        return packet->snBase;
+    return (ZelUint16)(packet->snBase + ZelUlpFecFirstOffset(packet->mask));
+}
+
+ZelUint16 ZelUlpFecPacketGetLastSeq(const ZelUlpFecPacket *packet)
+{
+    if (packet->mask == 0)
+        return packet->snBase;
+    return (ZelUint16)(packet->snBase + ZelUlpFecLastOffset(packet->mask));
+}
+
+ZelBool ZelUlpFecPacketCanAdd(const ZelUlpFecPacket *packet, ZelUint16 sequenceNumber)
+{
+    if (packet->mask == 0)
+        return ZEL_TRUE;
+    ZelInt16 d = (ZelInt16)(ZelUint16)(sequenceNumber - packet->snBase);
+    if (d < 0)
+        return (ZelUint16)(ZelUlpFecPacketGetLastSeq(packet) - sequenceNumber) < ZEL_ULP_FEC_MAX_PROTECTED;
+    if (d >= (ZelInt16)ZEL_ULP_FEC_MAX_PROTECTED)
+        return (ZelUint16)(sequenceNumber - ZelUlpFecPacketGetFirstSeq(packet)) < ZEL_ULP_FEC_MAX_PROTECTED;
+    return ZelUlpFecPacketProtects(packet, sequenceNumber) ? ZEL_FALSE : ZEL_TRUE;
+}
+
+static ZelUint32 ZelUlpFecProtectedLength(const ZelRtpHeader *header, const ZelDataBuffer *payload)
+{
+    return ZelRtpHeaderGetLength(header) + payload->length - ZEL_RTP_FIXED_HEADER_LENGTH;
+}
+
+// XORs bytes into the FEC payload at *offset, as far as the payload reaches,
+// and moves *offset on.
+static void ZelUlpFecXorAt(ZelUlpFecPacket *packet, ZelUint32 *offset, const ZelUint8 *bytes, ZelUint32 count)
+{
+    ZelUint32 length = packet->payload.length;
+    if (*offset < length && count != 0)
+        ZelMemXor(packet->payload.data + *offset, bytes, count < length - *offset ? count : length - *offset);
+    *offset += count;
+}
+
+// The XOR of RFC 5109 section 10 (level 0): the header's recovery fields, the
+// header bytes after the fixed 12 (CSRCs and extension as on the wire), then
+// the payload when one is given. The length recovery takes the protected
+// length only with a payload; a header swap of equal lengths leaves it.
+// The FEC payload must be the packet's own block.
+static void ZelUlpFecXorIn(ZelUlpFecPacket *packet, const ZelRtpHeader *header, const ZelDataBuffer *payload)
+{
+    if (payload != NULL)
+        packet->lengthRecovery ^= (ZelUint16)ZelUlpFecProtectedLength(header, payload);
+    packet->pRecovery ^= header->padding & 1u;
+    packet->xRecovery ^= header->extension & 1u;
+    packet->ccRecovery ^= (ZelUint8)(header->csrcCount & 0x0Fu);
+    packet->mRecovery ^= header->marker & 1u;
+    packet->ptRecovery ^= header->payloadType & 0x7Fu;
+    packet->tsRecovery ^= header->timestamp;
+
+    ZelUint32 offset = 0;
+    for (ZelUint32 i = 0; i < header->csrcCount; ++i)
+    {
+        ZelUint8 word[4];
+        ZelUint8 *w = word;
+        ZelRtpWriteUint32(&w, header->csrcs[i]);
+        ZelUlpFecXorAt(packet, &offset, word, 4);
+    }
+    if (header->extension)
+    {
+        ZelUint8 word[4];
+        ZelUint8 *w = word;
+        ZelRtpWriteUint16(&w, header->extensionProfile);
+        ZelRtpWriteUint16(&w, (ZelUint16)(header->extensionData.length / 4u));
+        ZelUlpFecXorAt(packet, &offset, word, 4);
+        ZelUlpFecXorAt(packet, &offset, header->extensionData.data, header->extensionData.length);
+    }
+    if (payload != NULL)
+        ZelUlpFecXorAt(packet, &offset, payload->data, payload->length);
+}
+
+ZelBool ZelUlpFecPacketAddMediaPacket(ZelUlpFecPacket *packet, const ZelRtpHeader *header,
+                                      const ZelDataBuffer *payload)
+{
+    ZelUint16 seq = header->sequenceNumber;
+    if (!ZelUlpFecPacketCanAdd(packet, seq))
+        return ZEL_FALSE;
+    ZelUint32 protectedLength = ZelUlpFecProtectedLength(header, payload);
+    ZelUint32 current = packet->payload.length;
+    if (!ZelDataBufferReserve(&packet->payload, current > protectedLength ? current : protectedLength,
+                              packet->allocator))
+        return ZEL_FALSE;
+
+    if (packet->mask == 0)
+    {
+        packet->snBase = seq;
+    }
+    else
+    {
+        ZelInt16 d = (ZelInt16)(ZelUint16)(seq - packet->snBase);
+        if (d < 0)
+        {
+            packet->mask >>= (ZelUint32)-d;
+            packet->snBase = seq;
+        }
+        else if (d >= (ZelInt16)ZEL_ULP_FEC_MAX_PROTECTED)
+        {
+            ZelUint32 moved = ZelUlpFecFirstOffset(packet->mask);
+            packet->mask = (packet->mask << moved) & ZEL_ULP_FEC_MASK_BITS;
+            packet->snBase = (ZelUint16)(packet->snBase + moved);
+        }
+    }
+    packet->mask |= 1ull << ZelUlpFecMaskBit((ZelUint32)ZelUlpFecOffset(packet, seq));
+    if (packet->payload.length < protectedLength)
+    {
+        memset(packet->payload.data + packet->payload.length, 0, protectedLength - packet->payload.length);
+        packet->payload.length = protectedLength;
+    }
+    ZelUlpFecXorIn(packet, header, payload);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelUlpFecPacketSubtractMediaPacket(ZelUlpFecPacket *packet, const ZelRtpHeader *header,
+                                           const ZelDataBuffer *payload)
+{
+    if (packet->mask == 0 || !ZelUlpFecPacketProtects(packet, header->sequenceNumber))
+        return ZEL_FALSE;
+    // A parsed packet still shares the received datagram.
+    if (!ZelDataBufferMakeUnique(&packet->payload))
+        return ZEL_FALSE;
+    packet->mask &= ~(1ull << ZelUlpFecMaskBit((ZelUint32)ZelUlpFecOffset(packet, header->sequenceNumber)));
+    ZelUlpFecXorIn(packet, header, payload);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelUlpFecPacketReplaceMediaHeader(ZelUlpFecPacket *packet, const ZelRtpHeader *oldHeader,
+                                          const ZelRtpHeader *newHeader)
+{
+    if (!ZelUlpFecPacketProtects(packet, oldHeader->sequenceNumber) ||
+        newHeader->sequenceNumber != oldHeader->sequenceNumber ||
+        ZelRtpHeaderGetLength(newHeader) != ZelRtpHeaderGetLength(oldHeader))
+        return ZEL_FALSE;
+    if (!ZelDataBufferMakeUnique(&packet->payload))
+        return ZEL_FALSE;
+    ZelUlpFecXorIn(packet, oldHeader, NULL);
+    ZelUlpFecXorIn(packet, newHeader, NULL);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelUlpFecPacketRecover(const ZelUlpFecPacket *packet, ZelUint32 mediaSsrc, ZelRtpHeader *header,
+                               ZelDataBuffer *payload)
+{
+    const ZelDataBuffer *fec = &packet->payload;
+    if (!ZelUlpFecPacketIsRecoverable(packet) || packet->lengthRecovery > fec->length)
+        return ZEL_FALSE;
+    if (ZelRtpHeaderConstruct(header, packet->allocator) == NULL)
+        return ZEL_FALSE;
+    header->sequenceNumber = ZelUlpFecPacketGetFirstSeq(packet);
+    header->padding = packet->pRecovery;
+    header->extension = 0;
+    header->marker = packet->mRecovery;
+    header->payloadType = packet->ptRecovery;
+    header->timestamp = packet->tsRecovery;
+    header->ssrc = mediaSsrc;
+
+    ZelUint32 offset = 0;
+    if (packet->ccRecovery != 0 || packet->xRecovery != 0)
+    {
+        const ZelUint8 *p = fec->data;
+        for (ZelUint32 i = 0; i < packet->ccRecovery; ++i)
+        {
+            if (fec->length - offset < 4u)
+                goto fail;
+            const ZelUint8 *w = p + offset;
+            if (!ZelRtpHeaderAddCsrc(header, ZelRtpReadUint32(&w)))
+                goto fail;
+            offset += 4;
+        }
+        if (packet->xRecovery != 0)
+        {
+            if (fec->length - offset < 4u)
+                goto fail;
+            const ZelUint8 *w = p + offset;
+            ZelUint16 profile = ZelRtpReadUint16(&w);
+            ZelUint32 words = ZelRtpReadUint16(&w);
+            offset += 4;
+            if ((fec->length - offset) / 4u < words)
+                goto fail;
+            ZelDataBuffer data;
+            ZelDataBufferConstruct(&data, 0, packet->allocator);
+            ZelDataBufferAssignSubBuffer(&data, fec, offset, words * 4u);
+            ZelBool set = ZelRtpHeaderSetExtension(header, profile, &data);
+            ZelDataBufferDestruct(&data);
+            if (!set)
+                goto fail;
+            offset += words * 4u;
+        }
+        // The length recovery covers the header bytes just read; less than
+        // that is a corrupt FEC packet, not a negative payload.
+        if (packet->lengthRecovery < offset)
+            goto fail;
+    }
+    if (ZelDataBufferAssignSubBuffer(payload, fec, offset, packet->lengthRecovery - offset) == NULL)
+        goto fail;
+    return ZEL_TRUE;
+
+fail:
+    ZelRtpHeaderDestruct(header);
+    return ZEL_FALSE;
+}
+
+// Shared references -------------------------------------------------------------
+
+void ZelUlpFecPacketDestroy(ZelUlpFecPacket *packet, ZelAllocator *allocator)
+{
+    ZelUlpFecPacketDestruct(packet);
+    ZelAllocatorDeallocate(allocator, packet, (ZelUint32)sizeof(ZelUlpFecPacket));
+}
+
+ZelUlpFecPacketPtr *ZelUlpFecPacketPtrConstructDefault(ZelUlpFecPacketPtr *ptr)
+{
+    ptr->count = NULL;
+    return ptr;
+}
+
+ZelUlpFecPacketPtr *ZelUlpFecPacketPtrConstruct(ZelUlpFecPacketPtr *ptr, ZelUlpFecPacket *packet,
+                                                ZelUlpFecPacketDestroyFunc destroy, ZelAllocator *allocator)
+{
+    ZelUlpFecPacketPtrCount *count =
+        (ZelUlpFecPacketPtrCount *)ZelAllocatorAllocate(allocator, (ZelUint32)sizeof(ZelUlpFecPacketPtrCount));
+    if (count == NULL)
+    {
+        ptr->count = NULL;
+        return NULL;
+    }
+    count->strong = 1;
+    count->weak = 1;
+    count->packet = packet;
+    count->destroy = destroy;
+    count->allocator = allocator;
+    ptr->count = count;
+    return ptr;
+}
+
+ZelUlpFecPacketPtr *ZelUlpFecPacketPtrConstructNew(ZelUlpFecPacketPtr *ptr, ZelAllocator *allocator)
+{
+    ZelUlpFecPacket *packet = (ZelUlpFecPacket *)ZelAllocatorAllocate(allocator, (ZelUint32)sizeof(ZelUlpFecPacket));
+    if (packet == NULL)
+    {
+        ptr->count = NULL;
+        return NULL;
+    }
+    ZelUlpFecPacketConstruct(packet, allocator);
+    if (ZelUlpFecPacketPtrConstruct(ptr, packet, ZelUlpFecPacketDestroy, allocator) == NULL)
+    {
+        ZelUlpFecPacketDestroy(packet, allocator);
+        return NULL;
+    }
+    return ptr;
+}
+
+ZelUlpFecPacketPtr *ZelUlpFecPacketPtrConstructCopy(ZelUlpFecPacketPtr *ptr, const ZelUlpFecPacketPtr *source)
+{
+    ptr->count = source->count;
+    if (ptr->count != NULL)
+        ++ptr->count->strong;
+    return ptr;
+}
+
+void ZelUlpFecPacketPtrDestruct(ZelUlpFecPacketPtr *ptr)
+{
+    ZelUlpFecPacketPtrCount *count = ptr->count;
+    ptr->count = NULL;
+    if (count == NULL || --count->strong != 0)
+        return;
+    ZelUlpFecPacket *packet = count->packet;
+    count->packet = NULL;
+    count->destroy(packet, count->allocator);
+    if (--count->weak == 0)
+        ZelAllocatorDeallocate(count->allocator, count, (ZelUint32)sizeof(ZelUlpFecPacketPtrCount));
+}
+
+ZelUlpFecPacketPtr *ZelUlpFecPacketPtrAssign(ZelUlpFecPacketPtr *ptr, const ZelUlpFecPacketPtr *source)
+{
+    if (ptr->count == source->count)
+        return ptr;
+    ZelUlpFecPacketPtr keep;
+    ZelUlpFecPacketPtrConstructCopy(&keep, source);
+    ZelUlpFecPacketPtrDestruct(ptr);
+    ptr->count = keep.count;
+    return ptr;
+}
+
+namespace {
+
+struct ZelUlpFecPacketPtrOps
+{
+    static constexpr bool kPlain = false;
+    static ZelUlpFecPacketPtr *CopyConstruct(ZelUlpFecPacketPtr *destination, const ZelUlpFecPacketPtr *source)
+    {
+        return ZelUlpFecPacketPtrConstructCopy(destination, source);
+    }
+    static ZelUlpFecPacketPtr *Assign(ZelUlpFecPacketPtr *destination, const ZelUlpFecPacketPtr *source)
+    {
+        return ZelUlpFecPacketPtrAssign(destination, source);
+    }
+    static void Destruct(ZelUlpFecPacketPtr *element) { ZelUlpFecPacketPtrDestruct(element); }
+    // Two references are equal when they share the packet.
+    static ZelBool Equal(const ZelUlpFecPacketPtr *a, const ZelUlpFecPacketPtr *b)
+    {
+        return a->count == b->count ? ZEL_TRUE : ZEL_FALSE;
+    }
+};
+
+}  // namespace
+
+ZEL_VECTOR_DEFINE(ZelUlpFecPacketPtr, ZelUlpFecPacketPtrOps)
+ZEL_VECTOR_DEFINE_EQUAL(ZelUlpFecPacketPtr)
+ZEL_VECTOR_DEFINE_SEARCH(ZelUlpFecPacketPtr)
+
+// Sender -----------------------------------------------------------------------
+
+ZelBool ZelUlpFecSenderAddMediaPacket(ZelUlpFecPacketPtr *current, const ZelRtpHeader *header,
+                                      const ZelDataBuffer *payload, ZelBool close,
+                                      ZelVector_ZelUlpFecPacketPtr *perPacket,
+                                      ZelVector_ZelUlpFecPacketPtr *completed)
+{
+    ZelUlpFecPacket *open = ZelUlpFecPacketPtrGet(current);
+    if (open != NULL && !ZelUlpFecPacketCanAdd(open, header->sequenceNumber))
+    {
+        if (!ZelVectorPushBack(ZelUlpFecPacketPtr)(completed, current))
+            return ZEL_FALSE;
+        ZelUlpFecPacketPtrDestruct(current);
+        open = NULL;
+    }
+    if (open == NULL)
+    {
+        if (ZelUlpFecPacketPtrConstructNew(current, header->allocator) == NULL)
+            return ZEL_FALSE;
+        open = ZelUlpFecPacketPtrGet(current);
+    }
+    if (!ZelUlpFecPacketAddMediaPacket(open, header, payload))
+        return ZEL_FALSE;
+    if (perPacket != NULL && !ZelVectorPushBack(ZelUlpFecPacketPtr)(perPacket, current))
+        return ZEL_FALSE;
+    if (close)
+    {
+        if (!ZelVectorPushBack(ZelUlpFecPacketPtr)(completed, current))
+            return ZEL_FALSE;
+        ZelUlpFecPacketPtrDestruct(current);
+    }
+    return ZEL_TRUE;
+}
+
+// Retransmission payload ---------------------------------------------------------
+
+ZelRtxPacket *ZelRtxPacketConstructFromPayload(ZelRtxPacket *rtx, const ZelDataBuffer *payload)
+{
+    if (payload->length < 2u)
+        return NULL;
+    const ZelUint8 *p = payload->data;
+    rtx->sequenceNumber = ZelRtpReadUint16(&p);
+    ZelDataBufferConstruct(&rtx->payload, 0, NULL);
+    if (ZelDataBufferAssignSubBuffer(&rtx->payload, payload, 2u, payload->length - 2u) == NULL)
+        return NULL;
+    return rtx;
+}
+
+ZelRtxPacket *ZelRtxPacketConstruct(ZelRtxPacket *rtx, ZelUint16 sequenceNumber, const ZelDataBuffer *payload)
+{
+    rtx->sequenceNumber = sequenceNumber;
+    ZelDataBufferConstructCopy(&rtx->payload, payload);
+    return rtx;
+}
+
+void ZelRtxPacketDestruct(ZelRtxPacket *rtx)
+{
+    ZelDataBufferDestruct(&rtx->payload);
+}
+
+ZelBool ZelRtxPacketWrite(const ZelRtxPacket *rtx, ZelDataBuffer *out, ZelAllocator *allocator)
+{
+    ZelUint32 length = rtx->payload.length;
+    if (length > 0xFFFFFFFFu - 2u || !ZelDataBufferReserveNoCopy(out, 2u + length, allocator))
+        return ZEL_FALSE;
+    ZelUint8 *p = out->data;
+    ZelRtpWriteUint16(&p, rtx->sequenceNumber);
+    if (length != 0)
+        memcpy(p, rtx->payload.data, length);
+    out->length = 2u + length;
+    out->bitPos = 0;
+    return ZEL_TRUE;
 }
