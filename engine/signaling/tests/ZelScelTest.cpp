@@ -313,7 +313,9 @@ TEST_F(ZelScelTest, EveryAllocationFailureInParseCopyAndWrite)
         {
             ok = ZelScelCapabilitiesSerializeRoot(c, ZEL_FALSE, ZEL_FALSE, &out) != 0;
             if (ok)
+            {
                 EXPECT_EQ(Str(&out), kFull);
+            }
         }
         ZelStringDestruct(&out);
         ZelScelCapabilitiesDelete(c);
