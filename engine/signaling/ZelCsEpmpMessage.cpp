@@ -320,27 +320,73 @@ ZelString *WithResult(const char *fn, const char *what, ZelString *out, ZelUint3
 
 // The status record shared by the EndpointStatus response and the
 // EndpointChanged notification.
-bool BuildStatus(const char *fn, ZelCsEpmpParserEndpointStatusType *status, const ZelString *conferenceId,
-                 const ZelString *routerId, ZelBool ringing, ZelCsEpmpParserLastRingReasonType lastRing,
-                 ZelBool alerting, ZelCsEpmpParserLastAlertReasonType lastAlert)
+struct Status
 {
-    if (ZelCsEpmpParserEndpointStatusTypeConstruct(status, ringing ? 1 : 0, alerting ? 1 : 0, Process()) == NULL)
+    const ZelString *conferenceId;
+    const ZelString *routerId;
+    ZelBool ringing;
+    ZelCsEpmpParserLastRingReasonType lastRing;
+    ZelBool alerting;
+    ZelCsEpmpParserLastAlertReasonType lastAlert;
+};
+
+bool BuildStatus(const char *fn, ZelCsEpmpParserEndpointStatusType *status, const Status &in)
+{
+    if (ZelCsEpmpParserEndpointStatusTypeConstruct(status, in.ringing ? 1 : 0, in.alerting ? 1 : 0, Process()) ==
+        NULL)
     {
         Error(fn, "ZelCsEpmpParserEndpointStatusTypeConstruct");
         return false;
     }
     bool ok = true;
-    if (Has(conferenceId))
-        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetConferenceIdWithString_, status, conferenceId);
-    if (Has(routerId))
-        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetRouterIdWithString_, status, routerId);
-    if (lastRing != 0)
-        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetLastRing, status, lastRing);
-    if (lastAlert != 0)
-        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetLastAlert, status, lastAlert);
+    if (Has(in.conferenceId))
+        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetConferenceIdWithString_, status, in.conferenceId);
+    if (Has(in.routerId))
+        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetRouterIdWithString_, status, in.routerId);
+    if (in.lastRing != 0)
+        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetLastRing, status, in.lastRing);
+    if (in.lastAlert != 0)
+        EPMP_STEP(ZelCsEpmpParserEndpointStatusTypeSetLastAlert, status, in.lastAlert);
     if (!ok)
         ZelCsEpmpParserEndpointStatusTypeDestruct(status);
     return ok;
+}
+
+// A kind element that holds only the status record.
+template <class Category, class Kind>
+ZelString *WithStatus(const char *fn, const char *what, ZelString *out, ZelUint32 idNum, const ZelString *senderId,
+                      const Status &in,
+                      Kind *(*kindConstruct)(Kind *, const ZelCsEpmpParserEndpointStatusType *, ZelAllocator *),
+                      const char *kindConstructName, void (*kindDestruct)(Kind *),
+                      typename Category::Choice *(*construct)(typename Category::Choice *, const Kind *,
+                                                              ZelAllocator *),
+                      const char *constructName)
+{
+    if (out == NULL || senderId == NULL)
+    {
+        Missing(fn);
+        return NULL;
+    }
+    EPMP_DEBUG("Constructing %s (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, ringing:%d, lastRing:%d, "
+               "alerting:%d, lastAlert:%d).",
+               what, idNum, Show(senderId), Show(in.conferenceId), Show(in.routerId), (int)(ZelUint8)in.ringing,
+               (int)in.lastRing, (int)(ZelUint8)in.alerting, (int)in.lastAlert);
+    ZelCsEpmpParserEndpointStatusType status;
+    if (!BuildStatus(fn, &status, in))
+        return NULL;
+    ZelString *result = NULL;
+    Kind element;
+    if (kindConstruct(&element, &status, Process()) == NULL)
+    {
+        Error(fn, kindConstructName);
+    }
+    else
+    {
+        result = Send<Category>(fn, out, idNum, senderId, &element, construct, constructName, Generic<Category>());
+        kindDestruct(&element);
+    }
+    ZelCsEpmpParserEndpointStatusTypeDestruct(&status);
+    return result;
 }
 
 }  // namespace
@@ -686,31 +732,13 @@ ZelString *ZelCsEpmpEndpointStatusResponseConstruct(ZelString *out, ZelUint32 id
                                                     ZelBool alerting, ZelCsEpmpParserLastAlertReasonType lastAlert)
 {
     const char *fn = "EpmpEndpointStatusResponseConstruct";
-    if (out == NULL || senderId == NULL)
-    {
-        Missing(fn);
-        return NULL;
-    }
-    EPMP_DEBUG("Constructing EndpointStatus Response (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
-               "ringing:%d, lastRing:%d, alerting:%d, lastAlert:%d).",
-               idNum, Show(senderId), Show(conferenceId), Show(routerId), (int)(ZelUint8)ringing, (int)lastRing,
-               (int)(ZelUint8)alerting, (int)lastAlert);
-    ZelCsEpmpParserEndpointStatusType status;
-    if (!BuildStatus(fn, &status, conferenceId, routerId, ringing, lastRing, alerting, lastAlert))
-        return NULL;
-    ZelString *result = NULL;
-    ZelCsEpmpParserEndpointStatusResp element;
-    if (ZelCsEpmpParserEndpointStatusRespConstruct(&element, &status, Process()) == NULL)
-    {
-        Error(fn, "ZelCsEpmpParserEndpointStatusRespConstruct");
-    }
-    else
-    {
-        result = EPMP_SEND(ResponseCategory, ZelCsEpmpParserResponse, EndpointStatus, &element);
-        ZelCsEpmpParserEndpointStatusRespDestruct(&element);
-    }
-    ZelCsEpmpParserEndpointStatusTypeDestruct(&status);
-    return result;
+    const Status status = {conferenceId, routerId, ringing, lastRing, alerting, lastAlert};
+    return WithStatus<ResponseCategory>(fn, "EndpointStatus Response", out, idNum, senderId, status,
+                                        ZelCsEpmpParserEndpointStatusRespConstruct,
+                                        "ZelCsEpmpParserEndpointStatusRespConstruct",
+                                        ZelCsEpmpParserEndpointStatusRespDestruct,
+                                        ZelCsEpmpParserResponseConstructEndpointStatus,
+                                        "ZelCsEpmpParserResponseConstructEndpointStatus");
 }
 
 ZelString *ZelCsEpmpAppMsgResponseConstruct(ZelString *out, ZelUint32 idNum, const ZelString *senderId,
@@ -823,31 +851,13 @@ ZelString *ZelCsEpmpEndpointChangedNotificationConstruct(ZelString *out, ZelUint
                                                          ZelCsEpmpParserLastAlertReasonType lastAlert)
 {
     const char *fn = "EpmpEndpointChangedNotificationConstruct";
-    if (out == NULL || senderId == NULL)
-    {
-        Missing(fn);
-        return NULL;
-    }
-    EPMP_DEBUG("Constructing EndpointChanged Notification (idNum:%u, senderId:%s, conferenceId:%s, routerId:%s, "
-               "ringing:%d, lastRing:%d, alerting:%d, lastAlert:%d).",
-               idNum, Show(senderId), Show(conferenceId), Show(routerId), (int)(ZelUint8)ringing, (int)lastRing,
-               (int)(ZelUint8)alerting, (int)lastAlert);
-    ZelCsEpmpParserEndpointStatusType status;
-    if (!BuildStatus(fn, &status, conferenceId, routerId, ringing, lastRing, alerting, lastAlert))
-        return NULL;
-    ZelString *result = NULL;
-    ZelCsEpmpParserEndpointChangedNot element;
-    if (ZelCsEpmpParserEndpointChangedNotConstruct(&element, &status, Process()) == NULL)
-    {
-        Error(fn, "ZelCsEpmpParserEndpointChangedNotConstruct");
-    }
-    else
-    {
-        result = EPMP_SEND(NotificationCategory, ZelCsEpmpParserNotification, EndpointChanged, &element);
-        ZelCsEpmpParserEndpointChangedNotDestruct(&element);
-    }
-    ZelCsEpmpParserEndpointStatusTypeDestruct(&status);
-    return result;
+    const Status status = {conferenceId, routerId, ringing, lastRing, alerting, lastAlert};
+    return WithStatus<NotificationCategory>(fn, "EndpointChanged Notification", out, idNum, senderId, status,
+                                            ZelCsEpmpParserEndpointChangedNotConstruct,
+                                            "ZelCsEpmpParserEndpointChangedNotConstruct",
+                                            ZelCsEpmpParserEndpointChangedNotDestruct,
+                                            ZelCsEpmpParserNotificationConstructEndpointChanged,
+                                            "ZelCsEpmpParserNotificationConstructEndpointChanged");
 }
 
 ZelString *ZelCsEpmpAppEventNotificationConstruct(ZelString *out, ZelUint32 idNum, const ZelString *senderId,
