@@ -203,6 +203,12 @@ static bool ZelCsTlsCertParseIpLiteral_(const ZelString *hostName, ZelIpAddress 
     return ZelIpAddressConstructFromCStrLen(address, text, length) != NULL;
 }
 
+ZelBool ZelCsTlsCertIsIpLiteral(const ZelString *hostName)
+{
+    ZelIpAddress ip;
+    return hostName != NULL && ZelCsTlsCertParseIpLiteral_(hostName, &ip);
+}
+
 ZelBool ZelCsTlsCertVerifyHostName(X509 *certificate, const ZelString *hostName)
 {
     if (certificate == NULL || hostName == NULL || ZelStringLength(hostName) == 0)

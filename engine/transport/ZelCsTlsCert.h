@@ -33,6 +33,9 @@ ZelBool ZelCsTlsCertVerifyCommonName(X509 *certificate, const ZelString *hostNam
 // True when an iPAddress entry of the subjectAltName extension holds exactly
 // these address bytes (4 for IPv4, 16 for IPv6).
 ZelBool ZelCsTlsCertVerifySubjectAltNameIp(X509 *certificate, const ZelUint8 *address, ZelUint32 length);
+// Whether the host name is an IPv4 literal or an IPv6 literal (bracketed or
+// not): no server name is sent for it (RFC 6066 section 3).
+ZelBool ZelCsTlsCertIsIpLiteral(const ZelString *hostName);
 // Whether the host name matches one certificate name (bytes and length, as
 // OpenSSL stores them). A null pattern or a length of 0 answers false.
 ZelBool ZelCsTlsCertCompareHostName(const ZelString *hostName, const char *pattern, ZelUint32 length);
