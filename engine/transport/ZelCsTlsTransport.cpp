@@ -1028,6 +1028,21 @@ static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransport
         return;
     ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "Destroying TLS socket %p (base %p)", (void *)s, (void *)s->underlying);
+    // Handshakes still in progress on this socket go with it: they use its
+    // context and underlying socket.
+    while (true)
+    {
+        ZelMutexLock(&t->lock);
+        ZelCsTlsConnection *c = t->acceptHead;
+        while (c != NULL && c->socket != s)
+            c = c->acceptNext;
+        if (c != NULL)
+            ZelCsTlsAcceptListUnlink_(t, c);
+        ZelMutexUnlock(&t->lock);
+        if (c == NULL)
+            break;
+        ZelCsTlsConnectionDestroy(c);
+    }
     ZelTransportDestroySocket(t->underlying, s->underlying);
     ZelStringDestruct(&s->cipherList);
     SSL_CTX_free(s->receiver.context);
@@ -1351,8 +1366,10 @@ X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *conn
     if (c->state != ZEL_CS_TLS_STATE_IDLE)
     {
         peer = SSL_get1_peer_certificate(c->ssl);
+        // The result also when the chain failed: OpenSSL keeps no peer
+        // certificate then, and the reason is what the caller wants.
         if (verifyResult != NULL)
-            *verifyResult = peer != NULL ? SSL_get_verify_result(c->ssl) : 0;
+            *verifyResult = SSL_get_verify_result(c->ssl);
     }
     ZelMutexUnlock(&c->lock);
     return peer;

@@ -121,9 +121,10 @@ ZelCsTlsAddressData *ZelCsTlsTransportAddressSetVerifyHost(ZelTransportAddress *
 ZelBool ZelCsTlsTransportAddressSetHostName(ZelTransportAddress *address, const ZelString *hostName);
 
 // The peer's certificate (a new reference, release it with
-// ZelCsTlsTransportCertificateFree) and, when verifyResult is given, the
-// chain's verify result (0 without a certificate). Null for a connection
-// of another transport, an idle one, or a peer without certificate.
+// ZelCsTlsTransportCertificateFree), null for a connection of another
+// transport, an idle one, or when the peer presented none or its chain
+// failed. verifyResult (when given and the connection is not idle) gets the
+// chain's verify result (X509_V_OK when nothing was verified).
 X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *connection, long *verifyResult);
 void ZelCsTlsTransportCertificateFree(X509 *certificate);
 
