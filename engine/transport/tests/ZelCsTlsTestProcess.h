@@ -71,6 +71,7 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     std::string Output()
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -234,6 +234,17 @@ protected:
         }
         return server;
     }
+    // An s_server with the tls.test certificate, and a connection to it
+    // from a socket that trusts the test CA (not yet complete).
+    ZelTransportConnection *ConnectToTestServer(std::unique_ptr<ChildProcess> *server, int *port)
+    {
+        *server = Server("tls", "tls", "", port);
+        EXPECT_GT(*port, 0) << (*server)->Output();
+        ZelTransportSocket *s = MakeSocket("", "", "", "", "ca.pem", false, true);
+        if (*port == 0 || s == nullptr)
+            return nullptr;
+        return Connect(s, *port, "tls.test");
+    }
     int LocalPort(ZelTransportSocket *s)
     {
         ZelTransportAddress a;
@@ -261,11 +272,8 @@ TEST_F(ZelCsTlsTransportTest, ClientCompletesWithTheCaListAndDataFlowsBothWays)
 {
     StartWithLoopTimers();
     int port = 0;
-    auto server = Server("tls", "tls", "", &port);
-    ASSERT_GT(port, 0) << server->Output();
-    ZelTransportSocket *s = MakeSocket("", "", "", "", "ca.pem", false, true);
-    ASSERT_NE(s, nullptr);
-    ZelTransportConnection *c = Connect(s, port, "tls.test");
+    std::unique_ptr<ChildProcess> server;
+    ZelTransportConnection *c = ConnectToTestServer(&server, &port);
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(Eventually([&] { return owner.succeeded + owner.failed > 0; })) << server->Output();
     ASSERT_EQ(owner.succeeded.load(), 1) << server->Output();
@@ -464,16 +472,40 @@ TEST_F(ZelCsTlsTransportTest, SendsTheHostNameAsServerNameButNeverAnAddress)
     }
 }
 
-TEST_F(ZelCsTlsTransportTest, EarlyDataReachesTheServerInOrderBeforeConnectComplete)
+// A write that cannot be delivered (the peer stopped reading and the TCP
+// transport's buffer is full) leaves the TLS stream unusable: the connection
+// closes, later sends fail, and the owner hears ConnectionClosed once the
+// underlying connection ends.
+TEST_F(ZelCsTlsTransportTest, FailedWriteClosesTheConnectionAndTellsTheOwner)
 {
     StartWithLoopTimers();
     int port = 0;
-    auto server = Server("tls", "tls", "", &port);
-    ASSERT_GT(port, 0);
-    ZelTransportSocket *s = MakeSocket("", "", "", "", "ca.pem", false, true);
-    ASSERT_NE(s, nullptr);
+    std::unique_ptr<ChildProcess> server;
+    ZelTransportConnection *c = ConnectToTestServer(&server, &port);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Eventually([&] { return owner.succeeded.load() == 1; }));
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    std::string chunk(1 << 20, 'x');
+    int sent = 0;
+    while (sent < 64 && ZelTransportConnectionSend(c, chunk.data(), (ZelUint32)chunk.size()))
+        sent++;
+    EXPECT_LT(sent, 64);
+    EXPECT_EQ(ZelCsTlsTransportConnectionGetState(c), ZEL_CS_TLS_STATE_CLOSED);
+    EXPECT_EQ(ZelTransportConnectionGetConnectState(c), ZEL_TRANSPORT_CONNECT_FAILED);
+    EXPECT_FALSE(ZelTransportConnectionSend(c, "late", 4));
+    EXPECT_EQ(owner.closed.load(), 0);
+    ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
+    server->CloseInput();
+    EXPECT_TRUE(Eventually([&] { return owner.closed.load() == 1; }, std::chrono::seconds(60)));
+}
+
+TEST_F(ZelCsTlsTransportTest, EarlyDataReachesTheServerInOrderBeforeConnectComplete)
+{
+    StartWithLoopTimers();
     owner.sendOnComplete = "third, sent on ConnectComplete\n";
-    ZelTransportConnection *c = Connect(s, port, "tls.test");
+    int port = 0;
+    std::unique_ptr<ChildProcess> server;
+    ZelTransportConnection *c = ConnectToTestServer(&server, &port);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ZelTransportConnectionGetConnectState(c), ZEL_TRANSPORT_CONNECT_PENDING);
     ZelGatherBuffer list[2] = {{"second, ", 8}, {"from a list\n", 12}};
