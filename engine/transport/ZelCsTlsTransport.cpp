@@ -638,6 +638,9 @@ static bool ZelCsTlsOpenSslConnectionCreate_(ZelCsTlsConnection *c, bool incomin
     if (!listOk)
         return false;
     SSL_set_options(c->ssl, SSL_OP_NO_COMPRESSION);
+    // OpenSSL takes whatever the incoming BIO holds at each read, so the BIO
+    // never has to move a partial record up before the next piece lands.
+    SSL_set_read_ahead(c->ssl, 1);
     if (incoming)
         SSL_set_accept_state(c->ssl);
     else
@@ -877,7 +880,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             return;
         ZelMutexLock(&c->lock);
         c->inCallback = NULL;
-        if (SSL_pending(c->ssl) <= 0 && BIO_ctrl_pending(c->in) == 0)
+        if (!SSL_has_pending(c->ssl) && BIO_ctrl_pending(c->in) == 0)
             break;
     }
     ZelMutexUnlock(&c->lock);
