@@ -2,7 +2,9 @@
 // transport (client and server, each on its own socket/timer loop) against
 // two Boost.Asio ssl::streams, both on TLS 1.3 with TLS_AES_256_GCM_SHA384
 // (the engine negotiates it by OpenSSL's default preference; the Asio side
-// is pinned to it). Certificates are made at start in a temporary folder.
+// is pinned to it). The engine's plain TCP transport runs the same exchange
+// as the floor the TLS layer adds to. Certificates are made at start in a
+// temporary folder.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
@@ -101,43 +103,55 @@ ZelTransportAddress AddressOf(ZelTransport *t, const char *text)
     return a;
 }
 
-void BM_EngineTlsBulk(benchmark::State &state)
+// The same exchange over the engine's TCP transports alone (tls false): the
+// floor the TLS layer stands on.
+void EngineBulk(benchmark::State &state, bool tls)
 {
     ZelCsTlsTransportInitialize();
     ZelSocketTimerLoop loops[2];
     ZelSocketTimerLoopConstruct(&loops[0], "Socket/Timer loop", 0, ZelAllocatorGetDefault());
     ZelSocketTimerLoopConstruct(&loops[1], "Sig Socket/Timer loop", 0, ZelAllocatorGetDefault());
     ZelTcpTransport tcp[2];
-    ZelCsTlsTransport tls[2];
+    ZelCsTlsTransport secure[2];
+    ZelTransport *transports[2];
     for (int i = 0; i < 2; i++)
     {
         ZelTcpTransportConstruct(&tcp[i], ZelSocketTimerLoopGetSocketEngine(&loops[i]), ZelAllocatorGetDefault());
-        ZelCsTlsTransportConstruct(&tls[i], nullptr, &tcp[i].base, ZelSocketTimerLoopGetTimerManager(&loops[i]),
-                                   ZelAllocatorGetDefault());
+        transports[i] = &tcp[i].base;
+        if (tls)
+        {
+            ZelCsTlsTransportConstruct(&secure[i], nullptr, &tcp[i].base, ZelSocketTimerLoopGetTimerManager(&loops[i]),
+                                       ZelAllocatorGetDefault());
+            transports[i] = &secure[i].base;
+        }
     }
     Sink server, client;
     server.base.plugIn = client.base.plugIn = Table();
-    ZelTransportAddress local = AddressOf(&tls[0].base, "127.0.0.1:0");
+    ZelTransportAddress local = AddressOf(transports[0], "127.0.0.1:0");
     Str cert(PathOf("server.pem")), key(PathOf("server.key")), ca(PathOf("ca.pem")), host("tls.test");
-    ZelCsTlsTransportAddressSetTlsInfo(&local, &cert.s, &key.s, nullptr, &ca.s, 0, 1);
-    ZelTransportSocket *listener = ZelTransportCreateSocket(&tls[0].base, &local);
+    if (tls)
+        ZelCsTlsTransportAddressSetTlsInfo(&local, &cert.s, &key.s, nullptr, &ca.s, 0, 1);
+    ZelTransportSocket *listener = ZelTransportCreateSocket(transports[0], &local);
     ZelTransportSocketStart(listener, &server.base);
     ZelTransportAddress bound;
     ZelTransportSocketGetLocalAddress(listener, &bound);
     char text[64];
     ZelTransportAddressGetAddressAsStr(&bound, text, sizeof(text));
-    ZelTransportAddress remote = AddressOf(&tls[1].base, text);
-    ZelCsTlsTransportAddressSetHostName(&remote, &host.s);
-    ZelTransportAddress none = AddressOf(&tls[1].base, "");
-    ZelCsTlsTransportAddressSetTlsInfo(&none, nullptr, nullptr, nullptr, &ca.s, 0, 1);
-    ZelTransportSocket *active = ZelTransportCreateSocket(&tls[1].base, &none);
+    ZelTransportAddress remote = AddressOf(transports[1], text);
+    ZelTransportAddress none = AddressOf(transports[1], "");
+    if (tls)
+    {
+        ZelCsTlsTransportAddressSetHostName(&remote, &host.s);
+        ZelCsTlsTransportAddressSetTlsInfo(&none, nullptr, nullptr, nullptr, &ca.s, 0, 1);
+    }
+    ZelTransportSocket *active = ZelTransportCreateSocket(transports[1], &none);
     ZelTransportSocketStart(active, &client.base);
     ZelInt32 connectState;
     ZelTransportConnection *c = ZelTransportSocketCreateConnection(active, &remote, &client, &connectState);
     while (client.completed.load() == 0)
         std::this_thread::yield();
     if (client.completed.load() != 1)
-        state.SkipWithError("the TLS connection failed");
+        state.SkipWithError("the connection failed");
     std::string message(kMessage, 'm');
     size_t expected = 0;
     for (auto _ : state)
@@ -153,20 +167,31 @@ void BM_EngineTlsBulk(benchmark::State &state)
     state.SetBytesProcessed((int64_t)expected);
     ZelTransportSocketDestroyConnection(active, c);
     ZelTransportSocketStop(active);
-    ZelTransportDestroySocket(&tls[1].base, active);
+    ZelTransportDestroySocket(transports[1], active);
     ZelSocketTimerLoopStop(&loops[0]);
     ZelSocketTimerLoopStop(&loops[1]);
     ZelTransportSocketStop(listener);
-    ZelTransportDestroySocket(&tls[0].base, listener);
+    ZelTransportDestroySocket(transports[0], listener);
     for (ZelTransportAddress *a : {&local, &bound, &remote, &none})
         ZelTransportAddressDestruct(a);
     for (int i = 0; i < 2; i++)
     {
-        ZelCsTlsTransportDestruct(&tls[i]);
+        if (tls)
+            ZelCsTlsTransportDestruct(&secure[i]);
         ZelTcpTransportDestruct(&tcp[i]);
         ZelSocketTimerLoopDestruct(&loops[i]);
     }
     ZelCsTlsTransportUninitialize();
+}
+
+void BM_EngineTlsBulk(benchmark::State &state)
+{
+    EngineBulk(state, true);
+}
+
+void BM_EngineTcpBulk(benchmark::State &state)
+{
+    EngineBulk(state, false);
 }
 
 // Boost.Asio side ----------------------------------------------------------------------
@@ -240,6 +265,7 @@ void BM_AsioTlsBulk(benchmark::State &state)
 
 BENCHMARK(BM_EngineTlsBulk)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_AsioTlsBulk)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_EngineTcpBulk)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -254,6 +280,8 @@ int main(int argc, char **argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_EngineTlsBulk", "BM_AsioTlsBulk", "TLS bulk 1 MiB (goal <= 1.15)");
+    // How much of the engine's time the TCP transport under it takes.
+    reporter.PrintRatio("BM_EngineTlsBulk", "BM_EngineTcpBulk", "engine TLS over its own TCP, 1 MiB");
     benchmark::Shutdown();
     std::string cleanup = "rm -rf '" + g_dir + "'";
     return system(cleanup.c_str()) == 0 ? 0 : 1;
