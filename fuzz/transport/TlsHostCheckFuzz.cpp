@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t hostLength = data[0];
     if (hostLength > size - 1)
         hostLength = size - 1;
-    const uint8_t *der = data + 1 + hostLength;
+    const uint8_t *const body = data + 1 + hostLength;
+    const uint8_t *der = body;  // d2i_X509 moves it past what it read
     long derLength = (long)(size - 1 - hostLength);
     // The host sits in a block of exactly its size, so an overread shows.
     char *host = (char *)malloc(hostLength ? hostLength : 1);
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelString text;
     if (ZelStringConstructCStrLen(&text, host, (ZelUint32)hostLength, ZelAllocatorGetDefault()) != NULL)
     {
-        ZelCsTlsCertCompareHostName(&text, (const char *)der, (ZelUint32)(derLength > 255 ? 255 : derLength));
+        ZelCsTlsCertCompareHostName(&text, (const char *)body, (ZelUint32)(derLength > 255 ? 255 : derLength));
         ZelStringDestruct(&text);
     }
     free(host);
