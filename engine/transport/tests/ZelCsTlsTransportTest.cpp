@@ -54,6 +54,7 @@ struct Owner
     std::vector<ZelTransportConnection *> incoming;
     std::atomic<int> succeeded{0}, failed{0}, closed{0}, accepted{0};
     std::atomic<bool> rejectNew{false};
+    std::atomic<bool> echo{false};  // ProcessData sends what arrives back
     // Sent from inside ConnectComplete(true) when not empty.
     std::string sendOnComplete;
     static Owner *Of(ZelTransportReceiver *r) { return reinterpret_cast<Owner *>(r); }
@@ -85,12 +86,17 @@ void OwnerConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *, vo
 {
     Owner::Of(r)->closed++;
 }
-void OwnerProcessData(ZelTransportReceiver *r, ZelTransportConnection *, void *, const ZelUint8 *data,
+void OwnerProcessData(ZelTransportReceiver *r, ZelTransportConnection *c, void *, const ZelUint8 *data,
                       ZelUint32 length, ZelUint32, ZelUint32)
 {
     Owner *self = Owner::Of(r);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    self->data.append((const char *)data, length);
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->data.append((const char *)data, length);
+    }
+    // The transport holds no lock during the callback: a send from here works.
+    if (self->echo)
+        ZelTransportConnectionSend(c, data, length);
 }
 
 const ZelTransportReceiverPlugIn *OwnerTable()
@@ -556,8 +562,15 @@ TEST_F(ZelCsTlsTransportTest, ServerAcceptsClientsAndDemandsCertificatesWhenAske
             EXPECT_TRUE(Eventually([&] { return owner.Data() == "from the client\n"; }));
             ASSERT_TRUE(ZelTransportConnectionSend(c, "from the server\n", 16));
             EXPECT_TRUE(client.WaitFor("from the server\n"));
-            client.Stop(SIGKILL);
+            owner.echo = true;
+            ASSERT_TRUE(client.Write("echo me\n"));
+            EXPECT_TRUE(client.WaitFor("echo me\n")) << client.Output();
+            owner.echo = false;
+            // "Q" makes s_client close with a close_notify alert.
+            zeltest::CapturingListener log;
+            ASSERT_TRUE(client.Write("Q\n"));
             EXPECT_TRUE(Eventually([&] { return owner.closed.load() == 1; }));
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "to close (normal close=1).").size(), 1u);
             owner.closed = 0;
             ZelTransportSocketDestroyConnection(s, c);
             connections.clear();
