@@ -533,14 +533,18 @@ TEST_F(ZelCsTlsTransportTest, ServerAcceptsClientsAndDemandsCertificatesWhenAske
         bool require;
         bool presentCertificate;
         bool accepted;
+        bool ownerRejects;
     } cases[] = {
-        {"no client certificate needed", false, false, true},
-        {"required and missing", true, false, false},
-        {"required and presented", true, true, true},
+        {"no client certificate needed", false, false, true, false},
+        {"required and missing", true, false, false, false},
+        {"required and presented", true, true, true, false},
+        {"owner rejects", false, false, false, true},
     };
     for (const Case &k : cases)
     {
         SCOPED_TRACE(k.name);
+        zeltest::CapturingListener rejections;
+        owner.rejectNew = k.ownerRejects;
         owner.accepted = 0;
         owner.incoming.clear();
         owner.data.clear();
@@ -574,6 +578,15 @@ TEST_F(ZelCsTlsTransportTest, ServerAcceptsClientsAndDemandsCertificatesWhenAske
             owner.closed = 0;
             ZelTransportSocketDestroyConnection(s, c);
             connections.clear();
+        }
+        else if (k.ownerRejects)
+        {
+            EXPECT_TRUE(Eventually([&] {
+                return !rejections.Find(ZEL_LOG_LEVEL_WARNING, "TransportReceiverNewConnection rejected new TLS connection")
+                            .empty();
+            }));
+            EXPECT_TRUE(Eventually([&] { return ZelCsTlsTransportAcceptListGetCount(&tls) == 0; }));
+            EXPECT_EQ(owner.accepted.load(), 0);
         }
         else
         {
