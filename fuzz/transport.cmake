@@ -24,3 +24,10 @@ if(TARGET engine_transport)
   quorvel_add_fuzz(transport_stun_stream_framer SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/StunStreamFramerFuzz.cpp
                    LIBS engine_transport engine_base)
 endif()
+
+# The TLS certificate host check: arbitrary DER certificates (the peer's)
+# and host texts.
+if(TARGET engine_transport)
+  quorvel_add_fuzz(tls_host_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/TlsHostCheckFuzz.cpp
+                   LIBS engine_transport engine_base)
+endif()

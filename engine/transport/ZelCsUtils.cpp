@@ -1,0 +1,151 @@
+// The conference-server utilities: module start, OpenSSL set-up and version
+// texts.
+#include "ZelCsUtils.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "ZelCsUtilsWatchdog.h"
+#include "ZelInitTable.h"
+#include "ZelLog.h"
+#include "ZelOs.h"
+#include "ZelStr.h"
+#include "ZelThread.h"
+#include "ZelTransport.h"
+#include "ZelUtils.h"
+
+// The source-control keyword the version text is cut from.
+static const char kVersionKeyword[] = "$Name: quorvel-engine-cs-3.0 $";
+
+static std::atomic<ZelInt32> s_category{ZEL_LOG_CATEGORY_INVALID};
+static ZelInt32 s_moduleRefCount = 0;
+static ZelInt32 s_openSslStarts = 0;
+static char s_version[sizeof(kVersionKeyword)] = "";
+
+ZelInt32 ZelCsUtilsGetLogCategory(void)
+{
+    ZelInt32 category = s_category.load(std::memory_order_relaxed);
+    if (category == ZEL_LOG_CATEGORY_INVALID)
+    {
+        category = ZelLogRegisterCategory("ZelCsUtils", "Conference Server Utils");
+        s_category.store(category, std::memory_order_relaxed);
+    }
+    return category;
+}
+
+ZelBool ZelCsUtilsVersionFromKeyword(const char *keyword, char *buffer, ZelUint32 size)
+{
+    size_t length = strlen(keyword);
+    if (length < 10)
+    {
+        if (size == 0)
+            return ZEL_FALSE;
+        buffer[0] = '\0';
+        return ZEL_TRUE;
+    }
+    size_t tag = length - 9;
+    if (tag + 1 > size)
+        return ZEL_FALSE;
+    memcpy(buffer, keyword + 7, tag);
+    buffer[tag] = '\0';
+    return ZEL_TRUE;
+}
+
+const char *ZelCsUtilsGetVersionStr(void)
+{
+    return s_version;
+}
+
+const char *ZelCsUtilsGetOpenSslVersionStr(void)
+{
+    return OpenSSL_version(OPENSSL_VERSION);
+}
+
+ZelBool ZelCsUtilsIsFipsMode(void)
+{
+    return ZEL_FALSE;
+}
+
+ZelBool ZelCsUtilsIsFalse(ZelUint8 value)
+{
+    return value == 0;
+}
+
+void ZelCsUtilsOpenSslThreadCleanup(void)
+{
+    OPENSSL_thread_stop();
+}
+
+static void ZelCsUtilsThreadExit_(ZelThread *, void *)
+{
+    OPENSSL_thread_stop();
+}
+
+// OpenSSL 3 needs no locking or thread-identity callbacks (it uses the
+// platform's threads itself), so the set-up is the library start and the
+// per-thread cleanup hook; its stop removes only the hook.
+ZelBool ZelCsUtilsOpenSslInitialize(void)
+{
+    if (s_openSslStarts++ > 0)
+        return ZEL_TRUE;
+    if (!ZelThreadRegisterExitCallback(ZelCsUtilsThreadExit_, NULL))
+    {
+        s_openSslStarts--;
+        return ZEL_FALSE;
+    }
+    if (OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, NULL) != 1)
+    {
+        ZelThreadUnregisterExitCallback(ZelCsUtilsThreadExit_, NULL);
+        s_openSslStarts--;
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelCsUtilsOpenSslUninitialize(void)
+{
+    if (s_openSslStarts <= 0 || --s_openSslStarts > 0)
+        return;
+    ZelThreadUnregisterExitCallback(ZelCsUtilsThreadExit_, NULL);
+}
+
+ZelInt32 ZelCsUtilsOpenSslGetStartCount(void)
+{
+    return s_openSslStarts;
+}
+
+static const ZelInitTablePair s_csUtilsTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelCsUtilsOpenSslInitialize, ZelCsUtilsOpenSslUninitialize},
+    {ZelCsWatchdogInitialize, ZelCsWatchdogUninitialize},
+};
+
+ZelBool ZelCsUtilsInitialize(void)
+{
+    bool first = s_moduleRefCount == 0;
+    if (!ZelInitTableInitializeRefCounted(s_csUtilsTable, ZEL_ARRAY_SIZE(s_csUtilsTable), &s_moduleRefCount))
+        return ZEL_FALSE;
+    if (first)
+    {
+        s_category.store(ZelLogRegisterCategory("ZelCsUtils", "Conference Server Utils"), std::memory_order_relaxed);
+        if (!ZelCsUtilsVersionFromKeyword(kVersionKeyword, s_version, sizeof(s_version)))
+        {
+            ZelInitTableUninitializeRefCounted(s_csUtilsTable, ZEL_ARRAY_SIZE(s_csUtilsTable), &s_moduleRefCount);
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+void ZelCsUtilsUninitialize(void)
+{
+    if (s_moduleRefCount == 1)
+        s_version[0] = '\0';
+    ZelInitTableUninitializeRefCounted(s_csUtilsTable, ZEL_ARRAY_SIZE(s_csUtilsTable), &s_moduleRefCount);
+}

@@ -1,0 +1,118 @@
+// A peer program run as a child process for the TLS tests (openssl
+// s_server / s_client, tshark): its standard input is a pipe the test
+// writes, its output (stdout and stderr together) is collected by a reader
+// thread. The child is killed and reaped when the object goes.
+#ifndef ZEL_CS_TLS_TEST_PROCESS_H
+#define ZEL_CS_TLS_TEST_PROCESS_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelTransportTestSupport.h"
+
+namespace zeltlstest {
+
+class ChildProcess
+{
+public:
+    explicit ChildProcess(const std::vector<std::string> &argv)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(in[0]);
+            close(in[1]);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char *> args;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+        reader_ = std::thread([this] {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(output_, buffer, sizeof(buffer))) > 0)
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                text_.append(buffer, (size_t)n);
+            }
+        });
+    }
+    ~ChildProcess()
+    {
+        Stop(SIGKILL);
+        if (reader_.joinable())
+            reader_.join();
+        if (output_ >= 0)
+            close(output_);
+    }
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    std::string Output()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+    // Waits until the output holds text.
+    bool WaitFor(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        return zeltransporttest::Eventually([&] { return Output().find(text) != std::string::npos; }, limit);
+    }
+    bool Write(const std::string &text) { return input_ >= 0 && write(input_, text.data(), text.size()) == (ssize_t)text.size(); }
+    void CloseInput()
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+    }
+    // Signals the child and reaps it; its exit status (or -1).
+    int Stop(int signal)
+    {
+        CloseInput();
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (reader_.joinable())
+            reader_.join();
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::string text_;
+};
+
+}  // namespace zeltlstest
+
+#endif  // ZEL_CS_TLS_TEST_PROCESS_H
