@@ -350,7 +350,9 @@ TEST_F(ZelCsTlsTransportTest, ClientRefusesServersThatDoNotVerify)
         EXPECT_EQ(verify, k.verifyResult);
         ZelCsTlsTransportCertificateFree(peer);
         if (!k.succeeds && k.verifyResult == X509_V_OK)
+        {
             EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "did not verify against server's certificate.").size(), 1u);
+        }
         ZelTransportSocketDestroyConnection(s, c);
         connections.clear();
     }
@@ -420,7 +422,7 @@ std::string ServerNameOnTheWire(zeltlstest::TestPki *pki, const std::string &rec
         std::string dump;
         for (size_t i = 0; i < record.size(); i += 16)
         {
-            char line[16];
+            char line[32];
             snprintf(line, sizeof(line), "%06zx", i);
             dump += line;
             for (size_t j = i; j < i + 16 && j < record.size(); j++)
