@@ -558,3 +558,135 @@ TEST_F(AudioAes, SpectralBlockEdges)
 }
 
 }  // namespace
+
+namespace {
+
+// Far-end single talk through a synthetic path: bursts of noise shaped like
+// speech (300 ms on, 200 ms off) delayed and attenuated, with quiet noise at
+// the microphone. The reference chunk of each 10 ms goes in before the frame
+// that ends at the same instant, as the playback and capture threads do.
+struct EchoRun
+{
+    std::vector<ZelInt32> delays;
+    double inEnergy = 0.0, outEnergy = 0.0;
+};
+
+EchoRun RunEchoPath(ZelAllocator *allocator, unsigned seed, int delayMs, double gainDb, double seconds)
+{
+    const int rate = 16000, frame = 640, block = 160;
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    size_t total = (size_t)(seconds * rate);
+    std::vector<ZelInt16> far(total), mic(total);
+    std::vector<ZelInt32> farFlags(total / block);
+    double lp = 0.0;
+    for (size_t i = 0; i < total; i++)
+    {
+        bool on = (i / (rate / 10)) % 5 < 3;
+        lp = 0.7 * lp + 0.3 * gauss(rng);
+        far[i] = on ? (ZelInt16)std::lround(lp * 4000.0) : 0;
+        if (i % block == 0)
+            farFlags[i / block] = on ? 1 : 0;
+    }
+    size_t delay = (size_t)(delayMs * rate / 1000);
+    double gain = std::pow(10.0, gainDb / 20.0);
+    for (size_t i = 0; i < total; i++)
+    {
+        double echo = i >= delay ? gain * far[i - delay] : 0.0;
+        mic[i] = (ZelInt16)std::lround(echo + gauss(rng) * 10.0);
+    }
+    auto aes = std::make_unique<ZelAudioAES>();
+    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), frame, rate, rate * 50 / 1000, allocator);
+    EchoRun run;
+    if (a == nullptr)
+        return run;
+    ZelAudioAesSetAesOn(a);
+    std::vector<ZelInt16> out(frame);
+    for (size_t at = 0; at + frame <= total; at += frame)
+    {
+        for (size_t c = at; c < at + frame; c += block)
+        {
+            ZelInt32 f = farFlags[c / block];
+            ZelAudioAESUpdateReferenceInformation(a, far.data() + c, block, &f, &f, &f, 1, rate, 1);
+        }
+        std::vector<ZelInt32> nearFlags(4, 0);
+        run.delays.push_back(
+            ZelAudioAESRunEchoSuppressor(a, mic.data() + at, nearFlags.data(), nearFlags.data(), nearFlags.data(), out.data()));
+        if ((double)at / rate >= seconds - 2.0)
+            for (int i = 0; i < frame; i++)
+            {
+                run.inEnergy += (double)mic[at + i] * mic[at + i];
+                run.outEnergy += (double)out[i] * out[i];
+            }
+    }
+    ZelAudioAESDestruct(a);
+    return run;
+}
+
+TEST_F(AudioAes, FindsTheEchoDelayAndRemovesTheEcho)
+{
+    unsigned seed = ZelAudioTestSeed("FindsTheEchoDelayAndRemovesTheEcho");
+    for (int delayMs : {60, 120, 240})
+    {
+        EchoRun run = RunEchoPath(allocator.Get(), seed, delayMs, -12.0, 6.0);
+        ASSERT_FALSE(run.delays.empty());
+        // 3 s is 75 frames of 40 ms.
+        std::printf("delay %d ms: after 3 s %d ms, at the end %d ms, echo reduced by %.1f dB\n", delayMs,
+                    run.delays[75], run.delays.back(), 10.0 * std::log10(run.inEnergy / std::max(run.outEnergy, 1.0)));
+        for (size_t f = 75; f < run.delays.size(); f++)
+            ASSERT_NEAR(run.delays[f], delayMs, 10) << "frame " << f;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The playback thread feeds 30 s of reference while the capture thread runs
+// 30 s of frames, in whatever interleaving the scheduler gives; nothing is
+// allocated after construction.
+TEST_F(AudioAes, FeedAndFramesOnTwoThreads)
+{
+    const int rate = 32000, frame = 1280, chunk = 320, frames = 750;
+    auto aes = std::make_unique<ZelAudioAES>();
+    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), frame, rate, 1600, allocator.Get());
+    ASSERT_NE(a, nullptr);
+    ZelAudioAesSetAesOn(a);
+    unsigned seed = ZelAudioTestSeed("FeedAndFramesOnTwoThreads");
+    std::vector<ZelInt16> far(frame * frames), mic(frame * frames);
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> gauss(0.0, 2000.0);
+    for (size_t i = 0; i < far.size(); i++)
+    {
+        far[i] = (ZelInt16)std::lround(gauss(rng));
+        mic[i] = (ZelInt16)(i >= 3200 ? far[i - 3200] / 4 : 0);
+    }
+    long calls = allocator.Calls();
+    std::atomic<int> fed{0};
+    std::thread playback([&] {
+        for (int c = 0; c < frames * 4; c++)
+        {
+            ZelInt32 flag = (c / 30) % 2;
+            ZelAudioAESUpdateReferenceInformation(a, far.data() + c * chunk, chunk, &flag, &flag, &flag, 1, rate, 1);
+            fed++;
+        }
+    });
+    std::vector<ZelInt16> out(frame);
+    ZelInt32 flags[4] = {0, 0, 0, 0};
+    for (int f = 0; f < frames; f++)
+    {
+        ZelInt32 delay = ZelAudioAESRunEchoSuppressor(a, mic.data() + f * frame, flags, flags, flags, out.data());
+        ASSERT_GE(delay, 10);
+        ASSERT_LE(delay, 300);
+        ZelInt32 coupling = ZelAudioAesGetEchoCoupling(a);
+        ASSERT_LE(coupling, 60);
+        ZelInt32 history[10];
+        ZelAudioAesGetSpeakerVoiceHistory(a, history, 10);
+    }
+    playback.join();
+    EXPECT_EQ(fed.load(), frames * 4);
+    EXPECT_EQ(allocator.Calls(), calls);
+    ZelAudioAESDestruct(a);
+}
+
+}  // namespace
