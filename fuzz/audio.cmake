@@ -8,3 +8,9 @@ if(TARGET engine_audio)
   quorvel_add_fuzz(audio_conditioning SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningFuzz.cpp
                    LIBS engine_audio engine_base)
 endif()
+# The echo suppressor with a sequence of reference chunks (any playback rate
+# and channel count) and capture frames from the input.
+if(TARGET engine_audio)
+  quorvel_add_fuzz(audio_aes SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioAesFuzz.cpp
+                   LIBS engine_audio engine_base)
+endif()
