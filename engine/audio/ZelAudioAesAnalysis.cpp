@@ -1144,7 +1144,11 @@ void ZelAudioAesAnalyzeFrame(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, c
     ZelInt64 y = ((ZelInt64)mic->delayEstimate +
                   10 * ((ZelInt64)(spk->totalBlocks - mic->s0) - (mic->micBlocks - mic->f0) + m - 1)) *
                  rate / 1000;
-    y = std::min(y, rate * 200 / 1000);
+    // The search accepts delays up to 250 ms and the frame adds its own
+    // blocks on top, so the alignment may reach 300 ms (the longest delay
+    // the suppressor reports); a 200-ms limit would leave every path beyond
+    // about 170 ms misaligned.
+    y = std::min(y, rate * 300 / 1000);
     y = std::max(y, rate * 50 / 1000);
     result->delaySamples = (ZelInt32)y;
     result->delayBlocks = (ZelInt32)((y * 1000 / rate + 5) / 10);
