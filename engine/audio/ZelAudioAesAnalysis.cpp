@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "ZelAudio.h"
 #include "ZelLog.h"
@@ -814,6 +816,7 @@ static void ZelAudioAesDelayDecision(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo
         if (coarse >= 0.6f && pb >= 0.6f && full >= 0.42f)
         {
             const float a = 0.1f;
+            if (getenv("AESDBG")) fprintf(stderr, "BLK mic %d u %.5f pb %.2f c %.5f\n", mic->micBlocks, u, pb, mic->coupling);
             mic->coupling = u >= mic->coupling ? (1.0f - a) * mic->coupling + a * u : 0.5f * mic->coupling + 0.5f * u;
         }
     }
@@ -938,6 +941,7 @@ static void ZelAudioAesEpisodeStep(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *
     if (episode->lag > 4 && episode->lag < 25)
     {
         ZelAudioAesCouplingRule(mic, candidate, episode->lag, p);
+        if (getenv("AESDBG")) fprintf(stderr, "EPI %s mic %d lag %d cand %.5f ep %u t %.0f spk %u -> c %.5f n %d P %.2f %.2f %.2f\n", cause, mic->micBlocks, episode->lag, candidate, episode->energy, t, speaker->latestEnergy, mic->coupling, mic->couplingUpdates, p->coarse, p->fine, p->full);
         AES_LOG(ZEL_LOG_LEVEL_INFO, "Echo coupling is updated to %5.6f due to %s rise\n", (double)mic->coupling, cause);
     }
     episode->energy = 0;
@@ -964,7 +968,11 @@ static void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, Z
         top = std::max(top, e);
     }
     const ZelInt32 *spkEnergy = spk->columns[ZEL_AES_COL_ENERGY];
-    ZelInt32 sw = spk->write;
+    // The bound compares the microphone's last 25 blocks with the speaker
+    // block 21 back, whose echo has arrived by now only for delays up to
+    // about 170 ms; for longer delays (the search finds up to 250 ms) it
+    // looks as far further back as the delay exceeds that.
+    ZelInt32 sw = spk->write - std::max(mic->delayEstimate / 10 - 17, 0);
     float s = (float)(ZelUint32)spkEnergy[sw - 21];
     float bound = std::max((top - t) / (s + 1.0f), 0.0f);
     spk->snrRise.hold = std::max(spk->snrRise.hold - 1, 0);
@@ -987,6 +995,7 @@ static void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, Z
         ((float)(ZelUint32)spkEnergy[sw - 27] > 1000000.0f || (float)(ZelUint32)spkEnergy[sw - 25] > 1000000.0f))
     {
         float next = std::max(c / 5.0f, bound);
+        if (getenv("AESDBG")) fprintf(stderr, "UPB mic %d c %.5f bound %.5f\n", mic->micBlocks, c, bound);
         AES_LOG(ZEL_LOG_LEVEL_INFO,
                 "Echo coupling is updated from %5.6f to %5.6f. due to new lower coupling bound %5.6f %5.6f\n",
                 (double)c, (double)next, (double)next, (double)bound);
@@ -997,6 +1006,7 @@ static void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, Z
         spk->columns[ZEL_AES_COL_VOICE_RUN][sw - 26] != 0)
     {
         float next = bound < c ? bound : 0.99f * c + 0.01f * std::min(bound, 1.1f * c);
+        if (getenv("AESDBG")) fprintf(stderr, "NOE mic %d c %.5f bound %.5f\n", mic->micBlocks, c, bound);
         mic->couplingUpdates = 5;
         *adaptation = -1;
         AES_LOG(ZEL_LOG_LEVEL_INFO,
