@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ZelAudio.h"
 #include "ZelLog.h"
@@ -512,8 +510,6 @@ ZelInt32 ZelAudioAESRunEchoSuppressor(ZelAudioAES *aes, const ZelInt16 *samples,
     // block and no extra length would not leave room for.
     result.delaySamples = std::min<ZelInt32>(result.delaySamples, (ZelInt32)(aes->ringLength - aes->frameLength - 2 * b));
     aes->delayBlocks = result.delayBlocks;
-    if (getenv("AESDBG"))
-        fprintf(stderr, "DBG mic %d c %.5f upd %d est %d Y %d floors %.4f %.4f %.4f %.4f adapt %d%d%d%d ev %d ne %d v %d%d%d%d pass %.3f N %.0f\n", aes->micInfo->micBlocks, aes->micInfo->coupling, aes->micInfo->couplingUpdates, aes->micInfo->delayEstimate, result.delaySamples, result.gainFloor[0], result.gainFloor[1], result.gainFloor[2], result.gainFloor[3], result.adaptation[0], result.adaptation[1], result.adaptation[2], result.adaptation[3], evidence, aes->nearEndOnly, voice[0], voice[1], voice[2], voice[3], aes->micInfo->passProbability, aes->micInfo->noiseFloor);
     ZelInt64 L = aes->ringLength;
     aes->refRead = (ZelUint32)((((ZelInt64)aes->refWrite - (b + (ZelInt64)result.delaySamples)) % L + L) % L);
     ZelInt64 ring = ZEL_AUDIO_AES_FLAG_RING;

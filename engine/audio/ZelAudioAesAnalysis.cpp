@@ -816,7 +816,6 @@ static void ZelAudioAesDelayDecision(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo
         if (coarse >= 0.6f && pb >= 0.6f && full >= 0.42f)
         {
             const float a = 0.1f;
-            if (getenv("AESDBG")) fprintf(stderr, "BLK mic %d u %.5f pb %.2f c %.5f\n", mic->micBlocks, u, pb, mic->coupling);
             mic->coupling = u >= mic->coupling ? (1.0f - a) * mic->coupling + a * u : 0.5f * mic->coupling + 0.5f * u;
         }
     }
@@ -941,7 +940,6 @@ static void ZelAudioAesEpisodeStep(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *
     if (episode->lag > 4 && episode->lag < 25)
     {
         ZelAudioAesCouplingRule(mic, candidate, episode->lag, p);
-        if (getenv("AESDBG")) fprintf(stderr, "EPI %s mic %d lag %d cand %.5f ep %u t %.0f spk %u -> c %.5f n %d P %.2f %.2f %.2f\n", cause, mic->micBlocks, episode->lag, candidate, episode->energy, t, speaker->latestEnergy, mic->coupling, mic->couplingUpdates, p->coarse, p->fine, p->full);
         AES_LOG(ZEL_LOG_LEVEL_INFO, "Echo coupling is updated to %5.6f due to %s rise\n", (double)mic->coupling, cause);
     }
     episode->energy = 0;
@@ -995,7 +993,6 @@ static void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, Z
         ((float)(ZelUint32)spkEnergy[sw - 27] > 1000000.0f || (float)(ZelUint32)spkEnergy[sw - 25] > 1000000.0f))
     {
         float next = std::max(c / 5.0f, bound);
-        if (getenv("AESDBG")) fprintf(stderr, "UPB mic %d c %.5f bound %.5f\n", mic->micBlocks, c, bound);
         AES_LOG(ZEL_LOG_LEVEL_INFO,
                 "Echo coupling is updated from %5.6f to %5.6f. due to new lower coupling bound %5.6f %5.6f\n",
                 (double)c, (double)next, (double)next, (double)bound);
@@ -1006,7 +1003,6 @@ static void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, Z
         spk->columns[ZEL_AES_COL_VOICE_RUN][sw - 26] != 0)
     {
         float next = bound < c ? bound : 0.99f * c + 0.01f * std::min(bound, 1.1f * c);
-        if (getenv("AESDBG")) fprintf(stderr, "NOE mic %d c %.5f bound %.5f\n", mic->micBlocks, c, bound);
         mic->couplingUpdates = 5;
         *adaptation = -1;
         AES_LOG(ZEL_LOG_LEVEL_INFO,
@@ -1134,6 +1130,7 @@ void ZelAudioAesAnalyzeFrame(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, c
         float pi = mic->passProbability;
         float phi = ZelAudioAesGainFloor(rho, e, n, g, mic->coupling, pi, &p, &passed[f]);
         passCount += passed[f] ? 1 : 0;
+        if (getenv("AESDBG")) fprintf(stderr, "RHO mic %d rho %.1f E %.0f N %.0f c %.5f G %.0f phi %.4f hold %d P %.2f %.2f v %d\n", mic->micBlocks, rho, e, n, mic->coupling, g, phi, mic->floorHold, p.coarse, p.fine, v);
         // The hold counts from the rule's own floor: a voiced block the rule
         // lets through wears the hold down, so passing resumes after at most
         // four blocks of a near-end onset.
