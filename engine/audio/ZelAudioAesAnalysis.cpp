@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 #include "ZelAudio.h"
 #include "ZelLog.h"
@@ -1130,7 +1128,6 @@ void ZelAudioAesAnalyzeFrame(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, c
         float pi = mic->passProbability;
         float phi = ZelAudioAesGainFloor(rho, e, n, g, mic->coupling, pi, &p, &passed[f]);
         passCount += passed[f] ? 1 : 0;
-        if (getenv("AESDBG")) fprintf(stderr, "RHO mic %d rho %.1f E %.0f N %.0f c %.5f G %.0f phi %.4f hold %d P %.2f %.2f v %d\n", mic->micBlocks, rho, e, n, mic->coupling, g, phi, mic->floorHold, p.coarse, p.fine, v);
         // The hold counts from the rule's own floor: a voiced block the rule
         // lets through wears the hold down, so passing resumes after at most
         // four blocks of a near-end onset.

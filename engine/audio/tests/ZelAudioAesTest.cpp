@@ -386,7 +386,7 @@ TEST_F(AudioAesRecords, SpeakerBlocksAndRises)
 {
     spk->started = 1;
     // Fewer than B samples only wait.
-    std::vector<ZelInt16> quiet(50, 100), loud(80);
+    std::vector<ZelInt16> quiet(80, 100), loud(80);
     ZelAudioAesSpeakerChunk(spk, kZeros.data(), kZeros.data(), kZeros.data(), 1, quiet.data(), 50, 80);
     EXPECT_EQ(spk->totalBlocks, 0);
     EXPECT_EQ(spk->leftoverCount, 50u);
