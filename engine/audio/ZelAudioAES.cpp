@@ -5,29 +5,10 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioNoiseSuppressor.h"
 #include "ZelLog.h"
 
 #define AES_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelAudioGetLogCategory(ZEL_AUDIO_LOG_AEC), __VA_ARGS__)
-
-static ZelUint32 ZelAudioAesBandsForRate(ZelUint32 rate)
-{
-    switch (rate)
-    {
-        case 8000:
-        case 11025:
-            return 32;
-        case 16000:
-        case 22050:
-        case 24000:
-            return 48;
-        case 32000:
-        case 44100:
-        case 48000:
-            return 64;
-        default:
-            return 0;
-    }
-}
 
 // Every 4-byte array of the object with its element count, so that
 // construction and destruction walk one list.
@@ -147,7 +128,7 @@ ZelAudioAES *ZelAudioAESConstruct(ZelAudioAES *aes, ZelUint32 frameLength, ZelUi
     if (aes == nullptr || allocator == nullptr)
         return nullptr;
     std::memset(aes, 0, sizeof(*aes));
-    ZelUint32 bands = ZelAudioAesBandsForRate(sampleRate);
+    ZelUint32 bands = ZelAudioNsBandsForRate(sampleRate);
     if (bands == 0)
         return nullptr;
     ZelUint32 block = sampleRate / 100;

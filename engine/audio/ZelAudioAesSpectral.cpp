@@ -10,40 +10,6 @@
 #include "ZelAudioAES.h"
 #include "ZelAudioNoiseSuppressor.h"
 
-// The same band list as the noise suppressor's: band 0 is bins [2, 4), then
-// 4-bin bands to bin 128, 8-bin bands to 256 and 16-bin bands to 512.
-static void ZelAudioAesBandRange(ZelUint32 band, ZelUint32 *lo, ZelUint32 *hi)
-{
-    if (band == 0)
-    {
-        *lo = 2;
-        *hi = 4;
-    }
-    else if (band < 32)
-    {
-        *lo = 4 * band;
-        *hi = *lo + 4;
-    }
-    else if (band < 48)
-    {
-        *lo = 128 + 8 * (band - 32);
-        *hi = *lo + 8;
-    }
-    else
-    {
-        *lo = 256 + 16 * (band - 48);
-        *hi = *lo + 16;
-    }
-}
-
-// The comfort-noise generator: a 32-bit shift register with taps 0, 10, 30
-// and 31 feeding the top bit.
-static inline ZelUint32 ZelAudioAesNextWord(ZelUint32 d)
-{
-    ZelUint32 bit = (d ^ (d >> 10) ^ (d >> 30) ^ (d >> 31)) & 1u;
-    return (d >> 1) | (bit << 31);
-}
-
 static inline float ZelAudioAesBinPower(const float *spectrum, ZelUint32 n, ZelUint32 k)
 {
     if (k == 0)
@@ -56,7 +22,7 @@ static inline float ZelAudioAesBinPower(const float *spectrum, ZelUint32 n, ZelU
 static float ZelAudioAesBandMean(const ZelAudioAES *a, const float *bins, ZelUint32 band)
 {
     ZelUint32 lo, hi;
-    ZelAudioAesBandRange(band, &lo, &hi);
+    ZelAudioNsBandRange(band, &lo, &hi);
     float sum = 0.0f;
     for (ZelUint32 k = lo; k < hi; k++)
         sum += bins[k];
@@ -76,7 +42,7 @@ static void ZelAudioAesSpread(const ZelAudioAES *a, const float *bands, float *b
             bins[j] = (1.0f - theta) * bands[i] + theta * bands[i + 1];
         }
     ZelUint32 lo, hi;
-    ZelAudioAesBandRange(q - 1, &lo, &hi);
+    ZelAudioNsBandRange(q - 1, &lo, &hi);
     for (ZelInt32 j = a->bandCentre[q - 1]; j < (ZelInt32)hi; j++)
         bins[j] = bands[q - 1];
 }
@@ -114,7 +80,7 @@ void ZelAudioAesSpectralReset(ZelAudioAES *a)
         a->bandNoise[i] = 0.000001f;
         a->bandPostGain[i] = 1.0f;
         ZelUint32 lo, hi;
-        ZelAudioAesBandRange(i, &lo, &hi);
+        ZelAudioNsBandRange(i, &lo, &hi);
         a->bandWidth[i] = (float)(hi - lo);
         a->bandInverseWidth[i] = 1.0f / a->bandWidth[i];
         a->bandCentre[i] = (ZelInt32)((lo + hi) / 2);
@@ -123,7 +89,7 @@ void ZelAudioAesSpectralReset(ZelAudioAES *a)
         a->bandSlope[i] = i + 1 < q ? 1.0f / (float)(a->bandCentre[i + 1] - a->bandCentre[i]) : 0.0f;
     a->noiseWords[0] = 3147;
     for (ZelUint32 i = 1; i < w; i++)
-        a->noiseWords[i] = ZelAudioAesNextWord(a->noiseWords[i - 1]);
+        a->noiseWords[i] = ZelAudioNsNextRandom(a->noiseWords[i - 1]);
     a->micNoiseCount = 0;
     a->refNoiseCount = 0;
     a->residualLevel = -12.0f;
@@ -289,7 +255,7 @@ static void ZelAudioAesPostFilter(ZelAudioAES *a, const float *smoothed, bool ne
     for (ZelUint32 i = 0; i < q; i++)
     {
         ZelUint32 lo, hi;
-        ZelAudioAesBandRange(i, &lo, &hi);
+        ZelAudioNsBandRange(i, &lo, &hi);
         for (ZelUint32 k = lo; k < hi; k++)
         {
             float h = smoothed[k], &r = a->residualBins[k];
@@ -401,7 +367,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
     for (ZelUint32 i = 0; i < b; i++)
         a->noiseWords[i] = a->noiseWords[b + i];
     for (ZelUint32 i = 0; i < b; i++)
-        a->noiseWords[b + i] = ZelAudioAesNextWord(a->noiseWords[b + i - 1]);
+        a->noiseWords[b + i] = ZelAudioNsNextRandom(a->noiseWords[b + i - 1]);
     for (ZelUint32 i = 0; i < w; i++)
         a->transformInput[i] = ((float)(a->noiseWords[i] & 0xFFFFu) - 32768.0f) * win[i];
     float *z = a->noiseSpectrum, *ca = a->comfortA;

@@ -9,40 +9,24 @@
 #include <memory>
 #include <vector>
 
+#include "AudioFuzzReader.h"
 #include "ZelAllocator.h"
 #include "ZelAudio.h"
 #include "ZelAudioAES.h"
 
 namespace {
 
-struct Reader
-{
-    const uint8_t *data;
-    size_t size;
-    size_t at;
+using Reader = AudioFuzzReader;
 
-    uint32_t Take(int bytes)
+// Detector flags: mostly 0 and 1, now and then anything.
+void Flags(Reader &in, std::vector<ZelInt32> &out)
+{
+    for (ZelInt32 &f : out)
     {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; i++)
-            v = v << 8 | (at < size ? data[at++] : 0);
-        return v;
+        uint32_t v = in.Take(1);
+        f = v < 250 ? (ZelInt32)(v & 1) : (ZelInt32)in.Take(4);
     }
-    void Samples(std::vector<ZelInt16> &out)
-    {
-        for (ZelInt16 &s : out)
-            s = (ZelInt16)Take(2);
-    }
-    void Flags(std::vector<ZelInt32> &out)
-    {
-        // Mostly 0 and 1, now and then anything.
-        for (ZelInt32 &f : out)
-        {
-            uint32_t v = Take(1);
-            f = v < 250 ? (ZelInt32)(v & 1) : (ZelInt32)Take(4);
-        }
-    }
-};
+}
 
 const ZelUint32 kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 
@@ -73,9 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::vector<ZelInt16> samples(in.Take(2) % (10 * frame + 1));
                 in.Samples(samples);
                 std::vector<ZelInt32> voice(in.Take(1) % 48 + 1), voiced(voice.size()), active(voice.size());
-                in.Flags(voice);
-                in.Flags(voiced);
-                in.Flags(active);
+                Flags(in, voice);
+                Flags(in, voiced);
+                Flags(in, active);
                 ZelAudioAESUpdateReferenceInformation(a, samples.data(), (ZelUint32)samples.size(), voice.data(),
                                                       voiced.data(), active.data(), (ZelUint32)voice.size(),
                                                       chunkRate, channels);
@@ -87,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::vector<ZelInt16> samples(frame), out(frame);
                 in.Samples(samples);
                 std::vector<ZelInt32> voice(blocks), voiced(blocks), active(blocks);
-                in.Flags(voice);
-                in.Flags(voiced);
-                in.Flags(active);
+                Flags(in, voice);
+                Flags(in, voiced);
+                Flags(in, active);
                 ZelInt32 delay = ZelAudioAESRunEchoSuppressor(a, samples.data(), voice.data(), voiced.data(),
                                                               active.data(), out.data());
                 if (delay < 10 || delay > 300)
