@@ -199,6 +199,21 @@ TEST_F(AudioAes, NewPlaybackRateRebuildsTheResamplerOnce)
     ZelUint32 added = (a->refWrite + a->ringLength - write) % a->ringLength;
     EXPECT_NEAR((double)added, 320.0, 2.0);
     ZelAudioAESDestruct(a);
+
+    // A 48-kHz chunk that comes to more than the 20 F scratch at 32 kHz goes
+    // in pieces, with every flag block counted once.
+    ZelAudioAES *small = ZelAudioAESConstruct(aes.get(), 320, 32000, 1600, allocator.Get());
+    ASSERT_NE(small, nullptr);
+    std::vector<ZelInt16> stereo(2 * 22 * 480, 800);
+    std::vector<ZelInt32> flags(22, 1);
+    write = small->refWrite;
+    ZelAudioAESUpdateReferenceInformation(small, stereo.data(), (ZelUint32)stereo.size(), flags.data(), flags.data(),
+                                          flags.data(), 22, 48000, 2);
+    added = (small->refWrite + small->ringLength - write) % small->ringLength;
+    EXPECT_NEAR((double)added, 22.0 * 320.0, 4.0);
+    EXPECT_EQ(small->talkTracker->unvotedBlocks, 22);
+    EXPECT_EQ(small->flagWrite, (ZelUint32)(small->delayBlocks - 1 + 22) % 96);
+    ZelAudioAESDestruct(small);
 }
 
 TEST_F(AudioAes, CorrelationOfScaledWindows)
