@@ -26,6 +26,9 @@ inline int EchoPeerFilterLength(int rate)
 class SpeexEchoPeer
 {
 public:
+    // The preprocessor gives each block back one block later.
+    static constexpr int kOutputDelayBlocks = 1;
+
     explicit SpeexEchoPeer(int rate) : block_(rate / 100), out_((size_t)block_)
     {
         echo_ = speex_echo_state_init(block_, EchoPeerFilterLength(rate));
@@ -63,6 +66,8 @@ private:
 class WebRtcEchoPeer
 {
 public:
+    static constexpr int kOutputDelayBlocks = 0;
+
     explicit WebRtcEchoPeer(int rate) : rate_(rate)
     {
         webrtc::Config config;

@@ -917,7 +917,9 @@ Signal RunPeerEcho(const Signal &far, const Signal &mic, double drift)
             std::copy(far.begin() + (long)(end - kEchoBlock), far.begin() + (long)end, speaker.begin());
         std::copy(mic.begin() + (long)at, mic.begin() + (long)at + kEchoBlock, block.begin());
         peer.Process(speaker.data(), block.data());
-        std::copy(block.begin(), block.end(), out.begin() + (long)at);
+        size_t delay = (size_t)Peer::kOutputDelayBlocks * kEchoBlock;
+        if (at >= delay)
+            std::copy(block.begin(), block.end(), out.begin() + (long)(at - delay));
     }
     return out;
 }
