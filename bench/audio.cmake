@@ -11,8 +11,15 @@ if(TARGET engine_audio)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningBench.cpp
     LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
 
+  # The echo suppressor against SpeexDSP's and WebRTC's echo cancellers.
+  pkg_check_modules(ECHO_PEERS REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+  quorvel_add_bench(audio_aes_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioAesBench.cpp
+    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS)
+
   add_executable(audio_quality ${CMAKE_CURRENT_LIST_DIR}/audio_quality/AudioQuality.cpp)
-  target_link_libraries(audio_quality PRIVATE engine_audio engine_base PkgConfig::AUDIO_PEERS)
+  target_link_libraries(audio_quality PRIVATE engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS)
+  target_include_directories(audio_quality PRIVATE ${CMAKE_CURRENT_LIST_DIR}/audio)
   add_test(NAME audio_quality COMMAND audio_quality)
   set_tests_properties(audio_quality PROPERTIES LABELS quality TIMEOUT 900)
 endif()

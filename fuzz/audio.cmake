@@ -16,3 +16,10 @@ if(TARGET engine_audio)
   quorvel_add_fuzz(audio_playback SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioPlaybackFuzz.cpp
                    LIBS engine_audio engine_base)
 endif()
+
+# The echo suppressor with a sequence of reference chunks (any playback rate
+# and channel count) and capture frames from the input.
+if(TARGET engine_audio)
+  quorvel_add_fuzz(audio_aes SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioAesFuzz.cpp
+                   LIBS engine_audio engine_base)
+endif()

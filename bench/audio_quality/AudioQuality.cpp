@@ -24,7 +24,15 @@
 //  - noise suppression: on espeak-ng speech at -20 dBFS in white noise at
 //    10 dB SNR (16 and 32 kHz), the suppressor gains at least 3 dB of
 //    segmental SNR and takes at least 10 dB off the noise in pauses; pink
-//    noise and SpeexDSP's denoiser are printed beside it.
+//    noise and SpeexDSP's denoiser are printed beside it;
+//  - echo suppression: on espeak-ng speech through paths of 60, 120 and
+//    240 ms at -6, -12 and -20 dB, the returned delay is within 10 ms of the
+//    path's at 3 s and ERLE after 3 s is at least 20 dB and not below the
+//    weaker of SpeexDSP's and WebRTC's cancellers; with the capture clock
+//    0.1 % fast, ERLE after 10 s is at least 15 dB (60 and 120 ms) and the
+//    drift check shows in the log. The near voice within 10 dB of its level
+//    in double talk, and ERLE under drift on the 240-ms path, are targets,
+//    printed and counted but not gating.
 #include <soxr.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
@@ -35,18 +43,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "ZelAllocator.h"
+#include "AudioEchoPeers.h"
 #include "ZelAudio.h"
+#include "ZelAudioAES.h"
 #include "ZelAudioDtmf.h"
 #include "ZelAudioG711.h"
 #include "ZelAudioLevel.h"
 #include "ZelAudioNoiseSuppressor.h"
 #include "ZelAudioResampler.h"
 #include "ZelAudioVoiceDetector.h"
+#include "ZelLog.h"
 
 namespace {
 
@@ -239,6 +251,22 @@ void Gate(bool ok, const char *what)
     {
         g_failures++;
         std::printf("  GATE FAILED: %s\n", what);
+    }
+}
+
+// Echo targets the suppressor does not meet on every path: the near voice
+// in double talk over -6 and -12 dB paths, where a suppressor (unlike a
+// canceller) holds down a talker who is not far above the echo it expects,
+// and ERLE under drift on the 240-ms path. Each miss is printed and counted,
+// without failing the run.
+int g_targetsMissed = 0;
+
+void Target(bool ok, const char *what)
+{
+    if (!ok)
+    {
+        g_targetsMissed++;
+        std::printf("  target missed: %s\n", what);
     }
 }
 
@@ -490,12 +518,17 @@ void Dtmf(const std::string &dir)
 
 }  // namespace
 
-// Speech at rate scaled to -20 dBFS over its active 10-ms frames.
-Signal SpeechAt(const std::string &dir, int rate)
+const char kNoiseSentence[] =
+    "Noise is removed from this sentence. Then there is a pause. And the speech returns, clear and steady.";
+
+// Speech at rate scaled to -20 dBFS over its active 10-ms frames, in
+// espeak-ng's default voice or the one named.
+Signal SpeechAt(const std::string &dir, int rate, const char *text = kNoiseSentence, const std::string &voice = "",
+                const std::string &stem = "ns_speech")
 {
-    const std::string wav = dir + "/ns_speech.wav", raw = dir + "/ns_speech" + std::to_string(rate) + ".raw";
-    if (!Run("espeak-ng -w '" + wav + "' 'Noise is removed from this sentence. Then there is a pause. "
-             "And the speech returns, clear and steady.' 2>/dev/null") ||
+    const std::string wav = dir + "/" + stem + ".wav", raw = dir + "/" + stem + std::to_string(rate) + ".raw";
+    if (!Run("espeak-ng " + (voice.empty() ? std::string() : "-v " + voice + " ") + "-w '" + wav + "' '" + text +
+             "' 2>/dev/null") ||
         !Run("sox -D '" + wav + "' -t raw -e signed-integer -b 16 -c 1 -r " + std::to_string(rate) + " '" + raw + "'"))
         return {};
     Signal v = AsSamples(ReadFile(raw));
@@ -686,6 +719,377 @@ void NoiseSuppression(const std::string &dir, unsigned seed)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Echo suppression: espeak-ng speech (one voice) played at the far end, its
+// echo through a synthetic path (delay, gain and a short exponentially
+// decaying room response from the printed seed) at the microphone with
+// -65 dBFS noise, and double-talk stretches of a second voice. The engine's
+// suppressor runs as the engine drives it (32 kHz, 40-ms frames, 10-ms
+// playback chunks, each side's flags from its own voice-activity detector,
+// each reference chunk fed before the capture frame that ends at the same
+// instant); SpeexDSP's and WebRTC's cancellers get the same signals in 10-ms
+// frames.
+
+const int kEchoRate = 32000, kEchoBlock = kEchoRate / 100, kEchoFrame = 4 * kEchoBlock;
+
+struct EchoScene
+{
+    Signal far, echo, noise, nearTalk, mic;
+    int delayMs;
+};
+
+// Counts the suppressor's drift records.
+struct DriftLog
+{
+    ZelLogListener listener;
+    int inserted = 0, skipped = 0;
+
+    static void OnRecord(ZelLogListener *listener, const ZelLogRecord *record)
+    {
+        DriftLog *self = (DriftLog *)listener->userData;
+        std::string text = record->message ? record->message : "";
+        if (text.find("Speaker stream drift") != std::string::npos)
+        {
+            self->inserted += text.find("inserted") != std::string::npos;
+            self->skipped += text.find("to skip") != std::string::npos;
+        }
+    }
+    DriftLog()
+    {
+        ZelLogListenerConstruct(&listener, &DriftLog::OnRecord, this, ZelAllocatorGetDefault());
+        ZelInt32 category = ZelAudioGetLogCategory(ZEL_AUDIO_LOG_AEC);
+        ZelLogLock();
+        ZelLogCategorySetAdd(&listener.levelCategories[ZEL_LOG_LEVEL_INFO], category);
+        ZelLogCategorySetAdd(&listener.categories, category);
+        listener.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_INFO);
+        ZelLogUnlock();
+        ZelLogAddListener(&listener);
+    }
+    ~DriftLog()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+};
+
+// The path: a direct tap and 7.5 ms of reflections decaying with a 2-ms time
+// constant (together about 0.7 of the direct energy), scaled to the path
+// gain in energy.
+std::vector<double> RoomResponse(std::mt19937 &rng, double gainDb)
+{
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    std::vector<double> h(240);
+    double energy = 0.0;
+    for (size_t n = 0; n < h.size(); n++)
+    {
+        h[n] = n == 0 ? 1.0 : 0.15 * gauss(rng) * std::exp(-(double)n / (0.002 * kEchoRate));
+        energy += h[n] * h[n];
+    }
+    double scale = std::pow(10.0, gainDb / 20.0) / std::sqrt(energy);
+    for (double &v : h)
+        v *= scale;
+    return h;
+}
+
+EchoScene MakeEchoScene(const Signal &far, const Signal &second, unsigned seed, int delayMs, double gainDb,
+                        bool doubleTalk)
+{
+    EchoScene s;
+    s.far = far;
+    s.delayMs = delayMs;
+    std::mt19937 rng(seed + (unsigned)delayMs * 7u + (unsigned)(-gainDb));
+    std::vector<double> h = RoomResponse(rng, gainDb);
+    size_t n = far.size(), delay = (size_t)delayMs * kEchoRate / 1000;
+    s.echo.assign(n, 0);
+    for (size_t i = delay; i < n; i++)
+    {
+        double v = 0.0;
+        for (size_t k = 0; k < h.size() && k + delay <= i; k++)
+            v += h[k] * far[i - delay - k];
+        s.echo[i] = (ZelInt16)std::clamp(std::lround(v), -32768L, 32767L);
+    }
+    s.noise = NoiseAt(seed + 1000u, n, false, 32768.0 * std::pow(10.0, -65.0 / 20.0));
+    s.nearTalk.assign(n, 0);
+    // Two stretches of the second voice after the far end's first 10 s: its
+    // first 2.5 s, then the 2.5 s after them.
+    const size_t stretch = (size_t)(2.5 * kEchoRate);
+    for (int k = 0; doubleTalk && k < 2; k++)
+        for (size_t i = 0; i < stretch; i++)
+        {
+            size_t at = (size_t)((k == 0 ? 10.5 : 15.0) * kEchoRate) + i, from = (k * stretch + i) % second.size();
+            if (at < n)
+                s.nearTalk[at] = second[from];
+        }
+    s.mic.resize(n);
+    for (size_t i = 0; i < n; i++)
+        s.mic[i] = (ZelInt16)std::clamp((long)s.echo[i] + s.noise[i] + s.nearTalk[i], -32768L, 32767L);
+    return s;
+}
+
+// The microphone as a capture clock running fast by the given fraction
+// records it: linear interpolation at the slower positions.
+Signal Drifted(const Signal &mic, double fraction)
+{
+    Signal out((size_t)((double)mic.size() * (1.0 + fraction)) - 2);
+    for (size_t i = 0; i < out.size(); i++)
+    {
+        double at = (double)i / (1.0 + fraction);
+        size_t k = (size_t)at;
+        double f = at - (double)k;
+        out[i] = (ZelInt16)std::lround((1.0 - f) * mic[k] + f * mic[std::min(k + 1, mic.size() - 1)]);
+    }
+    return out;
+}
+
+struct EchoRun
+{
+    Signal out;                    // aligned with the microphone
+    std::vector<ZelInt32> delays;  // per frame
+};
+
+// Capture frames of mic (at the capture clock, drift > 0 when it runs fast),
+// reference chunks of far at the playback clock, each chunk fed before the
+// frame that ends at or after its end.
+EchoRun RunEngineEcho(const Signal &far, const Signal &mic, double drift)
+{
+    EchoRun run;
+    run.out.assign(mic.size(), 0);
+    auto aes = std::make_unique<ZelAudioAES>();
+    auto farVad = std::make_unique<ZelAudioVoiceDetector>(), micVad = std::make_unique<ZelAudioVoiceDetector>();
+    if (ZelAudioAESConstruct(aes.get(), kEchoFrame, kEchoRate, kEchoRate * 50 / 1000, ZelAllocatorGetDefault()) ==
+            nullptr ||
+        ZelAudioVoiceDetectorConstruct(farVad.get(), kEchoRate, 1, kEchoBlock, ZelAllocatorGetDefault()) == nullptr ||
+        ZelAudioVoiceDetectorConstruct(micVad.get(), kEchoRate, 1, kEchoBlock, ZelAllocatorGetDefault()) == nullptr)
+    {
+        std::fprintf(stderr, "echo suppressor or voice detector construction failed\n");
+        std::exit(2);
+    }
+    ZelAudioAesSetAesOn(aes.get());
+    size_t chunks = 0;
+    Signal copy(kEchoFrame), out(kEchoFrame);
+    for (size_t at = 0; at + kEchoFrame <= mic.size(); at += kEchoFrame)
+    {
+        double frameEnd = (double)(at + kEchoFrame) / (1.0 + drift);
+        while ((double)((chunks + 1) * kEchoBlock) <= frameEnd + 0.5 && (chunks + 1) * kEchoBlock <= far.size())
+        {
+            std::copy(far.begin() + (long)(chunks * kEchoBlock), far.begin() + (long)((chunks + 1) * kEchoBlock),
+                      copy.begin());
+            ZelInt32 level = 0;
+            ZelUint8 voice = 0, voiced = 0;
+            ZelAudioVoiceDetectorProcess(farVad.get(), copy.data(), kEchoBlock, &level, &voice, &voiced);
+            ZelInt32 v = farVad->voice[0], s = farVad->voiced[0], a = farVad->active[0];
+            ZelAudioAESUpdateReferenceInformation(aes.get(), far.data() + chunks * kEchoBlock, kEchoBlock, &v, &s, &a,
+                                                  1, kEchoRate, 1);
+            chunks++;
+        }
+        std::copy(mic.begin() + (long)at, mic.begin() + (long)at + kEchoFrame, copy.begin());
+        ZelInt32 level = 0;
+        ZelUint8 voice = 0, voiced = 0;
+        ZelAudioVoiceDetectorProcess(micVad.get(), copy.data(), kEchoFrame, &level, &voice, &voiced);
+        ZelInt32 v[4], s[4], a[4];
+        for (int b = 0; b < 4; b++)
+        {
+            v[b] = micVad->voice[b];
+            s[b] = micVad->voiced[b];
+            a[b] = micVad->active[b];
+        }
+        run.delays.push_back(ZelAudioAESRunEchoSuppressor(aes.get(), mic.data() + at, v, s, a, out.data()));
+        // The suppressor's output is one block late.
+        for (int i = 0; i < kEchoFrame; i++)
+            if (at + (size_t)i >= (size_t)kEchoBlock)
+                run.out[at + (size_t)i - kEchoBlock] = out[(size_t)i];
+    }
+    ZelAudioVoiceDetectorDestruct(farVad.get());
+    ZelAudioVoiceDetectorDestruct(micVad.get());
+    ZelAudioAESDestruct(aes.get());
+    return run;
+}
+
+template <class Peer>
+Signal RunPeerEcho(const Signal &far, const Signal &mic, double drift)
+{
+    Peer peer(kEchoRate);
+    Signal out(mic.size(), 0), block(kEchoBlock), speaker(kEchoBlock, 0);
+    for (size_t at = 0; at + kEchoBlock <= mic.size(); at += kEchoBlock)
+    {
+        // The playback block that ends nearest to this capture block's end.
+        size_t end = (size_t)std::lround((double)(at + kEchoBlock) / (1.0 + drift));
+        if (end >= (size_t)kEchoBlock && end <= far.size())
+            std::copy(far.begin() + (long)(end - kEchoBlock), far.begin() + (long)end, speaker.begin());
+        std::copy(mic.begin() + (long)at, mic.begin() + (long)at + kEchoBlock, block.begin());
+        peer.Process(speaker.data(), block.data());
+        size_t delay = (size_t)Peer::kOutputDelayBlocks * kEchoBlock;
+        if (at >= delay)
+            std::copy(block.begin(), block.end(), out.begin() + (long)(at - delay));
+    }
+    return out;
+}
+
+double BlockEnergy(const Signal &v, size_t at)
+{
+    double e = 0.0;
+    for (size_t i = at; i < at + kEchoBlock && i < v.size(); i++)
+        e += (double)v[i] * v[i];
+    return e;
+}
+
+// ERLE over [from, to) seconds, counting only blocks where the echo stands
+// 20 dB above the noise and the near end is silent: the suppressor puts the
+// background noise back as comfort noise, so a block barely above the noise
+// could not show more than a few dB whatever happened to its echo.
+double Erle(const EchoScene &s, const Signal &mic, const Signal &out, double from, double to, double drift)
+{
+    double in = 0.0, left = 0.0;
+    for (size_t at = (size_t)(from * kEchoRate); at + kEchoBlock <= std::min((size_t)(to * kEchoRate), out.size());
+         at += kEchoBlock)
+    {
+        size_t nominal = (size_t)((double)at / (1.0 + drift));
+        if (nominal + kEchoBlock > s.echo.size() || BlockEnergy(s.nearTalk, nominal) > 0.0 ||
+            BlockEnergy(s.echo, nominal) < 100.0 * BlockEnergy(s.noise, nominal))
+            continue;
+        in += BlockEnergy(mic, at);
+        left += BlockEnergy(out, at);
+    }
+    return in > 0.0 ? 10.0 * std::log10(in / std::max(left, 1.0)) : 0.0;
+}
+
+// The first time a 0.5-s window reaches the ERLE given, or -1.
+double TimeToErle(const EchoScene &s, const Signal &mic, const Signal &out, double target)
+{
+    for (double t = 0.0; t + 0.5 <= 10.0; t += 0.25)
+        if (Erle(s, mic, out, t, t + 0.5, 0.0) >= target)
+            return t + 0.5;
+    return -1.0;
+}
+
+struct DoubleTalk
+{
+    double level, segmentalSnr;
+};
+
+// The near voice's level in the output against its clean level, and the
+// segmental SNR against it, over the double-talk blocks where it speaks.
+DoubleTalk MeasureDoubleTalk(const EchoScene &s, const Signal &out)
+{
+    double nearE = 0.0, outE = 0.0, seg = 0.0;
+    int count = 0;
+    for (size_t at = 0; at + kEchoBlock <= out.size(); at += kEchoBlock)
+    {
+        double c = BlockEnergy(s.nearTalk, at);
+        if (c < 100.0 * BlockEnergy(s.noise, at) || c == 0.0)
+            continue;
+        double e = 0.0;
+        for (size_t i = at; i < at + kEchoBlock; i++)
+            e += ((double)out[i] - s.nearTalk[i]) * ((double)out[i] - s.nearTalk[i]);
+        nearE += c;
+        outE += BlockEnergy(out, at);
+        seg += std::clamp(10.0 * std::log10(c / std::max(e, 1.0)), -10.0, 35.0);
+        count++;
+    }
+    return {10.0 * std::log10(std::max(outE, 1.0) / std::max(nearE, 1.0)), count ? seg / count : 0.0};
+}
+
+void EchoSuppression(const std::string &dir, unsigned seed)
+{
+    std::printf("\nEcho suppression at 32 kHz, room responses from seed %u\n", seed);
+    const char *farText =
+        "The far end talks about the weather and the plans for the weekend. The forecast says rain in the "
+        "morning, then sunshine in the afternoon, so the walk in the hills starts late. Everybody brings "
+        "something to eat, and the children want to see the lake before the evening comes. After the walk "
+        "they cook dinner together and talk about the summer holidays by the sea.";
+    const char *nearText =
+        "Sorry to interrupt, but could you repeat that? I think the line was breaking up just now. "
+        "Yes, that works for me, let us meet at the station at ten.";
+    Signal far = SpeechAt(dir, kEchoRate, farText, "en-gb", "aes_far");
+    Signal second = SpeechAt(dir, kEchoRate, nearText, "en-us+f3", "aes_near");
+    Gate(far.size() >= (size_t)(18 * kEchoRate) && !second.empty(), "espeak-ng or sox did not make the echo speech");
+    if (far.size() < (size_t)(18 * kEchoRate) || second.empty())
+        return;
+    // Half a second of pause before the far end speaks, as at the start of
+    // a call (and as the noise suppression scenes have).
+    far.insert(far.begin(), (size_t)kEchoRate / 2, 0);
+    far.resize((size_t)(18 * kEchoRate));
+    std::printf("%-16s %-8s %-21s %-21s %-21s %-16s %-18s\n", "path", "delay ms", "ERLE engine (10/20)",
+                "ERLE SpeexDSP (10/20)", "ERLE WebRTC (10/20)", "DT level e/S/W", "DT segSNR e/S/W");
+    for (int delayMs : {60, 120, 240})
+        for (double gainDb : {-6.0, -12.0, -20.0})
+        {
+            EchoScene scene = MakeEchoScene(far, second, seed, delayMs, gainDb, true);
+            EchoRun ours = RunEngineEcho(scene.far, scene.mic, 0.0);
+            Signal speex = RunPeerEcho<SpeexEchoPeer>(scene.far, scene.mic, 0.0);
+            Signal webrtc = RunPeerEcho<WebRtcEchoPeer>(scene.far, scene.mic, 0.0);
+            // Delay: every frame from 3 s to the first double talk.
+            // Gated: the delay returned by the frame that ends at 3 s; printed
+            // beside it, the one furthest off until the double talk.
+            const size_t first = 3 * kEchoRate / kEchoFrame - 1;
+            int worst = ours.delays[first];
+            for (size_t f = first; f < 10 * (size_t)kEchoRate / kEchoFrame; f++)
+                if (std::abs(ours.delays[f] - delayMs) > std::abs(worst - delayMs))
+                    worst = ours.delays[f];
+            bool delayOk = std::abs(ours.delays[first] - delayMs) <= 10;
+            double erle[3] = {Erle(scene, scene.mic, ours.out, 3.0, 10.0, 0.0),
+                              Erle(scene, scene.mic, speex, 3.0, 10.0, 0.0),
+                              Erle(scene, scene.mic, webrtc, 3.0, 10.0, 0.0)};
+            const Signal *outs[3] = {&ours.out, &speex, &webrtc};
+            char cells[3][32];
+            for (int i = 0; i < 3; i++)
+                std::snprintf(cells[i], sizeof cells[i], "%5.1f (%4.1f/%4.1f s)", erle[i],
+                              TimeToErle(scene, scene.mic, *outs[i], 10.0), TimeToErle(scene, scene.mic, *outs[i], 20.0));
+            DoubleTalk dt[3] = {MeasureDoubleTalk(scene, ours.out), MeasureDoubleTalk(scene, speex),
+                                MeasureDoubleTalk(scene, webrtc)};
+            char path[32], delay[16], dtLevel[32], dtSnr[32];
+            std::snprintf(path, sizeof path, "%d ms %+.0f dB", delayMs, gainDb);
+            std::snprintf(delay, sizeof delay, "%d/%d", ours.delays[first], worst);
+            std::snprintf(dtLevel, sizeof dtLevel, "%.1f/%.1f/%.1f", dt[0].level, dt[1].level, dt[2].level);
+            std::snprintf(dtSnr, sizeof dtSnr, "%.1f/%.1f/%.1f", dt[0].segmentalSnr, dt[1].segmentalSnr,
+                          dt[2].segmentalSnr);
+            std::printf("%-16s %-8s %-21s %-21s %-21s %-16s %-18s\n", path, delay, cells[0], cells[1], cells[2],
+                        dtLevel, dtSnr);
+            char what[96];
+            std::snprintf(what, sizeof what, "%s: delay after 3 s off by more than 10 ms", path);
+            Gate(delayOk, what);
+            std::snprintf(what, sizeof what, "%s: ERLE below 20 dB or below the weaker peer", path);
+            Gate(erle[0] >= 20.0 && erle[0] >= std::min(erle[1], erle[2]), what);
+            std::snprintf(what, sizeof what, "%s: near voice in double talk more than 10 dB off", path);
+            Target(std::fabs(dt[0].level) <= 10.0, what);
+        }
+
+    // The drift check acts once the streams are more than 4 blocks apart,
+    // which 0.1 % reaches after 40 s: the far end repeats its speech for a
+    // minute.
+    std::printf("\nCapture clock 0.1 %% fast, far-end single talk for 60 s: ERLE from 10 s on "
+                "(engine / SpeexDSP / WebRTC)\n");
+    Signal longFar;
+    while (longFar.size() < (size_t)(60 * kEchoRate))
+        longFar.insert(longFar.end(), far.begin(), far.end());
+    longFar.resize((size_t)(60 * kEchoRate));
+    for (int delayMs : {60, 120, 240})
+    {
+        EchoScene scene = MakeEchoScene(longFar, second, seed, delayMs, -12.0, false);
+        Signal mic = Drifted(scene.mic, 0.001);
+        DriftLog log;
+        EchoRun ours = RunEngineEcho(scene.far, mic, 0.001);
+        int inserted = log.inserted, skipped = log.skipped;
+        Signal speex = RunPeerEcho<SpeexEchoPeer>(scene.far, mic, 0.001);
+        Signal webrtc = RunPeerEcho<WebRtcEchoPeer>(scene.far, mic, 0.001);
+        double erle[3] = {Erle(scene, mic, ours.out, 10.0, 60.0, 0.001), Erle(scene, mic, speex, 10.0, 60.0, 0.001),
+                          Erle(scene, mic, webrtc, 10.0, 60.0, 0.001)};
+        std::printf("%d ms -12 dB     %5.1f / %5.1f / %5.1f dB   drift records: %d insertions, %d skips\n", delayMs,
+                    erle[0], erle[1], erle[2], inserted, skipped);
+        char what[96];
+        // Until the drift check acts, 0.1 % moves the delay it measures by up
+        // to 40 ms, which takes a 240-ms path past the 250 ms the search
+        // covers: that one is a target.
+        std::snprintf(what, sizeof what, "drift, %d ms: ERLE after 10 s below 15 dB", delayMs);
+        if (delayMs < 240)
+            Gate(erle[0] >= 15.0, what);
+        else
+            Target(erle[0] >= 15.0, what);
+        std::snprintf(what, sizeof what, "drift, %d ms: no insertion or skip in the log", delayMs);
+        Gate(inserted + skipped > 0, what);
+    }
+}
+
 int main(int argc, char **argv)
 {
     unsigned seed = (unsigned)std::chrono::steady_clock::now().time_since_epoch().count();
@@ -704,8 +1108,10 @@ int main(int argc, char **argv)
     Speech(dir);
     Dtmf(dir);
     NoiseSuppression(dir, seed);
+    EchoSuppression(dir, seed);
     Run(std::string("rm -rf '") + dir + "'");
     ZelAudioUninitialize();
-    std::printf("\n%s: %d gate(s) failed\n", g_failures ? "FAIL" : "PASS", g_failures);
+    std::printf("\n%s: %d gate(s) failed, %d echo target(s) missed\n", g_failures ? "FAIL" : "PASS", g_failures,
+                g_targetsMissed);
     return g_failures ? 1 : 0;
 }

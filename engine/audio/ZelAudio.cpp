@@ -26,12 +26,11 @@ static ZelInt32 s_audioLogCategoryIndex[ZEL_AUDIO_LOG_CATEGORY_COUNT] = {-1, -1,
 
 static ZelBool ZelAudioStart(void)
 {
+    // Registered on every first start: a log that was stopped in between
+    // has forgotten them (registering a known name returns its index).
     for (ZelUint32 i = 0; i < ZEL_AUDIO_LOG_CATEGORY_COUNT; i++)
-    {
-        if (s_audioLogCategoryIndex[i] == ZEL_LOG_CATEGORY_INVALID)
-            s_audioLogCategoryIndex[i] =
-                ZelLogRegisterCategory(s_audioLogCategories[i].name, s_audioLogCategories[i].description);
-    }
+        s_audioLogCategoryIndex[i] =
+            ZelLogRegisterCategory(s_audioLogCategories[i].name, s_audioLogCategories[i].description);
     ZelAudioSetKernelMask(ZEL_AUDIO_SIMD_ALL);
     return ZEL_TRUE;
 }

@@ -11,7 +11,7 @@ static const float s_baseAttenuation[4] = {22.0f, 16.0f, 10.0f, 0.0f};
 // The band list shared by every rate: band 0 is bins [2, 4), then 4-bin
 // bands to bin 128, 8-bin bands to 256 and 16-bin bands to 512; a rate uses
 // as many as cover its half spectrum (32, 48 or 64).
-static void ZelAudioNsBandRange(ZelUint32 band, ZelUint32 *lo, ZelUint32 *hi)
+void ZelAudioNsBandRange(ZelUint32 band, ZelUint32 *lo, ZelUint32 *hi)
 {
     if (band == 0)
     {
@@ -35,7 +35,7 @@ static void ZelAudioNsBandRange(ZelUint32 band, ZelUint32 *lo, ZelUint32 *hi)
     }
 }
 
-static ZelUint32 ZelAudioNsBandsForRate(ZelUint32 rate)
+ZelUint32 ZelAudioNsBandsForRate(ZelUint32 rate)
 {
     switch (rate)
     {
@@ -53,14 +53,6 @@ static ZelUint32 ZelAudioNsBandsForRate(ZelUint32 rate)
         default:
             return 0;
     }
-}
-
-// The comfort-noise generator: a 32-bit shift register with taps 0, 10, 30
-// and 31 feeding the top bit.
-static inline ZelUint32 ZelAudioNsNextRandom(ZelUint32 a)
-{
-    ZelUint32 bit = (a ^ (a >> 10) ^ (a >> 30) ^ (a >> 31)) & 1u;
-    return (a >> 1) | (bit << 31);
 }
 
 void ZelAudioPowerSpectrum(const float *spectrum, float *power, ZelUint32 size)

@@ -88,6 +88,20 @@ ZelInt32 ZelAudioNoiseSuppressorGetLevel(ZelAudioNoiseSuppressor *suppressor);
 void ZelAudioNoiseSuppressorRun(ZelAudioNoiseSuppressor *suppressor, const ZelInt16 *input,
                                 const ZelInt32 *voiceFlags, ZelInt16 *output);
 
+// The band layout and comfort-noise generator the noise and echo
+// suppressors share. Bins [lo, hi) of a band: band 0 is bins 2 and 3, then
+// 4-bin bands to bin 128, 8-bin bands to 256 and 16-bin bands to 512.
+void ZelAudioNsBandRange(ZelUint32 band, ZelUint32 *lo, ZelUint32 *hi);
+// 32, 48 or 64 bands for the supported rates, 0 for any other.
+ZelUint32 ZelAudioNsBandsForRate(ZelUint32 rate);
+// The next state of the 32-bit shift register with taps 0, 10, 30 and 31
+// feeding the top bit.
+static inline ZelUint32 ZelAudioNsNextRandom(ZelUint32 a)
+{
+    ZelUint32 bit = (a ^ (a >> 10) ^ (a >> 30) ^ (a >> 31)) & 1u;
+    return (a >> 1) | (bit << 31);
+}
+
 // Power of bins 0 ... N/2 of a packed spectrum of size N.
 void ZelAudioPowerSpectrum(const float *spectrum, float *power, ZelUint32 size);
 

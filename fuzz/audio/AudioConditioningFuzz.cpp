@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "AudioFuzzReader.h"
 #include "ZelAllocator.h"
 #include "ZelAudio.h"
 #include "ZelAudioNoiseSuppressor.h"
@@ -16,25 +17,7 @@
 
 namespace {
 
-struct Reader
-{
-    const uint8_t *data;
-    size_t size;
-    size_t at;
-
-    uint32_t Take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; i++)
-            v = v << 8 | (at < size ? data[at++] : 0);
-        return v;
-    }
-    void Samples(std::vector<ZelInt16> &out)
-    {
-        for (ZelInt16 &s : out)
-            s = (ZelInt16)Take(2);
-    }
-};
+using Reader = AudioFuzzReader;
 
 const ZelUint32 kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 12000, 96000};
 

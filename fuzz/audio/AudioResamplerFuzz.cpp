@@ -8,25 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "AudioFuzzReader.h"
 #include "ZelAllocator.h"
 #include "ZelAudioResampler.h"
 
 namespace {
 
-struct Reader
-{
-    const uint8_t *data;
-    size_t size;
-    size_t at;
-
-    uint32_t Take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; i++)
-            v = v << 8 | (at < size ? data[at++] : 0);
-        return v;
-    }
-};
+using Reader = AudioFuzzReader;
 
 const int32_t kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 96000, 192000, 4000};
 
