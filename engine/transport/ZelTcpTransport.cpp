@@ -435,19 +435,22 @@ static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
         return;
     }
     // Every callback of this connection runs on this thread: one look-up
-    // serves all the pieces.
+    // serves all the pieces. An outer gate level held across the pieces
+    // makes each piece's own level a nested one, which needs no semaphore;
+    // a destroyer still gets in between pieces, because a piece enters only
+    // while the connection is open.
     ZelThreadId self = ZelThreadGetCurrentId();
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    bool open = ZelTcpGateEnter_(c, self);
     for (ZelUint32 offset = 0; offset < received; offset += kPiece)
     {
         ZelUint32 length = received - offset < kPiece ? received - offset : kPiece;
-        bool entered = ZelTcpGateEnter_(c, self);
+        bool entered = open && ZelTcpGateEnter_(c, self);
         if (entered)
         {
             if (c->receiver != NULL)
                 ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data + offset, length, 0, 0);
-            if (!ZelTcpGateLeave_(c))
-                return;
+            ZelTcpGateLeave_(c);
         }
         ZelTcpAge_(entry, now);
         __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
@@ -455,8 +458,12 @@ static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
         // The owner is destroying the connection: nobody takes the rest, as
         // nobody would take it from later events.
         if (!entered)
-            return;
+            break;
     }
+    // Leaving the outer level frees a connection its owner destroyed inside
+    // one of the pieces.
+    if (open)
+        ZelTcpGateLeave_(c);
 }
 
 // Builds a connection around an open socket (already in c->socket).
