@@ -83,7 +83,9 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *sender, const ZelGatherBuffer *buf
                    (unsigned long)ZEL_ASYNC_SENDER_MAX_BUFFER);
         return ZEL_FALSE;
     }
-    if (!ZelStringReserve(&sender->buffer, (ZelUint32)needed))
+    // Reserving always reallocates (it may also shrink), so it runs only
+    // when the capacity falls short: appending many small sends stays linear.
+    if (needed > sender->buffer.capacity && !ZelStringReserve(&sender->buffer, (ZelUint32)needed))
     {
         ZelMutexUnlock(&sender->mutex);
         ZEL_AS_LOG(ZEL_LOG_LEVEL_ERROR, "Send failed. String reserve for async sender %p buffer capacity %lu failed.",

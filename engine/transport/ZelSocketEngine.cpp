@@ -236,6 +236,17 @@ void WakeOnClock(void *context)
     (void)n;
 }
 
+// The id of the calling thread. The engine records its dispatcher every
+// cycle and compares against it on every callback change; the system call
+// behind a fresh look-up would cost as much as receiving a datagram. Ids are
+// compared only with each other, all taken here, so the cache stays
+// consistent even in a forked child.
+ZelThreadId CurrentThread()
+{
+    static thread_local ZelThreadId id = ZelThreadGetCurrentId();
+    return id;
+}
+
 void LogMs(ZelLogLevel level, const char *format, ZelTime a)
 {
     ZEL_SE_LOG(level, format, (long long)(a / ZEL_TIME_NS_PER_MS), (long)(a % ZEL_TIME_NS_PER_MS));
@@ -423,7 +434,7 @@ ZelBool ZelSocketEngineRemoveListener(ZelSocketEngine *engine, ZelSocketListener
         if (engine->current == listener)
         {
             engine->currentRemoved = 1;
-            if (!ZelThreadIdEqual(engine->dispatchThread, ZelThreadGetCurrentId()))
+            if (!ZelThreadIdEqual(engine->dispatchThread, CurrentThread()))
             {
                 while (engine->current == listener && engine->state == ZEL_SOCKET_ENGINE_STATE_DISPATCHING)
                     ZelConditionWait(&engine->condition);
@@ -461,7 +472,7 @@ ZelBool ZelSocketEngineRemoveListener(ZelSocketEngine *engine, ZelSocketListener
 static void ZelSocketEngineWaitForCallback_(ZelSocketEngine *engine, ZelSocketListener *listener, ZelInt32 condition,
                                             bool negative)
 {
-    if (ZelThreadIdEqual(engine->dispatchThread, ZelThreadGetCurrentId()))
+    if (ZelThreadIdEqual(engine->dispatchThread, CurrentThread()))
         return;
     while (engine->state == ZEL_SOCKET_ENGINE_STATE_DISPATCHING && engine->current == listener &&
            engine->currentCondition == condition && !!engine->negativeDispatch == negative)
@@ -966,7 +977,7 @@ ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
         return ZEL_SOCKET_ENGINE_TIMEOUT;
     }
     engine->state = ZEL_SOCKET_ENGINE_STATE_DISPATCHING;
-    engine->dispatchThread = ZelThreadGetCurrentId();
+    engine->dispatchThread = CurrentThread();
     engine->dispatched = 0;
     ZEL_SE_LOG(ZEL_LOG_LEVEL_DEBUG, "Socket engine woken up, executing sockets.");
     bool woken = false;

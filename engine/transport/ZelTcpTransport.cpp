@@ -239,7 +239,7 @@ static void ZelTcpAddDone_(ZelTcpConnection *c, ZelUint32 bit)
 
 // The gate is taken before the life state is checked again, so a destroyer
 // that holds it (briefly, to see no callback running) is waited out.
-static bool ZelTcpGateEnter_(ZelTcpConnection *c)
+static bool ZelTcpGateEnter_(ZelTcpConnection *c, ZelThreadId self)
 {
     ZelMutexLock(&c->mutex);
     bool open = c->lifeState == kLifeOpen;
@@ -260,10 +260,15 @@ static bool ZelTcpGateEnter_(ZelTcpConnection *c)
         return false;
     }
     c->nesting++;
-    c->callbackThread = ZelThreadGetCurrentId();
+    c->callbackThread = self;
     c->callbackThreadKnown = 1;
     ZelMutexUnlock(&c->mutex);
     return true;
+}
+
+static bool ZelTcpGateEnter_(ZelTcpConnection *c)
+{
+    return ZelTcpGateEnter_(c, ZelThreadGetCurrentId());
 }
 
 // Returns false when the connection is gone.
@@ -401,49 +406,64 @@ static void ZelTcpOnConnected_(ZelSocketListener *listener, void *userData)
     ZelTcpAddDone_(c, kDoneConnectPhase);
 }
 
-// Bytes are delivered in pieces of at most 1024; one readable event takes
-// up to 64 of them, so a busy stream does not pay an engine cycle per piece.
+// Bytes are delivered in pieces of at most 1024. One readable event takes
+// up to 64 of them with a single receive, so a busy stream pays neither an
+// engine cycle nor a system call per piece.
 static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
 {
+    const ZelUint32 kPiece = 1024, kPiecesPerEvent = 64;
     ZelTcpConnection *c = (ZelTcpConnection *)userData;
     ZelTcpEngineEntry *entry = c->entry;
-    for (int piece = 0; piece < 64; piece++)
+    ZelUint8 data[kPiece * kPiecesPerEvent];
+    ZelUint32 received = 0;
+    ZelTransportStatus status = ZelSocketReceive(&c->socket, data, sizeof(data), &received);
+    if (status == ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
+        return;
+    if (status != ZEL_TRANSPORT_STATUS_OK || received == 0)
     {
-        ZelUint8 data[1024];
-        ZelUint32 length = 0;
-        ZelTransportStatus status = ZelSocketReceive(&c->socket, data, sizeof(data), &length);
-        if (status == ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
-            return;
-        if (status != ZEL_TRANSPORT_STATUS_OK || length == 0)
-        {
-            ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: Connection closed: %s", (void *)c,
-                        ZelTransportStatusGetName(status));
-            ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKET_CONDITION_READABLE, NULL);
-            if (ZelTcpGateEnter_(c))
-            {
-                if (c->receiver != NULL)
-                    ZelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
-                if (!ZelTcpGateLeave_(c))
-                    return;
-            }
-            ZelTcpAddDone_(c, kDoneReceiving);
-            return;
-        }
-        bool entered = ZelTcpGateEnter_(c);
-        if (entered)
+        ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: Connection closed: %s", (void *)c,
+                    ZelTransportStatusGetName(status));
+        ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKET_CONDITION_READABLE, NULL);
+        if (ZelTcpGateEnter_(c))
         {
             if (c->receiver != NULL)
-                ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data, length, 0, 0);
+                ZelTransportReceiverConnectionClosed(c->receiver, &c->base, c->userData);
             if (!ZelTcpGateLeave_(c))
                 return;
         }
-        ZelTcpAge_(entry, ZelTimeGetCurrentMonotonicTime());
+        ZelTcpAddDone_(c, kDoneReceiving);
+        return;
+    }
+    // Every callback of this connection runs on this thread: one look-up
+    // serves all the pieces. An outer gate level held across the pieces
+    // makes each piece's own level a nested one, which needs no semaphore;
+    // a destroyer still gets in between pieces, because a piece enters only
+    // while the connection is open.
+    ZelThreadId self = ZelThreadGetCurrentId();
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    bool open = ZelTcpGateEnter_(c, self);
+    for (ZelUint32 offset = 0; offset < received; offset += kPiece)
+    {
+        ZelUint32 length = received - offset < kPiece ? received - offset : kPiece;
+        bool entered = open && ZelTcpGateEnter_(c, self);
+        if (entered)
+        {
+            if (c->receiver != NULL)
+                ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data + offset, length, 0, 0);
+            ZelTcpGateLeave_(c);
+        }
+        ZelTcpAge_(entry, now);
         __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
         __atomic_fetch_add(&entry->bytes, length, __ATOMIC_RELAXED);
-        // The owner destroyed the connection, or nobody takes the bytes.
-        if (!entered || length < sizeof(data))
-            return;
+        // The owner is destroying the connection: nobody takes the rest, as
+        // nobody would take it from later events.
+        if (!entered)
+            break;
     }
+    // Leaving the outer level frees a connection its owner destroyed inside
+    // one of the pieces.
+    if (open)
+        ZelTcpGateLeave_(c);
 }
 
 // Builds a connection around an open socket (already in c->socket).
