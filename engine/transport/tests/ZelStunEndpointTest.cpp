@@ -515,7 +515,14 @@ TEST_F(ZelStunEndpointTest, RtpOnAStunStreamEndsItsStunUse)
     ASSERT_TRUE(client.Send(BareRequest(2)));
     ASSERT_TRUE(HoleQuiet());
     EXPECT_EQ(MessageCount(), 0u) << "the connection carries no more STUN";
-    EXPECT_EQ(recorded.incoming->state, ZEL_STUN_CONNECTION_CLOSED);
+    // The endpoint marks the connection closed under its lock after telling
+    // the owner, so the state is read the same way.
+    EXPECT_TRUE(Eventually([&] {
+        ZelMutexLock(&endpoint.lock);
+        bool closed = recorded.incoming->state == ZEL_STUN_CONNECTION_CLOSED;
+        ZelMutexUnlock(&endpoint.lock);
+        return closed;
+    }));
     openConnections.push_back(recorded.incoming);
 }
 
