@@ -59,7 +59,11 @@ CATEGORY = {
 # of the conference-manager protocol (text setters and constructors take C
 # text, the ZelString forms end in WithString_, writers are named Encode), plus
 # an Encode of each choice with the writer signature of complex types.
-STYLES = ("engine", "epmp")
+# "cmcp": the engine's shape under the conference membership protocol's names
+# for enumerations (ToString, AppendText, Serialize writes the element) with
+# their value operations and checks, and the text getter and constructor of a
+# choice's string alternatives.
+STYLES = ("engine", "epmp", "cmcp")
 
 
 class TableError(Exception):
@@ -431,6 +435,8 @@ class Generator:
         source = "\n".join(self.c) + "\n"
         if self.style == "epmp":
             header, source = self.epmp_names(header), self.epmp_names(source)
+        elif self.style == "cmcp":
+            header, source = self.cmcp_names(header), self.cmcp_names(source)
         base = os.path.splitext(self.table["header"])[0]
         write_if_changed(os.path.join(out_dir, base + ".h"), header)
         write_if_changed(os.path.join(out_dir, base + ".cpp"), source)
@@ -453,6 +459,23 @@ class Generator:
                 renames.append((n + "Serialize", n + "Encode"))
             elif t.kind == "enum":
                 renames.append((n + "WriteElement", n + "Encode"))
+        # Every name is replaced at once, so a new name is never renamed again.
+        table = dict(renames)
+        pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
+        return pattern.sub(lambda mt: table[mt.group(1)] + "(", text)
+
+    def cmcp_names(self, text):
+        """The "cmcp" style: enumerations append their bare text by AppendText
+        and write their element by Serialize, like every other type."""
+        renames = []
+        for t in self.order:
+            if t.kind == "enum":
+                n = t.name
+                renames.append((n + "ToCStr", n + "ToString"))
+                renames.append((n + "Serialize", n + "AppendText"))
+                renames.append((n + "WriteElement", n + "Serialize"))
+        if not renames:
+            return text
         # Every name is replaced at once, so a new name is never renamed again.
         table = dict(renames)
         pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
@@ -537,6 +560,8 @@ class Generator:
             h.append("}")
         if self.style == "epmp":
             self.header_enum_value_ops(t)
+        elif self.style == "cmcp":
+            self.header_enum_cmcp_ops(t)
         h.append("")
 
     def header_enum_value_ops(self, t):
@@ -553,6 +578,43 @@ class Generator:
             "}",
             "static inline %s *%sConstructDefault(%s *value)" % (n, n, n),
             "{",
+            "    return value;",
+            "}",
+            "static inline %s *%sConstructCopy(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline %s *%sAssign(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline void %sDestruct(%s *value)" % (n, n),
+            "{",
+            "    (void)value;",
+            "}",
+        ])
+
+    def header_enum_cmcp_ops(self, t):
+        """The value operations of a membership-protocol enumeration. A value
+        starts as the first enumerator, as every scalar of these records does,
+        so that no field is ever read undefined. The checks accept every value:
+        a word that matches nothing has already read as unknown, which the
+        callers handle."""
+        n = t.name
+        self.h.extend([
+            "// The runtime's check of a converted value (ZelXsdValidateFunc); accepts every value.",
+            "ZelBool %sValidate(const ZelXsdFacets *facets, const void *value);" % n,
+            "// The same check on a value; accepts every value.",
+            "static inline ZelBool %sValidateValue(%s value)" % (n, n),
+            "{",
+            "    (void)value;",
+            "    return ZEL_TRUE;",
+            "}",
+            "static inline %s *%sConstructDefault(%s *value)" % (n, n, n),
+            "{",
+            "    *value = 0;",
             "    return value;",
             "}",
             "static inline %s *%sConstructCopy(%s *value, const %s *source)" % (n, n, n, n),
@@ -733,6 +795,12 @@ class Generator:
             h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
             if a.cat() in ("str", "raw") and not a.repeated:
                 h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, A, n))
+                if self.style == "cmcp":
+                    h.append("// The alternative's text, or null when another or none is chosen.")
+                    h.append("const char *%sGet%sCStr(const %s *o);" % (n, A, n))
+                    h.append("// The alternative from text; null when the text could not be copied.")
+                    h.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator);" %
+                             (n, n, A, n))
         h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
         h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
         if n in self.list_types:
@@ -841,6 +909,14 @@ class Generator:
                  (len(t.values), n))
         c.append("}")
         c.append("")
+        if self.style == "cmcp":
+            c.append("ZelBool %sValidate(const ZelXsdFacets *facets, const void *value)" % n)
+            c.append("{")
+            c.append("    (void)facets;")
+            c.append("    (void)value;")
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
         # Reading: a word that matches nothing leaves the unknown value.
         c.append("static void %sConvertText(void *value, const char *text)" % n)
         c.append("{")
@@ -1310,6 +1386,19 @@ class Generator:
                 c.append("    return stored != NULL ? ZelStringCStr(stored) : NULL;")
                 c.append("}")
                 c.append("")
+                if self.style == "cmcp":
+                    c.append("const char *%sGet%sCStr(const %s *o)" % (n, A, n))
+                    c.append("{")
+                    c.append("    const ZelString *s = %sGet%s(o);" % (n, A))
+                    c.append("    return s != NULL ? ZelStringCStr(s) : NULL;")
+                    c.append("}")
+                    c.append("")
+                    c.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator)" % (n, n, A, n))
+                    c.append("{")
+                    c.append("    %sConstructDefault(o, allocator);" % n)
+                    c.append("    return %sSet%sCStr(o, text) != NULL ? o : NULL;" % (n, A))
+                    c.append("}")
+                    c.append("")
             c.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator)" % (n, n, A, n, self.param(a)))
             c.append("{")
             c.append("    %sConstructDefault(o, allocator);" % n)
@@ -1549,8 +1638,9 @@ class Generator:
             n = t.name
             if t.kind == "enum":
                 type_records.append("static const ZelXsdFacets %s_facets = {k%sTexts, 0, 0, NULL, NULL};" % (n, n))
-                type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, ZelBindingAcceptAll, %sConvertText, NULL};" %
-                                    (n, c_string(n), n))
+                check = n + "Validate" if self.style == "cmcp" else "ZelBindingAcceptAll"
+                type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, %s, %sConvertText, NULL};" %
+                                    (n, c_string(n), check, n))
                 type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, &%s_facets, &%s, &%s_ops, NULL};" %
                                     (t.record_name, c_string(n), n, t.record_name, n))
             elif t.kind == "restriction":
