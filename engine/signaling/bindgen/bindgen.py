@@ -1503,9 +1503,26 @@ class Generator:
             c.append("")
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
-            c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
-            c.append("        ZelBindingFaultRaise();")
-            c.append("    return ZEL_TRUE;")
+            if self.style == "cmcp":
+                # The parser destroys the item after appending it: an empty
+                # entry takes its content (see takes_value).
+                c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
+                c.append("    %s blank;" % n)
+                c.append("    %sConstructDefault(&blank, v->allocator);" % n)
+                c.append("    ZelBool added = ZelVector_%sPushBack(v, &blank);" % n)
+                c.append("    %sDestruct(&blank);" % n)
+                c.append("    if (!added)")
+                c.append("    {")
+                c.append("        ZelBindingFaultRaise();")
+                c.append("        return ZEL_TRUE;")
+                c.append("    }")
+                c.append("    const void *value = item;")
+                self.swap_bytes(c, "v->end - 1", n)
+                c.append("    return ZEL_TRUE;")
+            else:
+                c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
+                c.append("        ZelBindingFaultRaise();")
+                c.append("    return ZEL_TRUE;")
             c.append("}")
             c.append("")
         members = t.members if t.kind == "complex" else t.alternatives
@@ -1525,11 +1542,49 @@ class Generator:
             elif m.kind in ("element", "wildcard", "choice", "group"):
                 self.source_commit(t, m)
 
+    def takes_value(self, t, m):
+        """The "cmcp" style commits by taking the parsed value: the parser
+        destroys it right after the commit, so copying it (a whole subtree at
+        every level, a whole list at its end) would only be undone again. Its
+        content moves into the member and the member's old content goes back
+        to be destroyed. Every value of one parse shares the parse's
+        allocator, so the member ends as a copy would leave it."""
+        if self.style != "cmcp" or m.via_base or m.kind not in ("element", "choice"):
+            return False
+        return m.repeated or m.cat() in ("str", "raw", "complex", "choice")
+
+    @staticmethod
+    def swap_bytes(c, slot, ctype, indent="    "):
+        c.append(indent + "unsigned char held[sizeof(%s)];" % ctype)
+        c.append(indent + "memcpy(held, %s, sizeof held);" % slot)
+        c.append(indent + "memcpy(%s, value, sizeof held);" % slot)
+        c.append(indent + "memcpy((void *)value, held, sizeof held);")
+
     def source_commit(self, t, m):
         c = self.c
         n = t.name
         c.append("static ZelBool %s(void *parent, const void *value)" % self.commit_name(t, m))
         c.append("{")
+        if t.kind == "complex" and self.takes_value(t, m):
+            c.append("    %s *o = (%s *)parent;" % (n, n))
+            self.swap_bytes(c, "&" + self.where(t, m), m.c_type())
+            if m.bit is not None:
+                c.append("    %s |= (1u << %d);" % (self.presence_word(m), m.bit))
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+            return
+        if t.kind == "choice" and self.takes_value(t, m):
+            i = t.alternatives.index(m) + 1
+            c.append("    %s *o = (%s *)parent;" % (n, n))
+            c.append("    %sDestruct(o);" % n)
+            c.append("    " + self.construct_default(m, "o->value." + m.name, "o->allocator"))
+            c.append("    o->type = %d;" % i)
+            self.swap_bytes(c, "&o->value." + m.name, m.c_type())
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+            return
         if m.by_pointer():
             arg = "(const %s *)value" % m.c_type()
         else:
