@@ -238,9 +238,13 @@ bool Open(ZelXsdParser *xp, ZelXsdContext *ctx)
     return true;
 }
 
+// The target follows the item: without one there was nothing to change
+// (every other change of value or item computes the target again).
 void DestroyItem(ZelXsdParser *xp, ZelXsdContext *ctx)
 {
-    if (ctx->item != NULL && ctx->particle->destroyItem != NULL)
+    if (ctx->item == NULL)
+        return;
+    if (ctx->particle->destroyItem != NULL)
         ctx->particle->destroyItem(ctx->item, xp->allocator);
     ctx->item = NULL;
     ctx->target = ComputeTarget(ctx);
