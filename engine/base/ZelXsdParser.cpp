@@ -238,9 +238,13 @@ bool Open(ZelXsdParser *xp, ZelXsdContext *ctx)
     return true;
 }
 
+// The target follows the item: without one there was nothing to change
+// (every other change of value or item computes the target again).
 void DestroyItem(ZelXsdParser *xp, ZelXsdContext *ctx)
 {
-    if (ctx->item != NULL && ctx->particle->destroyItem != NULL)
+    if (ctx->item == NULL)
+        return;
+    if (ctx->particle->destroyItem != NULL)
         ctx->particle->destroyItem(ctx->item, xp->allocator);
     ctx->item = NULL;
     ctx->target = ComputeTarget(ctx);
@@ -444,6 +448,21 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         const ZelXsdParticle *child = particle->children != NULL ? particle->children[i] : NULL;
         if (child == NULL)
             continue;
+        // An element that cannot take the name is answered without pushing
+        // it: the push would create its value only to destroy it again,
+        // which for a choice of many bodies costs more than the parse. The
+        // answer is the one its own context would give (below the depth
+        // limit and with a parent value, where the push could not fail).
+        if (child->kind == ZELXSD_KIND_ELEMENT && !IsRaw(child) && xp->depth < ZELXSD_MAX_CONTEXTS &&
+            (child->create == NULL || group->target != NULL) && strcmp(name, ElementName(child)) != 0 && (ShortName(child) == NULL || strcmp(name, ShortName(child)) != 0))
+        {
+            if (child->minOccurs == 0 || group->inChoice)
+                continue;
+            xp->missing = child;
+            *status = -1;
+            *refusedAt = i;
+            return NULL;
+        }
         ZelUint32 depth = xp->depth;
         if (!Push(xp, child))
         {

@@ -10,6 +10,9 @@
 // Ownership: the tables are read-only data shared by every parser and
 // thread. Values made by the callbacks belong to the parser until committed
 // into their parent; a document's root value belongs to whoever receives it.
+// The parser destroys a value right after committing it (an item right after
+// appending it), so a commit or append may take the value's content, leaving
+// it anything its destroy function accepts.
 //
 // Threads: the tables and built-ins carry no state; any thread may use them.
 #ifndef ZEL_XSD_SCHEMA_H

@@ -59,7 +59,11 @@ CATEGORY = {
 # of the conference-manager protocol (text setters and constructors take C
 # text, the ZelString forms end in WithString_, writers are named Encode), plus
 # an Encode of each choice with the writer signature of complex types.
-STYLES = ("engine", "epmp")
+# "cmcp": the engine's shape under the conference membership protocol's names
+# for enumerations (ToString, AppendText, Serialize writes the element) with
+# their value operations and checks, and the text getter and constructor of a
+# choice's string alternatives.
+STYLES = ("engine", "epmp", "cmcp")
 
 
 class TableError(Exception):
@@ -431,6 +435,8 @@ class Generator:
         source = "\n".join(self.c) + "\n"
         if self.style == "epmp":
             header, source = self.epmp_names(header), self.epmp_names(source)
+        elif self.style == "cmcp":
+            header, source = self.cmcp_names(header), self.cmcp_names(source)
         base = os.path.splitext(self.table["header"])[0]
         write_if_changed(os.path.join(out_dir, base + ".h"), header)
         write_if_changed(os.path.join(out_dir, base + ".cpp"), source)
@@ -453,6 +459,23 @@ class Generator:
                 renames.append((n + "Serialize", n + "Encode"))
             elif t.kind == "enum":
                 renames.append((n + "WriteElement", n + "Encode"))
+        # Every name is replaced at once, so a new name is never renamed again.
+        table = dict(renames)
+        pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
+        return pattern.sub(lambda mt: table[mt.group(1)] + "(", text)
+
+    def cmcp_names(self, text):
+        """The "cmcp" style: enumerations append their bare text by AppendText
+        and write their element by Serialize, like every other type."""
+        renames = []
+        for t in self.order:
+            if t.kind == "enum":
+                n = t.name
+                renames.append((n + "ToCStr", n + "ToString"))
+                renames.append((n + "Serialize", n + "AppendText"))
+                renames.append((n + "WriteElement", n + "Serialize"))
+        if not renames:
+            return text
         # Every name is replaced at once, so a new name is never renamed again.
         table = dict(renames)
         pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
@@ -537,6 +560,8 @@ class Generator:
             h.append("}")
         if self.style == "epmp":
             self.header_enum_value_ops(t)
+        elif self.style == "cmcp":
+            self.header_enum_cmcp_ops(t)
         h.append("")
 
     def header_enum_value_ops(self, t):
@@ -553,6 +578,43 @@ class Generator:
             "}",
             "static inline %s *%sConstructDefault(%s *value)" % (n, n, n),
             "{",
+            "    return value;",
+            "}",
+            "static inline %s *%sConstructCopy(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline %s *%sAssign(%s *value, const %s *source)" % (n, n, n, n),
+            "{",
+            "    *value = *source;",
+            "    return value;",
+            "}",
+            "static inline void %sDestruct(%s *value)" % (n, n),
+            "{",
+            "    (void)value;",
+            "}",
+        ])
+
+    def header_enum_cmcp_ops(self, t):
+        """The value operations of a membership-protocol enumeration. A value
+        starts as the first enumerator, as every scalar of these records does,
+        so that no field is ever read undefined. The checks accept every value:
+        a word that matches nothing has already read as unknown, which the
+        callers handle."""
+        n = t.name
+        self.h.extend([
+            "// The runtime's check of a converted value (ZelXsdValidateFunc); accepts every value.",
+            "ZelBool %sValidate(const ZelXsdFacets *facets, const void *value);" % n,
+            "// The same check on a value; accepts every value.",
+            "static inline ZelBool %sValidateValue(%s value)" % (n, n),
+            "{",
+            "    (void)value;",
+            "    return ZEL_TRUE;",
+            "}",
+            "static inline %s *%sConstructDefault(%s *value)" % (n, n, n),
+            "{",
+            "    *value = 0;",
             "    return value;",
             "}",
             "static inline %s *%sConstructCopy(%s *value, const %s *source)" % (n, n, n, n),
@@ -733,6 +795,12 @@ class Generator:
             h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
             if a.cat() in ("str", "raw") and not a.repeated:
                 h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, A, n))
+                if self.style == "cmcp":
+                    h.append("// The alternative's text, or null when another or none is chosen.")
+                    h.append("const char *%sGet%sCStr(const %s *o);" % (n, A, n))
+                    h.append("// The alternative from text; null when the text could not be copied.")
+                    h.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator);" %
+                             (n, n, A, n))
         h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
         h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
         if n in self.list_types:
@@ -841,6 +909,14 @@ class Generator:
                  (len(t.values), n))
         c.append("}")
         c.append("")
+        if self.style == "cmcp":
+            c.append("ZelBool %sValidate(const ZelXsdFacets *facets, const void *value)" % n)
+            c.append("{")
+            c.append("    (void)facets;")
+            c.append("    (void)value;")
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
         # Reading: a word that matches nothing leaves the unknown value.
         c.append("static void %sConvertText(void *value, const char *text)" % n)
         c.append("{")
@@ -1310,6 +1386,19 @@ class Generator:
                 c.append("    return stored != NULL ? ZelStringCStr(stored) : NULL;")
                 c.append("}")
                 c.append("")
+                if self.style == "cmcp":
+                    c.append("const char *%sGet%sCStr(const %s *o)" % (n, A, n))
+                    c.append("{")
+                    c.append("    const ZelString *s = %sGet%s(o);" % (n, A))
+                    c.append("    return s != NULL ? ZelStringCStr(s) : NULL;")
+                    c.append("}")
+                    c.append("")
+                    c.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator)" % (n, n, A, n))
+                    c.append("{")
+                    c.append("    %sConstructDefault(o, allocator);" % n)
+                    c.append("    return %sSet%sCStr(o, text) != NULL ? o : NULL;" % (n, A))
+                    c.append("}")
+                    c.append("")
             c.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator)" % (n, n, A, n, self.param(a)))
             c.append("{")
             c.append("    %sConstructDefault(o, allocator);" % n)
@@ -1414,9 +1503,26 @@ class Generator:
             c.append("")
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
-            c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
-            c.append("        ZelBindingFaultRaise();")
-            c.append("    return ZEL_TRUE;")
+            if self.style == "cmcp":
+                # The parser destroys the item after appending it: an empty
+                # entry takes its content (see takes_value).
+                c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
+                c.append("    %s blank;" % n)
+                c.append("    %sConstructDefault(&blank, v->allocator);" % n)
+                c.append("    ZelBool added = ZelVector_%sPushBack(v, &blank);" % n)
+                c.append("    %sDestruct(&blank);" % n)
+                c.append("    if (!added)")
+                c.append("    {")
+                c.append("        ZelBindingFaultRaise();")
+                c.append("        return ZEL_TRUE;")
+                c.append("    }")
+                c.append("    const void *value = item;")
+                self.swap_bytes(c, "v->end - 1", n)
+                c.append("    return ZEL_TRUE;")
+            else:
+                c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
+                c.append("        ZelBindingFaultRaise();")
+                c.append("    return ZEL_TRUE;")
             c.append("}")
             c.append("")
         members = t.members if t.kind == "complex" else t.alternatives
@@ -1436,11 +1542,49 @@ class Generator:
             elif m.kind in ("element", "wildcard", "choice", "group"):
                 self.source_commit(t, m)
 
+    def takes_value(self, t, m):
+        """The "cmcp" style commits by taking the parsed value: the parser
+        destroys it right after the commit, so copying it (a whole subtree at
+        every level, a whole list at its end) would only be undone again. Its
+        content moves into the member and the member's old content goes back
+        to be destroyed. Every value of one parse shares the parse's
+        allocator, so the member ends as a copy would leave it."""
+        if self.style != "cmcp" or m.via_base or m.kind not in ("element", "choice"):
+            return False
+        return m.repeated or m.cat() in ("str", "raw", "complex", "choice")
+
+    @staticmethod
+    def swap_bytes(c, slot, ctype, indent="    "):
+        c.append(indent + "unsigned char held[sizeof(%s)];" % ctype)
+        c.append(indent + "memcpy(held, %s, sizeof held);" % slot)
+        c.append(indent + "memcpy(%s, value, sizeof held);" % slot)
+        c.append(indent + "memcpy((void *)value, held, sizeof held);")
+
     def source_commit(self, t, m):
         c = self.c
         n = t.name
         c.append("static ZelBool %s(void *parent, const void *value)" % self.commit_name(t, m))
         c.append("{")
+        if t.kind == "complex" and self.takes_value(t, m):
+            c.append("    %s *o = (%s *)parent;" % (n, n))
+            self.swap_bytes(c, "&" + self.where(t, m), m.c_type())
+            if m.bit is not None:
+                c.append("    %s |= (1u << %d);" % (self.presence_word(m), m.bit))
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+            return
+        if t.kind == "choice" and self.takes_value(t, m):
+            i = t.alternatives.index(m) + 1
+            c.append("    %s *o = (%s *)parent;" % (n, n))
+            c.append("    %sDestruct(o);" % n)
+            c.append("    " + self.construct_default(m, "o->value." + m.name, "o->allocator"))
+            c.append("    o->type = %d;" % i)
+            self.swap_bytes(c, "&o->value." + m.name, m.c_type())
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+            return
         if m.by_pointer():
             arg = "(const %s *)value" % m.c_type()
         else:
@@ -1549,8 +1693,9 @@ class Generator:
             n = t.name
             if t.kind == "enum":
                 type_records.append("static const ZelXsdFacets %s_facets = {k%sTexts, 0, 0, NULL, NULL};" % (n, n))
-                type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, ZelBindingAcceptAll, %sConvertText, NULL};" %
-                                    (n, c_string(n), n))
+                check = n + "Validate" if self.style == "cmcp" else "ZelBindingAcceptAll"
+                type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, %s, %sConvertText, NULL};" %
+                                    (n, c_string(n), check, n))
                 type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, &%s_facets, &%s, &%s_ops, NULL};" %
                                     (t.record_name, c_string(n), n, t.record_name, n))
             elif t.kind == "restriction":

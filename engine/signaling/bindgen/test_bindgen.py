@@ -90,6 +90,38 @@ class BindgenTest(unittest.TestCase):
         self.assertNotIn("ZelTSerialize(", header + source)
         self.assertIn('"unparsed", 0u, 0x1fffffffu', source)
 
+    def test_cmcp_style_gives_enumerations_and_choices_the_protocol_names(self):
+        t = table([{"name": "s", "value": "ZelTState"}, {"name": "c", "kind": "choice", "value": "ZelTChoice"}],
+                  [{"name": "ZelTState", "kind": "enum", "values": ["on", "off"]},
+                   {"name": "ZelTChoice", "kind": "choice", "enumPrefix": "ZELTCHOICE", "typeName": "ZelTChoiceTypeToString",
+                    "alternatives": [{"name": "x", "value": "uint32"}, {"name": "unparsed", "kind": "wildcard"}]}])
+        t["style"] = "cmcp"
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        for decl in ["const char *ZelTStateToString(ZelTState value);",
+                     "ZelBool ZelTStateAppendText(ZelTState value, ZelString *output);",
+                     "ZelBool ZelTStateSerialize(const ZelTState *value, const char *name, const char *prefix,",
+                     "ZelBool ZelTStateValidate(const ZelXsdFacets *facets, const void *value);",
+                     "static inline ZelBool ZelTStateValidateValue(ZelTState value)",
+                     "static inline ZelTState *ZelTStateConstructDefault(ZelTState *value)",
+                     "const char *ZelTChoiceGetUnparsedCStr(const ZelTChoice *o);",
+                     "ZelTChoice *ZelTChoiceConstructUnparsedCStr(ZelTChoice *o, const char *text, ZelAllocator *allocator);",
+                     "const char *ZelTChoiceTypeToString(ZelUint32 type);"]:
+            self.assertIn(decl, header)
+        self.assertNotIn("ToCStr", header + source)
+        self.assertNotIn("WriteElement", header + source)
+        self.assertIn("ZelTStateSerialize(&o->s, ", source)
+        self.assertIn("ZelTStateValidate, ZelTStateConvertText", source)
+
     def test_group_and_an_element_named_attributes(self):
         pair = {"name": "ZelTPair", "kind": "complex", "members": [{"name": "k", "value": "string"},
                                                                    {"name": "v", "value": "uint32"}]}

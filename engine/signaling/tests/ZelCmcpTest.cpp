@@ -587,4 +587,69 @@ TEST_F(ZelCmcpTest, ConstructWithoutCommandsGivesNothing)
     ZelCmcpCommandDestruct(&command);
 }
 
+// The enumeration family: text, appended text, the element, and the value
+// operations, for listed values and for the unknown value a reader stores.
+TEST_F(ZelCmcpTest, EnumerationOperations)
+{
+    const struct
+    {
+        ZelCmcpStreamState value;
+        const char *text;
+        bool appends;
+        const char *element;
+    } cases[] = {
+        {ZELCMCPSTREAMSTATE_on, "on", true, "<state>on</state>"},
+        {ZELCMCPSTREAMSTATE_auto, "auto", true, "<state>auto</state>"},
+        {3, "ERROR!", false, "<state></state>"},
+        {ZELCMCPSTREAMSTATE_UNKNOWN, "ERROR!", false, "<state></state>"},
+    };
+    for (const auto &c : cases)
+    {
+        EXPECT_STREQ(ZelCmcpStreamStateToString(c.value), c.text) << c.value;
+        TestString text(alloc_.get());
+        EXPECT_EQ(ZelCmcpStreamStateAppendText(c.value, text.get()) != ZEL_FALSE, c.appends) << c.value;
+        EXPECT_EQ(text.str(), c.appends ? c.text : "") << c.value;
+        TestString element(alloc_.get());
+        EXPECT_TRUE(ZelCmcpStreamStateSerialize(&c.value, "state", "", "", ZEL_TRUE, element.get()));
+        EXPECT_EQ(element.str(), c.element) << c.value;
+        EXPECT_TRUE(ZelCmcpStreamStateValidateValue(c.value));
+        EXPECT_TRUE(ZelCmcpStreamStateValidate(nullptr, &c.value));
+        ZelCmcpStreamState copy = 1;
+        EXPECT_EQ(*ZelCmcpStreamStateConstructCopy(&copy, &c.value), c.value);
+        copy = 1;
+        EXPECT_EQ(*ZelCmcpStreamStateAssign(&copy, &c.value), c.value);
+        ZelCmcpStreamStateDestruct(&copy);
+    }
+    ZelCmcpSelfViewPolicy policy = ZELCMCPSELFVIEWPOLICY_UNKNOWN;
+    EXPECT_EQ(*ZelCmcpSelfViewPolicyConstructDefault(&policy), ZELCMCPSELFVIEWPOLICY_Show_Self);
+    ZelCmcpSelfViewPolicyConvXml2C(&policy, "Hide Self");
+    EXPECT_EQ(policy, ZELCMCPSELFVIEWPOLICY_Hide_Self);
+    ZelCmcpSelfViewPolicyConvXml2C(&policy, "hide self");
+    EXPECT_EQ(policy, ZELCMCPSELFVIEWPOLICY_Hide_Self);
+    EXPECT_STREQ(ZelCmcpSelfViewPolicyToString(policy), "Hide Self");
+}
+
+// The unparsed alternative of a choice as text: built from text, read as text,
+// and nothing while another alternative is chosen.
+TEST_F(ZelCmcpTest, UnparsedAlternativeAsText)
+{
+    ZelCmcpCommandBody body;
+    ASSERT_NE(ZelCmcpCommandBodyConstructUnparsedCStr(&body, "<odd/>", alloc_.get()), nullptr);
+    EXPECT_EQ(ZelCmcpCommandBodyGetType(&body), static_cast<ZelUint32>(ZELCMCPCOMMANDBODY_unparsed));
+    EXPECT_STREQ(ZelCmcpCommandBodyGetUnparsedCStr(&body), "<odd/>");
+    ZelCmcpConferenceAccept accept;
+    ZelCmcpConferenceAcceptConstruct(&accept, alloc_.get());
+    ZelCmcpCommandBodySetConferenceAccept(&body, &accept);
+    EXPECT_EQ(ZelCmcpCommandBodyGetUnparsedCStr(&body), nullptr);
+    EXPECT_EQ(ZelCmcpCommandBodyGetUnparsedCStr(nullptr), nullptr);
+    ZelCmcpConferenceAcceptDestruct(&accept);
+    ZelCmcpCommandBodyDestruct(&body);
+
+    ZelCmcpReplyBody reply;
+    ASSERT_NE(ZelCmcpReplyBodyConstructUnparsedCStr(&reply, "<x>1</x>", alloc_.get()), nullptr);
+    EXPECT_STREQ(ZelCmcpReplyBodyGetUnparsedCStr(&reply), "<x>1</x>");
+    EXPECT_EQ(ZelCmcpReplyBodyGetSubscribeAck(&reply), nullptr);
+    ZelCmcpReplyBodyDestruct(&reply);
+}
+
 }  // namespace
