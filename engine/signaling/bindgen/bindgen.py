@@ -264,6 +264,13 @@ class Type:
             return "attributeBlock"
         return "attributes"
 
+    @property
+    def presence_field(self):
+        """The element presence word: "presence", unless an element takes that name."""
+        if any(m.name == "presence" and not m.is_attribute for m in self.members):
+            return "presenceBits"
+        return "presence"
+
     def check(self):
         if self.kind != "complex":
             return
@@ -421,7 +428,7 @@ class Generator:
     def presence_word(m):
         if m.via_base:
             return "o->%s.%s" % (m.owner.base_member, "attributes.presence" if m.is_attribute else "presence")
-        return "o->%s.presence" % m.owner.attr_field if m.is_attribute else "o->presence"
+        return "o->%s.presence" % m.owner.attr_field if m.is_attribute else "o->%s" % m.owner.presence_field
 
     # Header ------------------------------------------------------------------------------
     def emit(self, out_dir):
@@ -598,7 +605,7 @@ class Generator:
         for m in content:
             h.append("    %s %s;%s" % (m.c_type(), m.name, bit_comment(m)))
         if t.has_content_presence():
-            h.append("    ZelUint32 presence;  // element presence bits")
+            h.append("    ZelUint32 %s;  // element presence bits" % t.presence_field)
         if attrs:
             h.append("    %sAttributes %s;" % (n, t.attr_field))
         h.append("    ZelAllocator *allocator;")
@@ -941,7 +948,7 @@ class Generator:
         for m in content:
             c.append("    " + self.construct_default(m, "o->" + m.name, "allocator"))
         if t.has_content_presence():
-            c.append("    o->presence = 0;")
+            c.append("    o->%s = 0;" % t.presence_field)
         if attrs:
             c.append("    %sAttributesConstructDefault(&o->%s, allocator);" % (n, t.attr_field))
         c.append("    o->allocator = allocator;")
@@ -965,7 +972,7 @@ class Generator:
             c.append("    if (!(%s))" % self.assign_ok(m, "o->" + m.name, "source->" + m.name))
             c.append("        return NULL;")
         if t.has_content_presence():
-            c.append("    o->presence = source->presence;")
+            c.append("    o->{0} = source->{0};".format(t.presence_field))
         c.append("    return o;")
         c.append("}")
         c.append("")
@@ -1008,7 +1015,7 @@ class Generator:
             if d:
                 c.append("    " + d)
         if t.has_content_presence():
-            c.append("    o->presence = 0;")
+            c.append("    o->%s = 0;" % t.presence_field)
         if attrs:
             c.append("    %sAttributesDestruct(&o->%s);" % (n, t.attr_field))
         c.append("}")
@@ -1193,7 +1200,7 @@ class Generator:
             lv = self.where(t, m)
             cond = []
             if m.bit is not None:
-                cond.append("(o->presence & (1u << %d)) != 0" % m.bit)
+                cond.append("(o->%s & (1u << %d)) != 0" % (t.presence_field, m.bit))
             if m.repeated:
                 if m.cat() in ("complex",):
                     call = "ZelVector_%sSerialize(&%s, %s, \"\", \"\", compact, output)" % (
@@ -1389,7 +1396,7 @@ class Generator:
         if t.kind == "complex":
             for m in t.content():
                 if m.present_when_parsed:
-                    c.append("    o->presence |= 1u << %d;  // present in every parsed %s" % (m.bit, n))
+                    c.append("    o->%s |= 1u << %d;  // present in every parsed %s" % (t.presence_field, m.bit, n))
         c.append("    return o;")
         c.append("}")
         c.append("")
