@@ -646,6 +646,8 @@ class Generator:
             h.append("%s *%sSet%sContent(%s *o, const %s *%s);" % (base.name, n, B, n, base.name, t.base_member))
         for m in t.members:
             self.header_accessors(t, m)
+            if m.kind == "choice" and m.spec.get("forward"):
+                self.header_forward(t, m)
         h.append("// Appends the element under name (only the content when name is empty);")
         h.append("// children use their short names when compact is set. ZEL_FALSE when an")
         h.append("// append failed, the output then holding a partial element.")
@@ -740,6 +742,10 @@ class Generator:
             h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
             if a.cat() in ("str", "raw") and not a.repeated:
                 h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, A, n))
+                if t.spec.get("textForms"):
+                    h.append("// The text, \"\" for an empty one; null unless this alternative is chosen.")
+                    h.append("const char *%sGet%sCStr(const %s *o);" % (n, A, n))
+                    h.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator);" % (n, n, A, n))
         h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
         h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
         if n in self.list_types:
@@ -1036,6 +1042,8 @@ class Generator:
                 c.append("")
         for m in t.members:
             self.source_accessors(t, m)
+            if m.kind == "choice" and m.spec.get("forward"):
+                self.source_forward(t, m)
         self.source_serialize(t)
         if n in self.list_types:
             c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
@@ -1082,6 +1090,53 @@ class Generator:
         c.append("    return o;")
         c.append("}")
         c.append("")
+
+    def header_forward(self, t, m):
+        """A choice member's alternatives reached through its owner."""
+        h = self.h
+        n = t.name
+        choice = self.find_type(m.spec["value"], n)
+        for a in choice.alternatives:
+            A = cap(a.name)
+            h.append("// The body's alternative, or null when the body is absent or holds another.")
+            h.append("%s *%sGet%s(const %s *o);" % (a.c_type(), n, A, n))
+            if a.cat() in ("str", "raw") and not a.repeated:
+                h.append("const char *%sGet%sCStr(const %s *o);" % (n, A, n))
+            h.append("// Replaces the body by a copy of the alternative; null when the copy failed.")
+            h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
+
+    def source_forward(self, t, m):
+        c = self.c
+        n = t.name
+        M = cap(m.name)
+        choice = self.find_type(m.spec["value"], n)
+        lv = self.where(t, m)
+        bit = "(1u << %d)" % m.bit if m.bit is not None else None
+        pw = self.presence_word(m)
+        for a in choice.alternatives:
+            A = cap(a.name)
+            ct = a.c_type()
+            c.append("%s *%sGet%s(const %s *o)" % (ct, n, A, n))
+            c.append("{")
+            c.append("    return %sGet%s(%sGet%s(o));" % (choice.name, A, n, M))
+            c.append("}")
+            c.append("")
+            if a.cat() in ("str", "raw") and not a.repeated:
+                c.append("const char *%sGet%sCStr(const %s *o)" % (n, A, n))
+                c.append("{")
+                c.append("    const ZelString *s = %sGet%s(o);" % (n, A))
+                c.append("    return s != NULL ? ZelStringCStr(s) : NULL;")
+                c.append("}")
+                c.append("")
+            c.append("%s *%sSet%s(%s *o, %s)" % (ct, n, A, n, self.param(a)))
+            c.append("{")
+            c.append("    %s *stored = %sSet%s(&%s, %s);" % (ct, choice.name, A, lv, a.name))
+            if bit:
+                c.append("    if (stored != NULL)")
+                c.append("        %s |= %s;" % (pw, bit))
+            c.append("    return stored;")
+            c.append("}")
+            c.append("")
 
     def source_accessors(self, t, m):
         c = self.c
@@ -1317,6 +1372,19 @@ class Generator:
                 c.append("    return stored != NULL ? ZelStringCStr(stored) : NULL;")
                 c.append("}")
                 c.append("")
+                if t.spec.get("textForms"):
+                    c.append("const char *%sGet%sCStr(const %s *o)" % (n, A, n))
+                    c.append("{")
+                    c.append("    const ZelString *s = %sGet%s(o);" % (n, A))
+                    c.append("    return s != NULL ? ZelStringCStr(s) : NULL;")
+                    c.append("}")
+                    c.append("")
+                    c.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator)" % (n, n, A, n))
+                    c.append("{")
+                    c.append("    %sConstructDefault(o, allocator);" % n)
+                    c.append("    return %sSet%sCStr(o, text) != NULL ? o : NULL;" % (n, A))
+                    c.append("}")
+                    c.append("")
             c.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator)" % (n, n, A, n, self.param(a)))
             c.append("{")
             c.append("    %sConstructDefault(o, allocator);" % n)

@@ -368,6 +368,33 @@ TEST_F(ZelScxpTest, ChoiceReplacementAndAssignment)
     EXPECT_EQ(ZelScxpCommandBodyGetNotify(nullptr), nullptr);
     ZelScxpCommandBodyDestruct(&held);
     EXPECT_EQ(ZelScxpCommandBodyGetType(&held), 0u);
+
+    // The alternatives read and set through the command itself.
+    ZelProtocolDialogId dialog;
+    ZelProtocolDialogIdConstruct(&dialog, 4, a);
+    ZelScxpCommand command;
+    ASSERT_NE(ZelScxpCommandConstruct(&command, &dialog, &other, a), nullptr);
+    EXPECT_NE(ZelScxpCommandGetNotify(&command), nullptr);
+    EXPECT_EQ(ZelScxpCommandGetSessionAnswer(&command), nullptr);
+    EXPECT_EQ(ZelScxpCommandGetNotify(nullptr), nullptr);
+    ZelScxpSessionAnswer answer;
+    ZelScxpSessionAnswerConstructCStr(&answer, "d", a);
+    ASSERT_NE(ZelScxpCommandSetSessionAnswer(&command, &answer), nullptr);
+    EXPECT_EQ(ZelScxpCommandGetNotify(&command), nullptr);
+    EXPECT_STREQ(ZelScxpSessionAnswerGetDisplayTextCStr(ZelScxpCommandGetSessionAnswer(&command)), "d");
+    ZelScxpSessionAnswerDestruct(&answer);
+    ZelScxpCommandDestruct(&command);
+    ZelProtocolDialogIdDestruct(&dialog);
+    // Raw bodies as text.
+    ASSERT_NE(ZelScxpCommandBodyConstructUnparsedCStr(&held, "<x/>", a), nullptr);
+    EXPECT_STREQ(ZelScxpCommandBodyGetUnparsedCStr(&held), "<x/>");
+    EXPECT_EQ(ZelScxpCommandBodyGetUnparsedCStr(&other), nullptr);
+    ZelScxpCommandBodyDestruct(&held);
+    ZelScxpReplyBody replyBody;
+    ASSERT_NE(ZelScxpReplyBodyConstructUnparsedCStr(&replyBody, "", a), nullptr);
+    EXPECT_STREQ(ZelScxpReplyBodyGetUnparsedCStr(&replyBody), "");
+    EXPECT_EQ(ZelScxpReplyBodyGetPublishAck(&replyBody), nullptr);
+    ZelScxpReplyBodyDestruct(&replyBody);
     ZelScxpCommandBodyDestruct(&other);
     ZelScxpNotifyDestruct(&notify);
     ZelScxpSubscribeDestruct(&sub);
