@@ -209,6 +209,16 @@ TEST_F(ZelScxpTest, CommandsGoldenReadsAndWritesByteForByte)
 
     EXPECT_EQ(WriteCommands(c), kCommandsGolden);
     ZelScxpCommandsDelete(c);
+
+    // An independent reader sees the same values in the written text.
+    const std::vector<std::string> read = PyRead(kCommandsGolden, {
+        "r.get('atomic')", "len(r.findall('command'))", "r.find('command/sInit/dt').text",
+        "r.findall('command')[6].find('info').get('id')", "r.findall('command')[9].find('noti/evt').text",
+        "r.findall('command')[11].find('genCmd/cnt').text", "r.findall('command')[7].findall('sub/rsrc')[2].text",
+    });
+    const std::vector<std::string> want = {"'2'", "13", "'Alice & Bob'", "'i\"1'", "'<e/>'",
+                                           "'<commands version=\"5\"/>'", "'sip:r3@example.com'"};
+    EXPECT_EQ(read, want);
 }
 
 TEST_F(ZelScxpTest, LongNamesAndPrefixedRootReadToTheSameRecords)
