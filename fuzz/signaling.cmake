@@ -1,9 +1,10 @@
 # Fuzz targets of the signalling documents: the packet envelope, the protocol
-# header, the presence document and the SCEL description, each parsed,
+# header, the presence document, the SCEL description and the session-control
+# commands and replies, each parsed,
 # written and read back (the SCEL description also through its translation).
 if(TARGET engine_signaling)
   foreach(pair "signaling_packet;PacketFuzz" "signaling_protocol;ProtocolFuzz" "signaling_presence;PresenceFuzz"
-          "scel_capabilities;ScelCapabilitiesFuzz")
+          "scel_capabilities;ScelCapabilitiesFuzz" "scxp_commands;ScxpCommandsFuzz" "scxp_replies;ScxpRepliesFuzz")
     list(GET pair 0 name)
     list(GET pair 1 source)
     set(sources ${CMAKE_CURRENT_LIST_DIR}/signaling/${source}.cpp)

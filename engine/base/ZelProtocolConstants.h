@@ -27,4 +27,8 @@
 // The session description carried by session commands.
 #define ZEL_NAMESPACE_SCEL ZEL_NAMESPACE_BASE "/ns/ZelScel.xsd"
 
+// The session-control commands and replies documents. The stack writes them
+// without a namespace declaration; the URI serves writers that ask for one.
+#define ZEL_NAMESPACE_SCXP ZEL_NAMESPACE_BASE "/ns/ZelScxp.xsd"
+
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

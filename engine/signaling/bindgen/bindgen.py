@@ -268,6 +268,13 @@ class Type:
             return "attributeBlock"
         return "attributes"
 
+    @property
+    def presence_field(self):
+        """The element presence word: "presence", unless an element takes that name."""
+        if any(m.name == "presence" and not m.is_attribute for m in self.members):
+            return "presenceBits"
+        return "presence"
+
     def check(self):
         if self.kind != "complex":
             return
@@ -425,7 +432,7 @@ class Generator:
     def presence_word(m):
         if m.via_base:
             return "o->%s.%s" % (m.owner.base_member, "attributes.presence" if m.is_attribute else "presence")
-        return "o->%s.presence" % m.owner.attr_field if m.is_attribute else "o->presence"
+        return "o->%s.presence" % m.owner.attr_field if m.is_attribute else "o->%s" % m.owner.presence_field
 
     # Header ------------------------------------------------------------------------------
     def emit(self, out_dir):
@@ -660,7 +667,7 @@ class Generator:
         for m in content:
             h.append("    %s %s;%s" % (m.c_type(), m.name, bit_comment(m)))
         if t.has_content_presence():
-            h.append("    ZelUint32 presence;  // element presence bits")
+            h.append("    ZelUint32 %s;  // element presence bits" % t.presence_field)
         if attrs:
             h.append("    %sAttributes %s;" % (n, t.attr_field))
         h.append("    ZelAllocator *allocator;")
@@ -701,6 +708,8 @@ class Generator:
             h.append("%s *%sSet%sContent(%s *o, const %s *%s);" % (base.name, n, B, n, base.name, t.base_member))
         for m in t.members:
             self.header_accessors(t, m)
+            if m.kind == "choice" and m.spec.get("forward"):
+                self.header_forward(t, m)
         h.append("// Appends the element under name (only the content when name is empty);")
         h.append("// children use their short names when compact is set. ZEL_FALSE when an")
         h.append("// append failed, the output then holding a partial element.")
@@ -795,7 +804,9 @@ class Generator:
             h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
             if a.cat() in ("str", "raw") and not a.repeated:
                 h.append("const char *%sSet%sCStr(%s *o, const char *text);" % (n, A, n))
-                if self.style == "cmcp":
+                # The text forms of a string alternative: every alternative of
+                # the membership style, and of a choice whose table asks.
+                if self.style == "cmcp" or t.spec.get("textForms"):
                     h.append("// The alternative's text, or null when another or none is chosen.")
                     h.append("const char *%sGet%sCStr(const %s *o);" % (n, A, n))
                     h.append("// The alternative from text; null when the text could not be copied.")
@@ -1017,7 +1028,7 @@ class Generator:
         for m in content:
             c.append("    " + self.construct_default(m, "o->" + m.name, "allocator"))
         if t.has_content_presence():
-            c.append("    o->presence = 0;")
+            c.append("    o->%s = 0;" % t.presence_field)
         if attrs:
             c.append("    %sAttributesConstructDefault(&o->%s, allocator);" % (n, t.attr_field))
         c.append("    o->allocator = allocator;")
@@ -1041,7 +1052,7 @@ class Generator:
             c.append("    if (!(%s))" % self.assign_ok(m, "o->" + m.name, "source->" + m.name))
             c.append("        return NULL;")
         if t.has_content_presence():
-            c.append("    o->presence = source->presence;")
+            c.append("    o->{0} = source->{0};".format(t.presence_field))
         c.append("    return o;")
         c.append("}")
         c.append("")
@@ -1084,7 +1095,7 @@ class Generator:
             if d:
                 c.append("    " + d)
         if t.has_content_presence():
-            c.append("    o->presence = 0;")
+            c.append("    o->%s = 0;" % t.presence_field)
         if attrs:
             c.append("    %sAttributesDestruct(&o->%s);" % (n, t.attr_field))
         c.append("}")
@@ -1105,6 +1116,8 @@ class Generator:
                 c.append("")
         for m in t.members:
             self.source_accessors(t, m)
+            if m.kind == "choice" and m.spec.get("forward"):
+                self.source_forward(t, m)
         self.source_serialize(t)
         if n in self.list_types:
             c.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
@@ -1151,6 +1164,53 @@ class Generator:
         c.append("    return o;")
         c.append("}")
         c.append("")
+
+    def header_forward(self, t, m):
+        """A choice member's alternatives reached through its owner."""
+        h = self.h
+        n = t.name
+        choice = self.find_type(m.spec["value"], n)
+        for a in choice.alternatives:
+            A = cap(a.name)
+            h.append("// The body's alternative, or null when the body is absent or holds another.")
+            h.append("%s *%sGet%s(const %s *o);" % (a.c_type(), n, A, n))
+            if a.cat() in ("str", "raw") and not a.repeated:
+                h.append("const char *%sGet%sCStr(const %s *o);" % (n, A, n))
+            h.append("// Replaces the body by a copy of the alternative; null when the copy failed.")
+            h.append("%s *%sSet%s(%s *o, %s);" % (a.c_type(), n, A, n, self.param(a)))
+
+    def source_forward(self, t, m):
+        c = self.c
+        n = t.name
+        M = cap(m.name)
+        choice = self.find_type(m.spec["value"], n)
+        lv = self.where(t, m)
+        bit = "(1u << %d)" % m.bit if m.bit is not None else None
+        pw = self.presence_word(m)
+        for a in choice.alternatives:
+            A = cap(a.name)
+            ct = a.c_type()
+            c.append("%s *%sGet%s(const %s *o)" % (ct, n, A, n))
+            c.append("{")
+            c.append("    return %sGet%s(%sGet%s(o));" % (choice.name, A, n, M))
+            c.append("}")
+            c.append("")
+            if a.cat() in ("str", "raw") and not a.repeated:
+                c.append("const char *%sGet%sCStr(const %s *o)" % (n, A, n))
+                c.append("{")
+                c.append("    const ZelString *s = %sGet%s(o);" % (n, A))
+                c.append("    return s != NULL ? ZelStringCStr(s) : NULL;")
+                c.append("}")
+                c.append("")
+            c.append("%s *%sSet%s(%s *o, %s)" % (ct, n, A, n, self.param(a)))
+            c.append("{")
+            c.append("    %s *stored = %sSet%s(&%s, %s);" % (ct, choice.name, A, lv, a.name))
+            if bit:
+                c.append("    if (stored != NULL)")
+                c.append("        %s |= %s;" % (pw, bit))
+            c.append("    return stored;")
+            c.append("}")
+            c.append("")
 
     def source_accessors(self, t, m):
         c = self.c
@@ -1269,7 +1329,7 @@ class Generator:
             lv = self.where(t, m)
             cond = []
             if m.bit is not None:
-                cond.append("(o->presence & (1u << %d)) != 0" % m.bit)
+                cond.append("(o->%s & (1u << %d)) != 0" % (t.presence_field, m.bit))
             if m.repeated:
                 if m.cat() in ("complex",):
                     call = "ZelVector_%sSerialize(&%s, %s, \"\", \"\", compact, output)" % (
@@ -1386,7 +1446,7 @@ class Generator:
                 c.append("    return stored != NULL ? ZelStringCStr(stored) : NULL;")
                 c.append("}")
                 c.append("")
-                if self.style == "cmcp":
+                if self.style == "cmcp" or t.spec.get("textForms"):
                     c.append("const char *%sGet%sCStr(const %s *o)" % (n, A, n))
                     c.append("{")
                     c.append("    const ZelString *s = %sGet%s(o);" % (n, A))
@@ -1478,7 +1538,7 @@ class Generator:
         if t.kind == "complex":
             for m in t.content():
                 if m.present_when_parsed:
-                    c.append("    o->presence |= 1u << %d;  // present in every parsed %s" % (m.bit, n))
+                    c.append("    o->%s |= 1u << %d;  // present in every parsed %s" % (t.presence_field, m.bit, n))
         c.append("    return o;")
         c.append("}")
         c.append("")
