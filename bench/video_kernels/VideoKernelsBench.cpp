@@ -1,6 +1,6 @@
 // The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
-// and back, the 2:1 box and the bilinear scaler at 640x480, 1280x720 and
+// and back, both 24-bit RGB orders to I420, the 2:1 box and the bilinear scaler at 640x480, 1280x720 and
 // 1920x1080. Our plain, SSE2 and SSSE3 paths are forced through the dispatch
 // mask; libyuv is held to SSE2, to SSSE3 and left unmasked; swscale converts
 // NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
@@ -58,12 +58,15 @@ enum Op
     kI420ToYuy2,
     kI420ToBgra,
     kBgraToI420,
+    kRgb24ToI420,
+    kBgr24ToI420,
     kBox,
     kBilinear,
     kOpCount
 };
 const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
-                                "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "box2to1",  "bilinear"};
+                                "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "rgb24toi420", "bgr24toi420",
+                                "box2to1",    "bilinear"};
 
 int Angle(Op op)
 {
@@ -129,6 +132,12 @@ void RunOurs(Frame &f, Op op)
     case kBgraToI420:
         ZelConvertBgraToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 4 * f.w, f.w, f.h);
         break;
+    case kRgb24ToI420:
+        ZelConvertRgb24ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 3 * f.w, f.w, f.h);
+        break;
+    case kBgr24ToI420:
+        ZelConvertBgr24ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 3 * f.w, f.w, f.h);
+        break;
     case kBox:
         ZelScalePlaneHalfBox(f.Y(), f.w, f.OutY(), dw, dw, f.OutHeight(op));
         break;
@@ -172,6 +181,13 @@ void RunLibyuv(Frame &f, Op op)
         break;
     case kBgraToI420:
         libyuv::ARGBToI420(f.bgra.data(), 4 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
+        break;
+    case kRgb24ToI420:
+        // R, G, B in memory is libyuv's RAW; B, G, R its RGB24.
+        libyuv::RAWToI420(f.bgra.data(), 3 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
+        break;
+    case kBgr24ToI420:
+        libyuv::RGB24ToI420(f.bgra.data(), 3 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
         break;
     case kBox:
         libyuv::ScalePlane(f.Y(), f.w, f.w, f.h, f.OutY(), dw, dw, f.OutHeight(op), libyuv::kFilterBox);

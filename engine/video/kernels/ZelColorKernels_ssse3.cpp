@@ -1,5 +1,6 @@
-// SSSE3 forms of the packed 4:2:2 and M420 readers: byte shuffles separate
-// luma from chroma. Each gives the bytes of its plain form.
+// SSSE3 forms of the packed 4:2:2 and M420 readers and of the 24-bit RGB
+// converters: byte shuffles separate luma from chroma and gather the
+// components of three-byte pixels. Each gives the bytes of its plain form.
 #include <tmmintrin.h>
 
 #include "ZelPackedVector.h"
@@ -57,4 +58,142 @@ void ZelConvertM420ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelIn
         ZelPlaneDeinterleave_ssse3(group + 2 * (size_t)width, 0, ZEL_ROW(u, uPitch, g), 0, ZEL_ROW(v, vPitch, g), 0,
                                    width / 2, 1);
     }
+}
+
+// RGB to YUV, 24-bit method -----------------------------------------------------
+
+namespace
+{
+
+// Byte shuffles that gather one component of 16 three-byte pixels from the
+// three registers holding them: [component][register].
+struct Rgb24Gather
+{
+    alignas(16) signed char mask[3][3][16];
+};
+
+constexpr Rgb24Gather MakeRgb24Gather()
+{
+    Rgb24Gather t{};
+    for (int k = 0; k < 3; k++)
+        for (int r = 0; r < 3; r++)
+            for (int p = 0; p < 16; p++)
+            {
+                int index = 3 * p + k - 16 * r;
+                t.mask[k][r][p] = (signed char)(index >= 0 && index < 16 ? index : -1);
+            }
+    return t;
+}
+
+constexpr Rgb24Gather kRgb24Gather = MakeRgb24Gather();
+
+inline __m128i Gather(const __m128i in[3], int component)
+{
+    const signed char(*m)[16] = kRgb24Gather.mask[component];
+    __m128i a = _mm_shuffle_epi8(in[0], _mm_load_si128((const __m128i *)m[0]));
+    __m128i b = _mm_shuffle_epi8(in[1], _mm_load_si128((const __m128i *)m[1]));
+    __m128i c = _mm_shuffle_epi8(in[2], _mm_load_si128((const __m128i *)m[2]));
+    return _mm_or_si128(_mm_or_si128(a, b), c);
+}
+
+// cr x R + cg x G + cb x B in 16-bit lanes. Every matrix row's sum over
+// bytes fits the lane: luma's below 65,536 unsigned, the chroma rows'
+// within +-28,560 signed, so the wrapping lane arithmetic is exact.
+inline __m128i Weigh(__m128i r, __m128i g, __m128i b, short cr, short cg, short cb)
+{
+    return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(cr)), _mm_mullo_epi16(g, _mm_set1_epi16(cg))),
+                         _mm_mullo_epi16(b, _mm_set1_epi16(cb)));
+}
+
+// One row of 16 pixels: stores the luma and adds each pixel's floored
+// chroma to the sums (low and high eight pixels).
+inline void Rgb24Row16(const ZelUint8 *p, int rAt, ZelUint8 *yOut, __m128i uSum[2], __m128i vSum[2])
+{
+    __m128i in[3] = {_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 16)),
+                     _mm_loadu_si128((const __m128i *)(p + 32))};
+    __m128i r8 = Gather(in, rAt), g8 = Gather(in, 1), b8 = Gather(in, 2 - rAt);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i rw[2] = {_mm_unpacklo_epi8(r8, zero), _mm_unpackhi_epi8(r8, zero)};
+    __m128i gw[2] = {_mm_unpacklo_epi8(g8, zero), _mm_unpackhi_epi8(g8, zero)};
+    __m128i bw[2] = {_mm_unpacklo_epi8(b8, zero), _mm_unpackhi_epi8(b8, zero)};
+    __m128i luma[2];
+    for (int h = 0; h < 2; h++)
+    {
+        luma[h] = _mm_add_epi16(_mm_srli_epi16(Weigh(rw[h], gw[h], bw[h], 66, 129, 25), 8), _mm_set1_epi16(16));
+        uSum[h] = _mm_add_epi16(uSum[h], _mm_srai_epi16(Weigh(rw[h], gw[h], bw[h], -38, -74, 112), 8));
+        vSum[h] = _mm_add_epi16(vSum[h], _mm_srai_epi16(Weigh(rw[h], gw[h], bw[h], 112, -94, -18), 8));
+    }
+    _mm_storeu_si128((__m128i *)yOut, _mm_packus_epi16(luma[0], luma[1]));
+}
+
+// The four-pixel chroma sums of eight column pairs, rounded, biased and
+// saturated as the plain form does.
+inline __m128i ChromaOfSums(const __m128i sum[2])
+{
+    const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+    __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(sum[0], ones), two), 2);
+    __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(sum[1], ones), two), 2);
+    __m128i c = _mm_add_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(128));
+    return _mm_packus_epi16(c, c);
+}
+
+void Rgb24ToI420(int rAt, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch,
+                 ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                 ZelInt32 height)
+{
+    ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;
+    const ZelUint8 *top = src;
+    ZelInt32 pitch = srcPitch;
+    if (height < 0 && rows > 0)
+    {
+        top = ZEL_ROW(src, srcPitch, rows - 1);
+        pitch = -srcPitch;
+    }
+    ZelUint32 vectorWidth = width & ~15u;
+    if (vectorWidth == 0 || rows < 2)
+    {
+        plain(y, yPitch, u, uPitch, v, vPitch, top, pitch, width, (ZelInt32)rows);
+        return;
+    }
+    // An odd last row's corner blends the samples above it, so the last
+    // three rows go to the plain form together; the vector walk stops
+    // short of them.
+    ZelUint32 pairRows = rows & 1 ? rows - 3 : rows;
+    for (ZelUint32 j = 0; j < pairRows / 2; j++)
+    {
+        const ZelUint8 *r0 = ZEL_ROW(top, pitch, 2 * j), *r1 = ZEL_ROW(top, pitch, 2 * j + 1);
+        ZelUint8 *y0 = ZEL_ROW(y, yPitch, 2 * j), *y1 = ZEL_ROW(y, yPitch, 2 * j + 1);
+        ZelUint8 *uRow = ZEL_ROW(u, uPitch, j), *vRow = ZEL_ROW(v, vPitch, j);
+        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
+        {
+            __m128i uSum[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+            __m128i vSum[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+            Rgb24Row16(r0 + 3 * (size_t)x, rAt, y0 + x, uSum, vSum);
+            Rgb24Row16(r1 + 3 * (size_t)x, rAt, y1 + x, uSum, vSum);
+            _mm_storel_epi64((__m128i *)(uRow + x / 2), ChromaOfSums(uSum));
+            _mm_storel_epi64((__m128i *)(vRow + x / 2), ChromaOfSums(vSum));
+        }
+    }
+    if (vectorWidth < width && pairRows > 0)
+        plain(y + vectorWidth, yPitch, u + vectorWidth / 2, uPitch, v + vectorWidth / 2, vPitch,
+              top + 3 * (size_t)vectorWidth, pitch, width - vectorWidth, (ZelInt32)pairRows);
+    if (rows & 1)
+        plain(ZEL_ROW(y, yPitch, pairRows), yPitch, ZEL_ROW(u, uPitch, pairRows / 2), uPitch,
+              ZEL_ROW(v, vPitch, pairRows / 2), vPitch, ZEL_ROW(top, pitch, pairRows), pitch, width, 3);
+}
+
+}  // namespace
+
+void ZelConvertRgb24ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                 ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                 ZelInt32 height)
+{
+    Rgb24ToI420(0, ZelConvertRgb24ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+}
+
+void ZelConvertBgr24ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                 ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                 ZelInt32 height)
+{
+    Rgb24ToI420(2, ZelConvertBgr24ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }

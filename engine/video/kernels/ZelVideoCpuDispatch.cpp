@@ -4,10 +4,10 @@
 // applies three replacement sets in ascending instruction-set order: the
 // "MMX with SSE integer extensions" set (block primitives, written here with
 // SSE2 intrinsics on 64-bit halves), the SSE2 set (every other slot except
-// the two mirrors), and the SSSE3 set (the shuffle-based deinterleave and
-// packed 4:2:2 readers). Later sets overwrite earlier ones, so each slot ends
-// with the highest form that applies. Families are added to the three sets
-// as their kernels are built.
+// the two mirrors), and the SSSE3 set (the shuffle-based deinterleave, the
+// packed 4:2:2 readers and the 24-bit RGB converters). Later sets overwrite
+// earlier ones, so each slot ends with the highest form that applies.
+// Families are added to the three sets as their kernels are built.
 #include "ZelBlockKernels.h"
 #include "ZelColorKernels.h"
 #include "ZelFilterKernels.h"
@@ -252,6 +252,8 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_YUY2_TO_I420, ZelConvertYUY2ToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_UYVY_TO_I420, ZelConvertUYVYToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_M420_TO_I420, ZelConvertM420ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_RGB24_TO_I420, ZelConvertRgb24ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_BGR24_TO_I420, ZelConvertBgr24ToI420_ssse3);
 }
 
 ZelUint32 ZelVideoCpuGetFeatures(void)

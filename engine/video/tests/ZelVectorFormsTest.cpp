@@ -257,20 +257,23 @@ TEST(ZelVectorForms, M420AndFlip)
     }
 }
 
-TEST(ZelVectorForms, Rgb32ToI420)
+TEST(ZelVectorForms, RgbToI420)
 {
     std::mt19937 rng(ZelVideoTestSeed());
     struct Pair
     {
         ZelConvertToI420Func plain, vector;
+        ZelUint32 bytesPerPixel;
     } pairs[] = {
-        {ZelConvertAbgrToI420_c, ZelConvertAbgrToI420_sse2},
-        {ZelConvertArgbToI420_c, ZelConvertArgbToI420_sse2},
-        {ZelConvertBgraToI420Bt709_c, ZelConvertBgraToI420Bt709_sse2},
-        {ZelConvertBgraToI420_c, ZelConvertBgraToI420_sse2},
-        {ZelConvertRgbaToI420_c, ZelConvertRgbaToI420_sse2},
+        {ZelConvertAbgrToI420_c, ZelConvertAbgrToI420_sse2, 4},
+        {ZelConvertArgbToI420_c, ZelConvertArgbToI420_sse2, 4},
+        {ZelConvertBgraToI420Bt709_c, ZelConvertBgraToI420Bt709_sse2, 4},
+        {ZelConvertBgraToI420_c, ZelConvertBgraToI420_sse2, 4},
+        {ZelConvertRgbaToI420_c, ZelConvertRgbaToI420_sse2, 4},
+        {ZelConvertRgb24ToI420_c, ZelConvertRgb24ToI420_ssse3, 3},
+        {ZelConvertBgr24ToI420_c, ZelConvertBgr24ToI420_ssse3, 3},
     };
-    const ZelUint32 widths[] = {1, 2, 5, 7, 8, 9, 16, 17, 33, 34, 40, 130};
+    const ZelUint32 widths[] = {1, 2, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 40, 47, 130};
     for (ZelUint32 w : widths)
         for (ZelInt32 h = -7; h <= 7; h++)
             for (const Pair &p : pairs)
@@ -278,15 +281,15 @@ TEST(ZelVectorForms, Rgb32ToI420)
                 if (h == 0)
                     continue;
                 ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
-                ZelTestPlane src(rng, rows, 4 * w, false);
+                ZelTestPlane src(rng, rows, p.bytesPerPixel * w, false);
                 ZelTestPlane y(rng, rows + 1, w + 1, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
                     v(rng, rows / 2 + 1, w / 2 + 1, false);
                 ZelTestPlane y2(y), u2(u), v2(v);
                 p.plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, src.first, src.pitch, w, h);
                 p.vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, src.first, src.pitch, w, h);
-                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
-                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
-                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h << " " << p.bytesPerPixel << " bytes";
+                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h << " " << p.bytesPerPixel << " bytes";
+                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h << " " << p.bytesPerPixel << " bytes";
             }
 }
 
