@@ -65,63 +65,64 @@ void ZelConvertM420ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelIn
 namespace
 {
 
-// Byte shuffles that gather one component of 16 three-byte pixels from the
-// three registers holding them: [component][register].
-struct Rgb24Gather
+// Eight pixels are spread over two registers, R, G pairs and B, G pairs:
+// with factor pairs that sum to a matrix row, two multiply-adds of unsigned
+// bytes by signed factors and one add give the row's dot product per pixel.
+// Luma's 129 for green does not fit a signed byte, so it is split as
+// 62 + 67; every pair sum stays below 32,768 in magnitude (no saturation),
+// and the final add wraps, which leaves luma's sum (below 65,536) exact as
+// an unsigned lane.
+struct Rgb24Spread
 {
-    alignas(16) signed char mask[3][3][16];
+    // [eight pixels][R, G or B, G pairs][source register][lane]
+    alignas(16) signed char mask[2][2][2][16];
 };
 
-constexpr Rgb24Gather MakeRgb24Gather()
+constexpr Rgb24Spread MakeRgb24Spread(int rAt)
 {
-    Rgb24Gather t{};
-    for (int k = 0; k < 3; k++)
-        for (int r = 0; r < 3; r++)
-            for (int p = 0; p < 16; p++)
-            {
-                int index = 3 * p + k - 16 * r;
-                t.mask[k][r][p] = (signed char)(index >= 0 && index < 16 ? index : -1);
-            }
+    Rgb24Spread t{};
+    const int component[2][2] = {{rAt, 1}, {2 - rAt, 1}};
+    for (int h = 0; h < 2; h++)
+        for (int pairs = 0; pairs < 2; pairs++)
+            for (int r = 0; r < 2; r++)
+                for (int lane = 0; lane < 16; lane++)
+                {
+                    // Pixels 8h.. start at byte 24h, in register h.
+                    int index = 3 * (8 * h + lane / 2) + component[pairs][lane % 2] - 16 * (h + r);
+                    t.mask[h][pairs][r][lane] = (signed char)(index >= 0 && index < 16 ? index : -1);
+                }
     return t;
 }
 
-constexpr Rgb24Gather kRgb24Gather = MakeRgb24Gather();
+constexpr Rgb24Spread kSpreadRgb = MakeRgb24Spread(0);
+constexpr Rgb24Spread kSpreadBgr = MakeRgb24Spread(2);
 
-inline __m128i Gather(const __m128i in[3], int component)
+inline __m128i Factors(int a, int b)
 {
-    const signed char(*m)[16] = kRgb24Gather.mask[component];
-    __m128i a = _mm_shuffle_epi8(in[0], _mm_load_si128((const __m128i *)m[0]));
-    __m128i b = _mm_shuffle_epi8(in[1], _mm_load_si128((const __m128i *)m[1]));
-    __m128i c = _mm_shuffle_epi8(in[2], _mm_load_si128((const __m128i *)m[2]));
-    return _mm_or_si128(_mm_or_si128(a, b), c);
-}
-
-// cr x R + cg x G + cb x B in 16-bit lanes. Every matrix row's sum over
-// bytes fits the lane: luma's below 65,536 unsigned, the chroma rows'
-// within +-28,560 signed, so the wrapping lane arithmetic is exact.
-inline __m128i Weigh(__m128i r, __m128i g, __m128i b, short cr, short cg, short cb)
-{
-    return _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(cr)), _mm_mullo_epi16(g, _mm_set1_epi16(cg))),
-                         _mm_mullo_epi16(b, _mm_set1_epi16(cb)));
+    return _mm_set1_epi16((short)((ZelUint32)(ZelUint8)a | (ZelUint32)(ZelUint8)b << 8));
 }
 
 // One row of 16 pixels: stores the luma and adds each pixel's floored
-// chroma to the sums (low and high eight pixels).
-inline void Rgb24Row16(const ZelUint8 *p, int rAt, ZelUint8 *yOut, __m128i uSum[2], __m128i vSum[2])
+// chroma to the sums (pixels 0 to 7 and 8 to 15).
+inline void Rgb24Row16(const ZelUint8 *p, const Rgb24Spread &spread, ZelUint8 *yOut, __m128i uSum[2],
+                       __m128i vSum[2])
 {
     __m128i in[3] = {_mm_loadu_si128((const __m128i *)p), _mm_loadu_si128((const __m128i *)(p + 16)),
                      _mm_loadu_si128((const __m128i *)(p + 32))};
-    __m128i r8 = Gather(in, rAt), g8 = Gather(in, 1), b8 = Gather(in, 2 - rAt);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i rw[2] = {_mm_unpacklo_epi8(r8, zero), _mm_unpackhi_epi8(r8, zero)};
-    __m128i gw[2] = {_mm_unpacklo_epi8(g8, zero), _mm_unpackhi_epi8(g8, zero)};
-    __m128i bw[2] = {_mm_unpacklo_epi8(b8, zero), _mm_unpackhi_epi8(b8, zero)};
     __m128i luma[2];
     for (int h = 0; h < 2; h++)
     {
-        luma[h] = _mm_add_epi16(_mm_srli_epi16(Weigh(rw[h], gw[h], bw[h], 66, 129, 25), 8), _mm_set1_epi16(16));
-        uSum[h] = _mm_add_epi16(uSum[h], _mm_srai_epi16(Weigh(rw[h], gw[h], bw[h], -38, -74, 112), 8));
-        vSum[h] = _mm_add_epi16(vSum[h], _mm_srai_epi16(Weigh(rw[h], gw[h], bw[h], 112, -94, -18), 8));
+        __m128i px[2];
+        for (int pairs = 0; pairs < 2; pairs++)
+            px[pairs] = _mm_or_si128(
+                _mm_shuffle_epi8(in[h], _mm_load_si128((const __m128i *)spread.mask[h][pairs][0])),
+                _mm_shuffle_epi8(in[h + 1], _mm_load_si128((const __m128i *)spread.mask[h][pairs][1])));
+        __m128i ly = _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(66, 62)), _mm_maddubs_epi16(px[1], Factors(25, 67)));
+        luma[h] = _mm_add_epi16(_mm_srli_epi16(ly, 8), _mm_set1_epi16(16));
+        __m128i cu = _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(-38, -74)), _mm_maddubs_epi16(px[1], Factors(112, 0)));
+        __m128i cv = _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(112, -94)), _mm_maddubs_epi16(px[1], Factors(-18, 0)));
+        uSum[h] = _mm_add_epi16(uSum[h], _mm_srai_epi16(cu, 8));
+        vSum[h] = _mm_add_epi16(vSum[h], _mm_srai_epi16(cv, 8));
     }
     _mm_storeu_si128((__m128i *)yOut, _mm_packus_epi16(luma[0], luma[1]));
 }
@@ -130,14 +131,12 @@ inline void Rgb24Row16(const ZelUint8 *p, int rAt, ZelUint8 *yOut, __m128i uSum[
 // saturated as the plain form does.
 inline __m128i ChromaOfSums(const __m128i sum[2])
 {
-    const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
-    __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(sum[0], ones), two), 2);
-    __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(sum[1], ones), two), 2);
-    __m128i c = _mm_add_epi16(_mm_packs_epi32(lo, hi), _mm_set1_epi16(128));
-    return _mm_packus_epi16(c, c);
+    __m128i s = _mm_hadd_epi16(sum[0], sum[1]);
+    s = _mm_add_epi16(_mm_srai_epi16(_mm_add_epi16(s, _mm_set1_epi16(2)), 2), _mm_set1_epi16(128));
+    return _mm_packus_epi16(s, s);
 }
 
-void Rgb24ToI420(int rAt, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch,
+void Rgb24ToI420(const Rgb24Spread &spread, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch,
                  ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                  ZelInt32 height)
 {
@@ -168,8 +167,8 @@ void Rgb24ToI420(int rAt, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPit
         {
             __m128i uSum[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
             __m128i vSum[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
-            Rgb24Row16(r0 + 3 * (size_t)x, rAt, y0 + x, uSum, vSum);
-            Rgb24Row16(r1 + 3 * (size_t)x, rAt, y1 + x, uSum, vSum);
+            Rgb24Row16(r0 + 3 * (size_t)x, spread, y0 + x, uSum, vSum);
+            Rgb24Row16(r1 + 3 * (size_t)x, spread, y1 + x, uSum, vSum);
             _mm_storel_epi64((__m128i *)(uRow + x / 2), ChromaOfSums(uSum));
             _mm_storel_epi64((__m128i *)(vRow + x / 2), ChromaOfSums(vSum));
         }
@@ -188,12 +187,12 @@ void ZelConvertRgb24ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelI
                                  ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                  ZelInt32 height)
 {
-    Rgb24ToI420(0, ZelConvertRgb24ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+    Rgb24ToI420(kSpreadRgb, ZelConvertRgb24ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }
 
 void ZelConvertBgr24ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
                                  ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                  ZelInt32 height)
 {
-    Rgb24ToI420(2, ZelConvertBgr24ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+    Rgb24ToI420(kSpreadBgr, ZelConvertBgr24ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }
