@@ -136,9 +136,30 @@ inline void SplitPacked(const ZelUint8 *p, bool lumaFirst, __m128i *luma, __m128
     *chroma = lumaFirst ? odd : even;
 }
 
-void I420ToPacked(bool lumaFirst, ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 yPitch,
-                  const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst,
-                  ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height, ZelInt32 ditherLevel)
+// One row of packed pixels, 16 at a time: the chroma pairs interleaved
+// with the luma on either side.
+template <bool kLumaFirst>
+void PackRow16(const ZelUint8 *y, const ZelUint8 *u, const ZelUint8 *v, ZelUint8 *d, ZelUint32 count)
+{
+    for (ZelUint32 x = 0; x < count; x += 16)
+    {
+        __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(u + x / 2)),
+                                       _mm_loadl_epi64((const __m128i *)(v + x / 2)));
+        __m128i ys = _mm_loadu_si128((const __m128i *)(y + x));
+        __m128i lo = kLumaFirst ? _mm_unpacklo_epi8(ys, uv) : _mm_unpacklo_epi8(uv, ys);
+        __m128i hi = kLumaFirst ? _mm_unpackhi_epi8(ys, uv) : _mm_unpackhi_epi8(uv, ys);
+        _mm_storeu_si128((__m128i *)(d + 2 * x), lo);
+        _mm_storeu_si128((__m128i *)(d + 2 * x + 16), hi);
+    }
+}
+
+// Row by row, each row pair sharing its chroma row, with one walk per row
+// so the inner loop carries nothing but the three read pointers and the
+// write pointer.
+template <bool kLumaFirst>
+void I420ToPacked(ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u,
+                  ZelInt32 uPitch, const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                  ZelUint32 width, ZelUint32 height, ZelInt32 ditherLevel)
 {
     if (ditherLevel > 0)
     {
@@ -146,24 +167,10 @@ void I420ToPacked(bool lumaFirst, ZelConvertI420ToPackedFunc plain, const ZelUin
         return;
     }
     ZelUint32 vectorWidth = width & ~15u;
-    for (ZelUint32 k = 0; k < height / 2 && vectorWidth > 0; k++)
-    {
-        const ZelUint8 *uRow = ZEL_ROW(u, uPitch, k), *vRow = ZEL_ROW(v, vPitch, k);
-        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
-        {
-            __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(uRow + x / 2)),
-                                           _mm_loadl_epi64((const __m128i *)(vRow + x / 2)));
-            for (ZelUint32 row = 2 * k; row < 2 * k + 2; row++)
-            {
-                __m128i ys = _mm_loadu_si128((const __m128i *)(ZEL_ROW(y, yPitch, row) + x));
-                ZelUint8 *d = ZEL_ROW(dst, dstPitch, row) + 2 * x;
-                __m128i lo = lumaFirst ? _mm_unpacklo_epi8(ys, uv) : _mm_unpacklo_epi8(uv, ys);
-                __m128i hi = lumaFirst ? _mm_unpackhi_epi8(ys, uv) : _mm_unpackhi_epi8(uv, ys);
-                _mm_storeu_si128((__m128i *)d, lo);
-                _mm_storeu_si128((__m128i *)(d + 16), hi);
-            }
-        }
-    }
+    if (vectorWidth > 0)
+        for (ZelUint32 row = 0; row < (height & ~1u); row++)
+            PackRow16<kLumaFirst>(ZEL_ROW(y, yPitch, row), ZEL_ROW(u, uPitch, row / 2), ZEL_ROW(v, vPitch, row / 2),
+                                  ZEL_ROW(dst, dstPitch, row), vectorWidth);
     if (vectorWidth < width)
         plain(y + vectorWidth, yPitch, u + vectorWidth / 2, uPitch, v + vectorWidth / 2, vPitch, dst + 2 * vectorWidth,
               dstPitch, width - vectorWidth, height, 0);
@@ -211,7 +218,7 @@ void ZelConvertI420ToYUY2_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
                                const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
                                ZelUint32 height, ZelInt32 ditherLevel)
 {
-    I420ToPacked(true, ZelConvertI420ToYUY2_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
+    I420ToPacked<true>(ZelConvertI420ToYUY2_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
                  ditherLevel);
 }
 
@@ -219,7 +226,7 @@ void ZelConvertI420ToUYVY_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
                                const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
                                ZelUint32 height, ZelInt32 ditherLevel)
 {
-    I420ToPacked(false, ZelConvertI420ToUYVY_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
+    I420ToPacked<false>(ZelConvertI420ToUYVY_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
                  ditherLevel);
 }
 
