@@ -1,7 +1,9 @@
-// SSE2 forms of the scaling kernels. Each gives the bytes of its plain form.
+// SSE2 forms of the scaling kernels: the 2:1 box and the column
+// resamplers. Each gives the bytes of its plain form.
 #include <emmintrin.h>
 
 #include "ZelScaleKernels.h"
+#include "ZelScaleKernelsInternal.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
@@ -30,4 +32,152 @@ void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 
     if (vectorWidth < dstWidth)
         ZelScalePlaneHalfBox_c(src + 2 * vectorWidth, srcPitch, dst + vectorWidth, dstPitch, dstWidth - vectorWidth,
                                dstHeight);
+}
+
+// Column resamplers ---------------------------------------------------------------
+//
+// Every output row weighs whole source rows with one set of weights, so
+// eight columns go through each step. Byte sources are summed in 16-bit
+// lanes: the 4-tap weights' negative parts total at most 6 and their
+// positive parts at most 38, so every sum lies within -1,530 .. 9,690.
+// 16-bit sources are summed in 32-bit lanes by multiply-adds of row pairs.
+
+namespace
+{
+
+enum class ColumnOut
+{
+    Linear8,  // (sum + 16) >> 5
+    Cubic8,   // (sum + 16) >> 5, clipped
+    Cubic16,  // the sum
+    From16,   // (sum + 512) >> 10, clipped
+};
+
+inline ZelUint8 ClipByte(ZelInt32 v)
+{
+    return (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+template <int kTaps, ColumnOut kOut, typename In, typename Out>
+void ResampleColumnsVector(const In *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows, Out *dst,
+                           ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    if (srcRows == 0 || dstRows == 0)
+        return;
+    ZelResamplePositions p(srcRows, dstRows);
+    ZelUint32 vectorWidth = width & ~7u;
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 y = 0; y < dstRows; y++)
+    {
+        ZelInt32 j;
+        ZelUint32 phase;
+        p.Next(&j, &phase);
+        const In *rows[4];
+        ZelInt32 w[4];
+        if (kTaps == 2)
+        {
+            rows[0] = ZEL_ROW(src, srcPitch, ZelResampleClampIndex(j, srcRows));
+            rows[1] = ZEL_ROW(src, srcPitch, ZelResampleClampIndex(j + 1, srcRows));
+            w[0] = (ZelInt32)(32 - 2 * phase);
+            w[1] = (ZelInt32)(2 * phase);
+        }
+        else
+            for (int k = 0; k < 4; k++)
+            {
+                rows[k] = ZEL_ROW(src, srcPitch, ZelResampleClampIndex(j - 1 + k, srcRows));
+                w[k] = g_ZelCubicWeights[phase][k];
+            }
+        Out *d = ZEL_ROW(dst, dstPitch, y);
+        ZelUint32 x = 0;
+        if constexpr (kOut == ColumnOut::From16)
+        {
+            const __m128i w01 = _mm_set1_epi32((ZelInt32)((ZelUint32)(ZelUint16)w[0] | (ZelUint32)w[1] << 16));
+            const __m128i w23 = _mm_set1_epi32((ZelInt32)((ZelUint32)(ZelUint16)w[2] | (ZelUint32)w[3] << 16));
+            const __m128i round = _mm_set1_epi32(512);
+            for (; x < vectorWidth; x += 8)
+            {
+                __m128i s0 = _mm_loadu_si128((const __m128i *)(rows[0] + x));
+                __m128i s1 = _mm_loadu_si128((const __m128i *)(rows[1] + x));
+                __m128i s2 = _mm_loadu_si128((const __m128i *)(rows[2] + x));
+                __m128i s3 = _mm_loadu_si128((const __m128i *)(rows[3] + x));
+                __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(s0, s1), w01),
+                                           _mm_madd_epi16(_mm_unpacklo_epi16(s2, s3), w23));
+                __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(s0, s1), w01),
+                                           _mm_madd_epi16(_mm_unpackhi_epi16(s2, s3), w23));
+                lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+                hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+                __m128i words = _mm_packs_epi32(lo, hi);
+                _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(words, words));
+            }
+        }
+        else
+        {
+            for (; x < vectorWidth; x += 8)
+            {
+                __m128i sum = zero;
+                for (int k = 0; k < kTaps; k++)
+                {
+                    __m128i s = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(rows[k] + x)), zero);
+                    sum = _mm_add_epi16(sum, _mm_mullo_epi16(s, _mm_set1_epi16((short)w[k])));
+                }
+                if constexpr (kOut == ColumnOut::Cubic16)
+                    _mm_storeu_si128((__m128i *)(d + x), sum);
+                else
+                {
+                    sum = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+                    _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+                }
+            }
+        }
+        for (; x < width; x++)
+        {
+            ZelInt32 sum = 0;
+            for (int k = 0; k < kTaps; k++)
+                sum += w[k] * (ZelInt32)rows[k][x];
+            if constexpr (kOut == ColumnOut::Linear8)
+                d[x] = (Out)((sum + 16) >> 5);
+            else if constexpr (kOut == ColumnOut::Cubic8)
+                d[x] = (Out)ClipByte((sum + 16) >> 5);
+            else if constexpr (kOut == ColumnOut::Cubic16)
+                d[x] = (Out)sum;
+            else
+                d[x] = (Out)ClipByte((sum + 512) >> 10);
+        }
+        // As the plain form: the 16-bit rows carry copies of their edge
+        // values on either side for the horizontal pass.
+        if constexpr (kOut == ColumnOut::Cubic16)
+        {
+            if (width > 0)
+            {
+                d[-2] = d[-1] = d[0];
+                d[width] = d[width + 1] = d[width + 2] = d[width - 1];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ZelResampleColumnsLinear_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                   ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<2, ColumnOut::Linear8>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+void ZelResampleColumnsCubic_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                  ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<4, ColumnOut::Cubic8>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+void ZelResampleColumnsCubicTo16_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                      ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<4, ColumnOut::Cubic16>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+void ZelResampleColumnsCubicFrom16_sse2(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                        ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<4, ColumnOut::From16>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
 }

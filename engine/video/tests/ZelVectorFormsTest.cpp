@@ -1,4 +1,4 @@
-// The vector forms of the colour, packed, block and box kernels give their
+// The vector forms of the colour, packed, block, box and resampling kernels give their
 // plain forms' bytes on random inputs: every width up to 130, small and
 // negative heights, odd pitches, unaligned first samples and, for the
 // dithered kernels, every level with the same pinned starts.
@@ -336,5 +336,49 @@ TEST(ZelVectorForms, Filters)
         ASSERT_EQ(o.buffer, o2.buffer) << "select " << round;
         ASSERT_EQ(ou.buffer, ou2.buffer) << "select " << round;
         ASSERT_EQ(ov.buffer, ov2.buffer) << "select " << round;
+    }
+}
+
+TEST(ZelVectorForms, ColumnResamplers)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Bytes
+    {
+        ZelResampleColumnsFunc plain, vector;
+        const char *name;
+    } bytes[] = {
+        {ZelResampleColumnsLinear_c, ZelResampleColumnsLinear_sse2, "linear"},
+        {ZelResampleColumnsCubic_c, ZelResampleColumnsCubic_sse2, "cubic"},
+    };
+    // 16-bit rows: a random pitch in elements, the two samples left of each
+    // row and three right of it inside the pitch (the edge copies).
+    auto wide = [&rng](ZelUint32 rows, ZelUint32 width, ZelInt32 *pitch) {
+        *pitch = (ZelInt32)(width + 5 + rng() % 7);
+        std::vector<ZelInt16> v((size_t)*pitch * rows + 8);
+        for (auto &x : v)
+            x = (ZelInt16)rng();
+        return v;
+    };
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelUint32 srcRows = 1 + rng() % 12, dstRows = 1 + rng() % 12;
+        ZelTestPlane src(rng, srcRows, w, true);
+        for (const Bytes &b : bytes)
+        {
+            ZelTestPlane out(rng, dstRows, w, true), out2(out);
+            b.plain(src.first, src.pitch, w, srcRows, out.first, out.pitch, dstRows);
+            b.vector(src.first, src.pitch, w, srcRows, out2.first, out2.pitch, dstRows);
+            ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << w << " x " << srcRows << " to " << dstRows;
+        }
+        ZelInt32 widePitch;
+        std::vector<ZelInt16> to16 = wide(dstRows, w, &widePitch), to16b = to16;
+        ZelResampleColumnsCubicTo16_c(src.first, src.pitch, w, srcRows, to16.data() + 2, widePitch, dstRows);
+        ZelResampleColumnsCubicTo16_sse2(src.first, src.pitch, w, srcRows, to16b.data() + 2, widePitch, dstRows);
+        ASSERT_EQ(to16, to16b) << "to16 " << w << " x " << srcRows << " to " << dstRows;
+        std::vector<ZelInt16> from16 = wide(srcRows, w, &widePitch);
+        ZelTestPlane out(rng, dstRows, w, true), out2(out);
+        ZelResampleColumnsCubicFrom16_c(from16.data() + 2, widePitch, w, srcRows, out.first, out.pitch, dstRows);
+        ZelResampleColumnsCubicFrom16_sse2(from16.data() + 2, widePitch, w, srcRows, out2.first, out2.pitch, dstRows);
+        ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << w << " x " << srcRows << " to " << dstRows;
     }
 }
