@@ -1,6 +1,7 @@
 // The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
-// and back, both 24-bit RGB orders to I420, the 2:1 box and the bilinear scaler at 640x480, 1280x720 and
+// and back, both 24-bit RGB orders to I420, the 2:1 box, the bilinear scaler,
+// the 4 x 4 2:1 scaler and the filtered scaler at 640x480, 1280x720 and
 // 1920x1080. Our plain, SSE2 and SSSE3 paths are forced through the dispatch
 // mask; libyuv is held to SSE2, to SSSE3 and left unmasked; swscale converts
 // NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
@@ -62,11 +63,13 @@ enum Op
     kBgr24ToI420,
     kBox,
     kBilinear,
+    kHalf,
+    kFiltered,
     kOpCount
 };
 const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
                                 "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "rgb24toi420", "bgr24toi420",
-                                "box2to1",    "bilinear"};
+                                "box2to1",    "bilinear",   "half2to1",   "filtered"};
 
 int Angle(Op op)
 {
@@ -96,8 +99,20 @@ struct Frame
     const uint8_t *Y() const { return i420.data(); }
     const uint8_t *U() const { return i420.data() + w * h; }
     const uint8_t *V() const { return i420.data() + w * h * 5 / 4; }
-    int OutWidth(Op op) const { return op == kRotate90 || op == kRotate270 ? h : op == kBox ? w / 2 : op == kBilinear ? w * 3 / 5 : w; }
-    int OutHeight(Op op) const { return op == kRotate90 || op == kRotate270 ? w : op == kBox ? h / 2 : op == kBilinear ? h * 3 / 5 : h; }
+    int OutWidth(Op op) const
+    {
+        return op == kRotate90 || op == kRotate270 ? h
+               : op == kBox || op == kHalf         ? w / 2
+               : op == kBilinear || op == kFiltered ? w * 3 / 5
+                                                    : w;
+    }
+    int OutHeight(Op op) const
+    {
+        return op == kRotate90 || op == kRotate270 ? w
+               : op == kBox || op == kHalf         ? h / 2
+               : op == kBilinear || op == kFiltered ? h * 3 / 5
+                                                    : h;
+    }
     uint8_t *OutY() { return out.data(); }
     uint8_t *OutU() { return out.data() + w * h; }
     uint8_t *OutV() { return out.data() + w * h * 5 / 4; }
@@ -144,6 +159,14 @@ void RunOurs(Frame &f, Op op)
     case kBilinear:
         ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                      dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
+        break;
+    case kHalf:
+        ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
+                     dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
+        break;
+    case kFiltered:
+        ZelI420ScaleFiltered(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                             f.OutV(), dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
         break;
     default:
         ZelI420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
@@ -195,6 +218,15 @@ void RunLibyuv(Frame &f, Op op)
     case kBilinear:
         libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
                           f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
+        break;
+    case kHalf:
+        libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                          f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
+        break;
+    case kFiltered:
+        // libyuv's highest-quality filter; ours is cubic on luma.
+        libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                          f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBox);
         break;
     default:
         libyuv::I420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),

@@ -71,6 +71,8 @@ ZEL_SCALE_KERNEL_FORMS(_c)
 // Vector forms.
 void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                ZelUint32 dstWidth, ZelUint32 dstHeight);
+void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                            ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
 void ZelResampleColumnsLinear_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
                                    ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
 void ZelResampleColumnsCubic_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,

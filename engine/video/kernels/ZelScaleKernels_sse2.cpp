@@ -1,5 +1,5 @@
-// SSE2 forms of the scaling kernels: the 2:1 box and the column
-// resamplers. Each gives the bytes of its plain form.
+// SSE2 forms of the scaling kernels: the 2:1 box, the 4 x 4 2:1 kernel and
+// the column resamplers. Each gives the bytes of its plain form.
 #include <emmintrin.h>
 
 #include "ZelScaleKernels.h"
@@ -32,6 +32,92 @@ void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 
     if (vectorWidth < dstWidth)
         ZelScalePlaneHalfBox_c(src + 2 * vectorWidth, srcPitch, dst + vectorWidth, dstPitch, dstWidth - vectorWidth,
                                dstHeight);
+}
+
+// The 4 x 4 2:1 kernel ------------------------------------------------------------
+//
+// Its weights are (1 2 2 1) on the outer rows and (2 11 11 2) on the middle
+// two, so with E the sum of the outer rows and M that of the middle ones an
+// output is P[2x - 1] + Q[2x] + Q[2x + 1] + P[2x + 2] for P = E + 2M and
+// Q = 2E + 11M; every sum stays below 16,384. The vector steps cover the
+// outputs whose columns need no clamping and whose loads stay within the
+// plain form's columns; the first output and the last few are summed one
+// at a time as the plain form does.
+
+namespace
+{
+
+inline ZelUint8 HalfSample(const ZelUint8 *const rows[4], ZelInt64 x, ZelInt64 lastColumn)
+{
+    static const int kOuter[4] = {1, 2, 2, 1}, kMiddle[4] = {2, 11, 11, 2};
+    int sum = 0;
+    for (int k = 0; k < 4; k++)
+    {
+        ZelInt64 c = 2 * x - 1 + k;
+        c = c < 0 ? 0 : c > lastColumn ? lastColumn : c;
+        sum += kOuter[k] * (rows[0][c] + rows[3][c]) + kMiddle[k] * (rows[1][c] + rows[2][c]);
+    }
+    return (ZelUint8)((sum + 32) >> 6);
+}
+
+// Even (odd) bytes of the 16 at p as 16-bit lanes, summed over a row pair.
+inline __m128i EvenPair(const ZelUint8 *a, const ZelUint8 *b)
+{
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    return _mm_add_epi16(_mm_and_si128(_mm_loadu_si128((const __m128i *)a), low),
+                         _mm_and_si128(_mm_loadu_si128((const __m128i *)b), low));
+}
+
+inline __m128i OddPair(const ZelUint8 *a, const ZelUint8 *b)
+{
+    return _mm_add_epi16(_mm_srli_epi16(_mm_loadu_si128((const __m128i *)a), 8),
+                         _mm_srli_epi16(_mm_loadu_si128((const __m128i *)b), 8));
+}
+
+}  // namespace
+
+void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                            ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
+{
+    ZelInt64 lastRow = 2 * (ZelInt64)dstHeight - 1;
+    ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
+    // A step of eight from output x reads columns 2x - 1 .. 2x + 17, so it
+    // may start at x = 1, 9, ... up to dstWidth - 9.
+    ZelUint32 vectorEnd = 1 + (dstWidth >= 10 ? ((dstWidth - 10) / 8 + 1) * 8 : 0);
+    const __m128i two = _mm_set1_epi16(2), eleven = _mm_set1_epi16(11), round = _mm_set1_epi16(32);
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *rows[4];
+        for (int k = 0; k < 4; k++)
+        {
+            ZelInt64 r = 2 * (ZelInt64)y - 1 + k;
+            if (r < 0 && !hasRowAbove)
+                r = 0;
+            if (r > lastRow && !hasRowBelow)
+                r = lastRow;
+            rows[k] = ZEL_ROW(src, srcPitch, r);
+        }
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        if (dstWidth > 0)
+            d[0] = HalfSample(rows, 0, lastColumn);
+        ZelUint32 x = 1;
+        for (; x < vectorEnd; x += 8)
+        {
+            ZelUint32 c = 2 * x;
+            __m128i left = _mm_add_epi16(EvenPair(rows[0] + c - 1, rows[3] + c - 1),
+                                         _mm_mullo_epi16(EvenPair(rows[1] + c - 1, rows[2] + c - 1), two));
+            __m128i right = _mm_add_epi16(EvenPair(rows[0] + c + 2, rows[3] + c + 2),
+                                          _mm_mullo_epi16(EvenPair(rows[1] + c + 2, rows[2] + c + 2), two));
+            __m128i innerE = _mm_add_epi16(EvenPair(rows[0] + c, rows[3] + c), OddPair(rows[0] + c, rows[3] + c));
+            __m128i innerM = _mm_add_epi16(EvenPair(rows[1] + c, rows[2] + c), OddPair(rows[1] + c, rows[2] + c));
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(left, right),
+                                        _mm_add_epi16(_mm_mullo_epi16(innerE, two), _mm_mullo_epi16(innerM, eleven)));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (; x < dstWidth; x++)
+            d[x] = HalfSample(rows, x, lastColumn);
+    }
 }
 
 // Column resamplers ---------------------------------------------------------------

@@ -382,3 +382,20 @@ TEST(ZelVectorForms, ColumnResamplers)
         ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << w << " x " << srcRows << " to " << dstRows;
     }
 }
+
+TEST(ZelVectorForms, HalfScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+        for (int flags = 0; flags < 4; flags++)
+        {
+            ZelUint32 h = 1 + rng() % 5;
+            // One row of margin above and below, for the "row exists" flags.
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out);
+            const ZelUint8 *first = src.first + src.pitch;
+            ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
+            ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
+            ZelScalePlaneHalf_sse2(first, src.pitch, out2.first, out2.pitch, w, h, above, below);
+            ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h << " flags " << flags;
+        }
+}
