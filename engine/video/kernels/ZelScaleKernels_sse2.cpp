@@ -1,6 +1,7 @@
 // SSE2 forms of the scaling kernels: the 2:1 box, the 4 x 4 2:1 kernel and
-// the column resamplers. Each gives the bytes of its plain form.
+// the eight resamplers. Each gives the bytes of its plain form.
 #include <emmintrin.h>
+#include <string.h>
 
 #include "ZelScaleKernels.h"
 #include "ZelScaleKernelsInternal.h"
@@ -266,4 +267,189 @@ void ZelResampleColumnsCubicFrom16_sse2(const ZelInt16 *src, ZelInt32 srcPitch, 
                                         ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
 {
     ResampleColumnsVector<4, ColumnOut::From16>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+// Row resamplers ------------------------------------------------------------------
+//
+// Four outputs at a time whenever all their taps lie inside the row: each
+// output's taps are adjacent samples, loaded together, widened to 16 bits
+// and weighed by one multiply-add with its phase's weights. Outputs that
+// would need a clamped tap, and the last few of a row, are summed one at a
+// time as the plain form does.
+
+namespace
+{
+
+struct CubicWeights16
+{
+    alignas(16) ZelInt16 w[16][4];
+};
+
+const CubicWeights16 &Cubic16()
+{
+    static const CubicWeights16 table = [] {
+        CubicWeights16 t{};
+        for (int p = 0; p < 16; p++)
+            for (int k = 0; k < 4; k++)
+                t.w[p][k] = (ZelInt16)g_ZelCubicWeights[p][k];
+        return t;
+    }();
+    return table;
+}
+
+// kCount adjacent samples from p in the low 16-bit lanes.
+template <int kCount>
+inline __m128i LoadTaps(const ZelUint8 *p)
+{
+    int bits = 0;
+    memcpy(&bits, p, kCount);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), _mm_setzero_si128());
+}
+
+template <int kCount>
+inline __m128i LoadTaps(const ZelInt16 *p)
+{
+    if (kCount == 4)
+        return _mm_loadl_epi64((const __m128i *)p);
+    int bits;
+    memcpy(&bits, p, 4);
+    return _mm_cvtsi32_si128(bits);
+}
+
+template <ColumnOut kOut, typename Out>
+inline Out FinishOne(ZelInt32 sum)
+{
+    if constexpr (kOut == ColumnOut::Linear8)
+        return (Out)((sum + 16) >> 5);
+    else if constexpr (kOut == ColumnOut::Cubic8)
+        return (Out)ClipByte((sum + 16) >> 5);
+    else if constexpr (kOut == ColumnOut::Cubic16)
+        return (Out)sum;
+    else
+        return (Out)ClipByte((sum + 512) >> 10);
+}
+
+// Four 32-bit sums to their outputs.
+template <ColumnOut kOut>
+inline void StoreFour(__m128i sum, ZelUint8 *d)
+{
+    if constexpr (kOut == ColumnOut::From16)
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(512)), 10);
+    else
+        sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(16)), 5);
+    __m128i words = _mm_packs_epi32(sum, sum);
+    int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    memcpy(d, &bytes, 4);
+}
+
+template <ColumnOut kOut>
+inline void StoreFour(__m128i sum, ZelInt16 *d)
+{
+    _mm_storel_epi64((__m128i *)d, _mm_packs_epi32(sum, sum));
+}
+
+template <int kTaps, ColumnOut kOut, typename In, typename Out>
+void ResampleRowsVector(const In *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows, Out *dst,
+                        ZelInt32 dstPitch, ZelUint32 dstWidth)
+{
+    if (srcWidth == 0 || dstWidth == 0)
+        return;
+    const CubicWeights16 &cubic = Cubic16();
+    const ZelInt32 width = (ZelInt32)srcWidth;
+    for (ZelUint32 y = 0; y < rows; y++)
+    {
+        const In *s = ZEL_ROW(src, srcPitch, y);
+        Out *d = ZEL_ROW(dst, dstPitch, y);
+        ZelResamplePositions p(srcWidth, dstWidth);
+        ZelUint32 x = 0;
+        while (x < dstWidth)
+        {
+            if (x + 4 <= dstWidth)
+            {
+                ZelResamplePositions ahead = p;
+                ZelInt32 j[4];
+                ZelUint32 phase[4];
+                bool inside = true;
+                for (int i = 0; i < 4; i++)
+                {
+                    ahead.Next(&j[i], &phase[i]);
+                    inside = inside && (kTaps == 2 ? j[i] >= 0 && j[i] + 2 <= width : j[i] >= 1 && j[i] + 3 <= width);
+                }
+                if (inside)
+                {
+                    __m128i sum;
+                    if (kTaps == 2)
+                    {
+                        __m128i t = _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadTaps<2>(s + j[0]), LoadTaps<2>(s + j[1])),
+                                                       _mm_unpacklo_epi32(LoadTaps<2>(s + j[2]), LoadTaps<2>(s + j[3])));
+                        __m128i w = _mm_setr_epi16((short)(32 - 2 * phase[0]), (short)(2 * phase[0]),
+                                                   (short)(32 - 2 * phase[1]), (short)(2 * phase[1]),
+                                                   (short)(32 - 2 * phase[2]), (short)(2 * phase[2]),
+                                                   (short)(32 - 2 * phase[3]), (short)(2 * phase[3]));
+                        sum = _mm_madd_epi16(t, w);
+                    }
+                    else
+                    {
+                        __m128i w01 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)cubic.w[phase[0]]),
+                                                         _mm_loadl_epi64((const __m128i *)cubic.w[phase[1]]));
+                        __m128i w23 = _mm_unpacklo_epi64(_mm_loadl_epi64((const __m128i *)cubic.w[phase[2]]),
+                                                         _mm_loadl_epi64((const __m128i *)cubic.w[phase[3]]));
+                        __m128i a = _mm_madd_epi16(
+                            _mm_unpacklo_epi64(LoadTaps<4>(s + j[0] - 1), LoadTaps<4>(s + j[1] - 1)), w01);
+                        __m128i b = _mm_madd_epi16(
+                            _mm_unpacklo_epi64(LoadTaps<4>(s + j[2] - 1), LoadTaps<4>(s + j[3] - 1)), w23);
+                        // Each output's two partial sums are adjacent.
+                        __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+                        __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
+                        sum = _mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd));
+                    }
+                    StoreFour<kOut>(sum, d + x);
+                    p = ahead;
+                    x += 4;
+                    continue;
+                }
+            }
+            ZelInt32 jj;
+            ZelUint32 ph;
+            p.Next(&jj, &ph);
+            ZelInt32 sum;
+            if (kTaps == 2)
+                sum = (ZelInt32)(32 - 2 * ph) * s[ZelResampleClampIndex(jj, srcWidth)] +
+                      (ZelInt32)(2 * ph) * s[ZelResampleClampIndex(jj + 1, srcWidth)];
+            else
+            {
+                sum = 0;
+                for (int k = 0; k < 4; k++)
+                    sum += g_ZelCubicWeights[ph][k] * (ZelInt32)s[ZelResampleClampIndex(jj - 1 + k, srcWidth)];
+            }
+            d[x] = FinishOne<kOut, Out>(sum);
+            x++;
+        }
+    }
+}
+
+}  // namespace
+
+void ZelResampleRowsLinear_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *)
+{
+    ResampleRowsVector<2, ColumnOut::Linear8>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth);
+}
+
+void ZelResampleRowsCubic_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                               ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *)
+{
+    ResampleRowsVector<4, ColumnOut::Cubic8>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth);
+}
+
+void ZelResampleRowsCubicTo16_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                   ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *)
+{
+    ResampleRowsVector<4, ColumnOut::Cubic16>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth);
+}
+
+void ZelResampleRowsCubicFrom16_sse2(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                     ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *)
+{
+    ResampleRowsVector<4, ColumnOut::From16>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth);
 }

@@ -399,3 +399,50 @@ TEST(ZelVectorForms, HalfScaler)
             ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h << " flags " << flags;
         }
 }
+
+TEST(ZelVectorForms, RowResamplers)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Bytes
+    {
+        ZelResampleRowsFunc plain, vector;
+        const char *name;
+    } bytes[] = {
+        {ZelResampleRowsLinear_c, ZelResampleRowsLinear_sse2, "linear"},
+        {ZelResampleRowsCubic_c, ZelResampleRowsCubic_sse2, "cubic"},
+    };
+    auto wide = [&rng](ZelUint32 rows, ZelUint32 width, ZelInt32 *pitch) {
+        *pitch = (ZelInt32)(width + rng() % 7);
+        std::vector<ZelInt16> v((size_t)*pitch * rows + 8);
+        for (auto &x : v)
+            x = (ZelInt16)rng();
+        return v;
+    };
+    for (int round = 0; round < 400; round++)
+    {
+        // Down- and upscaling, and the same width.
+        ZelUint32 srcWidth = 1 + rng() % 130, dstWidth = round % 8 == 0 ? srcWidth : 1 + rng() % 130;
+        ZelUint32 rows = 1 + rng() % 3;
+        ZelTestPlane src(rng, rows, srcWidth, true);
+        for (const Bytes &b : bytes)
+        {
+            ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
+            b.plain(src.first, src.pitch, srcWidth, rows, out.first, out.pitch, dstWidth, nullptr);
+            b.vector(src.first, src.pitch, srcWidth, rows, out2.first, out2.pitch, dstWidth, nullptr);
+            ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << srcWidth << " to " << dstWidth;
+        }
+        ZelInt32 widePitch;
+        std::vector<ZelInt16> to16 = wide(rows, dstWidth, &widePitch), to16b = to16;
+        ZelResampleRowsCubicTo16_c(src.first, src.pitch, srcWidth, rows, to16.data() + 2, widePitch, dstWidth, nullptr);
+        ZelResampleRowsCubicTo16_sse2(src.first, src.pitch, srcWidth, rows, to16b.data() + 2, widePitch, dstWidth,
+                                      nullptr);
+        ASSERT_EQ(to16, to16b) << "to16 " << srcWidth << " to " << dstWidth;
+        std::vector<ZelInt16> from16 = wide(rows, srcWidth, &widePitch);
+        ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
+        ZelResampleRowsCubicFrom16_c(from16.data() + 2, widePitch, srcWidth, rows, out.first, out.pitch, dstWidth,
+                                     nullptr);
+        ZelResampleRowsCubicFrom16_sse2(from16.data() + 2, widePitch, srcWidth, rows, out2.first, out2.pitch,
+                                        dstWidth, nullptr);
+        ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << srcWidth << " to " << dstWidth;
+    }
+}
