@@ -1,5 +1,5 @@
-// SSE2 forms of the scaling kernels: the 2:1 box, the 4 x 4 2:1 kernel and
-// the eight resamplers. Each gives the bytes of its plain form.
+// SSE2 forms of the scaling kernels: the 2:1 box, the 4 x 4 2:1 kernel, the
+// 4:1 kernel and the eight resamplers. Each gives the bytes of its plain form.
 #include <emmintrin.h>
 #include <string.h>
 
@@ -118,6 +118,69 @@ void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *ds
         }
         for (; x < dstWidth; x++)
             d[x] = HalfSample(rows, x, lastColumn);
+    }
+}
+
+// The 4:1 kernel ----------------------------------------------------------------------
+//
+// Both passes weigh four samples (1 3 3 1) with the plain form's rounding:
+// rows into the caller's scratch, 16 columns a step, then columns, four
+// outputs a step by multiply-adds on the scratch row.
+
+void ZelScalePlaneQuarter_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                               ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    size_t columns = 4 * (size_t)dstWidth, vectorColumns = columns & ~(size_t)15;
+    const __m128i zero = _mm_setzero_si128(), three = _mm_set1_epi16(3), four = _mm_set1_epi16(4);
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = ZEL_ROW(src, srcPitch, 4 * (ZelInt64)y + k);
+        ZelUint8 *t = scratch + y * columns;
+        size_t c = 0;
+        for (; c < vectorColumns; c += 16)
+        {
+            __m128i half[2];
+            for (int h = 0; h < 2; h++)
+            {
+                __m128i rows[4];
+                for (int k = 0; k < 4; k++)
+                {
+                    __m128i v = _mm_loadu_si128((const __m128i *)(r[k] + c));
+                    rows[k] = h == 0 ? _mm_unpacklo_epi8(v, zero) : _mm_unpackhi_epi8(v, zero);
+                }
+                __m128i sum = _mm_add_epi16(_mm_add_epi16(rows[0], rows[3]),
+                                            _mm_mullo_epi16(_mm_add_epi16(rows[1], rows[2]), three));
+                half[h] = _mm_srli_epi16(_mm_add_epi16(sum, four), 3);
+            }
+            _mm_storeu_si128((__m128i *)(t + c), _mm_packus_epi16(half[0], half[1]));
+        }
+        for (; c < columns; c++)
+            t[c] = (ZelUint8)((r[0][c] + 3 * r[1][c] + 3 * r[2][c] + r[3][c] + 4) >> 3);
+    }
+    const __m128i weights = _mm_setr_epi16(1, 3, 3, 1, 1, 3, 3, 1), round = _mm_set1_epi32(4);
+    ZelUint32 vectorWidth = dstWidth & ~3u;
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *t = scratch + y * columns;
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        ZelUint32 x = 0;
+        for (; x < vectorWidth; x += 4)
+        {
+            __m128i v = _mm_loadu_si128((const __m128i *)(t + 4 * (size_t)x));
+            __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights);
+            __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights);
+            // Each output's two partial sums are adjacent.
+            __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+            __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
+            __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd)), round), 3);
+            __m128i words = _mm_packs_epi32(sum, sum);
+            int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            memcpy(d + x, &bytes, 4);
+        }
+        for (; x < dstWidth; x++)
+            d[x] = (ZelUint8)((t[4 * x] + 3 * t[4 * x + 1] + 3 * t[4 * x + 2] + t[4 * x + 3] + 4) >> 3);
     }
 }
 

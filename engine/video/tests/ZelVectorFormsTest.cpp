@@ -446,3 +446,19 @@ TEST(ZelVectorForms, RowResamplers)
         ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << srcWidth << " to " << dstWidth;
     }
 }
+
+TEST(ZelVectorForms, QuarterScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelUint32 h = 1 + rng() % 5;
+        ZelTestPlane src(rng, 4 * h, 4 * w, true), out(rng, h, w, true), out2(out);
+        // The scratch is part of what the kernel writes.
+        std::vector<ZelUint8> scratch(4 * (size_t)w * h + 16), scratch2(scratch);
+        ZelScalePlaneQuarter_c(src.first, src.pitch, out.first, out.pitch, scratch.data(), w, h);
+        ZelScalePlaneQuarter_sse2(src.first, src.pitch, out2.first, out2.pitch, scratch2.data(), w, h);
+        ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+        ASSERT_EQ(scratch, scratch2) << w << "x" << h;
+    }
+}
