@@ -117,10 +117,13 @@ inline void Rgb24Row16(const ZelUint8 *p, const Rgb24Spread &spread, ZelUint8 *y
             px[pairs] = _mm_or_si128(
                 _mm_shuffle_epi8(in[h], _mm_load_si128((const __m128i *)spread.mask[h][pairs][0])),
                 _mm_shuffle_epi8(in[h + 1], _mm_load_si128((const __m128i *)spread.mask[h][pairs][1])));
-        __m128i ly = _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(66, 62)), _mm_maddubs_epi16(px[1], Factors(25, 67)));
+        __m128i ly =
+            _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(66, 62)), _mm_maddubs_epi16(px[1], Factors(25, 67)));
         luma[h] = _mm_add_epi16(_mm_srli_epi16(ly, 8), _mm_set1_epi16(16));
-        __m128i cu = _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(-38, -74)), _mm_maddubs_epi16(px[1], Factors(112, 0)));
-        __m128i cv = _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(112, -94)), _mm_maddubs_epi16(px[1], Factors(-18, 0)));
+        __m128i cu =
+            _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(-38, -74)), _mm_maddubs_epi16(px[1], Factors(112, 0)));
+        __m128i cv =
+            _mm_add_epi16(_mm_maddubs_epi16(px[0], Factors(112, -94)), _mm_maddubs_epi16(px[1], Factors(-18, 0)));
         uSum[h] = _mm_add_epi16(uSum[h], _mm_srai_epi16(cu, 8));
         vSum[h] = _mm_add_epi16(vSum[h], _mm_srai_epi16(cv, 8));
     }
@@ -136,8 +139,8 @@ inline __m128i ChromaOfSums(const __m128i sum[2])
     return _mm_packus_epi16(s, s);
 }
 
-void Rgb24ToI420(const Rgb24Spread &spread, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch,
-                 ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+void Rgb24ToI420(const Rgb24Spread &spread, ZelConvertToI420Func plain, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u,
+                 ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                  ZelInt32 height)
 {
     ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;

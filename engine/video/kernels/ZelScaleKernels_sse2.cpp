@@ -174,7 +174,8 @@ void ZelScalePlaneQuarter_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 
             // Each output's two partial sums are adjacent.
             __m128 even = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
             __m128 odd = _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1));
-            __m128i sum = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd)), round), 3);
+            __m128i sum = _mm_add_epi32(_mm_castps_si128(even), _mm_castps_si128(odd));
+            sum = _mm_srli_epi32(_mm_add_epi32(sum, round), 3);
             __m128i words = _mm_packs_epi32(sum, sum);
             int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
             memcpy(d + x, &bytes, 4);
@@ -443,8 +444,9 @@ void ResampleRowsVector(const In *src, ZelInt32 srcPitch, ZelUint32 srcWidth, Ze
                     __m128i sum;
                     if (kTaps == 2)
                     {
-                        __m128i t = _mm_unpacklo_epi64(_mm_unpacklo_epi32(LoadTaps<2>(s + j[0]), LoadTaps<2>(s + j[1])),
-                                                       _mm_unpacklo_epi32(LoadTaps<2>(s + j[2]), LoadTaps<2>(s + j[3])));
+                        __m128i t01 = _mm_unpacklo_epi32(LoadTaps<2>(s + j[0]), LoadTaps<2>(s + j[1]));
+                        __m128i t23 = _mm_unpacklo_epi32(LoadTaps<2>(s + j[2]), LoadTaps<2>(s + j[3]));
+                        __m128i t = _mm_unpacklo_epi64(t01, t23);
                         __m128i w = _mm_setr_epi16((short)(32 - 2 * phase[0]), (short)(2 * phase[0]),
                                                    (short)(32 - 2 * phase[1]), (short)(2 * phase[1]),
                                                    (short)(32 - 2 * phase[2]), (short)(2 * phase[2]),
