@@ -68,17 +68,20 @@ TEST(ZelVectorForms, PackedToI420AndBack)
 {
     ZelUint32 seed = ZelVideoTestSeed();
     std::mt19937 rng(seed);
+    // Signed YUY2 has one vector form, which stands in both columns; it has
+    // no writer, so only the first two readers are followed back.
     struct In
     {
         ZelConvertToI420Func plain, vector, ssse3;
     } ins[] = {{ZelConvertYUY2ToI420_c, ZelConvertYUY2ToI420_sse2, ZelConvertYUY2ToI420_ssse3},
-               {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2, ZelConvertUYVYToI420_ssse3}};
+               {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2, ZelConvertUYVYToI420_ssse3},
+               {ZelConvertSignedYUY2ToI420_c, ZelConvertSignedYUY2ToI420_sse2, ZelConvertSignedYUY2ToI420_sse2}};
     struct Out
     {
         ZelConvertI420ToPackedFunc plain, vector;
     } outs[] = {{ZelConvertI420ToYUY2_c, ZelConvertI420ToYUY2_sse2}, {ZelConvertI420ToUYVY_c, ZelConvertI420ToUYVY_sse2}};
     for (ZelUint32 w = 1; w <= 130; w++)
-        for (int k = 0; k < 2; k++)
+        for (int k = 0; k < 3; k++)
         {
             ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
             if (rng() & 1)
@@ -98,6 +101,8 @@ TEST(ZelVectorForms, PackedToI420AndBack)
             ASSERT_EQ(y.buffer, y3.buffer) << w << "x" << h << " ssse3";
             ASSERT_EQ(u.buffer, u3.buffer) << w << "x" << h << " ssse3";
             ASSERT_EQ(v.buffer, v3.buffer) << w << "x" << h << " ssse3";
+            if (k == 2)
+                continue;
 
             ZelInt32 level = (ZelInt32)(rng() % 4);
             ZelTestPlane out(rng, rows, 2 * w, false), out2(out);
