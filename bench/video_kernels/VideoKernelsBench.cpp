@@ -1,7 +1,8 @@
 // The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
 // and back, both 24-bit RGB orders to I420, the 2:1 box, the bilinear scaler,
-// the 4 x 4 2:1 scaler, the 4:1 scaler and the filtered scaler at 640x480, 1280x720 and
+// the 4 x 4 2:1 scaler, the 4:1 scaler, the filtered scaler and signed YUY2
+// to I420 (ours only: no peer reads it; its difference is to our plain form) at 640x480, 1280x720 and
 // 1920x1080. Our plain, SSE2 and SSSE3 paths are forced through the dispatch
 // mask; libyuv is held to SSE2, to SSSE3 and left unmasked; swscale converts
 // NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
@@ -66,11 +67,12 @@ enum Op
     kHalf,
     kFiltered,
     kQuarter,
+    kSignedYuy2ToI420,
     kOpCount
 };
 const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
                                 "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "rgb24toi420", "bgr24toi420",
-                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1"};
+                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1", "syuy2toi420"};
 
 int Angle(Op op)
 {
@@ -162,6 +164,10 @@ void RunOurs(Frame &f, Op op)
     case kBilinear:
         ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                      dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
+        break;
+    case kSignedYuy2ToI420:
+        ZelConvertSignedYUY2ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.packed.data(), 2 * f.w, f.w,
+                                   f.h);
         break;
     case kHalf:
     case kQuarter:
@@ -342,25 +348,34 @@ void BM_Kernel(benchmark::State &state, Op op, Size size, Path path)
     state.SetBytesProcessed(state.iterations() * (int64_t)f.i420.size());
 }
 
-// Largest byte difference between a path's output and unmasked libyuv's.
+bool HasPeer(Op op)
+{
+    return op != kSignedYuy2ToI420;
+}
+
+// Largest byte difference between a path's output and unmasked libyuv's (our
+// plain form's where libyuv has no such conversion).
 int LargestDifference(Op op, Size size, Path path)
 {
     Frame f(size);
     Swscale sws(f, op);
-    Select(kYuvUnmasked);
-    RunLibyuv(f, op);
-    std::vector<uint8_t> reference = f.out;
+    Path reference = HasPeer(op) ? kYuvUnmasked : kZelPlain;
+    Select(reference);
+    Run(f, op, reference, &sws);
+    std::vector<uint8_t> expected = f.out;
     std::fill(f.out.begin(), f.out.end(), 0);
     Select(path);
     Run(f, op, path, &sws);
     int largest = 0;
-    for (size_t i = 0; i < reference.size(); i++)
-        largest = std::max(largest, std::abs((int)reference[i] - (int)f.out[i]));
+    for (size_t i = 0; i < expected.size(); i++)
+        largest = std::max(largest, std::abs((int)expected[i] - (int)f.out[i]));
     return largest;
 }
 
 bool Applies(Op op, Path path)
 {
+    if (!HasPeer(op))
+        return path <= kZelSsse3;
     return path != kSwscale || op == kNv12 || op == kI420ToBgra;
 }
 

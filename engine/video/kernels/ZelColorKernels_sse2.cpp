@@ -1,6 +1,6 @@
-// SSE2 forms of the colour and packed 4:2:2 kernels, signed YUY2 included. Each gives the bytes of
-// its plain form; columns that do not fill a vector step, odd rows and
-// dithered packing are finished by the plain code.
+// SSE2 forms of the colour and packed 4:2:2 kernels, signed YUY2 included.
+// Each gives the bytes of its plain form; columns that do not fill a vector
+// step, odd rows and dithered packing are finished by the plain code.
 #include <emmintrin.h>
 #include <string.h>
 
