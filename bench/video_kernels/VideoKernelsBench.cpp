@@ -2,10 +2,10 @@
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
 // and back, both 24-bit RGB orders to I420, the 2:1 box, the bilinear scaler,
 // the 4 x 4 2:1 scaler, the 4:1 scaler, the filtered scaler and signed YUY2
-// to I420 (ours only: no peer reads it; its difference is to our plain form) at 640x480, 1280x720 and
-// 1920x1080. Our plain, SSE2 and SSSE3 paths are forced through the dispatch
-// mask; libyuv is held to SSE2, to SSSE3 and left unmasked; swscale converts
-// NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
+// to I420 (ours only: no peer reads it; its difference is to our plain form)
+// at 640x480, 1280x720 and 1920x1080. Our plain, SSE2 and SSSE3 paths are
+// forced through the dispatch mask; libyuv is held to SSE2, to SSSE3 and left
+// unmasked; swscale converts NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
 // each operation's time per frame, the ratios, and the largest byte
 // difference between every path and libyuv (0 where the arithmetic is the
 // same; the colour conversions and the bilinear scaler round differently).
