@@ -1,9 +1,11 @@
 // The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
-// and back, the 2:1 box and the bilinear scaler at 640x480, 1280x720 and
-// 1920x1080. Our plain, SSE2 and SSSE3 paths are forced through the dispatch
-// mask; libyuv is held to SSE2, to SSSE3 and left unmasked; swscale converts
-// NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
+// and back, both 24-bit RGB orders to I420, the 2:1 box, the bilinear scaler,
+// the 4 x 4 2:1 scaler, the 4:1 scaler, the filtered scaler and signed YUY2
+// to I420 (ours only: no peer reads it; its difference is to our plain form)
+// at 640x480, 1280x720 and 1920x1080. Our plain, SSE2 and SSSE3 paths are
+// forced through the dispatch mask; libyuv is held to SSE2, to SSSE3 and left
+// unmasked; swscale converts NV12 and I420 to BGRA (SWS_BITEXACT). After the table the program prints
 // each operation's time per frame, the ratios, and the largest byte
 // difference between every path and libyuv (0 where the arithmetic is the
 // same; the colour conversions and the bilinear scaler round differently).
@@ -58,12 +60,19 @@ enum Op
     kI420ToYuy2,
     kI420ToBgra,
     kBgraToI420,
+    kRgb24ToI420,
+    kBgr24ToI420,
     kBox,
     kBilinear,
+    kHalf,
+    kFiltered,
+    kQuarter,
+    kSignedYuy2ToI420,
     kOpCount
 };
 const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
-                                "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "box2to1",  "bilinear"};
+                                "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "rgb24toi420", "bgr24toi420",
+                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1", "syuy2toi420"};
 
 int Angle(Op op)
 {
@@ -93,8 +102,22 @@ struct Frame
     const uint8_t *Y() const { return i420.data(); }
     const uint8_t *U() const { return i420.data() + w * h; }
     const uint8_t *V() const { return i420.data() + w * h * 5 / 4; }
-    int OutWidth(Op op) const { return op == kRotate90 || op == kRotate270 ? h : op == kBox ? w / 2 : op == kBilinear ? w * 3 / 5 : w; }
-    int OutHeight(Op op) const { return op == kRotate90 || op == kRotate270 ? w : op == kBox ? h / 2 : op == kBilinear ? h * 3 / 5 : h; }
+    int OutWidth(Op op) const
+    {
+        return op == kRotate90 || op == kRotate270 ? h
+               : op == kBox || op == kHalf         ? w / 2
+               : op == kQuarter                    ? w / 4
+               : op == kBilinear || op == kFiltered ? w * 3 / 5
+                                                    : w;
+    }
+    int OutHeight(Op op) const
+    {
+        return op == kRotate90 || op == kRotate270 ? w
+               : op == kBox || op == kHalf         ? h / 2
+               : op == kQuarter                    ? h / 4
+               : op == kBilinear || op == kFiltered ? h * 3 / 5
+                                                    : h;
+    }
     uint8_t *OutY() { return out.data(); }
     uint8_t *OutU() { return out.data() + w * h; }
     uint8_t *OutV() { return out.data() + w * h * 5 / 4; }
@@ -129,12 +152,31 @@ void RunOurs(Frame &f, Op op)
     case kBgraToI420:
         ZelConvertBgraToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 4 * f.w, f.w, f.h);
         break;
+    case kRgb24ToI420:
+        ZelConvertRgb24ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 3 * f.w, f.w, f.h);
+        break;
+    case kBgr24ToI420:
+        ZelConvertBgr24ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.bgra.data(), 3 * f.w, f.w, f.h);
+        break;
     case kBox:
         ZelScalePlaneHalfBox(f.Y(), f.w, f.OutY(), dw, dw, f.OutHeight(op));
         break;
     case kBilinear:
         ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                      dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
+        break;
+    case kSignedYuy2ToI420:
+        ZelConvertSignedYUY2ToI420(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.packed.data(), 2 * f.w, f.w,
+                                   f.h);
+        break;
+    case kHalf:
+    case kQuarter:
+        ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
+                     dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
+        break;
+    case kFiltered:
+        ZelI420ScaleFiltered(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                             f.OutV(), dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
         break;
     default:
         ZelI420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2,
@@ -173,12 +215,29 @@ void RunLibyuv(Frame &f, Op op)
     case kBgraToI420:
         libyuv::ARGBToI420(f.bgra.data(), 4 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
         break;
+    case kRgb24ToI420:
+        // R, G, B in memory is libyuv's RAW; B, G, R its RGB24.
+        libyuv::RAWToI420(f.bgra.data(), 3 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
+        break;
+    case kBgr24ToI420:
+        libyuv::RGB24ToI420(f.bgra.data(), 3 * f.w, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.w, f.h);
+        break;
     case kBox:
         libyuv::ScalePlane(f.Y(), f.w, f.w, f.h, f.OutY(), dw, dw, f.OutHeight(op), libyuv::kFilterBox);
         break;
     case kBilinear:
         libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
                           f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
+        break;
+    case kHalf:
+    case kQuarter:
+        libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                          f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
+        break;
+    case kFiltered:
+        // libyuv's highest-quality filter; ours is cubic on luma.
+        libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
+                          f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBox);
         break;
     default:
         libyuv::I420Rotate(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
@@ -289,25 +348,34 @@ void BM_Kernel(benchmark::State &state, Op op, Size size, Path path)
     state.SetBytesProcessed(state.iterations() * (int64_t)f.i420.size());
 }
 
-// Largest byte difference between a path's output and unmasked libyuv's.
+bool HasPeer(Op op)
+{
+    return op != kSignedYuy2ToI420;
+}
+
+// Largest byte difference between a path's output and unmasked libyuv's (our
+// plain form's where libyuv has no such conversion).
 int LargestDifference(Op op, Size size, Path path)
 {
     Frame f(size);
     Swscale sws(f, op);
-    Select(kYuvUnmasked);
-    RunLibyuv(f, op);
-    std::vector<uint8_t> reference = f.out;
+    Path reference = HasPeer(op) ? kYuvUnmasked : kZelPlain;
+    Select(reference);
+    Run(f, op, reference, &sws);
+    std::vector<uint8_t> expected = f.out;
     std::fill(f.out.begin(), f.out.end(), 0);
     Select(path);
     Run(f, op, path, &sws);
     int largest = 0;
-    for (size_t i = 0; i < reference.size(); i++)
-        largest = std::max(largest, std::abs((int)reference[i] - (int)f.out[i]));
+    for (size_t i = 0; i < expected.size(); i++)
+        largest = std::max(largest, std::abs((int)expected[i] - (int)f.out[i]));
     return largest;
 }
 
 bool Applies(Op op, Path path)
 {
+    if (!HasPeer(op))
+        return path <= kZelSsse3;
     return path != kSwscale || op == kNv12 || op == kI420ToBgra;
 }
 

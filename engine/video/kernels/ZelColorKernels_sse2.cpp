@@ -1,6 +1,6 @@
-// SSE2 forms of the colour and packed 4:2:2 kernels. Each gives the bytes of
-// its plain form; columns that do not fill a vector step, odd rows and
-// dithered packing are finished by the plain code.
+// SSE2 forms of the colour and packed 4:2:2 kernels, signed YUY2 included.
+// Each gives the bytes of its plain form; columns that do not fill a vector
+// step, odd rows and dithered packing are finished by the plain code.
 #include <emmintrin.h>
 #include <string.h>
 
@@ -136,9 +136,30 @@ inline void SplitPacked(const ZelUint8 *p, bool lumaFirst, __m128i *luma, __m128
     *chroma = lumaFirst ? odd : even;
 }
 
-void I420ToPacked(bool lumaFirst, ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 yPitch,
-                  const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst,
-                  ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height, ZelInt32 ditherLevel)
+// One row of packed pixels, 16 at a time: the chroma pairs interleaved
+// with the luma on either side.
+template <bool kLumaFirst>
+void PackRow16(const ZelUint8 *y, const ZelUint8 *u, const ZelUint8 *v, ZelUint8 *d, ZelUint32 count)
+{
+    for (ZelUint32 x = 0; x < count; x += 16)
+    {
+        __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(u + x / 2)),
+                                       _mm_loadl_epi64((const __m128i *)(v + x / 2)));
+        __m128i ys = _mm_loadu_si128((const __m128i *)(y + x));
+        __m128i lo = kLumaFirst ? _mm_unpacklo_epi8(ys, uv) : _mm_unpacklo_epi8(uv, ys);
+        __m128i hi = kLumaFirst ? _mm_unpackhi_epi8(ys, uv) : _mm_unpackhi_epi8(uv, ys);
+        _mm_storeu_si128((__m128i *)(d + 2 * x), lo);
+        _mm_storeu_si128((__m128i *)(d + 2 * x + 16), hi);
+    }
+}
+
+// Row by row, each row pair sharing its chroma row, with one walk per row
+// so the inner loop carries nothing but the three read pointers and the
+// write pointer.
+template <bool kLumaFirst>
+void I420ToPacked(ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u,
+                  ZelInt32 uPitch, const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                  ZelUint32 width, ZelUint32 height, ZelInt32 ditherLevel)
 {
     if (ditherLevel > 0)
     {
@@ -146,24 +167,10 @@ void I420ToPacked(bool lumaFirst, ZelConvertI420ToPackedFunc plain, const ZelUin
         return;
     }
     ZelUint32 vectorWidth = width & ~15u;
-    for (ZelUint32 k = 0; k < height / 2 && vectorWidth > 0; k++)
-    {
-        const ZelUint8 *uRow = ZEL_ROW(u, uPitch, k), *vRow = ZEL_ROW(v, vPitch, k);
-        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
-        {
-            __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(uRow + x / 2)),
-                                           _mm_loadl_epi64((const __m128i *)(vRow + x / 2)));
-            for (ZelUint32 row = 2 * k; row < 2 * k + 2; row++)
-            {
-                __m128i ys = _mm_loadu_si128((const __m128i *)(ZEL_ROW(y, yPitch, row) + x));
-                ZelUint8 *d = ZEL_ROW(dst, dstPitch, row) + 2 * x;
-                __m128i lo = lumaFirst ? _mm_unpacklo_epi8(ys, uv) : _mm_unpacklo_epi8(uv, ys);
-                __m128i hi = lumaFirst ? _mm_unpackhi_epi8(ys, uv) : _mm_unpackhi_epi8(uv, ys);
-                _mm_storeu_si128((__m128i *)d, lo);
-                _mm_storeu_si128((__m128i *)(d + 16), hi);
-            }
-        }
-    }
+    if (vectorWidth > 0)
+        for (ZelUint32 row = 0; row < (height & ~1u); row++)
+            PackRow16<kLumaFirst>(ZEL_ROW(y, yPitch, row), ZEL_ROW(u, uPitch, row / 2), ZEL_ROW(v, vPitch, row / 2),
+                                  ZEL_ROW(dst, dstPitch, row), vectorWidth);
     if (vectorWidth < width)
         plain(y + vectorWidth, yPitch, u + vectorWidth / 2, uPitch, v + vectorWidth / 2, vPitch, dst + 2 * vectorWidth,
               dstPitch, width - vectorWidth, height, 0);
@@ -211,7 +218,7 @@ void ZelConvertI420ToYUY2_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
                                const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
                                ZelUint32 height, ZelInt32 ditherLevel)
 {
-    I420ToPacked(true, ZelConvertI420ToYUY2_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
+    I420ToPacked<true>(ZelConvertI420ToYUY2_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
                  ditherLevel);
 }
 
@@ -219,7 +226,7 @@ void ZelConvertI420ToUYVY_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
                                const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
                                ZelUint32 height, ZelInt32 ditherLevel)
 {
-    I420ToPacked(false, ZelConvertI420ToUYVY_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
+    I420ToPacked<false>(ZelConvertI420ToUYVY_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
                  ditherLevel);
 }
 
@@ -402,3 +409,64 @@ ZEL_RGB32_TO_I420_SSE2(ZelConvertArgbToI420_sse2, ZelConvertArgbToI420_c, 1, 2, 
 ZEL_RGB32_TO_I420_SSE2(ZelConvertBgraToI420Bt709_sse2, ZelConvertBgraToI420Bt709_c, 2, 1, 0, kMatrix709)
 ZEL_RGB32_TO_I420_SSE2(ZelConvertBgraToI420_sse2, ZelConvertBgraToI420_c, 2, 1, 0, kMatrix601)
 ZEL_RGB32_TO_I420_SSE2(ZelConvertRgbaToI420_sse2, ZelConvertRgbaToI420_c, 0, 1, 2, kMatrix601)
+
+// Signed packed 4:2:2 ----------------------------------------------------------
+//
+// Luma bytes are the low halves of the 16-bit lanes, and an arithmetic
+// shift of each lane by 8 gives its chroma byte sign-extended. Every
+// product fits its lane: luma x 220 below 65,536 unsigned, chroma x 113
+// within +-14,464.
+
+void ZelConvertSignedYUY2ToI420_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                     ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                     ZelInt32 height)
+{
+    ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;
+    const ZelUint8 *top = src;
+    ZelInt32 pitch = srcPitch;
+    if (height < 0 && rows > 0)
+    {
+        top = ZEL_ROW(src, srcPitch, rows - 1);
+        pitch = -srcPitch;
+    }
+    ZelUint32 vectorWidth = width & ~15u;
+    const __m128i low = _mm_set1_epi16(0x00FF), lumaFactor = _mm_set1_epi16(220), lumaBias = _mm_set1_epi16(16);
+    const __m128i chromaFactor = _mm_set1_epi16(113), chromaBias = _mm_set1_epi16(257);
+    auto luma = [&](__m128i lanes) {
+        return _mm_add_epi16(_mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(lanes, low), lumaFactor), 8), lumaBias);
+    };
+    auto chroma = [&](__m128i lanes) {
+        return _mm_srai_epi16(_mm_mullo_epi16(_mm_srai_epi16(lanes, 8), chromaFactor), 7);
+    };
+    for (ZelUint32 k = 0; k < rows / 2 && vectorWidth > 0; k++)
+    {
+        const ZelUint8 *r0 = ZEL_ROW(top, pitch, 2 * k), *r1 = ZEL_ROW(top, pitch, 2 * k + 1);
+        ZelUint8 *y0 = ZEL_ROW(y, yPitch, 2 * k), *y1 = ZEL_ROW(y, yPitch, 2 * k + 1);
+        ZelUint8 *uRow = ZEL_ROW(u, uPitch, k), *vRow = ZEL_ROW(v, vPitch, k);
+        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
+        {
+            __m128i a0 = _mm_loadu_si128((const __m128i *)(r0 + 2 * x));
+            __m128i b0 = _mm_loadu_si128((const __m128i *)(r0 + 2 * x + 16));
+            __m128i a1 = _mm_loadu_si128((const __m128i *)(r1 + 2 * x));
+            __m128i b1 = _mm_loadu_si128((const __m128i *)(r1 + 2 * x + 16));
+            _mm_storeu_si128((__m128i *)(y0 + x), _mm_packus_epi16(luma(a0), luma(b0)));
+            _mm_storeu_si128((__m128i *)(y1 + x), _mm_packus_epi16(luma(a1), luma(b1)));
+            // (c0 + c1 + 257) >> 1 lies within 15 .. 240.
+            __m128i ca = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(chroma(a0), chroma(a1)), chromaBias), 1);
+            __m128i cb = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(chroma(b0), chroma(b1)), chromaBias), 1);
+            __m128i c = _mm_packus_epi16(ca, cb);
+            __m128i uv = _mm_packus_epi16(_mm_and_si128(c, low), _mm_srli_epi16(c, 8));
+            _mm_storel_epi64((__m128i *)(uRow + x / 2), uv);
+            _mm_storel_epi64((__m128i *)(vRow + x / 2), _mm_srli_si128(uv, 8));
+        }
+    }
+    // The columns right of the vector steps, and an odd last row, by the
+    // plain walk over the same rows.
+    if (vectorWidth < width && rows >= 2)
+        ZelConvertSignedYUY2ToI420_c(y + vectorWidth, yPitch, u + vectorWidth / 2, uPitch, v + vectorWidth / 2, vPitch,
+                                     top + 2 * vectorWidth, pitch, width - vectorWidth, (ZelInt32)(rows & ~1u));
+    if (rows & 1)
+        ZelConvertSignedYUY2ToI420_c(ZEL_ROW(y, yPitch, rows - 1), yPitch, ZEL_ROW(u, uPitch, rows / 2), uPitch,
+                                     ZEL_ROW(v, vPitch, rows / 2), vPitch, ZEL_ROW(top, pitch, rows - 1), pitch, width,
+                                     1);
+}

@@ -6,6 +6,7 @@
 
 #include "ZelFilterKernels.h"
 #include "ZelPlaneKernels.h"
+#include "ZelScaleKernelsInternal.h"
 #include "ZelVideoKernels.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
@@ -24,29 +25,11 @@ inline ZelUint8 ClipByte(ZelInt32 v)
     return (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Output positions of a resampler from S source to D output samples: the
-// centre of each output sample in 1/2^19 source units plus 1/32 of a sample,
-// reduced to a tap index and a sixteenth phase. Unsigned 32-bit arithmetic
-// throughout (S stays below 8192).
-struct Positions
-{
-    ZelUint32 step, pos;
-    explicit Positions(ZelUint32 s, ZelUint32 d)
-        : step(((s << 19) + d / 2) / d), pos(((s << 18) + d / 2) / d + 0x4000)
-    {
-    }
-    void Next(ZelInt32 *j, ZelUint32 *phase)
-    {
-        ZelInt32 t = (ZelInt32)(pos >> 15) - 8;
-        *j = t >> 4;
-        *phase = (ZelUint32)t & 15;
-        pos += step;
-    }
-};
+using Positions = ZelResamplePositions;
 
 inline ZelInt32 ClampIndex(ZelInt32 i, ZelUint32 count)
 {
-    return i < 0 ? 0 : i >= (ZelInt32)count ? (ZelInt32)count - 1 : i;
+    return ZelResampleClampIndex(i, count);
 }
 
 // Sum over the taps of one output sample; at(k) reads the clamped source

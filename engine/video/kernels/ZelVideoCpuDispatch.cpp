@@ -4,10 +4,10 @@
 // applies three replacement sets in ascending instruction-set order: the
 // "MMX with SSE integer extensions" set (block primitives, written here with
 // SSE2 intrinsics on 64-bit halves), the SSE2 set (every other slot except
-// the two mirrors), and the SSSE3 set (the shuffle-based deinterleave and
-// packed 4:2:2 readers). Later sets overwrite earlier ones, so each slot ends
-// with the highest form that applies. Families are added to the three sets
-// as their kernels are built.
+// the two mirrors), and the SSSE3 set (the shuffle-based deinterleave, the
+// packed 4:2:2 readers and the 24-bit RGB converters). Later sets overwrite
+// earlier ones, so each slot ends with the highest form that applies.
+// Families are added to the three sets as their kernels are built.
 #include "ZelBlockKernels.h"
 #include "ZelColorKernels.h"
 #include "ZelFilterKernels.h"
@@ -217,6 +217,7 @@ static void ZelVideoInstallSse2(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_I420_TO_YUY2, ZelConvertI420ToYUY2_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_UYVY_TO_I420, ZelConvertUYVYToI420_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_I420_TO_UYVY, ZelConvertI420ToUYVY_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_SIGNED_YUY2_TO_I420, ZelConvertSignedYUY2ToI420_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_M420_TO_I420, ZelConvertM420ToI420_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_ABGR_TO_I420, ZelConvertAbgrToI420_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_ARGB_TO_I420, ZelConvertArgbToI420_sse2);
@@ -239,7 +240,17 @@ static void ZelVideoInstallSse2(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RECONSTRUCT_16X16, ZelReconstruct16x16_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_ADD_COEFFICIENTS_8X8, ZelAddCoefficients8x8_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_ADD_COEFFICIENTS_16X16, ZelAddCoefficients16x16_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF_BOX, ZelScalePlaneHalfBox_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_QUARTER, ZelScalePlaneQuarter_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_LINEAR, ZelResampleRowsLinear_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC, ZelResampleRowsCubic_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC_TO16, ZelResampleRowsCubicTo16_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC_FROM16, ZelResampleRowsCubicFrom16_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_LINEAR, ZelResampleColumnsLinear_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC, ZelResampleColumnsCubic_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_TO16, ZelResampleColumnsCubicTo16_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_FROM16, ZelResampleColumnsCubicFrom16_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SMOOTH_PLANE_INTERIOR, ZelSmoothPlaneInterior_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SHARPEN_PLANE, ZelSharpenPlane_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_BRIGHTNESS_CONTRAST_16X16, ZelBrightnessContrast16x16_sse2);
@@ -252,6 +263,8 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_YUY2_TO_I420, ZelConvertYUY2ToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_UYVY_TO_I420, ZelConvertUYVYToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_M420_TO_I420, ZelConvertM420ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_RGB24_TO_I420, ZelConvertRgb24ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_BGR24_TO_I420, ZelConvertBgr24ToI420_ssse3);
 }
 
 ZelUint32 ZelVideoCpuGetFeatures(void)

@@ -1,4 +1,4 @@
-// The vector forms of the colour, packed, block and box kernels give their
+// The vector forms of the colour, packed, block, box and resampling kernels give their
 // plain forms' bytes on random inputs: every width up to 130, small and
 // negative heights, odd pitches, unaligned first samples and, for the
 // dithered kernels, every level with the same pinned starts.
@@ -68,17 +68,20 @@ TEST(ZelVectorForms, PackedToI420AndBack)
 {
     ZelUint32 seed = ZelVideoTestSeed();
     std::mt19937 rng(seed);
+    // Signed YUY2 has one vector form, which stands in both columns; it has
+    // no writer, so only the first two readers are followed back.
     struct In
     {
         ZelConvertToI420Func plain, vector, ssse3;
     } ins[] = {{ZelConvertYUY2ToI420_c, ZelConvertYUY2ToI420_sse2, ZelConvertYUY2ToI420_ssse3},
-               {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2, ZelConvertUYVYToI420_ssse3}};
+               {ZelConvertUYVYToI420_c, ZelConvertUYVYToI420_sse2, ZelConvertUYVYToI420_ssse3},
+               {ZelConvertSignedYUY2ToI420_c, ZelConvertSignedYUY2ToI420_sse2, ZelConvertSignedYUY2ToI420_sse2}};
     struct Out
     {
         ZelConvertI420ToPackedFunc plain, vector;
     } outs[] = {{ZelConvertI420ToYUY2_c, ZelConvertI420ToYUY2_sse2}, {ZelConvertI420ToUYVY_c, ZelConvertI420ToUYVY_sse2}};
     for (ZelUint32 w = 1; w <= 130; w++)
-        for (int k = 0; k < 2; k++)
+        for (int k = 0; k < 3; k++)
         {
             ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
             if (rng() & 1)
@@ -98,6 +101,8 @@ TEST(ZelVectorForms, PackedToI420AndBack)
             ASSERT_EQ(y.buffer, y3.buffer) << w << "x" << h << " ssse3";
             ASSERT_EQ(u.buffer, u3.buffer) << w << "x" << h << " ssse3";
             ASSERT_EQ(v.buffer, v3.buffer) << w << "x" << h << " ssse3";
+            if (k == 2)
+                continue;
 
             ZelInt32 level = (ZelInt32)(rng() % 4);
             ZelTestPlane out(rng, rows, 2 * w, false), out2(out);
@@ -257,20 +262,23 @@ TEST(ZelVectorForms, M420AndFlip)
     }
 }
 
-TEST(ZelVectorForms, Rgb32ToI420)
+TEST(ZelVectorForms, RgbToI420)
 {
     std::mt19937 rng(ZelVideoTestSeed());
     struct Pair
     {
         ZelConvertToI420Func plain, vector;
+        ZelUint32 bytesPerPixel;
     } pairs[] = {
-        {ZelConvertAbgrToI420_c, ZelConvertAbgrToI420_sse2},
-        {ZelConvertArgbToI420_c, ZelConvertArgbToI420_sse2},
-        {ZelConvertBgraToI420Bt709_c, ZelConvertBgraToI420Bt709_sse2},
-        {ZelConvertBgraToI420_c, ZelConvertBgraToI420_sse2},
-        {ZelConvertRgbaToI420_c, ZelConvertRgbaToI420_sse2},
+        {ZelConvertAbgrToI420_c, ZelConvertAbgrToI420_sse2, 4},
+        {ZelConvertArgbToI420_c, ZelConvertArgbToI420_sse2, 4},
+        {ZelConvertBgraToI420Bt709_c, ZelConvertBgraToI420Bt709_sse2, 4},
+        {ZelConvertBgraToI420_c, ZelConvertBgraToI420_sse2, 4},
+        {ZelConvertRgbaToI420_c, ZelConvertRgbaToI420_sse2, 4},
+        {ZelConvertRgb24ToI420_c, ZelConvertRgb24ToI420_ssse3, 3},
+        {ZelConvertBgr24ToI420_c, ZelConvertBgr24ToI420_ssse3, 3},
     };
-    const ZelUint32 widths[] = {1, 2, 5, 7, 8, 9, 16, 17, 33, 34, 40, 130};
+    const ZelUint32 widths[] = {1, 2, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 34, 40, 47, 130};
     for (ZelUint32 w : widths)
         for (ZelInt32 h = -7; h <= 7; h++)
             for (const Pair &p : pairs)
@@ -278,15 +286,15 @@ TEST(ZelVectorForms, Rgb32ToI420)
                 if (h == 0)
                     continue;
                 ZelUint32 rows = (ZelUint32)(h < 0 ? -h : h);
-                ZelTestPlane src(rng, rows, 4 * w, false);
+                ZelTestPlane src(rng, rows, p.bytesPerPixel * w, false);
                 ZelTestPlane y(rng, rows + 1, w + 1, false), u(rng, rows / 2 + 1, w / 2 + 1, false),
                     v(rng, rows / 2 + 1, w / 2 + 1, false);
                 ZelTestPlane y2(y), u2(u), v2(v);
                 p.plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, src.first, src.pitch, w, h);
                 p.vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, src.first, src.pitch, w, h);
-                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h;
-                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h;
-                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h;
+                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h << " " << p.bytesPerPixel << " bytes";
+                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h << " " << p.bytesPerPixel << " bytes";
+                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h << " " << p.bytesPerPixel << " bytes";
             }
 }
 
@@ -333,5 +341,129 @@ TEST(ZelVectorForms, Filters)
         ASSERT_EQ(o.buffer, o2.buffer) << "select " << round;
         ASSERT_EQ(ou.buffer, ou2.buffer) << "select " << round;
         ASSERT_EQ(ov.buffer, ov2.buffer) << "select " << round;
+    }
+}
+
+TEST(ZelVectorForms, ColumnResamplers)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Bytes
+    {
+        ZelResampleColumnsFunc plain, vector;
+        const char *name;
+    } bytes[] = {
+        {ZelResampleColumnsLinear_c, ZelResampleColumnsLinear_sse2, "linear"},
+        {ZelResampleColumnsCubic_c, ZelResampleColumnsCubic_sse2, "cubic"},
+    };
+    // 16-bit rows: a random pitch in elements, the two samples left of each
+    // row and three right of it inside the pitch (the edge copies).
+    auto wide = [&rng](ZelUint32 rows, ZelUint32 width, ZelInt32 *pitch) {
+        *pitch = (ZelInt32)(width + 5 + rng() % 7);
+        std::vector<ZelInt16> v((size_t)*pitch * rows + 8);
+        for (auto &x : v)
+            x = (ZelInt16)rng();
+        return v;
+    };
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelUint32 srcRows = 1 + rng() % 12, dstRows = 1 + rng() % 12;
+        ZelTestPlane src(rng, srcRows, w, true);
+        for (const Bytes &b : bytes)
+        {
+            ZelTestPlane out(rng, dstRows, w, true), out2(out);
+            b.plain(src.first, src.pitch, w, srcRows, out.first, out.pitch, dstRows);
+            b.vector(src.first, src.pitch, w, srcRows, out2.first, out2.pitch, dstRows);
+            ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << w << " x " << srcRows << " to " << dstRows;
+        }
+        ZelInt32 widePitch;
+        std::vector<ZelInt16> to16 = wide(dstRows, w, &widePitch), to16b = to16;
+        ZelResampleColumnsCubicTo16_c(src.first, src.pitch, w, srcRows, to16.data() + 2, widePitch, dstRows);
+        ZelResampleColumnsCubicTo16_sse2(src.first, src.pitch, w, srcRows, to16b.data() + 2, widePitch, dstRows);
+        ASSERT_EQ(to16, to16b) << "to16 " << w << " x " << srcRows << " to " << dstRows;
+        std::vector<ZelInt16> from16 = wide(srcRows, w, &widePitch);
+        ZelTestPlane out(rng, dstRows, w, true), out2(out);
+        ZelResampleColumnsCubicFrom16_c(from16.data() + 2, widePitch, w, srcRows, out.first, out.pitch, dstRows);
+        ZelResampleColumnsCubicFrom16_sse2(from16.data() + 2, widePitch, w, srcRows, out2.first, out2.pitch, dstRows);
+        ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << w << " x " << srcRows << " to " << dstRows;
+    }
+}
+
+TEST(ZelVectorForms, HalfScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+        for (int flags = 0; flags < 4; flags++)
+        {
+            ZelUint32 h = 1 + rng() % 5;
+            // One row of margin above and below, for the "row exists" flags.
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out);
+            const ZelUint8 *first = src.first + src.pitch;
+            ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
+            ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
+            ZelScalePlaneHalf_sse2(first, src.pitch, out2.first, out2.pitch, w, h, above, below);
+            ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h << " flags " << flags;
+        }
+}
+
+TEST(ZelVectorForms, RowResamplers)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Bytes
+    {
+        ZelResampleRowsFunc plain, vector;
+        const char *name;
+    } bytes[] = {
+        {ZelResampleRowsLinear_c, ZelResampleRowsLinear_sse2, "linear"},
+        {ZelResampleRowsCubic_c, ZelResampleRowsCubic_sse2, "cubic"},
+    };
+    auto wide = [&rng](ZelUint32 rows, ZelUint32 width, ZelInt32 *pitch) {
+        *pitch = (ZelInt32)(width + rng() % 7);
+        std::vector<ZelInt16> v((size_t)*pitch * rows + 8);
+        for (auto &x : v)
+            x = (ZelInt16)rng();
+        return v;
+    };
+    for (int round = 0; round < 400; round++)
+    {
+        // Down- and upscaling, and the same width.
+        ZelUint32 srcWidth = 1 + rng() % 130, dstWidth = round % 8 == 0 ? srcWidth : 1 + rng() % 130;
+        ZelUint32 rows = 1 + rng() % 3;
+        ZelTestPlane src(rng, rows, srcWidth, true);
+        for (const Bytes &b : bytes)
+        {
+            ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
+            b.plain(src.first, src.pitch, srcWidth, rows, out.first, out.pitch, dstWidth, nullptr);
+            b.vector(src.first, src.pitch, srcWidth, rows, out2.first, out2.pitch, dstWidth, nullptr);
+            ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << srcWidth << " to " << dstWidth;
+        }
+        ZelInt32 widePitch;
+        std::vector<ZelInt16> to16 = wide(rows, dstWidth, &widePitch), to16b = to16;
+        ZelResampleRowsCubicTo16_c(src.first, src.pitch, srcWidth, rows, to16.data() + 2, widePitch, dstWidth, nullptr);
+        ZelResampleRowsCubicTo16_sse2(src.first, src.pitch, srcWidth, rows, to16b.data() + 2, widePitch, dstWidth,
+                                      nullptr);
+        ASSERT_EQ(to16, to16b) << "to16 " << srcWidth << " to " << dstWidth;
+        std::vector<ZelInt16> from16 = wide(rows, srcWidth, &widePitch);
+        ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
+        ZelResampleRowsCubicFrom16_c(from16.data() + 2, widePitch, srcWidth, rows, out.first, out.pitch, dstWidth,
+                                     nullptr);
+        ZelResampleRowsCubicFrom16_sse2(from16.data() + 2, widePitch, srcWidth, rows, out2.first, out2.pitch,
+                                        dstWidth, nullptr);
+        ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << srcWidth << " to " << dstWidth;
+    }
+}
+
+TEST(ZelVectorForms, QuarterScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        ZelUint32 h = 1 + rng() % 5;
+        ZelTestPlane src(rng, 4 * h, 4 * w, true), out(rng, h, w, true), out2(out);
+        // The scratch is part of what the kernel writes.
+        std::vector<ZelUint8> scratch(4 * (size_t)w * h + 16), scratch2(scratch);
+        ZelScalePlaneQuarter_c(src.first, src.pitch, out.first, out.pitch, scratch.data(), w, h);
+        ZelScalePlaneQuarter_sse2(src.first, src.pitch, out2.first, out2.pitch, scratch2.data(), w, h);
+        ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+        ASSERT_EQ(scratch, scratch2) << w << "x" << h;
     }
 }
