@@ -168,12 +168,17 @@ void ChangeCheckState(ZelIceCandidatePair *p, ZelInt32 state)
     ZEL_ICE_CHECK_PAIRS(c);
 }
 
-// A pair that stops taking part: failed, its connection closed for checks
-// and its outstanding request ended once the lock is released.
+// A pair that stops taking part: failed, its outstanding request ended
+// once the lock is released. A stream connection counts as closed; a
+// datagram "connection" never closes, so a later request from the peer can
+// still trigger a check on the pair (RFC 5245 section 7.2.1.4: a failed
+// pair is checked again) -- otherwise one lost or 487-answered check would
+// fail its component for good.
 void FailPair(ZelIceCandidatePair *p)
 {
     ChangeCheckState(p, ZEL_ICE_PAIR_FAILED);
-    p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+    if (!ZelTransportIsDatagram(ZelTransportAddressGetTransport(&p->local->address)))
+        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
     p->requestActive = ZEL_FALSE;
     if (p->transaction.kind != ZEL_ICE_TRANSACTION_NONE)
         p->stopPending = ZEL_TRUE;
@@ -269,6 +274,8 @@ bool SendBindingRequest(ZelStunConnection *connection, ZelIceTransaction *transa
     {
         transaction->kind = kind;
         transaction->owner = owner;
+        if (kind == ZEL_ICE_TRANSACTION_CHECK || kind == ZEL_ICE_TRANSACTION_NOMINATION)
+            ((ZelIceCandidatePair *)owner)->sentControlling = s->controlling;
         if (!ZelStunEndpointSendRequest(endpoint, &m, connection, password, keyLength, transaction, status))
         {
             transaction->kind = ZEL_ICE_TRANSACTION_NONE;
@@ -1256,7 +1263,11 @@ void DoRequestActions(ZelIceMediaStream *s, ZelIceLocalCandidate *k, const ZelSo
     switch (p->state)
     {
     case ZEL_ICE_PAIR_IN_PROGRESS:
-        if (p->transaction.kind != ZEL_ICE_TRANSACTION_NONE)
+        // A request that claims the role given up in a conflict would only
+        // be answered 487 again: a fresh one replaces it.
+        if (p->transaction.kind != ZEL_ICE_TRANSACTION_NONE && p->sentControlling != s->controlling)
+            StartConnectivityCheck(s, p);
+        else if (p->transaction.kind != ZEL_ICE_TRANSACTION_NONE)
             ZelStunEndpointRetransmitRequest(&p->local->endpoint, &p->transaction.transactionId);
         break;
     case ZEL_ICE_PAIR_WAITING: StartConnectivityCheck(s, p); break;

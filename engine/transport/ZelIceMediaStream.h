@@ -131,6 +131,7 @@ struct ZelIceCandidatePair
     ZelBool nominatedByPeer;
     ZelBool mediaSent;
     ZelBool stopPending;  // its request is stopped once the lock is released
+    ZelBool sentControlling;  // the role its outstanding request claims
     ZelIceMediaStream *stream;
     ZelIceCandidatePair *next;
 };

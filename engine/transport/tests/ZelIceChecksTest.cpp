@@ -414,3 +414,54 @@ TEST_F(ZelIceIncomingCheckTest, RejectionsCarryTheirCodes)
 }
 
 }  // namespace
+
+namespace {
+
+// Both agents claim the same role: the one with the smaller tie-breaker
+// switches on the first request it receives, the other answers 487 and keeps
+// its role (alike for two controlling and two controlled agents).
+TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
+{
+    const struct
+    {
+        bool controlling;
+        const char *switchLine;
+    } cases[] = {
+        {true, "Role conflict: switching to controlled role"},
+        {false, "Role conflict: switching to controlling role"},
+    };
+    for (const auto &c : cases)
+    {
+        zeltest::CapturingListener log;
+        // Two components: a's first check is answered 487 and fails, while
+        // its frozen second pair keeps its checking open until b's request
+        // makes it switch.
+        MakeAgent(&a, c.controlling, 2);
+        MakeAgent(&b, c.controlling, 2);
+        a.session.tieBreaker = 1;
+        b.session.tieBreaker = 2;
+        Signal(&a, &b);
+        Signal(&b, &a);
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+        ASSERT_TRUE(RunUntil([&] {
+            return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+        })) << c.switchLine;
+        EXPECT_EQ(a.received.checkingSuccess.load(), 1) << c.switchLine;
+        EXPECT_EQ(b.received.checkingSuccess.load(), 1) << c.switchLine;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), c.controlling ? ZEL_FALSE : ZEL_TRUE) << c.switchLine;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), c.controlling ? ZEL_TRUE : ZEL_FALSE) << c.switchLine;
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, c.switchLine).size(), 1u) << c.switchLine;
+        EXPECT_GE(log.Find(ZEL_LOG_LEVEL_INFO, "487 Role Conflict.").size(), 1u) << c.switchLine;
+        for (Agent *agent : {&a, &b})
+        {
+            ZelIceMediaStreamDestruct(&agent->stream);
+            ZelIceMultimediaSessionDestruct(&agent->session);
+            agent->streamMade = agent->sessionMade = false;
+            agent->received.checkingCalls = 0;
+            agent->received.checkingSuccess = 0;
+        }
+    }
+}
+
+}  // namespace
