@@ -24,3 +24,10 @@ if(TARGET engine_transport)
   quorvel_add_fuzz(transport_stun_stream_framer SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/StunStreamFramerFuzz.cpp
                    LIBS engine_transport engine_base)
 endif()
+
+# ICE checks from peers: datagrams into a checking stream's host candidate
+# (requests, responses and media).
+if(TARGET engine_transport)
+  quorvel_add_fuzz(transport_ice_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/IceChecksFuzz.cpp
+                   LIBS engine_transport engine_base)
+endif()
