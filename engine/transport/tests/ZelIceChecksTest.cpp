@@ -465,3 +465,53 @@ TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
 }
 
 }  // namespace
+
+namespace {
+
+// Controlling, one component: the peer's higher-priority candidate never
+// answers, so only the lower-priority pair succeeds; nomination then waits
+// for the timer, max(2 x round trip, 2 x 20 ms, 400 ms) after that success.
+TEST_F(ZelIceChecksTest, LowerPrioritySuccessWaitsForTheNominationTimer)
+{
+    MakeAgent(&a, true, 1);
+    MakeAgent(&b, false, 1);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    PlainUdp silent;
+    ZelVector_ZelTransportAddress extra;
+    ZelVectorConstructDefault(ZelTransportAddress)(&extra, ZelAllocatorGetDefault());
+    ZelTransportAddress r;
+    std::string text = "127.0.0.1:" + std::to_string(silent.Port());
+    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
+                                                     (ZelUint32)text.size()),
+              nullptr);
+    ASSERT_TRUE(ZelTransportAddressSetFoundation(&r, "H7", ZelAllocatorGetDefault()));
+    ZelTransportAddressSetPriority(&r, 0x7F000000u);
+    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&extra, &r));
+    ZelTransportAddressDestruct(&r);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &extra)) << "a later candidate is added";
+    ZelVectorDestruct(ZelTransportAddress)(&extra);
+    ASSERT_EQ(Pairs(&a, 1), 0u) << "pairs are formed when checking starts";
+
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_EQ(Pairs(&a, 1), 2u);
+    EXPECT_EQ(silent.Receive(nullptr, 10000).empty(), false) << "the higher-priority pair is checked first";
+    Advance(20);  // the second check, to b
+    ZelUint32 pairs = 0, valid = 0, selected = 0;
+    ASSERT_TRUE(Eventually([&] {
+        ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
+        return valid == 1;
+    }));
+    Advance(399);
+    EXPECT_EQ(Selected(&a, 1), 0u) << "no nomination before the timer";
+    Advance(1);
+    ASSERT_TRUE(Eventually([&] { return Selected(&a, 1) == 1u && Selected(&b, 1) == 1u; }));
+    ZelTransportAddress remote;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedRemoteAddress(&a.stream, 1, &remote));
+    EXPECT_EQ(ZelTransportAddressGetSocketAddress(&remote)->port, HostPort(&b, 1));
+    ZelTransportAddressDestruct(&remote);
+}
+
+}  // namespace
