@@ -5,6 +5,7 @@
 // drives the sessions' timer slot by hand; packets travel on the real
 // socket loop.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -512,6 +513,50 @@ TEST_F(ZelIceChecksTest, LowerPrioritySuccessWaitsForTheNominationTimer)
     ASSERT_TRUE(ZelIceMediaStreamGetSelectedRemoteAddress(&a.stream, 1, &remote));
     EXPECT_EQ(ZelTransportAddressGetSocketAddress(&remote)->port, HostPort(&b, 1));
     ZelTransportAddressDestruct(&remote);
+}
+
+}  // namespace
+
+namespace {
+
+// Keepalives on the selected pairs (RFC 5245 section 10): media sent within
+// an interval replaces its Binding indication; after silence the next tick
+// sends exactly one.
+TEST_F(ZelIceChecksTest, MediaReplacesKeepalivesUntilSilence)
+{
+    MakeAgent(&a, true, 1);
+    MakeAgent(&b, false, 1);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingSuccess.load() == 1 && b.received.checkingSuccess.load() == 1;
+    }));
+    char prefix[64];
+    snprintf(prefix, sizeof(prefix), "STUN endpoint %p: received",
+             (const void *)&ZelIceMediaStreamGetDefaultLocalCandidate(&b.stream, 1)->endpoint);
+    zeltest::CapturingListener log;
+    auto indicationsAtB = [&] {
+        size_t n = 0;
+        for (const auto &r : log.Find(ZEL_LOG_LEVEL_RECEIVED, prefix))
+            if (r.message.find("byte indication packet") != std::string::npos)
+                n++;
+        return n;
+    };
+    for (int second = 1; second <= 30; second++)
+    {
+        Advance(1000);
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+        ASSERT_TRUE(Eventually([&] { return b.received.Count() == (size_t)second; }));
+    }
+    EXPECT_EQ(indicationsAtB(), 0u) << "media every second: no keepalive";
+    for (int second = 1; second <= 30; second++)
+        Advance(1000);
+    ASSERT_TRUE(Eventually([&] { return indicationsAtB() >= 1; }));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, "marker", 6));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() >= 1; }));
+    EXPECT_EQ(indicationsAtB(), 1u) << "exactly one after the silence";
 }
 
 }  // namespace
