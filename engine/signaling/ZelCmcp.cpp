@@ -1,17 +1,13 @@
 #include "ZelCmcp.h"
 
+#include "ZelResultText.h"
+
 namespace {
 
 const ZelInt32 kCmcpVersion = 5;
 
-struct ResultText
-{
-    ZelInt32 code;
-    const char *text;
-};
-
 // 406 is not assigned: it falls to "Unknown error" like every other gap.
-const ResultText kResultTexts[] = {
+const ZelResultText kResultTexts[] = {
     {200, "OK"},
     {400, "Misc. Client Error"},
     {401, "Version not supported"},
@@ -56,10 +52,5 @@ ZelBool ZelCmcpRepliesIsVersionSupported(const ZelCmcpReplies *replies)
 
 const char *ZelCmcpResultCodeToString(ZelInt32 code)
 {
-    for (const ResultText &entry : kResultTexts)
-    {
-        if (entry.code == code)
-            return entry.text;
-    }
-    return "Unknown error";
+    return ZelResultTextFind(kResultTexts, ZEL_ARRAY_SIZE(kResultTexts), code);
 }

@@ -1,4 +1,6 @@
 #include "ZelScxp.h"
+
+#include "ZelResultText.h"
 #include "ZelInitTable.h"
 #include "ZelOs.h"
 #include "ZelUtils.h"
@@ -24,7 +26,7 @@ struct ResultText
 };
 
 // Only these codes have a text of their own; 406 was never assigned.
-const ResultText kResultTexts[] = {
+const ZelResultText kResultTexts[] = {
     {200, "OK"},
     {400, "Misc. Client Error"},
     {401, "Version not supported"},
@@ -82,10 +84,5 @@ ZelBool ZelScxpRepliesIsVersionSupported(const ZelScxpReplies *replies)
 
 const char *ZelScxpResultCodeToCStr(ZelUint32 code)
 {
-    for (const ResultText &entry : kResultTexts)
-    {
-        if (entry.code == code)
-            return entry.text;
-    }
-    return "Unknown error";
+    return ZelResultTextFind(kResultTexts, ZEL_ARRAY_SIZE(kResultTexts), code);
 }
