@@ -2,8 +2,10 @@
 // peer (testpeers/router), which prints every packet it sends and receives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelSocketTimerLoop.h"
@@ -171,6 +173,23 @@ protected:
         ZelRequestDestruct(&request);
         return t;
     }
+    // Waits (yielding, with a generous deadline) until the stack holds no
+    // remote entity any more.
+    bool RemotesGone()
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;)
+        {
+            ZelMutexLock(&stack_.lock);
+            ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.remotes);
+            ZelMutexUnlock(&stack_.lock);
+            if (left == 0)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+    }
     bool WaitResponses(size_t n)
     {
         std::unique_lock<std::mutex> lock(answers_.mutex);
@@ -251,6 +270,11 @@ TEST_F(RouterPeerTest, ExchangeOverTcpMatchesItsTranscript)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[1].message.find("XML: Missing end-tag(s)"), std::string::npos) << errors[1].message;
     ZelRemoteEntityRelease(peer);
+    // The router closes its end when its scenario is done, and the loop
+    // thread's close callback holds the remote for a moment; the stack goes
+    // only once the remote has left its table, so that no callback is still
+    // on its way to a stack being destroyed.
+    EXPECT_TRUE(RemotesGone());
 }
 
 TEST_F(RouterPeerTest, UnansweredRequestOverUdpIsRetransmittedOnTheVirtualClockThenFails)
