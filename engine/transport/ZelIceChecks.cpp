@@ -764,7 +764,7 @@ void MaybeStartNominationTimer(ZelIceMediaStream *s)
     ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "All components of stream %p have a confirmed check.  Setting nomination timer to go off in %lld.%03ld s",
                 (void *)s, (long long)(timeout / ZEL_TIME_NS_PER_SEC),
                 (long)((timeout % ZEL_TIME_NS_PER_SEC) / ZEL_TIME_NS_PER_MS));
-    ZelTimerStart(&s->timer, timeout);
+    s->pendingTimer = timeout;  // started once the lock is released
 }
 
 void Nominate(ZelIceMediaStream *s, bool onlySucceeded, ZelUint32 component)
@@ -1502,9 +1502,29 @@ void StopRetiredRequests(ZelIceMediaStream *s)
 
 // Delivery without the lock -------------------------------------------------------------
 
+// Starts the stream timer decided under the lock. A start waits for a
+// running expiry of the timer, and the expiry takes the session's lock, so
+// it is never made while the lock is held.
+// The decision is cleared only once the timer runs, so that whoever sees it
+// cleared under the lock knows the timer is armed.
+void StartPendingTimer(ZelIceMediaStream *s)
+{
+    ZelMutexLock(&s->session->lock);
+    ZelTime pending = s->pendingTimer;
+    ZelMutexUnlock(&s->session->lock);
+    if (pending == 0)
+        return;
+    ZelTimerStart(&s->timer, pending);
+    ZelMutexLock(&s->session->lock);
+    if (s->pendingTimer == pending)
+        s->pendingTimer = 0;
+    ZelMutexUnlock(&s->session->lock);
+}
+
 void RunCompletion(ZelIceMediaStream *s)
 {
     FlushStops(s);
+    StartPendingTimer(s);
     CheckCheckingComplete(s);
 }
 
@@ -1539,9 +1559,10 @@ void CheckCheckingComplete(ZelIceMediaStream *s)
         s->checkingCallback = NULL;
         s->checkingUserData = NULL;
         s->checkingState = 2;
-        ZelTimerStart(&s->timer, s->session->releaseDelay);
+        s->pendingTimer = s->session->releaseDelay;
     }
     ZelMutexUnlock(&s->session->lock);
+    StartPendingTimer(s);
     if (complete)
         ZelIceMultimediaSessionCompareSelectedFoundations(s->session, s);
     ZelIceMultimediaSessionSetCheckingPaced(s->session, s, paced);

@@ -1239,6 +1239,7 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream)
     ZelStringAssignCStr(&s->remoteUfrag, "");
     ZelStringAssignCStr(&s->remotePassword, "");
     s->gatheringState = s->checkingState = 0;
+    s->pendingTimer = 0;
     s->gatheringCallback = NULL;
     s->gatheringUserData = NULL;
     s->checkingCallback = NULL;

@@ -215,6 +215,9 @@ struct ZelIceMediaStream
     ZelIceCheckingCallback checkingCallback;
     void *checkingUserData;
     ZelTimer timer;  // nomination while checking, release once complete
+    // A start of timer decided under the session's lock, made after it is
+    // released (a start waits for a running expiry, which takes the lock).
+    ZelTime pendingTimer;
     ZelSocketAddress stunServerV4;
     ZelSocketAddress stunServerV6;
     ZelBool hasStunServerV4;

@@ -501,9 +501,14 @@ TEST_F(ZelIceChecksTest, LowerPrioritySuccessWaitsForTheNominationTimer)
     EXPECT_EQ(silent.Receive(nullptr, 10000).empty(), false) << "the higher-priority pair is checked first";
     Advance(20);  // the second check, to b
     ZelUint32 pairs = 0, valid = 0, selected = 0;
+    // The loop thread arms the nomination timer just after the pair became
+    // valid, once it has let go of the session's lock.
     ASSERT_TRUE(Eventually([&] {
         ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
-        return valid == 1;
+        ZelMutexLock(&a.session.lock);
+        bool armed = a.stream.pendingTimer == 0;
+        ZelMutexUnlock(&a.session.lock);
+        return valid == 1 && armed;
     }));
     Advance(399);
     EXPECT_EQ(Selected(&a, 1), 0u) << "no nomination before the timer";
