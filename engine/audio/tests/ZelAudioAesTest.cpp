@@ -410,18 +410,31 @@ TEST_F(AudioAesRecords, SpeakerBlocksAndRises)
     EXPECT_EQ(spk->leftoverCount, 0u);
     // Steady noise, then a 60-fold energy rise: marked active although the
     // detector said nothing.
+    // Each block is random noise scaled to an exact RMS, so that the rise is
+    // 90-fold whatever the seed (80 random samples alone vary by about 16 %
+    // in energy, enough to sink a margin of 1.5 now and then).
     std::mt19937 rng(ZelAudioTestSeed("SpeakerBlocksAndRises"));
     std::normal_distribution<double> gauss(0.0, 1.0);
+    auto noise = [&](double rms) {
+        std::vector<double> x(loud.size());
+        double energy = 0.0;
+        for (double &v : x)
+        {
+            v = gauss(rng);
+            energy += v * v;
+        }
+        double scale = rms / std::sqrt(energy / (double)x.size());
+        for (size_t i = 0; i < x.size(); i++)
+            loud[i] = (ZelInt16)std::lround(x[i] * scale);
+    };
     for (int b = 0; b < 20; b++)
     {
-        for (auto &v : loud)
-            v = (ZelInt16)std::lround(gauss(rng) * 100.0);
+        noise(100.0);
         ZelAudioAesSpeakerChunk(spk, kZeros.data(), kZeros.data(), kZeros.data(), 1, loud.data(), 80, 80);
     }
     // As after any drop of the energy.
     spk->riseFactor = 0.0f;
-    for (auto &v : loud)
-        v = (ZelInt16)std::lround(gauss(rng) * 100.0 * std::sqrt(60.0 * 1.5));
+    noise(100.0 * std::sqrt(60.0 * 1.5));
     ZelAudioAesSpeakerChunk(spk, kZeros.data(), kZeros.data(), kZeros.data(), 1, loud.data(), 80, 80);
     EXPECT_EQ(spk->columns[ZEL_AES_COL_ACTIVE][spk->write - 1], 1);
     // Voice runs: silence counted, then a burst keeps the silence length.
