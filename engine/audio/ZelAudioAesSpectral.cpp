@@ -295,7 +295,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
               K = half + 1, L = a->ringLength;
     const float *win = a->window;
 
-    // 1-3: both windows, both spectra.
+    // Both windows, both spectra.
     ZelInt32 peakR = 0, peakM = 0;
     for (ZelUint32 i = 0, at = a->refRead; i < w; i++, at = at + 1 == L ? 0 : at + 1)
     {
@@ -313,7 +313,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
         a->transformInput[i] = win[i] * a->micBlock[i];
     ZelAudioRFFTForwardTransform(&a->transform, a->transformInput, n, a->micSpectrum);
 
-    // 4-6
+    // Block powers and their averages.
     if (blockIndex < ZEL_AUDIO_AES_MAX_BLOCKS)
         a->farVoiceOutput[blockIndex] = a->farVoiceRing[a->flagRead];
     float *pr0 = a->refPower, *pm0 = a->micPower;
@@ -331,7 +331,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
     else
     {
         // Five-block average, then a 5-tap (3 at the edges) frequency
-        // smoothing of the averaged values; noisePower is free until step 9.
+        // smoothing of the averaged values; noisePower is free until the comfort noise.
         float *avg = a->noisePower;
         for (ZelUint32 k = 0; k < K; k++)
         {
@@ -347,14 +347,14 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
         smoothed[half] = avg[half];
     }
 
-    // 7: noise floors, from the powers of 9 blocks ago.
+    // Noise floors, from the powers of 9 blocks ago.
     if (peakR != 0 || peakM != 0)
         ZelAudioAesNoiseTrackers(a, peakR, peakM);
     bool nearVoice = false;
     for (ZelUint32 e = 0; e < ZEL_AUDIO_AES_VOICE_WINDOW; e++)
         nearVoice = nearVoice || a->nearVoice[e] != 0;
 
-    // 8: echo path gain, only where the analysis found echo.
+    // Echo path gain, only where the analysis found echo.
     if (adaptation == 1)
         for (ZelUint32 k = 0; k < K; k++)
         {
@@ -362,7 +362,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
             a->pathGain[k] = a->pathGain[k] <= g ? 0.97f * a->pathGain[k] + 0.03f * g : 0.8f * a->pathGain[k] + 0.2f * g;
         }
 
-    // 9: comfort noise A (shaped like the microphone noise) and B (shaped
+    // Comfort noise A (shaped like the microphone noise) and B (shaped
     // like the residual noise, scaled to the residual level).
     for (ZelUint32 i = 0; i < b; i++)
         a->noiseWords[i] = a->noiseWords[b + i];
@@ -395,7 +395,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
     ca[n - 1] = 0.0f;
     z[0] = z[n - 1] = 0.0f;
 
-    // 10: suppression gain per bin.
+    // Suppression gain per bin.
     const float *pr1 = pr0 + K, *pr2 = pr0 + 2 * K, *pr3 = pr0 + 3 * K;
     float *g = a->gain;
     for (ZelUint32 k = 0; k < K; k++)
@@ -424,7 +424,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
         previous = before;
     }
 
-    // 11: apply with the block's floor.
+    // Apply it with the block's floor.
     float *m = a->micSpectrum;
     m[0] = 0.0f;
     float sumIn = 0.0f, sumOut = 0.0f;
@@ -440,7 +440,7 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
     m[n - 1] = 0.0f;
     float ratio = sumOut / (sumIn + 0.000001f);
 
-    // 12: comfort noise A where the gain removed signal.
+    // Comfort noise A where the gain removed signal.
     bool replace = ratio > 0.0f && ratio < 0.1f && a->previousOutputRatio < 0.1f && gainFloor < 0.1f;
     for (ZelUint32 k = 1; k < half; k++)
     {
@@ -459,11 +459,12 @@ void ZelAudioAesProcessBlock(ZelAudioAES *a, const float *mic, ZelInt16 *out, Ze
     }
     a->previousOutputRatio = ratio;
 
-    // 13: residual post-filter.
+    // Residual post-filter.
     if (peakM != 0)
         ZelAudioAesPostFilter(a, smoothed, nearVoice);
 
-    // 14-16
+    // Age the power histories, then back to time: inverse transform, window
+    // and overlap-add.
     for (ZelUint32 j = ZEL_AUDIO_AES_HISTORY_DEPTH - 1; j >= 1; j--)
     {
         std::memcpy(a->refPower + j * K, a->refPower + (j - 1) * K, K * sizeof(float));

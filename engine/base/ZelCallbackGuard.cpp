@@ -27,6 +27,11 @@ ZelCallbackGuard *ZelCallbackGuardConstruct(ZelCallbackGuard *guard, ZelAllocato
 
 void ZelCallbackGuardDestruct(ZelCallbackGuard *guard)
 {
+    // A caller leaving last wakes the one waiting for idleness from inside
+    // its locked section and only then lets go of the lock; taking the lock
+    // once more waits until it has, before the lock is destroyed.
+    ZelConditionLockLock(&guard->lock);
+    ZelConditionLockUnlock(&guard->lock);
     ZelUnorderedMapDestruct(ZelUint, ZelUint)(&guard->otherThreads);
     ZelConditionDestruct(&guard->idle);
     ZelConditionLockDestruct(&guard->lock);
