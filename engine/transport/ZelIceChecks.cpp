@@ -18,10 +18,12 @@
 // Every change goes through ChangeCheckState, which keeps the component's
 // counters; a debug check recounts them after each change.
 //
-// A request is never stopped under the session lock (its timer may be
-// firing on another thread that waits for that lock): a pair whose request
-// must end is marked stopPending and FlushStops ends it once the lock is
-// released.
+// A request is stopped under the session lock only where a check replaces
+// it (StartConnectivityCheck says why that is safe); elsewhere a pair whose
+// request must end is marked stopPending and FlushStops ends it once the
+// lock is released, so that its completion never runs in the middle of a
+// change. No timer is started or stopped under the lock while its expiry
+// could be waiting for that lock, and no user callback runs under it.
 #include "ZelIceChecks.h"
 
 #include <stdio.h>
@@ -570,12 +572,18 @@ void StartConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
     }
     else if (p->connection != NULL && p->connection->connection != NULL)
         connectState = ZelTransportConnectionGetConnectState(p->connection->connection);
-    // A request still outstanding from an earlier round is replaced.
+    // A request still outstanding from an earlier round is replaced. Its
+    // record is cleared first, so that the stop's own completion (made
+    // here, on this thread) changes nothing. This one stop is made under the
+    // lock: the record is reused at once, and a stop waits only for a
+    // running retransmission, which takes the endpoint's lock alone (a
+    // request that is completing is already out of the endpoint's table,
+    // and its late answer is told apart by its transaction id).
     if (p->transaction.kind != ZEL_ICE_TRANSACTION_NONE)
     {
-        ZelStunEndpointStopRequest(&p->local->endpoint, &p->transaction.transactionId);
         p->transaction.kind = ZEL_ICE_TRANSACTION_NONE;
         p->stopPending = ZEL_FALSE;
+        ZelStunEndpointStopRequest(&p->local->endpoint, &p->transaction.transactionId);
     }
     ChangeCheckState(p, ZEL_ICE_PAIR_IN_PROGRESS);
     p->checkTime = ZelTimeGetCurrentMonotonicTime();
@@ -951,7 +959,11 @@ void CheckResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, const Z
     p->validPair = v;
     ChangeCheckState(p, ZEL_ICE_PAIR_SUCCEEDED);
     p->checkTime = ZelTimeGetCurrentMonotonicTime() - p->checkTime;
-    ZelTimerStart(&p->keepaliveTimer, s->session->keepaliveInterval);
+    // A pair that succeeds again may have its keepalive firing right now,
+    // waiting for the lock held here; a start would wait for that expiry.
+    // The running expiry rearms the timer itself.
+    if (!ZelTimerPending(&p->keepaliveTimer))
+        ZelTimerStart(&p->keepaliveTimer, s->session->keepaliveInterval);
     ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "ICE connectivity check %s/%s of component %lu of stream %p successful (check took %lld.%03ld s)",
                 LF(p), RF(p), component, (void *)s, (long long)(p->checkTime / ZEL_TIME_NS_PER_SEC),
                 (long)((p->checkTime % ZEL_TIME_NS_PER_SEC) / ZEL_TIME_NS_PER_MS));
@@ -1635,7 +1647,16 @@ void ZelIceChecksMessageReceived(ZelIceLocalCandidate *k, const ZelStunMessage *
     {
         ZelIceCandidatePair *p = (ZelIceCandidatePair *)t->owner;
         component = p->local->component;
-        if (t->kind == ZEL_ICE_TRANSACTION_CHECK)
+        // The answer to a request that a newer one of the pair replaced
+        // while this answer waited for the lock: the record now belongs to
+        // the newer request.
+        bool current = ZelDataBufferGetLength(&t->transactionId) == ZEL_STUN_TRANSACTION_ID_LENGTH &&
+                       memcmp(ZelDataBufferGetDataConst(&t->transactionId),
+                              ZelStunMessageGetTransactionIdBytes(message), ZEL_STUN_TRANSACTION_ID_LENGTH) == 0;
+        if (!current)
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring answer to a replaced request of %s/%s of component %lu of stream %p",
+                        LF(p), RF(p), (unsigned long)component, (void *)s);
+        else if (t->kind == ZEL_ICE_TRANSACTION_CHECK)
             CheckResponseReceived(s, p, message, connection);
         else if (t->kind == ZEL_ICE_TRANSACTION_NOMINATION)
             NominationResponseReceived(s, p, message);

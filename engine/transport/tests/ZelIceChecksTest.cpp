@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
@@ -163,6 +164,28 @@ protected:
             ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to->stream, c, &out));
             ZelVectorDestruct(ZelTransportAddress)(&out);
         }
+    }
+    // A remote candidate of component 1 on a socket that never answers,
+    // above every host candidate's priority.
+    bool AddSilentCandidate(Agent *agent, unsigned short port)
+    {
+        ZelVector_ZelTransportAddress extra;
+        ZelVectorConstructDefault(ZelTransportAddress)(&extra, ZelAllocatorGetDefault());
+        ZelTransportAddress r;
+        std::string text = "127.0.0.1:" + std::to_string(port);
+        bool ok = ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
+                                                         (ZelUint32)text.size()) != nullptr;
+        if (ok)
+        {
+            ok = ZelTransportAddressSetFoundation(&r, "H7", ZelAllocatorGetDefault());
+            ZelTransportAddressSetPriority(&r, 0x7F000000u);
+            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+            ok = ok && ZelVectorPushBack(ZelTransportAddress)(&extra, &r);
+            ZelTransportAddressDestruct(&r);
+        }
+        ok = ok && ZelIceMediaStreamSetRemoteAddresses(&agent->stream, 1, &extra);
+        ZelVectorDestruct(ZelTransportAddress)(&extra);
+        return ok;
     }
     void Advance(ZelTime ms)
     {
@@ -479,27 +502,19 @@ TEST_F(ZelIceChecksTest, LowerPrioritySuccessWaitsForTheNominationTimer)
     Signal(&a, &b);
     Signal(&b, &a);
     PlainUdp silent;
-    ZelVector_ZelTransportAddress extra;
-    ZelVectorConstructDefault(ZelTransportAddress)(&extra, ZelAllocatorGetDefault());
-    ZelTransportAddress r;
-    std::string text = "127.0.0.1:" + std::to_string(silent.Port());
-    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
-                                                     (ZelUint32)text.size()),
-              nullptr);
-    ASSERT_TRUE(ZelTransportAddressSetFoundation(&r, "H7", ZelAllocatorGetDefault()));
-    ZelTransportAddressSetPriority(&r, 0x7F000000u);
-    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
-    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&extra, &r));
-    ZelTransportAddressDestruct(&r);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &extra)) << "a later candidate is added";
-    ZelVectorDestruct(ZelTransportAddress)(&extra);
+    ASSERT_TRUE(AddSilentCandidate(&a, silent.Port())) << "a later candidate is added";
     ASSERT_EQ(Pairs(&a, 1), 0u) << "pairs are formed when checking starts";
 
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
     ASSERT_EQ(Pairs(&a, 1), 2u);
     EXPECT_EQ(silent.Receive(nullptr, 10000).empty(), false) << "the higher-priority pair is checked first";
-    Advance(20);  // the second check, to b
+    // b's check reaches a and triggers a's check to b at once (a triggered
+    // check waits for no pacing tick; if it arrived before a started, a's
+    // start sends it), so that pair succeeds with the clock still at the
+    // start and the nomination timer counts from there. The clock stays
+    // put until then: a tick before the success would move the timer's
+    // start by a time the test could not know.
     ZelUint32 pairs = 0, valid = 0, selected = 0;
     // The loop thread arms the nomination timer just after the pair became
     // valid, once it has let go of the session's lock.
