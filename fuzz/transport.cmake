@@ -31,3 +31,10 @@ if(TARGET engine_transport)
   quorvel_add_fuzz(tls_host_check SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/TlsHostCheckFuzz.cpp
                    LIBS engine_transport engine_base)
 endif()
+
+# ICE checks from peers: datagrams into a checking stream's host candidate
+# (requests, responses and media).
+if(TARGET engine_transport)
+  quorvel_add_fuzz(transport_ice_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/IceChecksFuzz.cpp
+                   LIBS engine_transport engine_base)
+endif()

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ZelAssert.h"
+#include "ZelIceChecks.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -279,14 +280,18 @@ bool ParseBindingResponse(const ZelStunMessage *message, ZelSocketAddress *mappe
     return ZelStunMessageGetXorMappedAddress(message, mapped) || ZelStunMessageGetMappedAddress(message, mapped);
 }
 
-void OnStunMessage(ZelStunEndpoint *, const ZelStunMessage *message, const ZelDataBuffer *, ZelStunConnection *,
-                   void *, void *requestUserData, ZelUintPtr)
+void OnStunMessage(ZelStunEndpoint *endpoint, const ZelStunMessage *message, const ZelDataBuffer *,
+                   ZelStunConnection *connection, void *, void *requestUserData, ZelUintPtr)
 {
-    // Requests and indications from peers (connectivity checks) and media
-    // are handled by the checking code; gathering only sees its answers.
+    // Requests and indications from peers and the answers to checks belong
+    // to the checking code; gathering only sees its own answers.
     ZelIceTransaction *t = (ZelIceTransaction *)requestUserData;
-    if (t == NULL)
+    if (t == NULL || t->kind == ZEL_ICE_TRANSACTION_CHECK || t->kind == ZEL_ICE_TRANSACTION_NOMINATION)
+    {
+        ZelIceChecksMessageReceived((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), message,
+                                    connection, t);
         return;
+    }
     ZelIceLocalCandidate *k = (ZelIceLocalCandidate *)t->owner;
     if (t->kind == ZEL_ICE_TRANSACTION_SERVER_REFLEXIVE)
         BindingRequestResponseReceived(k, message);
@@ -301,6 +306,15 @@ void OnStunComplete(ZelStunEndpoint *, ZelInt32 status, void *requestUserData)
         return;
     if (t->kind == ZEL_ICE_TRANSACTION_SERVER_REFLEXIVE || t->kind == ZEL_ICE_TRANSACTION_KEEPALIVE)
         BindingFailed((ZelIceLocalCandidate *)t->owner, t->kind, status);
+    else if (t->kind == ZEL_ICE_TRANSACTION_CHECK || t->kind == ZEL_ICE_TRANSACTION_NOMINATION)
+        ZelIceChecksRequestComplete(t, status);
+}
+
+void OnStunData(ZelStunEndpoint *endpoint, const ZelUint8 *data, ZelUint32 length, ZelStunConnection *connection,
+                void *, ZelUintPtr passOn)
+{
+    ZelIceChecksDataReceived((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), data, length, connection,
+                             passOn);
 }
 
 bool EnterCandidate(ZelIceLocalCandidate *k)
@@ -681,7 +695,7 @@ ZelIceLocalCandidate *AddLocalHostCandidate(ZelIceMediaStream *s, ZelBool onDefa
     k->socket = socket;
     AddLocalCandidate(k);
     if (ZelStunEndpointConstruct(&k->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&session->localPassword),
-                                 (ZelUint32)session->localPassword.length, OnStunMessage, NULL, OnStunComplete, NULL,
+                                 (ZelUint32)session->localPassword.length, OnStunMessage, OnStunData, OnStunComplete, NULL,
                                  NULL, NULL, session->timerManager, k, s->allocator) == NULL)
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
@@ -1090,12 +1104,16 @@ ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint
     stream->userData = userData;
     stream->controlling = !session->roleKnown || session->controlling;
     stream->remoteIsIce = ZEL_TRUE;
+    if (ZelTimerConstruct(&stream->timer, ZelIceChecksTimerExpiry, stream, session->timerManager) == NULL)
+        goto noTimer;
     if (!ZelIceMultimediaSessionAddStream(session, stream))
         goto noStream;
     ZelMutexUnlock(&session->lock);
     return stream;
 
 noStream:
+    ZelTimerDestruct(&stream->timer);
+noTimer:
     ZelStringDestruct(&stream->remotePassword);
 noPassword:
     ZelStringDestruct(&stream->remoteUfrag);
@@ -1116,6 +1134,7 @@ void ZelIceMediaStreamStop(ZelIceMediaStream *stream)
     ZelIceMultimediaSessionSetGatheringPaced(s->session, s, ZEL_FALSE);
     ZelIceMultimediaSessionSetCheckingPaced(s->session, s, ZEL_FALSE);
     ZelIceMultimediaSessionSetStreamChecking(s->session, s, ZEL_FALSE);
+    ZelIceChecksStop(s);
     ZelMutexLock(&s->session->lock);
     ZelUint32 count = 0, bytes = 0;
     ZelIceLocalCandidate **list = CollectCandidates(s, false, &count, &bytes);
@@ -1174,6 +1193,9 @@ void ZelIceMediaStreamStopGathering(ZelIceMediaStream *stream)
 
 static void ZelIceMediaStreamEmptyComponents_(ZelIceMediaStream *s)
 {
+    // Pairs use the host candidates' endpoints: they go first.
+    ZelIceChecksEmpty(s);
+    ZelIceChecksDrainRetired(s);
     ZelMutexLock(&s->session->lock);
     for (ZelUint32 c = 0; c < s->numComponents; c++)
     {
@@ -1194,6 +1216,7 @@ void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream)
     ZelIceMediaStreamStop(s);
     ZelIceMediaStreamEmptyComponents_(s);
     ZelIceMultimediaSessionRemoveStream(s->session, s);
+    ZelTimerDestruct(&s->timer);
     ZelStringDestruct(&s->remotePassword);
     ZelStringDestruct(&s->remoteUfrag);
     ZelAllocatorDeallocate(s->allocator, s->components, s->numComponents * (ZelUint32)sizeof(ZelIceComponent));
@@ -1216,8 +1239,11 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream)
     ZelStringAssignCStr(&s->remoteUfrag, "");
     ZelStringAssignCStr(&s->remotePassword, "");
     s->gatheringState = s->checkingState = 0;
+    s->pendingTimer = 0;
     s->gatheringCallback = NULL;
     s->gatheringUserData = NULL;
+    s->checkingCallback = NULL;
+    s->checkingUserData = NULL;
     s->remoteIceLite = ZEL_FALSE;
     s->controlling = s->session->controlling;
     s->remoteStateKnown = ZEL_FALSE;
@@ -1304,10 +1330,18 @@ ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const char
                                            ZelBool remoteIceLite)
 {
     ZelIceMediaStream *s = stream;
+    // Empty credentials would make checks and their answers unauthenticated
+    // (RFC 5245 section 15.4 asks for at least 4 and 22 characters).
     if (ufrag != NULL && ufrag[0] == 0)
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_WARNING, "Zero-length remote username fragment");
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Zero-length remote username fragment");
+        return ZEL_FALSE;
+    }
     if (password != NULL && password[0] == 0)
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_WARNING, "Zero-length remote password");
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Zero-length remote password");
+        return ZEL_FALSE;
+    }
     ZelMutexLock(&s->session->lock);
     ZelBool result = ZEL_FALSE;
     bool given = ufrag != NULL && password != NULL;
@@ -1415,17 +1449,6 @@ ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream *stream, ZelInt32 dscp)
         if (!ZelIceMediaStreamSetComponentDscp(stream, c, dscp))
             ok = ZEL_FALSE;
     return ok;
-}
-
-ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint32 component, const void *, ZelUint32)
-{
-    if (component == 0 || component > stream->numComponents)
-        return ZEL_FALSE;
-    // Pairs are selected by connectivity checking; until then there is no
-    // path to send on.
-    ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Ice media stream %p component %lu: send invoked when no selected pair",
-                (void *)stream, (unsigned long)component);
-    return ZEL_FALSE;
 }
 
 const ZelIceLocalCandidate *ZelIceMediaStreamGetDefaultLocalCandidate(ZelIceMediaStream *stream, ZelUint32 component)

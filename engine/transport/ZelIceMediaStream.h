@@ -40,6 +40,10 @@
 #include "ZelTypes.h"
 
 typedef struct ZelIceLocalCandidate ZelIceLocalCandidate;
+typedef struct ZelIceRemoteCandidate ZelIceRemoteCandidate;
+typedef struct ZelIceCandidatePair ZelIceCandidatePair;
+typedef struct ZelIceValidPair ZelIceValidPair;
+typedef struct ZelIcePendingPair ZelIcePendingPair;
 
 #define ZEL_ICE_TRANSACTION_NONE 0
 #define ZEL_ICE_TRANSACTION_SERVER_REFLEXIVE 1
@@ -86,6 +90,72 @@ struct ZelIceLocalCandidate
     ZelIceLocalCandidate *next;
 };
 
+// A peer's candidate: signalled, or learned (peer-reflexive) from a check.
+struct ZelIceRemoteCandidate
+{
+    ZelUint32 component;
+    ZelTransportAddress address;
+    ZelIceMediaStream *stream;
+    ZelBool learned;
+    ZelIceRemoteCandidate *next;
+};
+
+// Pair states.
+#define ZEL_ICE_PAIR_RELEASED 0
+#define ZEL_ICE_PAIR_FROZEN 1
+#define ZEL_ICE_PAIR_WAITING 2
+#define ZEL_ICE_PAIR_WAITING_FOR_PEER 3
+#define ZEL_ICE_PAIR_IN_PROGRESS 4
+#define ZEL_ICE_PAIR_SUCCEEDED 5
+#define ZEL_ICE_PAIR_FAILED 6
+#define ZEL_ICE_PAIR_NOMINATING 7
+#define ZEL_ICE_PAIR_SELECTED 8
+
+#define ZEL_ICE_ROLE_NONE 0
+#define ZEL_ICE_ROLE_CHECKS 2
+#define ZEL_ICE_ROLE_DEFAULT 3
+
+struct ZelIceCandidatePair
+{
+    ZelUint64 priority;
+    ZelInt32 state;
+    ZelStunConnection *connection;
+    ZelTime checkTime;  // start of the last check; its round-trip time once succeeded
+    ZelIceLocalCandidate *local;
+    ZelIceRemoteCandidate *remote;
+    ZelIceValidPair *validPair;
+    ZelIceTransaction transaction;
+    ZelInt32 connectionRole;
+    ZelBool requestActive;
+    ZelTimer keepaliveTimer;
+    ZelBool nominatedByPeer;
+    ZelBool mediaSent;
+    ZelBool stopPending;  // its request is stopped once the lock is released
+    ZelBool sentControlling;  // the role its outstanding request claims
+    ZelIceMediaStream *stream;
+    ZelIceCandidatePair *next;
+};
+
+struct ZelIceValidPair
+{
+    ZelUint64 priority;
+    ZelIceCandidatePair *pair;
+    ZelIceLocalCandidate *local;
+    ZelIceRemoteCandidate *remote;
+    ZelIceValidPair *next;
+};
+
+// A check answered before checking started, acted on when it starts.
+struct ZelIcePendingPair
+{
+    ZelIceLocalCandidate *local;
+    ZelSocketAddress source;
+    ZelString remoteUfrag;
+    ZelUint32 priority;
+    ZelBool useCandidate;
+    ZelIcePendingPair *next;
+};
+
 typedef struct ZelIceComponent
 {
     ZelIceLocalCandidate *localCandidates;  // in creation order
@@ -96,6 +166,23 @@ typedef struct ZelIceComponent
     ZelUint32 validCount;
     ZelUint32 nat64Lookups;
     ZelIceLocalCandidate *defaultLocal;
+    ZelIceRemoteCandidate *remoteCandidates;
+    ZelIceRemoteCandidate *retiredRemoteCandidates;
+    ZelIceRemoteCandidate *defaultRemote;
+    ZelIceCandidatePair *checkList;
+    ZelIceCandidatePair *retiredPairs;
+    ZelUint32 pairCount;
+    ZelUint32 frozenCount;
+    ZelUint32 waitingCount;
+    ZelUint32 inProgressCount;
+    ZelUint32 activeCount;
+    ZelIceValidPair *validList;
+    ZelUint32 validListCount;
+    ZelUint32 succeededCount;
+    ZelUint32 nominatingCount;
+    ZelUint32 selectedCount;
+    ZelIcePendingPair *pendingPairs;
+    ZelIceCandidatePair *selectedPair;
     ZelInt32 dscp;
     ZelBool dscpSet;
     ZelBool released;
@@ -107,6 +194,7 @@ typedef void (*ZelIcePacketCallback)(ZelIceMediaStream *stream, ZelUint32 compon
 typedef void (*ZelIceComponentClosedCallback)(ZelIceMediaStream *stream, ZelUint32 component);
 typedef void (*ZelIceGatheringCallback)(ZelIceMediaStream *stream, ZelBool complete, ZelBool success,
                                         void *userData);
+typedef void (*ZelIceCheckingCallback)(ZelIceMediaStream *stream, ZelBool success, void *userData);
 
 struct ZelIceMediaStream
 {
@@ -124,6 +212,12 @@ struct ZelIceMediaStream
     ZelInt32 checkingState;
     ZelIceGatheringCallback gatheringCallback;
     void *gatheringUserData;
+    ZelIceCheckingCallback checkingCallback;
+    void *checkingUserData;
+    ZelTimer timer;  // nomination while checking, release once complete
+    // A start of timer decided under the session's lock, made after it is
+    // released (a start waits for a running expiry, which takes the lock).
+    ZelTime pendingTimer;
     ZelSocketAddress stunServerV4;
     ZelSocketAddress stunServerV6;
     ZelBool hasStunServerV4;
@@ -182,6 +276,39 @@ ZelBool ZelIceMediaStreamSetComponentDscp(ZelIceMediaStream *stream, ZelUint32 c
 ZelBool ZelIceMediaStreamSetDscp(ZelIceMediaStream *stream, ZelInt32 dscp);
 // Media on the component's selected pair; false (logged) without one.
 ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint32 component, const void *data, ZelUint32 length);
+
+// The peer's candidates of a component (foundation and priority required
+// from an ICE peer). Before checking they are kept; while checking they
+// are paired at once.
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint32 component,
+                                            const ZelVector_ZelTransportAddress *remote);
+// Forms the pairs and starts the paced checks; checkingCallback(stream,
+// success) follows once, without the lock, when every component has a
+// selected pair or has failed. False when not in startup, before gathering
+// or before the remote state.
+ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, ZelIceCheckingCallback checkingCallback,
+                                                   void *userData);
+// The session's pacing tick for checking: one ordinary check.
+void ZelIceMediaStreamPaceChecking(ZelIceMediaStream *stream);
+// The frozen pairs with these foundations become waiting.
+void ZelIceMediaStreamUnfreezeFoundations(ZelIceMediaStream *stream, const char *localFoundation,
+                                          const char *remoteFoundation);
+// Media on the component's selected pair, gathered from several buffers.
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream *stream, ZelUint32 component, const ZelGatherBuffer *buffers,
+                                 ZelUint32 count);
+ZelTransportSocket *ZelIceMediaStreamGetSelectedSocket(ZelIceMediaStream *stream, ZelUint32 component);
+ZelTransport *ZelIceMediaStreamGetSelectedTransport(ZelIceMediaStream *stream, ZelUint32 component);
+ZelTransportConnection *ZelIceMediaStreamGetSelectedConnection(ZelIceMediaStream *stream, ZelUint32 component);
+// *out constructed as a copy; false without a selected pair.
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint32 component,
+                                                 ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint32 component,
+                                                  ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetRemoteCandidateAddresses(ZelIceMediaStream *stream, ZelUint32 component,
+                                                     ZelVector_ZelTransportAddress *out);
+// Pair counts of a component (for diagnostics and tests).
+ZelBool ZelIceMediaStreamGetPairCounts(ZelIceMediaStream *stream, ZelUint32 component, ZelUint32 *pairCount,
+                                       ZelUint32 *validCount, ZelUint32 *selectedCount);
 
 // The default local candidate of a component, or null.
 const ZelIceLocalCandidate *ZelIceMediaStreamGetDefaultLocalCandidate(ZelIceMediaStream *stream,

@@ -110,10 +110,11 @@ void IceSessionTimerExpiry(ZelTimer *, void *data)
     bool gathering = chosen != NULL && chosen->gatheringPaced;
     ZelMutexUnlock(&session->lock);
     // One stream per tick, so all streams of a call share one STUN
-    // transaction start every 20 ms. Connectivity-check ticks belong to the
-    // checking code; without it a stream that only wants those gets none.
+    // transaction start every 20 ms.
     if (gathering)
         ZelIceMediaStreamPaceGathering(chosen);
+    else if (chosen != NULL)
+        ZelIceMediaStreamPaceChecking(chosen);
     ZelMutexLock(&session->lock);
     if (session->pacedCount != 0 && !ZelTimerStart(&session->pacingTimer, session->pacingInterval))
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Error resetting ICE session interval timer");
@@ -501,6 +502,109 @@ void ZelIceMultimediaSessionSetStreamChecking(ZelIceMultimediaSession *session, 
 {
     ZelMutexLock(&session->lock);
     stream->checkingMember = checking;
+    ZelMutexUnlock(&session->lock);
+}
+
+// Whether a checking stream before this one holds a pair with these
+// foundations (a remote foundation starting with '!' never matches).
+static bool StreamHasFoundations(const ZelIceMediaStream *s, const char *localFoundation, const char *remoteFoundation)
+{
+    for (ZelUint32 c = 0; c < s->numComponents; c++)
+        for (const ZelIceCandidatePair *p = s->components[c].checkList; p != NULL; p = p->next)
+        {
+            const ZelString *lf = ZelTransportAddressGetFoundation(&p->local->address);
+            const ZelString *rf = ZelTransportAddressGetFoundation(&p->remote->address);
+            if (lf != NULL && rf != NULL && strcmp(ZelStringCStr(lf), localFoundation) == 0 &&
+                strcmp(ZelStringCStr(rf), remoteFoundation) == 0)
+                return true;
+        }
+    return false;
+}
+
+ZelBool ZelIceMultimediaSessionIsFirstWithFoundations(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                                      const char *localFoundation, const char *remoteFoundation)
+{
+    if (remoteFoundation[0] == '!')
+        return ZEL_TRUE;
+    ZelMutexLock(&session->lock);
+    ZelBool first = ZEL_TRUE;
+    for (ZelUint32 i = 0; i < session->streamSlots; i++)
+    {
+        ZelIceMediaStream *s = session->streams[i];
+        if (s == stream)
+            break;
+        if (s != NULL && s->checkingMember && s->checkingState == 1 &&
+            StreamHasFoundations(s, localFoundation, remoteFoundation))
+        {
+            first = ZEL_FALSE;
+            break;
+        }
+    }
+    ZelMutexUnlock(&session->lock);
+    return first;
+}
+
+void ZelIceMultimediaSessionUnfreezeFoundations(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                                const char *localFoundation, const char *remoteFoundation)
+{
+    if (remoteFoundation[0] == '!')
+        return;
+    ZelMutexLock(&session->lock);
+    for (ZelUint32 i = 0; i < session->streamSlots; i++)
+    {
+        ZelIceMediaStream *s = session->streams[i];
+        if (s != NULL && s != stream && s->checkingMember && s->checkingState == 1)
+            ZelIceMediaStreamUnfreezeFoundations(s, localFoundation, remoteFoundation);
+    }
+    ZelMutexUnlock(&session->lock);
+}
+
+void ZelIceMultimediaSessionCompareSelectedFoundations(ZelIceMultimediaSession *session, ZelIceMediaStream *stream)
+{
+    if (!ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, ZelIceGetLogCategory()))
+        return;
+    ZelMutexLock(&session->lock);
+    for (ZelUint32 i = 0; i < stream->numComponents; i++)
+    {
+        const ZelIceCandidatePair *a = stream->components[i].selectedPair;
+        if (a == NULL)
+            continue;
+        for (ZelUint32 si = 0; si < session->streamSlots; si++)
+        {
+            ZelIceMediaStream *s = session->streams[si];
+            if (s == NULL)
+                continue;
+            for (ZelUint32 j = 0; j < s->numComponents; j++)
+            {
+                const ZelIceCandidatePair *b = s->components[j].selectedPair;
+                if (b == NULL || (s == stream && j == i))
+                    continue;
+                const ZelString *alf = ZelTransportAddressGetFoundation(&a->local->address);
+                const ZelString *arf = ZelTransportAddressGetFoundation(&a->remote->address);
+                const ZelString *blf = ZelTransportAddressGetFoundation(&b->local->address);
+                const ZelString *brf = ZelTransportAddressGetFoundation(&b->remote->address);
+                const char *al = alf ? ZelStringCStr(alf) : "", *ar = arf ? ZelStringCStr(arf) : "";
+                const char *bl = blf ? ZelStringCStr(blf) : "", *br = brf ? ZelStringCStr(brf) : "";
+                if (strcmp(al, bl) == 0 && strcmp(ar, br) == 0)
+                    continue;
+                // Peer-reflexive foundations differ by construction.
+                if ((ar[0] == '*' && br[0] == '*') ||
+                    (al[0] == 'P' && bl[0] == 'P' && strchr(al, '*') != NULL && strchr(bl, '*') != NULL))
+                    continue;
+                char alt[ZEL_SOCKET_ADDRESS_MAX_TEXT + 16] = "", art[ZEL_SOCKET_ADDRESS_MAX_TEXT + 16] = "";
+                char blt[ZEL_SOCKET_ADDRESS_MAX_TEXT + 16] = "", brt[ZEL_SOCKET_ADDRESS_MAX_TEXT + 16] = "";
+                ZelTransportAddressGetAddressAsStr(&a->local->address, alt, sizeof(alt));
+                ZelTransportAddressGetAddressAsStr(&a->remote->address, art, sizeof(art));
+                ZelTransportAddressGetAddressAsStr(&b->local->address, blt, sizeof(blt));
+                ZelTransportAddressGetAddressAsStr(&b->remote->address, brt, sizeof(brt));
+                ZEL_ICE_LOG(ZEL_LOG_LEVEL_WARNING, "ICE multimedia session %p stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s) does not match stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s).",
+                            (void *)session, (unsigned long)stream->index, (void *)stream, (unsigned long)i + 1, al,
+                            ar, ZelTransportGetName(ZelTransportAddressGetTransport(&a->local->address)), alt, art,
+                            (unsigned long)s->index, (void *)s, (unsigned long)j + 1, bl, br,
+                            ZelTransportGetName(ZelTransportAddressGetTransport(&b->local->address)), blt, brt);
+            }
+        }
+    }
     ZelMutexUnlock(&session->lock);
 }
 

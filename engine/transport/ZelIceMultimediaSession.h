@@ -121,6 +121,17 @@ void ZelIceMultimediaSessionSetCheckingPaced(ZelIceMultimediaSession *session, Z
                                              ZelBool paced);
 void ZelIceMultimediaSessionSetStreamChecking(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
                                               ZelBool checking);
+// True when no earlier checking stream holds a pair with these two
+// foundations.
+ZelBool ZelIceMultimediaSessionIsFirstWithFoundations(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                                      const char *localFoundation, const char *remoteFoundation);
+// The frozen pairs with these foundations of every other checking stream
+// become waiting.
+void ZelIceMultimediaSessionUnfreezeFoundations(ZelIceMultimediaSession *session, ZelIceMediaStream *stream,
+                                                const char *localFoundation, const char *remoteFoundation);
+// Warns about selected pairs of the session whose foundations differ from
+// those of stream's (diagnostic only).
+void ZelIceMultimediaSessionCompareSelectedFoundations(ZelIceMultimediaSession *session, ZelIceMediaStream *stream);
 // One number per interface address across all streams and components: the
 // host candidate's index when a stream has one on that address (same
 // transport type name, family, bytes and scope), else the next free one.

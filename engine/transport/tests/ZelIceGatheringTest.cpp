@@ -538,7 +538,8 @@ bool StunServerAnswers(unsigned short port)
 {
     PlainUdp client;
     std::string request = {0, 1, 0, 0, 0x21, 0x12, (char)0xa4, 0x42, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    for (int attempt = 0; attempt < 50; attempt++)
+    // Up to 30 s: a loaded machine can take long to start the server.
+    for (int attempt = 0; attempt < 150; attempt++)
     {
         client.SendTo(port, request);
         if (!client.Receive(nullptr, 200).empty())

@@ -1,0 +1,30 @@
+// ZelIceChecks: the connectivity-checking half of the ICE media stream, as
+// seen from the stream's gathering half: the endpoint callbacks it hands
+// on, and the stop and clean-up steps of the stream's lifecycle.
+//
+// Threads: the dispatchers run on the endpoint's socket-loop thread (or the
+// timer manager's for time-outs) and take the session lock themselves;
+// Stop and DrainRetired run with no lock held.
+#ifndef ZEL_ICE_CHECKS_H
+#define ZEL_ICE_CHECKS_H
+
+#include "ZelIceMediaStream.h"
+
+// A request or indication (t null) or a response to a check or nomination.
+void ZelIceChecksMessageReceived(ZelIceLocalCandidate *k, const ZelStunMessage *message, ZelStunConnection *connection,
+                                 ZelIceTransaction *t);
+// A check or nomination ended without an accepted response.
+void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status);
+// Non-STUN data on a host candidate's endpoint.
+void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
+                              ZelStunConnection *connection, ZelUintPtr passOn);
+// Stops every check, nomination and pair keepalive of the stream.
+void ZelIceChecksStop(ZelIceMediaStream *s);
+// Moves every remote candidate, pair and held request to the retired lists.
+void ZelIceChecksEmpty(ZelIceMediaStream *s);
+// Destroys the retired remote candidates, pairs and held requests.
+void ZelIceChecksDrainRetired(ZelIceMediaStream *s);
+// The timer of the stream (nomination while checking, release after).
+void ZelIceChecksTimerExpiry(ZelTimer *timer, void *data);
+
+#endif  // ZEL_ICE_CHECKS_H

@@ -1,0 +1,582 @@
+// ICE connectivity checks between two engine agents on 127.0.0.1 (one
+// controlling, one controlled): pairs, checks, nomination, selection,
+// media, release and keepalives; and the answering side against a plain
+// socket sending the RFC 5769 sample request. Time is virtual: the test
+// drives the sessions' timer slot by hand; packets travel on the real
+// socket loop.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelCoreTestSupport.h"
+#include "ZelIceMediaStream.h"
+#include "ZelIceMultimediaSession.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelStunMessage.h"
+#include "ZelStunTestSupport.h"
+#include "ZelTime.h"
+#include "ZelTransportTestSupport.h"
+#include "ZelUdpTransport.h"
+
+namespace {
+
+using zeltransporttest::Eventually;
+using zelstuntest::PlainUdp;
+
+const ZelTime kMs = ZEL_TIME_NS_PER_MS;
+const ZelTime kStart = 5000 * ZEL_TIME_NS_PER_MS;
+const char kPassword[] = "VOkJxbRl1RmTxUk/WvJxBt";
+
+// RFC 5769 section 2.1: the sample request, USERNAME "evtj:h6vY",
+// ICE-CONTROLLED, PRIORITY, MESSAGE-INTEGRITY and FINGERPRINT.
+const std::vector<ZelUint8> kSampleRequest = {
+    0x00, 0x01, 0x00, 0x58, 0x21, 0x12, 0xa4, 0x42, 0xb7, 0xe7, 0xa7, 0x01, 0xbc, 0x34, 0xd6, 0x86, 0xfa, 0x87,
+    0xdf, 0xae, 0x80, 0x22, 0x00, 0x10, 0x53, 0x54, 0x55, 0x4e, 0x20, 0x74, 0x65, 0x73, 0x74, 0x20, 0x63, 0x6c,
+    0x69, 0x65, 0x6e, 0x74, 0x00, 0x24, 0x00, 0x04, 0x6e, 0x00, 0x01, 0xff, 0x80, 0x29, 0x00, 0x08, 0x93, 0x2f,
+    0xf9, 0xb1, 0x51, 0x26, 0x3b, 0x36, 0x00, 0x06, 0x00, 0x09, 0x65, 0x76, 0x74, 0x6a, 0x3a, 0x68, 0x36, 0x76,
+    0x59, 0x20, 0x20, 0x20, 0x00, 0x08, 0x00, 0x14, 0x9a, 0xea, 0xa7, 0x0c, 0xbf, 0xd8, 0xcb, 0x56, 0x78, 0x1e,
+    0xf2, 0xb5, 0xb2, 0xd3, 0xf2, 0x49, 0xc1, 0xb5, 0x71, 0xa2, 0x80, 0x28, 0x00, 0x04, 0xe5, 0x7a, 0x3b, 0xcf};
+
+struct Received
+{
+    std::mutex mutex;
+    std::vector<std::pair<ZelUint32, std::string>> packets;
+    std::atomic<int> checkingCalls{0};
+    std::atomic<int> checkingSuccess{0};
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets.size();
+    }
+};
+
+struct Agent
+{
+    ZelIceMultimediaSession session;
+    ZelIceMediaStream stream;
+    Received received;
+    bool sessionMade = false, streamMade = false;
+};
+
+void OnPacket(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 *data, ZelUint32 length, ZelUintPtr)
+{
+    Agent *agent = static_cast<Agent *>(stream->userData);
+    std::lock_guard<std::mutex> lock(agent->received.mutex);
+    agent->received.packets.emplace_back(component, std::string((const char *)data, length));
+}
+
+void OnGathering(ZelIceMediaStream *, ZelBool, ZelBool, void *) {}
+
+void OnChecking(ZelIceMediaStream *, ZelBool success, void *userData)
+{
+    Received *r = static_cast<Received *>(userData);
+    r->checkingCalls++;
+    if (success)
+        r->checkingSuccess++;
+}
+
+class ZelIceChecksTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(module.ok());
+        ASSERT_TRUE(ZelIceInitialize());
+        iceStarted = true;
+        ZelTimeVirtualClockInstall(kStart);
+        clockInstalled = true;
+        now = kStart;
+        ASSERT_NE(ZelTimerManagerConstruct(&timers, 32, 1, ZelAllocatorGetDefault()), nullptr);
+        timersMade = true;
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
+        loopMade = true;
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+                  nullptr);
+        udpMade = true;
+        ZelVectorConstructDefault(ZelTransportAddress)(&addresses, ZelAllocatorGetDefault());
+        ZelTransportAddress a;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&a, ZelUdpTransportGetTransport(&udp), "127.0.0.1:0", 11),
+                  nullptr);
+        ZelTransportAddressSetDefault(&a, ZEL_TRUE);
+        ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&addresses, &a));
+        ZelTransportAddressDestruct(&a);
+    }
+    void TearDown() override
+    {
+        for (Agent *agent : {&a, &b})
+        {
+            if (agent->streamMade)
+                ZelIceMediaStreamDestruct(&agent->stream);
+            if (agent->sessionMade)
+                ZelIceMultimediaSessionDestruct(&agent->session);
+        }
+        ZelVectorDestruct(ZelTransportAddress)(&addresses);
+        if (loopMade)
+            ZelSocketTimerLoopStop(&loop);
+        if (udpMade)
+            ZelUdpTransportDestruct(&udp);
+        if (loopMade)
+            ZelSocketTimerLoopDestruct(&loop);
+        if (timersMade)
+            ZelTimerManagerDestruct(&timers);
+        if (clockInstalled)
+            ZelTimeVirtualClockUninstall();
+        if (iceStarted)
+            ZelIceUninitialize();
+    }
+
+    void MakeAgent(Agent *agent, bool controlling, ZelUint32 components, const char *ufrag = nullptr,
+                   const char *password = nullptr)
+    {
+        ASSERT_NE(ZelIceMultimediaSessionConstruct(&agent->session, &timers, ZelAllocatorGetDefault()), nullptr);
+        agent->sessionMade = true;
+        if (ufrag != nullptr)
+        {
+            ZelStringAssignCStr(&agent->session.localUfrag, ufrag);
+            ZelStringAssignCStr(&agent->session.localPassword, password);
+        }
+        ASSERT_TRUE(ZelIceMultimediaSessionSetControlling(&agent->session, controlling));
+        ASSERT_NE(ZelIceMediaStreamConstruct(&agent->stream, components, &agent->session, &addresses, OnPacket, nullptr,
+                                             agent, ZelAllocatorGetDefault()),
+                  nullptr);
+        agent->streamMade = true;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent->stream, OnGathering, nullptr));
+    }
+    // to learns from's credentials and candidates.
+    void Signal(Agent *from, Agent *to)
+    {
+        const char *ufrag, *password;
+        ZelBool lite;
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&from->stream, &ufrag, &password, &lite));
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&to->stream, ufrag, password, ZEL_FALSE));
+        for (ZelUint32 c = 1; c <= ZelIceMediaStreamGetNumComponents(&from->stream); c++)
+        {
+            ZelVector_ZelTransportAddress out;
+            ZelVectorConstructDefault(ZelTransportAddress)(&out, ZelAllocatorGetDefault());
+            ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&from->stream, c, &out, ZEL_TRUE));
+            ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to->stream, c, &out));
+            ZelVectorDestruct(ZelTransportAddress)(&out);
+        }
+    }
+    // A remote candidate of component 1 on a socket that never answers,
+    // above every host candidate's priority.
+    bool AddSilentCandidate(Agent *agent, unsigned short port)
+    {
+        ZelVector_ZelTransportAddress extra;
+        ZelVectorConstructDefault(ZelTransportAddress)(&extra, ZelAllocatorGetDefault());
+        ZelTransportAddress r;
+        std::string text = "127.0.0.1:" + std::to_string(port);
+        bool ok = ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
+                                                         (ZelUint32)text.size()) != nullptr;
+        if (ok)
+        {
+            ok = ZelTransportAddressSetFoundation(&r, "H7", ZelAllocatorGetDefault());
+            ZelTransportAddressSetPriority(&r, 0x7F000000u);
+            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+            ok = ok && ZelVectorPushBack(ZelTransportAddress)(&extra, &r);
+            ZelTransportAddressDestruct(&r);
+        }
+        ok = ok && ZelIceMediaStreamSetRemoteAddresses(&agent->stream, 1, &extra);
+        ZelVectorDestruct(ZelTransportAddress)(&extra);
+        return ok;
+    }
+    void Advance(ZelTime ms)
+    {
+        ZelTimeVirtualClockAdvance(ms * kMs);
+        now += ms * kMs;
+        ZelTimerManagerExecute(&timers, 0);
+    }
+    ZelUint32 Selected(Agent *agent, ZelUint32 component)
+    {
+        ZelUint32 pairs = 0, valid = 0, selected = 0;
+        ZelIceMediaStreamGetPairCounts(&agent->stream, component, &pairs, &valid, &selected);
+        return selected;
+    }
+    ZelUint32 Pairs(Agent *agent, ZelUint32 component)
+    {
+        ZelUint32 pairs = 0, valid = 0, selected = 0;
+        ZelIceMediaStreamGetPairCounts(&agent->stream, component, &pairs, &valid, &selected);
+        return pairs;
+    }
+    ZelUint16 HostPort(Agent *agent, ZelUint32 component)
+    {
+        const ZelIceLocalCandidate *k = ZelIceMediaStreamGetDefaultLocalCandidate(&agent->stream, component);
+        return k != nullptr ? ZelTransportAddressGetSocketAddress(&k->address)->port : 0;
+    }
+    // Runs pacing ticks until done holds (each tick waits for the traffic it
+    // started to settle).
+    bool RunUntil(const std::function<bool()> &done, int ticks = 50)
+    {
+        for (int i = 0; i < ticks; i++)
+        {
+            if (Eventually(done, std::chrono::milliseconds(200)))
+                return true;
+            Advance(20);
+        }
+        return done();
+    }
+
+    zeltransporttest::ModuleScope module;
+    bool iceStarted = false, clockInstalled = false, timersMade = false, loopMade = false, udpMade = false;
+    ZelTime now = 0;
+    ZelTimerManager timers;
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    ZelVector_ZelTransportAddress addresses;
+    Agent a, b;
+};
+
+TEST_F(ZelIceChecksTest, TwoAgentsSelectEveryComponentAndCarryMedia)
+{
+    MakeAgent(&a, true, 2);
+    MakeAgent(&b, false, 2);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    PlainUdp stranger;
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    // Before selection a datagram from an address that is no remote
+    // candidate is dropped.
+    ASSERT_TRUE(stranger.SendTo(HostPort(&a, 1), "not from a candidate"));
+
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+    }));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    EXPECT_EQ(b.received.checkingSuccess.load(), 1);
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        EXPECT_EQ(Selected(&a, c), 1u) << c;
+        EXPECT_EQ(Selected(&b, c), 1u) << c;
+    }
+    EXPECT_EQ(a.received.Count(), 0u) << "the stranger's datagram was dropped";
+
+    ZelTransportAddress remote;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedRemoteAddress(&a.stream, 1, &remote));
+    EXPECT_EQ(ZelTransportAddressGetSocketAddress(&remote)->port, HostPort(&b, 1));
+    ZelTransportAddressDestruct(&remote);
+    EXPECT_NE(ZelIceMediaStreamGetSelectedSocket(&a.stream, 2), nullptr);
+
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "rtp from a", 10));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 2, "rtcp from b", 11));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1 && b.received.Count() == 1; }));
+    EXPECT_EQ(b.received.packets[0], std::make_pair(1u, std::string("rtp from a")));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(2u, std::string("rtcp from b")));
+
+    // After selection a datagram from another source is still dropped.
+    ASSERT_TRUE(stranger.SendTo(HostPort(&a, 1), "still a stranger"));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, "marker", 6));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 2; }));
+    EXPECT_EQ(a.received.packets[1].second, "marker");
+
+    // 10 s after completion only the selected pairs remain.
+    Advance(10000);
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        EXPECT_EQ(Pairs(&a, c), 1u);
+        EXPECT_EQ(Selected(&a, c), 1u);
+    }
+}
+
+TEST_F(ZelIceChecksTest, SendWithoutSelectedPairFails)
+{
+    MakeAgent(&a, true, 1);
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 1, "x", 1));
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 3, "x", 1));
+}
+
+TEST_F(ZelIceChecksTest, StartRefusals)
+{
+    MakeAgent(&a, true, 1);
+    zeltest::CapturingListener log;
+    EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Start connectivity checking called when no remote ICE state").size(), 1u);
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "", "password", ZEL_FALSE))
+        << "empty credentials would leave checks unauthenticated";
+    EXPECT_FALSE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "ufrag", "", ZEL_FALSE));
+}
+
+TEST_F(ZelIceChecksTest, PeerWithoutIceCompletesAtOnceOnTheDefaultCandidate)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, nullptr, nullptr, ZEL_FALSE));
+    ZelVector_ZelTransportAddress remote;
+    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+    ZelTransportAddress r;
+    std::string text = "127.0.0.1:" + std::to_string(peer.Port());
+    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
+                                                     (ZelUint32)text.size()),
+              nullptr);
+    ZelTransportAddressSetDefault(&r, ZEL_TRUE);
+    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
+    ZelTransportAddressDestruct(&r);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
+    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    EXPECT_EQ(a.received.checkingCalls.load(), 1) << "completed inside the start";
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    unsigned short from = 0;
+    EXPECT_EQ(peer.Receive(&from), "media") << "the first datagram is media, no STUN before it";
+    EXPECT_EQ(from, HostPort(&a, 1));
+}
+
+// The answering side against the RFC 5769 sample request and variants of it.
+class ZelIceIncomingCheckTest : public ZelIceChecksTest
+{
+protected:
+    void SetUp() override
+    {
+        ZelIceChecksTest::SetUp();
+        MakeAgent(&a, true, 1, "evtj", kPassword);
+    }
+    // Sends bytes to the host candidate and parses the answer.
+    bool Ask(const std::vector<ZelUint8> &bytes, ZelStunMessage *answer)
+    {
+        if (!peer.SendTo(HostPort(&a, 1), std::string(bytes.begin(), bytes.end())))
+            return false;
+        std::string reply = peer.Receive();
+        ZelBool built = ZEL_FALSE;
+        return ZelStunMessageConstructFromBytes(answer, (const ZelUint8 *)reply.data(), (ZelUint32)reply.size(),
+                                                ZEL_TRUE, &built, ZelAllocatorGetDefault()) != nullptr;
+    }
+    std::vector<ZelUint8> Build(const std::vector<std::pair<ZelUint16, std::vector<ZelUint8>>> &extra,
+                                const char *username)
+    {
+        ZelStunMessage m;
+        EXPECT_NE(ZelStunMessageConstruct(&m, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST, nullptr,
+                                          ZelAllocatorGetDefault()),
+                  nullptr);
+        if (username != nullptr)
+            ZelStunMessageAddUsername(&m, username, (ZelUint32)strlen(username));
+        ZelStunMessageAddPriority(&m, 0x6e0001ff);
+        for (const auto &e : extra)
+            ZelStunMessageAddAttribute(&m, e.first, e.second.data(), (ZelUint32)e.second.size());
+        ZelStunMessageAddMessageIntegrity(&m, kPassword, (ZelUint32)strlen(kPassword));
+        std::vector<ZelUint8> bytes(m.data, m.data + m.length);
+        ZelStunMessageDestruct(&m);
+        return bytes;
+    }
+    PlainUdp peer;
+};
+
+TEST_F(ZelIceIncomingCheckTest, SampleRequestGetsAnAuthenticatedSuccessResponse)
+{
+    ZelStunMessage answer;
+    ASSERT_TRUE(Ask(kSampleRequest, &answer));
+    EXPECT_EQ(ZelStunMessageGetClass(&answer), ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+    EXPECT_EQ(memcmp(ZelStunMessageGetTransactionIdBytes(&answer), kSampleRequest.data() + 4, 16), 0);
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelStunMessageGetXorMappedAddress(&answer, &mapped));
+    EXPECT_EQ(mapped.port, peer.Port());
+    EXPECT_EQ(memcmp(mapped.bytes, "\x7f\x00\x00\x01", 4), 0);
+    EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword)));
+    EXPECT_FALSE(ZelStunMessageCheckFingerprint(&answer)) << "ICE adds no FINGERPRINT";
+    ZelStunMessageDestruct(&answer);
+}
+
+TEST_F(ZelIceIncomingCheckTest, RejectionsCarryTheirCodes)
+{
+    // The sample without its FINGERPRINT (which would otherwise catch the
+    // change first), one bit of the MESSAGE-INTEGRITY value flipped.
+    std::vector<ZelUint8> tampered(kSampleRequest.begin(), kSampleRequest.end() - 8);
+    tampered[3] = 0x50;
+    tampered[84] ^= 0x01;
+    std::vector<ZelUint8> wrongLocal = Build({}, "abcd:h6vY");
+    const struct
+    {
+        const char *name;
+        std::vector<ZelUint8> bytes;
+        ZelUint16 cls;
+        ZelUint32 code;
+        const char *reason;
+    } cases[] = {
+        {"altered integrity", tampered, ZEL_STUN_CLASS_ERROR_RESPONSE, 431, nullptr},
+        {"no USERNAME", Build({}, nullptr), ZEL_STUN_CLASS_ERROR_RESPONSE, 401, "USERNAME required"},
+        {"wrong local ufrag", wrongLocal, ZEL_STUN_CLASS_ERROR_RESPONSE, 436, "Incorrect local ufrag"},
+        {"no colon", Build({}, "evtjh6vY"), ZEL_STUN_CLASS_ERROR_RESPONSE, 436,
+         "USERNAME missing colon (not a ufrag pair)"},
+        {"unknown 0x0015", Build({{0x0015, {1, 2, 3, 4}}}, "evtj:h6vY"), ZEL_STUN_CLASS_ERROR_RESPONSE, 420,
+         "Unsupported attributes"},
+        {"only 0x8030 unknown", Build({{0x8030, {1, 2, 3, 4}}}, "evtj:h6vY"), ZEL_STUN_CLASS_SUCCESS_RESPONSE, 0,
+         nullptr},
+    };
+    for (const auto &c : cases)
+    {
+        ZelStunMessage answer;
+        ASSERT_TRUE(Ask(c.bytes, &answer)) << c.name;
+        EXPECT_EQ(ZelStunMessageGetClass(&answer), c.cls) << c.name;
+        EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword))) << c.name;
+        if (c.code != 0)
+        {
+            ZelUint32 code = 0, length = 0;
+            const char *reason = nullptr;
+            ASSERT_TRUE(ZelStunMessageGetErrorCode(&answer, &code, &reason, &length)) << c.name;
+            EXPECT_EQ(code, c.code) << c.name;
+            std::string expected = c.reason != nullptr ? c.reason : ZelStunErrorCodeGetDefaultReason(c.code);
+            EXPECT_EQ(std::string(reason, length), expected) << c.name;
+        }
+        if (c.code == 420)
+        {
+            ZelUint16 types[4];
+            ZelUint32 count = 0;
+            ASSERT_TRUE(ZelStunMessageGetUnknownAttributes(&answer, types, 4, &count));
+            ASSERT_EQ(count, 1u);
+            EXPECT_EQ(types[0], 0x0015);
+        }
+        ZelStunMessageDestruct(&answer);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Both agents claim the same role: the one with the smaller tie-breaker
+// switches on the first request it receives, the other answers 487 and keeps
+// its role (alike for two controlling and two controlled agents).
+TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
+{
+    const struct
+    {
+        bool controlling;
+        const char *switchLine;
+    } cases[] = {
+        {true, "Role conflict: switching to controlled role"},
+        {false, "Role conflict: switching to controlling role"},
+    };
+    for (const auto &c : cases)
+    {
+        zeltest::CapturingListener log;
+        // Two components: a's first check is answered 487 and fails, while
+        // its frozen second pair keeps its checking open until b's request
+        // makes it switch.
+        MakeAgent(&a, c.controlling, 2);
+        MakeAgent(&b, c.controlling, 2);
+        a.session.tieBreaker = 1;
+        b.session.tieBreaker = 2;
+        Signal(&a, &b);
+        Signal(&b, &a);
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+        ASSERT_TRUE(RunUntil([&] {
+            return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+        })) << c.switchLine;
+        EXPECT_EQ(a.received.checkingSuccess.load(), 1) << c.switchLine;
+        EXPECT_EQ(b.received.checkingSuccess.load(), 1) << c.switchLine;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), c.controlling ? ZEL_FALSE : ZEL_TRUE) << c.switchLine;
+        EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), c.controlling ? ZEL_TRUE : ZEL_FALSE) << c.switchLine;
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, c.switchLine).size(), 1u) << c.switchLine;
+        EXPECT_GE(log.Find(ZEL_LOG_LEVEL_INFO, "487 Role Conflict.").size(), 1u) << c.switchLine;
+        for (Agent *agent : {&a, &b})
+        {
+            ZelIceMediaStreamDestruct(&agent->stream);
+            ZelIceMultimediaSessionDestruct(&agent->session);
+            agent->streamMade = agent->sessionMade = false;
+            agent->received.checkingCalls = 0;
+            agent->received.checkingSuccess = 0;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Controlling, one component: the peer's higher-priority candidate never
+// answers, so only the lower-priority pair succeeds; nomination then waits
+// for the timer, max(2 x round trip, 2 x 20 ms, 400 ms) after that success.
+TEST_F(ZelIceChecksTest, LowerPrioritySuccessWaitsForTheNominationTimer)
+{
+    MakeAgent(&a, true, 1);
+    MakeAgent(&b, false, 1);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    PlainUdp silent;
+    ASSERT_TRUE(AddSilentCandidate(&a, silent.Port())) << "a later candidate is added";
+    ASSERT_EQ(Pairs(&a, 1), 0u) << "pairs are formed when checking starts";
+
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_EQ(Pairs(&a, 1), 2u);
+    EXPECT_EQ(silent.Receive(nullptr, 10000).empty(), false) << "the higher-priority pair is checked first";
+    // b's check reaches a and triggers a's check to b at once (a triggered
+    // check waits for no pacing tick; if it arrived before a started, a's
+    // start sends it), so that pair succeeds with the clock still at the
+    // start and the nomination timer counts from there. The clock stays
+    // put until then: a tick before the success would move the timer's
+    // start by a time the test could not know.
+    ZelUint32 pairs = 0, valid = 0, selected = 0;
+    // The loop thread arms the nomination timer just after the pair became
+    // valid, once it has let go of the session's lock.
+    ASSERT_TRUE(Eventually([&] {
+        ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
+        ZelMutexLock(&a.session.lock);
+        bool armed = a.stream.pendingTimer == 0;
+        ZelMutexUnlock(&a.session.lock);
+        return valid == 1 && armed;
+    }));
+    Advance(399);
+    EXPECT_EQ(Selected(&a, 1), 0u) << "no nomination before the timer";
+    Advance(1);
+    ASSERT_TRUE(Eventually([&] { return Selected(&a, 1) == 1u && Selected(&b, 1) == 1u; }));
+    ZelTransportAddress remote;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedRemoteAddress(&a.stream, 1, &remote));
+    EXPECT_EQ(ZelTransportAddressGetSocketAddress(&remote)->port, HostPort(&b, 1));
+    ZelTransportAddressDestruct(&remote);
+}
+
+}  // namespace
+
+namespace {
+
+// Keepalives on the selected pairs (RFC 5245 section 10): media sent within
+// an interval replaces its Binding indication; after silence the next tick
+// sends exactly one.
+TEST_F(ZelIceChecksTest, MediaReplacesKeepalivesUntilSilence)
+{
+    MakeAgent(&a, true, 1);
+    MakeAgent(&b, false, 1);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingSuccess.load() == 1 && b.received.checkingSuccess.load() == 1;
+    }));
+    char prefix[64];
+    snprintf(prefix, sizeof(prefix), "STUN endpoint %p: received",
+             (const void *)&ZelIceMediaStreamGetDefaultLocalCandidate(&b.stream, 1)->endpoint);
+    zeltest::CapturingListener log;
+    auto indicationsAtB = [&] {
+        size_t n = 0;
+        for (const auto &r : log.Find(ZEL_LOG_LEVEL_RECEIVED, prefix))
+            if (r.message.find("byte indication packet") != std::string::npos)
+                n++;
+        return n;
+    };
+    for (int second = 1; second <= 30; second++)
+    {
+        Advance(1000);
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+        ASSERT_TRUE(Eventually([&] { return b.received.Count() == (size_t)second; }));
+    }
+    EXPECT_EQ(indicationsAtB(), 0u) << "media every second: no keepalive";
+    for (int second = 1; second <= 30; second++)
+        Advance(1000);
+    ASSERT_TRUE(Eventually([&] { return indicationsAtB() >= 1; }));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, "marker", 6));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() >= 1; }));
+    EXPECT_EQ(indicationsAtB(), 1u) << "exactly one after the silence";
+}
+
+}  // namespace
