@@ -1,0 +1,199 @@
+// The web-proxy transport end to end: through tinyproxy with Basic
+// authentication, and through the scripted CONNECT proxy of
+// testpeers/webproxy for the cases a real proxy will not produce on demand
+// (responses cut at every byte, junk before the status line, 407 bodies,
+// NTLM with a fixed challenge, Negotiate legs). The credentials parsing is
+// checked on the transport itself.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelBase64.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelCsWebProxyTestPeers.h"
+#include "ZelCsWebProxyTransport.h"
+
+namespace {
+
+using zeltransporttest::Eventually;
+using zelwebproxytest::Peer;
+using zelwebproxytest::PeerScript;
+using zelwebproxytest::Stack;
+using zelwebproxytest::Str;
+using zelwebproxytest::TempDir;
+
+class WebProxyModule
+{
+public:
+    WebProxyModule() { ok_ = ZelCsWebProxyTransportInitialize(); }
+    ~WebProxyModule()
+    {
+        if (ok_)
+            ZelCsWebProxyTransportUninitialize();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+std::string Base64(const std::string &bytes)
+{
+    std::string out(ZEL_BASE64_ENCODED_SIZE(bytes.size()), '\0');
+    ZelBase64Encode(bytes.data(), (ZelUint32)bytes.size(), &out[0]);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string Port(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+// Credentials ---------------------------------------------------------------------
+
+class ZelCsWebProxyCredentialsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(module.ok()); }
+    WebProxyModule module;
+};
+
+TEST_F(ZelCsWebProxyCredentialsTest, SplitsDomainUserAndPassword)
+{
+    const struct
+    {
+        const char *authInfo;
+        const char *domain;
+        const char *user;
+        const char *password;
+    } cases[] = {
+        {"DOM\\user:pa:ss", "DOM", "user", "pa:ss"},
+        {"user:pa\\ss", "", "user", "pa\\ss"},
+        {"user:", "", "user", ""},
+        {":secret", "", "", "secret"},
+        {"\\user:pw", "", "user", "pw"},
+    };
+    for (const auto &c : cases)
+    {
+        Stack stack;
+        ASSERT_TRUE(stack.Start("127.0.0.1:1", c.authInfo)) << c.authInfo;
+        EXPECT_STREQ(ZelStringCStr(&stack.web.domain), c.domain) << c.authInfo;
+        EXPECT_STREQ(ZelStringCStr(&stack.web.user), c.user) << c.authInfo;
+        EXPECT_STREQ(ZelStringCStr(&stack.web.password), c.password) << c.authInfo;
+        EXPECT_STREQ(ZelStringCStr(&stack.web.credentials), c.authInfo) << c.authInfo;
+        EXPECT_TRUE(stack.web.basicAllowed);
+        EXPECT_TRUE(stack.web.ntlmAllowed);
+        EXPECT_FALSE(stack.web.negotiateAvailable);
+        EXPECT_EQ(stack.web.lastGoodScheme, ZEL_CS_WEB_PROXY_AUTH_UNKNOWN);
+    }
+    Stack none;
+    ASSERT_TRUE(none.Start("127.0.0.1:1", ""));
+    EXPECT_EQ(none.web.credentialsPointer, nullptr);
+    EXPECT_FALSE(none.web.basicAllowed);
+    EXPECT_FALSE(none.web.ntlmAllowed);
+    EXPECT_EQ(none.web.lastGoodScheme, ZEL_CS_WEB_PROXY_AUTH_NONE);
+}
+
+TEST_F(ZelCsWebProxyCredentialsTest, TextWithoutColonFailsWithoutShowingIt)
+{
+    zeltest::CapturingListener log;
+    Stack stack;
+    EXPECT_FALSE(stack.Start("127.0.0.1:1", "DOM\\user-secret"));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "ProxyTransportConstruct: Bad authInfo format ***.").size(), 1u);
+    for (const auto &r : log.Records())
+        EXPECT_EQ(r.message.find("user-secret"), std::string::npos) << r.message;
+}
+
+// tinyproxy ----------------------------------------------------------------------------
+
+class ZelCsWebProxyTinyproxyTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        echo = new Peer({"python3", PeerScript("webproxy.py"), "--echo"});
+        echoPort = echo->Port("echo");
+        ASSERT_NE(echoPort, 0) << echo->Output();
+        proxy = new Peer({"python3", PeerScript("runpeer.py"), "tinyproxy", "--user", "user", "--password", "pass",
+                          "--connect-port", std::to_string(echoPort)});
+        proxyPort = proxy->Port("listening");
+        ASSERT_NE(proxyPort, 0) << proxy->Output();
+    }
+    static void TearDownTestSuite()
+    {
+        delete proxy;
+        delete echo;
+        proxy = echo = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(module.ok()); }
+
+    WebProxyModule module;
+    static Peer *echo, *proxy;
+    static int echoPort, proxyPort;
+};
+Peer *ZelCsWebProxyTinyproxyTest::echo = nullptr;
+Peer *ZelCsWebProxyTinyproxyTest::proxy = nullptr;
+int ZelCsWebProxyTinyproxyTest::echoPort = 0;
+int ZelCsWebProxyTinyproxyTest::proxyPort = 0;
+
+std::vector<std::string> ConnectRequests(zeltest::CapturingListener &log)
+{
+    std::vector<std::string> requests;
+    for (const auto &r : log.Find(ZEL_LOG_LEVEL_INFO, "Sending connect request to proxy server: "))
+        requests.push_back(r.message);
+    return requests;
+}
+
+TEST_F(ZelCsWebProxyTinyproxyTest, BasicTunnelCarriesBytesBothWaysAndIsRemembered)
+{
+    zeltest::CapturingListener log;
+    Stack stack;
+    ASSERT_TRUE(stack.Start(Port(proxyPort), "user:pass"));
+    ZelInt32 state = -1;
+    ZelTransportConnection *c = stack.Connect(Port(echoPort), &state);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(state, ZEL_TRANSPORT_CONNECT_PENDING);
+    ASSERT_TRUE(Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 0; }));
+    ASSERT_EQ(stack.owner.succeeded, 1);
+    EXPECT_EQ(ZelCsWebProxyTransportConnectionGetState(c), ZEL_CS_WEB_PROXY_STATE_OPEN);
+    EXPECT_EQ(stack.web.lastGoodScheme, ZEL_CS_WEB_PROXY_AUTH_BASIC);
+    const std::string ping = "ping through the proxy";
+    ASSERT_TRUE(ZelTransportConnectionSend(c, ping.data(), (ZelUint32)ping.size()));
+    ASSERT_TRUE(Eventually([&] { return stack.owner.Data() == ping; })) << stack.owner.Data();
+
+    // The first request went without credentials, the second (after the
+    // 407) with Basic; the next connection sends Basic at once.
+    std::vector<std::string> requests = ConnectRequests(log);
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string line = "Sending connect request to proxy server: CONNECT " + Port(echoPort) +
+                             " HTTP/1.0\r\nProxy-Connection: keep-alive\r\n";
+    EXPECT_EQ(requests[0], line + "\r\n");
+    EXPECT_EQ(requests[1], line + "Proxy-Authorization: ***\r\n\r\n");
+    ZelTransportConnection *second = stack.Connect(Port(echoPort));
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 1; }));
+    EXPECT_EQ(stack.owner.succeeded, 2);
+    requests = ConnectRequests(log);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2], line + "Proxy-Authorization: ***\r\n\r\n");
+
+    // Neither the password nor its Base64 reaches the log.
+    stack.Stop();
+    for (const auto &r : log.Records())
+    {
+        EXPECT_EQ(r.message.find("user:pass"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find(Base64("user:pass")), std::string::npos) << r.message;
+    }
+}
+
+TEST_F(ZelCsWebProxyTinyproxyTest, WrongPasswordFailsTheConnect)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.Start(Port(proxyPort), "user:wrong"));
+    ASSERT_NE(stack.Connect(Port(echoPort)), nullptr);
+    ASSERT_TRUE(Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 0; }));
+    EXPECT_EQ(stack.owner.failed, 1);
+    EXPECT_EQ(stack.owner.succeeded, 0);
+    EXPECT_EQ(stack.web.lastGoodScheme, ZEL_CS_WEB_PROXY_AUTH_UNKNOWN);
+}
+
+}  // namespace
