@@ -25,6 +25,10 @@
 
 namespace zelwebproxytest {
 
+// Debian's interpreter (the python3 package), not whatever a PATH shim
+// would start.
+static const char kPython[] = "/usr/bin/python3";
+
 inline std::string PeerScript(const char *name) { return std::string(QUORVEL_WEBPROXY_PEERS) + "/" + name; }
 
 // A peer that prints {"<key>": port} once it listens.
@@ -92,6 +96,13 @@ struct Owner
     {
         std::lock_guard<std::mutex> lock(mutex);
         return events;
+    }
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        data.clear();
+        events.clear();
+        succeeded = failed = closed = 0;
     }
     void Note(const std::string &event)
     {

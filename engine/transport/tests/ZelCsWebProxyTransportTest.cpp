@@ -17,6 +17,7 @@
 namespace {
 
 using zeltransporttest::Eventually;
+using zelwebproxytest::kPython;
 using zelwebproxytest::Peer;
 using zelwebproxytest::PeerScript;
 using zelwebproxytest::Stack;
@@ -110,10 +111,10 @@ class ZelCsWebProxyTinyproxyTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        echo = new Peer({"python3", PeerScript("webproxy.py"), "--echo"});
+        echo = new Peer({kPython, PeerScript("webproxy.py"), "--echo"});
         echoPort = echo->Port("echo");
         ASSERT_NE(echoPort, 0) << echo->Output();
-        proxy = new Peer({"python3", PeerScript("runpeer.py"), "tinyproxy", "--user", "user", "--password", "pass",
+        proxy = new Peer({kPython, PeerScript("runpeer.py"), "tinyproxy", "--user", "user", "--password", "pass",
                           "--connect-port", std::to_string(echoPort)});
         proxyPort = proxy->Port("listening");
         ASSERT_NE(proxyPort, 0) << proxy->Output();
