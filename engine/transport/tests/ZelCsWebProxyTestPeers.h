@@ -31,6 +31,22 @@ static const char kPython[] = "/usr/bin/python3";
 
 inline std::string PeerScript(const char *name) { return std::string(QUORVEL_WEBPROXY_PEERS) + "/" + name; }
 
+// The web-proxy module started for one scope.
+class WebProxyModuleScope
+{
+public:
+    WebProxyModuleScope() { ok_ = ZelCsWebProxyTransportInitialize(); }
+    ~WebProxyModuleScope()
+    {
+        if (ok_)
+            ZelCsWebProxyTransportUninitialize();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
 // A peer that prints {"<key>": port} once it listens.
 class Peer
 {
