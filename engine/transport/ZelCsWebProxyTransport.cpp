@@ -664,9 +664,9 @@ static void ZelCsWebProxyConnectionFree_(ZelCsWebProxyConnection *c)
 
 static void ZelCsWebProxyTransportConnectionDestroy(ZelCsWebProxyConnection *c)
 {
+    ZelMutexLock(&c->lock);
     ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Destroying Web Proxy connection %p (base %p)", (void *)c,
                       (void *)c->underlying);
-    ZelMutexLock(&c->lock);
     if (c->destroyed)
     {
         ZelMutexUnlock(&c->lock);
@@ -810,7 +810,9 @@ static void ZelCsWebProxyReceiverConnectionClosed(ZelTransportReceiver *, ZelTra
 
 // A 407 naming another scheme (entered locked, leaves unlocked): a new
 // proxy connection carries the request with that scheme; the old one is
-// destroyed once the lock is released.
+// destroyed once the lock is released. When no new connection can be made
+// the old one stays attached until the connection is destroyed: a
+// concurrent destruction then waits for this callback of it to end.
 static void ZelCsWebProxySwitchScheme_(ZelCsWebProxyConnection *c, ZelInt32 scheme)
 {
     ZelTransportSocket *underlyingSocket = c->socket->underlying;
@@ -829,11 +831,19 @@ static void ZelCsWebProxySwitchScheme_(ZelCsWebProxyConnection *c, ZelInt32 sche
     }
     ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_ERROR,
                       "ProxyReceiverProcessData: WebProxyTransportConnectionConnect retry attempt failed, aborting.");
+    // A new connection made at once whose request failed goes now; the old
+    // one is attached again first, so that a concurrent destruction waits
+    // for this callback.
+    ZelTransportConnection *fresh = c->underlying;
+    c->underlying = old;
     c->state = ZEL_CS_WEB_PROXY_STATE_CLOSED;
-    ZelMutexUnlock(&c->lock);
-    ZelTransportSocketDestroyConnection(underlyingSocket, old);
-    ZelMutexLock(&c->lock);
-    ZelCsWebProxyNotifyComplete_(c, false);
+    if (fresh != NULL)
+    {
+        ZelMutexUnlock(&c->lock);
+        ZelTransportSocketDestroyConnection(underlyingSocket, fresh);
+        ZelMutexLock(&c->lock);
+    }
+    ZelCsWebProxyFail_(c);
 }
 
 // The tunnel stands (entered locked, leaves unlocked); rest are the bytes
