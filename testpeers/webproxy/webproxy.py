@@ -29,6 +29,8 @@ every further connection). A scenario is a list of steps:
                                challenge, and body B with its Content-Length
   {"tunnel": true}             connect to the destination of the last
                                CONNECT (loopback only) and relay both ways
+  {"pause": seconds}           wait without reading (what arrives piles
+                               up in the socket buffers)
   {"close": true}              close the connection
 
 A failed check prints {"error": text, "conn": n}, answers 403 and closes.
@@ -197,6 +199,8 @@ class Proxy:
                     up_reader, up_writer = await asyncio.open_connection(host.strip("[]"), int(port))
                     await asyncio.gather(relay(reader, up_writer), relay(up_reader, writer))
                     return
+                elif "pause" in step:
+                    await asyncio.sleep(step["pause"])
                 elif "close" in step:
                     break
         except (asyncio.IncompleteReadError, ConnectionError):

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "ZelCsWebProxyNtlm.h"
+#include "ZelCsWebProxyTestPeers.h"
 #include "ZelCsWebProxyTransport.h"
 
 namespace {
 
-struct Str
-{
-    Str(const std::string &text) { ZelStringConstructCStrLen(&s, text.data(), (ZelUint32)text.size(), ZelAllocatorGetDefault()); }
-    ~Str() { ZelStringDestruct(&s); }
-    ZelString s;
-};
+using zelwebproxytest::Str;
 
 std::string Hex(const std::string &bytes)
 {

@@ -6,24 +6,10 @@
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
+#include "ZelCsWebProxyTestPeers.h"
 #include "ZelCsWebProxyTransport.h"
 
 namespace {
-
-class WebProxyModule
-{
-public:
-    WebProxyModule() { ok_ = ZelCsWebProxyTransportInitialize(); }
-    ~WebProxyModule()
-    {
-        if (ok_)
-            ZelCsWebProxyTransportUninitialize();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
 
 struct Outcome
 {
@@ -88,7 +74,7 @@ class ZelCsWebProxyResponseTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(module.ok()); }
-    WebProxyModule module;
+    zelwebproxytest::WebProxyModuleScope module;
 };
 
 TEST_F(ZelCsWebProxyResponseTest, SameOutcomeWhereverTheStreamIsCut)

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ZelBase64.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelCsWebProxyNegotiate.h"
 #include "ZelCsWebProxyTestPeers.h"
@@ -20,32 +19,10 @@ namespace {
 using zeltransporttest::Eventually;
 using zelwebproxytest::kPython;
 using zelwebproxytest::Peer;
+using zelwebproxytest::Base64;
 using zelwebproxytest::PeerScript;
 using zelwebproxytest::Stack;
 using zelwebproxytest::TempDir;
-
-class WebProxyModule
-{
-public:
-    WebProxyModule() { ok_ = ZelCsWebProxyTransportInitialize(); }
-    ~WebProxyModule()
-    {
-        if (ok_)
-            ZelCsWebProxyTransportUninitialize();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
-
-std::string Base64(const std::string &bytes)
-{
-    std::string out(ZEL_BASE64_ENCODED_SIZE(bytes.size()), '\0');
-    ZelBase64Encode(bytes.data(), (ZelUint32)bytes.size(), &out[0]);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 std::string Port(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -92,7 +69,7 @@ protected:
         return Eventually([&] { return stack.owner.succeeded + stack.owner.failed > 0; });
     }
 
-    WebProxyModule module;
+    zelwebproxytest::WebProxyModuleScope module;
     TempDir dir;
     std::unique_ptr<Peer> proxy;
     int echoPort = 0;
@@ -241,6 +218,30 @@ TEST_F(ZelCsWebProxyScriptedTest, DataSentBeforeTheTunnelArrivesFirstInOrder)
     const std::string after = ",after";
     ASSERT_TRUE(ZelTransportConnectionSend(c, after.data(), (ZelUint32)after.size()));
     ASSERT_TRUE(Eventually([&] { return stack.owner.Data() == "one,two,three,after"; })) << stack.owner.Data();
+}
+
+TEST_F(ZelCsWebProxyScriptedTest, QueuedDataThatCannotBeSentFailsTheConnect)
+{
+    // The proxy answers only after a while (time for the test to queue
+    // 32 MiB) and then stops reading: the queue cannot all go into the
+    // socket buffers and the TCP sender's 10 MiB, and a tunnel that lost
+    // part of it must not open.
+    int port = StartProxy(R"([
+        [{"expect":"request"},{"pause":3},{"send":"HTTP/1.0 200 OK\r\n\r\n"},{"pause":60}]
+    ])");
+    ASSERT_NE(port, 0) << proxy->Output();
+    Stack stack;
+    ASSERT_TRUE(stack.Start(Port(port), nullptr));
+    ZelTransportConnection *c = stack.Connect("127.0.0.1:9");
+    ASSERT_NE(c, nullptr);
+    const std::string piece(1 << 20, 'q');
+    for (int i = 0; i < 32; i++)
+        ASSERT_TRUE(ZelTransportConnectionSend(c, piece.data(), (ZelUint32)piece.size()));
+    ASSERT_TRUE(Ended(stack));
+    EXPECT_EQ(stack.owner.failed, 1);
+    EXPECT_EQ(stack.owner.succeeded, 0);
+    EXPECT_EQ(ZelCsWebProxyTransportConnectionGetState(c), ZEL_CS_WEB_PROXY_STATE_CLOSED);
+    EXPECT_FALSE(ZelTransportConnectionSend(c, "x", 1));
 }
 
 TEST_F(ZelCsWebProxyScriptedTest, OnlyNegotiateIsRefusedWithoutAProvider)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ZelBase64.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelCsWebProxyTransport.h"
 #include "ZelSocketTimerLoop.h"
@@ -30,6 +31,15 @@ namespace zelwebproxytest {
 static const char kPython[] = "/usr/bin/python3";
 
 inline std::string PeerScript(const char *name) { return std::string(QUORVEL_WEBPROXY_PEERS) + "/" + name; }
+
+// RFC 4648 Base64 of bytes.
+inline std::string Base64(const std::string &bytes)
+{
+    std::string out(ZEL_BASE64_ENCODED_SIZE(bytes.size()), '\0');
+    ZelBase64Encode(bytes.data(), (ZelUint32)bytes.size(), &out[0]);
+    out.resize(out.size() - 1);
+    return out;
+}
 
 // The web-proxy module started for one scope.
 class WebProxyModuleScope

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ZelBase64.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelCsWebProxyTestPeers.h"
 #include "ZelCsWebProxyTransport.h"
@@ -19,33 +18,11 @@ namespace {
 using zeltransporttest::Eventually;
 using zelwebproxytest::kPython;
 using zelwebproxytest::Peer;
+using zelwebproxytest::Base64;
 using zelwebproxytest::PeerScript;
 using zelwebproxytest::Stack;
 using zelwebproxytest::Str;
 using zelwebproxytest::TempDir;
-
-class WebProxyModule
-{
-public:
-    WebProxyModule() { ok_ = ZelCsWebProxyTransportInitialize(); }
-    ~WebProxyModule()
-    {
-        if (ok_)
-            ZelCsWebProxyTransportUninitialize();
-    }
-    bool ok() const { return ok_; }
-
-private:
-    bool ok_ = false;
-};
-
-std::string Base64(const std::string &bytes)
-{
-    std::string out(ZEL_BASE64_ENCODED_SIZE(bytes.size()), '\0');
-    ZelBase64Encode(bytes.data(), (ZelUint32)bytes.size(), &out[0]);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 std::string Port(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -55,7 +32,7 @@ class ZelCsWebProxyCredentialsTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(module.ok()); }
-    WebProxyModule module;
+    zelwebproxytest::WebProxyModuleScope module;
 };
 
 TEST_F(ZelCsWebProxyCredentialsTest, SplitsDomainUserAndPassword)
@@ -127,7 +104,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(module.ok()); }
 
-    WebProxyModule module;
+    zelwebproxytest::WebProxyModuleScope module;
     static Peer *echo, *proxy;
     static int echoPort, proxyPort;
 };
