@@ -1200,8 +1200,10 @@ static void ZelCsWebProxyConnectionShutDown(ZelTransportConnection *connection)
     ZelTransportConnectionShutDown(u);
 }
 
-static ZelBool ZelCsWebProxyTransportConnectionSend(ZelTransportConnection *connection, const void *data,
-                                                    ZelUint32 length)
+// One send: straight to the proxy connection once the tunnel stands, else
+// queued, each buffer as its own item. list tells the log which call it was.
+static ZelBool ZelCsWebProxySend_(ZelTransportConnection *connection, const ZelGatherBuffer *buffers,
+                                  ZelUint32 count, bool list)
 {
     ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
     ZelMutexLock(&c->lock);
@@ -1212,46 +1214,35 @@ static ZelBool ZelCsWebProxyTransportConnectionSend(ZelTransportConnection *conn
     }
     else if (c->state == ZEL_CS_WEB_PROXY_STATE_OPEN)
     {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_DEBUG, "Web Proxy connection %p (base %p) sending message", (void *)c,
-                          (void *)c->underlying);
-        ok = c->underlying != NULL && ZelTransportConnectionSend(c->underlying, data, length);
+        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_DEBUG, "Web Proxy connection %p (base %p) sending message%s", (void *)c,
+                          (void *)c->underlying, list ? " list" : "");
+        ok = c->underlying != NULL &&
+             (list ? ZelTransportConnectionSendMsg(c->underlying, buffers, count)
+                   : ZelTransportConnectionSend(c->underlying, buffers[0].data, buffers[0].length));
     }
     else
     {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_DEBUG, "Web Proxy connection %p (base %p) queuing message", (void *)c,
-                          (void *)c->underlying);
-        ok = ZelCsWebProxyQueueAppend_(c, data, length);
-    }
-    ZelMutexUnlock(&c->lock);
-    return ok ? ZEL_TRUE : ZEL_FALSE;
-}
-
-static ZelBool ZelCsWebProxyTransportConnectionSendMsg(ZelTransportConnection *connection,
-                                                       const ZelGatherBuffer *buffers, ZelUint32 count)
-{
-    ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    bool ok;
-    if (c->state == ZEL_CS_WEB_PROXY_STATE_CLOSED)
-    {
-        ok = false;
-    }
-    else if (c->state == ZEL_CS_WEB_PROXY_STATE_OPEN)
-    {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_DEBUG, "Web Proxy connection %p (base %p) sending message list", (void *)c,
-                          (void *)c->underlying);
-        ok = c->underlying != NULL && ZelTransportConnectionSendMsg(c->underlying, buffers, count);
-    }
-    else
-    {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_DEBUG, "Web Proxy connection %p (base %p) queuing message list", (void *)c,
-                          (void *)c->underlying);
+        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_DEBUG, "Web Proxy connection %p (base %p) queuing message%s", (void *)c,
+                          (void *)c->underlying, list ? " list" : "");
         ok = true;
         for (ZelUint32 i = 0; ok && i < count; i++)
             ok = ZelCsWebProxyQueueAppend_(c, buffers[i].data, buffers[i].length);
     }
     ZelMutexUnlock(&c->lock);
     return ok ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZelBool ZelCsWebProxyTransportConnectionSend(ZelTransportConnection *connection, const void *data,
+                                                    ZelUint32 length)
+{
+    ZelGatherBuffer one = {data, length};
+    return ZelCsWebProxySend_(connection, &one, 1, false);
+}
+
+static ZelBool ZelCsWebProxyTransportConnectionSendMsg(ZelTransportConnection *connection,
+                                                       const ZelGatherBuffer *buffers, ZelUint32 count)
+{
+    return ZelCsWebProxySend_(connection, buffers, count, true);
 }
 
 static ZelBool ZelCsWebProxyConnectionGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)

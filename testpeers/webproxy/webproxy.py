@@ -137,6 +137,13 @@ async def write_pieces(writer, data, cuts):
             await asyncio.sleep(0.02)
 
 
+def close_quietly(writer):
+    try:
+        writer.close()
+    except Exception:
+        pass
+
+
 async def relay(reader, writer):
     try:
         while True:
@@ -148,10 +155,7 @@ async def relay(reader, writer):
     except (ConnectionError, asyncio.CancelledError):
         pass
     finally:
-        try:
-            writer.close()
-        except Exception:
-            pass
+        close_quietly(writer)
 
 
 class Proxy:
@@ -206,10 +210,7 @@ class Proxy:
         except (asyncio.IncompleteReadError, ConnectionError):
             pass
         finally:
-            try:
-                writer.close()
-            except Exception:
-                pass
+            close_quietly(writer)
 
 
 async def echo(reader, writer):

@@ -61,6 +61,21 @@ std::string Challenge(const std::string &serverChallengeHex, const std::string &
     return m + target;
 }
 
+// The authenticate message for the MS-NLMP example's user and password, or
+// "" when refused.
+std::string Authenticate(const std::string &challengeBytes, const std::string &domainText,
+                         const std::string &userText = "User")
+{
+    Str challenge(challengeBytes), user(userText), password("Password"), domain(domainText);
+    ZelString token;
+    if (!ZelCsWebProxyNtlmConstructAuthenticate(&token, &challenge.s, &user.s, &password.s, &domain.s,
+                                                ZelAllocatorGetDefault()))
+        return "";
+    std::string m = AsString(token);
+    ZelStringDestruct(&token);
+    return m;
+}
+
 TEST(ZelCsWebProxyNtlmTest, NegotiateMessageCarriesNoUserOrDomain)
 {
     ZelString token;
@@ -76,12 +91,7 @@ TEST(ZelCsWebProxyNtlmTest, AuthenticateAnswersTheMsNlmpNtlmV1Example)
 {
     // MS-NLMP section 4.2.2: user "User", domain "Domain", password
     // "Password", server challenge 0123456789abcdef.
-    Str challenge(Challenge("0123456789abcdef", "Server")), user("User"), password("Password"), domain("Domain");
-    ZelString token;
-    ASSERT_TRUE(ZelCsWebProxyNtlmConstructAuthenticate(&token, &challenge.s, &user.s, &password.s, &domain.s,
-                                                       ZelAllocatorGetDefault()));
-    std::string m = AsString(token);
-    ZelStringDestruct(&token);
+    std::string m = Authenticate(Challenge("0123456789abcdef", "Server"), "Domain");
     ASSERT_GE(m.size(), 52u);
     EXPECT_EQ(m.substr(0, 8), std::string("NTLMSSP\0", 8));
     EXPECT_EQ(Le32(m, 8), 3u);
@@ -95,12 +105,8 @@ TEST(ZelCsWebProxyNtlmTest, AuthenticateAnswersTheMsNlmpNtlmV1Example)
 
 TEST(ZelCsWebProxyNtlmTest, EmptyDomainStaysEmpty)
 {
-    Str challenge(Challenge("0123456789abcdef", "Server")), user("User"), password("Password"), domain("");
-    ZelString token;
-    ASSERT_TRUE(ZelCsWebProxyNtlmConstructAuthenticate(&token, &challenge.s, &user.s, &password.s, &domain.s,
-                                                       ZelAllocatorGetDefault()));
-    std::string m = AsString(token);
-    ZelStringDestruct(&token);
+    std::string m = Authenticate(Challenge("0123456789abcdef", "Server"), "");
+    ASSERT_FALSE(m.empty());
     EXPECT_EQ(Field(m, 28), "");
     EXPECT_EQ(Hex(Field(m, 20)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
 }
@@ -126,20 +132,9 @@ TEST(ZelCsWebProxyNtlmTest, RefusesWhatIsNotAChallengeMessage)
         {"overlong user", good, std::string(ZEL_CS_WEB_PROXY_NTLM_MAX_TEXT + 1, 'u')},
     };
     for (const auto &c : cases)
-    {
-        Str challenge(c.challenge), user(c.user), password("Password"), domain("");
-        ZelString token;
-        EXPECT_FALSE(ZelCsWebProxyNtlmConstructAuthenticate(&token, &challenge.s, &user.s, &password.s, &domain.s,
-                                                            ZelAllocatorGetDefault()))
-            << c.name;
-    }
+        EXPECT_EQ(Authenticate(c.challenge, "", c.user), "") << c.name;
     // The fixed part alone (no target information) is enough.
-    Str challenge(good.substr(0, 32)), user("User"), password("Password"), domain("");
-    ZelString token;
-    ASSERT_TRUE(ZelCsWebProxyNtlmConstructAuthenticate(&token, &challenge.s, &user.s, &password.s, &domain.s,
-                                                       ZelAllocatorGetDefault()));
-    EXPECT_EQ(Hex(Field(AsString(token), 20)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
-    ZelStringDestruct(&token);
+    EXPECT_EQ(Hex(Field(Authenticate(good.substr(0, 32), ""), 20)), "67c43011f30298a2ad35ece64f16331c44bdbed927841f94");
     ZelCsWebProxyTransportUninitialize();
 }
 
