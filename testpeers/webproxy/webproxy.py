@@ -29,6 +29,8 @@ every further connection). A scenario is a list of steps:
                                challenge, and body B with its Content-Length
   {"tunnel": true}             connect to the destination of the last
                                CONNECT (loopback only) and relay both ways
+  {"wait_stdin": true}         wait for a line on standard input (the test
+                               says when it is ready)
   {"pause": seconds}           wait without reading (what arrives piles
                                up in the socket buffers)
   {"close": true}              close the connection
@@ -203,6 +205,8 @@ class Proxy:
                     up_reader, up_writer = await asyncio.open_connection(host.strip("[]"), int(port))
                     await asyncio.gather(relay(reader, up_writer), relay(up_reader, writer))
                     return
+                elif "wait_stdin" in step:
+                    await asyncio.get_running_loop().run_in_executor(None, sys.stdin.readline)
                 elif "pause" in step:
                     await asyncio.sleep(step["pause"])
                 elif "close" in step:

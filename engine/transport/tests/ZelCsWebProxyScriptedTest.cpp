@@ -220,14 +220,39 @@ TEST_F(ZelCsWebProxyScriptedTest, DataSentBeforeTheTunnelArrivesFirstInOrder)
     ASSERT_TRUE(Eventually([&] { return stack.owner.Data() == "one,two,three,after"; })) << stack.owner.Data();
 }
 
+TEST_F(ZelCsWebProxyScriptedTest, AddressFromASocketAddressNamesItByItsText)
+{
+    int port = StartProxy(R"([
+        [{"expect":"request"},{"send":"HTTP/1.0 403 Forbidden\r\n\r\n"}]
+    ])");
+    ASSERT_NE(port, 0) << proxy->Output();
+    Stack stack;
+    ASSERT_TRUE(stack.Start(Port(port), nullptr));
+    for (const char *text : {"127.0.0.1:9", "[::1]:4433"})
+    {
+        ZelSocketAddress socketAddress;
+        ASSERT_TRUE(ZelSocketAddressParseCStr(text, &socketAddress));
+        ZelTransportAddress remote;
+        ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, stack.transport(), &socketAddress), nullptr);
+        char buffer[64];
+        EXPECT_EQ(ZelTransportAddressGetAddressAsStr(&remote, buffer, sizeof(buffer)), strlen(text));
+        EXPECT_STREQ(buffer, text);
+        ZelInt32 state = -1;
+        ZelTransportConnection *c = ZelTransportSocketCreateConnection(stack.socket, &remote, &stack.owner, &state);
+        ZelTransportAddressDestruct(&remote);
+        ASSERT_NE(c, nullptr);
+        stack.connections.push_back(c);
+        EXPECT_TRUE(proxy->WaitFor(std::string("CONNECT ") + text + " HTTP/1.0\\r\\n")) << proxy->Output();
+    }
+}
+
 TEST_F(ZelCsWebProxyScriptedTest, QueuedDataThatCannotBeSentFailsTheConnect)
 {
-    // The proxy answers only after a while (time for the test to queue
-    // 32 MiB) and then stops reading: the queue cannot all go into the
-    // socket buffers and the TCP sender's 10 MiB, and a tunnel that lost
-    // part of it must not open.
+    // The proxy answers once the test has queued 32 MiB and then stops
+    // reading: the queue cannot all go into the socket buffers and the TCP
+    // sender's 10 MiB, and a tunnel that lost part of it must not open.
     int port = StartProxy(R"([
-        [{"expect":"request"},{"pause":3},{"send":"HTTP/1.0 200 OK\r\n\r\n"},{"pause":60}]
+        [{"expect":"request"},{"wait_stdin":true},{"send":"HTTP/1.0 200 OK\r\n\r\n"},{"pause":60}]
     ])");
     ASSERT_NE(port, 0) << proxy->Output();
     Stack stack;
@@ -237,6 +262,7 @@ TEST_F(ZelCsWebProxyScriptedTest, QueuedDataThatCannotBeSentFailsTheConnect)
     const std::string piece(1 << 20, 'q');
     for (int i = 0; i < 32; i++)
         ASSERT_TRUE(ZelTransportConnectionSend(c, piece.data(), (ZelUint32)piece.size()));
+    ASSERT_TRUE(proxy->Write("queued\n"));
     ASSERT_TRUE(Ended(stack));
     EXPECT_EQ(stack.owner.failed, 1);
     EXPECT_EQ(stack.owner.succeeded, 0);

@@ -73,6 +73,7 @@ public:
     }
     std::string Output() { return process_.Output(); }
     bool WaitFor(const std::string &text) { return process_.WaitFor(text); }
+    bool Write(const std::string &text) { return process_.Write(text); }
 
 private:
     zeltlstest::ChildProcess process_;
