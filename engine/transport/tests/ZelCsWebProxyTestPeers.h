@@ -113,6 +113,8 @@ struct Owner
     std::string data;
     std::vector<std::string> events;
     std::atomic<int> succeeded{0}, failed{0}, closed{0};
+    std::atomic<bool> accept{false};  // NewConnection takes incoming connections
+    std::vector<ZelTransportConnection *> incoming;
     static Owner *Of(ZelTransportReceiver *r) { return reinterpret_cast<Owner *>(r); }
     std::string Data()
     {
@@ -138,9 +140,15 @@ struct Owner
     }
 };
 
-inline void *OwnerNewConnection(ZelTransportReceiver *, ZelTransportSocket *, ZelTransportConnection *, ZelTransport *)
+inline void *OwnerNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *c,
+                                ZelTransport *)
 {
-    return nullptr;
+    Owner *self = Owner::Of(r);
+    if (!self->accept)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->incoming.push_back(c);
+    return self;
 }
 inline void OwnerConnectComplete(ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelBool success)
 {

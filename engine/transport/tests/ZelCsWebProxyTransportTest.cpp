@@ -4,7 +4,11 @@
 // (responses cut at every byte, junk before the status line, 407 bodies,
 // NTLM with a fixed challenge, Negotiate legs). The credentials parsing is
 // checked on the transport itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -28,14 +32,14 @@ std::string Port(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // Credentials ---------------------------------------------------------------------
 
-class ZelCsWebProxyCredentialsTest : public ::testing::Test
+class ZelCsWebProxyTransportTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(module.ok()); }
     zelwebproxytest::WebProxyModuleScope module;
 };
 
-TEST_F(ZelCsWebProxyCredentialsTest, SplitsDomainUserAndPassword)
+TEST_F(ZelCsWebProxyTransportTest, SplitsDomainUserAndPassword)
 {
     const struct
     {
@@ -71,7 +75,7 @@ TEST_F(ZelCsWebProxyCredentialsTest, SplitsDomainUserAndPassword)
     EXPECT_EQ(none.web.lastGoodScheme, ZEL_CS_WEB_PROXY_AUTH_NONE);
 }
 
-TEST_F(ZelCsWebProxyCredentialsTest, TextWithoutColonFailsWithoutShowingIt)
+TEST_F(ZelCsWebProxyTransportTest, TextWithoutColonFailsWithoutShowingIt)
 {
     zeltest::CapturingListener log;
     Stack stack;
@@ -79,6 +83,77 @@ TEST_F(ZelCsWebProxyCredentialsTest, TextWithoutColonFailsWithoutShowingIt)
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "ProxyTransportConstruct: Bad authInfo format ***.").size(), 1u);
     for (const auto &r : log.Records())
         EXPECT_EQ(r.message.find("user-secret"), std::string::npos) << r.message;
+}
+
+// Incoming connections --------------------------------------------------------------
+
+// A plain TCP client of 127.0.0.1:port; -1 when it cannot connect.
+int ConnectPlain(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, (sockaddr *)&to, sizeof(to)) == 0)
+        return fd;
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
+TEST_F(ZelCsWebProxyTransportTest, IncomingConnectionsStartOpen)
+{
+    Stack stack;
+    ASSERT_TRUE(stack.Start("127.0.0.1:1", nullptr));
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&local, stack.transport(), "127.0.0.1:0", 11), nullptr);
+    ZelTransportSocket *listening = ZelTransportCreateSocket(stack.transport(), &local);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(listening, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(listening, &stack.owner.base));
+    ZelTransportAddress bound;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(listening, &bound));
+    ASSERT_NE(ZelCsWebProxyTransportAddressGetData(&bound), nullptr);
+    int port = ZelTransportAddressGetSocketAddress(&bound)->port;
+    ZelTransportAddressDestruct(&bound);
+
+    // Refused by the owner: the transport lets the connection go.
+    int refused = ConnectPlain(port);
+    ASSERT_GE(refused, 0);
+    char byte;
+    EXPECT_EQ(read(refused, &byte, 1), 0);
+    close(refused);
+
+    stack.owner.accept = true;
+    int client = ConnectPlain(port);
+    ASSERT_GE(client, 0);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(stack.owner.mutex);
+        return !stack.owner.incoming.empty();
+    }));
+    ZelTransportConnection *c = stack.owner.incoming.front();
+    EXPECT_EQ(ZelCsWebProxyTransportConnectionGetState(c), ZEL_CS_WEB_PROXY_STATE_OPEN);
+    ASSERT_EQ(write(client, "hello", 5), 5);
+    ASSERT_TRUE(Eventually([&] { return stack.owner.Data() == "hello"; }));
+    ASSERT_TRUE(ZelTransportConnectionSend(c, "back", 4));
+    char reply[4];
+    size_t got = 0;
+    while (got < sizeof(reply))
+    {
+        ssize_t n = read(client, reply + got, sizeof(reply) - got);
+        ASSERT_GT(n, 0);
+        got += (size_t)n;
+    }
+    EXPECT_EQ(std::string(reply, 4), "back");
+    char remote[64];
+    EXPECT_GT(ZelTransportConnectionGetRemoteAddressAsStr(c, remote, sizeof(remote)), 0u);
+    EXPECT_EQ(std::string(remote).rfind("127.0.0.1:", 0), 0u) << remote;
+    close(client);
+    ASSERT_TRUE(Eventually([&] { return stack.owner.closed > 0; }));
+    ZelSocketTimerLoopStop(&stack.loop);
+    ZelTransportSocketDestroyConnection(listening, c);
+    ZelTransportDestroySocket(stack.transport(), listening);
 }
 
 // tinyproxy ----------------------------------------------------------------------------
