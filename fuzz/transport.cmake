@@ -38,3 +38,13 @@ if(TARGET engine_transport)
   quorvel_add_fuzz(transport_ice_checks SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/IceChecksFuzz.cpp
                    LIBS engine_transport engine_base)
 endif()
+
+# The web proxy's answers: the response reader and parse fed a proxy's
+# bytes in arbitrary chunks, and Proxy-Authenticate values with arbitrary
+# challenges through the NTLM authenticate builder.
+if(TARGET engine_transport)
+  quorvel_add_fuzz(webproxy_response SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/WebProxyResponseFuzz.cpp
+                   LIBS engine_transport engine_base)
+  quorvel_add_fuzz(webproxy_authenticate SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/WebProxyAuthenticateFuzz.cpp
+                   LIBS engine_transport engine_base)
+endif()

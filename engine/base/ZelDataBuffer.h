@@ -75,6 +75,12 @@ ZelBool ZelDataBufferMakeUnique(ZelDataBuffer *buffer);
 ZelBool ZelDataBufferReserve(ZelDataBuffer *buffer, ZelUint32 capacity, ZelAllocator *allocator);
 // The same, but a new block starts empty (length and bit position 0).
 ZelBool ZelDataBufferReserveNoCopy(ZelDataBuffer *buffer, ZelUint32 capacity, ZelAllocator *allocator);
+// The name the web-proxy response reader uses for ZelDataBufferReserve.
+static inline ZelBool ZelDataBufferEnsureExclusiveCapacity(ZelDataBuffer *buffer, ZelUint32 capacity,
+                                                           ZelAllocator *allocator)
+{
+    return ZelDataBufferReserve(buffer, capacity, allocator);
+}
 
 ZelBool ZelDataBufferEqual(const ZelDataBuffer *a, const ZelDataBuffer *b);
 ZelBool ZelDataBufferLess(const ZelDataBuffer *a, const ZelDataBuffer *b);
