@@ -16,6 +16,18 @@
 #define ZEL_DDT_LIMIT 1000000000LL
 #define ZEL_DDT_LEVEL0_HIGH 20000000LL
 
+// a - b, saturated to the 64-bit range: arrival times are the caller's,
+// and a difference that does not fit counts as "very far apart".
+static inline ZelInt64 Diff(ZelTime a, ZelTime b)
+{
+    __int128 d = (__int128)a - (__int128)b;
+    if (d > INT64_MAX)
+        return INT64_MAX;
+    if (d < INT64_MIN)
+        return INT64_MIN;
+    return (ZelInt64)d;
+}
+
 static void SetStartValues(ZelDelayDiffTracker *t)
 {
     t->windowSpan = ZEL_DDT_WINDOW_SPAN;
@@ -121,10 +133,10 @@ ZelBool ZelDelayDiffTrackerAddPacket_(const ZelTransportReceiveRecord *record, Z
 {
     // A packet that sat in the host long after the socket engine woke up for
     // it would show the host's delay as path delay.
-    if (record && record->waitReturned != ZEL_TIME_MAX && arrivalTime - record->waitReturned > ZEL_DDT_SYSTEM_DELAY)
+    if (record && record->waitReturned != ZEL_TIME_MAX && Diff(arrivalTime, record->waitReturned) > ZEL_DDT_SYSTEM_DELAY)
     {
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelDelayDiffTrackerLogCategory, "Packet discarded due to system delay of %d ms",
-                       (int)((arrivalTime - record->waitReturned) / 1000000));
+                       (int)(Diff(arrivalTime, record->waitReturned) / 1000000));
         return ZEL_FALSE;
     }
     if (tracker->windowCount == 0)
@@ -136,12 +148,12 @@ ZelBool ZelDelayDiffTrackerAddPacket_(const ZelTransportReceiveRecord *record, Z
         tracker->lastAdded = arrivalTime;
         return ZEL_FALSE;
     }
-    if (arrivalTime < tracker->lastAdded || arrivalTime - tracker->lastAdded < tracker->minSpacing)
+    if (arrivalTime < tracker->lastAdded || Diff(arrivalTime, tracker->lastAdded) < tracker->minSpacing)
         return ZEL_FALSE;
     if (!Append(tracker, sendTime, arrivalTime))
         return ZEL_FALSE;
     tracker->lastAdded = arrivalTime;
-    while (tracker->windowCount >= 2 && arrivalTime - At(tracker, 0)->arrivalTime > tracker->windowSpan)
+    while (tracker->windowCount >= 2 && Diff(arrivalTime, At(tracker, 0)->arrivalTime) > tracker->windowSpan)
     {
         tracker->windowHead = (tracker->windowHead + 1) % tracker->windowCapacity;
         tracker->windowCount--;
@@ -149,7 +161,7 @@ ZelBool ZelDelayDiffTrackerAddPacket_(const ZelTransportReceiveRecord *record, Z
     if (tracker->windowCount >= 2)
         tracker->reference = *At(tracker, 0);
     return tracker->windowCount >= ZEL_DDT_MIN_ENTRIES &&
-           tracker->lastAdded - tracker->reference.arrivalTime >= ZEL_DDT_MIN_SPAN;
+           Diff(tracker->lastAdded, tracker->reference.arrivalTime) >= ZEL_DDT_MIN_SPAN;
 }
 
 ZelBool ZelDelayDiffTrackerCalculateDelayDiff(ZelDelayDiffTracker *tracker, ZelUint32 sendTime, const char *name,
@@ -160,7 +172,7 @@ ZelBool ZelDelayDiffTrackerCalculateDelayDiff(ZelDelayDiffTracker *tracker, ZelU
     // The send clock is 32 bits of microseconds: the signed difference reads
     // through its wrap.
     ZelInt64 sendDiff = (ZelInt64)(ZelInt32)(sendTime - tracker->reference.sendTime) * 1000;
-    ZelInt64 arrivalDiff = arrivalTime - tracker->reference.arrivalTime;
+    ZelInt64 arrivalDiff = Diff(arrivalTime, tracker->reference.arrivalTime);
     ZelInt64 dd = arrivalDiff - sendDiff;
     if (dd > ZEL_DDT_LIMIT)
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, g_zelDelayDiffTrackerLogCategory,
@@ -188,7 +200,7 @@ ZelBool ZelDelayDiffTrackerCalculateDelayDiff(ZelDelayDiffTracker *tracker, ZelU
     {
         if (tracker->aboveSince == 0)
             tracker->aboveSince = arrivalTime;
-        else if (arrivalTime - tracker->aboveSince >= tracker->holdTime)
+        else if (Diff(arrivalTime, tracker->aboveSince) >= tracker->holdTime)
             tracker->reportClamped = 0;
     }
     else if (tracker->clampedAverage < tracker->lowThreshold)

@@ -131,6 +131,25 @@ TEST_F(DelayDiffTrackerTest, ResetWidensTheBounds)
     EXPECT_EQ(d.averageDelayDifference, (500 * kMs) >> 4);
 }
 
+TEST_F(DelayDiffTrackerTest, ArrivalTimesFarApartStayMeasurable)
+{
+    // Differences beyond the 64-bit range count as far apart: the window
+    // starts over instead of overflowing.
+    ZelTransportReceiveRecord record = {INT64_MIN, 0, 0, 0};
+    EXPECT_FALSE(Calc(0, INT64_MIN));
+    EXPECT_FALSE(Calc(0, INT64_MAX, &record));
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Packet discarded due to system delay of"), 1u);
+    EXPECT_EQ(d.windowCount, 1u);
+    const ZelTime base = INT64_MAX - 300 * kMs;
+    for (int i = 0; i < 5; ++i)
+    {
+        EXPECT_EQ(Calc(i * 50000, base + i * 50 * kMs), i == 4) << i;
+        if (i > 0)
+            EXPECT_EQ(d.reference.arrivalTime, base) << i;
+    }
+    EXPECT_EQ(d.averageDelayDifference, 0);
+}
+
 TEST_F(DelayDiffTrackerTest, WindowGrowsWhenFull)
 {
     // 10 ms spacing keeps 101 entries within 1 s; the 102nd needs more room.
