@@ -2,10 +2,18 @@
 
 #include <string.h>
 
+#include "ZelContainerOps.h"
 #include "ZelInitTable.h"
+#include "ZelPoolAllocator.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
+#include "ZelUnorderedImpl.h"
 #include "ZelUtils.h"
+
+ZEL_PAIR_DEFINE(ZelUint32, ZelMediaFrameInfo, ZelScalarOps<ZelUint32>, ZelScalarOps<ZelMediaFrameInfo>)
+ZEL_PAIR_DEFINE_CONSTRUCT(ZelUint32, ZelMediaFrameInfo, ZelScalarOps<ZelUint32>, ZelScalarOps<ZelMediaFrameInfo>)
+ZEL_LIST_DEFINE(ZelPair_ZelUint32__ZelMediaFrameInfo, ZelPairOps_ZelUint32__ZelMediaFrameInfo)
+ZEL_UNORDERED_DEFINE(ZelUint32, ZelMediaFrameInfo, ZelScalarOps<ZelUint32>)
 
 ZelInt32 g_zelFrameRateTrackerLogCategory = ZEL_LOG_CATEGORY_INVALID;
 ZelInt32 g_zelFrameTrackerLogCategory = ZEL_LOG_CATEGORY_INVALID;
@@ -252,4 +260,216 @@ ZelBool ZelMediaToolsAreRatesSimilar(ZelUint32 a, ZelUint32 b)
     if (a == b)
         return ZEL_TRUE;
     return (ZelUint64)a >= (ZelUint64)b * 90 / 100 && (ZelUint64)b >= (ZelUint64)a * 90 / 100;
+}
+
+// Frame history ---------------------------------------------------------------------------------
+
+#define ZEL_FRAME_HISTORY_SPAN_NS 2500000000LL
+#define ZEL_FRAME_HISTORY_CLEANUP_NS 1000000000LL
+#define ZEL_FRAME_HISTORY_ITEMS_PER_BLOCK 200u
+
+typedef ZelListNode_ZelPair_ZelUint32__ZelMediaFrameInfo FrameNode;
+
+// The key is its own hash.
+static ZelUint32 FrameKeyHash(const ZelUint32 *key)
+{
+    return *key;
+}
+
+static ZelFrameHistoryTracker *ConstructEmpty(ZelFrameHistoryTracker *t, ZelAllocator *allocator)
+{
+    memset((void *)t, 0, sizeof(*t));
+    t->allocator = allocator;
+    if (!ZelPoolAllocatorConstruct(&t->pool, allocator, allocator, (ZelUint32)sizeof(FrameNode),
+                                   ZEL_FRAME_HISTORY_ITEMS_PER_BLOCK))
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory,
+                       "Pool Allocator construction failed for Frame Track buffer");
+        return NULL;
+    }
+    if (!ZelUnordered_ZelUint32__ZelMediaFrameInfoConstruct(&t->map, FrameKeyHash, 0, allocator, &t->pool))
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory, "Map construction failed for Frame Track buffer ");
+        ZelPoolAllocatorDestruct(&t->pool);
+        return NULL;
+    }
+    if (!ZelMutexConstruct(&t->lock))
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory,
+                       "Mutex construction failed for Frame Track buffer ");
+        ZelUnordered_ZelUint32__ZelMediaFrameInfoDestruct(&t->map);
+        ZelPoolAllocatorDestruct(&t->pool);
+        return NULL;
+    }
+    return t;
+}
+
+ZelFrameHistoryTracker *ZelFrameHistoryTrackerConstruct(ZelFrameHistoryTracker *tracker, ZelAllocator *allocator)
+{
+    if (tracker == NULL || allocator == NULL)
+        return NULL;
+    return ConstructEmpty(tracker, allocator);
+}
+
+// Inserts every entry of source into the empty map of t.
+static ZelBool ZelFrameHistoryTrackerMapAssign(ZelFrameHistoryTracker *t, const ZelFrameHistoryTracker *source)
+{
+    if (!ZelUnordered_ZelUint32__ZelMediaFrameInfoEmpty(&t->map))
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory, "Frame Track map is not empty");
+        return ZEL_FALSE;
+    }
+    FrameNode *end = ZelUnordered_ZelUint32__ZelMediaFrameInfoEnd(&source->map);
+    for (FrameNode *n = ZelUnordered_ZelUint32__ZelMediaFrameInfoBegin(&source->map); n != end;
+         n = (FrameNode *)n->link.next)
+    {
+        if (!ZelUnordered_ZelUint32__ZelMediaFrameInfoInsertMulti(&t->map, &n->value))
+        {
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory,
+                           "Media Frame Track buffer entry insertion failed");
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+ZelFrameHistoryTracker *ZelFrameHistoryTrackerConstructCopy(ZelFrameHistoryTracker *tracker,
+                                                            const ZelFrameHistoryTracker *source)
+{
+    ZelFrameHistoryTracker *src = (ZelFrameHistoryTracker *)source;
+    if (!ConstructEmpty(tracker, src->allocator))
+        return NULL;
+    ZelMutexLock(&src->lock);
+    ZelBool ok = ZelFrameHistoryTrackerMapAssign(tracker, src);
+    tracker->lastCleanUp = src->lastCleanUp;
+    ZelMutexUnlock(&src->lock);
+    if (!ok)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory, "Map copy failed for Frame Track buffer ");
+        ZelFrameHistoryTrackerDestruct(tracker);
+        return NULL;
+    }
+    return tracker;
+}
+
+ZelFrameHistoryTracker *ZelFrameHistoryTrackerAssign(ZelFrameHistoryTracker *tracker,
+                                                     const ZelFrameHistoryTracker *source)
+{
+    if (tracker == source)
+        return tracker;
+    ZelFrameHistoryTrackerDestruct(tracker);
+    return ZelFrameHistoryTrackerConstructCopy(tracker, source);
+}
+
+void ZelFrameHistoryTrackerDestruct(ZelFrameHistoryTracker *tracker)
+{
+    ZelUnordered_ZelUint32__ZelMediaFrameInfoClear(&tracker->map);
+    ZelUnordered_ZelUint32__ZelMediaFrameInfoDestruct(&tracker->map);
+    ZelPoolAllocatorDestruct(&tracker->pool);
+    ZelMutexDestruct(&tracker->lock);
+}
+
+// At most once a second, removes what is older than 2.5 s: an entry goes
+// between 2.5 and 3.5 s after it came while calls keep arriving.
+static void ZelFrameHistoryTrackerCleanUp_(ZelFrameHistoryTracker *t, ZelTime time)
+{
+    if (time < t->lastCleanUp || time - t->lastCleanUp < ZEL_FRAME_HISTORY_CLEANUP_NS)
+        return;
+    t->lastCleanUp = time;
+    FrameNode *end = ZelUnordered_ZelUint32__ZelMediaFrameInfoEnd(&t->map);
+    for (FrameNode *n = ZelUnordered_ZelUint32__ZelMediaFrameInfoBegin(&t->map); n != end;)
+    {
+        const ZelMediaFrameInfo *info = &n->value.second;
+        if (time - info->time > ZEL_FRAME_HISTORY_SPAN_NS)
+        {
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelFrameTrackerLogCategory, "Removing outdated frame %lu:%lu from Frame tracker",
+                           (unsigned long)info->sourceKey, (unsigned long)info->frameNumber);
+            n = ZelUnordered_ZelUint32__ZelMediaFrameInfoErase(&t->map, n);
+        }
+        else
+            n = (FrameNode *)n->link.next;
+    }
+}
+
+static FrameNode *FindFrame(ZelFrameHistoryTracker *t, ZelUint32 sourceKey, ZelUint32 frameNumber)
+{
+    FrameNode *first, *last;
+    ZelUnordered_ZelUint32__ZelMediaFrameInfoEqualRange(&t->map, &sourceKey, &first, &last);
+    for (FrameNode *n = first; n != last; n = (FrameNode *)n->link.next)
+        if (n->value.second.frameNumber == frameNumber)
+            return n;
+    return NULL;
+}
+
+ZelBool ZelFrameHistoryTrackerAddFrame(ZelFrameHistoryTracker *tracker, ZelUint32 sourceKey, ZelUint32 frameNumber,
+                                       ZelUint32 value0, ZelUint32 value1, ZelUint32 value2, ZelTime time)
+{
+    ZelMutexLock(&tracker->lock);
+    ZelFrameHistoryTrackerCleanUp_(tracker, time);
+    ZelBool result = ZEL_TRUE;
+    if (FindFrame(tracker, sourceKey, frameNumber))
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelFrameTrackerLogCategory, "frame %lu:%lu already in Frame tracker, not added",
+                       (unsigned long)sourceKey, (unsigned long)frameNumber);
+    else
+    {
+        ZelPair_ZelUint32__ZelMediaFrameInfo pair;
+        pair.first = sourceKey;
+        pair.second.sourceKey = sourceKey;
+        pair.second.time = time;
+        pair.second.frameNumber = frameNumber;
+        pair.second.values[0] = value0;
+        pair.second.values[1] = value1;
+        pair.second.values[2] = value2;
+        if (ZelUnordered_ZelUint32__ZelMediaFrameInfoInsertMulti(&tracker->map, &pair))
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelFrameTrackerLogCategory, "frame %lu:%lu added to Frame tracker",
+                           (unsigned long)sourceKey, (unsigned long)frameNumber);
+        else
+        {
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory,
+                           "Media Frame Track buffer entry insertion failed");
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelFrameTrackerLogCategory, "Failed to add frame to Frame Track buffer");
+            result = ZEL_FALSE;
+        }
+    }
+    ZelMutexUnlock(&tracker->lock);
+    return result;
+}
+
+ZelBool ZelFrameHistoryTrackerHasFrame(ZelFrameHistoryTracker *tracker, ZelUint32 sourceKey, ZelUint32 frameNumber,
+                                       ZelUint32 *value0, ZelUint32 *value1, ZelUint32 *value2, ZelTime time)
+{
+    ZelMutexLock(&tracker->lock);
+    ZelFrameHistoryTrackerCleanUp_(tracker, time);
+    FrameNode *n = FindFrame(tracker, sourceKey, frameNumber);
+    if (n)
+    {
+        if (value0)
+            *value0 = n->value.second.values[0];
+        if (value1)
+            *value1 = n->value.second.values[1];
+        if (value2)
+            *value2 = n->value.second.values[2];
+    }
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelFrameTrackerLogCategory,
+                   n ? "frame %lu:%lu found if the Frame history tracker" : "frame %lu:%lu NOT found if the Frame history tracker",
+                   (unsigned long)sourceKey, (unsigned long)frameNumber);
+    ZelMutexUnlock(&tracker->lock);
+    return n != NULL;
+}
+
+ZelBool ZelFrameHistoryTrackerGetFrame(ZelFrameHistoryTracker *tracker, ZelUint32 sourceKey, ZelUint32 frameNumber,
+                                       ZelMediaFrameInfo **record, ZelTime time)
+{
+    ZelMutexLock(&tracker->lock);
+    ZelFrameHistoryTrackerCleanUp_(tracker, time);
+    FrameNode *n = FindFrame(tracker, sourceKey, frameNumber);
+    if (n && record)
+        *record = &n->value.second;
+    ZelMutexUnlock(&tracker->lock);
+    return n != NULL;
+}
+
+ZelAllocator *ZelFrameHistoryTrackerGetAllocator(const ZelFrameHistoryTracker *tracker)
+{
+    return tracker->allocator;
 }

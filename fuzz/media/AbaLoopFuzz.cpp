@@ -47,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!ZelAbaConstruct(&aba, &Feedback, nullptr, nullptr, ZelAllocatorGetDefault()))
         abort();
     Reader in{data, size};
+    ZelUint32 lastSequence = 0;
     for (int ops = 0; in.size > 0 && ops < 256; ++ops)
     {
         uint8_t kind = in.Take<uint8_t>();
@@ -62,9 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ZelTime arrival = in.Take<int64_t>();
             ZelUint32 rate = in.Take<uint32_t>();
             ZelTransportReceiveRecord record = {in.Take<int64_t>(), 0, 0, 0};
-            // Kind 2 arrives "now" to reach the measuring paths more often.
+            // Kind 0 takes every value as it comes. Kinds 1 and 2 step the
+            // sequence number from the last (a far jump costs the loss
+            // tracker one step per number, which would slow the search),
+            // and kind 2 arrives "now", to reach the measuring paths often.
+            if (kind % 8 != 0)
+                sequence = (lastSequence + (int16_t)sequence) & 0xFFFFFF;
             if (kind % 8 == 2)
                 arrival = ZelTimeGetCurrentMonotonicTime() + (arrival % 1000000);
+            lastSequence = sequence;
             ZelAbaRtpPacketReceived(&aba, tfrc, (kind & 0x10) ? nullptr : &sequence, arrival, rate,
                                     (kind & 0x20) ? &record : nullptr);
             break;

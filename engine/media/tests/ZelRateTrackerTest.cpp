@@ -252,6 +252,79 @@ TEST_F(FrameRateTrackerTest, CopyAndCurrentTime)
     ZelTimeVirtualClockUninstall();
 }
 
+class FrameHistoryTrackerTest : public RateControlTest
+{
+protected:
+    void SetUp() override { ASSERT_NE(ZelFrameHistoryTrackerConstruct(&h, alloc.Get()), nullptr); }
+    void TearDown() override
+    {
+        ZelFrameHistoryTrackerDestruct(&h);
+        RateControlTest::TearDown();
+    }
+    bool Has(ZelUint32 key, ZelUint32 frame, ZelTime t)
+    {
+        return ZelFrameHistoryTrackerHasFrame(&h, key, frame, nullptr, nullptr, nullptr, t) != 0;
+    }
+    ZelFrameHistoryTracker h;
+};
+
+TEST_F(FrameHistoryTrackerTest, EntryLivesBetweenTwoAndAHalfAndThreeAndAHalfSeconds)
+{
+    EXPECT_TRUE(ZelFrameHistoryTrackerAddFrame(&h, 5, 100, 1, 2, 3, T0));
+    EXPECT_TRUE(Has(5, 100, T0 + 2500 * kMs)) << "clean-up at 2.5 s keeps it";
+    EXPECT_TRUE(Has(5, 100, T0 + 3000 * kMs)) << "no clean-up within 1 s of the last";
+    EXPECT_FALSE(Has(5, 100, T0 + 3500 * kMs));
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "Removing outdated frame 5:100 from Frame tracker"), 1u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "frame 5:100 NOT found if the Frame history tracker"), 1u);
+}
+
+TEST_F(FrameHistoryTrackerTest, FramesPerSourceWithTheirValues)
+{
+    EXPECT_TRUE(ZelFrameHistoryTrackerAddFrame(&h, 1, 7, 10, 11, 12, T0));
+    EXPECT_TRUE(ZelFrameHistoryTrackerAddFrame(&h, 1, 8, 20, 21, 22, T0));
+    EXPECT_TRUE(ZelFrameHistoryTrackerAddFrame(&h, 2, 7, 30, 31, 32, T0));
+    EXPECT_TRUE(ZelFrameHistoryTrackerAddFrame(&h, 1, 7, 99, 99, 99, T0));
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "frame 1:7 already in Frame tracker, not added"), 1u);
+    ZelUint32 v[3];
+    ASSERT_TRUE(ZelFrameHistoryTrackerHasFrame(&h, 1, 7, &v[0], &v[1], &v[2], T0));
+    EXPECT_EQ(v[0], 10u);
+    EXPECT_EQ(v[2], 12u);
+    ZelMediaFrameInfo *info = nullptr;
+    ASSERT_TRUE(ZelFrameHistoryTrackerGetFrame(&h, 2, 7, &info, T0));
+    EXPECT_EQ(info->values[1], 31u);
+    EXPECT_EQ(info->sourceKey, 2u);
+    EXPECT_FALSE(Has(2, 8, T0));
+    EXPECT_EQ(ZelFrameHistoryTrackerGetAllocator(&h), alloc.Get());
+
+    ZelFrameHistoryTracker copy;
+    ASSERT_NE(ZelFrameHistoryTrackerConstructCopy(&copy, &h), nullptr);
+    EXPECT_TRUE(ZelFrameHistoryTrackerHasFrame(&copy, 1, 8, &v[0], &v[1], &v[2], T0));
+    EXPECT_EQ(v[1], 21u);
+    ZelFrameHistoryTracker other;
+    ASSERT_NE(ZelFrameHistoryTrackerConstruct(&other, alloc.Get()), nullptr);
+    ASSERT_NE(ZelFrameHistoryTrackerAssign(&other, &copy), nullptr);
+    EXPECT_TRUE(Has(1, 7, T0));
+    EXPECT_TRUE(ZelFrameHistoryTrackerHasFrame(&other, 2, 7, nullptr, nullptr, nullptr, T0));
+    ZelFrameHistoryTrackerDestruct(&other);
+    ZelFrameHistoryTrackerDestruct(&copy);
+}
+
+TEST_F(FrameHistoryTrackerTest, ConstructionFailuresLeaveNothing)
+{
+    const char *texts[] = {"Pool Allocator construction failed for Frame Track buffer",
+                           "Map construction failed for Frame Track buffer "};
+    for (int n = 1; n <= 2; ++n)
+    {
+        ZelFrameHistoryTracker t;
+        alloc.FailAt(n, true);
+        EXPECT_EQ(ZelFrameHistoryTrackerConstruct(&t, alloc.Get()), nullptr) << n;
+        alloc.FailAt(0);
+        EXPECT_EQ(alloc.Outstanding(), 2) << "only the fixture's tracker is left";
+    }
+    EXPECT_GE(Logged(ZEL_LOG_LEVEL_ERROR, texts[0]) + Logged(ZEL_LOG_LEVEL_ERROR, texts[1]), 2u);
+    EXPECT_EQ(ZelFrameHistoryTrackerConstruct(&h, nullptr), nullptr);
+}
+
 TEST(MediaToolsTest, RatesSimilarWithinTenPercent)
 {
     struct Case
