@@ -129,6 +129,44 @@ TEST_F(LinkSimTest, ShortScenariosHoldTheBaseline)
     }
 }
 
+TEST_F(LinkSimTest, OldFormatAndAlbrFeedbackDriveTheSenderToo)
+{
+    for (uint32_t type : {0u, 2u})
+    {
+        Scenario s = Get("rfc8867_5_1");
+        s.duration = 20 * kSec;
+        s.forward.capacity = {{0, 600000}};
+        s.feedbackType = type;
+        Result r = zellinksim::Run(s, 1);
+        EXPECT_GT(r.summary.feedbacks, 10u) << type;
+        // The sender adopts the receiver's rate: it ends within the capacity.
+        EXPECT_GT(r.rows.back().abaRate, 0u) << type;
+        EXPECT_LT(r.rows.back().abaRate, 600000u) << type;
+        if (type == 0)
+            EXPECT_GT(r.rows.back().rttMs, 100.0) << "old-format feedback carries the echoed time";
+        else
+            EXPECT_EQ(r.rows.back().rttMs, 0.0) << "ALBR carries no time";
+    }
+}
+
+TEST_F(LinkSimTest, ConstantCrossTrafficShareAByteLimitedQueue)
+{
+    Scenario s = Get("rfc8867_5_1");
+    s.duration = 30 * kSec;
+    s.forward.capacity = {{0, 2000000}};
+    s.forward.queueLimitMs = 0;
+    s.forward.queueLimitBytes = 30000;
+    s.forward.overhead = 48 + 10;
+    s.forward.cross = {CrossKind::Constant, 1000000, 0, 0, 1000};
+    s.wireFeedback = false;
+    Result r = zellinksim::Run(s, 3);
+    for (const Row &row : r.rows)
+        EXPECT_LE(row.queueBytes, 30000u + 1258u);
+    EXPECT_GT(r.summary.utilisation, 0.5);
+    // The media gets what the constant flow leaves.
+    EXPECT_LT(r.rows.back().receiveRate, 1000000u);
+}
+
 TEST_F(LinkSimTest, CapacityTraceFileGivesTheSchedule)
 {
     std::string path = dir + "/trace.txt";
