@@ -521,7 +521,8 @@ private:
         r.sendRate = ZelRateTrackerGetRate(&sendTracker_, now_);
         r.receiveRate = ZelRateTrackerGetRate(&receiveTracker_, now_);
         uint32_t aba = ZelAbaGetSendRate(&sender_);
-        r.abaRate = aba == ZEL_ABA_RATE_NONE ? 0 : aba;
+        // Without a rate the sender paces at the 100 Mbit/s the adjustment assumes.
+        r.abaRate = aba == ZEL_ABA_RATE_NONE ? 100000000u : aba;
         uint32_t adv = ZelAbaGetReceiveRate(&receiver_);
         r.advertisedRate = adv == ZEL_ABA_RATE_NONE ? 0 : adv;
         if (intervalCount_)
