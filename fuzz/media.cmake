@@ -1,7 +1,8 @@
 # Parsers of received media packets: the RTP fixed header, RTCP compound
 # datagrams (parsed into one reused packet and written back), and the H.264 /
 # SVC RTP payload; the SVC packet tracker over arbitrary packet sequences;
-# and a live RTCP session fed datagrams between RTP arrivals and reports.
+# a live RTCP session fed datagrams between RTP arrivals and reports; and the
+# bandwidth adjustment fed arbitrary packet values and feedback records.
 if(TARGET engine_media)
   quorvel_add_fuzz(rtp_header SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/RtpHeaderFuzz.cpp LIBS engine_media)
   quorvel_add_fuzz(rtcp_compound SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/RtcpCompoundFuzz.cpp LIBS engine_media)
@@ -10,4 +11,5 @@ if(TARGET engine_media)
     LIBS engine_media)
   quorvel_add_fuzz(rtcp_session_receive SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/RtcpSessionReceiveFuzz.cpp
     LIBS engine_media)
+  quorvel_add_fuzz(aba_loop SOURCES ${CMAKE_CURRENT_LIST_DIR}/media/AbaLoopFuzz.cpp LIBS engine_media)
 endif()

@@ -64,6 +64,10 @@ typedef struct ZelTransportPacketInfo
     ZelTime outsideWait;       // estimated time spent outside the wait
 } ZelTransportPacketInfo;
 
+// The same record as the media code's receive metadata: its wake-up time is
+// waitReturned, ZEL_TIME_MAX when unset.
+typedef ZelTransportPacketInfo ZelTransportReceiveRecord;
+
 // Connect states.
 #define ZEL_TRANSPORT_CONNECT_FAILED 0
 #define ZEL_TRANSPORT_CONNECT_CONNECTED 1

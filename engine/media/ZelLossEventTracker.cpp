@@ -1,0 +1,246 @@
+#include "ZelLossEventTracker.h"
+
+#include <string.h>
+
+#include "ZelLog.h"
+#include "ZelRtpMedia.h"
+
+#define SEQ_MOD 0x1000000u
+#define SEQ_MASK 0xFFFFFFu
+#define SEQ_HALF 0x800000u
+
+static const ZelUint32 kWeights[8] = {10, 10, 10, 10, 8, 6, 4, 2};
+
+static inline ZelUint32 SeqDiff(ZelUint32 a, ZelUint32 b)
+{
+    return (a - b) & SEQ_MASK;
+}
+
+// a lies after b.
+static inline ZelBool SeqAfter(ZelUint32 a, ZelUint32 b)
+{
+    ZelUint32 d = SeqDiff(a, b);
+    return d != 0 && d < SEQ_HALF;
+}
+
+ZelLossEventTracker *ZelLossEventTrackerConstruct(ZelLossEventTracker *tracker)
+{
+    ZelLossEventTrackerReset(tracker);
+    return tracker;
+}
+
+void ZelLossEventTrackerDestruct(ZelLossEventTracker *tracker)
+{
+    (void)tracker;
+}
+
+void ZelLossEventTrackerReset(ZelLossEventTracker *tracker)
+{
+    memset((void *)tracker, 0, sizeof(*tracker));
+}
+
+static inline ZelLossInterval *Current(ZelLossEventTracker *t)
+{
+    return &t->intervals[t->currentInterval];
+}
+
+// Ring index of the entry k places before the newest.
+static inline ZelUint32 RecentIndex(const ZelLossEventTracker *t, ZelUint32 k)
+{
+    return (t->latestRecent + ZEL_LOSS_EVENT_RECENT - k % ZEL_LOSS_EVENT_RECENT) % ZEL_LOSS_EVENT_RECENT;
+}
+
+// A lost sequence number, with next the first received packet after it.
+// The loss time is interpolated between beforeRecent and next (RFC 5348
+// section 5.1); the 128-bit product keeps arbitrary arrival times defined.
+static void Loss(ZelLossEventTracker *t, ZelUint32 seq, const ZelLossEventPacket *next, ZelBool *newLossEvent)
+{
+    const ZelLossEventPacket *before = &t->beforeRecent;
+    ZelUint32 span = SeqDiff(next->seq, before->seq);
+    __int128 offset = 0;
+    if (span != 0)
+        offset = (__int128)SeqDiff(seq, before->seq) * ((__int128)next->arrivalTime - before->arrivalTime) / span;
+    ZelTime lossTime = (ZelTime)(ZelUint64)(unsigned __int128)((__int128)before->arrivalTime + offset);
+    ZelLossInterval *current = Current(t);
+    if (t->numIntervals > 1 &&
+        (__int128)lossTime <= (__int128)current->startTime + (__int128)t->lossEventRtt * 1000)
+    {
+        current->end = seq;
+        return;
+    }
+    t->currentInterval = (t->currentInterval + 1) % ZEL_LOSS_EVENT_INTERVALS;
+    if (t->numIntervals < ZEL_LOSS_EVENT_INTERVALS)
+        t->numIntervals++;
+    current = Current(t);
+    current->start = seq;
+    current->end = seq;
+    current->startTime = lossTime;
+    t->lossEventRtt = next->rtt;
+    *newLossEvent = ZEL_TRUE;
+}
+
+// The entry at ring index idx leaves the ring; p is the packet being processed.
+static void Settle(ZelLossEventTracker *t, ZelUint32 idx, const ZelLossEventPacket *p, ZelBool *newLossEvent)
+{
+    ZelLossEventPacket *e = &t->recent[idx];
+    if (e->received)
+    {
+        t->beforeRecent = *e;
+        Current(t)->end = e->seq;
+        return;
+    }
+    // The next received packet: the first received entry after it in the ring.
+    const ZelLossEventPacket *next = p;
+    for (ZelUint32 k = t->numRecent; k-- > 0;)
+    {
+        const ZelLossEventPacket *r = &t->recent[RecentIndex(t, k)];
+        if (SeqAfter(r->seq, e->seq) && r->received)
+        {
+            next = r;
+            break;
+        }
+    }
+    Loss(t, e->seq, next, newLossEvent);
+}
+
+void ZelLossEventTrackerUpdate(ZelLossEventTracker *tracker, ZelUint32 sequence, ZelUint32 rtt, ZelTime arrivalTime,
+                               ZelBool *newLossEvent)
+{
+    ZelLossEventTracker *t = tracker;
+    *newLossEvent = ZEL_FALSE;
+    ZelUint32 s = sequence & SEQ_MASK;
+    ZelLossEventPacket p = {s, arrivalTime, rtt, 1};
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, g_zelTfrcLossLogCategory,
+                   "t=%p: packet %lu received, rtt=%u.  t->numRecent=%lu, t->numIntervals=%lu, "
+                   "t->beforeRecent.seq=%lu, t->latestRecent.seq=%lu",
+                   (void *)t, (unsigned long)s, rtt, (unsigned long)t->numRecent, (unsigned long)t->numIntervals,
+                   (unsigned long)(t->beforeRecentValid ? t->beforeRecent.seq : 0),
+                   (unsigned long)(t->numRecent ? t->recent[t->latestRecent].seq : 0));
+    if (!t->beforeRecentValid)
+    {
+        t->numIntervals = 1;
+        t->beforeRecent = p;
+        t->beforeRecentValid = 1;
+        ZelLossInterval *current = Current(t);
+        current->start = s;
+        current->end = s;
+        current->startTime = arrivalTime;
+        t->lossEventRtt = rtt;
+        return;
+    }
+    const ZelLossEventPacket *ref = t->numRecent ? &t->recent[t->latestRecent] : &t->beforeRecent;
+    ZelUint32 forward = SeqDiff(s, ref->seq);
+    ZelUint32 distance = forward < SEQ_MOD - forward ? forward : SEQ_MOD - forward;
+    if (distance > 65535)
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, g_zelTfrcLossLogCategory,
+                       "Session sequence number gap of %lu (> 65535) seen in loss event tracker %p: latest packet %lu "
+                       "received at time %lld.%09ld, previous packet %lu received at time %lld.%09ld.",
+                       (unsigned long)distance, (void *)t, (unsigned long)s, (long long)(arrivalTime / 1000000000),
+                       (long)(arrivalTime % 1000000000), (unsigned long)ref->seq,
+                       (long long)(ref->arrivalTime / 1000000000), (long)(ref->arrivalTime % 1000000000));
+
+    ZelUint32 newest = t->numRecent ? t->recent[t->latestRecent].seq : 0;
+    if (!SeqAfter(s, t->beforeRecent.seq) ||
+        (t->numRecent && SeqAfter(newest, s) && SeqDiff(newest, s) >= ZEL_LOSS_EVENT_RECENT))
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelTfrcLossLogCategory,
+                       "t=%p: ignoring out-of-order or duplicate packet %lu: t->numRecent=%lu, t->beforeRecent.seq=%lu, "
+                       "t->latestRecent.seq=%lu",
+                       (void *)t, (unsigned long)s, (unsigned long)t->numRecent, (unsigned long)t->beforeRecent.seq,
+                       (unsigned long)newest);
+        return;
+    }
+
+    if (t->numRecent == 0)
+    {
+        ZelUint32 gap = SeqDiff(s, t->beforeRecent.seq);
+        if (gap == 1)
+        {
+            t->beforeRecent = p;
+            Current(t)->end = s;
+            return;
+        }
+        // Numbers three or more before the one that reveals the gap are
+        // lost at once; the nearer ones wait in the ring for late arrivals.
+        for (ZelUint32 x = (t->beforeRecent.seq + 1) & SEQ_MASK; SeqDiff(s, x) >= ZEL_LOSS_EVENT_RECENT;
+             x = (x + 1) & SEQ_MASK)
+            Loss(t, x, &p, newLossEvent);
+        t->numRecent = gap < ZEL_LOSS_EVENT_RECENT ? gap : ZEL_LOSS_EVENT_RECENT;
+        t->latestRecent = 0;
+        t->recent[0] = p;
+        for (ZelUint32 k = 1; k < t->numRecent; ++k)
+        {
+            ZelLossEventPacket *e = &t->recent[RecentIndex(t, k)];
+            e->seq = (s - k) & SEQ_MASK;
+            e->arrivalTime = 0;
+            e->rtt = 0;
+            e->received = 0;
+        }
+        return;
+    }
+
+    if (!SeqAfter(s, newest))
+    {
+        ZelUint32 k = SeqDiff(newest, s);
+        if (k < t->numRecent)
+        {
+            ZelLossEventPacket *e = &t->recent[RecentIndex(t, k)];
+            if (!e->received)
+                *e = p;
+        }
+    }
+    else
+    {
+        for (ZelUint32 x = (newest + 1) & SEQ_MASK;; x = (x + 1) & SEQ_MASK)
+        {
+            ZelUint32 idx = (t->latestRecent + 1) % ZEL_LOSS_EVENT_RECENT;
+            if (t->numRecent == ZEL_LOSS_EVENT_RECENT)
+            {
+                // The entry pushed out is the oldest; settle it while the
+                // others still describe what follows it.
+                t->numRecent--;
+                Settle(t, idx, &p, newLossEvent);
+            }
+            t->latestRecent = idx;
+            t->numRecent++;
+            if (x == s)
+            {
+                t->recent[idx] = p;
+                break;
+            }
+            ZelLossEventPacket missing = {x, 0, 0, 0};
+            t->recent[idx] = missing;
+        }
+    }
+    while (t->numRecent > 0)
+    {
+        ZelUint32 idx = RecentIndex(t, t->numRecent - 1);
+        if (!t->recent[idx].received)
+            break;
+        t->numRecent--;
+        Settle(t, idx, &p, newLossEvent);
+    }
+}
+
+ZelUint32 ZelLossEventTrackerGetLossEventRate(const ZelLossEventTracker *tracker)
+{
+    ZelUint32 n = tracker->numIntervals;
+    if (n <= 1)
+        return 0;
+    ZelUint32 k = n - 1;
+    ZelUint64 i0 = 0, i1 = 0, w = 0;
+    for (ZelUint32 i = 0; i < k; ++i)
+    {
+        const ZelLossInterval *a =
+            &tracker->intervals[(tracker->currentInterval + ZEL_LOSS_EVENT_INTERVALS - i) % ZEL_LOSS_EVENT_INTERVALS];
+        const ZelLossInterval *b =
+            &tracker->intervals[(tracker->currentInterval + ZEL_LOSS_EVENT_INTERVALS - i - 1) % ZEL_LOSS_EVENT_INTERVALS];
+        i0 += (ZelUint64)kWeights[i] * (SeqDiff(a->end, a->start) + 1);
+        i1 += (ZelUint64)kWeights[i] * (SeqDiff(b->end, b->start) + 1);
+        w += kWeights[i];
+    }
+    ZelUint64 interval = i0 > i1 ? i0 : i1;
+    if (interval == w)
+        return 0xFFFFFFFFu;
+    return (ZelUint32)((w << 32) / interval);
+}

@@ -1,0 +1,989 @@
+#include "ZelLinkSim.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "ZelAba.h"
+#include "ZelDataBuffer.h"
+#include "ZelMediaPayload.h"
+#include "ZelRand48.h"
+#include "ZelRateTracker.h"
+#include "ZelRtcpPacket.h"
+#include "ZelRtpExtensionHeader.h"
+#include "ZelString.h"
+#include "ZelTime.h"
+#include "ZelTimer.h"
+
+namespace zellinksim {
+
+namespace {
+
+constexpr uint32_t kTfrcId = 1;
+constexpr uint32_t kSsqId = 2;
+constexpr Time kBase = kSec;  // virtual time starts at 1 s: 0 means "none" to the engine
+constexpr Time kSample = 100 * kMs;
+constexpr Time kSettle = 5 * kSec;
+
+enum class Kind
+{
+    Media,
+    Feedback,
+    Cross
+};
+
+struct Packet
+{
+    Kind kind = Kind::Media;
+    uint32_t bytes = 0;  // on the wire
+    uint32_t payloadBytes = 0;
+    Time sent = 0, enqueued = 0, dequeued = 0;
+    std::vector<uint8_t> data;  // media: extension block; feedback: RTCP bytes
+    // Feedback values when not written as RTCP.
+    uint32_t echoed = 0, receiveRate = 0, loss = 0, abaRate = 0, arrivalDiff = 0, type = 1;
+    int32_t delayDiff = 0;
+    uint64_t crossSeq = 0;
+};
+
+struct Event
+{
+    Time at;
+    uint64_t order;  // ties break by scheduling order, so runs are reproducible
+    int type;        // 0 depart, 1 arrive, 2 cross send, 3 AIMD ack, 4 AIMD loss
+    int link;
+    Packet packet;
+};
+
+struct EventLater
+{
+    bool operator()(const Event &a, const Event &b) const
+    {
+        return a.at != b.at ? a.at > b.at : a.order > b.order;
+    }
+};
+
+struct Link
+{
+    LinkConfig cfg;
+    std::deque<Packet> queue;
+    uint64_t queueBytes = 0;
+    bool busy = false;
+    bool bad = false;  // Gilbert-Elliott state
+    Time lastOut = 0;
+    // AIMD cross flow
+    double cwnd = 2;
+    uint64_t inflight = 0;
+    uint64_t crossSeq = 0;
+    Time lastCut = 0;
+
+    uint64_t CapacityAt(Time t) const
+    {
+        uint64_t c = cfg.capacity.empty() ? 1000000 : cfg.capacity.front().bps;
+        for (const CapacityStep &s : cfg.capacity)
+            if (kBase + s.at <= t)
+                c = s.bps;
+        return c ? c : 1;
+    }
+};
+
+class Sim;
+Sim *g_sim = nullptr;
+
+class Sim
+{
+public:
+    Sim(const Scenario &s, uint32_t seed) : sc_(s)
+    {
+        ZelRand48SourceConstruct(&rand_, seed, 0x5EED);
+        links_[0].cfg = s.forward;
+        links_[1].cfg = s.reverse;
+    }
+
+    Result Run()
+    {
+        clock_t cpuStart = std::clock();
+        now_ = kBase;
+        g_sim = this;
+        ZelTimeSetMonotonicHook(&Sim::Hook, this);
+        ZelAllocator *alloc = ZelAllocatorGetDefault();
+        ZelTimerManagerConstruct(&timers_, 8, 1, alloc);
+        ZelTimerConstruct(&pacer_, &Sim::OnPace, this, &timers_);
+        ZelTimerConstruct(&sampler_, &Sim::OnSample, this, &timers_);
+        ZelString name;
+        ZelStringConstructCStr(&name, "sender", alloc);
+        ZelAbaConstruct(&sender_, nullptr, &name, this, alloc);
+        ZelStringAssignCStr(&name, "receiver");
+        ZelAbaConstruct(&receiver_, &Sim::OnFeedback, &name, this, alloc);
+        ZelStringDestruct(&name);
+        ZelAbaSetThresholds(&sender_, sc_.thresholdLevel);
+        ZelAbaSetThresholds(&receiver_, sc_.thresholdLevel);
+        ZelAbaSetFeedbackType(&receiver_, (ZelAbaFeedbackType)sc_.feedbackType);
+        if (sc_.initialRate)
+            ZelAbaSetSendRate(&sender_, sc_.initialRate);
+        ZelRateTrackerConstruct(&sendTracker_, kSec, alloc);
+        ZelRateTrackerConstruct(&receiveTracker_, kSec, alloc);
+        memset(parser_, 0, sizeof(parser_));
+        ZelRtpExtensionHeaderParserSetHandler(parser_, kTfrcId, ZelRtpExtensionHeaderParseTfrc, nullptr);
+        ZelRtpExtensionHeaderParserSetHandler(parser_, kSsqId, ZelRtpExtensionHeaderParseSessionSeq, nullptr);
+
+        ZelTimerStart(&pacer_, 1);
+        ZelTimerStart(&sampler_, kSample);
+        for (int l = 0; l < 2; ++l)
+            if (links_[l].cfg.cross.kind != CrossKind::None)
+                Schedule(now_ + 1, 2, l, Packet());
+
+        const Time end = kBase + sc_.duration;
+        for (;;)
+        {
+            Time nextTimer = ZelTimerManagerExecute(&timers_, 0);
+            Time nextEvent = heap_.empty() ? INT64_MAX : heap_.front().at;
+            Time next = std::min(nextTimer, nextEvent);
+            if (next > end)
+                break;
+            now_ = next;
+            if (nextEvent <= nextTimer)
+            {
+                std::pop_heap(heap_.begin(), heap_.end(), EventLater());
+                Event e = std::move(heap_.back());
+                heap_.pop_back();
+                Process(e);
+            }
+        }
+
+        ZelTimerDestruct(&pacer_);
+        ZelTimerDestruct(&sampler_);
+        ZelTimerManagerDestruct(&timers_);
+        ZelAbaDestruct(&sender_);
+        ZelAbaDestruct(&receiver_);
+        ZelRateTrackerDestruct(&sendTracker_);
+        ZelRateTrackerDestruct(&receiveTracker_);
+        ZelTimeSetMonotonicHook(nullptr, nullptr);
+        g_sim = nullptr;
+        Summarise();
+        result_.summary.cpuSeconds = (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        return std::move(result_);
+    }
+
+private:
+    static ZelTime Hook(void *context) { return static_cast<Sim *>(context)->now_; }
+
+    double Uniform() { return ZelRand48Next(&rand_.state) / 4294967296.0; }
+
+    void Schedule(Time at, int type, int link, Packet p)
+    {
+        heap_.push_back(Event{at, order_++, type, link, std::move(p)});
+        std::push_heap(heap_.begin(), heap_.end(), EventLater());
+    }
+
+    void Process(Event &e)
+    {
+        switch (e.type)
+        {
+        case 0:
+            Depart(e.link);
+            break;
+        case 1:
+            Arrive(e.link, e.packet);
+            break;
+        case 2:
+            CrossSend(e.link);
+            break;
+        case 3:
+        {
+            Link &l = links_[e.link];
+            if (l.inflight)
+                l.inflight--;
+            l.cwnd += 1.0 / l.cwnd;
+            CrossSend(e.link);
+            break;
+        }
+        case 4:
+        {
+            Link &l = links_[e.link];
+            if (l.inflight)
+                l.inflight--;
+            // One window cut per round trip, as a TCP-like flow reacts to a loss event.
+            if (now_ - l.lastCut > 2 * l.cfg.propagation)
+            {
+                l.cwnd = std::max(2.0, l.cwnd / 2);
+                l.lastCut = now_;
+            }
+            CrossSend(e.link);
+            break;
+        }
+        }
+    }
+
+    void Enqueue(int li, Packet p)
+    {
+        Link &l = links_[li];
+        p.enqueued = now_;
+        uint64_t cap = l.CapacityAt(now_);
+        bool drop = l.cfg.queueLimitMs > 0
+                        ? (double)(l.queueBytes + p.bytes) * 8e9 / (double)cap > (double)(l.cfg.queueLimitMs * kMs)
+                        : (l.cfg.queueLimitBytes && l.queueBytes + p.bytes > l.cfg.queueLimitBytes);
+        // An empty queue always takes the packet: the limit bounds waiting.
+        if (drop && !l.queue.empty())
+        {
+            Lost(li, p);
+            return;
+        }
+        l.queueBytes += p.bytes;
+        l.queue.push_back(std::move(p));
+        if (!l.busy)
+            StartService(li);
+    }
+
+    void StartService(int li)
+    {
+        Link &l = links_[li];
+        l.busy = true;
+        Time tx = (Time)((double)l.queue.front().bytes * 8e9 / (double)l.CapacityAt(now_));
+        Schedule(now_ + std::max<Time>(tx, 1), 0, li, Packet());
+    }
+
+    bool RandomLoss(Link &l)
+    {
+        switch (l.cfg.loss)
+        {
+        case LossModel::None:
+            return false;
+        case LossModel::Bernoulli:
+            return Uniform() < l.cfg.p;
+        case LossModel::GilbertElliott:
+            if (l.bad ? Uniform() < l.cfg.r : Uniform() < l.cfg.p)
+                l.bad = !l.bad;
+            return Uniform() < (l.bad ? l.cfg.lossBad : l.cfg.lossGood);
+        }
+        return false;
+    }
+
+    void Depart(int li)
+    {
+        Link &l = links_[li];
+        Packet p = std::move(l.queue.front());
+        l.queue.pop_front();
+        l.queueBytes -= p.bytes;
+        p.dequeued = now_;
+        if (RandomLoss(l))
+            Lost(li, p);
+        else
+        {
+            Time delay = l.cfg.propagation;
+            if (l.cfg.jitter > 0)
+                delay += (Time)(Uniform() * (double)l.cfg.jitter);
+            Time at = now_ + delay;
+            if (!l.cfg.reorder)
+                at = std::max(at, l.lastOut);
+            l.lastOut = at;
+            Schedule(at, 1, li, std::move(p));
+        }
+        if (!l.queue.empty())
+            StartService(li);
+        else
+            l.busy = false;
+    }
+
+    void Lost(int li, const Packet &p)
+    {
+        if (p.kind == Kind::Media)
+            intervalLost_++;
+        else if (p.kind == Kind::Cross && links_[li].cfg.cross.kind == CrossKind::Aimd)
+            Schedule(now_ + 2 * links_[li].cfg.propagation, 4, li, Packet());
+    }
+
+    // Cross traffic: constant and on/off senders tick at their rate; the
+    // AIMD flow sends while its window allows and is clocked by its acks.
+    void CrossSend(int li)
+    {
+        Link &l = links_[li];
+        const CrossTraffic &c = l.cfg.cross;
+        Packet p;
+        p.kind = Kind::Cross;
+        p.bytes = c.packetBytes + l.cfg.overhead;
+        p.sent = now_;
+        if (c.kind == CrossKind::Aimd)
+        {
+            while (l.inflight < (uint64_t)l.cwnd)
+            {
+                l.inflight++;
+                p.crossSeq = l.crossSeq++;
+                Enqueue(li, p);
+            }
+            return;
+        }
+        Time interval = (Time)((double)p.bytes * 8e9 / (double)std::max<uint64_t>(c.bps, 1));
+        bool on = true;
+        if (c.kind == CrossKind::OnOff && c.on + c.off > 0)
+            on = (now_ - kBase) % (c.on + c.off) < c.on;
+        if (on)
+            Enqueue(li, p);
+        Schedule(now_ + interval, 2, li, Packet());
+    }
+
+    void Arrive(int li, Packet &p)
+    {
+        if (p.kind == Kind::Cross)
+        {
+            if (li == 0)
+                deliveredWireBytes_.push_back({now_, p.bytes});
+            if (links_[li].cfg.cross.kind == CrossKind::Aimd)
+                Schedule(now_ + links_[li].cfg.propagation, 3, li, Packet());
+            return;
+        }
+        if (p.kind == Kind::Feedback)
+        {
+            FeedbackArrived(p);
+            return;
+        }
+        MediaArrived(p);
+    }
+
+    static void OnPace(ZelTimer *, void *data) { static_cast<Sim *>(data)->Pace(); }
+    static void OnSample(ZelTimer *, void *data) { static_cast<Sim *>(data)->Sample(); }
+
+    // An ideal pacer: one packet, then the next after its bits at the rate.
+    void Pace()
+    {
+        uint32_t rate = ZelAbaGetSendRate(&sender_);
+        if (rate == ZEL_ABA_RATE_NONE)
+            rate = 100000000;
+        if (sc_.maxRate && rate > sc_.maxRate)
+            rate = sc_.maxRate;
+        if (rate == 0)
+            rate = 1;
+        Packet p;
+        p.kind = Kind::Media;
+        p.payloadBytes = sc_.packetBytes;
+        p.bytes = sc_.packetBytes + links_[0].cfg.overhead;
+        p.sent = now_;
+        ZelDataBuffer ext;
+        ZelDataBufferConstruct(&ext, 16, ZelAllocatorGetDefault());
+        ZelUint32 tfrc[2] = {ZelAbaGetRtt(&sender_), (ZelUint32)(now_ / 1000)};
+        ZelRtpExtensionHeaderAddTfrc(tfrc, &ext, kTfrcId);
+        ZelRtpExtensionHeaderAddSessionSeq(ZelAbaGetNextSessionSequenceNumber(&sender_), &ext, kSsqId);
+        ZelRtpExtensionHeaderPad(&ext);
+        const uint8_t *bytes = ZelDataBufferGetDataConst(&ext);
+        p.data.assign(bytes, bytes + ZelDataBufferGetLength(&ext));
+        ZelDataBufferDestruct(&ext);
+        ZelRateTrackerUpdate(&sendTracker_, sc_.packetBytes * 8, now_);
+        packetsSent_++;
+        Enqueue(0, std::move(p));
+        ZelTimerStart(&pacer_, std::max<Time>(1, (Time)((double)sc_.packetBytes * 8e9 / rate)));
+    }
+
+    void MediaArrived(const Packet &p)
+    {
+        packetsReceived_++;
+        intervalReceived_++;
+        deliveredWireBytes_.push_back({now_, p.bytes});
+        double oneWay = (double)(now_ - p.sent) / kMs;
+        double queue = (double)(p.dequeued - p.enqueued) / kMs;
+        queueDelays_.push_back(queue);
+        intervalOneWay_ += oneWay;
+        intervalQueue_ += queue;
+        intervalCount_++;
+        lastOneWay_ = oneWay;
+
+        ZelDataBuffer ext;
+        ZelDataBufferConstructWithBytes(&ext, p.data.data(), (ZelUint32)p.data.size(), ZelAllocatorGetDefault());
+        ZelMediaPayload payload;
+        ZelMediaPayloadConstruct(&payload, ZelAllocatorGetDefault());
+        ZelRtpExtensionHeaderParserParseExtension(parser_, &ext, &payload);
+        ZelMediaPayloadDescription *tfr = ZelMediaPayloadGet(&payload, ZEL_MEDIA_PAYLOAD_TFR);
+        ZelMediaPayloadDescription *ssq = ZelMediaPayloadGet(&payload, ZEL_MEDIA_PAYLOAD_SSQ);
+        ZelRateTrackerUpdate(&receiveTracker_, p.payloadBytes * 8, now_);
+        if (tfr && ZelDataBufferGetLength(&tfr->data) >= 8)
+        {
+            ZelUint32 tfrc[2];
+            memcpy(tfrc, ZelDataBufferGetDataConst(&tfr->data), sizeof(tfrc));
+            ZelUint32 seq = 0;
+            bool haveSeq = ssq && ZelDataBufferGetLength(&ssq->data) >= 4;
+            if (haveSeq)
+                memcpy(&seq, ZelDataBufferGetDataConst(&ssq->data), sizeof(seq));
+            ZelTransportReceiveRecord record = {now_, now_, now_, 0};
+            ZelAbaRtpPacketReceived(&receiver_, tfrc, haveSeq ? &seq : nullptr, now_,
+                                    ZelRateTrackerGetRate(&receiveTracker_, now_), &record);
+        }
+        ZelMediaPayloadDestruct(&payload);
+        ZelDataBufferDestruct(&ext);
+    }
+
+    // The owner's side of the receiver's feedback callback: the record goes
+    // out at once (so the delay it carries is 0) over the reverse link.
+    static ZelBool OnFeedback(void *user, ZelUint32 echoed, ZelUint32 delay, ZelUint32 receiveRate, ZelUint32 loss,
+                              ZelUint32 abaRate, ZelInt32 dd, ZelUint32 arrival, ZelAbaFeedbackType type)
+    {
+        Sim *s = static_cast<Sim *>(user);
+        Packet p;
+        p.kind = Kind::Feedback;
+        p.echoed = echoed;
+        p.receiveRate = receiveRate;
+        p.loss = loss;
+        p.abaRate = abaRate;
+        p.delayDiff = dd;
+        p.arrivalDiff = arrival;
+        p.type = (uint32_t)type;
+        s->lastLossEventRate_ = loss / 4294967296.0;
+        s->feedbacks_++;
+        uint32_t length = 40;
+        if (s->sc_.wireFeedback)
+        {
+            ZelAllocator *alloc = ZelAllocatorGetDefault();
+            ZelRtcpSubpacket sub;
+            bool built = false;
+            if (type == ZEL_ABA_FEEDBACK_OLD)
+                built = ZelRtcpRtpfbOldAbafbConstruct(&sub.oldAbafb, 1, echoed, delay, receiveRate, loss, abaRate,
+                                                      alloc) != nullptr;
+            else if (type == ZEL_ABA_FEEDBACK_ALBR)
+                built = ZelRtcpPsfbAfbAlbrConstruct(&sub.albr, 1, abaRate, alloc) != nullptr;
+            else
+                built = ZelRtcpPsfbAfbAbafbConstruct(&sub.abafb, 1, echoed, delay, receiveRate, loss, abaRate, dd,
+                                                     arrival, alloc) != nullptr;
+            if (built)
+            {
+                ZelString wire;
+                ZelStringConstructDefault(&wire, alloc);
+                if (ZelRtcpSubpacketWritePacket(&sub, &wire, ZEL_FALSE))
+                {
+                    const uint8_t *b = (const uint8_t *)ZelStringCStr(&wire);
+                    p.data.assign(b, b + ZelStringLength(&wire));
+                    length = (uint32_t)p.data.size();
+                }
+                ZelStringDestruct(&wire);
+                ZelRtcpSubpacketDestruct(&sub);
+            }
+        }
+        p.payloadBytes = length;
+        p.bytes = length + s->links_[1].cfg.overhead;
+        p.sent = s->now_;
+        s->Enqueue(1, std::move(p));
+        return ZEL_TRUE;
+    }
+
+    void FeedbackArrived(const Packet &p)
+    {
+        ZelAllocator *alloc = ZelAllocatorGetDefault();
+        if (!sc_.wireFeedback)
+        {
+            if (p.type == ZEL_ABA_FEEDBACK_ALBR)
+                ZelAbaSetSendRate(&sender_, p.abaRate);
+            else if (p.type == ZEL_ABA_FEEDBACK_OLD)
+            {
+                ZelRtcpRtpfbOldAbafb fb;
+                ZelRtcpRtpfbOldAbafbConstruct(&fb, 1, p.echoed, 0, p.receiveRate, p.loss, p.abaRate, alloc);
+                ZelAbaOldFeedbackReceived(&sender_, &fb);
+            }
+            else
+            {
+                ZelRtcpPsfbAfbAbafb fb;
+                ZelRtcpPsfbAfbAbafbConstruct(&fb, 1, p.echoed, 0, p.receiveRate, p.loss, p.abaRate, p.delayDiff,
+                                             p.arrivalDiff, alloc);
+                ZelAbaFeedbackReceived(&sender_, &fb);
+            }
+            return;
+        }
+        ZelString wire;
+        ZelStringConstructCStrLen(&wire, (const char *)p.data.data(), (ZelUint32)p.data.size(), alloc);
+        ZelRtcpPacket packet;
+        if (ZelRtcpPacketConstructFromNetworkPacket(&packet, &wire, alloc))
+        {
+            for (ZelUint32 i = 0; i < ZelRtcpPacketGetCount(&packet); ++i)
+            {
+                ZelRtcpSubpacket *sub = ZelRtcpPacketGetSubpacket(&packet, i);
+                if (sub->packetType == ZEL_RTCP_PT_RTPFB && sub->feedback.fmt == 30)
+                    ZelAbaOldFeedbackReceived(&sender_, &sub->oldAbafb);
+                else if (sub->packetType == ZEL_RTCP_PT_PSFB && sub->feedback.fmt == 15 && sub->afb.afbKind == 1)
+                    ZelAbaFeedbackReceived(&sender_, &sub->abafb);
+                else if (sub->packetType == ZEL_RTCP_PT_PSFB && sub->feedback.fmt == 15 && sub->afb.afbKind == 2)
+                    ZelAbaSetSendRate(&sender_, sub->albr.bitrate);
+            }
+            ZelRtcpPacketDestruct(&packet);
+        }
+        ZelStringDestruct(&wire);
+    }
+
+    void Sample()
+    {
+        Row r;
+        r.t = now_ - kBase;
+        r.capacity = links_[0].CapacityAt(now_);
+        r.sendRate = ZelRateTrackerGetRate(&sendTracker_, now_);
+        r.receiveRate = ZelRateTrackerGetRate(&receiveTracker_, now_);
+        uint32_t aba = ZelAbaGetSendRate(&sender_);
+        // Without a rate the sender paces at the 100 Mbit/s the adjustment assumes.
+        r.abaRate = aba == ZEL_ABA_RATE_NONE ? 100000000u : aba;
+        uint32_t adv = ZelAbaGetReceiveRate(&receiver_);
+        r.advertisedRate = adv == ZEL_ABA_RATE_NONE ? 0 : adv;
+        if (intervalCount_)
+        {
+            lastRowOneWay_ = intervalOneWay_ / intervalCount_;
+            lastRowQueue_ = intervalQueue_ / intervalCount_;
+        }
+        r.oneWayMs = lastRowOneWay_;
+        r.queueMs = lastRowQueue_;
+        r.queueBytes = links_[0].queueBytes;
+        uint64_t resolved = intervalLost_ + intervalReceived_;
+        r.loss = resolved ? (double)intervalLost_ / resolved : 0;
+        totalLost_ += intervalLost_;
+        r.lossEventRate = lastLossEventRate_;
+        r.rttMs = ZelAbaGetRtt(&sender_) / 1000.0;
+        const Link &rev = links_[1];
+        r.trueRttMs = lastOneWay_ + (double)rev.cfg.propagation / kMs +
+                      (double)rev.queueBytes * 8e3 / (double)rev.CapacityAt(now_);
+        result_.rows.push_back(r);
+        intervalOneWay_ = intervalQueue_ = 0;
+        intervalCount_ = intervalLost_ = intervalReceived_ = 0;
+        ZelTimerStart(&sampler_, kSample);
+    }
+
+    double WireScale() const { return (double)(sc_.packetBytes + links_[0].cfg.overhead) / sc_.packetBytes; }
+
+    void Summarise();
+
+    Scenario sc_;
+    ZelRand48Source rand_;
+    Link links_[2];
+    Time now_ = 0;
+    uint64_t order_ = 0;
+    std::vector<Event> heap_;
+    ZelTimerManager timers_;
+    ZelTimer pacer_, sampler_;
+    ZelAba sender_, receiver_;
+    ZelRateTracker sendTracker_, receiveTracker_;
+    ZelRtpExtensionHeaderParser parser_[ZEL_RTP_EXTENSION_MAX_ID];
+    Result result_;
+    std::vector<std::pair<Time, uint32_t>> deliveredWireBytes_;  // forward link, media and cross traffic
+    std::vector<double> queueDelays_;
+    double intervalOneWay_ = 0, intervalQueue_ = 0, lastRowOneWay_ = 0, lastRowQueue_ = 0, lastOneWay_ = 0;
+    uint64_t intervalCount_ = 0, intervalLost_ = 0, intervalReceived_ = 0, totalLost_ = 0;
+    uint64_t packetsSent_ = 0, packetsReceived_ = 0, feedbacks_ = 0;
+    double lastLossEventRate_ = 0;
+};
+
+double Percentile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t i = (size_t)std::min<double>((double)v.size() - 1, std::floor(q * (double)(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+void Sim::Summarise()
+{
+    Summary &s = result_.summary;
+    s.packetsSent = packetsSent_;
+    s.packetsReceived = packetsReceived_;
+    s.feedbacks = feedbacks_;
+    s.lossFraction = packetsSent_ ? (double)(packetsSent_ - packetsReceived_) / packetsSent_ : 0;
+    s.p50 = Percentile(queueDelays_, 0.50);
+    s.p95 = Percentile(queueDelays_, 0.95);
+    s.p99 = Percentile(queueDelays_, 0.99);
+
+    const std::vector<CapacityStep> &steps = sc_.forward.capacity;
+    const double scale = WireScale();
+    double allBits = 0, allCapacity = 0, cvSum = 0;
+    int cvCount = 0;
+    for (size_t i = 0; i < steps.size(); ++i)
+    {
+        Time from = steps[i].at;
+        Time to = i + 1 < steps.size() ? steps[i + 1].at : sc_.duration;
+        Time steadyFrom = std::min(to, from + kSettle);
+        double bits = 0;
+        for (const auto &rb : deliveredWireBytes_)
+            if (rb.first - kBase >= steadyFrom && rb.first - kBase < to)
+                bits += rb.second * 8.0;
+        double capacityBits = (double)steps[i].bps * (double)(to - steadyFrom) / kSec;
+        s.segmentUtilisation.push_back(capacityBits > 0 ? bits / capacityBits : 0);
+        allBits += bits;
+        allCapacity += capacityBits;
+
+        std::vector<double> rates;
+        double converged = -1;
+        Time stableSince = -1;
+        for (const Row &r : result_.rows)
+        {
+            if (r.t < from || r.t >= to)
+                continue;
+            if (r.t >= steadyFrom)
+                rates.push_back(r.receiveRate * scale);
+            double wire = r.receiveRate * scale;
+            bool within = wire >= 0.8 * steps[i].bps && wire <= 1.05 * steps[i].bps;
+            if (within && stableSince < 0)
+                stableSince = r.t;
+            else if (!within)
+                stableSince = -1;
+            if (converged < 0 && stableSince >= 0 && r.t - stableSince >= kSec)
+                converged = (double)(stableSince - from) / kSec;
+        }
+        if (i > 0)
+            s.convergence.push_back(converged);
+        if (rates.size() > 1)
+        {
+            double mean = 0, var = 0;
+            for (double x : rates)
+                mean += x;
+            mean /= rates.size();
+            for (double x : rates)
+                var += (x - mean) * (x - mean);
+            var /= rates.size();
+            if (mean > 0)
+            {
+                cvSum += std::sqrt(var) / mean;
+                cvCount++;
+            }
+        }
+
+        char name[96];
+        snprintf(name, sizeof(name), "steady_utilisation_%zu", i);
+        s.sanity.push_back({name, s.segmentUtilisation.back(), 0.7, true, s.segmentUtilisation.back() >= 0.7});
+        // A start above the capacity (the 100 Mbit/s the adjustment assumes
+        // without a rate) is judged like a drop.
+        double startRate = (sc_.initialRate ? sc_.initialRate : 100000000.0) * scale;
+        if ((i > 0 && steps[i].bps < steps[i - 1].bps) || (i == 0 && startRate > steps[0].bps))
+        {
+            // After a drop: the ABA rate on the wire below the new capacity
+            // within 5 s, and the bottleneck queue under 50 ms within 10 s.
+            // The queue counts as drained once it is under 50 ms after its
+            // peak in the segment.
+            double below = -1, drained = -1;
+            Time peakAt = from;
+            uint64_t peak = 0;
+            for (const Row &r : result_.rows)
+                if (r.t >= from && r.t < to && r.queueBytes > peak)
+                {
+                    peak = r.queueBytes;
+                    peakAt = r.t;
+                }
+            for (const Row &r : result_.rows)
+            {
+                if (r.t < from || r.t >= to)
+                    continue;
+                if (below < 0 && r.abaRate * scale < steps[i].bps)
+                    below = (double)(r.t - from) / kSec;
+                if (drained < 0 && r.t >= peakAt && r.queueBytes * 8e3 / steps[i].bps < 50)
+                    drained = (double)(r.t - from) / kSec;
+            }
+            snprintf(name, sizeof(name), "rate_below_capacity_s_%zu", i);
+            s.sanity.push_back({name, below, 5, false, below >= 0 && below <= 5});
+            snprintf(name, sizeof(name), "queue_drained_s_%zu", i);
+            s.sanity.push_back({name, drained, 10, false, drained >= 0 && drained <= 10});
+        }
+    }
+    s.utilisation = allCapacity > 0 ? allBits / allCapacity : 0;
+    s.cv = cvCount ? cvSum / cvCount : 0;
+}
+
+std::string Fmt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Fmt(const char *format, ...)
+{
+    char buffer[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof(buffer), format, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace
+
+bool ReadCapacityTrace(const std::string &path, std::vector<CapacityStep> *steps)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    steps->clear();
+    double seconds;
+    uint64_t bps;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        if (!(fields >> seconds >> bps) || seconds < 0)
+            return false;
+        steps->push_back({(Time)std::llround(seconds * kSec), bps});
+    }
+    return !steps->empty();
+}
+
+Result Run(const Scenario &scenario, uint32_t seed)
+{
+    Sim sim(scenario, seed);
+    return sim.Run();
+}
+
+std::string Csv(const Result &result)
+{
+    std::string out = "time_s,capacity_bps,send_bps,receive_bps,aba_bps,advertised_bps,one_way_ms,queue_ms,"
+                      "queue_bytes,loss,loss_event_rate,rtt_ms,true_rtt_ms\n";
+    for (const Row &r : result.rows)
+        out += Fmt("%.1f,%llu,%u,%u,%u,%u,%.3f,%.3f,%llu,%.4f,%.6f,%.3f,%.3f\n", (double)r.t / kSec,
+                   (unsigned long long)r.capacity, r.sendRate, r.receiveRate, r.abaRate, r.advertisedRate, r.oneWayMs,
+                   r.queueMs, (unsigned long long)r.queueBytes, r.loss, r.lossEventRate, r.rttMs, r.trueRttMs);
+    return out;
+}
+
+std::string Json(const Scenario &scenario, uint32_t seed, const Result &result)
+{
+    const Summary &s = result.summary;
+    std::string out = "{\n";
+    out += Fmt("  \"scenario\": \"%s\",\n  \"seed\": %u,\n", scenario.name.c_str(), seed);
+    out += Fmt("  \"utilisation\": %.4f,\n", s.utilisation);
+    out += "  \"segment_utilisation\": [";
+    for (size_t i = 0; i < s.segmentUtilisation.size(); ++i)
+        out += Fmt("%s%.4f", i ? ", " : "", s.segmentUtilisation[i]);
+    out += "],\n";
+    out += Fmt("  \"queueing_delay_ms\": {\"p50\": %.3f, \"p95\": %.3f, \"p99\": %.3f},\n", s.p50, s.p95, s.p99);
+    out += "  \"convergence_s\": [";
+    for (size_t i = 0; i < s.convergence.size(); ++i)
+        out += Fmt("%s%.1f", i ? ", " : "", s.convergence[i]);
+    out += "],\n";
+    out += Fmt("  \"coefficient_of_variation\": %.4f,\n", s.cv);
+    out += Fmt("  \"loss_fraction\": %.5f,\n", s.lossFraction);
+    out += Fmt("  \"packets_sent\": %llu,\n  \"packets_received\": %llu,\n  \"feedbacks\": %llu,\n",
+               (unsigned long long)s.packetsSent, (unsigned long long)s.packetsReceived,
+               (unsigned long long)s.feedbacks);
+    out += Fmt("  \"cpu_seconds\": %.3f,\n", s.cpuSeconds);
+    out += "  \"sanity_gates\": [\n";
+    for (size_t i = 0; i < s.sanity.size(); ++i)
+    {
+        const Gate &g = s.sanity[i];
+        out += Fmt("    {\"name\": \"%s\", \"value\": %.3f, \"limit\": %.3f, \"pass\": %s}%s\n", g.name.c_str(),
+                   g.value, g.limit, g.pass ? "true" : "false", i + 1 < s.sanity.size() ? "," : "");
+    }
+    out += "  ]\n}\n";
+    return out;
+}
+
+namespace {
+
+bool WriteFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return (bool)out;
+}
+
+// Runs gnuplot on the script without a shell, so paths are never parsed.
+bool RunGnuplot(const std::string &script)
+{
+    pid_t pid = fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0)
+    {
+        execlp("gnuplot", "gnuplot", script.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// gnuplot takes the paths in single quotes: refuse one that would end them.
+bool SafeForGnuplot(const std::string &path)
+{
+    return path.find('\'') == std::string::npos && path.find('\n') == std::string::npos;
+}
+
+}  // namespace
+
+bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t seed, const Result &result, bool plot)
+{
+    std::string base = dir + "/" + scenario.name;
+    if (!WriteFile(base + ".csv", Csv(result)) || !WriteFile(base + ".json", Json(scenario, seed, result)))
+        return false;
+    if (!plot)
+        return true;
+    if (!SafeForGnuplot(base))
+        return false;
+    uint64_t top = 0;
+    for (const CapacityStep &c : scenario.forward.capacity)
+        top = std::max(top, c.bps);
+    // Rates above twice the largest capacity (the 100 Mbit/s start) are cut
+    // off so the interesting range stays readable.
+    std::string script =
+        "set terminal pngcairo noenhanced size 1200,1000\n"
+        "set output '" + base + ".png'\n"
+        "set datafile separator ','\n"
+        "set key autotitle columnhead outside right\n"
+        "set multiplot layout 3,1 title '" + scenario.name + "'\n"
+        "set ylabel 'bit/s'\n"
+        "set yrange [0:" + std::to_string(top * 2) + "]\n"
+        "plot '" + base + ".csv' using 1:2 with lines, '' using 1:3 with lines, '' using 1:4 with lines, "
+        "'' using 1:5 with lines, '' using 1:6 with lines\n"
+        "set ylabel 'ms'\n"
+        "set yrange [0:*]\n"
+        "plot '" + base + ".csv' using 1:7 with lines, '' using 1:8 with lines, '' using 1:12 with lines, "
+        "'' using 1:13 with lines\n"
+        "set ylabel 'bytes / fraction'\n"
+        "set y2tics\n"
+        "set y2range [0:1]\n"
+        "plot '" + base + ".csv' using 1:9 with lines axes x1y1, '' using 1:10 with lines axes x1y2, "
+        "'' using 1:11 with lines axes x1y2\n"
+        "unset multiplot\n";
+    if (!WriteFile(base + ".gp", script))
+        return false;
+    return RunGnuplot(base + ".gp");
+}
+
+std::vector<Scenario> Scenarios()
+{
+    std::vector<Scenario> all;
+    // RFC 8867 section 5.1: one flow over a bottleneck whose capacity moves
+    // 1 -> 2.5 -> 0.6 -> 1 Mbit/s at 0, 40, 60 and 80 s; 50 ms one way,
+    // a 300 ms drop-tail queue, no loss, 100 s.
+    Scenario base;
+    base.name = "rfc8867_5_1";
+    base.forward.capacity = {{0, 1000000}, {40 * kSec, 2500000}, {60 * kSec, 600000}, {80 * kSec, 1000000}};
+    base.forward.queueLimitMs = 300;
+    base.forward.propagation = 50 * kMs;
+    base.reverse.capacity = {{0, 10000000}};
+    base.reverse.propagation = 50 * kMs;
+    all.push_back(base);
+
+    auto steady = [&](const char *name) {
+        Scenario s = base;
+        s.name = name;
+        s.duration = 60 * kSec;
+        s.forward.capacity = {{0, 1000000}};
+        return s;
+    };
+    Scenario s = steady("random_loss_1pct");
+    s.forward.loss = LossModel::Bernoulli;
+    s.forward.p = 0.01;
+    all.push_back(s);
+    s = steady("random_loss_5pct");
+    s.forward.loss = LossModel::Bernoulli;
+    s.forward.p = 0.05;
+    all.push_back(s);
+    // Bursty: mean burst of 4 packets; 1 % and 5 % of packets lost in the long run.
+    s = steady("bursty_loss_1pct");
+    s.forward.loss = LossModel::GilbertElliott;
+    s.forward.r = 0.25;
+    s.forward.p = 0.25 * 0.01 / 0.99;
+    all.push_back(s);
+    s = steady("bursty_loss_5pct");
+    s.forward.loss = LossModel::GilbertElliott;
+    s.forward.r = 0.25;
+    s.forward.p = 0.25 * 0.05 / 0.95;
+    all.push_back(s);
+    s = steady("jitter_reorder");
+    s.forward.jitter = 30 * kMs;
+    s.forward.reorder = true;
+    all.push_back(s);
+    // The feedback shares a 256 kbit/s reverse path with on/off and AIMD traffic.
+    s = steady("congested_feedback");
+    s.reverse.capacity = {{0, 256000}};
+    s.reverse.queueLimitMs = 500;
+    s.reverse.cross.kind = CrossKind::Aimd;
+    s.reverse.loss = LossModel::Bernoulli;
+    s.reverse.p = 0.02;
+    all.push_back(s);
+    s = steady("cross_onoff");
+    s.forward.capacity = {{0, 2000000}};
+    s.forward.cross = {CrossKind::OnOff, 1000000, 10 * kSec, 10 * kSec, 1200};
+    all.push_back(s);
+    // No initial bandwidth: the sender starts from the 100 Mbit/s the
+    // bandwidth adjustment assumes while it has no rate.
+    s = steady("startup_100m");
+    s.duration = 30 * kSec;
+    s.initialRate = 0;
+    all.push_back(s);
+    return all;
+}
+
+const Scenario *FindScenario(const std::vector<Scenario> &all, const std::string &name)
+{
+    for (const Scenario &s : all)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+std::map<std::string, double> Metrics(const Result &result)
+{
+    const Summary &s = result.summary;
+    std::map<std::string, double> m;
+    m["utilisation"] = s.utilisation;
+    m["p95_queue_ms"] = s.p95;
+    m["p99_queue_ms"] = s.p99;
+    m["loss_fraction"] = s.lossFraction;
+    m["cv"] = s.cv;
+    for (size_t i = 0; i < s.convergence.size(); ++i)
+        m[Fmt("convergence_s_%zu", i + 1)] = s.convergence[i];
+    for (const Gate &g : s.sanity)
+        m["gate." + g.name] = g.pass ? 1 : 0;
+    return m;
+}
+
+bool ReadBaseline(const std::string &path, std::map<std::string, std::map<std::string, double>> *baseline)
+{
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    while (std::getline(in, line))
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string scenario, metric;
+        double value;
+        if (!(fields >> scenario >> metric >> value))
+            return false;
+        (*baseline)[scenario][metric] = value;
+    }
+    return true;
+}
+
+// Tolerances leave room for deliberate small changes; a determinstic run
+// of unchanged code reproduces the baseline exactly.
+std::vector<std::string> CompareWithBaseline(const std::string &scenario, const std::map<std::string, double> &metrics,
+                                             const std::map<std::string, double> &baseline)
+{
+    std::vector<std::string> failures;
+    for (const auto &b : baseline)
+    {
+        auto it = metrics.find(b.first);
+        if (it == metrics.end())
+        {
+            failures.push_back(scenario + ": " + b.first + " missing");
+            continue;
+        }
+        double v = it->second, base = b.second;
+        bool bad = false;
+        const std::string &k = b.first;
+        if (k.rfind("gate.", 0) == 0)
+            bad = base > 0.5 && v < 0.5;  // a gate the baseline passed now misses
+        else if (k == "utilisation")
+            bad = v < base - 0.05;
+        else if (k == "p95_queue_ms" || k == "p99_queue_ms")
+            bad = v > base * 1.25 + 10;
+        else if (k == "loss_fraction")
+            bad = v > base + 0.01;
+        else if (k == "cv")
+            bad = v > base + 0.1;
+        else if (k.rfind("convergence_s_", 0) == 0)
+            bad = base >= 0 && (v < 0 || v > base + 3);
+        if (bad)
+            failures.push_back(Fmt("%s: %s regressed: %.4f against baseline %.4f", scenario.c_str(), k.c_str(), v, base));
+    }
+    return failures;
+}
+
+}  // namespace zellinksim
