@@ -180,6 +180,24 @@ class Member:
             return SCALARS[self.value]["record"]
         return self.value_type().record_name
 
+    def initial_value(self):
+        """The C value a scalar or enumeration member starts with when the
+        table gives one ("initial"; "unknown" is an enumeration's unknown
+        value), else None: the member then starts at 0."""
+        initial = self.spec.get("initial")
+        if initial is None:
+            return None
+        if self.repeated or self.cat() not in ("int", "uint", "bool", "enum"):
+            raise TableError("%s.%s: only a single scalar or enumeration has an initial value" %
+                             (self.owner.name, self.name))
+        if initial == "unknown":
+            if self.cat() != "enum":
+                raise TableError("%s.%s: only an enumeration starts unknown" % (self.owner.name, self.name))
+            return "%s_UNKNOWN" % self.item_c().upper()
+        if not isinstance(initial, int) or isinstance(initial, bool):
+            raise TableError("%s.%s: the initial value is a number or \"unknown\"" % (self.owner.name, self.name))
+        return str(initial)
+
     def by_pointer(self):
         """Whether setters and constructors take the value by pointer."""
         return self.repeated or self.cat() in ("str", "raw", "complex", "choice", "data")
@@ -311,6 +329,8 @@ class Type:
             if stated is None and m.bit is not None:
                 raise TableError("%s.%s: optional member without its bit in the table" % (self.name, m.name))
         for m in self.members:
+            m.initial_value()  # refuses an initial value the member cannot take
+        for m in self.members:
             if m.short is not None and m.kind != "element":
                 raise TableError("%s.%s: only elements have short names" % (self.name, m.name))
 
@@ -374,6 +394,9 @@ class Generator:
     # Member code fragments -----------------------------------------------------------
     @staticmethod
     def construct_default(m, lvalue, alloc):
+        initial = m.initial_value()
+        if initial is not None:
+            return "%s = %s;" % (lvalue, initial)
         if m.repeated:
             return "ZelVector_%sConstructDefault(&%s, %s);" % (m.vector_elem(), lvalue, alloc)
         c = m.cat()

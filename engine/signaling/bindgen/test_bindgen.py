@@ -149,6 +149,32 @@ class BindgenTest(unittest.TestCase):
         rc, err, _ = self.run_table(table([{"name": "g", "kind": "group", "value": "string", "min": 0, "bit": 0}]))
         self.assertNotEqual(rc, 0)
 
+    def test_initial_values_of_scalars_and_enumerations(self):
+        t = table([{"name": "e", "value": "ZelTState", "initial": "unknown"},
+                   {"name": "n", "value": "uint32", "initial": 7},
+                   {"name": "s", "value": "string"}],
+                  [{"name": "ZelTState", "kind": "enum", "values": ["on", "off"]}])
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        self.assertIn("    o->e = ZELTSTATE_UNKNOWN;\n    o->n = 7;\n    ZelStringConstructDefault(&o->s, allocator);",
+                      source)
+        for members, message in [
+                ([{"name": "s", "value": "string", "initial": 1}], "only a single scalar or enumeration"),
+                ([{"name": "n", "value": "uint32", "initial": "unknown"}], "only an enumeration starts unknown"),
+                ([{"name": "n", "value": "uint32", "initial": "1"}], "the initial value is a number"),
+                ([{"name": "n", "value": "uint32", "min": 0, "max": "unbounded", "bit": 0, "initial": 1}],
+                 "only a single scalar or enumeration")]:
+            rc, err, made = self.run_table(table(members))
+            self.assertEqual(rc, 1, members)
+            self.assertIn(message, err)
+
     def test_refuses_bad_tables(self):
         cases = [
             ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),
