@@ -374,6 +374,8 @@ class Generator:
         self.style = table.get("style", "engine")
         if self.style not in STYLES:
             raise TableError("unknown output style %r" % self.style)
+        if table.get("appendMoves") and self.style != "cmcp":
+            raise TableError("appendMoves needs the cmcp style, whose lists take their items' content")
         self.serial = 0
         self.h = []
         self.c = []
@@ -1590,6 +1592,8 @@ class Generator:
                 # The parser destroys the item after appending it: an empty
                 # entry takes its content (see takes_value).
                 c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
+                if self.table.get("appendMoves"):
+                    self.grow_by_moving(c, n)
                 c.append("    %s blank;" % n)
                 c.append("    %sConstructDefault(&blank, v->allocator);" % n)
                 c.append("    ZelBool added = ZelVector_%sPushBack(v, &blank);" % n)
@@ -1624,6 +1628,36 @@ class Generator:
                 self.source_attr_setter(t, m)
             elif m.kind in ("element", "wildcard", "choice", "group"):
                 self.source_commit(t, m)
+
+    @staticmethod
+    def grow_by_moving(c, n):
+        """A table's "appendMoves": a full list that the parser appends to
+        grows by moving its records' bytes into storage twice the size. The
+        vector's own growth copies every record deeply into the new block
+        (its elements are not plain), which for a list of hundreds is most of
+        a parse. A generated record holds no pointer into itself, so its bytes
+        may move; the old block is given back without destructing them."""
+        c.append("    if (v->end == v->capacityEnd)")
+        c.append("    {")
+        c.append("        ZelUint32 size = (ZelUint32)(v->end - v->begin);")
+        c.append("        ZelUint32 capacity = size != 0 ? 2 * size : 2;")
+        c.append("        %s *block = NULL;" % n)
+        c.append("        if ((ZelUint64)capacity * sizeof(%s) <= (ZelUint64)ZelAllocatorGetMaxSize(v->allocator))" % n)
+        c.append("            block = (%s *)ZelAllocatorAllocate(v->allocator, (ZelUint32)(capacity * sizeof(%s)));" % (n, n))
+        c.append("        if (block == NULL)")
+        c.append("        {")
+        c.append("            ZelBindingFaultRaise();")
+        c.append("            return ZEL_TRUE;")
+        c.append("        }")
+        c.append("        if (size != 0)")
+        c.append("            memcpy((void *)block, (const void *)v->begin, size * sizeof(%s));" % n)
+        c.append("        if (v->begin != NULL)")
+        c.append("            ZelAllocatorDeallocate(v->allocator, v->begin,")
+        c.append("                                   (ZelUint32)((v->capacityEnd - v->begin) * sizeof(%s)));" % n)
+        c.append("        v->begin = block;")
+        c.append("        v->end = block + size;")
+        c.append("        v->capacityEnd = block + capacity;")
+        c.append("    }")
 
     def takes_value(self, t, m):
         """The "cmcp" style commits by taking the parsed value: the parser

@@ -175,6 +175,26 @@ class BindgenTest(unittest.TestCase):
             self.assertEqual(rc, 1, members)
             self.assertIn(message, err)
 
+    def test_lists_that_grow_by_moving(self):
+        item = {"name": "ZelTItem", "kind": "complex", "members": [{"name": "k", "value": "string"}]}
+        t = table([{"name": "items", "value": "ZelTItem", "min": 0, "max": "unbounded", "bit": 0}], [item])
+        t["style"] = "cmcp"
+        t["appendMoves"] = True
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        self.assertIn("memcpy((void *)block, (const void *)v->begin, size * sizeof(ZelTItem));", source)
+        del t["style"]
+        rc, err, made = self.run_table(t)
+        self.assertEqual(rc, 1)
+        self.assertIn("appendMoves needs the cmcp style", err)
+
     def test_refuses_bad_tables(self):
         cases = [
             ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),
