@@ -34,6 +34,34 @@ void EmptyString(ZelString *s)
     ZelStringErase(s, 0, ZelStringLength(s));
 }
 
+// Stores a copy of source into a list of a mesh and marks it present, or,
+// for a null source, empties it and marks it absent. A copy that fails also
+// leaves the list empty and absent; false then.
+template <class V, V *(*AssignF)(V *, const V *), void (*ClearF)(V *)>
+bool StoreList(V *list, ZelUint8 *present, const V *source)
+{
+    if (source != NULL && AssignF(list, source) != NULL)
+    {
+        *present = 1;
+        return true;
+    }
+    ClearF(list);
+    *present = 0;
+    return source == NULL;
+}
+
+bool StoreMembers(ZelMesh *mesh, const ZelVector_ZelMeshMember *members)
+{
+    return StoreList<ZelVector_ZelMeshMember, ZelVector_ZelMeshMemberAssign, ZelVector_ZelMeshMemberClear>(
+        &mesh->members, &mesh->membersPresent, members);
+}
+
+bool StoreLeftMemberIds(ZelMesh *mesh, const ZelVector_ZelString *ids)
+{
+    return StoreList<ZelVector_ZelString, ZelVector_ZelStringAssign, ZelVector_ZelStringClear>(
+        &mesh->leftMemberIds, &mesh->leftMemberIdsPresent, ids);
+}
+
 }  // namespace
 
 ZEL_VECTOR_DEFINE(ZelMeshMember, MemberOps)
@@ -131,11 +159,8 @@ ZelMesh *ZelMeshAssign(ZelMesh *mesh, const ZelMesh *source)
         return mesh;
     if (ZelStringAssign(&mesh->meshId, &source->meshId) == NULL)
         return NULL;
-    // The flags are taken over even when a copy fails below, and the part
-    // they guard is then emptied, so the mesh stays consistent.
-    mesh->gatewayPresent = source->gatewayPresent;
-    mesh->membersPresent = source->membersPresent;
-    mesh->leftMemberIdsPresent = source->leftMemberIdsPresent;
+    // A part whose flag is clear in the source is emptied here; one whose
+    // copy fails is emptied and marked absent, so the mesh stays consistent.
     mesh->allocator = source->allocator;
     bool ok = true;
     if (!source->gatewayPresent)
@@ -143,25 +168,11 @@ ZelMesh *ZelMeshAssign(ZelMesh *mesh, const ZelMesh *source)
     else if (ZelStringAssign(&mesh->gateway, &source->gateway) == NULL)
     {
         EmptyString(&mesh->gateway);
-        mesh->gatewayPresent = 0;
         ok = false;
     }
-    if (!source->membersPresent)
-        ZelVector_ZelMeshMemberClear(&mesh->members);
-    else if (ZelVector_ZelMeshMemberAssign(&mesh->members, &source->members) == NULL)
-    {
-        ZelVector_ZelMeshMemberClear(&mesh->members);
-        mesh->membersPresent = 0;
-        ok = false;
-    }
-    if (!source->leftMemberIdsPresent)
-        ZelVector_ZelStringClear(&mesh->leftMemberIds);
-    else if (ZelVector_ZelStringAssign(&mesh->leftMemberIds, &source->leftMemberIds) == NULL)
-    {
-        ZelVector_ZelStringClear(&mesh->leftMemberIds);
-        mesh->leftMemberIdsPresent = 0;
-        ok = false;
-    }
+    mesh->gatewayPresent = source->gatewayPresent && ok;
+    ok = StoreMembers(mesh, source->membersPresent ? &source->members : NULL) && ok;
+    ok = StoreLeftMemberIds(mesh, source->leftMemberIdsPresent ? &source->leftMemberIds : NULL) && ok;
     return ok ? mesh : NULL;
 }
 
@@ -218,24 +229,6 @@ ZelBool ZelMeshSetGatewayCStr(ZelMesh *mesh, const char *text)
 ZelBool ZelMeshSetMembers(ZelMesh *mesh, const ZelVector_ZelMeshMember *members,
                          const ZelVector_ZelString *leftMemberIds)
 {
-    bool ok = true;
-    if (members == NULL)
-    {
-        ZelVector_ZelMeshMemberClear(&mesh->members);
-        mesh->membersPresent = 0;
-    }
-    else if (ZelVector_ZelMeshMemberAssign(&mesh->members, members) != NULL)
-        mesh->membersPresent = 1;
-    else
-        ok = false;
-    if (leftMemberIds == NULL)
-    {
-        ZelVector_ZelStringClear(&mesh->leftMemberIds);
-        mesh->leftMemberIdsPresent = 0;
-    }
-    else if (ZelVector_ZelStringAssign(&mesh->leftMemberIds, leftMemberIds) != NULL)
-        mesh->leftMemberIdsPresent = 1;
-    else
-        ok = false;
-    return ok ? ZEL_TRUE : ZEL_FALSE;
+    bool ok = StoreMembers(mesh, members);
+    return StoreLeftMemberIds(mesh, leftMemberIds) && ok ? ZEL_TRUE : ZEL_FALSE;
 }

@@ -76,7 +76,8 @@ ZelVector_ZelString *ZelMeshGetLeftMemberIds(const ZelMesh *mesh);
 // it absent.
 ZelBool ZelMeshSetGatewayCStr(ZelMesh *mesh, const char *text);
 // Stores a copy of each list given and marks it present; a list given as
-// null is emptied and marked absent. False when either copy failed.
+// null is emptied and marked absent. False when either copy failed; that
+// list is then empty and absent.
 ZelBool ZelMeshSetMembers(ZelMesh *mesh, const ZelVector_ZelMeshMember *members,
                          const ZelVector_ZelString *leftMemberIds);
 

@@ -9,19 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ZelString.h"
-#include "ZelXmlParser.h"
-#include "ZelXsdParser.h"
+#include "../cmcp/CmcpFuzz.h"
 
+// The same entry points as the membership documents' targets.
 template <class T>
-struct PackageFuzzOps
-{
-    T *(*decode)(const char *text, ZelUint32 length, ZelAllocator *allocator);
-    ZelBool (*encode)(const T *o, ZelBool qualified, ZelBool compact, ZelString *output);
-    void (*free)(T *o);
-};
+using PackageFuzzOps = CmcpFuzzOps<T>;
 
-// The compact, unqualified text of o; aborts when it cannot be written (the
+// The text of o in the form asked for; aborts when it cannot be written (the
 // default allocator does not run out here).
 template <class T>
 void PackageFuzzWrite(const PackageFuzzOps<T> &ops, const T *o, ZelBool qualified, ZelBool compact, ZelString *out)

@@ -1835,6 +1835,7 @@ class Generator:
                 base = "NULL"
                 seq = "NULL"
                 choice = "NULL"
+                ops = self.keep_empty_ops(t, type_records)
                 text = t.text()
                 if text is not None:
                     var = "%s_base" % n
@@ -1885,9 +1886,9 @@ class Generator:
                 if attr_vars:
                     attr_records.append("static const ZelXsdAttribute *const %s_attrs[] = {%s};" %
                                         (n, ", ".join("&" + v for v in attr_vars)))
-                type_records.append("const ZelXsdType %s = {%s, %s, %s, %s, %du, %s, NULL, NULL, NULL, NULL};" % (
+                type_records.append("const ZelXsdType %s = {%s, %s, %s, %s, %du, %s, NULL, NULL, %s, NULL};" % (
                     t.record_name, c_string(n), base, choice, seq, len(attr_vars),
-                    "%s_attrs" % n if attr_vars else "NULL"))
+                    "%s_attrs" % n if attr_vars else "NULL", ops))
         root = self.find_type(self.table["root"]["type"], "root")
         # A root may also be read under its compact name.
         particle("%s_root" % s, "ZELXSD_KIND_ELEMENT", self.table["root"]["element"], 1, 1, 0, root.record_name,
@@ -1914,6 +1915,27 @@ class Generator:
         c.append("")
         c.append("static const ZelXsdParticle *const k%sSchema[] = {&%s_root, NULL};" % (s, s))
         c.append("")
+
+    def keep_empty_ops(self, t, type_records):
+        """A table's "emptyElementsKept": the operations that make an element
+        of a complex type count as an occurrence however empty it is. The
+        parser appends a list item, and commits a value, only when something
+        was stored into it; an empty "<p/>" would vanish from its list (and a
+        required list could end up empty under kept elements, a record its
+        own writer then writes unreadably). An element whose type has
+        operations converts its text when it ends and so always counts; these
+        operations store nothing. Types with simple content convert their text
+        through their base and keep none of these. Returns the record's ops
+        field."""
+        if not self.table.get("emptyElementsKept") or t.text() is not None:
+            return "NULL"
+        if not getattr(self, "keep_empty_emitted", False):
+            self.keep_empty_emitted = True
+            type_records.append("// The element's own text is not part of its value.")
+            type_records.append("static void KeepElementOccurrence(void *, const char *) {}")
+        type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, ZelBindingAcceptAll, "
+                            "KeepElementOccurrence, NULL};" % (t.name, c_string(t.name)))
+        return "&%s_ops" % t.name
 
     def source_entry(self):
         c = self.c

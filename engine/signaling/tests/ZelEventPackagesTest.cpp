@@ -444,8 +444,13 @@ TEST_F(ZelEventPackagesTest, ReadingEdgeCases)
         {&kMesh, "<content status=\"full\"><p><evt>add</evt><id>m</id></p></content>", "<rejected>"},
         {&kMesh, "<content status=\"full\"><p><id>m</id><evt>add</evt><gw>g</gw></p></content>",
          "<content status=\"full\"><p><id>m</id><evt>add</evt><gw>g</gw></p></content>"},
+        {&kMesh, "<content status=\"full\"><p/></content>", "<content status=\"full\"><p><id></id><evt></evt></p></content>"},
         {&kMesh, "<content status=\"full\"><p foo=\"x\"/></content>",
          "<content status=\"full\"><p unparsedAttr=\"x\"><id></id><evt></evt></p></content>"},
+        // An empty participant is an entry too, so kept elements after it
+        // never leave a roster without one.
+        {&kPart, "<content status=\"full\"><p/><k/></content>",
+         "<content status=\"full\"><p><uri></uri><dt></dt><c></c><dur></dur><evt></evt></p><k></k></content>"},
         {&kMesh, "<content status=\"full\"><p><id>m</id><f><id>f</id><ref>A &amp; &lt;B&gt;</ref><evt>join</evt>"
                  "</f><evt>add</evt></p></content>",
          "<content status=\"full\"><p><id>m</id><f><id>f</id><ref>A &amp; &lt;B></ref><evt>join</evt></f>"
@@ -485,7 +490,7 @@ TEST_F(ZelEventPackagesTest, ReadValuesOfEdgeCases)
     EXPECT_EQ(ZelPartPkgSourceGetProperties(src), nullptr);
     ZelPartPkgParticipantPackageDelete(r);
 
-    auto *m = ZelMeshPackageDecodeCStr("<content status=\"full\"><p foo=\"\"/><p><id>m</id><gw>g</gw><f><id>f</id></f></p>"
+    auto *m = ZelMeshPackageDecodeCStr("<content status=\"full\"><p/><p><id>m</id><gw>g</gw><f><id>f</id></f></p>"
                                        "</content>",
                                        alloc_.get());
     ASSERT_NE(m, nullptr);
