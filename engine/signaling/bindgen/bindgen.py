@@ -758,7 +758,10 @@ class Generator:
         h.append("void %sDestruct(%s *a);" % (n, n))
 
     def required_args(self, t):
-        return ([m for m in t.base_required] + [m for m in t.content() if not m.optional] +
+        # A required member whose table row says "inConstruct": false starts
+        # empty and is set afterwards (the text of a selected participant).
+        return ([m for m in t.base_required] +
+                [m for m in t.content() if not m.optional and m.spec.get("inConstruct", True)] +
                 [m for m in t.own_attributes() if m.use == "required"])
 
     def param_decl(self, m, cstr=False):

@@ -172,6 +172,11 @@ class BindgenTest(unittest.TestCase):
         _, source = self.generate(t)
         self.assertIn("    o->e = ZELTSTATE_UNKNOWN;\n    o->n = 7;\n    ZelStringConstructDefault(&o->s, allocator);",
                       source)
+        # A required member left out of the constructors.
+        t["types"][-1]["members"][2]["inConstruct"] = False
+        header, _ = self.generate(t)
+        self.assertIn("ZelT *ZelTConstruct(ZelT *o, ZelTState e, ZelUint32 n, ZelAllocator *allocator);", header)
+        self.assertNotIn("ZelTConstructCStr", header)
         for members, message in [
                 ([{"name": "s", "value": "string", "initial": 1}], "only a single scalar or enumeration"),
                 ([{"name": "n", "value": "uint32", "initial": "unknown"}], "only an enumeration starts unknown"),

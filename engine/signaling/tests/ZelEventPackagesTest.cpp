@@ -112,8 +112,9 @@ protected:
         for (ZelUint32 i = 0; i < 2; ++i)
         {
             ZelSelPartPkgSelectedParticipant sp;
-            TestString empty(alloc_.get());
-            ASSERT_NE(ZelSelPartPkgSelectedParticipantConstruct(&sp, empty.get(), i, alloc_.get()), nullptr);
+            ASSERT_NE(ZelSelPartPkgSelectedParticipantConstruct(&sp, i, alloc_.get()), nullptr);
+            EXPECT_STREQ(ZelSelPartPkgSelectedParticipantGetValueCStr(&sp), "");
+            EXPECT_EQ(ZelSelPartPkgSelectedParticipantGetActive(&sp), nullptr);
             ASSERT_NE(ZelSelPartPkgSelectedParticipantSetValueCStr(&sp, uris[i]), nullptr);
             ZelSelPartPkgSelectedParticipantSetActive(&sp, 1);
             ASSERT_TRUE(ZelVector_ZelSelPartPkgSelectedParticipantPushBack(&list, &sp));
