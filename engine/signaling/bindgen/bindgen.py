@@ -1591,12 +1591,19 @@ class Generator:
             c.append("")
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
-            if self.style == "cmcp":
+            if self.style == "cmcp" and self.table.get("appendMoves"):
+                # The item's bytes move into the list and the item starts over
+                # empty, for the parser to destroy.
+                c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
+                self.grow_by_moving(c, n)
+                c.append("    memcpy((void *)v->end, item, sizeof(%s));" % n)
+                c.append("    %sConstructDefault((%s *)item, v->allocator);" % (n, n))
+                c.append("    ++v->end;")
+                c.append("    return ZEL_TRUE;")
+            elif self.style == "cmcp":
                 # The parser destroys the item after appending it: an empty
                 # entry takes its content (see takes_value).
                 c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
-                if self.table.get("appendMoves"):
-                    self.grow_by_moving(c, n)
                 c.append("    %s blank;" % n)
                 c.append("    %sConstructDefault(&blank, v->allocator);" % n)
                 c.append("    ZelBool added = ZelVector_%sPushBack(v, &blank);" % n)
