@@ -23,6 +23,11 @@
 
 // The conference membership protocol's commands and replies documents.
 #define ZEL_NAMESPACE_CMCP ZEL_NAMESPACE_BASE "/ns/ZelCmcp.xsd"
+// The event packages that membership notifies carry: selected participants,
+// the participant roster and the meshes.
+#define ZEL_NAMESPACE_SELECTED_PARTICIPANT_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelSelectedParticipantPackage.xsd"
+#define ZEL_NAMESPACE_PARTICIPANT_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelParticipantPackage.xsd"
+#define ZEL_NAMESPACE_MESH_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelMeshPackage.xsd"
 
 // The session description carried by session commands.
 #define ZEL_NAMESPACE_SCEL ZEL_NAMESPACE_BASE "/ns/ZelScel.xsd"

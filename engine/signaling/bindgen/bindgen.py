@@ -180,6 +180,24 @@ class Member:
             return SCALARS[self.value]["record"]
         return self.value_type().record_name
 
+    def initial_value(self):
+        """The C value a scalar or enumeration member starts with when the
+        table gives one ("initial"; "unknown" is an enumeration's unknown
+        value), else None: the member then starts at 0."""
+        initial = self.spec.get("initial")
+        if initial is None:
+            return None
+        if self.repeated or self.cat() not in ("int", "uint", "bool", "enum"):
+            raise TableError("%s.%s: only a single scalar or enumeration has an initial value" %
+                             (self.owner.name, self.name))
+        if initial == "unknown":
+            if self.cat() != "enum":
+                raise TableError("%s.%s: only an enumeration starts unknown" % (self.owner.name, self.name))
+            return "%s_UNKNOWN" % self.item_c().upper()
+        if not isinstance(initial, int) or isinstance(initial, bool):
+            raise TableError("%s.%s: the initial value is a number or \"unknown\"" % (self.owner.name, self.name))
+        return str(initial)
+
     def by_pointer(self):
         """Whether setters and constructors take the value by pointer."""
         return self.repeated or self.cat() in ("str", "raw", "complex", "choice", "data")
@@ -311,6 +329,8 @@ class Type:
             if stated is None and m.bit is not None:
                 raise TableError("%s.%s: optional member without its bit in the table" % (self.name, m.name))
         for m in self.members:
+            m.initial_value()  # refuses an initial value the member cannot take
+        for m in self.members:
             if m.short is not None and m.kind != "element":
                 raise TableError("%s.%s: only elements have short names" % (self.name, m.name))
 
@@ -354,6 +374,8 @@ class Generator:
         self.style = table.get("style", "engine")
         if self.style not in STYLES:
             raise TableError("unknown output style %r" % self.style)
+        if table.get("appendMoves") and self.style != "cmcp":
+            raise TableError("appendMoves needs the cmcp style, whose lists take their items' content")
         self.serial = 0
         self.h = []
         self.c = []
@@ -374,6 +396,9 @@ class Generator:
     # Member code fragments -----------------------------------------------------------
     @staticmethod
     def construct_default(m, lvalue, alloc):
+        initial = m.initial_value()
+        if initial is not None:
+            return "%s = %s;" % (lvalue, initial)
         if m.repeated:
             return "ZelVector_%sConstructDefault(&%s, %s);" % (m.vector_elem(), lvalue, alloc)
         c = m.cat()
@@ -733,7 +758,10 @@ class Generator:
         h.append("void %sDestruct(%s *a);" % (n, n))
 
     def required_args(self, t):
-        return ([m for m in t.base_required] + [m for m in t.content() if not m.optional] +
+        # A required member whose table row says "inConstruct": false starts
+        # empty and is set afterwards (the text of a selected participant).
+        return ([m for m in t.base_required] +
+                [m for m in t.content() if not m.optional and m.spec.get("inConstruct", True)] +
                 [m for m in t.own_attributes() if m.use == "required"])
 
     def param_decl(self, m, cstr=False):
@@ -1563,7 +1591,16 @@ class Generator:
             c.append("")
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
-            if self.style == "cmcp":
+            if self.style == "cmcp" and self.table.get("appendMoves"):
+                # The item's bytes move into the list and the item starts over
+                # empty, for the parser to destroy.
+                c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
+                self.grow_by_moving(c, n)
+                c.append("    memcpy((void *)v->end, item, sizeof(%s));" % n)
+                c.append("    %sConstructDefault((%s *)item, v->allocator);" % (n, n))
+                c.append("    ++v->end;")
+                c.append("    return ZEL_TRUE;")
+            elif self.style == "cmcp":
                 # The parser destroys the item after appending it: an empty
                 # entry takes its content (see takes_value).
                 c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
@@ -1601,6 +1638,36 @@ class Generator:
                 self.source_attr_setter(t, m)
             elif m.kind in ("element", "wildcard", "choice", "group"):
                 self.source_commit(t, m)
+
+    @staticmethod
+    def grow_by_moving(c, n):
+        """A table's "appendMoves": a full list that the parser appends to
+        grows by moving its records' bytes into storage twice the size. The
+        vector's own growth copies every record deeply into the new block
+        (its elements are not plain), which for a list of hundreds is most of
+        a parse. A generated record holds no pointer into itself, so its bytes
+        may move; the old block is given back without destructing them."""
+        c.append("    if (v->end == v->capacityEnd)")
+        c.append("    {")
+        c.append("        ZelUint32 size = (ZelUint32)(v->end - v->begin);")
+        c.append("        ZelUint32 capacity = size != 0 ? 2 * size : 2;")
+        c.append("        %s *block = NULL;" % n)
+        c.append("        if ((ZelUint64)capacity * sizeof(%s) <= (ZelUint64)ZelAllocatorGetMaxSize(v->allocator))" % n)
+        c.append("            block = (%s *)ZelAllocatorAllocate(v->allocator, (ZelUint32)(capacity * sizeof(%s)));" % (n, n))
+        c.append("        if (block == NULL)")
+        c.append("        {")
+        c.append("            ZelBindingFaultRaise();")
+        c.append("            return ZEL_TRUE;")
+        c.append("        }")
+        c.append("        if (size != 0)")
+        c.append("            memcpy((void *)block, (const void *)v->begin, size * sizeof(%s));" % n)
+        c.append("        if (v->begin != NULL)")
+        c.append("            ZelAllocatorDeallocate(v->allocator, v->begin,")
+        c.append("                                   (ZelUint32)((v->capacityEnd - v->begin) * sizeof(%s)));" % n)
+        c.append("        v->begin = block;")
+        c.append("        v->end = block + size;")
+        c.append("        v->capacityEnd = block + capacity;")
+        c.append("    }")
 
     def takes_value(self, t, m):
         """The "cmcp" style commits by taking the parsed value: the parser
@@ -1778,6 +1845,7 @@ class Generator:
                 base = "NULL"
                 seq = "NULL"
                 choice = "NULL"
+                ops = self.keep_empty_ops(t, type_records)
                 text = t.text()
                 if text is not None:
                     var = "%s_base" % n
@@ -1828,9 +1896,9 @@ class Generator:
                 if attr_vars:
                     attr_records.append("static const ZelXsdAttribute *const %s_attrs[] = {%s};" %
                                         (n, ", ".join("&" + v for v in attr_vars)))
-                type_records.append("const ZelXsdType %s = {%s, %s, %s, %s, %du, %s, NULL, NULL, NULL, NULL};" % (
+                type_records.append("const ZelXsdType %s = {%s, %s, %s, %s, %du, %s, NULL, NULL, %s, NULL};" % (
                     t.record_name, c_string(n), base, choice, seq, len(attr_vars),
-                    "%s_attrs" % n if attr_vars else "NULL"))
+                    "%s_attrs" % n if attr_vars else "NULL", ops))
         root = self.find_type(self.table["root"]["type"], "root")
         # A root may also be read under its compact name.
         particle("%s_root" % s, "ZELXSD_KIND_ELEMENT", self.table["root"]["element"], 1, 1, 0, root.record_name,
@@ -1857,6 +1925,27 @@ class Generator:
         c.append("")
         c.append("static const ZelXsdParticle *const k%sSchema[] = {&%s_root, NULL};" % (s, s))
         c.append("")
+
+    def keep_empty_ops(self, t, type_records):
+        """A table's "emptyElementsKept": the operations that make an element
+        of a complex type count as an occurrence however empty it is. The
+        parser appends a list item, and commits a value, only when something
+        was stored into it; an empty "<p/>" would vanish from its list (and a
+        required list could end up empty under kept elements, a record its
+        own writer then writes unreadably). An element whose type has
+        operations converts its text when it ends and so always counts; these
+        operations store nothing. Types with simple content convert their text
+        through their base and keep none of these. Returns the record's ops
+        field."""
+        if not self.table.get("emptyElementsKept") or t.text() is not None:
+            return "NULL"
+        if not getattr(self, "keep_empty_emitted", False):
+            self.keep_empty_emitted = True
+            type_records.append("// The element's own text is not part of its value.")
+            type_records.append("static void KeepElementOccurrence(void *, const char *) {}")
+        type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, ZelBindingAcceptAll, "
+                            "KeepElementOccurrence, NULL};" % (t.name, c_string(t.name)))
+        return "&%s_ops" % t.name
 
     def source_entry(self):
         c = self.c

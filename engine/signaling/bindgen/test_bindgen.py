@@ -32,6 +32,21 @@ class BindgenTest(unittest.TestCase):
             made = sorted(n for n in os.listdir(d) if n.startswith("ZelT"))
             return p.returncode, p.stderr, made
 
+    def generate(self, t):
+        """The generated header and source of a table that must be accepted."""
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+        return header, source
+
     def test_generates_header_and_source(self):
         rc, err, made = self.run_table(table([{"name": "a", "value": "string"},
                                               {"name": "b", "value": "uint32", "min": 0, "bit": 0}]))
@@ -148,6 +163,55 @@ class BindgenTest(unittest.TestCase):
         self.assertIn('ZelTPairSerialize(&o->pair, "", "", "", compact, output)', source)
         rc, err, _ = self.run_table(table([{"name": "g", "kind": "group", "value": "string", "min": 0, "bit": 0}]))
         self.assertNotEqual(rc, 0)
+
+    def test_initial_values_of_scalars_and_enumerations(self):
+        t = table([{"name": "e", "value": "ZelTState", "initial": "unknown"},
+                   {"name": "n", "value": "uint32", "initial": 7},
+                   {"name": "s", "value": "string"}],
+                  [{"name": "ZelTState", "kind": "enum", "values": ["on", "off"]}])
+        _, source = self.generate(t)
+        self.assertIn("    o->e = ZELTSTATE_UNKNOWN;\n    o->n = 7;\n    ZelStringConstructDefault(&o->s, allocator);",
+                      source)
+        # A required member left out of the constructors.
+        t["types"][-1]["members"][2]["inConstruct"] = False
+        header, _ = self.generate(t)
+        self.assertIn("ZelT *ZelTConstruct(ZelT *o, ZelTState e, ZelUint32 n, ZelAllocator *allocator);", header)
+        self.assertNotIn("ZelTConstructCStr", header)
+        for members, message in [
+                ([{"name": "s", "value": "string", "initial": 1}], "only a single scalar or enumeration"),
+                ([{"name": "n", "value": "uint32", "initial": "unknown"}], "only an enumeration starts unknown"),
+                ([{"name": "n", "value": "uint32", "initial": "1"}], "the initial value is a number"),
+                ([{"name": "n", "value": "uint32", "min": 0, "max": "unbounded", "bit": 0, "initial": 1}],
+                 "only a single scalar or enumeration")]:
+            rc, err, made = self.run_table(table(members))
+            self.assertEqual(rc, 1, members)
+            self.assertIn(message, err)
+
+    def test_lists_that_grow_by_moving(self):
+        item = {"name": "ZelTItem", "kind": "complex", "members": [{"name": "k", "value": "string"}]}
+        t = table([{"name": "items", "value": "ZelTItem", "min": 0, "max": "unbounded", "bit": 0}], [item])
+        t["style"] = "cmcp"
+        t["appendMoves"] = True
+        _, source = self.generate(t)
+        self.assertIn("memcpy((void *)block, (const void *)v->begin, size * sizeof(ZelTItem));", source)
+        del t["style"]
+        rc, err, made = self.run_table(t)
+        self.assertEqual(rc, 1)
+        self.assertIn("appendMoves needs the cmcp style", err)
+
+    def test_empty_elements_kept(self):
+        item = {"name": "ZelTItem", "kind": "complex", "members": [{"name": "k", "value": "string", "min": 0,
+                                                                    "bit": 0}]}
+        text = {"name": "ZelTText", "kind": "complex", "members": [{"name": "v", "kind": "text", "value": "string"}]}
+        t = table([{"name": "items", "value": "ZelTItem", "min": 0, "max": "unbounded", "bit": 0},
+                   {"name": "texts", "value": "ZelTText", "min": 0, "max": "unbounded", "bit": 1}], [item, text])
+        t["emptyElementsKept"] = True
+        _, source = self.generate(t)
+        self.assertIn("static const ZelXsdSimpleTypeOps ZelTItem_ops = {\"ZelTItem\", ZelBindingAcceptAll, "
+                      "KeepElementOccurrence, NULL};", source)
+        self.assertRegex(source, r"const ZelXsdType ZelTItemXsdType = \{[^;]*, &ZelTItem_ops, NULL\};")
+        # Simple content converts its text through its base.
+        self.assertNotIn("ZelTText_ops", source)
 
     def test_refuses_bad_tables(self):
         cases = [
