@@ -33,7 +33,7 @@ class ProxyServer
 public:
     explicit ProxyServer(std::vector<std::string> extra = {})
     {
-        std::vector<std::string> argv = {"python3", "-u", ZEL_MEDIAPROXY_PEER};
+        std::vector<std::string> argv = {ZEL_PYTHON3, "-u", ZEL_MEDIAPROXY_PEER};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process_.reset(new zeltlstest::ChildProcess(argv));
         if (!process_->WaitFor("\"control\""))
