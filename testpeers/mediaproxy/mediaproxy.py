@@ -42,6 +42,8 @@ socket (127.0.0.1, the "control" port; each line is answered {"ok": true}):
                                       20100, an unexpected code); conn
                                       defaults to the newest connection
   {"close": n}                        close control connection n
+  {"certificate": [cert, key]}        present this certificate from the
+                                      next TLS handshake on
   {"split": [5, 9]}                   write the next frame in pieces cut at
                                       these byte positions
 """
@@ -271,8 +273,9 @@ class Control:
 
 
 class Server:
-    def __init__(self, faults):
+    def __init__(self, faults, context=None):
         self.faults = faults
+        self.context = context
         self.connections = {}
         self.udp_sockets = {}
         self.split = None
@@ -305,6 +308,8 @@ class Server:
             if control is not None:
                 control.send(int(order["send"]), int(order.get("parameter", 0)),
                              order.get("body", "").encode("latin-1"))
+        if "certificate" in order and self.context is not None:
+            self.context.load_cert_chain(order["certificate"][0], order["certificate"][1])
         if "close" in order:
             control = self.connections.get(order["close"])
             if control is not None:
@@ -319,7 +324,7 @@ class Server:
                 try:
                     self.apply(json.loads(line))
                     answer = {"ok": True}
-                except (ValueError, TypeError, KeyError) as error:
+                except (ValueError, TypeError, KeyError, OSError, ssl.SSLError) as error:
                     answer = {"ok": False, "error": str(error)}
                 writer.write((json.dumps(answer) + "\n").encode())
                 await writer.drain()
@@ -348,7 +353,7 @@ async def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.minimum_version = ssl.TLSVersion.TLSv1_2
         context.load_cert_chain(args.cert, args.key)
-    server = Server(parse_faults(args.fault))
+    server = Server(parse_faults(args.fault), context)
     listener = await asyncio.start_server(server.accept, "127.0.0.1", args.port, ssl=context)
     control = await asyncio.start_server(server.control_socket, "127.0.0.1", 0)
     emit({"listening": listener.sockets[0].getsockname()[1],

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ZelCoreTestSupport.h"
+#include "ZelCsTlsTestPki.h"
 #include "ZelCsSarvoProxyTestSupport.h"
 #include "ZelCsSarvoProxyUdpTransport.h"
 #include "ZelSocketTimerLoop.h"
@@ -35,13 +36,36 @@ protected:
                   nullptr);
         loopMade = true;
     }
-    // The server with these arguments and the transport over it.
-    void StartProxy(std::vector<std::string> arguments = {})
+    static void SetUpTestSuite()
     {
+        pki = new zeltlstest::TestPki();
+        ASSERT_TRUE(pki->ok());
+        ASSERT_TRUE(pki->MakeCa("ca"));
+        // The proxy is reached as 127.0.0.1: its name is that address.
+        ASSERT_TRUE(pki->MakeLeaf("proxy", "ca", "/CN=proxy.test", "IP:127.0.0.1"));
+        ASSERT_TRUE(pki->MakeLeaf("other", "ca", "/CN=other.test", "DNS:other.test"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete pki;
+        pki = nullptr;
+    }
+    // The server with these arguments and the transport over it; with tls,
+    // the server presents certificate and the transport trusts the test CA
+    // when trustCa.
+    void StartProxy(std::vector<std::string> arguments = {}, const std::string &certificate = "",
+                    bool trustCa = true)
+    {
+        if (!certificate.empty())
+        {
+            arguments.push_back("--cert=" + pki->Path(certificate + ".pem"));
+            arguments.push_back("--key=" + pki->Path(certificate + ".key"));
+        }
         server.reset(new ProxyServer(arguments));
         ASSERT_TRUE(server->ok());
-        Str proxy(server->Address());
-        ASSERT_NE(ZelCsSarvoProxyUdpTransportConstruct(&udp, nullptr, ZelTcpTransportGetTransport(&tcp), 0, nullptr,
+        Str proxy(server->Address()), ca(pki->Path("ca.pem"));
+        ASSERT_NE(ZelCsSarvoProxyUdpTransportConstruct(&udp, nullptr, ZelTcpTransportGetTransport(&tcp),
+                                                       certificate.empty() ? 0 : 1, trustCa ? &ca.s : nullptr,
                                                        &proxy.s, &timers, ZelAllocatorGetMalloc()),
                   nullptr);
         transport = ZelCsSarvoProxyUdpTransportGetTransport(&udp);
@@ -142,6 +166,7 @@ protected:
         return v;
     }
 
+    static zeltlstest::TestPki *pki;
     bool initialized = false, clockInstalled = false, loopMade = false, transportMade = false;
     std::unique_ptr<zeltest::CapturingListener> logs;
     ZelTimerManager timers;
@@ -155,6 +180,8 @@ protected:
     std::map<ZelTransportConnection *, ZelTransportSocket *> owners;
     Owner owner;
 };
+
+zeltlstest::TestPki *ZelCsSarvoProxyUdpTransportTest::pki = nullptr;
 
 TEST_F(ZelCsSarvoProxyUdpTransportTest, CreatesTheSocketOnTheProxyAndEchoesDatagrams)
 {
@@ -319,6 +346,59 @@ TEST_F(ZelCsSarvoProxyUdpTransportTest, LostControlConnectionIsReplacedWithinAPe
     ASSERT_TRUE(server->WaitFor("\"code\": 20043"));
     ASSERT_TRUE(Send(c, "back"));
     ASSERT_TRUE(owner.WaitFor("packet " + echo.Address() + " back"));
+}
+
+TEST_F(ZelCsSarvoProxyUdpTransportTest, TlsControlConnectionTrustsTheCaListAndTheProxyName)
+{
+    StartProxy({}, "proxy");
+    UdpEcho echo;
+    ZelTransportSocket *s = Create("0.0.0.0:0");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ZelTransportSocketStart(s, &owner.base));
+    ZelTransportConnection *c = Flow(s, echo.Address());
+    ASSERT_TRUE(Send(c, "secret"));
+    ASSERT_TRUE(owner.WaitFor("packet " + echo.Address() + " secret"));
+}
+
+TEST_F(ZelCsSarvoProxyUdpTransportTest, TlsRefusesAnUntrustedOrMisnamedProxy)
+{
+    struct Case
+    {
+        const char *name;
+        const char *certificate;
+        bool trustCa;
+    } cases[] = {
+        {"certificate for another name", "other", true},
+        // The test CA is in no system store.
+        {"no CA list", "proxy", false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (transportMade)
+            ZelCsSarvoProxyUdpTransportDestruct(&udp);
+        transportMade = false;
+        StartProxy({}, c.certificate, c.trustCa);
+        EXPECT_EQ(Create("0.0.0.0:0"), nullptr);
+        EXPECT_EQ(server->Count("\"code\": 2004"), 0);
+    }
+}
+
+TEST_F(ZelCsSarvoProxyUdpTransportTest, TlsReplacementRefusesAMisnamedProxy)
+{
+    StartProxy({"--fault", "ping=drop"}, "proxy");
+    ZelTransportSocket *s = Create("0.0.0.0:0");
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(server->Control("{\"certificate\": [\"" + pki->Path("other.pem") + "\", \"" +
+                                pki->Path("other.key") + "\"]}"));
+    Period();
+    ASSERT_TRUE(server->WaitFor("\"code\": 20091"));
+    Period();
+    ASSERT_TRUE(Eventually([&] {
+        return !logs->Find(ZEL_LOG_LEVEL_WARNING, "replacement connection attempt to SarvoProxy server failed").empty();
+    }));
+    EXPECT_EQ(server->Count("\"code\": 20042"), 0);
+    EXPECT_EQ(PingState(s), (ZelUint32)PROXY_PING_REPLACE);
 }
 
 }  // namespace
