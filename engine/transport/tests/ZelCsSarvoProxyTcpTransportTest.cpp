@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ZelCsSarvoProxyTcpTransport.h"
+#include "ZelCsTlsTestPki.h"
 #include "ZelCsSarvoProxyTestSupport.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelTcpTransport.h"
@@ -20,13 +21,21 @@ protected:
     {
         ASSERT_TRUE(ZelCsSarvoProxyInitialize());
         initialized = true;
-        ASSERT_TRUE(server.ok());
+        std::vector<std::string> arguments;
+        if (pki != nullptr)
+        {
+            arguments.push_back("--cert=" + pki->Path(certificate + ".pem"));
+            arguments.push_back("--key=" + pki->Path(certificate + ".key"));
+        }
+        server.reset(new ProxyServer(arguments));
+        ASSERT_TRUE(server->ok());
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, ZelAllocatorGetMalloc()), nullptr);
         ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetMalloc()),
                   nullptr);
-        Str proxy(server.Address());
-        ASSERT_NE(ZelCsSarvoProxyTcpTransportConstruct(&proxyTransport, nullptr, ZelTcpTransportGetTransport(&tcp), 0,
-                                                       nullptr, &proxy.s, ZelAllocatorGetMalloc()),
+        Str proxy(server->Address()), ca(pki != nullptr ? pki->Path("ca.pem") : "");
+        ASSERT_NE(ZelCsSarvoProxyTcpTransportConstruct(&proxyTransport, nullptr, ZelTcpTransportGetTransport(&tcp),
+                                                       pki != nullptr ? 1 : 0, pki != nullptr ? &ca.s : nullptr,
+                                                       &proxy.s, ZelAllocatorGetMalloc()),
                   nullptr);
         transport = ZelCsSarvoProxyTcpTransportGetTransport(&proxyTransport);
         ZelTransportAddress local;
@@ -70,8 +79,11 @@ protected:
         return ZelTransportConnectionSend(connection, text.data(), (ZelUint32)text.size()) != 0;
     }
 
+    // With TLS: the certificates and the one the server presents.
+    zeltlstest::TestPki *pki = nullptr;
+    std::string certificate;
     bool initialized = false, started = false;
-    ProxyServer server;
+    std::unique_ptr<ProxyServer> server;
     ZelSocketTimerLoop loop;
     ZelTcpTransport tcp;
     ZelCsSarvoProxyTcpTransport proxyTransport;
@@ -91,7 +103,7 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, QueuesSendsUntilTheTunnelOpensThenEchoes
     ASSERT_TRUE(Send("second"));
     ASSERT_TRUE(owner.WaitFor("complete 1"));
     ASSERT_TRUE(Eventually([&] { return owner.Data() == "first-second"; })) << owner.Data();
-    std::string out = server.Output();
+    std::string out = server->Output();
     size_t opened = out.find("\"code\": 20010");
     size_t first = out.find("\"code\": 2002, \"parameter\": 0, \"body\": \"first-\"");
     size_t second = out.find("\"code\": 2002, \"parameter\": 0, \"body\": \"second\"");
@@ -111,8 +123,8 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, SendMsgSendsOneCommandPerBuffer)
     ASSERT_TRUE(owner.WaitFor("complete 1"));
     ZelGatherBuffer buffers[] = {{"aa", 2}, {"bbb", 3}, {"c", 1}};
     ASSERT_TRUE(ZelTransportConnectionSendMsg(connection, buffers, 3));
-    ASSERT_TRUE(server.WaitFor("\"code\": 2002", 3));
-    EXPECT_TRUE(server.WaitFor("\"body\": \"bbb\""));
+    ASSERT_TRUE(server->WaitFor("\"code\": 2002", 3));
+    EXPECT_TRUE(server->WaitFor("\"body\": \"bbb\""));
     ASSERT_TRUE(Eventually([&] { return owner.Data() == "aabbbc"; }));
     EXPECT_EQ(ZelTransportConnectionGetConnectState(connection), ZEL_TRANSPORT_CONNECT_CONNECTED);
 }
@@ -122,7 +134,7 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, RefusedDestinationFailsTheConnect)
     // Not loopback: the server refuses with 20011.
     ASSERT_NE(Connect("192.0.2.1:80"), nullptr);
     ASSERT_TRUE(owner.WaitFor("complete 0"));
-    EXPECT_TRUE(server.WaitFor("\"code\": 20011"));
+    EXPECT_TRUE(server->WaitFor("\"code\": 20011"));
     EXPECT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_CLOSED);
     EXPECT_FALSE(Send("late"));
 }
@@ -148,14 +160,14 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, ProxyCommandsThatEndTheTunnel)
         if (c.order.empty())
             ASSERT_TRUE(Send("bye"));
         else
-            ASSERT_TRUE(server.Control(c.order));
+            ASSERT_TRUE(server->Control(c.order));
         ASSERT_TRUE(owner.WaitFor("closed"));
         EXPECT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_CLOSED);
         EXPECT_FALSE(Send("after"));
         ZelTransportSocketDestroyConnection(socket, connection);
         connection = nullptr;
     }
-    EXPECT_TRUE(server.WaitFor("\"code\": 20032"));
+    EXPECT_TRUE(server->WaitFor("\"code\": 20032"));
 }
 
 TEST_F(ZelCsSarvoProxyTcpTransportTest, OwnerDestroysConnectionAndSocketInsideProcessData)
@@ -180,6 +192,55 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, OwnerDestroysConnectionAndSocketInsidePr
     // destruction; sanitizers see any use after it.
     ZelSocketTimerLoopStop(&loop);
     EXPECT_EQ(owner.Data(), "x");
+}
+
+// The same tunnel with TLS to the proxy: trusted through the CA list and
+// checked against the proxy's name (127.0.0.1), or refused.
+class ZelCsSarvoProxyTcpTlsTest : public ZelCsSarvoProxyTcpTransportTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        suitePki = new zeltlstest::TestPki();
+        ASSERT_TRUE(suitePki->ok());
+        ASSERT_TRUE(suitePki->MakeCa("ca"));
+        ASSERT_TRUE(suitePki->MakeLeaf("proxy", "ca", "/CN=proxy.test", "IP:127.0.0.1"));
+        ASSERT_TRUE(suitePki->MakeLeaf("other", "ca", "/CN=other.test", "DNS:other.test"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete suitePki;
+        suitePki = nullptr;
+    }
+    void Use(const std::string &name)
+    {
+        pki = suitePki;
+        certificate = name;
+        ZelCsSarvoProxyTcpTransportTest::SetUp();
+    }
+    void SetUp() override {}
+    static zeltlstest::TestPki *suitePki;
+};
+
+zeltlstest::TestPki *ZelCsSarvoProxyTcpTlsTest::suitePki = nullptr;
+
+TEST_F(ZelCsSarvoProxyTcpTlsTest, TunnelsThroughAVerifiedProxy)
+{
+    Use("proxy");
+    TcpEcho echo;
+    ASSERT_NE(Connect(echo.Address()), nullptr);
+    ASSERT_TRUE(Send("over tls"));
+    ASSERT_TRUE(owner.WaitFor("complete 1"));
+    ASSERT_TRUE(Eventually([&] { return owner.Data() == "over tls"; }));
+}
+
+TEST_F(ZelCsSarvoProxyTcpTlsTest, RefusesAProxyCertificateForAnotherName)
+{
+    Use("other");
+    TcpEcho echo;
+    ASSERT_NE(Connect(echo.Address()), nullptr);
+    ASSERT_TRUE(owner.WaitFor("complete 0"));
+    EXPECT_EQ(server->Count("\"code\": 2001"), 0);
 }
 
 }  // namespace
