@@ -919,7 +919,10 @@ static void SocketDestroy(ZelCsSarvoProxyUdpSocket *s)
 {
     UdpSocketStop(&s->base);
     ZelMutexLock(&s->mutex);
-    if (s->inFramer && ZelThreadIdEqual(s->framerThread, ZelThreadGetCurrentId()))
+    // A framer run on another thread (the answer that ended a creation wakes
+    // the creating thread while the parse goes on) still uses the socket:
+    // like a run on this thread, it frees the socket when it leaves.
+    if (s->inFramer)
     {
         s->destroyPending = 1;
         ZelMutexUnlock(&s->mutex);

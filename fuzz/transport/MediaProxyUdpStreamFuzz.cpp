@@ -73,8 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (c != nullptr)
             receiver->plugIn->ProcessData(receiver, c, nullptr, chunk, n, 0, 0);
     };
+    // While creating, the stream goes in one piece: an answer inside it
+    // ends the creation, and a failed creation takes the socket away.
     if (mode == 0)
-        Chunks(data + 2, size - 2, data[1], [&](const uint8_t *chunk, ZelUint32 n) { feed(first, chunk, n); });
+        feed(first, data + 2, (ZelUint32)(size - 2));
     else
     {
         std::string ok = Frame(SARVO_PROXY_CREATE_UDP_OK, 0, "127.0.0.1:5000");
