@@ -34,6 +34,8 @@ socket (127.0.0.1, the "control" port; each line is answered {"ok": true}):
   {"ping": "answer"|"hold"|"drop"}    hold keeps answers until released
   {"ping_delay_ms": N}                answer pings N ms late (real time)
   {"release": "pings"}                send the held ping answers now
+  {"open": "answer"|"hold"}           hold keeps Open TCP requests until released
+  {"release": "opens"}                carry out the held Open TCP requests now
   {"create": "answer"|"refuse"|"silent"}
   {"start": "ok"|"fail"}              fail answers 20051
   {"replace": "ok"|"fail"}            fail answers 20044
@@ -171,7 +173,10 @@ class Control:
     async def handle(self, code, parameter, body):
         faults = self.server.faults
         if code == 2001:
-            await self.open_tcp(body.decode("latin-1"))
+            if faults.get("open") == "hold":
+                self.server.held_opens.append((self, body.decode("latin-1")))
+            else:
+                await self.open_tcp(body.decode("latin-1"))
         elif code == 2002:
             if self.tunnel is not None:
                 self.tunnel.write(body)
@@ -280,6 +285,7 @@ class Server:
         self.udp_sockets = {}
         self.split = None
         self.next_number = 1
+        self.held_opens = []
 
     async def accept(self, reader, writer):
         number = self.next_number
@@ -293,7 +299,7 @@ class Server:
         return live[-1] if live else None
 
     def apply(self, order):
-        for key in ("ping", "ping_delay_ms", "create", "start", "replace"):
+        for key in ("ping", "ping_delay_ms", "open", "create", "start", "replace"):
             if key in order:
                 self.faults[key] = order[key]
         if order.get("release") == "pings":
@@ -301,6 +307,10 @@ class Server:
                 held, control.held_pings = control.held_pings, []
                 for sequence in held:
                     control.send(20092, sequence)
+        if order.get("release") == "opens":
+            held, self.held_opens = self.held_opens, []
+            for control, text in held:
+                asyncio.ensure_future(control.open_tcp(text))
         if "split" in order:
             self.split = list(order["split"])
         if "send" in order:

@@ -96,11 +96,15 @@ protected:
 TEST_F(ZelCsSarvoProxyTcpTransportTest, QueuesSendsUntilTheTunnelOpensThenEchoesThemUnchanged)
 {
     TcpEcho echo;
+    ASSERT_TRUE(server->Control("{\"open\": \"hold\"}"));
     ASSERT_NE(Connect(echo.Address()), nullptr);
-    // The proxy cannot have answered yet: these two are queued.
-    ASSERT_NE(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_OPEN);
+    ASSERT_TRUE(server->WaitFor("\"code\": 2001"));
+    // The proxy holds its answer: these two are queued.
+    ASSERT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_OPENING);
     ASSERT_TRUE(Send("first-"));
     ASSERT_TRUE(Send("second"));
+    EXPECT_EQ(server->Count("\"code\": 2002"), 0);
+    ASSERT_TRUE(server->Control("{\"release\": \"opens\"}"));
     ASSERT_TRUE(owner.WaitFor("complete 1"));
     ASSERT_TRUE(Eventually([&] { return owner.Data() == "first-second"; })) << owner.Data();
     std::string out = server->Output();
@@ -157,10 +161,12 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, ProxyCommandsThatEndTheTunnel)
         owner.events.clear();
         ASSERT_NE(Connect(echo.Address()), nullptr);
         ASSERT_TRUE(owner.WaitFor("complete 1"));
+        // Each tunnel has its own control connection, numbered from 1.
+        std::string conn = std::to_string(server->Count("\"event\": \"open\""));
         if (c.order.empty())
             ASSERT_TRUE(Send("bye"));
         else
-            ASSERT_TRUE(server->Control(c.order));
+            ASSERT_TRUE(server->Control(c.order.substr(0, c.order.size() - 1) + ", \"conn\": " + conn + "}"));
         ASSERT_TRUE(owner.WaitFor("closed"));
         EXPECT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_CLOSED);
         EXPECT_FALSE(Send("after"));
