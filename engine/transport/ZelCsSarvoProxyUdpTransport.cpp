@@ -595,6 +595,7 @@ static void ReceiverConnectComplete(ZelTransportReceiver *receiver, ZelTransport
                                     ZelBool success)
 {
     ZelCsSarvoProxyUdpSocket *s = SocketOfReceiver(receiver);
+    ZelTransport *lowerTransport = s->lowerTransport;
     ZelMutexLock(&s->mutex);
     if (lower != NULL && lower == s->controlConnection)
     {
@@ -643,7 +644,7 @@ static void ReceiverConnectComplete(ZelTransportReceiver *receiver, ZelTransport
             handed = TakePair(&s->replacementSocket, &s->replacementConnection);
         }
         ZelMutexUnlock(&s->mutex);
-        DestroyPair(s->lowerTransport, handed);
+        DestroyPair(lowerTransport, handed);
         return;
     }
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy UDP Socket %p (base %p) connection complete on unassociated connection",
@@ -654,6 +655,7 @@ static void ReceiverConnectComplete(ZelTransportReceiver *receiver, ZelTransport
 static void ReceiverConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *lower, void *)
 {
     ZelCsSarvoProxyUdpSocket *s = SocketOfReceiver(receiver);
+    ZelTransport *lowerTransport = s->lowerTransport;
     ControlPair pair = {NULL, NULL};
     ZelMutexLock(&s->mutex);
     if (lower != NULL && lower == s->controlConnection)
@@ -687,7 +689,7 @@ static void ReceiverConnectionClosed(ZelTransportReceiver *receiver, ZelTranspor
                       (void *)lower);
     }
     ZelMutexUnlock(&s->mutex);
-    DestroyPair(s->lowerTransport, pair);
+    DestroyPair(lowerTransport, pair);
 }
 
 static void SocketFree(ZelCsSarvoProxyUdpSocket *s);
@@ -696,6 +698,9 @@ static void ReceiverProcessData(ZelTransportReceiver *receiver, ZelTransportConn
                                 const ZelUint8 *data, ZelUint32 length, ZelUint32, ZelUint32)
 {
     ZelCsSarvoProxyUdpSocket *s = SocketOfReceiver(receiver);
+    // Once the mutex is released the socket may be gone: nothing of it is
+    // read after that but this copy.
+    ZelTransport *lowerTransport = s->lowerTransport;
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_DEBUG, "Sarvo Proxy UDP socket %p (base %p) received data", (void *)s, (void *)lower);
     ZelMutexLock(&s->mutex);
     if (s->state == PROXY_UDP_CONNECTING || s->state == PROXY_UDP_CLOSED || lower != s->controlConnection)
@@ -734,7 +739,7 @@ static void ReceiverProcessData(ZelTransportReceiver *receiver, ZelTransportConn
     }
     bool destroy = s->destroyPending != 0;
     ZelMutexUnlock(&s->mutex);
-    DestroyPair(s->lowerTransport, handed);
+    DestroyPair(lowerTransport, handed);
     if (destroy)
         SocketFree(s);
 }
