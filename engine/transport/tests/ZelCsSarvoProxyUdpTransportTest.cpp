@@ -334,6 +334,8 @@ TEST_F(ZelCsSarvoProxyUdpTransportTest, LostControlConnectionIsReplacedWithinAPe
     ASSERT_NE(s, nullptr);
     ASSERT_TRUE(ZelTransportSocketStart(s, &owner.base));
     ZelTransportConnection *c = Flow(s, echo.Address());
+    // The proxy's socket forwards once started: Start UDP must be in first.
+    ASSERT_TRUE(server->WaitFor("\"code\": 20050"));
     ASSERT_TRUE(server->Control("{\"close\": 1}"));
     ASSERT_TRUE(Eventually([&] {
         ZelMutexLock(&Of(s)->mutex);
@@ -345,7 +347,7 @@ TEST_F(ZelCsSarvoProxyUdpTransportTest, LostControlConnectionIsReplacedWithinAPe
     Period();
     ASSERT_TRUE(server->WaitFor("\"code\": 20043"));
     ASSERT_TRUE(Send(c, "back"));
-    ASSERT_TRUE(owner.WaitFor("packet " + echo.Address() + " back"));
+    ASSERT_TRUE(owner.WaitFor("packet " + echo.Address() + " back")) << server->Output();
 }
 
 TEST_F(ZelCsSarvoProxyUdpTransportTest, TlsControlConnectionTrustsTheCaListAndTheProxyName)
