@@ -200,6 +200,48 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, OwnerDestroysConnectionAndSocketInsidePr
     EXPECT_EQ(owner.Data(), "x");
 }
 
+TEST_F(ZelCsSarvoProxyTcpTransportTest, AcceptedConnectionsCarryRawBytesBothWays)
+{
+    ZelTransportAddress at;
+    ASSERT_NE(ZelTransportAddressConstructFromString(&at, transport, "127.0.0.1:0", 11), nullptr);
+    ZelTransportSocket *listening = ZelTransportCreateSocket(transport, &at);
+    ZelTransportAddressDestruct(&at);
+    ASSERT_NE(listening, nullptr);
+    Owner accepted;
+    ASSERT_TRUE(ZelTransportSocketStart(listening, &accepted.base));
+    ZelTransportAddress local;
+    ASSERT_TRUE(ZelTransportSocketGetLocalAddress(listening, &local));
+    const ZelSocketAddress *bound = ZelTransportAddressGetSocketAddress(&local);
+    ASSERT_NE(bound, nullptr);
+    char text[64];
+    ZelTransportAddressGetAddressAsStr(&local, text, sizeof(text));
+    ZelTransportAddressDestruct(&local);
+    std::string port = std::string(text).substr(std::string(text).rfind(':') + 1);
+    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)std::stoi(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(peer, (sockaddr *)&a, sizeof(a)), 0);
+    ASSERT_EQ(write(peer, "raw-in", 6), 6);
+    ASSERT_TRUE(accepted.WaitFor("data raw-in"));
+    ZelTransportConnection *in = accepted.incoming;
+    ASSERT_TRUE(ZelTransportConnectionSend(in, "raw-out", 7));
+    char back[16] = {0};
+    size_t got = 0;
+    while (got < 7)
+    {
+        ssize_t n = read(peer, back + got, sizeof(back) - got);
+        ASSERT_GT(n, 0);
+        got += (size_t)n;
+    }
+    EXPECT_EQ(std::string(back, got), "raw-out");
+    close(peer);
+    ZelSocketTimerLoopStop(&loop);
+    ZelTransportSocketDestroyConnection(listening, in);
+    ZelTransportDestroySocket(transport, listening);
+}
+
 // The same tunnel with TLS to the proxy: trusted through the CA list and
 // checked against the proxy's name (127.0.0.1), or refused.
 class ZelCsSarvoProxyTcpTlsTest : public ZelCsSarvoProxyTcpTransportTest

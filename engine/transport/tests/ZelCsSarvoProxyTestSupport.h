@@ -238,8 +238,11 @@ struct Owner
     }
 
     static Owner *Of(ZelTransportReceiver *r) { return reinterpret_cast<Owner *>(r); }
-    static void *NewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *, ZelTransport *)
+    std::atomic<ZelTransportConnection *> incoming{nullptr};  // the last accepted connection
+
+    static void *NewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
     {
+        Of(r)->incoming = c;
         Of(r)->Add("new");
         return r;
     }
