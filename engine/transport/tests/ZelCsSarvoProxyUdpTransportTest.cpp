@@ -279,6 +279,33 @@ TEST_F(ZelCsSarvoProxyUdpTransportTest, PingsEverySecondWithIncreasingSequence)
     EXPECT_EQ(logs->Find(ZEL_LOG_LEVEL_INFO, "ping response OK (0 ms)").size(), 3u);
 }
 
+// The limit tightens with good answers: each must come within 500 ms and
+// within 100 ms more than the last good one.
+TEST_F(ZelCsSarvoProxyUdpTransportTest, PingLimitFollowsTheLastGoodRoundTrip)
+{
+    StartProxy({"--fault", "ping=hold"});
+    ZelTransportSocket *s = Create("0.0.0.0:0");
+    ASSERT_NE(s, nullptr);
+    struct Step
+    {
+        ZelTime roundTripMs;
+        ZelUint32 state;
+    } steps[] = {{300, PROXY_PING_ANSWERED}, {399, PROXY_PING_ANSWERED}, {499, PROXY_PING_REPLACE}};
+    ZelTime sinceExpiry = 0;
+    int sequence = 0;
+    for (const Step &step : steps)
+    {
+        SCOPED_TRACE(step.roundTripMs);
+        Period(ZEL_TIME_NS_PER_SEC - sinceExpiry);
+        ASSERT_TRUE(server->WaitFor("\"code\": 20091, \"parameter\": " + std::to_string(++sequence)));
+        sinceExpiry = step.roundTripMs * ZEL_TIME_NS_PER_MS;
+        ZelTimeVirtualClockAdvance(sinceExpiry);
+        ASSERT_TRUE(server->Control("{\"release\": \"pings\"}"));
+        ASSERT_TRUE(Eventually([&] { return PingState(s) != PROXY_PING_OUTSTANDING; }));
+        EXPECT_EQ(PingState(s), step.state);
+    }
+}
+
 // A slow answer, then the switch: the proxy's socket and its public address
 // survive and datagrams keep flowing on the new control connection.
 TEST_F(ZelCsSarvoProxyUdpTransportTest, SlowPingReplacesTheControlConnection)
