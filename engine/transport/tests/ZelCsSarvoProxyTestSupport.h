@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ public:
     int port() const { return port_; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
     std::string Output() { return process_->Output(); }
+    // Stops (SIGSTOP) or resumes (SIGCONT) the server process.
+    void Signal(int signal) { kill(process_->pid(), signal); }
     // How many lines of the output contain text.
     int Count(const std::string &text)
     {

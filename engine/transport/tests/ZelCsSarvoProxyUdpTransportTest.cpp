@@ -413,6 +413,28 @@ TEST_F(ZelCsSarvoProxyUdpTransportTest, TlsRefusesAnUntrustedOrMisnamedProxy)
     }
 }
 
+// A stopped server completes no TLS handshake: the replacement stays
+// pending and is abandoned 15 s after it began, a new one starting in the
+// same expiry.
+TEST_F(ZelCsSarvoProxyUdpTransportTest, ReplacementStillConnectingAfterFifteenSecondsIsRestarted)
+{
+    StartProxy({}, "proxy");
+    ZelTransportSocket *s = Create("0.0.0.0:0");
+    ASSERT_NE(s, nullptr);
+    server->Signal(SIGSTOP);
+    Period();  // ping 1, never answered
+    Period();  // unanswered: the replacement starts
+    const char kStart[] = "initiating replacement TCP connection.";
+    ASSERT_EQ(logs->Find(ZEL_LOG_LEVEL_INFO, kStart).size(), 1u);
+    for (int i = 0; i < 14; i++)
+        Period();
+    EXPECT_EQ(logs->Find(ZEL_LOG_LEVEL_WARNING, "replacement TCP connect took too long, aborting.").size(), 0u);
+    Period();
+    EXPECT_EQ(logs->Find(ZEL_LOG_LEVEL_WARNING, "replacement TCP connect took too long, aborting.").size(), 1u);
+    EXPECT_EQ(logs->Find(ZEL_LOG_LEVEL_INFO, kStart).size(), 2u);
+    server->Signal(SIGCONT);
+}
+
 TEST_F(ZelCsSarvoProxyUdpTransportTest, TlsReplacementRefusesAMisnamedProxy)
 {
     StartProxy({"--fault", "ping=drop"}, "proxy");
