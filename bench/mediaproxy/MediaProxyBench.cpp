@@ -3,9 +3,10 @@
 // engine's TLS transport, against a Boost.Asio ssl::stream writing the same
 // framed bytes. Both talk to one in-process TLS sink that plays the proxy
 // (it answers Create UDP, pings and Replace UDP and discards the rest).
-// Times are the sending thread's CPU time; every 512 datagrams both wait,
-// without spinning, until the sink has read what they sent, so that neither
-// builds up a backlog. Certificates are made at start by the openssl command.
+// Times are real time: the engine may hand a write to its loop thread, so
+// the sender's CPU time alone would flatter it. Every 512 datagrams both
+// wait, without spinning, until the sink has read what they sent, so that
+// neither builds up a backlog. Certificates are made at start by the openssl command.
 #include <benchmark/benchmark.h>
 #include <openssl/ssl.h>
 #include <stdlib.h>
@@ -238,8 +239,8 @@ void BM_AsioFramedDatagram(benchmark::State &state)
     client.lowest_layer().close(ignored);
 }
 
-BENCHMARK(BM_EngineProxiedDatagram)->MinTime(1.0);
-BENCHMARK(BM_AsioFramedDatagram)->MinTime(1.0);
+BENCHMARK(BM_EngineProxiedDatagram)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AsioFramedDatagram)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
@@ -255,7 +256,7 @@ int main(int argc, char **argv)
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter(RatioReporter::Clock::Cpu);
+    RatioReporter reporter(RatioReporter::Clock::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_EngineProxiedDatagram", "BM_AsioFramedDatagram",
                         "proxied 200-byte datagram over TLS (goal <= 1.3)");

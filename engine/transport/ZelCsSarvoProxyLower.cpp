@@ -82,10 +82,29 @@ void ZelCsSarvoProxyAddressInit(ZelTransportAddress *address, ZelTransport *tran
     address->state = ZEL_TRANSPORT_ADDRESS_DEFAULT_STATE;
 }
 
+// A small packet (the framer's header and the command) goes down as one
+// buffer: over TLS each buffer would be a record of its own, and the 8-byte
+// header alone would cost a record and a write per datagram.
+#define ZEL_SARVO_PROXY_JOIN_LIMIT 2048u
+
 static ZelBool ZelCsSarvoProxySendOn_(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint32 count,
                                       void *argument)
 {
-    return ZelTransportConnectionSendMsg((ZelTransportConnection *)argument, buffers, count);
+    ZelTransportConnection *connection = (ZelTransportConnection *)argument;
+    ZelUint64 total = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+        total += buffers[i].length;
+    if (count < 2 || total > ZEL_SARVO_PROXY_JOIN_LIMIT)
+        return ZelTransportConnectionSendMsg(connection, buffers, count);
+    ZelUint8 joined[ZEL_SARVO_PROXY_JOIN_LIMIT];
+    ZelUint32 at = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        if (buffers[i].length > 0)
+            memcpy(joined + at, buffers[i].data, buffers[i].length);
+        at += buffers[i].length;
+    }
+    return ZelTransportConnectionSend(connection, joined, at);
 }
 
 ZelBool ZelCsSarvoProxySendCommand(ZelPacketStreamFramer *framer, ZelTransportConnection *connection,
