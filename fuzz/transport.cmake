@@ -48,3 +48,14 @@ if(TARGET engine_transport)
   quorvel_add_fuzz(webproxy_authenticate SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/WebProxyAuthenticateFuzz.cpp
                    LIBS engine_transport engine_base)
 endif()
+
+# The media-proxy command format (every reader) and the command streams a
+# proxy sends into a tunnelled TCP connection and a proxied UDP socket.
+if(TARGET engine_transport)
+  quorvel_add_fuzz(mediaproxy_commands SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/MediaProxyCommandsFuzz.cpp
+                   LIBS engine_transport engine_base)
+  quorvel_add_fuzz(mediaproxy_tcp_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/MediaProxyTcpStreamFuzz.cpp
+                   LIBS engine_transport engine_base)
+  quorvel_add_fuzz(mediaproxy_udp_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport/MediaProxyUdpStreamFuzz.cpp
+                   LIBS engine_transport engine_base)
+endif()

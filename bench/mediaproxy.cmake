@@ -1,0 +1,13 @@
+# The client's cost per 200-byte datagram on a proxied UDP socket over TLS,
+# against a Boost.Asio ssl::stream writing the same framed bytes, in one run.
+find_package(Boost 1.74 QUIET)
+find_package(OpenSSL QUIET)
+if(TARGET engine_transport AND Boost_FOUND AND OpenSSL_FOUND)
+  quorvel_add_bench(mediaproxy_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/mediaproxy/MediaProxyBench.cpp
+    LIBS engine_transport engine_base OpenSSL::SSL OpenSSL::Crypto)
+  if(TARGET mediaproxy_bench)
+    target_include_directories(mediaproxy_bench PRIVATE ${Boost_INCLUDE_DIRS}
+      ${PROJECT_SOURCE_DIR}/engine/transport/tests)
+  endif()
+endif()
