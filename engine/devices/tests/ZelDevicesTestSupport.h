@@ -36,8 +36,10 @@ inline bool WaitFor(const std::function<bool()> &condition)
     return true;
 }
 
-// Timed waits registered on the virtual clock.
-inline ZelUint32 Sleepers() { return ZelOsClockGetWaiterCount(); }
+// Threads asleep on the virtual clock until a time still ahead: once the
+// expected number is reached, every thread has done what the last advance
+// allowed and the clock may move again.
+inline ZelUint32 Sleepers() { return ZelOsClockGetPendingWaiterCount(); }
 
 class DevicesTest : public ::testing::Test
 {
