@@ -242,9 +242,9 @@ struct FrameLog
 void Step(FrameLog *frames, ZelTime step)
 {
     size_t before = frames->Count();
-    ASSERT_TRUE(WaitFor([] { return Sleepers() >= 1; }));
+    ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
     ZelTimeVirtualClockAdvance(step);
-    ASSERT_TRUE(WaitFor([&] { return frames->Count() == before + 1; }));
+    ASSERT_TRUE(WaitFor([&] { return frames->Count() == before + 1 && Sleepers() == 1; }));
 }
 
 TEST_F(VideoCapturerTest, StartWithIntervalZeroRunsAt30PerSecondOnTestTime)
@@ -262,15 +262,10 @@ TEST_F(VideoCapturerTest, StartWithIntervalZeroRunsAt30PerSecondOnTestTime)
     EXPECT_EQ(ZelVideoCapturerGetFrameRate(&capturer), 30);
     EXPECT_TRUE(ZelVideoCapturerStart(&capturer, 1, 1, nullptr, 5, nullptr, nullptr));  // already started
     EXPECT_EQ(ZelVideoCapturerGetFrameInterval(&capturer), 33333333);
-    ZelTime start = Now();
-    for (int i = 1; i <= 5; ++i)
-    {
-        ZelTime before = frames.Count();
-        ASSERT_NO_FATAL_FAILURE(Step(&frames, 33333333 - 1));
-        // Nothing early: the frame came with the step that passed its time.
-        (void)before;
-    }
-    ASSERT_NO_FATAL_FAILURE(Step(&frames, 33333333 + 5));
+    // The camera's own interval is 33,333,300 ns (100 ns units): each step
+    // of 33,333,333 ns brings exactly one frame.
+    for (int i = 1; i <= 6; ++i)
+        ASSERT_NO_FATAL_FAILURE(Step(&frames, 33333333));
     ZelVideoCapturerStop(&capturer);
     EXPECT_FALSE(ZelVideoCapturerHasGraph(&capturer));
     EXPECT_EQ(Messages(ZEL_LOG_LEVEL_INFO, "stopped"), std::vector<std::string>{"Video capturer Cam (cam) stopped"});
@@ -281,9 +276,8 @@ TEST_F(VideoCapturerTest, StartWithIntervalZeroRunsAt30PerSecondOnTestTime)
         EXPECT_EQ(frames.formats[i], "YUY2");
         EXPECT_EQ(frames.heights[i], 2);
         EXPECT_EQ(frames.sizes[i], 32u);
+        EXPECT_EQ(frames.elapsed[i], (ZelTime)((double)(ZelTime(i + 1) * 33333333) / 1e9 * 1e9));
     }
-    EXPECT_EQ(frames.elapsed[0], (ZelTime)((double)(33333333 - 1) / 1e9 * 1e9));
-    (void)start;
     ZelVideoCapturerDestruct(&capturer);
 }
 
