@@ -270,6 +270,11 @@ private:
             FillRaw(out, size_t(width) * height * 2, frame);
             return true;
         }
+        if (!spec_.frames.empty())
+        {
+            *out = spec_.frames[frame % spec_.frames.size()];
+            return true;
+        }
         FillRaw(out, RawSize(v), frame);
         return true;
     }

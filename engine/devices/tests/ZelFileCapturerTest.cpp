@@ -18,6 +18,7 @@
 #include "ZelDevicesTestSupport.h"
 #include "ZelFileCapturer.h"
 #include "ZelRuntimeTestAllocator.h"
+#include "ZelVideoCapturer.h"
 
 namespace {
 
@@ -363,6 +364,62 @@ TEST_F(FileCapturerTest, MalformedFilesAreBounded)
     EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_ERROR, "no valid frame").empty());
     ZelFileCapturerStop(&capturer_);
     EXPECT_EQ(ZelFileCapturerGetState(&capturer_), ZEL_FILE_CAPTURER_STATE_STOPPED);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace devtest;
+
+struct Blocks
+{
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> frames;
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames.size();
+    }
+    static void OnFile(ZelFileCapturer *, const ZelVideoFrame *frame, void *userData)
+    {
+        const uint8_t *data = (const uint8_t *)ZelVideoFrameGetImage(frame);
+        ((Blocks *)userData)->frames.emplace_back(data, data + frame->sample.size);
+    }
+    static void OnCamera(ZelVideoCapturer *, const ZelVideoFrame *frame, void *userData)
+    {
+        const uint8_t *data = (const uint8_t *)ZelVideoFrameGetImage(frame);
+        std::lock_guard<std::mutex> lock(((Blocks *)userData)->mutex);
+        ((Blocks *)userData)->frames.emplace_back(data, data + frame->sample.size);
+    }
+};
+
+// A file camera plays the pictures of a recorded file as a camera: what the
+// capturer delivers is what the file holds, in order and in a loop.
+TEST_F(FileCapturerTest, FileCameraPlaysTheRecordedPictures)
+{
+    std::string path = Write("camera.raw", Records(3, "version=1,format=I420,width=4,height=2,rate=15,size=12\n", 12));
+    Blocks recorded;
+    ASSERT_TRUE(ZelFileCapturerReadAll(&capturer_, path.c_str(), Blocks::OnFile, &recorded));
+    ASSERT_EQ(recorded.frames.size(), 3u);
+    media::CameraSpec spec = Camera(u"File", u"file", {media::MakeMode(Fourcc("I420"), 4, 2, 666667, 666667)});
+    spec.frames = recorded.frames;
+    media::AddCameraForTesting(spec, false);
+    ZelVideoCapturer camera;
+    ASSERT_NE(ZelVideoCapturerConstruct(&camera, "File", "file", "", counting_.Get()), nullptr);
+    Blocks captured;
+    ASSERT_TRUE(ZelVideoCapturerStart(&camera, 4, 2, nullptr, 66666700, Blocks::OnCamera, &captured));
+    for (size_t i = 1; i <= 4; ++i)
+    {
+        ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
+        ZelTimeVirtualClockAdvance(66666700);
+        ASSERT_TRUE(WaitFor([&] { return captured.Count() == i && Sleepers() == 1; }));
+    }
+    ZelVideoCapturerStop(&camera);
+    ZelVideoCapturerDestruct(&camera);
+    ASSERT_EQ(captured.frames.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(captured.frames[i], recorded.frames[i % 3]) << i;
 }
 
 }  // namespace

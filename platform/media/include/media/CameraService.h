@@ -14,7 +14,8 @@
 // so no sample is delivered after it.
 //
 // The devices are what the tests script: synthetic cameras (a pattern with a
-// frame counter), MJPG cameras (JPEG frames from libjpeg-turbo), DV modes.
+// frame counter), MJPG cameras (JPEG frames from libjpeg-turbo), DV modes,
+// and file cameras that play the pictures of a recorded file.
 // Adding, removing or renaming a device edits the list and sends
 // WM_DEVICECHANGE to the windows registered for device notices, as the
 // system does. Failures of every call can be scripted per camera or for the
@@ -188,6 +189,9 @@ struct CameraSpec
     bool bagBinds = true;
     std::vector<Mode> modes;
     CameraScript script;
+    // A file camera: these pictures (one per frame, in the set format, read
+    // from a recorded file) are played in a loop instead of the pattern.
+    std::vector<std::vector<uint8_t>> frames;
 };
 
 struct DeviceEntry
