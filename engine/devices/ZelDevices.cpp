@@ -18,8 +18,7 @@ static ZelBool ZelDeviceManagerCommonInitialize_(void)
 {
     if (!ZelLogInitialize())
         return ZEL_FALSE;
-    if (s_deviceManagerCategory == -1)
-        s_deviceManagerCategory = ZelLogRegisterCategory("ZelDeviceManager", "Device Manager logging");
+    s_deviceManagerCategory = ZelLogRegisterCategory("ZelDeviceManager", "Device Manager logging");
     if (ZelMutexConstruct(&s_devicesLock) == NULL)
     {
         ZelLogUninitialize();

@@ -18,8 +18,7 @@ static ZelInt32 s_fileCapturerCategory = -1;
 
 ZelBool ZelFileCapturerInitialize(void)
 {
-    if (s_fileCapturerCategory == -1)
-        s_fileCapturerCategory = ZelLogRegisterCategory("ZelLogFileCapturer", "Reads frames from file.");
+    s_fileCapturerCategory = ZelLogRegisterCategory("ZelLogFileCapturer", "Reads frames from file.");
     return ZEL_TRUE;
 }
 

@@ -17,15 +17,13 @@ static ZelInt32 s_videoCapturerCategory = -1;
 
 ZelBool ZelVideoCapturerInitialize(void)
 {
-    if (s_videoCapturerCategory == -1)
-        s_videoCapturerCategory = ZelLogRegisterCategory("ZelVideoCapturer", "Video Capturer");
+    s_videoCapturerCategory = ZelLogRegisterCategory("ZelVideoCapturer", "Video Capturer");
     return ZEL_TRUE;
 }
 
 void ZelVideoCapturerUninitialize(void)
 {
-    // Categories stay registered for the process; the index is kept so a
-    // later start finds the same one.
+    // The category goes with the log; the next start registers it again.
 }
 
 ZelInt32 ZelVideoCapturerGetLogCategory(void)

@@ -436,8 +436,7 @@ static void ZelVideoCapturerManagerInternalDestroy_(ZelVideoCapturerManagerInter
 
 ZelBool ZelVideoCapturerManagerInitialize(void)
 {
-    if (s_managerCategory == -1)
-        s_managerCategory = ZelLogRegisterCategory("ZelVideoCapturerManager", "Video Capturer Manager logging");
+    s_managerCategory = ZelLogRegisterCategory("ZelVideoCapturerManager", "Video Capturer Manager logging");
     if (!ZelVideoCapturerPlatformInitialize_())
         return ZEL_FALSE;
     ZelVideoCapturerInitialize();
