@@ -168,7 +168,7 @@ TEST_F(FileCapturerTest, HeaderLines)
             EXPECT_EQ(height, 2u);
         }
     }
-    // The rates, through the interval the play thread paces with.
+    // A file that cannot be opened has no information.
     ZelTime interval = 0;
     ZelUint32 width = 0, height = 0;
     ZelMediaFormat format{0};

@@ -137,9 +137,6 @@ ZelInt32 ZelVideoCapturerManagerDetectorThread_(ZelThread *thread, void *argumen
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to register for video capture device notifications");
         win::DestroyWindow(window);
-        // The destruction posted a quit message this thread will not read.
-        win::MSG message;
-        win::PeekMessageA(&message, nullptr, 0, 0, win::PM_REMOVE);
         return ZelVideoCapturerManagerDetectorGiveUp_(manager);
     }
     manager->window.store(window);
