@@ -82,6 +82,18 @@ ZelUint32 ZelOsClockGetWaiterCount(void)
     return count;
 }
 
+ZelUint32 ZelOsClockGetPendingWaiterCount(void)
+{
+    ZelTime now = ZelOsClockNow();
+    pthread_mutex_lock(&s_waitersLock);
+    ZelUint32 count = 0;
+    for (ZelOsClockWaiter *w = s_waiters; w; w = w->next)
+        if (w->deadline > now)
+            count++;
+    pthread_mutex_unlock(&s_waitersLock);
+    return count;
+}
+
 ZelTime ZelOsClockRealtimeNs(void)
 {
     struct timespec ts;

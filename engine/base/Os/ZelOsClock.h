@@ -41,6 +41,7 @@ typedef struct ZelOsClockWaiter
 {
     void (*wake)(void *context);
     void *context;
+    ZelTime deadline;  // when the wait ends by itself
     struct ZelOsClockWaiter *prev;
     struct ZelOsClockWaiter *next;
 } ZelOsClockWaiter;
@@ -50,6 +51,10 @@ void ZelOsClockUnregisterWaiter(ZelOsClockWaiter *waiter);
 // How many waiters are registered; lets a test see that a thread is asleep on
 // virtual time before it moves the clock.
 ZelUint32 ZelOsClockGetWaiterCount(void);
+// How many of them wait for a deadline still ahead of the clock: a waiter
+// that an advance has released but that has not run yet is not counted, so
+// a test can wait for every thread to be asleep again before the next move.
+ZelUint32 ZelOsClockGetPendingWaiterCount(void);
 
 // A calendar time in the system's layout (16-bit fields).
 typedef struct ZelOsCalendarTime

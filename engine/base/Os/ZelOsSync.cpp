@@ -131,6 +131,7 @@ ZelBool ZelOsSemaphoreWaitRegistered(ZelOsSemaphore *sem, ZelTime deadline)
     if (virtualTime) {
         clockWaiter.wake = ZelOsSemaphoreWakeOnClock_;
         clockWaiter.context = sem;
+        clockWaiter.deadline = deadline;
         ZelOsClockRegisterWaiter(&clockWaiter);
     }
     pthread_mutex_lock(&sem->mutex);

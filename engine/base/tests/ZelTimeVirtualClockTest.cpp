@@ -98,6 +98,52 @@ TEST_F(ZelTimeVirtualClockTest, TimedWaitsEndWhenVirtualTimeReachesTheirDeadline
     ZelBinarySemaphoreDestruct(&binary);
 }
 
+// Waits on one semaphore with different deadlines, stepped by a clock that
+// moves only once every thread is asleep again: each wait ends at its own
+// deadline, and a wait the clock has passed no longer counts as pending even
+// before its thread runs.
+TEST_F(ZelTimeVirtualClockTest, SharedSemaphoreWaitsEachEndAtTheirDeadline)
+{
+    ZelBinarySemaphore semaphore;
+    ASSERT_NE(ZelBinarySemaphoreConstruct(&semaphore), nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> fast{0}, slow{0};
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    std::thread a([&] {
+        for (ZelTime wake = start + 30 * ZEL_TIME_NS_PER_MS; !stop; wake += 30 * ZEL_TIME_NS_PER_MS)
+            if (!ZelBinarySemaphoreWaitUntil(&semaphore, wake))
+                fast++;
+    });
+    std::thread b([&] {
+        while (!stop)
+            if (!ZelBinarySemaphoreWaitTimeout(&semaphore, 100 * ZEL_TIME_NS_PER_MS))
+                slow++;
+    });
+    auto pendingIs = [](ZelUint32 n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ZelOsClockGetPendingWaiterCount() != n)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    for (int step = 1; step <= 30; step++)
+    {
+        ASSERT_TRUE(pendingIs(2)) << step;
+        ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_MS);
+    }
+    ASSERT_TRUE(pendingIs(2));
+    EXPECT_EQ(fast.load(), 10);
+    EXPECT_EQ(slow.load(), 3);
+    stop = true;
+    ZelTimeVirtualClockAdvance(kSec);
+    a.join();
+    b.join();
+    ZelBinarySemaphoreDestruct(&semaphore);
+}
+
 // A post or a notification still ends a wait on virtual time at once, and a
 // past deadline only polls.
 TEST_F(ZelTimeVirtualClockTest, PostsAndNotificationsEndVirtualWaits)
