@@ -786,7 +786,20 @@ class Generator:
             h.append("void ZelVector_%sXsdDestroy(void *value, ZelAllocator *allocator);" % n)
             h.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item);" % n)
         h.append("// No alternative chosen; never fails.")
-        h.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator);" % (n, n, n))
+        if self.style == "cmcp":
+            # The membership family's default takes no allocator (the choice
+            # then has none); the engine's shape, which every record's own
+            # construction and the parse hooks use, forwards to it.
+            h.append("%s *%sConstructDefault(%s *o);" % (n, n, n))
+            h.append("// The same, giving the choice the allocator its text alternatives are made with.")
+            h.append("static inline %s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
+            h.append("{")
+            h.append("    %sConstructDefault(o);" % n)
+            h.append("    o->allocator = allocator;")
+            h.append("    return o;")
+            h.append("}")
+        else:
+            h.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator);" % (n, n, n))
         for a in t.alternatives:
             h.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator);" % (n, n, cap(a.name), n, self.param(a)))
         h.append("%s *%sConstructCopy(%s *o, const %s *source);" % (n, n, n, n))
@@ -813,7 +826,25 @@ class Generator:
                     h.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator);" %
                              (n, n, A, n))
         h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
-        h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
+        if self.style != "cmcp":
+            h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
+        elif self.choice_shape(t) == "element":
+            h.append("// The element name, prefix and namespace are not used: an alternative")
+            h.append("// is written under its own name.")
+            h.append("ZelBool %sSerialize(const %s *o, const char *name, const char *prefix, const char *nameSpace," %
+                     (n, n))
+            h.append("    ZelBool compact, ZelString *output);")
+        else:
+            h.append("// The element name is not used: an alternative is written under its own name.")
+            h.append("ZelBool %sSerialize(const %s *o, const char *name, ZelBool compact, ZelString *output);" % (n, n))
+            h.append("// The same with the writer signature of every other type.")
+            h.append("static inline ZelBool %sSerialize(const %s *o, const char *name, const char *prefix," % (n, n))
+            h.append("    const char *nameSpace, ZelBool compact, ZelString *output)")
+            h.append("{")
+            h.append("    (void)prefix;")
+            h.append("    (void)nameSpace;")
+            h.append("    return %sSerialize(o, name, compact, output);" % n)
+            h.append("}")
         if n in self.list_types:
             h.append("// Every item in order; ZEL_FALSE when an item could not be written.")
             h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output);" % (n, n))
@@ -1277,8 +1308,25 @@ class Generator:
         if cat == "complex":
             return "%sSerialize(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
         if cat == "choice":
-            return "%sSerialize(%s, compact, output)" % (m.item_c(), value_ref)
+            return "%sSerialize(%s, %scompact, output)" % (m.item_c(), value_ref, self.choice_name_args())
         raise TableError("cannot write %s" % cat)
+
+    def choice_name_args(self):
+        """The arguments a choice's writer takes before compact: none in the
+        engine's shape; the membership style gives choices the writer
+        signature of every other type (the name is not used)."""
+        return '"", "", "", ' if self.style == "cmcp" else ""
+
+    @staticmethod
+    def choice_shape(t):
+        """The membership style's writer shape of a choice: "element" (name,
+        prefix, namespace, as every type writes) or "name" (the name alone,
+        for a choice whose document gives its writer that signature; the
+        other shape is then an inline forwarder)."""
+        shape = t.spec.get("serializeShape", "element")
+        if shape not in ("element", "name"):
+            raise TableError("%s: unknown serializeShape %r" % (t.name, shape))
+        return shape
 
     @staticmethod
     def name_expr(m):
@@ -1378,12 +1426,20 @@ class Generator:
         c.append("    }")
         c.append("}")
         c.append("")
-        c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
-        c.append("{")
-        c.append("    o->type = 0;")
-        c.append("    o->allocator = allocator;")
-        c.append("    return o;")
-        c.append("}")
+        if self.style == "cmcp":
+            c.append("%s *%sConstructDefault(%s *o)" % (n, n, n))
+            c.append("{")
+            c.append("    o->type = 0;")
+            c.append("    o->allocator = NULL;")
+            c.append("    return o;")
+            c.append("}")
+        else:
+            c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
+            c.append("{")
+            c.append("    o->type = 0;")
+            c.append("    o->allocator = allocator;")
+            c.append("    return o;")
+            c.append("}")
         c.append("")
         c.append("void %sDestruct(%s *o)" % (n, n))
         c.append("{")
@@ -1487,7 +1543,14 @@ class Generator:
         c.append("    return %sAssign(o, source);" % n)
         c.append("}")
         c.append("")
-        c.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output)" % (n, n))
+        if self.style != "cmcp":
+            c.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output)" % (n, n))
+        elif self.choice_shape(t) == "element":
+            c.append("ZelBool %sSerialize(const %s *o, const char *, const char *, const char *, ZelBool compact," %
+                     (n, n))
+            c.append("    ZelString *output)")
+        else:
+            c.append("ZelBool %sSerialize(const %s *o, const char *, ZelBool compact, ZelString *output)" % (n, n))
         c.append("{")
         c.append("    (void)compact;")
         c.append("    switch (o->type)")
@@ -1518,7 +1581,7 @@ class Generator:
                 c.append("    ZelBool ok = ZEL_TRUE;")
             c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
             c.append("    {")
-            c.append("        if (!%sSerialize(item, compact, output))" % n)
+            c.append("        if (!%sSerialize(item, %scompact, output))" % (n, self.choice_name_args()))
             c.append("            return ZEL_FALSE;" if stops else "            ok = ZEL_FALSE;")
             c.append("    }")
             c.append("    return %s;" % ("ZEL_TRUE" if stops else "ok"))

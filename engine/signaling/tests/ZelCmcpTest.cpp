@@ -717,4 +717,55 @@ TEST_F(ZelCmcpTest, CommandShortcutsReachTheBody)
     ZelCmcpCommandsDelete(c);
 }
 
+// The choices' own shapes: a default choice holds nothing and no allocator;
+// the writers ignore the name they are given and write each alternative
+// under its own, and the replies content's two writer forms agree.
+TEST_F(ZelCmcpTest, ChoiceDefaultsAndWriters)
+{
+    ZelCmcpCommandBody body;
+    body.allocator = alloc_.get();
+    ASSERT_EQ(ZelCmcpCommandBodyConstructDefault(&body), &body);
+    EXPECT_EQ(ZelCmcpCommandBodyGetType(&body), 0u);
+    EXPECT_EQ(body.allocator, nullptr);
+    TestString none(alloc_.get());
+    EXPECT_TRUE(ZelCmcpCommandBodySerialize(&body, "body", "p", "urn:x", ZEL_TRUE, none.get()));
+    EXPECT_EQ(none.str(), "");
+    ZelCmcpCommandBodyDestruct(&body);
+    ZelCmcpReplyBody replyBody;
+    ZelCmcpReplyBodyConstructDefault(&replyBody);
+    EXPECT_EQ(ZelCmcpReplyBodyGetType(&replyBody), 0u);
+    EXPECT_EQ(replyBody.allocator, nullptr);
+    ZelCmcpRepliesContent empty;
+    ZelCmcpRepliesContentConstructDefault(&empty);
+    EXPECT_EQ(ZelCmcpRepliesContentGetType(&empty), 0u);
+    EXPECT_EQ(empty.allocator, nullptr);
+    EXPECT_TRUE(ZelCmcpRepliesContentSerialize(&empty, "content", ZEL_TRUE, none.get()));
+    EXPECT_EQ(none.str(), "");
+
+    ZelCmcpSubscribeAck ack;
+    ZelCmcpSubscribeAckConstruct(&ack, 60, alloc_.get());
+    ASSERT_NE(ZelCmcpReplyBodyConstructSubscribeAck(&replyBody, &ack, alloc_.get()), nullptr);
+    for (bool compact : {true, false})
+    {
+        TestString out(alloc_.get());
+        EXPECT_TRUE(ZelCmcpReplyBodySerialize(&replyBody, "ignored", "p", "urn:x", compact ? ZEL_TRUE : ZEL_FALSE,
+                                              out.get()));
+        EXPECT_EQ(out.str(), compact ? "<subAck><dur>60</dur></subAck>"
+                                     : "<subscribeAck><duration>60</duration></subscribeAck>");
+    }
+    ZelCmcpReplyBodyDestruct(&replyBody);
+    ZelCmcpSubscribeAckDestruct(&ack);
+
+    ZelCmcpReplies *r = ZelCmcpRepliesDecodeCStr(kMismatchGolden, alloc_.get());
+    ASSERT_NE(r, nullptr);
+    const ZelCmcpRepliesContent *content = ZelCmcpRepliesGetContent(r);
+    TestString byName(alloc_.get());
+    TestString asElement(alloc_.get());
+    EXPECT_TRUE(ZelCmcpRepliesContentSerialize(content, "ignored", ZEL_TRUE, byName.get()));
+    EXPECT_TRUE(ZelCmcpRepliesContentSerialize(content, "ignored", "p", "urn:x", ZEL_TRUE, asElement.get()));
+    EXPECT_EQ(byName.str(), "<verMis id=\"x1\" currentVersion=\"5\"></verMis>");
+    EXPECT_EQ(asElement.str(), byName.str());
+    ZelCmcpRepliesDelete(r);
+}
+
 }  // namespace
