@@ -392,8 +392,17 @@ ZelUint8 OpenElement(ZelXmlParser *p)
     ZelUint32 size = ZelVectorSize(ZelString)(&p->elementStack);
     if (p->depth < size)
     {
-        if (ZelStringAssign(p->elementStack.begin + p->depth, &p->name) == NULL)
+        // A kept entry usually has room for the name already.
+        ZelString *entry = p->elementStack.begin + p->depth;
+        if (entry->capacity >= p->name.length && entry->data != NULL && entry->capacity > 0)
+        {
+            memcpy(entry->data, p->name.data, p->name.length + 1);
+            entry->length = p->name.length;
+        }
+        else if (ZelStringAssign(entry, &p->name) == NULL)
+        {
             return Fail(p, kNameLimit);
+        }
     }
     else if (!ZelVectorPushBack(ZelString)(&p->elementStack, &p->name))
     {

@@ -46,7 +46,8 @@
 struct ZelXsdContext
 {
     const ZelXsdParticle *particle;
-    char name[64];  // the element name as matched
+    char name[64];  // the element name as matched, when it is the document's (raw elements)
+    const char *matchedName;  // the element name as matched: name, or the schema's own text
     ZelInt32 childIndex;  // the current child of a group; -1 before the first
     ZelUint32 count;      // occurrences started
     ZelString text;       // collected text, or raw XML
@@ -121,6 +122,13 @@ const char *ShortName(const ZelXsdParticle *p)
     if (names == NULL)
         names = ResolveParticle(p)->alternateNames;
     return names != NULL ? names[0] : NULL;
+}
+
+// Name comparison on the matching path: most candidates differ in their
+// first byte, which is tested before the full comparison.
+inline bool SameName(const char *a, const char *b)
+{
+    return a[0] == b[0] && strcmp(a, b) == 0;
 }
 
 const ZelXsdParticle *Content(const ZelXsdType *t)
@@ -315,6 +323,7 @@ bool Push(ZelXsdParser *xp, const ZelXsdParticle *particle)
     }
     ctx->particle = particle;
     ctx->name[0] = '\0';
+    ctx->matchedName = ctx->name;
     ctx->childIndex = -1;
     ctx->count = 0;
     EmptyText(ctx);
@@ -454,7 +463,8 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         // answer is the one its own context would give (below the depth
         // limit and with a parent value, where the push could not fail).
         if (child->kind == ZELXSD_KIND_ELEMENT && !IsRaw(child) && xp->depth < ZELXSD_MAX_CONTEXTS &&
-            (child->create == NULL || group->target != NULL) && strcmp(name, ElementName(child)) != 0 && (ShortName(child) == NULL || strcmp(name, ShortName(child)) != 0))
+            (child->create == NULL || group->target != NULL) && !SameName(name, ElementName(child)) &&
+            (ShortName(child) == NULL || !SameName(name, ShortName(child))))
         {
             if (child->minOccurs == 0 || group->inChoice)
                 continue;
@@ -521,13 +531,23 @@ const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *statu
         const char *matched = NULL;
         if (raw)
             matched = name;
-        else if (strcmp(name, ElementName(particle)) == 0)
+        else if (SameName(name, ElementName(particle)))
             matched = ElementName(particle);
-        else if (ShortName(particle) != NULL && strcmp(name, ShortName(particle)) == 0)
+        else if (ShortName(particle) != NULL && SameName(name, ShortName(particle)))
             matched = ShortName(particle);
         if (matched != NULL && ctx->count <= particle->maxOccurs)
         {
-            ZelStrLCpy(ctx->name, matched, sizeof ctx->name);
+            // The schema's names live as long as the tables; a raw
+            // element's name is the tokenizer's and is copied.
+            if (raw)
+            {
+                ZelStrLCpy(ctx->name, matched, sizeof ctx->name);
+                ctx->matchedName = ctx->name;
+            }
+            else
+            {
+                ctx->matchedName = matched;
+            }
             return particle;
         }
         --ctx->count;
@@ -964,8 +984,11 @@ ZelBool EndOfStartElemHdlr(ZelXmlParser *tokenizer, const ZelString *name)
 ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
 {
     ZelXsdParser *xp = Self(tokenizer);
+    // Called before every tag, mostly with nothing collected.
+    if (ZelStringLength(text) == 0)
+        return ZEL_TRUE;
     ZelXsdContext *top = Top(xp);
-    if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished || ZelStringLength(text) == 0)
+    if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished)
         return ZEL_TRUE;
     XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "CharHdlr", "Appended [%s]\n", ZelStringCStr(text));
     // The anyType element's own text may be kept as text; what lies inside
@@ -1095,7 +1118,7 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         ops->convert(ctx->target, ZelStringCStr(&ctx->text));
         if (validateOps->validate != NULL && !validateOps->validate(facets, ctx->target))
         {
-            SetError(xp, "EndElemHdlr", "Validation failure for value of %s", ctx->name);
+            SetError(xp, "EndElemHdlr", "Validation failure for value of %.63s", ctx->matchedName);
             Failed(xp);
             return ZEL_FALSE;
         }

@@ -895,6 +895,10 @@ class Generator:
             c.append("struct %sElementOps" % name)
             c.append("{")
             c.append("    static constexpr bool kPlain = false;")
+            if self.style == "cmcp":
+                # Records hold strings, lists and scalars, never a pointer
+                # into themselves: a growing list moves them.
+                c.append("    static constexpr bool kRelocatable = true;")
             c.append("    static %s *CopyConstruct(%s *d, const %s *s) { return %sConstructCopy(d, s); }" %
                      (name, name, name, name))
             c.append("    static %s *Assign(%s *d, const %s *s) { return %sAssign(d, s); }" % (name, name, name, name))
@@ -1627,20 +1631,19 @@ class Generator:
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
             if self.style == "cmcp":
-                # The parser destroys the item after appending it: an empty
-                # entry takes its content (see takes_value).
+                # The parser destroys the item after appending it, and a
+                # record may move (kRelocatable): the item's bytes move into
+                # the list and the item is left empty for the parser.
                 c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
-                c.append("    %s blank;" % n)
-                c.append("    %sConstructDefault(&blank, v->allocator);" % n)
-                c.append("    ZelBool added = ZelVector_%sPushBack(v, &blank);" % n)
-                c.append("    %sDestruct(&blank);" % n)
-                c.append("    if (!added)")
+                c.append("    ZelUint32 size = (ZelUint32)(v->end - v->begin);")
+                c.append("    if (v->end == v->capacityEnd && !ZelVector_%sReserve(v, size == 0 ? 2 : 2 * size))" % n)
                 c.append("    {")
                 c.append("        ZelBindingFaultRaise();")
                 c.append("        return ZEL_TRUE;")
                 c.append("    }")
-                c.append("    const void *value = item;")
-                self.swap_bytes(c, "v->end - 1", n)
+                c.append("    memcpy((void *)v->end, item, sizeof(%s));" % n)
+                c.append("    %sConstructDefault((%s *)item, v->allocator);" % (n, n))
+                c.append("    ++v->end;")
                 c.append("    return ZEL_TRUE;")
             else:
                 c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
