@@ -79,7 +79,15 @@ const ZelUint32 kKeptTextCapacity = 4096;
 // followed this far at most, so that a table with a loop cannot hang a parse.
 const int kMaxChain = 32;
 
-#define XSD_LOG(level, function, ...) ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__)
+// The arguments are evaluated only when the level is on for the category:
+// the per-element traces would otherwise cost the parse more than a tenth
+// of its time while nobody listens.
+#define XSD_LOG(level, function, ...)                                                                           \
+    do                                                                                                         \
+    {                                                                                                          \
+        if (ZelLogIsEnabled((level), gCategory))                                                               \
+            ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__);                     \
+    } while (0)
 
 // Tables ---------------------------------------------------------------------
 
@@ -741,7 +749,9 @@ inline void CheckInvariants(const ZelXsdParser *, ZelUint32) {}
 ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", ++gStartCount, ZelStringCStr(fullName));
+    // The trace numbers count every element, traced or not.
+    int startNumber = ++gStartCount;
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", startNumber, ZelStringCStr(fullName));
     if (xp->state == ZELXSD_STATE_FAILED)
     {
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Start<%s>:Parser already in error.", ZelStringCStr(fullName));
@@ -883,7 +893,8 @@ bool CapturesMarkup(const ZelXsdParser *xp, const ZelXsdContext *top)
 ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString *value)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", ++gAttributeCount, ZelStringCStr(name),
+    int attributeNumber = ++gAttributeCount;
+    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", attributeNumber, ZelStringCStr(name),
             ZelStringCStr(value));
     if (StartsWithXmlns(name))
     {
@@ -918,9 +929,9 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
         const ZelXsdAttribute *a = type->attributes[i];
         if (a == NULL || a->name == NULL)
             continue;
-        if (strcmp(a->name, ZelStringCStr(name)) == 0)
+        if (SameName(a->name, ZelStringCStr(name)))
             attribute = a;
-        else if (strcmp(a->name, "unparsedAttr") == 0)
+        else if (SameName(a->name, "unparsedAttr"))
             wildcard = a;
     }
     if (attribute == NULL)
@@ -941,7 +952,7 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
     top->modified = 1;
     for (ZelVoidPtr *at = top->required.begin; at != top->required.end; ++at)
     {
-        if (strcmp((const char *)*at, ZelStringCStr(name)) == 0)
+        if (SameName((const char *)*at, ZelStringCStr(name)))
         {
             ZelVectorErase(ZelVoidPtr)(&top->required, at);
             break;
@@ -1064,7 +1075,8 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "End<%s>:Parser is in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", ++gEndCount, ZelStringCStr(fullName));
+    int endNumber = ++gEndCount;
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", endNumber, ZelStringCStr(fullName));
 
     while (xp->depth > 0 && !(Top(xp)->particle->kind == ZELXSD_KIND_ELEMENT && !Top(xp)->finished))
         Pop(xp, true);
