@@ -124,19 +124,32 @@ const char *ElementName(const ZelXsdParticle *p)
     return n != NULL ? n : "";
 }
 
-const char *ShortName(const ZelXsdParticle *p)
-{
-    const char *const *names = p->alternateNames;
-    if (names == NULL)
-        names = ResolveParticle(p)->alternateNames;
-    return names != NULL ? names[0] : NULL;
-}
-
 // Name comparison on the matching path: most candidates differ in their
 // first byte, which is tested before the full comparison.
 inline bool SameName(const char *a, const char *b)
 {
     return a[0] == b[0] && strcmp(a, b) == 0;
+}
+
+// Whether an element particle answers to the name, by its own name or its
+// short name; *matched is then the schema's text of that name. The
+// reference chain is followed once for both.
+inline bool AnswersTo(const ZelXsdParticle *p, const char *name, const char **matched)
+{
+    const ZelXsdParticle *resolved = p->reference != NULL ? ResolveParticle(p) : p;
+    const char *own = resolved->name != NULL ? resolved->name : "";
+    if (SameName(name, own))
+    {
+        *matched = own;
+        return true;
+    }
+    const char *const *names = p->alternateNames != NULL ? p->alternateNames : resolved->alternateNames;
+    if (names != NULL && names[0] != NULL && SameName(name, names[0]))
+    {
+        *matched = names[0];
+        return true;
+    }
+    return false;
 }
 
 const ZelXsdParticle *Content(const ZelXsdType *t)
@@ -470,9 +483,9 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         // which for a choice of many bodies costs more than the parse. The
         // answer is the one its own context would give (below the depth
         // limit and with a parent value, where the push could not fail).
+        const char *matched;
         if (child->kind == ZELXSD_KIND_ELEMENT && !IsRaw(child) && xp->depth < ZELXSD_MAX_CONTEXTS &&
-            (child->create == NULL || group->target != NULL) && !SameName(name, ElementName(child)) &&
-            (ShortName(child) == NULL || !SameName(name, ShortName(child))))
+            (child->create == NULL || group->target != NULL) && !AnswersTo(child, name, &matched))
         {
             if (child->minOccurs == 0 || group->inChoice)
                 continue;
@@ -539,10 +552,8 @@ const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *statu
         const char *matched = NULL;
         if (raw)
             matched = name;
-        else if (SameName(name, ElementName(particle)))
-            matched = ElementName(particle);
-        else if (ShortName(particle) != NULL && SameName(name, ShortName(particle)))
-            matched = ShortName(particle);
+        else if (!AnswersTo(particle, name, &matched))
+            matched = NULL;
         if (matched != NULL && ctx->count <= particle->maxOccurs)
         {
             // The schema's names live as long as the tables; a raw

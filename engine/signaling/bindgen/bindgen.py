@@ -1656,9 +1656,24 @@ class Generator:
         if base is not None:
             c.append("static ZelBool Commit_%s_%s(void *parent, const void *value)" % (n, t.base_member))
             c.append("{")
-            c.append("    if (%sAssignContent(&((%s *)parent)->%s, (const %s *)value) == NULL)" % (
-                base.name, n, t.base_member, base.name))
-            c.append("        ZelBindingFaultRaise();")
+            if self.style == "cmcp":
+                # The base's content moves in as a member's value does (see
+                # takes_value); its attributes stay where they are.
+                c.append("    %s *o = &((%s *)parent)->%s;" % (base.name, n, t.base_member))
+                c.append("    %s *b = (%s *)value;" % (base.name, base.name))
+                for bm in base.content():
+                    c.append("    {")
+                    c.append("        unsigned char held[sizeof(o->%s)];" % bm.name)
+                    c.append("        memcpy(held, &o->%s, sizeof held);" % bm.name)
+                    c.append("        memcpy(&o->%s, &b->%s, sizeof held);" % (bm.name, bm.name))
+                    c.append("        memcpy(&b->%s, held, sizeof held);" % bm.name)
+                    c.append("    }")
+                if base.has_content_presence():
+                    c.append("    o->{0} = b->{0};".format(base.presence_field))
+            else:
+                c.append("    if (%sAssignContent(&((%s *)parent)->%s, (const %s *)value) == NULL)" % (
+                    base.name, n, t.base_member, base.name))
+                c.append("        ZelBindingFaultRaise();")
             c.append("    return ZEL_TRUE;")
             c.append("}")
             c.append("")
