@@ -794,7 +794,18 @@ ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 
     xp->missing = NULL;
     ZelUint32 floor = OpenElementDepth(xp);
-    if (top->finished)
+    if (top->finished && top->particle->kind == ZELXSD_KIND_ELEMENT && top->count > 0 &&
+        top->particle->createItem != NULL)
+    {
+        // A repeated element asked for a further occurrence: the matching
+        // below starts it (Next closes and opens it again), so opening it
+        // here would make an item only to destroy it. It is reopened as
+        // Open would, without the item.
+        top->finished = 0;
+        top->modified = 0;
+        top->basePending = 1;
+    }
+    else if (top->finished)
     {
         if (!Open(xp, top))
             return ZEL_FALSE;
