@@ -10,6 +10,9 @@
 struct ZelStringOps
 {
     static constexpr bool kPlain = false;
+    // A string holds no pointer into itself: a vector moves its strings
+    // instead of copying them when it grows.
+    static constexpr bool kRelocatable = true;
     static ZelString *CopyConstruct(ZelString *destination, const ZelString *source)
     {
         return ZelStringConstructCopy(destination, source);

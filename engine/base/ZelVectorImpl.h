@@ -8,6 +8,12 @@
 // only once every copy succeeded. A failed copy therefore never leaves an
 // emptied element or a half-shifted vector behind; the cost is one block per
 // such insert or erase, for element types that are never plain anyway.
+//
+// Relocating elements. An element type whose ops declare kRelocatable (no
+// element points into itself, so its bytes may simply move to another
+// address) grows without copying: only the new elements are copy-constructed
+// into the fresh block, the old ones are moved there byte for byte, and the
+// old block is freed without destructing what moved out of it.
 #ifndef ZEL_VECTOR_IMPL_H
 #define ZEL_VECTOR_IMPL_H
 
@@ -16,7 +22,21 @@
 #include "ZelContainerOps.h"
 #include "ZelVector.h"
 
+#include <type_traits>
+
 namespace zel_container {
+
+// Whether the ops declare their elements relocatable (kRelocatable, optional).
+template <class Ops, class = void>
+struct IsRelocatable
+{
+    static constexpr bool value = false;
+};
+template <class Ops>
+struct IsRelocatable<Ops, std::void_t<decltype(Ops::kRelocatable)>>
+{
+    static constexpr bool value = Ops::kRelocatable;
+};
 
 template <class V, class T, class Ops>
 struct VectorImpl
@@ -98,6 +118,26 @@ struct VectorImpl
         if (block == NULL)
             return false;
         ZelUint32 size = Size(v);
+        if (!Ops::kPlain && IsRelocatable<Ops>::value && erase == 0)
+        {
+            // The new elements first, while source may still point into the
+            // old block; the old elements then move without copies.
+            T *end = CopyInto(block + index, source, count, repeat);
+            if (end == NULL)
+            {
+                Free(v->allocator, block, capacity);
+                return false;
+            }
+            if (index > 0)
+                memcpy((void *)block, (const void *)v->begin, index * sizeof(T));
+            if (size > index)
+                memcpy((void *)end, (const void *)(v->begin + index), (size - index) * sizeof(T));
+            Free(v->allocator, v->begin, Capacity(v));
+            v->begin = block;
+            v->end = end + (size - index);
+            v->capacityEnd = block + capacity;
+            return true;
+        }
         T *out = CopyInto(block, v->begin, index, false);
         T *middle = NULL;
         T *end = NULL;

@@ -392,8 +392,17 @@ ZelUint8 OpenElement(ZelXmlParser *p)
     ZelUint32 size = ZelVectorSize(ZelString)(&p->elementStack);
     if (p->depth < size)
     {
-        if (ZelStringAssign(p->elementStack.begin + p->depth, &p->name) == NULL)
+        // A kept entry usually has room for the name already.
+        ZelString *entry = p->elementStack.begin + p->depth;
+        if (entry->capacity >= p->name.length && entry->data != NULL && entry->capacity > 0)
+        {
+            memcpy(entry->data, p->name.data, p->name.length + 1);
+            entry->length = p->name.length;
+        }
+        else if (ZelStringAssign(entry, &p->name) == NULL)
+        {
             return Fail(p, kNameLimit);
+        }
     }
     else if (!ZelVectorPushBack(ZelString)(&p->elementStack, &p->name))
     {
@@ -864,6 +873,51 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
     return run == 0 || PushBytes(buffer, (const char *)start, run, maximum);
 }
 
+// Start and end tags without attributes ("<name>" after "<", "</name>"
+// after "</") are the bulk of a protocol document. In buffer mode such a tag
+// is taken in one go when the whole of it is in the buffer and its name
+// fits: the name is stored, the position moves over it and the ">", and the
+// callbacks run exactly as the byte-by-byte path would run them. Anything
+// else (attributes, spaces, "/>", a name at or over the limit, a tag cut by
+// the end of the buffer) is left to that path: false, nothing changed.
+inline bool TakeSimpleTag(ZelXmlParser *p, ZelUint8 *state, const ZelUint8 **next, const ZelUint8 *end)
+{
+    const ZelUint8 *at = *next;
+    if (kByteClass.c[*at] != kLetter || (*state == 16 && p->name.length != 0))
+        return false;
+    const ZelUint8 *q = at + 1;
+    while (q < end && kRuns.stopName[*q] == 0)
+        ++q;
+    ZelUint32 n = (ZelUint32)(q - at);
+    if (q == end || *q != '>' || n > ZEL_XML_MAX_NAME)
+        return false;
+    if (*state == 4)
+        Empty(&p->name);
+    if (!PushBytes(&p->name, (const char *)at, n, ZEL_XML_MAX_NAME))
+        return false;
+    p->column += n + 1;
+    *next = q + 1;
+    if (*state == 16)
+    {
+        *state = CloseElement(p) == 0 ? 0 : ZEL_XML_STATE_ENDED;
+        return true;
+    }
+    if (OpenElement(p) != 0)
+    {
+        *state = ZEL_XML_STATE_ENDED;
+        return true;
+    }
+    // As for ">" after a start-tag name: the one refusal without a text.
+    if (p->startTagEnd != NULL && !p->startTagEnd(p, &p->name))
+    {
+        *state = ZEL_XML_STATE_ENDED;
+        return true;
+    }
+    Empty(&p->name);
+    *state = 0;
+    return true;
+}
+
 }  // namespace
 
 // Readers -------------------------------------------------------------------------
@@ -972,6 +1026,16 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
         const ZelUint8 *end = buffer->end;
         while (next < end)
         {
+            if ((state == 4 || state == 16) && TakeSimpleTag(parser, &state, &next, end))
+            {
+                if (state == ZEL_XML_STATE_ENDED)
+                {
+                    buffer->next = next;
+                    parser->state = state;
+                    return ZEL_FALSE;
+                }
+                continue;
+            }
             RunState run = RunFor(state);
             if (run.stop != NULL)
             {

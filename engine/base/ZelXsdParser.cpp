@@ -46,7 +46,8 @@
 struct ZelXsdContext
 {
     const ZelXsdParticle *particle;
-    char name[64];  // the element name as matched
+    char name[64];  // the element name as matched, when it is the document's (raw elements)
+    const char *matchedName;  // the element name as matched: name, or the schema's own text
     ZelInt32 childIndex;  // the current child of a group; -1 before the first
     ZelUint32 count;      // occurrences started
     ZelString text;       // collected text, or raw XML
@@ -78,7 +79,15 @@ const ZelUint32 kKeptTextCapacity = 4096;
 // followed this far at most, so that a table with a loop cannot hang a parse.
 const int kMaxChain = 32;
 
-#define XSD_LOG(level, function, ...) ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__)
+// The arguments are evaluated only when the level is on for the category:
+// the per-element traces would otherwise cost the parse more than a tenth
+// of its time while nobody listens.
+#define XSD_LOG(level, function, ...)                                                                           \
+    do                                                                                                         \
+    {                                                                                                          \
+        if (ZelLogIsEnabled((level), gCategory))                                                               \
+            ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__);                     \
+    } while (0)
 
 // Tables ---------------------------------------------------------------------
 
@@ -115,12 +124,32 @@ const char *ElementName(const ZelXsdParticle *p)
     return n != NULL ? n : "";
 }
 
-const char *ShortName(const ZelXsdParticle *p)
+// Name comparison on the matching path: most candidates differ in their
+// first byte, which is tested before the full comparison.
+inline bool SameName(const char *a, const char *b)
 {
-    const char *const *names = p->alternateNames;
-    if (names == NULL)
-        names = ResolveParticle(p)->alternateNames;
-    return names != NULL ? names[0] : NULL;
+    return a[0] == b[0] && strcmp(a, b) == 0;
+}
+
+// Whether an element particle answers to the name, by its own name or its
+// short name; *matched is then the schema's text of that name. The
+// reference chain is followed once for both.
+inline bool AnswersTo(const ZelXsdParticle *p, const char *name, const char **matched)
+{
+    const ZelXsdParticle *resolved = p->reference != NULL ? ResolveParticle(p) : p;
+    const char *own = resolved->name != NULL ? resolved->name : "";
+    if (SameName(name, own))
+    {
+        *matched = own;
+        return true;
+    }
+    const char *const *names = p->alternateNames != NULL ? p->alternateNames : resolved->alternateNames;
+    if (names != NULL && names[0] != NULL && SameName(name, names[0]))
+    {
+        *matched = names[0];
+        return true;
+    }
+    return false;
 }
 
 const ZelXsdParticle *Content(const ZelXsdType *t)
@@ -315,6 +344,7 @@ bool Push(ZelXsdParser *xp, const ZelXsdParticle *particle)
     }
     ctx->particle = particle;
     ctx->name[0] = '\0';
+    ctx->matchedName = ctx->name;
     ctx->childIndex = -1;
     ctx->count = 0;
     EmptyText(ctx);
@@ -453,8 +483,9 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         // which for a choice of many bodies costs more than the parse. The
         // answer is the one its own context would give (below the depth
         // limit and with a parent value, where the push could not fail).
+        const char *matched;
         if (child->kind == ZELXSD_KIND_ELEMENT && !IsRaw(child) && xp->depth < ZELXSD_MAX_CONTEXTS &&
-            (child->create == NULL || group->target != NULL) && strcmp(name, ElementName(child)) != 0 && (ShortName(child) == NULL || strcmp(name, ShortName(child)) != 0))
+            (child->create == NULL || group->target != NULL) && !AnswersTo(child, name, &matched))
         {
             if (child->minOccurs == 0 || group->inChoice)
                 continue;
@@ -521,13 +552,21 @@ const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *statu
         const char *matched = NULL;
         if (raw)
             matched = name;
-        else if (strcmp(name, ElementName(particle)) == 0)
-            matched = ElementName(particle);
-        else if (ShortName(particle) != NULL && strcmp(name, ShortName(particle)) == 0)
-            matched = ShortName(particle);
+        else if (!AnswersTo(particle, name, &matched))
+            matched = NULL;
         if (matched != NULL && ctx->count <= particle->maxOccurs)
         {
-            ZelStrLCpy(ctx->name, matched, sizeof ctx->name);
+            // The schema's names live as long as the tables; a raw
+            // element's name is the tokenizer's and is copied.
+            if (raw)
+            {
+                ZelStrLCpy(ctx->name, matched, sizeof ctx->name);
+                ctx->matchedName = ctx->name;
+            }
+            else
+            {
+                ctx->matchedName = matched;
+            }
             return particle;
         }
         --ctx->count;
@@ -721,7 +760,9 @@ inline void CheckInvariants(const ZelXsdParser *, ZelUint32) {}
 ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", ++gStartCount, ZelStringCStr(fullName));
+    // The trace numbers count every element, traced or not.
+    int startNumber = ++gStartCount;
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", startNumber, ZelStringCStr(fullName));
     if (xp->state == ZELXSD_STATE_FAILED)
     {
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Start<%s>:Parser already in error.", ZelStringCStr(fullName));
@@ -753,7 +794,18 @@ ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 
     xp->missing = NULL;
     ZelUint32 floor = OpenElementDepth(xp);
-    if (top->finished)
+    if (top->finished && top->particle->kind == ZELXSD_KIND_ELEMENT && top->count > 0 &&
+        top->particle->createItem != NULL)
+    {
+        // A repeated element asked for a further occurrence: the matching
+        // below starts it (Next closes and opens it again), so opening it
+        // here would make an item only to destroy it. It is reopened as
+        // Open would, without the item.
+        top->finished = 0;
+        top->modified = 0;
+        top->basePending = 1;
+    }
+    else if (top->finished)
     {
         if (!Open(xp, top))
             return ZEL_FALSE;
@@ -863,7 +915,8 @@ bool CapturesMarkup(const ZelXsdParser *xp, const ZelXsdContext *top)
 ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString *value)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", ++gAttributeCount, ZelStringCStr(name),
+    int attributeNumber = ++gAttributeCount;
+    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", attributeNumber, ZelStringCStr(name),
             ZelStringCStr(value));
     if (StartsWithXmlns(name))
     {
@@ -898,9 +951,9 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
         const ZelXsdAttribute *a = type->attributes[i];
         if (a == NULL || a->name == NULL)
             continue;
-        if (strcmp(a->name, ZelStringCStr(name)) == 0)
+        if (SameName(a->name, ZelStringCStr(name)))
             attribute = a;
-        else if (strcmp(a->name, "unparsedAttr") == 0)
+        else if (SameName(a->name, "unparsedAttr"))
             wildcard = a;
     }
     if (attribute == NULL)
@@ -921,7 +974,7 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
     top->modified = 1;
     for (ZelVoidPtr *at = top->required.begin; at != top->required.end; ++at)
     {
-        if (strcmp((const char *)*at, ZelStringCStr(name)) == 0)
+        if (SameName((const char *)*at, ZelStringCStr(name)))
         {
             ZelVectorErase(ZelVoidPtr)(&top->required, at);
             break;
@@ -964,8 +1017,11 @@ ZelBool EndOfStartElemHdlr(ZelXmlParser *tokenizer, const ZelString *name)
 ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
 {
     ZelXsdParser *xp = Self(tokenizer);
+    // Called before every tag, mostly with nothing collected.
+    if (ZelStringLength(text) == 0)
+        return ZEL_TRUE;
     ZelXsdContext *top = Top(xp);
-    if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished || ZelStringLength(text) == 0)
+    if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished)
         return ZEL_TRUE;
     XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "CharHdlr", "Appended [%s]\n", ZelStringCStr(text));
     // The anyType element's own text may be kept as text; what lies inside
@@ -1041,7 +1097,8 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "End<%s>:Parser is in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", ++gEndCount, ZelStringCStr(fullName));
+    int endNumber = ++gEndCount;
+    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", endNumber, ZelStringCStr(fullName));
 
     while (xp->depth > 0 && !(Top(xp)->particle->kind == ZELXSD_KIND_ELEMENT && !Top(xp)->finished))
         Pop(xp, true);
@@ -1095,7 +1152,7 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         ops->convert(ctx->target, ZelStringCStr(&ctx->text));
         if (validateOps->validate != NULL && !validateOps->validate(facets, ctx->target))
         {
-            SetError(xp, "EndElemHdlr", "Validation failure for value of %s", ctx->name);
+            SetError(xp, "EndElemHdlr", "Validation failure for value of %.63s", ctx->matchedName);
             Failed(xp);
             return ZEL_FALSE;
         }

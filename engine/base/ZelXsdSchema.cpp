@@ -29,8 +29,32 @@ ZelInt32 Category()
     return ZelLogCategoryFind("ZelXsdParser");
 }
 
+// Up to nine decimal digits without a leading zero, the usual text of a
+// protocol number, read without the library's base detection; false for any
+// other text, which the library reads.
+inline bool ShortDecimal(const char *text, ZelUint32 *value)
+{
+    if (text[0] < '1' || text[0] > '9')
+        return false;
+    ZelUint32 v = 0;
+    int digits = 0;
+    for (; text[digits] >= '0' && text[digits] <= '9'; ++digits)
+    {
+        if (digits == 9)
+            return false;
+        v = v * 10 + (ZelUint32)(text[digits] - '0');
+    }
+    if (text[digits] != '\0')
+        return false;
+    *value = v;
+    return true;
+}
+
 ZelUint32 Strtoul32(const char *text)
 {
+    ZelUint32 quick;
+    if (ShortDecimal(text, &quick))
+        return quick;
     const char *s = text;
     while (isspace((unsigned char)*s))
         ++s;
@@ -92,6 +116,12 @@ void ZelBoolConvXml2C(ZelUint8 *value, const char *text)
 
 void ZelIntConvXml2C(ZelInt32 *value, const char *text)
 {
+    ZelUint32 quick;
+    if (ShortDecimal(text, &quick))
+    {
+        *value = (ZelInt32)quick;
+        return;
+    }
     long long v = strtoll(text, NULL, 0);
     if (v > INT32_MAX)
         v = INT32_MAX;

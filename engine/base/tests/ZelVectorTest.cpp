@@ -259,6 +259,28 @@ TEST(ZelVectorTest, FailedElementCopiesLeaveTheVectorWhole)
     }
 }
 
+// Strings move when their vector grows: their buffers stay where they were
+// and the growth allocates nothing but the new block.
+TEST(ZelVectorTest, GrowthMovesStringsWithoutCopies)
+{
+    ZelTextTestAllocator heap;
+    ZelVector_ZelString v;
+    ZelVectorConstructDefault(ZelString)(&v, heap.get());
+    ZelVectorPushBackUniqueCStr(ZelString)(&v, "alpha", ZEL_FALSE);
+    ZelVectorPushBackUniqueCStr(ZelString)(&v, "bravo", ZEL_FALSE);
+    const char *alpha = v.begin[0].data;
+    const char *bravo = v.begin[1].data;
+    size_t before = heap.sizes().size();
+    ASSERT_TRUE(ZelVectorPushBack(ZelString)(&v, v.begin));
+    // The block of four slots and the one new string.
+    EXPECT_EQ(before + 2, heap.sizes().size());
+    EXPECT_EQ(alpha, v.begin[0].data);
+    EXPECT_EQ(bravo, v.begin[1].data);
+    EXPECT_EQ((std::vector<std::string>{"alpha", "bravo", "alpha"}), Items(v));
+    ZelVectorDestruct(ZelString)(&v);
+    EXPECT_EQ(0u, heap.outstanding());
+}
+
 TEST(ZelVectorTest, ConstructorsUndoPartialWork)
 {
     ZelTextTestAllocator heap;

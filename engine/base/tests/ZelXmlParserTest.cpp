@@ -205,6 +205,13 @@ TEST_F(ZelXmlParserTest, GivesTheSameResultWhateverTheFeeding)
         "<a><!--\t" + std::string(10241, 't') + "--></a>",
         "<?p \n" + std::string(10240, 't') + "?>",
         "<a><![CDATA[\n" + std::string(10240, 't') + "]]></a>",
+        // Plain start and end tags around the name limit, spaced, mismatched.
+        "<" + std::string(64, 'n') + ">x</" + std::string(64, 'n') + ">",
+        "<r>\n<" + std::string(65, 'n') + ">x</r>",
+        "<a>\n<b>t</b >< c></c></ c></a>",
+        "<a:b><c.d-1>1</c.d-1></a:b>",
+        "<a></ab>",
+        "<a><_b></_b></a>",
     };
     for (const std::string &doc : docs)
     {

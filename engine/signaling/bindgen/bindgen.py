@@ -374,8 +374,6 @@ class Generator:
         self.style = table.get("style", "engine")
         if self.style not in STYLES:
             raise TableError("unknown output style %r" % self.style)
-        if table.get("appendMoves") and self.style != "cmcp":
-            raise TableError("appendMoves needs the cmcp style, whose lists take their items' content")
         self.serial = 0
         self.h = []
         self.c = []
@@ -814,7 +812,20 @@ class Generator:
             h.append("void ZelVector_%sXsdDestroy(void *value, ZelAllocator *allocator);" % n)
             h.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item);" % n)
         h.append("// No alternative chosen; never fails.")
-        h.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator);" % (n, n, n))
+        if self.style == "cmcp":
+            # The membership family's default takes no allocator (the choice
+            # then has none); the engine's shape, which every record's own
+            # construction and the parse hooks use, forwards to it.
+            h.append("%s *%sConstructDefault(%s *o);" % (n, n, n))
+            h.append("// The same, giving the choice the allocator its text alternatives are made with.")
+            h.append("static inline %s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
+            h.append("{")
+            h.append("    %sConstructDefault(o);" % n)
+            h.append("    o->allocator = allocator;")
+            h.append("    return o;")
+            h.append("}")
+        else:
+            h.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator);" % (n, n, n))
         for a in t.alternatives:
             h.append("%s *%sConstruct%s(%s *o, %s, ZelAllocator *allocator);" % (n, n, cap(a.name), n, self.param(a)))
         h.append("%s *%sConstructCopy(%s *o, const %s *source);" % (n, n, n, n))
@@ -841,7 +852,25 @@ class Generator:
                     h.append("%s *%sConstruct%sCStr(%s *o, const char *text, ZelAllocator *allocator);" %
                              (n, n, A, n))
         h.append("// Appends the chosen alternative's element (nothing when none is chosen).")
-        h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
+        if self.style != "cmcp":
+            h.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output);" % (n, n))
+        elif self.choice_shape(t) == "element":
+            h.append("// The element name, prefix and namespace are not used: an alternative")
+            h.append("// is written under its own name.")
+            h.append("ZelBool %sSerialize(const %s *o, const char *name, const char *prefix, const char *nameSpace," %
+                     (n, n))
+            h.append("    ZelBool compact, ZelString *output);")
+        else:
+            h.append("// The element name is not used: an alternative is written under its own name.")
+            h.append("ZelBool %sSerialize(const %s *o, const char *name, ZelBool compact, ZelString *output);" % (n, n))
+            h.append("// The same with the writer signature of every other type.")
+            h.append("static inline ZelBool %sSerialize(const %s *o, const char *name, const char *prefix," % (n, n))
+            h.append("    const char *nameSpace, ZelBool compact, ZelString *output)")
+            h.append("{")
+            h.append("    (void)prefix;")
+            h.append("    (void)nameSpace;")
+            h.append("    return %sSerialize(o, name, compact, output);" % n)
+            h.append("}")
         if n in self.list_types:
             h.append("// Every item in order; ZEL_FALSE when an item could not be written.")
             h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, ZelBool compact, ZelString *output);" % (n, n))
@@ -892,6 +921,10 @@ class Generator:
             c.append("struct %sElementOps" % name)
             c.append("{")
             c.append("    static constexpr bool kPlain = false;")
+            if self.style == "cmcp":
+                # Records hold strings, lists and scalars, never a pointer
+                # into themselves: a growing list moves them.
+                c.append("    static constexpr bool kRelocatable = true;")
             c.append("    static %s *CopyConstruct(%s *d, const %s *s) { return %sConstructCopy(d, s); }" %
                      (name, name, name, name))
             c.append("    static %s *Assign(%s *d, const %s *s) { return %sAssign(d, s); }" % (name, name, name, name))
@@ -1305,8 +1338,25 @@ class Generator:
         if cat == "complex":
             return "%sSerialize(%s, %s, \"\", \"\", compact, output)" % (m.item_c(), value_ref, name_expr)
         if cat == "choice":
-            return "%sSerialize(%s, compact, output)" % (m.item_c(), value_ref)
+            return "%sSerialize(%s, %scompact, output)" % (m.item_c(), value_ref, self.choice_name_args())
         raise TableError("cannot write %s" % cat)
+
+    def choice_name_args(self):
+        """The arguments a choice's writer takes before compact: none in the
+        engine's shape; the membership style gives choices the writer
+        signature of every other type (the name is not used)."""
+        return '"", "", "", ' if self.style == "cmcp" else ""
+
+    @staticmethod
+    def choice_shape(t):
+        """The membership style's writer shape of a choice: "element" (name,
+        prefix, namespace, as every type writes) or "name" (the name alone,
+        for a choice whose document gives its writer that signature; the
+        other shape is then an inline forwarder)."""
+        shape = t.spec.get("serializeShape", "element")
+        if shape not in ("element", "name"):
+            raise TableError("%s: unknown serializeShape %r" % (t.name, shape))
+        return shape
 
     @staticmethod
     def name_expr(m):
@@ -1406,12 +1456,20 @@ class Generator:
         c.append("    }")
         c.append("}")
         c.append("")
-        c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
-        c.append("{")
-        c.append("    o->type = 0;")
-        c.append("    o->allocator = allocator;")
-        c.append("    return o;")
-        c.append("}")
+        if self.style == "cmcp":
+            c.append("%s *%sConstructDefault(%s *o)" % (n, n, n))
+            c.append("{")
+            c.append("    o->type = 0;")
+            c.append("    o->allocator = NULL;")
+            c.append("    return o;")
+            c.append("}")
+        else:
+            c.append("%s *%sConstructDefault(%s *o, ZelAllocator *allocator)" % (n, n, n))
+            c.append("{")
+            c.append("    o->type = 0;")
+            c.append("    o->allocator = allocator;")
+            c.append("    return o;")
+            c.append("}")
         c.append("")
         c.append("void %sDestruct(%s *o)" % (n, n))
         c.append("{")
@@ -1515,7 +1573,14 @@ class Generator:
         c.append("    return %sAssign(o, source);" % n)
         c.append("}")
         c.append("")
-        c.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output)" % (n, n))
+        if self.style != "cmcp":
+            c.append("ZelBool %sSerialize(const %s *o, ZelBool compact, ZelString *output)" % (n, n))
+        elif self.choice_shape(t) == "element":
+            c.append("ZelBool %sSerialize(const %s *o, const char *, const char *, const char *, ZelBool compact," %
+                     (n, n))
+            c.append("    ZelString *output)")
+        else:
+            c.append("ZelBool %sSerialize(const %s *o, const char *, ZelBool compact, ZelString *output)" % (n, n))
         c.append("{")
         c.append("    (void)compact;")
         c.append("    switch (o->type)")
@@ -1546,7 +1611,7 @@ class Generator:
                 c.append("    ZelBool ok = ZEL_TRUE;")
             c.append("    for (const %s *item = v->begin; item != v->end; ++item)" % n)
             c.append("    {")
-            c.append("        if (!%sSerialize(item, compact, output))" % n)
+            c.append("        if (!%sSerialize(item, %scompact, output))" % (n, self.choice_name_args()))
             c.append("            return ZEL_FALSE;" if stops else "            ok = ZEL_FALSE;")
             c.append("    }")
             c.append("    return %s;" % ("ZEL_TRUE" if stops else "ok"))
@@ -1591,30 +1656,20 @@ class Generator:
             c.append("")
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
-            if self.style == "cmcp" and self.table.get("appendMoves"):
-                # The item's bytes move into the list and the item starts over
-                # empty, for the parser to destroy.
+            if self.style == "cmcp":
+                # The parser destroys the item after appending it, and a
+                # record may move (kRelocatable): the item's bytes move into
+                # the list and the item is left empty for the parser.
                 c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
-                self.grow_by_moving(c, n)
-                c.append("    memcpy((void *)v->end, item, sizeof(%s));" % n)
-                c.append("    %sConstructDefault((%s *)item, v->allocator);" % (n, n))
-                c.append("    ++v->end;")
-                c.append("    return ZEL_TRUE;")
-            elif self.style == "cmcp":
-                # The parser destroys the item after appending it: an empty
-                # entry takes its content (see takes_value).
-                c.append("    ZelVector_%s *v = (ZelVector_%s *)list;" % (n, n))
-                c.append("    %s blank;" % n)
-                c.append("    %sConstructDefault(&blank, v->allocator);" % n)
-                c.append("    ZelBool added = ZelVector_%sPushBack(v, &blank);" % n)
-                c.append("    %sDestruct(&blank);" % n)
-                c.append("    if (!added)")
+                c.append("    ZelUint32 size = (ZelUint32)(v->end - v->begin);")
+                c.append("    if (v->end == v->capacityEnd && !ZelVector_%sReserve(v, size == 0 ? 2 : 2 * size))" % n)
                 c.append("    {")
                 c.append("        ZelBindingFaultRaise();")
                 c.append("        return ZEL_TRUE;")
                 c.append("    }")
-                c.append("    const void *value = item;")
-                self.swap_bytes(c, "v->end - 1", n)
+                c.append("    memcpy((void *)v->end, item, sizeof(%s));" % n)
+                c.append("    %sConstructDefault((%s *)item, v->allocator);" % (n, n))
+                c.append("    ++v->end;")
                 c.append("    return ZEL_TRUE;")
             else:
                 c.append("    if (!ZelVector_%sPushBack((ZelVector_%s *)list, (const %s *)item))" % (n, n, n))
@@ -1627,9 +1682,24 @@ class Generator:
         if base is not None:
             c.append("static ZelBool Commit_%s_%s(void *parent, const void *value)" % (n, t.base_member))
             c.append("{")
-            c.append("    if (%sAssignContent(&((%s *)parent)->%s, (const %s *)value) == NULL)" % (
-                base.name, n, t.base_member, base.name))
-            c.append("        ZelBindingFaultRaise();")
+            if self.style == "cmcp":
+                # The base's content moves in as a member's value does (see
+                # takes_value); its attributes stay where they are.
+                c.append("    %s *o = &((%s *)parent)->%s;" % (base.name, n, t.base_member))
+                c.append("    %s *b = (%s *)value;" % (base.name, base.name))
+                for bm in base.content():
+                    c.append("    {")
+                    c.append("        unsigned char held[sizeof(o->%s)];" % bm.name)
+                    c.append("        memcpy(held, &o->%s, sizeof held);" % bm.name)
+                    c.append("        memcpy(&o->%s, &b->%s, sizeof held);" % (bm.name, bm.name))
+                    c.append("        memcpy(&b->%s, held, sizeof held);" % bm.name)
+                    c.append("    }")
+                if base.has_content_presence():
+                    c.append("    o->{0} = b->{0};".format(base.presence_field))
+            else:
+                c.append("    if (%sAssignContent(&((%s *)parent)->%s, (const %s *)value) == NULL)" % (
+                    base.name, n, t.base_member, base.name))
+                c.append("        ZelBindingFaultRaise();")
             c.append("    return ZEL_TRUE;")
             c.append("}")
             c.append("")
@@ -1638,36 +1708,6 @@ class Generator:
                 self.source_attr_setter(t, m)
             elif m.kind in ("element", "wildcard", "choice", "group"):
                 self.source_commit(t, m)
-
-    @staticmethod
-    def grow_by_moving(c, n):
-        """A table's "appendMoves": a full list that the parser appends to
-        grows by moving its records' bytes into storage twice the size. The
-        vector's own growth copies every record deeply into the new block
-        (its elements are not plain), which for a list of hundreds is most of
-        a parse. A generated record holds no pointer into itself, so its bytes
-        may move; the old block is given back without destructing them."""
-        c.append("    if (v->end == v->capacityEnd)")
-        c.append("    {")
-        c.append("        ZelUint32 size = (ZelUint32)(v->end - v->begin);")
-        c.append("        ZelUint32 capacity = size != 0 ? 2 * size : 2;")
-        c.append("        %s *block = NULL;" % n)
-        c.append("        if ((ZelUint64)capacity * sizeof(%s) <= (ZelUint64)ZelAllocatorGetMaxSize(v->allocator))" % n)
-        c.append("            block = (%s *)ZelAllocatorAllocate(v->allocator, (ZelUint32)(capacity * sizeof(%s)));" % (n, n))
-        c.append("        if (block == NULL)")
-        c.append("        {")
-        c.append("            ZelBindingFaultRaise();")
-        c.append("            return ZEL_TRUE;")
-        c.append("        }")
-        c.append("        if (size != 0)")
-        c.append("            memcpy((void *)block, (const void *)v->begin, size * sizeof(%s));" % n)
-        c.append("        if (v->begin != NULL)")
-        c.append("            ZelAllocatorDeallocate(v->allocator, v->begin,")
-        c.append("                                   (ZelUint32)((v->capacityEnd - v->begin) * sizeof(%s)));" % n)
-        c.append("        v->begin = block;")
-        c.append("        v->end = block + size;")
-        c.append("        v->capacityEnd = block + capacity;")
-        c.append("    }")
 
     def takes_value(self, t, m):
         """The "cmcp" style commits by taking the parsed value: the parser

@@ -109,7 +109,11 @@ class BindgenTest(unittest.TestCase):
         t = table([{"name": "s", "value": "ZelTState"}, {"name": "c", "kind": "choice", "value": "ZelTChoice"}],
                   [{"name": "ZelTState", "kind": "enum", "values": ["on", "off"]},
                    {"name": "ZelTChoice", "kind": "choice", "enumPrefix": "ZELTCHOICE", "typeName": "ZelTChoiceTypeToString",
-                    "alternatives": [{"name": "x", "value": "uint32"}, {"name": "unparsed", "kind": "wildcard"}]}])
+                    "alternatives": [{"name": "x", "value": "uint32"}, {"name": "unparsed", "kind": "wildcard"}]},
+                   {"name": "ZelTNamed", "kind": "choice", "enumPrefix": "ZELTNAMED", "typeName": "ZelTNamedTypeToString",
+                    "serializeShape": "name",
+                    "alternatives": [{"name": "y", "value": "uint32"}]}])
+        t["types"][-1]["members"].append({"name": "n", "kind": "choice", "value": "ZelTNamed"})
         t["style"] = "cmcp"
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "t.json")
@@ -130,8 +134,25 @@ class BindgenTest(unittest.TestCase):
                      "static inline ZelTState *ZelTStateConstructDefault(ZelTState *value)",
                      "const char *ZelTChoiceGetUnparsedCStr(const ZelTChoice *o);",
                      "ZelTChoice *ZelTChoiceConstructUnparsedCStr(ZelTChoice *o, const char *text, ZelAllocator *allocator);",
-                     "const char *ZelTChoiceTypeToString(ZelUint32 type);"]:
+                     "const char *ZelTChoiceTypeToString(ZelUint32 type);",
+                     # A choice's default takes no allocator; the engine's shape forwards to it.
+                     "ZelTChoice *ZelTChoiceConstructDefault(ZelTChoice *o);",
+                     "static inline ZelTChoice *ZelTChoiceConstructDefault(ZelTChoice *o, ZelAllocator *allocator)",
+                     # The writer takes what every type's writer takes, or the name alone with
+                     # the other shape forwarding to it.
+                     "ZelBool ZelTChoiceSerialize(const ZelTChoice *o, const char *name, const char *prefix, "
+                     "const char *nameSpace,",
+                     "ZelBool ZelTNamedSerialize(const ZelTNamed *o, const char *name, ZelBool compact, "
+                     "ZelString *output);",
+                     "static inline ZelBool ZelTNamedSerialize(const ZelTNamed *o, const char *name, "
+                     "const char *prefix,"]:
             self.assertIn(decl, header)
+        self.assertNotIn("ZelTChoiceSerialize(const ZelTChoice *o, ZelBool compact", header)
+        self.assertNotIn("static inline ZelBool ZelTChoiceSerialize", header)
+        self.assertIn('ZelTChoiceSerialize(&o->c, "", "", "", compact, output)', source)
+        self.assertIn('ZelTNamedSerialize(&o->n, "", "", "", compact, output)', source)
+        self.assertIn("ZelTChoice *ZelTChoiceConstructDefault(ZelTChoice *o)\n{\n    o->type = 0;\n"
+                      "    o->allocator = NULL;", source)
         self.assertNotIn("ToCStr", header + source)
         self.assertNotIn("WriteElement", header + source)
         self.assertIn("ZelTStateSerialize(&o->s, ", source)
@@ -187,18 +208,6 @@ class BindgenTest(unittest.TestCase):
             self.assertEqual(rc, 1, members)
             self.assertIn(message, err)
 
-    def test_lists_that_grow_by_moving(self):
-        item = {"name": "ZelTItem", "kind": "complex", "members": [{"name": "k", "value": "string"}]}
-        t = table([{"name": "items", "value": "ZelTItem", "min": 0, "max": "unbounded", "bit": 0}], [item])
-        t["style"] = "cmcp"
-        t["appendMoves"] = True
-        _, source = self.generate(t)
-        self.assertIn("memcpy((void *)block, (const void *)v->begin, size * sizeof(ZelTItem));", source)
-        del t["style"]
-        rc, err, made = self.run_table(t)
-        self.assertEqual(rc, 1)
-        self.assertIn("appendMoves needs the cmcp style", err)
-
     def test_empty_elements_kept(self):
         item = {"name": "ZelTItem", "kind": "complex", "members": [{"name": "k", "value": "string", "min": 0,
                                                                     "bit": 0}]}
@@ -235,6 +244,13 @@ class BindgenTest(unittest.TestCase):
             self.assertEqual(rc, 1, members)
             self.assertIn(message, err)
             self.assertEqual(made, [])
+        shaped = table([{"name": "c", "kind": "choice", "value": "ZelTChoice"}],
+                       [{"name": "ZelTChoice", "kind": "choice", "serializeShape": "other",
+                         "alternatives": [{"name": "x", "value": "uint32"}]}])
+        shaped["style"] = "cmcp"
+        rc, err, made = self.run_table(shaped)
+        self.assertEqual(rc, 1)
+        self.assertIn("ZelTChoice: unknown serializeShape 'other'", err)
 
 
 if __name__ == "__main__":

@@ -652,4 +652,120 @@ TEST_F(ZelCmcpTest, UnparsedAlternativeAsText)
     ZelCmcpReplyBodyDestruct(&reply);
 }
 
+// The command's own shortcuts to its body: each reaches the alternative that
+// the body holds, nothing for another alternative or a null command, and a
+// setter replaces the body as the body's setter does.
+TEST_F(ZelCmcpTest, CommandShortcutsReachTheBody)
+{
+    using Getter = const void *(*)(const ZelCmcpCommand *);
+    // In the order of the golden's commands, one per body tag.
+    const Getter getters[] = {
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceJoin(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceAccept(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceReject(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceLeave(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceRefer(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceShow(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetConferenceShowSelected(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetSubscribe(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetUnsubscribe(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetNotify(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetGenericCommand(c); },
+        [](const ZelCmcpCommand *c) -> const void * { return ZelCmcpCommandGetUnparsed(c); },
+    };
+    const ZelUint32 tags[] = {ZELCMCPCOMMANDBODY_conferenceJoin,  ZELCMCPCOMMANDBODY_conferenceAccept,
+                              ZELCMCPCOMMANDBODY_conferenceReject, ZELCMCPCOMMANDBODY_conferenceLeave,
+                              ZELCMCPCOMMANDBODY_conferenceRefer,  ZELCMCPCOMMANDBODY_conferenceShow,
+                              ZELCMCPCOMMANDBODY_conferenceShowSelected, ZELCMCPCOMMANDBODY_subscribe,
+                              ZELCMCPCOMMANDBODY_unsubscribe,      ZELCMCPCOMMANDBODY_notify,
+                              ZELCMCPCOMMANDBODY_genericCommand,   ZELCMCPCOMMANDBODY_unparsed};
+    ZelCmcpCommands *c = ZelCmcpCommandsDecodeCStr(kCommandsGolden, alloc_.get());
+    ASSERT_NE(c, nullptr);
+    const ZelVector_ZelCmcpCommand *list = ZelCmcpCommandsGetCommand(c);
+    ASSERT_EQ(ZelVector_ZelCmcpCommandSize(list), 12u);
+    for (size_t i = 0; i < 12; ++i)
+    {
+        const ZelCmcpCommand *command = &list->begin[i];
+        ASSERT_EQ(ZelCmcpCommandBodyGetType(ZelCmcpCommandGetBody(command)), tags[i]) << i;
+        for (size_t g = 0; g < 12; ++g)
+        {
+            if (g == i)
+                EXPECT_EQ(getters[g](command), &ZelCmcpCommandGetBody(command)->value) << i;
+            else
+                EXPECT_EQ(getters[g](command), nullptr) << i << " " << g;
+        }
+        EXPECT_EQ(getters[i](nullptr), nullptr) << i;
+    }
+    EXPECT_STREQ(ZelCmcpCommandGetUnparsedCStr(&list->begin[11]),
+                 ZelCmcpCommandBodyGetUnparsedCStr(ZelCmcpCommandGetBody(&list->begin[11])));
+    EXPECT_EQ(ZelCmcpCommandGetUnparsedCStr(&list->begin[0]), nullptr);
+    EXPECT_EQ(ZelCmcpCommandGetUnparsedCStr(nullptr), nullptr);
+
+    // A setter replaces whatever the body held and hands back the stored copy.
+    ZelCmcpCommand command;
+    ZelCmcpCommandConstructCopy(&command, &list->begin[0]);
+    ZelCmcpNotify *notify = ZelCmcpCommandSetNotify(&command, ZelCmcpCommandGetNotify(&list->begin[9]));
+    ASSERT_NE(notify, nullptr);
+    EXPECT_EQ(notify, ZelCmcpCommandGetNotify(&command));
+    EXPECT_EQ(ZelCmcpCommandGetConferenceJoin(&command), nullptr);
+    EXPECT_STREQ(ZelCmcpNotifyGetEventCStr(notify), "a < b & c");
+    ZelString *kept = ZelCmcpCommandSetUnparsed(&command, ZelCmcpCommandGetUnparsed(&list->begin[11]));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(ZelCmcpCommandGetNotify(&command), nullptr);
+    EXPECT_STREQ(ZelCmcpCommandGetUnparsedCStr(&command), ZelCmcpCommandGetUnparsedCStr(&list->begin[11]));
+    ZelCmcpCommandDestruct(&command);
+    ZelCmcpCommandsDelete(c);
+}
+
+// The choices' own shapes: a default choice holds nothing and no allocator;
+// the writers ignore the name they are given and write each alternative
+// under its own, and the replies content's two writer forms agree.
+TEST_F(ZelCmcpTest, ChoiceDefaultsAndWriters)
+{
+    ZelCmcpCommandBody body;
+    body.allocator = alloc_.get();
+    ASSERT_EQ(ZelCmcpCommandBodyConstructDefault(&body), &body);
+    EXPECT_EQ(ZelCmcpCommandBodyGetType(&body), 0u);
+    EXPECT_EQ(body.allocator, nullptr);
+    TestString none(alloc_.get());
+    EXPECT_TRUE(ZelCmcpCommandBodySerialize(&body, "body", "p", "urn:x", ZEL_TRUE, none.get()));
+    EXPECT_EQ(none.str(), "");
+    ZelCmcpCommandBodyDestruct(&body);
+    ZelCmcpReplyBody replyBody;
+    ZelCmcpReplyBodyConstructDefault(&replyBody);
+    EXPECT_EQ(ZelCmcpReplyBodyGetType(&replyBody), 0u);
+    EXPECT_EQ(replyBody.allocator, nullptr);
+    ZelCmcpRepliesContent empty;
+    ZelCmcpRepliesContentConstructDefault(&empty);
+    EXPECT_EQ(ZelCmcpRepliesContentGetType(&empty), 0u);
+    EXPECT_EQ(empty.allocator, nullptr);
+    EXPECT_TRUE(ZelCmcpRepliesContentSerialize(&empty, "content", ZEL_TRUE, none.get()));
+    EXPECT_EQ(none.str(), "");
+
+    ZelCmcpSubscribeAck ack;
+    ZelCmcpSubscribeAckConstruct(&ack, 60, alloc_.get());
+    ASSERT_NE(ZelCmcpReplyBodyConstructSubscribeAck(&replyBody, &ack, alloc_.get()), nullptr);
+    for (bool compact : {true, false})
+    {
+        TestString out(alloc_.get());
+        EXPECT_TRUE(ZelCmcpReplyBodySerialize(&replyBody, "ignored", "p", "urn:x", compact ? ZEL_TRUE : ZEL_FALSE,
+                                              out.get()));
+        EXPECT_EQ(out.str(), compact ? "<subAck><dur>60</dur></subAck>"
+                                     : "<subscribeAck><duration>60</duration></subscribeAck>");
+    }
+    ZelCmcpReplyBodyDestruct(&replyBody);
+    ZelCmcpSubscribeAckDestruct(&ack);
+
+    ZelCmcpReplies *r = ZelCmcpRepliesDecodeCStr(kMismatchGolden, alloc_.get());
+    ASSERT_NE(r, nullptr);
+    const ZelCmcpRepliesContent *content = ZelCmcpRepliesGetContent(r);
+    TestString byName(alloc_.get());
+    TestString asElement(alloc_.get());
+    EXPECT_TRUE(ZelCmcpRepliesContentSerialize(content, "ignored", ZEL_TRUE, byName.get()));
+    EXPECT_TRUE(ZelCmcpRepliesContentSerialize(content, "ignored", "p", "urn:x", ZEL_TRUE, asElement.get()));
+    EXPECT_EQ(byName.str(), "<verMis id=\"x1\" currentVersion=\"5\"></verMis>");
+    EXPECT_EQ(asElement.str(), byName.str());
+    ZelCmcpRepliesDelete(r);
+}
+
 }  // namespace
