@@ -1882,6 +1882,44 @@ void ZelIceChecksDrainRetired(ZelIceMediaStream *s)
     }
 }
 
+namespace {
+
+// Under the lock, while checking and controlling: every component's best
+// succeeded pair is nominated (unless one is nominating or selected); a
+// component with none waits for the nomination timer.
+void NominateBestSucceeded(ZelIceMediaStream *s)
+{
+    if (s->checkingState != 1 || !s->controlling)
+        return;
+    for (ZelUint32 c = 1; c <= s->numComponents; c++)
+    {
+        ZelIceCandidatePair *p = ChooseNominee(&s->components[c - 1], true);
+        if (p == NULL)
+            MaybeStartNominationTimer(s);
+        else if (p->state == ZEL_ICE_PAIR_SUCCEEDED)
+            StartNomination(s, p);
+    }
+}
+
+// Every succeeded or nominating pair of the valid list that is not
+// selected ends for good (its request stopped once the lock is released).
+void StopComponentNominations(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint32 component)
+{
+    for (ZelIceValidPair *v = c->validList; v != NULL; v = v->next)
+    {
+        ZelIceCandidatePair *p = v->pair;
+        if (p->state != ZEL_ICE_PAIR_SUCCEEDED && p->state != ZEL_ICE_PAIR_NOMINATING)
+            continue;
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of component %lu of stream %p",
+                    FoundationOfAddress(&v->local->address), FoundationOfAddress(&v->remote->address), LF(p), RF(p),
+                    (unsigned long)component, (void *)s);
+        FailPair(p);
+        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+    }
+}
+
+}  // namespace
+
 void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
 {
     ZelIceMediaStream *s = (ZelIceMediaStream *)data;
@@ -1889,17 +1927,7 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
         return;
     ZelMutexLock(&s->session->lock);
     if (s->checkingState == 1)
-    {
-        if (s->controlling)
-            for (ZelUint32 c = 1; c <= s->numComponents; c++)
-            {
-                ZelIceCandidatePair *p = ChooseNominee(&s->components[c - 1], true);
-                if (p == NULL)
-                    MaybeStartNominationTimer(s);
-                else if (p->state == ZEL_ICE_PAIR_SUCCEEDED)
-                    StartNomination(s, p);
-            }
-    }
+        NominateBestSucceeded(s);
     else if (s->checkingState == 2)
         for (ZelUint32 c = 0; c < s->numComponents; c++)
             ReleaseUnselected(s, &s->components[c]);
@@ -1910,6 +1938,41 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
 }
 
 // Public operations ---------------------------------------------------------------------
+
+void ZelIceMediaStreamForceNomination(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStream *s = stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return;
+    ZelMutexLock(&s->session->lock);
+    NominateBestSucceeded(s);
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    ZelCallbackGuardLeave(&s->guard);
+}
+
+void ZelIceMediaStreamStopChecks(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStream *s = stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return;
+    ZelMutexLock(&s->session->lock);
+    if (s->checkingState == 1)
+        for (ZelUint32 c = 1; c <= s->numComponents; c++)
+        {
+            ZelIceComponent *comp = &s->components[c - 1];
+            // Pairs that stop here stay stopped: a later request from the
+            // peer finds them closed instead of checking them again.
+            for (ZelIceCandidatePair *p = comp->checkList; p != NULL; p = p->next)
+                if (p->state >= ZEL_ICE_PAIR_FROZEN && p->state <= ZEL_ICE_PAIR_IN_PROGRESS)
+                    p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+            StopComponentChecks(s, comp, c);
+            StopComponentNominations(s, comp, c);
+        }
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    ZelCallbackGuardLeave(&s->guard);
+}
 
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint32 component,
                                             const ZelVector_ZelTransportAddress *remote)

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "ZelHost.h"
 #include "ZelIceMediaStream.h"
@@ -158,6 +159,34 @@ void GatheringTimeOut(ZelTimer *, void *data)
         ZelMutexUnlock(&session->lock);
         if (s != NULL)
             ZelIceMediaStreamStopGathering(s);
+    }
+}
+
+void TrackChecking(ZelIceMediaStream *, ZelBool success, void *userData)
+{
+    Tracker *tracker = (Tracker *)userData;
+    ZelMutexLock(&tracker->lock);
+    if (!success)
+        tracker->success = ZEL_FALSE;
+    bool release = ++tracker->done == tracker->expected;
+    ZelMutexUnlock(&tracker->lock);
+    if (release)
+        ZelSemaphoreRelease(&tracker->semaphore);
+}
+
+void CheckingTimeOut(ZelTimer *, void *data)
+{
+    ZelIceMultimediaSession *session = (ZelIceMultimediaSession *)data;
+    ZelMutexLock(&session->lock);
+    ZelUint32 slots = session->streamSlots;
+    ZelMutexUnlock(&session->lock);
+    for (ZelUint32 i = 0; i < slots; i++)
+    {
+        ZelMutexLock(&session->lock);
+        ZelIceMediaStream *s = i < session->streamSlots ? session->streams[i] : NULL;
+        ZelMutexUnlock(&session->lock);
+        if (s != NULL)
+            ZelIceMediaStreamForceNomination(s);
     }
 }
 
@@ -692,6 +721,89 @@ ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *sessi
             GatheringTimeOut(&timer, session);
         }
         ZelSemaphoreWait(&tracker.semaphore);
+    }
+    if (timed)
+        ZelTimerDestruct(&timer);
+    ZelMutexDestruct(&tracker.lock);
+    ZelSemaphoreDestruct(&tracker.semaphore);
+    return ok && tracker.success ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelIceMultimediaSessionDoConnectivityChecking(ZelIceMultimediaSession *session, ZelTime timeLimit)
+{
+#ifndef NDEBUG
+    ZEL_ASSERT(!OnLoopOrTimerThread(session) && "blocking ICE run on a loop or timer thread");
+#endif
+    Tracker tracker;
+    if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return ZEL_FALSE;
+    }
+    if (ZelMutexConstruct(&tracker.lock) == NULL)
+    {
+        ZelSemaphoreDestruct(&tracker.semaphore);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return ZEL_FALSE;
+    }
+    tracker.done = 0;
+    tracker.success = ZEL_TRUE;
+    ZelTimer timer;
+    bool timed = timeLimit != ZEL_ICE_NO_TIME_LIMIT;
+    if (timed && ZelTimerConstruct(&timer, CheckingTimeOut, session, session->timerManager) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct timer");
+        ZelMutexDestruct(&tracker.lock);
+        ZelSemaphoreDestruct(&tracker.semaphore);
+        return ZEL_FALSE;
+    }
+    // The streams are started with the lock released: a start arms timers
+    // whose expiries take the lock, and arming one waits for a running
+    // expiry. The caller owns the streams and keeps them for the run.
+    std::vector<ZelIceMediaStream *> streams;
+    ZelMutexLock(&session->lock);
+    for (ZelUint32 i = 0; i < session->streamSlots; i++)
+        if (session->streams[i] != NULL)
+            streams.push_back(session->streams[i]);
+    tracker.expected = (ZelUint32)streams.size();
+    ZelMutexUnlock(&session->lock);
+    bool ok = !streams.empty();
+    size_t started = 0;
+    for (; ok && started < streams.size(); started++)
+        ok = ZelIceMediaStreamStartConnectivityChecking(streams[started], TrackChecking, &tracker) != 0;
+    if (ok)
+    {
+        if (timed && !ZelTimerStart(&timer, timeLimit))
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not start timer");
+            CheckingTimeOut(&timer, session);
+        }
+        ZelSemaphoreWait(&tracker.semaphore);
+    }
+    else if (started > 0)
+    {
+        // The streams started before the refusal stop; their callbacks
+        // point at this frame, so each is either taken back here or waited
+        // for before the tracker goes.
+        size_t refused = started - 1;
+        for (size_t i = 0; i < refused; i++)
+            ZelIceMediaStreamStopChecks(streams[i]);
+        ZelUint32 takenBack = 0;
+        ZelMutexLock(&session->lock);
+        for (size_t i = 0; i <= refused; i++)
+            if (streams[i]->checkingUserData == &tracker)
+            {
+                streams[i]->checkingCallback = NULL;
+                streams[i]->checkingUserData = NULL;
+                takenBack += i < refused ? 1 : 0;
+            }
+        ZelMutexUnlock(&session->lock);
+        ZelMutexLock(&tracker.lock);
+        tracker.expected = (ZelUint32)refused - takenBack;
+        bool wait = tracker.done < tracker.expected;
+        ZelMutexUnlock(&tracker.lock);
+        if (wait)
+            ZelSemaphoreWait(&tracker.semaphore);
     }
     if (timed)
         ZelTimerDestruct(&timer);

@@ -580,3 +580,109 @@ TEST_F(ZelIceChecksTest, MediaReplacesKeepalivesUntilSilence)
 }
 
 }  // namespace
+
+namespace {
+
+// A session-wide run on each agent, each on its own thread (the run blocks
+// until its streams complete) while the test drives the pacing ticks.
+TEST_F(ZelIceChecksTest, SessionWideCheckingRunsCompleteOnBothAgents)
+{
+    MakeAgent(&a, true, 2);
+    MakeAgent(&b, false, 2);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    std::atomic<int> resultA{-1}, resultB{-1};
+    std::thread runA([&] { resultA = ZelIceMultimediaSessionDoConnectivityChecking(&a.session, ZEL_ICE_NO_TIME_LIMIT); });
+    std::thread runB([&] { resultB = ZelIceMultimediaSessionDoConnectivityChecking(&b.session, ZEL_ICE_NO_TIME_LIMIT); });
+    bool done = RunUntil([&] { return resultA.load() != -1 && resultB.load() != -1; });
+    runA.join();
+    runB.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(resultA.load(), 1);
+    EXPECT_EQ(resultB.load(), 1);
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        EXPECT_EQ(Selected(&a, c), 1u) << c;
+        EXPECT_EQ(Selected(&b, c), 1u) << c;
+    }
+}
+
+TEST_F(ZelIceChecksTest, SessionWideCheckingRefusesAStreamThatCannotStart)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp silent;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, silent.Port()));
+    // A second stream of a's session without the peer's state cannot start;
+    // the run fails at once and a's first stream stops its checks.
+    ZelIceMediaStream second;
+    ASSERT_NE(ZelIceMediaStreamConstruct(&second, 1, &a.session, &addresses, OnPacket, nullptr, &a,
+                                         ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, OnGathering, nullptr));
+    zeltest::CapturingListener log;
+    EXPECT_FALSE(ZelIceMultimediaSessionDoConnectivityChecking(&a.session, ZEL_ICE_NO_TIME_LIMIT));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Start connectivity checking called when no remote ICE state").size(), 1u);
+    ZelUint32 pairs = 0, valid = 0, selected = 0;
+    ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
+    EXPECT_EQ(pairs, 1u);
+    EXPECT_EQ(selected, 0u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping ICE connectivity check").size(), 1u);
+    ZelIceMediaStreamDestruct(&second);
+}
+
+// Controlling with only the lower-priority pair succeeded: the run's
+// time-out nominates it without waiting for the nomination timer; stopping
+// the checks instead ends every pair and fails the run.
+TEST_F(ZelIceChecksTest, ForcedNominationAndStoppedChecks)
+{
+    for (bool force : {true, false})
+    {
+        SCOPED_TRACE(force ? "force" : "stop");
+        MakeAgent(&a, true, 1);
+        MakeAgent(&b, false, 1);
+        Signal(&a, &b);
+        Signal(&b, &a);
+        PlainUdp silent;
+        ASSERT_TRUE(AddSilentCandidate(&a, silent.Port()));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        ZelUint32 pairs = 0, valid = 0, selected = 0;
+        ASSERT_TRUE(Eventually([&] {
+            ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
+            return valid == 1;
+        }));
+        zeltest::CapturingListener log;
+        if (force)
+        {
+            ZelIceMediaStreamForceNomination(&a.stream);
+            ASSERT_TRUE(Eventually([&] { return Selected(&a, 1) == 1u && Selected(&b, 1) == 1u; }));
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping ICE connectivity check").size(), 1u)
+                << "the higher-priority check ends with the selection";
+            ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+            EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+        }
+        else
+        {
+            ZelIceMediaStreamStopChecks(&a.stream);
+            EXPECT_EQ(a.received.checkingCalls.load(), 1) << "completed inside the stop";
+            EXPECT_EQ(a.received.checkingSuccess.load(), 0);
+            EXPECT_EQ(Selected(&a, 1), 0u);
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping ICE connectivity check").size(), 1u);
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping unselected ICE valid connectivity check").size(), 1u);
+            ZelIceMediaStreamForceNomination(&a.stream);
+            Advance(400);
+            EXPECT_EQ(Selected(&a, 1), 0u) << "nothing is nominated after the stop";
+        }
+        for (Agent *agent : {&a, &b})
+        {
+            ZelIceMediaStreamDestruct(&agent->stream);
+            ZelIceMultimediaSessionDestruct(&agent->session);
+            agent->streamMade = agent->sessionMade = false;
+            agent->received.checkingCalls = 0;
+            agent->received.checkingSuccess = 0;
+        }
+    }
+}
+
+}  // namespace
