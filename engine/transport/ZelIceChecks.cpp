@@ -919,6 +919,13 @@ void CheckResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, const Z
                 local = k;
                 break;
             }
+        if (local == p->local &&
+            (local = ZelIceAddLocalPeerReflexiveCandidate(s, p->local, &p->remote->address, &mapped)) == NULL)
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to add new peer-reflexive candidate");
+            local = p->local;
+            ok = false;
+        }
     }
     ZelIceValidPair *v = NULL;
     if (ok)

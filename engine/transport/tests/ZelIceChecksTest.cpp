@@ -686,3 +686,78 @@ TEST_F(ZelIceChecksTest, ForcedNominationAndStoppedChecks)
 }
 
 }  // namespace
+
+namespace {
+
+// The peer saw a's check come from another address than a's host candidate
+// (as behind a NAT): the answer makes a local peer-reflexive candidate
+// "P<index>-<remote foundation>" based on the host, and the valid pair, the
+// nomination and the selection use it.
+TEST_F(ZelIceChecksTest, DifferingMappedAddressMakesALocalPeerReflexiveCandidate)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
+    ZelUint16 host = HostPort(&a, 1);
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelSocketAddressParseCStr(host == 65535 ? "127.0.0.1:65534" : ("127.0.0.1:" + std::to_string(host + 1)).c_str(),
+                                          &mapped));
+    // Answers the next request from a with the mapped address; true when it
+    // carried USE-CANDIDATE.
+    auto answer = [&](bool *useCandidate) {
+        unsigned short from = 0;
+        std::string request = peer.Receive(&from);
+        ZelStunMessage m, r;
+        ZelBool built = ZEL_FALSE;
+        if (request.empty() || ZelStunMessageConstructFromBytes(&m, (const ZelUint8 *)request.data(),
+                                                                (ZelUint32)request.size(), ZEL_TRUE, &built,
+                                                                ZelAllocatorGetDefault()) == nullptr)
+            return false;
+        *useCandidate = false;
+        for (ZelUint32 at = ZEL_STUN_HEADER_LENGTH; at + 4 <= m.length; at += 4 + ((((ZelUint32)m.data[at + 2] << 8 | m.data[at + 3]) + 3) & ~3u))
+            *useCandidate = *useCandidate || ((m.data[at] << 8) | m.data[at + 1]) == ZEL_STUN_ATTR_USE_CANDIDATE;
+        bool ok = ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                          ZelStunMessageGetTransactionIdBytes(&m), ZelAllocatorGetDefault()) != nullptr;
+        ZelStunMessageDestruct(&m);
+        if (!ok)
+            return false;
+        ok = ZelStunMessageAddXorMappedAddress(&r, &mapped) &&
+             ZelStunMessageAddMessageIntegrity(&r, kPassword, (ZelUint32)strlen(kPassword)) &&
+             peer.SendTo(from, std::string((const char *)r.data, r.length));
+        ZelStunMessageDestruct(&r);
+        return ok && from == host;
+    };
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    bool useCandidate = true;
+    ASSERT_TRUE(answer(&useCandidate));
+    EXPECT_FALSE(useCandidate);
+    ASSERT_TRUE(answer(&useCandidate)) << "the succeeded pair is nominated at once";
+    EXPECT_TRUE(useCandidate);
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+
+    ZelVector_ZelTransportAddress local;
+    ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&local), 2u);
+    const ZelTransportAddress *prflx = ZelVectorAt(ZelTransportAddress)(&local, 1);
+    ZelUint32 type = 0, priority = 0;
+    ASSERT_TRUE(ZelTransportAddressGetType(prflx, &type));
+    EXPECT_EQ(type, (ZelUint32)ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX);
+    EXPECT_STREQ(ZelStringCStr(ZelTransportAddressGetFoundation(prflx)), "P0-H7");
+    ASSERT_TRUE(ZelTransportAddressGetPriority(prflx, &priority));
+    EXPECT_EQ(priority, ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, 0, ZEL_FALSE, 0, 0, 1,
+                                                       ZEL_TRUE, 0));
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(prflx), &mapped));
+    ASSERT_NE(ZelTransportAddressGetRelatedAddress(prflx), nullptr);
+    EXPECT_EQ(ZelTransportAddressGetRelatedAddress(prflx)->port, host);
+    ZelVectorDestruct(ZelTransportAddress)(&local);
+
+    ZelTransportAddress selected;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &selected));
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(&selected), &mapped));
+    ZelTransportAddressDestruct(&selected);
+}
+
+}  // namespace
