@@ -1728,8 +1728,12 @@ void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, Zel
         connection != NULL && connection->userData != NULL && connection->userData != (void *)&k->endpoint
             ? (ZelIceCandidatePair *)connection->userData
             : NULL;
+    // The source's text only matters to the lines of dropped packets, so it
+    // is not formatted for every delivered one.
     char st[kText] = "";
-    if (haveSource)
+    bool texts = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, ZelIceGetLogCategory()) ||
+                 ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, ZelIceGetLogCategory());
+    if (haveSource && texts)
         AddressText(&source, st);
     if (s->gatheringState == 0 ||
         (pairOfConnection != NULL && pairOfConnection->connectionRole == ZEL_ICE_ROLE_CLOSED))
@@ -1747,8 +1751,9 @@ void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, Zel
     else
     {
         ZelIceCandidatePair *sel = c->selectedPair;
-        char rt[kText];
-        AddressText(&sel->remote->address, rt);
+        char rt[kText] = "";
+        if (texts)
+            AddressText(&sel->remote->address, rt);
         const char *name = ZelTransportGetName(ZelTransportAddressGetTransport(&k->address));
         if (sel->local != k)
         {
