@@ -132,11 +132,9 @@ struct Tracker
     ZelBool success;
 };
 
-void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
+// One stream of a blocking run has completed.
+void TrackCompletion(Tracker *tracker, ZelBool success)
 {
-    if (!complete)
-        return;
-    Tracker *tracker = (Tracker *)userData;
     ZelMutexLock(&tracker->lock);
     if (!success)
         tracker->success = ZEL_FALSE;
@@ -146,37 +144,21 @@ void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void
         ZelSemaphoreRelease(&tracker->semaphore);
 }
 
-void GatheringTimeOut(ZelTimer *, void *data)
+void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
 {
-    ZelIceMultimediaSession *session = (ZelIceMultimediaSession *)data;
-    ZelMutexLock(&session->lock);
-    ZelUint32 slots = session->streamSlots;
-    ZelMutexUnlock(&session->lock);
-    for (ZelUint32 i = 0; i < slots; i++)
-    {
-        ZelMutexLock(&session->lock);
-        ZelIceMediaStream *s = i < session->streamSlots ? session->streams[i] : NULL;
-        ZelMutexUnlock(&session->lock);
-        if (s != NULL)
-            ZelIceMediaStreamStopGathering(s);
-    }
+    if (complete)
+        TrackCompletion((Tracker *)userData, success);
 }
 
 void TrackChecking(ZelIceMediaStream *, ZelBool success, void *userData)
 {
-    Tracker *tracker = (Tracker *)userData;
-    ZelMutexLock(&tracker->lock);
-    if (!success)
-        tracker->success = ZEL_FALSE;
-    bool release = ++tracker->done == tracker->expected;
-    ZelMutexUnlock(&tracker->lock);
-    if (release)
-        ZelSemaphoreRelease(&tracker->semaphore);
+    TrackCompletion((Tracker *)userData, success);
 }
 
-void CheckingTimeOut(ZelTimer *, void *data)
+// The time-out action of a blocking run on every registered stream, each
+// taken under the lock and served without it.
+void ForEachStream(ZelIceMultimediaSession *session, void (*action)(ZelIceMediaStream *))
 {
-    ZelIceMultimediaSession *session = (ZelIceMultimediaSession *)data;
     ZelMutexLock(&session->lock);
     ZelUint32 slots = session->streamSlots;
     ZelMutexUnlock(&session->lock);
@@ -186,8 +168,44 @@ void CheckingTimeOut(ZelTimer *, void *data)
         ZelIceMediaStream *s = i < session->streamSlots ? session->streams[i] : NULL;
         ZelMutexUnlock(&session->lock);
         if (s != NULL)
-            ZelIceMediaStreamForceNomination(s);
+            action(s);
     }
+}
+
+void GatheringTimeOut(ZelTimer *, void *data)
+{
+    ForEachStream((ZelIceMultimediaSession *)data, ZelIceMediaStreamStopGathering);
+}
+
+void CheckingTimeOut(ZelTimer *, void *data)
+{
+    ForEachStream((ZelIceMultimediaSession *)data, ZelIceMediaStreamForceNomination);
+}
+
+// A tracker expecting nothing yet; false (logged) when it cannot be built.
+bool ConstructTracker(Tracker *tracker)
+{
+    if (ZelSemaphoreConstruct(&tracker->semaphore, 0) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return false;
+    }
+    if (ZelMutexConstruct(&tracker->lock) == NULL)
+    {
+        ZelSemaphoreDestruct(&tracker->semaphore);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return false;
+    }
+    tracker->expected = 0;
+    tracker->done = 0;
+    tracker->success = ZEL_TRUE;
+    return true;
+}
+
+void DestructTracker(Tracker *tracker)
+{
+    ZelMutexDestruct(&tracker->lock);
+    ZelSemaphoreDestruct(&tracker->semaphore);
 }
 
 // The blocking runs wait for callbacks that come on the loop and timer
@@ -681,19 +699,8 @@ ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *sessi
     (void)OnLoopOrTimerThread;
 #endif
     Tracker tracker;
-    if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
-    {
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+    if (!ConstructTracker(&tracker))
         return ZEL_FALSE;
-    }
-    if (ZelMutexConstruct(&tracker.lock) == NULL)
-    {
-        ZelSemaphoreDestruct(&tracker.semaphore);
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
-        return ZEL_FALSE;
-    }
-    tracker.done = 0;
-    tracker.success = ZEL_TRUE;
     ZelTimer timer;
     bool timed = timeLimit != ZEL_ICE_NO_TIME_LIMIT;
     if (timed)
@@ -724,8 +731,7 @@ ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *sessi
     }
     if (timed)
         ZelTimerDestruct(&timer);
-    ZelMutexDestruct(&tracker.lock);
-    ZelSemaphoreDestruct(&tracker.semaphore);
+    DestructTracker(&tracker);
     return ok && tracker.success ? ZEL_TRUE : ZEL_FALSE;
 }
 
@@ -735,26 +741,14 @@ ZelBool ZelIceMultimediaSessionDoConnectivityChecking(ZelIceMultimediaSession *s
     ZEL_ASSERT(!OnLoopOrTimerThread(session) && "blocking ICE run on a loop or timer thread");
 #endif
     Tracker tracker;
-    if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
-    {
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+    if (!ConstructTracker(&tracker))
         return ZEL_FALSE;
-    }
-    if (ZelMutexConstruct(&tracker.lock) == NULL)
-    {
-        ZelSemaphoreDestruct(&tracker.semaphore);
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
-        return ZEL_FALSE;
-    }
-    tracker.done = 0;
-    tracker.success = ZEL_TRUE;
     ZelTimer timer;
     bool timed = timeLimit != ZEL_ICE_NO_TIME_LIMIT;
     if (timed && ZelTimerConstruct(&timer, CheckingTimeOut, session, session->timerManager) == NULL)
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct timer");
-        ZelMutexDestruct(&tracker.lock);
-        ZelSemaphoreDestruct(&tracker.semaphore);
+        DestructTracker(&tracker);
         return ZEL_FALSE;
     }
     // The streams are started with the lock released: a start arms timers
@@ -807,7 +801,6 @@ ZelBool ZelIceMultimediaSessionDoConnectivityChecking(ZelIceMultimediaSession *s
     }
     if (timed)
         ZelTimerDestruct(&timer);
-    ZelMutexDestruct(&tracker.lock);
-    ZelSemaphoreDestruct(&tracker.semaphore);
+    DestructTracker(&tracker);
     return ok && tracker.success ? ZEL_TRUE : ZEL_FALSE;
 }

@@ -110,13 +110,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Agent *agent : {&a, &b})
-        {
-            if (agent->streamMade)
-                ZelIceMediaStreamDestruct(&agent->stream);
-            if (agent->sessionMade)
-                ZelIceMultimediaSessionDestruct(&agent->session);
-        }
+        DestroyAgents();
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
         if (loopMade)
             ZelSocketTimerLoopStop(&loop);
@@ -163,6 +157,20 @@ protected:
             ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&from->stream, c, &out, ZEL_TRUE));
             ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to->stream, c, &out));
             ZelVectorDestruct(ZelTransportAddress)(&out);
+        }
+    }
+    // Both agents go, for a table case to make them again.
+    void DestroyAgents()
+    {
+        for (Agent *agent : {&a, &b})
+        {
+            if (agent->streamMade)
+                ZelIceMediaStreamDestruct(&agent->stream);
+            if (agent->sessionMade)
+                ZelIceMultimediaSessionDestruct(&agent->session);
+            agent->streamMade = agent->sessionMade = false;
+            agent->received.checkingCalls = 0;
+            agent->received.checkingSuccess = 0;
         }
     }
     // A remote candidate of component 1 on a socket that never answers,
@@ -477,14 +485,7 @@ TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
         EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), c.controlling ? ZEL_TRUE : ZEL_FALSE) << c.switchLine;
         EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, c.switchLine).size(), 1u) << c.switchLine;
         EXPECT_GE(log.Find(ZEL_LOG_LEVEL_INFO, "487 Role Conflict.").size(), 1u) << c.switchLine;
-        for (Agent *agent : {&a, &b})
-        {
-            ZelIceMediaStreamDestruct(&agent->stream);
-            ZelIceMultimediaSessionDestruct(&agent->session);
-            agent->streamMade = agent->sessionMade = false;
-            agent->received.checkingCalls = 0;
-            agent->received.checkingSuccess = 0;
-        }
+        DestroyAgents();
     }
 }
 
@@ -674,14 +675,7 @@ TEST_F(ZelIceChecksTest, ForcedNominationAndStoppedChecks)
             Advance(400);
             EXPECT_EQ(Selected(&a, 1), 0u) << "nothing is nominated after the stop";
         }
-        for (Agent *agent : {&a, &b})
-        {
-            ZelIceMediaStreamDestruct(&agent->stream);
-            ZelIceMultimediaSessionDestruct(&agent->session);
-            agent->streamMade = agent->sessionMade = false;
-            agent->received.checkingCalls = 0;
-            agent->received.checkingSuccess = 0;
-        }
+        DestroyAgents();
     }
 }
 
