@@ -919,6 +919,13 @@ void CheckResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, const Z
                 local = k;
                 break;
             }
+        if (local == p->local &&
+            (local = ZelIceAddLocalPeerReflexiveCandidate(s, p->local, &p->remote->address, &mapped)) == NULL)
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to add new peer-reflexive candidate");
+            local = p->local;
+            ok = false;
+        }
     }
     ZelIceValidPair *v = NULL;
     if (ok)
@@ -1721,8 +1728,12 @@ void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, Zel
         connection != NULL && connection->userData != NULL && connection->userData != (void *)&k->endpoint
             ? (ZelIceCandidatePair *)connection->userData
             : NULL;
+    // The source's text only matters to the lines of dropped packets, so it
+    // is not formatted for every delivered one.
     char st[kText] = "";
-    if (haveSource)
+    bool texts = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, ZelIceGetLogCategory()) ||
+                 ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, ZelIceGetLogCategory());
+    if (haveSource && texts)
         AddressText(&source, st);
     if (s->gatheringState == 0 ||
         (pairOfConnection != NULL && pairOfConnection->connectionRole == ZEL_ICE_ROLE_CLOSED))
@@ -1740,8 +1751,9 @@ void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, Zel
     else
     {
         ZelIceCandidatePair *sel = c->selectedPair;
-        char rt[kText];
-        AddressText(&sel->remote->address, rt);
+        char rt[kText] = "";
+        if (texts)
+            AddressText(&sel->remote->address, rt);
         const char *name = ZelTransportGetName(ZelTransportAddressGetTransport(&k->address));
         if (sel->local != k)
         {
@@ -1882,6 +1894,44 @@ void ZelIceChecksDrainRetired(ZelIceMediaStream *s)
     }
 }
 
+namespace {
+
+// Under the lock, while checking and controlling: every component's best
+// succeeded pair is nominated (unless one is nominating or selected); a
+// component with none waits for the nomination timer.
+void NominateBestSucceeded(ZelIceMediaStream *s)
+{
+    if (s->checkingState != 1 || !s->controlling)
+        return;
+    for (ZelUint32 c = 1; c <= s->numComponents; c++)
+    {
+        ZelIceCandidatePair *p = ChooseNominee(&s->components[c - 1], true);
+        if (p == NULL)
+            MaybeStartNominationTimer(s);
+        else if (p->state == ZEL_ICE_PAIR_SUCCEEDED)
+            StartNomination(s, p);
+    }
+}
+
+// Every succeeded or nominating pair of the valid list that is not
+// selected ends for good (its request stopped once the lock is released).
+void StopComponentNominations(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint32 component)
+{
+    for (ZelIceValidPair *v = c->validList; v != NULL; v = v->next)
+    {
+        ZelIceCandidatePair *p = v->pair;
+        if (p->state != ZEL_ICE_PAIR_SUCCEEDED && p->state != ZEL_ICE_PAIR_NOMINATING)
+            continue;
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of component %lu of stream %p",
+                    FoundationOfAddress(&v->local->address), FoundationOfAddress(&v->remote->address), LF(p), RF(p),
+                    (unsigned long)component, (void *)s);
+        FailPair(p);
+        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+    }
+}
+
+}  // namespace
+
 void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
 {
     ZelIceMediaStream *s = (ZelIceMediaStream *)data;
@@ -1889,17 +1939,7 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
         return;
     ZelMutexLock(&s->session->lock);
     if (s->checkingState == 1)
-    {
-        if (s->controlling)
-            for (ZelUint32 c = 1; c <= s->numComponents; c++)
-            {
-                ZelIceCandidatePair *p = ChooseNominee(&s->components[c - 1], true);
-                if (p == NULL)
-                    MaybeStartNominationTimer(s);
-                else if (p->state == ZEL_ICE_PAIR_SUCCEEDED)
-                    StartNomination(s, p);
-            }
-    }
+        NominateBestSucceeded(s);
     else if (s->checkingState == 2)
         for (ZelUint32 c = 0; c < s->numComponents; c++)
             ReleaseUnselected(s, &s->components[c]);
@@ -1910,6 +1950,41 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
 }
 
 // Public operations ---------------------------------------------------------------------
+
+void ZelIceMediaStreamForceNomination(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStream *s = stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return;
+    ZelMutexLock(&s->session->lock);
+    NominateBestSucceeded(s);
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    ZelCallbackGuardLeave(&s->guard);
+}
+
+void ZelIceMediaStreamStopChecks(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStream *s = stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return;
+    ZelMutexLock(&s->session->lock);
+    if (s->checkingState == 1)
+        for (ZelUint32 c = 1; c <= s->numComponents; c++)
+        {
+            ZelIceComponent *comp = &s->components[c - 1];
+            // Pairs that stop here stay stopped: a later request from the
+            // peer finds them closed instead of checking them again.
+            for (ZelIceCandidatePair *p = comp->checkList; p != NULL; p = p->next)
+                if (p->state >= ZEL_ICE_PAIR_FROZEN && p->state <= ZEL_ICE_PAIR_IN_PROGRESS)
+                    p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+            StopComponentChecks(s, comp, c);
+            StopComponentNominations(s, comp, c);
+        }
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    ZelCallbackGuardLeave(&s->guard);
+}
 
 ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint32 component,
                                             const ZelVector_ZelTransportAddress *remote)

@@ -24,6 +24,12 @@ void ZelIceChecksStop(ZelIceMediaStream *s);
 void ZelIceChecksEmpty(ZelIceMediaStream *s);
 // Destroys the retired remote candidates, pairs and held requests.
 void ZelIceChecksDrainRetired(ZelIceMediaStream *s);
+// Under the lock: a local peer-reflexive candidate (RFC 5245 section
+// 7.1.3.2.1) on the address a check from base to remote was seen from,
+// appended valid to base's component; null (logged) on failure.
+ZelIceLocalCandidate *ZelIceAddLocalPeerReflexiveCandidate(ZelIceMediaStream *s, const ZelIceLocalCandidate *base,
+                                                           const ZelTransportAddress *remote,
+                                                           const ZelSocketAddress *mapped);
 // The timer of the stream (nomination while checking, release after).
 void ZelIceChecksTimerExpiry(ZelTimer *timer, void *data);
 

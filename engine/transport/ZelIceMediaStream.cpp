@@ -1063,6 +1063,57 @@ ZelIceLocalCandidate **CollectCandidates(ZelIceMediaStream *s, bool onlyUnfinish
 
 }  // namespace
 
+ZelIceLocalCandidate *ZelIceAddLocalPeerReflexiveCandidate(ZelIceMediaStream *s, const ZelIceLocalCandidate *base,
+                                                           const ZelTransportAddress *remote,
+                                                           const ZelSocketAddress *mapped)
+{
+    char foundation[64];
+    snprintf(foundation, sizeof(foundation), "P%lu", (unsigned long)base->addressIndex);
+    const ZelString *rf = ZelTransportAddressGetFoundation(remote);
+    size_t used = strlen(foundation);
+    if (snprintf(foundation + used, sizeof(foundation) - used, "-%s", rf != NULL ? ZelStringCStr(rf) : "") >=
+        (int)(sizeof(foundation) - used))
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not append remote candidate foundation to foundation for ICE peer-reflexive candidate");
+        return NULL;
+    }
+    ZelTransport *transport = ZelTransportAddressGetTransport(&base->address);
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromSocketAddress(&address, transport, mapped) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct ICE address for ICE peer-reflexive candidate");
+        return NULL;
+    }
+    ZelUint32 mode = ModeOf(&base->address);
+    if (mode != 0)
+        ZelTransportAddressSetConnectionMode(&address, mode);
+    if (!ZelTransportAddressSetFoundation(&address, foundation, s->allocator))
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not set foundation for ICE peer-reflexive candidate");
+        ZelTransportAddressDestruct(&address);
+        return NULL;
+    }
+    ZelTransportAddressSetPriority(&address, ZelIceComputeCandidatePriority(
+                                                 ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, mode, s->session->interfaceFirst,
+                                                 base->addressIndex, 0, base->component,
+                                                 ZelTransportIsDatagram(transport), 0));
+    ZelTransportAddressSetType(&address, ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX);
+    ZelTransportAddressSetRelatedAddress(&address, ZelTransportAddressGetSocketAddress(&base->address));
+    ZelTransportAddressSetState(&address, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ZelIceLocalCandidate *k = NewCandidate(s, base->component, &address, base->onDefaultInterface);
+    ZelTransportAddressDestruct(&address);
+    if (k == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not insert ICE peer-reflexive candidate into candidate list");
+        return NULL;
+    }
+    k->base = (ZelIceLocalCandidate *)base;
+    k->addressIndex = base->addressIndex;
+    k->connectionRole = ZEL_ICE_ROLE_CLOSED;
+    AddLocalCandidate(k);
+    return k;
+}
+
 ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint32 numComponents,
                                               ZelIceMultimediaSession *session,
                                               const ZelVector_ZelTransportAddress *localAddresses,

@@ -290,6 +290,15 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, Ze
                                                    void *userData);
 // The session's pacing tick for checking: one ordinary check.
 void ZelIceMediaStreamPaceChecking(ZelIceMediaStream *stream);
+// The time-out of a session-wide checking run: while checking and
+// controlling, every component's best succeeded pair is nominated now (a
+// component without one waits for the nomination timer); then the
+// completion rule.
+void ZelIceMediaStreamForceNomination(ZelIceMediaStream *stream);
+// While checking, every unfinished check and every unselected succeeded or
+// nominating pair of every component stops and fails for good; then the
+// completion rule (a component without a selected pair fails the run).
+void ZelIceMediaStreamStopChecks(ZelIceMediaStream *stream);
 // The frozen pairs with these foundations become waiting.
 void ZelIceMediaStreamUnfreezeFoundations(ZelIceMediaStream *stream, const char *localFoundation,
                                           const char *remoteFoundation);

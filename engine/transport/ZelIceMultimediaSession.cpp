@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <vector>
 
 #include "ZelHost.h"
 #include "ZelIceMediaStream.h"
@@ -131,11 +132,9 @@ struct Tracker
     ZelBool success;
 };
 
-void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
+// One stream of a blocking run has completed.
+void TrackCompletion(Tracker *tracker, ZelBool success)
 {
-    if (!complete)
-        return;
-    Tracker *tracker = (Tracker *)userData;
     ZelMutexLock(&tracker->lock);
     if (!success)
         tracker->success = ZEL_FALSE;
@@ -145,9 +144,21 @@ void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void
         ZelSemaphoreRelease(&tracker->semaphore);
 }
 
-void GatheringTimeOut(ZelTimer *, void *data)
+void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
 {
-    ZelIceMultimediaSession *session = (ZelIceMultimediaSession *)data;
+    if (complete)
+        TrackCompletion((Tracker *)userData, success);
+}
+
+void TrackChecking(ZelIceMediaStream *, ZelBool success, void *userData)
+{
+    TrackCompletion((Tracker *)userData, success);
+}
+
+// The time-out action of a blocking run on every registered stream, each
+// taken under the lock and served without it.
+void ForEachStream(ZelIceMultimediaSession *session, void (*action)(ZelIceMediaStream *))
+{
     ZelMutexLock(&session->lock);
     ZelUint32 slots = session->streamSlots;
     ZelMutexUnlock(&session->lock);
@@ -157,8 +168,44 @@ void GatheringTimeOut(ZelTimer *, void *data)
         ZelIceMediaStream *s = i < session->streamSlots ? session->streams[i] : NULL;
         ZelMutexUnlock(&session->lock);
         if (s != NULL)
-            ZelIceMediaStreamStopGathering(s);
+            action(s);
     }
+}
+
+void GatheringTimeOut(ZelTimer *, void *data)
+{
+    ForEachStream((ZelIceMultimediaSession *)data, ZelIceMediaStreamStopGathering);
+}
+
+void CheckingTimeOut(ZelTimer *, void *data)
+{
+    ForEachStream((ZelIceMultimediaSession *)data, ZelIceMediaStreamForceNomination);
+}
+
+// A tracker expecting nothing yet; false (logged) when it cannot be built.
+bool ConstructTracker(Tracker *tracker)
+{
+    if (ZelSemaphoreConstruct(&tracker->semaphore, 0) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return false;
+    }
+    if (ZelMutexConstruct(&tracker->lock) == NULL)
+    {
+        ZelSemaphoreDestruct(&tracker->semaphore);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+        return false;
+    }
+    tracker->expected = 0;
+    tracker->done = 0;
+    tracker->success = ZEL_TRUE;
+    return true;
+}
+
+void DestructTracker(Tracker *tracker)
+{
+    ZelMutexDestruct(&tracker->lock);
+    ZelSemaphoreDestruct(&tracker->semaphore);
 }
 
 // The blocking runs wait for callbacks that come on the loop and timer
@@ -652,19 +699,8 @@ ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *sessi
     (void)OnLoopOrTimerThread;
 #endif
     Tracker tracker;
-    if (ZelSemaphoreConstruct(&tracker.semaphore, 0) == NULL)
-    {
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
+    if (!ConstructTracker(&tracker))
         return ZEL_FALSE;
-    }
-    if (ZelMutexConstruct(&tracker.lock) == NULL)
-    {
-        ZelSemaphoreDestruct(&tracker.semaphore);
-        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct tracker");
-        return ZEL_FALSE;
-    }
-    tracker.done = 0;
-    tracker.success = ZEL_TRUE;
     ZelTimer timer;
     bool timed = timeLimit != ZEL_ICE_NO_TIME_LIMIT;
     if (timed)
@@ -695,7 +731,76 @@ ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *sessi
     }
     if (timed)
         ZelTimerDestruct(&timer);
-    ZelMutexDestruct(&tracker.lock);
-    ZelSemaphoreDestruct(&tracker.semaphore);
+    DestructTracker(&tracker);
+    return ok && tracker.success ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelIceMultimediaSessionDoConnectivityChecking(ZelIceMultimediaSession *session, ZelTime timeLimit)
+{
+#ifndef NDEBUG
+    ZEL_ASSERT(!OnLoopOrTimerThread(session) && "blocking ICE run on a loop or timer thread");
+#endif
+    Tracker tracker;
+    if (!ConstructTracker(&tracker))
+        return ZEL_FALSE;
+    ZelTimer timer;
+    bool timed = timeLimit != ZEL_ICE_NO_TIME_LIMIT;
+    if (timed && ZelTimerConstruct(&timer, CheckingTimeOut, session, session->timerManager) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct timer");
+        DestructTracker(&tracker);
+        return ZEL_FALSE;
+    }
+    // The streams are started with the lock released: a start arms timers
+    // whose expiries take the lock, and arming one waits for a running
+    // expiry. The caller owns the streams and keeps them for the run.
+    std::vector<ZelIceMediaStream *> streams;
+    ZelMutexLock(&session->lock);
+    for (ZelUint32 i = 0; i < session->streamSlots; i++)
+        if (session->streams[i] != NULL)
+            streams.push_back(session->streams[i]);
+    tracker.expected = (ZelUint32)streams.size();
+    ZelMutexUnlock(&session->lock);
+    bool ok = !streams.empty();
+    size_t started = 0;
+    for (; ok && started < streams.size(); started++)
+        ok = ZelIceMediaStreamStartConnectivityChecking(streams[started], TrackChecking, &tracker) != 0;
+    if (ok)
+    {
+        if (timed && !ZelTimerStart(&timer, timeLimit))
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not start timer");
+            CheckingTimeOut(&timer, session);
+        }
+        ZelSemaphoreWait(&tracker.semaphore);
+    }
+    else if (started > 0)
+    {
+        // The streams started before the refusal stop; their callbacks
+        // point at this frame, so each is either taken back here or waited
+        // for before the tracker goes.
+        size_t refused = started - 1;
+        for (size_t i = 0; i < refused; i++)
+            ZelIceMediaStreamStopChecks(streams[i]);
+        ZelUint32 takenBack = 0;
+        ZelMutexLock(&session->lock);
+        for (size_t i = 0; i <= refused; i++)
+            if (streams[i]->checkingUserData == &tracker)
+            {
+                streams[i]->checkingCallback = NULL;
+                streams[i]->checkingUserData = NULL;
+                takenBack += i < refused ? 1 : 0;
+            }
+        ZelMutexUnlock(&session->lock);
+        ZelMutexLock(&tracker.lock);
+        tracker.expected = (ZelUint32)refused - takenBack;
+        bool wait = tracker.done < tracker.expected;
+        ZelMutexUnlock(&tracker.lock);
+        if (wait)
+            ZelSemaphoreWait(&tracker.semaphore);
+    }
+    if (timed)
+        ZelTimerDestruct(&timer);
+    DestructTracker(&tracker);
     return ok && tracker.success ? ZEL_TRUE : ZEL_FALSE;
 }

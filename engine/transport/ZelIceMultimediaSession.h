@@ -141,6 +141,12 @@ ZelBool ZelIceMultimediaSessionGetAddressIndex(ZelIceMultimediaSession *session,
 // timeLimit (nanoseconds, ZEL_ICE_NO_TIME_LIMIT for none) stops gathering.
 // True when every stream succeeded. Blocks: not from a loop thread.
 ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *session, ZelTime timeLimit);
+// Starts checking on every stream and waits until all report completion;
+// at timeLimit (ZEL_ICE_NO_TIME_LIMIT for none) every stream nominates its
+// best succeeded pairs. True when every stream succeeded; false at once
+// when a stream cannot start (those started before it stop their checks).
+// Blocks: not from a loop thread.
+ZelBool ZelIceMultimediaSessionDoConnectivityChecking(ZelIceMultimediaSession *session, ZelTime timeLimit);
 
 // The candidate priority (RFC 8445 section 5.1.2 with the engine's
 // layout): type 1 host, 2 server-reflexive, 3 peer-reflexive; mode 0 for an

@@ -175,9 +175,27 @@ void ZelOsThreadSetCurrentName(const char *name)
     pthread_setname_np(pthread_self(), shortName);
 }
 
+namespace {
+
+// The calling thread's id, read from the kernel once per thread: every
+// guard and recursive lock asks for it, often several times per packet. A
+// forked child's one thread has a new id, so the fork handler forgets the
+// copy its thread inherited.
+thread_local ZelThreadId cachedThreadId = 0;
+
+void ForgetCachedThreadId(void) { cachedThreadId = 0; }
+
+}  // namespace
+
 ZelThreadId ZelOsThreadGetCurrentId(void)
 {
-    return (ZelThreadId)syscall(SYS_gettid);
+    if (cachedThreadId == 0)
+    {
+        static const int registered = pthread_atfork(NULL, NULL, ForgetCachedThreadId);
+        (void)registered;
+        cachedThreadId = (ZelThreadId)syscall(SYS_gettid);
+    }
+    return cachedThreadId;
 }
 
 ZelBool ZelOsTlsAlloc(ZelOsTlsSlot *slot)

@@ -1,4 +1,7 @@
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -123,6 +126,30 @@ TEST(ZelThread, ExitCallbacksRunOncePerPairInOrder)
     ZelThreadJoin(&second);
     EXPECT_EQ(g_exitCalls.load(), 21);
     EXPECT_TRUE(ZelThreadUnregisterExitCallback(CountExit, (void *)10));
+}
+
+// The id is the kernel's id of the calling thread, on every thread and in a
+// forked child (whose one thread has a new id).
+TEST(ZelThread, CurrentIdIsTheKernelsThreadIdAlsoAfterAFork)
+{
+    ZelThreadId main = ZelOsThreadGetCurrentId();
+    EXPECT_EQ(main, (ZelThreadId)syscall(SYS_gettid));
+    EXPECT_EQ(ZelOsThreadGetCurrentId(), main);
+    ZelThreadId other = 0, otherKernel = 0;
+    std::thread([&] {
+        other = ZelOsThreadGetCurrentId();
+        otherKernel = (ZelThreadId)syscall(SYS_gettid);
+    }).join();
+    EXPECT_EQ(other, otherKernel);
+    EXPECT_NE(other, main);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(ZelOsThreadGetCurrentId() == (ZelThreadId)syscall(SYS_gettid) && ZelOsThreadGetCurrentId() != main ? 0
+                                                                                                                  : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child reads its own thread's id";
 }
 
 TEST(ZelTime, ClocksAndCalendarText)

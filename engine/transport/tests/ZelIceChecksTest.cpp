@@ -110,13 +110,7 @@ protected:
     }
     void TearDown() override
     {
-        for (Agent *agent : {&a, &b})
-        {
-            if (agent->streamMade)
-                ZelIceMediaStreamDestruct(&agent->stream);
-            if (agent->sessionMade)
-                ZelIceMultimediaSessionDestruct(&agent->session);
-        }
+        DestroyAgents();
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
         if (loopMade)
             ZelSocketTimerLoopStop(&loop);
@@ -163,6 +157,20 @@ protected:
             ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&from->stream, c, &out, ZEL_TRUE));
             ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to->stream, c, &out));
             ZelVectorDestruct(ZelTransportAddress)(&out);
+        }
+    }
+    // Both agents go, for a table case to make them again.
+    void DestroyAgents()
+    {
+        for (Agent *agent : {&a, &b})
+        {
+            if (agent->streamMade)
+                ZelIceMediaStreamDestruct(&agent->stream);
+            if (agent->sessionMade)
+                ZelIceMultimediaSessionDestruct(&agent->session);
+            agent->streamMade = agent->sessionMade = false;
+            agent->received.checkingCalls = 0;
+            agent->received.checkingSuccess = 0;
         }
     }
     // A remote candidate of component 1 on a socket that never answers,
@@ -477,14 +485,7 @@ TEST_F(ZelIceChecksTest, RoleConflictsAreSettledByTheTieBreaker)
         EXPECT_EQ(ZelIceMediaStreamIsControlling(&b.stream), c.controlling ? ZEL_TRUE : ZEL_FALSE) << c.switchLine;
         EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, c.switchLine).size(), 1u) << c.switchLine;
         EXPECT_GE(log.Find(ZEL_LOG_LEVEL_INFO, "487 Role Conflict.").size(), 1u) << c.switchLine;
-        for (Agent *agent : {&a, &b})
-        {
-            ZelIceMediaStreamDestruct(&agent->stream);
-            ZelIceMultimediaSessionDestruct(&agent->session);
-            agent->streamMade = agent->sessionMade = false;
-            agent->received.checkingCalls = 0;
-            agent->received.checkingSuccess = 0;
-        }
+        DestroyAgents();
     }
 }
 
@@ -577,6 +578,180 @@ TEST_F(ZelIceChecksTest, MediaReplacesKeepalivesUntilSilence)
     ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, "marker", 6));
     ASSERT_TRUE(Eventually([&] { return a.received.Count() >= 1; }));
     EXPECT_EQ(indicationsAtB(), 1u) << "exactly one after the silence";
+}
+
+}  // namespace
+
+namespace {
+
+// A session-wide run on each agent, each on its own thread (the run blocks
+// until its streams complete) while the test drives the pacing ticks.
+TEST_F(ZelIceChecksTest, SessionWideCheckingRunsCompleteOnBothAgents)
+{
+    MakeAgent(&a, true, 2);
+    MakeAgent(&b, false, 2);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    std::atomic<int> resultA{-1}, resultB{-1};
+    std::thread runA([&] { resultA = ZelIceMultimediaSessionDoConnectivityChecking(&a.session, ZEL_ICE_NO_TIME_LIMIT); });
+    std::thread runB([&] { resultB = ZelIceMultimediaSessionDoConnectivityChecking(&b.session, ZEL_ICE_NO_TIME_LIMIT); });
+    bool done = RunUntil([&] { return resultA.load() != -1 && resultB.load() != -1; });
+    runA.join();
+    runB.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(resultA.load(), 1);
+    EXPECT_EQ(resultB.load(), 1);
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        EXPECT_EQ(Selected(&a, c), 1u) << c;
+        EXPECT_EQ(Selected(&b, c), 1u) << c;
+    }
+}
+
+TEST_F(ZelIceChecksTest, SessionWideCheckingRefusesAStreamThatCannotStart)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp silent;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, silent.Port()));
+    // A second stream of a's session without the peer's state cannot start;
+    // the run fails at once and a's first stream stops its checks.
+    ZelIceMediaStream second;
+    ASSERT_NE(ZelIceMediaStreamConstruct(&second, 1, &a.session, &addresses, OnPacket, nullptr, &a,
+                                         ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&second, OnGathering, nullptr));
+    zeltest::CapturingListener log;
+    EXPECT_FALSE(ZelIceMultimediaSessionDoConnectivityChecking(&a.session, ZEL_ICE_NO_TIME_LIMIT));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Start connectivity checking called when no remote ICE state").size(), 1u);
+    ZelUint32 pairs = 0, valid = 0, selected = 0;
+    ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
+    EXPECT_EQ(pairs, 1u);
+    EXPECT_EQ(selected, 0u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping ICE connectivity check").size(), 1u);
+    ZelIceMediaStreamDestruct(&second);
+}
+
+// Controlling with only the lower-priority pair succeeded: the run's
+// time-out nominates it without waiting for the nomination timer; stopping
+// the checks instead ends every pair and fails the run.
+TEST_F(ZelIceChecksTest, ForcedNominationAndStoppedChecks)
+{
+    for (bool force : {true, false})
+    {
+        SCOPED_TRACE(force ? "force" : "stop");
+        MakeAgent(&a, true, 1);
+        MakeAgent(&b, false, 1);
+        Signal(&a, &b);
+        Signal(&b, &a);
+        PlainUdp silent;
+        ASSERT_TRUE(AddSilentCandidate(&a, silent.Port()));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        ZelUint32 pairs = 0, valid = 0, selected = 0;
+        ASSERT_TRUE(Eventually([&] {
+            ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &valid, &selected);
+            return valid == 1;
+        }));
+        zeltest::CapturingListener log;
+        if (force)
+        {
+            ZelIceMediaStreamForceNomination(&a.stream);
+            ASSERT_TRUE(Eventually([&] { return Selected(&a, 1) == 1u && Selected(&b, 1) == 1u; }));
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping ICE connectivity check").size(), 1u)
+                << "the higher-priority check ends with the selection";
+            ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+            EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+        }
+        else
+        {
+            ZelIceMediaStreamStopChecks(&a.stream);
+            EXPECT_EQ(a.received.checkingCalls.load(), 1) << "completed inside the stop";
+            EXPECT_EQ(a.received.checkingSuccess.load(), 0);
+            EXPECT_EQ(Selected(&a, 1), 0u);
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping ICE connectivity check").size(), 1u);
+            EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stopping unselected ICE valid connectivity check").size(), 1u);
+            ZelIceMediaStreamForceNomination(&a.stream);
+            Advance(400);
+            EXPECT_EQ(Selected(&a, 1), 0u) << "nothing is nominated after the stop";
+        }
+        DestroyAgents();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The peer saw a's check come from another address than a's host candidate
+// (as behind a NAT): the answer makes a local peer-reflexive candidate
+// "P<index>-<remote foundation>" based on the host, and the valid pair, the
+// nomination and the selection use it.
+TEST_F(ZelIceChecksTest, DifferingMappedAddressMakesALocalPeerReflexiveCandidate)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
+    ZelUint16 host = HostPort(&a, 1);
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelSocketAddressParseCStr(host == 65535 ? "127.0.0.1:65534" : ("127.0.0.1:" + std::to_string(host + 1)).c_str(),
+                                          &mapped));
+    // Answers the next request from a with the mapped address; true when it
+    // carried USE-CANDIDATE.
+    auto answer = [&](bool *useCandidate) {
+        unsigned short from = 0;
+        std::string request = peer.Receive(&from);
+        ZelStunMessage m, r;
+        ZelBool built = ZEL_FALSE;
+        if (request.empty() || ZelStunMessageConstructFromBytes(&m, (const ZelUint8 *)request.data(),
+                                                                (ZelUint32)request.size(), ZEL_TRUE, &built,
+                                                                ZelAllocatorGetDefault()) == nullptr)
+            return false;
+        *useCandidate = false;
+        for (ZelUint32 at = ZEL_STUN_HEADER_LENGTH; at + 4 <= m.length; at += 4 + ((((ZelUint32)m.data[at + 2] << 8 | m.data[at + 3]) + 3) & ~3u))
+            *useCandidate = *useCandidate || ((m.data[at] << 8) | m.data[at + 1]) == ZEL_STUN_ATTR_USE_CANDIDATE;
+        bool ok = ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                          ZelStunMessageGetTransactionIdBytes(&m), ZelAllocatorGetDefault()) != nullptr;
+        ZelStunMessageDestruct(&m);
+        if (!ok)
+            return false;
+        ok = ZelStunMessageAddXorMappedAddress(&r, &mapped) &&
+             ZelStunMessageAddMessageIntegrity(&r, kPassword, (ZelUint32)strlen(kPassword)) &&
+             peer.SendTo(from, std::string((const char *)r.data, r.length));
+        ZelStunMessageDestruct(&r);
+        return ok && from == host;
+    };
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    bool useCandidate = true;
+    ASSERT_TRUE(answer(&useCandidate));
+    EXPECT_FALSE(useCandidate);
+    ASSERT_TRUE(answer(&useCandidate)) << "the succeeded pair is nominated at once";
+    EXPECT_TRUE(useCandidate);
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+
+    ZelVector_ZelTransportAddress local;
+    ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&local), 2u);
+    const ZelTransportAddress *prflx = ZelVectorAt(ZelTransportAddress)(&local, 1);
+    ZelUint32 type = 0, priority = 0;
+    ASSERT_TRUE(ZelTransportAddressGetType(prflx, &type));
+    EXPECT_EQ(type, (ZelUint32)ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX);
+    EXPECT_STREQ(ZelStringCStr(ZelTransportAddressGetFoundation(prflx)), "P0-H7");
+    ASSERT_TRUE(ZelTransportAddressGetPriority(prflx, &priority));
+    EXPECT_EQ(priority, ZelIceComputeCandidatePriority(ZEL_TRANSPORT_ADDRESS_TYPE_PRFLX, 0, ZEL_FALSE, 0, 0, 1,
+                                                       ZEL_TRUE, 0));
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(prflx), &mapped));
+    ASSERT_NE(ZelTransportAddressGetRelatedAddress(prflx), nullptr);
+    EXPECT_EQ(ZelTransportAddressGetRelatedAddress(prflx)->port, host);
+    ZelVectorDestruct(ZelTransportAddress)(&local);
+
+    ZelTransportAddress selected;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &selected));
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(&selected), &mapped));
+    ZelTransportAddressDestruct(&selected);
 }
 
 }  // namespace

@@ -559,7 +559,13 @@ TEST_F(ZelIceGatheringTest, AgainstCoturnBothAnswersAreDuplicatesAndGatheringSuc
     ASSERT_TRUE(turn.Start({"/usr/bin/turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
                             "--listening-port=" + std::to_string(port), "--no-cli", "--no-tls", "--no-dtls",
                             "--log-file=stdout"}));
-    ASSERT_TRUE(StunServerAnswers(port)) << "coturn did not come up";
+    if (!StunServerAnswers(port))
+    {
+        std::string output;
+        for (std::string line; !(line = turn.ReadLine(std::chrono::milliseconds(100))).empty();)
+            output += line + "\n";
+        FAIL() << "coturn did not come up on port " << port << "; its output:\n" << output;
+    }
     ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", port));
     AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
     MakeStream(2);

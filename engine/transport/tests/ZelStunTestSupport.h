@@ -28,6 +28,14 @@ public:
     // Starts argv[0] with argv; false when it cannot be started.
     bool Start(const std::vector<std::string> &argv)
     {
+        // The argument array is built before the fork: the child of a
+        // threaded process may only make async-signal-safe calls until it
+        // execs, and an allocation there can hang on a lock another thread
+        // held at the fork.
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
         int out[2], in[2];
         if (pipe(out) != 0 || pipe(in) != 0)
             return false;
@@ -41,10 +49,6 @@ public:
             close(out[1]);
             close(in[0]);
             close(in[1]);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
             execv(args[0], args.data());
             _exit(127);
         }
