@@ -154,6 +154,7 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, ProxyCommandsThatEndTheTunnel)
         {"unexpected code", "{\"send\": 20091, \"parameter\": 4}"},
         {"destination closed", ""},
     };
+    int tunnels = 0;
     for (const Case &c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -161,8 +162,10 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, ProxyCommandsThatEndTheTunnel)
         owner.events.clear();
         ASSERT_NE(Connect(echo.Address()), nullptr);
         ASSERT_TRUE(owner.WaitFor("complete 1"));
-        // Each tunnel has its own control connection, numbered from 1.
-        std::string conn = std::to_string(server->Count("\"event\": \"open\""));
+        // Each tunnel has its own control connection, numbered from 1. The
+        // server's line for it may still be on its way to the test.
+        std::string conn = std::to_string(++tunnels);
+        ASSERT_TRUE(server->WaitFor("\"event\": \"open\"", tunnels));
         if (c.order.empty())
             ASSERT_TRUE(Send("bye"));
         else
