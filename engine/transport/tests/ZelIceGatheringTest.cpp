@@ -534,12 +534,11 @@ TEST_F(ZelIceGatheringTest, SessionWideGatheringEndsAtItsTimeLimit)
 
 // Sends Binding requests until the server answers (it is up), each wait
 // bounded.
-bool StunServerAnswers(unsigned short port)
+bool StunServerAnswers(unsigned short port, int attempts)
 {
     PlainUdp client;
     std::string request = {0, 1, 0, 0, 0x21, 0x12, (char)0xa4, 0x42, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
-    // Up to 30 s: a loaded machine can take long to start the server.
-    for (int attempt = 0; attempt < 150; attempt++)
+    for (int attempt = 0; attempt < attempts; attempt++)
     {
         client.SendTo(port, request);
         if (!client.Receive(nullptr, 200).empty())
@@ -550,22 +549,33 @@ bool StunServerAnswers(unsigned short port)
 
 TEST_F(ZelIceGatheringTest, AgainstCoturnBothAnswersAreDuplicatesAndGatheringSucceeds)
 {
-    unsigned short port;
-    {
-        PlainUdp pick;  // a free port for the server
-        port = pick.Port();
-    }
+    // The port is free when picked, but a busy machine's other tests may
+    // take it (or the one above it, which the server also opens) before the
+    // server binds: a server that stays silent for 10 s is started again on
+    // another port, up to three times.
+    unsigned short port = 0;
     PeerProcess turn;
-    ASSERT_TRUE(turn.Start({"/usr/bin/turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
-                            "--listening-port=" + std::to_string(port), "--no-cli", "--no-tls", "--no-dtls",
-                            "--log-file=stdout"}));
-    if (!StunServerAnswers(port))
+    std::string output;
+    bool up = false;
+    for (int start = 0; start < 3 && !up; start++)
     {
-        std::string output;
-        for (std::string line; !(line = turn.ReadLine(std::chrono::milliseconds(100))).empty();)
-            output += line + "\n";
-        FAIL() << "coturn did not come up on port " << port << "; its output:\n" << output;
+        {
+            PlainUdp pick;
+            port = pick.Port();
+        }
+        turn.Stop();
+        ASSERT_TRUE(turn.Start({"/usr/bin/turnserver", "-n", "--stun-only", "--listening-ip=127.0.0.1",
+                                "--listening-port=" + std::to_string(port), "--no-cli", "--no-tls", "--no-dtls",
+                                "--log-file=stdout"}));
+        up = StunServerAnswers(port, 50);
+        if (!up)
+        {
+            output += "port " + std::to_string(port) + ":\n";
+            for (std::string line; !(line = turn.ReadLine(std::chrono::milliseconds(100))).empty();)
+                output += line + "\n";
+        }
     }
+    ASSERT_TRUE(up) << "coturn did not come up; its output:\n" << output;
     ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", port));
     AddAddress(ZelUdpTransportGetTransport(&udp), "127.0.0.1:0");
     MakeStream(2);
