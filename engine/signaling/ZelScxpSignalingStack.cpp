@@ -7,6 +7,7 @@
 
 #include "ZelInitTable.h"
 #include "ZelScxpSession.h"
+#include "ZelScxpSubscription.h"
 #include "ZelTransportManager.h"
 #include "ZelUtils.h"
 
@@ -97,15 +98,36 @@ static void *CreateMembership(ZelScxpSignalingStackHandle, void *)
     return NULL;
 }
 
-static void *CreateSubscription(ZelScxpSignalingStackHandle, const ZelUri *, const ZelTransportAddress *,
-                                const char *, const ZelVector_ZelString *, void *)
+static void *CreateSubscription(ZelScxpSignalingStackHandle handle, const ZelUri *remoteUri,
+                                const ZelTransportAddress *address, const char *package,
+                                const ZelVector_ZelString *resources, ZelScxpSubscriptionListener *listener)
 {
-    return NULL;
+    ZelScxpSignalingStack *s = ZelScxpSignalingStackFromHandle(handle);
+    ZelRemoteEntity *remote = GetRemoteByUri(address, remoteUri, s);
+    if (remote == NULL)
+        return NULL;
+    ZelScxpDialog *dialog = ZelScxpSignalingStackCreateSubscriberDialog(s, remote, package, resources, listener);
+    ZelRemoteEntityRelease(remote);
+    if (dialog == NULL)
+        return NULL;
+    ZelScxpSubscription *subscription =
+        (ZelScxpSubscription *)((char *)dialog - offsetof(ZelScxpSubscription, dialog));
+    return (void *)ZelScxpSubscriptionGetInterface(subscription);
 }
 
-static void *CreatePublication(ZelScxpSignalingStackHandle, const ZelUri *, const ZelTransportAddress *, void *)
+static void *CreatePublication(ZelScxpSignalingStackHandle handle, const ZelUri *remoteUri,
+                               const ZelTransportAddress *address, ZelScxpPublicationOwnerListener *listener)
 {
-    return NULL;
+    ZelScxpSignalingStack *s = ZelScxpSignalingStackFromHandle(handle);
+    ZelRemoteEntity *remote = GetRemoteByUri(address, remoteUri, s);
+    if (remote == NULL)
+        return NULL;
+    ZelScxpDialog *dialog = ZelScxpSignalingStackCreatePublisherDialog(s, remote, listener);
+    ZelRemoteEntityRelease(remote);
+    if (dialog == NULL)
+        return NULL;
+    ZelScxpPublication *publication = (ZelScxpPublication *)((char *)dialog - offsetof(ZelScxpPublication, dialog));
+    return (void *)ZelScxpPublicationGetInterface(publication);
 }
 
 static ZelBool SetSessionListener(ZelScxpSignalingStackHandle handle, ZelScxpSessionListener *listener,
@@ -150,7 +172,7 @@ static void SetMemberListener(ZelScxpSignalingStackHandle, void *, void *)
 {
 }
 
-static void SetSubscriptionListener(ZelScxpSignalingStackHandle handle, void *listener, void *)
+static void SetSubscriptionListener(ZelScxpSignalingStackHandle handle, ZelScxpNotifierListener *listener, void *)
 {
     ZelScxpSignalingStack *s = ZelScxpSignalingStackFromHandle(handle);
     ZelMutexLock(&s->listenerLock);
@@ -158,7 +180,7 @@ static void SetSubscriptionListener(ZelScxpSignalingStackHandle handle, void *li
     ZelMutexUnlock(&s->listenerLock);
 }
 
-static void SetPublicationListener(ZelScxpSignalingStackHandle handle, void *listener)
+static void SetPublicationListener(ZelScxpSignalingStackHandle handle, ZelScxpPublicationListener *listener)
 {
     ZelScxpSignalingStack *s = ZelScxpSignalingStackFromHandle(handle);
     ZelMutexLock(&s->listenerLock);
@@ -452,20 +474,56 @@ void ZelScxpSignalingStackRemoveDialog(ZelScxpSignalingStack *s, ZelUint32 local
         ZelScxpDialogRelease(dialog);
 }
 
-ZelScxpDialog *ZelScxpSignalingStackCreateSessionDialog(ZelScxpSignalingStack *s, const char *remoteUriText,
-                                                        ZelRemoteEntity *remote, ZelScxpSessionListener *listener)
+// Registers a dialog constructed with one reference; the dialog with one
+// reference for the caller, or null (the object destroyed).
+static ZelScxpDialog *Register(ZelScxpSignalingStack *s, ZelScxpDialog *dialog)
 {
-    ZelUint32 id = ZelScxpSignalingStackNextDialogId(s);
-    ZelScxpSession *session = ZelScxpSessionCreate(id, remoteUriText, remote, listener, s);
-    if (session == NULL)
+    if (dialog == NULL)
         return NULL;
-    ZelScxpDialog *dialog = &session->dialog;
     if (!ZelScxpSignalingStackAddDialog(s, dialog))
     {
         ZelScxpDialogRelease(dialog);
         return NULL;
     }
+    // The construction's reference now belongs to the table; AddDialog took
+    // the caller's.
     return dialog;
+}
+
+ZelScxpDialog *ZelScxpSignalingStackCreateSessionDialog(ZelScxpSignalingStack *s, const char *remoteUriText,
+                                                        ZelRemoteEntity *remote, ZelScxpSessionListener *listener)
+{
+    ZelScxpSession *session =
+        ZelScxpSessionCreate(ZelScxpSignalingStackNextDialogId(s), remoteUriText, remote, listener, s);
+    return Register(s, session != NULL ? &session->dialog : NULL);
+}
+
+ZelScxpDialog *ZelScxpSignalingStackCreateSubscriberDialog(ZelScxpSignalingStack *s, ZelRemoteEntity *remote,
+                                                           const char *package, const ZelVector_ZelString *resources,
+                                                           ZelScxpSubscriptionListener *listener)
+{
+    ZelScxpSubscription *o =
+        ZelScxpSubscriptionCreate(ZelScxpSignalingStackNextDialogId(s), remote, package, resources, listener, s);
+    return Register(s, o != NULL ? &o->dialog : NULL);
+}
+
+ZelScxpDialog *ZelScxpSignalingStackCreatePublisherDialog(ZelScxpSignalingStack *s, ZelRemoteEntity *remote,
+                                                          ZelScxpPublicationOwnerListener *listener)
+{
+    ZelScxpPublication *o = ZelScxpPublicationCreate(ZelScxpSignalingStackNextDialogId(s), remote, listener, s);
+    return Register(s, o != NULL ? &o->dialog : NULL);
+}
+
+ZelScxpDialog *ZelScxpSignalingStackCreateNotifierDialog(ZelScxpSignalingStack *s, ZelRemoteEntity *remote)
+{
+    ZelScxpNotifier *o = ZelScxpNotifierCreate(ZelScxpSignalingStackNextDialogId(s), remote, s);
+    return Register(s, o != NULL ? &o->dialog : NULL);
+}
+
+ZelScxpDialog *ZelScxpSignalingStackCreatePublicationDialog(ZelScxpSignalingStack *s, ZelRemoteEntity *remote)
+{
+    ZelScxpPublicationReceiver *o = ZelScxpPublicationReceiverCreate(ZelScxpSignalingStackNextDialogId(s), remote, s);
+    return Register(s, o != NULL ? &o->dialog : NULL);
 }
 
 // Listener offers ------------------------------------------------------------------
@@ -491,6 +549,72 @@ void ZelScxpSignalingStackOfferSession(ZelScxpSignalingStack *s, ZelScxpSessionH
     *listener = chosen;
     if (chosen != NULL)
         *result = chosen->ops->Initiated(chosen, session, focusFlag, conferenceList);
+    ZelMutexUnlock(&s->listenerLock);
+}
+
+void ZelScxpSignalingStackOfferSubscription(ZelScxpSignalingStack *s, void *notifier,
+                                            ZelScxpNotifierListener **listener, const ZelUri *subscriberUri,
+                                            const char *package, const ZelVector_ZelString *resources,
+                                            ZelInt32 *result)
+{
+    ZelMutexLock(&s->listenerLock);
+    ZelScxpNotifierListener *l = s->subscriptionListener;
+    *listener = l;
+    if (l != NULL)
+        *result = l->ops->SubscribeReceived(l, (ZelScxpNotifierHandle)notifier, subscriberUri, package, resources);
+    ZelMutexUnlock(&s->listenerLock);
+}
+
+void ZelScxpSignalingStackOfferUnsubscribe(ZelScxpSignalingStack *s, void *notifier, ZelScxpNotifierListener *l,
+                                           const ZelUri *subscriberUri, const char *package,
+                                           const ZelVector_ZelString *resources)
+{
+    if (l == NULL)
+        return;
+    ZelMutexLock(&s->listenerLock);
+    l->ops->UnsubscribeReceived(l, (ZelScxpNotifierHandle)notifier, subscriberUri, package, resources);
+    ZelMutexUnlock(&s->listenerLock);
+}
+
+static void OfferRecord(ZelScxpSignalingStack *s, ZelScxpPublicationListener **listener, const void *presence,
+                        ZelInt32 *result, ZelBool update)
+{
+    ZelMutexLock(&s->listenerLock);
+    ZelScxpPublicationListener *l = s->publicationListener;
+    *listener = l;
+    if (l != NULL)
+    {
+        ZelPresenceRecord record;
+        ZelPresenceRecordConstruct(&record, s->allocator);
+        if (ZelPresenceRecordFromPackagePresence((const ZelPresencePackagePresence *)presence, &record))
+            *result = update ? l->ops->PublicationModified(l, &record) : l->ops->PublishReceived(l, &record);
+        else
+            *result = 2;
+        ZelPresenceRecordDestruct(&record);
+    }
+    ZelMutexUnlock(&s->listenerLock);
+}
+
+void ZelScxpSignalingStackOfferPublication(ZelScxpSignalingStack *s, ZelScxpPublicationListener **listener,
+                                           const void *presence, ZelInt32 *result)
+{
+    OfferRecord(s, listener, presence, result, ZEL_FALSE);
+}
+
+void ZelScxpSignalingStackOfferPublicationUpdate(ZelScxpSignalingStack *s, ZelScxpPublicationListener **listener,
+                                                 const void *presence, ZelInt32 *result)
+{
+    OfferRecord(s, listener, presence, result, ZEL_TRUE);
+}
+
+void ZelScxpSignalingStackOfferPublicationRemoval(ZelScxpSignalingStack *s, ZelScxpPublicationListener **listener,
+                                                  const char *entity)
+{
+    ZelMutexLock(&s->listenerLock);
+    ZelScxpPublicationListener *l = s->publicationListener;
+    *listener = l;
+    if (l != NULL)
+        l->ops->PublicationRemoved(l, entity);
     ZelMutexUnlock(&s->listenerLock);
 }
 
@@ -527,13 +651,20 @@ static ZelScxpDialog *CreateDialogFor(ZelScxpSignalingStack *s, ZelRemoteEntity 
     case ZELSCXPCOMMANDBODY_publish:
     {
         ZelMutexLock(&s->listenerLock);
-        ZelBool listening = (type == ZELSCXPCOMMANDBODY_subscribe ? s->subscriptionListener : s->publicationListener)
-                            != NULL;
+        ZelBool listening = type == ZELSCXPCOMMANDBODY_subscribe ? s->subscriptionListener != NULL
+                                                                 : s->publicationListener != NULL;
         ZelMutexUnlock(&s->listenerLock);
-        // No subscription or publication dialogs are offered to a listener
-        // yet, so a listened-for one fails to be created.
-        *code = listening ? 404 : 501;
-        return NULL;
+        if (!listening)
+        {
+            *code = 501;
+            return NULL;
+        }
+        ZelScxpDialog *dialog = type == ZELSCXPCOMMANDBODY_subscribe
+                                    ? ZelScxpSignalingStackCreateNotifierDialog(s, remote)
+                                    : ZelScxpSignalingStackCreatePublicationDialog(s, remote);
+        if (dialog == NULL)
+            *code = 404;
+        return dialog;
     }
     default:
         *code = 404;

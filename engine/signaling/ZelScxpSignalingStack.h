@@ -37,6 +37,11 @@ typedef struct ZelScxpSessionInterface ZelScxpSessionInterface;
 // table pointer, which follows the session's reference-count header.
 typedef const ZelScxpSessionInterface **ZelScxpSessionHandle;
 
+typedef struct ZelScxpSubscriptionListener ZelScxpSubscriptionListener;
+typedef struct ZelScxpNotifierListener ZelScxpNotifierListener;
+typedef struct ZelScxpPublicationOwnerListener ZelScxpPublicationOwnerListener;
+typedef struct ZelScxpPublicationListener ZelScxpPublicationListener;
+
 typedef struct ZelScxpSignalingStackInterface ZelScxpSignalingStackInterface;
 typedef const ZelScxpSignalingStackInterface **ZelScxpSignalingStackHandle;
 
@@ -51,18 +56,23 @@ struct ZelScxpSignalingStackInterface
     // Conference membership over the embedded membership stack (null until
     // that stack can create one).
     void *(*CreateMembership)(ZelScxpSignalingStackHandle stack, void *arguments);
+    // The subscriber's interface (ZelScxpSubscriptionHandle) with one
+    // reference, or null.
     void *(*CreateSubscription)(ZelScxpSignalingStackHandle stack, const ZelUri *remoteUri,
                                 const ZelTransportAddress *address, const char *package,
-                                const ZelVector_ZelString *resources, void *listener);
+                                const ZelVector_ZelString *resources, ZelScxpSubscriptionListener *listener);
+    // The publisher's interface (ZelScxpPublicationHandle) with one
+    // reference, or null.
     void *(*CreatePublication)(ZelScxpSignalingStackHandle stack, const ZelUri *remoteUri,
-                               const ZelTransportAddress *address, void *listener);
+                               const ZelTransportAddress *address, ZelScxpPublicationOwnerListener *listener);
     // With a URI: the listener for sessions addressed to it (null removes);
     // without: the default listener.
     ZelBool (*SetSessionListener)(ZelScxpSignalingStackHandle stack, ZelScxpSessionListener *listener,
                                   const ZelUri *localUri);
     void (*SetMemberListener)(ZelScxpSignalingStackHandle stack, void *listener, void *argument);
-    void (*SetSubscriptionListener)(ZelScxpSignalingStackHandle stack, void *listener, void *argument);
-    void (*SetPublicationListener)(ZelScxpSignalingStackHandle stack, void *listener);
+    void (*SetSubscriptionListener)(ZelScxpSignalingStackHandle stack, ZelScxpNotifierListener *listener,
+                                    void *argument);
+    void (*SetPublicationListener)(ZelScxpSignalingStackHandle stack, ZelScxpPublicationListener *listener);
 };
 
 struct ZelScxpSignalingStack
@@ -79,8 +89,8 @@ struct ZelScxpSignalingStack
     ZelUint32 nextDialogId;
     ZelUnordered_ZelString__ZelVoidPtr sessionListeners;  // local URI text -> listener
     ZelScxpSessionListener *defaultSessionListener;
-    void *subscriptionListener;
-    void *publicationListener;
+    ZelScxpNotifierListener *subscriptionListener;
+    ZelScxpPublicationListener *publicationListener;
     ZelTimerManager *timerManager;
     ZelAllocator *allocator;
 };
@@ -143,6 +153,36 @@ void ZelScxpSignalingStackRemoveDialog(ZelScxpSignalingStack *stack, ZelUint32 l
 // The session dialog, with one reference for the caller, or null.
 ZelScxpDialog *ZelScxpSignalingStackCreateSessionDialog(ZelScxpSignalingStack *stack, const char *remoteUriText,
                                                         ZelRemoteEntity *remote, ZelScxpSessionListener *listener);
+
+ZelScxpDialog *ZelScxpSignalingStackCreateSubscriberDialog(ZelScxpSignalingStack *stack, ZelRemoteEntity *remote,
+                                                           const char *package, const ZelVector_ZelString *resources,
+                                                           ZelScxpSubscriptionListener *listener);
+ZelScxpDialog *ZelScxpSignalingStackCreatePublisherDialog(ZelScxpSignalingStack *stack, ZelRemoteEntity *remote,
+                                                          ZelScxpPublicationOwnerListener *listener);
+ZelScxpDialog *ZelScxpSignalingStackCreateNotifierDialog(ZelScxpSignalingStack *stack, ZelRemoteEntity *remote);
+ZelScxpDialog *ZelScxpSignalingStackCreatePublicationDialog(ZelScxpSignalingStack *stack, ZelRemoteEntity *remote);
+
+// Offers a new subscription to the subscription listener, under
+// listenerLock; *listener is null when there is none.
+void ZelScxpSignalingStackOfferSubscription(ZelScxpSignalingStack *stack, void *notifier,
+                                            ZelScxpNotifierListener **listener, const ZelUri *subscriberUri,
+                                            const char *package, const ZelVector_ZelString *resources,
+                                            ZelInt32 *result);
+// The end of a subscription, told to the listener it was offered to, under
+// listenerLock.
+void ZelScxpSignalingStackOfferUnsubscribe(ZelScxpSignalingStack *stack, void *notifier,
+                                           ZelScxpNotifierListener *listener, const ZelUri *subscriberUri,
+                                           const char *package, const ZelVector_ZelString *resources);
+// A received publication (or its update) converted to a record and offered
+// to the publication listener, under listenerLock; *listener is null when
+// there is none.
+void ZelScxpSignalingStackOfferPublication(ZelScxpSignalingStack *stack, ZelScxpPublicationListener **listener,
+                                           const void *presence, ZelInt32 *result);
+void ZelScxpSignalingStackOfferPublicationUpdate(ZelScxpSignalingStack *stack,
+                                                 ZelScxpPublicationListener **listener, const void *presence,
+                                                 ZelInt32 *result);
+void ZelScxpSignalingStackOfferPublicationRemoval(ZelScxpSignalingStack *stack,
+                                                  ZelScxpPublicationListener **listener, const char *entity);
 
 // Chooses the listener for a new incoming session and asks it, under
 // listenerLock; *listener is null when there is none.

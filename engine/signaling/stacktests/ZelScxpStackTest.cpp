@@ -9,6 +9,7 @@
 
 #include "ZelScxpSession.h"
 #include "ZelScxpSignalingStack.h"
+#include "ZelScxpSubscription.h"
 #include "ZelStackTestSupport.h"
 #include "ZelTransportManager.h"
 
@@ -521,6 +522,309 @@ TEST_F(ScxpStackTest, ResolvesScxpUris)
         }
     }
     ZelRemoteEntityRelease(first);
+}
+
+// Event packages ---------------------------------------------------------------------
+
+struct EventRecorder
+{
+    ZelScxpSubscriptionListener subscriber;
+    ZelScxpPublicationOwnerListener owner;
+    ZelScxpNotifierListener notifier;
+    ZelScxpPublicationListener receiver;
+    std::mutex mutex;
+    std::vector<std::string> events;
+    ZelInt32 notifyResult = 0;
+    ZelInt32 subscribeResult = 0;
+    ZelInt32 publishResult = 0;
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    }
+};
+
+EventRecorder *FromSubscriber(ZelScxpSubscriptionListener *l)
+{
+    return (EventRecorder *)((char *)l - offsetof(EventRecorder, subscriber));
+}
+EventRecorder *FromOwner(ZelScxpPublicationOwnerListener *l)
+{
+    return (EventRecorder *)((char *)l - offsetof(EventRecorder, owner));
+}
+EventRecorder *FromNotifier(ZelScxpNotifierListener *l)
+{
+    return (EventRecorder *)((char *)l - offsetof(EventRecorder, notifier));
+}
+EventRecorder *FromReceiver(ZelScxpPublicationListener *l)
+{
+    return (EventRecorder *)((char *)l - offsetof(EventRecorder, receiver));
+}
+
+const ZelScxpSubscriptionListenerOps kSubscriberOps = {
+    [](ZelScxpSubscriptionListener *l, ZelScxpSubscriptionHandle, const char *resource, const char *event) {
+        FromSubscriber(l)->Add(std::string("NotifyReceived(") + resource + "," + event + ")");
+        return FromSubscriber(l)->notifyResult;
+    },
+    [](ZelScxpSubscriptionListener *l, ZelScxpSubscriptionHandle, ZelBool success) {
+        FromSubscriber(l)->Add(std::string("Unsubscribed(") + (success ? "true" : "false") + ")");
+    },
+    [](ZelScxpSubscriptionListener *l, ZelScxpSubscriptionHandle, ZelScxpSubscriptionFailure reason) {
+        FromSubscriber(l)->Add("SubscriptionFailed(" + std::to_string((int)reason) + ")");
+    },
+};
+const ZelScxpPublicationOwnerListenerOps kOwnerOps = {
+    [](ZelScxpPublicationOwnerListener *l, ZelScxpPublicationHandle, ZelScxpPublicationFailure reason) {
+        FromOwner(l)->Add("PublicationFailed(" + std::to_string((int)reason) + ")");
+    },
+};
+const ZelScxpNotifierListenerOps kNotifierOps = {
+    [](ZelScxpNotifierListener *l, ZelScxpNotifierHandle, const ZelUri *, const char *package,
+       const ZelVector_ZelString *resources) {
+        FromNotifier(l)->Add(std::string("SubscribeReceived(") + package + "," +
+                             std::to_string(ZelVector_ZelStringSize(resources)) + ")");
+        return FromNotifier(l)->subscribeResult;
+    },
+    [](ZelScxpNotifierListener *l, ZelScxpNotifierHandle, const ZelUri *, const char *package,
+       const ZelVector_ZelString *) { FromNotifier(l)->Add(std::string("UnsubscribeReceived(") + package + ")"); },
+};
+const ZelScxpPublicationListenerOps kReceiverOps = {
+    [](ZelScxpPublicationListener *l, const ZelPresenceRecord *) {
+        FromReceiver(l)->Add("PublishReceived");
+        return FromReceiver(l)->publishResult;
+    },
+    [](ZelScxpPublicationListener *l, const ZelPresenceRecord *) {
+        FromReceiver(l)->Add("PublicationModified");
+        return FromReceiver(l)->publishResult;
+    },
+    [](ZelScxpPublicationListener *l, const char *entity) {
+        FromReceiver(l)->Add(std::string("PublicationRemoved(") + entity + ")");
+    },
+};
+
+class ScxpEventTest : public ScxpStackTest
+{
+protected:
+    void SetUp() override
+    {
+        ScxpStackTest::SetUp();
+        events_.subscriber.ops = &kSubscriberOps;
+        events_.owner.ops = &kOwnerOps;
+        events_.notifier.ops = &kNotifierOps;
+        events_.receiver.ops = &kReceiverOps;
+    }
+    void TearDown() override
+    {
+        for (ZelScxpSubscriptionHandle s : subscriptions_)
+        {
+            (*s)->Stop(s);
+            ZelScxpSubscriptionRelease(s);
+        }
+        for (ZelScxpPublicationHandle p : publications_)
+            ZelScxpPublicationRelease(p);
+        ScxpStackTest::TearDown();
+    }
+    ZelScxpSubscriptionHandle NewSubscription(std::vector<const char *> resources)
+    {
+        ZelVector_ZelString list;
+        ZelVector_ZelStringConstructDefault(&list, ZelAllocatorGetDefault());
+        for (const char *r : resources)
+        {
+            ZelString text;
+            ZelStringConstructCStr(&text, r, ZelAllocatorGetDefault());
+            ZelVector_ZelStringPushBack(&list, &text);
+            ZelStringDestruct(&text);
+        }
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, kPeerUri, ZelAllocatorGetDefault());
+        auto s = (ZelScxpSubscriptionHandle)Api()->CreateSubscription(ZelScxpSignalingStackGetInterface(&scxp_), &uri,
+                                                                      nullptr, "conf", &list, &events_.subscriber);
+        ZelUriDestruct(&uri);
+        ZelVector_ZelStringDestruct(&list);
+        if (s != nullptr)
+            subscriptions_.push_back(s);
+        return s;
+    }
+    ZelScxpPublicationHandle NewPublication()
+    {
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, kPeerUri, ZelAllocatorGetDefault());
+        auto p = (ZelScxpPublicationHandle)Api()->CreatePublication(ZelScxpSignalingStackGetInterface(&scxp_), &uri,
+                                                                    nullptr, &events_.owner);
+        ZelUriDestruct(&uri);
+        if (p != nullptr)
+            publications_.push_back(p);
+        return p;
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(events_.mutex);
+        return events_.events;
+    }
+    // The one reply of the last response the stack sent.
+    std::string LastReply()
+    {
+        std::vector<std::string> sent = Sent();
+        if (sent.empty())
+            return "<none>";
+        static const std::regex reply("<reply .*</reply>");
+        std::smatch m;
+        return std::regex_search(sent.back(), m, reply) ? m.str() : sent.back();
+    }
+
+    EventRecorder events_;
+    std::vector<ZelScxpSubscriptionHandle> subscriptions_;
+    std::vector<ZelScxpPublicationHandle> publications_;
+};
+
+TEST_F(ScxpEventTest, SubscriberReceivesNotifiesAndUnsubscribes)
+{
+    ZelScxpSubscriptionHandle s = NewSubscription({"room-1", "room-2"});
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE((*s)->Subscribe(s));
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("<dialogId><local>1</local></dialogId><sub><rsrc>room-1</rsrc><rsrc>room-2</rsrc><pkg>conf"
+                           "</pkg><dur>3600</dur></sub>"),
+              std::string::npos)
+        << sent[0];
+    // A notify while subscribing reaches the listener; result 2 is a syntax error.
+    events_.notifyResult = 2;
+    const std::string notify = "<noti><rsrc>room-1</rsrc><pkg>conf</pkg><evt>e</evt><et>t</et></noti>";
+    PeerRequest(1, Commands(Command(9, 1, notify)));
+    EXPECT_EQ(LastReply(), Reply(9, 1, 471));
+    // Unsubscribe before the acknowledgement waits for it; notifies are
+    // then ignored.
+    EXPECT_TRUE((*s)->Unsubscribe(s));
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+    PeerRequest(2, Commands(Command(9, 1, notify)));
+    EXPECT_EQ(LastReply(), Reply(9, 1, 200));
+    PeerResponse(1, Replies(Reply(1, 9, 200)));
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("<remote>9</remote></dialogId><cUnsub><rsrc>room-1</rsrc><rsrc>room-2</rsrc><pkg>conf</pkg>"
+                           "</cUnsub>"),
+              std::string::npos)
+        << sent[0];
+    PeerResponse(2, Replies(Reply(1, 9, 200)));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"NotifyReceived(room-1,e)", "Unsubscribed(true)"}));
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&scxp_.dialogs), 0u);
+}
+
+TEST_F(ScxpEventTest, SubscriptionFailuresCarryTheirReason)
+{
+    struct Case
+    {
+        int code;
+        int reason;
+    } cases[] = {{403, 3}, {470, 4}, {472, 5}, {404, 7}, {500, 8}, {200, 2}};
+    ZelUint32 transaction = 1;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.code);
+        events_.events.clear();
+        ZelScxpSubscriptionHandle s = NewSubscription({"r"});
+        ASSERT_TRUE((*s)->Subscribe(s));
+        // A 200 without the notifier's id breaks the protocol.
+        PeerResponse(transaction, Replies(Reply(transaction, 0, c.code)));
+        EXPECT_EQ(Events(), std::vector<std::string>{"SubscriptionFailed(" + std::to_string(c.reason) + ")"});
+        transaction++;
+    }
+    // Without resources nothing is sent.
+    ZelScxpSubscriptionHandle empty = NewSubscription({});
+    ASSERT_NE(empty, nullptr);
+    Sent();
+    EXPECT_FALSE((*empty)->Subscribe(empty));
+    EXPECT_FALSE((*empty)->Unsubscribe(empty));
+    EXPECT_EQ(Sent(), std::vector<std::string>{});
+}
+
+TEST_F(ScxpEventTest, NotifierOffersTheSubscriptionToTheListener)
+{
+    Api()->SetSubscriptionListener(ZelScxpSignalingStackGetInterface(&scxp_), &events_.notifier, nullptr);
+    const std::string subscribe = "<sub><rsrc>a</rsrc><rsrc>b</rsrc><pkg>conf</pkg><dur>60</dur></sub>";
+    PeerRequest(1, Commands(Command(4, 0, subscribe)));
+    EXPECT_EQ(LastReply(), Reply(4, 1, 200));
+    // A second subscribe on the dialog is not offered again.
+    PeerRequest(2, Commands(Command(4, 1, subscribe)));
+    EXPECT_EQ(LastReply(), Reply(4, 1, 200));
+    PeerRequest(3, Commands(Command(4, 1, "<cUnsub><rsrc>a</rsrc><pkg>conf</pkg></cUnsub>")));
+    EXPECT_EQ(LastReply(), Reply(4, 1, 200));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"SubscribeReceived(conf,2)", "UnsubscribeReceived(conf)"}));
+    // A refusing listener ends the notifier.
+    events_.subscribeResult = 2;
+    PeerRequest(4, Commands(Command(5, 0, subscribe)));
+    EXPECT_EQ(LastReply(), Reply(5, 2, 470));
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&scxp_.dialogs), 0u);
+}
+
+TEST_F(ScxpEventTest, ReceiverGrantsTagsAndExpiries)
+{
+    Api()->SetPublicationListener(ZelScxpSignalingStackGetInterface(&scxp_), &events_.receiver);
+    const std::string presence = "<presence entity=\"pres:ep@example.com\"></presence>";
+    // The tag counter is process-wide: read the first tag and count from it.
+    PeerRequest(1, Commands(Command(3, 0, "<pub>" + presence + "</pub>")));
+    std::string first = LastReply();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(first, m, std::regex("<etag>zel-(\\d+)</etag>"))) << first;
+    int tag = std::stoi(m[1].str());
+    EXPECT_EQ(first, Reply(3, 1, 200, "<pubAck><etag>zel-" + std::to_string(tag) + "</etag><expire>1800</expire>"
+                                      "</pubAck>"));
+    struct Case
+    {
+        std::string publish;
+        std::string reply;
+    } cases[] = {
+        {"<pub><ifMatch>zel-" + std::to_string(tag) + "</ifMatch><expire>600</expire>" + presence + "</pub>",
+         Reply(3, 1, 408, "<pubAck><minExpire>900</minExpire></pubAck>")},
+        {"<pub><ifMatch>zel-" + std::to_string(tag) + "</ifMatch><expire>10000</expire>" + presence + "</pub>",
+         Reply(3, 1, 200, "<pubAck><etag>zel-" + std::to_string(tag + 1) + "</etag><expire>7200</expire></pubAck>")},
+        {"<pub><ifMatch>wrong</ifMatch>" + presence + "</pub>", Reply(3, 1, 402)},
+        {"<pub><ifMatch>zel-" + std::to_string(tag + 1) + "</ifMatch><expire>0</expire></pub>", Reply(3, 1, 200)},
+        {"<pub><ifMatch>zel-" + std::to_string(tag + 1) + "</ifMatch><expire>0</expire></pub>", Reply(3, 1, 404)},
+    };
+    ZelUint32 transaction = 2;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.publish);
+        PeerRequest(transaction++, Commands(Command(3, 1, c.publish)));
+        EXPECT_EQ(LastReply(), c.reply);
+    }
+    EXPECT_EQ(Events(), (std::vector<std::string>{"PublishReceived", "PublicationModified",
+                                                  "PublicationRemoved(pres:ep@example.com)"}));
+}
+
+TEST_F(ScxpEventTest, PublisherNamesTheReceiversTagAfterTheFirstPublish)
+{
+    ZelScxpPublicationHandle p = NewPublication();
+    ASSERT_NE(p, nullptr);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, "pres:ep@example.com", ZelAllocatorGetDefault());
+    ZelPresenceRecord record;
+    ZelPresenceRecordConstructFromUri(&record, &uri, ZelAllocatorGetDefault());
+    ZelUriDestruct(&uri);
+    ASSERT_TRUE((*p)->Publish(p, &record));
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].find("<ifMatch>"), std::string::npos) << sent[0];
+    PeerResponse(1, Replies(Reply(1, 6, 200, "<pubAck><etag>zel-77</etag><expire>1800</expire></pubAck>")));
+    ASSERT_TRUE((*p)->Publish(p, &record));
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("<remote>6</remote></dialogId><pub><ifMatch>zel-77</ifMatch>"), std::string::npos)
+        << sent[0];
+    // A refusal is final.
+    PeerResponse(2, Replies(Reply(1, 6, 403)));
+    EXPECT_EQ(Events(), std::vector<std::string>{"PublicationFailed(3)"});
+    EXPECT_FALSE((*p)->Publish(p, nullptr));
+    ZelPresenceRecordDestruct(&record);
+    // A command addressed to a publisher breaks the protocol.
+    ZelScxpPublicationHandle q = NewPublication();
+    ASSERT_TRUE((*q)->Publish(q, nullptr));
+    Sent();
+    PeerResponse(3, Replies(Reply(2, 8, 200, "<pubAck><etag>zel-78</etag></pubAck>")));
+    PeerRequest(1, Commands(Command(8, 2, "<sTerm></sTerm>")));
+    EXPECT_EQ(LastReply(), Reply(8, 2, 402));
 }
 
 }  // namespace
