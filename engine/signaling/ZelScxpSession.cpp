@@ -1441,14 +1441,13 @@ static void ProcessTerminate(ZelScxpSession *s, const char *from, ZelScxpReply *
     DoTerminate(s, ZEL_SCXP_REASON_REMOTE_TERMINATED, ZEL_TRUE);
 }
 
-static void ProcessGenericCommand(ZelScxpSession *s, const ZelScxpGenericCommand *command, ZelScxpReply *reply)
+static void ProcessGenericCommand(ZelScxpSession *s, const ZelScxpGenericCommand *command)
 {
     const char *protocol = ZelScxpGenericCommandGetProtocolCStr(command);
     const char *content = ZelScxpGenericCommandGetContentCStr(command);
     if (protocol != NULL && strcmp(protocol, "CMCP") == 0)
     {
-        if (!ZelScxpSignalingStackProcessTunnelPacket_(s->stack, Handle(s), content))
-            ZelScxpReplySetResult(reply, 501);
+        ZelScxpSignalingStackProcessTunnelPacket_(s->stack, Handle(s), content);
         return;
     }
     ZelScxpSessionListener *l = EnterListener(s);
@@ -1486,7 +1485,7 @@ static void ProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpComm
         ProcessUpdate(s, from, ZelScxpCommandBodyGetSessionUpdate(body), reply);
         break;
     case ZELSCXPCOMMANDBODY_genericCommand:
-        ProcessGenericCommand(s, ZelScxpCommandBodyGetGenericCommand(body), reply);
+        ProcessGenericCommand(s, ZelScxpCommandBodyGetGenericCommand(body));
         break;
     default:
         ZelScxpReplySetResult(reply, 400);

@@ -44,6 +44,7 @@ static ZelBool RegisterCategories(void)
 
 static const ZelInitTablePair kInitTable[] = {
     {ZelScxpInitialize, ZelScxpUninitialize},
+    {ZelCmcpInitialize, ZelCmcpUninitialize},
     {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {RegisterCategories, NULL},
 };
@@ -93,9 +94,9 @@ static ZelScxpSessionHandle CreateSession(ZelScxpSignalingStackHandle handle, co
     return dialog != NULL ? ZelScxpSessionGetInterface(ZelScxpSessionFromDialog(dialog)) : NULL;
 }
 
-static void *CreateMembership(ZelScxpSignalingStackHandle, void *)
+static void *CreateMembership(ZelScxpSignalingStackHandle handle, void *arguments)
 {
-    return NULL;
+    return ZelCmcpSignalingStackCreateMembership(&ZelScxpSignalingStackFromHandle(handle)->cmcpStack, arguments);
 }
 
 static void *CreateSubscription(ZelScxpSignalingStackHandle handle, const ZelUri *remoteUri,
@@ -168,16 +169,19 @@ static ZelBool SetSessionListener(ZelScxpSignalingStackHandle handle, ZelScxpSes
     return ok;
 }
 
-static void SetMemberListener(ZelScxpSignalingStackHandle, void *, void *)
+static void SetMemberListener(ZelScxpSignalingStackHandle handle, void *listener, void *argument)
 {
+    ZelCmcpSignalingStackSetMemberListener(&ZelScxpSignalingStackFromHandle(handle)->cmcpStack, listener, argument);
 }
 
-static void SetSubscriptionListener(ZelScxpSignalingStackHandle handle, ZelScxpNotifierListener *listener, void *)
+static void SetSubscriptionListener(ZelScxpSignalingStackHandle handle, ZelScxpNotifierListener *listener,
+                                    void *argument)
 {
     ZelScxpSignalingStack *s = ZelScxpSignalingStackFromHandle(handle);
     ZelMutexLock(&s->listenerLock);
     s->subscriptionListener = listener;
     ZelMutexUnlock(&s->listenerLock);
+    ZelCmcpSignalingStackSetSubscriptionListener(&s->cmcpStack, listener, argument);
 }
 
 static void SetPublicationListener(ZelScxpSignalingStackHandle handle, ZelScxpPublicationListener *listener)
@@ -214,6 +218,8 @@ ZelScxpSignalingStack *ZelScxpSignalingStackConstruct(ZelScxpSignalingStack *s, 
     if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&s->dialogs, ZelUintPointerMapHash, DIALOG_BUCKETS, allocator,
                                                   allocator) == NULL)
         goto failDialogs;
+    if (ZelCmcpSignalingStackConstruct(&s->cmcpStack, timerManager, allocator) == NULL)
+        goto failCmcp;
     if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&s->sessionListeners, ZelStringHash, LISTENER_BUCKETS, allocator,
                                                      allocator) == NULL)
         goto failListeners;
@@ -231,6 +237,8 @@ ZelScxpSignalingStack *ZelScxpSignalingStackConstruct(ZelScxpSignalingStack *s, 
     return s;
 
 failListeners:
+    ZelCmcpSignalingStackDestruct(&s->cmcpStack);
+failCmcp:
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
 failDialogs:
     ZelVector_ZelUriDestruct(&s->listenerUris);
@@ -245,7 +253,10 @@ failLocks:
 void ZelScxpSignalingStackDestruct(ZelScxpSignalingStack *s)
 {
     ZelProtocolStackStop(&s->protocolStack);
+    ZelCmcpSignalingStackStop(&s->cmcpStack);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->sessionListeners);
+    // The membership stack's tunnels hold sessions: it goes first.
+    ZelCmcpSignalingStackDestruct(&s->cmcpStack);
     // Dialogs still in the table lose the table's reference here, so that
     // their remote entities are released before the protocol stack goes.
     for (;;)
@@ -299,7 +310,11 @@ ZelBool ZelScxpSignalingStackAddListener(ZelScxpSignalingStack *s, const ZelUri 
             LOG(ZEL_LOG_LEVEL_INFO, "Added listener: %s", ZelStringCStr(&text));
             if (s->precedence != -1)
                 ZelTransportSocketSetPrecedence(socket, s->precedence);
-            ok = ZelVector_ZelUriPushBack(&s->listenerUris, uri) ? ZEL_TRUE : ZEL_FALSE;
+            // Membership packets travel under the first listener's URI.
+            ok = ZEL_TRUE;
+            if (ZelVector_ZelUriSize(&s->listenerUris) == 0)
+                ok = ZelCmcpSignalingStackAddTunnel(&s->cmcpStack, uri);
+            ok = ok && ZelVector_ZelUriPushBack(&s->listenerUris, uri) ? ZEL_TRUE : ZEL_FALSE;
         }
     }
     ZelStringDestruct(&text);
@@ -308,12 +323,18 @@ ZelBool ZelScxpSignalingStackAddListener(ZelScxpSignalingStack *s, const ZelUri 
 
 ZelBool ZelScxpSignalingStackStart(ZelScxpSignalingStack *s)
 {
-    return ZelProtocolStackStart(&s->protocolStack);
+    if (!ZelCmcpSignalingStackStart(&s->cmcpStack))
+        return ZEL_FALSE;
+    if (ZelProtocolStackStart(&s->protocolStack))
+        return ZEL_TRUE;
+    ZelCmcpSignalingStackStop(&s->cmcpStack);
+    return ZEL_FALSE;
 }
 
 void ZelScxpSignalingStackStop(ZelScxpSignalingStack *s)
 {
     ZelProtocolStackStop(&s->protocolStack);
+    ZelCmcpSignalingStackStop(&s->cmcpStack);
 }
 
 // Remote entities ------------------------------------------------------------------
@@ -861,7 +882,8 @@ ZelTransaction *ZelScxpSignalingStackSendCommands_(ZelScxpSignalingStack *s, con
     return t;
 }
 
-ZelBool ZelScxpSignalingStackProcessTunnelPacket_(ZelScxpSignalingStack *, ZelScxpSessionHandle, const char *)
+void ZelScxpSignalingStackProcessTunnelPacket_(ZelScxpSignalingStack *s, ZelScxpSessionHandle session,
+                                               const char *packet)
 {
-    return ZEL_FALSE;
+    ZelCmcpSignalingStackProcessTunnelPacket(&s->cmcpStack, (void *)session, packet);
 }

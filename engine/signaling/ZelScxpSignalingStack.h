@@ -20,6 +20,7 @@
 #ifndef ZEL_SCXP_SIGNALING_STACK_H
 #define ZEL_SCXP_SIGNALING_STACK_H
 
+#include "ZelCmcpSignalingStack.h"
 #include "ZelMutex.h"
 #include "ZelProtocolStack.h"
 #include "ZelScxp.h"
@@ -53,8 +54,8 @@ struct ZelScxpSignalingStackInterface
     // A new outgoing session with one reference for the caller, or null.
     ZelScxpSessionHandle (*CreateSession)(ZelScxpSignalingStackHandle stack, const ZelUri *remoteUri,
                                           const ZelTransportAddress *address, ZelScxpSessionListener *listener);
-    // Conference membership over the embedded membership stack (null until
-    // that stack can create one).
+    // Conference membership over the embedded membership stack, whose
+    // result it returns.
     void *(*CreateMembership)(ZelScxpSignalingStackHandle stack, void *arguments);
     // The subscriber's interface (ZelScxpSubscriptionHandle) with one
     // reference, or null.
@@ -87,6 +88,7 @@ struct ZelScxpSignalingStack
     ZelVector_ZelUri listenerUris;
     ZelUnordered_ZelUint__ZelVoidPtr dialogs;  // local id -> ZelScxpDialog, one reference each
     ZelUint32 nextDialogId;
+    ZelCmcpSignalingStack cmcpStack;
     ZelUnordered_ZelString__ZelVoidPtr sessionListeners;  // local URI text -> listener
     ZelScxpSessionListener *defaultSessionListener;
     ZelScxpNotifierListener *subscriptionListener;
@@ -192,9 +194,9 @@ void ZelScxpSignalingStackOfferSession(ZelScxpSignalingStack *stack, ZelScxpSess
 
 // A membership packet that arrived in a session's genericCommand "CMCP":
 // handed to the embedded membership stack with the session as tunnel
-// context. False when there is no stack to take it.
-ZelBool ZelScxpSignalingStackProcessTunnelPacket_(ZelScxpSignalingStack *stack, ZelScxpSessionHandle session,
-                                                  const char *packet);
+// context.
+void ZelScxpSignalingStackProcessTunnelPacket_(ZelScxpSignalingStack *stack, ZelScxpSessionHandle session,
+                                               const char *packet);
 
 // The protocol stack's request handler.
 void ZelScxpSignalingStackProcessRequest(ZelProtocolStack *protocolStack, ZelRemoteEntity *remote,

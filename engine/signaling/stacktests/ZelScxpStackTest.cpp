@@ -475,6 +475,51 @@ TEST_F(ScxpStackTest, ShowHideAndGenericCommands)
                                                             "GenericCommandReceived(cmcp,hello)"}));
 }
 
+TEST_F(ScxpStackTest, MembershipPacketsTravelInsideTheSession)
+{
+    ZelScxpSessionHandle s = Established();
+    // The membership stack's request goes out as a genericCommand "CMCP".
+    ZelRemoteEntity *member = ZelProtocolStackGetRemoteByTunnel(&scxp_.cmcpStack.protocolStack, "cmcp:focus", s);
+    ASSERT_NE(member, nullptr);
+    struct Result
+    {
+        std::mutex mutex;
+        std::vector<std::string> responses;
+    } result;
+    ZelRequest request;
+    ZelRequestConstructCStr(&request, "<join/>", 0, ZelAllocatorGetDefault());
+    ASSERT_NE(ZelRemoteEntitySendRequest(
+                  member, &request,
+                  [](ZelTransaction *, const ZelResponse *r, void *data) {
+                      Result *out = (Result *)data;
+                      std::lock_guard<std::mutex> lock(out->mutex);
+                      out->responses.push_back(r != nullptr ? ZelResponseGetUnparsedCStr(r) : "<null>");
+                  },
+                  &result),
+              nullptr);
+    ZelRequestDestruct(&request);
+    std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("<remote>7</remote></dialogId><genCmd protocol=\"CMCP\"><cnt>&lt;packet srcUri=&quot;" +
+                           std::string(kLocalUri) + "&quot; dstUri=&quot;cmcp:focus&quot; version=&quot;2&quot;>"
+                           "&lt;request transactionId=&quot;1&quot;>&lt;join/>&lt;/request>&lt;/packet></cnt>"
+                           "</genCmd>"),
+              std::string::npos)
+        << sent[0];
+    PeerResponse((ZelUint32)std::stoul(sent[0].substr(8)), Replies(Reply(1, 7, 200)));
+    // The focus's response comes back the same way; "cmcp" in lower case is
+    // the application's.
+    PeerRequest(3, Commands(Command(7, 1, "<genCmd protocol=\"CMCP\"><cnt>&lt;packet srcUri=\"cmcp:focus\" dstUri=\"" +
+                                              std::string(kLocalUri) + "\" version=\"2\">&lt;response "
+                                              "transactionId=\"1\">&lt;ok/>&lt;/response>&lt;/packet></cnt></genCmd>")));
+    EXPECT_NE(Sent().back().find(Reply(7, 1, 200)), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(result.mutex);
+        EXPECT_EQ(result.responses, std::vector<std::string>{"<ok></ok>"});
+    }
+    ZelRemoteEntityRelease(member);
+}
+
 TEST_F(ScxpStackTest, DialogIdsCountUpAcrossKinds)
 {
     ZelScxpSessionHandle a = NewSession();
