@@ -12,6 +12,9 @@
 #include "ZelStackTestSupport.h"
 #include "ZelTcpTransport.h"
 #include "ZelTransport.h"
+#include "ZelScxpSession.h"
+#include "ZelScxpSignalingStack.h"
+#include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
 
 using namespace zelstacktest;
@@ -357,6 +360,153 @@ TEST_F(RouterPeerTest, LostResponseOverUdpIsRepeatedIdenticallyAndAcknowledged)
     };
     EXPECT_EQ(transcript, expected);
     ZelRemoteEntityRelease(peer);
+}
+
+
+// Session control against the router's SCXP layer ---------------------------------
+
+struct SessionEvents
+{
+    ZelScxpSessionListener base;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+        changed.notify_all();
+    }
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= n; });
+    }
+};
+
+SessionEvents *Events(ZelScxpSessionListener *l)
+{
+    return (SessionEvents *)l;
+}
+
+const ZelScxpSessionListenerOps kSessionEventOps = {
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelBool, const ZelVector_ZelString *) -> ZelInt32 {
+        return 1;
+    },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Events(l)->Add("SessionEstablished"); },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelScxpTerminationReason reason) {
+        Events(l)->Add(std::string("SessionTerminated(") + ZelScxpTerminationReasonToCStr(reason) + ")");
+    },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Events(l)->Add("TerminateCompleted"); },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelBool offer) {
+        Events(l)->Add(std::string("RemoteUpdated(") + (offer ? "true" : "false") + ")");
+    },
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelBool) {},
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelUint32, const ZelShowParameters *) {},
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelUint32) {},
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, const char *, const char *, ZelUint32) {},
+};
+
+TEST_F(RouterPeerTest, EngineInitiatedSessionOverTcpMatchesItsTranscript)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=TCP";
+    const char *routerUri = "scxp:router@127.0.0.1;transport=TCP";
+    RouterPeer router(std::string("{\"uri\":\"") + routerUri + "\"}\n"
+                      "{\"scxp\":{}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"endpointId\":\"ep-1\"}}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n");
+    ASSERT_NE(router.tcpPort, 0);
+    ASSERT_TRUE(ZelScxpSignalingStackInitialize());
+    ZelTransport *tcp = ZelTcpTransportGetTransport(&tcp_);
+    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), tcp));
+    // Sends and transactions of a real exchange run on the loop's own timers.
+    ZelScxpSignalingStack scxp;
+    ASSERT_NE(ZelScxpSignalingStackConstruct(&scxp, ZelSocketTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault()),
+              nullptr);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, client, ZelAllocatorGetDefault());
+    Address local(tcp, "127.0.0.1", 0);
+    ASSERT_TRUE(ZelScxpSignalingStackAddListener(&scxp, &uri, local.get()));
+    ZelUriDestruct(&uri);
+    ASSERT_TRUE(ZelScxpSignalingStackStart(&scxp));
+
+    SessionEvents events;
+    events.base.ops = &kSessionEventOps;
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&scxp);
+    ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(session, nullptr);
+    (*session)->SetLocalEndpointId(session, "ep-1");
+    ZelVector_ZelIdentity ids;
+    ZelVector_ZelIdentityConstructDefault(&ids, ZelAllocatorGetDefault());
+    ZelIdentity id;
+    ZelIdentityConstructCStr(&id, "client", "1.0", ZelAllocatorGetDefault());
+    ZelVector_ZelIdentityPushBack(&ids, &id);
+    ZelIdentityDestruct(&id);
+    (*session)->SetLocalIdentities(session, &ids);
+    ZelVector_ZelIdentityDestruct(&ids);
+    ASSERT_TRUE((*session)->Initiate(session, nullptr));
+
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_TRUE(events.WaitFor(3));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished",
+                                                       "SessionTerminated(remote terminated)"}));
+    const std::string key = "scxp:127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    auto engine = [&](const std::string &message) { return In("tcp", Packet(client, key.c_str(), message)); };
+    auto peer = [&](const std::string &message) { return Out("tcp", Packet(routerUri, client, message)); };
+    auto commands = [](const char *from, const std::string &command) {
+        return std::string("<commands version=\\\"1\\\"><from>") + from + "</from><command>" + command +
+               "</command></commands>";
+    };
+    auto replies = [](const char *from, int local, int remote) {
+        return std::string("<replies version=\\\"1\\\"><from>") + from +
+               "</from><reply result=\\\"200\\\"><dialogId><local>" + std::to_string(local) + "</local><remote>" +
+               std::to_string(remote) + "</remote></dialogId></reply></replies>";
+    };
+    auto request = [](int id, const std::string &body) {
+        return "<request transactionId=\\\"" + std::to_string(id) + "\\\">" + body + "</request>";
+    };
+    auto response = [](int id, const std::string &body) {
+        return "<response transactionId=\\\"" + std::to_string(id) + "\\\">" + body + "</response>";
+    };
+    const std::string routerIds = "<dialogId><local>100</local><remote>1</remote></dialogId>";
+    std::vector<std::string> expected = {
+        engine(request(1, commands(client, "<dialogId><local>1</local></dialogId><sInit><dt></dt><caps><bw>0</bw>"
+                                           "</caps><id><n>client</n><v>1.0</v></id><ff>false</ff><to>" +
+                                               remoteText + "</to><epId>ep-1</epId></sInit>"))),
+        peer(response(1, replies(routerUri, 1, 100))),
+        peer(request(1000, commands(routerUri, routerIds + "<sAns><dt>router</dt><caps><sup>audio video</sup>"
+                                                           "<bw>2048</bw></caps></sAns>"))),
+        engine(response(1000, replies(client, 100, 1))),
+        peer(request(1001, commands(routerUri, routerIds + "<sAcc></sAcc>"))),
+        engine(response(1001, replies(client, 100, 1))),
+        peer(request(1002, commands(routerUri, routerIds + "<sTerm></sTerm>"))),
+        engine(response(1002, replies(client, 100, 1))),
+        "{\"done\":true}",
+    };
+    EXPECT_EQ(transcript, expected);
+
+    ZelScxpSessionRelease(session);
+    // The stack goes once its remote entities have left.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        ZelMutexLock(&scxp.protocolStack.lock);
+        ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&scxp.protocolStack.remotes);
+        ZelMutexUnlock(&scxp.protocolStack.lock);
+        if (left == 0 || std::chrono::steady_clock::now() > deadline)
+        {
+            EXPECT_EQ(left, 0u);
+            break;
+        }
+        std::this_thread::yield();
+    }
+    ZelScxpSignalingStackDestruct(&scxp);
+    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), tcp);
+    ZelScxpSignalingStackUninitialize();
 }
 
 }  // namespace
