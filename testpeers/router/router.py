@@ -362,6 +362,12 @@ class Scxp:
                 try:
                     doc = ET.fromstring(m.body)
                     r = [c for c in doc if scxp_name(c) == "reply"]
+                    if r:
+                        ids = scxp_child(r[0], "dialogId")
+                        mine, theirs = scxp_child(ids, "local"), scxp_child(ids, "remote")
+                        if mine is not None and theirs is not None and self.dialogs.get(int(mine.text)) == 0:
+                            self.dialogs[int(mine.text)] = int(theirs.text)
+                            self.last_dialog = (int(mine.text), int(theirs.text))
                     fut.set_result(int(r[0].get("result")) if r else None)
                 except (ET.ParseError, ValueError):
                     fut.set_result(None)
@@ -429,6 +435,10 @@ class Scxp:
 
     async def send(self, dialog, body):
         remote, local = dialog
+        if not local:
+            # An opening command: the engine's id comes with its reply.
+            self.dialogs[remote] = 0
+            self.last_dialog = (remote, 0)
         tid = self.next_tid
         self.next_tid += 1
         ids = "<local>%u</local>" % remote + ("<remote>%u</remote>" % local if local else "")

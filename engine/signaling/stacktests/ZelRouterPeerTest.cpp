@@ -178,14 +178,19 @@ protected:
     }
     // Waits (yielding, with a generous deadline) until the stack holds no
     // remote entity any more.
-    bool RemotesGone()
+public:
+    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
+    ZelTimerManager *LoopTimers() { return ZelSocketTimerLoopGetTimerManager(&loop_); }
+    bool RemotesGone(ZelProtocolStack *stack = nullptr)
     {
+        if (stack == nullptr)
+            stack = &stack_;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;)
         {
-            ZelMutexLock(&stack_.lock);
-            ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.remotes);
-            ZelMutexUnlock(&stack_.lock);
+            ZelMutexLock(&stack->lock);
+            ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack->remotes);
+            ZelMutexUnlock(&stack->lock);
             if (left == 0)
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
@@ -199,6 +204,8 @@ protected:
         return answers_.changed.wait_for(lock, std::chrono::seconds(20),
                                          [&] { return answers_.responses.size() >= n; });
     }
+
+protected:
 
     zeltest::CapturingListener *log_ = nullptr;
     ZelSocketTimerLoop loop_;
@@ -368,6 +375,8 @@ TEST_F(RouterPeerTest, LostResponseOverUdpIsRepeatedIdenticallyAndAcknowledged)
 struct SessionEvents
 {
     ZelScxpSessionListener base;
+    std::atomic<ZelScxpSessionHandle> incoming{nullptr};  // with a reference, when taken
+    bool take = false;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> events;
@@ -390,8 +399,13 @@ SessionEvents *Events(ZelScxpSessionListener *l)
 }
 
 const ZelScxpSessionListenerOps kSessionEventOps = {
-    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelBool, const ZelVector_ZelString *) -> ZelInt32 {
-        return 1;
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle s, ZelBool, const ZelVector_ZelString *) -> ZelInt32 {
+        if (!Events(l)->take)
+            return 1;
+        ZelScxpSessionAddReference(s);
+        Events(l)->incoming = s;
+        Events(l)->Add("Initiated");
+        return 0;
     },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Events(l)->Add("SessionEstablished"); },
     [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelScxpTerminationReason reason) {
@@ -407,6 +421,49 @@ const ZelScxpSessionListenerOps kSessionEventOps = {
     [](ZelScxpSessionListener *, ZelScxpSessionHandle, const char *, const char *, ZelUint32) {},
 };
 
+
+// A SCXP stack over the fixture's TCP transport; sends and transactions of
+// a real exchange run on the loop's own timers. It goes only once its
+// remote entities have left.
+class ScxpOverTcp
+{
+public:
+    explicit ScxpOverTcp(RouterPeerTest *test) : test_(test) {}
+    ~ScxpOverTcp()
+    {
+        if (built_)
+        {
+            EXPECT_TRUE(test_->RemotesGone(&scxp.protocolStack));
+            ZelScxpSignalingStackDestruct(&scxp);
+        }
+        if (registered_)
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), test_->Tcp());
+        if (initialized_)
+            ZelScxpSignalingStackUninitialize();
+    }
+    bool Start(const char *listenerUri)
+    {
+        initialized_ = ZelScxpSignalingStackInitialize();
+        registered_ = initialized_ && ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), test_->Tcp());
+        built_ = registered_ && ZelScxpSignalingStackConstruct(&scxp, test_->LoopTimers(), ZelAllocatorGetDefault());
+        if (!built_)
+            return false;
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, listenerUri, ZelAllocatorGetDefault());
+        Address local(test_->Tcp(), "127.0.0.1", 0);
+        bool ok = ZelScxpSignalingStackAddListener(&scxp, &uri, local.get());
+        ZelUriDestruct(&uri);
+        return ok && ZelScxpSignalingStackStart(&scxp);
+    }
+    ZelScxpSignalingStack scxp;
+
+private:
+    RouterPeerTest *test_;
+    bool initialized_ = false;
+    bool registered_ = false;
+    bool built_ = false;
+};
+
 TEST_F(RouterPeerTest, EngineInitiatedSessionOverTcpMatchesItsTranscript)
 {
     const char *client = "scxp:client@127.0.0.1;transport=TCP";
@@ -417,19 +474,10 @@ TEST_F(RouterPeerTest, EngineInitiatedSessionOverTcpMatchesItsTranscript)
                       "{\"scxp_settled\":true}\n"
                       "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n");
     ASSERT_NE(router.tcpPort, 0);
-    ASSERT_TRUE(ZelScxpSignalingStackInitialize());
-    ZelTransport *tcp = ZelTcpTransportGetTransport(&tcp_);
-    ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), tcp));
-    // Sends and transactions of a real exchange run on the loop's own timers.
-    ZelScxpSignalingStack scxp;
-    ASSERT_NE(ZelScxpSignalingStackConstruct(&scxp, ZelSocketTimerLoopGetTimerManager(&loop_), ZelAllocatorGetDefault()),
-              nullptr);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(client));
+    ZelScxpSignalingStack &scxp = over.scxp;
     ZelUri uri;
-    ZelUriConstructCStr(&uri, client, ZelAllocatorGetDefault());
-    Address local(tcp, "127.0.0.1", 0);
-    ASSERT_TRUE(ZelScxpSignalingStackAddListener(&scxp, &uri, local.get()));
-    ZelUriDestruct(&uri);
-    ASSERT_TRUE(ZelScxpSignalingStackStart(&scxp));
 
     SessionEvents events;
     events.base.ops = &kSessionEventOps;
@@ -490,23 +538,71 @@ TEST_F(RouterPeerTest, EngineInitiatedSessionOverTcpMatchesItsTranscript)
     EXPECT_EQ(transcript, expected);
 
     ZelScxpSessionRelease(session);
-    // The stack goes once its remote entities have left.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;)
+}
+
+
+TEST_F(RouterPeerTest, RouterInitiatedSessionWithLongNamesIsAnsweredAndAccepted)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=TCP";
+    const char *routerUri = "scxp:router@127.0.0.1;transport=TCP";
+    // The engine connects first with a request the router refuses, so that
+    // the router has a connection to speak on.
+    RouterPeer router(std::string("{\"uri\":\"") + routerUri + "\"}\n"
+                      "{\"scxp\":{\"auto\":false,\"long\":true}}\n"
+                      "{\"scxp_reply\":403}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_send\":\"<sInit><dt>router</dt><caps><bw>512</bw></caps></sInit>\",\"dialog\":[200,0],"
+                      "\"result\":200}\n"
+                      "{\"scxp_expect\":\"sessionAnswer\",\"members\":{\"displayText\":\"ep\"}}\n"
+                      "{\"scxp_expect\":\"sessionAccept\",\"members\":{\"endpointId\":\"ep-2\"}}\n");
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(client));
+    ZelScxpSignalingStack &scxp = over.scxp;
+    ZelUri uri;
+    SessionEvents events;
+    events.base.ops = &kSessionEventOps;
+    events.take = true;
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&scxp);
+    (*api)->SetSessionListener(api, &events.base, nullptr);
+
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSessionHandle first = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE((*first)->Initiate(first, nullptr));
+    // The refusal ends the first session; the router's own initiate arrives
+    // in long names and is taken.
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_EQ(events.events[0], "SessionTerminated(remote rejected)");
+    EXPECT_EQ(events.events[1], "Initiated");
+    ZelScxpSessionHandle session = events.incoming.load();
+    ASSERT_NE(session, nullptr);
+    (*session)->SetLocalDisplayText(session, "ep");
+    (*session)->SetLocalEndpointId(session, "ep-2");
+    ZelSessionCapabilities caps;
+    ZelSessionCapabilitiesConstructDefault(&caps, ZelAllocatorGetDefault());
+    EXPECT_TRUE((*session)->SetLocalCapabilities(session, &caps));
+    ZelSessionCapabilitiesDestruct(&caps);
+    EXPECT_TRUE((*session)->Accept(session));
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    // The router's initiate in long names, answered with its dialog ids.
+    bool longInitiate = false, answered = false;
+    for (const std::string &line : transcript)
     {
-        ZelMutexLock(&scxp.protocolStack.lock);
-        ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&scxp.protocolStack.remotes);
-        ZelMutexUnlock(&scxp.protocolStack.lock);
-        if (left == 0 || std::chrono::steady_clock::now() > deadline)
-        {
-            EXPECT_EQ(left, 0u);
-            break;
-        }
-        std::this_thread::yield();
+        longInitiate = longInitiate || line.find("<sessionInitiate><displayText>router</displayText>") != std::string::npos;
+        answered = answered || line.find("<reply result=\\\"200\\\"><dialogId><local>200</local><remote>2</remote>"
+                                         "</dialogId></reply>") != std::string::npos;
     }
-    ZelScxpSignalingStackDestruct(&scxp);
-    ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), tcp);
-    ZelScxpSignalingStackUninitialize();
+    EXPECT_TRUE(longInitiate);
+    EXPECT_TRUE(answered);
+
+    (*session)->Stop(session);
+    ZelScxpSessionRelease(session);
+    ZelScxpSessionRelease(first);
 }
 
 }  // namespace
