@@ -8,7 +8,8 @@ line ({"listening": {"tcp": port, "udp": port}}), then runs the scenario:
 JSON lines read from the file named on the command line, one step each.
 
 Steps:
-  {"uri": "scxp:router"}            the router's own URI (srcUri it writes)
+  {"uri": "scxp:router"}            the router's own URI (srcUri it writes);
+                                     "{tcp}" and "{udp}" stand for its ports
   {"expect": "request"|"response"|"ack", "body": "substring"}
                                      wait (at most "timeout" s, default 20)
                                      for such a message from the engine
@@ -160,6 +161,7 @@ class Router:
         self.udp_out = 0
         self.udp = None
         self.scxp = None
+        self.ports = (0, 0)
 
     # Receiving ---------------------------------------------------------------
 
@@ -266,7 +268,7 @@ class Router:
             if "scxp_send" in step:
                 await self.scxp.send_command(step)
             elif "uri" in step:
-                self.uri = step["uri"]
+                self.uri = step["uri"].replace("{tcp}", str(self.ports[0])).replace("{udp}", str(self.ports[1]))
             elif "expect" in step:
                 await self.expect(step)
             elif "reply" in step:
@@ -541,7 +543,8 @@ async def main():
     server = await asyncio.start_server(lambda r, w: serve_tcp(router, r, w), "127.0.0.1", 0)
     loop = asyncio.get_running_loop()
     udp, _ = await loop.create_datagram_endpoint(lambda: UdpProtocol(router), local_addr=("127.0.0.1", 0))
-    emit({"listening": {"tcp": server.sockets[0].getsockname()[1], "udp": udp.get_extra_info("sockname")[1]}})
+    router.ports = (server.sockets[0].getsockname()[1], udp.get_extra_info("sockname")[1])
+    emit({"listening": {"tcp": router.ports[0], "udp": router.ports[1]}})
     try:
         await router.run()
     except Exception as e:  # a scenario that did not hold

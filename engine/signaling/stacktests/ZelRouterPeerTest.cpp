@@ -180,6 +180,8 @@ protected:
     // remote entity any more.
 public:
     ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+    ZelTimerManager *SlotTimers() { return &timers_; }
     ZelTimerManager *LoopTimers() { return ZelSocketTimerLoopGetTimerManager(&loop_); }
     bool RemotesGone(ZelProtocolStack *stack = nullptr)
     {
@@ -422,13 +424,13 @@ const ZelScxpSessionListenerOps kSessionEventOps = {
 };
 
 
-// A SCXP stack over the fixture's TCP transport; sends and transactions of
-// a real exchange run on the loop's own timers. It goes only once its
-// remote entities have left.
+// A SCXP stack over one of the fixture's transports: TCP with the loop's own
+// timers, or UDP with the hand-driven slot on the virtual clock. It goes
+// only once its remote entities have left.
 class ScxpOverTcp
 {
 public:
-    explicit ScxpOverTcp(RouterPeerTest *test) : test_(test) {}
+    explicit ScxpOverTcp(RouterPeerTest *test, bool udp = false) : test_(test), udp_(udp) {}
     ~ScxpOverTcp()
     {
         if (built_)
@@ -437,20 +439,21 @@ public:
             ZelScxpSignalingStackDestruct(&scxp);
         }
         if (registered_)
-            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), test_->Tcp());
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Transport());
         if (initialized_)
             ZelScxpSignalingStackUninitialize();
     }
     bool Start(const char *listenerUri)
     {
         initialized_ = ZelScxpSignalingStackInitialize();
-        registered_ = initialized_ && ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), test_->Tcp());
-        built_ = registered_ && ZelScxpSignalingStackConstruct(&scxp, test_->LoopTimers(), ZelAllocatorGetDefault());
+        registered_ = initialized_ && ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Transport());
+        built_ = registered_ && ZelScxpSignalingStackConstruct(&scxp, udp_ ? test_->SlotTimers() : test_->LoopTimers(),
+                                                               ZelAllocatorGetDefault());
         if (!built_)
             return false;
         ZelUri uri;
         ZelUriConstructCStr(&uri, listenerUri, ZelAllocatorGetDefault());
-        Address local(test_->Tcp(), "127.0.0.1", 0);
+        Address local(Transport(), "127.0.0.1", 0);
         bool ok = ZelScxpSignalingStackAddListener(&scxp, &uri, local.get());
         ZelUriDestruct(&uri);
         return ok && ZelScxpSignalingStackStart(&scxp);
@@ -458,7 +461,9 @@ public:
     ZelScxpSignalingStack scxp;
 
 private:
+    ZelTransport *Transport() { return udp_ ? test_->Udp() : test_->Tcp(); }
     RouterPeerTest *test_;
+    bool udp_;
     bool initialized_ = false;
     bool registered_ = false;
     bool built_ = false;
@@ -603,6 +608,112 @@ TEST_F(RouterPeerTest, RouterInitiatedSessionWithLongNamesIsAnsweredAndAccepted)
     (*session)->Stop(session);
     ZelScxpSessionRelease(session);
     ZelScxpSessionRelease(first);
+}
+
+
+// Counts of log lines, waited for in real time while the virtual clock
+// stands still and the slot runs what falls due now.
+bool WaitForLog(zeltest::CapturingListener *log, ZelTimerManager *timers, ZelLogLevel level, const std::string &text,
+                size_t n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log->Find(level, text).size() < n)
+    {
+        ZelTimerManagerExecute(timers, 0);
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(RouterPeerTest, RefreshesOverUdpOncePerWatchdogPeriodThenAMuteRouterEndsTheSession)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=UDP";
+    // Over UDP the router names itself as the engine knows it: by host, port
+    // and transport.
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"expires\":\"0\"},\"absent\":[\"capabilities\"]}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"expires\":\"0\"},\"absent\":[\"capabilities\"]}\n"
+                      "{\"mute\":true}\n");
+    ASSERT_NE(router.udpPort, 0);
+    FixRandomByte(0);
+    ZelTimeVirtualClockInstall(kStart);
+    {
+        ScxpOverTcp over(this, true);
+        ASSERT_TRUE(over.Start(client));
+        SessionEvents events;
+        events.base.ops = &kSessionEventOps;
+        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
+        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+        ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+        ZelUriDestruct(&uri);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE((*session)->Initiate(session, nullptr));
+        // Sends due now leave from the hand-driven slot, so it runs while
+        // the exchange goes on.
+        auto pump = [&](size_t n) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;)
+            {
+                ZelTimerManagerExecute(&timers_, 0);
+                {
+                    std::lock_guard<std::mutex> lock(events.mutex);
+                    if (events.events.size() >= n)
+                        return true;
+                }
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                std::this_thread::yield();
+            }
+        };
+        ASSERT_TRUE(pump(2));
+        // Two answered watchdog periods: one refresh each, answered before
+        // the clock moves on.
+        // Every initiate after the first is a refresh.
+        const std::string initiateSent = "<sessionInitiate>";
+        size_t refreshes = 0;
+        for (int step = 0; step < 140; step++)  // 70 s in 500 ms steps
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+            size_t n = 0;
+            for (const zeltest::CapturedRecord &r : log_->Find(ZEL_LOG_LEVEL_INFO, initiateSent))
+                n += r.message.rfind("---> Request ", 0) == 0 ? 1 : 0;
+            n = n > 0 ? n - 1 : 0;
+            if (n > refreshes)
+            {
+                refreshes = n;
+                ASSERT_TRUE(WaitForLog(log_, &timers_, ZEL_LOG_LEVEL_INFO, "<sessionInitiate>: OK", refreshes + 1));
+            }
+        }
+        EXPECT_EQ(refreshes, 2u);
+        std::vector<std::string> transcript = router.Transcript();
+        ASSERT_FALSE(transcript.empty());
+        EXPECT_EQ(transcript.back(), "{\"done\":true}");
+        // The router says nothing more: the next whole period ends it.
+        for (int step = 0; step < 130 && events.events.size() < 3; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+        ASSERT_TRUE(events.WaitFor(3));
+        EXPECT_EQ(events.events[2], "SessionTerminated(session expired)");
+        EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Terminating session on watchdog expiry").size(), 1u);
+        ZelScxpSessionRelease(session);
+        // Transactions still waiting end on the clock.
+        for (int step = 0; step < 80; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+    }
+    ZelTimeVirtualClockUninstall();
 }
 
 }  // namespace
