@@ -28,3 +28,9 @@ if(TARGET engine_signaling)
   quorvel_add_fuzz(signaling_stack_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/signaling/StackStreamFuzz.cpp
                    LIBS engine_signaling engine_transport engine_base)
 endif()
+# Commands documents dispatched through a started SCXP stack, with every
+# listener taking what it is offered.
+if(TARGET engine_signaling)
+  quorvel_add_fuzz(scxp_dispatch SOURCES ${CMAKE_CURRENT_LIST_DIR}/signaling/ScxpDispatchFuzz.cpp
+                   LIBS engine_signaling engine_transport engine_base)
+endif()

@@ -670,7 +670,10 @@ static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int 
                 DeleteRemote(stack, r);
                 return NULL;
             }
-            ZelRemoteEntitySetTunnel(r, tunnel);
+            // Not yet in the table, so no other thread can reach it: the
+            // entity's lock is not taken under the stack's, which in tunnel
+            // mode comes after it.
+            r->tunnel = tunnel;
         }
     }
     if (r != NULL && !InsertLocked(stack, r))

@@ -8,7 +8,8 @@ line ({"listening": {"tcp": port, "udp": port}}), then runs the scenario:
 JSON lines read from the file named on the command line, one step each.
 
 Steps:
-  {"uri": "scxp:router"}            the router's own URI (srcUri it writes)
+  {"uri": "scxp:router"}            the router's own URI (srcUri it writes);
+                                     "{tcp}" and "{udp}" stand for its ports
   {"expect": "request"|"response"|"ack", "body": "substring"}
                                      wait (at most "timeout" s, default 20)
                                      for such a message from the engine
@@ -25,6 +26,28 @@ Steps:
   {"duplicate": "out", "nth": N}    send the Nth datagram twice
   {"wait": ms}                      pause
   {"count": N}                      wait until N datagrams or frames arrived
+
+Session-control steps (the SCXP layer above the envelope):
+  {"scxp": {"auto": true, "long": false, "caps": "<caps>..</caps>"}}
+                                     from here on every request is a SCXP
+                                     commands document that the layer
+                                     answers with one replies document, one
+                                     reply per command; "auto" opens a
+                                     session the engine initiates (200, then
+                                     sAns with the caps fixture, then sAcc);
+                                     "long" writes long element names
+  {"scxp_expect": "sessionInitiate", "members": {"expires": "0"},
+   "absent": ["capabilities"]}      wait for such a command (long name)
+  {"scxp_reply": 403, "ack": "<pubAck>..</pubAck>", "late": ms}
+                                     the reply to the next command; null
+                                     sends no response at all
+  {"scxp_send": "<sTerm/>", "result": 200}
+                                     send a command in the router's dialog
+                                     (or "dialog": [local, remote]) and wait
+                                     for its reply's code
+  {"scxp_settled": true}            wait until the session the layer
+                                     answered on its own is accepted
+  {"mute": true}                    answer nothing from here on
 
 Every packet sent and received is printed as a JSON line:
   {"dir": "in"|"out", "transport": "tcp"|"udp", "packet": text[, "dropped": true]}
@@ -54,6 +77,42 @@ def escape_attr(text):
 
 def frame(payload, last=True):
     return b"QZ\x00" + (b"\x00" if last else b"\x01") + struct.pack(">I", len(payload)) + payload
+
+
+# Compact element names of the session-control documents and their long
+# forms; the layer reads both and writes compact unless told otherwise.
+SCXP_LONG = {
+    "sInit": "sessionInitiate", "sAns": "sessionAnswer", "sAcc": "sessionAccept", "sRej": "sessionReject",
+    "sTerm": "sessionTerminate", "sUpd": "sessionUpdate", "sub": "subscribe", "cUnsub": "unsubscribe",
+    "noti": "notify", "pub": "publish", "genCmd": "genericCommand", "dt": "displayText",
+    "conf": "conferenceList", "caps": "capabilities", "id": "identity", "exp": "expires", "ff": "focusFlag",
+    "epId": "endpointId", "rsrc": "resource", "pkg": "package", "dur": "duration", "evt": "event", "et": "eTag",
+    "cnt": "content", "sUpdAck": "sessionUpdateAck", "subAck": "subscribeAck", "pubAck": "publishAck",
+    "verMis": "versionMismatch", "rsn": "reason", "ct": "content",
+}
+
+# The capabilities the router answers a session with.
+SCXP_CAPS = "<caps><sup>audio video</sup><bw>2048</bw></caps>"
+
+
+def scxp_name(element):
+    tag = element.tag.split("}")[-1]
+    return SCXP_LONG.get(tag, tag)
+
+
+def scxp_child(element, name):
+    for c in element:
+        if scxp_name(c) == name:
+            return c
+    return None
+
+
+def scxp_long_form(text):
+    """The same document with every compact element name written long."""
+    def repl(m):
+        return m.group(1) + SCXP_LONG.get(m.group(2), m.group(2))
+    import re
+    return re.sub(r"(</?)([A-Za-z][A-Za-z0-9]*)", repl, text)
 
 
 class Message:
@@ -101,6 +160,8 @@ class Router:
         self.udp_in = 0
         self.udp_out = 0
         self.udp = None
+        self.scxp = None
+        self.ports = (0, 0)
 
     # Receiving ---------------------------------------------------------------
 
@@ -135,7 +196,11 @@ class Router:
                 self.answered.add(key)
             if tag == "response" and peer.transport == "udp":
                 self.pending_acks.append(tid)
-            await self.inbox.put(Message(tag, tid, body, text, peer))
+            m = Message(tag, tid, body, text, peer)
+            if self.scxp is not None:
+                await self.scxp.on_message(m)
+                continue
+            await self.inbox.put(m)
 
     # Sending -----------------------------------------------------------------
 
@@ -200,8 +265,10 @@ class Router:
 
     async def run(self):
         for step in self.steps:
-            if "uri" in step:
-                self.uri = step["uri"]
+            if "scxp_send" in step:
+                await self.scxp.send_command(step)
+            elif "uri" in step:
+                self.uri = step["uri"].replace("{tcp}", str(self.ports[0])).replace("{udp}", str(self.ports[1]))
             elif "expect" in step:
                 await self.expect(step)
             elif "reply" in step:
@@ -237,6 +304,17 @@ class Router:
                         self.drop_out.add(step["nth"])
             elif "duplicate" in step:
                 self.dup_out.add(step["nth"])
+            elif "scxp" in step:
+                self.scxp = Scxp(self, step["scxp"])
+            elif "scxp_expect" in step:
+                await self.scxp.expect(step)
+            elif "scxp_reply" in step:
+                self.scxp.directives.append(step)
+            elif "scxp_settled" in step:
+                if self.scxp.answering is not None:
+                    await asyncio.wait_for(self.scxp.answering, step.get("timeout", 20))
+            elif "mute" in step:
+                self.scxp.mute = True
             elif "wait" in step:
                 await asyncio.sleep(step["wait"] / 1000.0)
             elif "count" in step:
@@ -245,6 +323,162 @@ class Router:
                                            step.get("timeout", 20))
             else:
                 raise RuntimeError("unknown step %r" % step)
+
+
+class Scxp:
+    """The router's session control: its own dialog table, one replies
+    document per commands document, and the router's side of a session."""
+
+    def __init__(self, router, options):
+        self.router = router
+        self.auto = options.get("auto", True)
+        self.long = options.get("long", False)
+        self.caps = options.get("caps", SCXP_CAPS)
+        self.mute = False
+        self.dialogs = {}  # router's id -> engine's id (0 until known)
+        self.next_dialog = 100
+        self.commands = asyncio.Queue()  # (long body name, element, local, remote)
+        self.directives = []
+        self.pending = {}  # transaction id -> future of the reply code
+        self.next_tid = 1000
+        self.peer = None
+        self.last_dialog = None
+        self.answering = None
+
+    def write(self, text):
+        return scxp_long_form(text) if self.long else text
+
+    def replies(self, replies):
+        return self.write('<replies version="1"><from>%s</from>%s</replies>' % (self.router.uri, "".join(replies)))
+
+    @staticmethod
+    def reply(local, remote, code, ack=""):
+        ids = "<local>%u</local>" % local + ("<remote>%u</remote>" % remote if remote else "")
+        return '<reply result="%u"><dialogId>%s</dialogId>%s</reply>' % (code, ids, ack)
+
+    async def on_message(self, m):
+        self.peer = m.peer
+        if m.kind == "response":
+            fut = self.pending.pop(m.tid, None)
+            if fut is not None and not fut.done():
+                try:
+                    doc = ET.fromstring(m.body)
+                    r = [c for c in doc if scxp_name(c) == "reply"]
+                    if r:
+                        ids = scxp_child(r[0], "dialogId")
+                        mine, theirs = scxp_child(ids, "local"), scxp_child(ids, "remote")
+                        if mine is not None and theirs is not None and self.dialogs.get(int(mine.text)) == 0:
+                            self.dialogs[int(mine.text)] = int(theirs.text)
+                            self.last_dialog = (int(mine.text), int(theirs.text))
+                    fut.set_result(int(r[0].get("result")) if r else None)
+                except (ET.ParseError, ValueError):
+                    fut.set_result(None)
+            return
+        if m.kind != "request" or self.mute:
+            return
+        try:
+            doc = ET.fromstring(m.body)
+        except ET.ParseError:
+            return
+        if scxp_name(doc) != "commands" or doc.get("version") != "1":
+            return  # no response, as the engine's stack does
+        directive = self.directives.pop(0) if self.directives else None
+        replies, opened = [], []
+        for command in (c for c in doc if scxp_name(c) == "command"):
+            dialog = scxp_child(command, "dialogId")
+            local = int(scxp_child(dialog, "local").text)
+            remote_el = scxp_child(dialog, "remote")
+            body = [c for c in command if scxp_name(c) != "dialogId"][0]
+            name = scxp_name(body)
+            remote = int(remote_el.text) if remote_el is not None else 0
+            code = 200
+            if remote:
+                if remote not in self.dialogs or self.dialogs[remote] not in (0, local):
+                    code = 404
+                elif name == "sessionTerminate":
+                    del self.dialogs[remote]
+            elif name in ("sessionInitiate", "subscribe", "publish"):
+                remote = self.next_dialog
+                self.next_dialog += 1
+                self.dialogs[remote] = local
+                opened.append((remote, local, body))
+            else:
+                code = 404
+            ack = ""
+            if directive is not None and not replies:
+                if directive["scxp_reply"] is None:
+                    replies = None
+                    break
+                code = directive["scxp_reply"]
+                ack = directive.get("ack", "")
+            if code != 200 and remote_el is None and remote in self.dialogs:
+                # A refused opening command opens nothing.
+                del self.dialogs[remote]
+                opened = [o for o in opened if o[0] != remote]
+                remote = 0
+            replies.append(self.reply(local, remote, code, ack))
+            await self.commands.put((name, body, local, remote))
+        if replies is None:
+            return
+        text = '<response transactionId="%u">%s</response>' % (m.tid, self.replies(replies))
+        if directive is not None and "late" in directive:
+            await asyncio.sleep(directive["late"] / 1000.0)
+        await self.router.send_text(m.peer, self.router.envelope(m.peer, text))
+        for remote, local, body in opened:
+            self.last_dialog = (remote, local)
+            if self.auto and scxp_name(body) == "sessionInitiate" and scxp_child(body, "capabilities") is not None \
+                    and (directive is None or directive["scxp_reply"] == 200):
+                self.answering = asyncio.ensure_future(self.answer_session(remote, local))
+
+    async def answer_session(self, remote, local):
+        code = await self.send((remote, local), "<sAns><dt>router</dt>%s</sAns>" % self.caps)
+        if code == 200:
+            await self.send((remote, local), "<sAcc></sAcc>")
+
+    async def send(self, dialog, body):
+        remote, local = dialog
+        if not local:
+            # An opening command: the engine's id comes with its reply.
+            self.dialogs[remote] = 0
+            self.last_dialog = (remote, 0)
+        tid = self.next_tid
+        self.next_tid += 1
+        ids = "<local>%u</local>" % remote + ("<remote>%u</remote>" % local if local else "")
+        doc = self.write('<commands version="1"><from>%s</from><command><dialogId>%s</dialogId>%s</command>'
+                         '</commands>' % (self.router.uri, ids, body))
+        fut = asyncio.get_running_loop().create_future()
+        self.pending[tid] = fut
+        text = '<request transactionId="%u">%s</request>' % (tid, doc)
+        await self.router.send_text(self.peer, self.router.envelope(self.peer, text))
+        try:
+            return await asyncio.wait_for(fut, 35)
+        except asyncio.TimeoutError:
+            return None
+
+    async def send_command(self, step):
+        dialog = tuple(step["dialog"]) if "dialog" in step else self.last_dialog
+        code = await self.send(dialog, step["scxp_send"])
+        if "result" in step and code != step["result"]:
+            raise RuntimeError("reply %r to %s, expected %r" % (code, step["scxp_send"], step["result"]))
+
+    async def expect(self, step):
+        deadline = asyncio.get_running_loop().time() + step.get("timeout", 20)
+        while True:
+            left = deadline - asyncio.get_running_loop().time()
+            if left <= 0:
+                raise RuntimeError("expected %s did not arrive" % step["scxp_expect"])
+            name, body, local, remote = await asyncio.wait_for(self.commands.get(), left)
+            if name != step["scxp_expect"]:
+                continue
+            for member, value in step.get("members", {}).items():
+                child = scxp_child(body, member)
+                if child is None or (child.text or "") != value:
+                    raise RuntimeError("%s: member %s is %r, expected %r" % (
+                        name, member, None if child is None else child.text, value))
+            for member in step.get("absent", []):
+                if scxp_child(body, member) is not None:
+                    raise RuntimeError("%s: member %s present" % (name, member))
+            return
 
 
 class UdpProtocol(asyncio.DatagramProtocol):
@@ -309,7 +543,8 @@ async def main():
     server = await asyncio.start_server(lambda r, w: serve_tcp(router, r, w), "127.0.0.1", 0)
     loop = asyncio.get_running_loop()
     udp, _ = await loop.create_datagram_endpoint(lambda: UdpProtocol(router), local_addr=("127.0.0.1", 0))
-    emit({"listening": {"tcp": server.sockets[0].getsockname()[1], "udp": udp.get_extra_info("sockname")[1]}})
+    router.ports = (server.sockets[0].getsockname()[1], udp.get_extra_info("sockname")[1])
+    emit({"listening": {"tcp": router.ports[0], "udp": router.ports[1]}})
     try:
         await router.run()
     except Exception as e:  # a scenario that did not hold

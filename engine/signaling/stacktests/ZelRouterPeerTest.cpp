@@ -12,6 +12,9 @@
 #include "ZelStackTestSupport.h"
 #include "ZelTcpTransport.h"
 #include "ZelTransport.h"
+#include "ZelScxpSession.h"
+#include "ZelScxpSignalingStack.h"
+#include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
 
 using namespace zelstacktest;
@@ -175,14 +178,21 @@ protected:
     }
     // Waits (yielding, with a generous deadline) until the stack holds no
     // remote entity any more.
-    bool RemotesGone()
+public:
+    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+    ZelTimerManager *SlotTimers() { return &timers_; }
+    ZelTimerManager *LoopTimers() { return ZelSocketTimerLoopGetTimerManager(&loop_); }
+    bool RemotesGone(ZelProtocolStack *stack = nullptr)
     {
+        if (stack == nullptr)
+            stack = &stack_;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;)
         {
-            ZelMutexLock(&stack_.lock);
-            ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.remotes);
-            ZelMutexUnlock(&stack_.lock);
+            ZelMutexLock(&stack->lock);
+            ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack->remotes);
+            ZelMutexUnlock(&stack->lock);
             if (left == 0)
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
@@ -196,6 +206,8 @@ protected:
         return answers_.changed.wait_for(lock, std::chrono::seconds(20),
                                          [&] { return answers_.responses.size() >= n; });
     }
+
+protected:
 
     zeltest::CapturingListener *log_ = nullptr;
     ZelSocketTimerLoop loop_;
@@ -357,6 +369,351 @@ TEST_F(RouterPeerTest, LostResponseOverUdpIsRepeatedIdenticallyAndAcknowledged)
     };
     EXPECT_EQ(transcript, expected);
     ZelRemoteEntityRelease(peer);
+}
+
+
+// Session control against the router's SCXP layer ---------------------------------
+
+struct SessionEvents
+{
+    ZelScxpSessionListener base;
+    std::atomic<ZelScxpSessionHandle> incoming{nullptr};  // with a reference, when taken
+    bool take = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+        changed.notify_all();
+    }
+    bool WaitFor(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return events.size() >= n; });
+    }
+};
+
+SessionEvents *Events(ZelScxpSessionListener *l)
+{
+    return (SessionEvents *)l;
+}
+
+const ZelScxpSessionListenerOps kSessionEventOps = {
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle s, ZelBool, const ZelVector_ZelString *) -> ZelInt32 {
+        if (!Events(l)->take)
+            return 1;
+        ZelScxpSessionAddReference(s);
+        Events(l)->incoming = s;
+        Events(l)->Add("Initiated");
+        return 0;
+    },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Events(l)->Add("SessionEstablished"); },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelScxpTerminationReason reason) {
+        Events(l)->Add(std::string("SessionTerminated(") + ZelScxpTerminationReasonToCStr(reason) + ")");
+    },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle) { Events(l)->Add("TerminateCompleted"); },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelBool offer) {
+        Events(l)->Add(std::string("RemoteUpdated(") + (offer ? "true" : "false") + ")");
+    },
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelBool) {},
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelUint32, const ZelShowParameters *) {},
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelUint32) {},
+    [](ZelScxpSessionListener *, ZelScxpSessionHandle, const char *, const char *, ZelUint32) {},
+};
+
+
+// A SCXP stack over one of the fixture's transports: TCP with the loop's own
+// timers, or UDP with the hand-driven slot on the virtual clock. It goes
+// only once its remote entities have left.
+class ScxpOverTcp
+{
+public:
+    explicit ScxpOverTcp(RouterPeerTest *test, bool udp = false) : test_(test), udp_(udp) {}
+    ~ScxpOverTcp()
+    {
+        if (built_)
+        {
+            EXPECT_TRUE(test_->RemotesGone(&scxp.protocolStack));
+            ZelScxpSignalingStackDestruct(&scxp);
+        }
+        if (registered_)
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Transport());
+        if (initialized_)
+            ZelScxpSignalingStackUninitialize();
+    }
+    bool Start(const char *listenerUri)
+    {
+        initialized_ = ZelScxpSignalingStackInitialize();
+        registered_ = initialized_ && ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Transport());
+        built_ = registered_ && ZelScxpSignalingStackConstruct(&scxp, udp_ ? test_->SlotTimers() : test_->LoopTimers(),
+                                                               ZelAllocatorGetDefault());
+        if (!built_)
+            return false;
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, listenerUri, ZelAllocatorGetDefault());
+        Address local(Transport(), "127.0.0.1", 0);
+        bool ok = ZelScxpSignalingStackAddListener(&scxp, &uri, local.get());
+        ZelUriDestruct(&uri);
+        return ok && ZelScxpSignalingStackStart(&scxp);
+    }
+    ZelScxpSignalingStack scxp;
+
+private:
+    ZelTransport *Transport() { return udp_ ? test_->Udp() : test_->Tcp(); }
+    RouterPeerTest *test_;
+    bool udp_;
+    bool initialized_ = false;
+    bool registered_ = false;
+    bool built_ = false;
+};
+
+TEST_F(RouterPeerTest, EngineInitiatedSessionOverTcpMatchesItsTranscript)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=TCP";
+    const char *routerUri = "scxp:router@127.0.0.1;transport=TCP";
+    RouterPeer router(std::string("{\"uri\":\"") + routerUri + "\"}\n"
+                      "{\"scxp\":{}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"endpointId\":\"ep-1\"}}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n");
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(client));
+    ZelScxpSignalingStack &scxp = over.scxp;
+    ZelUri uri;
+
+    SessionEvents events;
+    events.base.ops = &kSessionEventOps;
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&scxp);
+    ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(session, nullptr);
+    (*session)->SetLocalEndpointId(session, "ep-1");
+    ZelVector_ZelIdentity ids;
+    ZelVector_ZelIdentityConstructDefault(&ids, ZelAllocatorGetDefault());
+    ZelIdentity id;
+    ZelIdentityConstructCStr(&id, "client", "1.0", ZelAllocatorGetDefault());
+    ZelVector_ZelIdentityPushBack(&ids, &id);
+    ZelIdentityDestruct(&id);
+    (*session)->SetLocalIdentities(session, &ids);
+    ZelVector_ZelIdentityDestruct(&ids);
+    ASSERT_TRUE((*session)->Initiate(session, nullptr));
+
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_TRUE(events.WaitFor(3));
+    EXPECT_EQ(events.events, (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished",
+                                                       "SessionTerminated(remote terminated)"}));
+    const std::string key = "scxp:127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    auto engine = [&](const std::string &message) { return In("tcp", Packet(client, key.c_str(), message)); };
+    auto peer = [&](const std::string &message) { return Out("tcp", Packet(routerUri, client, message)); };
+    auto commands = [](const char *from, const std::string &command) {
+        return std::string("<commands version=\\\"1\\\"><from>") + from + "</from><command>" + command +
+               "</command></commands>";
+    };
+    auto replies = [](const char *from, int local, int remote) {
+        return std::string("<replies version=\\\"1\\\"><from>") + from +
+               "</from><reply result=\\\"200\\\"><dialogId><local>" + std::to_string(local) + "</local><remote>" +
+               std::to_string(remote) + "</remote></dialogId></reply></replies>";
+    };
+    auto request = [](int id, const std::string &body) {
+        return "<request transactionId=\\\"" + std::to_string(id) + "\\\">" + body + "</request>";
+    };
+    auto response = [](int id, const std::string &body) {
+        return "<response transactionId=\\\"" + std::to_string(id) + "\\\">" + body + "</response>";
+    };
+    const std::string routerIds = "<dialogId><local>100</local><remote>1</remote></dialogId>";
+    std::vector<std::string> expected = {
+        engine(request(1, commands(client, "<dialogId><local>1</local></dialogId><sInit><dt></dt><caps><bw>0</bw>"
+                                           "</caps><id><n>client</n><v>1.0</v></id><ff>false</ff><to>" +
+                                               remoteText + "</to><epId>ep-1</epId></sInit>"))),
+        peer(response(1, replies(routerUri, 1, 100))),
+        peer(request(1000, commands(routerUri, routerIds + "<sAns><dt>router</dt><caps><sup>audio video</sup>"
+                                                           "<bw>2048</bw></caps></sAns>"))),
+        engine(response(1000, replies(client, 100, 1))),
+        peer(request(1001, commands(routerUri, routerIds + "<sAcc></sAcc>"))),
+        engine(response(1001, replies(client, 100, 1))),
+        peer(request(1002, commands(routerUri, routerIds + "<sTerm></sTerm>"))),
+        engine(response(1002, replies(client, 100, 1))),
+        "{\"done\":true}",
+    };
+    EXPECT_EQ(transcript, expected);
+
+    ZelScxpSessionRelease(session);
+}
+
+
+TEST_F(RouterPeerTest, RouterInitiatedSessionWithLongNamesIsAnsweredAndAccepted)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=TCP";
+    const char *routerUri = "scxp:router@127.0.0.1;transport=TCP";
+    // The engine connects first with a request the router refuses, so that
+    // the router has a connection to speak on.
+    RouterPeer router(std::string("{\"uri\":\"") + routerUri + "\"}\n"
+                      "{\"scxp\":{\"auto\":false,\"long\":true}}\n"
+                      "{\"scxp_reply\":403}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_send\":\"<sInit><dt>router</dt><caps><bw>512</bw></caps></sInit>\",\"dialog\":[200,0],"
+                      "\"result\":200}\n"
+                      "{\"scxp_expect\":\"sessionAnswer\",\"members\":{\"displayText\":\"ep\"}}\n"
+                      "{\"scxp_expect\":\"sessionAccept\",\"members\":{\"endpointId\":\"ep-2\"}}\n");
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(client));
+    ZelScxpSignalingStack &scxp = over.scxp;
+    ZelUri uri;
+    SessionEvents events;
+    events.base.ops = &kSessionEventOps;
+    events.take = true;
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&scxp);
+    (*api)->SetSessionListener(api, &events.base, nullptr);
+
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSessionHandle first = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE((*first)->Initiate(first, nullptr));
+    // The refusal ends the first session; the router's own initiate arrives
+    // in long names and is taken.
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_EQ(events.events[0], "SessionTerminated(remote rejected)");
+    EXPECT_EQ(events.events[1], "Initiated");
+    ZelScxpSessionHandle session = events.incoming.load();
+    ASSERT_NE(session, nullptr);
+    (*session)->SetLocalDisplayText(session, "ep");
+    (*session)->SetLocalEndpointId(session, "ep-2");
+    ZelSessionCapabilities caps;
+    ZelSessionCapabilitiesConstructDefault(&caps, ZelAllocatorGetDefault());
+    EXPECT_TRUE((*session)->SetLocalCapabilities(session, &caps));
+    ZelSessionCapabilitiesDestruct(&caps);
+    EXPECT_TRUE((*session)->Accept(session));
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    // The router's initiate in long names, answered with its dialog ids.
+    bool longInitiate = false, answered = false;
+    for (const std::string &line : transcript)
+    {
+        longInitiate = longInitiate || line.find("<sessionInitiate><displayText>router</displayText>") != std::string::npos;
+        answered = answered || line.find("<reply result=\\\"200\\\"><dialogId><local>200</local><remote>2</remote>"
+                                         "</dialogId></reply>") != std::string::npos;
+    }
+    EXPECT_TRUE(longInitiate);
+    EXPECT_TRUE(answered);
+
+    (*session)->Stop(session);
+    ZelScxpSessionRelease(session);
+    ZelScxpSessionRelease(first);
+}
+
+
+// Counts of log lines, waited for in real time while the virtual clock
+// stands still and the slot runs what falls due now.
+bool WaitForLog(zeltest::CapturingListener *log, ZelTimerManager *timers, ZelLogLevel level, const std::string &text,
+                size_t n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (log->Find(level, text).size() < n)
+    {
+        ZelTimerManagerExecute(timers, 0);
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(RouterPeerTest, RefreshesOverUdpOncePerWatchdogPeriodThenAMuteRouterEndsTheSession)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=UDP";
+    // Over UDP the router names itself as the engine knows it: by host, port
+    // and transport.
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"expires\":\"0\"},\"absent\":[\"capabilities\"]}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"expires\":\"0\"},\"absent\":[\"capabilities\"]}\n"
+                      "{\"mute\":true}\n");
+    ASSERT_NE(router.udpPort, 0);
+    FixRandomByte(0);
+    ZelTimeVirtualClockInstall(kStart);
+    {
+        ScxpOverTcp over(this, true);
+        ASSERT_TRUE(over.Start(client));
+        SessionEvents events;
+        events.base.ops = &kSessionEventOps;
+        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
+        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+        ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+        ZelUriDestruct(&uri);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE((*session)->Initiate(session, nullptr));
+        // Sends due now leave from the hand-driven slot, so it runs while
+        // the exchange goes on.
+        auto pump = [&](size_t n) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;)
+            {
+                ZelTimerManagerExecute(&timers_, 0);
+                {
+                    std::lock_guard<std::mutex> lock(events.mutex);
+                    if (events.events.size() >= n)
+                        return true;
+                }
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                std::this_thread::yield();
+            }
+        };
+        ASSERT_TRUE(pump(2));
+        // Two answered watchdog periods: one refresh each, answered before
+        // the clock moves on.
+        // Every initiate after the first is a refresh.
+        const std::string initiateSent = "<sessionInitiate>";
+        size_t refreshes = 0;
+        for (int step = 0; step < 140; step++)  // 70 s in 500 ms steps
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+            size_t n = 0;
+            for (const zeltest::CapturedRecord &r : log_->Find(ZEL_LOG_LEVEL_INFO, initiateSent))
+                n += r.message.rfind("---> Request ", 0) == 0 ? 1 : 0;
+            n = n > 0 ? n - 1 : 0;
+            if (n > refreshes)
+            {
+                refreshes = n;
+                ASSERT_TRUE(WaitForLog(log_, &timers_, ZEL_LOG_LEVEL_INFO, "<sessionInitiate>: OK", refreshes + 1));
+            }
+        }
+        EXPECT_EQ(refreshes, 2u);
+        std::vector<std::string> transcript = router.Transcript();
+        ASSERT_FALSE(transcript.empty());
+        EXPECT_EQ(transcript.back(), "{\"done\":true}");
+        // The router says nothing more: the next whole period ends it.
+        for (int step = 0; step < 130 && events.events.size() < 3; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+        ASSERT_TRUE(events.WaitFor(3));
+        EXPECT_EQ(events.events[2], "SessionTerminated(session expired)");
+        EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Terminating session on watchdog expiry").size(), 1u);
+        ZelScxpSessionRelease(session);
+        // Transactions still waiting end on the clock.
+        for (int step = 0; step < 80; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+    }
+    ZelTimeVirtualClockUninstall();
 }
 
 }  // namespace
