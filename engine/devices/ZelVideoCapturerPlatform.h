@@ -25,6 +25,9 @@ ZelBool ZelVideoCapturerProcessFrame(ZelVideoCapturer *capturer, const void *dat
 ZelBool ZelVideoCapturerRegisterSuspendedCallback_(ZelVideoCapturer *capturer);
 ZelBool ZelVideoCapturerRegisterUnsuspendedCallback_(ZelVideoCapturer *capturer);
 void ZelVideoCapturerSetOption_(ZelVideoCapturer *capturer, ZelUint8 option);
+// Shows the camera's own settings pages in a modal frame owned by the
+// window (the desktop window for null); true when the frame was shown and
+// closed without error, false when the camera has no pages or a call fails.
 ZelBool ZelVideoCapturerShowPropertyPage_(ZelVideoCapturer *capturer, void *parentWindow);
 
 // The platform part's start and stop: the camera service paces its frames

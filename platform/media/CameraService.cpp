@@ -188,6 +188,12 @@ public:
         thread_ = std::thread([this, time] { Stream(time); });
         return script_.runResult;
     }
+    HRESULT RunWithBufferCallback(BufferSink sink) override
+    {
+        // The grabber calls back with the time and the bytes of the very
+        // sample the sample callback would have been given.
+        return Run([sink = std::move(sink)](const Sample& s) { sink(s.sampleTime, s.buffer, s.length); });
+    }
     HRESULT GetState(uint32_t, FilterState* state) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -212,6 +218,25 @@ public:
         running_ = false;
         waiter_.reset();
         sink_ = nullptr;
+        return S_OK;
+    }
+
+    HRESULT GetPropertyPages(std::vector<GUID>* pages) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (script_.noPropertyPages)
+            return E_NOINTERFACE;
+        if (!Succeeded(script_.getPagesResult))
+            return script_.getPagesResult;
+        *pages = spec_.propertyPages;
+        return S_OK;
+    }
+    HRESULT QueryFilterInfo(std::u16string* name) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Succeeded(script_.queryFilterInfoResult))
+            return script_.queryFilterInfoResult;
+        *name = spec_.filterName;
         return S_OK;
     }
 
@@ -343,6 +368,13 @@ struct Service
     std::mutex mutex;
     std::vector<std::shared_ptr<CameraImpl>> cameras;
     HRESULT enumerationResult = S_OK;
+    std::vector<RunningObject> runningObjects;
+    uint32_t lastRegistration = 0;
+    HRESULT getTableResult = S_OK;
+    HRESULT createMonikerResult = S_OK;
+    HRESULT registerResult = S_OK;
+    std::vector<PropertyFrameCall> propertyFrames;
+    HRESULT propertyFrameResult = S_OK;
 };
 
 Service& TheService()
@@ -410,6 +442,84 @@ HRESULT EnumerateVideoInputDevices(std::vector<DeviceEntry>* devices)
         devices->push_back(DeviceEntry{spec.friendlyName, spec.devicePath, spec.description, spec.bagBinds, camera});
     }
     return devices->empty() ? S_FALSE : S_OK;
+}
+
+HRESULT RegisterRunningObject(const CameraRef& object, const std::u16string& delimiter, const std::u16string& item,
+                              uint32_t* registration)
+{
+    if (!object || registration == nullptr)
+        return E_POINTER;
+    *registration = 0;
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!Succeeded(s.getTableResult))
+        return s.getTableResult;
+    if (!Succeeded(s.createMonikerResult))
+        return s.createMonikerResult;
+    if (!Succeeded(s.registerResult))
+        return s.registerResult;
+    // Keys are never 0 and not reused while the process lives.
+    if (++s.lastRegistration == 0)
+        ++s.lastRegistration;
+    s.runningObjects.push_back(RunningObject{s.lastRegistration, object, delimiter, item});
+    *registration = s.lastRegistration;
+    return S_OK;
+}
+
+HRESULT RevokeRunningObject(uint32_t registration)
+{
+    CameraRef released;  // let go outside the lock: the last reference stops the camera
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto it = s.runningObjects.begin(); it != s.runningObjects.end(); ++it)
+        if (it->registration == registration)
+        {
+            released = std::move(it->object);
+            s.runningObjects.erase(it);
+            return S_OK;
+        }
+    return E_INVALIDARG;
+}
+
+std::vector<RunningObject> RunningObjectsForTesting()
+{
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.runningObjects;
+}
+
+void SetRunningObjectResultsForTesting(HRESULT getTable, HRESULT createMoniker, HRESULT registerObject)
+{
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.getTableResult = getTable;
+    s.createMonikerResult = createMoniker;
+    s.registerResult = registerObject;
+}
+
+HRESULT OleCreatePropertyFrame(win::HWND parent, int x, int y, const std::u16string& caption, const CameraRef& object,
+                               const std::vector<GUID>& pages, uint32_t locale)
+{
+    if (!object)
+        return E_POINTER;
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.propertyFrames.push_back(PropertyFrameCall{parent, x, y, caption, object, pages, locale});
+    return s.propertyFrameResult;
+}
+
+std::vector<PropertyFrameCall> PropertyFramesForTesting()
+{
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.propertyFrames;
+}
+
+void SetPropertyFrameResultForTesting(HRESULT result)
+{
+    Service& s = TheService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.propertyFrameResult = result;
 }
 
 void SetTimeSource(TimeSource* source) { g_timeSource.store(source != nullptr ? source : &g_steady); }
@@ -490,11 +600,17 @@ void SetEnumerationResultForTesting(HRESULT result)
 void ResetForTesting()
 {
     std::vector<std::shared_ptr<CameraImpl>> gone;
+    std::vector<RunningObject> revoked;
+    std::vector<PropertyFrameCall> frames;
     {
         Service& s = TheService();
         std::lock_guard<std::mutex> lock(s.mutex);
         gone.swap(s.cameras);
+        revoked.swap(s.runningObjects);
+        frames.swap(s.propertyFrames);
         s.enumerationResult = S_OK;
+        s.getTableResult = s.createMonikerResult = s.registerResult = S_OK;
+        s.propertyFrameResult = S_OK;
     }
 }
 

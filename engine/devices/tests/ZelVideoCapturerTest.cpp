@@ -3,6 +3,8 @@
 // the order of Stop against frames and a concurrent Start.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelVideoCapturer.h"
 #include "ZelVideoCapturerDirectShow.h"
+#include "win/Window.h"
 
 namespace {
 
@@ -459,6 +462,195 @@ TEST_F(VideoCapturerTest, StartFailuresLeaveNoGraph)
     EXPECT_TRUE(ZelVideoCapturerStart(&capturer, 8, 2, nullptr, 33333300, nullptr, nullptr));
     EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, ""),
               std::vector<std::string>{"ICaptureGraphBuilder2::RenderStream failed for video capturer Cam"});
+    ZelVideoCapturerDestruct(&capturer);
+}
+
+// The grabber's buffer callback gives the frames the sample callback gives
+// (configured format, bottom-up height, the actual length), and the capture
+// time from the sample time, or from the clock when that is 0: the sample's
+// own start and media times are not there to fall back on.
+TEST_F(VideoCapturerTest, BufferCallbackDeliversTheSameFramesAndTimes)
+{
+    const ZelTime step = 40 * kMs;
+    struct Case
+    {
+        const char *name;
+        bool zeroSampleTime;
+        bool fromClock;  // in the buffer callback
+    };
+    const Case cases[] = {
+        {"sample time", false, false},
+        {"clock when the sample time is 0", true, true},
+    };
+    struct Reset
+    {
+        ~Reset() { ZelVideoCapturerSetGrabberCallbackForTesting_(0); }
+    } reset;
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FrameLog frames[2];
+        ZelTime started[2];
+        for (ZelInt32 which = 0; which < 2; ++which)
+        {
+            media::ResetForTesting();
+            ZelVideoCapturerSetGrabberCallbackForTesting_(which);
+            media::CameraScript script;
+            script.zeroSampleTime = c.zeroSampleTime;
+            script.shortenSamplesBy = 3;
+            ZelVideoCapturer capturer;
+            ASSERT_TRUE(Open(&capturer, {MakeMode(Fourcc("BGRA"), 4, 2, 400000, 400000)}, script));
+            started[which] = Now();
+            ASSERT_TRUE(ZelVideoCapturerStart(&capturer, 4, 2, nullptr, step, FrameLog::OnFrame, &frames[which]));
+            ASSERT_NO_FATAL_FAILURE(Step(&frames[which], step));
+            ASSERT_NO_FATAL_FAILURE(Step(&frames[which], step));
+            ZelVideoCapturerStop(&capturer);
+            ZelVideoCapturerDestruct(&capturer);
+        }
+        const FrameLog &sample = frames[0], &buffer = frames[1];
+        EXPECT_EQ(buffer.numbers, (std::vector<uint32_t>{0, 1}));
+        EXPECT_EQ(buffer.numbers, sample.numbers);
+        EXPECT_EQ(buffer.formats, sample.formats);
+        EXPECT_EQ(buffer.heights, (std::vector<ZelInt32>{-2, -2}));
+        EXPECT_EQ(buffer.sizes, (std::vector<ZelUint32>{4 * 2 * 4 - 3, 4 * 2 * 4 - 3}));
+        for (size_t i = 0; i < 2; ++i)
+        {
+            ZelTime at = ZelTime(i + 1) * step;
+            EXPECT_EQ(buffer.elapsed[i], c.fromClock ? started[1] + at : (ZelTime)((double)at / 1e9 * 1e9));
+        }
+        if (!c.fromClock)
+        {
+            EXPECT_EQ(buffer.elapsed, sample.elapsed);
+        }
+        else
+        {
+            EXPECT_EQ(sample.elapsed, (std::vector<ZelTime>{step, 2 * step}));  // its sample's start time
+        }
+    }
+}
+
+// The running-object table entry for a graph viewer: the graph under an
+// item moniker "!" / "FilterGraph <low 32 address bits> pid <pid>". A
+// failure of the table is returned as it is and logged nowhere.
+TEST_F(VideoCapturerTest, RegisterGraphEntersTheGraphInTheRunningObjectTable)
+{
+    media::CameraRef graph = media::AddCameraForTesting(Camera(u"Cam", u"cam", {}), false);
+    ZelUint32 first = 0, second = 0;
+    ASSERT_EQ(ZelVideoCapturerRegisterGraph(graph, &first), media::S_OK);
+    ASSERT_EQ(ZelVideoCapturerRegisterGraph(graph, &second), media::S_OK);
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(first, second);
+    char item[64];
+    snprintf(item, sizeof item, "FilterGraph %08x pid %08x", (unsigned)(uintptr_t)graph.get(), (unsigned)getpid());
+    std::vector<media::RunningObject> table = media::RunningObjectsForTesting();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].registration, first);
+    EXPECT_EQ(table[0].object, graph);
+    EXPECT_EQ(table[0].delimiter, u"!");
+    EXPECT_EQ(std::string(table[0].item.begin(), table[0].item.end()), item);
+    EXPECT_EQ(media::RevokeRunningObject(first), media::S_OK);
+    EXPECT_EQ(media::RunningObjectsForTesting().size(), 1u);
+
+    struct Case
+    {
+        const char *name;
+        media::HRESULT getTable, createMoniker, registerObject;
+        media::HRESULT expected;
+    };
+    const Case cases[] = {
+        {"no running-object table", media::E_FAIL, media::S_OK, media::S_OK, media::E_FAIL},
+        {"no item moniker", media::S_OK, media::E_OUTOFMEMORY, media::S_OK, media::E_OUTOFMEMORY},
+        {"registration refused", media::S_OK, media::S_OK, media::E_INVALIDARG, media::E_INVALIDARG},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        media::SetRunningObjectResultsForTesting(c.getTable, c.createMoniker, c.registerObject);
+        ZelUint32 key = 7;
+        EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, &key), c.expected);
+        EXPECT_EQ(key, 0u);
+        EXPECT_EQ(media::RunningObjectsForTesting().size(), 1u);
+    }
+    media::SetRunningObjectResultsForTesting(media::S_OK, media::S_OK, media::S_OK);
+    ZelUint32 key = 7;
+    EXPECT_EQ(ZelVideoCapturerRegisterGraph(nullptr, &key), media::E_POINTER);
+    EXPECT_EQ(key, 0u);
+    EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, nullptr), media::E_POINTER);
+    EXPECT_EQ(media::RunningObjectsForTesting().size(), 1u);
+    EXPECT_TRUE(log_->Records().empty());
+}
+
+// The settings dialog: the camera's own pages in a frame at 0,0 owned by the
+// given window (the desktop for the second form), captioned with the
+// filter's name, locale 0. Each failing call makes it false without a frame.
+TEST_F(VideoCapturerTest, PropertyPagesShowTheCamerasOwnPages)
+{
+    const win::GUID pageA = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
+    const win::GUID pageB = {0x44444444, 0x5555, 0x6666, {8, 7, 6, 5, 4, 3, 2, 1}};
+    media::CameraSpec spec = Camera(u"Cam", u"cam", {MakeMode(Fourcc("YUY2"), 8, 2, 333333, 333333)});
+    spec.propertyPages = {pageA, pageB};
+    spec.filterName = u"Cam filter";
+    camera_ = media::AddCameraForTesting(spec, false);
+    ZelVideoCapturer capturer;
+    ASSERT_NE(ZelVideoCapturerConstruct(&capturer, "Cam", "cam", "", counting_.Get()), nullptr);
+
+    win::WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = win::DefWindowProcA;
+    windowClass.lpszClassName = "Settings owner";
+    ASSERT_NE(win::RegisterClassA(&windowClass), 0);
+    win::HWND owner =
+        win::CreateWindowExA(0, "Settings owner", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    EXPECT_TRUE(ZelVideoCapturerShowPropertyPage(&capturer, owner));
+    EXPECT_TRUE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+    std::vector<media::PropertyFrameCall> shown = media::PropertyFramesForTesting();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].parent, owner);
+    EXPECT_EQ(shown[1].parent, win::GetDesktopWindow());
+    for (const media::PropertyFrameCall &call : shown)
+    {
+        EXPECT_EQ(call.x, 0);
+        EXPECT_EQ(call.y, 0);
+        EXPECT_EQ(call.caption, u"Cam filter");
+        EXPECT_EQ(call.object, camera_);
+        EXPECT_EQ(call.pages, (std::vector<win::GUID>{pageA, pageB}));
+        EXPECT_EQ(call.locale, 0u);
+    }
+    EXPECT_TRUE(win::DestroyWindow(owner));
+    EXPECT_TRUE(win::UnregisterClassA("Settings owner", nullptr));
+
+    struct Case
+    {
+        const char *name;
+        media::CameraScript script;
+        media::HRESULT frameResult;
+        size_t framesShown;
+    };
+    media::CameraScript bind, noPages, pages, info;
+    bind.bindFails = true;
+    noPages.noPropertyPages = true;
+    pages.getPagesResult = media::E_OUTOFMEMORY;
+    info.queryFilterInfoResult = media::E_FAIL;
+    const Case cases[] = {
+        {"the filter cannot be bound", bind, media::S_OK, 0},
+        {"no property pages", noPages, media::S_OK, 0},
+        {"the page list fails", pages, media::S_OK, 0},
+        {"the filter's name fails", info, media::S_OK, 0},
+        {"the frame fails", {}, media::E_FAIL, 1},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        size_t before = media::PropertyFramesForTesting().size();
+        camera_->SetScript(c.script);
+        media::SetPropertyFrameResultForTesting(c.frameResult);
+        EXPECT_FALSE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+        EXPECT_EQ(media::PropertyFramesForTesting().size(), before + c.framesShown);
+    }
+    media::SetPropertyFrameResultForTesting(media::S_OK);
+    camera_->SetScript({});
+    media::RemoveCameraForTesting(camera_, false);
+    EXPECT_FALSE(ZelVideoCapturerShowPropertyPage(&capturer, nullptr));
     ZelVideoCapturerDestruct(&capturer);
 }
 

@@ -17,7 +17,9 @@
 #include "ZelTime.h"
 #include "ZelVideoCapturerDirectShow.h"
 #include "ZelVideoCapturerPlatform.h"
+#include "win/Process.h"
 #include "win/Text.h"
+#include "win/Window.h"
 
 using media::GUID;
 using media::HRESULT;
@@ -115,6 +117,10 @@ public:
 };
 
 EngineTimeSource s_engineTime;
+
+// Which of the grabber's callbacks a start asks for: 0 the sample callback,
+// 1 the buffer callback (tests only).
+std::atomic<ZelInt32> s_grabberCallback{0};
 
 // UTF-16 property text to UTF-8 in at most 256 bytes with its terminator,
 // cut at a character boundary.
@@ -491,6 +497,20 @@ static void ZelVideoCapturerSampleCallback_(ZelVideoCapturer *capturer, const me
                                  ZelTimeGetCurrentWallClockTime());
 }
 
+// The grabber's buffer callback: only the sample time comes with the bytes,
+// so without it the clock stands in for the capture time.
+static void ZelVideoCapturerBufferCallback_(ZelVideoCapturer *capturer, double sampleTime, const uint8_t *buffer,
+                                            ZelUint32 length)
+{
+    ZelTime captureTime = sampleTime != 0.0 ? (ZelTime)(sampleTime * 1e9) : ZelTimeGetCurrentMonotonicTime();
+    ZelVideoCapturerProcessFrame(capturer, buffer, length, captureTime, ZelTimeGetCurrentWallClockTime());
+}
+
+void ZelVideoCapturerSetGrabberCallbackForTesting_(ZelInt32 which)
+{
+    s_grabberCallback = which;
+}
+
 ZelBool ZelVideoCapturerStart_(ZelVideoCapturer *capturer)
 {
     const char *name = ZelStringCStr(&capturer->name);
@@ -526,7 +546,13 @@ ZelBool ZelVideoCapturerStart_(ZelVideoCapturer *capturer)
         if (hr != media::S_OK && hr != media::VFW_S_NOPREVIEWPIN)
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelDeviceManagerGetLogCategory(),
                            "ICaptureGraphBuilder2::RenderStream failed for video capturer %s", name);
-        if (!media::Succeeded(camera->Run([capturer](const media::Sample &s) { ZelVideoCapturerSampleCallback_(capturer, s); })))
+        if (s_grabberCallback.load() == 1)
+            hr = camera->RunWithBufferCallback([capturer](double sampleTime, const uint8_t *buffer, ZelUint32 length) {
+                ZelVideoCapturerBufferCallback_(capturer, sampleTime, buffer, length);
+            });
+        else
+            hr = camera->Run([capturer](const media::Sample &s) { ZelVideoCapturerSampleCallback_(capturer, s); });
+        if (!media::Succeeded(hr))
             goto fail;
         running = true;
         media::FilterState state;
@@ -611,12 +637,33 @@ void ZelVideoCapturerSetOption_(ZelVideoCapturer *capturer, ZelUint8 option)
 
 ZelBool ZelVideoCapturerShowPropertyPage_(ZelVideoCapturer *capturer, void *parentWindow)
 {
-    (void)parentWindow;
-    // The camera service offers no settings pages, so no frame is shown.
     media::CameraRef camera = FindMoniker_(capturer->allocator, ZelStringCStr(&capturer->id));
     if (!camera || !media::Succeeded(camera->Bind()))
         return ZEL_FALSE;
-    return ZEL_FALSE;
+    std::vector<GUID> pages;
+    if (!media::Succeeded(camera->GetPropertyPages(&pages)))
+        return ZEL_FALSE;
+    std::u16string caption;
+    if (!media::Succeeded(camera->QueryFilterInfo(&caption)))
+        return ZEL_FALSE;
+    // The form without a window has the desktop own the dialog.
+    win::HWND parent = parentWindow != NULL ? (win::HWND)parentWindow : win::GetDesktopWindow();
+    return media::Succeeded(media::OleCreatePropertyFrame(parent, 0, 0, caption, camera, pages, 0));
+}
+
+media::HRESULT ZelVideoCapturerRegisterGraph(const media::CameraRef &graph, ZelUint32 *registration)
+{
+    if (registration == NULL)
+        return media::E_POINTER;
+    *registration = 0;
+    if (!graph)
+        return media::E_POINTER;
+    // A graph viewer lists the table's entries by this name; the format
+    // keeps the low 32 bits of the address, as the viewer expects.
+    char item[64];
+    snprintf(item, sizeof item, "FilterGraph %08x pid %08x", (unsigned)(uintptr_t)graph.get(),
+             (unsigned)win::GetCurrentProcessId());
+    return media::RegisterRunningObject(graph, u"!", win::Utf8ToUtf16(item), registration);
 }
 
 ZelBool ZelVideoCapturerPlatformInitialize_(void)

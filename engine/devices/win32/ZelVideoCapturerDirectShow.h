@@ -40,4 +40,15 @@ ZelBool ZelVideoCapturerConstructCapabilityFromMediaType(ZelVideoCapability *cap
 // recognised.
 ZelBool ZelVideoCapturerFormatFromMediaType_(const media::MediaType *type, ZelMediaFormat *format);
 
+// A debugging aid, not used by a start: registers a capture graph in the
+// running-object table under the item "FilterGraph <address> pid <process>"
+// (delimiter "!"), so that a graph viewer can attach to it. S_OK with the
+// registration key; otherwise the table's failure (nothing is logged) or
+// E_POINTER for a missing graph or key.
+media::HRESULT ZelVideoCapturerRegisterGraph(const media::CameraRef &graph, ZelUint32 *registration);
+
+// Which grabber callback the next starts ask for: 0 the sample callback (the
+// default, what the product uses), 1 the buffer callback. Tests only.
+void ZelVideoCapturerSetGrabberCallbackForTesting_(ZelInt32 which);
+
 #endif  // ZEL_VIDEO_CAPTURER_DIRECT_SHOW_H

@@ -175,35 +175,66 @@ TEST_F(CameraServiceTest, JpegDecodesAsDjpegDoes)
     EXPECT_FALSE(DecodeJpegToBottomUpBgra(jpeg.data(), jpeg.size(), w + 1, h, &bgra));
 }
 
+// A 40 ms YUY2 camera with its format set and its grabber connected.
+CameraRef ConnectedCamera(uint32_t shortenSamplesBy = 0)
+{
+    CameraSpec spec;
+    spec.modes = {MakeMode(MakeFourcc('Y', 'U', 'Y', '2'), 8, 2, 400000, 400000)};
+    spec.script.shortenSamplesBy = shortenSamplesBy;
+    CameraRef camera = AddCameraForTesting(spec, false);
+    EXPECT_EQ(camera->SetFormat(spec.modes[0].type), S_OK);
+    EXPECT_EQ(camera->RenderStream(PIN_CATEGORY_CAPTURE, GUID_NULL), S_OK);
+    return camera;
+}
+
+// What a streaming thread handed over; the callbacks record under mutex and
+// then call Delivered.
+struct Received
+{
+    std::mutex mutex;
+    std::condition_variable delivered;
+    size_t count = 0;
+
+    void Delivered()
+    {
+        ++count;
+        delivered.notify_all();
+    }
+    // Moves the clock one 40 ms frame on once the thread waits, and waits
+    // for the frame it brings.
+    void Step(ManualTime* time)
+    {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            before = count;
+        }
+        time->AwaitWaiter();
+        time->Advance(40000000);
+        std::unique_lock<std::mutex> lock(mutex);
+        delivered.wait(lock, [&] { return count == before + 1; });
+    }
+};
+
 // Frames come one interval apart on the installed clock, carry their number,
 // and none comes after Stop.
 TEST_F(CameraServiceTest, StreamsOnTheInstalledClockUntilStopped)
 {
     ManualTime time;
     SetTimeSource(&time);
-    CameraSpec spec;
-    spec.modes = {MakeMode(MakeFourcc('Y', 'U', 'Y', '2'), 8, 2, 400000, 400000)};  // 40 ms
-    CameraRef camera = AddCameraForTesting(spec, false);
-    ASSERT_EQ(camera->SetFormat(spec.modes[0].type), S_OK);
-    ASSERT_EQ(camera->RenderStream(PIN_CATEGORY_CAPTURE, GUID_NULL), S_OK);
-    std::mutex mutex;
-    std::condition_variable delivered;
+    CameraRef camera = ConnectedCamera();
+    Received received;
     std::vector<Sample> samples;
     std::vector<uint32_t> numbers;
     ASSERT_EQ(camera->Run([&](const Sample& s) {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> lock(received.mutex);
         samples.push_back(s);
         numbers.push_back(uint32_t(s.buffer[0]) | s.buffer[1] << 8);
-        delivered.notify_all();
+        received.Delivered();
     }),
               S_OK);
     for (int i = 0; i < 3; ++i)
-    {
-        time.AwaitWaiter();
-        time.Advance(40000000);
-        std::unique_lock<std::mutex> lock(mutex);
-        delivered.wait(lock, [&] { return samples.size() == size_t(i + 1); });
-    }
+        received.Step(&time);
     ASSERT_EQ(camera->Stop(), S_OK);
     EXPECT_FALSE(camera->IsRunningForTesting());
     ASSERT_EQ(samples.size(), 3u);
@@ -212,6 +243,74 @@ TEST_F(CameraServiceTest, StreamsOnTheInstalledClockUntilStopped)
     EXPECT_EQ(samples[2].start, 1200000);
     EXPECT_EQ(samples[2].mediaStart, 2);
     EXPECT_EQ(samples[0].length, 32u);
+}
+
+// The buffer callback is handed the time, bytes and actual length of the
+// very samples the sample callback would get.
+TEST_F(CameraServiceTest, BufferCallbackCarriesTheSampleTimeBufferAndLength)
+{
+    ManualTime time;
+    SetTimeSource(&time);
+    CameraRef camera = ConnectedCamera(2);
+    Received received;
+    std::vector<double> times;
+    std::vector<uint32_t> numbers, lengths;
+    ASSERT_EQ(camera->RunWithBufferCallback([&](double sampleTime, const uint8_t* buffer, uint32_t length) {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        times.push_back(sampleTime);
+        numbers.push_back(uint32_t(buffer[0]) | buffer[1] << 8);
+        lengths.push_back(length);
+        received.Delivered();
+    }),
+              S_OK);
+    EXPECT_EQ(camera->RunWithBufferCallback([](double, const uint8_t*, uint32_t) {}), E_FAIL);  // already running
+    for (int i = 0; i < 2; ++i)
+        received.Step(&time);
+    ASSERT_EQ(camera->Stop(), S_OK);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{30, 30}));
+    EXPECT_DOUBLE_EQ(times[0], 0.04);
+    EXPECT_DOUBLE_EQ(times[1], 0.08);
+}
+
+// The running-object table hands out distinct keys, keeps what it holds
+// until revoked, and fails as scripted; the property frame is recorded.
+TEST_F(CameraServiceTest, RunningObjectTableAndPropertyFrames)
+{
+    CameraRef camera = AddCameraForTesting(CameraSpec{}, false);
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(RegisterRunningObject(camera, u"!", u"one", &a), S_OK);
+    ASSERT_EQ(RegisterRunningObject(camera, u"!", u"two", &b), S_OK);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(RegisterRunningObject(nullptr, u"!", u"three", &b), E_POINTER);
+    EXPECT_EQ(RegisterRunningObject(camera, u"!", u"three", nullptr), E_POINTER);
+    SetRunningObjectResultsForTesting(S_OK, S_OK, E_OUTOFMEMORY);
+    EXPECT_EQ(RegisterRunningObject(camera, u"!", u"three", &b), E_OUTOFMEMORY);
+    EXPECT_EQ(b, 0u);
+    std::vector<RunningObject> table = RunningObjectsForTesting();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[1].item, u"two");
+    EXPECT_EQ(RevokeRunningObject(a), S_OK);
+    EXPECT_EQ(RevokeRunningObject(a), E_INVALIDARG);
+    ASSERT_EQ(RunningObjectsForTesting().size(), 1u);
+    EXPECT_EQ(RunningObjectsForTesting()[0].item, u"two");
+
+    std::vector<GUID> pages = {PIN_CATEGORY_CAPTURE};
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 3, 4, u"caption", camera, pages, 9), S_OK);
+    SetPropertyFrameResultForTesting(E_FAIL);
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"", camera, {}, 0), E_FAIL);
+    EXPECT_EQ(OleCreatePropertyFrame(nullptr, 0, 0, u"", nullptr, {}, 0), E_POINTER);
+    std::vector<PropertyFrameCall> frames = PropertyFramesForTesting();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].x, 3);
+    EXPECT_EQ(frames[0].y, 4);
+    EXPECT_EQ(frames[0].caption, u"caption");
+    EXPECT_EQ(frames[0].pages, pages);
+    EXPECT_EQ(frames[0].locale, 9u);
+    ResetForTesting();
+    EXPECT_TRUE(RunningObjectsForTesting().empty());
+    EXPECT_TRUE(PropertyFramesForTesting().empty());
 }
 
 }  // namespace

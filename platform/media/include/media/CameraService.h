@@ -10,8 +10,13 @@
 // given subtype (a decoder is put in between for MJPG to RGB32 and DV to
 // YUY2), run, read the state, stop. A running camera has a streaming thread
 // that delivers samples (sample time, the time queries' results, buffer and
-// actual length) to a sink; Stop returns only after the thread has ended,
-// so no sample is delivered after it.
+// actual length) to a sink, or through the grabber's buffer callback only
+// the sample time, buffer and length; Stop returns only after the thread has
+// ended, so no sample is delivered after it. A camera also lists its own
+// settings pages, which the property frame call shows (and records).
+//
+// The running-object table, where a debugging aid registers a capture graph
+// for a graph viewer, is a list the tests read.
 //
 // The devices are what the tests script: synthetic cameras (a pattern with a
 // frame counter), MJPG cameras (JPEG frames from libjpeg-turbo), DV modes,
@@ -47,6 +52,7 @@ inline constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
 inline constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
 inline constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
 inline constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
 inline constexpr HRESULT VFW_S_NOPREVIEWPIN = 0x0004027E;
@@ -163,6 +169,10 @@ struct CameraScript
     HRESULT getMediaTimeResult = S_OK;
     // Bytes cut from the end of every delivered sample.
     uint32_t shortenSamplesBy = 0;
+    // The filter does not specify property pages, or listing them fails.
+    bool noPropertyPages = false;
+    HRESULT getPagesResult = S_OK;
+    HRESULT queryFilterInfoResult = S_OK;
 };
 
 // One sample as the grabber's callback sees it.
@@ -177,6 +187,9 @@ struct Sample
     uint32_t length;  // the actual data length
 };
 using SampleSink = std::function<void(const Sample&)>;
+// The grabber's buffer callback: the sample time (stream time in seconds),
+// the sample's buffer and its actual length, with no sample to query.
+using BufferSink = std::function<void(double sampleTime, const uint8_t* buffer, uint32_t length)>;
 
 class Camera;
 using CameraRef = std::shared_ptr<Camera>;
@@ -189,6 +202,10 @@ struct CameraSpec
     bool bagBinds = true;
     std::vector<Mode> modes;
     CameraScript script;
+    // The class ids of the camera's own settings pages, in the order the
+    // filter lists them, and the name the filter reports for itself.
+    std::vector<GUID> propertyPages;
+    std::u16string filterName;
     // A file camera: these pictures (one per frame, in the set format, read
     // from a recorded file) are played in a loop instead of the pattern.
     std::vector<std::vector<uint8_t>> frames;
@@ -220,9 +237,16 @@ public:
     virtual HRESULT RenderStream(const GUID& category, const GUID& grabberSubtype) = 0;
     // Starts the streaming thread, which calls sink for every sample.
     virtual HRESULT Run(SampleSink sink) = 0;
+    // The same with the grabber's buffer callback chosen instead: the
+    // streaming thread passes each sample's time, buffer and actual length.
+    virtual HRESULT RunWithBufferCallback(BufferSink sink) = 0;
     virtual HRESULT GetState(uint32_t timeoutMs, FilterState* state) = 0;
     // Stops and joins the streaming thread; no sample is delivered after.
     virtual HRESULT Stop() = 0;
+    // The filter's settings pages: E_NOINTERFACE when it specifies none.
+    virtual HRESULT GetPropertyPages(std::vector<GUID>* pages) = 0;
+    // The name the filter reports for itself.
+    virtual HRESULT QueryFilterInfo(std::u16string* name) = 0;
 
     // Test hooks.
     virtual void SetScript(const CameraScript& script) = 0;
@@ -259,6 +283,45 @@ public:
 // Install it while no camera runs.
 void SetTimeSource(TimeSource* source);
 
+// The running-object table, where a capture graph can be registered for a
+// graph viewer to attach to. The table keeps the graph alive while it is
+// registered. S_OK with a non-zero registration key.
+HRESULT RegisterRunningObject(const CameraRef& object, const std::u16string& delimiter, const std::u16string& item,
+                              uint32_t* registration);
+// Ends a registration; E_INVALIDARG for a key that is not registered.
+HRESULT RevokeRunningObject(uint32_t registration);
+
+struct RunningObject
+{
+    uint32_t registration;
+    CameraRef object;
+    std::u16string delimiter;  // of the item moniker
+    std::u16string item;
+};
+// What the table holds, oldest first.
+std::vector<RunningObject> RunningObjectsForTesting();
+// Scripted failures: of getting the table, of making the item moniker, of
+// registering (S_OK: they succeed).
+void SetRunningObjectResultsForTesting(HRESULT getTable, HRESULT createMoniker, HRESULT registerObject);
+
+// The modal frame over a filter's settings pages: shown and closed at once,
+// answering the scripted result (S_OK unless set).
+HRESULT OleCreatePropertyFrame(win::HWND parent, int x, int y, const std::u16string& caption, const CameraRef& object,
+                               const std::vector<GUID>& pages, uint32_t locale);
+
+struct PropertyFrameCall
+{
+    win::HWND parent;
+    int x, y;
+    std::u16string caption;
+    CameraRef object;
+    std::vector<GUID> pages;
+    uint32_t locale;
+};
+// The frames shown, oldest first.
+std::vector<PropertyFrameCall> PropertyFramesForTesting();
+void SetPropertyFrameResultForTesting(HRESULT result);
+
 // Test hooks: the device list and its notices ------------------------------
 
 // Appends a device; with notify, sends DBT_DEVICEARRIVAL for KSCATEGORY_VIDEO.
@@ -270,7 +333,8 @@ void RemoveCameraForTesting(const CameraRef& camera, bool notify = true);
 void RenameCameraForTesting(const CameraRef& camera, const std::optional<std::u16string>& friendlyName);
 // The result the next enumerations fail with (S_OK: they succeed).
 void SetEnumerationResultForTesting(HRESULT result);
-// Removes every device without notices and clears the scripted results.
+// Removes every device without notices, empties the running-object table
+// and the record of property frames, and clears the scripted results.
 void ResetForTesting();
 // Sends WM_DEVICECHANGE for a device interface of any class.
 void SendDeviceChangeForTesting(win::UINT event, const GUID& interfaceClass, const std::string& name);
