@@ -19,6 +19,7 @@
 
 #include <string.h>
 
+#include "ZelAssert.h"
 #include "ZelContainerOps.h"
 #include "ZelVector.h"
 
@@ -542,7 +543,17 @@ struct VectorImpl
 
 // Definitions -------------------------------------------------------------------
 
-#define ZEL_VECTOR_DEFINE_COMMON_(T, OPS)                                                                      \
+// Position checks. A checked instance reports a position or range outside
+// its vector through ZelAssertFailed, naming the instance function and the
+// source file it was given; such a call is a caller's bug and would otherwise
+// read or write outside the storage. Unchecked instances compile the checks
+// away.
+#define ZEL_VECTOR_NO_CHECK_(condition, text, file) ((void)0)
+#define ZEL_VECTOR_CHECK_(condition, text, file) \
+    ((condition) ? (void)0 : ZelAssertFailed(text, __func__, file, __LINE__))
+
+
+#define ZEL_VECTOR_DEFINE_COMMON_(T, OPS, CHECK, FILE)                                                         \
     typedef ::zel_container::VectorImpl<ZelVector_##T, T, OPS> ZelVectorImpl_##T;                              \
     ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *v, const T *value)                                     \
     {                                                                                                          \
@@ -560,6 +571,7 @@ struct VectorImpl
     ZelVector_##T *ZelVector_##T##ConstructRange(ZelVector_##T *v, const T *first, const T *last,              \
                                                  ZelAllocator *allocator)                                      \
     {                                                                                                          \
+        CHECK(first <= last, "first <= last", FILE);                                                           \
         return ZelVectorImpl_##T::ConstructRange(v, first, last, allocator);                                   \
     }                                                                                                          \
     ZelVector_##T *ZelVector_##T##ConstructCopy(ZelVector_##T *v, const ZelVector_##T *source)                 \
@@ -588,19 +600,30 @@ struct VectorImpl
     }                                                                                                          \
     T *ZelVector_##T##Insert(ZelVector_##T *v, T *position, const T *value)                                    \
     {                                                                                                          \
+        CHECK(position >= v->begin && position <= v->end, "(pos >= x->begin) && (pos <= x->end)", FILE);      \
         return ZelVectorImpl_##T::Insert(v, position, value);                                                  \
     }                                                                                                          \
     ZelBool ZelVector_##T##InsertN(ZelVector_##T *v, T *position, ZelUint32 n, const T *value)                 \
     {                                                                                                          \
+        CHECK(position >= v->begin && position <= v->end, "(pos >= x->begin) && (pos <= x->end)", FILE);      \
         return ZelVectorImpl_##T::InsertN(v, position, n, value);                                              \
     }                                                                                                          \
     ZelBool ZelVector_##T##InsertRange(ZelVector_##T *v, T *position, const T *first, const T *last)           \
     {                                                                                                          \
+        CHECK(first <= last, "first <= last", FILE);                                                           \
+        CHECK(position >= v->begin && position <= v->end, "(pos >= x->begin) && (pos <= x->end)", FILE);      \
         return ZelVectorImpl_##T::InsertRange(v, position, first, last);                                       \
     }                                                                                                          \
-    T *ZelVector_##T##Erase(ZelVector_##T *v, T *position) { return ZelVectorImpl_##T::Erase(v, position); }   \
+    T *ZelVector_##T##Erase(ZelVector_##T *v, T *position)                                                     \
+    {                                                                                                          \
+        CHECK(position >= v->begin && position < v->end, "(pos >= x->begin) && (pos < x->end)", FILE);        \
+        return ZelVectorImpl_##T::Erase(v, position);                                                          \
+    }                                                                                                          \
     T *ZelVector_##T##EraseRange(ZelVector_##T *v, T *first, T *last)                                          \
     {                                                                                                          \
+        CHECK(first <= last, "first <= last", FILE);                                                           \
+        CHECK(first >= v->begin && first <= v->end && last >= v->begin && last <= v->end,                      \
+              "(first >= x->begin) && (first <= x->end) && (last >= x->begin) && (last <= x->end)", FILE);     \
         return ZelVectorImpl_##T::EraseRange(v, first, last);                                                  \
     }                                                                                                          \
     T *ZelVector_##T##IteratorDeref(T *iterator) { return iterator; }                                          \
@@ -611,14 +634,27 @@ struct VectorImpl
 // in the header, and OPS must make plain copies.
 #define ZEL_VECTOR_DEFINE_PLAIN(T, OPS)                                                                        \
     static_assert(OPS::kPlain, "ZEL_VECTOR_DEFINE_PLAIN needs plain element copies");                         \
-    ZEL_VECTOR_DEFINE_COMMON_(T, OPS)
+    ZEL_VECTOR_DEFINE_COMMON_(T, OPS, ZEL_VECTOR_NO_CHECK_, "")
 
-#define ZEL_VECTOR_DEFINE(T, OPS)                                                                              \
-    ZEL_VECTOR_DEFINE_COMMON_(T, OPS)                                                                          \
+#define ZEL_VECTOR_DEFINE_PUSH_BACK_(T)                                                                        \
     ZelBool ZelVector_##T##PushBack(ZelVector_##T *v, const T *value)                                          \
     {                                                                                                          \
         return ZelVectorImpl_##T::PushBack(v, value);                                                          \
     }
+
+#define ZEL_VECTOR_DEFINE(T, OPS)                                                                              \
+    ZEL_VECTOR_DEFINE_COMMON_(T, OPS, ZEL_VECTOR_NO_CHECK_, "")                                                \
+    ZEL_VECTOR_DEFINE_PUSH_BACK_(T)
+
+// As ZEL_VECTOR_DEFINE_PLAIN and ZEL_VECTOR_DEFINE, with the position checks;
+// FILE is the source file the failed checks name.
+#define ZEL_VECTOR_DEFINE_PLAIN_CHECKED(T, OPS, FILE)                                                          \
+    static_assert(OPS::kPlain, "ZEL_VECTOR_DEFINE_PLAIN needs plain element copies");                         \
+    ZEL_VECTOR_DEFINE_COMMON_(T, OPS, ZEL_VECTOR_CHECK_, FILE)
+
+#define ZEL_VECTOR_DEFINE_CHECKED(T, OPS, FILE)                                                                \
+    ZEL_VECTOR_DEFINE_COMMON_(T, OPS, ZEL_VECTOR_CHECK_, FILE)                                                 \
+    ZEL_VECTOR_DEFINE_PUSH_BACK_(T)
 
 #define ZEL_VECTOR_DEFINE_EQUAL(T)                                                                             \
     ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b)                               \

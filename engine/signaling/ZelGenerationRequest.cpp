@@ -15,7 +15,7 @@ struct RequestOps : ZelPlainOps<ZelGenerationRequest>
 
 }  // namespace
 
-ZEL_VECTOR_DEFINE_PLAIN(ZelGenerationRequest, RequestOps)
+ZEL_VECTOR_DEFINE_PLAIN_CHECKED(ZelGenerationRequest, RequestOps, "ZelGenerationRequest")
 ZEL_VECTOR_DEFINE_EQUAL(ZelGenerationRequest)
 
 ZelBool ZelShowParametersEqual(const ZelShowParameters *a, const ZelShowParameters *b)

@@ -64,9 +64,9 @@ bool StoreLeftMemberIds(ZelMesh *mesh, const ZelVector_ZelString *ids)
 
 }  // namespace
 
-ZEL_VECTOR_DEFINE(ZelMeshMember, MemberOps)
+ZEL_VECTOR_DEFINE_CHECKED(ZelMeshMember, MemberOps, "ZelMesh")
 ZEL_VECTOR_DEFINE_EQUAL(ZelMeshMember)
-ZEL_VECTOR_DEFINE(ZelMesh, MeshOps)
+ZEL_VECTOR_DEFINE_CHECKED(ZelMesh, MeshOps, "ZelMesh")
 ZEL_VECTOR_DEFINE_EQUAL(ZelMesh)
 
 // Members ------------------------------------------------------------------------

@@ -24,7 +24,7 @@ struct ParticipantOps
 
 }  // namespace
 
-ZEL_VECTOR_DEFINE(ZelRosterParticipant, ParticipantOps)
+ZEL_VECTOR_DEFINE_CHECKED(ZelRosterParticipant, ParticipantOps, "ZelRosterParticipant")
 ZEL_VECTOR_DEFINE_EQUAL(ZelRosterParticipant)
 
 ZelRosterParticipant *ZelRosterParticipantConstruct(ZelRosterParticipant *participant, const ZelUri *uri,

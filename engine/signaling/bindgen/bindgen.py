@@ -930,7 +930,11 @@ class Generator:
             c.append("    static %s *Assign(%s *d, const %s *s) { return %sAssign(d, s); }" % (name, name, name, name))
             c.append("    static void Destruct(%s *e) { %sDestruct(e); }" % (name, name))
             c.append("};")
-            c.append("ZEL_VECTOR_DEFINE(%s, %sElementOps)" % (name, name))
+            checked = self.table.get("vectorChecks")
+            if checked:
+                c.append('ZEL_VECTOR_DEFINE_CHECKED(%s, %sElementOps, "%s")' % (name, name, checked))
+            else:
+                c.append("ZEL_VECTOR_DEFINE(%s, %sElementOps)" % (name, name))
             c.append("")
         for t in self.order:
             if t.kind == "enum":
@@ -1209,6 +1213,13 @@ class Generator:
         c.append("    %sConstructDefault(o, allocator);" % n)
         for m in req:
             lv = self.where(t, m)
+            if m.repeated and m.spec.get("constructSkipsFailed"):
+                # An entry that cannot be copied is left out; the record is
+                # still made from the others.
+                c.append("    (void)ZelVector_%sReserve(&%s, %sCount);" % (m.vector_elem(), lv, m.name))
+                c.append("    for (ZelUint32 i = 0; i < %sCount; ++i)" % m.name)
+                c.append("        (void)ZelVector_%sPushBack(&%s, &%s[i]);" % (m.vector_elem(), lv, m.name))
+                continue
             if m.repeated:
                 c.append("    if (!ZelVector_%sInsertRange(&%s, %s.end, %s, %s + %sCount))" %
                          (m.vector_elem(), lv, lv, m.name, m.name, m.name))

@@ -179,4 +179,60 @@ private:
     std::vector<std::string> written_;
 };
 
+// The death-test pattern of a failed position check of a list instance: the
+// check's text, the instance function and the source file, as the assertion
+// handler prints them.
+inline std::string ListCheckFailure(const std::string &text, const std::string &function, const std::string &file)
+{
+    std::string pattern;
+    for (char c : "Assertion failed: (" + text + "), function " + function + ", file " + file + ", line ")
+    {
+        if (std::string("()[]{}.*+?^$|\\").find(c) != std::string::npos)
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
+// Breaks each position and range rule of a list instance once, on a vector
+// with room for four and no element: positions past the end, erasing at the
+// end, a range outside the vector and ranges given backwards. No element is
+// read: the checks come first.
+template <class V, class T>
+void ExpectListPositionChecks(const std::string &name, const std::string &file, ZelAllocator *allocator,
+                              V *(*construct)(V *, ZelAllocator *), ZelBool (*reserve)(V *, ZelUint32),
+                              T *(*insert)(V *, T *, const T *), ZelBool (*insertN)(V *, T *, ZelUint32, const T *),
+                              ZelBool (*insertRange)(V *, T *, const T *, const T *), T *(*erase)(V *, T *),
+                              T *(*eraseRange)(V *, T *, T *),
+                              V *(*constructRange)(V *, const T *, const T *, ZelAllocator *), void (*destruct)(V *))
+{
+    const std::string insertAt = "(pos >= x->begin) && (pos <= x->end)";
+    const std::string eraseAt = "(pos >= x->begin) && (pos < x->end)";
+    const std::string inside = "(first >= x->begin) && (first <= x->end) && (last >= x->begin) && (last <= x->end)";
+    const std::string ordered = "first <= last";
+    V v;
+    construct(&v, allocator);
+    ASSERT_TRUE(reserve(&v, 4));
+    T *b = v.begin;
+    V w;
+    EXPECT_DEATH(insert(&v, b + 1, b), ListCheckFailure(insertAt, name + "Insert", file));
+    EXPECT_DEATH(insertN(&v, b + 2, 1, b), ListCheckFailure(insertAt, name + "InsertN", file));
+    EXPECT_DEATH(insertRange(&v, b + 1, b, b), ListCheckFailure(insertAt, name + "InsertRange", file));
+    EXPECT_DEATH(insertRange(&v, b, b + 1, b), ListCheckFailure(ordered, name + "InsertRange", file));
+    EXPECT_DEATH(erase(&v, b), ListCheckFailure(eraseAt, name + "Erase", file));
+    EXPECT_DEATH(eraseRange(&v, b, b + 3), ListCheckFailure(inside, name + "EraseRange", file));
+    EXPECT_DEATH(eraseRange(&v, b + 1, b), ListCheckFailure(ordered, name + "EraseRange", file));
+    EXPECT_DEATH(constructRange(&w, b + 1, b, allocator), ListCheckFailure(ordered, name + "ConstructRange", file));
+    // Positions inside the rules pass: empty ranges at the end.
+    EXPECT_EQ(eraseRange(&v, b, b), b);
+    EXPECT_TRUE(insertRange(&v, v.end, b, b));
+    destruct(&v);
+}
+
+#define EXPECT_LIST_POSITION_CHECKS(T, file, allocator)                                                       \
+    ExpectListPositionChecks<ZelVector_##T, T>(                                                                \
+        "ZelVector_" #T, file, allocator, ZelVector_##T##ConstructDefault, ZelVector_##T##Reserve,             \
+        ZelVector_##T##Insert, ZelVector_##T##InsertN, ZelVector_##T##InsertRange, ZelVector_##T##Erase,       \
+        ZelVector_##T##EraseRange, ZelVector_##T##ConstructRange, ZelVector_##T##Destruct)
+
 #endif  // SIGNALING_TEST_SUPPORT_H

@@ -277,6 +277,119 @@ TEST_F(ZelEventPackagesTest, ServerDocumentsAreWrittenByteForByteAndReadBack)
               (std::vector<std::string>{"'partial'", "['update', 'remove']", "'Focus One'"}));
 }
 
+TEST_F(ZelEventPackagesTest, RosterConstructionLeavesOutWhatCannotBeCopied)
+{
+    const char *uris[] = {"sip:a@example.com", "sip:b@example.com", "sip:c@example.com"};
+    bool middleLeftOut = false;
+    for (int n = 1;; ++n)
+    {
+        ZelTextTestAllocator a;
+        // A copy keeps its source's allocator, so the participants are made
+        // on the allocator that fails.
+        ZelPartPkgParticipant ps[3];
+        for (int i = 0; i < 3; ++i)
+            ASSERT_NE(ZelPartPkgParticipantConstructCStr(&ps[i], uris[i], "Name", "conf", "0",
+                                                         ZELPARTPKGPARTICIPANTEVENT_join, a.get()),
+                      nullptr);
+        const int before = a.requests();
+        a.FailAt(n);
+        ZelPartPkgParticipantPackage roster;
+        ASSERT_NE(ZelPartPkgParticipantPackageConstruct(&roster, ps, 3, ZELPARTPKGPARTICIPANTPACKAGESTATUS_partial,
+                                                        a.get()),
+                  nullptr)
+            << "allocation " << n;
+        const bool failed = a.requests() - before >= n;
+        a.StopFailing();
+
+        // What is kept is whole, in the given order.
+        const ZelVector_ZelPartPkgParticipant *list = ZelPartPkgParticipantPackageGetParticipant(&roster);
+        std::vector<std::string> kept;
+        for (const ZelPartPkgParticipant *p = list->begin; p != list->end; ++p)
+        {
+            kept.push_back(ZelPartPkgParticipantGetParticipantUriCStr(p));
+            EXPECT_STREQ(ZelPartPkgParticipantGetDisplayTextCStr(p), "Name");
+            EXPECT_STREQ(ZelPartPkgParticipantGetDurationCStr(p), "0");
+        }
+        EXPECT_EQ(*ZelPartPkgParticipantPackageGetStatus(&roster), (ZelUint32)ZELPARTPKGPARTICIPANTPACKAGESTATUS_partial);
+        EXPECT_EQ(ZelPartPkgParticipantPackageGetVersion(&roster), nullptr);
+        if (kept == std::vector<std::string>{uris[0], uris[2]})
+            middleLeftOut = true;
+        EXPECT_LE(kept.size(), 3u);
+        if (!failed)
+        {
+            EXPECT_EQ(kept, (std::vector<std::string>{uris[0], uris[1], uris[2]}));
+        }
+        {
+            TestString out(a.get());
+            EXPECT_TRUE(ZelParticipantPackageEncode(&roster, ZEL_FALSE, ZEL_TRUE, out.get()));
+        }
+
+        ZelPartPkgParticipantPackageDestruct(&roster);
+        for (ZelPartPkgParticipant &p : ps)
+            ZelPartPkgParticipantDestruct(&p);
+        ASSERT_EQ(a.outstanding(), 0u) << "allocation " << n;
+        if (!failed)
+            break;
+        ASSERT_LT(n, 1000);
+    }
+    EXPECT_TRUE(middleLeftOut);
+}
+
+TEST_F(ZelEventPackagesTest, ListGettersAnswerAsTheirPresence)
+{
+    // The participant list is required: a record always answers with it.
+    ZelPartPkgParticipantPackage roster;
+    ZelPartPkgParticipantPackageConstructDefault(&roster, alloc_.get());
+    ASSERT_NE(ZelPartPkgParticipantPackageGetParticipant(&roster), nullptr);
+    EXPECT_EQ(ZelVector_ZelPartPkgParticipantSize(ZelPartPkgParticipantPackageGetParticipant(&roster)), 0u);
+    EXPECT_EQ(ZelPartPkgParticipantPackageGetParticipant(nullptr), nullptr);
+    ZelPartPkgParticipantPackageDestruct(&roster);
+
+    // The optional lists answer null until stored, also when what is stored
+    // is empty.
+    ZelPartPkgParticipant p;
+    ZelPartPkgParticipantConstructDefault(&p, alloc_.get());
+    ZelPartPkgSource src;
+    ZelPartPkgSourceConstructCStr(&src, 1, "video", alloc_.get());
+    EXPECT_EQ(ZelPartPkgParticipantGetIdentity(&p), nullptr);
+    EXPECT_EQ(ZelPartPkgParticipantGetSource(&p), nullptr);
+    EXPECT_EQ(ZelPartPkgSourceGetProperties(&src), nullptr);
+    EXPECT_EQ(ZelPartPkgSourceGetUnparsed(&src), nullptr);
+    ZelVector_ZelProtocolIdentity ids;
+    ZelVector_ZelProtocolIdentityConstructDefault(&ids, alloc_.get());
+    ZelVector_ZelPartPkgSource srcs;
+    ZelVector_ZelPartPkgSourceConstructDefault(&srcs, alloc_.get());
+    ZelVector_ZelScelProperty props;
+    ZelVector_ZelScelPropertyConstructDefault(&props, alloc_.get());
+    ZelVector_ZelString raw;
+    ZelVector_ZelStringConstructDefault(&raw, alloc_.get());
+    ASSERT_NE(ZelPartPkgParticipantSetIdentity(&p, &ids), nullptr);
+    ASSERT_NE(ZelPartPkgParticipantSetSource(&p, &srcs), nullptr);
+    ASSERT_NE(ZelPartPkgSourceSetProperties(&src, &props), nullptr);
+    ASSERT_NE(ZelPartPkgSourceSetUnparsed(&src, &raw), nullptr);
+    EXPECT_NE(ZelPartPkgParticipantGetIdentity(&p), nullptr);
+    EXPECT_NE(ZelPartPkgParticipantGetSource(&p), nullptr);
+    EXPECT_NE(ZelPartPkgSourceGetProperties(&src), nullptr);
+    EXPECT_NE(ZelPartPkgSourceGetUnparsed(&src), nullptr);
+    EXPECT_EQ(ZelPartPkgParticipantGetIdentity(nullptr), nullptr);
+    EXPECT_EQ(ZelPartPkgSourceGetProperties(nullptr), nullptr);
+    ZelVector_ZelStringDestruct(&raw);
+    ZelVector_ZelScelPropertyDestruct(&props);
+    ZelVector_ZelPartPkgSourceDestruct(&srcs);
+    ZelVector_ZelProtocolIdentityDestruct(&ids);
+    ZelPartPkgSourceDestruct(&src);
+    ZelPartPkgParticipantDestruct(&p);
+}
+
+TEST_F(ZelEventPackagesTest, ListsCheckTheirPositions)
+{
+    EXPECT_LIST_POSITION_CHECKS(ZelSelPartPkgSelectedParticipant, "ZelSelectedParticipantPackage", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelPartPkgParticipant, "ZelParticipantPackage", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelPartPkgSource, "ZelParticipantPackage", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelMeshPkgMesh, "ZelMeshPackage", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelMeshPkgFocus, "ZelMeshPackage", alloc_.get());
+}
+
 TEST_F(ZelEventPackagesTest, SchemasJudgeTheDocuments)
 {
     // Kept elements and attributes that the schemas accept.

@@ -254,6 +254,14 @@ TEST_F(ZelMembershipRecordsTest, AccessorsThatNeedARecordAssert)
     EXPECT_EQ(ZelMeshGetLeftMemberIds(nullptr), nullptr);
 }
 
+TEST_F(ZelMembershipRecordsTest, ListsCheckTheirPositions)
+{
+    EXPECT_LIST_POSITION_CHECKS(ZelRosterParticipant, "ZelRosterParticipant", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelMeshMember, "ZelMesh", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelMesh, "ZelMesh", alloc_.get());
+    EXPECT_LIST_POSITION_CHECKS(ZelGenerationRequest, "ZelGenerationRequest", alloc_.get());
+}
+
 TEST_F(ZelMembershipRecordsTest, GenerationRequestsCompareOnlyPresentParameters)
 {
     ZelGenerationRequest base = {};
