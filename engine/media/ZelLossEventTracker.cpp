@@ -180,6 +180,40 @@ static void LossRun(ZelLossEventTracker *t, ZelUint32 first, ZelUint32 count, co
                     if (more > ZEL_LOSS_EVENT_INTERVALS)
                         skipTo = d + (more - ZEL_LOSS_EVENT_INTERVALS) * stepMax;
                 }
+                else
+                {
+                    // The step is stepMin + 1 while r < tau and stepMin
+                    // otherwise (the two differ by one, as span < delta).
+                    // No closed form is known to us for this pattern; it is
+                    // walked event by event on r alone, a few integer
+                    // operations each, keeping the last starts.
+                    const ZelUint64 s64 = (ZelUint64)span;
+                    const ZelUint64 k = (ZelUint64)stepMin;
+                    const ZelUint64 a = (ZelUint64)(((__int128)k * delta) % span);
+                    const ZelUint64 b = (ZelUint64)(((__int128)(k + 1) * delta) % span);
+                    __int128 tau128 = window1 * span - stepMin * delta;
+                    const ZelUint64 tau = tau128 <= 0 ? 0 : tau128 >= span ? s64 : (ZelUint64)tau128;
+                    const ZelUint64 last = (ZelUint64)dEnd;
+                    ZelUint64 r = (ZelUint64)((d * delta) % span);
+                    ZelUint64 at = (ZelUint64)d;
+                    ZelUint64 starts[ZEL_LOSS_EVENT_INTERVALS + 1];
+                    ZelUint64 n = 0;
+                    for (;;)
+                    {
+                        ZelBool longer = r < tau;
+                        ZelUint64 step = k + longer;
+                        if (step > last - at)
+                            break;
+                        at += step;
+                        r += longer ? b : a;
+                        if (r >= s64)
+                            r -= s64;
+                        starts[++n % (ZEL_LOSS_EVENT_INTERVALS + 1)] = at;
+                    }
+                    more = n;
+                    if (more > ZEL_LOSS_EVENT_INTERVALS)
+                        skipTo = starts[(n - ZEL_LOSS_EVENT_INTERVALS) % (ZEL_LOSS_EVENT_INTERVALS + 1)];
+                }
             }
             if (skipTo >= 0)
             {
