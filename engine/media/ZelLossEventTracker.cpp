@@ -50,17 +50,38 @@ static inline ZelUint32 RecentIndex(const ZelLossEventTracker *t, ZelUint32 k)
     return (t->latestRecent + ZEL_LOSS_EVENT_RECENT - k % ZEL_LOSS_EVENT_RECENT) % ZEL_LOSS_EVENT_RECENT;
 }
 
-// A lost sequence number, with next the first received packet after it.
-// The loss time is interpolated between beforeRecent and next (RFC 5348
-// section 5.1); the 128-bit product keeps arbitrary arrival times defined.
-static void Loss(ZelLossEventTracker *t, ZelUint32 seq, const ZelLossEventPacket *next, ZelBool *newLossEvent)
+// The loss time of the lost number seq, interpolated between beforeRecent
+// and next (RFC 5348 section 5.1); the 128-bit product keeps arbitrary
+// arrival times defined. The offset lies between 0 and the arrival
+// difference, so the result is within the range of the two arrival times.
+static ZelTime LossTime(const ZelLossEventTracker *t, ZelUint32 seq, const ZelLossEventPacket *next)
 {
     const ZelLossEventPacket *before = &t->beforeRecent;
     ZelUint32 span = SeqDiff(next->seq, before->seq);
     __int128 offset = 0;
     if (span != 0)
         offset = (__int128)SeqDiff(seq, before->seq) * ((__int128)next->arrivalTime - before->arrivalTime) / span;
-    ZelTime lossTime = (ZelTime)(ZelUint64)(unsigned __int128)((__int128)before->arrivalTime + offset);
+    return (ZelTime)(ZelUint64)(unsigned __int128)((__int128)before->arrivalTime + offset);
+}
+
+static void StartLossEvent(ZelLossEventTracker *t, ZelUint32 seq, ZelTime lossTime, ZelUint32 rtt,
+                           ZelBool *newLossEvent)
+{
+    t->currentInterval = (t->currentInterval + 1) % ZEL_LOSS_EVENT_INTERVALS;
+    if (t->numIntervals < ZEL_LOSS_EVENT_INTERVALS)
+        t->numIntervals++;
+    ZelLossInterval *current = Current(t);
+    current->start = seq;
+    current->end = seq;
+    current->startTime = lossTime;
+    t->lossEventRtt = rtt;
+    *newLossEvent = ZEL_TRUE;
+}
+
+// A lost sequence number, with next the first received packet after it.
+static void Loss(ZelLossEventTracker *t, ZelUint32 seq, const ZelLossEventPacket *next, ZelBool *newLossEvent)
+{
+    ZelTime lossTime = LossTime(t, seq, next);
     ZelLossInterval *current = Current(t);
     if (t->numIntervals > 1 &&
         (__int128)lossTime <= (__int128)current->startTime + (__int128)t->lossEventRtt * 1000)
@@ -68,15 +89,147 @@ static void Loss(ZelLossEventTracker *t, ZelUint32 seq, const ZelLossEventPacket
         current->end = seq;
         return;
     }
-    t->currentInterval = (t->currentInterval + 1) % ZEL_LOSS_EVENT_INTERVALS;
-    if (t->numIntervals < ZEL_LOSS_EVENT_INTERVALS)
-        t->numIntervals++;
-    current = Current(t);
-    current->start = seq;
-    current->end = seq;
-    current->startTime = lossTime;
-    t->lossEventRtt = next->rtt;
-    *newLossEvent = ZEL_TRUE;
+    StartLossEvent(t, seq, lossTime, next->rtt, newLossEvent);
+}
+
+static inline __int128 CeilDiv(__int128 a, __int128 b)  // b > 0
+{
+    return a >= 0 ? (a + b - 1) / b : -((-a) / b);
+}
+
+// The losses of count consecutive numbers from first, all between
+// beforeRecent and next: the same result as Loss for each number in turn,
+// at a cost that does not grow with count where the events follow a regular
+// pattern. A peer chooses the sequence numbers, and a jump of millions of
+// numbers must not cost millions of steps.
+//
+// With d the distance of a number from beforeRecent, its loss time is
+// B + q(d), q(d) = trunc(d * delta / span): monotone in d. Numbers join the
+// open event while their loss time stays within its window, so each event
+// is found by one division. After an event that begins in this run at q,
+// every further event begins at the first number whose q reaches
+// q + window + 1; when those starts follow a closed form, all but the last
+// nine are skipped, since nine newer events overwrite every interval.
+static void LossRun(ZelLossEventTracker *t, ZelUint32 first, ZelUint32 count, const ZelLossEventPacket *next,
+                    ZelBool *newLossEvent)
+{
+    if (count == 0)
+        return;
+    const ZelLossEventPacket *before = &t->beforeRecent;
+    const __int128 base = before->arrivalTime;
+    const __int128 span = SeqDiff(next->seq, before->seq);
+    // Without a span every loss time is beforeRecent's arrival: delta 0.
+    const __int128 delta = span != 0 ? (__int128)next->arrivalTime - base : 0;
+    const __int128 window1 = (__int128)next->rtt * 1000 + 1;  // q step between events begun in this run
+    const ZelUint32 d0 = SeqDiff(first, before->seq);
+    const __int128 dEnd = (__int128)d0 + count - 1;
+    __int128 d = d0;
+    while (d <= dEnd)
+    {
+        if (t->numIntervals > 1)
+        {
+            // The first number at or after d whose loss time is past the
+            // open event's window.
+            __int128 limit = (__int128)Current(t)->startTime + (__int128)t->lossEventRtt * 1000;
+            __int128 e;
+            if (delta <= 0)
+                e = LossTime(t, (ZelUint32)((d + before->seq) & SEQ_MASK), next) > limit ? d : dEnd + 1;
+            else
+            {
+                __int128 need = limit - base + 1;  // the q that leaves the window
+                e = need <= 0 ? d : CeilDiv(need * span, delta);
+                if (e < d)
+                    e = d;
+                if (e > dEnd + 1)
+                    e = dEnd + 1;
+            }
+            if (e > d)
+                Current(t)->end = (ZelUint32)((e - 1 + before->seq) & SEQ_MASK);
+            d = e;
+            if (d > dEnd)
+                return;
+        }
+        ZelUint32 seq = (ZelUint32)((d + before->seq) & SEQ_MASK);
+        ZelTime lossTime = LossTime(t, seq, next);
+        StartLossEvent(t, seq, lossTime, next->rtt, newLossEvent);
+        // The open event began here, so its window is next's RTT.
+        if (delta > 0)
+        {
+            // The events after this one, m = 1, 2, ...: where do they start?
+            __int128 q = lossTime - base;
+            __int128 more = 0, skipTo = -1;
+            if (delta <= span)
+            {
+                // q grows by at most 1 per number, so event m starts at
+                // q + m * window1 exactly.
+                __int128 qEnd = dEnd * delta / span;
+                more = (qEnd - q) / window1;
+                if (more > ZEL_LOSS_EVENT_INTERVALS)
+                    skipTo = CeilDiv((q + (more - ZEL_LOSS_EVENT_INTERVALS) * window1) * span, delta);
+            }
+            else
+            {
+                // From d with r = d * delta mod span, the next event is
+                // ceil((window1 * span - r) / delta) numbers later; when that
+                // is the same for every r, the steps are constant.
+                __int128 stepMax = CeilDiv(window1 * span, delta);
+                __int128 stepMin = CeilDiv(window1 * span - (span - 1), delta);
+                if (stepMax == stepMin)
+                {
+                    more = (dEnd - d) / stepMax;
+                    if (more > ZEL_LOSS_EVENT_INTERVALS)
+                        skipTo = d + (more - ZEL_LOSS_EVENT_INTERVALS) * stepMax;
+                }
+                else
+                {
+                    // The step is stepMin + 1 while r < tau and stepMin
+                    // otherwise (the two differ by one, as span < delta).
+                    // No closed form is known to us for this pattern; it is
+                    // walked event by event on r alone, a few integer
+                    // operations each, keeping the last starts.
+                    const ZelUint64 s64 = (ZelUint64)span;
+                    const ZelUint64 k = (ZelUint64)stepMin;
+                    const ZelUint64 a = (ZelUint64)(((__int128)k * delta) % span);
+                    const ZelUint64 b = (ZelUint64)(((__int128)(k + 1) * delta) % span);
+                    __int128 tau128 = window1 * span - stepMin * delta;
+                    const ZelUint64 tau = tau128 <= 0 ? 0 : tau128 >= span ? s64 : (ZelUint64)tau128;
+                    const ZelUint64 last = (ZelUint64)dEnd;
+                    ZelUint64 r = (ZelUint64)((d * delta) % span);
+                    ZelUint64 at = (ZelUint64)d;
+                    ZelUint64 starts[ZEL_LOSS_EVENT_INTERVALS + 1];
+                    ZelUint64 n = 0;
+                    for (;;)
+                    {
+                        ZelBool longer = r < tau;
+                        ZelUint64 step = k + longer;
+                        if (step > last - at)
+                            break;
+                        at += step;
+                        r += longer ? b : a;
+                        if (r >= s64)
+                            r -= s64;
+                        starts[++n % (ZEL_LOSS_EVENT_INTERVALS + 1)] = at;
+                    }
+                    more = n;
+                    if (more > ZEL_LOSS_EVENT_INTERVALS)
+                        skipTo = starts[(n - ZEL_LOSS_EVENT_INTERVALS) % (ZEL_LOSS_EVENT_INTERVALS + 1)];
+                }
+            }
+            if (skipTo >= 0)
+            {
+                // Events 1 .. more - 9 are overwritten by the nine after
+                // them; only their number and the last one's start matter.
+                __int128 skipped = more - ZEL_LOSS_EVENT_INTERVALS - 1;
+                t->currentInterval = (ZelUint32)((t->currentInterval + skipped) % ZEL_LOSS_EVENT_INTERVALS);
+                __int128 intervals = t->numIntervals + skipped;
+                t->numIntervals = (ZelUint32)(intervals < ZEL_LOSS_EVENT_INTERVALS ? intervals : ZEL_LOSS_EVENT_INTERVALS);
+                seq = (ZelUint32)((skipTo + before->seq) & SEQ_MASK);
+                StartLossEvent(t, seq, LossTime(t, seq, next), next->rtt, newLossEvent);
+                d = skipTo;
+            }
+        }
+        d++;
+    }
 }
 
 // The entry at ring index idx leaves the ring; p is the packet being processed.
@@ -162,9 +315,8 @@ void ZelLossEventTrackerUpdate(ZelLossEventTracker *tracker, ZelUint32 sequence,
         }
         // Numbers three or more before the one that reveals the gap are
         // lost at once; the nearer ones wait in the ring for late arrivals.
-        for (ZelUint32 x = (t->beforeRecent.seq + 1) & SEQ_MASK; SeqDiff(s, x) >= ZEL_LOSS_EVENT_RECENT;
-             x = (x + 1) & SEQ_MASK)
-            Loss(t, x, &p, newLossEvent);
+        if (gap > ZEL_LOSS_EVENT_RECENT)
+            LossRun(t, (t->beforeRecent.seq + 1) & SEQ_MASK, gap - ZEL_LOSS_EVENT_RECENT, &p, newLossEvent);
         t->numRecent = gap < ZEL_LOSS_EVENT_RECENT ? gap : ZEL_LOSS_EVENT_RECENT;
         t->latestRecent = 0;
         t->recent[0] = p;
@@ -187,6 +339,31 @@ void ZelLossEventTrackerUpdate(ZelLossEventTracker *tracker, ZelUint32 sequence,
             ZelLossEventPacket *e = &t->recent[RecentIndex(t, k)];
             if (!e->received)
                 *e = p;
+        }
+    }
+    else if (SeqDiff(s, newest) > ZEL_LOSS_EVENT_RECENT)
+    {
+        // Every entry now in the ring settles, oldest first, and so do the
+        // numbers after the newest up to three before s, which are all lost
+        // with P as the next received packet; s - 2 and s - 1 then wait
+        // missing before P. Stepping through the gap number by number gives
+        // the same, at a cost a peer could make huge.
+        ZelUint32 gap = SeqDiff(s, newest);
+        ZelUint32 latest = t->latestRecent;
+        while (t->numRecent > 0)
+        {
+            ZelUint32 idx = RecentIndex(t, t->numRecent - 1);
+            t->numRecent--;
+            Settle(t, idx, &p, newLossEvent);
+        }
+        LossRun(t, (newest + 1) & SEQ_MASK, gap - ZEL_LOSS_EVENT_RECENT, &p, newLossEvent);
+        t->latestRecent = (latest + gap) % ZEL_LOSS_EVENT_RECENT;
+        t->numRecent = ZEL_LOSS_EVENT_RECENT;
+        t->recent[t->latestRecent] = p;
+        for (ZelUint32 k = 1; k < ZEL_LOSS_EVENT_RECENT; ++k)
+        {
+            ZelLossEventPacket missing = {(s - k) & SEQ_MASK, 0, 0, 0};
+            t->recent[RecentIndex(t, k)] = missing;
         }
     }
     else
