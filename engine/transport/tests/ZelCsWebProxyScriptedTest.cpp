@@ -161,11 +161,17 @@ TEST_F(ZelCsWebProxyScriptedTest, NtlmAnswersTheChallengeOnTheSameConnectionPast
     EXPECT_EQ(stack.web.lastGoodScheme, ZEL_CS_WEB_PROXY_AUTH_NTLM);
     // Negotiate on the first connection, then negotiate and authenticate on
     // the second: the body's status line was not taken for the answer.
-    std::string out = proxy->Output();
-    size_t requests = 0;
-    for (size_t at = out.find("\"request\""); at != std::string::npos; at = out.find("\"request\"", at + 1))
-        requests++;
-    EXPECT_EQ(requests, 3u) << out;
+    // The proxy prints a request before it answers, but its line may still
+    // be on the way to the test when the answer has been taken.
+    auto requests = [&] {
+        std::string out = proxy->Output();
+        size_t n = 0;
+        for (size_t at = out.find("\"request\""); at != std::string::npos; at = out.find("\"request\"", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return requests() >= 3; })) << proxy->Output();
+    EXPECT_EQ(requests(), 3u) << proxy->Output();
     const std::string text = "through an NTLM tunnel";
     ASSERT_TRUE(ZelTransportConnectionSend(c, text.data(), (ZelUint32)text.size()));
     ASSERT_TRUE(Eventually([&] { return stack.owner.Data() == text; })) << stack.owner.Data();
