@@ -1,7 +1,12 @@
+#include <spawn.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -317,7 +322,28 @@ ZelBool GiveUp(size_t)
 TEST(ZelMemory, RefusedRequestCallsTheHandlerAndWarns)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizer allocators abort on impossible requests";
+    // A sanitizer's allocator aborts on an impossible request unless told to
+    // return null, which only its start-up options can say: the test runs
+    // again in a child process started with that option.
+    if (getenv("ZEL_REFUSED_REQUEST_CHILD") == nullptr)
+    {
+        for (const char *name : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+        {
+            const char *old = getenv(name);
+            std::string options = std::string(old != nullptr ? old : "") + ":allocator_may_return_null=1";
+            setenv(name, options.c_str(), 1);
+        }
+        setenv("ZEL_REFUSED_REQUEST_CHILD", "1", 1);
+        char self[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=ZelMemory.RefusedRequestCallsTheHandlerAndWarns";
+        char *argv[] = {self, filter, nullptr};
+        pid_t child = 0;
+        ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+        return;
+    }
 #endif
     OsScope os;
     ASSERT_TRUE(os.ok());
