@@ -10,6 +10,7 @@
 
 #include "ZelDevicesTestSupport.h"
 #include "ZelVideoCapturerManager.h"
+#include "ZelVideoCapturerManagerInternal.h"
 #include "win/Window.h"
 
 namespace {
@@ -73,6 +74,12 @@ protected:
     {
         ASSERT_TRUE(ZelVideoCapturerManagerStart(&first_, Notices::OnEvent, notices));
         ASSERT_TRUE(WaitFor([] { return win::CountDeviceNotificationsForTesting() == 1; }));
+        // The detector scans once more after registering, then takes
+        // messages: a message sent to its window returns only after that
+        // scan, so a camera added from here on is news to it.
+        ASSERT_TRUE(WaitFor([this] { return first_.internal->window.load() != nullptr; }));
+        void *window = first_.internal->window.load();
+        win::SendMessageA(static_cast<win::HWND>(window), win::WM_NULL, 0, 0);
     }
     ZelVideoCapturerManager first_, second_;
 };
