@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Os/ZelOsClock.h"
+#include "ZelCom.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelDevices.h"
 #include "ZelTime.h"
@@ -48,6 +49,9 @@ protected:
     {
         media::ResetForTesting();
         ASSERT_TRUE(ZelDeviceManagerInitialize());
+        // The camera entry points demand the engine's apartment, which
+        // engine threads enter by themselves; the test thread enters it here.
+        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
         ZelTimeVirtualClockInstall(kStart);
         log_ = new zeltest::CapturingListener;
     }
@@ -55,6 +59,7 @@ protected:
     {
         delete log_;
         ZelTimeVirtualClockUninstall();
+        ZelComLeave();
         ZelDeviceManagerUninitialize();
         media::ResetForTesting();
     }

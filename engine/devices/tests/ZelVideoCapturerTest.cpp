@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "DjpegReference.h"
 #include "ZelDevicesTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelVideoCapturer.h"
+#include "ZelVideoCapturerManager.h"
 #include "ZelVideoCapturerDirectShow.h"
 #include "win/Window.h"
 
@@ -529,6 +531,42 @@ TEST_F(VideoCapturerTest, BufferCallbackDeliversTheSameFramesAndTimes)
     }
 }
 
+// Every entry point that makes camera objects holds a COM guard: from a
+// thread outside the engine's apartment each one fails, creating nothing,
+// and the guard says why. The same calls succeed once the thread enters.
+TEST_F(VideoCapturerTest, EntryPointsRefuseAThreadOutsideTheApartment)
+{
+    media::CameraRef graph = media::AddCameraForTesting(Camera(u"Graph", u"graph", {}), false);
+    ZelVideoCapturer capturer;
+    ASSERT_TRUE(Open(&capturer, {MakeMode(Fourcc("YUY2"), 8, 2, 333333, 333333)}));
+    std::thread outside([&] {
+        ZelVideoCapturer other;
+        EXPECT_EQ(ZelVideoCapturerConstruct(&other, "Cam", "cam", "", counting_.Get()), nullptr);
+        EXPECT_FALSE(ZelVideoCapturerStart(&capturer, 8, 2, nullptr, 33333300, nullptr, nullptr));
+        EXPECT_FALSE(ZelVideoCapturerIsStarted(&capturer));
+        EXPECT_FALSE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+        ZelUint32 key = 7;
+        EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, &key), media::E_FAIL);
+        EXPECT_EQ(key, 0u);
+        ZelVideoCapturerManager manager;
+        ZelVideoCapturerManagerConstruct(&manager, counting_.Get());
+        EXPECT_FALSE(ZelVideoCapturerManagerStart(&manager, nullptr, nullptr));
+        ZelVideoCapturerManagerDestruct(&manager);
+        EXPECT_EQ(ZelComGetGuardCount(), 0);
+    });
+    outside.join();
+    EXPECT_TRUE(media::RunningObjectsForTesting().empty());
+    EXPECT_TRUE(media::PropertyFramesForTesting().empty());
+    EXPECT_GE(Messages(ZEL_LOG_LEVEL_ERROR, "The current thread is not initialized to a COM apartment mode").size(),
+              5u);
+
+    ZelUint32 key = 0;
+    EXPECT_EQ(ZelVideoCapturerRegisterGraph(graph, &key), media::S_OK);
+    EXPECT_TRUE(ZelVideoCapturerShowPropertyPageOnDesktop(&capturer));
+    EXPECT_EQ(ZelComGetGuardCount(), 0);
+    ZelVideoCapturerDestruct(&capturer);
+}
+
 // The running-object table entry for a graph viewer: the graph under an
 // item moniker "!" / "FilterGraph <low 32 address bits> pid <pid>". A
 // failure of the table is returned as it is and logged nowhere.
@@ -715,9 +753,11 @@ TEST_F(VideoCapturerTest, StopWaitsForTheStreamAndStartWaitsForTheStop)
     std::atomic<bool> startReturned{false};
     std::atomic<bool> startedBeforeStop{false};
     std::thread starter([&] {
+        ZelComEnter(ZEL_COM_MODE_MULTI);
         EXPECT_TRUE(ZelVideoCapturerStart(&capturer, 8, 2, nullptr, 33333300, nullptr, nullptr));
         startedBeforeStop = !shared.stopReturned.load();
         startReturned = true;
+        ZelComLeave();
     });
     ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));  // the start's 500 ms wait
     EXPECT_FALSE(shared.stopReturned.load());

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "ZelBinarySemaphore.h"
+#include "ZelCom.h"
 #include "ZelDevices.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -183,11 +184,36 @@ ZelBool FindVisitor(void *context, const char *, const char *id, const char *, c
     return ZEL_FALSE;
 }
 
+// The calling thread's hold on COM for one entry point that creates COM
+// objects: the thread must be in the engine's apartment (engine threads
+// enter it before their entry function), else the entry point fails and
+// the guard says why in the log.
+class ComScope
+{
+public:
+    ComScope() : held_(ZelComGuardConstruct(&guard_) != NULL) {}
+    ~ComScope()
+    {
+        if (held_)
+            ZelComGuardDestruct(&guard_);
+    }
+    ComScope(const ComScope &) = delete;
+    ComScope &operator=(const ComScope &) = delete;
+    bool Held() const { return held_; }
+
+private:
+    ZelComGuard guard_;
+    bool held_;
+};
+
 }  // namespace
 
 ZelBool ZelVideoCapturerEnumerateDevices_(ZelVideoDeviceVisitor_ visitor, void *context, ZelBool managerLogs,
                                           ZelInt32 category)
 {
+    ComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     std::vector<media::DeviceEntry> devices;
     HRESULT hr = media::EnumerateVideoInputDevices(&devices);
     if (!media::Succeeded(hr))
@@ -278,6 +304,9 @@ ZelBool ZelVideoCapturerFormatFromMediaType_(const media::MediaType *type, ZelMe
 
 ZelVideoCapturer *ZelVideoCapturerConstruct_(ZelVideoCapturer *capturer)
 {
+    ComScope com;
+    if (!com.Held())
+        return NULL;
     const char *name = ZelStringCStr(&capturer->name);
     media::CameraRef camera = FindMoniker_(capturer->allocator, ZelStringCStr(&capturer->id));
     if (!camera)
@@ -513,6 +542,9 @@ void ZelVideoCapturerSetGrabberCallbackForTesting_(ZelInt32 which)
 
 ZelBool ZelVideoCapturerStart_(ZelVideoCapturer *capturer)
 {
+    ComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     const char *name = ZelStringCStr(&capturer->name);
     GraphHolder *holder = GraphHolderCreate(capturer->allocator);
     if (holder == NULL)
@@ -637,6 +669,9 @@ void ZelVideoCapturerSetOption_(ZelVideoCapturer *capturer, ZelUint8 option)
 
 ZelBool ZelVideoCapturerShowPropertyPage_(ZelVideoCapturer *capturer, void *parentWindow)
 {
+    ComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     media::CameraRef camera = FindMoniker_(capturer->allocator, ZelStringCStr(&capturer->id));
     if (!camera || !media::Succeeded(camera->Bind()))
         return ZEL_FALSE;
@@ -658,6 +693,9 @@ media::HRESULT ZelVideoCapturerRegisterGraph(const media::CameraRef &graph, ZelU
     *registration = 0;
     if (!graph)
         return media::E_POINTER;
+    ComScope com;
+    if (!com.Held())
+        return media::E_FAIL;
     // A graph viewer lists the table's entries by this name; the format
     // keeps the low 32 bits of the address, as the viewer expects.
     char item[64];
