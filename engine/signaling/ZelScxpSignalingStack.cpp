@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "ZelInitTable.h"
+#include "ZelMembershipRecords.h"
 #include "ZelScxpSession.h"
 #include "ZelScxpSubscription.h"
 #include "ZelTransportManager.h"
@@ -45,6 +46,7 @@ static ZelBool RegisterCategories(void)
 static const ZelInitTablePair kInitTable[] = {
     {ZelScxpInitialize, ZelScxpUninitialize},
     {ZelCmcpInitialize, ZelCmcpUninitialize},
+    {ZelMembershipRecordsInitialize, ZelMembershipRecordsUninitialize},
     {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
     {RegisterCategories, NULL},
 };
