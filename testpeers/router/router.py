@@ -44,7 +44,17 @@ Session-control steps (the SCXP layer above the envelope):
   {"scxp_send": "<sTerm/>", "result": 200}
                                      send a command in the router's dialog
                                      (or "dialog": [local, remote]) and wait
-                                     for its reply's code
+                                     for its reply's code; "{etag}" stands
+                                     for the last entity tag the engine
+                                     granted
+  {"scxp_doc": "<commands ..>..</commands>", "codes": [404, 404]}
+                                     send a whole commands document as it
+                                     stands ("{from}" is the router's URI)
+                                     and wait for the reply codes; with
+                                     "codes": null no response may come: a
+                                     probe command sent after it must be
+                                     answered while the document still has
+                                     no response
   {"scxp_settled": true}            wait until the session the layer
                                      answered on its own is accepted
   {"mute": true}                    answer nothing from here on
@@ -61,6 +71,7 @@ response received is acknowledged (<ack>) in the router's next packet.
 
 import asyncio
 import json
+import re
 import struct
 import sys
 import xml.etree.ElementTree as ET
@@ -111,7 +122,6 @@ def scxp_long_form(text):
     """The same document with every compact element name written long."""
     def repl(m):
         return m.group(1) + SCXP_LONG.get(m.group(2), m.group(2))
-    import re
     return re.sub(r"(</?)([A-Za-z][A-Za-z0-9]*)", repl, text)
 
 
@@ -267,6 +277,8 @@ class Router:
         for step in self.steps:
             if "scxp_send" in step:
                 await self.scxp.send_command(step)
+            elif "scxp_doc" in step:
+                await self.scxp.send_doc(step)
             elif "uri" in step:
                 self.uri = step["uri"].replace("{tcp}", str(self.ports[0])).replace("{udp}", str(self.ports[1]))
             elif "expect" in step:
@@ -340,6 +352,8 @@ class Scxp:
         self.commands = asyncio.Queue()  # (long body name, element, local, remote)
         self.directives = []
         self.pending = {}  # transaction id -> future of the reply code
+        self.pending_all = {}  # transaction id -> future of every reply code
+        self.etag = ""  # the last entity tag the engine granted
         self.next_tid = 1000
         self.peer = None
         self.last_dialog = None
@@ -359,6 +373,16 @@ class Scxp:
     async def on_message(self, m):
         self.peer = m.peer
         if m.kind == "response":
+            tag = re.search(r"<(?:etag|eTag|et)>([^<]*)</", m.body)
+            if tag:
+                self.etag = tag.group(1)
+            every = self.pending_all.pop(m.tid, None)
+            if every is not None and not every.done():
+                try:
+                    every.set_result([int(c.get("result")) for c in ET.fromstring(m.body) if scxp_name(c) == "reply"])
+                except (ET.ParseError, TypeError, ValueError):
+                    every.set_result(None)
+                return
             fut = self.pending.pop(m.tid, None)
             if fut is not None and not fut.done():
                 try:
@@ -455,9 +479,37 @@ class Scxp:
         except asyncio.TimeoutError:
             return None
 
+    async def send_document(self, text):
+        """Sends a commands document as it stands; the future of its reply codes."""
+        tid = self.next_tid
+        self.next_tid += 1
+        fut = asyncio.get_running_loop().create_future()
+        self.pending_all[tid] = fut
+        request = '<request transactionId="%u">%s</request>' % (tid, text.replace("{from}", self.router.uri))
+        await self.router.send_text(self.peer, self.router.envelope(self.peer, request))
+        return fut
+
+    async def send_doc(self, step):
+        fut = await self.send_document(step["scxp_doc"])
+        if step.get("codes", []) is None:
+            # Requests on one connection are answered in order: once a later
+            # probe has its answer, the document has had its chance.
+            probe = await self.send_document('<commands version="1"><from>{from}</from><command><dialogId>'
+                                             '<local>999</local><remote>999</remote></dialogId><sTerm></sTerm>'
+                                             '</command></commands>')
+            codes = await asyncio.wait_for(probe, step.get("timeout", 20))
+            if codes != [404]:
+                raise RuntimeError("probe answered %r" % codes)
+            if fut.done():
+                raise RuntimeError("%s answered %r" % (step["scxp_doc"], fut.result()))
+            return
+        codes = await asyncio.wait_for(fut, step.get("timeout", 20))
+        if codes != step["codes"]:
+            raise RuntimeError("codes %r to %s, expected %r" % (codes, step["scxp_doc"], step["codes"]))
+
     async def send_command(self, step):
         dialog = tuple(step["dialog"]) if "dialog" in step else self.last_dialog
-        code = await self.send(dialog, step["scxp_send"])
+        code = await self.send(dialog, step["scxp_send"].replace("{etag}", self.etag))
         if "result" in step and code != step["result"]:
             raise RuntimeError("reply %r to %s, expected %r" % (code, step["scxp_send"], step["result"]))
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <cstdio>
 #include <string>
+#include <mutex>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "ZelTransport.h"
 #include "ZelScxpSession.h"
 #include "ZelScxpSignalingStack.h"
+#include "ZelScxpSubscription.h"
 #include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
 
@@ -418,9 +423,15 @@ const ZelScxpSessionListenerOps kSessionEventOps = {
         Events(l)->Add(std::string("RemoteUpdated(") + (offer ? "true" : "false") + ")");
     },
     [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelBool) {},
-    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelUint32, const ZelShowParameters *) {},
-    [](ZelScxpSessionListener *, ZelScxpSessionHandle, ZelUint32) {},
-    [](ZelScxpSessionListener *, ZelScxpSessionHandle, const char *, const char *, ZelUint32) {},
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelUint32 source, const ZelShowParameters *) {
+        Events(l)->Add("RemoteShowSource(" + std::to_string(source) + ")");
+    },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, ZelUint32 source) {
+        Events(l)->Add("RemoteHideSource(" + std::to_string(source) + ")");
+    },
+    [](ZelScxpSessionListener *l, ZelScxpSessionHandle, const char *protocol, const char *content, ZelUint32 length) {
+        Events(l)->Add(std::string("GenericCommandReceived(") + protocol + "," + std::string(content, length) + ")");
+    },
 };
 
 
@@ -714,6 +725,472 @@ TEST_F(RouterPeerTest, RefreshesOverUdpOncePerWatchdogPeriodThenAMuteRouterEndsT
         }
     }
     ZelTimeVirtualClockUninstall();
+}
+
+// Session control against the router: the cases beyond the opening -------------
+
+const char *kTcpClient = "scxp:client@127.0.0.1;transport=TCP";
+const char *kTcpRouter = "scxp:router@127.0.0.1;transport=TCP";
+
+// The router's scenario: its URI, its session layer, then the steps given.
+std::string RouterScenario(const std::string &steps, const char *uri = kTcpRouter, const char *layer = "{}")
+{
+    return std::string("{\"uri\":\"") + uri + "\"}\n{\"scxp\":" + layer + "}\n" + steps;
+}
+
+// The steps of a session the engine opens and the router answers.
+const char *kRouterAnswers = "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                             "{\"scxp_settled\":true}\n";
+
+// A session to the router on its TCP port; initiated at once unless told.
+ZelScxpSessionHandle OpenSession(ZelScxpSignalingStack *scxp, const RouterPeer &router, SessionEvents *events,
+                                 bool initiate = true)
+{
+    events->base.ops = &kSessionEventOps;
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(scxp);
+    ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events->base);
+    ZelUriDestruct(&uri);
+    if (session != nullptr && initiate && !(*session)->Initiate(session, nullptr))
+    {
+        ZelScxpSessionRelease(session);
+        return nullptr;
+    }
+    return session;
+}
+
+std::vector<std::string> EventsNow(SessionEvents &events)
+{
+    std::lock_guard<std::mutex> lock(events.mutex);
+    return events.events;
+}
+
+// True when a line of the transcript holds every one of the texts.
+bool HasLine(const std::vector<std::string> &transcript, const std::vector<std::string> &texts)
+{
+    for (const std::string &line : transcript)
+    {
+        bool all = true;
+        for (const std::string &t : texts)
+            all = all && line.find(t) != std::string::npos;
+        if (all)
+            return true;
+    }
+    return false;
+}
+
+// Commands that reach no dialog, or that the stack must not take, each as the
+// router sends them on the open session's connection; the session stays.
+TEST_F(RouterPeerTest, CommandsThatReachNoDialogAreRefusedAndTheSessionStays)
+{
+    const std::string twoUnknown = "<command><dialogId><local>3</local><remote>9</remote></dialogId><sTerm></sTerm>"
+                                   "</command><command><dialogId><local>4</local><remote>8</remote></dialogId>"
+                                   "<sTerm></sTerm></command>";
+    const std::string endSession = "<command><dialogId><local>100</local><remote>1</remote></dialogId>"
+                                   "<sTerm></sTerm></command>";
+    auto doc = [](const std::string &attributes, const std::string &commands) {
+        std::string text = "<commands " + attributes + "><from>{from}</from>" + commands + "</commands>";
+        std::string escaped;
+        for (char c : text)
+            escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+        return escaped;
+    };
+    RouterPeer router(RouterScenario(
+        std::string(kRouterAnswers) +
+        // A dialog id the engine never gave out, and the right id under
+        // another sender's id.
+        "{\"scxp_send\":\"<sTerm></sTerm>\",\"dialog\":[100,9],\"result\":404}\n"
+        "{\"scxp_send\":\"<sTerm></sTerm>\",\"dialog\":[101,1],\"result\":404}\n"
+        // A subscription nobody listens for; an initiate without capabilities.
+        "{\"scxp_send\":\"<sub><rsrc>r</rsrc><pkg>p</pkg><dur>60</dur></sub>\",\"dialog\":[300,0],\"result\":501}\n"
+        "{\"scxp_send\":\"<sInit><dt>x</dt></sInit>\",\"dialog\":[301,0],\"result\":407}\n"
+        // Another protocol version: no response at all, and the terminate
+        // inside is not carried out.
+        "{\"scxp_doc\":\"" + doc("version=\"2\"", endSession) + "\",\"codes\":null}\n"
+        // Atomic documents stop at the first failure; others answer each.
+        "{\"scxp_doc\":\"" + doc("atomic=\"2\" version=\"1\"", twoUnknown) + "\",\"codes\":[404]}\n"
+        "{\"scxp_doc\":\"" + doc("version=\"1\"", twoUnknown) + "\",\"codes\":[404,404]}\n"));
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    SessionEvents events;
+    ZelScxpSessionHandle session = OpenSession(&over.scxp, router, &events);
+    ASSERT_NE(session, nullptr);
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    ASSERT_TRUE(events.WaitFor(2));
+    EXPECT_EQ(EventsNow(events), (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished"}));
+    const std::string key = "scxp:127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Invalid SCXP version used by " + key).size(), 1u);
+    (*session)->Stop(session);
+    ZelScxpSessionRelease(session);
+}
+
+// The engine's terminate is answered and completes; the router's terminate
+// ends the next session, and the same terminate again finds no dialog.
+TEST_F(RouterPeerTest, TerminatesBothWaysAgainstTheRouter)
+{
+    RouterPeer router(RouterScenario(std::string(kRouterAnswers) +
+                                     "{\"scxp_expect\":\"sessionTerminate\"}\n" + kRouterAnswers +
+                                     "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n"
+                                     "{\"scxp_send\":\"<sTerm></sTerm>\",\"dialog\":[101,2],\"result\":404}\n"));
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    SessionEvents first;
+    ZelScxpSessionHandle a = OpenSession(&over.scxp, router, &first);
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(first.WaitFor(2));
+    EXPECT_TRUE((*a)->Terminate(a));
+    ASSERT_TRUE(first.WaitFor(3));
+    EXPECT_EQ(EventsNow(first),
+              (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished", "TerminateCompleted"}));
+
+    SessionEvents second;
+    ZelScxpSessionHandle b = OpenSession(&over.scxp, router, &second);
+    ASSERT_NE(b, nullptr);
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    ASSERT_TRUE(second.WaitFor(3));
+    EXPECT_EQ(EventsNow(second), (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished",
+                                                           "SessionTerminated(remote terminated)"}));
+    // The engine's terminate named both ids.
+    EXPECT_TRUE(HasLine(transcript, {"\"dir\":\"in\"", "<dialogId><local>1</local><remote>100</remote></dialogId>"
+                                                       "<sTerm></sTerm>"}));
+    ZelScxpSessionRelease(a);
+    ZelScxpSessionRelease(b);
+}
+
+// A terminate before the initiate's reply sends nothing; the reply, late
+// from the router, completes it.
+TEST_F(RouterPeerTest, TerminateWhileInitiatingCompletesOnTheRoutersLateReply)
+{
+    RouterPeer router(RouterScenario("{\"scxp_reply\":200,\"late\":500}\n"
+                                     "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                                     "{\"wait\":1000}\n",
+                                     kTcpRouter, "{\"auto\":false}"));
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    SessionEvents events;
+    ZelScxpSessionHandle session = OpenSession(&over.scxp, router, &events);
+    ASSERT_NE(session, nullptr);
+    EXPECT_TRUE((*session)->Terminate(session));
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(EventsNow(events), std::vector<std::string>{"TerminateCompleted"});
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    size_t fromEngine = 0;
+    for (const std::string &line : transcript)
+        fromEngine += line.find("\"dir\":\"in\"") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(fromEngine, 1u);  // the initiate alone
+    EXPECT_FALSE(HasLine(transcript, {"<sTerm>"}));
+    ZelScxpSessionRelease(session);
+}
+
+// Show and hide go to the router as one source each; the router's own show
+// command and a generic command of another protocol reach the listener.
+TEST_F(RouterPeerTest, ShowHideAndGenericCommandsAgainstTheRouter)
+{
+    RouterPeer router(RouterScenario(
+        std::string(kRouterAnswers) +
+        "{\"scxp_expect\":\"sessionInitiate\"}\n"
+        "{\"scxp_expect\":\"sessionInitiate\"}\n"
+        "{\"scxp_send\":\"<sInit><dt>r</dt><caps><rxsrc><sid>5</sid></rxsrc><rxsrc enabled=\\\"false\\\"><sid>6</sid>"
+        "</rxsrc></caps></sInit>\",\"result\":200}\n"
+        "{\"scxp_send\":\"<genCmd protocol=\\\"cmcp\\\"><cnt>hello</cnt></genCmd>\",\"result\":200}\n"));
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    SessionEvents events;
+    ZelScxpSessionHandle session = OpenSession(&over.scxp, router, &events);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(events.WaitFor(2));
+    ZelShowParameters show;
+    memset(&show, 0, sizeof show);
+    EXPECT_TRUE((*session)->ShowSource(session, 42, &show));
+    EXPECT_TRUE((*session)->HideSource(session, 43));
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    ASSERT_TRUE(events.WaitFor(5));
+    EXPECT_EQ(EventsNow(events),
+              (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished", "RemoteShowSource(5)",
+                                        "RemoteHideSource(6)", "GenericCommandReceived(cmcp,hello)"}));
+    EXPECT_TRUE(HasLine(transcript, {"\"dir\":\"in\"", "<caps><rxsrc><sid>42</sid><p></p></rxsrc></caps>"}));
+    EXPECT_TRUE(HasLine(transcript, {"\"dir\":\"in\"", "<rxsrc enabled=\\\"false\\\"><sid>43</sid></rxsrc>"}));
+    (*session)->Stop(session);
+    ZelScxpSessionRelease(session);
+}
+
+struct PublicationEvents
+{
+    ZelScxpPublicationOwnerListener owner;
+    ZelScxpPublicationListener receiver;
+    std::mutex mutex;
+    std::vector<std::string> events;   // the receiver's
+    std::vector<std::string> failures; // the publisher's
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(e);
+    }
+};
+
+const ZelScxpPublicationOwnerListenerOps kRouterOwnerOps = {
+    [](ZelScxpPublicationOwnerListener *l, ZelScxpPublicationHandle, ZelScxpPublicationFailure reason) {
+        PublicationEvents *e = (PublicationEvents *)((char *)l - offsetof(PublicationEvents, owner));
+        std::lock_guard<std::mutex> lock(e->mutex);
+        e->failures.push_back("PublicationFailed(" + std::to_string((int)reason) + ")");
+    },
+};
+PublicationEvents *FromRouterReceiver(ZelScxpPublicationListener *l)
+{
+    return (PublicationEvents *)((char *)l - offsetof(PublicationEvents, receiver));
+}
+const ZelScxpPublicationListenerOps kRouterReceiverOps = {
+    [](ZelScxpPublicationListener *l, const ZelPresenceRecord *) {
+        FromRouterReceiver(l)->Add("PublishReceived");
+        return (ZelInt32)0;
+    },
+    [](ZelScxpPublicationListener *l, const ZelPresenceRecord *) {
+        FromRouterReceiver(l)->Add("PublicationModified");
+        return (ZelInt32)0;
+    },
+    [](ZelScxpPublicationListener *l, const char *entity) {
+        FromRouterReceiver(l)->Add(std::string("PublicationRemoved(") + entity + ")");
+    },
+};
+
+// Publishing both ways: the engine names the router's tag from its second
+// publish on; the router's publications get the engine's tags, expiries
+// held between 900 and 7200 s, a wrong tag refused, and removal.
+TEST_F(RouterPeerTest, PublicationsBothWaysAgainstTheRouter)
+{
+    const std::string presence = "<presence entity=\\\"pres:ep@example.com\\\"></presence>";
+    RouterPeer router(RouterScenario(
+        "{\"scxp_reply\":200,\"ack\":\"<pubAck><etag>zel-77</etag><expire>1800</expire></pubAck>\"}\n"
+        "{\"scxp_reply\":200,\"ack\":\"<pubAck><etag>zel-78</etag><expire>1800</expire></pubAck>\"}\n"
+        "{\"scxp_expect\":\"publish\",\"absent\":[\"ifMatch\"]}\n"
+        "{\"scxp_expect\":\"publish\",\"members\":{\"ifMatch\":\"zel-77\"}}\n"
+        "{\"scxp_send\":\"<pub>" + presence + "</pub>\",\"dialog\":[400,0],\"result\":200}\n"
+        "{\"scxp_send\":\"<pub><ifMatch>{etag}</ifMatch><expire>600</expire>" + presence + "</pub>\",\"result\":408}\n"
+        "{\"scxp_send\":\"<pub><ifMatch>{etag}</ifMatch><expire>10000</expire>" + presence + "</pub>\",\"result\":200}\n"
+        "{\"scxp_send\":\"<pub><ifMatch>wrong</ifMatch>" + presence + "</pub>\",\"result\":402}\n"
+        "{\"scxp_send\":\"<pub><ifMatch>{etag}</ifMatch><expire>0</expire></pub>\",\"result\":200}\n"
+        "{\"scxp_send\":\"<pub><ifMatch>{etag}</ifMatch><expire>0</expire></pub>\",\"result\":404}\n"
+        "{\"scxp_expect\":\"publish\",\"members\":{\"ifMatch\":\"zel-78\",\"expire\":\"0\"}}\n"));
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    PublicationEvents events;
+    events.owner.ops = &kRouterOwnerOps;
+    events.receiver.ops = &kRouterReceiverOps;
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
+    (*api)->SetPublicationListener(api, &events.receiver);
+
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    auto publication = (ZelScxpPublicationHandle)(*api)->CreatePublication(api, &uri, nullptr, &events.owner);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(publication, nullptr);
+    ZelUriConstructCStr(&uri, "pres:client@example.com", ZelAllocatorGetDefault());
+    ZelPresenceRecord record;
+    ZelPresenceRecordConstructFromUri(&record, &uri, ZelAllocatorGetDefault());
+    ZelUriDestruct(&uri);
+    ASSERT_TRUE((*publication)->Publish(publication, &record));
+    // Each next publish once the router's answer to the last one is in.
+    auto answered = [&](size_t n) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;)
+        {
+            size_t got = 0;
+            for (const zeltest::CapturedRecord &r : log_->Find(ZEL_LOG_LEVEL_INFO, "<publish>: OK"))
+                got += r.message.rfind("<--- Response ", 0) == 0 ? 1 : 0;
+            if (got >= n)
+                return true;
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::yield();
+        }
+    };
+    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE((*publication)->Publish(publication, &record));
+    ZelPresenceRecordDestruct(&record);
+    ASSERT_TRUE(answered(2));
+    // Withdrawn, the publication gives up its dialog.
+    ASSERT_TRUE((*publication)->Publish(publication, nullptr));
+
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    // The engine's answers, in the order the router asked.
+    std::vector<std::string> acks;
+    std::regex ack("<reply result=\\\\\"(\\d+)\\\\\"><dialogId>.*?</dialogId>(.*?)</reply>");
+    for (const std::string &line : transcript)
+    {
+        std::smatch m;
+        if (line.find("\"dir\":\"in\"") != std::string::npos && std::regex_search(line, m, ack))
+            acks.push_back(m[1].str() + " " + std::regex_replace(m[2].str(), std::regex("zel-\\d+"), "zel-N"));
+    }
+    EXPECT_EQ(acks, (std::vector<std::string>{
+                        "200 <pubAck><etag>zel-N</etag><expire>1800</expire></pubAck>",
+                        "408 <pubAck><minExpire>900</minExpire></pubAck>",
+                        "200 <pubAck><etag>zel-N</etag><expire>7200</expire></pubAck>",
+                        "402 ",
+                        "200 ",
+                        "404 ",
+                    }));
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.events, (std::vector<std::string>{"PublishReceived", "PublicationModified",
+                                                           "PublicationRemoved(pres:ep@example.com)"}));
+    }
+    // The withdrawal's plain 200 carries no publishAck, which ends the
+    // publisher as a client error and releases its dialog.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            if (!events.failures.empty() || std::chrono::steady_clock::now() > deadline)
+                break;
+        }
+        std::this_thread::yield();
+    }
+    {
+        std::lock_guard<std::mutex> lock(events.mutex);
+        EXPECT_EQ(events.failures, std::vector<std::string>{"PublicationFailed(4)"});
+    }
+    ZelScxpPublicationRelease(publication);
+}
+
+struct SubscriptionEvents
+{
+    ZelScxpSubscriptionListener base;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+};
+
+const ZelScxpSubscriptionListenerOps kRouterSubscriberOps = {
+    [](ZelScxpSubscriptionListener *, ZelScxpSubscriptionHandle, const char *, const char *) { return (ZelInt32)0; },
+    [](ZelScxpSubscriptionListener *l, ZelScxpSubscriptionHandle, ZelBool success) {
+        SubscriptionEvents *e = (SubscriptionEvents *)l;
+        std::lock_guard<std::mutex> lock(e->mutex);
+        e->events.push_back(std::string("Unsubscribed(") + (success ? "true" : "false") + ")");
+        e->changed.notify_all();
+    },
+    [](ZelScxpSubscriptionListener *l, ZelScxpSubscriptionHandle, ZelScxpSubscriptionFailure reason) {
+        SubscriptionEvents *e = (SubscriptionEvents *)l;
+        std::lock_guard<std::mutex> lock(e->mutex);
+        e->events.push_back("SubscriptionFailed(" + std::to_string((int)reason) + ")");
+        e->changed.notify_all();
+    },
+};
+
+// An unsubscribe made while the subscribe is unanswered waits for the
+// router's (late) acknowledgement and only then goes out.
+TEST_F(RouterPeerTest, UnsubscribeWhileSubscribingFollowsTheAcknowledgement)
+{
+    RouterPeer router(RouterScenario("{\"scxp_reply\":200,\"late\":300}\n"
+                                     "{\"scxp_expect\":\"subscribe\",\"members\":{\"package\":\"conf\"}}\n"
+                                     "{\"scxp_expect\":\"unsubscribe\"}\n"));
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    SubscriptionEvents events;
+    events.base.ops = &kRouterSubscriberOps;
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelVector_ZelString resources;
+    ZelVector_ZelStringConstructDefault(&resources, ZelAllocatorGetDefault());
+    ZelString room;
+    ZelStringConstructCStr(&room, "room-1", ZelAllocatorGetDefault());
+    ZelVector_ZelStringPushBack(&resources, &room);
+    ZelStringDestruct(&room);
+    auto subscription =
+        (ZelScxpSubscriptionHandle)(*api)->CreateSubscription(api, &uri, nullptr, "conf", &resources, &events.base);
+    ZelUriDestruct(&uri);
+    ZelVector_ZelStringDestruct(&resources);
+    ASSERT_NE(subscription, nullptr);
+    ASSERT_TRUE((*subscription)->Subscribe(subscription));
+    EXPECT_TRUE((*subscription)->Unsubscribe(subscription));
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    {
+        std::unique_lock<std::mutex> lock(events.mutex);
+        ASSERT_TRUE(events.changed.wait_for(lock, std::chrono::seconds(20), [&] { return !events.events.empty(); }));
+        EXPECT_EQ(events.events, std::vector<std::string>{"Unsubscribed(true)"});
+    }
+    // In the transcript: subscribe, its acknowledgement, then the unsubscribe.
+    std::vector<std::string> order;
+    for (const std::string &line : transcript)
+    {
+        if (line.find("<sub>") != std::string::npos)
+            order.push_back("sub");
+        else if (line.find("<subAck") != std::string::npos || line.find("\"dir\":\"out\"") != std::string::npos)
+            order.push_back("ack");
+        else if (line.find("<cUnsub>") != std::string::npos)
+            order.push_back("unsub");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"sub", "ack", "unsub", "ack"}));
+    (*subscription)->Stop(subscription);
+    ZelScxpSubscriptionRelease(subscription);
+}
+
+// Another router on its own connection and under another URI: its
+// terminate for the engine's first dialog finds no dialog of its own, and
+// the session with the first router stays.
+TEST_F(RouterPeerTest, ASecondPeerCannotEndAnotherPeersSession)
+{
+    RouterPeer router(RouterScenario(std::string(kRouterAnswers) +
+                                     "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                                     "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n"));
+    const char *otherUri = "scxp:other@127.0.0.1;transport=TCP";
+    RouterPeer other(RouterScenario("{\"scxp_reply\":403}\n"
+                                    "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                                    "{\"scxp_send\":\"<sTerm></sTerm>\",\"dialog\":[100,1],\"result\":404}\n",
+                                    otherUri, "{\"auto\":false}"));
+    ASSERT_NE(router.tcpPort, 0);
+    ASSERT_NE(other.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(kTcpClient));
+    SessionEvents events;
+    ZelScxpSessionHandle session = OpenSession(&over.scxp, router, &events);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(events.WaitFor(2));
+    // The second peer needs a connection of the engine's to speak on.
+    SessionEvents refused;
+    ZelScxpSessionHandle probe = OpenSession(&over.scxp, other, &refused);
+    ASSERT_NE(probe, nullptr);
+    std::vector<std::string> otherTranscript = other.Transcript();
+    ASSERT_FALSE(otherTranscript.empty());
+    EXPECT_EQ(otherTranscript.back(), "{\"done\":true}");
+    ASSERT_TRUE(refused.WaitFor(1));
+    EXPECT_EQ(EventsNow(refused), std::vector<std::string>{"SessionTerminated(remote rejected)"});
+    EXPECT_EQ(EventsNow(events), (std::vector<std::string>{"RemoteUpdated(false)", "SessionEstablished"}));
+    // The session still works: a show goes out and the first router's own
+    // terminate ends it.
+    ZelShowParameters show;
+    memset(&show, 0, sizeof show);
+    EXPECT_TRUE((*session)->ShowSource(session, 1, &show));
+    std::vector<std::string> transcript = router.Transcript();
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    ASSERT_TRUE(events.WaitFor(3));
+    EXPECT_EQ(EventsNow(events)[2], "SessionTerminated(remote terminated)");
+    ZelScxpSessionRelease(probe);
+    ZelScxpSessionRelease(session);
 }
 
 }  // namespace
