@@ -27,6 +27,7 @@ extern "C" {
 #include "RatioReporter.h"
 #include "ZelBlockKernels.h"
 #include "ZelColorKernels.h"
+#include "ZelFilterKernels.h"
 #include "ZelScaleKernels.h"
 #include "ZelPlaneKernels.h"
 #include "ZelVideoKernels.h"
@@ -407,10 +408,31 @@ void BM_Sad16x16(benchmark::State &state, int path)
     }
 }
 
+// The plane filters over a 1080p luma plane through the table, plain or
+// SSE2: 0 the whole-plane smoothing, 1 the 5 x 5 blur at strength 6.
+void BM_PlaneFilter(benchmark::State &state, int filter, bool vector)
+{
+    MacroblockFrames f;
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        if (filter == 0)
+            ZelSmoothPlane(f.a.data(), 1920, 1920, 1080, f.b.data(), 1920, 0, 0);
+        else
+            ZelBlurPlane5x5(f.a.data(), 1920, 1920, 1080, f.b.data(), 1920, 0, 0, 0, 0, 0, 6);
+        benchmark::DoNotOptimize(f.b.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    benchmark::RegisterBenchmark("smooth/1080p/zel_plain", BM_PlaneFilter, 0, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("smooth/1080p/zel_sse2", BM_PlaneFilter, 0, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("blur5x5/1080p/zel_plain", BM_PlaneFilter, 1, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("blur5x5/1080p/zel_sse2", BM_PlaneFilter, 1, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/naive_native", BM_Sad16x16, 2)->Unit(benchmark::kMicrosecond);
@@ -461,5 +483,7 @@ int main(int argc, char **argv)
     std::printf("Ratios are engine time / peer time (below 1 is faster); the mirror has no vector form by design.\n");
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/naive_native", "sad16x16 sse2 / naive -O3 native");
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/zel_plain", "sad16x16 sse2 / plain");
+    reporter.PrintRatio("smooth/1080p/zel_sse2", "smooth/1080p/zel_plain", "smooth plane sse2 / plain");
+    reporter.PrintRatio("blur5x5/1080p/zel_sse2", "blur5x5/1080p/zel_plain", "blur 5x5 sse2 / plain");
     return 0;
 }

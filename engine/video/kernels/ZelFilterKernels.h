@@ -114,6 +114,11 @@ ZEL_FILTER_KERNEL_FORMS()
 ZEL_FILTER_KERNEL_FORMS(_c)
 
 // Vector forms.
+void ZelSmoothPlane_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                         ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
+void ZelBlurPlane5x5_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                          ZelInt32 dstPitch, ZelInt32 unused, ZelInt32 hasLeft, ZelInt32 hasRight, ZelInt32 hasAbove,
+                          ZelInt32 hasBelow, ZelInt32 strength);
 void ZelSmoothPlaneInterior_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,
                                  ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow);
 void ZelSharpenPlane_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height,

@@ -1,5 +1,5 @@
-// SSE2 forms of the interior smoothing, the sharpener, the brightness
-// mapping and the temporal select. Sums stay within 16-bit lanes (at most
+// SSE2 forms of the smoothing, the 5 x 5 blur, the sharpener, the
+// brightness mapping and the temporal select. Sums stay within 16-bit lanes (at most
 // 16 x 255 + 8 for the smoothing, 8 x 255 for the sharpening difference), so
 // the lanes give the plain integer results; the columns a vector step does
 // not cover are done by the plain code.
@@ -64,6 +64,133 @@ void ZelSmoothPlaneInterior_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint
             d[x] = (ZelUint8)((8 * row[x] + n8 + 8) >> 4);
         }
         d[width - 1] = row[width - 1];
+    }
+}
+
+// The whole-plane smoothing: interior columns eight at a time, the two edge
+// columns and rows with one vertical neighbour by their own kernels (the
+// largest sum, 4 x 255 + 4 x 255 + 4, fits a 16-bit lane).
+void ZelSmoothPlane_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                         ZelInt32 dstPitch, ZelInt32 hasRowAbove, ZelInt32 hasRowBelow)
+{
+    if (height < 2 || width < 10)
+    {
+        ZelSmoothPlane_c(src, srcPitch, width, height, dst, dstPitch, hasRowAbove, hasRowBelow);
+        return;
+    }
+    bool above = (hasRowAbove & 0xFF) != 0, below = (hasRowBelow & 0xFF) != 0;
+    const ZelUint32 last = width - 1;
+    const __m128i four = _mm_set1_epi16(4), eight = _mm_set1_epi16(8);
+    for (ZelUint32 r = 0; r < height; r++)
+    {
+        const ZelUint8 *row = ZEL_ROW(src, srcPitch, r);
+        const ZelUint8 *up = ZEL_ROW(src, srcPitch, (ZelInt64)r - 1);
+        const ZelUint8 *down = ZEL_ROW(src, srcPitch, (ZelInt64)r + 1);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, r);
+        bool noUp = r == 0 && !above, noDown = r == height - 1 && !below;
+        ZelUint32 x = 1;
+        if (!noUp && !noDown)
+        {
+            d[0] = (ZelUint8)((3 * row[0] + up[0] + down[0] + row[1] + up[1] + down[1] + 4) >> 3);
+            for (; x + 8 < width; x += 8)
+            {
+                __m128i sum = _mm_add_epi16(_mm_slli_epi16(Load8(row + x), 3), Neighbours8(up, row, down, x));
+                sum = _mm_srli_epi16(_mm_add_epi16(sum, eight), 4);
+                _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+            }
+            for (; x < last; x++)
+            {
+                int n8 = up[x - 1] + up[x] + up[x + 1] + row[x - 1] + row[x + 1] + down[x - 1] + down[x] + down[x + 1];
+                d[x] = (ZelUint8)((8 * row[x] + n8 + 8) >> 4);
+            }
+            d[last] = (ZelUint8)((3 * row[last] + up[last] + down[last] + row[last - 1] + up[last - 1] +
+                                  down[last - 1] + 4) >>
+                                 3);
+            continue;
+        }
+        // One vertical neighbour only; the other row may not be read.
+        const ZelUint8 *other = noUp ? down : up;
+        d[0] = (ZelUint8)((2 * row[0] + row[1] + other[0] + 2) >> 2);
+        for (; x + 8 < width; x += 8)
+        {
+            __m128i sum = _mm_add_epi16(_mm_slli_epi16(Load8(row + x), 2), _mm_add_epi16(Load8(row + x - 1),
+                                                                                         Load8(row + x + 1)));
+            sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_slli_epi16(Load8(other + x), 1), four));
+            sum = _mm_srli_epi16(sum, 3);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (; x < last; x++)
+            d[x] = (ZelUint8)((4 * row[x] + row[x - 1] + row[x + 1] + 2 * other[x] + 4) >> 3);
+        d[last] = (ZelUint8)((2 * row[last] + row[last - 1] + other[last] + 2) >> 2);
+    }
+}
+
+// The 5 x 5 blur: (strength x N24 + (256 - 24 strength) x c + 128) >> 8. For
+// strengths 0 to 10 the sum is at most 256 x 255 + 128, so it fits an
+// unsigned 16-bit lane and never needs clipping; other strengths take the
+// plain form. Eight pixels read the same columns x - 2 .. x + 9 that the
+// plain form reads for them.
+void ZelBlurPlane5x5_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                          ZelInt32 dstPitch, ZelInt32 unused, ZelInt32 hasLeft, ZelInt32 hasRight, ZelInt32 hasAbove,
+                          ZelInt32 hasBelow, ZelInt32 strength)
+{
+    if (height < 2 || strength < 0 || strength > 10)
+    {
+        ZelBlurPlane5x5_c(src, srcPitch, width, height, dst, dstPitch, unused, hasLeft, hasRight, hasAbove, hasBelow,
+                          strength);
+        return;
+    }
+    bool left = (hasLeft & 0xFF) != 0, right = (hasRight & 0xFF) != 0;
+    bool above = (hasAbove & 0xFF) != 0, below = (hasBelow & 0xFF) != 0;
+    const ZelInt32 centre = 256 - 24 * strength;
+    const __m128i k = _mm_set1_epi16((short)strength), kc = _mm_set1_epi16((short)centre);
+    const __m128i round = _mm_set1_epi16(128);
+    // Columns [first, end) are filtered; the others are copied.
+    const ZelUint32 first = left ? 0 : 2;
+    const ZelUint32 end = right ? width : (width >= 2 ? width - 2 : 0);
+    for (ZelUint32 r = 0; r < height; r++)
+    {
+        const ZelUint8 *row = ZEL_ROW(src, srcPitch, r);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, r);
+        bool copyRow = (!above && r < 2) || (!below && r + 2 >= height);
+        if (copyRow || first >= end)
+        {
+            memmove(d, row, width);
+            continue;
+        }
+        const ZelUint8 *rows[5];
+        for (int dy = -2; dy <= 2; dy++)
+            rows[dy + 2] = ZEL_ROW(src, srcPitch, (ZelInt64)r + dy);
+        for (ZelUint32 x = 0; x < first && x < width; x++)
+            d[x] = row[x];
+        ZelUint32 x = first;
+        for (; x + 8 <= end; x += 8)
+        {
+            __m128i sum = _mm_setzero_si128();
+            for (int dy = 0; dy < 5; dy++)
+            {
+                const ZelUint8 *s = rows[dy] + (ptrdiff_t)x;
+                sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_add_epi16(Load8(s - 2), Load8(s - 1)),
+                                                       _mm_add_epi16(Load8(s), _mm_add_epi16(Load8(s + 1),
+                                                                                             Load8(s + 2)))));
+            }
+            __m128i c = Load8(row + x);
+            __m128i n24 = _mm_sub_epi16(sum, c);
+            __m128i v = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(n24, k), _mm_mullo_epi16(c, kc)), round);
+            v = _mm_srli_epi16(v, 8);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(v, v));
+        }
+        for (; x < end; x++)
+        {
+            ZelInt32 n24 = 0;
+            for (int dy = 0; dy < 5; dy++)
+                for (int dx = -2; dx <= 2; dx++)
+                    n24 += rows[dy][(ZelInt64)x + dx];
+            n24 -= row[x];
+            d[x] = (ZelUint8)((strength * n24 + centre * row[x] + 128) >> 8);
+        }
+        for (; x < width; x++)
+            d[x] = row[x];
     }
 }
 

@@ -298,6 +298,33 @@ TEST(ZelVectorForms, RgbToI420)
             }
 }
 
+// The whole-plane smoothing and the 5 x 5 blur, with every combination of
+// neighbour flags: the source carries two rows and two columns of margin on
+// each side, since a set flag lets both forms read there.
+TEST(ZelVectorForms, SmoothingAndBlur)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 2; w <= 70; w++)
+        for (ZelUint32 h : {2u, 3u, 4u, 5u, 9u})
+        {
+            ZelTestPlane src(rng, h + 4, w + 4, true), out(rng, h, w, true), out2(out);
+            ZelUint8 *first = src.first + 2 * src.pitch + 2;
+            int flags = (int)(rng() % 16);
+            int above = flags & 1, below = (flags >> 1) & 1, left = (flags >> 2) & 1, right = (flags >> 3) & 1;
+            ZelSmoothPlane_c(first, src.pitch, w, h, out.first, out.pitch, above, below);
+            ZelSmoothPlane_sse2(first, src.pitch, w, h, out2.first, out2.pitch, above, below);
+            ASSERT_EQ(out.buffer, out2.buffer) << "smooth " << w << "x" << h << " flags " << flags;
+            for (ZelInt32 strength = 0; strength <= 10; strength++)
+            {
+                ZelBlurPlane5x5_c(first, src.pitch, w, h, out.first, out.pitch, 0, left, right, above, below, strength);
+                ZelBlurPlane5x5_sse2(first, src.pitch, w, h, out2.first, out2.pitch, 0, left, right, above, below,
+                                     strength);
+                ASSERT_EQ(out.buffer, out2.buffer)
+                    << "blur " << w << "x" << h << " flags " << flags << " strength " << strength;
+            }
+        }
+}
+
 TEST(ZelVectorForms, Filters)
 {
     std::mt19937 rng(ZelVideoTestSeed());
