@@ -1,6 +1,7 @@
 // The devices module's init table.
 #include "ZelDevices.h"
 
+#include "ZelAudioCapturerManager.h"
 #include "ZelFileCapturer.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -38,7 +39,7 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelDeviceManagerCommonInitialize_, ZelDeviceManagerCommonUninitialize_},
     {nullptr, nullptr},  // audio playback manager
-    {nullptr, nullptr},  // audio capturer manager
+    {ZelAudioCapturerManagerInitialize, ZelAudioCapturerManagerUninitialize},
     {ZelVideoCapturerManagerInitialize, ZelVideoCapturerManagerUninitialize},
     {nullptr, nullptr},  // desktop capturer category
     {nullptr, nullptr},  // window capturer category
