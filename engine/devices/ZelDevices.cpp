@@ -2,6 +2,7 @@
 #include "ZelDevices.h"
 
 #include "ZelAudioCapturerManager.h"
+#include "ZelAudioPlaybackManager.h"
 #include "ZelFileCapturer.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -38,7 +39,7 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelDeviceManagerCommonInitialize_, ZelDeviceManagerCommonUninitialize_},
-    {nullptr, nullptr},  // audio playback manager
+    {ZelAudioPlaybackInitialize, ZelAudioPlaybackUninitialize},
     {ZelAudioCapturerManagerInitialize, ZelAudioCapturerManagerUninitialize},
     {ZelVideoCapturerManagerInitialize, ZelVideoCapturerManagerUninitialize},
     {nullptr, nullptr},  // desktop capturer category
