@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ZelAudioCapturer.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioTestSupport.h"
@@ -297,7 +299,8 @@ TEST_F(AudioCapturerTest, ConvertsEveryEndpointFormatToSixteenBits)
 // (90.31 dB) and rounds down to whole decibels.
 TEST_F(AudioCapturerTest, LevelOfACapturedSoxToneMatchesSoxStats)
 {
-    std::string dir = ::testing::TempDir();
+    // Named per process: test runs may go in parallel.
+    std::string dir = ::testing::TempDir() + std::to_string(getpid()) + "_";
     std::string wav = dir + "capture_tone.wav", raw = dir + "capture_tone.f32", stats = dir + "capture_tone.txt";
     ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 32 -e floating-point " + wav +
                            " synth 3 sine 1000 vol -20dB && sox " + wav + " -t f32 " + raw + " && sox " + wav +

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackManager.h"
@@ -51,7 +53,8 @@ struct Frame
 
 std::vector<ZelInt16> SoxTone(int hz, ZelUint32 rate)
 {
-    std::string file = ::testing::TempDir() + "tone_" + std::to_string(hz) + ".s16";
+    // Named per process: test runs may go in parallel.
+    std::string file = ::testing::TempDir() + std::to_string(getpid()) + "_tone_" + std::to_string(hz) + ".s16";
     std::string command = "sox -n -r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer " + file +
                           " synth 1 sine " + std::to_string(hz) + " vol -20dB";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -607,6 +610,8 @@ TEST_F(AudioPlaybackManagerTest, VirtualSwitchWithThreeStreamsPlayingKeepsThem)
     Poll();
     EXPECT_LE(ZelTimeGetCurrentMonotonicTime() - before, 100 * kMs);
     EXPECT_EQ(a_.Take(), (Events{"~Same as system|{b}"}));
+    // The new render thread opens its client on its own time.
+    WaitIdle(ZelThreadGetId(&v->backEndThread));
     EXPECT_TRUE(ma::EndpointInfoForTesting(u"{b}").running);
     EXPECT_FALSE(ma::EndpointInfoForTesting(u"{a}").running);
     ASSERT_EQ(ZelAudioPlaybackDeviceGetNumStreams(v), 3u);
@@ -630,6 +635,8 @@ TEST_F(AudioPlaybackManagerTest, VirtualSwitchWithThreeStreamsPlayingKeepsThem)
     for (int i = 0; i < 6; ++i)
         Step(u"{b}", v);
     EXPECT_FALSE(LoopbackSamples(u"{b}").empty());
+    // Streams belong to whoever added them, not to the device.
+    ZelAudioPlaybackDeviceRemoveAllStreams(v);
 }
 
 TEST_F(AudioPlaybackManagerTest, GenericPollingDetectorScansEveryFiveSeconds)

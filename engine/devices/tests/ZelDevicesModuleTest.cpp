@@ -13,7 +13,8 @@ TEST(ZelDevicesModule, StartsOnceAndRegistersItsCategories)
     ASSERT_TRUE(ZelDeviceManagerInitialize());
     for (const char *name : {"ZelDeviceManager", "ZelVideoCapturerManager", "ZelVideoCapturer", "ZelLogFileCapturer",
                              "ZelAudioCapturerManager", "ZelAudioCapturer", "ZelAudioCommonCoreAudio",
-                             "ZelAudioDeviceManagerCoreAudio", "ZelAudioCapturerCoreAudio"})
+                             "ZelAudioDeviceManagerCoreAudio", "ZelAudioCapturerCoreAudio", "ZelAudioPlaybackManager",
+                             "ZelAudioPlaybackDevice", "ZelAudioPlaybackStream", "ZelAudioPlaybackDeviceCoreAudio"})
         EXPECT_GE(ZelLogCategoryFind(name), 0) << name;
     EXPECT_EQ(ZelDeviceManagerGetLogCategory(), ZelLogCategoryFind("ZelDeviceManager"));
     EXPECT_STREQ(ZelLogCategoryGetDescription(ZelLogCategoryFind("ZelLogFileCapturer")), "Reads frames from file.");
