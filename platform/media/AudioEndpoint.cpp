@@ -61,6 +61,7 @@ struct EndpointState
 {
     EndpointSpec spec;
     bool removed = false;
+    bool vanishAfterListing = false;
     float volume = 1.0f;
     std::vector<uint8_t> loopback;
     std::deque<PacketScript> scripts;
@@ -767,6 +768,15 @@ public:
             for (auto& e : s.endpoints)
                 if (e->spec.flow == flow)
                     items.push_back(std::make_shared<SyntheticEndpoint>(e));
+        // An endpoint unplugged right after it was listed.
+        for (size_t i = 0; i < s.endpoints.size();)
+            if (s.endpoints[i]->spec.flow == flow && s.endpoints[i]->vanishAfterListing)
+            {
+                s.endpoints[i]->removed = true;
+                s.endpoints.erase(s.endpoints.begin() + long(i));
+            }
+            else
+                ++i;
         *collection = std::make_unique<SyntheticCollection>(std::move(items));
         return S_OK;
     }
@@ -1055,6 +1065,14 @@ void SendDefaultDeviceNoticesForTesting(EDataFlow flow, uint32_t count)
     std::lock_guard<std::mutex> lock(s.mu);
     for (uint32_t i = 0; i < count; ++i)
         PostLocked(s, Notice{Notice::DefaultChanged, flow, s.defaults[flow == eCapture ? 1 : 0], 0});
+}
+
+void VanishAfterNextListingForTesting(const std::u16string& id)
+{
+    Service& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (auto e = FindLocked(s, id))
+        e->vanishAfterListing = true;
 }
 
 void ScriptPacketsForTesting(const std::u16string& id, const std::vector<PacketScript>& packets)

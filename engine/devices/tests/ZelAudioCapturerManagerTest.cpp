@@ -170,6 +170,25 @@ TEST_F(AudioCapturerManagerTest, AFailedEnumerationChangesNothingAndTheNextRefre
     EXPECT_EQ(listener.Take(), (Events{"+Beta|{b}"}));
 }
 
+TEST_F(AudioCapturerManagerTest, AVanishedDeviceIsNotOpenedAndIsRetriedLater)
+{
+    AddMic(u"{a}", u"Alpha", false);
+    Listener &listener = a_;
+    StartFirst(&listener);
+    listener.Take();
+    AddMic(u"{b}", u"Beta");
+    ma::VanishAfterNextListingForTesting(u"{b}");
+    Poll();
+    // Listed but gone when opened: no other microphone stands in for it.
+    EXPECT_TRUE(listener.Take().empty());
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_WARNING, "Unable to add"),
+              std::vector<std::string>{"Unable to add Audio Capturer Device: Beta ({b})"});
+    EXPECT_EQ(ma::EndpointInfoForTesting(u"{a}").clientsActivated, 0u);
+    AddMic(u"{b}", u"Beta");
+    Poll();
+    EXPECT_EQ(listener.Take(), (Events{"+Beta|{b}"}));
+}
+
 TEST_F(AudioCapturerManagerTest, TheLastStopDestroysEverythingAndALaterStartEnumeratesAfresh)
 {
     AddMic(u"{a}", u"Alpha", false);

@@ -319,6 +319,9 @@ void RenameEndpointForTesting(const std::u16string& id, const std::optional<std:
 void SetDefaultEndpointForTesting(EDataFlow flow, const std::u16string& id, bool notify = true);
 // Sends count default-device notices for the current default (a burst).
 void SendDefaultDeviceNoticesForTesting(EDataFlow flow, uint32_t count);
+// The endpoint disappears (without notices) right after the next listing of
+// its direction that includes it.
+void VanishAfterNextListingForTesting(const std::u16string& id);
 void ScriptPacketsForTesting(const std::u16string& id, const std::vector<PacketScript>& packets);
 // The bytes written to the endpoint's render clients, in write order.
 std::vector<uint8_t> LoopbackForTesting(const std::u16string& id);
