@@ -252,6 +252,37 @@ TEST_F(AudioPlaybackTest, OversizedRequestsFailButCountAndSilenceStillReachesThe
     EXPECT_FALSE(ZelAudioPlaybackDeviceGetSamples(d, out.data(), 8193));
     EXPECT_EQ(d->samplesInWindow, 640u + 8193u);
     EXPECT_EQ(calls.load(), 1);
+    // A request more than three chunk durations after the last is late.
+    ZelTimeVirtualClockAdvance(60 * kMs);
+    EXPECT_TRUE(ZelAudioPlaybackDeviceGetSamples(d, out.data(), 640));
+    ZelTimeVirtualClockAdvance(61 * kMs);
+    EXPECT_TRUE(ZelAudioPlaybackDeviceGetSamples(d, out.data(), 640));
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_DEBUG, "delayed for"),
+              std::vector<std::string>{"Audio playback device Speaker ({s}) delayed for 41 ms."});
+}
+
+TEST_F(AudioPlaybackTest, StreamStatsOfTheActiveStreams)
+{
+    ZelAudioPlaybackDevice *d = Open("Speaker", "{s}");
+    std::vector<ZelInt16> pcm(640, 9);
+    for (const char *name : {"one", "two", "idle"})
+    {
+        ZelAudioPlaybackStream *s = ZelAudioPlaybackDeviceAddStream(d, 0);
+        ZelAudioPlaybackStreamSetName(s, name);
+        ZelAudioPlaybackStreamStart(s);
+        if (strcmp(name, "idle") == 0)
+            continue;
+        Frame f(pcm.data(), 640, 32000, 1, 0);
+        ZelAudioPlaybackStreamPlayAudioFrame(s, &f.frame);
+    }
+    ZelVector_ZelAudioBufferStats stats;
+    ZelVector_ZelAudioBufferStatsConstructDefault(&stats, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetStreamStats(d, &stats));
+    std::vector<std::string> names;
+    for (const ZelAudioBufferStats *r = stats.begin; r != stats.end; ++r)
+        names.push_back(ZelStringCStr(&r->name));
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two"}));
+    ZelVector_ZelAudioBufferStatsDestruct(&stats);
 }
 
 TEST_F(AudioPlaybackTest, MoreThanFortyNineActiveStreamsWaitForLaterRequests)
