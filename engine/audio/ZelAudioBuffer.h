@@ -172,4 +172,15 @@ ZelAudioBufferStats *ZelAudioBufferGetStats(ZelAudioBuffer *buffer);
 void ZelAudioBufferCrossfade(const ZelInt16 *a, const ZelInt16 *b, ZelInt16 *out, ZelUint32 count,
                              ZelUint32 channels);
 
+// The names the device layer's callers use for the same operations.
+// Charging off: samples are handed out as soon as enough are present.
+static inline void ZelAudioBufferSetCharging(ZelAudioBuffer *buffer, ZelBool on)
+{
+    ZelAudioBufferSetAdaptive(buffer, on ? 1 : 0);
+}
+static inline ZelUint32 ZelAudioBufferGetSizeInMilliseconds(ZelAudioBuffer *buffer)
+{
+    return ZelAudioBufferGetFillInMilliseconds(buffer);
+}
+
 #endif  // ZEL_AUDIO_BUFFER_H

@@ -65,4 +65,11 @@ void ZelAudioMixerMix(ZelAudioMixer *mixer, const ZelInt16 *const *inputs, ZelIn
 // nothing is written when there are no inputs.
 void ZelAudioMixSaturate(const ZelInt16 *const *inputs, ZelInt16 *output, ZelUint32 count, ZelUint32 inputCount);
 
+// The same sum under the name the device layer's callers use.
+static inline void ZelAudioMixSamples(const ZelInt16 *const *inputs, ZelInt16 *output, ZelUint32 count,
+                                      ZelUint32 inputCount)
+{
+    ZelAudioMixSaturate(inputs, output, count, inputCount);
+}
+
 #endif  // ZEL_AUDIO_MIXER_H

@@ -58,4 +58,14 @@ void ZelMediaFrameDestruct(ZelMediaFrame *frame);
 // The carried ZelAudioSamples of a "*PCM" frame (the payload pointer).
 ZelAudioSamples *ZelMediaFrameGetAudioSamples(const ZelMediaFrame *frame);
 
+// An audio frame with an explicit format: the general constructor under the
+// name the device layer's callers use.
+static inline ZelMediaFrame *ZelMediaFrameConstructAudio(ZelMediaFrame *frame, const ZelAudioSamples *samples,
+                                                         ZelUint32 size, const ZelMediaFormat *format,
+                                                         ZelTime mediaTime, ZelTime wallClockTime,
+                                                         ZelAllocator *allocator)
+{
+    return ZelMediaFrameConstruct(frame, samples, size, 1, format, mediaTime, wallClockTime, allocator);
+}
+
 #endif  // ZEL_MEDIA_FRAME_H

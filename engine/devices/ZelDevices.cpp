@@ -1,6 +1,8 @@
 // The devices module's init table.
 #include "ZelDevices.h"
 
+#include "ZelAudioCapturerManager.h"
+#include "ZelAudioPlaybackManager.h"
 #include "ZelFileCapturer.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -37,8 +39,8 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelDeviceManagerCommonInitialize_, ZelDeviceManagerCommonUninitialize_},
-    {nullptr, nullptr},  // audio playback manager
-    {nullptr, nullptr},  // audio capturer manager
+    {ZelAudioPlaybackInitialize, ZelAudioPlaybackUninitialize},
+    {ZelAudioCapturerManagerInitialize, ZelAudioCapturerManagerUninitialize},
     {ZelVideoCapturerManagerInitialize, ZelVideoCapturerManagerUninitialize},
     {nullptr, nullptr},  // desktop capturer category
     {nullptr, nullptr},  // window capturer category

@@ -11,7 +11,10 @@ TEST(ZelDevicesModule, StartsOnceAndRegistersItsCategories)
 {
     ASSERT_TRUE(ZelDeviceManagerInitialize());
     ASSERT_TRUE(ZelDeviceManagerInitialize());
-    for (const char *name : {"ZelDeviceManager", "ZelVideoCapturerManager", "ZelVideoCapturer", "ZelLogFileCapturer"})
+    for (const char *name : {"ZelDeviceManager", "ZelVideoCapturerManager", "ZelVideoCapturer", "ZelLogFileCapturer",
+                             "ZelAudioCapturerManager", "ZelAudioCapturer", "ZelAudioCommonCoreAudio",
+                             "ZelAudioDeviceManagerCoreAudio", "ZelAudioCapturerCoreAudio", "ZelAudioPlaybackManager",
+                             "ZelAudioPlaybackDevice", "ZelAudioPlaybackStream", "ZelAudioPlaybackDeviceCoreAudio"})
         EXPECT_GE(ZelLogCategoryFind(name), 0) << name;
     EXPECT_EQ(ZelDeviceManagerGetLogCategory(), ZelLogCategoryFind("ZelDeviceManager"));
     EXPECT_STREQ(ZelLogCategoryGetDescription(ZelLogCategoryFind("ZelLogFileCapturer")), "Reads frames from file.");

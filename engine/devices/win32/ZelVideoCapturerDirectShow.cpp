@@ -14,6 +14,7 @@
 #include "ZelBinarySemaphore.h"
 #include "ZelCom.h"
 #include "ZelDevices.h"
+#include "ZelDevicesPlatformShared.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 #include "ZelVideoCapturerDirectShow.h"
@@ -96,44 +97,9 @@ void ContextFree(ZelVideoCapturer *capturer)
     ZelAllocatorDeallocate(capturer->allocator, context, sizeof(ZelVideoCapturerContext));
 }
 
-// The clock of the camera service's streaming threads: the engine's own,
-// so frames follow a test's virtual time.
-class EngineWaiter : public media::Waiter
-{
-public:
-    EngineWaiter() { ZelBinarySemaphoreConstruct(&semaphore_); }
-    ~EngineWaiter() override { ZelBinarySemaphoreDestruct(&semaphore_); }
-    bool WaitUntil(int64_t deadline) override { return !ZelBinarySemaphoreWaitUntil(&semaphore_, deadline); }
-    void Wake() override { ZelBinarySemaphorePost(&semaphore_); }
-
-private:
-    ZelBinarySemaphore semaphore_;
-};
-
-class EngineTimeSource : public media::TimeSource
-{
-public:
-    int64_t Now() override { return ZelTimeGetCurrentMonotonicTime(); }
-    std::unique_ptr<media::Waiter> NewWaiter() override { return std::make_unique<EngineWaiter>(); }
-};
-
-EngineTimeSource s_engineTime;
-
 // Which of the grabber's callbacks a start asks for: 0 the sample callback,
 // 1 the buffer callback (tests only).
 std::atomic<ZelInt32> s_grabberCallback{0};
-
-// UTF-16 property text to UTF-8 in at most 256 bytes with its terminator,
-// cut at a character boundary.
-void PropertyText(const std::u16string &text, char out[256])
-{
-    std::string utf8 = win::Utf16ToUtf8(text);
-    size_t n = utf8.size() < 255 ? utf8.size() : 255;
-    while (n > 0 && n < utf8.size() && ((unsigned char)utf8[n] & 0xC0) == 0x80)
-        --n;
-    memcpy(out, utf8.data(), n);
-    out[n] = '\0';
-}
 
 const ZelUint32 kDvCodes[] = {media::MakeFourcc('d', 'v', 's', 'd'), media::MakeFourcc('d', 'v', 'h', 'd'),
                               media::MakeFourcc('d', 'v', 's', 'l'), media::MakeFourcc('d', 'v', '2', '5'),
@@ -229,7 +195,7 @@ ZelBool ZelVideoCapturerEnumerateDevices_(ZelVideoDeviceVisitor_ visitor, void *
         }
         char name[256], id[256], description[256];
         if (device.friendlyName && !device.friendlyName->empty())
-            PropertyText(*device.friendlyName, name);
+            ZelDevicesUtf16ToUtf8(*device.friendlyName, name, 256);
         else
             snprintf(name, sizeof name, "camera-%d", numbered);
         if (managerLogs)
@@ -242,11 +208,11 @@ ZelBool ZelVideoCapturerEnumerateDevices_(ZelVideoDeviceVisitor_ visitor, void *
         else if (device.devicePath->empty())
             strcpy(id, name);
         else
-            PropertyText(*device.devicePath, id);
+            ZelDevicesUtf16ToUtf8(*device.devicePath, id, 256);
         const char *describe = NULL;
         if (device.description && !device.description->empty())
         {
-            PropertyText(*device.description, description);
+            ZelDevicesUtf16ToUtf8(*device.description, description, 256);
             describe = description;
         }
         numbered++;
@@ -706,7 +672,7 @@ media::HRESULT ZelVideoCapturerRegisterGraph(const media::CameraRef &graph, ZelU
 
 ZelBool ZelVideoCapturerPlatformInitialize_(void)
 {
-    media::SetTimeSource(&s_engineTime);
+    media::SetTimeSource(ZelDevicesEngineTimeSource());
     return ZEL_TRUE;
 }
 

@@ -1,0 +1,478 @@
+// The audio capturer manager: handles, the shared internal manager and its
+// refreshes. The device lists and the tracking come from the Core Audio
+// device manager (win32/).
+#include "ZelAudioCapturerManager.h"
+
+#include <new>
+
+#include "ZelAudioBackEnd.h"
+#include "ZelAudioCapturerManagerInternal.h"
+#include "ZelAudioDeviceManagerCoreAudio.h"
+#include "ZelInitTable.h"
+#include "ZelListImpl.h"
+#include "ZelLog.h"
+#include "ZelStringOps.h"
+
+ZEL_LIST_DEFINE(ZelAudioCapturerManagerPtr, ZelScalarOps<ZelAudioCapturerManagerPtr>)
+
+static ZelInt32 s_category = -1;
+static ZelAudioCapturerManagerInternal *s_manager = NULL;
+
+#define MANAGER_LOG(level, ...) ZEL_LOG_PRINTF((level), s_category, __VA_ARGS__)
+
+static const ZelInitTablePair s_platformTable[] = {
+    {ZelAudioCommonCoreAudioInitialize, ZelAudioCommonCoreAudioUninitialize},
+    {ZelAudioDeviceManagerCoreAudioInitializeForCapture, ZelAudioDeviceManagerCoreAudioUninitializeForCapture},
+    {ZelAudioCommonDirectSoundInitialize, ZelAudioCommonDirectSoundUninitialize},
+};
+
+// The virtual capturer exists only over the endpoint service.
+static ZelBool ZelAudioCapturerManagerVirtualInUse_(void)
+{
+    return ZelAudioCapturerManagerUsesCoreAudio();
+}
+
+static ZelUint32 Count_(ZelAudioCapturerManagerInternal *manager)
+{
+    return ZelVector_ZelVoidPtrSize(&manager->capturers);
+}
+
+static ZelAudioCapturer *At_(ZelAudioCapturerManagerInternal *manager, ZelUint32 i)
+{
+    return (ZelAudioCapturer *)*ZelVector_ZelVoidPtrAt(&manager->capturers, i);
+}
+
+static void Notify_(ZelAudioCapturerManagerInternal *manager, ZelAudioCapturerManagerEvent event,
+                    ZelAudioCapturer *capturer)
+{
+    for (ZelListNode_ZelAudioCapturerManagerPtr *node = ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
+         node != ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
+         node = ZelList_ZelAudioCapturerManagerPtrIteratorNext(node))
+    {
+        ZelAudioCapturerManager *handle = node->value;
+        if (handle->callback != NULL)
+            handle->callback(handle, event, capturer, handle->userData);
+    }
+}
+
+static void Free_(ZelAudioCapturerManagerInternal *manager, ZelAudioCapturer *capturer)
+{
+    ZelAudioCapturerDestruct(capturer);
+    ZelAllocatorDeallocate(manager->allocator, capturer, sizeof(ZelAudioCapturer));
+}
+
+static ZelBool Listed_(const ZelVector_ZelAudioDeviceDescription *devices, const ZelString *id)
+{
+    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
+        if (ZelStringEqual(&d->id, id))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+// Both remove passes; the manager lock is held.
+static void ZelAudioCapturerManagerInternalRemoveDevices(ZelAudioCapturerManagerInternal *manager,
+                                                         const ZelVector_ZelAudioDeviceDescription *devices)
+{
+    for (ZelUint32 i = 0; i < Count_(manager);)
+    {
+        ZelAudioCapturer *capturer = At_(manager, i);
+        if (capturer->isVirtual || Listed_(devices, &capturer->id))
+        {
+            ++i;
+            continue;
+        }
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device removed: %s (%s)", ZelStringCStr(&capturer->name),
+                    ZelStringCStr(&capturer->id));
+        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, i));
+        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, capturer);
+        Free_(manager, capturer);
+    }
+    if (!ZelAudioCapturerManagerVirtualInUse_() || Count_(manager) != 1)
+        return;
+    ZelAudioCapturer *last = At_(manager, 0);
+    if (last->isVirtual)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Virtual Audio Capturer removed: %s (physical id %s)",
+                    ZelStringCStr(&last->name), ZelAudioCapturerGetPhysicalId(last));
+        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, 0));
+        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, last);
+        Free_(manager, last);
+    }
+    else
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Capturer at position 0 is not virtual: %s (%s)",
+                    ZelStringCStr(&last->name), ZelStringCStr(&last->id));
+    }
+}
+
+// Adds one capturer and announces it; false (nothing added) on failure.
+static ZelBool ZelAudioCapturerManagerInternalAddDevice(ZelAudioCapturerManagerInternal *manager, const char *name,
+                                                        const char *id, const char *manufacturer, ZelBool isVirtual)
+{
+    ZelAudioCapturer *capturer =
+        (ZelAudioCapturer *)ZelAllocatorAllocate(manager->allocator, sizeof(ZelAudioCapturer));
+    if (capturer == NULL)
+        return ZEL_FALSE;
+    if (ZelAudioCapturerConstruct(capturer, name, id, manufacturer, manager->initialUserData, isVirtual, ZEL_FALSE,
+                                  manager->allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(manager->allocator, capturer, sizeof(ZelAudioCapturer));
+        return ZEL_FALSE;
+    }
+    void *element = capturer;
+    if (!ZelVector_ZelVoidPtrPushBack(&manager->capturers, &element))
+    {
+        Free_(manager, capturer);
+        return ZEL_FALSE;
+    }
+    Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED, capturer);
+    return ZEL_TRUE;
+}
+
+static void ZelAudioCapturerManagerInternalAddDevices(ZelAudioCapturerManagerInternal *manager,
+                                                      const ZelVector_ZelAudioDeviceDescription *devices)
+{
+    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
+    {
+        ZelBool known = ZEL_FALSE;
+        for (ZelUint32 i = 0; i < Count_(manager) && !known; ++i)
+            known = ZelStringEqual(&At_(manager, i)->id, &d->id);
+        if (known)
+            continue;
+        const char *name = ZelStringCStr(&d->name);
+        const char *id = ZelStringCStr(&d->id);
+        if (ZelAudioCapturerManagerVirtualInUse_() && Count_(manager) == 0)
+        {
+            if (ZelAudioCapturerManagerInternalAddDevice(manager, "Same as system", "0", "Default OS device",
+                                                         ZEL_TRUE))
+                MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device added: %s (%s)", name, id);
+            else
+                MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Capturer Device: %s (%s)", name, id);
+        }
+        if (ZelAudioCapturerManagerInternalAddDevice(manager, name, id, ZelStringCStr(&d->manufacturer), ZEL_FALSE))
+            MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device added: %s (%s)", name, id);
+        else
+            MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Capturer Device: %s (%s)", name, id);
+    }
+}
+
+// The first non-virtual capturer of the system default device; the lock is
+// held.
+static ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice_(ZelAudioCapturerManagerInternal *manager)
+{
+    ZelString id;
+    ZelStringConstructDefault(&id, manager->allocator);
+    ZelAudioCapturer *found = NULL;
+    if (!ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE, &id))
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
+    else
+        for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
+        {
+            ZelAudioCapturer *c = At_(manager, i);
+            if (!c->isVirtual && ZelStringEqual(&c->id, &id))
+                found = c;
+        }
+    ZelStringDestruct(&id);
+    return found;
+}
+
+static void ZelAudioCapturerManagerInternalUpdateVirtualDevice(ZelAudioCapturerManagerInternal *manager)
+{
+    if (!ZelAudioCapturerManagerVirtualInUse_() || Count_(manager) == 0)
+        return;
+    ZelAudioCapturer *virtualCapturer = At_(manager, 0);
+    if (virtualCapturer == NULL)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get Audio Capturer at position 0");
+        return;
+    }
+    if (!virtualCapturer->isVirtual)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Capturer at position 0 is not virtual: %s (%s)",
+                    ZelStringCStr(&virtualCapturer->name), ZelStringCStr(&virtualCapturer->id));
+        return;
+    }
+    ZelAudioCapturer *target = ZelAudioCapturerManagerGetDefaultDevice_(manager);
+    if (target == NULL)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to get system default capturer");
+        return;
+    }
+    if (strcmp(ZelAudioCapturerGetPhysicalId(virtualCapturer), ZelAudioCapturerGetPhysicalId(target)) == 0)
+        return;
+    if (ZelAudioCapturerSwitchVirtualDevice(virtualCapturer, target))
+        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_VIRTUAL_DEVICE_SWITCHED, virtualCapturer);
+    else
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default capturer to %s (%s)",
+                    ZelStringCStr(&target->name), ZelStringCStr(&target->id));
+}
+
+void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *manager)
+{
+    ZelMutexLock(&manager->lock);
+    ZelVector_ZelAudioDeviceDescription devices;
+    ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
+    if (ZelAudioDeviceManagerCoreAudioGetDevices(manager->platform, &devices, ZEL_AUDIO_DIRECTION_CAPTURE))
+    {
+        ZelAudioCapturerManagerInternalRemoveDevices(manager, &devices);
+        ZelAudioCapturerManagerInternalAddDevices(manager, &devices);
+        ZelAudioCapturerManagerInternalUpdateVirtualDevice(manager);
+    }
+    ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
+    ZelMutexUnlock(&manager->lock);
+}
+
+static void ZelAudioCapturerManagerUpdate_(void *manager)
+{
+    ZelAudioCapturerManagerInternalUpdate((ZelAudioCapturerManagerInternal *)manager);
+}
+
+void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager)
+{
+    ZelMutexLock(&manager->lock);
+    while (Count_(manager) > 0)
+    {
+        ZelUint32 last = Count_(manager) - 1;
+        ZelAudioCapturer *capturer = At_(manager, last);
+        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, last));
+        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, capturer);
+        Free_(manager, capturer);
+    }
+    ZelMutexUnlock(&manager->lock);
+}
+
+ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerGetInternalForTesting(void)
+{
+    return s_manager;
+}
+
+// Handles --------------------------------------------------------------------------
+
+ZelAudioCapturerManager *ZelAudioCapturerManagerConstruct(ZelAudioCapturerManager *handle, ZelAllocator *allocator)
+{
+    (void)allocator;
+    handle->callback = NULL;
+    handle->userData = NULL;
+    handle->manager = NULL;
+    return handle;
+}
+
+void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager *handle)
+{
+    handle->callback = NULL;
+    handle->userData = NULL;
+    handle->manager = NULL;
+}
+
+ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCapturerManagerCallback callback,
+                                     void *userData)
+{
+    ZelAudioCapturerManagerInternal *manager = s_manager;
+    if (manager == NULL)
+        return ZEL_FALSE;
+    handle->callback = callback;
+    handle->userData = userData;
+    ZelMutexLock(&manager->startStopLock);
+    if (manager->listenerCount == 0)
+    {
+        ZelAudioCapturerManagerInternalUpdate(manager);
+        if (!ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE))
+        {
+            ZelMutexUnlock(&manager->startStopLock);
+            return ZEL_FALSE;
+        }
+    }
+    ZelMutexLock(&manager->lock);
+    handle->manager = manager;
+    ZelAudioCapturerManagerPtr element = handle;
+    if (ZelList_ZelAudioCapturerManagerPtrInsert(&manager->listeners,
+                                                 ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners),
+                                                 &element) == NULL)
+    {
+        handle->manager = NULL;
+        ZelMutexUnlock(&manager->lock);
+        if (manager->listenerCount == 0)
+            ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+        ZelMutexUnlock(&manager->startStopLock);
+        return ZEL_FALSE;
+    }
+    manager->listenerCount++;
+    if (callback != NULL)
+        for (ZelUint32 i = 0; i < Count_(manager); ++i)
+            callback(handle, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED, At_(manager, i), userData);
+    MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Capturer Manager %lu has been started",
+                (unsigned long)manager->listenerCount);
+    ZelMutexUnlock(&manager->lock);
+    ZelMutexUnlock(&manager->startStopLock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioCapturerManagerStartListener(ZelAudioCapturerManager *handle,
+                                             ZelAudioCapturerManagerCallback callback, void *userData)
+{
+    return ZelAudioCapturerManagerStart(handle, callback, userData);
+}
+
+void ZelAudioCapturerManagerStop(ZelAudioCapturerManager *handle)
+{
+    ZelAudioCapturerManagerInternal *manager = s_manager;
+    if (manager == NULL)
+        return;
+    ZelMutexLock(&manager->startStopLock);
+    ZelMutexLock(&manager->lock);
+    handle->manager = NULL;
+    if (handle->callback != NULL)
+        for (ZelUint32 i = Count_(manager); i > 0; --i)
+            handle->callback(handle, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, At_(manager, i - 1),
+                             handle->userData);
+    unsigned long position = 0;
+    ZelBool found = ZEL_FALSE;
+    for (ZelListNode_ZelAudioCapturerManagerPtr *node = ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
+         node != ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
+         node = ZelList_ZelAudioCapturerManagerPtrIteratorNext(node))
+    {
+        position++;
+        if (node->value == handle)
+        {
+            ZelList_ZelAudioCapturerManagerPtrErase(&manager->listeners, node);
+            found = ZEL_TRUE;
+            break;
+        }
+    }
+    // A handle that was not started is not counted off.
+    if (found)
+    {
+        manager->listenerCount--;
+        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Capturer Manager %lu has been stopped", position);
+    }
+    ZelBool last = found && manager->listenerCount == 0;
+    ZelMutexUnlock(&manager->lock);
+    if (last)
+    {
+        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+        ZelMutexLock(&manager->lock);
+        for (ZelUint32 i = 0; i < Count_(manager); ++i)
+            Free_(manager, At_(manager, i));
+        ZelVector_ZelVoidPtrClear(&manager->capturers);
+        ZelMutexUnlock(&manager->lock);
+    }
+    ZelMutexUnlock(&manager->startStopLock);
+}
+
+ZelUint32 ZelAudioCapturerManagerGetNumDevices(ZelAudioCapturerManager *handle)
+{
+    ZelAudioCapturerManagerInternal *manager = handle->manager;
+    if (manager == NULL)
+        return 0;
+    ZelMutexLock(&manager->lock);
+    ZelUint32 n = Count_(manager);
+    ZelMutexUnlock(&manager->lock);
+    return n;
+}
+
+ZelAudioCapturer *ZelAudioCapturerManagerGetDeviceAt(ZelAudioCapturerManager *handle, ZelUint32 index)
+{
+    ZelAudioCapturerManagerInternal *manager = handle->manager;
+    if (manager == NULL)
+        return NULL;
+    ZelMutexLock(&manager->lock);
+    void **element = ZelVector_ZelVoidPtrAtChecked(&manager->capturers, index);
+    ZelAudioCapturer *capturer = element != NULL ? (ZelAudioCapturer *)*element : NULL;
+    ZelMutexUnlock(&manager->lock);
+    return capturer;
+}
+
+ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice(ZelAudioCapturerManager *handle)
+{
+    ZelAudioCapturerManagerInternal *manager = handle->manager;
+    if (manager == NULL)
+        return NULL;
+    ZelMutexLock(&manager->lock);
+    ZelAudioCapturer *capturer = ZelAudioCapturerManagerGetDefaultDevice_(manager);
+    ZelMutexUnlock(&manager->lock);
+    return capturer;
+}
+
+// Module -----------------------------------------------------------------------------
+
+static ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerInternalCreate_(void)
+{
+    ZelAllocator *allocator = ZelAllocatorGetDefault();
+    void *block = ZelAllocatorAllocate(allocator, sizeof(ZelAudioCapturerManagerInternal));
+    if (block == NULL)
+        return NULL;
+    ZelAudioCapturerManagerInternal *manager = new (block) ZelAudioCapturerManagerInternal();
+    manager->allocator = allocator;
+    manager->listenerCount = 0;
+    manager->platform = NULL;
+    manager->initialUserData = NULL;
+    if (ZelMutexConstruct(&manager->lock) == NULL)
+        goto noLock;
+    if (ZelMutexConstruct(&manager->startStopLock) == NULL)
+        goto noStartStopLock;
+    ZelList_ZelAudioCapturerManagerPtrConstruct(&manager->listeners, allocator);
+    ZelVector_ZelVoidPtrConstructDefault(&manager->capturers, allocator);
+    if (ZelAudioCapturerManagerUsesCoreAudio() &&
+        !ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_CAPTURE, manager, ZelAudioCapturerManagerUpdate_,
+                                              &manager->platform))
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio capturer manager");
+        ZelVector_ZelVoidPtrDestruct(&manager->capturers);
+        ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
+        ZelMutexDestruct(&manager->startStopLock);
+        goto noStartStopLock;
+    }
+    return manager;
+
+noStartStopLock:
+    ZelMutexDestruct(&manager->lock);
+noLock:
+    manager->~ZelAudioCapturerManagerInternal();
+    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioCapturerManagerInternal));
+    return NULL;
+}
+
+static void ZelAudioCapturerManagerInternalDestroy_(ZelAudioCapturerManagerInternal *manager)
+{
+    ZelAllocator *allocator = manager->allocator;
+    if (manager->platform != NULL)
+        ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_CAPTURE);
+    for (ZelUint32 i = 0; i < Count_(manager); ++i)
+        Free_(manager, At_(manager, i));
+    ZelVector_ZelVoidPtrDestruct(&manager->capturers);
+    ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
+    ZelMutexDestruct(&manager->startStopLock);
+    ZelMutexDestruct(&manager->lock);
+    manager->~ZelAudioCapturerManagerInternal();
+    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioCapturerManagerInternal));
+}
+
+ZelBool ZelAudioCapturerManagerInitialize(void)
+{
+    s_category = ZelLogRegisterCategory("ZelAudioCapturerManager", "Audio Capturer Manager logging");
+    if (!ZelInitTableInitialize(s_platformTable, ZEL_ARRAY_SIZE(s_platformTable)))
+        return ZEL_FALSE;
+    if (!ZelAudioCapturerInitialize())
+    {
+        ZelInitTableUninitialize(s_platformTable, ZEL_ARRAY_SIZE(s_platformTable));
+        return ZEL_FALSE;
+    }
+    s_manager = ZelAudioCapturerManagerInternalCreate_();
+    if (s_manager == NULL)
+    {
+        ZelAudioCapturerUninitialize();
+        ZelInitTableUninitialize(s_platformTable, ZEL_ARRAY_SIZE(s_platformTable));
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelAudioCapturerManagerUninitialize(void)
+{
+    if (s_manager != NULL)
+        ZelAudioCapturerManagerInternalDestroy_(s_manager);
+    s_manager = NULL;
+    ZelAudioCapturerUninitialize();
+    ZelInitTableUninitialize(s_platformTable, ZEL_ARRAY_SIZE(s_platformTable));
+}

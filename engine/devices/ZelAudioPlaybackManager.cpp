@@ -1,0 +1,563 @@
+// The audio playback manager: handles, the shared internal manager, scans,
+// and the generic polling detector. The device lists and the endpoint
+// tracking come from the Core Audio device manager (win32/).
+#include "ZelAudioPlaybackManager.h"
+
+#include <new>
+#include <string.h>
+
+#include "ZelAudioBackEnd.h"
+#include "ZelAudioDeviceManagerCoreAudio.h"
+#include "ZelAudioPlaybackManagerInternal.h"
+#include "ZelAudioPlaybackStream.h"
+#include "ZelInitTable.h"
+#include "ZelListImpl.h"
+#include "ZelLog.h"
+#include "ZelStringOps.h"
+
+ZEL_LIST_DEFINE(ZelAudioPlaybackManagerPtr, ZelScalarOps<ZelAudioPlaybackManagerPtr>)
+
+static ZelInt32 s_category = -1;
+static ZelAudioPlaybackManagerInternal *s_manager = NULL;
+static ZelInt32 s_backEndRefCount = 0;
+
+#define MANAGER_LOG(level, ...) ZEL_LOG_PRINTF((level), s_category, __VA_ARGS__)
+
+static const ZelInitTablePair s_backEndTable[] = {
+    {ZelAudioCommonCoreAudioInitialize, ZelAudioCommonCoreAudioUninitialize},
+    {ZelAudioDeviceManagerCoreAudioInitializeForPlayback, ZelAudioDeviceManagerCoreAudioUninitializeForPlayback},
+    {ZelAudioCommonDirectSoundInitialize, ZelAudioCommonDirectSoundUninitialize},
+};
+
+static ZelBool VirtualInUse_(void)
+{
+    return ZelAudioPlaybackManagerUsesCoreAudio();
+}
+
+static ZelUint32 Count_(ZelAudioPlaybackManagerInternal *manager)
+{
+    return ZelVector_ZelVoidPtrSize(&manager->devices);
+}
+
+static ZelAudioPlaybackDevice *At_(ZelAudioPlaybackManagerInternal *manager, ZelUint32 i)
+{
+    return (ZelAudioPlaybackDevice *)*ZelVector_ZelVoidPtrAt(&manager->devices, i);
+}
+
+static void Notify_(ZelAudioPlaybackManagerInternal *manager, ZelUint32 event, ZelAudioPlaybackDevice *device)
+{
+    for (ZelListNode_ZelAudioPlaybackManagerPtr *node = ZelList_ZelAudioPlaybackManagerPtrBegin(&manager->listeners);
+         node != ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners);
+         node = ZelList_ZelAudioPlaybackManagerPtrIteratorNext(node))
+    {
+        ZelAudioPlaybackManager *handle = node->value;
+        if (handle->callback != NULL)
+            handle->callback(handle, event, device, handle->userData);
+    }
+}
+
+static void Free_(ZelAudioPlaybackManagerInternal *manager, ZelAudioPlaybackDevice *device)
+{
+    ZelAudioPlaybackDeviceDestruct(device);
+    ZelAllocatorDeallocate(manager->allocator, device, sizeof(ZelAudioPlaybackDevice));
+}
+
+// The remove step against a list of descriptions; the manager lock is held.
+static void ZelAudioPlaybackManagerInternalRemoveDevices(ZelAudioPlaybackManagerInternal *manager,
+                                                         const ZelVector_ZelAudioDeviceDescription *devices)
+{
+    for (ZelUint32 i = 0; i < Count_(manager);)
+    {
+        ZelAudioPlaybackDevice *device = At_(manager, i);
+        ZelBool listed = ZEL_FALSE;
+        for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end && !listed; ++d)
+            listed = ZelStringEqual(&d->id, &device->id);
+        if (device->isVirtual || listed)
+        {
+            ++i;
+            continue;
+        }
+        ZelVector_ZelVoidPtrErase(&manager->devices, ZelVector_ZelVoidPtrAt(&manager->devices, i));
+        Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, device);
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device removed: %s (%s)", ZelAudioPlaybackDeviceGetName(device),
+                    ZelAudioPlaybackDeviceGetId(device));
+        Free_(manager, device);
+    }
+    if (!VirtualInUse_() || Count_(manager) != 1)
+        return;
+    ZelAudioPlaybackDevice *last = At_(manager, 0);
+    if (last->isVirtual)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Virtual Audio Playback Device removed: %s (physical id %s)",
+                    ZelAudioPlaybackDeviceGetName(last), ZelAudioPlaybackDeviceGetPhysicalId(last));
+        ZelVector_ZelVoidPtrErase(&manager->devices, ZelVector_ZelVoidPtrAt(&manager->devices, 0));
+        Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, last);
+        Free_(manager, last);
+    }
+    else
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Playback Device at position 0 is not virtual: %s (%s)",
+                    ZelAudioPlaybackDeviceGetName(last), ZelAudioPlaybackDeviceGetId(last));
+    }
+}
+
+static ZelBool ZelAudioPlaybackManagerInternalAddDevice(ZelAudioPlaybackManagerInternal *manager, const char *name,
+                                                        const char *id, const char *manufacturer, ZelBool isVirtual)
+{
+    ZelAudioPlaybackDevice *device =
+        (ZelAudioPlaybackDevice *)ZelAllocatorAllocate(manager->allocator, sizeof(ZelAudioPlaybackDevice));
+    if (device == NULL)
+        return ZEL_FALSE;
+    if (ZelAudioPlaybackDeviceConstruct(device, name, id, manufacturer, manager->deviceUserData, isVirtual,
+                                        manager->allocator) == NULL)
+    {
+        ZelAllocatorDeallocate(manager->allocator, device, sizeof(ZelAudioPlaybackDevice));
+        return ZEL_FALSE;
+    }
+    void *element = device;
+    if (!ZelVector_ZelVoidPtrPushBack(&manager->devices, &element))
+    {
+        Free_(manager, device);
+        return ZEL_FALSE;
+    }
+    Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_ADDED, device);
+    return ZEL_TRUE;
+}
+
+static void ZelAudioPlaybackManagerInternalAddDevices(ZelAudioPlaybackManagerInternal *manager,
+                                                      const ZelVector_ZelAudioDeviceDescription *devices)
+{
+    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
+    {
+        ZelBool known = ZEL_FALSE;
+        for (ZelUint32 i = 0; i < Count_(manager) && !known; ++i)
+            known = ZelStringEqual(&At_(manager, i)->id, &d->id);
+        if (known)
+            continue;
+        if (VirtualInUse_() && Count_(manager) == 0)
+        {
+            if (ZelAudioPlaybackManagerInternalAddDevice(manager, "Same as system", "0", "Default OS device",
+                                                         ZEL_TRUE))
+                MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device added: %s (%s)", "Same as system", "0");
+            else
+                MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Playback Device: %s (%s)", "Same as system",
+                            "0");
+        }
+        const char *name = ZelStringCStr(&d->name);
+        const char *id = ZelStringCStr(&d->id);
+        if (ZelAudioPlaybackManagerInternalAddDevice(manager, name, id, ZelStringCStr(&d->manufacturer), ZEL_FALSE))
+            MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device added: %s (%s)", name, id);
+        else
+            MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Playback Device: %s (%s)", name, id);
+    }
+}
+
+static ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice_(ZelAudioPlaybackManagerInternal *manager)
+{
+    ZelString id;
+    ZelStringConstructDefault(&id, manager->allocator);
+    ZelAudioPlaybackDevice *found = NULL;
+    if (!ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER, &id))
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
+    else
+        for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
+            if (!At_(manager, i)->isVirtual && ZelStringEqual(&At_(manager, i)->id, &id))
+                found = At_(manager, i);
+    ZelStringDestruct(&id);
+    return found;
+}
+
+static void ZelAudioPlaybackManagerInternalUpdateVirtualDevice(ZelAudioPlaybackManagerInternal *manager)
+{
+    if (!VirtualInUse_() || Count_(manager) == 0)
+        return;
+    ZelAudioPlaybackDevice *virtualDevice = At_(manager, 0);
+    if (virtualDevice == NULL)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get Audio Playback device at position 0");
+        return;
+    }
+    if (!virtualDevice->isVirtual)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Playback Device at position 0 is not virtual: %s (%s)",
+                    ZelAudioPlaybackDeviceGetName(virtualDevice), ZelAudioPlaybackDeviceGetId(virtualDevice));
+        return;
+    }
+    ZelAudioPlaybackDevice *target = ZelAudioPlaybackManagerGetDefaultDevice_(manager);
+    if (target == NULL)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to get system default playback device");
+        return;
+    }
+    if (strcmp(ZelAudioPlaybackDeviceGetId(target), ZelAudioPlaybackDeviceGetPhysicalId(virtualDevice)) == 0)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "System default playback device is same as current: %s",
+                    ZelAudioPlaybackDeviceGetPhysicalId(virtualDevice));
+        return;
+    }
+    if (ZelAudioPlaybackDeviceSwitchVirtualDevice(virtualDevice, target))
+        Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_VIRTUAL_DEVICE_SWITCHED, virtualDevice);
+    else
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default playback device from %s (%s) to %s (%s)",
+                    ZelAudioPlaybackDeviceGetName(virtualDevice), ZelAudioPlaybackDeviceGetPhysicalId(virtualDevice),
+                    ZelAudioPlaybackDeviceGetName(target), ZelAudioPlaybackDeviceGetId(target));
+}
+
+ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *manager)
+{
+    ZelMutexLock(&manager->lock);
+    ZelVector_ZelAudioDeviceDescription devices;
+    ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
+    if (ZelAudioDeviceManagerCoreAudioGetDevices(manager->backEnd, &devices, ZEL_AUDIO_DIRECTION_RENDER))
+    {
+        ZelAudioPlaybackManagerInternalRemoveDevices(manager, &devices);
+        ZelAudioPlaybackManagerInternalAddDevices(manager, &devices);
+        ZelAudioPlaybackManagerInternalUpdateVirtualDevice(manager);
+    }
+    ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
+    ZelMutexUnlock(&manager->lock);
+    return ZEL_TRUE;
+}
+
+static void ZelAudioPlaybackManagerUpdate_(void *manager)
+{
+    ZelAudioPlaybackManagerInternalUpdate((ZelAudioPlaybackManagerInternal *)manager);
+}
+
+// A remove step with no descriptions: every non-virtual device goes.
+static void ZelAudioPlaybackManagerRemovePhysical_(ZelAudioPlaybackManagerInternal *manager)
+{
+    ZelMutexLock(&manager->lock);
+    ZelVector_ZelAudioDeviceDescription none;
+    ZelVector_ZelAudioDeviceDescriptionConstructDefault(&none, manager->allocator);
+    ZelAudioPlaybackManagerInternalRemoveDevices(manager, &none);
+    ZelVector_ZelAudioDeviceDescriptionDestruct(&none);
+    ZelMutexUnlock(&manager->lock);
+}
+
+// The generic polling detector ----------------------------------------------------
+
+static ZelInt32 ZelAudioPlaybackManagerPollingThread_(ZelThread *thread, void *argument)
+{
+    (void)thread;
+    ZelAudioPlaybackManagerInternal *manager = (ZelAudioPlaybackManagerInternal *)argument;
+    ZelAudioPlaybackManagerInternalUpdate(manager);
+    while (manager->running.load() == 1)
+    {
+        ZelAudioPlaybackManagerInternalUpdate(manager);
+        ZelTime until = ZelTimeGetCurrentMonotonicTime() + 5 * ZEL_TIME_NS_PER_SEC;
+        manager->pollPausedUntil.store(until);
+        ZelBinarySemaphoreWaitUntil(&manager->pollWake, until);
+        manager->pollPausedUntil.store(0);
+    }
+    // Every remove step runs under the manager lock.
+    ZelAudioPlaybackManagerRemovePhysical_(manager);
+    return 0;
+}
+
+ZelBool ZelAudioPlaybackManagerInternalStart(ZelAudioPlaybackManagerInternal *manager)
+{
+    ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (ZelThreadConstruct(&manager->detectorThread, "ZelAudioPlaybackManager", priority, 0,
+                           ZelAudioPlaybackManagerPollingThread_, manager) == NULL)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING,
+                    "Failed to construct thread of internal audio playback manager device detector");
+        return ZEL_FALSE;
+    }
+    manager->running.store(1);
+    if (!ZelThreadStart(&manager->detectorThread))
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to start the Audio Playback Manager thread");
+        manager->running.store(0);
+        ZelThreadDestruct(&manager->detectorThread);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelAudioPlaybackManagerInternalStop(ZelAudioPlaybackManagerInternal *manager)
+{
+    manager->running.store(0);
+    ZelBinarySemaphorePost(&manager->pollWake);
+    ZelThreadDestruct(&manager->detectorThread);
+}
+
+static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager)
+{
+    if (manager->polling)
+        return ZelAudioPlaybackManagerInternalStart(manager);
+    return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
+}
+
+static void ZelAudioPlaybackManagerStopWatching_(ZelAudioPlaybackManagerInternal *manager)
+{
+    if (manager->polling)
+        ZelAudioPlaybackManagerInternalStop(manager);
+    else
+        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
+}
+
+// Handles -------------------------------------------------------------------------------
+
+ZelAudioPlaybackManager *ZelAudioPlaybackManagerConstruct(ZelAudioPlaybackManager *handle)
+{
+    handle->callback = NULL;
+    handle->userData = NULL;
+    handle->internal = NULL;
+    return handle;
+}
+
+void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager *handle)
+{
+    ZelAudioPlaybackManagerConstruct(handle);
+}
+
+ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager *handle, ZelAudioPlaybackManagerCallback callback,
+                                     void *userData)
+{
+    ZelAudioPlaybackManagerInternal *manager = s_manager;
+    if (manager == NULL)
+        return ZEL_FALSE;
+    handle->callback = callback;
+    handle->userData = userData;
+    ZelMutexLock(&manager->startStopLock);
+    if (manager->listenerCount == 0)
+    {
+        ZelAudioPlaybackManagerInternalUpdate(manager);
+        if (!ZelAudioPlaybackManagerStartWatching_(manager))
+        {
+            ZelMutexUnlock(&manager->startStopLock);
+            return ZEL_FALSE;
+        }
+    }
+    ZelMutexLock(&manager->lock);
+    ZelAudioPlaybackManagerPtr element = handle;
+    if (ZelList_ZelAudioPlaybackManagerPtrInsert(&manager->listeners,
+                                                 ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners),
+                                                 &element) == NULL)
+    {
+        ZelMutexUnlock(&manager->lock);
+        if (manager->listenerCount == 0)
+            ZelAudioPlaybackManagerStopWatching_(manager);
+        ZelMutexUnlock(&manager->startStopLock);
+        return ZEL_FALSE;
+    }
+    handle->internal = manager;
+    manager->listenerCount++;
+    if (callback != NULL)
+        for (ZelUint32 i = 0; i < Count_(manager); ++i)
+            callback(handle, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_ADDED, At_(manager, i), userData);
+    MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Playback Manager %lu has been started",
+                (unsigned long)manager->listenerCount);
+    ZelMutexUnlock(&manager->lock);
+    ZelMutexUnlock(&manager->startStopLock);
+    return ZEL_TRUE;
+}
+
+void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *handle)
+{
+    ZelAudioPlaybackManagerInternal *manager = s_manager;
+    if (manager == NULL)
+        return;
+    ZelMutexLock(&manager->startStopLock);
+    ZelMutexLock(&manager->lock);
+    handle->internal = NULL;
+    unsigned long visited = 0;
+    ZelBool found = ZEL_FALSE;
+    for (ZelListNode_ZelAudioPlaybackManagerPtr *node = ZelList_ZelAudioPlaybackManagerPtrBegin(&manager->listeners);
+         node != ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners);
+         node = ZelList_ZelAudioPlaybackManagerPtrIteratorNext(node))
+    {
+        visited++;
+        if (node->value == handle)
+        {
+            ZelList_ZelAudioPlaybackManagerPtrErase(&manager->listeners, node);
+            found = ZEL_TRUE;
+            break;
+        }
+    }
+    // A handle that was not started hears nothing and is not counted off.
+    if (found)
+    {
+        if (handle->callback != NULL)
+            for (ZelUint32 i = Count_(manager); i > 0; --i)
+                handle->callback(handle, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, At_(manager, i - 1),
+                                 handle->userData);
+        manager->listenerCount--;
+        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Playback Manager %lu has been stopped", visited);
+    }
+    ZelBool last = found && manager->listenerCount == 0;
+    ZelMutexUnlock(&manager->lock);
+    if (last)
+    {
+        ZelAudioPlaybackManagerStopWatching_(manager);
+        ZelMutexLock(&manager->lock);
+        for (ZelUint32 i = 0; i < Count_(manager); ++i)
+            Free_(manager, At_(manager, i));
+        ZelVector_ZelVoidPtrClear(&manager->devices);
+        ZelMutexUnlock(&manager->lock);
+    }
+    ZelMutexUnlock(&manager->startStopLock);
+}
+
+ZelUint32 ZelAudioPlaybackManagerGetNumDevices(ZelAudioPlaybackManager *handle)
+{
+    ZelAudioPlaybackManagerInternal *manager = handle->internal;
+    if (manager == NULL)
+        return 0;
+    ZelMutexLock(&manager->lock);
+    ZelUint32 n = Count_(manager);
+    ZelMutexUnlock(&manager->lock);
+    return n;
+}
+
+ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDeviceAt(ZelAudioPlaybackManager *handle, ZelUint32 position)
+{
+    ZelAudioPlaybackManagerInternal *manager = handle->internal;
+    if (manager == NULL)
+        return NULL;
+    ZelMutexLock(&manager->lock);
+    void **element = ZelVector_ZelVoidPtrAtChecked(&manager->devices, position);
+    ZelAudioPlaybackDevice *device = element != NULL ? (ZelAudioPlaybackDevice *)*element : NULL;
+    ZelMutexUnlock(&manager->lock);
+    return device;
+}
+
+ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice(ZelAudioPlaybackManager *handle)
+{
+    ZelAudioPlaybackManagerInternal *manager = handle->internal;
+    if (manager == NULL)
+        return NULL;
+    ZelMutexLock(&manager->lock);
+    ZelAudioPlaybackDevice *device = ZelAudioPlaybackManagerGetDefaultDevice_(manager);
+    ZelMutexUnlock(&manager->lock);
+    return device;
+}
+
+ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetVirtualDevice(ZelAudioPlaybackManager *handle)
+{
+    ZelAudioPlaybackManagerInternal *manager = handle->internal;
+    if (manager == NULL || !VirtualInUse_())
+        return NULL;
+    ZelMutexLock(&manager->lock);
+    ZelAudioPlaybackDevice *device = Count_(manager) > 0 ? At_(manager, 0) : NULL;
+    ZelMutexUnlock(&manager->lock);
+    return device;
+}
+
+ZelBool ZelAudioPlaybackManagerRefresh(void)
+{
+    ZelAudioPlaybackManagerInternal *manager = s_manager;
+    if (manager == NULL)
+        return ZEL_FALSE;
+    ZelMutexLock(&manager->startStopLock);
+    ZelBool result = manager->listenerCount > 0 ? ZEL_TRUE : ZelAudioPlaybackManagerInternalUpdate(manager);
+    ZelMutexUnlock(&manager->startStopLock);
+    return result;
+}
+
+ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerGetInternalForTesting(void)
+{
+    return s_manager;
+}
+
+void ZelAudioPlaybackManagerUsePollingDetectorForTesting(ZelBool polling)
+{
+    if (s_manager != NULL)
+        s_manager->polling = polling;
+}
+
+// Module ------------------------------------------------------------------------------
+
+static ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerInternalConstruct(void)
+{
+    ZelAllocator *allocator = ZelAllocatorGetDefault();
+    void *block = ZelAllocatorAllocate(allocator, sizeof(ZelAudioPlaybackManagerInternal));
+    if (block == NULL)
+        return NULL;
+    ZelAudioPlaybackManagerInternal *manager = new (block) ZelAudioPlaybackManagerInternal();
+    manager->allocator = allocator;
+    manager->listenerCount = 0;
+    manager->deviceUserData = NULL;
+    manager->backEnd = NULL;
+    manager->running.store(0);
+    manager->pollPausedUntil.store(0);
+    manager->polling = ZEL_FALSE;
+    if (ZelMutexConstruct(&manager->lock) == NULL)
+        goto noLock;
+    if (ZelMutexConstruct(&manager->startStopLock) == NULL || ZelBinarySemaphoreConstruct(&manager->pollWake) == NULL)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct start-stop mutex of internal audio playback manager");
+        goto noStartStopLock;
+    }
+    ZelList_ZelAudioPlaybackManagerPtrConstruct(&manager->listeners, allocator);
+    ZelVector_ZelVoidPtrConstructDefault(&manager->devices, allocator);
+    if (ZelAudioPlaybackManagerUsesCoreAudio() &&
+        !ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_RENDER, manager, ZelAudioPlaybackManagerUpdate_,
+                                              &manager->backEnd))
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio playback manager");
+        ZelVector_ZelVoidPtrDestruct(&manager->devices);
+        ZelList_ZelAudioPlaybackManagerPtrDestruct(&manager->listeners);
+        ZelBinarySemaphoreDestruct(&manager->pollWake);
+        ZelMutexDestruct(&manager->startStopLock);
+        goto noStartStopLock;
+    }
+    return manager;
+
+noStartStopLock:
+    ZelMutexDestruct(&manager->lock);
+noLock:
+    manager->~ZelAudioPlaybackManagerInternal();
+    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioPlaybackManagerInternal));
+    return NULL;
+}
+
+static void ZelAudioPlaybackManagerInternalDestruct(ZelAudioPlaybackManagerInternal *manager)
+{
+    ZelAllocator *allocator = manager->allocator;
+    if (manager->backEnd != NULL)
+        ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_RENDER);
+    for (ZelUint32 i = 0; i < Count_(manager); ++i)
+        Free_(manager, At_(manager, i));
+    ZelVector_ZelVoidPtrDestruct(&manager->devices);
+    ZelList_ZelAudioPlaybackManagerPtrDestruct(&manager->listeners);
+    ZelBinarySemaphoreDestruct(&manager->pollWake);
+    ZelMutexDestruct(&manager->startStopLock);
+    ZelMutexDestruct(&manager->lock);
+    manager->~ZelAudioPlaybackManagerInternal();
+    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioPlaybackManagerInternal));
+}
+
+ZelBool ZelAudioPlaybackInitialize(void)
+{
+    s_category = ZelLogRegisterCategory("ZelAudioPlaybackManager", "Audio Playback Manager logging");
+    if (!ZelInitTableInitializeRefCounted(s_backEndTable, ZEL_ARRAY_SIZE(s_backEndTable), &s_backEndRefCount))
+        return ZEL_FALSE;
+    if (!ZelAudioPlaybackDeviceInitialize())
+        goto noDevice;
+    ZelAudioPlaybackStreamInitialize();
+    s_manager = ZelAudioPlaybackManagerInternalConstruct();
+    if (s_manager == NULL)
+        goto noManager;
+    return ZEL_TRUE;
+
+noManager:
+    ZelAudioPlaybackStreamUninitialize();
+    ZelAudioPlaybackDeviceUninitialize();
+noDevice:
+    ZelInitTableUninitializeRefCounted(s_backEndTable, ZEL_ARRAY_SIZE(s_backEndTable), &s_backEndRefCount);
+    return ZEL_FALSE;
+}
+
+void ZelAudioPlaybackUninitialize(void)
+{
+    if (s_manager != NULL)
+        ZelAudioPlaybackManagerInternalDestruct(s_manager);
+    s_manager = NULL;
+    ZelAudioPlaybackStreamUninitialize();
+    ZelAudioPlaybackDeviceUninitialize();
+    ZelInitTableUninitializeRefCounted(s_backEndTable, ZEL_ARRAY_SIZE(s_backEndTable), &s_backEndRefCount);
+}
