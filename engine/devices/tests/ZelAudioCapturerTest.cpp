@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -194,6 +195,32 @@ TEST_F(AudioCapturerTest, ListsEndpointsWithUnknownForMissingOrNonTextNames)
     EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, "Unable to get device collection error:"),
               std::vector<std::string>{"Unable to get device collection error:80004005"});
     ZelVector_ZelAudioDeviceDescriptionDestruct(&list);
+}
+
+// The endpoint lookups hold a COM guard: a thread outside the engine's
+// apartment lists nothing, opens nothing and gets no default.
+TEST_F(AudioCapturerTest, LookupsRefuseAThreadOutsideTheApartment)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk mic"));
+    std::thread outside([] {
+        ZelVector_ZelAudioDeviceDescription list;
+        ZelVector_ZelAudioDeviceDescriptionConstructDefault(&list, ZelAllocatorGetDefault());
+        EXPECT_FALSE(ZelAudioDeviceManagerCoreAudioGetDevices(ZelAudioDeviceManagerCoreAudioGet(), &list,
+                                                              ZEL_AUDIO_DIRECTION_CAPTURE));
+        EXPECT_EQ(list.begin, list.end);
+        ZelVector_ZelAudioDeviceDescriptionDestruct(&list);
+        EXPECT_EQ(ZelAudioDeviceManagerCoreAudioGetDeviceFromId("{m1}", ZEL_AUDIO_DIRECTION_CAPTURE,
+                                                                ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_EQ(ZelAudioCommonCoreAudioGetDefaultDevice(ZEL_AUDIO_DIRECTION_CAPTURE), nullptr);
+        EXPECT_EQ(ZelComGetGuardCount(), 0);
+    });
+    outside.join();
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, "The current thread is not initialized to a COM apartment mode").size(),
+              3u);
+    EXPECT_NE(ZelAudioDeviceManagerCoreAudioGetDeviceFromId("{m1}", ZEL_AUDIO_DIRECTION_CAPTURE,
+                                                             ZelAllocatorGetDefault()),
+              nullptr);
 }
 
 TEST_F(AudioCapturerTest, LookupByIdOpensOnlyTheNamedEndpointAndZeroMeansTheDefault)

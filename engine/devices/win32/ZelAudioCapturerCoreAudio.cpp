@@ -6,6 +6,7 @@
 
 #include "ZelAudioCapturerPlatform.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
+#include "ZelDevicesPlatformShared.h"
 #include "ZelLog.h"
 #include "ZelMediaFormat.h"
 #include "ZelStringOps.h"
@@ -325,6 +326,9 @@ static ZelInt32 ZelAudioCapturerLoop(ZelThread *thread, void *argument)
 
 ZelBool ZelAudioCapturerCoreAudioStart(ZelAudioCapturer *capturer)
 {
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     if (!ZelAudioCapturerCoreAudioStart_(capturer))
     {
         BACKEND_LOG(ZEL_LOG_LEVEL_ERROR, "Core Audio Capturer construction failed for %s",

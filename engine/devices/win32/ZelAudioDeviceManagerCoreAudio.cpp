@@ -246,6 +246,9 @@ static ZelBool CreateCoreAudioDevice_(const ma::EndpointRef &endpoint, ZelVector
 ZelBool ZelAudioDeviceManagerCoreAudioGetDevices(ZelAudioDeviceManagerCoreAudio *manager,
                                                  ZelVector_ZelAudioDeviceDescription *list, ZelUint32 direction)
 {
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     if (manager == NULL)
         return ZEL_FALSE;
     std::unique_ptr<ma::EndpointCollection> collection;
@@ -279,6 +282,9 @@ ZelBool ZelAudioDeviceManagerCoreAudioGetDevices(ZelAudioDeviceManagerCoreAudio 
 
 static ma::EndpointRef ZelAudioDefaultEndpoint_(ZelUint32 direction, const char *failure)
 {
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return NULL;
     ma::EnumeratorRef enumerator;
     if (ma::CreateEnumerator(&enumerator) != media::S_OK)
     {
@@ -321,6 +327,9 @@ ma::EndpointRef ZelAudioCommonCoreAudioGetDefaultDevice(ZelUint32 direction)
 ma::EndpointRef ZelAudioDeviceManagerCoreAudioGetDeviceFromId(const char *id, ZelUint32 direction,
                                                              ZelAllocator *allocator)
 {
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return NULL;
     (void)allocator;
     // A virtual device that has not been switched yet plays on the default
     // endpoint; any other id opens only the endpoint it names, never a
@@ -376,6 +385,9 @@ ma::EndpointRef ZelAudioDeviceManagerCoreAudioGetDeviceFromId(const char *id, Ze
 ZelBool ZelAudioDeviceManagerCoreAudioRegisterEndpointNotificationCallback(
     ZelAudioDeviceManagerCoreAudio *manager, ZelAudioDeviceManagerCoreAudioCallback callback, void *userData)
 {
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     if (manager->notificationClient != NULL)
         return ZEL_TRUE;
     ZelAudioNotificationClient *client = new (std::nothrow) ZelAudioNotificationClient(callback, userData);

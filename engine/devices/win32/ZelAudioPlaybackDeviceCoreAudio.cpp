@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ZelAudioDeviceManagerCoreAudio.h"
+#include "ZelDevicesPlatformShared.h"
 #include "ZelAudioPlaybackDevice.h"
 #include "ZelLog.h"
 #include "ZelMediaFormat.h"
@@ -272,6 +273,9 @@ static ZelInt32 ZelAudioPlaybackDeviceLoop(ZelThread *thread, void *argument)
 
 ZelBool ZelAudioPlaybackDeviceCoreAudioStart(ZelAudioPlaybackDevice *device)
 {
+    ZelDevicesComScope com;
+    if (!com.Held())
+        return ZEL_FALSE;
     if (!ZelAudioPlaybackDeviceCoreAudioStart_(device))
     {
         BACKEND_LOG(ZEL_LOG_LEVEL_ERROR, "Core Audio PlaybackDevice construction failed for %s",

@@ -1,6 +1,6 @@
 // What the back ends over the platform's media services share: the engine's
-// clock as the services' time source, and system texts cut to the fixed
-// buffers the device records keep.
+// clock as the services' time source, the COM hold of their entry points, and
+// system texts cut to the fixed buffers the device records keep.
 #ifndef ZEL_DEVICES_PLATFORM_SHARED_H
 #define ZEL_DEVICES_PLATFORM_SHARED_H
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ZelBinarySemaphore.h"
+#include "ZelCom.h"
 #include "ZelTime.h"
 #include "ZelTypes.h"
 #include "media/CameraService.h"
@@ -31,6 +32,28 @@ class ZelEngineTimeSource : public media::TimeSource
 public:
     int64_t Now() override { return ZelTimeGetCurrentMonotonicTime(); }
     std::unique_ptr<media::Waiter> NewWaiter() override { return std::make_unique<ZelEngineWaiter>(); }
+};
+
+// The calling thread's hold on COM for one entry point that creates COM
+// objects: the thread must be in the engine's apartment (engine threads
+// enter it before their entry function), else the entry point fails and
+// the guard says why in the log.
+class ZelDevicesComScope
+{
+public:
+    ZelDevicesComScope() : held_(ZelComGuardConstruct(&guard_) != NULL) {}
+    ~ZelDevicesComScope()
+    {
+        if (held_)
+            ZelComGuardDestruct(&guard_);
+    }
+    ZelDevicesComScope(const ZelDevicesComScope &) = delete;
+    ZelDevicesComScope &operator=(const ZelDevicesComScope &) = delete;
+    bool Held() const { return held_; }
+
+private:
+    ZelComGuard guard_;
+    bool held_;
 };
 
 // The one instance the back ends install.

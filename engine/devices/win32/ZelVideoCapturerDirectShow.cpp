@@ -12,7 +12,6 @@
 #include <string.h>
 
 #include "ZelBinarySemaphore.h"
-#include "ZelCom.h"
 #include "ZelDevices.h"
 #include "ZelDevicesPlatformShared.h"
 #include "ZelLog.h"
@@ -150,34 +149,12 @@ ZelBool FindVisitor(void *context, const char *, const char *id, const char *, c
     return ZEL_FALSE;
 }
 
-// The calling thread's hold on COM for one entry point that creates COM
-// objects: the thread must be in the engine's apartment (engine threads
-// enter it before their entry function), else the entry point fails and
-// the guard says why in the log.
-class ComScope
-{
-public:
-    ComScope() : held_(ZelComGuardConstruct(&guard_) != NULL) {}
-    ~ComScope()
-    {
-        if (held_)
-            ZelComGuardDestruct(&guard_);
-    }
-    ComScope(const ComScope &) = delete;
-    ComScope &operator=(const ComScope &) = delete;
-    bool Held() const { return held_; }
-
-private:
-    ZelComGuard guard_;
-    bool held_;
-};
-
 }  // namespace
 
 ZelBool ZelVideoCapturerEnumerateDevices_(ZelVideoDeviceVisitor_ visitor, void *context, ZelBool managerLogs,
                                           ZelInt32 category)
 {
-    ComScope com;
+    ZelDevicesComScope com;
     if (!com.Held())
         return ZEL_FALSE;
     std::vector<media::DeviceEntry> devices;
@@ -270,7 +247,7 @@ ZelBool ZelVideoCapturerFormatFromMediaType_(const media::MediaType *type, ZelMe
 
 ZelVideoCapturer *ZelVideoCapturerConstruct_(ZelVideoCapturer *capturer)
 {
-    ComScope com;
+    ZelDevicesComScope com;
     if (!com.Held())
         return NULL;
     const char *name = ZelStringCStr(&capturer->name);
@@ -508,7 +485,7 @@ void ZelVideoCapturerSetGrabberCallbackForTesting_(ZelInt32 which)
 
 ZelBool ZelVideoCapturerStart_(ZelVideoCapturer *capturer)
 {
-    ComScope com;
+    ZelDevicesComScope com;
     if (!com.Held())
         return ZEL_FALSE;
     const char *name = ZelStringCStr(&capturer->name);
@@ -635,7 +612,7 @@ void ZelVideoCapturerSetOption_(ZelVideoCapturer *capturer, ZelUint8 option)
 
 ZelBool ZelVideoCapturerShowPropertyPage_(ZelVideoCapturer *capturer, void *parentWindow)
 {
-    ComScope com;
+    ZelDevicesComScope com;
     if (!com.Held())
         return ZEL_FALSE;
     media::CameraRef camera = FindMoniker_(capturer->allocator, ZelStringCStr(&capturer->id));
@@ -659,7 +636,7 @@ media::HRESULT ZelVideoCapturerRegisterGraph(const media::CameraRef &graph, ZelU
     *registration = 0;
     if (!graph)
         return media::E_POINTER;
-    ComScope com;
+    ZelDevicesComScope com;
     if (!com.Held())
         return media::E_FAIL;
     // A graph viewer lists the table's entries by this name; the format
