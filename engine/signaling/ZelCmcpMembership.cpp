@@ -798,8 +798,10 @@ static Event *ConvertRoster(ZelCmcpMembership *m, const ZelPartPkgParticipantPac
             if (!ZelVector_ZelUriPushBack(&e->uris, &uri))
                 LOG(ZEL_LOG_LEVEL_ERROR, "Out of memory for a roster entry");
         }
-        else if (p->event == ZELPARTPKGPARTICIPANTEVENT_join || p->event == ZELPARTPKGPARTICIPANTEVENT_update)
+        else
         {
+            // Every event but leave and join, an unlisted word included,
+            // updates the participant.
             ZelRosterParticipant participant;
             if (ZelRosterParticipantConstruct(&participant, &uri, ZelStringCStr(&p->displayText), a) != NULL)
             {
@@ -819,7 +821,6 @@ static Event *ConvertRoster(ZelCmcpMembership *m, const ZelPartPkgParticipantPac
             else
                 LOG(ZEL_LOG_LEVEL_ERROR, "Out of memory for a roster entry");
         }
-        // An event word the package does not list changes nothing.
         ZelUriDestruct(&uri);
     }
     return e;
@@ -871,7 +872,8 @@ static ZelBool ConvertMesh(ZelMesh *mesh, const ZelMeshPkgMesh *from, ZelAllocat
                 ZelMeshMemberDestruct(&member);
             }
         }
-        else if (f->event == ZELMESHPKGFOCUSEVENT_leave)
+        else
+            // Leave, or a word the package does not list.
             ok = ZelVector_ZelStringPushBack(&left, &f->id);
     }
     ok = ok && ZelMeshSetMembers(mesh, ZelVector_ZelMeshMemberSize(&members) > 0 ? &members : NULL,
@@ -894,14 +896,13 @@ static Event *ConvertMeshes(ZelCmcpMembership *m, const ZelMeshPkgMeshPackage *p
     for (ZelUint32 i = 0; i < n; i++)
     {
         const ZelMeshPkgMesh *from = ZelVector_ZelMeshPkgMeshAt(&package->meshes, i);
-        if (from->event == ZELMESHPKGMESHEVENT_remove)
+        // Remove, or a word the package does not list, removes the mesh.
+        if (from->event != ZELMESHPKGMESHEVENT_add && from->event != ZELMESHPKGMESHEVENT_update)
         {
             if (!ZelVector_ZelStringPushBack(&e->removedMeshIds, &from->id))
                 LOG(ZEL_LOG_LEVEL_ERROR, "Out of memory for a mesh entry");
             continue;
         }
-        if (from->event != ZELMESHPKGMESHEVENT_add && from->event != ZELMESHPKGMESHEVENT_update)
-            continue;
         ZelMesh mesh;
         if (!ConvertMesh(&mesh, from, a))
         {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZelCmcpMembership.h"
+#include "ZelCmcpRecordingListener.h"
 #include "ZelCmcpTunnelPair.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelRand48.h"
@@ -22,126 +23,6 @@ namespace {
 constexpr ZelTime kSec = 1000000000LL;
 const char *kClient = "scxp:client@127.0.0.1";
 const char *kRouter = "scxp:router@127.0.0.1";
-
-// What the membership's listener heard, one line per call.
-struct Heard
-{
-    ZelCmcpMembershipListener base;
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::atomic<int> inCall{0};
-    std::atomic<bool> overlapped{false};
-    void Add(const std::string &line)
-    {
-        if (inCall.fetch_add(1) != 0)
-            overlapped = true;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(line);
-        }
-        inCall.fetch_sub(1);
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-};
-
-Heard *H(ZelCmcpMembershipListener *l)
-{
-    return (Heard *)l;
-}
-
-std::string UriText(const ZelUri *uri)
-{
-    ZelString s;
-    ZelStringConstructDefault(&s, ZelAllocatorGetDefault());
-    ZelUriToString(uri, &s);
-    std::string out = ZelStringCStr(&s);
-    ZelStringDestruct(&s);
-    return out;
-}
-
-std::string Participants(const ZelVector_ZelRosterParticipant *v)
-{
-    std::string out = "[";
-    for (ZelUint32 i = 0; i < ZelVector_ZelRosterParticipantSize(v); i++)
-    {
-        const ZelRosterParticipant *p = ZelVector_ZelRosterParticipantAt(v, i);
-        out += (i ? " " : "") + UriText(&p->participantUri) + "/" + ZelStringCStr(&p->displayText);
-        for (ZelUint32 j = 0; j < ZelVector_ZelSourceSize(&p->sources); j++)
-        {
-            const ZelSource *s = ZelVector_ZelSourceAt(&p->sources, j);
-            out += "," + std::string(ZelSourceTypeToCStr(s->type)) + ":" + std::to_string(s->id);
-        }
-    }
-    return out + "]";
-}
-
-std::string Uris(const ZelVector_ZelUri *v)
-{
-    std::string out = "[";
-    for (ZelUint32 i = 0; i < ZelVector_ZelUriSize(v); i++)
-        out += (i ? " " : "") + UriText(ZelVector_ZelUriAt(v, i));
-    return out + "]";
-}
-
-std::string Meshes(const ZelVector_ZelMesh *v)
-{
-    std::string out = "[";
-    for (ZelUint32 i = 0; i < ZelVector_ZelMeshSize(v); i++)
-    {
-        const ZelMesh *m = ZelVector_ZelMeshAt(v, i);
-        out += (i ? " " : "") + std::string(ZelStringCStr(&m->meshId));
-        const ZelVector_ZelMeshMember *members = ZelMeshGetMembers(m);
-        for (ZelUint32 j = 0; members != NULL && j < ZelVector_ZelMeshMemberSize(members); j++)
-            out += "+" + std::string(ZelMeshMemberGetIdCStr(ZelVector_ZelMeshMemberAt(members, j)));
-        const ZelVector_ZelString *left = ZelMeshGetLeftMemberIds(m);
-        for (ZelUint32 j = 0; left != NULL && j < ZelVector_ZelStringSize(left); j++)
-            out += "-" + std::string(ZelStringCStr(ZelVector_ZelStringAt(left, j)));
-    }
-    return out + "]";
-}
-
-const ZelCmcpMembershipListenerOps kHeardOps = {
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, ZelInt32 r) {
-        H(l)->Add("OnJoinResult(" + std::to_string(r) + ")");
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, ZelBool c) {
-        H(l)->Add(std::string("OnLeft(") + (c ? "true" : "false") + ")");
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, ZelInt32 r) {
-        H(l)->Add("OnLeftByFocus(" + std::to_string(r) + ")");
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, const ZelVector_ZelRosterParticipant *v) {
-        H(l)->Add("OnRoster" + Participants(v));
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, const ZelVector_ZelRosterParticipant *j,
-       const ZelVector_ZelRosterParticipant *u, const ZelVector_ZelUri *left) {
-        H(l)->Add("OnRosterChange" + Participants(j) + Participants(u) + Uris(left));
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, const ZelUri *uris, ZelUint32 n) {
-        std::string out = "OnSelectedParticipants[";
-        for (ZelUint32 i = 0; i < n; i++)
-            out += (i ? " " : "") + UriText(&uris[i]);
-        H(l)->Add(out + "]");
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, const ZelVector_ZelMesh *v) {
-        H(l)->Add("OnMeshes" + Meshes(v));
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, const ZelVector_ZelMesh *a, const ZelVector_ZelMesh *u,
-       const ZelVector_ZelString *removed) {
-        std::string r = "[";
-        for (ZelUint32 i = 0; i < ZelVector_ZelStringSize(removed); i++)
-            r += (i ? " " : "") + std::string(ZelStringCStr(ZelVector_ZelStringAt(removed, i)));
-        H(l)->Add("OnMeshChange" + Meshes(a) + Meshes(u) + r + "]");
-    },
-    [](ZelCmcpMembershipListener *l, ZelCmcpMembershipHandle, const char *s, const char *d, const char *p,
-       const char *c) {
-        H(l)->Add(std::string("OnGenericData(") + (s ? s : "null") + "," + (d ? d : "null") + "," + p + "," + c + ")");
-    },
-};
 
 // A replies document with one reply.
 std::string Reply(unsigned code, unsigned local, unsigned remote, bool withRemote = true)
@@ -185,7 +66,7 @@ protected:
         ASSERT_NE(ZelTimerManagerConstruct(&timers_, 64, 1, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelCmcpSignalingStackConstruct(&stack_, &timers_, ZelAllocatorGetDefault()), nullptr);
         built_ = true;
-        ZelRand48SourceConstruct(&random_, 0x5eed, 0);
+        ZelRand48SourceConstruct(&random_, 0x1234ABCDu, 0x330E);
         ZelCmcpSignalingStackSetRandomSource(&stack_, (ZelRandomSource *)&random_);
         ZelUri uri;
         ASSERT_NE(ZelUriConstructCStr(&uri, kClient, ZelAllocatorGetDefault()), nullptr);
@@ -193,7 +74,6 @@ protected:
         ZelUriDestruct(&uri);
         ASSERT_TRUE(ZelCmcpSignalingStackStart(&stack_));
         pair_.Attach(0, &stack_);
-        heard_.base.ops = &kHeardOps;
     }
     void TearDown() override
     {
@@ -266,6 +146,7 @@ protected:
     ZelRand48Source random_;
     TunnelPair pair_{kRouter, kClient};
     Heard heard_;
+
     zeltest::CapturingListener *log_ = nullptr;
     std::string lastSent_;
     unsigned focusTransaction_ = 500;
@@ -304,7 +185,10 @@ TEST_F(CmcpTest, JoinGoesOutAsOneCommandsDocument)
                                 "<local>1</local></dialogId><cJoin><c>conf@router</c></cJoin></command></commands>");
     EXPECT_EQ(PacketAttribute(sent, "srcUri").rfind("scxp:client@127.0.0.1;tag=", 0), 0u);
     EXPECT_EQ(PacketAttribute(sent, "dstUri").rfind("scxp:router@127.0.0.1;tag=", 0), 0u);
-    EXPECT_EQ(PacketAttribute(sent, "dstUri").size(), strlen("scxp:router@127.0.0.1;tag=") + 16);
+    // Tags are 16 upper-case hexadecimal digits from the stack's random
+    // source; the fuzz target's seeds rely on these two.
+    EXPECT_EQ(PacketAttribute(sent, "dstUri"), "scxp:router@127.0.0.1;tag=34120E33C339E431");
+    EXPECT_EQ(PacketAttribute(sent, "srcUri"), "scxp:client@127.0.0.1;tag=5EABE89216962848");
     EXPECT_FALSE(m->ops->Join(m)) << "a second join";
     EXPECT_FALSE(m->ops->Unused3(m));
     EXPECT_FALSE(m->ops->Unused4(m));
@@ -328,7 +212,7 @@ TEST_F(CmcpTest, JoinResults)
     };
     for (const Case &c : cases)
     {
-        heard_.lines.clear();
+        heard_.Clear();
         ZelCmcpMembershipHandle m = Create();
         ASSERT_NE(m, nullptr);
         ASSERT_TRUE(m->ops->Join(m));
@@ -363,7 +247,7 @@ TEST_F(CmcpTest, LeaveBeforeTheJoinReplyWaitsForIt)
 {
     for (bool success : {true, false})
     {
-        heard_.lines.clear();
+        heard_.Clear();
         ZelCmcpMembershipHandle m = Create();
         ASSERT_TRUE(m->ops->Join(m));
         lastSent_ = pair_.Peek(0);
@@ -458,7 +342,8 @@ TEST_F(CmcpTest, SubscriptionsNotificationsAndLeave)
                          "<evt>add</evt></p><p><id>mesh-2</id><evt>update</evt></p></content>";
     pair_.Inject(0, RequestAfter(subscribes[2], 603, Command(92, subIds[2], Notify("mesh", meshes))));
     std::string meshChange = "<content status=\"partial\"><p><id>mesh-1</id><f><id>sip:f2@example.com</id>"
-                             "<evt>leave</evt></f><evt>update</evt></p><p><id>mesh-3</id><evt>remove</evt></p></content>";
+                             "<evt>leave</evt></f><f><id>sip:f3@example.com</id><evt>roam</evt></f><evt>update</evt></p>"
+                             "<p><id>mesh-3</id><evt>remove</evt></p><p><id>mesh-4</id><evt>split</evt></p></content>";
     pair_.Inject(0, RequestAfter(subscribes[2], 604, Command(92, subIds[2], Notify("mesh", meshChange))));
     // An undecodable document is answered 471.
     pair_.Inject(0, RequestAfter(subscribes[2], 605, Command(92, subIds[2], Notify("mesh", "<nonsense/>"))));
@@ -469,10 +354,11 @@ TEST_F(CmcpTest, SubscriptionsNotificationsAndLeave)
     std::vector<std::string> expected = {
         "OnJoinResult(0)",
         "OnRoster[sip:alice@example.com/Alice,video:1,audio:3]",
-        "OnRosterChange[sip:bob@example.com/Bob][sip:alice@example.com/Alice A][sip:carol@example.com]",
+        "OnRosterChange[sip:bob@example.com/Bob][sip:alice@example.com/Alice A sip:dave@example.com/D]"
+        "[sip:carol@example.com]",
         "OnSelectedParticipants[sip:bob@example.com]",
         "OnMeshes[mesh-1+sip:f1@example.com]",
-        "OnMeshChange[][mesh-1-sip:f2@example.com][mesh-3]",
+        "OnMeshChange[][mesh-1-sip:f2@example.com-sip:f3@example.com][mesh-3 mesh-4]",
     };
     EXPECT_EQ(heard_.Lines(), expected);
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_WARNING, "Roster entry dropped: participantUri does not parse").size(), 1u);
@@ -718,6 +604,159 @@ TEST_F(CmcpTest, ViewRequestsAndGenericData)
     m->ops->Terminate(m);
     EXPECT_FALSE(m->ops->SendGenericData(m, nullptr, nullptr, "chat", "hi")) << "only while joining or joined";
     ZelCmcpMembershipRelease(m);
+}
+
+// A subscription's own listener: one line per call, and a verdict to give.
+struct SubscriptionHeard
+{
+    const ZelCmcpSubscriptionEvents *table;
+    std::vector<std::string> lines;
+    ZelInt32 verdict = 0;
+    std::function<void()> duringNotify;
+};
+
+SubscriptionHeard *SH(const ZelCmcpSubscriptionEvents **l)
+{
+    return (SubscriptionHeard *)l;
+}
+
+const ZelCmcpSubscriptionEvents kSubscriptionHeard = {
+    [](const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscriptionHandle, const char *resource, const char *) {
+        SH(l)->lines.push_back(std::string("notify(") + resource + ")");
+        if (SH(l)->duringNotify)
+            SH(l)->duringNotify();
+        return SH(l)->verdict;
+    },
+    [](const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscriptionHandle, ZelBool cleanly) {
+        SH(l)->lines.push_back(std::string("ended(") + (cleanly ? "true" : "false") + ")");
+    },
+    [](const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscriptionHandle, ZelInt32 code) {
+        SH(l)->lines.push_back("failed(" + std::to_string(code) + ")");
+    },
+};
+
+TEST_F(CmcpTest, SubscriptionOutcomes)
+{
+    struct Case
+    {
+        const char *what;
+        int code;  // -1: no response; -2: bogus; -3: 200 without the notifier's id
+        bool unsubscribeFirst;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"403", 403, false, {"failed(3)"}},
+        {"470", 470, false, {"failed(4)"}},
+        {"472", 472, false, {"failed(5)"}},
+        {"404", 404, false, {"failed(7)"}},
+        {"503", 503, false, {"failed(8)"}},
+        {"no response", -1, false, {"failed(1)"}},
+        {"bogus", -2, false, {"failed(2)"}},
+        {"no notifier id", -3, false, {"failed(2)"}},
+        {"unsubscribe, then 403", 403, true, {"ended(false)"}},
+        {"unsubscribe, then 200", 200, true, {"ended(true)"}},
+    };
+    ZelRemoteEntity *remote =
+        ZelProtocolStackGetRemoteByTunnel(&stack_.protocolStack, "scxp:router@127.0.0.1;tag=1", (void *)pair_.Handle(0));
+    ASSERT_NE(remote, nullptr);
+    for (const Case &c : cases)
+    {
+        SubscriptionHeard heard{&kSubscriptionHeard, {}, 0, nullptr};
+        ZelVector_ZelString resources;
+        ZelVector_ZelStringConstructDefault(&resources, ZelAllocatorGetDefault());
+        ZelVector_ZelStringPushBackUniqueCStr(&resources, "conf@router", ZEL_FALSE);
+        ZelCmcpSubscriptionHandle sub =
+            ZelCmcpSignalingStackCreateSubscription(&stack_, remote, "participant", &resources, &heard.table);
+        ZelVector_ZelStringDestruct(&resources);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_TRUE(sub->ops->Subscribe(sub));
+        EXPECT_FALSE(sub->ops->Subscribe(sub)) << c.what;
+        if (c.unsubscribeFirst)
+        {
+            ASSERT_TRUE(sub->ops->Unsubscribe(sub));
+        }
+        std::string sent = pair_.Peek(0);
+        unsigned id = LocalIdOf(sent);
+        if (c.code == -1)
+        {
+            pair_.Drop(0);
+            Advance(31 * kSec);
+        }
+        else if (c.code == -2)
+        {
+            pair_.Drop(0);
+            pair_.Inject(0, ResponseTo(sent, "<nonsense/>"));
+        }
+        else if (c.code == -3)
+            Answer(200, 0, false);
+        else
+            Answer((unsigned)c.code, 90);
+        if (c.unsubscribeFirst && c.code == 200)
+        {
+            ASSERT_EQ(pair_.Pending(), 1u) << c.what;
+            EXPECT_NE(CommandsOf(pair_.Peek(0)).find("<cUnsub><rsrc>conf@router</rsrc><pkg>participant</pkg>"),
+                      std::string::npos);
+            Answer(481, 90);
+        }
+        EXPECT_EQ(heard.lines, c.heard) << c.what;
+        EXPECT_EQ(ZelCmcpSubscriptionGetState(sub), ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED) << c.what;
+        // Out of the table: a later notify meets an unknown dialog.
+        pair_.Inject(0, RequestAfter(sent, 3000, Command(90, id, Notify("participant", "<content/>"))));
+        EXPECT_NE(pair_.Drop(pair_.Pending() - 1).find("result=\"404\""), std::string::npos) << c.what;
+        sub->ops->Terminate(sub);
+        ZelCmcpSubscriptionRelease(sub);
+        pair_.FailAll();
+    }
+    ZelRemoteEntityRelease(remote);
+}
+
+TEST_F(CmcpTest, NotifyVerdictsAndTheDeferredFailure)
+{
+    ZelRemoteEntity *remote =
+        ZelProtocolStackGetRemoteByTunnel(&stack_.protocolStack, "scxp:router@127.0.0.1;tag=2", (void *)pair_.Handle(0));
+    ASSERT_NE(remote, nullptr);
+    SubscriptionHeard heard{&kSubscriptionHeard, {}, 0, nullptr};
+    ZelVector_ZelString resources;
+    ZelVector_ZelStringConstructDefault(&resources, ZelAllocatorGetDefault());
+    ZelVector_ZelStringPushBackUniqueCStr(&resources, "conf@router", ZEL_FALSE);
+    ZelCmcpSubscriptionHandle sub =
+        ZelCmcpSignalingStackCreateSubscription(&stack_, remote, "participant", &resources, &heard.table);
+    ZelVector_ZelStringDestruct(&resources);
+    ASSERT_TRUE(sub->ops->Subscribe(sub));
+    std::string sent = pair_.Peek(0);
+    unsigned id = LocalIdOf(sent);
+    const std::pair<ZelInt32, const char *> verdicts[] = {{0, "200"}, {1, "470"}, {2, "471"}, {3, "500"}};
+    unsigned tid = 4000;
+    for (const auto &[verdict, code] : verdicts)
+    {
+        heard.verdict = verdict;
+        pair_.Inject(0, RequestAfter(sent, tid++, Command(90, id, Notify("participant", "<content/>"))));
+        EXPECT_NE(pair_.Drop(pair_.Pending() - 1).find(std::string("result=\"") + code + "\""), std::string::npos)
+            << verdict;
+    }
+    // A non-notify command is refused.
+    pair_.Inject(0, RequestAfter(sent, tid++, Command(90, id, "<cAcc/>")));
+    EXPECT_NE(pair_.Drop(pair_.Pending() - 1).find("result=\"402\""), std::string::npos);
+    // A subscribe failure that comes while a notify is being passed on is
+    // told after that notify: here the reply arrives from inside the
+    // listener's notify call.
+    heard.verdict = 0;
+    Tunnelled subscribe = pair_.Take(0);
+    subscribe.done(pair_.Handle(0), subscribe.context, ZEL_TRUE);
+    bool once = false;
+    heard.duringNotify = [&] {
+        if (once)
+            return;
+        once = true;
+        pair_.Inject(0, ResponseTo(sent, Reply(403, id, 0, false)));
+        heard.lines.push_back("reply in");
+    };
+    heard.lines.clear();
+    pair_.Inject(0, RequestAfter(sent, tid++, Command(90, id, Notify("participant", "<content/>"))));
+    EXPECT_EQ(heard.lines, (std::vector<std::string>{"notify(conf@router)", "reply in", "failed(3)"}));
+    sub->ops->Terminate(sub);
+    ZelCmcpSubscriptionRelease(sub);
+    ZelRemoteEntityRelease(remote);
 }
 
 TEST_F(CmcpTest, NotifiesFromThreeThreadsReachTheListenerOneAtATime)
