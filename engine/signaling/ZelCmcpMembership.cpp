@@ -317,6 +317,19 @@ static void OnJoinResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTrans
 
 // Operations -----------------------------------------------------------------------
 
+// Ends the membership when an operation that failed to send left it in
+// state; a reply or Terminate may have moved it on meanwhile.
+static void EndIfStill(ZelCmcpMembership *m, ZelCmcpMembershipState state)
+{
+    ZelMutexLock(&m->lock);
+    ZelBool end = m->state == state;
+    if (end)
+        m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
+    ZelMutexUnlock(&m->lock);
+    if (end)
+        RemoveDialog(m);
+}
+
 static ZelBool Join(ZelCmcpMembershipHandle h)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
@@ -341,13 +354,7 @@ static ZelBool Join(ZelCmcpMembershipHandle h)
     if (sent)
         return ZEL_TRUE;
     // A join that never left ends quietly: the caller has its false.
-    ZelMutexLock(&m->lock);
-    ZelBool end = m->state == ZEL_CMCPMEMBERSHIPSTATE_JOINING;
-    if (end)
-        m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
-    ZelMutexUnlock(&m->lock);
-    if (end)
-        RemoveDialog(m);
+    EndIfStill(m, ZEL_CMCPMEMBERSHIPSTATE_JOINING);
     return ZEL_FALSE;
 }
 
@@ -388,13 +395,7 @@ static ZelBool Leave(ZelCmcpMembershipHandle h)
     if (ok)
         return ZEL_TRUE;
     // Completions that arrive later find the membership ended.
-    ZelMutexLock(&m->lock);
-    ZelBool end = m->state == ZEL_CMCPMEMBERSHIPSTATE_LEAVING;
-    if (end)
-        m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
-    ZelMutexUnlock(&m->lock);
-    if (end)
-        RemoveDialog(m);
+    EndIfStill(m, ZEL_CMCPMEMBERSHIPSTATE_LEAVING);
     return ZEL_FALSE;
 }
 
@@ -999,16 +1000,15 @@ static void Destroy(ZelRefCounted *r)
     ZelAllocatorDeallocate(a, m, sizeof *m);
 }
 
+// The dialog counts on the membership's own header.
 void ZelCmcpMembershipAddReference(ZelCmcpMembershipHandle h)
 {
-    __atomic_add_fetch(&h->refCount->refCount, 1, __ATOMIC_ACQ_REL);
+    ZelCmcpDialogAddReference(&ZelCmcpMembershipFromHandle(h)->dialog);
 }
 
 void ZelCmcpMembershipRelease(ZelCmcpMembershipHandle h)
 {
-    ZelRefCounted *r = h->refCount;
-    if (__atomic_sub_fetch(&r->refCount, 1, __ATOMIC_ACQ_REL) == 0)
-        r->release(r);
+    ZelCmcpDialogRelease(&ZelCmcpMembershipFromHandle(h)->dialog);
 }
 
 ZelCmcpMembershipState ZelCmcpMembershipGetState(ZelCmcpMembershipHandle h)

@@ -26,16 +26,15 @@ static void Destroy(ZelRefCounted *r)
     ZelAllocatorDeallocate(allocator, s, sizeof *s);
 }
 
+// The dialog counts on the subscription's own header.
 void ZelCmcpSubscriptionAddReference(ZelCmcpSubscriptionHandle h)
 {
-    __atomic_add_fetch(&h->refCount->refCount, 1, __ATOMIC_ACQ_REL);
+    ZelCmcpDialogAddReference(&ZelCmcpSubscriptionFromHandle(h)->dialog);
 }
 
 void ZelCmcpSubscriptionRelease(ZelCmcpSubscriptionHandle h)
 {
-    ZelRefCounted *r = h->refCount;
-    if (__atomic_sub_fetch(&r->refCount, 1, __ATOMIC_ACQ_REL) == 0)
-        r->release(r);
+    ZelCmcpDialogRelease(&ZelCmcpSubscriptionFromHandle(h)->dialog);
 }
 
 ZelCmcpSubscriptionState ZelCmcpSubscriptionGetState(ZelCmcpSubscriptionHandle h)
@@ -50,6 +49,19 @@ ZelCmcpSubscriptionState ZelCmcpSubscriptionGetState(ZelCmcpSubscriptionHandle h
 static void RemoveDialog(ZelCmcpSubscription *s)
 {
     ZelCmcpSignalingStackRemoveDialog(s->stack, s->dialog.localId);
+}
+
+// Moves to terminated; the first move takes the dialog out of the table.
+// The previous state.
+static ZelCmcpSubscriptionState End(ZelCmcpSubscription *s)
+{
+    ZelMutexLock(&s->lock);
+    ZelCmcpSubscriptionState was = s->state;
+    s->state = ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED;
+    ZelMutexUnlock(&s->lock);
+    if (was != ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED)
+        RemoveDialog(s);
+    return was;
 }
 
 // Listener calls run under listenerLock and only while a listener is set.
@@ -72,15 +84,9 @@ static void ReportFailed(ZelCmcpSubscription *s, ZelInt32 code)
 static void OnUnsubscribeResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool)
 {
     ZelCmcpSubscription *s = FromDialog(d);
-    ZelMutexLock(&s->lock);
-    ZelCmcpSubscriptionState was = s->state;
-    s->state = ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED;
-    ZelMutexUnlock(&s->lock);
     // Any reply, whatever its code, ends the subscription cleanly.
-    if (was == ZEL_CMCPSUBSCRIPTIONSTATE_UNSUBSCRIBING)
+    if (End(s) == ZEL_CMCPSUBSCRIPTIONSTATE_UNSUBSCRIBING)
         ReportEnded(s, reply != NULL ? ZEL_TRUE : ZEL_FALSE);
-    if (was != ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED)
-        RemoveDialog(s);
 }
 
 // Sends the unsubscribe; on failure ends the subscription and gives false.
@@ -102,12 +108,7 @@ static ZelBool SendUnsubscribe(ZelCmcpSubscription *s)
     }
     if (sent)
         return ZEL_TRUE;
-    ZelMutexLock(&s->lock);
-    ZelCmcpSubscriptionState was = s->state;
-    s->state = ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED;
-    ZelMutexUnlock(&s->lock);
-    if (was != ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED)
-        RemoveDialog(s);
+    End(s);
     return ZEL_FALSE;
 }
 
@@ -216,12 +217,7 @@ static ZelBool Subscribe(ZelCmcpSubscriptionHandle h)
     }
     if (sent)
         return ZEL_TRUE;
-    ZelMutexLock(&s->lock);
-    ZelCmcpSubscriptionState was = s->state;
-    s->state = ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED;
-    ZelMutexUnlock(&s->lock);
-    if (was != ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED)
-        RemoveDialog(s);
+    End(s);
     return ZEL_FALSE;
 }
 
@@ -249,15 +245,11 @@ static ZelBool Unsubscribe(ZelCmcpSubscriptionHandle h)
 static void Terminate(ZelCmcpSubscriptionHandle h)
 {
     ZelCmcpSubscription *s = ZelCmcpSubscriptionFromHandle(h);
-    ZelMutexLock(&s->lock);
-    ZelCmcpSubscriptionState was = s->state;
-    s->state = ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED;
-    ZelMutexUnlock(&s->lock);
+    // Waits for a listener call in progress; none starts afterwards.
     ZelMutexLock(&s->listenerLock);
     s->listener = NULL;
     ZelMutexUnlock(&s->listenerLock);
-    if (was != ZEL_CMCPSUBSCRIPTIONSTATE_TERMINATED)
-        RemoveDialog(s);
+    End(s);
 }
 
 static const ZelCmcpSubscriptionOps kOps = {Subscribe, Unsubscribe, Terminate};

@@ -106,6 +106,17 @@ protected:
         return ZelCmcpSignalingStackCreateMembership(&stack_, "conf@router", (void *)pair_.Handle(0), &heard_.base,
                                                      meshId);
     }
+    // A "participant" subscription of conf@router over remote.
+    ZelCmcpSubscriptionHandle Subscription(ZelRemoteEntity *remote, const ZelCmcpSubscriptionEvents **listener)
+    {
+        ZelVector_ZelString resources;
+        ZelVector_ZelStringConstructDefault(&resources, ZelAllocatorGetDefault());
+        ZelVector_ZelStringPushBackUniqueCStr(&resources, "conf@router", ZEL_FALSE);
+        ZelCmcpSubscriptionHandle sub =
+            ZelCmcpSignalingStackCreateSubscription(&stack_, remote, "participant", &resources, listener);
+        ZelVector_ZelStringDestruct(&resources);
+        return sub;
+    }
     // Answers the packet at the head of the queue with a reply.
     void Answer(unsigned code, unsigned focusId, bool withRemote = true)
     {
@@ -662,12 +673,7 @@ TEST_F(CmcpTest, SubscriptionOutcomes)
     for (const Case &c : cases)
     {
         SubscriptionHeard heard{&kSubscriptionHeard, {}, 0, nullptr};
-        ZelVector_ZelString resources;
-        ZelVector_ZelStringConstructDefault(&resources, ZelAllocatorGetDefault());
-        ZelVector_ZelStringPushBackUniqueCStr(&resources, "conf@router", ZEL_FALSE);
-        ZelCmcpSubscriptionHandle sub =
-            ZelCmcpSignalingStackCreateSubscription(&stack_, remote, "participant", &resources, &heard.table);
-        ZelVector_ZelStringDestruct(&resources);
+        ZelCmcpSubscriptionHandle sub = Subscription(remote, &heard.table);
         ASSERT_NE(sub, nullptr);
         ASSERT_TRUE(sub->ops->Subscribe(sub));
         EXPECT_FALSE(sub->ops->Subscribe(sub)) << c.what;
@@ -716,12 +722,7 @@ TEST_F(CmcpTest, NotifyVerdictsAndTheDeferredFailure)
         ZelProtocolStackGetRemoteByTunnel(&stack_.protocolStack, "scxp:router@127.0.0.1;tag=2", (void *)pair_.Handle(0));
     ASSERT_NE(remote, nullptr);
     SubscriptionHeard heard{&kSubscriptionHeard, {}, 0, nullptr};
-    ZelVector_ZelString resources;
-    ZelVector_ZelStringConstructDefault(&resources, ZelAllocatorGetDefault());
-    ZelVector_ZelStringPushBackUniqueCStr(&resources, "conf@router", ZEL_FALSE);
-    ZelCmcpSubscriptionHandle sub =
-        ZelCmcpSignalingStackCreateSubscription(&stack_, remote, "participant", &resources, &heard.table);
-    ZelVector_ZelStringDestruct(&resources);
+    ZelCmcpSubscriptionHandle sub = Subscription(remote, &heard.table);
     ASSERT_TRUE(sub->ops->Subscribe(sub));
     std::string sent = pair_.Peek(0);
     unsigned id = LocalIdOf(sent);
