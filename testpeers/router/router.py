@@ -57,8 +57,9 @@ travel as the content of genericCommands whose protocol is "CMCP"):
                                      the focus's own dialog id, and "dialog"
                                      names the dialog for later steps (default:
                                      "join", or the subscribed package)
-  {"cmcp_reply": 200, "late": ms, "focus_id": false}
-                                     answer the last expected CMCP command;
+  {"cmcp_reply": 200, "late": ms, "focus_id": false, "dialog": "join"}
+                                     answer the last expected CMCP command
+                                     (or the last one expected in that dialog);
                                      null sends no response at all;
                                      "focus_id": false leaves out the remote id
   {"cmcp_send": "<cAcc/>", "dialog": "join", "result": 200}
@@ -558,6 +559,7 @@ class Cmcp:
         self.requests = []    # (transaction id, long name, element, engine's id, remote id or 0)
         self.arrived = asyncio.Condition()
         self.last = None
+        self.last_in = {}     # dialog name -> the last command expected in it
         self.dialogs = {}     # name -> (focus id, engine id)
         self.next_dialog = 77
         self.next_tid = 1
@@ -639,6 +641,9 @@ class Cmcp:
                                                                                   else "subscribe"))
             self.dialogs[label] = (focus_id, local)
         self.last = (tid, local, focus_id)
+        for label, ids in self.dialogs.items():
+            if ids == (focus_id, local):
+                self.last_in[label] = self.last
 
     def envelope(self, kind, tid, doc):
         return '<packet srcUri="%s" dstUri="%s" version="2"><%s transactionId="%u">%s</%s></packet>' % (
@@ -653,7 +658,7 @@ class Cmcp:
             emit({"note": "CMCP tunnel reply %r" % code})
 
     async def reply(self, step):
-        tid, local, focus_id = self.last
+        tid, local, focus_id = self.last_in[step["dialog"]] if "dialog" in step else self.last
         code = step["cmcp_reply"]
         if code is None:
             return

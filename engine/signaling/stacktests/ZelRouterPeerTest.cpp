@@ -776,14 +776,15 @@ TEST_F(RouterPeerTest, MembershipThroughTheSessionMatchesItsTranscript)
         "{\"cmcp_reply\":200}\n"
         "{\"cmcp_notify\":\"participant\",\"document\":\"" + Json(change) + "\",\"result\":200}\n"
         "{\"cmcp_notify\":\"selectedparticipant\",\"document\":\"" + Json(selected) + "\",\"result\":200}\n"
+        // Every command of the leave is in before the focus answers any.
         "{\"cmcp_expect\":\"unsubscribe\",\"members\":{\"package\":\"participant\"}}\n"
-        "{\"cmcp_reply\":200}\n"
         "{\"cmcp_expect\":\"unsubscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
-        "{\"cmcp_reply\":200}\n"
         "{\"cmcp_expect\":\"unsubscribe\",\"members\":{\"package\":\"mesh\"}}\n"
-        "{\"cmcp_reply\":200}\n"
         "{\"cmcp_expect\":\"conferenceLeave\",\"members\":{\"conference\":\"conf@router\"}}\n"
-        "{\"cmcp_reply\":200}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"participant\"}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"selectedparticipant\"}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"mesh\"}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"join\"}\n"
         "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n");
     ASSERT_NE(router.tcpPort, 0);
     ScxpOverTcp over(this);
@@ -821,6 +822,16 @@ TEST_F(RouterPeerTest, MembershipThroughTheSessionMatchesItsTranscript)
         ZelScxpSessionRelease(session);
         return;
     }
+    // Leave once the focus has the reply to its last notify, so that the
+    // documents keep one order.
+    std::vector<std::string> transcript;
+    for (std::string line = router.Line(); !line.empty(); line = router.Line())
+    {
+        transcript.push_back(line);
+        if (line.rfind("{\"cmcp\":\"in\"", 0) == 0 &&
+            line.find("<local>79</local><remote>3</remote>") != std::string::npos)
+            break;
+    }
     ASSERT_TRUE(m->ops->Leave(m));
     ASSERT_TRUE(WaitForLines(heard, 6));
     EXPECT_EQ(heard.Lines(), (std::vector<std::string>{
@@ -832,7 +843,8 @@ TEST_F(RouterPeerTest, MembershipThroughTheSessionMatchesItsTranscript)
                                  "OnSelectedParticipants[sip:bob@example.com]",
                                  "OnLeft(true)",
                              }));
-    std::vector<std::string> transcript = router.Transcript();
+    for (const std::string &line : router.Transcript())
+        transcript.push_back(line);
     ASSERT_FALSE(transcript.empty());
     EXPECT_EQ(transcript.back(), "{\"done\":true}");
     // The membership documents, in the order the focus saw and wrote them.

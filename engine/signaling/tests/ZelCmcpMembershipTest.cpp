@@ -522,6 +522,26 @@ TEST_F(CmcpTest, AuthenticationTextsNeverReachTheLog)
     ZelCmcpMembershipRelease(m);
 }
 
+TEST_F(CmcpTest, PacketsAreReadOnlyAsFarAsTheirLength)
+{
+    ZelCmcpMembershipHandle m = Joined();
+    unsigned id = ZelCmcpMembershipFromHandle(m)->dialog.localId;
+    std::string packet = RequestAfter(lastSent_, 950, Command(77, id, "<genc protocol=\"p\"><cnt>x</cnt></genc>"));
+    // The same text with bytes after it that are no part of it, and no NUL.
+    std::vector<char> bytes(packet.begin(), packet.end());
+    bytes.insert(bytes.end(), {'<', '!', '-', '-'});
+    ZelCmcpSignalingStackProcessPacketFromTunnel(&stack_, (void *)pair_.Handle(0), bytes.data(),
+                                                 (ZelUint32)packet.size());
+    EXPECT_NE(pair_.Drop(pair_.Pending() - 1).find("result=\"200\""), std::string::npos);
+    // Cut short, it is no packet at all: nothing answers.
+    size_t before = pair_.Pending();
+    ZelCmcpSignalingStackProcessPacketFromTunnel(&stack_, (void *)pair_.Handle(0), bytes.data(),
+                                                 (ZelUint32)packet.size() - 10);
+    EXPECT_EQ(pair_.Pending(), before);
+    m->ops->Terminate(m);
+    ZelCmcpMembershipRelease(m);
+}
+
 TEST_F(CmcpTest, TwoMembershipsOnOneSessionHaveTheirOwnTagsAndEntities)
 {
     ZelCmcpMembershipHandle a = Create();
