@@ -612,75 +612,59 @@ static void StartSubscriptions(ZelCmcpMembership *m)
             subscriptions[i]->ops->Subscribe(subscriptions[i]);
 }
 
-static void ProcessAcceptOrReject(ZelCmcpMembership *m, ZelBool accept, ZelCmcpReply *reply)
+#define STATE_BIT(state) (1u << (state))
+
+// The state part of an accept, reject or leave from the focus: in the
+// states of taking, the membership moves to next; a leave of ours waiting
+// for the join's reply counts this as its clean end (405); after leaving
+// began it is 405, and in the other states 407. The previous state.
+static ZelCmcpMembershipState ReceiveFocusCommand(ZelCmcpMembership *m, ZelCmcpReply *reply, ZelUint32 taking,
+                                                  ZelCmcpMembershipState next)
 {
     ZelMutexLock(&m->lock);
     ZelCmcpMembershipState state = m->state;
-    switch (state)
+    if (taking & STATE_BIT(state))
+        m->state = next;
+    else if (state == ZEL_CMCPMEMBERSHIPSTATE_LEAVEPENDING)
     {
-    case ZEL_CMCPMEMBERSHIPSTATE_JOINING:
-    case ZEL_CMCPMEMBERSHIPSTATE_WAITACCEPT:
-        m->state = accept ? ZEL_CMCPMEMBERSHIPSTATE_JOINED : ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
-        break;
-    case ZEL_CMCPMEMBERSHIPSTATE_LEAVEPENDING:
         ZelCmcpReplySetResult(reply, 405);
         m->state = ZEL_CMCPMEMBERSHIPSTATE_LEAVING;
-        break;
-    case ZEL_CMCPMEMBERSHIPSTATE_LEAVING:
-    case ZEL_CMCPMEMBERSHIPSTATE_TERMINATED:
+    }
+    else if (state == ZEL_CMCPMEMBERSHIPSTATE_LEAVING || state == ZEL_CMCPMEMBERSHIPSTATE_TERMINATED)
         ZelCmcpReplySetResult(reply, 405);
-        break;
-    default:
+    else
         ZelCmcpReplySetResult(reply, 407);
-        break;
-    }
     ZelMutexUnlock(&m->lock);
-    if (state == ZEL_CMCPMEMBERSHIPSTATE_JOINING || state == ZEL_CMCPMEMBERSHIPSTATE_WAITACCEPT)
-    {
-        // The listener hears the result before the accept's 200 goes out.
-        Deliver(m,
-                NewEvent(Allocator(m), EVENT_JOIN_RESULT, accept ? ZEL_CMCP_JOIN_ACCEPTED : ZEL_CMCP_JOIN_REJECTED),
-                ZEL_FALSE);
-        if (accept)
-            StartSubscriptions(m);
-        else
-            RemoveDialog(m);
-    }
-    else if (state == ZEL_CMCPMEMBERSHIPSTATE_LEAVEPENDING)
+    if (!(taking & STATE_BIT(state)) && state == ZEL_CMCPMEMBERSHIPSTATE_LEAVEPENDING)
         CountCompletion(m, ZEL_TRUE);
+    return state;
+}
+
+static void ProcessAcceptOrReject(ZelCmcpMembership *m, ZelBool accept, ZelCmcpReply *reply)
+{
+    const ZelUint32 taking = STATE_BIT(ZEL_CMCPMEMBERSHIPSTATE_JOINING) | STATE_BIT(ZEL_CMCPMEMBERSHIPSTATE_WAITACCEPT);
+    ZelCmcpMembershipState state = ReceiveFocusCommand(
+        m, reply, taking, accept ? ZEL_CMCPMEMBERSHIPSTATE_JOINED : ZEL_CMCPMEMBERSHIPSTATE_TERMINATED);
+    if (!(taking & STATE_BIT(state)))
+        return;
+    // The listener hears the result before the accept's 200 goes out.
+    Deliver(m, NewEvent(Allocator(m), EVENT_JOIN_RESULT, accept ? ZEL_CMCP_JOIN_ACCEPTED : ZEL_CMCP_JOIN_REJECTED),
+            ZEL_FALSE);
+    if (accept)
+        StartSubscriptions(m);
+    else
+        RemoveDialog(m);
 }
 
 static void ProcessLeave(ZelCmcpMembership *m, ZelCmcpReply *reply)
 {
-    ZelMutexLock(&m->lock);
-    ZelCmcpMembershipState state = m->state;
-    switch (state)
-    {
-    case ZEL_CMCPMEMBERSHIPSTATE_JOINED:
-        m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
-        break;
-    case ZEL_CMCPMEMBERSHIPSTATE_LEAVEPENDING:
-        ZelCmcpReplySetResult(reply, 405);
-        m->state = ZEL_CMCPMEMBERSHIPSTATE_LEAVING;
-        break;
-    case ZEL_CMCPMEMBERSHIPSTATE_LEAVING:
-    case ZEL_CMCPMEMBERSHIPSTATE_TERMINATED:
-        ZelCmcpReplySetResult(reply, 405);
-        break;
-    default:
-        ZelCmcpReplySetResult(reply, 407);
-        break;
-    }
-    ZelMutexUnlock(&m->lock);
-    if (state == ZEL_CMCPMEMBERSHIPSTATE_JOINED)
-    {
-        // The subscriptions stay until the membership goes; terminating
-        // them then sends nothing.
-        Deliver(m, NewEvent(Allocator(m), EVENT_LEFT_BY_FOCUS, ZEL_CMCP_LEFT_BY_FOCUS), ZEL_FALSE);
-        RemoveDialog(m);
-    }
-    else if (state == ZEL_CMCPMEMBERSHIPSTATE_LEAVEPENDING)
-        CountCompletion(m, ZEL_TRUE);
+    if (ReceiveFocusCommand(m, reply, STATE_BIT(ZEL_CMCPMEMBERSHIPSTATE_JOINED), ZEL_CMCPMEMBERSHIPSTATE_TERMINATED) !=
+        ZEL_CMCPMEMBERSHIPSTATE_JOINED)
+        return;
+    // The subscriptions stay until the membership goes; terminating them
+    // then sends nothing.
+    Deliver(m, NewEvent(Allocator(m), EVENT_LEFT_BY_FOCUS, ZEL_CMCP_LEFT_BY_FOCUS), ZEL_FALSE);
+    RemoveDialog(m);
 }
 
 static void ProcessGenericCommand(ZelCmcpMembership *m, const ZelCmcpGenericCommand *command)

@@ -431,6 +431,26 @@ TEST_F(CmcpTest, FocusCommandsByState)
     ZelCmcpMembershipRelease(m);
 }
 
+TEST_F(CmcpTest, FocusCommandsWhileOurLeaveWaitsEndItCleanly)
+{
+    for (const char *body : {"<cAcc/>", "<cRej/>", "<cLeave><c>conf@router</c></cLeave>"})
+    {
+        heard_.Clear();
+        ZelCmcpMembershipHandle m = Create();
+        ASSERT_TRUE(m->ops->Join(m));
+        lastSent_ = pair_.Peek(0);
+        ASSERT_TRUE(m->ops->Leave(m));
+        unsigned id = ZelCmcpMembershipFromHandle(m)->dialog.localId;
+        EXPECT_NE(FocusCommand(77, id, body).find("result=\"405\""), std::string::npos) << body;
+        EXPECT_EQ(heard_.Lines(), std::vector<std::string>{"OnLeft(true)"}) << body;
+        // Ended: the late join reply changes nothing.
+        Answer(200, 77);
+        EXPECT_EQ(heard_.Lines().size(), 1u) << body;
+        EXPECT_EQ(pair_.Pending(), 0u) << body;
+        ZelCmcpMembershipRelease(m);
+    }
+}
+
 TEST_F(CmcpTest, StackAnswersUnknownDialogsUnservedJoinsAndAtomicDocuments)
 {
     ZelCmcpMembershipHandle m = Joined();
