@@ -16,3 +16,11 @@ if(TARGET engine_signaling)
     endif()
   endforeach()
 endif()
+# Envelopes from outside into a membership stack that holds a joined client
+# membership with its subscriptions, through the tests' tunnel-owner pair.
+if(TARGET engine_signaling)
+  quorvel_add_fuzz(cmcp_stack_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpStackClientFuzz.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpTunnelPair.cpp
+                   LIBS engine_signaling engine_transport engine_base)
+  target_include_directories(cmcp_stack_client PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/tests)
+endif()

@@ -1,14 +1,50 @@
-// The membership stack's tunnel through SCXP sessions.
+// The membership stack: its tunnel through SCXP sessions, the dialog table,
+// the dispatch of received commands documents and the sending and logging
+// of commands and replies.
 #include "ZelCmcpSignalingStack.h"
 
+#include <stddef.h>
+#include <string.h>
+
+#include "ZelCmcpMembership.h"
 #include "ZelInitTable.h"
 #include "ZelScxpSession.h"
 #include "ZelUtils.h"
 
+#define DIALOG_BUCKETS 16u
+// The text after the generated enumeration prefix "ZELCMCPCOMMANDBODY_" is
+// the command's element name.
+#define BODY_KIND_PREFIX 19u
+// ";tag=" and 16 hexadecimal digits.
+#define TAG_BYTES 8u
+
+static ZelInt32 gCategory = ZEL_LOG_CATEGORY_INVALID;
+static ZelInt32 gServerSubscriberCategory = ZEL_LOG_CATEGORY_INVALID;
+static ZelInt32 gServerMemberCategory = ZEL_LOG_CATEGORY_INVALID;
 static ZelInt32 gInitCount = 0;
+
+#define LOG(level, ...) ZEL_LOG_PRINTF((level), gCategory, __VA_ARGS__)
+
+// The session a tunnelled packet is being processed for, on this thread:
+// the request handler runs inside ZelProtocolStackProcessPacketFromTunnel,
+// which has no way to hand it over.
+static thread_local void *tCurrentTunnelOwner = NULL;
+
+static ZelBool RegisterCategories(void)
+{
+    if (gCategory == ZEL_LOG_CATEGORY_INVALID)
+        gCategory = ZelLogRegisterCategory("ZelCmcpSignaling", "CMCP Signaling Stack");
+    if (gServerSubscriberCategory == ZEL_LOG_CATEGORY_INVALID)
+        gServerSubscriberCategory = ZelLogRegisterCategory("ZelCmcpServerSubscriber", "CMCP Server Subscriber");
+    if (gServerMemberCategory == ZEL_LOG_CATEGORY_INVALID)
+        gServerMemberCategory = ZelLogRegisterCategory("ZelCmcpServerMember", "Cmcp Server Member");
+    return gCategory != ZEL_LOG_CATEGORY_INVALID && gServerSubscriberCategory != ZEL_LOG_CATEGORY_INVALID &&
+           gServerMemberCategory != ZEL_LOG_CATEGORY_INVALID;
+}
 
 static const ZelInitTablePair kInitTable[] = {
     {ZelProtocolStackInitialize, ZelProtocolStackUninitialize},
+    {RegisterCategories, NULL},
 };
 
 ZelBool ZelCmcpInitialize(void)
@@ -20,6 +56,19 @@ void ZelCmcpUninitialize(void)
 {
     ZelInitTableUninitializeRefCounted(kInitTable, ZEL_ARRAY_SIZE(kInitTable), &gInitCount);
 }
+
+ZelInt32 ZelCmcpSignalingStackGetLogCategory(void)
+{
+    return gCategory;
+}
+
+const char *ZelCmcpSignalingStackKindName(ZelUint32 kind)
+{
+    const char *name = ZelCmcpCommandBodyTypeToString(kind);
+    return name != NULL && strlen(name) > BODY_KIND_PREFIX ? name + BODY_KIND_PREFIX : (name != NULL ? name : "");
+}
+
+// Tunnel ---------------------------------------------------------------------------
 
 // The tunnel of one remote entity: it sends through the session it was
 // made for and holds one reference on it.
@@ -90,6 +139,16 @@ static ZelRemoteEntityTunnel *MakeTunnel(ZelRemoteEntity *remote, void *tunnelCo
     return &t->base;
 }
 
+// The session whose tunnel carries remote's packets, or null.
+static void *TunnelOwnerOf(const ZelRemoteEntity *remote)
+{
+    if (remote == NULL || remote->tunnel == NULL || remote->tunnel->ops != &kTunnelOps)
+        return NULL;
+    return (void *)((const CmcpTunnel *)remote->tunnel)->owner;
+}
+
+// Life -----------------------------------------------------------------------------
+
 ZelCmcpSignalingStack *ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack *s, ZelTimerManager *timerManager,
                                                       ZelAllocator *allocator)
 {
@@ -100,21 +159,50 @@ ZelCmcpSignalingStack *ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack *s, 
         ZelMutexDestruct(&s->lock);
         return NULL;
     }
+    if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&s->dialogs, ZelUintPointerMapHash, DIALOG_BUCKETS, allocator,
+                                                  allocator) == NULL)
+    {
+        ZelProtocolStackDestruct(&s->protocolStack);
+        ZelMutexDestruct(&s->lock);
+        return NULL;
+    }
     // Tunnelled packets ride on the session's own transactions: they leave
     // at once and are never retransmitted by this stack.
     ZelStackConfigConstructReliable(&s->tunnelConfig);
     s->tunnelConfig.sendDelay = 0;
+    s->nextDialogId = 1;
     s->memberListener = NULL;
     s->memberListenerArgument = NULL;
     s->subscriptionListener = NULL;
     s->subscriptionListenerArgument = NULL;
+    ZelRandomSourceGetDefault(&s->defaultRandom);
+    s->random = &s->defaultRandom;
     s->allocator = allocator;
+    ZelProtocolStackSetRequestHandler(&s->protocolStack, ZelCmcpSignalingStackProcessRequest);
     return s;
 }
 
 void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack *s)
 {
     ZelProtocolStackStop(&s->protocolStack);
+    // Dialogs still listed belong to owners that never ended them; the
+    // table's references go now so that nothing leaks with the stack.
+    for (;;)
+    {
+        ZelCmcpDialog *dialog = NULL;
+        ZelMutexLock(&s->lock);
+        ZelListNode_ZelPair_ZelUint__ZelVoidPtr *first = ZelUnordered_ZelUint__ZelVoidPtrBegin(&s->dialogs);
+        if (first != ZelUnordered_ZelUint__ZelVoidPtrEnd(&s->dialogs))
+        {
+            dialog = (ZelCmcpDialog *)ZelUnordered_ZelUint__ZelVoidPtrIteratorDeref(first)->second;
+            ZelUnordered_ZelUint__ZelVoidPtrErase(&s->dialogs, first);
+        }
+        ZelMutexUnlock(&s->lock);
+        if (dialog == NULL)
+            break;
+        ZelCmcpDialogRelease(dialog);
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
     ZelProtocolStackDestruct(&s->protocolStack);
     ZelMutexDestruct(&s->lock);
 }
@@ -139,17 +227,6 @@ ZelBool ZelCmcpSignalingStackAddListener(ZelCmcpSignalingStack *s, const ZelUri 
     return ok;
 }
 
-void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner, const char *text,
-                                                  ZelUint32)
-{
-    ZelProtocolStackProcessPacketFromTunnel(&s->protocolStack, text, tunnelOwner);
-}
-
-void *ZelCmcpSignalingStackCreateMembership(ZelCmcpSignalingStack *, void *)
-{
-    return NULL;
-}
-
 void ZelCmcpSignalingStackSetMemberListener(ZelCmcpSignalingStack *s, void *listener, void *argument)
 {
     ZelMutexLock(&s->lock);
@@ -164,4 +241,382 @@ void ZelCmcpSignalingStackSetSubscriptionListener(ZelCmcpSignalingStack *s, void
     s->subscriptionListener = listener;
     s->subscriptionListenerArgument = argument;
     ZelMutexUnlock(&s->lock);
+}
+
+void ZelCmcpSignalingStackSetRandomSource(ZelCmcpSignalingStack *s, ZelRandomSource *source)
+{
+    ZelMutexLock(&s->lock);
+    s->random = source != NULL ? source : &s->defaultRandom;
+    ZelMutexUnlock(&s->lock);
+}
+
+// Dialog table ---------------------------------------------------------------------
+
+ZelUint32 ZelCmcpSignalingStackNextDialogId(ZelCmcpSignalingStack *s)
+{
+    ZelMutexLock(&s->lock);
+    ZelUint32 id = s->nextDialogId++;
+    ZelMutexUnlock(&s->lock);
+    return id;
+}
+
+ZelBool ZelCmcpSignalingStackAddDialog(ZelCmcpSignalingStack *s, ZelCmcpDialog *dialog)
+{
+    ZelPair_ZelUint__ZelVoidPtr pair;
+    pair.first = dialog->localId;
+    pair.second = dialog;
+    ZelBool inserted = ZEL_FALSE;
+    ZelMutexLock(&s->lock);
+    ZelListNode_ZelPair_ZelUint__ZelVoidPtr *node = ZelUnordered_ZelUint__ZelVoidPtrInsert(&s->dialogs, &pair, &inserted);
+    if (node != NULL && inserted)
+        ZelCmcpDialogAddReference(dialog);
+    ZelMutexUnlock(&s->lock);
+    return node != NULL && inserted ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelCmcpDialog *ZelCmcpSignalingStackGetDialog(ZelCmcpSignalingStack *s, ZelUint32 localId)
+{
+    ZelCmcpDialog *dialog = NULL;
+    ZelMutexLock(&s->lock);
+    ZelListNode_ZelPair_ZelUint__ZelVoidPtr *node = ZelUnordered_ZelUint__ZelVoidPtrFind(&s->dialogs, &localId);
+    if (node != ZelUnordered_ZelUint__ZelVoidPtrEnd(&s->dialogs))
+    {
+        dialog = (ZelCmcpDialog *)ZelUnordered_ZelUint__ZelVoidPtrIteratorDeref(node)->second;
+        ZelCmcpDialogAddReference(dialog);
+    }
+    ZelMutexUnlock(&s->lock);
+    return dialog;
+}
+
+void ZelCmcpSignalingStackRemoveDialog(ZelCmcpSignalingStack *s, ZelUint32 localId)
+{
+    ZelCmcpDialog *dialog = NULL;
+    ZelMutexLock(&s->lock);
+    ZelListNode_ZelPair_ZelUint__ZelVoidPtr *node = ZelUnordered_ZelUint__ZelVoidPtrFind(&s->dialogs, &localId);
+    if (node != ZelUnordered_ZelUint__ZelVoidPtrEnd(&s->dialogs))
+    {
+        dialog = (ZelCmcpDialog *)ZelUnordered_ZelUint__ZelVoidPtrIteratorDeref(node)->second;
+        ZelUnordered_ZelUint__ZelVoidPtrErase(&s->dialogs, node);
+    }
+    ZelMutexUnlock(&s->lock);
+    // The last reference may destroy the dialog's object, which must not
+    // happen under the table's lock.
+    if (dialog != NULL)
+        ZelCmcpDialogRelease(dialog);
+}
+
+// Client membership ----------------------------------------------------------------
+
+// Appends ";tag=" and 16 upper-case hexadecimal digits from the stack's
+// random source.
+static ZelBool AppendTag(ZelCmcpSignalingStack *s, ZelString *out)
+{
+    ZelUint8 bytes[TAG_BYTES];
+    ZelMutexLock(&s->lock);
+    ZelBool drawn = ZelRandomSourceGetBytes(s->random, bytes, TAG_BYTES);
+    ZelMutexUnlock(&s->lock);
+    if (!drawn || ZelStringAppendCStr(out, ";tag=") == NULL)
+        return ZEL_FALSE;
+    for (ZelUint32 i = 0; i < TAG_BYTES; i++)
+        if (ZelStringAppendFormatted(out, "%02X", bytes[i]) == NULL)
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelCmcpMembershipHandle ZelCmcpSignalingStackCreateMembership(ZelCmcpSignalingStack *s, const char *conference,
+                                                              void *tunnelOwner, ZelCmcpMembershipListener *listener,
+                                                              const char *meshId)
+{
+    if (tunnelOwner == NULL || conference == NULL || listener == NULL)
+        return NULL;
+    ZelScxpSessionHandle session = (ZelScxpSessionHandle)tunnelOwner;
+    ZelString uri;
+    ZelStringConstructDefault(&uri, s->allocator);
+    // Each membership gets a remote entity of its own: the tag is new
+    // every time.
+    if (!(*session)->GetRemoteUri(session, &uri) || !AppendTag(s, &uri))
+    {
+        ZelStringDestruct(&uri);
+        return NULL;
+    }
+    ZelRemoteEntity *remote = ZelProtocolStackGetRemoteByTunnel(&s->protocolStack, ZelStringCStr(&uri), tunnelOwner);
+    ZelStringDestruct(&uri);
+    if (remote == NULL)
+        return NULL;
+    ZelUint32 id = ZelCmcpSignalingStackNextDialogId(s);
+    ZelCmcpMembership *membership = ZelCmcpMembershipCreate(s, id, remote, conference, listener, meshId);
+    ZelString tag;
+    ZelStringConstructDefault(&tag, s->allocator);
+    if (AppendTag(s, &tag))
+        ZelRemoteEntityAppendToLocalUri(remote, ZelStringCStr(&tag));
+    ZelStringDestruct(&tag);
+    ZelCmcpMembershipHandle handle = NULL;
+    if (membership != NULL)
+    {
+        handle = ZelCmcpMembershipGetHandle(membership);
+        if (!ZelCmcpSignalingStackAddDialog(s, &membership->dialog))
+        {
+            ZelCmcpMembershipRelease(handle);
+            handle = NULL;
+        }
+    }
+    ZelRemoteEntityRelease(remote);
+    return handle;
+}
+
+// Logging --------------------------------------------------------------------------
+
+void ZelCmcpSignalingStackLogBody_(ZelLogLevel level, const char *function, const char *text)
+{
+    if (!ZelLogIsEnabled(level, gCategory))
+        return;
+    // Authentication texts are secrets: they show as "***".
+    ZelString masked;
+    ZelStringConstructDefault(&masked, ZelAllocatorGetDefault());
+    if (ZelProtocolStackMaskSecrets(text, (ZelUint32)strlen(text), &masked, NULL))
+        ZelLogPrintf(level, gCategory, __FILE__, __LINE__, function, "%s", ZelStringCStr(&masked));
+    ZelStringDestruct(&masked);
+}
+
+void ZelCmcpSignalingStackLogCommands_(const ZelCmcpCommands *commands, ZelUint32 requestNumber, ZelBool outgoing)
+{
+    if (!ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory))
+        return;
+    const ZelVector_ZelCmcpCommand *list = ZelCmcpCommandsGetCommand(commands);
+    ZelUint32 n = ZelVector_ZelCmcpCommandSize(list);
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        const ZelCmcpCommand *c = ZelVector_ZelCmcpCommandAt(list, i);
+        LOG(ZEL_LOG_LEVEL_INFO, "%s Request %u <%s>", outgoing ? "--->" : "<---", requestNumber,
+            ZelCmcpSignalingStackKindName(ZelCmcpCommandBodyGetType(ZelCmcpCommandGetBody(c))));
+    }
+}
+
+void ZelCmcpSignalingStackLogReplies_(const ZelCmcpReplies *replies, ZelUint32 requestNumber, ZelUint32 commandKind,
+                                      ZelBool outgoing)
+{
+    const ZelCmcpRepliesContent *content = ZelCmcpRepliesGetContent(replies);
+    if (ZelCmcpRepliesContentGetType(content) != ZELCMCPREPLIESCONTENT_reply)
+        return;
+    const ZelVector_ZelCmcpReply *list = ZelCmcpRepliesContentGetReply(content);
+    ZelUint32 n = ZelVector_ZelCmcpReplySize(list);
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        ZelInt32 result = *ZelCmcpReplyGetResult(ZelVector_ZelCmcpReplyAt(list, i));
+        LOG(result >= 200 && result < 300 ? ZEL_LOG_LEVEL_INFO : ZEL_LOG_LEVEL_ERROR, "%s Response %u <%s>: %s",
+            outgoing ? "--->" : "<---", requestNumber, ZelCmcpSignalingStackKindName(commandKind),
+            ZelCmcpResultCodeToString(result));
+    }
+}
+
+// Sending --------------------------------------------------------------------------
+
+ZelTransaction *ZelCmcpSignalingStackSendCommands_(ZelCmcpSignalingStack *s, ZelRemoteEntity *remote,
+                                                   const ZelCmcpCommand *commands, ZelUint32 count,
+                                                   ZelTransactionCallback callback, void *userData)
+{
+    ZelCmcpCommands doc;
+    // The sender is the listener's URI as registered, without the tag that
+    // tells this membership's packets apart.
+    if (ZelCmcpCommandsConstructCStr(&doc, ZelStringCStr(&remote->localUriText), commands, count, ZelCmcpGetVersion(),
+                                     s->allocator) == NULL)
+        return NULL;
+    ZelString text;
+    ZelStringConstructDefault(&text, s->allocator);
+    ZelTransaction *t = NULL;
+    ZelRequest request;
+    if (ZelCmcpCommandsEncode(&doc, ZEL_FALSE, ZEL_TRUE, &text) &&
+        ZelRequestConstructCStr(&request, ZelStringCStr(&text), 0, s->allocator) != NULL)
+    {
+        t = ZelRemoteEntitySendRequest(remote, &request, callback, userData);
+        // The transaction may already be complete and gone; its number
+        // stays in the request.
+        if (t != NULL)
+        {
+            ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_SENT, "ZelCmcpSignalingStackSendCommands_", ZelStringCStr(&text));
+            ZelCmcpSignalingStackLogCommands_(&doc, *ZelRequestGetTransactionId(&request), ZEL_TRUE);
+        }
+        ZelRequestDestruct(&request);
+    }
+    ZelStringDestruct(&text);
+    ZelCmcpCommandsDestruct(&doc);
+    return t;
+}
+
+// Receiving ------------------------------------------------------------------------
+
+void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *s, void *tunnelOwner, const char *text,
+                                                  ZelUint32 length)
+{
+    if (text == NULL)
+        return;
+    // Peer data need not end where it says: parse a terminated copy of
+    // exactly the bytes given.
+    ZelString copy;
+    ZelStringConstructDefault(&copy, s->allocator);
+    if (ZelStringAssignCStrLen(&copy, text, length) == NULL)
+    {
+        ZelStringDestruct(&copy);
+        return;
+    }
+    void *previous = tCurrentTunnelOwner;
+    tCurrentTunnelOwner = tunnelOwner;
+    ZelProtocolStackProcessPacketFromTunnel(&s->protocolStack, ZelStringCStr(&copy), tunnelOwner);
+    tCurrentTunnelOwner = previous;
+    ZelStringDestruct(&copy);
+}
+
+// Appends a reply with code that echoes the command's own dialog id.
+static ZelBool AppendErrorReply(ZelVector_ZelCmcpReply *replies, const ZelCmcpCommand *command, ZelInt32 code,
+                                ZelAllocator *allocator)
+{
+    ZelCmcpReply reply;
+    if (ZelCmcpReplyConstruct(&reply, ZelProtocolHeaderInfoGetDialogId(ZelCmcpCommandGetHeader(command)), code,
+                              allocator) == NULL)
+        return ZEL_FALSE;
+    ZelBool ok = ZelVector_ZelCmcpReplyPushBack(replies, &reply) ? ZEL_TRUE : ZEL_FALSE;
+    ZelCmcpReplyDestruct(&reply);
+    return ok;
+}
+
+// Runs one command and appends its reply; true when the reply is 200.
+// *appended tells whether the reply could be stored.
+static ZelBool ProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRemoteEntity *, const ZelCmcpCommand *command,
+                              ZelVector_ZelCmcpReply *replies, ZelBool *appended)
+{
+    const ZelProtocolDialogId *id = ZelProtocolHeaderInfoGetDialogId(ZelCmcpCommandGetHeader(command));
+    ZelUint32 senderId = *ZelProtocolDialogIdGetLocal(id);
+    const ZelUint32 *remoteId = ZelProtocolDialogIdGetRemote(id);
+    ZelInt32 code = 404;
+    ZelCmcpDialog *dialog = NULL;
+    if (remoteId != NULL)
+    {
+        dialog = ZelCmcpSignalingStackGetDialog(s, *remoteId);
+        // Ids are handed out in sequence: only the session that carries the
+        // dialog may act on it, or any peer could reach another's dialog.
+        if (dialog != NULL && TunnelOwnerOf(dialog->remote) != tCurrentTunnelOwner)
+        {
+            ZelCmcpDialogRelease(dialog);
+            dialog = NULL;
+        }
+        if (dialog != NULL && !ZelCmcpDialogBindRemoteId(dialog, senderId))
+        {
+            ZelCmcpDialogRelease(dialog);
+            dialog = NULL;
+        }
+    }
+    else
+    {
+        ZelUint32 kind = ZelCmcpCommandBodyGetType(ZelCmcpCommandGetBody(command));
+        // The endpoint acts as no focus and no notifier: the server-side
+        // dialogs that a join or subscribe would open are not part of it,
+        // so those are answered 501 as when no listener is set.
+        if (kind == ZELCMCPCOMMANDBODY_conferenceJoin || kind == ZELCMCPCOMMANDBODY_subscribe)
+            code = 501;
+    }
+    if (dialog == NULL)
+    {
+        *appended = AppendErrorReply(replies, command, code, s->allocator);
+        return ZEL_FALSE;
+    }
+
+    ZelProtocolDialogId replyId;
+    ZelProtocolDialogIdConstruct(&replyId, senderId, s->allocator);
+    ZelProtocolDialogIdSetRemote(&replyId, dialog->localId);
+    ZelCmcpReply reply;
+    ZelBool ok = ZEL_FALSE;
+    *appended = ZEL_FALSE;
+    if (ZelCmcpReplyConstruct(&reply, &replyId, 200, s->allocator) != NULL)
+    {
+        dialog->ops->ProcessCommand(dialog, from, command, &reply);
+        ok = *ZelCmcpReplyGetResult(&reply) == 200 ? ZEL_TRUE : ZEL_FALSE;
+        *appended = ZelVector_ZelCmcpReplyPushBack(replies, &reply) ? ZEL_TRUE : ZEL_FALSE;
+        ZelCmcpReplyDestruct(&reply);
+    }
+    ZelProtocolDialogIdDestruct(&replyId);
+    ZelCmcpDialogRelease(dialog);
+    return ok;
+}
+
+static void ProcessCommands(ZelCmcpSignalingStack *s, const ZelCmcpCommands *doc, ZelRemoteEntity *remote,
+                            ZelTransaction *transaction)
+{
+    if (!ZelCmcpCommandsIsVersionSupported(doc))
+    {
+        // No versionMismatch reply: the peer's transaction times out.
+        LOG(ZEL_LOG_LEVEL_ERROR, "Invalid CMCP version used by %s", ZelRemoteEntityGetUri(remote));
+        ZelRemoteEntitySendResponse(remote, NULL, transaction);
+        return;
+    }
+    const char *from = ZelCmcpCommandsGetFromCStr(doc);
+    const ZelUint32 *atomic = ZelCmcpCommandsGetAtomic(doc);
+    ZelBool stopOnFailure = atomic != NULL && (*atomic == 2 || *atomic == 3);
+    const ZelVector_ZelCmcpCommand *list = ZelCmcpCommandsGetCommand(doc);
+    ZelUint32 n = ZelVector_ZelCmcpCommandSize(list);
+    ZelVector_ZelCmcpReply replies;
+    ZelVector_ZelCmcpReplyConstructDefault(&replies, s->allocator);
+    ZelBool built = ZEL_TRUE;
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        ZelBool appended = ZEL_FALSE;
+        ZelBool ok = ProcessCommand(s, from != NULL ? from : "", remote, ZelVector_ZelCmcpCommandAt(list, i), &replies,
+                                    &appended);
+        if (!appended)
+            built = ZEL_FALSE;
+        if (!ok && stopOnFailure)
+            break;
+    }
+
+    ZelString text;
+    ZelStringConstructDefault(&text, s->allocator);
+    ZelCmcpRepliesContent content;
+    ZelCmcpReplies answer;
+    ZelResponse response;
+    ZelBool haveContent = ZEL_FALSE, haveAnswer = ZEL_FALSE, haveResponse = ZEL_FALSE;
+    if (built)
+        haveContent = ZelCmcpRepliesContentConstructReply(&content, &replies, s->allocator) != NULL;
+    if (haveContent)
+        haveAnswer = ZelCmcpRepliesConstructCStr(&answer, ZelStringCStr(&remote->localUriText), &content,
+                                                 ZelCmcpGetVersion(), s->allocator) != NULL;
+    if (haveAnswer && ZelCmcpRepliesEncode(&answer, ZEL_FALSE, ZEL_TRUE, &text))
+        haveResponse = ZelResponseConstructCStr(&response, ZelStringCStr(&text), 0, s->allocator) != NULL;
+    if (haveResponse)
+    {
+        ZelTransactionId id = ZelTransactionGetId(transaction);
+        ZelRemoteEntitySendResponse(remote, &response, transaction);
+        ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_SENT, __func__, ZelStringCStr(&text));
+        ZelUint32 firstKind = ZelCmcpCommandBodyGetType(ZelCmcpCommandGetBody(ZelVector_ZelCmcpCommandAt(list, 0)));
+        ZelCmcpSignalingStackLogReplies_(&answer, id, firstKind, ZEL_TRUE);
+        ZelResponseDestruct(&response);
+    }
+    else
+        ZelRemoteEntitySendResponse(remote, NULL, transaction);
+    if (haveAnswer)
+        ZelCmcpRepliesDestruct(&answer);
+    if (haveContent)
+        ZelCmcpRepliesContentDestruct(&content);
+    ZelStringDestruct(&text);
+    ZelVector_ZelCmcpReplyDestruct(&replies);
+}
+
+void ZelCmcpSignalingStackProcessRequest(ZelProtocolStack *, ZelRemoteEntity *remote, ZelTransaction *transaction,
+                                         const ZelRequest *request, void *userData)
+{
+    ZelCmcpSignalingStack *s = (ZelCmcpSignalingStack *)userData;
+    const ZelString *body = ZelRequestGetUnparsed(request);
+    ZelTransactionId id = ZelTransactionGetId(transaction);
+    ZelCmcpCommands *doc =
+        body != NULL ? ZelCmcpCommandsDecode(ZelStringCStr(body), ZelStringLength(body), s->allocator) : NULL;
+    if (doc == NULL || ZelVector_ZelCmcpCommandSize(ZelCmcpCommandsGetCommand(doc)) == 0)
+    {
+        LOG(ZEL_LOG_LEVEL_ERROR, "Could not parse request %u", id);
+        if (doc != NULL)
+            ZelCmcpCommandsDelete(doc);
+        ZelRemoteEntitySendResponse(remote, NULL, transaction);
+        return;
+    }
+    ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_RECEIVED, __func__, ZelStringCStr(body));
+    ZelCmcpSignalingStackLogCommands_(doc, id, ZEL_FALSE);
+    ProcessCommands(s, doc, remote, transaction);
+    ZelCmcpCommandsDelete(doc);
 }

@@ -96,9 +96,12 @@ static ZelScxpSessionHandle CreateSession(ZelScxpSignalingStackHandle handle, co
     return dialog != NULL ? ZelScxpSessionGetInterface(ZelScxpSessionFromDialog(dialog)) : NULL;
 }
 
-static void *CreateMembership(ZelScxpSignalingStackHandle handle, void *arguments)
+static ZelCmcpMembershipHandle CreateMembership(ZelScxpSignalingStackHandle handle, const char *conference,
+                                                void *tunnelOwner, ZelCmcpMembershipListener *listener,
+                                                const char *meshId)
 {
-    return ZelCmcpSignalingStackCreateMembership(&ZelScxpSignalingStackFromHandle(handle)->cmcpStack, arguments);
+    return ZelCmcpSignalingStackCreateMembership(&ZelScxpSignalingStackFromHandle(handle)->cmcpStack, conference,
+                                                 tunnelOwner, listener, meshId);
 }
 
 static void *CreateSubscription(ZelScxpSignalingStackHandle handle, const ZelUri *remoteUri,

@@ -55,8 +55,11 @@ struct ZelScxpSignalingStackInterface
     ZelScxpSessionHandle (*CreateSession)(ZelScxpSignalingStackHandle stack, const ZelUri *remoteUri,
                                           const ZelTransportAddress *address, ZelScxpSessionListener *listener);
     // Conference membership over the embedded membership stack, whose
-    // result it returns.
-    void *(*CreateMembership)(ZelScxpSignalingStackHandle stack, void *arguments);
+    // result (a ZelCmcpMembershipHandle with the creation reference) it
+    // returns: tunnelOwner is the session to the focus, meshId may be null.
+    ZelCmcpMembershipHandle (*CreateMembership)(ZelScxpSignalingStackHandle stack, const char *conference,
+                                                void *tunnelOwner, ZelCmcpMembershipListener *listener,
+                                                const char *meshId);
     // The subscriber's interface (ZelScxpSubscriptionHandle) with one
     // reference, or null.
     void *(*CreateSubscription)(ZelScxpSignalingStackHandle stack, const ZelUri *remoteUri,

@@ -59,6 +59,27 @@ Session-control steps (the SCXP layer above the envelope):
                                      answered on its own is accepted
   {"mute": true}                    answer nothing from here on
 
+Membership steps (the CMCP layer inside the session: CMCP packet envelopes
+travel as the content of genericCommands whose protocol is "CMCP"):
+  {"cmcp_expect": "conferenceJoin", "dialog": "join", "members": {"conference": "c"},
+   "absent": ["meshId"]}            wait for such a CMCP command (long name);
+                                     an opening command (join, subscribe) gets
+                                     the focus's own dialog id, and "dialog"
+                                     names the dialog for later steps (default:
+                                     "join", or the subscribed package)
+  {"cmcp_reply": 200, "late": ms, "focus_id": false, "dialog": "join"}
+                                     answer the last expected CMCP command
+                                     (or the last one expected in that dialog);
+                                     null sends no response at all;
+                                     "focus_id": false leaves out the remote id
+  {"cmcp_send": "<cAcc/>", "dialog": "join", "result": 200}
+                                     send a command in a dialog and wait for
+                                     its reply's code
+  {"cmcp_notify": "participant", "document": "<content .../>", "result": 200}
+                                     send a notify with the document as the
+                                     event text in that package's dialog
+Each CMCP document is also printed: {"cmcp": "in"|"out", "doc": text}.
+
 Every packet sent and received is printed as a JSON line:
   {"dir": "in"|"out", "transport": "tcp"|"udp", "packet": text[, "dropped": true]}
 The last line is {"done": true}, or {"error": text} with exit status 1.
@@ -325,6 +346,15 @@ class Router:
             elif "scxp_settled" in step:
                 if self.scxp.answering is not None:
                     await asyncio.wait_for(self.scxp.answering, step.get("timeout", 20))
+            elif "cmcp_expect" in step:
+                await self.scxp.cmcp.expect(step)
+            elif "cmcp_reply" in step:
+                await self.scxp.cmcp.reply(step)
+            elif "cmcp_send" in step:
+                await self.scxp.cmcp.send_command(step["dialog"] if "dialog" in step else "join", step["cmcp_send"],
+                                                  step.get("result"))
+            elif "cmcp_notify" in step:
+                await self.scxp.cmcp.notify(step)
             elif "mute" in step:
                 self.scxp.mute = True
             elif "wait" in step:
@@ -358,6 +388,8 @@ class Scxp:
         self.peer = None
         self.last_dialog = None
         self.answering = None
+        self.session = None  # (router's id, engine's id) of the accepted session
+        self.cmcp = Cmcp(self)
 
     def write(self, text):
         return scxp_long_form(text) if self.long else text
@@ -428,6 +460,12 @@ class Scxp:
                 opened.append((remote, local, body))
             else:
                 code = 404
+            if name == "genericCommand" and body.get("protocol") == "CMCP" and code == 200:
+                self.session = (remote, local)
+                content = scxp_child(body, "content")
+                self.cmcp.received(content.text if content is not None and content.text else "")
+                replies.append(self.reply(local, remote, code))
+                continue
             ack = ""
             if directive is not None and not replies:
                 if directive["scxp_reply"] is None:
@@ -450,6 +488,7 @@ class Scxp:
         await self.router.send_text(m.peer, self.router.envelope(m.peer, text))
         for remote, local, body in opened:
             self.last_dialog = (remote, local)
+            self.session = (remote, local)
             if self.auto and scxp_name(body) == "sessionInitiate" and scxp_child(body, "capabilities") is not None \
                     and (directive is None or directive["scxp_reply"] == 200):
                 self.answering = asyncio.ensure_future(self.answer_session(remote, local))
@@ -531,6 +570,184 @@ class Scxp:
                 if scxp_child(body, member) is not None:
                     raise RuntimeError("%s: member %s present" % (name, member))
             return
+
+
+# Compact names of the membership documents and their long forms.
+CMCP_LONG = {
+    "cJoin": "conferenceJoin", "cAcc": "conferenceAccept", "cRej": "conferenceReject", "cShow": "conferenceShow",
+    "cShowSel": "conferenceShowSelected", "cLeave": "conferenceLeave", "cRefer": "conferenceRefer",
+    "sub": "subscribe", "cUnsub": "unsubscribe", "noti": "notify", "genc": "genericCommand",
+    "c": "conference", "mid": "meshId", "rsrc": "resource", "pkg": "package", "dur": "duration", "evt": "event",
+    "et": "eTag", "cnt": "content", "sid": "sourceId", "p": "params", "vid": "video", "aud": "audio",
+    "app": "application", "gen": "generation", "ct": "count", "pl": "policy", "rsn": "reason", "auth": "authinfo",
+}
+
+
+def cmcp_name(element):
+    tag = element.tag.split("}")[-1]
+    return CMCP_LONG.get(tag, tag)
+
+
+def cmcp_child(element, name):
+    for c in element:
+        if cmcp_name(c) == name:
+            return c
+    return None
+
+
+def escape_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+class Cmcp:
+    """The focus's side of the membership protocol, carried in the session:
+    its own dialog table and transaction numbers, replies to the engine's
+    commands as the scenario says, and commands of its own."""
+
+    def __init__(self, scxp):
+        self.scxp = scxp
+        self.engine_uri = ""  # the engine's source URI (with its tag)
+        self.focus_uri = ""   # the URI the engine addresses (with the tag it drew)
+        self.requests = []    # (transaction id, long name, element, engine's id, remote id or 0)
+        self.arrived = asyncio.Condition()
+        self.last = None
+        self.last_in = {}     # dialog name -> the last command expected in it
+        self.dialogs = {}     # name -> (focus id, engine id)
+        self.next_dialog = 77
+        self.next_tid = 1
+        self.pending = {}     # transaction id -> future of the reply code
+        self.tasks = []
+
+    def emit_doc(self, direction, doc):
+        emit({"cmcp": direction, "doc": doc})
+
+    def received(self, text):
+        try:
+            packet = ET.fromstring(text)
+        except ET.ParseError as e:
+            emit({"note": "unparsable CMCP packet: %s" % e})
+            return
+        self.engine_uri = packet.get("srcUri", self.engine_uri)
+        self.focus_uri = packet.get("dstUri", self.focus_uri)
+        for message in packet:
+            kind = message.tag.split("}")[-1]
+            tid = int(message.get("transactionId", "0"))
+            body = "".join(ET.tostring(c, encoding="unicode") for c in message)
+            self.emit_doc("in", body)
+            try:
+                doc = ET.fromstring(body)
+            except ET.ParseError:
+                continue
+            if kind == "response":
+                fut = self.pending.pop(tid, None)
+                replies = [c for c in doc if cmcp_name(c) == "reply"]
+                if fut is not None and not fut.done():
+                    fut.set_result(int(replies[0].get("result")) if replies else None)
+                continue
+            if kind != "request" or doc.get("version") != "5":
+                continue  # a wrong version gets no response
+            for command in (c for c in doc if cmcp_name(c) == "command"):
+                ids = cmcp_child(command, "dialogId")
+                local = int(cmcp_child(ids, "local").text)
+                remote_el = cmcp_child(ids, "remote")
+                body_el = [c for c in command if cmcp_name(c) not in ("dialogId", "authinfo")][0]
+                self.requests.append((tid, cmcp_name(body_el), body_el, local,
+                                      int(remote_el.text) if remote_el is not None else 0))
+        self.tasks.append(asyncio.ensure_future(self.notify_arrival()))
+
+    async def notify_arrival(self):
+        async with self.arrived:
+            self.arrived.notify_all()
+
+    async def expect(self, step):
+        wanted = step["cmcp_expect"]
+        deadline = asyncio.get_running_loop().time() + step.get("timeout", 20)
+        while True:
+            found = next((r for r in self.requests if r[1] == wanted), None)
+            if found is not None:
+                self.requests.remove(found)
+                break
+            left = deadline - asyncio.get_running_loop().time()
+            if left <= 0:
+                raise RuntimeError("expected CMCP %s did not arrive" % wanted)
+            async with self.arrived:
+                try:
+                    await asyncio.wait_for(self.arrived.wait(), left)
+                except asyncio.TimeoutError:
+                    pass
+        tid, name, body, local, remote = found
+        for member, value in step.get("members", {}).items():
+            child = cmcp_child(body, member)
+            if child is None or (child.text or "") != value:
+                raise RuntimeError("%s: member %s is %r, expected %r" % (
+                    name, member, None if child is None else child.text, value))
+        for member in step.get("absent", []):
+            if cmcp_child(body, member) is not None:
+                raise RuntimeError("%s: member %s present" % (name, member))
+        focus_id = remote
+        if name in ("conferenceJoin", "subscribe") and not remote:
+            focus_id = self.next_dialog
+            self.next_dialog += 1
+            package = cmcp_child(body, "package")
+            label = step.get("dialog", "join" if name == "conferenceJoin" else (package.text if package is not None
+                                                                                  else "subscribe"))
+            self.dialogs[label] = (focus_id, local)
+        self.last = (tid, local, focus_id)
+        for label, ids in self.dialogs.items():
+            if ids == (focus_id, local):
+                self.last_in[label] = self.last
+
+    def envelope(self, kind, tid, doc):
+        return '<packet srcUri="%s" dstUri="%s" version="2"><%s transactionId="%u">%s</%s></packet>' % (
+            escape_attr(self.focus_uri), escape_attr(self.engine_uri), kind, tid, doc, kind)
+
+    async def tunnel(self, text):
+        if self.scxp.session is None:
+            raise RuntimeError("no session to carry CMCP")
+        body = '<genCmd protocol="CMCP"><cnt>%s</cnt></genCmd>' % escape_text(text)
+        code = await self.scxp.send(self.scxp.session, body)
+        if code != 200:
+            emit({"note": "CMCP tunnel reply %r" % code})
+
+    async def reply(self, step):
+        tid, local, focus_id = self.last_in[step["dialog"]] if "dialog" in step else self.last
+        code = step["cmcp_reply"]
+        if code is None:
+            return
+        if "late" in step:
+            await asyncio.sleep(step["late"] / 1000.0)
+        ids = "<local>%u</local>" % local
+        if focus_id and step.get("focus_id", True):
+            ids += "<remote>%u</remote>" % focus_id
+        doc = '<replies version="5"><from>%s</from><reply result="%u"><dialogId>%s</dialogId></reply></replies>' % (
+            self.scxp.router.uri, code, ids)
+        self.emit_doc("out", doc)
+        await self.tunnel(self.envelope("response", tid, doc))
+
+    async def send_command(self, dialog, body, result=None):
+        focus_id, engine_id = self.dialogs[dialog]
+        tid = self.next_tid
+        self.next_tid += 1
+        doc = ('<commands version="5"><from>%s</from><command><dialogId><local>%u</local><remote>%u</remote>'
+               '</dialogId>%s</command></commands>') % (self.scxp.router.uri, focus_id, engine_id, body)
+        fut = asyncio.get_running_loop().create_future()
+        self.pending[tid] = fut
+        self.emit_doc("out", doc)
+        await self.tunnel(self.envelope("request", tid, doc))
+        try:
+            code = await asyncio.wait_for(fut, 35)
+        except asyncio.TimeoutError:
+            code = None
+        if result is not None and code != result:
+            raise RuntimeError("CMCP reply %r to %s, expected %r" % (code, body, result))
+        return code
+
+    async def notify(self, step):
+        package = step["cmcp_notify"]
+        body = "<noti><rsrc>%s</rsrc><pkg>%s</pkg><evt>%s</evt><et>%u</et></noti>" % (
+            escape_text(step.get("resource", "conf@router")), package, escape_text(step["document"]),
+            step.get("etag", 1))
+        await self.send_command(step.get("dialog", package), body, step.get("result"))
 
 
 class UdpProtocol(asyncio.DatagramProtocol):

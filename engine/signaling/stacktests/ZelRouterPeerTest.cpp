@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "ZelCmcpMembership.h"
+#include "ZelCmcpRecordingListener.h"
+#include "ZelRand48.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStackTestSupport.h"
 #include "ZelTcpTransport.h"
@@ -1190,6 +1193,209 @@ TEST_F(RouterPeerTest, ASecondPeerCannotEndAnotherPeersSession)
     ASSERT_TRUE(events.WaitFor(3));
     EXPECT_EQ(EventsNow(events)[2], "SessionTerminated(remote terminated)");
     ZelScxpSessionRelease(probe);
+    ZelScxpSessionRelease(session);
+}
+
+// Waits (with a generous deadline) until the listener has heard n lines.
+bool WaitForLines(zelcmcptest::Heard &heard, size_t n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (heard.Lines().size() < n)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Escapes a document for a JSON string of the scenario.
+std::string Json(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out;
+}
+
+TEST_F(RouterPeerTest, MembershipThroughTheSessionMatchesItsTranscript)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=TCP";
+    const char *routerUri = "scxp:router@127.0.0.1;transport=TCP";
+    const std::string roster = "<content version=\"4\" status=\"full\"><p><uri>sip:alice@example.com</uri>"
+                               "<dt>Alice</dt><c>conf</c><dur>0</dur><evt>join</evt><src id=\"1\" type=\"Video\"/>"
+                               "<src id=\"2\" type=\"screen\"/></p></content>";
+    const std::string change = "<content version=\"4\" status=\"partial\">"
+                               "<p><uri>sip:bob@example.com</uri><dt>Bob</dt><c>conf</c><dur>0</dur><evt>join</evt></p>"
+                               "<p><uri>sip:alice@example.com</uri><dt>Al</dt><c>conf</c><dur>0</dur><evt>update</evt>"
+                               "</p><p><uri>sip:carol@example.com</uri><dt>C</dt><c>conf</c><dur>0</dur>"
+                               "<evt>leave</evt></p></content>";
+    const std::string selected = "<content version=\"2\"><c>conf</c><sp active=\"true\" generation=\"0\">"
+                                 "sip:bob@example.com</sp></content>";
+    const std::string meshes = "<content status=\"full\"><p><id>mesh-1</id><f><id>sip:f1@example.com</id>"
+                               "<evt>join</evt></f><evt>add</evt></p></content>";
+    RouterPeer router(
+        std::string("{\"uri\":\"") + routerUri + "\"}\n"
+        "{\"scxp\":{}}\n"
+        "{\"scxp_expect\":\"sessionInitiate\"}\n"
+        "{\"scxp_settled\":true}\n"
+        "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"conf@router\",\"meshId\":\"mesh-1\"}}\n"
+        "{\"cmcp_reply\":200}\n"
+        "{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+        "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\",\"duration\":\"3600\","
+        "\"resource\":\"conf@router\"}}\n"
+        "{\"cmcp_notify\":\"participant\",\"document\":\"" + Json(roster) + "\",\"result\":200}\n"
+        "{\"cmcp_reply\":200}\n"
+        "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\",\"duration\":\"3600\"}}\n"
+        "{\"cmcp_reply\":200}\n"
+        "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"mesh\",\"duration\":\"3600\"}}\n"
+        "{\"cmcp_notify\":\"mesh\",\"document\":\"" + Json(meshes) + "\",\"result\":200}\n"
+        "{\"cmcp_reply\":200}\n"
+        "{\"cmcp_notify\":\"participant\",\"document\":\"" + Json(change) + "\",\"result\":200}\n"
+        "{\"cmcp_notify\":\"selectedparticipant\",\"document\":\"" + Json(selected) + "\",\"result\":200}\n"
+        // Every command of the leave is in before the focus answers any.
+        "{\"cmcp_expect\":\"unsubscribe\",\"members\":{\"package\":\"participant\"}}\n"
+        "{\"cmcp_expect\":\"unsubscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
+        "{\"cmcp_expect\":\"unsubscribe\",\"members\":{\"package\":\"mesh\"}}\n"
+        "{\"cmcp_expect\":\"conferenceLeave\",\"members\":{\"conference\":\"conf@router\"}}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"participant\"}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"selectedparticipant\"}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"mesh\"}\n"
+        "{\"cmcp_reply\":200,\"dialog\":\"join\"}\n"
+        "{\"scxp_send\":\"<sTerm></sTerm>\",\"result\":200}\n");
+    ASSERT_NE(router.tcpPort, 0);
+    ScxpOverTcp over(this);
+    ASSERT_TRUE(over.Start(client));
+    ZelScxpSignalingStack &scxp = over.scxp;
+    ZelRand48Source random;
+    ZelRand48SourceConstruct(&random, 0x1234ABCDu, 0x330E);
+    ZelCmcpSignalingStackSetRandomSource(&scxp.cmcpStack, (ZelRandomSource *)&random);
+
+    SessionEvents events;
+    events.base.ops = &kSessionEventOps;
+    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&scxp);
+    ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+    ZelUriDestruct(&uri);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE((*session)->Initiate(session, nullptr));
+    ASSERT_TRUE(events.WaitFor(2));
+
+    zelcmcptest::Heard heard;
+    ZelCmcpMembershipHandle m = (*api)->CreateMembership(api, "conf@router", (void *)session, &heard.base, "mesh-1");
+    ASSERT_NE(m, nullptr);
+    ASSERT_TRUE(m->ops->Join(m));
+    if (!WaitForLines(heard, 5))
+    {
+        for (const std::string &line : router.Transcript())
+            ADD_FAILURE() << line;
+        for (const std::string &line : heard.Lines())
+            ADD_FAILURE() << line;
+        m->ops->Terminate(m);
+        ZelCmcpMembershipRelease(m);
+        (*session)->Stop(session);
+        ZelScxpSessionRelease(session);
+        return;
+    }
+    // Leave once the focus has the reply to its last notify, so that the
+    // documents keep one order.
+    std::vector<std::string> transcript;
+    for (std::string line = router.Line(); !line.empty(); line = router.Line())
+    {
+        transcript.push_back(line);
+        if (line.rfind("{\"cmcp\":\"in\"", 0) == 0 &&
+            line.find("<local>79</local><remote>3</remote>") != std::string::npos)
+            break;
+    }
+    ASSERT_TRUE(m->ops->Leave(m));
+    ASSERT_TRUE(WaitForLines(heard, 6));
+    EXPECT_EQ(heard.Lines(), (std::vector<std::string>{
+                                 "OnJoinResult(0)",
+                                 "OnRoster[sip:alice@example.com/Alice,video:1]",
+                                 "OnMeshes[mesh-1+sip:f1@example.com]",
+                                 "OnRosterChange[sip:bob@example.com/Bob][sip:alice@example.com/Al]"
+                                 "[sip:carol@example.com]",
+                                 "OnSelectedParticipants[sip:bob@example.com]",
+                                 "OnLeft(true)",
+                             }));
+    for (const std::string &line : router.Transcript())
+        transcript.push_back(line);
+    ASSERT_FALSE(transcript.empty());
+    EXPECT_EQ(transcript.back(), "{\"done\":true}");
+    // The membership documents, in the order the focus saw and wrote them.
+    std::vector<std::string> documents;
+    for (const std::string &line : transcript)
+        if (line.rfind("{\"cmcp\":", 0) == 0)
+            documents.push_back(line);
+    auto in = [](const std::string &doc) { return "{\"cmcp\":\"in\",\"doc\":\"" + Json(doc) + "\"}"; };
+    auto out = [](const std::string &doc) { return "{\"cmcp\":\"out\",\"doc\":\"" + Json(doc) + "\"}"; };
+    auto command = [&](int local, int remote, const std::string &body) {
+        return "<commands version=\"5\"><from>" + std::string(client) + "</from><command><dialogId><local>" +
+               std::to_string(local) + "</local>" +
+               (remote ? "<remote>" + std::to_string(remote) + "</remote>" : std::string()) + "</dialogId>" + body +
+               "</command></commands>";
+    };
+    auto focusCommand = [&](int local, int remote, const std::string &body) {
+        return "<commands version=\"5\"><from>" + std::string(routerUri) + "</from><command><dialogId><local>" +
+               std::to_string(local) + "</local><remote>" + std::to_string(remote) + "</remote></dialogId>" + body +
+               "</command></commands>";
+    };
+    auto reply = [](const char *from, int local, int remote) {
+        return "<replies version=\"5\"><from>" + std::string(from) + "</from><reply result=\"200\"><dialogId><local>" +
+               std::to_string(local) + "</local><remote>" + std::to_string(remote) + "</remote></dialogId></reply>" +
+               "</replies>";
+    };
+    auto escaped = [](const std::string &t) {
+        std::string o;
+        for (char c : t)
+            o += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : std::string(1, c);
+        return o;
+    };
+    auto notify = [&](const char *package, const std::string &doc) {
+        return "<noti><rsrc>conf@router</rsrc><pkg>" + std::string(package) + "</pkg><evt>" + escaped(doc) +
+               "</evt><et>1</et></noti>";
+    };
+    auto sub = [](const char *package) {
+        return "<sub><rsrc>conf@router</rsrc><pkg>" + std::string(package) + "</pkg><dur>3600</dur></sub>";
+    };
+    auto unsub = [](const char *package) {
+        return "<cUnsub><rsrc>conf@router</rsrc><pkg>" + std::string(package) + "</pkg></cUnsub>";
+    };
+    // The engine's reply JSON-escapes its quotes the same way; its "&quot;"
+    // never occurs in these documents.
+    std::vector<std::string> expected = {
+        in(command(1, 0, "<cJoin><c>conf@router</c><mid>mesh-1</mid></cJoin>")),
+        out(reply(routerUri, 1, 77)),
+        out(focusCommand(77, 1, "<cAcc/>")),
+        in(command(2, 0, sub("participant"))),
+        in(command(3, 0, sub("selectedparticipant"))),
+        in(command(4, 0, sub("mesh"))),
+        in(reply(client, 77, 1)),
+        out(focusCommand(78, 2, notify("participant", roster))),
+        in(reply(client, 78, 2)),
+        out(reply(routerUri, 2, 78)),
+        out(reply(routerUri, 3, 79)),
+        out(focusCommand(80, 4, notify("mesh", meshes))),
+        in(reply(client, 80, 4)),
+        out(reply(routerUri, 4, 80)),
+        out(focusCommand(78, 2, notify("participant", change))),
+        in(reply(client, 78, 2)),
+        out(focusCommand(79, 3, notify("selectedparticipant", selected))),
+        in(reply(client, 79, 3)),
+        in(command(2, 78, unsub("participant"))),
+        in(command(3, 79, unsub("selectedparticipant"))),
+        in(command(4, 80, unsub("mesh"))),
+        in(command(1, 77, "<cLeave><c>conf@router</c></cLeave>")),
+        out(reply(routerUri, 2, 78)),
+        out(reply(routerUri, 3, 79)),
+        out(reply(routerUri, 4, 80)),
+        out(reply(routerUri, 1, 77)),
+    };
+    EXPECT_EQ(documents, expected);
+    ASSERT_TRUE(events.WaitFor(3));
+    ZelCmcpMembershipRelease(m);
     ZelScxpSessionRelease(session);
 }
 
