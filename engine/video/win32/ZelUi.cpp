@@ -1,0 +1,45 @@
+#include "ZelUi.h"
+
+#include "ZelInitTable.h"
+#include "ZelLog.h"
+#include "ZelOs.h"
+#include "ZelScreenManager.h"
+#include "ZelUtils.h"
+#include "ZelVideo.h"
+
+static ZelInt32 s_uiCategory = -1;
+static ZelInt32 s_uiRefCount = 0;
+
+static ZelBool ZelUiRegisterCategory_(void)
+{
+    if (s_uiCategory == -1)
+        s_uiCategory = ZelLogRegisterCategory("ZelUi", "User interface library");
+    return ZEL_TRUE;
+}
+
+static const ZelInitTablePair s_uiInitTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelVideoInitialize, ZelVideoUninitialize},
+    {ZelUiRegisterCategory_, nullptr},
+    {nullptr, nullptr},  // the renderer's category and device factory
+    {nullptr, nullptr},  // the window classes and message-loop thread
+    {nullptr, nullptr},  // the default font
+    {ZelScreenManagerInitialize, nullptr},
+};
+static_assert(ZEL_ARRAY_SIZE(s_uiInitTable) == 8, "the user-interface library has eight initialisers");
+
+ZelBool ZelUiInitialize(void)
+{
+    return ZelInitTableInitializeRefCounted(s_uiInitTable, ZEL_ARRAY_SIZE(s_uiInitTable), &s_uiRefCount);
+}
+
+void ZelUiUninitialize(void)
+{
+    ZelInitTableUninitializeRefCounted(s_uiInitTable, ZEL_ARRAY_SIZE(s_uiInitTable), &s_uiRefCount);
+}
+
+ZelInt32 ZelUiGetLogCategory(void)
+{
+    return s_uiCategory;
+}
