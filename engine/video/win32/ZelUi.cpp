@@ -1,11 +1,13 @@
 #include "ZelUi.h"
 
+#include "ZelDirectXRenderer.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
 #include "ZelScreenManager.h"
 #include "ZelUtils.h"
 #include "ZelVideo.h"
+#include "ZelWindow.h"
 
 static ZelInt32 s_uiCategory = -1;
 static ZelInt32 s_uiRefCount = 0;
@@ -22,8 +24,8 @@ static const ZelInitTablePair s_uiInitTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoInitialize, ZelVideoUninitialize},
     {ZelUiRegisterCategory_, nullptr},
-    {nullptr, nullptr},  // the renderer's category and device factory
-    {nullptr, nullptr},  // the window classes and message-loop thread
+    {ZelDirectXRendererInitialize, ZelDirectXRendererUninitialize},
+    {ZelWindowLibraryInitialize, ZelWindowLibraryUninitialize},
     {nullptr, nullptr},  // the default font
     {ZelScreenManagerInitialize, nullptr},
 };
