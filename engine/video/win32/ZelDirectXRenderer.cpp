@@ -70,7 +70,7 @@ static ZelInt32 ZelDirectXDeviceFactoryThread(ZelThread *thread, void *argument)
 {
     (void)thread;
     ZelDirectXDeviceFactory *factory = (ZelDirectXDeviceFactory *)argument;
-    while (factory->running)
+    while (__atomic_load_n(&factory->running, __ATOMIC_ACQUIRE))
     {
         ZelSemaphoreWait(&factory->semaphore);
         void *item = NULL;
@@ -137,7 +137,7 @@ static ZelDirectXDeviceFactory *ZelDirectXDeviceFactoryConstruct(ZelDirectXDevic
 
 static void ZelDirectXDeviceFactoryDestruct(ZelDirectXDeviceFactory *factory)
 {
-    factory->running = 0;
+    __atomic_store_n(&factory->running, 0, __ATOMIC_RELEASE);
     ZelSemaphoreRelease(&factory->semaphore);
     ZelThreadDestruct(&factory->thread);
     ZelRingBuffer_ZelVoidPtrDestruct(&factory->queue);

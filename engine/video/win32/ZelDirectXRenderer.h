@@ -63,7 +63,7 @@ typedef struct ZelDirectXRendererDevice
 typedef struct ZelDirectXRendererDeviceRequest
 {
     ZelAllocator *allocator;
-    volatile ZelInt32 state;
+    ZelInt32 state;
     ZelSemaphore readySemaphore;
     ZelSemaphore releasedSemaphore;
     ZelWindow *window;
@@ -93,7 +93,7 @@ typedef struct ZelDirectXRenderer
 struct ZelDirectXDeviceFactory
 {
     ZelAllocator *allocator;
-    volatile ZelInt32 running;
+    ZelInt32 running;  // read and written atomically
     ZelThread thread;
     ZelSemaphore semaphore;
     ZelMutex lock;

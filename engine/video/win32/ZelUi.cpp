@@ -1,6 +1,7 @@
 #include "ZelUi.h"
 
 #include "ZelDirectXRenderer.h"
+#include "ZelFont.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
@@ -26,7 +27,7 @@ static const ZelInitTablePair s_uiInitTable[] = {
     {ZelUiRegisterCategory_, nullptr},
     {ZelDirectXRendererInitialize, ZelDirectXRendererUninitialize},
     {ZelWindowLibraryInitialize, ZelWindowLibraryUninitialize},
-    {nullptr, nullptr},  // the default font
+    {ZelFontInitializeDefault, ZelFontUninitializeDefault},
     {ZelScreenManagerInitialize, nullptr},
 };
 static_assert(ZEL_ARRAY_SIZE(s_uiInitTable) == 8, "the user-interface library has eight initialisers");
