@@ -11,6 +11,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,14 @@ namespace {
 std::mutex g_lock;
 FT_Library g_library = nullptr;
 
+// fontconfig keeps its configuration and some answers (the program's name)
+// for the process; they go when it ends.
+void StopFontconfig()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    FcFini();
+}
+
 // FreeType and fontconfig, started on first use and kept for the process.
 bool StartLocked()
 {
@@ -48,7 +57,13 @@ bool StartLocked()
         return true;
     if (!FcInit())
         return false;
-    return FT_Init_FreeType(&g_library) == 0;
+    if (FT_Init_FreeType(&g_library) != 0)
+    {
+        g_library = nullptr;
+        return false;
+    }
+    std::atexit(StopFontconfig);
+    return true;
 }
 
 std::string Text(FcPattern* pattern, const char* object)

@@ -232,6 +232,77 @@ bool GetDisplayLogPixels(const char* device, uint32_t* dpiX, uint32_t* dpiY)
     return true;
 }
 
+struct DeviceContext_
+{
+    uint32_t dpiX = 96;
+    uint32_t dpiY = 96;
+    HGDIOBJ selected = nullptr;
+};
+
+HDC GetDC(HWND window)
+{
+    std::string device;
+    if (window != nullptr)
+    {
+        MONITORINFOEXA info{};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), reinterpret_cast<MONITORINFO*>(&info)))
+            device = info.szDevice;
+    }
+    auto* dc = new DeviceContext_;
+    if (!GetDisplayLogPixels(device.empty() ? nullptr : device.c_str(), &dc->dpiX, &dc->dpiY))
+        GetDisplayLogPixels(nullptr, &dc->dpiX, &dc->dpiY);
+    return dc;
+}
+
+int ReleaseDC(HWND, HDC dc)
+{
+    delete dc;
+    return dc != nullptr ? 1 : 0;
+}
+
+HDC CreateDCA(const char*, const char* device, const char*, const void*)
+{
+    auto* dc = new DeviceContext_;
+    if (!GetDisplayLogPixels(device, &dc->dpiX, &dc->dpiY))
+    {
+        delete dc;
+        return nullptr;
+    }
+    return dc;
+}
+
+bool DeleteDC(HDC dc)
+{
+    delete dc;
+    return dc != nullptr;
+}
+
+int GetDeviceCaps(HDC dc, int index)
+{
+    if (dc == nullptr)
+        return 0;
+    if (index == LOGPIXELSX)
+        return int(dc->dpiX);
+    if (index == LOGPIXELSY)
+        return int(dc->dpiY);
+    return 0;
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object)
+{
+    if (dc == nullptr)
+        return nullptr;
+    HGDIOBJ old = dc->selected;
+    dc->selected = object;
+    return old;
+}
+
+HGDIOBJ GetCurrentObject(HDC dc, UINT type)
+{
+    return dc != nullptr && type == OBJ_FONT ? dc->selected : nullptr;
+}
+
 std::vector<RECT> GetMonitorRectsForTesting(bool workAreas)
 {
     Screen& s = TheScreen();

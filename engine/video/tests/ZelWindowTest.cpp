@@ -18,12 +18,25 @@
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
+#include "ZelVideo.h"
 #include "ZelVideoMediaFormat.h"
 #include "ZelWindow.h"
 #include "win/Display.h"
 #include "win/Window.h"
 
 namespace {
+
+// The video module stays started for the whole test binary, so that the
+// log keeps the categories every test of the binary registered, as it does
+// in a process; the user-interface library still starts and stops whole in
+// each test.
+class KeepVideoModule : public ::testing::Environment
+{
+public:
+    void SetUp() override { ASSERT_TRUE(ZelVideoInitialize()); }
+    void TearDown() override { ZelVideoUninitialize(); }
+};
+const ::testing::Environment *const g_keepVideoModule = ::testing::AddGlobalTestEnvironment(new KeepVideoModule);
 
 struct Recorded
 {

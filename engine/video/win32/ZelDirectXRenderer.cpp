@@ -147,8 +147,7 @@ static void ZelDirectXDeviceFactoryDestruct(ZelDirectXDeviceFactory *factory)
 
 ZelBool ZelDirectXRendererInitialize(void)
 {
-    if (s_rendererCategory == -1)
-        s_rendererCategory = ZelLogRegisterCategory("ZelRenderer", "Direct X Renderer Log");
+    s_rendererCategory = ZelLogRegisterCategory("ZelRenderer", "Direct X Renderer Log");
     s_runningFactory = ZelDirectXDeviceFactoryConstruct(&s_factory, ZelAllocatorGetDefault());
     return s_runningFactory != NULL;
 }

@@ -43,10 +43,11 @@ struct ScreenOps
 
 ZEL_VECTOR_DEFINE(ZelScreen, ScreenOps)
 
+// Registered at every start of the library (the log may have stopped in
+// between and forgotten it).
 ZelBool ZelScreenManagerInitialize(void)
 {
-    if (s_screenCategory == -1)
-        s_screenCategory = ZelLogRegisterCategory("ZelScreenManager", "Screen Manager");
+    s_screenCategory = ZelLogRegisterCategory("ZelScreenManager", "Screen Manager");
     return ZEL_TRUE;
 }
 

@@ -13,10 +13,11 @@
 static ZelInt32 s_uiCategory = -1;
 static ZelInt32 s_uiRefCount = 0;
 
+// Registered at every start: the log forgets its categories when its last
+// user stops, and registering a known name gives its index again.
 static ZelBool ZelUiRegisterCategory_(void)
 {
-    if (s_uiCategory == -1)
-        s_uiCategory = ZelLogRegisterCategory("ZelUi", "User interface library");
+    s_uiCategory = ZelLogRegisterCategory("ZelUi", "User interface library");
     return ZEL_TRUE;
 }
 

@@ -132,6 +132,28 @@ bool EnumDisplaySettingsA(const char* device, uint32_t mode, DEVMODEA* out);
 // (or, for null, the primary monitor's) DPI. False for an unknown name.
 bool GetDisplayLogPixels(const char* device, uint32_t* dpiX, uint32_t* dpiY);
 
+// Device contexts of displays: they answer their display's DPI and hold the
+// object selected into them (a font of the GDI layer). Nothing is drawn.
+struct DeviceContext_;
+using HDC = DeviceContext_*;
+using HGDIOBJ = void*;
+inline constexpr int LOGPIXELSX = 88;
+inline constexpr int LOGPIXELSY = 90;
+inline constexpr UINT OBJ_FONT = 6;
+// The screen's context for a null window (the primary display), else the
+// context of the window's monitor.
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+// A context of the named display adapter (a monitor's szDevice); null for
+// an unknown one. The driver name is not looked at.
+HDC CreateDCA(const char* driver, const char* device, const char* output, const void* mode);
+bool DeleteDC(HDC dc);
+// LOGPIXELSX and LOGPIXELSY; 0 for other indexes.
+int GetDeviceCaps(HDC dc, int index);
+// Selects an object; returns the one it replaces (null at first).
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+HGDIOBJ GetCurrentObject(HDC dc, UINT type);
+
 // The monitors' rectangles and work areas, for the window model itself.
 std::vector<RECT> GetMonitorRectsForTesting(bool workAreas);
 
