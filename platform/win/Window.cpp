@@ -1229,12 +1229,30 @@ HWND SetFocus(HWND window)
     return old;
 }
 
-HWND GetFocus()
+namespace {
+
+// A process-wide piece of input state, read or replaced under the lock.
+template <typename T>
+T ReadState(T Model::*field)
 {
     Model& m = TheModel();
     std::lock_guard<std::mutex> guard(m.lock);
-    return m.focus;
+    return m.*field;
 }
+
+template <typename T>
+T ReplaceState(T Model::*field, T value)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    T old = m.*field;
+    m.*field = value;
+    return old;
+}
+
+}  // namespace
+
+HWND GetFocus() { return ReadState(&Model::focus); }
 
 HWND SetCapture(HWND window)
 {
@@ -1248,34 +1266,15 @@ HWND SetCapture(HWND window)
 
 bool ReleaseCapture()
 {
-    Model& m = TheModel();
-    std::lock_guard<std::mutex> guard(m.lock);
-    m.capture = nullptr;
+    ReplaceState<HWND>(&Model::capture, nullptr);
     return true;
 }
 
-HWND GetCapture()
-{
-    Model& m = TheModel();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.capture;
-}
+HWND GetCapture() { return ReadState(&Model::capture); }
 
-HCURSOR SetCursor(HCURSOR cursor)
-{
-    Model& m = TheModel();
-    std::lock_guard<std::mutex> guard(m.lock);
-    HCURSOR old = m.cursor;
-    m.cursor = cursor;
-    return old;
-}
+HCURSOR SetCursor(HCURSOR cursor) { return ReplaceState(&Model::cursor, cursor); }
 
-HCURSOR GetCursor()
-{
-    Model& m = TheModel();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.cursor;
-}
+HCURSOR GetCursor() { return ReadState(&Model::cursor); }
 
 int16_t GetKeyState(int virtualKey)
 {

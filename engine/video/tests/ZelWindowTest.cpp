@@ -186,6 +186,12 @@ TEST_F(WindowTest, TopLevelWindowHasTheClientSizeAskedFor)
     ZelWindowSetTitle(&w, std::string(300, 'x').c_str());
     win::GetWindowTextA(Hwnd(&w), title, sizeof(title));
     EXPECT_STREQ(title, "Über");
+    // Nor one that is not UTF-8; a window cannot be made with one.
+    ZelWindowSetTitle(&w, "\xC0\xAF");
+    win::GetWindowTextA(Hwnd(&w), title, sizeof(title));
+    EXPECT_STREQ(title, "Über");
+    ZelWindow refused;
+    EXPECT_EQ(ZelWindowConstruct(&refused, "\xC0\xAF", 64, 48, nullptr, nullptr, ZelAllocatorGetDefault()), nullptr);
     ZelWindowShow(&w);
     EXPECT_TRUE(win::IsWindowVisible(Hwnd(&w)));
     EXPECT_EQ(w.renderer->visible, 1);

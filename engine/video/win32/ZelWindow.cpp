@@ -3,14 +3,17 @@
 // procedure and the geometry of window modes, sizing and anchoring.
 #include "ZelWindow.h"
 
+#include <string.h>
+
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ZelDirectXRenderer.h"
 #include "ZelUi.h"
+#include "ZelUtf.h"
 #include "ZelVideoMediaFormat.h"
 #include "win/Display.h"
-#include "win/Text.h"
 #include "win/Window.h"
 
 static const char16_t kRendererClass[] = u"ZEL Renderer";
@@ -42,11 +45,17 @@ static win::HWND Native(const ZelWindow *window)
     return static_cast<win::HWND>(window->hwnd);
 }
 
-// The title for the system, or false when it does not fit its buffer.
+// The title for the system, or false when it is not UTF-8 or does not fit
+// its buffer.
 static bool ConvertTitle(const char *utf8, std::u16string *out)
 {
-    *out = win::Utf8ToUtf16(utf8 != NULL ? utf8 : "");
-    return out->size() < kTitleUnits;
+    const char *text = utf8 != NULL ? utf8 : "";
+    std::vector<ZelUtf16Unit> units(strlen(text) + 1, 0);
+    ZelUint32 count = 0;
+    if (!ZelUtf8ToUtf16(text, units.data(), &count) || count >= kTitleUnits)
+        return false;
+    out->assign(units.data(), count);
+    return true;
 }
 
 // The callback is read under the lock: a destruction on another thread
