@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ZelDirectXRenderer.h"
+#include "ZelFont.h"
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
@@ -651,6 +652,22 @@ TEST_F(WindowTest, LibraryStopEndsTheMessageLoop)
     ASSERT_TRUE(ZelUiInitialize());
     EXPECT_NE(ZelWindowGetMessageLoopThreadId(), 0u);
     EXPECT_NE(ZelDirectXDeviceFactoryGet(), nullptr);
+}
+
+TEST_F(WindowTest, FailedStartUndoesTheInitialisersBeforeIt)
+{
+    ZelUiUninitialize();
+    // The creator window cannot be made: the sixth initialiser fails, and
+    // the fifth's factory is stopped again.
+    win::FailWindowCreationsForTesting(1);
+    EXPECT_FALSE(ZelUiInitialize());
+    EXPECT_EQ(ZelDirectXDeviceFactoryGet(), nullptr);
+    EXPECT_EQ(ZelWindowGetMessageLoopThreadId(), 0u);
+    // The classes went too: a new start registers them again.
+    ASSERT_TRUE(ZelUiInitialize());
+    ZelFontRef font;
+    ASSERT_NE(ZelFontRefConstruct(&font, nullptr, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelFontRefDestruct(&font);
 }
 
 TEST_F(WindowTest, EventsRunWhileOtherThreadsMoveShowAndTitle)
