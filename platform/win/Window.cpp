@@ -8,15 +8,21 @@
 #include "win/Window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "win/Display.h"
+#include "win/Text.h"
 
 namespace win {
 namespace {
@@ -42,6 +48,7 @@ struct SentMessage
     bool done = false;
     std::shared_ptr<Queue> sender;       // null for a notice nobody waits for
     std::vector<unsigned char> payload;  // what lParam points at, for notices
+    std::function<LRESULT()> task;       // model work to run on the owner instead
 };
 
 struct Queue
@@ -66,6 +73,20 @@ struct Window
     uint32_t threadId = 0;
     std::vector<std::pair<std::string, void*>> properties;
     bool destroying = false;
+    intptr_t userData = 0;
+    bool visible = false;
+    bool topmost = false;
+    bool maximized = false;
+    RECT restore{0, 0, 0, 0};       // the rectangle before a maximize
+    long clientWidth = 0;           // the client size WM_SIZE last told
+    long clientHeight = 0;
+    struct Timer
+    {
+        uintptr_t id;
+        UINT period;
+        UINT elapsed;
+    };
+    std::vector<Timer> timers;
 };
 
 struct WindowClass
@@ -91,6 +112,10 @@ struct Model
     int failCreations = 0;
     int failRegistrations = 0;
     HWND desktop = nullptr;
+    HWND focus = nullptr;
+    HWND capture = nullptr;
+    HCURSOR cursor = nullptr;
+    std::map<int, bool> keysDown;
 };
 
 // Never destroyed: threads ending after main still clean up through it.
@@ -102,10 +127,44 @@ Model& TheModel()
 
 uintptr_t Key(HWND window) { return reinterpret_cast<uintptr_t>(window); }
 
+HWND GetDesktopWindowLocked(Model& m);
+
 std::shared_ptr<Window> FindLocked(Model& m, HWND window)
 {
     auto it = m.windows.find(Key(window));
     return it == m.windows.end() ? nullptr : it->second;
+}
+
+
+// The model's fixed frame and caption sizes.
+constexpr long kBorder = 1;
+constexpr long kDialogFrame = 3;
+constexpr long kSizingFrame = 8;
+constexpr long kCaption = 23;
+constexpr long kMinTrackWidth = 136;
+constexpr long kMinTrackHeight = 39;
+
+// How far the client area lies inside the window rectangle on each side.
+RECT FrameInsets(uint32_t style)
+{
+    long side = 0;
+    if ((style & WS_THICKFRAME) != 0)
+        side = kSizingFrame;
+    else if ((style & WS_DLGFRAME) != 0)
+        side = kDialogFrame;
+    else if ((style & WS_BORDER) != 0)
+        side = kBorder;
+    RECT insets{side, side, side, side};
+    if ((style & WS_CAPTION) == WS_CAPTION)
+        insets.top += kCaption;
+    return insets;
+}
+
+void ClientSizeLocked(const Window& w, long* width, long* height)
+{
+    RECT insets = FrameInsets(w.style);
+    *width = std::max<long>(0, w.width - insets.left - insets.right);
+    *height = std::max<long>(0, w.height - insets.top - insets.bottom);
 }
 
 void EndThreadLocked(Model& m, uint32_t id);
@@ -203,7 +262,9 @@ bool DispatchOneSent(Model& m, std::unique_lock<std::mutex>& lock, Queue& queue)
     auto w = FindLocked(m, sent->hwnd);
     bool deliver = w && w->threadId == queue.threadId;
     lock.unlock();
-    LRESULT result = deliver ? CallProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam) : 0;
+    LRESULT result = 0;
+    if (deliver)
+        result = sent->task ? sent->task() : CallProcedure(sent->hwnd, sent->message, sent->wParam, sent->lParam);
     lock.lock();
     AnswerLocked(*sent, result);
     return true;
@@ -240,6 +301,51 @@ bool TakePosted(Queue& queue, MSG* out, HWND window, UINT filterMin, UINT filter
         return true;
     }
     return false;
+}
+
+// Waits for the answer to a message this thread sent. While waiting, it
+// answers what others send to this thread, so that two threads sending to
+// each other do not both wait for ever.
+LRESULT WaitForAnswerLocked(Model& m, std::unique_lock<std::mutex>& lock, Queue& own, SentMessage& sent)
+{
+    while (!sent.done)
+    {
+        if (!DispatchOneSent(m, lock, own))
+            own.wake.wait(lock);
+    }
+    return sent.result;
+}
+
+// Runs model work on the window's owning thread, as the system runs window
+// changes there: directly on that thread, else among its sent messages,
+// waiting for it unless asked not to. 0 when the window or its thread is
+// gone.
+LRESULT RunOnOwner(HWND window, std::function<LRESULT()> task, bool wait)
+{
+    Model& m = TheModel();
+    uint32_t self = CurrentId(m);
+    std::unique_lock<std::mutex> lock(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || w->threadId == 0)
+        return 0;
+    if (w->threadId == self)
+    {
+        lock.unlock();
+        return task();
+    }
+    auto target = m.queues.find(w->threadId);
+    if (target == m.queues.end())
+        return 0;
+    auto sent = std::make_shared<SentMessage>();
+    sent->hwnd = window;
+    sent->task = std::move(task);
+    if (wait)
+        sent->sender = QueueOfLocked(m, self);
+    target->second->sent.push_back(sent);
+    target->second->wake.notify_all();
+    if (!wait)
+        return 1;
+    return WaitForAnswerLocked(m, lock, *sent->sender, *sent);
 }
 
 LRESULT DesktopProcedure(HWND, UINT, WPARAM, LPARAM) { return 0; }
@@ -306,6 +412,17 @@ HWND CreateWindowExA(uint32_t exStyle, const char* className, const char* window
         window->height = height;
         window->parent = parent;
         window->threadId = self;
+        if (x == CW_USEDEFAULT)
+        {
+            window->x = kDefaultWindowX;
+            window->y = kDefaultWindowY;
+        }
+        if (width == CW_USEDEFAULT)
+            window->width = window->height = 0;
+        window->visible = (style & WS_VISIBLE) != 0;
+        window->topmost = (exStyle & WS_EX_TOPMOST) != 0;
+        window->restore = RECT{window->x, window->y, window->x + window->width, window->y + window->height};
+        ClientSizeLocked(*window, &window->clientWidth, &window->clientHeight);
         handle = reinterpret_cast<HWND>(m.nextHandle);
         m.nextHandle += 4;
         m.windows[Key(handle)] = window;
@@ -340,9 +457,23 @@ bool DestroyWindow(HWND window)
         w->destroying = true;
     }
     CallProcedure(window, WM_DESTROY, 0, 0);
+    // Children go with their parent, after its WM_DESTROY.
+    std::vector<HWND> children;
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        for (auto& entry : m.windows)
+            if (entry.second->parent == window && entry.second->threadId == self)
+                children.push_back(reinterpret_cast<HWND>(entry.first));
+    }
+    for (HWND child : children)
+        DestroyWindow(child);
     CallProcedure(window, WM_NCDESTROY, 0, 0);
     std::lock_guard<std::mutex> guard(m.lock);
     m.windows.erase(Key(window));
+    if (m.focus == window)
+        m.focus = nullptr;
+    if (m.capture == window)
+        m.capture = nullptr;
     auto q = m.queues.find(self);
     if (q != m.queues.end())
     {
@@ -519,14 +650,7 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     sent->sender = own;
     target->second->sent.push_back(sent);
     target->second->wake.notify_all();
-    // While waiting, answer what others send to this thread, so that two
-    // threads sending to each other do not both wait for ever.
-    while (!sent->done)
-    {
-        if (!DispatchOneSent(m, lock, *own))
-            own->wake.wait(lock);
-    }
-    return sent->result;
+    return WaitForAnswerLocked(m, lock, *own, *sent);
 }
 
 void PostQuitMessage(int exitCode)
@@ -586,6 +710,12 @@ HWND GetDesktopWindow()
 {
     Model& m = TheModel();
     std::lock_guard<std::mutex> guard(m.lock);
+    return GetDesktopWindowLocked(m);
+}
+
+namespace {
+HWND GetDesktopWindowLocked(Model& m)
+{
     if (m.desktop == nullptr)
     {
         auto w = std::make_shared<Window>();
@@ -596,6 +726,7 @@ HWND GetDesktopWindow()
     }
     return m.desktop;
 }
+}  // namespace
 
 size_t BroadcastDeviceChangeForTesting(UINT event, const DEV_BROADCAST_HDR* header)
 {
@@ -653,6 +784,727 @@ size_t CountDeviceNotificationsForTesting()
     Model& m = TheModel();
     std::lock_guard<std::mutex> guard(m.lock);
     return m.notifications.size();
+}
+
+
+// Geometry, styles and state -------------------------------------------------
+
+namespace {
+
+RECT Bounds(const Window& w) { return RECT{w.x, w.y, w.x + w.width, w.y + w.height}; }
+
+// The screen position of a window's client origin; its ancestors' client
+// origins add up for children.
+bool ClientOriginLocked(Model& m, HWND window, long* x, long* y, int depth = 0)
+{
+    auto w = FindLocked(m, window);
+    if (!w || depth > 64)
+        return false;
+    RECT insets = FrameInsets(w->style);
+    long px = 0, py = 0;
+    if (w->parent != nullptr && (w->style & WS_CHILD) != 0 && !ClientOriginLocked(m, w->parent, &px, &py, depth + 1))
+        return false;
+    *x = px + w->x + insets.left;
+    *y = py + w->y + insets.top;
+    return true;
+}
+
+// Applies a change of position, size, stacking or visibility on the owning
+// thread, then tells the procedure.
+LRESULT ApplyWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags,
+                       std::optional<bool> maximized = std::nullopt)
+{
+    Model& m = TheModel();
+    WINDOWPOS pos{};
+    bool sized = false;
+    long cw = 0, ch = 0;
+    bool isMaximized = false;
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto w = FindLocked(m, window);
+        if (!w)
+            return 0;
+        if ((flags & SWP_NOMOVE) == 0)
+        {
+            w->x = x;
+            w->y = y;
+        }
+        if ((flags & SWP_NOSIZE) == 0)
+        {
+            w->width = std::max(cx, 0);
+            w->height = std::max(cy, 0);
+        }
+        if ((flags & SWP_NOZORDER) == 0)
+        {
+            if (insertAfter == HWND_TOPMOST)
+                w->topmost = true;
+            else if (insertAfter == HWND_NOTOPMOST)
+                w->topmost = false;
+        }
+        if ((flags & SWP_SHOWWINDOW) != 0)
+            w->visible = true;
+        if ((flags & SWP_HIDEWINDOW) != 0)
+            w->visible = false;
+        if (maximized.has_value())
+            w->maximized = *maximized;
+        else if ((flags & SWP_NOSIZE) == 0)
+            w->maximized = false;
+        isMaximized = w->maximized;
+        ClientSizeLocked(*w, &cw, &ch);
+        sized = cw != w->clientWidth || ch != w->clientHeight;
+        w->clientWidth = cw;
+        w->clientHeight = ch;
+        pos = WINDOWPOS{window, insertAfter, w->x, w->y, w->width, w->height, flags};
+    }
+    CallProcedure(window, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
+    if (sized)
+        CallProcedure(window, WM_SIZE, isMaximized ? SIZE_MAXIMIZED : SIZE_RESTORED, MakeLParam(int(cw), int(ch)));
+    return 1;
+}
+
+std::shared_ptr<Window> Find(HWND window)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return FindLocked(m, window);
+}
+
+size_t NotifyTopLevelWindows(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    size_t count = 0;
+    for (auto& entry : m.windows)
+    {
+        const Window& w = *entry.second;
+        HWND handle = reinterpret_cast<HWND>(entry.first);
+        if (handle == m.desktop || w.destroying || (w.style & WS_CHILD) != 0 || w.parent != nullptr)
+            continue;
+        auto q = m.queues.find(w.threadId);
+        if (q == m.queues.end())
+            continue;
+        auto sent = std::make_shared<SentMessage>();
+        sent->hwnd = handle;
+        sent->message = message;
+        sent->wParam = wParam;
+        sent->lParam = lParam;
+        q->second->sent.push_back(sent);
+        q->second->wake.notify_all();
+        count++;
+    }
+    return count;
+}
+
+}  // namespace
+
+int GetSystemMetrics(int index)
+{
+    switch (index)
+    {
+    case SM_CYCAPTION:
+        return kCaption;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+        return kBorder;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+        return kDialogFrame;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+        return kSizingFrame;
+    case SM_CXMIN:
+        return kMinTrackWidth;
+    case SM_CYMIN:
+        return kMinTrackHeight;
+    default:
+        break;
+    }
+    std::vector<RECT> monitors = GetMonitorRectsForTesting(false);
+    if (index == SM_CMONITORS)
+        return int(monitors.size());
+    RECT all = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front();
+    for (const RECT& r : monitors)
+    {
+        all.left = std::min(all.left, r.left);
+        all.top = std::min(all.top, r.top);
+        all.right = std::max(all.right, r.right);
+        all.bottom = std::max(all.bottom, r.bottom);
+    }
+    RECT primary = monitors.empty() ? RECT{0, 0, 0, 0} : monitors.front();
+    for (const MonitorSpec& spec : GetMonitorsForTesting())
+        if (spec.primary)
+            primary = spec.rect;
+    switch (index)
+    {
+    case SM_CXSCREEN:
+        return int(primary.right - primary.left);
+    case SM_CYSCREEN:
+        return int(primary.bottom - primary.top);
+    case SM_XVIRTUALSCREEN:
+        return int(all.left);
+    case SM_YVIRTUALSCREEN:
+        return int(all.top);
+    case SM_CXVIRTUALSCREEN:
+        return int(all.right - all.left);
+    case SM_CYVIRTUALSCREEN:
+        return int(all.bottom - all.top);
+    case SM_CXMAXTRACK:
+        return int(all.right - all.left + 2 * kSizingFrame);
+    case SM_CYMAXTRACK:
+        return int(all.bottom - all.top + 2 * kSizingFrame);
+    default:
+        return 0;
+    }
+}
+
+bool AdjustWindowRect(RECT* rect, uint32_t style, bool menu) { return AdjustWindowRectEx(rect, style, menu, 0); }
+
+bool AdjustWindowRectEx(RECT* rect, uint32_t style, bool, uint32_t)
+{
+    if (rect == nullptr)
+        return false;
+    RECT insets = FrameInsets(style);
+    rect->left -= insets.left;
+    rect->top -= insets.top;
+    rect->right += insets.right;
+    rect->bottom += insets.bottom;
+    return true;
+}
+
+bool GetWindowRect(HWND window, RECT* rect)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || rect == nullptr)
+        return false;
+    long px = 0, py = 0;
+    if (w->parent != nullptr && (w->style & WS_CHILD) != 0 && !ClientOriginLocked(m, w->parent, &px, &py))
+        return false;
+    *rect = Bounds(*w);
+    rect->left += px;
+    rect->right += px;
+    rect->top += py;
+    rect->bottom += py;
+    return true;
+}
+
+bool GetClientRect(HWND window, RECT* rect)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || rect == nullptr)
+        return false;
+    long cw = 0, ch = 0;
+    ClientSizeLocked(*w, &cw, &ch);
+    *rect = RECT{0, 0, cw, ch};
+    return true;
+}
+
+bool ClientToScreen(HWND window, POINT* point)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    long x = 0, y = 0;
+    if (point == nullptr || !ClientOriginLocked(m, window, &x, &y))
+        return false;
+    point->x += x;
+    point->y += y;
+    return true;
+}
+
+bool ScreenToClient(HWND window, POINT* point)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    long x = 0, y = 0;
+    if (point == nullptr || !ClientOriginLocked(m, window, &x, &y))
+        return false;
+    point->x -= x;
+    point->y -= y;
+    return true;
+}
+
+bool SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags)
+{
+    if (!Find(window))
+        return false;
+    RunOnOwner(window, [=] { return ApplyWindowPos(window, insertAfter, x, y, cx, cy, flags); },
+               (flags & SWP_ASYNCWINDOWPOS) == 0);
+    return true;
+}
+
+bool MoveWindow(HWND window, int x, int y, int width, int height, bool)
+{
+    return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool ShowWindow(HWND window, int command)
+{
+    auto w = Find(window);
+    if (!w)
+        return false;
+    bool wasVisible = IsWindowVisible(window);
+    RunOnOwner(
+        window,
+        [=]() -> LRESULT {
+            auto current = Find(window);
+            if (!current)
+                return 0;
+            const UINT keep = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
+            switch (command)
+            {
+            case SW_HIDE:
+                return ApplyWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW);
+            case SW_MAXIMIZE:
+            {
+                HMONITOR monitor = MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST);
+                MONITORINFO info{sizeof(MONITORINFO), {}, {}, 0};
+                if (!GetMonitorInfoA(monitor, &info))
+                    return 0;
+                {
+                    Model& m = TheModel();
+                    std::lock_guard<std::mutex> guard(m.lock);
+                    if (!current->maximized)
+                        current->restore = Bounds(*current);
+                }
+                const RECT& r = info.rcWork;
+                return ApplyWindowPos(window, nullptr, int(r.left), int(r.top), int(r.right - r.left),
+                                      int(r.bottom - r.top), SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW, true);
+            }
+            case SW_RESTORE:
+            {
+                RECT r;
+                bool wasMaximized;
+                {
+                    Model& m = TheModel();
+                    std::lock_guard<std::mutex> guard(m.lock);
+                    r = current->restore;
+                    wasMaximized = current->maximized;
+                }
+                if (!wasMaximized)
+                    return ApplyWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_SHOWWINDOW);
+                return ApplyWindowPos(window, nullptr, int(r.left), int(r.top), int(r.right - r.left),
+                                      int(r.bottom - r.top), SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW, false);
+            }
+            default:
+                return ApplyWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_SHOWWINDOW);
+            }
+        },
+        true);
+    return wasVisible;
+}
+
+bool IsWindowVisible(HWND window)
+{
+    auto w = Find(window);
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return w && w->visible;
+}
+
+bool IsZoomed(HWND window)
+{
+    auto w = Find(window);
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return w && w->maximized;
+}
+
+bool IsTopmostForTesting(HWND window)
+{
+    auto w = Find(window);
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return w && w->topmost;
+}
+
+intptr_t SetWindowLongPtrA(HWND window, int index, intptr_t value)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w)
+        return 0;
+    intptr_t old = 0;
+    switch (index)
+    {
+    case GWL_STYLE:
+        old = intptr_t(w->style);
+        w->style = uint32_t(value);
+        w->visible = (w->style & WS_VISIBLE) != 0 || w->visible;
+        break;
+    case GWL_EXSTYLE:
+        old = intptr_t(w->exStyle);
+        w->exStyle = uint32_t(value);
+        break;
+    case GWL_USERDATA:
+        old = w->userData;
+        w->userData = value;
+        break;
+    default:
+        break;
+    }
+    return old;
+}
+
+intptr_t GetWindowLongPtrA(HWND window, int index)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w)
+        return 0;
+    switch (index)
+    {
+    case GWL_STYLE:
+        return intptr_t(w->style | (w->visible ? WS_VISIBLE : 0));
+    case GWL_EXSTYLE:
+        return intptr_t(w->exStyle | (w->topmost ? WS_EX_TOPMOST : 0));
+    case GWL_USERDATA:
+        return w->userData;
+    default:
+        return 0;
+    }
+}
+
+HWND SetParent(HWND window, HWND parent)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || (parent != nullptr && !FindLocked(m, parent)))
+        return nullptr;
+    HWND old = w->parent;
+    w->parent = parent;
+    return old != nullptr ? old : GetDesktopWindowLocked(m);
+}
+
+HWND GetParent(HWND window)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    return w ? w->parent : nullptr;
+}
+
+bool SetWindowTextA(HWND window, const char* text)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w)
+        return false;
+    w->title = text != nullptr ? text : "";
+    return true;
+}
+
+bool SetWindowTextW(HWND window, const char16_t* text)
+{
+    return SetWindowTextA(window, text != nullptr ? Utf16ToUtf8(text).c_str() : "");
+}
+
+int GetWindowTextA(HWND window, char* text, int size)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || text == nullptr || size <= 0)
+        return 0;
+    size_t n = std::min(w->title.size(), size_t(size - 1));
+    std::memcpy(text, w->title.data(), n);
+    text[n] = '\0';
+    return int(n);
+}
+
+HWND SetFocus(HWND window)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (window != nullptr && !FindLocked(m, window))
+        return nullptr;
+    HWND old = m.focus;
+    m.focus = window;
+    return old;
+}
+
+namespace {
+
+// A process-wide piece of input state, read or replaced under the lock.
+template <typename T>
+T ReadState(T Model::*field)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.*field;
+}
+
+template <typename T>
+T ReplaceState(T Model::*field, T value)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    T old = m.*field;
+    m.*field = value;
+    return old;
+}
+
+}  // namespace
+
+HWND GetFocus() { return ReadState(&Model::focus); }
+
+HWND SetCapture(HWND window)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    HWND old = m.capture;
+    if (FindLocked(m, window))
+        m.capture = window;
+    return old;
+}
+
+bool ReleaseCapture()
+{
+    ReplaceState<HWND>(&Model::capture, nullptr);
+    return true;
+}
+
+HWND GetCapture() { return ReadState(&Model::capture); }
+
+HCURSOR SetCursor(HCURSOR cursor) { return ReplaceState(&Model::cursor, cursor); }
+
+HCURSOR GetCursor() { return ReadState(&Model::cursor); }
+
+int16_t GetKeyState(int virtualKey)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto it = m.keysDown.find(virtualKey);
+    return it != m.keysDown.end() && it->second ? int16_t(0x8000) : int16_t(0);
+}
+
+uintptr_t SetTimer(HWND window, uintptr_t id, UINT periodMs, void*)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || id == 0)
+        return 0;
+    for (auto& t : w->timers)
+        if (t.id == id)
+        {
+            t.period = std::max<UINT>(periodMs, 10);
+            t.elapsed = 0;
+            return id;
+        }
+    // The system raises periods below 10 ms to 10 ms.
+    w->timers.push_back(Window::Timer{id, std::max<UINT>(periodMs, 10), 0});
+    return id;
+}
+
+bool KillTimer(HWND window, uintptr_t id)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w)
+        return false;
+    auto it = std::find_if(w->timers.begin(), w->timers.end(), [&](const Window::Timer& t) { return t.id == id; });
+    if (it == w->timers.end())
+        return false;
+    w->timers.erase(it);
+    return true;
+}
+
+ATOM RegisterClassExW(const WNDCLASSEXW* windowClass)
+{
+    if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXW) || windowClass->lpszClassName == nullptr)
+        return 0;
+    std::string name = Utf16ToUtf8(windowClass->lpszClassName);
+    WNDCLASSA narrow{windowClass->style,     windowClass->lpfnWndProc, windowClass->cbClsExtra,
+                     windowClass->cbWndExtra, windowClass->hInstance,   windowClass->hIcon,
+                     windowClass->hCursor,    windowClass->hbrBackground, nullptr,
+                     name.c_str()};
+    return RegisterClassA(&narrow);
+}
+
+bool UnregisterClassW(const char16_t* className, HINSTANCE instance)
+{
+    return className != nullptr && UnregisterClassA(Utf16ToUtf8(className).c_str(), instance);
+}
+
+HWND CreateWindowExW(uint32_t exStyle, const char16_t* className, const char16_t* windowName, uint32_t style, int x,
+                     int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param)
+{
+    if (className == nullptr)
+        return nullptr;
+    std::string name = Utf16ToUtf8(className);
+    std::string title = windowName != nullptr ? Utf16ToUtf8(windowName) : std::string();
+    return CreateWindowExA(exStyle, name.c_str(), title.c_str(), style, x, y, width, height, parent, menu, instance,
+                           param);
+}
+
+namespace {
+std::atomic<uintptr_t> g_nextBrush{0x10000};
+}
+
+HBRUSH CreateSolidBrush(uint32_t) { return reinterpret_cast<HBRUSH>(g_nextBrush.fetch_add(4)); }
+
+bool DeleteObject(void* object) { return object != nullptr; }
+
+bool SendNotifyMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == HWND_BROADCAST)
+        return NotifyTopLevelWindows(message, wParam, lParam), true;
+    Model& m = TheModel();
+    uint32_t self = CurrentId(m);
+    std::unique_lock<std::mutex> lock(m.lock);
+    auto w = FindLocked(m, window);
+    if (!w || w->threadId == 0)
+        return false;
+    if (w->threadId == self)
+    {
+        lock.unlock();
+        CallProcedure(window, message, wParam, lParam);
+        return true;
+    }
+    auto q = m.queues.find(w->threadId);
+    if (q == m.queues.end())
+        return false;
+    auto sent = std::make_shared<SentMessage>();
+    sent->hwnd = window;
+    sent->message = message;
+    sent->wParam = wParam;
+    sent->lParam = lParam;
+    q->second->sent.push_back(sent);
+    q->second->wake.notify_all();
+    return true;
+}
+
+size_t NotifyTopLevelWindowsForTesting(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return NotifyTopLevelWindows(message, wParam, lParam);
+}
+
+// The user at work ---------------------------------------------------------
+
+bool DragSizeForTesting(HWND window, UINT edge, const RECT* steps, size_t count)
+{
+    if (!Find(window) || (count > 0 && steps == nullptr))
+        return false;
+    std::vector<RECT> proposed(steps, steps + count);
+    return RunOnOwner(
+               window,
+               [=]() mutable -> LRESULT {
+                   CallProcedure(window, WM_ENTERSIZEMOVE, 0, 0);
+                   for (RECT& r : proposed)
+                   {
+                       CallProcedure(window, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
+                       ApplyWindowPos(window, nullptr, int(r.left), int(r.top), int(r.right - r.left),
+                                      int(r.bottom - r.top), SWP_NOZORDER | SWP_NOACTIVATE);
+                   }
+                   CallProcedure(window, WM_EXITSIZEMOVE, 0, 0);
+                   return 1;
+               },
+               true) != 0;
+}
+
+bool DragMoveForTesting(HWND window, int x, int y)
+{
+    if (!Find(window))
+        return false;
+    return RunOnOwner(
+               window,
+               [=]() -> LRESULT {
+                   CallProcedure(window, WM_ENTERSIZEMOVE, 0, 0);
+                   ApplyWindowPos(window, nullptr, x, y, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+                   CallProcedure(window, WM_EXITSIZEMOVE, 0, 0);
+                   return 1;
+               },
+               true) != 0;
+}
+
+bool ButtonForTesting(HWND window, UINT message, int x, int y, WPARAM keys)
+{
+    if (!Find(window))
+        return false;
+    SendMessageA(window, message, keys, MakeLParam(x, y));
+    return true;
+}
+
+bool ClickForTesting(HWND window, int button, int x, int y, WPARAM keys, bool doubleClick)
+{
+    static const UINT kMessages[3][3] = {{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK},
+                                         {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK},
+                                         {WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK}};
+    static const WPARAM kHeld[3] = {MK_LBUTTON, MK_RBUTTON, MK_MBUTTON};
+    if (button < 1 || button > 3)
+        return false;
+    const UINT* m = kMessages[button - 1];
+    return ButtonForTesting(window, doubleClick ? m[2] : m[0], x, y, keys | kHeld[button - 1]) &&
+           ButtonForTesting(window, m[1], x, y, keys);
+}
+
+bool MouseMoveForTesting(HWND window, int x, int y, WPARAM keys)
+{
+    return ButtonForTesting(window, WM_MOUSEMOVE, x, y, keys);
+}
+
+bool WheelForTesting(HWND window, int delta, int screenX, int screenY, WPARAM keys)
+{
+    if (!Find(window))
+        return false;
+    SendMessageA(window, WM_MOUSEWHEEL, MakeWParam(unsigned(keys), unsigned(delta)), MakeLParam(screenX, screenY));
+    return true;
+}
+
+bool KeyForTesting(HWND window, int virtualKey, bool down, unsigned repeat)
+{
+    if (!Find(window))
+        return false;
+    // Bit 30: the key was down before; bit 31: it is being released.
+    LPARAM flags = down ? LPARAM(repeat & 0xFFFFu) : LPARAM(1u | 0xC0000000u);
+    SendMessageA(window, down ? WM_KEYDOWN : WM_KEYUP, WPARAM(virtualKey), flags);
+    return true;
+}
+
+void SetKeyStateForTesting(int virtualKey, bool down)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.keysDown[virtualKey] = down;
+}
+
+bool CloseForTesting(HWND window)
+{
+    if (!Find(window))
+        return false;
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    return true;
+}
+
+void AdvanceTimersForTesting(UINT ms)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    for (auto& entry : m.windows)
+    {
+        Window& w = *entry.second;
+        auto q = m.queues.find(w.threadId);
+        for (auto& t : w.timers)
+        {
+            t.elapsed += ms;
+            if (t.elapsed < t.period)
+                continue;
+            t.elapsed %= t.period;
+            if (q != m.queues.end())
+            {
+                q->second->posted.push_back(MSG{reinterpret_cast<HWND>(entry.first), WM_TIMER, t.id, 0, 0, {0, 0}});
+                q->second->wake.notify_all();
+            }
+        }
+    }
 }
 
 }  // namespace win

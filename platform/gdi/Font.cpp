@@ -1,0 +1,262 @@
+// GDI fonts over fontconfig and FreeType (see gdi/Font.h).
+//
+// Metrics are read from the unscaled outlines (FT_LOAD_NO_SCALE, in font
+// units) and scaled here, so that no hinting or grid fitting changes them:
+// the GDI values are then the exact scaled values rounded as GDI rounds.
+#include "gdi/Font.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "win/Text.h"
+
+namespace gdi {
+
+struct Font_
+{
+    FT_Face face = nullptr;
+    double scale = 1.0;  // pixels per font unit
+    long cellHeight = 0;
+    long ascent = 0;
+    long descent = 0;
+    int weight = FW_NORMAL;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    char16_t defaultChar = 0;
+    std::string file;
+    std::string family;
+    std::string style;
+};
+
+namespace {
+
+std::mutex g_lock;
+FT_Library g_library = nullptr;
+
+// fontconfig keeps its configuration and some answers (the program's name)
+// for the process; they go when it ends.
+void StopFontconfig()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    FcFini();
+}
+
+// FreeType and fontconfig, started on first use and kept for the process.
+bool StartLocked()
+{
+    if (g_library != nullptr)
+        return true;
+    if (!FcInit())
+        return false;
+    if (FT_Init_FreeType(&g_library) != 0)
+    {
+        g_library = nullptr;
+        return false;
+    }
+    std::atexit(StopFontconfig);
+    return true;
+}
+
+std::string Text(FcPattern* pattern, const char* object)
+{
+    FcChar8* value = nullptr;
+    if (FcPatternGetString(pattern, object, 0, &value) != FcResultMatch || value == nullptr)
+        return std::string();
+    return reinterpret_cast<const char*>(value);
+}
+
+// The file fontconfig matches for the family, weight and slant.
+bool MatchLocked(const std::string& family, int weight, bool italic, std::string* file, int* index,
+                 std::string* familyOut, std::string* styleOut)
+{
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr)
+        return false;
+    FcPatternAddString(pattern, FC_FAMILY,
+                       reinterpret_cast<const FcChar8*>(family.empty() ? "sans-serif" : family.c_str()));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(weight <= 0 ? FW_NORMAL : weight));
+    FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr)
+        return false;
+    *file = Text(match, FC_FILE);
+    *familyOut = Text(match, FC_FAMILY);
+    *styleOut = Text(match, FC_STYLE);
+    int i = 0;
+    FcPatternGetInteger(match, FC_INDEX, 0, &i);
+    *index = i;
+    FcPatternDestroy(match);
+    return !file->empty();
+}
+
+Font_* Selected(win::HDC dc) { return static_cast<Font_*>(win::GetCurrentObject(dc, win::OBJ_FONT)); }
+
+long RoundToPixel(double v) { return long(std::lround(v)); }
+
+}  // namespace
+
+HFONT CreateFontW(int height, int, int, int, int weight, uint32_t italic, uint32_t underline, uint32_t strikeOut,
+                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char16_t* faceName)
+{
+    std::string family = faceName != nullptr ? win::Utf16ToUtf8(faceName) : std::string();
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (!StartLocked())
+        return nullptr;
+    auto* font = new Font_;
+    int index = 0;
+    if (!MatchLocked(family, weight, italic != 0, &font->file, &index, &font->family, &font->style) ||
+        FT_New_Face(g_library, font->file.c_str(), index, &font->face) != 0)
+    {
+        delete font;
+        return nullptr;
+    }
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(font->face, FT_SFNT_OS2));
+    double winAscent = os2 != nullptr ? os2->usWinAscent : font->face->ascender;
+    double winDescent = os2 != nullptr ? os2->usWinDescent : -font->face->descender;
+    double cell = winAscent + winDescent;
+    if (cell <= 0 || font->face->units_per_EM == 0)
+    {
+        FT_Done_Face(font->face);
+        delete font;
+        return nullptr;
+    }
+    if (height == 0)
+        height = 16;
+    font->scale = height > 0 ? height / cell : -double(height) / font->face->units_per_EM;
+    font->ascent = RoundToPixel(winAscent * font->scale);
+    font->descent = RoundToPixel(winDescent * font->scale);
+    font->cellHeight = font->ascent + font->descent;
+    font->weight = weight <= 0 ? FW_NORMAL : weight;
+    font->italic = italic != 0;
+    font->underline = underline != 0;
+    font->strikeOut = strikeOut != 0;
+    font->defaultChar = os2 != nullptr && os2->version >= 2 ? char16_t(os2->usDefaultChar) : u'\0';
+    return font;
+}
+
+bool DeleteObject(HFONT font)
+{
+    if (font == nullptr)
+        return false;
+    std::lock_guard<std::mutex> guard(g_lock);
+    FT_Done_Face(font->face);
+    delete font;
+    return true;
+}
+
+bool GetTextMetricsW(win::HDC dc, TEXTMETRICW* metrics)
+{
+    Font_* font = Selected(dc);
+    if (font == nullptr || metrics == nullptr)
+        return false;
+    std::lock_guard<std::mutex> guard(g_lock);
+    std::memset(metrics, 0, sizeof(*metrics));
+    FT_Face face = font->face;
+    metrics->tmHeight = font->cellHeight;
+    metrics->tmAscent = font->ascent;
+    metrics->tmDescent = font->descent;
+    metrics->tmInternalLeading = font->cellHeight - RoundToPixel(face->units_per_EM * font->scale);
+    metrics->tmMaxCharWidth = RoundToPixel(face->max_advance_width * font->scale);
+    const TT_OS2* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    metrics->tmAveCharWidth = os2 != nullptr ? RoundToPixel(os2->xAvgCharWidth * font->scale) : 0;
+    metrics->tmWeight = font->weight;
+    metrics->tmDigitizedAspectX = metrics->tmDigitizedAspectY = 96;
+    FT_UInt gid = 0;
+    FT_ULong first = FT_Get_First_Char(face, &gid);
+    metrics->tmFirstChar = char16_t(first > 0xFFFF ? 0xFFFF : first);
+    metrics->tmLastChar = os2 != nullptr ? char16_t(os2->usLastCharIndex) : u'\xFFFF';
+    metrics->tmDefaultChar = font->defaultChar;
+    metrics->tmBreakChar = u' ';
+    metrics->tmItalic = font->italic ? 1 : 0;
+    metrics->tmUnderlined = font->underline ? 1 : 0;
+    metrics->tmStruckOut = font->strikeOut ? 1 : 0;
+    metrics->tmCharSet = uint8_t(DEFAULT_CHARSET);
+    return true;
+}
+
+uint32_t GetFontUnicodeRanges(win::HDC dc, GLYPHSET* set)
+{
+    Font_* font = Selected(dc);
+    if (font == nullptr)
+        return 0;
+    std::vector<WCRANGE> ranges;
+    uint32_t count = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        FT_UInt gid = 0;
+        for (FT_ULong c = FT_Get_First_Char(font->face, &gid); gid != 0 && c <= 0xFFFF;
+             c = FT_Get_Next_Char(font->face, c, &gid))
+        {
+            if (!ranges.empty() && ranges.back().wcLow + ranges.back().cGlyphs == c && ranges.back().cGlyphs < 0xFFFF)
+                ranges.back().cGlyphs++;
+            else
+                ranges.push_back(WCRANGE{char16_t(c), 1});
+            count++;
+        }
+    }
+    size_t size = offsetof(GLYPHSET, ranges) + std::max<size_t>(ranges.size(), 1) * sizeof(WCRANGE);
+    if (set == nullptr)
+        return uint32_t(size);
+    set->cbThis = uint32_t(size);
+    set->flAccel = 0;
+    set->cGlyphsSupported = count;
+    set->cRanges = uint32_t(ranges.size());
+    std::memcpy(set->ranges, ranges.data(), ranges.size() * sizeof(WCRANGE));
+    return uint32_t(size);
+}
+
+uint32_t GetGlyphOutlineW(win::HDC dc, uint32_t character, uint32_t format, GLYPHMETRICS* metrics, uint32_t,
+                          void*, const MAT2* matrix)
+{
+    Font_* font = Selected(dc);
+    if (font == nullptr || metrics == nullptr || format != GGO_METRICS)
+        return GDI_ERROR;
+    if (matrix != nullptr && (matrix->eM11.value != 1 || matrix->eM11.fract != 0 || matrix->eM22.value != 1 ||
+                              matrix->eM22.fract != 0 || matrix->eM12.value != 0 || matrix->eM12.fract != 0 ||
+                              matrix->eM21.value != 0 || matrix->eM21.fract != 0))
+        return GDI_ERROR;
+    std::lock_guard<std::mutex> guard(g_lock);
+    // A character outside the map gets glyph 0, the face's missing-glyph
+    // shape, as GDI gives the default character's.
+    FT_UInt gid = FT_Get_Char_Index(font->face, character);
+    if (FT_Load_Glyph(font->face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
+        return GDI_ERROR;
+    const FT_Glyph_Metrics& m = font->face->glyph->metrics;
+    double s = font->scale;
+    metrics->gmCellIncX = int16_t(RoundToPixel(m.horiAdvance * s));
+    metrics->gmCellIncY = 0;
+    if (m.width == 0 || m.height == 0)
+    {
+        metrics->gmBlackBoxX = metrics->gmBlackBoxY = 1;
+        metrics->gmptGlyphOrigin = win::POINT{0, 0};
+        return 0;
+    }
+    long left = long(std::floor(m.horiBearingX * s));
+    long right = long(std::ceil((m.horiBearingX + m.width) * s));
+    long top = long(std::ceil(m.horiBearingY * s));
+    long bottom = long(std::floor((m.horiBearingY - m.height) * s));
+    metrics->gmBlackBoxX = uint32_t(std::max(1L, right - left));
+    metrics->gmBlackBoxY = uint32_t(std::max(1L, top - bottom));
+    metrics->gmptGlyphOrigin = win::POINT{left, top};
+    return 0;
+}
+
+std::string GetFontFileForTesting(HFONT font) { return font != nullptr ? font->file : std::string(); }
+std::string GetFontFamilyForTesting(HFONT font) { return font != nullptr ? font->family : std::string(); }
+std::string GetFontStyleForTesting(HFONT font) { return font != nullptr ? font->style : std::string(); }
+
+}  // namespace gdi
