@@ -317,6 +317,23 @@ void OnStunData(ZelStunEndpoint *endpoint, const ZelUint8 *data, ZelUint32 lengt
                              passOn);
 }
 
+void *OnStunNewConnection(ZelStunEndpoint *endpoint, ZelStunConnection *connection)
+{
+    return ZelIceChecksNewConnection((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), connection);
+}
+
+void OnStunConnectComplete(ZelStunEndpoint *endpoint, ZelStunConnection *connection, void *userData,
+                           ZelBool success)
+{
+    ZelIceChecksConnectComplete((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), connection, userData,
+                                success);
+}
+
+void OnStunConnectionClosed(ZelStunEndpoint *endpoint, ZelStunConnection *connection, void *userData)
+{
+    ZelIceChecksConnectionClosed((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), connection, userData);
+}
+
 bool EnterCandidate(ZelIceLocalCandidate *k)
 {
     if (!ZelCallbackGuardEnter(&k->stream->guard))
@@ -601,8 +618,13 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 
         return;
     ZelMutexLock(&s->session->lock);
     if (status == 0 && results != NULL && ZelHostFindNat64Prefixes(results, &k->nat64Prefixes))
+    {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes",
                     (size_t)ZelVectorSize(ZelIpPrefix)(&k->nat64Prefixes));
+        // Checking may have started while the lookup ran: the IPv4 remote
+        // candidates are reached through the prefixes from now on.
+        ZelIceChecksPairNat64(s, k);
+    }
     if (k->nat64Lookup == request)
     {
         ZelHostRequestRelease(k->nat64Lookup);
@@ -611,6 +633,7 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 
     }
     ZelMutexUnlock(&s->session->lock);
     CheckGatheringComplete(s, ZEL_FALSE);
+    ZelIceChecksRunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
 }
 
@@ -695,8 +718,8 @@ ZelIceLocalCandidate *AddLocalHostCandidate(ZelIceMediaStream *s, ZelBool onDefa
     k->socket = socket;
     AddLocalCandidate(k);
     if (ZelStunEndpointConstruct(&k->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&session->localPassword),
-                                 (ZelUint32)session->localPassword.length, OnStunMessage, OnStunData, OnStunComplete, NULL,
-                                 NULL, NULL, session->timerManager, k, s->allocator) == NULL)
+                                 (ZelUint32)session->localPassword.length, OnStunMessage, OnStunData, OnStunComplete,
+                                 OnStunNewConnection, OnStunConnectComplete, OnStunConnectionClosed, session->timerManager, k, s->allocator) == NULL)
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         RetireCandidate(k);

@@ -34,6 +34,7 @@
 #include "ZelHost.h"
 #include "ZelIceMultimediaSession.h"
 #include "ZelIpAddress.h"
+#include "ZelStreamFramer.h"
 #include "ZelStunEndpoint.h"
 #include "ZelTimer.h"
 #include "ZelTransportAddress.h"
@@ -120,6 +121,8 @@ struct ZelIceCandidatePair
     ZelUint64 priority;
     ZelInt32 state;
     ZelStunConnection *connection;
+    // RFC 4571 framing of the pair's checks and media on a stream transport.
+    ZelRtpStreamFramer framer;
     ZelTime checkTime;  // start of the last check; its round-trip time once succeeded
     ZelIceLocalCandidate *local;
     ZelIceRemoteCandidate *remote;
@@ -132,6 +135,7 @@ struct ZelIceCandidatePair
     ZelBool mediaSent;
     ZelBool stopPending;  // its request is stopped once the lock is released
     ZelBool sentControlling;  // the role its outstanding request claims
+    ZelIpPrefix nat64Prefix;  // length 0 unless the remote is reached through NAT64
     ZelIceMediaStream *stream;
     ZelIceCandidatePair *next;
 };

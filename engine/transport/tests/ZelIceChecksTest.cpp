@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "ZelIceMultimediaSession.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStunMessage.h"
+#include "ZelTcpTransport.h"
 #include "ZelStunTestSupport.h"
 #include "ZelTime.h"
 #include "ZelTransportTestSupport.h"
@@ -28,6 +30,7 @@
 namespace {
 
 using zeltransporttest::Eventually;
+using zelstuntest::PlainTcp;
 using zelstuntest::PlainUdp;
 
 const ZelTime kMs = ZEL_TIME_NS_PER_MS;
@@ -50,6 +53,7 @@ struct Received
     std::vector<std::pair<ZelUint32, std::string>> packets;
     std::atomic<int> checkingCalls{0};
     std::atomic<int> checkingSuccess{0};
+    std::vector<ZelUint32> closed;  // components whose selected connection closed
     size_t Count()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -70,6 +74,13 @@ void OnPacket(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 *da
     Agent *agent = static_cast<Agent *>(stream->userData);
     std::lock_guard<std::mutex> lock(agent->received.mutex);
     agent->received.packets.emplace_back(component, std::string((const char *)data, length));
+}
+
+void OnClosed(ZelIceMediaStream *stream, ZelUint32 component)
+{
+    Agent *agent = static_cast<Agent *>(stream->userData);
+    std::lock_guard<std::mutex> lock(agent->received.mutex);
+    agent->received.closed.push_back(component);
 }
 
 void OnGathering(ZelIceMediaStream *, ZelBool, ZelBool, void *) {}
@@ -112,10 +123,15 @@ protected:
     {
         DestroyAgents();
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
+        for (int i = 0; i < 3; i++)
+            if (tcpAddressesMade[i])
+                ZelVectorDestruct(ZelTransportAddress)(&tcpAddresses[i]);
         if (loopMade)
             ZelSocketTimerLoopStop(&loop);
         if (udpMade)
             ZelUdpTransportDestruct(&udp);
+        if (tcpMade)
+            ZelTcpTransportDestruct(&tcp);
         if (loopMade)
             ZelSocketTimerLoopDestruct(&loop);
         if (timersMade)
@@ -126,8 +142,33 @@ protected:
             ZelIceUninitialize();
     }
 
+    // Local addresses on the TCP transport (made on first use): "127.0.0.1:0"
+    // with the given connection mode (0: an active and a passive candidate).
+    ZelVector_ZelTransportAddress *TcpAddresses(ZelUint32 mode)
+    {
+        if (!tcpMade)
+        {
+            EXPECT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+                      nullptr);
+            tcpMade = true;
+        }
+        ZelVector_ZelTransportAddress *v = &tcpAddresses[mode];
+        if (!tcpAddressesMade[mode])
+        {
+            ZelVectorConstructDefault(ZelTransportAddress)(v, ZelAllocatorGetDefault());
+            tcpAddressesMade[mode] = true;
+            ZelTransportAddress t;
+            EXPECT_NE(ZelTransportAddressConstructFromString(&t, ZelTcpTransportGetTransport(&tcp), "127.0.0.1:0", 11),
+                      nullptr);
+            if (mode != 0)
+                ZelTransportAddressSetConnectionMode(&t, mode);
+            EXPECT_TRUE(ZelVectorPushBack(ZelTransportAddress)(v, &t));
+            ZelTransportAddressDestruct(&t);
+        }
+        return v;
+    }
     void MakeAgent(Agent *agent, bool controlling, ZelUint32 components, const char *ufrag = nullptr,
-                   const char *password = nullptr)
+                   const char *password = nullptr, const ZelVector_ZelTransportAddress *local = nullptr)
     {
         ASSERT_NE(ZelIceMultimediaSessionConstruct(&agent->session, &timers, ZelAllocatorGetDefault()), nullptr);
         agent->sessionMade = true;
@@ -137,8 +178,9 @@ protected:
             ZelStringAssignCStr(&agent->session.localPassword, password);
         }
         ASSERT_TRUE(ZelIceMultimediaSessionSetControlling(&agent->session, controlling));
-        ASSERT_NE(ZelIceMediaStreamConstruct(&agent->stream, components, &agent->session, &addresses, OnPacket, nullptr,
-                                             agent, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelIceMediaStreamConstruct(&agent->stream, components, &agent->session,
+                                             local != nullptr ? local : &addresses, OnPacket, OnClosed, agent,
+                                             ZelAllocatorGetDefault()),
                   nullptr);
         agent->streamMade = true;
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent->stream, OnGathering, nullptr));
@@ -170,6 +212,8 @@ protected:
                 ZelIceMultimediaSessionDestruct(&agent->session);
             agent->streamMade = agent->sessionMade = false;
             agent->received.checkingCalls = 0;
+            agent->received.closed.clear();
+            agent->received.packets.clear();
             agent->received.checkingSuccess = 0;
         }
     }
@@ -232,7 +276,11 @@ protected:
     }
 
     zeltransporttest::ModuleScope module;
-    bool iceStarted = false, clockInstalled = false, timersMade = false, loopMade = false, udpMade = false;
+    bool iceStarted = false, clockInstalled = false, timersMade = false, loopMade = false, udpMade = false,
+         tcpMade = false;
+    ZelTcpTransport tcp;
+    ZelVector_ZelTransportAddress tcpAddresses[3];
+    bool tcpAddressesMade[3] = {false, false, false};
     ZelTime now = 0;
     ZelTimerManager timers;
     ZelSocketTimerLoop loop;
@@ -752,6 +800,143 @@ TEST_F(ZelIceChecksTest, DifferingMappedAddressMakesALocalPeerReflexiveCandidate
     ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &selected));
     EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(&selected), &mapped));
     ZelTransportAddressDestruct(&selected);
+}
+
+}  // namespace
+
+namespace {
+
+// ICE-TCP (RFC 6544) between two engine agents on 127.0.0.1, each with an
+// active candidate (advertised on the discard port 9) and a passive one: the
+// active candidates connect to the passive ones, the checks travel in RFC
+// 4571 frames on those connections, and the selected pairs carry media both
+// ways. When one agent goes, the other's selected connections close and the
+// closed callback names each component.
+TEST_F(ZelIceChecksTest, TcpCandidatesConnectCheckOverFramingAndCarryMedia)
+{
+    MakeAgent(&a, true, 2, nullptr, nullptr, TcpAddresses(0));
+    MakeAgent(&b, false, 2, nullptr, nullptr, TcpAddresses(0));
+    ZelVector_ZelTransportAddress local;
+    ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&local), 2u);
+    ZelUint32 mode = 0;
+    ASSERT_TRUE(ZelTransportAddressGetConnectionMode(ZelVectorAt(ZelTransportAddress)(&local, 0), &mode));
+    EXPECT_EQ(mode, (ZelUint32)ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    EXPECT_EQ(ZelTransportAddressGetSocketAddress(ZelVectorAt(ZelTransportAddress)(&local, 0))->port, 9);
+    ASSERT_TRUE(ZelTransportAddressGetConnectionMode(ZelVectorAt(ZelTransportAddress)(&local, 1), &mode));
+    EXPECT_EQ(mode, (ZelUint32)ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE);
+    ZelVectorDestruct(ZelTransportAddress)(&local);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+    }, 100));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    EXPECT_EQ(b.received.checkingSuccess.load(), 1);
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        ASSERT_EQ(Selected(&a, c), 1u) << c;
+        ASSERT_EQ(Selected(&b, c), 1u) << c;
+        EXPECT_STREQ(ZelTransportGetName(ZelIceMediaStreamGetSelectedTransport(&a.stream, c)), "TCP");
+    }
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "rtp over tcp", 12));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 2, "rtcp over tcp", 13));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1 && b.received.Count() == 1; }));
+    EXPECT_EQ(b.received.packets[0], std::make_pair(1u, std::string("rtp over tcp")));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(2u, std::string("rtcp over tcp")));
+
+    ZelIceMediaStreamDestruct(&b.stream);
+    b.streamMade = false;
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(a.received.mutex);
+        return a.received.closed.size() == 2;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(a.received.mutex);
+        std::vector<ZelUint32> closed = a.received.closed;
+        std::sort(closed.begin(), closed.end());
+        EXPECT_EQ(closed, (std::vector<ZelUint32>{1, 2}));
+    }
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 2, "gone", 4)) << "the closed pair is no longer selected";
+}
+
+// RFC 4571 framing on a passive candidate: the RFC 5769 sample request in
+// one frame, and again cut into three writes, is answered by a success
+// response in one frame whose 2-byte header is the response's length.
+TEST_F(ZelIceChecksTest, PassiveTcpCandidateAnswersAFramedCheckInAFrame)
+{
+    MakeAgent(&a, true, 1, "evtj", kPassword, TcpAddresses(ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE));
+    PlainTcp peer;
+    ASSERT_TRUE(peer.Connect(HostPort(&a, 1)));
+    std::string sample(kSampleRequest.begin(), kSampleRequest.end());
+    for (int split : {0, 1})
+    {
+        SCOPED_TRACE(split ? "split" : "whole");
+        if (split)
+        {
+            std::string frame = std::string("\x00\x6c", 2) + sample;
+            ASSERT_TRUE(peer.SendRaw(frame.substr(0, 1)));
+            ASSERT_TRUE(peer.SendRaw(frame.substr(1, 40)));
+            ASSERT_TRUE(peer.SendRaw(frame.substr(41)));
+        }
+        else
+            ASSERT_TRUE(peer.SendFrame(sample));
+        std::string header;
+        std::string reply = peer.ReceiveFrame(&header);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(header, std::string({(char)(reply.size() >> 8), (char)(reply.size() & 0xFF)}));
+        ZelStunMessage answer;
+        ZelBool built = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBytes(&answer, (const ZelUint8 *)reply.data(), (ZelUint32)reply.size(),
+                                                   ZEL_TRUE, &built, ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_EQ(ZelStunMessageGetClass(&answer), ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+        EXPECT_EQ(memcmp(ZelStunMessageGetTransactionIdBytes(&answer), kSampleRequest.data() + 4, 16), 0);
+        ZelSocketAddress mapped;
+        ASSERT_TRUE(ZelStunMessageGetXorMappedAddress(&answer, &mapped));
+        EXPECT_EQ(mapped.port, peer.LocalPort());
+        EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword)));
+        ZelStunMessageDestruct(&answer);
+    }
+}
+
+// A peer without ICE on TCP: the default (active) candidate connects to the
+// peer's default address, checking completes with success once connected,
+// and media travels both ways in RFC 4571 frames with no STUN message
+// before it.
+TEST_F(ZelIceChecksTest, PeerWithoutIceOnTcpGetsTheDefaultConnection)
+{
+    MakeAgent(&a, true, 1, nullptr, nullptr, TcpAddresses(0));
+    PlainTcp peer;
+    ASSERT_TRUE(peer.Listen());
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, nullptr, nullptr, ZEL_FALSE));
+    ZelVector_ZelTransportAddress remote;
+    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+    ZelTransportAddress r;
+    std::string text = "127.0.0.1:" + std::to_string(peer.ListenPort());
+    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelTcpTransportGetTransport(&tcp), text.data(),
+                                                     (ZelUint32)text.size()),
+              nullptr);
+    ZelTransportAddressSetDefault(&r, ZEL_TRUE);
+    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
+    ZelTransportAddressDestruct(&r);
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
+    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    std::string header;
+    EXPECT_EQ(peer.ReceiveFrame(&header), "media") << "the first frame is media, no STUN before it";
+    EXPECT_EQ(header, std::string("\x00\x05", 2));
+    ASSERT_TRUE(peer.SendFrame("back"));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("back")));
 }
 
 }  // namespace

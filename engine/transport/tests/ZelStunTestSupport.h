@@ -1,6 +1,6 @@
 // Helpers of the STUN and ICE tests: a peer program started on loopback
-// whose report lines the test reads, and a plain UDP socket the test speaks
-// through as the far end.
+// whose report lines the test reads, and plain UDP and TCP sockets the test
+// speaks through as the far end.
 #ifndef ZEL_STUN_TEST_SUPPORT_H
 #define ZEL_STUN_TEST_SUPPORT_H
 
@@ -167,6 +167,120 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A plain IPv4 TCP socket on 127.0.0.1: a listener that accepts one
+// connection, or a client; it speaks RFC 4571 frames (a 16-bit big-endian
+// length before each packet).
+class PlainTcp
+{
+public:
+    ~PlainTcp()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (listen_ >= 0)
+            close(listen_);
+    }
+    bool Listen()
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return listen_ >= 0 && bind(listen_, (sockaddr *)&a, sizeof(a)) == 0 && listen(listen_, 4) == 0;
+    }
+    unsigned short ListenPort() const { return PortOf(listen_, false); }
+    // The accepted connection; false when none came within limitMs.
+    bool Accept(int limitMs = 10000)
+    {
+        pollfd p = {listen_, POLLIN, 0};
+        if (poll(&p, 1, limitMs) <= 0)
+            return false;
+        fd_ = accept(listen_, nullptr, nullptr);
+        return fd_ >= 0;
+    }
+    bool Connect(unsigned short port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd_ >= 0 && connect(fd_, (sockaddr *)&a, sizeof(a)) == 0;
+    }
+    unsigned short LocalPort() const { return PortOf(fd_, false); }
+    unsigned short PeerPort() const { return PortOf(fd_, true); }
+    bool SendRaw(const std::string &bytes) const
+    {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+    }
+    bool SendFrame(const std::string &packet) const
+    {
+        std::string frame;
+        frame.push_back((char)(packet.size() >> 8));
+        frame.push_back((char)(packet.size() & 0xFF));
+        return SendRaw(frame + packet);
+    }
+    // Exactly n bytes ("" when they did not come within limitMs).
+    std::string ReceiveRaw(size_t n, int limitMs = 10000) const
+    {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (out.size() < n)
+        {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now())
+                           .count();
+            pollfd p = {fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return "";
+            char buffer[4096];
+            ssize_t got = recv(fd_, buffer, n - out.size() < sizeof(buffer) ? n - out.size() : sizeof(buffer), 0);
+            if (got <= 0)
+                return "";
+            out.append(buffer, (size_t)got);
+        }
+        return out;
+    }
+    // The next frame's packet, and its 2-byte header in *header when asked.
+    std::string ReceiveFrame(std::string *header = nullptr, int limitMs = 10000) const
+    {
+        std::string head = ReceiveRaw(2, limitMs);
+        if (head.size() != 2)
+            return "";
+        if (header != nullptr)
+            *header = head;
+        size_t n = ((size_t)(unsigned char)head[0] << 8) | (unsigned char)head[1];
+        return ReceiveRaw(n, limitMs);
+    }
+    // True when the peer closed the connection within limitMs.
+    bool PeerClosed(int limitMs = 10000) const
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, limitMs) <= 0)
+            return false;
+        char c;
+        return recv(fd_, &c, 1, 0) == 0;
+    }
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static unsigned short PortOf(int fd, bool peer)
+    {
+        sockaddr_in a{};
+        socklen_t length = sizeof(a);
+        if (peer ? getpeername(fd, (sockaddr *)&a, &length) : getsockname(fd, (sockaddr *)&a, &length))
+            return 0;
+        return ntohs(a.sin_port);
+    }
+    int fd_ = -1;
+    int listen_ = -1;
 };
 
 }  // namespace zelstuntest
