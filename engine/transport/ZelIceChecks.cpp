@@ -1631,6 +1631,12 @@ void ReleaseUnselected(ZelIceMediaStream *s, ZelIceComponent *c)
         r->next = c->retiredRemoteCandidates;
         c->retiredRemoteCandidates = r;
     }
+    // The selected pair's own candidate and the one its valid pair uses (a
+    // peer-reflexive one on it) stay; every other socket, server
+    // connection and keepalive goes.
+    ZelUint32 component = (ZelUint32)(c - s->components) + 1;
+    ZelIceMediaStreamReleaseLocalCandidates(s, component, sel != NULL ? sel->local : NULL,
+                                            sel != NULL && sel->validPair != NULL ? sel->validPair->local : NULL);
     ZEL_ICE_CHECK_PAIRS(c);
 }
 
@@ -2363,7 +2369,10 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
         for (ZelUint32 c = 0; c < s->numComponents; c++)
             ReleaseUnselected(s, &s->components[c]);
     ZelMutexUnlock(&s->session->lock);
+    // Pairs first: their connections are closed through the endpoints of
+    // the candidates that go after them.
     ZelIceChecksDrainRetired(s);
+    ZelIceMediaStreamDrainReleasedCandidates(s);
     RunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
 }

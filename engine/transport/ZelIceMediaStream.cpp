@@ -6,6 +6,8 @@
 
 #include "ZelAssert.h"
 #include "ZelIceChecks.h"
+
+#include <vector>
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -1053,6 +1055,55 @@ void StopCandidate(ZelIceLocalCandidate *k)
         k->requestActive = ZEL_FALSE;
     }
 }
+
+}  // namespace
+
+void ZelIceMediaStreamReleaseLocalCandidates(ZelIceMediaStream *s, ZelUint32 component, const ZelIceLocalCandidate *keep,
+                                             const ZelIceLocalCandidate *keepToo)
+{
+    ZelIceComponent *c = &s->components[component - 1];
+    for (ZelIceLocalCandidate *k = c->localCandidates, *next; k != NULL; k = next)
+    {
+        next = k->next;
+        if (k == keep || k == keepToo)
+            continue;
+        // A keepalive towards the STUN server that fires before the drain
+        // sends nothing more.
+        if (!k->endpointMade && k->base != NULL)
+        {
+            k->connectionRole = ZEL_ICE_ROLE_CLOSED;
+            k->requestActive = ZEL_FALSE;
+        }
+        SetCandidateState(k, 0, ZEL_FALSE);
+        RetireCandidate(k);
+    }
+}
+
+void ZelIceMediaStreamDrainReleasedCandidates(ZelIceMediaStream *s)
+{
+    // The lists are taken under the lock (a keepalive failure may still
+    // retire a candidate meanwhile); the candidates are stopped, then
+    // freed, server-reflexive ones before the hosts whose endpoints they use.
+    std::vector<ZelIceLocalCandidate *> taken;
+    ZelMutexLock(&s->session->lock);
+    for (ZelUint32 c = 0; c < s->numComponents; c++)
+    {
+        for (ZelIceLocalCandidate *k = s->components[c].retiredLocalCandidates; k != NULL; k = k->next)
+            taken.push_back(k);
+        s->components[c].retiredLocalCandidates = NULL;
+    }
+    ZelMutexUnlock(&s->session->lock);
+    for (int hosts = 0; hosts < 2; hosts++)
+        for (ZelIceLocalCandidate *k : taken)
+            if ((k->endpointMade || k->socket != NULL) == (hosts == 1))
+                StopCandidate(k);
+    for (int hosts = 0; hosts < 2; hosts++)
+        for (ZelIceLocalCandidate *k : taken)
+            if ((k->endpointMade || k->socket != NULL) == (hosts == 1))
+                FreeCandidate(k);
+}
+
+namespace {
 
 // The candidates of components that match, server-reflexive ones first (they
 // use their host's endpoint), in an array from the allocator.

@@ -323,6 +323,15 @@ ZelBool ZelIceMediaStreamGetRemoteCandidateAddresses(ZelIceMediaStream *stream, 
 ZelBool ZelIceMediaStreamGetPairCounts(ZelIceMediaStream *stream, ZelUint32 component, ZelUint32 *pairCount,
                                        ZelUint32 *validCount, ZelUint32 *selectedCount);
 
+// Under the lock, at the release after checking: every local candidate of
+// the component but keep and keepToo leaves it (state 0) for the retired
+// list.
+void ZelIceMediaStreamReleaseLocalCandidates(ZelIceMediaStream *stream, ZelUint32 component,
+                                             const ZelIceLocalCandidate *keep, const ZelIceLocalCandidate *keepToo);
+// Without the lock: stops and destroys the retired local candidates (their
+// requests, server connections, keepalives and sockets).
+void ZelIceMediaStreamDrainReleasedCandidates(ZelIceMediaStream *stream);
+
 // The default local candidate of a component, or null.
 const ZelIceLocalCandidate *ZelIceMediaStreamGetDefaultLocalCandidate(ZelIceMediaStream *stream,
                                                                      ZelUint32 component);

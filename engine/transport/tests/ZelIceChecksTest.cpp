@@ -940,3 +940,60 @@ TEST_F(ZelIceChecksTest, PeerWithoutIceOnTcpGetsTheDefaultConnection)
 }
 
 }  // namespace
+
+namespace {
+
+// 10 s after checking completes, everything of a component but its selected
+// pair goes: the other pairs, remote candidates and local candidates, whose
+// sockets are destroyed (a has a second host candidate on 127.0.0.2).
+TEST_F(ZelIceChecksTest, UnselectedLocalCandidatesGoTenSecondsAfterCompletion)
+{
+    ZelVector_ZelTransportAddress two;
+    ZelVectorConstructDefault(ZelTransportAddress)(&two, ZelAllocatorGetDefault());
+    for (const char *text : {"127.0.0.1:0", "127.0.0.2:0"})
+    {
+        ZelTransportAddress t;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&t, ZelUdpTransportGetTransport(&udp), text,
+                                                         (ZelUint32)strlen(text)),
+                  nullptr);
+        ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&two, &t));
+        ZelTransportAddressDestruct(&t);
+    }
+    MakeAgent(&a, true, 1, nullptr, nullptr, &two);
+    ZelVectorDestruct(ZelTransportAddress)(&two);
+    MakeAgent(&b, false, 1);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingSuccess.load() == 1 && b.received.checkingSuccess.load() == 1;
+    }));
+    ZelTransportAddress selected;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &selected));
+    auto localCount = [&] {
+        ZelUint32 local = 0, waiting = 0, sent = 0, valid = 0, lookups = 0;
+        ZelIceMediaStreamGetComponentCounts(&a.stream, 1, &local, &waiting, &sent, &valid, &lookups);
+        return local;
+    };
+    Advance(9999);
+    EXPECT_EQ(localCount(), 2u);
+    zeltest::CapturingListener log;
+    Advance(1);
+    EXPECT_EQ(localCount(), 1u);
+    EXPECT_EQ(Pairs(&a, 1), 1u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Destruct of UDP ICE host socket H1 on 127.0.0.2:").size(), 1u);
+    ZelVector_ZelTransportAddress left;
+    ZelVectorConstructDefault(ZelTransportAddress)(&left, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &left, ZEL_FALSE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&left), 1u);
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(ZelVectorAt(ZelTransportAddress)(&left, 0)),
+                                      ZelTransportAddressGetSocketAddress(&selected)));
+    ZelVectorDestruct(ZelTransportAddress)(&left);
+    ZelTransportAddressDestruct(&selected);
+    // The selected pair still carries media.
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "after release", 13));
+    ASSERT_TRUE(Eventually([&] { return b.received.Count() == 1; }));
+}
+
+}  // namespace
