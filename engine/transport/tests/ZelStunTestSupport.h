@@ -100,6 +100,11 @@ public:
             buffer_.append(chunk, (size_t)n);
         }
     }
+    // Writes text to the child's stdin.
+    bool Write(const std::string &text)
+    {
+        return in_ >= 0 && write(in_, text.data(), text.size()) == (ssize_t)text.size();
+    }
     // Lines until one starting with prefix (that line last); empty when it never came.
     std::vector<std::string> ReadUntil(const std::string &prefix)
     {
