@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 
 #include <algorithm>
 #include <atomic>
@@ -1116,6 +1117,175 @@ TEST_F(ZelIceChecksTest, CompletesWithAioiceAndExchangesDatagrams)
         peer.Stop();
         DestroyAgents();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// NAT64 pairing, in private network and mount namespaces: an IPv6 host
+// candidate (2001:db8::1 on a veth link) whose "ipv4only.arpa." answer gives
+// two prefixes (64:ff9b::/96 and 2001:db8:64::/96) and one IPv4 remote
+// candidate 192.0.2.1 get two pairs, whose checks go to the addresses
+// synthesised under each prefix (both made local to the namespace, where
+// plain sockets stand in for the peer). An answer from one of them, signed
+// with the peer's password, makes that pair valid.
+int Nat64PairingScenario()
+{
+    int failures = 0;
+    char dir[] = "/tmp/zel-ice-nat64p-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
+    FILE *f = fopen(hosts.c_str(), "w");
+    fputs("127.0.0.1 localhost\n64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
+          "2001:db8:64::c000:aa ipv4only.arpa ipv4only.arpa.\n", f);
+    fclose(f);
+    f = fopen(nss.c_str(), "w");
+    fputs("hosts: files\n", f);
+    fclose(f);
+    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+        return 77;
+    if (system("PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up && ip link add veth0 type veth peer name veth1 && "
+               "ip -6 addr add 2001:db8::1/64 dev veth0 nodad && ip -6 addr add 64:ff9b::c000:201/128 dev veth0 nodad && "
+               "ip -6 addr add 2001:db8:64::c000:201/128 dev veth0 nodad && ip link set veth0 up && "
+               "ip link set veth1 up") != 0)
+        return 77;
+    // The peer's two synthesised addresses, one port.
+    int peers[2];
+    const char *peerTexts[2] = {"64:ff9b::c000:201", "2001:db8:64::c000:201"};
+    unsigned short port = 0;
+    for (int i = 0; i < 2; i++)
+    {
+        peers[i] = socket(AF_INET6, SOCK_DGRAM, 0);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(port);
+        inet_pton(AF_INET6, peerTexts[i], &at.sin6_addr);
+        ZEL_CHILD_CHECK(failures, bind(peers[i], (sockaddr *)&at, sizeof(at)) == 0);
+        socklen_t length = sizeof(at);
+        getsockname(peers[i], (sockaddr *)&at, &length);
+        port = ntohs(at.sin6_port);
+    }
+    zeltransporttest::ModuleScope module;
+    ZEL_CHILD_CHECK(failures, module.ok() && ZelIceInitialize());
+    ZelTimeVirtualClockInstall(kStart);
+    ZelTimerManager timers;
+    ZelTimerManagerConstruct(&timers, 32, 1, ZelAllocatorGetDefault());
+    ZelSocketTimerLoop loop;
+    ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault());
+    ZelUdpTransport udp;
+    ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault());
+    ZelVector_ZelTransportAddress addresses;
+    ZelVectorConstructDefault(ZelTransportAddress)(&addresses, ZelAllocatorGetDefault());
+    ZelTransportAddress a;
+    const char text[] = "[2001:db8::1]:0";
+    ZEL_CHILD_CHECK(failures, ZelTransportAddressConstructFromString(&a, ZelUdpTransportGetTransport(&udp), text,
+                                                                     (ZelUint32)strlen(text)) != nullptr);
+    ZelVectorPushBack(ZelTransportAddress)(&addresses, &a);
+    ZelTransportAddressDestruct(&a);
+    ZelIceMultimediaSession session;
+    ZelIceMultimediaSessionConstruct(&session, &timers, ZelAllocatorGetDefault());
+    ZelIceMultimediaSessionSetControlling(&session, ZEL_TRUE);
+    ZelIceMediaStream stream;
+    bool made = ZelIceMediaStreamConstruct(&stream, 1, &session, &addresses, nullptr, nullptr, nullptr,
+                                           ZelAllocatorGetDefault()) != nullptr;
+    ZEL_CHILD_CHECK(failures, made);
+    if (!made)
+        return failures;
+    Received received;
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamStartAddressGathering(&stream, OnGathering, nullptr));
+    ZEL_CHILD_CHECK(failures, Eventually([&] {
+        ZelUint32 local = 0, waiting = 0, sent = 0, valid = 0, lookups = 9;
+        ZelIceMediaStreamGetComponentCounts(&stream, 1, &local, &waiting, &sent, &valid, &lookups);
+        return lookups == 0;
+    }));
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamSetRemoteIceState(&stream, "h6vY", kPassword, ZEL_FALSE));
+    ZelVector_ZelTransportAddress remote;
+    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+    ZelTransportAddress r;
+    std::string remoteText = "192.0.2.1:" + std::to_string(port);
+    ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), remoteText.data(),
+                                           (ZelUint32)remoteText.size());
+    ZelTransportAddressSetFoundation(&r, "R1", ZelAllocatorGetDefault());
+    ZelTransportAddressSetPriority(&r, 0x7EFFFFFFu);
+    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ZelVectorPushBack(ZelTransportAddress)(&remote, &r);
+    ZelTransportAddressDestruct(&r);
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamSetRemoteAddresses(&stream, 1, &remote));
+    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamStartConnectivityChecking(&stream, OnChecking, &received));
+    ZelUint32 pairs = 0, valid = 0, selected = 0;
+    ZelIceMediaStreamGetPairCounts(&stream, 1, &pairs, &valid, &selected);
+    ZEL_CHILD_CHECK(failures, pairs == 2);
+    // One check at once, the other on the next pacing tick; each reaches
+    // its own synthesised address.
+    std::string requests[2];
+    for (int tick = 0; tick < 2; tick++)
+    {
+        if (tick == 1)
+        {
+            ZelTimeVirtualClockAdvance(20 * kMs);
+            ZelTimerManagerExecute(&timers, 0);
+        }
+        for (int i = 0; i < 2; i++)
+        {
+            pollfd p = {peers[i], POLLIN, 0};
+            if (requests[i].empty() && poll(&p, 1, tick == 1 ? 10000 : 200) > 0)
+            {
+                char buffer[1500];
+                sockaddr_in6 from{};
+                socklen_t length = sizeof(from);
+                ssize_t n = recvfrom(peers[i], buffer, sizeof(buffer), 0, (sockaddr *)&from, &length);
+                if (n > 0)
+                    requests[i].assign(buffer, (size_t)n);
+                if (i == 0 && n > 0)
+                {
+                    // The answer: XOR-MAPPED-ADDRESS of the host candidate,
+                    // signed with the password the peer signalled.
+                    ZelStunMessage answer;
+                    ZelStunMessageConstruct(&answer, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                            (const ZelUint8 *)buffer + 4, ZelAllocatorGetDefault());
+                    ZelSocketAddress mapped;
+                    ZelSocketAddressParseCStr(("[2001:db8::1]:" + std::to_string(ntohs(from.sin6_port))).c_str(),
+                                              &mapped);
+                    ZelStunMessageAddXorMappedAddress(&answer, &mapped);
+                    ZelStunMessageAddMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword));
+                    sendto(peers[0], answer.data, answer.length, 0, (sockaddr *)&from, length);
+                    ZelStunMessageDestruct(&answer);
+                }
+            }
+        }
+    }
+    ZEL_CHILD_CHECK(failures, requests[0].size() >= 20 && requests[0][1] == 0x01);
+    ZEL_CHILD_CHECK(failures, requests[1].size() >= 20 && requests[1][1] == 0x01);
+    ZEL_CHILD_CHECK(failures, Eventually([&] {
+        ZelIceMediaStreamGetPairCounts(&stream, 1, &pairs, &valid, &selected);
+        return valid == 1;
+    }));
+    ZelIceMediaStreamDestruct(&stream);
+    ZelIceMultimediaSessionDestruct(&session);
+    ZelVectorDestruct(ZelTransportAddress)(&addresses);
+    ZelSocketTimerLoopStop(&loop);
+    ZelUdpTransportDestruct(&udp);
+    ZelSocketTimerLoopDestruct(&loop);
+    ZelTimerManagerDestruct(&timers);
+    ZelTimeVirtualClockUninstall();
+    ZelIceUninitialize();
+    close(peers[0]);
+    close(peers[1]);
+    return failures;
+}
+
+zeltransporttest::ChildScenarioRegistrar nat64PairingScenario("ice-nat64-pairing", Nat64PairingScenario, true, true);
+
+TEST(ZelIceNat64PairingTest, Ipv6HostReachesAnIpv4RemoteThroughEachPrefix)
+{
+    std::string output;
+    int rc = zeltransporttest::RunChildScenario("ice-nat64-pairing", &output);
+    ASSERT_NE(rc, 77) << "no private namespace could be made here (the tests run as root): " << output;
+    EXPECT_EQ(rc, 0) << output;
 }
 
 }  // namespace
