@@ -1289,3 +1289,145 @@ TEST(ZelIceNat64PairingTest, Ipv6HostReachesAnIpv4RemoteThroughEachPrefix)
 }
 
 }  // namespace
+
+namespace {
+
+// Answers the next request from the engine on peer: a success response with
+// mapped as XOR-MAPPED-ADDRESS, signed with kPassword. *useCandidate tells
+// whether the request carried USE-CANDIDATE; *from gets its source port.
+bool AnswerRequest(const PlainUdp &peer, const ZelSocketAddress &mapped, bool *useCandidate, unsigned short *from)
+{
+    std::string request = peer.Receive(from);
+    ZelStunMessage m, r;
+    ZelBool built = ZEL_FALSE;
+    if (request.empty() || ZelStunMessageConstructFromBytes(&m, (const ZelUint8 *)request.data(),
+                                                            (ZelUint32)request.size(), ZEL_TRUE, &built,
+                                                            ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    *useCandidate = false;
+    for (ZelUint32 at = ZEL_STUN_HEADER_LENGTH; at + 4 <= m.length;
+         at += 4 + ((((ZelUint32)m.data[at + 2] << 8 | m.data[at + 3]) + 3) & ~3u))
+        *useCandidate = *useCandidate || ((m.data[at] << 8) | m.data[at + 1]) == ZEL_STUN_ATTR_USE_CANDIDATE;
+    bool ok = ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                      ZelStunMessageGetTransactionIdBytes(&m), ZelAllocatorGetDefault()) != nullptr;
+    ZelStunMessageDestruct(&m);
+    if (!ok)
+        return false;
+    ok = ZelStunMessageAddXorMappedAddress(&r, &mapped) &&
+         ZelStunMessageAddMessageIntegrity(&r, kPassword, (ZelUint32)strlen(kPassword)) &&
+         peer.SendTo(*from, std::string((const char *)r.data, r.length));
+    ZelStunMessageDestruct(&r);
+    return ok;
+}
+
+// Keepalives on the wire, judged by tshark (RFC 5245 section 10). Every
+// datagram the engine sends to a plain peer after the selection is recorded
+// at its virtual time and written out as a capture: text2pcap wraps each in
+// IPv4/UDP headers, since a live capture on loopback records nothing on the
+// machines this runs on. With media every second tshark finds no Binding
+// indication (stun.type == 0x0011) in 30 s; in the 30 s of silence after,
+// exactly one, carrying the remote candidate's address as XOR-MAPPED-ADDRESS.
+TEST_F(ZelIceChecksTest, KeepaliveIndicationsOnTheWireAsTsharkSeesThem)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    bool useCandidate = true;
+    unsigned short from = 0;
+    ASSERT_TRUE(AnswerRequest(peer, mapped, &useCandidate, &from));
+    ASSERT_TRUE(AnswerRequest(peer, mapped, &useCandidate, &from));
+    ASSERT_TRUE(useCandidate);
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingSuccess.load() == 1; }));
+
+    // Loopback delivery is done when the send returns, and the keepalive
+    // timer runs inside Advance on this thread: after each step the peer's
+    // socket holds all that was sent in it.
+    struct Datagram
+    {
+        ZelTime at;
+        std::string bytes;
+    };
+    std::vector<Datagram> sent;
+    ZelTime captureStart = now;
+    auto drain = [&] {
+        for (std::string d; !(d = peer.Receive(nullptr, 0)).empty();)
+            sent.push_back({now - captureStart, d});
+    };
+    for (int second = 1; second <= 30; second++)
+    {
+        Advance(1000);
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+        drain();
+    }
+    for (int second = 1; second <= 30; second++)
+    {
+        Advance(1000);
+        drain();
+    }
+
+    char dir[] = "/tmp/zel-ice-keepalive-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string text = std::string(dir) + "/sent.txt", pcap = std::string(dir) + "/sent.pcap";
+    {
+        std::string dump;
+        char piece[64];
+        for (const Datagram &d : sent)
+        {
+            ZelTime ms = d.at / kMs;
+            snprintf(piece, sizeof(piece), "00:%02d:%02d.%03d000 ", (int)(ms / 60000), (int)(ms / 1000 % 60),
+                     (int)(ms % 1000));
+            dump += piece;
+            for (size_t i = 0; i < d.bytes.size(); i += 16)
+            {
+                snprintf(piece, sizeof(piece), "%06zx", i);
+                dump += piece;
+                for (size_t j = i; j < i + 16 && j < d.bytes.size(); j++)
+                {
+                    snprintf(piece, sizeof(piece), " %02x", (ZelUint8)d.bytes[j]);
+                    dump += piece;
+                }
+                dump += "\n";
+            }
+        }
+        FILE *f = fopen(text.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(dump.c_str(), f);
+        fclose(f);
+    }
+    std::string ports = std::to_string(HostPort(&a, 1)) + "," + std::to_string(peer.Port());
+    ASSERT_EQ(system(("text2pcap -q -t '%H:%M:%S.' -4 127.0.0.1,127.0.0.1 -u " + ports + " " + text + " " + pcap +
+                      " >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    std::string command = "tshark -n -r " + pcap + " -d udp.port==" + std::to_string(peer.Port()) +
+                          ",stun -Y 'stun.type == 0x0011' -T fields -e frame.time_relative -e stun.att.ipv4 -e "
+                          "stun.att.port 2>/dev/null";
+    FILE *reader = popen(command.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> indications;
+    char line[256];
+    while (fgets(line, sizeof(line), reader) != nullptr)
+        indications.push_back(line);
+    ASSERT_EQ(pclose(reader), 0);
+    remove(text.c_str());
+    remove(pcap.c_str());
+    rmdir(dir);
+    size_t media = 0;
+    for (const Datagram &d : sent)
+        media += d.bytes == "media";
+    EXPECT_EQ(media, 30u) << "the capture holds the media too";
+    ASSERT_EQ(indications.size(), 1u) << ::testing::PrintToString(indications);
+    double at = 0;
+    char ip[64] = "";
+    unsigned port = 0;
+    ASSERT_EQ(sscanf(indications[0].c_str(), "%lf %63s %u", &at, ip, &port), 3) << indications[0];
+    EXPECT_GT(at, 30.0) << "none while media flowed";
+    EXPECT_STREQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, peer.Port()) << "XOR-MAPPED-ADDRESS of the remote candidate";
+}
+
+}  // namespace
