@@ -1980,6 +1980,21 @@ void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status)
     if (!stopped && !ZelCallbackGuardEnter(&s->guard))
         return;
     ZelMutexLock(&s->session->lock);
+    // A request ends outside the endpoint's table before its completion
+    // runs; when the record's request is still in the table, this
+    // completion belongs to one that a newer request of the pair replaced
+    // while the completion waited for the lock, and it must not end the
+    // newer one.
+    if (t->kind != ZEL_ICE_TRANSACTION_NONE &&
+        ZelStunEndpointIsRequestOutstanding(&p->local->endpoint, &t->transactionId))
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring completion of a replaced request of %s/%s of component %lu of stream %p",
+                    LF(p), RF(p), (unsigned long)p->local->component, (void *)s);
+        ZelMutexUnlock(&s->session->lock);
+        if (!stopped)
+            ZelCallbackGuardLeave(&s->guard);
+        return;
+    }
     ZelInt32 kind = t->kind;
     t->kind = ZEL_ICE_TRANSACTION_NONE;
     unsigned long component = p->local->component;
