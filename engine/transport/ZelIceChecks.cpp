@@ -186,6 +186,13 @@ void FailPair(ZelIceCandidatePair *p)
         p->stopPending = ZEL_TRUE;
 }
 
+// A failed pair whose connection is closed for good, on any transport.
+void ClosePair(ZelIceCandidatePair *p)
+{
+    FailPair(p);
+    p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+}
+
 void FlushStops(ZelIceMediaStream *s)
 {
     struct Stop
@@ -1735,8 +1742,7 @@ bool CompleteDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelIceCandidate
     ZelIceValidPair *v = AddValid(s, c, p, p->local, p->remote);
     if (v == NULL)
     {
-        FailPair(p);
-        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+        ClosePair(p);
         return false;
     }
     p->validPair = v;
@@ -1797,8 +1803,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 compon
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not get destination transport address for default-candidate pair of component %lu of stream %p",
                     (unsigned long)component, (void *)s);
-        FailPair(p);
-        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+        ClosePair(p);
         return false;
     }
     ZelInt32 connectState = 0;
@@ -1808,8 +1813,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 compon
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not open connection to ICE Peer for default-candidate pair of component %lu of stream %p",
                     (unsigned long)component, (void *)s);
-        FailPair(p);
-        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+        ClosePair(p);
         return false;
     }
     if (c->dscpSet && p->connection->connection != NULL)
@@ -1823,8 +1827,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 compon
         ChangeCheckState(p, ZEL_ICE_PAIR_IN_PROGRESS);
         return true;
     }
-    FailPair(p);
-    p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+    ClosePair(p);
     return false;
 }
 
@@ -1899,8 +1902,7 @@ ZelIceCandidatePair *AttachIncomingConnection(ZelIceMediaStream *s, ZelIceLocalC
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to set connection framer");
         p->connection = NULL;
-        FailPair(p);
-        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+        ClosePair(p);
         return NULL;
     }
     if (c->dscpSet && connection->connection != NULL)
@@ -2082,8 +2084,7 @@ void ZelIceChecksConnectComplete(ZelIceLocalCandidate *k, ZelStunConnection *con
                 CompleteConnectivityCheck(s, p);
             else
             {
-                FailPair(p);
-                p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+                ClosePair(p);
                 ZEL_ICE_LOG(ZEL_LOG_LEVEL_INFO, "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p",
                             LF(p), RF(p), component, (void *)s);
             }
@@ -2094,8 +2095,7 @@ void ZelIceChecksConnectComplete(ZelIceLocalCandidate *k, ZelStunConnection *con
                 CompleteDefaultCandidatesForComponent(s, p);
             else
             {
-                FailPair(p);
-                p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+                ClosePair(p);
                 ZEL_ICE_LOG(ZEL_LOG_LEVEL_INFO, "Connection failed to ICE Peer for default connection of component %lu of stream %p",
                             component, (void *)s);
             }
@@ -2365,8 +2365,7 @@ void StopComponentNominations(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint3
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of component %lu of stream %p",
                     FoundationOfAddress(&v->local->address), FoundationOfAddress(&v->remote->address), LF(p), RF(p),
                     (unsigned long)component, (void *)s);
-        FailPair(p);
-        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+        ClosePair(p);
     }
 }
 

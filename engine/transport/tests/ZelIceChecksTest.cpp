@@ -240,6 +240,28 @@ protected:
         ZelVectorDestruct(ZelTransportAddress)(&extra);
         return ok;
     }
+    // The peer has no ICE: no credentials, and its one default address
+    // 127.0.0.1:port on transport for component 1.
+    bool SetPeerWithoutIce(Agent *agent, ZelTransport *transport, unsigned short port)
+    {
+        if (!ZelIceMediaStreamSetRemoteIceState(&agent->stream, nullptr, nullptr, ZEL_FALSE))
+            return false;
+        ZelVector_ZelTransportAddress remote;
+        ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+        ZelTransportAddress r;
+        std::string text = "127.0.0.1:" + std::to_string(port);
+        bool ok = ZelTransportAddressConstructFromString(&r, transport, text.data(), (ZelUint32)text.size()) != nullptr;
+        if (ok)
+        {
+            ZelTransportAddressSetDefault(&r, ZEL_TRUE);
+            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+            ok = ZelVectorPushBack(ZelTransportAddress)(&remote, &r);
+            ZelTransportAddressDestruct(&r);
+        }
+        ok = ok && ZelIceMediaStreamSetRemoteAddresses(&agent->stream, 1, &remote);
+        ZelVectorDestruct(ZelTransportAddress)(&remote);
+        return ok;
+    }
     void Advance(ZelTime ms)
     {
         ZelTimeVirtualClockAdvance(ms * kMs);
@@ -364,20 +386,7 @@ TEST_F(ZelIceChecksTest, PeerWithoutIceCompletesAtOnceOnTheDefaultCandidate)
 {
     MakeAgent(&a, true, 1);
     PlainUdp peer;
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, nullptr, nullptr, ZEL_FALSE));
-    ZelVector_ZelTransportAddress remote;
-    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
-    ZelTransportAddress r;
-    std::string text = "127.0.0.1:" + std::to_string(peer.Port());
-    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
-                                                     (ZelUint32)text.size()),
-              nullptr);
-    ZelTransportAddressSetDefault(&r, ZEL_TRUE);
-    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
-    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
-    ZelTransportAddressDestruct(&r);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
-    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ASSERT_TRUE(SetPeerWithoutIce(&a, ZelUdpTransportGetTransport(&udp), peer.Port()));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
     EXPECT_EQ(a.received.checkingCalls.load(), 1) << "completed inside the start";
     EXPECT_EQ(a.received.checkingSuccess.load(), 1);
@@ -913,20 +922,7 @@ TEST_F(ZelIceChecksTest, PeerWithoutIceOnTcpGetsTheDefaultConnection)
     MakeAgent(&a, true, 1, nullptr, nullptr, TcpAddresses(0));
     PlainTcp peer;
     ASSERT_TRUE(peer.Listen());
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, nullptr, nullptr, ZEL_FALSE));
-    ZelVector_ZelTransportAddress remote;
-    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
-    ZelTransportAddress r;
-    std::string text = "127.0.0.1:" + std::to_string(peer.ListenPort());
-    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelTcpTransportGetTransport(&tcp), text.data(),
-                                                     (ZelUint32)text.size()),
-              nullptr);
-    ZelTransportAddressSetDefault(&r, ZEL_TRUE);
-    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
-    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
-    ZelTransportAddressDestruct(&r);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
-    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ASSERT_TRUE(SetPeerWithoutIce(&a, ZelTcpTransportGetTransport(&tcp), peer.ListenPort()));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
     ASSERT_TRUE(peer.Accept());
     ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
@@ -1133,24 +1129,9 @@ namespace {
 int Nat64PairingScenario()
 {
     int failures = 0;
-    char dir[] = "/tmp/zel-ice-nat64p-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return 1;
-    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
-    FILE *f = fopen(hosts.c_str(), "w");
-    fputs("127.0.0.1 localhost\n64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
-          "2001:db8:64::c000:aa ipv4only.arpa ipv4only.arpa.\n", f);
-    fclose(f);
-    f = fopen(nss.c_str(), "w");
-    fputs("hosts: files\n", f);
-    fclose(f);
-    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
-        return 77;
-    if (system("PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up && ip link add veth0 type veth peer name veth1 && "
-               "ip -6 addr add 2001:db8::1/64 dev veth0 nodad && ip -6 addr add 64:ff9b::c000:201/128 dev veth0 nodad && "
-               "ip -6 addr add 2001:db8:64::c000:201/128 dev veth0 nodad && ip link set veth0 up && "
-               "ip link set veth1 up") != 0)
+    if (!zelstuntest::PrivateNetworkWithHosts("64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
+                                              "2001:db8:64::c000:aa ipv4only.arpa ipv4only.arpa.\n",
+                                              {"2001:db8::1/64", "64:ff9b::c000:201/128", "2001:db8:64::c000:201/128"}))
         return 77;
     // The peer's two synthesised addresses, one port.
     int peers[2];
@@ -1428,6 +1409,74 @@ TEST_F(ZelIceChecksTest, KeepaliveIndicationsOnTheWireAsTsharkSeesThem)
     EXPECT_GT(at, 30.0) << "none while media flowed";
     EXPECT_STREQ(ip, "127.0.0.1");
     EXPECT_EQ(port, peer.Port()) << "XOR-MAPPED-ADDRESS of the remote candidate";
+}
+
+}  // namespace
+
+namespace {
+
+// A check's time-out completion that waits for the session's lock while a
+// role switch replaces the same pair's check must not end the new check:
+// the test holds the lock while the time-out fires, then lets a request
+// that makes a switch (a greater tie-breaker claiming to control) race the
+// waiting completion for it. Whichever wins, the new check's answer makes
+// the pair valid.
+TEST_F(ZelIceChecksTest, TimedOutCheckDoesNotEndTheCheckThatReplacedIt)
+{
+    MakeAgent(&a, true, 1, "evtj", kPassword);
+    a.session.tieBreaker = 1;
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ZelIceCandidatePair *pair = a.stream.components[0].checkList;
+    ASSERT_NE(pair, nullptr);
+    ZelStunEndpoint *endpoint = &pair->local->endpoint;
+    ZelDataBuffer first;
+    ZelMutexLock(&a.session.lock);
+    ASSERT_NE(ZelDataBufferConstructCopy(&first, &pair->transaction.transactionId), nullptr);
+    ZelMutexUnlock(&a.session.lock);
+    // The retransmissions (no session lock needed), up to the last one.
+    for (ZelTime step : {100, 200, 400, 800, 1600, 3200})
+        Advance(step);
+    ZelMutexLock(&a.session.lock);
+    std::thread timeout([&] { Advance(1600); });
+    EXPECT_TRUE(Eventually([&] { return !ZelStunEndpointIsRequestOutstanding(endpoint, &first); }))
+        << "the time-out is now waiting for the lock";
+    // The role-switching request, to be handled once the lock is free.
+    ZelStunMessage m;
+    ASSERT_NE(ZelStunMessageConstruct(&m, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST, nullptr,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    ZelStunMessageAddUsername(&m, "evtj:h6vY", 9);
+    ZelStunMessageAddPriority(&m, 0x6e0001ff);
+    ZelStunMessageAddIceControlling(&m, 0xFFFFFFFFFFFFFFFFull);
+    ZelStunMessageAddMessageIntegrity(&m, kPassword, (ZelUint32)strlen(kPassword));
+    ASSERT_TRUE(peer.SendTo(HostPort(&a, 1), std::string((const char *)m.data, m.length)));
+    ZelStunMessageDestruct(&m);
+    ZelMutexUnlock(&a.session.lock);
+    timeout.join();
+    ZelDataBufferDestruct(&first);
+    // Answer every request from a until the pair is valid (the success
+    // response to the peer's request and the first check's retransmissions
+    // are left alone).
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
+    bool valid = false;
+    for (int i = 0; i < 10 && !valid; i++)
+    {
+        bool useCandidate = false;
+        unsigned short from = 0;
+        if (!AnswerRequest(peer, mapped, &useCandidate, &from))
+            continue;
+        valid = Eventually([&] {
+            ZelUint32 pairs = 0, validCount = 0, selected = 0;
+            ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &validCount, &selected);
+            return validCount == 1;
+        }, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(valid) << "the check that replaced the timed-out one succeeded";
+    EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), ZEL_FALSE);
 }
 
 }  // namespace

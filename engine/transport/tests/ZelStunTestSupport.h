@@ -10,7 +10,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,37 @@
 #include <vector>
 
 namespace zelstuntest {
+
+// Inside a child scenario's private network and mount namespaces: /etc/hosts
+// holds hostsLines (bind-mounted, with name lookups from files only), lo is
+// up, and a veth link carries each IPv6 address ("address/length") of
+// addresses. False when the namespaces do not allow it.
+inline bool PrivateNetworkWithHosts(const std::string &hostsLines, const std::vector<std::string> &addresses)
+{
+    char dir[] = "/tmp/zel-ice-net-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return false;
+    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
+    FILE *f = fopen(hosts.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    fputs(("127.0.0.1 localhost\n" + hostsLines).c_str(), f);
+    fclose(f);
+    f = fopen(nss.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    fputs("hosts: files\n", f);
+    fclose(f);
+    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    std::string command = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up && "
+                          "ip link add veth0 type veth peer name veth1";
+    for (const std::string &a : addresses)
+        command += " && ip -6 addr add " + a + " dev veth0 nodad";
+    command += " && ip link set veth0 up && ip link set veth1 up";
+    return system(command.c_str()) == 0;
+}
 
 // A child program with its stdout (and stderr) read line by line.
 class PeerProcess
