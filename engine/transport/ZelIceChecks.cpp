@@ -682,6 +682,7 @@ void StartConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
         }
         p->connection = ZelStunEndpointOpenConnection(&p->local->endpoint, &destination, &p->framer.framer, p,
                                                       &connectState);
+        p->connected = p->connection != NULL && connectState == 1;
         ZelTransportAddressDestruct(&destination);
         if (p->connection == NULL)
         {
@@ -694,8 +695,8 @@ void StartConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
         if (c->dscpSet && p->connection->connection != NULL)
             ZelTransportConnectionSetPrecedence(p->connection->connection, c->dscp);
     }
-    else if (p->connection != NULL && p->connection->connection != NULL)
-        connectState = ZelTransportConnectionGetConnectState(p->connection->connection);
+    else if (p->connection != NULL)
+        connectState = p->connected ? 1 : 2;  // a failed connect closed the pair
     // A request still outstanding from an earlier round is replaced. Its
     // record is cleared first, so that the stop's own completion (made
     // here, on this thread) changes nothing. This one stop is made under the
@@ -1787,8 +1788,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 compon
             if (p->local == local && p->state == ZEL_ICE_PAIR_WAITING_FOR_PEER && p->connection != NULL)
             {
                 p->connectionRole = ZEL_ICE_ROLE_DEFAULT;
-                if (p->connection->connection != NULL &&
-                    ZelTransportConnectionGetConnectState(p->connection->connection) == 1)
+                if (p->connected)
                     return CompleteDefaultCandidatesForComponent(s, p);
                 return true;
             }
@@ -1808,6 +1808,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 compon
     }
     ZelInt32 connectState = 0;
     p->connection = ZelStunEndpointOpenConnection(&local->endpoint, &destination, &p->framer.framer, p, &connectState);
+    p->connected = p->connection != NULL && connectState == 1;
     ZelTransportAddressDestruct(&destination);
     if (p->connection == NULL)
     {
@@ -1896,12 +1897,14 @@ ZelIceCandidatePair *AttachIncomingConnection(ZelIceMediaStream *s, ZelIceLocalC
     if (p->connection != NULL)
         return NULL;
     p->connection = connection;
+    p->connected = ZEL_TRUE;
     p->connectionRole = ZEL_ICE_ROLE_CHECKS;
     p->requestActive = ZEL_TRUE;
     if (!ZelStunEndpointSetConnectionFramer(&k->endpoint, connection, &p->framer.framer))
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to set connection framer");
         p->connection = NULL;
+        p->connected = ZEL_FALSE;
         ClosePair(p);
         return NULL;
     }
@@ -2046,6 +2049,7 @@ void *ZelIceChecksNewConnection(ZelIceLocalCandidate *k, ZelStunConnection *conn
             if (!CompleteDefaultCandidatesForComponent(s, p))
             {
                 p->connection = NULL;
+                p->connected = ZEL_FALSE;
                 p = NULL;
             }
         }
@@ -2076,6 +2080,7 @@ void ZelIceChecksConnectComplete(ZelIceLocalCandidate *k, ZelStunConnection *con
     unsigned long component = k->component;
     if (p != NULL && p->connection == connection)
     {
+        p->connected = success;
         if (p->connectionRole == ZEL_ICE_ROLE_CHECKS && p->state == ZEL_ICE_PAIR_IN_PROGRESS && !p->requestActive &&
             p->transaction.kind == ZEL_ICE_TRANSACTION_NONE)
         {

@@ -121,6 +121,10 @@ struct ZelIceCandidatePair
     ZelUint64 priority;
     ZelInt32 state;
     ZelStunConnection *connection;
+    // The connection is up: opened connected, reported connected, or
+    // accepted. Kept here because asking the transport under the session's
+    // lock would take a connection's lock in the opposite order to an accept.
+    ZelBool connected;
     // RFC 4571 framing of the pair's checks and media on a stream transport.
     ZelRtpStreamFramer framer;
     ZelTime checkTime;  // start of the last check; its round-trip time once succeeded
