@@ -774,8 +774,17 @@ void ZelStunEndpointCloseConnection(ZelStunEndpoint *endpoint, ZelStunConnection
 {
     ZelStunEndpoint *ep = endpoint;
     ZelCallbackGuardDisableAndWait(&connection->guard);
+    // The transport connection goes with the lock released: a stream
+    // transport takes the connection's own lock there, and holds that lock
+    // while it hands a new connection to this endpoint, which takes this
+    // one. Marked closed first, no STUN goes out on it meanwhile.
     ZelMutexLock(&ep->lock);
-    ZelTransportSocketDestroyConnection(ep->socket, connection->connection);
+    DestroyOwnFramer(connection);
+    connection->state = ZEL_STUN_CONNECTION_CLOSED;
+    ZelTransportConnection *transportConnection = connection->connection;
+    ZelMutexUnlock(&ep->lock);
+    ZelTransportSocketDestroyConnection(ep->socket, transportConnection);
+    ZelMutexLock(&ep->lock);
     FreeConnection(ep, connection);
     ZelMutexUnlock(&ep->lock);
 }
