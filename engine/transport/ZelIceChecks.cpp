@@ -10,7 +10,11 @@
 //   frozen -> waiting: UnfreezeFoundations after a successful nomination
 //   waiting for the peer, failed -> waiting -> in progress: DoRequestActions
 //   in progress -> succeeded (5): CheckResponseReceived
-//   in progress -> failed (6): error, time-out, stop (CheckFailed)
+//   in progress -> failed (6): error, time-out, stop (CheckFailed), a
+//     refused or closed TCP connection (ConnectComplete, ConnectionClosed)
+//   in progress on a TCP pair: its request leaves on ConnectComplete
+//   (new) default pair of a peer without ICE -> selected, or in progress
+//     until its TCP connection is up, then selected
 //   succeeded -> nominating (7): StartNomination
 //   succeeded, nominating -> selected (8): SelectNominatedPair
 //   unfinished (1-4) -> failed: StopComponentChecks after a selection
