@@ -10,7 +10,11 @@
 //   frozen -> waiting: UnfreezeFoundations after a successful nomination
 //   waiting for the peer, failed -> waiting -> in progress: DoRequestActions
 //   in progress -> succeeded (5): CheckResponseReceived
-//   in progress -> failed (6): error, time-out, stop (CheckFailed)
+//   in progress -> failed (6): error, time-out, stop (CheckFailed), a
+//     refused or closed TCP connection (ConnectComplete, ConnectionClosed)
+//   in progress on a TCP pair: its request leaves on ConnectComplete
+//   (new) default pair of a peer without ICE -> selected, or in progress
+//     until its TCP connection is up, then selected
 //   succeeded -> nominating (7): StartNomination
 //   succeeded, nominating -> selected (8): SelectNominatedPair
 //   unfinished (1-4) -> failed: StopComponentChecks after a selection
@@ -186,6 +190,13 @@ void FailPair(ZelIceCandidatePair *p)
         p->stopPending = ZEL_TRUE;
 }
 
+// A failed pair whose connection is closed for good, on any transport.
+void ClosePair(ZelIceCandidatePair *p)
+{
+    FailPair(p);
+    p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+}
+
 void FlushStops(ZelIceMediaStream *s)
 {
     struct Stop
@@ -334,7 +345,7 @@ bool IsFirstInStream(const ZelIceMediaStream *s, ZelUint32 component, const char
 }
 
 ZelIceCandidatePair *AddCheck(ZelIceLocalCandidate *local, ZelIceMediaStream *s, ZelIceRemoteCandidate *remote,
-                              bool triggered)
+                              bool triggered, const ZelIpPrefix *nat64Prefix = NULL)
 {
     ZelIceComponent *c = &s->components[local->component - 1];
     ZelIceCandidatePair *p =
@@ -351,10 +362,22 @@ ZelIceCandidatePair *AddCheck(ZelIceLocalCandidate *local, ZelIceMediaStream *s,
     p->priority = ComputePairPriority(s, local, remote);
     p->checkTime = kNoCheckTime;
     p->state = ZEL_ICE_PAIR_RELEASED;
+    if (nat64Prefix != NULL)
+        p->nat64Prefix = *nat64Prefix;
+    else
+        p->nat64Prefix.family = ZEL_IPADDRESSFAMILY_IPV6;
     ZelDataBufferConstruct(&p->transaction.transactionId, 0, s->allocator);
+    if (ZelRtpStreamFramerConstruct(&p->framer, ZEL_TRUE, s->allocator) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct ICE candidate pair");
+        ZelDataBufferDestruct(&p->transaction.transactionId);
+        ZelAllocatorDeallocate(s->allocator, p, sizeof(*p));
+        return NULL;
+    }
     if (ZelTimerConstruct(&p->keepaliveTimer, KeepaliveExpiry, p, s->session->timerManager) == NULL)
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct ICE candidate pair");
+        ZelRtpStreamFramerDestruct(&p->framer);
         ZelDataBufferDestruct(&p->transaction.transactionId);
         ZelAllocatorDeallocate(s->allocator, p, sizeof(*p));
         return NULL;
@@ -389,25 +412,72 @@ ZelIceCandidatePair *FindPair(ZelIceComponent *c, const ZelIceLocalCandidate *lo
     return NULL;
 }
 
+// Whether a local candidate originates ordinary pairs: valid host
+// candidates that are not passive (passive TCP candidates only receive).
+bool OriginatesPairs(const ZelIceLocalCandidate *k)
+{
+    return IsHost(k) && ZelTransportAddressGetState(&k->address) == ZEL_TRANSPORT_ADDRESS_STATE_VALID &&
+           ModeOfAddress(&k->address) != ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE;
+}
+
+// The pairing tests of the start, the address families aside: the same
+// transport, a signalled remote, loopback only with loopback, and
+// connection modes that can meet (RFC 6544 section 6.2).
+bool CanPair(const ZelIceLocalCandidate *k, const ZelIceRemoteCandidate *r)
+{
+    const ZelSocketAddress *la = ZelTransportAddressGetSocketAddress(&k->address);
+    const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&r->address);
+    if (!SameTypeName(&k->address, &r->address) || r->learned || ra == NULL || la == NULL ||
+        IsLoopback(la) != IsLoopback(ra))
+        return false;
+    ZelUint32 lm = ModeOfAddress(&k->address), rm = ModeOfAddress(&r->address);
+    return (lm == ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE && rm == ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE) ||
+           (lm == ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN &&
+            rm == ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN) ||
+           (lm == 0 && rm == 0);
+}
+
+bool IsNat64Combination(const ZelIceLocalCandidate *k, const ZelIceRemoteCandidate *r)
+{
+    const ZelSocketAddress *la = ZelTransportAddressGetSocketAddress(&k->address);
+    const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&r->address);
+    return la != NULL && ra != NULL && la->family == ZEL_IPADDRESSFAMILY_IPV6 &&
+           ra->family == ZEL_IPADDRESSFAMILY_IPV4;
+}
+
+// One pair per NAT64 prefix of an IPv6 host candidate towards an IPv4
+// remote (RFC 6052 addresses), each made once.
+bool PairThroughNat64(ZelIceMediaStream *s, ZelIceLocalCandidate *k, ZelIceRemoteCandidate *r)
+{
+    ZelIceComponent *c = &s->components[k->component - 1];
+    for (ZelUint32 i = 0; i < ZelVectorSize(ZelIpPrefix)(&k->nat64Prefixes); i++)
+    {
+        const ZelIpPrefix *prefix = ZelVectorAt(ZelIpPrefix)(&k->nat64Prefixes, i);
+        bool exists = false;
+        for (const ZelIceCandidatePair *p = c->checkList; p != NULL && !exists; p = p->next)
+            exists = p->local == k && p->remote == r && ZelIpPrefixEqual(&p->nat64Prefix, prefix);
+        if (!exists && AddCheck(k, s, r, false, prefix) == NULL)
+            return false;
+    }
+    return true;
+}
+
 // The pairs a local candidate originates when checking starts.
 bool PairLocalCandidate(ZelIceMediaStream *s, ZelIceLocalCandidate *k)
 {
-    if (!IsHost(k) || ZelTransportAddressGetState(&k->address) != ZEL_TRANSPORT_ADDRESS_STATE_VALID ||
-        ModeOfAddress(&k->address) == ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE)
+    if (!OriginatesPairs(k))
         return true;
     const ZelSocketAddress *la = ZelTransportAddressGetSocketAddress(&k->address);
     for (ZelIceRemoteCandidate *r = s->components[k->component - 1].remoteCandidates; r != NULL; r = r->next)
     {
-        const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&r->address);
-        if (!SameTypeName(&k->address, &r->address) || r->learned || ra == NULL || la == NULL ||
-            IsLoopback(la) != IsLoopback(ra) || la->family != ra->family)
+        if (!CanPair(k, r))
             continue;
-        ZelUint32 lm = ModeOfAddress(&k->address), rm = ModeOfAddress(&r->address);
-        bool fits = (lm == ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE && rm == ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE) ||
-                    (lm == ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN &&
-                     rm == ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN) ||
-                    (lm == 0 && rm == 0);
-        if (fits && AddCheck(k, s, r, false) == NULL)
+        if (la->family == ZelTransportAddressGetSocketAddress(&r->address)->family)
+        {
+            if (AddCheck(k, s, r, false) == NULL)
+                return false;
+        }
+        else if (IsNat64Combination(k, r) && !PairThroughNat64(s, k, r))
             return false;
     }
     return true;
@@ -430,7 +500,12 @@ bool PairRemoteCandidate(ZelIceMediaStream *s, ZelIceRemoteCandidate *r, bool re
             continue;
         }
         const ZelSocketAddress *la = ZelTransportAddressGetSocketAddress(&k->address);
-        if (la != NULL && ra != NULL && la->family == ra->family && AddCheck(k, s, r, false) == NULL)
+        if (la != NULL && ra != NULL && la->family == ra->family)
+        {
+            if (AddCheck(k, s, r, false) == NULL)
+                return false;
+        }
+        else if (IsNat64Combination(k, r) && !PairThroughNat64(s, k, r))
             return false;
     }
     return true;
@@ -544,6 +619,49 @@ void CompleteConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
     ZelStringDestruct(&username);
 }
 
+bool IsLinkLocal(const ZelSocketAddress *a)
+{
+    return a != NULL && a->family == ZEL_IPADDRESSFAMILY_IPV6 && a->bytes[0] == 0xFE && (a->bytes[1] & 0xC0) == 0x80;
+}
+
+// Where a pair's connection goes: the remote candidate's address, with the
+// local scope for a link-local peer signalled without one (RFC 4007
+// section 6), or the address synthesised from the remote IPv4 address
+// under the pair's NAT64 prefix (RFC 6052 section 2.3).
+bool PairDestination(const ZelIceCandidatePair *p, const ZelIceLocalCandidate *local,
+                     const ZelIceRemoteCandidate *remote, const ZelIpPrefix *nat64Prefix, ZelTransportAddress *out)
+{
+    if (ZelTransportAddressConstructCopy(out, &remote->address) == NULL)
+        return false;
+    (void)p;
+    const ZelSocketAddress *la = ZelTransportAddressGetSocketAddress(&local->address);
+    const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&remote->address);
+    if (la == NULL || ra == NULL)
+    {
+        ZelTransportAddressDestruct(out);
+        return false;
+    }
+    ZelSocketAddress to = *ra;
+    bool linkLocal = IsLinkLocal(la) && la->scope != 0;
+    if (nat64Prefix != NULL && nat64Prefix->length != 0)
+    {
+        ZelIpAddress v4, v6;
+        ZelSocketAddressGetIpAddress(ra, &v4);
+        if (ZelIpAddressSynthesizeNat64(&v6, &v4, nat64Prefix) == NULL)
+        {
+            ZelTransportAddressDestruct(out);
+            return false;
+        }
+        ZelSocketAddressConstruct(&to, &v6, ra->port);
+        if (linkLocal && IsLinkLocal(&to))
+            to.scope = la->scope;
+    }
+    else if (linkLocal && IsLinkLocal(ra) && ra->scope == 0)
+        to.scope = la->scope;
+    ZelTransportAddressSetSocketAddress(out, &to);
+    return true;
+}
+
 void StartConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
 {
     unsigned long component = p->local->component;
@@ -558,7 +676,18 @@ void StartConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
     if (p->connectionRole == ZEL_ICE_ROLE_NONE)
     {
         p->connectionRole = ZEL_ICE_ROLE_CHECKS;
-        p->connection = ZelStunEndpointOpenConnection(&p->local->endpoint, &p->remote->address, NULL, p, &connectState);
+        ZelTransportAddress destination;
+        if (!PairDestination(p, p->local, p->remote, &p->nat64Prefix, &destination))
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not get destination transport address (to set scope ID) for connectivity check %s/%s of component %lu of stream %p",
+                        LF(p), RF(p), component, (void *)s);
+            FailPair(p);
+            return;
+        }
+        p->connection = ZelStunEndpointOpenConnection(&p->local->endpoint, &destination, &p->framer.framer, p,
+                                                      &connectState);
+        p->connected = p->connection != NULL && connectState == 1;
+        ZelTransportAddressDestruct(&destination);
         if (p->connection == NULL)
         {
             ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not open connection to ICE Peer for connectivity check %s/%s of component %lu of stream %p",
@@ -570,8 +699,8 @@ void StartConnectivityCheck(ZelIceMediaStream *s, ZelIceCandidatePair *p)
         if (c->dscpSet && p->connection->connection != NULL)
             ZelTransportConnectionSetPrecedence(p->connection->connection, c->dscp);
     }
-    else if (p->connection != NULL && p->connection->connection != NULL)
-        connectState = ZelTransportConnectionGetConnectState(p->connection->connection);
+    else if (p->connection != NULL)
+        connectState = p->connected ? 1 : 2;  // a failed connect closed the pair
     // A request still outstanding from an earlier round is replaced. Its
     // record is cleared first, so that the stop's own completion (made
     // here, on this thread) changes nothing. This one stop is made under the
@@ -650,6 +779,50 @@ void StopComponentChecks(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint32 com
         }
 }
 
+// The valid pair of local and remote (found or appended), or null (logged).
+ZelIceValidPair *AddValid(ZelIceMediaStream *s, ZelIceComponent *c, ZelIceCandidatePair *p, ZelIceLocalCandidate *local,
+                          ZelIceRemoteCandidate *remote)
+{
+    ZelIceValidPair **tail = &c->validList;
+    for (; *tail != NULL; tail = &(*tail)->next)
+        if ((*tail)->local == local && (*tail)->remote == remote)
+            return *tail;
+    ZelIceValidPair *v = (ZelIceValidPair *)ZelAllocatorAllocate(s->allocator, sizeof(ZelIceValidPair));
+    if (v == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not insert ICE valid pair into valid list");
+        return NULL;
+    }
+    v->priority = ComputePairPriority(s, local, remote);
+    v->pair = p;
+    v->local = local;
+    v->remote = remote;
+    v->next = NULL;
+    *tail = v;
+    c->validListCount++;
+    return v;
+}
+
+// The selected pair's candidates become the component's defaults (the
+// default marks move with them).
+void MakeDefaults(ZelIceComponent *c, ZelIceLocalCandidate *local, ZelIceRemoteCandidate *remote)
+{
+    if (c->defaultLocal != local)
+    {
+        if (c->defaultLocal != NULL)
+            ZelTransportAddressSetDefault(&c->defaultLocal->address, ZEL_FALSE);
+        ZelTransportAddressSetDefault(&local->address, ZEL_TRUE);
+        c->defaultLocal = local;
+    }
+    if (c->defaultRemote != remote)
+    {
+        if (c->defaultRemote != NULL)
+            ZelTransportAddressSetDefault(&c->defaultRemote->address, ZEL_FALSE);
+        ZelTransportAddressSetDefault(&remote->address, ZEL_TRUE);
+        c->defaultRemote = remote;
+    }
+}
+
 void SelectNominatedPair(ZelIceCandidatePair *p, ZelIceMediaStream *s)
 {
     ZelIceComponent *c = ComponentOfPair(p);
@@ -662,20 +835,7 @@ void SelectNominatedPair(ZelIceCandidatePair *p, ZelIceMediaStream *s)
     ChangeCheckState(p, ZEL_ICE_PAIR_SELECTED);
     ZelIceValidPair *v = p->validPair;
     ZelIceLocalCandidate *local = v != NULL ? v->local : p->local;
-    if (c->defaultLocal != local)
-    {
-        if (c->defaultLocal != NULL)
-            ZelTransportAddressSetDefault(&c->defaultLocal->address, ZEL_FALSE);
-        ZelTransportAddressSetDefault(&local->address, ZEL_TRUE);
-        c->defaultLocal = local;
-    }
-    if (c->defaultRemote != p->remote)
-    {
-        if (c->defaultRemote != NULL)
-            ZelTransportAddressSetDefault(&c->defaultRemote->address, ZEL_FALSE);
-        ZelTransportAddressSetDefault(&p->remote->address, ZEL_TRUE);
-        c->defaultRemote = p->remote;
-    }
+    MakeDefaults(c, local, p->remote);
     if (ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, ZelIceGetLogCategory()))
     {
         char lt[kText], rt[kText];
@@ -874,16 +1034,23 @@ bool SourceMatches(ZelStunConnection *answering, ZelIceCandidatePair *p)
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not get remote address for ICE connectivity check response");
         return false;
     }
-    bool ok = SameSocketAddress(ZelTransportAddressGetSocketAddress(&source),
-                                ZelTransportAddressGetSocketAddress(&p->remote->address));
+    // The request went to the pair's connection's destination, which may
+    // be a NAT64 address or carry a scope the remote candidate lacks.
+    ZelTransportAddress destination;
+    bool haveDestination = p->connection != NULL && p->connection->connection != NULL &&
+                           ZelTransportConnectionGetRemoteAddress(p->connection->connection, &destination);
+    const ZelTransportAddress *to = haveDestination ? &destination : &p->remote->address;
+    bool ok = SameSocketAddress(ZelTransportAddressGetSocketAddress(&source), ZelTransportAddressGetSocketAddress(to));
     if (!ok)
     {
         char st[kText], dt[kText];
         AddressText(&source, st);
-        AddressText(&p->remote->address, dt);
+        AddressText(to, dt);
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Source of connectivity check response %s does not match destination of request %s",
                     st, dt);
     }
+    if (haveDestination)
+        ZelTransportAddressDestruct(&destination);
     ZelTransportAddressDestruct(&source);
     return ok;
 }
@@ -927,35 +1094,8 @@ void CheckResponseReceived(ZelIceMediaStream *s, ZelIceCandidatePair *p, const Z
             ok = false;
         }
     }
-    ZelIceValidPair *v = NULL;
-    if (ok)
-    {
-        for (v = c->validList; v != NULL; v = v->next)
-            if (v->local == local && v->remote == p->remote)
-                break;
-        if (v == NULL)
-        {
-            v = (ZelIceValidPair *)ZelAllocatorAllocate(s->allocator, sizeof(ZelIceValidPair));
-            if (v == NULL)
-            {
-                ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not insert ICE valid pair into valid list");
-                ok = false;
-            }
-            else
-            {
-                v->priority = ComputePairPriority(s, local, p->remote);
-                v->pair = p;
-                v->local = local;
-                v->remote = p->remote;
-                v->next = NULL;
-                ZelIceValidPair **tail = &c->validList;
-                while (*tail != NULL)
-                    tail = &(*tail)->next;
-                *tail = v;
-                c->validListCount++;
-            }
-        }
-    }
+    ZelIceValidPair *v = ok ? AddValid(s, c, p, local, p->remote) : NULL;
+    ok = ok && v != NULL;
     if (!ok)
     {
         FailPair(p);
@@ -1503,6 +1643,12 @@ void ReleaseUnselected(ZelIceMediaStream *s, ZelIceComponent *c)
         r->next = c->retiredRemoteCandidates;
         c->retiredRemoteCandidates = r;
     }
+    // The selected pair's own candidate and the one its valid pair uses (a
+    // peer-reflexive one on it) stay; every other socket, server
+    // connection and keepalive goes.
+    ZelUint32 component = (ZelUint32)(c - s->components) + 1;
+    ZelIceMediaStreamReleaseLocalCandidates(s, component, sel != NULL ? sel->local : NULL,
+                                            sel != NULL && sel->validPair != NULL ? sel->validPair->local : NULL);
     ZEL_ICE_CHECK_PAIRS(c);
 }
 
@@ -1592,7 +1738,26 @@ void CheckCheckingComplete(ZelIceMediaStream *s)
 }
 
 // Default-candidate path for a peer without ICE: the default candidates of
-// each component become its selected pair at once, no STUN involved.
+// each component become its selected pair once their connection is up (at
+// once on a datagram transport), no STUN involved.
+bool CompleteDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelIceCandidatePair *p)
+{
+    p->requestActive = ZEL_FALSE;
+    ZelIceComponent *c = ComponentOfPair(p);
+    ZelIceValidPair *v = AddValid(s, c, p, p->local, p->remote);
+    if (v == NULL)
+    {
+        ClosePair(p);
+        return false;
+    }
+    p->validPair = v;
+    ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Established connection to ICE Peer for default-candidate pair of component %lu of stream %p",
+                (unsigned long)p->local->component, (void *)s);
+    ChangeCheckState(p, ZEL_ICE_PAIR_SELECTED);
+    MakeDefaults(c, p->local, p->remote);
+    return true;
+}
+
 bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 component)
 {
     ZelIceComponent *c = &s->components[component - 1];
@@ -1600,37 +1765,176 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *s, ZelUint32 compon
         return false;
     if (c->defaultRemote == NULL)
         c->defaultRemote = c->remoteCandidates;
+    ZelIceRemoteCandidate *remote = c->defaultRemote;
     ZelIceLocalCandidate *local = c->defaultLocal;
     if (local != NULL && !IsHost(local) && local->base != NULL)
         local = local->base;
     if (local == NULL || ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORT_ADDRESS_STATE_VALID ||
-        ZelTransportAddressGetState(&c->defaultRemote->address) != ZEL_TRANSPORT_ADDRESS_STATE_VALID ||
-        !SameTypeName(&local->address, &c->defaultRemote->address))
+        ZelTransportAddressGetState(&remote->address) != ZEL_TRANSPORT_ADDRESS_STATE_VALID ||
+        !SameTypeName(&local->address, &remote->address))
         return false;
     const ZelSocketAddress *la = ZelTransportAddressGetSocketAddress(&local->address);
-    const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&c->defaultRemote->address);
-    if (la == NULL || ra == NULL || la->family != ra->family ||
-        !ZelTransportIsDatagram(ZelTransportAddressGetTransport(&local->address)))
+    const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&remote->address);
+    const ZelIpPrefix *prefix = NULL;
+    if (la == NULL || ra == NULL)
         return false;
-    ZelIceCandidatePair *p = AddCheck(local, s, c->defaultRemote, false);
+    if (la->family != ra->family)
+    {
+        if (!IsNat64Combination(local, remote) || ZelVectorSize(ZelIpPrefix)(&local->nat64Prefixes) == 0)
+            return false;
+        prefix = ZelVectorAt(ZelIpPrefix)(&local->nat64Prefixes, 0);
+    }
+    if (ModeOfAddress(&local->address) == ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE)
+    {
+        // The peer connects to us; a connection that came already waits on
+        // its pair.
+        for (ZelIceCandidatePair *p = c->checkList; p != NULL; p = p->next)
+            if (p->local == local && p->state == ZEL_ICE_PAIR_WAITING_FOR_PEER && p->connection != NULL)
+            {
+                p->connectionRole = ZEL_ICE_ROLE_DEFAULT;
+                if (p->connected)
+                    return CompleteDefaultCandidatesForComponent(s, p);
+                return true;
+            }
+        return true;
+    }
+    ZelIceCandidatePair *p = AddCheck(local, s, remote, false, prefix);
     if (p == NULL)
         return false;
-    ZelInt32 connectState = 0;
     p->connectionRole = ZEL_ICE_ROLE_DEFAULT;
-    p->connection = ZelStunEndpointOpenConnection(&local->endpoint, &c->defaultRemote->address, NULL, p, &connectState);
-    if (p->connection == NULL || connectState != 1)
+    ZelTransportAddress destination;
+    if (!PairDestination(p, local, remote, prefix, &destination))
     {
-        FailPair(p);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not get destination transport address for default-candidate pair of component %lu of stream %p",
+                    (unsigned long)component, (void *)s);
+        ClosePair(p);
         return false;
     }
-    ChangeCheckState(p, ZEL_ICE_PAIR_SELECTED);
-    return true;
+    ZelInt32 connectState = 0;
+    p->connection = ZelStunEndpointOpenConnection(&local->endpoint, &destination, &p->framer.framer, p, &connectState);
+    p->connected = p->connection != NULL && connectState == 1;
+    ZelTransportAddressDestruct(&destination);
+    if (p->connection == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not open connection to ICE Peer for default-candidate pair of component %lu of stream %p",
+                    (unsigned long)component, (void *)s);
+        ClosePair(p);
+        return false;
+    }
+    if (c->dscpSet && p->connection->connection != NULL)
+        ZelTransportConnectionSetPrecedence(p->connection->connection, c->dscp);
+    if (connectState == 1)
+        return CompleteDefaultCandidatesForComponent(s, p);
+    if (connectState == 2)
+    {
+        // In progress until the connect completes: it keeps the component
+        // open and is never taken for a STUN check.
+        ChangeCheckState(p, ZEL_ICE_PAIR_IN_PROGRESS);
+        return true;
+    }
+    ClosePair(p);
+    return false;
+}
+
+// The pair a connection's user data names, if it is still in the check
+// list (a retired pair's connection is on its way out).
+ZelIceCandidatePair *PairOfUserData(ZelIceComponent *c, const void *userData)
+{
+    if (userData == NULL)
+        return NULL;
+    for (ZelIceCandidatePair *p = c->checkList; p != NULL; p = p->next)
+        if (p == userData)
+            return p;
+    return NULL;
+}
+
+// An incoming connection on a passive candidate becomes the connection of
+// the pair of the candidate and its source (learned when not signalled),
+// framed by RFC 4571 from now on. Null refuses it.
+ZelIceCandidatePair *AttachIncomingConnection(ZelIceMediaStream *s, ZelIceLocalCandidate *k,
+                                              ZelStunConnection *connection, bool forDefault)
+{
+    if (!s->session->roleKnown)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_WARNING, forDefault ? "Default connection received before Offer/Answer state set"
+                                                      : "Connectivity check connection received before Offer/Answer state set");
+        return NULL;
+    }
+    ZelTransportAddress remoteAddress;
+    if (connection->connection == NULL ||
+        !ZelTransportConnectionGetRemoteAddress(connection->connection, &remoteAddress))
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "No remote IP address associated with transport");
+        return NULL;
+    }
+    const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(&remoteAddress);
+    if (sa == NULL)
+    {
+        ZelTransportAddressDestruct(&remoteAddress);
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "No remote IP address associated with transport");
+        return NULL;
+    }
+    ZelSocketAddress source = *sa;
+    ZelTransportAddressDestruct(&remoteAddress);
+    ZelIceComponent *c = &s->components[k->component - 1];
+    ZelIceRemoteCandidate *r = FindRemote(c, &k->address, &source);
+    if (r == NULL && (r = AddRemotePeerReflexiveCandidate(s, k, &source)) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to add remote peer-reflexive candidate");
+        return NULL;
+    }
+    ZelUint32 localMode = ModeOfAddress(&k->address);
+    if (localMode != 0 && ModeOfAddress(&r->address) == 0)
+        ZelTransportAddressSetConnectionMode(&r->address, localMode == ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN
+                                                              ? ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN
+                                                              : ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    // Its address is trusted only once a check on it authenticates.
+    if (!forDefault && r->learned)
+        ZelTransportAddressSetState(&r->address, ZEL_TRANSPORT_ADDRESS_STATE_PENDING);
+    ZelIceCandidatePair *p = FindPair(c, k, r);
+    if (p == NULL && (p = AddCheck(k, s, r, true)) == NULL)
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to add candidate check");
+        return NULL;
+    }
+    // A pair keeps the first connection it was given.
+    if (p->connection != NULL)
+        return NULL;
+    p->connection = connection;
+    p->connected = ZEL_TRUE;
+    p->connectionRole = ZEL_ICE_ROLE_CHECKS;
+    p->requestActive = ZEL_TRUE;
+    if (!ZelStunEndpointSetConnectionFramer(&k->endpoint, connection, &p->framer.framer))
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to set connection framer");
+        p->connection = NULL;
+        p->connected = ZEL_FALSE;
+        ClosePair(p);
+        return NULL;
+    }
+    if (c->dscpSet && connection->connection != NULL)
+        ZelTransportConnectionSetPrecedence(connection->connection, c->dscp);
+    return p;
+}
+
+// Whether the selected pair's connection goes to source (a NAT64 pair's
+// peer answers from the synthesised address).
+bool SelectedDestinationIs(const ZelIceCandidatePair *sel, const ZelSocketAddress *source)
+{
+    ZelTransportAddress destination;
+    if (sel->connection == NULL || sel->connection->connection == NULL ||
+        !ZelTransportConnectionGetRemoteAddress(sel->connection->connection, &destination))
+        return false;
+    bool same = SameSocketAddress(ZelTransportAddressGetSocketAddress(&destination), source);
+    ZelTransportAddressDestruct(&destination);
+    return same;
 }
 
 bool IsRemoteCandidateSource(const ZelIceComponent *c, const ZelSocketAddress *source)
 {
     for (const ZelIceRemoteCandidate *r = c->remoteCandidates; r != NULL; r = r->next)
-        if (SameSocketAddress(ZelTransportAddressGetSocketAddress(&r->address), source))
+        if (SameSocketAddress(ZelTransportAddressGetSocketAddress(&r->address), source) &&
+            !(r->learned && ZelTransportAddressGetState(&r->address) == ZEL_TRANSPORT_ADDRESS_STATE_PENDING))
             return true;
     return false;
 }
@@ -1685,6 +1989,21 @@ void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status)
     if (!stopped && !ZelCallbackGuardEnter(&s->guard))
         return;
     ZelMutexLock(&s->session->lock);
+    // A request ends outside the endpoint's table before its completion
+    // runs; when the record's request is still in the table, this
+    // completion belongs to one that a newer request of the pair replaced
+    // while the completion waited for the lock, and it must not end the
+    // newer one.
+    if (t->kind != ZEL_ICE_TRANSACTION_NONE &&
+        ZelStunEndpointIsRequestOutstanding(&p->local->endpoint, &t->transactionId))
+    {
+        ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring completion of a replaced request of %s/%s of component %lu of stream %p",
+                    LF(p), RF(p), (unsigned long)p->local->component, (void *)s);
+        ZelMutexUnlock(&s->session->lock);
+        if (!stopped)
+            ZelCallbackGuardLeave(&s->guard);
+        return;
+    }
     ZelInt32 kind = t->kind;
     t->kind = ZEL_ICE_TRANSACTION_NONE;
     unsigned long component = p->local->component;
@@ -1711,6 +2030,137 @@ void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status)
     }
 }
 
+void *ZelIceChecksNewConnection(ZelIceLocalCandidate *k, ZelStunConnection *connection)
+{
+    ZelIceMediaStream *s = k->stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return NULL;
+    ZelMutexLock(&s->session->lock);
+    ZelIceCandidatePair *p = NULL;
+    char source[ZEL_SOCKET_ADDRESS_MAX_TEXT] = "";
+    if (connection->connection != NULL && ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, ZelIceGetLogCategory()))
+        ZelTransportConnectionGetRemoteAddressAsStr(connection->connection, source, sizeof(source));
+    unsigned long component = k->component;
+    if (s->remoteStateKnown && !s->remoteIsIce)
+    {
+        // A peer without ICE connecting to our passive default candidate:
+        // its connection is the component's selected pair at once.
+        p = AttachIncomingConnection(s, k, connection, true);
+        if (p != NULL)
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "New connection from %s for default connection of component %lu of stream %p",
+                        source, component, (void *)s);
+            if (!CompleteDefaultCandidatesForComponent(s, p))
+            {
+                p->connection = NULL;
+                p->connected = ZEL_FALSE;
+                p = NULL;
+            }
+        }
+    }
+    else
+    {
+        p = AttachIncomingConnection(s, k, connection, false);
+        if (p != NULL)
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "New connection from %s for check %s/%s of component %lu of stream %p",
+                        source, LF(p), RF(p), component, (void *)s);
+    }
+    if (s->checkingState == 1)
+        Nominate(s, false, k->component);
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    ZelCallbackGuardLeave(&s->guard);
+    return p;
+}
+
+void ZelIceChecksConnectComplete(ZelIceLocalCandidate *k, ZelStunConnection *connection, void *userData,
+                                 ZelBool success)
+{
+    ZelIceMediaStream *s = k->stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return;
+    ZelMutexLock(&s->session->lock);
+    ZelIceCandidatePair *p = PairOfUserData(&s->components[k->component - 1], userData);
+    unsigned long component = k->component;
+    if (p != NULL && p->connection == connection)
+    {
+        p->connected = success;
+        if (p->connectionRole == ZEL_ICE_ROLE_CHECKS && p->state == ZEL_ICE_PAIR_IN_PROGRESS && !p->requestActive &&
+            p->transaction.kind == ZEL_ICE_TRANSACTION_NONE)
+        {
+            // The check's request follows the connection (RFC 6544 section 7.1).
+            if (success)
+                CompleteConnectivityCheck(s, p);
+            else
+            {
+                ClosePair(p);
+                ZEL_ICE_LOG(ZEL_LOG_LEVEL_INFO, "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p",
+                            LF(p), RF(p), component, (void *)s);
+            }
+        }
+        else if (p->connectionRole == ZEL_ICE_ROLE_DEFAULT && p->state == ZEL_ICE_PAIR_IN_PROGRESS)
+        {
+            if (success)
+                CompleteDefaultCandidatesForComponent(s, p);
+            else
+            {
+                ClosePair(p);
+                ZEL_ICE_LOG(ZEL_LOG_LEVEL_INFO, "Connection failed to ICE Peer for default connection of component %lu of stream %p",
+                            component, (void *)s);
+            }
+        }
+    }
+    if (s->checkingState == 1)
+        Nominate(s, false, k->component);
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    ZelCallbackGuardLeave(&s->guard);
+}
+
+void ZelIceChecksConnectionClosed(ZelIceLocalCandidate *k, ZelStunConnection *connection, void *userData)
+{
+    ZelIceMediaStream *s = k->stream;
+    if (!ZelCallbackGuardEnter(&s->guard))
+        return;
+    ZelMutexLock(&s->session->lock);
+    ZelIceCandidatePair *p = PairOfUserData(&s->components[k->component - 1], userData);
+    ZelUint32 component = k->component;
+    bool wasSelected = false;
+    if (p != NULL && p->connection == connection && p->connectionRole != ZEL_ICE_ROLE_CLOSED)
+    {
+        wasSelected = p->state == ZEL_ICE_PAIR_SELECTED;
+        if (p->connectionRole == ZEL_ICE_ROLE_CHECKS)
+        {
+            ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream %p",
+                        LF(p), RF(p), (unsigned long)component, (void *)s);
+            FailPair(p);
+        }
+        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+    }
+    if (s->checkingState == 1)
+        Nominate(s, false, component);
+    ZelIceComponentClosedCallback callback = wasSelected ? s->componentClosedCallback : NULL;
+    ZelMutexUnlock(&s->session->lock);
+    RunCompletion(s);
+    // With the stream's guard still held, so that stopping the stream waits
+    // for the owner's handling.
+    if (callback != NULL)
+        callback(s, component);
+    ZelCallbackGuardLeave(&s->guard);
+}
+
+ZelBool ZelIceChecksPairNat64(ZelIceMediaStream *s, ZelIceLocalCandidate *k)
+{
+    if (s->checkingState != 1 || !s->remoteIsIce || !OriginatesPairs(k))
+        return ZEL_TRUE;
+    for (ZelIceRemoteCandidate *r = s->components[k->component - 1].remoteCandidates; r != NULL; r = r->next)
+        if (CanPair(k, r) && IsNat64Combination(k, r) && !PairThroughNat64(s, k, r))
+            return ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+void ZelIceChecksRunCompletion(ZelIceMediaStream *s) { RunCompletion(s); }
+
 void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
                               ZelStunConnection *connection, ZelUintPtr passOn)
 {
@@ -1724,10 +2174,7 @@ void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, Zel
     bool haveSource = connection != NULL && connection->connection != NULL &&
                       ZelTransportConnectionGetRemoteAddress(connection->connection, &source);
     const ZelSocketAddress *sa = haveSource ? ZelTransportAddressGetSocketAddress(&source) : NULL;
-    ZelIceCandidatePair *pairOfConnection =
-        connection != NULL && connection->userData != NULL && connection->userData != (void *)&k->endpoint
-            ? (ZelIceCandidatePair *)connection->userData
-            : NULL;
+    ZelIceCandidatePair *pairOfConnection = connection != NULL ? PairOfUserData(c, connection->userData) : NULL;
     // The source's text only matters to the lines of dropped packets, so it
     // is not formatted for every delivered one.
     char st[kText] = "";
@@ -1765,7 +2212,8 @@ void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, Zel
         }
         else if (sa == NULL)
             ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring non-STUN packet: could not get source address");
-        else if (SameSocketAddress(sa, ZelTransportAddressGetSocketAddress(&sel->remote->address)))
+        else if (SameSocketAddress(sa, ZelTransportAddressGetSocketAddress(&sel->remote->address)) ||
+                 (sel->nat64Prefix.length != 0 && SelectedDestinationIs(sel, sa)))
             deliver = true;
         else if (!s->remoteIsIce)
         {
@@ -1881,6 +2329,7 @@ void ZelIceChecksDrainRetired(ZelIceMediaStream *s)
             ZelTimerDestruct(&p->keepaliveTimer);
             if (p->connection != NULL)
                 ZelStunEndpointCloseConnection(&p->local->endpoint, p->connection);
+            ZelRtpStreamFramerDestruct(&p->framer);
             ZelDataBufferDestruct(&p->transaction.transactionId);
             ZelAllocatorDeallocate(s->allocator, p, sizeof(*p));
         }
@@ -1925,8 +2374,7 @@ void StopComponentNominations(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint3
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "Stopping unselected ICE valid connectivity check %s/%s (base %s/%s) of component %lu of stream %p",
                     FoundationOfAddress(&v->local->address), FoundationOfAddress(&v->remote->address), LF(p), RF(p),
                     (unsigned long)component, (void *)s);
-        FailPair(p);
-        p->connectionRole = ZEL_ICE_ROLE_CLOSED;
+        ClosePair(p);
     }
 }
 
@@ -1944,7 +2392,10 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
         for (ZelUint32 c = 0; c < s->numComponents; c++)
             ReleaseUnselected(s, &s->components[c]);
     ZelMutexUnlock(&s->session->lock);
+    // Pairs first: their connections are closed through the endpoints of
+    // the candidates that go after them.
     ZelIceChecksDrainRetired(s);
+    ZelIceMediaStreamDrainReleasedCandidates(s);
     RunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
 }

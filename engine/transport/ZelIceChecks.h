@@ -18,6 +18,21 @@ void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status);
 // Non-STUN data on a host candidate's endpoint.
 void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
                               ZelStunConnection *connection, ZelUintPtr passOn);
+// An incoming connection on a passive candidate: the pair it belongs to
+// (its user data), or null to refuse it.
+void *ZelIceChecksNewConnection(ZelIceLocalCandidate *k, ZelStunConnection *connection);
+// Connect completion and closing of a connection ICE opened or accepted.
+void ZelIceChecksConnectComplete(ZelIceLocalCandidate *k, ZelStunConnection *connection, void *userData,
+                                 ZelBool success);
+void ZelIceChecksConnectionClosed(ZelIceLocalCandidate *k, ZelStunConnection *connection, void *userData);
+// Under the lock, while checking: pairs k (a host candidate whose NAT64
+// lookup just ended) with the component's IPv4 remote candidates through
+// each of its prefixes; false when a pair cannot be made.
+ZelBool ZelIceChecksPairNat64(ZelIceMediaStream *s, ZelIceLocalCandidate *k);
+// After an event handled outside this file (a NAT64 lookup's end): ends the
+// stops it left, starts the stream timer and runs the checking completion
+// rule, which also sets the checking pacing flag. No lock held.
+void ZelIceChecksRunCompletion(ZelIceMediaStream *s);
 // Stops every check, nomination and pair keepalive of the stream.
 void ZelIceChecksStop(ZelIceMediaStream *s);
 // Moves every remote candidate, pair and held request to the retired lists.

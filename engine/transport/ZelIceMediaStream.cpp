@@ -6,6 +6,8 @@
 
 #include "ZelAssert.h"
 #include "ZelIceChecks.h"
+
+#include <vector>
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -317,6 +319,23 @@ void OnStunData(ZelStunEndpoint *endpoint, const ZelUint8 *data, ZelUint32 lengt
                              passOn);
 }
 
+void *OnStunNewConnection(ZelStunEndpoint *endpoint, ZelStunConnection *connection)
+{
+    return ZelIceChecksNewConnection((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), connection);
+}
+
+void OnStunConnectComplete(ZelStunEndpoint *endpoint, ZelStunConnection *connection, void *userData,
+                           ZelBool success)
+{
+    ZelIceChecksConnectComplete((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), connection, userData,
+                                success);
+}
+
+void OnStunConnectionClosed(ZelStunEndpoint *endpoint, ZelStunConnection *connection, void *userData)
+{
+    ZelIceChecksConnectionClosed((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), connection, userData);
+}
+
 bool EnterCandidate(ZelIceLocalCandidate *k)
 {
     if (!ZelCallbackGuardEnter(&k->stream->guard))
@@ -601,8 +620,13 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 
         return;
     ZelMutexLock(&s->session->lock);
     if (status == 0 && results != NULL && ZelHostFindNat64Prefixes(results, &k->nat64Prefixes))
+    {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_DEBUG, "NAT64 prefixes computed, %zu prefixes",
                     (size_t)ZelVectorSize(ZelIpPrefix)(&k->nat64Prefixes));
+        // Checking may have started while the lookup ran: the IPv4 remote
+        // candidates are reached through the prefixes from now on.
+        ZelIceChecksPairNat64(s, k);
+    }
     if (k->nat64Lookup == request)
     {
         ZelHostRequestRelease(k->nat64Lookup);
@@ -611,6 +635,7 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 
     }
     ZelMutexUnlock(&s->session->lock);
     CheckGatheringComplete(s, ZEL_FALSE);
+    ZelIceChecksRunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
 }
 
@@ -695,8 +720,8 @@ ZelIceLocalCandidate *AddLocalHostCandidate(ZelIceMediaStream *s, ZelBool onDefa
     k->socket = socket;
     AddLocalCandidate(k);
     if (ZelStunEndpointConstruct(&k->endpoint, transport, socket, ZEL_TRUE, ZelStringCStr(&session->localPassword),
-                                 (ZelUint32)session->localPassword.length, OnStunMessage, OnStunData, OnStunComplete, NULL,
-                                 NULL, NULL, session->timerManager, k, s->allocator) == NULL)
+                                 (ZelUint32)session->localPassword.length, OnStunMessage, OnStunData, OnStunComplete,
+                                 OnStunNewConnection, OnStunConnectComplete, OnStunConnectionClosed, session->timerManager, k, s->allocator) == NULL)
     {
         ZEL_ICE_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct STUN endpoint for ICE host candidate");
         RetireCandidate(k);
@@ -1030,6 +1055,55 @@ void StopCandidate(ZelIceLocalCandidate *k)
         k->requestActive = ZEL_FALSE;
     }
 }
+
+}  // namespace
+
+void ZelIceMediaStreamReleaseLocalCandidates(ZelIceMediaStream *s, ZelUint32 component, const ZelIceLocalCandidate *keep,
+                                             const ZelIceLocalCandidate *keepToo)
+{
+    ZelIceComponent *c = &s->components[component - 1];
+    for (ZelIceLocalCandidate *k = c->localCandidates, *next; k != NULL; k = next)
+    {
+        next = k->next;
+        if (k == keep || k == keepToo)
+            continue;
+        // A keepalive towards the STUN server that fires before the drain
+        // sends nothing more.
+        if (!k->endpointMade && k->base != NULL)
+        {
+            k->connectionRole = ZEL_ICE_ROLE_CLOSED;
+            k->requestActive = ZEL_FALSE;
+        }
+        SetCandidateState(k, 0, ZEL_FALSE);
+        RetireCandidate(k);
+    }
+}
+
+void ZelIceMediaStreamDrainReleasedCandidates(ZelIceMediaStream *s)
+{
+    // The lists are taken under the lock (a keepalive failure may still
+    // retire a candidate meanwhile); the candidates are stopped, then
+    // freed, server-reflexive ones before the hosts whose endpoints they use.
+    std::vector<ZelIceLocalCandidate *> taken;
+    ZelMutexLock(&s->session->lock);
+    for (ZelUint32 c = 0; c < s->numComponents; c++)
+    {
+        for (ZelIceLocalCandidate *k = s->components[c].retiredLocalCandidates; k != NULL; k = k->next)
+            taken.push_back(k);
+        s->components[c].retiredLocalCandidates = NULL;
+    }
+    ZelMutexUnlock(&s->session->lock);
+    for (int hosts = 0; hosts < 2; hosts++)
+        for (ZelIceLocalCandidate *k : taken)
+            if ((k->endpointMade || k->socket != NULL) == (hosts == 1))
+                StopCandidate(k);
+    for (int hosts = 0; hosts < 2; hosts++)
+        for (ZelIceLocalCandidate *k : taken)
+            if ((k->endpointMade || k->socket != NULL) == (hosts == 1))
+                FreeCandidate(k);
+}
+
+namespace {
 
 // The candidates of components that match, server-reflexive ones first (they
 // use their host's endpoint), in an array from the allocator.

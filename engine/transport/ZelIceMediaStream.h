@@ -34,6 +34,7 @@
 #include "ZelHost.h"
 #include "ZelIceMultimediaSession.h"
 #include "ZelIpAddress.h"
+#include "ZelStreamFramer.h"
 #include "ZelStunEndpoint.h"
 #include "ZelTimer.h"
 #include "ZelTransportAddress.h"
@@ -120,6 +121,12 @@ struct ZelIceCandidatePair
     ZelUint64 priority;
     ZelInt32 state;
     ZelStunConnection *connection;
+    // The connection is up: opened connected, reported connected, or
+    // accepted. Kept here because asking the transport under the session's
+    // lock would take a connection's lock in the opposite order to an accept.
+    ZelBool connected;
+    // RFC 4571 framing of the pair's checks and media on a stream transport.
+    ZelRtpStreamFramer framer;
     ZelTime checkTime;  // start of the last check; its round-trip time once succeeded
     ZelIceLocalCandidate *local;
     ZelIceRemoteCandidate *remote;
@@ -132,6 +139,7 @@ struct ZelIceCandidatePair
     ZelBool mediaSent;
     ZelBool stopPending;  // its request is stopped once the lock is released
     ZelBool sentControlling;  // the role its outstanding request claims
+    ZelIpPrefix nat64Prefix;  // length 0 unless the remote is reached through NAT64
     ZelIceMediaStream *stream;
     ZelIceCandidatePair *next;
 };
@@ -318,6 +326,15 @@ ZelBool ZelIceMediaStreamGetRemoteCandidateAddresses(ZelIceMediaStream *stream, 
 // Pair counts of a component (for diagnostics and tests).
 ZelBool ZelIceMediaStreamGetPairCounts(ZelIceMediaStream *stream, ZelUint32 component, ZelUint32 *pairCount,
                                        ZelUint32 *validCount, ZelUint32 *selectedCount);
+
+// Under the lock, at the release after checking: every local candidate of
+// the component but keep and keepToo leaves it (state 0) for the retired
+// list.
+void ZelIceMediaStreamReleaseLocalCandidates(ZelIceMediaStream *stream, ZelUint32 component,
+                                             const ZelIceLocalCandidate *keep, const ZelIceLocalCandidate *keepToo);
+// Without the lock: stops and destroys the retired local candidates (their
+// requests, server connections, keepalives and sockets).
+void ZelIceMediaStreamDrainReleasedCandidates(ZelIceMediaStream *stream);
 
 // The default local candidate of a component, or null.
 const ZelIceLocalCandidate *ZelIceMediaStreamGetDefaultLocalCandidate(ZelIceMediaStream *stream,

@@ -11,6 +11,9 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "ZelAssert.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -771,15 +774,49 @@ void ZelStunEndpointCloseConnection(ZelStunEndpoint *endpoint, ZelStunConnection
 {
     ZelStunEndpoint *ep = endpoint;
     ZelCallbackGuardDisableAndWait(&connection->guard);
+    // The transport connection goes with the lock released: a stream
+    // transport takes the connection's own lock there, and holds that lock
+    // while it hands a new connection to this endpoint, which takes this
+    // one. Marked closed first, no STUN goes out on it meanwhile.
     ZelMutexLock(&ep->lock);
-    ZelTransportSocketDestroyConnection(ep->socket, connection->connection);
+    DestroyOwnFramer(connection);
+    connection->state = ZEL_STUN_CONNECTION_CLOSED;
+    ZelTransportConnection *transportConnection = connection->connection;
+    ZelMutexUnlock(&ep->lock);
+    ZelTransportSocketDestroyConnection(ep->socket, transportConnection);
+    ZelMutexLock(&ep->lock);
     FreeConnection(ep, connection);
     ZelMutexUnlock(&ep->lock);
 }
 
+namespace {
+
+// Pieces an old framer still held when its connection switched framers,
+// kept to be handled once the endpoint's lock is released.
+struct FlushedPieces
+{
+    std::vector<std::string> data;
+    std::vector<bool> complete;
+};
+
+void CollectFlushed(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBool complete, ZelUint32,
+                    void *userData)
+{
+    FlushedPieces *pieces = (FlushedPieces *)userData;
+    pieces->data.emplace_back((const char *)data, length);
+    pieces->complete.push_back(complete != 0);
+}
+
+}  // namespace
+
 ZelBool ZelStunEndpointSetConnectionFramer(ZelStunEndpoint *endpoint, ZelStunConnection *c, ZelStreamFramer *framer)
 {
     ZelStunEndpoint *ep = endpoint;
+    // The old framer's complete messages are taken out under the lock but
+    // handled after it: handling a response frees its request, which waits
+    // for a running retransmission of it, and that takes this lock; and the
+    // user's callbacks never run under it.
+    FlushedPieces flushed;
     ZelMutexLock(&ep->lock);
     ZelBool ok = ZEL_TRUE;
     switch (c->state)
@@ -797,7 +834,7 @@ ZelBool ZelStunEndpointSetConnectionFramer(ZelStunEndpoint *endpoint, ZelStunCon
         if (c->framer != NULL)
         {
             // Messages the old framer completed still reach the user.
-            c->framer->processData(c->framer, c->framer->context, NULL, 0, 0, FramerDeliver, c);
+            c->framer->processData(c->framer, c->framer->context, NULL, 0, 0, CollectFlushed, &flushed);
             DestroyOwnFramer(c);
         }
         if (framer != NULL)
@@ -817,6 +854,9 @@ ZelBool ZelStunEndpointSetConnectionFramer(ZelStunEndpoint *endpoint, ZelStunCon
         break;
     }
     ZelMutexUnlock(&ep->lock);
+    for (size_t i = 0; i < flushed.data.size(); i++)
+        EndpointProcessFramedData(ep, c, (const ZelUint8 *)flushed.data[i].data(), (ZelUint32)flushed.data[i].size(),
+                                  flushed.complete[i] ? ZEL_TRUE : ZEL_FALSE, 0);
     return ok;
 }
 
@@ -934,6 +974,15 @@ ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint *endpoint, const ZelDataBuffe
     ep->requestCompleteCallback(ep, ZEL_STUN_REQUEST_STOPPED, userData);
     FreeState(state);
     return ZEL_TRUE;
+}
+
+ZelBool ZelStunEndpointIsRequestOutstanding(ZelStunEndpoint *endpoint, const ZelDataBuffer *transactionId)
+{
+    ZelMutexLock(&endpoint->lock);
+    ZelStunClientState *state = FindState(endpoint, transactionId);
+    ZelBool outstanding = state != NULL && !state->stopping;
+    ZelMutexUnlock(&endpoint->lock);
+    return outstanding;
 }
 
 ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint *endpoint)

@@ -24,9 +24,9 @@
 // transport callbacks on the socket's loop thread, retransmissions on the
 // timer manager's thread, operations on any thread. The (recursive) lock
 // guards the transaction table, connection states and every STUN
-// transmission; no user callback runs under it, except messages flushed out
-// of a framer by SetConnectionFramer. Timers are stopped only with the lock
-// released.
+// transmission; no user callback runs under it (messages flushed out of a
+// framer by SetConnectionFramer are handled after it is released). Timers are
+// stopped only with the lock released.
 #ifndef ZEL_STUN_ENDPOINT_H
 #define ZEL_STUN_ENDPOINT_H
 
@@ -177,6 +177,9 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint *endpoint, const ZelStunMessa
 ZelBool ZelStunEndpointRetransmitRequest(ZelStunEndpoint *endpoint, const ZelDataBuffer *transactionId);
 // Ends the request with status 2; false when unknown or already stopping.
 ZelBool ZelStunEndpointStopRequest(ZelStunEndpoint *endpoint, const ZelDataBuffer *transactionId);
+// Whether the request is in the table and not ending (its completion, if
+// any, is still to come).
+ZelBool ZelStunEndpointIsRequestOutstanding(ZelStunEndpoint *endpoint, const ZelDataBuffer *transactionId);
 // Ends every request with status 2; false when nothing was outstanding.
 ZelBool ZelStunEndpointStopAllRequests(ZelStunEndpoint *endpoint);
 // rememberResponse must be false: responses are never kept.

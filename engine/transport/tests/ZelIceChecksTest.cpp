@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mount.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "ZelIceMultimediaSession.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStunMessage.h"
+#include "ZelTcpTransport.h"
 #include "ZelStunTestSupport.h"
 #include "ZelTime.h"
 #include "ZelTransportTestSupport.h"
@@ -28,6 +31,7 @@
 namespace {
 
 using zeltransporttest::Eventually;
+using zelstuntest::PlainTcp;
 using zelstuntest::PlainUdp;
 
 const ZelTime kMs = ZEL_TIME_NS_PER_MS;
@@ -50,6 +54,7 @@ struct Received
     std::vector<std::pair<ZelUint32, std::string>> packets;
     std::atomic<int> checkingCalls{0};
     std::atomic<int> checkingSuccess{0};
+    std::vector<ZelUint32> closed;  // components whose selected connection closed
     size_t Count()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -70,6 +75,13 @@ void OnPacket(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 *da
     Agent *agent = static_cast<Agent *>(stream->userData);
     std::lock_guard<std::mutex> lock(agent->received.mutex);
     agent->received.packets.emplace_back(component, std::string((const char *)data, length));
+}
+
+void OnClosed(ZelIceMediaStream *stream, ZelUint32 component)
+{
+    Agent *agent = static_cast<Agent *>(stream->userData);
+    std::lock_guard<std::mutex> lock(agent->received.mutex);
+    agent->received.closed.push_back(component);
 }
 
 void OnGathering(ZelIceMediaStream *, ZelBool, ZelBool, void *) {}
@@ -112,10 +124,15 @@ protected:
     {
         DestroyAgents();
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
+        for (int i = 0; i < 3; i++)
+            if (tcpAddressesMade[i])
+                ZelVectorDestruct(ZelTransportAddress)(&tcpAddresses[i]);
         if (loopMade)
             ZelSocketTimerLoopStop(&loop);
         if (udpMade)
             ZelUdpTransportDestruct(&udp);
+        if (tcpMade)
+            ZelTcpTransportDestruct(&tcp);
         if (loopMade)
             ZelSocketTimerLoopDestruct(&loop);
         if (timersMade)
@@ -126,8 +143,33 @@ protected:
             ZelIceUninitialize();
     }
 
+    // Local addresses on the TCP transport (made on first use): "127.0.0.1:0"
+    // with the given connection mode (0: an active and a passive candidate).
+    ZelVector_ZelTransportAddress *TcpAddresses(ZelUint32 mode)
+    {
+        if (!tcpMade)
+        {
+            EXPECT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
+                      nullptr);
+            tcpMade = true;
+        }
+        ZelVector_ZelTransportAddress *v = &tcpAddresses[mode];
+        if (!tcpAddressesMade[mode])
+        {
+            ZelVectorConstructDefault(ZelTransportAddress)(v, ZelAllocatorGetDefault());
+            tcpAddressesMade[mode] = true;
+            ZelTransportAddress t;
+            EXPECT_NE(ZelTransportAddressConstructFromString(&t, ZelTcpTransportGetTransport(&tcp), "127.0.0.1:0", 11),
+                      nullptr);
+            if (mode != 0)
+                ZelTransportAddressSetConnectionMode(&t, mode);
+            EXPECT_TRUE(ZelVectorPushBack(ZelTransportAddress)(v, &t));
+            ZelTransportAddressDestruct(&t);
+        }
+        return v;
+    }
     void MakeAgent(Agent *agent, bool controlling, ZelUint32 components, const char *ufrag = nullptr,
-                   const char *password = nullptr)
+                   const char *password = nullptr, const ZelVector_ZelTransportAddress *local = nullptr)
     {
         ASSERT_NE(ZelIceMultimediaSessionConstruct(&agent->session, &timers, ZelAllocatorGetDefault()), nullptr);
         agent->sessionMade = true;
@@ -137,8 +179,9 @@ protected:
             ZelStringAssignCStr(&agent->session.localPassword, password);
         }
         ASSERT_TRUE(ZelIceMultimediaSessionSetControlling(&agent->session, controlling));
-        ASSERT_NE(ZelIceMediaStreamConstruct(&agent->stream, components, &agent->session, &addresses, OnPacket, nullptr,
-                                             agent, ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelIceMediaStreamConstruct(&agent->stream, components, &agent->session,
+                                             local != nullptr ? local : &addresses, OnPacket, OnClosed, agent,
+                                             ZelAllocatorGetDefault()),
                   nullptr);
         agent->streamMade = true;
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&agent->stream, OnGathering, nullptr));
@@ -170,6 +213,8 @@ protected:
                 ZelIceMultimediaSessionDestruct(&agent->session);
             agent->streamMade = agent->sessionMade = false;
             agent->received.checkingCalls = 0;
+            agent->received.closed.clear();
+            agent->received.packets.clear();
             agent->received.checkingSuccess = 0;
         }
     }
@@ -193,6 +238,28 @@ protected:
         }
         ok = ok && ZelIceMediaStreamSetRemoteAddresses(&agent->stream, 1, &extra);
         ZelVectorDestruct(ZelTransportAddress)(&extra);
+        return ok;
+    }
+    // The peer has no ICE: no credentials, and its one default address
+    // 127.0.0.1:port on transport for component 1.
+    bool SetPeerWithoutIce(Agent *agent, ZelTransport *transport, unsigned short port)
+    {
+        if (!ZelIceMediaStreamSetRemoteIceState(&agent->stream, nullptr, nullptr, ZEL_FALSE))
+            return false;
+        ZelVector_ZelTransportAddress remote;
+        ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+        ZelTransportAddress r;
+        std::string text = "127.0.0.1:" + std::to_string(port);
+        bool ok = ZelTransportAddressConstructFromString(&r, transport, text.data(), (ZelUint32)text.size()) != nullptr;
+        if (ok)
+        {
+            ZelTransportAddressSetDefault(&r, ZEL_TRUE);
+            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+            ok = ZelVectorPushBack(ZelTransportAddress)(&remote, &r);
+            ZelTransportAddressDestruct(&r);
+        }
+        ok = ok && ZelIceMediaStreamSetRemoteAddresses(&agent->stream, 1, &remote);
+        ZelVectorDestruct(ZelTransportAddress)(&remote);
         return ok;
     }
     void Advance(ZelTime ms)
@@ -232,7 +299,11 @@ protected:
     }
 
     zeltransporttest::ModuleScope module;
-    bool iceStarted = false, clockInstalled = false, timersMade = false, loopMade = false, udpMade = false;
+    bool iceStarted = false, clockInstalled = false, timersMade = false, loopMade = false, udpMade = false,
+         tcpMade = false;
+    ZelTcpTransport tcp;
+    ZelVector_ZelTransportAddress tcpAddresses[3];
+    bool tcpAddressesMade[3] = {false, false, false};
     ZelTime now = 0;
     ZelTimerManager timers;
     ZelSocketTimerLoop loop;
@@ -315,20 +386,7 @@ TEST_F(ZelIceChecksTest, PeerWithoutIceCompletesAtOnceOnTheDefaultCandidate)
 {
     MakeAgent(&a, true, 1);
     PlainUdp peer;
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, nullptr, nullptr, ZEL_FALSE));
-    ZelVector_ZelTransportAddress remote;
-    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
-    ZelTransportAddress r;
-    std::string text = "127.0.0.1:" + std::to_string(peer.Port());
-    ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
-                                                     (ZelUint32)text.size()),
-              nullptr);
-    ZelTransportAddressSetDefault(&r, ZEL_TRUE);
-    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
-    ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
-    ZelTransportAddressDestruct(&r);
-    ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
-    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ASSERT_TRUE(SetPeerWithoutIce(&a, ZelUdpTransportGetTransport(&udp), peer.Port()));
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
     EXPECT_EQ(a.received.checkingCalls.load(), 1) << "completed inside the start";
     EXPECT_EQ(a.received.checkingSuccess.load(), 1);
@@ -752,6 +810,673 @@ TEST_F(ZelIceChecksTest, DifferingMappedAddressMakesALocalPeerReflexiveCandidate
     ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &selected));
     EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(&selected), &mapped));
     ZelTransportAddressDestruct(&selected);
+}
+
+}  // namespace
+
+namespace {
+
+// ICE-TCP (RFC 6544) between two engine agents on 127.0.0.1, each with an
+// active candidate (advertised on the discard port 9) and a passive one: the
+// active candidates connect to the passive ones, the checks travel in RFC
+// 4571 frames on those connections, and the selected pairs carry media both
+// ways. When one agent goes, the other's selected connections close and the
+// closed callback names each component.
+TEST_F(ZelIceChecksTest, TcpCandidatesConnectCheckOverFramingAndCarryMedia)
+{
+    MakeAgent(&a, true, 2, nullptr, nullptr, TcpAddresses(0));
+    MakeAgent(&b, false, 2, nullptr, nullptr, TcpAddresses(0));
+    ZelVector_ZelTransportAddress local;
+    ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&local), 2u);
+    ZelUint32 mode = 0;
+    ASSERT_TRUE(ZelTransportAddressGetConnectionMode(ZelVectorAt(ZelTransportAddress)(&local, 0), &mode));
+    EXPECT_EQ(mode, (ZelUint32)ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    EXPECT_EQ(ZelTransportAddressGetSocketAddress(ZelVectorAt(ZelTransportAddress)(&local, 0))->port, 9);
+    ASSERT_TRUE(ZelTransportAddressGetConnectionMode(ZelVectorAt(ZelTransportAddress)(&local, 1), &mode));
+    EXPECT_EQ(mode, (ZelUint32)ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE);
+    ZelVectorDestruct(ZelTransportAddress)(&local);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+    }, 100));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    EXPECT_EQ(b.received.checkingSuccess.load(), 1);
+    for (ZelUint32 c = 1; c <= 2; c++)
+    {
+        ASSERT_EQ(Selected(&a, c), 1u) << c;
+        ASSERT_EQ(Selected(&b, c), 1u) << c;
+        EXPECT_STREQ(ZelTransportGetName(ZelIceMediaStreamGetSelectedTransport(&a.stream, c)), "TCP");
+    }
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "rtp over tcp", 12));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 2, "rtcp over tcp", 13));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1 && b.received.Count() == 1; }));
+    EXPECT_EQ(b.received.packets[0], std::make_pair(1u, std::string("rtp over tcp")));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(2u, std::string("rtcp over tcp")));
+
+    ZelIceMediaStreamDestruct(&b.stream);
+    b.streamMade = false;
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(a.received.mutex);
+        return a.received.closed.size() == 2;
+    }));
+    {
+        std::lock_guard<std::mutex> lock(a.received.mutex);
+        std::vector<ZelUint32> closed = a.received.closed;
+        std::sort(closed.begin(), closed.end());
+        EXPECT_EQ(closed, (std::vector<ZelUint32>{1, 2}));
+    }
+    EXPECT_FALSE(ZelIceMediaStreamSend(&a.stream, 2, "gone", 4)) << "the closed pair is no longer selected";
+}
+
+// RFC 4571 framing on a passive candidate: the RFC 5769 sample request in
+// one frame, and again cut into three writes, is answered by a success
+// response in one frame whose 2-byte header is the response's length.
+TEST_F(ZelIceChecksTest, PassiveTcpCandidateAnswersAFramedCheckInAFrame)
+{
+    MakeAgent(&a, true, 1, "evtj", kPassword, TcpAddresses(ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE));
+    PlainTcp peer;
+    ASSERT_TRUE(peer.Connect(HostPort(&a, 1)));
+    std::string sample(kSampleRequest.begin(), kSampleRequest.end());
+    for (int split : {0, 1})
+    {
+        SCOPED_TRACE(split ? "split" : "whole");
+        if (split)
+        {
+            std::string frame = std::string("\x00\x6c", 2) + sample;
+            ASSERT_TRUE(peer.SendRaw(frame.substr(0, 1)));
+            ASSERT_TRUE(peer.SendRaw(frame.substr(1, 40)));
+            ASSERT_TRUE(peer.SendRaw(frame.substr(41)));
+        }
+        else
+            ASSERT_TRUE(peer.SendFrame(sample));
+        std::string header;
+        std::string reply = peer.ReceiveFrame(&header);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(header, std::string({(char)(reply.size() >> 8), (char)(reply.size() & 0xFF)}));
+        ZelStunMessage answer;
+        ZelBool built = ZEL_FALSE;
+        ASSERT_NE(ZelStunMessageConstructFromBytes(&answer, (const ZelUint8 *)reply.data(), (ZelUint32)reply.size(),
+                                                   ZEL_TRUE, &built, ZelAllocatorGetDefault()),
+                  nullptr);
+        EXPECT_EQ(ZelStunMessageGetClass(&answer), ZEL_STUN_CLASS_SUCCESS_RESPONSE);
+        EXPECT_EQ(memcmp(ZelStunMessageGetTransactionIdBytes(&answer), kSampleRequest.data() + 4, 16), 0);
+        ZelSocketAddress mapped;
+        ASSERT_TRUE(ZelStunMessageGetXorMappedAddress(&answer, &mapped));
+        EXPECT_EQ(mapped.port, peer.LocalPort());
+        EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword)));
+        ZelStunMessageDestruct(&answer);
+    }
+}
+
+// A peer without ICE on TCP: the default (active) candidate connects to the
+// peer's default address, checking completes with success once connected,
+// and media travels both ways in RFC 4571 frames with no STUN message
+// before it.
+TEST_F(ZelIceChecksTest, PeerWithoutIceOnTcpGetsTheDefaultConnection)
+{
+    MakeAgent(&a, true, 1, nullptr, nullptr, TcpAddresses(0));
+    PlainTcp peer;
+    ASSERT_TRUE(peer.Listen());
+    ASSERT_TRUE(SetPeerWithoutIce(&a, ZelTcpTransportGetTransport(&tcp), peer.ListenPort()));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    std::string header;
+    EXPECT_EQ(peer.ReceiveFrame(&header), "media") << "the first frame is media, no STUN before it";
+    EXPECT_EQ(header, std::string("\x00\x05", 2));
+    ASSERT_TRUE(peer.SendFrame("back"));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("back")));
+}
+
+}  // namespace
+
+namespace {
+
+// 10 s after checking completes, everything of a component but its selected
+// pair goes: the other pairs, remote candidates and local candidates, whose
+// sockets are destroyed (a has a second host candidate on 127.0.0.2).
+TEST_F(ZelIceChecksTest, UnselectedLocalCandidatesGoTenSecondsAfterCompletion)
+{
+    ZelVector_ZelTransportAddress two;
+    ZelVectorConstructDefault(ZelTransportAddress)(&two, ZelAllocatorGetDefault());
+    for (const char *text : {"127.0.0.1:0", "127.0.0.2:0"})
+    {
+        ZelTransportAddress t;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&t, ZelUdpTransportGetTransport(&udp), text,
+                                                         (ZelUint32)strlen(text)),
+                  nullptr);
+        ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&two, &t));
+        ZelTransportAddressDestruct(&t);
+    }
+    MakeAgent(&a, true, 1, nullptr, nullptr, &two);
+    ZelVectorDestruct(ZelTransportAddress)(&two);
+    MakeAgent(&b, false, 1);
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingSuccess.load() == 1 && b.received.checkingSuccess.load() == 1;
+    }));
+    ZelTransportAddress selected;
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&a.stream, 1, &selected));
+    auto localCount = [&] {
+        ZelUint32 local = 0, waiting = 0, sent = 0, valid = 0, lookups = 0;
+        ZelIceMediaStreamGetComponentCounts(&a.stream, 1, &local, &waiting, &sent, &valid, &lookups);
+        return local;
+    };
+    Advance(9999);
+    EXPECT_EQ(localCount(), 2u);
+    zeltest::CapturingListener log;
+    Advance(1);
+    EXPECT_EQ(localCount(), 1u);
+    EXPECT_EQ(Pairs(&a, 1), 1u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Destruct of UDP ICE host socket H1 on 127.0.0.2:").size(), 1u);
+    ZelVector_ZelTransportAddress left;
+    ZelVectorConstructDefault(ZelTransportAddress)(&left, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &left, ZEL_FALSE));
+    ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&left), 1u);
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetSocketAddress(ZelVectorAt(ZelTransportAddress)(&left, 0)),
+                                      ZelTransportAddressGetSocketAddress(&selected)));
+    ZelVectorDestruct(ZelTransportAddress)(&left);
+    ZelTransportAddressDestruct(&selected);
+    // The selected pair still carries media.
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "after release", 13));
+    ASSERT_TRUE(Eventually([&] { return b.received.Count() == 1; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The string value of key in one of the peer's JSON lines (its values hold
+// no quotes or escapes).
+std::string JsonString(const std::string &line, const std::string &key)
+{
+    size_t at = line.find("\"" + key + "\": \"");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 5;
+    return line.substr(at, line.find('"', at) - at);
+}
+
+std::vector<std::string> JsonStrings(const std::string &line, const std::string &key)
+{
+    std::vector<std::string> out;
+    size_t at = line.find("\"" + key + "\": [");
+    if (at == std::string::npos)
+        return out;
+    size_t end = line.find(']', at);
+    for (at = line.find('"', at + key.size() + 4); at < end; at = line.find('"', at + 1))
+    {
+        size_t close = line.find('"', at + 1);
+        out.push_back(line.substr(at + 1, close - at - 1));
+        at = close;
+    }
+    return out;
+}
+
+// Against aioice (an outside agent, testpeers/ice) on 127.0.0.1, with the
+// engine controlling and then controlled: both sides complete, aioice's
+// datagram reaches the packet callback and the engine's comes back echoed.
+TEST_F(ZelIceChecksTest, CompletesWithAioiceAndExchangesDatagrams)
+{
+    for (bool controlling : {true, false})
+    {
+        SCOPED_TRACE(controlling ? "engine controlling" : "engine controlled");
+        MakeAgent(&a, controlling, 1);
+        zelstuntest::PeerProcess peer;
+        ASSERT_TRUE(peer.Start({ZEL_PYTHON3, ZEL_ICE_PEER, controlling ? "--controlled" : "--controlling"}));
+        std::string offer = peer.ReadLine(std::chrono::seconds(30));
+        std::vector<std::string> candidates = JsonStrings(offer, "candidates");
+        ASSERT_FALSE(candidates.empty()) << offer;
+        std::string ufrag = JsonString(offer, "ufrag"), pwd = JsonString(offer, "pwd");
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, ufrag.c_str(), pwd.c_str(), ZEL_FALSE));
+        ZelVector_ZelTransportAddress remote;
+        ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+        for (const std::string &sdp : candidates)
+        {
+            char foundation[64], transport[16], host[64], typ[8], type[16];
+            unsigned component = 0, port = 0;
+            unsigned long priority = 0;
+            ASSERT_EQ(sscanf(sdp.c_str(), "%63s %u %15s %lu %63s %u %7s %15s", foundation, &component, transport,
+                             &priority, host, &port, typ, type),
+                      8)
+                << sdp;
+            if (component != 1)
+                continue;
+            ZelTransportAddress r;
+            std::string text = std::string(host) + ":" + std::to_string(port);
+            ASSERT_NE(ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), text.data(),
+                                                             (ZelUint32)text.size()),
+                      nullptr);
+            ZelTransportAddressSetFoundation(&r, foundation, ZelAllocatorGetDefault());
+            ZelTransportAddressSetPriority(&r, (ZelUint32)priority);
+            ZelTransportAddressSetType(&r, ZEL_TRANSPORT_ADDRESS_TYPE_HOST);
+            ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+            ASSERT_TRUE(ZelVectorPushBack(ZelTransportAddress)(&remote, &r));
+            ZelTransportAddressDestruct(&r);
+        }
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&a.stream, 1, &remote));
+        ZelVectorDestruct(ZelTransportAddress)(&remote);
+
+        const char *localUfrag, *localPassword;
+        ZelBool lite;
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalIceState(&a.stream, &localUfrag, &localPassword, &lite));
+        ZelVector_ZelTransportAddress local;
+        ZelVectorConstructDefault(ZelTransportAddress)(&local, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidateAddresses(&a.stream, 1, &local, ZEL_TRUE));
+        std::string answer = std::string("{\"ufrag\": \"") + localUfrag + "\", \"pwd\": \"" + localPassword +
+                             "\", \"candidates\": [";
+        for (ZelUint32 i = 0; i < ZelVectorSize(ZelTransportAddress)(&local); i++)
+        {
+            const ZelTransportAddress *k = ZelVectorAt(ZelTransportAddress)(&local, i);
+            ZelUint32 priority = 0;
+            ZelTransportAddressGetPriority(k, &priority);
+            const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(k);
+            answer += (i ? ", \"" : "\"") + std::string(ZelStringCStr(ZelTransportAddressGetFoundation(k))) +
+                      " 1 udp " + std::to_string(priority) + " 127.0.0.1 " + std::to_string(sa->port) +
+                      " typ host\"";
+        }
+        answer += "]}\n";
+        ZelVectorDestruct(ZelTransportAddress)(&local);
+        ASSERT_TRUE(peer.Write(answer));
+
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+        std::vector<std::string> lines;
+        bool connected = false;
+        ASSERT_TRUE(RunUntil([&] {
+            std::string line = peer.ReadLine(std::chrono::milliseconds(10));
+            if (!line.empty())
+                lines.push_back(line);
+            connected = connected || line.find("\"state\": \"connected\"") != std::string::npos;
+            return connected && a.received.checkingCalls.load() == 1;
+        }, 150)) << ::testing::PrintToString(lines);
+        EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+        EXPECT_EQ(Selected(&a, 1), 1u);
+        ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
+        EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("hello from aioice")));
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "ping from the engine", 20));
+        std::vector<std::string> echoed = peer.ReadUntil("{\"received\"");
+        ASSERT_FALSE(echoed.empty());
+        EXPECT_EQ(JsonString(echoed.back(), "received"), "ping from the engine");
+        ASSERT_TRUE(Eventually([&] { return a.received.Count() == 2; }));
+        EXPECT_EQ(a.received.packets[1], std::make_pair(1u, std::string("ping from the engine")));
+        peer.Stop();
+        DestroyAgents();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// NAT64 pairing, in private network and mount namespaces: an IPv6 host
+// candidate (2001:db8::1 on a veth link) whose "ipv4only.arpa." answer gives
+// two prefixes (64:ff9b::/96 and 2001:db8:64::/96) and one IPv4 remote
+// candidate 192.0.2.1 get two pairs, whose checks go to the addresses
+// synthesised under each prefix (both made local to the namespace, where
+// plain sockets stand in for the peer). An answer from one of them, signed
+// with the peer's password, makes that pair valid.
+int Nat64PairingScenario()
+{
+    int failures = 0;
+    if (!zelstuntest::PrivateNetworkWithHosts("64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
+                                              "2001:db8:64::c000:aa ipv4only.arpa ipv4only.arpa.\n",
+                                              {"2001:db8::1/64", "64:ff9b::c000:201/128", "2001:db8:64::c000:201/128"}))
+        return 77;
+    // The peer's two synthesised addresses, one port.
+    int peers[2];
+    const char *peerTexts[2] = {"64:ff9b::c000:201", "2001:db8:64::c000:201"};
+    unsigned short port = 0;
+    for (int i = 0; i < 2; i++)
+    {
+        peers[i] = socket(AF_INET6, SOCK_DGRAM, 0);
+        sockaddr_in6 at{};
+        at.sin6_family = AF_INET6;
+        at.sin6_port = htons(port);
+        inet_pton(AF_INET6, peerTexts[i], &at.sin6_addr);
+        ZEL_CHILD_CHECK(failures, bind(peers[i], (sockaddr *)&at, sizeof(at)) == 0);
+        socklen_t length = sizeof(at);
+        getsockname(peers[i], (sockaddr *)&at, &length);
+        port = ntohs(at.sin6_port);
+    }
+    zeltransporttest::ModuleScope module;
+    ZEL_CHILD_CHECK(failures, module.ok() && ZelIceInitialize());
+    ZelTimeVirtualClockInstall(kStart);
+    ZelTimerManager timers;
+    ZelTimerManagerConstruct(&timers, 32, 1, ZelAllocatorGetDefault());
+    ZelSocketTimerLoop loop;
+    ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault());
+    ZelUdpTransport udp;
+    ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault());
+    ZelVector_ZelTransportAddress addresses;
+    ZelVectorConstructDefault(ZelTransportAddress)(&addresses, ZelAllocatorGetDefault());
+    ZelTransportAddress a;
+    const char text[] = "[2001:db8::1]:0";
+    ZEL_CHILD_CHECK(failures, ZelTransportAddressConstructFromString(&a, ZelUdpTransportGetTransport(&udp), text,
+                                                                     (ZelUint32)strlen(text)) != nullptr);
+    ZelVectorPushBack(ZelTransportAddress)(&addresses, &a);
+    ZelTransportAddressDestruct(&a);
+    ZelIceMultimediaSession session;
+    ZelIceMultimediaSessionConstruct(&session, &timers, ZelAllocatorGetDefault());
+    ZelIceMultimediaSessionSetControlling(&session, ZEL_TRUE);
+    ZelIceMediaStream stream;
+    bool made = ZelIceMediaStreamConstruct(&stream, 1, &session, &addresses, nullptr, nullptr, nullptr,
+                                           ZelAllocatorGetDefault()) != nullptr;
+    ZEL_CHILD_CHECK(failures, made);
+    if (!made)
+        return failures;
+    Received received;
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamStartAddressGathering(&stream, OnGathering, nullptr));
+    ZEL_CHILD_CHECK(failures, Eventually([&] {
+        ZelUint32 local = 0, waiting = 0, sent = 0, valid = 0, lookups = 9;
+        ZelIceMediaStreamGetComponentCounts(&stream, 1, &local, &waiting, &sent, &valid, &lookups);
+        return lookups == 0;
+    }));
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamSetRemoteIceState(&stream, "h6vY", kPassword, ZEL_FALSE));
+    ZelVector_ZelTransportAddress remote;
+    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+    ZelTransportAddress r;
+    std::string remoteText = "192.0.2.1:" + std::to_string(port);
+    ZelTransportAddressConstructFromString(&r, ZelUdpTransportGetTransport(&udp), remoteText.data(),
+                                           (ZelUint32)remoteText.size());
+    ZelTransportAddressSetFoundation(&r, "R1", ZelAllocatorGetDefault());
+    ZelTransportAddressSetPriority(&r, 0x7EFFFFFFu);
+    ZelTransportAddressSetState(&r, ZEL_TRANSPORT_ADDRESS_STATE_VALID);
+    ZelVectorPushBack(ZelTransportAddress)(&remote, &r);
+    ZelTransportAddressDestruct(&r);
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamSetRemoteAddresses(&stream, 1, &remote));
+    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    ZEL_CHILD_CHECK(failures, ZelIceMediaStreamStartConnectivityChecking(&stream, OnChecking, &received));
+    ZelUint32 pairs = 0, valid = 0, selected = 0;
+    ZelIceMediaStreamGetPairCounts(&stream, 1, &pairs, &valid, &selected);
+    ZEL_CHILD_CHECK(failures, pairs == 2);
+    // One check at once, the other on the next pacing tick; each reaches
+    // its own synthesised address.
+    std::string requests[2];
+    for (int tick = 0; tick < 2; tick++)
+    {
+        if (tick == 1)
+        {
+            ZelTimeVirtualClockAdvance(20 * kMs);
+            ZelTimerManagerExecute(&timers, 0);
+        }
+        for (int i = 0; i < 2; i++)
+        {
+            pollfd p = {peers[i], POLLIN, 0};
+            if (requests[i].empty() && poll(&p, 1, tick == 1 ? 10000 : 200) > 0)
+            {
+                char buffer[1500];
+                sockaddr_in6 from{};
+                socklen_t length = sizeof(from);
+                ssize_t n = recvfrom(peers[i], buffer, sizeof(buffer), 0, (sockaddr *)&from, &length);
+                if (n > 0)
+                    requests[i].assign(buffer, (size_t)n);
+                if (i == 0 && n > 0)
+                {
+                    // The answer: XOR-MAPPED-ADDRESS of the host candidate,
+                    // signed with the password the peer signalled.
+                    ZelStunMessage answer;
+                    ZelStunMessageConstruct(&answer, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                            (const ZelUint8 *)buffer + 4, ZelAllocatorGetDefault());
+                    ZelSocketAddress mapped;
+                    ZelSocketAddressParseCStr(("[2001:db8::1]:" + std::to_string(ntohs(from.sin6_port))).c_str(),
+                                              &mapped);
+                    ZelStunMessageAddXorMappedAddress(&answer, &mapped);
+                    ZelStunMessageAddMessageIntegrity(&answer, kPassword, (ZelUint32)strlen(kPassword));
+                    sendto(peers[0], answer.data, answer.length, 0, (sockaddr *)&from, length);
+                    ZelStunMessageDestruct(&answer);
+                }
+            }
+        }
+    }
+    ZEL_CHILD_CHECK(failures, requests[0].size() >= 20 && requests[0][1] == 0x01);
+    ZEL_CHILD_CHECK(failures, requests[1].size() >= 20 && requests[1][1] == 0x01);
+    ZEL_CHILD_CHECK(failures, Eventually([&] {
+        ZelIceMediaStreamGetPairCounts(&stream, 1, &pairs, &valid, &selected);
+        return valid == 1;
+    }));
+    ZelIceMediaStreamDestruct(&stream);
+    ZelIceMultimediaSessionDestruct(&session);
+    ZelVectorDestruct(ZelTransportAddress)(&addresses);
+    ZelSocketTimerLoopStop(&loop);
+    ZelUdpTransportDestruct(&udp);
+    ZelSocketTimerLoopDestruct(&loop);
+    ZelTimerManagerDestruct(&timers);
+    ZelTimeVirtualClockUninstall();
+    ZelIceUninitialize();
+    close(peers[0]);
+    close(peers[1]);
+    return failures;
+}
+
+zeltransporttest::ChildScenarioRegistrar nat64PairingScenario("ice-nat64-pairing", Nat64PairingScenario, true, true);
+
+TEST(ZelIceNat64PairingTest, Ipv6HostReachesAnIpv4RemoteThroughEachPrefix)
+{
+    std::string output;
+    int rc = zeltransporttest::RunChildScenario("ice-nat64-pairing", &output);
+    ASSERT_NE(rc, 77) << "no private namespace could be made here (the tests run as root): " << output;
+    EXPECT_EQ(rc, 0) << output;
+}
+
+}  // namespace
+
+namespace {
+
+// Answers the next request from the engine on peer: a success response with
+// mapped as XOR-MAPPED-ADDRESS, signed with kPassword. *useCandidate tells
+// whether the request carried USE-CANDIDATE; *from gets its source port.
+bool AnswerRequest(const PlainUdp &peer, const ZelSocketAddress &mapped, bool *useCandidate, unsigned short *from)
+{
+    std::string request = peer.Receive(from);
+    ZelStunMessage m, r;
+    ZelBool built = ZEL_FALSE;
+    if (request.empty() || ZelStunMessageConstructFromBytes(&m, (const ZelUint8 *)request.data(),
+                                                            (ZelUint32)request.size(), ZEL_TRUE, &built,
+                                                            ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    *useCandidate = false;
+    for (ZelUint32 at = ZEL_STUN_HEADER_LENGTH; at + 4 <= m.length;
+         at += 4 + ((((ZelUint32)m.data[at + 2] << 8 | m.data[at + 3]) + 3) & ~3u))
+        *useCandidate = *useCandidate || ((m.data[at] << 8) | m.data[at + 1]) == ZEL_STUN_ATTR_USE_CANDIDATE;
+    bool ok = ZelStunMessageConstruct(&r, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_SUCCESS_RESPONSE,
+                                      ZelStunMessageGetTransactionIdBytes(&m), ZelAllocatorGetDefault()) != nullptr;
+    ZelStunMessageDestruct(&m);
+    if (!ok)
+        return false;
+    ok = ZelStunMessageAddXorMappedAddress(&r, &mapped) &&
+         ZelStunMessageAddMessageIntegrity(&r, kPassword, (ZelUint32)strlen(kPassword)) &&
+         peer.SendTo(*from, std::string((const char *)r.data, r.length));
+    ZelStunMessageDestruct(&r);
+    return ok;
+}
+
+// Keepalives on the wire, judged by tshark (RFC 5245 section 10). Every
+// datagram the engine sends to a plain peer after the selection is recorded
+// at its virtual time and written out as a capture: text2pcap wraps each in
+// IPv4/UDP headers, since a live capture on loopback records nothing on the
+// machines this runs on. With media every second tshark finds no Binding
+// indication (stun.type == 0x0011) in 30 s; in the 30 s of silence after,
+// exactly one, carrying the remote candidate's address as XOR-MAPPED-ADDRESS.
+TEST_F(ZelIceChecksTest, KeepaliveIndicationsOnTheWireAsTsharkSeesThem)
+{
+    MakeAgent(&a, true, 1);
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    bool useCandidate = true;
+    unsigned short from = 0;
+    ASSERT_TRUE(AnswerRequest(peer, mapped, &useCandidate, &from));
+    ASSERT_TRUE(AnswerRequest(peer, mapped, &useCandidate, &from));
+    ASSERT_TRUE(useCandidate);
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingSuccess.load() == 1; }));
+
+    // Loopback delivery is done when the send returns, and the keepalive
+    // timer runs inside Advance on this thread: after each step the peer's
+    // socket holds all that was sent in it.
+    struct Datagram
+    {
+        ZelTime at;
+        std::string bytes;
+    };
+    std::vector<Datagram> sent;
+    ZelTime captureStart = now;
+    auto drain = [&] {
+        for (std::string d; !(d = peer.Receive(nullptr, 0)).empty();)
+            sent.push_back({now - captureStart, d});
+    };
+    for (int second = 1; second <= 30; second++)
+    {
+        Advance(1000);
+        ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+        drain();
+    }
+    for (int second = 1; second <= 30; second++)
+    {
+        Advance(1000);
+        drain();
+    }
+
+    char dir[] = "/tmp/zel-ice-keepalive-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string text = std::string(dir) + "/sent.txt", pcap = std::string(dir) + "/sent.pcap";
+    {
+        std::string dump;
+        char piece[64];
+        for (const Datagram &d : sent)
+        {
+            ZelTime ms = d.at / kMs;
+            snprintf(piece, sizeof(piece), "00:%02d:%02d.%03d000 ", (int)(ms / 60000), (int)(ms / 1000 % 60),
+                     (int)(ms % 1000));
+            dump += piece;
+            for (size_t i = 0; i < d.bytes.size(); i += 16)
+            {
+                snprintf(piece, sizeof(piece), "%06zx", i);
+                dump += piece;
+                for (size_t j = i; j < i + 16 && j < d.bytes.size(); j++)
+                {
+                    snprintf(piece, sizeof(piece), " %02x", (ZelUint8)d.bytes[j]);
+                    dump += piece;
+                }
+                dump += "\n";
+            }
+        }
+        FILE *f = fopen(text.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fputs(dump.c_str(), f);
+        fclose(f);
+    }
+    std::string ports = std::to_string(HostPort(&a, 1)) + "," + std::to_string(peer.Port());
+    ASSERT_EQ(system(("text2pcap -q -t '%H:%M:%S.' -4 127.0.0.1,127.0.0.1 -u " + ports + " " + text + " " + pcap +
+                      " >/dev/null 2>&1")
+                         .c_str()),
+              0);
+    std::string command = "tshark -n -r " + pcap + " -d udp.port==" + std::to_string(peer.Port()) +
+                          ",stun -Y 'stun.type == 0x0011' -T fields -e frame.time_relative -e stun.att.ipv4 -e "
+                          "stun.att.port 2>/dev/null";
+    FILE *reader = popen(command.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> indications;
+    char line[256];
+    while (fgets(line, sizeof(line), reader) != nullptr)
+        indications.push_back(line);
+    ASSERT_EQ(pclose(reader), 0);
+    remove(text.c_str());
+    remove(pcap.c_str());
+    rmdir(dir);
+    size_t media = 0;
+    for (const Datagram &d : sent)
+        media += d.bytes == "media";
+    EXPECT_EQ(media, 30u) << "the capture holds the media too";
+    ASSERT_EQ(indications.size(), 1u) << ::testing::PrintToString(indications);
+    double at = 0;
+    char ip[64] = "";
+    unsigned port = 0;
+    ASSERT_EQ(sscanf(indications[0].c_str(), "%lf %63s %u", &at, ip, &port), 3) << indications[0];
+    EXPECT_GT(at, 30.0) << "none while media flowed";
+    EXPECT_STREQ(ip, "127.0.0.1");
+    EXPECT_EQ(port, peer.Port()) << "XOR-MAPPED-ADDRESS of the remote candidate";
+}
+
+}  // namespace
+
+namespace {
+
+// A check's time-out completion that waits for the session's lock while a
+// role switch replaces the same pair's check must not end the new check:
+// the test holds the lock while the time-out fires, then lets a request
+// that makes a switch (a greater tie-breaker claiming to control) race the
+// waiting completion for it. Whichever wins, the new check's answer makes
+// the pair valid.
+TEST_F(ZelIceChecksTest, TimedOutCheckDoesNotEndTheCheckThatReplacedIt)
+{
+    MakeAgent(&a, true, 1, "evtj", kPassword);
+    a.session.tieBreaker = 1;
+    PlainUdp peer;
+    ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&a.stream, "h6vY", kPassword, ZEL_FALSE));
+    ASSERT_TRUE(AddSilentCandidate(&a, peer.Port()));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ZelIceCandidatePair *pair = a.stream.components[0].checkList;
+    ASSERT_NE(pair, nullptr);
+    ZelStunEndpoint *endpoint = &pair->local->endpoint;
+    ZelDataBuffer first;
+    ZelMutexLock(&a.session.lock);
+    ASSERT_NE(ZelDataBufferConstructCopy(&first, &pair->transaction.transactionId), nullptr);
+    ZelMutexUnlock(&a.session.lock);
+    // The retransmissions (no session lock needed), up to the last one.
+    for (ZelTime step : {100, 200, 400, 800, 1600, 3200})
+        Advance(step);
+    ZelMutexLock(&a.session.lock);
+    std::thread timeout([&] { Advance(1600); });
+    EXPECT_TRUE(Eventually([&] { return !ZelStunEndpointIsRequestOutstanding(endpoint, &first); }))
+        << "the time-out is now waiting for the lock";
+    // The role-switching request, to be handled once the lock is free.
+    ZelStunMessage m;
+    ASSERT_NE(ZelStunMessageConstruct(&m, ZEL_STUN_METHOD_BINDING, ZEL_STUN_CLASS_REQUEST, nullptr,
+                                      ZelAllocatorGetDefault()),
+              nullptr);
+    ZelStunMessageAddUsername(&m, "evtj:h6vY", 9);
+    ZelStunMessageAddPriority(&m, 0x6e0001ff);
+    ZelStunMessageAddIceControlling(&m, 0xFFFFFFFFFFFFFFFFull);
+    ZelStunMessageAddMessageIntegrity(&m, kPassword, (ZelUint32)strlen(kPassword));
+    ASSERT_TRUE(peer.SendTo(HostPort(&a, 1), std::string((const char *)m.data, m.length)));
+    ZelStunMessageDestruct(&m);
+    ZelMutexUnlock(&a.session.lock);
+    timeout.join();
+    ZelDataBufferDestruct(&first);
+    // Answer every request from a until the pair is valid (the success
+    // response to the peer's request and the first check's retransmissions
+    // are left alone).
+    ZelSocketAddress mapped;
+    ASSERT_TRUE(ZelSocketAddressParseCStr(("127.0.0.1:" + std::to_string(HostPort(&a, 1))).c_str(), &mapped));
+    bool valid = false;
+    for (int i = 0; i < 10 && !valid; i++)
+    {
+        bool useCandidate = false;
+        unsigned short from = 0;
+        if (!AnswerRequest(peer, mapped, &useCandidate, &from))
+            continue;
+        valid = Eventually([&] {
+            ZelUint32 pairs = 0, validCount = 0, selected = 0;
+            ZelIceMediaStreamGetPairCounts(&a.stream, 1, &pairs, &validCount, &selected);
+            return validCount == 1;
+        }, std::chrono::milliseconds(500));
+    }
+    EXPECT_TRUE(valid) << "the check that replaced the timed-out one succeeded";
+    EXPECT_EQ(ZelIceMediaStreamIsControlling(&a.stream), ZEL_FALSE);
 }
 
 }  // namespace

@@ -675,22 +675,9 @@ void OnNat64Gathering(ZelIceMediaStream *stream, ZelBool complete, ZelBool, void
 int Nat64GatheringScenario()
 {
     int failures = 0;
-    char dir[] = "/tmp/zel-ice-nat64-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
-        return 1;
-    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
-    FILE *f = fopen(hosts.c_str(), "w");
-    fputs("127.0.0.1 localhost\n64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
-          "64:ff9b::c000:ab ipv4only.arpa ipv4only.arpa.\n", f);
-    fclose(f);
-    f = fopen(nss.c_str(), "w");
-    fputs("hosts: files\n", f);
-    fclose(f);
-    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
-        return 77;
-    if (system("PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up && ip link add veth0 type veth peer name veth1 && "
-               "ip -6 addr add 2001:db8::1/64 dev veth0 nodad && ip link set veth0 up && ip link set veth1 up") != 0)
+    if (!zelstuntest::PrivateNetworkWithHosts("64:ff9b::c000:aa ipv4only.arpa ipv4only.arpa.\n"
+                                              "64:ff9b::c000:ab ipv4only.arpa ipv4only.arpa.\n",
+                                              {"2001:db8::1/64"}))
         return 77;
     zeltransporttest::ModuleScope module;
     ZEL_CHILD_CHECK(failures, module.ok() && ZelIceInitialize());

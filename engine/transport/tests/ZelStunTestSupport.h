@@ -1,6 +1,6 @@
 // Helpers of the STUN and ICE tests: a peer program started on loopback
-// whose report lines the test reads, and a plain UDP socket the test speaks
-// through as the far end.
+// whose report lines the test reads, and plain UDP and TCP sockets the test
+// speaks through as the far end.
 #ifndef ZEL_STUN_TEST_SUPPORT_H
 #define ZEL_STUN_TEST_SUPPORT_H
 
@@ -10,7 +10,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,37 @@
 #include <vector>
 
 namespace zelstuntest {
+
+// Inside a child scenario's private network and mount namespaces: /etc/hosts
+// holds hostsLines (bind-mounted, with name lookups from files only), lo is
+// up, and a veth link carries each IPv6 address ("address/length") of
+// addresses. False when the namespaces do not allow it.
+inline bool PrivateNetworkWithHosts(const std::string &hostsLines, const std::vector<std::string> &addresses)
+{
+    char dir[] = "/tmp/zel-ice-net-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return false;
+    std::string hosts = std::string(dir) + "/hosts", nss = std::string(dir) + "/nsswitch.conf";
+    FILE *f = fopen(hosts.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    fputs(("127.0.0.1 localhost\n" + hostsLines).c_str(), f);
+    fclose(f);
+    f = fopen(nss.c_str(), "w");
+    if (f == nullptr)
+        return false;
+    fputs("hosts: files\n", f);
+    fclose(f);
+    if (mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nss.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0)
+        return false;
+    std::string command = "PATH=/usr/sbin:/usr/bin:/sbin:/bin; ip link set lo up && "
+                          "ip link add veth0 type veth peer name veth1";
+    for (const std::string &a : addresses)
+        command += " && ip -6 addr add " + a + " dev veth0 nodad";
+    command += " && ip link set veth0 up && ip link set veth1 up";
+    return system(command.c_str()) == 0;
+}
 
 // A child program with its stdout (and stderr) read line by line.
 class PeerProcess
@@ -100,6 +134,11 @@ public:
             buffer_.append(chunk, (size_t)n);
         }
     }
+    // Writes text to the child's stdin.
+    bool Write(const std::string &text)
+    {
+        return in_ >= 0 && write(in_, text.data(), text.size()) == (ssize_t)text.size();
+    }
     // Lines until one starting with prefix (that line last); empty when it never came.
     std::vector<std::string> ReadUntil(const std::string &prefix)
     {
@@ -167,6 +206,120 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A plain IPv4 TCP socket on 127.0.0.1: a listener that accepts one
+// connection, or a client; it speaks RFC 4571 frames (a 16-bit big-endian
+// length before each packet).
+class PlainTcp
+{
+public:
+    ~PlainTcp()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        if (listen_ >= 0)
+            close(listen_);
+    }
+    bool Listen()
+    {
+        listen_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return listen_ >= 0 && bind(listen_, (sockaddr *)&a, sizeof(a)) == 0 && listen(listen_, 4) == 0;
+    }
+    unsigned short ListenPort() const { return PortOf(listen_, false); }
+    // The accepted connection; false when none came within limitMs.
+    bool Accept(int limitMs = 10000)
+    {
+        pollfd p = {listen_, POLLIN, 0};
+        if (poll(&p, 1, limitMs) <= 0)
+            return false;
+        fd_ = accept(listen_, nullptr, nullptr);
+        return fd_ >= 0;
+    }
+    bool Connect(unsigned short port)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return fd_ >= 0 && connect(fd_, (sockaddr *)&a, sizeof(a)) == 0;
+    }
+    unsigned short LocalPort() const { return PortOf(fd_, false); }
+    unsigned short PeerPort() const { return PortOf(fd_, true); }
+    bool SendRaw(const std::string &bytes) const
+    {
+        return send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
+    }
+    bool SendFrame(const std::string &packet) const
+    {
+        std::string frame;
+        frame.push_back((char)(packet.size() >> 8));
+        frame.push_back((char)(packet.size() & 0xFF));
+        return SendRaw(frame + packet);
+    }
+    // Exactly n bytes ("" when they did not come within limitMs).
+    std::string ReceiveRaw(size_t n, int limitMs = 10000) const
+    {
+        std::string out;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (out.size() < n)
+        {
+            int left = (int)std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now())
+                           .count();
+            pollfd p = {fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0)
+                return "";
+            char buffer[4096];
+            ssize_t got = recv(fd_, buffer, n - out.size() < sizeof(buffer) ? n - out.size() : sizeof(buffer), 0);
+            if (got <= 0)
+                return "";
+            out.append(buffer, (size_t)got);
+        }
+        return out;
+    }
+    // The next frame's packet, and its 2-byte header in *header when asked.
+    std::string ReceiveFrame(std::string *header = nullptr, int limitMs = 10000) const
+    {
+        std::string head = ReceiveRaw(2, limitMs);
+        if (head.size() != 2)
+            return "";
+        if (header != nullptr)
+            *header = head;
+        size_t n = ((size_t)(unsigned char)head[0] << 8) | (unsigned char)head[1];
+        return ReceiveRaw(n, limitMs);
+    }
+    // True when the peer closed the connection within limitMs.
+    bool PeerClosed(int limitMs = 10000) const
+    {
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, limitMs) <= 0)
+            return false;
+        char c;
+        return recv(fd_, &c, 1, 0) == 0;
+    }
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    static unsigned short PortOf(int fd, bool peer)
+    {
+        sockaddr_in a{};
+        socklen_t length = sizeof(a);
+        if (peer ? getpeername(fd, (sockaddr *)&a, &length) : getsockname(fd, (sockaddr *)&a, &length))
+            return 0;
+        return ntohs(a.sin_port);
+    }
+    int fd_ = -1;
+    int listen_ = -1;
 };
 
 }  // namespace zelstuntest
