@@ -742,6 +742,13 @@ class Generator:
             h.append("// One element per item; ZEL_FALSE when an item could not be written.")
             h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
             h.append("    const char *nameSpace, ZelBool compact, ZelString *output);")
+            if t.spec.get("listNameWriter"):
+                h.append("// The same with the element name alone: list items carry no prefix.")
+                h.append("static inline ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, ZelBool compact," % (n, n))
+                h.append("    ZelString *output)")
+                h.append("{")
+                h.append("    return ZelVector_%sSerialize(v, name, \"\", \"\", compact, output);" % n)
+                h.append("}")
         h.append("")
 
     def header_attr_block(self, t):
