@@ -89,13 +89,47 @@ const int kMaxChain = 32;
             ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__);                     \
     } while (0)
 
+// Trace numbers count every element and attribute of every parse, traced
+// or not. An atomic add per element would cost an untraced parse several
+// per cent, so a parser counts on its own and adds its count to the shared
+// counter when its parse call returns; a traced element first adds what is
+// pending, so its number is the one counting one by one would have given.
+int TraceNumber(std::atomic<int> &counter, ZelUint32 *pending, bool traced)
+{
+    if (!traced)
+    {
+        ++*pending;
+        return 0;
+    }
+    int step = (int)*pending + 1;
+    *pending = 0;
+    return counter.fetch_add(step) + step;
+}
+
+void PublishTraceCounts(ZelXsdParser *xp)
+{
+    if (xp->pendingStarts != 0)
+        gStartCount.fetch_add((int)xp->pendingStarts);
+    if (xp->pendingEnds != 0)
+        gEndCount.fetch_add((int)xp->pendingEnds);
+    if (xp->pendingAttributes != 0)
+        gAttributeCount.fetch_add((int)xp->pendingAttributes);
+    xp->pendingStarts = xp->pendingEnds = xp->pendingAttributes = 0;
+}
+
 // Tables ---------------------------------------------------------------------
 
-const ZelXsdParticle *ResolveParticle(const ZelXsdParticle *p)
+const ZelXsdParticle *FollowReferences(const ZelXsdParticle *p)
 {
     for (int i = 0; i < kMaxChain && p->reference != NULL; ++i)
         p = p->reference;
     return p;
+}
+
+// Most particles are their own element; only references take the loop.
+inline const ZelXsdParticle *ResolveParticle(const ZelXsdParticle *p)
+{
+    return p->reference == NULL ? p : FollowReferences(p);
 }
 
 // The type the element's value is declared with (before indirection).
@@ -115,7 +149,7 @@ const ZelXsdType *ResolvedType(const ZelXsdParticle *p)
 
 bool IsRaw(const ZelXsdParticle *p)
 {
-    return p->raw != 0 || ResolveParticle(p)->raw != 0;
+    return p->raw != 0 || (p->reference != NULL && ResolveParticle(p)->raw != 0);
 }
 
 const char *ElementName(const ZelXsdParticle *p)
@@ -128,7 +162,16 @@ const char *ElementName(const ZelXsdParticle *p)
 // first byte, which is tested before the full comparison.
 inline bool SameName(const char *a, const char *b)
 {
-    return a[0] == b[0] && strcmp(a, b) == 0;
+    // Names are short: a byte loop beats a library call that the first
+    // byte would mostly have answered already.
+    while (*a == *b)
+    {
+        if (*a == '\0')
+            return true;
+        ++a;
+        ++b;
+    }
+    return false;
 }
 
 // Whether an element particle answers to the name, by its own name or its
@@ -760,16 +803,20 @@ inline void CheckInvariants(const ZelXsdParser *, ZelUint32) {}
 ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    // The trace numbers count every element, traced or not.
-    int startNumber = ++gStartCount;
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", startNumber, ZelStringCStr(fullName));
+    bool traced = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory) != ZEL_FALSE;
+    int startNumber = TraceNumber(gStartCount, &xp->pendingStarts, traced);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "StartElemHdlr", "%d. Processing B<%s>",
+                     startNumber, ZelStringCStr(fullName));
     if (xp->state == ZELXSD_STATE_FAILED)
     {
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Start<%s>:Parser already in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
     const char *name = LocalName(fullName);
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "Converted name = <%s>", name);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "StartElemHdlr", "Converted name = <%s>",
+                     name);
 
     ZelXsdContext *top = Top(xp);
     if (top == NULL)
@@ -915,13 +962,16 @@ bool CapturesMarkup(const ZelXsdParser *xp, const ZelXsdContext *top)
 ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString *value)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    int attributeNumber = ++gAttributeCount;
-    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", attributeNumber, ZelStringCStr(name),
-            ZelStringCStr(value));
+    bool traced = ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, gCategory) != ZEL_FALSE;
+    int attributeNumber = TraceNumber(gAttributeCount, &xp->pendingAttributes, traced);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr", "%d. Processing A<%s>=<%s>",
+                     attributeNumber, ZelStringCStr(name), ZelStringCStr(value));
     if (StartsWithXmlns(name))
     {
-        XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "Ignoring the namespcae attr %s=%s", ZelStringCStr(name),
-                ZelStringCStr(value));
+        if (traced)
+            ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr",
+                         "Ignoring the namespcae attr %s=%s", ZelStringCStr(name), ZelStringCStr(value));
         return ZEL_TRUE;
     }
     ZelXsdContext *top = Top(xp);
@@ -1097,8 +1147,11 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "End<%s>:Parser is in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
-    int endNumber = ++gEndCount;
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", endNumber, ZelStringCStr(fullName));
+    bool traced = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory) != ZEL_FALSE;
+    int endNumber = TraceNumber(gEndCount, &xp->pendingEnds, traced);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "EndElemHdlr", "%d. Processing E<%s>",
+                     endNumber, ZelStringCStr(fullName));
 
     while (xp->depth > 0 && !(Top(xp)->particle->kind == ZELXSD_KIND_ELEMENT && !Top(xp)->finished))
         Pop(xp, true);
@@ -1297,7 +1350,9 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader)
         if (parser->state != ZELXSD_STATE_READY)
             return ZEL_FALSE;
     }
-    if (!ZelXmlParserParse(&parser->tokenizer, reader))
+    ZelBool parsed = ZelXmlParserParse(&parser->tokenizer, reader);
+    PublishTraceCounts(parser);
+    if (!parsed)
     {
         parser->state = ZELXSD_STATE_FAILED;
         return ZEL_FALSE;

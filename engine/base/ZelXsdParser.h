@@ -64,6 +64,11 @@ struct ZelXsdParser
     // A required element passed over while matching the current start tag;
     // reported when the start tag is refused.
     const ZelXsdParticle *missing;
+    // Elements and attributes counted for the trace numbers but not yet
+    // added to the shared counters (see ZelXsdParser.cpp).
+    ZelUint32 pendingStarts;
+    ZelUint32 pendingEnds;
+    ZelUint32 pendingAttributes;
 };
 
 // Returns the parser, or null after logging "No root element found in
