@@ -506,6 +506,7 @@ void PopTo(ZelXsdParser *xp, ZelUint32 depth)
 // Matching ---------------------------------------------------------------------------
 
 const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *status);
+const ZelXsdParticle *TakeFirstOccurrence(ZelXsdParser *xp, ZelXsdContext *ctx, const char *matched, int *status);
 
 // Tries the group's children from index from on; a child that takes the name
 // stays pushed (with whatever it pushed) and becomes the group's current
@@ -526,16 +527,21 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         // which for a choice of many bodies costs more than the parse. The
         // answer is the one its own context would give (below the depth
         // limit and with a parent value, where the push could not fail).
-        const char *matched;
+        const char *matched = NULL;
+        bool answered = false;
         if (child->kind == ZELXSD_KIND_ELEMENT && !IsRaw(child) && xp->depth < ZELXSD_MAX_CONTEXTS &&
-            (child->create == NULL || group->target != NULL) && !AnswersTo(child, name, &matched))
+            (child->create == NULL || group->target != NULL))
         {
-            if (child->minOccurs == 0 || group->inChoice)
-                continue;
-            xp->missing = child;
-            *status = -1;
-            *refusedAt = i;
-            return NULL;
+            if (!AnswersTo(child, name, &matched))
+            {
+                if (child->minOccurs == 0 || group->inChoice)
+                    continue;
+                xp->missing = child;
+                *status = -1;
+                *refusedAt = i;
+                return NULL;
+            }
+            answered = child->maxOccurs >= 1;
         }
         ZelUint32 depth = xp->depth;
         if (!Push(xp, child))
@@ -544,7 +550,10 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
             return NULL;
         }
         int childStatus = 1;
-        const ZelXsdParticle *found = FindElement(xp, name, &childStatus);
+        // An element that answered above is taken as its own context would
+        // take it (its first occurrence, the name already matched).
+        const ZelXsdParticle *found = answered ? TakeFirstOccurrence(xp, Top(xp), matched, &childStatus)
+                                               : FindElement(xp, name, &childStatus);
         if (found != NULL)
         {
             group->childIndex = i;
@@ -572,6 +581,20 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         }
     }
     return NULL;
+}
+
+// A freshly pushed element context whose particle answered to the name:
+// its first occurrence starts and takes the name, as FindElement would
+// decide for it.
+const ZelXsdParticle *TakeFirstOccurrence(ZelXsdParser *xp, ZelXsdContext *ctx, const char *matched, int *status)
+{
+    if (!Next(xp, ctx))
+    {
+        *status = -1;
+        return NULL;
+    }
+    ctx->matchedName = matched;
+    return ctx->particle;
 }
 
 // Asks the top context for the name. Status: 1 not here (the context may be
@@ -803,7 +826,7 @@ inline void CheckInvariants(const ZelXsdParser *, ZelUint32) {}
 ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    bool traced = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory) != ZEL_FALSE;
+    bool traced = xp->traceElements != 0;
     int startNumber = TraceNumber(gStartCount, &xp->pendingStarts, traced);
     if (traced)
         ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "StartElemHdlr", "%d. Processing B<%s>",
@@ -962,7 +985,7 @@ bool CapturesMarkup(const ZelXsdParser *xp, const ZelXsdContext *top)
 ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString *value)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    bool traced = ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, gCategory) != ZEL_FALSE;
+    bool traced = xp->traceDetails != 0;
     int attributeNumber = TraceNumber(gAttributeCount, &xp->pendingAttributes, traced);
     if (traced)
         ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr", "%d. Processing A<%s>=<%s>",
@@ -996,14 +1019,18 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
     const ZelXsdType *type = ResolvedType(top->particle);
     const ZelXsdAttribute *attribute = NULL;
     const ZelXsdAttribute *wildcard = NULL;
+    const char *attributeName = ZelStringCStr(name);
     for (ZelUint32 i = 0; type != NULL && i < type->attributeCount && attribute == NULL; ++i)
     {
         const ZelXsdAttribute *a = type->attributes[i];
-        if (a == NULL || a->name == NULL)
-            continue;
-        if (SameName(a->name, ZelStringCStr(name)))
+        if (a != NULL && a->name != NULL && SameName(a->name, attributeName))
             attribute = a;
-        else if (SameName(a->name, "unparsedAttr"))
+    }
+    // Only an undeclared name needs the catch-all (the last one declared).
+    for (ZelUint32 i = 0; attribute == NULL && type != NULL && i < type->attributeCount; ++i)
+    {
+        const ZelXsdAttribute *a = type->attributes[i];
+        if (a != NULL && a->name != NULL && SameName(a->name, "unparsedAttr"))
             wildcard = a;
     }
     if (attribute == NULL)
@@ -1073,7 +1100,9 @@ ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
     ZelXsdContext *top = Top(xp);
     if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished)
         return ZEL_TRUE;
-    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "CharHdlr", "Appended [%s]\n", ZelStringCStr(text));
+    if (xp->traceDetails)
+        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [%s]\n",
+                     ZelStringCStr(text));
     // The anyType element's own text may be kept as text; what lies inside
     // its child elements is always kept as XML.
     bool asText = (xp->options & ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED) != 0 && xp->rawMode && xp->rawDepth == 0 &&
@@ -1147,7 +1176,7 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "End<%s>:Parser is in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
-    bool traced = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory) != ZEL_FALSE;
+    bool traced = xp->traceElements != 0;
     int endNumber = TraceNumber(gEndCount, &xp->pendingEnds, traced);
     if (traced)
         ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "EndElemHdlr", "%d. Processing E<%s>",
@@ -1350,6 +1379,10 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader)
         if (parser->state != ZELXSD_STATE_READY)
             return ZEL_FALSE;
     }
+    // Asked once per call rather than at every element: the traces of one
+    // call follow the levels as they stood when it started.
+    parser->traceElements = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory) != ZEL_FALSE;
+    parser->traceDetails = ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, gCategory) != ZEL_FALSE;
     ZelBool parsed = ZelXmlParserParse(&parser->tokenizer, reader);
     PublishTraceCounts(parser);
     if (!parsed)

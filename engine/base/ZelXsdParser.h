@@ -69,6 +69,10 @@ struct ZelXsdParser
     ZelUint32 pendingStarts;
     ZelUint32 pendingEnds;
     ZelUint32 pendingAttributes;
+    // Whether the per-element traces (info) and per-attribute and text
+    // traces (debug) are on, read when a parse call starts.
+    ZelUint8 traceElements;
+    ZelUint8 traceDetails;
 };
 
 // Returns the parser, or null after logging "No root element found in
