@@ -382,6 +382,20 @@ inline const ZelString *Top(const ZelXmlParser *p)
     return p->elementStack.begin + (p->depth - 1);
 }
 
+// Whether two of the parser's names hold the same bytes (both have buffers:
+// the name is reserved at construction, stack entries are copies of it).
+inline bool SameText(const ZelString *a, const ZelString *b)
+{
+    if (a->length != b->length)
+        return false;
+    for (ZelUint32 i = 0; i < a->length; ++i)
+    {
+        if (a->data[i] != b->data[i])
+            return false;
+    }
+    return true;
+}
+
 // Element stack -------------------------------------------------------------------
 
 // Pushes the name as a new open element and calls start element.
@@ -423,7 +437,7 @@ ZelUint8 CloseElement(ZelXmlParser *p)
         return ZEL_XML_STATE_ENDED;
     }
     const ZelString *top = Top(p);
-    if (!ZelStringEqual(top, &p->name))
+    if (!SameText(top, &p->name))
     {
         AppendError(p, "Expecting End-Tag ");
         ZelStringAppend(&p->error, top);
@@ -1053,6 +1067,27 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
             }
             ZelUint8 byte = *next++;
             Advance(parser, byte);
+            if (state == 0 && byte == '<')
+            {
+                // The "<" that ends content, and the "/" of an end tag after
+                // it, as the table would take them (deliver the text, then
+                // the states after "<" and "</"), without its dispatch.
+                if (parser->characterData != NULL && !parser->characterData(parser, &parser->text))
+                {
+                    buffer->next = next;
+                    parser->state = Refused(parser);
+                    return ZEL_FALSE;
+                }
+                Empty(&parser->text);
+                state = 4;
+                if (next < end && *next == '/')
+                {
+                    ++next;
+                    ++parser->column;
+                    state = 16;
+                }
+                continue;
+            }
             state = Step(parser, state, byte);
             if (state == ZEL_XML_STATE_ENDED)
             {

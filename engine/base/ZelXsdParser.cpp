@@ -250,8 +250,13 @@ void Failed(ZelXsdParser *xp)
 const char *LocalName(const ZelString *name)
 {
     const char *n = ZelStringCStr(name);
-    const char *colon = strchr(n, ':');
-    return colon != NULL ? colon + 1 : n;
+    // Names are short; a scan here is cheaper than a library call.
+    for (const char *at = n; *at != '\0'; ++at)
+    {
+        if (*at == ':')
+            return at + 1;
+    }
+    return n;
 }
 
 // Contexts -------------------------------------------------------------------------
