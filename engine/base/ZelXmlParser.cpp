@@ -382,6 +382,20 @@ inline const ZelString *Top(const ZelXmlParser *p)
     return p->elementStack.begin + (p->depth - 1);
 }
 
+// Whether the n bytes at name are the name of the innermost open element.
+inline bool MatchesTop(const ZelXmlParser *p, const ZelUint8 *name, ZelUint32 n)
+{
+    const ZelString *top = Top(p);
+    if (top->length != n)
+        return false;
+    for (ZelUint32 i = 0; i < n; ++i)
+    {
+        if ((ZelUint8)top->data[i] != name[i])
+            return false;
+    }
+    return true;
+}
+
 // Whether two of the parser's names hold the same bytes (both have buffers:
 // the name is reserved at construction, stack entries are copies of it).
 inline bool SameText(const ZelString *a, const ZelString *b)
@@ -905,6 +919,51 @@ inline bool TakeSimpleTag(ZelXmlParser *p, ZelUint8 *state, const ZelUint8 **nex
     ZelUint32 n = (ZelUint32)(q - at);
     if (q == end || *q != '>' || n > ZEL_XML_MAX_NAME)
         return false;
+    if (*state == 16 && p->depth != 0 && MatchesTop(p, at, n))
+    {
+        // The end tag of the open element: the name is the stack's top
+        // already, which the callback gets instead of a copy of it.
+        p->column += n + 1;
+        *next = q + 1;
+        if (p->endElement != NULL && !p->endElement(p, Top(p)))
+        {
+            *state = Refused(p);
+            return true;
+        }
+        --p->depth;
+        *state = 0;
+        return true;
+    }
+    if (*state == 4 && p->depth < ZEL_XML_MAX_DEPTH && p->depth < ZelVectorSize(ZelString)(&p->elementStack))
+    {
+        ZelString *entry = p->elementStack.begin + p->depth;
+        if (entry->capacity >= n && entry->data != NULL && entry->capacity > 0)
+        {
+            // A kept stack entry with room takes the name straight from the
+            // buffer, and the callbacks get the entry: the same bytes that
+            // OpenElement would have copied there from the name.
+            memcpy(entry->data, at, n);
+            entry->data[n] = '\0';
+            entry->length = n;
+            Empty(&p->name);
+            p->column += n + 1;
+            *next = q + 1;
+            ++p->depth;
+            if (p->startElement != NULL && !p->startElement(p, entry))
+            {
+                *state = Refused(p);
+                return true;
+            }
+            // As for ">" after a start-tag name: the one refusal without a text.
+            if (p->startTagEnd != NULL && !p->startTagEnd(p, entry))
+            {
+                *state = ZEL_XML_STATE_ENDED;
+                return true;
+            }
+            *state = 0;
+            return true;
+        }
+    }
     if (*state == 4)
         Empty(&p->name);
     if (!PushBytes(&p->name, (const char *)at, n, ZEL_XML_MAX_NAME))
