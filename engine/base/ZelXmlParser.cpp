@@ -872,26 +872,21 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
     ZelUint32 column = p->column;
     while (at < limit)
     {
-        ZelUint8 kind = stop[*at];
-        if (kind == 0)
+        // Plain bytes move one column each, counted once per stretch.
+        const ZelUint8 *plain = at;
+        while (at < limit && stop[*at] == 0)
+            ++at;
+        column += (ZelUint32)(at - plain);
+        if (at == limit || stop[*at] != 2)
+            break;
+        if (*at == '\n')
         {
-            ++column;
-        }
-        else if (kind == 2)
-        {
-            if (*at == '\n')
-            {
-                ++p->line;
-                column = 1;
-            }
-            else
-            {
-                column += p->tabWidth;
-            }
+            ++p->line;
+            column = 1;
         }
         else
         {
-            break;
+            column += p->tabWidth;
         }
         ++at;
     }
