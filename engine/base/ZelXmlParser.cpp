@@ -382,6 +382,34 @@ inline const ZelString *Top(const ZelXmlParser *p)
     return p->elementStack.begin + (p->depth - 1);
 }
 
+// Whether the n bytes at name are the name of the innermost open element.
+inline bool MatchesTop(const ZelXmlParser *p, const ZelUint8 *name, ZelUint32 n)
+{
+    const ZelString *top = Top(p);
+    if (top->length != n)
+        return false;
+    for (ZelUint32 i = 0; i < n; ++i)
+    {
+        if ((ZelUint8)top->data[i] != name[i])
+            return false;
+    }
+    return true;
+}
+
+// Whether two of the parser's names hold the same bytes (both have buffers:
+// the name is reserved at construction, stack entries are copies of it).
+inline bool SameText(const ZelString *a, const ZelString *b)
+{
+    if (a->length != b->length)
+        return false;
+    for (ZelUint32 i = 0; i < a->length; ++i)
+    {
+        if (a->data[i] != b->data[i])
+            return false;
+    }
+    return true;
+}
+
 // Element stack -------------------------------------------------------------------
 
 // Pushes the name as a new open element and calls start element.
@@ -423,7 +451,7 @@ ZelUint8 CloseElement(ZelXmlParser *p)
         return ZEL_XML_STATE_ENDED;
     }
     const ZelString *top = Top(p);
-    if (!ZelStringEqual(top, &p->name))
+    if (!SameText(top, &p->name))
     {
         AppendError(p, "Expecting End-Tag ");
         ZelStringAppend(&p->error, top);
@@ -844,26 +872,21 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
     ZelUint32 column = p->column;
     while (at < limit)
     {
-        ZelUint8 kind = stop[*at];
-        if (kind == 0)
+        // Plain bytes move one column each, counted once per stretch.
+        const ZelUint8 *plain = at;
+        while (at < limit && stop[*at] == 0)
+            ++at;
+        column += (ZelUint32)(at - plain);
+        if (at == limit || stop[*at] != 2)
+            break;
+        if (*at == '\n')
         {
-            ++column;
-        }
-        else if (kind == 2)
-        {
-            if (*at == '\n')
-            {
-                ++p->line;
-                column = 1;
-            }
-            else
-            {
-                column += p->tabWidth;
-            }
+            ++p->line;
+            column = 1;
         }
         else
         {
-            break;
+            column += p->tabWidth;
         }
         ++at;
     }
@@ -891,6 +914,51 @@ inline bool TakeSimpleTag(ZelXmlParser *p, ZelUint8 *state, const ZelUint8 **nex
     ZelUint32 n = (ZelUint32)(q - at);
     if (q == end || *q != '>' || n > ZEL_XML_MAX_NAME)
         return false;
+    if (*state == 16 && p->depth != 0 && MatchesTop(p, at, n))
+    {
+        // The end tag of the open element: the name is the stack's top
+        // already, which the callback gets instead of a copy of it.
+        p->column += n + 1;
+        *next = q + 1;
+        if (p->endElement != NULL && !p->endElement(p, Top(p)))
+        {
+            *state = Refused(p);
+            return true;
+        }
+        --p->depth;
+        *state = 0;
+        return true;
+    }
+    if (*state == 4 && p->depth < ZEL_XML_MAX_DEPTH && p->depth < ZelVectorSize(ZelString)(&p->elementStack))
+    {
+        ZelString *entry = p->elementStack.begin + p->depth;
+        if (entry->capacity >= n && entry->data != NULL && entry->capacity > 0)
+        {
+            // A kept stack entry with room takes the name straight from the
+            // buffer, and the callbacks get the entry: the same bytes that
+            // OpenElement would have copied there from the name.
+            memcpy(entry->data, at, n);
+            entry->data[n] = '\0';
+            entry->length = n;
+            Empty(&p->name);
+            p->column += n + 1;
+            *next = q + 1;
+            ++p->depth;
+            if (p->startElement != NULL && !p->startElement(p, entry))
+            {
+                *state = Refused(p);
+                return true;
+            }
+            // As for ">" after a start-tag name: the one refusal without a text.
+            if (p->startTagEnd != NULL && !p->startTagEnd(p, entry))
+            {
+                *state = ZEL_XML_STATE_ENDED;
+                return true;
+            }
+            *state = 0;
+            return true;
+        }
+    }
     if (*state == 4)
         Empty(&p->name);
     if (!PushBytes(&p->name, (const char *)at, n, ZEL_XML_MAX_NAME))
@@ -1053,6 +1121,27 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
             }
             ZelUint8 byte = *next++;
             Advance(parser, byte);
+            if (state == 0 && byte == '<')
+            {
+                // The "<" that ends content, and the "/" of an end tag after
+                // it, as the table would take them (deliver the text, then
+                // the states after "<" and "</"), without its dispatch.
+                if (parser->characterData != NULL && !parser->characterData(parser, &parser->text))
+                {
+                    buffer->next = next;
+                    parser->state = Refused(parser);
+                    return ZEL_FALSE;
+                }
+                Empty(&parser->text);
+                state = 4;
+                if (next < end && *next == '/')
+                {
+                    ++next;
+                    ++parser->column;
+                    state = 16;
+                }
+                continue;
+            }
             state = Step(parser, state, byte);
             if (state == ZEL_XML_STATE_ENDED)
             {

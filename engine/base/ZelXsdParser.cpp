@@ -89,13 +89,47 @@ const int kMaxChain = 32;
             ZelLogPrintf((level), gCategory, __FILE__, __LINE__, (function), __VA_ARGS__);                     \
     } while (0)
 
+// Trace numbers count every element and attribute of every parse, traced
+// or not. An atomic add per element would cost an untraced parse several
+// per cent, so a parser counts on its own and adds its count to the shared
+// counter when its parse call returns; a traced element first adds what is
+// pending, so its number is the one counting one by one would have given.
+int TraceNumber(std::atomic<int> &counter, ZelUint32 *pending, bool traced)
+{
+    if (!traced)
+    {
+        ++*pending;
+        return 0;
+    }
+    int step = (int)*pending + 1;
+    *pending = 0;
+    return counter.fetch_add(step) + step;
+}
+
+void PublishTraceCounts(ZelXsdParser *xp)
+{
+    if (xp->pendingStarts != 0)
+        gStartCount.fetch_add((int)xp->pendingStarts);
+    if (xp->pendingEnds != 0)
+        gEndCount.fetch_add((int)xp->pendingEnds);
+    if (xp->pendingAttributes != 0)
+        gAttributeCount.fetch_add((int)xp->pendingAttributes);
+    xp->pendingStarts = xp->pendingEnds = xp->pendingAttributes = 0;
+}
+
 // Tables ---------------------------------------------------------------------
 
-const ZelXsdParticle *ResolveParticle(const ZelXsdParticle *p)
+const ZelXsdParticle *FollowReferences(const ZelXsdParticle *p)
 {
     for (int i = 0; i < kMaxChain && p->reference != NULL; ++i)
         p = p->reference;
     return p;
+}
+
+// Most particles are their own element; only references take the loop.
+inline const ZelXsdParticle *ResolveParticle(const ZelXsdParticle *p)
+{
+    return p->reference == NULL ? p : FollowReferences(p);
 }
 
 // The type the element's value is declared with (before indirection).
@@ -115,7 +149,7 @@ const ZelXsdType *ResolvedType(const ZelXsdParticle *p)
 
 bool IsRaw(const ZelXsdParticle *p)
 {
-    return p->raw != 0 || ResolveParticle(p)->raw != 0;
+    return p->raw != 0 || (p->reference != NULL && ResolveParticle(p)->raw != 0);
 }
 
 const char *ElementName(const ZelXsdParticle *p)
@@ -128,7 +162,16 @@ const char *ElementName(const ZelXsdParticle *p)
 // first byte, which is tested before the full comparison.
 inline bool SameName(const char *a, const char *b)
 {
-    return a[0] == b[0] && strcmp(a, b) == 0;
+    // Names are short: a byte loop beats a library call that the first
+    // byte would mostly have answered already.
+    while (*a == *b)
+    {
+        if (*a == '\0')
+            return true;
+        ++a;
+        ++b;
+    }
+    return false;
 }
 
 // Whether an element particle answers to the name, by its own name or its
@@ -207,8 +250,13 @@ void Failed(ZelXsdParser *xp)
 const char *LocalName(const ZelString *name)
 {
     const char *n = ZelStringCStr(name);
-    const char *colon = strchr(n, ':');
-    return colon != NULL ? colon + 1 : n;
+    // Names are short; a scan here is cheaper than a library call.
+    for (const char *at = n; *at != '\0'; ++at)
+    {
+        if (*at == ':')
+            return at + 1;
+    }
+    return n;
 }
 
 // Contexts -------------------------------------------------------------------------
@@ -463,6 +511,7 @@ void PopTo(ZelXsdParser *xp, ZelUint32 depth)
 // Matching ---------------------------------------------------------------------------
 
 const ZelXsdParticle *FindElement(ZelXsdParser *xp, const char *name, int *status);
+const ZelXsdParticle *TakeFirstOccurrence(ZelXsdParser *xp, ZelXsdContext *ctx, const char *matched, int *status);
 
 // Tries the group's children from index from on; a child that takes the name
 // stays pushed (with whatever it pushed) and becomes the group's current
@@ -483,16 +532,21 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         // which for a choice of many bodies costs more than the parse. The
         // answer is the one its own context would give (below the depth
         // limit and with a parent value, where the push could not fail).
-        const char *matched;
+        const char *matched = NULL;
+        bool answered = false;
         if (child->kind == ZELXSD_KIND_ELEMENT && !IsRaw(child) && xp->depth < ZELXSD_MAX_CONTEXTS &&
-            (child->create == NULL || group->target != NULL) && !AnswersTo(child, name, &matched))
+            (child->create == NULL || group->target != NULL))
         {
-            if (child->minOccurs == 0 || group->inChoice)
-                continue;
-            xp->missing = child;
-            *status = -1;
-            *refusedAt = i;
-            return NULL;
+            if (!AnswersTo(child, name, &matched))
+            {
+                if (child->minOccurs == 0 || group->inChoice)
+                    continue;
+                xp->missing = child;
+                *status = -1;
+                *refusedAt = i;
+                return NULL;
+            }
+            answered = child->maxOccurs >= 1;
         }
         ZelUint32 depth = xp->depth;
         if (!Push(xp, child))
@@ -501,7 +555,10 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
             return NULL;
         }
         int childStatus = 1;
-        const ZelXsdParticle *found = FindElement(xp, name, &childStatus);
+        // An element that answered above is taken as its own context would
+        // take it (its first occurrence, the name already matched).
+        const ZelXsdParticle *found = answered ? TakeFirstOccurrence(xp, Top(xp), matched, &childStatus)
+                                               : FindElement(xp, name, &childStatus);
         if (found != NULL)
         {
             group->childIndex = i;
@@ -529,6 +586,20 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         }
     }
     return NULL;
+}
+
+// A freshly pushed element context whose particle answered to the name:
+// its first occurrence starts and takes the name, as FindElement would
+// decide for it.
+const ZelXsdParticle *TakeFirstOccurrence(ZelXsdParser *xp, ZelXsdContext *ctx, const char *matched, int *status)
+{
+    if (!Next(xp, ctx))
+    {
+        *status = -1;
+        return NULL;
+    }
+    ctx->matchedName = matched;
+    return ctx->particle;
 }
 
 // Asks the top context for the name. Status: 1 not here (the context may be
@@ -760,16 +831,20 @@ inline void CheckInvariants(const ZelXsdParser *, ZelUint32) {}
 ZelBool StartElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    // The trace numbers count every element, traced or not.
-    int startNumber = ++gStartCount;
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "%d. Processing B<%s>", startNumber, ZelStringCStr(fullName));
+    bool traced = xp->traceElements != 0;
+    int startNumber = TraceNumber(gStartCount, &xp->pendingStarts, traced);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "StartElemHdlr", "%d. Processing B<%s>",
+                     startNumber, ZelStringCStr(fullName));
     if (xp->state == ZELXSD_STATE_FAILED)
     {
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "StartElemHdlr", "Start<%s>:Parser already in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
     const char *name = LocalName(fullName);
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "StartElemHdlr", "Converted name = <%s>", name);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "StartElemHdlr", "Converted name = <%s>",
+                     name);
 
     ZelXsdContext *top = Top(xp);
     if (top == NULL)
@@ -915,13 +990,16 @@ bool CapturesMarkup(const ZelXsdParser *xp, const ZelXsdContext *top)
 ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString *value)
 {
     ZelXsdParser *xp = Self(tokenizer);
-    int attributeNumber = ++gAttributeCount;
-    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "%d. Processing A<%s>=<%s>", attributeNumber, ZelStringCStr(name),
-            ZelStringCStr(value));
+    bool traced = xp->traceDetails != 0;
+    int attributeNumber = TraceNumber(gAttributeCount, &xp->pendingAttributes, traced);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr", "%d. Processing A<%s>=<%s>",
+                     attributeNumber, ZelStringCStr(name), ZelStringCStr(value));
     if (StartsWithXmlns(name))
     {
-        XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "AttrHdlr", "Ignoring the namespcae attr %s=%s", ZelStringCStr(name),
-                ZelStringCStr(value));
+        if (traced)
+            ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr",
+                         "Ignoring the namespcae attr %s=%s", ZelStringCStr(name), ZelStringCStr(value));
         return ZEL_TRUE;
     }
     ZelXsdContext *top = Top(xp);
@@ -946,14 +1024,18 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
     const ZelXsdType *type = ResolvedType(top->particle);
     const ZelXsdAttribute *attribute = NULL;
     const ZelXsdAttribute *wildcard = NULL;
+    const char *attributeName = ZelStringCStr(name);
     for (ZelUint32 i = 0; type != NULL && i < type->attributeCount && attribute == NULL; ++i)
     {
         const ZelXsdAttribute *a = type->attributes[i];
-        if (a == NULL || a->name == NULL)
-            continue;
-        if (SameName(a->name, ZelStringCStr(name)))
+        if (a != NULL && a->name != NULL && SameName(a->name, attributeName))
             attribute = a;
-        else if (SameName(a->name, "unparsedAttr"))
+    }
+    // Only an undeclared name needs the catch-all (the last one declared).
+    for (ZelUint32 i = 0; attribute == NULL && type != NULL && i < type->attributeCount; ++i)
+    {
+        const ZelXsdAttribute *a = type->attributes[i];
+        if (a != NULL && a->name != NULL && SameName(a->name, "unparsedAttr"))
             wildcard = a;
     }
     if (attribute == NULL)
@@ -1023,7 +1105,9 @@ ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
     ZelXsdContext *top = Top(xp);
     if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished)
         return ZEL_TRUE;
-    XSD_LOG(ZEL_LOG_LEVEL_DEBUG, "CharHdlr", "Appended [%s]\n", ZelStringCStr(text));
+    if (xp->traceDetails)
+        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [%s]\n",
+                     ZelStringCStr(text));
     // The anyType element's own text may be kept as text; what lies inside
     // its child elements is always kept as XML.
     bool asText = (xp->options & ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED) != 0 && xp->rawMode && xp->rawDepth == 0 &&
@@ -1097,8 +1181,11 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         XSD_LOG(ZEL_LOG_LEVEL_ERROR, "EndElemHdlr", "End<%s>:Parser is in error.", ZelStringCStr(fullName));
         return ZEL_FALSE;
     }
-    int endNumber = ++gEndCount;
-    XSD_LOG(ZEL_LOG_LEVEL_INFO, "EndElemHdlr", "%d. Processing E<%s>", endNumber, ZelStringCStr(fullName));
+    bool traced = xp->traceElements != 0;
+    int endNumber = TraceNumber(gEndCount, &xp->pendingEnds, traced);
+    if (traced)
+        ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "EndElemHdlr", "%d. Processing E<%s>",
+                     endNumber, ZelStringCStr(fullName));
 
     while (xp->depth > 0 && !(Top(xp)->particle->kind == ZELXSD_KIND_ELEMENT && !Top(xp)->finished))
         Pop(xp, true);
@@ -1297,7 +1384,13 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader)
         if (parser->state != ZELXSD_STATE_READY)
             return ZEL_FALSE;
     }
-    if (!ZelXmlParserParse(&parser->tokenizer, reader))
+    // Asked once per call rather than at every element: the traces of one
+    // call follow the levels as they stood when it started.
+    parser->traceElements = ZelLogIsEnabled(ZEL_LOG_LEVEL_INFO, gCategory) != ZEL_FALSE;
+    parser->traceDetails = ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, gCategory) != ZEL_FALSE;
+    ZelBool parsed = ZelXmlParserParse(&parser->tokenizer, reader);
+    PublishTraceCounts(parser);
+    if (!parsed)
     {
         parser->state = ZELXSD_STATE_FAILED;
         return ZEL_FALSE;

@@ -64,6 +64,15 @@ struct ZelXsdParser
     // A required element passed over while matching the current start tag;
     // reported when the start tag is refused.
     const ZelXsdParticle *missing;
+    // Elements and attributes counted for the trace numbers but not yet
+    // added to the shared counters (see ZelXsdParser.cpp).
+    ZelUint32 pendingStarts;
+    ZelUint32 pendingEnds;
+    ZelUint32 pendingAttributes;
+    // Whether the per-element traces (info) and per-attribute and text
+    // traces (debug) are on, read when a parse call starts.
+    ZelUint8 traceElements;
+    ZelUint8 traceDetails;
 };
 
 // Returns the parser, or null after logging "No root element found in

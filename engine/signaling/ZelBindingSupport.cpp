@@ -28,10 +28,83 @@ ZelBool ValidateConverted(const ZelXsdFacets *, const void *)
 
 const ZelXsdSimpleTypeOps kStringOps = {"string", ValidateConverted, ConvertString, NULL};
 
+// The values of leaf elements live only from an element's start tag to its
+// commit: the parser makes one per element and frees it again. While a
+// document decodes on this thread, a freed block is kept for the next
+// element of its size instead of going back to the allocator, and what is
+// kept goes back when the decode ends, so the allocator sees every block
+// returned by then. Outside a decode (a stream parser's documents) the
+// hooks allocate and free as always.
+struct KeptBlocks
+{
+    bool active;
+    ZelAllocator *allocator;
+    void *byte;    // a 1-byte block
+    void *word;    // a 4-byte block
+    void *string;  // a ZelString's block
+};
+
+thread_local KeptBlocks tKept = {false, NULL, NULL, NULL, NULL};
+
+void **KeptSlot(size_t size)
+{
+    switch (size)
+    {
+    case 1:
+        return &tKept.byte;
+    case 4:
+        return &tKept.word;
+    case sizeof(ZelString):
+        return &tKept.string;
+    default:
+        return NULL;
+    }
+}
+
+void *TakeBlock(ZelAllocator *allocator, size_t size)
+{
+    void **slot = KeptSlot(size);
+    if (tKept.active && allocator == tKept.allocator && slot != NULL && *slot != NULL)
+    {
+        void *block = *slot;
+        *slot = NULL;
+        return block;
+    }
+    return ZelAllocatorAllocate(allocator, (ZelUint32)size);
+}
+
+void GiveBlock(ZelAllocator *allocator, void *block, size_t size)
+{
+    void **slot = KeptSlot(size);
+    if (tKept.active && allocator == tKept.allocator && slot != NULL && *slot == NULL && block != NULL)
+    {
+        *slot = block;
+        return;
+    }
+    ZelAllocatorDeallocate(allocator, block, (ZelUint32)size);
+}
+
+// Returns every kept block to the decode's allocator.
+void ReleaseKeptBlocks(void)
+{
+    const size_t sizes[] = {1, 4, sizeof(ZelString)};
+    for (size_t size : sizes)
+    {
+        void **slot = KeptSlot(size);
+        if (*slot != NULL)
+        {
+            ZelAllocatorDeallocate(tKept.allocator, *slot, (ZelUint32)size);
+            *slot = NULL;
+        }
+    }
+    tKept.active = false;
+    tKept.allocator = NULL;
+}
+
 template <class T>
 void *CreateScalar(ZelAllocator *allocator, T initial)
 {
-    T *v = (T *)ZelAllocatorAllocate(allocator, sizeof(T));
+    T *v = (T *)TakeBlock(allocator, sizeof(T));
     if (v != NULL)
         *v = initial;
     return v;
@@ -40,7 +113,7 @@ void *CreateScalar(ZelAllocator *allocator, T initial)
 template <class T>
 void DestroyScalar(void *value, ZelAllocator *allocator)
 {
-    ZelAllocatorDeallocate(allocator, value, sizeof(T));
+    GiveBlock(allocator, value, sizeof(T));
 }
 
 bool Append(ZelString *output, const char *text)
@@ -77,14 +150,14 @@ ZelBool ZelBindingAcceptAll(const ZelXsdFacets *, const void *)
 
 void *ZelBindingCreateString(ZelAllocator *allocator)
 {
-    ZelString *s = (ZelString *)ZelAllocatorAllocate(allocator, sizeof(ZelString));
+    ZelString *s = (ZelString *)TakeBlock(allocator, sizeof(ZelString));
     return s != NULL ? ZelStringConstructDefault(s, allocator) : NULL;
 }
 
 void ZelBindingDestroyString(void *value, ZelAllocator *allocator)
 {
     ZelStringDestruct((ZelString *)value);
-    ZelAllocatorDeallocate(allocator, value, sizeof(ZelString));
+    GiveBlock(allocator, value, sizeof(ZelString));
 }
 
 void *ZelBindingCreateInt32(ZelAllocator *allocator)
@@ -249,12 +322,21 @@ void *ZelBindingParseWithOptions(const char *text, ZelUint32 length, const ZelXs
     if (text == NULL || allocator == NULL)
         return NULL;
     ZelBindingFaultClear();
+    // The outermost decode on this thread keeps freed leaf blocks for reuse.
+    bool keeps = !tKept.active;
+    if (keeps)
+    {
+        tKept.active = true;
+        tKept.allocator = allocator;
+    }
     void *root = ZelXsdParseBufferWithOptions(text, length, schema, allocator, options);
     if (root != NULL && ZelBindingFaultRaised())
     {
         schema[0]->destroy(root, allocator);
         root = NULL;
     }
+    if (keeps)
+        ReleaseKeptBlocks();
     ZelBindingFaultClear();
     return root;
 }

@@ -14,6 +14,8 @@
 #ifndef ZEL_BINDING_SUPPORT_H
 #define ZEL_BINDING_SUPPORT_H
 
+#include <string.h>
+
 #include "ZelAllocator.h"
 #include "ZelDataBuffer.h"
 #include "ZelScalarVectors.h"
@@ -80,6 +82,31 @@ ZelBool ZelBindingWriteRawList(const ZelVector_ZelString *texts, ZelString *outp
 ZelBool ZelBindingWriteStringList(const ZelVector_ZelString *items, const char *name, ZelString *output);
 ZelBool ZelBindingWriteUintList(const ZelVector_ZelUint32 *items, const char *name, ZelString *output);
 ZelBool ZelBindingWriteIntList(const ZelVector_ZelInt32 *items, const char *name, ZelString *output);
+
+// Exchanges the size bytes at a and b (a parsed value and the member it
+// moves into). Done in words: the three block copies of a swap through a
+// buffer start up slowly for the few hundred bytes of a record or choice.
+static inline void ZelBindingSwapBytes(void *a, void *b, size_t size)
+{
+    unsigned char *x = (unsigned char *)a;
+    unsigned char *y = (unsigned char *)b;
+    size_t i = 0;
+    for (; i + sizeof(ZelUint64) <= size; i += sizeof(ZelUint64))
+    {
+        ZelUint64 u;
+        ZelUint64 v;
+        memcpy(&u, x + i, sizeof u);
+        memcpy(&v, y + i, sizeof v);
+        memcpy(x + i, &v, sizeof v);
+        memcpy(y + i, &u, sizeof u);
+    }
+    for (; i < size; ++i)
+    {
+        unsigned char t = x[i];
+        x[i] = y[i];
+        y[i] = t;
+    }
+}
 
 // ZelXsdParseBuffer over the schema, null when the fault flag was raised
 // meanwhile (the document is then freed with the root row's destroy hook).

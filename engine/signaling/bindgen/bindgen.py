@@ -742,6 +742,13 @@ class Generator:
             h.append("// One element per item; ZEL_FALSE when an item could not be written.")
             h.append("ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, const char *prefix," % (n, n))
             h.append("    const char *nameSpace, ZelBool compact, ZelString *output);")
+            if t.spec.get("listNameWriter"):
+                h.append("// The same with the element name alone: list items carry no prefix.")
+                h.append("static inline ZelBool ZelVector_%sSerialize(const ZelVector_%s *v, const char *name, ZelBool compact," % (n, n))
+                h.append("    ZelString *output)")
+                h.append("{")
+                h.append("    return ZelVector_%sSerialize(v, name, \"\", \"\", compact, output);" % n)
+                h.append("}")
         h.append("")
 
     def header_attr_block(self, t):
@@ -1699,12 +1706,7 @@ class Generator:
                 c.append("    %s *o = &((%s *)parent)->%s;" % (base.name, n, t.base_member))
                 c.append("    %s *b = (%s *)value;" % (base.name, base.name))
                 for bm in base.content():
-                    c.append("    {")
-                    c.append("        unsigned char held[sizeof(o->%s)];" % bm.name)
-                    c.append("        memcpy(held, &o->%s, sizeof held);" % bm.name)
-                    c.append("        memcpy(&o->%s, &b->%s, sizeof held);" % (bm.name, bm.name))
-                    c.append("        memcpy(&b->%s, held, sizeof held);" % bm.name)
-                    c.append("    }")
+                    c.append("    ZelBindingSwapBytes(&o->%s, &b->%s, sizeof(o->%s));" % (bm.name, bm.name, bm.name))
                 if base.has_content_presence():
                     c.append("    o->{0} = b->{0};".format(base.presence_field))
             else:
@@ -1733,10 +1735,7 @@ class Generator:
 
     @staticmethod
     def swap_bytes(c, slot, ctype, indent="    "):
-        c.append(indent + "unsigned char held[sizeof(%s)];" % ctype)
-        c.append(indent + "memcpy(held, %s, sizeof held);" % slot)
-        c.append(indent + "memcpy(%s, value, sizeof held);" % slot)
-        c.append(indent + "memcpy((void *)value, held, sizeof held);")
+        c.append(indent + "ZelBindingSwapBytes(%s, (void *)value, sizeof(%s));" % (slot, ctype))
 
     def source_commit(self, t, m):
         c = self.c

@@ -222,6 +222,21 @@ class BindgenTest(unittest.TestCase):
         # Simple content converts its text through its base.
         self.assertNotIn("ZelTText_ops", source)
 
+    def test_list_name_writer(self):
+        t = table([{"name": "items", "value": "ZelI", "max": "unbounded"}],
+                  [{"name": "ZelI", "kind": "complex", "listNameWriter": True,
+                    "members": [{"name": "a", "value": "string"}]}])
+        t["lists"] = ["ZelI"]
+        header, _ = self.generate(t)
+        self.assertIn("ZelBool ZelVector_ZelISerialize(const ZelVector_ZelI *v, const char *name, const char *prefix,",
+                      header)
+        self.assertIn("static inline ZelBool ZelVector_ZelISerialize(const ZelVector_ZelI *v, const char *name, "
+                      "ZelBool compact,", header)
+        self.assertIn('return ZelVector_ZelISerialize(v, name, "", "", compact, output);', header)
+        del t["types"][0]["listNameWriter"]
+        header, _ = self.generate(t)
+        self.assertNotIn("static inline ZelBool ZelVector_ZelISerialize", header)
+
     def test_refuses_bad_tables(self):
         cases = [
             ([{"name": "a", "value": "uint32", "min": 0, "bit": 1}], "the table gives bit 1, the layout gives 0"),

@@ -225,6 +225,55 @@ TEST_F(ZelCmcpTest, RepliesGoldenReadsAndWritesByteForByte)
     EXPECT_EQ(read, (std::vector<std::string>{"'no <dialog> & \"none\"'", "'3600'"}));
 }
 
+// The reply list's writer with the element name alone: every reply in order
+// under that name, long or compact children; stopped by an output that
+// cannot grow, it reports false with the replies before it written whole.
+TEST_F(ZelCmcpTest, ReplyListWriterTakesTheNameAlone)
+{
+    ZelCmcpReplies *r = ZelCmcpRepliesDecodeCStr(kRepliesGolden, alloc_.get());
+    ASSERT_NE(r, nullptr);
+    const ZelVector_ZelCmcpReply *replies = ZelCmcpRepliesContentGetReply(&r->content);
+    ASSERT_NE(replies, nullptr);
+    const std::string compact =
+        "<reply result=\"200\"><dialogId><local>8</local></dialogId><subAck><dur>3600</dur></subAck></reply>"
+        "<reply result=\"404\"><dialogId><local>4</local><remote>1</remote></dialogId>"
+        "<errorInfo>no &lt;dialog> &amp; &quot;none&quot;</errorInfo></reply>";
+    const std::string longNames =
+        "<reply result=\"200\"><dialogId><local>8</local></dialogId>"
+        "<subscribeAck><duration>3600</duration></subscribeAck></reply>"
+        "<reply result=\"404\"><dialogId><local>4</local><remote>1</remote></dialogId>"
+        "<errorInfo>no &lt;dialog> &amp; &quot;none&quot;</errorInfo></reply>";
+    for (bool isCompact : {true, false})
+    {
+        TestString byName(alloc_.get());
+        TestString asElement(alloc_.get());
+        const ZelBool flag = isCompact ? ZEL_TRUE : ZEL_FALSE;
+        EXPECT_TRUE(ZelVector_ZelCmcpReplySerialize(replies, "reply", flag, byName.get()));
+        EXPECT_TRUE(ZelVector_ZelCmcpReplySerialize(replies, "reply", "", "", flag, asElement.get()));
+        EXPECT_EQ(byName.str(), isCompact ? compact : longNames);
+        EXPECT_EQ(asElement.str(), byName.str());
+    }
+
+    const size_t firstEnd = compact.find("</reply>") + 8;
+    for (size_t room : {(size_t)0, firstEnd - 1, firstEnd + 10})
+    {
+        ZelTextTestAllocator a;
+        std::string text;
+        bool ok;
+        {
+            TestString out(a.get());
+            ASSERT_TRUE(ZelStringReserve(out.get(), (ZelUint32)room));
+            a.FailAt(1, true);
+            ok = ZelVector_ZelCmcpReplySerialize(replies, "reply", ZEL_TRUE, out.get()) != ZEL_FALSE;
+            text = out.str();
+        }
+        EXPECT_FALSE(ok) << room;
+        EXPECT_EQ(compact.compare(0, text.size(), text), 0) << room << ": " << text;
+        EXPECT_EQ(text.size() >= firstEnd, room >= firstEnd) << room << ": " << text;
+    }
+    ZelCmcpRepliesDelete(r);
+}
+
 TEST_F(ZelCmcpTest, LongNamesAndPrefixedRootsReadToTheSameRecord)
 {
     const char longForm[] =
