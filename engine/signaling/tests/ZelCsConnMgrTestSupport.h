@@ -109,6 +109,8 @@ public:
         return process_->Write(json + "\n") &&
                Eventually([&] { return Count("\"event\": \"done\"") > before; });
     }
+    // One command line, without waiting for it.
+    bool Send(const std::string &json) { return process_->Write(json + "\n"); }
     bool WaitFor(const std::string &text) { return process_->WaitFor(text); }
     size_t Count(const std::string &text)
     {
