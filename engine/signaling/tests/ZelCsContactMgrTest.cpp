@@ -75,6 +75,13 @@ protected:
         return peer.WaitForCount("\"event\": \"accepted\"", conn) &&
                peer.Command("{\"cmd\": \"close\", \"conn\": " + std::to_string(conn) + "}");
     }
+    // The contact logs a delayed reconnect before it arms the timer, under
+    // its lock: taking the lock once waits until the timer is armed.
+    void Settle()
+    {
+        ZelMutexLock(&contact_->lock);
+        ZelMutexUnlock(&contact_->lock);
+    }
     std::string Closed() { return "ContactConnClosed " + Ptr(contact_) + " (connection="; }
 
     ZelCsContactMgr manager_;
@@ -103,6 +110,7 @@ TEST_F(ZelCsContactMgrTest, RedialKeepsTheIntervalBetweenAttemptStarts)
         if (r.redialAfter > 0)
         {
             EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect delayed."), 1u);
+            Settle();
             Advance(r.redialAfter - 1);
             EXPECT_EQ(peer.Count("\"event\": \"accepted\""), 1u);
             Advance(1);
@@ -159,6 +167,7 @@ TEST_F(ZelCsContactMgrTest, RequestDuringAScheduledRedialGoesFirstOnTheNewConnec
     ZelTimeVirtualClockAdvance(2 * kSecond);
     ASSERT_TRUE(ClosePeerConn(peer, 1));
     ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect delayed."));
+    Settle();
     ASSERT_TRUE(Request(1, "first"));
     ASSERT_TRUE(Request(2, "second"));
     Advance(3 * kSecond);
@@ -175,9 +184,11 @@ TEST_F(ZelCsContactMgrTest, QueuedRequestOfAFailedRedialTimesOutAtItsTime)
     ZelTimeVirtualClockAdvance(2 * kSecond);
     peer.reset();  // the manager goes away: the loss, and nobody to redial
     ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect delayed."));
+    Settle();
     ASSERT_TRUE(Request(1, "lost"));
     Advance(3 * kSecond);
     ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, Closed(), 2));
+    Settle();
     Advance(5 * kSecond - 1);
     EXPECT_EQ(events_.Count("timeout:1/7"), 0u);
     Advance(1);
@@ -192,6 +203,7 @@ TEST_F(ZelCsContactMgrTest, QueueBehindARedialHoldsSixtyFourRequests)
     ZelTimeVirtualClockAdvance(2 * kSecond);
     ASSERT_TRUE(ClosePeerConn(peer, 1));
     ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect delayed."));
+    Settle();
     for (ZelUint32 n = 1; n <= 64; n++)
         ASSERT_TRUE(Request(n, "q" + std::to_string(n))) << n;
     EXPECT_FALSE(Request(65, "q65"));
