@@ -82,6 +82,16 @@ protected:
         ZelMutexLock(&contact_->lock);
         ZelMutexUnlock(&contact_->lock);
     }
+    // A loss is decided once the contact has let its connection go.
+    bool WaitDetached()
+    {
+        return Eventually([&] {
+            ZelMutexLock(&contact_->lock);
+            bool gone = contact_->connection == nullptr;
+            ZelMutexUnlock(&contact_->lock);
+            return gone;
+        });
+    }
     std::string Closed() { return "ContactConnClosed " + Ptr(contact_) + " (connection="; }
 
     ZelCsContactMgr manager_;
@@ -109,14 +119,14 @@ TEST_F(ZelCsContactMgrTest, RedialKeepsTheIntervalBetweenAttemptStarts)
         ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, Closed(), 1));
         if (r.redialAfter > 0)
         {
-            EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect delayed."), 1u);
+            ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect delayed."));
             Settle();
             Advance(r.redialAfter - 1);
             EXPECT_EQ(peer.Count("\"event\": \"accepted\""), 1u);
             Advance(1);
         }
         else
-            EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnecting."), 1u);
+            EXPECT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnecting."));
         EXPECT_TRUE(peer.WaitForCount("\"event\": \"accepted\"", 2));
         ASSERT_TRUE(WaitEstablished(2));  // nothing of this row may reach the next one's log
         ASSERT_TRUE(ZelCsContactMgrDeleteContact(&manager_, contact_));
@@ -140,6 +150,7 @@ TEST_F(ZelCsContactMgrTest, LimitedReconnectsEndAtTheMaximumAndARequestRedialsOn
         if (loss <= 10)
             ASSERT_TRUE(peer.WaitForCount("\"event\": \"accepted\"", loss + 1));
     }
+    ASSERT_TRUE(WaitDetached());  // the eleventh loss is decided
     EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnecting."), 10u);
     EXPECT_EQ(peer.Count("\"event\": \"accepted\""), 11u);
     // The next request dials again with the count reset.
@@ -154,6 +165,7 @@ TEST_F(ZelCsContactMgrTest, FirstConnectThatFailsIsNotRetried)
 {
     ASSERT_TRUE(ConnectSm("127.0.0.1:" + std::to_string(FreePort())));
     ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, Closed(), 1));
+    ASSERT_TRUE(WaitDetached());
     Advance(30 * kSecond);
     EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnect"), 0u);
     EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactReconExpired"), 0u);
