@@ -1,5 +1,6 @@
-# Fuzz target of the conference-manager protocol messages: the generated
-# binding's reader on arbitrary bytes, with the write-and-reread round trip.
+# Fuzz targets of the conference-manager protocol: the generated binding's
+# reader on arbitrary bytes, with the write-and-reread round trip, and the
+# framed manager connection's receive path on arbitrary chunks.
 if(TARGET engine_signaling)
   set(sources ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpMessageFuzz.cpp)
   if(QUORVEL_FUZZ)
@@ -11,4 +12,6 @@ if(TARGET engine_signaling)
   if(QUORVEL_FUZZ)
     target_compile_definitions(epmp_message PRIVATE ZEL_XSD_CHECK_INVARIANTS)
   endif()
+  quorvel_add_fuzz(epmp_connection_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpConnectionStreamFuzz.cpp
+    LIBS engine_signaling engine_transport engine_base)
 endif()

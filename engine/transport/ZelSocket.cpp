@@ -572,7 +572,8 @@ ZelTransportStatus ZelSocketSetPrecedence(ZelSocket *socket, ZelInt32 dscp)
         socket->dscp = dscp;
         return ZEL_TRANSPORT_STATUS_FAMILY_NOT_SUPPORTED;
     }
-    ZelTransportStatus status = SetIntOption(socket, IPPROTO_IP, IP_TOS, (dscp & 63) * 4);
+    ZelInt32 tos = (dscp & ZEL_SOCKET_PRECEDENCE_WHOLE_TOS) ? (dscp & 0xFF) : (dscp & 63) * 4;
+    ZelTransportStatus status = SetIntOption(socket, IPPROTO_IP, IP_TOS, tos);
     socket->dscp = dscp;
     return status;
 }

@@ -129,8 +129,15 @@ ZelTransportStatus ZelSocketSetNonBlocking(ZelSocket *socket, ZelBool nonBlockin
 ZelTransportStatus ZelSocketGetExtraOption(ZelSocket *socket, ZelBool *value);
 ZelTransportStatus ZelSocketSetExtraOption(ZelSocket *socket, ZelBool value);
 // Marks outgoing traffic with DSCP (0 to 63) through IP_TOS; an IPv6 socket
-// remembers it and returns 2.
+// remembers it and returns 2. A value made by ZelSocketPrecedenceFromTos
+// puts its whole type-of-service byte into IP_TOS unchanged instead.
 ZelTransportStatus ZelSocketSetPrecedence(ZelSocket *socket, ZelInt32 dscp);
+// The whole-byte form of a precedence (0 to 255, the byte as it appears in
+// the IP header) for owners whose precedence is a type-of-service byte
+// rather than a DSCP. It travels through every transport's SetPrecedence
+// like a DSCP and is told apart at the socket by this marker bit.
+#define ZEL_SOCKET_PRECEDENCE_WHOLE_TOS 0x100
+static inline ZelInt32 ZelSocketPrecedenceFromTos(ZelUint8 tos) { return ZEL_SOCKET_PRECEDENCE_WHOLE_TOS | tos; }
 // The DSCP last requested; false when none.
 ZelBool ZelSocketGetPrecedence(const ZelSocket *socket, ZelInt32 *dscp);
 

@@ -89,6 +89,25 @@ TEST_F(ZelSocketTest, PrecedenceMarksIpv4AndIsRememberedOnIpv6)
     ZelSocketDestruct(&v6);
 }
 
+TEST_F(ZelSocketTest, WholeTosPrecedenceReachesIpTosUnshifted)
+{
+    struct Row
+    {
+        ZelUint8 tos;
+    } rows[] = {{0xb8}, {0x2e}, {0x00}, {0xff}, {0x03}};
+    for (const Row &r : rows)
+    {
+        ZelSocket v4;
+        ASSERT_NE(ZelSocketConstructUdp(&v4, Loopback(), nullptr), nullptr);
+        EXPECT_EQ(ZelSocketSetPrecedence(&v4, ZelSocketPrecedenceFromTos(r.tos)), 0u);
+        ZelInt32 tos = -1;
+        EXPECT_EQ(ZelSocketGetTos(&v4, &tos), 0u);
+        // The kernel keeps the two ECN bits of IP_TOS on a UDP socket.
+        EXPECT_EQ(tos, r.tos) << (int)r.tos;
+        ZelSocketDestruct(&v4);
+    }
+}
+
 TEST_F(ZelSocketTest, DatagramsGatherAndRefuseElevenBuffers)
 {
     ZelSocket a, b;
