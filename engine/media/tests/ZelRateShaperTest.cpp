@@ -72,6 +72,8 @@ protected:
     {
         RateShaperTest *self = (RateShaperTest *)user;
         self->sent.push_back({Id(packet), prio, ZelTimeGetCurrentMonotonicTime()});
+        if (self->sendTakes)
+            ZelTimeVirtualClockAdvance(self->sendTakes);
         if (self->destructInSend)
         {
             ZelRateShaperDestruct(&self->shaper);
@@ -123,6 +125,7 @@ protected:
     ZelRateShaper shaper;
     bool built = false;
     bool destructInSend = false;
+    ZelTime sendTakes = 0;
     bool destructInDrop = false;
     std::vector<Sent> sent;
     std::vector<std::uintptr_t> dropped;
@@ -244,6 +247,62 @@ TEST_F(RateShaperTest, FeedAndSendLinesAreExact)
     log.Clear();
     ASSERT_TRUE(Feed(2, 1000, 91, 1, 2, 3));
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "Feed:"), 0u);
+}
+
+TEST_F(RateShaperTest, FeedAndReleaseDropLinesAreExact)
+{
+    ASSERT_NE(Build(Config(10, 1)), nullptr);
+    ZelRateShaperLabel(&shaper, "Video", 0);
+    ZelRateShaperAssignBitRate(&shaper, 800000);
+    ASSERT_TRUE(Feed(1, 1000, 90, 1, 0));
+    ASSERT_TRUE(Feed(2, 1000, 91, 1, 7));
+    ASSERT_TRUE(Feed(3, 1000, 92, 1, 7));
+    ASSERT_TRUE(Feed(5, 1000, 94, 1, 0));
+    ZelTimeVirtualClockAdvance(70 * kMs);
+    // a-delay 70 ms is over category 7's 60 ms: a LOW packet of it is refused
+    // at the door and stays with the caller.
+    EXPECT_FALSE(Feed(4, 500, 93, 0, 7));
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG,
+                     "[Video] Video :  Drop (feed): len  500, seq# 4, srcId 1, category 7, prio 0, dropLevel 8, "
+                     "p-delay   40, a-delay   70, thresh 60, avBw  800, rxBr 18, txBr    0"),
+              1u)
+        << Lines("Drop (feed)");
+    Run();
+    // Two frames are still queued behind it (the minimum), and the
+    // category-7 packet is older than its threshold.
+    EXPECT_EQ(dropped, (std::vector<std::uintptr_t>{2}));
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG,
+                     "[Video] Video :  Drop (release): len 1000, seq# 2, srcId 1, category 7, prio 1, dropLevel 8, "
+                     "p-delay   30, a-delay   70  BR: av  800, rx   18, tx    8, txInst  133"),
+              1u)
+        << Lines("Drop (release)");
+}
+
+TEST_F(RateShaperTest, TimingTroubleIsReportedAndBounded)
+{
+    ASSERT_NE(Build(Config(20)), nullptr);
+    ZelRateShaperConfigureTimerDelayWarning(100);
+    struct { ZelTime late; ZelLogLevel level; size_t lines; } cases[] = {
+        {40 * kMs, ZEL_LOG_LEVEL_DEBUG, 0}, {60 * kMs, ZEL_LOG_LEVEL_DEBUG, 1}, {150 * kMs, ZEL_LOG_LEVEL_WARNING, 1}};
+    for (auto &c : cases)
+    {
+        log.Clear();
+        ASSERT_TRUE(Feed(1, 100, 1));
+        ZelTimeVirtualClockAdvance(c.late);
+        Run();
+        EXPECT_EQ(Logged(c.level, "Timer delay: scheduled "), c.lines) << c.late;
+        RunFor(20 * kMs);
+    }
+    ZelRateShaperConfigureTimerDelayWarning(1000);
+    log.Clear();
+    sendTakes = 30 * kMs;
+    for (int i = 1; i <= 12; i++)
+        ASSERT_TRUE(Feed(i, 100, i));
+    Run();
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Sending a packet took 30 msec"), 9u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Callback has been executing for 270 msec, breaking out"), 1u);
+    EXPECT_EQ(sent.size() - 3, 9u);
+    EXPECT_EQ(shaper.scheduledTime, Now() + 10 * kMs - 50 * ZEL_TIME_NS_PER_US);
 }
 
 // Queues ---------------------------------------------------------------------------
