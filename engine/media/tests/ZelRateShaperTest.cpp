@@ -727,6 +727,44 @@ TEST_F(RateShaperTest, SendCallbackMayDestructTheShaper)
     ZelRateShaperDestruct(&shaper);  // a second call is harmless
 }
 
+// The shaper's memory is freed inside its own send callback, so a run that
+// touched it afterwards would be a use after free.
+struct HeapOwner
+{
+    ZelRateShaper *shaper = nullptr;
+    int sends = 0;
+    int drops = 0;
+};
+
+static ZelBool SendAndFree(void *user, void *, ZelUint32, ZelUint32)
+{
+    HeapOwner *owner = (HeapOwner *)user;
+    owner->sends++;
+    ZelRateShaperDestruct(owner->shaper);
+    delete owner->shaper;
+    owner->shaper = nullptr;
+    return ZEL_TRUE;
+}
+
+static void CountDrop(void *user, void *) { ((HeapOwner *)user)->drops++; }
+
+TEST_F(RateShaperTest, SendCallbackMayFreeTheShaper)
+{
+    HeapOwner owner;
+    owner.shaper = new ZelRateShaper;
+    ZelRateShaperConfig c = Config(10);
+    ASSERT_NE(ZelRateShaperConstruct(owner.shaper, &c, &manager, &owner, &SendAndFree, &CountDrop, alloc.Get()),
+              nullptr);
+    for (int i = 1; i <= 3; i++)
+        ASSERT_TRUE(ZelRateShaperFeedPacket(owner.shaper, H(i), 100, i, (ZelUint16)i, 1, 0, 1));
+    Run();
+    EXPECT_EQ(owner.shaper, nullptr);
+    EXPECT_EQ(owner.sends, 1);
+    EXPECT_EQ(owner.drops, 2);
+    RunFor(20 * kMs);
+    EXPECT_EQ(owner.sends, 1);
+}
+
 TEST_F(RateShaperTest, DropCallbackMayDestructTheShaperDuringAFlush)
 {
     ASSERT_NE(Build(Config(10)), nullptr);
