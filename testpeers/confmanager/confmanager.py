@@ -26,6 +26,7 @@ packet socket (root only) as a pcap file, closed at quit.
 """
 import argparse
 import asyncio
+import ctypes
 import json
 import os
 import socket
@@ -240,6 +241,30 @@ class Peer:
     def start_capture(self, port):
         # Ethernet frames on lo: 14-byte header, then IPv4.
         s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0800))
+        # The kernel hands over only TCP segments to or from the port (a
+        # classic BPF "tcp port N" program), so the other traffic on lo
+        # neither floods this reader nor crowds its segments out of the
+        # socket's buffer.
+        program = [
+            (0x28, 0, 0, 12),          # ldh [12]            ethertype
+            (0x15, 0, 10, 0x0800),     # jeq IPv4 else drop
+            (0x30, 0, 0, 23),          # ldb [23]            protocol
+            (0x15, 0, 8, 6),           # jeq TCP else drop
+            (0x28, 0, 0, 20),          # ldh [20]            fragment offset
+            (0x45, 6, 0, 0x1FFF),      # jset -> drop
+            (0xB1, 0, 0, 14),          # ldxb 4*([14]&0xf)   header length
+            (0x48, 0, 0, 14),          # ldh [x+14]          source port
+            (0x15, 2, 0, port),        # jeq port -> accept
+            (0x48, 0, 0, 16),          # ldh [x+16]          destination port
+            (0x15, 0, 1, port),        # jeq port -> accept else drop
+            (0x06, 0, 0, 0x40000),     # accept
+            (0x06, 0, 0, 0),           # drop
+        ]
+        code = b"".join(struct.pack("HBBI", *op) for op in program)
+        buf = ctypes.create_string_buffer(code)
+        fprog = struct.pack("HL", len(program), ctypes.addressof(buf))
+        s.setsockopt(socket.SOL_SOCKET, 26, fprog)  # SO_ATTACH_FILTER
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
         s.bind(("lo", 0))
         s.setblocking(False)
         out = open(self.args.capture, "wb")

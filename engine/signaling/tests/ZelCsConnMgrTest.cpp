@@ -104,7 +104,9 @@ TEST_F(ZelCsConnMgrTest, SentMessageArrivesFramedAndSeenOnTheWire)
     ASSERT_TRUE(peer.WaitForCount("\"event\": \"frame\"", 1));
     EXPECT_EQ(peer.Frames(), std::vector<std::string>{"515a000000000005:68656c6c6f"});
     Drop(c);
-    peer.Command("{\"cmd\": \"quit\"}");
+    // Quit closes the capture file, then says so.
+    ASSERT_TRUE(peer.Send("{\"cmd\": \"quit\"}"));
+    ASSERT_TRUE(peer.WaitFor("\"event\": \"quit\""));
     // What the packet socket recorded, as tshark decodes it.
     std::string payload;
     ASSERT_TRUE(Eventually([&] {
@@ -617,7 +619,9 @@ TEST_F(ZelCsConnMgrTest, PrecedenceIsTheWholeTypeOfServiceByte)
         constructed_ = false;
     }
     ASSERT_TRUE(peer.WaitForCount("\"event\": \"frame\"", 4));
-    peer.Command("{\"cmd\": \"quit\"}");
+    // Quit closes the capture file, then says so.
+    ASSERT_TRUE(peer.Send("{\"cmd\": \"quit\"}"));
+    ASSERT_TRUE(peer.WaitFor("\"event\": \"quit\""));
     for (const auto &e : expected)
     {
         SCOPED_TRACE(e.first);
