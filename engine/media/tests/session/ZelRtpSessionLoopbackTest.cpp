@@ -50,7 +50,6 @@ protected:
     {
         ASSERT_TRUE(ZelTransportInitialize());
         ASSERT_TRUE(ZelRtpMediaInitialize());
-        ASSERT_NE(ZelTimerManagerConstruct(&timers, 32, 1, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), ZelAllocatorGetDefault()),
                   nullptr);
@@ -70,10 +69,11 @@ protected:
         ZelTcpTransportDestruct(&tcp);
         ZelUdpTransportDestruct(&udp);
         ZelSocketTimerLoopDestruct(&loop);
-        ZelTimerManagerDestruct(&timers);
         ZelRtpMediaUninitialize();
         ZelTransportUninitialize();
     }
+    // The loop thread drives these timers on the real clock.
+    ZelTimerManager *Timers() { return ZelSocketTimerLoopGetTimerManager(&loop); }
     ZelTransport *Transport(bool stream)
     {
         return stream ? ZelTcpTransportGetTransport(&tcp) : ZelUdpTransportGetTransport(&udp);
@@ -84,7 +84,7 @@ protected:
         PushAddress(&p->local, Transport(stream), "127.0.0.1:0");
         MakeDescription(&p->description, 1, 1, nullptr, nullptr, protect);
         p->made = ZelRtpSessionConstructFull(&p->session, 1, 1, OnRtp, OnRtcp, OnError, OnGathering, OnConnectivity,
-                                             &timers, ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 8000,
+                                             Timers(), ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 8000,
                                              protect ? &security.base : nullptr, 25000, &p->local, nullptr, nullptr,
                                              &p->description, nullptr, &p->reports,
                                              ZelAllocatorGetDefault()) != nullptr;
@@ -128,7 +128,6 @@ protected:
         return ok;
     }
 
-    ZelTimerManager timers;
     ZelSocketTimerLoop loop;
     ZelUdpTransport udp;
     ZelTcpTransport tcp;
@@ -222,27 +221,30 @@ protected:
     }
     void MakeIce(Peer *p, int index, bool controlling)
     {
-        ASSERT_NE(ZelIceMultimediaSessionConstruct(&agents[index], &timers, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelIceMultimediaSessionConstruct(&agents[index], Timers(), ZelAllocatorGetDefault()), nullptr);
         agentMade[index] = true;
         ASSERT_TRUE(ZelIceMultimediaSessionSetControlling(&agents[index], controlling));
         ZelVectorConstructDefault(ZelTransportAddress)(&p->local, ZelAllocatorGetDefault());
         PushAddress(&p->local, Transport(false), "127.0.0.1:0", true);
         MakeDescription(&p->description, 0, 2, nullptr, nullptr, false);
         p->made = ZelRtpSessionConstructFull(&p->session, 2, 1, OnRtp, OnRtcp, OnError, OnGathering, OnConnectivity,
-                                             &timers, ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 90000, nullptr, 25000,
+                                             Timers(), ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 90000, nullptr, 25000,
                                              &p->local, nullptr, &agents[index], &p->description, nullptr,
                                              &p->reports, ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(p->made);
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&p->session.rtcp, 1, 1, "ice@example.com"));
     }
-    // to learns from's credentials, then from's candidates as destinations.
-    bool Signal(Peer *from, Peer *to)
+    // to learns from's credentials.
+    bool Credentials(Peer *from, Peer *to)
     {
         const char *ufrag, *password;
         ZelBool lite;
-        if (!ZelIceMediaStreamGetLocalIceState(&from->session.iceStream, &ufrag, &password, &lite) ||
-            !ZelRtpSessionSetRemoteIceState(&to->session, ufrag, password, ZEL_FALSE))
-            return false;
+        return ZelIceMediaStreamGetLocalIceState(&from->session.iceStream, &ufrag, &password, &lite) &&
+               ZelRtpSessionSetRemoteIceState(&to->session, ufrag, password, ZEL_FALSE);
+    }
+    // to takes from's candidates as destinations.
+    bool Signal(Peer *from, Peer *to)
+    {
         ZelVector_ZelTransportAddress rtp, rtcp;
         ZelVectorConstructDefault(ZelTransportAddress)(&rtp, ZelAllocatorGetDefault());
         ZelVectorConstructDefault(ZelTransportAddress)(&rtcp, ZelAllocatorGetDefault());
@@ -264,9 +266,13 @@ TEST_F(ZelRtpSessionIceTest, ChecksSucceedThenMediaAndRtcpFlowOnTheirComponents)
     ASSERT_TRUE(Eventually([&] { return a.reports.gathering.load() >= 1 && b.reports.gathering.load() >= 1; }));
     EXPECT_FALSE(ZelRtpSessionSetDestinations(&a.session, &a.local, nullptr, &b.description, nullptr))
         << "destinations before the remote credentials";
+    ASSERT_TRUE(Credentials(&a, &b));
+    ASSERT_TRUE(Credentials(&b, &a));
     ASSERT_TRUE(Signal(&a, &b));
     ASSERT_TRUE(Signal(&b, &a));
-    ASSERT_TRUE(Eventually([&] { return a.reports.connectivity.load() == 1 && b.reports.connectivity.load() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return a.reports.connectivity.load() == 1 && b.reports.connectivity.load() == 1; }))
+        << a.reports.connectivity << " " << b.reports.connectivity << " gathered " << a.reports.gathering << " "
+        << b.reports.gathering;
     EXPECT_EQ(a.reports.connectivitySuccess, 1);
     EXPECT_EQ(b.reports.connectivitySuccess, 1);
     ASSERT_TRUE(Send(&a, 1, "over ice"));
