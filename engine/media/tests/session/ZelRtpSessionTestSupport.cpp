@@ -206,9 +206,10 @@ void OnGathering(ZelRtpSession *session, ZelBool) { ReportsOf(session)->gatherin
 void OnConnectivity(ZelRtpSession *session, ZelBool success)
 {
     Reports *r = ReportsOf(session);
-    r->connectivity++;
+    // The count of results last: a test that saw it sees the success too.
     if (success)
         r->connectivitySuccess++;
+    r->connectivity++;
 }
 
 std::string RtpPacket(ZelUint8 payloadType, ZelUint16 sequence, ZelUint32 timestamp, ZelUint32 ssrc,
