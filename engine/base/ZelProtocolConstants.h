@@ -20,6 +20,9 @@
 // Scheme and host of the engine's own RTP header-extension URIs; each
 // extension adds its path and fragment.
 #define ZEL_RTP_EXTENSION_URI_BASE "http://rtp.example.com"
+// The "app" attribute of the engine's own RTCP feedback capabilities
+// ("abafb" and "albr"): the domain that names them.
+#define ZEL_MEDIA_FEEDBACK_APP_DOMAIN "rtp.example.com"
 
 // The conference membership protocol's commands and replies documents.
 #define ZEL_NAMESPACE_CMCP ZEL_NAMESPACE_BASE "/ns/ZelCmcp.xsd"
