@@ -545,6 +545,7 @@ TEST_F(ZelCsTlsTransportTest, LargeMessagesArriveWholeAndInOrderBothWays)
         std::lock_guard<std::mutex> lock(owner.mutex);
         incoming = owner.incoming.front();
     }
+    connections.push_back({server, incoming});
     // Sizes: a single byte, just over one run, and several runs with an odd
     // tail; the bytes count through a prime period so a lost or repeated
     // piece shows.
