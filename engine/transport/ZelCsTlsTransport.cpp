@@ -10,6 +10,7 @@
 // (false) before it opened and ConnectionClosed afterwards; of an incoming
 // one only once it opened.
 #include "ZelCsTlsTransport.h"
+#include "ZelLayeredConnection.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -1383,52 +1384,24 @@ static ZelTransportConnection *ZelCsTlsLiveUnderlying_(ZelCsTlsConnection *c)
     return u;
 }
 
-static ZelBool ZelCsTlsConnectionGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+// The TLS connection as a layer over its underlying connection.
+struct ZelCsTlsLayer
 {
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsTlsOpenUnderlying_(c);
-    ZelTransportAddress underlying;
-    bool ok = u != NULL && ZelTransportConnectionGetLocalAddress(u, &underlying);
-    return ZelCsTlsWrapUnderlyingAddress(c->transport, address, ok, &underlying);
-}
-
-static ZelBool ZelCsTlsConnectionGetRemoteAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
-{
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsTlsOpenUnderlying_(c);
-    ZelTransportAddress underlying;
-    bool ok = u != NULL && ZelTransportConnectionGetRemoteAddress(u, &underlying);
-    return ZelCsTlsWrapUnderlyingAddress(c->transport, address, ok, &underlying);
-}
-
-static ZelUint32 ZelCsTlsConnectionGetRemoteAddressAsStr(ZelTransportConnection *connection, char *buffer,
-                                                         ZelUint32 size)
-{
-    ZelTransportConnection *u = ZelCsTlsOpenUnderlying_(ZelCsTlsConnectionOf(connection));
-    if (u == NULL)
+    static ZelTransportConnection *Open(ZelTransportConnection *connection)
     {
-        if (size > 0)
-            buffer[0] = '\0';
-        return 0;
+        return ZelCsTlsOpenUnderlying_(ZelCsTlsConnectionOf(connection));
     }
-    return ZelTransportConnectionGetRemoteAddressAsStr(u, buffer, size);
-}
-
-#define ZEL_CS_TLS_FORWARD(Name, Type)                                                          \
-    static ZelBool ZelCsTlsConnection##Name(ZelTransportConnection *connection, Type value)   \
-    {                                                                                           \
-        ZelTransportConnection *u = ZelCsTlsLiveUnderlying_(ZelCsTlsConnectionOf(connection)); \
-        return u != NULL && ZelTransportConnection##Name(u, value);                             \
+    static ZelTransportConnection *Live(ZelTransportConnection *connection)
+    {
+        return ZelCsTlsLiveUnderlying_(ZelCsTlsConnectionOf(connection));
     }
-
-ZEL_CS_TLS_FORWARD(GetSendBufferSize, ZelInt32 *)
-ZEL_CS_TLS_FORWARD(SetSendBufferSize, ZelInt32)
-ZEL_CS_TLS_FORWARD(GetReceiveBufferSize, ZelInt32 *)
-ZEL_CS_TLS_FORWARD(SetReceiveBufferSize, ZelInt32)
-ZEL_CS_TLS_FORWARD(GetPrecedence, ZelInt32 *)
-ZEL_CS_TLS_FORWARD(SetPrecedence, ZelInt32)
-ZEL_CS_TLS_FORWARD(GetExtraOption, ZelBool *)
-ZEL_CS_TLS_FORWARD(SetExtraOption, ZelBool)
+    static ZelBool Wrap(ZelTransportConnection *connection, ZelTransportAddress *address, bool ok,
+                        ZelTransportAddress *underlying)
+    {
+        return ZelCsTlsWrapUnderlyingAddress(ZelCsTlsConnectionOf(connection)->transport, address, ok, underlying);
+    }
+};
+typedef ZelLayeredConnection<ZelCsTlsLayer> ZelCsTlsLayered;
 
 X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *connection, long *verifyResult)
 {
@@ -1488,12 +1461,16 @@ ZelCsTlsTransport *ZelCsTlsTransportConstruct(ZelCsTlsTransport *transport, cons
                                       ZelCsTlsSocketIsAddressCompatible);
     ZelTransportConnectionPlugInConstruct(
         &t->connectionPlugIn, ZelCsTlsConnectionGetConnectState, ZelCsTlsTransportConnectionShutDown,
-        ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg, ZelCsTlsConnectionGetLocalAddress,
-        ZelCsTlsConnectionGetRemoteAddress, ZelCsTlsConnectionGetRemoteAddressAsStr,
-        ZelCsTlsConnectionGetSendBufferSize, ZelCsTlsConnectionSetSendBufferSize,
-        ZelCsTlsConnectionGetReceiveBufferSize, ZelCsTlsConnectionSetReceiveBufferSize,
-        ZelCsTlsConnectionGetPrecedence, ZelCsTlsConnectionSetPrecedence, ZelCsTlsConnectionGetExtraOption,
-        ZelCsTlsConnectionSetExtraOption);
+        ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg, ZelCsTlsLayered::GetLocalAddress,
+        ZelCsTlsLayered::GetRemoteAddress, ZelCsTlsLayered::GetRemoteAddressAsStr,
+        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetSendBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetSendBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetReceiveBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetReceiveBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetPrecedence>,
+        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetPrecedence>,
+        ZelCsTlsLayered::Forward<ZelBool *, ZelTransportConnectionGetExtraOption>,
+        ZelCsTlsLayered::Forward<ZelBool, ZelTransportConnectionSetExtraOption>);
     ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ZelCsTlsReceiverNewConnection,
                                         ZelCsTlsReceiverConnectComplete, ZelCsTlsReceiverConnectionClosed,
                                         ZelCsTlsReceiverProcessData, ZelCsTlsReceiverProcessPacket);
