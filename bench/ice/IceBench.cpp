@@ -13,6 +13,7 @@
 #include <functional>
 #include <thread>
 
+#include "AsioUdpBurst.h"
 #include "RatioReporter.h"
 #include "ZelIceMediaStream.h"
 #include "ZelIceMultimediaSession.h"
@@ -25,12 +26,6 @@ namespace {
 
 const int kDatagrams = 256;
 const ZelUint32 kDatagram = 200;
-
-void SpinUntil(const std::atomic<size_t> &value, size_t target)
-{
-    while (value.load(std::memory_order_acquire) < target)
-        std::this_thread::yield();
-}
 
 struct Agent
 {
@@ -130,7 +125,7 @@ void BM_EngineIceBurst(benchmark::State &state)
         for (int i = 0; i < kDatagrams; i++)
             ZelIceMediaStreamSend(&a.stream, 1, datagram, kDatagram);
         expected += kDatagrams * kDatagram;
-        SpinUntil(b.bytes, expected);
+        BenchSpinUntil(b.bytes, expected);
     }
     state.SetItemsProcessed((int64_t)(expected / kDatagram));
     DestroyAgent(&a);
@@ -143,37 +138,7 @@ void BM_EngineIceBurst(benchmark::State &state)
 
 void BM_AsioUdpBurst(benchmark::State &state)
 {
-    using boost::asio::ip::udp;
-    boost::asio::io_context context;
-    udp::socket to(context, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    to.set_option(boost::asio::socket_base::receive_buffer_size(4 << 20));
-    udp::socket from(context, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    from.connect(to.local_endpoint());
-    std::atomic<size_t> received{0};
-    char in[65536];
-    udp::endpoint source;
-    std::function<void()> receive = [&] {
-        to.async_receive_from(boost::asio::buffer(in), source, [&](boost::system::error_code error, size_t n) {
-            if (error)
-                return;
-            received.fetch_add(n, std::memory_order_release);
-            receive();
-        });
-    };
-    receive();
-    std::thread thread([&] { context.run(); });
-    char datagram[kDatagram] = {0};
-    size_t expected = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kDatagrams; i++)
-            from.send(boost::asio::buffer(datagram));
-        expected += kDatagrams * kDatagram;
-        SpinUntil(received, expected);
-    }
-    state.SetItemsProcessed((int64_t)(expected / kDatagram));
-    boost::asio::post(context, [&] { to.close(); });
-    thread.join();
+    AsioUdpBurst(state, kDatagrams, kDatagram, true);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "AsioUdpBurst.h"
 #include "RatioReporter.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelTcpTransport.h"
@@ -20,12 +21,6 @@ namespace {
 const ZelUint32 kMessage = 64 * 1024;
 const int kDatagrams = 256;
 const ZelUint32 kDatagram = 200;
-
-void SpinUntil(const std::atomic<size_t> &value, size_t target)
-{
-    while (value.load(std::memory_order_acquire) < target)
-        std::this_thread::yield();
-}
 
 // Engine side ------------------------------------------------------------------------
 
@@ -115,7 +110,7 @@ void BM_EngineTcpEcho(benchmark::State &state)
         while (!ZelTransportConnectionSend(c, message.data(), kMessage))
             std::this_thread::yield();
         expected += kMessage;
-        SpinUntil(sink.bytes, expected);
+        BenchSpinUntil(sink.bytes, expected);
     }
     state.SetBytesProcessed((int64_t)expected);
     ZelTransportSocketDestroyConnection(active, c);
@@ -155,7 +150,7 @@ void BM_EngineUdpBurst(benchmark::State &state)
         for (int i = 0; i < kDatagrams; i++)
             ZelTransportConnectionSend(c, datagram, kDatagram);
         expected += kDatagrams * kDatagram;
-        SpinUntil(sink.bytes, expected);
+        BenchSpinUntil(sink.bytes, expected);
     }
     state.SetItemsProcessed((int64_t)(expected / kDatagram));
     ZelTransportSocketDestroyConnection(from, c);
@@ -228,7 +223,7 @@ void BM_AsioTcpEcho(benchmark::State &state)
             boost::asio::async_write(client, boost::asio::buffer(message), [](boost::system::error_code, size_t) {});
         });
         expected += kMessage;
-        SpinUntil(received, expected);
+        BenchSpinUntil(received, expected);
     }
     state.SetBytesProcessed((int64_t)expected);
     boost::asio::post(clientContext, [&] { client.close(); });
@@ -243,36 +238,7 @@ void BM_AsioTcpEcho(benchmark::State &state)
 
 void BM_AsioUdpBurst(benchmark::State &state)
 {
-    boost::asio::io_context context;
-    udp::socket to(context, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    to.set_option(boost::asio::socket_base::receive_buffer_size(4 << 20));
-    udp::socket from(context, udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-    std::atomic<size_t> received{0};
-    char in[65536];
-    udp::endpoint source;
-    std::function<void()> receive = [&] {
-        to.async_receive_from(boost::asio::buffer(in), source, [&](boost::system::error_code error, size_t n) {
-            if (error)
-                return;
-            received.fetch_add(n, std::memory_order_release);
-            receive();
-        });
-    };
-    receive();
-    std::thread thread([&] { context.run(); });
-    char datagram[kDatagram] = {0};
-    udp::endpoint target = to.local_endpoint();
-    size_t expected = 0;
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kDatagrams; i++)
-            from.send_to(boost::asio::buffer(datagram), target);
-        expected += kDatagrams * kDatagram;
-        SpinUntil(received, expected);
-    }
-    state.SetItemsProcessed((int64_t)(expected / kDatagram));
-    boost::asio::post(context, [&] { to.close(); });
-    thread.join();
+    AsioUdpBurst(state, kDatagrams, kDatagram, false);
 }
 
 }  // namespace

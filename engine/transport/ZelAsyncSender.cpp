@@ -10,16 +10,20 @@
 static void ZelAsyncSenderSendReady_(ZelSocketListener *listener, void *userData);
 static void ZelAsyncSenderSendBlocked_(ZelSocketListener *listener, void *userData);
 
-static ZelBool ZelAsyncSenderArm_(ZelAsyncSender *sender, const char *prefix)
+// Under the sender's mutex. The wake-up a waiting engine is owed goes into
+// *wakeupOwed, for the caller to write after releasing the mutex: the woken
+// engine's first act is the ready callback, which takes that mutex.
+static ZelBool ZelAsyncSenderArm_(ZelAsyncSender *sender, const char *prefix, ZelSocketEngine **wakeupOwed)
 {
-    if (!ZelSocketListenerSetCallback(sender->listener, ZelAsyncSenderSendReady_, ZEL_SOCKET_CONDITION_WRITABLE,
-                                      sender))
+    ZelInt32 result = ZelSocketListenerSetCallbackAndNegative(sender->listener, ZelAsyncSenderSendReady_,
+                                                              ZelAsyncSenderSendBlocked_,
+                                                              ZEL_SOCKET_CONDITION_WRITABLE, sender, wakeupOwed);
+    if (result == 1)
     {
         ZEL_AS_LOG(ZEL_LOG_LEVEL_ERROR, "%sSet listener callback failed.", prefix);
         return ZEL_FALSE;
     }
-    if (!ZelSocketListenerSetNegativeCallback(sender->listener, ZelAsyncSenderSendBlocked_,
-                                              ZEL_SOCKET_CONDITION_WRITABLE, sender))
+    if (result == 2)
     {
         ZEL_AS_LOG(ZEL_LOG_LEVEL_ERROR, "%sSet negative listener callback failed.", prefix);
         ZelSocketListenerSetCallback(sender->listener, NULL, ZEL_SOCKET_CONDITION_WRITABLE, NULL);
@@ -94,13 +98,17 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *sender, const ZelGatherBuffer *buf
     }
     for (ZelUint32 i = 0; i < count; i++)
         ZelStringAppendCStrLen(&sender->buffer, (const char *)buffers[i].data, buffers[i].length);
-    if (old == 0 && sender->listener != NULL && added > 0 && !ZelAsyncSenderArm_(sender, "Send failed. "))
+    ZelSocketEngine *wakeupOwed = NULL;
+    if (old == 0 && sender->listener != NULL && added > 0 &&
+        !ZelAsyncSenderArm_(sender, "Send failed. ", &wakeupOwed))
     {
         ZelStringErase(&sender->buffer, 0, ZelStringLength(&sender->buffer));
         ZelMutexUnlock(&sender->mutex);
+        ZelSocketEngineWriteOwedWakeup(wakeupOwed);
         return ZEL_FALSE;
     }
     ZelMutexUnlock(&sender->mutex);
+    ZelSocketEngineWriteOwedWakeup(wakeupOwed);
     return ZEL_TRUE;
 }
 
@@ -120,13 +128,15 @@ ZelBool ZelAsyncSenderSetSocketListener(ZelAsyncSender *sender, ZelSocketListene
     ZelAsyncSenderDisarm_(old);
     ZelMutexLock(&sender->mutex);
     ZelBool ok = ZEL_TRUE;
+    ZelSocketEngine *wakeupOwed = NULL;
     {
         sender->listener = listener;
         sender->congestedSince = ZEL_TIME_MAX;
         if (sender->state != ZEL_ASYNC_SENDER_CLOSED && ZelStringLength(&sender->buffer) > 0 && listener != NULL)
-            ok = ZelAsyncSenderArm_(sender, "");
+            ok = ZelAsyncSenderArm_(sender, "", &wakeupOwed);
     }
     ZelMutexUnlock(&sender->mutex);
+    ZelSocketEngineWriteOwedWakeup(wakeupOwed);
     return ok;
 }
 

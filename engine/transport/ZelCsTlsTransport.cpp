@@ -10,6 +10,7 @@
 // (false) before it opened and ConnectionClosed afterwards; of an incoming
 // one only once it opened.
 #include "ZelCsTlsTransport.h"
+#include "ZelLayeredConnection.h"
 
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
@@ -34,6 +35,10 @@ static const char kFipsCipherList[] = "FIPS+AES:!aNULL";
 // peer negotiate a suite without encryption.
 static const char kNoNullEncryption[] = ":!eNULL";
 static const ZelUint32 kReadPiece = 2048;
+// Plain text goes to OpenSSL in runs of this size (whole 16 KiB records),
+// each flushed to the underlying connection at once: a large send then
+// reaches the wire while the rest is still being encrypted.
+static const ZelUint32 kWriteRun = 64 * 1024;
 
 typedef struct ZelCsTlsSocket ZelCsTlsSocket;
 
@@ -91,6 +96,13 @@ struct ZelCsTlsConnection
     ZelCsTlsConnection *acceptPrev;
     ZelCsTlsConnection *acceptNext;
     ZelUint8 onAcceptList;
+    // The record framing of the bytes fed to OpenSSL so far: header bytes
+    // seen of the current record (0 to 4), its length as far as read, and
+    // the body bytes still to come.
+    ZelUint8 recordHeaderSeen;
+    ZelUint16 recordLength;
+    ZelUint32 recordBodyLeft;
+    ZelUint8 recordsWaiting;  // a record header or end was fed and not yet read by OpenSSL
 };
 
 static inline ZelCsTlsSocket *ZelCsTlsSocketOf(ZelTransportSocket *s)
@@ -342,8 +354,45 @@ static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, 
     }
 }
 
+// Follows the record framing (RFC 8446 section 5.1, the same header in
+// RFC 5246 section 6.2.1: type, version, 16-bit length) of the bytes fed to
+// OpenSSL. Returns true when they complete a record header or a record:
+// only then can a read find anything new, a header to check or a record to
+// open. Between the two a read can only report that it wants more.
+static bool ZelCsTlsTrackRecords_(ZelCsTlsConnection *c, const ZelUint8 *data, ZelUint32 length)
+{
+    bool boundary = false;
+    ZelUint32 at = 0;
+    while (at < length)
+    {
+        if (c->recordBodyLeft > 0)
+        {
+            ZelUint32 take = length - at < c->recordBodyLeft ? length - at : c->recordBodyLeft;
+            c->recordBodyLeft -= take;
+            at += take;
+            if (c->recordBodyLeft == 0)
+                boundary = true;
+            continue;
+        }
+        ZelUint8 byte = data[at++];
+        if (c->recordHeaderSeen == 3)
+            c->recordLength = (ZelUint16)(byte << 8);
+        else if (c->recordHeaderSeen == 4)
+            c->recordLength = (ZelUint16)(c->recordLength | byte);
+        if (++c->recordHeaderSeen == 5)
+        {
+            c->recordHeaderSeen = 0;
+            c->recordBodyLeft = c->recordLength;
+            boundary = true;
+        }
+    }
+    return boundary;
+}
+
 static bool ZelCsTlsProcessData_(ZelCsTlsConnection *c, const ZelUint8 *data, ZelUint32 length)
 {
+    if (ZelCsTlsTrackRecords_(c, data, length))
+        c->recordsWaiting = 1;
     if (length > 0 && BIO_write(c->in, data, (int)length) != (int)length)
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TLS Connection %p (base %p) OpenSslProcessData - BIO_write failed",
@@ -842,6 +891,14 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             return;
         ZelMutexLock(&c->lock);
     }
+    else if (!c->recordsWaiting && c->queueHead == NULL && SSL_pending(c->ssl) == 0)
+    {
+        // The middle of a record: the read loop would only be told to wait
+        // for more bytes (an underlying stream hands over small pieces, a
+        // record is up to 16 KiB).
+        ZelMutexUnlock(&c->lock);
+        return;
+    }
     ZelTransportReceiver *owner = ZelCsTlsOwnerOf(c->socket);
     while (c->state == ZEL_CS_TLS_STATE_OPEN)
     {
@@ -869,7 +926,11 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             return;
         }
         if (count == 0)
+        {
+            // OpenSSL has taken every whole record fed so far.
+            c->recordsWaiting = 0;
             break;
+        }
         ZelUint8 destroyed = 0;
         if (!ZelCsTlsEnterCallback_(c, &destroyed))
             break;
@@ -881,7 +942,10 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
         ZelMutexLock(&c->lock);
         c->inCallback = NULL;
         if (!SSL_has_pending(c->ssl) && BIO_ctrl_pending(c->in) == 0)
+        {
+            c->recordsWaiting = 0;
             break;
+        }
     }
     ZelMutexUnlock(&c->lock);
 }
@@ -1255,20 +1319,28 @@ static bool ZelCsTlsSendOne_(ZelCsTlsConnection *c, const void *data, ZelUint32 
     else
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_DEBUG, "TLS connection %p (base %p) sending message %lu from list", (void *)c, u,
                     (unsigned long)index);
-    int written = 0;
-    if (length > 0 && !ZelCsTlsStep_(c, kStepWrite, (void *)data, (int)length, &written, NULL))
+    ZelUint32 written = 0;
+    while (written < length)
     {
-        ZelCsTlsWriteFailed_(c);
-        return false;
+        ZelUint32 run = length - written < kWriteRun ? length - written : kWriteRun;
+        int count = 0;
+        if (!ZelCsTlsStep_(c, kStepWrite, (void *)((const ZelUint8 *)data + written), (int)run, &count, NULL))
+        {
+            ZelCsTlsWriteFailed_(c);
+            return false;
+        }
+        written += (ZelUint32)count;
+        if ((ZelUint32)count < run)
+            break;
     }
-    if ((ZelUint32)written < length)
+    if (written < length)
     {
         if (index < 0)
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_DEBUG, "TLS connection %p (base %p) queuing partial message", (void *)c, u);
         else
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_DEBUG, "TLS connection %p (base %p) queuing partial message %lu from list",
                         (void *)c, u, (unsigned long)index);
-        return ZelCsTlsQueueAppend_(c, (const ZelUint8 *)data + written, length - (ZelUint32)written);
+        return ZelCsTlsQueueAppend_(c, (const ZelUint8 *)data + written, length - written);
     }
     return true;
 }
@@ -1312,52 +1384,24 @@ static ZelTransportConnection *ZelCsTlsLiveUnderlying_(ZelCsTlsConnection *c)
     return u;
 }
 
-static ZelBool ZelCsTlsConnectionGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+// The TLS connection as a layer over its underlying connection.
+struct ZelCsTlsLayer
 {
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsTlsOpenUnderlying_(c);
-    ZelTransportAddress underlying;
-    bool ok = u != NULL && ZelTransportConnectionGetLocalAddress(u, &underlying);
-    return ZelCsTlsWrapUnderlyingAddress(c->transport, address, ok, &underlying);
-}
-
-static ZelBool ZelCsTlsConnectionGetRemoteAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
-{
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsTlsOpenUnderlying_(c);
-    ZelTransportAddress underlying;
-    bool ok = u != NULL && ZelTransportConnectionGetRemoteAddress(u, &underlying);
-    return ZelCsTlsWrapUnderlyingAddress(c->transport, address, ok, &underlying);
-}
-
-static ZelUint32 ZelCsTlsConnectionGetRemoteAddressAsStr(ZelTransportConnection *connection, char *buffer,
-                                                         ZelUint32 size)
-{
-    ZelTransportConnection *u = ZelCsTlsOpenUnderlying_(ZelCsTlsConnectionOf(connection));
-    if (u == NULL)
+    static ZelTransportConnection *Open(ZelTransportConnection *connection)
     {
-        if (size > 0)
-            buffer[0] = '\0';
-        return 0;
+        return ZelCsTlsOpenUnderlying_(ZelCsTlsConnectionOf(connection));
     }
-    return ZelTransportConnectionGetRemoteAddressAsStr(u, buffer, size);
-}
-
-#define ZEL_CS_TLS_FORWARD(Name, Type)                                                          \
-    static ZelBool ZelCsTlsConnection##Name(ZelTransportConnection *connection, Type value)   \
-    {                                                                                           \
-        ZelTransportConnection *u = ZelCsTlsLiveUnderlying_(ZelCsTlsConnectionOf(connection)); \
-        return u != NULL && ZelTransportConnection##Name(u, value);                             \
+    static ZelTransportConnection *Live(ZelTransportConnection *connection)
+    {
+        return ZelCsTlsLiveUnderlying_(ZelCsTlsConnectionOf(connection));
     }
-
-ZEL_CS_TLS_FORWARD(GetSendBufferSize, ZelInt32 *)
-ZEL_CS_TLS_FORWARD(SetSendBufferSize, ZelInt32)
-ZEL_CS_TLS_FORWARD(GetReceiveBufferSize, ZelInt32 *)
-ZEL_CS_TLS_FORWARD(SetReceiveBufferSize, ZelInt32)
-ZEL_CS_TLS_FORWARD(GetPrecedence, ZelInt32 *)
-ZEL_CS_TLS_FORWARD(SetPrecedence, ZelInt32)
-ZEL_CS_TLS_FORWARD(GetExtraOption, ZelBool *)
-ZEL_CS_TLS_FORWARD(SetExtraOption, ZelBool)
+    static ZelBool Wrap(ZelTransportConnection *connection, ZelTransportAddress *address, bool ok,
+                        ZelTransportAddress *underlying)
+    {
+        return ZelCsTlsWrapUnderlyingAddress(ZelCsTlsConnectionOf(connection)->transport, address, ok, underlying);
+    }
+};
+typedef ZelLayeredConnection<ZelCsTlsLayer> ZelCsTlsLayered;
 
 X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *connection, long *verifyResult)
 {
@@ -1417,12 +1461,16 @@ ZelCsTlsTransport *ZelCsTlsTransportConstruct(ZelCsTlsTransport *transport, cons
                                       ZelCsTlsSocketIsAddressCompatible);
     ZelTransportConnectionPlugInConstruct(
         &t->connectionPlugIn, ZelCsTlsConnectionGetConnectState, ZelCsTlsTransportConnectionShutDown,
-        ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg, ZelCsTlsConnectionGetLocalAddress,
-        ZelCsTlsConnectionGetRemoteAddress, ZelCsTlsConnectionGetRemoteAddressAsStr,
-        ZelCsTlsConnectionGetSendBufferSize, ZelCsTlsConnectionSetSendBufferSize,
-        ZelCsTlsConnectionGetReceiveBufferSize, ZelCsTlsConnectionSetReceiveBufferSize,
-        ZelCsTlsConnectionGetPrecedence, ZelCsTlsConnectionSetPrecedence, ZelCsTlsConnectionGetExtraOption,
-        ZelCsTlsConnectionSetExtraOption);
+        ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg, ZelCsTlsLayered::GetLocalAddress,
+        ZelCsTlsLayered::GetRemoteAddress, ZelCsTlsLayered::GetRemoteAddressAsStr,
+        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetSendBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetSendBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetReceiveBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetReceiveBufferSize>,
+        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetPrecedence>,
+        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetPrecedence>,
+        ZelCsTlsLayered::Forward<ZelBool *, ZelTransportConnectionGetExtraOption>,
+        ZelCsTlsLayered::Forward<ZelBool, ZelTransportConnectionSetExtraOption>);
     ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ZelCsTlsReceiverNewConnection,
                                         ZelCsTlsReceiverConnectComplete, ZelCsTlsReceiverConnectionClosed,
                                         ZelCsTlsReceiverProcessData, ZelCsTlsReceiverProcessPacket);

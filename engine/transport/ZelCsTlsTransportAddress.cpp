@@ -6,6 +6,7 @@
 #include "ZelCsTlsCert.h"
 #include "ZelCsTlsTransport.h"
 #include "ZelCsTlsTransportInternal.h"
+#include "ZelLayeredConnection.h"
 #include "ZelLog.h"
 
 #define ZEL_TLS_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelCsTlsGetLogCategory(), __VA_ARGS__)
@@ -247,14 +248,9 @@ ZelUint32 ZelCsTlsGetAddressAsStr(ZelTransport *, const ZelTransportAddress *add
 ZelBool ZelCsTlsWrapUnderlyingAddress(ZelCsTlsTransport *transport, ZelTransportAddress *address, bool ok,
                                       ZelTransportAddress *underlying)
 {
-    memset((void *)address, 0, sizeof(*address));
-    address->transport = &transport->base;
-    address->flags = ZEL_TRANSPORT_ADDRESS_DEFAULT_FLAGS;
-    address->maxPort = 65535;
-    address->state = ZEL_TRANSPORT_ADDRESS_DEFAULT_STATE;
-    if (!ok)
-        return ZEL_FALSE;
-    ZelTransportAddress *result = ZelCsTlsTransportAddressCreate(underlying, transport->allocator, address, transport);
-    ZelTransportAddressDestruct(underlying);
-    return result != NULL;
+    return ZelLayeredWrapAddress(&transport->base, address, ok, underlying,
+                                 [transport](ZelTransportAddress *wrapped, ZelTransportAddress *base) {
+                                     return ZelCsTlsTransportAddressCreate(base, transport->allocator, wrapped,
+                                                                           transport) != NULL;
+                                 });
 }

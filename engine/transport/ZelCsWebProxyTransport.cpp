@@ -16,6 +16,7 @@
 // The owner hears ConnectComplete once (true when the tunnel stands, false
 // when it fails before) and ConnectionClosed only after it stood.
 #include "ZelCsWebProxyTransport.h"
+#include "ZelLayeredConnection.h"
 
 #include <string.h>
 
@@ -341,17 +342,11 @@ const ZelCsWebProxyAddressData *ZelCsWebProxyTransportAddressGetData(const ZelTr
 static ZelBool ZelCsWebProxyWrapUnderlyingAddress_(ZelCsWebProxyTransport *t, ZelTransportAddress *address, bool ok,
                                                    ZelTransportAddress *underlying)
 {
-    memset((void *)address, 0, sizeof(*address));
-    address->transport = &t->base;
-    address->flags = ZEL_TRANSPORT_ADDRESS_DEFAULT_FLAGS;
-    address->maxPort = 65535;
-    address->state = ZEL_TRANSPORT_ADDRESS_DEFAULT_STATE;
-    if (!ok)
-        return ZEL_FALSE;
-    ZelTransportAddress *result =
-        ZelCsWebProxyTransportAddressCreate(&t->proxyAddress, address, t, underlying, NULL, 0, t->allocator);
-    ZelTransportAddressDestruct(underlying);
-    return result != NULL;
+    return ZelLayeredWrapAddress(&t->base, address, ok, underlying,
+                                 [t](ZelTransportAddress *wrapped, ZelTransportAddress *base) {
+                                     return ZelCsWebProxyTransportAddressCreate(&t->proxyAddress, wrapped, t, base,
+                                                                                NULL, 0, t->allocator) != NULL;
+                                 });
 }
 
 // Queue (under the connection's lock) ------------------------------------------------------
@@ -1245,53 +1240,25 @@ static ZelBool ZelCsWebProxyTransportConnectionSendMsg(ZelTransportConnection *c
     return ZelCsWebProxySend_(connection, buffers, count, true);
 }
 
-static ZelBool ZelCsWebProxyConnectionGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+// The proxied connection as a layer over its connection to the proxy.
+struct ZelCsWebProxyLayer
 {
-    ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsWebProxyOpenUnderlying_(c);
-    ZelTransportAddress underlying;
-    bool ok = u != NULL && ZelTransportConnectionGetLocalAddress(u, &underlying);
-    return ZelCsWebProxyWrapUnderlyingAddress_(c->transport, address, ok, &underlying);
-}
-
-static ZelBool ZelCsWebProxyConnectionGetRemoteAddress(ZelTransportConnection *connection,
-                                                       ZelTransportAddress *address)
-{
-    ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsWebProxyOpenUnderlying_(c);
-    ZelTransportAddress underlying;
-    bool ok = u != NULL && ZelTransportConnectionGetRemoteAddress(u, &underlying);
-    return ZelCsWebProxyWrapUnderlyingAddress_(c->transport, address, ok, &underlying);
-}
-
-static ZelUint32 ZelCsWebProxyConnectionGetRemoteAddressAsStr(ZelTransportConnection *connection, char *buffer,
-                                                              ZelUint32 size)
-{
-    ZelTransportConnection *u = ZelCsWebProxyOpenUnderlying_(ZelCsWebProxyConnectionOf(connection));
-    if (u == NULL)
+    static ZelTransportConnection *Open(ZelTransportConnection *connection)
     {
-        if (size > 0)
-            buffer[0] = '\0';
-        return 0;
+        return ZelCsWebProxyOpenUnderlying_(ZelCsWebProxyConnectionOf(connection));
     }
-    return ZelTransportConnectionGetRemoteAddressAsStr(u, buffer, size);
-}
-
-#define ZEL_CS_WEB_PROXY_FORWARD(Name, Type)                                                             \
-    static ZelBool ZelCsWebProxyConnection##Name(ZelTransportConnection *connection, Type value)         \
-    {                                                                                                    \
-        ZelTransportConnection *u = ZelCsWebProxyLiveUnderlying_(ZelCsWebProxyConnectionOf(connection)); \
-        return u != NULL && ZelTransportConnection##Name(u, value);                                      \
+    static ZelTransportConnection *Live(ZelTransportConnection *connection)
+    {
+        return ZelCsWebProxyLiveUnderlying_(ZelCsWebProxyConnectionOf(connection));
     }
-
-ZEL_CS_WEB_PROXY_FORWARD(GetSendBufferSize, ZelInt32 *)
-ZEL_CS_WEB_PROXY_FORWARD(SetSendBufferSize, ZelInt32)
-ZEL_CS_WEB_PROXY_FORWARD(GetReceiveBufferSize, ZelInt32 *)
-ZEL_CS_WEB_PROXY_FORWARD(SetReceiveBufferSize, ZelInt32)
-ZEL_CS_WEB_PROXY_FORWARD(GetPrecedence, ZelInt32 *)
-ZEL_CS_WEB_PROXY_FORWARD(SetPrecedence, ZelInt32)
-ZEL_CS_WEB_PROXY_FORWARD(GetExtraOption, ZelBool *)
-ZEL_CS_WEB_PROXY_FORWARD(SetExtraOption, ZelBool)
+    static ZelBool Wrap(ZelTransportConnection *connection, ZelTransportAddress *address, bool ok,
+                        ZelTransportAddress *underlying)
+    {
+        return ZelCsWebProxyWrapUnderlyingAddress_(ZelCsWebProxyConnectionOf(connection)->transport, address, ok,
+                                                   underlying);
+    }
+};
+typedef ZelLayeredConnection<ZelCsWebProxyLayer> ZelCsWebProxyLayered;
 
 // Transport -------------------------------------------------------------------------------
 
@@ -1473,12 +1440,16 @@ ZelCsWebProxyTransport *ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport *
     ZelTransportConnectionPlugInConstruct(
         &t->connectionPlugIn, ZelCsWebProxyConnectionGetConnectState, ZelCsWebProxyConnectionShutDown,
         ZelCsWebProxyTransportConnectionSend, ZelCsWebProxyTransportConnectionSendMsg,
-        ZelCsWebProxyConnectionGetLocalAddress, ZelCsWebProxyConnectionGetRemoteAddress,
-        ZelCsWebProxyConnectionGetRemoteAddressAsStr, ZelCsWebProxyConnectionGetSendBufferSize,
-        ZelCsWebProxyConnectionSetSendBufferSize, ZelCsWebProxyConnectionGetReceiveBufferSize,
-        ZelCsWebProxyConnectionSetReceiveBufferSize, ZelCsWebProxyConnectionGetPrecedence,
-        ZelCsWebProxyConnectionSetPrecedence, ZelCsWebProxyConnectionGetExtraOption,
-        ZelCsWebProxyConnectionSetExtraOption);
+        ZelCsWebProxyLayered::GetLocalAddress, ZelCsWebProxyLayered::GetRemoteAddress,
+        ZelCsWebProxyLayered::GetRemoteAddressAsStr,
+        ZelCsWebProxyLayered::Forward<ZelInt32 *, ZelTransportConnectionGetSendBufferSize>,
+        ZelCsWebProxyLayered::Forward<ZelInt32, ZelTransportConnectionSetSendBufferSize>,
+        ZelCsWebProxyLayered::Forward<ZelInt32 *, ZelTransportConnectionGetReceiveBufferSize>,
+        ZelCsWebProxyLayered::Forward<ZelInt32, ZelTransportConnectionSetReceiveBufferSize>,
+        ZelCsWebProxyLayered::Forward<ZelInt32 *, ZelTransportConnectionGetPrecedence>,
+        ZelCsWebProxyLayered::Forward<ZelInt32, ZelTransportConnectionSetPrecedence>,
+        ZelCsWebProxyLayered::Forward<ZelBool *, ZelTransportConnectionGetExtraOption>,
+        ZelCsWebProxyLayered::Forward<ZelBool, ZelTransportConnectionSetExtraOption>);
     ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ZelCsWebProxyReceiverNewConnection,
                                         ZelCsWebProxyReceiverConnectComplete, ZelCsWebProxyReceiverConnectionClosed,
                                         ZelCsWebProxyReceiverProcessData, ZelCsWebProxyReceiverProcessPacket);

@@ -22,14 +22,19 @@
 #define ZEL_SE_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelSocketEngineGetLogCategory(), __VA_ARGS__)
 
 // One watched socket: how many armed conditions want it readable or
-// writable, and what the last wait reported for it.
+// writable, what epoll holds for it, and what the last wait reported.
 struct ZelSocketEngineSlot
 {
     int handle;  // -1 free, -2 deleted
     ZelUint32 readers;
     ZelUint32 writers;
-    ZelUint32 ready;  // epoll events of the last wait
+    ZelUint32 registered;  // the events epoll watches for it (0: not added)
+    ZelUint32 ready;       // epoll events of the last wait
     ZelUint64 readyCycle;
+    // On the engine's list of slots whose epoll entry is behind their
+    // counts; the link survives the slot's reuse.
+    ZelUint8 dirty;
+    ZelSocketEngineSlot *nextDirty;
 };
 
 namespace {
@@ -71,43 +76,84 @@ ZelSocketEngineSlot *FindSlot(ZelSocketEngine *engine, int handle, bool create)
     }
     if (!create || firstFree == NULL)
         return NULL;
-    memset(firstFree, 0, sizeof(*firstFree));
     firstFree->handle = handle;
+    firstFree->readers = firstFree->writers = 0;
+    firstFree->registered = 0;
+    firstFree->ready = 0;
+    firstFree->readyCycle = 0;
     return firstFree;
 }
 
-void UpdateEpoll(ZelSocketEngine *engine, ZelSocketEngineSlot *slot, bool wasWatched)
+ZelUint32 WantedEvents(const ZelSocketEngineSlot *slot)
 {
-    ZelUint32 events = (slot->readers ? EPOLLIN : 0u) | (slot->writers ? EPOLLOUT : 0u);
+    return (slot->readers ? EPOLLIN : 0u) | (slot->writers ? EPOLLOUT : 0u);
+}
+
+// Brings epoll's entry for the slot in line with its counts.
+void ApplySlot(ZelSocketEngine *engine, ZelSocketEngineSlot *slot)
+{
+    ZelUint32 events = WantedEvents(slot);
+    if (events == slot->registered)
+        return;
+    if (events == 0)
+    {
+        epoll_ctl(engine->epoll, EPOLL_CTL_DEL, slot->handle, NULL);
+        slot->registered = 0;
+        return;
+    }
     struct epoll_event event;
     memset(&event, 0, sizeof(event));
     event.events = events;
     event.data.ptr = slot;
-    if (events == 0)
+    epoll_ctl(engine->epoll, slot->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, slot->handle, &event);
+    slot->registered = events;
+}
+
+// Applies the changes made since the last wait: the select() form copies
+// its watched sets when a cycle starts, so a change seen by the next wait
+// is all a caller is promised. Changing epoll at once instead would wake a
+// waiting engine in the middle of the change, while the caller still holds
+// the engine's lock (and often its own), and the woken thread would only
+// block on them.
+void ApplyDirtySlots(ZelSocketEngine *engine)
+{
+    while (engine->dirtySlots != NULL)
     {
-        epoll_ctl(engine->epoll, EPOLL_CTL_DEL, slot->handle, NULL);
-        slot->handle = -2;
-    }
-    else
-    {
-        epoll_ctl(engine->epoll, wasWatched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, slot->handle, &event);
+        ZelSocketEngineSlot *slot = engine->dirtySlots;
+        engine->dirtySlots = slot->nextDirty;
+        slot->nextDirty = NULL;
+        slot->dirty = 0;
+        if (slot->handle >= 0)
+            ApplySlot(engine, slot);
     }
 }
 
-// Puts a condition's socket into the watched set (or takes it out).
+// Puts a condition's socket into the watched set (or takes it out). A
+// socket nobody watches any more leaves epoll at once, before its owner can
+// close it and the number be reused; every other change waits for the next
+// cycle's start.
 void Watch(ZelSocketEngine *engine, ZelSocketListener *listener, ZelInt32 condition, bool on)
 {
     int handle = listener->socket->handle;
     ZelSocketEngineSlot *slot = FindSlot(engine, handle, on);
     if (slot == NULL)
         return;
-    bool wasWatched = slot->readers + slot->writers > 0;
     ZelUint32 *count = WantsRead(condition) ? &slot->readers : &slot->writers;
     if (on)
         (*count)++;
     else if (*count > 0)
         (*count)--;
-    UpdateEpoll(engine, slot, wasWatched);
+    if (WantedEvents(slot) == 0)
+    {
+        ApplySlot(engine, slot);
+        slot->handle = -2;
+    }
+    else if (!slot->dirty)
+    {
+        slot->dirty = 1;
+        slot->nextDirty = (ZelSocketEngineSlot *)engine->dirtySlots;
+        engine->dirtySlots = slot;
+    }
 }
 
 bool ConditionMet(ZelSocketEngine *engine, ZelSocketListener *listener, ZelInt32 condition)
@@ -283,6 +329,7 @@ ZelSocketEngine *ZelSocketEngineConstruct(ZelSocketEngine *engine, ZelAllocator 
     engine->events = ZelAllocatorAllocate(allocator, kMaxEvents * sizeof(struct epoll_event));
     if (engine->epoll < 0 || engine->clockEvent < 0 || engine->slots == NULL || engine->events == NULL)
         goto failAll;
+    memset((void *)engine->slots, 0, kSlotCapacity * sizeof(ZelSocketEngineSlot));
     for (ZelUint32 i = 0; i < kSlotCapacity; i++)
         engine->slots[i].handle = -1;
     {
@@ -479,24 +526,21 @@ static void ZelSocketEngineWaitForCallback_(ZelSocketEngine *engine, ZelSocketLi
         ZelConditionWait(&engine->condition);
 }
 
-static ZelBool ZelSocketListenerSetCallback_(ZelSocketListener *listener, void (*callback)(void), ZelInt32 condition,
-                                             void *userData, bool withPacketInfo, const char *kind)
+// The body of a callback change, with the engine lock held when the
+// listener is registered (engine not null). Returns false, having logged,
+// when the change is refused.
+static bool ZelSocketListenerSetCallbackLocked_(ZelSocketEngine *engine, ZelSocketListener *listener,
+                                                void (*callback)(void), ZelInt32 condition, void *userData,
+                                                bool withPacketInfo, const char *kind)
 {
-    if (condition < 0 || condition >= ZEL_SOCKET_CONDITION_COUNT)
-        return ZEL_FALSE;
     ZelInt32 exclusive = condition == ZEL_SOCKET_CONDITION_WRITABLE    ? ZEL_SOCKET_CONDITION_CONNECTED
                          : condition == ZEL_SOCKET_CONDITION_CONNECTED ? ZEL_SOCKET_CONDITION_WRITABLE
                                                                        : -1;
-    ZelSocketEngine *engine = listener->engine;
-    if (engine != NULL)
-        ZelConditionLockLock(&engine->lock);
     if (callback != NULL && exclusive >= 0 && listener->conditions[exclusive].callback != NULL)
     {
-        if (engine != NULL)
-            ZelConditionLockUnlock(&engine->lock);
         ZEL_SE_LOG(ZEL_LOG_LEVEL_WARNING, "Condition %s not valid for current state of listener %p",
                    ZelSocketConditionGetName(condition), (void *)listener);
-        return ZEL_FALSE;
+        return false;
     }
     ZelSocketListenerCondition *c = &listener->conditions[condition];
     if (engine != NULL)
@@ -532,12 +576,51 @@ static ZelBool ZelSocketListenerSetCallback_(ZelSocketListener *listener, void (
         c->negativeCallback = NULL;
         c->negativeUserData = NULL;
     }
+    return true;
+}
+
+static bool ZelSocketListenerSetNegativeCallbackLocked_(ZelSocketEngine *engine, ZelSocketListener *listener,
+                                                        ZelSocketListenerCallback callback, ZelInt32 condition,
+                                                        void *userData)
+{
+    ZelSocketListenerCondition *c = &listener->conditions[condition];
+    if (callback != NULL && c->callback == NULL)
+    {
+        ZEL_SE_LOG(ZEL_LOG_LEVEL_WARNING, "Cannot set negative condition %s in listener %p: positive condition not set",
+                   ZelSocketConditionGetName(condition), (void *)listener);
+        return false;
+    }
     if (engine != NULL)
     {
-        InternalWakeup(engine);
+        ZEL_SE_LOG(ZEL_LOG_LEVEL_DEBUG,
+                   "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
+                   (void *)listener, (void *)listener->socket, listener->socket->handle,
+                   ZelSocketConditionGetName(condition), (void *)callback, (void *)c->negativeCallback, (void *)engine);
+        ZelSocketEngineWaitForCallback_(engine, listener, condition, true);
+    }
+    c->negativeCallback = callback;
+    c->negativeUserData = userData;
+    if (engine != NULL && listener->installed && callback != NULL)
+        NegativeInsert(engine, listener);
+    return true;
+}
+
+static ZelBool ZelSocketListenerSetCallback_(ZelSocketListener *listener, void (*callback)(void), ZelInt32 condition,
+                                             void *userData, bool withPacketInfo, const char *kind)
+{
+    if (condition < 0 || condition >= ZEL_SOCKET_CONDITION_COUNT)
+        return ZEL_FALSE;
+    ZelSocketEngine *engine = listener->engine;
+    if (engine != NULL)
+        ZelConditionLockLock(&engine->lock);
+    bool ok = ZelSocketListenerSetCallbackLocked_(engine, listener, callback, condition, userData, withPacketInfo, kind);
+    if (engine != NULL)
+    {
+        if (ok)
+            InternalWakeup(engine);
         ZelConditionLockUnlock(&engine->lock);
     }
-    return ZEL_TRUE;
+    return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
 ZelBool ZelSocketListenerSetCallback(ZelSocketListener *listener, ZelSocketListenerCallback callback,
@@ -562,33 +645,51 @@ ZelBool ZelSocketListenerSetNegativeCallback(ZelSocketListener *listener, ZelSoc
     ZelSocketEngine *engine = listener->engine;
     if (engine != NULL)
         ZelConditionLockLock(&engine->lock);
-    ZelSocketListenerCondition *c = &listener->conditions[condition];
-    if (callback != NULL && c->callback == NULL)
-    {
-        if (engine != NULL)
-            ZelConditionLockUnlock(&engine->lock);
-        ZEL_SE_LOG(ZEL_LOG_LEVEL_WARNING, "Cannot set negative condition %s in listener %p: positive condition not set",
-                   ZelSocketConditionGetName(condition), (void *)listener);
-        return ZEL_FALSE;
-    }
+    bool ok = ZelSocketListenerSetNegativeCallbackLocked_(engine, listener, callback, condition, userData);
     if (engine != NULL)
     {
-        ZEL_SE_LOG(ZEL_LOG_LEVEL_DEBUG,
-                   "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
-                   (void *)listener, (void *)listener->socket, listener->socket->handle,
-                   ZelSocketConditionGetName(condition), (void *)callback, (void *)c->negativeCallback, (void *)engine);
-        ZelSocketEngineWaitForCallback_(engine, listener, condition, true);
-    }
-    c->negativeCallback = callback;
-    c->negativeUserData = userData;
-    if (engine != NULL)
-    {
-        if (listener->installed && callback != NULL)
-            NegativeInsert(engine, listener);
-        InternalWakeup(engine);
+        if (ok)
+            InternalWakeup(engine);
         ZelConditionLockUnlock(&engine->lock);
     }
-    return ZEL_TRUE;
+    return ok ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelInt32 ZelSocketListenerSetCallbackAndNegative(ZelSocketListener *listener, ZelSocketListenerCallback callback,
+                                                 ZelSocketListenerCallback negativeCallback, ZelInt32 condition,
+                                                 void *userData, ZelSocketEngine **wakeupOwed)
+{
+    *wakeupOwed = NULL;
+    if (condition < 0 || condition >= ZEL_SOCKET_CONDITION_COUNT)
+        return 1;
+    ZelSocketEngine *engine = listener->engine;
+    if (engine != NULL)
+        ZelConditionLockLock(&engine->lock);
+    ZelInt32 result = 0;
+    if (!ZelSocketListenerSetCallbackLocked_(engine, listener, (void (*)(void))callback, condition, userData, false,
+                                             ""))
+        result = 1;
+    else if (!ZelSocketListenerSetNegativeCallbackLocked_(engine, listener, negativeCallback, condition, userData))
+        result = 2;
+    if (engine != NULL)
+    {
+        // The wake-up byte is owed to a waiting engine, as each change
+        // alone would write it; the caller writes it once it holds no lock
+        // the woken engine's callbacks may want.
+        if (result == 0 && engine->state == ZEL_SOCKET_ENGINE_STATE_WAITING && !engine->internalWakeupPending)
+        {
+            engine->internalWakeupPending = 1;
+            *wakeupOwed = engine;
+        }
+        ZelConditionLockUnlock(&engine->lock);
+    }
+    return result;
+}
+
+void ZelSocketEngineWriteOwedWakeup(ZelSocketEngine *engine)
+{
+    if (engine != NULL)
+        WriteByte(&engine->wakeup[0], 'I', kWakeName);
 }
 
 void ZelSocketEngineUserWakeup(ZelSocketEngine *engine)
@@ -873,6 +974,7 @@ ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
         engine->activeTail = engine->pendingTail;
         engine->pendingHead = engine->pendingTail = NULL;
     }
+    ApplyDirtySlots(engine);
     engine->cycle++;
     engine->state = ZEL_SOCKET_ENGINE_STATE_WAITING;
     if (engine->pollNext)

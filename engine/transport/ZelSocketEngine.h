@@ -116,6 +116,7 @@ struct ZelSocketEngine
     int epoll;
     int clockEvent;
     ZelSocketEngineSlot *slots;
+    ZelSocketEngineSlot *dirtySlots;  // epoll entries to bring up to date before the next wait
     ZelUint32 slotCapacity;
     void *events;
 };
@@ -136,6 +137,19 @@ ZelBool ZelSocketListenerSetCallbackWithPacketInfo(ZelSocketListener *listener,
                                                    void *userData);
 ZelBool ZelSocketListenerSetNegativeCallback(ZelSocketListener *listener, ZelSocketListenerCallback callback,
                                              ZelInt32 condition, void *userData);
+// Sets a plain callback and its negative callback for one condition under
+// one hold of the engine lock, with the checks and logs of the two setters
+// above. Returns 0, 1 when the callback was refused (nothing changed) or 2
+// when the negative callback was refused (the callback stays set). The
+// internal wake-up a waiting engine is owed is not written here: *wakeupOwed
+// names the engine (or is null), and the caller hands it to
+// ZelSocketEngineWriteOwedWakeup once it holds no lock of its own, so the
+// woken engine's callbacks do not wait for that caller.
+ZelInt32 ZelSocketListenerSetCallbackAndNegative(ZelSocketListener *listener, ZelSocketListenerCallback callback,
+                                                 ZelSocketListenerCallback negativeCallback, ZelInt32 condition,
+                                                 void *userData, ZelSocketEngine **wakeupOwed);
+// Writes the 'I' owed by the call above; null does nothing.
+void ZelSocketEngineWriteOwedWakeup(ZelSocketEngine *engine);
 void ZelSocketEngineUserWakeup(ZelSocketEngine *engine);
 // One cycle; deadline is absolute on the engine clock (ZEL_TIME_MAX: none,
 // 0: poll).

@@ -198,6 +198,19 @@ static void ZelTcpConnectionFree_(ZelTcpConnection *c)
     ZelAllocatorDeallocate(c->transport->allocator, c, sizeof(*c));
 }
 
+// The life state is written under the connection's mutex, always with an
+// atomic store, so the thread running a connection's callbacks may look at
+// it between the pieces of one event without taking the mutex.
+static inline void ZelTcpSetLife_(ZelTcpConnection *c, ZelInt32 state)
+{
+    __atomic_store_n(&c->lifeState, state, __ATOMIC_RELEASE);
+}
+
+static inline bool ZelTcpIsOpen_(ZelTcpConnection *c)
+{
+    return __atomic_load_n(&c->lifeState, __ATOMIC_ACQUIRE) == kLifeOpen;
+}
+
 static void ZelTcpLingerUnlink_(ZelTcpTransport *t, ZelTcpConnection *c)
 {
     if (c->lingerPrev)
@@ -290,7 +303,7 @@ static bool ZelTcpGateLeave_(ZelTcpConnection *c)
     bool free = c->doneBits == kDoneAll;
     if (!free)
     {
-        c->lifeState = kLifeLingering;
+        ZelTcpSetLife_(c, kLifeLingering);
         c->lingerStart = ZelTimeGetCurrentMonotonicTime();
         ZelMutexLock(&c->transport->lingerLock);
         c->lingerPrev = c->transport->lingerTail;
@@ -338,7 +351,7 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport *transport, ZelBool all)
             ZEL_TCP_LOG(ZEL_LOG_LEVEL_WARNING, "Graceful shutdown with %s failed. %s. Closing connection %p.", text,
                         (c->doneBits & kDoneSending) ? "Remote end left open" : "Send blocked", (void *)c);
         }
-        c->lifeState = kLifeExpired;
+        ZelTcpSetLife_(c, kLifeExpired);
         ZelMutexUnlock(&c->mutex);
         ZelTcpConnectionFree_(c);
     }
@@ -434,34 +447,35 @@ static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
         ZelTcpAddDone_(c, kDoneReceiving);
         return;
     }
-    // Every callback of this connection runs on this thread: one look-up
-    // serves all the pieces. An outer gate level held across the pieces
-    // makes each piece's own level a nested one, which needs no semaphore;
-    // a destroyer still gets in between pieces, because a piece enters only
-    // while the connection is open.
-    ZelThreadId self = ZelThreadGetCurrentId();
+    // Every callback of this connection runs on this thread, and the gate
+    // level taken for the whole event keeps the gate and the nesting count
+    // for all the pieces: a piece only checks that the connection is still
+    // open, so a destroyer on another thread (who marks it under the mutex,
+    // then waits for the gate) still gets in between pieces, and one inside
+    // a piece's callback is freed when the event's level is left.
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    bool open = ZelTcpGateEnter_(c, self);
+    bool open = ZelTcpGateEnter_(c, ZelThreadGetCurrentId());
+    ZelUint32 pieces = 0, counted = 0;
     for (ZelUint32 offset = 0; offset < received; offset += kPiece)
     {
         ZelUint32 length = received - offset < kPiece ? received - offset : kPiece;
-        bool entered = open && ZelTcpGateEnter_(c, self);
-        if (entered)
-        {
-            if (c->receiver != NULL)
-                ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data + offset, length, 0, 0);
-            ZelTcpGateLeave_(c);
-        }
-        ZelTcpAge_(entry, now);
-        __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
-        __atomic_fetch_add(&entry->bytes, length, __ATOMIC_RELAXED);
+        bool entered = open && ZelTcpIsOpen_(c);
+        if (entered && c->receiver != NULL)
+            ZelTransportReceiverProcessData(c->receiver, &c->base, c->userData, data + offset, length, 0, 0);
+        pieces++;
+        counted += length;
         // The owner is destroying the connection: nobody takes the rest, as
         // nobody would take it from later events.
         if (!entered)
             break;
     }
-    // Leaving the outer level frees a connection its owner destroyed inside
-    // one of the pieces.
+    // The load figures as one update per piece would leave them: all the
+    // pieces age the entry to the same time, so only the first could decay.
+    ZelTcpAge_(entry, now);
+    __atomic_fetch_add(&entry->packets, pieces, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&entry->bytes, counted, __ATOMIC_RELAXED);
+    // Leaving the event's level frees a connection its owner destroyed
+    // inside one of the pieces.
     if (open)
         ZelTcpGateLeave_(c);
 }
@@ -510,7 +524,7 @@ static bool ZelTcpConnectionBuild_(ZelTcpConnection *c, ZelTcpSocket *s, bool ou
                         outgoing ? "outbound" : "inbound", ZelTransportStatusGetName(status));
     }
     __atomic_fetch_add(&c->entry->connections, 1, __ATOMIC_RELAXED);
-    c->lifeState = kLifeOpen;
+    ZelTcpSetLife_(c, kLifeOpen);
     c->doneBits = outgoing ? kDoneReceiving : kDoneConnectPhase;
     c->receiver = s->receiver;
     return true;
@@ -773,7 +787,7 @@ static void ZelTcpDestroyConnection_(ZelTransportSocket *, ZelTransportConnectio
     bool inside = c->nesting > 0 && c->callbackThreadKnown &&
                   ZelThreadIdEqual(c->callbackThread, ZelThreadGetCurrentId());
     c->connectState = ZEL_TRANSPORT_CONNECT_FAILED;
-    c->lifeState = kLifeBeingDestroyed;
+    ZelTcpSetLife_(c, kLifeBeingDestroyed);
     ZelMutexUnlock(&c->mutex);
     if (!inside)
         ZelTcpAddDone_(c, kDoneConnectPhase);
@@ -792,14 +806,14 @@ static void ZelTcpDestroyConnection_(ZelTransportSocket *, ZelTransportConnectio
     c->doneBits |= kDoneDestroyed;
     if (inside)
     {
-        c->lifeState = kLifeDestroyInCallback;
+        ZelTcpSetLife_(c, kLifeDestroyInCallback);
         ZelMutexUnlock(&c->mutex);
         return;
     }
     bool free = c->doneBits == kDoneAll;
     if (!free)
     {
-        c->lifeState = kLifeLingering;
+        ZelTcpSetLife_(c, kLifeLingering);
         c->lingerStart = ZelTimeGetCurrentMonotonicTime();
         ZelMutexLock(&c->transport->lingerLock);
         c->lingerPrev = c->transport->lingerTail;

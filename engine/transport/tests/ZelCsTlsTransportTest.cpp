@@ -526,6 +526,49 @@ TEST_F(ZelCsTlsTransportTest, EarlyDataReachesTheServerInOrderBeforeConnectCompl
         << out;
 }
 
+// Messages larger than one write run and than the records the underlying
+// stream splits into small pieces arrive whole and in order, both ways
+// between the transport's own client and server roles.
+TEST_F(ZelCsTlsTransportTest, LargeMessagesArriveWholeAndInOrderBothWays)
+{
+    StartWithLoopTimers();
+    ZelTransportSocket *server = MakeSocket("127.0.0.1:0", "tls.pem", "tls.key", "", "ca.pem", false, true);
+    ASSERT_NE(server, nullptr);
+    ZelTransportSocket *client = MakeSocket("", "", "", "", "ca.pem", false, true);
+    ASSERT_NE(client, nullptr);
+    ZelTransportConnection *c = Connect(client, LocalPort(server), "tls.test");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(Eventually([&] { return owner.succeeded + owner.failed > 0 && owner.accepted > 0; }));
+    ASSERT_EQ(owner.succeeded.load(), 1);
+    ZelTransportConnection *incoming = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        incoming = owner.incoming.front();
+    }
+    connections.push_back({server, incoming});
+    // Sizes: a single byte, just over one run, and several runs with an odd
+    // tail; the bytes count through a prime period so a lost or repeated
+    // piece shows.
+    std::string sent;
+    for (ZelTransportConnection *from : {c, incoming})
+    {
+        for (size_t size : {(size_t)1, (size_t)65537, (size_t)300001})
+        {
+            std::string message(size, '\0');
+            for (size_t i = 0; i < size; i++)
+                message[i] = (char)((sent.size() + i) % 251);
+            ASSERT_TRUE(ZelTransportConnectionSend(from, message.data(), (ZelUint32)message.size()));
+            sent += message;
+        }
+        // One direction at a time: both roles report to the same owner.
+        ASSERT_TRUE(Eventually([&] { return owner.Data().size() >= sent.size(); }));
+        std::string got = owner.Data();
+        ASSERT_EQ(got.size(), sent.size());
+        ASSERT_TRUE(got == sent) << "first difference at "
+                                 << std::mismatch(sent.begin(), sent.end(), got.begin()).first - sent.begin();
+    }
+}
+
 TEST_F(ZelCsTlsTransportTest, ServerAcceptsClientsAndDemandsCertificatesWhenAsked)
 {
     StartWithLoopTimers();
