@@ -26,7 +26,6 @@ packet socket (root only) as a pcap file, closed at quit.
 """
 import argparse
 import asyncio
-import ctypes
 import json
 import os
 import socket
@@ -260,6 +259,7 @@ class Peer:
             (0x06, 0, 0, 0x40000),     # accept
             (0x06, 0, 0, 0),           # drop
         ]
+        import ctypes
         code = b"".join(struct.pack("HBBI", *op) for op in program)
         buf = ctypes.create_string_buffer(code)
         fprog = struct.pack("HL", len(program), ctypes.addressof(buf))

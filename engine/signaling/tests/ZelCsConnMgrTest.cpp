@@ -614,6 +614,8 @@ TEST_F(ZelCsConnMgrTest, PrecedenceIsTheWholeTypeOfServiceByte)
         ZelStringDestruct(&local);
         expected.push_back({std::stoi(text.substr(text.rfind(':') + 1)), r.dsfield});
         ASSERT_TRUE(ZelCsConnMgrConnSendMsg(c, (const ZelUint8 *)"tos", 3));
+        // The frame is in before the manager goes, which would end its send.
+        ASSERT_TRUE(peer.WaitForCount("\"event\": \"frame\"", expected.size()));
         Drop(c);
         ZelCsConnMgrDestruct(&manager_);
         constructed_ = false;
