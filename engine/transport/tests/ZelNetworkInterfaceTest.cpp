@@ -161,7 +161,9 @@ void CountCall(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface
 
 // A manager that joins a running monitor is called at the monitor's next
 // check, which on the virtual clock comes when the clock moves by the poll
-// period; the real time from the move to the call stays small.
+// period; the real time from the move to the call stays well below the
+// one-second period a real-time wait would take (loaded sanitizer runs take
+// over 100 ms).
 TEST_F(ZelNetworkInterfaceTest, JoiningManagerIsCalledWhenVirtualTimeReachesThePollPeriod)
 {
     ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
@@ -177,7 +179,7 @@ TEST_F(ZelNetworkInterfaceTest, JoiningManagerIsCalledWhenVirtualTimeReachesTheP
     auto moved = std::chrono::steady_clock::now();
     ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_SEC);
     ASSERT_TRUE(Eventually([&] { return secondCalls.count.load() == 1; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(900));
     EXPECT_EQ(firstCalls.count.load(), 1);
 
     ZelVector_ZelNetworkInterface copy;
