@@ -40,6 +40,7 @@
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelScalarVectors.h"
+#include "ZelSecretNames.h"
 #include "ZelStr.h"
 #include "ZelXsdWriter.h"
 
@@ -1106,8 +1107,12 @@ ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
     if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished)
         return ZEL_TRUE;
     if (xp->traceDetails)
+    {
+        // A secret's text (a password, a key) is traced masked.
+        const char *name = top->matchedName != NULL ? top->matchedName : "";
         ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [%s]\n",
-                     ZelStringCStr(text));
+                     ZelIsSecretElementName(name, (ZelUint32)strlen(name)) ? "***" : ZelStringCStr(text));
+    }
     // The anyType element's own text may be kept as text; what lies inside
     // its child elements is always kept as XML.
     bool asText = (xp->options & ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED) != 0 && xp->rawMode && xp->rawDepth == 0 &&

@@ -7,6 +7,7 @@
 #include "ZelInitTable.h"
 #include "ZelOs.h"
 #include "ZelPoolAllocator.h"
+#include "ZelSecretNames.h"
 #include "ZelStringOps.h"
 #include "ZelTime.h"
 #include "ZelTransport.h"
@@ -70,27 +71,9 @@ void ZelProtocolStackUninitialize(void)
 
 // Secret masking ------------------------------------------------------------------
 
-const char *const ZelProtocolStackSecretElements[] = {"authinfo", "auth", "password", "pw", "key", "k", "salt"};
-const ZelUint32 ZelProtocolStackSecretElementCount =
-    sizeof ZelProtocolStackSecretElements / sizeof ZelProtocolStackSecretElements[0];
-
 static ZelBool IsSecretName(const char *name, ZelUint32 length)
 {
-    // A prefixed name counts by its local part.
-    for (ZelUint32 i = length; i > 0; i--)
-        if (name[i - 1] == ':')
-        {
-            name += i;
-            length -= i;
-            break;
-        }
-    for (ZelUint32 i = 0; i < ZelProtocolStackSecretElementCount; i++)
-    {
-        const char *s = ZelProtocolStackSecretElements[i];
-        if (strlen(s) == length && memcmp(s, name, length) == 0)
-            return ZEL_TRUE;
-    }
-    return ZEL_FALSE;
+    return ZelIsSecretElementName(name, length);
 }
 
 static ZelBool IsNameChar(char c)

@@ -154,11 +154,8 @@ ZelRemoteEntity *ZelProtocolStackBindConnection(ZelProtocolStack *stack, ZelStac
 
 // Secret masking of logged packet texts ----------------------------------------
 
-// Names of the elements whose content is a secret; every packet or body text
-// that is logged has their content replaced by "***". Shared with the
-// stacks that log bodies.
-extern const char *const ZelProtocolStackSecretElements[];
-extern const ZelUint32 ZelProtocolStackSecretElementCount;
+// The content of the secret elements (ZelSecretNames.h) in every packet or
+// body text that is logged is replaced by "***".
 // Appends text to out with the content of secret elements masked. state may
 // be null; when given it carries an element left open at the end of text
 // to the next call. False when appending failed.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "SignalingTestSupport.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelCmcp.h"
 #include "ZelProtocolConstants.h"
 
@@ -272,6 +273,30 @@ TEST_F(ZelCmcpTest, ReplyListWriterTakesTheNameAlone)
         EXPECT_EQ(text.size() >= firstEnd, room >= firstEnd) << room << ": " << text;
     }
     ZelCmcpRepliesDelete(r);
+}
+
+// The decoder's DEBUG trace of element texts shows a credential's text
+// masked, in its long and its compact name; other texts as they are.
+TEST_F(ZelCmcpTest, DecoderTraceMasksCredentialTexts)
+{
+    zeltest::CapturingListener log;
+    for (const char *document :
+         {"<commands version=\"1\"><from>f</from><command><dialogId><local>3</local></dialogId>"
+          "<authinfo algorithm=\"md5\">hunter2</authinfo><sub><rsrc>r</rsrc><pkg>p</pkg><dur>5</dur></sub>"
+          "</command></commands>",
+          "<commands version=\"1\"><from>f</from><command><dialogId><local>3</local></dialogId>"
+          "<auth algorithm=\"md5\">hunter2</auth><sub><rsrc>r</rsrc><pkg>p</pkg><dur>5</dur></sub>"
+          "</command></commands>"})
+    {
+        SCOPED_TRACE(document);
+        log.Clear();
+        ZelCmcpCommands *c = ZelCmcpCommandsDecodeCStr(document, alloc_.get());
+        ASSERT_NE(c, nullptr);
+        ZelCmcpCommandsDelete(c);
+        EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_DEBUG, "hunter2").empty());
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Appended [***]").size(), 1u);
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Appended [r]").size(), 1u);
+    }
 }
 
 TEST_F(ZelCmcpTest, LongNamesAndPrefixedRootsReadToTheSameRecord)
