@@ -730,6 +730,87 @@ TEST_F(RouterPeerTest, RefreshesOverUdpOncePerWatchdogPeriodThenAMuteRouterEndsT
     ZelTimeVirtualClockUninstall();
 }
 
+// A refresh the router answers 404 ends the session at once (UDP, on the
+// virtual clock, as the refresh test above).
+TEST_F(RouterPeerTest, ARefreshTheRouterRefusesEndsTheSessionAtOnce)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=UDP";
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"scxp_reply\":404}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\",\"members\":{\"expires\":\"0\"}}\n");
+    ASSERT_NE(router.udpPort, 0);
+    FixRandomByte(0);
+    ZelTimeVirtualClockInstall(kStart);
+    {
+        ScxpOverTcp over(this, true);
+        ASSERT_TRUE(over.Start(client));
+        SessionEvents events;
+        events.base.ops = &kSessionEventOps;
+        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
+        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+        ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+        ZelUriDestruct(&uri);
+        ASSERT_NE(session, nullptr);
+        ASSERT_TRUE((*session)->Initiate(session, nullptr));
+        auto pump = [&](size_t n) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            for (;;)
+            {
+                ZelTimerManagerExecute(&timers_, 0);
+                {
+                    std::lock_guard<std::mutex> lock(events.mutex);
+                    if (events.events.size() >= n)
+                        return true;
+                }
+                if (std::chrono::steady_clock::now() > deadline)
+                    return false;
+                std::this_thread::yield();
+            }
+        };
+        ASSERT_TRUE(pump(2));
+        // Up to the first refresh; its 404 ends the session without waiting
+        // for the watchdog.
+        // The clock moves until the refresh has left (the second initiate),
+        // then stands still while the router's refusal comes back.
+        auto initiatesSent = [&] {
+            size_t n = 0;
+            for (const zeltest::CapturedRecord &r : log_->Find(ZEL_LOG_LEVEL_INFO, "<sessionInitiate>"))
+                n += r.message.rfind("---> Request ", 0) == 0 ? 1 : 0;
+            return n;
+        };
+        for (int step = 0; step < 80 && initiatesSent() < 2; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+        ASSERT_EQ(initiatesSent(), 2u);
+        ASSERT_TRUE(WaitForLog(log_, &timers_, ZEL_LOG_LEVEL_ERROR,
+                               "Terminating session on Refresh NACK (Unknown dialog)", 1));
+        ASSERT_TRUE(pump(3));
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            EXPECT_EQ(events.events[2], "SessionTerminated(session expired)");
+        }
+        EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Terminating session on Refresh NACK (Unknown dialog)").size(), 1u);
+        EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Terminating session on watchdog expiry").size(), 0u);
+        std::vector<std::string> transcript = router.Transcript();
+        ASSERT_FALSE(transcript.empty());
+        EXPECT_EQ(transcript.back(), "{\"done\":true}");
+        ZelScxpSessionRelease(session);
+        for (int step = 0; step < 80; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+    }
+    ZelTimeVirtualClockUninstall();
+}
+
 // Session control against the router: the cases beyond the opening -------------
 
 const char *kTcpClient = "scxp:client@127.0.0.1;transport=TCP";
