@@ -469,6 +469,8 @@ class Scxp:
             ack = ""
             if directive is not None and not replies:
                 if directive["scxp_reply"] is None:
+                    # Unanswered, but still seen by the scenario.
+                    await self.commands.put((name, body, local, remote))
                     replies = None
                     break
                 code = directive["scxp_reply"]

@@ -811,6 +811,85 @@ TEST_F(RouterPeerTest, ARefreshTheRouterRefusesEndsTheSessionAtOnce)
     ZelTimeVirtualClockUninstall();
 }
 
+// The router refusing an initiate as busy, then not answering one at all
+// (UDP, on the virtual clock: the request's time-out ends the second).
+TEST_F(RouterPeerTest, BusyAndUnansweredInitiatesEndTheirSessions)
+{
+    const char *client = "scxp:client@127.0.0.1;transport=UDP";
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{\"auto\":false}}\n"
+                      "{\"scxp_reply\":520}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_reply\":null}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n");
+    ASSERT_NE(router.udpPort, 0);
+    FixRandomByte(0);
+    ZelTimeVirtualClockInstall(kStart);
+    {
+        ScxpOverTcp over(this, true);
+        ASSERT_TRUE(over.Start(client));
+        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
+        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
+        struct Case
+        {
+            const char *event;
+            bool waitsForTheClock;
+        } cases[] = {{"SessionTerminated(remote busy)", false}, {"SessionTerminated(no response)", true}};
+        std::vector<ZelScxpSessionHandle> sessions;
+        for (const Case &c : cases)
+        {
+            SCOPED_TRACE(c.event);
+            SessionEvents events;
+            events.base.ops = &kSessionEventOps;
+            ZelUri uri;
+            ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+            ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
+            ZelUriDestruct(&uri);
+            ASSERT_NE(session, nullptr);
+            ASSERT_TRUE((*session)->Initiate(session, nullptr));
+            auto ended = [&] {
+                std::lock_guard<std::mutex> lock(events.mutex);
+                return !events.events.empty();
+            };
+            if (c.waitsForTheClock)
+            {
+                // The request leaves and reaches the router before the clock
+                // moves on to its time-out.
+                ASSERT_TRUE(WaitForLog(log_, &timers_, ZEL_LOG_LEVEL_INFO, "---> Request", 2));
+                for (int step = 0; step < 80 && !ended(); step++)
+                {
+                    ZelTimeVirtualClockAdvance(500 * kMs);
+                    ZelTimerManagerExecute(&timers_, 0);
+                }
+            }
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ended() && std::chrono::steady_clock::now() < deadline)
+            {
+                ZelTimerManagerExecute(&timers_, 0);
+                std::this_thread::yield();
+            }
+            {
+                std::lock_guard<std::mutex> lock(events.mutex);
+                EXPECT_EQ(events.events, std::vector<std::string>{c.event});
+            }
+            // Kept until both are done, so the second request does not
+            // reuse the first one's transaction number on a new entity.
+            sessions.push_back(session);
+        }
+        for (ZelScxpSessionHandle session : sessions)
+            ZelScxpSessionRelease(session);
+        std::vector<std::string> transcript = router.Transcript();
+        ASSERT_FALSE(transcript.empty());
+        EXPECT_EQ(transcript.back(), "{\"done\":true}") << ::testing::PrintToString(transcript);
+        for (int step = 0; step < 80; step++)
+        {
+            ZelTimeVirtualClockAdvance(500 * kMs);
+            ZelTimerManagerExecute(&timers_, 0);
+        }
+    }
+    ZelTimeVirtualClockUninstall();
+}
+
 // Session control against the router: the cases beyond the opening -------------
 
 const char *kTcpClient = "scxp:client@127.0.0.1;transport=TCP";
