@@ -158,7 +158,10 @@ TEST_F(ZelCsContactMgrTest, LimitedReconnectsEndAtTheMaximumAndARequestRedialsOn
     EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactSendRequest " + Ptr(contact_) + " reconnecting."), 1u);
     ASSERT_TRUE(peer.WaitForCount("\"event\": \"frame\"", 1));
     EXPECT_EQ(peer.Frames(12), std::vector<std::string>{"515a000000000006:" + Hex("status")});
-    EXPECT_EQ(contact_->reconnectAttempts, 0u);
+    ZelMutexLock(&contact_->lock);
+    ZelUint32 attempts = contact_->reconnectAttempts;
+    ZelMutexUnlock(&contact_->lock);
+    EXPECT_EQ(attempts, 0u);
 }
 
 TEST_F(ZelCsContactMgrTest, FirstConnectThatFailsIsNotRetried)

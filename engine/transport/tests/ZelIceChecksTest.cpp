@@ -89,9 +89,10 @@ void OnGathering(ZelIceMediaStream *, ZelBool, ZelBool, void *) {}
 void OnChecking(ZelIceMediaStream *, ZelBool success, void *userData)
 {
     Received *r = static_cast<Received *>(userData);
-    r->checkingCalls++;
+    // The outcome first: tests wait on the call count, then read it.
     if (success)
         r->checkingSuccess++;
+    r->checkingCalls++;
 }
 
 class ZelIceChecksTest : public ::testing::Test
