@@ -437,6 +437,40 @@ const ZelScxpSessionListenerOps kSessionEventOps = {
     },
 };
 
+// A session with the router at port over "TCP" or "UDP", reporting to events.
+ZelScxpSessionHandle CreateRouterSession(ZelScxpSignalingStack *scxp, ZelUint16 port, const char *transport,
+                                         SessionEvents *events)
+{
+    events->base.ops = &kSessionEventOps;
+    const std::string remoteText =
+        "scxp:router@127.0.0.1:" + std::to_string(port) + ";transport=" + transport;
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
+    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(scxp);
+    ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events->base);
+    ZelUriDestruct(&uri);
+    return session;
+}
+
+// Runs the hand-driven slot (sends due now leave from it) until the listener
+// has heard n events; false after 20 s of real time.
+bool PumpUntilEvents(ZelTimerManager *timers, SessionEvents &events, size_t n)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;)
+    {
+        ZelTimerManagerExecute(timers, 0);
+        {
+            std::lock_guard<std::mutex> lock(events.mutex);
+            if (events.events.size() >= n)
+                return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
 
 // A SCXP stack over one of the fixture's transports: TCP with the loop's own
 // timers, or UDP with the hand-driven slot on the virtual clock. It goes
@@ -660,32 +694,10 @@ TEST_F(RouterPeerTest, RefreshesOverUdpOncePerWatchdogPeriodThenAMuteRouterEndsT
         ScxpOverTcp over(this, true);
         ASSERT_TRUE(over.Start(client));
         SessionEvents events;
-        events.base.ops = &kSessionEventOps;
-        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
-        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
-        ZelUri uri;
-        ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
-        ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
-        ZelUriDestruct(&uri);
+        ZelScxpSessionHandle session = CreateRouterSession(&over.scxp, router.udpPort, "UDP", &events);
         ASSERT_NE(session, nullptr);
         ASSERT_TRUE((*session)->Initiate(session, nullptr));
-        // Sends due now leave from the hand-driven slot, so it runs while
-        // the exchange goes on.
-        auto pump = [&](size_t n) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (;;)
-            {
-                ZelTimerManagerExecute(&timers_, 0);
-                {
-                    std::lock_guard<std::mutex> lock(events.mutex);
-                    if (events.events.size() >= n)
-                        return true;
-                }
-                if (std::chrono::steady_clock::now() > deadline)
-                    return false;
-                std::this_thread::yield();
-            }
-        };
+        auto pump = [&](size_t n) { return PumpUntilEvents(&timers_, events, n); };
         ASSERT_TRUE(pump(2));
         // Two answered watchdog periods: one refresh each, answered before
         // the clock moves on.
@@ -748,30 +760,10 @@ TEST_F(RouterPeerTest, ARefreshTheRouterRefusesEndsTheSessionAtOnce)
         ScxpOverTcp over(this, true);
         ASSERT_TRUE(over.Start(client));
         SessionEvents events;
-        events.base.ops = &kSessionEventOps;
-        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
-        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
-        ZelUri uri;
-        ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
-        ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
-        ZelUriDestruct(&uri);
+        ZelScxpSessionHandle session = CreateRouterSession(&over.scxp, router.udpPort, "UDP", &events);
         ASSERT_NE(session, nullptr);
         ASSERT_TRUE((*session)->Initiate(session, nullptr));
-        auto pump = [&](size_t n) {
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            for (;;)
-            {
-                ZelTimerManagerExecute(&timers_, 0);
-                {
-                    std::lock_guard<std::mutex> lock(events.mutex);
-                    if (events.events.size() >= n)
-                        return true;
-                }
-                if (std::chrono::steady_clock::now() > deadline)
-                    return false;
-                std::this_thread::yield();
-            }
-        };
+        auto pump = [&](size_t n) { return PumpUntilEvents(&timers_, events, n); };
         ASSERT_TRUE(pump(2));
         // Up to the first refresh; its 404 ends the session without waiting
         // for the watchdog.
@@ -828,8 +820,6 @@ TEST_F(RouterPeerTest, BusyAndUnansweredInitiatesEndTheirSessions)
     {
         ScxpOverTcp over(this, true);
         ASSERT_TRUE(over.Start(client));
-        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&over.scxp);
-        const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP";
         struct Case
         {
             const char *event;
@@ -840,11 +830,7 @@ TEST_F(RouterPeerTest, BusyAndUnansweredInitiatesEndTheirSessions)
         {
             SCOPED_TRACE(c.event);
             SessionEvents events;
-            events.base.ops = &kSessionEventOps;
-            ZelUri uri;
-            ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
-            ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events.base);
-            ZelUriDestruct(&uri);
+            ZelScxpSessionHandle session = CreateRouterSession(&over.scxp, router.udpPort, "UDP", &events);
             ASSERT_NE(session, nullptr);
             ASSERT_TRUE((*session)->Initiate(session, nullptr));
             auto ended = [&] {
@@ -862,12 +848,7 @@ TEST_F(RouterPeerTest, BusyAndUnansweredInitiatesEndTheirSessions)
                     ZelTimerManagerExecute(&timers_, 0);
                 }
             }
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!ended() && std::chrono::steady_clock::now() < deadline)
-            {
-                ZelTimerManagerExecute(&timers_, 0);
-                std::this_thread::yield();
-            }
+            PumpUntilEvents(&timers_, events, 1);
             {
                 std::lock_guard<std::mutex> lock(events.mutex);
                 EXPECT_EQ(events.events, std::vector<std::string>{c.event});
@@ -909,13 +890,7 @@ const char *kRouterAnswers = "{\"scxp_expect\":\"sessionInitiate\"}\n"
 ZelScxpSessionHandle OpenSession(ZelScxpSignalingStack *scxp, const RouterPeer &router, SessionEvents *events,
                                  bool initiate = true)
 {
-    events->base.ops = &kSessionEventOps;
-    const std::string remoteText = "scxp:router@127.0.0.1:" + std::to_string(router.tcpPort) + ";transport=TCP";
-    ZelUri uri;
-    ZelUriConstructCStr(&uri, remoteText.c_str(), ZelAllocatorGetDefault());
-    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(scxp);
-    ZelScxpSessionHandle session = (*api)->CreateSession(api, &uri, nullptr, &events->base);
-    ZelUriDestruct(&uri);
+    ZelScxpSessionHandle session = CreateRouterSession(scxp, router.tcpPort, "TCP", events);
     if (session != nullptr && initiate && !(*session)->Initiate(session, nullptr))
     {
         ZelScxpSessionRelease(session);
