@@ -188,10 +188,11 @@ TEST_F(ZelTcpTransportTest, OneEngineServesTwoThousandConnectionsOnHighDescripto
 {
     struct rlimit limit;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < 6000)
-        GTEST_SKIP() << "the hard descriptor limit " << limit.rlim_max << " is below what 2000 connections need";
-    struct rlimit raised = {6000, limit.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    // 2000 connections need about 6000 descriptors; the tests run as root,
+    // which may raise the hard limit too.
+    struct rlimit raised = {6000, limit.rlim_max < 6000 ? 6000 : limit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0)
+        << "could not raise the descriptor limit to 6000 (hard limit " << limit.rlim_max << ")";
     // Push the descriptors of the connections above 1024.
     std::vector<int> fillers;
     for (int i = 0; i < 1100; i++)

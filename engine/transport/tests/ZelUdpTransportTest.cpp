@@ -131,13 +131,12 @@ TEST_F(ZelUdpTransportTest, NarrowRangeTriesOnlyItsPairs)
     ZelSocket blockers[2];
     ZelSocketAddress at;
     ZelSocketAddressParseCStr("127.0.0.1:5001", &at);
-    if (ZelSocketConstructUdp(&blockers[0], &at, nullptr) == nullptr)
-        GTEST_SKIP() << "port 5001 is in use";
+    ASSERT_NE(ZelSocketConstructUdp(&blockers[0], &at, nullptr), nullptr) << "port 5001 is in use on this machine";
     at.port = 5003;
     if (ZelSocketConstructUdp(&blockers[1], &at, nullptr) == nullptr)
     {
         ZelSocketDestruct(&blockers[0]);
-        GTEST_SKIP() << "port 5003 is in use";
+        FAIL() << "port 5003 is in use on this machine";
     }
     zeltest::CapturingListener log;
     ZelTransportAddress ranged = Address("127.0.0.1:0", 5000, 5003);
