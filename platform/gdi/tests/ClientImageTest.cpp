@@ -40,6 +40,16 @@ TEST(ClientImage, FollowsTheClientSizeAndItsWindow)
     auto copy = gdi::GetWindowClientImage(w);
     ASSERT_TRUE(copy.has_value());
     EXPECT_EQ(copy->at(3, 2), 0xFF112233u);
+    // What tests save: the PNG of the image reads back pixel for pixel.
+    std::string clsid;
+    for (const gdi::ImageEncoder& encoder : gdi::ImageEncoders())
+        if (encoder.mimeType == u"image/png")
+            clsid = encoder.clsid;
+    const std::optional<std::string> png = gdi::EncodeImage(*copy, clsid);
+    ASSERT_TRUE(png.has_value());
+    auto back = gdi::DecodeImage({reinterpret_cast<const uint8_t*>(png->data()), png->size()});
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->pixels, copy->pixels);
 
     // A new client size: the old image no longer answers, the next draw starts black.
     ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, 80, 20, SWP_NOMOVE | SWP_NOZORDER));
