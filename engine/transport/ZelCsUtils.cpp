@@ -9,7 +9,6 @@
 
 #include <atomic>
 
-#include "ZelAllocator.h"
 #include "ZelCsUtilsWatchdog.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -59,14 +58,6 @@ ZelBool ZelCsUtilsVersionFromKeyword(const char *keyword, char *buffer, ZelUint3
 const char *ZelCsUtilsGetVersionStr(void)
 {
     return s_version;
-}
-
-ZelString ZelCsUtilsGetBuildName(void)
-{
-    ZelString name;
-    if (ZelStringConstructCStr(&name, s_version, ZelAllocatorGetDefault()) == NULL)
-        ZelStringConstructDefault(&name, ZelAllocatorGetDefault());
-    return name;
 }
 
 const char *ZelCsUtilsGetOpenSslVersionStr(void)

@@ -16,7 +16,6 @@
 #ifndef ZEL_CS_UTILS_H
 #define ZEL_CS_UTILS_H
 
-#include "ZelString.h"
 #include "ZelTypes.h"
 
 // Reference-counted start and stop; false when a step of the start fails
@@ -28,9 +27,6 @@ ZelInt32 ZelCsUtilsGetLogCategory(void);
 // The build tag taken from the stored source-control keyword; "" before
 // the first start.
 const char *ZelCsUtilsGetVersionStr(void);
-// The same build tag as a string of the default allocator, which the caller
-// destructs; empty before the first start or when the string cannot be made.
-ZelString ZelCsUtilsGetBuildName(void);
 // OpenSSL's own version text ("OpenSSL 3.0.x <date>").
 const char *ZelCsUtilsGetOpenSslVersionStr(void);
 // This system never runs OpenSSL in FIPS mode: false.

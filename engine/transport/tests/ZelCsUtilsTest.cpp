@@ -34,9 +34,6 @@ TEST(ZelCsUtilsTest, StartsReferenceCountedAndReportsItsVersions)
     ASSERT_TRUE(ZelCsUtilsInitialize());
     EXPECT_EQ(ZelCsUtilsOpenSslGetStartCount(), 1);
     EXPECT_STREQ(ZelCsUtilsGetVersionStr(), "quorvel-engine-cs-3.0");
-    ZelString buildName = ZelCsUtilsGetBuildName();
-    EXPECT_STREQ(ZelStringCStr(&buildName), "quorvel-engine-cs-3.0");
-    ZelStringDestruct(&buildName);
     EXPECT_EQ(std::string(ZelCsUtilsGetOpenSslVersionStr()).rfind("OpenSSL 3.", 0), 0u)
         << ZelCsUtilsGetOpenSslVersionStr();
     EXPECT_STREQ(ZelLogCategoryGetName(ZelCsUtilsGetLogCategory()), "ZelCsUtils");
