@@ -72,28 +72,17 @@ struct EventLater
     }
 };
 
+// A link of the path: the shared model plus the AIMD cross flow's state.
 struct Link
 {
-    LinkConfig cfg;
-    std::deque<Packet> queue;
-    uint64_t queueBytes = 0;
-    bool busy = false;
-    bool bad = false;  // Gilbert-Elliott state
-    Time lastOut = 0;
-    // AIMD cross flow
+    LinkModel<Packet> model;
     double cwnd = 2;
     uint64_t inflight = 0;
     uint64_t crossSeq = 0;
     Time lastCut = 0;
 
-    uint64_t CapacityAt(Time t) const
-    {
-        uint64_t c = cfg.capacity.empty() ? 1000000 : cfg.capacity.front().bps;
-        for (const CapacityStep &s : cfg.capacity)
-            if (kBase + s.at <= t)
-                c = s.bps;
-        return c ? c : 1;
-    }
+    const LinkConfig &Cfg() const { return model.cfg; }
+    uint64_t CapacityAt(Time t) const { return model.CapacityAt(t); }
 };
 
 class Sim;
@@ -105,8 +94,8 @@ public:
     Sim(const Scenario &s, uint32_t seed) : sc_(s)
     {
         ZelRand48SourceConstruct(&rand_, seed, 0x5EED);
-        links_[0].cfg = s.forward;
-        links_[1].cfg = s.reverse;
+        links_[0].model = LinkModel<Packet>(s.forward, kBase, &rand_.state);
+        links_[1].model = LinkModel<Packet>(s.reverse, kBase, &rand_.state);
     }
 
     Result Run()
@@ -139,7 +128,7 @@ public:
         ZelTimerStart(&pacer_, 1);
         ZelTimerStart(&sampler_, kSample);
         for (int l = 0; l < 2; ++l)
-            if (links_[l].cfg.cross.kind != CrossKind::None)
+            if (links_[l].Cfg().cross.kind != CrossKind::None)
                 Schedule(now_ + 1, 2, l, Packet());
 
         const Time end = kBase + sc_.duration;
@@ -177,7 +166,6 @@ public:
 private:
     static ZelTime Hook(void *context) { return static_cast<Sim *>(context)->now_; }
 
-    double Uniform() { return ZelRand48Next(&rand_.state) / 4294967296.0; }
 
     void Schedule(Time at, int type, int link, Packet p)
     {
@@ -213,7 +201,7 @@ private:
             if (l.inflight)
                 l.inflight--;
             // One window cut per round trip, as a TCP-like flow reacts to a loss event.
-            if (now_ - l.lastCut > 2 * l.cfg.propagation)
+            if (now_ - l.lastCut > 2 * l.Cfg().propagation)
             {
                 l.cwnd = std::max(2.0, l.cwnd / 2);
                 l.lastCut = now_;
@@ -226,80 +214,37 @@ private:
 
     void Enqueue(int li, Packet p)
     {
-        Link &l = links_[li];
-        p.enqueued = now_;
-        uint64_t cap = l.CapacityAt(now_);
-        bool drop = l.cfg.queueLimitMs > 0
-                        ? (double)(l.queueBytes + p.bytes) * 8e9 / (double)cap > (double)(l.cfg.queueLimitMs * kMs)
-                        : (l.cfg.queueLimitBytes && l.queueBytes + p.bytes > l.cfg.queueLimitBytes);
-        // An empty queue always takes the packet: the limit bounds waiting.
-        if (drop && !l.queue.empty())
+        bool start = false;
+        if (!links_[li].model.Offer(now_, std::move(p), &start))
         {
             Lost(li, p);
             return;
         }
-        l.queueBytes += p.bytes;
-        l.queue.push_back(std::move(p));
-        if (!l.busy)
+        if (start)
             StartService(li);
     }
 
-    void StartService(int li)
-    {
-        Link &l = links_[li];
-        l.busy = true;
-        Time tx = (Time)((double)l.queue.front().bytes * 8e9 / (double)l.CapacityAt(now_));
-        Schedule(now_ + std::max<Time>(tx, 1), 0, li, Packet());
-    }
-
-    bool RandomLoss(Link &l)
-    {
-        switch (l.cfg.loss)
-        {
-        case LossModel::None:
-            return false;
-        case LossModel::Bernoulli:
-            return Uniform() < l.cfg.p;
-        case LossModel::GilbertElliott:
-            if (l.bad ? Uniform() < l.cfg.r : Uniform() < l.cfg.p)
-                l.bad = !l.bad;
-            return Uniform() < (l.bad ? l.cfg.lossBad : l.cfg.lossGood);
-        }
-        return false;
-    }
+    void StartService(int li) { Schedule(now_ + links_[li].model.ServiceTime(now_), 0, li, Packet()); }
 
     void Depart(int li)
     {
-        Link &l = links_[li];
-        Packet p = std::move(l.queue.front());
-        l.queue.pop_front();
-        l.queueBytes -= p.bytes;
-        p.dequeued = now_;
-        if (RandomLoss(l))
-            Lost(li, p);
-        else
-        {
-            Time delay = l.cfg.propagation;
-            if (l.cfg.jitter > 0)
-                delay += (Time)(Uniform() * (double)l.cfg.jitter);
-            Time at = now_ + delay;
-            if (!l.cfg.reorder)
-                at = std::max(at, l.lastOut);
-            l.lastOut = at;
+        Packet p;
+        Time at = 0;
+        bool more = false;
+        if (links_[li].model.Depart(now_, &p, &at, &more))
             Schedule(at, 1, li, std::move(p));
-        }
-        if (!l.queue.empty())
-            StartService(li);
         else
-            l.busy = false;
+            Lost(li, p);
+        if (more)
+            StartService(li);
     }
 
     void Lost(int li, const Packet &p)
     {
         if (p.kind == Kind::Media)
             intervalLost_++;
-        else if (p.kind == Kind::Cross && links_[li].cfg.cross.kind == CrossKind::Aimd)
-            Schedule(now_ + 2 * links_[li].cfg.propagation, 4, li, Packet());
+        else if (p.kind == Kind::Cross && links_[li].Cfg().cross.kind == CrossKind::Aimd)
+            Schedule(now_ + 2 * links_[li].Cfg().propagation, 4, li, Packet());
     }
 
     // Cross traffic: constant and on/off senders tick at their rate; the
@@ -307,10 +252,10 @@ private:
     void CrossSend(int li)
     {
         Link &l = links_[li];
-        const CrossTraffic &c = l.cfg.cross;
+        const CrossTraffic &c = l.Cfg().cross;
         Packet p;
         p.kind = Kind::Cross;
-        p.bytes = c.packetBytes + l.cfg.overhead;
+        p.bytes = c.packetBytes + l.Cfg().overhead;
         p.sent = now_;
         if (c.kind == CrossKind::Aimd)
         {
@@ -337,8 +282,8 @@ private:
         {
             if (li == 0)
                 deliveredWireBytes_.push_back({now_, p.bytes});
-            if (links_[li].cfg.cross.kind == CrossKind::Aimd)
-                Schedule(now_ + links_[li].cfg.propagation, 3, li, Packet());
+            if (links_[li].Cfg().cross.kind == CrossKind::Aimd)
+                Schedule(now_ + links_[li].Cfg().propagation, 3, li, Packet());
             return;
         }
         if (p.kind == Kind::Feedback)
@@ -365,7 +310,7 @@ private:
         Packet p;
         p.kind = Kind::Media;
         p.payloadBytes = sc_.packetBytes;
-        p.bytes = sc_.packetBytes + links_[0].cfg.overhead;
+        p.bytes = sc_.packetBytes + links_[0].Cfg().overhead;
         p.sent = now_;
         ZelDataBuffer ext;
         ZelDataBufferConstruct(&ext, 16, ZelAllocatorGetDefault());
@@ -465,7 +410,7 @@ private:
             }
         }
         p.payloadBytes = length;
-        p.bytes = length + s->links_[1].cfg.overhead;
+        p.bytes = length + s->links_[1].Cfg().overhead;
         p.sent = s->now_;
         s->Enqueue(1, std::move(p));
         return ZEL_TRUE;
@@ -532,22 +477,22 @@ private:
         }
         r.oneWayMs = lastRowOneWay_;
         r.queueMs = lastRowQueue_;
-        r.queueBytes = links_[0].queueBytes;
+        r.queueBytes = links_[0].model.QueueBytes();
         uint64_t resolved = intervalLost_ + intervalReceived_;
         r.loss = resolved ? (double)intervalLost_ / resolved : 0;
         totalLost_ += intervalLost_;
         r.lossEventRate = lastLossEventRate_;
         r.rttMs = ZelAbaGetRtt(&sender_) / 1000.0;
         const Link &rev = links_[1];
-        r.trueRttMs = lastOneWay_ + (double)rev.cfg.propagation / kMs +
-                      (double)rev.queueBytes * 8e3 / (double)rev.CapacityAt(now_);
+        r.trueRttMs = lastOneWay_ + (double)rev.Cfg().propagation / kMs +
+                      (double)rev.model.QueueBytes() * 8e3 / (double)rev.CapacityAt(now_);
         result_.rows.push_back(r);
         intervalOneWay_ = intervalQueue_ = 0;
         intervalCount_ = intervalLost_ = intervalReceived_ = 0;
         ZelTimerStart(&sampler_, kSample);
     }
 
-    double WireScale() const { return (double)(sc_.packetBytes + links_[0].cfg.overhead) / sc_.packetBytes; }
+    double WireScale() const { return (double)(sc_.packetBytes + links_[0].Cfg().overhead) / sc_.packetBytes; }
 
     void Summarise();
 

@@ -21,55 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "ZelLinkModel.h"
+
 namespace zellinksim {
-
-using Time = int64_t;  // nanoseconds
-constexpr Time kMs = 1000000;
-constexpr Time kSec = 1000000000;
-
-struct CapacityStep
-{
-    Time at;
-    uint64_t bps;
-};
-
-enum class LossModel
-{
-    None,
-    Bernoulli,      // p
-    GilbertElliott  // p good->bad, r bad->good, lossBad in bad, lossGood in good
-};
-
-enum class CrossKind
-{
-    None,
-    Constant,
-    OnOff,
-    Aimd
-};
-
-struct CrossTraffic
-{
-    CrossKind kind = CrossKind::None;
-    uint64_t bps = 0;        // constant and on/off rate
-    Time on = 0, off = 0;    // on/off periods
-    uint32_t packetBytes = 1200;
-};
-
-// One direction of the path.
-struct LinkConfig
-{
-    std::vector<CapacityStep> capacity{{0, 1000000}};
-    Time queueLimitMs = 300;    // drop-tail limit as queueing time at the current capacity; 0 = use bytes
-    uint64_t queueLimitBytes = 0;
-    Time propagation = 50 * kMs;
-    Time jitter = 0;            // uniform extra delay 0..jitter
-    bool reorder = false;       // jittered packets may overtake each other
-    LossModel loss = LossModel::None;
-    double p = 0, r = 0, lossBad = 1, lossGood = 0;
-    uint32_t overhead = 28 + 10; // IPv4 + UDP, SRTP tag
-    CrossTraffic cross;
-};
 
 struct Scenario
 {
