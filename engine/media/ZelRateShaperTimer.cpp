@@ -288,7 +288,11 @@ void ZelRateShaperTimerCallback(ZelTimer *timer, void *argument)
         burst += sent;
         RS_ST(s->burst, burst);
         next = RS_LD(s->refTime) + Drain_(burst, c);
-        if (next >= now)
+        // A dropped or unsent packet spends no budget, so it cannot end the
+        // run: with no clock tick between R and now (a coarse clock, or a
+        // run started by the feed at R itself) the run would otherwise go
+        // idle with packets still queued, and they would wait for a feed.
+        if (next >= now && sent > 0)
             break;
     }
     RS_ST(s->burst, burst);
