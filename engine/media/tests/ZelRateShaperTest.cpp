@@ -543,6 +543,25 @@ TEST_F(RateShaperTest, LargePacketEntersWatchModeAndRateRiseResumes)
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "WATCH OFF"), 1u);
 }
 
+// The 10 ms polls of watch mode land exactly on the drain time when the
+// clock does not move on its own (here, and in the link simulator): that
+// poll ends watch mode and sends, instead of re-arming for the same instant
+// forever.
+TEST_F(RateShaperTest, WatchModeEndsOnThePollThatMeetsTheDrainTime)
+{
+    ASSERT_NE(Build(Config(10)), nullptr);
+    ZelRateShaperAssignBitRate(&shaper, 1000000);
+    ASSERT_TRUE(Feed(1, 150000, 1));
+    ASSERT_TRUE(Feed(2, 100, 2));
+    Run();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(shaper.watch);
+    RunFor(1300 * kMs, 10 * kMs);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].at - sent[0].at, 1200 * kMs) << "sent when the 150,000 bytes have drained at 1 Mbit/s";
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "WATCH OFF"), 1u);
+}
+
 TEST_F(RateShaperTest, HighQueueLeavesFirst)
 {
     ASSERT_NE(Build(Config(10)), nullptr);
