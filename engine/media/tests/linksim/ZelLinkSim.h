@@ -25,6 +25,26 @@
 
 namespace zellinksim {
 
+// The closed loop's video source, after the statistical model of RFC 8593
+// section 4: the encoder follows its target rate from frame to frame
+// within [minRate, maxRate], each frame's size fluctuates uniformly around
+// target / fps, and every iFrameInterval frames an I-frame k times the size
+// of a steady frame starts a new group. Each frame is coded in two spatial
+// layers (the base with baseShare of the bytes) and four temporal levels
+// (a dyadic pattern of 8 frames); the layers map onto the shaper's drop
+// categories: the base layer at 1 (0 in an I-frame), the base layer of the
+// higher temporal levels at 2 to 4, the enhancement layer at 5 to 7.
+struct VideoSource
+{
+    uint32_t fps = 30;
+    uint32_t iFrameInterval = 120;
+    double iFrameFactor = 4;
+    double fluctuation = 0.1;
+    double baseShare = 0.6;
+    uint32_t minRate = 100000, maxRate = 2500000;
+    uint32_t maxPayload = 1200;
+};
+
 struct Scenario
 {
     std::string name;
@@ -37,6 +57,13 @@ struct Scenario
     uint32_t feedbackType = 1;        // ZelAbaFeedbackType
     bool wireFeedback = true;         // write and read ABAFB records as RTCP bytes
     uint32_t thresholdLevel = 0;
+    // The closed loop with the transmit shaper: video from the source above
+    // through the shaper set and the media connection's send path, audio of
+    // audioBps beside it unshaped (50 packets a second), as the media session
+    // sends them. Off: the ideal pacer of packetBytes packets.
+    bool shaped = false;
+    VideoSource video;
+    uint32_t audioBps = 32000;
 };
 
 // One CSV row, every 100 ms.
@@ -50,6 +77,12 @@ struct Row
     double loss;          // fraction of media packets lost in the 100 ms
     double lossEventRate; // as last fed back
     double rttMs, trueRttMs;
+    // Closed loop only.
+    uint32_t encoderRate = 0, shaperRate = 0;
+    double shaperDelayMs = 0;   // mean feed-to-release delay of the video released in the 100 ms
+    uint64_t shaperBytes = 0;   // queued in the shaper's three queues
+    uint32_t dropLevel = 0;
+    uint32_t releaseDrops = 0, thinningDrops = 0, refusedFeeds = 0;  // in the 100 ms
 };
 
 struct Gate
@@ -72,6 +105,13 @@ struct Summary
     uint64_t packetsSent = 0, packetsReceived = 0, feedbacks = 0;
     double cpuSeconds = 0;
     std::vector<Gate> sanity;
+    // Closed loop only.
+    bool shaped = false;
+    double shaperP50 = 0, shaperP95 = 0, shaperP99 = 0;  // feed to release, ms
+    double endToEndP50 = 0, endToEndP95 = 0, endToEndP99 = 0;  // capture to arrival, ms
+    uint64_t releaseDrops[8] = {}, thinningDrops[8] = {}, sentByCategory[8] = {};
+    uint64_t refusedFeeds = 0, frames = 0, audioPackets = 0;
+    uint64_t timerSkew[12] = {};  // the shaper's timer-lateness histogram of the run
 };
 
 struct Result
@@ -79,6 +119,12 @@ struct Result
     std::vector<Row> rows;
     Summary summary;
 };
+
+// The reference a-delay from which the closed loop rescales the shaper's
+// thresholds of categories 2 to 7: the session's configuration is written
+// for 30 frames/s, where category 7 holds 60 ms (1.8 frame intervals); the
+// reference keeps that many frame intervals at another frame rate.
+uint32_t ThresholdReferenceMs(uint32_t fps);
 
 // Reads "seconds bps" lines into a capacity schedule; false when unreadable.
 bool ReadCapacityTrace(const std::string &path, std::vector<CapacityStep> *steps);
