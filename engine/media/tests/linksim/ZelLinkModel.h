@@ -12,18 +12,18 @@
 //                      model took it, else out->arriveAt is its arrival
 //
 // Capacity steps are relative to the base time given at construction. All
-// random draws come from the caller's ZelRand48 source, in a fixed order
-// (loss first, then jitter), so a seed replays a run.
+// random draws come from the caller's 32-bit generator, in a fixed order
+// (loss first, then jitter), so a seed replays a run. The model holds no
+// engine code: the relay program uses it without linking the engine.
 #ifndef ZEL_LINK_MODEL_H
 #define ZEL_LINK_MODEL_H
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
-
-#include "ZelRand48.h"
 
 namespace zellinksim {
 
@@ -82,7 +82,10 @@ class LinkModel
 {
 public:
     LinkModel() = default;
-    LinkModel(const LinkConfig &config, Time base, ZelRand48 *rand) : cfg(config), base_(base), rand_(rand) {}
+    LinkModel(const LinkConfig &config, Time base, std::function<uint32_t()> next32)
+        : cfg(config), base_(base), next32_(std::move(next32))
+    {
+    }
 
     uint64_t CapacityAt(Time t) const
     {
@@ -150,7 +153,7 @@ public:
     LinkConfig cfg;
 
 private:
-    double Uniform() { return ZelRand48Next(rand_) / 4294967296.0; }
+    double Uniform() { return next32_() / 4294967296.0; }
 
     bool RandomLoss()
     {
@@ -169,7 +172,7 @@ private:
     }
 
     Time base_ = 0;
-    ZelRand48 *rand_ = nullptr;
+    std::function<uint32_t()> next32_;
     std::deque<P> queue_;
     uint64_t queueBytes_ = 0;
     bool busy_ = false;

@@ -106,8 +106,9 @@ public:
     Sim(const Scenario &s, uint32_t seed) : sc_(s)
     {
         ZelRand48SourceConstruct(&rand_, seed, 0x5EED);
-        links_[0].model = LinkModel<Packet>(s.forward, kBase, &rand_.state);
-        links_[1].model = LinkModel<Packet>(s.reverse, kBase, &rand_.state);
+        auto next32 = [this] { return (uint32_t)ZelRand48Next(&rand_.state); };
+        links_[0].model = LinkModel<Packet>(s.forward, kBase, next32);
+        links_[1].model = LinkModel<Packet>(s.reverse, kBase, next32);
     }
 
     Result Run()
