@@ -42,9 +42,7 @@ constexpr Time kSettle = 5 * kSec;
 constexpr uint32_t kVideoSsrc = 0x56494445;
 constexpr uint32_t kAudioSsrc = 0x41554449;
 constexpr Time kAudioInterval = 20 * kMs;
-// The first payload bytes of a closed-loop video packet: category, intra
-// flag, then the capture time (native order; both ends are this process).
-constexpr uint32_t kVideoTag = 2 + sizeof(Time);
+
 
 enum class Kind
 {
@@ -636,23 +634,13 @@ private:
     static void OnFrame(ZelTimer *, void *data) { static_cast<Sim *>(data)->Frame(); }
     static void OnAudio(ZelTimer *, void *data) { static_cast<Sim *>(data)->Audio(); }
 
-    // The glue, once per frame: the adjustment's rate (100 Mbit/s while it
-    // has none, as the shaper starts) less the unshaped audio becomes the
-    // video shaper's rate C; the encoder aims below C by the RTP and wire
-    // overhead of its packets and 10 % of headroom, so that the shaper's
-    // queue drains between I-frames.
+    // The glue, once per frame (see ClosedLoopGlue).
     void Glue()
     {
-        uint32_t aba = ZelAbaGetSendRate(&sender_);
-        uint64_t rate = aba == ZEL_ABA_RATE_NONE ? ZEL_RATE_SHAPER_INITIAL_BIT_RATE : aba;
-        uint64_t audioWire = AudioWireBps();
-        uint32_t shaperRate = (uint32_t)(rate > audioWire ? rate - audioWire : 0);
-        if (shaperRate != ZelRateShaperSetGetBitRate(&set_, 0))
-            ZelRateShaperSetAssignBitRate(&set_, 0, shaperRate);
-        const VideoSource &v = sc_.video;
-        double perPacket = (double)v.maxPayload / (v.maxPayload + 12 + 16 + links_[0].Cfg().overhead);
-        double target = 0.9 * perPacket * shaperRate;
-        encoderRate_ = (uint32_t)std::clamp(target, (double)v.minRate, (double)v.maxRate);
+        GlueRates g = ClosedLoopGlue(sc_.video, ZelAbaGetSendRate(&sender_), AudioWireBps(), links_[0].Cfg().overhead);
+        if (g.shaper != ZelRateShaperSetGetBitRate(&set_, 0))
+            ZelRateShaperSetAssignBitRate(&set_, 0, g.shaper);
+        encoderRate_ = g.encoder;
     }
 
     uint64_t AudioWireBps() const
@@ -661,74 +649,27 @@ private:
         return sc_.audioBps ? (uint64_t)(payload + 12 + 16 + links_[0].Cfg().overhead) * 8 * 50 : 0;
     }
 
-    static uint32_t TemporalLevel(uint64_t frame)
-    {
-        return frame % 8 == 0 ? 0 : frame % 4 == 0 ? 1 : frame % 2 == 0 ? 2 : 3;
-    }
-
     void Frame()
     {
         Glue();
         const VideoSource &v = sc_.video;
-        bool intra = frameIndex_ % v.iFrameInterval == 0;
-        uint32_t level = TemporalLevel(frameIndex_ % v.iFrameInterval);
-        double steady = (double)encoderRate_ / 8 / v.fps;
-        double size = steady * (1 + v.fluctuation * (2 * Uniform() - 1)) * (intra ? v.iFrameFactor : 1);
-        uint32_t bytes = std::max<uint32_t>(2 * kVideoTag, (uint32_t)size);
-        uint32_t base = (uint32_t)(bytes * v.baseShare);
-        static const uint8_t kBaseCategory[4] = {1, 2, 3, 4};
-        static const uint8_t kEnhancementCategory[4] = {5, 5, 6, 7};
+        std::vector<VideoPacket> packets;
+        CodeFrame(v, frameIndex_, encoderRate_, Uniform(), &packets);
         uint32_t rtpTs = (uint32_t)(frameIndex_ * 90000 / v.fps);
-        Packetise(base, intra ? 0 : kBaseCategory[level], intra, rtpTs, false);
-        Packetise(bytes - base, kEnhancementCategory[level], intra, rtpTs, true);
+        for (const VideoPacket &vp : packets)
+        {
+            inFeed_ = true;
+            bool fed = FeedVideoPacket(&set_, &video_, vp, videoSeq_++, rtpTs, kVideoSsrc, now_);
+            inFeed_ = false;
+            if (!fed)
+            {
+                refused_++;
+                intervalRefused_++;
+            }
+        }
         frameIndex_++;
         frames_++;
         ZelTimerStart(&frameTimer_, kSec / v.fps);
-    }
-
-    // One layer of a frame in packets of at most maxPayload bytes, fed to
-    // the shaper set's video element; the marker ends the frame.
-    void Packetise(uint32_t bytes, uint8_t category, bool intra, uint32_t rtpTs, bool lastLayer)
-    {
-        ZelAllocator *alloc = ZelAllocatorGetDefault();
-        uint32_t count = (bytes + sc_.video.maxPayload - 1) / sc_.video.maxPayload;
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            uint32_t n = std::max(kVideoTag, std::min(sc_.video.maxPayload, bytes - i * sc_.video.maxPayload));
-            uint8_t *body = scratch_;
-            memset(body, 0, n);
-            body[0] = category;
-            body[1] = intra;
-            memcpy(body + 2, &now_, sizeof(now_));
-            ZelRtpHeader h;
-            ZelRtpHeaderConstruct(&h, alloc);
-            h.payloadType = 96;
-            h.sequenceNumber = videoSeq_++;
-            h.timestamp = rtpTs;
-            h.ssrc = kVideoSsrc;
-            h.marker = lastLayer && i + 1 == count;
-            ZelDataBuffer payload;
-            ZelDataBufferConstructWithBytes(&payload, body, n, alloc);
-            ZelQueuedRtpPacket *q = ZelQueuedRtpPacketCreate(&video_, ZEL_SOURCE_TYPE_VIDEO, &h, nullptr, &payload,
-                                                             kVideoSsrc, now_, -1, intra, nullptr, h.sequenceNumber,
-                                                             alloc);
-            ZelDataBufferDestruct(&payload);
-            if (q)
-            {
-                inFeed_ = true;
-                bool fed = ZelRateShaperSetFeedPacket(&set_, 0, q, n + 12, rtpTs, h.sequenceNumber,
-                                                      ZEL_RATE_SHAPER_QUEUE_NORM, category, 1);
-                inFeed_ = false;
-                if (!fed)
-                {
-                    // A refused feed leaves the packet with the caller.
-                    ZelQueuedRtpPacketDestroy(q);
-                    refused_++;
-                    intervalRefused_++;
-                }
-            }
-            ZelRtpHeaderDestruct(&h);
-        }
     }
 
     void Audio()
@@ -784,33 +725,23 @@ private:
         }
     }
 
-    static uint8_t CategoryOf(const ZelQueuedRtpPacket *q)
-    {
-        return ZelDataBufferGetLength(&q->payload) ? ZelDataBufferGetDataConst(&q->payload)[0] & 7 : 7;
-    }
-
     // The session's send callback: through the media connection's send path
     // while it is enabled; the packet is released in every case.
     static ZelBool SendShaped(void *user, void *packet, ZelUint32, ZelUint32)
     {
         Sim *s = static_cast<Sim *>(user);
         ZelQueuedRtpPacket *q = static_cast<ZelQueuedRtpPacket *>(packet);
-        ZelUint32 sent = 0;
-        if (ZelMediaConnectionIsEnabled(q->connection))
-            sent = ZelMediaConnectionSendRtp(q->connection, &q->header, q->hasExtension ? &q->extension : nullptr,
-                                             &q->payload, q->sampleTime, q->precedence, &s->sender_,
-                                             q->hasFecPackets ? &q->fecPackets : nullptr);
-        if (sent)
-        {
-            double delay = (double)(s->now_ - q->sampleTime) / kMs;
-            s->shaperDelays_.push_back(delay);
-            s->intervalShaperDelay_ += delay;
-            s->intervalReleased_++;
-            s->result_.summary.sentByCategory[CategoryOf(q)]++;
-            s->TakeSends();
-        }
-        ZelQueuedRtpPacketDestroy(q);
-        return sent ? ZEL_TRUE : ZEL_FALSE;
+        Time sampled = q->sampleTime;
+        uint8_t category = VideoPacketCategory(q);
+        if (!SendQueuedPacket(q, &s->sender_))
+            return ZEL_FALSE;
+        double delay = (double)(s->now_ - sampled) / kMs;
+        s->shaperDelays_.push_back(delay);
+        s->intervalShaperDelay_ += delay;
+        s->intervalReleased_++;
+        s->result_.summary.sentByCategory[category]++;
+        s->TakeSends();
+        return ZEL_TRUE;
     }
 
     // The session's drop callback. A drop inside a feed is the shaper
@@ -819,7 +750,7 @@ private:
     {
         Sim *s = static_cast<Sim *>(user);
         ZelQueuedRtpPacket *q = static_cast<ZelQueuedRtpPacket *>(packet);
-        uint8_t category = CategoryOf(q);
+        uint8_t category = VideoPacketCategory(q);
         if (s->inFeed_)
         {
             s->result_.summary.thinningDrops[category]++;
@@ -924,7 +855,7 @@ private:
     uint32_t encoderRate_ = 0;
     uint64_t frameIndex_ = 0, frames_ = 0, audioPackets_ = 0, refused_ = 0;
     uint16_t videoSeq_ = 1000, audioSeq_ = 0;
-    uint8_t scratch_[65536];
+    uint8_t scratch_[2048];
     std::vector<double> shaperDelays_, endToEnd_;
     double intervalShaperDelay_ = 0, lastShaperDelay_ = 0;
     uint32_t intervalReleased_ = 0, intervalReleaseDrops_ = 0, intervalThinning_ = 0, intervalRefused_ = 0;
@@ -1071,6 +1002,98 @@ std::string Fmt(const char *format, ...)
 }
 
 }  // namespace
+
+GlueRates ClosedLoopGlue(const VideoSource &v, uint32_t abaRate, uint64_t audioWireBps, uint32_t wireOverhead)
+{
+    uint64_t rate = abaRate == ZEL_ABA_RATE_NONE ? ZEL_RATE_SHAPER_INITIAL_BIT_RATE : abaRate;
+    GlueRates g;
+    g.shaper = (uint32_t)(rate > audioWireBps ? rate - audioWireBps : 0);
+    double perPacket = (double)v.maxPayload / (v.maxPayload + 12 + 16 + wireOverhead);
+    g.encoder = (uint32_t)std::clamp(0.9 * perPacket * g.shaper, (double)v.minRate, (double)v.maxRate);
+    return g;
+}
+
+namespace {
+
+uint32_t TemporalLevel(uint64_t frame)
+{
+    return frame % 8 == 0 ? 0 : frame % 4 == 0 ? 1 : frame % 2 == 0 ? 2 : 3;
+}
+
+void Packetise(const VideoSource &v, uint32_t bytes, uint8_t category, bool intra, bool lastLayer,
+               std::vector<VideoPacket> *out)
+{
+    uint32_t count = (bytes + v.maxPayload - 1) / v.maxPayload;
+    for (uint32_t i = 0; i < count; ++i)
+        out->push_back({std::max(kVideoTag, std::min(v.maxPayload, bytes - i * v.maxPayload)), category, intra,
+                        lastLayer && i + 1 == count});
+}
+
+}  // namespace
+
+void CodeFrame(const VideoSource &v, uint64_t frame, uint32_t encoderRate, double uniform,
+               std::vector<VideoPacket> *out)
+{
+    static const uint8_t kBaseCategory[4] = {1, 2, 3, 4};
+    static const uint8_t kEnhancementCategory[4] = {5, 5, 6, 7};
+    out->clear();
+    bool intra = frame % v.iFrameInterval == 0;
+    uint32_t level = TemporalLevel(frame % v.iFrameInterval);
+    double steady = (double)encoderRate / 8 / v.fps;
+    double size = steady * (1 + v.fluctuation * (2 * uniform - 1)) * (intra ? v.iFrameFactor : 1);
+    uint32_t bytes = std::max<uint32_t>(2 * kVideoTag, (uint32_t)size);
+    uint32_t base = (uint32_t)(bytes * v.baseShare);
+    Packetise(v, base, intra ? 0 : kBaseCategory[level], intra, false, out);
+    Packetise(v, bytes - base, kEnhancementCategory[level], intra, true, out);
+}
+
+bool FeedVideoPacket(ZelRateShaperSet *set, ZelMediaConnection *connection, const VideoPacket &vp, uint16_t seq,
+                     uint32_t rtpTs, uint32_t ssrc, Time now)
+{
+    ZelAllocator *alloc = ZelAllocatorGetDefault();
+    uint8_t body[2048];
+    uint32_t n = std::min<uint32_t>(vp.bytes, sizeof(body));
+    memset(body, 0, n);
+    body[0] = vp.category;
+    body[1] = vp.intra;
+    memcpy(body + 2, &now, sizeof(now));
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, alloc);
+    h.payloadType = 96;
+    h.sequenceNumber = seq;
+    h.timestamp = rtpTs;
+    h.ssrc = ssrc;
+    h.marker = vp.marker;
+    ZelDataBuffer payload;
+    ZelDataBufferConstructWithBytes(&payload, body, n, alloc);
+    ZelQueuedRtpPacket *q = ZelQueuedRtpPacketCreate(connection, ZEL_SOURCE_TYPE_VIDEO, &h, nullptr, &payload, ssrc,
+                                                     now, -1, vp.intra, nullptr, seq, alloc);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&h);
+    if (!q)
+        return false;
+    if (ZelRateShaperSetFeedPacket(set, 0, q, n + 12, rtpTs, seq, ZEL_RATE_SHAPER_QUEUE_NORM, vp.category, 1))
+        return true;
+    // A refused feed leaves the packet with the caller.
+    ZelQueuedRtpPacketDestroy(q);
+    return false;
+}
+
+uint8_t VideoPacketCategory(const ZelQueuedRtpPacket *q)
+{
+    return ZelDataBufferGetLength(&q->payload) ? ZelDataBufferGetDataConst(&q->payload)[0] & 7 : 7;
+}
+
+bool SendQueuedPacket(ZelQueuedRtpPacket *q, ZelAba *aba)
+{
+    ZelUint32 sent = 0;
+    if (ZelMediaConnectionIsEnabled(q->connection))
+        sent = ZelMediaConnectionSendRtp(q->connection, &q->header, q->hasExtension ? &q->extension : nullptr,
+                                         &q->payload, q->sampleTime, q->precedence, aba,
+                                         q->hasFecPackets ? &q->fecPackets : nullptr);
+    ZelQueuedRtpPacketDestroy(q);
+    return sent != 0;
+}
 
 uint32_t ThresholdReferenceMs(uint32_t fps)
 {

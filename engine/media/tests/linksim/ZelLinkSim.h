@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "ZelLinkModel.h"
+#include "ZelMediaConnection.h"
+#include "ZelRateShaperSet.h"
 
 namespace zellinksim {
 
@@ -119,6 +121,46 @@ struct Result
     std::vector<Row> rows;
     Summary summary;
 };
+
+// The first payload bytes of a closed-loop video packet: category, intra
+// flag, then the capture time (native order; both ends are one process).
+constexpr uint32_t kVideoTag = 2 + sizeof(Time);
+
+// One packet of a coded frame.
+struct VideoPacket
+{
+    uint32_t bytes;  // payload
+    uint8_t category;
+    bool intra;
+    bool marker;
+};
+
+// The packets of frame number frame at the encoder's rate; uniform is the
+// frame's size draw in [0, 1).
+void CodeFrame(const VideoSource &v, uint64_t frame, uint32_t encoderRate, double uniform,
+               std::vector<VideoPacket> *out);
+
+// The harness glue standing in for the media session: the bandwidth
+// adjustment's rate (100 Mbit/s while it has none, as the shaper starts)
+// less the unshaped audio on the wire becomes the video shaper's rate; the
+// encoder aims below it by the RTP, extension and wire overhead of full
+// packets and 10 % of headroom (so that the queue drains between I-frames),
+// within the source's range.
+struct GlueRates
+{
+    uint32_t shaper, encoder;
+};
+GlueRates ClosedLoopGlue(const VideoSource &v, uint32_t abaRate, uint64_t audioWireBps, uint32_t wireOverhead);
+
+// Wraps the packet in a queued RTP packet on connection (payload tagged with
+// category, intra flag and capture time now) and feeds it to element 0 of
+// set at NORM priority; false when refused (the packet is then released).
+bool FeedVideoPacket(ZelRateShaperSet *set, ZelMediaConnection *connection, const VideoPacket &vp, uint16_t seq,
+                     uint32_t rtpTs, uint32_t ssrc, Time now);
+uint8_t VideoPacketCategory(const ZelQueuedRtpPacket *q);
+// The session's send callback: through the connection's send path while it
+// is enabled; the queued packet is released in every case. Whether it went.
+bool SendQueuedPacket(ZelQueuedRtpPacket *q, ZelAba *aba);
 
 // The reference a-delay from which the closed loop rescales the shaper's
 // thresholds of categories 2 to 7: the session's configuration is written
