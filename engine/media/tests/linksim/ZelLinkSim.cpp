@@ -1244,6 +1244,7 @@ bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t see
         return true;
     if (!SafeForGnuplot(base))
         return false;
+    const bool shaped = result.summary.shaped;
     uint64_t top = 0;
     for (const CapacityStep &c : scenario.forward.capacity)
         top = std::max(top, c.bps);
@@ -1254,11 +1255,12 @@ bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t see
         "set output '" + base + ".png'\n"
         "set datafile separator ','\n"
         "set key autotitle columnhead outside right\n"
-        "set multiplot layout 3,1 title '" + scenario.name + "'\n"
+        "set multiplot layout " + std::string(shaped ? "4" : "3") + ",1 title '" + scenario.name + "'\n"
         "set ylabel 'bit/s'\n"
         "set yrange [0:" + std::to_string(top * 2) + "]\n"
         "plot '" + base + ".csv' using 1:2 with lines, '' using 1:3 with lines, '' using 1:4 with lines, "
-        "'' using 1:5 with lines, '' using 1:6 with lines\n"
+        "'' using 1:5 with lines, '' using 1:6 with lines" +
+        std::string(shaped ? ", '' using 1:14 with lines, '' using 1:15 with lines" : "") + "\n"
         "set ylabel 'ms'\n"
         "set yrange [0:*]\n"
         "plot '" + base + ".csv' using 1:7 with lines, '' using 1:8 with lines, '' using 1:12 with lines, "
@@ -1267,7 +1269,13 @@ bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t see
         "set y2tics\n"
         "set y2range [0:1]\n"
         "plot '" + base + ".csv' using 1:9 with lines axes x1y1, '' using 1:10 with lines axes x1y2, "
-        "'' using 1:11 with lines axes x1y2\n"
+        "'' using 1:11 with lines axes x1y2\n" +
+        std::string(shaped ? "unset y2tics\n"
+                             "set ylabel 'ms / packets'\n"
+                             "set yrange [0:*]\n"
+                             "plot '" + base + ".csv' using 1:16 with lines, '' using 1:18 with steps, "
+                             "'' using 1:19 with impulses, '' using 1:20 with impulses, '' using 1:21 with impulses\n"
+                           : "") +
         "unset multiplot\n";
     if (!WriteFile(base + ".gp", script))
         return false;

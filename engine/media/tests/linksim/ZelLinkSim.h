@@ -11,7 +11,11 @@
 //
 // Test support, not a peer: it links the engine and plays the owner of the
 // two ZelAba objects (the media engine's role): it sends the feedback
-// records the receiver's callback produces over the reverse link.
+// records the receiver's callback produces over the reverse link. In the
+// closed loop (Scenario::shaped) it also plays the media session's sending
+// side: a layered video source, the shaper set with the session's
+// configurations, media connections over a recording transport whose sends
+// go onto the forward link, and the glue between them.
 // One thread; one simulation at a time (it installs the clock hook).
 #ifndef ZEL_LINK_SIM_H
 #define ZEL_LINK_SIM_H
