@@ -209,7 +209,10 @@ void ZelRateShaperTimerCallback(ZelTimer *timer, void *argument)
     if (RS_LD(s->watch))
     {
         ZelTime est = c == 0 ? t0 + RS_POLL : RS_LD(s->lastSendTime) + Drain_(RS_LD(s->burst), c);
-        if (est >= t0)
+        // A poll that lands on the drain time itself ends the watch: the
+        // bytes have drained, and re-arming for est = t0 would run again at
+        // the same instant for as long as the clock stands still.
+        if (est > t0)
         {
             ZelTime next = est < t0 + RS_POLL ? est : t0 + RS_POLL;
             RS_ST(s->refTime, next);
@@ -288,7 +291,11 @@ void ZelRateShaperTimerCallback(ZelTimer *timer, void *argument)
         burst += sent;
         RS_ST(s->burst, burst);
         next = RS_LD(s->refTime) + Drain_(burst, c);
-        if (next >= now)
+        // A dropped or unsent packet spends no budget, so it cannot end the
+        // run: with no clock tick between R and now (a coarse clock, or a
+        // run started by the feed at R itself) the run would otherwise go
+        // idle with packets still queued, and they would wait for a feed.
+        if (next >= now && sent > 0)
             break;
     }
     RS_ST(s->burst, burst);

@@ -375,6 +375,28 @@ TEST_F(RateShaperTest, RemoveSourceErasesAboveProtectedCategory)
     }
 }
 
+// A run that starts with a dropped packet spends no budget; on a clock that
+// has not ticked since R it must still go on to the packets behind it
+// rather than go idle and leave them for the next feed.
+TEST_F(RateShaperTest, DroppedHeadPacketDoesNotStallTheQueue)
+{
+    ASSERT_NE(Build(Config(10)), nullptr);
+    ZelRateShaperAssignBitRate(&shaper, 1000000);
+    ASSERT_TRUE(Feed(1, 100, 10, 1, 3, 2));
+    ASSERT_TRUE(Feed(2, 100, 10, 1, 1, 1));
+    ASSERT_TRUE(Feed(3, 100, 10, 1, 1, 1));
+    EXPECT_EQ(ZelRateShaperRemoveDuplicate(&shaper, 1, 1), 1u);
+    Run();
+    EXPECT_EQ(dropped, std::vector<std::uintptr_t>{1});
+    ASSERT_EQ(sent.size(), 1u) << "the packet behind the drop leaves in the same run";
+    EXPECT_EQ(sent[0].id, 2u);
+    EXPECT_EQ(sent[0].at, kStart);
+    RunFor(40 * kMs);
+    ASSERT_EQ(sent.size(), 2u) << "and the run re-armed the timer for the last one";
+    EXPECT_EQ(sent[1].id, 3u);
+    EXPECT_EQ(ZelRateShaperGetQueuePackets(&shaper, 1), 0u);
+}
+
 TEST_F(RateShaperTest, RemoveDuplicateLogsAndErases)
 {
     ASSERT_NE(Build(Config(10)), nullptr);
@@ -518,6 +540,25 @@ TEST_F(RateShaperTest, LargePacketEntersWatchModeAndRateRiseResumes)
     RunFor(11 * kMs);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_LE(sent[1].at - raised, 10 * kMs);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "WATCH OFF"), 1u);
+}
+
+// The 10 ms polls of watch mode land exactly on the drain time when the
+// clock does not move on its own (here, and in the link simulator): that
+// poll ends watch mode and sends, instead of re-arming for the same instant
+// forever.
+TEST_F(RateShaperTest, WatchModeEndsOnThePollThatMeetsTheDrainTime)
+{
+    ASSERT_NE(Build(Config(10)), nullptr);
+    ZelRateShaperAssignBitRate(&shaper, 1000000);
+    ASSERT_TRUE(Feed(1, 150000, 1));
+    ASSERT_TRUE(Feed(2, 100, 2));
+    Run();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_TRUE(shaper.watch);
+    RunFor(1300 * kMs, 10 * kMs);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].at - sent[0].at, 1200 * kMs) << "sent when the 150,000 bytes have drained at 1 Mbit/s";
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "WATCH OFF"), 1u);
 }
 

@@ -15,6 +15,11 @@
 #include <sstream>
 
 #include "ZelAba.h"
+#include "ZelConnection.h"
+#include "ZelMediaConnection.h"
+#include "ZelProtocolConstants.h"
+#include "ZelRateShaperSet.h"
+#include "ZelRtpSessionTestSupport.h"
 #include "ZelDataBuffer.h"
 #include "ZelMediaPayload.h"
 #include "ZelRand48.h"
@@ -34,6 +39,10 @@ constexpr uint32_t kSsqId = 2;
 constexpr Time kBase = kSec;  // virtual time starts at 1 s: 0 means "none" to the engine
 constexpr Time kSample = 100 * kMs;
 constexpr Time kSettle = 5 * kSec;
+constexpr uint32_t kVideoSsrc = 0x56494445;
+constexpr uint32_t kAudioSsrc = 0x41554449;
+constexpr Time kAudioInterval = 20 * kMs;
+
 
 enum class Kind
 {
@@ -53,6 +62,7 @@ struct Packet
     uint32_t echoed = 0, receiveRate = 0, loss = 0, abaRate = 0, arrivalDiff = 0, type = 1;
     int32_t delayDiff = 0;
     uint64_t crossSeq = 0;
+    bool rtp = false;  // media: data holds a whole RTP packet from the send path
 };
 
 struct Event
@@ -72,28 +82,17 @@ struct EventLater
     }
 };
 
+// A link of the path: the shared model plus the AIMD cross flow's state.
 struct Link
 {
-    LinkConfig cfg;
-    std::deque<Packet> queue;
-    uint64_t queueBytes = 0;
-    bool busy = false;
-    bool bad = false;  // Gilbert-Elliott state
-    Time lastOut = 0;
-    // AIMD cross flow
+    LinkModel<Packet> model;
     double cwnd = 2;
     uint64_t inflight = 0;
     uint64_t crossSeq = 0;
     Time lastCut = 0;
 
-    uint64_t CapacityAt(Time t) const
-    {
-        uint64_t c = cfg.capacity.empty() ? 1000000 : cfg.capacity.front().bps;
-        for (const CapacityStep &s : cfg.capacity)
-            if (kBase + s.at <= t)
-                c = s.bps;
-        return c ? c : 1;
-    }
+    const LinkConfig &Cfg() const { return model.cfg; }
+    uint64_t CapacityAt(Time t) const { return model.CapacityAt(t); }
 };
 
 class Sim;
@@ -105,8 +104,9 @@ public:
     Sim(const Scenario &s, uint32_t seed) : sc_(s)
     {
         ZelRand48SourceConstruct(&rand_, seed, 0x5EED);
-        links_[0].cfg = s.forward;
-        links_[1].cfg = s.reverse;
+        auto next32 = [this] { return (uint32_t)ZelRand48Next(&rand_.state); };
+        links_[0].model = LinkModel<Packet>(s.forward, kBase, next32);
+        links_[1].model = LinkModel<Packet>(s.reverse, kBase, next32);
     }
 
     Result Run()
@@ -135,11 +135,18 @@ public:
         memset(parser_, 0, sizeof(parser_));
         ZelRtpExtensionHeaderParserSetHandler(parser_, kTfrcId, ZelRtpExtensionHeaderParseTfrc, nullptr);
         ZelRtpExtensionHeaderParserSetHandler(parser_, kSsqId, ZelRtpExtensionHeaderParseSessionSeq, nullptr);
+        ZelRtpExtensionHeaderParserSetHandler(parser_, ZEL_MEDIA_CONNECTION_TFRC_ID, ZelRtpExtensionHeaderParseTfrc,
+                                              nullptr);
+        ZelRtpExtensionHeaderParserSetHandler(parser_, ZEL_MEDIA_CONNECTION_SESSION_SEQ_ID,
+                                              ZelRtpExtensionHeaderParseSessionSeq, nullptr);
 
-        ZelTimerStart(&pacer_, 1);
+        if (sc_.shaped)
+            StartClosedLoop();
+        else
+            ZelTimerStart(&pacer_, 1);
         ZelTimerStart(&sampler_, kSample);
         for (int l = 0; l < 2; ++l)
-            if (links_[l].cfg.cross.kind != CrossKind::None)
+            if (links_[l].Cfg().cross.kind != CrossKind::None)
                 Schedule(now_ + 1, 2, l, Packet());
 
         const Time end = kBase + sc_.duration;
@@ -160,6 +167,8 @@ public:
             }
         }
 
+        if (sc_.shaped)
+            StopClosedLoop();
         ZelTimerDestruct(&pacer_);
         ZelTimerDestruct(&sampler_);
         ZelTimerManagerDestruct(&timers_);
@@ -177,7 +186,6 @@ public:
 private:
     static ZelTime Hook(void *context) { return static_cast<Sim *>(context)->now_; }
 
-    double Uniform() { return ZelRand48Next(&rand_.state) / 4294967296.0; }
 
     void Schedule(Time at, int type, int link, Packet p)
     {
@@ -213,7 +221,7 @@ private:
             if (l.inflight)
                 l.inflight--;
             // One window cut per round trip, as a TCP-like flow reacts to a loss event.
-            if (now_ - l.lastCut > 2 * l.cfg.propagation)
+            if (now_ - l.lastCut > 2 * l.Cfg().propagation)
             {
                 l.cwnd = std::max(2.0, l.cwnd / 2);
                 l.lastCut = now_;
@@ -226,80 +234,37 @@ private:
 
     void Enqueue(int li, Packet p)
     {
-        Link &l = links_[li];
-        p.enqueued = now_;
-        uint64_t cap = l.CapacityAt(now_);
-        bool drop = l.cfg.queueLimitMs > 0
-                        ? (double)(l.queueBytes + p.bytes) * 8e9 / (double)cap > (double)(l.cfg.queueLimitMs * kMs)
-                        : (l.cfg.queueLimitBytes && l.queueBytes + p.bytes > l.cfg.queueLimitBytes);
-        // An empty queue always takes the packet: the limit bounds waiting.
-        if (drop && !l.queue.empty())
+        bool start = false;
+        if (!links_[li].model.Offer(now_, std::move(p), &start))
         {
             Lost(li, p);
             return;
         }
-        l.queueBytes += p.bytes;
-        l.queue.push_back(std::move(p));
-        if (!l.busy)
+        if (start)
             StartService(li);
     }
 
-    void StartService(int li)
-    {
-        Link &l = links_[li];
-        l.busy = true;
-        Time tx = (Time)((double)l.queue.front().bytes * 8e9 / (double)l.CapacityAt(now_));
-        Schedule(now_ + std::max<Time>(tx, 1), 0, li, Packet());
-    }
-
-    bool RandomLoss(Link &l)
-    {
-        switch (l.cfg.loss)
-        {
-        case LossModel::None:
-            return false;
-        case LossModel::Bernoulli:
-            return Uniform() < l.cfg.p;
-        case LossModel::GilbertElliott:
-            if (l.bad ? Uniform() < l.cfg.r : Uniform() < l.cfg.p)
-                l.bad = !l.bad;
-            return Uniform() < (l.bad ? l.cfg.lossBad : l.cfg.lossGood);
-        }
-        return false;
-    }
+    void StartService(int li) { Schedule(now_ + links_[li].model.ServiceTime(now_), 0, li, Packet()); }
 
     void Depart(int li)
     {
-        Link &l = links_[li];
-        Packet p = std::move(l.queue.front());
-        l.queue.pop_front();
-        l.queueBytes -= p.bytes;
-        p.dequeued = now_;
-        if (RandomLoss(l))
-            Lost(li, p);
-        else
-        {
-            Time delay = l.cfg.propagation;
-            if (l.cfg.jitter > 0)
-                delay += (Time)(Uniform() * (double)l.cfg.jitter);
-            Time at = now_ + delay;
-            if (!l.cfg.reorder)
-                at = std::max(at, l.lastOut);
-            l.lastOut = at;
+        Packet p;
+        Time at = 0;
+        bool more = false;
+        if (links_[li].model.Depart(now_, &p, &at, &more))
             Schedule(at, 1, li, std::move(p));
-        }
-        if (!l.queue.empty())
-            StartService(li);
         else
-            l.busy = false;
+            Lost(li, p);
+        if (more)
+            StartService(li);
     }
 
     void Lost(int li, const Packet &p)
     {
         if (p.kind == Kind::Media)
             intervalLost_++;
-        else if (p.kind == Kind::Cross && links_[li].cfg.cross.kind == CrossKind::Aimd)
-            Schedule(now_ + 2 * links_[li].cfg.propagation, 4, li, Packet());
+        else if (p.kind == Kind::Cross && links_[li].Cfg().cross.kind == CrossKind::Aimd)
+            Schedule(now_ + 2 * links_[li].Cfg().propagation, 4, li, Packet());
     }
 
     // Cross traffic: constant and on/off senders tick at their rate; the
@@ -307,10 +272,10 @@ private:
     void CrossSend(int li)
     {
         Link &l = links_[li];
-        const CrossTraffic &c = l.cfg.cross;
+        const CrossTraffic &c = l.Cfg().cross;
         Packet p;
         p.kind = Kind::Cross;
-        p.bytes = c.packetBytes + l.cfg.overhead;
+        p.bytes = c.packetBytes + l.Cfg().overhead;
         p.sent = now_;
         if (c.kind == CrossKind::Aimd)
         {
@@ -337,8 +302,8 @@ private:
         {
             if (li == 0)
                 deliveredWireBytes_.push_back({now_, p.bytes});
-            if (links_[li].cfg.cross.kind == CrossKind::Aimd)
-                Schedule(now_ + links_[li].cfg.propagation, 3, li, Packet());
+            if (links_[li].Cfg().cross.kind == CrossKind::Aimd)
+                Schedule(now_ + links_[li].Cfg().propagation, 3, li, Packet());
             return;
         }
         if (p.kind == Kind::Feedback)
@@ -365,7 +330,7 @@ private:
         Packet p;
         p.kind = Kind::Media;
         p.payloadBytes = sc_.packetBytes;
-        p.bytes = sc_.packetBytes + links_[0].cfg.overhead;
+        p.bytes = sc_.packetBytes + links_[0].Cfg().overhead;
         p.sent = now_;
         ZelDataBuffer ext;
         ZelDataBufferConstruct(&ext, 16, ZelAllocatorGetDefault());
@@ -396,7 +361,13 @@ private:
         lastOneWay_ = oneWay;
 
         ZelDataBuffer ext;
-        ZelDataBufferConstructWithBytes(&ext, p.data.data(), (ZelUint32)p.data.size(), ZelAllocatorGetDefault());
+        if (p.rtp)
+        {
+            if (!RtpArrived(p, &ext))
+                return;
+        }
+        else
+            ZelDataBufferConstructWithBytes(&ext, p.data.data(), (ZelUint32)p.data.size(), ZelAllocatorGetDefault());
         ZelMediaPayload payload;
         ZelMediaPayloadConstruct(&payload, ZelAllocatorGetDefault());
         ZelRtpExtensionHeaderParserParseExtension(parser_, &ext, &payload);
@@ -465,7 +436,7 @@ private:
             }
         }
         p.payloadBytes = length;
-        p.bytes = length + s->links_[1].cfg.overhead;
+        p.bytes = length + s->links_[1].Cfg().overhead;
         p.sent = s->now_;
         s->Enqueue(1, std::move(p));
         return ZEL_TRUE;
@@ -532,22 +503,322 @@ private:
         }
         r.oneWayMs = lastRowOneWay_;
         r.queueMs = lastRowQueue_;
-        r.queueBytes = links_[0].queueBytes;
+        r.queueBytes = links_[0].model.QueueBytes();
         uint64_t resolved = intervalLost_ + intervalReceived_;
         r.loss = resolved ? (double)intervalLost_ / resolved : 0;
         totalLost_ += intervalLost_;
         r.lossEventRate = lastLossEventRate_;
         r.rttMs = ZelAbaGetRtt(&sender_) / 1000.0;
         const Link &rev = links_[1];
-        r.trueRttMs = lastOneWay_ + (double)rev.cfg.propagation / kMs +
-                      (double)rev.queueBytes * 8e3 / (double)rev.CapacityAt(now_);
+        SampleClosedLoop(r);
+        r.trueRttMs = lastOneWay_ + (double)rev.Cfg().propagation / kMs +
+                      (double)rev.model.QueueBytes() * 8e3 / (double)rev.CapacityAt(now_);
         result_.rows.push_back(r);
         intervalOneWay_ = intervalQueue_ = 0;
         intervalCount_ = intervalLost_ = intervalReceived_ = 0;
         ZelTimerStart(&sampler_, kSample);
     }
 
-    double WireScale() const { return (double)(sc_.packetBytes + links_[0].cfg.overhead) / sc_.packetBytes; }
+    // The closed loop's trackers count wire bytes already.
+    double WireScale() const
+    {
+        return sc_.shaped ? 1.0 : (double)(sc_.packetBytes + links_[0].Cfg().overhead) / sc_.packetBytes;
+    }
+
+    // The closed loop ---------------------------------------------------------------
+    //
+    // The simulator plays the client media session here: it owns the two
+    // media connections (video and audio, over a transport that records what
+    // their RTP sessions send, from which the packets go onto the simulated
+    // link), the shaper set with the session's configurations, and the glue
+    // that carries the bandwidth adjustment's rate to the shaper and the
+    // encoder once per frame.
+
+    bool MakeConnection(ZelMediaConnection *mc, ZelConnection *local, ZelConnection *remote, ZelUint32 sourceType,
+                        const char *localAddress, const char *remoteAddress)
+    {
+        ZelAllocator *alloc = ZelAllocatorGetDefault();
+        auto describe = [&](ZelConnection *c, const char *address) {
+            ZelVector_ZelTransportAddress rtp;
+            ZelVectorConstructDefault(ZelTransportAddress)(&rtp, alloc);
+            zelsessiontest::PushAddress(&rtp, &transport_.base, address);
+            zelsessiontest::MakeDescription(c, sourceType, ZEL_PROFILE_AVPF, &rtp, nullptr, false);
+            ZelVectorDestruct(ZelTransportAddress)(&rtp);
+        };
+        describe(local, localAddress);
+        ZelMediaConnectionAddLocalExtensionHeaders(local, alloc);
+        // The peer numbers the elements as this engine offers them.
+        describe(remote, remoteAddress);
+        described_.push_back(local);
+        described_.push_back(remote);
+        ZelMediaConnectionAddLocalExtensionHeaders(remote, alloc);
+        if (!ZelMediaConnectionConstruct(mc, &params_, local, "linksim@example.com", "linksim", 1, nullptr, nullptr,
+                                         &reports_, alloc))
+            return false;
+        if (!ZelMediaConnectionSetRemoteConnection(mc, remote, ZEL_FALSE))
+        {
+            ZelMediaConnectionDestruct(mc);
+            return false;
+        }
+        ZelMediaConnectionEnable(mc);
+        return true;
+    }
+
+    void StartClosedLoop()
+    {
+        ZelAllocator *alloc = ZelAllocatorGetDefault();
+        params_ = {zelsessiontest::OnRtp, zelsessiontest::OnRtcp, zelsessiontest::OnError,
+                   zelsessiontest::OnGathering, zelsessiontest::OnConnectivity, &timers_,
+                   ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 90000, nullptr, alloc};
+        loopReady_ = MakeConnection(&video_, &videoLocal_, &videoRemote_, ZEL_SOURCE_TYPE_VIDEO, "10.0.0.1:5000",
+                                    "10.0.0.2:6000");
+        audioReady_ = loopReady_ && MakeConnection(&audio_, &audioLocal_, &audioRemote_, ZEL_SOURCE_TYPE_AUDIO,
+                                                   "10.0.0.1:5002", "10.0.0.2:6002");
+        // The media session's configurations: index 0 video, 1 a placeholder,
+        // 2 data; 3 and 4 are never made.
+        ZelRateShaperConfig configs[ZEL_RATE_SHAPER_SET_NUM_MEDIA];
+        memset(configs, 0, sizeof(configs));
+        configs[0] = {2000, {0xFFFFFFFF, 0xFFFFFFFF, 200, 150, 120, 100, 80, 60}, 0, 2, 2000, 1};
+        configs[2] = {4000, {0xFFFFFFFF, 0xFFFFFFFF, 2500, 2000, 1800, 1600, 1200, 800}, 1, 2, 10000, 1};
+        setReady_ = audioReady_ && ZelRateShaperSetConstruct(&set_, alloc, &timers_, this, &Sim::SendShaped,
+                                                             &Sim::DropShaped, configs) != nullptr;
+        if (!setReady_)
+        {
+            fprintf(stderr, "%s: the closed loop could not be built\n", sc_.name.c_str());
+            return;
+        }
+        ZelRateShaperSetLabel(&set_, 0, "Camera 1");
+        ZelRateShaperScaleDropThresholds(ZelRateShaperSetGetShaper(&set_, 0), ThresholdReferenceMs(sc_.video.fps));
+        ZelRateShaperSetStart(&set_, 0);
+        // The timer-lateness histogram of the run (on virtual time it shows
+        // only what the minimum step and the lead make of the schedule).
+        statsWereOn_ = ZelRateShaperDelayStatsEnabled();
+        ZelRateShaperEnableDelayStats(1);
+        ZelRateShaperResetDelayStats();
+        ZelTimerConstruct(&frameTimer_, &Sim::OnFrame, this, &timers_);
+        ZelTimerConstruct(&audioTimer_, &Sim::OnAudio, this, &timers_);
+        ZelTimerStart(&frameTimer_, 1);
+        ZelTimerStart(&audioTimer_, 1);
+        timersMade_ = true;
+    }
+
+    void StopClosedLoop()
+    {
+        if (timersMade_)
+        {
+            ZelTimerDestruct(&frameTimer_);
+            ZelTimerDestruct(&audioTimer_);
+        }
+        ZelRateShaperDelayHistograms stats;
+        if (ZelRateShaperGetDelayStats(&stats))
+            for (uint32_t b = 0; b < ZEL_RATE_SHAPER_HISTOGRAM_BUCKETS; ++b)
+                result_.summary.timerSkew[b] = stats.tmrSkew.bucket[b];
+        if (timersMade_)
+            ZelRateShaperEnableDelayStats(statsWereOn_);
+        if (setReady_)
+        {
+            // What is still queued at the end goes back through the drop
+            // callback; it is not counted as a release drop.
+            stopping_ = true;
+            ZelRateShaperSetStopAndFlush(&set_, ZEL_RATE_SHAPER_SET_ALL);
+            ZelRateShaperSetDestruct(&set_);
+        }
+        if (audioReady_)
+            ZelMediaConnectionDestruct(&audio_);
+        if (loopReady_)
+            ZelMediaConnectionDestruct(&video_);
+        for (ZelConnection *c : described_)
+            ZelConnectionDestruct(c);
+    }
+
+    static void OnFrame(ZelTimer *, void *data) { static_cast<Sim *>(data)->Frame(); }
+    static void OnAudio(ZelTimer *, void *data) { static_cast<Sim *>(data)->Audio(); }
+
+    // The glue, once per frame (see ClosedLoopGlue).
+    void Glue()
+    {
+        GlueRates g = ClosedLoopGlue(sc_.video, ZelAbaGetSendRate(&sender_), AudioWireBps(), links_[0].Cfg().overhead);
+        if (g.shaper != ZelRateShaperSetGetBitRate(&set_, 0))
+            ZelRateShaperSetAssignBitRate(&set_, 0, g.shaper);
+        encoderRate_ = g.encoder;
+    }
+
+    uint64_t AudioWireBps() const
+    {
+        uint32_t payload = sc_.audioBps / 8 / 50;
+        return sc_.audioBps ? (uint64_t)(payload + 12 + 16 + links_[0].Cfg().overhead) * 8 * 50 : 0;
+    }
+
+    void Frame()
+    {
+        Glue();
+        const VideoSource &v = sc_.video;
+        std::vector<VideoPacket> packets;
+        CodeFrame(v, frameIndex_, encoderRate_, Uniform(), &packets);
+        uint32_t rtpTs = (uint32_t)(frameIndex_ * 90000 / v.fps);
+        for (const VideoPacket &vp : packets)
+        {
+            inFeed_ = true;
+            bool fed = FeedVideoPacket(&set_, &video_, vp, videoSeq_++, rtpTs, kVideoSsrc, now_);
+            inFeed_ = false;
+            if (!fed)
+            {
+                refused_++;
+                intervalRefused_++;
+            }
+        }
+        frameIndex_++;
+        frames_++;
+        ZelTimerStart(&frameTimer_, kSec / v.fps);
+    }
+
+    void Audio()
+    {
+        if (sc_.audioBps)
+        {
+            ZelAllocator *alloc = ZelAllocatorGetDefault();
+            uint32_t n = std::max<uint32_t>(1, sc_.audioBps / 8 / 50);
+            memset(scratch_, 0xA5, n);
+            ZelRtpHeader h;
+            ZelRtpHeaderConstruct(&h, alloc);
+            h.payloadType = 0;
+            h.sequenceNumber = audioSeq_++;
+            h.timestamp = audioSeq_ * 160u;
+            h.ssrc = kAudioSsrc;
+            ZelDataBuffer payload;
+            ZelDataBufferConstructWithBytes(&payload, scratch_, n, alloc);
+            // Audio is not shaped: the session sends it at once.
+            if (ZelMediaConnectionSendRtp(&audio_, &h, nullptr, &payload, now_, -1, &sender_, nullptr))
+            {
+                audioPackets_++;
+                TakeSends();
+            }
+            ZelDataBufferDestruct(&payload);
+            ZelRtpHeaderDestruct(&h);
+        }
+        ZelTimerStart(&audioTimer_, kAudioInterval);
+    }
+
+    // What the RTP sessions handed their sockets goes onto the forward link
+    // (RTCP is not modelled: the sessions are not started).
+    void TakeSends()
+    {
+        std::vector<zelsessiontest::RecordedSend> sends;
+        {
+            std::lock_guard<std::mutex> lock(transport_.mutex);
+            sends.swap(transport_.sends);
+        }
+        for (zelsessiontest::RecordedSend &r : sends)
+        {
+            if (r.rtcpSocket)
+                continue;
+            Packet p;
+            p.kind = Kind::Media;
+            p.rtp = true;
+            p.payloadBytes = (uint32_t)r.bytes.size() + links_[0].Cfg().overhead;
+            p.bytes = p.payloadBytes;
+            p.sent = now_;
+            p.data.assign(r.bytes.begin(), r.bytes.end());
+            ZelRateTrackerUpdate(&sendTracker_, p.bytes * 8, now_);
+            packetsSent_++;
+            Enqueue(0, std::move(p));
+        }
+    }
+
+    // The session's send callback: through the media connection's send path
+    // while it is enabled; the packet is released in every case.
+    static ZelBool SendShaped(void *user, void *packet, ZelUint32, ZelUint32)
+    {
+        Sim *s = static_cast<Sim *>(user);
+        ZelQueuedRtpPacket *q = static_cast<ZelQueuedRtpPacket *>(packet);
+        Time sampled = q->sampleTime;
+        uint8_t category = VideoPacketCategory(q);
+        if (!SendQueuedPacket(q, &s->sender_))
+            return ZEL_FALSE;
+        double delay = (double)(s->now_ - sampled) / kMs;
+        s->shaperDelays_.push_back(delay);
+        s->intervalShaperDelay_ += delay;
+        s->intervalReleased_++;
+        s->result_.summary.sentByCategory[category]++;
+        s->TakeSends();
+        return ZEL_TRUE;
+    }
+
+    // The session's drop callback. A drop inside a feed is the shaper
+    // thinning its queue; one from the pacing timer is a release drop.
+    static void DropShaped(void *user, void *packet)
+    {
+        Sim *s = static_cast<Sim *>(user);
+        ZelQueuedRtpPacket *q = static_cast<ZelQueuedRtpPacket *>(packet);
+        uint8_t category = VideoPacketCategory(q);
+        if (s->inFeed_)
+        {
+            s->result_.summary.thinningDrops[category]++;
+            s->intervalThinning_++;
+        }
+        else if (!s->stopping_)
+        {
+            s->result_.summary.releaseDrops[category]++;
+            s->intervalReleaseDrops_++;
+        }
+        ZelQueuedRtpPacketDestroy(q);
+    }
+
+    // The receiving end of a closed-loop packet: its RTP header is parsed
+    // and its extension handed back for the adjustment's receiver; a video
+    // packet's capture time gives its end-to-end delay. False when the bytes
+    // are not RTP.
+    bool RtpArrived(const Packet &p, ZelDataBuffer *ext)
+    {
+        ZelAllocator *alloc = ZelAllocatorGetDefault();
+        ZelDataBuffer wire, body;
+        ZelDataBufferConstructWithBytes(&wire, p.data.data(), (ZelUint32)p.data.size(), alloc);
+        ZelDataBufferConstruct(&body, 0, alloc);
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, alloc);
+        bool ok = ZelRtpHeaderParse(&h, &wire, &body);
+        if (ok)
+        {
+            ZelDataBufferConstructCopy(ext, &h.extensionData);
+            if (h.ssrc == kVideoSsrc && ZelDataBufferGetLength(&body) >= kVideoTag)
+            {
+                Time captured;
+                memcpy(&captured, ZelDataBufferGetDataConst(&body) + 2, sizeof(captured));
+                endToEnd_.push_back((double)(now_ - captured) / kMs);
+            }
+        }
+        ZelRtpHeaderDestruct(&h);
+        ZelDataBufferDestruct(&body);
+        ZelDataBufferDestruct(&wire);
+        return ok;
+    }
+
+    void SampleClosedLoop(Row &r)
+    {
+        if (!setReady_)
+            return;
+        r.encoderRate = encoderRate_;
+        r.shaperRate = ZelRateShaperSetGetBitRate(&set_, 0);
+        if (intervalReleased_)
+            lastShaperDelay_ = intervalShaperDelay_ / intervalReleased_;
+        r.shaperDelayMs = lastShaperDelay_;
+        r.shaperBytes = 0;
+        for (ZelUint32 q = 0; q < ZEL_RATE_SHAPER_NUM_QUEUES; ++q)
+        {
+            ZelUint32 bytes = 0;
+            ZelRateShaperSetGetQueueFill(&set_, 0, q, nullptr, nullptr, &bytes);
+            r.shaperBytes += bytes;
+        }
+        r.dropLevel = ZelRateShaperGetDropLevel(ZelRateShaperSetGetShaper(&set_, 0));
+        r.releaseDrops = intervalReleaseDrops_;
+        r.thinningDrops = intervalThinning_;
+        r.refusedFeeds = intervalRefused_;
+        intervalShaperDelay_ = 0;
+        intervalReleased_ = intervalReleaseDrops_ = intervalThinning_ = intervalRefused_ = 0;
+    }
+
+    double Uniform() { return ZelRand48Next(&rand_.state) / 4294967296.0; }
+
 
     void Summarise();
 
@@ -569,6 +840,25 @@ private:
     uint64_t intervalCount_ = 0, intervalLost_ = 0, intervalReceived_ = 0, totalLost_ = 0;
     uint64_t packetsSent_ = 0, packetsReceived_ = 0, feedbacks_ = 0;
     double lastLossEventRate_ = 0;
+
+    // Closed loop.
+    zelsessiontest::RecordingTransport transport_;
+    zelsessiontest::Reports reports_;
+    ZelRtpSessionParams params_{};
+    ZelConnection videoLocal_, videoRemote_, audioLocal_, audioRemote_;
+    ZelMediaConnection video_, audio_;
+    ZelRateShaperSet set_;
+    ZelTimer frameTimer_, audioTimer_;
+    std::vector<ZelConnection *> described_;
+    bool loopReady_ = false, audioReady_ = false, setReady_ = false, timersMade_ = false;
+    bool inFeed_ = false, stopping_ = false, statsWereOn_ = false;
+    uint32_t encoderRate_ = 0;
+    uint64_t frameIndex_ = 0, frames_ = 0, audioPackets_ = 0, refused_ = 0;
+    uint16_t videoSeq_ = 1000, audioSeq_ = 0;
+    uint8_t scratch_[2048];
+    std::vector<double> shaperDelays_, endToEnd_;
+    double intervalShaperDelay_ = 0, lastShaperDelay_ = 0;
+    uint32_t intervalReleased_ = 0, intervalReleaseDrops_ = 0, intervalThinning_ = 0, intervalRefused_ = 0;
 };
 
 double Percentile(std::vector<double> v, double q)
@@ -590,6 +880,21 @@ void Sim::Summarise()
     s.p50 = Percentile(queueDelays_, 0.50);
     s.p95 = Percentile(queueDelays_, 0.95);
     s.p99 = Percentile(queueDelays_, 0.99);
+    if (sc_.shaped)
+    {
+        s.shaped = true;
+        s.shaperP50 = Percentile(shaperDelays_, 0.50);
+        s.shaperP95 = Percentile(shaperDelays_, 0.95);
+        s.shaperP99 = Percentile(shaperDelays_, 0.99);
+        s.endToEndP50 = Percentile(endToEnd_, 0.50);
+        s.endToEndP95 = Percentile(endToEnd_, 0.95);
+        s.endToEndP99 = Percentile(endToEnd_, 0.99);
+        s.refusedFeeds = refused_;
+        s.frames = frames_;
+        s.audioPackets = audioPackets_;
+        uint64_t base = s.releaseDrops[0] + s.releaseDrops[1];
+        s.sanity.push_back({"base_layer_release_drops", (double)base, 0, false, base == 0});
+    }
 
     const std::vector<CapacityStep> &steps = sc_.forward.capacity;
     const double scale = WireScale();
@@ -698,6 +1003,103 @@ std::string Fmt(const char *format, ...)
 
 }  // namespace
 
+GlueRates ClosedLoopGlue(const VideoSource &v, uint32_t abaRate, uint64_t audioWireBps, uint32_t wireOverhead)
+{
+    uint64_t rate = abaRate == ZEL_ABA_RATE_NONE ? ZEL_RATE_SHAPER_INITIAL_BIT_RATE : abaRate;
+    GlueRates g;
+    g.shaper = (uint32_t)(rate > audioWireBps ? rate - audioWireBps : 0);
+    double perPacket = (double)v.maxPayload / (v.maxPayload + 12 + 16 + wireOverhead);
+    g.encoder = (uint32_t)std::clamp(0.9 * perPacket * g.shaper, (double)v.minRate, (double)v.maxRate);
+    return g;
+}
+
+namespace {
+
+uint32_t TemporalLevel(uint64_t frame)
+{
+    return frame % 8 == 0 ? 0 : frame % 4 == 0 ? 1 : frame % 2 == 0 ? 2 : 3;
+}
+
+void Packetise(const VideoSource &v, uint32_t bytes, uint8_t category, bool intra, bool lastLayer,
+               std::vector<VideoPacket> *out)
+{
+    uint32_t count = (bytes + v.maxPayload - 1) / v.maxPayload;
+    for (uint32_t i = 0; i < count; ++i)
+        out->push_back({std::max(kVideoTag, std::min(v.maxPayload, bytes - i * v.maxPayload)), category, intra,
+                        lastLayer && i + 1 == count});
+}
+
+}  // namespace
+
+void CodeFrame(const VideoSource &v, uint64_t frame, uint32_t encoderRate, double uniform,
+               std::vector<VideoPacket> *out)
+{
+    static const uint8_t kBaseCategory[4] = {1, 2, 3, 4};
+    static const uint8_t kEnhancementCategory[4] = {5, 5, 6, 7};
+    out->clear();
+    bool intra = frame % v.iFrameInterval == 0;
+    uint32_t level = TemporalLevel(frame % v.iFrameInterval);
+    double steady = (double)encoderRate / 8 / v.fps;
+    double size = steady * (1 + v.fluctuation * (2 * uniform - 1)) * (intra ? v.iFrameFactor : 1);
+    uint32_t bytes = std::max<uint32_t>(2 * kVideoTag, (uint32_t)size);
+    uint32_t base = (uint32_t)(bytes * v.baseShare);
+    Packetise(v, base, intra ? 0 : kBaseCategory[level], intra, false, out);
+    Packetise(v, bytes - base, kEnhancementCategory[level], intra, true, out);
+}
+
+bool FeedVideoPacket(ZelRateShaperSet *set, ZelMediaConnection *connection, const VideoPacket &vp, uint16_t seq,
+                     uint32_t rtpTs, uint32_t ssrc, Time now)
+{
+    ZelAllocator *alloc = ZelAllocatorGetDefault();
+    uint8_t body[2048];
+    uint32_t n = std::min<uint32_t>(vp.bytes, sizeof(body));
+    memset(body, 0, n);
+    body[0] = vp.category;
+    body[1] = vp.intra;
+    memcpy(body + 2, &now, sizeof(now));
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, alloc);
+    h.payloadType = 96;
+    h.sequenceNumber = seq;
+    h.timestamp = rtpTs;
+    h.ssrc = ssrc;
+    h.marker = vp.marker;
+    ZelDataBuffer payload;
+    ZelDataBufferConstructWithBytes(&payload, body, n, alloc);
+    ZelQueuedRtpPacket *q = ZelQueuedRtpPacketCreate(connection, ZEL_SOURCE_TYPE_VIDEO, &h, nullptr, &payload, ssrc,
+                                                     now, -1, vp.intra, nullptr, seq, alloc);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&h);
+    if (!q)
+        return false;
+    if (ZelRateShaperSetFeedPacket(set, 0, q, n + 12, rtpTs, seq, ZEL_RATE_SHAPER_QUEUE_NORM, vp.category, 1))
+        return true;
+    // A refused feed leaves the packet with the caller.
+    ZelQueuedRtpPacketDestroy(q);
+    return false;
+}
+
+uint8_t VideoPacketCategory(const ZelQueuedRtpPacket *q)
+{
+    return ZelDataBufferGetLength(&q->payload) ? ZelDataBufferGetDataConst(&q->payload)[0] & 7 : 7;
+}
+
+bool SendQueuedPacket(ZelQueuedRtpPacket *q, ZelAba *aba)
+{
+    ZelUint32 sent = 0;
+    if (ZelMediaConnectionIsEnabled(q->connection))
+        sent = ZelMediaConnectionSendRtp(q->connection, &q->header, q->hasExtension ? &q->extension : nullptr,
+                                         &q->payload, q->sampleTime, q->precedence, aba,
+                                         q->hasFecPackets ? &q->fecPackets : nullptr);
+    ZelQueuedRtpPacketDestroy(q);
+    return sent != 0;
+}
+
+uint32_t ThresholdReferenceMs(uint32_t fps)
+{
+    return fps ? (1800 + fps / 2) / fps : 60;
+}
+
 bool ReadCapacityTrace(const std::string &path, std::vector<CapacityStep> *steps)
 {
     std::ifstream in(path);
@@ -728,11 +1130,21 @@ Result Run(const Scenario &scenario, uint32_t seed)
 std::string Csv(const Result &result)
 {
     std::string out = "time_s,capacity_bps,send_bps,receive_bps,aba_bps,advertised_bps,one_way_ms,queue_ms,"
-                      "queue_bytes,loss,loss_event_rate,rtt_ms,true_rtt_ms\n";
+                      "queue_bytes,loss,loss_event_rate,rtt_ms,true_rtt_ms";
+    const bool shaped = result.summary.shaped;
+    out += shaped ? ",encoder_bps,shaper_bps,shaper_delay_ms,shaper_bytes,drop_level,release_drops,thinning_drops,"
+                    "refused_feeds\n"
+                  : "\n";
     for (const Row &r : result.rows)
-        out += Fmt("%.1f,%llu,%u,%u,%u,%u,%.3f,%.3f,%llu,%.4f,%.6f,%.3f,%.3f\n", (double)r.t / kSec,
+    {
+        out += Fmt("%.1f,%llu,%u,%u,%u,%u,%.3f,%.3f,%llu,%.4f,%.6f,%.3f,%.3f", (double)r.t / kSec,
                    (unsigned long long)r.capacity, r.sendRate, r.receiveRate, r.abaRate, r.advertisedRate, r.oneWayMs,
                    r.queueMs, (unsigned long long)r.queueBytes, r.loss, r.lossEventRate, r.rttMs, r.trueRttMs);
+        out += shaped ? Fmt(",%u,%u,%.3f,%llu,%u,%u,%u,%u\n", r.encoderRate, r.shaperRate, r.shaperDelayMs,
+                            (unsigned long long)r.shaperBytes, r.dropLevel, r.releaseDrops, r.thinningDrops,
+                            r.refusedFeeds)
+                      : "\n";
+    }
     return out;
 }
 
@@ -757,6 +1169,27 @@ std::string Json(const Scenario &scenario, uint32_t seed, const Result &result)
                (unsigned long long)s.packetsSent, (unsigned long long)s.packetsReceived,
                (unsigned long long)s.feedbacks);
     out += Fmt("  \"cpu_seconds\": %.3f,\n", s.cpuSeconds);
+    if (s.shaped)
+    {
+        auto list = [](const uint64_t *v, size_t n) {
+            std::string text = "[";
+            for (size_t i = 0; i < n; ++i)
+                text += Fmt("%s%llu", i ? ", " : "", (unsigned long long)v[i]);
+            return text + "]";
+        };
+        out += "  \"shaper\": {\n";
+        out += Fmt("    \"queueing_delay_ms\": {\"p50\": %.3f, \"p95\": %.3f, \"p99\": %.3f},\n", s.shaperP50,
+                   s.shaperP95, s.shaperP99);
+        out += Fmt("    \"end_to_end_ms\": {\"p50\": %.3f, \"p95\": %.3f, \"p99\": %.3f},\n", s.endToEndP50,
+                   s.endToEndP95, s.endToEndP99);
+        out += "    \"sent_by_category\": " + list(s.sentByCategory, 8) + ",\n";
+        out += "    \"release_drops_by_category\": " + list(s.releaseDrops, 8) + ",\n";
+        out += "    \"thinning_drops_by_category\": " + list(s.thinningDrops, 8) + ",\n";
+        out += Fmt("    \"refused_feeds\": %llu,\n    \"frames\": %llu,\n    \"audio_packets\": %llu,\n",
+                   (unsigned long long)s.refusedFeeds, (unsigned long long)s.frames,
+                   (unsigned long long)s.audioPackets);
+        out += "    \"timer_skew_histogram\": " + list(s.timerSkew, 12) + "\n  },\n";
+    }
     out += "  \"sanity_gates\": [\n";
     for (size_t i = 0; i < s.sanity.size(); ++i)
     {
@@ -811,6 +1244,7 @@ bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t see
         return true;
     if (!SafeForGnuplot(base))
         return false;
+    const bool shaped = result.summary.shaped;
     uint64_t top = 0;
     for (const CapacityStep &c : scenario.forward.capacity)
         top = std::max(top, c.bps);
@@ -821,11 +1255,12 @@ bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t see
         "set output '" + base + ".png'\n"
         "set datafile separator ','\n"
         "set key autotitle columnhead outside right\n"
-        "set multiplot layout 3,1 title '" + scenario.name + "'\n"
+        "set multiplot layout " + std::string(shaped ? "4" : "3") + ",1 title '" + scenario.name + "'\n"
         "set ylabel 'bit/s'\n"
         "set yrange [0:" + std::to_string(top * 2) + "]\n"
         "plot '" + base + ".csv' using 1:2 with lines, '' using 1:3 with lines, '' using 1:4 with lines, "
-        "'' using 1:5 with lines, '' using 1:6 with lines\n"
+        "'' using 1:5 with lines, '' using 1:6 with lines" +
+        std::string(shaped ? ", '' using 1:14 with lines, '' using 1:15 with lines" : "") + "\n"
         "set ylabel 'ms'\n"
         "set yrange [0:*]\n"
         "plot '" + base + ".csv' using 1:7 with lines, '' using 1:8 with lines, '' using 1:12 with lines, "
@@ -834,7 +1269,13 @@ bool WriteOutputs(const std::string &dir, const Scenario &scenario, uint32_t see
         "set y2tics\n"
         "set y2range [0:1]\n"
         "plot '" + base + ".csv' using 1:9 with lines axes x1y1, '' using 1:10 with lines axes x1y2, "
-        "'' using 1:11 with lines axes x1y2\n"
+        "'' using 1:11 with lines axes x1y2\n" +
+        std::string(shaped ? "unset y2tics\n"
+                             "set ylabel 'ms / packets'\n"
+                             "set yrange [0:*]\n"
+                             "plot '" + base + ".csv' using 1:16 with lines, '' using 1:18 with steps, "
+                             "'' using 1:19 with impulses, '' using 1:20 with impulses, '' using 1:21 with impulses\n"
+                           : "") +
         "unset multiplot\n";
     if (!WriteFile(base + ".gp", script))
         return false;
@@ -904,6 +1345,19 @@ std::vector<Scenario> Scenarios()
     s.duration = 30 * kSec;
     s.initialRate = 0;
     all.push_back(s);
+
+    // The closed loop with the transmit shaper on the same paths: video of
+    // varying frame sizes with I-frame bursts, audio beside it.
+    auto shaped = [&](const char *from, const char *name) {
+        Scenario c = *FindScenario(all, from);
+        c.name = name;
+        c.shaped = true;
+        return c;
+    };
+    all.push_back(shaped("rfc8867_5_1", "shaped_rfc8867_5_1"));
+    all.push_back(shaped("random_loss_1pct", "shaped_random_loss_1pct"));
+    all.push_back(shaped("bursty_loss_5pct", "shaped_bursty_loss_5pct"));
+    all.push_back(shaped("startup_100m", "shaped_startup_100m"));
     return all;
 }
 
@@ -928,6 +1382,12 @@ std::map<std::string, double> Metrics(const Result &result)
         m[Fmt("convergence_s_%zu", i + 1)] = s.convergence[i];
     for (const Gate &g : s.sanity)
         m["gate." + g.name] = g.pass ? 1 : 0;
+    if (s.shaped)
+    {
+        m["shaper_p95_ms"] = s.shaperP95;
+        m["shaper_p99_ms"] = s.shaperP99;
+        m["end_to_end_p95_ms"] = s.endToEndP95;
+    }
     return m;
 }
 
@@ -972,7 +1432,8 @@ std::vector<std::string> CompareWithBaseline(const std::string &scenario, const 
             bad = base > 0.5 && v < 0.5;  // a gate the baseline passed now misses
         else if (k == "utilisation")
             bad = v < base - 0.05;
-        else if (k == "p95_queue_ms" || k == "p99_queue_ms")
+        else if (k == "p95_queue_ms" || k == "p99_queue_ms" || k == "shaper_p95_ms" || k == "shaper_p99_ms" ||
+                 k == "end_to_end_p95_ms")
             bad = v > base * 1.25 + 10;
         else if (k == "loss_fraction")
             bad = v > base + 0.01;

@@ -11,7 +11,11 @@
 //
 // Test support, not a peer: it links the engine and plays the owner of the
 // two ZelAba objects (the media engine's role): it sends the feedback
-// records the receiver's callback produces over the reverse link.
+// records the receiver's callback produces over the reverse link. In the
+// closed loop (Scenario::shaped) it also plays the media session's sending
+// side: a layered video source, the shaper set with the session's
+// configurations, media connections over a recording transport whose sends
+// go onto the forward link, and the glue between them.
 // One thread; one simulation at a time (it installs the clock hook).
 #ifndef ZEL_LINK_SIM_H
 #define ZEL_LINK_SIM_H
@@ -21,54 +25,30 @@
 #include <string>
 #include <vector>
 
+#include "ZelLinkModel.h"
+#include "ZelMediaConnection.h"
+#include "ZelRateShaperSet.h"
+
 namespace zellinksim {
 
-using Time = int64_t;  // nanoseconds
-constexpr Time kMs = 1000000;
-constexpr Time kSec = 1000000000;
-
-struct CapacityStep
+// The closed loop's video source, after the statistical model of RFC 8593
+// section 4: the encoder follows its target rate from frame to frame
+// within [minRate, maxRate], each frame's size fluctuates uniformly around
+// target / fps, and every iFrameInterval frames an I-frame k times the size
+// of a steady frame starts a new group. Each frame is coded in two spatial
+// layers (the base with baseShare of the bytes) and four temporal levels
+// (a dyadic pattern of 8 frames); the layers map onto the shaper's drop
+// categories: the base layer at 1 (0 in an I-frame), the base layer of the
+// higher temporal levels at 2 to 4, the enhancement layer at 5 to 7.
+struct VideoSource
 {
-    Time at;
-    uint64_t bps;
-};
-
-enum class LossModel
-{
-    None,
-    Bernoulli,      // p
-    GilbertElliott  // p good->bad, r bad->good, lossBad in bad, lossGood in good
-};
-
-enum class CrossKind
-{
-    None,
-    Constant,
-    OnOff,
-    Aimd
-};
-
-struct CrossTraffic
-{
-    CrossKind kind = CrossKind::None;
-    uint64_t bps = 0;        // constant and on/off rate
-    Time on = 0, off = 0;    // on/off periods
-    uint32_t packetBytes = 1200;
-};
-
-// One direction of the path.
-struct LinkConfig
-{
-    std::vector<CapacityStep> capacity{{0, 1000000}};
-    Time queueLimitMs = 300;    // drop-tail limit as queueing time at the current capacity; 0 = use bytes
-    uint64_t queueLimitBytes = 0;
-    Time propagation = 50 * kMs;
-    Time jitter = 0;            // uniform extra delay 0..jitter
-    bool reorder = false;       // jittered packets may overtake each other
-    LossModel loss = LossModel::None;
-    double p = 0, r = 0, lossBad = 1, lossGood = 0;
-    uint32_t overhead = 28 + 10; // IPv4 + UDP, SRTP tag
-    CrossTraffic cross;
+    uint32_t fps = 30;
+    uint32_t iFrameInterval = 120;
+    double iFrameFactor = 4;
+    double fluctuation = 0.1;
+    double baseShare = 0.6;
+    uint32_t minRate = 100000, maxRate = 2500000;
+    uint32_t maxPayload = 1200;
 };
 
 struct Scenario
@@ -83,6 +63,13 @@ struct Scenario
     uint32_t feedbackType = 1;        // ZelAbaFeedbackType
     bool wireFeedback = true;         // write and read ABAFB records as RTCP bytes
     uint32_t thresholdLevel = 0;
+    // The closed loop with the transmit shaper: video from the source above
+    // through the shaper set and the media connection's send path, audio of
+    // audioBps beside it unshaped (50 packets a second), as the media session
+    // sends them. Off: the ideal pacer of packetBytes packets.
+    bool shaped = false;
+    VideoSource video;
+    uint32_t audioBps = 32000;
 };
 
 // One CSV row, every 100 ms.
@@ -96,6 +83,12 @@ struct Row
     double loss;          // fraction of media packets lost in the 100 ms
     double lossEventRate; // as last fed back
     double rttMs, trueRttMs;
+    // Closed loop only.
+    uint32_t encoderRate = 0, shaperRate = 0;
+    double shaperDelayMs = 0;   // mean feed-to-release delay of the video released in the 100 ms
+    uint64_t shaperBytes = 0;   // queued in the shaper's three queues
+    uint32_t dropLevel = 0;
+    uint32_t releaseDrops = 0, thinningDrops = 0, refusedFeeds = 0;  // in the 100 ms
 };
 
 struct Gate
@@ -118,6 +111,13 @@ struct Summary
     uint64_t packetsSent = 0, packetsReceived = 0, feedbacks = 0;
     double cpuSeconds = 0;
     std::vector<Gate> sanity;
+    // Closed loop only.
+    bool shaped = false;
+    double shaperP50 = 0, shaperP95 = 0, shaperP99 = 0;  // feed to release, ms
+    double endToEndP50 = 0, endToEndP95 = 0, endToEndP99 = 0;  // capture to arrival, ms
+    uint64_t releaseDrops[8] = {}, thinningDrops[8] = {}, sentByCategory[8] = {};
+    uint64_t refusedFeeds = 0, frames = 0, audioPackets = 0;
+    uint64_t timerSkew[12] = {};  // the shaper's timer-lateness histogram of the run
 };
 
 struct Result
@@ -125,6 +125,52 @@ struct Result
     std::vector<Row> rows;
     Summary summary;
 };
+
+// The first payload bytes of a closed-loop video packet: category, intra
+// flag, then the capture time (native order; both ends are one process).
+constexpr uint32_t kVideoTag = 2 + sizeof(Time);
+
+// One packet of a coded frame.
+struct VideoPacket
+{
+    uint32_t bytes;  // payload
+    uint8_t category;
+    bool intra;
+    bool marker;
+};
+
+// The packets of frame number frame at the encoder's rate; uniform is the
+// frame's size draw in [0, 1).
+void CodeFrame(const VideoSource &v, uint64_t frame, uint32_t encoderRate, double uniform,
+               std::vector<VideoPacket> *out);
+
+// The harness glue standing in for the media session: the bandwidth
+// adjustment's rate (100 Mbit/s while it has none, as the shaper starts)
+// less the unshaped audio on the wire becomes the video shaper's rate; the
+// encoder aims below it by the RTP, extension and wire overhead of full
+// packets and 10 % of headroom (so that the queue drains between I-frames),
+// within the source's range.
+struct GlueRates
+{
+    uint32_t shaper, encoder;
+};
+GlueRates ClosedLoopGlue(const VideoSource &v, uint32_t abaRate, uint64_t audioWireBps, uint32_t wireOverhead);
+
+// Wraps the packet in a queued RTP packet on connection (payload tagged with
+// category, intra flag and capture time now) and feeds it to element 0 of
+// set at NORM priority; false when refused (the packet is then released).
+bool FeedVideoPacket(ZelRateShaperSet *set, ZelMediaConnection *connection, const VideoPacket &vp, uint16_t seq,
+                     uint32_t rtpTs, uint32_t ssrc, Time now);
+uint8_t VideoPacketCategory(const ZelQueuedRtpPacket *q);
+// The session's send callback: through the connection's send path while it
+// is enabled; the queued packet is released in every case. Whether it went.
+bool SendQueuedPacket(ZelQueuedRtpPacket *q, ZelAba *aba);
+
+// The reference a-delay from which the closed loop rescales the shaper's
+// thresholds of categories 2 to 7: the session's configuration is written
+// for 30 frames/s, where category 7 holds 60 ms (1.8 frame intervals); the
+// reference keeps that many frame intervals at another frame rate.
+uint32_t ThresholdReferenceMs(uint32_t fps);
 
 // Reads "seconds bps" lines into a capacity schedule; false when unreadable.
 bool ReadCapacityTrace(const std::string &path, std::vector<CapacityStep> *steps);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ZelLinkSim.h"
+#include "ZelRateShaperSettings.h"
 #include "ZelRateTracker.h"
 #include "ZelRtpMedia.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
         else
             names.push_back(a);
     }
-    if (!ZelRtpMediaInitialize() || !ZelRateTrackerInitialize())
+    if (!ZelRtpMediaInitialize() || !ZelRateTrackerInitialize() || !ZelRateShaperInitialize())
         return 2;
     std::vector<Scenario> all = Scenarios();
     std::vector<Scenario> chosen;
@@ -109,6 +110,7 @@ int main(int argc, char **argv)
                 failures++;
             }
     }
+    ZelRateShaperUninitialize();
     ZelRateTrackerUninitialize();
     ZelRtpMediaUninitialize();
     return failures ? 1 : 0;
