@@ -629,7 +629,7 @@ TEST_F(CmcpServerTest, MemberCommandsByState)
     EXPECT_EQ(ToServer(MemberCommand("<cAcc></cAcc>", m)), std::vector<std::string>{"402"});
     // A refused view request: 500.
     focus_.verdict = false;
-    EXPECT_EQ(ToServer(MemberCommand("<cShow><sid>4</sid><st>off</st></cShow>", m)), std::vector<std::string>{"500"});
+    EXPECT_EQ(ToServer(MemberCommand("<cShow><sid>4</sid><state>off</state></cShow>", m)), std::vector<std::string>{"500"});
     focus_.verdict = true;
     // The focus leaves: the client hears it; view requests now get 404.
     ZelCmcpServerMemberHandle member = Member();
@@ -638,7 +638,7 @@ TEST_F(CmcpServerTest, MemberCommandsByState)
     EXPECT_EQ(ZelCmcpServerMemberGetState(member), ZEL_CMCPSERVERMEMBERSTATE_LEAVING);
     pair_.DeliverAll();
     EXPECT_EQ(Heards().back(), "OnLeftByFocus(2)");
-    EXPECT_EQ(ToServer(MemberCommand("<cShow><sid>4</sid><st>off</st></cShow>", m)), std::vector<std::string>{"404"});
+    EXPECT_EQ(ToServer(MemberCommand("<cShow><sid>4</sid><state>off</state></cShow>", m)), std::vector<std::string>{"404"});
     EXPECT_FALSE(member->ops->SendGenericData(member, nullptr, nullptr, "chat", "late"));
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Could not send data <late> - server member not in joined state").size(),
               1u);
