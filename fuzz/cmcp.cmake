@@ -30,6 +30,7 @@ if(TARGET engine_signaling)
   quorvel_add_fuzz(cmcp_stack_server SOURCES ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpStackServerFuzz.cpp
                    ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpTunnelPair.cpp
                    ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpFocusApp.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpRecordingListener.cpp
                    LIBS engine_signaling engine_transport engine_base)
   target_include_directories(cmcp_stack_server PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/tests)
 endif()

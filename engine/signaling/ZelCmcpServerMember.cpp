@@ -638,6 +638,9 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPa
 
 static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *join, ZelCmcpReply *reply)
 {
+    // Read before the member's lock: the stack's lock is taken before a
+    // member's when the stack looks its participants up.
+    ZelCmcpMemberListener *listener = ZelCmcpSignalingStackGetMemberListener(m->stack);
     ZelMutexLock(&m->lock);
     if (m->state != ZEL_CMCPSERVERMEMBERSTATE_IDLE)
     {
@@ -651,7 +654,7 @@ static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *joi
     ZelBool stored = ZelStringAssign(&m->conference, ZelCmcpConferenceJoinGetConference(join)) != NULL &&
                      (meshId == NULL || ZelStringAssign(&m->meshId, meshId) != NULL);
     m->state = ZEL_CMCPSERVERMEMBERSTATE_AUTHORIZING;
-    ZelCmcpMemberListener *h = stored ? ZelCmcpSignalingStackGetMemberListener(m->stack) : NULL;
+    ZelCmcpMemberListener *h = stored ? listener : NULL;
     m->handler = h;
     ZelMutexUnlock(&m->lock);
 

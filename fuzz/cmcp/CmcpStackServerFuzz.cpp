@@ -17,6 +17,7 @@
 
 #include "ZelCmcpFocusApp.h"
 #include "ZelCmcpMembership.h"
+#include "ZelCmcpRecordingListener.h"
 #include "ZelCmcpTunnelPair.h"
 #include "ZelRand48.h"
 #include "ZelTimer.h"
@@ -24,28 +25,6 @@
 using namespace zelcmcptest;
 
 namespace {
-
-void Ignore(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, ZelInt32) {}
-void IgnoreFlag(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, ZelBool) {}
-void IgnoreRoster(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, const ZelVector_ZelRosterParticipant *) {}
-void IgnoreChange(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, const ZelVector_ZelRosterParticipant *,
-                  const ZelVector_ZelRosterParticipant *, const ZelVector_ZelUri *)
-{
-}
-void IgnoreSelected(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, const ZelUri *, ZelUint32) {}
-void IgnoreMeshes(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, const ZelVector_ZelMesh *) {}
-void IgnoreMeshChange(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, const ZelVector_ZelMesh *,
-                      const ZelVector_ZelMesh *, const ZelVector_ZelString *)
-{
-}
-void IgnoreData(ZelCmcpMembershipListener *, ZelCmcpMembershipHandle, const char *, const char *, const char *,
-                const char *)
-{
-}
-
-const ZelCmcpMembershipListenerOps kOps = {Ignore,         IgnoreFlag,   Ignore,           IgnoreRoster, IgnoreChange,
-                                           IgnoreSelected, IgnoreMeshes, IgnoreMeshChange, IgnoreData};
-ZelCmcpMembershipListener gListener = {&kOps};
 
 void Build(ZelCmcpSignalingStack *stack, ZelTimerManager *timers, ZelRand48Source *random, ZelUint32 seed,
            const char *uri)
@@ -82,21 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         pair.Attach(1, &server);
         FocusApp focus;
         focus.acceptInside = true;
-        focus.roster = [](ZelVector_ZelRosterParticipant *r) {
-            AddParticipant(r, "sip:alice@example.com", "Alice", {{"video", 1}});
-            return true;
-        };
-        focus.selected = [](ZelVector_ZelUri *u) {
-            AddUri(u, "sip:alice@example.com");
-            return true;
-        };
-        focus.meshes = [](ZelVector_ZelMesh *m) {
-            AddMesh(m, "mesh-1", "sip:gw@example.com", {{"sip:f1@example.com", "F1", "sip:c1@example.com"}});
-            return true;
-        };
+        focus.FillExampleState();
         focus.Serve(&server);
+        Heard heard;
         ZelCmcpMembershipHandle m =
-            ZelCmcpSignalingStackCreateMembership(&client, "conf@router", (void *)pair.Handle(0), &gListener, "mesh-1");
+            ZelCmcpSignalingStackCreateMembership(&client, "conf@router", (void *)pair.Handle(0), &heard.base, "mesh-1");
         if (m == nullptr || !m->ops->Join(m))
             std::abort();
         pair.DeliverAll();

@@ -1,5 +1,5 @@
 // The client membership against the server member over two real SCXP stacks
-// on loopback TCP: the membership protocol travels tunnelled as "CMCP" data
+// on loopback UDP: the membership protocol travels tunnelled as "CMCP" data
 // inside the session, and the focus sets its listeners through the SCXP
 // stack's own operations.
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStackTestSupport.h"
-#include "ZelTcpTransport.h"
+#include "ZelUdpTransport.h"
 #include "ZelTransportManager.h"
 
 using namespace zelcmcptest;
@@ -35,7 +35,7 @@ namespace {
 // A loopback port nobody listens on at the moment of the call.
 int FreePort()
 {
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in sin = {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,9 +47,9 @@ int FreePort()
 }
 
 // Yields until done() holds; false after 20 s of real time.
-bool WaitUntil(const std::function<bool()> &done)
+bool WaitUntil(const std::function<bool()> &done, int seconds = 20)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done())
     {
         if (std::chrono::steady_clock::now() > deadline)
@@ -121,13 +121,13 @@ protected:
         ASSERT_TRUE(ZelScxpSignalingStackInitialize());
         ASSERT_TRUE(ZelCmcpInitialize());
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Cmcp Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
                   nullptr);
-        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Tcp()));
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp()));
         port_ = FreePort();
-        routerUri_ = "scxp:router@127.0.0.1:" + std::to_string(port_) + ";transport=TCP";
+        routerUri_ = "scxp:router@127.0.0.1:" + std::to_string(port_) + ";transport=UDP";
         Build(&server_, routerUri_.c_str(), (ZelUint16)port_);
-        Build(&client_, "scxp:client@127.0.0.1;transport=TCP", 0);
+        Build(&client_, "scxp:client@127.0.0.1;transport=UDP", 0);
         clientEvents_.base.ops = &kSessionOps;
         serverEvents_.base.ops = &kSessionOps;
         ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&server_);
@@ -139,9 +139,13 @@ protected:
                                                  ZelAllocatorGetDefault()),
                   nullptr);
         built_++;
+        // Responses kept for duplicates would hold each remote entity 30 s
+        // of real time past the test; on loopback a retransmission comes
+        // well within 5 s, and the retained response still answers it.
+        stack->unreliableConfig.responseRetention = 5 * kSec;
         ZelUri u;
         ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
-        Address local(Tcp(), "127.0.0.1", port);
+        Address local(Udp(), "127.0.0.1", port);
         ASSERT_TRUE(ZelScxpSignalingStackAddListener(stack, &u, local.get()));
         ZelUriDestruct(&u);
         ASSERT_TRUE(ZelScxpSignalingStackStart(stack));
@@ -160,6 +164,10 @@ protected:
         }
         focus_.ReleaseAll();
         ZelScxpSignalingStack *stacks[] = {&client_, &server_};
+        // Stopping releases the membership stacks' entities, whose tunnels
+        // hold the sessions and through them the SCXP entities.
+        for (int i = built_ - 1; i >= 0; i--)
+            ZelScxpSignalingStackStop(stacks[i]);
         for (int i = built_ - 1; i >= 0; i--)
         {
             EXPECT_TRUE(WaitUntil([&] {
@@ -171,16 +179,16 @@ protected:
             ZelScxpSignalingStackDestruct(stacks[i]);
         }
         ZelSocketTimerLoopStop(&loop_);
-        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Tcp());
-        ZelTcpTransportDestruct(&tcp_);
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
+        ZelUdpTransportDestruct(&udp_);
         ZelSocketTimerLoopDestruct(&loop_);
         ZelCmcpUninitialize();
         ZelScxpSignalingStackUninitialize();
     }
-    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
 
     ZelSocketTimerLoop loop_;
-    ZelTcpTransport tcp_;
+    ZelUdpTransport udp_;
     ZelScxpSignalingStack server_;
     ZelScxpSignalingStack client_;
     int built_ = 0;
@@ -201,18 +209,7 @@ TEST_F(CmcpOverScxpTest, ClientJoinsSubscribesHearsAndLeavesThroughTheSession)
     (*serverApi)->SetSubscriptionListener(serverApi, (ZelScxpNotifierListener *)focus_.SubscriptionListener(),
                                           nullptr);
     focus_.acceptInside = true;
-    focus_.roster = [](ZelVector_ZelRosterParticipant *r) {
-        AddParticipant(r, "sip:alice@example.com", "Alice", {{"video", 1}});
-        return true;
-    };
-    focus_.selected = [](ZelVector_ZelUri *u) {
-        AddUri(u, "sip:alice@example.com");
-        return true;
-    };
-    focus_.meshes = [](ZelVector_ZelMesh *m) {
-        AddMesh(m, "mesh-1", nullptr, {{"sip:f1@example.com", "F1", nullptr}});
-        return true;
-    };
+    focus_.FillExampleState();
 
     ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&client_);
     ZelUri uri;

@@ -130,6 +130,22 @@ FocusApp::~FocusApp()
     ReleaseAll();
 }
 
+void FocusApp::FillExampleState()
+{
+    roster = [](ZelVector_ZelRosterParticipant *r) {
+        AddParticipant(r, "sip:alice@example.com", "Alice", {{"video", 1}});
+        return true;
+    };
+    selected = [](ZelVector_ZelUri *u) {
+        AddUri(u, "sip:alice@example.com");
+        return true;
+    };
+    meshes = [](ZelVector_ZelMesh *m) {
+        AddMesh(m, "mesh-1", nullptr, {{"sip:f1@example.com", "F1", nullptr}});
+        return true;
+    };
+}
+
 void FocusApp::ReleaseAll()
 {
     std::vector<ZelCmcpServerMemberHandle> members;

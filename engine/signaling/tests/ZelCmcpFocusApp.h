@@ -66,6 +66,10 @@ public:
     // Subscribers of other packages that were offered.
     ZelCmcpServerSubscriberHandle Subscriber(size_t i);
 
+    // Fillers with a small full state: alice with a camera, alice selected,
+    // mesh-1 with focus f1.
+    void FillExampleState();
+
     // Drops the references on members and subscribers; before their stack
     // goes.
     void ReleaseAll();

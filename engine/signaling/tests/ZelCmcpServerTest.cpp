@@ -192,27 +192,10 @@ protected:
     unsigned subscribeIds_ = 0;
 };
 
-// The full state the focus hands a new subscriber in most tests.
-void FillFocus(FocusApp &focus)
-{
-    focus.roster = [](ZelVector_ZelRosterParticipant *r) {
-        AddParticipant(r, "sip:alice@example.com", "Alice", {{"video", 1}});
-        return true;
-    };
-    focus.selected = [](ZelVector_ZelUri *u) {
-        AddUri(u, "sip:alice@example.com");
-        return true;
-    };
-    focus.meshes = [](ZelVector_ZelMesh *m) {
-        AddMesh(m, "mesh-1", nullptr, {{"sip:f1@example.com", "F1", nullptr}});
-        return true;
-    };
-}
-
 TEST_F(CmcpServerTest, ClientJoinsSubscribesHearsViewsTalksAndLeaves)
 {
     focus_.Serve(&server_);
-    FillFocus(focus_);
+    focus_.FillExampleState();
     focus_.acceptInside = true;
     ZelCmcpMembershipHandle m = StartJoin("mesh-1");
     // The accept decided inside the join's processing goes out before the
@@ -695,7 +678,7 @@ TEST_F(CmcpServerTest, JoinsAfterTheListenerWentLeaveNothingBehind)
 TEST_F(CmcpServerTest, NotificationsFromSeveralThreadsWhileTheClientLeaves)
 {
     focus_.Serve(&server_);
-    FillFocus(focus_);
+    focus_.FillExampleState();
     ZelCmcpMembershipHandle m = Joined("mesh-1");
     ASSERT_NE(m, nullptr);
     ZelCmcpServerMemberHandle member = Member();
