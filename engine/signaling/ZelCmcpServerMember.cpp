@@ -257,17 +257,20 @@ static ZelCmcpServerSubscriberHandle JoinedSubscriber(ZelCmcpServerMember *m, Ze
     return s;
 }
 
-// Hands the written document to the subscriber; true when it went out.
+// Hands the written document to the subscriber; true when it went out or
+// repeats what the peer already has. Only a document that went out is
+// logged as sent.
 static ZelBool SendDocument(ZelCmcpServerMember *m, ZelCmcpServerSubscriberHandle s, const ZelString *text,
                             const char *what)
 {
-    ZelBool sent = s->ops->Notify(s, ZelStringCStr(&m->conference), ZelStringCStr(text));
-    if (sent)
+    ZelCmcpNotifyOutcome outcome = ZelCmcpServerSubscriberSendNotify(s, ZelStringCStr(&m->conference),
+                                                                     ZelStringCStr(text));
+    if (outcome == ZEL_CMCP_NOTIFY_SENT)
     {
         LOG(ZEL_LOG_LEVEL_DEBUG, "Sending a %s to [%s]", what, Name(m));
         LOG(ZEL_LOG_LEVEL_DEBUG, "%s", ZelStringCStr(text));
     }
-    return sent;
+    return outcome != ZEL_CMCP_NOTIFY_FAILED;
 }
 
 static ZelBool BuildSource(ZelPartPkgSource *out, const ZelSource *from, ZelAllocator *a)

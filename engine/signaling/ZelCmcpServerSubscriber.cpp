@@ -52,12 +52,13 @@ static void EndOp(ZelCmcpServerSubscriberHandle h)
     End(ZelCmcpServerSubscriberFromHandle(h));
 }
 
-static ZelBool Notify(ZelCmcpServerSubscriberHandle h, const char *resource, const char *event)
+ZelCmcpNotifyOutcome ZelCmcpServerSubscriberSendNotify(ZelCmcpServerSubscriberHandle h, const char *resource,
+                                                       const char *event)
 {
     ZelCmcpServerSubscriber *s = ZelCmcpServerSubscriberFromHandle(h);
     ZelAllocator *a = Allocator(s);
     if (resource == NULL || event == NULL)
-        return ZEL_FALSE;
+        return ZEL_CMCP_NOTIFY_FAILED;
     ZelString uri;
     ZelStringConstructDefault(&uri, a);
     ZelMutexLock(&s->lock);
@@ -71,14 +72,14 @@ static ZelBool Notify(ZelCmcpServerSubscriberHandle h, const char *resource, con
     if (ended)
     {
         ZelStringDestruct(&uri);
-        return ZEL_FALSE;
+        return ZEL_CMCP_NOTIFY_FAILED;
     }
     if (repeated)
     {
         LOG(ZEL_LOG_LEVEL_WARNING, "%s/%s: repeated notify: <%s>", ZelStringCStr(&uri), ZelStringCStr(&s->package),
             event);
         ZelStringDestruct(&uri);
-        return ZEL_TRUE;
+        return ZEL_CMCP_NOTIFY_REPEATED;
     }
     LOG(ZEL_LOG_LEVEL_DEBUG, "%s/%s: sending notify: <%s>", ZelStringCStr(&uri), ZelStringCStr(&s->package), event);
     ZelStringDestruct(&uri);
@@ -103,7 +104,12 @@ static ZelBool Notify(ZelCmcpServerSubscriberHandle h, const char *resource, con
             ZelStringErase(&s->lastNotify, 0, ZelStringLength(&s->lastNotify));
         ZelMutexUnlock(&s->lock);
     }
-    return sent;
+    return sent ? ZEL_CMCP_NOTIFY_SENT : ZEL_CMCP_NOTIFY_FAILED;
+}
+
+static ZelBool Notify(ZelCmcpServerSubscriberHandle h, const char *resource, const char *event)
+{
+    return ZelCmcpServerSubscriberSendNotify(h, resource, event) != ZEL_CMCP_NOTIFY_FAILED;
 }
 
 static const ZelCmcpServerSubscriberOps kOps = {Notify, EndOp};

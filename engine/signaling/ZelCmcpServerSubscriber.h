@@ -117,6 +117,16 @@ void ZelCmcpServerSubscriberAddReference(ZelCmcpServerSubscriberHandle subscribe
 void ZelCmcpServerSubscriberRelease(ZelCmcpServerSubscriberHandle subscriber);
 // The current state (under the lock), for observers.
 ZelCmcpServerSubscriberState ZelCmcpServerSubscriberGetState(ZelCmcpServerSubscriberHandle subscriber);
+// What became of a notify.
+typedef enum ZelCmcpNotifyOutcome
+{
+    ZEL_CMCP_NOTIFY_FAILED = 0,    // ended subscriber, or the send failed
+    ZEL_CMCP_NOTIFY_SENT = 1,
+    ZEL_CMCP_NOTIFY_REPEATED = 2,  // the same text as the last one sent: not sent again
+} ZelCmcpNotifyOutcome;
+// The notify operation with its outcome told apart.
+ZelCmcpNotifyOutcome ZelCmcpServerSubscriberSendNotify(ZelCmcpServerSubscriberHandle subscriber, const char *resource,
+                                                       const char *event);
 // The reply code of a subscription answer: 200, 403, 470, 472, 500 or 400;
 // 500 for an answer outside them.
 ZelInt32 ZelCmcpServerSubscriberAnswerToCode(ZelInt32 answer);

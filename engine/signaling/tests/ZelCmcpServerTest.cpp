@@ -512,6 +512,7 @@ TEST_F(CmcpServerTest, WrittenDocumentsAndRepeatedNotifies)
     EXPECT_TRUE(member->ops->NotifyRoster(member, &roster));
     EXPECT_EQ(pair_.Pending(), 0u);
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_WARNING, "/participant: repeated notify: <<content version=\"4\"").size(), 1u);
+    EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_DEBUG, "Sending a Full Roster to [").size(), 1u);
 
     // A roster whose send fails is reported so and goes out when the same
     // state comes next.
@@ -716,6 +717,34 @@ TEST_F(CmcpServerTest, NotificationsFromSeveralThreadsWhileTheClientLeaves)
     EXPECT_EQ(ZelCmcpServerMemberGetState(member), ZEL_CMCPSERVERMEMBERSTATE_TERMINATED);
     EXPECT_EQ(ServerDialogs(), 0u);
     EXPECT_EQ(ServerParticipants(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CmcpServerTest, TwoMembershipsOfOnePeerInOneConferenceLeaveTheirOwnEntries)
+{
+    focus_.Serve(&server_);
+    ZelCmcpMembershipHandle first = Joined();
+    ZelCmcpMembershipHandle second = Joined();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(focus_.MemberCount(), 2u);
+    EXPECT_EQ(ServerParticipants(), 2u);
+    // The later one leaves: the earlier one is still found for its peer.
+    ASSERT_TRUE(second->ops->Leave(second));
+    pair_.DeliverAll();
+    EXPECT_EQ(ZelCmcpServerMemberGetState(Member(1)), ZEL_CMCPSERVERMEMBERSTATE_TERMINATED);
+    EXPECT_EQ(ServerParticipants(), 1u);
+    ZelCmcpServerMember *found = ZelCmcpSignalingStackFindParticipant(&server_, kClient, "conf@router");
+    EXPECT_EQ(found, MemberOf(0));
+    if (found != nullptr)
+        ZelCmcpServerMemberRelease(ZelCmcpServerMemberGetHandle(found));
+    ASSERT_TRUE(first->ops->Leave(first));
+    pair_.DeliverAll();
+    EXPECT_EQ(ServerParticipants(), 0u);
+    EXPECT_EQ(ServerDialogs(), 0u);
 }
 
 }  // namespace
