@@ -43,19 +43,6 @@ std::string Commands(const char *from, unsigned local, unsigned remote, const st
            "</dialogId>" + body + "</command></commands>";
 }
 
-// The result codes of the replies in a response packet.
-std::vector<std::string> Codes(const std::string &packet)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while ((at = packet.find("<reply result=\"", at)) != std::string::npos)
-    {
-        at += 15;
-        out.push_back(packet.substr(at, packet.find('"', at) - at));
-    }
-    return out;
-}
-
 std::string Unescape(std::string text)
 {
     const std::pair<const char *, const char *> kEntities[] = {
@@ -157,7 +144,7 @@ protected:
         pair_.Inject(1, RequestLike(joinPacket_, ++transaction_, commands));
         for (size_t i = before; i < pair_.Pending(); i++)
             if (pair_.Peek(i).find("<response") != std::string::npos)
-                return Codes(pair_.Drop(i));
+                return ReplyCodes(pair_.Drop(i));
         return {};
     }
     // The server's member dialog command in the client's dialog.
@@ -204,7 +191,7 @@ TEST_F(CmcpServerTest, ClientJoinsSubscribesHearsViewsTalksAndLeaves)
     ASSERT_EQ(pair_.Pending(), 2u);
     EXPECT_NE(pair_.Peek(0).find("<cAcc></cAcc>"), std::string::npos) << pair_.Peek(0);
     EXPECT_NE(pair_.Peek(1).find("<response"), std::string::npos);
-    EXPECT_EQ(Codes(pair_.Peek(1)), std::vector<std::string>{"200"});
+    EXPECT_EQ(ReplyCodes(pair_.Peek(1)), std::vector<std::string>{"200"});
     EXPECT_NE(pair_.Peek(1).find("<remote>" + std::to_string(MemberOf()->dialog.localId) + "</remote>"),
               std::string::npos);
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_INFO, ": On accept, in authorizing state").size(), 1u);
@@ -384,7 +371,7 @@ TEST_F(CmcpServerTest, JoinRefusals)
         ZelCmcpMembershipHandle m = StartJoin();
         pair_.Deliver(0);
         ASSERT_EQ(pair_.Pending(), 1u) << c.name;
-        EXPECT_EQ(Codes(pair_.Peek(0)), std::vector<std::string>{c.code}) << c.name;
+        EXPECT_EQ(ReplyCodes(pair_.Peek(0)), std::vector<std::string>{c.code}) << c.name;
         pair_.DeliverAll();
         EXPECT_EQ(Heards(), std::vector<std::string>{c.result}) << c.name;
         EXPECT_EQ(ZelCmcpMembershipGetState(m), ZEL_CMCPMEMBERSHIPSTATE_TERMINATED) << c.name;
@@ -454,7 +441,7 @@ TEST_F(CmcpServerTest, SubscriptionAnswers)
                          Commands(kOther, 5, 0, "<sub>" + conf + "<pkg>participant</pkg><dur>3600</dur></sub>") +
                          "</request></packet>");
     ASSERT_EQ(other_.Pending(), 1u);
-    EXPECT_EQ(Codes(other_.Drop(0)), std::vector<std::string>{"472"});
+    EXPECT_EQ(ReplyCodes(other_.Drop(0)), std::vector<std::string>{"472"});
 
     // Without a subscription listener no subscriber is made at all.
     ZelCmcpSignalingStackSetSubscriptionListener(&server_, nullptr, nullptr);
