@@ -735,3 +735,27 @@ TEST_F(CmcpServerTest, TwoMembershipsOfOnePeerInOneConferenceLeaveTheirOwnEntrie
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CmcpServerTest, RejectAfterAdmissionReachesTheClient)
+{
+    focus_.Serve(&server_);
+    ZelCmcpMembershipHandle m = StartJoin();
+    pair_.DeliverAll();
+    ASSERT_EQ(ZelCmcpMembershipGetState(m), ZEL_CMCPMEMBERSHIPSTATE_WAITACCEPT);
+    ZelCmcpServerMemberHandle member = Member();
+    EXPECT_TRUE(member->ops->Reject(member));
+    EXPECT_FALSE(member->ops->Reject(member));
+    EXPECT_FALSE(member->ops->Accept(member));
+    ASSERT_EQ(pair_.Pending(), 1u);
+    EXPECT_NE(pair_.Peek(0).find("<cRej></cRej>"), std::string::npos) << pair_.Peek(0);
+    pair_.DeliverAll();
+    EXPECT_EQ(Heards(), std::vector<std::string>{"OnJoinResult(3)"});
+    EXPECT_EQ(ZelCmcpMembershipGetState(m), ZEL_CMCPMEMBERSHIPSTATE_TERMINATED);
+    EXPECT_EQ(focus_.Lines(), std::vector<std::string>{"join conf@router null"});
+    EXPECT_EQ(ServerDialogs(), 0u);
+    EXPECT_EQ(ServerParticipants(), 0u);
+}
+
+}  // namespace
