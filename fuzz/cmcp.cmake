@@ -24,3 +24,13 @@ if(TARGET engine_signaling)
                    LIBS engine_signaling engine_transport engine_base)
   target_include_directories(cmcp_stack_client PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/tests)
 endif()
+# Envelopes from outside into a membership stack acting as a focus, holding a
+# member that a client stack joined and its subscribers.
+if(TARGET engine_signaling)
+  quorvel_add_fuzz(cmcp_stack_server SOURCES ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpStackServerFuzz.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpTunnelPair.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpFocusApp.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpRecordingListener.cpp
+                   LIBS engine_signaling engine_transport engine_base)
+  target_include_directories(cmcp_stack_server PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/tests)
+endif()

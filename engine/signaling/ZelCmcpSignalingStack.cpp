@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include "ZelCmcpMembership.h"
+#include "ZelCmcpServerMember.h"
 #include "ZelInitTable.h"
 #include "ZelScxpSession.h"
 #include "ZelUtils.h"
 
 #define DIALOG_BUCKETS 16u
+#define PARTICIPANT_BUCKETS 16u
 // The text after the generated enumeration prefix "ZELCMCPCOMMANDBODY_" is
 // the command's element name.
 #define BODY_KIND_PREFIX 19u
@@ -60,6 +62,16 @@ void ZelCmcpUninitialize(void)
 ZelInt32 ZelCmcpSignalingStackGetLogCategory(void)
 {
     return gCategory;
+}
+
+ZelInt32 ZelCmcpServerSubscriberGetLogCategory(void)
+{
+    return gServerSubscriberCategory;
+}
+
+ZelInt32 ZelCmcpServerMemberGetLogCategory(void)
+{
+    return gServerMemberCategory;
 }
 
 const char *ZelCmcpSignalingStackKindName(ZelUint32 kind)
@@ -166,6 +178,14 @@ ZelCmcpSignalingStack *ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack *s, 
         ZelMutexDestruct(&s->lock);
         return NULL;
     }
+    if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&s->participants, ZelStringHash, PARTICIPANT_BUCKETS, allocator,
+                                                    allocator) == NULL)
+    {
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
+        ZelProtocolStackDestruct(&s->protocolStack);
+        ZelMutexDestruct(&s->lock);
+        return NULL;
+    }
     // Tunnelled packets ride on the session's own transactions: they leave
     // at once and are never retransmitted by this stack.
     ZelStackConfigConstructReliable(&s->tunnelConfig);
@@ -185,6 +205,23 @@ ZelCmcpSignalingStack *ZelCmcpSignalingStackConstruct(ZelCmcpSignalingStack *s, 
 void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack *s)
 {
     ZelProtocolStackStop(&s->protocolStack);
+    // Members still listed go first: their ends remove their subscribers'
+    // dialogs from the table, which must still be there.
+    for (;;)
+    {
+        ZelCmcpServerMember *member = NULL;
+        ZelMutexLock(&s->lock);
+        ZelListNode_ZelPair_ZelString__ZelVoidPtr *first = ZelUnordered_ZelString__ZelVoidPtrBegin(&s->participants);
+        if (first != ZelUnordered_ZelString__ZelVoidPtrEnd(&s->participants))
+        {
+            member = (ZelCmcpServerMember *)ZelUnordered_ZelString__ZelVoidPtrIteratorDeref(first)->second;
+            ZelUnordered_ZelString__ZelVoidPtrErase(&s->participants, first);
+        }
+        ZelMutexUnlock(&s->lock);
+        if (member == NULL)
+            break;
+        ZelCmcpServerMemberRelease(ZelCmcpServerMemberGetHandle(member));
+    }
     // Dialogs still listed belong to owners that never ended them; the
     // table's references go now so that nothing leaks with the stack.
     for (;;)
@@ -203,6 +240,7 @@ void ZelCmcpSignalingStackDestruct(ZelCmcpSignalingStack *s)
         ZelCmcpDialogRelease(dialog);
     }
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&s->dialogs);
+    ZelUnordered_ZelString__ZelVoidPtrDestruct(&s->participants);
     ZelProtocolStackDestruct(&s->protocolStack);
     ZelMutexDestruct(&s->lock);
 }
@@ -241,6 +279,22 @@ void ZelCmcpSignalingStackSetSubscriptionListener(ZelCmcpSignalingStack *s, void
     s->subscriptionListener = listener;
     s->subscriptionListenerArgument = argument;
     ZelMutexUnlock(&s->lock);
+}
+
+ZelCmcpMemberListener *ZelCmcpSignalingStackGetMemberListener(ZelCmcpSignalingStack *s)
+{
+    ZelMutexLock(&s->lock);
+    ZelCmcpMemberListener *l = (ZelCmcpMemberListener *)s->memberListener;
+    ZelMutexUnlock(&s->lock);
+    return l;
+}
+
+ZelCmcpSubscriptionListener *ZelCmcpSignalingStackGetSubscriptionListener(ZelCmcpSignalingStack *s)
+{
+    ZelMutexLock(&s->lock);
+    ZelCmcpSubscriptionListener *l = (ZelCmcpSubscriptionListener *)s->subscriptionListener;
+    ZelMutexUnlock(&s->lock);
+    return l;
 }
 
 void ZelCmcpSignalingStackSetRandomSource(ZelCmcpSignalingStack *s, ZelRandomSource *source)
@@ -303,6 +357,115 @@ void ZelCmcpSignalingStackRemoveDialog(ZelCmcpSignalingStack *s, ZelUint32 local
     // happen under the table's lock.
     if (dialog != NULL)
         ZelCmcpDialogRelease(dialog);
+}
+
+ZelUint32 ZelCmcpSignalingStackDialogCount(ZelCmcpSignalingStack *s)
+{
+    ZelMutexLock(&s->lock);
+    ZelUint32 n = ZelUnordered_ZelUint__ZelVoidPtrSize(&s->dialogs);
+    ZelMutexUnlock(&s->lock);
+    return n;
+}
+
+// Server members by SCXP peer ------------------------------------------------------
+
+void *ZelCmcpSignalingStackGetTunnelOwner(const ZelRemoteEntity *remote)
+{
+    return TunnelOwnerOf(remote);
+}
+
+ZelBool ZelCmcpSignalingStackGetPeerUri(const ZelRemoteEntity *remote, ZelString *out)
+{
+    ZelScxpSessionHandle session = (ZelScxpSessionHandle)TunnelOwnerOf(remote);
+    return session != NULL && (*session)->GetRemoteUri(session, out) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelCmcpSignalingStackAddParticipant(ZelCmcpServerMember *member, ZelCmcpSignalingStack *s)
+{
+    ZelCmcpServerMemberAddReference(ZelCmcpServerMemberGetHandle(member));
+    ZelString key;
+    ZelStringConstructDefault(&key, s->allocator);
+    ZelBool inserted = ZEL_FALSE;
+    if (ZelCmcpSignalingStackGetPeerUri(member->dialog.remote, &key))
+    {
+        ZelVoidPtr value = member;
+        ZelPair_ZelString__ZelVoidPtr pair;
+        if (ZelPair_ZelString__ZelVoidPtrConstruct(&pair, &key, &value) != NULL)
+        {
+            ZelMutexLock(&s->lock);
+            inserted = ZelUnordered_ZelString__ZelVoidPtrInsertMulti(&s->participants, &pair) != NULL;
+            ZelMutexUnlock(&s->lock);
+            ZelPair_ZelString__ZelVoidPtrDestruct(&pair);
+        }
+    }
+    if (!inserted)
+    {
+        LOG(ZEL_LOG_LEVEL_ERROR, "Multimap Insert failed when adding %s", ZelStringCStr(&key));
+        ZelCmcpServerMemberRelease(ZelCmcpServerMemberGetHandle(member));
+    }
+    ZelStringDestruct(&key);
+    return inserted;
+}
+
+void ZelCmcpSignalingStackRemoveParticipant(ZelCmcpSignalingStack *s, ZelCmcpServerMember *member)
+{
+    ZelString key;
+    ZelStringConstructDefault(&key, s->allocator);
+    ZelBool found = ZEL_FALSE;
+    if (ZelCmcpSignalingStackGetPeerUri(member->dialog.remote, &key))
+    {
+        ZelListNode_ZelPair_ZelString__ZelVoidPtr *first, *last;
+        ZelMutexLock(&s->lock);
+        ZelUnordered_ZelString__ZelVoidPtrEqualRange(&s->participants, &key, &first, &last);
+        // The entry of this very member: two memberships of one peer may
+        // name the same conference, and erasing the other's entry would
+        // strand this one's reference.
+        for (; first != last; first = ZelUnordered_ZelString__ZelVoidPtrIteratorNext(first))
+            if (ZelUnordered_ZelString__ZelVoidPtrIteratorDeref(first)->second == member)
+            {
+                ZelUnordered_ZelString__ZelVoidPtrErase(&s->participants, first);
+                found = ZEL_TRUE;
+                break;
+            }
+        ZelMutexUnlock(&s->lock);
+    }
+    ZelStringDestruct(&key);
+    if (found)
+        ZelCmcpServerMemberRelease(ZelCmcpServerMemberGetHandle(member));
+}
+
+ZelCmcpServerMember *ZelCmcpSignalingStackFindParticipant(ZelCmcpSignalingStack *s, const char *peerUri,
+                                                          const char *conference)
+{
+    ZelString key;
+    ZelStringConstructDefault(&key, s->allocator);
+    ZelCmcpServerMember *member = NULL;
+    if (ZelStringAssignCStr(&key, peerUri) != NULL)
+    {
+        ZelListNode_ZelPair_ZelString__ZelVoidPtr *first, *last;
+        ZelMutexLock(&s->lock);
+        ZelUnordered_ZelString__ZelVoidPtrEqualRange(&s->participants, &key, &first, &last);
+        for (; first != last && member == NULL; first = ZelUnordered_ZelString__ZelVoidPtrIteratorNext(first))
+        {
+            ZelCmcpServerMember *m = (ZelCmcpServerMember *)ZelUnordered_ZelString__ZelVoidPtrIteratorDeref(first)->second;
+            if (ZelCmcpServerMemberIsForConference(m, conference))
+            {
+                member = m;
+                ZelCmcpServerMemberAddReference(ZelCmcpServerMemberGetHandle(m));
+            }
+        }
+        ZelMutexUnlock(&s->lock);
+    }
+    ZelStringDestruct(&key);
+    return member;
+}
+
+ZelUint32 ZelCmcpSignalingStackParticipantCount(ZelCmcpSignalingStack *s)
+{
+    ZelMutexLock(&s->lock);
+    ZelUint32 n = ZelUnordered_ZelString__ZelVoidPtrSize(&s->participants);
+    ZelMutexUnlock(&s->lock);
+    return n;
 }
 
 // Client membership ----------------------------------------------------------------
@@ -479,9 +642,58 @@ static ZelBool AppendErrorReply(ZelVector_ZelCmcpReply *replies, const ZelCmcpCo
     return ok;
 }
 
+// The server side of a join or subscribe that opens a dialog, in the table
+// (a member also among the participants) with one reference for the
+// caller; null with *code 501 while no listener serves it, 404 when it
+// could not be made.
+static ZelCmcpDialog *CreateServerDialog(ZelCmcpSignalingStack *s, ZelRemoteEntity *remote, ZelUint32 kind,
+                                         ZelUint32 senderId, ZelInt32 *code)
+{
+    ZelBool join = kind == ZELCMCPCOMMANDBODY_conferenceJoin;
+    ZelMutexLock(&s->lock);
+    ZelBool served = (join ? s->memberListener : s->subscriptionListener) != NULL;
+    ZelMutexUnlock(&s->lock);
+    if (!served)
+    {
+        *code = 501;
+        return NULL;
+    }
+    *code = 404;
+    ZelUint32 id = ZelCmcpSignalingStackNextDialogId(s);
+    ZelCmcpDialog *dialog = NULL;
+    if (join)
+    {
+        ZelCmcpServerMember *member = ZelCmcpServerMemberCreate(s, id, remote);
+        if (member == NULL)
+            return NULL;
+        dialog = &member->dialog;
+    }
+    else
+    {
+        ZelCmcpServerSubscriber *subscriber = ZelCmcpServerSubscriberCreate(s, id, remote);
+        if (subscriber == NULL)
+            return NULL;
+        dialog = &subscriber->dialog;
+    }
+    ZelCmcpDialogSetRemoteId(dialog, senderId);
+    // The creation reference becomes the caller's.
+    if (!ZelCmcpSignalingStackAddDialog(s, dialog))
+    {
+        ZelCmcpDialogRelease(dialog);
+        return NULL;
+    }
+    if (join && !ZelCmcpSignalingStackAddParticipant((ZelCmcpServerMember *)((char *)dialog - offsetof(ZelCmcpServerMember, dialog)), s))
+    {
+        ZelCmcpSignalingStackRemoveDialog(s, id);
+        ZelCmcpDialogRelease(dialog);
+        return NULL;
+    }
+    return dialog;
+}
+
 // Runs one command and appends its reply; true when the reply is 200.
 // *appended tells whether the reply could be stored.
-static ZelBool ProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRemoteEntity *, const ZelCmcpCommand *command,
+static ZelBool ProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRemoteEntity *remote, const ZelCmcpCommand *command,
                               ZelVector_ZelCmcpReply *replies, ZelBool *appended)
 {
     const ZelProtocolDialogId *id = ZelProtocolHeaderInfoGetDialogId(ZelCmcpCommandGetHeader(command));
@@ -508,11 +720,8 @@ static ZelBool ProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRem
     else
     {
         ZelUint32 kind = ZelCmcpCommandBodyGetType(ZelCmcpCommandGetBody(command));
-        // The endpoint acts as no focus and no notifier: the server-side
-        // dialogs that a join or subscribe would open are not part of it,
-        // so those are answered 501 as when no listener is set.
         if (kind == ZELCMCPCOMMANDBODY_conferenceJoin || kind == ZELCMCPCOMMANDBODY_subscribe)
-            code = 501;
+            dialog = CreateServerDialog(s, remote, kind, senderId, &code);
     }
     if (dialog == NULL)
     {

@@ -27,12 +27,16 @@
 #include "ZelProtocolStack.h"
 #include "ZelRandom.h"
 #include "ZelStackConfig.h"
+#include "ZelStringMap.h"
 #include "ZelUintPointerMap.h"
 #include "ZelUri.h"
 
 typedef struct ZelCmcpMembershipInterface ZelCmcpMembershipInterface;
 typedef ZelCmcpMembershipInterface *ZelCmcpMembershipHandle;
 typedef struct ZelCmcpMembershipListener ZelCmcpMembershipListener;
+typedef struct ZelCmcpServerMember ZelCmcpServerMember;
+typedef struct ZelCmcpMemberListener ZelCmcpMemberListener;
+typedef struct ZelCmcpSubscriptionListener ZelCmcpSubscriptionListener;
 
 struct ZelCmcpSignalingStack
 {
@@ -41,6 +45,9 @@ struct ZelCmcpSignalingStack
     ZelStackConfig tunnelConfig;
     ZelUnordered_ZelUint__ZelVoidPtr dialogs;  // local id -> ZelCmcpDialog, one reference each
     ZelUint32 nextDialogId;
+    // SCXP peer URI text -> ZelCmcpServerMember, one reference each; one
+    // entry per member that joined from that peer.
+    ZelUnordered_ZelString__ZelVoidPtr participants;
     void *memberListener;
     void *memberListenerArgument;
     void *subscriptionListener;
@@ -80,9 +87,15 @@ void ZelCmcpSignalingStackProcessPacketFromTunnel(ZelCmcpSignalingStack *stack, 
 ZelCmcpMembershipHandle ZelCmcpSignalingStackCreateMembership(ZelCmcpSignalingStack *stack, const char *conference,
                                                               void *tunnelOwner, ZelCmcpMembershipListener *listener,
                                                               const char *meshId);
-// Store the listeners under the lock.
+// Store the listeners under the lock: a ZelCmcpMemberListener and a
+// ZelCmcpSubscriptionListener (the argument is kept beside each, unused).
+// While none is set, every join or subscribe that would open a dialog is
+// answered 501.
 void ZelCmcpSignalingStackSetMemberListener(ZelCmcpSignalingStack *stack, void *listener, void *argument);
 void ZelCmcpSignalingStackSetSubscriptionListener(ZelCmcpSignalingStack *stack, void *listener, void *argument);
+// The listeners as they are now (read under the lock), or null.
+ZelCmcpMemberListener *ZelCmcpSignalingStackGetMemberListener(ZelCmcpSignalingStack *stack);
+ZelCmcpSubscriptionListener *ZelCmcpSignalingStackGetSubscriptionListener(ZelCmcpSignalingStack *stack);
 // Where the random tags come from (the default source unless set; a seeded
 // source makes tags repeatable). The source is used under the stack's lock.
 void ZelCmcpSignalingStackSetRandomSource(ZelCmcpSignalingStack *stack, ZelRandomSource *source);
@@ -98,6 +111,28 @@ ZelBool ZelCmcpSignalingStackAddDialog(ZelCmcpSignalingStack *stack, ZelCmcpDial
 ZelCmcpDialog *ZelCmcpSignalingStackGetDialog(ZelCmcpSignalingStack *stack, ZelUint32 localId);
 // Drops the table's reference (outside the lock); nothing for an unknown id.
 void ZelCmcpSignalingStackRemoveDialog(ZelCmcpSignalingStack *stack, ZelUint32 localId);
+
+// The number of dialogs in the table, for observers.
+ZelUint32 ZelCmcpSignalingStackDialogCount(ZelCmcpSignalingStack *stack);
+
+// Server members by SCXP peer ------------------------------------------------------
+
+// The SCXP session whose tunnel carries remote's packets, or null.
+void *ZelCmcpSignalingStackGetTunnelOwner(const ZelRemoteEntity *remote);
+// Appends the URI text of the SCXP peer behind remote's tunnel; false when
+// there is none or memory ran out.
+ZelBool ZelCmcpSignalingStackGetPeerUri(const ZelRemoteEntity *remote, ZelString *out);
+// Lists member under its peer's URI with one reference; false (logged) when
+// it could not be listed.
+ZelBool ZelCmcpSignalingStackAddParticipant(ZelCmcpServerMember *member, ZelCmcpSignalingStack *stack);
+// Drops member's entry, if listed, and its reference (outside the lock).
+void ZelCmcpSignalingStackRemoveParticipant(ZelCmcpSignalingStack *stack, ZelCmcpServerMember *member);
+// The first member listed under peerUri for conference, with one reference
+// for the caller, or null.
+ZelCmcpServerMember *ZelCmcpSignalingStackFindParticipant(ZelCmcpSignalingStack *stack, const char *peerUri,
+                                                          const char *conference);
+// The number of listed members, for observers.
+ZelUint32 ZelCmcpSignalingStackParticipantCount(ZelCmcpSignalingStack *stack);
 
 // For the dialogs ---------------------------------------------------------------
 

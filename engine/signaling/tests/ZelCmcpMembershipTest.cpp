@@ -41,20 +41,6 @@ std::string Command(unsigned local, unsigned remote, const std::string &body, in
            "</remote></dialogId>" + body + "</command></commands>";
 }
 
-// The replies in a response body: "code local remote" each.
-std::vector<std::string> RepliesOf(const std::string &packet)
-{
-    std::vector<std::string> out;
-    size_t at = 0;
-    while ((at = packet.find("<reply result=\"", at)) != std::string::npos)
-    {
-        at += 15;
-        std::string code = packet.substr(at, packet.find('"', at) - at);
-        out.push_back(code);
-    }
-    return out;
-}
-
 class CmcpTest : public ::testing::Test
 {
 protected:
@@ -483,7 +469,7 @@ TEST_F(CmcpTest, StackAnswersUnknownDialogsUnservedJoinsAndAtomicDocuments)
                           bad + good + "</commands>";
         pair_.Inject(0, RequestAfter(lastSent_, 710 + (unsigned)atomic, doc));
         std::string answer = pair_.Drop(pair_.Pending() - 1);
-        EXPECT_EQ(RepliesOf(answer), atomic == 2 ? (std::vector<std::string>{"200", "404"})
+        EXPECT_EQ(ReplyCodes(answer), atomic == 2 ? (std::vector<std::string>{"200", "404"})
                                                  : (std::vector<std::string>{"200", "404", "200"}))
             << answer;
     }

@@ -185,6 +185,18 @@ std::string PacketBody(const std::string &packet)
     return packet.substr(open, close - open);
 }
 
+std::vector<std::string> ReplyCodes(const std::string &packet)
+{
+    std::vector<std::string> out;
+    size_t at = 0;
+    while ((at = packet.find("<reply result=\"", at)) != std::string::npos)
+    {
+        at += 15;
+        out.push_back(packet.substr(at, packet.find('"', at) - at));
+    }
+    return out;
+}
+
 std::string ResponseTo(const std::string &packet, const std::string &body)
 {
     return "<packet srcUri=\"" + PacketAttribute(packet, "dstUri") + "\" dstUri=\"" + PacketAttribute(packet, "srcUri") +

@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZelCmcpSignalingStack.h"
 #include "ZelScxpSession.h"
@@ -102,6 +103,8 @@ private:
 std::string PacketAttribute(const std::string &packet, const char *name);
 unsigned PacketTransactionId(const std::string &packet);
 std::string PacketBody(const std::string &packet);
+// The result codes of the replies in a packet, in order.
+std::vector<std::string> ReplyCodes(const std::string &packet);
 // An envelope answering packet with response body: source and destination
 // swapped, the same transaction id.
 std::string ResponseTo(const std::string &packet, const std::string &body);
