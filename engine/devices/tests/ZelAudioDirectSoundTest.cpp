@@ -5,6 +5,8 @@
 // time: the capture thread polls every 5 ms of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -14,6 +16,9 @@
 #include "ZelAudioCapturer.h"
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioCapturerManagerInternal.h"
+#include "ZelAudioPlaybackDevice.h"
+#include "ZelAudioPlaybackManager.h"
+#include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelDevicesTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
 #include "media/RingAudio.h"
@@ -367,6 +372,182 @@ TEST_F(DirectSoundTest, StopDoesNotWaitForAWindowNeverMade)
     EXPECT_EQ(notices.Take(), (std::vector<std::string>{"0 Mic|" + std::string(kMicPath) + "|none",
                                                         "1 Mic|" + std::string(kMicPath) + "|none"}));
     ZelAudioCapturerManagerDestruct(&handle);
+}
+
+// Playback -----------------------------------------------------------------------------
+
+const win::GUID kSpeakerGuid = {0x77777777, 0x8888, 0x9999, {1, 2, 3, 4, 5, 6, 7, 10}};
+const win::GUID kHeadphoneGuid = {0x77777777, 0x8888, 0x9999, {1, 2, 3, 4, 5, 6, 7, 11}};
+const char kSpeakerPath[] = "\\\\?\\hdaudio#func_01&ven_1#speakers";
+const char kHeadphonePath[] = "\\\\?\\usb#vid_1&pid_3#headphones";
+
+mr::RingDeviceSpec Speaker(const win::GUID &guid, const char16_t *description, const char *path)
+{
+    mr::RingDeviceSpec spec;
+    spec.dataFlow = mr::DataFlowRender;
+    spec.guid = guid;
+    spec.description = description;
+    spec.interfacePath = path;
+    return spec;
+}
+
+// The minimum lead each underrun report names, in order.
+std::vector<int> Leads(const std::vector<std::string> &messages)
+{
+    std::vector<int> out;
+    for (const std::string &m : messages)
+        out.push_back(std::stoi(m.substr(m.rfind(' ') + 1)));
+    return out;
+}
+
+// 44.1 kHz 16-bit stereo: 176 bytes per ms, an 88,000-byte ring. The first
+// poll finds the write cursor 10 ms past the empty ring's start and counts
+// it as an underrun; every later one that leaves the play cursor short of
+// the data but the write cursor past it grows the lead by 5 ms, up to
+// 100 ms. A jump far past the data is a wraparound that clears the ring.
+TEST_F(DirectSoundTest, PlaybackLeadGrowsAfterEachUnderrun)
+{
+    mr::AddDeviceForTesting(Speaker(kSpeakerGuid, u"Speakers (HD Audio)", kSpeakerPath));
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&device, "Speakers (HD Audio)", kSpeakerPath, "none", nullptr, ZEL_FALSE,
+                                              ZelAllocatorGetDefault()),
+              nullptr);
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device, 44100, 2, 16, nullptr));
+    ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
+    EXPECT_EQ(mr::BufferBytesForTesting(kSpeakerGuid), 88000u);
+    EXPECT_EQ(mr::BufferRateForTesting(kSpeakerGuid), 44100u);
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_WARNING, "missed write pointer"),
+              std::vector<std::string>{"Playback pointer missed write pointer: dsDiff 10 offsetDiff 0 minBuff: 20"});
+    // After an underrun the loop writes 20 ms chunks until the lead is met:
+    // the data then reaches whole chunks past the write cursor.
+    int lead = 25;
+    std::vector<int> expected = {20};
+    for (int i = 0; i < 18; ++i)
+    {
+        int ahead = (lead + 19) / 20 * 20;
+        ZelTimeVirtualClockAdvance(ZelTime(ahead + 5) * kMs);
+        expected.push_back(lead);
+        ASSERT_TRUE(WaitFor([&] {
+            return Messages(ZEL_LOG_LEVEL_WARNING, "missed write pointer").size() == expected.size() && Sleepers() == 1;
+        })) << i;
+        lead = lead < 100 ? lead + 5 : lead;
+    }
+    EXPECT_EQ(Leads(Messages(ZEL_LOG_LEVEL_WARNING, "missed write pointer")), expected);
+    EXPECT_EQ(expected.back(), 100);
+    EXPECT_TRUE(Messages(ZEL_LOG_LEVEL_WARNING, "wraparound").empty());
+
+    // 100 ms of data ahead; a jump of 300 ms leaves 300 ms "ahead" of the
+    // write cursor, the data 200 ms behind it.
+    ZelTimeVirtualClockAdvance(300 * kMs);
+    ASSERT_TRUE(WaitFor([&] { return !Messages(ZEL_LOG_LEVEL_WARNING, "wraparound").empty() && Sleepers() == 1; }));
+    std::string wrap = Messages(ZEL_LOG_LEVEL_WARNING, "wraparound")[0];
+    // 44.1 kHz plays 176.4 bytes a millisecond, the loop counts 176.
+    int ms = 0;
+    char rest[64] = "";
+    ASSERT_EQ(std::sscanf(wrap.c_str(), "Player wraparound detected %d ms to play, clean entire %63s", &ms, rest), 2)
+        << wrap;
+    EXPECT_STREQ(rest, "buffer");
+    EXPECT_NEAR(ms, 300, 2);
+    ZelAudioPlaybackDeviceStop(&device);
+    EXPECT_FALSE(mr::BufferRunningForTesting(kSpeakerGuid));
+    // Nothing played here but the device's silence.
+    std::vector<uint8_t> played = mr::LoopbackForTesting(kSpeakerGuid);
+    EXPECT_GT(played.size(), 88000u);
+    EXPECT_EQ(std::count(played.begin(), played.end(), 0), (long)played.size());
+    ZelAudioPlaybackDeviceDestruct(&device);
+}
+
+// The mode follows the system version; 5.0 is not one the back end knows.
+TEST_F(DirectSoundTest, PlaybackModeByVersion)
+{
+    mr::AddDeviceForTesting(Speaker(kSpeakerGuid, u"Speakers", kSpeakerPath));
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&device, "Speakers", kSpeakerPath, "none", nullptr, ZEL_FALSE,
+                                              ZelAllocatorGetDefault()),
+              nullptr);
+    struct Case
+    {
+        uint32_t major, minor;
+        bool ok;
+        ZelAudioPlaybackMode mode;
+    } cases[] = {
+        {5, 1, true, ZEL_AUDIO_PLAYBACK_MODE_EXCLUSIVE}, {5, 2, true, ZEL_AUDIO_PLAYBACK_MODE_EXCLUSIVE},
+        {6, 0, true, ZEL_AUDIO_PLAYBACK_MODE_MIXED},     {6, 1, true, ZEL_AUDIO_PLAYBACK_MODE_DUCKED},
+        {10, 0, true, ZEL_AUDIO_PLAYBACK_MODE_DUCKED},   {5, 3, true, ZEL_AUDIO_PLAYBACK_MODE_DUCKED},
+        {4, 1, true, ZEL_AUDIO_PLAYBACK_MODE_DUCKED},    {5, 0, false, ZEL_AUDIO_PLAYBACK_MODE_MIXED},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor));
+        mr::SetVersionForTesting(c.major, c.minor);
+        ZelAudioPlaybackMode mode = ZEL_AUDIO_PLAYBACK_MODE_MIXED;
+        EXPECT_EQ(ZelAudioPlaybackDeviceGetMode(&device, &mode) != 0, c.ok);
+        if (c.ok)
+        {
+            EXPECT_EQ(mode, c.mode);
+        }
+    }
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, "Unexpected OS version"),
+              std::vector<std::string>{"Unexpected OS version 5.0"});
+    EXPECT_FALSE(ZelAudioPlaybackDeviceSetMode(&device, ZEL_AUDIO_PLAYBACK_MODE_MIXED));
+    ZelAudioPlaybackDeviceDestruct(&device);
+}
+
+struct PlaybackNotices
+{
+    std::mutex mutex;
+    std::vector<std::string> events;
+    static void OnEvent(ZelAudioPlaybackManager *, ZelUint32 event, ZelAudioPlaybackDevice *device, void *userData)
+    {
+        PlaybackNotices *self = (PlaybackNotices *)userData;
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->events.push_back(std::to_string(event) + " " + ZelAudioPlaybackDeviceGetName(device) + "|" +
+                               ZelAudioPlaybackDeviceGetId(device));
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::move(events);
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events.size();
+    }
+};
+
+// The playback manager lists the speakers with no "Same as system" first;
+// an audio interface arrival adds one after 500 ms; the last stop removes
+// every speaker.
+TEST_F(DirectSoundTest, PlaybackManagerListsAndFollowsSpeakers)
+{
+    mr::AddDeviceForTesting(Speaker(kSpeakerGuid, u"Speakers (HD Audio)", kSpeakerPath));
+    ZelAudioPlaybackManager handle;
+    ZelAudioPlaybackManagerConstruct(&handle);
+    PlaybackNotices notices;
+    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&handle, PlaybackNotices::OnEvent, &notices));
+    ASSERT_TRUE(WaitFor([] { return ZelAudioPlaybackManagerGetDetectorWindowForTesting() != nullptr; }));
+    win::SendMessageA(static_cast<win::HWND>(ZelAudioPlaybackManagerGetDetectorWindowForTesting()), win::WM_NULL, 0,
+                      0);
+    EXPECT_EQ(notices.Take(), std::vector<std::string>{"0 Speakers (HD Audio)|" + std::string(kSpeakerPath)});
+    EXPECT_EQ(ZelAudioPlaybackManagerGetVirtualDevice(&handle), nullptr);
+    EXPECT_EQ(ZelAudioPlaybackManagerGetDefaultDevice(&handle), ZelAudioPlaybackManagerGetDeviceAt(&handle, 0));
+    EXPECT_STREQ(ZelAudioPlaybackDeviceGetManufacturer(ZelAudioPlaybackManagerGetDeviceAt(&handle, 0)), "none");
+
+    mr::AddDeviceForTesting(Speaker(kHeadphoneGuid, u"Headphones", kHeadphonePath));
+    media::SendDeviceChangeForTesting(win::DBT_DEVICEARRIVAL, mr::KSCATEGORY_AUDIO, "headphones");
+    ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
+    ZelTimeVirtualClockAdvance(500 * kMs);
+    ASSERT_TRUE(WaitFor([&] { return notices.Count() == 1 && Sleepers() == 1; }));
+    EXPECT_EQ(notices.Take(), std::vector<std::string>{"0 Headphones|" + std::string(kHeadphonePath)});
+    ZelTimeVirtualClockAdvance(1 * kSec);
+    ASSERT_TRUE(WaitFor([] { return Sleepers() == 0; }));
+    EXPECT_EQ(ZelAudioPlaybackManagerGetNumDevices(&handle), 2u);
+
+    ZelAudioPlaybackManagerStop(&handle);
+    EXPECT_EQ(notices.Take(), (std::vector<std::string>{"1 Headphones|" + std::string(kHeadphonePath),
+                                                        "1 Speakers (HD Audio)|" + std::string(kSpeakerPath)}));
+    ZelAudioPlaybackManagerDestruct(&handle);
 }
 
 }  // namespace
