@@ -337,7 +337,13 @@ TEST_F(DirectSoundTest, CaptureManagerListsAndFollowsDevices)
     EXPECT_EQ(ZelAudioCapturerManagerGetDefaultDevice(&handle), mic);
 
     mr::AddDeviceForTesting(Mic(kHeadsetGuid, u"Headset Microphone", kHeadsetPath, 1));
+    // A notice of another interface class: the window answers it at once,
+    // without a scan (a scan would have found the headset).
     media::SendDeviceChangeForTesting(win::DBT_DEVICEARRIVAL, win::KSCATEGORY_VIDEO, "camera");
+    win::SendMessageA(static_cast<win::HWND>(ZelAudioCapturerManagerGetDetectorWindowForTesting()), win::WM_NULL, 0,
+                      0);
+    EXPECT_EQ(Sleepers(), 0u);
+    EXPECT_EQ(notices.Count(), 0u);
     media::SendDeviceChangeForTesting(win::DBT_DEVICEARRIVAL, mr::KSCATEGORY_AUDIO, "headset");
     ASSERT_TRUE(WaitFor([] { return Sleepers() == 1; }));
     ZelTimeVirtualClockAdvance(500 * kMs - 1);

@@ -8,7 +8,6 @@
 
 #include "ZelDevicesPlatformShared.h"
 #include "ZelLog.h"
-#include "win/Window.h"
 
 namespace mr = media::ring;
 
@@ -205,87 +204,24 @@ ZelBool ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZelUint32 direction, ZelStr
 
 // The detector -----------------------------------------------------------------------
 
-static win::LRESULT ZelAudioDirectSoundDetectorWindowProc_(win::HWND window, win::UINT message, win::WPARAM wParam,
-                                                          win::LPARAM lParam)
-{
-    switch (message)
-    {
-    case win::WM_CREATE:
-        win::SetPropA(window, "WindowData", reinterpret_cast<win::CREATESTRUCTA *>(lParam)->lpCreateParams);
-        return 0;
-    case win::WM_DEVICECHANGE:
-    {
-        const auto *header = reinterpret_cast<const win::DEV_BROADCAST_HDR *>(lParam);
-        if ((wParam == win::DBT_DEVICEARRIVAL || wParam == win::DBT_DEVICEREMOVECOMPLETE) && header != nullptr &&
-            header->dbch_devicetype == win::DBT_DEVTYP_DEVICEINTERFACE &&
-            reinterpret_cast<const win::DEV_BROADCAST_DEVICEINTERFACE_A *>(header)->dbcc_classguid ==
-                mr::KSCATEGORY_AUDIO)
-        {
-            // The device settles in over a moment: one scan soon, and one
-            // later for what the first one missed.
-            auto *detector = static_cast<ZelAudioDirectSoundDetector *>(win::GetPropA(window, "WindowData"));
-            ZelThreadSleep(500 * ZEL_TIME_NS_PER_MS);
-            detector->scan(detector->manager);
-            ZelThreadSleep(1 * ZEL_TIME_NS_PER_SEC);
-            detector->scan(detector->manager);
-        }
-        return 1;
-    }
-    case win::WM_CLOSE:
-        win::DestroyWindow(window);
-        return 0;
-    case win::WM_DESTROY:
-        win::PostQuitMessage(0);
-        return 0;
-    default:
-        return win::DefWindowProcA(window, message, wParam, lParam);
-    }
-}
-
 static ZelInt32 ZelAudioDirectSoundDetectorThread_(ZelThread *thread, void *argument)
 {
     (void)thread;
     auto *detector = static_cast<ZelAudioDirectSoundDetector *>(argument);
-    win::WNDCLASSA windowClass{};
-    windowClass.style = win::CS_HREDRAW | win::CS_VREDRAW;
-    windowClass.lpfnWndProc = ZelAudioDirectSoundDetectorWindowProc_;
-    windowClass.hInstance = win::GetModuleHandleA(nullptr);
-    windowClass.hCursor = win::LoadCursorA(nullptr, win::IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<win::HBRUSH>(static_cast<uintptr_t>(win::COLOR_WINDOWFRAME));
-    windowClass.lpszClassName = detector->windowClass;
-    // Registered once per process; a later detector finds it there.
-    win::RegisterClassA(&windowClass);
-    win::HWND window = win::CreateWindowExA(0, detector->windowClass, detector->windowClass, 0, 0, 0, 0, 0, nullptr,
-                                            nullptr, windowClass.hInstance, detector);
-    win::HDEVNOTIFY notification = nullptr;
-    if (window != nullptr)
-    {
-        win::DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-        filter.dbcc_size = sizeof(filter);
-        filter.dbcc_devicetype = win::DBT_DEVTYP_DEVICEINTERFACE;
-        filter.dbcc_classguid = mr::KSCATEGORY_AUDIO;
-        notification = win::RegisterDeviceNotificationA(window, &filter, win::DEVICE_NOTIFY_WINDOW_HANDLE);
-        if (notification == nullptr)
-            win::DestroyWindow(window);
-    }
-    if (window == nullptr || notification == nullptr)
+    ZelDeviceChangeWindow change{detector->windowClass, mr::KSCATEGORY_AUDIO, detector->scan, detector->manager,
+                                 nullptr, nullptr};
+    if (ZelDeviceChangeWindowOpen(&change) != ZEL_DEVICE_CHANGE_WINDOW_OPEN)
     {
         // Stop waits for this post, window or not.
         ZelBinarySemaphorePost(&detector->ready);
         return 1;
     }
-    detector->window.store(window);
+    detector->window.store(change.window);
     ZelBinarySemaphorePost(&detector->ready);
     detector->scan(detector->manager);
-    win::MSG message;
-    while (win::GetMessageA(&message, nullptr, 0, 0) > 0)
-    {
-        win::TranslateMessage(&message);
-        win::DispatchMessageA(&message);
-    }
-    win::UnregisterDeviceNotification(notification);
+    ZelDeviceChangeWindowRun(&change);
     detector->removeAll(detector->manager);
-    win::DestroyWindow(window);
+    ZelDeviceChangeWindowDestroy(&change);
     return 0;
 }
 
@@ -323,7 +259,7 @@ void ZelAudioDirectSoundDetectorStop(ZelAudioDirectSoundDetector *detector)
     ZelBinarySemaphoreWaitTimeout(&detector->ready, ZEL_TIME_INFINITE);
     void *window = detector->window.exchange(nullptr);
     if (window != nullptr)
-        win::SendMessageA(static_cast<win::HWND>(window), win::WM_CLOSE, 0, 0);
+        ZelDeviceChangeWindowClose(window);
     ZelThreadJoin(&detector->thread);
     ZelThreadDestruct(&detector->thread);
     ZelBinarySemaphoreDestruct(&detector->ready);
