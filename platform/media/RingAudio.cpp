@@ -237,22 +237,27 @@ HRESULT CheckFormat(const DeviceRef& device, const PcmFormat& format, uint32_t b
     return S_OK;
 }
 
+HRESULT MakeBuffer(const DeviceRef& device, const PcmFormat& format, uint32_t bufferBytes, BufferRef* buffer)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    HRESULT hr = CheckFormat(device, format, bufferBytes);
+    if (hr != S_OK)
+        return hr;
+    auto made = std::make_shared<RingBuffer>(device, format, bufferBytes);
+    device->buffers.push_back(made);
+    device->lastRate = format.samplesPerSec;
+    device->lastBytes = bufferBytes;
+    *buffer = made;
+    return S_OK;
+}
+
 class RingCaptureDevice : public CaptureDevice
 {
 public:
     explicit RingCaptureDevice(DeviceRef device) : device_(std::move(device)) {}
     HRESULT CreateCaptureBuffer(const PcmFormat& format, uint32_t bufferBytes, BufferRef* buffer) override
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        HRESULT hr = CheckFormat(device_, format, bufferBytes);
-        if (hr != S_OK)
-            return hr;
-        auto made = std::make_shared<RingBuffer>(device_, format, bufferBytes);
-        device_->buffers.push_back(made);
-        device_->lastRate = format.samplesPerSec;
-        device_->lastBytes = bufferBytes;
-        *buffer = made;
-        return S_OK;
+        return MakeBuffer(device_, format, bufferBytes, buffer);
     }
 
 private:
@@ -269,16 +274,7 @@ public:
     }
     HRESULT CreateSoundBuffer(const PcmFormat& format, uint32_t, uint32_t bufferBytes, BufferRef* buffer) override
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        HRESULT hr = CheckFormat(device_, format, bufferBytes);
-        if (hr != S_OK)
-            return hr;
-        auto made = std::make_shared<RingBuffer>(device_, format, bufferBytes);
-        device_->buffers.push_back(made);
-        device_->lastRate = format.samplesPerSec;
-        device_->lastBytes = bufferBytes;
-        *buffer = made;
-        return S_OK;
+        return MakeBuffer(device_, format, bufferBytes, buffer);
     }
 
 private:

@@ -289,17 +289,29 @@ TEST_F(DirectSoundCaptureTest, MasterVolumeThroughTheMixer)
     ZelAudioCapturerDestruct(&headset);
 }
 
+// Manager events as "event name|id[|manufacturer]", from either manager.
 struct Notices
 {
     std::mutex mutex;
     std::vector<std::string> events;
+    void Add(std::string event)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+    }
     static void OnEvent(ZelAudioCapturerManager *, ZelAudioCapturerManagerEvent event, ZelAudioCapturer *capturer,
                         void *userData)
     {
-        Notices *self = (Notices *)userData;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->events.push_back(std::to_string(int(event)) + " " + ZelAudioCapturerGetName(capturer) + "|" +
-                               ZelAudioCapturerGetId(capturer) + "|" + ZelAudioCapturerGetManufacturer(capturer));
+        ((Notices *)userData)
+            ->Add(std::to_string(int(event)) + " " + ZelAudioCapturerGetName(capturer) + "|" +
+                  ZelAudioCapturerGetId(capturer) + "|" + ZelAudioCapturerGetManufacturer(capturer));
+    }
+    static void OnPlaybackEvent(ZelAudioPlaybackManager *, ZelUint32 event, ZelAudioPlaybackDevice *device,
+                                void *userData)
+    {
+        ((Notices *)userData)
+            ->Add(std::to_string(event) + " " + ZelAudioPlaybackDeviceGetName(device) + "|" +
+                  ZelAudioPlaybackDeviceGetId(device));
     }
     std::vector<std::string> Take()
     {
@@ -499,29 +511,6 @@ TEST_F(DirectSoundTest, PlaybackModeByVersion)
     ZelAudioPlaybackDeviceDestruct(&device);
 }
 
-struct PlaybackNotices
-{
-    std::mutex mutex;
-    std::vector<std::string> events;
-    static void OnEvent(ZelAudioPlaybackManager *, ZelUint32 event, ZelAudioPlaybackDevice *device, void *userData)
-    {
-        PlaybackNotices *self = (PlaybackNotices *)userData;
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->events.push_back(std::to_string(event) + " " + ZelAudioPlaybackDeviceGetName(device) + "|" +
-                               ZelAudioPlaybackDeviceGetId(device));
-    }
-    std::vector<std::string> Take()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::move(events);
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return events.size();
-    }
-};
-
 // The playback manager lists the speakers with no "Same as system" first;
 // an audio interface arrival adds one after 500 ms; the last stop removes
 // every speaker.
@@ -530,8 +519,8 @@ TEST_F(DirectSoundTest, PlaybackManagerListsAndFollowsSpeakers)
     mr::AddDeviceForTesting(Speaker(kSpeakerGuid, u"Speakers (HD Audio)", kSpeakerPath));
     ZelAudioPlaybackManager handle;
     ZelAudioPlaybackManagerConstruct(&handle);
-    PlaybackNotices notices;
-    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&handle, PlaybackNotices::OnEvent, &notices));
+    Notices notices;
+    ASSERT_TRUE(ZelAudioPlaybackManagerStart(&handle, Notices::OnPlaybackEvent, &notices));
     ASSERT_TRUE(WaitFor([] { return ZelAudioPlaybackManagerGetDetectorWindowForTesting() != nullptr; }));
     win::SendMessageA(static_cast<win::HWND>(ZelAudioPlaybackManagerGetDetectorWindowForTesting()), win::WM_NULL, 0,
                       0);

@@ -22,20 +22,6 @@ namespace {
 
 using namespace devtest;
 
-std::string RunCommand(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "popen failed";
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 std::string ReadBytes(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
