@@ -54,7 +54,7 @@ std::vector<int16_t> Ramp(size_t count)
     return out;
 }
 
-class DirectSoundTest : public ::testing::Test
+class DirectSoundTest : public DevicesTest
 {
 protected:
     void SetUp() override
@@ -62,31 +62,15 @@ protected:
         setenv("SARVO_AUDIO_FRAMEWORK", "directsound", 1);
         ZelCoreAudioResetChoiceForTesting();
         mr::ResetForTesting();
-        media::ResetForTesting();
-        ZelTimeVirtualClockInstall(kStart);
-        ASSERT_TRUE(ZelDeviceManagerInitialize());
-        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
-        log_ = new zeltest::CapturingListener;
+        DevicesTest::SetUp();
     }
     void TearDown() override
     {
-        delete log_;
-        ZelComLeave();
-        ZelDeviceManagerUninitialize();
-        ZelTimeVirtualClockUninstall();
+        DevicesTest::TearDown();
         mr::ResetForTesting();
-        media::ResetForTesting();
         unsetenv("SARVO_AUDIO_FRAMEWORK");
         ZelCoreAudioResetChoiceForTesting();
     }
-    std::vector<std::string> Messages(ZelLogLevel level, const std::string &text)
-    {
-        std::vector<std::string> out;
-        for (auto &r : log_->Find(level, text))
-            out.push_back(r.message);
-        return out;
-    }
-    zeltest::CapturingListener *log_ = nullptr;
 };
 
 struct Frames
