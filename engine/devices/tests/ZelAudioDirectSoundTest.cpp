@@ -271,6 +271,19 @@ TEST_F(DirectSoundCaptureTest, MasterVolumeThroughTheMixer)
               (std::vector<std::string>{"mixer handle is null. Cannot change volume.",
                                         "mixer handle is null. Cannot get volume."}));
     ZelAudioCapturerDestruct(&headset);
+
+    // A path no device has: no wave id, so no mixer (wave id 0 is another
+    // device's, whose volume must not change).
+    const win::GUID otherGuid = {0x12121212, 0x3434, 0x5656, {1, 2, 3, 4, 5, 6, 7, 12}};
+    mr::AddDeviceForTesting(Mic(otherGuid, u"Line In", "\\\\?\\hdaudio#line", 0));
+    ZelAudioCapturer unknown;
+    ASSERT_NE(ZelAudioCapturerConstruct(&unknown, "Gone", "\\\\?\\gone", "none", nullptr, ZEL_FALSE, ZEL_FALSE,
+                                        counting_.Get()),
+              nullptr);
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, "wave id"), std::vector<std::string>{"failed to get wave id"});
+    EXPECT_FALSE(ZelAudioCapturerSetMasterVolume(&unknown, 10));
+    EXPECT_EQ(mr::MixerVolumeForTesting(otherGuid), 65535u);
+    ZelAudioCapturerDestruct(&unknown);
 }
 
 // Manager events as "event name|id[|manufacturer]", from either manager.

@@ -46,15 +46,19 @@ ZelBool ZelAudioCapturerDirectSoundConstruct(ZelAudioCapturer *capturer)
     ZelUint32 waveId = 0;
     ZelBool haveWaveId =
         ZelAudioCommonDirectSoundGetInfoFromInterface_(PHYSICAL_ID(capturer), &device, &waveId, ZEL_AUDIO_DIRECTION_CAPTURE);
-    // Without a mixer only the master volume is missing.
+    // Without a mixer only the master volume is missing. Without a wave id
+    // there is no mixer to open: wave id 0 would be another device's.
+    if (!haveWaveId)
+    {
+        DS_LOG(ZEL_LOG_LEVEL_ERROR, "failed to get wave id");
+        return ZEL_TRUE;
+    }
     ZelUint32 result = mr::MixerOpen(&part->mixer, waveId);
     if (result != mr::MMSYSERR_NOERROR)
     {
         DS_LOG(ZEL_LOG_LEVEL_ERROR, "mixerOpen failed with error %i", (int)result);
         part->mixer = 0;
     }
-    if (!haveWaveId)
-        DS_LOG(ZEL_LOG_LEVEL_ERROR, "failed to get wave id");
     return ZEL_TRUE;
 }
 
