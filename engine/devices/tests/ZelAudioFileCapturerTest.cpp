@@ -157,7 +157,11 @@ TEST_F(AudioFileCapturerTest, PlaysTheFileOnePacketPerTickAndEndsOnce)
         Tick(received, i);
     EXPECT_TRUE(Messages(ZEL_LOG_LEVEL_ERROR, "Audio Frame Create Failed!").empty());
     ZelTimeVirtualClockAdvance(20 * kMs);
-    ASSERT_TRUE(WaitFor([&] { return received.ends.load() == 1 && Sleepers() == 0; }));
+    // The end callback runs before the tick's failure is logged.
+    ASSERT_TRUE(WaitFor([&] {
+        return received.ends.load() == 1 && Messages(ZEL_LOG_LEVEL_ERROR, "Audio Frame Create Failed!").size() == 1 &&
+               Sleepers() == 0;
+    }));
     EXPECT_FALSE(ZelAudioFileCapturerIsRunning(&capturer_));
     EXPECT_EQ(ZelAudioFileCapturerGetState(&capturer_), ZEL_AUDIO_FILE_CAPTURER_STATE_STOPPED);
     EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR, "Audio Frame Create Failed!").size(), 1u);
