@@ -5,3 +5,10 @@ if(TARGET engine_devices)
   quorvel_add_fuzz(devices_video_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices/VideoFileFuzz.cpp
                    LIBS engine_devices engine_video engine_base)
 endif()
+
+# The audio file capturer over arbitrary file contents read as WAV: the
+# header checks, then a few packets played on test time.
+if(TARGET engine_devices)
+  quorvel_add_fuzz(devices_wav_file SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices/WavFileFuzz.cpp
+                   LIBS engine_devices engine_audio engine_base)
+endif()

@@ -49,7 +49,6 @@ struct ZelAudioDeviceDescriptionOps
 
 // 0 undecided, 1 the endpoint service, 2 the legacy interface.
 std::atomic<int> s_choice{0};
-ZelInt32 s_directSoundCategory = -1;
 
 bool EqualsIgnoringAsciiCase(const std::string &a, const char *b)
 {
@@ -109,18 +108,4 @@ ZelBool ZelCoreAudioIsSupported(void)
 void ZelCoreAudioResetChoiceForTesting(void)
 {
     s_choice.store(0);
-}
-
-ZelBool ZelAudioCommonDirectSoundInitialize(void)
-{
-    s_directSoundCategory = ZelLogRegisterCategory("ZelAudioCommonDirectSound", "Common Direct Sound logging");
-    if (ZelCoreAudioIsSupported())
-        return ZEL_TRUE;
-    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, s_directSoundCategory,
-                   "Direct Sound is not available on this platform; audio devices need Core Audio");
-    return ZEL_FALSE;
-}
-
-void ZelAudioCommonDirectSoundUninitialize(void)
-{
 }

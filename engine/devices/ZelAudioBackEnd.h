@@ -6,8 +6,7 @@
 // legacy buffer interface ("DirectSound"). ZelCoreAudioIsSupported decides
 // once per process; each audio module copies the answer into its own flag
 // when it starts and every back-end operation of that module tests the
-// flag. The legacy back end is not part of this build: a module that finds
-// it chosen fails to start, with an error in the log.
+// flag.
 //
 // Any thread may call these.
 #ifndef ZEL_AUDIO_BACK_END_H
@@ -44,8 +43,8 @@ ZelBool ZelAudioDeviceDescriptionAppend(ZelVector_ZelAudioDeviceDescription *lis
 #define ZEL_AUDIO_DIRECTION_RENDER 0u
 #define ZEL_AUDIO_DIRECTION_CAPTURE 1u
 
-// The log category of the legacy back end's stand-in entry: registered by
-// the first module that starts it.
+// The legacy back ends' common module (reference-counted): its log category
+// and the ring buffers on the engine's clock.
 ZelBool ZelAudioCommonDirectSoundInitialize(void);
 void ZelAudioCommonDirectSoundUninitialize(void);
 

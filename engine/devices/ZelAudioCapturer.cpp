@@ -24,29 +24,28 @@ ZelInt32 ZelAudioCapturerGetLogCategory_(void)
 }
 
 // Back-end dispatch -------------------------------------------------------------
-//
-// Only the endpoint service is built here; a process that chose the legacy
-// interface never gets past the module start, so these find s_coreAudio set.
 
 static ZelBool ZelAudioCapturerConstruct_(ZelAudioCapturer *capturer)
 {
-    return s_coreAudio && ZelAudioCapturerCoreAudioConstruct(capturer);
+    return s_coreAudio ? ZelAudioCapturerCoreAudioConstruct(capturer) : ZelAudioCapturerDirectSoundConstruct(capturer);
 }
 
 static void ZelAudioCapturerDestruct_(ZelAudioCapturer *capturer)
 {
     if (s_coreAudio)
         ZelAudioCapturerCoreAudioDestruct(capturer);
+    else
+        ZelAudioCapturerDirectSoundDestruct(capturer);
 }
 
 static ZelBool ZelAudioCapturerStart_(ZelAudioCapturer *capturer)
 {
-    return s_coreAudio && ZelAudioCapturerCoreAudioStart(capturer);
+    return s_coreAudio ? ZelAudioCapturerCoreAudioStart(capturer) : ZelAudioCapturerDirectSoundStart(capturer);
 }
 
 static ZelBool ZelAudioCapturerStop_(ZelAudioCapturer *capturer)
 {
-    return s_coreAudio && ZelAudioCapturerCoreAudioStop(capturer);
+    return s_coreAudio ? ZelAudioCapturerCoreAudioStop(capturer) : ZelAudioCapturerDirectSoundStop(capturer);
 }
 
 // OS features: not offered by this platform's back ends.
@@ -92,6 +91,7 @@ static void ZelAudioCapturerSetDefaults_(ZelAudioCapturer *capturer)
     capturer->frameCallback = NULL;
     capturer->packetInterval = 40;
     capturer->backEnd = NULL;
+    capturer->directSound = NULL;
     capturer->volume.store(100);
     capturer->muted.store(0);
     capturer->actualSampleRate = 32000;
@@ -748,12 +748,14 @@ ZelBool ZelAudioCapturerIsMasterVolumeChangeable(ZelAudioCapturer *capturer, Zel
 
 ZelBool ZelAudioCapturerSetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 percent)
 {
-    return s_coreAudio && ZelAudioCapturerCoreAudioSetMasterVolume(capturer, percent);
+    return s_coreAudio ? ZelAudioCapturerCoreAudioSetMasterVolume(capturer, percent)
+                       : ZelAudioCapturerDirectSoundSetMasterVolume(capturer, percent);
 }
 
 ZelBool ZelAudioCapturerGetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 *percent)
 {
-    return s_coreAudio && ZelAudioCapturerCoreAudioGetMasterVolume(capturer, percent);
+    return s_coreAudio ? ZelAudioCapturerCoreAudioGetMasterVolume(capturer, percent)
+                       : ZelAudioCapturerDirectSoundGetMasterVolume(capturer, percent);
 }
 
 ZelBool ZelAudioCapturerSwitchVirtualDevice(ZelAudioCapturer *virtualCapturer, ZelAudioCapturer *target)

@@ -34,6 +34,7 @@
 
 typedef struct ZelAudioCapturer ZelAudioCapturer;
 typedef struct ZelAudioCapturerCoreAudio ZelAudioCapturerCoreAudio;
+typedef struct ZelAudioCapturerDirectSound ZelAudioCapturerDirectSound;
 
 typedef void (*ZelAudioCapturerFrameCallback)(ZelAudioCapturer *capturer, const ZelMediaFrame *frame, void *userData);
 
@@ -71,6 +72,7 @@ struct ZelAudioCapturer
     ZelUint32 packetInterval;  // ms
     ZelThread captureThread;
     ZelAudioCapturerCoreAudio *backEnd;
+    ZelAudioCapturerDirectSound *directSound;  // the legacy back end's part
     std::atomic<ZelUint32> volume;  // percent, 0 to 100
     std::atomic<ZelUint8> muted;
     ZelUint32 actualSampleRate;

@@ -1,12 +1,13 @@
 // The audio capturer manager: handles, the shared internal manager and its
 // refreshes. The device lists and the tracking come from the Core Audio
-// device manager (win32/).
+// device manager or the legacy back end's detector window (win32/).
 #include "ZelAudioCapturerManager.h"
 
 #include <new>
 
 #include "ZelAudioBackEnd.h"
 #include "ZelAudioCapturerManagerInternal.h"
+#include "ZelAudioCommonDirectSound.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelInitTable.h"
 #include "ZelListImpl.h"
@@ -25,6 +26,58 @@ static const ZelInitTablePair s_platformTable[] = {
     {ZelAudioDeviceManagerCoreAudioInitializeForCapture, ZelAudioDeviceManagerCoreAudioUninitializeForCapture},
     {ZelAudioCommonDirectSoundInitialize, ZelAudioCommonDirectSoundUninitialize},
 };
+
+// The platform part: the endpoint service's device manager, or the legacy
+// back end's lists and its detector window.
+static ZelAudioDirectSoundDetector s_detector;
+
+static ZelBool ZelAudioCapturerManagerGetDevices_(ZelAudioCapturerManagerInternal *manager,
+                                                  ZelVector_ZelAudioDeviceDescription *devices)
+{
+    if (ZelAudioCapturerManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioGetDevices(manager->platform, devices, ZEL_AUDIO_DIRECTION_CAPTURE);
+    return ZelAudioCommonDirectSoundGetDevices_(devices, ZEL_AUDIO_DIRECTION_CAPTURE);
+}
+
+static ZelBool ZelAudioCapturerManagerGetDefaultDeviceId_(ZelAudioCapturerManagerInternal *manager, ZelString *id)
+{
+    if (ZelAudioCapturerManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE, id);
+    return ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZEL_AUDIO_DIRECTION_CAPTURE, id);
+}
+
+static void ZelAudioCapturerManagerDetectorScan_(void *manager)
+{
+    ZelAudioCapturerManagerInternalUpdate((ZelAudioCapturerManagerInternal *)manager);
+}
+
+static void ZelAudioCapturerManagerDetectorRemoveAll_(void *manager)
+{
+    ZelAudioCapturerManagerInternalRemoveAll((ZelAudioCapturerManagerInternal *)manager);
+}
+
+static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInternal *manager)
+{
+    if (ZelAudioCapturerManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+    s_detector.windowClass = "Audio capture device notification window";
+    s_detector.threadName = "ZelAudioCapturerManager";
+    s_detector.scan = ZelAudioCapturerManagerDetectorScan_;
+    s_detector.removeAll = ZelAudioCapturerManagerDetectorRemoveAll_;
+    s_detector.manager = manager;
+    return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
+                                            "Failed to construct thread of internal audio capturer manager device "
+                                            "detector",
+                                            "Failed to start the Audio Capturer Manager thread");
+}
+
+static void ZelAudioCapturerManagerStopTracking_(ZelAudioCapturerManagerInternal *manager)
+{
+    if (ZelAudioCapturerManagerUsesCoreAudio())
+        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+    else
+        ZelAudioDirectSoundDetectorStop(&s_detector);
+}
 
 // The virtual capturer exists only over the endpoint service.
 static ZelBool ZelAudioCapturerManagerVirtualInUse_(void)
@@ -163,7 +216,7 @@ static ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice_(ZelAudioCaptur
     ZelString id;
     ZelStringConstructDefault(&id, manager->allocator);
     ZelAudioCapturer *found = NULL;
-    if (!ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE, &id))
+    if (!ZelAudioCapturerManagerGetDefaultDeviceId_(manager, &id))
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
     else
         for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
@@ -212,7 +265,7 @@ void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *mana
     ZelMutexLock(&manager->lock);
     ZelVector_ZelAudioDeviceDescription devices;
     ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
-    if (ZelAudioDeviceManagerCoreAudioGetDevices(manager->platform, &devices, ZEL_AUDIO_DIRECTION_CAPTURE))
+    if (ZelAudioCapturerManagerGetDevices_(manager, &devices))
     {
         ZelAudioCapturerManagerInternalRemoveDevices(manager, &devices);
         ZelAudioCapturerManagerInternalAddDevices(manager, &devices);
@@ -239,6 +292,11 @@ void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *m
         Free_(manager, capturer);
     }
     ZelMutexUnlock(&manager->lock);
+}
+
+void *ZelAudioCapturerManagerGetDetectorWindowForTesting(void)
+{
+    return s_detector.window.load();
 }
 
 ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerGetInternalForTesting(void)
@@ -276,7 +334,7 @@ ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCa
     if (manager->listenerCount == 0)
     {
         ZelAudioCapturerManagerInternalUpdate(manager);
-        if (!ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE))
+        if (!ZelAudioCapturerManagerStartTracking_(manager))
         {
             ZelMutexUnlock(&manager->startStopLock);
             return ZEL_FALSE;
@@ -292,7 +350,7 @@ ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCa
         handle->manager = NULL;
         ZelMutexUnlock(&manager->lock);
         if (manager->listenerCount == 0)
-            ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+            ZelAudioCapturerManagerStopTracking_(manager);
         ZelMutexUnlock(&manager->startStopLock);
         return ZEL_FALSE;
     }
@@ -349,7 +407,7 @@ void ZelAudioCapturerManagerStop(ZelAudioCapturerManager *handle)
     ZelMutexUnlock(&manager->lock);
     if (last)
     {
-        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+        ZelAudioCapturerManagerStopTracking_(manager);
         ZelMutexLock(&manager->lock);
         for (ZelUint32 i = 0; i < Count_(manager); ++i)
             Free_(manager, At_(manager, i));

@@ -31,5 +31,7 @@ void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *mana
 void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager);
 // The internal manager while the module runs (tests).
 ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerGetInternalForTesting(void);
+// The legacy back end's detector window while it exists, or null (tests).
+void *ZelAudioCapturerManagerGetDetectorWindowForTesting(void);
 
 #endif  // ZEL_AUDIO_CAPTURER_MANAGER_INTERNAL_H

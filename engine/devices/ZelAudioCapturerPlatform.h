@@ -21,6 +21,15 @@ ZelBool ZelAudioCapturerCoreAudioStop(ZelAudioCapturer *capturer);
 ZelBool ZelAudioCapturerCoreAudioSetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 percent);
 ZelBool ZelAudioCapturerCoreAudioGetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 *percent);
 ZelBool ZelAudioCapturerCoreAudioSwitchVirtualDevice(ZelAudioCapturer *virtualCapturer, ZelAudioCapturer *target);
+// The legacy back end (over the ring-buffer service): the part holds the
+// device's mixer; start opens a 300 ms capture ring and its polling thread.
+ZelBool ZelAudioCapturerDirectSoundConstruct(ZelAudioCapturer *capturer);
+void ZelAudioCapturerDirectSoundDestruct(ZelAudioCapturer *capturer);
+ZelBool ZelAudioCapturerDirectSoundStart(ZelAudioCapturer *capturer);
+ZelBool ZelAudioCapturerDirectSoundStop(ZelAudioCapturer *capturer);
+// Without a mixer both fail (a read reports 255).
+ZelBool ZelAudioCapturerDirectSoundSetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 percent);
+ZelBool ZelAudioCapturerDirectSoundGetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 *percent);
 // The capturer's log category, for the back end's lines about it.
 ZelInt32 ZelAudioCapturerGetLogCategory_(void);
 

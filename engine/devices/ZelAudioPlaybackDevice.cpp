@@ -56,6 +56,7 @@ ZelAudioPlaybackDevice *ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice *
     device->allocator = allocator;
     device->started.store(0);
     device->backEnd = NULL;
+    device->directSound = NULL;
     device->muted = 0;
     device->volume = 100;
     device->sampleRate = 32000;
@@ -99,7 +100,8 @@ ZelAudioPlaybackDevice *ZelAudioPlaybackDeviceConstruct(ZelAudioPlaybackDevice *
     ZelList_ZelAudioPlaybackStreamPtrConstruct(&device->activeStreams, allocator);
     if (ZelAudioDtmfGeneratorConstruct(&device->dtmf, allocator) == NULL)
         goto noDtmf;
-    if (!s_coreAudio || !ZelAudioPlaybackDeviceCoreAudioConstruct(device))
+    if (!(s_coreAudio ? ZelAudioPlaybackDeviceCoreAudioConstruct(device)
+                      : ZelAudioPlaybackDeviceDirectSoundConstruct(device)))
         goto noBackEnd;
     for (; buffers < ZEL_AUDIO_PLAYBACK_DEVICE_MIX_BUFFERS; ++buffers)
     {
@@ -117,6 +119,7 @@ noMixBuffers:
         ZelAllocatorDeallocate(allocator, device->mixBuffers[--buffers],
                                ZEL_AUDIO_PLAYBACK_DEVICE_MAX_SAMPLES * sizeof(ZelInt16));
     ZelAudioPlaybackDeviceCoreAudioDestruct(device);
+    ZelAudioPlaybackDeviceDirectSoundDestruct(device);
 noBackEnd:
     ZelAudioDtmfGeneratorDestruct(&device->dtmf);
 noDtmf:
@@ -143,6 +146,7 @@ void ZelAudioPlaybackDeviceDestruct(ZelAudioPlaybackDevice *device)
     ZelVector_ZelVoidPtrDestruct(&device->streams);
     ZelList_ZelAudioPlaybackStreamPtrDestruct(&device->activeStreams);
     ZelAudioPlaybackDeviceCoreAudioDestruct(device);
+    ZelAudioPlaybackDeviceDirectSoundDestruct(device);
     ZelMutexDestruct(&device->lock);
     for (ZelUint32 i = 0; i < ZEL_AUDIO_PLAYBACK_DEVICE_MIX_BUFFERS; ++i)
         ZelAllocatorDeallocate(device->allocator, device->mixBuffers[i],
@@ -351,7 +355,7 @@ ZelBool ZelAudioPlaybackDeviceStart(ZelAudioPlaybackDevice *device, ZelUint32 sa
     device->callbackUserData = callbackUserData;
     device->state = 0;
     device->started.store(1);
-    if (!s_coreAudio || !ZelAudioPlaybackDeviceCoreAudioStart(device))
+    if (!(s_coreAudio ? ZelAudioPlaybackDeviceCoreAudioStart(device) : ZelAudioPlaybackDeviceDirectSoundStart(device)))
     {
         DEVICE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to start audio playback device %s (%s): OS specific failure.",
                    NAME(device), ID(device));
@@ -395,6 +399,8 @@ void ZelAudioPlaybackDeviceStop(ZelAudioPlaybackDevice *device)
     ZelVector_ZelVoidPtrDestruct(&streams);
     if (wasStarted && s_coreAudio)
         ZelAudioPlaybackDeviceCoreAudioStop(device);
+    else if (wasStarted)
+        ZelAudioPlaybackDeviceDirectSoundStop(device);
     DEVICE_LOG(ZEL_LOG_LEVEL_INFO, "Audio playback device %s (%s) stopped.", NAME(device), ID(device));
     ZelAudioPlaybackDeviceSetState(device, 2);
 }
@@ -638,8 +644,10 @@ ZelBool ZelAudioPlaybackDeviceSetMode(ZelAudioPlaybackDevice *device, ZelAudioPl
 ZelBool ZelAudioPlaybackDeviceGetMode(ZelAudioPlaybackDevice *device, ZelAudioPlaybackMode *mode)
 {
     (void)device;
+    if (!s_coreAudio)
+        return ZelAudioPlaybackDeviceDirectSoundGetMode(mode);
     *mode = ZEL_AUDIO_PLAYBACK_MODE_MIXED;
-    return s_coreAudio;
+    return ZEL_TRUE;
 }
 
 // Module ---------------------------------------------------------------------------------

@@ -33,6 +33,7 @@ ZEL_LIST_DECLARE(ZelAudioPlaybackStreamPtr)
 ZEL_VECTOR_DECLARE(ZelAudioBufferStats)
 
 typedef struct ZelAudioPlaybackDeviceCoreAudio ZelAudioPlaybackDeviceCoreAudio;
+typedef struct ZelAudioPlaybackDeviceDirectSound ZelAudioPlaybackDeviceDirectSound;
 
 typedef void (*ZelAudioPlaybackDeviceMixedDataCallback)(ZelAudioPlaybackDevice *device, ZelAudioSamples *mixed,
                                                         void *userData);
@@ -60,6 +61,7 @@ struct ZelAudioPlaybackDevice
     std::atomic<ZelUint8> started;  // the render loop's run condition
     ZelVector_ZelVoidPtr streams;   // ZelAudioPlaybackStream *, creation order
     ZelAudioPlaybackDeviceCoreAudio *backEnd;
+    ZelAudioPlaybackDeviceDirectSound *directSound;  // the legacy back end's part
     ZelThread backEndThread;
     ZelUint8 muted;
     ZelUint32 volume;
@@ -138,6 +140,14 @@ void ZelAudioPlaybackDeviceUninitialize(void);
 ZelInt32 ZelAudioPlaybackDeviceGetLogCategory_(void);
 
 // The back end's entry points (win32/).
+// The legacy back end (over the ring-buffer service): a 500 ms looping
+// buffer fed by a polling render thread; the mode follows the system
+// version.
+ZelBool ZelAudioPlaybackDeviceDirectSoundConstruct(ZelAudioPlaybackDevice *device);
+void ZelAudioPlaybackDeviceDirectSoundDestruct(ZelAudioPlaybackDevice *device);
+ZelBool ZelAudioPlaybackDeviceDirectSoundStart(ZelAudioPlaybackDevice *device);
+void ZelAudioPlaybackDeviceDirectSoundStop(ZelAudioPlaybackDevice *device);
+ZelBool ZelAudioPlaybackDeviceDirectSoundGetMode(ZelAudioPlaybackMode *mode);
 ZelBool ZelAudioPlaybackDeviceCoreAudioInitialize(void);
 void ZelAudioPlaybackDeviceCoreAudioUninitialize(void);
 ZelBool ZelAudioPlaybackDeviceCoreAudioConstruct(ZelAudioPlaybackDevice *device);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ZelAudioBackEnd.h"
+#include "ZelAudioCommonDirectSound.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelAudioPlaybackStream.h"
@@ -28,6 +29,24 @@ static const ZelInitTablePair s_backEndTable[] = {
     {ZelAudioDeviceManagerCoreAudioInitializeForPlayback, ZelAudioDeviceManagerCoreAudioUninitializeForPlayback},
     {ZelAudioCommonDirectSoundInitialize, ZelAudioCommonDirectSoundUninitialize},
 };
+
+// The legacy back end's detector window.
+static ZelAudioDirectSoundDetector s_detector;
+
+static ZelBool ZelAudioPlaybackManagerGetDevices_(ZelAudioPlaybackManagerInternal *manager,
+                                                  ZelVector_ZelAudioDeviceDescription *devices)
+{
+    if (ZelAudioPlaybackManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioGetDevices(manager->backEnd, devices, ZEL_AUDIO_DIRECTION_RENDER);
+    return ZelAudioCommonDirectSoundGetDevices_(devices, ZEL_AUDIO_DIRECTION_RENDER);
+}
+
+static ZelBool ZelAudioPlaybackManagerGetDefaultDeviceId_(ZelAudioPlaybackManagerInternal *manager, ZelString *id)
+{
+    if (ZelAudioPlaybackManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER, id);
+    return ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZEL_AUDIO_DIRECTION_RENDER, id);
+}
 
 static ZelBool VirtualInUse_(void)
 {
@@ -157,7 +176,7 @@ static ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice_(ZelAudio
     ZelString id;
     ZelStringConstructDefault(&id, manager->allocator);
     ZelAudioPlaybackDevice *found = NULL;
-    if (!ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER, &id))
+    if (!ZelAudioPlaybackManagerGetDefaultDeviceId_(manager, &id))
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
     else
         for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
@@ -208,7 +227,7 @@ ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *m
     ZelMutexLock(&manager->lock);
     ZelVector_ZelAudioDeviceDescription devices;
     ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
-    if (ZelAudioDeviceManagerCoreAudioGetDevices(manager->backEnd, &devices, ZEL_AUDIO_DIRECTION_RENDER))
+    if (ZelAudioPlaybackManagerGetDevices_(manager, &devices))
     {
         ZelAudioPlaybackManagerInternalRemoveDevices(manager, &devices);
         ZelAudioPlaybackManagerInternalAddDevices(manager, &devices);
@@ -283,10 +302,37 @@ void ZelAudioPlaybackManagerInternalStop(ZelAudioPlaybackManagerInternal *manage
     ZelThreadDestruct(&manager->detectorThread);
 }
 
+static void ZelAudioPlaybackManagerDetectorScan_(void *manager)
+{
+    ZelAudioPlaybackManagerInternalUpdate((ZelAudioPlaybackManagerInternal *)manager);
+}
+
+static void ZelAudioPlaybackManagerDetectorRemoveAll_(void *manager)
+{
+    ZelAudioPlaybackManagerRemovePhysical_((ZelAudioPlaybackManagerInternal *)manager);
+}
+
+void *ZelAudioPlaybackManagerGetDetectorWindowForTesting(void)
+{
+    return s_detector.window.load();
+}
+
 static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager)
 {
     if (manager->polling)
         return ZelAudioPlaybackManagerInternalStart(manager);
+    if (!ZelAudioPlaybackManagerUsesCoreAudio())
+    {
+        s_detector.windowClass = "Audio playback device notification window";
+        s_detector.threadName = "ZelAudioPlaybackManager";
+        s_detector.scan = ZelAudioPlaybackManagerDetectorScan_;
+        s_detector.removeAll = ZelAudioPlaybackManagerDetectorRemoveAll_;
+        s_detector.manager = manager;
+        return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
+                                                "Failed to construct thread of internal audio playback manager device "
+                                                "detector",
+                                                "Failed to start the Audio Playback Manager thread");
+    }
     return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
 }
 
@@ -294,6 +340,8 @@ static void ZelAudioPlaybackManagerStopWatching_(ZelAudioPlaybackManagerInternal
 {
     if (manager->polling)
         ZelAudioPlaybackManagerInternalStop(manager);
+    else if (!ZelAudioPlaybackManagerUsesCoreAudio())
+        ZelAudioDirectSoundDetectorStop(&s_detector);
     else
         ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
 }

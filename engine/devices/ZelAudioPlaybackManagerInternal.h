@@ -40,6 +40,8 @@ ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *m
 ZelBool ZelAudioPlaybackManagerInternalStart(ZelAudioPlaybackManagerInternal *manager);
 void ZelAudioPlaybackManagerInternalStop(ZelAudioPlaybackManagerInternal *manager);
 ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerGetInternalForTesting(void);
+// The legacy back end's detector window while it exists, or null (tests).
+void *ZelAudioPlaybackManagerGetDetectorWindowForTesting(void);
 // The next first start watches with the polling detector instead of the
 // endpoint notices.
 void ZelAudioPlaybackManagerUsePollingDetectorForTesting(ZelBool polling);

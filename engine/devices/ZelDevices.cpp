@@ -2,6 +2,7 @@
 #include "ZelDevices.h"
 
 #include "ZelAudioCapturerManager.h"
+#include "ZelAudioFileCapturer.h"
 #include "ZelAudioPlaybackManager.h"
 #include "ZelFileCapturer.h"
 #include "ZelInitTable.h"
@@ -45,7 +46,7 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {nullptr, nullptr},  // desktop capturer category
     {nullptr, nullptr},  // window capturer category
     {ZelFileCapturerInitialize, ZelFileCapturerUninitialize},
-    {nullptr, nullptr},  // audio file capturer category
+    {ZelAudioFileCapturerInitialize, ZelAudioFileCapturerUninitialize},
 };
 static_assert(ZEL_ARRAY_SIZE(s_devicesInitTable) == 10, "the devices module has ten entries");
 

@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "media/WavFile.h"
 #include "win/Process.h"
 
 namespace media::audio {
@@ -989,6 +990,22 @@ bool OpenSoundSettings()
 }
 
 // Test hooks -----------------------------------------------------------------
+
+bool PlayWavFileForTesting(EndpointSpec* spec, const std::string& path, std::string* error)
+{
+    wav::Header header;
+    std::vector<int16_t> samples;
+    if (!wav::ReadFile(path, &header, &samples, error))
+        return false;
+    spec->source = Source::Samples;
+    spec->mixFormat = MakeWaveFormat(WAVE_FORMAT_PCM, header.channels, header.sampleRate, 16);
+    spec->samples.clear();
+    spec->samples.reserve(samples.size());
+    // s / 32768 comes back as exactly s when a 16-bit client reads it.
+    for (int16_t s : samples)
+        spec->samples.push_back(float(s) / 32768.0f);
+    return true;
+}
 
 void AddEndpointForTesting(const EndpointSpec& spec, bool notify)
 {

@@ -143,25 +143,22 @@ TEST_F(AudioChoiceTest, ReadsTheFrameworkSettingOnceIgnoringCase)
     ZelDeviceManagerUninitialize();
 }
 
-TEST_F(AudioChoiceTest, WithoutTheEndpointServiceTheLegacyInterfaceIsChosenAndTheModuleFails)
+TEST_F(AudioChoiceTest, WithoutTheEndpointServiceTheLegacyInterfaceIsChosen)
 {
     ma::SetEndpointServiceAvailableForTesting(false);
     ZelCoreAudioResetChoiceForTesting();
     EXPECT_FALSE(ZelCoreAudioIsSupported());
     ma::SetEndpointServiceAvailableForTesting(std::nullopt);
-    // The legacy back end is not built: choosing it fails the module start,
-    // with an error from its common entry.
+    // The legacy back end runs over the ring-buffer service: the module
+    // starts with it and its common entry is counted per user.
+    win::SetEnvironmentVariable("SARVO_AUDIO_FRAMEWORK", "DirectSound");
     ZelCoreAudioResetChoiceForTesting();
     ASSERT_TRUE(ZelDeviceManagerInitialize());
-    {
-        zeltest::CapturingListener log;
-        win::SetEnvironmentVariable("SARVO_AUDIO_FRAMEWORK", "DirectSound");
-        ZelCoreAudioResetChoiceForTesting();
-        EXPECT_FALSE(ZelAudioCommonDirectSoundInitialize());
-        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_ERROR, "Direct Sound is not available").size(), 1u);
-    }
+    EXPECT_FALSE(ZelCoreAudioIsSupported());
+    EXPECT_TRUE(ZelAudioCommonDirectSoundInitialize());
+    ZelAudioCommonDirectSoundUninitialize();
+    EXPECT_GE(ZelLogCategoryFind("ZelAudioCommonDirectSound"), 0);
     ZelDeviceManagerUninitialize();
-    EXPECT_FALSE(ZelDeviceManagerInitialize());
 }
 
 // Endpoint lookups ---------------------------------------------------------------------

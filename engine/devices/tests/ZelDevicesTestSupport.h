@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -35,6 +36,21 @@ inline bool WaitFor(const std::function<bool()> &condition)
         std::this_thread::yield();
     }
     return true;
+}
+
+// What a shell command writes to its standard output.
+inline std::string RunCommand(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "popen failed";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
 }
 
 // Threads asleep on the virtual clock until a time still ahead: once the

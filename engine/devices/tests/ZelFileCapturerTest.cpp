@@ -35,20 +35,6 @@ std::string Md5(const void *data, size_t size)
     return std::string(hex, 2 * length);
 }
 
-std::string RunCommand(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 class FileCapturerTest : public DevicesTest
 {
 protected:

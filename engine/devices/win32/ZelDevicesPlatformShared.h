@@ -63,4 +63,34 @@ ZelEngineTimeSource *ZelDevicesEngineTimeSource(void);
 // at a character boundary.
 void ZelDevicesUtf16ToUtf8(const std::u16string &text, char *out, ZelUint32 size);
 
+// The hidden window of a manager's detector thread that receives the
+// device-change notices of one device-interface class. An arrival or a
+// completed removal of that class scans after 500 ms (the device settles in)
+// and again 1 s later, for what the first scan missed; close destroys the
+// window and destroy ends the message loop.
+typedef struct ZelDeviceChangeWindow
+{
+    const char *windowClass;  // also the window's title
+    win::GUID interfaceClass;
+    void (*scan)(void *context);
+    void *context;
+    void *window;        // the window while it runs
+    void *notification;  // its notice registration
+} ZelDeviceChangeWindow;
+
+// Creates the window on the calling thread and registers it for the
+// class's notices: ZEL_DEVICE_CHANGE_WINDOW_OPEN, or which step failed
+// (nothing is left behind then).
+#define ZEL_DEVICE_CHANGE_WINDOW_OPEN 0u
+#define ZEL_DEVICE_CHANGE_WINDOW_NO_WINDOW 1u
+#define ZEL_DEVICE_CHANGE_WINDOW_NO_REGISTRATION 2u
+ZelUint32 ZelDeviceChangeWindowOpen(ZelDeviceChangeWindow *change);
+// Takes the window's messages until it is destroyed, then unregisters the
+// notices. The window itself is destroyed by the caller (DestroyWindow is
+// harmless on a window already gone).
+void ZelDeviceChangeWindowRun(ZelDeviceChangeWindow *change);
+void ZelDeviceChangeWindowDestroy(ZelDeviceChangeWindow *change);
+// Sends the window its close message.
+void ZelDeviceChangeWindowClose(void *window);
+
 #endif  // ZEL_DEVICES_PLATFORM_SHARED_H

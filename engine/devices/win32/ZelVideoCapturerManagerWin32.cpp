@@ -2,6 +2,7 @@
 // camera service, and the detector thread whose hidden window receives the
 // device-change notices of video capture interfaces.
 #include "ZelLog.h"
+#include "ZelDevicesPlatformShared.h"
 #include "ZelThread.h"
 #include "ZelVideoCapturerDirectShow.h"
 #include "ZelVideoCapturerManagerInternal.h"
@@ -63,41 +64,9 @@ ZelBool ZelVideoCapturerManagerBuildDeviceList_(ZelVector_ZelVideoCapturerDevice
     return context.failed ? ZEL_FALSE : ZEL_TRUE;
 }
 
-static win::LRESULT ZelVideoCapturerManagerWindowProc_(win::HWND window, win::UINT message, win::WPARAM wParam,
-                                                      win::LPARAM lParam)
+static void ZelVideoCapturerManagerScanThunk_(void *manager)
 {
-    switch (message)
-    {
-    case win::WM_CREATE:
-        win::SetPropA(window, "WindowData", reinterpret_cast<win::CREATESTRUCTA *>(lParam)->lpCreateParams);
-        return 0;
-    case win::WM_DEVICECHANGE:
-    {
-        const auto *header = reinterpret_cast<const win::DEV_BROADCAST_HDR *>(lParam);
-        if ((wParam == win::DBT_DEVICEARRIVAL || wParam == win::DBT_DEVICEREMOVECOMPLETE) && header != nullptr &&
-            header->dbch_devicetype == win::DBT_DEVTYP_DEVICEINTERFACE &&
-            reinterpret_cast<const win::DEV_BROADCAST_DEVICEINTERFACE_A *>(header)->dbcc_classguid ==
-                win::KSCATEGORY_VIDEO)
-        {
-            // The device settles in over a moment: one scan soon, and one
-            // later for what the first one missed.
-            auto *manager = static_cast<ZelVideoCapturerManagerInternal *>(win::GetPropA(window, "WindowData"));
-            ZelThreadSleep(500 * ZEL_TIME_NS_PER_MS);
-            ZelVideoCapturerManagerScan_(manager);
-            ZelThreadSleep(1 * ZEL_TIME_NS_PER_SEC);
-            ZelVideoCapturerManagerScan_(manager);
-        }
-        return 1;
-    }
-    case win::WM_CLOSE:
-        win::DestroyWindow(window);
-        return 0;
-    case win::WM_DESTROY:
-        win::PostQuitMessage(0);
-        return 0;
-    default:
-        return win::DefWindowProcA(window, message, wParam, lParam);
-    }
+    ZelVideoCapturerManagerScan_(static_cast<ZelVideoCapturerManagerInternal *>(manager));
 }
 
 // Ends the detector thread without a window, saying so to Stop.
@@ -112,45 +81,25 @@ ZelInt32 ZelVideoCapturerManagerDetectorThread_(ZelThread *thread, void *argumen
 {
     (void)thread;
     auto *manager = static_cast<ZelVideoCapturerManagerInternal *>(argument);
-    win::WNDCLASSA windowClass{};
-    windowClass.style = win::CS_HREDRAW | win::CS_VREDRAW;
-    windowClass.lpfnWndProc = ZelVideoCapturerManagerWindowProc_;
-    windowClass.hInstance = win::GetModuleHandleA(nullptr);
-    windowClass.hCursor = win::LoadCursorA(nullptr, win::IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<win::HBRUSH>(static_cast<uintptr_t>(win::COLOR_WINDOWFRAME));
-    windowClass.lpszClassName = kNotificationWindowClass;
-    // Registered once per process; a later detector finds it there.
-    win::RegisterClassA(&windowClass);
-    win::HWND window = win::CreateWindowExA(0, kNotificationWindowClass, kNotificationWindowClass, 0, 0, 0, 0, 0,
-                                            nullptr, nullptr, windowClass.hInstance, manager);
-    if (window == nullptr)
+    ZelDeviceChangeWindow change{kNotificationWindowClass, win::KSCATEGORY_VIDEO, ZelVideoCapturerManagerScanThunk_,
+                                 manager, nullptr, nullptr};
+    switch (ZelDeviceChangeWindowOpen(&change))
     {
+    case ZEL_DEVICE_CHANGE_WINDOW_OPEN:
+        break;
+    case ZEL_DEVICE_CHANGE_WINDOW_NO_WINDOW:
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to create the video capture device notification window");
         return ZelVideoCapturerManagerDetectorGiveUp_(manager);
-    }
-    win::DEV_BROADCAST_DEVICEINTERFACE_A filter{};
-    filter.dbcc_size = sizeof(filter);
-    filter.dbcc_devicetype = win::DBT_DEVTYP_DEVICEINTERFACE;
-    filter.dbcc_classguid = win::KSCATEGORY_VIDEO;
-    win::HDEVNOTIFY notification = win::RegisterDeviceNotificationA(window, &filter, win::DEVICE_NOTIFY_WINDOW_HANDLE);
-    if (notification == nullptr)
-    {
+    default:
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to register for video capture device notifications");
-        win::DestroyWindow(window);
         return ZelVideoCapturerManagerDetectorGiveUp_(manager);
     }
-    manager->window.store(window);
+    manager->window.store(change.window);
     ZelBinarySemaphorePost(&manager->detectorReady);
     ZelVideoCapturerManagerScan_(manager);
-    win::MSG message;
-    while (win::GetMessageA(&message, nullptr, 0, 0) > 0)
-    {
-        win::TranslateMessage(&message);
-        win::DispatchMessageA(&message);
-    }
-    win::UnregisterDeviceNotification(notification);
+    ZelDeviceChangeWindowRun(&change);
     ZelVideoCapturerManagerRemoveAll_(manager);
-    win::DestroyWindow(window);
+    ZelDeviceChangeWindowDestroy(&change);
     return 0;
 }
 
@@ -161,6 +110,6 @@ void ZelVideoCapturerManagerStopDetector_(ZelVideoCapturerManagerInternal *manag
     ZelBinarySemaphoreWaitTimeout(&manager->detectorReady, ZEL_TIME_INFINITE);
     void *window = manager->window.load();
     if (window != nullptr)
-        win::SendMessageA(static_cast<win::HWND>(window), win::WM_CLOSE, 0, 0);
+        ZelDeviceChangeWindowClose(window);
     manager->window.store(nullptr);
 }

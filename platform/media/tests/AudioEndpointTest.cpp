@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "media/AudioEndpoint.h"
+#include "media/WavFile.h"
 
 namespace {
 
@@ -115,6 +119,53 @@ TEST_F(AudioEndpointTest, CapturePacketsComeEveryPeriodInTheClientsFormat)
     EXPECT_EQ(padding, 320u);
     EXPECT_EQ(client->ReleaseBuffer(frames), media::S_OK);
     EXPECT_EQ(client->GetBuffer(&data, &frames, &flags), ma::AUDCLNT_S_BUFFER_EMPTY);
+}
+
+// A sox-made stereo WAV file as the capture source: packets carry the file's
+// samples in its own rate and channel count, from the first one on, and the
+// file loops. A file the reader does not take is refused with its reason.
+TEST_F(AudioEndpointTest, CaptureCanPlayAWavFile)
+{
+    char folder[] = "/tmp/endpoint-wav-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string path = std::string(folder) + "/tone.wav";
+    ASSERT_EQ(std::system((std::string(QUORVEL_SOX) + " -n -r 16000 -c 2 -b 16 -e signed-integer " + path +
+                           " synth 0.015 sine 500 sine 900 vol 0.7").c_str()),
+              0);
+    ma::EndpointSpec spec;
+    spec.id = u"{w}";
+    std::string error;
+    ASSERT_TRUE(ma::PlayWavFileForTesting(&spec, path, &error)) << error;
+    EXPECT_EQ(spec.mixFormat.nSamplesPerSec, 16000u);
+    EXPECT_EQ(spec.mixFormat.nChannels, 2u);
+    media::wav::Header header;
+    std::vector<int16_t> file;
+    ASSERT_TRUE(media::wav::ReadFile(path, &header, &file, &error)) << error;
+    ASSERT_EQ(file.size(), 480u);  // 240 frames of two channels
+    ma::AddEndpointForTesting(spec, false);
+    ma::AudioClientRef client;
+    ASSERT_EQ(Find(ma::eCapture, u"{w}")->ActivateAudioClient(&client), media::S_OK);
+    ASSERT_EQ(client->Initialize(0, ma::AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 1600000, 0, spec.mixFormat), media::S_OK);
+    ASSERT_EQ(client->Start(), media::S_OK);
+    std::vector<int16_t> captured;
+    for (int period = 0; period < 2; ++period)
+    {
+        time_.now += 10000000;
+        const uint8_t *data = nullptr;
+        uint32_t frames = 0, flags = 0;
+        ASSERT_EQ(client->GetBuffer(&data, &frames, &flags), media::S_OK);
+        ASSERT_EQ(frames, 160u);
+        const int16_t *samples = reinterpret_cast<const int16_t *>(data);
+        captured.insert(captured.end(), samples, samples + 2 * frames);
+        client->ReleaseBuffer(frames);
+    }
+    for (size_t i = 0; i < captured.size(); ++i)
+        ASSERT_EQ(captured[i], file[i % file.size()]) << i;
+    std::string text = std::string(folder) + "/text.wav";
+    ASSERT_EQ(std::system(("echo not a wave > " + text).c_str()), 0);
+    EXPECT_FALSE(ma::PlayWavFileForTesting(&spec, text, &error));
+    EXPECT_NE(error.find(text), std::string::npos) << error;
+    std::system((std::string("rm -rf ") + folder).c_str());
 }
 
 TEST_F(AudioEndpointTest, RenderKeepsExactlyWhatWasWrittenAndCountsUnderruns)

@@ -19,8 +19,8 @@
 //
 // Implementations: "synthetic" (the default, chosen by the setting
 // QUORVEL_MEDIA_BACKEND) plays what the tests script: endpoints added,
-// removed, renamed and made default; capture from silence, a sine or given
-// samples, with drift, delayed, empty and oversized packets and packet
+// removed, renamed and made default; capture from silence, a sine, given
+// samples or a 16-bit PCM WAV file, with drift, delayed, empty and oversized packets and packet
 // flags, in 16-, 24- and 32-bit integer and 32-bit float formats; render
 // into a loopback that keeps exactly the bytes written, with underruns
 // counted. A ready event of a synthetic client is set at each period of the
@@ -310,6 +310,12 @@ struct EndpointInfo
     bool running = false;
     std::optional<WaveFormat> format;  // of the last initialised client
 };
+
+// Makes the spec's capture play the samples of a 16-bit PCM WAV file in a
+// loop, in the file's own rate and channel count (which become the mix
+// format). False, with the reason, when the file is not one the WAV reader
+// takes (media/WavFile.h).
+bool PlayWavFileForTesting(EndpointSpec* spec, const std::string& path, std::string* error);
 
 // Adds an endpoint; it becomes the default of its direction when there is
 // none. With notify, the registered clients hear of it.
