@@ -3,6 +3,7 @@
 
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioPlaybackManager.h"
+#include "ZelDesktopCapturer.h"
 #include "ZelFileCapturer.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -42,7 +43,7 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {ZelAudioPlaybackInitialize, ZelAudioPlaybackUninitialize},
     {ZelAudioCapturerManagerInitialize, ZelAudioCapturerManagerUninitialize},
     {ZelVideoCapturerManagerInitialize, ZelVideoCapturerManagerUninitialize},
-    {nullptr, nullptr},  // desktop capturer category
+    {ZelDesktopCapturerInitialize, ZelDesktopCapturerUninitialize},
     {nullptr, nullptr},  // window capturer category
     {ZelFileCapturerInitialize, ZelFileCapturerUninitialize},
     {nullptr, nullptr},  // audio file capturer category
