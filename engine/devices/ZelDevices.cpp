@@ -10,6 +10,7 @@
 #include "ZelOs.h"
 #include "ZelUtils.h"
 #include "ZelVideoCapturerManager.h"
+#include "ZelWindowCapturer.h"
 
 static ZelInt32 s_deviceManagerCategory = -1;
 static ZelMutex s_devicesLock;
@@ -44,7 +45,7 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {ZelAudioCapturerManagerInitialize, ZelAudioCapturerManagerUninitialize},
     {ZelVideoCapturerManagerInitialize, ZelVideoCapturerManagerUninitialize},
     {ZelDesktopCapturerInitialize, ZelDesktopCapturerUninitialize},
-    {nullptr, nullptr},  // window capturer category
+    {ZelWindowCapturerInitialize, ZelWindowCapturerUninitialize},
     {ZelFileCapturerInitialize, ZelFileCapturerUninitialize},
     {nullptr, nullptr},  // audio file capturer category
 };

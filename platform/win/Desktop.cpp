@@ -27,7 +27,8 @@ struct ProcessHandle_
 struct DesktopState
 {
     std::mutex lock;
-    std::map<HWND, OwningProcess> processes;  // windows of other programs
+    std::map<HWND, uint32_t> windowProcesses;     // windows of other programs
+    std::map<uint32_t, OwningProcess> processes;  // those programs, by id
     POINT cursor{0, 0};
     bool cursorShowing = true;
 };
@@ -53,9 +54,9 @@ OwningProcess ProcessOf(HWND window)
 {
     DesktopState& d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.lock);
-    auto it = d.processes.find(window);
-    if (it != d.processes.end())
-        return it->second;
+    auto it = d.windowProcesses.find(window);
+    if (it != d.windowProcesses.end())
+        return d.processes[it->second];
     return OwningProcess{GetCurrentProcessId(), OwnBaseName(), true};
 }
 
@@ -118,10 +119,10 @@ HANDLE OpenProcess(uint32_t, bool, uint32_t processId)
         return new ProcessHandle_{OwnBaseName()};
     DesktopState& d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.lock);
-    for (auto& entry : d.processes)
-        if (entry.second.id == processId)
-            return entry.second.canOpen ? new ProcessHandle_{entry.second.moduleBaseName} : nullptr;
-    return nullptr;
+    auto it = d.processes.find(processId);
+    if (it == d.processes.end() || !it->second.canOpen)
+        return nullptr;
+    return new ProcessHandle_{it->second.moduleBaseName};
 }
 
 uint32_t GetModuleBaseNameA(HANDLE process, HANDLE, char* name, uint32_t size)
@@ -175,7 +176,8 @@ void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::stri
 {
     DesktopState& d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.lock);
-    d.processes[window] = OwningProcess{processId, moduleBaseName, canOpen};
+    d.windowProcesses[window] = processId;
+    d.processes[processId] = OwningProcess{processId, moduleBaseName, canOpen};
 }
 
 void SetCursorShowingForTesting(bool showing)
@@ -189,6 +191,7 @@ void ResetDesktopForTesting()
 {
     DesktopState& d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.lock);
+    d.windowProcesses.clear();
     d.processes.clear();
     d.cursor = POINT{0, 0};
     d.cursorShowing = true;

@@ -90,8 +90,9 @@ bool GetCursorPos(POINT* point);
 // Test hooks ------------------------------------------------------------------
 
 // The process a window belongs to: its id, the base name of its main module
-// and whether it can be opened. Windows without one belong to the running
-// program (its executable's base name).
+// and whether it can be opened (the last call for an id describes that
+// process). Windows without one belong to the running program (its
+// executable's base name).
 void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::string& moduleBaseName,
                                 bool canOpen);
 void SetCursorShowingForTesting(bool showing);
