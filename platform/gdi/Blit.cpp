@@ -104,6 +104,11 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
     if (left >= right || top >= bottom)
         return true;
     const int sx = sourceX + (left - x), sy = sourceY + (top - y);
+    if (source->screen && left == 0 && top == 0 && right == d.width && bottom == d.height)
+    {
+        d.deferred = ComposeScreenShared(win::RECT{sx, sy, sx + d.width, sy + d.height});
+        return d.deferred != nullptr;
+    }
     if (source->screen)
     {
         ComposeScreen(win::RECT{sx, sy, sx + (right - left), sy + (bottom - top)}, d.row(top) + left, size_t(d.width));
@@ -121,7 +126,7 @@ bool BitBlt(HDC destination, int x, int y, int width, int height, HDC source, in
         {
             int srcX = sx + (col - left);
             if (srcX >= 0 && srcX < s.width)
-                d.row(row)[col] = s.row(srcY)[srcX];
+                d.row(row)[col] = s.readRow(srcY)[srcX];
         }
     }
     return true;
@@ -155,7 +160,7 @@ int GetDIBits(HDC dc, HBITMAP bitmap, uint32_t start, uint32_t lines, void* bits
     {
         uint32_t line = start + i;
         int32_t y = topDown ? int32_t(line) : bitmap->height - 1 - int32_t(line);
-        std::memcpy(out + size_t(i) * w, bitmap->row(y), w * sizeof(uint32_t));
+        std::memcpy(out + size_t(i) * w, bitmap->readRow(y), w * sizeof(uint32_t));
     }
     return int(lines);
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "gdi/Desktop.h"
 
@@ -16,7 +18,27 @@ struct Bitmap_
     // Not value-initialised: a capture overwrites every pixel, and zeroing a
     // screen-sized bitmap each pass would cost a whole extra write.
     std::unique_ptr<uint32_t[]> pixels;
-    uint32_t* row(int32_t y) { return pixels.get() + size_t(y) * size_t(width); }
+    // A copy of the whole screen into the bitmap, not made yet: the composed
+    // screen's pixels (never changed once composed) stand for the bitmap's
+    // until something draws into it, so a grab that is only read costs no
+    // copy of its own.
+    std::shared_ptr<const std::vector<uint32_t>> deferred;
+
+    // A row to draw into.
+    uint32_t* row(int32_t y)
+    {
+        if (deferred)
+        {
+            std::memcpy(pixels.get(), deferred->data(), size_t(width) * size_t(height) * sizeof(uint32_t));
+            deferred.reset();
+        }
+        return pixels.get() + size_t(y) * size_t(width);
+    }
+    // A row to read.
+    const uint32_t* readRow(int32_t y) const
+    {
+        return (deferred ? deferred->data() : pixels.get()) + size_t(y) * size_t(width);
+    }
 };
 
 struct Dc_
@@ -32,6 +54,9 @@ HBITMAP NewBitmap(int32_t width, int32_t height);
 // Composes the physical rectangle of the screen into `out`, whose rows are
 // `pitch` words apart.
 void ComposeScreen(win::RECT physical, uint32_t* out, size_t pitch);
+// The composed rectangle itself (rows of its width), shared and never
+// changed afterwards; null for an empty rectangle.
+std::shared_ptr<const std::vector<uint32_t>> ComposeScreenShared(win::RECT physical);
 
 // True (and one failure used up) when tests made GetDIBits fail.
 bool ConsumeGetDIBitsFailure();

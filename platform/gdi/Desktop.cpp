@@ -65,7 +65,7 @@ struct Pixels
     std::mutex cacheLock;  // taken before lock, never inside it
     bool cached = false;
     Signature cachedSignature;
-    std::vector<uint32_t> cache;
+    std::shared_ptr<std::vector<uint32_t>> cache;  // replaced, never changed, while others hold it
 };
 
 Pixels& ThePixels()
@@ -207,10 +207,10 @@ const Monitor* NearestMonitor(const std::vector<Monitor>& monitors, const win::R
 
 }  // namespace
 
-void ComposeScreen(win::RECT r, uint32_t* out, size_t pitch)
+std::shared_ptr<const std::vector<uint32_t>> ComposeScreenShared(win::RECT r)
 {
     if (Width(r) <= 0 || Height(r) <= 0)
-        return;
+        return nullptr;
     Pixels& p = ThePixels();
     std::vector<Monitor> monitors = Monitors();
     std::vector<Layer> layers = Layers();
@@ -228,16 +228,27 @@ void ComposeScreen(win::RECT r, uint32_t* out, size_t pitch)
                                          uintptr_t(l.rect.top), uintptr_t(l.rect.right), uintptr_t(l.rect.bottom),
                                          l.image ? uintptr_t(l.image->generation) : 0});
     std::lock_guard<std::mutex> cacheGuard(p.cacheLock);
-    const size_t w = size_t(Width(r));
-    if (!p.cached || !(p.cachedSignature == s))
+    if (!p.cache || !p.cached || !(p.cachedSignature == s))
     {
-        p.cache.resize(w * size_t(Height(r)));
-        ComposeUncached(r, s.background, monitors, layers, p.cache.data(), w);
+        const size_t w = size_t(Width(r));
+        if (!p.cache || p.cache.use_count() > 1)
+            p.cache = std::make_shared<std::vector<uint32_t>>();
+        p.cache->resize(w * size_t(Height(r)));
+        ComposeUncached(r, s.background, monitors, layers, p.cache->data(), w);
         p.cachedSignature = std::move(s);
         p.cached = true;
     }
+    return p.cache;
+}
+
+void ComposeScreen(win::RECT r, uint32_t* out, size_t pitch)
+{
+    std::shared_ptr<const std::vector<uint32_t>> composed = ComposeScreenShared(r);
+    if (!composed)
+        return;
+    const size_t w = size_t(Width(r));
     for (long y = 0; y < Height(r); y++)
-        std::memcpy(out + size_t(y) * pitch, p.cache.data() + size_t(y) * w, w * sizeof(uint32_t));
+        std::memcpy(out + size_t(y) * pitch, composed->data() + size_t(y) * w, w * sizeof(uint32_t));
 }
 
 double MonitorScaleOfWindow(win::HWND window)
