@@ -46,9 +46,8 @@ struct Layer
 
 struct Signature
 {
-    win::RECT rect{0, 0, 0, 0};
     uint32_t background = 0;
-    std::vector<long> monitors;
+    std::vector<long> monitors;  // the composed rectangle first, then each monitor's
     std::vector<uintptr_t> layers;
     bool operator==(const Signature&) const = default;
 };
@@ -72,11 +71,6 @@ Pixels& ThePixels()
 {
     static Pixels* pixels = new Pixels;  // outlives threads ending after main
     return *pixels;
-}
-
-bool operator==(const win::RECT& a, const win::RECT& b)
-{
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 long Width(const win::RECT& r) { return r.right - r.left; }
@@ -215,7 +209,7 @@ std::shared_ptr<const std::vector<uint32_t>> ComposeScreenShared(win::RECT r)
     std::vector<Monitor> monitors = Monitors();
     std::vector<Layer> layers = Layers();
     Signature s;
-    s.rect = r;
+    s.monitors = {r.left, r.top, r.right, r.bottom};
     {
         std::lock_guard<std::mutex> guard(p.lock);
         s.background = p.background;

@@ -86,7 +86,8 @@ TEST_F(DesktopTest, ComposesWindowsInZOrderOverTheBackground)
     ShowWindow(low, SW_MINIMIZE);
     EXPECT_TRUE(IsIconic(low));
     EXPECT_EQ(uint32_t(GetWindowLongPtrA(low, GWL_STYLE)) & WS_MINIMIZE, WS_MINIMIZE);
-    WINDOWPLACEMENT placement{sizeof(placement)};
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof(placement);
     ASSERT_TRUE(GetWindowPlacement(low, &placement));
     EXPECT_EQ(placement.showCmd, UINT(SW_SHOWMINIMIZED));
     EXPECT_EQ(ScreenPixel(45, 45), kGreen);
@@ -189,7 +190,8 @@ TEST_F(DesktopTest, BitBltAndGetDIBitsReadTheScreenAndPrintWindowTheWindow)
 TEST_F(DesktopTest, WindowInformationProcessesAndCursor)
 {
     HWND w = Make({10, 20, 110, 70}, kRed, WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
-    WINDOWINFO info{sizeof(info)};
+    WINDOWINFO info{};
+    info.cbSize = sizeof(info);
     ASSERT_TRUE(GetWindowInfo(w, &info));
     EXPECT_EQ(info.rcWindow.left, 10);
     EXPECT_EQ(info.rcWindow.bottom, 70);
@@ -216,7 +218,8 @@ TEST_F(DesktopTest, WindowInformationProcessesAndCursor)
     EXPECT_FALSE(GetWindowInfo(w, &info));
 
     ASSERT_TRUE(SetCursorPos(300, 400));
-    CURSORINFO cursor{sizeof(cursor)};
+    CURSORINFO cursor{};
+    cursor.cbSize = sizeof(cursor);
     ASSERT_TRUE(GetCursorInfo(&cursor));
     EXPECT_EQ(cursor.flags, CURSOR_SHOWING);
     EXPECT_EQ(cursor.ptScreenPos.x, 300);
@@ -255,7 +258,9 @@ TEST_F(DesktopTest, RegionsCompareFillWithHatchAndFrame)
     gdi::HRGN square = gdi::CreateRectRgn(1, 1, 11, 11);
     gdi::HBRUSH hatch = gdi::CreateHatchBrush(gdi::HS_BDIAGONAL, gdi::RGB(0x7C, 0x7C, 0x7C));
     gdi::SetBkColor(memory, gdi::RGB(0x92, 0x92, 0x92));
-    ASSERT_TRUE(gdi::BitBlt(memory, 0, 0, 12, 12, gdi::GetDC(nullptr), 5000, 5000, gdi::SRCCOPY));  // black
+    gdi::HDC screen = gdi::GetDC(nullptr);
+    ASSERT_TRUE(gdi::BitBlt(memory, 0, 0, 12, 12, screen, 5000, 5000, gdi::SRCCOPY));  // off every monitor: black
+    gdi::ReleaseDC(nullptr, screen);
     ASSERT_TRUE(gdi::FillRgn(memory, square, hatch));
     ASSERT_TRUE(gdi::FrameRgn(memory, square, gdi::GetStockObject(gdi::BLACK_BRUSH), 1, 1));
     gdi::BITMAPINFO info{};
