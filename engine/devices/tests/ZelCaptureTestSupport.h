@@ -162,7 +162,7 @@ inline void WritePng(const std::string &path, int width, int height, const uint3
 inline std::string CompareAe(const std::string &a, const std::string &b)
 {
     std::string out = a + ".ae";
-    std::string command = "compare -metric AE '" + a + "' '" + b + "' null: 2>'" + out + "'";
+    std::string command = std::string(QUORVEL_COMPARE) + " -metric AE '" + a + "' '" + b + "' null: 2>'" + out + "'";
     (void)std::system(command.c_str());
     FILE *f = fopen(out.c_str(), "rb");
     std::string text;

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "ZelCaptureTestSupport.h"
+#include "ZelThread.h"
 #include "ZelWindowCapturer.h"
 
 namespace {
@@ -49,7 +50,14 @@ public:
 protected:
     static void OnFrame(ZelWindowCapturer *, const ZelVideoFrame *frame, void *self)
     {
-        ((WindowCapturerTest *)self)->recorder_.Add(frame);
+        auto *t = (WindowCapturerTest *)self;
+        ZelThread *thread = ZelThreadGetCurrent();
+        {
+            std::lock_guard<std::mutex> lock(t->mutex_);
+            t->threadName_ = ZelThreadGetName(thread);
+            t->threadPriority_ = thread != nullptr ? thread->priority : -100;
+        }
+        t->recorder_.Add(frame);
     }
     static void OnState(ZelWindowCapturer *, ZelUint32 event, ZelUint32 width, ZelUint32 height, void *self)
     {
@@ -84,6 +92,8 @@ protected:
     Recorder recorder_;
     std::mutex mutex_;
     std::vector<Event> events_;
+    std::string threadName_;
+    ZelInt32 threadPriority_ = -100;
 };
 
 TEST_F(WindowCapturerTest, ReportsSizeMovesMinimisingRestoringAndTheWindowsEnd)
@@ -99,6 +109,11 @@ TEST_F(WindowCapturerTest, ReportsSizeMovesMinimisingRestoringAndTheWindowsEnd)
     EXPECT_EQ(f.pixels[0], Texture(kRed, 0, 0));
     EXPECT_EQ(f.pixels[79 * 100 + 99], Texture(kRed, 99, 79));
     EXPECT_TRUE(gdi::TakeRedrawCallsForTesting().empty());  // nothing covers it
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        EXPECT_EQ(threadName_, "ZelWindowCapturer");
+        EXPECT_EQ(threadPriority_, 0);  // the default priority
+    }
 
     // A move of the same size reports event 0 again.
     ASSERT_TRUE(win::MoveWindow(shared, 40, 30, 100, 80, true));
