@@ -4,12 +4,14 @@
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioFileCapturer.h"
 #include "ZelAudioPlaybackManager.h"
+#include "ZelDesktopCapturer.h"
 #include "ZelFileCapturer.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
 #include "ZelUtils.h"
 #include "ZelVideoCapturerManager.h"
+#include "ZelWindowCapturer.h"
 
 static ZelInt32 s_deviceManagerCategory = -1;
 static ZelMutex s_devicesLock;
@@ -43,8 +45,8 @@ static const ZelInitTablePair s_devicesInitTable[] = {
     {ZelAudioPlaybackInitialize, ZelAudioPlaybackUninitialize},
     {ZelAudioCapturerManagerInitialize, ZelAudioCapturerManagerUninitialize},
     {ZelVideoCapturerManagerInitialize, ZelVideoCapturerManagerUninitialize},
-    {nullptr, nullptr},  // desktop capturer category
-    {nullptr, nullptr},  // window capturer category
+    {ZelDesktopCapturerInitialize, ZelDesktopCapturerUninitialize},
+    {ZelWindowCapturerInitialize, ZelWindowCapturerUninitialize},
     {ZelFileCapturerInitialize, ZelFileCapturerUninitialize},
     {ZelAudioFileCapturerInitialize, ZelAudioFileCapturerUninitialize},
 };

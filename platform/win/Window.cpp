@@ -6,6 +6,7 @@
 // own sends. Procedures are always called with the lock released, so a
 // procedure may create, destroy, post and send freely.
 #include "win/Window.h"
+#include "win/Desktop.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +78,8 @@ struct Window
     bool visible = false;
     bool topmost = false;
     bool maximized = false;
+    bool minimized = false;         // shown as an icon; the rectangle is kept
+    uint64_t zOrder = 0;            // larger is higher among its topmost class
     RECT restore{0, 0, 0, 0};       // the rectangle before a maximize
     long clientWidth = 0;           // the client size WM_SIZE last told
     long clientHeight = 0;
@@ -109,6 +112,7 @@ struct Model
     std::unordered_map<uint32_t, std::shared_ptr<Queue>> queues;
     std::map<uintptr_t, Registration> notifications;
     uintptr_t nextHandle = 0x100;
+    uint64_t nextZOrder = 1;
     int failCreations = 0;
     int failRegistrations = 0;
     HWND desktop = nullptr;
@@ -421,6 +425,7 @@ HWND CreateWindowExA(uint32_t exStyle, const char* className, const char* window
             window->width = window->height = 0;
         window->visible = (style & WS_VISIBLE) != 0;
         window->topmost = (exStyle & WS_EX_TOPMOST) != 0;
+        window->zOrder = m.nextZOrder++;
         window->restore = RECT{window->x, window->y, window->x + window->width, window->y + window->height};
         ClientSizeLocked(*window, &window->clientWidth, &window->clientHeight);
         handle = reinterpret_cast<HWND>(m.nextHandle);
@@ -840,6 +845,8 @@ LRESULT ApplyWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int 
                 w->topmost = true;
             else if (insertAfter == HWND_NOTOPMOST)
                 w->topmost = false;
+            if (insertAfter == HWND_TOP || insertAfter == HWND_TOPMOST || insertAfter == HWND_NOTOPMOST)
+                w->zOrder = m.nextZOrder++;
         }
         if ((flags & SWP_SHOWWINDOW) != 0)
             w->visible = true;
@@ -1048,13 +1055,26 @@ bool ShowWindow(HWND window, int command)
     bool wasVisible = IsWindowVisible(window);
     RunOnOwner(
         window,
-        [=]() -> LRESULT {
+        [=, command = command]() mutable -> LRESULT {
             auto current = Find(window);
             if (!current)
                 return 0;
             const UINT keep = SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE;
+            {
+                // Minimising keeps the rectangle and the maximised state, so
+                // a restore brings back whichever placement the window had.
+                Model& m = TheModel();
+                std::lock_guard<std::mutex> guard(m.lock);
+                bool wasMinimized = current->minimized;
+                current->minimized = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED;
+                if (wasMinimized && command == SW_RESTORE)
+                    command = SW_SHOW;
+            }
             switch (command)
             {
+            case SW_MINIMIZE:
+            case SW_SHOWMINIMIZED:
+                return ApplyWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_SHOWWINDOW);
             case SW_HIDE:
                 return ApplyWindowPos(window, nullptr, 0, 0, 0, 0, keep | SWP_HIDEWINDOW);
             case SW_MAXIMIZE:
@@ -1159,7 +1179,8 @@ intptr_t GetWindowLongPtrA(HWND window, int index)
     switch (index)
     {
     case GWL_STYLE:
-        return intptr_t(w->style | (w->visible ? WS_VISIBLE : 0));
+        return intptr_t(w->style | (w->visible ? WS_VISIBLE : 0) | (w->maximized ? WS_MAXIMIZE : 0) |
+                        (w->minimized ? WS_MINIMIZE : 0));
     case GWL_EXSTYLE:
         return intptr_t(w->exStyle | (w->topmost ? WS_EX_TOPMOST : 0));
     case GWL_USERDATA:
@@ -1505,6 +1526,53 @@ void AdvanceTimersForTesting(UINT ms)
             }
         }
     }
+}
+
+// The virtual desktop's view of the stacking -----------------------------------
+
+bool IsIconic(HWND window)
+{
+    auto w = Find(window);
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return w && w->minimized;
+}
+
+std::vector<HWND> ListTopLevelWindowsInZOrder()
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    std::vector<std::pair<const Window*, HWND>> found;
+    for (auto& entry : m.windows)
+    {
+        HWND handle = reinterpret_cast<HWND>(entry.first);
+        const Window& w = *entry.second;
+        if (handle != m.desktop && !w.destroying && (w.style & WS_CHILD) == 0)
+            found.emplace_back(&w, handle);
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        if (a.first->topmost != b.first->topmost)
+            return a.first->topmost;
+        return a.first->zOrder > b.first->zOrder;
+    });
+    std::vector<HWND> out;
+    for (auto& f : found)
+        out.push_back(f.second);
+    return out;
+}
+
+HWND FindWindowA(const char* className, const char* windowName)
+{
+    std::string key = Lower(className);
+    for (HWND handle : ListTopLevelWindowsInZOrder())
+    {
+        auto w = Find(handle);
+        Model& m = TheModel();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (w && w->classKey == key && (windowName == nullptr || w->title == windowName))
+            return handle;
+    }
+    return nullptr;
 }
 
 }  // namespace win

@@ -453,6 +453,15 @@ bool DeleteObject(void* object);
 // top-level window for HWND_BROADCAST) without waiting for the answer.
 bool SendNotifyMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Placement and stacking of the virtual desktop (see win/Desktop.h).
+inline constexpr uint32_t WS_MINIMIZE = 0x20000000;
+inline constexpr uint32_t WS_MAXIMIZE = 0x01000000;
+inline constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
+inline constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr uint32_t WS_EX_WINDOWEDGE = 0x00000100;
+inline constexpr int SW_SHOWMINIMIZED = 2;
+inline constexpr int SW_MINIMIZE = 6;
+
 // Test hooks ----------------------------------------------------------------
 
 // Delivers WM_DEVICECHANGE (event, header) to every window registered for
