@@ -453,4 +453,39 @@ TEST_F(ZelMediaConnectionWireTest, GStreamerRtpbinReceivesTheStreamAndItsReports
     EXPECT_GE(a.reports.RtcpCount(ZEL_RTCP_PT_SR), 1u);
 }
 
+// DSCP through the send path on IPv6: the RTP socket's traffic class, as
+// the capture shows it on every packet sent from then on, at one value set.
+TEST_F(ZelMediaConnectionWireTest, DscpOnIpv6BecomesTheTrafficClass)
+{
+    Make(&a, false, "[::1]:5000", ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, "a@example.com");
+    Make(&b, false, "[::1]:6000", ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, "b@example.com");
+    ASSERT_TRUE(Answer(&b, &a));
+    ASSERT_TRUE(Answer(&a, &b));
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+    h.ssrc = 0xA0A0;
+    ZelDataBuffer payload;
+    ZelDataBufferConstructWithBytes(&payload, "v6", 2, ZelAllocatorGetDefault());
+    const ZelInt32 precedences[] = {-1, 46, 46, -1};
+    for (ZelInt32 precedence : precedences)
+    {
+        h.sequenceNumber++;
+        EXPECT_NE(ZelMediaConnectionSendRtp(&a.mc, &h, nullptr, &payload, ZelTimeGetCurrentMonotonicTime(), precedence,
+                                            nullptr, nullptr),
+                  0u);
+    }
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&h);
+    ASSERT_TRUE(Eventually([&] { return b.reports.RtpCount() == 4; }));
+    ZelInt32 tos = 0;
+    ASSERT_TRUE(ZelRtpSessionGetRtpTos(&a.mc.rtpSession, &tos));
+    EXPECT_EQ(tos, 0xB8);
+    ASSERT_GT(SaveCapture(), 0);
+    auto rows = Dissect({"udp.port==6000,rtp"}, {"rtp.seq", "ipv6.tclass"}, "ipv6 && rtp && udp.srcport == 5000");
+    ASSERT_EQ(rows.size(), 4u);
+    const char *expected[] = {"0x00000000", "0x000000b8", "0x000000b8", "0x000000b8"};
+    for (size_t i = 0; i < rows.size(); i++)
+        EXPECT_EQ(rows[i][1], expected[i]) << "packet " << rows[i][0];
+}
+
 }  // namespace
