@@ -1,5 +1,5 @@
-# The media connection's send path over UDP on loopback against a bare
-# sendmsg of the same bytes and libortp's send (libortp-dev).
+# The media connection's send and receive paths over UDP on loopback against a bare
+# sendmsg of the same bytes and libortp's send (libortp-dev), and a bare recvmmsg loop.
 if(TARGET engine_media)
   pkg_check_modules(BENCH_ORTP IMPORTED_TARGET ortp bctoolbox)
   if(BENCH_ORTP_FOUND)

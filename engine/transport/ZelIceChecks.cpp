@@ -1693,6 +1693,46 @@ void RunCompletion(ZelIceMediaStream *s)
     CheckCheckingComplete(s);
 }
 
+// Whether a component with nothing left to check still expects the peer to
+// connect to one of its passive candidates: over ICE-TCP a signalled active
+// remote candidate of the same transport, or, for a peer without ICE, the
+// passive default candidate. A passive candidate originates no pair, so
+// without this the completion rule would fail the component before the
+// peer could connect. Once a connection came to the candidate, its pair
+// decides; while the pair waits for the peer's first check on that
+// connection, the component waits with it.
+bool AwaitsIncomingConnection(const ZelIceMediaStream *s, const ZelIceComponent *c)
+{
+    for (const ZelIceLocalCandidate *k = c->localCandidates; k != NULL; k = k->next)
+    {
+        if (!IsHost(k) || ModeOfAddress(&k->address) != ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE ||
+            ZelTransportAddressGetState(&k->address) != ZEL_TRANSPORT_ADDRESS_STATE_VALID)
+            continue;
+        bool paired = false;
+        for (const ZelIceCandidatePair *p = c->checkList; p != NULL; p = p->next)
+            if (p->local == k)
+            {
+                if (p->state == ZEL_ICE_PAIR_WAITING_FOR_PEER && p->connection != NULL &&
+                    p->connectionRole != ZEL_ICE_ROLE_CLOSED)
+                    return true;
+                paired = true;
+            }
+        if (paired)
+            continue;
+        if (!s->remoteIsIce)
+        {
+            if (k == c->defaultLocal)
+                return true;
+            continue;
+        }
+        for (const ZelIceRemoteCandidate *r = c->remoteCandidates; r != NULL; r = r->next)
+            if (!r->learned && SameTypeName(&k->address, &r->address) &&
+                ModeOfAddress(&r->address) == ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE)
+                return true;
+    }
+    return false;
+}
+
 void CheckCheckingComplete(ZelIceMediaStream *s)
 {
     ZelMutexLock(&s->session->lock);
@@ -1709,7 +1749,8 @@ void CheckCheckingComplete(ZelIceMediaStream *s)
             complete = false;
         else if (comp->selectedPair != NULL)
             continue;
-        else if (comp->succeededCount + comp->nominatingCount > 0 || s->gatheringState == 1)
+        else if (comp->succeededCount + comp->nominatingCount > 0 || s->gatheringState == 1 ||
+                 AwaitsIncomingConnection(s, comp))
             complete = false;
         else
             success = false;
@@ -1930,12 +1971,31 @@ bool SelectedDestinationIs(const ZelIceCandidatePair *sel, const ZelSocketAddres
     return same;
 }
 
+bool IsTrustedRemote(const ZelIceRemoteCandidate *r)
+{
+    return !(r->learned && ZelTransportAddressGetState(&r->address) == ZEL_TRANSPORT_ADDRESS_STATE_PENDING);
+}
+
 bool IsRemoteCandidateSource(const ZelIceComponent *c, const ZelSocketAddress *source)
 {
     for (const ZelIceRemoteCandidate *r = c->remoteCandidates; r != NULL; r = r->next)
-        if (SameSocketAddress(ZelTransportAddressGetSocketAddress(&r->address), source) &&
-            !(r->learned && ZelTransportAddressGetState(&r->address) == ZEL_TRANSPORT_ADDRESS_STATE_PENDING))
+        if (SameSocketAddress(ZelTransportAddressGetSocketAddress(&r->address), source) && IsTrustedRemote(r))
             return true;
+    // An IPv4 candidate reached through NAT64 sends from the address
+    // synthesised under its pair's prefix (RFC 6052 section 2.3), not from
+    // the address it signalled.
+    for (const ZelIceCandidatePair *p = c->checkList; p != NULL; p = p->next)
+    {
+        if (p->nat64Prefix.length == 0 || !IsTrustedRemote(p->remote))
+            continue;
+        ZelTransportAddress destination;
+        if (!PairDestination(p, p->local, p->remote, &p->nat64Prefix, &destination))
+            continue;
+        bool same = SameSocketAddress(ZelTransportAddressGetSocketAddress(&destination), source);
+        ZelTransportAddressDestruct(&destination);
+        if (same)
+            return true;
+    }
     return false;
 }
 

@@ -519,6 +519,8 @@ ZelTransportStatus ZelSocketGetType(ZelSocket *socket, ZelInt32 *type)
 
 ZelTransportStatus ZelSocketGetTos(ZelSocket *socket, ZelInt32 *tos)
 {
+    if (socket->family == ZEL_IPADDRESSFAMILY_IPV6)
+        return GetIntOption(socket, IPPROTO_IPV6, IPV6_TCLASS, tos);
     return GetIntOption(socket, IPPROTO_IP, IP_TOS, tos);
 }
 
@@ -567,13 +569,17 @@ ZelTransportStatus ZelSocketSetPrecedence(ZelSocket *socket, ZelInt32 dscp)
 {
     if (socket->dscp == dscp)
         return ZEL_TRANSPORT_STATUS_OK;
-    if (socket->family != ZEL_IPADDRESSFAMILY_IPV4)
+    bool ipv6 = socket->family == ZEL_IPADDRESSFAMILY_IPV6;
+    if (!ipv6 && socket->family != ZEL_IPADDRESSFAMILY_IPV4)
     {
         socket->dscp = dscp;
         return ZEL_TRANSPORT_STATUS_FAMILY_NOT_SUPPORTED;
     }
+    // The IPv6 traffic class carries the DSCP in the same six bits as the
+    // IPv4 type-of-service byte (RFC 2474 section 3).
     ZelInt32 tos = (dscp & ZEL_SOCKET_PRECEDENCE_WHOLE_TOS) ? (dscp & 0xFF) : (dscp & 63) * 4;
-    ZelTransportStatus status = SetIntOption(socket, IPPROTO_IP, IP_TOS, tos);
+    ZelTransportStatus status = ipv6 ? SetIntOption(socket, IPPROTO_IPV6, IPV6_TCLASS, tos)
+                                     : SetIntOption(socket, IPPROTO_IP, IP_TOS, tos);
     socket->dscp = dscp;
     return status;
 }

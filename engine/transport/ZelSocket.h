@@ -128,9 +128,10 @@ ZelTransportStatus ZelSocketSetNonBlocking(ZelSocket *socket, ZelBool nonBlockin
 // setting succeeds.
 ZelTransportStatus ZelSocketGetExtraOption(ZelSocket *socket, ZelBool *value);
 ZelTransportStatus ZelSocketSetExtraOption(ZelSocket *socket, ZelBool value);
-// Marks outgoing traffic with DSCP (0 to 63) through IP_TOS; an IPv6 socket
-// remembers it and returns 2. A value made by ZelSocketPrecedenceFromTos
-// puts its whole type-of-service byte into IP_TOS unchanged instead.
+// Marks outgoing traffic with DSCP (0 to 63) through IP_TOS, or IPV6_TCLASS
+// on an IPv6 socket; the value is remembered, so the same DSCP again makes
+// no system call. A value made by ZelSocketPrecedenceFromTos puts its whole
+// type-of-service byte in unchanged instead.
 ZelTransportStatus ZelSocketSetPrecedence(ZelSocket *socket, ZelInt32 dscp);
 // The whole-byte form of a precedence (0 to 255, the byte as it appears in
 // the IP header) for owners whose precedence is a type-of-service byte

@@ -38,6 +38,8 @@ bool Address(World *w, const char *text, ZelTransportAddress *out)
                                                   (ZelUint32)strlen(text)) != NULL;
 }
 
+bool StartChecking(World *w);
+
 World *Build()
 {
     static World w;
@@ -64,22 +66,29 @@ World *Build()
     ZelTransportAddressDestruct(&local);
     bool made = ZelIceMediaStreamConstruct(&w.stream, 1, &w.session, &locals, OnPacket, NULL, NULL, allocator) != NULL;
     ZelVectorDestruct(ZelTransportAddress)(&locals);
-    if (!made || !ZelIceMediaStreamStartAddressGathering(&w.stream, OnGathering, NULL) ||
-        !ZelIceMediaStreamSetRemoteIceState(&w.stream, "h6vY", "remotePasswordOf22Chars", ZEL_FALSE))
-        return &w;
     // The peer's candidate is a discard-port address on loopback: answers
     // and checks go nowhere but stay on this host.
-    if (!Address(&w, "127.0.0.1:9", &w.known) || !Address(&w, "127.0.0.2:9", &w.unknown))
+    if (!made || !Address(&w, "127.0.0.1:9", &w.known) || !Address(&w, "127.0.0.2:9", &w.unknown))
         return &w;
     ZelTransportAddressSetFoundation(&w.known, "H0", allocator);
     ZelTransportAddressSetPriority(&w.known, 0x7EFFFFFF);
-    ZelVector_ZelTransportAddress remote;
-    ZelVectorConstructDefault(ZelTransportAddress)(&remote, allocator);
-    ZelVectorPushBack(ZelTransportAddress)(&remote, &w.known);
-    ZelIceMediaStreamSetRemoteAddresses(&w.stream, 1, &remote);
-    ZelVectorDestruct(ZelTransportAddress)(&remote);
-    w.ok = ZelIceMediaStreamStartConnectivityChecking(&w.stream, OnChecking, NULL) != 0;
+    w.ok = StartChecking(&w);
     return &w;
+}
+
+// Gathering, the peer's credentials and candidate, and checking, from
+// startup.
+bool StartChecking(World *w)
+{
+    if (!ZelIceMediaStreamStartAddressGathering(&w->stream, OnGathering, NULL) ||
+        !ZelIceMediaStreamSetRemoteIceState(&w->stream, "h6vY", "remotePasswordOf22Chars", ZEL_FALSE))
+        return false;
+    ZelVector_ZelTransportAddress remote;
+    ZelVectorConstructDefault(ZelTransportAddress)(&remote, ZelAllocatorGetDefault());
+    ZelVectorPushBack(ZelTransportAddress)(&remote, &w->known);
+    ZelIceMediaStreamSetRemoteAddresses(&w->stream, 1, &remote);
+    ZelVectorDestruct(ZelTransportAddress)(&remote);
+    return ZelIceMediaStreamStartConnectivityChecking(&w->stream, OnChecking, NULL) != 0;
 }
 
 }  // namespace
@@ -90,6 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!w->ok || size > 2000)
         return 0;
     ZelIceLocalCandidate *host = w->stream.components[0].localCandidates;
+    if (host == NULL)
+    {
+        // Ten seconds after checking ended without a selected pair every
+        // candidate was released: the stream starts over, as a new call
+        // would.
+        if (!ZelIceMediaStreamReset(&w->stream) || !StartChecking(w))
+        {
+            w->ok = false;
+            return 0;
+        }
+        host = w->stream.components[0].localCandidates;
+        if (host == NULL)
+            return 0;
+    }
     const ZelTransportAddress *source = size % 2 == 0 ? &w->known : &w->unknown;
     ZelTransportReceiverProcessPacket(&host->endpoint.receiver, host->socket, data, (ZelUint32)size,
                                       ZelUdpTransportGetTransport(&w->udp), source, NULL);

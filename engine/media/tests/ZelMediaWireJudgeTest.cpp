@@ -12,6 +12,7 @@
 #include "ZelRtcpPacket.h"
 
 using namespace zelmediatest;
+using namespace zelcapture;
 
 namespace {
 

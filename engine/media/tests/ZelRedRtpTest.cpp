@@ -10,6 +10,7 @@
 #include "ZelRtpMedia.h"
 
 using namespace zelmediatest;
+using namespace zelcapture;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "ZelRtcpSessionTestSupport.h"
 
 using namespace zelmediatest;
+using namespace zelcapture;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "ZelRtpMedia.h"
 
 using namespace zelmediatest;
+using namespace zelcapture;
 
 namespace {
 

@@ -125,7 +125,7 @@ protected:
     {
         DestroyAgents();
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
-        for (int i = 0; i < 3; i++)
+        for (int i = 0; i < 4; i++)
             if (tcpAddressesMade[i])
                 ZelVectorDestruct(ZelTransportAddress)(&tcpAddresses[i]);
         if (loopMade)
@@ -303,8 +303,8 @@ protected:
     bool iceStarted = false, clockInstalled = false, timersMade = false, loopMade = false, udpMade = false,
          tcpMade = false;
     ZelTcpTransport tcp;
-    ZelVector_ZelTransportAddress tcpAddresses[3];
-    bool tcpAddressesMade[3] = {false, false, false};
+    ZelVector_ZelTransportAddress tcpAddresses[4];
+    bool tcpAddressesMade[4] = {false, false, false, false};
     ZelTime now = 0;
     ZelTimerManager timers;
     ZelSocketTimerLoop loop;
@@ -914,6 +914,72 @@ TEST_F(ZelIceChecksTest, PassiveTcpCandidateAnswersAFramedCheckInAFrame)
     }
 }
 
+// Passive candidates originate no pair: an agent with only a passive TCP
+// candidate waits for the peer's active candidate to connect instead of
+// failing at once, then checks over the connection and completes.
+TEST_F(ZelIceChecksTest, PassiveOnlyAgentWaitsForTheActivePeerToConnect)
+{
+    MakeAgent(&a, true, 1, nullptr, nullptr, TcpAddresses(0));
+    MakeAgent(&b, false, 1, nullptr, nullptr, TcpAddresses(ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE));
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    EXPECT_EQ(b.received.checkingCalls.load(), 0) << "checking ended before the peer could connect";
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+    }, 100));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    EXPECT_EQ(b.received.checkingSuccess.load(), 1);
+    EXPECT_EQ(Selected(&b, 1), 1u);
+    ASSERT_TRUE(ZelIceMediaStreamSend(&b.stream, 1, "from the passive side", 21));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("from the passive side")));
+}
+
+// Both agents with simultaneous-open TCP candidates (RFC 6544 section 4.3):
+// each connects to the other's candidate, and checks and media use the
+// connection.
+TEST_F(ZelIceChecksTest, SimultaneousOpenCandidatesConnectAndCarryMedia)
+{
+    MakeAgent(&a, true, 1, nullptr, nullptr, TcpAddresses(ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN));
+    MakeAgent(&b, false, 1, nullptr, nullptr, TcpAddresses(ZEL_TRANSPORT_CONNECTION_MODE_SIMULTANEOUS_OPEN));
+    Signal(&a, &b);
+    Signal(&b, &a);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b.stream, OnChecking, &b.received));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    ASSERT_TRUE(RunUntil([&] {
+        return a.received.checkingCalls.load() == 1 && b.received.checkingCalls.load() == 1;
+    }, 100));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    EXPECT_EQ(b.received.checkingSuccess.load(), 1);
+    ASSERT_EQ(Selected(&a, 1), 1u);
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "so", 2));
+    ASSERT_TRUE(Eventually([&] { return b.received.Count() == 1; }));
+    EXPECT_EQ(b.received.packets[0], std::make_pair(1u, std::string("so")));
+}
+
+// A peer without ICE that connects to our passive default candidate:
+// checking waits for its connection, then completes with success and media
+// travels both ways in RFC 4571 frames.
+TEST_F(ZelIceChecksTest, PassiveDefaultCandidateWaitsForThePeerWithoutIce)
+{
+    MakeAgent(&a, false, 1, nullptr, nullptr, TcpAddresses(ZEL_TRANSPORT_CONNECTION_MODE_PASSIVE));
+    ASSERT_TRUE(SetPeerWithoutIce(&a, ZelTcpTransportGetTransport(&tcp), 9));
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a.stream, OnChecking, &a.received));
+    EXPECT_EQ(a.received.checkingCalls.load(), 0) << "checking ended before the peer could connect";
+    PlainTcp peer;
+    ASSERT_TRUE(peer.Connect(HostPort(&a, 1)));
+    ASSERT_TRUE(Eventually([&] { return a.received.checkingCalls.load() == 1; }));
+    EXPECT_EQ(a.received.checkingSuccess.load(), 1);
+    ASSERT_TRUE(peer.SendFrame("hello"));
+    ASSERT_TRUE(Eventually([&] { return a.received.Count() == 1; }));
+    EXPECT_EQ(a.received.packets[0], std::make_pair(1u, std::string("hello")));
+    ASSERT_TRUE(ZelIceMediaStreamSend(&a.stream, 1, "media", 5));
+    std::string header;
+    EXPECT_EQ(peer.ReceiveFrame(&header), "media");
+}
+
 // A peer without ICE on TCP: the default (active) candidate connects to the
 // peer's default address, checking completes with success once connected,
 // and media travels both ways in RFC 4571 frames with no STUN message
@@ -1126,7 +1192,9 @@ namespace {
 // candidate 192.0.2.1 get two pairs, whose checks go to the addresses
 // synthesised under each prefix (both made local to the namespace, where
 // plain sockets stand in for the peer). An answer from one of them, signed
-// with the peer's password, makes that pair valid.
+// with the peer's password, makes that pair valid. Before a pair is
+// selected, media from either synthesised address comes from the remote
+// candidate and is delivered; media from another address is dropped.
 int Nat64PairingScenario()
 {
     int failures = 0;
@@ -1171,7 +1239,8 @@ int Nat64PairingScenario()
     ZelIceMultimediaSessionConstruct(&session, &timers, ZelAllocatorGetDefault());
     ZelIceMultimediaSessionSetControlling(&session, ZEL_TRUE);
     ZelIceMediaStream stream;
-    bool made = ZelIceMediaStreamConstruct(&stream, 1, &session, &addresses, nullptr, nullptr, nullptr,
+    Agent media;  // only its record of delivered packets is used
+    bool made = ZelIceMediaStreamConstruct(&stream, 1, &session, &addresses, OnPacket, nullptr, &media,
                                            ZelAllocatorGetDefault()) != nullptr;
     ZEL_CHILD_CHECK(failures, made);
     if (!made)
@@ -1204,6 +1273,7 @@ int Nat64PairingScenario()
     // One check at once, the other on the next pacing tick; each reaches
     // its own synthesised address.
     std::string requests[2];
+    sockaddr_in6 host{};
     for (int tick = 0; tick < 2; tick++)
     {
         if (tick == 1)
@@ -1224,6 +1294,7 @@ int Nat64PairingScenario()
                     requests[i].assign(buffer, (size_t)n);
                 if (i == 0 && n > 0)
                 {
+                    host = from;
                     // The answer: XOR-MAPPED-ADDRESS of the host candidate,
                     // signed with the password the peer signalled.
                     ZelStunMessage answer;
@@ -1246,6 +1317,25 @@ int Nat64PairingScenario()
         ZelIceMediaStreamGetPairCounts(&stream, 1, &pairs, &valid, &selected);
         return valid == 1;
     }));
+    ZelIceMediaStreamGetPairCounts(&stream, 1, &pairs, &valid, &selected);
+    ZEL_CHILD_CHECK(failures, selected == 0);
+    int stranger = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 strangerAt{};
+    strangerAt.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8::1", &strangerAt.sin6_addr);
+    ZEL_CHILD_CHECK(failures, bind(stranger, (sockaddr *)&strangerAt, sizeof(strangerAt)) == 0);
+    // Sent first, so it is handled before the two that must arrive.
+    ZEL_CHILD_CHECK(failures, sendto(stranger, "stranger", 8, 0, (sockaddr *)&host, sizeof(host)) == 8);
+    ZEL_CHILD_CHECK(failures, sendto(peers[0], "first prefix", 12, 0, (sockaddr *)&host, sizeof(host)) == 12);
+    ZEL_CHILD_CHECK(failures, sendto(peers[1], "second prefix", 13, 0, (sockaddr *)&host, sizeof(host)) == 13);
+    ZEL_CHILD_CHECK(failures, Eventually([&] { return media.received.Count() == 2; }));
+    {
+        std::lock_guard<std::mutex> lock(media.received.mutex);
+        ZEL_CHILD_CHECK(failures, media.received.packets.size() == 2);
+        ZEL_CHILD_CHECK(failures, media.received.packets[0].second == "first prefix");
+        ZEL_CHILD_CHECK(failures, media.received.packets.back().second == "second prefix");
+    }
+    close(stranger);
     ZelIceMediaStreamDestruct(&stream);
     ZelIceMultimediaSessionDestruct(&session);
     ZelVectorDestruct(ZelTransportAddress)(&addresses);

@@ -1,6 +1,8 @@
 // Sockets on loopback: statuses, marking, gather sends, the wake-up pair and
 // a peer that closed.
 #include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -69,7 +71,7 @@ TEST_F(ZelSocketTest, MapsSystemErrorsToStatuses)
     EXPECT_STREQ(ZelTransportStatusGetName(99), "Miscellaneous error");
 }
 
-TEST_F(ZelSocketTest, PrecedenceMarksIpv4AndIsRememberedOnIpv6)
+TEST_F(ZelSocketTest, PrecedenceMarksIpv4AndIpv6AndIsRemembered)
 {
     ZelSocket v4, v6;
     ASSERT_NE(ZelSocketConstructUdp(&v4, Loopback(), nullptr), nullptr);
@@ -81,10 +83,21 @@ TEST_F(ZelSocketTest, PrecedenceMarksIpv4AndIsRememberedOnIpv6)
     EXPECT_EQ(dscp, 46);
     ASSERT_NE(ZelSocketConstructUdpAny(&v6, ZEL_IPADDRESSFAMILY_IPV6, nullptr), nullptr);
     EXPECT_FALSE(ZelSocketGetPrecedence(&v6, &dscp));
-    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 46), 2u);
+    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 46), 0u);
+    EXPECT_EQ(ZelSocketGetTos(&v6, &tos), 0u);
+    EXPECT_EQ(tos, 184);  // the traffic class
     ASSERT_TRUE(ZelSocketGetPrecedence(&v6, &dscp));
     EXPECT_EQ(dscp, 46);
-    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 46), 0u);  // the same value again does nothing
+    // The same value again makes no system call: a traffic class changed
+    // behind the socket's back stays.
+    int other = 0x20;
+    ASSERT_EQ(setsockopt(v6.handle, IPPROTO_IPV6, IPV6_TCLASS, &other, sizeof(other)), 0);
+    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 46), 0u);
+    EXPECT_EQ(ZelSocketGetTos(&v6, &tos), 0u);
+    EXPECT_EQ(tos, 0x20);
+    EXPECT_EQ(ZelSocketSetPrecedence(&v6, 34), 0u);
+    EXPECT_EQ(ZelSocketGetTos(&v6, &tos), 0u);
+    EXPECT_EQ(tos, 34 * 4);
     ZelSocketDestruct(&v4);
     ZelSocketDestruct(&v6);
 }

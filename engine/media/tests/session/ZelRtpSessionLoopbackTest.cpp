@@ -21,19 +21,6 @@ using namespace zelsessiontest;
 
 namespace {
 
-template <class Predicate>
-bool Eventually(Predicate predicate)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 struct Peer
 {
     ZelVector_ZelTransportAddress local;

@@ -6,7 +6,9 @@
 #define ZEL_RTP_SESSION_TEST_SUPPORT_H
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,21 @@ void OnConnectivity(ZelRtpSession *session, ZelBool success);
 // timestamp and SSRC, then the payload.
 std::string RtpPacket(ZelUint8 payloadType, ZelUint16 sequence, ZelUint32 timestamp, ZelUint32 ssrc,
                       const std::string &payload);
+
+// Waits (yielding, up to 20 s on a loaded machine) for a state another
+// thread reaches; whether it came.
+template <class Predicate>
+bool Eventually(Predicate predicate)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!predicate())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace zelsessiontest
 

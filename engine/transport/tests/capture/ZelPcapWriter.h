@@ -1,4 +1,4 @@
-// Test support for the media wire formats: a pcap file of UDP datagrams
+// Test support for judging wire formats: a pcap file of UDP datagrams
 // (Ethernet, IPv4, UDP around each), and a runner that hands such a file to
 // the capture tool (tshark) and returns what it printed.
 #ifndef ZEL_PCAP_WRITER_H
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace zelmediatest {
+namespace zelcapture {
 
 class PcapWriter
 {
@@ -49,6 +49,6 @@ std::string Tshark(const std::string &pcapPath, const std::vector<std::string> &
 // A fresh path in the temporary folder for one test's capture.
 std::string TemporaryPcapPath(const std::string &stem);
 
-}  // namespace zelmediatest
+}  // namespace zelcapture
 
 #endif  // ZEL_PCAP_WRITER_H

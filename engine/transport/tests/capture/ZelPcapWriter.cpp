@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace zelmediatest {
+namespace zelcapture {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string TemporaryPcapPath(const std::string &stem)
     return std::string(name.data());
 }
 
-}  // namespace zelmediatest
+}  // namespace zelcapture
