@@ -797,8 +797,6 @@ ZelCsEpClient *ZelCsEpClientConstruct(ZelCsEpClient *client, const ZelString *sy
     // Undo steps run in reverse from the failed one.
     int built = 0;
     ZelBool ok = ZEL_FALSE;
-    ZelString builtSysVersion;
-    ZelBool haveBuiltSysVersion = ZEL_FALSE;
     do
     {
         if (ZelMutexConstruct(&client->mutex) == NULL)
@@ -861,14 +859,10 @@ ZelCsEpClient *ZelCsEpClientConstruct(ZelCsEpClient *client, const ZelString *sy
         built = 11;
         // Without a version of its own the endpoint announces the engine's
         // build.
-        if (sysVersion == NULL)
-            haveBuiltSysVersion =
-                ZelStringConstructCStr(&builtSysVersion, ZelCsUtilsGetVersionStr(), allocator) != NULL;
+        const ZelString *announced = sysVersion != NULL ? sysVersion : ZelCsUtilsGetBuildName();
         ZelInt32 middle = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
-        if (ZelCsEpmpClientConstruct(&client->epmpClient, sysVersion != NULL ? sysVersion
-                                                          : haveBuiltSysVersion ? &builtSysVersion
-                                                                                : NULL,
-                                     epId, ZelTimerLoopGetTimerManager(&client->timerLoop), 1, middle, proxyInfo,
+        if (ZelCsEpmpClientConstruct(&client->epmpClient, announced, epId,
+                                     ZelTimerLoopGetTimerManager(&client->timerLoop), 1, middle, proxyInfo,
                                      precedence, enableTls, &kEpmpCallbacks, client) == NULL)
         {
             EP_LOG(ZEL_LOG_LEVEL_ERROR, "EpClientConstruct failed - EpmpClientConstruct failed.");
@@ -876,8 +870,6 @@ ZelCsEpClient *ZelCsEpClientConstruct(ZelCsEpClient *client, const ZelString *sy
         }
         ok = ZEL_TRUE;
     } while (0);
-    if (haveBuiltSysVersion)
-        ZelStringDestruct(&builtSysVersion);
     if (!ok)
     {
         if (built >= 11)
