@@ -9,6 +9,7 @@
 // appearance, the endpoint's address as {endpoint}).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -163,11 +164,12 @@ protected:
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<ManagerPeer>(args);
     }
-    bool Construct(ZelUint32 heartbeatTimeout = 0, bool tls = false)
+    bool Construct(ZelUint32 heartbeatTimeout = 0, bool tls = false, bool located = false)
     {
-        Text ep("ep1"), version("SV-1"), name("Lobby");
+        Text ep("ep1"), version("SV-1"), name("Lobby"), tag("floor-2"), external("198.51.100.7:5000");
         callbacks_ = Callbacks();
-        constructed_ = ZelCsEpClientConstruct(&client_, version.get(), ep.get(), name.get(), nullptr, nullptr,
+        constructed_ = ZelCsEpClientConstruct(&client_, version.get(), ep.get(), name.get(),
+                                              located ? tag.get() : nullptr, located ? external.get() : nullptr,
                                               nullptr, heartbeatTimeout, nullptr, -1, tls ? ZEL_TRUE : ZEL_FALSE,
                                               &callbacks_, &app_) != nullptr;
         if (constructed_)
@@ -371,8 +373,9 @@ TEST_F(ZelCsEpClientTest, SilenceGivesNoCommsAtTheLimitThenARestart)
     struct Row
     {
         ZelUint32 heartbeatTimeout;
-        int ticks;  // to the first tick at least the limit after the join
-    } rows[] = {{0, 4}, {5, 2}, {25, 3}};
+        int ticks;        // to the first tick at least the limit after the join
+        const char *end;  // how the Join's line ends: the timeout as written
+    } rows[] = {{0, 4, "EndpointName=Lobby"}, {5, 2, "HeartbeatTimeout=20"}, {25, 3, "HeartbeatTimeout=25"}};
     for (const Row &r : rows)
     {
         SCOPED_TRACE(r.heartbeatTimeout);
@@ -380,6 +383,8 @@ TEST_F(ZelCsEpClientTest, SilenceGivesNoCommsAtTheLimitThenARestart)
         ASSERT_TRUE(peer->Command(R"({"cmd": "epmp-rule", "kind": "Heartbeat", "count": "always", "answer": "never"})"));
         ZelTime joined = ZelTimeGetCurrentMonotonicTime();
         ASSERT_TRUE(Register(*peer, r.heartbeatTimeout));
+        std::string join = Transcript()[2];
+        EXPECT_EQ(join.substr(join.size() - strlen(r.end)), r.end) << join;
         Tick(r.ticks - 1);
         EXPECT_EQ(app_.noCommsAt.load(), 0);
         Tick();
@@ -649,7 +654,7 @@ TEST_F(ZelCsEpClientTest, Mode204JoinsWithoutConnCheckAndAcceptsAnAddressWithout
     constructed_ = false;
     ASSERT_TRUE(ZelCsEpmpSetCompatibilityMode(204));
     auto peer = Peer("", {"--epmp-version", "1.05", "--sender", "SarvoManager"});
-    ASSERT_TRUE(Construct(25));
+    ASSERT_TRUE(Construct(25, false, true));
     Text real(peer->address());
     ASSERT_TRUE(ZelCsEpClientChangeSmAddress(&client_, nullptr, real.get()));
     ASSERT_TRUE(ZelCsEpClientStart(&client_));
