@@ -48,7 +48,7 @@ std::vector<std::string> Lines(const std::string &text)
 struct Recorder
 {
     Events events;
-    bool accept = true;
+    std::atomic<bool> accept{true};
     std::atomic<ZelTime> noCommsAt{0};
     static Recorder *Of(void *u) { return static_cast<Recorder *>(u); }
 };
