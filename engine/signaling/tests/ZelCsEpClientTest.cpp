@@ -487,6 +487,51 @@ TEST_F(ZelCsEpClientTest, UnansweredConnCheckGivesNoCommsThenARestartFrom120s)
     ASSERT_TRUE(WaitForLine("EP> Notification ConnCheck", expected + 1));
 }
 
+// Over 300 ticks of a manager that never answers, the ticks that send (a
+// ConnCheck resend, or the restart's ConnCheck on a new connection) are
+// exactly those the back-off allows once NoComms holds; restarts come at
+// the first allowed tick 120 s or more into each join attempt.
+TEST_F(ZelCsEpClientTest, SendingTicksOverThreeHundredTicksFollowTheBackoff)
+{
+    auto peer = Peer();
+    ASSERT_TRUE(peer->Command(R"({"cmd": "epmp-rule", "kind": "ConnCheck", "count": "always", "answer": "never"})"));
+    ASSERT_TRUE(Construct());
+    random_.value = 5;
+    ASSERT_TRUE(Point(peer->address()) && ZelCsEpClientStart(&client_));
+    ASSERT_TRUE(TimerAsleep());
+    std::vector<bool> backoff = ExpectedBackoff(300, 5);
+    std::vector<bool> expected, got;
+    int joinStart = 0, restarts = 0;
+    size_t n = 0;
+    for (int tick = 1; tick <= 300; tick++)
+    {
+        int elapsed = 10 * tick - joinStart;
+        bool noComms = elapsed >= 30 || restarts > 0;
+        bool allowed = noComms ? (bool)backoff[n++] : true;
+        if (allowed && noComms && elapsed >= 120)
+        {
+            joinStart = 10 * tick;
+            restarts++;
+        }
+        expected.push_back(allowed);
+        auto sends = [&] {
+            return log_.Find(ZEL_LOG_LEVEL_INFO, "EpClient ep1 resending ConnCheck to SarvoManager.").size() +
+                   log_.Find(ZEL_LOG_LEVEL_INFO, "EpClient ep1 Sending Join (after disconnect) to SarvoManager.")
+                       .size();
+        };
+        size_t before = sends();
+        Tick();
+        got.push_back(sends() > before);
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(restarts, 2);
+    size_t total = 1;
+    for (bool b : expected)
+        total += b;
+    ASSERT_TRUE(WaitForLine("EP> Notification ConnCheck", total));
+    EXPECT_TRUE(peer->WaitForCount("\"event\": \"accepted\"", 1 + restarts));
+}
+
 // Acknowledgement matching: a late Join acknowledgement, a wrong-kind one
 // and a MessageError answering a notification.
 TEST_F(ZelCsEpClientTest, AcknowledgementsAreMatchedByIdAndKind)
