@@ -502,7 +502,8 @@ TEST_F(ZelCsEpClientTest, SendingTicksOverThreeHundredTicksFollowTheBackoff)
     std::vector<bool> backoff = ExpectedBackoff(300, 5);
     std::vector<bool> expected, got;
     int joinStart = 0, restarts = 0;
-    size_t n = 0;
+    size_t n = 0, total = 1;
+    ASSERT_TRUE(WaitForLine("EP> Notification ConnCheck", total));
     for (int tick = 1; tick <= 300; tick++)
     {
         int elapsed = 10 * tick - joinStart;
@@ -522,13 +523,14 @@ TEST_F(ZelCsEpClientTest, SendingTicksOverThreeHundredTicksFollowTheBackoff)
         size_t before = sends();
         Tick();
         got.push_back(sends() > before);
+        // Each ConnCheck reaches the manager before the clock moves on, so a
+        // restart never drops one still waiting for its new connection.
+        total += allowed;
+        ASSERT_TRUE(WaitForLine("EP> Notification ConnCheck", total)) << tick;
     }
     EXPECT_EQ(got, expected);
     EXPECT_GE(restarts, 2);
-    size_t total = 1;
-    for (bool b : expected)
-        total += b;
-    ASSERT_TRUE(WaitForLine("EP> Notification ConnCheck", total));
+    EXPECT_EQ(TranscriptCount("EP> Notification ConnCheck"), total);
     EXPECT_TRUE(peer->WaitForCount("\"event\": \"accepted\"", 1 + restarts));
 }
 
