@@ -534,6 +534,72 @@ TEST_F(ZelCsEpClientTest, SendingTicksOverThreeHundredTicksFollowTheBackoff)
     EXPECT_TRUE(peer->WaitForCount("\"event\": \"accepted\"", 1 + restarts));
 }
 
+// What the Join acknowledgement's reject code and the heartbeat
+// acknowledgement's status do to the state machine.
+TEST_F(ZelCsEpClientTest, JoinRejectCodesAndHeartbeatStatusesDriveTheStateMachine)
+{
+    const std::string join = R"({"cmd": "epmp-rule", "kind": "Join", "count": "always", "start_updates": false, )";
+    const std::string heartbeat = R"({"cmd": "epmp-rule", "kind": "Heartbeat", )";
+    struct Row
+    {
+        const char *name;
+        std::vector<std::string> rules;  // the manager's answers
+        int ticks;
+        const char *answered;  // the endpoint's record of each tick's answer
+        ZelUint32 state;
+        ZelUint32 status;
+        size_t startUpdates;  // StartUpdates callbacks by then
+    } rows[] = {
+        {"Join BadSessionId", {join + R"("fields": {"RejectCode": "BadSessionId"}})"}, 0, "",
+         ZELCSEPCLIENT_State_Idle, ZELCSEPCLIENT_Status_BadSessionId, 0},
+        {"Join BadVersion", {join + R"("fields": {"RejectCode": "BadVersion"}})"}, 0, "", ZELCSEPCLIENT_State_Idle,
+         ZELCSEPCLIENT_Status_BadVersion, 0},
+        {"Join ContactLost", {join + R"("fields": {"RejectCode": "ContactLost"}})"}, 3, "EpClient ep1 JoinAck received",
+         ZELCSEPCLIENT_State_Joining, ZELCSEPCLIENT_Status_ContactLost, 0},
+        {"Join SystemError", {join + R"("fields": {"RejectCode": "SystemError"}})"}, 3, "EpClient ep1 JoinAck received",
+         ZELCSEPCLIENT_State_Joining, ZELCSEPCLIENT_Status_SmSysErr, 0},
+        {"Join WaitAuthorization, then heartbeats NotAuthorized",
+         {join + R"("fields": {"RejectCode": "WaitAuthorization"}})",
+          heartbeat + R"("count": "always", "fields": {"HeartbeatStatus": "NotAuthorized"}})"},
+         3, "EpClient ep1 HeartbeatAck received", ZELCSEPCLIENT_State_WaitStartUpdating,
+         ZELCSEPCLIENT_Status_LongAuthWait, 0},
+        {"Heartbeat Rejoin", {heartbeat + R"("fields": {"HeartbeatStatus": "Rejoin"}})"}, 1,
+         "EpClient ep1 HeartbeatAck received", ZELCSEPCLIENT_State_Running, ZELCSEPCLIENT_Status_OK, 2},
+        {"Heartbeat NotAuthorized after authorization",
+         {heartbeat + R"("fields": {"HeartbeatStatus": "NotAuthorized"}})"}, 1, "EpClient ep1 HeartbeatAck received",
+         ZELCSEPCLIENT_State_Idle, ZELCSEPCLIENT_Status_BadComms, 1},
+    };
+    for (const Row &r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        transcript_ += "r";
+        auto peer = Peer();
+        for (const std::string &rule : r.rules)
+            ASSERT_TRUE(peer->Command(rule));
+        log_.Clear();
+        ASSERT_TRUE(Construct() && Point(peer->address()) && ZelCsEpClientStart(&client_));
+        ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "EpClient ep1 JoinAck received"));
+        ASSERT_TRUE(TimerAsleep());
+        if (r.startUpdates > 0)
+            ASSERT_TRUE(app_.events.WaitForCount("StartUpdates", 1));
+        for (int i = 0; i < r.ticks; i++)
+        {
+            size_t answers = log_.Find(ZEL_LOG_LEVEL_INFO, r.answered).size();
+            Tick();
+            // The endpoint has the tick's answer before the clock moves on,
+            // so no request outlives its 8 s.
+            ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, r.answered, answers + 1));
+        }
+        ASSERT_TRUE(app_.events.WaitForCount("StartUpdates", r.startUpdates));
+        ASSERT_TRUE(Eventually([&] { return State() == r.state; })) << State();
+        ZelUint32 state = 0;
+        EXPECT_EQ(ZelCsEpClientGetStatus(&client_, &state), r.status);
+        ZelCsEpClientDestruct(&client_);
+        constructed_ = false;
+        app_.events.Clear();
+    }
+}
+
 // Acknowledgement matching: a late Join acknowledgement, a wrong-kind one
 // and a MessageError answering a notification.
 TEST_F(ZelCsEpClientTest, AcknowledgementsAreMatchedByIdAndKind)
