@@ -1,6 +1,7 @@
 # Fuzz targets of the conference-manager protocol: the generated binding's
 # reader on arbitrary bytes, with the write-and-reread round trip, and the
-# framed manager connection's receive path on arbitrary chunks.
+# framed manager connection's receive path on arbitrary chunks, and the EPMP
+# client's processing of received texts with and without a contact.
 if(TARGET engine_signaling)
   set(sources ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpMessageFuzz.cpp)
   if(QUORVEL_FUZZ)
@@ -13,5 +14,7 @@ if(TARGET engine_signaling)
     target_compile_definitions(epmp_message PRIVATE ZEL_XSD_CHECK_INVARIANTS)
   endif()
   quorvel_add_fuzz(epmp_connection_stream SOURCES ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpConnectionStreamFuzz.cpp
+    LIBS engine_signaling engine_transport engine_base)
+  quorvel_add_fuzz(epmp_client_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpClientProcessFuzz.cpp
     LIBS engine_signaling engine_transport engine_base)
 endif()

@@ -8,6 +8,17 @@
 // The built-in virtual clock's time.
 static std::atomic<ZelTime> s_virtualNow{0};
 
+// The wall-clock hook. Hook and context are published together so that a
+// reader never pairs one hook with another hook's context.
+struct ZelTimeWallClockHookRecord_
+{
+    ZelTimeWallClockHook hook;
+    void *context;
+};
+static ZelTimeWallClockHookRecord_ s_wallClockHooks[2];
+static std::atomic<ZelTimeWallClockHookRecord_ *> s_wallClockHook{nullptr};
+static std::atomic<unsigned> s_wallClockHookSlot{0};
+
 ZelBool ZelTimeInitialize(void)
 {
     ZelInt64 frequency = ZelOsClockMonotonicFrequency();
@@ -23,7 +34,25 @@ ZelTime ZelTimeGetCurrentMonotonicTime(void)
 
 ZelTime ZelTimeGetCurrentWallClockTime(void)
 {
+    ZelTimeWallClockHookRecord_ *record = s_wallClockHook.load(std::memory_order_acquire);
+    if (record != nullptr)
+        return record->hook(record->context);
     return ZelOsClockRealtimeNs();
+}
+
+void ZelTimeSetWallClockHook(ZelTimeWallClockHook hook, void *context)
+{
+    if (hook == nullptr)
+    {
+        s_wallClockHook.store(nullptr, std::memory_order_release);
+        return;
+    }
+    // Alternate between two records so that the one a reader may still be
+    // looking at is not rewritten by the next install.
+    unsigned slot = s_wallClockHookSlot.fetch_add(1, std::memory_order_relaxed) & 1u;
+    s_wallClockHooks[slot].hook = hook;
+    s_wallClockHooks[slot].context = context;
+    s_wallClockHook.store(&s_wallClockHooks[slot], std::memory_order_release);
 }
 
 void ZelTimeSetMonotonicHook(ZelTimeMonotonicHook hook, void *context)

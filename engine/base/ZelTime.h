@@ -14,7 +14,7 @@ ZelBool ZelTimeInitialize(void);
 
 // Nanoseconds on the monotonic clock (or the installed hook's clock).
 ZelTime ZelTimeGetCurrentMonotonicTime(void);
-// Nanoseconds since 1970-01-01 00:00:00 UTC.
+// Nanoseconds since 1970-01-01 00:00:00 UTC (or the installed hook's time).
 ZelTime ZelTimeGetCurrentWallClockTime(void);
 
 // A replacement monotonic clock: returns the current time for context.
@@ -27,6 +27,14 @@ void ZelTimeSetMonotonicHook(ZelTimeMonotonicHook hook, void *context);
 // Tells the timed waits that the hook's time moved, so those whose deadline
 // is reached end.
 void ZelTimeNotifyMonotonicHookAdvanced(void);
+
+// A replacement wall clock: returns nanoseconds since 1970 UTC for context.
+// Installed process-wide beside the monotonic hook (records and dates then
+// follow the test's calendar); null restores the system clock. Install it
+// before the threads that read the clock start. Nothing waits on the wall
+// clock, so moving it wakes nobody.
+typedef ZelTime (*ZelTimeWallClockHook)(void *context);
+void ZelTimeSetWallClockHook(ZelTimeWallClockHook hook, void *context);
 
 // A ready-made virtual clock: installs a hook that starts at start, moves
 // only by Advance (which wakes the timed waits) and is removed by Uninstall.

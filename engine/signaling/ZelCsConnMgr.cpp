@@ -498,6 +498,7 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
     m->acceptedAutoCloseTime = acceptedAutoCloseTime;
     m->timerManager = timerManager;
     m->useFramer = useFramer ? ZEL_TRUE : ZEL_FALSE;
+    m->verifyHostName = ZEL_TRUE;
     m->precedence = precedence;
     m->nextConnectionId = 0;
     m->started = ZEL_FALSE;
@@ -628,6 +629,13 @@ ZelBool ZelCsConnMgrAddListenAddrSecure(ZelCsConnMgr *manager, const ZelSocketAd
     return AddListener(manager, address, true, certificate, privateKey, keyPassword, authorityList);
 }
 
+void ZelCsConnMgrSetVerifyHostName(ZelCsConnMgr *manager, ZelBool verify)
+{
+    ZelMutexLock(&manager->lock);
+    manager->verifyHostName = verify ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&manager->lock);
+}
+
 ZelCsConnMgrConn *ZelCsConnMgrNewConn(ZelCsConnMgr *manager, ZelBool secure, void *userData)
 {
     ZelCsConnMgr *m = manager;
@@ -647,6 +655,7 @@ ZelCsConnMgrConn *ZelCsConnMgrNewConn(ZelCsConnMgr *manager, ZelBool secure, voi
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgr %p NewConn failed - could not create connection", (void *)m);
         return NULL;
     }
+    c->verifyHostName = m->verifyHostName;
     m->nextConnectionId++;
     ListAppend(m, c);
     ZelCsConnMgrConnAddReference(c);

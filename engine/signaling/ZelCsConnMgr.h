@@ -76,6 +76,7 @@ struct ZelCsConnMgr
     ZelBool started;
     ZelBool stopped;  // stop is final
     ZelBool useFramer;
+    ZelBool verifyHostName;  // given to every new connection
     ZelCsConnMgrConnCallbacks callbacks;
     ZelUint32 socketEngineCount;
     ZelTransport *plainTransport;  // TCP, or the last proxy built on it
@@ -122,6 +123,9 @@ ZelBool ZelCsConnMgrAddListenAddr(ZelCsConnMgr *manager, const ZelSocketAddress 
 ZelBool ZelCsConnMgrAddListenAddrSecure(ZelCsConnMgr *manager, const ZelSocketAddress *address,
                                         const ZelString *certificate, const ZelString *privateKey,
                                         const ZelString *keyPassword, const ZelString *authorityList);
+// Whether dialled TLS connections check the server's host name (on unless
+// the owner's configuration switches it off; the chain is verified still).
+void ZelCsConnMgrSetVerifyHostName(ZelCsConnMgr *manager, ZelBool verify);
 // An idle connection with a reference for the caller, or null.
 ZelCsConnMgrConn *ZelCsConnMgrNewConn(ZelCsConnMgr *manager, ZelBool secure, void *userData);
 // False when already deleted.

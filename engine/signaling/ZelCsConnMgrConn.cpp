@@ -382,6 +382,7 @@ ZelCsConnMgrConn *ZelCsConnMgrConnCreate(ZelUint64 id, ZelTimerManager *timerMan
     c->allocator = allocator;
     c->secure = secure ? ZEL_TRUE : ZEL_FALSE;
     c->useFramer = useFramer ? ZEL_TRUE : ZEL_FALSE;
+    c->verifyHostName = ZEL_TRUE;
     c->callbacks = *callbacks;
     c->referenceCount = 1;
     c->userData = userData;
@@ -454,6 +455,12 @@ ZelBool ZelCsConnMgrConnEstablish(ZelCsConnMgrConn *connection, ZelTransport *tr
         ZelTransportAddressDestruct(&remote);
         ZelMutexUnlock(&c->lock);
         return ZEL_FALSE;
+    }
+    if (c->secure && !c->verifyHostName)
+    {
+        ZelCsTlsAddressData *data = ZelCsTlsTransportAddressGetData(&remote);
+        if (data != NULL)
+            data->verifyHostName = 0;
     }
     ZelTransportSocket *socket = ZelTransportCreateSocket(transport, &local);
     ZelTransportAddressDestruct(&local);

@@ -60,6 +60,9 @@ struct ZelCsConnMgrConn
     ZelAllocator *allocator;
     ZelBool secure;
     ZelBool useFramer;
+    // A dialled TLS connection checks that the server's certificate names
+    // the host it dialled (1 unless the owner switched it off).
+    ZelBool verifyHostName;
     ZelCsConnMgrConnCallbacks callbacks;
     ZelMutex lock;
     ZelRecursiveGuard guard;

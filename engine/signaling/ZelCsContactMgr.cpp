@@ -149,7 +149,9 @@ ZelCsContactMgr *ZelCsContactMgrConstruct(ZelCsContactMgr *manager, ZelTimerMana
         CMGR_LOG(ZEL_LOG_LEVEL_ERROR, "ContactMgrConstruct failed, could not create mutex.");
         return NULL;
     }
-    ZelAllocator *allocator = ZelAllocatorGetMalloc();
+    // The table and the contacts draw on the timer manager's allocator, as
+    // the connections do, so one counting allocator sees the whole family.
+    ZelAllocator *allocator = ZelTimerManagerGetAllocator(timerManager);
     if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&m->contacts, ZelStringHash, 10, allocator, allocator) == NULL)
     {
         CMGR_LOG(ZEL_LOG_LEVEL_ERROR, "ContactMgrConstruct failed, could not create contact table.");
@@ -250,7 +252,7 @@ ZelCsContactMgrContact *ZelCsContactMgrNewContact(ZelCsContactMgr *manager, cons
 {
     ZelCsContactMgr *m = manager;
     ZelCsContactMgrContact *k = ZelCsContactMgrContactCreate(id, secure, m->timerManager, &m->contactCallbacks, m,
-                                                             userData, ZelAllocatorGetMalloc());
+                                                             userData, ZelTimerManagerGetAllocator(m->timerManager));
     if (k == NULL)
     {
         CMGR_LOG(ZEL_LOG_LEVEL_ERROR, "ContactMgrNewContact failed, ContactCreate failed.");

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "ZelAllocator.h"
+#include "ZelCsContactMgr.h"
+#include "ZelTransport.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
@@ -21,14 +23,14 @@ ZelUint32 s_version[4];
 ZelUint32 s_mode = 0;
 
 // The last two pairs are the connection and contact manager modules, which
-// the protocol client stands on; they join once those modules exist.
+// the protocol client stands on.
 const ZelInitTablePair s_epmpInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
-    {nullptr, nullptr},
+    {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelXmlParserInitialize, ZelXmlParserUninitialize},
-    {nullptr, nullptr},
-    {nullptr, nullptr},
+    {ZelCsConnMgrInitialize, ZelCsConnMgrUninitialize},
+    {ZelCsContactMgrInitialize, ZelCsContactMgrUninitialize},
 };
 const ZelUint32 kTableSize = sizeof(s_epmpInitTable) / sizeof(s_epmpInitTable[0]);
 

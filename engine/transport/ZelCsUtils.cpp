@@ -25,6 +25,10 @@ static std::atomic<ZelInt32> s_category{ZEL_LOG_CATEGORY_INVALID};
 static ZelInt32 s_moduleRefCount = 0;
 static ZelInt32 s_openSslStarts = 0;
 static char s_version[sizeof(kVersionKeyword)] = "";
+// A view of s_version: built over the text's own storage, so nothing is
+// allocated and the name is empty again once the text is cleared.
+static ZelString s_buildName;
+static bool s_buildNameBuilt = false;
 
 ZelInt32 ZelCsUtilsGetLogCategory(void)
 {
@@ -139,8 +143,20 @@ ZelBool ZelCsUtilsInitialize(void)
             ZelInitTableUninitializeRefCounted(s_csUtilsTable, ZEL_ARRAY_SIZE(s_csUtilsTable), &s_moduleRefCount);
             return ZEL_FALSE;
         }
+        if (!s_buildNameBuilt)
+            s_buildNameBuilt = ZelStringConstructInBuffer(&s_buildName, s_version, (ZelUint32)strlen(s_version),
+                                                          sizeof(s_version), ZelAllocatorGetDefault()) != NULL;
     }
     return ZEL_TRUE;
+}
+
+const ZelString *ZelCsUtilsGetBuildName(void)
+{
+    static char emptyText[1] = "";
+    static ZelString empty;
+    static bool emptyBuilt = ZelStringConstructInBuffer(&empty, emptyText, 0, 1, ZelAllocatorGetDefault()) != NULL;
+    (void)emptyBuilt;
+    return s_buildNameBuilt && s_moduleRefCount > 0 ? &s_buildName : &empty;
 }
 
 void ZelCsUtilsUninitialize(void)

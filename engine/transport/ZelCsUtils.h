@@ -16,6 +16,7 @@
 #ifndef ZEL_CS_UTILS_H
 #define ZEL_CS_UTILS_H
 
+#include "ZelString.h"
 #include "ZelTypes.h"
 
 // Reference-counted start and stop; false when a step of the start fails
@@ -27,6 +28,8 @@ ZelInt32 ZelCsUtilsGetLogCategory(void);
 // The build tag taken from the stored source-control keyword; "" before
 // the first start.
 const char *ZelCsUtilsGetVersionStr(void);
+// The same build name as a string (empty while the module is not started).
+const ZelString *ZelCsUtilsGetBuildName(void);
 // OpenSSL's own version text ("OpenSSL 3.0.x <date>").
 const char *ZelCsUtilsGetOpenSslVersionStr(void);
 // This system never runs OpenSSL in FIPS mode: false.

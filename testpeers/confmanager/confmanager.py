@@ -21,6 +21,20 @@ path):
   {"cmd": "quit"}
 With --echo every received frame is answered with a frame of the same body.
 
+With --epmp the frames are EPMP messages (epmp.py): every notification is
+acknowledged unless a rule says otherwise, and these commands drive the
+manager's side:
+  {"cmd": "epmp", "conn": N, "type": "Command", "kind": "JoinConf",
+   "fields": {...} or [[name, value], ...], "id": N, "sender": "...",
+   "version": "2.0", "attribute": "name"}      send one message
+  {"cmd": "epmp-rule", "kind": "Heartbeat" or "*", "count": N or "always",
+   "answer": "now" | "later" | "never", "fields": {...}, "drop": [...],
+   "as": "Join", "error": "BadMessage", "start_updates": false}
+      how the next matching notifications are answered
+  {"cmd": "epmp-release"}   sends the answers kept by "later" rules
+  {"cmd": "epmp-clear"}     drops every rule
+--transcript FILE writes every EPMP message as one normalised line.
+
 --capture FILE records the IPv4 packets to and from the listening port on a
 packet socket (root only) as a pcap file, closed at quit.
 """
@@ -32,6 +46,9 @@ import socket
 import ssl
 import struct
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import epmp  # noqa: E402
 
 HEADER = struct.Struct(">2sBBI")
 
@@ -56,6 +73,13 @@ class Peer:
         self.held = []
         self.done = asyncio.get_event_loop().create_future()
         self.capture = None
+        self.epmp = None
+        if args.epmp:
+            self.epmp = epmp.Layer(self.epmp_send, emit, sender=args.sender, transcript=args.transcript,
+                                   version=args.epmp_version)
+
+    async def epmp_send(self, cid, body):
+        await self.write(cid, frame(body), [])
 
     # --- TLS contexts -------------------------------------------------------
 
@@ -91,6 +115,8 @@ class Peer:
         self.next_id += 1
         peer = writer.get_extra_info("peername")
         emit(event="accepted", conn=cid, peer="%s:%d" % peer[:2])
+        if self.epmp:
+            self.epmp.note_endpoint(cid, "%s:%d" % peer[:2])
         if self.refuse:
             emit(event="refused", conn=cid)
             writer.close()
@@ -135,6 +161,8 @@ class Peer:
                     buf = buf[HEADER.size + length:]
                     if self.args.echo:
                         await self.answer(cid, frame(body))
+                    elif self.epmp and ftype == 0:
+                        await self.epmp.received(cid, body)
         except (ConnectionError, ssl.SSLError) as e:
             emit(event="error", conn=cid, reason=str(e))
         emit(event="closed", conn=cid)
@@ -170,6 +198,8 @@ class Peer:
             emit(event="dial-failed", conn=cid, reason=str(e))
             return
         emit(event="dialled", conn=cid, port=port)
+        if self.epmp:
+            self.epmp.note_endpoint(cid, "%s:%d" % writer.get_extra_info("peername")[:2])
         asyncio.ensure_future(self.run(cid, reader, writer))
 
     # --- commands ----------------------------------------------------------
@@ -206,6 +236,14 @@ class Peer:
                 await self.write(cid, data, [])
         elif cmd == "dial":
             await self.dial(c.get("host", "127.0.0.1"), c["port"])
+        elif cmd == "epmp" and self.epmp:
+            await self.epmp.command(c["conn"], c)
+        elif cmd == "epmp-rule" and self.epmp:
+            self.epmp.rules.append(c)
+        elif cmd == "epmp-release" and self.epmp:
+            await self.epmp.release()
+        elif cmd == "epmp-clear" and self.epmp:
+            self.epmp.rules = []
         elif cmd == "quit":
             if not self.done.done():
                 self.done.set_result(None)
@@ -316,6 +354,8 @@ class Peer:
         await self.done
         if self.capture:
             self.capture[1].close()
+        if self.epmp:
+            self.epmp.close()
         emit(event="quit")
 
 
@@ -333,6 +373,10 @@ def main():
     p.add_argument("--scenario")
     p.add_argument("--control")
     p.add_argument("--capture")
+    p.add_argument("--epmp", action="store_true", help="speak EPMP as the manager")
+    p.add_argument("--sender", default="sm1", help="the manager's SenderId")
+    p.add_argument("--epmp-version", default="1.6.2", help="the Version the manager's messages carry")
+    p.add_argument("--transcript", help="file for the normalised EPMP transcript")
     args = p.parse_args()
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)

@@ -192,6 +192,28 @@ TEST_F(ZelTimeVirtualClockTest, RemovingTheClockEndsItsWaits)
     ZelBinarySemaphoreDestruct(&semaphore);
 }
 
+// The wall-clock hook replaces the wall clock alone: the monotonic clock and
+// the waits on it are untouched, and removing the hook brings the system's
+// calendar time back.
+TEST(ZelTimeWallClockHook, ReplacesOnlyTheWallClock)
+{
+    struct Clock
+    {
+        ZelTime now;
+    } clock{1700000000 * kSec};
+    auto read = [](void *context) -> ZelTime { return static_cast<Clock *>(context)->now; };
+    ZelTime monotonicBefore = ZelTimeGetCurrentMonotonicTime();
+    ZelTimeSetWallClockHook(read, &clock);
+    EXPECT_EQ(ZelTimeGetCurrentWallClockTime(), 1700000000 * kSec);
+    clock.now += 3 * kSec;
+    EXPECT_EQ(ZelTimeGetCurrentWallClockTime(), 1700000003 * kSec);
+    EXPECT_GE(ZelTimeGetCurrentMonotonicTime(), monotonicBefore);
+    EXPECT_FALSE(ZelOsClockIsVirtual());
+    ZelTimeSetWallClockHook(nullptr, nullptr);
+    // Any real clock of this machine reads after 2020-01-01.
+    EXPECT_GT(ZelTimeGetCurrentWallClockTime(), 1577836800 * kSec);
+}
+
 // Timed-out and notified waiters mixed on one condition: every notification
 // reaches a waiter that is still waiting, the timed-out ones take the lock
 // back on their own, and nothing hangs.

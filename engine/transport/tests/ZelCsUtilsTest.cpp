@@ -34,6 +34,8 @@ TEST(ZelCsUtilsTest, StartsReferenceCountedAndReportsItsVersions)
     ASSERT_TRUE(ZelCsUtilsInitialize());
     EXPECT_EQ(ZelCsUtilsOpenSslGetStartCount(), 1);
     EXPECT_STREQ(ZelCsUtilsGetVersionStr(), "quorvel-engine-cs-3.0");
+    EXPECT_STREQ(ZelStringCStr(ZelCsUtilsGetBuildName()), "quorvel-engine-cs-3.0");
+    EXPECT_EQ(ZelStringLength(ZelCsUtilsGetBuildName()), 21u);
     EXPECT_EQ(std::string(ZelCsUtilsGetOpenSslVersionStr()).rfind("OpenSSL 3.", 0), 0u)
         << ZelCsUtilsGetOpenSslVersionStr();
     EXPECT_STREQ(ZelLogCategoryGetName(ZelCsUtilsGetLogCategory()), "ZelCsUtils");
@@ -46,6 +48,7 @@ TEST(ZelCsUtilsTest, StartsReferenceCountedAndReportsItsVersions)
     ZelCsUtilsUninitialize();
     EXPECT_EQ(ZelCsUtilsOpenSslGetStartCount(), 0);
     EXPECT_STREQ(ZelCsUtilsGetVersionStr(), "");
+    EXPECT_EQ(ZelStringLength(ZelCsUtilsGetBuildName()), 0u);
     // OpenSSL is never torn down, so the module starts again.
     ASSERT_TRUE(ZelCsUtilsInitialize());
     EXPECT_STREQ(ZelCsUtilsGetVersionStr(), "quorvel-engine-cs-3.0");
