@@ -185,6 +185,9 @@ struct ZelWindow
     ZelWindowPictureEntry lastEntry;
     ZelYuv420Image sharpenScratch;
     ZelYuv420Image sharpened;
+    // The outcome of the synchronous request in flight (one at a time,
+    // under syncLock): its draw's result, or 0 when it was discarded.
+    ZelInt32 syncResult;
 };
 
 // Each returns the window, or null after undoing everything when the native

@@ -98,7 +98,7 @@ static void ReleaseDiscarded(ZelWindow *window, const ZelWindowPictureEntry *ent
 {
     if (entry->sync)
     {
-        window->lastDrawResult = 0;
+        window->syncResult = 0;
         ZelSemaphoreRelease(&window->doneSemaphore);
     }
 }
@@ -111,6 +111,7 @@ ZelBool ZelWindowPicturesConstruct(ZelWindow *window)
     q->allocator = window->allocator;
     memset(&window->lastEntry, 0, sizeof(window->lastEntry));
     window->lastEntry.aspectNumerator = window->lastEntry.aspectDenominator = 1;
+    window->syncResult = 0;
     if (ZelYuv420ImageConstructDefault(&window->lastEntry.image, window->allocator) == NULL)
         return ZEL_FALSE;
     if (ZelYuv420ImageConstructDefault(&window->sharpenScratch, window->allocator) == NULL)
@@ -336,7 +337,7 @@ ZelInt32 ZelWindowRenderVideoFrameAndWait(ZelWindow *window, const ZelVideoFrame
     if (ZelWindowRenderVideoFrame_(window, frame, ZEL_TRUE))
     {
         ZelSemaphoreWait(&window->doneSemaphore);
-        result = window->lastDrawResult;
+        result = window->syncResult;
     }
     ZelMutexUnlock(&window->syncLock);
     return result;
@@ -349,7 +350,7 @@ ZelInt32 ZelWindowRenderVideoFrameToRectAndWait(ZelWindow *window, const ZelVide
     if (ZelWindowRenderVideoFrameToRect_(window, frame, rect, ZEL_TRUE))
     {
         ZelSemaphoreWait(&window->doneSemaphore);
-        result = window->lastDrawResult;
+        result = window->syncResult;
     }
     ZelMutexUnlock(&window->syncLock);
     return result;
@@ -388,7 +389,7 @@ ZelInt32 ZelWindowClearVideoAndWait(ZelWindow *window)
     if (ClearVideo(window, ZEL_TRUE))
     {
         ZelSemaphoreWait(&window->doneSemaphore);
-        result = window->lastDrawResult;
+        result = window->syncResult;
     }
     ZelMutexUnlock(&window->syncLock);
     return result;
@@ -531,7 +532,10 @@ static void RenderPass(ZelWindow *window, RendererClock *clock)
         clock->reportTime = t;
     }
     if (entry.sync == 1)
+    {
+        window->syncResult = result;
         ZelSemaphoreRelease(&window->doneSemaphore);
+    }
     if (result != ZEL_DIRECTX_RESULT_DRAWN && callback != NULL)
         callback(window, result);
     ZelYuv420ImageDestruct(&entry.image);
