@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "gdi/ClientImage.h"
@@ -423,6 +424,261 @@ HRESULT IDirect3DDevice9::GetRasterStatus(uint32_t swapChain, D3DRASTER_STATUS* 
     int64_t position = ((now % period) + period) % period;
     status->InVBlank = position >= period - period / 20 ? 1 : 0;
     status->ScanLine = status->InVBlank ? 0 : uint32_t(position * parameters_.BackBufferHeight / period);
+    return D3D_OK;
+}
+
+// Textures and vertex buffers --------------------------------------------------
+
+IDirect3DTexture9::~IDirect3DTexture9()
+{
+    surface_->Release();
+}
+
+HRESULT IDirect3DTexture9::LockRect(uint32_t level, D3DLOCKED_RECT* locked, const win::RECT* rect, uint32_t flags)
+{
+    if (level != 0)
+        return D3DERR_INVALIDCALL;
+    return surface_->LockRect(locked, rect, flags);
+}
+
+HRESULT IDirect3DTexture9::UnlockRect(uint32_t level)
+{
+    return level != 0 ? D3DERR_INVALIDCALL : surface_->UnlockRect();
+}
+
+HRESULT IDirect3DTexture9::GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface)
+{
+    if (level != 0 || surface == nullptr)
+        return D3DERR_INVALIDCALL;
+    surface_->AddRef();
+    *surface = surface_;
+    return D3D_OK;
+}
+
+IDirect3DVertexBuffer9::~IDirect3DVertexBuffer9() = default;
+
+HRESULT IDirect3DVertexBuffer9::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags)
+{
+    (void)flags;
+    if (data == nullptr || offset > bytes_.size() || (size != 0 && size > bytes_.size() - offset))
+        return D3DERR_INVALIDCALL;
+    *data = bytes_.data() + offset;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DVertexBuffer9::Unlock() { return D3D_OK; }
+
+HRESULT IDirect3DDevice9::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
+                                        D3DFORMAT format, uint32_t pool, IDirect3DTexture9** texture,
+                                        void* sharedHandle)
+{
+    (void)usage;
+    (void)sharedHandle;
+    if (texture == nullptr)
+        return D3DERR_INVALIDCALL;
+    *texture = nullptr;
+    if (Fails(Call::CreateTexture))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    SoftwareAdapter a = Adapter();
+    if (levels > 1 || format != D3DFMT_A8R8G8B8 || width == 0 || height == 0 || width > a.maxTextureWidth ||
+        height > a.maxTextureHeight)
+        return D3DERR_INVALIDCALL;
+    *texture = new IDirect3DTexture9(new IDirect3DSurface9(width, height, format, pool));
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool,
+                                             IDirect3DVertexBuffer9** buffer, void* sharedHandle)
+{
+    (void)usage;
+    (void)fvf;
+    (void)pool;
+    (void)sharedHandle;
+    if (buffer == nullptr)
+        return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (Fails(Call::CreateVertexBuffer))
+        return D3DERR_OUTOFVIDEOMEMORY;
+    if (length == 0)
+        return D3DERR_INVALIDCALL;
+    *buffer = new IDirect3DVertexBuffer9(length);
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetVertexShader(void* shader) { return shader == nullptr ? D3D_OK : D3DERR_INVALIDCALL; }
+
+HRESULT IDirect3DDevice9::SetFVF(uint32_t fvf)
+{
+    return fvf == (D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1) ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT IDirect3DDevice9::SetRenderState(uint32_t state, uint32_t value)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (state == D3DRS_ALPHABLENDENABLE)
+        blend_ = value != 0;
+    else if (state == D3DRS_SRCBLEND)
+        srcBlend_ = value;
+    else if (state == D3DRS_DESTBLEND)
+        destBlend_ = value;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value)
+{
+    (void)type;
+    (void)value;
+    return stage == 0 ? D3D_OK : D3DERR_INVALIDCALL;
+}
+
+HRESULT IDirect3DDevice9::SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value)
+{
+    if (sampler != 0)
+        return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (type == D3DSAMP_MAGFILTER)
+        magFilter_ = value;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset,
+                                          uint32_t stride)
+{
+    if (stream != 0 || (buffer != nullptr && stride != sizeof(LabelVertex)))
+        return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(lock_);
+    stream_ = buffer;
+    streamOffset_ = offset;
+    streamStride_ = stride;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DDevice9::SetTexture(uint32_t stage, IDirect3DTexture9* texture)
+{
+    if (stage != 0)
+        return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(lock_);
+    texture_ = texture;
+    return D3D_OK;
+}
+
+namespace {
+
+float Channel(D3DCOLOR c, int shift) { return float((c >> shift) & 0xFF); }
+
+// A texel by the filter: the nearest one, or the four around the point
+// weighted by distance, the texture clamped at its edges.
+void SampleTexture(IDirect3DSurface9* t, float u, float v, bool linear, float out[4])
+{
+    int w = int(t->width()), h = int(t->height());
+    auto texel = [&](int x, int y) {
+        x = x < 0 ? 0 : x >= w ? w - 1 : x;
+        y = y < 0 ? 0 : y >= h ? h - 1 : y;
+        uint32_t p;
+        std::memcpy(&p, t->bits() + int64_t(t->pitch()) * y + x * 4, 4);
+        return p;
+    };
+    float fx = u * float(w) - 0.5f, fy = v * float(h) - 0.5f;
+    if (!linear)
+    {
+        uint32_t p = texel(int(std::floor(fx + 0.5f)), int(std::floor(fy + 0.5f)));
+        for (int i = 0; i < 4; i++)
+            out[i] = Channel(p, 24 - 8 * i);
+        return;
+    }
+    int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    float ax = fx - float(x0), ay = fy - float(y0);
+    uint32_t p00 = texel(x0, y0), p10 = texel(x0 + 1, y0), p01 = texel(x0, y0 + 1), p11 = texel(x0 + 1, y0 + 1);
+    for (int i = 0; i < 4; i++)
+    {
+        int shift = 24 - 8 * i;
+        float top = Channel(p00, shift) * (1 - ax) + Channel(p10, shift) * ax;
+        float bottom = Channel(p01, shift) * (1 - ax) + Channel(p11, shift) * ax;
+        out[i] = top * (1 - ay) + bottom * ay;
+    }
+}
+
+uint8_t Round255(float v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5f)); }
+
+}  // namespace
+
+HRESULT IDirect3DDevice9::DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount)
+{
+    if (Fails(Call::DrawPrimitive))
+        return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (type != D3DPT_TRIANGLEFAN || stream_ == nullptr || !inScene_)
+        return D3DERR_INVALIDCALL;
+    size_t needed = streamOffset_ + size_t(startVertex + primitiveCount + 2) * sizeof(LabelVertex);
+    if (needed > stream_->bytes_.size())
+        return D3DERR_INVALIDCALL;
+    std::vector<LabelVertex> v(primitiveCount + 2);
+    std::memcpy(v.data(), stream_->bytes_.data() + streamOffset_ + startVertex * sizeof(LabelVertex),
+                v.size() * sizeof(LabelVertex));
+    IDirect3DSurface9* target = backBuffer_;
+    IDirect3DSurface9* texture = texture_ != nullptr ? texture_->surface_ : nullptr;
+    bool blend = blend_ && srcBlend_ == D3DBLEND_SRCALPHA && destBlend_ == D3DBLEND_INVSRCALPHA;
+    for (uint32_t t = 0; t < primitiveCount; t++)
+    {
+        LabelVertex a = v[0], b = v[t + 1], c = v[t + 2];
+        float area = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        if (area == 0)
+            continue;
+        if (area < 0)
+        {
+            std::swap(b, c);
+            area = -area;
+        }
+        // Edge functions with a tie rule, so that the two triangles of a
+        // fan sharing an edge never both cover a pixel on it.
+        auto edge = [](const LabelVertex& p, const LabelVertex& q, float x, float y) {
+            return (q.x - p.x) * (y - p.y) - (q.y - p.y) * (x - p.x);
+        };
+        auto owns = [](const LabelVertex& p, const LabelVertex& q, float e) {
+            float dx = q.x - p.x, dy = q.y - p.y;
+            return e > 0 || (e == 0 && (dy < 0 || (dy == 0 && dx > 0)));
+        };
+        long x0 = std::max(0L, long(std::floor(std::min({a.x, b.x, c.x}))));
+        long y0 = std::max(0L, long(std::floor(std::min({a.y, b.y, c.y}))));
+        long x1 = std::min(long(target->width()), long(std::ceil(std::max({a.x, b.x, c.x}))));
+        long y1 = std::min(long(target->height()), long(std::ceil(std::max({a.y, b.y, c.y}))));
+        for (long y = y0; y < y1; y++)
+            for (long x = x0; x < x1; x++)
+            {
+                float px = float(x) + 0.5f, py = float(y) + 0.5f;
+                float ea = edge(b, c, px, py), eb = edge(c, a, px, py), ec = edge(a, b, px, py);
+                if (!owns(b, c, ea) || !owns(c, a, eb) || !owns(a, b, ec))
+                    continue;
+                float wa = ea / area, wb = eb / area, wc = ec / area;
+                float colour[4];  // a, r, g, b
+                for (int i = 0; i < 4; i++)
+                {
+                    int shift = 24 - 8 * i;
+                    colour[i] = Channel(a.diffuse, shift) * wa + Channel(b.diffuse, shift) * wb +
+                                Channel(c.diffuse, shift) * wc;
+                }
+                if (texture != nullptr)
+                {
+                    float texel[4];
+                    SampleTexture(texture, a.u * wa + b.u * wb + c.u * wc, a.v * wa + b.v * wb + c.v * wc,
+                                  magFilter_ == D3DTEXF_LINEAR, texel);
+                    for (int i = 0; i < 4; i++)
+                        colour[i] = colour[i] * texel[i] / 255.0f;
+                }
+                uint32_t old = ReadPixel(target->pixels_.data(), target->pitch_, target->format_, uint32_t(x),
+                                         uint32_t(y));
+                uint32_t out = 0xFF000000u;
+                for (int i = 1; i < 4; i++)
+                {
+                    int shift = 24 - 8 * i;
+                    float src = colour[i];
+                    if (blend)
+                        src = src * colour[0] / 255.0f + Channel(old, shift) * (255.0f - colour[0]) / 255.0f;
+                    out |= uint32_t(Round255(src)) << shift;
+                }
+                WritePixel(target->pixels_.data(), target->pitch_, target->format_, uint32_t(x), uint32_t(y), out);
+            }
+    }
     return D3D_OK;
 }
 

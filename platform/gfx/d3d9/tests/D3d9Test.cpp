@@ -223,6 +223,64 @@ TEST_F(D3d9Test, RasterIsInTheBlankForTheLastTwentiethOfEachPeriod)
     }
 }
 
+// A quad as a four-vertex fan: every pixel is blended exactly once, the
+// shared diagonal included; a texture is modulated by the diffuse colour.
+TEST_F(D3d9Test, FansBlendEachPixelOnceAndModulateTheirTexture)
+{
+    ASSERT_EQ(MakeDevice(8, 6), gfx::D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), gfx::D3D_OK);
+    ASSERT_EQ(device_->Clear(0, nullptr, gfx::D3DCLEAR_TARGET, gfx::D3DCOLOR_ARGB(255, 0, 0, 200), 1, 0), gfx::D3D_OK);
+    gfx::IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device_->CreateVertexBuffer(4 * sizeof(gfx::LabelVertex), 0, 0, gfx::D3DPOOL_DEFAULT, &vb, nullptr),
+              gfx::D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), gfx::D3D_OK);
+    gfx::D3DCOLOR red = gfx::D3DCOLOR_ARGB(128, 255, 0, 0);
+    gfx::LabelVertex quad[4] = {{0, 0, 0, 1, red, 0, 0}, {6, 0, 0, 1, red, 1, 0}, {6, 6, 0, 1, red, 1, 1},
+                                {0, 6, 0, 1, red, 0, 1}};
+    std::memcpy(data, quad, sizeof(quad));
+    vb->Unlock();
+    ASSERT_EQ(device_->SetFVF(gfx::D3DFVF_XYZRHW | gfx::D3DFVF_DIFFUSE | gfx::D3DFVF_TEX1), gfx::D3D_OK);
+    device_->SetRenderState(gfx::D3DRS_ALPHABLENDENABLE, 1);
+    device_->SetRenderState(gfx::D3DRS_SRCBLEND, gfx::D3DBLEND_SRCALPHA);
+    device_->SetRenderState(gfx::D3DRS_DESTBLEND, gfx::D3DBLEND_INVSRCALPHA);
+    ASSERT_EQ(device_->SetStreamSource(0, vb, 0, sizeof(gfx::LabelVertex)), gfx::D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(gfx::D3DPT_TRIANGLEFAN, 0, 2), gfx::D3D_OK);
+    gfx::IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, gfx::D3DBACKBUFFER_TYPE_MONO, &back), gfx::D3D_OK);
+    // 255 * 128/255 = 128 red; 200 * 127/255 = 99.6 blue.
+    for (uint32_t y = 0; y < 6; y++)
+        for (uint32_t x = 0; x < 8; x++)
+            EXPECT_EQ(Pixel(back, x, y), x < 6 ? 0x800064u : 0x0000C8u) << x << "," << y;
+
+    // A 2 x 1 texture (white, half-transparent green) over the left half,
+    // modulated by an opaque grey diffuse colour, sampled at texel centres.
+    gfx::IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(2, 1, 1, 0, gfx::D3DFMT_A8R8G8B8, gfx::D3DPOOL_MANAGED, &texture, nullptr),
+              gfx::D3D_OK);
+    gfx::D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), gfx::D3D_OK);
+    uint32_t texels[2] = {0xFFFFFFFFu, 0x8000FF00u};
+    std::memcpy(locked.pBits, texels, sizeof(texels));
+    texture->UnlockRect(0);
+    gfx::D3DCOLOR grey = gfx::D3DCOLOR_ARGB(255, 128, 128, 128);
+    gfx::LabelVertex left[4] = {{0, 0, 0, 1, grey, 0, 0}, {2, 0, 0, 1, grey, 1, 0}, {2, 1, 0, 1, grey, 1, 1},
+                                {0, 1, 0, 1, grey, 0, 1}};
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), gfx::D3D_OK);
+    std::memcpy(data, left, sizeof(left));
+    vb->Unlock();
+    ASSERT_EQ(device_->SetTexture(0, texture), gfx::D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitive(gfx::D3DPT_TRIANGLEFAN, 0, 2), gfx::D3D_OK);
+    EXPECT_EQ(Pixel(back, 0, 0), 0x808080u);
+    // Green 128 at alpha 128 over (128, 0, 100): 64 + 0, 0 + 64.2, 0 + 50.
+    EXPECT_EQ(Pixel(back, 1, 0), 0x404032u);
+    device_->SetTexture(0, nullptr);
+    device_->EndScene();
+    texture->Release();
+    vb->Release();
+    back->Release();
+}
+
 TEST(D3d9ErrorText, NamesAndDescriptionsComeFromOneTable)
 {
     EXPECT_STREQ(gfx::DXGetErrorStringA(gfx::D3DERR_DEVICELOST), "D3DERR_DEVICELOST");

@@ -162,6 +162,37 @@ struct D3DRASTER_STATUS
 
 class IDirect3DDevice9;
 
+inline constexpr uint32_t D3DFVF_XYZRHW = 0x004;
+inline constexpr uint32_t D3DFVF_DIFFUSE = 0x040;
+inline constexpr uint32_t D3DFVF_TEX1 = 0x100;
+inline constexpr uint32_t D3DPT_TRIANGLEFAN = 6;
+
+// Render states, texture stage states and sampler states the label drawing
+// sets; the device keeps every value and acts on the ones marked.
+inline constexpr uint32_t D3DRS_LIGHTING = 137;
+inline constexpr uint32_t D3DRS_ALPHABLENDENABLE = 27;  // acted on
+inline constexpr uint32_t D3DRS_SRCBLEND = 19;          // acted on: SRCALPHA
+inline constexpr uint32_t D3DRS_DESTBLEND = 20;         // acted on: INVSRCALPHA
+inline constexpr uint32_t D3DBLEND_SRCALPHA = 5;
+inline constexpr uint32_t D3DBLEND_INVSRCALPHA = 6;
+inline constexpr uint32_t D3DTSS_ALPHAOP = 4;
+inline constexpr uint32_t D3DTSS_ALPHAARG1 = 5;
+inline constexpr uint32_t D3DTSS_ALPHAARG2 = 6;
+inline constexpr uint32_t D3DTOP_MODULATE = 4;
+inline constexpr uint32_t D3DTA_DIFFUSE = 0;
+inline constexpr uint32_t D3DTA_TEXTURE = 2;
+inline constexpr uint32_t D3DSAMP_MAGFILTER = 5;  // acted on: POINT or LINEAR
+inline constexpr uint32_t D3DSAMP_MINFILTER = 6;
+inline constexpr uint32_t D3DSAMP_MIPFILTER = 7;
+
+// One vertex of the labels' fans (XYZRHW | DIFFUSE | TEX1), 28 bytes.
+struct LabelVertex
+{
+    float x, y, z, rhw;
+    D3DCOLOR diffuse;
+    float u, v;
+};
+
 // A counted object.
 class Unknown
 {
@@ -198,6 +229,7 @@ public:
 
 private:
     friend class IDirect3DDevice9;
+
     friend class IDirect3D9;
     IDirect3DSurface9(uint32_t width, uint32_t height, D3DFORMAT format, uint32_t pool);
     ~IDirect3DSurface9() override;
@@ -208,6 +240,36 @@ private:
     int32_t pitch_;
     std::vector<uint8_t> pixels_;
     bool locked_ = false;
+};
+
+// A texture of one level: an A8R8G8B8 surface.
+class IDirect3DTexture9 : public Unknown
+{
+public:
+    HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const win::RECT* rect, uint32_t flags);
+    HRESULT UnlockRect(uint32_t level);
+    // The level's surface, counted up.
+    HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface);
+
+private:
+    friend class IDirect3DDevice9;
+    explicit IDirect3DTexture9(IDirect3DSurface9* surface) : surface_(surface) {}
+    ~IDirect3DTexture9() override;
+    IDirect3DSurface9* surface_;
+};
+
+class IDirect3DVertexBuffer9 : public Unknown
+{
+public:
+    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
+    HRESULT Unlock();
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    friend class IDirect3DDevice9;
+    explicit IDirect3DVertexBuffer9(uint32_t length) : bytes_(length, 0) {}
+    ~IDirect3DVertexBuffer9() override;
+    std::vector<uint8_t> bytes_;
 };
 
 class IDirect3DDevice9 : public Unknown
@@ -241,6 +303,24 @@ public:
                     const void* dirtyRegion);
     HRESULT GetRasterStatus(uint32_t swapChain, D3DRASTER_STATUS* status);
 
+    // Label drawing: textures, vertex buffers, states and triangle fans of
+    // LabelVertex, rasterised into the back buffer with pixel centres at
+    // half pixels, colour and texture coordinates interpolated, the texture
+    // sampled by the filter set and modulated by the diffuse colour, and
+    // blended by source alpha when blending is on.
+    HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                          uint32_t pool, IDirect3DTexture9** texture, void* sharedHandle);
+    HRESULT CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, uint32_t pool,
+                               IDirect3DVertexBuffer9** buffer, void* sharedHandle);
+    HRESULT SetVertexShader(void* shader);
+    HRESULT SetFVF(uint32_t fvf);
+    HRESULT SetRenderState(uint32_t state, uint32_t value);
+    HRESULT SetTextureStageState(uint32_t stage, uint32_t type, uint32_t value);
+    HRESULT SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value);
+    HRESULT SetStreamSource(uint32_t stream, IDirect3DVertexBuffer9* buffer, uint32_t offset, uint32_t stride);
+    HRESULT SetTexture(uint32_t stage, IDirect3DTexture9* texture);
+    HRESULT DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount);
+
     const D3DPRESENT_PARAMETERS& parameters() const { return parameters_; }
 
 private:
@@ -255,6 +335,13 @@ private:
     uint64_t generation_;
     IDirect3DSurface9* backBuffer_ = nullptr;
     bool inScene_ = false;
+    // Not counted: the caller keeps what it binds alive while it draws.
+    IDirect3DVertexBuffer9* stream_ = nullptr;
+    uint32_t streamOffset_ = 0, streamStride_ = 0;
+    IDirect3DTexture9* texture_ = nullptr;
+    bool blend_ = false;
+    uint32_t srcBlend_ = 2, destBlend_ = 1;
+    uint32_t magFilter_ = D3DTEXF_POINT;
 };
 
 class IDirect3D9 : public Unknown
@@ -331,6 +418,9 @@ enum class Call
     StretchRect,
     Present,
     GetRasterStatus,
+    CreateTexture,
+    CreateVertexBuffer,
+    DrawPrimitive,
     Count_,
 };
 // The next `count` calls of that kind fail (with D3DERR_INVALIDCALL, or
