@@ -18,7 +18,9 @@
 #include "ZelUi.h"
 #include "ZelVideo.h"
 #include "ZelVideoTestSupport.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelWindow.h"
+#include "ZelWindowLabel.h"
 #include "ZelYuv420Image.h"
 #include "gdi/Bitmap.h"
 #include "gdi/ClientImage.h"
@@ -457,6 +459,85 @@ TEST_F(DirectXRendererTest, BackgroundFillsWhatThePictureLeavesAndOverflowIsCut)
     gdi::Bitmap shown = *gdi::GetWindowClientImage(Hwnd(w));
     EXPECT_EQ(shown.at(0, 0), Bt601(kBars[2][0], kBars[2][1], kBars[2][2]));
     EXPECT_EQ(shown.at(63, 47), Bt601(kBars[5][0], kBars[5][1], kBars[5][2]));
+}
+
+}  // namespace
+
+namespace {
+
+// Source-over with the source's alpha, rounded as the device does.
+ZelUint32 Over(ZelUint32 src, int alpha, ZelUint32 dst)
+{
+    ZelUint32 out = 0xFF000000u;
+    for (int shift = 0; shift <= 16; shift += 8)
+    {
+        float v = float((src >> shift) & 0xFF) * alpha / 255.0f + float((dst >> shift) & 0xFF) * (255 - alpha) / 255.0f;
+        out |= ZelUint32(int(v + 0.5f)) << shift;
+    }
+    return out;
+}
+
+TEST_F(DirectXRendererTest, LabelsBlendOverThePictureAndFollowTheDevice)
+{
+    ZelWindow *w = Make(64, 48);
+    ZelWindowSetName(w, "Video");
+    Picture p(64, 48);
+    FillBars(&p.image);
+    ZelUint32 bar0 = Bt601(kBars[0][0], kBars[0][1], kBars[0][2]);
+    ZelUint32 bar7 = Bt601(kBars[7][0], kBars[7][1], kBars[7][2]);
+
+    // A red background at alpha 128 over the top-left quarter, and a label
+    // with an opaque 1 x 2 image (green over blue) in the bottom-right
+    // quarter, kept in its aspect on the right.
+    ZelWindowLabel labels[2];
+    ZelWindowLabelConstruct(&labels[0], ZelAllocatorGetDefault());
+    labels[0].width = 50;
+    labels[0].height = 50;
+    labels[0].red = 255;
+    labels[0].alpha = 128;
+    ZelWindowLabelConstruct(&labels[1], ZelAllocatorGetDefault());
+    labels[1].left = 50;
+    labels[1].top = 50;
+    labels[1].width = 50;
+    labels[1].height = 50;
+    const ZelUint8 pixels[8] = {0, 255, 0, 255, 0, 0, 255, 255};
+    ASSERT_TRUE(ZelWindowLabelSetImage(&labels[1], pixels, 1, 2));
+    ASSERT_TRUE(ZelWindowSetLabels(w, labels, 2));
+    ZelWindowLabelDestruct(&labels[0]);
+    ZelWindowLabelDestruct(&labels[1]);
+
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 64, 48}), ZEL_DIRECTX_RESULT_DRAWN);
+    gdi::Bitmap shown = SavedClientImage(w, "renderer_labels.png");
+    EXPECT_EQ(shown.at(4, 4), Over(0xFF0000u, 128, bar0));
+    EXPECT_EQ(shown.at(33, 4), Bt601(kBars[4][0], kBars[4][1], kBars[4][2]));  // outside both labels
+    // The image label's quad: 12 x 24 at the right of the 32 x 24 label.
+    EXPECT_EQ(shown.at(63, 25), 0xFF00FF00u);
+    EXPECT_EQ(shown.at(63, 46), 0xFF0000FFu);
+    EXPECT_EQ(shown.at(40, 30), Bt601(kBars[5][0], kBars[5][1], kBars[5][2]));  // label background alpha 0
+    EXPECT_EQ(shown.at(63, 0), 0xFF000000u | bar7);
+
+    // A new device (the window grew) rebuilds the labels for its size.
+    ZelWindowSetClientSize(w, 128, 96);
+    Picture big(128, 96);
+    FillBars(&big.image);
+    for (int i = 0; i < 3 && w->renderer->device.backBufferWidth != 128; i++)
+    {
+        ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+        while (State(w->renderer) == ZEL_DEVICE_REQUEST_REQUESTED)
+            std::this_thread::yield();
+    }
+    ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    ASSERT_EQ(w->renderer->device.backBufferWidth, 128u);
+    shown = *gdi::GetWindowClientImage(Hwnd(w));
+    EXPECT_EQ(shown.at(60, 44), Over(0xFF0000u, 128, Bt601(kBars[3][0], kBars[3][1], kBars[3][2])));
+
+    // Removed labels leave their resources behind once.
+    zeltest::CapturingListener log;
+    ZelWindowClearLabels(w);
+    ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stale label Images detected for (Video)").size(), 1u);
+    EXPECT_EQ(gdi::GetWindowClientImage(Hwnd(w))->at(60, 44), Bt601(kBars[3][0], kBars[3][1], kBars[3][2]));
 }
 
 }  // namespace

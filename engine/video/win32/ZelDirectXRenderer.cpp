@@ -17,6 +17,7 @@
 #include "ZelLog.h"
 #include "ZelRandom.h"
 #include "ZelWindow.h"
+#include "ZelWindowLabel.h"
 #include "ZelYuv420Image.h"
 #include "gdi/ClientImage.h"
 #include "gfx/D3d9.h"
@@ -81,6 +82,47 @@ static void ReleaseObject(gfx::Unknown *object)
         RENDERER_LOG(ZEL_LOG_LEVEL_DEBUG, "Possible leak detected. %d", (int)left);
 }
 
+// What one label needs on one device: its background quad, and its image's
+// texture and quad.
+struct LabelResource
+{
+    LabelResource *next;
+    win::RECT rect;
+    ZelUint32 backBufferWidth, backBufferHeight;
+    const ZelWindowLabelImage *image;
+    gfx::IDirect3DVertexBuffer9 *background;
+    gfx::IDirect3DVertexBuffer9 *imageQuad;
+    gfx::IDirect3DTexture9 *texture;
+};
+
+static void ZelDirectXRendererClearLabel(LabelResource *resource)
+{
+    ReleaseObject(resource->background);
+    ReleaseObject(resource->imageQuad);
+    ReleaseObject(resource->texture);
+    delete resource;
+}
+
+static void ReleaseLabelResources(LabelResource *list)
+{
+    while (list != NULL)
+    {
+        LabelResource *next = list->next;
+        ZelDirectXRendererClearLabel(list);
+        list = next;
+    }
+}
+
+// The labels are rebuilt on the next device: their links to this one's
+// resources go.
+static void ClearLabelLinks(ZelWindow *window)
+{
+    ZelMutexLock(&window->labelLock);
+    for (ZelVoidPtr *it = window->labels.begin; it != window->labels.end; it++)
+        ((ZelWindowLabel *)*it)->resource = NULL;
+    ZelMutexUnlock(&window->labelLock);
+}
+
 static void ReleaseSurfaces(ZelDirectXRendererDevice *device)
 {
     ReleaseObject(Surface(device->videoSurface));
@@ -92,6 +134,8 @@ static void ReleaseSurfaces(ZelDirectXRendererDevice *device)
 // Releases what a device holds and leaves it empty.
 static void ZelDirectXRendererDeviceDestruct(ZelDirectXRendererDevice *device)
 {
+    ReleaseLabelResources(static_cast<LabelResource *>(device->labelImages));
+    device->labelImages = NULL;
     ReleaseSurfaces(device);
     ReleaseObject(Surface(device->backBuffer));
     ReleaseObject(D3dDevice(device));
@@ -525,6 +569,7 @@ static void RequestDevice(ZelDirectXRenderer *renderer, ZelUint32 width, ZelUint
 static void SwapDevice(ZelDirectXRenderer *renderer)
 {
     ZelDirectXRendererDeviceRequest *request = &renderer->request;
+    ClearLabelLinks(renderer->window);
     ZelDirectXRendererDevice old = renderer->device;
     renderer->device = request->newDevice;
     request->newDevice = old;
@@ -874,6 +919,7 @@ static ZelInt32 RenderWithBackBuffer(ZelDirectXRenderer *renderer, const WindowS
     {
         if (!renderer->needsDevice)
         {
+            ClearLabelLinks(window);
             ZelDirectXRendererDeviceDestruct(device);
             renderer->needsDevice = 1;
         }
@@ -886,6 +932,7 @@ static ZelInt32 RenderWithBackBuffer(ZelDirectXRenderer *renderer, const WindowS
         if (level == gfx::D3DERR_DEVICELOST)
         {
             RENDERER_LOG(ZEL_LOG_LEVEL_DEBUG, "Device Lost for (%s)", name);
+            ClearLabelLinks(window);
             ZelDirectXRendererDeviceDestruct(device);
             renderer->needsDevice = 1;
             return ZEL_DIRECTX_RESULT_NO_DEVICE;
@@ -895,6 +942,7 @@ static ZelInt32 RenderWithBackBuffer(ZelDirectXRenderer *renderer, const WindowS
     }
     if (rebuild)
     {
+        ClearLabelLinks(window);
         ZelDirectXRendererDeviceDestruct(device);
         renderer->needsDevice = ZelDirectXRendererDeviceConstruct(device, window, pw, ph) ? 0 : 1;
     }
@@ -962,8 +1010,187 @@ ZelInt32 ZelDirectXRendererRenderImage(ZelDirectXRenderer *renderer, ZelWindow *
     return result;
 }
 
+// A quad of the rectangle in the colour, texture coordinates 0 to 1.
+static ZelBool MakeQuad(gfx::IDirect3DDevice9 *d3dDevice, const win::RECT &r, gfx::D3DCOLOR colour,
+                        gfx::IDirect3DVertexBuffer9 **out, const char *name)
+{
+    gfx::HRESULT hr = d3dDevice->CreateVertexBuffer(4 * sizeof(gfx::LabelVertex), 0,
+                                                    gfx::D3DFVF_XYZRHW | gfx::D3DFVF_DIFFUSE | gfx::D3DFVF_TEX1,
+                                                    gfx::D3DPOOL_DEFAULT, out, nullptr);
+    if (hr != gfx::D3D_OK)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to create vertex buffer for (%s) label: %s - %s", name,
+                     ErrorName(hr), ErrorDescription(hr));
+        return ZEL_FALSE;
+    }
+    float x0 = (float)r.left, y0 = (float)r.top, x1 = (float)r.right, y1 = (float)r.bottom;
+    gfx::LabelVertex v[4] = {{x0, y0, 0, 1, colour, 0, 0},
+                             {x1, y0, 0, 1, colour, 1, 0},
+                             {x1, y1, 0, 1, colour, 1, 1},
+                             {x0, y1, 0, 1, colour, 0, 1}};
+    void *data = nullptr;
+    if ((*out)->Lock(0, 0, &data, 0) != gfx::D3D_OK)
+        return ZEL_FALSE;
+    memcpy(data, v, sizeof(v));
+    (*out)->Unlock();
+    return ZEL_TRUE;
+}
+
+// Builds the label's background quad and, with an image, its texture and
+// the image's quad, kept in the image's aspect and placed on the axis with
+// room by the label's alignment.
+static ZelBool BuildLabel(gfx::IDirect3DDevice9 *d3dDevice, const ZelWindowLabel *label, LabelResource *res,
+                          const char *name)
+{
+    ReleaseObject(res->background);
+    ReleaseObject(res->imageQuad);
+    ReleaseObject(res->texture);
+    res->background = res->imageQuad = nullptr;
+    res->texture = nullptr;
+    res->image = label->image;
+    if (!MakeQuad(d3dDevice, res->rect, gfx::D3DCOLOR_ARGB(label->alpha, label->red, label->green, label->blue),
+                  &res->background, name))
+        return ZEL_FALSE;
+    const ZelWindowLabelImage *image = label->image;
+    if (image == NULL)
+        return ZEL_TRUE;
+    gfx::HRESULT hr = d3dDevice->CreateTexture(image->width, image->height, 1, 0, gfx::D3DFMT_A8R8G8B8,
+                                               gfx::D3DPOOL_MANAGED, &res->texture, nullptr);
+    if (hr != gfx::D3D_OK)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to create texture for (%s) label: %s - %s", name, ErrorName(hr),
+                     ErrorDescription(hr));
+        return ZEL_FALSE;
+    }
+    gfx::D3DLOCKED_RECT locked;
+    hr = res->texture->LockRect(0, &locked, nullptr, 0);
+    if (hr != gfx::D3D_OK)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to lock Label surface for (%s): %s - %s", name, ErrorName(hr),
+                     ErrorDescription(hr));
+        return ZEL_FALSE;
+    }
+    for (ZelUint32 y = 0; y < image->height; y++)
+    {
+        const ZelUint8 *src = image->pixels + (size_t)y * image->width * 4;
+        ZelUint8 *dst = (ZelUint8 *)locked.pBits + (ZelInt64)locked.Pitch * y;
+        for (ZelUint32 x = 0; x < image->width; x++)
+        {
+            dst[4 * x] = src[4 * x + 2];
+            dst[4 * x + 1] = src[4 * x + 1];
+            dst[4 * x + 2] = src[4 * x];
+            dst[4 * x + 3] = src[4 * x + 3];
+        }
+    }
+    res->texture->UnlockRect(0);
+    ZelInt64 w = res->rect.right - res->rect.left, h = res->rect.bottom - res->rect.top;
+    win::RECT q = res->rect;
+    if ((ZelInt64)image->width * h > (ZelInt64)image->height * w)
+    {
+        ZelInt64 qh = (ZelInt64)image->height * w / image->width, room = h - qh;
+        // Vertically 0 is the bottom, 2 the top.
+        q.top = res->rect.top + (long)(label->imageAlignment == 0 ? room : label->imageAlignment == 1 ? room / 2 : 0);
+        q.bottom = q.top + (long)qh;
+    }
+    else
+    {
+        ZelInt64 qw = (ZelInt64)image->width * h / image->height, room = w - qw;
+        q.left = res->rect.left + (long)(label->imageAlignment == 0 ? 0 : label->imageAlignment == 1 ? room / 2 : room);
+        q.right = q.left + (long)qw;
+    }
+    return MakeQuad(d3dDevice, q, gfx::D3DCOLOR_ARGB(255, 255, 255, 255), &res->imageQuad, name);
+}
+
+static ZelBool DrawQuad(gfx::IDirect3DDevice9 *d3dDevice, gfx::IDirect3DVertexBuffer9 *quad,
+                        gfx::IDirect3DTexture9 *texture)
+{
+    d3dDevice->SetTexture(0, texture);
+    if (texture != nullptr)
+    {
+        d3dDevice->SetSamplerState(0, gfx::D3DSAMP_MINFILTER, gfx::D3DTEXF_LINEAR);
+        d3dDevice->SetSamplerState(0, gfx::D3DSAMP_MAGFILTER, gfx::D3DTEXF_LINEAR);
+        d3dDevice->SetSamplerState(0, gfx::D3DSAMP_MIPFILTER, gfx::D3DTEXF_LINEAR);
+    }
+    d3dDevice->SetStreamSource(0, quad, 0, sizeof(gfx::LabelVertex));
+    gfx::HRESULT hr = d3dDevice->DrawPrimitive(gfx::D3DPT_TRIANGLEFAN, 0, 2);
+    d3dDevice->SetTexture(0, nullptr);
+    d3dDevice->SetStreamSource(0, nullptr, 0, 0);
+    return hr == gfx::D3D_OK;
+}
+
 ZelBool ZelDirectXRendererDrawLabels(ZelDirectXRenderer *renderer)
 {
-    (void)renderer;
-    return ZEL_TRUE;
+    ZelDirectXRendererDevice *device = &renderer->device;
+    gfx::IDirect3DDevice9 *d3dDevice = D3dDevice(device);
+    ZelWindow *window = renderer->window;
+    const char *name = WindowName(window);
+    ZelBool ok = ZEL_TRUE;
+    ZelMutexLock(&window->labelLock);
+    LabelResource *holding = static_cast<LabelResource *>(device->labelImages);
+    device->labelImages = NULL;
+    if (window->labels.begin != window->labels.end)
+    {
+        d3dDevice->SetVertexShader(nullptr);
+        d3dDevice->SetFVF(gfx::D3DFVF_XYZRHW | gfx::D3DFVF_DIFFUSE | gfx::D3DFVF_TEX1);
+        d3dDevice->SetRenderState(gfx::D3DRS_LIGHTING, 0);
+        d3dDevice->SetRenderState(gfx::D3DRS_ALPHABLENDENABLE, 1);
+        d3dDevice->SetRenderState(gfx::D3DRS_SRCBLEND, gfx::D3DBLEND_SRCALPHA);
+        d3dDevice->SetRenderState(gfx::D3DRS_DESTBLEND, gfx::D3DBLEND_INVSRCALPHA);
+        d3dDevice->SetTextureStageState(0, gfx::D3DTSS_ALPHAOP, gfx::D3DTOP_MODULATE);
+        d3dDevice->SetTextureStageState(0, gfx::D3DTSS_ALPHAARG1, gfx::D3DTA_TEXTURE);
+        d3dDevice->SetTextureStageState(0, gfx::D3DTSS_ALPHAARG2, gfx::D3DTA_DIFFUSE);
+    }
+    for (ZelVoidPtr *it = window->labels.begin; ok && it != window->labels.end; it++)
+    {
+        ZelWindowLabel *label = (ZelWindowLabel *)*it;
+        // Take the label's resource back from the holding list.
+        LabelResource *res = NULL;
+        for (LabelResource **p = &holding; *p != NULL; p = &(*p)->next)
+            if (*p == label->resource)
+            {
+                res = *p;
+                *p = res->next;
+                break;
+            }
+        bool fresh = res == NULL;
+        if (fresh)
+        {
+            res = new LabelResource();
+            res->next = NULL;
+        }
+        res->next = static_cast<LabelResource *>(device->labelImages);
+        device->labelImages = res;
+        label->resource = res;
+        ZelUint32 bw = device->backBufferWidth, bh = device->backBufferHeight;
+        win::RECT rect;
+        rect.left = (long)((ZelUint64)label->left * bw / 100);
+        rect.top = (long)((ZelUint64)label->top * bh / 100);
+        rect.right = rect.left + (long)(((ZelUint64)label->width * bw / 100) & ~1ull);
+        rect.bottom = rect.top + (long)(((ZelUint64)label->height * bh / 100) & ~1ull);
+        if (fresh || memcmp(&rect, &res->rect, sizeof(rect)) != 0 || res->backBufferWidth != bw ||
+            res->backBufferHeight != bh || res->image != label->image)
+        {
+            res->rect = rect;
+            res->backBufferWidth = bw;
+            res->backBufferHeight = bh;
+            if (!BuildLabel(d3dDevice, label, res, name))
+            {
+                res->backBufferWidth = 0;  // rebuilt at the next draw
+                ok = ZEL_FALSE;
+                break;
+            }
+        }
+        if (rect.right <= rect.left || rect.bottom <= rect.top)
+            continue;
+        ok = DrawQuad(d3dDevice, res->background, nullptr);
+        if (ok && res->imageQuad != nullptr)
+            ok = DrawQuad(d3dDevice, res->imageQuad, res->texture);
+    }
+    if (holding != NULL)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_DEBUG, "Stale label Images detected for (%s)", name);
+        ReleaseLabelResources(holding);
+    }
+    ZelMutexUnlock(&window->labelLock);
+    return ok;
 }

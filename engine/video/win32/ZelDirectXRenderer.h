@@ -62,6 +62,7 @@ typedef struct ZelDirectXRendererDevice
     void *systemSurface;
     ZelUint32 surfaceWidth;
     ZelUint32 surfaceHeight;
+    void *labelImages;  // the labels' cached resources on this device, a list
 } ZelDirectXRendererDevice;
 
 // Request states: idle, requested, ready, failed, old device handed back for

@@ -28,6 +28,7 @@
 
 typedef struct ZelWindow ZelWindow;
 typedef struct ZelVideoFrame ZelVideoFrame;
+typedef struct ZelWindowLabel ZelWindowLabel;
 typedef struct ZelDirectXRenderer ZelDirectXRenderer;
 
 // Window modes.
@@ -185,6 +186,8 @@ struct ZelWindow
     ZelWindowPictureEntry lastEntry;
     ZelYuv420Image sharpenScratch;
     ZelYuv420Image sharpened;
+    // Copies of the labels (ZelWindowLabel pointers), under labelLock.
+    ZelVector_ZelVoidPtr labels;
     // The outcome of the synchronous request in flight (one at a time,
     // under syncLock): its draw's result, or 0 when it was discarded.
     ZelInt32 syncResult;
@@ -258,6 +261,12 @@ ZelInt32 ZelWindowClearVideoAndWait(ZelWindow *window);
 // The lip-sync delay; entries older than it (from the newest) are dropped.
 // Returns true.
 ZelBool ZelWindowSetRenderDelay(ZelWindow *window, ZelUint32 milliseconds);
+
+// Labels, from any thread, under labelLock: append a copy; replace all with
+// copies; remove all. False when memory runs out (nothing changed).
+ZelBool ZelWindowAddLabel(ZelWindow *window, const ZelWindowLabel *label);
+ZelBool ZelWindowSetLabels(ZelWindow *window, const ZelWindowLabel *labels, ZelUint32 count);
+void ZelWindowClearLabels(ZelWindow *window);
 
 // The picture path's share of the window's life: the queue's defaults, the
 // renderer thread's loop, and freeing what is left. The construction

@@ -16,6 +16,7 @@
 #include "ZelVideoFrame.h"
 #include "ZelVideoMediaFormat.h"
 #include "ZelWindow.h"
+#include "ZelWindowLabel.h"
 
 #define UI_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelUiGetLogCategory(), __VA_ARGS__)
 
@@ -112,6 +113,7 @@ ZelBool ZelWindowPicturesConstruct(ZelWindow *window)
     memset(&window->lastEntry, 0, sizeof(window->lastEntry));
     window->lastEntry.aspectNumerator = window->lastEntry.aspectDenominator = 1;
     window->syncResult = 0;
+    ZelVector_ZelVoidPtrConstructDefault(&window->labels, window->allocator);
     if (ZelYuv420ImageConstructDefault(&window->lastEntry.image, window->allocator) == NULL)
         return ZEL_FALSE;
     if (ZelYuv420ImageConstructDefault(&window->sharpenScratch, window->allocator) == NULL)
@@ -128,6 +130,8 @@ ZelBool ZelWindowPicturesConstruct(ZelWindow *window)
     return ZEL_TRUE;
 }
 
+static void FreeLabel(ZelWindow *window, void *item);
+
 void ZelWindowPicturesDestruct(ZelWindow *window)
 {
     ZelWindowPictureQueue *q = &window->queue;
@@ -140,6 +144,86 @@ void ZelWindowPicturesDestruct(ZelWindow *window)
     ZelYuv420ImageDestruct(&window->lastEntry.image);
     ZelYuv420ImageDestruct(&window->sharpenScratch);
     ZelYuv420ImageDestruct(&window->sharpened);
+    // No one else holds the window any more, and its locks may be gone.
+    for (ZelVoidPtr *it = window->labels.begin; it != window->labels.end; it++)
+        FreeLabel(window, *it);
+    ZelVector_ZelVoidPtrDestruct(&window->labels);
+}
+
+// Labels ----------------------------------------------------------------------
+
+static void FreeLabel(ZelWindow *window, void *item)
+{
+    ZelWindowLabel *label = (ZelWindowLabel *)item;
+    ZelWindowLabelDestruct(label);
+    ZelAllocatorDeallocate(window->allocator, label, sizeof(*label));
+}
+
+// Copies of the labels in a vector of their own; false (nothing left) when
+// memory runs out.
+static ZelBool CopyLabels(ZelWindow *window, const ZelWindowLabel *labels, ZelUint32 count, ZelVector_ZelVoidPtr *out)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        ZelWindowLabel *copy = (ZelWindowLabel *)ZelAllocatorAllocate(window->allocator, sizeof(ZelWindowLabel));
+        ZelVoidPtr item = copy;
+        if (copy == NULL || !ZelVector_ZelVoidPtrPushBack(out, &item))
+        {
+            if (copy != NULL)
+                ZelAllocatorDeallocate(window->allocator, copy, sizeof(ZelWindowLabel));
+            for (ZelVoidPtr *it = out->begin; it != out->end; it++)
+                FreeLabel(window, *it);
+            ZelVector_ZelVoidPtrClear(out);
+            return ZEL_FALSE;
+        }
+        ZelWindowLabelConstructCopy(copy, &labels[i]);
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ZelWindowAddLabel(ZelWindow *window, const ZelWindowLabel *label)
+{
+    ZelVector_ZelVoidPtr copies;
+    ZelVector_ZelVoidPtrConstructDefault(&copies, window->allocator);
+    ZelBool ok = CopyLabels(window, label, 1, &copies);
+    if (ok)
+    {
+        ZelMutexLock(&window->labelLock);
+        ok = ZelVector_ZelVoidPtrPushBack(&window->labels, copies.begin);
+        ZelMutexUnlock(&window->labelLock);
+        if (!ok)
+            FreeLabel(window, *copies.begin);
+    }
+    ZelVector_ZelVoidPtrDestruct(&copies);
+    return ok;
+}
+
+ZelBool ZelWindowSetLabels(ZelWindow *window, const ZelWindowLabel *labels, ZelUint32 count)
+{
+    ZelVector_ZelVoidPtr copies;
+    ZelVector_ZelVoidPtrConstructDefault(&copies, window->allocator);
+    if (!CopyLabels(window, labels, count, &copies))
+    {
+        ZelVector_ZelVoidPtrDestruct(&copies);
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&window->labelLock);
+    ZelVector_ZelVoidPtr old = window->labels;
+    window->labels = copies;
+    ZelMutexUnlock(&window->labelLock);
+    for (ZelVoidPtr *it = old.begin; it != old.end; it++)
+        FreeLabel(window, *it);
+    ZelVector_ZelVoidPtrDestruct(&old);
+    return ZEL_TRUE;
+}
+
+void ZelWindowClearLabels(ZelWindow *window)
+{
+    ZelMutexLock(&window->labelLock);
+    for (ZelVoidPtr *it = window->labels.begin; it != window->labels.end; it++)
+        FreeLabel(window, *it);
+    ZelVector_ZelVoidPtrClear(&window->labels);
+    ZelMutexUnlock(&window->labelLock);
 }
 
 // Intake ----------------------------------------------------------------------
