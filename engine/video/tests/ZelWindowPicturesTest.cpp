@@ -24,8 +24,11 @@
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideoFrame.h"
+#include "ZelVideoMediaFormat.h"
 #include "ZelWindow.h"
 #include "ZelYuv420Image.h"
+#include "gdi/ClientImage.h"
+#include "gfx/D3d9.h"
 #include "win/Window.h"
 
 namespace {
@@ -350,6 +353,77 @@ TEST_F(WindowPicturesTestTimeTest, LipSyncDelayHoldsTheQueueUntilItSpansTheDelay
     }
     EXPECT_EQ(Logged("Adding Lip Sync delay for (Video) of 100ms. queue size is 3"), 1u);
     EXPECT_EQ(DrawnWidths(), (std::vector<ZelUint32>{14, 16}));
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures reach the client image through the renderer thread: sharpened
+// when a level is set, converted from a packed frame. The adapter converts
+// no packed YUV, so the surface holds BGRA and the client image equals the
+// processor conversion of the picture drawn.
+TEST(WindowPicturesDrawTest, SharpenedAndConvertedPicturesReachTheClientImage)
+{
+    ASSERT_TRUE(ZelUiInitialize());
+    gfx::SoftwareAdapter adapter;
+    adapter.convertsUyvy = adapter.convertsYuy2 = false;
+    gfx::SetSoftwareAdapterForTesting(adapter);
+    ZelWindow w;
+    ASSERT_EQ(ZelWindowConstruct(&w, "Video", 32, 16, nullptr, nullptr, ZelAllocatorGetDefault()), &w);
+    ZelWindowShow(&w);
+    std::vector<ZelUint8> uyvy(32 * 16 * 2);
+    for (size_t i = 0; i < uyvy.size(); i++)
+        uyvy[i] = (ZelUint8)(i * 37 + (i >> 5) * 11);
+    ZelMediaFormat format;
+    format.value = ZEL_MEDIA_FORMAT_UYVY;
+    ZelYuv420Image picture;
+    ASSERT_NE(ZelYuv420ImageConstructUsingMediaFormat(&picture, &format, uyvy.data(), 32, 32, 16, nullptr,
+                                                      ZelAllocatorGetDefault()),
+              nullptr);
+    ZelYuv420Image sharpened;
+    ASSERT_NE(ZelYuv420ImageConstruct(&sharpened, 32, 16, nullptr, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_EQ(ZelYuv420ImageSharpen(&picture, nullptr, &sharpened, 4, ZelAllocatorGetDefault()), 0);
+    int changed = 0;
+    for (int y = 0; y < 16; y++)
+        changed += std::memcmp(ZelYuv420ImageGetY(&picture) + y * ZelYuv420ImageGetYPitch(&picture),
+                               ZelYuv420ImageGetY(&sharpened) + y * ZelYuv420ImageGetYPitch(&sharpened), 32) != 0;
+    ASSERT_GT(changed, 0);  // the two cases draw different pictures
+
+    struct Case
+    {
+        bool raw;
+        ZelUint32 level;
+        const ZelYuv420Image *expected;
+    } cases[] = {{true, 0, &picture}, {false, 4, &sharpened}};
+    for (const Case &c : cases)
+    {
+        ZelVideoFrame frame;
+        if (c.raw)
+            ASSERT_NE(ZelVideoFrameConstructFromBuffer(&frame, uyvy.data(), (ZelUint32)uyvy.size(), &format, 32, 16, 1,
+                                                       1, 0, 0, ZelAllocatorGetDefault()),
+                      nullptr);
+        else
+            ASSERT_NE(ZelVideoFrameConstruct(&frame, &picture, 1, 1, 0, 0, ZelAllocatorGetDefault()), nullptr);
+        ZelMutexLock(&w.lock);
+        w.sharpenLevel = c.level;
+        ZelMutexUnlock(&w.lock);
+        EXPECT_EQ(ZelWindowRenderVideoFrameAndWait(&w, &frame), ZEL_DIRECTX_RESULT_DRAWN) << c.level;
+        ZelVideoFrameDestruct(&frame);
+        std::vector<ZelUint32> expected(32 * 16);
+        ASSERT_NE(ZelYuv420ImageToBGRA(c.expected, expected.data(), 32 * 4, 0), nullptr);
+        auto shown = gdi::GetWindowClientImage(static_cast<win::HWND>(w.hwnd));
+        ASSERT_TRUE(shown.has_value());
+        int mismatches = 0;
+        for (int i = 0; i < 32 * 16; i++)
+            mismatches += shown->pixels[i] != (expected[i] | 0xFF000000u);
+        EXPECT_EQ(mismatches, 0) << c.level;
+    }
+    ZelYuv420ImageDestruct(&sharpened);
+    ZelYuv420ImageDestruct(&picture);
+    ZelWindowDestruct(&w);
+    ZelUiUninitialize();
+    gfx::ResetForTesting();
 }
 
 }  // namespace
