@@ -541,3 +541,42 @@ TEST_F(DirectXRendererTest, LabelsBlendOverThePictureAndFollowTheDevice)
 }
 
 }  // namespace
+
+namespace {
+
+// The adapter is 0 on the primary monitor (or on none) and 1 elsewhere; a
+// window that moves to the other adapter gets a device built for it.
+TEST_F(DirectXRendererTest, MovingToTheOtherMonitorBuildsADeviceOnItsAdapter)
+{
+    win::SetMonitorsForTesting({win::MakeMonitorForTesting(1, {0, 0, 1920, 1080}, true),
+                                win::MakeMonitorForTesting(2, {1920, 0, 3840, 1080}, false)},
+                               0);
+    ZelWindow *w = Make(320, 240);
+    Picture p(320, 240);
+    FillBars(&p.image);
+    ZelDirectXRenderer *r = w->renderer;
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 320, 240}), ZEL_DIRECTX_RESULT_DRAWN);
+    EXPECT_EQ(r->device.adapter, 0u);
+    EXPECT_EQ(ZelDirectXGetAdapter(w->hwnd), 0u);
+    WaitForState(r, ZEL_DEVICE_REQUEST_RELEASED);
+
+    ZelRect there{2000, 100, 2000 + 320, 100 + 240};
+    ZelWindowMove(w, &there);
+    ASSERT_EQ(ZelDirectXGetAdapter(w->hwnd), 1u);
+    // The draw that finds the release done asks; a later one swaps.
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(Draw(w, &p.image, {0, 0, 320, 240}), ZEL_DIRECTX_RESULT_DRAWN);
+    while (State(r) == ZEL_DEVICE_REQUEST_REQUESTED)
+        std::this_thread::yield();
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 320, 240}), ZEL_DIRECTX_RESULT_DRAWN);
+    EXPECT_EQ(r->device.adapter, 1u);
+
+    // Off every monitor: the primary adapter.
+    zeltest::CapturingListener log;
+    ZelRect nowhere{-5000, -5000, -4680, -4760};
+    ZelWindowMove(w, &nowhere);
+    EXPECT_EQ(ZelDirectXGetAdapter(w->hwnd), 0u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Window is not on a monitor").size(), 1u);
+}
+
+}  // namespace
