@@ -580,3 +580,31 @@ TEST_F(DirectXRendererTest, MovingToTheOtherMonitorBuildsADeviceOnItsAdapter)
 }
 
 }  // namespace
+
+namespace {
+
+// Destroying a window while the factory still builds its next device waits
+// for the build, hands the new device back and releases both.
+TEST_F(DirectXRendererTest, DestructionWaitsForABuildInProgress)
+{
+    ZelWindow *w = Make(320, 240);
+    Picture p(320, 240);
+    FillBars(&p.image);
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 320, 240}), ZEL_DIRECTX_RESULT_DRAWN);
+    WaitForState(w->renderer, ZEL_DEVICE_REQUEST_RELEASED);
+    g_gate.Close();
+    ZelWindowSetClientSize(w, 640, 480);
+    for (int i = 0; i < 2; i++)
+        ASSERT_EQ(Draw(w, &p.image, {0, 0, 640, 480}), ZEL_DIRECTX_RESULT_DRAWN);
+    ASSERT_EQ(State(w->renderer), ZEL_DEVICE_REQUEST_REQUESTED);
+    windows_.clear();
+    std::thread destroyer([w] {
+        ZelWindowDestruct(w);
+        delete w;
+    });
+    g_gate.PassOne();
+    destroyer.join();
+    EXPECT_EQ(gfx::CountDevicesForTesting(), 0u);
+}
+
+}  // namespace
