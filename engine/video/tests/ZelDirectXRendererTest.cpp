@@ -86,7 +86,7 @@ void WaitForState(ZelDirectXRenderer *r, ZelInt32 state)
 }
 
 // The old device a swap hands back is released by the factory; this waits
-// until it is gone.
+// until it is gone (the renderer may already have taken note: idle).
 void WaitForRelease(ZelDirectXRenderer *r)
 {
     while (State(r) == ZEL_DEVICE_REQUEST_RELEASE)
@@ -250,10 +250,10 @@ TEST_F(DirectXRendererTest, ResizeDrawsOnTheOldDeviceUntilTheSwapAndAFailedBuild
     ASSERT_EQ(Draw(w, &p.image, {0, 0, 640, 480}), ZEL_DIRECTX_RESULT_DRAWN);
     void *first = r->device.d3dDevice;
     ASSERT_NE(first, nullptr);
-    WaitForState(r, ZEL_DEVICE_REQUEST_RELEASED);
+    WaitForRelease(r);
 
     // The new size is asked for once the old device's release is done
-    // (the draw that finds it released), and built while drawing goes on.
+    // (at the latest by the second draw), and built while drawing goes on.
     g_gate.Close();
     ZelWindowSetClientSize(w, 800, 600);
     for (int i = 0; i < 2; i++)
@@ -272,7 +272,7 @@ TEST_F(DirectXRendererTest, ResizeDrawsOnTheOldDeviceUntilTheSwapAndAFailedBuild
 
     // A build that fails: 4 for the draw that finds it, then a new try.
     void *second = r->device.d3dDevice;
-    WaitForState(r, ZEL_DEVICE_REQUEST_RELEASED);
+    WaitForRelease(r);
     gfx::FailCallsForTesting(gfx::Call::CreateDevice, 1);
     g_gate.Close();
     ZelWindowSetClientSize(w, 1024, 768);
@@ -520,10 +520,10 @@ TEST_F(DirectXRendererTest, LabelsBlendOverThePictureAndFollowTheDevice)
     ZelWindowSetClientSize(w, 128, 96);
     Picture big(128, 96);
     FillBars(&big.image);
-    for (int i = 0; i < 3 && w->renderer->device.backBufferWidth != 128; i++)
+    for (int i = 0; i < 4 && w->renderer->device.backBufferWidth != 128; i++)
     {
         ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
-        while (State(w->renderer) == ZEL_DEVICE_REQUEST_REQUESTED)
+        while (State(w->renderer) == ZEL_DEVICE_REQUEST_REQUESTED || State(w->renderer) == ZEL_DEVICE_REQUEST_RELEASE)
             std::this_thread::yield();
     }
     ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
@@ -558,7 +558,7 @@ TEST_F(DirectXRendererTest, MovingToTheOtherMonitorBuildsADeviceOnItsAdapter)
     ASSERT_EQ(Draw(w, &p.image, {0, 0, 320, 240}), ZEL_DIRECTX_RESULT_DRAWN);
     EXPECT_EQ(r->device.adapter, 0u);
     EXPECT_EQ(ZelDirectXGetAdapter(w->hwnd), 0u);
-    WaitForState(r, ZEL_DEVICE_REQUEST_RELEASED);
+    WaitForRelease(r);
 
     ZelRect there{2000, 100, 2000 + 320, 100 + 240};
     ZelWindowMove(w, &there);
@@ -591,7 +591,7 @@ TEST_F(DirectXRendererTest, DestructionWaitsForABuildInProgress)
     Picture p(320, 240);
     FillBars(&p.image);
     ASSERT_EQ(Draw(w, &p.image, {0, 0, 320, 240}), ZEL_DIRECTX_RESULT_DRAWN);
-    WaitForState(w->renderer, ZEL_DEVICE_REQUEST_RELEASED);
+    WaitForRelease(w->renderer);
     g_gate.Close();
     ZelWindowSetClientSize(w, 640, 480);
     for (int i = 0; i < 2; i++)
