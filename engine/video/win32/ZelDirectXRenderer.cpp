@@ -241,7 +241,10 @@ static ZelBool ZelDirectXRendererDeviceConstruct(ZelDirectXRendererDevice *devic
                                                  ZelUint32 width, ZelUint32 height)
 {
     ZelDirectXRendererDeviceClear(device, window, device->allocator);
+    // The window procedure clears the handle when the native window goes.
+    ZelMutexLock(&window->lock);
     device->hwnd = window->hwnd;
+    ZelMutexUnlock(&window->lock);
     device->backBufferWidth = width & ~1u;
     device->backBufferHeight = height & ~1u;
     gfx::IDirect3D9 *d3d = gfx::Direct3DCreate9(gfx::D3D_SDK_VERSION);
@@ -619,6 +622,7 @@ static ZelBool SwapWhenReady(ZelDirectXRenderer *renderer, ZelBool wait)
 // procedure writes the rectangles on the message-loop thread.
 struct WindowState
 {
+    void *hwnd;
     ZelInt32 width;
     ZelInt32 height;
     ZelUint8 background[3];
@@ -629,6 +633,7 @@ static WindowState ReadWindow(ZelWindow *window)
 {
     WindowState w;
     ZelMutexLock(&window->lock);
+    w.hwnd = window->hwnd;
     w.width = window->clientRect.x1 - window->clientRect.x0;
     w.height = window->clientRect.y1 - window->clientRect.y0;
     memcpy(w.background, window->backgroundColour, 3);
@@ -857,7 +862,7 @@ static ZelInt32 RenderWithSurface(ZelDirectXRenderer *renderer, const WindowStat
     ZelInt32 result = ZEL_DIRECTX_RESULT_DRAWN;
     ZelDirectXRendererDevice *device = &renderer->device;
     if ((W & ~1u) != device->backBufferWidth || (H & ~1u) != device->backBufferHeight ||
-        ZelDirectXGetAdapter(window->hwnd) != device->adapter)
+        ZelDirectXGetAdapter(w.hwnd) != device->adapter)
         RequestDevice(renderer, W, H, pw, ph, ZEL_FALSE);
     if (!SwapWhenReady(renderer, ZEL_FALSE))
         result = ZEL_DIRECTX_RESULT_OLD_DEVICE;
@@ -894,7 +899,7 @@ static void FillBackground(ZelWindow *window, const WindowState &w, const ZelRec
 {
     ZelUint32 colour = 0xFF000000u | ((ZelUint32)w.background[0] << 16) | ((ZelUint32)w.background[1] << 8) |
                        w.background[2];
-    gdi::DrawWindowClientImage(static_cast<win::HWND>(window->hwnd), [&](gdi::Bitmap &bitmap) {
+    gdi::DrawWindowClientImage(static_cast<win::HWND>(w.hwnd), [&](gdi::Bitmap &bitmap) {
         for (ZelInt32 y = 0; y < bitmap.height; y++)
             for (ZelInt32 x = 0; x < bitmap.width; x++)
                 if (rect == NULL || x < rect->x0 || x >= rect->x1 || y < rect->y0 || y >= rect->y1)
@@ -937,7 +942,7 @@ static ZelInt32 RenderWithBackBuffer(ZelDirectXRenderer *renderer, const WindowS
             renderer->needsDevice = 1;
             return ZEL_DIRECTX_RESULT_NO_DEVICE;
         }
-        rebuild = level == gfx::D3DERR_DEVICENOTRESET || ZelDirectXGetAdapter(window->hwnd) != device->adapter ||
+        rebuild = level == gfx::D3DERR_DEVICENOTRESET || ZelDirectXGetAdapter(w.hwnd) != device->adapter ||
                   (pw & ~1u) != device->backBufferWidth || (ph & ~1u) != device->backBufferHeight;
     }
     if (rebuild)

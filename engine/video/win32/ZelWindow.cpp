@@ -76,7 +76,7 @@ static void StopRendererThread(ZelWindow *window)
     ZelMutexLock(&window->syncLock);
     if (!window->rendererJoined)
     {
-        window->stopping = 1;
+        __atomic_store_n(&window->stopping, 1, __ATOMIC_RELEASE);
         ZelSemaphoreRelease(&window->renderSemaphore);
         ZelThreadJoin(&window->rendererThread);
         window->rendererJoined = 1;

@@ -23,6 +23,12 @@
 static const ZelUint32 kFirstSlots = 32;
 static const ZelTime kPollInterval = 5 * ZEL_TIME_NS_PER_MS;
 
+// Set once by the stop, from another thread.
+static bool Stopping(const ZelWindow *window)
+{
+    return __atomic_load_n(&window->stopping, __ATOMIC_ACQUIRE) != 0;
+}
+
 static const char *Name(const ZelWindow *window)
 {
     return ZelStringCStr(&window->name);
@@ -231,7 +237,7 @@ void ZelWindowClearLabels(ZelWindow *window)
 // Steps 1 and 2 of every intake: false when stopping or at a limit.
 static ZelBool AcceptsPicture(ZelWindow *window)
 {
-    if (window->stopping)
+    if (Stopping(window))
         return ZEL_FALSE;
     ZelUint32 count = QueueCountUnlocked(&window->queue);
     ZelUint32 delay = __atomic_load_n(&window->renderDelay, __ATOMIC_RELAXED);
@@ -442,7 +448,7 @@ ZelInt32 ZelWindowRenderVideoFrameToRectAndWait(ZelWindow *window, const ZelVide
 
 static ZelBool ClearVideo(ZelWindow *window, ZelBool sync)
 {
-    if (window->stopping)
+    if (Stopping(window))
         return ZEL_FALSE;
     ZelWindowPictureEntry entry;
     memset(&entry, 0, sizeof(entry));
@@ -630,7 +636,7 @@ void ZelWindowRunRenderer(ZelWindow *window)
     RendererClock clock;
     clock.reportTime = ZelTimeGetCurrentMonotonicTime();
     ZelSemaphoreWait(&window->renderSemaphore);
-    while (!window->stopping)
+    while (!Stopping(window))
     {
         // The renderer is made after the thread starts; a picture cannot be
         // queued before the window is whole.
