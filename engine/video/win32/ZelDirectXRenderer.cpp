@@ -895,7 +895,7 @@ static ZelInt32 RenderWithSurface(ZelDirectXRenderer *renderer, const WindowStat
 
 // Fills the client area outside the video rectangle (all of it for null)
 // with the background colour, as a GDI fill of the region would.
-static void FillBackground(ZelWindow *window, const WindowState &w, const ZelRect *rect)
+static void FillBackground(const WindowState &w, const ZelRect *rect)
 {
     ZelUint32 colour = 0xFF000000u | ((ZelUint32)w.background[0] << 16) | ((ZelUint32)w.background[1] << 8) |
                        w.background[2];
@@ -914,11 +914,11 @@ static ZelInt32 RenderWithBackBuffer(ZelDirectXRenderer *renderer, const WindowS
     const char *name = WindowName(window);
     if (pw == 0 || ph == 0)
     {
-        FillBackground(window, w, NULL);
+        FillBackground(w, NULL);
         return ZEL_DIRECTX_RESULT_DRAWN;
     }
     if (rect->x0 > 0 || rect->y0 > 0 || rect->x1 < w.width || rect->y1 < w.height)
-        FillBackground(window, w, rect);
+        FillBackground(w, rect);
     ZelDirectXRendererDevice *device = &renderer->device;
     if (!renderer->visible)
     {
