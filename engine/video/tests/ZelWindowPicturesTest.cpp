@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "ZelCoreTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
+#include "ZelWindowLabel.h"
 #include "ZelDirectXRenderer.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
@@ -424,6 +426,59 @@ TEST(WindowPicturesDrawTest, SharpenedAndConvertedPicturesReachTheClientImage)
     ZelWindowDestruct(&w);
     ZelUiUninitialize();
     gfx::ResetForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+// Queued pictures, the last picture, converted frames and labels all come
+// from the window's allocator and all go back when the window goes, also
+// with pictures still queued behind a held draw.
+TEST(WindowPicturesAllocationTest, DestroyingAWindowGivesBackEveryPictureAndLabel)
+{
+    ASSERT_TRUE(ZelUiInitialize());
+    ZelRuntimeTestAllocator allocator;
+    ZelWindow w;
+    ASSERT_EQ(ZelWindowConstruct(&w, "Video", 64, 48, nullptr, nullptr, allocator.Get()), &w);
+    ZelWindowSetDrawResultCallback(&w, OnDrawResult);
+    ZelWindowSetRenderDelay(&w, 1000);
+    Close();
+    Frame first(16, 16, 0);
+    ASSERT_TRUE(ZelWindowRenderVideoFrame(&w, &first.frame));
+    WaitHeld();
+    std::vector<ZelUint8> uyvy(16 * 16 * 2, 128);
+    ZelMediaFormat format;
+    format.value = ZEL_MEDIA_FORMAT_UYVY;
+    ZelVideoFrame raw;
+    ASSERT_NE(ZelVideoFrameConstructFromBuffer(&raw, uyvy.data(), (ZelUint32)uyvy.size(), &format, 16, 16, 1, 1,
+                                               10 * ZEL_TIME_NS_PER_MS, 0, ZelAllocatorGetDefault()),
+              nullptr);
+    for (int i = 0; i < 16; i++)
+        ASSERT_TRUE(ZelWindowRenderVideoFrame(&w, &raw));
+    ZelVideoFrameDestruct(&raw);
+    // Clearing entries are not capped: the ring grows past its first 32
+    // slots.
+    for (int i = 0; i < 20; i++)
+        ZelWindowClearVideo(&w);
+    ZelMutexLock(&w.lock);
+    EXPECT_EQ(w.queue.end - w.queue.begin, 64);
+    ZelMutexUnlock(&w.lock);
+    ZelWindowLabel label;
+    ZelWindowLabelConstruct(&label, allocator.Get());
+    const ZelUint8 pixels[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(ZelWindowLabelSetImage(&label, pixels, 1, 1));
+    ASSERT_TRUE(ZelWindowAddLabel(&w, &label));
+    ASSERT_TRUE(ZelWindowSetLabels(&w, &label, 1));
+    ZelWindowLabelDestruct(&label);
+    std::thread opener([] {
+        // Lets the held draw end while the window is being destroyed.
+        Open();
+    });
+    ZelWindowDestruct(&w);
+    opener.join();
+    EXPECT_EQ(allocator.Outstanding(), 0);
+    ZelUiUninitialize();
 }
 
 }  // namespace
