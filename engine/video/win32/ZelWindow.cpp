@@ -76,7 +76,7 @@ static void StopRendererThread(ZelWindow *window)
     ZelMutexLock(&window->syncLock);
     if (!window->rendererJoined)
     {
-        window->stopping = 1;
+        __atomic_store_n(&window->stopping, 1, __ATOMIC_RELEASE);
         ZelSemaphoreRelease(&window->renderSemaphore);
         ZelThreadJoin(&window->rendererThread);
         window->rendererJoined = 1;
@@ -84,16 +84,11 @@ static void StopRendererThread(ZelWindow *window)
     ZelMutexUnlock(&window->syncLock);
 }
 
-// The renderer thread's entry. It sleeps on renderSemaphore until a picture
-// or the stop wakes it; this platform's windows are drawn by the scene on
-// their handle, so a pass finds no picture of its own to draw.
+// The renderer thread's entry: it draws the window's queued pictures.
 static ZelInt32 Render(ZelThread *thread, void *argument)
 {
     (void)thread;
-    ZelWindow *window = (ZelWindow *)argument;
-    ZelSemaphoreWait(&window->renderSemaphore);
-    while (!window->stopping)
-        ZelSemaphoreWait(&window->renderSemaphore);
+    ZelWindowRunRenderer((ZelWindow *)argument);
     return 0;
 }
 
@@ -546,6 +541,12 @@ static ZelWindow *ZelWindowConstructCommon(ZelWindow *window, ZelUint32 width, Z
     window->sharpenLevel = 0;
     window->rendererJoined = 0;
     ZelStringConstructDefault(&window->name, allocator);
+    if (!ZelWindowPicturesConstruct(window))
+    {
+        ZelVector_ZelVoidPtrDestruct(&window->children);
+        ZelStringDestruct(&window->name);
+        return NULL;
+    }
     int made = 0;
     if (ZelMutexConstruct(&window->lock) != NULL && ++made && ZelMutexConstruct(&window->syncLock) != NULL &&
         ++made && ZelMutexConstruct(&window->labelLock) != NULL && ++made &&
@@ -568,6 +569,7 @@ static ZelWindow *ZelWindowConstructCommon(ZelWindow *window, ZelUint32 width, Z
     if (made >= 1)
         ZelMutexDestruct(&window->lock);
     ZelVector_ZelVoidPtrDestruct(&window->children);
+    ZelWindowPicturesDestruct(window);
     ZelStringDestruct(&window->name);
     return NULL;
 }
@@ -582,6 +584,7 @@ static void ZelWindowFreeCommon(ZelWindow *window)
     ZelMutexDestruct(&window->labelLock);
     ZelMutexDestruct(&window->syncLock);
     ZelMutexDestruct(&window->lock);
+    ZelWindowPicturesDestruct(window);
     ZelStringDestruct(&window->name);
 }
 

@@ -24,8 +24,11 @@
 #include "ZelString.h"
 #include "ZelThread.h"
 #include "ZelTypes.h"
+#include "ZelYuv420Image.h"
 
 typedef struct ZelWindow ZelWindow;
+typedef struct ZelVideoFrame ZelVideoFrame;
+typedef struct ZelWindowLabel ZelWindowLabel;
 typedef struct ZelDirectXRenderer ZelDirectXRenderer;
 
 // Window modes.
@@ -103,6 +106,32 @@ typedef struct ZelWindowKeyEvent
     ZelInt32 repeat;      // low byte of the repeat count; 1 for up
 } ZelWindowKeyEvent;
 
+// One picture queued for the window's renderer thread; its image shares
+// the planes of the picture given.
+typedef struct ZelWindowPictureEntry
+{
+    ZelYuv420Image image;
+    ZelTime elapsedTime;  // 0 for a clearing entry
+    ZelUint32 aspectNumerator;
+    ZelUint32 aspectDenominator;
+    ZelUint8 sync;     // release doneSemaphore once handled
+    ZelUint8 dropped;  // discard without drawing
+} ZelWindowPictureEntry;
+
+// A ring of entries: one slot stays free, 32 slots at first, doubling when
+// full, never shrinking. Entries between read and write hold images.
+typedef struct ZelWindowPictureQueue
+{
+    ZelWindowPictureEntry *begin;
+    ZelWindowPictureEntry *end;
+    ZelUint32 read;
+    ZelUint32 write;
+    ZelAllocator *allocator;
+} ZelWindowPictureQueue;
+
+// The queue's hard cap.
+#define ZEL_WINDOW_QUEUE_CAP 16u
+
 struct ZelWindow
 {
     ZelAllocator *allocator;
@@ -151,6 +180,17 @@ struct ZelWindow
     // Set once the renderer thread has been joined, by whichever of the
     // native destruction and ZelWindowDestruct comes first.
     ZelUint8 rendererJoined;
+    // The picture path: the queue the renderer thread drains (under lock),
+    // the last picture given, and the sharpening step's working images.
+    ZelWindowPictureQueue queue;
+    ZelWindowPictureEntry lastEntry;
+    ZelYuv420Image sharpenScratch;
+    ZelYuv420Image sharpened;
+    // Copies of the labels (ZelWindowLabel pointers), under labelLock.
+    ZelVector_ZelVoidPtr labels;
+    // The outcome of the synchronous request in flight (one at a time,
+    // under syncLock): its draw's result, or 0 when it was discarded.
+    ZelInt32 syncResult;
 };
 
 // Each returns the window, or null after undoing everything when the native
@@ -201,6 +241,39 @@ ZelUint32 ZelWindowGetMonitorIndex(ZelWindow *window);
 ZelUint32 ZelWindowGetPixelScaleFactor(ZelWindow *window);
 ZelBool ZelWindowGetRenderFormats(ZelWindow *window, ZelVector_ZelMediaFormat *formats);
 ZelBool ZelWindowGetConvertibleFormats(ZelWindow *window, ZelVector_ZelMediaFormat *formats);
+
+// Pictures, from any thread. Each queues a picture (null: the last one
+// again) for the renderer thread: false when the window is stopping, the
+// queue is at its limit or the frame cannot be converted. The ToRect forms
+// draw into the caller's rectangle instead of fitting the client area.
+ZelBool ZelWindowRenderVideoFrame_(ZelWindow *window, const ZelVideoFrame *frame, ZelBool sync);
+ZelBool ZelWindowRenderVideoFrameToRect_(ZelWindow *window, const ZelVideoFrame *frame, const ZelRect *rect,
+                                         ZelBool sync);
+ZelBool ZelWindowRenderVideoFrame(ZelWindow *window, const ZelVideoFrame *frame);
+ZelBool ZelWindowRenderVideoFrameToRect(ZelWindow *window, const ZelVideoFrame *frame, const ZelRect *rect);
+// Wait until the picture is handled and return the draw's result; 0 when
+// the picture was refused or discarded without being drawn.
+ZelInt32 ZelWindowRenderVideoFrameAndWait(ZelWindow *window, const ZelVideoFrame *frame);
+ZelInt32 ZelWindowRenderVideoFrameToRectAndWait(ZelWindow *window, const ZelVideoFrame *frame, const ZelRect *rect);
+// Discards everything queued and draws an empty picture.
+void ZelWindowClearVideo(ZelWindow *window);
+ZelInt32 ZelWindowClearVideoAndWait(ZelWindow *window);
+// The lip-sync delay; entries older than it (from the newest) are dropped.
+// Returns true.
+ZelBool ZelWindowSetRenderDelay(ZelWindow *window, ZelUint32 milliseconds);
+
+// Labels, from any thread, under labelLock: append a copy; replace all with
+// copies; remove all. False when memory runs out (nothing changed).
+ZelBool ZelWindowAddLabel(ZelWindow *window, const ZelWindowLabel *label);
+ZelBool ZelWindowSetLabels(ZelWindow *window, const ZelWindowLabel *labels, ZelUint32 count);
+void ZelWindowClearLabels(ZelWindow *window);
+
+// The picture path's share of the window's life: the queue's defaults, the
+// renderer thread's loop, and freeing what is left. The construction
+// returns false, having undone itself, when memory runs out.
+ZelBool ZelWindowPicturesConstruct(ZelWindow *window);
+void ZelWindowPicturesDestruct(ZelWindow *window);
+void ZelWindowRunRenderer(ZelWindow *window);
 
 // The geometry steps the window procedure and the mode change use.
 void ZelWindowSetFullScreen(ZelWindow *window, ZelBool on);
