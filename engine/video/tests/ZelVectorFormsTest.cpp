@@ -224,10 +224,12 @@ TEST(ZelVectorForms, BoxScaler)
     for (ZelUint32 w = 1; w <= 130; w++)
     {
         ZelUint32 h = 1 + rng() % 5;
-        ZelTestPlane src(rng, 2 * h, 2 * w, true), out(rng, h, w, true), out2(out);
+        ZelTestPlane src(rng, 2 * h, 2 * w, true), out(rng, h, w, true), out2(out), out3(out);
         ZelScalePlaneHalfBox_c(src.first, src.pitch, out.first, out.pitch, w, h);
         ZelScalePlaneHalfBox_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ZelScalePlaneHalfBox_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h);
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+        ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h;
     }
 }
 
@@ -381,6 +383,8 @@ TEST(ZelVectorForms, ColumnResamplers)
     } bytes[] = {
         {ZelResampleColumnsLinear_c, ZelResampleColumnsLinear_sse2, "linear"},
         {ZelResampleColumnsCubic_c, ZelResampleColumnsCubic_sse2, "cubic"},
+        {ZelResampleColumnsLinear_c, ZelResampleColumnsLinear_ssse3, "linear ssse3"},
+        {ZelResampleColumnsCubic_c, ZelResampleColumnsCubic_ssse3, "cubic ssse3"},
     };
     // 16-bit rows: a random pitch in elements, the two samples left of each
     // row and three right of it inside the pitch (the edge copies).
@@ -403,10 +407,12 @@ TEST(ZelVectorForms, ColumnResamplers)
             ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << w << " x " << srcRows << " to " << dstRows;
         }
         ZelInt32 widePitch;
-        std::vector<ZelInt16> to16 = wide(dstRows, w, &widePitch), to16b = to16;
+        std::vector<ZelInt16> to16 = wide(dstRows, w, &widePitch), to16b = to16, to16c = to16;
         ZelResampleColumnsCubicTo16_c(src.first, src.pitch, w, srcRows, to16.data() + 2, widePitch, dstRows);
         ZelResampleColumnsCubicTo16_sse2(src.first, src.pitch, w, srcRows, to16b.data() + 2, widePitch, dstRows);
+        ZelResampleColumnsCubicTo16_ssse3(src.first, src.pitch, w, srcRows, to16c.data() + 2, widePitch, dstRows);
         ASSERT_EQ(to16, to16b) << "to16 " << w << " x " << srcRows << " to " << dstRows;
+        ASSERT_EQ(to16, to16c) << "to16 ssse3 " << w << " x " << srcRows << " to " << dstRows;
         std::vector<ZelInt16> from16 = wide(srcRows, w, &widePitch);
         ZelTestPlane out(rng, dstRows, w, true), out2(out);
         ZelResampleColumnsCubicFrom16_c(from16.data() + 2, widePitch, w, srcRows, out.first, out.pitch, dstRows);
@@ -442,6 +448,8 @@ TEST(ZelVectorForms, RowResamplers)
     } bytes[] = {
         {ZelResampleRowsLinear_c, ZelResampleRowsLinear_sse2, "linear"},
         {ZelResampleRowsCubic_c, ZelResampleRowsCubic_sse2, "cubic"},
+        {ZelResampleRowsLinear_c, ZelResampleRowsLinear_ssse3, "linear ssse3"},
+        {ZelResampleRowsCubic_c, ZelResampleRowsCubic_ssse3, "cubic ssse3"},
     };
     auto wide = [&rng](ZelUint32 rows, ZelUint32 width, ZelInt32 *pitch) {
         *pitch = (ZelInt32)(width + rng() % 7);
@@ -452,23 +460,32 @@ TEST(ZelVectorForms, RowResamplers)
     };
     for (int round = 0; round < 400; round++)
     {
-        // Down- and upscaling, and the same width.
+        // Down- and upscaling, and the same width; every fourth round a
+        // ratio near the 3:2 limit of the SSSE3 forms' gathered groups.
         ZelUint32 srcWidth = 1 + rng() % 130, dstWidth = round % 8 == 0 ? srcWidth : 1 + rng() % 130;
+        if (round % 4 == 1)
+            dstWidth = 1 + srcWidth * 2 / 3 + rng() % 4;
         ZelUint32 rows = 1 + rng() % 3;
         ZelTestPlane src(rng, rows, srcWidth, true);
+        // The scratch the vector forms may use: 8 bytes per output column,
+        // exactly, so that AddressSanitizer sees any use beyond it.
+        std::vector<ZelUint8> scratch(8 * (size_t)dstWidth);
         for (const Bytes &b : bytes)
         {
             ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
             b.plain(src.first, src.pitch, srcWidth, rows, out.first, out.pitch, dstWidth, nullptr);
-            b.vector(src.first, src.pitch, srcWidth, rows, out2.first, out2.pitch, dstWidth, nullptr);
+            b.vector(src.first, src.pitch, srcWidth, rows, out2.first, out2.pitch, dstWidth, scratch.data());
             ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << srcWidth << " to " << dstWidth;
         }
         ZelInt32 widePitch;
-        std::vector<ZelInt16> to16 = wide(rows, dstWidth, &widePitch), to16b = to16;
+        std::vector<ZelInt16> to16 = wide(rows, dstWidth, &widePitch), to16b = to16, to16c = to16;
         ZelResampleRowsCubicTo16_c(src.first, src.pitch, srcWidth, rows, to16.data() + 2, widePitch, dstWidth, nullptr);
         ZelResampleRowsCubicTo16_sse2(src.first, src.pitch, srcWidth, rows, to16b.data() + 2, widePitch, dstWidth,
                                       nullptr);
+        ZelResampleRowsCubicTo16_ssse3(src.first, src.pitch, srcWidth, rows, to16c.data() + 2, widePitch, dstWidth,
+                                       scratch.data());
         ASSERT_EQ(to16, to16b) << "to16 " << srcWidth << " to " << dstWidth;
+        ASSERT_EQ(to16, to16c) << "to16 ssse3 " << srcWidth << " to " << dstWidth;
         std::vector<ZelInt16> from16 = wide(rows, srcWidth, &widePitch);
         ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
         ZelResampleRowsCubicFrom16_c(from16.data() + 2, widePitch, srcWidth, rows, out.first, out.pitch, dstWidth,
