@@ -48,19 +48,6 @@ void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 
 namespace
 {
 
-inline ZelUint8 HalfSample(const ZelUint8 *const rows[4], ZelInt64 x, ZelInt64 lastColumn)
-{
-    static const int kOuter[4] = {1, 2, 2, 1}, kMiddle[4] = {2, 11, 11, 2};
-    int sum = 0;
-    for (int k = 0; k < 4; k++)
-    {
-        ZelInt64 c = 2 * x - 1 + k;
-        c = c < 0 ? 0 : c > lastColumn ? lastColumn : c;
-        sum += kOuter[k] * (rows[0][c] + rows[3][c]) + kMiddle[k] * (rows[1][c] + rows[2][c]);
-    }
-    return (ZelUint8)((sum + 32) >> 6);
-}
-
 // Even (odd) bytes of the 16 at p as 16-bit lanes, summed over a row pair.
 inline __m128i EvenPair(const ZelUint8 *a, const ZelUint8 *b)
 {
@@ -80,27 +67,16 @@ inline __m128i OddPair(const ZelUint8 *a, const ZelUint8 *b)
 void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
 {
-    ZelInt64 lastRow = 2 * (ZelInt64)dstHeight - 1;
     ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
-    // A step of eight from output x reads columns 2x - 1 .. 2x + 17, so it
-    // may start at x = 1, 9, ... up to dstWidth - 9.
-    ZelUint32 vectorEnd = 1 + (dstWidth >= 10 ? ((dstWidth - 10) / 8 + 1) * 8 : 0);
+    ZelUint32 vectorEnd = ZelScaleHalfVectorEnd(dstWidth);
     const __m128i two = _mm_set1_epi16(2), eleven = _mm_set1_epi16(11), round = _mm_set1_epi16(32);
     for (ZelUint32 y = 0; y < dstHeight; y++)
     {
         const ZelUint8 *rows[4];
-        for (int k = 0; k < 4; k++)
-        {
-            ZelInt64 r = 2 * (ZelInt64)y - 1 + k;
-            if (r < 0 && !hasRowAbove)
-                r = 0;
-            if (r > lastRow && !hasRowBelow)
-                r = lastRow;
-            rows[k] = ZEL_ROW(src, srcPitch, r);
-        }
+        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
         ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
         if (dstWidth > 0)
-            d[0] = HalfSample(rows, 0, lastColumn);
+            d[0] = ZelScaleHalfSample(rows, 0, lastColumn);
         ZelUint32 x = 1;
         for (; x < vectorEnd; x += 8)
         {
@@ -117,7 +93,7 @@ void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *ds
             _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
         }
         for (; x < dstWidth; x++)
-            d[x] = HalfSample(rows, x, lastColumn);
+            d[x] = ZelScaleHalfSample(rows, x, lastColumn);
     }
 }
 

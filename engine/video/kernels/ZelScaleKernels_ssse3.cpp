@@ -375,3 +375,101 @@ void ZelResampleRowsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelU
     if (!ResampleRowsVector<4, Out::Cubic16>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
         ZelResampleRowsCubicTo16_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
 }
+
+// The 4 x 4 2:1 kernel ------------------------------------------------------------
+//
+// Output x weighs columns 2x - 1 .. 2x + 2 of its four rows. The 16 bytes
+// from column 2x - 1 hold, for eight outputs, the pairs (2x - 1, 2x) and
+// those from column 2x + 1 the pairs (2x + 1, 2x + 2); one multiply-add
+// per row and load weighs each pair with that row's column weights
+// (outer rows 1 2 2 1, middle rows 2 11 11 2), and the eight products add
+// up to the whole sum, at most 64 x 255. The edges are summed one output at
+// a time as the plain form does, over the same vector range as the SSE2
+// form.
+void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
+{
+    ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
+    ZelUint32 vectorEnd = ZelScaleHalfVectorEnd(dstWidth);
+    const __m128i outerLeft = WeightPair(1, 2), outerRight = WeightPair(2, 1);
+    const __m128i middleLeft = WeightPair(2, 11), middleRight = WeightPair(11, 2);
+    const __m128i round = _mm_set1_epi16(32);
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *rows[4];
+        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        if (dstWidth > 0)
+            d[0] = ZelScaleHalfSample(rows, 0, lastColumn);
+        ZelUint32 x = 1;
+        for (; x < vectorEnd; x += 8)
+        {
+            ZelUint32 c = 2 * x;
+            __m128i sum = round;
+            for (int k = 0; k < 4; k++)
+            {
+                bool outer = k == 0 || k == 3;
+                __m128i left = _mm_loadu_si128((const __m128i *)(rows[k] + c - 1));
+                __m128i right = _mm_loadu_si128((const __m128i *)(rows[k] + c + 1));
+                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(left, outer ? outerLeft : middleLeft));
+                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(right, outer ? outerRight : middleRight));
+            }
+            sum = _mm_srli_epi16(sum, 6);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (; x < dstWidth; x++)
+            d[x] = ZelScaleHalfSample(rows, x, lastColumn);
+    }
+}
+
+// The 4:1 kernel ----------------------------------------------------------------------
+//
+// Both passes weigh four samples (1 3 3 1): the rows by multiply-adds of
+// interleaved row pairs into the caller's scratch, and, while those 32
+// columns are still in registers, the columns by a multiply-add and a
+// horizontal add, eight outputs a step.
+void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    size_t columns = 4 * (size_t)dstWidth;
+    ZelUint32 vectorWidth = dstWidth & ~7u;
+    const __m128i oneThree = WeightPair(1, 3), threeOne = WeightPair(3, 1), four = _mm_set1_epi16(4);
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = ZEL_ROW(src, srcPitch, 4 * (ZelInt64)y + k);
+        ZelUint8 *t = scratch + y * columns;
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        for (ZelUint32 x = 0; x < vectorWidth; x += 8)
+        {
+            size_t c = 4 * (size_t)x;
+            __m128i rowSums[2];
+            for (int h = 0; h < 2; h++)
+            {
+                __m128i v[4];
+                for (int k = 0; k < 4; k++)
+                    v[k] = _mm_loadu_si128((const __m128i *)(r[k] + c + 16 * h));
+                __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(v[0], v[1]), oneThree),
+                                           _mm_maddubs_epi16(_mm_unpacklo_epi8(v[2], v[3]), threeOne));
+                __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(v[0], v[1]), oneThree),
+                                           _mm_maddubs_epi16(_mm_unpackhi_epi8(v[2], v[3]), threeOne));
+                lo = _mm_srli_epi16(_mm_add_epi16(lo, four), 3);
+                hi = _mm_srli_epi16(_mm_add_epi16(hi, four), 3);
+                rowSums[h] = _mm_packus_epi16(lo, hi);
+                _mm_storeu_si128((__m128i *)(t + c + 16 * h), rowSums[h]);
+            }
+            // Pairs (1, 3) and (3, 1) of each four columns, then each
+            // output's two pair sums added.
+            const __m128i weights = _mm_unpacklo_epi16(oneThree, threeOne);
+            __m128i sum = _mm_hadd_epi16(_mm_maddubs_epi16(rowSums[0], weights),
+                                         _mm_maddubs_epi16(rowSums[1], weights));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, four), 3);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (size_t c = 4 * (size_t)vectorWidth; c < columns; c++)
+            t[c] = (ZelUint8)((r[0][c] + 3 * r[1][c] + 3 * r[2][c] + r[3][c] + 4) >> 3);
+        for (ZelUint32 x = vectorWidth; x < dstWidth; x++)
+            d[x] = (ZelUint8)((t[4 * x] + 3 * t[4 * x + 1] + 3 * t[4 * x + 2] + t[4 * x + 3] + 4) >> 3);
+    }
+}

@@ -5,8 +5,8 @@
 // "MMX with SSE integer extensions" set (block primitives, written here with
 // SSE2 intrinsics on 64-bit halves), the SSE2 set (every other slot except
 // the two mirrors), and the SSSE3 set (the shuffle-based deinterleave, the
-// packed 4:2:2 readers, the 24-bit RGB converters, the 2:1 box and the
-// byte-input resamplers). Later sets overwrite
+// packed 4:2:2 readers, the 24-bit RGB converters, the fixed-ratio
+// scalers but 4:3 and the byte-input resamplers). Later sets overwrite
 // earlier ones, so each slot ends with the highest form that applies.
 // Families are added to the three sets as their kernels are built.
 #include "ZelBlockKernels.h"
@@ -268,6 +268,8 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_M420_TO_I420, ZelConvertM420ToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_RGB24_TO_I420, ZelConvertRgb24ToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_BGR24_TO_I420, ZelConvertBgr24ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_QUARTER, ZelScalePlaneQuarter_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF_BOX, ZelScalePlaneHalfBox_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_LINEAR, ZelResampleRowsLinear_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC, ZelResampleRowsCubic_ssse3);

@@ -429,12 +429,14 @@ TEST(ZelVectorForms, HalfScaler)
         {
             ZelUint32 h = 1 + rng() % 5;
             // One row of margin above and below, for the "row exists" flags.
-            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out);
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out), out3(out);
             const ZelUint8 *first = src.first + src.pitch;
             ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
             ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
             ZelScalePlaneHalf_sse2(first, src.pitch, out2.first, out2.pitch, w, h, above, below);
+            ZelScalePlaneHalf_ssse3(first, src.pitch, out3.first, out3.pitch, w, h, above, below);
             ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h << " flags " << flags;
+            ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h << " flags " << flags;
         }
 }
 
@@ -502,12 +504,15 @@ TEST(ZelVectorForms, QuarterScaler)
     for (ZelUint32 w = 1; w <= 130; w++)
     {
         ZelUint32 h = 1 + rng() % 5;
-        ZelTestPlane src(rng, 4 * h, 4 * w, true), out(rng, h, w, true), out2(out);
+        ZelTestPlane src(rng, 4 * h, 4 * w, true), out(rng, h, w, true), out2(out), out3(out);
         // The scratch is part of what the kernel writes.
-        std::vector<ZelUint8> scratch(4 * (size_t)w * h + 16), scratch2(scratch);
+        std::vector<ZelUint8> scratch(4 * (size_t)w * h + 16), scratch2(scratch), scratch3(scratch);
         ZelScalePlaneQuarter_c(src.first, src.pitch, out.first, out.pitch, scratch.data(), w, h);
         ZelScalePlaneQuarter_sse2(src.first, src.pitch, out2.first, out2.pitch, scratch2.data(), w, h);
+        ZelScalePlaneQuarter_ssse3(src.first, src.pitch, out3.first, out3.pitch, scratch3.data(), w, h);
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
         ASSERT_EQ(scratch, scratch2) << w << "x" << h;
+        ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h;
+        ASSERT_EQ(scratch, scratch3) << "ssse3 " << w << "x" << h;
     }
 }
