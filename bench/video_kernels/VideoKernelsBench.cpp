@@ -1,7 +1,7 @@
 // The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
 // and back, both 24-bit RGB orders to I420, the 2:1 box, the bilinear scaler,
-// the 4 x 4 2:1 scaler, the 4:1 scaler, the filtered scaler and signed YUY2
+// the 4 x 4 2:1 scaler, the 4:1 and 4:3 scalers, the filtered scaler and signed YUY2
 // to I420 (ours only: no peer reads it; its difference is to our plain form)
 // at 640x480, 1280x720 and 1920x1080. Our plain, SSE2 and SSSE3 paths are
 // forced through the dispatch mask; libyuv is held to SSE2, to SSSE3 and left
@@ -69,11 +69,13 @@ enum Op
     kFiltered,
     kQuarter,
     kSignedYuy2ToI420,
+    kThreeQuarters,
     kOpCount
 };
 const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
                                 "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "rgb24toi420", "bgr24toi420",
-                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1", "syuy2toi420"};
+                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1", "syuy2toi420",
+                                "threequarter4to3"};
 
 int Angle(Op op)
 {
@@ -108,6 +110,7 @@ struct Frame
         return op == kRotate90 || op == kRotate270 ? h
                : op == kBox || op == kHalf         ? w / 2
                : op == kQuarter                    ? w / 4
+               : op == kThreeQuarters              ? w * 3 / 4
                : op == kBilinear || op == kFiltered ? w * 3 / 5
                                                     : w;
     }
@@ -116,6 +119,7 @@ struct Frame
         return op == kRotate90 || op == kRotate270 ? w
                : op == kBox || op == kHalf         ? h / 2
                : op == kQuarter                    ? h / 4
+               : op == kThreeQuarters              ? h * 3 / 4
                : op == kBilinear || op == kFiltered ? h * 3 / 5
                                                     : h;
     }
@@ -172,6 +176,7 @@ void RunOurs(Frame &f, Op op)
         break;
     case kHalf:
     case kQuarter:
+    case kThreeQuarters:
         ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                      dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
         break;
@@ -232,6 +237,7 @@ void RunLibyuv(Frame &f, Op op)
         break;
     case kHalf:
     case kQuarter:
+    case kThreeQuarters:
         libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
                           f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
         break;

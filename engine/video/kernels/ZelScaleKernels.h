@@ -75,6 +75,8 @@ void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *ds
                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
 void ZelScalePlaneQuarter_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight);
+void ZelScalePlaneThreeQuarters_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                     ZelUint32 dstWidth, ZelUint32 dstHeight);
 void ZelResampleRowsLinear_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
 void ZelResampleRowsCubic_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,

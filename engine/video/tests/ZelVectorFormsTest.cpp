@@ -516,3 +516,18 @@ TEST(ZelVectorForms, QuarterScaler)
         ASSERT_EQ(scratch, scratch3) << "ssse3 " << w << "x" << h;
     }
 }
+
+TEST(ZelVectorForms, ThreeQuartersScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        // Whole 3 x 3 blocks are written, so the planes hold whole blocks;
+        // widths and heights that are no multiple of 3 still end inside one.
+        ZelUint32 h = 1 + rng() % 8, blocks = (w + 2) / 3, bands = (h + 2) / 3;
+        ZelTestPlane src(rng, 4 * bands, 4 * blocks, true), out(rng, 3 * bands, 3 * blocks, true), out2(out);
+        ZelScalePlaneThreeQuarters_c(src.first, src.pitch, out.first, out.pitch, w, h);
+        ZelScalePlaneThreeQuarters_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+    }
+}
