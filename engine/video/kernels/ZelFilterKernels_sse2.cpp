@@ -298,3 +298,206 @@ void ZelTemporalNoiseSelect_sse2(ZelInt32 threshold, const ZelUint8 *curY, const
                                     _mm_loadl_epi64((const __m128i *)ZEL_ROW(prev[c], prevCPitch, r))));
     }
 }
+
+// Temporal measure and blend ------------------------------------------------------------
+//
+// The same steps in the same order as the plain forms. Sums of samples and
+// of absolute differences come from sums of absolute differences against
+// zero; a sample moved by more than a threshold exactly when its saturating
+// excess over the threshold is non-zero, for every byte threshold.
+
+namespace
+{
+
+// One row of a block: 16 or 8 samples (the upper half zero).
+template <int kSize>
+inline __m128i LoadBlockRow(const ZelUint8 *p)
+{
+    if (kSize == 16)
+        return _mm_loadu_si128((const __m128i *)p);
+    return _mm_loadl_epi64((const __m128i *)p);
+}
+
+template <int kSize>
+inline void StoreBlockRow(ZelUint8 *p, __m128i v)
+{
+    if (kSize == 16)
+        _mm_storeu_si128((__m128i *)p, v);
+    else
+        _mm_storel_epi64((__m128i *)p, v);
+}
+
+inline __m128i AbsDiff8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+inline ZelUint32 SumLanes(__m128i sad)
+{
+    return (ZelUint32)(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+template <int kSize>
+ZelUint32 LevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sa = zero, sb = zero;
+    for (int r = 0; r < kSize; r++)
+    {
+        sa = _mm_add_epi64(sa, _mm_sad_epu8(LoadBlockRow<kSize>(ZEL_ROW(a, aPitch, r)), zero));
+        sb = _mm_add_epi64(sb, _mm_sad_epu8(LoadBlockRow<kSize>(ZEL_ROW(b, bPitch, r)), zero));
+    }
+    ZelUint32 ta = SumLanes(sa), tb = SumLanes(sb);
+    return ta > tb ? ta - tb : tb - ta;
+}
+
+struct VectorChange
+{
+    ZelUint32 count, sum;
+};
+
+template <int kSize>
+VectorChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int threshold)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), t = _mm_set1_epi8((char)threshold);
+    __m128i sums = zero, counts = zero;
+    for (int r = 0; r < kSize; r++)
+    {
+        __m128i d = AbsDiff8(LoadBlockRow<kSize>(ZEL_ROW(a, aPitch, r)), LoadBlockRow<kSize>(ZEL_ROW(b, bPitch, r)));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+        // At most 16 rows: each byte counter stays below 256.
+        counts = _mm_add_epi8(counts, _mm_min_epu8(_mm_subs_epu8(d, t), one));
+    }
+    return {SumLanes(_mm_sad_epu8(counts, zero)), SumLanes(sums)};
+}
+
+// |s[x - 1] - s[x]| at each odd x of a 16 x 16 block.
+ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
+{
+    const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0x00FF);
+    __m128i sums = zero;
+    for (int r = 0; r < 16; r++)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)ZEL_ROW(s, pitch, r));
+        __m128i d = _mm_and_si128(AbsDiff8(v, _mm_srli_epi16(v, 8)), even);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+    }
+    return SumLanes(sums);
+}
+
+template <int kSize>
+void BlendBlock(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
+                ZelInt32 oPitch, int threshold)
+{
+    const __m128i zero = _mm_setzero_si128(), t = _mm_set1_epi8((char)threshold);
+    const __m128i seven = _mm_set1_epi16(7), nine = _mm_set1_epi16(9), eight = _mm_set1_epi16(8);
+    for (int r = 0; r < kSize; r++)
+    {
+        __m128i vs = LoadBlockRow<kSize>(ZEL_ROW(s, sPitch, r)), vp = LoadBlockRow<kSize>(ZEL_ROW(p, pPitch, r));
+        __m128i keepMix = _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff8(vs, vp), t), zero);
+        __m128i mix[2];
+        for (int h = 0; h < 2; h++)
+        {
+            __m128i a = h == 0 ? _mm_unpacklo_epi8(vs, zero) : _mm_unpackhi_epi8(vs, zero);
+            __m128i b = h == 0 ? _mm_unpacklo_epi8(vp, zero) : _mm_unpackhi_epi8(vp, zero);
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, seven), _mm_mullo_epi16(b, nine)), eight);
+            mix[h] = _mm_srli_epi16(sum, 4);
+        }
+        __m128i m = _mm_packus_epi16(mix[0], mix[1]);
+        StoreBlockRow<kSize>(ZEL_ROW(o, oPitch, r),
+                             _mm_or_si128(_mm_and_si128(keepMix, m), _mm_andnot_si128(keepMix, vs)));
+    }
+}
+
+void CopyBlock(const ZelUint8 *s, ZelInt32 sPitch, ZelUint8 *o, ZelInt32 oPitch, int size)
+{
+    for (int r = 0; r < size; r++)
+        memmove(ZEL_ROW(o, oPitch, r), ZEL_ROW(s, sPitch, r), (size_t)size);
+}
+
+ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY, const ZelUint8 *curU,
+                        const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY,
+                        const ZelUint8 *prevU, const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                        ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                        ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
+                        ZelInt32 gain, ZelUint8 *scratch)
+{
+    const ZelUint8 *lumaSource = curY;
+    ZelInt32 lumaPitch = curYPitch;
+    if ((gain & 0xFF) != 0)
+    {
+        ZelBrightnessContrast16x16_sse2(curY, curYPitch, scratch, 16, minimum, maximum, offset, gain);
+        lumaSource = scratch;
+        lumaPitch = 16;
+    }
+    ZelUint32 level = LevelDifference<16>(lumaSource, lumaPitch, prevY, prevYPitch);
+    *lumaLevelDifference = level;
+    bool steady = level <= prm->lumaLevelThreshold;
+    VectorChange luma = MeasureChange<16>(lumaSource, lumaPitch, prevY, prevYPitch,
+                                          steady ? prm->changeThresholdSteady : prm->changeThresholdChanged);
+    ZelUint32 texture;
+    if (blend)
+    {
+        BlendBlock<16>(lumaSource, lumaPitch, prevY, prevYPitch, outY, outYPitch,
+                       steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged);
+        texture = Texture16(outY, outYPitch);
+    }
+    else
+    {
+        texture = Texture16(lumaSource, lumaPitch);
+        CopyBlock(lumaSource, lumaPitch, outY, outYPitch, 16);
+    }
+    const ZelUint8 *cur[2] = {curU, curV}, *prev[2] = {prevU, prevV};
+    ZelUint8 *out[2] = {outU, outV};
+    ZelUint32 chromaCount[2];
+    for (int c = 0; c < 2; c++)
+    {
+        bool chromaSteady = LevelDifference<8>(cur[c], curCPitch, prev[c], prevCPitch) <= prm->chromaLevelThreshold;
+        chromaCount[c] = MeasureChange<8>(cur[c], curCPitch, prev[c], prevCPitch,
+                                          chromaSteady ? prm->changeThresholdSteady : prm->changeThresholdChanged)
+                             .count;
+        if (blend)
+            BlendBlock<8>(cur[c], curCPitch, prev[c], prevCPitch, out[c], outCPitch,
+                          chromaSteady ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
+        else
+            CopyBlock(cur[c], curCPitch, out[c], outCPitch, 8);
+    }
+    ZelUint32 bits = 0;
+    if (luma.count <= prm->lumaChangeLimit && luma.sum <= prm->lumaDifferenceSumLimit)
+        bits |= ZEL_TEMPORAL_NOISE_LUMA_STILL;
+    if (chromaCount[0] <= prm->chromaChangeLimit1)
+        bits |= ZEL_TEMPORAL_NOISE_U_STILL;
+    if (chromaCount[1] <= prm->chromaChangeLimit2)
+        bits |= ZEL_TEMPORAL_NOISE_V_STILL;
+    if (texture < prm->textureLimit)
+        bits |= ZEL_TEMPORAL_NOISE_FLAT;
+    return bits;
+}
+
+}  // namespace
+
+ZelUint32 ZelTemporalNoiseMeasure_sse2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                       const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                       ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                       const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                                       ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+                                       ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
+                                       ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
+{
+    return TemporalNoise(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                         prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
+                         offset, gain, scratch);
+}
+
+ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                     const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                     ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                     const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
+                                     ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                     ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
+                                     ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
+{
+    return TemporalNoise(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                         prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
+                         offset, gain, scratch);
+}

@@ -370,6 +370,40 @@ TEST(ZelVectorForms, Filters)
         ASSERT_EQ(o.buffer, o2.buffer) << "select " << round;
         ASSERT_EQ(ou.buffer, ou2.buffer) << "select " << round;
         ASSERT_EQ(ov.buffer, ov2.buffer) << "select " << round;
+        // Measure and blend: random thresholds and limits (every byte
+        // value), the record's steady and changed branches both taken.
+        ZelTemporalNoiseParameters prm{};
+        ZelUint8 *fields[] = {&prm.lumaChangeLimit, &prm.chromaChangeLimit1, &prm.chromaChangeLimit2,
+                              &prm.lumaBlendThresholdSteady, &prm.chromaBlendThresholdSteady,
+                              &prm.lumaBlendThresholdChanged, &prm.chromaBlendThresholdChanged,
+                              &prm.changeThresholdSteady, &prm.changeThresholdChanged};
+        for (ZelUint8 *f : fields)
+            *f = (ZelUint8)rng();
+        prm.lumaLevelThreshold = (ZelUint16)(rng() % 8000);
+        prm.chromaLevelThreshold = (ZelUint16)(rng() % 2000);
+        prm.lumaDifferenceSumLimit = rng() % 40000;
+        prm.textureLimit = rng() % 20000;
+        for (bool blend : {false, true})
+        {
+            ZelTestPlane oy(rng, 16, 16, true), ou3(rng, 8, 8, true), ov3(ou3), oy2(oy), ou4(ou3), ov4(ov3);
+            std::vector<ZelUint8> scratch(256), scratch2(256);
+            ZelUint32 level = 0, level2 = 0;
+            ZelTemporalNoiseFunc plain = blend ? ZelTemporalNoiseBlend_c : ZelTemporalNoiseMeasure_c;
+            ZelTemporalNoiseFunc vector = blend ? ZelTemporalNoiseBlend_sse2 : ZelTemporalNoiseMeasure_sse2;
+            ZelUint32 bits = plain(&prm, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first, pv.first,
+                                   b.pitch, pu.pitch, oy.first, ou3.first, ov3.first, oy.pitch, ou3.pitch, &level, lo,
+                                   hi, offset, gain, scratch.data());
+            ZelUint32 bits2 = vector(&prm, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first, pv.first,
+                                     b.pitch, pu.pitch, oy2.first, ou4.first, ov4.first, oy2.pitch, ou4.pitch, &level2,
+                                     lo, hi, offset, gain, scratch2.data());
+            const char *name = blend ? "blend " : "measure ";
+            ASSERT_EQ(bits, bits2) << name << round;
+            ASSERT_EQ(level, level2) << name << round;
+            ASSERT_EQ(oy.buffer, oy2.buffer) << name << round;
+            ASSERT_EQ(ou3.buffer, ou4.buffer) << name << round;
+            ASSERT_EQ(ov3.buffer, ov4.buffer) << name << round;
+            ASSERT_EQ(scratch, scratch2) << name << round;
+        }
     }
 }
 
