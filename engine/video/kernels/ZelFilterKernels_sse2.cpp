@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ZelFilterKernels.h"
+#include "ZelFilterKernelsInternal.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
@@ -351,13 +352,8 @@ ZelUint32 LevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b,
     return ta > tb ? ta - tb : tb - ta;
 }
 
-struct VectorChange
-{
-    ZelUint32 count, sum;
-};
-
 template <int kSize>
-VectorChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int threshold)
+ZelTemporalChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int threshold)
 {
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), t = _mm_set1_epi8((char)threshold);
     __m128i sums = zero, counts = zero;
@@ -368,11 +364,14 @@ VectorChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b
         // At most 16 rows: each byte counter stays below 256.
         counts = _mm_add_epi8(counts, _mm_min_epu8(_mm_subs_epu8(d, t), one));
     }
-    return {SumLanes(_mm_sad_epu8(counts, zero)), SumLanes(sums)};
+    ZelTemporalChange c;
+    c.count = SumLanes(_mm_sad_epu8(counts, zero));
+    c.sum = SumLanes(sums);
+    return c;
 }
 
 // |s[x - 1] - s[x]| at each odd x of a 16 x 16 block.
-ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
+ZelUint32 TextureSum16(const ZelUint8 *s, ZelInt32 pitch)
 {
     const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0x00FF);
     __m128i sums = zero;
@@ -409,70 +408,35 @@ void BlendBlock(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 
     }
 }
 
-void CopyBlock(const ZelUint8 *s, ZelInt32 sPitch, ZelUint8 *o, ZelInt32 oPitch, int size)
+struct VectorTemporalOps
 {
-    for (int r = 0; r < size; r++)
-        memmove(ZEL_ROW(o, oPitch, r), ZEL_ROW(s, sPitch, r), (size_t)size);
-}
-
-ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY, const ZelUint8 *curU,
-                        const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY,
-                        const ZelUint8 *prevU, const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
-                        ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
-                        ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
-                        ZelInt32 gain, ZelUint8 *scratch)
-{
-    const ZelUint8 *lumaSource = curY;
-    ZelInt32 lumaPitch = curYPitch;
-    if ((gain & 0xFF) != 0)
+    static void Brightness(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 minimum,
+                           ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain)
     {
-        ZelBrightnessContrast16x16_sse2(curY, curYPitch, scratch, 16, minimum, maximum, offset, gain);
-        lumaSource = scratch;
-        lumaPitch = 16;
+        ZelBrightnessContrast16x16_sse2(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain);
     }
-    ZelUint32 level = LevelDifference<16>(lumaSource, lumaPitch, prevY, prevYPitch);
-    *lumaLevelDifference = level;
-    bool steady = level <= prm->lumaLevelThreshold;
-    VectorChange luma = MeasureChange<16>(lumaSource, lumaPitch, prevY, prevYPitch,
-                                          steady ? prm->changeThresholdSteady : prm->changeThresholdChanged);
-    ZelUint32 texture;
-    if (blend)
+    template <int kSize>
+    static ZelUint32 Level(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
     {
-        BlendBlock<16>(lumaSource, lumaPitch, prevY, prevYPitch, outY, outYPitch,
-                       steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged);
-        texture = Texture16(outY, outYPitch);
+        return LevelDifference<kSize>(a, aPitch, b, bPitch);
     }
-    else
+    template <int kSize>
+    static ZelTemporalChange Measure(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
+                                     int threshold)
     {
-        texture = Texture16(lumaSource, lumaPitch);
-        CopyBlock(lumaSource, lumaPitch, outY, outYPitch, 16);
+        return MeasureChange<kSize>(a, aPitch, b, bPitch, threshold);
     }
-    const ZelUint8 *cur[2] = {curU, curV}, *prev[2] = {prevU, prevV};
-    ZelUint8 *out[2] = {outU, outV};
-    ZelUint32 chromaCount[2];
-    for (int c = 0; c < 2; c++)
+    template <int kSize>
+    static void Blend(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
+                      ZelInt32 oPitch, int threshold)
     {
-        bool chromaSteady = LevelDifference<8>(cur[c], curCPitch, prev[c], prevCPitch) <= prm->chromaLevelThreshold;
-        chromaCount[c] = MeasureChange<8>(cur[c], curCPitch, prev[c], prevCPitch,
-                                          chromaSteady ? prm->changeThresholdSteady : prm->changeThresholdChanged)
-                             .count;
-        if (blend)
-            BlendBlock<8>(cur[c], curCPitch, prev[c], prevCPitch, out[c], outCPitch,
-                          chromaSteady ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
-        else
-            CopyBlock(cur[c], curCPitch, out[c], outCPitch, 8);
+        BlendBlock<kSize>(s, sPitch, p, pPitch, o, oPitch, threshold);
     }
-    ZelUint32 bits = 0;
-    if (luma.count <= prm->lumaChangeLimit && luma.sum <= prm->lumaDifferenceSumLimit)
-        bits |= ZEL_TEMPORAL_NOISE_LUMA_STILL;
-    if (chromaCount[0] <= prm->chromaChangeLimit1)
-        bits |= ZEL_TEMPORAL_NOISE_U_STILL;
-    if (chromaCount[1] <= prm->chromaChangeLimit2)
-        bits |= ZEL_TEMPORAL_NOISE_V_STILL;
-    if (texture < prm->textureLimit)
-        bits |= ZEL_TEMPORAL_NOISE_FLAT;
-    return bits;
-}
+    static ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
+    {
+        return TextureSum16(s, pitch);
+    }
+};
 
 }  // namespace
 
@@ -484,7 +448,7 @@ ZelUint32 ZelTemporalNoiseMeasure_sse2(const ZelTemporalNoiseParameters *paramet
                                        ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
                                        ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return TemporalNoise(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+    return ZelTemporalNoiseSteps<VectorTemporalOps>(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }
@@ -497,7 +461,7 @@ ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameter
                                      ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
                                      ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return TemporalNoise(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+    return ZelTemporalNoiseSteps<VectorTemporalOps>(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }
