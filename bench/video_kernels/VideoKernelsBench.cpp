@@ -9,7 +9,8 @@
 // each operation's time per frame, the ratios, and the largest byte
 // difference between every path and libyuv (0 where the arithmetic is the
 // same; the colour conversions and the bilinear scaler round differently).
-// The block primitives run against naive loops built with -O3 -march=native.
+// The block primitives run against naive loops built with -O3 -march=native;
+// the plane filters and the temporal measure and blend against our plain forms.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -431,6 +432,43 @@ void BM_PlaneFilter(benchmark::State &state, int filter, bool vector)
     }
 }
 
+// The temporal measure (0) or blend (1) over every 16 x 16 block of a 1080p
+// frame pair and its chroma, through the table, plain or SSE2.
+void BM_Temporal(benchmark::State &state, int blend, bool vector)
+{
+    MacroblockFrames f;
+    std::vector<uint8_t> chromaA(960 * 544), chromaB(960 * 544), out(1920 * 1088), outC(960 * 544);
+    for (size_t i = 0; i < chromaA.size(); i++)
+        chromaA[i] = f.a[i], chromaB[i] = (uint8_t)(f.a[i] + (f.b[i] & 7));
+    ZelTemporalNoiseParameters prm{};
+    prm.lumaChangeLimit = 40;
+    prm.chromaChangeLimit1 = prm.chromaChangeLimit2 = 10;
+    prm.lumaLevelThreshold = 2000;
+    prm.chromaLevelThreshold = 500;
+    prm.lumaBlendThresholdSteady = prm.chromaBlendThresholdSteady = 12;
+    prm.lumaBlendThresholdChanged = prm.chromaBlendThresholdChanged = 6;
+    prm.lumaDifferenceSumLimit = 4000;
+    prm.textureLimit = 3000;
+    prm.changeThresholdSteady = 10;
+    prm.changeThresholdChanged = 5;
+    uint8_t scratch[256];
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        uint32_t bits = 0, level = 0;
+        for (int y = 0; y < 1088; y += 16)
+            for (int x = 0; x < 1920; x += 16)
+            {
+                size_t l = (size_t)y * 1920 + x, c = (size_t)y / 2 * 960 + x / 2;
+                auto run = blend ? ZelTemporalNoiseBlend : ZelTemporalNoiseMeasure;
+                bits += run(&prm, &f.a[l], &chromaA[c], &chromaA[c], 1920, 960, &f.b[l], &chromaB[c], &chromaB[c],
+                            1920, 960, &out[l], &outC[c], &outC[c], 1920, 960, &level, 16, 235, 0, 0x80, scratch);
+            }
+        benchmark::DoNotOptimize(bits);
+        benchmark::ClobberMemory();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -439,6 +477,13 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("smooth/1080p/zel_sse2", BM_PlaneFilter, 0, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("blur5x5/1080p/zel_plain", BM_PlaneFilter, 1, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("blur5x5/1080p/zel_sse2", BM_PlaneFilter, 1, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_measure/1080p/zel_plain", BM_Temporal, 0, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_measure/1080p/zel_sse2", BM_Temporal, 0, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_blend/1080p/zel_plain", BM_Temporal, 1, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_blend/1080p/zel_sse2", BM_Temporal, 1, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/naive_native", BM_Sad16x16, 2)->Unit(benchmark::kMicrosecond);
@@ -491,5 +536,9 @@ int main(int argc, char **argv)
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/zel_plain", "sad16x16 sse2 / plain");
     reporter.PrintRatio("smooth/1080p/zel_sse2", "smooth/1080p/zel_plain", "smooth plane sse2 / plain");
     reporter.PrintRatio("blur5x5/1080p/zel_sse2", "blur5x5/1080p/zel_plain", "blur 5x5 sse2 / plain");
+    reporter.PrintRatio("temporal_measure/1080p/zel_sse2", "temporal_measure/1080p/zel_plain",
+                        "temporal measure sse2 / plain");
+    reporter.PrintRatio("temporal_blend/1080p/zel_sse2", "temporal_blend/1080p/zel_plain",
+                        "temporal blend sse2 / plain");
     return 0;
 }
