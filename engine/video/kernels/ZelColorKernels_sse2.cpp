@@ -1,6 +1,6 @@
 // SSE2 forms of the colour and packed 4:2:2 kernels, signed YUY2 included.
 // Each gives the bytes of its plain form; columns that do not fill a vector
-// step, odd rows and dithered packing are finished by the plain code.
+// step and odd rows are finished by the plain code.
 #include <emmintrin.h>
 #include <string.h>
 
@@ -153,6 +153,69 @@ void PackRow16(const ZelUint8 *y, const ZelUint8 *u, const ZelUint8 *v, ZelUint8
     }
 }
 
+// Dithered packing: the plain form's starts (drawn once per call, luma and
+// chroma starts multiples of 8) and indices (row x the width rounded up to
+// 8 for luma, chroma row x half the width rounded up to 8 for chroma), 16
+// pixels a step; the table's 16-entry copy lets a step's entries be loaded
+// together from the masked first index. The pairs right of the steps are
+// dithered one at a time with the same starts.
+template <bool kLumaFirst>
+void PackDithered(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
+                  ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height,
+                  ZelInt32 ditherLevel)
+{
+    ZelUint32 starts[3];
+    ZelVideoDrawDitherStarts(starts);
+    ZelUint32 sY = starts[0] & 0x3FF8u, sU = starts[1] & 0x3FF8u, sV = starts[2] & 0x3FF8u;
+    int m = 3 - (ditherLevel > 3 ? 3 : ditherLevel);
+    int lumaRound = (1 << m) >> 1, chromaRound = 1 << m;
+    ZelUint32 w8 = (width + 7) & ~7u, c8 = (width / 2 + 7) & ~7u;
+    ZelUint32 vectorWidth = width & ~15u;
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 k = 0; k < height / 2; k++)
+    {
+        const ZelUint8 *uRow = ZEL_ROW(u, uPitch, k), *vRow = ZEL_ROW(v, vPitch, k);
+        for (ZelUint32 row = 2 * k; row < 2 * k + 2; row++)
+        {
+            const ZelUint8 *yRow = ZEL_ROW(y, yPitch, row);
+            ZelUint8 *d = ZEL_ROW(dst, dstPitch, row);
+            for (ZelUint32 x = 0; x < vectorWidth; x += 16)
+            {
+                __m128i ys = _mm_loadu_si128((const __m128i *)(yRow + x));
+                ZelUint32 index = (sY + row * w8 + x) & ZEL_DITHER_MASK;
+                __m128i yLo = AddDither(_mm_unpacklo_epi8(ys, zero), LoadDither(index), lumaRound, m);
+                __m128i yHi = AddDither(_mm_unpackhi_epi8(ys, zero), LoadDither(index + 8), lumaRound, m);
+                ZelUint32 c = k * c8 + x / 2;
+                __m128i cu = AddDither(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(uRow + x / 2)), zero),
+                                       LoadDither((sU + c) & ZEL_DITHER_MASK), chromaRound, m + 1);
+                __m128i cv = AddDither(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(vRow + x / 2)), zero),
+                                       LoadDither((sV + c) & ZEL_DITHER_MASK), chromaRound, m + 1);
+                ys = _mm_packus_epi16(yLo, yHi);
+                __m128i uv = _mm_unpacklo_epi8(_mm_packus_epi16(cu, cu), _mm_packus_epi16(cv, cv));
+                _mm_storeu_si128((__m128i *)(d + 2 * x),
+                                 kLumaFirst ? _mm_unpacklo_epi8(ys, uv) : _mm_unpacklo_epi8(uv, ys));
+                _mm_storeu_si128((__m128i *)(d + 2 * x + 16),
+                                 kLumaFirst ? _mm_unpackhi_epi8(ys, uv) : _mm_unpackhi_epi8(uv, ys));
+            }
+            auto luma = [&](ZelUint32 i) {
+                return ZelSaturate(yRow[i] + ((g_ZelDither[(sY + row * w8 + i) & ZEL_DITHER_MASK] + lumaRound) >> m));
+            };
+            auto chroma = [&](const ZelUint8 *c, ZelUint32 start, ZelUint32 i) {
+                return ZelSaturate(c[i] +
+                                   ((g_ZelDither[(start + k * c8 + i) & ZEL_DITHER_MASK] + chromaRound) >> (m + 1)));
+            };
+            for (ZelUint32 i = vectorWidth / 2; i < width / 2; i++)
+            {
+                ZelUint8 *p = d + 4 * i;
+                p[kLumaFirst ? 0 : 1] = luma(2 * i);
+                p[kLumaFirst ? 2 : 3] = luma(2 * i + 1);
+                p[kLumaFirst ? 1 : 0] = chroma(uRow, sU, i);
+                p[kLumaFirst ? 3 : 2] = chroma(vRow, sV, i);
+            }
+        }
+    }
+}
+
 // Row by row, each row pair sharing its chroma row, with one walk per row
 // so the inner loop carries nothing but the three read pointers and the
 // write pointer.
@@ -163,7 +226,7 @@ void I420ToPacked(ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 
 {
     if (ditherLevel > 0)
     {
-        plain(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, ditherLevel);
+        PackDithered<kLumaFirst>(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, ditherLevel);
         return;
     }
     ZelUint32 vectorWidth = width & ~15u;
