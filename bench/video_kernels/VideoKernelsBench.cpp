@@ -10,7 +10,8 @@
 // difference between every path and libyuv (0 where the arithmetic is the
 // same; the colour conversions and the bilinear scaler round differently).
 // The block primitives run against naive loops built with -O3 -march=native;
-// the plane filters and the temporal measure and blend against our plain forms.
+// the plane filters, the temporal measure and blend and dithered packing
+// against our plain forms.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -469,6 +470,34 @@ void BM_Temporal(benchmark::State &state, int blend, bool vector)
     }
 }
 
+// Dither starts from a seeded generator: the bench does not start the
+// runtime that the default source draws from.
+ZelBool BenchRandomBytes(ZelRandomSource *, void *buffer, ZelUint32 count)
+{
+    static std::mt19937 rng(5);
+    for (ZelUint32 i = 0; i < count; i++)
+        ((uint8_t *)buffer)[i] = (uint8_t)rng();
+    return ZEL_TRUE;
+}
+
+// I420 to YUY2 at dither level 2 over a 1080p frame, plain or SSE2 (no
+// peer dithers).
+void BM_DitheredPacking(benchmark::State &state, bool vector)
+{
+    static const ZelRandomSourceOps ops = {BenchRandomBytes};
+    static ZelRandomSource source = {&ops};
+    ZelVideoSetRandomSource(&source);
+    Frame f(kSizes[2]);
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        ZelConvertI420ToYUY2(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.out.data(), 2 * f.w, f.w, f.h, 2);
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    ZelVideoSetRandomSource(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -484,6 +513,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("temporal_blend/1080p/zel_plain", BM_Temporal, 1, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("temporal_blend/1080p/zel_sse2", BM_Temporal, 1, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_plain", BM_DitheredPacking, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_sse2", BM_DitheredPacking, true)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/naive_native", BM_Sad16x16, 2)->Unit(benchmark::kMicrosecond);
@@ -536,6 +569,8 @@ int main(int argc, char **argv)
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/zel_plain", "sad16x16 sse2 / plain");
     reporter.PrintRatio("smooth/1080p/zel_sse2", "smooth/1080p/zel_plain", "smooth plane sse2 / plain");
     reporter.PrintRatio("blur5x5/1080p/zel_sse2", "blur5x5/1080p/zel_plain", "blur 5x5 sse2 / plain");
+    reporter.PrintRatio("i420toyuy2_dither/1080p/zel_sse2", "i420toyuy2_dither/1080p/zel_plain",
+                        "dithered packing sse2 / plain");
     reporter.PrintRatio("temporal_measure/1080p/zel_sse2", "temporal_measure/1080p/zel_plain",
                         "temporal measure sse2 / plain");
     reporter.PrintRatio("temporal_blend/1080p/zel_sse2", "temporal_blend/1080p/zel_plain",
