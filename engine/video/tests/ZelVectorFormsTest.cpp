@@ -565,3 +565,34 @@ TEST(ZelVectorForms, ThreeQuartersScaler)
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
     }
 }
+
+TEST(ZelVectorForms, RotatedPackedReaders)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Pair
+    {
+        ZelConvertToI420RotateFunc plain, vector;
+    } pairs[] = {{ZelConvertYUY2ToI420Rotate_c, ZelConvertYUY2ToI420Rotate_sse2},
+                 {ZelConvertUYVYToI420Rotate_c, ZelConvertUYVYToI420Rotate_sse2}};
+    for (ZelUint32 w = 1; w <= 130; w++)
+        for (ZelInt32 angle : {0, 90, 180, 270})
+            for (const Pair &p : pairs)
+            {
+                ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
+                ZelUint32 rows = (ZelUint32)h;
+                if (rng() & 1)
+                    h = -h;
+                // Destination planes large enough for either orientation.
+                ZelUint32 side = w > rows ? w : rows;
+                ZelTestPlane packed(rng, rows, 2 * w, false);
+                ZelTestPlane y(rng, side + 1, side, false), u(rng, side / 2 + 1, side / 2 + 1, false),
+                    v(rng, side / 2 + 1, side / 2 + 1, false);
+                ZelTestPlane y2(y), u2(u), v2(v);
+                p.plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, packed.first, packed.pitch, w, h, angle);
+                p.vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, packed.first, packed.pitch, w, h,
+                         angle);
+                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h << " angle " << angle;
+                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h << " angle " << angle;
+                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h << " angle " << angle;
+            }
+}
