@@ -10,8 +10,8 @@
 // difference between every path and libyuv (0 where the arithmetic is the
 // same; the colour conversions and the bilinear scaler round differently).
 // The block primitives run against naive loops built with -O3 -march=native;
-// the plane filters, the temporal measure and blend and dithered packing
-// against our plain forms.
+// the plane filters, the temporal measure and blend, dithered packing and
+// the half-turned YUY2 reader against our plain forms.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -498,6 +498,20 @@ void BM_DitheredPacking(benchmark::State &state, bool vector)
     ZelVideoSetRandomSource(nullptr);
 }
 
+// YUY2 to I420 turned by a half turn over a 1080p frame, plain or SSE2.
+void BM_PackedHalfTurn(benchmark::State &state, bool vector)
+{
+    Frame f(kSizes[2]);
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        ZelConvertYUY2ToI420Rotate(f.OutY(), f.w, f.OutU(), f.w / 2, f.OutV(), f.w / 2, f.packed.data(), 2 * f.w, f.w,
+                                   f.h, 180);
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -516,6 +530,10 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_plain", BM_DitheredPacking, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_sse2", BM_DitheredPacking, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("yuy2toi420_rotate180/1080p/zel_plain", BM_PackedHalfTurn, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("yuy2toi420_rotate180/1080p/zel_sse2", BM_PackedHalfTurn, true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
@@ -571,6 +589,8 @@ int main(int argc, char **argv)
     reporter.PrintRatio("blur5x5/1080p/zel_sse2", "blur5x5/1080p/zel_plain", "blur 5x5 sse2 / plain");
     reporter.PrintRatio("i420toyuy2_dither/1080p/zel_sse2", "i420toyuy2_dither/1080p/zel_plain",
                         "dithered packing sse2 / plain");
+    reporter.PrintRatio("yuy2toi420_rotate180/1080p/zel_sse2", "yuy2toi420_rotate180/1080p/zel_plain",
+                        "yuy2 to i420 half turn sse2 / plain");
     reporter.PrintRatio("temporal_measure/1080p/zel_sse2", "temporal_measure/1080p/zel_plain",
                         "temporal measure sse2 / plain");
     reporter.PrintRatio("temporal_blend/1080p/zel_sse2", "temporal_blend/1080p/zel_plain",
