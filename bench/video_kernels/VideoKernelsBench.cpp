@@ -1,7 +1,7 @@
 // The video kernels against libyuv and swscale: I420 copy, NV12 to I420,
 // mirror, the three rotations, packed 4:2:2 to I420 and back, I420 to BGRA
 // and back, both 24-bit RGB orders to I420, the 2:1 box, the bilinear scaler,
-// the 4 x 4 2:1 scaler, the 4:1 scaler, the filtered scaler and signed YUY2
+// the 4 x 4 2:1 scaler, the 4:1 and 4:3 scalers, the filtered scaler and signed YUY2
 // to I420 (ours only: no peer reads it; its difference is to our plain form)
 // at 640x480, 1280x720 and 1920x1080. Our plain, SSE2 and SSSE3 paths are
 // forced through the dispatch mask; libyuv is held to SSE2, to SSSE3 and left
@@ -9,7 +9,9 @@
 // each operation's time per frame, the ratios, and the largest byte
 // difference between every path and libyuv (0 where the arithmetic is the
 // same; the colour conversions and the bilinear scaler round differently).
-// The block primitives run against naive loops built with -O3 -march=native.
+// The block primitives run against naive loops built with -O3 -march=native;
+// the plane filters, the temporal measure and blend, dithered packing and
+// the half-turned YUY2 reader against our plain forms.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -69,11 +71,13 @@ enum Op
     kFiltered,
     kQuarter,
     kSignedYuy2ToI420,
+    kThreeQuarters,
     kOpCount
 };
 const char *const kOpNames[] = {"copy",       "nv12",       "mirror",     "rotate90", "rotate180", "rotate270",
                                 "yuy2toi420", "i420toyuy2", "i420tobgra", "bgratoi420", "rgb24toi420", "bgr24toi420",
-                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1", "syuy2toi420"};
+                                "box2to1",    "bilinear",   "half2to1",   "filtered",   "quarter4to1", "syuy2toi420",
+                                "threequarter4to3"};
 
 int Angle(Op op)
 {
@@ -108,6 +112,7 @@ struct Frame
         return op == kRotate90 || op == kRotate270 ? h
                : op == kBox || op == kHalf         ? w / 2
                : op == kQuarter                    ? w / 4
+               : op == kThreeQuarters              ? w * 3 / 4
                : op == kBilinear || op == kFiltered ? w * 3 / 5
                                                     : w;
     }
@@ -116,6 +121,7 @@ struct Frame
         return op == kRotate90 || op == kRotate270 ? w
                : op == kBox || op == kHalf         ? h / 2
                : op == kQuarter                    ? h / 4
+               : op == kThreeQuarters              ? h * 3 / 4
                : op == kBilinear || op == kFiltered ? h * 3 / 5
                                                     : h;
     }
@@ -172,6 +178,7 @@ void RunOurs(Frame &f, Op op)
         break;
     case kHalf:
     case kQuarter:
+    case kThreeQuarters:
         ZelI420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2, f.OutV(),
                      dw / 2, dw, f.OutHeight(op), ZelAllocatorGetDefault());
         break;
@@ -232,6 +239,7 @@ void RunLibyuv(Frame &f, Op op)
         break;
     case kHalf:
     case kQuarter:
+    case kThreeQuarters:
         libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
                           f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
         break;
@@ -425,6 +433,85 @@ void BM_PlaneFilter(benchmark::State &state, int filter, bool vector)
     }
 }
 
+// The temporal measure (0) or blend (1) over every 16 x 16 block of a 1080p
+// frame pair and its chroma, through the table, plain or SSE2.
+void BM_Temporal(benchmark::State &state, int blend, bool vector)
+{
+    MacroblockFrames f;
+    std::vector<uint8_t> chromaA(960 * 544), chromaB(960 * 544), out(1920 * 1088), outC(960 * 544);
+    for (size_t i = 0; i < chromaA.size(); i++)
+        chromaA[i] = f.a[i], chromaB[i] = (uint8_t)(f.a[i] + (f.b[i] & 7));
+    ZelTemporalNoiseParameters prm{};
+    prm.lumaChangeLimit = 40;
+    prm.chromaChangeLimit1 = prm.chromaChangeLimit2 = 10;
+    prm.lumaLevelThreshold = 2000;
+    prm.chromaLevelThreshold = 500;
+    prm.lumaBlendThresholdSteady = prm.chromaBlendThresholdSteady = 12;
+    prm.lumaBlendThresholdChanged = prm.chromaBlendThresholdChanged = 6;
+    prm.lumaDifferenceSumLimit = 4000;
+    prm.textureLimit = 3000;
+    prm.changeThresholdSteady = 10;
+    prm.changeThresholdChanged = 5;
+    uint8_t scratch[256];
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        uint32_t bits = 0, level = 0;
+        for (int y = 0; y < 1088; y += 16)
+            for (int x = 0; x < 1920; x += 16)
+            {
+                size_t l = (size_t)y * 1920 + x, c = (size_t)y / 2 * 960 + x / 2;
+                auto run = blend ? ZelTemporalNoiseBlend : ZelTemporalNoiseMeasure;
+                bits += run(&prm, &f.a[l], &chromaA[c], &chromaA[c], 1920, 960, &f.b[l], &chromaB[c], &chromaB[c],
+                            1920, 960, &out[l], &outC[c], &outC[c], 1920, 960, &level, 16, 235, 0, 0x80, scratch);
+            }
+        benchmark::DoNotOptimize(bits);
+        benchmark::ClobberMemory();
+    }
+}
+
+// Dither starts from a seeded generator: the bench does not start the
+// runtime that the default source draws from.
+ZelBool BenchRandomBytes(ZelRandomSource *, void *buffer, ZelUint32 count)
+{
+    static std::mt19937 rng(5);
+    for (ZelUint32 i = 0; i < count; i++)
+        ((uint8_t *)buffer)[i] = (uint8_t)rng();
+    return ZEL_TRUE;
+}
+
+// I420 to YUY2 at dither level 2 over a 1080p frame, plain or SSE2 (no
+// peer dithers).
+void BM_DitheredPacking(benchmark::State &state, bool vector)
+{
+    static const ZelRandomSourceOps ops = {BenchRandomBytes};
+    static ZelRandomSource source = {&ops};
+    ZelVideoSetRandomSource(&source);
+    Frame f(kSizes[2]);
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        ZelConvertI420ToYUY2(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.out.data(), 2 * f.w, f.w, f.h, 2);
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+    ZelVideoSetRandomSource(nullptr);
+}
+
+// YUY2 to I420 turned by a half turn over a 1080p frame, plain or SSE2.
+void BM_PackedHalfTurn(benchmark::State &state, bool vector)
+{
+    Frame f(kSizes[2]);
+    ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
+    for (auto _ : state)
+    {
+        ZelConvertYUY2ToI420Rotate(f.OutY(), f.w, f.OutU(), f.w / 2, f.OutV(), f.w / 2, f.packed.data(), 2 * f.w, f.w,
+                                   f.h, 180);
+        benchmark::DoNotOptimize(f.out.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -433,6 +520,21 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("smooth/1080p/zel_sse2", BM_PlaneFilter, 0, true)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("blur5x5/1080p/zel_plain", BM_PlaneFilter, 1, false)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("blur5x5/1080p/zel_sse2", BM_PlaneFilter, 1, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_measure/1080p/zel_plain", BM_Temporal, 0, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_measure/1080p/zel_sse2", BM_Temporal, 0, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_blend/1080p/zel_plain", BM_Temporal, 1, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("temporal_blend/1080p/zel_sse2", BM_Temporal, 1, true)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_plain", BM_DitheredPacking, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_sse2", BM_DitheredPacking, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("yuy2toi420_rotate180/1080p/zel_plain", BM_PackedHalfTurn, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("yuy2toi420_rotate180/1080p/zel_sse2", BM_PackedHalfTurn, true)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/naive_native", BM_Sad16x16, 2)->Unit(benchmark::kMicrosecond);
@@ -485,5 +587,13 @@ int main(int argc, char **argv)
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/zel_plain", "sad16x16 sse2 / plain");
     reporter.PrintRatio("smooth/1080p/zel_sse2", "smooth/1080p/zel_plain", "smooth plane sse2 / plain");
     reporter.PrintRatio("blur5x5/1080p/zel_sse2", "blur5x5/1080p/zel_plain", "blur 5x5 sse2 / plain");
+    reporter.PrintRatio("i420toyuy2_dither/1080p/zel_sse2", "i420toyuy2_dither/1080p/zel_plain",
+                        "dithered packing sse2 / plain");
+    reporter.PrintRatio("yuy2toi420_rotate180/1080p/zel_sse2", "yuy2toi420_rotate180/1080p/zel_plain",
+                        "yuy2 to i420 half turn sse2 / plain");
+    reporter.PrintRatio("temporal_measure/1080p/zel_sse2", "temporal_measure/1080p/zel_plain",
+                        "temporal measure sse2 / plain");
+    reporter.PrintRatio("temporal_blend/1080p/zel_sse2", "temporal_blend/1080p/zel_plain",
+                        "temporal blend sse2 / plain");
     return 0;
 }

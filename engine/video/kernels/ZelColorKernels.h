@@ -163,6 +163,12 @@ void ZelConvertYUY2ToI420_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt
 void ZelConvertUYVYToI420_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
                                ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                ZelInt32 height);
+void ZelConvertYUY2ToI420Rotate_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                     ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                     ZelInt32 height, ZelInt32 angle);
+void ZelConvertUYVYToI420Rotate_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                     ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                     ZelInt32 height, ZelInt32 angle);
 void ZelConvertI420ToYUY2_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, ZelInt32 uPitch,
                                const ZelUint8 *v, ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width,
                                ZelUint32 height, ZelInt32 ditherLevel);

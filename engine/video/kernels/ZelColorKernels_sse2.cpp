@@ -1,6 +1,6 @@
 // SSE2 forms of the colour and packed 4:2:2 kernels, signed YUY2 included.
 // Each gives the bytes of its plain form; columns that do not fill a vector
-// step, odd rows and dithered packing are finished by the plain code.
+// step and odd rows are finished by the plain code.
 #include <emmintrin.h>
 #include <string.h>
 
@@ -153,6 +153,69 @@ void PackRow16(const ZelUint8 *y, const ZelUint8 *u, const ZelUint8 *v, ZelUint8
     }
 }
 
+// Dithered packing: the plain form's starts (drawn once per call, luma and
+// chroma starts multiples of 8) and indices (row x the width rounded up to
+// 8 for luma, chroma row x half the width rounded up to 8 for chroma), 16
+// pixels a step; the table's 16-entry copy lets a step's entries be loaded
+// together from the masked first index. The pairs right of the steps are
+// dithered one at a time with the same starts.
+template <bool kLumaFirst>
+void PackDithered(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint8 *u, ZelInt32 uPitch, const ZelUint8 *v,
+                  ZelInt32 vPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 width, ZelUint32 height,
+                  ZelInt32 ditherLevel)
+{
+    ZelUint32 starts[3];
+    ZelVideoDrawDitherStarts(starts);
+    ZelUint32 sY = starts[0] & 0x3FF8u, sU = starts[1] & 0x3FF8u, sV = starts[2] & 0x3FF8u;
+    int m = 3 - (ditherLevel > 3 ? 3 : ditherLevel);
+    int lumaRound = (1 << m) >> 1, chromaRound = 1 << m;
+    ZelUint32 w8 = (width + 7) & ~7u, c8 = (width / 2 + 7) & ~7u;
+    ZelUint32 vectorWidth = width & ~15u;
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 k = 0; k < height / 2; k++)
+    {
+        const ZelUint8 *uRow = ZEL_ROW(u, uPitch, k), *vRow = ZEL_ROW(v, vPitch, k);
+        for (ZelUint32 row = 2 * k; row < 2 * k + 2; row++)
+        {
+            const ZelUint8 *yRow = ZEL_ROW(y, yPitch, row);
+            ZelUint8 *d = ZEL_ROW(dst, dstPitch, row);
+            for (ZelUint32 x = 0; x < vectorWidth; x += 16)
+            {
+                __m128i ys = _mm_loadu_si128((const __m128i *)(yRow + x));
+                ZelUint32 index = (sY + row * w8 + x) & ZEL_DITHER_MASK;
+                __m128i yLo = AddDither(_mm_unpacklo_epi8(ys, zero), LoadDither(index), lumaRound, m);
+                __m128i yHi = AddDither(_mm_unpackhi_epi8(ys, zero), LoadDither(index + 8), lumaRound, m);
+                ZelUint32 c = k * c8 + x / 2;
+                __m128i cu = AddDither(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(uRow + x / 2)), zero),
+                                       LoadDither((sU + c) & ZEL_DITHER_MASK), chromaRound, m + 1);
+                __m128i cv = AddDither(_mm_unpacklo_epi8(_mm_loadl_epi64((const __m128i *)(vRow + x / 2)), zero),
+                                       LoadDither((sV + c) & ZEL_DITHER_MASK), chromaRound, m + 1);
+                ys = _mm_packus_epi16(yLo, yHi);
+                __m128i uv = _mm_unpacklo_epi8(_mm_packus_epi16(cu, cu), _mm_packus_epi16(cv, cv));
+                _mm_storeu_si128((__m128i *)(d + 2 * x),
+                                 kLumaFirst ? _mm_unpacklo_epi8(ys, uv) : _mm_unpacklo_epi8(uv, ys));
+                _mm_storeu_si128((__m128i *)(d + 2 * x + 16),
+                                 kLumaFirst ? _mm_unpackhi_epi8(ys, uv) : _mm_unpackhi_epi8(uv, ys));
+            }
+            auto luma = [&](ZelUint32 i) {
+                return ZelSaturate(yRow[i] + ((g_ZelDither[(sY + row * w8 + i) & ZEL_DITHER_MASK] + lumaRound) >> m));
+            };
+            auto chroma = [&](const ZelUint8 *c, ZelUint32 start, ZelUint32 i) {
+                return ZelSaturate(c[i] +
+                                   ((g_ZelDither[(start + k * c8 + i) & ZEL_DITHER_MASK] + chromaRound) >> (m + 1)));
+            };
+            for (ZelUint32 i = vectorWidth / 2; i < width / 2; i++)
+            {
+                ZelUint8 *p = d + 4 * i;
+                p[kLumaFirst ? 0 : 1] = luma(2 * i);
+                p[kLumaFirst ? 2 : 3] = luma(2 * i + 1);
+                p[kLumaFirst ? 1 : 0] = chroma(uRow, sU, i);
+                p[kLumaFirst ? 3 : 2] = chroma(vRow, sV, i);
+            }
+        }
+    }
+}
+
 // Row by row, each row pair sharing its chroma row, with one walk per row
 // so the inner loop carries nothing but the three read pointers and the
 // write pointer.
@@ -163,7 +226,7 @@ void I420ToPacked(ZelConvertI420ToPackedFunc plain, const ZelUint8 *y, ZelInt32 
 {
     if (ditherLevel > 0)
     {
-        plain(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, ditherLevel);
+        PackDithered<kLumaFirst>(y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height, ditherLevel);
         return;
     }
     ZelUint32 vectorWidth = width & ~15u;
@@ -228,6 +291,109 @@ void ZelConvertI420ToUYVY_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
 {
     I420ToPacked<false>(ZelConvertI420ToUYVY_c, y, yPitch, u, uPitch, v, vPitch, dst, dstPitch, width, height,
                  ditherLevel);
+}
+
+// Rotated packed 4:2:2 reading. No turn is the unrotated reader; a half
+// turn reads row pairs 16 pixels a step as that reader does and stores the
+// bytes reversed from the mirrored column of the mirrored row, with the
+// columns right of the steps and an odd last row's luma (its repeated copy
+// and its chroma fall outside the turned picture) placed one at a time. The
+// quarter turns are left to the plain form.
+
+namespace
+{
+
+// The 16 bytes of v in reverse order.
+inline __m128i Reverse16(__m128i v)
+{
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+void PackedToI420HalfTurn(bool lumaFirst, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                          ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height)
+{
+    ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;
+    if (height < 0 && rows > 0)
+    {
+        src = ZEL_ROW(src, srcPitch, rows - 1);
+        srcPitch = -srcPitch;
+    }
+    ZelUint32 pairs = width / 2, chromaWidth = width / 2, chromaRows = rows / 2;
+    ZelUint32 vectorWidth = (2 * pairs) & ~15u;
+    int y0 = lumaFirst ? 0 : 1, y1 = lumaFirst ? 2 : 3, cu = lumaFirst ? 1 : 0, cv = lumaFirst ? 3 : 2;
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (ZelUint32 k = 0; k < rows / 2; k++)
+    {
+        const ZelUint8 *r0 = ZEL_ROW(src, srcPitch, 2 * k), *r1 = ZEL_ROW(src, srcPitch, 2 * k + 1);
+        ZelUint8 *d0 = ZEL_ROW(y, yPitch, rows - 1 - 2 * k), *d1 = ZEL_ROW(y, yPitch, rows - 2 - 2 * k);
+        ZelUint8 *du = ZEL_ROW(u, uPitch, chromaRows - 1 - k), *dv = ZEL_ROW(v, vPitch, chromaRows - 1 - k);
+        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
+        {
+            __m128i l0, c0, l1, c1;
+            SplitPacked(r0 + 2 * x, lumaFirst, &l0, &c0);
+            SplitPacked(r1 + 2 * x, lumaFirst, &l1, &c1);
+            // Luma x .. x + 15 goes to columns width - 1 - x down to width - 16 - x.
+            _mm_storeu_si128((__m128i *)(d0 + width - 16 - x), Reverse16(l0));
+            _mm_storeu_si128((__m128i *)(d1 + width - 16 - x), Reverse16(l1));
+            __m128i c = _mm_avg_epu8(c0, c1);
+            __m128i uv = Reverse16(_mm_packus_epi16(_mm_and_si128(c, low), _mm_srli_epi16(c, 8)));
+            // Reversed, V's eight come first and U's second.
+            _mm_storel_epi64((__m128i *)(du + chromaWidth - 8 - x / 2), _mm_srli_si128(uv, 8));
+            _mm_storel_epi64((__m128i *)(dv + chromaWidth - 8 - x / 2), uv);
+        }
+        for (ZelUint32 i = vectorWidth / 2; i < pairs; i++)
+        {
+            const ZelUint8 *a = r0 + 4 * i, *b = r1 + 4 * i;
+            d0[width - 1 - 2 * i] = a[y0];
+            d0[width - 2 - 2 * i] = a[y1];
+            d1[width - 1 - 2 * i] = b[y0];
+            d1[width - 2 - 2 * i] = b[y1];
+            du[chromaWidth - 1 - i] = (ZelUint8)((a[cu] + b[cu] + 1) >> 1);
+            dv[chromaWidth - 1 - i] = (ZelUint8)((a[cv] + b[cv] + 1) >> 1);
+        }
+    }
+    if (rows & 1)
+    {
+        const ZelUint8 *a = ZEL_ROW(src, srcPitch, rows - 1);
+        for (ZelUint32 i = 0; i < pairs; i++)
+        {
+            y[width - 1 - 2 * i] = a[4 * i + y0];
+            y[width - 2 - 2 * i] = a[4 * i + y1];
+        }
+    }
+}
+
+template <bool kLumaFirst>
+void PackedToI420Rotate(ZelConvertToI420RotateFunc plain, ZelConvertToI420Func unrotated, ZelUint8 *y,
+                        ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch,
+                        const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height, ZelInt32 angle)
+{
+    if (angle == 0)
+        unrotated(y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+    else if (angle == 180)
+        PackedToI420HalfTurn(kLumaFirst, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
+    else
+        plain(y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height, angle);
+}
+
+}  // namespace
+
+void ZelConvertYUY2ToI420Rotate_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                     ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                     ZelInt32 height, ZelInt32 angle)
+{
+    PackedToI420Rotate<true>(ZelConvertYUY2ToI420Rotate_c, ZelConvertYUY2ToI420_sse2, y, yPitch, u, uPitch, v,
+                             vPitch, src, srcPitch, width, height, angle);
+}
+
+void ZelConvertUYVYToI420Rotate_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
+                                     ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
+                                     ZelInt32 height, ZelInt32 angle)
+{
+    PackedToI420Rotate<false>(ZelConvertUYVYToI420Rotate_c, ZelConvertUYVYToI420_sse2, y, yPitch, u, uPitch, v,
+                              vPitch, src, srcPitch, width, height, angle);
 }
 
 // M420 groups: two row copies and one deinterleave per group, with the

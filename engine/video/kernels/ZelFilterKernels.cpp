@@ -1,6 +1,7 @@
 // Plain reference forms of the plane and temporal filters and their entry
 // points.
 #include "ZelFilterKernels.h"
+#include "ZelFilterKernelsInternal.h"
 
 #include <string.h>
 
@@ -272,16 +273,10 @@ ZelUint32 ZelBlockLevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelU
 namespace
 {
 
-// Counts of samples that changed by more than a threshold, and the sum of
-// all absolute differences, over a block.
-struct Change
+ZelTemporalChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int size,
+                                int threshold)
 {
-    ZelUint32 count = 0, sum = 0;
-};
-
-Change MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int size, int threshold)
-{
-    Change c;
+    ZelTemporalChange c;
     for (int r = 0; r < size; r++)
     {
         const ZelUint8 *ra = ZEL_ROW(a, aPitch, r), *rb = ZEL_ROW(b, bPitch, r);
@@ -294,18 +289,6 @@ Change MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelI
         }
     }
     return c;
-}
-
-ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
-{
-    ZelUint32 sum = 0;
-    for (int r = 0; r < 16; r++)
-    {
-        const ZelUint8 *row = ZEL_ROW(s, pitch, r);
-        for (int x = 1; x < 16; x += 2)
-            sum += (ZelUint32)AbsDiff(row[x - 1], row[x]);
-    }
-    return sum;
 }
 
 // Each output sample: the source where it moved by more than the threshold,
@@ -322,71 +305,42 @@ void BlendBlock(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 
     }
 }
 
-void CopyBlock(const ZelUint8 *s, ZelInt32 sPitch, ZelUint8 *o, ZelInt32 oPitch, int size)
+struct PlainTemporalOps
 {
-    for (int r = 0; r < size; r++)
-        memmove(ZEL_ROW(o, oPitch, r), ZEL_ROW(s, sPitch, r), (size_t)size);
-}
-
-ZelUint32 TemporalNoise(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY, const ZelUint8 *curU,
-                        const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch, const ZelUint8 *prevY,
-                        const ZelUint8 *prevU, const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
-                        ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
-                        ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
-                        ZelInt32 gain, ZelUint8 *scratch)
-{
-    const ZelUint8 *lumaSource = curY;
-    ZelInt32 lumaPitch = curYPitch;
-    if ((gain & 0xFF) != 0)
+    static void Brightness(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 minimum,
+                           ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain)
     {
-        ZelBrightnessContrast16x16_c(curY, curYPitch, scratch, 16, minimum, maximum, offset, gain);
-        lumaSource = scratch;
-        lumaPitch = 16;
+        ZelBrightnessContrast16x16_c(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain);
     }
-    ZelUint32 level = ZelBlockLevelDifference(lumaSource, lumaPitch, prevY, prevYPitch, 16, 16);
-    *lumaLevelDifference = level;
-    bool steady = level <= prm->lumaLevelThreshold;
-    Change luma = MeasureChange(lumaSource, lumaPitch, prevY, prevYPitch, 16,
-                                steady ? prm->changeThresholdSteady : prm->changeThresholdChanged);
-    ZelUint32 texture;
-    if (blend)
+    template <int kSize>
+    static ZelUint32 Level(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
     {
-        BlendBlock(lumaSource, lumaPitch, prevY, prevYPitch, outY, outYPitch, 16,
-                   steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged);
-        texture = Texture16(outY, outYPitch);
+        return ZelBlockLevelDifference(a, aPitch, b, bPitch, kSize, kSize);
     }
-    else
+    template <int kSize>
+    static ZelTemporalChange Measure(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
+                                     int threshold)
     {
-        texture = Texture16(lumaSource, lumaPitch);
-        CopyBlock(lumaSource, lumaPitch, outY, outYPitch, 16);
+        return MeasureChange(a, aPitch, b, bPitch, kSize, threshold);
     }
-    const ZelUint8 *cur[2] = {curU, curV}, *prev[2] = {prevU, prevV};
-    ZelUint8 *out[2] = {outU, outV};
-    ZelUint32 chromaCount[2];
-    for (int c = 0; c < 2; c++)
+    template <int kSize>
+    static void Blend(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
+                      ZelInt32 oPitch, int threshold)
     {
-        bool chromaSteady = ZelBlockLevelDifference(cur[c], curCPitch, prev[c], prevCPitch, 8, 8) <=
-                            prm->chromaLevelThreshold;
-        chromaCount[c] = MeasureChange(cur[c], curCPitch, prev[c], prevCPitch, 8,
-                                       chromaSteady ? prm->changeThresholdSteady : prm->changeThresholdChanged)
-                             .count;
-        if (blend)
-            BlendBlock(cur[c], curCPitch, prev[c], prevCPitch, out[c], outCPitch, 8,
-                       chromaSteady ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
-        else
-            CopyBlock(cur[c], curCPitch, out[c], outCPitch, 8);
+        BlendBlock(s, sPitch, p, pPitch, o, oPitch, kSize, threshold);
     }
-    ZelUint32 bits = 0;
-    if (luma.count <= prm->lumaChangeLimit && luma.sum <= prm->lumaDifferenceSumLimit)
-        bits |= ZEL_TEMPORAL_NOISE_LUMA_STILL;
-    if (chromaCount[0] <= prm->chromaChangeLimit1)
-        bits |= ZEL_TEMPORAL_NOISE_U_STILL;
-    if (chromaCount[1] <= prm->chromaChangeLimit2)
-        bits |= ZEL_TEMPORAL_NOISE_V_STILL;
-    if (texture < prm->textureLimit)
-        bits |= ZEL_TEMPORAL_NOISE_FLAT;
-    return bits;
-}
+    static ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
+    {
+        ZelUint32 sum = 0;
+        for (int r = 0; r < 16; r++)
+        {
+            const ZelUint8 *row = ZEL_ROW(s, pitch, r);
+            for (int x = 1; x < 16; x += 2)
+                sum += (ZelUint32)AbsDiff(row[x - 1], row[x]);
+        }
+        return sum;
+    }
+};
 
 }  // namespace
 
@@ -398,7 +352,7 @@ ZelUint32 ZelTemporalNoiseMeasure_c(const ZelTemporalNoiseParameters *parameters
                                     ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
                                     ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
 {
-    return TemporalNoise(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+    return ZelTemporalNoiseSteps<PlainTemporalOps>(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }
@@ -411,7 +365,7 @@ ZelUint32 ZelTemporalNoiseBlend_c(const ZelTemporalNoiseParameters *parameters, 
                                   ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
                                   ZelInt32 gain, ZelUint8 *scratch)
 {
-    return TemporalNoise(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+    return ZelTemporalNoiseSteps<PlainTemporalOps>(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
                          prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
                          offset, gain, scratch);
 }

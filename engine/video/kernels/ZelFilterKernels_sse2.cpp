@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ZelFilterKernels.h"
+#include "ZelFilterKernelsInternal.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
@@ -297,4 +298,170 @@ void ZelTemporalNoiseSelect_sse2(ZelInt32 threshold, const ZelUint8 *curY, const
                              select(_mm_loadl_epi64((const __m128i *)ZEL_ROW(cur[c], curCPitch, r)),
                                     _mm_loadl_epi64((const __m128i *)ZEL_ROW(prev[c], prevCPitch, r))));
     }
+}
+
+// Temporal measure and blend ------------------------------------------------------------
+//
+// The same steps in the same order as the plain forms. Sums of samples and
+// of absolute differences come from sums of absolute differences against
+// zero; a sample moved by more than a threshold exactly when its saturating
+// excess over the threshold is non-zero, for every byte threshold.
+
+namespace
+{
+
+// One row of a block: 16 or 8 samples (the upper half zero).
+template <int kSize>
+inline __m128i LoadBlockRow(const ZelUint8 *p)
+{
+    if (kSize == 16)
+        return _mm_loadu_si128((const __m128i *)p);
+    return _mm_loadl_epi64((const __m128i *)p);
+}
+
+template <int kSize>
+inline void StoreBlockRow(ZelUint8 *p, __m128i v)
+{
+    if (kSize == 16)
+        _mm_storeu_si128((__m128i *)p, v);
+    else
+        _mm_storel_epi64((__m128i *)p, v);
+}
+
+inline __m128i AbsDiff8(__m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+}
+
+inline ZelUint32 SumLanes(__m128i sad)
+{
+    return (ZelUint32)(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+template <int kSize>
+ZelUint32 LevelDifference(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sa = zero, sb = zero;
+    for (int r = 0; r < kSize; r++)
+    {
+        sa = _mm_add_epi64(sa, _mm_sad_epu8(LoadBlockRow<kSize>(ZEL_ROW(a, aPitch, r)), zero));
+        sb = _mm_add_epi64(sb, _mm_sad_epu8(LoadBlockRow<kSize>(ZEL_ROW(b, bPitch, r)), zero));
+    }
+    ZelUint32 ta = SumLanes(sa), tb = SumLanes(sb);
+    return ta > tb ? ta - tb : tb - ta;
+}
+
+template <int kSize>
+ZelTemporalChange MeasureChange(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, int threshold)
+{
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1), t = _mm_set1_epi8((char)threshold);
+    __m128i sums = zero, counts = zero;
+    for (int r = 0; r < kSize; r++)
+    {
+        __m128i d = AbsDiff8(LoadBlockRow<kSize>(ZEL_ROW(a, aPitch, r)), LoadBlockRow<kSize>(ZEL_ROW(b, bPitch, r)));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+        // At most 16 rows: each byte counter stays below 256.
+        counts = _mm_add_epi8(counts, _mm_min_epu8(_mm_subs_epu8(d, t), one));
+    }
+    ZelTemporalChange c;
+    c.count = SumLanes(_mm_sad_epu8(counts, zero));
+    c.sum = SumLanes(sums);
+    return c;
+}
+
+// |s[x - 1] - s[x]| at each odd x of a 16 x 16 block.
+ZelUint32 TextureSum16(const ZelUint8 *s, ZelInt32 pitch)
+{
+    const __m128i zero = _mm_setzero_si128(), even = _mm_set1_epi16(0x00FF);
+    __m128i sums = zero;
+    for (int r = 0; r < 16; r++)
+    {
+        __m128i v = _mm_loadu_si128((const __m128i *)ZEL_ROW(s, pitch, r));
+        __m128i d = _mm_and_si128(AbsDiff8(v, _mm_srli_epi16(v, 8)), even);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+    }
+    return SumLanes(sums);
+}
+
+template <int kSize>
+void BlendBlock(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
+                ZelInt32 oPitch, int threshold)
+{
+    const __m128i zero = _mm_setzero_si128(), t = _mm_set1_epi8((char)threshold);
+    const __m128i seven = _mm_set1_epi16(7), nine = _mm_set1_epi16(9), eight = _mm_set1_epi16(8);
+    for (int r = 0; r < kSize; r++)
+    {
+        __m128i vs = LoadBlockRow<kSize>(ZEL_ROW(s, sPitch, r)), vp = LoadBlockRow<kSize>(ZEL_ROW(p, pPitch, r));
+        __m128i keepMix = _mm_cmpeq_epi8(_mm_subs_epu8(AbsDiff8(vs, vp), t), zero);
+        __m128i mix[2];
+        for (int h = 0; h < 2; h++)
+        {
+            __m128i a = h == 0 ? _mm_unpacklo_epi8(vs, zero) : _mm_unpackhi_epi8(vs, zero);
+            __m128i b = h == 0 ? _mm_unpacklo_epi8(vp, zero) : _mm_unpackhi_epi8(vp, zero);
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, seven), _mm_mullo_epi16(b, nine)), eight);
+            mix[h] = _mm_srli_epi16(sum, 4);
+        }
+        __m128i m = _mm_packus_epi16(mix[0], mix[1]);
+        StoreBlockRow<kSize>(ZEL_ROW(o, oPitch, r),
+                             _mm_or_si128(_mm_and_si128(keepMix, m), _mm_andnot_si128(keepMix, vs)));
+    }
+}
+
+struct VectorTemporalOps
+{
+    static void Brightness(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelInt32 minimum,
+                           ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain)
+    {
+        ZelBrightnessContrast16x16_sse2(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain);
+    }
+    template <int kSize>
+    static ZelUint32 Level(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch)
+    {
+        return LevelDifference<kSize>(a, aPitch, b, bPitch);
+    }
+    template <int kSize>
+    static ZelTemporalChange Measure(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,
+                                     int threshold)
+    {
+        return MeasureChange<kSize>(a, aPitch, b, bPitch, threshold);
+    }
+    template <int kSize>
+    static void Blend(const ZelUint8 *s, ZelInt32 sPitch, const ZelUint8 *p, ZelInt32 pPitch, ZelUint8 *o,
+                      ZelInt32 oPitch, int threshold)
+    {
+        BlendBlock<kSize>(s, sPitch, p, pPitch, o, oPitch, threshold);
+    }
+    static ZelUint32 Texture16(const ZelUint8 *s, ZelInt32 pitch)
+    {
+        return TextureSum16(s, pitch);
+    }
+};
+
+}  // namespace
+
+ZelUint32 ZelTemporalNoiseMeasure_sse2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                       const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                       ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                       const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch,
+                                       ZelUint8 *outY, ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch,
+                                       ZelInt32 outCPitch, ZelUint32 *lumaLevelDifference, ZelInt32 minimum,
+                                       ZelInt32 maximum, ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
+{
+    return ZelTemporalNoiseSteps<VectorTemporalOps>(false, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                         prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
+                         offset, gain, scratch);
+}
+
+ZelUint32 ZelTemporalNoiseBlend_sse2(const ZelTemporalNoiseParameters *parameters, const ZelUint8 *curY,
+                                     const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch,
+                                     ZelInt32 curCPitch, const ZelUint8 *prevY, const ZelUint8 *prevU,
+                                     const ZelUint8 *prevV, ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY,
+                                     ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                     ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum,
+                                     ZelInt32 offset, ZelInt32 gain, ZelUint8 *scratch)
+{
+    return ZelTemporalNoiseSteps<VectorTemporalOps>(true, parameters, curY, curU, curV, curYPitch, curCPitch, prevY, prevU, prevV, prevYPitch,
+                         prevCPitch, outY, outU, outV, outYPitch, outCPitch, lumaLevelDifference, minimum, maximum,
+                         offset, gain, scratch);
 }

@@ -75,6 +75,8 @@ void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *ds
                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
 void ZelScalePlaneQuarter_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight);
+void ZelScalePlaneThreeQuarters_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                     ZelUint32 dstWidth, ZelUint32 dstHeight);
 void ZelResampleRowsLinear_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
 void ZelResampleRowsCubic_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
@@ -91,6 +93,25 @@ void ZelResampleColumnsCubicTo16_sse2(const ZelUint8 *src, ZelInt32 srcPitch, Ze
                                       ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
 void ZelResampleColumnsCubicFrom16_sse2(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
                                         ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
+
+void ZelScalePlaneHalfBox_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                ZelUint32 dstWidth, ZelUint32 dstHeight);
+void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
+void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight);
+void ZelResampleRowsLinear_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
+void ZelResampleRowsCubic_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
+void ZelResampleRowsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                    ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
+void ZelResampleColumnsLinear_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                    ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
+void ZelResampleColumnsCubic_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                   ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
+void ZelResampleColumnsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                       ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
 
 // The 4-tap weights by phase (taps j - 1 .. j + 2, each row summing to 32).
 extern const ZelInt32 g_ZelCubicWeights[16][4];

@@ -48,19 +48,6 @@ void ZelScalePlaneHalfBox_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 
 namespace
 {
 
-inline ZelUint8 HalfSample(const ZelUint8 *const rows[4], ZelInt64 x, ZelInt64 lastColumn)
-{
-    static const int kOuter[4] = {1, 2, 2, 1}, kMiddle[4] = {2, 11, 11, 2};
-    int sum = 0;
-    for (int k = 0; k < 4; k++)
-    {
-        ZelInt64 c = 2 * x - 1 + k;
-        c = c < 0 ? 0 : c > lastColumn ? lastColumn : c;
-        sum += kOuter[k] * (rows[0][c] + rows[3][c]) + kMiddle[k] * (rows[1][c] + rows[2][c]);
-    }
-    return (ZelUint8)((sum + 32) >> 6);
-}
-
 // Even (odd) bytes of the 16 at p as 16-bit lanes, summed over a row pair.
 inline __m128i EvenPair(const ZelUint8 *a, const ZelUint8 *b)
 {
@@ -80,27 +67,16 @@ inline __m128i OddPair(const ZelUint8 *a, const ZelUint8 *b)
 void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
 {
-    ZelInt64 lastRow = 2 * (ZelInt64)dstHeight - 1;
     ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
-    // A step of eight from output x reads columns 2x - 1 .. 2x + 17, so it
-    // may start at x = 1, 9, ... up to dstWidth - 9.
-    ZelUint32 vectorEnd = 1 + (dstWidth >= 10 ? ((dstWidth - 10) / 8 + 1) * 8 : 0);
+    ZelUint32 vectorEnd = ZelScaleHalfVectorEnd(dstWidth);
     const __m128i two = _mm_set1_epi16(2), eleven = _mm_set1_epi16(11), round = _mm_set1_epi16(32);
     for (ZelUint32 y = 0; y < dstHeight; y++)
     {
         const ZelUint8 *rows[4];
-        for (int k = 0; k < 4; k++)
-        {
-            ZelInt64 r = 2 * (ZelInt64)y - 1 + k;
-            if (r < 0 && !hasRowAbove)
-                r = 0;
-            if (r > lastRow && !hasRowBelow)
-                r = lastRow;
-            rows[k] = ZEL_ROW(src, srcPitch, r);
-        }
+        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
         ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
         if (dstWidth > 0)
-            d[0] = HalfSample(rows, 0, lastColumn);
+            d[0] = ZelScaleHalfSample(rows, 0, lastColumn);
         ZelUint32 x = 1;
         for (; x < vectorEnd; x += 8)
         {
@@ -117,7 +93,7 @@ void ZelScalePlaneHalf_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *ds
             _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
         }
         for (; x < dstWidth; x++)
-            d[x] = HalfSample(rows, x, lastColumn);
+            d[x] = ZelScaleHalfSample(rows, x, lastColumn);
     }
 }
 
@@ -517,4 +493,98 @@ void ZelResampleRowsCubicFrom16_sse2(const ZelInt16 *src, ZelInt32 srcPitch, Zel
                                      ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *)
 {
     ResampleRowsVector<4, ColumnOut::From16>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth);
+}
+
+// The 4:3 kernel ----------------------------------------------------------------------
+//
+// Eight 4 x 4 blocks a step: each row's 32 samples are split by their
+// column within the block (byte k of every 32-bit lane) into 16-bit lanes,
+// one block per lane, and the nine outputs are summed there; the weights
+// of each output total 256, so its sum stays within 255 x 256 + 128 and
+// fits an unsigned 16-bit lane. Each block's three outputs of a row are
+// gathered into one 32-bit word and stored four bytes at a time in
+// ascending order, the fourth byte overwritten by the next block, so the
+// steps stop before a row's last block, which the plain form's sums finish
+// with the rest.
+
+namespace
+{
+
+// Column k (0..3) of the eight blocks whose 32 samples start at p.
+inline __m128i BlockColumn(const ZelUint8 *p, int k)
+{
+    const __m128i low = _mm_set1_epi32(0xFF);
+    __m128i a = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128((const __m128i *)p), 8 * k), low);
+    __m128i b = _mm_and_si128(_mm_srli_epi32(_mm_loadu_si128((const __m128i *)(p + 16)), 8 * k), low);
+    return _mm_packs_epi32(a, b);
+}
+
+inline __m128i Weigh4(__m128i a, __m128i b, __m128i c, __m128i d, int wa, int wb, int wc, int wd)
+{
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16((short)wa)),
+                                _mm_mullo_epi16(b, _mm_set1_epi16((short)wb)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(c, _mm_set1_epi16((short)wc)));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(d, _mm_set1_epi16((short)wd)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+}
+
+inline __m128i Corner(__m128i own, __m128i across, __m128i down, __m128i inner)
+{
+    return Weigh4(own, across, down, inner, 177, 36, 36, 7);
+}
+
+inline __m128i Edge(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    return Weigh4(a, b, c, d, 107, 107, 21, 21);
+}
+
+// The three outputs of each of eight blocks, stored from d.
+inline void StoreBlockRow(__m128i o0, __m128i o1, __m128i o2, ZelUint8 *d)
+{
+    __m128i pairs = _mm_or_si128(o0, _mm_slli_epi16(o1, 8));
+    __m128i words[2] = {_mm_unpacklo_epi16(pairs, o2), _mm_unpackhi_epi16(pairs, o2)};
+    for (int h = 0; h < 2; h++)
+        for (int i = 0; i < 4; i++)
+        {
+            int word = _mm_cvtsi128_si32(words[h]);
+            memcpy(d + 12 * h + 3 * i, &word, 4);
+            words[h] = _mm_srli_si128(words[h], 4);
+        }
+}
+
+}  // namespace
+
+void ZelScalePlaneThreeQuarters_sse2(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                     ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    ZelUint32 bands = (dstHeight + 2) / 3, blocks = (dstWidth + 2) / 3;
+    ZelUint32 vectorBlocks = blocks > 8 ? (blocks - 1) & ~7u : 0;
+    for (ZelUint32 band = 0; band < bands; band++)
+    {
+        const ZelUint8 *r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = ZEL_ROW(src, srcPitch, 4 * (ZelInt64)band + k);
+        ZelUint8 *d[3];
+        for (int k = 0; k < 3; k++)
+            d[k] = ZEL_ROW(dst, dstPitch, 3 * (ZelInt64)band + k);
+        for (ZelUint32 b = 0; b < vectorBlocks; b += 8)
+        {
+            size_t c = 4 * (size_t)b, o = 3 * (size_t)b;
+            __m128i s[4][4];
+            for (int row = 0; row < 4; row++)
+                for (int column = 0; column < 4; column++)
+                    s[row][column] = BlockColumn(r[row] + c, column);
+            StoreBlockRow(Corner(s[0][0], s[0][1], s[1][0], s[1][1]), Edge(s[0][1], s[0][2], s[1][1], s[1][2]),
+                          Corner(s[0][3], s[0][2], s[1][3], s[1][2]), d[0] + o);
+            __m128i centre = _mm_add_epi16(_mm_add_epi16(s[1][1], s[1][2]), _mm_add_epi16(s[2][1], s[2][2]));
+            centre = _mm_srli_epi16(_mm_add_epi16(centre, _mm_set1_epi16(2)), 2);
+            StoreBlockRow(Edge(s[1][0], s[2][0], s[1][1], s[2][1]), centre, Edge(s[1][3], s[2][3], s[1][2], s[2][2]),
+                          d[1] + o);
+            StoreBlockRow(Corner(s[3][0], s[3][1], s[2][0], s[2][1]), Edge(s[3][1], s[3][2], s[2][1], s[2][2]),
+                          Corner(s[3][3], s[3][2], s[2][3], s[2][2]), d[2] + o);
+        }
+    }
+    if (vectorBlocks < blocks)
+        ZelScalePlaneThreeQuarters_c(src + 4 * (size_t)vectorBlocks, srcPitch, dst + 3 * (size_t)vectorBlocks,
+                                     dstPitch, dstWidth - 3 * vectorBlocks, dstHeight);
 }

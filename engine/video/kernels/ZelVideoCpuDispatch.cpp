@@ -5,7 +5,8 @@
 // "MMX with SSE integer extensions" set (block primitives, written here with
 // SSE2 intrinsics on 64-bit halves), the SSE2 set (every other slot except
 // the two mirrors), and the SSSE3 set (the shuffle-based deinterleave, the
-// packed 4:2:2 readers and the 24-bit RGB converters). Later sets overwrite
+// packed 4:2:2 readers, the 24-bit RGB converters, the fixed-ratio
+// scalers but 4:3 and the byte-input resamplers). Later sets overwrite
 // earlier ones, so each slot ends with the highest form that applies.
 // Families are added to the three sets as their kernels are built.
 #include "ZelBlockKernels.h"
@@ -225,6 +226,8 @@ static void ZelVideoInstallSse2(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_BGRA_TO_I420, ZelConvertBgraToI420_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_RGBA_TO_I420, ZelConvertRgbaToI420_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_I420_FLIP_VERTICAL, ZelI420FlipVertical_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_YUY2_TO_I420_ROTATE, ZelConvertYUY2ToI420Rotate_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_UYVY_TO_I420_ROTATE, ZelConvertUYVYToI420Rotate_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SAD_8X16, ZelSad8x16_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SAD_16X8, ZelSad16x8_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SAD_16X16, ZelSad16x16_sse2);
@@ -243,6 +246,7 @@ static void ZelVideoInstallSse2(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF_BOX, ZelScalePlaneHalfBox_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_QUARTER, ZelScalePlaneQuarter_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_THREE_QUARTERS, ZelScalePlaneThreeQuarters_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_LINEAR, ZelResampleRowsLinear_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC, ZelResampleRowsCubic_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC_TO16, ZelResampleRowsCubicTo16_sse2);
@@ -256,6 +260,8 @@ static void ZelVideoInstallSse2(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_BLUR_PLANE_5X5, ZelBlurPlane5x5_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SHARPEN_PLANE, ZelSharpenPlane_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_BRIGHTNESS_CONTRAST_16X16, ZelBrightnessContrast16x16_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_MEASURE, ZelTemporalNoiseMeasure_sse2);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_BLEND, ZelTemporalNoiseBlend_sse2);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_TEMPORAL_NOISE_SELECT, ZelTemporalNoiseSelect_sse2);
 }
 
@@ -267,6 +273,15 @@ static void ZelVideoInstallSsse3(void)
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_M420_TO_I420, ZelConvertM420ToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_RGB24_TO_I420, ZelConvertRgb24ToI420_ssse3);
     ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_CONVERT_BGR24_TO_I420, ZelConvertBgr24ToI420_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF, ZelScalePlaneHalf_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_QUARTER, ZelScalePlaneQuarter_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_SCALE_PLANE_HALF_BOX, ZelScalePlaneHalfBox_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_LINEAR, ZelResampleRowsLinear_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC, ZelResampleRowsCubic_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_ROWS_CUBIC_TO16, ZelResampleRowsCubicTo16_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_LINEAR, ZelResampleColumnsLinear_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC, ZelResampleColumnsCubic_ssse3);
+    ZEL_VIDEO_KERNEL_SET(ZEL_VIDEO_KERNEL_RESAMPLE_COLUMNS_CUBIC_TO16, ZelResampleColumnsCubicTo16_ssse3);
 }
 
 ZelUint32 ZelVideoCpuGetFeatures(void)

@@ -224,10 +224,12 @@ TEST(ZelVectorForms, BoxScaler)
     for (ZelUint32 w = 1; w <= 130; w++)
     {
         ZelUint32 h = 1 + rng() % 5;
-        ZelTestPlane src(rng, 2 * h, 2 * w, true), out(rng, h, w, true), out2(out);
+        ZelTestPlane src(rng, 2 * h, 2 * w, true), out(rng, h, w, true), out2(out), out3(out);
         ZelScalePlaneHalfBox_c(src.first, src.pitch, out.first, out.pitch, w, h);
         ZelScalePlaneHalfBox_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ZelScalePlaneHalfBox_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h);
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+        ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h;
     }
 }
 
@@ -368,6 +370,40 @@ TEST(ZelVectorForms, Filters)
         ASSERT_EQ(o.buffer, o2.buffer) << "select " << round;
         ASSERT_EQ(ou.buffer, ou2.buffer) << "select " << round;
         ASSERT_EQ(ov.buffer, ov2.buffer) << "select " << round;
+        // Measure and blend: random thresholds and limits (every byte
+        // value), the record's steady and changed branches both taken.
+        ZelTemporalNoiseParameters prm{};
+        ZelUint8 *fields[] = {&prm.lumaChangeLimit, &prm.chromaChangeLimit1, &prm.chromaChangeLimit2,
+                              &prm.lumaBlendThresholdSteady, &prm.chromaBlendThresholdSteady,
+                              &prm.lumaBlendThresholdChanged, &prm.chromaBlendThresholdChanged,
+                              &prm.changeThresholdSteady, &prm.changeThresholdChanged};
+        for (ZelUint8 *f : fields)
+            *f = (ZelUint8)rng();
+        prm.lumaLevelThreshold = (ZelUint16)(rng() % 8000);
+        prm.chromaLevelThreshold = (ZelUint16)(rng() % 2000);
+        prm.lumaDifferenceSumLimit = rng() % 40000;
+        prm.textureLimit = rng() % 20000;
+        for (bool blend : {false, true})
+        {
+            ZelTestPlane oy(rng, 16, 16, true), ou3(rng, 8, 8, true), ov3(ou3), oy2(oy), ou4(ou3), ov4(ov3);
+            std::vector<ZelUint8> scratch(256), scratch2(256);
+            ZelUint32 level = 0, level2 = 0;
+            ZelTemporalNoiseFunc plain = blend ? ZelTemporalNoiseBlend_c : ZelTemporalNoiseMeasure_c;
+            ZelTemporalNoiseFunc vector = blend ? ZelTemporalNoiseBlend_sse2 : ZelTemporalNoiseMeasure_sse2;
+            ZelUint32 bits = plain(&prm, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first, pv.first,
+                                   b.pitch, pu.pitch, oy.first, ou3.first, ov3.first, oy.pitch, ou3.pitch, &level, lo,
+                                   hi, offset, gain, scratch.data());
+            ZelUint32 bits2 = vector(&prm, a.first, u.first, v.first, a.pitch, u.pitch, b.first, pu.first, pv.first,
+                                     b.pitch, pu.pitch, oy2.first, ou4.first, ov4.first, oy2.pitch, ou4.pitch, &level2,
+                                     lo, hi, offset, gain, scratch2.data());
+            const char *name = blend ? "blend " : "measure ";
+            ASSERT_EQ(bits, bits2) << name << round;
+            ASSERT_EQ(level, level2) << name << round;
+            ASSERT_EQ(oy.buffer, oy2.buffer) << name << round;
+            ASSERT_EQ(ou3.buffer, ou4.buffer) << name << round;
+            ASSERT_EQ(ov3.buffer, ov4.buffer) << name << round;
+            ASSERT_EQ(scratch, scratch2) << name << round;
+        }
     }
 }
 
@@ -381,6 +417,8 @@ TEST(ZelVectorForms, ColumnResamplers)
     } bytes[] = {
         {ZelResampleColumnsLinear_c, ZelResampleColumnsLinear_sse2, "linear"},
         {ZelResampleColumnsCubic_c, ZelResampleColumnsCubic_sse2, "cubic"},
+        {ZelResampleColumnsLinear_c, ZelResampleColumnsLinear_ssse3, "linear ssse3"},
+        {ZelResampleColumnsCubic_c, ZelResampleColumnsCubic_ssse3, "cubic ssse3"},
     };
     // 16-bit rows: a random pitch in elements, the two samples left of each
     // row and three right of it inside the pitch (the edge copies).
@@ -403,10 +441,12 @@ TEST(ZelVectorForms, ColumnResamplers)
             ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << w << " x " << srcRows << " to " << dstRows;
         }
         ZelInt32 widePitch;
-        std::vector<ZelInt16> to16 = wide(dstRows, w, &widePitch), to16b = to16;
+        std::vector<ZelInt16> to16 = wide(dstRows, w, &widePitch), to16b = to16, to16c = to16;
         ZelResampleColumnsCubicTo16_c(src.first, src.pitch, w, srcRows, to16.data() + 2, widePitch, dstRows);
         ZelResampleColumnsCubicTo16_sse2(src.first, src.pitch, w, srcRows, to16b.data() + 2, widePitch, dstRows);
+        ZelResampleColumnsCubicTo16_ssse3(src.first, src.pitch, w, srcRows, to16c.data() + 2, widePitch, dstRows);
         ASSERT_EQ(to16, to16b) << "to16 " << w << " x " << srcRows << " to " << dstRows;
+        ASSERT_EQ(to16, to16c) << "to16 ssse3 " << w << " x " << srcRows << " to " << dstRows;
         std::vector<ZelInt16> from16 = wide(srcRows, w, &widePitch);
         ZelTestPlane out(rng, dstRows, w, true), out2(out);
         ZelResampleColumnsCubicFrom16_c(from16.data() + 2, widePitch, w, srcRows, out.first, out.pitch, dstRows);
@@ -423,12 +463,14 @@ TEST(ZelVectorForms, HalfScaler)
         {
             ZelUint32 h = 1 + rng() % 5;
             // One row of margin above and below, for the "row exists" flags.
-            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out);
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out2(out), out3(out);
             const ZelUint8 *first = src.first + src.pitch;
             ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
             ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
             ZelScalePlaneHalf_sse2(first, src.pitch, out2.first, out2.pitch, w, h, above, below);
+            ZelScalePlaneHalf_ssse3(first, src.pitch, out3.first, out3.pitch, w, h, above, below);
             ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h << " flags " << flags;
+            ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h << " flags " << flags;
         }
 }
 
@@ -442,6 +484,8 @@ TEST(ZelVectorForms, RowResamplers)
     } bytes[] = {
         {ZelResampleRowsLinear_c, ZelResampleRowsLinear_sse2, "linear"},
         {ZelResampleRowsCubic_c, ZelResampleRowsCubic_sse2, "cubic"},
+        {ZelResampleRowsLinear_c, ZelResampleRowsLinear_ssse3, "linear ssse3"},
+        {ZelResampleRowsCubic_c, ZelResampleRowsCubic_ssse3, "cubic ssse3"},
     };
     auto wide = [&rng](ZelUint32 rows, ZelUint32 width, ZelInt32 *pitch) {
         *pitch = (ZelInt32)(width + rng() % 7);
@@ -452,23 +496,32 @@ TEST(ZelVectorForms, RowResamplers)
     };
     for (int round = 0; round < 400; round++)
     {
-        // Down- and upscaling, and the same width.
+        // Down- and upscaling, and the same width; every fourth round a
+        // ratio near the 3:2 limit of the SSSE3 forms' gathered groups.
         ZelUint32 srcWidth = 1 + rng() % 130, dstWidth = round % 8 == 0 ? srcWidth : 1 + rng() % 130;
+        if (round % 4 == 1)
+            dstWidth = 1 + srcWidth * 2 / 3 + rng() % 4;
         ZelUint32 rows = 1 + rng() % 3;
         ZelTestPlane src(rng, rows, srcWidth, true);
+        // The scratch the vector forms may use: 8 bytes per output column,
+        // exactly, so that AddressSanitizer sees any use beyond it.
+        std::vector<ZelUint8> scratch(8 * (size_t)dstWidth);
         for (const Bytes &b : bytes)
         {
             ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
             b.plain(src.first, src.pitch, srcWidth, rows, out.first, out.pitch, dstWidth, nullptr);
-            b.vector(src.first, src.pitch, srcWidth, rows, out2.first, out2.pitch, dstWidth, nullptr);
+            b.vector(src.first, src.pitch, srcWidth, rows, out2.first, out2.pitch, dstWidth, scratch.data());
             ASSERT_EQ(out.buffer, out2.buffer) << b.name << " " << srcWidth << " to " << dstWidth;
         }
         ZelInt32 widePitch;
-        std::vector<ZelInt16> to16 = wide(rows, dstWidth, &widePitch), to16b = to16;
+        std::vector<ZelInt16> to16 = wide(rows, dstWidth, &widePitch), to16b = to16, to16c = to16;
         ZelResampleRowsCubicTo16_c(src.first, src.pitch, srcWidth, rows, to16.data() + 2, widePitch, dstWidth, nullptr);
         ZelResampleRowsCubicTo16_sse2(src.first, src.pitch, srcWidth, rows, to16b.data() + 2, widePitch, dstWidth,
                                       nullptr);
+        ZelResampleRowsCubicTo16_ssse3(src.first, src.pitch, srcWidth, rows, to16c.data() + 2, widePitch, dstWidth,
+                                       scratch.data());
         ASSERT_EQ(to16, to16b) << "to16 " << srcWidth << " to " << dstWidth;
+        ASSERT_EQ(to16, to16c) << "to16 ssse3 " << srcWidth << " to " << dstWidth;
         std::vector<ZelInt16> from16 = wide(rows, srcWidth, &widePitch);
         ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
         ZelResampleRowsCubicFrom16_c(from16.data() + 2, widePitch, srcWidth, rows, out.first, out.pitch, dstWidth,
@@ -485,12 +538,61 @@ TEST(ZelVectorForms, QuarterScaler)
     for (ZelUint32 w = 1; w <= 130; w++)
     {
         ZelUint32 h = 1 + rng() % 5;
-        ZelTestPlane src(rng, 4 * h, 4 * w, true), out(rng, h, w, true), out2(out);
+        ZelTestPlane src(rng, 4 * h, 4 * w, true), out(rng, h, w, true), out2(out), out3(out);
         // The scratch is part of what the kernel writes.
-        std::vector<ZelUint8> scratch(4 * (size_t)w * h + 16), scratch2(scratch);
+        std::vector<ZelUint8> scratch(4 * (size_t)w * h + 16), scratch2(scratch), scratch3(scratch);
         ZelScalePlaneQuarter_c(src.first, src.pitch, out.first, out.pitch, scratch.data(), w, h);
         ZelScalePlaneQuarter_sse2(src.first, src.pitch, out2.first, out2.pitch, scratch2.data(), w, h);
+        ZelScalePlaneQuarter_ssse3(src.first, src.pitch, out3.first, out3.pitch, scratch3.data(), w, h);
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
         ASSERT_EQ(scratch, scratch2) << w << "x" << h;
+        ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h;
+        ASSERT_EQ(scratch, scratch3) << "ssse3 " << w << "x" << h;
     }
+}
+
+TEST(ZelVectorForms, ThreeQuartersScaler)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+    {
+        // Whole 3 x 3 blocks are written, so the planes hold whole blocks;
+        // widths and heights that are no multiple of 3 still end inside one.
+        ZelUint32 h = 1 + rng() % 8, blocks = (w + 2) / 3, bands = (h + 2) / 3;
+        ZelTestPlane src(rng, 4 * bands, 4 * blocks, true), out(rng, 3 * bands, 3 * blocks, true), out2(out);
+        ZelScalePlaneThreeQuarters_c(src.first, src.pitch, out.first, out.pitch, w, h);
+        ZelScalePlaneThreeQuarters_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+    }
+}
+
+TEST(ZelVectorForms, RotatedPackedReaders)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    struct Pair
+    {
+        ZelConvertToI420RotateFunc plain, vector;
+    } pairs[] = {{ZelConvertYUY2ToI420Rotate_c, ZelConvertYUY2ToI420Rotate_sse2},
+                 {ZelConvertUYVYToI420Rotate_c, ZelConvertUYVYToI420Rotate_sse2}};
+    for (ZelUint32 w = 1; w <= 130; w++)
+        for (ZelInt32 angle : {0, 90, 180, 270})
+            for (const Pair &p : pairs)
+            {
+                ZelInt32 h = 1 + (ZelInt32)(rng() % 7);
+                ZelUint32 rows = (ZelUint32)h;
+                if (rng() & 1)
+                    h = -h;
+                // Destination planes large enough for either orientation.
+                ZelUint32 side = w > rows ? w : rows;
+                ZelTestPlane packed(rng, rows, 2 * w, false);
+                ZelTestPlane y(rng, side + 1, side, false), u(rng, side / 2 + 1, side / 2 + 1, false),
+                    v(rng, side / 2 + 1, side / 2 + 1, false);
+                ZelTestPlane y2(y), u2(u), v2(v);
+                p.plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, packed.first, packed.pitch, w, h, angle);
+                p.vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, packed.first, packed.pitch, w, h,
+                         angle);
+                ASSERT_EQ(y.buffer, y2.buffer) << w << "x" << h << " angle " << angle;
+                ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h << " angle " << angle;
+                ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h << " angle " << angle;
+            }
 }

@@ -1,0 +1,93 @@
+// The steps of the temporal measure and blend, shared by the plain and
+// vector forms: each form supplies its block operations, the order and the
+// decisions are one piece of code.
+#ifndef ZEL_FILTER_KERNELS_INTERNAL_H
+#define ZEL_FILTER_KERNELS_INTERNAL_H
+
+#include <string.h>
+
+#include "ZelFilterKernels.h"
+
+// Counts of samples that changed by more than a threshold, and the sum of
+// all absolute differences, over a block.
+struct ZelTemporalChange
+{
+    ZelUint32 count = 0, sum = 0;
+};
+
+inline void ZelTemporalCopyBlock(const ZelUint8 *s, ZelInt32 sPitch, ZelUint8 *o, ZelInt32 oPitch, int size)
+{
+    for (int r = 0; r < size; r++)
+        memmove(o + (ptrdiff_t)oPitch * r, s + (ptrdiff_t)sPitch * r, (size_t)size);
+}
+
+// Ops provides, for blocks of 16 and 8 samples a side:
+//   Brightness(src, srcPitch, dst, dstPitch, minimum, maximum, offset, gain)
+//   Level<kSize>(a, aPitch, b, bPitch)                -> |sum a - sum b|
+//   Measure<kSize>(a, aPitch, b, bPitch, threshold)    -> ZelTemporalChange
+//   Blend<kSize>(s, sPitch, p, pPitch, o, oPitch, threshold)
+//   Texture16(s, pitch)
+template <typename Ops>
+ZelUint32 ZelTemporalNoiseSteps(bool blend, const ZelTemporalNoiseParameters *prm, const ZelUint8 *curY,
+                                const ZelUint8 *curU, const ZelUint8 *curV, ZelInt32 curYPitch, ZelInt32 curCPitch,
+                                const ZelUint8 *prevY, const ZelUint8 *prevU, const ZelUint8 *prevV,
+                                ZelInt32 prevYPitch, ZelInt32 prevCPitch, ZelUint8 *outY, ZelUint8 *outU,
+                                ZelUint8 *outV, ZelInt32 outYPitch, ZelInt32 outCPitch,
+                                ZelUint32 *lumaLevelDifference, ZelInt32 minimum, ZelInt32 maximum, ZelInt32 offset,
+                                ZelInt32 gain, ZelUint8 *scratch)
+{
+    const ZelUint8 *lumaSource = curY;
+    ZelInt32 lumaPitch = curYPitch;
+    if ((gain & 0xFF) != 0)
+    {
+        Ops::Brightness(curY, curYPitch, scratch, 16, minimum, maximum, offset, gain);
+        lumaSource = scratch;
+        lumaPitch = 16;
+    }
+    ZelUint32 level = Ops::template Level<16>(lumaSource, lumaPitch, prevY, prevYPitch);
+    *lumaLevelDifference = level;
+    bool steady = level <= prm->lumaLevelThreshold;
+    ZelTemporalChange luma = Ops::template Measure<16>(
+        lumaSource, lumaPitch, prevY, prevYPitch, steady ? prm->changeThresholdSteady : prm->changeThresholdChanged);
+    ZelUint32 texture;
+    if (blend)
+    {
+        Ops::template Blend<16>(lumaSource, lumaPitch, prevY, prevYPitch, outY, outYPitch,
+                                steady ? prm->lumaBlendThresholdSteady : prm->lumaBlendThresholdChanged);
+        texture = Ops::Texture16(outY, outYPitch);
+    }
+    else
+    {
+        texture = Ops::Texture16(lumaSource, lumaPitch);
+        ZelTemporalCopyBlock(lumaSource, lumaPitch, outY, outYPitch, 16);
+    }
+    const ZelUint8 *cur[2] = {curU, curV}, *prev[2] = {prevU, prevV};
+    ZelUint8 *out[2] = {outU, outV};
+    ZelUint32 chromaCount[2];
+    for (int c = 0; c < 2; c++)
+    {
+        bool chromaSteady =
+            Ops::template Level<8>(cur[c], curCPitch, prev[c], prevCPitch) <= prm->chromaLevelThreshold;
+        chromaCount[c] = Ops::template Measure<8>(cur[c], curCPitch, prev[c], prevCPitch,
+                                                  chromaSteady ? prm->changeThresholdSteady
+                                                               : prm->changeThresholdChanged)
+                             .count;
+        if (blend)
+            Ops::template Blend<8>(cur[c], curCPitch, prev[c], prevCPitch, out[c], outCPitch,
+                                   chromaSteady ? prm->chromaBlendThresholdSteady : prm->chromaBlendThresholdChanged);
+        else
+            ZelTemporalCopyBlock(cur[c], curCPitch, out[c], outCPitch, 8);
+    }
+    ZelUint32 bits = 0;
+    if (luma.count <= prm->lumaChangeLimit && luma.sum <= prm->lumaDifferenceSumLimit)
+        bits |= ZEL_TEMPORAL_NOISE_LUMA_STILL;
+    if (chromaCount[0] <= prm->chromaChangeLimit1)
+        bits |= ZEL_TEMPORAL_NOISE_U_STILL;
+    if (chromaCount[1] <= prm->chromaChangeLimit2)
+        bits |= ZEL_TEMPORAL_NOISE_V_STILL;
+    if (texture < prm->textureLimit)
+        bits |= ZEL_TEMPORAL_NOISE_FLAT;
+    return bits;
+}
+
+#endif  // ZEL_FILTER_KERNELS_INTERNAL_H

@@ -1,0 +1,475 @@
+// SSSE3 forms of the 2:1 box and the byte-input resamplers. Unsigned-by-
+// signed byte multiply-adds weigh two samples per 16-bit lane at once, and
+// byte shuffles gather a row resampler's taps from one 16-byte load. Each
+// gives the bytes of its plain form: no pair sum comes near the 16-bit
+// saturation (the weights' magnitudes total at most 38, so a pair sum lies
+// within -1,020 .. 8,160 and two of them within -1,530 .. 9,690).
+#include <tmmintrin.h>
+#include <string.h>
+
+#include "ZelScaleKernels.h"
+#include "ZelScaleKernelsInternal.h"
+
+#define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
+
+namespace
+{
+
+inline ZelUint8 ClipByte(ZelInt32 v)
+{
+    return (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Two signed byte weights repeated over the register, for multiply-adds of
+// interleaved sample pairs.
+inline __m128i WeightPair(ZelInt32 first, ZelInt32 second)
+{
+    return _mm_set1_epi16((short)(ZelUint16)(((ZelUint32)(ZelUint8)(ZelInt8)first) |
+                                             ((ZelUint32)(ZelUint8)(ZelInt8)second << 8)));
+}
+
+}  // namespace
+
+// The 2:1 box: one multiply-add by ones sums each horizontal pair of a row.
+void ZelScalePlaneHalfBox_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    const __m128i ones = _mm_set1_epi8(1), two = _mm_set1_epi16(2);
+    ZelUint32 vectorWidth = dstWidth & ~15u;
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *a = ZEL_ROW(src, srcPitch, 2 * (ZelInt64)y), *b = ZEL_ROW(src, srcPitch, 2 * (ZelInt64)y + 1);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        for (ZelUint32 x = 0; x < vectorWidth; x += 16)
+        {
+            __m128i half[2];
+            for (int h = 0; h < 2; h++)
+            {
+                __m128i ra = _mm_loadu_si128((const __m128i *)(a + 2 * x + 16 * h));
+                __m128i rb = _mm_loadu_si128((const __m128i *)(b + 2 * x + 16 * h));
+                __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(ra, ones), _mm_maddubs_epi16(rb, ones));
+                half[h] = _mm_srli_epi16(_mm_add_epi16(sum, two), 2);
+            }
+            _mm_storeu_si128((__m128i *)(d + x), _mm_packus_epi16(half[0], half[1]));
+        }
+    }
+    if (vectorWidth < dstWidth)
+        ZelScalePlaneHalfBox_sse2(src + 2 * vectorWidth, srcPitch, dst + vectorWidth, dstPitch,
+                                  dstWidth - vectorWidth, dstHeight);
+}
+
+// Column resamplers ---------------------------------------------------------------
+//
+// Each output row weighs whole source rows with one set of weights: the
+// rows are interleaved in pairs and weighed by multiply-adds, 16 columns a
+// step, then 8, then one at a time.
+
+namespace
+{
+
+enum class Out
+{
+    Linear8,  // (sum + 16) >> 5
+    Cubic8,   // (sum + 16) >> 5, clipped
+    Cubic16,  // the sum
+};
+
+template <Out kOut, typename T>
+inline T FinishOne(ZelInt32 sum)
+{
+    if constexpr (kOut == Out::Linear8)
+        return (T)((sum + 16) >> 5);
+    else if constexpr (kOut == Out::Cubic8)
+        return (T)ClipByte((sum + 16) >> 5);
+    else
+        return (T)sum;
+}
+
+// Eight 16-bit sums to their outputs.
+template <Out kOut>
+inline __m128i Scaled(__m128i sum)
+{
+    return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+}
+
+template <int kTaps, Out kOut, typename T>
+void ResampleColumnsVector(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows, T *dst,
+                           ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    if (srcRows == 0 || dstRows == 0)
+        return;
+    ZelResamplePositions p(srcRows, dstRows);
+    const __m128i zero = _mm_setzero_si128();
+    for (ZelUint32 y = 0; y < dstRows; y++)
+    {
+        ZelInt32 j;
+        ZelUint32 phase;
+        p.Next(&j, &phase);
+        const ZelUint8 *rows[4] = {};
+        ZelInt32 w[4] = {};
+        if (kTaps == 2)
+        {
+            rows[0] = ZEL_ROW(src, srcPitch, ZelResampleClampIndex(j, srcRows));
+            rows[1] = ZEL_ROW(src, srcPitch, ZelResampleClampIndex(j + 1, srcRows));
+            w[0] = (ZelInt32)(32 - 2 * phase);
+            w[1] = (ZelInt32)(2 * phase);
+        }
+        else
+            for (int k = 0; k < 4; k++)
+            {
+                rows[k] = ZEL_ROW(src, srcPitch, ZelResampleClampIndex(j - 1 + k, srcRows));
+                w[k] = g_ZelCubicWeights[phase][k];
+            }
+        const __m128i w01 = WeightPair(w[0], w[1]), w23 = WeightPair(w[2], w[3]);
+        // The 16-bit sums of the columns whose samples are interleaved in
+        // lo01 (rows 0 and 1) and lo23 (rows 2 and 3).
+        auto sums = [&](__m128i lo01, __m128i lo23) {
+            __m128i s = _mm_maddubs_epi16(lo01, w01);
+            if (kTaps == 4)
+                s = _mm_add_epi16(s, _mm_maddubs_epi16(lo23, w23));
+            return s;
+        };
+        T *d = ZEL_ROW(dst, dstPitch, y);
+        ZelUint32 x = 0;
+        for (; x + 16 <= width; x += 16)
+        {
+            __m128i r[4];
+            for (int k = 0; k < kTaps; k++)
+                r[k] = _mm_loadu_si128((const __m128i *)(rows[k] + x));
+            if (kTaps == 2)
+                r[2] = r[3] = zero;
+            __m128i lo = sums(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
+            __m128i hi = sums(_mm_unpackhi_epi8(r[0], r[1]), _mm_unpackhi_epi8(r[2], r[3]));
+            if constexpr (kOut == Out::Cubic16)
+            {
+                _mm_storeu_si128((__m128i *)(d + x), lo);
+                _mm_storeu_si128((__m128i *)(d + x + 8), hi);
+            }
+            else
+                _mm_storeu_si128((__m128i *)(d + x), _mm_packus_epi16(Scaled<kOut>(lo), Scaled<kOut>(hi)));
+        }
+        if (x + 8 <= width)
+        {
+            __m128i r[4] = {zero, zero, zero, zero};
+            for (int k = 0; k < kTaps; k++)
+                r[k] = _mm_loadl_epi64((const __m128i *)(rows[k] + x));
+            __m128i lo = sums(_mm_unpacklo_epi8(r[0], r[1]), _mm_unpacklo_epi8(r[2], r[3]));
+            if constexpr (kOut == Out::Cubic16)
+                _mm_storeu_si128((__m128i *)(d + x), lo);
+            else
+            {
+                __m128i v = Scaled<kOut>(lo);
+                _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(v, v));
+            }
+            x += 8;
+        }
+        for (; x < width; x++)
+        {
+            ZelInt32 sum = 0;
+            for (int k = 0; k < kTaps; k++)
+                sum += w[k] * (ZelInt32)rows[k][x];
+            d[x] = FinishOne<kOut, T>(sum);
+        }
+        // As the plain form: the 16-bit rows carry copies of their edge
+        // values on either side for the horizontal pass.
+        if constexpr (kOut == Out::Cubic16)
+        {
+            if (width > 0)
+            {
+                d[-2] = d[-1] = d[0];
+                d[width] = d[width + 1] = d[width + 2] = d[width - 1];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ZelResampleColumnsLinear_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                    ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<2, Out::Linear8>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+void ZelResampleColumnsCubic_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                   ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<4, Out::Cubic8>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+void ZelResampleColumnsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
+                                       ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstRows)
+{
+    ResampleColumnsVector<4, Out::Cubic16>(src, srcPitch, width, srcRows, dst, dstPitch, dstRows);
+}
+
+// Row resamplers ------------------------------------------------------------------
+//
+// The output positions are the same on every row, so the scratch (8 bytes
+// per output column) is filled once per call with, for each group of eight
+// outputs, the byte shuffles that gather their taps from 16 samples and
+// their weights: 32 bytes for two taps, 64 for four. A group whose taps
+// would need clamping or do not fit in 16 samples starting inside the row
+// is marked (shuffle byte 0 with its top bit set) and summed one output at
+// a time as the plain form does; so is the last partial group. When most
+// groups cannot be gathered (a ratio above about 3:2), or the caller gave
+// no scratch, the SSE2 form, which loads each output's taps on their own,
+// serves instead.
+
+namespace
+{
+
+struct Tap
+{
+    ZelInt32 j;
+    ZelUint32 phase;
+};
+
+// Output x's first tap index and phase: the positions advance by a fixed
+// step, so the x-th one is the start plus x steps (modulo 2^32, as the
+// running sum).
+inline Tap TapAt(const ZelResamplePositions &start, ZelUint32 x)
+{
+    ZelResamplePositions p = start;
+    p.pos += x * p.step;
+    Tap t;
+    p.Next(&t.j, &t.phase);
+    return t;
+}
+
+const ZelUint8 kScalarGroup = 0x80;
+
+// Fills the group tables; returns how many groups can be gathered.
+template <int kTaps>
+ZelUint32 FillGroups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelUint32 groups, ZelUint8 *scratch)
+{
+    ZelUint32 gathered = 0;
+    const ZelInt32 width = (ZelInt32)srcWidth;
+    for (ZelUint32 g = 0; g < groups; g++)
+    {
+        ZelUint8 *table = scratch + 64 * (size_t)g;
+        Tap taps[8];
+        for (int i = 0; i < 8; i++)
+            taps[i] = TapAt(start, 8 * g + i);
+        ZelInt32 base = taps[0].j - (kTaps == 4 ? 1 : 0);
+        ZelInt32 last = taps[7].j + (kTaps == 4 ? 2 : 1);
+        if (base < 0 || base + 16 > width || last - base >= 16)
+        {
+            table[0] = kScalarGroup;
+            continue;
+        }
+        gathered++;
+        // table: shuffle of taps 0 and 1, [shuffle of taps 2 and 3], their
+        // weights, [weights of taps 2 and 3].
+        ZelUint8 *shuffle01 = table, *shuffle23 = table + 16;
+        ZelInt8 *weights01 = (ZelInt8 *)table + (kTaps == 4 ? 32 : 16), *weights23 = (ZelInt8 *)table + 48;
+        for (int i = 0; i < 8; i++)
+        {
+            ZelInt32 first = taps[i].j - (kTaps == 4 ? 1 : 0) - base;
+            ZelUint32 ph = taps[i].phase;
+            shuffle01[2 * i] = (ZelUint8)first;
+            shuffle01[2 * i + 1] = (ZelUint8)(first + 1);
+            if (kTaps == 2)
+            {
+                weights01[2 * i] = (ZelInt8)(32 - 2 * ph);
+                weights01[2 * i + 1] = (ZelInt8)(2 * ph);
+            }
+            else
+            {
+                shuffle23[2 * i] = (ZelUint8)(first + 2);
+                shuffle23[2 * i + 1] = (ZelUint8)(first + 3);
+                for (int k = 0; k < 2; k++)
+                {
+                    weights01[2 * i + k] = (ZelInt8)g_ZelCubicWeights[ph][k];
+                    weights23[2 * i + k] = (ZelInt8)g_ZelCubicWeights[ph][2 + k];
+                }
+            }
+        }
+    }
+    return gathered;
+}
+
+template <int kTaps, Out kOut, typename T>
+inline void ResampleOne(const ZelUint8 *s, ZelUint32 srcWidth, const ZelResamplePositions &start, ZelUint32 x, T *d)
+{
+    Tap t = TapAt(start, x);
+    ZelInt32 sum = 0;
+    if (kTaps == 2)
+        sum = (ZelInt32)(32 - 2 * t.phase) * s[ZelResampleClampIndex(t.j, srcWidth)] +
+              (ZelInt32)(2 * t.phase) * s[ZelResampleClampIndex(t.j + 1, srcWidth)];
+    else
+        for (int k = 0; k < 4; k++)
+            sum += g_ZelCubicWeights[t.phase][k] * (ZelInt32)s[ZelResampleClampIndex(t.j - 1 + k, srcWidth)];
+    d[x] = FinishOne<kOut, T>(sum);
+}
+
+template <int kTaps, Out kOut, typename T>
+bool ResampleRowsVector(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows, T *dst,
+                        ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (srcWidth == 0 || dstWidth == 0)
+        return true;
+    const ZelResamplePositions start(srcWidth, dstWidth);
+    ZelUint32 groups = dstWidth / 8;
+    if (scratch == nullptr || 2 * FillGroups<kTaps>(start, srcWidth, groups, scratch) < groups)
+        return false;
+    for (ZelUint32 y = 0; y < rows; y++)
+    {
+        const ZelUint8 *s = ZEL_ROW(src, srcPitch, y);
+        T *d = ZEL_ROW(dst, dstPitch, y);
+        for (ZelUint32 g = 0; g < groups; g++)
+        {
+            const ZelUint8 *table = scratch + 64 * (size_t)g;
+            ZelUint32 x = 8 * g;
+            if (table[0] & kScalarGroup)
+            {
+                for (ZelUint32 i = 0; i < 8; i++)
+                    ResampleOne<kTaps, kOut>(s, srcWidth, start, x + i, d);
+                continue;
+            }
+            ZelInt32 base = TapAt(start, x).j - (kTaps == 4 ? 1 : 0);
+            __m128i samples = _mm_loadu_si128((const __m128i *)(s + base));
+            __m128i sum;
+            if (kTaps == 2)
+                sum = _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table)),
+                                        _mm_loadu_si128((const __m128i *)(table + 16)));
+            else
+                sum = _mm_add_epi16(
+                    _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table)),
+                                      _mm_loadu_si128((const __m128i *)(table + 32))),
+                    _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)(table + 16))),
+                                      _mm_loadu_si128((const __m128i *)(table + 48))));
+            if constexpr (kOut == Out::Cubic16)
+                _mm_storeu_si128((__m128i *)(d + x), sum);
+            else
+            {
+                __m128i v = Scaled<kOut>(sum);
+                _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(v, v));
+            }
+        }
+        for (ZelUint32 x = 8 * groups; x < dstWidth; x++)
+            ResampleOne<kTaps, kOut>(s, srcWidth, start, x, d);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ZelResampleRowsLinear_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (!ResampleRowsVector<2, Out::Linear8>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
+        ZelResampleRowsLinear_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
+}
+
+void ZelResampleRowsCubic_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (!ResampleRowsVector<4, Out::Cubic8>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
+        ZelResampleRowsCubic_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
+}
+
+void ZelResampleRowsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                    ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (!ResampleRowsVector<4, Out::Cubic16>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
+        ZelResampleRowsCubicTo16_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
+}
+
+// The 4 x 4 2:1 kernel ------------------------------------------------------------
+//
+// Output x weighs columns 2x - 1 .. 2x + 2 of its four rows. The 16 bytes
+// from column 2x - 1 hold, for eight outputs, the pairs (2x - 1, 2x) and
+// those from column 2x + 1 the pairs (2x + 1, 2x + 2); one multiply-add
+// per row and load weighs each pair with that row's column weights
+// (outer rows 1 2 2 1, middle rows 2 11 11 2), and the eight products add
+// up to the whole sum, at most 64 x 255. The edges are summed one output at
+// a time as the plain form does, over the same vector range as the SSE2
+// form.
+void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                             ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
+{
+    ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
+    ZelUint32 vectorEnd = ZelScaleHalfVectorEnd(dstWidth);
+    const __m128i outerLeft = WeightPair(1, 2), outerRight = WeightPair(2, 1);
+    const __m128i middleLeft = WeightPair(2, 11), middleRight = WeightPair(11, 2);
+    const __m128i round = _mm_set1_epi16(32);
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *rows[4];
+        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        if (dstWidth > 0)
+            d[0] = ZelScaleHalfSample(rows, 0, lastColumn);
+        ZelUint32 x = 1;
+        for (; x < vectorEnd; x += 8)
+        {
+            ZelUint32 c = 2 * x;
+            __m128i sum = round;
+            for (int k = 0; k < 4; k++)
+            {
+                bool outer = k == 0 || k == 3;
+                __m128i left = _mm_loadu_si128((const __m128i *)(rows[k] + c - 1));
+                __m128i right = _mm_loadu_si128((const __m128i *)(rows[k] + c + 1));
+                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(left, outer ? outerLeft : middleLeft));
+                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(right, outer ? outerRight : middleRight));
+            }
+            sum = _mm_srli_epi16(sum, 6);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (; x < dstWidth; x++)
+            d[x] = ZelScaleHalfSample(rows, x, lastColumn);
+    }
+}
+
+// The 4:1 kernel ----------------------------------------------------------------------
+//
+// Both passes weigh four samples (1 3 3 1): the rows by multiply-adds of
+// interleaved row pairs into the caller's scratch, and, while those 32
+// columns are still in registers, the columns by a multiply-add and a
+// horizontal add, eight outputs a step.
+void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    size_t columns = 4 * (size_t)dstWidth;
+    ZelUint32 vectorWidth = dstWidth & ~7u;
+    const __m128i oneThree = WeightPair(1, 3), threeOne = WeightPair(3, 1), four = _mm_set1_epi16(4);
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = ZEL_ROW(src, srcPitch, 4 * (ZelInt64)y + k);
+        ZelUint8 *t = scratch + y * columns;
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        for (ZelUint32 x = 0; x < vectorWidth; x += 8)
+        {
+            size_t c = 4 * (size_t)x;
+            __m128i rowSums[2];
+            for (int h = 0; h < 2; h++)
+            {
+                __m128i v[4];
+                for (int k = 0; k < 4; k++)
+                    v[k] = _mm_loadu_si128((const __m128i *)(r[k] + c + 16 * h));
+                __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(v[0], v[1]), oneThree),
+                                           _mm_maddubs_epi16(_mm_unpacklo_epi8(v[2], v[3]), threeOne));
+                __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(_mm_unpackhi_epi8(v[0], v[1]), oneThree),
+                                           _mm_maddubs_epi16(_mm_unpackhi_epi8(v[2], v[3]), threeOne));
+                lo = _mm_srli_epi16(_mm_add_epi16(lo, four), 3);
+                hi = _mm_srli_epi16(_mm_add_epi16(hi, four), 3);
+                rowSums[h] = _mm_packus_epi16(lo, hi);
+                _mm_storeu_si128((__m128i *)(t + c + 16 * h), rowSums[h]);
+            }
+            // Pairs (1, 3) and (3, 1) of each four columns, then each
+            // output's two pair sums added.
+            const __m128i weights = _mm_unpacklo_epi16(oneThree, threeOne);
+            __m128i sum = _mm_hadd_epi16(_mm_maddubs_epi16(rowSums[0], weights),
+                                         _mm_maddubs_epi16(rowSums[1], weights));
+            sum = _mm_srli_epi16(_mm_add_epi16(sum, four), 3);
+            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+        }
+        for (size_t c = 4 * (size_t)vectorWidth; c < columns; c++)
+            t[c] = (ZelUint8)((r[0][c] + 3 * r[1][c] + 3 * r[2][c] + r[3][c] + 4) >> 3);
+        for (ZelUint32 x = vectorWidth; x < dstWidth; x++)
+            d[x] = (ZelUint8)((t[4 * x] + 3 * t[4 * x + 1] + 3 * t[4 * x + 2] + t[4 * x + 3] + 4) >> 3);
+    }
+}
