@@ -245,7 +245,9 @@ static void Identify(ZelOpenGlContext *context)
             GL_LOG(ZEL_LOG_LEVEL_INFO, "Shading Language Version: %s", glsl);
         GL_LOG(ZEL_LOG_LEVEL_INFO, "Extensions:");
         const char *extensions = (const char *)glGetString(GL_EXTENSIONS);
-        GL_LOG(ZEL_LOG_LEVEL_INFO, "%s", extensions != NULL ? extensions : "");
+        // Unformatted: the list is longer than a formatted message may be.
+        ZelLog(ZEL_LOG_LEVEL_INFO, ZelUiGetLogCategory(), __FILE__, __LINE__, __func__,
+               extensions != NULL ? extensions : "");
         GLboolean doubleBuffered = GL_FALSE;
         glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffered);
         GL_LOG(ZEL_LOG_LEVEL_INFO, "%s buffered", doubleBuffered ? "Double" : "Single");

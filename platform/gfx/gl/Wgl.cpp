@@ -346,9 +346,12 @@ int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor)
     int best = 0, bestExtra = 0;
     for (size_t i = 0; i < formats.size(); ++i) {
         const PixelFormatSpec& f = formats[i];
-        if (f.samples > 0 || f.depthBits < descriptor->cDepthBits || f.stencilBits < descriptor->cStencilBits)
+        if (f.depthBits < descriptor->cDepthBits || f.stencilBits < descriptor->cStencilBits)
             continue;
-        const int extra = (f.depthBits - descriptor->cDepthBits) + (f.stencilBits - descriptor->cStencilBits);
+        // The plain choice knows nothing of multisampling: a single-sampled
+        // format wins over any multisampled one.
+        const int extra = (f.depthBits - descriptor->cDepthBits) + (f.stencilBits - descriptor->cStencilBits) +
+                          (f.samples > 0 ? 1000 : 0);
         if (best == 0 || extra < bestExtra) {
             best = static_cast<int>(i) + 1;
             bestExtra = extra;

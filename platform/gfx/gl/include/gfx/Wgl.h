@@ -85,8 +85,9 @@ struct PIXELFORMATDESCRIPTOR
 };
 static_assert(sizeof(PIXELFORMATDESCRIPTOR) == 40);
 
-// The plain choice: among single-sampled formats with at least the depth
-// and stencil bits asked, the one with the fewest extra bits. 0 when none.
+// The plain choice: among formats with at least the depth and stencil bits
+// asked, a single-sampled one before any multisampled one, then the one
+// with the fewest extra bits. 0 when none has enough.
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor);
 // The number of formats; fills the descriptor of format `index` (from 1)
 // when it is given. 0 for an index out of range.
