@@ -72,11 +72,13 @@ TEST_F(SceneThreadTest, FirstStatisticsLineComesAfterThreeSecondsWithThePartsRat
     const ZelTime period = scene_.framePeriod;
     ASSERT_EQ(period, 16666666);
     ASSERT_TRUE(ZelSceneStart(&scene_));
-    ZelUint32 frames = 1;
-    for (; frames < 400 && !Logged("FPS: "); ++frames) {
+    // While a frame sleeps, every earlier frame's lines are written.
+    for (ZelUint32 frames = 1; frames <= 182; ++frames) {
         ASSERT_TRUE(WaitForFrameAndSleep(frames)) << frames;
+        ASSERT_FALSE(Logged("FPS: ")) << frames;
         ZelTimeVirtualClockAdvance(period);
     }
+    ASSERT_TRUE(WaitForFrameAndSleep(183));
     // Frame k is drawn at k periods; the first one past three seconds is
     // frame 181, the 182nd, and the line is written after its sleep.
     std::string line;
@@ -88,7 +90,6 @@ TEST_F(SceneThreadTest, FirstStatisticsLineComesAfterThreeSecondsWithThePartsRat
     const ZelUint64 pps = 182ull * 320 * 240 * 1000000000ull / elapsed;
     EXPECT_EQ(fps, 60u);
     EXPECT_EQ(line, "FPS: 60, PPS: " + std::to_string(pps));
-    EXPECT_EQ(frames, 183u);
 }
 
 TEST_F(SceneThreadTest, FrameRateZeroMeansSixty)
