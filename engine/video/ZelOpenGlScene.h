@@ -115,5 +115,8 @@ void ZelOpenGlSceneDeletePending(ZelOpenGlScene *renderer);
 // vertex plain, gradient, textured; fragment plain, gradient, YUV, RGBA.
 const char *ZelOpenGlSceneShaderSource(ZelUint32 index);
 #define ZEL_OPENGL_SCENE_SHADER_COUNT 7u
+// Test hook: the source built in place of shader `index` from the next
+// state set-up on; null restores the built-in one.
+void ZelOpenGlSceneSetShaderSourceForTesting(ZelUint32 index, const char *source);
 
 #endif  // ZEL_OPENGL_SCENE_H

@@ -107,9 +107,18 @@ static const char *const s_sources[ZEL_OPENGL_SCENE_SHADER_COUNT] = {
     s_fragmentRgba,
 };
 
+// Sources that tests put in place of the built-in ones.
+static const char *s_testSources[ZEL_OPENGL_SCENE_SHADER_COUNT];
+
 const char *ZelOpenGlSceneShaderSource(ZelUint32 index)
 {
     return index < ZEL_OPENGL_SCENE_SHADER_COUNT ? s_sources[index] : NULL;
+}
+
+void ZelOpenGlSceneSetShaderSourceForTesting(ZelUint32 index, const char *source)
+{
+    if (index < ZEL_OPENGL_SCENE_SHADER_COUNT)
+        s_testSources[index] = source;
 }
 
 static inline ZelOpenGlScene20 *As20(ZelOpenGlScene *renderer)
@@ -149,7 +158,8 @@ static ZelBool InitState(ZelOpenGlScene *renderer)
         GL_FRAGMENT_SHADER, GL_FRAGMENT_SHADER, GL_FRAGMENT_SHADER,
     };
     for (ZelUint32 i = 0; i < ZEL_OPENGL_SCENE_SHADER_COUNT; ++i)
-        if (!ZelOpenGlContextBuildShaderEx(c, &r->shaders[i], types[i], &s_sources[i], 1))
+        if (!ZelOpenGlContextBuildShaderEx(c, &r->shaders[i], types[i],
+                                           s_testSources[i] != NULL ? &s_testSources[i] : &s_sources[i], 1))
             return ZEL_FALSE;
     if (!BuildProgram(r, &r->plain, r->shaders[0], r->shaders[3]) ||
         !BuildProgram(r, &r->gradient, r->shaders[1], r->shaders[4]) ||

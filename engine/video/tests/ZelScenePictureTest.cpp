@@ -189,3 +189,47 @@ INSTANTIATE_TEST_SUITE_P(Tables, ScenePictureTest, ::testing::ValuesIn(kTables),
                          [](const ::testing::TestParamInfo<Table> &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+using scenetest::At;
+using scenetest::MakeRect;
+using scenetest::RectNode;
+using scenetest::Rgb;
+
+class SceneInitFailureTest : public scenetest::SceneFixture
+{
+protected:
+    void TearDown() override
+    {
+        ZelOpenGlSceneSetShaderSourceForTesting(3, nullptr);
+        SceneFixture::TearDown();
+    }
+};
+
+TEST_F(SceneInitFailureTest, FailedProgramsShowTheBackgroundUntilReset)
+{
+    ZelOpenGlSceneSetShaderSourceForTesting(3, "void main() { this is no shader }\n");
+    ASSERT_TRUE(MakeScene(nullptr));
+    RectNode red;
+    MakeRect(&red, -50, -40, 50, 40, 255, 0, 0);
+    ASSERT_TRUE(ZelSceneGroupAddNode(&scene_.root, &red.header));
+    gdi::Bitmap image = RenderPicture();
+    image = RenderPicture();
+    EXPECT_TRUE(Logged("Error loading shader: "));
+    int failures = 0;
+    for (const std::string &m : Messages())
+        failures += m == "Scene renderer state could not be set up; drawing the background only";
+    EXPECT_EQ(failures, 1);
+    EXPECT_FALSE(Logged("OpenGL error"));
+    EXPECT_EQ(At(image, 160, 120), (Rgb{10, 20, 30}));
+
+    ZelOpenGlSceneSetShaderSourceForTesting(3, nullptr);
+    ZelSceneResetResources(&scene_);
+    image = RenderPicture();
+    EXPECT_EQ(At(image, 160, 120), (Rgb{255, 0, 0}));
+    ZelSceneGroupRemoveNode(&scene_.root, &red.header);
+    ZelSceneNodeDestruct(&red.header);
+}
+
+}  // namespace
