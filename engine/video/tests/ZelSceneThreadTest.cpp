@@ -167,3 +167,45 @@ TEST_F(SceneThreadTest, StopAndStartAgain)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SceneThreadTest, NamesHandedOverFromOtherThreadsAreDeletedByTheRenderThread)
+{
+    ASSERT_TRUE(MakeScene(nullptr));
+    ASSERT_TRUE(ZelSceneStart(&scene_));
+    ASSERT_TRUE(WaitForFrameAndSleep(1));
+    // Two threads hand names over while the render thread drains them.
+    std::atomic<int> handed{0};
+    std::vector<std::thread> feeders;
+    for (int f = 0; f < 2; ++f)
+        feeders.emplace_back([this, &handed] {
+            for (GLuint name = 1; name <= 200; ++name) {
+                ASSERT_TRUE(ZelOpenGlSceneAddPendingTextures(scene_.renderer, &name, 1));
+                ASSERT_TRUE(ZelOpenGlSceneAddPendingBuffers(scene_.renderer, &name, 1));
+            }
+            ++handed;
+        });
+    std::atomic<bool> fed{false};
+    std::thread watcher([&] {
+        for (auto &t : feeders)
+            t.join();
+        fed = true;
+    });
+    // Frames run until the feeders are done and one more frame drained all.
+    ZelUint32 frames = 1;
+    while (!fed) {
+        ZelTimeVirtualClockAdvance(scene_.framePeriod);
+        ASSERT_TRUE(WaitForFrameAndSleep(++frames));
+    }
+    watcher.join();
+    ZelTimeVirtualClockAdvance(scene_.framePeriod);
+    ASSERT_TRUE(WaitForFrameAndSleep(++frames));
+    EXPECT_EQ(handed, 2);
+    ZelMutexLock(&scene_.renderer->pendingLock);
+    EXPECT_EQ(ZelVector_ZelUint32Size(&scene_.renderer->pendingTextures), 0u);
+    EXPECT_EQ(ZelVector_ZelUint32Size(&scene_.renderer->pendingBuffers), 0u);
+    ZelMutexUnlock(&scene_.renderer->pendingLock);
+}
+
+}  // namespace
