@@ -72,23 +72,35 @@ void BM_GlmInvert(benchmark::State &state)
     }
 }
 
+// Every argument is opaque to the compiler on both sides, so that glm's
+// inlined builders are not folded into constants.
 void BM_ZelOrtho(benchmark::State &state)
 {
     float m[16];
-    double l = -160;
+    double l = -160, r = 160, b = -120, t = 120, n = -10, f = 10;
     for (auto _ : state) {
         benchmark::DoNotOptimize(l);
-        ZelSceneMatrixOrthographic(m, l, 160, -120, 120, -10, 10);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        ZelSceneMatrixOrthographic(m, l, r, b, t, n, f);
         benchmark::DoNotOptimize(m);
     }
 }
 void BM_GlmOrtho(benchmark::State &state)
 {
     glm::mat4 m;
-    float l = -160;
+    float l = -160, r = 160, b = -120, t = 120, n = -10, f = 10;
     for (auto _ : state) {
         benchmark::DoNotOptimize(l);
-        m = glm::ortho(l, 160.0f, -120.0f, 120.0f, -10.0f, 10.0f);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        m = glm::ortho(l, r, b, t, n, f);
         benchmark::DoNotOptimize(m);
     }
 }
@@ -96,20 +108,30 @@ void BM_GlmOrtho(benchmark::State &state)
 void BM_ZelFrustum(benchmark::State &state)
 {
     float m[16];
-    double l = -1;
+    double l = -1, r = 1, b = -0.75, t = 0.75, n = 1, f = 10;
     for (auto _ : state) {
         benchmark::DoNotOptimize(l);
-        ZelSceneMatrixFrustum(m, l, 1, -0.75, 0.75, 1, 10);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        ZelSceneMatrixFrustum(m, l, r, b, t, n, f);
         benchmark::DoNotOptimize(m);
     }
 }
 void BM_GlmFrustum(benchmark::State &state)
 {
     glm::mat4 m;
-    float l = -1;
+    float l = -1, r = 1, b = -0.75f, t = 0.75f, n = 1, f = 10;
     for (auto _ : state) {
         benchmark::DoNotOptimize(l);
-        m = glm::frustum(l, 1.0f, -0.75f, 0.75f, 1.0f, 10.0f);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        m = glm::frustum(l, r, b, t, n, f);
         benchmark::DoNotOptimize(m);
     }
 }
@@ -120,6 +142,8 @@ void BM_ZelLookAt(benchmark::State &state)
     float eye[3] = {3, -2, 4}, centre[3] = {1, 1, -1}, up[3] = {0, 1, 0};
     for (auto _ : state) {
         benchmark::DoNotOptimize(eye);
+        benchmark::DoNotOptimize(centre);
+        benchmark::DoNotOptimize(up);
         ZelSceneMatrixLookAt(m, eye, centre, up);
         benchmark::DoNotOptimize(m);
     }
@@ -130,6 +154,8 @@ void BM_GlmLookAt(benchmark::State &state)
     glm::vec3 eye(3, -2, 4), centre(1, 1, -1), up(0, 1, 0);
     for (auto _ : state) {
         benchmark::DoNotOptimize(eye);
+        benchmark::DoNotOptimize(centre);
+        benchmark::DoNotOptimize(up);
         m = glm::lookAt(eye, centre, up);
         benchmark::DoNotOptimize(m);
     }

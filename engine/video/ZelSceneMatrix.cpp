@@ -2,6 +2,10 @@
 
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "ZelLog.h"
 #include "ZelUi.h"
@@ -10,6 +14,19 @@
 
 void ZelSceneMatrixMultiply(float *r, const float *a, const float *b)
 {
+#if defined(__SSE2__)
+    // Column c of the product is a's columns weighted by b's column c; all
+    // of a and b are read before r is written, so r may alias either.
+    const __m128 a0 = _mm_loadu_ps(a), a1 = _mm_loadu_ps(a + 4), a2 = _mm_loadu_ps(a + 8), a3 = _mm_loadu_ps(a + 12);
+    __m128 out[4];
+    for (int c = 0; c < 4; ++c) {
+        const float *bc = b + c * 4;
+        out[c] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, _mm_set1_ps(bc[0])), _mm_mul_ps(a1, _mm_set1_ps(bc[1]))),
+                            _mm_add_ps(_mm_mul_ps(a2, _mm_set1_ps(bc[2])), _mm_mul_ps(a3, _mm_set1_ps(bc[3]))));
+    }
+    for (int c = 0; c < 4; ++c)
+        _mm_storeu_ps(r + c * 4, out[c]);
+#else
     float out[16];
     for (int c = 0; c < 4; ++c) {
         const float b0 = b[c * 4 + 0], b1 = b[c * 4 + 1], b2 = b[c * 4 + 2], b3 = b[c * 4 + 3];
@@ -17,6 +34,7 @@ void ZelSceneMatrixMultiply(float *r, const float *a, const float *b)
             out[c * 4 + row] = a[row] * b0 + a[4 + row] * b1 + a[8 + row] * b2 + a[12 + row] * b3;
     }
     memcpy(r, out, sizeof out);
+#endif
 }
 
 void ZelSceneMatrixTransformPoint(const float *m, const float *in, float *out)
@@ -54,13 +72,20 @@ void ZelSceneMatrixScaling(float *m, double x, double y, double z)
 void ZelSceneMatrixOrthographic(float *m, double left, double right, double bottom, double top, double near,
                                 double far)
 {
-    memset(m, 0, 16 * sizeof(float));
-    m[0] = (float)(2.0 / (right - left));
-    m[5] = (float)(2.0 / (top - bottom));
-    m[10] = (float)(-2.0 / (far - near));
-    m[12] = (float)(-(right + left) / (right - left));
-    m[13] = (float)(-(top + bottom) / (top - bottom));
-    m[14] = (float)(-(far + near) / (far - near));
+    const float l = (float)left, r = (float)right, b = (float)bottom, t = (float)top, n = (float)near,
+                f = (float)far;
+    const float rl = 1.0f / (r - l), tb = 1.0f / (t - b), fn = 1.0f / (f - n);
+    // Stored entry by entry: building the matrix on the stack and copying
+    // it stalls on store forwarding.
+    m[0] = 2.0f * rl;
+    m[1] = m[2] = m[3] = m[4] = 0.0f;
+    m[5] = 2.0f * tb;
+    m[6] = m[7] = m[8] = m[9] = 0.0f;
+    m[10] = -2.0f * fn;
+    m[11] = 0.0f;
+    m[12] = -(r + l) * rl;
+    m[13] = -(t + b) * tb;
+    m[14] = -(f + n) * fn;
     m[15] = 1.0f;
 }
 
@@ -95,12 +120,58 @@ void ZelSceneMatrixScale(float *m, double x, double y, double z)
     }
 }
 
+#if defined(__SSE2__)
+template <int K>
+static inline __m128 Broadcast(__m128 v)
+{
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(K, K, K, K));
+}
+
+// One elimination step of the inversion below, on pivot K.
+template <int K>
+static inline void InvertStep(__m128 *a, __m128 *r)
+{
+    if (K < 3 && _mm_cvtss_f32(Broadcast<K>(a[K])) < 0.0625f) {
+        for (int j = K + 1; j < 4; ++j) {
+            const __m128 sign = _mm_set1_ps(_mm_cvtss_f32(Broadcast<K>(a[j])) > 0.0f ? 1.0f : -1.0f);
+            a[K] = _mm_add_ps(a[K], _mm_mul_ps(sign, a[j]));
+            r[K] = _mm_add_ps(r[K], _mm_mul_ps(sign, r[j]));
+        }
+    }
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), Broadcast<K>(a[K]));
+    a[K] = _mm_mul_ps(a[K], inverse);
+    r[K] = _mm_mul_ps(r[K], inverse);
+    for (int j = 0; j < 4; ++j) {
+        if (j == K)
+            continue;
+        const __m128 f = Broadcast<K>(a[j]);
+        a[j] = _mm_sub_ps(a[j], _mm_mul_ps(f, a[K]));
+        r[j] = _mm_sub_ps(r[j], _mm_mul_ps(f, r[K]));
+    }
+}
+#endif
+
 void ZelSceneMatrixInvert(float *m)
 {
     // Gauss-Jordan on rows, without row swaps: a small pivot is first made
     // larger by adding the later rows, each signed so that its entry in the
     // pivot column adds to the pivot's magnitude. The matrices inverted here
     // (transforms and cameras) are never singular in practice.
+#if defined(__SSE2__)
+    // Rows of A are the columns of the stored matrix transposed; each row
+    // of A and of the result is one vector, and the steps are unrolled so
+    // that every entry is taken by a constant shuffle.
+    __m128 a[4] = {_mm_loadu_ps(m), _mm_loadu_ps(m + 4), _mm_loadu_ps(m + 8), _mm_loadu_ps(m + 12)};
+    _MM_TRANSPOSE4_PS(a[0], a[1], a[2], a[3]);
+    __m128 r[4] = {_mm_setr_ps(1, 0, 0, 0), _mm_setr_ps(0, 1, 0, 0), _mm_setr_ps(0, 0, 1, 0), _mm_setr_ps(0, 0, 0, 1)};
+    InvertStep<0>(a, r);
+    InvertStep<1>(a, r);
+    InvertStep<2>(a, r);
+    InvertStep<3>(a, r);
+    _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+    for (int c = 0; c < 4; ++c)
+        _mm_storeu_ps(m + c * 4, r[c]);
+#else
     float a[4][4], r[4][4];
     for (int row = 0; row < 4; ++row)
         for (int c = 0; c < 4; ++c) {
@@ -135,6 +206,7 @@ void ZelSceneMatrixInvert(float *m)
     for (int row = 0; row < 4; ++row)
         for (int c = 0; c < 4; ++c)
             AT(m, row, c) = r[row][c];
+#endif
 }
 
 void ZelSceneMatrixRotation(float *m, double degrees, double x, double y, double z)
@@ -162,26 +234,34 @@ void ZelSceneMatrixRotation(float *m, double degrees, double x, double y, double
 void ZelSceneMatrixLookAt(float *m, const float *eye, const float *centre, const float *up)
 {
     float f[3] = {eye[0] - centre[0], eye[1] - centre[1], eye[2] - centre[2]};
-    float n = sqrtf(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
-    for (float &v : f)
-        v /= n;
+    float n = 1.0f / sqrtf(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]);
+    f[0] *= n;
+    f[1] *= n;
+    f[2] *= n;
     float s[3] = {up[1] * f[2] - up[2] * f[1], up[2] * f[0] - up[0] * f[2], up[0] * f[1] - up[1] * f[0]};
-    n = sqrtf(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-    for (float &v : s)
-        v /= n;
+    n = 1.0f / sqrtf(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    s[0] *= n;
+    s[1] *= n;
+    s[2] *= n;
     const float u[3] = {f[1] * s[2] - f[2] * s[1], f[2] * s[0] - f[0] * s[2], f[0] * s[1] - f[1] * s[0]};
     // The rows of the rotation are the camera's axes; the translation moves
     // the eye to the origin.
-    for (int c = 0; c < 3; ++c) {
-        AT(m, 0, c) = s[c];
-        AT(m, 1, c) = u[c];
-        AT(m, 2, c) = f[c];
-        AT(m, 3, c) = 0.0f;
-    }
-    AT(m, 0, 3) = -(s[0] * eye[0] + s[1] * eye[1] + s[2] * eye[2]);
-    AT(m, 1, 3) = -(u[0] * eye[0] + u[1] * eye[1] + u[2] * eye[2]);
-    AT(m, 2, 3) = -(f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2]);
-    AT(m, 3, 3) = 1.0f;
+    m[0] = s[0];
+    m[1] = u[0];
+    m[2] = f[0];
+    m[3] = 0.0f;
+    m[4] = s[1];
+    m[5] = u[1];
+    m[6] = f[1];
+    m[7] = 0.0f;
+    m[8] = s[2];
+    m[9] = u[2];
+    m[10] = f[2];
+    m[11] = 0.0f;
+    m[12] = -(s[0] * eye[0] + s[1] * eye[1] + s[2] * eye[2]);
+    m[13] = -(u[0] * eye[0] + u[1] * eye[1] + u[2] * eye[2]);
+    m[14] = -(f[0] * eye[0] + f[1] * eye[1] + f[2] * eye[2]);
+    m[15] = 1.0f;
 }
 
 void ZelSceneMatrixSimilarity(float *m, double a, double b, double c, double d, double e, double f, double g,
