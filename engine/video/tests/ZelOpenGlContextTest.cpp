@@ -241,3 +241,13 @@ TEST_F(OpenGlContextTest, SceneShadersCompileOnMesaAndValidateAsGlsl110)
 }
 
 }  // namespace
+
+// Mesa's software driver (swrast_dri.so, 22.3) keeps about 1 MB per
+// multisampled depth-and-stencil surface after the surface and its context
+// are destroyed; a plain EGL program with no code of ours shows the same.
+// Only leaks allocated inside that driver are suppressed, in this test
+// binary only.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:swrast_dri.so\n";
+}
