@@ -127,9 +127,7 @@ static void Draw(ZelScene *scene)
         scene->halfWidth = vw * (c / 2.0) / vh;
     }
     renderer->ops->loadProjection(renderer);
-    ZelMutexLock(&scene->root.header.lock);
-    const ZelBool visible = scene->root.header.visible;
-    ZelMutexUnlock(&scene->root.header.lock);
+    const ZelBool visible = __atomic_load_n(&scene->root.header.visible, __ATOMIC_ACQUIRE);
     if (visible)
         scene->root.header.ops->draw(&scene->root.header, scene);
     glDisable(GL_DEPTH_TEST);
@@ -168,7 +166,8 @@ ZelBool ZelSceneRender_(ZelScene *scene, ZelBool forceViewport)
     ZelMutexUnlock(&scene->lock);
     scene->statPixels += scene->viewportWidth * scene->viewportHeight;
     scene->statFrames += 1;
-    scene->frameCount += 1;
+    // Published last: whoever sees the new count sees the frame's counters.
+    __atomic_store_n(&scene->frameCount, scene->frameCount + 1, __ATOMIC_RELEASE);
 
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     const ZelTime late = now - scene->nextFrameTime;
@@ -284,9 +283,8 @@ ZelBool ZelScenePick(ZelScene *scene, ZelInt32 x, ZelInt32 y, void *argument)
     float nearest = 1.0f;
     ZelUint32 path[ZEL_SCENE_PICK_PATH_LENGTH];
     ZelSceneNode *root = &scene->root.header;
-    ZelMutexLock(&root->lock);
-    const ZelBool candidate = root->visible && root->pickable;
-    ZelMutexUnlock(&root->lock);
+    const ZelBool candidate =
+        __atomic_load_n(&root->visible, __ATOMIC_ACQUIRE) && __atomic_load_n(&root->pickable, __ATOMIC_ACQUIRE);
     if (!candidate || !root->ops->pick(root, scene, start, end, &nearest, path, path + ZEL_SCENE_PICK_PATH_LENGTH))
         return ZEL_FALSE;
     return root->ops->deliverPick(root, path, path + ZEL_SCENE_PICK_PATH_LENGTH, argument, scene->userData);

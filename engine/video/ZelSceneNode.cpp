@@ -28,28 +28,28 @@ void ZelSceneNodeDestruct(ZelSceneNode *node)
 void ZelSceneNodeSetVisible(ZelSceneNode *node, ZelBool visible)
 {
     ZelMutexLock(&node->lock);
-    node->visible = visible ? 1 : 0;
+    __atomic_store_n(&node->visible, visible ? 1 : 0, __ATOMIC_RELEASE);
     ZelMutexUnlock(&node->lock);
 }
 
 void ZelSceneNodeSetPickable(ZelSceneNode *node, ZelBool pickable)
 {
     ZelMutexLock(&node->lock);
-    node->pickable = pickable ? 1 : 0;
+    __atomic_store_n(&node->pickable, pickable ? 1 : 0, __ATOMIC_RELEASE);
     ZelMutexUnlock(&node->lock);
 }
 
 void ZelSceneNodeSetTransform(ZelSceneNode *node, ZelSceneTransform *transform)
 {
     ZelMutexLock(&node->lock);
-    node->transform = transform;
+    __atomic_store_n(&node->transform, transform, __ATOMIC_RELEASE);
     ZelMutexUnlock(&node->lock);
 }
 
 void ZelSceneNodeSetPickCallback(ZelSceneNode *node, ZelSceneNodePickCallback callback)
 {
     ZelMutexLock(&node->lock);
-    node->pickCallback = callback;
+    __atomic_store_n(&node->pickCallback, callback, __ATOMIC_RELEASE);
     ZelMutexUnlock(&node->lock);
 }
 
@@ -70,9 +70,7 @@ ZelBool ZelSceneNodePlaneTest(double depth, const float *start, const float *end
 ZelBool ZelSceneNodeDeliverPickLeaf(ZelSceneNode *node, const ZelUint32 *, const ZelUint32 *, void *argument,
                                     void *userData)
 {
-    ZelMutexLock(&node->lock);
-    ZelSceneNodePickCallback callback = node->pickCallback;
-    ZelMutexUnlock(&node->lock);
+    ZelSceneNodePickCallback callback = __atomic_load_n(&node->pickCallback, __ATOMIC_ACQUIRE);
     if (callback != NULL)
         callback(node, argument, userData);
     return ZEL_TRUE;
@@ -108,10 +106,8 @@ static void GroupDraw(ZelSceneNode *node, ZelScene *scene)
     ZelMutexLock(&node->lock);
     for (ZelSceneGroupEntry *e = group->list.next; e != &group->list; e = e->next) {
         ZelSceneNode *child = e->child;
-        ZelMutexLock(&child->lock);
-        ZelSceneTransform *transform = child->transform;
-        const ZelBool visible = child->visible;
-        ZelMutexUnlock(&child->lock);
+        ZelSceneTransform *transform = __atomic_load_n(&child->transform, __ATOMIC_ACQUIRE);
+        const ZelBool visible = __atomic_load_n(&child->visible, __ATOMIC_ACQUIRE);
         if (transform != NULL)
             transform->ops->apply(transform, scene);
         if (visible && child->ops->draw != NULL)
@@ -134,10 +130,9 @@ static ZelBool GroupPick(ZelSceneNode *node, ZelScene *scene, const float *start
     ZelMutexLock(&node->lock);
     for (ZelSceneGroupEntry *e = group->list.next; e != &group->list; e = e->next) {
         ZelSceneNode *child = e->child;
-        ZelMutexLock(&child->lock);
-        ZelSceneTransform *transform = child->transform;
-        const ZelBool candidate = child->visible && child->pickable && child->ops->pick != NULL;
-        ZelMutexUnlock(&child->lock);
+        ZelSceneTransform *transform = __atomic_load_n(&child->transform, __ATOMIC_ACQUIRE);
+        const ZelBool candidate = __atomic_load_n(&child->visible, __ATOMIC_ACQUIRE) &&
+                                  __atomic_load_n(&child->pickable, __ATOMIC_ACQUIRE) && child->ops->pick != NULL;
         if (!candidate)
             continue;
         float childStart[3], childEnd[3];

@@ -251,3 +251,8 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:swrast_dri.so\n";
 }
+
+// llvmpipe rasterises on threads of its own that synchronise in ways the
+// thread sanitizer cannot see; with no such threads it draws on the calling
+// thread, the same pictures. Set before the first display is opened.
+static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);

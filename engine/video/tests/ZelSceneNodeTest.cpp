@@ -2,6 +2,8 @@
 // groups, transforms and both cameras, the plane and convex hit tests, and
 // which renderer operations the transforms call.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -195,33 +197,47 @@ TEST_F(SceneNodeTest, PerspectiveCameraAndCameraTransformCarryTheRay)
     ZelSceneCameraDestruct(&camera);
 }
 
-TEST_F(SceneNodeTest, PickingStopsAtTheIdPathsLastLevel)
+// Picks through chains of groups `depth` levels deep and prints whether the
+// leaf at the bottom was found.
+void ReportDeepPicks(ZelScene *scene)
 {
-    // Leaves 64 and 65 levels below the root: the id path holds 64 ids.
     for (int depth : {64, 65}) {
-        SCOPED_TRACE(depth);
         std::vector<ZelSceneGroup> groups(depth - 1);
-        ZelSceneGroup *parent = &scene_.root;
+        ZelSceneGroup *parent = &scene->root;
         for (ZelSceneGroup &g : groups) {
-            ASSERT_NE(ZelSceneGroupConstruct(&g, ZelAllocatorGetDefault()), nullptr);
-            ASSERT_TRUE(ZelSceneGroupAddNode(parent, &g.header));
+            if (ZelSceneGroupConstruct(&g, ZelAllocatorGetDefault()) == nullptr ||
+                !ZelSceneGroupAddNode(parent, &g.header))
+                std::_Exit(1);
             parent = &g;
         }
         RectNode leaf;
         MakeRect(&leaf, -10, -10, 10, 10, 0, 0, 0);
-        ASSERT_TRUE(ZelSceneGroupAddNode(parent, &leaf.header));
-        EXPECT_EQ(Pick(160, 120), depth == 64);
-        EXPECT_EQ(leaf.picked, depth == 64 ? 1 : 0);
-        ZelSceneGroupRemoveNode(parent, &leaf.header);
-        ZelSceneNodeDestruct(&leaf.header);
-        ZelSceneGroupRemoveNode(&scene_.root, &groups[0].header);
-        for (size_t i = groups.size(); i-- > 0;) {
-            if (i + 1 < groups.size())
-                ZelSceneGroupRemoveNode(&groups[i], &groups[i + 1].header);
-        }
-        for (ZelSceneGroup &g : groups)
-            ZelSceneGroupDestruct(&g);
+        if (!ZelSceneGroupAddNode(parent, &leaf.header))
+            std::_Exit(1);
+        const int found = ZelScenePick(scene, 160, 120, nullptr);
+        std::fprintf(stderr, "depth %d: %d %d\n", depth, found, leaf.picked);
+        ZelSceneGroupRemoveNode(&scene->root, &groups[0].header);
     }
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST_F(SceneNodeTest, PickingStopsAtTheIdPathsLastLevel)
+{
+    // The id path holds 64 ids: a leaf 64 levels below the root is found,
+    // one 65 levels below is out of reach. Such a pick holds one group lock
+    // per level, more than the thread sanitizer's deadlock detector can
+    // follow, so it runs in a child process (started afresh) without that
+    // detector; nothing else changes there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *old = std::getenv("TSAN_OPTIONS");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("TSAN_OPTIONS", (saved + ":detect_deadlocks=0").c_str(), 1);
+    EXPECT_EXIT(ReportDeepPicks(&scene_), ::testing::ExitedWithCode(0), "depth 64: 1 1\ndepth 65: 0 0\n");
+    if (old != nullptr)
+        setenv("TSAN_OPTIONS", saved.c_str(), 1);
+    else
+        unsetenv("TSAN_OPTIONS");
 }
 
 TEST(ZelSceneShape, ConvexHitTestTable)

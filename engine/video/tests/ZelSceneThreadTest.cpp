@@ -114,10 +114,11 @@ TEST_F(SceneThreadTest, ZeroSizedViewportCountsPacesAndSwaps)
     const win::HWND hwnd = static_cast<win::HWND>(window_.hwnd);
     ASSERT_FALSE(gdi::GetWindowClientImage(hwnd).has_value());
     ASSERT_TRUE(ZelSceneStart(&scene_));
-    for (ZelUint32 frames = 1; frames <= 3; ++frames) {
+    for (ZelUint32 frames = 1; frames < 3; ++frames) {
         ASSERT_TRUE(WaitForFrameAndSleep(frames)) << frames;
         ZelTimeVirtualClockAdvance(scene_.framePeriod);
     }
+    ASSERT_TRUE(WaitForFrameAndSleep(3));
     EXPECT_TRUE(gdi::GetWindowClientImage(hwnd).has_value());
     EXPECT_EQ(scene_.renderer->initialised, 0);
     EXPECT_EQ(scene_.statPixels, 0u);

@@ -6,6 +6,8 @@
 
 #include <GL/gl.h>
 
+#include <cstdlib>
+
 #include "gdi/ClientImage.h"
 #include "gfx/Wgl.h"
 #include "win/Window.h"
@@ -191,3 +193,8 @@ TEST(Wgl, ExtensionFunctionsAndHooks)
 }
 
 }  // namespace
+
+// llvmpipe rasterises on threads of its own that synchronise in ways the
+// thread sanitizer cannot see; with no such threads it draws on the calling
+// thread, the same pictures. Set before the first display is opened.
+static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);
