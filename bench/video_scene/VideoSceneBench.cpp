@@ -1,0 +1,231 @@
+// The scene's 4 x 4 matrix functions against glm: multiply, inversion, the
+// orthographic, frustum and look-at builders, and a 32-deep push, multiply
+// and pop run of the OpenGL 2.0 renderer's matrix stack against the same run
+// over a glm stack. Ratios (engine / glm) print after the table.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "RatioReporter.h"
+#include "ZelSceneMatrix.h"
+
+namespace {
+
+void Seed(float *m, float base)
+{
+    for (int i = 0; i < 16; ++i)
+        m[i] = base + 0.37f * i + (i % 5 == 0 ? 3.0f : 0.0f);
+}
+
+void BM_ZelMultiply(benchmark::State &state)
+{
+    float a[16], b[16], r[16];
+    Seed(a, 1.0f);
+    Seed(b, -2.0f);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+        ZelSceneMatrixMultiply(r, a, b);
+        benchmark::DoNotOptimize(r);
+    }
+}
+void BM_GlmMultiply(benchmark::State &state)
+{
+    float a[16], b[16];
+    Seed(a, 1.0f);
+    Seed(b, -2.0f);
+    glm::mat4 ga = glm::make_mat4(a), gb = glm::make_mat4(b), r;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ga);
+        benchmark::DoNotOptimize(gb);
+        r = ga * gb;
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+void BM_ZelInvert(benchmark::State &state)
+{
+    float m[16];
+    ZelSceneMatrixRotation(m, 33, 1, 2, 3);
+    ZelSceneMatrixTranslate(m, 1, -2, 3);
+    for (auto _ : state) {
+        float copy[16];
+        memcpy(copy, m, sizeof copy);
+        benchmark::DoNotOptimize(copy);
+        ZelSceneMatrixInvert(copy);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+void BM_GlmInvert(benchmark::State &state)
+{
+    float m[16];
+    ZelSceneMatrixRotation(m, 33, 1, 2, 3);
+    ZelSceneMatrixTranslate(m, 1, -2, 3);
+    glm::mat4 g = glm::make_mat4(m), r;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(g);
+        r = glm::inverse(g);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+// Every argument is opaque to the compiler on both sides, so that glm's
+// inlined builders are not folded into constants.
+void BM_ZelOrtho(benchmark::State &state)
+{
+    float m[16];
+    double l = -160, r = 160, b = -120, t = 120, n = -10, f = 10;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        ZelSceneMatrixOrthographic(m, l, r, b, t, n, f);
+        benchmark::DoNotOptimize(m);
+    }
+}
+void BM_GlmOrtho(benchmark::State &state)
+{
+    glm::mat4 m;
+    float l = -160, r = 160, b = -120, t = 120, n = -10, f = 10;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        m = glm::ortho(l, r, b, t, n, f);
+        benchmark::DoNotOptimize(m);
+    }
+}
+
+void BM_ZelFrustum(benchmark::State &state)
+{
+    float m[16];
+    double l = -1, r = 1, b = -0.75, t = 0.75, n = 1, f = 10;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        ZelSceneMatrixFrustum(m, l, r, b, t, n, f);
+        benchmark::DoNotOptimize(m);
+    }
+}
+void BM_GlmFrustum(benchmark::State &state)
+{
+    glm::mat4 m;
+    float l = -1, r = 1, b = -0.75f, t = 0.75f, n = 1, f = 10;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(l);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(t);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(f);
+        m = glm::frustum(l, r, b, t, n, f);
+        benchmark::DoNotOptimize(m);
+    }
+}
+
+void BM_ZelLookAt(benchmark::State &state)
+{
+    float m[16];
+    float eye[3] = {3, -2, 4}, centre[3] = {1, 1, -1}, up[3] = {0, 1, 0};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(eye);
+        benchmark::DoNotOptimize(centre);
+        benchmark::DoNotOptimize(up);
+        ZelSceneMatrixLookAt(m, eye, centre, up);
+        benchmark::DoNotOptimize(m);
+    }
+}
+void BM_GlmLookAt(benchmark::State &state)
+{
+    glm::mat4 m;
+    glm::vec3 eye(3, -2, 4), centre(1, 1, -1), up(0, 1, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(eye);
+        benchmark::DoNotOptimize(centre);
+        benchmark::DoNotOptimize(up);
+        m = glm::lookAt(eye, centre, up);
+        benchmark::DoNotOptimize(m);
+    }
+}
+
+// 31 nested pushes, each multiplying by a node's matrix, then 31 pops: the
+// deepest run the renderer's stack allows.
+void BM_ZelStack(benchmark::State &state)
+{
+    ZelSceneMatrixStack stack;
+    ZelSceneMatrixOrthographic(stack.levels[0], -160, 160, -120, 120, -10, 10);
+    stack.index = 0;
+    float t[16];
+    ZelSceneMatrixRotation(t, 10, 0, 0, 1);
+    ZelSceneMatrixTranslate(t, 2, 3, 0);
+    for (auto _ : state) {
+        for (int i = 1; i < ZEL_SCENE_MATRIX_STACK_DEPTH; ++i)
+            ZelSceneMatrixStackPushMultiply(&stack, t);
+        benchmark::DoNotOptimize(stack.levels);
+        for (int i = 1; i < ZEL_SCENE_MATRIX_STACK_DEPTH; ++i)
+            ZelSceneMatrixStackPop(&stack);
+    }
+}
+void BM_GlmStack(benchmark::State &state)
+{
+    glm::mat4 levels[ZEL_SCENE_MATRIX_STACK_DEPTH];
+    int index = 0;
+    levels[0] = glm::ortho(-160.0f, 160.0f, -120.0f, 120.0f, -10.0f, 10.0f);
+    glm::mat4 t = glm::translate(glm::rotate(glm::mat4(1.0f), glm::radians(10.0f), glm::vec3(0, 0, 1)),
+                                 glm::vec3(2, 3, 0));
+    for (auto _ : state) {
+        for (int i = 1; i < ZEL_SCENE_MATRIX_STACK_DEPTH; ++i) {
+            if (index + 1 >= ZEL_SCENE_MATRIX_STACK_DEPTH)
+                break;
+            levels[index + 1] = levels[index] * t;
+            ++index;
+        }
+        benchmark::DoNotOptimize(levels);
+        for (int i = 1; i < ZEL_SCENE_MATRIX_STACK_DEPTH; ++i)
+            if (index > 0)
+                --index;
+    }
+}
+
+BENCHMARK(BM_ZelMultiply);
+BENCHMARK(BM_GlmMultiply);
+BENCHMARK(BM_ZelInvert);
+BENCHMARK(BM_GlmInvert);
+BENCHMARK(BM_ZelOrtho);
+BENCHMARK(BM_GlmOrtho);
+BENCHMARK(BM_ZelFrustum);
+BENCHMARK(BM_GlmFrustum);
+BENCHMARK(BM_ZelLookAt);
+BENCHMARK(BM_GlmLookAt);
+BENCHMARK(BM_ZelStack);
+BENCHMARK(BM_GlmStack);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_ZelMultiply", "BM_GlmMultiply", "4x4 multiply");
+    reporter.PrintRatio("BM_ZelInvert", "BM_GlmInvert", "4x4 inversion");
+    reporter.PrintRatio("BM_ZelOrtho", "BM_GlmOrtho", "orthographic");
+    reporter.PrintRatio("BM_ZelFrustum", "BM_GlmFrustum", "frustum");
+    reporter.PrintRatio("BM_ZelLookAt", "BM_GlmLookAt", "look-at");
+    reporter.PrintRatio("BM_ZelStack", "BM_GlmStack", "32-deep push/multiply/pop");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,581 @@
+#include "gfx/Wgl.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "gdi/ClientImage.h"
+
+namespace gfx {
+
+struct GlDeviceContext_
+{
+    win::HWND window = nullptr;
+    win::HDC display = nullptr;  // where fonts are selected
+    int references = 0;
+    int pixelFormat = 0;
+    EGLConfig config = nullptr;
+    EGLSurface surface = EGL_NO_SURFACE;
+    int width = 0;
+    int height = 0;
+    int swapInterval = 0;
+};
+
+struct GlContext_
+{
+    EGLContext context = EGL_NO_CONTEXT;
+    EGLConfig config = nullptr;
+};
+
+namespace {
+
+thread_local uint32_t t_lastError = 0;
+thread_local HDC t_currentDc = nullptr;
+thread_local HGLRC t_currentContext = nullptr;
+
+struct Format
+{
+    EGLConfig config;
+    int depth;
+    int stencil;
+    int samples;
+};
+
+struct State
+{
+    std::mutex lock;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    bool initialised = false;
+    std::vector<Format> formats;  // the real configs
+    std::optional<std::vector<PixelFormatSpec>> scripted;
+    std::optional<std::string> extensions;
+    std::function<std::optional<int>(int, int)> attributeHook;
+    std::map<win::HWND, HDC> dcs;
+};
+
+State& TheState()
+{
+    static State* state = new State;  // outlives threads ending after main
+    return *state;
+}
+
+const char kExtensions[] = "WGL_ARB_extensions_string WGL_ARB_pixel_format WGL_ARB_multisample WGL_EXT_swap_control";
+
+// The display and the config list, made once; false when EGL has no
+// surfaceless platform here. Called under the state lock.
+bool InitialiseLocked(State& s)
+{
+    if (s.initialised)
+        return s.display != EGL_NO_DISPLAY;
+    s.initialised = true;
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay == nullptr)
+        return false;
+    EGLDisplay display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor))
+        return false;
+    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
+                             EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8,
+                             EGL_NONE};
+    EGLint count = 0;
+    if (!eglChooseConfig(display, wanted, nullptr, 0, &count) || count <= 0)
+        return false;
+    std::vector<EGLConfig> configs(count);
+    eglChooseConfig(display, wanted, configs.data(), count, &count);
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint r = 0, g = 0, b = 0, a = 0, depth = 0, stencil = 0, samples = 0;
+        eglGetConfigAttrib(display, configs[i], EGL_RED_SIZE, &r);
+        eglGetConfigAttrib(display, configs[i], EGL_GREEN_SIZE, &g);
+        eglGetConfigAttrib(display, configs[i], EGL_BLUE_SIZE, &b);
+        eglGetConfigAttrib(display, configs[i], EGL_ALPHA_SIZE, &a);
+        eglGetConfigAttrib(display, configs[i], EGL_DEPTH_SIZE, &depth);
+        eglGetConfigAttrib(display, configs[i], EGL_STENCIL_SIZE, &stencil);
+        eglGetConfigAttrib(display, configs[i], EGL_SAMPLES, &samples);
+        // Exactly 8-8-8-8: the choice above also returns deeper colour.
+        if (r == 8 && g == 8 && b == 8 && a == 8)
+            s.formats.push_back({configs[i], depth, stencil, samples});
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    s.display = display;
+    return !s.formats.empty();
+}
+
+// The formats as queries see them.
+std::vector<PixelFormatSpec> VisibleFormatsLocked(const State& s)
+{
+    if (s.scripted)
+        return *s.scripted;
+    std::vector<PixelFormatSpec> out;
+    for (const Format& f : s.formats)
+        out.push_back({f.depth, f.stencil, f.samples});
+    return out;
+}
+
+// The real config behind a visible format: itself, or for a scripted one
+// the real config with the same samples and the nearest depth and stencil.
+EGLConfig ConfigForLocked(const State& s, int index)
+{
+    if (!s.scripted)
+        return s.formats[index - 1].config;
+    const PixelFormatSpec& want = (*s.scripted)[index - 1];
+    const Format* best = nullptr;
+    int bestCost = 0;
+    for (const Format& f : s.formats) {
+        const int cost = std::abs(f.depth - want.depthBits) + std::abs(f.stencil - want.stencilBits) +
+                         100 * std::abs(f.samples - want.samples);
+        if (best == nullptr || cost < bestCost) {
+            best = &f;
+            bestCost = cost;
+        }
+    }
+    return best->config;
+}
+
+bool ClientSize(win::HWND window, int* width, int* height)
+{
+    win::RECT r{};
+    if (!win::GetClientRect(window, &r))
+        return false;
+    *width = std::max(1, static_cast<int>(r.right - r.left));
+    *height = std::max(1, static_cast<int>(r.bottom - r.top));
+    return true;
+}
+
+EGLSurface MakeSurface(EGLDisplay display, EGLConfig config, int width, int height)
+{
+    const EGLint attributes[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
+    return eglCreatePbufferSurface(display, config, attributes);
+}
+
+bool Fail(uint32_t error)
+{
+    t_lastError = error;
+    return false;
+}
+
+const char* GetExtensionsString(HDC)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    // Kept per thread: the caller reads it after the lock is gone.
+    thread_local std::string text;
+    text = s.extensions ? *s.extensions : kExtensions;
+    return text.c_str();
+}
+
+bool GetPixelFormatAttribiv(HDC, int format, int, uint32_t count, const int* attributes, int* values)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!InitialiseLocked(s))
+        return Fail(ERROR_INVALID_PIXEL_FORMAT);
+    const std::vector<PixelFormatSpec> formats = VisibleFormatsLocked(s);
+    for (uint32_t i = 0; i < count; ++i) {
+        const int attribute = attributes[i];
+        if (s.attributeHook) {
+            std::optional<int> answer = s.attributeHook(format, attribute);
+            if (answer) {
+                if (*answer == kFailAttributeQuery)
+                    return Fail(ERROR_INVALID_DATA);
+                values[i] = *answer;
+                continue;
+            }
+        }
+        if (attribute == WGL_NUMBER_PIXEL_FORMATS_ARB) {
+            values[i] = static_cast<int>(formats.size());
+            continue;
+        }
+        if (format < 1 || format > static_cast<int>(formats.size()))
+            return Fail(ERROR_INVALID_PIXEL_FORMAT);
+        const PixelFormatSpec& f = formats[format - 1];
+        switch (attribute) {
+        case WGL_DRAW_TO_WINDOW_ARB:
+        case WGL_SUPPORT_OPENGL_ARB:
+        case WGL_DOUBLE_BUFFER_ARB:
+            values[i] = 1;
+            break;
+        case WGL_ACCELERATION_ARB:
+            values[i] = WGL_FULL_ACCELERATION_ARB;
+            break;
+        case WGL_PIXEL_TYPE_ARB:
+            values[i] = WGL_TYPE_RGBA_ARB;
+            break;
+        case WGL_COLOR_BITS_ARB:
+            values[i] = 32;
+            break;
+        case WGL_RED_BITS_ARB:
+        case WGL_GREEN_BITS_ARB:
+        case WGL_BLUE_BITS_ARB:
+        case WGL_ALPHA_BITS_ARB:
+            values[i] = 8;
+            break;
+        case WGL_DEPTH_BITS_ARB:
+            values[i] = f.depthBits;
+            break;
+        case WGL_STENCIL_BITS_ARB:
+            values[i] = f.stencilBits;
+            break;
+        case WGL_SAMPLE_BUFFERS_ARB:
+            values[i] = f.samples > 0 ? 1 : 0;
+            break;
+        case WGL_SAMPLES_ARB:
+            values[i] = f.samples;
+            break;
+        default:
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+    }
+    return true;
+}
+
+bool ChoosePixelFormatArb(HDC dc, const int* intAttributes, const float*, uint32_t maxFormats, int* formats,
+                          uint32_t* formatCount)
+{
+    int total = 0;
+    const int numberQuery = WGL_NUMBER_PIXEL_FORMATS_ARB;
+    if (!GetPixelFormatAttribiv(dc, 0, 0, 1, &numberQuery, &total))
+        return false;
+    uint32_t found = 0;
+    for (int index = 1; index <= total; ++index) {
+        bool matches = true;
+        for (const int* a = intAttributes; a != nullptr && a[0] != 0 && matches; a += 2) {
+            int value = 0;
+            if (!GetPixelFormatAttribiv(dc, index, 0, 1, &a[0], &value))
+                return false;
+            // Bit counts ask for at least that many; the rest must equal.
+            const bool minimum = a[0] == WGL_DEPTH_BITS_ARB || a[0] == WGL_STENCIL_BITS_ARB ||
+                                 a[0] == WGL_COLOR_BITS_ARB || a[0] == WGL_SAMPLES_ARB;
+            matches = minimum ? value >= a[1] : value == a[1];
+        }
+        if (matches && found < maxFormats)
+            formats[found++] = index;
+    }
+    *formatCount = found;
+    return true;
+}
+
+bool SwapInterval(int interval)
+{
+    if (t_currentDc == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    t_currentDc->swapInterval = interval;
+    return true;
+}
+
+int GetSwapInterval()
+{
+    if (t_currentDc == nullptr)
+        return 0;
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return t_currentDc->swapInterval;
+}
+
+}  // namespace
+
+uint32_t GetLastError() { return t_lastError; }
+void SetLastError(uint32_t error) { t_lastError = error; }
+
+HDC GetDC(win::HWND window)
+{
+    if (!win::IsWindow(window)) {
+        Fail(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    HDC& dc = s.dcs[window];
+    if (dc == nullptr) {
+        dc = new GlDeviceContext_;
+        dc->window = window;
+        dc->display = win::GetDC(window);
+    }
+    dc->references += 1;
+    return dc;
+}
+
+int ReleaseDC(win::HWND window, HDC dc)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.dcs.find(window);
+    if (dc == nullptr || it == s.dcs.end() || it->second != dc)
+        return 0;
+    if (--dc->references > 0)
+        return 1;
+    if (dc->surface != EGL_NO_SURFACE)
+        eglDestroySurface(s.display, dc->surface);
+    win::ReleaseDC(window, dc->display);
+    s.dcs.erase(it);
+    if (t_currentDc == dc)
+        t_currentDc = nullptr;
+    delete dc;
+    return 1;
+}
+
+win::HGDIOBJ SelectObject(HDC dc, win::HGDIOBJ object)
+{
+    return dc == nullptr ? nullptr : win::SelectObject(dc->display, object);
+}
+
+win::HDC DisplayContextOf(HDC dc) { return dc == nullptr ? nullptr : dc->display; }
+
+int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor)
+{
+    if (dc == nullptr || descriptor == nullptr) {
+        Fail(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!InitialiseLocked(s)) {
+        Fail(ERROR_INVALID_PIXEL_FORMAT);
+        return 0;
+    }
+    const std::vector<PixelFormatSpec> formats = VisibleFormatsLocked(s);
+    int best = 0, bestExtra = 0;
+    for (size_t i = 0; i < formats.size(); ++i) {
+        const PixelFormatSpec& f = formats[i];
+        if (f.depthBits < descriptor->cDepthBits || f.stencilBits < descriptor->cStencilBits)
+            continue;
+        // The plain choice knows nothing of multisampling: a single-sampled
+        // format wins over any multisampled one.
+        const int extra = (f.depthBits - descriptor->cDepthBits) + (f.stencilBits - descriptor->cStencilBits) +
+                          (f.samples > 0 ? 1000 : 0);
+        if (best == 0 || extra < bestExtra) {
+            best = static_cast<int>(i) + 1;
+            bestExtra = extra;
+        }
+    }
+    if (best == 0)
+        Fail(ERROR_INVALID_PIXEL_FORMAT);
+    return best;
+}
+
+int DescribePixelFormat(HDC, int index, uint32_t size, PIXELFORMATDESCRIPTOR* descriptor)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!InitialiseLocked(s)) {
+        Fail(ERROR_INVALID_PIXEL_FORMAT);
+        return 0;
+    }
+    const std::vector<PixelFormatSpec> formats = VisibleFormatsLocked(s);
+    if (index < 1 || index > static_cast<int>(formats.size())) {
+        Fail(ERROR_INVALID_PIXEL_FORMAT);
+        return 0;
+    }
+    if (descriptor != nullptr && size >= sizeof(PIXELFORMATDESCRIPTOR)) {
+        const PixelFormatSpec& f = formats[index - 1];
+        std::memset(descriptor, 0, sizeof *descriptor);
+        descriptor->nSize = sizeof *descriptor;
+        descriptor->nVersion = 1;
+        descriptor->dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+        descriptor->iPixelType = PFD_TYPE_RGBA;
+        descriptor->cColorBits = 32;
+        descriptor->cRedBits = descriptor->cGreenBits = descriptor->cBlueBits = descriptor->cAlphaBits = 8;
+        descriptor->cRedShift = 16;
+        descriptor->cGreenShift = 8;
+        descriptor->cBlueShift = 0;
+        descriptor->cAlphaShift = 24;
+        descriptor->cDepthBits = static_cast<uint8_t>(f.depthBits);
+        descriptor->cStencilBits = static_cast<uint8_t>(f.stencilBits);
+        descriptor->iLayerType = PFD_MAIN_PLANE;
+    }
+    return static_cast<int>(formats.size());
+}
+
+bool SetPixelFormat(HDC dc, int index, const PIXELFORMATDESCRIPTOR*)
+{
+    if (dc == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!InitialiseLocked(s))
+        return Fail(ERROR_INVALID_PIXEL_FORMAT);
+    const int count = static_cast<int>(VisibleFormatsLocked(s).size());
+    if (index < 1 || index > count)
+        return Fail(ERROR_INVALID_PIXEL_FORMAT);
+    if (dc->pixelFormat != 0)
+        return dc->pixelFormat == index ? true : Fail(ERROR_INVALID_PIXEL_FORMAT);
+    int width = 1, height = 1;
+    if (!ClientSize(dc->window, &width, &height))
+        return Fail(ERROR_INVALID_HANDLE);
+    EGLConfig config = ConfigForLocked(s, index);
+    EGLSurface surface = MakeSurface(s.display, config, width, height);
+    if (surface == EGL_NO_SURFACE)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    dc->pixelFormat = index;
+    dc->config = config;
+    dc->surface = surface;
+    dc->width = width;
+    dc->height = height;
+    return true;
+}
+
+int GetPixelFormat(HDC dc) { return dc == nullptr ? 0 : dc->pixelFormat; }
+
+HGLRC wglCreateContext(HDC dc)
+{
+    if (dc == nullptr || dc->pixelFormat == 0) {
+        Fail(ERROR_INVALID_PIXEL_FORMAT);
+        return nullptr;
+    }
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                 EGL_NONE};
+    eglBindAPI(EGL_OPENGL_API);
+    EGLContext context = eglCreateContext(s.display, dc->config, EGL_NO_CONTEXT, attributes);
+    if (context == EGL_NO_CONTEXT) {
+        Fail(ERROR_INVALID_PIXEL_FORMAT);
+        return nullptr;
+    }
+    return new GlContext_{context, dc->config};
+}
+
+bool wglDeleteContext(HGLRC context)
+{
+    if (context == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    State& s = TheState();
+    if (t_currentContext == context)
+        wglMakeCurrent(nullptr, nullptr);
+    std::lock_guard<std::mutex> guard(s.lock);
+    eglDestroyContext(s.display, context->context);
+    delete context;
+    return true;
+}
+
+bool wglMakeCurrent(HDC dc, HGLRC context)
+{
+    State& s = TheState();
+    EGLDisplay display;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        display = s.display;
+    }
+    if (context == nullptr) {
+        if (display != EGL_NO_DISPLAY)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        t_currentDc = nullptr;
+        t_currentContext = nullptr;
+        return true;
+    }
+    if (dc == nullptr || dc->surface == EGL_NO_SURFACE)
+        return Fail(ERROR_INVALID_HANDLE);
+    eglBindAPI(EGL_OPENGL_API);
+    if (!eglMakeCurrent(display, dc->surface, dc->surface, context->context))
+        return Fail(ERROR_INVALID_HANDLE);
+    t_currentDc = dc;
+    t_currentContext = context;
+    return true;
+}
+
+HGLRC wglGetCurrentContext() { return t_currentContext; }
+HDC wglGetCurrentDC() { return t_currentDc; }
+
+PROC wglGetProcAddress(const char* name)
+{
+    if (name == nullptr)
+        return nullptr;
+    if (std::strcmp(name, "wglGetExtensionsStringARB") == 0)
+        return reinterpret_cast<PROC>(&GetExtensionsString);
+    if (std::strcmp(name, "wglChoosePixelFormatARB") == 0)
+        return reinterpret_cast<PROC>(&ChoosePixelFormatArb);
+    if (std::strcmp(name, "wglGetPixelFormatAttribivARB") == 0)
+        return reinterpret_cast<PROC>(&GetPixelFormatAttribiv);
+    if (std::strcmp(name, "wglSwapIntervalEXT") == 0)
+        return reinterpret_cast<PROC>(&SwapInterval);
+    if (std::strcmp(name, "wglGetSwapIntervalEXT") == 0)
+        return reinterpret_cast<PROC>(&GetSwapInterval);
+    if (std::strncmp(name, "wgl", 3) == 0)
+        return nullptr;
+    return reinterpret_cast<PROC>(eglGetProcAddress(name));
+}
+
+bool wglSwapLayerBuffers(HDC dc, uint32_t planes)
+{
+    if (dc == nullptr || (planes & WGL_SWAP_MAIN_PLANE) == 0 || t_currentDc != dc)
+        return Fail(ERROR_INVALID_HANDLE);
+    const int width = dc->width, height = dc->height;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+    // BGRA words in little-endian order are the client image's 0xAARRGGBB.
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+    return gdi::DrawWindowClientImage(dc->window, [&](gdi::Bitmap& bitmap) {
+        const int w = std::min(width, bitmap.width), h = std::min(height, bitmap.height);
+        // GL rows run bottom-up; the image's top-down.
+        for (int y = 0; y < h; ++y) {
+            const uint32_t* row = &pixels[static_cast<size_t>(height - 1 - y) * width];
+            for (int x = 0; x < w; ++x)
+                bitmap.at(x, y) = row[x] | 0xFF000000u;
+        }
+    });
+}
+
+bool ResizeWindowSurface(HDC dc)
+{
+    if (dc == nullptr || dc->surface == EGL_NO_SURFACE)
+        return Fail(ERROR_INVALID_HANDLE);
+    int width = 1, height = 1;
+    if (!ClientSize(dc->window, &width, &height))
+        return Fail(ERROR_INVALID_HANDLE);
+    if (width == dc->width && height == dc->height)
+        return true;
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    EGLSurface surface = MakeSurface(s.display, dc->config, width, height);
+    if (surface == EGL_NO_SURFACE)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (t_currentDc == dc && !eglMakeCurrent(s.display, surface, surface, t_currentContext->context)) {
+        eglDestroySurface(s.display, surface);
+        return Fail(ERROR_INVALID_HANDLE);
+    }
+    eglDestroySurface(s.display, dc->surface);
+    dc->surface = surface;
+    dc->width = width;
+    dc->height = height;
+    return true;
+}
+
+void SetPixelFormatsForTesting(std::optional<std::vector<PixelFormatSpec>> formats)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.scripted = std::move(formats);
+}
+
+void SetExtensionsStringForTesting(std::optional<std::string> extensions)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.extensions = std::move(extensions);
+}
+
+void SetAttributeQueryHookForTesting(std::function<std::optional<int>(int format, int attribute)> hook)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.attributeHook = std::move(hook);
+}
+
+int GetSwapIntervalForTesting(HDC dc)
+{
+    State& s = TheState();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return dc == nullptr ? 0 : dc->swapInterval;
+}
+
+}  // namespace gfx

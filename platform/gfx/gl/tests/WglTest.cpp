@@ -1,0 +1,200 @@
+// WGL over Mesa EGL: the pixel formats as descriptors and attributes, the
+// once-only pixel format of a window, contexts drawing into a surface of the
+// window's client size, swaps into the client image, resizing, the
+// extension functions and the test hooks.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cstdlib>
+
+#include "gdi/ClientImage.h"
+#include "gfx/Wgl.h"
+#include "win/Window.h"
+
+namespace {
+
+win::HWND MakeWindow(int width, int height)
+{
+    static bool registered = [] {
+        win::WNDCLASSA c{};
+        c.lpfnWndProc = win::DefWindowProcA;
+        c.lpszClassName = "Wgl test class";
+        return win::RegisterClassA(&c) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    return win::CreateWindowExA(0, "Wgl test class", "", win::WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                                nullptr, nullptr);
+}
+
+// The first single-sampled format with depth and stencil, by the plain
+// choice.
+int PlainFormat(gfx::HDC dc)
+{
+    gfx::PIXELFORMATDESCRIPTOR pfd{};
+    pfd.nSize = sizeof pfd;
+    pfd.nVersion = 1;
+    pfd.dwFlags = gfx::PFD_DRAW_TO_WINDOW | gfx::PFD_SUPPORT_OPENGL | gfx::PFD_DOUBLEBUFFER;
+    pfd.cColorBits = 32;
+    pfd.cDepthBits = 24;
+    pfd.cStencilBits = 8;
+    return gfx::ChoosePixelFormat(dc, &pfd);
+}
+
+TEST(Wgl, FormatsAreRgba8WithTheirDepthStencilAndSamples)
+{
+    win::HWND w = MakeWindow(32, 32);
+    gfx::HDC dc = gfx::GetDC(w);
+    ASSERT_NE(dc, nullptr);
+    const int count = gfx::DescribePixelFormat(dc, 1, 0, nullptr);
+    ASSERT_GT(count, 1);
+    auto query = reinterpret_cast<gfx::PFNWGLGETPIXELFORMATATTRIBIVARBPROC>(
+        gfx::wglGetProcAddress("wglGetPixelFormatAttribivARB"));
+    ASSERT_NE(query, nullptr);
+    bool multisampled = false;
+    for (int i = 1; i <= count; ++i) {
+        gfx::PIXELFORMATDESCRIPTOR pfd{};
+        ASSERT_EQ(gfx::DescribePixelFormat(dc, i, sizeof pfd, &pfd), count);
+        EXPECT_EQ(pfd.cColorBits, 32);
+        EXPECT_EQ(pfd.cRedBits + pfd.cGreenBits + pfd.cBlueBits + pfd.cAlphaBits, 32);
+        const int attributes[] = {gfx::WGL_DEPTH_BITS_ARB, gfx::WGL_STENCIL_BITS_ARB, gfx::WGL_SAMPLES_ARB,
+                                  gfx::WGL_DOUBLE_BUFFER_ARB, gfx::WGL_PIXEL_TYPE_ARB};
+        int values[5] = {};
+        ASSERT_TRUE(query(dc, i, 0, 5, attributes, values));
+        EXPECT_EQ(values[0], pfd.cDepthBits);
+        EXPECT_EQ(values[1], pfd.cStencilBits);
+        EXPECT_EQ(values[3], 1);
+        EXPECT_EQ(values[4], gfx::WGL_TYPE_RGBA_ARB);
+        multisampled |= values[2] > 1;
+    }
+    EXPECT_TRUE(multisampled);
+    EXPECT_EQ(gfx::DescribePixelFormat(dc, count + 1, 0, nullptr), 0);
+    EXPECT_EQ(gfx::GetLastError(), gfx::ERROR_INVALID_PIXEL_FORMAT);
+    const int unknown = 0x7777;
+    int value = 0;
+    EXPECT_FALSE(query(dc, 1, 0, 1, &unknown, &value));
+    EXPECT_EQ(gfx::ReleaseDC(w, dc), 1);
+    win::DestroyWindow(w);
+}
+
+TEST(Wgl, DrawsSwapsAndFollowsTheClientSize)
+{
+    win::HWND w = MakeWindow(40, 30);
+    gfx::HDC dc = gfx::GetDC(w);
+    EXPECT_EQ(gfx::wglCreateContext(dc), nullptr);  // no pixel format yet
+    EXPECT_EQ(gfx::GetLastError(), gfx::ERROR_INVALID_PIXEL_FORMAT);
+    const int format = PlainFormat(dc);
+    ASSERT_NE(format, 0);
+    ASSERT_TRUE(gfx::SetPixelFormat(dc, format, nullptr));
+    EXPECT_TRUE(gfx::SetPixelFormat(dc, format, nullptr));
+    EXPECT_FALSE(gfx::SetPixelFormat(dc, format == 1 ? 2 : 1, nullptr));  // once per window
+    EXPECT_EQ(gfx::GetPixelFormat(dc), format);
+    gfx::HGLRC rc = gfx::wglCreateContext(dc);
+    ASSERT_NE(rc, nullptr);
+    EXPECT_FALSE(gfx::wglSwapLayerBuffers(dc, gfx::WGL_SWAP_MAIN_PLANE));  // not current here
+    ASSERT_TRUE(gfx::wglMakeCurrent(dc, rc));
+    EXPECT_EQ(gfx::wglGetCurrentContext(), rc);
+    EXPECT_EQ(gfx::wglGetCurrentDC(), dc);
+
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // A green pixel at the bottom left of GL's frame is the image's last row.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 1, 1);
+    glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(gfx::wglSwapLayerBuffers(dc, gfx::WGL_SWAP_MAIN_PLANE));
+    std::optional<gdi::Bitmap> image = gdi::GetWindowClientImage(w);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 40);
+    ASSERT_EQ(image->height, 30);
+    EXPECT_EQ(image->at(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(image->at(0, 29), 0xFF00FF00u);
+    EXPECT_EQ(image->at(39, 29), 0xFFFF0000u);
+
+    // A new client size: the surface follows at the resize step.
+    ASSERT_TRUE(win::SetWindowPos(w, nullptr, 0, 0, 64, 50, win::SWP_NOMOVE | win::SWP_NOZORDER));
+    ASSERT_TRUE(gfx::ResizeWindowSurface(dc));
+    GLint viewport[4];
+    glViewport(0, 0, 64, 50);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glClearColor(0.0f, 0.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(gfx::wglSwapLayerBuffers(dc, gfx::WGL_SWAP_MAIN_PLANE));
+    image = gdi::GetWindowClientImage(w);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 64);
+    ASSERT_EQ(image->height, 50);
+    EXPECT_EQ(image->at(63, 49), 0xFF0000FFu);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    ASSERT_TRUE(gfx::wglMakeCurrent(nullptr, nullptr));
+    EXPECT_EQ(gfx::wglGetCurrentContext(), nullptr);
+    EXPECT_TRUE(gfx::wglDeleteContext(rc));
+    EXPECT_EQ(gfx::ReleaseDC(w, dc), 1);
+    win::DestroyWindow(w);
+}
+
+TEST(Wgl, ExtensionFunctionsAndHooks)
+{
+    win::HWND w = MakeWindow(16, 16);
+    gfx::HDC dc = gfx::GetDC(w);
+    ASSERT_TRUE(gfx::SetPixelFormat(dc, PlainFormat(dc), nullptr));
+    gfx::HGLRC rc = gfx::wglCreateContext(dc);
+    ASSERT_TRUE(gfx::wglMakeCurrent(dc, rc));
+    auto extensions = reinterpret_cast<gfx::PFNWGLGETEXTENSIONSSTRINGARBPROC>(
+        gfx::wglGetProcAddress("wglGetExtensionsStringARB"));
+    ASSERT_NE(extensions, nullptr);
+    const std::string list = extensions(dc);
+    for (const char *name : {"WGL_ARB_pixel_format", "WGL_ARB_multisample", "WGL_EXT_swap_control"})
+        EXPECT_NE((" " + list + " ").find(std::string(" ") + name + " "), std::string::npos) << name;
+    gfx::SetExtensionsStringForTesting("WGL_ARB_pixel_formatX");
+    EXPECT_STREQ(extensions(dc), "WGL_ARB_pixel_formatX");
+    gfx::SetExtensionsStringForTesting(std::nullopt);
+
+    auto setInterval = reinterpret_cast<gfx::PFNWGLSWAPINTERVALEXTPROC>(gfx::wglGetProcAddress("wglSwapIntervalEXT"));
+    auto getInterval =
+        reinterpret_cast<gfx::PFNWGLGETSWAPINTERVALEXTPROC>(gfx::wglGetProcAddress("wglGetSwapIntervalEXT"));
+    ASSERT_NE(setInterval, nullptr);
+    ASSERT_NE(getInterval, nullptr);
+    EXPECT_EQ(getInterval(), 0);
+    EXPECT_TRUE(setInterval(1));
+    EXPECT_EQ(getInterval(), 1);
+    EXPECT_EQ(gfx::GetSwapIntervalForTesting(dc), 1);
+    EXPECT_EQ(gfx::wglGetProcAddress("wglNoSuchFunction"), nullptr);
+    EXPECT_NE(gfx::wglGetProcAddress("glCreateShader"), nullptr);
+
+    // Scripted formats replace the real ones in every query; a hook answers
+    // or fails single attributes.
+    gfx::SetPixelFormatsForTesting(std::vector<gfx::PixelFormatSpec>{{16, 0, 0}, {24, 8, 4}});
+    EXPECT_EQ(gfx::DescribePixelFormat(dc, 1, 0, nullptr), 2);
+    auto query = reinterpret_cast<gfx::PFNWGLGETPIXELFORMATATTRIBIVARBPROC>(
+        gfx::wglGetProcAddress("wglGetPixelFormatAttribivARB"));
+    const int samples = gfx::WGL_SAMPLES_ARB;
+    int value = 0;
+    ASSERT_TRUE(query(dc, 2, 0, 1, &samples, &value));
+    EXPECT_EQ(value, 4);
+    gfx::SetAttributeQueryHookForTesting([](int format, int attribute) -> std::optional<int> {
+        if (attribute != gfx::WGL_SAMPLES_ARB)
+            return std::nullopt;
+        return format == 1 ? std::optional<int>(7) : std::optional<int>(gfx::kFailAttributeQuery);
+    });
+    ASSERT_TRUE(query(dc, 1, 0, 1, &samples, &value));
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(query(dc, 2, 0, 1, &samples, &value));
+    gfx::SetAttributeQueryHookForTesting(nullptr);
+    gfx::SetPixelFormatsForTesting(std::nullopt);
+
+    gfx::wglMakeCurrent(nullptr, nullptr);
+    gfx::wglDeleteContext(rc);
+    gfx::ReleaseDC(w, dc);
+    win::DestroyWindow(w);
+}
+
+}  // namespace
+
+// llvmpipe rasterises on threads of its own that synchronise in ways the
+// thread sanitizer cannot see; with no such threads it draws on the calling
+// thread, the same pictures. Set before the first display is opened.
+static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);
