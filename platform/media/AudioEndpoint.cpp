@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "media/WavFile.h"
+#include "pulse/PulseEndpoint.h"
 #include "win/Process.h"
 
 namespace media::audio {
@@ -924,6 +925,30 @@ void SetTimeSource(TimeSource* source)
 
 // The service ----------------------------------------------------------------
 
+namespace {
+
+enum class Backend
+{
+    Default,
+    Synthetic,
+    Pulse,
+    Unknown
+};
+
+Backend ChosenBackend()
+{
+    const char* setting = std::getenv("QUORVEL_MEDIA_BACKEND");
+    if (setting == nullptr || *setting == '\0')
+        return Backend::Default;
+    if (std::strcmp(setting, "synthetic") == 0)
+        return Backend::Synthetic;
+    if (std::strcmp(setting, "pulse") == 0)
+        return Backend::Pulse;
+    return Backend::Unknown;
+}
+
+}  // namespace
+
 bool EndpointServiceAvailable()
 {
     Service& s = S();
@@ -932,14 +957,30 @@ bool EndpointServiceAvailable()
         if (s.available)
             return *s.available;
     }
-    const char* setting = std::getenv("QUORVEL_MEDIA_BACKEND");
-    return setting == nullptr || *setting == '\0' || std::strcmp(setting, "synthetic") == 0;
+    switch (ChosenBackend())
+    {
+    case Backend::Synthetic:
+    case Backend::Default:
+        return true;
+    case Backend::Pulse:
+        return pulse::ServerAnswers();
+    case Backend::Unknown:
+        break;
+    }
+    return false;
 }
 
 HRESULT CreateEnumerator(EnumeratorRef* enumerator)
 {
     if (!EndpointServiceAvailable())
         return HRESULT(0x80040154u);  // the class is not registered
+    const Backend backend = ChosenBackend();
+    // By default a running server's devices, never a server started for it;
+    // without one the synthetic endpoints keep their place.
+    if (backend == Backend::Pulse)
+        return pulse::CreateEnumerator(enumerator);
+    if (backend == Backend::Default && pulse::CreateEnumerator(enumerator) == S_OK)
+        return S_OK;
     Service& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.createResult != S_OK)
