@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +42,11 @@ public:
     ~PulsePeer()
     {
         Stop();
+        for (auto& [name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }
@@ -55,11 +62,12 @@ public:
     {
         if (dir_.empty())
             return false;
-        setenv("PULSE_SERVER", Server().c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("HOME", dir_.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+        // The process's own settings come back when the peer goes.
+        Point("PULSE_SERVER", Server());
+        Point("PULSE_RUNTIME_PATH", dir_);
+        Point("XDG_RUNTIME_DIR", dir_);
+        Point("HOME", dir_);
+        Point("XDG_CONFIG_HOME", dir_ + "/config");
         std::vector<std::string> args = {
             QUORVEL_PULSEAUDIO,
             "-n",
@@ -161,6 +169,17 @@ public:
     }
 
 private:
+    void Point(const std::string& name, const std::string& value)
+    {
+        if (saved_.find(name) == saved_.end())
+        {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::map<std::string, std::optional<std::string>> saved_;
     std::string dir_;
     pid_t pid_ = -1;
 };
