@@ -11,6 +11,8 @@
 // outside every lock, as the synthetic service does.
 #include "pulse/PulseEndpoint.h"
 
+#include "AudioNotices.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -77,23 +79,7 @@ struct Device
     pa_sample_spec spec{};
 };
 
-struct Notice
-{
-    enum Kind
-    {
-        StateChanged,
-        Added,
-        Removed,
-        DefaultChanged,
-        PropertyChanged
-    } kind;
-    EDataFlow flow;
-    std::u16string id;
-    uint32_t state;
-};
-
-// The process's main loop, context and notice queue. Lock order: the main
-// loop's lock before mu.
+// The process's main loop, context and notice queue.
 struct Loop
 {
     pa_threaded_mainloop* ml = nullptr;
@@ -104,14 +90,7 @@ struct Loop
     bool listed = false;
     std::map<uint32_t, Device> sinks, sources;
     std::string defaultSink, defaultSource;
-    // Under mu.
-    std::mutex mu;
-    std::condition_variable cv;
-    std::deque<Notice> notices;
-    std::vector<NotificationClient*> clients;
-    NotificationClient* delivering = nullptr;
-    bool noticeThreadStarted = false;
-    std::thread::id noticeThreadId;
+    NoticeQueue notices;
 };
 
 Loop& L()
@@ -178,60 +157,9 @@ bool Await(pa_operation* op)
     return done;
 }
 
-void NoticeThread()
-{
-    Loop& l = L();
-    std::unique_lock<std::mutex> lock(l.mu);
-    for (;;)
-    {
-        l.cv.wait(lock, [&] { return !l.notices.empty(); });
-        Notice notice = l.notices.front();
-        l.notices.pop_front();
-        std::vector<NotificationClient*> targets = l.clients;
-        for (NotificationClient* client : targets)
-        {
-            if (std::find(l.clients.begin(), l.clients.end(), client) == l.clients.end())
-                continue;
-            l.delivering = client;
-            lock.unlock();
-            switch (notice.kind)
-            {
-            case Notice::StateChanged:
-                client->OnDeviceStateChanged(notice.id, notice.state);
-                break;
-            case Notice::Added:
-                client->OnDeviceAdded(notice.id);
-                break;
-            case Notice::Removed:
-                client->OnDeviceRemoved(notice.id);
-                break;
-            case Notice::DefaultChanged:
-                client->OnDefaultDeviceChanged(notice.flow, eCommunications, notice.id);
-                break;
-            case Notice::PropertyChanged:
-                client->OnPropertyValueChanged(notice.id, PropertyKey::FriendlyName);
-                break;
-            }
-            lock.lock();
-            l.delivering = nullptr;
-            l.cv.notify_all();
-        }
-    }
-}
-
 void Post(const Notice& notice)
 {
-    Loop& l = L();
-    std::lock_guard<std::mutex> lock(l.mu);
-    if (!l.noticeThreadStarted)
-    {
-        l.noticeThreadStarted = true;
-        std::thread thread(NoticeThread);
-        l.noticeThreadId = thread.get_id();
-        thread.detach();
-    }
-    l.notices.push_back(notice);
-    l.cv.notify_all();
+    L().notices.Post(notice);
 }
 
 std::map<uint32_t, Device>& ListOf(EDataFlow flow)
@@ -964,28 +892,11 @@ public:
     }
     HRESULT RegisterEndpointNotificationCallback(NotificationClient* client) override
     {
-        if (client == nullptr)
-            return E_POINTER;
-        client->AddRef();
-        Loop& l = L();
-        std::lock_guard<std::mutex> lock(l.mu);
-        l.clients.push_back(client);
-        return S_OK;
+        return L().notices.Register(client);
     }
     HRESULT UnregisterEndpointNotificationCallback(NotificationClient* client) override
     {
-        Loop& l = L();
-        {
-            std::unique_lock<std::mutex> lock(l.mu);
-            auto it = std::find(l.clients.begin(), l.clients.end(), client);
-            if (it == l.clients.end())
-                return E_NOTFOUND;
-            l.clients.erase(it);
-            if (std::this_thread::get_id() != l.noticeThreadId)
-                l.cv.wait(lock, [&] { return l.delivering != client; });
-        }
-        client->Release();
-        return S_OK;
+        return L().notices.Unregister(client);
     }
 };
 
