@@ -6,9 +6,15 @@
 // clients in registration order) before moving the managers' clock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PulsePeer.h"
@@ -17,6 +23,7 @@
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackManager.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelMediaFrame.h"
 
 namespace {
 
@@ -164,6 +171,82 @@ TEST_F(AudioPulseTest, MasterVolumeFiftyIsFiftyPercentOnTheServer)
     std::string out;
     ASSERT_TRUE(peer_.Pactl("get-source-volume mic", &out));
     EXPECT_NE(out.find(" 50% "), std::string::npos) << out;
+}
+
+struct Heard16
+{
+    std::mutex mutex;
+    std::vector<ZelInt16> samples;
+    size_t loud = 0;
+    static void OnFrame(ZelAudioCapturer *, const ZelMediaFrame *frame, void *userData)
+    {
+        Heard16 *self = (Heard16 *)userData;
+        ZelAudioSamples *block = ZelMediaFrameGetAudioSamples(frame);
+        const ZelInt16 *data = ZelAudioSamplesGetData(block);
+        const size_t n = ZelAudioSamplesGetNumSamples(block);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->samples.insert(self->samples.end(), data, data + n);
+        self->loud += size_t(std::count_if(data, data + n, [](ZelInt16 v) { return v != 0; }));
+    }
+    size_t Loud()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return loud;
+    }
+};
+
+TEST_F(AudioPulseTest, AToneFedToThePipeSourceArrivesAtItsLevel)
+{
+    const std::string tone = peer_.Dir() + "/tone.raw";
+    ASSERT_TRUE(testpeers::PulsePeer::Run(std::string(QUORVEL_SOX) +
+                                              " -n -t raw -r 48000 -e signed -b 16 -c 1 " + tone +
+                                              " synth 0.5 sine 1000 gain -20",
+                                          nullptr));
+    std::string stats;
+    ASSERT_TRUE(testpeers::PulsePeer::Run(
+        std::string(QUORVEL_SOX) + " -t raw -r 48000 -e signed -b 16 -c 1 " + tone + " -n stats", &stats));
+    const auto at = stats.find("RMS lev dB");
+    ASSERT_NE(at, std::string::npos) << stats;
+    const double soxRms = std::atof(stats.c_str() + at + 10);
+
+    ZelAudioCapturer *mic = ZelAudioCapturerManagerGetDeviceAt(&mics_, 1);
+    ASSERT_NE(mic, nullptr);
+    ASSERT_STREQ(ZelAudioCapturerGetPhysicalId(mic), "mic");
+    Heard16 heard;
+    ASSERT_TRUE(ZelAudioCapturerStart(mic, Heard16::OnFrame, 48000, 1, 16, 20, &heard));
+    std::thread feeder([&] {
+        int out = open(peer_.MicFifo().c_str(), O_WRONLY);
+        int in = open(tone.c_str(), O_RDONLY);
+        char buffer[4096];
+        ssize_t n;
+        while (out >= 0 && in >= 0 && (n = read(in, buffer, sizeof buffer)) > 0)
+            if (write(out, buffer, size_t(n)) != n)
+                break;
+        close(in);
+        close(out);
+    });
+    // The capture thread keeps test time: each time it waits, the clock
+    // moves on by one packet interval.
+    const ZelThreadId tid = ZelThreadGetId(&mic->captureThread);
+    const bool whole = WaitFor([&] {
+        if (heard.Loud() >= 22000)
+            return true;
+        if (Idle(tid))
+            ZelTimeVirtualClockAdvance(20 * kMs);
+        return false;
+    });
+    feeder.join();
+    ZelAudioCapturerStop(mic);
+    ASSERT_TRUE(whole) << heard.Loud() << " non-zero samples";
+
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    auto first = std::find_if(heard.samples.begin(), heard.samples.end(), [](ZelInt16 v) { return v != 0; });
+    auto last = std::find_if(heard.samples.rbegin(), heard.samples.rend(), [](ZelInt16 v) { return v != 0; }).base();
+    double sum = 0;
+    for (auto it = first; it != last; ++it)
+        sum += double(*it) * *it;
+    const double rms = 20 * std::log10(std::sqrt(sum / double(last - first)) / 32768.0);
+    EXPECT_NEAR(rms, soxRms, 1.0);
 }
 
 TEST_F(AudioPulseTest, AKilledServerTakesEveryDeviceAway)

@@ -623,6 +623,10 @@ public:
         holding_ = false;
         // Releasing nothing of a packet with frames leaves it to be read again.
         requeued_ = frames == 0 && heldFrames_ != 0;
+        // The server signals a burst of fragments once, and a reader takes
+        // one packet per signal: while packets wait, the event stays set.
+        if (ready_ && (requeued_ || pa_stream_readable_size(stream_) > 0))
+            SetEvent(ready_);
         return S_OK;
     }
 
