@@ -27,7 +27,9 @@
 #include <set>
 #include <thread>
 
+#include "AudioNotices.h"
 #include "media/WavFile.h"
+#include "pulse/PulseEndpoint.h"
 #include "win/Process.h"
 
 namespace media::audio {
@@ -43,20 +45,6 @@ public:
 };
 
 namespace {
-
-struct Notice
-{
-    enum Kind
-    {
-        StateChanged,
-        Added,
-        Removed,
-        DefaultChanged
-    } kind;
-    EDataFlow flow;
-    std::u16string id;
-    uint32_t state;
-};
 
 struct EndpointState
 {
@@ -104,17 +92,11 @@ private:
 struct Service
 {
     std::mutex mu;
-    std::condition_variable noticeCv;
     TimeSource* time = nullptr;
     uint64_t timeGeneration = 1;
     std::vector<std::shared_ptr<EndpointState>> endpoints;
     std::u16string defaults[2];
-    std::vector<NotificationClient*> clients;
-    std::deque<Notice> notices;
-    bool noticeThreadStarted = false;
-    std::thread::id noticeThreadId;
-    NotificationClient* delivering = nullptr;
-    bool busy = false;
+    NoticeQueue notices;
     std::map<uint32_t, int64_t> waiting;
     HRESULT createResult = S_OK, enumerateResult = S_OK, countResult = S_OK, itemResult = S_OK, defaultResult = S_OK;
     std::optional<bool> available;
@@ -147,58 +129,10 @@ void SetLocked(Event* event)
         w->Wake();
 }
 
-void NoticeThread()
-{
-    Service& s = S();
-    std::unique_lock<std::mutex> lock(s.mu);
-    for (;;)
-    {
-        s.noticeCv.wait(lock, [&] { return !s.notices.empty(); });
-        Notice notice = s.notices.front();
-        s.notices.pop_front();
-        s.busy = true;
-        std::vector<NotificationClient*> targets = s.clients;
-        for (NotificationClient* client : targets)
-        {
-            if (std::find(s.clients.begin(), s.clients.end(), client) == s.clients.end())
-                continue;
-            s.delivering = client;
-            lock.unlock();
-            switch (notice.kind)
-            {
-            case Notice::StateChanged:
-                client->OnDeviceStateChanged(notice.id, notice.state);
-                break;
-            case Notice::Added:
-                client->OnDeviceAdded(notice.id);
-                break;
-            case Notice::Removed:
-                client->OnDeviceRemoved(notice.id);
-                break;
-            case Notice::DefaultChanged:
-                client->OnDefaultDeviceChanged(notice.flow, eCommunications, notice.id);
-                break;
-            }
-            lock.lock();
-            s.delivering = nullptr;
-            s.noticeCv.notify_all();
-        }
-        s.busy = false;
-        s.noticeCv.notify_all();
-    }
-}
-
+// Called with the service lock held: notices keep the order of the changes.
 void PostLocked(Service& s, const Notice& notice)
 {
-    if (!s.noticeThreadStarted)
-    {
-        s.noticeThreadStarted = true;
-        std::thread thread(NoticeThread);
-        s.noticeThreadId = thread.get_id();
-        thread.detach();
-    }
-    s.notices.push_back(notice);
-    s.noticeCv.notify_all();
+    s.notices.Post(notice);
 }
 
 std::shared_ptr<EndpointState> FindLocked(Service& s, const std::u16string& id)
@@ -796,28 +730,11 @@ public:
     }
     HRESULT RegisterEndpointNotificationCallback(NotificationClient* client) override
     {
-        if (client == nullptr)
-            return E_POINTER;
-        Service& s = S();
-        client->AddRef();
-        std::lock_guard<std::mutex> lock(s.mu);
-        s.clients.push_back(client);
-        return S_OK;
+        return S().notices.Register(client);
     }
     HRESULT UnregisterEndpointNotificationCallback(NotificationClient* client) override
     {
-        Service& s = S();
-        {
-            std::unique_lock<std::mutex> lock(s.mu);
-            auto it = std::find(s.clients.begin(), s.clients.end(), client);
-            if (it == s.clients.end())
-                return E_NOTFOUND;
-            s.clients.erase(it);
-            if (std::this_thread::get_id() != s.noticeThreadId)
-                s.noticeCv.wait(lock, [&] { return s.delivering != client; });
-        }
-        client->Release();
-        return S_OK;
+        return S().notices.Unregister(client);
     }
 };
 
@@ -924,6 +841,30 @@ void SetTimeSource(TimeSource* source)
 
 // The service ----------------------------------------------------------------
 
+namespace {
+
+enum class Backend
+{
+    Default,
+    Synthetic,
+    Pulse,
+    Unknown
+};
+
+Backend ChosenBackend()
+{
+    const char* setting = std::getenv("QUORVEL_MEDIA_BACKEND");
+    if (setting == nullptr || *setting == '\0')
+        return Backend::Default;
+    if (std::strcmp(setting, "synthetic") == 0)
+        return Backend::Synthetic;
+    if (std::strcmp(setting, "pulse") == 0)
+        return Backend::Pulse;
+    return Backend::Unknown;
+}
+
+}  // namespace
+
 bool EndpointServiceAvailable()
 {
     Service& s = S();
@@ -932,14 +873,30 @@ bool EndpointServiceAvailable()
         if (s.available)
             return *s.available;
     }
-    const char* setting = std::getenv("QUORVEL_MEDIA_BACKEND");
-    return setting == nullptr || *setting == '\0' || std::strcmp(setting, "synthetic") == 0;
+    switch (ChosenBackend())
+    {
+    case Backend::Synthetic:
+    case Backend::Default:
+        return true;
+    case Backend::Pulse:
+        return pulse::ServerAnswers();
+    case Backend::Unknown:
+        break;
+    }
+    return false;
 }
 
 HRESULT CreateEnumerator(EnumeratorRef* enumerator)
 {
     if (!EndpointServiceAvailable())
         return HRESULT(0x80040154u);  // the class is not registered
+    const Backend backend = ChosenBackend();
+    // By default a running server's devices, never a server started for it;
+    // without one the synthetic endpoints keep their place.
+    if (backend == Backend::Pulse)
+        return pulse::CreateEnumerator(enumerator);
+    if (backend == Backend::Default && pulse::CreateEnumerator(enumerator) == S_OK)
+        return S_OK;
     Service& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
     if (s.createResult != S_OK)
@@ -1141,9 +1098,7 @@ std::optional<int64_t> NextDeviceTimeForTesting(const std::u16string& id)
 
 void FlushNoticesForTesting()
 {
-    Service& s = S();
-    std::unique_lock<std::mutex> lock(s.mu);
-    s.noticeCv.wait(lock, [&] { return s.notices.empty() && !s.busy; });
+    S().notices.Flush();
 }
 
 void SetEnumerationResultsForTesting(HRESULT create, HRESULT enumerate, HRESULT count, HRESULT item,
@@ -1194,8 +1149,8 @@ std::vector<std::string> SoundSettingsStartedForTesting()
 void ResetForTesting()
 {
     Service& s = S();
+    s.notices.Flush();
     std::unique_lock<std::mutex> lock(s.mu);
-    s.noticeCv.wait(lock, [&] { return s.notices.empty() && !s.busy; });
     for (auto& e : s.endpoints)
         e->removed = true;
     s.endpoints.clear();

@@ -1,0 +1,187 @@
+// A private PulseAudio server for the audio endpoint tests: a pipe source
+// "mic", a pipe sink "spk" and a null sink "spk2", reachable only through a
+// socket in its own runtime directory. The test process is pointed at it
+// (PULSE_SERVER, with HOME and the runtime path moved there too, so no
+// user's server or configuration is touched). Started without a default
+// script, never daemonised, never exiting when idle; stopped by its process
+// id.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testpeers {
+
+class PulsePeer
+{
+public:
+    // The pipe devices' formats: 16-bit little-endian at 48 kHz, the
+    // source mono and the sink stereo.
+    static constexpr unsigned kRate = 48000;
+    static constexpr unsigned kSinkChannels = 2;
+
+    PulsePeer()
+    {
+        char dir[] = "/tmp/qpulse-XXXXXX";
+        if (mkdtemp(dir) != nullptr)
+            dir_ = dir;
+    }
+    ~PulsePeer()
+    {
+        Stop();
+        for (auto& [name, value] : saved_)
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    const std::string& Dir() const { return dir_; }
+    std::string MicFifo() const { return dir_ + "/mic"; }
+    std::string SpeakerFifo() const { return dir_ + "/spk"; }
+    std::string Server() const { return "unix:" + dir_ + "/native"; }
+    pid_t Pid() const { return pid_; }
+
+    // Starts the server and waits (bounded) until pactl reaches it.
+    bool Start()
+    {
+        if (dir_.empty())
+            return false;
+        // The process's own settings come back when the peer goes.
+        Point("PULSE_SERVER", Server());
+        Point("PULSE_RUNTIME_PATH", dir_);
+        Point("XDG_RUNTIME_DIR", dir_);
+        Point("HOME", dir_);
+        Point("XDG_CONFIG_HOME", dir_ + "/config");
+        std::vector<std::string> args = {
+            QUORVEL_PULSEAUDIO,
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "--use-pid-file=no",
+            "--log-target=stderr",
+            "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native",
+            "-L",
+            "module-pipe-source source_name=mic file=" + MicFifo() +
+                " format=s16le rate=48000 channels=1 source_properties='device.description=\"Pipe Microphone\"'",
+            "-L",
+            "module-pipe-sink sink_name=spk file=" + SpeakerFifo() +
+                " format=s16le rate=48000 channels=2 use_system_clock_for_timing=yes sink_properties='device.description=\"Pipe Speaker\"'",
+            "-L",
+            "module-null-sink sink_name=spk2 sink_properties='device.description=\"Null Speaker\"'",
+        };
+        const std::string log = dir_ + "/server.log";
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0)
+            {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_)
+            {
+                pid_ = -1;
+                return false;
+            }
+            // The pipe sink starts as the default, whatever the server's
+            // own choice among equals would be.
+            if (Pactl("info", nullptr))
+                return Pactl("set-default-sink spk", nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Ends the server: SIGTERM, or SIGKILL when hard (a crash as the clients
+    // see it); waits until it has gone.
+    void Stop(bool hard = false)
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, hard ? SIGKILL : SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+            {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = -1;
+    }
+
+    // Runs pactl with the arguments (test constants) against this server;
+    // its output in *out. True when it exits 0.
+    bool Pactl(const std::string& args, std::string* out)
+    {
+        return Run(std::string(QUORVEL_PACTL) + " --server=" + Server() + " " + args, out);
+    }
+
+    static bool Run(const std::string& command, std::string* out)
+    {
+        FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+        if (pipe == nullptr)
+            return false;
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            text.append(buffer, n);
+        int status = pclose(pipe);
+        if (out != nullptr)
+            *out = text;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    void Point(const std::string& name, const std::string& value)
+    {
+        if (saved_.find(name) == saved_.end())
+        {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+    std::map<std::string, std::optional<std::string>> saved_;
+    std::string dir_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace testpeers
