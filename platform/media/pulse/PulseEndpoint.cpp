@@ -551,6 +551,7 @@ public:
         if (!event)
             return E_INVALIDARG;
         ready_ = event;
+        SignalRoomLocked();
         return S_OK;
     }
 
@@ -664,6 +665,7 @@ public:
         if (pa_stream_write(stream_, scratch_.data(), size_t(frames) * format_.nBlockAlign, nullptr, 0,
                             PA_SEEK_RELATIVE) < 0)
             return AUDCLNT_E_DEVICE_INVALIDATED;
+        SignalRoomLocked();
         return S_OK;
     }
 
@@ -673,6 +675,17 @@ private:
         auto* self = static_cast<PulseClient*>(userdata);
         if (self->ready_)
             SetEvent(self->ready_);
+    }
+
+    // A render client's event means "there is room": the server asks for
+    // data only when its request grows, which it does not while the stream
+    // is corked or still filling to its start level, so the room left after
+    // the connect, the start or a write is announced here.
+    void SignalRoomLocked()
+    {
+        if (flow_ == eRender && ready_ && stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY &&
+            pa_stream_writable_size(stream_) >= format_.nBlockAlign)
+            SetEvent(ready_);
     }
 
     HRESULT ServiceOf(EDataFlow flow)
@@ -703,6 +716,8 @@ private:
         if (!Await(pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)))
             return AUDCLNT_E_DEVICE_INVALIDATED;
         running_ = !cork;
+        if (!cork)
+            SignalRoomLocked();
         return S_OK;
     }
 

@@ -397,14 +397,18 @@ TEST_F(PulseEndpointTest, PlaysExactSamplesIntoThePipeSink)
     ASSERT_EQ(client->GetBufferSize(&bufferFrames), media::S_OK);
     EXPECT_NEAR(double(bufferFrames), 48000 * 0.040, 48000 * 0.010);  // the 40 ms target
 
+    // As the engine's playback thread does: start, then write 20 ms only
+    // when the event says there is room, waiting for nothing else.
+    ASSERT_EQ(client->Start(), media::S_OK);
     uint32_t written = 0;
-    bool started = false;
     const auto deadline = Clock::now() + kBound;
     while (written < frames && Clock::now() < deadline)
     {
+        ASSERT_EQ(ma::WaitForEvents(&ready, 1, uint32_t(std::chrono::milliseconds(kBound).count())), 0u)
+            << "no room announced after " << written << " frames";
         uint32_t padding = 0;
         ASSERT_EQ(client->GetCurrentPadding(&padding), media::S_OK);
-        const uint32_t n = std::min(bufferFrames - padding, frames - written);
+        const uint32_t n = std::min({bufferFrames - padding, frames - written, 48000u * 20 / 1000});
         if (n > 0)
         {
             uint8_t* data = nullptr;
@@ -413,12 +417,6 @@ TEST_F(PulseEndpointTest, PlaysExactSamplesIntoThePipeSink)
             ASSERT_EQ(client->ReleaseRenderBuffer(n, 0), media::S_OK);
             written += n;
         }
-        if (!started)
-        {
-            ASSERT_EQ(client->Start(), media::S_OK);
-            started = true;
-        }
-        ma::WaitForEvents(&ready, 1, 200);
     }
     ASSERT_EQ(written, frames);
 
