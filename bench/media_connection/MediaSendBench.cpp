@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "MediaBenchSupport.h"
 #include "RatioReporter.h"
 #include "ZelMediaConnection.h"
 #include "ZelRtpMedia.h"
@@ -31,50 +32,10 @@
 
 namespace {
 
+using mediabench::Describe;
+using mediabench::Sink;
+
 const int kPayload = 160;
-
-// A bound UDP socket that nobody reads: what it cannot hold the kernel drops.
-struct Sink
-{
-    int fd = -1;
-    int port = 0;
-    Sink()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Sink() { close(fd); }
-};
-
-void PushAddress(ZelVector_ZelTransportAddress *list, ZelTransport *t, const std::string &text)
-{
-    ZelTransportAddress a;
-    ZelTransportAddressConstructFromString(&a, t, text.data(), (ZelUint32)text.size());
-    ZelVectorPushBack(ZelTransportAddress)(list, &a);
-    ZelTransportAddressDestruct(&a);
-}
-
-void Describe(ZelConnection *c, ZelTransport *t, const std::string &rtp, const std::string &rtcp)
-{
-    ZelConnectionConstruct(c, 1, ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, ZelAllocatorGetDefault());
-    for (ZelUint32 type = 0; type < 2; type++)
-    {
-        ZelVector_ZelTransportAddress list;
-        ZelVectorConstructDefault(ZelTransportAddress)(&list, ZelAllocatorGetDefault());
-        PushAddress(&list, t, type == 0 ? rtp : rtcp);
-        ZelComponent k;
-        ZelComponentConstruct(&k, type, &list, ZelAllocatorGetDefault());
-        ZelConnectionAddComponent(c, &k);
-        ZelComponentDestruct(&k);
-        ZelVectorDestruct(ZelTransportAddress)(&list);
-    }
-}
 
 void BM_EngineSendRtp(benchmark::State &state)
 {
@@ -87,8 +48,9 @@ void BM_EngineSendRtp(benchmark::State &state)
     ZelRtpSessionParams params = {nullptr, nullptr, nullptr, nullptr, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
                                   ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 8000, nullptr, ZelAllocatorGetDefault()};
     ZelConnection local, remote;
-    Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0");
-    Describe(&remote, t, "127.0.0.1:" + std::to_string(sink.port), "127.0.0.1:" + std::to_string(sink.port + 1));
+    Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0", ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, false);
+    Describe(&remote, t, "127.0.0.1:" + std::to_string(sink.port), "127.0.0.1:" + std::to_string(sink.port + 1), ZEL_SOURCE_TYPE_AUDIO,
+                 ZEL_PROFILE_AVP, false);
     ZelMediaConnection mc;
     if (ZelMediaConnectionConstruct(&mc, &params, &local, "bench@example.com", "bench", 1, nullptr, nullptr, nullptr,
                                     ZelAllocatorGetDefault()) == nullptr ||
@@ -248,8 +210,9 @@ void BM_EngineReceiveRtp(benchmark::State &state)
     ZelRtpSessionParams params = {CountRtp, nullptr, nullptr, nullptr, nullptr, ZelSocketTimerLoopGetTimerManager(&loop),
                                   ZEL_RTCP_DEFAULT_REGULAR_INTERVAL, 8000, nullptr, ZelAllocatorGetDefault()};
     ZelConnection local, remote;
-    Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0");
-    Describe(&remote, t, "127.0.0.1:" + std::to_string(sink.port), "127.0.0.1:" + std::to_string(sink.port + 1));
+    Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0", ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, false);
+    Describe(&remote, t, "127.0.0.1:" + std::to_string(sink.port), "127.0.0.1:" + std::to_string(sink.port + 1), ZEL_SOURCE_TYPE_AUDIO,
+                 ZEL_PROFILE_AVP, false);
     ZelMediaConnection mc;
     ZelTransportAddress address;
     if (ZelMediaConnectionConstruct(&mc, &params, &local, "bench@example.com", "bench", 1, nullptr, nullptr, nullptr,

@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "MediaBenchSupport.h"
 #include "RatioReporter.h"
 #include "ZelDelayTablePrinter.h"
 #include "ZelMediaConnection.h"
@@ -30,54 +31,11 @@
 
 namespace {
 
+using mediabench::Describe;
+using mediabench::Sink;
+
 const int kPayload = 1200;
 const int kPacketsPerFrame = 8;
-
-// A bound UDP socket that nobody reads: what it cannot hold the kernel drops.
-struct Sink
-{
-    int fd = -1;
-    int port = 0;
-    Sink()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Sink() { close(fd); }
-};
-
-void PushAddress(ZelVector_ZelTransportAddress *list, ZelTransport *t, const std::string &text)
-{
-    ZelTransportAddress a;
-    ZelTransportAddressConstructFromString(&a, t, text.data(), (ZelUint32)text.size());
-    ZelVectorPushBack(ZelTransportAddress)(list, &a);
-    ZelTransportAddressDestruct(&a);
-}
-
-// A video description with the engine's extension elements, so that the
-// send path writes TFRC and session sequence as it does for shaped video.
-void Describe(ZelConnection *c, ZelTransport *t, const std::string &rtp, const std::string &rtcp)
-{
-    ZelConnectionConstruct(c, 1, ZEL_SOURCE_TYPE_VIDEO, ZEL_PROFILE_AVPF, ZelAllocatorGetDefault());
-    for (ZelUint32 type = 0; type < 2; type++)
-    {
-        ZelVector_ZelTransportAddress list;
-        ZelVectorConstructDefault(ZelTransportAddress)(&list, ZelAllocatorGetDefault());
-        PushAddress(&list, t, type == 0 ? rtp : rtcp);
-        ZelComponent k;
-        ZelComponentConstruct(&k, type, &list, ZelAllocatorGetDefault());
-        ZelConnectionAddComponent(c, &k);
-        ZelComponentDestruct(&k);
-        ZelVectorDestruct(ZelTransportAddress)(&list);
-    }
-    ZelMediaConnectionAddLocalExtensionHeaders(c, ZelAllocatorGetDefault());
-}
 
 // One media connection to the sink, with its bandwidth adjustment.
 struct SendPath
@@ -101,8 +59,9 @@ struct SendPath
         ZelRtpSessionParams params = {nullptr, nullptr, nullptr, nullptr, nullptr,
                                       ZelSocketTimerLoopGetTimerManager(&loop), ZEL_RTCP_DEFAULT_REGULAR_INTERVAL,
                                       90000, nullptr, alloc};
-        Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0");
-        Describe(&remote, t, "127.0.0.1:" + std::to_string(sink.port), "127.0.0.1:" + std::to_string(sink.port + 1));
+        Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0", ZEL_SOURCE_TYPE_VIDEO, ZEL_PROFILE_AVPF, true);
+        Describe(&remote, t, "127.0.0.1:" + std::to_string(sink.port), "127.0.0.1:" + std::to_string(sink.port + 1), ZEL_SOURCE_TYPE_VIDEO,
+                 ZEL_PROFILE_AVPF, true);
         ZelString name;
         ZelStringConstructCStr(&name, "bench", alloc);
         ZelAbaConstruct(&aba, nullptr, &name, nullptr, alloc);
