@@ -19,24 +19,6 @@ namespace {
 const std::uint16_t kRtpPort = 5004;
 const std::uint16_t kRtcpPort = 5005;
 
-std::vector<std::vector<std::string>> Rows(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        std::vector<std::string> fields;
-        std::string field;
-        std::istringstream cells(line);
-        while (std::getline(cells, field, '\t'))
-            fields.push_back(field);
-        if (!line.empty() && line.back() == '\t')
-            fields.push_back("");
-        rows.push_back(fields);
-    }
-    return rows;
-}
 
 class ZelMediaWireJudgeTest : public MediaTest
 {
@@ -92,7 +74,7 @@ protected:
         int status;
         std::string out = Tshark(path, args, &status);
         EXPECT_EQ(status, 0) << "tshark failed";
-        return Rows(out);
+        return TsharkRows(out);
     }
 
     std::string path;

@@ -68,24 +68,6 @@ void RecordConnectivity(ZelRtpSession *session, ZelBool success)
     r->connectivity++;
 }
 
-std::vector<std::vector<std::string>> Rows(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-    {
-        std::vector<std::string> fields;
-        std::string field;
-        std::istringstream cells(line);
-        while (std::getline(cells, field, '\t'))
-            fields.push_back(field);
-        while (fields.size() < 8)
-            fields.push_back("");
-        rows.push_back(fields);
-    }
-    return rows;
-}
 
 struct End
 {
@@ -214,7 +196,7 @@ protected:
         int status;
         std::string out = zelcapture::Tshark(path, args, &status);
         EXPECT_EQ(status, 0) << "tshark failed on " << path;
-        return Rows(out);
+        return zelcapture::TsharkRows(out, 8);
     }
     int SaveCapture()
     {

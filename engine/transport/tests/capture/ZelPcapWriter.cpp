@@ -157,6 +157,36 @@ std::string RunProgram(const std::vector<std::string> &argv, int *exitStatus)
     return out;
 }
 
+std::vector<std::vector<std::string>> TsharkRows(const std::string &text, size_t minFields)
+{
+    std::vector<std::vector<std::string>> rows;
+    size_t at = 0;
+    while (at < text.size())
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::vector<std::string> fields;
+        size_t from = at;
+        for (;;)
+        {
+            size_t tab = text.find('\t', from);
+            if (tab == std::string::npos || tab > end)
+            {
+                fields.push_back(text.substr(from, end - from));
+                break;
+            }
+            fields.push_back(text.substr(from, tab - from));
+            from = tab + 1;
+        }
+        while (fields.size() < minFields)
+            fields.push_back("");
+        rows.push_back(std::move(fields));
+        at = end + 1;
+    }
+    return rows;
+}
+
 std::string Tshark(const std::string &pcapPath, const std::vector<std::string> &arguments, int *exitStatus)
 {
     std::vector<std::string> argv = {"tshark", "-n", "-r", pcapPath};

@@ -46,6 +46,11 @@ std::string RunProgram(const std::vector<std::string> &argv, int *exitStatus);
 // display filters); standard error is discarded.
 std::string Tshark(const std::string &pcapPath, const std::vector<std::string> &arguments, int *exitStatus);
 
+// The rows of tshark's `-T fields` output: one per line, its fields split at
+// every tab (empty fields kept, trailing ones too), padded with empty fields
+// to at least minFields.
+std::vector<std::vector<std::string>> TsharkRows(const std::string &text, size_t minFields = 0);
+
 // A fresh path in the temporary folder for one test's capture.
 std::string TemporaryPcapPath(const std::string &stem);
 
