@@ -7,6 +7,7 @@
 // procedure may create, destroy, post and send freely.
 #include "win/Window.h"
 #include "win/Desktop.h"
+#include "win/Dialog.h"
 
 #include <algorithm>
 #include <atomic>
@@ -75,6 +76,7 @@ struct Window
     std::vector<std::pair<std::string, void*>> properties;
     bool destroying = false;
     intptr_t userData = 0;
+    intptr_t id = 0;                // a child's control id (its menu argument)
     bool visible = false;
     bool topmost = false;
     bool maximized = false;
@@ -415,6 +417,7 @@ HWND CreateWindowExA(uint32_t exStyle, const char* className, const char* window
         window->width = width;
         window->height = height;
         window->parent = parent;
+        window->id = (style & WS_CHILD) != 0 ? intptr_t(reinterpret_cast<uintptr_t>(menu)) : 0;
         window->threadId = self;
         if (x == CW_USEDEFAULT)
         {
@@ -1163,6 +1166,10 @@ intptr_t SetWindowLongPtrA(HWND window, int index, intptr_t value)
         old = w->userData;
         w->userData = value;
         break;
+    case GWLP_ID:
+        old = w->id;
+        w->id = value;
+        break;
     default:
         break;
     }
@@ -1185,9 +1192,31 @@ intptr_t GetWindowLongPtrA(HWND window, int index)
         return intptr_t(w->exStyle | (w->topmost ? WS_EX_TOPMOST : 0));
     case GWL_USERDATA:
         return w->userData;
+    case GWLP_ID:
+        return w->id;
     default:
         return 0;
     }
+}
+
+HWND GetDlgItem(HWND parent, int id)
+{
+    Model& m = TheModel();
+    std::lock_guard<std::mutex> guard(m.lock);
+    HWND found = nullptr;
+    uintptr_t lowest = 0;
+    // The first created of equal ids, as a dialog's template order gives.
+    for (const auto& entry : m.windows)
+    {
+        const Window& w = *entry.second;
+        if (w.parent == parent && (w.style & WS_CHILD) != 0 && w.id == id && !w.destroying &&
+            (found == nullptr || entry.first < lowest))
+        {
+            found = reinterpret_cast<HWND>(entry.first);
+            lowest = entry.first;
+        }
+    }
+    return found;
 }
 
 HWND SetParent(HWND window, HWND parent)
