@@ -107,6 +107,8 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, QueuesSendsUntilTheTunnelOpensThenEchoes
     ASSERT_TRUE(server->Control("{\"release\": \"opens\"}"));
     ASSERT_TRUE(owner.WaitFor("complete 1"));
     ASSERT_TRUE(Eventually([&] { return owner.Data() == "first-second"; })) << owner.Data();
+    // The echo can come back before the server has written its own lines.
+    ASSERT_TRUE(server->WaitFor("\"code\": 2002", 2));
     std::string out = server->Output();
     size_t opened = out.find("\"code\": 20010");
     size_t first = out.find("\"code\": 2002, \"parameter\": 0, \"body\": \"first-\"");
