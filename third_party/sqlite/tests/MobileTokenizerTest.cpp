@@ -343,7 +343,8 @@ void AppendUtf8(std::string* s, unsigned cp) {
 
 TEST(MobileTokenizer, AgreesWithSystemUnicode61OnEveryCharacter) {
   SystemSqlite sys;
-  if (!sys.handle) GTEST_SKIP() << "libsqlite3.so.0 not installed";
+  // libsqlite3-dev, from the set-up, brings the system library.
+  ASSERT_NE(sys.handle, nullptr) << "libsqlite3.so.0 not installed";
   ASSERT_TRUE(sys.open && sys.exec && sys.prepare && sys.step);
   // Every code point of the first two planes above ASCII (surrogates cannot
   // be written) and the edges of the higher ones, each alone between blanks:
