@@ -8,16 +8,23 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -182,6 +189,65 @@ private:
     std::map<std::string, std::optional<std::string>> saved_;
     std::string dir_;
     pid_t pid_ = -1;
+};
+
+// Reads what the pipe sink plays, on a thread of its own, from construction
+// to destruction. The sink writes silence wherever its streams ran dry, so a
+// test plays a pattern with no zero sample and looks for it among the
+// non-zero samples heard.
+class SpeakerTap
+{
+public:
+    explicit SpeakerTap(const PulsePeer& peer) : fifo_(peer.SpeakerFifo()), reader_([this] { Read(); }) {}
+    ~SpeakerTap()
+    {
+        stop_ = true;
+        reader_.join();
+    }
+    bool Heard(const std::vector<int16_t>& pattern)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return std::search(loud_.begin(), loud_.end(), pattern.begin(), pattern.end()) != loud_.end();
+    }
+    size_t Samples()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return samples_;
+    }
+
+private:
+    void Read()
+    {
+        int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        std::vector<uint8_t> carry;
+        while (fd >= 0 && !stop_)
+        {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            uint8_t buffer[8192];
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0)
+                continue;
+            carry.insert(carry.end(), buffer, buffer + n);
+            const size_t whole = carry.size() / 2;
+            std::vector<int16_t> samples(whole);
+            std::memcpy(samples.data(), carry.data(), whole * 2);
+            carry.erase(carry.begin(), carry.begin() + long(whole * 2));
+            std::lock_guard<std::mutex> lock(mu_);
+            samples_ += whole;
+            std::copy_if(samples.begin(), samples.end(), std::back_inserter(loud_), [](int16_t v) { return v != 0; });
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+
+    std::string fifo_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<int16_t> loud_;
+    size_t samples_ = 0;
+    std::thread reader_;
 };
 
 }  // namespace testpeers

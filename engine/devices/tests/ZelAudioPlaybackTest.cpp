@@ -29,28 +29,6 @@ using namespace devtest;
 using namespace audiotest;
 using Events = std::vector<std::string>;
 
-// A "*PCM" frame over a copy of samples; the frame owns its copy.
-struct Frame
-{
-    Frame(const ZelInt16 *data, ZelUint32 count, ZelUint32 rate, ZelUint32 channels, ZelTime mediaTime,
-          ZelInt32 level = -30)
-    {
-        ZelAudioSamplesConstruct(&block, 16, rate, channels, ZelAllocatorGetDefault());
-        ZelAudioSamplesSetData(&block, count, data);
-        ZelMediaFrameConstructFromAudioSamples(&frame, &block, mediaTime, 0, ZelAllocatorGetDefault());
-        frame.level = level;
-        frame.levelValid = 1;
-    }
-    ~Frame()
-    {
-        ZelMediaFrameDestruct(&frame);
-        ZelAudioSamplesDestruct(&block);
-    }
-    const ZelInt16 *Data() { return ZelAudioSamplesGetData(ZelMediaFrameGetAudioSamples(&frame)); }
-    ZelAudioSamples block;
-    ZelMediaFrame frame;
-};
-
 std::vector<ZelInt16> SoxTone(int hz, ZelUint32 rate)
 {
     // Named per process: test runs may go in parallel.

@@ -22,6 +22,7 @@
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackManager.h"
+#include "ZelAudioPlaybackStream.h"
 #include "ZelAudioTestSupport.h"
 #include "ZelMediaFrame.h"
 
@@ -260,6 +261,57 @@ TEST_F(AudioPulseTest, AKilledServerTakesEveryDeviceAway)
     ASSERT_TRUE(WaitFor(Paused));
     EXPECT_EQ(ZelAudioCapturerManagerGetNumDevices(&mics_), 0u);
     EXPECT_EQ(ZelAudioPlaybackManagerGetNumDevices(&speakers_), 0u);
+}
+
+TEST_F(AudioPulseTest, ASpeakerAtTheSinksFormatPlaysAStreamsExactSamples)
+{
+    ZelAudioPlaybackDevice *d = ZelAudioPlaybackManagerGetDeviceAt(&speakers_, 1);
+    ASSERT_NE(d, nullptr);
+    ASSERT_STREQ(ZelAudioPlaybackDeviceGetName(d), "Pipe Speaker");
+    const ZelUint32 rate = testpeers::PulsePeer::kRate, channels = testpeers::PulsePeer::kSinkChannels;
+    const ZelUint32 chunk = rate / 50 * channels;  // 20 ms
+    // No zero sample anywhere, so the sink's silence cannot hide in it. The
+    // stream goes on past the 300 ms looked for: the mixer holds its last
+    // 5 ms back until more comes.
+    auto sample = [](size_t i) { return ZelInt16(i % 2 == 0 ? 1 + (i / 2 * 7) % 30000 : -1 - (i / 2 * 13) % 30000); };
+    std::vector<ZelInt16> pattern(15 * chunk);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = sample(i);
+
+    testpeers::SpeakerTap tap(peer_);
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(d, rate, channels, 16, nullptr));
+    ASSERT_EQ(ZelAudioPlaybackDeviceGetSampleRate(d), rate);
+    ASSERT_EQ(ZelAudioPlaybackDeviceGetNumChannels(d), channels);
+    ZelAudioPlaybackStream *s = ZelAudioPlaybackDeviceAddStream(d, 1);
+    ASSERT_NE(s, nullptr);
+    ZelAudioPlaybackStreamStart(s);
+
+    // The render thread waits for the server's room notice in real time and
+    // then pauses 5 ms on test time: each pause is ended by moving the clock
+    // to its end. The stream is kept about 100 ms ahead of what was played.
+    const ZelThreadId tid = ZelThreadGetId(&d->backEndThread);
+    std::vector<ZelInt16> next(chunk);
+    size_t fed = 0;
+    const bool heard = WaitFor([&] {
+        if (tap.Heard(pattern))
+            return true;
+        while (ZelAudioPlaybackStreamGetDelay(s) < 100 * kMs)
+        {
+            for (size_t i = 0; i < chunk; ++i)
+                next[i] = sample(fed + i);
+            Frame f(next.data(), chunk, rate, channels, ZelTime(fed / chunk) * 20 * kMs);
+            EXPECT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(s, &f.frame));
+            fed += chunk;
+        }
+        const auto until = ma::WaitingUntilForTesting(tid);
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        if (until && *until != INT64_MAX && *until > now)
+            ZelTimeVirtualClockAdvance(*until - now);
+        return false;
+    });
+    ZelAudioPlaybackDeviceStop(d);
+    EXPECT_TRUE(ZelAudioPlaybackDeviceRemoveStream(d, s));
+    EXPECT_TRUE(heard) << "fed " << fed << " samples, the sink wrote " << tap.Samples();
 }
 
 }  // namespace

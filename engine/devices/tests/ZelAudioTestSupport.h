@@ -11,6 +11,7 @@
 
 #include "ZelAudioBackEnd.h"
 #include "ZelDevicesTestSupport.h"
+#include "ZelMediaFrame.h"
 #include "ZelThread.h"
 #include "media/AudioEndpoint.h"
 
@@ -33,6 +34,28 @@ inline ma::EndpointSpec Endpoint(ma::EDataFlow flow, const char16_t *id, const c
     spec.mixFormat = format;
     return spec;
 }
+
+// A "*PCM" frame over a copy of samples; the frame owns its copy.
+struct Frame
+{
+    Frame(const ZelInt16 *data, ZelUint32 count, ZelUint32 rate, ZelUint32 channels, ZelTime mediaTime,
+          ZelInt32 level = -30)
+    {
+        ZelAudioSamplesConstruct(&block, 16, rate, channels, ZelAllocatorGetDefault());
+        ZelAudioSamplesSetData(&block, count, data);
+        ZelMediaFrameConstructFromAudioSamples(&frame, &block, mediaTime, 0, ZelAllocatorGetDefault());
+        frame.level = level;
+        frame.levelValid = 1;
+    }
+    ~Frame()
+    {
+        ZelMediaFrameDestruct(&frame);
+        ZelAudioSamplesDestruct(&block);
+    }
+    const ZelInt16 *Data() { return ZelAudioSamplesGetData(ZelMediaFrameGetAudioSamples(&frame)); }
+    ZelAudioSamples block;
+    ZelMediaFrame frame;
+};
 
 // True once the kernel thread waits in an endpoint wait until after now.
 inline bool Idle(ZelThreadId tid)

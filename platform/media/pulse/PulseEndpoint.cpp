@@ -499,17 +499,21 @@ public:
         attr.prebuf = uint32_t(-1);
         attr.minreq = uint32_t(-1);
         attr.fragsize = uint32_t(-1);
-        const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
         int rc;
         if (flow_ == eCapture)
         {
             attr.fragsize = uint32_t(pa_usec_to_bytes(kFragmentUs, &*ss));
-            rc = pa_stream_connect_record(s, device_.c_str(), &attr, flags);
+            rc = pa_stream_connect_record(s, device_.c_str(), &attr,
+                                          pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED));
         }
         else
         {
+            // The whole 40 ms stay the stream's own buffer: with the latency
+            // adjusted the server keeps part of it in the sink, and a buffer
+            // shorter than two 20 ms writes never reaches its start level
+            // once a writer waits for room for a whole write.
             attr.tlength = uint32_t(pa_usec_to_bytes(kTargetUs, &*ss));
-            rc = pa_stream_connect_playback(s, device_.c_str(), &attr, flags, nullptr, nullptr);
+            rc = pa_stream_connect_playback(s, device_.c_str(), &attr, PA_STREAM_START_CORKED, nullptr, nullptr);
         }
         auto settled = [s] {
             pa_stream_state_t st = pa_stream_get_state(s);

@@ -362,33 +362,7 @@ TEST_F(PulseEndpointTest, PlaysExactSamplesIntoThePipeSink)
         pattern[2 * i + 1] = int16_t(-pattern[2 * i]);
     }
 
-    std::atomic<bool> stop{false};
-    std::vector<int16_t> heard;
-    std::mutex heardMu;
-    std::thread reader([&] {
-        int fd = open(peer_.SpeakerFifo().c_str(), O_RDONLY | O_NONBLOCK);
-        std::vector<uint8_t> carry;
-        while (fd >= 0 && !stop)
-        {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            uint8_t buffer[8192];
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                continue;
-            carry.insert(carry.end(), buffer, buffer + n);
-            const size_t whole = carry.size() / 2 * 2;
-            std::lock_guard<std::mutex> lock(heardMu);
-            const size_t at = heard.size();
-            heard.resize(at + whole / 2);
-            std::memcpy(heard.data() + at, carry.data(), whole);
-            carry.erase(carry.begin(), carry.begin() + long(whole));
-        }
-        if (fd >= 0)
-            close(fd);
-    });
-
+    testpeers::SpeakerTap tap(peer_);
     ma::EventRef ready;
     auto client = Open(ma::eRender, u"spk", ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 2, 48000, 16), &ready);
     ASSERT_TRUE(client);
@@ -420,20 +394,10 @@ TEST_F(PulseEndpointTest, PlaysExactSamplesIntoThePipeSink)
     }
     ASSERT_EQ(written, frames);
 
-    // The pipe sink plays silence wherever the stream ran dry; the pattern
-    // has no zero sample, so the stream's samples are the non-zero ones.
-    auto contains = [&] {
-        std::lock_guard<std::mutex> lock(heardMu);
-        std::vector<int16_t> played;
-        std::copy_if(heard.begin(), heard.end(), std::back_inserter(played), [](int16_t v) { return v != 0; });
-        return std::search(played.begin(), played.end(), pattern.begin(), pattern.end()) != played.end();
-    };
     bool found = false;
-    while (!(found = contains()) && Clock::now() < deadline)
+    while (!(found = tap.Heard(pattern)) && Clock::now() < deadline)
         ma::WaitForEvents(&ready, 1, 100);
-    stop = true;
-    reader.join();
-    EXPECT_TRUE(found) << "heard " << heard.size() / 2 << " frames";
+    EXPECT_TRUE(found) << "heard " << tap.Samples() / 2 << " frames";
     client->Stop();
 }
 
