@@ -256,3 +256,7 @@ extern "C" const char *__lsan_default_suppressions()
 // thread sanitizer cannot see; with no such threads it draws on the calling
 // thread, the same pictures. Set before the first display is opened.
 static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);
+// Mesa's shader disk cache writes under the home folder and ends its own
+// thread while the process exits, which races the leak checker's final scan
+// (its tracer then crashes); tests build their few shaders afresh.
+static const int s_noShaderCache = setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
