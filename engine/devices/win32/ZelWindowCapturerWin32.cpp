@@ -45,14 +45,6 @@ struct ZelWindowCapturerWin32
     ZelUint32 bufferSize;
 };
 
-static win::HWND WindowOf(ZelWindowCapturer *capturer)
-{
-    ZelConditionLockLock(&capturer->lock);
-    win::HWND window = (win::HWND)capturer->window;
-    ZelConditionLockUnlock(&capturer->lock);
-    return window;
-}
-
 static void StateEvent(ZelWindowCapturer *capturer, ZelUint32 event, ZelUint32 width, ZelUint32 height)
 {
     ZelConditionLockLock(&capturer->lock);
@@ -462,9 +454,6 @@ static ZelInt32 ZelWindowCapturerThread_(ZelThread *thread, void *argument)
         ZelConditionLockUnlock(&capturer->lock);
         if (!alive)
             break;
-        win::HWND window = WindowOf(capturer);
-        win::HMONITOR monitor = win::MonitorFromWindow(window, win::MONITOR_DEFAULTTONEAREST);
-        ZelTime now = ZelTimeGetCurrentMonotonicTime();
         ZelConditionLockLock(&capturer->lock);
         if (capturer->state == ZEL_WINDOW_CAPTURER_STATE_STOPPING)
         {
@@ -492,7 +481,12 @@ static ZelInt32 ZelWindowCapturerThread_(ZelThread *thread, void *argument)
             ZelConditionLockUnlock(&capturer->lock);
             continue;
         }
+        // The window is read once the state says running: read before, it
+        // could be the one of before a Start that came in between.
+        win::HWND window = (win::HWND)capturer->window;
         ZelConditionLockUnlock(&capturer->lock);
+        win::HMONITOR monitor = win::MonitorFromWindow(window, win::MONITOR_DEFAULTTONEAREST);
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
         ZelTime deadline = now + platform->interval;
         if (platform->scale == 0 || monitor != platform->monitor)
         {
