@@ -16,8 +16,11 @@ namespace
 void Wake(ZelTimerManager *, void *wakeData, ZelTime expiry)
 {
     ZelTimerLoopThread *record = (ZelTimerLoopThread *)wakeData;
+    // The earlier expiry wins: a later one told meanwhile must not hide a
+    // timer the thread is already waiting for.
     ZelMutexLock(&record->mutex);
-    record->nextExpiry = expiry;
+    if (expiry < record->nextExpiry)
+        record->nextExpiry = expiry;
     ZelMutexUnlock(&record->mutex);
     ZelBinarySemaphorePost(&record->wake);
 }

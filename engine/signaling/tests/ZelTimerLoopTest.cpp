@@ -94,10 +94,13 @@ TEST_F(ZelTimerLoopTest, TimersStartedFromOtherThreadsAndCallbacksEachFire)
         ZelTimer timer;
         std::atomic<int> count{0};
     } chains[4];
+    // The restart comes before the count the test waits on: counted first,
+    // the test could move the clock before the restart read it.
     auto restart = [](ZelTimer *timer, void *data) {
         Chain *c = static_cast<Chain *>(data);
-        if (++c->count < 3)
+        if (c->count.load() + 1 < 3)
             ZelTimerStart(timer, 5 * kSec);
+        c->count++;
     };
     for (Chain &c : chains)
     {
