@@ -311,7 +311,7 @@ struct EndpointInfo
     std::optional<WaveFormat> format;  // of the last initialised client
 };
 
-// Makes the spec's capture play the samples of a 16-bit PCM WAV file in a
+// Makes a synthetic capture endpoint play the samples of a 16-bit PCM WAV file in a
 // loop, in the file's own rate and channel count (which become the mix
 // format). False, with the reason, when the file is not one the WAV reader
 // takes (media/WavFile.h).
