@@ -152,12 +152,12 @@ ZelBool Restart(ZelCsEpClient *client, ZelBool resetBackoff)
     return ZEL_TRUE;
 }
 
-// Mutex held.
-void JoinAccepted(ZelCsEpClient *client, ZelUint8 authorized)
+// Mutex held; receivedAt is when the acknowledgement arrived.
+void JoinAccepted(ZelCsEpClient *client, ZelUint8 authorized, ZelTime receivedAt)
 {
     SetState(client, ZELCSEPCLIENT_State_WaitStartUpdating);
     client->authorized = authorized;
-    client->joinTime = client->lastHeartbeatAckTime = ZelTimeGetCurrentMonotonicTime();
+    client->joinTime = client->lastHeartbeatAckTime = receivedAt;
     ChangeStatus(client, ZELCSEPCLIENT_Status_OK);
 }
 
@@ -475,11 +475,14 @@ void ReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 receive
                      const ZelString *version, const ZelString *sessionId, const ZelString *participantId)
 {
     ZelCsEpClient *client = Owner(userData);
+    ZelTime receivedAt = ZelTimeGetCurrentMonotonicTime();
+    // Logged under the lock, so a timer that runs after the record sees the
+    // acknowledgement's effect.
+    ZelMutexLock(&client->mutex);
     EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s JoinAck %s (rejectCode=%d, sysVersion=%s, sessionId=%s, participantId=%s)",
            Id(client), received ? "received" : "timeout", (int)rejectCode,
            received ? OrNull(version) : "NONE", received ? OrNull(sessionId) : "NONE",
            received ? OrNull(participantId) : "NONE");
-    ZelMutexLock(&client->mutex);
     client->joinPending = 0;
     if (client->state != ZELCSEPCLIENT_State_Joining)
     {
@@ -513,7 +516,7 @@ void ReceivedJoinAck(ZelCsEpmpClient *, void *userData, void *, ZelUint8 receive
         else
             EP_LOG(ZEL_LOG_LEVEL_INFO, "EpClient %s joined to session %s, waiting for StartUpdates command.",
                    Id(client), OrNull(sessionId));
-        JoinAccepted(client, rejectCode == 3 ? 1 : 0);
+        JoinAccepted(client, rejectCode == 3 ? 1 : 0, receivedAt);
         break;
     case 2:
         EP_LOG(ZEL_LOG_LEVEL_WARNING, "EpClient %s join rejected due to contact lost condition, retrying.",

@@ -258,7 +258,12 @@ TEST_F(ZelCsEpClientTest, RegistersOverTlsThenSendsOneHeartbeatPerTick)
     ASSERT_TRUE(app_.events.WaitForCount("StartUpdates", 1));
     EXPECT_EQ(State(), ZELCSEPCLIENT_State_Running);
     ASSERT_TRUE(TimerAsleep());
-    Tick(3);
+    // Each heartbeat is answered before the next tick, as on a live link.
+    for (size_t answers = 1; answers <= 3; answers++)
+    {
+        Tick();
+        ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "EpClient ep1 HeartbeatAck received", answers));
+    }
     ASSERT_TRUE(WaitForLine("SM> Acknowledgement Heartbeat", 3));
     EXPECT_EQ(ReadFile(transcript_), Golden("registration.txt"));
     // Message ids start at 0 with ConnCheck and grow by one per notification.
