@@ -3,6 +3,7 @@
 // destruction from another thread.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,22 @@ TEST_F(AudioDebugDialogTest, SixActiveStreamsFillTheFiveRowsInActiveOrder)
     EXPECT_EQ(Text(window, ZEL_AUDIO_DEBUG_ID_PLAYBACK_CLOCK), "0");
     EXPECT_EQ(Text(window, ZEL_AUDIO_DEBUG_ID_CAPTURER_CLOCK), "");
     EXPECT_EQ(dialog.statistics.begin, dialog.statistics.end);  // emptied after each refresh
+}
+
+// The window's own one-second timer drives the refresh: nothing before the
+// period has passed on the model's timer clock, the rows once it has.
+TEST_F(AudioDebugDialogTest, TheOneSecondTimerRefreshesTheRows)
+{
+    AddActiveStreams(1);
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    AdvanceTimersForTesting(ZEL_AUDIO_DEBUG_PERIOD_MS - 1);
+    EXPECT_EQ(Text(window, ZEL_AUDIO_DEBUG_ID_ROW(0)), "");
+    AdvanceTimersForTesting(1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Text(window, ZEL_AUDIO_DEBUG_ID_ROW(0)) != "s0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(Text(window, ZEL_AUDIO_DEBUG_ID_ROW(0)), "s0");
 }
 
 TEST_F(AudioDebugDialogTest, RowsWithoutAStreamAreBlankAndAMissingSpeakerKeepsThem)
