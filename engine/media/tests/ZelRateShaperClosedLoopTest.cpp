@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ZelAba.h"
 #include "ZelLinkSim.h"
 #include "ZelRateShaperSettings.h"
 #include "ZelRateTracker.h"
@@ -75,6 +76,14 @@ protected:
             EXPECT_GE(row.dropLevel, 2u) << row.t;
     }
 
+    // The scenarios' sanity gates hold outright, not only against the
+    // baseline, so a rewritten baseline cannot record a miss as known.
+    static void ExpectEverySanityGatePasses(const Result &r)
+    {
+        for (const Gate &g : r.summary.sanity)
+            EXPECT_TRUE(g.pass) << g.name << " " << g.value << " against " << g.limit;
+    }
+
     std::string dir;
     std::vector<Scenario> all;
     std::map<std::string, std::map<std::string, double>> baseline;
@@ -101,6 +110,7 @@ TEST_F(ClosedLoopTest, Rfc8867WritesItsOutputsAndHoldsTheBaseline)
     EXPECT_EQ(png.substr(1, 3), "PNG");
     ExpectNoRegression(s, r);
     ExpectBaseLayerNeverDroppedAtRelease(r);
+    ExpectEverySanityGatePasses(r);
 
     const Summary &m = r.summary;
     EXPECT_EQ(m.frames, 3001u) << "30 frames a second for 100 s";
@@ -146,7 +156,69 @@ TEST_F(ClosedLoopTest, LossAndStartUpScenariosHoldTheBaseline)
         Result r = zellinksim::Run(s, 1);
         ExpectNoRegression(s, r);
         ExpectBaseLayerNeverDroppedAtRelease(r);
+        ExpectEverySanityGatePasses(r);
     }
+}
+
+// The glue: the adjustment's rate less the audio paces the video; the
+// encoder aims at it less the packets' overhead and 4 % of headroom, so the
+// video on the wire nearly fills the rate (an encoder held far below it
+// keeps the adjustment from ever climbing to a larger capacity).
+TEST_F(ClosedLoopTest, GlueHandsTheAdjustmentsRateToShaperAndEncoder)
+{
+    struct
+    {
+        uint32_t aba;
+        uint64_t audioWire;
+        uint32_t overhead;
+        uint32_t shaper, encoder;
+    } cases[] = {
+        {1000000, 54400, 28, 945600, 867301},
+        {2000000, 0, 38, 2000000, 1819905},                          // the relay run: no audio
+        {ZEL_ABA_RATE_NONE, 54400, 28, 100000000 - 54400, 2500000},  // no rate yet: the encoder's ceiling
+        {120000, 54400, 28, 65600, 100000},                          // the encoder's floor
+        {40000, 54400, 28, 0, 100000},                               // audio alone fills the rate
+    };
+    VideoSource v;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.aba);
+        GlueRates g = ClosedLoopGlue(v, c.aba, c.audioWire, c.overhead);
+        EXPECT_EQ(g.shaper, c.shaper);
+        EXPECT_EQ(g.encoder, c.encoder);
+    }
+    // Full packets on the wire plus the audio: within 4 % of the rate.
+    GlueRates g = ClosedLoopGlue(v, 1000000, 54400, 28);
+    double wire = g.encoder * (1200.0 + 12 + 16 + 28) / 1200 + 54400;
+    EXPECT_GE(wire, 960000.0);
+    EXPECT_LE(wire, 1000000.0);
+}
+
+// The encoder spends its target over the whole group: the I-frame (k times
+// a steady frame) is part of the budget, not on top of it.
+TEST_F(ClosedLoopTest, AGroupOfFramesAveragesTheEncodersTarget)
+{
+    VideoSource v;
+    v.fluctuation = 0;
+    const uint32_t target = 960000;
+    std::vector<VideoPacket> packets;
+    uint64_t total = 0;
+    uint32_t frameBytes[2] = {};
+    for (uint64_t frame = 0; frame < v.iFrameInterval; ++frame)
+    {
+        CodeFrame(v, frame, target, 0.5, &packets);
+        uint32_t bytes = 0;
+        for (const VideoPacket &p : packets)
+            bytes += p.bytes;
+        if (frame < 2)
+            frameBytes[frame] = bytes;
+        total += bytes;
+    }
+    // 4 s of 960 kbit/s, less at most a byte of truncation a frame.
+    EXPECT_LE(total, 480000u);
+    EXPECT_GE(total, 480000u - v.iFrameInterval);
+    EXPECT_EQ(frameBytes[1], 3902u) << "960 kbit/s at 30 frames/s over a group of 119 + 4 frames";
+    EXPECT_EQ(frameBytes[0], 15609u) << "the I-frame, four steady frames";
 }
 
 // An encoder that cannot go below twice the link's capacity: the shaper

@@ -1003,13 +1003,23 @@ std::string Fmt(const char *format, ...)
 
 }  // namespace
 
+// The encoder's share of the video rate: 4 % of headroom. The adjustment's
+// cut after a capacity drop lands about 5 % below the rate the receiver
+// measured, i.e. just under the new capacity; an encoder filling its rate
+// exactly then leaves the bottleneck queue to drain at the few percent
+// left, and it can stay near full for more than 10 s (one seed in five on
+// the RFC 8867 section 5.1 path). Held 4 % below, the queue drains, while
+// the receive rate stays close enough to the adjustment's rate for it to
+// probe upwards by about 5 % a step.
+constexpr double kEncoderShare = 0.96;
+
 GlueRates ClosedLoopGlue(const VideoSource &v, uint32_t abaRate, uint64_t audioWireBps, uint32_t wireOverhead)
 {
     uint64_t rate = abaRate == ZEL_ABA_RATE_NONE ? ZEL_RATE_SHAPER_INITIAL_BIT_RATE : abaRate;
     GlueRates g;
     g.shaper = (uint32_t)(rate > audioWireBps ? rate - audioWireBps : 0);
     double perPacket = (double)v.maxPayload / (v.maxPayload + 12 + 16 + wireOverhead);
-    g.encoder = (uint32_t)std::clamp(0.9 * perPacket * g.shaper, (double)v.minRate, (double)v.maxRate);
+    g.encoder = (uint32_t)std::clamp(kEncoderShare * perPacket * g.shaper, (double)v.minRate, (double)v.maxRate);
     return g;
 }
 
@@ -1039,7 +1049,10 @@ void CodeFrame(const VideoSource &v, uint64_t frame, uint32_t encoderRate, doubl
     out->clear();
     bool intra = frame % v.iFrameInterval == 0;
     uint32_t level = TemporalLevel(frame % v.iFrameInterval);
-    double steady = (double)encoderRate / 8 / v.fps;
+    // The target covers the whole group, its I-frame included: a group of
+    // N frames spends N - 1 + k steady frames.
+    double group = (double)v.iFrameInterval / (v.iFrameInterval - 1 + v.iFrameFactor);
+    double steady = (double)encoderRate / 8 / v.fps * group;
     double size = steady * (1 + v.fluctuation * (2 * uniform - 1)) * (intra ? v.iFrameFactor : 1);
     uint32_t bytes = std::max<uint32_t>(2 * kVideoTag, (uint32_t)size);
     uint32_t base = (uint32_t)(bytes * v.baseShare);

@@ -34,12 +34,14 @@ namespace zellinksim {
 // The closed loop's video source, after the statistical model of RFC 8593
 // section 4: the encoder follows its target rate from frame to frame
 // within [minRate, maxRate], each frame's size fluctuates uniformly around
-// target / fps, and every iFrameInterval frames an I-frame k times the size
-// of a steady frame starts a new group. Each frame is coded in two spatial
-// layers (the base with baseShare of the bytes) and four temporal levels
-// (a dyadic pattern of 8 frames); the layers map onto the shaper's drop
-// categories: the base layer at 1 (0 in an I-frame), the base layer of the
-// higher temporal levels at 2 to 4, the enhancement layer at 5 to 7.
+// the steady size, and every iFrameInterval frames an I-frame k times the
+// size of a steady frame starts a new group; the steady size is chosen so
+// that a group (N - 1 steady frames and the I-frame) averages the target.
+// Each frame is coded in two spatial layers (the base with baseShare of
+// the bytes) and four temporal levels (a dyadic pattern of 8 frames); the
+// layers map onto the shaper's drop categories: the base layer at 1 (0 in
+// an I-frame), the base layer of the higher temporal levels at 2 to 4, the
+// enhancement layer at 5 to 7.
 struct VideoSource
 {
     uint32_t fps = 30;
@@ -147,9 +149,16 @@ void CodeFrame(const VideoSource &v, uint64_t frame, uint32_t encoderRate, doubl
 // The harness glue standing in for the media session: the bandwidth
 // adjustment's rate (100 Mbit/s while it has none, as the shaper starts)
 // less the unshaped audio on the wire becomes the video shaper's rate; the
-// encoder aims below it by the RTP, extension and wire overhead of full
-// packets and 10 % of headroom (so that the queue drains between I-frames),
-// within the source's range.
+// encoder aims at that rate less the RTP, extension and wire overhead of
+// full packets and 4 % of headroom, within the source's range, so that the
+// video on the wire nearly fills the rate the adjustment grants. Not much
+// more headroom: the adjustment raises its rate only from what the receiver
+// measures (at most 10 % above it a step, and only by 10 kbit/s once the
+// receive rate lags its own rate by a tenth), so an encoder held 10 % below
+// the rate keeps it from ever reaching a larger capacity. The shaper counts
+// RTP bytes (header and payload), not the extension and wire overhead the
+// adjustment's rate includes, so at this rate it drains an I-frame's burst
+// with about 7 % to spare for full packets.
 struct GlueRates
 {
     uint32_t shaper, encoder;
