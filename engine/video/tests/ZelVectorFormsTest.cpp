@@ -596,3 +596,35 @@ TEST(ZelVectorForms, RotatedPackedReaders)
                 ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h << " angle " << angle;
             }
 }
+
+// Quarter turns of pictures taller than one 16-row tile and wider than one
+// 128-column tile, with odd widths and heights at the tile edges.
+TEST(ZelVectorForms, RotatedPackedReadersAcrossTiles)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    const struct
+    {
+        ZelUint32 width;
+        ZelInt32 height;
+    } sizes[] = {{16, 16}, {17, 17}, {128, 32}, {129, 33}, {130, -31}, {257, 47}, {300, -48}, {31, 129}, {2, 65}};
+    for (const auto &s : sizes)
+        for (ZelInt32 angle : {90, 270})
+            for (bool yuy2 : {true, false})
+            {
+                ZelUint32 rows = (ZelUint32)(s.height < 0 ? -s.height : s.height);
+                ZelUint32 side = s.width > rows ? s.width : rows;
+                ZelTestPlane packed(rng, rows, 2 * s.width, false);
+                ZelTestPlane y(rng, side + 1, side, false), u(rng, side / 2 + 1, side / 2 + 1, false),
+                    v(rng, side / 2 + 1, side / 2 + 1, false);
+                ZelTestPlane y2(y), u2(u), v2(v);
+                auto plain = yuy2 ? ZelConvertYUY2ToI420Rotate_c : ZelConvertUYVYToI420Rotate_c;
+                auto vector = yuy2 ? ZelConvertYUY2ToI420Rotate_sse2 : ZelConvertUYVYToI420Rotate_sse2;
+                plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, packed.first, packed.pitch, s.width,
+                      s.height, angle);
+                vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, packed.first, packed.pitch, s.width,
+                       s.height, angle);
+                ASSERT_EQ(y.buffer, y2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
+                ASSERT_EQ(u.buffer, u2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
+                ASSERT_EQ(v.buffer, v2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
+            }
+}
