@@ -473,3 +473,128 @@ void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8
             d[x] = (ZelUint8)((t[4 * x] + 3 * t[4 * x + 1] + 3 * t[4 * x + 2] + t[4 * x + 3] + 4) >> 3);
     }
 }
+
+// The 4:3 kernel ----------------------------------------------------------------------
+//
+// Four 4 x 4 blocks a step. An outer output row of a band weighs two
+// source rows, so those rows are interleaved into sample pairs (one per
+// column) and each block's pairs are shuffled into the order P0 P1 P1 P2
+// P3 P2, whose multiply-adds by one weight pair each, added in
+// neighbouring pairs by a horizontal add, give the block's three outputs.
+// A corner's 177 does not fit a signed byte, so it weighs its own sample by
+// 177 - 256 and adds that sample shifted up by 8. The middle row weighs
+// each of its two rows alike, so each row's neighbouring columns are
+// paired (107 with 21, the centre's 64 with 64) and the two rows' products
+// added. Every weighted pair lies within -20,145 .. 32,640, and the whole
+// sum, 255 x 256 + 128 at most, fits an unsigned 16-bit lane after wrapping
+// additions, so the logical shift by 8 gives the plain bytes. Each step
+// reads exactly its 16 bytes of every row and writes exactly its 12
+// outputs per row; the blocks left over go to the plain form.
+
+namespace
+{
+
+struct ThreeQuarterRowWeights
+{
+    __m128i a, b, c;
+};
+
+// Weights for pairs P0 P1 P1 P2 P3 P2 of every block, laid out as the three
+// shuffled registers hold them: A = block 0 and block 1's first two pairs,
+// B = block 1's last four and block 2's first four, C = block 2's last two
+// and block 3.
+ThreeQuarterRowWeights ThreeQuarterWeights(const ZelInt8 (&w)[6][2])
+{
+    alignas(16) ZelInt8 seq[24][2];
+    for (int i = 0; i < 24; i++)
+    {
+        seq[i][0] = w[i % 6][0];
+        seq[i][1] = w[i % 6][1];
+    }
+    return {_mm_load_si128((const __m128i *)seq[0]), _mm_load_si128((const __m128i *)seq[8]),
+            _mm_load_si128((const __m128i *)seq[16])};
+}
+
+// Twelve rounded 16-bit sums (eight in first, four in second) shifted down
+// to bytes and stored, exactly twelve bytes.
+inline void StoreThreeQuarterRow(__m128i first, __m128i second, ZelUint8 *d)
+{
+    __m128i out = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    _mm_storel_epi64((__m128i *)d, out);
+    int last = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+    memcpy(d + 8, &last, 4);
+}
+
+// One outer output row of four blocks from rows a (the corner's own row) and b.
+inline void ThreeQuarterRow(const ZelUint8 *a, const ZelUint8 *b, const ThreeQuarterRowWeights &w, ZelUint8 *d)
+{
+    const __m128i shuffleA = _mm_setr_epi8(0, 1, 2, 3, 2, 3, 4, 5, 6, 7, 4, 5, 8, 9, 10, 11);
+    const __m128i shuffleB = _mm_setr_epi8(2, 3, 4, 5, 6, 7, 4, 5, 8, 9, 10, 11, 10, 11, 12, 13);
+    const __m128i shuffleC = _mm_setr_epi8(6, 7, 4, 5, 8, 9, 10, 11, 10, 11, 12, 13, 14, 15, 12, 13);
+    const __m128i round = _mm_set1_epi16(128);
+    __m128i ra = _mm_loadu_si128((const __m128i *)a), rb = _mm_loadu_si128((const __m128i *)b);
+    __m128i lo = _mm_unpacklo_epi8(ra, rb), hi = _mm_unpackhi_epi8(ra, rb);
+    __m128i mid = _mm_alignr_epi8(hi, lo, 8);
+    __m128i pa = _mm_maddubs_epi16(_mm_shuffle_epi8(lo, shuffleA), w.a);
+    __m128i pb = _mm_maddubs_epi16(_mm_shuffle_epi8(mid, shuffleB), w.b);
+    __m128i pc = _mm_maddubs_epi16(_mm_shuffle_epi8(hi, shuffleC), w.c);
+    __m128i first = _mm_add_epi16(_mm_hadd_epi16(pa, pb), round);
+    __m128i second = _mm_add_epi16(_mm_hadd_epi16(pc, pc), round);
+    // Column 0 of a block under its first output, column 3 under its third,
+    // in the high byte of the lane.
+    const __m128i cornerFirst = _mm_setr_epi8(-1, 0, -1, -1, -1, 3, -1, 4, -1, -1, -1, 7, -1, 8, -1, -1);
+    const __m128i cornerSecond = _mm_setr_epi8(-1, 11, -1, 12, -1, -1, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    first = _mm_add_epi16(first, _mm_shuffle_epi8(ra, cornerFirst));
+    second = _mm_add_epi16(second, _mm_shuffle_epi8(ra, cornerSecond));
+    StoreThreeQuarterRow(first, second, d);
+}
+
+// The middle output row of four blocks from rows a and b: per block the
+// column pairs (0, 1), (1, 2) and (2, 3) of each row.
+inline void ThreeQuarterMiddleRow(const ZelUint8 *a, const ZelUint8 *b, ZelUint8 *d)
+{
+    const __m128i shuffleFirst = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 4, 5, 5, 6, 6, 7, 8, 9, 9, 10);
+    const __m128i shuffleSecond = _mm_setr_epi8(10, 11, 12, 13, 13, 14, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i weightsFirst =
+        _mm_setr_epi8(107, 21, 64, 64, 21, 107, 107, 21, 64, 64, 21, 107, 107, 21, 64, 64);
+    const __m128i weightsSecond = _mm_setr_epi8(21, 107, 107, 21, 64, 64, 21, 107, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i round = _mm_set1_epi16(128);
+    __m128i ra = _mm_loadu_si128((const __m128i *)a), rb = _mm_loadu_si128((const __m128i *)b);
+    __m128i first = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(ra, shuffleFirst), weightsFirst),
+                                  _mm_maddubs_epi16(_mm_shuffle_epi8(rb, shuffleFirst), weightsFirst));
+    __m128i second = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(ra, shuffleSecond), weightsSecond),
+                                   _mm_maddubs_epi16(_mm_shuffle_epi8(rb, shuffleSecond), weightsSecond));
+    StoreThreeQuarterRow(_mm_add_epi16(first, round), _mm_add_epi16(second, round), d);
+}
+
+}  // namespace
+
+void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                      ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    // Corner: own -79 (+256) with down 36, across 36 with inner 7; edge of
+    // an outer row: 107 over 21.
+    static const ZelInt8 kOuter[6][2] = {{-79, 36}, {36, 7}, {107, 21}, {107, 21}, {-79, 36}, {36, 7}};
+    const ThreeQuarterRowWeights outer = ThreeQuarterWeights(kOuter);
+    ZelUint32 bands = (dstHeight + 2) / 3, blocks = (dstWidth + 2) / 3;
+    ZelUint32 vectorBlocks = blocks & ~3u;
+    for (ZelUint32 band = 0; band < bands; band++)
+    {
+        const ZelUint8 *r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = ZEL_ROW(src, srcPitch, 4 * (ZelInt64)band + k);
+        ZelUint8 *d[3];
+        for (int k = 0; k < 3; k++)
+            d[k] = ZEL_ROW(dst, dstPitch, 3 * (ZelInt64)band + k);
+        for (ZelUint32 b = 0; b < vectorBlocks; b += 4)
+        {
+            size_t c = 4 * (size_t)b, o = 3 * (size_t)b;
+            ThreeQuarterRow(r[0] + c, r[1] + c, outer, d[0] + o);
+            ThreeQuarterMiddleRow(r[1] + c, r[2] + c, d[1] + o);
+            ThreeQuarterRow(r[3] + c, r[2] + c, outer, d[2] + o);
+        }
+    }
+    if (vectorBlocks < blocks)
+        ZelScalePlaneThreeQuarters_c(src + 4 * (size_t)vectorBlocks, srcPitch, dst + 3 * (size_t)vectorBlocks,
+                                     dstPitch, dstWidth - 3 * vectorBlocks, dstHeight);
+}

@@ -559,10 +559,13 @@ TEST(ZelVectorForms, ThreeQuartersScaler)
         // Whole 3 x 3 blocks are written, so the planes hold whole blocks;
         // widths and heights that are no multiple of 3 still end inside one.
         ZelUint32 h = 1 + rng() % 8, blocks = (w + 2) / 3, bands = (h + 2) / 3;
-        ZelTestPlane src(rng, 4 * bands, 4 * blocks, true), out(rng, 3 * bands, 3 * blocks, true), out2(out);
+        ZelTestPlane src(rng, 4 * bands, 4 * blocks, true), out(rng, 3 * bands, 3 * blocks, true), out2(out),
+            out3(out);
         ZelScalePlaneThreeQuarters_c(src.first, src.pitch, out.first, out.pitch, w, h);
         ZelScalePlaneThreeQuarters_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ZelScalePlaneThreeQuarters_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h);
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+        ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h;
     }
 }
 
@@ -627,4 +630,25 @@ TEST(ZelVectorForms, RotatedPackedReadersAcrossTiles)
                 ASSERT_EQ(u.buffer, u2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
                 ASSERT_EQ(v.buffer, v2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
             }
+}
+
+// The 4:3 kernels' sums at their limits: samples of only 0 and 255, so that
+// every weighted pair and every wrapped 16-bit total meets its extremes.
+TEST(ZelVectorForms, ThreeQuartersScalerExtremes)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (int pattern = 0; pattern < 3; pattern++)
+        for (ZelUint32 w : {12u, 24u, 48u, 51u})
+        {
+            ZelUint32 h = 6, blocks = (w + 2) / 3, bands = (h + 2) / 3;
+            ZelTestPlane src(rng, 4 * bands, 4 * blocks, false, true);
+            for (auto &b : src.buffer)
+                b = pattern == 0 ? 255 : pattern == 1 ? 0 : (rng() & 1) ? 255 : 0;
+            ZelTestPlane out(rng, 3 * bands, 3 * blocks, true), out2(out), out3(out);
+            ZelScalePlaneThreeQuarters_c(src.first, src.pitch, out.first, out.pitch, w, h);
+            ZelScalePlaneThreeQuarters_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+            ZelScalePlaneThreeQuarters_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h);
+            ASSERT_EQ(out.buffer, out2.buffer) << "pattern " << pattern << " width " << w;
+            ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 pattern " << pattern << " width " << w;
+        }
 }
