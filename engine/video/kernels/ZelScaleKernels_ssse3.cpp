@@ -208,12 +208,16 @@ void ZelResampleColumnsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Z
 // The output positions are the same on every row, so the scratch (8 bytes
 // per output column) is filled once per call with, for each group of eight
 // outputs, the byte shuffles that gather their taps from 16 samples and
-// their weights: 32 bytes for two taps, 64 for four. A group whose taps
-// would need clamping or do not fit in 16 samples starting inside the row
-// is marked (shuffle byte 0 with its top bit set) and summed one output at
-// a time as the plain form does; so is the last partial group. When most
-// groups cannot be gathered (a ratio above about 3:2), or the caller gave
-// no scratch, the SSE2 form, which loads each output's taps on their own,
+// their weights: 32 bytes for two taps, 64 for four. Taps that fit in 16
+// samples are gathered from one load; a downscale beyond about 3:2 spreads
+// a group over up to 32 samples, gathered from two loads (the group marked
+// by bit 6 of shuffle byte 0), each shuffle index split into one for the
+// low and one for the high 16 samples. A group whose taps would need
+// clamping, do not fit in 32 samples or would load past the row is marked
+// (shuffle byte 0 with its top bit set) and summed one output at a time as
+// the plain form does; so is the last partial group. When most groups
+// cannot be gathered (a ratio above about 4:1), or the caller gave no
+// scratch, the SSE2 form, which loads each output's taps on their own,
 // serves instead.
 
 namespace
@@ -237,7 +241,18 @@ inline Tap TapAt(const ZelResamplePositions &start, ZelUint32 x)
     return t;
 }
 
-const ZelUint8 kScalarGroup = 0x80;
+const ZelUint8 kScalarGroup = 0x80, kWideGroup = 0x40;
+
+// The taps of a group marked wide from the 32 samples lo:hi: each index
+// (0..31) picks from lo when below 16, else from hi, and the byte from the
+// other register is zeroed by the index's top bit.
+inline __m128i GatherWide(__m128i lo, __m128i hi, __m128i shuffle)
+{
+    shuffle = _mm_and_si128(shuffle, _mm_set1_epi8(0x1F));
+    __m128i fromLo = _mm_or_si128(shuffle, _mm_cmpgt_epi8(shuffle, _mm_set1_epi8(15)));
+    __m128i fromHi = _mm_sub_epi8(shuffle, _mm_set1_epi8(16));
+    return _mm_or_si128(_mm_shuffle_epi8(lo, fromLo), _mm_shuffle_epi8(hi, fromHi));
+}
 
 // Fills the group tables; returns how many groups can be gathered.
 template <int kTaps>
@@ -253,7 +268,8 @@ ZelUint32 FillGroups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelU
             taps[i] = TapAt(start, 8 * g + i);
         ZelInt32 base = taps[0].j - (kTaps == 4 ? 1 : 0);
         ZelInt32 last = taps[7].j + (kTaps == 4 ? 2 : 1);
-        if (base < 0 || base + 16 > width || last - base >= 16)
+        bool wide = last - base >= 16;
+        if (base < 0 || base + (wide ? 32 : 16) > width || last - base >= 32)
         {
             table[0] = kScalarGroup;
             continue;
@@ -285,6 +301,8 @@ ZelUint32 FillGroups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelU
                 }
             }
         }
+        if (wide)
+            table[0] |= kWideGroup;
     }
     return gathered;
 }
@@ -329,16 +347,26 @@ bool ResampleRowsVector(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWid
             }
             ZelInt32 base = TapAt(start, x).j - (kTaps == 4 ? 1 : 0);
             __m128i samples = _mm_loadu_si128((const __m128i *)(s + base));
+            __m128i taps01, taps23 = samples;
+            if (table[0] & kWideGroup)
+            {
+                __m128i high = _mm_loadu_si128((const __m128i *)(s + base + 16));
+                taps01 = GatherWide(samples, high, _mm_loadu_si128((const __m128i *)table));
+                if (kTaps == 4)
+                    taps23 = GatherWide(samples, high, _mm_loadu_si128((const __m128i *)(table + 16)));
+            }
+            else
+            {
+                taps01 = _mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table));
+                if (kTaps == 4)
+                    taps23 = _mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)(table + 16)));
+            }
             __m128i sum;
             if (kTaps == 2)
-                sum = _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table)),
-                                        _mm_loadu_si128((const __m128i *)(table + 16)));
+                sum = _mm_maddubs_epi16(taps01, _mm_loadu_si128((const __m128i *)(table + 16)));
             else
-                sum = _mm_add_epi16(
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table)),
-                                      _mm_loadu_si128((const __m128i *)(table + 32))),
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)(table + 16))),
-                                      _mm_loadu_si128((const __m128i *)(table + 48))));
+                sum = _mm_add_epi16(_mm_maddubs_epi16(taps01, _mm_loadu_si128((const __m128i *)(table + 32))),
+                                    _mm_maddubs_epi16(taps23, _mm_loadu_si128((const __m128i *)(table + 48))));
             if constexpr (kOut == Out::Cubic16)
                 _mm_storeu_si128((__m128i *)(d + x), sum);
             else

@@ -497,10 +497,14 @@ TEST(ZelVectorForms, RowResamplers)
     for (int round = 0; round < 400; round++)
     {
         // Down- and upscaling, and the same width; every fourth round a
-        // ratio near the 3:2 limit of the SSSE3 forms' gathered groups.
+        // ratio near the 3:2 limit of the SSSE3 forms' one-load groups, and
+        // every fourth a downscale between 3:2 and 5:1, whose groups take
+        // two loads up to about 4:1.
         ZelUint32 srcWidth = 1 + rng() % 130, dstWidth = round % 8 == 0 ? srcWidth : 1 + rng() % 130;
         if (round % 4 == 1)
             dstWidth = 1 + srcWidth * 2 / 3 + rng() % 4;
+        if (round % 4 == 3)
+            dstWidth = 1 + srcWidth * 2 / (3 + rng() % 8);
         ZelUint32 rows = 1 + rng() % 3;
         ZelTestPlane src(rng, rows, srcWidth, true);
         // The scratch the vector forms may use: 8 bytes per output column,
