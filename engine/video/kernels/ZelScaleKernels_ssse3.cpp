@@ -404,6 +404,132 @@ void ZelResampleRowsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelU
         ZelResampleRowsCubicTo16_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
 }
 
+// The cubic row resampler from 16-bit rows ---------------------------------------
+//
+// Groups of four outputs. The scratch (8 bytes per output column, so 32 per
+// group) holds each output's first tap as a byte offset within the group's
+// 32-byte window (in byte 0 .. 3) and its four weights as signed bytes (in
+// bytes 16 .. 31). The window, 16 samples from the group's first tap, is
+// loaded in two halves; each output's four adjacent samples are gathered
+// by a shuffle built from its offset, weighed by one multiply-add against
+// its widened weights, and the pair sums added horizontally, in 32 bits as
+// the plain form sums. A group whose taps would need clamping, do not fit
+// the window or would load past the row is marked (byte 0's top bit) and
+// summed one output at a time, as is the last partial group; when most
+// groups are marked, the SSE2 form serves instead.
+
+namespace
+{
+
+const ZelUint32 kFrom16Group = 4;
+
+ZelUint32 FillFrom16Groups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelUint32 groups,
+                           ZelUint8 *scratch)
+{
+    ZelUint32 gathered = 0;
+    const ZelInt32 width = (ZelInt32)srcWidth;
+    for (ZelUint32 g = 0; g < groups; g++)
+    {
+        ZelUint8 *table = scratch + 32 * (size_t)g;
+        Tap taps[kFrom16Group];
+        for (ZelUint32 i = 0; i < kFrom16Group; i++)
+            taps[i] = TapAt(start, kFrom16Group * g + i);
+        ZelInt32 base = taps[0].j - 1, last = taps[kFrom16Group - 1].j + 2;
+        if (base < 0 || base + 16 > width || last - base >= 16)
+        {
+            table[0] = kScalarGroup;
+            continue;
+        }
+        gathered++;
+        for (ZelUint32 i = 0; i < kFrom16Group; i++)
+        {
+            table[i] = (ZelUint8)(2 * (taps[i].j - 1 - base));
+            for (int k = 0; k < 4; k++)
+                table[16 + 4 * i + k] = (ZelUint8)(ZelInt8)g_ZelCubicWeights[taps[i].phase][k];
+        }
+    }
+    return gathered;
+}
+
+inline void ResampleOneFrom16(const ZelInt16 *s, ZelUint32 srcWidth, const ZelResamplePositions &start, ZelUint32 x,
+                              ZelUint8 *d)
+{
+    Tap t = TapAt(start, x);
+    ZelInt32 sum = 0;
+    for (int k = 0; k < 4; k++)
+        sum += g_ZelCubicWeights[t.phase][k] * (ZelInt32)s[ZelResampleClampIndex(t.j - 1 + k, srcWidth)];
+    d[x] = ClipByte((sum + 512) >> 10);
+}
+
+// The eight samples of outputs first and first + 1 of a group, from the
+// window lo:hi.
+inline __m128i GatherFrom16(__m128i lo, __m128i hi, __m128i offsets, int first)
+{
+    const __m128i steps = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i spread = _mm_shuffle_epi8(offsets, _mm_setr_epi8((char)first, (char)first, (char)first, (char)first,
+                                                             (char)first, (char)first, (char)first, (char)first,
+                                                             (char)(first + 1), (char)(first + 1), (char)(first + 1),
+                                                             (char)(first + 1), (char)(first + 1), (char)(first + 1),
+                                                             (char)(first + 1), (char)(first + 1)));
+    return GatherWide(lo, hi, _mm_add_epi8(spread, steps));
+}
+
+bool ResampleRowsFrom16Vector(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                              ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (srcWidth == 0 || dstWidth == 0)
+        return true;
+    const ZelResamplePositions start(srcWidth, dstWidth);
+    ZelUint32 groups = dstWidth / kFrom16Group;
+    if (scratch == nullptr || 2 * FillFrom16Groups(start, srcWidth, groups, scratch) < groups)
+        return false;
+    const __m128i round = _mm_set1_epi32(512);
+    for (ZelUint32 y = 0; y < rows; y++)
+    {
+        const ZelInt16 *s = ZEL_ROW(src, srcPitch, y);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        for (ZelUint32 g = 0; g < groups; g++)
+        {
+            const ZelUint8 *table = scratch + 32 * (size_t)g;
+            ZelUint32 x = kFrom16Group * g;
+            if (table[0] & kScalarGroup)
+            {
+                for (ZelUint32 i = 0; i < kFrom16Group; i++)
+                    ResampleOneFrom16(s, srcWidth, start, x + i, d);
+                continue;
+            }
+            const ZelInt16 *window = s + (TapAt(start, x).j - 1);
+            __m128i lo = _mm_loadu_si128((const __m128i *)window), hi = _mm_loadu_si128((const __m128i *)(window + 8));
+            int offsetBytes;
+            memcpy(&offsetBytes, table, 4);
+            __m128i offsets = _mm_cvtsi32_si128(offsetBytes);
+            __m128i weights = _mm_loadu_si128((const __m128i *)(table + 16));
+            // Bytes to 16-bit lanes with their sign: each byte doubled, then
+            // shifted down arithmetically.
+            __m128i w01 = _mm_srai_epi16(_mm_unpacklo_epi8(weights, weights), 8);
+            __m128i w23 = _mm_srai_epi16(_mm_unpackhi_epi8(weights, weights), 8);
+            __m128i p01 = _mm_madd_epi16(GatherFrom16(lo, hi, offsets, 0), w01);
+            __m128i p23 = _mm_madd_epi16(GatherFrom16(lo, hi, offsets, 2), w23);
+            __m128i sum = _mm_srai_epi32(_mm_add_epi32(_mm_hadd_epi32(p01, p23), round), 10);
+            __m128i words = _mm_packs_epi32(sum, sum);
+            int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            memcpy(d + x, &bytes, 4);
+        }
+        for (ZelUint32 x = kFrom16Group * groups; x < dstWidth; x++)
+            ResampleOneFrom16(s, srcWidth, start, x, d);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                      ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (!ResampleRowsFrom16Vector(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
+        ZelResampleRowsCubicFrom16_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
+}
+
 // The 4 x 4 2:1 kernel ------------------------------------------------------------
 //
 // Output x weighs columns 2x - 1 .. 2x + 2 of its four rows. The 16 bytes

@@ -527,12 +527,15 @@ TEST(ZelVectorForms, RowResamplers)
         ASSERT_EQ(to16, to16b) << "to16 " << srcWidth << " to " << dstWidth;
         ASSERT_EQ(to16, to16c) << "to16 ssse3 " << srcWidth << " to " << dstWidth;
         std::vector<ZelInt16> from16 = wide(rows, srcWidth, &widePitch);
-        ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
+        ZelTestPlane out(rng, rows, dstWidth, true), out2(out), out3(out);
         ZelResampleRowsCubicFrom16_c(from16.data() + 2, widePitch, srcWidth, rows, out.first, out.pitch, dstWidth,
                                      nullptr);
         ZelResampleRowsCubicFrom16_sse2(from16.data() + 2, widePitch, srcWidth, rows, out2.first, out2.pitch,
                                         dstWidth, nullptr);
+        ZelResampleRowsCubicFrom16_ssse3(from16.data() + 2, widePitch, srcWidth, rows, out3.first, out3.pitch,
+                                         dstWidth, scratch.data());
         ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << srcWidth << " to " << dstWidth;
+        ASSERT_EQ(out.buffer, out3.buffer) << "from16 ssse3 " << srcWidth << " to " << dstWidth;
     }
 }
 
