@@ -1,9 +1,11 @@
-// SSSE3 forms of the 2:1 box and the byte-input resamplers. Unsigned-by-
-// signed byte multiply-adds weigh two samples per 16-bit lane at once, and
-// byte shuffles gather a row resampler's taps from one 16-byte load. Each
-// gives the bytes of its plain form: no pair sum comes near the 16-bit
-// saturation (the weights' magnitudes total at most 38, so a pair sum lies
-// within -1,020 .. 8,160 and two of them within -1,530 .. 9,690).
+// SSSE3 forms of the 2:1 box, the 4 x 4 2:1, 4:1 and 4:3 kernels and the
+// resamplers. Unsigned-by-signed byte multiply-adds weigh two samples per
+// 16-bit lane at once, and byte shuffles gather a row resampler's taps from
+// one or two 16-byte loads. Each gives the bytes of its plain form: in the
+// byte-input resamplers no pair sum comes near the 16-bit saturation (the
+// weights' magnitudes total at most 38, so a pair sum lies within
+// -1,020 .. 8,160 and two of them within -1,530 .. 9,690); the 16-bit-input
+// row resampler sums in 32 bits.
 #include <tmmintrin.h>
 #include <string.h>
 
