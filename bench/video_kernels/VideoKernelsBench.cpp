@@ -498,15 +498,17 @@ void BM_DitheredPacking(benchmark::State &state, bool vector)
     ZelVideoSetRandomSource(nullptr);
 }
 
-// YUY2 to I420 turned by a half turn over a 1080p frame, plain or SSE2.
-void BM_PackedHalfTurn(benchmark::State &state, bool vector)
+// YUY2 to I420 turned by a half or quarter turn over a 1080p frame, plain
+// or SSE2; a quarter turn's planes are as wide as the frame is high.
+void BM_PackedTurn(benchmark::State &state, int angle, bool vector)
 {
     Frame f(kSizes[2]);
+    int dw = angle == 180 ? f.w : f.h;
     ZelVideoCpuDispatchWithFeatures(vector ? kSse2 : 0);
     for (auto _ : state)
     {
-        ZelConvertYUY2ToI420Rotate(f.OutY(), f.w, f.OutU(), f.w / 2, f.OutV(), f.w / 2, f.packed.data(), 2 * f.w, f.w,
-                                   f.h, 180);
+        ZelConvertYUY2ToI420Rotate(f.OutY(), dw, f.OutU(), dw / 2, f.OutV(), dw / 2, f.packed.data(), 2 * f.w, f.w,
+                                   f.h, angle);
         benchmark::DoNotOptimize(f.out.data());
         benchmark::ClobberMemory();
     }
@@ -531,10 +533,13 @@ int main(int argc, char **argv)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("i420toyuy2_dither/1080p/zel_sse2", BM_DitheredPacking, true)
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("yuy2toi420_rotate180/1080p/zel_plain", BM_PackedHalfTurn, false)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("yuy2toi420_rotate180/1080p/zel_sse2", BM_PackedHalfTurn, true)
-        ->Unit(benchmark::kMicrosecond);
+    for (int angle : {180, 90, 270})
+        for (bool vector : {false, true})
+            benchmark::RegisterBenchmark(("yuy2toi420_rotate" + std::to_string(angle) + "/1080p/" +
+                                          (vector ? "zel_sse2" : "zel_plain"))
+                                             .c_str(),
+                                         BM_PackedTurn, angle, vector)
+                ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_plain", BM_Sad16x16, 0)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/zel_sse2", BM_Sad16x16, 1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("sad16x16/1080p/naive_native", BM_Sad16x16, 2)->Unit(benchmark::kMicrosecond);
@@ -591,6 +596,10 @@ int main(int argc, char **argv)
                         "dithered packing sse2 / plain");
     reporter.PrintRatio("yuy2toi420_rotate180/1080p/zel_sse2", "yuy2toi420_rotate180/1080p/zel_plain",
                         "yuy2 to i420 half turn sse2 / plain");
+    reporter.PrintRatio("yuy2toi420_rotate90/1080p/zel_sse2", "yuy2toi420_rotate90/1080p/zel_plain",
+                        "yuy2 to i420 turn 90 sse2 / plain");
+    reporter.PrintRatio("yuy2toi420_rotate270/1080p/zel_sse2", "yuy2toi420_rotate270/1080p/zel_plain",
+                        "yuy2 to i420 turn 270 sse2 / plain");
     reporter.PrintRatio("temporal_measure/1080p/zel_sse2", "temporal_measure/1080p/zel_plain",
                         "temporal measure sse2 / plain");
     reporter.PrintRatio("temporal_blend/1080p/zel_sse2", "temporal_blend/1080p/zel_plain",

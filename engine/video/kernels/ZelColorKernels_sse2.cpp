@@ -297,8 +297,10 @@ void ZelConvertI420ToUYVY_sse2(const ZelUint8 *y, ZelInt32 yPitch, const ZelUint
 // turn reads row pairs 16 pixels a step as that reader does and stores the
 // bytes reversed from the mirrored column of the mirrored row, with the
 // columns right of the steps and an odd last row's luma (its repeated copy
-// and its chroma fall outside the turned picture) placed one at a time. The
-// quarter turns are left to the plain form.
+// and its chroma fall outside the turned picture) placed one at a time. A
+// quarter turn converts tiles of the picture unrotated into a small buffer
+// that stays in the first-level cache and turns each tile's planes into
+// place with the plane rotation's transposed blocks.
 
 namespace
 {
@@ -365,9 +367,61 @@ void PackedToI420HalfTurn(bool lumaFirst, ZelUint8 *y, ZelInt32 yPitch, ZelUint8
     }
 }
 
+// Tiles of 16 rows by 128 columns: whole 8 x 16 luma and chroma blocks for
+// the plane rotation, and 6 KiB of buffer on the stack.
+constexpr ZelUint32 kTileRows = 16, kTileColumns = 128;
+
+void PackedToI420QuarterTurn(ZelConvertToI420Func unrotated, ZelInt32 angle, ZelUint8 *y, ZelInt32 yPitch,
+                             ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch, const ZelUint8 *src,
+                             ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height)
+{
+    ZelUint32 rows = height < 0 ? 0u - (ZelUint32)height : (ZelUint32)height;
+    if (height < 0 && rows > 0)
+    {
+        src = ZEL_ROW(src, srcPitch, rows - 1);
+        srcPitch = -srcPitch;
+    }
+    // An odd last column has no pair and is never read; the rotated plane
+    // keeps the odd width, so its row (or column) of that sample stays as it
+    // was, as in the plain form.
+    ZelUint32 pairWidth = width & ~1u;
+    alignas(16) ZelUint8 tileY[kTileRows * kTileColumns];
+    alignas(16) ZelUint8 tileU[kTileRows / 2 * kTileColumns / 2], tileV[kTileRows / 2 * kTileColumns / 2];
+    for (ZelUint32 r0 = 0; r0 < rows; r0 += kTileRows)
+    {
+        ZelUint32 tileRows = rows - r0 < kTileRows ? rows - r0 : kTileRows;
+        // An odd last row's chroma lies outside the turned picture.
+        ZelUint32 chromaRows = tileRows / 2;
+        for (ZelUint32 c0 = 0; c0 < pairWidth; c0 += kTileColumns)
+        {
+            ZelUint32 tileColumns = pairWidth - c0 < kTileColumns ? pairWidth - c0 : kTileColumns;
+            ZelUint32 chromaColumns = tileColumns / 2;
+            unrotated(tileY, (ZelInt32)tileColumns, tileU, (ZelInt32)chromaColumns, tileV, (ZelInt32)chromaColumns,
+                      ZEL_ROW(src, srcPitch, r0) + 2 * c0, srcPitch, tileColumns, (ZelInt32)tileRows);
+            ZelUint8 *dy, *du, *dv;
+            if (angle == 90)
+            {
+                // Source row r lands in column rows - 1 - r, column x in row x.
+                dy = ZEL_ROW(y, yPitch, c0) + (rows - r0 - tileRows);
+                du = ZEL_ROW(u, uPitch, c0 / 2) + (rows / 2 - r0 / 2 - chromaRows);
+                dv = ZEL_ROW(v, vPitch, c0 / 2) + (rows / 2 - r0 / 2 - chromaRows);
+            }
+            else
+            {
+                // Source row r lands in column r, column x in row width - 1 - x.
+                dy = ZEL_ROW(y, yPitch, width - c0 - tileColumns) + r0;
+                du = ZEL_ROW(u, uPitch, width / 2 - c0 / 2 - chromaColumns) + r0 / 2;
+                dv = ZEL_ROW(v, vPitch, width / 2 - c0 / 2 - chromaColumns) + r0 / 2;
+            }
+            ZelPlaneRotate_sse2(tileY, (ZelInt32)tileColumns, dy, yPitch, tileColumns, tileRows, angle);
+            ZelPlaneRotate_sse2(tileU, (ZelInt32)chromaColumns, du, uPitch, chromaColumns, chromaRows, angle);
+            ZelPlaneRotate_sse2(tileV, (ZelInt32)chromaColumns, dv, vPitch, chromaColumns, chromaRows, angle);
+        }
+    }
+}
+
 template <bool kLumaFirst>
-void PackedToI420Rotate(ZelConvertToI420RotateFunc plain, ZelConvertToI420Func unrotated, ZelUint8 *y,
-                        ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch,
+void PackedToI420Rotate(ZelConvertToI420Func unrotated, ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v, ZelInt32 vPitch,
                         const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelInt32 height, ZelInt32 angle)
 {
     if (angle == 0)
@@ -375,7 +429,8 @@ void PackedToI420Rotate(ZelConvertToI420RotateFunc plain, ZelConvertToI420Func u
     else if (angle == 180)
         PackedToI420HalfTurn(kLumaFirst, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
     else
-        plain(y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height, angle);
+        PackedToI420QuarterTurn(unrotated, angle == 90 ? 90 : 270, y, yPitch, u, uPitch, v, vPitch, src, srcPitch,
+                                width, height);
 }
 
 }  // namespace
@@ -384,7 +439,7 @@ void ZelConvertYUY2ToI420Rotate_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, 
                                      ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                      ZelInt32 height, ZelInt32 angle)
 {
-    PackedToI420Rotate<true>(ZelConvertYUY2ToI420Rotate_c, ZelConvertYUY2ToI420_sse2, y, yPitch, u, uPitch, v,
+    PackedToI420Rotate<true>(ZelConvertYUY2ToI420_sse2, y, yPitch, u, uPitch, v,
                              vPitch, src, srcPitch, width, height, angle);
 }
 
@@ -392,7 +447,7 @@ void ZelConvertUYVYToI420Rotate_sse2(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, 
                                      ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                      ZelInt32 height, ZelInt32 angle)
 {
-    PackedToI420Rotate<false>(ZelConvertUYVYToI420Rotate_c, ZelConvertUYVYToI420_sse2, y, yPitch, u, uPitch, v,
+    PackedToI420Rotate<false>(ZelConvertUYVYToI420_sse2, y, yPitch, u, uPitch, v,
                               vPitch, src, srcPitch, width, height, angle);
 }
 

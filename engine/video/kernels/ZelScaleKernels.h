@@ -100,12 +100,16 @@ void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *d
                              ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow);
 void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                                 ZelUint8 *scratch, ZelUint32 dstWidth, ZelUint32 dstHeight);
+void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                      ZelUint32 dstWidth, ZelUint32 dstHeight);
 void ZelResampleRowsLinear_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
                                  ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
 void ZelResampleRowsCubic_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
                                 ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
 void ZelResampleRowsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
                                     ZelInt16 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
+void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                      ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch);
 void ZelResampleColumnsLinear_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,
                                     ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstRows);
 void ZelResampleColumnsCubic_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 srcRows,

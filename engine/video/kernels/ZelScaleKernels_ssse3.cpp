@@ -1,9 +1,11 @@
-// SSSE3 forms of the 2:1 box and the byte-input resamplers. Unsigned-by-
-// signed byte multiply-adds weigh two samples per 16-bit lane at once, and
-// byte shuffles gather a row resampler's taps from one 16-byte load. Each
-// gives the bytes of its plain form: no pair sum comes near the 16-bit
-// saturation (the weights' magnitudes total at most 38, so a pair sum lies
-// within -1,020 .. 8,160 and two of them within -1,530 .. 9,690).
+// SSSE3 forms of the 2:1 box, the 4 x 4 2:1, 4:1 and 4:3 kernels and the
+// resamplers. Unsigned-by-signed byte multiply-adds weigh two samples per
+// 16-bit lane at once, and byte shuffles gather a row resampler's taps from
+// one or two 16-byte loads. Each gives the bytes of its plain form: in the
+// byte-input resamplers no pair sum comes near the 16-bit saturation (the
+// weights' magnitudes total at most 38, so a pair sum lies within
+// -1,020 .. 8,160 and two of them within -1,530 .. 9,690); the 16-bit-input
+// row resampler sums in 32 bits.
 #include <tmmintrin.h>
 #include <string.h>
 
@@ -208,12 +210,16 @@ void ZelResampleColumnsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Z
 // The output positions are the same on every row, so the scratch (8 bytes
 // per output column) is filled once per call with, for each group of eight
 // outputs, the byte shuffles that gather their taps from 16 samples and
-// their weights: 32 bytes for two taps, 64 for four. A group whose taps
-// would need clamping or do not fit in 16 samples starting inside the row
-// is marked (shuffle byte 0 with its top bit set) and summed one output at
-// a time as the plain form does; so is the last partial group. When most
-// groups cannot be gathered (a ratio above about 3:2), or the caller gave
-// no scratch, the SSE2 form, which loads each output's taps on their own,
+// their weights: 32 bytes for two taps, 64 for four. Taps that fit in 16
+// samples are gathered from one load; a downscale beyond about 3:2 spreads
+// a group over up to 32 samples, gathered from two loads (the group marked
+// by bit 6 of shuffle byte 0), each shuffle index split into one for the
+// low and one for the high 16 samples. A group whose taps would need
+// clamping, do not fit in 32 samples or would load past the row is marked
+// (shuffle byte 0 with its top bit set) and summed one output at a time as
+// the plain form does; so is the last partial group. When most groups
+// cannot be gathered (a ratio above about 4:1), or the caller gave no
+// scratch, the SSE2 form, which loads each output's taps on their own,
 // serves instead.
 
 namespace
@@ -237,7 +243,18 @@ inline Tap TapAt(const ZelResamplePositions &start, ZelUint32 x)
     return t;
 }
 
-const ZelUint8 kScalarGroup = 0x80;
+const ZelUint8 kScalarGroup = 0x80, kWideGroup = 0x40;
+
+// The taps of a group marked wide from the 32 samples lo:hi: each index
+// (0..31) picks from lo when below 16, else from hi, and the byte from the
+// other register is zeroed by the index's top bit.
+inline __m128i GatherWide(__m128i lo, __m128i hi, __m128i shuffle)
+{
+    shuffle = _mm_and_si128(shuffle, _mm_set1_epi8(0x1F));
+    __m128i fromLo = _mm_or_si128(shuffle, _mm_cmpgt_epi8(shuffle, _mm_set1_epi8(15)));
+    __m128i fromHi = _mm_sub_epi8(shuffle, _mm_set1_epi8(16));
+    return _mm_or_si128(_mm_shuffle_epi8(lo, fromLo), _mm_shuffle_epi8(hi, fromHi));
+}
 
 // Fills the group tables; returns how many groups can be gathered.
 template <int kTaps>
@@ -253,7 +270,8 @@ ZelUint32 FillGroups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelU
             taps[i] = TapAt(start, 8 * g + i);
         ZelInt32 base = taps[0].j - (kTaps == 4 ? 1 : 0);
         ZelInt32 last = taps[7].j + (kTaps == 4 ? 2 : 1);
-        if (base < 0 || base + 16 > width || last - base >= 16)
+        bool wide = last - base >= 16;
+        if (base < 0 || base + (wide ? 32 : 16) > width || last - base >= 32)
         {
             table[0] = kScalarGroup;
             continue;
@@ -285,6 +303,8 @@ ZelUint32 FillGroups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelU
                 }
             }
         }
+        if (wide)
+            table[0] |= kWideGroup;
     }
     return gathered;
 }
@@ -329,16 +349,26 @@ bool ResampleRowsVector(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 srcWid
             }
             ZelInt32 base = TapAt(start, x).j - (kTaps == 4 ? 1 : 0);
             __m128i samples = _mm_loadu_si128((const __m128i *)(s + base));
+            __m128i taps01, taps23 = samples;
+            if (table[0] & kWideGroup)
+            {
+                __m128i high = _mm_loadu_si128((const __m128i *)(s + base + 16));
+                taps01 = GatherWide(samples, high, _mm_loadu_si128((const __m128i *)table));
+                if (kTaps == 4)
+                    taps23 = GatherWide(samples, high, _mm_loadu_si128((const __m128i *)(table + 16)));
+            }
+            else
+            {
+                taps01 = _mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table));
+                if (kTaps == 4)
+                    taps23 = _mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)(table + 16)));
+            }
             __m128i sum;
             if (kTaps == 2)
-                sum = _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table)),
-                                        _mm_loadu_si128((const __m128i *)(table + 16)));
+                sum = _mm_maddubs_epi16(taps01, _mm_loadu_si128((const __m128i *)(table + 16)));
             else
-                sum = _mm_add_epi16(
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)table)),
-                                      _mm_loadu_si128((const __m128i *)(table + 32))),
-                    _mm_maddubs_epi16(_mm_shuffle_epi8(samples, _mm_loadu_si128((const __m128i *)(table + 16))),
-                                      _mm_loadu_si128((const __m128i *)(table + 48))));
+                sum = _mm_add_epi16(_mm_maddubs_epi16(taps01, _mm_loadu_si128((const __m128i *)(table + 32))),
+                                    _mm_maddubs_epi16(taps23, _mm_loadu_si128((const __m128i *)(table + 48))));
             if constexpr (kOut == Out::Cubic16)
                 _mm_storeu_si128((__m128i *)(d + x), sum);
             else
@@ -374,6 +404,132 @@ void ZelResampleRowsCubicTo16_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelU
 {
     if (!ResampleRowsVector<4, Out::Cubic16>(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
         ZelResampleRowsCubicTo16_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
+}
+
+// The cubic row resampler from 16-bit rows ---------------------------------------
+//
+// Groups of four outputs. The scratch (8 bytes per output column, so 32 per
+// group) holds each output's first tap as a byte offset within the group's
+// 32-byte window (in byte 0 .. 3) and its four weights as signed bytes (in
+// bytes 16 .. 31). The window, 16 samples from the group's first tap, is
+// loaded in two halves; each output's four adjacent samples are gathered
+// by a shuffle built from its offset, weighed by one multiply-add against
+// its widened weights, and the pair sums added horizontally, in 32 bits as
+// the plain form sums. A group whose taps would need clamping, do not fit
+// the window or would load past the row is marked (byte 0's top bit) and
+// summed one output at a time, as is the last partial group; when most
+// groups are marked, the SSE2 form serves instead.
+
+namespace
+{
+
+const ZelUint32 kFrom16Group = 4;
+
+ZelUint32 FillFrom16Groups(const ZelResamplePositions &start, ZelUint32 srcWidth, ZelUint32 groups,
+                           ZelUint8 *scratch)
+{
+    ZelUint32 gathered = 0;
+    const ZelInt32 width = (ZelInt32)srcWidth;
+    for (ZelUint32 g = 0; g < groups; g++)
+    {
+        ZelUint8 *table = scratch + 32 * (size_t)g;
+        Tap taps[kFrom16Group];
+        for (ZelUint32 i = 0; i < kFrom16Group; i++)
+            taps[i] = TapAt(start, kFrom16Group * g + i);
+        ZelInt32 base = taps[0].j - 1, last = taps[kFrom16Group - 1].j + 2;
+        if (base < 0 || base + 16 > width || last - base >= 16)
+        {
+            table[0] = kScalarGroup;
+            continue;
+        }
+        gathered++;
+        for (ZelUint32 i = 0; i < kFrom16Group; i++)
+        {
+            table[i] = (ZelUint8)(2 * (taps[i].j - 1 - base));
+            for (int k = 0; k < 4; k++)
+                table[16 + 4 * i + k] = (ZelUint8)(ZelInt8)g_ZelCubicWeights[taps[i].phase][k];
+        }
+    }
+    return gathered;
+}
+
+inline void ResampleOneFrom16(const ZelInt16 *s, ZelUint32 srcWidth, const ZelResamplePositions &start, ZelUint32 x,
+                              ZelUint8 *d)
+{
+    Tap t = TapAt(start, x);
+    ZelInt32 sum = 0;
+    for (int k = 0; k < 4; k++)
+        sum += g_ZelCubicWeights[t.phase][k] * (ZelInt32)s[ZelResampleClampIndex(t.j - 1 + k, srcWidth)];
+    d[x] = ClipByte((sum + 512) >> 10);
+}
+
+// The eight samples of outputs first and first + 1 of a group, from the
+// window lo:hi.
+inline __m128i GatherFrom16(__m128i lo, __m128i hi, __m128i offsets, int first)
+{
+    const __m128i steps = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i spread = _mm_shuffle_epi8(offsets, _mm_setr_epi8((char)first, (char)first, (char)first, (char)first,
+                                                             (char)first, (char)first, (char)first, (char)first,
+                                                             (char)(first + 1), (char)(first + 1), (char)(first + 1),
+                                                             (char)(first + 1), (char)(first + 1), (char)(first + 1),
+                                                             (char)(first + 1), (char)(first + 1)));
+    return GatherWide(lo, hi, _mm_add_epi8(spread, steps));
+}
+
+bool ResampleRowsFrom16Vector(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                              ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (srcWidth == 0 || dstWidth == 0)
+        return true;
+    const ZelResamplePositions start(srcWidth, dstWidth);
+    ZelUint32 groups = dstWidth / kFrom16Group;
+    if (scratch == nullptr || 2 * FillFrom16Groups(start, srcWidth, groups, scratch) < groups)
+        return false;
+    const __m128i round = _mm_set1_epi32(512);
+    for (ZelUint32 y = 0; y < rows; y++)
+    {
+        const ZelInt16 *s = ZEL_ROW(src, srcPitch, y);
+        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+        for (ZelUint32 g = 0; g < groups; g++)
+        {
+            const ZelUint8 *table = scratch + 32 * (size_t)g;
+            ZelUint32 x = kFrom16Group * g;
+            if (table[0] & kScalarGroup)
+            {
+                for (ZelUint32 i = 0; i < kFrom16Group; i++)
+                    ResampleOneFrom16(s, srcWidth, start, x + i, d);
+                continue;
+            }
+            const ZelInt16 *window = s + (TapAt(start, x).j - 1);
+            __m128i lo = _mm_loadu_si128((const __m128i *)window), hi = _mm_loadu_si128((const __m128i *)(window + 8));
+            int offsetBytes;
+            memcpy(&offsetBytes, table, 4);
+            __m128i offsets = _mm_cvtsi32_si128(offsetBytes);
+            __m128i weights = _mm_loadu_si128((const __m128i *)(table + 16));
+            // Bytes to 16-bit lanes with their sign: each byte doubled, then
+            // shifted down arithmetically.
+            __m128i w01 = _mm_srai_epi16(_mm_unpacklo_epi8(weights, weights), 8);
+            __m128i w23 = _mm_srai_epi16(_mm_unpackhi_epi8(weights, weights), 8);
+            __m128i p01 = _mm_madd_epi16(GatherFrom16(lo, hi, offsets, 0), w01);
+            __m128i p23 = _mm_madd_epi16(GatherFrom16(lo, hi, offsets, 2), w23);
+            __m128i sum = _mm_srai_epi32(_mm_add_epi32(_mm_hadd_epi32(p01, p23), round), 10);
+            __m128i words = _mm_packs_epi32(sum, sum);
+            int bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+            memcpy(d + x, &bytes, 4);
+        }
+        for (ZelUint32 x = kFrom16Group * groups; x < dstWidth; x++)
+            ResampleOneFrom16(s, srcWidth, start, x, d);
+    }
+    return true;
+}
+
+}  // namespace
+
+void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, ZelUint32 srcWidth, ZelUint32 rows,
+                                      ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth, ZelUint8 *scratch)
+{
+    if (!ResampleRowsFrom16Vector(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch))
+        ZelResampleRowsCubicFrom16_sse2(src, srcPitch, srcWidth, rows, dst, dstPitch, dstWidth, scratch);
 }
 
 // The 4 x 4 2:1 kernel ------------------------------------------------------------
@@ -472,4 +628,129 @@ void ZelScalePlaneQuarter_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8
         for (ZelUint32 x = vectorWidth; x < dstWidth; x++)
             d[x] = (ZelUint8)((t[4 * x] + 3 * t[4 * x + 1] + 3 * t[4 * x + 2] + t[4 * x + 3] + 4) >> 3);
     }
+}
+
+// The 4:3 kernel ----------------------------------------------------------------------
+//
+// Four 4 x 4 blocks a step. An outer output row of a band weighs two
+// source rows, so those rows are interleaved into sample pairs (one per
+// column) and each block's pairs are shuffled into the order P0 P1 P1 P2
+// P3 P2, whose multiply-adds by one weight pair each, added in
+// neighbouring pairs by a horizontal add, give the block's three outputs.
+// A corner's 177 does not fit a signed byte, so it weighs its own sample by
+// 177 - 256 and adds that sample shifted up by 8. The middle row weighs
+// each of its two rows alike, so each row's neighbouring columns are
+// paired (107 with 21, the centre's 64 with 64) and the two rows' products
+// added. Every weighted pair lies within -20,145 .. 32,640, and the whole
+// sum, 255 x 256 + 128 at most, fits an unsigned 16-bit lane after wrapping
+// additions, so the logical shift by 8 gives the plain bytes. Each step
+// reads exactly its 16 bytes of every row and writes exactly its 12
+// outputs per row; the blocks left over go to the plain form.
+
+namespace
+{
+
+struct ThreeQuarterRowWeights
+{
+    __m128i a, b, c;
+};
+
+// Weights for pairs P0 P1 P1 P2 P3 P2 of every block, laid out as the three
+// shuffled registers hold them: A = block 0 and block 1's first two pairs,
+// B = block 1's last four and block 2's first four, C = block 2's last two
+// and block 3.
+ThreeQuarterRowWeights ThreeQuarterWeights(const ZelInt8 (&w)[6][2])
+{
+    alignas(16) ZelInt8 seq[24][2];
+    for (int i = 0; i < 24; i++)
+    {
+        seq[i][0] = w[i % 6][0];
+        seq[i][1] = w[i % 6][1];
+    }
+    return {_mm_load_si128((const __m128i *)seq[0]), _mm_load_si128((const __m128i *)seq[8]),
+            _mm_load_si128((const __m128i *)seq[16])};
+}
+
+// Twelve rounded 16-bit sums (eight in first, four in second) shifted down
+// to bytes and stored, exactly twelve bytes.
+inline void StoreThreeQuarterRow(__m128i first, __m128i second, ZelUint8 *d)
+{
+    __m128i out = _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8));
+    _mm_storel_epi64((__m128i *)d, out);
+    int last = _mm_cvtsi128_si32(_mm_srli_si128(out, 8));
+    memcpy(d + 8, &last, 4);
+}
+
+// One outer output row of four blocks from rows a (the corner's own row) and b.
+inline void ThreeQuarterRow(const ZelUint8 *a, const ZelUint8 *b, const ThreeQuarterRowWeights &w, ZelUint8 *d)
+{
+    const __m128i shuffleA = _mm_setr_epi8(0, 1, 2, 3, 2, 3, 4, 5, 6, 7, 4, 5, 8, 9, 10, 11);
+    const __m128i shuffleB = _mm_setr_epi8(2, 3, 4, 5, 6, 7, 4, 5, 8, 9, 10, 11, 10, 11, 12, 13);
+    const __m128i shuffleC = _mm_setr_epi8(6, 7, 4, 5, 8, 9, 10, 11, 10, 11, 12, 13, 14, 15, 12, 13);
+    const __m128i round = _mm_set1_epi16(128);
+    __m128i ra = _mm_loadu_si128((const __m128i *)a), rb = _mm_loadu_si128((const __m128i *)b);
+    __m128i lo = _mm_unpacklo_epi8(ra, rb), hi = _mm_unpackhi_epi8(ra, rb);
+    __m128i mid = _mm_alignr_epi8(hi, lo, 8);
+    __m128i pa = _mm_maddubs_epi16(_mm_shuffle_epi8(lo, shuffleA), w.a);
+    __m128i pb = _mm_maddubs_epi16(_mm_shuffle_epi8(mid, shuffleB), w.b);
+    __m128i pc = _mm_maddubs_epi16(_mm_shuffle_epi8(hi, shuffleC), w.c);
+    __m128i first = _mm_add_epi16(_mm_hadd_epi16(pa, pb), round);
+    __m128i second = _mm_add_epi16(_mm_hadd_epi16(pc, pc), round);
+    // Column 0 of a block under its first output, column 3 under its third,
+    // in the high byte of the lane.
+    const __m128i cornerFirst = _mm_setr_epi8(-1, 0, -1, -1, -1, 3, -1, 4, -1, -1, -1, 7, -1, 8, -1, -1);
+    const __m128i cornerSecond = _mm_setr_epi8(-1, 11, -1, 12, -1, -1, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    first = _mm_add_epi16(first, _mm_shuffle_epi8(ra, cornerFirst));
+    second = _mm_add_epi16(second, _mm_shuffle_epi8(ra, cornerSecond));
+    StoreThreeQuarterRow(first, second, d);
+}
+
+// The middle output row of four blocks from rows a and b: per block the
+// column pairs (0, 1), (1, 2) and (2, 3) of each row.
+inline void ThreeQuarterMiddleRow(const ZelUint8 *a, const ZelUint8 *b, ZelUint8 *d)
+{
+    const __m128i shuffleFirst = _mm_setr_epi8(0, 1, 1, 2, 2, 3, 4, 5, 5, 6, 6, 7, 8, 9, 9, 10);
+    const __m128i shuffleSecond = _mm_setr_epi8(10, 11, 12, 13, 13, 14, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i weightsFirst =
+        _mm_setr_epi8(107, 21, 64, 64, 21, 107, 107, 21, 64, 64, 21, 107, 107, 21, 64, 64);
+    const __m128i weightsSecond = _mm_setr_epi8(21, 107, 107, 21, 64, 64, 21, 107, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i round = _mm_set1_epi16(128);
+    __m128i ra = _mm_loadu_si128((const __m128i *)a), rb = _mm_loadu_si128((const __m128i *)b);
+    __m128i first = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(ra, shuffleFirst), weightsFirst),
+                                  _mm_maddubs_epi16(_mm_shuffle_epi8(rb, shuffleFirst), weightsFirst));
+    __m128i second = _mm_add_epi16(_mm_maddubs_epi16(_mm_shuffle_epi8(ra, shuffleSecond), weightsSecond),
+                                   _mm_maddubs_epi16(_mm_shuffle_epi8(rb, shuffleSecond), weightsSecond));
+    StoreThreeQuarterRow(_mm_add_epi16(first, round), _mm_add_epi16(second, round), d);
+}
+
+}  // namespace
+
+void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                      ZelUint32 dstWidth, ZelUint32 dstHeight)
+{
+    // Corner: own -79 (+256) with down 36, across 36 with inner 7; edge of
+    // an outer row: 107 over 21.
+    static const ZelInt8 kOuter[6][2] = {{-79, 36}, {36, 7}, {107, 21}, {107, 21}, {-79, 36}, {36, 7}};
+    const ThreeQuarterRowWeights outer = ThreeQuarterWeights(kOuter);
+    ZelUint32 bands = (dstHeight + 2) / 3, blocks = (dstWidth + 2) / 3;
+    ZelUint32 vectorBlocks = blocks & ~3u;
+    for (ZelUint32 band = 0; band < bands; band++)
+    {
+        const ZelUint8 *r[4];
+        for (int k = 0; k < 4; k++)
+            r[k] = ZEL_ROW(src, srcPitch, 4 * (ZelInt64)band + k);
+        ZelUint8 *d[3];
+        for (int k = 0; k < 3; k++)
+            d[k] = ZEL_ROW(dst, dstPitch, 3 * (ZelInt64)band + k);
+        for (ZelUint32 b = 0; b < vectorBlocks; b += 4)
+        {
+            size_t c = 4 * (size_t)b, o = 3 * (size_t)b;
+            ThreeQuarterRow(r[0] + c, r[1] + c, outer, d[0] + o);
+            ThreeQuarterMiddleRow(r[1] + c, r[2] + c, d[1] + o);
+            ThreeQuarterRow(r[3] + c, r[2] + c, outer, d[2] + o);
+        }
+    }
+    if (vectorBlocks < blocks)
+        ZelScalePlaneThreeQuarters_c(src + 4 * (size_t)vectorBlocks, srcPitch, dst + 3 * (size_t)vectorBlocks,
+                                     dstPitch, dstWidth - 3 * vectorBlocks, dstHeight);
 }

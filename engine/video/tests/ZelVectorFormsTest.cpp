@@ -497,10 +497,14 @@ TEST(ZelVectorForms, RowResamplers)
     for (int round = 0; round < 400; round++)
     {
         // Down- and upscaling, and the same width; every fourth round a
-        // ratio near the 3:2 limit of the SSSE3 forms' gathered groups.
+        // ratio near the 3:2 limit of the SSSE3 forms' one-load groups, and
+        // every fourth a downscale between 3:2 and 5:1, whose groups take
+        // two loads up to about 4:1.
         ZelUint32 srcWidth = 1 + rng() % 130, dstWidth = round % 8 == 0 ? srcWidth : 1 + rng() % 130;
         if (round % 4 == 1)
             dstWidth = 1 + srcWidth * 2 / 3 + rng() % 4;
+        if (round % 4 == 3)
+            dstWidth = 1 + srcWidth * 2 / (3 + rng() % 8);
         ZelUint32 rows = 1 + rng() % 3;
         ZelTestPlane src(rng, rows, srcWidth, true);
         // The scratch the vector forms may use: 8 bytes per output column,
@@ -523,12 +527,15 @@ TEST(ZelVectorForms, RowResamplers)
         ASSERT_EQ(to16, to16b) << "to16 " << srcWidth << " to " << dstWidth;
         ASSERT_EQ(to16, to16c) << "to16 ssse3 " << srcWidth << " to " << dstWidth;
         std::vector<ZelInt16> from16 = wide(rows, srcWidth, &widePitch);
-        ZelTestPlane out(rng, rows, dstWidth, true), out2(out);
+        ZelTestPlane out(rng, rows, dstWidth, true), out2(out), out3(out);
         ZelResampleRowsCubicFrom16_c(from16.data() + 2, widePitch, srcWidth, rows, out.first, out.pitch, dstWidth,
                                      nullptr);
         ZelResampleRowsCubicFrom16_sse2(from16.data() + 2, widePitch, srcWidth, rows, out2.first, out2.pitch,
                                         dstWidth, nullptr);
+        ZelResampleRowsCubicFrom16_ssse3(from16.data() + 2, widePitch, srcWidth, rows, out3.first, out3.pitch,
+                                         dstWidth, scratch.data());
         ASSERT_EQ(out.buffer, out2.buffer) << "from16 " << srcWidth << " to " << dstWidth;
+        ASSERT_EQ(out.buffer, out3.buffer) << "from16 ssse3 " << srcWidth << " to " << dstWidth;
     }
 }
 
@@ -559,10 +566,13 @@ TEST(ZelVectorForms, ThreeQuartersScaler)
         // Whole 3 x 3 blocks are written, so the planes hold whole blocks;
         // widths and heights that are no multiple of 3 still end inside one.
         ZelUint32 h = 1 + rng() % 8, blocks = (w + 2) / 3, bands = (h + 2) / 3;
-        ZelTestPlane src(rng, 4 * bands, 4 * blocks, true), out(rng, 3 * bands, 3 * blocks, true), out2(out);
+        ZelTestPlane src(rng, 4 * bands, 4 * blocks, true), out(rng, 3 * bands, 3 * blocks, true), out2(out),
+            out3(out);
         ZelScalePlaneThreeQuarters_c(src.first, src.pitch, out.first, out.pitch, w, h);
         ZelScalePlaneThreeQuarters_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+        ZelScalePlaneThreeQuarters_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h);
         ASSERT_EQ(out.buffer, out2.buffer) << w << "x" << h;
+        ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 " << w << "x" << h;
     }
 }
 
@@ -595,4 +605,57 @@ TEST(ZelVectorForms, RotatedPackedReaders)
                 ASSERT_EQ(u.buffer, u2.buffer) << w << "x" << h << " angle " << angle;
                 ASSERT_EQ(v.buffer, v2.buffer) << w << "x" << h << " angle " << angle;
             }
+}
+
+// Quarter turns of pictures taller than one 16-row tile and wider than one
+// 128-column tile, with odd widths and heights at the tile edges.
+TEST(ZelVectorForms, RotatedPackedReadersAcrossTiles)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    const struct
+    {
+        ZelUint32 width;
+        ZelInt32 height;
+    } sizes[] = {{16, 16}, {17, 17}, {128, 32}, {129, 33}, {130, -31}, {257, 47}, {300, -48}, {31, 129}, {2, 65}};
+    for (const auto &s : sizes)
+        for (ZelInt32 angle : {90, 270})
+            for (bool yuy2 : {true, false})
+            {
+                ZelUint32 rows = (ZelUint32)(s.height < 0 ? -s.height : s.height);
+                ZelUint32 side = s.width > rows ? s.width : rows;
+                ZelTestPlane packed(rng, rows, 2 * s.width, false);
+                ZelTestPlane y(rng, side + 1, side, false), u(rng, side / 2 + 1, side / 2 + 1, false),
+                    v(rng, side / 2 + 1, side / 2 + 1, false);
+                ZelTestPlane y2(y), u2(u), v2(v);
+                auto plain = yuy2 ? ZelConvertYUY2ToI420Rotate_c : ZelConvertUYVYToI420Rotate_c;
+                auto vector = yuy2 ? ZelConvertYUY2ToI420Rotate_sse2 : ZelConvertUYVYToI420Rotate_sse2;
+                plain(y.first, y.pitch, u.first, u.pitch, v.first, v.pitch, packed.first, packed.pitch, s.width,
+                      s.height, angle);
+                vector(y2.first, y2.pitch, u2.first, u2.pitch, v2.first, v2.pitch, packed.first, packed.pitch, s.width,
+                       s.height, angle);
+                ASSERT_EQ(y.buffer, y2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
+                ASSERT_EQ(u.buffer, u2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
+                ASSERT_EQ(v.buffer, v2.buffer) << s.width << "x" << s.height << " angle " << angle << " " << yuy2;
+            }
+}
+
+// The 4:3 kernels' sums at their limits: samples of only 0 and 255, so that
+// every weighted pair and every wrapped 16-bit total meets its extremes.
+TEST(ZelVectorForms, ThreeQuartersScalerExtremes)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (int pattern = 0; pattern < 3; pattern++)
+        for (ZelUint32 w : {12u, 24u, 48u, 51u})
+        {
+            ZelUint32 h = 6, blocks = (w + 2) / 3, bands = (h + 2) / 3;
+            ZelTestPlane src(rng, 4 * bands, 4 * blocks, false, true);
+            for (auto &b : src.buffer)
+                b = pattern == 0 ? 255 : pattern == 1 ? 0 : (rng() & 1) ? 255 : 0;
+            ZelTestPlane out(rng, 3 * bands, 3 * blocks, true), out2(out), out3(out);
+            ZelScalePlaneThreeQuarters_c(src.first, src.pitch, out.first, out.pitch, w, h);
+            ZelScalePlaneThreeQuarters_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h);
+            ZelScalePlaneThreeQuarters_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h);
+            ASSERT_EQ(out.buffer, out2.buffer) << "pattern " << pattern << " width " << w;
+            ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 pattern " << pattern << " width " << w;
+        }
 }
