@@ -697,6 +697,14 @@ Signal RunConditioningPeer(const Signal &in, int rate, std::vector<int> *verdict
     return out;
 }
 
+// The sentence at -20 dBFS; a failed gate when it could not be made.
+Signal GatedSpeech(const std::string &dir, int rate)
+{
+    Signal clean = SpeechAt(dir, rate);
+    Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+    return clean;
+}
+
 // Half a second of pause before and after the sentence.
 Signal Padded(const Signal &clean, int rate)
 {
@@ -722,8 +730,7 @@ void NoiseSuppression(const std::string &dir, unsigned seed)
                 "WebRTC high");
     for (int rate : {16000, 32000})
     {
-        Signal clean = SpeechAt(dir, rate);
-        Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+        Signal clean = GatedSpeech(dir, rate);
         if (clean.empty())
             return;
         Signal padded = Padded(clean, rate);
@@ -865,8 +872,7 @@ void GainControl(const std::string &dir, unsigned seed)
                 "gate: engine within 6 dB of the target, none clipped, no rise. SpeexDSP's AGC is set to the\n"
                 "same RMS target, WebRTC's adaptive digital control keeps its own (3 dB below full scale)\n");
     std::printf("%-16s %-22s %-16s %-16s\n", "input", "engine", "SpeexDSP", "WebRTC");
-    Signal clean = SpeechAt(dir, rate);
-    Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+    Signal clean = GatedSpeech(dir, rate);
     if (clean.empty())
         return;
     for (double levelDbfs : {-40.0, -25.0, -6.0})
@@ -924,8 +930,7 @@ void VoiceDetection(const std::string &dir, unsigned seed)
     std::printf("\nVoice detection at 16 kHz, speech at -20 dBFS in white noise, labels from the clean speech:\n"
                 "recall / false alarms; gate at 20 dB SNR: engine recall >= 0.9, false alarms <= 0.2\n");
     std::printf("%-12s %-16s %-16s %-16s\n", "SNR", "engine", "WebRTC", "SpeexDSP");
-    Signal clean = SpeechAt(dir, rate);
-    Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+    Signal clean = GatedSpeech(dir, rate);
     if (clean.empty())
         return;
     Signal speech = LongSpeech(clean, rate, -20.0);
