@@ -952,6 +952,8 @@ void VoiceDetection(const std::string &dir, unsigned seed)
         }
         ZelAudioVoiceDetectorDestruct(vad.get());
         RunConditioningPeer<WebRtcConditioningPeer>(noisy, rate, &webrtc, ConditioningFeature::kVoice);
+        // SpeexDSP's VAD in this release flags every block (it says so on
+        // standard error when switched on); it is printed for the record.
         RunConditioningPeer<SpeexConditioningPeer>(noisy, rate, &speex, ConditioningFeature::kVoice);
         Detection d[3] = {MeasureDetection(labels, ours), MeasureDetection(labels, webrtc),
                           MeasureDetection(labels, speex)};
