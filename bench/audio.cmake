@@ -7,12 +7,14 @@ if(TARGET engine_audio)
   quorvel_add_bench(audio_base_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioBaseBench.cpp
     LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
-  quorvel_add_bench(audio_conditioning_bench
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningBench.cpp
-    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS)
 
   # The echo suppressor against SpeexDSP's and WebRTC's echo cancellers.
   pkg_check_modules(ECHO_PEERS REQUIRED IMPORTED_TARGET webrtc-audio-processing)
+  # The capture conditioning stages against SpeexDSP's preprocessor and
+  # WebRTC's suppressor, gain control and voice detector.
+  quorvel_add_bench(audio_conditioning_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningBench.cpp
+    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS)
   quorvel_add_bench(audio_aes_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioAesBench.cpp
     LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS)

@@ -1,15 +1,16 @@
 // The capture conditioning stages against the same feature alone in
-// SpeexDSP's preprocessor, CPU time per 10 ms of mono audio at 16, 32 and
-// 48 kHz: the gain control against its AGC, the noise suppressor against its
-// denoiser, the voice-activity detector against its VAD.
+// SpeexDSP's preprocessor and in WebRTC audio processing, CPU time per 10 ms
+// of mono audio at 16, 32 and 48 kHz: the gain control against their gain
+// controls, the noise suppressor against their denoisers, the voice-activity
+// detector against their detectors. The goal is at most 1.0x SpeexDSP's time
+// for each.
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <speex/speex_preprocess.h>
-
+#include "AudioConditioningPeers.h"
 #include "RatioReporter.h"
 #include "ZelAllocator.h"
 #include "ZelAudio.h"
@@ -38,37 +39,28 @@ std::vector<ZelInt16> Signal(int rate)
     return v;
 }
 
-enum Feature
-{
-    kDenoise,
-    kAgc,
-    kVad
-};
-
-void BM_Speex(benchmark::State &state, Feature feature)
+template <class Peer>
+void BM_Peer(benchmark::State &state, ConditioningFeature feature)
 {
     int rate = kRates[state.range(0)], block = rate / 100;
     auto signal = Signal(rate);
-    SpeexPreprocessState *st = speex_preprocess_state_init(block, rate);
-    int on = 1, off = 0;
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DENOISE, feature == kDenoise ? &on : &off);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, feature == kAgc ? &on : &off);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_VAD, feature == kVad ? &on : &off);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    std::vector<spx_int16_t> frame((size_t)block);
+    Peer peer(rate, feature);
+    std::vector<ZelInt16> frame((size_t)block);
     size_t at = 0;
     for (auto _ : state)
     {
         std::copy(signal.begin() + (long)at, signal.begin() + (long)at + block, frame.begin());
-        benchmark::DoNotOptimize(speex_preprocess_run(st, frame.data()));
+        benchmark::DoNotOptimize(peer.Process(frame.data()));
         at = (at + (size_t)block) % signal.size();
     }
-    speex_preprocess_state_destroy(st);
 }
 
-void BM_SpeexDenoise(benchmark::State &state) { BM_Speex(state, kDenoise); }
-void BM_SpeexAgc(benchmark::State &state) { BM_Speex(state, kAgc); }
-void BM_SpeexVad(benchmark::State &state) { BM_Speex(state, kVad); }
+void BM_SpeexDenoise(benchmark::State &state) { BM_Peer<SpeexConditioningPeer>(state, ConditioningFeature::kDenoise); }
+void BM_SpeexAgc(benchmark::State &state) { BM_Peer<SpeexConditioningPeer>(state, ConditioningFeature::kGain); }
+void BM_SpeexVad(benchmark::State &state) { BM_Peer<SpeexConditioningPeer>(state, ConditioningFeature::kVoice); }
+void BM_WebRtcNs(benchmark::State &state) { BM_Peer<WebRtcConditioningPeer>(state, ConditioningFeature::kDenoise); }
+void BM_WebRtcAgc(benchmark::State &state) { BM_Peer<WebRtcConditioningPeer>(state, ConditioningFeature::kGain); }
+void BM_WebRtcVad(benchmark::State &state) { BM_Peer<WebRtcConditioningPeer>(state, ConditioningFeature::kVoice); }
 
 void BM_EngineSuppressor(benchmark::State &state)
 {
@@ -131,10 +123,13 @@ void BM_EngineVad(benchmark::State &state)
 
 BENCHMARK(BM_EngineSuppressor)->DenseRange(0, 2);
 BENCHMARK(BM_SpeexDenoise)->DenseRange(0, 2);
+BENCHMARK(BM_WebRtcNs)->DenseRange(0, 2);
 BENCHMARK(BM_EngineAgc)->DenseRange(0, 2);
 BENCHMARK(BM_SpeexAgc)->DenseRange(0, 2);
+BENCHMARK(BM_WebRtcAgc)->DenseRange(0, 2);
 BENCHMARK(BM_EngineVad)->DenseRange(0, 2);
 BENCHMARK(BM_SpeexVad)->DenseRange(0, 2);
+BENCHMARK(BM_WebRtcVad)->DenseRange(0, 2);
 
 int main(int argc, char **argv)
 {
@@ -142,9 +137,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const char *pairs[3][3] = {{"BM_EngineSuppressor", "BM_SpeexDenoise", "noise suppressor vs SpeexDSP denoise"},
+    const char *pairs[6][3] = {{"BM_EngineSuppressor", "BM_SpeexDenoise", "noise suppressor vs SpeexDSP denoise"},
+                               {"BM_EngineSuppressor", "BM_WebRtcNs", "noise suppressor vs WebRTC NS"},
                                {"BM_EngineAgc", "BM_SpeexAgc", "gain control vs SpeexDSP AGC"},
-                               {"BM_EngineVad", "BM_SpeexVad", "voice detector vs SpeexDSP VAD"}};
+                               {"BM_EngineAgc", "BM_WebRtcAgc", "gain control vs WebRTC digital AGC"},
+                               {"BM_EngineVad", "BM_SpeexVad", "voice detector vs SpeexDSP VAD"},
+                               {"BM_EngineVad", "BM_WebRtcVad", "voice detector vs WebRTC VAD"}};
     char ours[64], peer[64], label[128];
     for (const auto &p : pairs)
         for (int i = 0; i < 3; i++)

@@ -23,8 +23,18 @@
 //  - DTMF: multimon-ng decodes the engine's tones into the same digits;
 //  - noise suppression: on espeak-ng speech at -20 dBFS in white noise at
 //    10 dB SNR (16 and 32 kHz), the suppressor gains at least 3 dB of
-//    segmental SNR and takes at least 10 dB off the noise in pauses; pink
-//    noise and SpeexDSP's denoiser are printed beside it;
+//    segmental SNR and takes at least 10 dB off the noise in pauses; the
+//    same in pink noise is a target (printed and counted, not gating);
+//    SpeexDSP's denoiser and WebRTC's suppressor (moderate and high) are
+//    printed beside it;
+//  - gain control: on speech at -40, -25 and -6 dBFS, after 5 s the 95th
+//    percentile of speech blocks' RMS lies within 6 dB of -13.3 dBFS, the
+//    gain control clips no sample and its gain never rises in pauses;
+//    SpeexDSP's and WebRTC's gain controls are printed beside it;
+//  - voice detection: on speech in white noise at 20, 10 and 0 dB SNR,
+//    labelled from the clean speech's energy, the detector finds at least
+//    0.9 of the speech blocks with at most 0.2 false alarms at 20 dB;
+//    WebRTC's and SpeexDSP's detectors are printed beside it;
 //  - echo suppression: on espeak-ng speech through paths of 60, 120 and
 //    240 ms at -6, -12 and -20 dB, the returned delay is within 10 ms of the
 //    path's at 3 s and ERLE after 3 s is at least 20 dB and not below the
@@ -49,6 +59,7 @@
 #include <vector>
 
 #include "ZelAllocator.h"
+#include "AudioConditioningPeers.h"
 #include "AudioEchoPeers.h"
 #include "ZelAudio.h"
 #include "ZelAudioAES.h"
@@ -56,6 +67,7 @@
 #include "ZelAudioG711.h"
 #include "ZelAudioLevel.h"
 #include "ZelAudioNoiseSuppressor.h"
+#include "ZelAudioOldAgc.h"
 #include "ZelAudioResampler.h"
 #include "ZelAudioVoiceDetector.h"
 #include "ZelLog.h"
@@ -257,8 +269,9 @@ void Gate(bool ok, const char *what)
 // Echo targets the suppressor does not meet on every path: the near voice
 // in double talk over -6 and -12 dB paths, where a suppressor (unlike a
 // canceller) holds down a talker who is not far above the echo it expects,
-// and ERLE under drift on the 240-ms path. Each miss is printed and counted,
-// without failing the run.
+// and ERLE under drift on the 240-ms path; and the noise suppressor's
+// segmental gain in pink noise. Each miss is printed and counted, without
+// failing the run.
 int g_targetsMissed = 0;
 
 void Target(bool ok, const char *what)
@@ -667,55 +680,292 @@ size_t BestDelay(const Signal &clean, const Signal &out, size_t maxLag)
     return best;
 }
 
-Signal SpeexDenoiser(const Signal &noisy, int rate)
+// A conditioning peer over a whole signal in 10-ms frames; verdicts, when
+// given, receive its per-frame voice verdicts.
+template <class Peer, class... Args>
+Signal RunConditioningPeer(const Signal &in, int rate, std::vector<int> *verdicts, Args... args)
 {
-    int block = rate / 100, off = 0;
-    SpeexPreprocessState *st = speex_preprocess_state_init(block, rate);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(st, SPEEX_PREPROCESS_SET_DEREVERB, &off);
-    Signal out(noisy);
-    for (size_t at = 0; at + (size_t)block <= out.size(); at += (size_t)block)
-        speex_preprocess_run(st, out.data() + at);
-    speex_preprocess_state_destroy(st);
+    Peer peer(rate, args...);
+    size_t block = (size_t)rate / 100;
+    Signal out(in);
+    for (size_t at = 0; at + block <= out.size(); at += block)
+    {
+        int verdict = peer.Process(out.data() + at);
+        if (verdicts != nullptr)
+            verdicts->push_back(verdict);
+    }
     return out;
+}
+
+// The sentence at -20 dBFS; a failed gate when it could not be made.
+Signal GatedSpeech(const std::string &dir, int rate)
+{
+    Signal clean = SpeechAt(dir, rate);
+    Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+    return clean;
+}
+
+// Half a second of pause before and after the sentence.
+Signal Padded(const Signal &clean, int rate)
+{
+    Signal padded((size_t)rate / 2, 0);
+    padded.insert(padded.end(), clean.begin(), clean.end());
+    padded.insert(padded.end(), (size_t)rate / 2, 0);
+    return padded;
+}
+
+Signal Mixed(const Signal &a, const Signal &b)
+{
+    Signal v(a.size());
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (ZelInt16)std::clamp((long)a[i] + b[i], -32768L, 32767L);
+    return v;
 }
 
 void NoiseSuppression(const std::string &dir, unsigned seed)
 {
     std::printf("\nNoise suppression, speech at -20 dBFS: segmental SNR gain / pause-noise attenuation (dB);\n"
-                "gate at 10 dB SNR in white noise: engine >= 3 dB gain and >= 10 dB attenuation\n");
-    std::printf("%-24s %-18s %-18s\n", "condition", "engine", "SpeexDSP");
+                "gate at 10 dB SNR in white noise (pink: target): engine >= 3 dB gain and >= 10 dB attenuation\n");
+    std::printf("%-24s %-18s %-18s %-18s %-18s\n", "condition", "engine", "SpeexDSP", "WebRTC moderate",
+                "WebRTC high");
     for (int rate : {16000, 32000})
     {
-        Signal clean = SpeechAt(dir, rate);
-        Gate(!clean.empty(), "espeak-ng or sox did not make the speech");
+        Signal clean = GatedSpeech(dir, rate);
         if (clean.empty())
             return;
-        // Half a second of pause before and after the sentence.
-        Signal padded((size_t)rate / 2, 0);
-        padded.insert(padded.end(), clean.begin(), clean.end());
-        padded.insert(padded.end(), (size_t)rate / 2, 0);
+        Signal padded = Padded(clean, rate);
         for (bool pink : {false, true})
             for (int snr : {0, 10, 20})
             {
                 double rms = 32768.0 * std::pow(10.0, (-20.0 - snr) / 20.0);
-                Signal noise = NoiseAt(seed + (unsigned)snr + (pink ? 100u : 0u), padded.size(), pink, rms);
-                Signal noisy(padded.size());
-                for (size_t i = 0; i < noisy.size(); i++)
-                    noisy[i] = (ZelInt16)std::clamp((long)padded[i] + noise[i], -32768L, 32767L);
+                Signal noisy =
+                    Mixed(padded, NoiseAt(seed + (unsigned)snr + (pink ? 100u : 0u), padded.size(), pink, rms));
                 Suppression ours = Measure(padded, noisy, EngineSuppressor(noisy, rate), (size_t)rate / 100, rate);
-                Signal peer = SpeexDenoiser(noisy, rate);
-                Suppression speex = Measure(padded, noisy, peer, BestDelay(padded, peer, (size_t)rate / 25), rate);
+                Suppression peers[3];
+                Signal outs[3] = {
+                    RunConditioningPeer<SpeexConditioningPeer>(noisy, rate, nullptr, ConditioningFeature::kDenoise),
+                    RunConditioningPeer<WebRtcConditioningPeer>(noisy, rate, nullptr, ConditioningFeature::kDenoise,
+                                                                webrtc::NoiseSuppression::kModerate),
+                    RunConditioningPeer<WebRtcConditioningPeer>(noisy, rate, nullptr, ConditioningFeature::kDenoise,
+                                                                webrtc::NoiseSuppression::kHigh)};
+                for (int k = 0; k < 3; k++)
+                    peers[k] = Measure(padded, noisy, outs[k], BestDelay(padded, outs[k], (size_t)rate / 25), rate);
                 char what[64];
                 std::snprintf(what, sizeof what, "%d kHz %s %d dB", rate / 1000, pink ? "pink" : "white", snr);
-                std::printf("%-24s %6.1f / %6.1f    %6.1f / %6.1f\n", what, ours.segmentalGain,
-                            ours.pauseAttenuation, speex.segmentalGain, speex.pauseAttenuation);
-                // Pink noise is printed but not gated: it puts much of its
-                // energy near DC, where the low-frequency speech the
-                // suppressor removes with bins 0 and 1 counts as error.
-                if (snr == 10 && !pink)
-                    Gate(ours.segmentalGain >= 3.0 && ours.pauseAttenuation >= 10.0, what);
+                std::printf("%-24s %6.1f / %6.1f    %6.1f / %6.1f    %6.1f / %6.1f    %6.1f / %6.1f\n", what,
+                            ours.segmentalGain, ours.pauseAttenuation, peers[0].segmentalGain,
+                            peers[0].pauseAttenuation, peers[1].segmentalGain, peers[1].pauseAttenuation,
+                            peers[2].segmentalGain, peers[2].pauseAttenuation);
+                // In pink noise the suppressor takes the noise off the
+                // pauses but keeps less of its segmental gain in speech,
+                // where the noise shares the speech's low bands: a target.
+                if (snr == 10)
+                    (pink ? Target : Gate)(ours.segmentalGain >= 3.0 && ours.pauseAttenuation >= 10.0, what);
             }
+    }
+}
+
+// Per 10-ms block of clean speech: 1 speech (RMS within 20 dB of the
+// sentence's -20 dBFS), 0 pause, -1 not counted (a pause block within 200 ms
+// after speech, where every detector's hangover still runs).
+std::vector<int> SpeechLabels(const Signal &clean, int rate)
+{
+    size_t block = (size_t)rate / 100;
+    std::vector<int> labels;
+    int sinceSpeech = 1000;
+    for (size_t at = 0; at + block <= clean.size(); at += block)
+    {
+        double e = 0.0;
+        for (size_t i = 0; i < block; i++)
+            e += (double)clean[at + i] * clean[at + i];
+        bool speech = std::sqrt(e / (double)block) > 32768.0 * std::pow(10.0, -40.0 / 20.0);
+        sinceSpeech = speech ? 0 : sinceSpeech + 1;
+        labels.push_back(speech ? 1 : sinceSpeech <= 20 ? -1 : 0);
+    }
+    return labels;
+}
+
+// The sentence three times over, each with its pauses, scaled from -20 dBFS
+// to the level given.
+Signal LongSpeech(const Signal &clean, int rate, double levelDbfs)
+{
+    Signal once = Padded(clean, rate), v;
+    for (int k = 0; k < 3; k++)
+        v.insert(v.end(), once.begin(), once.end());
+    double scale = std::pow(10.0, (levelDbfs + 20.0) / 20.0);
+    for (auto &x : v)
+        x = (ZelInt16)std::clamp(std::lround(x * scale), -32768L, 32767L);
+    return v;
+}
+
+struct GainRun
+{
+    Signal out;
+    size_t delay;
+    int pauseRises;  // pause blocks in which the gain rose
+};
+
+// The gain control as the capturer drives it: 10-ms frames, each frame's
+// voice flag from the engine's detector on the same frame.
+GainRun EngineGain(const Signal &in, int rate, const std::vector<int> &labels)
+{
+    size_t block = (size_t)rate / 100;
+    ZelAudioOldAgc agc;
+    ZelAudioOldAgcConstruct(&agc, (ZelUint32)rate, 1, (ZelUint32)block, 77);
+    ZelAudioOldAgcEnable(&agc);
+    auto vad = std::make_unique<ZelAudioVoiceDetector>();
+    ZelAudioVoiceDetectorConstruct(vad.get(), (ZelUint32)rate, 1, (ZelUint32)block, ZelAllocatorGetDefault());
+    GainRun run = {in, (size_t)rate / 200, 0};
+    for (size_t at = 0, b = 0; at + block <= in.size(); at += block, b++)
+    {
+        Signal copy(in.begin() + (long)at, in.begin() + (long)(at + block));
+        ZelInt32 level = 0;
+        ZelUint8 voice = 0, voiced = 0;
+        ZelAudioVoiceDetectorProcess(vad.get(), copy.data(), (ZelUint32)block, &level, &voice, &voiced);
+        ZelInt32 flag = voice;
+        ZelAudioOldAgcSetVoiceFlags(&agc, &flag);
+        ZelInt64 before = agc.gain;
+        ZelAudioOldAgcProcess(&agc, run.out.data() + at);
+        if (b < labels.size() && labels[b] == 0 && agc.gain > before)
+            run.pauseRises++;
+    }
+    ZelAudioVoiceDetectorDestruct(vad.get());
+    ZelAudioOldAgcDestruct(&agc);
+    return run;
+}
+
+struct GainLevels
+{
+    double p95Dbfs;
+    int clipped;  // full-scale output samples whose input was not at full scale
+};
+
+// Speech blocks from 5 s on: the 95th percentile of their RMS in dBFS.
+GainLevels MeasureGain(const Signal &in, const Signal &out, size_t delay, const std::vector<int> &labels, int rate)
+{
+    size_t block = (size_t)rate / 100;
+    std::vector<double> levels;
+    for (size_t b = 500; b < labels.size() && (b + 1) * block + delay <= out.size(); b++)
+        if (labels[b] == 1)
+        {
+            double e = 0.0;
+            for (size_t i = 0; i < block; i++)
+            {
+                double y = out[b * block + i + delay];
+                e += y * y;
+            }
+            levels.push_back(10.0 * std::log10(std::max(e / (double)block, 1e-3) / (32768.0 * 32768.0)));
+        }
+    std::sort(levels.begin(), levels.end());
+    GainLevels g = {levels.empty() ? -200.0 : levels[(size_t)(0.95 * (double)(levels.size() - 1))], 0};
+    for (size_t i = delay; i < out.size(); i++)
+        if ((out[i] >= 32767 || out[i] <= -32767) && in[i - delay] < 32767 && in[i - delay] > -32767)
+            g.clipped++;
+    return g;
+}
+
+void GainControl(const std::string &dir, unsigned seed)
+{
+    const int rate = 16000;
+    std::printf("\nGain control at 16 kHz, target -13.3 dBFS: 95th percentile of speech blocks' RMS after 5 s\n"
+                "(dBFS) / samples the gain control clipped / pause blocks where the gain rose;\n"
+                "gate: engine within 6 dB of the target, none clipped, no rise. SpeexDSP's AGC is set to the\n"
+                "same RMS target, WebRTC's adaptive digital control keeps its own (3 dB below full scale)\n");
+    std::printf("%-16s %-22s %-16s %-16s\n", "input", "engine", "SpeexDSP", "WebRTC");
+    Signal clean = GatedSpeech(dir, rate);
+    if (clean.empty())
+        return;
+    for (double levelDbfs : {-40.0, -25.0, -6.0})
+    {
+        Signal speech = LongSpeech(clean, rate, levelDbfs);
+        std::vector<int> labels = SpeechLabels(LongSpeech(clean, rate, -20.0), rate);
+        // A faint background 40 dB under the speech, so pauses are not
+        // digital silence.
+        double rms = 32768.0 * std::pow(10.0, (levelDbfs - 40.0) / 20.0);
+        Signal in = Mixed(speech, NoiseAt(seed + 200u + (unsigned)-levelDbfs, speech.size(), false, rms));
+        GainRun ours = EngineGain(in, rate, labels);
+        GainLevels engine = MeasureGain(in, ours.out, ours.delay, labels, rate);
+        Signal speex = RunConditioningPeer<SpeexConditioningPeer>(in, rate, nullptr, ConditioningFeature::kGain,
+                                                                  (float)(32768.0 * std::pow(10.0, -13.3 / 20.0)));
+        Signal webrtc = RunConditioningPeer<WebRtcConditioningPeer>(in, rate, nullptr, ConditioningFeature::kGain,
+                                                                    webrtc::NoiseSuppression::kModerate, 3);
+        GainLevels peers[2] = {
+            MeasureGain(in, speex, (size_t)std::max(0, -BestLag(speex, in, rate / 50)), labels, rate),
+            MeasureGain(in, webrtc, (size_t)std::max(0, -BestLag(webrtc, in, rate / 50)), labels, rate)};
+        char what[64];
+        std::snprintf(what, sizeof what, "%.0f dBFS", levelDbfs);
+        std::printf("%-16s %6.1f / %5d / %3d     %6.1f / %5d    %6.1f / %5d\n", what, engine.p95Dbfs, engine.clipped,
+                    ours.pauseRises, peers[0].p95Dbfs, peers[0].clipped, peers[1].p95Dbfs, peers[1].clipped);
+        std::snprintf(what, sizeof what, "gain control, speech at %.0f dBFS", levelDbfs);
+        Gate(std::fabs(engine.p95Dbfs + 13.3) <= 6.0 && engine.clipped == 0 && ours.pauseRises == 0, what);
+    }
+}
+
+struct Detection
+{
+    double recall, falseAlarms;
+};
+
+Detection MeasureDetection(const std::vector<int> &labels, const std::vector<int> &verdicts)
+{
+    int speech = 0, hits = 0, pauses = 0, alarms = 0;
+    for (size_t b = 0; b < labels.size() && b < verdicts.size(); b++)
+        if (labels[b] == 1)
+        {
+            speech++;
+            hits += verdicts[b] > 0;
+        }
+        else if (labels[b] == 0)
+        {
+            pauses++;
+            alarms += verdicts[b] > 0;
+        }
+    return {speech ? (double)hits / speech : 0.0, pauses ? (double)alarms / pauses : 0.0};
+}
+
+void VoiceDetection(const std::string &dir, unsigned seed)
+{
+    const int rate = 16000;
+    const size_t block = (size_t)rate / 100;
+    std::printf("\nVoice detection at 16 kHz, speech at -20 dBFS in white noise, labels from the clean speech:\n"
+                "recall / false alarms; gate at 20 dB SNR: engine recall >= 0.9, false alarms <= 0.2\n");
+    std::printf("%-12s %-16s %-16s %-16s\n", "SNR", "engine", "WebRTC", "SpeexDSP");
+    Signal clean = GatedSpeech(dir, rate);
+    if (clean.empty())
+        return;
+    Signal speech = LongSpeech(clean, rate, -20.0);
+    std::vector<int> labels = SpeechLabels(speech, rate);
+    for (int snr : {20, 10, 0})
+    {
+        double rms = 32768.0 * std::pow(10.0, (-20.0 - snr) / 20.0);
+        Signal noisy = Mixed(speech, NoiseAt(seed + 300u + (unsigned)snr, speech.size(), false, rms));
+        std::vector<int> ours, webrtc, speex;
+        auto vad = std::make_unique<ZelAudioVoiceDetector>();
+        ZelAudioVoiceDetectorConstruct(vad.get(), (ZelUint32)rate, 1, (ZelUint32)block, ZelAllocatorGetDefault());
+        for (size_t at = 0; at + block <= noisy.size(); at += block)
+        {
+            Signal copy(noisy.begin() + (long)at, noisy.begin() + (long)(at + block));
+            ZelInt32 level = 0;
+            ZelUint8 voice = 0, voiced = 0;
+            ZelAudioVoiceDetectorProcess(vad.get(), copy.data(), (ZelUint32)block, &level, &voice, &voiced);
+            ours.push_back(voice);
+        }
+        ZelAudioVoiceDetectorDestruct(vad.get());
+        RunConditioningPeer<WebRtcConditioningPeer>(noisy, rate, &webrtc, ConditioningFeature::kVoice);
+        // SpeexDSP's VAD in this release flags every block (it says so on
+        // standard error when switched on); it is printed for the record.
+        RunConditioningPeer<SpeexConditioningPeer>(noisy, rate, &speex, ConditioningFeature::kVoice);
+        Detection d[3] = {MeasureDetection(labels, ours), MeasureDetection(labels, webrtc),
+                          MeasureDetection(labels, speex)};
+        char what[64];
+        std::snprintf(what, sizeof what, "%d dB", snr);
+        std::printf("%-12s %5.2f / %5.2f    %5.2f / %5.2f    %5.2f / %5.2f\n", what, d[0].recall, d[0].falseAlarms,
+                    d[1].recall, d[1].falseAlarms, d[2].recall, d[2].falseAlarms);
+        if (snr == 20)
+        {
+            std::snprintf(what, sizeof what, "voice detection at %d dB SNR", snr);
+            Gate(d[0].recall >= 0.9 && d[0].falseAlarms <= 0.2, what);
+        }
     }
 }
 
@@ -1108,10 +1358,12 @@ int main(int argc, char **argv)
     Speech(dir);
     Dtmf(dir);
     NoiseSuppression(dir, seed);
+    GainControl(dir, seed);
+    VoiceDetection(dir, seed);
     EchoSuppression(dir, seed);
     Run(std::string("rm -rf '") + dir + "'");
     ZelAudioUninitialize();
-    std::printf("\n%s: %d gate(s) failed, %d echo target(s) missed\n", g_failures ? "FAIL" : "PASS", g_failures,
+    std::printf("\n%s: %d gate(s) failed, %d target(s) missed\n", g_failures ? "FAIL" : "PASS", g_failures,
                 g_targetsMissed);
     return g_failures ? 1 : 0;
 }

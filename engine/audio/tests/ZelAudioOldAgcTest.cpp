@@ -169,6 +169,40 @@ TEST_F(AudioOldAgc, GainRisesAtMostFortyDecibelsPerSecondAndNotWithoutSpeech)
     }
 }
 
+// Within 4 dB of the target the gain slews at the minimum rate, 5 dB per
+// second, whatever the slew table gives for so small a deviation: a tone
+// 2 dB below the target is brought up without steps of the full rate.
+TEST_F(AudioOldAgc, GainRisesFiveDecibelsPerSecondNearTheTarget)
+{
+    ZelAudioOldAgc agc;
+    ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, 320, 77), nullptr);
+    ZelAudioOldAgcEnable(&agc);
+    const ZelInt32 flags[2] = {1, 1};
+    // -13.3 dBFS is 7060 RMS; 2 dB below it as a sine's amplitude.
+    const double amplitude = 7060.0 * std::pow(10.0, -2.0 / 20.0) * std::sqrt(2.0);
+    double previous = 0.0, risen = 0.0;
+    for (int f = 0; f < 500; f++)  // 10 s
+    {
+        ZelAudioOldAgcSetVoiceFlags(&agc, flags);
+        // Syllable-like bursts over a faint floor (a steady tone would be
+        // taken for noise and turned down).
+        std::vector<ZelInt16> frame = Sine((f % 13) < 8 ? amplitude : 20.0, 440.0, 16000, 320, 320 * f);
+        ZelAudioOldAgcProcess(&agc, frame.data());
+        double db = 20.0 * std::log10(agc.gain / 8388608.0);
+        // Once the trackers have the level (1 s, the gain still 2.6 dB
+        // short): 20 ms at 5 dB/s is 0.1 dB.
+        if (f >= 50)
+        {
+            ASSERT_LE(db - previous, 0.1 + 1e-6) << f;
+            risen += std::max(0.0, db - previous);
+        }
+        previous = db;
+    }
+    EXPECT_GE(risen, 1.5);
+    EXPECT_NEAR(previous, 2.0, 0.5);
+    ZelAudioOldAgcDestruct(&agc);
+}
+
 TEST_F(AudioOldAgc, LoudBlocksNeverWrap)
 {
     for (ZelUint32 channels : {1u, 2u})

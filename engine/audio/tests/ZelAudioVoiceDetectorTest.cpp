@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -186,6 +187,78 @@ TEST_F(AudioVoiceDetector, FlagsVoicedBurstsAndKeepsNoiseWithinBounds)
     EXPECT_GE(recall, 0.9);
     EXPECT_LE(falseAlarms, 0.2);
     ZelAudioVoiceDetectorDestruct(&vad);
+}
+
+// The band detector's hangover depends on band 0's SNR class: after a burst
+// it keeps reporting speech for 5 computed frames at classes 0 ... 2, 3 at
+// class 3 and none from class 4 up. The class is held where the test puts it
+// for the frames after the burst (it is the value carried from one computed
+// frame to the next), so the count shows the table alone.
+TEST_F(AudioVoiceDetector, HangoverFramesFollowTheSnrClass)
+{
+    const struct
+    {
+        ZelInt32 snrClass, frames;
+    } cases[] = {{0, 5}, {1, 5}, {2, 5}, {3, 3}, {4, 0}, {5, 0}, {6, 0}, {7, 0}};
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.snrClass);
+        ZelAudioVoiceDetector vad;
+        ASSERT_NE(ZelAudioVoiceDetectorConstruct(&vad, 8000, 1, 80, allocator.Get()), nullptr);
+        std::mt19937 random(ZelAudioTestSeed("AudioVoiceDetector.HangoverFramesFollowTheSnrClass"));
+        std::normal_distribution<double> noise(0.0, 100.0);
+        double phase = 0.0;
+        auto call = [&](bool burst) {
+            std::vector<ZelInt16> samples(80);
+            for (ZelInt16 &v : samples)
+            {
+                double x = noise(random);
+                if (burst)
+                {
+                    phase += 2.0 * M_PI * 150.0 / 8000.0;
+                    for (int h = 1; h <= 12; h++)
+                        x += 2500.0 * std::sin(h * phase) / h;
+                }
+                v = (ZelInt16)std::clamp(x, -32768.0, 32767.0);
+            }
+            ZelInt32 level = 0;
+            ZelUint8 voice = 0, voiced = 0;
+            ASSERT_EQ(ZelAudioVoiceDetectorProcess(&vad, samples.data(), 80, &level, &voice, &voiced), 1u);
+        };
+        // Long enough for the noise estimates to reach the noise (they rise
+        // by 3 % a computed frame).
+        for (int f = 0; f < 500; f++)
+            call(false);
+        for (int f = 0; f < 20; f++)
+            call(true);
+        ASSERT_GT(vad.bandRun, 0) << "the burst itself is not voted speech";
+        // After the burst: computed frames whose own vote is not speech
+        // (band run back at 0) but whose result still is.
+        int hangover = -1;
+        for (int f = 0; f < 40; f++)
+        {
+            vad.bandClasses[0] = vad.bandClasses[1] = c.snrClass;
+            bool computes = vad.computeToggle == 1;
+            call(false);
+            if (!computes)
+                continue;
+            if (vad.bandRun > 0)
+            {
+                EXPECT_LT(hangover, 0) << "a noise frame voted speech during the hangover, frame " << f;
+                if (hangover >= 0)
+                    break;
+                continue;
+            }
+            if (hangover < 0)
+                hangover = 0;
+            if (vad.bandResult != 1)
+                break;
+            hangover++;
+        }
+        EXPECT_EQ(hangover, c.frames);
+        EXPECT_NE(vad.bandResult, 1) << "the hangover did not end";
+        ZelAudioVoiceDetectorDestruct(&vad);
+    }
 }
 
 }  // namespace
