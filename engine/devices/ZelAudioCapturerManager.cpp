@@ -275,11 +275,6 @@ void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *mana
     ZelMutexUnlock(&manager->lock);
 }
 
-static void ZelAudioCapturerManagerUpdate_(void *manager)
-{
-    ZelAudioCapturerManagerInternalUpdate((ZelAudioCapturerManagerInternal *)manager);
-}
-
 void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager)
 {
     ZelMutexLock(&manager->lock);
@@ -471,8 +466,7 @@ static ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerInternalCreate_(v
     ZelList_ZelAudioCapturerManagerPtrConstruct(&manager->listeners, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&manager->capturers, allocator);
     if (ZelAudioCapturerManagerUsesCoreAudio() &&
-        !ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_CAPTURE, manager, ZelAudioCapturerManagerUpdate_,
-                                              &manager->platform))
+        !ZelAudioDeviceManagerCoreAudioAttachCapturerManager(manager))
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
         MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio capturer manager");

@@ -238,11 +238,6 @@ ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *m
     return ZEL_TRUE;
 }
 
-static void ZelAudioPlaybackManagerUpdate_(void *manager)
-{
-    ZelAudioPlaybackManagerInternalUpdate((ZelAudioPlaybackManagerInternal *)manager);
-}
-
 // A remove step with no descriptions: every non-virtual device goes.
 static void ZelAudioPlaybackManagerRemovePhysical_(ZelAudioPlaybackManagerInternal *manager)
 {
@@ -542,8 +537,7 @@ static ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerInternalConstruct
     ZelList_ZelAudioPlaybackManagerPtrConstruct(&manager->listeners, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&manager->devices, allocator);
     if (ZelAudioPlaybackManagerUsesCoreAudio() &&
-        !ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_RENDER, manager, ZelAudioPlaybackManagerUpdate_,
-                                              &manager->backEnd))
+        !ZelAudioDeviceManagerCoreAudioAttachPlaybackManager(manager))
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
         MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio playback manager");

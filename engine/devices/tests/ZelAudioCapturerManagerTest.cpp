@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ZelAudioCapturerManager.h"
+#include "ZelAudioCapturerManagerInternal.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
+#include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelAudioTestSupport.h"
 
 namespace {
@@ -103,6 +105,22 @@ TEST_F(AudioCapturerManagerTest, ANewListenerHearsTheVirtualCapturerFirst)
               (std::vector<std::string>{"Audio Capturer Manager 1 has been started",
                                         "Audio Capturer Manager 2 has been started",
                                         "Audio Capturer Manager 2 has been stopped"}));
+}
+
+// Each internal manager is linked to the device manager and back, so the
+// tracking thread refreshes the right one.
+TEST_F(AudioCapturerManagerTest, BothManagersAreAttachedToTheDeviceManager)
+{
+    ZelAudioCapturerManagerInternal *capture = ZelAudioCapturerManagerGetInternalForTesting();
+    ZelAudioPlaybackManagerInternal *render = ZelAudioPlaybackManagerGetInternalForTesting();
+    ASSERT_NE(capture, nullptr);
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(capture->platform, Tracker());
+    EXPECT_EQ(render->backEnd, Tracker());
+    EXPECT_EQ(Tracker()->managers[ZEL_AUDIO_DIRECTION_CAPTURE].load(), capture);
+    EXPECT_EQ(Tracker()->managers[ZEL_AUDIO_DIRECTION_RENDER].load(), render);
+    EXPECT_NE(Tracker()->update[ZEL_AUDIO_DIRECTION_CAPTURE].load(), nullptr);
+    EXPECT_NE(Tracker()->update[ZEL_AUDIO_DIRECTION_RENDER].load(), nullptr);
 }
 
 TEST_F(AudioCapturerManagerTest, ANewDefaultSwitchesTheVirtualCapturerOnce)
