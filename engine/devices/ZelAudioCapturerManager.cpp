@@ -56,10 +56,10 @@ static void ZelAudioCapturerManagerDetectorRemoveAll_(void *manager)
     ZelAudioCapturerManagerInternalRemoveAll((ZelAudioCapturerManagerInternal *)manager);
 }
 
-static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInternal *manager)
+// The legacy back end's tracking: a notification window on a thread of its
+// own that rescans on every audio interface change.
+static ZelBool ZelAudioCapturerManagerDirectSoundStartDeviceDetector(ZelAudioCapturerManagerInternal *manager)
 {
-    if (ZelAudioCapturerManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
     s_detector.windowClass = "Audio capture device notification window";
     s_detector.threadName = "ZelAudioCapturerManager";
     s_detector.scan = ZelAudioCapturerManagerDetectorScan_;
@@ -69,6 +69,13 @@ static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInte
                                             "Failed to construct thread of internal audio capturer manager device "
                                             "detector",
                                             "Failed to start the Audio Capturer Manager thread");
+}
+
+static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInternal *manager)
+{
+    if (ZelAudioCapturerManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+    return ZelAudioCapturerManagerDirectSoundStartDeviceDetector(manager);
 }
 
 static void ZelAudioCapturerManagerStopTracking_(ZelAudioCapturerManagerInternal *manager)

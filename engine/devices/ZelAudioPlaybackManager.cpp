@@ -312,22 +312,27 @@ void *ZelAudioPlaybackManagerGetDetectorWindowForTesting(void)
     return s_detector.window.load();
 }
 
+// The legacy back end's tracking: a notification window on a thread of its
+// own that rescans on every audio interface change.
+static ZelBool ZelAudioPlaybackManagerDirectSoundStartDeviceDetector(ZelAudioPlaybackManagerInternal *manager)
+{
+    s_detector.windowClass = "Audio playback device notification window";
+    s_detector.threadName = "ZelAudioPlaybackManager";
+    s_detector.scan = ZelAudioPlaybackManagerDetectorScan_;
+    s_detector.removeAll = ZelAudioPlaybackManagerDetectorRemoveAll_;
+    s_detector.manager = manager;
+    return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
+                                            "Failed to construct thread of internal audio playback manager device "
+                                            "detector",
+                                            "Failed to start the Audio Playback Manager thread");
+}
+
 static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager)
 {
     if (manager->polling)
         return ZelAudioPlaybackManagerInternalStart(manager);
     if (!ZelAudioPlaybackManagerUsesCoreAudio())
-    {
-        s_detector.windowClass = "Audio playback device notification window";
-        s_detector.threadName = "ZelAudioPlaybackManager";
-        s_detector.scan = ZelAudioPlaybackManagerDetectorScan_;
-        s_detector.removeAll = ZelAudioPlaybackManagerDetectorRemoveAll_;
-        s_detector.manager = manager;
-        return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
-                                                "Failed to construct thread of internal audio playback manager device "
-                                                "detector",
-                                                "Failed to start the Audio Playback Manager thread");
-    }
+        return ZelAudioPlaybackManagerDirectSoundStartDeviceDetector(manager);
     return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
 }
 
