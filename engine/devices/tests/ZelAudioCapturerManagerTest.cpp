@@ -139,6 +139,25 @@ TEST_F(AudioCapturerManagerTest, ANewDefaultSwitchesTheVirtualCapturerOnce)
     EXPECT_TRUE(listener.Take().empty());
 }
 
+// A property notice asks for no refresh, and capturers are matched by id: a
+// microphone with a new friendly name keeps its capturer at the next refresh.
+TEST_F(AudioCapturerManagerTest, ARenamedMicrophoneKeepsItsCapturer)
+{
+    AddMic(u"{a}", u"Alpha", false);
+    Listener &listener = a_;
+    StartFirst(&listener);
+    listener.Take();
+    ZelUint32 before = Tracker()->refreshes.load();
+    ma::RenameEndpointForTesting(u"{a}", u"Renamed");
+    Poll();
+    EXPECT_EQ(Tracker()->refreshes.load(), before);
+    ma::SendDefaultDeviceNoticesForTesting(ma::eCapture, 1);
+    Poll();
+    EXPECT_EQ(Tracker()->refreshes.load(), before + 1);
+    EXPECT_TRUE(listener.Take().empty());
+    EXPECT_STREQ(ZelAudioCapturerGetName(ZelAudioCapturerManagerGetDeviceAt(&first_, 1)), "Alpha");
+}
+
 TEST_F(AudioCapturerManagerTest, TenNoticesWithinOnePollCostOneRefresh)
 {
     AddMic(u"{a}", u"Alpha", false);
