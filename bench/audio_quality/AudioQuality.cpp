@@ -1093,8 +1093,9 @@ Signal Drifted(const Signal &mic, double fraction)
 
 struct EchoRun
 {
-    Signal out;                    // aligned with the microphone
-    std::vector<ZelInt32> delays;  // per frame
+    Signal out;                      // aligned with the microphone
+    std::vector<ZelInt32> delays;    // per frame
+    std::vector<ZelInt32> coupling;  // per frame, dB as the suppressor reports it
 };
 
 // Capture frames of mic (at the capture clock, drift > 0 when it runs fast),
@@ -1144,6 +1145,7 @@ EchoRun RunEngineEcho(const Signal &far, const Signal &mic, double drift)
             a[b] = micVad->active[b];
         }
         run.delays.push_back(ZelAudioAESRunEchoSuppressor(aes.get(), mic.data() + at, v, s, a, out.data()));
+        run.coupling.push_back(ZelAudioAesGetEchoCoupling(aes.get()));
         // The suppressor's output is one block late.
         for (int i = 0; i < kEchoFrame; i++)
             if (at + (size_t)i >= (size_t)kEchoBlock)
@@ -1259,8 +1261,12 @@ void EchoSuppression(const std::string &dir, unsigned seed)
     // a call (and as the noise suppression scenes have).
     far.insert(far.begin(), (size_t)kEchoRate / 2, 0);
     far.resize((size_t)(18 * kEchoRate));
-    std::printf("%-16s %-8s %-21s %-21s %-21s %-16s %-18s\n", "path", "delay ms", "ERLE engine (10/20)",
-                "ERLE SpeexDSP (10/20)", "ERLE WebRTC (10/20)", "DT level e/S/W", "DT segSNR e/S/W");
+    // Beside the double-talk figures: the engine's echo coupling just before
+    // the first stretch and its highest value during the stretches; a near
+    // voice taken for the echo's rise lifts it, and the gain floors with it.
+    std::printf("%-16s %-8s %-21s %-21s %-21s %-16s %-18s %s\n", "path", "delay ms", "ERLE engine (10/20)",
+                "ERLE SpeexDSP (10/20)", "ERLE WebRTC (10/20)", "DT level e/S/W", "DT segSNR e/S/W",
+                "coupling dB before/DT");
     for (int delayMs : {60, 120, 240})
         for (double gainDb : {-6.0, -12.0, -20.0})
         {
@@ -1287,14 +1293,18 @@ void EchoSuppression(const std::string &dir, unsigned seed)
                               TimeToErle(scene, scene.mic, *outs[i], 10.0), TimeToErle(scene, scene.mic, *outs[i], 20.0));
             DoubleTalk dt[3] = {MeasureDoubleTalk(scene, ours.out), MeasureDoubleTalk(scene, speex),
                                 MeasureDoubleTalk(scene, webrtc)};
+            const size_t before = 10 * (size_t)kEchoRate / kEchoFrame - 1;
+            ZelInt32 dtCoupling = -99;
+            for (size_t f = before + 1; f < ours.coupling.size() && f < 18 * (size_t)kEchoRate / kEchoFrame; f++)
+                dtCoupling = std::max(dtCoupling, ours.coupling[f]);
             char path[32], delay[16], dtLevel[32], dtSnr[32];
             std::snprintf(path, sizeof path, "%d ms %+.0f dB", delayMs, gainDb);
             std::snprintf(delay, sizeof delay, "%d/%d", ours.delays[first], worst);
             std::snprintf(dtLevel, sizeof dtLevel, "%.1f/%.1f/%.1f", dt[0].level, dt[1].level, dt[2].level);
             std::snprintf(dtSnr, sizeof dtSnr, "%.1f/%.1f/%.1f", dt[0].segmentalSnr, dt[1].segmentalSnr,
                           dt[2].segmentalSnr);
-            std::printf("%-16s %-8s %-21s %-21s %-21s %-16s %-18s\n", path, delay, cells[0], cells[1], cells[2],
-                        dtLevel, dtSnr);
+            std::printf("%-16s %-8s %-21s %-21s %-21s %-16s %-18s %d/%d\n", path, delay, cells[0], cells[1], cells[2],
+                        dtLevel, dtSnr, ours.coupling[before], dtCoupling);
             char what[96];
             std::snprintf(what, sizeof what, "%s: delay after 3 s off by more than 10 ms", path);
             Gate(delayOk, what);
@@ -1324,8 +1334,17 @@ void EchoSuppression(const std::string &dir, unsigned seed)
         Signal webrtc = RunPeerEcho<WebRtcEchoPeer>(scene.far, mic, 0.001);
         double erle[3] = {Erle(scene, mic, ours.out, 10.0, 60.0, 0.001), Erle(scene, mic, speex, 10.0, 60.0, 0.001),
                           Erle(scene, mic, webrtc, 10.0, 60.0, 0.001)};
-        std::printf("%d ms -12 dB     %5.1f / %5.1f / %5.1f dB   drift records: %d insertions, %d skips\n", delayMs,
-                    erle[0], erle[1], erle[2], inserted, skipped);
+        // The delay the engine reports at 10, 30 and 60 s: the drift check
+        // lets the streams run more than 4 blocks apart before it inserts
+        // one, so the measured delay climbs 40-50 ms above the path's, past
+        // the 250 ms the search reaches for the longest path.
+        auto delayAt = [&](int seconds) {
+            size_t f = std::min((size_t)seconds * kEchoRate / kEchoFrame, ours.delays.size()) - 1;
+            return ours.delays[f];
+        };
+        std::printf("%d ms -12 dB     %5.1f / %5.1f / %5.1f dB   drift records: %d insertions, %d skips   "
+                    "delay at 10/30/60 s: %d/%d/%d ms\n",
+                    delayMs, erle[0], erle[1], erle[2], inserted, skipped, delayAt(10), delayAt(30), delayAt(60));
         char what[96];
         // Until the drift check acts, 0.1 % moves the delay it measures by up
         // to 40 ms, which takes a 240-ms path past the 250 ms the search

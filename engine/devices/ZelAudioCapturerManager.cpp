@@ -56,10 +56,10 @@ static void ZelAudioCapturerManagerDetectorRemoveAll_(void *manager)
     ZelAudioCapturerManagerInternalRemoveAll((ZelAudioCapturerManagerInternal *)manager);
 }
 
-static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInternal *manager)
+// The legacy back end's tracking: a notification window on a thread of its
+// own that rescans on every audio interface change.
+static ZelBool ZelAudioCapturerManagerDirectSoundStartDeviceDetector(ZelAudioCapturerManagerInternal *manager)
 {
-    if (ZelAudioCapturerManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
     s_detector.windowClass = "Audio capture device notification window";
     s_detector.threadName = "ZelAudioCapturerManager";
     s_detector.scan = ZelAudioCapturerManagerDetectorScan_;
@@ -69,6 +69,13 @@ static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInte
                                             "Failed to construct thread of internal audio capturer manager device "
                                             "detector",
                                             "Failed to start the Audio Capturer Manager thread");
+}
+
+static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInternal *manager)
+{
+    if (ZelAudioCapturerManagerUsesCoreAudio())
+        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
+    return ZelAudioCapturerManagerDirectSoundStartDeviceDetector(manager);
 }
 
 static void ZelAudioCapturerManagerStopTracking_(ZelAudioCapturerManagerInternal *manager)
@@ -275,11 +282,6 @@ void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *mana
     ZelMutexUnlock(&manager->lock);
 }
 
-static void ZelAudioCapturerManagerUpdate_(void *manager)
-{
-    ZelAudioCapturerManagerInternalUpdate((ZelAudioCapturerManagerInternal *)manager);
-}
-
 void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager)
 {
     ZelMutexLock(&manager->lock);
@@ -471,8 +473,7 @@ static ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerInternalCreate_(v
     ZelList_ZelAudioCapturerManagerPtrConstruct(&manager->listeners, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&manager->capturers, allocator);
     if (ZelAudioCapturerManagerUsesCoreAudio() &&
-        !ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_CAPTURE, manager, ZelAudioCapturerManagerUpdate_,
-                                              &manager->platform))
+        !ZelAudioDeviceManagerCoreAudioAttachCapturerManager(manager))
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
         MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio capturer manager");

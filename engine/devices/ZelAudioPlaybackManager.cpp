@@ -238,11 +238,6 @@ ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *m
     return ZEL_TRUE;
 }
 
-static void ZelAudioPlaybackManagerUpdate_(void *manager)
-{
-    ZelAudioPlaybackManagerInternalUpdate((ZelAudioPlaybackManagerInternal *)manager);
-}
-
 // A remove step with no descriptions: every non-virtual device goes.
 static void ZelAudioPlaybackManagerRemovePhysical_(ZelAudioPlaybackManagerInternal *manager)
 {
@@ -317,22 +312,27 @@ void *ZelAudioPlaybackManagerGetDetectorWindowForTesting(void)
     return s_detector.window.load();
 }
 
+// The legacy back end's tracking: a notification window on a thread of its
+// own that rescans on every audio interface change.
+static ZelBool ZelAudioPlaybackManagerDirectSoundStartDeviceDetector(ZelAudioPlaybackManagerInternal *manager)
+{
+    s_detector.windowClass = "Audio playback device notification window";
+    s_detector.threadName = "ZelAudioPlaybackManager";
+    s_detector.scan = ZelAudioPlaybackManagerDetectorScan_;
+    s_detector.removeAll = ZelAudioPlaybackManagerDetectorRemoveAll_;
+    s_detector.manager = manager;
+    return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
+                                            "Failed to construct thread of internal audio playback manager device "
+                                            "detector",
+                                            "Failed to start the Audio Playback Manager thread");
+}
+
 static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager)
 {
     if (manager->polling)
         return ZelAudioPlaybackManagerInternalStart(manager);
     if (!ZelAudioPlaybackManagerUsesCoreAudio())
-    {
-        s_detector.windowClass = "Audio playback device notification window";
-        s_detector.threadName = "ZelAudioPlaybackManager";
-        s_detector.scan = ZelAudioPlaybackManagerDetectorScan_;
-        s_detector.removeAll = ZelAudioPlaybackManagerDetectorRemoveAll_;
-        s_detector.manager = manager;
-        return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
-                                                "Failed to construct thread of internal audio playback manager device "
-                                                "detector",
-                                                "Failed to start the Audio Playback Manager thread");
-    }
+        return ZelAudioPlaybackManagerDirectSoundStartDeviceDetector(manager);
     return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
 }
 
@@ -542,8 +542,7 @@ static ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerInternalConstruct
     ZelList_ZelAudioPlaybackManagerPtrConstruct(&manager->listeners, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&manager->devices, allocator);
     if (ZelAudioPlaybackManagerUsesCoreAudio() &&
-        !ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_RENDER, manager, ZelAudioPlaybackManagerUpdate_,
-                                              &manager->backEnd))
+        !ZelAudioDeviceManagerCoreAudioAttachPlaybackManager(manager))
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
         MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio playback manager");

@@ -1016,12 +1016,17 @@ void RemoveEndpointForTesting(const std::u16string& id, bool notify)
     }
 }
 
-void RenameEndpointForTesting(const std::u16string& id, const std::optional<std::u16string>& friendlyName)
+void RenameEndpointForTesting(const std::u16string& id, const std::optional<std::u16string>& friendlyName,
+                              bool notify)
 {
     Service& s = S();
     std::lock_guard<std::mutex> lock(s.mu);
     if (auto e = FindLocked(s, id))
+    {
         e->spec.friendlyName = friendlyName;
+        if (notify)
+            PostLocked(s, Notice{Notice::PropertyChanged, e->spec.flow, id, 0});
+    }
 }
 
 void SetDefaultEndpointForTesting(EDataFlow flow, const std::u16string& id, bool notify)

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ZelAudioCapturerManager.h"
+#include "ZelAudioCapturerManagerInternal.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
+#include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelAudioTestSupport.h"
 
 namespace {
@@ -105,6 +107,22 @@ TEST_F(AudioCapturerManagerTest, ANewListenerHearsTheVirtualCapturerFirst)
                                         "Audio Capturer Manager 2 has been stopped"}));
 }
 
+// Each internal manager is linked to the device manager and back, so the
+// tracking thread refreshes the right one.
+TEST_F(AudioCapturerManagerTest, BothManagersAreAttachedToTheDeviceManager)
+{
+    ZelAudioCapturerManagerInternal *capture = ZelAudioCapturerManagerGetInternalForTesting();
+    ZelAudioPlaybackManagerInternal *render = ZelAudioPlaybackManagerGetInternalForTesting();
+    ASSERT_NE(capture, nullptr);
+    ASSERT_NE(render, nullptr);
+    EXPECT_EQ(capture->platform, Tracker());
+    EXPECT_EQ(render->backEnd, Tracker());
+    EXPECT_EQ(Tracker()->managers[ZEL_AUDIO_DIRECTION_CAPTURE].load(), capture);
+    EXPECT_EQ(Tracker()->managers[ZEL_AUDIO_DIRECTION_RENDER].load(), render);
+    EXPECT_NE(Tracker()->update[ZEL_AUDIO_DIRECTION_CAPTURE].load(), nullptr);
+    EXPECT_NE(Tracker()->update[ZEL_AUDIO_DIRECTION_RENDER].load(), nullptr);
+}
+
 TEST_F(AudioCapturerManagerTest, ANewDefaultSwitchesTheVirtualCapturerOnce)
 {
     AddMic(u"{a}", u"Alpha", false);
@@ -119,6 +137,25 @@ TEST_F(AudioCapturerManagerTest, ANewDefaultSwitchesTheVirtualCapturerOnce)
     ma::SendDefaultDeviceNoticesForTesting(ma::eCapture, 1);
     Poll();
     EXPECT_TRUE(listener.Take().empty());
+}
+
+// A property notice asks for no refresh, and capturers are matched by id: a
+// microphone with a new friendly name keeps its capturer at the next refresh.
+TEST_F(AudioCapturerManagerTest, ARenamedMicrophoneKeepsItsCapturer)
+{
+    AddMic(u"{a}", u"Alpha", false);
+    Listener &listener = a_;
+    StartFirst(&listener);
+    listener.Take();
+    ZelUint32 before = Tracker()->refreshes.load();
+    ma::RenameEndpointForTesting(u"{a}", u"Renamed");
+    Poll();
+    EXPECT_EQ(Tracker()->refreshes.load(), before);
+    ma::SendDefaultDeviceNoticesForTesting(ma::eCapture, 1);
+    Poll();
+    EXPECT_EQ(Tracker()->refreshes.load(), before + 1);
+    EXPECT_TRUE(listener.Take().empty());
+    EXPECT_STREQ(ZelAudioCapturerGetName(ZelAudioCapturerManagerGetDeviceAt(&first_, 1)), "Alpha");
 }
 
 TEST_F(AudioCapturerManagerTest, TenNoticesWithinOnePollCostOneRefresh)

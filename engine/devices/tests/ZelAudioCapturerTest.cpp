@@ -3,6 +3,7 @@
 // levels, timing logs, settings and the stop guarantee.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -667,6 +668,62 @@ TEST_F(AudioCapturerTest, OsFeaturesAreNotOfferedHere)
     EXPECT_TRUE(ZelAudioCapturerGetAutoGain(c, &flag));
     EXPECT_FALSE(flag);
     EXPECT_TRUE(log_->Find(ZEL_LOG_LEVEL_WARNING, "Voice Processing").empty());
+}
+
+// The raw-frame callback sees each frame before mute and gain; the format
+// queries give what Start asked for; user data and the changeability queries.
+TEST_F(AudioCapturerTest, QueriesAndTheRawFrameCallbackBeforeMute)
+{
+    ma::EndpointSpec spec = Endpoint(ma::eCapture, u"{m1}", u"Mic");
+    spec.source = ma::Source::Sine;
+    ma::AddEndpointForTesting(spec);
+    ZelAudioCapturer *c = Open("Mic", "{m1}");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(ZelAudioCapturerGetUserData(c), nullptr);
+    int marker = 0;
+    ZelAudioCapturerSetUserData(c, &marker);
+    EXPECT_EQ(ZelAudioCapturerGetUserData(c), &marker);
+    struct Query
+    {
+        const char *name;
+        ZelBool (*query)(ZelAudioCapturer *, ZelBool *);
+    } queries[] = {{"voice processing changeable", ZelAudioCapturerIsVoiceProcessingChangeable},
+                   {"auto gain supported", ZelAudioCapturerIsAutoGainSupported},
+                   {"auto gain changeable", ZelAudioCapturerIsAutoGainChangeable}};
+    for (const Query &q : queries)
+    {
+        ZelBool flag = ZEL_TRUE;
+        EXPECT_TRUE(q.query(c, &flag)) << q.name;
+        EXPECT_FALSE(flag) << q.name;
+    }
+
+    static Frames raw;
+    {
+        std::lock_guard<std::mutex> lock(raw.mutex);
+        raw.samples.clear();
+    }
+    ZelAudioCapturerSetRawFrameCallback(c, [](ZelAudioCapturer *, const ZelMediaFrame *frame, void *) {
+        Frames::OnFrame(nullptr, frame, &raw);
+    });
+    ZelAudioCapturerMute(c);
+    Frames frames;
+    ASSERT_TRUE(Start(c, &frames, 16000, 2, 20));
+    EXPECT_EQ(ZelAudioCapturerGetSampleRate(c), 16000u);
+    EXPECT_EQ(ZelAudioCapturerGetNumChannels(c), 2u);
+    EXPECT_EQ(ZelAudioCapturerGetBitsPerSample(c), 16u);
+    for (int i = 0; i < 10 && frames.Size() < 2; ++i)
+        StepDevice(u"{m1}", Tid(c));
+    ZelAudioCapturerStop(c);
+    ASSERT_GE(frames.Size(), 2u);
+    std::lock_guard<std::mutex> lockRaw(raw.mutex);
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    ASSERT_EQ(raw.samples.size(), frames.samples.size());
+    for (size_t i = 0; i < frames.samples.size(); ++i)
+    {
+        EXPECT_EQ(frames.samples[i], std::vector<ZelInt16>(640, 0)) << i;
+        ASSERT_EQ(raw.samples[i].size(), 640u);
+        EXPECT_GT(*std::max_element(raw.samples[i].begin(), raw.samples[i].end()), 1000) << i;
+    }
 }
 
 TEST_F(AudioCapturerTest, CopiesOnlyStoppedCapturers)

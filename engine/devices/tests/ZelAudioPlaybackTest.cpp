@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "ZelAudioBuffer.h"
+#include "ZelAudioMixer.h"
 #include "ZelAudioCapturerManager.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackManager.h"
@@ -439,6 +441,139 @@ TEST_F(AudioPlaybackTest, StartChecksArgumentsAndModesAreRefused)
     ZelAudioPlaybackDeviceStop(d);
     EXPECT_EQ(Messages(ZEL_LOG_LEVEL_INFO, "stopped.").size(), 1u);
     EXPECT_EQ(ZelAudioPlaybackDeviceGetState(d), 2);
+}
+
+// The device's and stream's queries and toggles that no other path here
+// reads: identity, started flag, mute and unmute, tones, a stopped stream and
+// the stream's target delay and statistics.
+TEST_F(AudioPlaybackTest, DeviceAndStreamQueriesFollowTheirSetters)
+{
+    ZelAudioPlaybackDevice *d = Open("Speaker", "{s}");
+    ZelAudioPlaybackDevice *other = Open("Other", "{o}");
+    EXPECT_TRUE(ZelAudioPlaybackDeviceEqual(d, d));
+    EXPECT_FALSE(ZelAudioPlaybackDeviceEqual(d, other));
+    EXPECT_STREQ(ZelAudioPlaybackDeviceGetPhysicalName(d), "Speaker");
+    EXPECT_STREQ(ZelAudioPlaybackDeviceGetPhysicalId(d), "{s}");
+    EXPECT_STREQ(ZelAudioPlaybackDeviceGetManufacturer(d), "Maker");
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsVirtual(d));
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetBitsPerSample(d), 16u);
+
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsStarted(d));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(d, 32000, 1, 16, nullptr));
+    EXPECT_TRUE(ZelAudioPlaybackDeviceIsStarted(d));
+    WaitIdle(Tid(d));
+    ZelAudioPlaybackDeviceStop(d);
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsStarted(d));
+
+    // Mute drops frames; unmute lets them in again.
+    ZelAudioPlaybackStream *s = ZelAudioPlaybackDeviceAddStream(d, 1);
+    ZelAudioPlaybackStreamSetName(s, "voice");
+    ZelAudioPlaybackStreamStart(s);
+    std::vector<ZelInt16> pcm(640, 100);
+    ZelAudioPlaybackDeviceMute(d);
+    EXPECT_TRUE(ZelAudioPlaybackDeviceIsMuted(d));
+    {
+        Frame f(pcm.data(), 640, 32000, 1, 0);
+        EXPECT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(s, &f.frame));
+    }
+    EXPECT_EQ(ZelAudioPlaybackStreamGetDelay(s), 0u);
+    ZelAudioPlaybackDeviceUnmute(d);
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsMuted(d));
+    {
+        Frame f(pcm.data(), 640, 32000, 1, 20 * kMs);
+        EXPECT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(s, &f.frame));
+    }
+    const ZelUint64 buffered = ZelAudioPlaybackStreamGetDelay(s);
+    EXPECT_GE(buffered, 20 * kMs);
+    EXPECT_EQ(ZelAudioPlaybackStreamGetTargetDelay(s),
+              (ZelUint64)ZelAudioBufferGetTargetSizeInMilliseconds(&s->buffer) * 1000000u);
+    EXPECT_GT(ZelAudioPlaybackStreamGetTargetDelay(s), 0u);
+    EXPECT_STREQ(ZelStringCStr(&ZelAudioPlaybackStreamGetStats(s)->name), "voice");
+
+    // A stopped stream takes frames without buffering them.
+    ZelAudioPlaybackStreamStop(s);
+    EXPECT_FALSE(ZelAudioPlaybackStreamIsStarted(s));
+    {
+        Frame f(pcm.data(), 640, 32000, 1, 40 * kMs);
+        EXPECT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(s, &f.frame));
+    }
+    EXPECT_EQ(ZelAudioPlaybackStreamGetDelay(s), buffered);
+
+    // Activation appends once, at the tail.
+    ZelAudioPlaybackStream *t = ZelAudioPlaybackDeviceAddStream(d, 2);
+    ZelAudioPlaybackDeviceActivateStream(d, t);
+    ZelAudioPlaybackDeviceActivateStream(d, t);
+    EXPECT_TRUE(ZelAudioPlaybackStreamIsActive(t));
+    std::vector<ZelAudioPlaybackStream *> active;
+    for (auto *n = ZelList_ZelAudioPlaybackStreamPtrBegin(&d->activeStreams);
+         n != ZelList_ZelAudioPlaybackStreamPtrEnd(&d->activeStreams); n = ZelList_ZelAudioPlaybackStreamPtrIteratorNext(n))
+        active.push_back(n->value);
+    EXPECT_EQ(active, (std::vector<ZelAudioPlaybackStream *>{s, t}));
+    ZelAudioPlaybackDeviceRemoveStream(d, s);
+    ZelAudioPlaybackDeviceRemoveStream(d, t);
+
+    // A 20 ms tone fills two 10 ms requests (the first behind the mixer's
+    // 5 ms); its last 5 ms come out of the mixer with a request that mixes
+    // nothing, which the device answers with zeros. A tone without end stops
+    // when tones are stopped.
+    const ZelUint32 chunk = ZelAudioPlaybackDeviceGetSampleRate(d) / 100 * ZelAudioPlaybackDeviceGetNumChannels(d);
+    auto loud = [&] {
+        std::vector<ZelInt16> out(chunk);
+        EXPECT_TRUE(ZelAudioPlaybackDeviceGetSamples(d, out.data(), chunk));
+        int peak = 0;
+        for (ZelInt16 v : out)
+            peak = std::max(peak, std::abs((int)v));
+        return peak > 100;
+    };
+    ASSERT_TRUE(ZelAudioPlaybackDevicePlayDtmfTone(d, '5', 20));
+    std::string heard;
+    for (int i = 0; i < 6; ++i)
+        heard += loud() ? 'x' : '.';
+    EXPECT_EQ(heard, "xx....");
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStartDtmfTone(d, '#'));
+    EXPECT_TRUE(loud());
+    EXPECT_TRUE(loud());
+    ZelAudioPlaybackDeviceStopDtmfTones(d);
+    EXPECT_FALSE(loud());
+    EXPECT_FALSE(loud());
+}
+
+// The names this layer's callers use for the delay buffer, the saturating
+// sum and the explicit-format frame act as the operations they stand for.
+TEST_F(AudioPlaybackTest, CallerNamesOfBufferMixAndFrameOperations)
+{
+    const ZelInt16 a[3] = {1000, 32000, -32000}, b[3] = {2000, 1000, -1000};
+    const ZelInt16 *inputs[2] = {a, b};
+    ZelInt16 sum[3] = {};
+    ZelAudioMixSamples(inputs, sum, 3, 2);
+    EXPECT_EQ(std::vector<ZelInt16>(sum, sum + 3), (std::vector<ZelInt16>{3000, 32767, -32768}));
+
+    std::vector<ZelInt16> pcm(320, 50);
+    std::vector<ZelInt16> out(160);
+    for (bool charging : {true, false})
+    {
+        ZelAudioBuffer buffer;
+        ASSERT_NE(ZelAudioBufferConstruct(&buffer, 16000, 16, 1, ZelAllocatorGetDefault()), nullptr);
+        ZelAudioBufferSetCharging(&buffer, charging);
+        ASSERT_TRUE(ZelAudioBufferAddSamples(&buffer, pcm.data(), 320, 16000, 1, 0, 0, 0));
+        EXPECT_EQ(ZelAudioBufferGetSizeInMilliseconds(&buffer), 20u) << charging;
+        EXPECT_EQ(ZelAudioBufferGetSamples(&buffer, out.data(), 160), !charging) << charging;
+        ZelAudioBufferDestruct(&buffer);
+    }
+
+    ZelAudioSamples block;
+    ZelAudioSamplesConstruct(&block, 16, 16000, 1, ZelAllocatorGetDefault());
+    ZelAudioSamplesSetData(&block, 320, pcm.data());
+    ZelMediaFormat format;
+    format.value = ZEL_MEDIA_FORMAT_PCM;
+    ZelMediaFrame frame;
+    ASSERT_NE(ZelMediaFrameConstructAudio(&frame, &block, sizeof(block), &format, 7 * kMs, 9, ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_EQ(frame.mediaTime, 7 * kMs);
+    EXPECT_EQ(ZelAudioSamplesGetNumSamples(ZelMediaFrameGetAudioSamples(&frame)), 320u);
+    EXPECT_EQ(ZelAudioSamplesGetData(ZelMediaFrameGetAudioSamples(&frame))[0], 50);
+    ZelMediaFrameDestruct(&frame);
+    ZelAudioSamplesDestruct(&block);
 }
 
 TEST_F(AudioPlaybackTest, SoundSettingsStartOnlyAConfiguredProgram)

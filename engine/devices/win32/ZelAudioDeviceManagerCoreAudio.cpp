@@ -4,6 +4,8 @@
 #include <new>
 #include <string.h>
 
+#include "ZelAudioCapturerManagerInternal.h"
+#include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelDevicesPlatformShared.h"
 #include "ZelLog.h"
 
@@ -422,6 +424,28 @@ ZelBool ZelAudioDeviceManagerCoreAudioAttach(ZelUint32 direction, void *manager,
     s_deviceManager->update[direction].store(update);
     *slot = s_deviceManager;
     return ZEL_TRUE;
+}
+
+static void ZelAudioDeviceManagerCoreAudioRefreshCapturers_(void *manager)
+{
+    ZelAudioCapturerManagerInternalUpdate((ZelAudioCapturerManagerInternal *)manager);
+}
+
+static void ZelAudioDeviceManagerCoreAudioRefreshSpeakers_(void *manager)
+{
+    ZelAudioPlaybackManagerInternalUpdate((ZelAudioPlaybackManagerInternal *)manager);
+}
+
+ZelBool ZelAudioDeviceManagerCoreAudioAttachCapturerManager(ZelAudioCapturerManagerInternal *manager)
+{
+    return ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_CAPTURE, manager,
+                                                ZelAudioDeviceManagerCoreAudioRefreshCapturers_, &manager->platform);
+}
+
+ZelBool ZelAudioDeviceManagerCoreAudioAttachPlaybackManager(ZelAudioPlaybackManagerInternal *manager)
+{
+    return ZelAudioDeviceManagerCoreAudioAttach(ZEL_AUDIO_DIRECTION_RENDER, manager,
+                                                ZelAudioDeviceManagerCoreAudioRefreshSpeakers_, &manager->backEnd);
 }
 
 void ZelAudioDeviceManagerCoreAudioDetach(ZelUint32 direction)

@@ -89,6 +89,13 @@ ZelBool ZelAudioDeviceManagerCoreAudioAttach(ZelUint32 direction, void *manager,
                                              ZelAudioDeviceManagerCoreAudioUpdate update,
                                              ZelAudioDeviceManagerCoreAudio **slot);
 void ZelAudioDeviceManagerCoreAudioDetach(ZelUint32 direction);
+// The two managers' attachments: each stores the manager in the device
+// manager (with its refresh) and the device manager in the manager's
+// platform slot; false without a device manager.
+typedef struct ZelAudioCapturerManagerInternal ZelAudioCapturerManagerInternal;
+typedef struct ZelAudioPlaybackManagerInternal ZelAudioPlaybackManagerInternal;
+ZelBool ZelAudioDeviceManagerCoreAudioAttachCapturerManager(ZelAudioCapturerManagerInternal *manager);
+ZelBool ZelAudioDeviceManagerCoreAudioAttachPlaybackManager(ZelAudioPlaybackManagerInternal *manager);
 // Tracking for the manager of a direction: the first start begins notices
 // and the processing thread, which refreshes only the sides being tracked;
 // the last stop ends them.

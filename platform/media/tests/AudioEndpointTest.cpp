@@ -212,8 +212,12 @@ public:
         EXPECT_EQ(role, ma::eCommunications);
         return ++defaults, media::S_OK;
     }
-    HRESULT OnPropertyValueChanged(const std::u16string &, ma::PropertyKey) override { return media::S_OK; }
-    std::atomic<int> refs{1}, states{0}, added{0}, removed{0}, defaults{0};
+    HRESULT OnPropertyValueChanged(const std::u16string &, ma::PropertyKey key) override
+    {
+        properties += key == ma::PropertyKey::FriendlyName;
+        return media::S_OK;
+    }
+    std::atomic<int> refs{1}, states{0}, added{0}, removed{0}, defaults{0}, properties{0};
 };
 
 TEST_F(AudioEndpointTest, NoticesReachRegisteredClientsOnTheServiceThread)
@@ -226,8 +230,10 @@ TEST_F(AudioEndpointTest, NoticesReachRegisteredClientsOnTheServiceThread)
     ma::EndpointSpec spec;
     spec.id = u"{m}";
     ma::AddEndpointForTesting(spec);
+    ma::RenameEndpointForTesting(u"{m}", u"Renamed");
     ma::RemoveEndpointForTesting(u"{m}");
     ma::FlushNoticesForTesting();
+    EXPECT_EQ(client.properties.load(), 1);
     EXPECT_EQ(client.added.load(), 1);
     EXPECT_EQ(client.removed.load(), 1);
     EXPECT_EQ(client.states.load(), 2);

@@ -321,7 +321,9 @@ bool PlayWavFileForTesting(EndpointSpec* spec, const std::string& path, std::str
 // none. With notify, the registered clients hear of it.
 void AddEndpointForTesting(const EndpointSpec& spec, bool notify = true);
 void RemoveEndpointForTesting(const std::u16string& id, bool notify = true);
-void RenameEndpointForTesting(const std::u16string& id, const std::optional<std::u16string>& friendlyName);
+// A new friendly name (none when empty); with notify, a property notice.
+void RenameEndpointForTesting(const std::u16string& id, const std::optional<std::u16string>& friendlyName,
+                              bool notify = true);
 void SetDefaultEndpointForTesting(EDataFlow flow, const std::u16string& id, bool notify = true);
 // Sends count default-device notices for the current default (a burst).
 void SendDefaultDeviceNoticesForTesting(EDataFlow flow, uint32_t count);
