@@ -440,6 +440,40 @@ ZelTransportStatus ZelSocketReceiveFrom(ZelSocket *socket, void *buffer, ZelUint
     return ZEL_TRANSPORT_STATUS_OK;
 }
 
+ZelTransportStatus ZelSocketReceiveBatch(ZelSocket *socket, ZelSocketDatagram *datagrams, ZelUint32 count,
+                                         ZelUint32 *received)
+{
+    *received = 0;
+    if (count > ZEL_SOCKET_MAX_RECEIVE_BATCH)
+        count = ZEL_SOCKET_MAX_RECEIVE_BATCH;
+    struct mmsghdr messages[ZEL_SOCKET_MAX_RECEIVE_BATCH];
+    struct iovec vectors[ZEL_SOCKET_MAX_RECEIVE_BATCH];
+    struct sockaddr_storage sources[ZEL_SOCKET_MAX_RECEIVE_BATCH];
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        vectors[i].iov_base = datagrams[i].buffer;
+        vectors[i].iov_len = datagrams[i].size;
+        memset(&messages[i], 0, sizeof(messages[i]));
+        messages[i].msg_hdr.msg_name = &sources[i];
+        messages[i].msg_hdr.msg_namelen = sizeof(sources[i]);
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(socket->handle, messages, count, MSG_DONTWAIT, NULL);
+    if (n < 0)
+        return ZelSocketGetLastStatus();
+    for (int i = 0; i < n; i++)
+    {
+        ZelSocketDatagram *d = &datagrams[i];
+        d->length = messages[i].msg_len;
+        d->status = ZelSocketAddressFromSystem(&d->source, &sources[i], (ZelUint32)messages[i].msg_hdr.msg_namelen)
+                        ? ZEL_TRANSPORT_STATUS_OK
+                        : ZEL_TRANSPORT_STATUS_FAMILY_NOT_SUPPORTED;
+    }
+    *received = (ZelUint32)n;
+    return ZEL_TRANSPORT_STATUS_OK;
+}
+
 ZelTransportStatus ZelSocketSendTo(ZelSocket *socket, const void *data, ZelUint32 length, ZelUint32 *sent,
                                    const ZelSocketAddress *destination)
 {

@@ -105,6 +105,28 @@ ZelTransportStatus ZelSocketReceive(ZelSocket *socket, void *buffer, ZelUint32 s
 ZelTransportStatus ZelSocketSend(ZelSocket *socket, const void *data, ZelUint32 length, ZelUint32 *sent);
 ZelTransportStatus ZelSocketReceiveFrom(ZelSocket *socket, void *buffer, ZelUint32 size, ZelUint32 *length,
                                         ZelSocketAddress *source);
+// One datagram of a batch receive: the caller's buffer and its size; the
+// receive fills in the rest. status is 2 (family not supported) for a
+// datagram whose source is neither IPv4 nor IPv6, OK otherwise.
+typedef struct ZelSocketDatagram
+{
+    void *buffer;
+    ZelUint32 size;
+    ZelUint32 length;
+    ZelSocketAddress source;
+    ZelTransportStatus status;
+} ZelSocketDatagram;
+
+// At most this many datagrams in one batch receive.
+#define ZEL_SOCKET_MAX_RECEIVE_BATCH 64u
+
+// Takes the datagrams already waiting, up to count (at most 64), in arrival
+// order with one system call, without blocking; *received gets how many.
+// An error before the first datagram is the result (7 when none waits); an
+// error after some datagrams is left for the next call, as the system
+// keeps it.
+ZelTransportStatus ZelSocketReceiveBatch(ZelSocket *socket, ZelSocketDatagram *datagrams, ZelUint32 count,
+                                         ZelUint32 *received);
 ZelTransportStatus ZelSocketSendTo(ZelSocket *socket, const void *data, ZelUint32 length, ZelUint32 *sent,
                                    const ZelSocketAddress *destination);
 // Gather send (destination null on a connected socket); more than 10

@@ -16,6 +16,7 @@
 namespace {
 
 const ZelTime kDecayStep = 5 * ZEL_TIME_NS_PER_SEC;
+const ZelUint32 kBatchBytes = ZEL_UDP_RECEIVE_BATCH * ZEL_UDP_RECEIVE_BUFFER;
 
 enum Parity
 {
@@ -32,6 +33,11 @@ struct ZelUdpSocket
     ZelTransportReceiver *receiver;
     ZelUdpEngineEntry *entry;
     ZelUdpTransport *transport;
+    // Set by the engine thread while it hands over a batch of this socket;
+    // whoever destroys or stops the socket meanwhile (from ProcessPacket,
+    // since a call from another thread first waits for the callback to
+    // return) clears it and marks the entry's batch ended.
+    ZelUint8 inBatch;
 };
 
 struct ZelUdpConnection
@@ -69,36 +75,77 @@ void Age(ZelUdpEngineEntry *entry, ZelTime now)
     __atomic_store_n(&entry->bytes, steps >= 32 ? 0 : bytes >> steps, __ATOMIC_RELAXED);
 }
 
+void LogReceiveError(ZelTransportStatus status)
+{
+    if (status == ZEL_TRANSPORT_STATUS_CONNECTION_RESET || status == ZEL_TRANSPORT_STATUS_CONNECTION_REFUSED)
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Normal error receiving packet: %s", ZelTransportStatusGetName(status));
+    else if (status != ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
+        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error receiving packet: %s", ZelTransportStatusGetName(status));
+}
+
+// Ends the batch being handed over, if any: the socket is going away or its
+// receiver is being forgotten.
+void EndBatch(ZelUdpSocket *s)
+{
+    if (s->inBatch)
+    {
+        s->inBatch = 0;
+        s->entry->batchEnded = 1;
+    }
+}
+
 void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
 {
     ZelUdpSocket *s = (ZelUdpSocket *)userData;
     ZelUdpEngineEntry *entry = s->entry;
-    ZelUint32 length = 0;
-    ZelSocketAddress source;
-    ZelTransportStatus status =
-        ZelSocketReceiveFrom(&s->socket, entry->buffer, ZEL_UDP_RECEIVE_BUFFER - 1, &length, &source);
+    ZelTransport *transport = &s->transport->base;
+    ZelSocketDatagram datagrams[ZEL_UDP_RECEIVE_BATCH];
+    for (ZelUint32 i = 0; i < ZEL_UDP_RECEIVE_BATCH; i++)
+    {
+        datagrams[i].buffer = entry->buffer + (size_t)i * ZEL_UDP_RECEIVE_BUFFER;
+        datagrams[i].size = ZEL_UDP_RECEIVE_BUFFER - 1;
+    }
+    ZelUint32 count = 0;
+    ZelTransportStatus status = ZelSocketReceiveBatch(&s->socket, datagrams, ZEL_UDP_RECEIVE_BATCH, &count);
     if (status != ZEL_TRANSPORT_STATUS_OK)
     {
-        if (status == ZEL_TRANSPORT_STATUS_CONNECTION_RESET || status == ZEL_TRANSPORT_STATUS_CONNECTION_REFUSED)
-            ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Normal error receiving packet: %s", ZelTransportStatusGetName(status));
-        else if (status != ZEL_TRANSPORT_STATUS_WOULD_BLOCK)
-            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error receiving packet: %s", ZelTransportStatusGetName(status));
+        LogReceiveError(status);
         return;
     }
-    entry->buffer[length] = 0;
-    ZelTransportAddress from;
-    if (ZelTransportAddressConstructFromSocketAddress(&from, &s->transport->base, &source) == NULL)
+    // Only the entry, the transport and this stack frame may be used once
+    // the batch ended: the socket may have been freed.
+    entry->batchEnded = 0;
+    s->inBatch = 1;
+    ZelUint32 packets = 0, bytes = 0;
+    for (ZelUint32 i = 0; i < count && !entry->batchEnded; i++)
     {
-        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error constructing transport address");
-        return;
+        ZelSocketDatagram *d = &datagrams[i];
+        if (d->status != ZEL_TRANSPORT_STATUS_OK)
+        {
+            LogReceiveError(d->status);
+            continue;
+        }
+        ZelUint8 *data = (ZelUint8 *)d->buffer;
+        data[d->length] = 0;
+        ZelTransportAddress from;
+        if (ZelTransportAddressConstructFromSocketAddress(&from, transport, &d->source) == NULL)
+        {
+            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error constructing transport address");
+            continue;
+        }
+        if (s->receiver != NULL)
+            ZelTransportReceiverProcessPacket(s->receiver, &s->base, data, d->length, transport, &from, info);
+        packets++;
+        bytes += d->length;
+        ZelTransportAddressDestruct(&from);
     }
-    if (s->receiver != NULL)
-        ZelTransportReceiverProcessPacket(s->receiver, &s->base, entry->buffer, length, &s->transport->base, &from,
-                                          info);
+    if (!entry->batchEnded)
+        s->inBatch = 0;
+    if (packets == 0)
+        return;
     Age(entry, info->callbackTime);
-    __atomic_fetch_add(&entry->packets, 1, __ATOMIC_RELAXED);
-    __atomic_fetch_add(&entry->bytes, length, __ATOMIC_RELAXED);
-    ZelTransportAddressDestruct(&from);
+    __atomic_fetch_add(&entry->packets, packets, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&entry->bytes, bytes, __ATOMIC_RELAXED);
 }
 
 // One bind attempt. fixed tells whether the port was given (no retries then).
@@ -391,6 +438,7 @@ void DestroySocket(ZelTransport *, ZelTransportSocket *socket)
     __atomic_fetch_sub(&s->entry->sockets, 1, __ATOMIC_RELAXED);
     if (s->listener.engine != NULL)
         ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
+    EndBatch(s);
     ZelSocketDestruct(&s->socket);
     ZelAllocatorDeallocate(s->transport->allocator, s, sizeof(*s));
 }
@@ -450,6 +498,7 @@ void SocketStop(ZelTransportSocket *socket)
 {
     ZelUdpSocket *s = SocketOf(socket);
     ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
+    EndBatch(s);
     s->receiver = NULL;
 }
 
@@ -631,15 +680,15 @@ ZelUdpTransport *ZelUdpTransportConstructMulti(ZelUdpTransport *transport, ZelSo
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     for (ZelUint32 i = 0; i < count; i++)
     {
-        ZelUint8 *buffer = (ZelUint8 *)ZelAllocatorAllocate(allocator, ZEL_UDP_RECEIVE_BUFFER);
+        ZelUint8 *buffer = (ZelUint8 *)ZelAllocatorAllocate(allocator, kBatchBytes);
         if (buffer == NULL)
         {
             while (i-- > 0)
-                ZelAllocatorDeallocate(allocator, transport->entries[i].buffer, ZEL_UDP_RECEIVE_BUFFER);
+                ZelAllocatorDeallocate(allocator, transport->entries[i].buffer, kBatchBytes);
             ZelAllocatorDeallocate(allocator, transport->entries, count * (ZelUint32)sizeof(ZelUdpEngineEntry));
             return NULL;
         }
-        transport->entries[i] = ZelUdpEngineEntry{engines[i], 0, 0, 0, now, buffer};
+        transport->entries[i] = ZelUdpEngineEntry{engines[i], 0, 0, 0, now, buffer, 0};
     }
     transport->entryCount = count;
     return transport;
@@ -653,7 +702,7 @@ ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *transport, ZelSocketE
 void ZelUdpTransportDestruct(ZelUdpTransport *transport)
 {
     for (ZelUint32 i = 0; i < transport->entryCount; i++)
-        ZelAllocatorDeallocate(transport->allocator, transport->entries[i].buffer, ZEL_UDP_RECEIVE_BUFFER);
+        ZelAllocatorDeallocate(transport->allocator, transport->entries[i].buffer, kBatchBytes);
     ZelAllocatorDeallocate(transport->allocator, transport->entries,
                            transport->entryCount * (ZelUint32)sizeof(ZelUdpEngineEntry));
 }

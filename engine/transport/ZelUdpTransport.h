@@ -4,6 +4,12 @@
 // a destination. It opens RTP/RTCP pairs on an even port and the next odd
 // one, and spreads sockets over several engines by load.
 //
+// A wake-up takes every datagram already waiting on the socket, up to a
+// batch, with one system call, and hands them over in arrival order. An
+// owner may destroy or stop the socket from ProcessPacket: the datagrams of
+// the batch not yet handed over are then dropped, and the socket is not
+// touched again.
+//
 // Threads: all receive callbacks of one engine run on its thread and share
 // the entry's receive buffer (valid only during ProcessPacket); any thread
 // may send.
@@ -15,6 +21,10 @@
 #include "ZelTypes.h"
 
 #define ZEL_UDP_RECEIVE_BUFFER 65536u
+// Datagrams taken per wake-up. Each gets a whole receive buffer, so none is
+// ever cut shorter than one read alone would cut it; the pages of a slot
+// are only touched as far as its datagrams reach.
+#define ZEL_UDP_RECEIVE_BATCH 32u
 
 typedef struct ZelUdpEngineEntry
 {
@@ -23,7 +33,8 @@ typedef struct ZelUdpEngineEntry
     ZelUint32 packets;
     ZelUint32 bytes;
     ZelTime lastDecay;
-    ZelUint8 *buffer;  // 65,536 bytes
+    ZelUint8 *buffer;  // ZEL_UDP_RECEIVE_BATCH slots of ZEL_UDP_RECEIVE_BUFFER bytes
+    ZelUint8 batchEnded;  // engine thread only: a callback destroyed or stopped the socket being read
 } ZelUdpEngineEntry;
 
 typedef struct ZelUdpTransport

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ZelCoreTestSupport.h"
 #include "ZelSocket.h"
@@ -14,6 +16,7 @@
 namespace {
 
 using zeltransporttest::ModuleScope;
+using zeltransporttest::SendQueued;
 
 ZelSocketAddress Sa(const char *text)
 {
@@ -153,6 +156,86 @@ TEST_F(ZelSocketTest, DatagramsGatherAndRefuseElevenBuffers)
     ZelInt32 type = 0;
     EXPECT_EQ(ZelSocketGetType(&a, &type), 0u);
     EXPECT_EQ(type, ZEL_SOCKET_TYPE_DATAGRAM);
+    ZelSocketDestruct(&a);
+    ZelSocketDestruct(&b);
+}
+
+// Batch receives: nothing waiting is "would block"; a batch takes the
+// waiting datagrams in order up to its count and leaves the rest for the
+// next call; a count above the limit takes at most 64.
+TEST_F(ZelSocketTest, BatchReceiveTakesWaitingDatagramsInOrder)
+{
+    ZelSocket a, b;
+    ASSERT_NE(ZelSocketConstructUdp(&a, Loopback(), nullptr), nullptr);
+    ASSERT_NE(ZelSocketConstructUdp(&b, Loopback(), nullptr), nullptr);
+    ZelSocketAddress to, aAddress;
+    ASSERT_EQ(ZelSocketGetLocalAddress(&b, &to), 0u);
+    ASSERT_EQ(ZelSocketGetLocalAddress(&a, &aAddress), 0u);
+    static char slots[ZEL_SOCKET_MAX_RECEIVE_BATCH + 6][16];
+    ZelSocketDatagram datagrams[ZEL_SOCKET_MAX_RECEIVE_BATCH + 6];
+    auto prepare = [&] {
+        for (ZelUint32 i = 0; i < ZEL_SOCKET_MAX_RECEIVE_BATCH + 6; i++)
+        {
+            memset(&datagrams[i], 0, sizeof(datagrams[i]));
+            datagrams[i].buffer = slots[i];
+            datagrams[i].size = sizeof(slots[i]);
+            datagrams[i].status = 99;
+        }
+    };
+    prepare();
+    ZelUint32 received = 7;
+    EXPECT_EQ(ZelSocketReceiveBatch(&b, datagrams, 4, &received), 7u);
+    EXPECT_EQ(received, 0u);
+
+    // Five datagrams of growing length, each in b's queue before the next.
+    ZelUint32 sent = 0;
+    for (int i = 0; i < 5; i++)
+    {
+        std::string text = "d" + std::string((size_t)i, (char)('0' + i));
+        ASSERT_TRUE(SendQueued(b.handle, [&] {
+            return ZelSocketSendTo(&a, text.data(), (ZelUint32)text.size(), &sent, &to) == 0u;
+        }));
+    }
+    struct Take
+    {
+        ZelUint32 ask;
+        std::vector<std::string> expected;
+    };
+    const Take takes[] = {{3, {"d", "d1", "d22"}}, {8, {"d333", "d4444"}}, {8, {}}};
+    for (const Take &take : takes)
+    {
+        prepare();
+        ZelTransportStatus status = ZelSocketReceiveBatch(&b, datagrams, take.ask, &received);
+        if (take.expected.empty())
+        {
+            EXPECT_EQ(status, 7u);
+            EXPECT_EQ(received, 0u);
+            continue;
+        }
+        ASSERT_EQ(status, 0u);
+        ASSERT_EQ(received, take.expected.size());
+        for (ZelUint32 i = 0; i < received; i++)
+        {
+            EXPECT_EQ(std::string(slots[i], datagrams[i].length), take.expected[i]);
+            EXPECT_EQ(datagrams[i].status, 0u);
+            EXPECT_TRUE(ZelSocketAddressEqual(&datagrams[i].source, &aAddress));
+        }
+        EXPECT_EQ(datagrams[received].status, 99u) << "a slot beyond the batch was written";
+    }
+
+    for (ZelUint32 i = 0; i < ZEL_SOCKET_MAX_RECEIVE_BATCH + 6; i++)
+        ASSERT_TRUE(SendQueued(b.handle, [&] { return ZelSocketSendTo(&a, "x", 1, &sent, &to) == 0u; }));
+    ZelUint32 total = 0;
+    for (int round = 0; round < 2; round++)
+    {
+        prepare();
+        ZelTransportStatus status = ZelSocketReceiveBatch(&b, datagrams, ZEL_SOCKET_MAX_RECEIVE_BATCH + 6, &received);
+        ASSERT_EQ(status, 0u);
+        EXPECT_LE(received, ZEL_SOCKET_MAX_RECEIVE_BATCH);
+        EXPECT_EQ(datagrams[ZEL_SOCKET_MAX_RECEIVE_BATCH].status, 99u);
+        total += received;
+    }
+    EXPECT_EQ(total, ZEL_SOCKET_MAX_RECEIVE_BATCH + 6);
     ZelSocketDestruct(&a);
     ZelSocketDestruct(&b);
 }

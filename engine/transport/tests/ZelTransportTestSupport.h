@@ -4,7 +4,13 @@
 #ifndef ZEL_TRANSPORT_TEST_SUPPORT_H
 #define ZEL_TRANSPORT_TEST_SUPPORT_H
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <string>
@@ -41,6 +47,54 @@ bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chro
         std::this_thread::yield();
     }
     return true;
+}
+
+// The receive memory the kernel has charged to a socket's queue: it only
+// grows while nobody reads the socket.
+inline unsigned QueuedMemory(int handle)
+{
+    __u32 info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(info);
+    if (getsockopt(handle, SOL_SOCKET, SO_MEMINFO, info, &length) != 0)
+        return 0;
+    return info[SK_MEMINFO_RMEM_ALLOC];
+}
+
+// Runs send, which sends one datagram to the socket handle nobody reads,
+// and waits until the datagram sits in that socket's queue: a loopback
+// datagram may still be on its way when the send returns.
+template <class Send>
+bool SendQueued(int handle, Send send)
+{
+    unsigned before = QueuedMemory(handle);
+    return send() && Eventually([&] { return QueuedMemory(handle) > before; });
+}
+
+// This process's UDP socket bound to port on IPv4, or -1.
+inline int UdpHandleOfPort(unsigned short port)
+{
+    DIR *fds = opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return -1;
+    int found = -1;
+    while (struct dirent *entry = readdir(fds))
+    {
+        int handle = atoi(entry->d_name);
+        sockaddr_in address = {};
+        socklen_t length = sizeof(address);
+        int type = 0;
+        socklen_t typeLength = sizeof(type);
+        if (entry->d_name[0] != '.' && handle != dirfd(fds) &&
+            getsockname(handle, (sockaddr *)&address, &length) == 0 && address.sin_family == AF_INET &&
+            ntohs(address.sin_port) == port && getsockopt(handle, SOL_SOCKET, SO_TYPE, &type, &typeLength) == 0 &&
+            type == SOCK_DGRAM)
+        {
+            found = handle;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
 }
 
 // Child scenarios: each runs in a fresh process (this test binary started

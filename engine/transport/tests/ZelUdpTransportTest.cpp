@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ZelCoreTestSupport.h"
 #include "ZelSocketTimerLoop.h"
@@ -198,6 +199,210 @@ TEST_F(ZelUdpTransportTest, DatagramsTravelThroughConnections)
     ZelTransportDestroySocket(transport, b);
     ZelTransportAddressDestruct(&toB);
     ZelTransportAddressDestruct(&any);
+}
+
+// A receiver that records each payload in order and, at its actAt-th packet,
+// destroys or stops its own socket and then sends one datagram to a fence
+// socket on the same engine: the fence's packet can only be handed over
+// after the callback of the batch has returned.
+enum class Act
+{
+    kNothing,
+    kDestroy,
+    kStop,
+    kRestart  // stop, then start again with the same receiver
+};
+
+struct BatchReceiver
+{
+    ZelTransportReceiver base;
+    ZelTransport *transport = nullptr;
+    ZelTransportSocket *socket = nullptr;
+    Act act = Act::kNothing;
+    size_t actAt = 0;
+    ZelSocket *sender = nullptr;
+    ZelSocketAddress fence;
+    std::mutex mutex;
+    std::vector<std::string> payloads;
+    std::atomic<size_t> packets{0};
+};
+
+void ProcessBatchPacket(ZelTransportReceiver *r, ZelTransportSocket *socket, const ZelUint8 *data, ZelUint32 length,
+                        ZelTransport *, const ZelTransportAddress *, const ZelTransportPacketInfo *)
+{
+    BatchReceiver *self = reinterpret_cast<BatchReceiver *>(r);
+    EXPECT_EQ(socket, self->socket);
+    size_t count;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->payloads.emplace_back((const char *)data, length);
+        count = self->payloads.size();
+    }
+    if (count == self->actAt && self->act != Act::kNothing)
+    {
+        if (self->act == Act::kDestroy)
+            ZelTransportDestroySocket(self->transport, socket);
+        else
+            ZelTransportSocketStop(socket);
+        if (self->act == Act::kRestart)
+        {
+            EXPECT_TRUE(ZelTransportSocketStart(socket, &self->base));
+        }
+        ZelUint32 sent = 0;
+        EXPECT_EQ(ZelSocketSendTo(self->sender, "fence", 5, &sent, &self->fence), 0u);
+    }
+    self->packets++;
+}
+
+class ZelUdpTransportBatchTest : public ZelUdpTransportTest
+{
+protected:
+    void SetUp() override
+    {
+        ZelUdpTransportTest::SetUp();
+        ZelTransportReceiverPlugInConstruct(&batchTable, nullptr, nullptr, nullptr, nullptr, ProcessBatchPacket);
+        batch.base.plugIn = &batchTable;
+        batch.transport = transport;
+        ZelSocketAddress loopback;
+        ZelSocketAddressParseCStr("127.0.0.1:0", &loopback);
+        ASSERT_NE(ZelSocketConstructUdp(&sender, &loopback, nullptr), nullptr);
+        batch.sender = &sender;
+        any = Address("127.0.0.1:0");
+        socket = ZelTransportCreateSocket(transport, &any);
+        ASSERT_NE(socket, nullptr);
+        batch.socket = socket;
+        ZelSocketAddressParseCStr("127.0.0.1:0", &to);
+        to.port = PortOf(socket);
+        handle = zeltransporttest::UdpHandleOfPort(to.port);
+        ASSERT_GE(handle, 0);
+    }
+    void TearDown() override
+    {
+        if (socket != nullptr)
+            ZelTransportDestroySocket(transport, socket);
+        ZelTransportAddressDestruct(&any);
+        ZelSocketDestruct(&sender);
+        ZelUdpTransportTest::TearDown();
+    }
+    // Puts the datagrams into the socket's queue before it starts, so its
+    // first wake-up finds them all.
+    void Queue(const std::vector<std::string> &datagrams)
+    {
+        for (const std::string &d : datagrams)
+        {
+            ZelUint32 sent = 0;
+            ASSERT_TRUE(zeltransporttest::SendQueued(handle, [&] {
+                return ZelSocketSendTo(&sender, d.data(), (ZelUint32)d.size(), &sent, &to) == 0u;
+            }));
+        }
+    }
+    std::vector<std::string> Payloads()
+    {
+        std::lock_guard<std::mutex> lock(batch.mutex);
+        return batch.payloads;
+    }
+    ZelTransportReceiverPlugIn batchTable;
+    BatchReceiver batch;
+    ZelSocket sender;
+    ZelTransportAddress any;
+    ZelTransportSocket *socket = nullptr;
+    ZelSocketAddress to;
+    int handle = -1;
+};
+
+// More datagrams than one batch holds, one of them as long as IPv4 allows
+// (its own whole buffer, not cut by a neighbour's), arrive whole and in
+// order.
+TEST_F(ZelUdpTransportBatchTest, HandsOverBatchesInArrivalOrder)
+{
+    std::vector<std::string> datagrams;
+    for (unsigned i = 0; i < ZEL_UDP_RECEIVE_BATCH + 8; i++)
+        datagrams.push_back("packet " + std::to_string(i));
+    std::string longest(65507, '\0');
+    for (size_t i = 0; i < longest.size(); i++)
+        longest[i] = (char)(i * 7 + 3);
+    datagrams[3] = longest;
+    Queue(datagrams);
+    ASSERT_TRUE(ZelTransportSocketStart(socket, &batch.base));
+    ASSERT_TRUE(Eventually([&] { return batch.packets.load() == datagrams.size(); }));
+    std::vector<std::string> got = Payloads();
+    ASSERT_EQ(got.size(), datagrams.size());
+    for (size_t i = 0; i < got.size(); i++)
+        EXPECT_TRUE(got[i] == datagrams[i]) << "datagram " << i << " (" << got[i].size() << " bytes)";
+    ZelTransportSocketStop(socket);
+}
+
+// A callback that destroys or stops its socket ends the batch: the rest of
+// it is dropped (a destroyed socket is never touched again, which
+// AddressSanitizer checks), and a stopped socket started again, in the
+// callback or later, hands over only what arrives after.
+TEST_F(ZelUdpTransportBatchTest, CallbackThatDestroysOrStopsTheSocketEndsTheBatch)
+{
+    struct Case
+    {
+        const char *name;
+        Act act;
+        size_t actAt;
+    };
+    const Case cases[] = {
+        {"destroy at the second of five", Act::kDestroy, 2},
+        {"destroy at the last", Act::kDestroy, 5},
+        {"stop at the first", Act::kStop, 1},
+        {"stop at the fourth", Act::kStop, 4},
+        {"stop and start again at the second", Act::kRestart, 2},
+    };
+    const std::vector<std::string> datagrams = {"d0", "d1", "d2", "d3", "d4"};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (socket == nullptr)
+        {
+            socket = ZelTransportCreateSocket(transport, &any);
+            ASSERT_NE(socket, nullptr);
+            to.port = PortOf(socket);
+            handle = zeltransporttest::UdpHandleOfPort(to.port);
+            ASSERT_GE(handle, 0);
+        }
+        ZelTransportSocket *fence = ZelTransportCreateSocket(transport, &any);
+        ASSERT_NE(fence, nullptr);
+        receiver.packets = 0;
+        ASSERT_TRUE(ZelTransportSocketStart(fence, &receiver.base));
+        ZelSocketAddressParseCStr("127.0.0.1:0", &batch.fence);
+        batch.fence.port = PortOf(fence);
+        {
+            std::lock_guard<std::mutex> lock(batch.mutex);
+            batch.payloads.clear();
+        }
+        batch.socket = socket;
+        batch.act = c.act;
+        batch.actAt = c.actAt;
+        Queue(datagrams);
+        ASSERT_TRUE(ZelTransportSocketStart(socket, &batch.base));
+        ASSERT_TRUE(Eventually([&] { return receiver.packets.load() == 1; }));
+        std::vector<std::string> expected(datagrams.begin(), datagrams.begin() + (long)c.actAt);
+        EXPECT_EQ(Payloads(), expected);
+        if (c.act == Act::kDestroy)
+            socket = nullptr;
+        else
+        {
+            batch.act = Act::kNothing;
+            if (c.act == Act::kStop)
+            {
+                ASSERT_TRUE(ZelTransportSocketStart(socket, &batch.base));
+            }
+            ZelUint32 sent = 0;
+            ASSERT_EQ(ZelSocketSendTo(&sender, "after", 5, &sent, &to), 0u);
+            ASSERT_TRUE(Eventually([&] { return batch.packets.load() == c.actAt + 1; }));
+            expected.push_back("after");
+            EXPECT_EQ(Payloads(), expected);
+            ZelTransportSocketStop(socket);
+            ZelTransportDestroySocket(transport, socket);
+            socket = nullptr;
+        }
+        batch.packets = 0;
+        ZelTransportSocketStop(fence);
+        ZelTransportDestroySocket(transport, fence);
+    }
 }
 
 }  // namespace
