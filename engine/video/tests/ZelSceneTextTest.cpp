@@ -237,10 +237,14 @@ INSTANTIATE_TEST_SUITE_P(Variants, SceneTextTest, ::testing::ValuesIn(kVariants)
 
 TEST(SceneTextLineTest, TwoTextFormsConvertLazily)
 {
+    // The library's default font stands in for a run given none.
+    ASSERT_TRUE(ZelVideoInitialize());
+    ASSERT_TRUE(ZelUiInitialize());
     const ZelUint8 rgb[3] = {1, 2, 3};
     ZelSceneTextLine run;
     ASSERT_NE(ZelSceneTextLineConstruct(&run, "A\xC3\xA9", nullptr, rgb, ZelAllocatorGetDefault()), nullptr);
     EXPECT_EQ(run.alpha, 255);
+    EXPECT_NE(run.font.font, nullptr);
     EXPECT_EQ(ZelSceneTextLineGetLength(&run), 3u);
     EXPECT_EQ(ZelSceneTextLineGetWideLength(&run), 2u);
     EXPECT_EQ(ZelSceneTextLineGetWide(&run)[1], 0xE9);
@@ -256,6 +260,8 @@ TEST(SceneTextLineTest, TwoTextFormsConvertLazily)
     EXPECT_STREQ(ZelSceneTextLineGetText(&copy), "30 fps");
     ZelSceneTextLineDestruct(&copy);
     ZelSceneTextLineDestruct(&run);
+    ZelUiUninitialize();
+    ZelVideoUninitialize();
 }
 
 }  // namespace
