@@ -102,16 +102,21 @@ ZelVideoBufferStatistics *ZelVideoBufferStatisticsConstruct(ZelVideoBufferStatis
     return s;
 }
 
-ZelVideoBufferStatistics *ZelVideoBufferStatisticsConstructCopy(ZelVideoBufferStatistics *s,
-                                                                const ZelVideoBufferStatistics *other)
+static void CopyNumbers(ZelVideoBufferStatistics *s, const ZelVideoBufferStatistics *other)
 {
-    if (ZelStringConstructCopy(&s->name, &other->name) == NULL)
-        return NULL;
     s->delay = other->delay;
     s->fps = other->fps;
     s->reserved = other->reserved;
     s->underruns = other->underruns;
     s->overruns = other->overruns;
+}
+
+ZelVideoBufferStatistics *ZelVideoBufferStatisticsConstructCopy(ZelVideoBufferStatistics *s,
+                                                                const ZelVideoBufferStatistics *other)
+{
+    if (ZelStringConstructCopy(&s->name, &other->name) == NULL)
+        return NULL;
+    CopyNumbers(s, other);
     return s;
 }
 
@@ -122,11 +127,7 @@ ZelVideoBufferStatistics *ZelVideoBufferStatisticsAssign(ZelVideoBufferStatistic
         return s;
     if (ZelStringAssign(&s->name, &other->name) == NULL)
         return NULL;
-    s->delay = other->delay;
-    s->fps = other->fps;
-    s->reserved = other->reserved;
-    s->underruns = other->underruns;
-    s->overruns = other->overruns;
+    CopyNumbers(s, other);
     return s;
 }
 

@@ -349,3 +349,31 @@ TEST(MinMaxTrackerTest, WindowRollKeepsThePreviousExtremes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoBufferStatisticsTest, CopyAssignAndEqualityCoverEveryField)
+{
+    ZelVideoBufferStatistics a, b;
+    ASSERT_NE(ZelVideoBufferStatisticsConstruct(&a, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_EQ(a.delay, 0);
+    EXPECT_EQ(a.fps, 0);
+    EXPECT_EQ(a.underruns, 0u);
+    ZelStringAssignCStr(&a.name, "cam");
+    a.delay = 5;
+    a.fps = 30;
+    a.underruns = 2;
+    a.overruns = 3;
+    ASSERT_NE(ZelVideoBufferStatisticsConstructCopy(&b, &a), nullptr);
+    EXPECT_TRUE(ZelVideoBufferStatisticsEqual(&a, &b));
+    b.overruns = 4;
+    EXPECT_FALSE(ZelVideoBufferStatisticsEqual(&a, &b));
+    ZelStringAssignCStr(&b.name, "other");
+    ASSERT_NE(ZelVideoBufferStatisticsAssign(&b, &a), nullptr);
+    EXPECT_TRUE(ZelVideoBufferStatisticsEqual(&a, &b));
+    EXPECT_STREQ(ZelStringCStr(&b.name), "cam");
+    ZelVideoBufferStatisticsDestruct(&b);
+    ZelVideoBufferStatisticsDestruct(&a);
+}
+
+}  // namespace
