@@ -106,13 +106,13 @@ protected:
     }
 
     void AddBars(ZelUint32 rotation = 0, ZelUint32 width = 64, ZelUint32 height = 48, ZelInt32 yPitch = 0,
-                 ZelInt32 cPitch = 0)
+                 ZelInt32 cPitch = 0, ZelUint32 aspect = 1)
     {
         ZelYuv420Image image;
         ASSERT_TRUE(MakeBars(&image, width, height, yPitch, cPitch));
         ZelVideoFrame frame;
-        ASSERT_NE(ZelVideoFrameConstruct(&frame, &image, 1, 1, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
-                                         ZelAllocatorGetDefault()),
+        ASSERT_NE(ZelVideoFrameConstruct(&frame, &image, aspect, aspect, ZelTimeGetCurrentMonotonicTime(),
+                                         ZEL_TIME_MAX, ZelAllocatorGetDefault()),
                   nullptr);
         frame.rotation = rotation;
         EXPECT_TRUE(ZelSceneImageAddFrame(&node_, &frame));
@@ -146,6 +146,19 @@ TEST_P(SceneImageTest, ShowsEachBarAtItsCentre)
         for (int py : {40, 120, 200})
             ExpectNear(At(image, 48 + 32 * i, py), bars_[i], Tolerance(), "bar", i);
     EXPECT_EQ(At(image, 20, 120), (Rgb{10, 20, 30}));
+}
+
+TEST_P(SceneImageTest, ZeroAspectDrawsSquarePixels)
+{
+    // Default frames carry a 0:0 pixel aspect: shown as 1:1, the bars fill
+    // the rectangle exactly as with 1:1.
+    ZelSceneNodeSetRect(&node_, -128, -96, 128, 96, 0);
+    ZelSceneImageSetScaleMode(&node_, ZEL_SCENE_IMAGE_FIT);
+    AddBars(0, 64, 48, 0, 0, 0);
+    const gdi::Bitmap image = RenderPng(Name("aspect0"));
+    for (int i = 0; i < 8; ++i)
+        ExpectNear(At(image, 48 + 32 * i, 120), bars_[i], Tolerance(), "bar", i);
+    EXPECT_DOUBLE_EQ(node_.overflowX, 1.0);
 }
 
 TEST_P(SceneImageTest, FitLeavesTheBackgroundBesideThePictureAndDrawsTheBorder)
@@ -447,6 +460,50 @@ TEST_F(SceneImagePboTest, ShowsTheFrameBeforeAfterTheFirstUpload)
     ZelSceneImageDestruct(&node);
     EXPECT_FALSE(Logged("OpenGL error"));
     EXPECT_FALSE(Logged("Unable to map PBO"));
+}
+
+TEST_F(SceneImagePboTest, RgbaThenYuvGetsABufferPairPerPlane)
+{
+    ZelSceneOptions options{1, 1, 1, 0};
+    ASSERT_TRUE(MakeScene(&options));
+    ZelSceneImage node;
+    ASSERT_NE(ZelSceneImageConstruct(&node, ZelAllocatorGetDefault()), nullptr);
+    ZelSceneNodeSetRect(&node, -128, -96, 128, 96, 0);
+    ASSERT_TRUE(ZelSceneGroupAddNode(&scene_.root, &node.header));
+    std::vector<ZelUint8> pixels(64 * 48 * 4, 255);
+    ZelMediaFormat rgba;
+    ZelMediaFormatConstruct(&rgba, ZEL_MEDIA_FORMAT_RGBA);
+    ZelVideoFrame frame;
+    ASSERT_NE(ZelVideoFrameConstructCopyOfBuffer(&frame, pixels.data(), (ZelUint32)pixels.size(), &rgba, 64, 48, 1, 1,
+                                                 ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
+                                                 ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSceneImageAddFrame(&node, &frame);
+    ZelVideoFrameDestruct(&frame);
+    RenderPicture();
+    EXPECT_EQ(node.textures->pboCount, 2u);
+    // The bars then come as YUV planes: three textures, each with its pair,
+    // and the first upload of the new kind shows them at once.
+    ZelYuv420Image image;
+    ASSERT_TRUE(MakeBars(&image, 64, 48));
+    ASSERT_NE(ZelVideoFrameConstruct(&frame, &image, 1, 1, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
+                                     ZelAllocatorGetDefault()),
+              nullptr);
+    ZelSceneImageAddFrame(&node, &frame);
+    ZelVideoFrameDestruct(&frame);
+    ZelYuv420ImageDestruct(&image);
+    const gdi::Bitmap shot = RenderPicture();
+    EXPECT_EQ(node.textures->pboCount, 6u);
+    const std::vector<Rgb> bars = BarColours();
+    for (int i = 0; i < 8; ++i) {
+        const Rgb got = At(shot, 48 + 32 * i, 120);
+        EXPECT_NEAR(got.r, bars[i].r, 4) << i;
+        EXPECT_NEAR(got.g, bars[i].g, 4) << i;
+        EXPECT_NEAR(got.b, bars[i].b, 4) << i;
+    }
+    ZelSceneGroupRemoveNode(&scene_.root, &node.header);
+    ZelSceneImageDestruct(&node);
+    EXPECT_FALSE(Logged("OpenGL error"));
 }
 
 }  // namespace
