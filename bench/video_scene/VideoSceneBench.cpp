@@ -2,6 +2,13 @@
 // orthographic, frustum and look-at builders, and a 32-deep push, multiply
 // and pop run of the OpenGL 2.0 renderer's matrix stack against the same run
 // over a glm stack. Ratios (engine / glm) print after the table.
+//
+// The frame path: a 1280 x 720 I420 frame through an image node (add to its
+// buffer, request, upload of the three planes, textured draw) on Mesa's
+// OpenGL 2.0 renderer, against the same three planes loaded with bare
+// glTexSubImage2D calls and one textured quad drawn with direct GL calls on
+// the same context; each iteration ends with glFinish so the driver's work
+// is counted.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,7 +17,13 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "RatioReporter.h"
+#include "ZelScene.h"
+#include "ZelSceneImage.h"
 #include "ZelSceneMatrix.h"
+#include "ZelTime.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
+#include "ZelWindow.h"
 
 namespace {
 
@@ -200,6 +213,142 @@ void BM_GlmStack(benchmark::State &state)
     }
 }
 
+// A 1280 x 720 window with a scene whose units are its pixels and one image
+// node over all of it, the context current on the benchmark's thread.
+struct FrameScene
+{
+    ZelWindow window;
+    ZelScene scene;
+    ZelSceneImage node;
+    ZelYuv420Image image;
+    bool ok = false;
+
+    FrameScene()
+    {
+        setenv("MESA_SHADER_CACHE_DISABLE", "1", 1);
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        if (!ZelVideoInitialize() || !ZelUiInitialize() ||
+            ZelWindowConstruct(&window, "Frame path", 1280, 720, nullptr, nullptr, a) == nullptr)
+            return;
+        if (ZelSceneConstruct(&scene, &window.hwnd, 1280, 720, nullptr, nullptr, a) == nullptr)
+            return;
+        ZelSceneSetOrthographic(&scene, 1280, 720, -10, 10, ZEL_TRUE);
+        ZelSceneImageConstruct(&node, a);
+        ZelSceneNodeSetRect(&node, -640, -360, 640, 360, 0);
+        ZelSceneGroupAddNode(&scene.root, &node.header);
+        ZelYuv420ImageConstruct(&image, 1280, 720, a, a);
+        for (ZelUint32 row = 0; row < 720; ++row)
+            for (ZelUint32 x = 0; x < 1280; ++x)
+                ZelYuv420ImageGetY(&image)[row * ZelYuv420ImageGetYPitch(&image) + x] = (ZelUint8)(x + row);
+        for (ZelUint32 row = 0; row < 360; ++row)
+            for (ZelUint32 x = 0; x < 640; ++x) {
+                ZelYuv420ImageGetU(&image)[row * ZelYuv420ImageGetUPitch(&image) + x] = (ZelUint8)(x * 3);
+                ZelYuv420ImageGetV(&image)[row * ZelYuv420ImageGetVPitch(&image) + x] = (ZelUint8)(row * 5);
+            }
+        // One whole frame sets the renderer's state up.
+        ZelSceneRenderOnce(&scene);
+        ok = ZelOpenGlContextMakeCurrent(&scene.renderer->context);
+    }
+    ~FrameScene()
+    {
+        if (!ok)
+            return;
+        ZelOpenGlContextRelease(&scene.renderer->context);
+        ZelSceneGroupRemoveNode(&scene.root, &node.header);
+        ZelSceneImageDestruct(&node);
+        ZelYuv420ImageDestruct(&image);
+        ZelSceneDestruct(&scene);
+        ZelWindowDestruct(&window);
+        ZelUiUninitialize();
+        ZelVideoUninitialize();
+    }
+};
+
+void BM_ZelFramePath(benchmark::State &state)
+{
+    FrameScene s;
+    if (!s.ok) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    ZelOpenGlScene *renderer = s.scene.renderer;
+    glViewport(0, 0, 1280, 720);
+    const auto once = [&] {
+        ZelVideoFrame frame;
+        ZelVideoFrameConstruct(&frame, &s.image, 1, 1, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
+                               ZelAllocatorGetDefault());
+        ZelSceneImageAddFrame(&s.node, &frame);
+        ZelVideoFrameDestruct(&frame);
+        renderer->ops->loadProjection(renderer);
+        s.node.header.ops->draw(&s.node.header, &s.scene);
+        glFinish();
+    };
+    // The first frame defines the textures and has the driver compile the
+    // program's code; both are one-off costs outside the loop.
+    once();
+    const ZelUint32 before = s.node.buffer.framesOut;
+    for (auto _ : state)
+        once();
+    state.counters["shown"] = (double)(s.node.buffer.framesOut - before) / (double)state.iterations();
+}
+
+void BM_BareGlFramePath(benchmark::State &state)
+{
+    FrameScene s;
+    if (!s.ok) {
+        state.SkipWithError("no scene");
+        return;
+    }
+    ZelOpenGlContext *c = &s.scene.renderer->context;
+    c->glUseProgram(0);
+    GLuint textures[3];
+    glGenTextures(3, textures);
+    const ZelUint32 widths[3] = {1280, 640, 640}, heights[3] = {720, 360, 360};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&s.image), ZelYuv420ImageGetUPitch(&s.image),
+                                 ZelYuv420ImageGetVPitch(&s.image)};
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&s.image), ZelYuv420ImageGetU(&s.image),
+                                 ZelYuv420ImageGetV(&s.image)};
+    for (int p = 0; p < 3; ++p) {
+        glBindTexture(GL_TEXTURE_2D, textures[p]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, (GLsizei)pitches[p], (GLsizei)heights[p], 0, GL_LUMINANCE,
+                     GL_UNSIGNED_BYTE, nullptr);
+    }
+    glViewport(0, 0, 1280, 720);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const auto once = [&] {
+        for (int p = 0; p < 3; ++p) {
+            glBindTexture(GL_TEXTURE_2D, textures[p]);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)pitches[p], (GLsizei)heights[p], GL_LUMINANCE,
+                            GL_UNSIGNED_BYTE, planes[p]);
+        }
+        glBindTexture(GL_TEXTURE_2D, textures[0]);
+        glEnable(GL_TEXTURE_2D);
+        const float s1 = (float)widths[0] / (float)pitches[0];
+        glBegin(GL_QUADS);
+        glTexCoord2f(0, 1);
+        glVertex2f(-1, -1);
+        glTexCoord2f(s1, 1);
+        glVertex2f(1, -1);
+        glTexCoord2f(s1, 0);
+        glVertex2f(1, 1);
+        glTexCoord2f(0, 0);
+        glVertex2f(-1, 1);
+        glEnd();
+        glDisable(GL_TEXTURE_2D);
+        glFinish();
+    };
+    once();
+    for (auto _ : state)
+        once();
+    glDeleteTextures(3, textures);
+}
+
 BENCHMARK(BM_ZelMultiply);
 BENCHMARK(BM_GlmMultiply);
 BENCHMARK(BM_ZelInvert);
@@ -212,6 +361,8 @@ BENCHMARK(BM_ZelLookAt);
 BENCHMARK(BM_GlmLookAt);
 BENCHMARK(BM_ZelStack);
 BENCHMARK(BM_GlmStack);
+BENCHMARK(BM_ZelFramePath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareGlFramePath)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -226,6 +377,7 @@ int main(int argc, char **argv)
     reporter.PrintRatio("BM_ZelFrustum", "BM_GlmFrustum", "frustum");
     reporter.PrintRatio("BM_ZelLookAt", "BM_GlmLookAt", "look-at");
     reporter.PrintRatio("BM_ZelStack", "BM_GlmStack", "32-deep push/multiply/pop");
+    reporter.PrintRatio("BM_ZelFramePath", "BM_BareGlFramePath", "1280x720 I420 frame path (goal <= 1.3)");
     benchmark::Shutdown();
     return 0;
 }

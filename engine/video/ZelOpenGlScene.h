@@ -25,7 +25,7 @@ typedef struct ZelVideoFrame ZelVideoFrame;
 typedef struct ZelOpenGlScene ZelOpenGlScene;
 
 // The twenty operations in slot order. The texture operations (14 to 16)
-// belong to the frame textures and are null until those exist.
+// fill and sample an image node's texture set (ZelSceneTexture.h).
 typedef struct ZelSceneRendererOps
 {
     ZelBool (*initState)(ZelOpenGlScene *renderer);

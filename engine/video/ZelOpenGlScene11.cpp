@@ -4,6 +4,8 @@
 
 #include "ZelOpenGlScene.h"
 #include "ZelScene.h"
+#include "ZelSceneShape.h"
+#include "ZelSceneTexture.h"
 
 static ZelBool InitState(ZelOpenGlScene *renderer)
 {
@@ -111,6 +113,20 @@ static void UnbindArrays(ZelOpenGlScene *)
     glDisableClientState(GL_VERTEX_ARRAY);
 }
 
+static void DrawTextured(ZelOpenGlScene *renderer, ZelSceneTextureSet *textures, ZelSceneShape *shape,
+                         const float *textureMatrix)
+{
+    glMatrixMode(GL_TEXTURE);
+    glLoadMatrixf(textureMatrix);
+    glMatrixMode(GL_MODELVIEW);
+    glBindTexture(GL_TEXTURE_2D, textures->textures[0]);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnable(GL_TEXTURE_2D);
+    shape->ops->fill(shape, renderer->scene);
+    glDisable(GL_TEXTURE_2D);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
 static void SetJitter(ZelOpenGlScene *renderer, double dx, double dy)
 {
     LoadWindow(renderer, dx, dy);
@@ -134,5 +150,5 @@ static void Destroy(ZelOpenGlScene *renderer, ZelAllocator *allocator)
 const ZelSceneRendererOps g_zelOpenGlScene11Ops = {
     InitState,    LoadProjection,   PushMatrix, PopMatrix,    PushMultMatrix, Translate, Scale,
     SetColor,     EnableLighting,   DisableLighting, DrawRect, DrawGradientRect, BindArrays, UnbindArrays,
-    NULL,         NULL,             NULL,       SetJitter,    DrawText,       Destroy,
+    ZelSceneTextureUploadYuv11, ZelSceneTextureUploadRgba, DrawTextured, SetJitter,    DrawText,       Destroy,
 };

@@ -8,6 +8,8 @@
 #include "ZelLog.h"
 #include "ZelOpenGlScene.h"
 #include "ZelScene.h"
+#include "ZelSceneShape.h"
+#include "ZelSceneTexture.h"
 #include "ZelUi.h"
 
 #define SCENE_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelUiGetLogCategory(), __VA_ARGS__)
@@ -316,6 +318,26 @@ static void UnbindArrays(ZelOpenGlScene *renderer)
     c->glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+static void DrawTextured(ZelOpenGlScene *renderer, ZelSceneTextureSet *textures, ZelSceneShape *shape,
+                         const float *textureMatrix)
+{
+    ZelOpenGlScene20 *r = As20(renderer);
+    ZelOpenGlContext *c = &renderer->context;
+    const ZelOpenGlSceneProgram *p = textures->kind == ZEL_SCENE_TEXTURE_YUV ? &r->yuv : &r->rgba;
+    const ZelUint32 units = textures->kind == ZEL_SCENE_TEXTURE_YUV ? 3 : 1;
+    for (ZelUint32 i = 0; i < units && i < textures->textureCount; ++i) {
+        c->glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, textures->textures[i]);
+    }
+    c->glActiveTexture(GL_TEXTURE0);
+    c->glUseProgram(p->program);
+    UploadLevel(r, p);
+    c->glUniform1i(p->stackIndex, r->stack.index);
+    c->glUniformMatrix4fv(p->texMatrix, 1, GL_FALSE, textureMatrix);
+    shape->ops->fill(shape, renderer->scene);
+    c->glUseProgram(r->plain.program);
+}
+
 static void SetJitter(ZelOpenGlScene *renderer, double dx, double dy)
 {
     const ZelScene *s = renderer->scene;
@@ -347,5 +369,5 @@ static void Destroy(ZelOpenGlScene *renderer, ZelAllocator *allocator)
 const ZelSceneRendererOps g_zelOpenGlScene20Ops = {
     InitState, LoadProjection, PushMatrix, PopMatrix,    PushMultMatrix, Translate, Scale,
     SetColor,  NoLighting,     NoLighting, DrawRect,     DrawGradientRect, BindArrays, UnbindArrays,
-    NULL,      NULL,           NULL,       SetJitter,    DrawText,       Destroy,
+    ZelSceneTextureUploadYuv20, ZelSceneTextureUploadRgba, DrawTextured, SetJitter,    DrawText,       Destroy,
 };
