@@ -901,36 +901,42 @@ static bool ZelSocketEngineNegativePass_(ZelSocketEngine *engine)
     return false;
 }
 
-static bool ZelSocketEngineDispatchPass_(ZelSocketEngine *engine, bool *woken)
+// The positive callbacks whose conditions the wait reported, and the
+// negative ones of armed conditions it did not. With probedOnly, only the
+// write-side conditions of the sockets the late write probe found writable
+// (below), and no negative callbacks: the main pass has had its turn.
+static bool ZelSocketEngineDispatchPass_(ZelSocketEngine *engine, bool *woken, bool probedOnly)
 {
     for (ZelSocketListener *l = engine->activeHead; l;)
     {
         engine->current = l;
         engine->next = l->next;
         engine->currentRemoved = 0;
+        if (probedOnly)
+        {
+            ZelSocketEngineSlot *slot = FindSlot(engine, l->socket->handle, false);
+            if (slot == NULL || slot->probedCycle != engine->cycle)
+            {
+                l = engine->next;
+                continue;
+            }
+        }
         for (ZelInt32 c = 0; c < ZEL_SOCKET_CONDITION_COUNT; c++)
         {
             ZelSocketListenerCondition *condition = &l->conditions[c];
-            if (condition->callback == NULL)
+            if (condition->callback == NULL || (probedOnly && WantsRead(c)))
                 continue;
-            if (ConditionMet(engine, l, c))
-            {
+            bool met = ConditionMet(engine, l, c);
+            if (!met && (probedOnly || condition->negativeCallback == NULL || condition->cycleStamp == engine->cycle))
+                continue;
+            if (met)
                 ZEL_SE_LOG(ZEL_LOG_LEVEL_DEBUG, "Socket %d returns true for %s", l->socket->handle,
                            ZelSocketConditionGetName(c));
-                ZelSocketEngineDispatch_(engine, l, c, false);
-                if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
-                    return true;
-                if (engine->currentRemoved)
-                    break;
-            }
-            else if (condition->negativeCallback != NULL && condition->cycleStamp != engine->cycle)
-            {
-                ZelSocketEngineDispatch_(engine, l, c, true);
-                if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
-                    return true;
-                if (engine->currentRemoved)
-                    break;
-            }
+            ZelSocketEngineDispatch_(engine, l, c, !met);
+            if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
+                return true;
+            if (engine->currentRemoved)
+                break;
         }
         l = engine->next;
     }
@@ -986,32 +992,7 @@ static bool ZelSocketEngineProbePass_(ZelSocketEngine *engine)
         slot->probedCycle = engine->cycle;
         any = true;
     }
-    if (!any)
-        return false;
-    for (ZelSocketListener *l = engine->activeHead; l;)
-    {
-        engine->current = l;
-        engine->next = l->next;
-        engine->currentRemoved = 0;
-        ZelSocketEngineSlot *slot = FindSlot(engine, l->socket->handle, false);
-        if (slot != NULL && slot->probedCycle == engine->cycle)
-        {
-            for (ZelInt32 c : {ZEL_SOCKET_CONDITION_WRITABLE, ZEL_SOCKET_CONDITION_CONNECTED})
-            {
-                if (l->conditions[c].callback == NULL || !ConditionMet(engine, l, c))
-                    continue;
-                ZelSocketEngineDispatch_(engine, l, c, false);
-                if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
-                    return true;
-                if (engine->currentRemoved)
-                    break;
-            }
-        }
-        l = engine->next;
-    }
-    engine->current = engine->next = NULL;
-    engine->currentCondition = -1;
-    return false;
+    return any && ZelSocketEngineDispatchPass_(engine, NULL, true);
 }
 
 ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
@@ -1183,7 +1164,7 @@ ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
         }
     }
     ZelTime cycleStart = start;
-    bool destroyed = ZelSocketEngineDispatchPass_(engine, &woken);
+    bool destroyed = ZelSocketEngineDispatchPass_(engine, &woken, false);
     if (!destroyed && engine->state != ZEL_SOCKET_ENGINE_STATE_DESTROYING)
         destroyed = ZelSocketEngineProbePass_(engine);
     if (destroyed || engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
