@@ -172,9 +172,8 @@ __attribute__((target("avx2"))) void ZelMemXorAvx2(void *destination, const void
     ZelMemXorTail_(d, s, length);
 }
 
-// The byte masks of AVX-512BW take the unaligned head of a long run and
-// every tail in one operation each: masked-off bytes are neither loaded
-// (no fault past the end) nor stored.
+// The byte masks of AVX-512BW take the unaligned head of a long run in one
+// operation: masked-off bytes are neither loaded nor stored.
 __attribute__((target("avx512f,avx512bw"))) static inline void ZelMemXorMasked_(ZelUint8 *d, const ZelUint8 *s,
                                                                                    ZelUint32 length)
 {
@@ -222,7 +221,25 @@ __attribute__((target("avx512f,avx512bw"))) void ZelMemXorAvx512(void *destinati
         s += 64;
         length -= 64;
     }
-    ZelMemXorMasked_(d, s, length);
+    // The tail in halving steps: a byte-masked store is slow on some
+    // processors, and a packet's tail comes with every call.
+    if (length >= 32)
+    {
+        __m256i a = _mm256_loadu_si256((const __m256i *)d);
+        _mm256_storeu_si256((__m256i *)d, _mm256_xor_si256(a, _mm256_loadu_si256((const __m256i *)s)));
+        d += 32;
+        s += 32;
+        length -= 32;
+    }
+    if (length >= 16)
+    {
+        __m128i a = _mm_loadu_si128((const __m128i *)d);
+        _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
+        d += 16;
+        s += 16;
+        length -= 16;
+    }
+    ZelMemXorTail_(d, s, length);
 }
 #else
 void ZelMemXorAvx2(void *destination, const void *source, ZelUint32 length)

@@ -182,8 +182,9 @@ void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length);
 // 32 bytes at a time, unaligned (a run of 512 bytes or more aligns the
 // destination first). Only callable on processors with AVX2.
 void ZelMemXorAvx2(void *destination, const void *source, ZelUint32 length);
-// 64 bytes at a time, the head of a long run and the tail as byte-masked
-// operations. Only callable on processors with AVX-512F and AVX-512BW.
+// 64 bytes at a time, the head of a run of 1024 bytes or more as one
+// byte-masked operation. Only callable on processors with AVX-512F and
+// AVX-512BW.
 void ZelMemXorAvx512(void *destination, const void *source, ZelUint32 length);
 
 // Fills the dispatch: the plain form, then SSE2, AVX2 and AVX-512, each when
