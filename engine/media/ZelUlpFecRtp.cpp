@@ -115,6 +115,30 @@ void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length)
 #endif
 
 #if ZEL_MEM_XOR_HAVE_WIDE
+// What is left after the wide loops: 32 bytes at a time, then 16, then the
+// word-sized tail.
+__attribute__((target("avx2"))) static inline void ZelMemXorTailAvx2_(ZelUint8 *d, const ZelUint8 *s,
+                                                                      ZelUint32 length)
+{
+    while (length >= 32)
+    {
+        __m256i a = _mm256_loadu_si256((const __m256i *)d);
+        _mm256_storeu_si256((__m256i *)d, _mm256_xor_si256(a, _mm256_loadu_si256((const __m256i *)s)));
+        d += 32;
+        s += 32;
+        length -= 32;
+    }
+    if (length >= 16)
+    {
+        __m128i a = _mm_loadu_si128((const __m128i *)d);
+        _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
+        d += 16;
+        s += 16;
+        length -= 16;
+    }
+    ZelMemXorTail_(d, s, length);
+}
+
 // Unaligned loads and stores throughout: since AVX they cost the same as
 // aligned ones unless they cross a cache line, so only long runs align the
 // destination first (a 64 KiB run would otherwise split every other store).
@@ -153,23 +177,7 @@ __attribute__((target("avx2"))) void ZelMemXorAvx2(void *destination, const void
         s += 128;
         length -= 128;
     }
-    while (length >= 32)
-    {
-        __m256i a = _mm256_loadu_si256((const __m256i *)d);
-        _mm256_storeu_si256((__m256i *)d, _mm256_xor_si256(a, _mm256_loadu_si256((const __m256i *)s)));
-        d += 32;
-        s += 32;
-        length -= 32;
-    }
-    if (length >= 16)
-    {
-        __m128i a = _mm_loadu_si128((const __m128i *)d);
-        _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
-        d += 16;
-        s += 16;
-        length -= 16;
-    }
-    ZelMemXorTail_(d, s, length);
+    ZelMemXorTailAvx2_(d, s, length);
 }
 
 // The byte masks of AVX-512BW take the unaligned head of a long run in one
@@ -223,23 +231,7 @@ __attribute__((target("avx512f,avx512bw"))) void ZelMemXorAvx512(void *destinati
     }
     // The tail in halving steps: a byte-masked store is slow on some
     // processors, and a packet's tail comes with every call.
-    if (length >= 32)
-    {
-        __m256i a = _mm256_loadu_si256((const __m256i *)d);
-        _mm256_storeu_si256((__m256i *)d, _mm256_xor_si256(a, _mm256_loadu_si256((const __m256i *)s)));
-        d += 32;
-        s += 32;
-        length -= 32;
-    }
-    if (length >= 16)
-    {
-        __m128i a = _mm_loadu_si128((const __m128i *)d);
-        _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
-        d += 16;
-        s += 16;
-        length -= 16;
-    }
-    ZelMemXorTail_(d, s, length);
+    ZelMemXorTailAvx2_(d, s, length);
 }
 #else
 void ZelMemXorAvx2(void *destination, const void *source, ZelUint32 length)
