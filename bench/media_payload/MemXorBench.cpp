@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../RatioReporter.h"
+#include "ZelProcessor.h"
 #include "ZelUlpFecRtp.h"
 
 namespace {
@@ -38,12 +39,30 @@ void BM_MemXorPlain(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
 }
 
-void BM_MemXorSse2(benchmark::State &state)
+template <ZelMemXorFunc F>
+void BM_MemXorForm(benchmark::State &state)
 {
     Buffers b((size_t)state.range(0));
     for (auto _ : state)
     {
-        ZelMemXorSse2(b.Dst(), b.Src(), (ZelUint32)state.range(0));
+        F(b.Dst(), b.Src(), (ZelUint32)state.range(0));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
+}
+
+void BM_MemXorSse2(benchmark::State &state) { BM_MemXorForm<ZelMemXorSse2>(state); }
+void BM_MemXorAvx2(benchmark::State &state) { BM_MemXorForm<ZelMemXorAvx2>(state); }
+void BM_MemXorAvx512(benchmark::State &state) { BM_MemXorForm<ZelMemXorAvx512>(state); }
+
+// The form the engine's start-up chooses for this processor.
+void BM_MemXorDispatched(benchmark::State &state)
+{
+    ZelMemXorInitialize(ZEL_MEM_XOR_ALL_FEATURES);
+    Buffers b((size_t)state.range(0));
+    for (auto _ : state)
+    {
+        ZelMemXor(b.Dst(), b.Src(), (ZelUint32)state.range(0));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)state.iterations() * state.range(0));
@@ -68,6 +87,7 @@ void Sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(BM_MemXorPlain)->Apply(Sizes);
 BENCHMARK(BM_MemXorSse2)->Apply(Sizes);
+BENCHMARK(BM_MemXorDispatched)->Apply(Sizes);
 BENCHMARK(BM_Memcpy)->Apply(Sizes);
 
 }  // namespace
@@ -75,13 +95,24 @@ BENCHMARK(BM_Memcpy)->Apply(Sizes);
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The wide forms are measured only where the processor runs them.
+    if (ZelProcessorHasAvx2())
+        benchmark::RegisterBenchmark("BM_MemXorAvx2", BM_MemXorAvx2)->Apply(Sizes);
+    if (ZelProcessorHasAvx512Bw())
+        benchmark::RegisterBenchmark("BM_MemXorAvx512", BM_MemXorAvx512)->Apply(Sizes);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int n : kSizes)
     {
         std::string size = std::to_string(n);
-        std::string sse2 = "BM_MemXorSse2/" + size, plain = "BM_MemXorPlain/" + size, peer = "BM_Memcpy/" + size;
-        reporter.PrintRatio(sse2.c_str(), peer.c_str(), ("memxor sse2 vs memcpy " + size + ":").c_str());
+        std::string peer = "BM_Memcpy/" + size, plain = "BM_MemXorPlain/" + size;
+        for (const char *form : {"Dispatched", "Sse2", "Avx2", "Avx512"})
+        {
+            std::string name = std::string("BM_MemXor") + form + "/" + size, label = form;
+            for (char &c : label)
+                c = (char)tolower((unsigned char)c);
+            reporter.PrintRatio(name.c_str(), peer.c_str(), ("memxor " + label + " vs memcpy " + size + ":").c_str());
+        }
         reporter.PrintRatio(plain.c_str(), peer.c_str(), ("memxor plain vs memcpy " + size + ":").c_str());
     }
     return 0;

@@ -230,6 +230,40 @@ ZelBool ZelProcessorHasSse41(void) { return ZelProcessorLeaf1Bit_(2, 19); }
 ZelBool ZelProcessorHasSse42(void) { return ZelProcessorLeaf1Bit_(2, 20); }
 ZelBool ZelProcessorHasAes(void) { return ZelProcessorLeaf1Bit_(2, 25); }
 
+// The XCR0 state bits the operating system enables; 0 without OSXSAVE, when
+// XGETBV would fault.
+static ZelUint64 ZelProcessorEnabledState_(void)
+{
+    if (!ZelProcessorLeaf1Bit_(2, 27))
+        return 0;
+#if defined(__x86_64__) || defined(__i386__)
+    ZelUint32 low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return ((ZelUint64)high << 32) | low;
+#else
+    return 0;
+#endif
+}
+
+static ZelBool ZelProcessorLeaf7Bits_(ZelUint32 ebxBits)
+{
+    ZelUint32 regs[4];
+    if (ZelProcessorGetMaxLeaf() < 7 || !ZelProcessorCpuidExChecked(7, 0, regs))
+        return ZEL_FALSE;
+    return (regs[1] & ebxBits) == ebxBits;
+}
+
+// XCR0 bits 1-2 (SSE and AVX state); AVX-512 adds 5-7 (opmask, upper ZMM).
+ZelBool ZelProcessorHasAvx2(void)
+{
+    return (ZelProcessorEnabledState_() & 0x6u) == 0x6u && ZelProcessorLeaf7Bits_(1u << 5);
+}
+
+ZelBool ZelProcessorHasAvx512Bw(void)
+{
+    return (ZelProcessorEnabledState_() & 0xE6u) == 0xE6u && ZelProcessorLeaf7Bits_((1u << 16) | (1u << 30));
+}
+
 ZelUint32 ZelProcessorGetLogicalPerPackage(void)
 {
     ZelUint32 regs[4];

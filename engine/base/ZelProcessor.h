@@ -42,6 +42,10 @@ ZelBool ZelProcessorHasSsse3(void);
 ZelBool ZelProcessorHasSse41(void);
 ZelBool ZelProcessorHasSse42(void);
 ZelBool ZelProcessorHasAes(void);
+// The wide vector sets, true only when the operating system also saves
+// their registers (XGETBV): AVX2, and AVX-512 Foundation with Byte/Word.
+ZelBool ZelProcessorHasAvx2(void);
+ZelBool ZelProcessorHasAvx512Bw(void);
 
 ZelUint32 ZelProcessorGetLogicalPerPackage(void);
 ZelUint32 ZelProcessorGetCoresPerPackage(void);

@@ -14,6 +14,10 @@
 #include <emmintrin.h>
 #define ZEL_MEM_XOR_HAVE_SSE2 1
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ZEL_MEM_XOR_HAVE_WIDE 1
+#endif
 
 void ZelMemXorPlain(void *destination, const void *source, ZelUint32 length)
 {
@@ -24,6 +28,45 @@ void ZelMemXorPlain(void *destination, const void *source, ZelUint32 length)
 }
 
 #if ZEL_MEM_XOR_HAVE_SSE2
+// The last bytes of a vector loop, under 16: eight, four and two at a time,
+// then one. XOR is not idempotent, so a tail cannot be done as one
+// overlapping vector the way a copy's tail can.
+static inline void ZelMemXorTail_(ZelUint8 *d, const ZelUint8 *s, ZelUint32 length)
+{
+    if (length & 8)
+    {
+        ZelUint64 a, b;
+        memcpy(&a, d, 8);
+        memcpy(&b, s, 8);
+        a ^= b;
+        memcpy(d, &a, 8);
+        d += 8;
+        s += 8;
+    }
+    if (length & 4)
+    {
+        ZelUint32 a, b;
+        memcpy(&a, d, 4);
+        memcpy(&b, s, 4);
+        a ^= b;
+        memcpy(d, &a, 4);
+        d += 4;
+        s += 4;
+    }
+    if (length & 2)
+    {
+        ZelUint16 a, b;
+        memcpy(&a, d, 2);
+        memcpy(&b, s, 2);
+        a = (ZelUint16)(a ^ b);
+        memcpy(d, &a, 2);
+        d += 2;
+        s += 2;
+    }
+    if (length & 1)
+        *d ^= *s;
+}
+
 __attribute__((target("sse2"))) void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length)
 {
     ZelUint8 *d = (ZelUint8 *)destination;
@@ -62,11 +105,141 @@ __attribute__((target("sse2"))) void ZelMemXorSse2(void *destination, const void
         s += 16;
         length -= 16;
     }
-    while (length-- != 0)
-        *d++ ^= *s++;
+    ZelMemXorTail_(d, s, length);
 }
 #else
 void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length)
+{
+    ZelMemXorPlain(destination, source, length);
+}
+#endif
+
+#if ZEL_MEM_XOR_HAVE_WIDE
+// What is left after the wide loops: 32 bytes at a time, then 16, then the
+// word-sized tail.
+__attribute__((target("avx2"))) static inline void ZelMemXorTailAvx2_(ZelUint8 *d, const ZelUint8 *s,
+                                                                      ZelUint32 length)
+{
+    while (length >= 32)
+    {
+        __m256i a = _mm256_loadu_si256((const __m256i *)d);
+        _mm256_storeu_si256((__m256i *)d, _mm256_xor_si256(a, _mm256_loadu_si256((const __m256i *)s)));
+        d += 32;
+        s += 32;
+        length -= 32;
+    }
+    if (length >= 16)
+    {
+        __m128i a = _mm_loadu_si128((const __m128i *)d);
+        _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
+        d += 16;
+        s += 16;
+        length -= 16;
+    }
+    ZelMemXorTail_(d, s, length);
+}
+
+// Unaligned loads and stores throughout: since AVX they cost the same as
+// aligned ones unless they cross a cache line, so only long runs align the
+// destination first (a 64 KiB run would otherwise split every other store).
+__attribute__((target("avx2"))) void ZelMemXorAvx2(void *destination, const void *source, ZelUint32 length)
+{
+    ZelUint8 *d = (ZelUint8 *)destination;
+    const ZelUint8 *s = (const ZelUint8 *)source;
+    if (length >= 512)
+    {
+        ZelUint32 head = (ZelUint32)(-(uintptr_t)d & 31u);
+        if (head & 16)
+        {
+            __m128i a = _mm_loadu_si128((const __m128i *)d);
+            _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
+        }
+        ZelMemXorTail_(d + (head & 16), s + (head & 16), head & 15);
+        d += head;
+        s += head;
+        length -= head;
+    }
+    while (length >= 128)
+    {
+        __m256i a0 = _mm256_loadu_si256((const __m256i *)d);
+        __m256i a1 = _mm256_loadu_si256((const __m256i *)(d + 32));
+        __m256i a2 = _mm256_loadu_si256((const __m256i *)(d + 64));
+        __m256i a3 = _mm256_loadu_si256((const __m256i *)(d + 96));
+        a0 = _mm256_xor_si256(a0, _mm256_loadu_si256((const __m256i *)s));
+        a1 = _mm256_xor_si256(a1, _mm256_loadu_si256((const __m256i *)(s + 32)));
+        a2 = _mm256_xor_si256(a2, _mm256_loadu_si256((const __m256i *)(s + 64)));
+        a3 = _mm256_xor_si256(a3, _mm256_loadu_si256((const __m256i *)(s + 96)));
+        _mm256_storeu_si256((__m256i *)d, a0);
+        _mm256_storeu_si256((__m256i *)(d + 32), a1);
+        _mm256_storeu_si256((__m256i *)(d + 64), a2);
+        _mm256_storeu_si256((__m256i *)(d + 96), a3);
+        d += 128;
+        s += 128;
+        length -= 128;
+    }
+    ZelMemXorTailAvx2_(d, s, length);
+}
+
+// The byte masks of AVX-512BW take the unaligned head of a long run in one
+// operation: masked-off bytes are neither loaded nor stored.
+__attribute__((target("avx512f,avx512bw"))) static inline void ZelMemXorMasked_(ZelUint8 *d, const ZelUint8 *s,
+                                                                                   ZelUint32 length)
+{
+    __mmask64 m = (__mmask64)((1ull << length) - 1u);
+    __m512i a = _mm512_maskz_loadu_epi8(m, d);
+    _mm512_mask_storeu_epi8(d, m, _mm512_xor_si512(a, _mm512_maskz_loadu_epi8(m, s)));
+}
+
+__attribute__((target("avx512f,avx512bw"))) void ZelMemXorAvx512(void *destination, const void *source,
+                                                                  ZelUint32 length)
+{
+    ZelUint8 *d = (ZelUint8 *)destination;
+    const ZelUint8 *s = (const ZelUint8 *)source;
+    if (length >= 1024)
+    {
+        ZelUint32 head = (ZelUint32)(-(uintptr_t)d & 63u);
+        ZelMemXorMasked_(d, s, head);
+        d += head;
+        s += head;
+        length -= head;
+    }
+    while (length >= 256)
+    {
+        __m512i a0 = _mm512_loadu_si512(d);
+        __m512i a1 = _mm512_loadu_si512(d + 64);
+        __m512i a2 = _mm512_loadu_si512(d + 128);
+        __m512i a3 = _mm512_loadu_si512(d + 192);
+        a0 = _mm512_xor_si512(a0, _mm512_loadu_si512(s));
+        a1 = _mm512_xor_si512(a1, _mm512_loadu_si512(s + 64));
+        a2 = _mm512_xor_si512(a2, _mm512_loadu_si512(s + 128));
+        a3 = _mm512_xor_si512(a3, _mm512_loadu_si512(s + 192));
+        _mm512_storeu_si512(d, a0);
+        _mm512_storeu_si512(d + 64, a1);
+        _mm512_storeu_si512(d + 128, a2);
+        _mm512_storeu_si512(d + 192, a3);
+        d += 256;
+        s += 256;
+        length -= 256;
+    }
+    while (length >= 64)
+    {
+        __m512i a = _mm512_loadu_si512(d);
+        _mm512_storeu_si512(d, _mm512_xor_si512(a, _mm512_loadu_si512(s)));
+        d += 64;
+        s += 64;
+        length -= 64;
+    }
+    // The tail in halving steps: a byte-masked store is slow on some
+    // processors, and a packet's tail comes with every call.
+    ZelMemXorTailAvx2_(d, s, length);
+}
+#else
+void ZelMemXorAvx2(void *destination, const void *source, ZelUint32 length)
+{
+    ZelMemXorPlain(destination, source, length);
+}
+
+void ZelMemXorAvx512(void *destination, const void *source, ZelUint32 length)
 {
     ZelMemXorPlain(destination, source, length);
 }
@@ -80,6 +253,12 @@ void ZelMemXorInitialize(ZelUint32 featureMask)
 #if ZEL_MEM_XOR_HAVE_SSE2
     if ((featureMask & ZEL_MEM_XOR_FEATURE_SSE2) != 0 && ZelProcessorHasSse2())
         f = ZelMemXorSse2;
+#endif
+#if ZEL_MEM_XOR_HAVE_WIDE
+    if ((featureMask & ZEL_MEM_XOR_FEATURE_AVX2) != 0 && ZelProcessorHasAvx2())
+        f = ZelMemXorAvx2;
+    if ((featureMask & ZEL_MEM_XOR_FEATURE_AVX512) != 0 && ZelProcessorHasAvx512Bw())
+        f = ZelMemXorAvx512;
 #endif
     s_memXor.store(f, std::memory_order_release);
 }

@@ -168,6 +168,8 @@ ZelBool ZelRtxPacketWrite(const ZelRtxPacket *rtx, ZelDataBuffer *out, ZelAlloca
 
 // Feature bits for ZelMemXorInitialize; 0 keeps the plain form.
 #define ZEL_MEM_XOR_FEATURE_SSE2 0x1u
+#define ZEL_MEM_XOR_FEATURE_AVX2 0x2u
+#define ZEL_MEM_XOR_FEATURE_AVX512 0x4u
 #define ZEL_MEM_XOR_ALL_FEATURES 0xFFFFFFFFu
 
 // destination[i] ^= source[i] for i < length; the ranges must not overlap.
@@ -177,9 +179,17 @@ void ZelMemXorPlain(void *destination, const void *source, ZelUint32 length);
 // Byte-wise until the destination is 16-byte aligned, then 16 bytes at a
 // time, then the tail byte-wise. Only callable on processors with SSE2.
 void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length);
+// 32 bytes at a time, unaligned (a run of 512 bytes or more aligns the
+// destination first). Only callable on processors with AVX2.
+void ZelMemXorAvx2(void *destination, const void *source, ZelUint32 length);
+// 64 bytes at a time, the head of a run of 1024 bytes or more as one
+// byte-masked operation. Only callable on processors with AVX-512F and
+// AVX-512BW.
+void ZelMemXorAvx512(void *destination, const void *source, ZelUint32 length);
 
-// Fills the dispatch: the plain form, then SSE2 when featureMask allows it and
-// the processor has it. Before any call the plain form is used.
+// Fills the dispatch: the plain form, then SSE2, AVX2 and AVX-512, each when
+// featureMask allows it and the processor has it (the widest allowed wins).
+// Before any call the plain form is used.
 void ZelMemXorInitialize(ZelUint32 featureMask);
 // The form ZelMemXor calls now.
 ZelMemXorFunc ZelMemXorGetFunction(void);

@@ -8,6 +8,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ struct ZelSocketEngineSlot
     ZelUint32 registered;  // the events epoll watches for it (0: not added)
     ZelUint32 ready;       // epoll events of the last wait
     ZelUint64 readyCycle;
+    ZelUint64 probedCycle;  // the cycle whose late write probe found it writable
     // On the engine's list of slots whose epoll entry is behind their
     // counts; the link survives the slot's reuse.
     ZelUint8 dirty;
@@ -81,6 +83,7 @@ ZelSocketEngineSlot *FindSlot(ZelSocketEngine *engine, int handle, bool create)
     firstFree->registered = 0;
     firstFree->ready = 0;
     firstFree->readyCycle = 0;
+    firstFree->probedCycle = 0;
     return firstFree;
 }
 
@@ -898,36 +901,42 @@ static bool ZelSocketEngineNegativePass_(ZelSocketEngine *engine)
     return false;
 }
 
-static bool ZelSocketEngineDispatchPass_(ZelSocketEngine *engine, bool *woken)
+// The positive callbacks whose conditions the wait reported, and the
+// negative ones of armed conditions it did not. With probedOnly, only the
+// write-side conditions of the sockets the late write probe found writable
+// (below), and no negative callbacks: the main pass has had its turn.
+static bool ZelSocketEngineDispatchPass_(ZelSocketEngine *engine, bool *woken, bool probedOnly)
 {
     for (ZelSocketListener *l = engine->activeHead; l;)
     {
         engine->current = l;
         engine->next = l->next;
         engine->currentRemoved = 0;
+        if (probedOnly)
+        {
+            ZelSocketEngineSlot *slot = FindSlot(engine, l->socket->handle, false);
+            if (slot == NULL || slot->probedCycle != engine->cycle)
+            {
+                l = engine->next;
+                continue;
+            }
+        }
         for (ZelInt32 c = 0; c < ZEL_SOCKET_CONDITION_COUNT; c++)
         {
             ZelSocketListenerCondition *condition = &l->conditions[c];
-            if (condition->callback == NULL)
+            if (condition->callback == NULL || (probedOnly && WantsRead(c)))
                 continue;
-            if (ConditionMet(engine, l, c))
-            {
+            bool met = ConditionMet(engine, l, c);
+            if (!met && (probedOnly || condition->negativeCallback == NULL || condition->cycleStamp == engine->cycle))
+                continue;
+            if (met)
                 ZEL_SE_LOG(ZEL_LOG_LEVEL_DEBUG, "Socket %d returns true for %s", l->socket->handle,
                            ZelSocketConditionGetName(c));
-                ZelSocketEngineDispatch_(engine, l, c, false);
-                if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
-                    return true;
-                if (engine->currentRemoved)
-                    break;
-            }
-            else if (condition->negativeCallback != NULL && condition->cycleStamp != engine->cycle)
-            {
-                ZelSocketEngineDispatch_(engine, l, c, true);
-                if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
-                    return true;
-                if (engine->currentRemoved)
-                    break;
-            }
+            ZelSocketEngineDispatch_(engine, l, c, !met);
+            if (engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
+                return true;
+            if (engine->currentRemoved)
+                break;
         }
         l = engine->next;
     }
@@ -935,6 +944,55 @@ static bool ZelSocketEngineDispatchPass_(ZelSocketEngine *engine, bool *woken)
     engine->currentCondition = -1;
     (void)woken;
     return false;
+}
+
+// Sockets armed for writing during this cycle's pass (the usual case: a
+// readable callback queues a reply, or another thread queues data and wakes
+// the engine) would wait a whole cycle for epoll to report them writable:
+// one epoll_ctl to add the interest, a wait that returns at once, and
+// another epoll_ctl to drop it when the data is out. A stream socket is
+// nearly always writable, so the slots that gained their first writer since
+// the last wait are asked directly with one zero-time poll(); those that can
+// take data count as writable in this cycle, as a wait would have reported
+// them, and their write-side callbacks run now. Their epoll entries are
+// left alone: a callback that drains its data disarms again before the next
+// cycle, and one that could not send everything is registered as usual.
+// Returns true when the pass must stop (a destructor began).
+static bool ZelSocketEngineProbePass_(ZelSocketEngine *engine)
+{
+    const int kMaxProbes = 64;
+    struct pollfd fds[kMaxProbes];
+    ZelSocketEngineSlot *probed[kMaxProbes];
+    int count = 0;
+    for (ZelSocketEngineSlot *slot = engine->dirtySlots; slot != NULL && count < kMaxProbes; slot = slot->nextDirty)
+    {
+        if (slot->handle < 0 || slot->writers == 0 || (slot->registered & EPOLLOUT) != 0)
+            continue;
+        // Reported writable (or failed) by this cycle's wait: the pass has
+        // already run its callbacks.
+        if (slot->readyCycle == engine->cycle && (slot->ready & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0)
+            continue;
+        fds[count].fd = slot->handle;
+        fds[count].events = POLLOUT;
+        fds[count].revents = 0;
+        probed[count++] = slot;
+    }
+    if (count == 0 || poll(fds, (nfds_t)count, 0) <= 0)
+        return false;
+    bool any = false;
+    for (int i = 0; i < count; i++)
+    {
+        ZelUint32 bits = ((fds[i].revents & POLLOUT) ? EPOLLOUT : 0u) | ((fds[i].revents & POLLERR) ? EPOLLERR : 0u) |
+                         ((fds[i].revents & POLLHUP) ? EPOLLHUP : 0u);
+        if (bits == 0)
+            continue;
+        ZelSocketEngineSlot *slot = probed[i];
+        slot->ready = (slot->readyCycle == engine->cycle ? slot->ready : 0u) | bits;
+        slot->readyCycle = engine->cycle;
+        slot->probedCycle = engine->cycle;
+        any = true;
+    }
+    return any && ZelSocketEngineDispatchPass_(engine, NULL, true);
 }
 
 ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
@@ -1106,7 +1164,9 @@ ZelInt32 ZelSocketEngineExecute(ZelSocketEngine *engine, ZelTime deadline)
         }
     }
     ZelTime cycleStart = start;
-    bool destroyed = ZelSocketEngineDispatchPass_(engine, &woken);
+    bool destroyed = ZelSocketEngineDispatchPass_(engine, &woken, false);
+    if (!destroyed && engine->state != ZEL_SOCKET_ENGINE_STATE_DESTROYING)
+        destroyed = ZelSocketEngineProbePass_(engine);
     if (destroyed || engine->state == ZEL_SOCKET_ENGINE_STATE_DESTROYING)
     {
         ZelSocketEngineAnswerDestructor_(engine);

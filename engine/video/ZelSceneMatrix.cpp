@@ -127,11 +127,17 @@ static inline __m128 Broadcast(__m128 v)
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(K, K, K, K));
 }
 
-// One elimination step of the inversion below, on pivot K.
+// One elimination step of the inversion below, on pivot K. The row loops
+// are unrolled by pragma: -O2 keeps them as loops, and a loop indexing a[]
+// and r[] by a variable puts all eight rows on the stack, so every step went
+// through memory. Unrolled, every index is a constant and the rows stay in
+// registers; the arithmetic and its order are unchanged, so the results are
+// bit for bit those of the loops.
 template <int K>
 static inline void InvertStep(__m128 *a, __m128 *r)
 {
     if (K < 3 && _mm_cvtss_f32(Broadcast<K>(a[K])) < 0.0625f) {
+#pragma GCC unroll 4
         for (int j = K + 1; j < 4; ++j) {
             const __m128 sign = _mm_set1_ps(_mm_cvtss_f32(Broadcast<K>(a[j])) > 0.0f ? 1.0f : -1.0f);
             a[K] = _mm_add_ps(a[K], _mm_mul_ps(sign, a[j]));
@@ -141,6 +147,7 @@ static inline void InvertStep(__m128 *a, __m128 *r)
     const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), Broadcast<K>(a[K]));
     a[K] = _mm_mul_ps(a[K], inverse);
     r[K] = _mm_mul_ps(r[K], inverse);
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
         if (j == K)
             continue;

@@ -1,5 +1,6 @@
 #include <stdio.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -62,6 +63,19 @@ TEST(ZelProcessor, CpuidFacts)
         EXPECT_EQ(ZelProcessorGetModel(), (ZelUint32)std::stoul(facts["Model"]));
     }
     EXPECT_TRUE(ZelProcessorHasSse2());  // every x86-64 processor has it
+    // The kernel lists a vector set in /proc/cpuinfo's flags only when it
+    // also saves that set's registers, which is what the checks require.
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, flags;
+    while (std::getline(cpuinfo, line))
+        if (line.rfind("flags", 0) == 0) {
+            flags = line + " ";
+            break;
+        }
+    ASSERT_FALSE(flags.empty());
+    auto listed = [&](const char *flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+    EXPECT_EQ(ZelProcessorHasAvx2() != 0, listed("avx2"));
+    EXPECT_EQ(ZelProcessorHasAvx512Bw() != 0, listed("avx512f") && listed("avx512bw"));
     char brand[49];
     if (ZelProcessorGetBrandString(brand)) {
         EXPECT_NE(brand[0], ' ');

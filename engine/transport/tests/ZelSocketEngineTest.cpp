@@ -101,6 +101,97 @@ TEST_F(ZelSocketEngineTest, DispatchesReadableAndNegativeCallbacks)
     EXPECT_EQ(hits.positive, 2);
 }
 
+// A readable callback that queues a reply arms the writable condition, as
+// the async sender does. The reply goes out in the same cycle when the
+// socket can take it, and waits for a later one (with the negative callback
+// reporting the stall) when its send buffer is full.
+struct Replier
+{
+    int readable = 0, writable = 0, negative = 0;
+    std::vector<ZelUint64> writableCycles;
+    ZelSocketEngine *engine = nullptr;
+};
+
+void OnReplierWritable(ZelSocketListener *listener, void *userData)
+{
+    Replier *r = static_cast<Replier *>(userData);
+    r->writable++;
+    r->writableCycles.push_back(r->engine->cycle);
+    ZelSocketListenerSetCallback(listener, NULL, ZEL_SOCKET_CONDITION_WRITABLE, NULL);
+}
+
+void OnReplierNegative(ZelSocketListener *listener, void *userData)
+{
+    static_cast<Replier *>(userData)->negative++;
+    ZelSocketListenerSetNegativeCallback(listener, NULL, ZEL_SOCKET_CONDITION_WRITABLE, NULL);
+}
+
+void OnReplierReadable(ZelSocketListener *listener, void *userData)
+{
+    Replier *r = static_cast<Replier *>(userData);
+    r->readable++;
+    char c;
+    ZelUint32 n;
+    ZelSocketReceive(listener->socket, &c, 1, &n);
+    ZelSocketEngine *owed = NULL;
+    EXPECT_EQ(ZelSocketListenerSetCallbackAndNegative(listener, OnReplierWritable, OnReplierNegative,
+                                                      ZEL_SOCKET_CONDITION_WRITABLE, r, &owed),
+              0);
+    ZelSocketEngineWriteOwedWakeup(owed);
+}
+
+TEST_F(ZelSocketEngineTest, WritableArmedInACallbackRunsInThatCycleWhenTheSocketTakesData)
+{
+    for (bool full : {false, true})
+    {
+        SCOPED_TRACE(full ? "send buffer full" : "send buffer empty");
+        Pair pair;
+        ASSERT_EQ(ZelSocketSetNonBlocking(&pair.b, ZEL_TRUE), 0u);
+        ASSERT_EQ(ZelSocketSetNonBlocking(&pair.a, ZEL_TRUE), 0u);
+        if (full)
+        {
+            std::vector<char> chunk(65536, 'f');
+            ZelUint32 sent = 0;
+            while (ZelSocketSend(&pair.b, chunk.data(), (ZelUint32)chunk.size(), &sent) == 0 && sent > 0)
+                ;
+        }
+        Replier r;
+        r.engine = &engine;
+        ZelSocketListener listener;
+        ZelSocketListenerConstruct(&listener, &pair.b);
+        ASSERT_TRUE(ZelSocketListenerSetCallback(&listener, OnReplierReadable, ZEL_SOCKET_CONDITION_READABLE, &r));
+        ASSERT_TRUE(ZelSocketEngineAddListener(&engine, &listener));
+        pair.Write('q');
+        EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_NORMAL);
+        EXPECT_EQ(r.readable, 1);
+        EXPECT_EQ(r.writable, full ? 0 : 1);
+        EXPECT_EQ(r.negative, 0);
+        if (!full)
+        {
+            EXPECT_EQ(r.writableCycles, std::vector<ZelUint64>{engine.cycle});
+            // Disarmed again inside the cycle: the next one has nothing.
+            EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_TIMEOUT);
+            EXPECT_EQ(r.writable, 1);
+        }
+        else
+        {
+            // Still unwritable: the next cycle reports the stall once.
+            EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_TIMEOUT);
+            EXPECT_EQ(r.writable, 0);
+            EXPECT_EQ(r.negative, 1);
+            // The peer drains everything: the socket reports writable.
+            std::vector<char> sink(65536);
+            ZelUint32 got = 0;
+            while (ZelSocketReceive(&pair.a, sink.data(), (ZelUint32)sink.size(), &got) == 0 && got > 0)
+                ;
+            EXPECT_EQ(Poll(), ZEL_SOCKET_ENGINE_NORMAL);
+            EXPECT_EQ(r.writable, 1);
+            EXPECT_EQ(r.negative, 1);
+        }
+        ZelSocketEngineRemoveListener(&engine, &listener);
+    }
+}
+
 TEST_F(ZelSocketEngineTest, RefusesWritableWithConnectedAndTheListenerBeyond4096)
 {
     Pair pair;

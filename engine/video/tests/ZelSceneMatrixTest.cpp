@@ -2,7 +2,13 @@
 // stack with its bounds.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -98,6 +104,99 @@ TEST(ZelSceneMatrix, MultiplyAndInvertMatchGlm)
         const glm::mat4 expected = glm::inverse(glm::make_mat4(m));
         ZelSceneMatrixInvert(m);
         ExpectNear(m, expected);
+    }
+}
+
+// The inversion step by step on plain floats, each row scaled by the
+// reciprocal of its pivot as the vector form does, so that any change in
+// the arithmetic or its order shows as a differing bit.
+void ReferenceInvert(float *m)
+{
+    float a[4][4], r[4][4];
+    for (int row = 0; row < 4; ++row)
+        for (int c = 0; c < 4; ++c) {
+            a[row][c] = m[c * 4 + row];
+            r[row][c] = row == c ? 1.0f : 0.0f;
+        }
+    for (int k = 0; k < 4; ++k) {
+        if (k < 3 && a[k][k] < 0.0625f)
+            for (int j = k + 1; j < 4; ++j) {
+                const float sign = a[j][k] > 0.0f ? 1.0f : -1.0f;
+                for (int c = 0; c < 4; ++c) {
+                    a[k][c] = a[k][c] + sign * a[j][c];
+                    r[k][c] = r[k][c] + sign * r[j][c];
+                }
+            }
+        const float inverse = 1.0f / a[k][k];
+        for (int c = 0; c < 4; ++c) {
+            a[k][c] = a[k][c] * inverse;
+            r[k][c] = r[k][c] * inverse;
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (j == k)
+                continue;
+            const float f = a[j][k];
+            for (int c = 0; c < 4; ++c) {
+                a[j][c] = a[j][c] - f * a[k][c];
+                r[j][c] = r[j][c] - f * r[k][c];
+            }
+        }
+    }
+    for (int row = 0; row < 4; ++row)
+        for (int c = 0; c < 4; ++c)
+            m[c * 4 + row] = r[row][c];
+}
+
+// Equal bits, or NaN on both sides: which NaN operand an instruction passes
+// on is not part of the result.
+bool SameFloat(float x, float y)
+{
+    return (std::isnan(x) && std::isnan(y)) || memcmp(&x, &y, sizeof x) == 0;
+}
+
+// Random matrices, with small and negative pivots for the fix-up, and
+// singular ones (a zero column, two equal rows, all zero) whose infinities
+// and NaNs must come out where they always did. ZEL_SCENE_MATRIX_SEED=<n>
+// replays a run.
+TEST(ZelSceneMatrix, InversionIsBitExactWithItsStepsOnRandomAndSingularMatrices)
+{
+    const char *env = getenv("ZEL_SCENE_MATRIX_SEED");
+    const std::uint32_t seed = env ? (std::uint32_t)strtoul(env, nullptr, 10) : std::random_device{}();
+    std::printf("ZEL_SCENE_MATRIX_SEED=%u\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> value(-4.0f, 4.0f), small(-0.1f, 0.1f);
+    for (int round = 0; round < 20000; ++round) {
+        float m[16];
+        for (float &v : m)
+            v = value(rng);
+        switch (round % 6) {
+        case 1:  // small pivots everywhere
+            for (int k = 0; k < 4; ++k)
+                m[k * 5] = small(rng);
+            break;
+        case 2:  // a zero column
+            for (int row = 0; row < 4; ++row)
+                m[(round / 6 % 4) * 4 + row] = 0.0f;
+            break;
+        case 3:  // rows 1 and 2 equal
+            for (int c = 0; c < 4; ++c)
+                m[c * 4 + 2] = m[c * 4 + 1];
+            break;
+        case 4:
+            memset(m, 0, sizeof m);
+            break;
+        default:
+            break;
+        }
+        float ours[16], expected[16];
+        memcpy(ours, m, sizeof m);
+        memcpy(expected, m, sizeof m);
+        ZelSceneMatrixInvert(ours);
+        ReferenceInvert(expected);
+        for (int i = 0; i < 16; ++i)
+            ASSERT_TRUE(SameFloat(ours[i], expected[i]))
+                << "round " << round << " element " << i << ": " << ours[i] << " vs " << expected[i];
     }
 }
 
