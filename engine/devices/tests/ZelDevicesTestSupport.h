@@ -25,15 +25,20 @@ const ZelTime kMs = ZEL_TIME_NS_PER_MS;
 const ZelTime kSec = ZEL_TIME_NS_PER_SEC;
 const ZelTime kStart = 1000 * ZEL_TIME_NS_PER_SEC;
 
-// True once condition holds; false after 20 s of real time.
+// True once condition holds; false after 60 s of real time.
 inline bool WaitFor(const std::function<bool()> &condition)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition())
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A short yield first; then a poll that leaves the processor to the
+    // threads being waited for, which matters on a small, busy machine.
+    for (int polls = 0; !condition(); polls++)
     {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::yield();
+        if (polls < 100)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;
 }

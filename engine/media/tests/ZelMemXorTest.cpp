@@ -21,12 +21,12 @@ struct Form
     bool available;
 };
 
-// Every vector form the processor runs. SSE2 and AVX2 are part of every
-// machine the engine builds for; AVX-512 is checked wherever it exists.
+// Every vector form the processor runs. SSE2 is part of every machine the
+// engine builds for; AVX2 and AVX-512 are checked wherever they exist (the
+// processor test holds their detection to /proc/cpuinfo).
 std::vector<Form> Forms()
 {
     EXPECT_TRUE(ZelProcessorHasSse2()) << "the build machines are x86-64";
-    EXPECT_TRUE(ZelProcessorHasAvx2()) << "the build machines have AVX2";
     std::vector<Form> all = {{"sse2", &ZelMemXorSse2, ZelProcessorHasSse2() != 0},
                              {"avx2", &ZelMemXorAvx2, ZelProcessorHasAvx2() != 0},
                              {"avx512", &ZelMemXorAvx512, ZelProcessorHasAvx512Bw() != 0}};
@@ -102,10 +102,11 @@ TEST(MemXorTest, FeatureMaskChoosesTheForm)
     EXPECT_EQ(ZelMemXorGetFunction(), &ZelMemXorPlain);
     ZelMemXorInitialize(ZEL_MEM_XOR_FEATURE_SSE2);
     EXPECT_EQ(ZelMemXorGetFunction(), &ZelMemXorSse2);
+    ZelMemXorFunc avx2 = ZelProcessorHasAvx2() ? &ZelMemXorAvx2 : &ZelMemXorSse2;
     ZelMemXorInitialize(ZEL_MEM_XOR_FEATURE_SSE2 | ZEL_MEM_XOR_FEATURE_AVX2);
-    EXPECT_EQ(ZelMemXorGetFunction(), &ZelMemXorAvx2);
+    EXPECT_EQ(ZelMemXorGetFunction(), avx2);
     ZelMemXorInitialize(ZEL_MEM_XOR_ALL_FEATURES);
-    EXPECT_EQ(ZelMemXorGetFunction(), ZelProcessorHasAvx512Bw() ? &ZelMemXorAvx512 : &ZelMemXorAvx2);
+    EXPECT_EQ(ZelMemXorGetFunction(), ZelProcessorHasAvx512Bw() ? &ZelMemXorAvx512 : avx2);
     std::uint8_t a[3] = {1, 2, 3}, b[3] = {3, 2, 1};
     ZelMemXor(a, b, 3);
     EXPECT_EQ(a[0], 2);

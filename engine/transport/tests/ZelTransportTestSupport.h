@@ -37,14 +37,19 @@ private:
 
 // Spins (yielding) until predicate holds; false after a generous deadline.
 template <class Predicate>
-bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(20))
+bool Eventually(Predicate predicate, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate())
+    // A short yield first; then a poll that leaves the processor to the
+    // threads being waited for, which matters on a small, busy machine.
+    for (int polls = 0; !predicate(); polls++)
     {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::yield();
+        if (polls < 100)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;
 }

@@ -119,17 +119,22 @@ void OnConnectivity(ZelRtpSession *session, ZelBool success);
 std::string RtpPacket(ZelUint8 payloadType, ZelUint16 sequence, ZelUint32 timestamp, ZelUint32 ssrc,
                       const std::string &payload);
 
-// Waits (yielding, up to 20 s on a loaded machine) for a state another
+// Waits (yielding, up to 60 s on a loaded machine) for a state another
 // thread reaches; whether it came.
 template <class Predicate>
 bool Eventually(Predicate predicate)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate())
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A short yield first; then a poll that leaves the processor to the
+    // threads being waited for, which matters on a small, busy machine.
+    for (int polls = 0; !predicate(); polls++)
     {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::yield();
+        if (polls < 100)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -120,7 +121,9 @@ TEST_F(RateShaperThreadedTest, FeedsControlAndTimerRunTogether)
 
 TEST_F(RateShaperThreadedTest, DestructWhileTheTimerRuns)
 {
-    std::thread feeder([this] { FeedFrom(1, 100000); });
+    // The feeder goes on until told to stop: a fixed count could run out
+    // (most feeds refused while the queue is full) before 200 were sent.
+    std::thread feeder([this] { FeedFrom(1, std::numeric_limits<int>::max()); });
     while (sent.load() < 200)
         std::this_thread::yield();
     stopFeeding.store(true);
