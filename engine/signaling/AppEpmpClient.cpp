@@ -1265,8 +1265,11 @@ ZelInt32 AppEpmpClientGetLogCategory(void)
 
 ZelBool AppEpmpClientInitialize(void)
 {
+    // The endpoint client's module starts the runtime's log first.
+    if (!ZelCsEpClientInitialize())
+        return ZEL_FALSE;
     s_category = ZelLogRegisterCategory("AppEpmpClient", "XML-based protocol with SarvoManager");
-    return ZelCsEpClientInitialize();
+    return ZEL_TRUE;
 }
 
 void AppEpmpClientUninitialize(void)

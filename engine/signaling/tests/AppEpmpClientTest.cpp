@@ -130,8 +130,8 @@ class AppEpmpClientTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        AppWpadInitialize();
         ASSERT_TRUE(AppEpmpClientInitialize());
+        AppWpadInitialize();
         pki_ = new zeltlstest::TestPki();
         ASSERT_TRUE(pki_->MakeCa("ca"));
         ASSERT_TRUE(pki_->MakeLeaf("server", "ca", "/CN=localhost", "DNS:localhost"));
@@ -253,7 +253,15 @@ protected:
         ASSERT_TRUE(AppEpmpClientStart(app_.client, &p));
         ASSERT_TRUE(app_.events.WaitForCount("2", 1));
         ASSERT_TRUE(WaitForLine("EP> Response StartUpdates"));
-        ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_DEBUG, "Moving state from 2 to 3"));
+        ASSERT_TRUE(Eventually([&] { return State() == APP_EPMP_STATE_UPDATING; }));
+    }
+
+    ZelInt32 State()
+    {
+        ZelMutexLock(&app_.client->mutex);
+        ZelInt32 state = app_.client->state;
+        ZelMutexUnlock(&app_.client->mutex);
+        return state;
     }
 
     static zeltlstest::TestPki *pki_;
@@ -286,22 +294,23 @@ TEST_F(AppEpmpClientTest, RegistersOverTlsAndHandsTheManagersCommandsOn)
         std::string response;  // the endpoint's answer without its order number
         std::string event;     // what the application saw, or ""
     } rows[] = {
+        // No manager version: mode 214, whose messages say 1.06.
         {"JoinConf",
-         Cmd("JoinConf", R"({"ConferenceId": "c1", "DisplayName": "Room", "Resume": "false", "RouterId": "r1",
-                            "RouterAddress": "203.0.113.5:443"})"),
-         "EP> Response JoinConf # sender=ep1", "14 conf=c1 routerAddr=203.0.113.5:443 routerId=r1 display=Room"},
+         Cmd("JoinConf", R"({"ConferenceId": "c1", "DisplayName": "Room", "Resume": "false", "RouterId": "r1", )"
+                         R"("RouterAddress": "203.0.113.5:443"})"),
+         "EP> Response JoinConf # sender=ep1 version=1.06", "14 conf=c1 routerAddr=203.0.113.5:443 routerId=r1 display=Room"},
         {"StartRing", Cmd("StartRing", R"({"Source": "alice", "Duration": "30"})"),
-         "EP> Response StartRing # sender=ep1", "10 source=alice duration=30"},
-        {"StartAlert", Cmd("StartAlert", R"({"Target": "bob"})"), "EP> Response StartAlert # sender=ep1",
+         "EP> Response StartRing # sender=ep1 version=1.06", "10 source=alice duration=30"},
+        {"StartAlert", Cmd("StartAlert", R"({"Target": "bob"})"), "EP> Response StartAlert # sender=ep1 version=1.06",
          "11 target=bob"},
-        {"StopAlert Busy", Cmd("StopAlert", R"({"ReasonCode": "Busy"})"), "EP> Response StopAlert # sender=ep1",
+        {"StopAlert Busy", Cmd("StopAlert", R"({"ReasonCode": "Busy"})"), "EP> Response StopAlert # sender=ep1 version=1.06",
          "12 reason=4"},
         {"StopAlert NotAnswered", Cmd("StopAlert", R"({"ReasonCode": "NotAnswered"})"),
-         "EP> Response StopAlert # sender=ep1", "12 reason=2"},
-        {"StopRing", Cmd("StopRing"), "EP> Response StopRing # sender=ep1", "13"},
-        {"LeaveConf", Cmd("LeaveConf"), "EP> Response LeaveConf # sender=ep1", "15"},
+         "EP> Response StopAlert # sender=ep1 version=1.06", "12 reason=2"},
+        {"StopRing", Cmd("StopRing"), "EP> Response StopRing # sender=ep1 version=1.06", "13"},
+        {"LeaveConf", Cmd("LeaveConf"), "EP> Response LeaveConf # sender=ep1 version=1.06", "15"},
         {"AppMsg without a callback", Cmd("AppMsg", R"({"AppMsg": "AAEC"})"),
-         "EP> Response AppMsg # sender=ep1 ResultCode=unknown", ""},
+         "EP> Response AppMsg # sender=ep1 version=1.06 ResultCode=unknown", ""},
     };
     for (const Row &r : rows)
     {
