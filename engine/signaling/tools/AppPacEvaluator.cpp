@@ -32,6 +32,15 @@ bool Limit(int resource, rlim_t value)
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The script engine keeps its allocations to the process's end; this
+// one-shot process's exit frees them, so leak reports would only fail it.
+extern "C" const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     if (argc != 5 || strcmp(argv[1], "--cpu") != 0)
@@ -39,9 +48,15 @@ int main(int argc, char **argv)
     long cpu = strtol(argv[2], nullptr, 10);
     if (cpu < 1 || cpu > 60)
         return 1;
-    if (!Limit(RLIMIT_CPU, (rlim_t)cpu) || !Limit(RLIMIT_AS, (rlim_t)512 * 1024 * 1024) ||
-        !Limit(RLIMIT_FSIZE, 0) || !Limit(RLIMIT_NPROC, 0) || !Limit(RLIMIT_CORE, 0))
+    if (!Limit(RLIMIT_CPU, (rlim_t)cpu) || !Limit(RLIMIT_FSIZE, 0) || !Limit(RLIMIT_NPROC, 0) ||
+        !Limit(RLIMIT_CORE, 0))
         return 1;
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory is a reservation of terabytes of
+    // address space, so sanitizer builds go without this one limit.
+    if (!Limit(RLIMIT_AS, (rlim_t)512 * 1024 * 1024))
+        return 1;
+#endif
     std::string script;
     char buffer[65536];
     size_t n;
