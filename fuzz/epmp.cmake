@@ -1,7 +1,8 @@
 # Fuzz targets of the conference-manager protocol: the generated binding's
 # reader on arbitrary bytes, with the write-and-reread round trip, and the
 # framed manager connection's receive path on arbitrary chunks, and the EPMP
-# client's processing of received texts with and without a contact.
+# client's processing of received texts with and without a contact, and the
+# web-proxy discovery's PAC answers.
 if(TARGET engine_signaling)
   set(sources ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpMessageFuzz.cpp)
   if(QUORVEL_FUZZ)
@@ -17,4 +18,7 @@ if(TARGET engine_signaling)
     LIBS engine_signaling engine_transport engine_base)
   quorvel_add_fuzz(epmp_client_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/epmp/EpmpClientProcessFuzz.cpp
     LIBS engine_signaling engine_transport engine_base)
+  # Web-proxy discovery's PAC-answer and proxy-list parsers.
+  quorvel_add_fuzz(wpad_proxy_answer SOURCES ${CMAKE_CURRENT_LIST_DIR}/epmp/WpadProxyAnswerFuzz.cpp
+    LIBS engine_signaling engine_base)
 endif()

@@ -17,6 +17,14 @@ ZelTime ZelTimeGetCurrentMonotonicTime(void);
 // Nanoseconds since 1970-01-01 00:00:00 UTC (or the installed hook's time).
 ZelTime ZelTimeGetCurrentWallClockTime(void);
 
+// The whole milliseconds from earlier to later (nanosecond times on one
+// clock), 0 when later comes first: ages measured on a wall clock that was
+// set back never come out negative.
+static inline ZelInt64 ZelTimeDifferenceMs(ZelTime later, ZelTime earlier)
+{
+    return later > earlier ? (ZelInt64)(((ZelUint64)later - (ZelUint64)earlier) / 1000000u) : 0;
+}
+
 // A replacement monotonic clock: returns the current time for context.
 typedef ZelTime (*ZelTimeMonotonicHook)(void *context);
 // Installs the process-wide monotonic clock hook; null restores the system
