@@ -51,9 +51,9 @@ int main(int argc, char **argv)
     if (!Limit(RLIMIT_CPU, (rlim_t)cpu) || !Limit(RLIMIT_FSIZE, 0) || !Limit(RLIMIT_NPROC, 0) ||
         !Limit(RLIMIT_CORE, 0))
         return 1;
-#if !defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer's shadow memory is a reservation of terabytes of
-    // address space, so sanitizer builds go without this one limit.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // The address and thread sanitizers' shadow memory is a reservation of
+    // terabytes of address space, so those builds go without this one limit.
     if (!Limit(RLIMIT_AS, (rlim_t)512 * 1024 * 1024))
         return 1;
 #endif
