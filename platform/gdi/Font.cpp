@@ -13,7 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "win/Text.h"
@@ -41,6 +44,24 @@ namespace {
 
 std::mutex g_lock;
 FT_Library g_library = nullptr;
+std::atomic<int> g_failCreateFont{0};
+
+// What a context over pixels draws into and with; keyed by its context.
+struct TextTarget
+{
+    uint8_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    int pitch = 0;
+    int bkMode = OPAQUE;
+    uint32_t textColour = 0;  // COLORREF
+};
+std::mutex g_targetLock;
+std::unordered_map<win::HDC, TextTarget>& Targets()
+{
+    static auto* targets = new std::unordered_map<win::HDC, TextTarget>;
+    return *targets;
+}
 
 // fontconfig keeps its configuration and some answers (the program's name)
 // for the process; they go when it ends.
@@ -112,6 +133,12 @@ long RoundToPixel(double v) { return long(std::lround(v)); }
 HFONT CreateFontW(int height, int, int, int, int weight, uint32_t italic, uint32_t underline, uint32_t strikeOut,
                   uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char16_t* faceName)
 {
+    int fail = g_failCreateFont.load();
+    while (fail > 0 && !g_failCreateFont.compare_exchange_weak(fail, fail - 1))
+    {
+    }
+    if (fail > 0)
+        return nullptr;
     std::string family = faceName != nullptr ? win::Utf16ToUtf8(faceName) : std::string();
     std::lock_guard<std::mutex> guard(g_lock);
     if (!StartLocked())
@@ -254,6 +281,120 @@ uint32_t GetGlyphOutlineW(win::HDC dc, uint32_t character, uint32_t format, GLYP
     metrics->gmptGlyphOrigin = win::POINT{left, top};
     return 0;
 }
+
+win::HDC CreateDCOnBits(void* bits, int width, int height, int pitch)
+{
+    if (bits == nullptr || width <= 0 || height <= 0 || pitch < width * 4)
+        return nullptr;
+    win::HDC dc = win::CreateDCA(nullptr, nullptr, nullptr, nullptr);
+    if (dc == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> guard(g_targetLock);
+    TextTarget& t = Targets()[dc];
+    t.bits = static_cast<uint8_t*>(bits);
+    t.width = width;
+    t.height = height;
+    t.pitch = pitch;
+    return dc;
+}
+
+bool DeleteDCOnBits(win::HDC dc)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_targetLock);
+        if (Targets().erase(dc) == 0)
+            return false;
+    }
+    return win::DeleteDC(dc);
+}
+
+int SetBkMode(win::HDC dc, int mode)
+{
+    std::lock_guard<std::mutex> guard(g_targetLock);
+    auto it = Targets().find(dc);
+    if (it == Targets().end() || (mode != TRANSPARENT && mode != OPAQUE))
+        return 0;
+    int old = it->second.bkMode;
+    it->second.bkMode = mode;
+    return old;
+}
+
+uint32_t SetTextColor(win::HDC dc, uint32_t colour)
+{
+    std::lock_guard<std::mutex> guard(g_targetLock);
+    auto it = Targets().find(dc);
+    if (it == Targets().end())
+        return 0xFFFFFFFFu;
+    uint32_t old = it->second.textColour;
+    it->second.textColour = colour & 0x00FFFFFFu;
+    return old;
+}
+
+bool ExtTextOutW(win::HDC dc, int x, int y, uint32_t options, const win::RECT* rect, const char16_t* text,
+                 uint32_t count, const int* dx)
+{
+    TextTarget t;
+    {
+        std::lock_guard<std::mutex> guard(g_targetLock);
+        auto it = Targets().find(dc);
+        if (it == Targets().end())
+            return false;
+        t = it->second;
+    }
+    Font_* font = Selected(dc);
+    if (font == nullptr || (text == nullptr && count != 0))
+        return false;
+    // The pixels the text may touch: the target, cut by the clip rectangle.
+    long clipLeft = 0, clipTop = 0, clipRight = t.width, clipBottom = t.height;
+    if ((options & ETO_CLIPPED) != 0 && rect != nullptr)
+    {
+        clipLeft = std::max(clipLeft, long(rect->left));
+        clipTop = std::max(clipTop, long(rect->top));
+        clipRight = std::min(clipRight, long(rect->right));
+        clipBottom = std::min(clipBottom, long(rect->bottom));
+    }
+    const uint32_t ink[3] = {t.textColour >> 16 & 0xFF, t.textColour >> 8 & 0xFF, t.textColour & 0xFF};  // B, G, R
+    auto blend = [&](long px, long py, uint32_t coverage) {
+        if (px < clipLeft || px >= clipRight || py < clipTop || py >= clipBottom || coverage == 0)
+            return;
+        uint8_t* p = t.bits + size_t(py) * size_t(t.pitch) + size_t(px) * 4;
+        for (int c = 0; c < 3; c++)
+            p[c] = uint8_t((ink[c] * coverage + p[c] * (255 - coverage) + 127) / 255);
+    };
+    std::lock_guard<std::mutex> guard(g_lock);
+    FT_Face face = font->face;
+    // The em in pixels, in 26.6 points at 72 dots per inch.
+    if (FT_Set_Char_Size(face, 0, FT_F26Dot6(std::lround(face->units_per_EM * font->scale * 64)), 72, 72) != 0)
+        return false;
+    long penX = x;
+    long baseline = y + font->ascent;
+    for (uint32_t i = 0; i < count; i++)
+    {
+        FT_UInt gid = FT_Get_Char_Index(face, text[i]);
+        // Advances as GetGlyphOutlineW reports them, so that text measured
+        // with those metrics lines up with what is drawn.
+        if (FT_Load_Glyph(face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
+            return false;
+        const FT_GlyphSlot slot = face->glyph;
+        long advance = dx != nullptr ? dx[i] : RoundToPixel(slot->metrics.horiAdvance * font->scale);
+        if (FT_Load_Glyph(face, gid, FT_LOAD_NO_HINTING | FT_LOAD_RENDER) != 0)
+            return false;
+        if (t.bkMode == OPAQUE)  // the cell in GDI's default background, white
+            for (long py = std::max(long(y), clipTop); py < std::min(long(y) + font->cellHeight, clipBottom); py++)
+                for (long px = std::max(penX, clipLeft); px < std::min(penX + advance, clipRight); px++)
+                    std::memset(t.bits + size_t(py) * size_t(t.pitch) + size_t(px) * 4, 0xFF, 3);
+        const FT_Bitmap& b = slot->bitmap;
+        if (b.pixel_mode == FT_PIXEL_MODE_GRAY)
+            for (unsigned r = 0; r < b.rows; r++)
+                for (unsigned c = 0; c < b.width; c++)
+                    blend(penX + slot->bitmap_left + long(c), baseline - slot->bitmap_top + long(r),
+                          b.buffer[r * b.pitch + c]);
+        penX += advance;
+    }
+    return true;
+}
+
+void FailCreateFontForTesting(int count) { g_failCreateFont.store(count); }
 
 std::string GetFontFileForTesting(HFONT font) { return font != nullptr ? font->file : std::string(); }
 std::string GetFontFamilyForTesting(HFONT font) { return font != nullptr ? font->family : std::string(); }

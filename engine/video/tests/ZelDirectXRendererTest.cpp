@@ -4,7 +4,9 @@
 // methods read back from the window's client image.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
@@ -14,6 +16,7 @@
 
 #include "ZelDirectXRenderer.h"
 #include "ZelRandom.h"
+#include "ZelSceneText.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -24,6 +27,7 @@
 #include "ZelYuv420Image.h"
 #include "gdi/Bitmap.h"
 #include "gdi/ClientImage.h"
+#include "gdi/Font.h"
 #include "gfx/D3d9.h"
 #include "win/Display.h"
 #include "win/Window.h"
@@ -538,6 +542,143 @@ TEST_F(DirectXRendererTest, LabelsBlendOverThePictureAndFollowTheDevice)
     ASSERT_EQ(Draw(w, &big.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
     EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stale label Images detected for (Video)").size(), 1u);
     EXPECT_EQ(gdi::GetWindowClientImage(Hwnd(w))->at(60, 44), Bt601(kBars[3][0], kBars[3][1], kBars[3][2]));
+}
+
+// A plain black picture: Y 16, U and V 128.
+void FillBlack(ZelYuv420Image *image)
+{
+    ZelUint32 h = ZelYuv420ImageGetHeight(image);
+    std::memset(ZelYuv420ImageGetY(image), 16, (size_t)ZelYuv420ImageGetYPitch(image) * h);
+    std::memset(ZelYuv420ImageGetU(image), 128, (size_t)ZelYuv420ImageGetUPitch(image) * (h / 2));
+    std::memset(ZelYuv420ImageGetV(image), 128, (size_t)ZelYuv420ImageGetVPitch(image) * (h / 2));
+}
+
+// A transparent label over the middle of the picture, (32, 24)-(96, 72) in
+// a 128 x 96 back buffer, with a line of full blocks (wider than the label)
+// in each colour.
+void SetTextLabel(ZelWindow *w, const std::vector<std::array<ZelUint8, 3>> &colours)
+{
+    ZelWindowLabel label;
+    ZelWindowLabelConstruct(&label, ZelAllocatorGetDefault());
+    label.left = 25;
+    label.top = 25;
+    label.width = 50;
+    label.height = 50;
+    for (const auto &rgb : colours)
+    {
+        ZelSceneTextLine line;
+        ASSERT_NE(ZelSceneTextLineConstruct(&line, "\u2588\u2588\u2588\u2588\u2588\u2588", nullptr, rgb.data(),
+                                            ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_TRUE(ZelVector_ZelSceneTextLinePushBack(&label.textLines, &line));
+        ZelSceneTextLineDestruct(&line);
+    }
+    ASSERT_TRUE(ZelWindowSetLabels(w, &label, 1));
+    ZelWindowLabelDestruct(&label);
+}
+
+// Counts the pixels of exactly the colour in the rows [top, bottom), and
+// checks that every other pixel is black or a blend of black and one of the
+// colours inside the label (32, 24)-(96, 72).
+int CountInk(const gdi::Bitmap &shown, ZelUint32 colour, int top, int bottom)
+{
+    int count = 0;
+    for (int y = top; y < bottom; y++)
+        for (int x = 0; x < 128; x++)
+            count += (shown.at(x, y) & 0xFFFFFFu) == colour ? 1 : 0;
+    return count;
+}
+
+TEST_F(DirectXRendererTest, LabelTextLinesShowTheirColoursOnlyInsideTheLabel)
+{
+    struct Case
+    {
+        const char *file;
+        std::vector<std::array<ZelUint8, 3>> colours;
+    } cases[] = {
+        {"renderer_label_text_one_line.png", {{0, 255, 0}}},
+        {"renderer_label_text_two_lines.png", {{255, 0, 0}, {0, 0, 255}}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        ZelWindow *w = Make(128, 96);
+        ZelWindowSetName(w, "Video");
+        Picture p(128, 96);
+        FillBlack(&p.image);
+        SetTextLabel(w, c.colours);
+        ASSERT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+        gdi::Bitmap shown = SavedClientImage(w, c.file);
+        ASSERT_EQ(shown.width, 128);
+        // Each line has its slice of the label's 48 rows; its ink is a blend
+        // of black and its own colour, never outside its slice.
+        int slice = 48 / (int)c.colours.size();
+        for (size_t i = 0; i < c.colours.size(); i++)
+        {
+            ZelUint32 colour = (ZelUint32)c.colours[i][0] << 16 | (ZelUint32)c.colours[i][1] << 8 | c.colours[i][2];
+            int top = 24 + (int)i * slice;
+            EXPECT_GT(CountInk(shown, colour, top, top + slice), 0) << i;
+            for (int y = 0; y < 96; y++)
+                for (int x = 0; x < 128; x++)
+                {
+                    ZelUint32 v = shown.at(x, y) & 0xFFFFFFu;
+                    bool inSlice = x >= 32 && x < 96 && y >= top && y < top + slice;
+                    bool ofColour = v != 0 && (v & ~colour) == 0;
+                    if (ofColour)
+                        EXPECT_TRUE(inSlice) << x << "," << y << " " << std::hex << v;
+                    if (v != 0 && !(x >= 32 && x < 96 && y >= 24 && y < 72))
+                        ADD_FAILURE() << "ink outside the label at " << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST_F(DirectXRendererTest, RemovedTextLabelLogsItsStaleTextOnce)
+{
+    ZelWindow *w = Make(128, 96);
+    ZelWindowSetName(w, "Video");
+    Picture p(128, 96);
+    FillBlack(&p.image);
+    SetTextLabel(w, {{0, 255, 0}});
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    zeltest::CapturingListener log;
+    ZelWindowClearLabels(w);
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    ASSERT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Stale label text detected for (Video)").size(), 1u);
+    EXPECT_EQ(CountInk(*gdi::GetWindowClientImage(Hwnd(w)), 0x00FF00u, 0, 96), 0);
+}
+
+// A step of the text that fails fails that draw (5) with its text; the next
+// draw builds and shows the text.
+TEST_F(DirectXRendererTest, TextStepFailuresLogAndTheNextDrawRecovers)
+{
+    struct Case
+    {
+        std::function<void()> fail;
+        const char *text;
+    } cases[] = {
+        {[] { gdi::FailCreateFontForTesting(1); }, "Could not create font for label (Video)"},
+        {[] { gfx::FailCallsForTesting(gfx::Call::GetDC, 1); },
+         "Unable to get Device Context for the back buffer (Video)"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        ZelWindow *w = Make(128, 96);
+        ZelWindowSetName(w, "Video");
+        Picture p(128, 96);
+        FillBlack(&p.image);
+        SetTextLabel(w, {{0, 255, 0}});
+        zeltest::CapturingListener log;
+        c.fail();
+        EXPECT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_FAILED);
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, c.text).size(), 1u);
+        ASSERT_EQ(Draw(w, &p.image, {0, 0, 128, 96}), ZEL_DIRECTX_RESULT_DRAWN);
+        EXPECT_GT(CountInk(*gdi::GetWindowClientImage(Hwnd(w)), 0x00FF00u, 24, 72), 0);
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, c.text).size(), 1u);
+    }
 }
 
 }  // namespace

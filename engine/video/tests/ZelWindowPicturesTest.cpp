@@ -481,4 +481,49 @@ TEST(WindowPicturesAllocationTest, DestroyingAWindowGivesBackEveryPictureAndLabe
     ZelUiUninitialize();
 }
 
+// Labels are copied with their text lines; a copy that runs out of memory
+// at any allocation leaves nothing behind and the window's labels as they
+// were.
+TEST(WindowPicturesAllocationTest, LabelCopiesWithTextLinesFailCleanly)
+{
+    ASSERT_TRUE(ZelUiInitialize());
+    ZelRuntimeTestAllocator allocator;
+    ZelWindow w;
+    ASSERT_EQ(ZelWindowConstruct(&w, "Video", 64, 48, nullptr, nullptr, allocator.Get()), &w);
+    ZelWindowLabel label;
+    ZelWindowLabelConstruct(&label, allocator.Get());
+    const ZelUint8 rgb[3] = {1, 2, 3};
+    for (const char *text : {"first line", "second line"})
+    {
+        ZelSceneTextLine line;
+        ASSERT_NE(ZelSceneTextLineConstruct(&line, text, nullptr, rgb, allocator.Get()), nullptr);
+        ASSERT_TRUE(ZelVector_ZelSceneTextLinePushBack(&label.textLines, &line));
+        ZelSceneTextLineDestruct(&line);
+    }
+    long before = allocator.Outstanding();
+    bool copied = false;
+    for (long n = 1; n < 64 && !copied; n++)
+    {
+        allocator.FailAt(n);
+        copied = ZelWindowSetLabels(&w, &label, 1);
+        if (!copied)
+        {
+            EXPECT_EQ(allocator.Outstanding(), before) << n;
+            EXPECT_EQ(w.labels.end - w.labels.begin, 0) << n;
+        }
+    }
+    allocator.FailAt(0);
+    ASSERT_TRUE(copied);
+    ZelWindowLabel *kept = (ZelWindowLabel *)*w.labels.begin;
+    ASSERT_EQ(kept->textLines.end - kept->textLines.begin, 2);
+    EXPECT_STREQ(ZelSceneTextLineGetText(&kept->textLines.begin[1]), "second line");
+    ZelWindowClearLabels(&w);
+    // Only the window's label vector keeps its storage.
+    EXPECT_EQ(allocator.Outstanding(), before + (w.labels.begin != nullptr ? 1 : 0));
+    ZelWindowLabelDestruct(&label);
+    ZelWindowDestruct(&w);
+    EXPECT_EQ(allocator.Outstanding(), 0);
+    ZelUiUninitialize();
+}
+
 }  // namespace

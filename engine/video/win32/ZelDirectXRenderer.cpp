@@ -16,10 +16,13 @@
 
 #include "ZelLog.h"
 #include "ZelRandom.h"
+#include "ZelUtf.h"
 #include "ZelWindow.h"
 #include "ZelWindowLabel.h"
 #include "ZelYuv420Image.h"
 #include "gdi/ClientImage.h"
+#include "gdi/Desktop.h"
+#include "gdi/Font.h"
 #include "gfx/D3d9.h"
 #include "win/Display.h"
 
@@ -82,11 +85,40 @@ static void ReleaseObject(gfx::Unknown *object)
         RENDERER_LOG(ZEL_LOG_LEVEL_DEBUG, "Possible leak detected. %d", (int)left);
 }
 
-// What one label needs on one device: its background quad, and its image's
-// texture and quad.
+// The GDI fonts of one label's text lines on one device, one per line in
+// the line's engine font at the height of its slice of the label.
+struct LabelText
+{
+    LabelText *next;
+    std::vector<gdi::HFONT> fonts;
+    std::vector<const ZelFont *> faces;  // the engine font each was made from
+    long lineHeight;
+};
+
+static void ReleaseLabelText(LabelText *text)
+{
+    for (gdi::HFONT font : text->fonts)
+        if (font != nullptr)
+            gdi::DeleteObject(font);
+    delete text;
+}
+
+static void ReleaseLabelTexts(LabelText *list)
+{
+    while (list != NULL)
+    {
+        LabelText *next = list->next;
+        ReleaseLabelText(list);
+        list = next;
+    }
+}
+
+// What one label needs on one device: its background quad, its image's
+// texture and quad, and its text lines' fonts.
 struct LabelResource
 {
     LabelResource *next;
+    LabelText *text;
     win::RECT rect;
     ZelUint32 backBufferWidth, backBufferHeight;
     const ZelWindowLabelImage *image;
@@ -136,6 +168,8 @@ static void ZelDirectXRendererDeviceDestruct(ZelDirectXRendererDevice *device)
 {
     ReleaseLabelResources(static_cast<LabelResource *>(device->labelImages));
     device->labelImages = NULL;
+    ReleaseLabelTexts(static_cast<LabelText *>(device->labelFonts));
+    device->labelFonts = NULL;
     ReleaseSurfaces(device);
     ReleaseObject(Surface(device->backBuffer));
     ReleaseObject(D3dDevice(device));
@@ -1123,6 +1157,110 @@ static ZelBool DrawQuad(gfx::IDirect3DDevice9 *d3dDevice, gfx::IDirect3DVertexBu
     return hr == gfx::D3D_OK;
 }
 
+// Whether the fonts were made for these lines at this height.
+static bool TextFits(const LabelText *text, ZelWindowLabel *label, long lineHeight)
+{
+    ZelUint32 count = (ZelUint32)(label->textLines.end - label->textLines.begin);
+    if (text->lineHeight != lineHeight || text->faces.size() != count)
+        return false;
+    for (ZelUint32 i = 0; i < count; i++)
+        if (text->faces[i] != label->textLines.begin[i].font.font)
+            return false;
+    return true;
+}
+
+// The GDI font of one line: its engine font's face and style at the line's
+// height (a cell height, as the engine fonts measure). Null when it cannot
+// be made.
+static gdi::HFONT MakeLineFont(const ZelFont *face, long lineHeight)
+{
+    ZelUint32 style = face != NULL ? ZelFontGetStyle(face) : 0;
+    const char *name = face != NULL ? ZelFontGetText(face) : "";
+    std::vector<ZelUtf16Unit> wide(strlen(name) + 1, 0);
+    ZelUint32 units = 0;
+    if (name[0] != '\0' && !ZelUtf8ToUtf16(name, wide.data(), &units))
+        return nullptr;
+    return gdi::CreateFontW((int)(lineHeight > 0 ? lineHeight : 1), 0, 0, 0,
+                            (style & ZEL_FONT_STYLE_BOLD) ? gdi::FW_BOLD : gdi::FW_NORMAL,
+                            (style & ZEL_FONT_STYLE_ITALIC) != 0, (style & ZEL_FONT_STYLE_UNDERLINE) != 0,
+                            (style & ZEL_FONT_STYLE_STRIKE_OUT) != 0, gdi::DEFAULT_CHARSET, gdi::OUT_DEFAULT_PRECIS,
+                            gdi::CLIP_DEFAULT_PRECIS, gdi::DEFAULT_QUALITY, 0,
+                            name[0] != '\0' ? reinterpret_cast<const char16_t *>(wide.data()) : nullptr);
+}
+
+// Makes the fonts of the label's text lines anew; false (logged) when one
+// cannot be made.
+static ZelBool BuildLabelText(LabelText *text, ZelWindowLabel *label, long lineHeight, const char *name)
+{
+    for (gdi::HFONT font : text->fonts)
+        if (font != nullptr)
+            gdi::DeleteObject(font);
+    text->fonts.clear();
+    text->faces.clear();
+    text->lineHeight = lineHeight;
+    for (ZelSceneTextLine *line = label->textLines.begin; line != label->textLines.end; line++)
+    {
+        gdi::HFONT font = MakeLineFont(line->font.font, lineHeight);
+        if (font == nullptr)
+        {
+            RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Could not create font for label (%s)", name);
+            text->fonts.clear();
+            text->faces.clear();
+            return ZEL_FALSE;
+        }
+        text->fonts.push_back(font);
+        text->faces.push_back(line->font.font);
+    }
+    return ZEL_TRUE;
+}
+
+// Draws the label's text lines with GDI on the back buffer, one below the
+// other from the label's top left, each clipped to the label.
+static ZelBool DrawLabelText(ZelDirectXRendererDevice *device, ZelWindowLabel *label, const LabelResource *res,
+                             const char *name)
+{
+    if (res->text == NULL)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to find directX text data for (%s)", name);
+        return ZEL_FALSE;
+    }
+    win::HDC dc = nullptr;
+    if (Surface(device->backBuffer)->GetDC(&dc) != gfx::D3D_OK)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to get Device Context for the back buffer (%s)", name);
+        return ZEL_FALSE;
+    }
+    ZelBool ok = ZEL_TRUE;
+    gdi::SetBkMode(dc, gdi::TRANSPARENT);
+    win::HGDIOBJ previous = nullptr;
+    ZelUint32 count = (ZelUint32)(label->textLines.end - label->textLines.begin);
+    for (ZelUint32 i = 0; ok && i < count; i++)
+    {
+        ZelSceneTextLine *line = &label->textLines.begin[i];
+        if (i >= res->text->fonts.size() || res->text->fonts[i] == nullptr)
+        {
+            RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to find directX text font for (%s)", name);
+            ok = ZEL_FALSE;
+            break;
+        }
+        win::HGDIOBJ old = win::SelectObject(dc, res->text->fonts[i]);
+        if (i == 0)
+            previous = old;
+        gdi::SetTextColor(dc, gdi::RGB(line->color[0], line->color[1], line->color[2]));
+        const ZelUint16 *wide = ZelSceneTextLineGetWide(line);
+        ZelUint32 units = ZelSceneTextLineGetWideLength(line);
+        if (!gdi::ExtTextOutW(dc, (int)res->rect.left, (int)(res->rect.top + (long)i * res->text->lineHeight),
+                              gdi::ETO_CLIPPED, &res->rect, reinterpret_cast<const char16_t *>(wide), units, nullptr))
+        {
+            RENDERER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to render text to label for (%s)", name);
+            ok = ZEL_FALSE;
+        }
+    }
+    win::SelectObject(dc, previous);
+    Surface(device->backBuffer)->ReleaseDC(dc);
+    return ok;
+}
+
 ZelBool ZelDirectXRendererDrawLabels(ZelDirectXRenderer *renderer)
 {
     ZelDirectXRendererDevice *device = &renderer->device;
@@ -1133,6 +1271,8 @@ ZelBool ZelDirectXRendererDrawLabels(ZelDirectXRenderer *renderer)
     ZelMutexLock(&window->labelLock);
     LabelResource *holding = static_cast<LabelResource *>(device->labelImages);
     device->labelImages = NULL;
+    LabelText *holdingText = static_cast<LabelText *>(device->labelFonts);
+    device->labelFonts = NULL;
     if (window->labels.begin != window->labels.end)
     {
         d3dDevice->SetVertexShader(nullptr);
@@ -1162,7 +1302,31 @@ ZelBool ZelDirectXRendererDrawLabels(ZelDirectXRenderer *renderer)
         {
             res = new LabelResource();
             res->next = NULL;
+            res->text = NULL;
         }
+        // And its text lines' fonts from theirs.
+        LabelText *text = NULL;
+        for (LabelText **p = &holdingText; *p != NULL; p = &(*p)->next)
+            if (*p == res->text)
+            {
+                text = *p;
+                *p = text->next;
+                break;
+            }
+        res->text = NULL;
+        if (label->textLines.begin != label->textLines.end)
+        {
+            if (text == NULL)
+            {
+                text = new LabelText();
+                text->lineHeight = -1;
+            }
+            text->next = static_cast<LabelText *>(device->labelFonts);
+            device->labelFonts = text;
+            res->text = text;
+        }
+        else if (text != NULL)
+            ReleaseLabelText(text);
         res->next = static_cast<LabelResource *>(device->labelImages);
         device->labelImages = res;
         label->resource = res;
@@ -1172,8 +1336,9 @@ ZelBool ZelDirectXRendererDrawLabels(ZelDirectXRenderer *renderer)
         rect.top = (long)((ZelUint64)label->top * bh / 100);
         rect.right = rect.left + (long)(((ZelUint64)label->width * bw / 100) & ~1ull);
         rect.bottom = rect.top + (long)(((ZelUint64)label->height * bh / 100) & ~1ull);
-        if (fresh || memcmp(&rect, &res->rect, sizeof(rect)) != 0 || res->backBufferWidth != bw ||
-            res->backBufferHeight != bh || res->image != label->image)
+        bool rebuild = fresh || memcmp(&rect, &res->rect, sizeof(rect)) != 0 || res->backBufferWidth != bw ||
+                       res->backBufferHeight != bh;
+        if (rebuild || res->image != label->image)
         {
             res->rect = rect;
             res->backBufferWidth = bw;
@@ -1185,16 +1350,35 @@ ZelBool ZelDirectXRendererDrawLabels(ZelDirectXRenderer *renderer)
                 break;
             }
         }
+        if (res->text != NULL)
+        {
+            ZelUint32 lines = (ZelUint32)(label->textLines.end - label->textLines.begin);
+            long lineHeight = (rect.bottom - rect.top) / (long)lines;
+            if ((rebuild || !TextFits(res->text, label, lineHeight)) &&
+                !BuildLabelText(res->text, label, lineHeight, name))
+            {
+                res->backBufferWidth = 0;  // rebuilt at the next draw
+                ok = ZEL_FALSE;
+                break;
+            }
+        }
         if (rect.right <= rect.left || rect.bottom <= rect.top)
             continue;
         ok = DrawQuad(d3dDevice, res->background, nullptr);
         if (ok && res->imageQuad != nullptr)
             ok = DrawQuad(d3dDevice, res->imageQuad, res->texture);
+        if (ok && label->textLines.begin != label->textLines.end)
+            ok = DrawLabelText(device, label, res, name);
     }
     if (holding != NULL)
     {
         RENDERER_LOG(ZEL_LOG_LEVEL_DEBUG, "Stale label Images detected for (%s)", name);
         ReleaseLabelResources(holding);
+    }
+    if (holdingText != NULL)
+    {
+        RENDERER_LOG(ZEL_LOG_LEVEL_DEBUG, "Stale label text detected for (%s)", name);
+        ReleaseLabelTexts(holdingText);
     }
     ZelMutexUnlock(&window->labelLock);
     return ok;

@@ -63,6 +63,7 @@ typedef struct ZelDirectXRendererDevice
     ZelUint32 surfaceWidth;
     ZelUint32 surfaceHeight;
     void *labelImages;  // the labels' cached resources on this device, a list
+    void *labelFonts;   // the GDI fonts of the labels' text lines on this device, a list
 } ZelDirectXRendererDevice;
 
 // Request states: idle, requested, ready, failed, old device handed back for

@@ -3,6 +3,26 @@
 
 #include <string.h>
 
+#include "ZelVectorImpl.h"
+
+namespace {
+struct TextLineOps
+{
+    static constexpr bool kPlain = false;
+    static ZelSceneTextLine *CopyConstruct(ZelSceneTextLine *d, const ZelSceneTextLine *s)
+    {
+        return ZelSceneTextLineConstructCopy(d, s);
+    }
+    static ZelSceneTextLine *Assign(ZelSceneTextLine *d, const ZelSceneTextLine *s)
+    {
+        return ZelSceneTextLineAssign(d, s);
+    }
+    static void Destruct(ZelSceneTextLine *e) { ZelSceneTextLineDestruct(e); }
+};
+}  // namespace
+
+ZEL_VECTOR_DEFINE(ZelSceneTextLine, TextLineOps)
+
 static void ReleaseImage(ZelWindowLabelImage *image)
 {
     if (image == NULL || __atomic_sub_fetch(&image->references, 1, __ATOMIC_ACQ_REL) != 0)
@@ -18,6 +38,7 @@ ZelWindowLabel *ZelWindowLabelConstruct(ZelWindowLabel *label, ZelAllocator *all
     label->textAlignment = 2;
     label->enabled = 1;
     label->allocator = allocator;
+    ZelVector_ZelSceneTextLineConstructDefault(&label->textLines, allocator);
     return label;
 }
 
@@ -25,6 +46,8 @@ ZelWindowLabel *ZelWindowLabelConstructCopy(ZelWindowLabel *label, const ZelWind
 {
     *label = *other;
     label->resource = NULL;
+    if (ZelVector_ZelSceneTextLineConstructCopy(&label->textLines, &other->textLines) == NULL)
+        return NULL;
     if (label->image != NULL)
         __atomic_add_fetch(&label->image->references, 1, __ATOMIC_ACQ_REL);
     return label;
@@ -34,6 +57,7 @@ void ZelWindowLabelDestruct(ZelWindowLabel *label)
 {
     ReleaseImage(label->image);
     label->image = NULL;
+    ZelVector_ZelSceneTextLineDestruct(&label->textLines);
 }
 
 ZelBool ZelWindowLabelSetImage(ZelWindowLabel *label, const ZelUint8 *pixels, ZelUint32 width, ZelUint32 height)

@@ -173,16 +173,20 @@ static ZelBool CopyLabels(ZelWindow *window, const ZelWindowLabel *labels, ZelUi
     {
         ZelWindowLabel *copy = (ZelWindowLabel *)ZelAllocatorAllocate(window->allocator, sizeof(ZelWindowLabel));
         ZelVoidPtr item = copy;
+        if (copy != NULL && ZelWindowLabelConstructCopy(copy, &labels[i]) == NULL)
+        {
+            ZelAllocatorDeallocate(window->allocator, copy, sizeof(ZelWindowLabel));
+            copy = NULL;
+        }
         if (copy == NULL || !ZelVector_ZelVoidPtrPushBack(out, &item))
         {
             if (copy != NULL)
-                ZelAllocatorDeallocate(window->allocator, copy, sizeof(ZelWindowLabel));
+                FreeLabel(window, copy);
             for (ZelVoidPtr *it = out->begin; it != out->end; it++)
                 FreeLabel(window, *it);
             ZelVector_ZelVoidPtrClear(out);
             return ZEL_FALSE;
         }
-        ZelWindowLabelConstructCopy(copy, &labels[i]);
     }
     return ZEL_TRUE;
 }

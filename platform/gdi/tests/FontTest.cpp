@@ -95,4 +95,106 @@ TEST(GdiFont, PositiveHeightIsTheCellHeight)
     DeleteObject(font);
 }
 
+// Text drawn into pixels: the ink of a full block lands where its glyph
+// metrics say, in the text colour, and nowhere outside the clip.
+struct Pixels
+{
+    int width, height;
+    std::vector<uint32_t> words;
+    Pixels(int w, int h, uint32_t fill) : width(w), height(h), words(size_t(w) * h, fill) {}
+    uint32_t at(int x, int y) const { return words[size_t(y) * width + x] & 0xFFFFFFu; }
+};
+
+TEST(GdiFont, TextInkFollowsTheGlyphColourAndClip)
+{
+    HFONT font = CreateFontW(20, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, nullptr);
+    ASSERT_NE(font, nullptr);
+    struct Case
+    {
+        const char *name;
+        uint32_t options;
+        win::RECT clip;
+        int mode;
+        uint32_t fill;
+    } cases[] = {
+        {"unclipped", 0, {0, 0, 0, 0}, TRANSPARENT, 0xFFFFFF},
+        {"clipped to the left half", ETO_CLIPPED, {0, 0, 15, 40}, TRANSPARENT, 0xFFFFFF},
+        {"opaque cells over black", 0, {0, 0, 0, 0}, OPAQUE, 0x000000},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Pixels px(40, 40, c.fill);
+        win::HDC dc = CreateDCOnBits(px.words.data(), px.width, px.height, px.width * 4);
+        ASSERT_NE(dc, nullptr);
+        win::SelectObject(dc, font);
+        EXPECT_EQ(SetBkMode(dc, c.mode), OPAQUE);
+        EXPECT_EQ(SetTextColor(dc, 0x000000FF), 0u);  // red as a COLORREF
+        TEXTMETRICW tm{};
+        ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+        GLYPHMETRICS gm{};
+        ASSERT_EQ(GetGlyphOutlineW(dc, 0x2588, GGO_METRICS, &gm, 0, nullptr, &kIdentity), 0u);
+        const char16_t text[] = u"\u2588";
+        ASSERT_TRUE(ExtTextOutW(dc, 10, 5, c.options, &c.clip, text, 1, nullptr));
+        // The black box in the target: the cell's top at y 5, the baseline
+        // tmAscent below it.
+        long left = 10 + gm.gmptGlyphOrigin.x, top = 5 + tm.tmAscent - gm.gmptGlyphOrigin.y;
+        long right = left + long(gm.gmBlackBoxX), bottom = top + long(gm.gmBlackBoxY);
+        long clipRight = c.options & ETO_CLIPPED ? c.clip.right : px.width;
+        int inked = 0;
+        for (int y = 0; y < px.height; y++)
+            for (int x = 0; x < px.width; x++)
+            {
+                uint32_t v = px.at(x, y);
+                bool inBox = x >= left && x < right && y >= top && y < bottom;
+                bool inCell = x >= 10 && x < 10 + gm.gmCellIncX && y >= 5 && y < 5 + tm.tmHeight;
+                uint32_t background = c.mode == OPAQUE && inCell && x < clipRight ? 0xFFFFFF : c.fill;
+                if (!inBox || x >= clipRight)
+                {
+                    ASSERT_EQ(v, background) << x << "," << y;
+                    continue;
+                }
+                // Ink in red over the background: over white red stays full
+                // and green and blue fall together; over black only red rises.
+                if (background == 0xFFFFFF)
+                {
+                    EXPECT_EQ(v >> 16 & 0xFF, 0xFFu) << x << "," << y;
+                    EXPECT_EQ(v >> 8 & 0xFF, v & 0xFF) << x << "," << y;
+                }
+                else
+                    EXPECT_EQ(v & 0xFFFF, 0u) << x << "," << y;
+                inked += v == 0xFF0000 ? 1 : 0;
+            }
+        EXPECT_GT(inked, 20);
+        EXPECT_TRUE(DeleteDCOnBits(dc));
+    }
+    EXPECT_TRUE(DeleteObject(font));
+}
+
+TEST(GdiFont, TextCallsRefuseWhatCannotDraw)
+{
+    uint32_t words[16] = {};
+    EXPECT_EQ(CreateDCOnBits(nullptr, 4, 4, 16), nullptr);
+    EXPECT_EQ(CreateDCOnBits(words, 0, 4, 16), nullptr);
+    EXPECT_EQ(CreateDCOnBits(words, 4, 4, 8), nullptr);
+    win::HDC display = win::GetDC(nullptr);
+    const char16_t text[] = u"A";
+    EXPECT_FALSE(ExtTextOutW(display, 0, 0, 0, nullptr, text, 1, nullptr));
+    EXPECT_EQ(SetTextColor(display, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(SetBkMode(display, TRANSPARENT), 0);
+    EXPECT_FALSE(DeleteDCOnBits(display));
+    win::ReleaseDC(nullptr, display);
+    win::HDC dc = CreateDCOnBits(words, 4, 4, 16);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_FALSE(ExtTextOutW(dc, 0, 0, 0, nullptr, text, 1, nullptr));  // no font selected
+    EXPECT_TRUE(DeleteDCOnBits(dc));
+
+    FailCreateFontForTesting(1);
+    EXPECT_EQ(Make(FW_NORMAL, false, nullptr), nullptr);
+    HFONT font = Make(FW_NORMAL, false, nullptr);
+    EXPECT_NE(font, nullptr);
+    DeleteObject(font);
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gdi/ClientImage.h"
+#include "gdi/Font.h"
 
 namespace gfx {
 
@@ -173,6 +174,8 @@ IDirect3DSurface9::IDirect3DSurface9(uint32_t width, uint32_t height, D3DFORMAT 
 
 IDirect3DSurface9::~IDirect3DSurface9()
 {
+    if (dc_ != nullptr)
+        gdi::DeleteDCOnBits(dc_);
     Hooks& h = GetHooks();
     std::lock_guard<std::mutex> guard(h.lock);
     h.surfaces--;
@@ -200,6 +203,34 @@ HRESULT IDirect3DSurface9::UnlockRect()
     std::lock_guard<std::mutex> guard(lock_);
     if (!locked_)
         return D3DERR_INVALIDCALL;
+    locked_ = false;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DSurface9::GetDC(win::HDC* dc)
+{
+    if (dc == nullptr || (format_ != D3DFMT_X8R8G8B8 && format_ != D3DFMT_A8R8G8B8))
+        return D3DERR_INVALIDCALL;
+    if (Fails(Call::GetDC))
+        return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (locked_)
+        return D3DERR_INVALIDCALL;
+    dc_ = gdi::CreateDCOnBits(pixels_.data(), int(width_), int(height_), pitch_);
+    if (dc_ == nullptr)
+        return D3DERR_INVALIDCALL;
+    locked_ = true;
+    *dc = dc_;
+    return D3D_OK;
+}
+
+HRESULT IDirect3DSurface9::ReleaseDC(win::HDC dc)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (dc == nullptr || dc != dc_)
+        return D3DERR_INVALIDCALL;
+    gdi::DeleteDCOnBits(dc_);
+    dc_ = nullptr;
     locked_ = false;
     return D3D_OK;
 }

@@ -121,6 +121,38 @@ inline constexpr uint32_t GDI_ERROR = 0xFFFFFFFFu;
 uint32_t GetGlyphOutlineW(win::HDC dc, uint32_t character, uint32_t format, GLYPHMETRICS* metrics,
                           uint32_t bufferSize, void* buffer, const MAT2* matrix);
 
+// Text drawn into pixels -------------------------------------------------------
+
+// A device context over 32-bit pixels (0xXXRRGGBB words, rows `pitch` bytes
+// apart) that ExtTextOutW draws into; the pixels stay the caller's and must
+// outlive the context. Fonts are selected with win::SelectObject. Null for
+// no pixels or a non-positive size.
+win::HDC CreateDCOnBits(void* bits, int width, int height, int pitch);
+// Frees a context of CreateDCOnBits; false for any other.
+bool DeleteDCOnBits(win::HDC dc);
+
+inline constexpr int TRANSPARENT = 1;
+inline constexpr int OPAQUE = 2;
+// The background mode (OPAQUE at first: character cells are filled white);
+// returns the previous one, 0 for a context that cannot draw.
+int SetBkMode(win::HDC dc, int mode);
+// The text colour, a COLORREF (0x00BBGGRR, black at first); returns the
+// previous one, or 0xFFFFFFFF (CLR_INVALID) for a context that cannot draw.
+uint32_t SetTextColor(win::HDC dc, uint32_t colour);
+
+inline constexpr uint32_t ETO_CLIPPED = 4;
+// Draws `count` UTF-16 units with the selected font, the top of the first
+// cell at (x, y), each glyph's coverage blended over the pixels in the text
+// colour; dx (or null) gives each character's advance. With ETO_CLIPPED
+// nothing lands outside `rect`; nothing ever lands outside the pixels.
+// False for a context that cannot draw, no selected font, or a glyph that
+// cannot be rendered.
+bool ExtTextOutW(win::HDC dc, int x, int y, uint32_t options, const win::RECT* rect, const char16_t* text,
+                 uint32_t count, const int* dx);
+
+// The next `count` CreateFontW calls fail.
+void FailCreateFontForTesting(int count);
+
 // The file and face name fontconfig chose for a font, for tests that read
 // the file themselves.
 std::string GetFontFileForTesting(HFONT font);

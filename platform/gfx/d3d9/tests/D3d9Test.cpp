@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gdi/ClientImage.h"
+#include "gdi/Font.h"
 #include "win/Window.h"
 
 namespace {
@@ -193,6 +194,50 @@ TEST_F(D3d9Test, LostDevicesAndFailedCallsReportTheirCodes)
     // Odd widths cannot hold pixel pairs.
     EXPECT_EQ(device_->CreateOffscreenPlainSurface(3, 2, gfx::D3DFMT_UYVY, gfx::D3DPOOL_DEFAULT, &s, nullptr),
               gfx::D3DERR_INVALIDCALL);
+}
+
+// Text drawn through the back buffer's device context lands in its pixels;
+// the surface is locked while the context is out.
+TEST_F(D3d9Test, BackBufferDeviceContextDrawsTextIntoItsPixels)
+{
+    ASSERT_EQ(MakeDevice(32, 24), gfx::D3D_OK);
+    gfx::IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device_->GetBackBuffer(0, 0, 0, &back), gfx::D3D_OK);
+    win::HDC dc = nullptr;
+    ASSERT_EQ(back->GetDC(&dc), gfx::D3D_OK);
+    gfx::D3DLOCKED_RECT locked{};
+    EXPECT_EQ(back->LockRect(&locked, nullptr, 0), gfx::D3DERR_INVALIDCALL);
+    win::HDC second = nullptr;
+    EXPECT_EQ(back->GetDC(&second), gfx::D3DERR_INVALIDCALL);
+    gdi::HFONT font = gdi::CreateFontW(20, 0, 0, 0, gdi::FW_NORMAL, 0, 0, 0, gdi::DEFAULT_CHARSET,
+                                       gdi::OUT_DEFAULT_PRECIS, gdi::CLIP_DEFAULT_PRECIS, gdi::DEFAULT_QUALITY,
+                                       gdi::DEFAULT_PITCH, nullptr);
+    ASSERT_NE(font, nullptr);
+    win::SelectObject(dc, font);
+    gdi::SetBkMode(dc, gdi::TRANSPARENT);
+    gdi::SetTextColor(dc, 0x00FF0000);  // blue as a COLORREF
+    const char16_t text[] = u"\u2588";
+    EXPECT_TRUE(gdi::ExtTextOutW(dc, 4, 0, 0, nullptr, text, 1, nullptr));
+    EXPECT_EQ(back->ReleaseDC(nullptr), gfx::D3DERR_INVALIDCALL);
+    EXPECT_EQ(back->ReleaseDC(dc), gfx::D3D_OK);
+    EXPECT_EQ(back->ReleaseDC(dc), gfx::D3DERR_INVALIDCALL);
+    EXPECT_EQ(Pixel(back, 8, 10), 0x0000FFu);
+    EXPECT_EQ(Pixel(back, 0, 10), 0u);
+    EXPECT_EQ(back->LockRect(&locked, nullptr, 0), gfx::D3D_OK);
+    EXPECT_EQ(back->UnlockRect(), gfx::D3D_OK);
+    gdi::DeleteObject(font);
+
+    gfx::FailCallsForTesting(gfx::Call::GetDC, 1);
+    EXPECT_EQ(back->GetDC(&dc), gfx::D3DERR_INVALIDCALL);
+    // Packed YUV surfaces have no device context.
+    gfx::IDirect3DSurface9* yuv = nullptr;
+    ASSERT_EQ(device_->CreateOffscreenPlainSurface(4, 2, gfx::D3DFMT_UYVY, gfx::D3DPOOL_DEFAULT, &yuv, nullptr),
+              gfx::D3D_OK);
+    EXPECT_EQ(yuv->GetDC(&dc), gfx::D3DERR_INVALIDCALL);
+    yuv->Release();
+    // A context left out goes with its surface.
+    ASSERT_EQ(back->GetDC(&dc), gfx::D3D_OK);
+    back->Release();
 }
 
 TEST_F(D3d9Test, RasterIsInTheBlankForTheLastTwentiethOfEachPeriod)

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <vector>
 
+#include "win/Display.h"
 #include "win/Window.h"
 
 namespace gfx {
@@ -219,6 +220,11 @@ public:
     HRESULT LockRect(D3DLOCKED_RECT* locked, const win::RECT* rect, uint32_t flags);
     HRESULT UnlockRect();
     HRESULT GetDesc(D3DSURFACE_DESC* desc);
+    // A GDI device context over the pixels of an X8R8G8B8 or A8R8G8B8
+    // surface, for text; the surface stays locked until ReleaseDC.
+    // D3DERR_INVALIDCALL for another format or a locked surface.
+    HRESULT GetDC(win::HDC* dc);
+    HRESULT ReleaseDC(win::HDC dc);
 
     // The layer's own view, for the device and tests.
     D3DFORMAT format() const { return format_; }
@@ -240,6 +246,7 @@ private:
     int32_t pitch_;
     std::vector<uint8_t> pixels_;
     bool locked_ = false;
+    win::HDC dc_ = nullptr;
 };
 
 // A texture of one level: an A8R8G8B8 surface.
@@ -421,6 +428,7 @@ enum class Call
     CreateTexture,
     CreateVertexBuffer,
     DrawPrimitive,
+    GetDC,            // IDirect3DSurface9::GetDC
     Count_,
 };
 // The next `count` calls of that kind fail (with D3DERR_INVALIDCALL, or
