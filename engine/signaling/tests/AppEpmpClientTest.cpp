@@ -562,6 +562,106 @@ TEST_F(AppEpmpClientTest, SchemeIsRemovedOnlyAtTheStartOfAProxyAddress)
     EXPECT_EQ(strlen(out), 127u);
 }
 
+// The port a test peer printed as {"listening": port}, or 0.
+int ListeningPort(zeltlstest::ChildProcess &process)
+{
+    if (!process.WaitFor("{\"listening\""))
+        return 0;
+    std::smatch m;
+    std::string out = process.Output();
+    return std::regex_search(out, m, std::regex("\"listening\": (\\d+)")) ? std::stoi(m[1]) : 0;
+}
+
+// The configured web proxy (tinyproxy with Basic authentication, used on
+// flag 4 alone), the media-proxy test server, and the one through the
+// other: each reaches the manager and registers, with its connection type.
+TEST_F(AppEpmpClientTest, ManagerIsReachedThroughTheChosenPath)
+{
+    zeltlstest::ChildProcess media({"python3", "-u", ZEL_MEDIAPROXY_PEER, "--port", "0"});
+    int mediaPort = ListeningPort(media);
+    ASSERT_NE(mediaPort, 0) << media.Output();
+    const std::string mediaPortText = std::to_string(mediaPort);
+    const char kUser[] = "proxyuser";
+    const char kPassword[] = "pw-Zq81x";
+    AppWpadRequest configured = {};
+    configured.flags = APP_WPAD_FLAG_CONFIGURED;
+    struct Row
+    {
+        const char *name;
+        bool web, media;
+        ZelInt32 preferredPath;
+        ZelUint32 type;
+        const char *log;  // the path's record, %W for the web proxy's port
+    } rows[] = {
+        {"web proxy", true, false, 1, APP_EPMP_CONNECTION_WEB_PROXY,
+         "Connecting to SM using WebProxy 127.0.0.1:%W. TLS for WebProxy = 0"},
+        {"media proxy", false, true, 2, APP_EPMP_CONNECTION_PROXY,
+         "Connecting to SM using SarvoProxy 127.0.0.1:%M. TLS for SarvoProxy = 0"},
+        {"media proxy through web proxy", true, true, 1, APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY,
+         "Connecting to SM through Web proxy 127.0.0.1:%W and SarvoProxy 127.0.0.1:%M. TLS for WebProxy = 0 and "
+         "SarvoProxy = 0"},
+    };
+    for (const Row &r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        transcript_ += "p";
+        log_.Clear();
+        auto peer = Peer();
+        // tinyproxy tunnels only to the next hop's port.
+        int next = r.media ? mediaPort : peer->port();
+        std::unique_ptr<zeltlstest::ChildProcess> web;
+        std::string webPortText;
+        if (r.web)
+        {
+            web.reset(new zeltlstest::ChildProcess({"python3", "-u", ZEL_WEBPROXY_RUNNER, "tinyproxy", "--user", kUser,
+                                                    "--password", kPassword, "--connect-port",
+                                                    std::to_string(next)}));
+            int webPort = ListeningPort(*web);
+            ASSERT_NE(webPort, 0) << web->Output();
+            webPortText = std::to_string(webPort);
+        }
+        Create();
+        AppEpmpClientStartParams p = Params(peer->address());
+        p.preferredPath = r.preferredPath;
+        if (r.web)
+        {
+            p.webProxyAddress = "127.0.0.1";
+            p.webProxyPort = webPortText.c_str();
+            p.webProxyUser = kUser;
+            p.webProxyPassword = kPassword;
+            p.smProxyDiscovery = &configured;
+            p.proxyDiscovery = &configured;
+        }
+        if (r.media)
+        {
+            p.proxyKind = 1;
+            p.mediaProxyAddress = "127.0.0.1";
+            p.mediaProxyPort = mediaPortText.c_str();
+        }
+        ASSERT_TRUE(AppEpmpClientStart(app_.client, &p));
+        ASSERT_TRUE(app_.events.WaitForCount("2", 1)) << (web ? web->Output() : "") << media.Output();
+        ASSERT_TRUE(WaitForLine("EP> Response StartUpdates"));
+        EXPECT_EQ(AppEpmpClientGetConnectionType(app_.client), r.type);
+        EXPECT_TRUE(AppEpmpClientIsRegistered(app_.client));
+        if (r.web)
+            EXPECT_TRUE(web->WaitFor("CONNECT 127.0.0.1:" + std::to_string(next))) << web->Output();
+        if (r.media)
+            EXPECT_TRUE(media.WaitFor("127.0.0.1:" + std::to_string(peer->port()))) << media.Output();
+        std::string log = r.log;
+        for (auto [mark, value] : {std::pair<std::string, std::string>{"%W", webPortText}, {"%M", mediaPortText}})
+            if (size_t at = log.find(mark); at != std::string::npos)
+                log.replace(at, mark.size(), value);
+        EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_INFO, log).size(), 1u) << log;
+        // The user name may be recorded; the password never is.
+        for (const zeltest::CapturedRecord &record : log_.Records())
+            EXPECT_EQ(record.message.find(kPassword), std::string::npos) << record.message;
+        if (r.web)
+            EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_DEBUG, std::string("webproxy auth ") + kUser + ":***").size(), 1u);
+        Destroy();
+        app_.events.Clear();
+    }
+}
+
 TEST_F(AppEpmpClientTest, BadPreferredPathSendsNoEvent)
 {
     Create();
