@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,6 +82,21 @@ public:
     bool WaitFor(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         return zeltransporttest::Eventually([&] { return Output().find(text) != std::string::npos; }, limit);
+    }
+    // The number printed right after marker, once its line is complete (a
+    // read can end between the marker and its digits); 0 when none came.
+    int WaitForNumberAfter(const std::string &marker, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::string out;
+        size_t at = std::string::npos;
+        bool whole = zeltransporttest::Eventually(
+            [&] {
+                out = Output();
+                at = out.find(marker);
+                return at != std::string::npos && out.find('\n', at) != std::string::npos;
+            },
+            limit);
+        return whole ? atoi(out.c_str() + at + marker.size()) : 0;
     }
     bool Write(const std::string &text) { return input_ >= 0 && write(input_, text.data(), text.size()) == (ssize_t)text.size(); }
     void CloseInput()

@@ -232,12 +232,7 @@ protected:
             argv.push_back(pki->Path(chain));
         }
         auto server = std::make_unique<ChildProcess>(argv);
-        *port = 0;
-        if (server->WaitFor("ACCEPT 127.0.0.1:"))
-        {
-            std::string out = server->Output();
-            *port = atoi(out.c_str() + out.find("ACCEPT 127.0.0.1:") + 17);
-        }
+        *port = server->WaitForNumberAfter("ACCEPT 127.0.0.1:");
         return server;
     }
     // An s_server with the tls.test certificate, and a connection to it

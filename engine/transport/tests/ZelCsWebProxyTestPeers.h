@@ -65,11 +65,7 @@ public:
     // The port printed under key, or 0 when none came.
     int Port(const std::string &key)
     {
-        std::string marker = "{\"" + key + "\": ";
-        if (!process_.WaitFor(marker))
-            return 0;
-        std::string out = process_.Output();
-        return atoi(out.c_str() + out.find(marker) + marker.size());
+        return process_.WaitForNumberAfter("{\"" + key + "\": ");
     }
     std::string Output() { return process_.Output(); }
     bool WaitFor(const std::string &text) { return process_.WaitFor(text); }
