@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioVector.h"
 
 // Base attenuation in dB per level.
 static const float s_baseAttenuation[4] = {22.0f, 16.0f, 10.0f, 0.0f};
@@ -61,7 +62,14 @@ void ZelAudioPowerSpectrum(const float *spectrum, float *power, ZelUint32 size)
         return;
     ZelUint32 half = size / 2;
     power[0] = spectrum[0] * spectrum[0];
-    for (ZelUint32 k = 1; k < half; k++)
+    ZelUint32 k = 1;
+    for (; k + 4 <= half; k += 4)
+    {
+        ZelV4 re, im;
+        ZelV4Deinterleave(spectrum + 2 * k - 1, &re, &im);
+        ZelV4Store(power + k, re * re + im * im);
+    }
+    for (; k < half; k++)
         power[k] = spectrum[2 * k - 1] * spectrum[2 * k - 1] + spectrum[2 * k] * spectrum[2 * k];
     power[half] = spectrum[size - 1] * spectrum[size - 1];
 }
@@ -303,7 +311,15 @@ static void ZelAudioNsInterpolate(const ZelAudioNoiseSuppressor *s, const float 
         ZelAudioNsBandRange(i + 1, &loNext, &hiNext);
         ZelUint32 c = (lo + hi) / 2, cNext = (loNext + hiNext) / 2;
         float slope = 1.0f / (float)(cNext - c);
-        for (ZelUint32 k = c; k < cNext; k++)
+        ZelUint32 k = c;
+        const ZelV4 steps = {0.0f, 1.0f, 2.0f, 3.0f};
+        ZelV4 gain = ZelV4Splat(bandGain[i]), gainNext = ZelV4Splat(bandGain[i + 1]), vSlope = ZelV4Splat(slope);
+        for (; k + 4 <= cNext; k += 4)
+        {
+            ZelV4 t = (ZelV4Splat((float)(k - c)) + steps) * vSlope;
+            ZelV4Store(binGain + k, (ZelV4Splat(1.0f) - t) * gain + t * gainNext);
+        }
+        for (; k < cNext; k++)
         {
             float t = (float)(k - c) * slope;
             binGain[k] = (1.0f - t) * bandGain[i] + t * bandGain[i + 1];
@@ -320,7 +336,15 @@ static void ZelAudioNsApplyBinGains(const ZelAudioNoiseSuppressor *s, float *spe
 {
     spectrum[0] = 0.0f;
     spectrum[s->fftSize - 1] = 0.0f;
-    for (ZelUint32 k = 1; k < s->halfSize; k++)
+    ZelUint32 k = 1;
+    for (; k + 4 <= s->halfSize; k += 4)
+    {
+        ZelV4 g = ZelV4Load(s->binGain + k);
+        float *at = spectrum + 2 * k - 1;  // re, im of bins k ... k + 3
+        ZelV4Store(at, ZelV4Load(at) * __builtin_shufflevector(g, g, 0, 0, 1, 1));
+        ZelV4Store(at + 4, ZelV4Load(at + 4) * __builtin_shufflevector(g, g, 2, 2, 3, 3));
+    }
+    for (; k < s->halfSize; k++)
     {
         spectrum[2 * k - 1] *= s->binGain[k];
         spectrum[2 * k] *= s->binGain[k];
@@ -342,34 +366,53 @@ static const float *ZelAudioNsSmoothPower(ZelAudioNoiseSuppressor *s)
         std::memcpy(smoothed, s->power, bins * sizeof(float));
         return smoothed;
     }
-    for (ZelUint32 k = 0; k < bins; k++)
-    {
-        float sum = 0.0f;
-        for (ZelUint32 r = 0; r < 5; r++)
-            sum += s->powerRing[r * bins + k];
-        smoothed[k] = sum / 5.0f;
-    }
+    // The 5-block mean goes to the transform input, free between the
+    // block's forward transform and the comfort noise, so that the
+    // frequency smoothing reads unsmoothed neighbours on both sides.
+    float *mean = s->transformInput;
+    const float *r0 = s->powerRing, *r1 = r0 + bins, *r2 = r1 + bins, *r3 = r2 + bins, *r4 = r3 + bins;
+    const ZelV4 fifth = ZelV4Splat(5.0f);
+    ZelUint32 k = 0;
+    for (; k + 4 <= bins; k += 4)
+        ZelV4Store(mean + k, (ZelV4Load(r0 + k) + ZelV4Load(r1 + k) + ZelV4Load(r2 + k) + ZelV4Load(r3 + k) +
+                              ZelV4Load(r4 + k)) /
+                                 fifth);
+    for (; k < bins; k++)
+        mean[k] = (r0[k] + r1[k] + r2[k] + r3[k] + r4[k]) / 5.0f;
     ZelUint32 half = s->halfSize;
-    float left2 = smoothed[0], left1 = smoothed[1];  // unsmoothed values of bins k - 2 and k - 1
-    smoothed[1] = (smoothed[0] + smoothed[1] + smoothed[2]) / 3.0f;
-    for (ZelUint32 k = 2; k + 2 <= half; k++)
-    {
-        float here = smoothed[k];
-        smoothed[k] = (left2 + left1 + here + smoothed[k + 1] + smoothed[k + 2]) / 5.0f;
-        left2 = left1;
-        left1 = here;
-    }
-    smoothed[half - 1] = (left1 + smoothed[half - 1] + smoothed[half]) / 3.0f;
+    smoothed[0] = mean[0];
+    smoothed[1] = (mean[0] + mean[1] + mean[2]) / 3.0f;
+    for (k = 2; k + 4 <= half - 1; k += 4)
+        ZelV4Store(smoothed + k, (ZelV4Load(mean + k - 2) + ZelV4Load(mean + k - 1) + ZelV4Load(mean + k) +
+                                  ZelV4Load(mean + k + 1) + ZelV4Load(mean + k + 2)) /
+                                     fifth);
+    for (; k + 2 <= half; k++)
+        smoothed[k] = (mean[k - 2] + mean[k - 1] + mean[k] + mean[k + 1] + mean[k + 2]) / 5.0f;
+    smoothed[half - 1] = (mean[half - 2] + mean[half - 1] + mean[half]) / 3.0f;
+    smoothed[half] = mean[half];
     return smoothed;
 }
 
-static void ZelAudioNsComfortNoise(ZelAudioNoiseSuppressor *s)
+// The comfort-noise generator advances every block; its spectrum is only
+// needed by the gain step, so a block without signal skips the rest.
+static void ZelAudioNsComfortNoise(ZelAudioNoiseSuppressor *s, ZelBool signal)
 {
     ZelUint32 b = s->block, w = s->windowLength;
     std::memmove(s->randomState, s->randomState + b, b * sizeof(ZelUint32));
     for (ZelUint32 i = b; i < w; i++)
         s->randomState[i] = ZelAudioNsNextRandom(s->randomState[i - 1]);
-    for (ZelUint32 i = 0; i < w; i++)
+    if (!signal)
+        return;
+    typedef ZelInt32 ZelV4i __attribute__((vector_size(16)));
+    ZelUint32 i = 0;
+    for (; i + 4 <= w; i += 4)
+    {
+        ZelV4i state;
+        std::memcpy(&state, s->randomState + i, sizeof(state));
+        ZelV4 value = __builtin_convertvector(state & 0xFFFF, ZelV4) - 32768.0f;
+        ZelV4Store(s->transformInput + i, value * ZelV4Load(s->window + i));
+    }
+    for (; i < w; i++)
         s->transformInput[i] = ((float)(s->randomState[i] & 0xFFFFu) - 32768.0f) * s->window[i];
     std::memset(s->transformInput + w, 0, (s->fftSize - w) * sizeof(float));
     ZelAudioRFFTForwardTransform(&s->fft, s->transformInput, s->fftSize, s->comfortSpectrum);
@@ -389,7 +432,7 @@ static void ZelAudioNsComfortNoise(ZelAudioNoiseSuppressor *s)
     ZelAudioNsApplyBinGains(s, s->comfortSpectrum);
 }
 
-static void ZelAudioNsTrack(float *noise, float g, ZelBool settled, ZelBool speech)
+static inline void ZelAudioNsTrack(float *noise, float g, ZelBool settled, ZelBool speech)
 {
     float j = *noise;
     if (settled)
@@ -397,7 +440,10 @@ static void ZelAudioNsTrack(float *noise, float g, ZelBool settled, ZelBool spee
         if (g < j)
             j = 0.95f * j + 0.05f * g;
         else if (!speech)
-            j = std::fmin(0.02f * g + 0.98f * j, 1.05f * j);
+        {
+            float rise = 0.02f * g + 0.98f * j, limit = 1.05f * j;
+            j = rise < limit ? rise : limit;
+        }
     }
     else
     {
@@ -406,7 +452,7 @@ static void ZelAudioNsTrack(float *noise, float g, ZelBool settled, ZelBool spee
         else if (!speech)
             j = 0.9f * j + 0.1f * g;
     }
-    *noise = std::fmax(j, 1e-6f);
+    *noise = j > 1e-6f ? j : 1e-6f;
 }
 
 static void ZelAudioNsGainStep(ZelAudioNoiseSuppressor *s, const float *smoothed)
@@ -477,7 +523,7 @@ static void ZelAudioNsGainStep(ZelAudioNoiseSuppressor *s, const float *smoothed
         float c = s->comfortPower[k];
         float g = *re * *re + *im * *im;
         float f = c > g ? std::sqrt(1.0f - g / (c + 1e-9f)) : 0.0f;
-        f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+        f = f < 0.0f ? 0.0f : f > 1.0f ? 1.0f : f;
         *re += f * comfortRe;
         *im += f * comfortIm;
     }
@@ -510,23 +556,30 @@ static void ZelAudioNsBlock(ZelAudioNoiseSuppressor *s, const float *x, ZelInt16
     for (ZelUint32 i = 0; i < w && !signal; i++)
         signal = s->inputWindow[i] != 0.0f;
 
-    for (ZelUint32 i = 0; i < w; i++)
+    ZelUint32 i = 0;
+    for (; i + 4 <= w; i += 4)
+        ZelV4Store(s->transformInput + i, ZelV4Load(s->window + i) * ZelV4Load(s->inputWindow + i));
+    for (; i < w; i++)
         s->transformInput[i] = s->window[i] * s->inputWindow[i];
     std::memset(s->transformInput + w, 0, (s->fftSize - w) * sizeof(float));
     ZelAudioRFFTForwardTransform(&s->fft, s->transformInput, s->fftSize, s->spectrum);
     ZelAudioPowerSpectrum(s->spectrum, s->power, s->fftSize);
     const float *smoothed = ZelAudioNsSmoothPower(s);
-    ZelAudioNsComfortNoise(s);
+    ZelAudioNsComfortNoise(s, signal);
     if (signal)
         ZelAudioNsGainStep(s, smoothed);
 
     ZelAudioRFFTInverseTransform(&s->fft, s->spectrum, s->fftSize, s->output);
-    for (ZelUint32 i = 0; i < w; i++)
+    for (i = 0; i + 4 <= w; i += 4)
+        ZelV4Store(s->output + i, ZelV4Load(s->output + i) * ZelV4Load(s->window + i));
+    for (; i < w; i++)
         s->output[i] *= s->window[i];
-    for (ZelUint32 i = 0; i < b; i++)
+    // Saturating before the conversion, which truncates toward zero, gives
+    // the same sample as truncating first.
+    for (i = 0; i < b; i++)
     {
-        float v = std::trunc(s->overlapTail[i] + s->output[i]);
-        v = std::fmin(std::fmax(v, -32768.0f), 32767.0f);
+        float v = s->overlapTail[i] + s->output[i];
+        v = v < -32768.0f ? -32768.0f : v > 32767.0f ? 32767.0f : v;
         y[i] = (ZelInt16)v;
         s->overlapTail[i] = s->output[b + i];
     }

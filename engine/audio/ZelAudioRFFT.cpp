@@ -4,51 +4,11 @@
 #include <cstring>
 
 #include "ZelAudio.h"
+#include "ZelAudioVector.h"
 #include "ZelLog.h"
 
 #define ZEL_AUDIO_RFFT_LOG(...) \
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, ZelAudioGetLogCategory(ZEL_AUDIO_LOG_RFFT), __VA_ARGS__)
-
-// Four floats in one register: the compiler's generic vectors, which become
-// SSE on x86-64 and NEON on ARM without a separate form per instruction set.
-// Loads and stores go through memcpy, so no alignment is assumed.
-typedef float ZelV4 __attribute__((vector_size(16)));
-
-static inline ZelV4 ZelV4Load(const float *p)
-{
-    ZelV4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-static inline void ZelV4Store(float *p, ZelV4 v)
-{
-    std::memcpy(p, &v, sizeof(v));
-}
-
-static inline ZelV4 ZelV4Splat(float f)
-{
-    return ZelV4{f, f, f, f};
-}
-
-static inline ZelV4 ZelV4Reverse(ZelV4 v)
-{
-    return __builtin_shufflevector(v, v, 3, 2, 1, 0);
-}
-
-// Even and odd elements of eight consecutive floats.
-static inline void ZelV4Deinterleave(const float *p, ZelV4 *even, ZelV4 *odd)
-{
-    ZelV4 a = ZelV4Load(p), b = ZelV4Load(p + 4);
-    *even = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-    *odd = __builtin_shufflevector(a, b, 1, 3, 5, 7);
-}
-
-static inline void ZelV4Interleave(float *p, ZelV4 even, ZelV4 odd)
-{
-    ZelV4Store(p, __builtin_shufflevector(even, odd, 0, 4, 1, 5));
-    ZelV4Store(p + 4, __builtin_shufflevector(even, odd, 2, 6, 3, 7));
-}
 
 // Stores the 4 x 4 block whose row j is r[j] as columns: p[4 i + j] = r[j][i].
 static inline void ZelV4StoreTransposed(float *p, ZelV4 r0, ZelV4 r1, ZelV4 r2, ZelV4 r3)
