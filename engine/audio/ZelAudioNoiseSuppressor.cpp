@@ -12,29 +12,29 @@ static const float s_baseAttenuation[4] = {22.0f, 16.0f, 10.0f, 0.0f};
 // The band list shared by every rate: band 0 is bins [2, 4), then 4-bin
 // bands to bin 128, 8-bin bands to 256 and 16-bin bands to 512; a rate uses
 // as many as cover its half spectrum (32, 48 or 64).
+static constexpr ZelUint32 ZelAudioNsBandStart(ZelUint32 band)
+{
+    return band == 0 ? 2 : band < 32 ? 4 * band : band < 48 ? 128 + 8 * (band - 32) : 256 + 16 * (band - 48);
+}
+
 void ZelAudioNsBandRange(ZelUint32 band, ZelUint32 *lo, ZelUint32 *hi)
 {
-    if (band == 0)
-    {
-        *lo = 2;
-        *hi = 4;
-    }
-    else if (band < 32)
-    {
-        *lo = 4 * band;
-        *hi = *lo + 4;
-    }
-    else if (band < 48)
-    {
-        *lo = 128 + 8 * (band - 32);
-        *hi = *lo + 8;
-    }
-    else
-    {
-        *lo = 256 + 16 * (band - 48);
-        *hi = *lo + 16;
-    }
+    *lo = ZelAudioNsBandStart(band);
+    *hi = ZelAudioNsBandStart(band + 1);
 }
+
+// The bands are contiguous, so band i is [edge i, edge i + 1); the per-block
+// loops read the edges from this table.
+struct ZelAudioNsBandEdges
+{
+    ZelUint16 edge[ZEL_AUDIO_NS_MAX_BANDS + 1];
+    constexpr ZelAudioNsBandEdges() : edge()
+    {
+        for (ZelUint32 i = 0; i <= ZEL_AUDIO_NS_MAX_BANDS; i++)
+            edge[i] = (ZelUint16)ZelAudioNsBandStart(i);
+    }
+};
+static constexpr ZelAudioNsBandEdges s_bands;
 
 ZelUint32 ZelAudioNsBandsForRate(ZelUint32 rate)
 {
@@ -300,19 +300,15 @@ static void ZelAudioNsPushVoiceFlag(ZelAudioNoiseSuppressor *s, ZelInt32 flag)
 // linear between neighbouring centres. Bins 0 and 1 are always removed.
 static void ZelAudioNsInterpolate(const ZelAudioNoiseSuppressor *s, const float *bandGain, float *binGain)
 {
-    ZelUint32 lo, hi, loNext, hiNext;
-    ZelAudioNsBandRange(0, &lo, &hi);
-    ZelUint32 centre = (lo + hi) / 2;
-    for (ZelUint32 k = 2; k < centre; k++)
+    const ZelUint16 *edge = s_bands.edge;
+    for (ZelUint32 k = 2; k < (ZelUint32)(edge[0] + edge[1]) / 2; k++)
         binGain[k] = bandGain[0];
+    const ZelV4 steps = {0.0f, 1.0f, 2.0f, 3.0f};
     for (ZelUint32 i = 0; i + 1 < s->bands; i++)
     {
-        ZelAudioNsBandRange(i, &lo, &hi);
-        ZelAudioNsBandRange(i + 1, &loNext, &hiNext);
-        ZelUint32 c = (lo + hi) / 2, cNext = (loNext + hiNext) / 2;
+        ZelUint32 c = (ZelUint32)(edge[i] + edge[i + 1]) / 2, cNext = (ZelUint32)(edge[i + 1] + edge[i + 2]) / 2;
         float slope = 1.0f / (float)(cNext - c);
         ZelUint32 k = c;
-        const ZelV4 steps = {0.0f, 1.0f, 2.0f, 3.0f};
         ZelV4 gain = ZelV4Splat(bandGain[i]), gainNext = ZelV4Splat(bandGain[i + 1]), vSlope = ZelV4Splat(slope);
         for (; k + 4 <= cNext; k += 4)
         {
@@ -325,9 +321,9 @@ static void ZelAudioNsInterpolate(const ZelAudioNoiseSuppressor *s, const float 
             binGain[k] = (1.0f - t) * bandGain[i] + t * bandGain[i + 1];
         }
     }
-    ZelAudioNsBandRange(s->bands - 1, &lo, &hi);
-    for (ZelUint32 k = (lo + hi) / 2; k < hi; k++)
-        binGain[k] = bandGain[s->bands - 1];
+    ZelUint32 last = s->bands - 1;
+    for (ZelUint32 k = (ZelUint32)(edge[last] + edge[last + 1]) / 2; k < edge[last + 1]; k++)
+        binGain[k] = bandGain[last];
     binGain[0] = 0.0f;
     binGain[1] = 0.0f;
 }
@@ -420,8 +416,7 @@ static void ZelAudioNsComfortNoise(ZelAudioNoiseSuppressor *s, ZelBool signal)
     float gains[ZEL_AUDIO_NS_MAX_BANDS];
     for (ZelUint32 i = 0; i < s->bands; i++)
     {
-        ZelUint32 lo, hi;
-        ZelAudioNsBandRange(i, &lo, &hi);
+        ZelUint32 lo = s_bands.edge[i], hi = s_bands.edge[i + 1];
         float sum = 0.0f;
         for (ZelUint32 k = lo; k < hi; k++)
             sum += s->comfortPower[k];
@@ -460,8 +455,7 @@ static void ZelAudioNsGainStep(ZelAudioNoiseSuppressor *s, const float *smoothed
     s->baseAttenuation = s_baseAttenuation[s->level];
     for (ZelUint32 i = 0; i < s->bands; i++)
     {
-        ZelUint32 lo, hi;
-        ZelAudioNsBandRange(i, &lo, &hi);
+        ZelUint32 lo = s_bands.edge[i], hi = s_bands.edge[i + 1];
         float sum = 0.0f;
         for (ZelUint32 k = lo; k < hi; k++)
             sum += s->power[k];
@@ -476,8 +470,7 @@ static void ZelAudioNsGainStep(ZelAudioNoiseSuppressor *s, const float *smoothed
     float total = 0.0f;
     for (ZelUint32 i = 0; i < s->bands; i++)
     {
-        ZelUint32 lo, hi;
-        ZelAudioNsBandRange(i, &lo, &hi);
+        ZelUint32 lo = s_bands.edge[i], hi = s_bands.edge[i + 1];
         total += s->bandNoise[i] * (float)(hi - lo);
     }
     float m = std::fmax(std::sqrt(1.0f / total), s->floorGain);
@@ -534,8 +527,7 @@ static void ZelAudioNsGainStep(ZelAudioNoiseSuppressor *s, const float *smoothed
     ZelBool settled = s->signalBlocks > 24;
     for (ZelUint32 i = 0; i < s->bands; i++)
     {
-        ZelUint32 lo, hi;
-        ZelAudioNsBandRange(i, &lo, &hi);
+        ZelUint32 lo = s_bands.edge[i], hi = s_bands.edge[i + 1];
         float sum = 0.0f;
         for (ZelUint32 k = lo; k < hi; k++)
         {

@@ -25,8 +25,9 @@ static inline void ZelV4StoreTransposed(float *p, ZelV4 r0, ZelV4 r1, ZelV4 r2, 
 
 // One radix-4 decimation-in-frequency butterfly on complex a, b, c, d with
 // the twiddles of its position; T is float or ZelV4, so the scalar and the
-// vector loops share it.
-template <class T>
+// vector loops share it. Position 0 of a stage has all twiddles 1 and skips
+// their products, which would not change a finite value.
+template <class T, bool kTwiddled = true>
 struct ZelRFFTButterfly
 {
     T y0r, y0i, y1r, y1i, y2r, y2i, y3r, y3i;
@@ -41,6 +42,16 @@ struct ZelRFFTButterfly
         T sR = apcR - bpdR, sI = apcI - bpdI;
         y0r = apcR + bpdR;
         y0i = apcI + bpdI;
+        if (!kTwiddled)
+        {
+            y1r = uR;
+            y1i = uI;
+            y2r = sR;
+            y2i = sI;
+            y3r = vR;
+            y3i = vI;
+            return;
+        }
         y1r = w1r * uR - w1i * uI;
         y1i = w1r * uI + w1i * uR;
         y2r = w2r * sR - w2i * sI;
@@ -49,6 +60,34 @@ struct ZelRFFTButterfly
         y3i = w3r * vI + w3i * vR;
     }
 };
+
+// The butterflies of position p of a stage whose stride s is a multiple of
+// four, four neighbouring ones (q ... q + 3) per vector.
+template <bool kTwiddled>
+static inline void ZelAudioRFFTStridedStage(const float *xr, const float *xi, float *yr, float *yi, ZelUint32 p,
+                                            ZelUint32 n1, ZelUint32 s, const float *w1r, const float *w1i,
+                                            const float *w2r, const float *w2i, const float *w3r, const float *w3i)
+{
+    ZelV4 v1r = ZelV4Splat(w1r[p]), v1i = ZelV4Splat(w1i[p]), v2r = ZelV4Splat(w2r[p]), v2i = ZelV4Splat(w2i[p]),
+          v3r = ZelV4Splat(w3r[p]), v3i = ZelV4Splat(w3i[p]);
+    const ZelUint32 in0 = s * p, in1 = s * (p + n1), in2 = s * (p + 2 * n1), in3 = s * (p + 3 * n1);
+    const ZelUint32 out = s * 4 * p;
+    for (ZelUint32 q = 0; q < s; q += 4)
+    {
+        ZelRFFTButterfly<ZelV4, kTwiddled> b(ZelV4Load(xr + in0 + q), ZelV4Load(xi + in0 + q), ZelV4Load(xr + in1 + q),
+                                             ZelV4Load(xi + in1 + q), ZelV4Load(xr + in2 + q), ZelV4Load(xi + in2 + q),
+                                             ZelV4Load(xr + in3 + q), ZelV4Load(xi + in3 + q), v1r, v1i, v2r, v2i, v3r,
+                                             v3i);
+        ZelV4Store(yr + out + q, b.y0r);
+        ZelV4Store(yi + out + q, b.y0i);
+        ZelV4Store(yr + out + s + q, b.y1r);
+        ZelV4Store(yi + out + s + q, b.y1i);
+        ZelV4Store(yr + out + 2 * s + q, b.y2r);
+        ZelV4Store(yi + out + 2 * s + q, b.y2i);
+        ZelV4Store(yr + out + 3 * s + q, b.y3r);
+        ZelV4Store(yi + out + 3 * s + q, b.y3i);
+    }
+}
 
 // The forward complex FFT of m points held as separate real and imaginary
 // arrays (x), with y as the other buffer of the Stockham ping-pong. Each
@@ -69,28 +108,9 @@ static void ZelAudioRFFTComplex(const ZelAudioRFFT *fft, ZelUint32 m, float *xr,
         tw += 6 * n1;
         if (s >= 4)
         {
-            for (ZelUint32 p = 0; p < n1; p++)
-            {
-                ZelV4 v1r = ZelV4Splat(w1r[p]), v1i = ZelV4Splat(w1i[p]), v2r = ZelV4Splat(w2r[p]),
-                      v2i = ZelV4Splat(w2i[p]), v3r = ZelV4Splat(w3r[p]), v3i = ZelV4Splat(w3i[p]);
-                const ZelUint32 in0 = s * p, in1 = s * (p + n1), in2 = s * (p + 2 * n1), in3 = s * (p + 3 * n1);
-                const ZelUint32 out = s * 4 * p;
-                for (ZelUint32 q = 0; q < s; q += 4)
-                {
-                    ZelRFFTButterfly<ZelV4> b(ZelV4Load(xr + in0 + q), ZelV4Load(xi + in0 + q), ZelV4Load(xr + in1 + q),
-                                              ZelV4Load(xi + in1 + q), ZelV4Load(xr + in2 + q), ZelV4Load(xi + in2 + q),
-                                              ZelV4Load(xr + in3 + q), ZelV4Load(xi + in3 + q), v1r, v1i, v2r, v2i,
-                                              v3r, v3i);
-                    ZelV4Store(yr + out + q, b.y0r);
-                    ZelV4Store(yi + out + q, b.y0i);
-                    ZelV4Store(yr + out + s + q, b.y1r);
-                    ZelV4Store(yi + out + s + q, b.y1i);
-                    ZelV4Store(yr + out + 2 * s + q, b.y2r);
-                    ZelV4Store(yi + out + 2 * s + q, b.y2i);
-                    ZelV4Store(yr + out + 3 * s + q, b.y3r);
-                    ZelV4Store(yi + out + 3 * s + q, b.y3i);
-                }
-            }
+            ZelAudioRFFTStridedStage<false>(xr, xi, yr, yi, 0, n1, s, w1r, w1i, w2r, w2i, w3r, w3i);
+            for (ZelUint32 p = 1; p < n1; p++)
+                ZelAudioRFFTStridedStage<true>(xr, xi, yr, yi, p, n1, s, w1r, w1i, w2r, w2i, w3r, w3i);
         }
         else if (n1 >= 4)
         {
