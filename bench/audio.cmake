@@ -11,10 +11,12 @@ if(TARGET engine_audio)
   # The echo suppressor against SpeexDSP's and WebRTC's echo cancellers.
   pkg_check_modules(ECHO_PEERS REQUIRED IMPORTED_TARGET webrtc-audio-processing)
   # The capture conditioning stages against SpeexDSP's preprocessor and
-  # WebRTC's suppressor, gain control and voice detector.
+  # WebRTC's suppressor, gain control and voice detector; the real FFT
+  # against KISS FFT's.
+  pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
   quorvel_add_bench(audio_conditioning_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioConditioningBench.cpp
-    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS)
+    LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS PkgConfig::KISSFFT)
   quorvel_add_bench(audio_aes_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio/AudioAesBench.cpp
     LIBS engine_audio engine_base PkgConfig::AUDIO_PEERS PkgConfig::ECHO_PEERS)

@@ -3,19 +3,23 @@
 // of mono audio at 16, 32 and 48 kHz: the gain control against their gain
 // controls, the noise suppressor against their denoisers, the voice-activity
 // detector against their detectors. The goal is at most 1.0x SpeexDSP's time
-// for each.
+// for each. The real FFT the suppressor runs three times per block is also
+// timed alone, a forward and an inverse transform, against KISS FFT's real
+// transform at the suppressor's sizes.
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <kiss_fftr.h>
 #include "AudioConditioningPeers.h"
 #include "RatioReporter.h"
 #include "ZelAllocator.h"
 #include "ZelAudio.h"
 #include "ZelAudioNoiseSuppressor.h"
 #include "ZelAudioOldAgc.h"
+#include "ZelAudioRFFT.h"
 #include "ZelAudioVoiceDetector.h"
 
 namespace {
@@ -119,8 +123,57 @@ void BM_EngineVad(benchmark::State &state)
     ZelAudioVoiceDetectorDestruct(&vad);
 }
 
+const ZelUint32 kFftSizes[] = {256, 512, 1024};
+
+std::vector<float> FftInput(ZelUint32 n)
+{
+    std::vector<float> x(n);
+    std::mt19937 random(2);
+    std::uniform_real_distribution<float> sample(-1000.0f, 1000.0f);
+    for (float &v : x)
+        v = sample(random);
+    return x;
+}
+
+void BM_EngineRFFT(benchmark::State &state)
+{
+    ZelUint32 n = kFftSizes[state.range(0)];
+    auto x = FftInput(n);
+    std::vector<float> packed(n), back(n);
+    ZelAudioRFFT fft;
+    ZelAudioRFFTConstruct(&fft, n, ZelAllocatorGetDefault());
+    ZelAudioRFFTSetScaling(&fft, 1);
+    for (auto _ : state)
+    {
+        ZelAudioRFFTForwardTransform(&fft, x.data(), n, packed.data());
+        ZelAudioRFFTInverseTransform(&fft, packed.data(), n, back.data());
+        benchmark::DoNotOptimize(back.data());
+    }
+    ZelAudioRFFTDestruct(&fft);
+}
+
+void BM_KissRFFT(benchmark::State &state)
+{
+    ZelUint32 n = kFftSizes[state.range(0)];
+    auto x = FftInput(n);
+    std::vector<kiss_fft_cpx> bins(n / 2 + 1);
+    std::vector<float> back(n);
+    kiss_fftr_cfg forward = kiss_fftr_alloc((int)n, 0, nullptr, nullptr);
+    kiss_fftr_cfg inverse = kiss_fftr_alloc((int)n, 1, nullptr, nullptr);
+    for (auto _ : state)
+    {
+        kiss_fftr(forward, x.data(), bins.data());
+        kiss_fftri(inverse, bins.data(), back.data());
+        benchmark::DoNotOptimize(back.data());
+    }
+    kiss_fftr_free(forward);
+    kiss_fftr_free(inverse);
+}
+
 }  // namespace
 
+BENCHMARK(BM_EngineRFFT)->DenseRange(0, 2);
+BENCHMARK(BM_KissRFFT)->DenseRange(0, 2);
 BENCHMARK(BM_EngineSuppressor)->DenseRange(0, 2);
 BENCHMARK(BM_SpeexDenoise)->DenseRange(0, 2);
 BENCHMARK(BM_WebRtcNs)->DenseRange(0, 2);
@@ -152,6 +205,13 @@ int main(int argc, char **argv)
             std::snprintf(label, sizeof label, "%s, %d Hz, per 10 ms", p[2], kRates[i]);
             reporter.PrintRatio(ours, peer, label);
         }
+    for (int i = 0; i < 3; i++)
+    {
+        std::snprintf(ours, sizeof ours, "BM_EngineRFFT/%d", i);
+        std::snprintf(peer, sizeof peer, "BM_KissRFFT/%d", i);
+        std::snprintf(label, sizeof label, "real FFT vs KISS FFT, forward + inverse, %u points", kFftSizes[i]);
+        reporter.PrintRatio(ours, peer, label);
+    }
     benchmark::Shutdown();
     ZelAudioUninitialize();
     return 0;
