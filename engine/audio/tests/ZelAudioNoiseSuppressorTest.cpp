@@ -195,6 +195,28 @@ TEST_F(AudioNoiseSuppressor, SilenceAfterSilenceStaysSilentAndMovesNoEstimate)
     ZelAudioNoiseSuppressorDestruct(&ns);
 }
 
+// Silent blocks skip the gain step, but the comfort-noise generator keeps
+// its pace: after k blocks its window starts at the k x B-th value of the
+// shift register's sequence from 3147.
+TEST_F(AudioNoiseSuppressor, ComfortGeneratorAdvancesThroughSilence)
+{
+    const ZelUint32 rate = 8000, b = 80, frame = 320;
+    ZelAudioNoiseSuppressor ns;
+    ASSERT_NE(ZelAudioNoiseSuppressorConstruct(&ns, frame, rate, allocator.Get()), nullptr);
+    std::vector<ZelInt16> in(frame, 0), out(frame, 1);
+    const ZelInt32 flags[4] = {0, 0, 0, 0};
+    for (int f = 0; f < 3; f++)
+        ZelAudioNoiseSuppressorRun(&ns, in.data(), flags, out.data());
+    std::vector<ZelUint32> sequence(12 * b + 2 * b);
+    sequence[0] = 3147;
+    for (size_t j = 1; j < sequence.size(); j++)
+        sequence[j] = ZelAudioNsNextRandom(sequence[j - 1]);
+    EXPECT_EQ(std::vector<ZelUint32>(ns.randomState, ns.randomState + 2 * b),
+              std::vector<ZelUint32>(sequence.begin() + 12 * b, sequence.end()));
+    EXPECT_EQ(out, std::vector<ZelInt16>(frame, 0));
+    ZelAudioNoiseSuppressorDestruct(&ns);
+}
+
 // White noise without speech: within 25 blocks the output level falls to
 // about the floor gain (plus the comfort fill that replaces it).
 TEST_F(AudioNoiseSuppressor, StationaryNoiseFallsTowardsTheFloor)

@@ -74,6 +74,31 @@ TEST_F(AudioRFFT, ForwardMatchesDftAndInverseRestoresInBothModes)
     }
 }
 
+// The suppressors transform buffers in place; both directions read all of
+// their input before they write.
+TEST_F(AudioRFFT, TransformsInPlaceAsOutOfPlace)
+{
+    std::mt19937 random(ZelAudioTestSeed("AudioRFFT.TransformsInPlaceAsOutOfPlace"));
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    for (ZelUint32 n : {2u, 16u, 512u, 1024u})
+    {
+        SCOPED_TRACE(n);
+        ZelAudioRFFT fft;
+        ASSERT_EQ(ZelAudioRFFTConstruct(&fft, n, allocator.Get()), &fft);
+        std::vector<float> x(n), packed(n), back(n);
+        for (float &v : x)
+            v = sample(random);
+        ASSERT_TRUE(ZelAudioRFFTForwardTransform(&fft, x.data(), n, packed.data()));
+        ASSERT_TRUE(ZelAudioRFFTInverseTransform(&fft, packed.data(), n, back.data()));
+        std::vector<float> buffer = x;
+        ASSERT_TRUE(ZelAudioRFFTForwardTransform(&fft, buffer.data(), n, buffer.data()));
+        EXPECT_EQ(buffer, packed);
+        ASSERT_TRUE(ZelAudioRFFTInverseTransform(&fft, buffer.data(), n, buffer.data()));
+        EXPECT_EQ(buffer, back);
+        ZelAudioRFFTDestruct(&fft);
+    }
+}
+
 TEST_F(AudioRFFT, RefusesSizesAndLengthsWithTheirTexts)
 {
     zeltest::CapturingListener log;
