@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "ZelAudio.h"
 #include "ZelAudioVector.h"
@@ -59,6 +60,16 @@ struct ZelRFFTButterfly
         y3r = w3r * vR - w3i * vI;
         y3i = w3r * vI + w3i * vR;
     }
+
+    // Hands output k (0 ... 3) to put(k, real, imaginary).
+    template <class Put>
+    void Emit(Put put) const
+    {
+        put(0, y0r, y0i);
+        put(1, y1r, y1i);
+        put(2, y2r, y2i);
+        put(3, y3r, y3i);
+    }
 };
 
 // The butterflies of position p of a stage whose stride s is a multiple of
@@ -78,14 +89,10 @@ static inline void ZelAudioRFFTStridedStage(const float *xr, const float *xi, fl
                                              ZelV4Load(xi + in1 + q), ZelV4Load(xr + in2 + q), ZelV4Load(xi + in2 + q),
                                              ZelV4Load(xr + in3 + q), ZelV4Load(xi + in3 + q), v1r, v1i, v2r, v2i, v3r,
                                              v3i);
-        ZelV4Store(yr + out + q, b.y0r);
-        ZelV4Store(yi + out + q, b.y0i);
-        ZelV4Store(yr + out + s + q, b.y1r);
-        ZelV4Store(yi + out + s + q, b.y1i);
-        ZelV4Store(yr + out + 2 * s + q, b.y2r);
-        ZelV4Store(yi + out + 2 * s + q, b.y2i);
-        ZelV4Store(yr + out + 3 * s + q, b.y3r);
-        ZelV4Store(yi + out + 3 * s + q, b.y3i);
+        b.Emit([&](ZelUint32 k, ZelV4 re, ZelV4 im) {
+            ZelV4Store(yr + out + k * s + q, re);
+            ZelV4Store(yi + out + k * s + q, im);
+        });
     }
 }
 
@@ -137,23 +144,15 @@ static void ZelAudioRFFTComplex(const ZelAudioRFFT *fft, ZelUint32 m, float *xr,
                               in3 = q + s * (p + 3 * n1), out = q + s * 4 * p;
                     ZelRFFTButterfly<float> b(xr[in0], xi[in0], xr[in1], xi[in1], xr[in2], xi[in2], xr[in3], xi[in3],
                                               w1r[p], w1i[p], w2r[p], w2i[p], w3r[p], w3i[p]);
-                    yr[out] = b.y0r;
-                    yi[out] = b.y0i;
-                    yr[out + s] = b.y1r;
-                    yi[out + s] = b.y1i;
-                    yr[out + 2 * s] = b.y2r;
-                    yi[out + 2 * s] = b.y2i;
-                    yr[out + 3 * s] = b.y3r;
-                    yi[out + 3 * s] = b.y3i;
+                    b.Emit([&](ZelUint32 k, float re, float im) {
+                        yr[out + k * s] = re;
+                        yi[out + k * s] = im;
+                    });
                 }
             }
         }
-        float *t = xr;
-        xr = yr;
-        yr = t;
-        t = xi;
-        xi = yi;
-        yi = t;
+        std::swap(xr, yr);
+        std::swap(xi, yi);
         n = n1;
         s *= 4;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -83,11 +84,10 @@ TEST_F(AudioRFFT, TransformsInPlaceAsOutOfPlace)
     for (ZelUint32 n : {2u, 16u, 512u, 1024u})
     {
         SCOPED_TRACE(n);
+        std::vector<float> x(n), packed(n), back(n);
+        std::generate(x.begin(), x.end(), [&] { return sample(random); });
         ZelAudioRFFT fft;
         ASSERT_EQ(ZelAudioRFFTConstruct(&fft, n, allocator.Get()), &fft);
-        std::vector<float> x(n), packed(n), back(n);
-        for (float &v : x)
-            v = sample(random);
         ASSERT_TRUE(ZelAudioRFFTForwardTransform(&fft, x.data(), n, packed.data()));
         ASSERT_TRUE(ZelAudioRFFTInverseTransform(&fft, packed.data(), n, back.data()));
         std::vector<float> buffer = x;
