@@ -1128,13 +1128,14 @@ void ZelAudioAesAnalyzeFrame(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, c
         float pi = mic->passProbability;
         float phi = ZelAudioAesGainFloor(rho, e, n, g, mic->coupling, pi, &p, &passed[f]);
         passCount += passed[f] ? 1 : 0;
-        // The hold counts from the rule's own floor: a voiced block the rule
-        // lets through wears the hold down, so passing resumes after at most
-        // four blocks of a near-end onset.
+        // The block keeps the floor the rule gave it. The hold only keeps a
+        // held block out of the pass probability, and it counts from the
+        // rule's own floor: a voiced block the rule lets through wears it
+        // down (counted from the held floor it could never fall again).
         bool holdUp = v == 0 || phi <= 0.3f;
+        result->gainFloor[f] = phi;
         if (phi >= 0.1f && mic->floorHold > 0)
             phi = 0.0001f;
-        result->gainFloor[f] = phi;
         mic->floorHold = holdUp ? std::min(mic->floorHold + 1, 4) : std::max(mic->floorHold - 1, 0);
         mic->passProbability = 0.95f * pi + 0.05f * (v != 0 ? phi : 0.0f);
         mic->micBlocks++;
