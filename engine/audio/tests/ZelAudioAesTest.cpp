@@ -365,6 +365,38 @@ TEST_F(AudioAesRecords, GainFloorRules)
     }
 }
 
+// G looks around the position the delay estimate points to; a delay past
+// 170 ms (the search finds up to 250) takes the window further back with it.
+TEST_F(AudioAesRecords, ReferenceEnergyFollowsTheDelay)
+{
+    // base = (100 - 0) - (100 - 4) = 4 blocks.
+    spk->totalBlocks = 100;
+    mic->s0 = 0;
+    mic->micBlocks = 100;
+    mic->f0 = 4;
+    spk->write = 300;
+    struct
+    {
+        ZelInt32 delayMs, back;
+        ZelUint32 expected;
+    } cases[] = {
+        {60, 9, 5000},    // the expected position: base + 6 - 1 entries back
+        {60, 13, 5000},   // 4 entries further back
+        {60, 25, 1000},   // past 20 blocks behind base
+        {240, 27, 5000},  // base + 24 - 1
+        {240, 31, 5000},
+        {240, 32, 1000},
+    };
+    for (const auto &k : cases)
+    {
+        for (ZelInt32 i = 0; i < spk->write; i++)
+            spk->columns[ZEL_AES_COL_ENERGY][i] = 1000;
+        spk->columns[ZEL_AES_COL_ENERGY][spk->write - k.back] = 5000;
+        mic->delayEstimate = k.delayMs;
+        EXPECT_EQ(ZelAudioAesReferenceEnergy(mic, spk), k.expected) << k.delayMs << " ms, " << k.back << " back";
+    }
+}
+
 // The floor hold holds back the pass probability, not the floor a block was
 // given: a near talker whom the rules let through while the far end is
 // silent is heard from the first block on, and each such block wears the
