@@ -266,12 +266,12 @@ void Gate(bool ok, const char *what)
     }
 }
 
-// Echo targets the suppressor does not meet on every path: the near voice
-// in double talk over -6 and -12 dB paths, where a suppressor (unlike a
-// canceller) holds down a talker who is not far above the echo it expects,
-// and ERLE under drift on the 240-ms path; and the noise suppressor's
-// segmental gain in pink noise. Each miss is printed and counted, without
-// failing the run.
+// Targets printed and counted without failing the run: the near voice in
+// double talk, which over -6 dB paths comes within a few tenths of a dB of
+// the 10-dB limit for some rooms (a suppressor, unlike a canceller, holds down a talker who is
+// not far above the echo it expects, and lets it through mostly where the
+// far end pauses); ERLE under drift on the 240-ms path; and the noise
+// suppressor's segmental gain in pink noise.
 int g_targetsMissed = 0;
 
 void Target(bool ok, const char *what)
