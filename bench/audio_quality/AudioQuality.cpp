@@ -266,12 +266,12 @@ void Gate(bool ok, const char *what)
     }
 }
 
-// Echo targets the suppressor does not meet on every path: the near voice
-// in double talk over -6 and -12 dB paths, where a suppressor (unlike a
-// canceller) holds down a talker who is not far above the echo it expects,
-// and ERLE under drift on the 240-ms path; and the noise suppressor's
-// segmental gain in pink noise. Each miss is printed and counted, without
-// failing the run.
+// Targets printed and counted without failing the run: the near voice in
+// double talk, which over -6 dB paths comes within a few tenths of a dB of
+// the 10-dB limit for some rooms (a suppressor, unlike a canceller, holds down a talker who is
+// not far above the echo it expects, and lets it through mostly where the
+// far end pauses); ERLE under drift on the 240-ms path; and the noise
+// suppressor's segmental gain in pink noise.
 int g_targetsMissed = 0;
 
 void Target(bool ok, const char *what)
@@ -1219,26 +1219,32 @@ struct DoubleTalk
     double level, segmentalSnr;
 };
 
-// The near voice's level in the output against its clean level, and the
-// segmental SNR against it, over the double-talk blocks where it speaks.
+// The near voice's own level in the output against its clean level, over
+// the double-talk blocks where it speaks, and the segmental SNR against the
+// clean voice. The level counts only the part of each output block that is
+// the near voice (its projection on the clean voice), so residual echo and
+// comfort noise do not make up for a voice that was suppressed.
 DoubleTalk MeasureDoubleTalk(const EchoScene &s, const Signal &out)
 {
-    double nearE = 0.0, outE = 0.0, seg = 0.0;
+    double nearE = 0.0, voiceE = 0.0, seg = 0.0;
     int count = 0;
     for (size_t at = 0; at + kEchoBlock <= out.size(); at += kEchoBlock)
     {
         double c = BlockEnergy(s.nearTalk, at);
         if (c < 100.0 * BlockEnergy(s.noise, at) || c == 0.0)
             continue;
-        double e = 0.0;
+        double e = 0.0, along = 0.0;
         for (size_t i = at; i < at + kEchoBlock; i++)
+        {
             e += ((double)out[i] - s.nearTalk[i]) * ((double)out[i] - s.nearTalk[i]);
+            along += (double)out[i] * s.nearTalk[i];
+        }
         nearE += c;
-        outE += BlockEnergy(out, at);
+        voiceE += along * along / c;
         seg += std::clamp(10.0 * std::log10(c / std::max(e, 1.0)), -10.0, 35.0);
         count++;
     }
-    return {10.0 * std::log10(std::max(outE, 1.0) / std::max(nearE, 1.0)), count ? seg / count : 0.0};
+    return {10.0 * std::log10(std::max(voiceE, 1.0) / std::max(nearE, 1.0)), count ? seg / count : 0.0};
 }
 
 void EchoSuppression(const std::string &dir, unsigned seed)

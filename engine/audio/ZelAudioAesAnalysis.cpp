@@ -824,12 +824,16 @@ static void ZelAudioAesDelayDecision(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo
 
 // The largest speaker energy near where the echo of the current block
 // started: around the expected delay and around the typical episode length.
-static ZelUint32 ZelAudioAesReferenceEnergy(const ZelAudioAesMicInfo *mic, const ZelAudioAesSpkInfo *spk)
+ZelUint32 ZelAudioAesReferenceEnergy(const ZelAudioAesMicInfo *mic, const ZelAudioAesSpkInfo *spk)
 {
     ZelInt64 w = spk->write;
     ZelInt64 base = (ZelInt64)(spk->totalBlocks - mic->s0) - (mic->micBlocks - mic->f0);
     ZelInt64 delayBlocks = mic->delayEstimate / 10;
-    ZelInt64 lo = std::min(w, std::max<ZelInt64>(base + 3, 0)), hi = std::min(w, std::max<ZelInt64>(base + 20, 0));
+    // 20 blocks back covers the expected position and the 4 entries around
+    // it for delays up to 170 ms; the search finds up to 250 ms, so the
+    // window reaches as much further back as a longer delay needs.
+    ZelInt64 reach = std::max<ZelInt64>(20, delayBlocks + 3);
+    ZelInt64 lo = std::min(w, std::max<ZelInt64>(base + 3, 0)), hi = std::min(w, std::max<ZelInt64>(base + reach, 0));
     ZelInt64 cd = std::max(std::min(std::max<ZelInt64>(base + delayBlocks - 1, 0), hi), lo);
     ZelInt64 ce = std::max(std::min(std::max<ZelInt64>(base + mic->bestLength - 2, 0), hi), lo);
     const ZelInt32 *energy = spk->columns[ZEL_AES_COL_ENERGY];
@@ -1128,13 +1132,14 @@ void ZelAudioAesAnalyzeFrame(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, c
         float pi = mic->passProbability;
         float phi = ZelAudioAesGainFloor(rho, e, n, g, mic->coupling, pi, &p, &passed[f]);
         passCount += passed[f] ? 1 : 0;
-        // The hold counts from the rule's own floor: a voiced block the rule
-        // lets through wears the hold down, so passing resumes after at most
-        // four blocks of a near-end onset.
+        // The block keeps the floor the rule gave it. The hold only keeps a
+        // held block out of the pass probability, and it counts from the
+        // rule's own floor: a voiced block the rule lets through wears it
+        // down (counted from the held floor it could never fall again).
         bool holdUp = v == 0 || phi <= 0.3f;
+        result->gainFloor[f] = phi;
         if (phi >= 0.1f && mic->floorHold > 0)
             phi = 0.0001f;
-        result->gainFloor[f] = phi;
         mic->floorHold = holdUp ? std::min(mic->floorHold + 1, 4) : std::max(mic->floorHold - 1, 0);
         mic->passProbability = 0.95f * pi + 0.05f * (v != 0 ? phi : 0.0f);
         mic->micBlocks++;

@@ -235,6 +235,9 @@ void ZelAudioAesCouplingRule(ZelAudioAesMicInfo *mic, float candidate, ZelInt32 
 // The gain floor of one block; *passes tells whether it counts as passing.
 float ZelAudioAesGainFloor(float rho, float energy, float noise, float reference, float coupling, float pass,
                            const ZelAudioAesProbabilities *p, ZelBool *passes);
+// G: the largest speaker energy near where the echo of the current
+// microphone block started.
+ZelUint32 ZelAudioAesReferenceEnergy(const ZelAudioAesMicInfo *mic, const ZelAudioAesSpkInfo *spk);
 // The drift check with the frame's block count.
 void ZelAudioAesDriftCheck(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, ZelUint32 blocks);
 // Pre-filters count samples.

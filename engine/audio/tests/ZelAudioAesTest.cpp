@@ -365,6 +365,74 @@ TEST_F(AudioAesRecords, GainFloorRules)
     }
 }
 
+// G looks around the position the delay estimate points to; a delay past
+// 170 ms (the search finds up to 250) takes the window further back with it.
+TEST_F(AudioAesRecords, ReferenceEnergyFollowsTheDelay)
+{
+    // base = (100 - 0) - (100 - 4) = 4 blocks.
+    spk->totalBlocks = 100;
+    mic->s0 = 0;
+    mic->micBlocks = 100;
+    mic->f0 = 4;
+    spk->write = 300;
+    struct
+    {
+        ZelInt32 delayMs, back;
+        ZelUint32 expected;
+    } cases[] = {
+        {60, 9, 5000},    // the expected position: base + 6 - 1 entries back
+        {60, 13, 5000},   // 4 entries further back
+        {60, 25, 1000},   // past 20 blocks behind base
+        {240, 27, 5000},  // base + 24 - 1
+        {240, 31, 5000},
+        {240, 32, 1000},
+    };
+    for (const auto &k : cases)
+    {
+        for (ZelInt32 i = 0; i < spk->write; i++)
+            spk->columns[ZEL_AES_COL_ENERGY][i] = 1000;
+        spk->columns[ZEL_AES_COL_ENERGY][spk->write - k.back] = 5000;
+        mic->delayEstimate = k.delayMs;
+        EXPECT_EQ(ZelAudioAesReferenceEnergy(mic, spk), k.expected) << k.delayMs << " ms, " << k.back << " back";
+    }
+}
+
+// The floor hold holds back the pass probability, not the floor a block was
+// given: a near talker whom the rules let through while the far end is
+// silent is heard from the first block on, and each such block wears the
+// hold down by one.
+TEST_F(AudioAesRecords, FloorHoldLeavesThePassingFloors)
+{
+    const ZelUint32 blocks = 4, frame = 4 * 80;
+    std::vector<ZelInt16> talk(frame);
+    for (ZelUint32 i = 0; i < frame; i++)
+        talk[i] = (ZelInt16)std::lround(10000.0 * std::sin(2.0 * M_PI * 2000.0 * i / 8000.0 + 0.3));
+    ZelAudioAesFrameResult result = {};
+    auto run = [&]() {
+        for (ZelUint32 f = 0; f < ZEL_AUDIO_AES_MAX_BLOCKS; f++)
+        {
+            result.gainFloor[f] = 1.0f;
+            result.adaptation[f] = 0;
+        }
+        ZelAudioAesAnalyzeFrame(mic, spk, kOnes.data(), kOnes.data(), kOnes.data(), blocks, talk.data(), frame,
+                                &result, 1, 0, 0, 1000.0f);
+    };
+    run();  // starts the speaker record; no speaker block follows
+    ASSERT_EQ(spk->started, 1);
+    mic->floorHold = 4;
+    mic->passProbability = 1.0f;
+    run();
+    // No far end, a loud near end: rule 2 passes every block.
+    for (ZelUint32 f = 0; f < blocks; f++)
+        EXPECT_FLOAT_EQ(result.gainFloor[f], 1.0f) << f;
+    EXPECT_EQ(mic->floorHold, 0);
+    // The first three blocks still count as held back (hold 4, 3, 2, 1 on
+    // entry: all four) in the pass probability.
+    EXPECT_NEAR(mic->passProbability, std::pow(0.95f, 4.0f), 1e-3);
+    run();
+    EXPECT_NEAR(mic->passProbability, std::pow(0.95f, 8.0f) + 0.05f * (1.0f + 0.95f + 0.9025f + 0.857375f), 1e-3);
+}
+
 TEST_F(AudioAesRecords, DriftInsertsAndSkipsSpeakerBlocks)
 {
     spk->started = 1;
