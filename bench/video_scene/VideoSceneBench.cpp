@@ -6,11 +6,15 @@
 // The frame path: a 1280 x 720 I420 frame through an image node (add to its
 // buffer, request, upload of the three planes, textured draw) on Mesa's
 // OpenGL 2.0 renderer, against the same three planes loaded with bare
-// glTexSubImage2D calls and one textured quad drawn with direct GL calls on
-// the same context; each iteration ends with glFinish so the driver's work
-// is counted.
+// glTexSubImage2D calls and one quad over the same area drawn with direct GL
+// calls through a minimal program that samples the three planes and turns
+// them into RGB, on the same context; each iteration ends with glFinish so
+// the driver's work is counted. Before it is timed, the bare path's picture
+// is checked against the node's at a few points, so that both do the same
+// work.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -262,6 +266,27 @@ struct FrameScene
         ZelUiUninitialize();
         ZelVideoUninitialize();
     }
+
+    // One frame through the node: added to its buffer, taken out, loaded
+    // and drawn, and the driver's work waited for.
+    void NodeFrame()
+    {
+        ZelOpenGlScene *renderer = scene.renderer;
+        ZelVideoFrame frame;
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
+                               ZelAllocatorGetDefault());
+        ZelSceneImageAddFrame(&node, &frame);
+        ZelVideoFrameDestruct(&frame);
+        renderer->ops->loadProjection(renderer);
+        node.header.ops->draw(&node.header, &scene);
+        glFinish();
+    }
+
+    // The drawn colour at a point of the picture.
+    static void ReadPixel(int x, int y, ZelUint8 *rgba)
+    {
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    }
 };
 
 void BM_ZelFramePath(benchmark::State &state)
@@ -271,25 +296,64 @@ void BM_ZelFramePath(benchmark::State &state)
         state.SkipWithError("no scene");
         return;
     }
-    ZelOpenGlScene *renderer = s.scene.renderer;
     glViewport(0, 0, 1280, 720);
-    const auto once = [&] {
-        ZelVideoFrame frame;
-        ZelVideoFrameConstruct(&frame, &s.image, 1, 1, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
-                               ZelAllocatorGetDefault());
-        ZelSceneImageAddFrame(&s.node, &frame);
-        ZelVideoFrameDestruct(&frame);
-        renderer->ops->loadProjection(renderer);
-        s.node.header.ops->draw(&s.node.header, &s.scene);
-        glFinish();
-    };
     // The first frame defines the textures and has the driver compile the
     // program's code; both are one-off costs outside the loop.
-    once();
+    s.NodeFrame();
     const ZelUint32 before = s.node.buffer.framesOut;
     for (auto _ : state)
-        once();
+        s.NodeFrame();
     state.counters["shown"] = (double)(s.node.buffer.framesOut - before) / (double)state.iterations();
+}
+
+// The bare path does the same work by hand: the three planes go up with
+// glTexSubImage2D into textures made once, and one quad over the viewport is
+// drawn through a minimal program that samples all three planes and turns
+// them into RGB (BT.601 studio range), as the node's program does.
+const char s_bareVertex[] =
+    "varying vec2 texCoord;\n"
+    "void main()\n"
+    "{\n"
+    "    gl_Position = gl_Vertex;\n"
+    "    texCoord = gl_MultiTexCoord0.xy;\n"
+    "}\n";
+const char s_bareFragment[] =
+    "uniform sampler2D planeY;\n"
+    "uniform sampler2D planeU;\n"
+    "uniform sampler2D planeV;\n"
+    "varying vec2 texCoord;\n"
+    "void main()\n"
+    "{\n"
+    "    vec3 yuv = vec3(texture2D(planeY, texCoord).r - 0.0625, texture2D(planeU, texCoord).r - 0.5,\n"
+    "                    texture2D(planeV, texCoord).r - 0.5);\n"
+    "    vec3 rgb = mat3(1.164, 1.164, 1.164, 0.0, -0.391, 2.018, 1.596, -0.813, 0.0) * yuv;\n"
+    "    gl_FragColor = vec4(rgb, 1.0);\n"
+    "}\n";
+
+GLuint BareProgram(ZelOpenGlContext *c)
+{
+    const char *sources[2] = {s_bareVertex, s_bareFragment};
+    const GLenum types[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
+    const GLuint program = c->glCreateProgram();
+    for (int i = 0; i < 2; ++i) {
+        const GLuint shader = c->glCreateShader(types[i]);
+        c->glShaderSource(shader, 1, &sources[i], nullptr);
+        c->glCompileShader(shader);
+        c->glAttachShader(program, shader);
+        c->glDeleteShader(shader);
+    }
+    c->glLinkProgram(program);
+    GLint linked = 0;
+    c->glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        c->glDeleteProgram(program);
+        return 0;
+    }
+    c->glUseProgram(program);
+    c->glUniform1i(c->glGetUniformLocation(program, "planeY"), 0);
+    c->glUniform1i(c->glGetUniformLocation(program, "planeU"), 1);
+    c->glUniform1i(c->glGetUniformLocation(program, "planeV"), 2);
+    return program;
 }
 
 void BM_BareGlFramePath(benchmark::State &state)
@@ -299,8 +363,20 @@ void BM_BareGlFramePath(benchmark::State &state)
         state.SkipWithError("no scene");
         return;
     }
+    // The node's picture at a few points, for the check below that the
+    // bare path draws the same one.
+    static const int probes[4][2] = {{5, 5}, {640, 360}, {1001, 77}, {333, 700}};
+    ZelUint8 expected[4][4];
+    glViewport(0, 0, 1280, 720);
+    s.NodeFrame();
+    for (int i = 0; i < 4; ++i)
+        FrameScene::ReadPixel(probes[i][0], probes[i][1], expected[i]);
     ZelOpenGlContext *c = &s.scene.renderer->context;
-    c->glUseProgram(0);
+    const GLuint program = BareProgram(c);
+    if (program == 0) {
+        state.SkipWithError("bare program does not link");
+        return;
+    }
     GLuint textures[3];
     glGenTextures(3, textures);
     const ZelUint32 widths[3] = {1280, 640, 640}, heights[3] = {720, 360, 360};
@@ -309,27 +385,20 @@ void BM_BareGlFramePath(benchmark::State &state)
     const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&s.image), ZelYuv420ImageGetU(&s.image),
                                  ZelYuv420ImageGetV(&s.image)};
     for (int p = 0; p < 3; ++p) {
+        c->glActiveTexture(GL_TEXTURE0 + p);
         glBindTexture(GL_TEXTURE_2D, textures[p]);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, (GLsizei)pitches[p], (GLsizei)heights[p], 0, GL_LUMINANCE,
                      GL_UNSIGNED_BYTE, nullptr);
     }
-    glViewport(0, 0, 1280, 720);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    const float s1 = (float)widths[0] / (float)pitches[0];
     const auto once = [&] {
         for (int p = 0; p < 3; ++p) {
-            glBindTexture(GL_TEXTURE_2D, textures[p]);
+            c->glActiveTexture(GL_TEXTURE0 + p);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)pitches[p], (GLsizei)heights[p], GL_LUMINANCE,
                             GL_UNSIGNED_BYTE, planes[p]);
         }
-        glBindTexture(GL_TEXTURE_2D, textures[0]);
-        glEnable(GL_TEXTURE_2D);
-        const float s1 = (float)widths[0] / (float)pitches[0];
         glBegin(GL_QUADS);
         glTexCoord2f(0, 1);
         glVertex2f(-1, -1);
@@ -340,12 +409,24 @@ void BM_BareGlFramePath(benchmark::State &state)
         glTexCoord2f(0, 0);
         glVertex2f(-1, 1);
         glEnd();
-        glDisable(GL_TEXTURE_2D);
         glFinish();
     };
     once();
-    for (auto _ : state)
-        once();
+    bool same = true;
+    for (int i = 0; i < 4; ++i) {
+        ZelUint8 got[4];
+        FrameScene::ReadPixel(probes[i][0], probes[i][1], got);
+        for (int k = 0; k < 3; ++k)
+            same = same && abs(got[k] - expected[i][k]) <= 3;
+    }
+    if (!same)
+        state.SkipWithError("the bare path draws another picture than the node");
+    else
+        for (auto _ : state)
+            once();
+    c->glActiveTexture(GL_TEXTURE0);
+    c->glUseProgram(0);
+    c->glDeleteProgram(program);
     glDeleteTextures(3, textures);
 }
 

@@ -33,6 +33,18 @@ ZelMinMaxTracker *ZelMinMaxTrackerConstruct(ZelMinMaxTracker *tracker, ZelTime w
     return tracker;
 }
 
+ZelMinMaxTracker *ZelMinMaxTrackerConstructCopy(ZelMinMaxTracker *tracker, const ZelMinMaxTracker *other)
+{
+    *tracker = *other;
+    return tracker;
+}
+
+ZelMinMaxTracker *ZelMinMaxTrackerAssign(ZelMinMaxTracker *tracker, const ZelMinMaxTracker *other)
+{
+    *tracker = *other;
+    return tracker;
+}
+
 void ZelMinMaxTrackerDestruct(ZelMinMaxTracker *)
 {
 }
@@ -223,6 +235,42 @@ ZelVideoBuffer *ZelVideoBufferConstruct(ZelVideoBuffer *buffer, ZelAllocator *al
     buffer->queue.allocator = allocator;
     ZelMinMaxTrackerConstruct(&buffer->frameIntervalTracker, ZEL_VIDEO_BUFFER_TRACKER_WINDOW, allocator);
     ZelMinMaxTrackerConstruct(&buffer->renderIntervalTracker, ZEL_VIDEO_BUFFER_TRACKER_WINDOW, allocator);
+    return buffer;
+}
+
+// The queued frames stay with the original: a copy starts empty, with the
+// stream's settings and history, so it paces the next frames as the
+// original would.
+ZelVideoBuffer *ZelVideoBufferConstructCopy(ZelVideoBuffer *buffer, ZelVideoBuffer *other)
+{
+    ZelMutexLock(&other->lock);
+    if (ZelStringConstructCopy(&buffer->name, &other->name) == NULL) {
+        ZelMutexUnlock(&other->lock);
+        return NULL;
+    }
+    if (ZelVideoBufferStatisticsConstructCopy(&buffer->statistics, &other->statistics) == NULL) {
+        ZelStringDestruct(&buffer->name);
+        ZelMutexUnlock(&other->lock);
+        return NULL;
+    }
+    ZelMutexConstruct(&buffer->lock);
+    buffer->allocator = other->allocator;
+    buffer->totalDelay = 0;
+    buffer->minDelay = other->minDelay;
+    buffer->maxDelay = other->maxDelay;
+    buffer->starved = other->starved;
+    buffer->lastOutputTimestamp = other->lastOutputTimestamp;
+    buffer->lastAddTime = other->lastAddTime;
+    buffer->lastGetTime = other->lastGetTime;
+    buffer->framesAdded = other->framesAdded;
+    buffer->framesOut = other->framesOut;
+    buffer->queue.storage = NULL;
+    buffer->queue.slots = 0;
+    buffer->queue.read = buffer->queue.write = 0;
+    buffer->queue.allocator = other->allocator;
+    ZelMinMaxTrackerConstructCopy(&buffer->frameIntervalTracker, &other->frameIntervalTracker);
+    ZelMinMaxTrackerConstructCopy(&buffer->renderIntervalTracker, &other->renderIntervalTracker);
+    ZelMutexUnlock(&other->lock);
     return buffer;
 }
 

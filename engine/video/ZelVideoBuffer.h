@@ -40,6 +40,9 @@ typedef struct ZelMinMaxTracker
 } ZelMinMaxTracker;
 
 ZelMinMaxTracker *ZelMinMaxTrackerConstruct(ZelMinMaxTracker *tracker, ZelTime window, ZelAllocator *allocator);
+// Every field of other, the allocator included; both return the tracker.
+ZelMinMaxTracker *ZelMinMaxTrackerConstructCopy(ZelMinMaxTracker *tracker, const ZelMinMaxTracker *other);
+ZelMinMaxTracker *ZelMinMaxTrackerAssign(ZelMinMaxTracker *tracker, const ZelMinMaxTracker *other);
 void ZelMinMaxTrackerDestruct(ZelMinMaxTracker *tracker);
 void ZelMinMaxTrackerUpdate(ZelMinMaxTracker *tracker, ZelTime now, ZelTime value);
 // min(currentMin, previousMin) and max(currentMax, previousMax).
@@ -109,6 +112,10 @@ typedef struct ZelVideoBuffer
 // Delays 0 and 70 ms, starved, no ring storage yet; null when a name
 // cannot be made.
 ZelVideoBuffer *ZelVideoBufferConstruct(ZelVideoBuffer *buffer, ZelAllocator *allocator);
+// A buffer with other's allocator, delays, times, counters, starved flag,
+// names, statistics and trackers, its own lock and an empty queue without
+// storage; other is read under its lock. Null when a name cannot be copied.
+ZelVideoBuffer *ZelVideoBufferConstructCopy(ZelVideoBuffer *buffer, ZelVideoBuffer *other);
 void ZelVideoBufferDestruct(ZelVideoBuffer *buffer);
 // Not locked: set the name before frames flow. False when a copy fails.
 ZelBool ZelVideoBufferSetName(ZelVideoBuffer *buffer, const char *text);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +301,103 @@ TEST_F(VideoBufferTest, BlockingRequestSleepsUntilAnEarlyFrameIsDue)
     advancer.join();
     EXPECT_EQ(out_.elapsedTime, 60 * kMs);
     EXPECT_EQ(Logs(), std::vector<std::string>{"Frame 2 is 25ms early for (cam), sleep. Queue size is 1. Delay is 0ms."});
+}
+
+TEST_F(VideoBufferTest, CopyTakesSettingsAndHistoryButNoFrames)
+{
+    Run({Delay(0, 200), Add(0), Advance(40), Get(0), Add(40), Add(80), Advance(40)});
+    ZelVideoBufferGetStatistics(&buffer_);
+    ZelVideoBuffer copy;
+    ASSERT_NE(ZelVideoBufferConstructCopy(&copy, &buffer_), nullptr);
+    EXPECT_EQ(copy.allocator, buffer_.allocator);
+    EXPECT_EQ(copy.minDelay, 0);
+    EXPECT_EQ(copy.maxDelay, 200 * kMs);
+    EXPECT_EQ(copy.starved, 0);
+    EXPECT_EQ(copy.lastOutputTimestamp, 0);
+    EXPECT_EQ(copy.lastAddTime, 40 * kMs);
+    EXPECT_EQ(copy.lastGetTime, 40 * kMs);
+    EXPECT_EQ(copy.framesAdded, 3u);
+    EXPECT_EQ(copy.framesOut, 1u);
+    EXPECT_STREQ(ZelStringCStr(&copy.name), "cam");
+    EXPECT_TRUE(ZelVideoBufferStatisticsEqual(&copy.statistics, &buffer_.statistics));
+    EXPECT_EQ(copy.statistics.delay, 80 * kMs);
+    EXPECT_EQ(memcmp(&copy.frameIntervalTracker, &buffer_.frameIntervalTracker, sizeof(ZelMinMaxTracker)), 0);
+    EXPECT_EQ(memcmp(&copy.renderIntervalTracker, &buffer_.renderIntervalTracker, sizeof(ZelMinMaxTracker)), 0);
+    // The frames stay with the original; the copy's queue is empty, has no
+    // storage yet and works apart from the original's.
+    EXPECT_EQ(ZelVideoBufferGetSize(&copy), 0u);
+    EXPECT_EQ(copy.queue.storage, nullptr);
+    EXPECT_EQ(ZelVideoBufferGetDelay(&copy), 0);
+    EXPECT_EQ(ZelVideoBufferGetSize(&buffer_), 2u);
+    ZelVideoFrame frame;
+    ASSERT_NE(ZelVideoFrameConstructDefault(&frame, allocator_.get()), nullptr);
+    frame.elapsedTime = 120 * kMs;
+    EXPECT_TRUE(ZelVideoBufferAddFrame(&copy, &frame));
+    ZelVideoFrameDestruct(&frame);
+    // The copied render interval (40 ms) and last output time hold a frame
+    // 80 ms early, as the original would, until it is due.
+    EXPECT_FALSE(ZelVideoBufferGetFrame(&copy, &out_));
+    ZelTimeVirtualClockAdvance(80 * kMs);
+    EXPECT_TRUE(ZelVideoBufferGetFrame(&copy, &out_));
+    EXPECT_EQ(out_.elapsedTime, 120 * kMs);
+    EXPECT_EQ(copy.framesAdded, 4u);
+    EXPECT_EQ(buffer_.framesAdded, 3u);
+    EXPECT_EQ(ZelVideoBufferGetSize(&buffer_), 2u);
+    Run({Get(40)});
+    EXPECT_EQ(Logs(), std::vector<std::string>{"Frame 4 is 80ms early for (cam). Queue size: 1 Delay: 0ms Fps: 0"});
+    ZelVideoBufferDestruct(&copy);
+}
+
+TEST_F(VideoBufferTest, CopyThatCannotCopyANameLeavesNothingBehind)
+{
+    // Names longer than any inline storage, so that each copy allocates.
+    ASSERT_TRUE(ZelVideoBufferSetName(&buffer_, "a camera whose name needs a block of its own"));
+    AddAt(0);
+    const long blocks = allocator_.outstandingBlocks();
+    bool copied = false;
+    for (long n = 1; !copied && n < 16; ++n) {
+        SCOPED_TRACE("failing request " + std::to_string(n));
+        allocator_.FailRequest(allocator_.requests() + n);
+        ZelVideoBuffer copy;
+        if (ZelVideoBufferConstructCopy(&copy, &buffer_) == nullptr) {
+            EXPECT_EQ(allocator_.outstandingBlocks(), blocks);
+            continue;
+        }
+        copied = true;
+        EXPECT_GE(n, 3) << "both names are copied with the allocator";
+        EXPECT_STREQ(ZelStringCStr(&copy.statistics.name), "a camera whose name needs a block of its own");
+        ZelVideoBufferDestruct(&copy);
+        EXPECT_EQ(allocator_.outstandingBlocks(), blocks);
+    }
+    allocator_.FailRequest(0);
+    EXPECT_TRUE(copied);
+}
+
+TEST(MinMaxTrackerTest, CopyAndAssignTakeEveryField)
+{
+    ZelMinMaxTracker t, copy, assigned;
+    ZelMinMaxTrackerConstruct(&t, 100, ZelAllocatorGetDefault());
+    ZelMinMaxTrackerUpdate(&t, 0, 10);
+    ZelMinMaxTrackerUpdate(&t, 50, 12);
+    ZelMinMaxTrackerUpdate(&t, 60, 100);
+    ZelMinMaxTrackerConstructCopy(&copy, &t);
+    ZelMinMaxTrackerConstruct(&assigned, 7, nullptr);
+    ZelMinMaxTrackerAssign(&assigned, &t);
+    for (const ZelMinMaxTracker *c : {&copy, &assigned}) {
+        EXPECT_EQ(c->allocator, t.allocator);
+        EXPECT_EQ(c->window, 100);
+        EXPECT_EQ(c->windowStart, 0);
+        EXPECT_EQ(c->currentMax, 12);
+        EXPECT_EQ(c->currentMin, 10);
+        EXPECT_EQ(c->previousMax, t.previousMax);
+        EXPECT_EQ(c->previousMin, t.previousMin);
+        EXPECT_EQ(c->average, t.average);
+        EXPECT_EQ(c->outlierCount, 1);
+        EXPECT_EQ(c->outlierAverage, 100);
+    }
+    ZelMinMaxTrackerDestruct(&assigned);
+    ZelMinMaxTrackerDestruct(&copy);
+    ZelMinMaxTrackerDestruct(&t);
 }
 
 TEST(MinMaxTrackerTest, FourthOutlierOfAWindowTakesTheOutlierAverage)
