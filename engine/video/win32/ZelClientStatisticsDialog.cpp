@@ -13,13 +13,11 @@
 #include <string.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "ZelLog.h"
-#include "ZelThread.h"
+#include "ZelDialogThread.h"
 #include "ZelUi.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
@@ -29,7 +27,6 @@ using namespace win;
 #define STATISTICS_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelUiGetLogCategory(), __VA_ARGS__)
 
 #define ZEL_CLIENT_STATISTICS_TEMPLATE_BYTES 2048u
-#define ZEL_CLIENT_STATISTICS_TEXT_CHARS 50u
 #define ZEL_CLIENT_STATISTICS_CELL_BYTES 80u
 #define ZEL_CLIENT_STATISTICS_NS_PER_MS 1000000
 #define ZEL_CLIENT_STATISTICS_SHRINK 28
@@ -66,13 +63,7 @@ static const char kStatProperty[] = "stat";
 
 struct ZelClientStatisticsDialogWindow
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    HWND window = nullptr;
-    bool threadStarted = false;
-    bool threadRunning = false;
-    bool windowReady = false;  // the thread has made its window or failed to
-    ZelThread thread;
+    ZelDialogThread thread;
     void *templateMemory = nullptr;
     bool vectorsConstructed = false;
     bool absenceLogged = false;  // only the window thread reads and sets it
@@ -108,27 +99,10 @@ const uint32_t SS_SUNKEN = 0x1000;
 // at initialisation.
 void BuildTemplate(unsigned char *memory)
 {
-    DLGTEMPLATE head = {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT, 0, 0,
-                        10, 10, 431, 300};
-    memcpy(memory, &head, sizeof head);
-    size_t used = sizeof head;
-    auto word = [&](uint16_t w) {
-        memcpy(memory + used, &w, sizeof w);
-        used += sizeof w;
-    };
-    auto text = [&](const char *ansi) {
-        std::u16string wide = MultiByteToWide(kCodePageAnsi, ansi).value_or(u"");
-        if (wide.size() > ZEL_CLIENT_STATISTICS_TEXT_CHARS)
-            wide.resize(ZEL_CLIENT_STATISTICS_TEXT_CHARS);
-        for (char16_t unit : wide)
-            word(uint16_t(unit));
-        word(0);
-    };
-    word(0);  // no menu
-    word(0);  // the dialog class
-    text("Client Statistics");
-    word(8);
-    text("MS Shell Dlg");
+    ZelDialogTemplate writer = {memory, ZEL_CLIENT_STATISTICS_TEMPLATE_BYTES, 0, false};
+    writer.Head({WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT, 0, 0, 10, 10, 431,
+                 300},
+                "Client Statistics");
 }
 
 HWND Control(HWND parent, const char *className, const char *text, uint32_t style, int x, int y, int cx, int cy,
@@ -565,65 +539,33 @@ INT_PTR ClientStatisticsProcedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_SIZE:
         LayOut(window, int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
         return 1;
-    case WM_CLOSE: {
-        KillTimer(window, ZEL_CLIENT_STATISTICS_TIMER);
-        {
-            std::lock_guard<std::mutex> guard(dialog->window->lock);
-            dialog->window->window = nullptr;
-        }
-        DestroyWindow(window);
-        PostQuitMessage(0);
+    case WM_CLOSE:
+        ZelDialogThreadEndWindow(&dialog->window->thread, window, ZEL_CLIENT_STATISTICS_TIMER);
         return 1;
-    }
     default:
         return 0;
     }
 }
 
-ZelInt32 ClientStatisticsThread(ZelThread *, void *argument)
+HWND OpenWindow(void *argument)
 {
     auto *dialog = static_cast<ZelClientStatisticsDialog *>(argument);
-    ZelClientStatisticsDialogWindow *data = dialog->window;
-    memset(data->templateMemory, 0, ZEL_CLIENT_STATISTICS_TEMPLATE_BYTES);
-    BuildTemplate(static_cast<unsigned char *>(data->templateMemory));
-    HWND window = CreateDialogIndirectParamW(nullptr, static_cast<DLGTEMPLATE *>(data->templateMemory), nullptr,
+    void *memory = dialog->window->templateMemory;
+    memset(memory, 0, ZEL_CLIENT_STATISTICS_TEMPLATE_BYTES);
+    BuildTemplate(static_cast<unsigned char *>(memory));
+    HWND window = CreateDialogIndirectParamW(nullptr, static_cast<DLGTEMPLATE *>(memory), nullptr,
                                              ClientStatisticsProcedure, reinterpret_cast<LPARAM>(dialog));
-    if (window != nullptr)
-    {
-        RECT frame = {};
-        GetWindowRect(window, &frame);
-        SetWindowPos(window, nullptr, 0, 0, int(frame.right - frame.left),
-                     int(frame.bottom - frame.top) - ZEL_CLIENT_STATISTICS_SHRINK, SWP_NOMOVE | SWP_NOZORDER);
-        ShowWindow(window, SW_SHOWNORMAL);
-        SetPropA(window, kStatProperty, dialog);
-    }
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->window = window;
-        data->windowReady = true;
-    }
-    data->changed.notify_all();
-    if (window != nullptr)
-    {
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0)
-        {
-            if (!IsDialogMessageW(window, &message))
-            {
-                TranslateMessage(&message);
-                DispatchMessageA(&message);
-            }
-        }
-        if (IsWindow(window))
-            DestroyWindow(window);
-    }
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->window = nullptr;
-        data->threadRunning = false;
-    }
-    data->changed.notify_all();
-    return 0;
+    if (window == nullptr)
+        return nullptr;
+    RECT frame = {};
+    GetWindowRect(window, &frame);
+    SetWindowPos(window, nullptr, 0, 0, int(frame.right - frame.left),
+                 int(frame.bottom - frame.top) - ZEL_CLIENT_STATISTICS_SHRINK, SWP_NOMOVE | SWP_NOZORDER);
+    ShowWindow(window, SW_SHOWNORMAL);
+    // The procedure finds the dialog through the property, so the timer's
+    // refreshes and the sizing start here.
+    SetPropA(window, kStatProperty, dialog);
+    return window;
 }
 
 }  // namespace
@@ -661,13 +603,12 @@ ZelClientStatisticsDialog *ZelClientStatisticsDialogConstruct(ZelClientStatistic
 
 void ZelClientStatisticsDialogClose(ZelClientStatisticsDialog *dialog)
 {
-    ZelClientStatisticsDialogWindow *data = dialog->window;
-    HWND window = static_cast<HWND>(ZelClientStatisticsDialogWaitForWindow(dialog));
+    ZelDialogThread *thread = &dialog->window->thread;
+    HWND window = ZelDialogThreadWaitForWindow(thread);
     if (window != nullptr)
         SendMessageA(window, WM_CLOSE, 0, 0);
-    std::unique_lock<std::mutex> guard(data->lock);
-    data->changed.wait(guard, [&] { return !data->threadRunning; });
-    data->window = nullptr;
+    ZelDialogThreadWaitForEnd(thread);
+    ZelDialogThreadForgetWindow(thread);
 }
 
 void ZelClientStatisticsDialogDestruct(ZelClientStatisticsDialog *dialog)
@@ -675,8 +616,7 @@ void ZelClientStatisticsDialogDestruct(ZelClientStatisticsDialog *dialog)
     ZelClientStatisticsDialogWindow *data = dialog->window;
     // The refresh fills the vectors: they go only once the thread has ended.
     ZelClientStatisticsDialogClose(dialog);
-    if (data->threadStarted)
-        ZelThreadDestruct(&data->thread);
+    ZelDialogThreadDestruct(&data->thread);
     GlobalFree(data->templateMemory);
     if (data->vectorsConstructed)
     {
@@ -691,32 +631,10 @@ void ZelClientStatisticsDialogDestruct(ZelClientStatisticsDialog *dialog)
 
 void ZelClientStatisticsDialogShow(ZelClientStatisticsDialog *dialog)
 {
-    ZelClientStatisticsDialogWindow *data = dialog->window;
-    std::lock_guard<std::mutex> guard(data->lock);
-    if (data->threadRunning)
-        return;
-    if (data->threadStarted)
-    {
-        ZelThreadDestruct(&data->thread);
-        data->threadStarted = false;
-    }
-    if (ZelThreadConstruct(&data->thread, "", 0, 0, ClientStatisticsThread, dialog) == nullptr)
-        return;
-    data->threadStarted = true;
-    data->threadRunning = true;
-    data->windowReady = false;
-    if (!ZelThreadStart(&data->thread))
-    {
-        data->threadRunning = false;
-        ZelThreadDestruct(&data->thread);
-        data->threadStarted = false;
-    }
+    ZelDialogThreadStart(&dialog->window->thread, "", OpenWindow, dialog);
 }
 
 void *ZelClientStatisticsDialogWaitForWindow(ZelClientStatisticsDialog *dialog)
 {
-    ZelClientStatisticsDialogWindow *data = dialog->window;
-    std::unique_lock<std::mutex> guard(data->lock);
-    data->changed.wait(guard, [&] { return !data->threadRunning || data->windowReady; });
-    return data->window;
+    return ZelDialogThreadWaitForWindow(&dialog->window->thread);
 }
