@@ -714,6 +714,25 @@ TEST_F(ClientStatisticsDialogTest, SizingMovesTheGroupsAndListsIntoTheClientArea
     }
 }
 
+TEST_F(ClientStatisticsDialogTest, DraggingStopsAtTheMinimumTrackingSize)
+{
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    RECT before = {};
+    ASSERT_TRUE(GetWindowRect(window, &before));
+    RECT step = {before.left, before.top, before.left + 300, before.top + 200};
+    ASSERT_TRUE(DragSizeForTesting(window, WMSZ_BOTTOMRIGHT, &step, 1));
+    RECT after = {};
+    ASSERT_TRUE(GetWindowRect(window, &after));
+    EXPECT_EQ(after.right - after.left, 655);
+    EXPECT_EQ(after.bottom - after.top, 494);
+    // The groups follow the new client area.
+    RECT client = {}, box = {};
+    GetClientRect(window, &client);
+    GetClientRect(GetDlgItem(window, ZEL_CLIENT_STATISTICS_ID_BANDWIDTH), &box);
+    EXPECT_EQ(box.right, client.right - 22);
+}
+
 TEST_F(ClientStatisticsDialogTest, SecondShowDoesNothingAndCloseLetsShowOpenAgain)
 {
     HWND window = Open();

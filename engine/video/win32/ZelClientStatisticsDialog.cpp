@@ -30,6 +30,8 @@ using namespace win;
 #define ZEL_CLIENT_STATISTICS_CELL_BYTES 80u
 #define ZEL_CLIENT_STATISTICS_NS_PER_MS 1000000
 #define ZEL_CLIENT_STATISTICS_SHRINK 28
+#define ZEL_CLIENT_STATISTICS_MIN_WIDTH 655
+#define ZEL_CLIENT_STATISTICS_MIN_HEIGHT 494
 
 // The media engine's functions, weak so that their absence leaves null.
 __attribute__((weak)) ZelBool ZelLocalParticipantGetLocalSources(ZelLocalParticipant *, ZelVector_ZelLocalSource *);
@@ -535,6 +537,10 @@ INT_PTR ClientStatisticsProcedure(HWND window, UINT message, WPARAM wParam, LPAR
     case WM_TIMER:
         if (wParam == ZEL_CLIENT_STATISTICS_TIMER)
             Refresh(dialog, window);
+        return 1;
+    case WM_GETMINMAXINFO:
+        reinterpret_cast<MINMAXINFO *>(lParam)->ptMinTrackSize = {ZEL_CLIENT_STATISTICS_MIN_WIDTH,
+                                                                  ZEL_CLIENT_STATISTICS_MIN_HEIGHT};
         return 1;
     case WM_SIZE:
         LayOut(window, int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
