@@ -372,21 +372,51 @@ ZelUint32 Reordered(const ZelClientReceiverStatistics &s)
 
 double LostPercent(ZelUint32 lossFraction) { return double(lossFraction) * 100.0 / 4294967296.0; }
 
+// The row cursors of a streams group's three lists (video, audio,
+// application), each at its first row.
+struct GroupRows
+{
+    RowCursor rows[3];
+
+    GroupRows(HWND window, int groupId, int firstListId)
+    {
+        HWND group = GetDlgItem(window, groupId);
+        for (int i = 0; i < 3; ++i)
+            rows[i] = {GetDlgItem(group, firstListId + i), 0};
+    }
+
+    // The source's row: its list by its media type and the next row there;
+    // false for a type without a list.
+    template <class Handle>
+    bool Take(const Handle *source, std::string *name, ZelUint32 *type, HWND *list, int *row)
+    {
+        *name = SourceName(source->impl, type);
+        if (*type > ZEL_CLIENT_MEDIA_TYPE_APPLICATION)
+            return false;
+        *list = rows[*type].list;
+        *row = rows[*type].Take();
+        return true;
+    }
+
+    void DeleteSurplus() const
+    {
+        for (const RowCursor &cursor : rows)
+            cursor.DeleteSurplus();
+    }
+};
+
 void RefreshTransmit(ZelClientStatisticsDialog *dialog, HWND window)
 {
-    HWND group = GetDlgItem(window, ZEL_CLIENT_STATISTICS_ID_TRANSMIT);
-    RowCursor rows[3];
-    for (int i = 0; i < 3; ++i)
-        rows[i] = {GetDlgItem(group, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_VIDEO + i), 0};
+    GroupRows rows(window, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_VIDEO);
     ZelLocalParticipantGetLocalSources(dialog->localParticipant, &dialog->localSources);
     for (const ZelLocalSource *source = dialog->localSources.begin; source != dialog->localSources.end; ++source)
     {
+        std::string name;
         ZelUint32 type = 0;
-        std::string name = SourceName(source->impl, &type);
-        if (type > ZEL_CLIENT_MEDIA_TYPE_APPLICATION)
+        HWND list = nullptr;
+        int row = 0;
+        if (!rows.Take(source, &name, &type, &list, &row))
             continue;
-        HWND list = rows[type].list;
-        int row = rows[type].Take();
         ZelClientSenderStatistics s = {};
         bool haveStatistics = ZelLocalSourceGetSenderStatistics(source, &s) != ZEL_FALSE;
         Format format = FormatOf(source, ZelLocalSourceGetSenderMedia, dialog->allocator);
@@ -417,8 +447,7 @@ void RefreshTransmit(ZelClientStatisticsDialog *dialog, HWND window)
         SetCellf(list, row, 6, "%i", int(s.roundTripTime / ZEL_CLIENT_STATISTICS_NS_PER_MS));
         SetCellf(list, row, 7, "%i", int(s.bitRate / 1000u));
     }
-    for (const RowCursor &cursor : rows)
-        cursor.DeleteSurplus();
+    rows.DeleteSurplus();
     ZelVector_ZelLocalSourceClear(&dialog->localSources);
 }
 
@@ -433,10 +462,7 @@ bool NameBefore(const ZelRemoteParticipant &a, const ZelRemoteParticipant &b)
 
 void RefreshReceive(ZelClientStatisticsDialog *dialog, HWND window)
 {
-    HWND group = GetDlgItem(window, ZEL_CLIENT_STATISTICS_ID_RECEIVE);
-    RowCursor rows[3];
-    for (int i = 0; i < 3; ++i)
-        rows[i] = {GetDlgItem(group, ZEL_CLIENT_STATISTICS_ID_RECEIVE_VIDEO + i), 0};
+    GroupRows rows(window, ZEL_CLIENT_STATISTICS_ID_RECEIVE, ZEL_CLIENT_STATISTICS_ID_RECEIVE_VIDEO);
     ZelLocalParticipantGetRemoteParticipants(dialog->localParticipant, &dialog->remoteParticipants);
     // The handles move between slots; each slot still owns one reference.
     std::stable_sort(dialog->remoteParticipants.begin, dialog->remoteParticipants.end, NameBefore);
@@ -450,12 +476,12 @@ void RefreshReceive(ZelClientStatisticsDialog *dialog, HWND window)
         for (const ZelRemoteSource *source = dialog->remoteSources.begin; source != dialog->remoteSources.end;
              ++source)
         {
+            std::string name;
             ZelUint32 type = 0;
-            std::string name = SourceName(source->impl, &type);
-            if (type > ZEL_CLIENT_MEDIA_TYPE_APPLICATION)
+            HWND list = nullptr;
+            int row = 0;
+            if (!rows.Take(source, &name, &type, &list, &row))
                 continue;
-            HWND list = rows[type].list;
-            int row = rows[type].Take();
             ZelClientReceiverStatistics s = {};
             bool haveStatistics = ZelRemoteSourceGetReceiverStatistics(source, &s) != ZEL_FALSE;
             Format format = FormatOf(source, ZelRemoteSourceGetReceiverMedia, dialog->allocator);
@@ -498,8 +524,7 @@ void RefreshReceive(ZelClientStatisticsDialog *dialog, HWND window)
         }
         ZelVector_ZelRemoteSourceClear(&dialog->remoteSources);
     }
-    for (const RowCursor &cursor : rows)
-        cursor.DeleteSurplus();
+    rows.DeleteSurplus();
     ZelVector_ZelRemoteParticipantClear(&dialog->remoteParticipants);
 }
 
