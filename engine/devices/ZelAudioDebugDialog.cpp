@@ -5,19 +5,16 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <string>
 
-#include "ZelThread.h"
+#include "ZelDialogThread.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
 using namespace win;
 
 #define ZEL_AUDIO_DEBUG_TEMPLATE_BYTES 2048u
-#define ZEL_AUDIO_DEBUG_TEXT_CHARS 50u
 #define ZEL_AUDIO_DEBUG_NS_PER_MS 1000000u
 
 static const char kStatProperty[] = "stat";
@@ -25,14 +22,8 @@ static const char kAudioProperty[] = "audio";
 
 struct ZelAudioDebugDialogWindow
 {
-    std::mutex lock;
-    std::condition_variable changed;
+    ZelDialogThread thread;
     void *templateMemory = nullptr;
-    HWND window = nullptr;
-    bool threadStarted = false;
-    bool threadRunning = false;
-    bool windowReady = false;
-    ZelThread thread;
 };
 
 ZelUint32 ZelAudioDebugBarColour(ZelInt64 fill, ZelInt64 low, ZelInt64 high, ZelInt64 max)
@@ -56,27 +47,10 @@ const uint32_t PBS_SMOOTH = 0x01;
 
 void BuildTemplate(unsigned char *memory)
 {
-    DLGTEMPLATE head = {WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT, 0, 0,
-                        10, 10, 320, 145};
-    memcpy(memory, &head, sizeof head);
-    size_t used = sizeof head;
-    auto word = [&](uint16_t w) {
-        memcpy(memory + used, &w, sizeof w);
-        used += sizeof w;
-    };
-    auto text = [&](const char *ansi) {
-        std::u16string wide = MultiByteToWide(kCodePageAnsi, ansi).value_or(u"");
-        if (wide.size() > ZEL_AUDIO_DEBUG_TEXT_CHARS)
-            wide.resize(ZEL_AUDIO_DEBUG_TEXT_CHARS);
-        for (char16_t unit : wide)
-            word(uint16_t(unit));
-        word(0);
-    };
-    word(0);  // no menu
-    word(0);  // the dialog class
-    text("Audio Debug");
-    word(8);
-    text("MS Shell Dlg");
+    ZelDialogTemplate writer = {memory, ZEL_AUDIO_DEBUG_TEMPLATE_BYTES, 0, false};
+    writer.Head({WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | DS_MODALFRAME | DS_SETFONT, 0, 0, 10, 10, 320,
+                 145},
+                "Audio Debug");
 }
 
 void Control(HWND dialog, const char *className, const char *text, uint32_t style, int x, int y, int cx, int cy,
@@ -186,68 +160,32 @@ INT_PTR AudioDebugProcedure(HWND window, UINT message, WPARAM wParam, LPARAM)
         if (wParam == ZEL_AUDIO_DEBUG_TIMER)
             Refresh(dialog, window);
         return 1;
-    case WM_CLOSE: {
-        KillTimer(window, ZEL_AUDIO_DEBUG_TIMER);
-        {
-            std::lock_guard<std::mutex> guard(dialog->window->lock);
-            dialog->window->window = nullptr;
-        }
-        DestroyWindow(window);
-        PostQuitMessage(0);
+    case WM_CLOSE:
+        ZelDialogThreadEndWindow(&dialog->window->thread, window, ZEL_AUDIO_DEBUG_TIMER);
         return 1;
-    }
     default:
         return 0;
     }
 }
 
-ZelInt32 AudioDebugThread(ZelThread *, void *argument)
+HWND OpenWindow(void *argument)
 {
     auto *dialog = static_cast<ZelAudioDebugDialog *>(argument);
-    ZelAudioDebugDialogWindow *data = dialog->window;
-    memset(data->templateMemory, 0, ZEL_AUDIO_DEBUG_TEMPLATE_BYTES);
-    BuildTemplate(static_cast<unsigned char *>(data->templateMemory));
-    HWND window = CreateDialogIndirectParamW(nullptr, static_cast<DLGTEMPLATE *>(data->templateMemory), nullptr,
+    void *memory = dialog->window->templateMemory;
+    memset(memory, 0, ZEL_AUDIO_DEBUG_TEMPLATE_BYTES);
+    BuildTemplate(static_cast<unsigned char *>(memory));
+    HWND window = CreateDialogIndirectParamW(nullptr, static_cast<DLGTEMPLATE *>(memory), nullptr,
                                              AudioDebugProcedure, reinterpret_cast<LPARAM>(dialog));
-    if (window != nullptr)
-    {
-        // The procedure finds the dialog through the properties, so the
-        // controls and the timer come once they are set.
-        SetPropA(window, kStatProperty, dialog);
-        SetPropA(window, kAudioProperty, dialog);
-        BuildControls(window);
-        SetTimer(window, ZEL_AUDIO_DEBUG_TIMER, ZEL_AUDIO_DEBUG_PERIOD_MS, nullptr);
-        ShowWindow(window, SW_SHOWNORMAL);
-    }
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->window = window;
-        data->windowReady = true;
-    }
-    data->changed.notify_all();
-    if (window != nullptr)
-    {
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0)
-        {
-            if (!IsDialogMessageW(window, &message))
-            {
-                TranslateMessage(&message);
-                DispatchMessageA(&message);
-            }
-        }
-        // The bars keep state of their own: they go with the window, not
-        // with the thread's end.
-        if (IsWindow(window))
-            DestroyWindow(window);
-    }
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->window = nullptr;
-        data->threadRunning = false;
-    }
-    data->changed.notify_all();
-    return 0;
+    if (window == nullptr)
+        return nullptr;
+    // The procedure finds the dialog through the properties, so the
+    // controls and the timer come once they are set.
+    SetPropA(window, kStatProperty, dialog);
+    SetPropA(window, kAudioProperty, dialog);
+    BuildControls(window);
+    SetTimer(window, ZEL_AUDIO_DEBUG_TIMER, ZEL_AUDIO_DEBUG_PERIOD_MS, nullptr);
+    ShowWindow(window, SW_SHOWNORMAL);
+    return window;
 }
 
 }  // namespace
@@ -277,22 +215,20 @@ ZelAudioDebugDialog *ZelAudioDebugDialogConstruct(ZelAudioDebugDialog *dialog, Z
 
 void ZelAudioDebugDialogClose(ZelAudioDebugDialog *dialog)
 {
-    ZelAudioDebugDialogWindow *data = dialog->window;
-    HWND window = static_cast<HWND>(ZelAudioDebugDialogWaitForWindow(dialog));
+    ZelDialogThread *thread = &dialog->window->thread;
+    HWND window = ZelDialogThreadWaitForWindow(thread);
     if (window != nullptr)
         SendMessageA(window, WM_CLOSE, 0, 0);
     // The refresh reads the devices and the vector: nothing is freed while
     // the thread may still run it.
-    std::unique_lock<std::mutex> guard(data->lock);
-    data->changed.wait(guard, [&] { return !data->threadRunning; });
+    ZelDialogThreadWaitForEnd(thread);
 }
 
 void ZelAudioDebugDialogDestruct(ZelAudioDebugDialog *dialog)
 {
     ZelAudioDebugDialogWindow *data = dialog->window;
     ZelAudioDebugDialogClose(dialog);
-    if (data->threadStarted)
-        ZelThreadDestruct(&data->thread);
+    ZelDialogThreadDestruct(&data->thread);
     GlobalFree(data->templateMemory);
     data->~ZelAudioDebugDialogWindow();
     ZelAllocatorDeallocate(dialog->allocator, data, sizeof(ZelAudioDebugDialogWindow));
@@ -317,32 +253,10 @@ void ZelAudioDebugDialogSetCapturer(ZelAudioDebugDialog *dialog, ZelAudioCapture
 
 void ZelAudioDebugDialogShow(ZelAudioDebugDialog *dialog)
 {
-    ZelAudioDebugDialogWindow *data = dialog->window;
-    std::lock_guard<std::mutex> guard(data->lock);
-    if (data->threadRunning)
-        return;
-    if (data->threadStarted)
-    {
-        ZelThreadDestruct(&data->thread);
-        data->threadStarted = false;
-    }
-    if (ZelThreadConstruct(&data->thread, "", 0, 0, AudioDebugThread, dialog) == nullptr)
-        return;
-    data->threadStarted = true;
-    data->threadRunning = true;
-    data->windowReady = false;
-    if (!ZelThreadStart(&data->thread))
-    {
-        data->threadRunning = false;
-        ZelThreadDestruct(&data->thread);
-        data->threadStarted = false;
-    }
+    ZelDialogThreadStart(&dialog->window->thread, "", OpenWindow, dialog);
 }
 
 void *ZelAudioDebugDialogWaitForWindow(ZelAudioDebugDialog *dialog)
 {
-    ZelAudioDebugDialogWindow *data = dialog->window;
-    std::unique_lock<std::mutex> guard(data->lock);
-    data->changed.wait(guard, [&] { return !data->threadRunning || data->windowReady; });
-    return data->window;
+    return ZelDialogThreadWaitForWindow(&dialog->window->thread);
 }

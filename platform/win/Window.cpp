@@ -10,6 +10,7 @@
 #include "win/Dialog.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -1448,9 +1449,24 @@ bool DragSizeForTesting(HWND window, UINT edge, const RECT* steps, size_t count)
                window,
                [=]() mutable -> LRESULT {
                    CallProcedure(window, WM_ENTERSIZEMOVE, 0, 0);
+                   MINMAXINFO limits = {};
+                   limits.ptMaxTrackSize = {LONG_MAX, LONG_MAX};
+                   CallProcedure(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+                   const bool left = edge == WMSZ_LEFT || edge == WMSZ_TOPLEFT || edge == WMSZ_BOTTOMLEFT;
+                   const bool top = edge == WMSZ_TOP || edge == WMSZ_TOPLEFT || edge == WMSZ_TOPRIGHT;
                    for (RECT& r : proposed)
                    {
                        CallProcedure(window, WM_SIZING, edge, reinterpret_cast<LPARAM>(&r));
+                       long width = std::clamp(r.right - r.left, limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x);
+                       long height = std::clamp(r.bottom - r.top, limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y);
+                       if (left)
+                           r.left = r.right - width;
+                       else
+                           r.right = r.left + width;
+                       if (top)
+                           r.top = r.bottom - height;
+                       else
+                           r.bottom = r.top + height;
                        ApplyWindowPos(window, nullptr, int(r.left), int(r.top), int(r.right - r.left),
                                       int(r.bottom - r.top), SWP_NOZORDER | SWP_NOACTIVATE);
                    }

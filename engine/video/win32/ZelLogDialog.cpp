@@ -11,7 +11,7 @@
 
 #include "ZelLogFilter.h"
 #include "ZelStr.h"
-#include "ZelThread.h"
+#include "ZelDialogThread.h"
 #include "ZelUtf.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
@@ -20,7 +20,6 @@ using namespace win;
 
 #define ZEL_LOG_DIALOG_TEMPLATE_BYTES 1024u
 #define ZEL_LOG_DIALOG_CAPTION_CHARS 31u
-#define ZEL_LOG_DIALOG_TEXT_CHARS 50u
 #define ZEL_LOG_DIALOG_NAME_UNITS 256u
 #define ZEL_LOG_DIALOG_TIP_BYTES 512u
 #define ZEL_LOG_DIALOG_LEVELS 9
@@ -32,13 +31,8 @@ static const char16_t *const kLevelTitles[ZEL_LOG_DIALOG_LEVELS] = {
 
 struct ZelLogDialogWindow
 {
-    std::mutex lock;
-    std::condition_variable changed;
-    HWND window = nullptr;
-    bool threadStarted = false;
-    bool threadRunning = false;
-    bool windowReady = false;  // the thread has made its window or failed to
-    ZelThread thread;
+    ZelDialogThread thread;
+    std::mutex lock;  // the images
     HIMAGELIST images = nullptr;
 };
 
@@ -62,60 +56,9 @@ void ZelLogListenerSetVerbose(ZelLogListener *listener, ZelBool verbose)
 
 namespace {
 
-// Writes into the zeroed template memory; the 1024 bytes hold this dialog
-// with room to spare, and every write is bounded all the same.
-struct TemplateBuilder
-{
-    unsigned char *base;
-    size_t used;
-    bool overflow;
-
-    void Append(const void *data, size_t size)
-    {
-        if (used + size > ZEL_LOG_DIALOG_TEMPLATE_BYTES)
-        {
-            overflow = true;
-            return;
-        }
-        memcpy(base + used, data, size);
-        used += size;
-    }
-    void Word(uint16_t word) { Append(&word, sizeof word); }
-    // ANSI text as UTF-16, at most the dialog's text length.
-    void Text(const char *text)
-    {
-        std::u16string wide = MultiByteToWide(kCodePageAnsi, text).value_or(u"");
-        if (wide.size() > ZEL_LOG_DIALOG_TEXT_CHARS)
-            wide.resize(ZEL_LOG_DIALOG_TEXT_CHARS);
-        for (char16_t unit : wide)
-            Word(uint16_t(unit));
-        Word(0);
-    }
-    void Item(uint32_t style, int16_t x, int16_t y, int16_t cx, int16_t cy, uint16_t id, const char *className,
-              const char *text)
-    {
-        used = (used + 3u) & ~size_t(3);
-        DLGITEMTEMPLATE item = {style | WS_CHILD | WS_VISIBLE, 0, x, y, cx, cy, id};
-        Append(&item, sizeof item);
-        if (strcmp(className, "button") == 0)
-        {
-            Word(0xFFFF);
-            Word(kAtomButton);
-        }
-        else
-            Text(className);
-        Text(text);
-        Word(0);
-    }
-};
-
 void BuildTemplate(unsigned char *memory, const ZelLogDialog *dialog, bool *ok)
 {
-    TemplateBuilder b = {memory, 0, false};
-    DLGTEMPLATE head = {WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, 6, 0, 0, 538, 212};
-    b.Append(&head, sizeof head);
-    b.Word(0);
-    b.Word(0);
+    ZelDialogTemplate b = {memory, ZEL_LOG_DIALOG_TEMPLATE_BYTES, 0, false};
     // The caption: the title cut or padded with spaces to 31 characters.
     char caption[ZEL_LOG_DIALOG_CAPTION_CHARS + 1];
     memset(caption, ' ', ZEL_LOG_DIALOG_CAPTION_CHARS);
@@ -123,9 +66,7 @@ void BuildTemplate(unsigned char *memory, const ZelLogDialog *dialog, bool *ok)
     const char *title = ZelStringCStr(&dialog->title);
     size_t length = strlen(title);
     memcpy(caption, title, length < ZEL_LOG_DIALOG_CAPTION_CHARS ? length : ZEL_LOG_DIALOG_CAPTION_CHARS);
-    b.Text(caption);
-    b.Word(8);
-    b.Text("MS Shell Dlg");
+    b.Head({WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT, 0, 6, 0, 0, 538, 212}, caption);
     b.Item(BS_GROUPBOX, 7, 32, 523, 156, ZEL_LOG_DIALOG_ID_GROUP, "button", "Categories");
     b.Item(LVS_REPORT | LVS_ALIGNLEFT | WS_BORDER | WS_TABSTOP, 14, 44, 510, 133, ZEL_LOG_DIALOG_ID_LIST,
            "SysListView32", "");
@@ -415,8 +356,7 @@ void OnInfoTip(NMLVGETINFOTIPW *tip)
 
 void ForgetWindow(ZelLogDialog *dialog)
 {
-    std::lock_guard<std::mutex> guard(dialog->window->lock);
-    dialog->window->window = nullptr;
+    ZelDialogThreadForgetWindow(&dialog->window->thread);
 }
 
 INT_PTR LogDialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -497,10 +437,9 @@ INT_PTR LogDialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-ZelInt32 LogDialogThread(ZelThread *, void *argument)
+HWND OpenWindow(void *argument)
 {
     auto *dialog = static_cast<ZelLogDialog *>(argument);
-    ZelLogDialogWindow *data = dialog->window;
     HWND window = nullptr;
     auto *memory = static_cast<unsigned char *>(GlobalAlloc(GMEM_ZEROINIT, ZEL_LOG_DIALOG_TEMPLATE_BYTES));
     if (memory != nullptr)
@@ -512,40 +451,9 @@ ZelInt32 LogDialogThread(ZelThread *, void *argument)
                                                 LogDialogProcedure, reinterpret_cast<LPARAM>(dialog));
         GlobalFree(memory);
     }
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->window = window;
-    }
     if (window != nullptr)
         ShowWindow(window, SW_SHOWNORMAL);
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->windowReady = true;
-    }
-    data->changed.notify_all();
-    if (window != nullptr)
-    {
-        MSG message;
-        while (GetMessageA(&message, nullptr, 0, 0) > 0)
-        {
-            if (!IsDialogMessageW(window, &message))
-            {
-                TranslateMessage(&message);
-                DispatchMessageA(&message);
-            }
-        }
-        // "OK" and "Cancel" end the dialog without destroying it; its
-        // controls go with it here rather than with the thread's end.
-        if (IsWindow(window))
-            DestroyWindow(window);
-    }
-    {
-        std::lock_guard<std::mutex> guard(data->lock);
-        data->window = nullptr;
-        data->threadRunning = false;
-    }
-    data->changed.notify_all();
-    return 0;
+    return window;
 }
 
 }  // namespace
@@ -570,17 +478,12 @@ ZelLogDialog *ZelLogDialogConstruct(ZelLogDialog *dialog, const char *title, Zel
 void ZelLogDialogDestruct(ZelLogDialog *dialog)
 {
     ZelLogDialogWindow *data = dialog->window;
-    HWND window = nullptr;
-    {
-        // A window still being made is waited for, so that it is closed.
-        std::unique_lock<std::mutex> guard(data->lock);
-        data->changed.wait(guard, [&] { return !data->threadRunning || data->windowReady; });
-        window = data->window;
-    }
+    // A window still being made is waited for, so that it is closed.
+    HWND window = ZelDialogThreadWaitForWindow(&data->thread);
     if (window != nullptr)
         SendMessageA(window, WM_CLOSE, 0, 0);
-    if (data->threadStarted)
-        ZelThreadDestruct(&data->thread);
+    ZelDialogThreadWaitForEnd(&data->thread);
+    ZelDialogThreadDestruct(&data->thread);
     if (data->images != nullptr)
         ImageList_Destroy(data->images);
     ZelStringDestruct(&dialog->title);
@@ -591,46 +494,11 @@ void ZelLogDialogDestruct(ZelLogDialog *dialog)
 
 void ZelLogDialogShow(ZelLogDialog *dialog)
 {
-    ZelLogDialogWindow *data = dialog->window;
-    std::lock_guard<std::mutex> guard(data->lock);
-    // A thread that has started but not yet made its window counts as open.
-    if (data->threadRunning)
-        return;
-    if (data->threadStarted)
-    {
-        ZelThreadDestruct(&data->thread);  // ended already: this only closes it
-        data->threadStarted = false;
-    }
-    if (ZelThreadConstruct(&data->thread, "ZelLogDialog", 0, 0, LogDialogThread, dialog) == nullptr)
-        return;
-    data->threadStarted = true;
-    data->threadRunning = true;
-    data->windowReady = false;
-    if (!ZelThreadStart(&data->thread))
-    {
-        data->threadRunning = false;
-        ZelThreadDestruct(&data->thread);
-        data->threadStarted = false;
-    }
+    ZelDialogThreadStart(&dialog->window->thread, "ZelLogDialog", OpenWindow, dialog);
 }
 
-void *ZelLogDialogGetWindow(ZelLogDialog *dialog)
-{
-    std::lock_guard<std::mutex> guard(dialog->window->lock);
-    return dialog->window->window;
-}
+void *ZelLogDialogGetWindow(ZelLogDialog *dialog) { return ZelDialogThreadGetWindow(&dialog->window->thread); }
 
-void *ZelLogDialogWaitForWindow(ZelLogDialog *dialog)
-{
-    ZelLogDialogWindow *data = dialog->window;
-    std::unique_lock<std::mutex> guard(data->lock);
-    data->changed.wait(guard, [&] { return !data->threadRunning || data->windowReady; });
-    return data->window;
-}
+void *ZelLogDialogWaitForWindow(ZelLogDialog *dialog) { return ZelDialogThreadWaitForWindow(&dialog->window->thread); }
 
-void ZelLogDialogWaitForThreadEnd(ZelLogDialog *dialog)
-{
-    ZelLogDialogWindow *data = dialog->window;
-    std::unique_lock<std::mutex> guard(data->lock);
-    data->changed.wait(guard, [&] { return !data->threadRunning; });
-}
+void ZelLogDialogWaitForThreadEnd(ZelLogDialog *dialog) { ZelDialogThreadWaitForEnd(&dialog->window->thread); }

@@ -28,6 +28,8 @@ std::mutex g_callsLock;
 std::vector<Call> g_calls;
 // A WM_SIZING answer: the width the procedure forces, 0 for none.
 long g_forceWidth = 0;
+// A WM_GETMINMAXINFO answer: the smallest tracking size, 0 × 0 for none.
+POINT g_minTrack = {0, 0};
 
 LRESULT GeometryProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -46,6 +48,8 @@ LRESULT GeometryProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     else if (message == WM_SIZE)
         call.rect = RECT{0, 0, GetXLParam(lParam), GetYLParam(lParam)};
+    else if (message == WM_GETMINMAXINFO && (g_minTrack.x != 0 || g_minTrack.y != 0))
+        reinterpret_cast<MINMAXINFO*>(lParam)->ptMinTrackSize = g_minTrack;
     if (message != WM_NCCREATE && message != WM_CREATE)
     {
         std::lock_guard<std::mutex> guard(g_callsLock);
@@ -122,6 +126,7 @@ protected:
         ASSERT_NE(RegisterClassA(&c), 0);
         TakeCalls();
         g_forceWidth = 0;
+        g_minTrack = {0, 0};
         ResetMonitorsForTesting();
     }
     void TearDown() override
@@ -214,11 +219,41 @@ TEST_F(WindowGeometry, DragResizeRunsTheSizeMoveLoop)
             EXPECT_EQ(c.wParam, WMSZ_RIGHT);
         }
     }
-    EXPECT_EQ(messages, (std::vector<UINT>{WM_ENTERSIZEMOVE, WM_SIZING, WM_WINDOWPOSCHANGED, WM_SIZE, WM_SIZING,
+    EXPECT_EQ(messages, (std::vector<UINT>{WM_ENTERSIZEMOVE, WM_GETMINMAXINFO, WM_SIZING, WM_WINDOWPOSCHANGED, WM_SIZE, WM_SIZING,
                                            WM_WINDOWPOSCHANGED, WM_SIZE, WM_EXITSIZEMOVE}));
     RECT r;
     ASSERT_TRUE(GetWindowRect(w, &r));
     EXPECT_TRUE(Same(r, RECT{0, 0, 500, 400}));
+}
+
+// The procedure's smallest tracking size holds whichever edge is dragged:
+// the dragged edges move, the others stay.
+TEST_F(WindowGeometry, DragResizeStopsAtTheMinimumTrackingSize)
+{
+    OwnerThread owner(WS_OVERLAPPEDWINDOW, RECT{100, 100, 900, 700});
+    HWND w = owner.window();
+    g_minTrack = {655, 494};
+    const struct
+    {
+        UINT edge;
+        RECT step, expected;
+    } cases[] = {
+        {WMSZ_RIGHT, {100, 100, 500, 700}, {100, 100, 755, 700}},
+        {WMSZ_LEFT, {500, 100, 900, 700}, {245, 100, 900, 700}},
+        {WMSZ_BOTTOMRIGHT, {100, 100, 300, 300}, {100, 100, 755, 594}},
+        {WMSZ_TOPLEFT, {800, 600, 900, 700}, {245, 206, 900, 700}},
+        {WMSZ_BOTTOM, {100, 100, 1000, 800}, {100, 100, 1000, 800}},  // above the minimum: as dragged
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(SetWindowPos(w, nullptr, 100, 100, 800, 600, SWP_NOZORDER));
+        ASSERT_TRUE(DragSizeForTesting(w, c.edge, &c.step, 1));
+        RECT r;
+        ASSERT_TRUE(GetWindowRect(w, &r));
+        EXPECT_TRUE(Same(r, c.expected)) << c.edge << ": " << r.left << "," << r.top << "," << r.right << ","
+                                         << r.bottom;
+    }
+    TakeCalls();
 }
 
 TEST_F(WindowGeometry, MaximizeFillsTheWorkAreaAndRestoreReturns)

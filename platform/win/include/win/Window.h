@@ -222,6 +222,7 @@ inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
 inline constexpr UINT WM_WININICHANGE = 0x001A;
 inline constexpr UINT WM_SETTINGCHANGE = WM_WININICHANGE;
+inline constexpr UINT WM_GETMINMAXINFO = 0x0024;  // lParam: MINMAXINFO*
 inline constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
 inline constexpr UINT WM_DISPLAYCHANGE = 0x007E;
 inline constexpr UINT WM_KEYDOWN = 0x0100;
@@ -242,6 +243,17 @@ inline constexpr UINT WM_SIZING = 0x0214;
 inline constexpr UINT WM_CAPTURECHANGED = 0x0215;
 inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
 inline constexpr UINT WM_EXITSIZEMOVE = 0x0232;
+
+// WM_GETMINMAXINFO: the procedure may change the tracking sizes that bound a
+// drag-resize.
+struct MINMAXINFO
+{
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
 
 // WM_SIZING's edge.
 inline constexpr UINT WMSZ_LEFT = 1;
@@ -480,9 +492,10 @@ size_t NotifyTopLevelWindowsForTesting(UINT message, WPARAM wParam, LPARAM lPara
 // its procedure, and returns once the procedure has answered, so a test
 // knows the window has handled the input.
 //
-// A drag-resize by the edge (WMSZ_): WM_ENTERSIZEMOVE; for each proposed
-// window rectangle WM_SIZING with it (the procedure may change it) and the
-// resulting move; then WM_EXITSIZEMOVE.
+// A drag-resize by the edge (WMSZ_): WM_ENTERSIZEMOVE; WM_GETMINMAXINFO;
+// for each proposed window rectangle WM_SIZING with it (the procedure may
+// change it), the rectangle kept within the tracking sizes by moving the
+// dragged edges, and the resulting move; then WM_EXITSIZEMOVE.
 bool DragSizeForTesting(HWND window, UINT edge, const RECT* steps, size_t count);
 // A move by the caption: the same loop without WM_SIZING.
 bool DragMoveForTesting(HWND window, int x, int y);
