@@ -539,42 +539,109 @@ void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, Ze
 // those from column 2x + 1 the pairs (2x + 1, 2x + 2); one multiply-add
 // per row and load weighs each pair with that row's column weights
 // (outer rows 1 2 2 1, middle rows 2 11 11 2), and the eight products add
-// up to the whole sum, at most 64 x 255. The edges are summed one output at
-// a time as the plain form does, over the same vector range as the SSE2
-// form.
+// up to the whole sum, at most 64 x 255 + 32, so no lane saturates and the
+// logical shift gives the plain bytes. A step makes 16 outputs from the 34
+// columns 2x - 1 .. 2x + 32 of each row, fully unrolled so that the four
+// rows' products form two independent sums. The steps that would reach
+// past either edge column run on a 34-byte copy of each row in which the
+// missing columns repeat the edge one, as the plain form clamps them; the
+// copies hold only bytes of the picture.
+
+namespace
+{
+
+const ZelUint32 kHalfStep = 16;
+const ZelUint32 kHalfStepColumns = 2 * kHalfStep + 2;
+
+struct HalfWeights
+{
+    __m128i outerLeft, outerRight, middleLeft, middleRight, round;
+    HalfWeights()
+        : outerLeft(WeightPair(1, 2)), outerRight(WeightPair(2, 1)), middleLeft(WeightPair(2, 11)),
+          middleRight(WeightPair(11, 2)), round(_mm_set1_epi16(32))
+    {
+    }
+};
+
+// Sixteen outputs from four rows, each pointing at the step's first column
+// (2x - 1); reads exactly kHalfStepColumns bytes of each.
+inline __m128i HalfStep(const ZelUint8 *r0, const ZelUint8 *r1, const ZelUint8 *r2, const ZelUint8 *r3,
+                        const HalfWeights &w)
+{
+    auto weigh = [](const ZelUint8 *r, ptrdiff_t offset, __m128i left, __m128i right) {
+        return _mm_add_epi16(_mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(r + offset)), left),
+                             _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(r + offset + 2)), right));
+    };
+    __m128i lo = _mm_add_epi16(_mm_add_epi16(weigh(r0, 0, w.outerLeft, w.outerRight), w.round),
+                               weigh(r3, 0, w.outerLeft, w.outerRight));
+    __m128i hi = _mm_add_epi16(_mm_add_epi16(weigh(r0, 16, w.outerLeft, w.outerRight), w.round),
+                               weigh(r3, 16, w.outerLeft, w.outerRight));
+    lo = _mm_add_epi16(lo, _mm_add_epi16(weigh(r1, 0, w.middleLeft, w.middleRight),
+                                         weigh(r2, 0, w.middleLeft, w.middleRight)));
+    hi = _mm_add_epi16(hi, _mm_add_epi16(weigh(r1, 16, w.middleLeft, w.middleRight),
+                                         weigh(r2, 16, w.middleLeft, w.middleRight)));
+    return _mm_packus_epi16(_mm_srli_epi16(lo, 6), _mm_srli_epi16(hi, 6));
+}
+
+// The step whose first output is x0, on copies of the rows' columns
+// 2 x0 - 1 .. 2 x0 + 32 clamped to 0 .. lastColumn; stores its first count
+// outputs.
+inline void HalfEdgeStep(const ZelUint8 *const rows[4], ZelInt64 x0, ZelInt64 lastColumn, ZelUint32 count,
+                         const HalfWeights &w, ZelUint8 *d)
+{
+    alignas(16) ZelUint8 copy[4][kHalfStepColumns];
+    ZelInt64 first = 2 * x0 - 1, last = first + (ZelInt64)kHalfStepColumns - 1;
+    ZelInt64 inFirst = first < 0 ? 0 : first, inLast = last > lastColumn ? lastColumn : last;
+    size_t before = (size_t)(inFirst - first), inside = (size_t)(inLast - inFirst + 1);
+    for (int k = 0; k < 4; k++)
+    {
+        memset(copy[k], rows[k][0], before);
+        memcpy(copy[k] + before, rows[k] + inFirst, inside);
+        memset(copy[k] + before + inside, rows[k][lastColumn], kHalfStepColumns - before - inside);
+    }
+    __m128i out = HalfStep(copy[0], copy[1], copy[2], copy[3], w);
+    if (count == kHalfStep)
+        _mm_storeu_si128((__m128i *)d, out);
+    else
+    {
+        alignas(16) ZelUint8 bytes[kHalfStep];
+        _mm_store_si128((__m128i *)bytes, out);
+        memcpy(d, bytes, count);
+    }
+}
+
+}  // namespace
+
 void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                              ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
 {
+    if (dstWidth == 0)
+        return;
+    const HalfWeights w;
     ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
-    ZelUint32 vectorEnd = ZelScaleHalfVectorEnd(dstWidth);
-    const __m128i outerLeft = WeightPair(1, 2), outerRight = WeightPair(2, 1);
-    const __m128i middleLeft = WeightPair(2, 11), middleRight = WeightPair(11, 2);
-    const __m128i round = _mm_set1_epi16(32);
     for (ZelUint32 y = 0; y < dstHeight; y++)
     {
         const ZelUint8 *rows[4];
         ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
         ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
-        if (dstWidth > 0)
-            d[0] = ZelScaleHalfSample(rows, 0, lastColumn);
-        ZelUint32 x = 1;
-        for (; x < vectorEnd; x += 8)
+        if (dstWidth <= kHalfStep)
         {
-            ZelUint32 c = 2 * x;
-            __m128i sum = round;
-            for (int k = 0; k < 4; k++)
-            {
-                bool outer = k == 0 || k == 3;
-                __m128i left = _mm_loadu_si128((const __m128i *)(rows[k] + c - 1));
-                __m128i right = _mm_loadu_si128((const __m128i *)(rows[k] + c + 1));
-                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(left, outer ? outerLeft : middleLeft));
-                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(right, outer ? outerRight : middleRight));
-            }
-            sum = _mm_srli_epi16(sum, 6);
-            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
+            HalfEdgeStep(rows, 0, lastColumn, dstWidth, w, d);
+            continue;
         }
-        for (; x < dstWidth; x++)
-            d[x] = ZelScaleHalfSample(rows, x, lastColumn);
+        // The first step reads column -1, the last column 2 x dstWidth;
+        // the steps between stay inside, the last of them ending at least
+        // one column before the edge. The last step overlaps the one before
+        // it and writes the same values again.
+        HalfEdgeStep(rows, 0, lastColumn, kHalfStep, w, d);
+        ZelUint32 x = kHalfStep;
+        for (; x + kHalfStep + 1 <= dstWidth; x += kHalfStep)
+        {
+            ptrdiff_t c = 2 * (ptrdiff_t)x - 1;
+            _mm_storeu_si128((__m128i *)(d + x), HalfStep(rows[0] + c, rows[1] + c, rows[2] + c, rows[3] + c, w));
+        }
+        if (x < dstWidth)
+            HalfEdgeStep(rows, dstWidth - kHalfStep, lastColumn, kHalfStep, w, d + (dstWidth - kHalfStep));
     }
 }
 
