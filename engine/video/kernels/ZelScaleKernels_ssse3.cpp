@@ -790,6 +790,108 @@ inline void ThreeQuarterMiddleRow(const ZelUint8 *a, const ZelUint8 *b, ZelUint8
     StoreThreeQuarterRow(_mm_add_epi16(first, round), _mm_add_epi16(second, round), d);
 }
 
+// Eight blocks a step ----------------------------------------------------------
+//
+// Every output of the 4:3 kernel weighs two adjacent columns of each of
+// two rows, and its four weights total 256. A step takes 32 columns of the
+// band's four rows and makes 24 outputs per output row in three groups of
+// eight, each group's column pairs shuffled out of the 16 columns from
+// column 0, 8 or 16. The multiply-adds take the weights as the unsigned
+// operand, so that the corner's 177 fits, and the samples less 128 as the
+// signed one: each pair sum then lies within -27,392 .. 27,264, and the
+// two rows' products add up to the plain sum less 128 x 256. Adding
+// 128 x 256 + 128 in wrapping 16-bit lanes gives the plain sum plus its
+// rounding, at most 255 x 256 + 128, so the logical shift by 8 gives the
+// plain bytes. A step reads exactly its 32 columns of every row and writes
+// exactly its 24 outputs per row.
+
+struct ThreeQuarterGroups
+{
+    // Per group: the pair shuffle, and the weights of an outer row's own
+    // row, of its inner row, and of either row of the middle output row.
+    __m128i shuffle[3], own[3], inner[3], middle[3];
+};
+
+ThreeQuarterGroups MakeThreeQuarterGroups()
+{
+    // Weights of each block output's column pair: output k weighs columns
+    // k and k + 1 of its block.
+    static const ZelUint8 kOwn[3][2] = {{177, 36}, {107, 107}, {36, 177}};
+    static const ZelUint8 kInner[3][2] = {{36, 7}, {21, 21}, {7, 36}};
+    static const ZelUint8 kMiddle[3][2] = {{107, 21}, {64, 64}, {21, 107}};
+    static const int kFirstColumn[3] = {0, 8, 16};
+    ThreeQuarterGroups g;
+    for (int group = 0; group < 3; group++)
+    {
+        alignas(16) ZelUint8 shuffle[16], own[16], inner[16], middle[16];
+        for (int lane = 0; lane < 8; lane++)
+        {
+            int output = 8 * group + lane, block = output / 3, k = output % 3;
+            int column = 4 * block + k - kFirstColumn[group];
+            for (int i = 0; i < 2; i++)
+            {
+                shuffle[2 * lane + i] = (ZelUint8)(column + i);
+                own[2 * lane + i] = kOwn[k][i];
+                inner[2 * lane + i] = kInner[k][i];
+                middle[2 * lane + i] = kMiddle[k][i];
+            }
+        }
+        g.shuffle[group] = _mm_load_si128((const __m128i *)shuffle);
+        g.own[group] = _mm_load_si128((const __m128i *)own);
+        g.inner[group] = _mm_load_si128((const __m128i *)inner);
+        g.middle[group] = _mm_load_si128((const __m128i *)middle);
+    }
+    return g;
+}
+
+inline __m128i ThreeQuarterFinish(__m128i a, __m128i b)
+{
+    const __m128i offset = _mm_set1_epi16((short)(128 * 256 + 128));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), offset), 8);
+}
+
+// One group's eight outputs of the three output rows from the group's
+// window of each source row (samples less 128).
+inline void ThreeQuarterGroup(const ThreeQuarterGroups &g, int group, __m128i w0, __m128i w1, __m128i w2,
+                              __m128i w3, __m128i *top, __m128i *middle, __m128i *bottom)
+{
+    __m128i p0 = _mm_shuffle_epi8(w0, g.shuffle[group]), p1 = _mm_shuffle_epi8(w1, g.shuffle[group]);
+    __m128i p2 = _mm_shuffle_epi8(w2, g.shuffle[group]), p3 = _mm_shuffle_epi8(w3, g.shuffle[group]);
+    *top = ThreeQuarterFinish(_mm_maddubs_epi16(g.own[group], p0), _mm_maddubs_epi16(g.inner[group], p1));
+    *middle = ThreeQuarterFinish(_mm_maddubs_epi16(g.middle[group], p1), _mm_maddubs_epi16(g.middle[group], p2));
+    *bottom = ThreeQuarterFinish(_mm_maddubs_epi16(g.own[group], p3), _mm_maddubs_epi16(g.inner[group], p2));
+}
+
+inline void ThreeQuarterStore(__m128i first, __m128i second, __m128i third, ZelUint8 *d)
+{
+    _mm_storeu_si128((__m128i *)d, _mm_packus_epi16(first, second));
+    _mm_storel_epi64((__m128i *)(d + 16), _mm_packus_epi16(third, third));
+}
+
+// 32 columns from column c of the band's rows to 24 outputs from column o
+// of its output rows.
+inline void ThreeQuarterStep(const ZelUint8 *const r[4], size_t c, const ThreeQuarterGroups &g,
+                             ZelUint8 *const d[3], size_t o)
+{
+    const __m128i bias = _mm_set1_epi8((char)0x80);
+    __m128i lo0 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[0] + c)), bias);
+    __m128i lo1 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[1] + c)), bias);
+    __m128i lo2 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[2] + c)), bias);
+    __m128i lo3 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[3] + c)), bias);
+    __m128i hi0 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[0] + c + 16)), bias);
+    __m128i hi1 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[1] + c + 16)), bias);
+    __m128i hi2 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[2] + c + 16)), bias);
+    __m128i hi3 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[3] + c + 16)), bias);
+    __m128i t0, t1, t2, m0, m1, m2, b0, b1, b2;
+    ThreeQuarterGroup(g, 0, lo0, lo1, lo2, lo3, &t0, &m0, &b0);
+    ThreeQuarterGroup(g, 1, _mm_alignr_epi8(hi0, lo0, 8), _mm_alignr_epi8(hi1, lo1, 8),
+                      _mm_alignr_epi8(hi2, lo2, 8), _mm_alignr_epi8(hi3, lo3, 8), &t1, &m1, &b1);
+    ThreeQuarterGroup(g, 2, hi0, hi1, hi2, hi3, &t2, &m2, &b2);
+    ThreeQuarterStore(t0, t1, t2, d[0] + o);
+    ThreeQuarterStore(m0, m1, m2, d[1] + o);
+    ThreeQuarterStore(b0, b1, b2, d[2] + o);
+}
+
 }  // namespace
 
 void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
@@ -799,6 +901,7 @@ void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Ze
     // an outer row: 107 over 21.
     static const ZelInt8 kOuter[6][2] = {{-79, 36}, {36, 7}, {107, 21}, {107, 21}, {-79, 36}, {36, 7}};
     const ThreeQuarterRowWeights outer = ThreeQuarterWeights(kOuter);
+    const ThreeQuarterGroups groups = MakeThreeQuarterGroups();
     ZelUint32 bands = (dstHeight + 2) / 3, blocks = (dstWidth + 2) / 3;
     ZelUint32 vectorBlocks = blocks & ~3u;
     for (ZelUint32 band = 0; band < bands; band++)
@@ -809,7 +912,10 @@ void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Ze
         ZelUint8 *d[3];
         for (int k = 0; k < 3; k++)
             d[k] = ZEL_ROW(dst, dstPitch, 3 * (ZelInt64)band + k);
-        for (ZelUint32 b = 0; b < vectorBlocks; b += 4)
+        ZelUint32 b = 0;
+        for (; b + 8 <= vectorBlocks; b += 8)
+            ThreeQuarterStep(r, 4 * (size_t)b, groups, d, 3 * (size_t)b);
+        for (; b < vectorBlocks; b += 4)
         {
             size_t c = 4 * (size_t)b, o = 3 * (size_t)b;
             ThreeQuarterRow(r[0] + c, r[1] + c, outer, d[0] + o);
