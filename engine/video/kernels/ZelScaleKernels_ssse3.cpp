@@ -534,80 +534,80 @@ void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, Ze
 
 // The 4 x 4 2:1 kernel ------------------------------------------------------------
 //
-// Output x weighs columns 2x - 1 .. 2x + 2 of its four rows. The 16 bytes
-// from column 2x - 1 hold, for eight outputs, the pairs (2x - 1, 2x) and
-// those from column 2x + 1 the pairs (2x + 1, 2x + 2); one multiply-add
-// per row and load weighs each pair with that row's column weights
-// (outer rows 1 2 2 1, middle rows 2 11 11 2), and the eight products add
-// up to the whole sum, at most 64 x 255 + 32, so no lane saturates and the
-// logical shift gives the plain bytes. A step makes 16 outputs from the 34
-// columns 2x - 1 .. 2x + 32 of each row, fully unrolled so that the four
-// rows' products form two independent sums. The steps that would reach
-// past either edge column run on a 34-byte copy of each row in which the
-// missing columns repeat the edge one, as the plain form clamps them; the
-// copies hold only bytes of the picture.
+// The kernel is the outer product of 1 2 2 1 with itself plus 7 times the
+// 2 x 2 box of its centre. So with, for each source row r and output x,
+// T(r) = r[2x - 1] + 2 r[2x] + 2 r[2x + 1] + r[2x + 2] and
+// B(r) = 7 (r[2x] + r[2x + 1]), output row y is
+//   T(2y - 1) + 2 T(2y) + B(2y) + 2 T(2y + 1) + B(2y + 1) + T(2y + 2),
+// and each source row's T and B (three byte multiply-adds per eight
+// outputs) serve the two output rows that read it: row y adds the terms
+// of rows 2y + 1 and 2y + 2 to a carry left by row y - 1 (the terms of rows
+// 2y - 1 and 2y, with the rounding) and leaves the carry for row y + 1. The
+// carries live in a ring of 16-bit sums, one per output of a band of
+// columns. Every partial sum is a non-negative part of the plain sum, at
+// most 64 x 255 + 32, so no lane saturates and the logical shift gives the
+// plain bytes.
+//
+// A step makes 16 outputs from the 34 columns 2x - 1 .. 2x + 32 of each
+// row. The steps lie 16 outputs apart from output 0, the last one ending
+// at the last output (overlapping the one before it); those that would
+// reach past either edge column run on a 34-byte copy of each row in which
+// the missing columns repeat the edge one, as the plain form clamps them,
+// so every read is of a column of the picture.
 
 namespace
 {
 
 const ZelUint32 kHalfStep = 16;
 const ZelUint32 kHalfStepColumns = 2 * kHalfStep + 2;
+// Steps per band of columns, so that the ring stays small and on the stack.
+const ZelUint32 kHalfBandSteps = 64;
 
 struct HalfWeights
 {
-    __m128i outerLeft, outerRight, middleLeft, middleRight, round;
-    HalfWeights()
-        : outerLeft(WeightPair(1, 2)), outerRight(WeightPair(2, 1)), middleLeft(WeightPair(2, 11)),
-          middleRight(WeightPair(11, 2)), round(_mm_set1_epi16(32))
+    __m128i left, right, box, round;
+    HalfWeights() : left(WeightPair(1, 2)), right(WeightPair(2, 1)), box(WeightPair(7, 7)), round(_mm_set1_epi16(32))
     {
     }
 };
 
-// Sixteen outputs from four rows, each pointing at the step's first column
-// (2x - 1); reads exactly kHalfStepColumns bytes of each.
-inline __m128i HalfStep(const ZelUint8 *r0, const ZelUint8 *r1, const ZelUint8 *r2, const ZelUint8 *r3,
-                        const HalfWeights &w)
+// T and B of one row for the 16 outputs of a step, from its first column.
+struct HalfTerms
 {
-    auto weigh = [](const ZelUint8 *r, ptrdiff_t offset, __m128i left, __m128i right) {
-        return _mm_add_epi16(_mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(r + offset)), left),
-                             _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(r + offset + 2)), right));
-    };
-    __m128i lo = _mm_add_epi16(_mm_add_epi16(weigh(r0, 0, w.outerLeft, w.outerRight), w.round),
-                               weigh(r3, 0, w.outerLeft, w.outerRight));
-    __m128i hi = _mm_add_epi16(_mm_add_epi16(weigh(r0, 16, w.outerLeft, w.outerRight), w.round),
-                               weigh(r3, 16, w.outerLeft, w.outerRight));
-    lo = _mm_add_epi16(lo, _mm_add_epi16(weigh(r1, 0, w.middleLeft, w.middleRight),
-                                         weigh(r2, 0, w.middleLeft, w.middleRight)));
-    hi = _mm_add_epi16(hi, _mm_add_epi16(weigh(r1, 16, w.middleLeft, w.middleRight),
-                                         weigh(r2, 16, w.middleLeft, w.middleRight)));
-    return _mm_packus_epi16(_mm_srli_epi16(lo, 6), _mm_srli_epi16(hi, 6));
+    __m128i t[2], b[2];
+};
+
+inline HalfTerms HalfRowTerms(const ZelUint8 *p, const HalfWeights &w)
+{
+    HalfTerms r;
+    for (int h = 0; h < 2; h++)
+    {
+        const ZelUint8 *q = p + 16 * h;
+        r.t[h] = _mm_add_epi16(_mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)q), w.left),
+                               _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(q + 2)), w.right));
+        r.b[h] = _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(q + 1)), w.box);
+    }
+    return r;
 }
 
-// The step whose first output is x0, on copies of the rows' columns
-// 2 x0 - 1 .. 2 x0 + 32 clamped to 0 .. lastColumn; stores its first count
-// outputs.
-inline void HalfEdgeStep(const ZelUint8 *const rows[4], ZelInt64 x0, ZelInt64 lastColumn, ZelUint32 count,
-                         const HalfWeights &w, ZelUint8 *d)
+// Row r's 34 columns of a step from first, clamped to 0 .. lastColumn.
+inline void HalfCopyColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
 {
-    alignas(16) ZelUint8 copy[4][kHalfStepColumns];
-    ZelInt64 first = 2 * x0 - 1, last = first + (ZelInt64)kHalfStepColumns - 1;
+    ZelInt64 last = first + (ZelInt64)kHalfStepColumns - 1;
     ZelInt64 inFirst = first < 0 ? 0 : first, inLast = last > lastColumn ? lastColumn : last;
     size_t before = (size_t)(inFirst - first), inside = (size_t)(inLast - inFirst + 1);
-    for (int k = 0; k < 4; k++)
-    {
-        memset(copy[k], rows[k][0], before);
-        memcpy(copy[k] + before, rows[k] + inFirst, inside);
-        memset(copy[k] + before + inside, rows[k][lastColumn], kHalfStepColumns - before - inside);
-    }
-    __m128i out = HalfStep(copy[0], copy[1], copy[2], copy[3], w);
-    if (count == kHalfStep)
-        _mm_storeu_si128((__m128i *)d, out);
-    else
-    {
-        alignas(16) ZelUint8 bytes[kHalfStep];
-        _mm_store_si128((__m128i *)bytes, out);
-        memcpy(d, bytes, count);
-    }
+    memset(copy, r[0], before);
+    memcpy(copy + before, r + inFirst, inside);
+    memset(copy + before + inside, r[lastColumn], kHalfStepColumns - before - inside);
+}
+
+// Where a step's columns of a row are read: in place, or from a clamped copy.
+inline const ZelUint8 *HalfColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
+{
+    if (first >= 0 && first + (ZelInt64)kHalfStepColumns - 1 <= lastColumn)
+        return r + first;
+    HalfCopyColumns(r, first, lastColumn, copy);
+    return copy;
 }
 
 }  // namespace
@@ -615,33 +615,58 @@ inline void HalfEdgeStep(const ZelUint8 *const rows[4], ZelInt64 x0, ZelInt64 la
 void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                              ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
 {
-    if (dstWidth == 0)
+    if (dstWidth == 0 || dstHeight == 0)
         return;
     const HalfWeights w;
-    ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
-    for (ZelUint32 y = 0; y < dstHeight; y++)
+    const ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
+    const ZelUint32 steps = (dstWidth + kHalfStep - 1) / kHalfStep;
+    __m128i ring[kHalfBandSteps][2];
+    alignas(16) ZelUint8 copies[4][kHalfStepColumns];
+    for (ZelUint32 band = 0; band < steps; band += kHalfBandSteps)
     {
-        const ZelUint8 *rows[4];
-        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
-        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
-        if (dstWidth <= kHalfStep)
+        ZelUint32 bandEnd = band + kHalfBandSteps < steps ? band + kHalfBandSteps : steps;
+        for (ZelUint32 y = 0; y < dstHeight; y++)
         {
-            HalfEdgeStep(rows, 0, lastColumn, dstWidth, w, d);
-            continue;
+            const ZelUint8 *rows[4];
+            ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
+            ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+            for (ZelUint32 s = band; s < bandEnd; s++)
+            {
+                // The last step ends at the last output; with fewer than
+                // 16 outputs it is the only one and stores only those.
+                ZelUint32 x = s + 1 < steps || dstWidth < kHalfStep ? s * kHalfStep : dstWidth - kHalfStep;
+                ZelInt64 first = 2 * (ZelInt64)x - 1;
+                __m128i *carry = ring[s - band];
+                if (y == 0)
+                {
+                    HalfTerms above = HalfRowTerms(HalfColumns(rows[0], first, lastColumn, copies[0]), w);
+                    HalfTerms own = HalfRowTerms(HalfColumns(rows[1], first, lastColumn, copies[1]), w);
+                    for (int h = 0; h < 2; h++)
+                        carry[h] = _mm_add_epi16(_mm_add_epi16(above.t[h], w.round),
+                                                 _mm_add_epi16(_mm_add_epi16(own.t[h], own.t[h]), own.b[h]));
+                }
+                HalfTerms a = HalfRowTerms(HalfColumns(rows[2], first, lastColumn, copies[2]), w);
+                HalfTerms b = HalfRowTerms(HalfColumns(rows[3], first, lastColumn, copies[3]), w);
+                __m128i out[2];
+                for (int h = 0; h < 2; h++)
+                {
+                    __m128i sum = _mm_add_epi16(_mm_add_epi16(carry[h], b.t[h]),
+                                                _mm_add_epi16(_mm_add_epi16(a.t[h], a.t[h]), a.b[h]));
+                    out[h] = _mm_srli_epi16(sum, 6);
+                    carry[h] = _mm_add_epi16(_mm_add_epi16(a.t[h], w.round),
+                                             _mm_add_epi16(_mm_add_epi16(b.t[h], b.t[h]), b.b[h]));
+                }
+                __m128i bytes = _mm_packus_epi16(out[0], out[1]);
+                if (dstWidth >= kHalfStep)
+                    _mm_storeu_si128((__m128i *)(d + x), bytes);
+                else
+                {
+                    alignas(16) ZelUint8 part[kHalfStep];
+                    _mm_store_si128((__m128i *)part, bytes);
+                    memcpy(d, part, dstWidth);
+                }
+            }
         }
-        // The first step reads column -1, the last column 2 x dstWidth;
-        // the steps between stay inside, the last of them ending at least
-        // one column before the edge. The last step overlaps the one before
-        // it and writes the same values again.
-        HalfEdgeStep(rows, 0, lastColumn, kHalfStep, w, d);
-        ZelUint32 x = kHalfStep;
-        for (; x + kHalfStep + 1 <= dstWidth; x += kHalfStep)
-        {
-            ptrdiff_t c = 2 * (ptrdiff_t)x - 1;
-            _mm_storeu_si128((__m128i *)(d + x), HalfStep(rows[0] + c, rows[1] + c, rows[2] + c, rows[3] + c, w));
-        }
-        if (x < dstWidth)
-            HalfEdgeStep(rows, dstWidth - kHalfStep, lastColumn, kHalfStep, w, d + (dstWidth - kHalfStep));
     }
 }
 
