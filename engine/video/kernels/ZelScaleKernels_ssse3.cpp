@@ -650,11 +650,12 @@ void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *d
                 __m128i out[2];
                 for (int h = 0; h < 2; h++)
                 {
-                    __m128i sum = _mm_add_epi16(_mm_add_epi16(carry[h], b.t[h]),
-                                                _mm_add_epi16(_mm_add_epi16(a.t[h], a.t[h]), a.b[h]));
+                    // Row 2y + 1 weighs its T twice here and once in the
+                    // carry, row 2y + 2 the other way round.
+                    __m128i both = _mm_add_epi16(a.t[h], b.t[h]);
+                    __m128i sum = _mm_add_epi16(_mm_add_epi16(carry[h], both), _mm_add_epi16(a.t[h], a.b[h]));
                     out[h] = _mm_srli_epi16(sum, 6);
-                    carry[h] = _mm_add_epi16(_mm_add_epi16(a.t[h], w.round),
-                                             _mm_add_epi16(_mm_add_epi16(b.t[h], b.t[h]), b.b[h]));
+                    carry[h] = _mm_add_epi16(_mm_add_epi16(both, w.round), _mm_add_epi16(b.t[h], b.b[h]));
                 }
                 __m128i bytes = _mm_packus_epi16(out[0], out[1]);
                 if (dstWidth >= kHalfStep)
