@@ -825,11 +825,12 @@ inline void ThreeQuarterMiddleRow(const ZelUint8 *a, const ZelUint8 *b, ZelUint8
 // column 0, 8 or 16. The multiply-adds take the weights as the unsigned
 // operand, so that the corner's 177 fits, and the samples less 128 as the
 // signed one: each pair sum then lies within -27,392 .. 27,264, and the
-// two rows' products add up to the plain sum less 128 x 256. Adding
-// 128 x 256 + 128 in wrapping 16-bit lanes gives the plain sum plus its
-// rounding, at most 255 x 256 + 128, so the logical shift by 8 gives the
-// plain bytes. A step reads exactly its 32 columns of every row and writes
-// exactly its 24 outputs per row.
+// two rows' products add up to the plain sum less 128 x 256, within
+// -32,768 .. 32,512. A rounding high multiply by 128 gives that plus 128,
+// shifted down by 8 (the plain output less 128, a signed byte), and
+// flipping the top bit of the packed bytes gives the plain bytes. A step
+// reads exactly its 32 columns of every row and writes exactly its 24
+// outputs per row.
 
 struct ThreeQuarterGroups
 {
@@ -870,10 +871,10 @@ ThreeQuarterGroups MakeThreeQuarterGroups()
     return g;
 }
 
+// (a + b + 128) >> 8, for a + b within the 16-bit range.
 inline __m128i ThreeQuarterFinish(__m128i a, __m128i b)
 {
-    const __m128i offset = _mm_set1_epi16((short)(128 * 256 + 128));
-    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), offset), 8);
+    return _mm_mulhrs_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(128));
 }
 
 // One group's eight outputs of the three output rows from the group's
@@ -890,8 +891,9 @@ inline void ThreeQuarterGroup(const ThreeQuarterGroups &g, int group, __m128i w0
 
 inline void ThreeQuarterStore(__m128i first, __m128i second, __m128i third, ZelUint8 *d)
 {
-    _mm_storeu_si128((__m128i *)d, _mm_packus_epi16(first, second));
-    _mm_storel_epi64((__m128i *)(d + 16), _mm_packus_epi16(third, third));
+    const __m128i bias = _mm_set1_epi8((char)0x80);
+    _mm_storeu_si128((__m128i *)d, _mm_xor_si128(_mm_packs_epi16(first, second), bias));
+    _mm_storel_epi64((__m128i *)(d + 16), _mm_xor_si128(_mm_packs_epi16(third, third), bias));
 }
 
 // 32 columns from column c of the band's rows to 24 outputs from column o
