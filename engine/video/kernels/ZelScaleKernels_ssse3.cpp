@@ -602,11 +602,25 @@ inline void HalfCopyColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColu
 }
 
 // Where a step's columns of a row are read: in place, or from a clamped copy.
+// The first and last steps of a row of at least 17 outputs miss exactly
+// one column, which their copies take with fixed-size moves.
 inline const ZelUint8 *HalfColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
 {
-    if (first >= 0 && first + (ZelInt64)kHalfStepColumns - 1 <= lastColumn)
+    ZelInt64 last = first + (ZelInt64)kHalfStepColumns - 1;
+    if (first >= 0 && last <= lastColumn)
         return r + first;
-    HalfCopyColumns(r, first, lastColumn, copy);
+    if (first == -1 && last <= lastColumn)
+    {
+        copy[0] = r[0];
+        memcpy(copy + 1, r, kHalfStepColumns - 1);
+    }
+    else if (first >= 0 && last == lastColumn + 1)
+    {
+        memcpy(copy, r + first, kHalfStepColumns - 1);
+        copy[kHalfStepColumns - 1] = r[lastColumn];
+    }
+    else
+        HalfCopyColumns(r, first, lastColumn, copy);
     return copy;
 }
 
