@@ -943,7 +943,8 @@ void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Ze
     // an outer row: 107 over 21.
     static const ZelInt8 kOuter[6][2] = {{-79, 36}, {36, 7}, {107, 21}, {107, 21}, {-79, 36}, {36, 7}};
     const ThreeQuarterRowWeights outer = ThreeQuarterWeights(kOuter);
-    const ThreeQuarterGroups groups = MakeThreeQuarterGroups();
+    // Built once: the tables are the same for every call.
+    static const ThreeQuarterGroups groups = MakeThreeQuarterGroups();
     ZelUint32 bands = (dstHeight + 2) / 3, blocks = (dstWidth + 2) / 3;
     ZelUint32 vectorBlocks = blocks & ~3u;
     for (ZelUint32 band = 0; band < bands; band++)
