@@ -534,47 +534,154 @@ void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, Ze
 
 // The 4 x 4 2:1 kernel ------------------------------------------------------------
 //
-// Output x weighs columns 2x - 1 .. 2x + 2 of its four rows. The 16 bytes
-// from column 2x - 1 hold, for eight outputs, the pairs (2x - 1, 2x) and
-// those from column 2x + 1 the pairs (2x + 1, 2x + 2); one multiply-add
-// per row and load weighs each pair with that row's column weights
-// (outer rows 1 2 2 1, middle rows 2 11 11 2), and the eight products add
-// up to the whole sum, at most 64 x 255. The edges are summed one output at
-// a time as the plain form does, over the same vector range as the SSE2
-// form.
+// The kernel is the outer product of 1 2 2 1 with itself plus 7 times the
+// 2 x 2 box of its centre. So with, for each source row r and output x,
+// T(r) = r[2x - 1] + 2 r[2x] + 2 r[2x + 1] + r[2x + 2] and
+// B(r) = 7 (r[2x] + r[2x + 1]), output row y is
+//   T(2y - 1) + 2 T(2y) + B(2y) + 2 T(2y + 1) + B(2y + 1) + T(2y + 2),
+// and each source row's T and B (three byte multiply-adds per eight
+// outputs) serve the two output rows that read it: row y adds the terms
+// of rows 2y + 1 and 2y + 2 to a carry left by row y - 1 (the terms of rows
+// 2y - 1 and 2y, with the rounding) and leaves the carry for row y + 1. The
+// carries live in a ring of 16-bit sums, one per output of a band of
+// columns. Every partial sum is a non-negative part of the plain sum, at
+// most 64 x 255 + 32, so no lane saturates and the logical shift gives the
+// plain bytes.
+//
+// A step makes 16 outputs from the 34 columns 2x - 1 .. 2x + 32 of each
+// row. The steps lie 16 outputs apart from output 0, the last one ending
+// at the last output (overlapping the one before it); those that would
+// reach past either edge column run on a 34-byte copy of each row in which
+// the missing columns repeat the edge one, as the plain form clamps them,
+// so every read is of a column of the picture.
+
+namespace
+{
+
+const ZelUint32 kHalfStep = 16;
+const ZelUint32 kHalfStepColumns = 2 * kHalfStep + 2;
+// Steps per band of columns, so that the ring stays small and on the stack.
+const ZelUint32 kHalfBandSteps = 64;
+
+struct HalfWeights
+{
+    __m128i left, right, box, round;
+    HalfWeights() : left(WeightPair(1, 2)), right(WeightPair(2, 1)), box(WeightPair(7, 7)), round(_mm_set1_epi16(32))
+    {
+    }
+};
+
+// T and B of one row for the 16 outputs of a step, from its first column.
+struct HalfTerms
+{
+    __m128i t[2], b[2];
+};
+
+inline HalfTerms HalfRowTerms(const ZelUint8 *p, const HalfWeights &w)
+{
+    HalfTerms r;
+    for (int h = 0; h < 2; h++)
+    {
+        const ZelUint8 *q = p + 16 * h;
+        r.t[h] = _mm_add_epi16(_mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)q), w.left),
+                               _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(q + 2)), w.right));
+        r.b[h] = _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(q + 1)), w.box);
+    }
+    return r;
+}
+
+// Row r's 34 columns of a step from first, clamped to 0 .. lastColumn.
+inline void HalfCopyColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
+{
+    ZelInt64 last = first + (ZelInt64)kHalfStepColumns - 1;
+    ZelInt64 inFirst = first < 0 ? 0 : first, inLast = last > lastColumn ? lastColumn : last;
+    size_t before = (size_t)(inFirst - first), inside = (size_t)(inLast - inFirst + 1);
+    memset(copy, r[0], before);
+    memcpy(copy + before, r + inFirst, inside);
+    memset(copy + before + inside, r[lastColumn], kHalfStepColumns - before - inside);
+}
+
+// Where a step's columns of a row are read: in place, or from a clamped copy.
+// The first and last steps of a row of at least 17 outputs miss exactly
+// one column, which their copies take with fixed-size moves.
+inline const ZelUint8 *HalfColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
+{
+    ZelInt64 last = first + (ZelInt64)kHalfStepColumns - 1;
+    if (first >= 0 && last <= lastColumn)
+        return r + first;
+    if (first == -1 && last <= lastColumn)
+    {
+        copy[0] = r[0];
+        memcpy(copy + 1, r, kHalfStepColumns - 1);
+    }
+    else if (first >= 0 && last == lastColumn + 1)
+    {
+        memcpy(copy, r + first, kHalfStepColumns - 1);
+        copy[kHalfStepColumns - 1] = r[lastColumn];
+    }
+    else
+        HalfCopyColumns(r, first, lastColumn, copy);
+    return copy;
+}
+
+}  // namespace
+
 void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
                              ZelUint32 dstWidth, ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow)
 {
-    ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
-    ZelUint32 vectorEnd = ZelScaleHalfVectorEnd(dstWidth);
-    const __m128i outerLeft = WeightPair(1, 2), outerRight = WeightPair(2, 1);
-    const __m128i middleLeft = WeightPair(2, 11), middleRight = WeightPair(11, 2);
-    const __m128i round = _mm_set1_epi16(32);
-    for (ZelUint32 y = 0; y < dstHeight; y++)
+    if (dstWidth == 0 || dstHeight == 0)
+        return;
+    const HalfWeights w;
+    const ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
+    const ZelUint32 steps = (dstWidth + kHalfStep - 1) / kHalfStep;
+    __m128i ring[kHalfBandSteps][2];
+    alignas(16) ZelUint8 copies[4][kHalfStepColumns];
+    for (ZelUint32 band = 0; band < steps; band += kHalfBandSteps)
     {
-        const ZelUint8 *rows[4];
-        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
-        ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
-        if (dstWidth > 0)
-            d[0] = ZelScaleHalfSample(rows, 0, lastColumn);
-        ZelUint32 x = 1;
-        for (; x < vectorEnd; x += 8)
+        ZelUint32 bandEnd = band + kHalfBandSteps < steps ? band + kHalfBandSteps : steps;
+        for (ZelUint32 y = 0; y < dstHeight; y++)
         {
-            ZelUint32 c = 2 * x;
-            __m128i sum = round;
-            for (int k = 0; k < 4; k++)
+            const ZelUint8 *rows[4];
+            ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
+            ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+            for (ZelUint32 s = band; s < bandEnd; s++)
             {
-                bool outer = k == 0 || k == 3;
-                __m128i left = _mm_loadu_si128((const __m128i *)(rows[k] + c - 1));
-                __m128i right = _mm_loadu_si128((const __m128i *)(rows[k] + c + 1));
-                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(left, outer ? outerLeft : middleLeft));
-                sum = _mm_add_epi16(sum, _mm_maddubs_epi16(right, outer ? outerRight : middleRight));
+                // The last step ends at the last output; with fewer than
+                // 16 outputs it is the only one and stores only those.
+                ZelUint32 x = s + 1 < steps || dstWidth < kHalfStep ? s * kHalfStep : dstWidth - kHalfStep;
+                ZelInt64 first = 2 * (ZelInt64)x - 1;
+                __m128i *carry = ring[s - band];
+                if (y == 0)
+                {
+                    HalfTerms above = HalfRowTerms(HalfColumns(rows[0], first, lastColumn, copies[0]), w);
+                    HalfTerms own = HalfRowTerms(HalfColumns(rows[1], first, lastColumn, copies[1]), w);
+                    for (int h = 0; h < 2; h++)
+                        carry[h] = _mm_add_epi16(_mm_add_epi16(above.t[h], w.round),
+                                                 _mm_add_epi16(_mm_add_epi16(own.t[h], own.t[h]), own.b[h]));
+                }
+                HalfTerms a = HalfRowTerms(HalfColumns(rows[2], first, lastColumn, copies[2]), w);
+                HalfTerms b = HalfRowTerms(HalfColumns(rows[3], first, lastColumn, copies[3]), w);
+                __m128i out[2];
+                for (int h = 0; h < 2; h++)
+                {
+                    // Row 2y + 1 weighs its T twice here and once in the
+                    // carry, row 2y + 2 the other way round.
+                    __m128i both = _mm_add_epi16(a.t[h], b.t[h]);
+                    __m128i sum = _mm_add_epi16(_mm_add_epi16(carry[h], both), _mm_add_epi16(a.t[h], a.b[h]));
+                    out[h] = _mm_srli_epi16(sum, 6);
+                    carry[h] = _mm_add_epi16(_mm_add_epi16(both, w.round), _mm_add_epi16(b.t[h], b.b[h]));
+                }
+                __m128i bytes = _mm_packus_epi16(out[0], out[1]);
+                if (dstWidth >= kHalfStep)
+                    _mm_storeu_si128((__m128i *)(d + x), bytes);
+                else
+                {
+                    alignas(16) ZelUint8 part[kHalfStep];
+                    _mm_store_si128((__m128i *)part, bytes);
+                    memcpy(d, part, dstWidth);
+                }
             }
-            sum = _mm_srli_epi16(sum, 6);
-            _mm_storel_epi64((__m128i *)(d + x), _mm_packus_epi16(sum, sum));
         }
-        for (; x < dstWidth; x++)
-            d[x] = ZelScaleHalfSample(rows, x, lastColumn);
     }
 }
 
@@ -723,6 +830,110 @@ inline void ThreeQuarterMiddleRow(const ZelUint8 *a, const ZelUint8 *b, ZelUint8
     StoreThreeQuarterRow(_mm_add_epi16(first, round), _mm_add_epi16(second, round), d);
 }
 
+// Eight blocks a step ----------------------------------------------------------
+//
+// Every output of the 4:3 kernel weighs two adjacent columns of each of
+// two rows, and its four weights total 256. A step takes 32 columns of the
+// band's four rows and makes 24 outputs per output row in three groups of
+// eight, each group's column pairs shuffled out of the 16 columns from
+// column 0, 8 or 16. The multiply-adds take the weights as the unsigned
+// operand, so that the corner's 177 fits, and the samples less 128 as the
+// signed one: each pair sum then lies within -27,392 .. 27,264, and the
+// two rows' products add up to the plain sum less 128 x 256, within
+// -32,768 .. 32,512. A rounding high multiply by 128 gives that plus 128,
+// shifted down by 8 (the plain output less 128, a signed byte), and
+// flipping the top bit of the packed bytes gives the plain bytes. A step
+// reads exactly its 32 columns of every row and writes exactly its 24
+// outputs per row.
+
+struct ThreeQuarterGroups
+{
+    // Per group: the pair shuffle, and the weights of an outer row's own
+    // row, of its inner row, and of either row of the middle output row.
+    __m128i shuffle[3], own[3], inner[3], middle[3];
+};
+
+ThreeQuarterGroups MakeThreeQuarterGroups()
+{
+    // Weights of each block output's column pair: output k weighs columns
+    // k and k + 1 of its block.
+    static const ZelUint8 kOwn[3][2] = {{177, 36}, {107, 107}, {36, 177}};
+    static const ZelUint8 kInner[3][2] = {{36, 7}, {21, 21}, {7, 36}};
+    static const ZelUint8 kMiddle[3][2] = {{107, 21}, {64, 64}, {21, 107}};
+    static const int kFirstColumn[3] = {0, 8, 16};
+    ThreeQuarterGroups g;
+    for (int group = 0; group < 3; group++)
+    {
+        alignas(16) ZelUint8 shuffle[16], own[16], inner[16], middle[16];
+        for (int lane = 0; lane < 8; lane++)
+        {
+            int output = 8 * group + lane, block = output / 3, k = output % 3;
+            int column = 4 * block + k - kFirstColumn[group];
+            for (int i = 0; i < 2; i++)
+            {
+                shuffle[2 * lane + i] = (ZelUint8)(column + i);
+                own[2 * lane + i] = kOwn[k][i];
+                inner[2 * lane + i] = kInner[k][i];
+                middle[2 * lane + i] = kMiddle[k][i];
+            }
+        }
+        g.shuffle[group] = _mm_load_si128((const __m128i *)shuffle);
+        g.own[group] = _mm_load_si128((const __m128i *)own);
+        g.inner[group] = _mm_load_si128((const __m128i *)inner);
+        g.middle[group] = _mm_load_si128((const __m128i *)middle);
+    }
+    return g;
+}
+
+// (a + b + 128) >> 8, for a + b within the 16-bit range.
+inline __m128i ThreeQuarterFinish(__m128i a, __m128i b)
+{
+    return _mm_mulhrs_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(128));
+}
+
+// One group's eight outputs of the three output rows from the group's
+// window of each source row (samples less 128).
+inline void ThreeQuarterGroup(const ThreeQuarterGroups &g, int group, __m128i w0, __m128i w1, __m128i w2,
+                              __m128i w3, __m128i *top, __m128i *middle, __m128i *bottom)
+{
+    __m128i p0 = _mm_shuffle_epi8(w0, g.shuffle[group]), p1 = _mm_shuffle_epi8(w1, g.shuffle[group]);
+    __m128i p2 = _mm_shuffle_epi8(w2, g.shuffle[group]), p3 = _mm_shuffle_epi8(w3, g.shuffle[group]);
+    *top = ThreeQuarterFinish(_mm_maddubs_epi16(g.own[group], p0), _mm_maddubs_epi16(g.inner[group], p1));
+    *middle = ThreeQuarterFinish(_mm_maddubs_epi16(g.middle[group], p1), _mm_maddubs_epi16(g.middle[group], p2));
+    *bottom = ThreeQuarterFinish(_mm_maddubs_epi16(g.own[group], p3), _mm_maddubs_epi16(g.inner[group], p2));
+}
+
+inline void ThreeQuarterStore(__m128i first, __m128i second, __m128i third, ZelUint8 *d)
+{
+    const __m128i bias = _mm_set1_epi8((char)0x80);
+    _mm_storeu_si128((__m128i *)d, _mm_xor_si128(_mm_packs_epi16(first, second), bias));
+    _mm_storel_epi64((__m128i *)(d + 16), _mm_xor_si128(_mm_packs_epi16(third, third), bias));
+}
+
+// 32 columns from column c of the band's rows to 24 outputs from column o
+// of its output rows.
+inline void ThreeQuarterStep(const ZelUint8 *const r[4], size_t c, const ThreeQuarterGroups &g,
+                             ZelUint8 *const d[3], size_t o)
+{
+    const __m128i bias = _mm_set1_epi8((char)0x80);
+    __m128i lo0 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[0] + c)), bias);
+    __m128i lo1 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[1] + c)), bias);
+    __m128i lo2 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[2] + c)), bias);
+    __m128i lo3 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[3] + c)), bias);
+    __m128i hi0 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[0] + c + 16)), bias);
+    __m128i hi1 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[1] + c + 16)), bias);
+    __m128i hi2 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[2] + c + 16)), bias);
+    __m128i hi3 = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(r[3] + c + 16)), bias);
+    __m128i t0, t1, t2, m0, m1, m2, b0, b1, b2;
+    ThreeQuarterGroup(g, 0, lo0, lo1, lo2, lo3, &t0, &m0, &b0);
+    ThreeQuarterGroup(g, 1, _mm_alignr_epi8(hi0, lo0, 8), _mm_alignr_epi8(hi1, lo1, 8),
+                      _mm_alignr_epi8(hi2, lo2, 8), _mm_alignr_epi8(hi3, lo3, 8), &t1, &m1, &b1);
+    ThreeQuarterGroup(g, 2, hi0, hi1, hi2, hi3, &t2, &m2, &b2);
+    ThreeQuarterStore(t0, t1, t2, d[0] + o);
+    ThreeQuarterStore(m0, m1, m2, d[1] + o);
+    ThreeQuarterStore(b0, b1, b2, d[2] + o);
+}
+
 }  // namespace
 
 void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
@@ -732,6 +943,8 @@ void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Ze
     // an outer row: 107 over 21.
     static const ZelInt8 kOuter[6][2] = {{-79, 36}, {36, 7}, {107, 21}, {107, 21}, {-79, 36}, {36, 7}};
     const ThreeQuarterRowWeights outer = ThreeQuarterWeights(kOuter);
+    // Built once: the tables are the same for every call.
+    static const ThreeQuarterGroups groups = MakeThreeQuarterGroups();
     ZelUint32 bands = (dstHeight + 2) / 3, blocks = (dstWidth + 2) / 3;
     ZelUint32 vectorBlocks = blocks & ~3u;
     for (ZelUint32 band = 0; band < bands; band++)
@@ -742,7 +955,10 @@ void ZelScalePlaneThreeQuarters_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, Ze
         ZelUint8 *d[3];
         for (int k = 0; k < 3; k++)
             d[k] = ZEL_ROW(dst, dstPitch, 3 * (ZelInt64)band + k);
-        for (ZelUint32 b = 0; b < vectorBlocks; b += 4)
+        ZelUint32 b = 0;
+        for (; b + 8 <= vectorBlocks; b += 8)
+            ThreeQuarterStep(r, 4 * (size_t)b, groups, d, 3 * (size_t)b);
+        for (; b < vectorBlocks; b += 4)
         {
             size_t c = 4 * (size_t)b, o = 3 * (size_t)b;
             ThreeQuarterRow(r[0] + c, r[1] + c, outer, d[0] + o);

@@ -474,6 +474,44 @@ TEST(ZelVectorForms, HalfScaler)
         }
 }
 
+// Planes wider than one band of the SSSE3 form's carried row sums, so that
+// bands follow each other, with widths ending mid-step.
+TEST(ZelVectorForms, HalfScalerWide)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w : {1024u, 1025u, 1040u, 1041u, 2100u})
+        for (int flags = 0; flags < 4; flags++)
+        {
+            ZelUint32 h = 1 + rng() % 4;
+            ZelTestPlane src(rng, 2 * h + 2, 2 * w, true), out(rng, h, w, true), out3(out);
+            const ZelUint8 *first = src.first + src.pitch;
+            ZelUint8 above = (ZelUint8)(flags & 1), below = (ZelUint8)(flags >> 1);
+            ZelScalePlaneHalf_c(first, src.pitch, out.first, out.pitch, w, h, above, below);
+            ZelScalePlaneHalf_ssse3(first, src.pitch, out3.first, out3.pitch, w, h, above, below);
+            ASSERT_EQ(out.buffer, out3.buffer) << w << "x" << h << " flags " << flags;
+        }
+}
+
+// The 2:1 kernel's sums at their limits: samples of only 0 and 255.
+TEST(ZelVectorForms, HalfScalerExtremes)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (int pattern = 0; pattern < 3; pattern++)
+        for (ZelUint32 w : {5u, 16u, 17u, 40u, 63u})
+        {
+            ZelUint32 h = 4;
+            ZelTestPlane src(rng, 2 * h, 2 * w, false, true);
+            for (auto &b : src.buffer)
+                b = pattern == 0 ? 255 : pattern == 1 ? 0 : (rng() & 1) ? 255 : 0;
+            ZelTestPlane out(rng, h, w, true), out2(out), out3(out);
+            ZelScalePlaneHalf_c(src.first, src.pitch, out.first, out.pitch, w, h, 0, 0);
+            ZelScalePlaneHalf_sse2(src.first, src.pitch, out2.first, out2.pitch, w, h, 0, 0);
+            ZelScalePlaneHalf_ssse3(src.first, src.pitch, out3.first, out3.pitch, w, h, 0, 0);
+            ASSERT_EQ(out.buffer, out2.buffer) << "pattern " << pattern << " width " << w;
+            ASSERT_EQ(out.buffer, out3.buffer) << "ssse3 pattern " << pattern << " width " << w;
+        }
+}
+
 TEST(ZelVectorForms, RowResamplers)
 {
     std::mt19937 rng(ZelVideoTestSeed());
