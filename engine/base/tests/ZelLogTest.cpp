@@ -120,8 +120,9 @@ TEST(ZelLog, LazyCategoryFollowsARestartOfTheLog)
         {
             OsScope os;
             ASSERT_TRUE(os.ok());
-            if (run == 1)
+            if (run == 1) {
                 ASSERT_EQ(ZelLogRegisterCategory("ZelLogTestTakesTheOldIndex", "other"), firstRunIndex);
+            }
             CapturingListener capture;
             for (int call = 0; call < 2; call++) {
                 ZelInt32 category = ZelLogLazyCategoryGet(&slot, "ZelLogTestLazy", "lazy");
