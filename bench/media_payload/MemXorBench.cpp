@@ -1,6 +1,9 @@
 // ZelMemXor in both forms against glibc memcpy over the same sizes. The
 // destination is 16-byte aligned, as a FEC packet's buffer is; the source
-// starts one byte off, as packet payloads after odd headers do.
+// starts one byte off, as packet payloads after odd headers do. Every form
+// and memcpy run on the same two buffers, which stay in the cache between
+// iterations (at 64 KiB both buffers together exceed the first-level cache
+// for each of them alike).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -100,7 +103,9 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("BM_MemXorAvx2", BM_MemXorAvx2)->Apply(Sizes);
     if (ZelProcessorHasAvx512Bw())
         benchmark::RegisterBenchmark("BM_MemXorAvx512", BM_MemXorAvx512)->Apply(Sizes);
-    RatioReporter reporter;
+    // Processor time: on a shared machine a preemption that lands inside one
+    // side's measurement would otherwise decide its ratio.
+    RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (int n : kSizes)
     {

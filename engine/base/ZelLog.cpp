@@ -31,6 +31,9 @@ static const char *const s_levelNames[ZEL_LOG_LEVEL_COUNT] = {
 #define ZEL_LOG_OBFUSCATION_KEY_MAX 256u
 
 static ZelInt32 s_logRefCount = 0;
+// Counts starts and stops of the log: odd while it runs, so that the zeroed
+// slot of a lazily registered category never matches a running log.
+static std::atomic<ZelUint32> s_logRun{0};
 static ZelOsCriticalSection s_logLock;
 
 // The log's own heap allocator: the log never allocates through
@@ -259,6 +262,7 @@ ZelBool ZelLogInitialize(void)
         s_logRefCount--;
         return ZEL_FALSE;
     }
+    s_logRun.fetch_add(1, std::memory_order_acq_rel);
     return ZEL_TRUE;
 }
 
@@ -266,6 +270,7 @@ void ZelLogUninitialize(void)
 {
     if (s_logRefCount <= 0 || --s_logRefCount > 0)
         return;
+    s_logRun.fetch_add(1, std::memory_order_acq_rel);
     s_listenerCount.store(0);
     ZelLogFreeState_();
     s_unknownCategory = ZEL_LOG_CATEGORY_INVALID;
@@ -314,6 +319,20 @@ ZelInt32 ZelLogRegisterCategory(const char *name, const char *description)
         s_categoryCount++;
     }
     ZelLogUnlock();
+    return index;
+}
+
+ZelInt32 ZelLogLazyCategoryGet(ZelLogLazyCategory *slot, const char *name, const char *description)
+{
+    ZelUint32 run = s_logRun.load(std::memory_order_acquire);
+    ZelUint64 cached = __atomic_load_n(&slot->cached, __ATOMIC_ACQUIRE);
+    if ((run & 1u) != 0 && (ZelUint32)(cached >> 32) == run)
+        return (ZelInt32)(ZelUint32)cached;
+    ZelInt32 index = ZelLogRegisterCategory(name, description);
+    // Stored with the run read before registering: should the log restart in
+    // between, the next call sees a stale run and registers again.
+    if (index != ZEL_LOG_CATEGORY_INVALID)
+        __atomic_store_n(&slot->cached, ((ZelUint64)run << 32) | (ZelUint32)index, __ATOMIC_RELEASE);
     return index;
 }
 

@@ -111,6 +111,23 @@ ZelUint32 ZelLogGetCategoryCount(void);
 // constructed; false when it cannot grow.
 ZelBool ZelLogGetAllCategories(ZelLogCategorySet *set);
 
+// A category registered on first use by code that has no module start of its
+// own. The slot keeps the index together with the log run it was registered
+// in: a log stopped and started again numbers its categories afresh, so an
+// index from an earlier run would name another category, or none.
+typedef struct ZelLogLazyCategory
+{
+    ZelUint64 cached;  // run << 32 | index; zero (no run) before the first use
+} ZelLogLazyCategory;
+
+#define ZEL_LOG_LAZY_CATEGORY_INIT {0}
+
+// The slot's index in the running log, registering name (with description)
+// when the slot is empty or from an earlier run; -1 while the log is stopped
+// or when the registration fails (the next call tries again). Any thread may
+// call it.
+ZelInt32 ZelLogLazyCategoryGet(ZelLogLazyCategory *slot, const char *name, const char *description);
+
 // Records ----------------------------------------------------------------------
 
 typedef struct ZelLogRecord

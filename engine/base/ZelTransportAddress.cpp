@@ -15,14 +15,8 @@ namespace {
 // (registering an existing name returns its index).
 ZelInt32 TransportCategory()
 {
-    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
-    ZelInt32 index = category.load(std::memory_order_relaxed);
-    if (index == ZEL_LOG_CATEGORY_INVALID)
-    {
-        index = ZelLogRegisterCategory("ZelTransport", "Networking and transport of data");
-        category.store(index, std::memory_order_relaxed);
-    }
-    return index;
+    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
+    return ZelLogLazyCategoryGet(&category, "ZelTransport", "Networking and transport of data");
 }
 
 void ConstructDefaults(ZelTransportAddress *address, ZelTransport *transport)

@@ -1440,8 +1440,9 @@ void *ZelXsdParseCStr(const char *text, const ZelXsdParticle *const *schemaRoot,
 
 static ZelBool RegisterCategory(void)
 {
-    if (gCategory == ZEL_LOG_CATEGORY_INVALID || ZelLogCategoryGetIndex(gCategory) == ZEL_LOG_CATEGORY_INVALID)
-        gCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
+    // Registered at every start: after a restart of the log the old index may
+    // be another category's.
+    gCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
     return ZEL_TRUE;
 }
 

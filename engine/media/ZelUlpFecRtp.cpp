@@ -28,84 +28,102 @@ void ZelMemXorPlain(void *destination, const void *source, ZelUint32 length)
 }
 
 #if ZEL_MEM_XOR_HAVE_SSE2
-// The last bytes of a vector loop, under 16: eight, four and two at a time,
-// then one. XOR is not idempotent, so a tail cannot be done as one
-// overlapping vector the way a copy's tail can.
-static inline void ZelMemXorTail_(ZelUint8 *d, const ZelUint8 *s, ZelUint32 length)
+// Under 16 bytes, without a loop: two words of the largest size that fits,
+// one from each end. Both are read before either is written, so where they
+// overlap they carry the same result and the second store changes nothing.
+// (A copy's overlapping tail works the same way; XOR is not idempotent, so
+// the reads must come first.)
+static inline void ZelMemXorShort_(ZelUint8 *d, const ZelUint8 *s, ZelUint32 length)
 {
-    if (length & 8)
+    if (length >= 8)
     {
-        ZelUint64 a, b;
+        ZelUint64 a, b, c, e;
         memcpy(&a, d, 8);
         memcpy(&b, s, 8);
+        memcpy(&c, d + length - 8, 8);
+        memcpy(&e, s + length - 8, 8);
         a ^= b;
+        c ^= e;
         memcpy(d, &a, 8);
-        d += 8;
-        s += 8;
+        memcpy(d + length - 8, &c, 8);
     }
-    if (length & 4)
+    else if (length >= 4)
     {
-        ZelUint32 a, b;
+        ZelUint32 a, b, c, e;
         memcpy(&a, d, 4);
         memcpy(&b, s, 4);
+        memcpy(&c, d + length - 4, 4);
+        memcpy(&e, s + length - 4, 4);
         a ^= b;
+        c ^= e;
         memcpy(d, &a, 4);
-        d += 4;
-        s += 4;
+        memcpy(d + length - 4, &c, 4);
     }
-    if (length & 2)
+    else if (length != 0)
     {
-        ZelUint16 a, b;
-        memcpy(&a, d, 2);
-        memcpy(&b, s, 2);
-        a = (ZelUint16)(a ^ b);
-        memcpy(d, &a, 2);
-        d += 2;
-        s += 2;
+        // 1 to 3 bytes: the first, the middle one and the last (some the same).
+        ZelUint8 a = (ZelUint8)(d[0] ^ s[0]);
+        ZelUint8 b = (ZelUint8)(d[length >> 1] ^ s[length >> 1]);
+        ZelUint8 c = (ZelUint8)(d[length - 1] ^ s[length - 1]);
+        d[0] = a;
+        d[length >> 1] = b;
+        d[length - 1] = c;
     }
-    if (length & 1)
-        *d ^= *s;
 }
 
+// From 16 bytes on: the first and the last 16 bytes are computed from the
+// original bytes before anything is stored and written after the loop, so
+// neither the unaligned head nor the tail needs a byte loop or branches, and
+// the loop in between runs on whole aligned vectors of the destination (the
+// FEC packet being built). The source is a received or queued packet at any
+// offset, so it is loaded unaligned. The loop's loads never read a byte that
+// an earlier store of this call wrote, so no load waits on a store.
 __attribute__((target("sse2"))) void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length)
 {
     ZelUint8 *d = (ZelUint8 *)destination;
     const ZelUint8 *s = (const ZelUint8 *)source;
-    // Aligned stores on the destination (the FEC packet being built); the
-    // source is a received or queued packet at any offset, so it is loaded
-    // unaligned.
-    while (length != 0 && ((uintptr_t)d & 15u) != 0)
+    if (length < 16)
     {
-        *d++ ^= *s++;
-        --length;
+        ZelMemXorShort_(d, s, length);
+        return;
     }
-    while (length >= 64)
+    __m128i first = _mm_xor_si128(_mm_loadu_si128((const __m128i *)d), _mm_loadu_si128((const __m128i *)s));
+    __m128i last = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(d + length - 16)),
+                                 _mm_loadu_si128((const __m128i *)(s + length - 16)));
+    ZelUint32 head = (ZelUint32)(-(uintptr_t)d & 15u);
+    ZelUint8 *p = d + head;
+    const ZelUint8 *q = s + head;
+    // Whole aligned vectors after the head; what is left over lies inside the
+    // last 16 bytes.
+    ZelUint32 body = (length - head) & ~15u;
+    ZelUint8 *end64 = p + (body & ~63u);
+    ZelUint8 *end = p + body;
+    while (p != end64)
     {
-        __m128i a0 = _mm_load_si128((const __m128i *)d);
-        __m128i a1 = _mm_load_si128((const __m128i *)(d + 16));
-        __m128i a2 = _mm_load_si128((const __m128i *)(d + 32));
-        __m128i a3 = _mm_load_si128((const __m128i *)(d + 48));
-        a0 = _mm_xor_si128(a0, _mm_loadu_si128((const __m128i *)s));
-        a1 = _mm_xor_si128(a1, _mm_loadu_si128((const __m128i *)(s + 16)));
-        a2 = _mm_xor_si128(a2, _mm_loadu_si128((const __m128i *)(s + 32)));
-        a3 = _mm_xor_si128(a3, _mm_loadu_si128((const __m128i *)(s + 48)));
-        _mm_store_si128((__m128i *)d, a0);
-        _mm_store_si128((__m128i *)(d + 16), a1);
-        _mm_store_si128((__m128i *)(d + 32), a2);
-        _mm_store_si128((__m128i *)(d + 48), a3);
-        d += 64;
-        s += 64;
-        length -= 64;
+        __m128i a0 = _mm_load_si128((const __m128i *)p);
+        __m128i a1 = _mm_load_si128((const __m128i *)(p + 16));
+        __m128i a2 = _mm_load_si128((const __m128i *)(p + 32));
+        __m128i a3 = _mm_load_si128((const __m128i *)(p + 48));
+        a0 = _mm_xor_si128(a0, _mm_loadu_si128((const __m128i *)q));
+        a1 = _mm_xor_si128(a1, _mm_loadu_si128((const __m128i *)(q + 16)));
+        a2 = _mm_xor_si128(a2, _mm_loadu_si128((const __m128i *)(q + 32)));
+        a3 = _mm_xor_si128(a3, _mm_loadu_si128((const __m128i *)(q + 48)));
+        _mm_store_si128((__m128i *)p, a0);
+        _mm_store_si128((__m128i *)(p + 16), a1);
+        _mm_store_si128((__m128i *)(p + 32), a2);
+        _mm_store_si128((__m128i *)(p + 48), a3);
+        p += 64;
+        q += 64;
     }
-    while (length >= 16)
+    while (p != end)
     {
-        __m128i a = _mm_load_si128((const __m128i *)d);
-        _mm_store_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
-        d += 16;
-        s += 16;
-        length -= 16;
+        __m128i a = _mm_load_si128((const __m128i *)p);
+        _mm_store_si128((__m128i *)p, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)q)));
+        p += 16;
+        q += 16;
     }
-    ZelMemXorTail_(d, s, length);
+    _mm_storeu_si128((__m128i *)d, first);
+    _mm_storeu_si128((__m128i *)(d + length - 16), last);
 }
 #else
 void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length)
@@ -136,7 +154,7 @@ __attribute__((target("avx2"))) static inline void ZelMemXorTailAvx2_(ZelUint8 *
         s += 16;
         length -= 16;
     }
-    ZelMemXorTail_(d, s, length);
+    ZelMemXorShort_(d, s, length);
 }
 
 // Unaligned loads and stores throughout: since AVX they cost the same as
@@ -154,7 +172,7 @@ __attribute__((target("avx2"))) void ZelMemXorAvx2(void *destination, const void
             __m128i a = _mm_loadu_si128((const __m128i *)d);
             _mm_storeu_si128((__m128i *)d, _mm_xor_si128(a, _mm_loadu_si128((const __m128i *)s)));
         }
-        ZelMemXorTail_(d + (head & 16), s + (head & 16), head & 15);
+        ZelMemXorShort_(d + (head & 16), s + (head & 16), head & 15);
         d += head;
         s += head;
         length -= head;

@@ -176,8 +176,10 @@ ZelBool ZelRtxPacketWrite(const ZelRtxPacket *rtx, ZelDataBuffer *out, ZelAlloca
 typedef void (*ZelMemXorFunc)(void *destination, const void *source, ZelUint32 length);
 
 void ZelMemXorPlain(void *destination, const void *source, ZelUint32 length);
-// Byte-wise until the destination is 16-byte aligned, then 16 bytes at a
-// time, then the tail byte-wise. Only callable on processors with SSE2.
+// 64 bytes at a time on the 16-byte aligned part of the destination (then 16
+// at a time), the unaligned first and last bytes as one 16-byte vector each;
+// under 16 bytes as two overlapping words. Only callable on processors with
+// SSE2.
 void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length);
 // 32 bytes at a time, unaligned (a run of 512 bytes or more aligns the
 // destination first). Only callable on processors with AVX2.

@@ -34,12 +34,10 @@ static thread_local void *tCurrentTunnelOwner = NULL;
 
 static ZelBool RegisterCategories(void)
 {
-    if (gCategory == ZEL_LOG_CATEGORY_INVALID)
-        gCategory = ZelLogRegisterCategory("ZelCmcpSignaling", "CMCP Signaling Stack");
-    if (gServerSubscriberCategory == ZEL_LOG_CATEGORY_INVALID)
-        gServerSubscriberCategory = ZelLogRegisterCategory("ZelCmcpServerSubscriber", "CMCP Server Subscriber");
-    if (gServerMemberCategory == ZEL_LOG_CATEGORY_INVALID)
-        gServerMemberCategory = ZelLogRegisterCategory("ZelCmcpServerMember", "Cmcp Server Member");
+    // Registered at every start: a restarted log numbers its categories anew.
+    gCategory = ZelLogRegisterCategory("ZelCmcpSignaling", "CMCP Signaling Stack");
+    gServerSubscriberCategory = ZelLogRegisterCategory("ZelCmcpServerSubscriber", "CMCP Server Subscriber");
+    gServerMemberCategory = ZelLogRegisterCategory("ZelCmcpServerMember", "Cmcp Server Member");
     return gCategory != ZEL_LOG_CATEGORY_INVALID && gServerSubscriberCategory != ZEL_LOG_CATEGORY_INVALID &&
            gServerMemberCategory != ZEL_LOG_CATEGORY_INVALID;
 }

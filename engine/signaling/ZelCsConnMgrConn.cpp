@@ -32,16 +32,12 @@
 #include "ZelLog.h"
 #include "ZelTransportAddress.h"
 
-static ZelInt32 g_connMgrLogCategory = ZEL_LOG_CATEGORY_INVALID;
+static ZelLogLazyCategory g_connMgrLogCategory = ZEL_LOG_LAZY_CATEGORY_INIT;
 static ZelUint32 g_maxMessageLength = ZEL_CS_CONN_MGR_DEFAULT_MAX_MESSAGE_LENGTH;
 
 ZelInt32 ZelCsConnMgrGetLogCategory(void)
 {
-    if (__atomic_load_n(&g_connMgrLogCategory, __ATOMIC_ACQUIRE) == ZEL_LOG_CATEGORY_INVALID)
-        __atomic_store_n(&g_connMgrLogCategory,
-                         ZelLogRegisterCategory("ZelCsConnMgr", "Conference Server Connection Manager"),
-                         __ATOMIC_RELEASE);
-    return __atomic_load_n(&g_connMgrLogCategory, __ATOMIC_ACQUIRE);
+    return ZelLogLazyCategoryGet(&g_connMgrLogCategory, "ZelCsConnMgr", "Conference Server Connection Manager");
 }
 
 void ZelCsConnMgrSetMaxMessageLength(ZelUint32 length)

@@ -29,16 +29,12 @@
 #include "ZelLog.h"
 #include "ZelTime.h"
 
-static ZelInt32 g_contactLogCategory = ZEL_LOG_CATEGORY_INVALID;
+static ZelLogLazyCategory g_contactLogCategory = ZEL_LOG_LAZY_CATEGORY_INIT;
 static ZelUint32 g_maxQueuedMessages = ZEL_CS_CONTACT_MGR_DEFAULT_MAX_QUEUED_MESSAGES;
 
 ZelInt32 ZelCsContactMgrGetLogCategory(void)
 {
-    if (__atomic_load_n(&g_contactLogCategory, __ATOMIC_ACQUIRE) == ZEL_LOG_CATEGORY_INVALID)
-        __atomic_store_n(&g_contactLogCategory,
-                         ZelLogRegisterCategory("ZelCsContactMgr", "Conference Server Contact Manager"),
-                         __ATOMIC_RELEASE);
-    return __atomic_load_n(&g_contactLogCategory, __ATOMIC_ACQUIRE);
+    return ZelLogLazyCategoryGet(&g_contactLogCategory, "ZelCsContactMgr", "Conference Server Contact Manager");
 }
 
 void ZelCsContactMgrSetMaxQueuedMessages(ZelUint32 count)

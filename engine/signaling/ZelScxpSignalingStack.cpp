@@ -36,10 +36,9 @@ ZelInt32 ZelScxpSessionDialogGetLogCategory(void)
 
 static ZelBool RegisterCategories(void)
 {
-    if (gCategory == ZEL_LOG_CATEGORY_INVALID)
-        gCategory = ZelLogRegisterCategory("ZelScxpSignaling", "SCXP Signaling Stack");
-    if (gSessionCategory == ZEL_LOG_CATEGORY_INVALID)
-        gSessionCategory = ZelLogRegisterCategory("ZelScxpSessionDialog", "SCXP Session Dialog");
+    // Registered at every start: a restarted log numbers its categories anew.
+    gCategory = ZelLogRegisterCategory("ZelScxpSignaling", "SCXP Signaling Stack");
+    gSessionCategory = ZelLogRegisterCategory("ZelScxpSessionDialog", "SCXP Session Dialog");
     return gCategory != ZEL_LOG_CATEGORY_INVALID && gSessionCategory != ZEL_LOG_CATEGORY_INVALID;
 }
 

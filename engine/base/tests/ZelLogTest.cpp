@@ -108,6 +108,40 @@ TEST(ZelLog, RegistersCategoriesOnceAndAtMost512)
     EXPECT_EQ(ZelLogCategoryGetName(512), nullptr);
 }
 
+// A category registered on first use is registered again after the log has
+// stopped and started: the second run numbers its categories in another
+// order, so the first run's index names another category there.
+TEST(ZelLog, LazyCategoryFollowsARestartOfTheLog)
+{
+    static ZelLogLazyCategory slot = ZEL_LOG_LAZY_CATEGORY_INIT;
+    ZelInt32 firstRunIndex = ZEL_LOG_CATEGORY_INVALID;
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        {
+            OsScope os;
+            ASSERT_TRUE(os.ok());
+            if (run == 1) {
+                ASSERT_EQ(ZelLogRegisterCategory("ZelLogTestTakesTheOldIndex", "other"), firstRunIndex);
+            }
+            CapturingListener capture;
+            for (int call = 0; call < 2; call++) {
+                ZelInt32 category = ZelLogLazyCategoryGet(&slot, "ZelLogTestLazy", "lazy");
+                ASSERT_NE(category, ZEL_LOG_CATEGORY_INVALID);
+                EXPECT_STREQ(ZelLogCategoryGetName(category), "ZelLogTestLazy");
+                ZelLog(ZEL_LOG_LEVEL_INFO, category, "f.c", 1, "Caller", "lazy record");
+                if (run == 0)
+                    firstRunIndex = category;
+            }
+            std::vector<CapturedRecord> records = capture.Records();
+            ASSERT_EQ(records.size(), 2u);
+            for (const CapturedRecord &r : records)
+                EXPECT_STREQ(ZelLogCategoryGetName(r.category), "ZelLogTestLazy");
+        }
+        // Stopped, the log hands out no index, cached or not.
+        EXPECT_EQ(ZelLogLazyCategoryGet(&slot, "ZelLogTestLazy", "lazy"), ZEL_LOG_CATEGORY_INVALID);
+    }
+}
+
 TEST(ZelLog, UnregisteredCategoryGoesToUnknownWithAWarning)
 {
     OsScope os;

@@ -378,6 +378,14 @@ class Generator:
         self.h = []
         self.c = []
 
+    def lists_move_items(self):
+        """Whether the lists of this table's records move their items (the
+        parsed item's bytes go into the list, a growing list moves its
+        records): always in the "cmcp" style, and in another where the table
+        says so ("listsMoveItems") for records that hold only strings, lists
+        and scalars."""
+        return self.style == "cmcp" or bool(self.table.get("listsMoveItems"))
+
     def find_type(self, name, where):
         t = self.types.get(name)
         if t is None:
@@ -928,7 +936,7 @@ class Generator:
             c.append("struct %sElementOps" % name)
             c.append("{")
             c.append("    static constexpr bool kPlain = false;")
-            if self.style == "cmcp":
+            if self.lists_move_items():
                 # Records hold strings, lists and scalars, never a pointer
                 # into themselves: a growing list moves them.
                 c.append("    static constexpr bool kRelocatable = true;")
@@ -1674,7 +1682,7 @@ class Generator:
             c.append("")
             c.append("ZelBool ZelVector_%sXsdAppend(void *list, const void *item)" % n)
             c.append("{")
-            if self.style == "cmcp":
+            if self.lists_move_items():
                 # The parser destroys the item after appending it, and a
                 # record may move (kRelocatable): the item's bytes move into
                 # the list and the item is left empty for the parser.
@@ -1742,6 +1750,44 @@ class Generator:
         n = t.name
         c.append("static ZelBool %s(void *parent, const void *value)" % self.commit_name(t, m))
         c.append("{")
+        if t.kind == "complex" and self.takes_value(t, m) and not m.repeated and m.cat() == "choice":
+            # A choice is as large as its largest alternative; only the bytes
+            # of the alternatives the member and the value hold change places
+            # (with the fields around the union).
+            ct = m.value_type()
+            ctype = m.c_type()
+            c.append("    %s *o = (%s *)parent;" % (n, n))
+            c.append("    %s *v = (%s *)value;" % (ctype, ctype))
+            c.append("    unsigned char *a = (unsigned char *)&%s;" % self.where(t, m))
+            c.append("    unsigned char *b = (unsigned char *)v;")
+            c.append("    size_t taken = 0;")
+            c.append("    const ZelUint32 types[2] = {((const %s *)a)->type, v->type};" % ctype)
+            c.append("    for (ZelUint32 type : types)")
+            c.append("    {")
+            c.append("        size_t size = 0;")
+            c.append("        switch (type)")
+            c.append("        {")
+            for i, alt in enumerate(ct.alternatives, 1):
+                c.append("        case %d:" % i)
+                c.append("            size = sizeof(v->value.%s);" % alt.name)
+                c.append("            break;")
+            c.append("        default:")
+            c.append("            break;")
+            c.append("        }")
+            c.append("        if (size > taken)")
+            c.append("            taken = size;")
+            c.append("    }")
+            c.append("    const size_t at = (size_t)((unsigned char *)&v->value - b);")
+            c.append("    const size_t after = at + sizeof(v->value);")
+            c.append("    ZelBindingSwapBytes(a, b, at);")
+            c.append("    ZelBindingSwapBytes(a + at, b + at, taken);")
+            c.append("    ZelBindingSwapBytes(a + after, b + after, sizeof(%s) - after);" % ctype)
+            if m.bit is not None:
+                c.append("    %s |= (1u << %d);" % (self.presence_word(m), m.bit))
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+            return
         if t.kind == "complex" and self.takes_value(t, m):
             c.append("    %s *o = (%s *)parent;" % (n, n))
             self.swap_bytes(c, "&" + self.where(t, m), m.c_type())
