@@ -493,7 +493,8 @@ TEST_F(AppEpmpClientTest, ManagerVersionChoosesTheProtocolVersionOnTheWire)
 // A certificate of the test CA for other.test: without the CA list the
 // system's trusted certificates judge the chain and refuse it; with the CA
 // list the host name still refuses it; only the explicit opt-out accepts it,
-// with warnings. The chain itself is always checked.
+// with or without the CA list, and warns. The opt-out belongs to one start:
+// the next client checks again.
 TEST_F(AppEpmpClientTest, ManagerCertificateIsCheckedUnlessExplicitlySkipped)
 {
     struct Row
@@ -501,7 +502,7 @@ TEST_F(AppEpmpClientTest, ManagerCertificateIsCheckedUnlessExplicitlySkipped)
         ZelUint8 passCaList;
         ZelUint8 skip;
         bool registers;
-    } rows[] = {{0, 0, false}, {1, 0, false}, {1, 1, true}};
+    } rows[] = {{0, 0, false}, {1, 0, false}, {0, 1, true}, {1, 1, true}, {0, 0, false}};
     for (const Row &r : rows)
     {
         SCOPED_TRACE(std::to_string(r.passCaList) + "/" + std::to_string(r.skip));
