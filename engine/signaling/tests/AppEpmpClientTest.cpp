@@ -567,11 +567,7 @@ TEST_F(AppEpmpClientTest, SchemeIsRemovedOnlyAtTheStartOfAProxyAddress)
 // The port a test peer printed as {"listening": port}, or 0.
 int ListeningPort(zeltlstest::ChildProcess &process)
 {
-    if (!process.WaitFor("{\"listening\""))
-        return 0;
-    std::smatch m;
-    std::string out = process.Output();
-    return std::regex_search(out, m, std::regex("\"listening\": (\\d+)")) ? std::stoi(m[1]) : 0;
+    return process.WaitForNumberAfter("{\"listening\": ");
 }
 
 // The configured web proxy (tinyproxy with Basic authentication, used on
@@ -719,7 +715,7 @@ TEST_F(AppEpmpClientTest, ManagerIsReachedThroughAReverseProxyOrAWebProxyOverTls
         auto start = [&](std::vector<std::string> args) {
             args.insert(args.begin(), {"python3", "-u", ZEL_WEBPROXY_RUNNER});
             proxies.emplace_back(new zeltlstest::ChildProcess(args));
-            return proxies.back()->WaitForNumberAfter("{\"listening\": ");
+            return ListeningPort(*proxies.back());
         };
         auto output = [&] {
             std::string all;
