@@ -499,6 +499,7 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
     m->timerManager = timerManager;
     m->useFramer = useFramer ? ZEL_TRUE : ZEL_FALSE;
     m->verifyHostName = ZEL_TRUE;
+    m->verifyServer = ZEL_TRUE;
     m->precedence = precedence;
     m->nextConnectionId = 0;
     m->started = ZEL_FALSE;
@@ -636,6 +637,13 @@ void ZelCsConnMgrSetVerifyHostName(ZelCsConnMgr *manager, ZelBool verify)
     ZelMutexUnlock(&manager->lock);
 }
 
+void ZelCsConnMgrSetVerifyServer(ZelCsConnMgr *manager, ZelBool verify)
+{
+    ZelMutexLock(&manager->lock);
+    manager->verifyServer = verify ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&manager->lock);
+}
+
 ZelCsConnMgrConn *ZelCsConnMgrNewConn(ZelCsConnMgr *manager, ZelBool secure, void *userData)
 {
     ZelCsConnMgr *m = manager;
@@ -656,6 +664,7 @@ ZelCsConnMgrConn *ZelCsConnMgrNewConn(ZelCsConnMgr *manager, ZelBool secure, voi
         return NULL;
     }
     c->verifyHostName = m->verifyHostName;
+    c->verifyServer = m->verifyServer;
     m->nextConnectionId++;
     ListAppend(m, c);
     ZelCsConnMgrConnAddReference(c);

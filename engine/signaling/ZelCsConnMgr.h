@@ -77,6 +77,7 @@ struct ZelCsConnMgr
     ZelBool stopped;  // stop is final
     ZelBool useFramer;
     ZelBool verifyHostName;  // given to every new connection
+    ZelBool verifyServer;    // given to every new connection
     ZelCsConnMgrConnCallbacks callbacks;
     ZelUint32 socketEngineCount;
     ZelTransport *plainTransport;  // TCP, or the last proxy built on it
@@ -126,6 +127,10 @@ ZelBool ZelCsConnMgrAddListenAddrSecure(ZelCsConnMgr *manager, const ZelSocketAd
 // Whether dialled TLS connections check the server's host name (on unless
 // the owner's configuration switches it off; the chain is verified still).
 void ZelCsConnMgrSetVerifyHostName(ZelCsConnMgr *manager, ZelBool verify);
+// Whether dialled TLS connections verify the server's certificate at all
+// (on unless the owner explicitly opts out; off, neither the chain nor the
+// host name is checked on this manager's connections).
+void ZelCsConnMgrSetVerifyServer(ZelCsConnMgr *manager, ZelBool verify);
 // An idle connection with a reference for the caller, or null.
 ZelCsConnMgrConn *ZelCsConnMgrNewConn(ZelCsConnMgr *manager, ZelBool secure, void *userData);
 // False when already deleted.

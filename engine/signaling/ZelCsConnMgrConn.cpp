@@ -379,6 +379,7 @@ ZelCsConnMgrConn *ZelCsConnMgrConnCreate(ZelUint64 id, ZelTimerManager *timerMan
     c->secure = secure ? ZEL_TRUE : ZEL_FALSE;
     c->useFramer = useFramer ? ZEL_TRUE : ZEL_FALSE;
     c->verifyHostName = ZEL_TRUE;
+    c->verifyServer = ZEL_TRUE;
     c->callbacks = *callbacks;
     c->referenceCount = 1;
     c->userData = userData;
@@ -441,10 +442,11 @@ ZelBool ZelCsConnMgrConnEstablish(ZelCsConnMgrConn *connection, ZelTransport *tr
         ZelMutexUnlock(&c->lock);
         return ZEL_FALSE;
     }
-    // The server's chain is always verified: against the authority list
-    // when one is given, else against the system's trusted certificates.
-    if (c->secure &&
-        !ZelCsTlsTransportAddressSetTlsInfo(&local, certificate, privateKey, keyPassword, authorityList, 0, 1))
+    // The server's chain is verified against the authority list when one is
+    // given, else against the system's trusted certificates, unless the
+    // owner explicitly opted out for this manager's connections.
+    if (c->secure && !ZelCsTlsTransportAddressSetTlsInfo(&local, certificate, privateKey, keyPassword, authorityList,
+                                                         0, c->verifyServer ? 1 : 0))
     {
         CONN_LOG(ZEL_LOG_LEVEL_ERROR, "ConnEstablish %p failed, could not add security information.", (void *)c);
         ZelTransportAddressDestruct(&local);

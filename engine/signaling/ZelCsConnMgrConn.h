@@ -63,6 +63,9 @@ struct ZelCsConnMgrConn
     // A dialled TLS connection checks that the server's certificate names
     // the host it dialled (1 unless the owner switched it off).
     ZelBool verifyHostName;
+    // A dialled TLS connection verifies the server's certificate (1 unless
+    // the owner explicitly opted out).
+    ZelBool verifyServer;
     ZelCsConnMgrConnCallbacks callbacks;
     ZelMutex lock;
     ZelRecursiveGuard guard;

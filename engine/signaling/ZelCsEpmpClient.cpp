@@ -283,15 +283,17 @@ void ZelCsEpmpClientStart(ZelCsEpmpClient *client)
 {
     if (client == NULL)
         return;
-    // The owner writes the verify switch before start. Off, it also stops
-    // the TLS layer from refusing a certificate for another host name; the
-    // chain is still verified.
+    // The owner writes the verify switch before start; it is off only on an
+    // explicit opt-out. Off, the TLS layer of this client's manager
+    // connections accepts any certificate (chain and host name); nothing
+    // else in the process is affected.
     if (!client->verifyManager)
     {
         EPMP_LOG(ZEL_LOG_LEVEL_WARNING,
-                 "EpmpClient %s: SarvoManager verification switched off; its certificate's host name is not checked.",
-                 Id(client));
-        ZelCsConnMgrSetVerifyHostName(ZelCsContactMgrGetConnMgr(&client->contactManager), ZEL_FALSE);
+                 "EpmpClient %s: SarvoManager verification switched off; its certificate is not checked.", Id(client));
+        ZelCsConnMgr *connMgr = ZelCsContactMgrGetConnMgr(&client->contactManager);
+        ZelCsConnMgrSetVerifyHostName(connMgr, ZEL_FALSE);
+        ZelCsConnMgrSetVerifyServer(connMgr, ZEL_FALSE);
     }
     ZelCsContactMgrStart(&client->contactManager);
 }

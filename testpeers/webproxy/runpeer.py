@@ -3,14 +3,18 @@
 free port and a private temporary folder, and prints {"listening": port}
 once it accepts connections.
 
-  runpeer.py tinyproxy --user U --password P --connect-port N
+  runpeer.py tinyproxy [--user U --password P] --connect-port N
       tinyproxy in the foreground with its own configuration file: Basic
-      authentication, CONNECT only to port N, clients from 127.0.0.1 only.
+      authentication when a user is given, CONNECT only to port N, clients
+      from 127.0.0.1 only.
       Nothing of a system-wide tinyproxy (its configuration, service, port
       or pid file) is used.
   runpeer.py socat --cert FILE --key FILE --to PORT
       socat terminating TLS and passing each connection on to
       127.0.0.1:PORT (the proxy behind it).
+
+--port N listens on N (e.g. 443 inside a private network namespace) in
+place of a free port.
 
 The peer dies with this process (parent-death signal), so killing the
 runner never leaves it behind. Its output goes to this process's stderr.
@@ -58,7 +62,8 @@ def tinyproxy_command(folder, port, args):
         f.write("Timeout 30\n")
         f.write("MaxClients 50\n")
         f.write("Allow 127.0.0.1\n")
-        f.write("BasicAuth %s %s\n" % (args.user, args.password))
+        if args.user:
+            f.write("BasicAuth %s %s\n" % (args.user, args.password))
         f.write("ConnectPort %d\n" % args.connect_port)
         f.write("LogLevel Info\n")
     return ["tinyproxy", "-d", "-c", config]
@@ -79,11 +84,12 @@ def main():
     parser.add_argument("--cert")
     parser.add_argument("--key")
     parser.add_argument("--to", type=int)
+    parser.add_argument("--port", type=int)
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="zel-webproxy-peer-")
     try:
         for attempt in range(10):
-            port = free_port()
+            port = args.port or free_port()
             make = tinyproxy_command if args.peer == "tinyproxy" else socat_command
             child = subprocess.Popen(make(folder, port, args), stdout=sys.stderr, stderr=sys.stderr,
                                      stdin=subprocess.DEVNULL, preexec_fn=die_with_parent)

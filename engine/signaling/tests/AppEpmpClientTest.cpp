@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "AppEpmpClient.h"
+#include "AppTestNamespace.h"
 #include "Os/ZelOsClock.h"
 #include "ZelCsConnMgrTestSupport.h"
 
@@ -493,7 +494,8 @@ TEST_F(AppEpmpClientTest, ManagerVersionChoosesTheProtocolVersionOnTheWire)
 // A certificate of the test CA for other.test: without the CA list the
 // system's trusted certificates judge the chain and refuse it; with the CA
 // list the host name still refuses it; only the explicit opt-out accepts it,
-// with warnings. The chain itself is always checked.
+// with or without the CA list, and warns. The opt-out belongs to one start:
+// the next client checks again.
 TEST_F(AppEpmpClientTest, ManagerCertificateIsCheckedUnlessExplicitlySkipped)
 {
     struct Row
@@ -501,7 +503,7 @@ TEST_F(AppEpmpClientTest, ManagerCertificateIsCheckedUnlessExplicitlySkipped)
         ZelUint8 passCaList;
         ZelUint8 skip;
         bool registers;
-    } rows[] = {{0, 0, false}, {1, 0, false}, {1, 1, true}};
+    } rows[] = {{0, 0, false}, {1, 0, false}, {0, 1, true}, {1, 1, true}, {0, 0, false}};
     for (const Row &r : rows)
     {
         SCOPED_TRACE(std::to_string(r.passCaList) + "/" + std::to_string(r.skip));
@@ -565,11 +567,7 @@ TEST_F(AppEpmpClientTest, SchemeIsRemovedOnlyAtTheStartOfAProxyAddress)
 // The port a test peer printed as {"listening": port}, or 0.
 int ListeningPort(zeltlstest::ChildProcess &process)
 {
-    if (!process.WaitFor("{\"listening\""))
-        return 0;
-    std::smatch m;
-    std::string out = process.Output();
-    return std::regex_search(out, m, std::regex("\"listening\": (\\d+)")) ? std::stoi(m[1]) : 0;
+    return process.WaitForNumberAfter("{\"listening\": ");
 }
 
 // The configured web proxy (tinyproxy with Basic authentication, used on
@@ -657,6 +655,131 @@ TEST_F(AppEpmpClientTest, ManagerIsReachedThroughTheChosenPath)
             EXPECT_EQ(record.message.find(kPassword), std::string::npos) << record.message;
         if (r.web)
             EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_DEBUG, std::string("webproxy auth ") + kUser + ":***").size(), 1u);
+        Destroy();
+        app_.events.Clear();
+    }
+}
+
+// The reverse proxy (tinyproxy, reached by CONNECT, its address given with
+// a scheme), the same behind TLS (socat with the test CA's certificate for
+// localhost), a web proxy over TLS on port 443, and the reverse proxy
+// through that web proxy. They run inside private namespaces, where the
+// test may bind port 443 and the test CA stands for the system's trusted
+// certificates, which judge both proxies (no CA list is passed for them).
+TEST_F(AppEpmpClientTest, ManagerIsReachedThroughAReverseProxyOrAWebProxyOverTls)
+{
+    if (!apptest::AppTestInNamespace())
+    {
+        apptest::AppTestExpectPassInNamespace();
+        return;
+    }
+    ASSERT_TRUE(apptest::AppTestLoopbackUp());
+    setenv("SSL_CERT_FILE", P("ca.pem").c_str(), 1);
+    // No name server is reachable from here: the peers' own lookups fail at
+    // once on loopback rather than waiting for the host's server.
+    std::string folder = P("ca.pem");
+    folder.erase(folder.rfind('/'));
+    ASSERT_TRUE(apptest::AppTestResolverConfiguration(folder, "nameserver 127.0.0.1\n"));
+    const char kUser[] = "proxyuser";
+    const char kPassword[] = "pw-Tls443";
+    AppWpadRequest configured = {};
+    configured.flags = APP_WPAD_FLAG_CONFIGURED;
+    struct Row
+    {
+        const char *name;
+        const char *reverseAddress;  // nullptr: no reverse proxy
+        bool reverseTls;
+        bool web;  // a web proxy over TLS on port 443
+        ZelUint32 type;
+        const char *log;  // the path's record, %R for the reverse proxy's port
+    } rows[] = {
+        {"reverse proxy", "http://127.0.0.1", false, false, APP_EPMP_CONNECTION_PROXY,
+         "Connecting to SM using ReverseProxy 127.0.0.1:%R. TLS for ReverseProxy = 0"},
+        {"reverse proxy over TLS", "HTTPS://localhost", true, false, APP_EPMP_CONNECTION_PROXY,
+         "Connecting to SM using ReverseProxy localhost:%R. TLS for ReverseProxy = 1"},
+        {"web proxy over TLS", nullptr, false, true, APP_EPMP_CONNECTION_WEB_PROXY,
+         "Connecting to SM using WebProxy localhost:443. TLS for WebProxy = 1"},
+        {"reverse proxy through web proxy over TLS", "127.0.0.1", false, true,
+         APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY,
+         "Connecting to SM through Web proxy localhost:443 and ReverseProxy 127.0.0.1:%R. TLS for WebProxy = 1 and "
+         "ReverseProxy = 0"},
+    };
+    for (const Row &r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        transcript_ += "r";
+        log_.Clear();
+        auto peer = Peer();
+        std::vector<std::unique_ptr<zeltlstest::ChildProcess>> proxies;
+        // Starts a runpeer.py peer; its port, 0 when it did not start.
+        auto start = [&](std::vector<std::string> args) {
+            args.insert(args.begin(), {"python3", "-u", ZEL_WEBPROXY_RUNNER});
+            proxies.emplace_back(new zeltlstest::ChildProcess(args));
+            return ListeningPort(*proxies.back());
+        };
+        auto output = [&] {
+            std::string all;
+            for (auto &p : proxies)
+                all += p->Output();
+            return all;
+        };
+        int reversePort = 0;
+        std::string reversePortText;
+        if (r.reverseAddress != nullptr)
+        {
+            int tinyproxy = start({"tinyproxy", "--connect-port", std::to_string(peer->port())});
+            ASSERT_NE(tinyproxy, 0) << output();
+            reversePort = tinyproxy;
+            if (r.reverseTls)
+                reversePort = start({"socat", "--cert", P("server.pem"), "--key", P("server.key"), "--to",
+                                     std::to_string(tinyproxy)});
+            ASSERT_NE(reversePort, 0) << output();
+            reversePortText = std::to_string(reversePort);
+        }
+        if (r.web)
+        {
+            int next = r.reverseAddress != nullptr ? reversePort : peer->port();
+            int tinyproxy = start({"tinyproxy", "--user", kUser, "--password", kPassword, "--connect-port",
+                                   std::to_string(next)});
+            ASSERT_NE(tinyproxy, 0) << output();
+            ASSERT_EQ(start({"socat", "--cert", P("server.pem"), "--key", P("server.key"), "--to",
+                             std::to_string(tinyproxy), "--port", "443"}),
+                      443)
+                << output();
+        }
+        Create();
+        AppEpmpClientStartParams p = Params(peer->address());
+        p.preferredPath = r.web ? 1 : 2;
+        if (r.reverseAddress != nullptr)
+        {
+            p.proxyKind = 2;
+            p.reverseProxyAddress = r.reverseAddress;
+            p.reverseProxyPort = reversePortText.c_str();
+            p.reverseProxyUseTls = r.reverseTls ? 1 : 0;
+        }
+        if (r.web)
+        {
+            p.webProxyAddress = "localhost";
+            p.webProxyPort = "443";
+            p.webProxyUser = kUser;
+            p.webProxyPassword = kPassword;
+            p.smProxyDiscovery = &configured;
+            p.proxyDiscovery = &configured;
+        }
+        ASSERT_TRUE(AppEpmpClientStart(app_.client, &p));
+        ASSERT_TRUE(app_.events.WaitForCount("2", 1)) << output();
+        ASSERT_TRUE(WaitForLine("EP> Response StartUpdates"));
+        EXPECT_EQ(AppEpmpClientGetConnectionType(app_.client), r.type);
+        // The last proxy before the manager tunnelled to it.
+        EXPECT_TRUE(Eventually([&] {
+            return output().find("CONNECT 127.0.0.1:" + std::to_string(peer->port())) != std::string::npos;
+        })) << output();
+        std::string log = r.log;
+        if (size_t at = log.find("%R"); at != std::string::npos)
+            log.replace(at, 2, reversePortText);
+        EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_INFO, log).size(), 1u) << log;
+        for (const zeltest::CapturedRecord &record : log_.Records())
+            EXPECT_EQ(record.message.find(kPassword), std::string::npos) << record.message;
         Destroy();
         app_.events.Clear();
     }

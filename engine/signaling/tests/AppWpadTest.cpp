@@ -2,15 +2,18 @@
 // back end, the 24-hour cache on the injected wall clock, the credentials,
 // and the real back end: PAC scripts served by python3's http.server on
 // loopback, evaluated in the limited evaluator process and compared with
-// python3-pacparser.
+// python3-pacparser, and DNS auto-detection of the script in a private
+// namespace with its own name server and host name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "AppTestNamespace.h"
 #include "AppWpad.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelCsConnMgrTestSupport.h"
@@ -490,6 +493,136 @@ TEST_F(AppWpadRealTest, OversizedScriptIsRefused)
     ASSERT_TRUE(AppWpadEvaluateScript(script, length, "http://a.test/", "a.test", answer, sizeof answer));
     EXPECT_STREQ(answer, "DIRECT");
     free(script);
+}
+
+// Auto-detection by DNS, inside private network, mount and host-name
+// namespaces: the resolver asks a name server on 127.0.0.1 that knows only
+// the wpad names given, and the script is served on port 80 of loopback.
+// The host's DNS domain suffixes come from the resolver's search list or,
+// without one, from the host name; each is tried from the longest down to
+// two labels.
+class AppWpadDnsTest : public AppWpadTest
+{
+protected:
+    void SetUp() override
+    {
+        AppWpadTest::SetUp();
+        AppWpadSetBackend(nullptr);
+    }
+    static void Write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
+    // The names the server was asked for addresses, in order.
+    static std::vector<std::string> Queries(zeltlstest::ChildProcess &dns)
+    {
+        std::vector<std::string> names;
+        std::string out = dns.Output();
+        std::regex line("\\{\"query\": \"([^\"]*)\", \"type\": 1\\}");
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+            names.push_back((*it)[1].str());
+        return names;
+    }
+    static size_t Count(const std::string &text, const std::string &needle)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            n++;
+        return n;
+    }
+};
+
+TEST_F(AppWpadDnsTest, AutoDetectionFindsTheScriptThroughTheWpadNames)
+{
+    if (!apptest::AppTestInNamespace())
+    {
+        apptest::AppTestExpectPassInNamespace();
+        return;
+    }
+    ASSERT_TRUE(apptest::AppTestLoopbackUp());
+    char dir[] = "/tmp/zel-wpad-dns-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    zeltlstest::ChildProcess dns({"/usr/bin/python3", "-u", ZEL_WPAD_DNS_PEER, "--port", "53", "--name",
+                                  "wpad.example.test=127.0.0.1", "--name", "wpad.dept.other.test=127.0.0.1"});
+    ASSERT_TRUE(dns.WaitFor("{\"listening\": 53}")) << dns.Output();
+    zeltlstest::ChildProcess web(
+        {"/usr/bin/python3", "-u", "-m", "http.server", "80", "--bind", "127.0.0.1", "--directory", folder});
+    ASSERT_TRUE(web.WaitFor("Serving HTTP on")) << web.Output();
+    const std::string proxy = "function FindProxyForURL(url, host) {\n"
+                              "  if (dnsDomainIs(host, \".test\")) return \"PROXY 127.0.0.1:3128; DIRECT\";\n"
+                              "  return \"DIRECT\";\n}\n";
+    const std::string direct = "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n";
+    struct Row
+    {
+        const char *name;
+        const char *resolver;  // after "nameserver 127.0.0.1"
+        const char *hostName;
+        const std::string *script;
+        bool ok;
+        ZelInt32 kind;
+        const char *host;
+        const char *port;
+        std::vector<std::string> queried;  // wpad names asked for, in order
+    } rows[] = {
+        {"search list, found one label up", "search corp.example.test\n", "pc1", &proxy, true, APP_WPAD_KIND_PROXY,
+         "127.0.0.1", "3128", {"wpad.corp.example.test", "wpad.example.test"}},
+        {"domain line, direct access", "domain example.test\n", "pc1", &direct, true, APP_WPAD_KIND_DIRECT,
+         "configured.test", "8080", {"wpad.example.test"}},
+        {"host name's domain", "", "pc1.lab.dept.other.test", &proxy, true, APP_WPAD_KIND_PROXY, "127.0.0.1",
+         "3128", {"wpad.lab.dept.other.test", "wpad.dept.other.test"}},
+        {"no wpad name, never the top-level domain", "search a.unknown.test\n", "pc1", &proxy, false, 0, "", "",
+         {"wpad.a.unknown.test", "wpad.unknown.test"}},
+        {"no suffix at all", "", "pc1", &proxy, false, 0, "", "", {}},
+    };
+    size_t fetched = 0;
+    for (const Row &r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        AppWpadCacheClear();
+        Write(folder + "/wpad.dat", *r.script);
+        ASSERT_TRUE(apptest::AppTestResolverConfiguration(folder, std::string("nameserver 127.0.0.1\n") + r.resolver));
+        ASSERT_EQ(sethostname(r.hostName, strlen(r.hostName)), 0);
+        size_t queriesBefore = Queries(dns).size();
+        AppWpadRequest q = Request("https://sm.example.test/epmp", APP_WPAD_FLAG_AUTO_DETECT);
+        AppWpadResult result = Configured();
+        ASSERT_EQ(AppWpadGetWebProxy(&q, &result, 1) != 0, r.ok) << dns.Output() << web.Output();
+        // The resolver itself may also try a name with its search list
+        // appended; what counts is which wpad names discovery asked for, and
+        // that it never went up to a top-level domain.
+        auto asked = [&] {
+            std::vector<std::string> queried;
+            std::vector<std::string> all = Queries(dns);
+            for (size_t i = queriesBefore; i < all.size(); i++)
+                if ((std::find(r.queried.begin(), r.queried.end(), all[i]) != r.queried.end() ||
+                     all[i] == "wpad.test" || all[i] == "wpad") &&
+                    std::find(queried.begin(), queried.end(), all[i]) == queried.end())
+                    queried.push_back(all[i]);
+            return queried;
+        };
+        // The server prints each query before it answers; its output is read
+        // by another thread.
+        Eventually([&] { return asked() == r.queried; });
+        EXPECT_EQ(asked(), r.queried) << dns.Output();
+        if (r.ok)
+        {
+            fetched++;
+            EXPECT_EQ(result.kind, r.kind);
+            EXPECT_STREQ(result.host, r.host);
+            EXPECT_STREQ(result.port, r.port);
+            EXPECT_TRUE(Eventually([&] { return Count(web.Output(), "\"GET /wpad.dat HTTP/1.1\" 200") == fetched; }))
+                << web.Output();
+        }
+    }
+    // Without a script, the configured proxy serves when flag 4 allows it.
+    AppWpadCacheClear();
+    AppWpadRequest q = Request("https://sm.example.test/epmp", APP_WPAD_FLAG_AUTO_DETECT | APP_WPAD_FLAG_CONFIGURED);
+    AppWpadResult result = Configured();
+    ASSERT_TRUE(AppWpadGetWebProxy(&q, &result, 1));
+    EXPECT_EQ(result.kind, APP_WPAD_KIND_PROXY);
+    EXPECT_STREQ(result.host, "configured.test");
+    EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_INFO, "Auto discovery did not provided WebProxy. So using configured Web-proxy "
+                                            "configured.test:8080 for dest https://sm.example.test/epmp")
+                  .size(),
+              1u);
+    Shell("rm -rf '" + folder + "'");
 }
 
 }  // namespace

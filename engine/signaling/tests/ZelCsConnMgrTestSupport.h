@@ -92,10 +92,10 @@ public:
         process_.reset(new zeltlstest::ChildProcess(argv));
         if (!process_->WaitFor("\"event\": \"listening\"") && !process_->WaitFor("\"event\": \"dial"))
             return;
-        std::smatch m;
-        std::string out = process_->Output();
-        if (std::regex_search(out, m, std::regex("\"event\": \"listening\", \"port\": (\\d+)")))
-            port_ = std::stoi(m[1]);
+        // The port is read once its line is complete: a read can end between
+        // the marker and its digits.
+        if (process_->Output().find("\"event\": \"listening\"") != std::string::npos)
+            port_ = process_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
     }
     ~ManagerPeer() { process_->Stop(SIGKILL); }
 
