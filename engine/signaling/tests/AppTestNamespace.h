@@ -55,8 +55,10 @@ inline int AppTestRunInNamespace(const std::vector<std::string> &environment, st
     if (length <= 0)
         return -1;
     self[length] = '\0';
+    // A private process namespace too: when the test's process ends, every
+    // peer it started ends with it, so none can hold the output pipe open.
     std::vector<std::string> args = {"/usr/bin/unshare", "--net",
-                                     "--mount", "--uts",
+                                     "--mount", "--uts", "--pid", "--fork", "--kill-child",
                                      "--propagation", "private",
                                      "/usr/bin/env",  std::string(kNamespaceVariable) + "=" + CurrentTestName()};
     args.insert(args.end(), environment.begin(), environment.end());
