@@ -14,14 +14,9 @@
 
 ZelInt32 ZelCsTlsGetLogCategory(void)
 {
-    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
-    ZelInt32 value = category.load(std::memory_order_relaxed);
-    if (value == ZEL_LOG_CATEGORY_INVALID)
-    {
-        value = ZelLogRegisterCategory("ZelCsTls", "TLS Transport");
-        category.store(value, std::memory_order_relaxed);
-    }
-    return value;
+    // Registered again when the log has restarted since the slot was filled.
+    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
+    return ZelLogLazyCategoryGet(&category, "ZelCsTls", "TLS Transport");
 }
 
 // The pattern is walked against the host; "*" takes the host's characters

@@ -7,7 +7,6 @@
 #include <openssl/ssl.h>
 #include <string.h>
 
-#include <atomic>
 
 #include "ZelCsUtilsWatchdog.h"
 #include "ZelInitTable.h"
@@ -21,7 +20,7 @@
 // The source-control keyword the version text is cut from.
 static const char kVersionKeyword[] = "$Name: quorvel-engine-cs-3.0 $";
 
-static std::atomic<ZelInt32> s_category{ZEL_LOG_CATEGORY_INVALID};
+static ZelLogLazyCategory s_category = ZEL_LOG_LAZY_CATEGORY_INIT;
 static ZelInt32 s_moduleRefCount = 0;
 static ZelInt32 s_openSslStarts = 0;
 static char s_version[sizeof(kVersionKeyword)] = "";
@@ -32,13 +31,7 @@ static bool s_buildNameBuilt = false;
 
 ZelInt32 ZelCsUtilsGetLogCategory(void)
 {
-    ZelInt32 category = s_category.load(std::memory_order_relaxed);
-    if (category == ZEL_LOG_CATEGORY_INVALID)
-    {
-        category = ZelLogRegisterCategory("ZelCsUtils", "Conference Server Utils");
-        s_category.store(category, std::memory_order_relaxed);
-    }
-    return category;
+    return ZelLogLazyCategoryGet(&s_category, "ZelCsUtils", "Conference Server Utils");
 }
 
 ZelBool ZelCsUtilsVersionFromKeyword(const char *keyword, char *buffer, ZelUint32 size)
@@ -137,7 +130,7 @@ ZelBool ZelCsUtilsInitialize(void)
         return ZEL_FALSE;
     if (first)
     {
-        s_category.store(ZelLogRegisterCategory("ZelCsUtils", "Conference Server Utils"), std::memory_order_relaxed);
+        ZelCsUtilsGetLogCategory();
         if (!ZelCsUtilsVersionFromKeyword(kVersionKeyword, s_version, sizeof(s_version)))
         {
             ZelInitTableUninitializeRefCounted(s_csUtilsTable, ZEL_ARRAY_SIZE(s_csUtilsTable), &s_moduleRefCount);

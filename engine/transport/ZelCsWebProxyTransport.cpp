@@ -119,14 +119,9 @@ static ZelInt32 s_moduleRefCount = 0;
 
 ZelInt32 ZelCsWebProxyGetLogCategory(void)
 {
-    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
-    ZelInt32 value = category.load(std::memory_order_relaxed);
-    if (value == ZEL_LOG_CATEGORY_INVALID)
-    {
-        value = ZelLogRegisterCategory("ZelCsWebProxy", "Web Proxy Client");
-        category.store(value, std::memory_order_relaxed);
-    }
-    return value;
+    // Registered again when the log has restarted since the slot was filled.
+    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
+    return ZelLogLazyCategoryGet(&category, "ZelCsWebProxy", "Web Proxy Client");
 }
 
 static ZelBool ZelCsWebProxyRegisterCategory_(void)

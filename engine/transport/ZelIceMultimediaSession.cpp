@@ -230,14 +230,9 @@ bool OnLoopOrTimerThread(ZelIceMultimediaSession *session)
 
 ZelInt32 ZelIceGetLogCategory(void)
 {
-    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
-    ZelInt32 c = category.load(std::memory_order_relaxed);
-    if (c == ZEL_LOG_CATEGORY_INVALID)
-    {
-        c = ZelLogRegisterCategory("ZelIce", "Interactive Connectivity Establishment (ICE)");
-        category.store(c, std::memory_order_relaxed);
-    }
-    return c;
+    // Registered again when the log has restarted since the slot was filled.
+    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
+    return ZelLogLazyCategoryGet(&category, "ZelIce", "Interactive Connectivity Establishment (ICE)");
 }
 
 ZelBool ZelIceInitialize(void)

@@ -230,14 +230,9 @@ ZelStunMessage *BuildErrorResponse(ZelStunMessage *m, const ZelUint8 *request, Z
 
 ZelInt32 ZelStunGetLogCategory(void)
 {
-    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
-    ZelInt32 c = category.load(std::memory_order_relaxed);
-    if (c == ZEL_LOG_CATEGORY_INVALID)
-    {
-        c = ZelLogRegisterCategory("ZelStun", "Session Traversal Utilities for NAT (STUN)");
-        category.store(c, std::memory_order_relaxed);
-    }
-    return c;
+    // Registered again when the log has restarted since the slot was filled.
+    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
+    return ZelLogLazyCategoryGet(&category, "ZelStun", "Session Traversal Utilities for NAT (STUN)");
 }
 
 ZelBool ZelStunCryptoInitialize(void)

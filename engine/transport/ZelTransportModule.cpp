@@ -11,46 +11,36 @@
 #include "ZelTransportManager.h"
 #include "ZelUtils.h"
 
-static std::atomic<ZelInt32> s_transportCategory{ZEL_LOG_CATEGORY_INVALID};
-static std::atomic<ZelInt32> s_socketEngineCategory{ZEL_LOG_CATEGORY_INVALID};
+static ZelLogLazyCategory s_transportCategory = ZEL_LOG_LAZY_CATEGORY_INIT;
+static ZelLogLazyCategory s_socketEngineCategory = ZEL_LOG_LAZY_CATEGORY_INIT;
+static ZelLogLazyCategory s_transportManagerCategory = ZEL_LOG_LAZY_CATEGORY_INIT;
 static std::atomic<ZelInt32> s_winSockStarts{0};
 static ZelInt32 s_moduleRefCount = 0;
 
-// Categories are looked up again when asked before the module started, so
-// that code used outside it (tests, tools) still logs under the right name.
-static ZelInt32 ZelTransportCategoryOf_(std::atomic<ZelInt32> *slot, const char *name, const char *description)
-{
-    ZelInt32 category = slot->load(std::memory_order_relaxed);
-    if (category == ZEL_LOG_CATEGORY_INVALID)
-    {
-        category = ZelLogRegisterCategory(name, description);
-        slot->store(category, std::memory_order_relaxed);
-    }
-    return category;
-}
-
+// Categories are also looked up when asked before the module started, so
+// that code used outside it (tests, tools) still logs under the right name;
+// a slot from an earlier run of the log registers again.
 ZelInt32 ZelTransportGetLogCategory(void)
 {
-    return ZelTransportCategoryOf_(&s_transportCategory, "ZelTransport", "Networking and transport of data");
+    return ZelLogLazyCategoryGet(&s_transportCategory, "ZelTransport", "Networking and transport of data");
 }
 
 ZelInt32 ZelSocketEngineGetLogCategory(void)
 {
-    return ZelTransportCategoryOf_(&s_socketEngineCategory, "ZelSocketEngine",
-                                   "The loop that listens for network events");
+    return ZelLogLazyCategoryGet(&s_socketEngineCategory, "ZelSocketEngine", "The loop that listens for network events");
 }
 
 ZelInt32 ZelTransportManagerGetLogCategory(void)
 {
-    static std::atomic<ZelInt32> category{ZEL_LOG_CATEGORY_INVALID};
-    return ZelTransportCategoryOf_(&category, "ZelTransportManager", "The manager of transport plug-ins.");
+    return ZelLogLazyCategoryGet(&s_transportManagerCategory, "ZelTransportManager",
+                                 "The manager of transport plug-ins.");
 }
 
 static ZelBool ZelTransportRegisterCategories_(void)
 {
-    s_transportCategory = ZelLogRegisterCategory("ZelTransport", "Networking and transport of data");
-    s_socketEngineCategory = ZelLogRegisterCategory("ZelSocketEngine", "The loop that listens for network events");
-    return s_transportCategory != ZEL_LOG_CATEGORY_INVALID && s_socketEngineCategory != ZEL_LOG_CATEGORY_INVALID;
+    ZelInt32 transport = ZelTransportGetLogCategory();
+    ZelInt32 socketEngine = ZelSocketEngineGetLogCategory();
+    return transport != ZEL_LOG_CATEGORY_INVALID && socketEngine != ZEL_LOG_CATEGORY_INVALID;
 }
 
 ZelBool ZelTransportWinSockInit(void)
