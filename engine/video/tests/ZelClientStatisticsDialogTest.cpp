@@ -16,6 +16,8 @@
 #include "ZelClientStatisticsDialog.h"
 #include "ZelContainerOps.h"
 #include "ZelVectorImpl.h"
+#include "gdi/StockObject.h"
+#include "win/Desktop.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
@@ -263,6 +265,21 @@ ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSessio
 namespace {
 
 using namespace win;
+
+// The font each control of the window answers, every child and theirs.
+std::vector<void *> ControlFonts(HWND window)
+{
+    std::vector<void *> fonts;
+    EnumChildWindows(
+        window,
+        [](HWND control, LPARAM data) {
+            reinterpret_cast<std::vector<void *> *>(data)->push_back(
+                reinterpret_cast<void *>(SendMessageA(control, WM_GETFONT, 0, 0)));
+            return true;
+        },
+        reinterpret_cast<LPARAM>(&fonts));
+    return fonts;
+}
 
 class ClientStatisticsDialogTest : public ::testing::Test
 {
@@ -780,6 +797,18 @@ TEST_F(ClientStatisticsDialogTest, ClosedAndDestroyedFromOtherThreads)
     EXPECT_EQ(ZelClientStatisticsDialogWaitForWindow(&dialog), nullptr);
     EXPECT_EQ(engine.roster[0]->refCount, 1);
     EXPECT_EQ(engine.localSources[0]->refCount, 1);
+}
+
+
+TEST_F(ClientStatisticsDialogTest, EveryControlDrawsWithTheDefaultGuiFont)
+{
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    // "Bandwidth" with its two boxes, 4 column titles, 4 row titles and
+    // 10 value fields; each streams group with three labels and lists.
+    std::vector<void *> fonts = ControlFonts(window);
+    EXPECT_EQ(fonts, std::vector<void *>(3 + 4 + 4 + 10 + 2 * 7, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));
+    EXPECT_NE(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), nullptr);
 }
 
 }  // namespace

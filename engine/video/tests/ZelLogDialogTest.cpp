@@ -6,17 +6,35 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ZelLogDialog.h"
 #include "ZelLogFilter.h"
 #include "ZelStr.h"
 #include "ZelUi.h"
+#include "gdi/StockObject.h"
+#include "win/Desktop.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
 namespace {
 
 using namespace win;
+
+// The font each control of the window answers, every child and theirs.
+std::vector<void *> ControlFonts(HWND window)
+{
+    std::vector<void *> fonts;
+    EnumChildWindows(
+        window,
+        [](HWND control, LPARAM data) {
+            reinterpret_cast<std::vector<void *> *>(data)->push_back(
+                reinterpret_cast<void *>(SendMessageA(control, WM_GETFONT, 0, 0)));
+            return true;
+        },
+        reinterpret_cast<LPARAM>(&fonts));
+    return fonts;
+}
 
 void IgnoreRecord(ZelLogListener *, const ZelLogRecord *) {}
 
@@ -250,6 +268,17 @@ TEST_F(LogDialogTest, DestructFromAnotherThreadClosesTheOpenWindow)
     std::thread closer([&] { ZelLogDialogDestruct(&other); });
     closer.join();
     EXPECT_EQ(CountWindowsForTesting(), before);
+}
+
+
+TEST_F(LogDialogTest, EveryControlDrawsWithTheDefaultGuiFont)
+{
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    // The group, the list, "Verbose ", "OK", "Apply " and "Cancel".
+    std::vector<void *> fonts = ControlFonts(window);
+    EXPECT_EQ(fonts, std::vector<void *>(6, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));
+    EXPECT_NE(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), nullptr);
 }
 
 }  // namespace
