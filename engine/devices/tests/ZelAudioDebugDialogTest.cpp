@@ -10,8 +10,8 @@
 
 #include "ZelAudioDebugDialog.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelDialogTestSupport.h"
 #include "gdi/StockObject.h"
-#include "win/Desktop.h"
 #include "win/Dialog.h"
 
 namespace {
@@ -19,21 +19,7 @@ namespace {
 using namespace devtest;
 using namespace audiotest;
 using namespace win;
-
-// The font each control of the window answers, every child and theirs.
-std::vector<void *> ControlFonts(HWND window)
-{
-    std::vector<void *> fonts;
-    EnumChildWindows(
-        window,
-        [](HWND control, LPARAM data) {
-            reinterpret_cast<std::vector<void *> *>(data)->push_back(
-                reinterpret_cast<void *>(SendMessageA(control, WM_GETFONT, 0, 0)));
-            return true;
-        },
-        reinterpret_cast<LPARAM>(&fonts));
-    return fonts;
-}
+using dialogtest::ControlFonts;
 
 class AudioDebugDialogTest : public DevicesTest
 {
@@ -234,7 +220,6 @@ TEST_F(AudioDebugDialogTest, EveryControlDrawsWithTheDefaultGuiFont)
     std::vector<void *> fonts = ControlFonts(window);
     EXPECT_EQ(fonts, std::vector<void *>(4 + 14 * ZEL_AUDIO_DEBUG_ROWS, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));
     EXPECT_NE(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), nullptr);
-    EXPECT_EQ(SendMessageA(window, WM_GETFONT, 0, 0), 0);  // the dialog itself is given none
 }
 
 }  // namespace

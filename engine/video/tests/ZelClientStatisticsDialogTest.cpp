@@ -16,8 +16,8 @@
 #include "ZelClientStatisticsDialog.h"
 #include "ZelContainerOps.h"
 #include "ZelVectorImpl.h"
+#include "ZelDialogTestSupport.h"
 #include "gdi/StockObject.h"
-#include "win/Desktop.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
@@ -265,21 +265,7 @@ ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSessio
 namespace {
 
 using namespace win;
-
-// The font each control of the window answers, every child and theirs.
-std::vector<void *> ControlFonts(HWND window)
-{
-    std::vector<void *> fonts;
-    EnumChildWindows(
-        window,
-        [](HWND control, LPARAM data) {
-            reinterpret_cast<std::vector<void *> *>(data)->push_back(
-                reinterpret_cast<void *>(SendMessageA(control, WM_GETFONT, 0, 0)));
-            return true;
-        },
-        reinterpret_cast<LPARAM>(&fonts));
-    return fonts;
-}
+using dialogtest::ControlFonts;
 
 class ClientStatisticsDialogTest : public ::testing::Test
 {
