@@ -56,8 +56,7 @@ void BuildTemplate(unsigned char *memory)
 void Control(HWND dialog, const char *className, const char *text, uint32_t style, int x, int y, int cx, int cy,
              int id)
 {
-    CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, dialog,
-                    reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
+    ZelDialogCreateControl(dialog, className, text, style, x, y, cx, cy, id);
 }
 
 void BuildControls(HWND dialog)

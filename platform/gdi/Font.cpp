@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "StockInternal.h"
 #include "win/Text.h"
 
 namespace gdi {
@@ -38,6 +39,7 @@ struct Font_
     std::string file;
     std::string family;
     std::string style;
+    bool stock = false;  // DEFAULT_GUI_FONT: DeleteObject leaves it
 };
 
 namespace {
@@ -128,24 +130,15 @@ Font_* Selected(win::HDC dc) { return static_cast<Font_*>(win::GetCurrentObject(
 
 long RoundToPixel(double v) { return long(std::lround(v)); }
 
-}  // namespace
-
-HFONT CreateFontW(int height, int, int, int, int weight, uint32_t italic, uint32_t underline, uint32_t strikeOut,
-                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char16_t* faceName)
+// A font of the face fontconfig matches; null when none can be read.
+Font_* MakeFont(int height, int weight, bool italic, bool underline, bool strikeOut, const std::string& family)
 {
-    int fail = g_failCreateFont.load();
-    while (fail > 0 && !g_failCreateFont.compare_exchange_weak(fail, fail - 1))
-    {
-    }
-    if (fail > 0)
-        return nullptr;
-    std::string family = faceName != nullptr ? win::Utf16ToUtf8(faceName) : std::string();
     std::lock_guard<std::mutex> guard(g_lock);
     if (!StartLocked())
         return nullptr;
     auto* font = new Font_;
     int index = 0;
-    if (!MatchLocked(family, weight, italic != 0, &font->file, &index, &font->family, &font->style) ||
+    if (!MatchLocked(family, weight, italic, &font->file, &index, &font->family, &font->style) ||
         FT_New_Face(g_library, font->file.c_str(), index, &font->face) != 0)
     {
         delete font;
@@ -168,10 +161,44 @@ HFONT CreateFontW(int height, int, int, int, int weight, uint32_t italic, uint32
     font->descent = RoundToPixel(winDescent * font->scale);
     font->cellHeight = font->ascent + font->descent;
     font->weight = weight <= 0 ? FW_NORMAL : weight;
-    font->italic = italic != 0;
-    font->underline = underline != 0;
-    font->strikeOut = strikeOut != 0;
+    font->italic = italic;
+    font->underline = underline;
+    font->strikeOut = strikeOut;
     font->defaultChar = os2 != nullptr && os2->version >= 2 ? char16_t(os2->usDefaultChar) : u'\0';
+    return font;
+}
+
+}  // namespace
+
+HFONT CreateFontW(int height, int, int, int, int weight, uint32_t italic, uint32_t underline, uint32_t strikeOut,
+                  uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, const char16_t* faceName)
+{
+    int fail = g_failCreateFont.load();
+    while (fail > 0 && !g_failCreateFont.compare_exchange_weak(fail, fail - 1))
+    {
+    }
+    if (fail > 0)
+        return nullptr;
+    std::string family = faceName != nullptr ? win::Utf16ToUtf8(faceName) : std::string();
+    return MakeFont(height, weight, italic != 0, underline != 0, strikeOut != 0, family);
+}
+
+Font_* StockDefaultGuiFont()
+{
+    // Made once and never freed: every holder of the handle may keep using
+    // it, whatever DeleteObject calls come. The test failures of
+    // CreateFontW do not reach it, as a stock object does not fail.
+    static std::mutex lock;
+    static Font_* font = nullptr;
+    std::lock_guard<std::mutex> guard(lock);
+    if (font == nullptr)
+    {
+        // 8 points at 96 dpi, as an em height; the shell's dialog face is a
+        // sans-serif one, which the empty family asks fontconfig for.
+        font = MakeFont(-11, FW_NORMAL, false, false, false, std::string());
+        if (font != nullptr)
+            font->stock = true;
+    }
     return font;
 }
 
@@ -179,6 +206,8 @@ bool DeleteObject(HFONT font)
 {
     if (font == nullptr)
         return false;
+    if (font->stock)
+        return true;
     std::lock_guard<std::mutex> guard(g_lock);
     FT_Done_Face(font->face);
     delete font;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "DcInternal.h"
+#include "StockInternal.h"
 
 namespace gdi {
 
@@ -183,10 +184,10 @@ HBRUSH CreateHatchBrush(int style, COLORREF colour)
     return style == HS_BDIAGONAL ? new Brush_{colour, style, false} : nullptr;
 }
 
-HBRUSH GetStockObject(int index)
+Brush_* StockBlackBrush()
 {
     static Brush_ black{0, -1, true};
-    return index == BLACK_BRUSH ? &black : nullptr;
+    return &black;
 }
 
 bool DeleteObject(HBRUSH brush)

@@ -77,6 +77,7 @@ struct Window
     std::vector<std::pair<std::string, void*>> properties;
     bool destroying = false;
     intptr_t userData = 0;
+    WPARAM font = 0;                // WM_SETFONT's handle
     intptr_t id = 0;                // a child's control id (its menu argument)
     bool visible = false;
     bool topmost = false;
@@ -558,7 +559,7 @@ void* RemovePropA(HWND window, const char* name)
     return nullptr;
 }
 
-LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM)
 {
     switch (message)
     {
@@ -567,6 +568,18 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM, LPARAM)
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_SETFONT:
+    case WM_GETFONT: {
+        Model& m = TheModel();
+        std::lock_guard<std::mutex> guard(m.lock);
+        auto w = FindLocked(m, window);
+        if (!w)
+            return 0;
+        if (message == WM_GETFONT)
+            return LRESULT(w->font);
+        w->font = wParam;
+        return 0;
+    }
     default:
         return 0;
     }
@@ -1604,6 +1617,49 @@ std::vector<HWND> ListTopLevelWindowsInZOrder()
     for (auto& f : found)
         out.push_back(f.second);
     return out;
+}
+
+bool EnumChildWindows(HWND parent, WNDENUMPROC function, LPARAM data)
+{
+    std::vector<HWND> order;
+    {
+        Model& m = TheModel();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (!FindLocked(m, parent))
+            return false;
+        // Handles grow with each creation, so an ordered map of each
+        // parent's children gives them in creation order.
+        std::map<HWND, std::map<uintptr_t, HWND>> children;
+        for (const auto& entry : m.windows)
+        {
+            const Window& w = *entry.second;
+            if ((w.style & WS_CHILD) != 0 && w.parent != nullptr && !w.destroying)
+                children[w.parent].emplace(entry.first, reinterpret_cast<HWND>(entry.first));
+        }
+        // SetParent can close a loop of parents; each window comes once.
+        std::map<HWND, bool> seen;
+        std::vector<HWND> stack{parent};
+        while (!stack.empty())
+        {
+            HWND next = stack.back();
+            stack.pop_back();
+            if (seen[next])
+                continue;
+            seen[next] = true;
+            if (next != parent)
+                order.push_back(next);
+            auto it = children.find(next);
+            if (it != children.end())
+                for (auto child = it->second.rbegin(); child != it->second.rend(); ++child)
+                    stack.push_back(child->second);
+        }
+    }
+    // The function may destroy windows; those gone by their turn are
+    // skipped.
+    for (HWND window : order)
+        if (IsWindow(window) && !function(window, data))
+            return false;
+    return true;
 }
 
 HWND FindWindowA(const char* className, const char* windowName)

@@ -10,6 +10,8 @@
 
 #include "ZelAudioDebugDialog.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelDialogTestSupport.h"
+#include "gdi/StockObject.h"
 #include "win/Dialog.h"
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 using namespace devtest;
 using namespace audiotest;
 using namespace win;
+using dialogtest::ControlFonts;
 
 class AudioDebugDialogTest : public DevicesTest
 {
@@ -206,6 +209,17 @@ TEST_F(AudioDebugDialogTest, DestructionFromAnotherThreadWaitsForTheWindowThread
     });
     destroyer.join();
     EXPECT_EQ(ZelAudioDebugDialogWaitForWindow(&dialog), nullptr);
+}
+
+
+TEST_F(AudioDebugDialogTest, EveryControlDrawsWithTheDefaultGuiFont)
+{
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    // The two clocks with their labels, then fourteen controls a row.
+    std::vector<void *> fonts = ControlFonts(window);
+    EXPECT_EQ(fonts, std::vector<void *>(4 + 14 * ZEL_AUDIO_DEBUG_ROWS, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));
+    EXPECT_NE(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), nullptr);
 }
 
 }  // namespace

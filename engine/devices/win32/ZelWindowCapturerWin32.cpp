@@ -276,7 +276,8 @@ static void getCoveredWindow(ZelWindowCapturer *capturer, ZelWindowCapturerWin32
         gdi::HBRUSH hatch = gdi::CreateHatchBrush(gdi::HS_BDIAGONAL, 0x7C7C7C);
         gdi::SetBkColor(platform->memoryDc, 0x929292);
         gdi::FillRgn(platform->memoryDc, platform->currentHidden, hatch);
-        gdi::FrameRgn(platform->memoryDc, platform->currentHidden, gdi::GetStockObject(gdi::BLACK_BRUSH), 1, 1);
+        auto black = static_cast<gdi::HBRUSH>(gdi::GetStockObject(gdi::BLACK_BRUSH));
+        gdi::FrameRgn(platform->memoryDc, platform->currentHidden, black, 1, 1);
         gdi::DeleteObject(hatch);
     }
     (void)capturer;

@@ -16,6 +16,8 @@
 #include "ZelClientStatisticsDialog.h"
 #include "ZelContainerOps.h"
 #include "ZelVectorImpl.h"
+#include "ZelDialogTestSupport.h"
+#include "gdi/StockObject.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
@@ -263,6 +265,7 @@ ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSessio
 namespace {
 
 using namespace win;
+using dialogtest::ControlFonts;
 
 class ClientStatisticsDialogTest : public ::testing::Test
 {
@@ -780,6 +783,18 @@ TEST_F(ClientStatisticsDialogTest, ClosedAndDestroyedFromOtherThreads)
     EXPECT_EQ(ZelClientStatisticsDialogWaitForWindow(&dialog), nullptr);
     EXPECT_EQ(engine.roster[0]->refCount, 1);
     EXPECT_EQ(engine.localSources[0]->refCount, 1);
+}
+
+
+TEST_F(ClientStatisticsDialogTest, EveryControlDrawsWithTheDefaultGuiFont)
+{
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    // "Bandwidth" with its two boxes, 4 column titles, 4 row titles and
+    // 10 value fields; each streams group with three labels and lists.
+    std::vector<void *> fonts = ControlFonts(window);
+    EXPECT_EQ(fonts, std::vector<void *>(3 + 4 + 4 + 10 + 2 * 7, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));
+    EXPECT_NE(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), nullptr);
 }
 
 }  // namespace

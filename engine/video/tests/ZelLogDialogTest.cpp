@@ -6,17 +6,21 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ZelLogDialog.h"
 #include "ZelLogFilter.h"
 #include "ZelStr.h"
 #include "ZelUi.h"
+#include "ZelDialogTestSupport.h"
+#include "gdi/StockObject.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
 namespace {
 
 using namespace win;
+using dialogtest::ControlFonts;
 
 void IgnoreRecord(ZelLogListener *, const ZelLogRecord *) {}
 
@@ -250,6 +254,17 @@ TEST_F(LogDialogTest, DestructFromAnotherThreadClosesTheOpenWindow)
     std::thread closer([&] { ZelLogDialogDestruct(&other); });
     closer.join();
     EXPECT_EQ(CountWindowsForTesting(), before);
+}
+
+
+TEST_F(LogDialogTest, EveryControlDrawsWithTheDefaultGuiFont)
+{
+    HWND window = Open();
+    ASSERT_NE(window, nullptr);
+    // The group, the list, "Verbose ", "OK", "Apply " and "Cancel".
+    std::vector<void *> fonts = ControlFonts(window);
+    EXPECT_EQ(fonts, std::vector<void *>(6, gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)));
+    EXPECT_NE(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), nullptr);
 }
 
 }  // namespace

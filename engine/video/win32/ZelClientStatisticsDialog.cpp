@@ -110,8 +110,7 @@ void BuildTemplate(unsigned char *memory)
 HWND Control(HWND parent, const char *className, const char *text, uint32_t style, int x, int y, int cx, int cy,
              int id)
 {
-    return CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, parent,
-                           reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
+    return ZelDialogCreateControl(parent, className, text, style, x, y, cx, cy, id);
 }
 
 HWND GroupBox(HWND parent, const char *text, int x, int y, int cx, int cy, int id)

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "gdi/StockObject.h"
+#include "win/Desktop.h"
 #include "win/Text.h"
 
 using namespace win;
@@ -12,6 +14,14 @@ using namespace win;
 #define ZEL_DIALOG_TEMPLATE_TEXT_CHARS 50u
 
 namespace {
+
+// The controls are made without the dialog's font and would draw with the
+// system font; the redraw flag is off as none has been painted yet.
+bool SetDefaultFont(HWND control, LPARAM)
+{
+    SendMessageA(control, WM_SETFONT, WPARAM(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT)), 0);
+    return true;
+}
 
 ZelInt32 DialogThreadMain(ZelThread *, void *argument)
 {
@@ -115,6 +125,18 @@ void ZelDialogThreadDestruct(ZelDialogThread *data)
         ZelThreadDestruct(&data->thread);
     data->threadStarted = false;
 }
+
+HWND ZelDialogCreateControl(HWND parent, const char *className, const char *text, uint32_t style, int x, int y,
+                            int cx, int cy, int id)
+{
+    HWND control = CreateWindowExA(0, className, text, WS_CHILD | WS_VISIBLE | style, x, y, cx, cy, parent,
+                                   reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)), nullptr, nullptr);
+    if (control != nullptr)
+        SetDefaultFont(control, 0);
+    return control;
+}
+
+void ZelDialogSetDefaultFont(HWND dialog) { EnumChildWindows(dialog, SetDefaultFont, 0); }
 
 void ZelDialogTemplate::Append(const void *data, size_t size)
 {

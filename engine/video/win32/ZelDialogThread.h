@@ -54,6 +54,14 @@ void ZelDialogThreadEndWindow(ZelDialogThread *dialogThread, win::HWND window, u
 // Releases the ended thread.
 void ZelDialogThreadDestruct(ZelDialogThread *dialogThread);
 
+// A child control (WS_CHILD and WS_VISIBLE are added to the style) of the
+// parent, with the menu argument as its id, drawn with the default GUI
+// font; null when the window cannot be made.
+win::HWND ZelDialogCreateControl(win::HWND parent, const char *className, const char *text, uint32_t style, int x,
+                                 int y, int cx, int cy, int id);
+// Gives every child of the dialog, and theirs, the default GUI font.
+void ZelDialogSetDefaultFont(win::HWND dialog);
+
 struct ZelDialogTemplate
 {
     unsigned char *base;

@@ -365,6 +365,10 @@ INT_PTR LogDialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     {
         auto *dialog = reinterpret_cast<ZelLogDialog *>(lParam);
         SetPropA(window, kDialogProperty, dialog);
+        // The template's 8-point "MS Shell Dlg" is the default GUI font; the
+        // dialog manager makes no font of its own, so the controls get it
+        // here before anything is shown.
+        ZelDialogSetDefaultFont(window);
         HWND list = ListOf(window);
         FillList(dialog, list);
         CheckDlgButton(window, ZEL_LOG_DIALOG_ID_VERBOSE,

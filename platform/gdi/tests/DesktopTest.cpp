@@ -262,7 +262,8 @@ TEST_F(DesktopTest, RegionsCompareFillWithHatchAndFrame)
     ASSERT_TRUE(gdi::BitBlt(memory, 0, 0, 12, 12, screen, 5000, 5000, gdi::SRCCOPY));  // off every monitor: black
     gdi::ReleaseDC(nullptr, screen);
     ASSERT_TRUE(gdi::FillRgn(memory, square, hatch));
-    ASSERT_TRUE(gdi::FrameRgn(memory, square, gdi::GetStockObject(gdi::BLACK_BRUSH), 1, 1));
+    auto black = static_cast<gdi::HBRUSH>(gdi::GetStockObject(gdi::BLACK_BRUSH));
+    ASSERT_TRUE(gdi::FrameRgn(memory, square, black, 1, 1));
     gdi::BITMAPINFO info{};
     info.bmiHeader.biWidth = 12;
     info.bmiHeader.biHeight = -12;

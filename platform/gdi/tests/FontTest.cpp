@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gdi/Font.h"
+#include "gdi/StockObject.h"
 #include "win/Display.h"
 
 namespace {
@@ -195,6 +196,35 @@ TEST(GdiFont, TextCallsRefuseWhatCannotDraw)
     HFONT font = Make(FW_NORMAL, false, nullptr);
     EXPECT_NE(font, nullptr);
     DeleteObject(font);
+}
+
+TEST(GdiFont, DefaultGuiFontIsOneStockFontThatDeleteObjectLeaves)
+{
+    // Failures meant for CreateFontW do not reach a stock object.
+    FailCreateFontForTesting(1);
+    auto font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(Make(FW_NORMAL, false, nullptr), nullptr);
+    std::string file = GetFontFileForTesting(font);
+    EXPECT_EQ(file.substr(file.rfind('/') + 1), "DejaVuSans.ttf");
+    for (int round = 0; round < 2; round++)
+    {
+        SCOPED_TRACE(round);
+        win::HDC dc = win::GetDC(nullptr);
+        win::SelectObject(dc, font);
+        TEXTMETRICW tm{};
+        ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+        EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 11);  // 8 points at 96 dpi
+        EXPECT_EQ(tm.tmWeight, FW_NORMAL);
+        EXPECT_EQ(tm.tmItalic, 0);
+        win::SelectObject(dc, nullptr);
+        win::ReleaseDC(nullptr, dc);
+        EXPECT_TRUE(DeleteObject(font));
+        EXPECT_EQ(GetStockObject(DEFAULT_GUI_FONT), font);
+    }
+    EXPECT_NE(GetStockObject(BLACK_BRUSH), nullptr);
+    EXPECT_NE(GetStockObject(BLACK_BRUSH), static_cast<void *>(font));
+    EXPECT_EQ(GetStockObject(0), nullptr);
 }
 
 }  // namespace

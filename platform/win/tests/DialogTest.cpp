@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "gdi/Font.h"
+#include "gdi/StockObject.h"
+#include "win/Desktop.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
@@ -207,6 +210,93 @@ TEST_F(Dialogs, TemplateMakesEveryControlAtItsMappedPlace)
         EXPECT_EQ(r.bottom - r.top, c.height);
     }
     EXPECT_EQ(GetDlgItem(dialog, 4242), nullptr);
+}
+
+TEST_F(Dialogs, EveryControlKeepsTheFontItIsGivenAndAStockFontOutlivesDeleteObject)
+{
+    ASSERT_NE(Open(), nullptr);
+    auto stock = static_cast<gdi::HFONT>(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT));
+    ASSERT_NE(stock, nullptr);
+    gdi::HFONT own = gdi::CreateFontW(-20, 0, 0, 0, gdi::FW_BOLD, 0, 0, 0, gdi::DEFAULT_CHARSET, 0, 0, 0, 0, nullptr);
+    ASSERT_NE(own, nullptr);
+    auto fontOf = [](HWND window) { return reinterpret_cast<gdi::HFONT>(SendMessageA(window, WM_GETFONT, 0, 0)); };
+    auto setFont = [](HWND window, gdi::HFONT font, bool redraw) {
+        return SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), redraw ? 1 : 0);
+    };
+    struct Case
+    {
+        int id;
+        bool redraw;
+    };
+    // Group box, check box, push button, static, progress bar, list view.
+    for (const Case& c : {Case{1004, true}, Case{1002, false}, Case{IDOK, true}, Case{1005, false},
+                          Case{1006, true}, Case{kListId, false}})
+    {
+        SCOPED_TRACE(c.id);
+        HWND control = GetDlgItem(dialog, c.id);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(fontOf(control), nullptr);
+        EXPECT_EQ(setFont(control, stock, c.redraw), 0);
+        EXPECT_EQ(fontOf(control), stock);
+        // Deleting a stock object leaves it whole and in use.
+        EXPECT_TRUE(gdi::DeleteObject(stock));
+        EXPECT_EQ(fontOf(control), stock);
+        EXPECT_EQ(gdi::GetStockObject(gdi::DEFAULT_GUI_FONT), stock);
+        HDC dc = GetDC(nullptr);
+        SelectObject(dc, stock);
+        gdi::TEXTMETRICW tm{};
+        EXPECT_TRUE(gdi::GetTextMetricsW(dc, &tm));
+        EXPECT_EQ(tm.tmHeight - tm.tmInternalLeading, 11);
+        SelectObject(dc, nullptr);
+        ReleaseDC(nullptr, dc);
+        // Each window keeps its own; null goes back to the system font.
+        EXPECT_EQ(setFont(control, own, c.redraw), 0);
+        EXPECT_EQ(fontOf(control), own);
+        EXPECT_EQ(fontOf(dialog), nullptr);
+        EXPECT_EQ(setFont(control, nullptr, c.redraw), 0);
+        EXPECT_EQ(fontOf(control), nullptr);
+        setFont(control, stock, false);
+    }
+    for (int id : {1004, 1002, IDOK, 1005, 1006, kListId})
+        EXPECT_EQ(fontOf(GetDlgItem(dialog, id)), stock);
+    EXPECT_TRUE(gdi::DeleteObject(own));
+}
+
+struct Walk
+{
+    std::vector<int> ids;
+    size_t limit = 100;  // the walk stops after this many
+};
+
+bool RecordChild(HWND window, LPARAM data)
+{
+    auto* walk = reinterpret_cast<Walk*>(data);
+    walk->ids.push_back(GetDlgCtrlID(window));
+    return walk->ids.size() < walk->limit;
+}
+
+TEST_F(Dialogs, ChildWindowsAreWalkedDepthFirstInCreationOrder)
+{
+    ASSERT_NE(Open(), nullptr);
+    HWND group = GetDlgItem(dialog, 1004);
+    ASSERT_NE(CreateWindowExA(0, "static", "inner", WS_CHILD, 0, 0, 5, 5, group,
+                              reinterpret_cast<HMENU>(static_cast<uintptr_t>(3000)), nullptr, nullptr),
+              nullptr);
+    // Children in creation order, each followed by its own children.
+    Walk all;
+    EXPECT_TRUE(EnumChildWindows(dialog, RecordChild, reinterpret_cast<LPARAM>(&all)));
+    EXPECT_EQ(all.ids, (std::vector<int>{1004, 3000, 1002, IDOK, 1005, 1006, kListId}));
+    Walk inner;
+    EXPECT_TRUE(EnumChildWindows(group, RecordChild, reinterpret_cast<LPARAM>(&inner)));
+    EXPECT_EQ(inner.ids, std::vector<int>{3000});
+    Walk stopped;
+    stopped.limit = 2;
+    EXPECT_FALSE(EnumChildWindows(dialog, RecordChild, reinterpret_cast<LPARAM>(&stopped)));
+    EXPECT_EQ(stopped.ids, (std::vector<int>{1004, 3000}));
+    Walk none;
+    EXPECT_FALSE(EnumChildWindows(reinterpret_cast<HWND>(uintptr_t(0x7FFF0)), RecordChild,
+                                  reinterpret_cast<LPARAM>(&none)));
+    EXPECT_TRUE(none.ids.empty());
 }
 
 TEST_F(Dialogs, MalformedClassRefusesTheDialogAndLeavesNoWindow)

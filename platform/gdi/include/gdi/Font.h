@@ -9,8 +9,9 @@
 // to the nearest pixel. Fonts are selected into a display's device context
 // (win/Display.h) and queried through it.
 //
-// Fonts are owned by their creator and freed with DeleteObject; every
-// function may be called from any thread (one lock serialises FreeType).
+// Fonts are owned by their creator and freed with DeleteObject, but for the
+// stock DEFAULT_GUI_FONT (gdi/StockObject.h), which stays; every function
+// may be called from any thread (one lock serialises FreeType).
 #pragma once
 
 #include <cstdint>
@@ -35,7 +36,8 @@ inline constexpr uint32_t DEFAULT_PITCH = 0;
 HFONT CreateFontW(int height, int width, int escapement, int orientation, int weight, uint32_t italic,
                   uint32_t underline, uint32_t strikeOut, uint32_t charSet, uint32_t outPrecision,
                   uint32_t clipPrecision, uint32_t quality, uint32_t pitchAndFamily, const char16_t* faceName);
-// Frees a font made by CreateFontW; false for null.
+// Frees a font made by CreateFontW; false for null, true for the stock
+// font, which is not freed.
 bool DeleteObject(HFONT font);
 
 struct TEXTMETRICW

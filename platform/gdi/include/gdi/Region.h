@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "gdi/Desktop.h"
+#include "gdi/StockObject.h"
 
 namespace gdi {
 
@@ -35,9 +36,7 @@ bool GetRgnBox(HRGN region, win::RECT* box);
 inline constexpr int HS_BDIAGONAL = 3;  // 45 degrees up from left to right
 HBRUSH CreateSolidBrush(COLORREF colour);
 HBRUSH CreateHatchBrush(int style, COLORREF colour);
-inline constexpr int BLACK_BRUSH = 4;
-// The stock brush (never deleted); null for another index.
-HBRUSH GetStockObject(int index);
+// True for a stock brush (gdi/StockObject.h), which stays.
 bool DeleteObject(HBRUSH brush);
 
 // Paints the region's pixels in the memory context's bitmap. A hatch brush

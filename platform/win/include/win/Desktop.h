@@ -27,6 +27,10 @@ using WNDENUMPROC = bool (*)(HWND window, LPARAM data);
 // Calls the function for every top-level window in Z order; false when the
 // function stopped the walk.
 bool EnumWindows(WNDENUMPROC function, LPARAM data);
+// Calls the function for every child of the window and, after each, for
+// that child's own children: siblings in the order they were created.
+// False for no such window or when the function stopped the walk.
+bool EnumChildWindows(HWND parent, WNDENUMPROC function, LPARAM data);
 // The first top-level window of that class (compared without ASCII case)
 // and, when given, exactly that title; null for none.
 HWND FindWindowA(const char* className, const char* windowName);

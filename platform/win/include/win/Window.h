@@ -220,6 +220,13 @@ inline constexpr UINT WM_SETFOCUS = 0x0007;
 inline constexpr UINT WM_KILLFOCUS = 0x0008;
 inline constexpr UINT WM_PAINT = 0x000F;
 inline constexpr UINT WM_SHOWWINDOW = 0x0018;
+// WM_SETFONT: wParam the font a control draws its text with (null: the
+// system font), lParam nonzero to redraw at once; answers 0. WM_GETFONT
+// answers that font, null until one is set. The model's default handling
+// keeps the font for every window, so each control class answers both;
+// nothing is drawn, so the redraw flag changes nothing.
+inline constexpr UINT WM_SETFONT = 0x0030;
+inline constexpr UINT WM_GETFONT = 0x0031;
 inline constexpr UINT WM_WININICHANGE = 0x001A;
 inline constexpr UINT WM_SETTINGCHANGE = WM_WININICHANGE;
 inline constexpr UINT WM_GETMINMAXINFO = 0x0024;  // lParam: MINMAXINFO*
