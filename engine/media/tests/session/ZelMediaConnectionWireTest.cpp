@@ -423,7 +423,9 @@ TEST_F(ZelMediaConnectionWireTest, GStreamerRtpbinReceivesTheStreamAndItsReports
             if (!Send(&a, 0xA0A0, ++sequence))
                 return false;
         }
-        return reported();
+        // The session takes the report in before the connection hands the
+        // packet on to its owner, so the owner's count is waited for too.
+        return reported() && a.reports.RtcpCount(ZEL_RTCP_PT_SR) >= 1 && a.reports.RtpCount() > 0;
     })) << "no SR with a report block from the rtpbin; it printed:\n"
         << gst.output();
     ZelString cname;
