@@ -397,6 +397,46 @@ TEST_F(AudioAesRecords, ReferenceEnergyFollowsTheDelay)
     }
 }
 
+// The upper bound on the coupling compares the spread of the microphone's
+// last 25 blocks with a loud speaker block whose echo should be among them:
+// 21 blocks back while the delay is at most 170 ms, and as much further
+// back as a longer delay (the search finds up to 250 ms) needs. A loud
+// block whose echo has not arrived yet must not cut the coupling.
+TEST_F(AudioAesRecords, CouplingBoundLooksBackAsFarAsTheDelay)
+{
+    struct
+    {
+        ZelInt32 delayMs, loudBack;  // loud speaker blocks at loudBack, + 4 and + 6 entries back
+        float expected;
+    } cases[] = {
+        {100, 21, 0.02f},  // the bound cuts c to c / 5 (the spread is 0)
+        {240, 21, 0.1f},   // 240 ms looks 28 back: block 21's echo is still to come
+        {240, 28, 0.02f},
+        {170, 21, 0.02f},  // the last delay that still looks 21 back
+        {180, 21, 0.1f},
+    };
+    for (const auto &k : cases)
+    {
+        ZelAudioAesMicInfoReset(mic);
+        ZelAudioAesSpkInfoReset(spk);
+        for (ZelInt32 i = 0; i < ZEL_AUDIO_AES_BLOCK_HISTORY; i++)
+        {
+            mic->columns[ZEL_AES_COL_ENERGY][i] = 5000;
+            spk->columns[ZEL_AES_COL_ENERGY][i] = 1000;
+        }
+        for (ZelInt32 back : {k.loudBack, k.loudBack + 4, k.loudBack + 6})
+            spk->columns[ZEL_AES_COL_ENERGY][spk->write - back] = 2000000;
+        mic->delayEstimate = k.delayMs;
+        mic->coupling = 0.1f;
+        // Voice, no echo evidence: no episode and no no-echo pull-down.
+        ZelAudioAesBlockInput in = {1, 0, 1.0f, 5000, 0, 1e9f};
+        ZelAudioAesProbabilities p = {0.9f, 0.9f, 0.9f};
+        ZelInt32 adaptation = 0;
+        ZelAppCapturerAudioInfoEchoCouplingUpdate(spk, mic, &in, &p, &adaptation);
+        EXPECT_FLOAT_EQ(mic->coupling, k.expected) << k.delayMs << " ms, loud " << k.loudBack << " back";
+    }
+}
+
 // The floor hold holds back the pass probability, not the floor a block was
 // given: a near talker whom the rules let through while the far end is
 // silent is heard from the first block on, and each such block wears the
