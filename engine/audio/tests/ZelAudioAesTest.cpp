@@ -437,6 +437,47 @@ TEST_F(AudioAesRecords, CouplingBoundLooksBackAsFarAsTheDelay)
     }
 }
 
+// The frame's alignment: the delay estimate plus the frame's own blocks
+// after the first (30 ms for 4 blocks) and the speaker blocks the reference
+// gained or lost against the microphone since the start, limited to 300 ms
+// so that the longest delay the search accepts (249 ms) still lines up, and
+// raised to at least 50 ms.
+TEST_F(AudioAesRecords, FrameAlignmentFollowsTheDelayEstimate)
+{
+    const ZelUint32 blocks = 4, frame = 4 * 80;
+    std::vector<ZelInt16> quiet(frame, 0), chunk(8 * 80, 0);
+    struct
+    {
+        ZelInt32 delayMs, speakerBlocks, alignMs, alignBlocks;  // speaker blocks fed with the second frame's
+    } cases[] = {
+        {240, 4, 270, 27},  // in step: 240 + 30
+        {249, 4, 279, 28},
+        {120, 2, 130, 13},  // the microphone two blocks ahead
+        {120, 6, 170, 17},  // the speaker two blocks ahead
+        {280, 4, 300, 30},  // limited
+        {10, 4, 50, 5},     // raised
+    };
+    for (const auto &k : cases)
+    {
+        ZelAudioAesMicInfoReset(mic);
+        ZelAudioAesSpkInfoReset(spk);
+        ZelAudioAesFrameResult result = {};
+        auto run = [&]() {
+            ZelAudioAesAnalyzeFrame(mic, spk, kOnes.data(), kOnes.data(), kOnes.data(), blocks, quiet.data(), frame,
+                                    &result, 1, 0, 0, 1000.0f);
+        };
+        run();  // starts the speaker record
+        ZelAudioAesSpeakerChunk(spk, kOnes.data(), kOnes.data(), kOnes.data(), 4, chunk.data(), 4 * 80, 80);
+        run();  // the start of both block counts
+        ZelAudioAesSpeakerChunk(spk, kOnes.data(), kOnes.data(), kOnes.data(), (ZelUint32)k.speakerBlocks,
+                                chunk.data(), 80 * (ZelUint32)k.speakerBlocks, 80);
+        mic->delayEstimate = k.delayMs;
+        run();
+        EXPECT_EQ(result.delaySamples, k.alignMs * 8) << k.delayMs << " ms, " << k.speakerBlocks << " speaker blocks";
+        EXPECT_EQ(result.delayBlocks, k.alignBlocks) << k.delayMs << " ms, " << k.speakerBlocks << " speaker blocks";
+    }
+}
+
 // The floor hold holds back the pass probability, not the floor a block was
 // given: a near talker whom the rules let through while the far end is
 // silent is heard from the first block on, and each such block wears the
