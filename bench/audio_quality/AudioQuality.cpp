@@ -39,10 +39,12 @@
 //    240 ms at -6, -12 and -20 dB, the returned delay is within 10 ms of the
 //    path's at 3 s and ERLE after 3 s is at least 20 dB and not below the
 //    weaker of SpeexDSP's and WebRTC's cancellers; with the capture clock
-//    0.1 % fast, ERLE after 10 s is at least 15 dB (60 and 120 ms) and the
-//    drift check shows in the log. The near voice within 10 dB of its level
-//    in double talk, and ERLE under drift on the 240-ms path, are targets,
-//    printed and counted but not gating.
+//    0.1 % fast and 0.1 % slow, ERLE after 10 s is at least 15 dB and the
+//    drift check's insertions (fast) and skips (slow) show in the log. The
+//    near voice within 10 dB of its level in double talk, and ERLE under
+//    drift where the measured delay leaves the search's 50-249 ms (the
+//    240-ms path with the clock fast, the 60-ms path with it slow), are
+//    targets, printed and counted but not gating.
 #include <soxr.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
@@ -270,8 +272,8 @@ void Gate(bool ok, const char *what)
 // double talk, which over -6 dB paths comes within a few tenths of a dB of
 // the 10-dB limit for some rooms (a suppressor, unlike a canceller, holds down a talker who is
 // not far above the echo it expects, and lets it through mostly where the
-// far end pauses); ERLE under drift on the 240-ms path; and the noise
-// suppressor's segmental gain in pink noise.
+// far end pauses); ERLE under drift where the measured delay leaves the
+// search's range; and the noise suppressor's segmental gain in pink noise.
 int g_targetsMissed = 0;
 
 void Target(bool ok, const char *what)
@@ -1099,8 +1101,11 @@ struct EchoRun
 };
 
 // Capture frames of mic (at the capture clock, drift > 0 when it runs fast),
-// reference chunks of far at the playback clock, each chunk fed before the
-// frame that ends at or after its end.
+// reference chunks of far at the playback clock. Each chunk goes in before
+// the frame whose end is nearest to its own, as the peers take the playback
+// block that ends nearest: under drift the two clocks' boundaries part by a
+// fraction of a sample per frame, and a chunk ending a sample after the
+// first frame must not start the two streams a whole block apart.
 EchoRun RunEngineEcho(const Signal &far, const Signal &mic, double drift)
 {
     EchoRun run;
@@ -1121,7 +1126,8 @@ EchoRun RunEngineEcho(const Signal &far, const Signal &mic, double drift)
     for (size_t at = 0; at + kEchoFrame <= mic.size(); at += kEchoFrame)
     {
         double frameEnd = (double)(at + kEchoFrame) / (1.0 + drift);
-        while ((double)((chunks + 1) * kEchoBlock) <= frameEnd + 0.5 && (chunks + 1) * kEchoBlock <= far.size())
+        while ((double)((chunks + 1) * kEchoBlock) < frameEnd + kEchoBlock / 2.0 &&
+               (chunks + 1) * kEchoBlock <= far.size())
         {
             std::copy(far.begin() + (long)(chunks * kEchoBlock), far.begin() + (long)((chunks + 1) * kEchoBlock),
                       copy.begin());
@@ -1320,48 +1326,69 @@ void EchoSuppression(const std::string &dir, unsigned seed)
             Target(std::fabs(dt[0].level) <= 10.0, what);
         }
 
-    // The drift check acts once the streams are more than 4 blocks apart,
-    // which 0.1 % reaches after 40 s: the far end repeats its speech for a
-    // minute.
-    std::printf("\nCapture clock 0.1 %% fast, far-end single talk for 60 s: ERLE from 10 s on "
-                "(engine / SpeexDSP / WebRTC)\n");
+    // Clock drift on the capture side, both ways: a capture clock 0.1 % fast
+    // makes the drift check insert speaker blocks, one 0.1 % slow makes it
+    // skip them. It acts only once the streams are more than 4 blocks (40 ms)
+    // apart, which 0.1 % reaches after 40 to 50 s: the far end repeats its
+    // speech for a minute, and ERLE counts from 10 s to the end.
+    //
+    // The delay the suppressor measures pairs the two streams by their sample
+    // counts, so it moves by the drift (1 ms a second at 0.1 %) until the
+    // drift check acts, and the check leaves the streams 4 blocks apart: the
+    // measured delay runs from the path's at the start to 40-50 ms above it
+    // on a fast capture clock, below it on a slow one. The search covers
+    // 50-249 ms, so the true delay leaves it at 10 s on the 240-ms path with
+    // the clock fast and on the 60-ms path with the clock slow; from then on
+    // the last accepted delay stands while the streams go on parting, the
+    // reference is read further and further off the echo it should match
+    // (the per-frame term follows the drift in whole blocks only), and once
+    // no true delay is accepted any more, stray peaks of the speech fill the
+    // median. Those two cases are targets.
     Signal longFar;
     while (longFar.size() < (size_t)(60 * kEchoRate))
         longFar.insert(longFar.end(), far.begin(), far.end());
     longFar.resize((size_t)(60 * kEchoRate));
-    for (int delayMs : {60, 120, 240})
+    for (double drift : {0.001, -0.001})
     {
-        EchoScene scene = MakeEchoScene(longFar, second, seed, delayMs, -12.0, false);
-        Signal mic = Drifted(scene.mic, 0.001);
-        DriftLog log;
-        EchoRun ours = RunEngineEcho(scene.far, mic, 0.001);
-        int inserted = log.inserted, skipped = log.skipped;
-        Signal speex = RunPeerEcho<SpeexEchoPeer>(scene.far, mic, 0.001);
-        Signal webrtc = RunPeerEcho<WebRtcEchoPeer>(scene.far, mic, 0.001);
-        double erle[3] = {Erle(scene, mic, ours.out, 10.0, 60.0, 0.001), Erle(scene, mic, speex, 10.0, 60.0, 0.001),
-                          Erle(scene, mic, webrtc, 10.0, 60.0, 0.001)};
-        // The delay the engine reports at 10, 30 and 60 s: the drift check
-        // lets the streams run more than 4 blocks apart before it inserts
-        // one, so the measured delay climbs 40-50 ms above the path's, past
-        // the 250 ms the search reaches for the longest path.
-        auto delayAt = [&](int seconds) {
-            size_t f = std::min((size_t)seconds * kEchoRate / kEchoFrame, ours.delays.size()) - 1;
-            return ours.delays[f];
-        };
-        std::printf("%d ms -12 dB     %5.1f / %5.1f / %5.1f dB   drift records: %d insertions, %d skips   "
-                    "delay at 10/30/60 s: %d/%d/%d ms\n",
-                    delayMs, erle[0], erle[1], erle[2], inserted, skipped, delayAt(10), delayAt(30), delayAt(60));
-        char what[96];
-        // Until the drift check acts, 0.1 % moves the delay it measures by up
-        // to 40 ms, which takes a 240-ms path past the 250 ms the search
-        // covers: that one is a target.
-        std::snprintf(what, sizeof what, "drift, %d ms: ERLE after 10 s below 15 dB", delayMs);
-        if (delayMs < 240)
-            Gate(erle[0] >= 15.0, what);
-        else
-            Target(erle[0] >= 15.0, what);
-        std::snprintf(what, sizeof what, "drift, %d ms: no insertion or skip in the log", delayMs);
-        Gate(inserted + skipped > 0, what);
+        const bool fast = drift > 0.0;
+        std::printf("\nCapture clock 0.1 %% %s, far-end single talk for 60 s: ERLE from 10 s on "
+                    "(engine / SpeexDSP / WebRTC), the engine's over 10-20/20-30/30-40/40-50/50-60 s\n",
+                    fast ? "fast" : "slow");
+        for (int delayMs : {60, 120, 240})
+        {
+            EchoScene scene = MakeEchoScene(longFar, second, seed, delayMs, -12.0, false);
+            Signal mic = Drifted(scene.mic, drift);
+            DriftLog log;
+            EchoRun ours = RunEngineEcho(scene.far, mic, drift);
+            int inserted = log.inserted, skipped = log.skipped;
+            Signal speex = RunPeerEcho<SpeexEchoPeer>(scene.far, mic, drift);
+            Signal webrtc = RunPeerEcho<WebRtcEchoPeer>(scene.far, mic, drift);
+            double erle[3] = {Erle(scene, mic, ours.out, 10.0, 60.0, drift), Erle(scene, mic, speex, 10.0, 60.0, drift),
+                              Erle(scene, mic, webrtc, 10.0, 60.0, drift)};
+            double windows[5];
+            for (int w = 0; w < 5; w++)
+                windows[w] = Erle(scene, mic, ours.out, 10.0 * (w + 1), 10.0 * (w + 2), drift);
+            // The delay the engine reports at 10, 30 and 60 s (the measured
+            // one, which follows the drift as described above).
+            auto delayAt = [&](int seconds) {
+                size_t f = std::min((size_t)seconds * kEchoRate / kEchoFrame, ours.delays.size()) - 1;
+                return ours.delays[f];
+            };
+            std::printf("%d ms -12 dB     %5.1f / %5.1f / %5.1f dB   %4.1f/%4.1f/%4.1f/%4.1f/%4.1f   drift records: "
+                        "%d insertions, %d skips   delay at 10/30/60 s: %d/%d/%d ms\n",
+                        delayMs, erle[0], erle[1], erle[2], windows[0], windows[1], windows[2], windows[3], windows[4],
+                        inserted, skipped, delayAt(10), delayAt(30), delayAt(60));
+            char what[96];
+            std::snprintf(what, sizeof what, "drift %s, %d ms: ERLE after 10 s below 15 dB", fast ? "fast" : "slow",
+                          delayMs);
+            if ((fast && delayMs == 240) || (!fast && delayMs == 60))
+                Target(erle[0] >= 15.0, what);
+            else
+                Gate(erle[0] >= 15.0, what);
+            std::snprintf(what, sizeof what, "drift %s, %d ms: no %s in the log", fast ? "fast" : "slow", delayMs,
+                          fast ? "insertion" : "skip");
+            Gate(fast ? inserted > 0 : skipped > 0, what);
+        }
     }
 }
 

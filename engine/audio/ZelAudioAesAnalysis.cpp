@@ -905,16 +905,6 @@ void ZelAudioAesCouplingRule(ZelAudioAesMicInfo *mic, float g, ZelInt32 length, 
     }
 }
 
-struct ZelAudioAesBlockInput
-{
-    ZelInt32 voice;
-    ZelUint8 echoEvidence;
-    float rise;
-    ZelUint32 energy;
-    ZelUint8 noEcho;
-    float floorLevel;
-};
-
 // One microphone block's episodes; ends an episode with the coupling rule.
 static void ZelAudioAesEpisodeStep(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, ZelAudioAesMicEpisode *episode,
                                    ZelAudioAesEpisode *speaker, ZelBool starts, const ZelAudioAesBlockInput *in,
@@ -952,9 +942,9 @@ static void ZelAudioAesEpisodeStep(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *
 }
 
 // ZelAppCapturerAudioInfoEchoCouplingUpdate: once per microphone block.
-static void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, ZelAudioAesMicInfo *mic,
-                                                      const ZelAudioAesBlockInput *in,
-                                                      const ZelAudioAesProbabilities *p, ZelInt32 *adaptation)
+void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, ZelAudioAesMicInfo *mic,
+                                               const ZelAudioAesBlockInput *in, const ZelAudioAesProbabilities *p,
+                                               ZelInt32 *adaptation)
 {
     ZelInt32 w = mic->write;
     ZelAudioAesWriteRuns(mic->columns[ZEL_AES_COL_VOICE], mic->columns[ZEL_AES_COL_SILENCE_RUN],

@@ -238,6 +238,21 @@ float ZelAudioAesGainFloor(float rho, float energy, float noise, float reference
 // G: the largest speaker energy near where the echo of the current
 // microphone block started.
 ZelUint32 ZelAudioAesReferenceEnergy(const ZelAudioAesMicInfo *mic, const ZelAudioAesSpkInfo *spk);
+// What the coupling update takes from one microphone block.
+typedef struct ZelAudioAesBlockInput
+{
+    ZelInt32 voice;
+    ZelUint8 echoEvidence;
+    float rise;
+    ZelUint32 energy;
+    ZelUint8 noEcho;
+    float floorLevel;
+} ZelAudioAesBlockInput;
+// The echo coupling update of one microphone block: its episodes, the upper
+// bound and the no-echo pull-down; may set the block's adaptation flag.
+void ZelAppCapturerAudioInfoEchoCouplingUpdate(ZelAudioAesSpkInfo *spk, ZelAudioAesMicInfo *mic,
+                                               const ZelAudioAesBlockInput *in, const ZelAudioAesProbabilities *p,
+                                               ZelInt32 *adaptation);
 // The drift check with the frame's block count.
 void ZelAudioAesDriftCheck(ZelAudioAesMicInfo *mic, ZelAudioAesSpkInfo *spk, ZelUint32 blocks);
 // Pre-filters count samples.

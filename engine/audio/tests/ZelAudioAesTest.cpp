@@ -397,6 +397,87 @@ TEST_F(AudioAesRecords, ReferenceEnergyFollowsTheDelay)
     }
 }
 
+// The upper bound on the coupling compares the spread of the microphone's
+// last 25 blocks with a loud speaker block whose echo should be among them:
+// 21 blocks back while the delay is at most 170 ms, and as much further
+// back as a longer delay (the search finds up to 250 ms) needs. A loud
+// block whose echo has not arrived yet must not cut the coupling.
+TEST_F(AudioAesRecords, CouplingBoundLooksBackAsFarAsTheDelay)
+{
+    struct
+    {
+        ZelInt32 delayMs, loudBack;  // loud speaker blocks at loudBack, + 4 and + 6 entries back
+        float expected;
+    } cases[] = {
+        {100, 21, 0.02f},  // the bound cuts c to c / 5 (the spread is 0)
+        {240, 21, 0.1f},   // 240 ms looks 28 back: block 21's echo is still to come
+        {240, 28, 0.02f},
+        {170, 21, 0.02f},  // the last delay that still looks 21 back
+        {180, 21, 0.1f},
+    };
+    for (const auto &k : cases)
+    {
+        ZelAudioAesMicInfoReset(mic);
+        ZelAudioAesSpkInfoReset(spk);
+        for (ZelInt32 i = 0; i < ZEL_AUDIO_AES_BLOCK_HISTORY; i++)
+        {
+            mic->columns[ZEL_AES_COL_ENERGY][i] = 5000;
+            spk->columns[ZEL_AES_COL_ENERGY][i] = 1000;
+        }
+        for (ZelInt32 back : {k.loudBack, k.loudBack + 4, k.loudBack + 6})
+            spk->columns[ZEL_AES_COL_ENERGY][spk->write - back] = 2000000;
+        mic->delayEstimate = k.delayMs;
+        mic->coupling = 0.1f;
+        // Voice, no echo evidence: no episode and no no-echo pull-down.
+        ZelAudioAesBlockInput in = {1, 0, 1.0f, 5000, 0, 1e9f};
+        ZelAudioAesProbabilities p = {0.9f, 0.9f, 0.9f};
+        ZelInt32 adaptation = 0;
+        ZelAppCapturerAudioInfoEchoCouplingUpdate(spk, mic, &in, &p, &adaptation);
+        EXPECT_FLOAT_EQ(mic->coupling, k.expected) << k.delayMs << " ms, loud " << k.loudBack << " back";
+    }
+}
+
+// The frame's alignment: the delay estimate plus the frame's own blocks
+// after the first (30 ms for 4 blocks) and the speaker blocks the reference
+// gained or lost against the microphone since the start, limited to 300 ms
+// so that the longest delay the search accepts (249 ms) still lines up, and
+// raised to at least 50 ms.
+TEST_F(AudioAesRecords, FrameAlignmentFollowsTheDelayEstimate)
+{
+    const ZelUint32 blocks = 4, frame = 4 * 80;
+    std::vector<ZelInt16> quiet(frame, 0), chunk(8 * 80, 0);
+    struct
+    {
+        ZelInt32 delayMs, speakerBlocks, alignMs, alignBlocks;  // speaker blocks fed with the second frame's
+    } cases[] = {
+        {240, 4, 270, 27},  // in step: 240 + 30
+        {249, 4, 279, 28},
+        {120, 2, 130, 13},  // the microphone two blocks ahead
+        {120, 6, 170, 17},  // the speaker two blocks ahead
+        {280, 4, 300, 30},  // limited
+        {10, 4, 50, 5},     // raised
+    };
+    for (const auto &k : cases)
+    {
+        ZelAudioAesMicInfoReset(mic);
+        ZelAudioAesSpkInfoReset(spk);
+        ZelAudioAesFrameResult result = {};
+        auto run = [&]() {
+            ZelAudioAesAnalyzeFrame(mic, spk, kOnes.data(), kOnes.data(), kOnes.data(), blocks, quiet.data(), frame,
+                                    &result, 1, 0, 0, 1000.0f);
+        };
+        run();  // starts the speaker record
+        ZelAudioAesSpeakerChunk(spk, kOnes.data(), kOnes.data(), kOnes.data(), 4, chunk.data(), 4 * 80, 80);
+        run();  // the start of both block counts
+        ZelAudioAesSpeakerChunk(spk, kOnes.data(), kOnes.data(), kOnes.data(), (ZelUint32)k.speakerBlocks,
+                                chunk.data(), 80 * (ZelUint32)k.speakerBlocks, 80);
+        mic->delayEstimate = k.delayMs;
+        run();
+        EXPECT_EQ(result.delaySamples, k.alignMs * 8) << k.delayMs << " ms, " << k.speakerBlocks << " speaker blocks";
+        EXPECT_EQ(result.delayBlocks, k.alignBlocks) << k.delayMs << " ms, " << k.speakerBlocks << " speaker blocks";
+    }
+}
+
 // The floor hold holds back the pass probability, not the floor a block was
 // given: a near talker whom the rules let through while the far end is
 // silent is heard from the first block on, and each such block wears the
