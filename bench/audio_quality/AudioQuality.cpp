@@ -1343,7 +1343,9 @@ void EchoSuppression(const std::string &dir, unsigned seed)
     // reference is read further and further off the echo it should match
     // (the per-frame term follows the drift in whole blocks only), and once
     // no true delay is accepted any more, stray peaks of the speech fill the
-    // median. Those two cases are targets.
+    // median. So ERLE after 10 s of drift, over the 10 s that follow, is
+    // gated on every path; over the whole minute it is a target on those
+    // two cases.
     Signal longFar;
     while (longFar.size() < (size_t)(60 * kEchoRate))
         longFar.insert(longFar.end(), far.begin(), far.end());
@@ -1379,7 +1381,10 @@ void EchoSuppression(const std::string &dir, unsigned seed)
                         delayMs, erle[0], erle[1], erle[2], windows[0], windows[1], windows[2], windows[3], windows[4],
                         inserted, skipped, delayAt(10), delayAt(30), delayAt(60));
             char what[96];
-            std::snprintf(what, sizeof what, "drift %s, %d ms: ERLE after 10 s below 15 dB", fast ? "fast" : "slow",
+            std::snprintf(what, sizeof what, "drift %s, %d ms: ERLE after 10 s (10-20 s) below 15 dB",
+                          fast ? "fast" : "slow", delayMs);
+            Gate(windows[0] >= 15.0, what);
+            std::snprintf(what, sizeof what, "drift %s, %d ms: ERLE from 10 s to 60 s below 15 dB", fast ? "fast" : "slow",
                           delayMs);
             if ((fast && delayMs == 240) || (!fast && delayMs == 60))
                 Target(erle[0] >= 15.0, what);
