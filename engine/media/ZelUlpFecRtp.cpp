@@ -139,12 +139,13 @@ __attribute__((target("sse2"))) void ZelMemXorSse2(void *destination, const void
     __m128i first = _mm_xor_si128(_mm_loadu_si128((const __m128i *)d), _mm_loadu_si128((const __m128i *)s));
     __m128i last = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(d + length - 16)),
                                  _mm_loadu_si128((const __m128i *)(s + length - 16)));
-    size_t head = (size_t)(-(uintptr_t)d & 15u);
+    // The loop starts at the first aligned address past d and stops with 1 to
+    // 16 bytes to go: first and last cover the rest, and where the
+    // destination is aligned neither repeats a vector of the loop.
+    size_t head = 16u - ((uintptr_t)d & 15u);
     ZelUint8 *p = d + head;
     const ZelUint8 *q = s + head;
-    // Whole aligned vectors after the head; what is left over lies inside the
-    // last 16 bytes.
-    size_t body = (length - head) & ~(size_t)15u;
+    size_t body = (length - head - 1u) & ~(size_t)15u;
     size_t body64 = body & ~(size_t)63u;
     size_t i = 0;
     for (; i != body64; i += 64)
