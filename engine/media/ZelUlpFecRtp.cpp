@@ -121,7 +121,7 @@ __attribute__((target("sse2"))) static inline void ZelMemXorVectorSse2_(ZelUint8
 // a load and a store, so it cannot come closer than 1.5 times such a copy's
 // time. Each vector is stored as soon as it is computed, not four loads ahead
 // of four stores, so stores leave the queue while the next loads issue (about
-// a tenth faster on 500 to 1500 bytes than the grouped order).
+// 7 to 10 per cent faster on 500 to 1500 bytes than the grouped order).
 __attribute__((target("sse2"))) void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length)
 {
     ZelUint8 *d = (ZelUint8 *)destination;
