@@ -207,6 +207,8 @@ HeldTimes MeasureHeld(const HeldPeer &peer, const std::vector<std::string> &argu
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // What this process has printed goes out before the child's lines.
+    std::fflush(stdout);
     int fds[2];
     if (pipe(fds) != 0)
         return held;
@@ -298,12 +300,15 @@ int main(int argc, char **argv)
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    // The held peers, each for the form it matches where that form ran.
+    // The held peers, each where the form it matches ran (the processor has
+    // it and the filter chose it).
     std::map<std::string, HeldTimes> held;
     bool failed = false;
     for (const HeldPeer &peer : kHeldPeers)
     {
-        if (std::string(peer.form) == "avx2" && !ZelProcessorHasAvx2())
+        std::string form = std::string("BM_MemXor") + (char)toupper((unsigned char)peer.form[0]) + (peer.form + 1) + "/";
+        auto measured = reporter.Times().lower_bound(form);
+        if (measured == reporter.Times().end() || measured->first.rfind(form, 0) != 0)
             continue;
         held[peer.form] = MeasureHeld(peer, arguments);
         failed = failed || !held[peer.form].ok;
