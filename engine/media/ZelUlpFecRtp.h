@@ -178,8 +178,8 @@ typedef void (*ZelMemXorFunc)(void *destination, const void *source, ZelUint32 l
 void ZelMemXorPlain(void *destination, const void *source, ZelUint32 length);
 // 64 bytes at a time on the 16-byte aligned part of the destination (then 16
 // at a time), the unaligned first and last bytes as one 16-byte vector each;
-// under 16 bytes as two overlapping words. Only callable on processors with
-// SSE2.
+// up to 64 bytes as two or four overlapping vectors, under 16 bytes as two
+// overlapping words. Only callable on processors with SSE2.
 void ZelMemXorSse2(void *destination, const void *source, ZelUint32 length);
 // 32 bytes at a time, unaligned (a run of 512 bytes or more aligns the
 // destination first). Only callable on processors with AVX2.

@@ -75,6 +75,25 @@ TEST(MemXorTest, VectorFormsMatchPlainAtEveryShortLengthAndOffset)
             }
 }
 
+// Each length on either side of a change of path in some form (word pairs,
+// two or four overlapping vectors, the aligned loop and its 64-byte steps)
+// with the destination and the source at every position in a 16-byte block.
+TEST(MemXorTest, VectorFormsMatchPlainAtPathEdgesForEveryAlignmentPair)
+{
+    const std::uint32_t lengths[] = {1,  3,  4,  7,  8,  15, 16, 17, 31,  32,  33,  47,  48,  63,
+                                     64, 65, 79, 80, 81, 96, 127, 128, 129, 143, 144, 145, 255, 256};
+    std::mt19937 rng(2);
+    for (const Form &form : Forms())
+        for (std::uint32_t length : lengths)
+            for (std::uint32_t dOff = 0; dOff < 16; ++dOff)
+                for (std::uint32_t sOff = 0; sOff < 16; ++sOff)
+                {
+                    CheckForm(form, rng, length, dOff, sOff);
+                    if (HasFatalFailure())
+                        return;
+                }
+}
+
 TEST(MemXorTest, VectorFormsMatchPlainOnRandomLengthsAndAlignments)
 {
     const char *env = getenv("ZEL_MEM_XOR_SEED");
