@@ -730,10 +730,16 @@ void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *d
             }
             if (band == 0)
                 _mm_storeu_si128((__m128i *)d, HalfStep<HalfEdge::Left, HalfEdge::None>(c, e, first, w));
-            for (ZelUint32 s = innerBegin; s < innerEnd; s++)
-                _mm_storeu_si128((__m128i *)(d + kHalfStep * s),
-                                 HalfStep<HalfEdge::None, HalfEdge::None>(c + 2 * kHalfStep * s, e + 2 * kHalfStep * s,
-                                                                          ring[s - band], w));
+            {
+                const ZelUint8 *pc = c + 2 * kHalfStep * innerBegin, *pe = e + 2 * kHalfStep * innerBegin;
+                ZelUint8 *po = d + kHalfStep * innerBegin;
+                __m128i *carry = ring[innerBegin - band];
+                for (ZelUint32 n = innerEnd - innerBegin; n > 0; n--)
+                {
+                    _mm_storeu_si128((__m128i *)po, HalfStep<HalfEdge::None, HalfEdge::None>(pc, pe, carry, w));
+                    pc += 2 * kHalfStep, pe += 2 * kHalfStep, po += kHalfStep, carry += 2;
+                }
+            }
             if (bandEnd == steps)
                 _mm_storeu_si128((__m128i *)(d + lastX),
                                  HalfStep<HalfEdge::None, HalfEdge::Right>(c + 2 * lastX, e + 2 * lastX, last, w));
