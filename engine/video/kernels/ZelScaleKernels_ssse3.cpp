@@ -639,6 +639,16 @@ inline __m128i HalfStep(const ZelUint8 *c, const ZelUint8 *d, __m128i *carry, co
     return _mm_packus_epi16(low, HalfEight<kHigh>(c + 16, d + 16, carry + 1, w));
 }
 
+// The steps between a row's first and last, which read their rows in
+// place: count steps from rows c and d at column 2x, output x and its
+// carries.
+inline void HalfInnerSteps(const ZelUint8 *c, const ZelUint8 *d, ZelUint8 *out, __m128i *carry, ZelUint32 count,
+                           const HalfWeights &w)
+{
+    for (; count > 0; count--, c += 2 * kHalfStep, d += 2 * kHalfStep, out += kHalfStep, carry += 2)
+        _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::None, HalfEdge::None>(c, d, carry, w));
+}
+
 template <HalfEdge kLow, HalfEdge kHigh>
 inline void HalfFirstCarries(const ZelUint8 *a, const ZelUint8 *b, __m128i *carry, const HalfWeights &w)
 {
@@ -721,28 +731,21 @@ void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *d
                                                                           last, w);
                 }
             }
-            const ZelUint8 *c = rows[2], *e = rows[3];
-            ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
+            // The output row's two new source rows, 2y + 1 and 2y + 2.
+            const ZelUint8 *rc = rows[2], *rd = rows[3];
+            ZelUint8 *out = ZEL_ROW(dst, dstPitch, y);
             if (steps == 1)
             {
-                _mm_storeu_si128((__m128i *)d, HalfStep<HalfEdge::Left, HalfEdge::Right>(c, e, first, w));
+                _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::Left, HalfEdge::Right>(rc, rd, first, w));
                 continue;
             }
             if (band == 0)
-                _mm_storeu_si128((__m128i *)d, HalfStep<HalfEdge::Left, HalfEdge::None>(c, e, first, w));
-            {
-                const ZelUint8 *pc = c + 2 * kHalfStep * innerBegin, *pe = e + 2 * kHalfStep * innerBegin;
-                ZelUint8 *po = d + kHalfStep * innerBegin;
-                __m128i *carry = ring[innerBegin - band];
-                for (ZelUint32 n = innerEnd - innerBegin; n > 0; n--)
-                {
-                    _mm_storeu_si128((__m128i *)po, HalfStep<HalfEdge::None, HalfEdge::None>(pc, pe, carry, w));
-                    pc += 2 * kHalfStep, pe += 2 * kHalfStep, po += kHalfStep, carry += 2;
-                }
-            }
+                _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::Left, HalfEdge::None>(rc, rd, first, w));
+            HalfInnerSteps(rc + 2 * kHalfStep * innerBegin, rd + 2 * kHalfStep * innerBegin,
+                           out + kHalfStep * innerBegin, ring[innerBegin - band], innerEnd - innerBegin, w);
             if (bandEnd == steps)
-                _mm_storeu_si128((__m128i *)(d + lastX),
-                                 HalfStep<HalfEdge::None, HalfEdge::Right>(c + 2 * lastX, e + 2 * lastX, last, w));
+                _mm_storeu_si128((__m128i *)(out + lastX),
+                                 HalfStep<HalfEdge::None, HalfEdge::Right>(rc + 2 * lastX, rd + 2 * lastX, last, w));
         }
     }
 }
