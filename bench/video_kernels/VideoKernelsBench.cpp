@@ -238,6 +238,9 @@ void RunLibyuv(Frame &f, Op op)
                           f.OutV(), dw / 2, dw, f.OutHeight(op), libyuv::kFilterBilinear);
         break;
     case kHalf:
+        // At exactly 2:1 the bilinear filter runs libyuv's 2:1 box rows (four
+        // taps an output), the closest operation it has to the 4 x 4 kernel;
+        // HalfPeerIsBox checks it in the same run.
     case kQuarter:
     case kThreeQuarters:
         libyuv::I420Scale(f.Y(), f.w, f.U(), f.w / 2, f.V(), f.w / 2, f.w, f.h, f.OutY(), dw, f.OutU(), dw / 2,
@@ -378,6 +381,25 @@ int LargestDifference(Op op, Size size, Path path)
     int largest = 0;
     for (size_t i = 0; i < expected.size(); i++)
         largest = std::max(largest, std::abs((int)expected[i] - (int)f.out[i]));
+    return largest;
+}
+
+// Largest difference between libyuv's output for the 4 x 4 2:1 scaler's
+// operation, held to SSSE3, and each plane's 2:1 box (ours, bit-exact with
+// libyuv's box): 0 when the peer is the box.
+int HalfPeerDifference(Size size)
+{
+    Frame f(size);
+    Select(kYuvHeldSsse3);
+    RunLibyuv(f, kHalf);
+    std::vector<uint8_t> peer = f.out;
+    int dw = f.OutWidth(kHalf), dh = f.OutHeight(kHalf);
+    ZelScalePlaneHalfBox_c(f.Y(), f.w, f.OutY(), dw, dw, dh);
+    ZelScalePlaneHalfBox_c(f.U(), f.w / 2, f.OutU(), dw / 2, dw / 2, dh / 2);
+    ZelScalePlaneHalfBox_c(f.V(), f.w / 2, f.OutV(), dw / 2, dw / 2, dh / 2);
+    int largest = 0;
+    for (size_t i = 0; i < peer.size(); i++)
+        largest = std::max(largest, std::abs((int)peer[i] - (int)f.out[i]));
     return largest;
 }
 
@@ -588,6 +610,10 @@ int main(int argc, char **argv)
         }
     }
     std::printf("Ratios are engine time / peer time (below 1 is faster); the mirror has no vector form by design.\n");
+    for (Size size : kSizes)
+        if (time(kHalf, size, kZelSsse3) > 0)
+            std::printf("half2to1 %dx%d: libyuv's output against the 2:1 box of each plane, largest difference %d\n",
+                        size.width, size.height, HalfPeerDifference(size));
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/naive_native", "sad16x16 sse2 / naive -O3 native");
     reporter.PrintRatio("sad16x16/1080p/zel_sse2", "sad16x16/1080p/zel_plain", "sad16x16 sse2 / plain");
     reporter.PrintRatio("smooth/1080p/zel_sse2", "smooth/1080p/zel_plain", "smooth plane sse2 / plain");

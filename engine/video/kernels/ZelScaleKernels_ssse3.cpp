@@ -542,18 +542,23 @@ void ZelResampleRowsCubicFrom16_ssse3(const ZelInt16 *src, ZelInt32 srcPitch, Ze
 // and each source row's T and B (three byte multiply-adds per eight
 // outputs) serve the two output rows that read it: row y adds the terms
 // of rows 2y + 1 and 2y + 2 to a carry left by row y - 1 (the terms of rows
-// 2y - 1 and 2y, with the rounding) and leaves the carry for row y + 1. The
-// carries live in a ring of 16-bit sums, one per output of a band of
-// columns. Every partial sum is a non-negative part of the plain sum, at
-// most 64 x 255 + 32, so no lane saturates and the logical shift gives the
-// plain bytes.
+// 2y - 1 and 2y) and leaves the carry for row y + 1. The carries live in a
+// ring of 16-bit sums, one per output of a band of columns. Every partial
+// sum is a non-negative part of the plain sum, at most 64 x 255, so no lane
+// saturates; a rounding high multiply by 512 gives (sum + 32) >> 6 in one
+// instruction, and the plain bytes.
 //
 // A step makes 16 outputs from the 34 columns 2x - 1 .. 2x + 32 of each
-// row. The steps lie 16 outputs apart from output 0, the last one ending
-// at the last output (overlapping the one before it); those that would
-// reach past either edge column run on a 34-byte copy of each row in which
-// the missing columns repeat the edge one, as the plain form clamps them,
-// so every read is of a column of the picture.
+// row, read as three 16-byte loads per eight outputs, one column apart.
+// The steps lie 16 outputs apart from output 0, the last one ending at the
+// last output (overlapping the one before it). Only two loads of a row
+// reach past an edge column: the first step's load from column -1, made
+// instead from its load from column 0 shifted up a byte with column 0
+// kept in the first byte, and the last step's load up to column 2 w, made
+// from its load up to column 2 w - 1 shifted down with that column kept in
+// the last byte; as the plain form, the missing columns repeat the edge
+// one. So every read is of a column of the picture. Rows of fewer than 16
+// outputs run their one step on a copy of each row's columns.
 
 namespace
 {
@@ -565,63 +570,122 @@ const ZelUint32 kHalfBandSteps = 64;
 
 struct HalfWeights
 {
-    __m128i left, right, box, round;
-    HalfWeights() : left(WeightPair(1, 2)), right(WeightPair(2, 1)), box(WeightPair(7, 7)), round(_mm_set1_epi16(32))
+    __m128i left, right, box, scale, firstByte, lastByte;
+    HalfWeights()
+        : left(WeightPair(1, 2)), right(WeightPair(2, 1)), box(WeightPair(7, 7)), scale(_mm_set1_epi16(512)),
+          firstByte(_mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
+          lastByte(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1))
     {
     }
 };
 
-// T and B of one row for the 16 outputs of a step, from its first column.
+// Which edge a row's eight outputs touch.
+enum class HalfEdge
+{
+    None,
+    Left,   // the first eight of a row: column -1 is column 0
+    Right,  // the last eight: column 2 w is column 2 w - 1
+};
+
 struct HalfTerms
 {
-    __m128i t[2], b[2];
+    __m128i t, b;
 };
 
+// T and B of eight outputs of a row from p, its column 2x.
+template <HalfEdge kEdge>
 inline HalfTerms HalfRowTerms(const ZelUint8 *p, const HalfWeights &w)
 {
-    HalfTerms r;
-    for (int h = 0; h < 2; h++)
-    {
-        const ZelUint8 *q = p + 16 * h;
-        r.t[h] = _mm_add_epi16(_mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)q), w.left),
-                               _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(q + 2)), w.right));
-        r.b[h] = _mm_maddubs_epi16(_mm_loadu_si128((const __m128i *)(q + 1)), w.box);
-    }
-    return r;
-}
-
-// Row r's 34 columns of a step from first, clamped to 0 .. lastColumn.
-inline void HalfCopyColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
-{
-    ZelInt64 last = first + (ZelInt64)kHalfStepColumns - 1;
-    ZelInt64 inFirst = first < 0 ? 0 : first, inLast = last > lastColumn ? lastColumn : last;
-    size_t before = (size_t)(inFirst - first), inside = (size_t)(inLast - inFirst + 1);
-    memset(copy, r[0], before);
-    memcpy(copy + before, r + inFirst, inside);
-    memset(copy + before + inside, r[lastColumn], kHalfStepColumns - before - inside);
-}
-
-// Where a step's columns of a row are read: in place, or from a clamped copy.
-// The first and last steps of a row of at least 17 outputs miss exactly
-// one column, which their copies take with fixed-size moves.
-inline const ZelUint8 *HalfColumns(const ZelUint8 *r, ZelInt64 first, ZelInt64 lastColumn, ZelUint8 *copy)
-{
-    ZelInt64 last = first + (ZelInt64)kHalfStepColumns - 1;
-    if (first >= 0 && last <= lastColumn)
-        return r + first;
-    if (first == -1 && last <= lastColumn)
-    {
-        copy[0] = r[0];
-        memcpy(copy + 1, r, kHalfStepColumns - 1);
-    }
-    else if (first >= 0 && last == lastColumn + 1)
-    {
-        memcpy(copy, r + first, kHalfStepColumns - 1);
-        copy[kHalfStepColumns - 1] = r[lastColumn];
-    }
+    __m128i centre = _mm_loadu_si128((const __m128i *)p), before, after;
+    if (kEdge == HalfEdge::Left)
+        before = _mm_or_si128(_mm_slli_si128(centre, 1), _mm_and_si128(centre, w.firstByte));
     else
-        HalfCopyColumns(r, first, lastColumn, copy);
-    return copy;
+        before = _mm_loadu_si128((const __m128i *)(p - 1));
+    if (kEdge == HalfEdge::Right)
+        after = _mm_or_si128(_mm_srli_si128(centre, 1), _mm_and_si128(centre, w.lastByte));
+    else
+        after = _mm_loadu_si128((const __m128i *)(p + 1));
+    return {_mm_add_epi16(_mm_maddubs_epi16(before, w.left), _mm_maddubs_epi16(after, w.right)),
+            _mm_maddubs_epi16(centre, w.box)};
+}
+
+// The carry a band's first output row starts from: rows 2y - 1 and 2y.
+template <HalfEdge kEdge>
+inline __m128i HalfFirstCarry(const ZelUint8 *a, const ZelUint8 *b, const HalfWeights &w)
+{
+    HalfTerms ta = HalfRowTerms<kEdge>(a, w), tb = HalfRowTerms<kEdge>(b, w);
+    return _mm_add_epi16(_mm_add_epi16(ta.t, tb.t), _mm_add_epi16(tb.t, tb.b));
+}
+
+// Eight outputs of a row from rows c = 2y + 1 and d = 2y + 2 (each from
+// column 2x) and the carry, which they move on to row y + 1. Row c weighs
+// its T twice here and once in the carry, row d the other way round.
+template <HalfEdge kEdge>
+inline __m128i HalfEight(const ZelUint8 *c, const ZelUint8 *d, __m128i *carry, const HalfWeights &w)
+{
+    HalfTerms tc = HalfRowTerms<kEdge>(c, w), td = HalfRowTerms<kEdge>(d, w);
+    __m128i both = _mm_add_epi16(tc.t, td.t);
+    __m128i sum = _mm_add_epi16(_mm_add_epi16(*carry, both), _mm_add_epi16(tc.t, tc.b));
+    *carry = _mm_add_epi16(both, _mm_add_epi16(td.t, td.b));
+    return _mm_mulhrs_epi16(sum, w.scale);
+}
+
+// The 16 outputs of a step from rows c and d at column 2x, the first eight
+// at the left edge or not, the last eight at the right edge or not.
+template <HalfEdge kLow, HalfEdge kHigh>
+inline __m128i HalfStep(const ZelUint8 *c, const ZelUint8 *d, __m128i *carry, const HalfWeights &w)
+{
+    __m128i low = HalfEight<kLow>(c, d, carry, w);
+    return _mm_packus_epi16(low, HalfEight<kHigh>(c + 16, d + 16, carry + 1, w));
+}
+
+// The steps between a row's first and last, which read their rows in
+// place: count steps from rows c and d at column 2x, output x and its
+// carries.
+inline void HalfInnerSteps(const ZelUint8 *c, const ZelUint8 *d, ZelUint8 *out, __m128i *carry, ZelUint32 count,
+                           const HalfWeights &w)
+{
+    for (; count > 0; count--, c += 2 * kHalfStep, d += 2 * kHalfStep, out += kHalfStep, carry += 2)
+        _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::None, HalfEdge::None>(c, d, carry, w));
+}
+
+template <HalfEdge kLow, HalfEdge kHigh>
+inline void HalfFirstCarries(const ZelUint8 *a, const ZelUint8 *b, __m128i *carry, const HalfWeights &w)
+{
+    carry[0] = HalfFirstCarry<kLow>(a, b, w);
+    carry[1] = HalfFirstCarry<kHigh>(a + 16, b + 16, w);
+}
+
+// Row r's 34 columns from -1, clamped to 0 .. lastColumn, for a row of
+// fewer than 16 outputs.
+inline void HalfCopyColumns(const ZelUint8 *r, ZelInt64 lastColumn, ZelUint8 *copy)
+{
+    copy[0] = r[0];
+    memcpy(copy + 1, r, (size_t)lastColumn + 1);
+    memset(copy + lastColumn + 2, r[lastColumn], kHalfStepColumns - (size_t)lastColumn - 2);
+}
+
+// A plane of fewer than 16 outputs a row: its one step runs on copies of
+// the rows' columns and stores only the outputs there are.
+void HalfNarrow(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 dstWidth,
+                ZelUint32 dstHeight, ZelUint8 hasRowAbove, ZelUint8 hasRowBelow, const HalfWeights &w)
+{
+    const ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
+    alignas(16) ZelUint8 copies[4][kHalfStepColumns];
+    __m128i carry[2] = {_mm_setzero_si128(), _mm_setzero_si128()};
+    for (ZelUint32 y = 0; y < dstHeight; y++)
+    {
+        const ZelUint8 *rows[4];
+        ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
+        for (int k = y == 0 ? 0 : 2; k < 4; k++)
+            HalfCopyColumns(rows[k], lastColumn, copies[k]);
+        if (y == 0)
+            HalfFirstCarries<HalfEdge::None, HalfEdge::None>(copies[0] + 1, copies[1] + 1, carry, w);
+        alignas(16) ZelUint8 part[kHalfStep];
+        _mm_store_si128((__m128i *)part,
+                        HalfStep<HalfEdge::None, HalfEdge::None>(copies[2] + 1, copies[3] + 1, carry, w));
+        memcpy(ZEL_ROW(dst, dstPitch, y), part, dstWidth);
+    }
 }
 
 }  // namespace
@@ -632,55 +696,56 @@ void ZelScalePlaneHalf_ssse3(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *d
     if (dstWidth == 0 || dstHeight == 0)
         return;
     const HalfWeights w;
-    const ZelInt64 lastColumn = 2 * (ZelInt64)dstWidth - 1;
-    const ZelUint32 steps = (dstWidth + kHalfStep - 1) / kHalfStep;
+    if (dstWidth < kHalfStep)
+    {
+        HalfNarrow(src, srcPitch, dst, dstPitch, dstWidth, dstHeight, hasRowAbove, hasRowBelow, w);
+        return;
+    }
+    // The last step starts here, and has the last outputs of the row.
+    const ZelUint32 steps = (dstWidth + kHalfStep - 1) / kHalfStep, lastX = dstWidth - kHalfStep;
     __m128i ring[kHalfBandSteps][2];
-    alignas(16) ZelUint8 copies[4][kHalfStepColumns];
     for (ZelUint32 band = 0; band < steps; band += kHalfBandSteps)
     {
         ZelUint32 bandEnd = band + kHalfBandSteps < steps ? band + kHalfBandSteps : steps;
+        // The steps of the band between the row's first and last.
+        ZelUint32 innerBegin = band == 0 ? 1 : band, innerEnd = bandEnd == steps ? bandEnd - 1 : bandEnd;
+        __m128i *first = ring[0], *last = ring[bandEnd - 1 - band];
         for (ZelUint32 y = 0; y < dstHeight; y++)
         {
             const ZelUint8 *rows[4];
             ZelScaleHalfRows(src, srcPitch, y, dstHeight, hasRowAbove, hasRowBelow, rows);
-            ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
-            for (ZelUint32 s = band; s < bandEnd; s++)
+            if (y == 0)
             {
-                // The last step ends at the last output; with fewer than
-                // 16 outputs it is the only one and stores only those.
-                ZelUint32 x = s + 1 < steps || dstWidth < kHalfStep ? s * kHalfStep : dstWidth - kHalfStep;
-                ZelInt64 first = 2 * (ZelInt64)x - 1;
-                __m128i *carry = ring[s - band];
-                if (y == 0)
-                {
-                    HalfTerms above = HalfRowTerms(HalfColumns(rows[0], first, lastColumn, copies[0]), w);
-                    HalfTerms own = HalfRowTerms(HalfColumns(rows[1], first, lastColumn, copies[1]), w);
-                    for (int h = 0; h < 2; h++)
-                        carry[h] = _mm_add_epi16(_mm_add_epi16(above.t[h], w.round),
-                                                 _mm_add_epi16(_mm_add_epi16(own.t[h], own.t[h]), own.b[h]));
-                }
-                HalfTerms a = HalfRowTerms(HalfColumns(rows[2], first, lastColumn, copies[2]), w);
-                HalfTerms b = HalfRowTerms(HalfColumns(rows[3], first, lastColumn, copies[3]), w);
-                __m128i out[2];
-                for (int h = 0; h < 2; h++)
-                {
-                    // Row 2y + 1 weighs its T twice here and once in the
-                    // carry, row 2y + 2 the other way round.
-                    __m128i both = _mm_add_epi16(a.t[h], b.t[h]);
-                    __m128i sum = _mm_add_epi16(_mm_add_epi16(carry[h], both), _mm_add_epi16(a.t[h], a.b[h]));
-                    out[h] = _mm_srli_epi16(sum, 6);
-                    carry[h] = _mm_add_epi16(_mm_add_epi16(both, w.round), _mm_add_epi16(b.t[h], b.b[h]));
-                }
-                __m128i bytes = _mm_packus_epi16(out[0], out[1]);
-                if (dstWidth >= kHalfStep)
-                    _mm_storeu_si128((__m128i *)(d + x), bytes);
+                if (steps == 1)
+                    HalfFirstCarries<HalfEdge::Left, HalfEdge::Right>(rows[0], rows[1], first, w);
                 else
                 {
-                    alignas(16) ZelUint8 part[kHalfStep];
-                    _mm_store_si128((__m128i *)part, bytes);
-                    memcpy(d, part, dstWidth);
+                    if (band == 0)
+                        HalfFirstCarries<HalfEdge::Left, HalfEdge::None>(rows[0], rows[1], first, w);
+                    for (ZelUint32 s = innerBegin; s < innerEnd; s++)
+                        HalfFirstCarries<HalfEdge::None, HalfEdge::None>(rows[0] + 2 * kHalfStep * s,
+                                                                         rows[1] + 2 * kHalfStep * s,
+                                                                         ring[s - band], w);
+                    if (bandEnd == steps)
+                        HalfFirstCarries<HalfEdge::None, HalfEdge::Right>(rows[0] + 2 * lastX, rows[1] + 2 * lastX,
+                                                                          last, w);
                 }
             }
+            // The output row's two new source rows, 2y + 1 and 2y + 2.
+            const ZelUint8 *rc = rows[2], *rd = rows[3];
+            ZelUint8 *out = ZEL_ROW(dst, dstPitch, y);
+            if (steps == 1)
+            {
+                _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::Left, HalfEdge::Right>(rc, rd, first, w));
+                continue;
+            }
+            if (band == 0)
+                _mm_storeu_si128((__m128i *)out, HalfStep<HalfEdge::Left, HalfEdge::None>(rc, rd, first, w));
+            HalfInnerSteps(rc + 2 * kHalfStep * innerBegin, rd + 2 * kHalfStep * innerBegin,
+                           out + kHalfStep * innerBegin, ring[innerBegin - band], innerEnd - innerBegin, w);
+            if (bandEnd == steps)
+                _mm_storeu_si128((__m128i *)(out + lastX),
+                                 HalfStep<HalfEdge::None, HalfEdge::Right>(rc + 2 * lastX, rd + 2 * lastX, last, w));
         }
     }
 }

@@ -492,6 +492,28 @@ TEST(ZelVectorForms, HalfScalerWide)
         }
 }
 
+// Pictures that fill their buffers exactly, first column first and last
+// column last, so that under AddressSanitizer a read before the picture's
+// first column or past its last one stops the test.
+TEST(ZelVectorForms, HalfScalerReadsOnlyThePicture)
+{
+    std::mt19937 rng(ZelVideoTestSeed());
+    for (ZelUint32 w = 1; w <= 130; w++)
+        for (ZelUint32 h : {1u, 2u, 3u})
+        {
+            std::vector<ZelUint8> src(4 * (size_t)w * h);
+            for (auto &b : src)
+                b = (ZelUint8)rng();
+            std::vector<ZelUint8> plain((size_t)w * h), sse2(plain.size()), ssse3(plain.size());
+            ZelInt32 pitch = (ZelInt32)(2 * w);
+            ZelScalePlaneHalf_c(src.data(), pitch, plain.data(), (ZelInt32)w, w, h, 0, 0);
+            ZelScalePlaneHalf_sse2(src.data(), pitch, sse2.data(), (ZelInt32)w, w, h, 0, 0);
+            ZelScalePlaneHalf_ssse3(src.data(), pitch, ssse3.data(), (ZelInt32)w, w, h, 0, 0);
+            ASSERT_EQ(plain, sse2) << w << "x" << h;
+            ASSERT_EQ(plain, ssse3) << "ssse3 " << w << "x" << h;
+        }
+}
+
 // The 2:1 kernel's sums at their limits: samples of only 0 and 255.
 TEST(ZelVectorForms, HalfScalerExtremes)
 {
