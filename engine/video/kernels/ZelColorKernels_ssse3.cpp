@@ -28,16 +28,20 @@ void ZelConvertYUY2ToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelIn
                                 ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                 ZelInt32 height)
 {
-    ZelPackedToI420Vector(SplitPacked<true>, ZelConvertYUY2ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch,
-                          width, height);
+    // A lambda, not the function itself: a function would reach the template
+    // as a pointer and be called out of line for every 16 pixels.
+    ZelPackedToI420Vector([](const ZelUint8 *p, __m128i *l, __m128i *c) { SplitPacked<true>(p, l, c); },
+                          ZelConvertYUY2ToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }
 
 void ZelConvertUYVYToI420_ssse3(ZelUint8 *y, ZelInt32 yPitch, ZelUint8 *u, ZelInt32 uPitch, ZelUint8 *v,
                                 ZelInt32 vPitch, const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width,
                                 ZelInt32 height)
 {
-    ZelPackedToI420Vector(SplitPacked<false>, ZelConvertUYVYToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch,
-                          width, height);
+    // A lambda, not the function itself: a function would reach the template
+    // as a pointer and be called out of line for every 16 pixels.
+    ZelPackedToI420Vector([](const ZelUint8 *p, __m128i *l, __m128i *c) { SplitPacked<false>(p, l, c); },
+                          ZelConvertUYVYToI420_c, y, yPitch, u, uPitch, v, vPitch, src, srcPitch, width, height);
 }
 
 // M420 groups: two row copies and one shuffled deinterleave per group.

@@ -24,18 +24,16 @@ void CopyRows(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 ds
         const ZelUint8 *s = ZEL_ROW(src, srcPitch, y);
         ZelUint8 *d = ZEL_ROW(dst, dstPitch, y);
         ZelUint32 x = 0;
-        for (; x + 128 <= width; x += 128)
+        for (; x + 64 <= width; x += 64)
         {
-            __m128i v[8];
-            for (int i = 0; i < 8; i++)
-                v[i] = kSrcAligned ? _mm_load_si128((const __m128i *)(s + x + 16 * i))
-                                   : _mm_loadu_si128((const __m128i *)(s + x + 16 * i));
-            for (int i = 0; i < 8; i++)
+            for (int i = 0; i < 4; i++)
             {
+                __m128i v = kSrcAligned ? _mm_load_si128((const __m128i *)(s + x + 16 * i))
+                                        : _mm_loadu_si128((const __m128i *)(s + x + 16 * i));
                 if (kDstAligned)
-                    _mm_store_si128((__m128i *)(d + x + 16 * i), v[i]);
+                    _mm_store_si128((__m128i *)(d + x + 16 * i), v);
                 else
-                    _mm_storeu_si128((__m128i *)(d + x + 16 * i), v[i]);
+                    _mm_storeu_si128((__m128i *)(d + x + 16 * i), v);
             }
         }
         for (; x + 16 <= width; x += 16)
