@@ -18,10 +18,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   // Times are kept under the full benchmark name ("BM_X/real_time") and under
   // the bare function name ("BM_X"); the first run of a name wins the latter.
+  // A benchmark run with repetitions is kept at the median of its
+  // repetitions, which replaces the single runs' times under both names.
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      if (run.error_occurred) continue;
       const double time = clock_ == Clock::Cpu ? run.GetAdjustedCPUTime() : run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name != "median") continue;
+        times_[run.run_name.str()] = time;
+        times_[run.run_name.function_name] = time;
+        continue;
+      }
+      if (run.iterations == 0) continue;
       times_[run.benchmark_name()] = time;
       times_.emplace(run.run_name.function_name, time);
     }

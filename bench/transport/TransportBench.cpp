@@ -268,9 +268,12 @@ void BM_AsioUdpBurst(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_EngineTcpEcho)->UseRealTime();
-BENCHMARK(BM_AsioTcpEcho)->UseRealTime();
-BENCHMARK(BM_AsioTcpEchoCopied)->UseRealTime();
+// Three threads share the machine in each TCP run; on two cores where the
+// scheduler puts them can swing one run by a third, so each side is timed
+// three times and its median taken.
+BENCHMARK(BM_EngineTcpEcho)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_AsioTcpEcho)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_AsioTcpEchoCopied)->UseRealTime()->Repetitions(3);
 BENCHMARK(BM_EngineUdpBurst)->UseRealTime();
 BENCHMARK(BM_AsioUdpBurst)->UseRealTime();
 
