@@ -363,10 +363,15 @@ TEST_F(AppEpmpClientTest, StopSendsExitAndEndsOnItsAcknowledgement)
     ASSERT_TRUE(AppEpmpClientStop(app_.client));
     ASSERT_TRUE(app_.events.WaitForCount("3", 1));
     ASSERT_TRUE(WaitForLine("EP> Notification Exit"));
-    // The stop wait sleeps in 25-ms steps until the acknowledgement's state.
-    while (log_.Find(ZEL_LOG_LEVEL_INFO, "Connection to SarvoManager terminated").empty())
+    // The stop wait sleeps in 25-ms steps until the acknowledgement's state
+    // and gives up after ten: the clock moves only once the acknowledgement
+    // has arrived, however long the peer takes on a loaded machine.
+    ASSERT_TRUE(Eventually([&] { return State() == APP_EPMP_STATE_IDLE; }));
+    for (int step = 0; step < 1000 && log_.Find(ZEL_LOG_LEVEL_INFO, "Connection to SarvoManager terminated").empty();
+         step++)
         if (WaitersAtLeast(1, 20))
             ZelTimeVirtualClockAdvance(25 * kMs);
+    ASSERT_FALSE(log_.Find(ZEL_LOG_LEVEL_INFO, "Connection to SarvoManager terminated").empty());
     EXPECT_TRUE(AppEpmpClientIsIdle(app_.client));
     EXPECT_EQ(AppEpmpClientGetConnectionType(app_.client), APP_EPMP_CONNECTION_NONE);
     EXPECT_EQ(app_.events.Count("3"), 1u);
