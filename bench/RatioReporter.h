@@ -43,8 +43,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void PrintRatio(const char* ours, const char* peer, const char* label) const {
     auto o = times_.find(ours);
     auto p = times_.find(peer);
-    if (o != times_.end() && p != times_.end() && p->second > 0)
-      std::printf("ratio %-40s %.2f (engine / peer time; below 1 is faster)\n", label, o->second / p->second);
+    if (o != times_.end() && p != times_.end()) PrintRatioLine(label, o->second, p->second);
+  }
+
+  // The ratio line itself, for times measured elsewhere (another process).
+  static void PrintRatioLine(const char* label, double ours, double peer) {
+    if (peer > 0)
+      std::printf("ratio %-40s %.2f (engine / peer time; below 1 is faster)\n", label, ours / peer);
   }
 
  private:

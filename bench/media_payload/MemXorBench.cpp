@@ -278,8 +278,8 @@ void PrintHeldRatio(const RatioReporter &reporter, const std::string &ours, cons
 {
     auto o = reporter.Times().find(ours);
     auto p = held.times.find(size);
-    if (o != reporter.Times().end() && p != held.times.end() && p->second > 0)
-        std::printf("ratio %-40s %.2f (engine / peer time; below 1 is faster)\n", label.c_str(), o->second / p->second);
+    if (o != reporter.Times().end() && p != held.times.end())
+        RatioReporter::PrintRatioLine(label.c_str(), o->second, p->second);
 }
 
 }  // namespace

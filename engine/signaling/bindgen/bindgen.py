@@ -1750,6 +1750,15 @@ class Generator:
         n = t.name
         c.append("static ZelBool %s(void *parent, const void *value)" % self.commit_name(t, m))
         c.append("{")
+
+        def taken():
+            # A value moved into the member: mark it present and succeed.
+            if m.bit is not None:
+                c.append("    %s |= (1u << %d);" % (self.presence_word(m), m.bit))
+            c.append("    return ZEL_TRUE;")
+            c.append("}")
+            c.append("")
+
         if t.kind == "complex" and self.takes_value(t, m) and not m.repeated and m.cat() == "choice":
             # A choice is as large as its largest alternative; only the bytes
             # of the alternatives the member and the value hold change places
@@ -1782,20 +1791,12 @@ class Generator:
             c.append("    ZelBindingSwapBytes(a, b, at);")
             c.append("    ZelBindingSwapBytes(a + at, b + at, taken);")
             c.append("    ZelBindingSwapBytes(a + after, b + after, sizeof(%s) - after);" % ctype)
-            if m.bit is not None:
-                c.append("    %s |= (1u << %d);" % (self.presence_word(m), m.bit))
-            c.append("    return ZEL_TRUE;")
-            c.append("}")
-            c.append("")
+            taken()
             return
         if t.kind == "complex" and self.takes_value(t, m):
             c.append("    %s *o = (%s *)parent;" % (n, n))
             self.swap_bytes(c, "&" + self.where(t, m), m.c_type())
-            if m.bit is not None:
-                c.append("    %s |= (1u << %d);" % (self.presence_word(m), m.bit))
-            c.append("    return ZEL_TRUE;")
-            c.append("}")
-            c.append("")
+            taken()
             return
         if t.kind == "choice" and self.takes_value(t, m):
             i = t.alternatives.index(m) + 1
