@@ -11,13 +11,13 @@
 
 static const ZelH264CodecKernels s_plainKernels = {
     ZelH264NonZero4x4Flags_c,
-    nullptr,  // ZelH264HalfSamplePlanes_c: not yet
+    ZelH264HalfSamplePlanes_c,
     ZelH264WeightLuma8x8_c,
     ZelH264WeightChroma4x4_c,
     ZelH264UpsampleMotion_c,
     ZelH264UpsampleResidual8_c,
     ZelH264UpsampleResidual16_c,
-    nullptr,  // ZelH264UpsampleIntraMb_c: not yet
+    ZelH264UpsampleIntraMb_c,
     ZelH264Forward4x4_c,
     ZelH264Quant4x4_c,
     ZelH264Forward8x8_c,
@@ -27,13 +27,15 @@ static const ZelH264CodecKernels s_plainKernels = {
     ZelH264Dequant4x4_c,
     ZelH264Inverse8x8_c,
     ZelH264Dequant8x8_c,
-    nullptr,  // ZelH264InnerEdgeStrengths_c: not yet
-    nullptr,  // ZelH264DeblockLumaVertical_c: not yet
-    nullptr,  // ZelH264DeblockChromaVertical_c: not yet
-    nullptr,  // ZelH264DeblockLumaHorizontal_c: not yet
-    nullptr,  // ZelH264DeblockChromaHorizontal_c: not yet
-    nullptr,  // ZelH264InterpolateLuma_c: not yet
-    nullptr,  // ZelH264InterpolateChroma_c: not yet
+    // Slot 17 reads the macroblock record's fields; its plain form comes
+    // with the record.
+    nullptr,
+    ZelH264DeblockLumaVertical_c,
+    ZelH264DeblockChromaVertical_c,
+    ZelH264DeblockLumaHorizontal_c,
+    ZelH264DeblockChromaHorizontal_c,
+    ZelH264InterpolateLuma_c,
+    ZelH264InterpolateChroma_c,
     ZelH264TransformQuantLuma_c,
     ZelH264TransformQuantChroma_c,
     ZelH264DropWeakChromaDc_c,
