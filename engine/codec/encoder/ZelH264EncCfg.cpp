@@ -80,6 +80,8 @@ ZelUint32 ZelH264EncRcCfgSetQps(ZelH264EncRcCfg *rc, ZelUint32 initialQp, ZelUin
 {
     if (rc == nullptr)
         return ZEL_H264_CFG_NULL;
+    // Refused as one with code 2, like a missing record: the three QPs
+    // change together or not at all.
     if (initialQp > rc->qpBound || minQp > rc->qpBound || maxQp > rc->qpBound || minQp > maxQp)
         return ZEL_H264_CFG_NULL;
     rc->initialQp = initialQp;
@@ -725,6 +727,7 @@ ZelH264OperatingMode *ZelH264EncCfgGetOperatingMode(ZelH264EncCfg *cfg)
 
 ZelUint32 ZelH264EncCfgSetSar(ZelH264EncCfg *cfg, ZelUint16 width, ZelUint16 height)
 {
+    // A ratio with a zero term is refused with code 2, as a missing record is.
     if (cfg == nullptr || width == 0 || height == 0)
         return ZEL_H264_CFG_NULL;
     cfg->sarWidth = width;
