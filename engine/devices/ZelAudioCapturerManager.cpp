@@ -8,6 +8,7 @@
 #include "ZelAudioBackEnd.h"
 #include "ZelAudioCapturerManagerInternal.h"
 #include "ZelAudioCommonDirectSound.h"
+#include "ZelAudioDeviceChanges.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelInitTable.h"
 #include "ZelListImpl.h"
@@ -86,200 +87,91 @@ static void ZelAudioCapturerManagerStopTracking_(ZelAudioCapturerManagerInternal
         ZelAudioDirectSoundDetectorStop(&s_detector);
 }
 
-// The virtual capturer exists only over the endpoint service.
-static ZelBool ZelAudioCapturerManagerVirtualInUse_(void)
+// What the shared device-change handling needs of this manager.
+struct ZelAudioCapturerManagerDevices_
 {
-    return ZelAudioCapturerManagerUsesCoreAudio();
-}
+    typedef ZelAudioCapturerManagerInternal Manager;
+    typedef ZelAudioCapturer Device;
+    typedef ZelAudioCapturerManagerEvent Event;
+    static constexpr Event kAdded = ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED;
+    static constexpr Event kRemoved = ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED;
+    static constexpr Event kSwitched = ZEL_AUDIO_CAPTURER_MANAGER_VIRTUAL_DEVICE_SWITCHED;
+    static constexpr bool kLogRemovalAfterNotice = false;
+    static constexpr bool kVirtualLoggedAsDescribed = true;
+    static constexpr const char *kVirtualRemovedText = "Virtual Audio Capturer removed: %s (physical id %s)";
+    static constexpr const char *kNotVirtualText = "Audio Capturer at position 0 is not virtual: %s (%s)";
+    static constexpr const char *kAddedText = "Audio Capturer Device added: %s (%s)";
+    static constexpr const char *kUnableToAddText = "Unable to add Audio Capturer Device: %s (%s)";
+    static constexpr const char *kNoFirstDeviceText = "Failed to get Audio Capturer at position 0";
+    static constexpr const char *kNoDefaultText = "Failed to get system default capturer";
+
+    static ZelVector_ZelVoidPtr *Devices(Manager *manager) { return &manager->capturers; }
+    static ZelListNode_ZelAudioCapturerManagerPtr *ListenersBegin(Manager *manager)
+    {
+        return ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
+    }
+    static ZelListNode_ZelAudioCapturerManagerPtr *ListenersEnd(Manager *manager)
+    {
+        return ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
+    }
+    static ZelListNode_ZelAudioCapturerManagerPtr *ListenersNext(ZelListNode_ZelAudioCapturerManagerPtr *node)
+    {
+        return ZelList_ZelAudioCapturerManagerPtrIteratorNext(node);
+    }
+    static ZelInt32 Category(void) { return s_category; }
+    static const char *Name(Device *capturer) { return ZelStringCStr(&capturer->name); }
+    static const char *Id(Device *capturer) { return ZelStringCStr(&capturer->id); }
+    static const char *PhysicalId(Device *capturer) { return ZelAudioCapturerGetPhysicalId(capturer); }
+    static Device *Construct(Manager *manager, Device *capturer, const char *name, const char *id,
+                             const char *manufacturer, ZelBool isVirtual)
+    {
+        return ZelAudioCapturerConstruct(capturer, name, id, manufacturer, manager->initialUserData, isVirtual,
+                                         ZEL_FALSE, manager->allocator);
+    }
+    static void Destruct(Device *capturer) { ZelAudioCapturerDestruct(capturer); }
+    // The virtual capturer exists only over the endpoint service.
+    static ZelBool VirtualInUse(void) { return ZelAudioCapturerManagerUsesCoreAudio(); }
+    static ZelBool GetDevices(Manager *manager, ZelVector_ZelAudioDeviceDescription *devices)
+    {
+        return ZelAudioCapturerManagerGetDevices_(manager, devices);
+    }
+    static ZelBool GetDefaultDeviceId(Manager *manager, ZelString *id)
+    {
+        return ZelAudioCapturerManagerGetDefaultDeviceId_(manager, id);
+    }
+    static void LogRemoved(Device *capturer)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device removed: %s (%s)", Name(capturer), Id(capturer));
+    }
+    static ZelBool IsCurrent(Device *virtualCapturer, Device *target)
+    {
+        return strcmp(PhysicalId(virtualCapturer), PhysicalId(target)) == 0;
+    }
+    static ZelBool Switch(Device *virtualCapturer, Device *target)
+    {
+        return ZelAudioCapturerSwitchVirtualDevice(virtualCapturer, target);
+    }
+    static void LogSwitchFailed(Device *, Device *target)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default capturer to %s (%s)", Name(target), Id(target));
+    }
+};
+
+typedef ZelAudioDeviceChanges<ZelAudioCapturerManagerDevices_> Changes_;
 
 static ZelUint32 Count_(ZelAudioCapturerManagerInternal *manager)
 {
-    return ZelVector_ZelVoidPtrSize(&manager->capturers);
+    return Changes_::Count(manager);
 }
 
 static ZelAudioCapturer *At_(ZelAudioCapturerManagerInternal *manager, ZelUint32 i)
 {
-    return (ZelAudioCapturer *)*ZelVector_ZelVoidPtrAt(&manager->capturers, i);
-}
-
-static void Notify_(ZelAudioCapturerManagerInternal *manager, ZelAudioCapturerManagerEvent event,
-                    ZelAudioCapturer *capturer)
-{
-    for (ZelListNode_ZelAudioCapturerManagerPtr *node = ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioCapturerManagerPtrIteratorNext(node))
-    {
-        ZelAudioCapturerManager *handle = node->value;
-        if (handle->callback != NULL)
-            handle->callback(handle, event, capturer, handle->userData);
-    }
-}
-
-static void Free_(ZelAudioCapturerManagerInternal *manager, ZelAudioCapturer *capturer)
-{
-    ZelAudioCapturerDestruct(capturer);
-    ZelAllocatorDeallocate(manager->allocator, capturer, sizeof(ZelAudioCapturer));
-}
-
-static ZelBool Listed_(const ZelVector_ZelAudioDeviceDescription *devices, const ZelString *id)
-{
-    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
-        if (ZelStringEqual(&d->id, id))
-            return ZEL_TRUE;
-    return ZEL_FALSE;
-}
-
-// Both remove passes; the manager lock is held.
-static void ZelAudioCapturerManagerInternalRemoveDevices(ZelAudioCapturerManagerInternal *manager,
-                                                         const ZelVector_ZelAudioDeviceDescription *devices)
-{
-    for (ZelUint32 i = 0; i < Count_(manager);)
-    {
-        ZelAudioCapturer *capturer = At_(manager, i);
-        if (capturer->isVirtual || Listed_(devices, &capturer->id))
-        {
-            ++i;
-            continue;
-        }
-        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device removed: %s (%s)", ZelStringCStr(&capturer->name),
-                    ZelStringCStr(&capturer->id));
-        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, i));
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, capturer);
-        Free_(manager, capturer);
-    }
-    if (!ZelAudioCapturerManagerVirtualInUse_() || Count_(manager) != 1)
-        return;
-    ZelAudioCapturer *last = At_(manager, 0);
-    if (last->isVirtual)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Virtual Audio Capturer removed: %s (physical id %s)",
-                    ZelStringCStr(&last->name), ZelAudioCapturerGetPhysicalId(last));
-        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, 0));
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, last);
-        Free_(manager, last);
-    }
-    else
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Capturer at position 0 is not virtual: %s (%s)",
-                    ZelStringCStr(&last->name), ZelStringCStr(&last->id));
-    }
-}
-
-// Adds one capturer and announces it; false (nothing added) on failure.
-static ZelBool ZelAudioCapturerManagerInternalAddDevice(ZelAudioCapturerManagerInternal *manager, const char *name,
-                                                        const char *id, const char *manufacturer, ZelBool isVirtual)
-{
-    ZelAudioCapturer *capturer =
-        (ZelAudioCapturer *)ZelAllocatorAllocate(manager->allocator, sizeof(ZelAudioCapturer));
-    if (capturer == NULL)
-        return ZEL_FALSE;
-    if (ZelAudioCapturerConstruct(capturer, name, id, manufacturer, manager->initialUserData, isVirtual, ZEL_FALSE,
-                                  manager->allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(manager->allocator, capturer, sizeof(ZelAudioCapturer));
-        return ZEL_FALSE;
-    }
-    void *element = capturer;
-    if (!ZelVector_ZelVoidPtrPushBack(&manager->capturers, &element))
-    {
-        Free_(manager, capturer);
-        return ZEL_FALSE;
-    }
-    Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED, capturer);
-    return ZEL_TRUE;
-}
-
-static void ZelAudioCapturerManagerInternalAddDevices(ZelAudioCapturerManagerInternal *manager,
-                                                      const ZelVector_ZelAudioDeviceDescription *devices)
-{
-    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
-    {
-        ZelBool known = ZEL_FALSE;
-        for (ZelUint32 i = 0; i < Count_(manager) && !known; ++i)
-            known = ZelStringEqual(&At_(manager, i)->id, &d->id);
-        if (known)
-            continue;
-        const char *name = ZelStringCStr(&d->name);
-        const char *id = ZelStringCStr(&d->id);
-        if (ZelAudioCapturerManagerVirtualInUse_() && Count_(manager) == 0)
-        {
-            if (ZelAudioCapturerManagerInternalAddDevice(manager, "Same as system", "0", "Default OS device",
-                                                         ZEL_TRUE))
-                MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device added: %s (%s)", name, id);
-            else
-                MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Capturer Device: %s (%s)", name, id);
-        }
-        if (ZelAudioCapturerManagerInternalAddDevice(manager, name, id, ZelStringCStr(&d->manufacturer), ZEL_FALSE))
-            MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device added: %s (%s)", name, id);
-        else
-            MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Capturer Device: %s (%s)", name, id);
-    }
-}
-
-// The first non-virtual capturer of the system default device; the lock is
-// held.
-static ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice_(ZelAudioCapturerManagerInternal *manager)
-{
-    ZelString id;
-    ZelStringConstructDefault(&id, manager->allocator);
-    ZelAudioCapturer *found = NULL;
-    if (!ZelAudioCapturerManagerGetDefaultDeviceId_(manager, &id))
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
-    else
-        for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
-        {
-            ZelAudioCapturer *c = At_(manager, i);
-            if (!c->isVirtual && ZelStringEqual(&c->id, &id))
-                found = c;
-        }
-    ZelStringDestruct(&id);
-    return found;
-}
-
-static void ZelAudioCapturerManagerInternalUpdateVirtualDevice(ZelAudioCapturerManagerInternal *manager)
-{
-    if (!ZelAudioCapturerManagerVirtualInUse_() || Count_(manager) == 0)
-        return;
-    ZelAudioCapturer *virtualCapturer = At_(manager, 0);
-    if (virtualCapturer == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get Audio Capturer at position 0");
-        return;
-    }
-    if (!virtualCapturer->isVirtual)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Capturer at position 0 is not virtual: %s (%s)",
-                    ZelStringCStr(&virtualCapturer->name), ZelStringCStr(&virtualCapturer->id));
-        return;
-    }
-    ZelAudioCapturer *target = ZelAudioCapturerManagerGetDefaultDevice_(manager);
-    if (target == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to get system default capturer");
-        return;
-    }
-    if (strcmp(ZelAudioCapturerGetPhysicalId(virtualCapturer), ZelAudioCapturerGetPhysicalId(target)) == 0)
-        return;
-    if (ZelAudioCapturerSwitchVirtualDevice(virtualCapturer, target))
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_VIRTUAL_DEVICE_SWITCHED, virtualCapturer);
-    else
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default capturer to %s (%s)",
-                    ZelStringCStr(&target->name), ZelStringCStr(&target->id));
+    return Changes_::At(manager, i);
 }
 
 void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *manager)
 {
-    ZelMutexLock(&manager->lock);
-    ZelVector_ZelAudioDeviceDescription devices;
-    ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
-    if (ZelAudioCapturerManagerGetDevices_(manager, &devices))
-    {
-        ZelAudioCapturerManagerInternalRemoveDevices(manager, &devices);
-        ZelAudioCapturerManagerInternalAddDevices(manager, &devices);
-        ZelAudioCapturerManagerInternalUpdateVirtualDevice(manager);
-    }
-    ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
-    ZelMutexUnlock(&manager->lock);
+    Changes_::Update(manager);
 }
 
 void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager)
@@ -287,11 +179,7 @@ void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *m
     ZelMutexLock(&manager->lock);
     while (Count_(manager) > 0)
     {
-        ZelUint32 last = Count_(manager) - 1;
-        ZelAudioCapturer *capturer = At_(manager, last);
-        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, last));
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, capturer);
-        Free_(manager, capturer);
+        Changes_::Remove(manager, Count_(manager) - 1);
     }
     ZelMutexUnlock(&manager->lock);
 }
@@ -412,7 +300,7 @@ void ZelAudioCapturerManagerStop(ZelAudioCapturerManager *handle)
         ZelAudioCapturerManagerStopTracking_(manager);
         ZelMutexLock(&manager->lock);
         for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            Free_(manager, At_(manager, i));
+            Changes_::Free(manager, At_(manager, i));
         ZelVector_ZelVoidPtrClear(&manager->capturers);
         ZelMutexUnlock(&manager->lock);
     }
@@ -448,7 +336,7 @@ ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice(ZelAudioCapturerManage
     if (manager == NULL)
         return NULL;
     ZelMutexLock(&manager->lock);
-    ZelAudioCapturer *capturer = ZelAudioCapturerManagerGetDefaultDevice_(manager);
+    ZelAudioCapturer *capturer = Changes_::DefaultDevice(manager);
     ZelMutexUnlock(&manager->lock);
     return capturer;
 }
@@ -498,7 +386,7 @@ static void ZelAudioCapturerManagerInternalDestroy_(ZelAudioCapturerManagerInter
     if (manager->platform != NULL)
         ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_CAPTURE);
     for (ZelUint32 i = 0; i < Count_(manager); ++i)
-        Free_(manager, At_(manager, i));
+        Changes_::Free(manager, At_(manager, i));
     ZelVector_ZelVoidPtrDestruct(&manager->capturers);
     ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
     ZelMutexDestruct(&manager->startStopLock);
