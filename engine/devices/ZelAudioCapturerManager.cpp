@@ -106,19 +106,13 @@ struct ZelAudioCapturerManagerDevices_
     static constexpr const char *kNoDefaultText = "Failed to get system default capturer";
 
     static ZelVector_ZelVoidPtr *Devices(Manager *manager) { return &manager->capturers; }
-    static ZelListNode_ZelAudioCapturerManagerPtr *ListenersBegin(Manager *manager)
-    {
-        return ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
-    }
-    static ZelListNode_ZelAudioCapturerManagerPtr *ListenersEnd(Manager *manager)
-    {
-        return ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
-    }
-    static ZelListNode_ZelAudioCapturerManagerPtr *ListenersNext(ZelListNode_ZelAudioCapturerManagerPtr *node)
-    {
-        return ZelList_ZelAudioCapturerManagerPtrIteratorNext(node);
-    }
     static ZelInt32 Category(void) { return s_category; }
+    ZEL_AUDIO_DEVICE_CHANGES_LISTENERS(ZelAudioCapturerManager, manager)
+    static constexpr bool kUnstartedHandleHearsRemovals = true;
+    static constexpr const char *kStartedText = "Audio Capturer Manager %lu has been started";
+    static constexpr const char *kStoppedText = "Audio Capturer Manager %lu has been stopped";
+    static ZelBool StartTracking(Manager *manager) { return ZelAudioCapturerManagerStartTracking_(manager); }
+    static void StopTracking(Manager *manager) { ZelAudioCapturerManagerStopTracking_(manager); }
     static const char *Name(Device *capturer) { return ZelStringCStr(&capturer->name); }
     static const char *Id(Device *capturer) { return ZelStringCStr(&capturer->id); }
     static const char *PhysicalId(Device *capturer) { return ZelAudioCapturerGetPhysicalId(capturer); }
@@ -159,16 +153,6 @@ struct ZelAudioCapturerManagerDevices_
 
 typedef ZelAudioDeviceChanges<ZelAudioCapturerManagerDevices_> Changes_;
 
-static ZelUint32 Count_(ZelAudioCapturerManagerInternal *manager)
-{
-    return Changes_::Count(manager);
-}
-
-static ZelAudioCapturer *At_(ZelAudioCapturerManagerInternal *manager, ZelUint32 i)
-{
-    return Changes_::At(manager, i);
-}
-
 void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *manager)
 {
     Changes_::Update(manager);
@@ -177,9 +161,9 @@ void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *mana
 void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager)
 {
     ZelMutexLock(&manager->lock);
-    while (Count_(manager) > 0)
+    while (Changes_::Count(manager) > 0)
     {
-        Changes_::Remove(manager, Count_(manager) - 1);
+        Changes_::Remove(manager, Changes_::Count(manager) - 1);
     }
     ZelMutexUnlock(&manager->lock);
 }
@@ -220,39 +204,7 @@ ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCa
         return ZEL_FALSE;
     handle->callback = callback;
     handle->userData = userData;
-    ZelMutexLock(&manager->startStopLock);
-    if (manager->listenerCount == 0)
-    {
-        ZelAudioCapturerManagerInternalUpdate(manager);
-        if (!ZelAudioCapturerManagerStartTracking_(manager))
-        {
-            ZelMutexUnlock(&manager->startStopLock);
-            return ZEL_FALSE;
-        }
-    }
-    ZelMutexLock(&manager->lock);
-    handle->manager = manager;
-    ZelAudioCapturerManagerPtr element = handle;
-    if (ZelList_ZelAudioCapturerManagerPtrInsert(&manager->listeners,
-                                                 ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners),
-                                                 &element) == NULL)
-    {
-        handle->manager = NULL;
-        ZelMutexUnlock(&manager->lock);
-        if (manager->listenerCount == 0)
-            ZelAudioCapturerManagerStopTracking_(manager);
-        ZelMutexUnlock(&manager->startStopLock);
-        return ZEL_FALSE;
-    }
-    manager->listenerCount++;
-    if (callback != NULL)
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            callback(handle, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED, At_(manager, i), userData);
-    MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Capturer Manager %lu has been started",
-                (unsigned long)manager->listenerCount);
-    ZelMutexUnlock(&manager->lock);
-    ZelMutexUnlock(&manager->startStopLock);
-    return ZEL_TRUE;
+    return Changes_::Start(manager, handle);
 }
 
 ZelBool ZelAudioCapturerManagerStartListener(ZelAudioCapturerManager *handle,
@@ -266,79 +218,22 @@ void ZelAudioCapturerManagerStop(ZelAudioCapturerManager *handle)
     ZelAudioCapturerManagerInternal *manager = s_manager;
     if (manager == NULL)
         return;
-    ZelMutexLock(&manager->startStopLock);
-    ZelMutexLock(&manager->lock);
-    handle->manager = NULL;
-    if (handle->callback != NULL)
-        for (ZelUint32 i = Count_(manager); i > 0; --i)
-            handle->callback(handle, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, At_(manager, i - 1),
-                             handle->userData);
-    unsigned long position = 0;
-    ZelBool found = ZEL_FALSE;
-    for (ZelListNode_ZelAudioCapturerManagerPtr *node = ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioCapturerManagerPtrIteratorNext(node))
-    {
-        position++;
-        if (node->value == handle)
-        {
-            ZelList_ZelAudioCapturerManagerPtrErase(&manager->listeners, node);
-            found = ZEL_TRUE;
-            break;
-        }
-    }
-    // A handle that was not started is not counted off.
-    if (found)
-    {
-        manager->listenerCount--;
-        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Capturer Manager %lu has been stopped", position);
-    }
-    ZelBool last = found && manager->listenerCount == 0;
-    ZelMutexUnlock(&manager->lock);
-    if (last)
-    {
-        ZelAudioCapturerManagerStopTracking_(manager);
-        ZelMutexLock(&manager->lock);
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            Changes_::Free(manager, At_(manager, i));
-        ZelVector_ZelVoidPtrClear(&manager->capturers);
-        ZelMutexUnlock(&manager->lock);
-    }
-    ZelMutexUnlock(&manager->startStopLock);
+    Changes_::Stop(manager, handle);
 }
 
 ZelUint32 ZelAudioCapturerManagerGetNumDevices(ZelAudioCapturerManager *handle)
 {
-    ZelAudioCapturerManagerInternal *manager = handle->manager;
-    if (manager == NULL)
-        return 0;
-    ZelMutexLock(&manager->lock);
-    ZelUint32 n = Count_(manager);
-    ZelMutexUnlock(&manager->lock);
-    return n;
+    return Changes_::CountOf(handle);
 }
 
 ZelAudioCapturer *ZelAudioCapturerManagerGetDeviceAt(ZelAudioCapturerManager *handle, ZelUint32 index)
 {
-    ZelAudioCapturerManagerInternal *manager = handle->manager;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    void **element = ZelVector_ZelVoidPtrAtChecked(&manager->capturers, index);
-    ZelAudioCapturer *capturer = element != NULL ? (ZelAudioCapturer *)*element : NULL;
-    ZelMutexUnlock(&manager->lock);
-    return capturer;
+    return Changes_::AtOf(handle, index);
 }
 
 ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice(ZelAudioCapturerManager *handle)
 {
-    ZelAudioCapturerManagerInternal *manager = handle->manager;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    ZelAudioCapturer *capturer = Changes_::DefaultDevice(manager);
-    ZelMutexUnlock(&manager->lock);
-    return capturer;
+    return Changes_::DefaultDeviceOf(handle);
 }
 
 // Module -----------------------------------------------------------------------------
@@ -385,8 +280,7 @@ static void ZelAudioCapturerManagerInternalDestroy_(ZelAudioCapturerManagerInter
     ZelAllocator *allocator = manager->allocator;
     if (manager->platform != NULL)
         ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_CAPTURE);
-    for (ZelUint32 i = 0; i < Count_(manager); ++i)
-        Changes_::Free(manager, At_(manager, i));
+    Changes_::FreeAll(manager);
     ZelVector_ZelVoidPtrDestruct(&manager->capturers);
     ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
     ZelMutexDestruct(&manager->startStopLock);

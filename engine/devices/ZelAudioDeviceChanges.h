@@ -2,10 +2,14 @@
 // the manager's device list with the devices present now (gone ones
 // removed, new ones added, the virtual "Same as system" device first and
 // switched to the system default), and every change reaches each listener.
+// The listeners' side too: the first start scans and starts the tracking,
+// the last stop ends it and frees the devices, and each handle reads the
+// list under the manager's lock.
 //
-// T describes one manager: its internal manager and device types, the device
-// vector and listener list, the device operations, its event numbers and
-// its log texts. The manager's lock is held around every operation here.
+// T describes one manager: its internal manager, handle and device types,
+// the device vector and listener list, the device and tracking operations,
+// its event numbers and its log texts. The manager's lock is held around
+// every device-change operation here.
 #ifndef ZEL_AUDIO_DEVICE_CHANGES_H
 #define ZEL_AUDIO_DEVICE_CHANGES_H
 
@@ -13,8 +17,43 @@
 
 #include "ZelAudioBackEnd.h"
 #include "ZelLog.h"
+#include "ZelMutex.h"
 #include "ZelScalarVectors.h"
 #include "ZelString.h"
+
+// The listener list and handle plumbing of a manager description: H is the
+// handle type (its list is ZelList_<H>Ptr, kept in the manager's
+// "listeners"), field the handle's pointer to the internal manager.
+#define ZEL_AUDIO_DEVICE_CHANGES_LISTENERS(H, field)                                          \
+    typedef H Handle;                                                                         \
+    static ZelListNode_##H##Ptr *ListenersBegin(Manager *manager)                             \
+    {                                                                                         \
+        return ZelList_##H##PtrBegin(&manager->listeners);                                    \
+    }                                                                                         \
+    static ZelListNode_##H##Ptr *ListenersEnd(Manager *manager)                               \
+    {                                                                                         \
+        return ZelList_##H##PtrEnd(&manager->listeners);                                      \
+    }                                                                                         \
+    static ZelListNode_##H##Ptr *ListenersNext(ZelListNode_##H##Ptr *node)                    \
+    {                                                                                         \
+        return ZelList_##H##PtrIteratorNext(node);                                            \
+    }                                                                                         \
+    static ZelListNode_##H##Ptr *ListenersInsert(Manager *manager, Handle **element)          \
+    {                                                                                         \
+        return ZelList_##H##PtrInsert(&manager->listeners, ListenersEnd(manager), element);   \
+    }                                                                                         \
+    static void ListenersErase(Manager *manager, ZelListNode_##H##Ptr *node)                  \
+    {                                                                                         \
+        ZelList_##H##PtrErase(&manager->listeners, node);                                     \
+    }                                                                                         \
+    static Manager *ManagerOf(Handle *handle)                                                 \
+    {                                                                                         \
+        return handle->field;                                                                 \
+    }                                                                                         \
+    static void SetManagerOf(Handle *handle, Manager *manager)                                \
+    {                                                                                         \
+        handle->field = manager;                                                              \
+    }
 
 template <class T>
 struct ZelAudioDeviceChanges
@@ -43,6 +82,14 @@ struct ZelAudioDeviceChanges
     {
         T::Destruct(device);
         ZelAllocatorDeallocate(manager->allocator, device, sizeof(Device));
+    }
+
+    // Frees every device and empties the list.
+    static void FreeAll(Manager *manager)
+    {
+        for (ZelUint32 i = 0; i < Count(manager); ++i)
+            Free(manager, At(manager, i));
+        ZelVector_ZelVoidPtrClear(T::Devices(manager));
     }
 
     // Takes the device at i out of the list, announces its removal and frees
@@ -208,6 +255,125 @@ struct ZelAudioDeviceChanges
         }
         ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
         ZelMutexUnlock(&manager->lock);
+    }
+
+    // Adds a listener; the first one scans and starts the tracking. A
+    // started handle hears every device present as added. False (the
+    // tracking stopped again when it was just started) on failure.
+    static ZelBool Start(Manager *manager, typename T::Handle *handle)
+    {
+        ZelMutexLock(&manager->startStopLock);
+        if (manager->listenerCount == 0)
+        {
+            Update(manager);
+            if (!T::StartTracking(manager))
+            {
+                ZelMutexUnlock(&manager->startStopLock);
+                return ZEL_FALSE;
+            }
+        }
+        ZelMutexLock(&manager->lock);
+        typename T::Handle *element = handle;
+        if (T::ListenersInsert(manager, &element) == NULL)
+        {
+            ZelMutexUnlock(&manager->lock);
+            if (manager->listenerCount == 0)
+                T::StopTracking(manager);
+            ZelMutexUnlock(&manager->startStopLock);
+            return ZEL_FALSE;
+        }
+        T::SetManagerOf(handle, manager);
+        manager->listenerCount++;
+        if (handle->callback != NULL)
+            for (ZelUint32 i = 0; i < Count(manager); ++i)
+                handle->callback(handle, T::kAdded, At(manager, i), handle->userData);
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, T::Category(), T::kStartedText, (unsigned long)manager->listenerCount);
+        ZelMutexUnlock(&manager->lock);
+        ZelMutexUnlock(&manager->startStopLock);
+        return ZEL_TRUE;
+    }
+
+    // The handle hears every device removed, last first.
+    static void AnnounceRemovals(Manager *manager, typename T::Handle *handle)
+    {
+        if (handle->callback != NULL)
+            for (ZelUint32 i = Count(manager); i > 0; --i)
+                handle->callback(handle, T::kRemoved, At(manager, i - 1), handle->userData);
+    }
+
+    // Removes a listener; the last one stops the tracking and frees the
+    // devices. A handle that was not started is not counted off.
+    static void Stop(Manager *manager, typename T::Handle *handle)
+    {
+        ZelMutexLock(&manager->startStopLock);
+        ZelMutexLock(&manager->lock);
+        T::SetManagerOf(handle, NULL);
+        if (T::kUnstartedHandleHearsRemovals)
+            AnnounceRemovals(manager, handle);
+        unsigned long position = 0;
+        ZelBool found = ZEL_FALSE;
+        for (auto *node = T::ListenersBegin(manager); node != T::ListenersEnd(manager); node = T::ListenersNext(node))
+        {
+            position++;
+            if (node->value == handle)
+            {
+                T::ListenersErase(manager, node);
+                found = ZEL_TRUE;
+                break;
+            }
+        }
+        if (found)
+        {
+            if (!T::kUnstartedHandleHearsRemovals)
+                AnnounceRemovals(manager, handle);
+            manager->listenerCount--;
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, T::Category(), T::kStoppedText, position);
+        }
+        ZelBool last = found && manager->listenerCount == 0;
+        ZelMutexUnlock(&manager->lock);
+        if (last)
+        {
+            T::StopTracking(manager);
+            ZelMutexLock(&manager->lock);
+            FreeAll(manager);
+            ZelMutexUnlock(&manager->lock);
+        }
+        ZelMutexUnlock(&manager->startStopLock);
+    }
+
+    // A handle's reads: 0 or null before its start.
+    static ZelUint32 CountOf(typename T::Handle *handle)
+    {
+        Manager *manager = T::ManagerOf(handle);
+        if (manager == NULL)
+            return 0;
+        ZelMutexLock(&manager->lock);
+        ZelUint32 n = Count(manager);
+        ZelMutexUnlock(&manager->lock);
+        return n;
+    }
+
+    static Device *AtOf(typename T::Handle *handle, ZelUint32 index)
+    {
+        Manager *manager = T::ManagerOf(handle);
+        if (manager == NULL)
+            return NULL;
+        ZelMutexLock(&manager->lock);
+        void **element = ZelVector_ZelVoidPtrAtChecked(T::Devices(manager), index);
+        Device *device = element != NULL ? (Device *)*element : NULL;
+        ZelMutexUnlock(&manager->lock);
+        return device;
+    }
+
+    static Device *DefaultDeviceOf(typename T::Handle *handle)
+    {
+        Manager *manager = T::ManagerOf(handle);
+        if (manager == NULL)
+            return NULL;
+        ZelMutexLock(&manager->lock);
+        Device *device = DefaultDevice(manager);
+        ZelMutexUnlock(&manager->lock);
+        return device;
     }
 };
 

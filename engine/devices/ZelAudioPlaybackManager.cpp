@@ -49,6 +49,9 @@ static ZelBool ZelAudioPlaybackManagerGetDefaultDeviceId_(ZelAudioPlaybackManage
     return ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZEL_AUDIO_DIRECTION_RENDER, id);
 }
 
+static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager);
+static void ZelAudioPlaybackManagerStopWatching_(ZelAudioPlaybackManagerInternal *manager);
+
 // What the shared device-change handling needs of this manager.
 struct ZelAudioPlaybackManagerDevices_
 {
@@ -68,19 +71,13 @@ struct ZelAudioPlaybackManagerDevices_
     static constexpr const char *kNoDefaultText = "Failed to get system default playback device";
 
     static ZelVector_ZelVoidPtr *Devices(Manager *manager) { return &manager->devices; }
-    static ZelListNode_ZelAudioPlaybackManagerPtr *ListenersBegin(Manager *manager)
-    {
-        return ZelList_ZelAudioPlaybackManagerPtrBegin(&manager->listeners);
-    }
-    static ZelListNode_ZelAudioPlaybackManagerPtr *ListenersEnd(Manager *manager)
-    {
-        return ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners);
-    }
-    static ZelListNode_ZelAudioPlaybackManagerPtr *ListenersNext(ZelListNode_ZelAudioPlaybackManagerPtr *node)
-    {
-        return ZelList_ZelAudioPlaybackManagerPtrIteratorNext(node);
-    }
     static ZelInt32 Category(void) { return s_category; }
+    ZEL_AUDIO_DEVICE_CHANGES_LISTENERS(ZelAudioPlaybackManager, internal)
+    static constexpr bool kUnstartedHandleHearsRemovals = false;
+    static constexpr const char *kStartedText = "Audio Playback Manager %lu has been started";
+    static constexpr const char *kStoppedText = "Audio Playback Manager %lu has been stopped";
+    static ZelBool StartTracking(Manager *manager) { return ZelAudioPlaybackManagerStartWatching_(manager); }
+    static void StopTracking(Manager *manager) { ZelAudioPlaybackManagerStopWatching_(manager); }
     static const char *Name(Device *device) { return ZelAudioPlaybackDeviceGetName(device); }
     static const char *Id(Device *device) { return ZelAudioPlaybackDeviceGetId(device); }
     static const char *PhysicalId(Device *device) { return ZelAudioPlaybackDeviceGetPhysicalId(device); }
@@ -124,16 +121,6 @@ struct ZelAudioPlaybackManagerDevices_
 };
 
 typedef ZelAudioDeviceChanges<ZelAudioPlaybackManagerDevices_> Changes_;
-
-static ZelUint32 Count_(ZelAudioPlaybackManagerInternal *manager)
-{
-    return Changes_::Count(manager);
-}
-
-static ZelAudioPlaybackDevice *At_(ZelAudioPlaybackManagerInternal *manager, ZelUint32 i)
-{
-    return Changes_::At(manager, i);
-}
 
 ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *manager)
 {
@@ -272,38 +259,7 @@ ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager *handle, ZelAudioPl
         return ZEL_FALSE;
     handle->callback = callback;
     handle->userData = userData;
-    ZelMutexLock(&manager->startStopLock);
-    if (manager->listenerCount == 0)
-    {
-        ZelAudioPlaybackManagerInternalUpdate(manager);
-        if (!ZelAudioPlaybackManagerStartWatching_(manager))
-        {
-            ZelMutexUnlock(&manager->startStopLock);
-            return ZEL_FALSE;
-        }
-    }
-    ZelMutexLock(&manager->lock);
-    ZelAudioPlaybackManagerPtr element = handle;
-    if (ZelList_ZelAudioPlaybackManagerPtrInsert(&manager->listeners,
-                                                 ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners),
-                                                 &element) == NULL)
-    {
-        ZelMutexUnlock(&manager->lock);
-        if (manager->listenerCount == 0)
-            ZelAudioPlaybackManagerStopWatching_(manager);
-        ZelMutexUnlock(&manager->startStopLock);
-        return ZEL_FALSE;
-    }
-    handle->internal = manager;
-    manager->listenerCount++;
-    if (callback != NULL)
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            callback(handle, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_ADDED, At_(manager, i), userData);
-    MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Playback Manager %lu has been started",
-                (unsigned long)manager->listenerCount);
-    ZelMutexUnlock(&manager->lock);
-    ZelMutexUnlock(&manager->startStopLock);
-    return ZEL_TRUE;
+    return Changes_::Start(manager, handle);
 }
 
 void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *handle)
@@ -311,79 +267,22 @@ void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *handle)
     ZelAudioPlaybackManagerInternal *manager = s_manager;
     if (manager == NULL)
         return;
-    ZelMutexLock(&manager->startStopLock);
-    ZelMutexLock(&manager->lock);
-    handle->internal = NULL;
-    unsigned long visited = 0;
-    ZelBool found = ZEL_FALSE;
-    for (ZelListNode_ZelAudioPlaybackManagerPtr *node = ZelList_ZelAudioPlaybackManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioPlaybackManagerPtrIteratorNext(node))
-    {
-        visited++;
-        if (node->value == handle)
-        {
-            ZelList_ZelAudioPlaybackManagerPtrErase(&manager->listeners, node);
-            found = ZEL_TRUE;
-            break;
-        }
-    }
-    // A handle that was not started hears nothing and is not counted off.
-    if (found)
-    {
-        if (handle->callback != NULL)
-            for (ZelUint32 i = Count_(manager); i > 0; --i)
-                handle->callback(handle, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, At_(manager, i - 1),
-                                 handle->userData);
-        manager->listenerCount--;
-        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Playback Manager %lu has been stopped", visited);
-    }
-    ZelBool last = found && manager->listenerCount == 0;
-    ZelMutexUnlock(&manager->lock);
-    if (last)
-    {
-        ZelAudioPlaybackManagerStopWatching_(manager);
-        ZelMutexLock(&manager->lock);
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            Changes_::Free(manager, At_(manager, i));
-        ZelVector_ZelVoidPtrClear(&manager->devices);
-        ZelMutexUnlock(&manager->lock);
-    }
-    ZelMutexUnlock(&manager->startStopLock);
+    Changes_::Stop(manager, handle);
 }
 
 ZelUint32 ZelAudioPlaybackManagerGetNumDevices(ZelAudioPlaybackManager *handle)
 {
-    ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL)
-        return 0;
-    ZelMutexLock(&manager->lock);
-    ZelUint32 n = Count_(manager);
-    ZelMutexUnlock(&manager->lock);
-    return n;
+    return Changes_::CountOf(handle);
 }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDeviceAt(ZelAudioPlaybackManager *handle, ZelUint32 position)
 {
-    ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    void **element = ZelVector_ZelVoidPtrAtChecked(&manager->devices, position);
-    ZelAudioPlaybackDevice *device = element != NULL ? (ZelAudioPlaybackDevice *)*element : NULL;
-    ZelMutexUnlock(&manager->lock);
-    return device;
+    return Changes_::AtOf(handle, position);
 }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice(ZelAudioPlaybackManager *handle)
 {
-    ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    ZelAudioPlaybackDevice *device = Changes_::DefaultDevice(manager);
-    ZelMutexUnlock(&manager->lock);
-    return device;
+    return Changes_::DefaultDeviceOf(handle);
 }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetVirtualDevice(ZelAudioPlaybackManager *handle)
@@ -392,7 +291,7 @@ ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetVirtualDevice(ZelAudioPlayback
     if (manager == NULL || !ZelAudioPlaybackManagerDevices_::VirtualInUse())
         return NULL;
     ZelMutexLock(&manager->lock);
-    ZelAudioPlaybackDevice *device = Count_(manager) > 0 ? At_(manager, 0) : NULL;
+    ZelAudioPlaybackDevice *device = Changes_::Count(manager) > 0 ? Changes_::At(manager, 0) : NULL;
     ZelMutexUnlock(&manager->lock);
     return device;
 }
@@ -470,8 +369,7 @@ static void ZelAudioPlaybackManagerInternalDestruct(ZelAudioPlaybackManagerInter
     ZelAllocator *allocator = manager->allocator;
     if (manager->backEnd != NULL)
         ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_RENDER);
-    for (ZelUint32 i = 0; i < Count_(manager); ++i)
-        Changes_::Free(manager, At_(manager, i));
+    Changes_::FreeAll(manager);
     ZelVector_ZelVoidPtrDestruct(&manager->devices);
     ZelList_ZelAudioPlaybackManagerPtrDestruct(&manager->listeners);
     ZelBinarySemaphoreDestruct(&manager->pollWake);
