@@ -8,6 +8,7 @@
 #include "ZelAudioBackEnd.h"
 #include "ZelAudioCapturerManagerInternal.h"
 #include "ZelAudioCommonDirectSound.h"
+#include "ZelAudioDeviceChanges.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelInitTable.h"
 #include "ZelListImpl.h"
@@ -86,212 +87,83 @@ static void ZelAudioCapturerManagerStopTracking_(ZelAudioCapturerManagerInternal
         ZelAudioDirectSoundDetectorStop(&s_detector);
 }
 
-// The virtual capturer exists only over the endpoint service.
-static ZelBool ZelAudioCapturerManagerVirtualInUse_(void)
+// What the shared device-change handling needs of this manager.
+struct ZelAudioCapturerManagerDevices_
 {
-    return ZelAudioCapturerManagerUsesCoreAudio();
-}
+    typedef ZelAudioCapturerManagerInternal Manager;
+    typedef ZelAudioCapturer Device;
+    typedef ZelAudioCapturerManagerEvent Event;
+    static constexpr Event kAdded = ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED;
+    static constexpr Event kRemoved = ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED;
+    static constexpr Event kSwitched = ZEL_AUDIO_CAPTURER_MANAGER_VIRTUAL_DEVICE_SWITCHED;
+    static constexpr bool kLogRemovalAfterNotice = false;
+    static constexpr bool kVirtualLoggedAsDescribed = true;
+    static constexpr const char *kVirtualRemovedText = "Virtual Audio Capturer removed: %s (physical id %s)";
+    static constexpr const char *kNotVirtualText = "Audio Capturer at position 0 is not virtual: %s (%s)";
+    static constexpr const char *kAddedText = "Audio Capturer Device added: %s (%s)";
+    static constexpr const char *kUnableToAddText = "Unable to add Audio Capturer Device: %s (%s)";
+    static constexpr const char *kNoFirstDeviceText = "Failed to get Audio Capturer at position 0";
+    static constexpr const char *kNoDefaultText = "Failed to get system default capturer";
 
-static ZelUint32 Count_(ZelAudioCapturerManagerInternal *manager)
-{
-    return ZelVector_ZelVoidPtrSize(&manager->capturers);
-}
+    static ZelVector_ZelVoidPtr *Devices(Manager *manager) { return &manager->capturers; }
+    static ZelInt32 Category(void) { return s_category; }
+    ZEL_AUDIO_DEVICE_CHANGES_LISTENERS(ZelAudioCapturerManager, manager)
+    static constexpr bool kUnstartedHandleHearsRemovals = true;
+    static constexpr const char *kStartedText = "Audio Capturer Manager %lu has been started";
+    static constexpr const char *kStoppedText = "Audio Capturer Manager %lu has been stopped";
+    static ZelBool StartTracking(Manager *manager) { return ZelAudioCapturerManagerStartTracking_(manager); }
+    static void StopTracking(Manager *manager) { ZelAudioCapturerManagerStopTracking_(manager); }
+    static const char *Name(Device *capturer) { return ZelStringCStr(&capturer->name); }
+    static const char *Id(Device *capturer) { return ZelStringCStr(&capturer->id); }
+    static const char *PhysicalId(Device *capturer) { return ZelAudioCapturerGetPhysicalId(capturer); }
+    static Device *Construct(Manager *manager, Device *capturer, const char *name, const char *id,
+                             const char *manufacturer, ZelBool isVirtual)
+    {
+        return ZelAudioCapturerConstruct(capturer, name, id, manufacturer, manager->initialUserData, isVirtual,
+                                         ZEL_FALSE, manager->allocator);
+    }
+    static void Destruct(Device *capturer) { ZelAudioCapturerDestruct(capturer); }
+    // The virtual capturer exists only over the endpoint service.
+    static ZelBool VirtualInUse(void) { return ZelAudioCapturerManagerUsesCoreAudio(); }
+    static ZelBool GetDevices(Manager *manager, ZelVector_ZelAudioDeviceDescription *devices)
+    {
+        return ZelAudioCapturerManagerGetDevices_(manager, devices);
+    }
+    static ZelBool GetDefaultDeviceId(Manager *manager, ZelString *id)
+    {
+        return ZelAudioCapturerManagerGetDefaultDeviceId_(manager, id);
+    }
+    static void LogRemoved(Device *capturer)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device removed: %s (%s)", Name(capturer), Id(capturer));
+    }
+    static ZelBool IsCurrent(Device *virtualCapturer, Device *target)
+    {
+        return strcmp(PhysicalId(virtualCapturer), PhysicalId(target)) == 0;
+    }
+    static ZelBool Switch(Device *virtualCapturer, Device *target)
+    {
+        return ZelAudioCapturerSwitchVirtualDevice(virtualCapturer, target);
+    }
+    static void LogSwitchFailed(Device *, Device *target)
+    {
+        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default capturer to %s (%s)", Name(target), Id(target));
+    }
+};
 
-static ZelAudioCapturer *At_(ZelAudioCapturerManagerInternal *manager, ZelUint32 i)
-{
-    return (ZelAudioCapturer *)*ZelVector_ZelVoidPtrAt(&manager->capturers, i);
-}
-
-static void Notify_(ZelAudioCapturerManagerInternal *manager, ZelAudioCapturerManagerEvent event,
-                    ZelAudioCapturer *capturer)
-{
-    for (ZelListNode_ZelAudioCapturerManagerPtr *node = ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioCapturerManagerPtrIteratorNext(node))
-    {
-        ZelAudioCapturerManager *handle = node->value;
-        if (handle->callback != NULL)
-            handle->callback(handle, event, capturer, handle->userData);
-    }
-}
-
-static void Free_(ZelAudioCapturerManagerInternal *manager, ZelAudioCapturer *capturer)
-{
-    ZelAudioCapturerDestruct(capturer);
-    ZelAllocatorDeallocate(manager->allocator, capturer, sizeof(ZelAudioCapturer));
-}
-
-static ZelBool Listed_(const ZelVector_ZelAudioDeviceDescription *devices, const ZelString *id)
-{
-    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
-        if (ZelStringEqual(&d->id, id))
-            return ZEL_TRUE;
-    return ZEL_FALSE;
-}
-
-// Both remove passes; the manager lock is held.
-static void ZelAudioCapturerManagerInternalRemoveDevices(ZelAudioCapturerManagerInternal *manager,
-                                                         const ZelVector_ZelAudioDeviceDescription *devices)
-{
-    for (ZelUint32 i = 0; i < Count_(manager);)
-    {
-        ZelAudioCapturer *capturer = At_(manager, i);
-        if (capturer->isVirtual || Listed_(devices, &capturer->id))
-        {
-            ++i;
-            continue;
-        }
-        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device removed: %s (%s)", ZelStringCStr(&capturer->name),
-                    ZelStringCStr(&capturer->id));
-        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, i));
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, capturer);
-        Free_(manager, capturer);
-    }
-    if (!ZelAudioCapturerManagerVirtualInUse_() || Count_(manager) != 1)
-        return;
-    ZelAudioCapturer *last = At_(manager, 0);
-    if (last->isVirtual)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Virtual Audio Capturer removed: %s (physical id %s)",
-                    ZelStringCStr(&last->name), ZelAudioCapturerGetPhysicalId(last));
-        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, 0));
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, last);
-        Free_(manager, last);
-    }
-    else
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Capturer at position 0 is not virtual: %s (%s)",
-                    ZelStringCStr(&last->name), ZelStringCStr(&last->id));
-    }
-}
-
-// Adds one capturer and announces it; false (nothing added) on failure.
-static ZelBool ZelAudioCapturerManagerInternalAddDevice(ZelAudioCapturerManagerInternal *manager, const char *name,
-                                                        const char *id, const char *manufacturer, ZelBool isVirtual)
-{
-    ZelAudioCapturer *capturer =
-        (ZelAudioCapturer *)ZelAllocatorAllocate(manager->allocator, sizeof(ZelAudioCapturer));
-    if (capturer == NULL)
-        return ZEL_FALSE;
-    if (ZelAudioCapturerConstruct(capturer, name, id, manufacturer, manager->initialUserData, isVirtual, ZEL_FALSE,
-                                  manager->allocator) == NULL)
-    {
-        ZelAllocatorDeallocate(manager->allocator, capturer, sizeof(ZelAudioCapturer));
-        return ZEL_FALSE;
-    }
-    void *element = capturer;
-    if (!ZelVector_ZelVoidPtrPushBack(&manager->capturers, &element))
-    {
-        Free_(manager, capturer);
-        return ZEL_FALSE;
-    }
-    Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED, capturer);
-    return ZEL_TRUE;
-}
-
-static void ZelAudioCapturerManagerInternalAddDevices(ZelAudioCapturerManagerInternal *manager,
-                                                      const ZelVector_ZelAudioDeviceDescription *devices)
-{
-    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
-    {
-        ZelBool known = ZEL_FALSE;
-        for (ZelUint32 i = 0; i < Count_(manager) && !known; ++i)
-            known = ZelStringEqual(&At_(manager, i)->id, &d->id);
-        if (known)
-            continue;
-        const char *name = ZelStringCStr(&d->name);
-        const char *id = ZelStringCStr(&d->id);
-        if (ZelAudioCapturerManagerVirtualInUse_() && Count_(manager) == 0)
-        {
-            if (ZelAudioCapturerManagerInternalAddDevice(manager, "Same as system", "0", "Default OS device",
-                                                         ZEL_TRUE))
-                MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device added: %s (%s)", name, id);
-            else
-                MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Capturer Device: %s (%s)", name, id);
-        }
-        if (ZelAudioCapturerManagerInternalAddDevice(manager, name, id, ZelStringCStr(&d->manufacturer), ZEL_FALSE))
-            MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device added: %s (%s)", name, id);
-        else
-            MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Capturer Device: %s (%s)", name, id);
-    }
-}
-
-// The first non-virtual capturer of the system default device; the lock is
-// held.
-static ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice_(ZelAudioCapturerManagerInternal *manager)
-{
-    ZelString id;
-    ZelStringConstructDefault(&id, manager->allocator);
-    ZelAudioCapturer *found = NULL;
-    if (!ZelAudioCapturerManagerGetDefaultDeviceId_(manager, &id))
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
-    else
-        for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
-        {
-            ZelAudioCapturer *c = At_(manager, i);
-            if (!c->isVirtual && ZelStringEqual(&c->id, &id))
-                found = c;
-        }
-    ZelStringDestruct(&id);
-    return found;
-}
-
-static void ZelAudioCapturerManagerInternalUpdateVirtualDevice(ZelAudioCapturerManagerInternal *manager)
-{
-    if (!ZelAudioCapturerManagerVirtualInUse_() || Count_(manager) == 0)
-        return;
-    ZelAudioCapturer *virtualCapturer = At_(manager, 0);
-    if (virtualCapturer == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get Audio Capturer at position 0");
-        return;
-    }
-    if (!virtualCapturer->isVirtual)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Capturer at position 0 is not virtual: %s (%s)",
-                    ZelStringCStr(&virtualCapturer->name), ZelStringCStr(&virtualCapturer->id));
-        return;
-    }
-    ZelAudioCapturer *target = ZelAudioCapturerManagerGetDefaultDevice_(manager);
-    if (target == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to get system default capturer");
-        return;
-    }
-    if (strcmp(ZelAudioCapturerGetPhysicalId(virtualCapturer), ZelAudioCapturerGetPhysicalId(target)) == 0)
-        return;
-    if (ZelAudioCapturerSwitchVirtualDevice(virtualCapturer, target))
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_VIRTUAL_DEVICE_SWITCHED, virtualCapturer);
-    else
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default capturer to %s (%s)",
-                    ZelStringCStr(&target->name), ZelStringCStr(&target->id));
-}
+typedef ZelAudioDeviceChanges<ZelAudioCapturerManagerDevices_> Changes_;
 
 void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *manager)
 {
-    ZelMutexLock(&manager->lock);
-    ZelVector_ZelAudioDeviceDescription devices;
-    ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
-    if (ZelAudioCapturerManagerGetDevices_(manager, &devices))
-    {
-        ZelAudioCapturerManagerInternalRemoveDevices(manager, &devices);
-        ZelAudioCapturerManagerInternalAddDevices(manager, &devices);
-        ZelAudioCapturerManagerInternalUpdateVirtualDevice(manager);
-    }
-    ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
-    ZelMutexUnlock(&manager->lock);
+    Changes_::Update(manager);
 }
 
 void ZelAudioCapturerManagerInternalRemoveAll(ZelAudioCapturerManagerInternal *manager)
 {
     ZelMutexLock(&manager->lock);
-    while (Count_(manager) > 0)
+    while (Changes_::Count(manager) > 0)
     {
-        ZelUint32 last = Count_(manager) - 1;
-        ZelAudioCapturer *capturer = At_(manager, last);
-        ZelVector_ZelVoidPtrErase(&manager->capturers, ZelVector_ZelVoidPtrAt(&manager->capturers, last));
-        Notify_(manager, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, capturer);
-        Free_(manager, capturer);
+        Changes_::Remove(manager, Changes_::Count(manager) - 1);
     }
     ZelMutexUnlock(&manager->lock);
 }
@@ -332,39 +204,7 @@ ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCa
         return ZEL_FALSE;
     handle->callback = callback;
     handle->userData = userData;
-    ZelMutexLock(&manager->startStopLock);
-    if (manager->listenerCount == 0)
-    {
-        ZelAudioCapturerManagerInternalUpdate(manager);
-        if (!ZelAudioCapturerManagerStartTracking_(manager))
-        {
-            ZelMutexUnlock(&manager->startStopLock);
-            return ZEL_FALSE;
-        }
-    }
-    ZelMutexLock(&manager->lock);
-    handle->manager = manager;
-    ZelAudioCapturerManagerPtr element = handle;
-    if (ZelList_ZelAudioCapturerManagerPtrInsert(&manager->listeners,
-                                                 ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners),
-                                                 &element) == NULL)
-    {
-        handle->manager = NULL;
-        ZelMutexUnlock(&manager->lock);
-        if (manager->listenerCount == 0)
-            ZelAudioCapturerManagerStopTracking_(manager);
-        ZelMutexUnlock(&manager->startStopLock);
-        return ZEL_FALSE;
-    }
-    manager->listenerCount++;
-    if (callback != NULL)
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            callback(handle, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_ADDED, At_(manager, i), userData);
-    MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Capturer Manager %lu has been started",
-                (unsigned long)manager->listenerCount);
-    ZelMutexUnlock(&manager->lock);
-    ZelMutexUnlock(&manager->startStopLock);
-    return ZEL_TRUE;
+    return Changes_::Start(manager, handle);
 }
 
 ZelBool ZelAudioCapturerManagerStartListener(ZelAudioCapturerManager *handle,
@@ -378,79 +218,22 @@ void ZelAudioCapturerManagerStop(ZelAudioCapturerManager *handle)
     ZelAudioCapturerManagerInternal *manager = s_manager;
     if (manager == NULL)
         return;
-    ZelMutexLock(&manager->startStopLock);
-    ZelMutexLock(&manager->lock);
-    handle->manager = NULL;
-    if (handle->callback != NULL)
-        for (ZelUint32 i = Count_(manager); i > 0; --i)
-            handle->callback(handle, ZEL_AUDIO_CAPTURER_MANAGER_DEVICE_REMOVED, At_(manager, i - 1),
-                             handle->userData);
-    unsigned long position = 0;
-    ZelBool found = ZEL_FALSE;
-    for (ZelListNode_ZelAudioCapturerManagerPtr *node = ZelList_ZelAudioCapturerManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioCapturerManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioCapturerManagerPtrIteratorNext(node))
-    {
-        position++;
-        if (node->value == handle)
-        {
-            ZelList_ZelAudioCapturerManagerPtrErase(&manager->listeners, node);
-            found = ZEL_TRUE;
-            break;
-        }
-    }
-    // A handle that was not started is not counted off.
-    if (found)
-    {
-        manager->listenerCount--;
-        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Capturer Manager %lu has been stopped", position);
-    }
-    ZelBool last = found && manager->listenerCount == 0;
-    ZelMutexUnlock(&manager->lock);
-    if (last)
-    {
-        ZelAudioCapturerManagerStopTracking_(manager);
-        ZelMutexLock(&manager->lock);
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            Free_(manager, At_(manager, i));
-        ZelVector_ZelVoidPtrClear(&manager->capturers);
-        ZelMutexUnlock(&manager->lock);
-    }
-    ZelMutexUnlock(&manager->startStopLock);
+    Changes_::Stop(manager, handle);
 }
 
 ZelUint32 ZelAudioCapturerManagerGetNumDevices(ZelAudioCapturerManager *handle)
 {
-    ZelAudioCapturerManagerInternal *manager = handle->manager;
-    if (manager == NULL)
-        return 0;
-    ZelMutexLock(&manager->lock);
-    ZelUint32 n = Count_(manager);
-    ZelMutexUnlock(&manager->lock);
-    return n;
+    return Changes_::CountOf(handle);
 }
 
 ZelAudioCapturer *ZelAudioCapturerManagerGetDeviceAt(ZelAudioCapturerManager *handle, ZelUint32 index)
 {
-    ZelAudioCapturerManagerInternal *manager = handle->manager;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    void **element = ZelVector_ZelVoidPtrAtChecked(&manager->capturers, index);
-    ZelAudioCapturer *capturer = element != NULL ? (ZelAudioCapturer *)*element : NULL;
-    ZelMutexUnlock(&manager->lock);
-    return capturer;
+    return Changes_::AtOf(handle, index);
 }
 
 ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice(ZelAudioCapturerManager *handle)
 {
-    ZelAudioCapturerManagerInternal *manager = handle->manager;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    ZelAudioCapturer *capturer = ZelAudioCapturerManagerGetDefaultDevice_(manager);
-    ZelMutexUnlock(&manager->lock);
-    return capturer;
+    return Changes_::DefaultDeviceOf(handle);
 }
 
 // Module -----------------------------------------------------------------------------
@@ -497,8 +280,7 @@ static void ZelAudioCapturerManagerInternalDestroy_(ZelAudioCapturerManagerInter
     ZelAllocator *allocator = manager->allocator;
     if (manager->platform != NULL)
         ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_CAPTURE);
-    for (ZelUint32 i = 0; i < Count_(manager); ++i)
-        Free_(manager, At_(manager, i));
+    Changes_::FreeAll(manager);
     ZelVector_ZelVoidPtrDestruct(&manager->capturers);
     ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
     ZelMutexDestruct(&manager->startStopLock);

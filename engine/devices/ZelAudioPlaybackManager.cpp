@@ -8,6 +8,7 @@
 
 #include "ZelAudioBackEnd.h"
 #include "ZelAudioCommonDirectSound.h"
+#include "ZelAudioDeviceChanges.h"
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelAudioPlaybackStream.h"
@@ -48,193 +49,82 @@ static ZelBool ZelAudioPlaybackManagerGetDefaultDeviceId_(ZelAudioPlaybackManage
     return ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZEL_AUDIO_DIRECTION_RENDER, id);
 }
 
-static ZelBool VirtualInUse_(void)
-{
-    return ZelAudioPlaybackManagerUsesCoreAudio();
-}
+static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager);
+static void ZelAudioPlaybackManagerStopWatching_(ZelAudioPlaybackManagerInternal *manager);
 
-static ZelUint32 Count_(ZelAudioPlaybackManagerInternal *manager)
+// What the shared device-change handling needs of this manager.
+struct ZelAudioPlaybackManagerDevices_
 {
-    return ZelVector_ZelVoidPtrSize(&manager->devices);
-}
+    typedef ZelAudioPlaybackManagerInternal Manager;
+    typedef ZelAudioPlaybackDevice Device;
+    typedef ZelUint32 Event;
+    static constexpr Event kAdded = ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_ADDED;
+    static constexpr Event kRemoved = ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED;
+    static constexpr Event kSwitched = ZEL_AUDIO_PLAYBACK_MANAGER_VIRTUAL_DEVICE_SWITCHED;
+    static constexpr bool kLogRemovalAfterNotice = true;
+    static constexpr bool kVirtualLoggedAsDescribed = false;
+    static constexpr const char *kVirtualRemovedText = "Virtual Audio Playback Device removed: %s (physical id %s)";
+    static constexpr const char *kNotVirtualText = "Audio Playback Device at position 0 is not virtual: %s (%s)";
+    static constexpr const char *kAddedText = "Audio Playback Device added: %s (%s)";
+    static constexpr const char *kUnableToAddText = "Unable to add Audio Playback Device: %s (%s)";
+    static constexpr const char *kNoFirstDeviceText = "Failed to get Audio Playback device at position 0";
+    static constexpr const char *kNoDefaultText = "Failed to get system default playback device";
 
-static ZelAudioPlaybackDevice *At_(ZelAudioPlaybackManagerInternal *manager, ZelUint32 i)
-{
-    return (ZelAudioPlaybackDevice *)*ZelVector_ZelVoidPtrAt(&manager->devices, i);
-}
-
-static void Notify_(ZelAudioPlaybackManagerInternal *manager, ZelUint32 event, ZelAudioPlaybackDevice *device)
-{
-    for (ZelListNode_ZelAudioPlaybackManagerPtr *node = ZelList_ZelAudioPlaybackManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioPlaybackManagerPtrIteratorNext(node))
+    static ZelVector_ZelVoidPtr *Devices(Manager *manager) { return &manager->devices; }
+    static ZelInt32 Category(void) { return s_category; }
+    ZEL_AUDIO_DEVICE_CHANGES_LISTENERS(ZelAudioPlaybackManager, internal)
+    static constexpr bool kUnstartedHandleHearsRemovals = false;
+    static constexpr const char *kStartedText = "Audio Playback Manager %lu has been started";
+    static constexpr const char *kStoppedText = "Audio Playback Manager %lu has been stopped";
+    static ZelBool StartTracking(Manager *manager) { return ZelAudioPlaybackManagerStartWatching_(manager); }
+    static void StopTracking(Manager *manager) { ZelAudioPlaybackManagerStopWatching_(manager); }
+    static const char *Name(Device *device) { return ZelAudioPlaybackDeviceGetName(device); }
+    static const char *Id(Device *device) { return ZelAudioPlaybackDeviceGetId(device); }
+    static const char *PhysicalId(Device *device) { return ZelAudioPlaybackDeviceGetPhysicalId(device); }
+    static Device *Construct(Manager *manager, Device *device, const char *name, const char *id,
+                             const char *manufacturer, ZelBool isVirtual)
     {
-        ZelAudioPlaybackManager *handle = node->value;
-        if (handle->callback != NULL)
-            handle->callback(handle, event, device, handle->userData);
+        return ZelAudioPlaybackDeviceConstruct(device, name, id, manufacturer, manager->deviceUserData, isVirtual,
+                                               manager->allocator);
     }
-}
-
-static void Free_(ZelAudioPlaybackManagerInternal *manager, ZelAudioPlaybackDevice *device)
-{
-    ZelAudioPlaybackDeviceDestruct(device);
-    ZelAllocatorDeallocate(manager->allocator, device, sizeof(ZelAudioPlaybackDevice));
-}
-
-// The remove step against a list of descriptions; the manager lock is held.
-static void ZelAudioPlaybackManagerInternalRemoveDevices(ZelAudioPlaybackManagerInternal *manager,
-                                                         const ZelVector_ZelAudioDeviceDescription *devices)
-{
-    for (ZelUint32 i = 0; i < Count_(manager);)
+    static void Destruct(Device *device) { ZelAudioPlaybackDeviceDestruct(device); }
+    static ZelBool VirtualInUse(void) { return ZelAudioPlaybackManagerUsesCoreAudio(); }
+    static ZelBool GetDevices(Manager *manager, ZelVector_ZelAudioDeviceDescription *devices)
     {
-        ZelAudioPlaybackDevice *device = At_(manager, i);
-        ZelBool listed = ZEL_FALSE;
-        for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end && !listed; ++d)
-            listed = ZelStringEqual(&d->id, &device->id);
-        if (device->isVirtual || listed)
-        {
-            ++i;
-            continue;
-        }
-        ZelVector_ZelVoidPtrErase(&manager->devices, ZelVector_ZelVoidPtrAt(&manager->devices, i));
-        Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, device);
-        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device removed: %s (%s)", ZelAudioPlaybackDeviceGetName(device),
-                    ZelAudioPlaybackDeviceGetId(device));
-        Free_(manager, device);
+        return ZelAudioPlaybackManagerGetDevices_(manager, devices);
     }
-    if (!VirtualInUse_() || Count_(manager) != 1)
-        return;
-    ZelAudioPlaybackDevice *last = At_(manager, 0);
-    if (last->isVirtual)
+    static ZelBool GetDefaultDeviceId(Manager *manager, ZelString *id)
     {
-        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Virtual Audio Playback Device removed: %s (physical id %s)",
-                    ZelAudioPlaybackDeviceGetName(last), ZelAudioPlaybackDeviceGetPhysicalId(last));
-        ZelVector_ZelVoidPtrErase(&manager->devices, ZelVector_ZelVoidPtrAt(&manager->devices, 0));
-        Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, last);
-        Free_(manager, last);
+        return ZelAudioPlaybackManagerGetDefaultDeviceId_(manager, id);
     }
-    else
+    static void LogRemoved(Device *device)
     {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Playback Device at position 0 is not virtual: %s (%s)",
-                    ZelAudioPlaybackDeviceGetName(last), ZelAudioPlaybackDeviceGetId(last));
+        MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device removed: %s (%s)", Name(device), Id(device));
     }
-}
-
-static ZelBool ZelAudioPlaybackManagerInternalAddDevice(ZelAudioPlaybackManagerInternal *manager, const char *name,
-                                                        const char *id, const char *manufacturer, ZelBool isVirtual)
-{
-    ZelAudioPlaybackDevice *device =
-        (ZelAudioPlaybackDevice *)ZelAllocatorAllocate(manager->allocator, sizeof(ZelAudioPlaybackDevice));
-    if (device == NULL)
-        return ZEL_FALSE;
-    if (ZelAudioPlaybackDeviceConstruct(device, name, id, manufacturer, manager->deviceUserData, isVirtual,
-                                        manager->allocator) == NULL)
+    static ZelBool IsCurrent(Device *virtualDevice, Device *target)
     {
-        ZelAllocatorDeallocate(manager->allocator, device, sizeof(ZelAudioPlaybackDevice));
-        return ZEL_FALSE;
-    }
-    void *element = device;
-    if (!ZelVector_ZelVoidPtrPushBack(&manager->devices, &element))
-    {
-        Free_(manager, device);
-        return ZEL_FALSE;
-    }
-    Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_ADDED, device);
-    return ZEL_TRUE;
-}
-
-static void ZelAudioPlaybackManagerInternalAddDevices(ZelAudioPlaybackManagerInternal *manager,
-                                                      const ZelVector_ZelAudioDeviceDescription *devices)
-{
-    for (const ZelAudioDeviceDescription *d = devices->begin; d != devices->end; ++d)
-    {
-        ZelBool known = ZEL_FALSE;
-        for (ZelUint32 i = 0; i < Count_(manager) && !known; ++i)
-            known = ZelStringEqual(&At_(manager, i)->id, &d->id);
-        if (known)
-            continue;
-        if (VirtualInUse_() && Count_(manager) == 0)
-        {
-            if (ZelAudioPlaybackManagerInternalAddDevice(manager, "Same as system", "0", "Default OS device",
-                                                         ZEL_TRUE))
-                MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device added: %s (%s)", "Same as system", "0");
-            else
-                MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Playback Device: %s (%s)", "Same as system",
-                            "0");
-        }
-        const char *name = ZelStringCStr(&d->name);
-        const char *id = ZelStringCStr(&d->id);
-        if (ZelAudioPlaybackManagerInternalAddDevice(manager, name, id, ZelStringCStr(&d->manufacturer), ZEL_FALSE))
-            MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device added: %s (%s)", name, id);
-        else
-            MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Unable to add Audio Playback Device: %s (%s)", name, id);
-    }
-}
-
-static ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice_(ZelAudioPlaybackManagerInternal *manager)
-{
-    ZelString id;
-    ZelStringConstructDefault(&id, manager->allocator);
-    ZelAudioPlaybackDevice *found = NULL;
-    if (!ZelAudioPlaybackManagerGetDefaultDeviceId_(manager, &id))
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get default device id");
-    else
-        for (ZelUint32 i = 0; i < Count_(manager) && found == NULL; ++i)
-            if (!At_(manager, i)->isVirtual && ZelStringEqual(&At_(manager, i)->id, &id))
-                found = At_(manager, i);
-    ZelStringDestruct(&id);
-    return found;
-}
-
-static void ZelAudioPlaybackManagerInternalUpdateVirtualDevice(ZelAudioPlaybackManagerInternal *manager)
-{
-    if (!VirtualInUse_() || Count_(manager) == 0)
-        return;
-    ZelAudioPlaybackDevice *virtualDevice = At_(manager, 0);
-    if (virtualDevice == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to get Audio Playback device at position 0");
-        return;
-    }
-    if (!virtualDevice->isVirtual)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Audio Playback Device at position 0 is not virtual: %s (%s)",
-                    ZelAudioPlaybackDeviceGetName(virtualDevice), ZelAudioPlaybackDeviceGetId(virtualDevice));
-        return;
-    }
-    ZelAudioPlaybackDevice *target = ZelAudioPlaybackManagerGetDefaultDevice_(manager);
-    if (target == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to get system default playback device");
-        return;
-    }
-    if (strcmp(ZelAudioPlaybackDeviceGetId(target), ZelAudioPlaybackDeviceGetPhysicalId(virtualDevice)) == 0)
-    {
+        if (strcmp(Id(target), PhysicalId(virtualDevice)) != 0)
+            return ZEL_FALSE;
         MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "System default playback device is same as current: %s",
-                    ZelAudioPlaybackDeviceGetPhysicalId(virtualDevice));
-        return;
+                    PhysicalId(virtualDevice));
+        return ZEL_TRUE;
     }
-    if (ZelAudioPlaybackDeviceSwitchVirtualDevice(virtualDevice, target))
-        Notify_(manager, ZEL_AUDIO_PLAYBACK_MANAGER_VIRTUAL_DEVICE_SWITCHED, virtualDevice);
-    else
+    static ZelBool Switch(Device *virtualDevice, Device *target)
+    {
+        return ZelAudioPlaybackDeviceSwitchVirtualDevice(virtualDevice, target);
+    }
+    static void LogSwitchFailed(Device *virtualDevice, Device *target)
+    {
         MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to switch default playback device from %s (%s) to %s (%s)",
-                    ZelAudioPlaybackDeviceGetName(virtualDevice), ZelAudioPlaybackDeviceGetPhysicalId(virtualDevice),
-                    ZelAudioPlaybackDeviceGetName(target), ZelAudioPlaybackDeviceGetId(target));
-}
+                    Name(virtualDevice), PhysicalId(virtualDevice), Name(target), Id(target));
+    }
+};
+
+typedef ZelAudioDeviceChanges<ZelAudioPlaybackManagerDevices_> Changes_;
 
 ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *manager)
 {
-    ZelMutexLock(&manager->lock);
-    ZelVector_ZelAudioDeviceDescription devices;
-    ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
-    if (ZelAudioPlaybackManagerGetDevices_(manager, &devices))
-    {
-        ZelAudioPlaybackManagerInternalRemoveDevices(manager, &devices);
-        ZelAudioPlaybackManagerInternalAddDevices(manager, &devices);
-        ZelAudioPlaybackManagerInternalUpdateVirtualDevice(manager);
-    }
-    ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
-    ZelMutexUnlock(&manager->lock);
+    Changes_::Update(manager);
     return ZEL_TRUE;
 }
 
@@ -244,7 +134,7 @@ static void ZelAudioPlaybackManagerRemovePhysical_(ZelAudioPlaybackManagerIntern
     ZelMutexLock(&manager->lock);
     ZelVector_ZelAudioDeviceDescription none;
     ZelVector_ZelAudioDeviceDescriptionConstructDefault(&none, manager->allocator);
-    ZelAudioPlaybackManagerInternalRemoveDevices(manager, &none);
+    Changes_::RemoveDevices(manager, &none);
     ZelVector_ZelAudioDeviceDescriptionDestruct(&none);
     ZelMutexUnlock(&manager->lock);
 }
@@ -369,38 +259,7 @@ ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager *handle, ZelAudioPl
         return ZEL_FALSE;
     handle->callback = callback;
     handle->userData = userData;
-    ZelMutexLock(&manager->startStopLock);
-    if (manager->listenerCount == 0)
-    {
-        ZelAudioPlaybackManagerInternalUpdate(manager);
-        if (!ZelAudioPlaybackManagerStartWatching_(manager))
-        {
-            ZelMutexUnlock(&manager->startStopLock);
-            return ZEL_FALSE;
-        }
-    }
-    ZelMutexLock(&manager->lock);
-    ZelAudioPlaybackManagerPtr element = handle;
-    if (ZelList_ZelAudioPlaybackManagerPtrInsert(&manager->listeners,
-                                                 ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners),
-                                                 &element) == NULL)
-    {
-        ZelMutexUnlock(&manager->lock);
-        if (manager->listenerCount == 0)
-            ZelAudioPlaybackManagerStopWatching_(manager);
-        ZelMutexUnlock(&manager->startStopLock);
-        return ZEL_FALSE;
-    }
-    handle->internal = manager;
-    manager->listenerCount++;
-    if (callback != NULL)
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            callback(handle, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_ADDED, At_(manager, i), userData);
-    MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Playback Manager %lu has been started",
-                (unsigned long)manager->listenerCount);
-    ZelMutexUnlock(&manager->lock);
-    ZelMutexUnlock(&manager->startStopLock);
-    return ZEL_TRUE;
+    return Changes_::Start(manager, handle);
 }
 
 void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *handle)
@@ -408,88 +267,31 @@ void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *handle)
     ZelAudioPlaybackManagerInternal *manager = s_manager;
     if (manager == NULL)
         return;
-    ZelMutexLock(&manager->startStopLock);
-    ZelMutexLock(&manager->lock);
-    handle->internal = NULL;
-    unsigned long visited = 0;
-    ZelBool found = ZEL_FALSE;
-    for (ZelListNode_ZelAudioPlaybackManagerPtr *node = ZelList_ZelAudioPlaybackManagerPtrBegin(&manager->listeners);
-         node != ZelList_ZelAudioPlaybackManagerPtrEnd(&manager->listeners);
-         node = ZelList_ZelAudioPlaybackManagerPtrIteratorNext(node))
-    {
-        visited++;
-        if (node->value == handle)
-        {
-            ZelList_ZelAudioPlaybackManagerPtrErase(&manager->listeners, node);
-            found = ZEL_TRUE;
-            break;
-        }
-    }
-    // A handle that was not started hears nothing and is not counted off.
-    if (found)
-    {
-        if (handle->callback != NULL)
-            for (ZelUint32 i = Count_(manager); i > 0; --i)
-                handle->callback(handle, ZEL_AUDIO_PLAYBACK_MANAGER_DEVICE_REMOVED, At_(manager, i - 1),
-                                 handle->userData);
-        manager->listenerCount--;
-        MANAGER_LOG(ZEL_LOG_LEVEL_DEBUG, "Audio Playback Manager %lu has been stopped", visited);
-    }
-    ZelBool last = found && manager->listenerCount == 0;
-    ZelMutexUnlock(&manager->lock);
-    if (last)
-    {
-        ZelAudioPlaybackManagerStopWatching_(manager);
-        ZelMutexLock(&manager->lock);
-        for (ZelUint32 i = 0; i < Count_(manager); ++i)
-            Free_(manager, At_(manager, i));
-        ZelVector_ZelVoidPtrClear(&manager->devices);
-        ZelMutexUnlock(&manager->lock);
-    }
-    ZelMutexUnlock(&manager->startStopLock);
+    Changes_::Stop(manager, handle);
 }
 
 ZelUint32 ZelAudioPlaybackManagerGetNumDevices(ZelAudioPlaybackManager *handle)
 {
-    ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL)
-        return 0;
-    ZelMutexLock(&manager->lock);
-    ZelUint32 n = Count_(manager);
-    ZelMutexUnlock(&manager->lock);
-    return n;
+    return Changes_::CountOf(handle);
 }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDeviceAt(ZelAudioPlaybackManager *handle, ZelUint32 position)
 {
-    ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    void **element = ZelVector_ZelVoidPtrAtChecked(&manager->devices, position);
-    ZelAudioPlaybackDevice *device = element != NULL ? (ZelAudioPlaybackDevice *)*element : NULL;
-    ZelMutexUnlock(&manager->lock);
-    return device;
+    return Changes_::AtOf(handle, position);
 }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice(ZelAudioPlaybackManager *handle)
 {
-    ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL)
-        return NULL;
-    ZelMutexLock(&manager->lock);
-    ZelAudioPlaybackDevice *device = ZelAudioPlaybackManagerGetDefaultDevice_(manager);
-    ZelMutexUnlock(&manager->lock);
-    return device;
+    return Changes_::DefaultDeviceOf(handle);
 }
 
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetVirtualDevice(ZelAudioPlaybackManager *handle)
 {
     ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL || !VirtualInUse_())
+    if (manager == NULL || !ZelAudioPlaybackManagerDevices_::VirtualInUse())
         return NULL;
     ZelMutexLock(&manager->lock);
-    ZelAudioPlaybackDevice *device = Count_(manager) > 0 ? At_(manager, 0) : NULL;
+    ZelAudioPlaybackDevice *device = Changes_::Count(manager) > 0 ? Changes_::At(manager, 0) : NULL;
     ZelMutexUnlock(&manager->lock);
     return device;
 }
@@ -567,8 +369,7 @@ static void ZelAudioPlaybackManagerInternalDestruct(ZelAudioPlaybackManagerInter
     ZelAllocator *allocator = manager->allocator;
     if (manager->backEnd != NULL)
         ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_RENDER);
-    for (ZelUint32 i = 0; i < Count_(manager); ++i)
-        Free_(manager, At_(manager, i));
+    Changes_::FreeAll(manager);
     ZelVector_ZelVoidPtrDestruct(&manager->devices);
     ZelList_ZelAudioPlaybackManagerPtrDestruct(&manager->listeners);
     ZelBinarySemaphoreDestruct(&manager->pollWake);

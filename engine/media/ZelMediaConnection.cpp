@@ -126,7 +126,7 @@ ZelInt64 Renumbered(const ZelVector_ZelMedia *earlier, const ZelVector_ZelMedia 
 // Payload-type numbering of the local receive media (lock held). A remote
 // number of 128 or more never matches, and an entry that finds no free
 // dynamic type is dropped: no number outside 0..127 is ever stored.
-ZelBool AssignPayloadTypes(ZelMediaConnection *mc)
+ZelBool ZelMediaConnectionAssignPayloadTypes(ZelMediaConnection *mc)
 {
     const ZelVector_ZelMedia *local = ZelConnectionGetReceiveMedia(&mc->description);
     if (local == NULL)
@@ -383,7 +383,7 @@ ZelBool ZelMediaConnectionSetReceiveMedia(ZelMediaConnection *connection, const 
 {
     ZelMediaConnection *mc = connection;
     ZelMutexLock(&mc->lock);
-    ZelBool ok = ZelConnectionSetReceiveMedia(&mc->description, media) && AssignPayloadTypes(mc);
+    ZelBool ok = ZelConnectionSetReceiveMedia(&mc->description, media) && ZelMediaConnectionAssignPayloadTypes(mc);
     ZelMutexUnlock(&mc->lock);
     return ok;
 }
@@ -448,7 +448,7 @@ ZelBool ZelMediaConnectionSetRemoteConnection(ZelMediaConnection *connection, co
     else if (ZelConnectionAssign(mc->remoteDescription, remote) == NULL)
         ok = ZEL_FALSE;
     if (ok && renumber)
-        AssignPayloadTypes(mc);
+        ZelMediaConnectionAssignPayloadTypes(mc);
     ZelMutexUnlock(&mc->lock);
     return ok;
 }

@@ -158,6 +158,15 @@ ZelBool ZelRateShaperQueuePush(ZelRateShaper *s, ZelRateShaperQueue *q, const Ze
     return ZEL_TRUE;
 }
 
+// The ring's part of a pop (lock held, ring not empty): the oldest entry
+// leaves and its bytes leave len.
+static void ZelRateShaperPacketBufferPop(ZelRateShaperPacketBuffer *b, ZelRateShaperPacket *entry)
+{
+    *entry = b->slots[b->readPos];
+    b->readPos = Next_(b, b->readPos);
+    RS_ST(b->len, RS_LD(b->len) - entry->nBytes);
+}
+
 ZelBool ZelRateShaperQueuePop(ZelRateShaper *s, ZelRateShaperQueue *q, ZelRateShaperPacket *entry)
 {
     ZelRateShaperPacketBuffer *b = &q->buffer;
@@ -169,9 +178,7 @@ ZelBool ZelRateShaperQueuePop(ZelRateShaper *s, ZelRateShaperQueue *q, ZelRateSh
         ZelMutexUnlock(&b->lock);
         return ZEL_FALSE;
     }
-    *entry = b->slots[b->readPos];
-    b->readPos = Next_(b, b->readPos);
-    RS_ST(b->len, RS_LD(b->len) - entry->nBytes);
+    ZelRateShaperPacketBufferPop(b, entry);
     if (b->writePos != b->readPos)
     {
         const ZelRateShaperPacket *oldest = &b->slots[b->readPos];

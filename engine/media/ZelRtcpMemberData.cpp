@@ -385,19 +385,24 @@ ZelBool ZelRtcpRemoteMemberSetSampleRate(ZelRtcpRemoteMember *member, ZelUint32 
     return ZEL_TRUE;
 }
 
-// RFC 3550 appendix A.1 without probation, and A.8 for the jitter.
+// RFC 3550 appendix A.1 without probation, and A.8 for the jitter. The
+// first packet is init_seq's: it sets base and maximum and counts, and no
+// cycle can be counted before a real wrap. It only sets the transit time:
+// a difference from nothing would add the stream's random timestamp base to
+// the jitter. A packet after a jump counts, unlike A.1's update_seq.
 ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember *member, const ZelRtpHeader *header)
 {
     ZelUint16 sequence = header->sequenceNumber;
-    if (member->received == 0 && !member->receivedSinceReport)
+    ZelBool first = member->received == 0 && !member->receivedSinceReport;
+    ZelUint16 delta = (ZelUint16)(sequence - member->maxSequence);
+    if (first)
     {
         member->baseSequence = sequence;
+        member->maxSequence = sequence;
         member->badSequence = ZEL_RTCP_NO_BAD_SEQUENCE;
         member->cycles = member->received = member->expectedPrior = member->receivedPrior = 0;
-        member->maxSequence = (ZelUint16)(sequence - 1);
     }
-    ZelUint16 delta = (ZelUint16)(sequence - member->maxSequence);
-    if (delta < ZEL_RTCP_MAX_DROPOUT)
+    else if (delta < ZEL_RTCP_MAX_DROPOUT)
     {
         if (sequence < member->maxSequence)
             member->cycles += 65536u;
@@ -422,10 +427,13 @@ ZelBool ZelRtcpRemoteMemberRtpReceived(ZelRtcpRemoteMember *member, const ZelRtp
     ZelTime sinceBase = ZelTimeGetCurrentMonotonicTime() - member->baseTime;
     ZelInt32 arrival = (ZelInt32)(ZelUint32)(ZelInt64)(sinceBase * (ZelInt64)member->sampleRate / ZEL_TIME_NS_PER_SEC);
     ZelInt32 transit = (ZelInt32)((ZelUint32)arrival - header->timestamp);
-    ZelInt32 d = (ZelInt32)((ZelUint32)transit - (ZelUint32)member->lastTransit);
-    ZelUint32 magnitude = d < 0 ? (ZelUint32)0 - (ZelUint32)d : (ZelUint32)d;
+    if (!first)
+    {
+        ZelInt32 d = (ZelInt32)((ZelUint32)transit - (ZelUint32)member->lastTransit);
+        ZelUint32 magnitude = d < 0 ? (ZelUint32)0 - (ZelUint32)d : (ZelUint32)d;
+        member->jitter = member->jitter + magnitude - ((member->jitter + 8) >> 4);
+    }
     member->lastTransit = transit;
-    member->jitter = member->jitter + magnitude - ((member->jitter + 8) >> 4);
 
     if (member->hasNackTracker)
         ZelNackTrackerPacketReceived(&member->nackTracker, sequence);

@@ -45,13 +45,14 @@ ZelRtpHeader *ZelRtpHeaderConstruct(ZelRtpHeader *header, ZelAllocator *allocato
     header->csrcCount = 0;
     header->csrcs = nullptr;
     ZelDataBufferConstruct(&header->extensionData, 0, allocator);
+    ZelDataBufferConstruct(&header->paddingData, 0, allocator);
     header->allocator = allocator;
     header->time = ZelTimeGetCurrentMonotonicTime();
     return header;
 }
 
 // Copies every field but the allocator, the CSRC storage pointer and the
-// extension view.
+// extension and padding views.
 static void ZelRtpHeaderCopyScalars(ZelRtpHeader *header, const ZelRtpHeader *source)
 {
     header->padding = source->padding;
@@ -78,6 +79,7 @@ ZelRtpHeader *ZelRtpHeaderConstructCopy(ZelRtpHeader *header, const ZelRtpHeader
     }
     ZelRtpHeaderCopyScalars(header, source);
     ZelDataBufferConstructCopy(&header->extensionData, &source->extensionData);
+    ZelDataBufferConstructCopy(&header->paddingData, &source->paddingData);
     return header;
 }
 
@@ -97,12 +99,14 @@ ZelRtpHeader *ZelRtpHeaderAssign(ZelRtpHeader *header, const ZelRtpHeader *sourc
     }
     ZelRtpHeaderCopyScalars(header, source);
     ZelDataBufferAssign(&header->extensionData, &source->extensionData);
+    ZelDataBufferAssign(&header->paddingData, &source->paddingData);
     return header;
 }
 
 void ZelRtpHeaderDestruct(ZelRtpHeader *header)
 {
     ZelDataBufferDestruct(&header->extensionData);
+    ZelDataBufferDestruct(&header->paddingData);
     ZelRtpHeaderFreeCsrcStorage(header);
     header->csrcCount = 0;
 }
@@ -251,13 +255,14 @@ ZelBool ZelRtpHeaderParse(ZelRtpHeader *header, const ZelDataBuffer *packet, Zel
         ZelDataBufferDestruct(&header->extensionData);
     }
     ZelUint32 payloadOffset = length - remaining;
-    ZelUint32 payloadLength = remaining;
-    if (header->padding && payloadLength > 0)
-    {
-        ZelUint8 count = start[length - 1];
-        if (count < payloadLength)
-            payloadLength -= count;
-    }
+    ZelUint32 paddingLength = header->padding ? ZelRtpGetPaddingLength(start + payloadOffset, remaining) : 0u;
+    ZelUint32 payloadLength = remaining - paddingLength;
+    // The padding is kept beside the payload: whatever protects or repeats
+    // the packet as sent (FEC, RFC 5109) needs its bytes.
+    if (paddingLength != 0)
+        ZelDataBufferAssignSubBuffer(&header->paddingData, packet, payloadOffset + payloadLength, paddingLength);
+    else
+        ZelDataBufferDestruct(&header->paddingData);
     ZelDataBufferAssignSubBuffer(payload, packet, payloadOffset, payloadLength);
     return ZEL_TRUE;
 }

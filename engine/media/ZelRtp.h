@@ -29,6 +29,7 @@ typedef struct ZelRtpHeader
     ZelUint32 csrcCount;
     ZelUint32 *csrcs;             // room for 15, allocated on first need, kept until destruction
     ZelDataBuffer extensionData;  // extension words, without profile and length words
+    ZelDataBuffer paddingData;    // the padding the parse took off the payload, count byte last; else empty
     ZelAllocator *allocator;
     ZelTime time;  // monotonic; ZEL_TIME_MAX means unknown
 } ZelRtpHeader;
@@ -42,7 +43,7 @@ typedef struct ZelRtpSenderHeader
     ZelUint16 baseSequenceNumber;
 } ZelRtpSenderHeader;
 
-// Flags false, payload type 0, no CSRCs, empty extension, time = now.
+// Flags false, payload type 0, no CSRCs, empty extension and padding, time = now.
 ZelRtpHeader *ZelRtpHeaderConstruct(ZelRtpHeader *header, ZelAllocator *allocator);
 // Null when the CSRC storage cannot be allocated (nothing is then held).
 ZelRtpHeader *ZelRtpHeaderConstructCopy(ZelRtpHeader *header, const ZelRtpHeader *source);
@@ -57,11 +58,20 @@ ZelBool ZelRtpHeaderAddCsrc(ZelRtpHeader *header, ZelUint32 csrc);
 // 12 + 4 x CSRCs, plus 4 + extension length when X is set.
 ZelUint32 ZelRtpHeaderGetLength(const ZelRtpHeader *header);
 // Writes the wire header (ZelRtpHeaderGetLength bytes) and returns the
-// position after it.
+// position after it. The padding bytes are not written: the packet on the
+// wire is the header, the payload, then paddingData.
 ZelUint8 *ZelRtpHeaderWrite(const ZelRtpHeader *header, ZelUint8 *output);
-// Parses packet; payload becomes a view on the payload bytes. False for a
+// Parses packet; payload becomes a view on the payload bytes, and with P
+// set paddingData a view on the padding taken off them. False for a
 // malformed packet (payload is then unchanged).
 ZelBool ZelRtpHeaderParse(ZelRtpHeader *header, const ZelDataBuffer *packet, ZelDataBuffer *payload);
+// The padding to take off the bytes after a header whose P bit is set: the
+// count in the last byte when it is below their length, else none (a count
+// that would swallow the whole payload is ignored).
+static inline ZelUint32 ZelRtpGetPaddingLength(const ZelUint8 *bytes, ZelUint32 length)
+{
+    return length > 0 && bytes[length - 1] < length ? bytes[length - 1] : 0u;
+}
 static inline ZelTime ZelRtpHeaderGetTime(const ZelRtpHeader *header)
 {
     return header->time;

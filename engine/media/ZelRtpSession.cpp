@@ -485,8 +485,8 @@ bool CopyPacket(ZelRtpSession *s, const ZelUint8 *data, ZelUint32 length, ZelDat
 
 // Transport receiver -------------------------------------------------------------------
 
-void *OnNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *listening,
-                      ZelTransportConnection *connection, ZelTransport *)
+void *ZelRtpSessionOnNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *listening,
+                                   ZelTransportConnection *connection, ZelTransport *)
 {
     ZelRtpSession *s = SessionOfReceiver(receiver);
     bool rtcp = listening == s->rtcpSocket;
@@ -526,7 +526,8 @@ ZelInt32 ConnectState(ZelTransportConnection *c)
     return c->plugIn->GetConnectState != NULL ? c->plugIn->GetConnectState(c) : ZEL_TRANSPORT_CONNECT_CONNECTED;
 }
 
-void OnConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *, ZelBool success)
+void ZelRtpSessionOnConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *,
+                                    ZelBool success)
 {
     ZelRtpSession *s = SessionOfReceiver(receiver);
     ZelMutexLock(&s->lock);
@@ -556,7 +557,7 @@ void OnConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *c
         callback(s, overall);
 }
 
-void OnConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *)
+void ZelRtpSessionOnConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *)
 {
     ZelRtpSession *s = SessionOfReceiver(receiver);
     Taken t = {};
@@ -634,8 +635,8 @@ void OnFrame(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBool 
         ProcessBuffered(f->session, f->buffer, f->info);
 }
 
-void OnProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *userData,
-                   const ZelUint8 *data, ZelUint32 length, ZelUint32, ZelUint32 passOn)
+void ZelRtpSessionProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *connection, void *userData,
+                              const ZelUint8 *data, ZelUint32 length, ZelUint32, ZelUint32 passOn)
 {
     ZelRtpSession *s = SessionOfReceiver(receiver);
     const ZelTransportPacketInfo *info = (const ZelTransportPacketInfo *)(ZelUintPtr)passOn;
@@ -672,9 +673,9 @@ void OnProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *conne
     ProcessBuffered(s, buffer, info);
 }
 
-void OnProcessPacket(ZelTransportReceiver *receiver, ZelTransportSocket *socket, const ZelUint8 *data,
-                     ZelUint32 length, ZelTransport *, const ZelTransportAddress *source,
-                     const ZelTransportPacketInfo *info)
+void ZelRtpSessionProcessPacket(ZelTransportReceiver *receiver, ZelTransportSocket *socket, const ZelUint8 *data,
+                                ZelUint32 length, ZelTransport *, const ZelTransportAddress *source,
+                                const ZelTransportPacketInfo *info)
 {
     ZelRtpSession *s = SessionOfReceiver(receiver);
     ZelUint32 channel = socket == s->rtcpSocket ? ZEL_RTP_SESSION_CHANNEL_RTCP : ZEL_RTP_SESSION_CHANNEL_RTP;
@@ -683,8 +684,9 @@ void OnProcessPacket(ZelTransportReceiver *receiver, ZelTransportSocket *socket,
 
 const ZelTransportReceiverPlugIn *ReceiverTable()
 {
-    static const ZelTransportReceiverPlugIn table = {OnNewConnection, OnConnectComplete, OnConnectionClosed,
-                                                     OnProcessData, OnProcessPacket};
+    static const ZelTransportReceiverPlugIn table = {ZelRtpSessionOnNewConnection, ZelRtpSessionOnConnectComplete,
+                                                     ZelRtpSessionOnConnectionClosed, ZelRtpSessionProcessData,
+                                                     ZelRtpSessionProcessPacket};
     return &table;
 }
 
@@ -692,8 +694,8 @@ const ZelTransportReceiverPlugIn *ReceiverTable()
 
 ZelRtpSession *SessionOfStream(ZelIceMediaStream *stream) { return (ZelRtpSession *)stream->userData; }
 
-void OnIcePacket(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 *data, ZelUint32 length,
-                 ZelUintPtr passOn)
+void ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 *data,
+                                      ZelUint32 length, ZelUintPtr passOn)
 {
     ZelRtpSession *s = SessionOfStream(stream);
     ZelDataBuffer packet;
@@ -705,7 +707,7 @@ void OnIcePacket(ZelIceMediaStream *stream, ZelUint32 component, const ZelUint8 
         ProcessRtpPacket(s, &packet, NULL, (const ZelTransportPacketInfo *)passOn);
 }
 
-void OnIceComponentClosed(ZelIceMediaStream *stream, ZelUint32 component)
+void ZelRtpSessionOnIceComponentClosed(ZelIceMediaStream *stream, ZelUint32 component)
 {
     ZelRtpSession *s = SessionOfStream(stream);
     if (component == 2)
@@ -719,7 +721,7 @@ void OnIceComponentClosed(ZelIceMediaStream *stream, ZelUint32 component)
                     (unsigned long)component);
 }
 
-void OnIceGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
+void ZelRtpSessionOnIceAddressGatheringComplete(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
 {
     ZelRtpSession *s = (ZelRtpSession *)userData;
     if (!complete)
@@ -732,7 +734,7 @@ void OnIceGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void
         callback(s, success);
 }
 
-void OnIceChecking(ZelIceMediaStream *, ZelBool success, void *userData)
+void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream *, ZelBool success, void *userData)
 {
     ZelRtpSession *s = (ZelRtpSession *)userData;
     ZelMutexLock(&s->lock);
@@ -882,8 +884,9 @@ ZelRtpSession *ZelRtpSessionConstructFull(
     s->receiver.plugIn = ReceiverTable();
     if (ok && s->useIce)
     {
-        ok = ZelIceMediaStreamConstruct(&s->iceStream, 2, iceAgent, localRtpAddresses, OnIcePacket,
-                                        OnIceComponentClosed, s, allocator) != NULL;
+        ok = ZelIceMediaStreamConstruct(&s->iceStream, 2, iceAgent, localRtpAddresses,
+                                        ZelRtpSessionOnIcePacketReceived, ZelRtpSessionOnIceComponentClosed, s,
+                                        allocator) != NULL;
         iceMade = ok;
     }
     else if (ok)
@@ -1000,7 +1003,7 @@ ZelBool ZelRtpSessionStart(ZelRtpSession *session, const ZelConnection *descript
     // gathering callback may come before the start returns: no session lock
     // here.
     if (!ZelIceMediaStreamReset(&s->iceStream) ||
-        !ZelIceMediaStreamStartAddressGathering(&s->iceStream, OnIceGathering, s))
+        !ZelIceMediaStreamStartAddressGathering(&s->iceStream, ZelRtpSessionOnIceAddressGatheringComplete, s))
     {
         ZelIceMediaStreamStop(&s->iceStream);
         ZelMutexLock(&s->lock);
@@ -1099,7 +1102,8 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *session, const ZelVector_Zel
         if (ok && remoteRtcpAddresses != NULL)
             ok = ZelIceMediaStreamSetRemoteAddresses(&s->iceStream, 2, remoteRtcpAddresses);
         if (ok && startChecks)
-            ok = ZelIceMediaStreamStartConnectivityChecking(&s->iceStream, OnIceChecking, s);
+            ok = ZelIceMediaStreamStartConnectivityChecking(&s->iceStream,
+                                                            ZelRtpSessionOnIceConnectivityCheckingComplete, s);
         ZelMutexLock(&s->lock);
         if (ok)
             s->checkingStarted = 1;

@@ -134,12 +134,15 @@ ZelUlpFecReceiver *ZelUlpFecReceiverConstruct(ZelUlpFecReceiver *receiver, ZelUi
     receiver->callback = callback;
     receiver->userData = userData;
     receiver->recoveredCount = 0;
+    ZelVectorConstructDefault(ZelUlpFecPacketPtr)(&receiver->held, allocator);
+    receiver->droppedFecCount = 0;
     receiver->allocator = allocator;
     return receiver;
 }
 
 void ZelUlpFecReceiverDestruct(ZelUlpFecReceiver *receiver)
 {
+    ZelVectorDestruct(ZelUlpFecPacketPtr)(&receiver->held);
     ZelUlpFecReceiverFreeSlots(receiver->window, receiver->windowSize, receiver->allocator);
     receiver->window = NULL;
     receiver->windowSize = 0;
@@ -149,8 +152,51 @@ void ZelUlpFecReceiverReset(ZelUlpFecReceiver *receiver)
 {
     for (ZelUint32 i = 0; i < receiver->windowSize; ++i)
         ZelUlpFecReceiverSlotEmpty(&receiver->window[i]);
+    ZelVectorClear(ZelUlpFecPacketPtr)(&receiver->held);
     receiver->sawSomething = ZEL_FALSE;
     receiver->recoveredCount = 0;
+    receiver->droppedFecCount = 0;
+}
+
+// Makes room for one more waiting FEC packet. The held list keeps a
+// reference to each FEC packet it was given; one that only the list still
+// holds was used or left the window and goes without counting. While the
+// rest fill the window's count, the oldest leaves every slot it waits in and
+// is counted as dropped.
+static void ZelUlpFecReceiverMakeRoom(ZelUlpFecReceiver *r)
+{
+    for (ZelUlpFecPacketPtr *it = r->held.begin; it != r->held.end;)
+    {
+        if (it->count->strong == 1)
+            it = ZelVectorErase(ZelUlpFecPacketPtr)(&r->held, it);
+        else
+            ++it;
+    }
+    while (r->held.begin != r->held.end && (ZelUint32)(r->held.end - r->held.begin) >= r->windowSize)
+    {
+        ZelUlpFecPacket *oldest = ZelUlpFecPacketPtrGet(r->held.begin);
+        for (ZelUint32 offset = 0; offset < ZEL_ULP_FEC_MAX_PROTECTED; ++offset)
+        {
+            ZelUint16 n = (ZelUint16)(oldest->snBase + offset);
+            if (!ZelUlpFecPacketProtects(oldest, n))
+                continue;
+            ZelVector_ZelUlpFecPacketPtr *waiting = &ZelUlpFecReceiverSlotOf(r, n)->waiting;
+            for (ZelUlpFecPacketPtr *it = waiting->begin; it != waiting->end;)
+            {
+                if (ZelUlpFecPacketPtrGet(it) == oldest)
+                    it = ZelVectorErase(ZelUlpFecPacketPtr)(waiting, it);
+                else
+                    ++it;
+            }
+        }
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelFecLogCategory,
+                       "ULP FEC receiver %p (media ssrc %lu): dropping the oldest waiting FEC packet (seqs %u - %u), "
+                       "%lu waiting",
+                       (void *)r, (unsigned long)r->mediaSsrc, (unsigned)ZelUlpFecPacketGetFirstSeq(oldest),
+                       (unsigned)ZelUlpFecPacketGetLastSeq(oldest), (unsigned long)(r->held.end - r->held.begin));
+        ZelVectorErase(ZelUlpFecPacketPtr)(&r->held, r->held.begin);
+        ++r->droppedFecCount;
+    }
 }
 
 static void ProcessRecoveredPacket(ZelUlpFecReceiver *r, ZelUlpFecPacket *fec);
@@ -361,6 +407,9 @@ ZelBool ZelUlpFecReceiverFecPacketReceived(ZelUlpFecReceiver *receiver, const Ze
             result = ZEL_FALSE;
             goto done;
         }
+        ZelUlpFecReceiverMakeRoom(r);
+        if (!ZelVectorPushBack(ZelUlpFecPacketPtr)(&r->held, &ref))
+            result = ZEL_FALSE;
         for (ZelUint32 offset = 0; offset < ZEL_ULP_FEC_MAX_PROTECTED && result; ++offset)
         {
             ZelUint16 n = (ZelUint16)(fec->snBase + offset);

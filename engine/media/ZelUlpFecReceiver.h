@@ -6,7 +6,9 @@
 // when one protected packet is then missing it is rebuilt, handed to the
 // callback and stored as if received, and when more are missing the FEC
 // packet waits in their slots and is tried again as each arrives. So
-// recovery cascades in any arrival order.
+// recovery cascades in any arrival order. At most as many FEC packets wait
+// as the window has slots: a peer's flood of FEC packets over packets that
+// never come pushes out the oldest, which are counted as dropped.
 //
 // Owned by the client receiver of the stream; no lock, one thread at a time.
 #ifndef ZEL_ULP_FEC_RECEIVER_H
@@ -43,6 +45,8 @@ typedef struct ZelUlpFecReceiver
     ZelUlpFecReceiverCallback callback;
     void *userData;
     ZelUint32 recoveredCount;
+    ZelVector_ZelUlpFecPacketPtr held;  // the waiting FEC packets, oldest first; one no slot keeps has stopped
+    ZelUint32 droppedFecCount;          // waiting FEC packets pushed out by newer ones
     ZelAllocator *allocator;
 } ZelUlpFecReceiver;
 
@@ -52,7 +56,8 @@ ZelUlpFecReceiver *ZelUlpFecReceiverConstruct(ZelUlpFecReceiver *receiver, ZelUi
                                               void *userData, ZelAllocator *allocator);
 // Releases every slot's packet and waiting FEC references.
 void ZelUlpFecReceiverDestruct(ZelUlpFecReceiver *receiver);
-// Empties every slot, forgets the window's position, recovered count 0.
+// Empties every slot, forgets the window's position and the waiting FEC
+// packets; recovered and dropped counts 0.
 void ZelUlpFecReceiverReset(ZelUlpFecReceiver *receiver);
 // Stores a received media packet and tries the FEC packets waiting for it.
 // True unless the packet could not be stored; packets older than the window
@@ -70,6 +75,11 @@ ZelBool ZelUlpFecReceiverSetFecWindow(ZelUlpFecReceiver *receiver, ZelUint32 win
 static inline ZelUint32 ZelUlpFecReceiverGetRecoveredCount(const ZelUlpFecReceiver *receiver)
 {
     return receiver->recoveredCount;
+}
+// Waiting FEC packets dropped to make room for newer ones.
+static inline ZelUint32 ZelUlpFecReceiverGetDroppedFecCount(const ZelUlpFecReceiver *receiver)
+{
+    return receiver->droppedFecCount;
 }
 
 #endif  // ZEL_ULP_FEC_RECEIVER_H

@@ -500,9 +500,11 @@ ZelBool ZelUlpFecPacketCanAdd(const ZelUlpFecPacket *packet, ZelUint16 sequenceN
     return ZelUlpFecPacketProtects(packet, sequenceNumber) ? ZEL_FALSE : ZEL_TRUE;
 }
 
+// RFC 5109 section 7.3: everything after the fixed header as sent, the
+// padding included.
 static ZelUint32 ZelUlpFecProtectedLength(const ZelRtpHeader *header, const ZelDataBuffer *payload)
 {
-    return ZelRtpHeaderGetLength(header) + payload->length - ZEL_RTP_FIXED_HEADER_LENGTH;
+    return ZelRtpHeaderGetLength(header) + payload->length + header->paddingData.length - ZEL_RTP_FIXED_HEADER_LENGTH;
 }
 
 // XORs bytes into the FEC payload at *offset, as far as the payload reaches,
@@ -517,8 +519,9 @@ static void ZelUlpFecXorAt(ZelUlpFecPacket *packet, ZelUint32 *offset, const Zel
 
 // The XOR of RFC 5109 section 10 (level 0): the header's recovery fields, the
 // header bytes after the fixed 12 (CSRCs and extension as on the wire), then
-// the payload when one is given. The length recovery takes the protected
-// length only with a payload; a header swap of equal lengths leaves it.
+// the payload and the padding after it when a payload is given. The length
+// recovery takes the protected length only with a payload; a header swap of
+// equal lengths leaves it.
 // The FEC payload must be the packet's own block.
 static void ZelUlpFecXorIn(ZelUlpFecPacket *packet, const ZelRtpHeader *header, const ZelDataBuffer *payload)
 {
@@ -549,7 +552,10 @@ static void ZelUlpFecXorIn(ZelUlpFecPacket *packet, const ZelRtpHeader *header, 
         ZelUlpFecXorAt(packet, &offset, header->extensionData.data, header->extensionData.length);
     }
     if (payload != NULL)
+    {
         ZelUlpFecXorAt(packet, &offset, payload->data, payload->length);
+        ZelUlpFecXorAt(packet, &offset, header->paddingData.data, header->paddingData.length);
+    }
 }
 
 ZelBool ZelUlpFecPacketAddMediaPacket(ZelUlpFecPacket *packet, const ZelRtpHeader *header,
@@ -673,8 +679,17 @@ ZelBool ZelUlpFecPacketRecover(const ZelUlpFecPacket *packet, ZelUint32 mediaSsr
         if (packet->lengthRecovery < offset)
             goto fail;
     }
-    if (ZelDataBufferAssignSubBuffer(payload, fec, offset, packet->lengthRecovery - offset) == NULL)
-        goto fail;
+    {
+        // The packet comes back as it was sent and as the parse gives it: its
+        // padding beside the payload, so that it is written whole again.
+        ZelUint32 rest = packet->lengthRecovery - offset;
+        ZelUint32 padding = header->padding ? ZelRtpGetPaddingLength(fec->data + offset, rest) : 0u;
+        if (padding != 0 &&
+            ZelDataBufferAssignSubBuffer(&header->paddingData, fec, offset + rest - padding, padding) == NULL)
+            goto fail;
+        if (ZelDataBufferAssignSubBuffer(payload, fec, offset, rest - padding) == NULL)
+            goto fail;
+    }
     return ZEL_TRUE;
 
 fail:

@@ -72,8 +72,9 @@ ZelUint16 ZelUlpFecPacketGetLastSeq(const ZelUlpFecPacket *packet);
 // True when sequenceNumber can join the mask without any protected packet
 // falling out of the 48 offsets.
 ZelBool ZelUlpFecPacketCanAdd(const ZelUlpFecPacket *packet, ZelUint16 sequenceNumber);
-// XORs a media packet in (encoder side); false when it cannot be added or the
-// payload cannot grow, and then nothing changes.
+// XORs a media packet in (encoder side): the packet as sent, that is the
+// header, the payload and the header's paddingData. False when it cannot be
+// added or the payload cannot grow, and then nothing changes.
 ZelBool ZelUlpFecPacketAddMediaPacket(ZelUlpFecPacket *packet, const ZelRtpHeader *header,
                                       const ZelDataBuffer *payload);
 // Takes a protected media packet back out (decoder side); true when it was
@@ -87,8 +88,10 @@ ZelBool ZelUlpFecPacketReplaceMediaHeader(ZelUlpFecPacket *packet, const ZelRtpH
                                           const ZelRtpHeader *newHeader);
 // Rebuilds the one protected packet: header (constructed here with the
 // packet's allocator, SSRC = mediaSsrc) and a view of its payload on the FEC
-// payload. False when not exactly one bit is set or the recovery data is
-// short; header is then left destructed and payload unchanged.
+// payload, its padding (P set) as the header's paddingData, as a parse of
+// the packet gives them. False when not exactly one bit is set or the
+// recovery data is short; header is then left destructed and payload
+// unchanged.
 ZelBool ZelUlpFecPacketRecover(const ZelUlpFecPacket *packet, ZelUint32 mediaSsrc, ZelRtpHeader *header,
                                ZelDataBuffer *payload);
 

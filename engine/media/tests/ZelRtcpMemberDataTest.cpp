@@ -1,4 +1,9 @@
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <tuple>
+#include <vector>
 
 #include "ZelMediaTestSupport.h"
 #include "ZelRtcpMemberData.h"
@@ -53,7 +58,7 @@ TEST_F(ZelRtcpMemberDataTest, ReportBlocksFollowTheRfc3550Appendices)
         int fraction, cumulative;
         ZelUint32 extendedMax, jitter;
     };
-    const Expected expected[] = {{0, 0, 65537, 39}, {0, 0, 3006, 28}, {128, 2, 3010, 25}};
+    const Expected expected[] = {{0, 0, 65537, 0}, {0, 0, 3006, 0}, {128, 2, 3010, 0}};
 
     ZelTime start = g_now;
     ZelRtcpRemoteMember m;
@@ -84,6 +89,173 @@ TEST_F(ZelRtcpMemberDataTest, ReportBlocksFollowTheRfc3550Appendices)
     }
     EXPECT_EQ(report, 3u);
     ZelRtcpRemoteMemberDestruct(&m);
+}
+
+// RFC 3550 appendices A.1, A.3 and A.8 as the RFC writes them, apart from
+// the engine's code. Without A.1's probation the first packet is init_seq's
+// and counts; A.8's first packet has no earlier transit time and only sets it.
+struct Rfc3550Source
+{
+    static constexpr std::uint32_t kSeqMod = 1u << 16;
+    std::uint16_t max_seq = 0;
+    std::uint32_t cycles = 0, base_seq = 0, bad_seq = 0, received = 0, expected_prior = 0, received_prior = 0;
+    std::int32_t transit = 0;
+    std::uint32_t jitter = 0;  // scaled by 16
+    bool heard = false;
+
+    void init_seq(std::uint16_t seq)
+    {
+        base_seq = seq;
+        max_seq = seq;
+        bad_seq = kSeqMod + 1;
+        cycles = received = received_prior = expected_prior = 0;
+    }
+    void update_seq(std::uint16_t seq)
+    {
+        std::uint16_t udelta = (std::uint16_t)(seq - max_seq);
+        if (udelta < 3000)
+        {
+            if (seq < max_seq)
+                cycles += kSeqMod;
+            max_seq = seq;
+        }
+        else if (udelta <= kSeqMod - 100)
+        {
+            if (seq == bad_seq)
+                init_seq(seq);
+            else
+            {
+                bad_seq = (seq + 1) & (kSeqMod - 1);
+                return;
+            }
+        }
+        received++;
+    }
+    void Packet(std::uint32_t arrival, std::uint16_t seq, std::uint32_t ts)
+    {
+        std::int32_t t = (std::int32_t)(arrival - ts);
+        if (!heard)
+        {
+            init_seq(seq);
+            received++;
+        }
+        else
+        {
+            update_seq(seq);
+            std::int32_t d = (std::int32_t)((std::uint32_t)t - (std::uint32_t)transit);
+            if (d < 0)
+                d = -d;
+            jitter += (std::uint32_t)d - ((jitter + 8) >> 4);
+        }
+        transit = t;
+        heard = true;
+    }
+    // fraction lost, cumulative lost, extended highest sequence, jitter
+    std::tuple<int, int, std::uint32_t, std::uint32_t> Report()
+    {
+        std::uint32_t extended_max = cycles + max_seq;
+        std::int64_t expected = (std::int64_t)extended_max - base_seq + 1;
+        std::int64_t lost = expected - received;
+        std::int64_t expected_interval = expected - expected_prior;
+        expected_prior = (std::uint32_t)expected;
+        std::int64_t received_interval = received - received_prior;
+        received_prior = received;
+        std::int64_t lost_interval = expected_interval - received_interval;
+        int fraction = expected_interval == 0 || lost_interval <= 0 ? 0 : (int)((lost_interval << 8) / expected_interval);
+        return {fraction, (int)lost, extended_max, jitter >> 4};
+    }
+};
+
+// Streams of every start against the appendices: each first sequence number
+// of a wrap's neighbourhood, random bases, both clock rates, reordering,
+// duplicates and loss. A stream without loss reports none, and a steady one
+// no jitter, whatever its first sequence number and timestamp.
+TEST_F(ZelRtcpMemberDataTest, ReceptionStatisticsFromTheFirstPacketFollowTheAppendices)
+{
+    const char *fixed = std::getenv("ZEL_TEST_SEED");
+    const ZelUint32 seed = fixed ? (ZelUint32)std::strtoul(fixed, nullptr, 0) : std::random_device{}();
+    std::printf("ZEL_TEST_SEED=%u\n", seed);
+    std::mt19937 rng(seed);
+
+    struct Case
+    {
+        const char *name;
+        ZelUint32 rate;
+        int firstSeq;  // -1: random
+        bool randomTimestamp;
+        bool wobble;  // arrivals off the 20 ms grid by 0..4 ms
+        std::vector<int> order;  // packet index per arrival (sequence first + index); -1: a report
+        bool lossless;
+    };
+    std::vector<int> steady;
+    for (int i = 0; i < 30; i++)
+    {
+        steady.push_back(i);
+        if (i % 10 == 9)
+            steady.push_back(-1);
+    }
+    const std::vector<int> reordered = {0, 1, 3, 2, 4, 7, 5, 6, 8, -1, 10, 9, 11, 13, 12, 14, -1};
+    const std::vector<int> duplicated = {0, 1, 1, 2, 3, 3, 3, 4, -1, 5, 4, 6, 7, -1};
+    const std::vector<int> lossy = {0, 1, 2, 5, 6, -1, 7, 9, 10, 11, 14, -1, 15, 16, -1};
+    const Case cases[] = {
+        {"first 0", 90000, 0, false, true, steady, true},
+        {"first 1", 90000, 1, false, false, steady, true},
+        {"first 65535", 90000, 65535, true, false, steady, true},
+        {"first 65534", 8000, 65534, true, true, steady, true},
+        {"random base, 8 kHz", 8000, -1, true, false, steady, true},
+        {"random base, 90 kHz", 90000, -1, true, true, steady, true},
+        {"reordered over a wrap", 90000, 65530, true, true, reordered, true},
+        {"duplicates over a wrap", 8000, 65533, true, false, duplicated, false},
+        {"loss", 90000, -1, true, true, lossy, false},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelUint16 first = c.firstSeq >= 0 ? (ZelUint16)c.firstSeq : (ZelUint16)rng();
+        ZelUint32 firstTs = c.randomTimestamp ? (ZelUint32)rng() : 0;
+        ZelUint32 step = c.rate / 50;
+        ZelTime start = g_now;
+        ZelRtcpRemoteMember m;
+        ZelRtcpRemoteMemberConstruct(&m, 42, c.rate, alloc.Get());
+        Rfc3550Source reference;
+        int arrivals = 0;
+        for (int index : c.order)
+        {
+            if (index < 0)
+            {
+                ZelRtcpReportBlock block;
+                ZelRtcpReportBlockConstructDefault(&block);
+                ASSERT_TRUE(ZelRtcpRemoteMemberBuildReportBlock(&m, &block));
+                auto [fraction, cumulative, extendedMax, jitter] = reference.Report();
+                EXPECT_EQ(block.fractionLost, fraction);
+                EXPECT_EQ((ZelInt32)(block.cumulativeLost << 8) >> 8, cumulative);
+                EXPECT_EQ(block.extendedHighestSequence, extendedMax);
+                EXPECT_EQ(block.jitter, jitter);
+                if (c.lossless)
+                {
+                    EXPECT_EQ(block.fractionLost, 0);
+                    EXPECT_EQ(block.cumulativeLost, 0u);
+                    EXPECT_EQ(block.extendedHighestSequence, (ZelUint32)first + (ZelUint32)arrivals - 1u);
+                }
+                if (c.lossless && !c.wobble)
+                {
+                    EXPECT_EQ(block.jitter, 0u);
+                }
+                continue;
+            }
+            ZelTime offset = arrivals * 20 * ZEL_TIME_NS_PER_MS;
+            if (c.wobble)
+                offset += (ZelTime)(rng() % 5) * ZEL_TIME_NS_PER_MS;
+            arrivals++;
+            g_now = start + offset;
+            header.sequenceNumber = (ZelUint16)(first + index);
+            header.timestamp = firstTs + (ZelUint32)index * step;
+            ZelRtcpRemoteMemberRtpReceived(&m, &header);
+            reference.Packet((ZelUint32)(offset * (ZelInt64)c.rate / ZEL_TIME_NS_PER_SEC),
+                             header.sequenceNumber, header.timestamp);
+        }
+        ZelRtcpRemoteMemberDestruct(&m);
+    }
 }
 
 TEST_F(ZelRtcpMemberDataTest, ReportBlockCarriesLsrAndDlsrAfterAnSr)

@@ -59,6 +59,13 @@ TEST_F(ZelRtpTest, ParsesTheHeaderCases)
         if (c.ok)
         {
             EXPECT_EQ(payload.length, c.payloadLength) << c.name;
+            // What the payload lost is the padding, kept as a view beside it.
+            EXPECT_EQ(payload.length + header.paddingData.length, c.packet.size() - ZelRtpHeaderGetLength(&header))
+                << c.name;
+            if (header.paddingData.length != 0)
+            {
+                EXPECT_EQ(header.paddingData.data, payload.data + payload.length) << c.name;
+            }
             EXPECT_EQ(header.sequenceNumber, 1000) << c.name;
             EXPECT_EQ(header.payloadType, 96) << c.name;
             EXPECT_EQ(header.timestamp, 123456u) << c.name;

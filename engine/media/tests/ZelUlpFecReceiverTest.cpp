@@ -8,10 +8,14 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
+#include "ZelPcapWriter.h"
 #include "ZelUlpFecReceiver.h"
 #include "ZelUlpFecTestSupport.h"
 
 using namespace zelmediatest;
+using namespace zelcapture;
 
 namespace {
 
@@ -288,6 +292,44 @@ TEST_F(UlpFecReceiverTest, ShrinkingKeepsTheNewestPacketsAndTheirFecPackets)
     EXPECT_EQ(receiver.latestSeqSeen, 7);
 }
 
+// FEC packets over packets that never come wait at most as many as the
+// window has slots: the oldest go first and are counted, and the newest
+// still recover. Each FEC packet here differs in its timestamp recovery, so
+// the rebuilt packet's timestamp names the one that rebuilt it.
+TEST_F(UlpFecReceiverTest, WaitingFecPacketsAreBoundedOldestFirst)
+{
+    ZelUlpFecReceiverDestruct(&receiver);
+    ASSERT_NE(Construct(32), nullptr);
+    Bytes base = FecPayload({10, 11});
+    const std::uint32_t sent = 100;
+    for (std::uint32_t i = 0; i < sent; ++i)
+    {
+        Bytes fec = base;
+        fec[7] ^= (std::uint8_t)i;
+        ASSERT_TRUE(FecBytes(fec));
+    }
+    EXPECT_EQ(ZelUlpFecReceiverGetDroppedFecCount(&receiver), sent - 32);
+    EXPECT_EQ(receiver.held.end - receiver.held.begin, 32);
+    EXPECT_EQ(receiver.window[10].waiting.end - receiver.window[10].waiting.begin, 32);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "dropping the oldest waiting FEC packet (seqs 10 - 11), 32 waiting"),
+              sent - 32);
+
+    // The oldest one left rebuilds 11.
+    ASSERT_TRUE(Media(10));
+    ASSERT_EQ(recovered, std::vector<std::uint16_t>{11});
+    auto p11 = Packet(11);
+    EXPECT_EQ(recoveredWire[11][7], (std::uint8_t)(p11->Wire()[7] ^ (sent - 32)));
+
+    // Used FEC packets leave without counting as dropped.
+    Bytes other = FecPayload({20, 21});
+    ASSERT_TRUE(FecBytes(other));
+    EXPECT_EQ(receiver.held.end - receiver.held.begin, 1);
+    EXPECT_EQ(ZelUlpFecReceiverGetDroppedFecCount(&receiver), sent - 32);
+    ZelUlpFecReceiverReset(&receiver);
+    EXPECT_EQ(receiver.held.end - receiver.held.begin, 0);
+    EXPECT_EQ(ZelUlpFecReceiverGetDroppedFecCount(&receiver), 0u);
+}
+
 TEST_F(UlpFecReceiverTest, AllocationFailuresAreReportedAndLeakNothing)
 {
     Bytes fec = FecPayload({10, 11, 12, 13});
@@ -380,6 +422,193 @@ TEST_F(UlpFecReceiverTest, CascadedRecoveryNeedsNoOrder)
             EXPECT_TRUE(expected.count(s) || !lost.count(s)) << "rebuilt beyond what peeling allows: " << s;
             ExpectRecoveredExactly(s);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A FEC packet over whole RTP packets as RFC 5109 section 7.3 builds it,
+// from their wire bytes alone: the XOR of the first 8 header bytes and of
+// the lengths after the fixed header (CSRCs, extension, payload and
+// padding), then the XOR of those bytes, zero-filled to the longest.
+Bytes Rfc5109FecPayload(const std::vector<Bytes> &packets, bool longMask)
+{
+    std::uint8_t first = 0, second = 0;
+    std::uint8_t ts[4] = {0, 0, 0, 0};
+    std::uint16_t lengthRecovery = 0;
+    std::size_t protectionLength = 0;
+    std::uint16_t snBase = 0xFFFF;
+    bool haveBase = false;
+    for (const Bytes &p : packets)
+    {
+        std::uint16_t seq = (std::uint16_t)(p[2] << 8 | p[3]);
+        if (!haveBase || (std::int16_t)(seq - snBase) < 0)
+            snBase = seq;
+        haveBase = true;
+    }
+    std::uint64_t mask = 0;
+    for (const Bytes &p : packets)
+    {
+        first ^= p[0];
+        second ^= p[1];
+        for (int i = 0; i < 4; i++)
+            ts[i] ^= p[4 + i];
+        lengthRecovery ^= (std::uint16_t)(p.size() - 12);
+        protectionLength = std::max(protectionLength, p.size() - 12);
+        std::uint16_t offset = (std::uint16_t)((p[2] << 8 | p[3]) - snBase);
+        mask |= 1ull << (47 - offset);
+    }
+    Bytes out = {(std::uint8_t)((first & 0x3F) | (longMask ? 0x40 : 0)), second, (std::uint8_t)(snBase >> 8),
+                 (std::uint8_t)snBase, ts[0], ts[1], ts[2], ts[3], (std::uint8_t)(lengthRecovery >> 8),
+                 (std::uint8_t)lengthRecovery, (std::uint8_t)(protectionLength >> 8), (std::uint8_t)protectionLength};
+    for (int i = 0; i < (longMask ? 6 : 2); i++)
+        out.push_back((std::uint8_t)(mask >> (40 - 8 * i)));
+    std::size_t start = out.size();
+    out.resize(start + protectionLength, 0);
+    for (const Bytes &p : packets)
+        for (std::size_t i = 12; i < p.size(); i++)
+            out[start + i - 12] ^= p[i];
+    return out;
+}
+
+// Padded media as senders write it: 206 payload bytes with 58 of padding,
+// padding of other contents (only its last byte, the count, is defined),
+// padding behind CSRCs and an extension, and a packet without any.
+std::vector<Bytes> PaddedMedia(const std::vector<std::uint16_t> &seqs)
+{
+    std::vector<Bytes> packets;
+    for (std::size_t k = 0; k < seqs.size(); k++)
+    {
+        std::uint16_t seq = seqs[k];
+        Bytes header = Hex("80 60 0000 0001D4C0 00001234");
+        header[2] = (std::uint8_t)(seq >> 8);
+        header[3] = (std::uint8_t)seq;
+        header[7] = (std::uint8_t)(0xC0 + k);
+        Bytes payload(k == 1 ? 61 : 206), padding;
+        for (std::size_t i = 0; i < payload.size(); i++)
+            payload[i] = (std::uint8_t)(seq * 7 + i);
+        switch (k % 4)
+        {
+        case 0:
+            padding.assign(58, 0);
+            break;
+        case 1:
+            padding.assign(3, 0xA5);
+            header[1] |= 0x80;
+            break;
+        case 2:
+            header[0] |= 0x12;  // two CSRCs and an extension of one word
+            header.insert(header.end(), {0xC1, 0xC1, 0xC1, 0xC1, 0xC2, 0xC2, 0xC2, 0xC2, 0xBE, 0xDE, 0x00, 0x01,
+                                         0x10, 0xAA, 0x00, 0x00});
+            padding.assign(4, 0);
+            break;
+        default:
+            break;
+        }
+        if (!padding.empty())
+        {
+            header[0] |= 0x20;
+            padding.back() = (std::uint8_t)padding.size();
+        }
+        Bytes wire = header;
+        wire.insert(wire.end(), payload.begin(), payload.end());
+        wire.insert(wire.end(), padding.begin(), padding.end());
+        packets.push_back(wire);
+    }
+    return packets;
+}
+
+// The engine's FEC packet over padded media is the one RFC 5109 gives, byte
+// for byte, with the short and the long mask.
+TEST_F(UlpFecReceiverTest, FecPacketOverPaddedMediaIsRfc5109s)
+{
+    const std::vector<std::uint16_t> shortSeqs = {100, 101, 102, 103}, longSeqs = {65530, 7, 19, 35};
+    for (const auto *seqs : {&shortSeqs, &longSeqs})
+    {
+        std::vector<Bytes> wires = PaddedMedia(*seqs);
+        ZelUlpFecPacket fec;
+        ZelUlpFecPacketConstruct(&fec, alloc.Get());
+        for (const Bytes &w : wires)
+        {
+            MediaPacket p(alloc.Get(), w);
+            ASSERT_TRUE(p.ok());
+            ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &p.header, &p.payload));
+        }
+        ZelDataBuffer out;
+        ZelDataBufferConstruct(&out, 0, alloc.Get());
+        ASSERT_TRUE(ZelUlpFecPacketWrite(&fec, &out, alloc.Get()));
+        EXPECT_EQ(Of(&out), Rfc5109FecPayload(wires, seqs == &longSeqs));
+        ZelDataBufferDestruct(&out);
+        ZelUlpFecPacketDestruct(&fec);
+    }
+}
+
+// FEC packets written to RFC 5109 over padded media give back each missing
+// packet as it was sent, padding and all, and the capture tool reads it as
+// well-formed RTP with its padding.
+TEST_F(UlpFecReceiverTest, PaddedMediaIsRecoveredAsSent)
+{
+    const std::string path = TemporaryPcapPath("zel-fec-padding");
+    ASSERT_FALSE(path.empty());
+    std::vector<Bytes> expected;
+    {
+        PcapWriter pcap(path);
+        ASSERT_TRUE(pcap.ok());
+        const std::vector<std::uint16_t> shortSeqs = {100, 101, 102, 103}, longSeqs = {65530, 7, 19, 35};
+        for (const auto *seqs : {&shortSeqs, &longSeqs})
+        {
+            std::vector<Bytes> wires = PaddedMedia(*seqs);
+            Bytes fecPayload = Rfc5109FecPayload(wires, seqs == &longSeqs);
+            for (std::size_t missing = 0; missing < wires.size(); missing++)
+            {
+                SCOPED_TRACE(testing::Message() << "missing " << (*seqs)[missing]);
+                ZelUlpFecReceiverReset(&receiver);
+                recoveredWire.clear();
+                for (std::size_t k = 0; k < wires.size(); k++)
+                {
+                    if (k == missing)
+                        continue;
+                    MediaPacket p(alloc.Get(), wires[k]);
+                    ASSERT_TRUE(p.ok());
+                    ASSERT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver, &p.header, &p.payload));
+                }
+                ASSERT_TRUE(FecBytes(fecPayload));
+                ASSERT_EQ(recoveredWire.count((*seqs)[missing]), 1u);
+                const Bytes &got = recoveredWire[(*seqs)[missing]];
+                EXPECT_EQ(got.size(), wires[missing].size());
+                EXPECT_EQ(got, wires[missing]);
+                ASSERT_TRUE(pcap.AddUdp(5004, 5004, got));
+                expected.push_back(wires[missing]);
+            }
+        }
+    }
+    int status = 0;
+    std::string out = Tshark(path,
+                             {"-d", "udp.port==5004,rtp", "-T", "fields", "-E", "occurrence=a", "-e", "rtp.seq", "-e",
+                              "rtp.padding", "-e", "rtp.padding.count", "-e", "rtp.payload", "-e", "_ws.malformed"},
+                             &status);
+    unlink(path.c_str());
+    ASSERT_EQ(status, 0) << "tshark failed";
+    std::vector<std::vector<std::string>> rows = TsharkRows(out, 5);
+    ASSERT_EQ(rows.size(), expected.size()) << out;
+    for (std::size_t i = 0; i < rows.size(); i++)
+    {
+        const Bytes &w = expected[i];
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        std::size_t headerLength = 12 + 4 * (w[0] & 0x0F);
+        if (w[0] & 0x10)
+            headerLength += 4 + 4 * (w[headerLength + 2] << 8 | w[headerLength + 3]);
+        std::size_t padding = (w[0] & 0x20) ? w.back() : 0;
+        std::ostringstream hex;
+        for (std::size_t k = headerLength; k < w.size() - padding; k++)
+            hex << "0123456789abcdef"[w[k] >> 4] << "0123456789abcdef"[w[k] & 15];
+        EXPECT_EQ(rows[i][0], std::to_string(w[2] << 8 | w[3]));
+        EXPECT_EQ(rows[i][1], padding ? "1" : "0");
+        EXPECT_EQ(rows[i][2], padding ? std::to_string(padding) : "");
+        EXPECT_EQ(rows[i][3], hex.str());
+        EXPECT_EQ(rows[i][4], "") << "malformed";
     }
 }
 

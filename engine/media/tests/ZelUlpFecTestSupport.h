@@ -61,6 +61,7 @@ public:
         Bytes out(ZelRtpHeaderGetLength(h));
         ZelRtpHeaderWrite(h, out.data());
         out.insert(out.end(), p->data, p->data + p->length);
+        out.insert(out.end(), h->paddingData.data, h->paddingData.data + h->paddingData.length);
         return out;
     }
 

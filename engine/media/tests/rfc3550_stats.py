@@ -2,8 +2,10 @@
 """Reference for ZelRtcpMemberDataTest and ZelRtcpSessionTest.ReportBlocksFollowTheRfc3550Appendices.
 
 A plain transcription of RFC 3550 appendix A.1 (update_seq without the
-probation of new sources), A.3 (expected, lost and fraction lost) and A.8
-(interarrival jitter, kept scaled by 16 as in the appendix's integer form).
+probation of new sources: the first packet is init_seq's and counts), A.3
+(expected, lost and fraction lost) and A.8 (interarrival jitter, kept scaled
+by 16 as in the appendix's integer form; the first packet only sets the
+transit time).
 Prints one report block per report point of TRACE; the test keeps the output
 as literals.
 """
@@ -27,10 +29,9 @@ TRACE = [
 
 class Source:
     def __init__(self, seq):
-        self.transit = 0
+        self.transit = None
         self.jitter = 0
         self.init_seq(seq)
-        self.max_seq = (seq - 1) % RTP_SEQ_MOD
 
     def init_seq(self, seq):
         self.base_seq = seq
@@ -41,7 +42,10 @@ class Source:
         self.expected_prior = 0
         self.received_prior = 0
 
-    def update_seq(self, seq):
+    def update_seq(self, seq, first):
+        if first:
+            self.received += 1
+            return
         udelta = (seq - self.max_seq) % RTP_SEQ_MOD
         if udelta < MAX_DROPOUT:
             if seq < self.max_seq:
@@ -60,9 +64,11 @@ class Source:
         transit = (arrival - timestamp) & 0xFFFFFFFF
         if transit >= 1 << 31:
             transit -= 1 << 32
-        d = abs(transit - self.transit)
+        # The first packet has no transit time to differ from.
+        if self.transit is not None:
+            d = abs(transit - self.transit)
+            self.jitter += d - ((self.jitter + 8) >> 4)
         self.transit = transit
-        self.jitter += d - ((self.jitter + 8) >> 4)
 
     def report(self):
         extended_max = self.cycles + self.max_seq
@@ -86,7 +92,8 @@ for event in TRACE:
         print("{%d, %d, %d, %d}," % source.report())
         continue
     arrival, seq, timestamp = event
-    if source is None:
+    first = source is None
+    if first:
         source = Source(seq)
-    source.update_seq(seq)
+    source.update_seq(seq, first)
     source.jitter_update(arrival, timestamp)
