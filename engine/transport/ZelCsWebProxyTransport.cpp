@@ -383,7 +383,7 @@ static bool ZelCsWebProxySendQueued_(ZelCsWebProxyConnection *c)
         if (ok && !ZelTransportConnectionSend(c->underlying, c->queueHead->bytes, c->queueHead->length))
         {
             ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_WARNING,
-                              "WebProxyReceiverProcessData: Could not send buffered data, connection failed.");
+                              "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
             ok = false;
         }
         ZelCsWebProxyQueueFreeHead_(c);
