@@ -3,8 +3,8 @@
 // Connection states and the functions behind each move:
 //   idle (outgoing, TCP connect pending)
 //     -> connecting   ZelCsTlsReceiverConnectComplete (TCP connected)
-//   connecting -> open          ZelCsTlsConnectionTlsConnect (handshake and host check done)
-//   accepting (incoming) -> open ZelCsTlsConnectionTlsAccept (handshake done, owner accepted)
+//   connecting -> open          ZelCsTlsTransportConnectionTlsConnect (handshake and host check done)
+//   accepting (incoming) -> open ZelCsTlsTransportConnectionTlsAccept (handshake done, owner accepted)
 //   any -> closed      a failure, the peer's close, expiry, or destruction
 // The owner hears of an outgoing connection's end through ConnectComplete
 // (false) before it opened and ConnectionClosed afterwards; of an incoming
@@ -118,7 +118,7 @@ static inline ZelTransportReceiver *ZelCsTlsOwnerOf(ZelCsTlsSocket *s)
     return __atomic_load_n(&s->receiver.owner, __ATOMIC_ACQUIRE);
 }
 
-static void ZelCsTlsConnectionDestroy(ZelCsTlsConnection *c);
+static void ZelCsTlsTransportConnectionDestroy(ZelCsTlsConnection *c);
 static ZelBool ZelCsTlsTransportConnectionSend(ZelTransportConnection *connection, const void *data, ZelUint32 length);
 
 // Module ---------------------------------------------------------------------------
@@ -162,7 +162,7 @@ static const char *ZelCsTlsLastError_(char *buffer, size_t size)
 
 // Accept list (under the transport lock) ---------------------------------------------------
 
-static void ZelCsTlsAcceptListAdd_(ZelCsTlsTransport *t, ZelCsTlsConnection *c)
+static void ZelCsTlsTransportAcceptListAdd(ZelCsTlsTransport *t, ZelCsTlsConnection *c)
 {
     ZelMutexLock(&t->lock);
     c->acceptPrev = t->acceptTail;
@@ -234,7 +234,7 @@ void ZelCsTlsTransportAcceptListFailExpiredConnections(ZelCsTlsTransport *transp
         ZelCsTlsConnection *c = expired;
         expired = c->acceptNext;
         c->acceptNext = NULL;
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
     }
 }
 
@@ -258,7 +258,7 @@ static void ZelCsTlsTransportAcceptListCheck(ZelTimer *, void *data)
 
 // Sends everything OpenSSL left in the outgoing BIO with one underlying
 // send; *sent gets the count.
-static bool ZelCsTlsFlush_(ZelCsTlsConnection *c, long *sent)
+static bool ZelCsTlsTransportOpenSslFlushOutputBuf(ZelCsTlsConnection *c, long *sent)
 {
     char *data = NULL;
     long length = BIO_get_mem_data(c->out, &data);
@@ -287,8 +287,8 @@ enum ZelCsTlsStep
 // One OpenSSL operation driven until it completes or waits for received
 // bytes. *result: 1 (handshake done) or the byte count; 0 when waiting.
 // *closed (read only): the peer closed the TLS session.
-static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, int length, int *result,
-                          bool *closed)
+static bool ZelCsTlsTransportOpenSslStep(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, int length,
+                                         int *result, bool *closed)
 {
     static const char *const kFlushFailed[] = {
         "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting connection attempt",
@@ -320,7 +320,7 @@ static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, 
         default: r = SSL_read(c->ssl, data, length); break;
         }
         long sent = 0;
-        if (!ZelCsTlsFlush_(c, &sent))
+        if (!ZelCsTlsTransportOpenSslFlushOutputBuf(c, &sent))
         {
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, kFlushFailed[step], (void *)c, (void *)c->underlying);
             return false;
@@ -352,6 +352,26 @@ static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, 
                     ZelCsTlsLastError_(text, sizeof(text)));
         return false;
     }
+}
+
+static bool ZelCsTlsTransportOpenSslConnect(ZelCsTlsConnection *c, int *done)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepConnect, NULL, 0, done, NULL);
+}
+
+static bool ZelCsTlsTransportOpenSslAccept(ZelCsTlsConnection *c, int *done)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepAccept, NULL, 0, done, NULL);
+}
+
+static bool ZelCsTlsTransportOpenSslSendData(ZelCsTlsConnection *c, const void *data, int length, int *written)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepWrite, (void *)data, length, written, NULL);
+}
+
+static bool ZelCsTlsTransportOpenSslReadData(ZelCsTlsConnection *c, void *buffer, int size, int *count, bool *closed)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepRead, buffer, size, count, closed);
 }
 
 // Follows the record framing (RFC 8446 section 5.1, the same header in
@@ -389,7 +409,7 @@ static bool ZelCsTlsTrackRecords_(ZelCsTlsConnection *c, const ZelUint8 *data, Z
     return boundary;
 }
 
-static bool ZelCsTlsProcessData_(ZelCsTlsConnection *c, const ZelUint8 *data, ZelUint32 length)
+static bool ZelCsTlsTransportOpenSslProcessData(ZelCsTlsConnection *c, const ZelUint8 *data, ZelUint32 length)
 {
     if (ZelCsTlsTrackRecords_(c, data, length))
         c->recordsWaiting = 1;
@@ -432,14 +452,14 @@ static void ZelCsTlsQueueFreeHead_(ZelCsTlsConnection *c)
 }
 
 // Writes the queue from its head; an unsent rest stays at the head.
-static bool ZelCsTlsSendQueuedData_(ZelCsTlsConnection *c)
+static bool ZelCsTlsTransportConnectionSendQueuedData(ZelCsTlsConnection *c)
 {
     while (c->queueHead != NULL)
     {
         ZelCsTlsQueued *item = c->queueHead;
         int written = 0;
-        if (!ZelCsTlsStep_(c, kStepWrite, item->bytes + item->offset, (int)(item->length - item->offset), &written,
-                           NULL))
+        if (!ZelCsTlsTransportOpenSslSendData(c, item->bytes + item->offset, (int)(item->length - item->offset),
+                                              &written))
         {
             ZelCsTlsQueueFreeHead_(c);
             c->state = ZEL_CS_TLS_STATE_CLOSED;
@@ -456,7 +476,7 @@ static bool ZelCsTlsSendQueuedData_(ZelCsTlsConnection *c)
 
 // Callback guard ----------------------------------------------------------------------------
 
-static bool ZelCsTlsEnterCallback_(ZelCsTlsConnection *c, ZelUint8 *flag)
+static bool ZelCsTlsTransportConnectionEnterCallback(ZelCsTlsConnection *c, ZelUint8 *flag)
 {
     if (c->inCallback != NULL)
     {
@@ -483,12 +503,12 @@ static bool ZelCsTlsHostNameVerifies_(ZelCsTlsConnection *c)
     return ok;
 }
 
-static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
+static bool ZelCsTlsTransportConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
 {
     ZelTransportReceiver *owner = ZelCsTlsOwnerOf(c->socket);
     int done = 0;
     const char *failure = NULL;
-    if (!ZelCsTlsStep_(c, kStepConnect, NULL, 0, &done, NULL))
+    if (!ZelCsTlsTransportOpenSslConnect(c, &done))
     {
         failure = "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed";
     }
@@ -512,7 +532,7 @@ static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
     else
     {
         c->state = ZEL_CS_TLS_STATE_OPEN;
-        if (!ZelCsTlsSendQueuedData_(c))
+        if (!ZelCsTlsTransportConnectionSendQueuedData(c))
             failure = "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed";
     }
     if (failure != NULL)
@@ -530,7 +550,7 @@ static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
         return true;
     }
     ZelUint8 destroyed = 0;
-    if (!ZelCsTlsEnterCallback_(c, &destroyed))
+    if (!ZelCsTlsTransportConnectionEnterCallback(c, &destroyed))
     {
         ZelMutexUnlock(&c->lock);
         return false;
@@ -549,12 +569,12 @@ static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
 
 // fromNewConnection: the underlying transport destroys its connection itself
 // when the answer is null, so a failing step forgets it first.
-static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConnection)
+static bool ZelCsTlsTransportConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConnection)
 {
     ZelCsTlsTransport *t = c->transport;
     int done = 0;
     const char *failure = NULL;
-    if (!ZelCsTlsStep_(c, kStepAccept, NULL, 0, &done, NULL))
+    if (!ZelCsTlsTransportOpenSslAccept(c, &done))
     {
         failure = "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsAccept failed";
     }
@@ -566,11 +586,11 @@ static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConne
     else
     {
         c->state = ZEL_CS_TLS_STATE_OPEN;
-        if (!ZelCsTlsSendQueuedData_(c))
+        if (!ZelCsTlsTransportConnectionSendQueuedData(c))
             failure = "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed";
     }
     ZelUint8 destroyed = 0;
-    if (failure == NULL && !ZelCsTlsEnterCallback_(c, &destroyed))
+    if (failure == NULL && !ZelCsTlsTransportConnectionEnterCallback(c, &destroyed))
         failure = "";
     if (failure != NULL)
     {
@@ -581,7 +601,7 @@ static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConne
             c->underlying = NULL;
         ZelMutexUnlock(&c->lock);
         ZelCsTlsAcceptListRemove_(t, c);
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
         return false;
     }
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p accepted, notifying app", (void *)c);
@@ -604,7 +624,7 @@ static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConne
     if (fromNewConnection)
         c->underlying = NULL;
     ZelMutexUnlock(&c->lock);
-    ZelCsTlsConnectionDestroy(c);
+    ZelCsTlsTransportConnectionDestroy(c);
     return false;
 }
 
@@ -635,7 +655,7 @@ static int ZelCsTlsTransportOpenSslVerifyCb(int preverify, X509_STORE_CTX *store
     return 0;
 }
 
-static bool ZelCsTlsOpenSslConnectionCreate_(ZelCsTlsConnection *c, bool incoming)
+static bool ZelCsTlsTransportOpenSslConnectionCreate(ZelCsTlsConnection *c, bool incoming)
 {
     ZelCsTlsSocket *s = c->socket;
     char text[256];
@@ -737,20 +757,20 @@ static ZelCsTlsConnection *ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport *
     c->verifyHostName = s->verifyHostName;
     c->created = ZelTimeGetCurrentMonotonicTime();
     c->state = underlying != NULL ? ZEL_CS_TLS_STATE_ACCEPTING : ZEL_CS_TLS_STATE_IDLE;
-    if (!ZelCsTlsOpenSslConnectionCreate_(c, underlying != NULL))
+    if (!ZelCsTlsTransportOpenSslConnectionCreate(c, underlying != NULL))
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConnectionCreate: OpenSslConnectionCreate failed.");
         ZelCsTlsConnectionFree_(c);
         return NULL;
     }
     if (underlying != NULL)
-        ZelCsTlsAcceptListAdd_(t, c);
+        ZelCsTlsTransportAcceptListAdd(t, c);
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) created, incoming=%d", (void *)c, (void *)underlying,
                 underlying != NULL ? 1 : 0);
     return c;
 }
 
-static void ZelCsTlsConnectionDestroy(ZelCsTlsConnection *c)
+static void ZelCsTlsTransportConnectionDestroy(ZelCsTlsConnection *c)
 {
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "Destroying TLS connection %p (base %p)", (void *)c, (void *)c->underlying);
     ZelMutexLock(&c->lock);
@@ -802,7 +822,7 @@ static void ZelCsTlsReceiverConnectionClosed(ZelTransportReceiver *, ZelTranspor
         break;
     case ZEL_CS_TLS_STATE_ACCEPTING:
         ZelCsTlsAcceptListRemove_(c->transport, c);
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
         break;
     case ZEL_CS_TLS_STATE_OPEN:
         if (owner != NULL)
@@ -829,7 +849,7 @@ static void *ZelCsTlsReceiverNewConnection(ZelTransportReceiver *receiver, ZelTr
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p",
                 (void *)c, (void *)connection, (void *)s);
     ZelMutexLock(&c->lock);
-    return ZelCsTlsConnectionTlsAccept(c, true) ? c : NULL;
+    return ZelCsTlsTransportConnectionTlsAccept(c, true) ? c : NULL;
 }
 
 static void ZelCsTlsReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *userData,
@@ -852,7 +872,7 @@ static void ZelCsTlsReceiverConnectComplete(ZelTransportReceiver *, ZelTransport
         c->state = ZEL_CS_TLS_STATE_CONNECTING;
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) completed TCP connect", (void *)c,
                     (void *)c->underlying);
-        ZelCsTlsConnectionTlsConnect(c, true);
+        ZelCsTlsTransportConnectionTlsConnect(c, true);
         return;
     }
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) failed, TCP connect unsuccessful", (void *)c,
@@ -876,7 +896,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
         ZelMutexUnlock(&c->lock);
         return;
     }
-    if (!ZelCsTlsProcessData_(c, data, length))
+    if (!ZelCsTlsTransportOpenSslProcessData(c, data, length))
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsReceiverProcessData: OpenSslProcessData failed, closing connection.");
         ZelMutexUnlock(&c->lock);
@@ -885,8 +905,8 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
     }
     if (c->state == ZEL_CS_TLS_STATE_CONNECTING || c->state == ZEL_CS_TLS_STATE_ACCEPTING)
     {
-        bool ok = c->state == ZEL_CS_TLS_STATE_CONNECTING ? ZelCsTlsConnectionTlsConnect(c, true)
-                                                          : ZelCsTlsConnectionTlsAccept(c, false);
+        bool ok = c->state == ZEL_CS_TLS_STATE_CONNECTING ? ZelCsTlsTransportConnectionTlsConnect(c, true)
+                                                          : ZelCsTlsTransportConnectionTlsAccept(c, false);
         if (!ok)
             return;
         ZelMutexLock(&c->lock);
@@ -905,7 +925,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
         ZelUint8 plain[kReadPiece];
         int count = 0;
         bool closed = false;
-        if (!ZelCsTlsStep_(c, kStepRead, plain, (int)sizeof(plain), &count, &closed) || closed)
+        if (!ZelCsTlsTransportOpenSslReadData(c, plain, (int)sizeof(plain), &count, &closed) || closed)
         {
             ZelMutexUnlock(&c->lock);
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO,
@@ -914,7 +934,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             ZelCsTlsReceiverConnectionClosed(receiver, connection, c);
             return;
         }
-        if (c->queueHead != NULL && !ZelCsTlsSendQueuedData_(c))
+        if (c->queueHead != NULL && !ZelCsTlsTransportConnectionSendQueuedData(c))
         {
             c->closeOwed = 1;  // the closing handling tells the owner
             ZelMutexUnlock(&c->lock);
@@ -932,7 +952,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             break;
         }
         ZelUint8 destroyed = 0;
-        if (!ZelCsTlsEnterCallback_(c, &destroyed))
+        if (!ZelCsTlsTransportConnectionEnterCallback(c, &destroyed))
             break;
         ZelMutexUnlock(&c->lock);
         if (owner != NULL)
@@ -1108,7 +1128,7 @@ static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransport
         ZelMutexUnlock(&t->lock);
         if (c == NULL)
             break;
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
     }
     ZelTransportDestroySocket(t->underlying, s->underlying);
     ZelStringDestruct(&s->cipherList);
@@ -1167,7 +1187,7 @@ static bool ZelCsTlsTransportConnectionConnect(ZelCsTlsConnection *c, const ZelC
     *connectState = ZEL_TRANSPORT_CONNECT_PENDING;
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection for TLS connection %p completed immediately, starting TLS connect",
                 (void *)c);
-    if (!ZelCsTlsConnectionTlsConnect(c, false))
+    if (!ZelCsTlsTransportConnectionTlsConnect(c, false))
     {
         *connectState = ZEL_TRANSPORT_CONNECT_FAILED;
         return false;
@@ -1206,7 +1226,7 @@ static ZelTransportConnection *ZelCsTlsTransportSocketCreateConnection(ZelTransp
     if (!ZelCsTlsTransportConnectionConnect(c, destination, connectState))
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed.");
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
         *connectState = ZEL_TRANSPORT_CONNECT_FAILED;
         return NULL;
     }
@@ -1218,7 +1238,7 @@ static void ZelCsTlsTransportSocketDestroyConnection(ZelTransportSocket *socket,
     ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS socket %p (base %p) destroying connection %p", (void *)ZelCsTlsSocketOf(socket),
                 (void *)ZelCsTlsSocketOf(socket)->underlying, (void *)c);
-    ZelCsTlsConnectionDestroy(c);
+    ZelCsTlsTransportConnectionDestroy(c);
 }
 
 static ZelBool ZelCsTlsSocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *address)
@@ -1324,7 +1344,7 @@ static bool ZelCsTlsSendOne_(ZelCsTlsConnection *c, const void *data, ZelUint32 
     {
         ZelUint32 run = length - written < kWriteRun ? length - written : kWriteRun;
         int count = 0;
-        if (!ZelCsTlsStep_(c, kStepWrite, (void *)((const ZelUint8 *)data + written), (int)run, &count, NULL))
+        if (!ZelCsTlsTransportOpenSslSendData(c, (const ZelUint8 *)data + written, (int)run, &count))
         {
             ZelCsTlsWriteFailed_(c);
             return false;
@@ -1516,7 +1536,7 @@ void ZelCsTlsTransportDestruct(ZelCsTlsTransport *transport)
         ZelMutexUnlock(&transport->lock);
         if (c == NULL)
             break;
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
     }
     if (transport->timerManager != NULL)
         ZelTimerDestruct(&transport->cleanupTimer);

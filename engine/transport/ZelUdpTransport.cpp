@@ -94,7 +94,7 @@ void EndBatch(ZelUdpSocket *s)
     }
 }
 
-void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
+void ZelUdpSocketReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
 {
     ZelUdpSocket *s = (ZelUdpSocket *)userData;
     ZelUdpEngineEntry *entry = s->entry;
@@ -246,7 +246,7 @@ void FinishSocket(ZelUdpSocket *s)
 {
     ZelSocketSetNonBlocking(&s->socket, ZEL_TRUE);
     ZelSocketListenerConstruct(&s->listener, &s->socket);
-    ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, OnReceive, ZEL_SOCKET_CONDITION_READABLE, s);
+    ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, ZelUdpSocketReceive, ZEL_SOCKET_CONDITION_READABLE, s);
     __atomic_fetch_add(&s->entry->sockets, 1, __ATOMIC_RELAXED);
 }
 
