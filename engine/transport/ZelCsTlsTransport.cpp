@@ -62,15 +62,6 @@ struct ZelCsTlsSocket
     ZelString cipherList;
 };
 
-// A piece of plain text not yet given to OpenSSL.
-typedef struct ZelCsTlsQueued
-{
-    struct ZelCsTlsQueued *next;
-    ZelUint32 length;
-    ZelUint32 offset;  // bytes of it already written
-    ZelUint8 bytes[1];
-} ZelCsTlsQueued;
-
 struct ZelCsTlsConnection
 {
     ZelTransportConnection base;
@@ -91,8 +82,7 @@ struct ZelCsTlsConnection
     ZelUint8 destroyed;
     ZelUint8 closeOwed;  // closed by a write failure while open: ConnectionClosed is still owed
     ZelUint8 *inCallback;
-    ZelCsTlsQueued *queueHead;
-    ZelCsTlsQueued *queueTail;
+    ZelLayeredQueue queue;  // plain text not yet given to OpenSSL
     ZelCsTlsConnection *acceptPrev;
     ZelCsTlsConnection *acceptNext;
     ZelUint8 onAcceptList;
@@ -105,18 +95,18 @@ struct ZelCsTlsConnection
     ZelUint8 recordsWaiting;  // a record header or end was fed and not yet read by OpenSSL
 };
 
-static inline ZelCsTlsSocket *ZelCsTlsSocketOf(ZelTransportSocket *s)
-{
-    return (ZelCsTlsSocket *)((char *)s - offsetof(ZelCsTlsSocket, base));
-}
-static inline ZelCsTlsConnection *ZelCsTlsConnectionOf(ZelTransportConnection *c)
-{
-    return (ZelCsTlsConnection *)((char *)c - offsetof(ZelCsTlsConnection, base));
-}
-static inline ZelTransportReceiver *ZelCsTlsOwnerOf(ZelCsTlsSocket *s)
-{
-    return __atomic_load_n(&s->receiver.owner, __ATOMIC_ACQUIRE);
-}
+// The TLS connection as a layer over its underlying connection.
+static constexpr char kTlsName[] = "TLS";
+static constexpr char kTlsSocketName[] = "TLS Socket";
+typedef ZelLayeredConnection<ZelLayerTraits<ZelCsTlsConnection, ZelCsTlsSocket, ZelCsTlsTransport,
+                                            ZEL_CS_TLS_STATE_OPEN, ZEL_CS_TLS_STATE_CLOSED, ZelCsTlsGetLogCategory,
+                                            kTlsName, kTlsSocketName, &ZelCsTlsTransport::underlying,
+                                            ZelCsTlsWrapUnderlyingAddress>>
+    ZelCsTlsLayered;
+
+static inline ZelCsTlsSocket *ZelCsTlsSocketOf(ZelTransportSocket *s) { return ZelCsTlsLayered::SocketOf(s); }
+static inline ZelCsTlsConnection *ZelCsTlsConnectionOf(ZelTransportConnection *c) { return ZelCsTlsLayered::Of(c); }
+static inline ZelTransportReceiver *ZelCsTlsOwnerOf(ZelCsTlsSocket *s) { return ZelCsTlsLayered::OwnerOf(s); }
 
 static void ZelCsTlsTransportConnectionDestroy(ZelCsTlsConnection *c);
 static ZelBool ZelCsTlsTransportConnectionSend(ZelTransportConnection *connection, const void *data, ZelUint32 length);
@@ -426,42 +416,20 @@ static bool ZelCsTlsTransportOpenSslProcessData(ZelCsTlsConnection *c, const Zel
 
 static bool ZelCsTlsQueueAppend_(ZelCsTlsConnection *c, const void *data, ZelUint32 length)
 {
-    ZelCsTlsQueued *item =
-        (ZelCsTlsQueued *)ZelAllocatorAllocate(c->allocator, (ZelUint32)offsetof(ZelCsTlsQueued, bytes) + length + 1);
-    if (item == NULL)
-        return false;
-    item->next = NULL;
-    item->length = length;
-    item->offset = 0;
-    memcpy(item->bytes, data, length);
-    if (c->queueTail != NULL)
-        c->queueTail->next = item;
-    else
-        c->queueHead = item;
-    c->queueTail = item;
-    return true;
-}
-
-static void ZelCsTlsQueueFreeHead_(ZelCsTlsConnection *c)
-{
-    ZelCsTlsQueued *item = c->queueHead;
-    c->queueHead = item->next;
-    if (c->queueHead == NULL)
-        c->queueTail = NULL;
-    ZelAllocatorDeallocate(c->allocator, item, (ZelUint32)offsetof(ZelCsTlsQueued, bytes) + item->length + 1);
+    return ZelLayeredQueueAppend(&c->queue, c->allocator, data, length);
 }
 
 // Writes the queue from its head; an unsent rest stays at the head.
 static bool ZelCsTlsTransportConnectionSendQueuedData(ZelCsTlsConnection *c)
 {
-    while (c->queueHead != NULL)
+    while (c->queue.head != NULL)
     {
-        ZelCsTlsQueued *item = c->queueHead;
+        ZelLayeredQueued *item = c->queue.head;
         int written = 0;
         if (!ZelCsTlsTransportOpenSslSendData(c, item->bytes + item->offset, (int)(item->length - item->offset),
                                               &written))
         {
-            ZelCsTlsQueueFreeHead_(c);
+            ZelLayeredQueueFreeHead(&c->queue, c->allocator);
             c->state = ZEL_CS_TLS_STATE_CLOSED;
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_WARNING, "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
             return false;
@@ -469,7 +437,7 @@ static bool ZelCsTlsTransportConnectionSendQueuedData(ZelCsTlsConnection *c)
         item->offset += (ZelUint32)written;
         if (item->offset < item->length)
             return true;
-        ZelCsTlsQueueFreeHead_(c);
+        ZelLayeredQueueFreeHead(&c->queue, c->allocator);
     }
     return true;
 }
@@ -559,12 +527,7 @@ static bool ZelCsTlsTransportConnectionTlsConnect(ZelCsTlsConnection *c, bool no
     ZelMutexUnlock(&c->lock);
     if (owner != NULL)
         ZelTransportReceiverConnectComplete(owner, &c->base, c->userData, ZEL_TRUE);
-    if (destroyed)
-        return false;
-    ZelMutexLock(&c->lock);
-    c->inCallback = NULL;
-    ZelMutexUnlock(&c->lock);
-    return true;
+    return ZelCsTlsLayered::LeaveCallback(c, destroyed);
 }
 
 // fromNewConnection: the underlying transport destroys its connection itself
@@ -721,8 +684,7 @@ static void ZelCsTlsConnectionFree_(ZelCsTlsConnection *c)
 {
     if (c->ssl != NULL)
         SSL_free(c->ssl);  // with its two BIOs
-    while (c->queueHead != NULL)
-        ZelCsTlsQueueFreeHead_(c);
+    ZelLayeredQueueClear(&c->queue, c->allocator);
     ZelStringDestruct(&c->hostName);
     ZelMutexDestruct(&c->lock);
     ZelAllocatorDeallocate(c->allocator, c, sizeof(*c));
@@ -731,22 +693,11 @@ static void ZelCsTlsConnectionFree_(ZelCsTlsConnection *c)
 static ZelCsTlsConnection *ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport *t, ZelCsTlsSocket *s,
                                                              ZelTransportConnection *underlying, void *userData)
 {
-    ZelCsTlsConnection *c = (ZelCsTlsConnection *)ZelAllocatorAllocate(t->allocator, sizeof(ZelCsTlsConnection));
+    ZelCsTlsConnection *c =
+        ZelCsTlsLayered::ConnectionAllocate(s, userData, "TlsTransportConnectionCreate: MutexConstruct failed.");
     if (c == NULL)
         return NULL;
-    memset((void *)c, 0, sizeof(*c));
-    c->base.plugIn = &t->connectionPlugIn;
-    c->transport = t;
-    c->socket = s;
     c->underlying = underlying;
-    c->userData = userData;
-    c->allocator = t->allocator;
-    if (ZelMutexConstruct(&c->lock) == NULL)
-    {
-        ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConnectionCreate: MutexConstruct failed.");
-        ZelAllocatorDeallocate(t->allocator, c, sizeof(*c));
-        return NULL;
-    }
     if (ZelStringConstructDefault(&c->hostName, t->allocator) == NULL)
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConnectionCreate: StringConstructDefault failed.");
@@ -772,27 +723,12 @@ static ZelCsTlsConnection *ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport *
 
 static void ZelCsTlsTransportConnectionDestroy(ZelCsTlsConnection *c)
 {
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "Destroying TLS connection %p (base %p)", (void *)c, (void *)c->underlying);
-    ZelMutexLock(&c->lock);
-    if (c->destroyed)
-    {
-        ZelMutexUnlock(&c->lock);
+    if (!ZelCsTlsLayered::BeginDestroy(c))
         return;
-    }
-    c->destroyed = 1;
-    c->state = ZEL_CS_TLS_STATE_CLOSED;
     ZelTransportConnection *underlying = c->underlying;
     ZelMutexUnlock(&c->lock);
     ZelCsTlsAcceptListRemove_(c->transport, c);
-    // Returns once no callback of the underlying connection runs any more
-    // (unless called from inside one, which then returns without touching
-    // this connection: see inCallback).
-    if (underlying != NULL)
-        ZelTransportSocketDestroyConnection(c->socket->underlying, underlying);
-    ZelMutexLock(&c->lock);
-    if (c->inCallback != NULL)
-        *c->inCallback = 1;
-    ZelMutexUnlock(&c->lock);
+    ZelCsTlsLayered::DestroyUnderlying(c, underlying);
     ZelCsTlsConnectionFree_(c);
 }
 
@@ -838,9 +774,8 @@ static void ZelCsTlsReceiverConnectionClosed(ZelTransportReceiver *, ZelTranspor
 static void *ZelCsTlsReceiverNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *,
                                            ZelTransportConnection *connection, ZelTransport *)
 {
-    ZelCsTlsSocketReceiver *r = (ZelCsTlsSocketReceiver *)receiver;
-    ZelCsTlsSocket *s = (ZelCsTlsSocket *)((char *)r - offsetof(ZelCsTlsSocket, receiver));
-    ZelCsTlsConnection *c = ZelCsTlsTransportConnectionCreate(r->transport, s, connection, NULL);
+    ZelCsTlsSocket *s = ZelCsTlsLayered::SocketOfReceiver(receiver);
+    ZelCsTlsConnection *c = ZelCsTlsTransportConnectionCreate(s->receiver.transport, s, connection, NULL);
     if (c == NULL)
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsReceiverNewConnection: TlsTransportConnectionCreate failed.");
@@ -911,7 +846,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             return;
         ZelMutexLock(&c->lock);
     }
-    else if (!c->recordsWaiting && c->queueHead == NULL && SSL_pending(c->ssl) == 0)
+    else if (!c->recordsWaiting && c->queue.head == NULL && SSL_pending(c->ssl) == 0)
     {
         // The middle of a record: the read loop would only be told to wait
         // for more bytes (an underlying stream hands over small pieces, a
@@ -934,7 +869,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             ZelCsTlsReceiverConnectionClosed(receiver, connection, c);
             return;
         }
-        if (c->queueHead != NULL && !ZelCsTlsTransportConnectionSendQueuedData(c))
+        if (c->queue.head != NULL && !ZelCsTlsTransportConnectionSendQueuedData(c))
         {
             c->closeOwed = 1;  // the closing handling tells the owner
             ZelMutexUnlock(&c->lock);
@@ -1073,48 +1008,31 @@ static SSL_CTX *ZelCsTlsTransportOpenSslSocketCreate(ZelCsTlsSocket *s, const Ze
     return context;
 }
 
-static ZelTransportSocket *ZelCsTlsTransportCreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
+static bool ZelCsTlsSocketPrepare_(ZelCsTlsSocket *s, const ZelCsTlsAddressData *data)
 {
-    ZelCsTlsTransport *t = ZelCsTlsTransportOf(transport);
-    if (local == NULL || local->transport != transport)
-        return NULL;
-    const ZelCsTlsAddressData *data = (const ZelCsTlsAddressData *)ZelTransportAddressGetPlugInData(local);
-    if (data == NULL)
-        return NULL;
-    ZelCsTlsSocket *s = (ZelCsTlsSocket *)ZelAllocatorAllocate(t->allocator, sizeof(ZelCsTlsSocket));
-    if (s == NULL)
-        return NULL;
-    memset((void *)s, 0, sizeof(*s));
-    s->base.plugIn = &t->socketPlugIn;
-    s->receiver.base.plugIn = &t->receiverPlugIn;
-    s->receiver.transport = t;
     s->receiver.context = ZelCsTlsTransportOpenSslSocketCreate(s, data);
-    if (s->receiver.context == NULL)
-    {
-        ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportCreateSocket: OpenSslSocketCreate failed.");
-        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return NULL;
-    }
-    s->underlying = ZelTransportCreateSocket(t->underlying, &data->baseAddress);
-    if (s->underlying == NULL)
-    {
-        ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportCreateSocket: TransportCreateSocket failed.");
-        ZelStringDestruct(&s->cipherList);
-        SSL_CTX_free(s->receiver.context);
-        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return NULL;
-    }
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS Socket %p (base %p) created", (void *)s, (void *)s->underlying);
-    return &s->base;
+    if (s->receiver.context != NULL)
+        return true;
+    ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportCreateSocket: OpenSslSocketCreate failed.");
+    return false;
 }
 
-static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransportSocket *socket)
+static void ZelCsTlsSocketReleaseContext_(ZelCsTlsSocket *s)
 {
-    ZelCsTlsTransport *t = ZelCsTlsTransportOf(transport);
-    if (socket == NULL || socket->plugIn != &t->socketPlugIn)
-        return;
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "Destroying TLS socket %p (base %p)", (void *)s, (void *)s->underlying);
+    ZelStringDestruct(&s->cipherList);
+    SSL_CTX_free(s->receiver.context);
+}
+
+static ZelTransportSocket *ZelCsTlsTransportCreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
+{
+    return ZelCsTlsLayered::CreateSocket<ZelCsTlsAddressData>(
+        transport, local, ZelCsTlsSocketPrepare_, ZelCsTlsSocketReleaseContext_, NULL,
+        "TlsTransportCreateSocket: TransportCreateSocket failed.");
+}
+
+static void ZelCsTlsSocketRelease_(ZelCsTlsSocket *s)
+{
+    ZelCsTlsTransport *t = s->receiver.transport;
     // Handshakes still in progress on this socket go with it: they use its
     // context and underlying socket.
     while (true)
@@ -1130,26 +1048,12 @@ static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransport
             break;
         ZelCsTlsTransportConnectionDestroy(c);
     }
-    ZelTransportDestroySocket(t->underlying, s->underlying);
-    ZelStringDestruct(&s->cipherList);
-    SSL_CTX_free(s->receiver.context);
-    ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
+    ZelCsTlsSocketReleaseContext_(s);
 }
 
-static ZelBool ZelCsTlsTransportSocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
+static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransportSocket *socket)
 {
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS socket %p (base %p) starting", (void *)s, (void *)s->underlying);
-    __atomic_store_n(&s->receiver.owner, receiver, __ATOMIC_RELEASE);
-    return ZelTransportSocketStart(s->underlying, &s->receiver.base);
-}
-
-static void ZelCsTlsTransportSocketStop(ZelTransportSocket *socket)
-{
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS socket %p (base %p) stopping", (void *)s, (void *)s->underlying);
-    ZelTransportSocketStop(s->underlying);
-    __atomic_store_n(&s->receiver.owner, (ZelTransportReceiver *)NULL, __ATOMIC_RELEASE);
+    ZelCsTlsLayered::DestroySocket(transport, socket, ZelCsTlsSocketRelease_);
 }
 
 static bool ZelCsTlsTransportConnectionConnect(ZelCsTlsConnection *c, const ZelCsTlsAddressData *destination,
@@ -1241,24 +1145,6 @@ static void ZelCsTlsTransportSocketDestroyConnection(ZelTransportSocket *socket,
     ZelCsTlsTransportConnectionDestroy(c);
 }
 
-static ZelBool ZelCsTlsSocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *address)
-{
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZelTransportAddress underlying;
-    bool ok = ZelTransportSocketGetLocalAddress(s->underlying, &underlying);
-    return ZelCsTlsWrapUnderlyingAddress(s->receiver.transport, address, ok, &underlying);
-}
-
-static ZelBool ZelCsTlsSocketGetPrecedence(ZelTransportSocket *socket, ZelInt32 *dscp)
-{
-    return ZelTransportSocketGetPrecedence(ZelCsTlsSocketOf(socket)->underlying, dscp);
-}
-
-static ZelBool ZelCsTlsSocketSetPrecedence(ZelTransportSocket *socket, ZelInt32 dscp)
-{
-    return ZelTransportSocketSetPrecedence(ZelCsTlsSocketOf(socket)->underlying, dscp);
-}
-
 static ZelBool ZelCsTlsSocketIsAddressCompatible(ZelTransportSocket *socket, const ZelTransportAddress *address)
 {
     ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
@@ -1270,42 +1156,14 @@ static ZelBool ZelCsTlsSocketIsAddressCompatible(ZelTransportSocket *socket, con
 
 // Connection table ------------------------------------------------------------------------
 
-static ZelInt32 ZelCsTlsConnectionGetConnectState(ZelTransportConnection *connection)
-{
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    ZelInt32 state = c->state;
-    ZelTransportConnection *underlying = c->underlying;
-    ZelMutexUnlock(&c->lock);
-    if (state == ZEL_CS_TLS_STATE_CLOSED)
-        return ZEL_TRANSPORT_CONNECT_FAILED;
-    if (state != ZEL_CS_TLS_STATE_OPEN || underlying == NULL)
-        return ZEL_TRANSPORT_CONNECT_PENDING;
-    return ZelTransportConnectionGetConnectState(underlying);
-}
-
 ZelInt32 ZelCsTlsTransportConnectionGetState(ZelTransportConnection *connection)
 {
-    if (connection == NULL || connection->plugIn->Send != ZelCsTlsTransportConnectionSend)
-        return -1;
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    ZelInt32 state = c->state;
-    ZelMutexUnlock(&c->lock);
-    return state;
+    return ZelCsTlsLayered::GetState(connection, ZelCsTlsTransportConnectionSend);
 }
 
 static void ZelCsTlsTransportConnectionShutDown(ZelTransportConnection *connection)
 {
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    bool open = c->state == ZEL_CS_TLS_STATE_OPEN;
-    ZelTransportConnection *underlying = c->underlying;
-    ZelMutexUnlock(&c->lock);
-    if (!open || underlying == NULL)
-        return;
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) shutting down", (void *)c, (void *)underlying);
-    ZelTransportConnectionShutDown(underlying);
+    ZelCsTlsLayered::ShutDown(connection);
 }
 
 // A fatal TLS error on an open connection leaves it unusable: it is closed,
@@ -1325,7 +1183,7 @@ static void ZelCsTlsWriteFailed_(ZelCsTlsConnection *c)
 static bool ZelCsTlsSendOne_(ZelCsTlsConnection *c, const void *data, ZelUint32 length, long index)
 {
     void *u = (void *)c->underlying;
-    if (c->state != ZEL_CS_TLS_STATE_OPEN || c->queueHead != NULL)
+    if (c->state != ZEL_CS_TLS_STATE_OPEN || c->queue.head != NULL)
     {
         if (index < 0)
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_DEBUG, "TLS connection %p (base %p) queuing message", (void *)c, u);
@@ -1386,43 +1244,6 @@ static ZelBool ZelCsTlsTransportConnectionSendMsg(ZelTransportConnection *connec
     return ok;
 }
 
-// The underlying connection while open, else null (locked read).
-static ZelTransportConnection *ZelCsTlsOpenUnderlying_(ZelCsTlsConnection *c)
-{
-    ZelMutexLock(&c->lock);
-    ZelTransportConnection *u = c->state == ZEL_CS_TLS_STATE_OPEN ? c->underlying : NULL;
-    ZelMutexUnlock(&c->lock);
-    return u;
-}
-
-// The underlying connection unless closed, else null (locked read).
-static ZelTransportConnection *ZelCsTlsLiveUnderlying_(ZelCsTlsConnection *c)
-{
-    ZelMutexLock(&c->lock);
-    ZelTransportConnection *u = c->state != ZEL_CS_TLS_STATE_CLOSED ? c->underlying : NULL;
-    ZelMutexUnlock(&c->lock);
-    return u;
-}
-
-// The TLS connection as a layer over its underlying connection.
-struct ZelCsTlsLayer
-{
-    static ZelTransportConnection *Open(ZelTransportConnection *connection)
-    {
-        return ZelCsTlsOpenUnderlying_(ZelCsTlsConnectionOf(connection));
-    }
-    static ZelTransportConnection *Live(ZelTransportConnection *connection)
-    {
-        return ZelCsTlsLiveUnderlying_(ZelCsTlsConnectionOf(connection));
-    }
-    static ZelBool Wrap(ZelTransportConnection *connection, ZelTransportAddress *address, bool ok,
-                        ZelTransportAddress *underlying)
-    {
-        return ZelCsTlsWrapUnderlyingAddress(ZelCsTlsConnectionOf(connection)->transport, address, ok, underlying);
-    }
-};
-typedef ZelLayeredConnection<ZelCsTlsLayer> ZelCsTlsLayered;
-
 X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *connection, long *verifyResult)
 {
     if (connection == NULL || connection->plugIn->Send != ZelCsTlsTransportConnectionSend)
@@ -1468,30 +1289,17 @@ ZelCsTlsTransport *ZelCsTlsTransportConstruct(ZelCsTlsTransport *transport, cons
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConstruct: StringConstructCStr of registerName failed.");
         return NULL;
     }
-    t->base.plugIn = &t->plugIn;
-    ZelTransportPlugInConstruct(&t->plugIn, ZelCsTlsTransportCreateSocket, NULL, ZelCsTlsTransportDestroySocket,
+    t->base.plugIn = &t->tables.plugIn;
+    ZelTransportPlugInConstruct(&t->tables.plugIn, ZelCsTlsTransportCreateSocket, NULL, ZelCsTlsTransportDestroySocket,
                                 ZelCsTlsConstructDefaultAddress, ZelCsTlsConstructAddressFromSocketAddress,
                                 ZelCsTlsConstructAddressFromString, ZelCsTlsCopyAddressPlugInData,
                                 ZelCsTlsDestructAddressPlugInData, ZelCsTlsGetAddressAsStr,
                                 ZelStringCStr(&t->registerName), 1, 0, 0);
-    ZelTransportSocketPlugInConstruct(&t->socketPlugIn, ZelCsTlsTransportSocketStart, ZelCsTlsTransportSocketStop,
-                                      ZelCsTlsTransportSocketCreateConnection, ZelCsTlsTransportSocketDestroyConnection,
-                                      ZelCsTlsSocketGetLocalAddress, NULL, NULL, NULL, NULL,
-                                      ZelCsTlsSocketGetPrecedence, ZelCsTlsSocketSetPrecedence,
-                                      ZelCsTlsSocketIsAddressCompatible);
-    ZelTransportConnectionPlugInConstruct(
-        &t->connectionPlugIn, ZelCsTlsConnectionGetConnectState, ZelCsTlsTransportConnectionShutDown,
-        ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg, ZelCsTlsLayered::GetLocalAddress,
-        ZelCsTlsLayered::GetRemoteAddress, ZelCsTlsLayered::GetRemoteAddressAsStr,
-        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetSendBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetSendBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetReceiveBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetReceiveBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetPrecedence>,
-        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetPrecedence>,
-        ZelCsTlsLayered::Forward<ZelBool *, ZelTransportConnectionGetExtraOption>,
-        ZelCsTlsLayered::Forward<ZelBool, ZelTransportConnectionSetExtraOption>);
-    ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ZelCsTlsReceiverNewConnection,
+    ZelCsTlsLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsTlsTransportSocketCreateConnection,
+                                           ZelCsTlsTransportSocketDestroyConnection, ZelCsTlsSocketIsAddressCompatible);
+    ZelCsTlsLayered::ConnectionPlugInConstruct(&t->tables.connectionPlugIn, ZelCsTlsTransportConnectionShutDown,
+                                               ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg);
+    ZelTransportReceiverPlugInConstruct(&t->tables.receiverPlugIn, ZelCsTlsReceiverNewConnection,
                                         ZelCsTlsReceiverConnectComplete, ZelCsTlsReceiverConnectionClosed,
                                         ZelCsTlsReceiverProcessData, ZelCsTlsReceiverProcessPacket);
     if (ZelMutexConstruct(&t->lock) == NULL)
