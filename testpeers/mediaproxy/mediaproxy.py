@@ -44,6 +44,8 @@ socket (127.0.0.1, the "control" port; each line is answered {"ok": true}):
                                       20100, an unexpected code); conn
                                       defaults to the newest connection
   {"close": n}                        close control connection n
+  {"raw": hex, "conn": n}             write these bytes as they are (a
+                                      frame cut short, an empty packet)
   {"certificate": [cert, key]}        present this certificate from the
                                       next TLS handshake on
   {"split": [5, 9]}                   write the next frame in pieces cut at
@@ -318,6 +320,11 @@ class Server:
             if control is not None:
                 control.send(int(order["send"]), int(order.get("parameter", 0)),
                              order.get("body", "").encode("latin-1"))
+        if "raw" in order:
+            control = self.connections.get(order.get("conn")) if "conn" in order else self.newest()
+            if control is not None and not control.closed:
+                emit({"conn": control.number, "dir": "out", "raw": order["raw"]})
+                control.writer.write(bytes.fromhex(order["raw"]))
         if "certificate" in order and self.context is not None:
             self.context.load_cert_chain(order["certificate"][0], order["certificate"][1])
         if "close" in order:

@@ -616,7 +616,7 @@ const ZelTransportReceiverPlugIn kReceiverTable = {
     EndpointTransportProcessData,   EndpointTransportProcessPacket,
 };
 
-ZelBool ZelStunLogInitialize_(void)
+ZelBool ZelStunLogInitialize(void)
 {
     return ZelStunGetLogCategory() != ZEL_LOG_CATEGORY_INVALID;
 }
@@ -626,7 +626,7 @@ const ZelInitTablePair kStunTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelStunCryptoInitialize, ZelStunCryptoUninitialize},
-    {ZelStunLogInitialize_, nullptr},
+    {ZelStunLogInitialize, nullptr},
 };
 ZelInt32 s_stunRefCount = 0;
 

@@ -25,14 +25,14 @@ namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-ZelBool ZelIceLogInitialize_(void) { return ZelIceGetLogCategory() != ZEL_LOG_CATEGORY_INVALID; }
+ZelBool ZelIceLogInitialize(void) { return ZelIceGetLogCategory() != ZEL_LOG_CATEGORY_INVALID; }
 
 const ZelInitTablePair kIceTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportInitialize, ZelTransportUninitialize},
     {ZelStunInitialize, ZelStunUninitialize},
-    {ZelIceLogInitialize_, nullptr},
+    {ZelIceLogInitialize, nullptr},
 };
 ZelInt32 s_iceRefCount = 0;
 
@@ -123,7 +123,7 @@ void IceSessionTimerExpiry(ZelTimer *, void *data)
     ZelCallbackGuardLeave(&session->guard);
 }
 
-struct Tracker
+struct ZelIceTracker
 {
     ZelMutex lock;
     ZelSemaphore semaphore;
@@ -133,7 +133,7 @@ struct Tracker
 };
 
 // One stream of a blocking run has completed.
-void TrackCompletion(Tracker *tracker, ZelBool success)
+void TrackCompletion(ZelIceTracker *tracker, ZelBool success)
 {
     ZelMutexLock(&tracker->lock);
     if (!success)
@@ -147,12 +147,12 @@ void TrackCompletion(Tracker *tracker, ZelBool success)
 void TrackGathering(ZelIceMediaStream *, ZelBool complete, ZelBool success, void *userData)
 {
     if (complete)
-        TrackCompletion((Tracker *)userData, success);
+        TrackCompletion((ZelIceTracker *)userData, success);
 }
 
 void TrackChecking(ZelIceMediaStream *, ZelBool success, void *userData)
 {
-    TrackCompletion((Tracker *)userData, success);
+    TrackCompletion((ZelIceTracker *)userData, success);
 }
 
 // The time-out action of a blocking run on every registered stream, each
@@ -183,7 +183,7 @@ void CheckingTimeOut(ZelTimer *, void *data)
 }
 
 // A tracker expecting nothing yet; false (logged) when it cannot be built.
-bool ConstructTracker(Tracker *tracker)
+bool ConstructTracker(ZelIceTracker *tracker)
 {
     if (ZelSemaphoreConstruct(&tracker->semaphore, 0) == NULL)
     {
@@ -202,7 +202,7 @@ bool ConstructTracker(Tracker *tracker)
     return true;
 }
 
-void DestructTracker(Tracker *tracker)
+void DestructTracker(ZelIceTracker *tracker)
 {
     ZelMutexDestruct(&tracker->lock);
     ZelSemaphoreDestruct(&tracker->semaphore);
@@ -693,7 +693,7 @@ ZelBool ZelIceMultimediaSessionDoAddressGathering(ZelIceMultimediaSession *sessi
 #else
     (void)OnLoopOrTimerThread;
 #endif
-    Tracker tracker;
+    ZelIceTracker tracker;
     if (!ConstructTracker(&tracker))
         return ZEL_FALSE;
     ZelTimer timer;
@@ -735,7 +735,7 @@ ZelBool ZelIceMultimediaSessionDoConnectivityChecking(ZelIceMultimediaSession *s
 #ifndef NDEBUG
     ZEL_ASSERT(!OnLoopOrTimerThread(session) && "blocking ICE run on a loop or timer thread");
 #endif
-    Tracker tracker;
+    ZelIceTracker tracker;
     if (!ConstructTracker(&tracker))
         return ZEL_FALSE;
     ZelTimer timer;

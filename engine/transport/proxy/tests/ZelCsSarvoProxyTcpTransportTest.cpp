@@ -1,14 +1,18 @@
 // The tunnelled TCP transport through the media-proxy test server to
 // loopback services: the stream both ways, data queued before the tunnel
 // opens, the proxy's refusals and closings, and an owner that destroys its
-// connection and socket from inside a callback.
+// connection and socket from inside a callback; opens that never complete
+// and their time-out, on the virtual clock.
 #include <gtest/gtest.h>
+
+#include "ZelCoreTestSupport.h"
 
 #include "ZelCsSarvoProxyTcpTransport.h"
 #include "ZelCsTlsTestPki.h"
 #include "ZelCsSarvoProxyTestSupport.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelTcpTransport.h"
+#include "ZelTime.h"
 
 namespace {
 
@@ -21,6 +25,16 @@ protected:
     {
         ASSERT_TRUE(ZelCsSarvoProxyInitialize());
         initialized = true;
+        if (boundedOpens)
+        {
+            // After the start-up: a listener takes the categories that exist.
+            logs.reset(new zeltest::CapturingListener());
+            // Before the loop's thread reads the clock.
+            ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
+            clockInstalled = true;
+            ASSERT_NE(ZelTimerManagerConstruct(&timers, 4, 1, ZelAllocatorGetMalloc()), nullptr);
+            timersMade = true;
+        }
         std::vector<std::string> arguments;
         if (pki != nullptr)
         {
@@ -38,6 +52,8 @@ protected:
                                                        &proxy.s, ZelAllocatorGetMalloc()),
                   nullptr);
         transport = ZelCsSarvoProxyTcpTransportGetTransport(&proxyTransport);
+        if (boundedOpens)
+            ZelCsSarvoProxyTcpTransportSetOpenTimeout(&proxyTransport, &timers, 0);
         ZelTransportAddress local;
         ASSERT_NE(ZelTransportAddressConstructDefault(&local, transport), nullptr);
         socket = ZelTransportCreateSocket(transport, &local);
@@ -59,6 +75,11 @@ protected:
             ZelTcpTransportDestruct(&tcp);
             ZelSocketTimerLoopDestruct(&loop);
         }
+        if (timersMade)
+            ZelTimerManagerDestruct(&timers);
+        if (clockInstalled)
+            ZelTimeVirtualClockUninstall();
+        logs.reset();
         if (initialized)
             ZelCsSarvoProxyUninitialize();
     }
@@ -82,6 +103,12 @@ protected:
     // With TLS: the certificates and the one the server presents.
     zeltlstest::TestPki *pki = nullptr;
     std::string certificate;
+    // Opens bounded by a timer manager the test drives by hand on the
+    // virtual clock, with a listener on the records.
+    bool boundedOpens = false;
+    bool clockInstalled = false, timersMade = false;
+    ZelTimerManager timers;
+    std::unique_ptr<zeltest::CapturingListener> logs;
     bool initialized = false, started = false;
     std::unique_ptr<ProxyServer> server;
     ZelSocketTimerLoop loop;
@@ -245,6 +272,107 @@ TEST_F(ZelCsSarvoProxyTcpTransportTest, AcceptedConnectionsCarryRawBytesBothWays
     ZelSocketTimerLoopStop(&loop);
     ZelTransportSocketDestroyConnection(listening, in);
     ZelTransportDestroySocket(transport, listening);
+}
+
+class ZelCsSarvoProxyTcpOpenTimeoutTest : public ZelCsSarvoProxyTcpTransportTest
+{
+protected:
+    void SetUp() override
+    {
+        boundedOpens = true;
+        ZelCsSarvoProxyTcpTransportTest::SetUp();
+    }
+    void Advance(ZelTime by)
+    {
+        ZelTimeVirtualClockAdvance(by);
+        ZelTimerManagerExecute(&timers, 0);
+    }
+    size_t Records(ZelLogLevel level, const std::string &text) { return logs->Find(level, text).size(); }
+};
+
+TEST_F(ZelCsSarvoProxyTcpOpenTimeoutTest, AnOpenWithoutACompleteAnswerFailsAtItsTimeout)
+{
+    struct Case
+    {
+        const char *name;
+        const char *raw;      // what the proxy writes instead of its answer (hex), or null
+        const char *warning;  // the record the bytes leave, or null
+        bool answered;        // the proxy answers 20010 in time
+    } cases[] = {
+        // The framing header announces 24 bytes; 5 of them follow.
+        {"answer stops after 5 of its 24 bytes", "515a000000000018" "00004e2a00", nullptr, false},
+        {"zero-length packet", "515a000000000000", "provided zero length message.", false},
+        {"no answer", nullptr, nullptr, false},
+        {"answered in time", nullptr, nullptr, true},
+    };
+    ASSERT_TRUE(server->Control("{\"open\": \"hold\"}"));
+    int tunnels = 0;
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        TcpEcho echo;
+        owner.events.clear();
+        size_t received = Records(ZEL_LOG_LEVEL_DEBUG, "received data");
+        ASSERT_NE(Connect(echo.Address()), nullptr);
+        std::string conn = std::to_string(++tunnels);
+        ASSERT_TRUE(server->WaitFor("\"code\": 2001", tunnels));
+        if (k.raw != nullptr)
+        {
+            ASSERT_TRUE(server->Control(std::string("{\"raw\": \"") + k.raw + "\", \"conn\": " + conn + "}"));
+            ASSERT_TRUE(Eventually([&] { return Records(ZEL_LOG_LEVEL_DEBUG, "received data") > received; }));
+        }
+        if (k.warning != nullptr)
+        {
+            EXPECT_TRUE(Eventually([&] { return Records(ZEL_LOG_LEVEL_WARNING, k.warning) == 1; }));
+        }
+        if (k.answered)
+        {
+            ASSERT_TRUE(server->Control("{\"release\": \"opens\"}"));
+            ASSERT_TRUE(owner.WaitFor("complete 1"));
+        }
+        // One nanosecond short of the time-out nothing moves.
+        Advance(ZEL_SARVO_PROXY_TCP_OPEN_TIMEOUT - 1);
+        ZelInt32 before = k.answered ? PROXY_TCP_OPEN : PROXY_TCP_OPENING;
+        EXPECT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), before);
+        EXPECT_FALSE(owner.Has("complete 0"));
+        Advance(1);
+        if (k.answered)
+        {
+            EXPECT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_OPEN);
+            EXPECT_EQ(owner.Events(), std::vector<std::string>{"complete 1"});
+            ASSERT_TRUE(Send("still open"));
+            EXPECT_TRUE(Eventually([&] { return owner.Data() == "still open"; }));
+        }
+        else
+        {
+            EXPECT_EQ(ZelCsSarvoProxyTcpTransportConnectionGetState(connection), PROXY_TCP_CLOSED);
+            EXPECT_EQ(owner.Events(), std::vector<std::string>{"complete 0"});
+            EXPECT_EQ(ZelTransportConnectionGetConnectState(connection), ZEL_TRANSPORT_CONNECT_FAILED);
+            EXPECT_FALSE(Send("late"));
+        }
+        size_t timedOut = (size_t)tunnels - (k.answered ? 1 : 0);
+        EXPECT_EQ(Records(ZEL_LOG_LEVEL_ERROR, "open timed out after 20000 ms"), timedOut);
+        ZelTransportSocketDestroyConnection(socket, connection);
+        connection = nullptr;
+    }
+}
+
+TEST_F(ZelCsSarvoProxyTcpOpenTimeoutTest, OwnerDestroysTheConnectionInsideTheTimeoutsCallback)
+{
+    TcpEcho echo;
+    ASSERT_TRUE(server->Control("{\"open\": \"hold\"}"));
+    ZelTransportSocket *s = socket;
+    std::atomic<int> calls{0};
+    owner.onComplete = [&](ZelTransportConnection *c) {
+        calls++;
+        ZelTransportSocketDestroyConnection(s, c);
+    };
+    ASSERT_NE(Connect(echo.Address()), nullptr);
+    ASSERT_TRUE(server->WaitFor("\"code\": 2001"));
+    connection = nullptr;
+    Advance(ZEL_SARVO_PROXY_TCP_OPEN_TIMEOUT);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(ZelTimerManagerGetTimerCount(&timers, 0), 0u);
 }
 
 // The same tunnel with TLS to the proxy: trusted through the CA list and

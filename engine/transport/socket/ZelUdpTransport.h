@@ -45,14 +45,15 @@ typedef struct ZelUdpTransport
     ZelAllocator *allocator;
 } ZelUdpTransport;
 
+// True when transport is a plain UDP transport.
+ZelBool ZelTransportIsUdp(const ZelTransport *transport);
+// The index of the entry a new socket goes to.
+ZelUint32 ZelUdpTransportPickEngine(ZelUdpTransport *transport);
 ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *transport, ZelSocketEngine *engine,
                                           ZelAllocator *allocator);
 ZelUdpTransport *ZelUdpTransportConstructMulti(ZelUdpTransport *transport, ZelSocketEngine **engines, ZelUint32 count,
                                                ZelAllocator *allocator);
 void ZelUdpTransportDestruct(ZelUdpTransport *transport);
 static inline ZelTransport *ZelUdpTransportGetTransport(ZelUdpTransport *transport) { return &transport->base; }
-// True when transport is a plain UDP transport.
-ZelBool ZelTransportIsUdp(const ZelTransport *transport);
-ZelUint32 ZelUdpTransportPickEngine(ZelUdpTransport *transport);
 
 #endif  // ZEL_UDP_TRANSPORT_H

@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "ZelPlainTransport.h"
 #include "ZelHost.h"
 #include "ZelLog.h"
 #include "ZelRandom.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-const ZelTime kDecayStep = 5 * ZEL_TIME_NS_PER_SEC;
 const ZelUint32 kBatchBytes = ZEL_UDP_RECEIVE_BATCH * ZEL_UDP_RECEIVE_BUFFER;
 
 enum Parity
@@ -58,23 +58,6 @@ const ZelTransportPlugIn *UdpTable();
 const ZelTransportSocketPlugIn *UdpSocketTable();
 const ZelTransportConnectionPlugIn *UdpConnectionTable();
 
-// Counters are shared by the engine threads and the creating threads:
-// relaxed atomics (the load figures are estimates).
-void Age(ZelUdpEngineEntry *entry, ZelTime now)
-{
-    ZelTime last = __atomic_load_n(&entry->lastDecay, __ATOMIC_RELAXED);
-    if (now <= last)
-        return;
-    ZelTime steps = (now - last) / kDecayStep;
-    if (steps <= 0 || !__atomic_compare_exchange_n(&entry->lastDecay, &last, last + steps * kDecayStep, false,
-                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-        return;
-    ZelUint32 packets = __atomic_load_n(&entry->packets, __ATOMIC_RELAXED);
-    ZelUint32 bytes = __atomic_load_n(&entry->bytes, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry->packets, steps >= 32 ? 0 : packets >> steps, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry->bytes, steps >= 32 ? 0 : bytes >> steps, __ATOMIC_RELAXED);
-}
-
 void LogReceiveError(ZelTransportStatus status)
 {
     if (status == ZEL_TRANSPORT_STATUS_CONNECTION_RESET || status == ZEL_TRANSPORT_STATUS_CONNECTION_REFUSED)
@@ -94,7 +77,7 @@ void EndBatch(ZelUdpSocket *s)
     }
 }
 
-void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
+void ZelUdpSocketReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *userData)
 {
     ZelUdpSocket *s = (ZelUdpSocket *)userData;
     ZelUdpEngineEntry *entry = s->entry;
@@ -143,7 +126,7 @@ void OnReceive(ZelSocketListener *, const ZelTransportPacketInfo *info, void *us
         s->inBatch = 0;
     if (packets == 0)
         return;
-    Age(entry, info->callbackTime);
+    ZelEngineEntryAge(entry, info->callbackTime);
     __atomic_fetch_add(&entry->packets, packets, __ATOMIC_RELAXED);
     __atomic_fetch_add(&entry->bytes, bytes, __ATOMIC_RELAXED);
 }
@@ -231,12 +214,9 @@ bool OpenWithRetries(ZelSocket *socket, const ZelSocketAddress *address, ZelUint
 
 ZelUdpSocket *NewSocket(ZelUdpTransport *t, ZelUdpEngineEntry *entry)
 {
-    ZelUdpSocket *s = (ZelUdpSocket *)ZelAllocatorAllocate(t->allocator, sizeof(ZelUdpSocket));
+    ZelUdpSocket *s = ZelPlainSocketAllocate<ZelUdpSocket>(t, UdpSocketTable());
     if (s == NULL)
         return NULL;
-    memset((void *)s, 0, sizeof(*s));
-    s->base.plugIn = UdpSocketTable();
-    s->transport = t;
     s->entry = entry;
     s->socket.handle = -1;
     return s;
@@ -246,16 +226,8 @@ void FinishSocket(ZelUdpSocket *s)
 {
     ZelSocketSetNonBlocking(&s->socket, ZEL_TRUE);
     ZelSocketListenerConstruct(&s->listener, &s->socket);
-    ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, OnReceive, ZEL_SOCKET_CONDITION_READABLE, s);
+    ZelSocketListenerSetCallbackWithPacketInfo(&s->listener, ZelUdpSocketReceive, ZEL_SOCKET_CONDITION_READABLE, s);
     __atomic_fetch_add(&s->entry->sockets, 1, __ATOMIC_RELAXED);
-}
-
-void PortRange(const ZelTransportAddress *address, ZelUint16 *low, ZelUint16 *high)
-{
-    *low = 0;
-    *high = 65535;
-    ZelTransportAddressGetMinPort(address, low);
-    ZelTransportAddressGetMaxPort(address, high);
 }
 
 ZelTransportSocket *CreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
@@ -265,7 +237,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *transport, const ZelTransportAddr
     if (sa == NULL)
         return NULL;
     ZelUint16 low, high;
-    PortRange(local, &low, &high);
+    ZelPlainTransportPortRange(local, &low, &high);
     ZelUdpSocket *s = NewSocket(t, &t->entries[ZelUdpTransportPickEngine(t)]);
     if (s == NULL)
         return NULL;
@@ -382,7 +354,7 @@ ZelBool CreateSocketPair(ZelTransport *transport, const ZelTransportAddress *fir
     else
         b = *given;
     ZelUint16 low, high;
-    PortRange(firstAddress, &low, &high);
+    ZelPlainTransportPortRange(firstAddress, &low, &high);
     ZelUdpEngineEntry *entry = &t->entries[ZelUdpTransportPickEngine(t)];
     ZelUdpSocket *s1 = NewSocket(t, entry), *s2 = NewSocket(t, entry);
     if (s1 == NULL || s2 == NULL)
@@ -441,50 +413,6 @@ void DestroySocket(ZelTransport *, ZelTransportSocket *socket)
     EndBatch(s);
     ZelSocketDestruct(&s->socket);
     ZelAllocatorDeallocate(s->transport->allocator, s, sizeof(*s));
-}
-
-ZelTransportAddress *ConstructDefaultAddress(ZelTransport *, ZelTransportAddress *address)
-{
-    return address;
-}
-
-ZelTransportAddress *ConstructAddressFromSocketAddress(ZelTransport *, ZelTransportAddress *address,
-                                                       const ZelSocketAddress *socketAddress)
-{
-    ZelTransportAddressSetSocketAddress(address, socketAddress);
-    return address;
-}
-
-ZelTransportAddress *ConstructAddressFromString(ZelTransport *, ZelTransportAddress *address, const char *text,
-                                                ZelUint32 length)
-{
-    if (length == 0)
-        return address;
-    ZelString copy;
-    if (ZelStringConstructCStrLen(&copy, text, length, ZelAllocatorGetDefault()) == NULL)
-        return NULL;
-    ZelHost host;
-    ZelInt32 status = ZEL_HOST_STATUS_OTHER_FAILURE;
-    ZelTransportAddress *result = NULL;
-    if (ZelHostConstructCStr(&host, ZelStringCStr(&copy), ZelAllocatorGetDefault(), &status) == NULL)
-    {
-        ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error resolving address %s: %s", ZelStringCStr(&copy),
-                    ZelHostStatusGetName(status));
-    }
-    else
-    {
-        if (ZelVectorSize(ZelSocketAddress)(&host) > 0)
-        {
-            ZelTransportAddressSetSocketAddress(address, host.begin);
-            result = address;
-        }
-        else
-            ZEL_UDP_LOG(ZEL_LOG_LEVEL_ERROR, "Error resolving address %s: %s", ZelStringCStr(&copy),
-                        ZelHostStatusGetName(ZEL_HOST_STATUS_NO_ADDRESSES));
-        ZelHostDestruct(&host);
-    }
-    ZelStringDestruct(&copy);
-    return result;
 }
 
 ZelBool SocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
@@ -585,19 +513,8 @@ ZelUint32 ConnectionGetRemoteAddressAsStr(ZelTransportConnection *connection, ch
 
 const ZelTransportPlugIn *UdpTable()
 {
-    static const ZelTransportPlugIn table = {CreateSocket,
-                                             CreateSocketPair,
-                                             DestroySocket,
-                                             ConstructDefaultAddress,
-                                             ConstructAddressFromSocketAddress,
-                                             ConstructAddressFromString,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             "UDP",
-                                             0,
-                                             1,
-                                             1};
+    static const ZelTransportPlugIn table =
+        ZelPlainTransportTable(CreateSocket, CreateSocketPair, DestroySocket, "UDP", 0, 1, 1);
     return &table;
 }
 
@@ -642,56 +559,22 @@ const ZelTransportConnectionPlugIn *UdpConnectionTable()
 
 ZelUint32 ZelUdpTransportPickEngine(ZelUdpTransport *transport)
 {
-    if (transport->entryCount == 1)
-        return 0;
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    ZelUint32 best = 0;
-    for (ZelUint32 i = 0; i < transport->entryCount; i++)
-    {
-        ZelUdpEngineEntry *e = &transport->entries[i];
-        Age(e, now);
-        ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "UDP Engine %u: Sockets: %3d. Packets: %5u. Bytes: %7u.", (unsigned)i,
-                    (int)__atomic_load_n(&e->sockets, __ATOMIC_RELAXED),
-                    (unsigned)__atomic_load_n(&e->packets, __ATOMIC_RELAXED),
-                    (unsigned)__atomic_load_n(&e->bytes, __ATOMIC_RELAXED));
-        ZelUdpEngineEntry *b = &transport->entries[best];
-        ZelUint32 bytes = __atomic_load_n(&e->bytes, __ATOMIC_RELAXED);
-        ZelUint32 bestBytes = __atomic_load_n(&b->bytes, __ATOMIC_RELAXED);
-        if (bytes < bestBytes || (bytes == bestBytes && __atomic_load_n(&e->sockets, __ATOMIC_RELAXED) <
-                                                            __atomic_load_n(&b->sockets, __ATOMIC_RELAXED)))
-            best = i;
-    }
-    ZEL_UDP_LOG(ZEL_LOG_LEVEL_DEBUG, "Selected UDP engine %d", (int)best);
-    return best;
+    return ZelEngineEntriesPick(transport, "UDP");
 }
 
 ZelUdpTransport *ZelUdpTransportConstructMulti(ZelUdpTransport *transport, ZelSocketEngine **engines, ZelUint32 count,
                                                ZelAllocator *allocator)
 {
-    if (count == 0)
-        return NULL;
-    memset((void *)transport, 0, sizeof(*transport));
-    transport->base.plugIn = UdpTable();
-    transport->allocator = allocator;
-    transport->entries =
-        (ZelUdpEngineEntry *)ZelAllocatorAllocate(allocator, count * (ZelUint32)sizeof(ZelUdpEngineEntry));
-    if (transport->entries == NULL)
-        return NULL;
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    for (ZelUint32 i = 0; i < count; i++)
-    {
+    // Each engine's entry has its receive batch buffer.
+    auto fill = [allocator](ZelUdpEngineEntry *entry, ZelSocketEngine *engine, ZelTime now) {
         ZelUint8 *buffer = (ZelUint8 *)ZelAllocatorAllocate(allocator, kBatchBytes);
-        if (buffer == NULL)
-        {
-            while (i-- > 0)
-                ZelAllocatorDeallocate(allocator, transport->entries[i].buffer, kBatchBytes);
-            ZelAllocatorDeallocate(allocator, transport->entries, count * (ZelUint32)sizeof(ZelUdpEngineEntry));
-            return NULL;
-        }
-        transport->entries[i] = ZelUdpEngineEntry{engines[i], 0, 0, 0, now, buffer, 0};
-    }
-    transport->entryCount = count;
-    return transport;
+        *entry = ZelUdpEngineEntry{engine, 0, 0, 0, now, buffer, 0};
+        return buffer != NULL;
+    };
+    auto undo = [allocator](ZelUdpEngineEntry *entry) {
+        ZelAllocatorDeallocate(allocator, entry->buffer, kBatchBytes);
+    };
+    return ZelEngineEntriesConstruct(transport, UdpTable(), engines, count, allocator, fill, undo) ? transport : NULL;
 }
 
 ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *transport, ZelSocketEngine *engine, ZelAllocator *allocator)
@@ -701,10 +584,10 @@ ZelUdpTransport *ZelUdpTransportConstruct(ZelUdpTransport *transport, ZelSocketE
 
 void ZelUdpTransportDestruct(ZelUdpTransport *transport)
 {
-    for (ZelUint32 i = 0; i < transport->entryCount; i++)
-        ZelAllocatorDeallocate(transport->allocator, transport->entries[i].buffer, kBatchBytes);
-    ZelAllocatorDeallocate(transport->allocator, transport->entries,
-                           transport->entryCount * (ZelUint32)sizeof(ZelUdpEngineEntry));
+    ZelAllocator *allocator = transport->allocator;
+    ZelEngineEntriesDestruct(transport, [allocator](ZelUdpEngineEntry *entry) {
+        ZelAllocatorDeallocate(allocator, entry->buffer, kBatchBytes);
+    });
 }
 
 ZelBool ZelTransportIsUdp(const ZelTransport *transport)

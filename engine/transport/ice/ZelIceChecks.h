@@ -16,8 +16,8 @@ void ZelIceChecksMessageReceived(ZelIceLocalCandidate *k, const ZelStunMessage *
 // A check or nomination ended without an accepted response.
 void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status);
 // Non-STUN data on a host candidate's endpoint.
-void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
-                              ZelStunConnection *connection, ZelUintPtr passOn);
+void ZelIceMediaStreamNonStunPacketReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
+                                            ZelStunConnection *connection, ZelUintPtr passOn);
 // An incoming connection on a passive candidate: the pair it belongs to
 // (its user data), or null to refuse it.
 void *ZelIceChecksNewConnection(ZelIceLocalCandidate *k, ZelStunConnection *connection);
@@ -46,6 +46,6 @@ ZelIceLocalCandidate *ZelIceAddLocalPeerReflexiveCandidate(ZelIceMediaStream *s,
                                                            const ZelTransportAddress *remote,
                                                            const ZelSocketAddress *mapped);
 // The timer of the stream (nomination while checking, release after).
-void ZelIceChecksTimerExpiry(ZelTimer *timer, void *data);
+void ZelIceMediaStreamTimerExpiry(ZelTimer *timer, void *data);
 
 #endif  // ZEL_ICE_CHECKS_H

@@ -31,6 +31,7 @@
 #include "ZelDataBuffer.h"
 #include "ZelString.h"
 #include "ZelTransportAddress.h"
+#include "ZelLayeredTables.h"
 #include "ZelTransportPlugIn.h"
 #include "ZelTypes.h"
 
@@ -52,11 +53,8 @@
 
 typedef struct ZelCsWebProxyTransport
 {
-    ZelTransport base;  // points at plugIn: the object is a ZelTransport
-    ZelTransportPlugIn plugIn;
-    ZelTransportSocketPlugIn socketPlugIn;
-    ZelTransportConnectionPlugIn connectionPlugIn;
-    ZelTransportReceiverPlugIn receiverPlugIn;  // handed to the underlying sockets
+    ZelTransport base;  // points at tables.plugIn: the object is a ZelTransport
+    ZelLayeredTables tables;
     ZelString registerName;
     ZelTransport *proxyTransport;  // &tls.base with TLS, else the TCP transport
     ZelTransport *tcpTransport;

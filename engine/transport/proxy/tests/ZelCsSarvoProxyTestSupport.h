@@ -209,6 +209,8 @@ struct Owner
     std::vector<std::string> events;
     // Called from inside ProcessData (the connection), when set.
     std::function<void(ZelTransportConnection *)> onData;
+    // Called from inside ConnectComplete (the connection), when set.
+    std::function<void(ZelTransportConnection *)> onComplete;
 
     void Add(const std::string &event)
     {
@@ -249,9 +251,11 @@ struct Owner
         Of(r)->Add("new");
         return r;
     }
-    static void ConnectComplete(ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelBool success)
+    static void ConnectComplete(ZelTransportReceiver *r, ZelTransportConnection *c, void *, ZelBool success)
     {
         Of(r)->Add(success ? "complete 1" : "complete 0");
+        if (Of(r)->onComplete)
+            Of(r)->onComplete(c);
     }
     static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *, void *) { Of(r)->Add("closed"); }
     static void ProcessData(ZelTransportReceiver *r, ZelTransportConnection *c, void *, const ZelUint8 *data,

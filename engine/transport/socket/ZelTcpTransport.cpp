@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "ZelPlainTransport.h"
 #include "ZelHost.h"
 #include "ZelLog.h"
 #include "ZelRandom.h"
@@ -39,7 +40,6 @@ enum
 };
 
 const ZelTime kLingerLimit = 10 * ZEL_TIME_NS_PER_SEC;
-const ZelTime kDecayStep = 5 * ZEL_TIME_NS_PER_SEC;
 
 typedef struct ZelTcpSocket
 {
@@ -97,51 +97,9 @@ static inline ZelTcpConnection *ConnectionOf(ZelTransportConnection *c)
 
 // Engine load ---------------------------------------------------------------------
 
-// The counters are touched by the engine threads and by the threads that
-// create sockets and connections: relaxed atomics keep them well-defined
-// (the load figures are estimates; no other state depends on them).
-static void ZelTcpAge_(ZelTcpEngineEntry *entry, ZelTime now)
-{
-    ZelTime last = __atomic_load_n(&entry->lastDecay, __ATOMIC_RELAXED);
-    if (now <= last)
-        return;
-    ZelTime steps = (now - last) / kDecayStep;
-    if (steps <= 0 || !__atomic_compare_exchange_n(&entry->lastDecay, &last, last + steps * kDecayStep, false,
-                                                   __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-        return;
-    ZelUint32 packets = __atomic_load_n(&entry->packets, __ATOMIC_RELAXED);
-    ZelUint32 bytes = __atomic_load_n(&entry->bytes, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry->packets, steps >= 32 ? 0 : packets >> steps, __ATOMIC_RELAXED);
-    __atomic_store_n(&entry->bytes, steps >= 32 ? 0 : bytes >> steps, __ATOMIC_RELAXED);
-}
-
 ZelUint32 ZelTcpTransportPickEngine(ZelTcpTransport *transport)
 {
-    if (transport->entryCount == 1)
-        return 0;
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    ZelUint32 best = 0;
-    for (ZelUint32 i = 0; i < transport->entryCount; i++)
-    {
-        ZelTcpEngineEntry *e = &transport->entries[i];
-        ZelTcpAge_(e, now);
-        ZelUint32 sockets = __atomic_load_n(&e->sockets, __ATOMIC_RELAXED);
-        ZelUint32 connections = __atomic_load_n(&e->connections, __ATOMIC_RELAXED);
-        ZelUint32 packets = __atomic_load_n(&e->packets, __ATOMIC_RELAXED);
-        ZelUint32 bytes = __atomic_load_n(&e->bytes, __ATOMIC_RELAXED);
-        ZEL_TCP_LOG(ZEL_LOG_LEVEL_DEBUG, "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7u.",
-                    (unsigned)i, (int)sockets, (int)connections, (unsigned)packets, (unsigned)bytes);
-        ZelTcpEngineEntry *b = &transport->entries[best];
-        ZelUint32 bestBytes = __atomic_load_n(&b->bytes, __ATOMIC_RELAXED);
-        ZelUint32 bestConnections = __atomic_load_n(&b->connections, __ATOMIC_RELAXED);
-        ZelUint32 bestSockets = __atomic_load_n(&b->sockets, __ATOMIC_RELAXED);
-        if (bytes < bestBytes ||
-            (bytes == bestBytes &&
-             (connections < bestConnections || (connections == bestConnections && sockets < bestSockets))))
-            best = i;
-    }
-    ZEL_TCP_LOG(ZEL_LOG_LEVEL_DEBUG, "Selected TCP engine %d", (int)best);
-    return best;
+    return ZelEngineEntriesPick(transport, "TCP");
 }
 
 // Transport ---------------------------------------------------------------------------
@@ -149,24 +107,21 @@ ZelUint32 ZelTcpTransportPickEngine(ZelTcpTransport *transport)
 ZelTcpTransport *ZelTcpTransportConstructMulti(ZelTcpTransport *transport, ZelSocketEngine **engines, ZelUint32 count,
                                                ZelAllocator *allocator)
 {
-    if (count == 0)
+    // The linger lock first: the entries are the last part built.
+    ZelMutex lingerLock;
+    if (count == 0 || ZelMutexConstruct(&lingerLock) == NULL)
         return NULL;
-    memset((void *)transport, 0, sizeof(*transport));
-    transport->base.plugIn = ZelTcpTable_();
-    transport->allocator = allocator;
-    transport->entries =
-        (ZelTcpEngineEntry *)ZelAllocatorAllocate(allocator, count * (ZelUint32)sizeof(ZelTcpEngineEntry));
-    if (transport->entries == NULL)
-        return NULL;
-    if (ZelMutexConstruct(&transport->lingerLock) == NULL)
+    auto fill = [](ZelTcpEngineEntry *entry, ZelSocketEngine *engine, ZelTime now) {
+        *entry = ZelTcpEngineEntry{engine, 0, 0, 0, 0, now};
+        return true;
+    };
+    if (!ZelEngineEntriesConstruct(transport, ZelTcpTable_(), engines, count, allocator, fill,
+                                   [](ZelTcpEngineEntry *) {}))
     {
-        ZelAllocatorDeallocate(allocator, transport->entries, count * (ZelUint32)sizeof(ZelTcpEngineEntry));
+        ZelMutexDestruct(&lingerLock);
         return NULL;
     }
-    ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    for (ZelUint32 i = 0; i < count; i++)
-        transport->entries[i] = ZelTcpEngineEntry{engines[i], 0, 0, 0, 0, now};
-    transport->entryCount = count;
+    transport->lingerLock = lingerLock;
     return transport;
 }
 
@@ -179,8 +134,7 @@ void ZelTcpTransportDestruct(ZelTcpTransport *transport)
 {
     ZelTcpTransportExpireConnections(transport, ZEL_TRUE);
     ZelMutexDestruct(&transport->lingerLock);
-    ZelAllocatorDeallocate(transport->allocator, transport->entries,
-                           transport->entryCount * (ZelUint32)sizeof(ZelTcpEngineEntry));
+    ZelEngineEntriesDestruct(transport, [](ZelTcpEngineEntry *) {});
 }
 
 // Connections: freeing, done bits, the gate -------------------------------------------------
@@ -471,7 +425,7 @@ static void ZelTcpOnReadable_(ZelSocketListener *listener, void *userData)
     }
     // The load figures as one update per piece would leave them: all the
     // pieces age the entry to the same time, so only the first could decay.
-    ZelTcpAge_(entry, now);
+    ZelEngineEntryAge(entry, now);
     __atomic_fetch_add(&entry->packets, pieces, __ATOMIC_RELAXED);
     __atomic_fetch_add(&entry->bytes, counted, __ATOMIC_RELAXED);
     // Leaving the event's level frees a connection its owner destroyed
@@ -571,59 +525,13 @@ static void ZelTcpOnAccept_(ZelSocketListener *, void *userData)
 
 // Transport table --------------------------------------------------------------------------
 
-static ZelTransportAddress *ZelTcpConstructDefaultAddress_(ZelTransport *, ZelTransportAddress *address)
-{
-    return address;
-}
-
-static ZelTransportAddress *ZelTcpConstructAddressFromSocketAddress_(ZelTransport *, ZelTransportAddress *address,
-                                                                     const ZelSocketAddress *socketAddress)
-{
-    ZelTransportAddressSetSocketAddress(address, socketAddress);
-    return address;
-}
-
-static ZelTransportAddress *ZelTcpConstructAddressFromString_(ZelTransport *, ZelTransportAddress *address,
-                                                              const char *text, ZelUint32 length)
-{
-    // An empty text names no endpoint: an address without socket address.
-    if (length == 0)
-        return address;
-    ZelString copy;
-    if (ZelStringConstructCStrLen(&copy, text, length, ZelAllocatorGetDefault()) == NULL)
-        return NULL;
-    ZelHost host;
-    ZelInt32 status = ZEL_HOST_STATUS_OTHER_FAILURE;
-    ZelTransportAddress *result = NULL;
-    if (ZelHostConstructCStr(&host, ZelStringCStr(&copy), ZelAllocatorGetDefault(), &status) == NULL ||
-        ZelVectorSize(ZelSocketAddress)(&host) == 0)
-    {
-        if (status == ZEL_HOST_STATUS_OK)
-        {
-            ZelHostDestruct(&host);
-            status = ZEL_HOST_STATUS_NO_ADDRESSES;
-        }
-        ZEL_TCP_LOG(ZEL_LOG_LEVEL_ERROR, "Error resolving address %s: %s", ZelStringCStr(&copy),
-                    ZelHostStatusGetName(status));
-    }
-    else
-    {
-        ZelTransportAddressSetSocketAddress(address, host.begin);
-        ZelHostDestruct(&host);
-        result = address;
-    }
-    ZelStringDestruct(&copy);
-    return result;
-}
-
 static bool ZelTcpOpenListener_(ZelTcpSocket *s, const ZelTransportAddress *address)
 {
     ZelSocketAddress at = address->socketAddress;
     if (at.port != 0)
         return ZelSocketConstructTcpListener(&s->listenSocket, &at, NULL) != NULL;
-    ZelUint16 low = 0, high = 65535;
-    ZelTransportAddressGetMinPort(address, &low);
-    ZelTransportAddressGetMaxPort(address, &high);
+    ZelUint16 low, high;
+    ZelPlainTransportPortRange(address, &low, &high);
     if (low == high || (low == 0 && high == 65535) || low > high)
     {
         at.port = low == high ? low : 0;
@@ -655,12 +563,9 @@ static void ZelTcpDestroySocket_(ZelTransport *, ZelTransportSocket *socket);
 static ZelTransportSocket *ZelTcpCreateSocket_(ZelTransport *transport, const ZelTransportAddress *local)
 {
     ZelTcpTransport *t = TransportOf(transport);
-    ZelTcpSocket *s = (ZelTcpSocket *)ZelAllocatorAllocate(t->allocator, sizeof(ZelTcpSocket));
+    ZelTcpSocket *s = ZelPlainSocketAllocate<ZelTcpSocket>(t, ZelTcpSocketTable_());
     if (s == NULL)
         return NULL;
-    memset((void *)s, 0, sizeof(*s));
-    s->base.plugIn = ZelTcpSocketTable_();
-    s->transport = t;
     s->dscp = -1;
     s->listenSocket.handle = -1;
     const ZelSocketAddress *sa = ZelTransportAddressGetSocketAddress(local);
@@ -959,19 +864,8 @@ ZEL_TCP_CONNECTION_OPTION(SetExtraOption, ZelBool)
 
 static const ZelTransportPlugIn *ZelTcpTable_(void)
 {
-    static const ZelTransportPlugIn table = {ZelTcpCreateSocket_,
-                                             NULL,
-                                             ZelTcpDestroySocket_,
-                                             ZelTcpConstructDefaultAddress_,
-                                             ZelTcpConstructAddressFromSocketAddress_,
-                                             ZelTcpConstructAddressFromString_,
-                                             NULL,
-                                             NULL,
-                                             NULL,
-                                             "TCP",
-                                             1,
-                                             0,
-                                             0};
+    static const ZelTransportPlugIn table =
+        ZelPlainTransportTable(ZelTcpCreateSocket_, NULL, ZelTcpDestroySocket_, "TCP", 1, 0, 0);
     return &table;
 }
 

@@ -18,7 +18,7 @@
 //   succeeded -> nominating (7): StartNomination
 //   succeeded, nominating -> selected (8): SelectNominatedPair
 //   unfinished (1-4) -> failed: StopComponentChecks after a selection
-//   any but selected -> released (0): ReleaseUnselected, 10 s after completion
+//   any but selected -> released (0): ZelIceMediaStreamReleaseUnselected, 10 s after completion
 // Every change goes through ChangeCheckState, which keeps the component's
 // counters; a debug check recounts them after each change.
 //
@@ -463,7 +463,7 @@ bool PairThroughNat64(ZelIceMediaStream *s, ZelIceLocalCandidate *k, ZelIceRemot
 }
 
 // The pairs a local candidate originates when checking starts.
-bool PairLocalCandidate(ZelIceMediaStream *s, ZelIceLocalCandidate *k)
+bool ZelIceMediaStreamPairLocalCandidate(ZelIceMediaStream *s, ZelIceLocalCandidate *k)
 {
     if (!OriginatesPairs(k))
         return true;
@@ -484,7 +484,7 @@ bool PairLocalCandidate(ZelIceMediaStream *s, ZelIceLocalCandidate *k)
 }
 
 // A remote candidate added while checking: paired with every valid host.
-bool PairRemoteCandidate(ZelIceMediaStream *s, ZelIceRemoteCandidate *r, bool reprioritise)
+bool ZelIceMediaStreamPairRemoteCandidate(ZelIceMediaStream *s, ZelIceRemoteCandidate *r, bool reprioritise)
 {
     ZelIceComponent *c = &s->components[r->component - 1];
     const ZelSocketAddress *ra = ZelTransportAddressGetSocketAddress(&r->address);
@@ -757,8 +757,8 @@ ZelIceCandidatePair *ChooseNextCheck(ZelIceMediaStream *s)
 
 // Nomination and selection ----------------------------------------------------------------
 
-void Nominate(ZelIceMediaStream *s, bool onlySucceeded, ZelUint32 component);
-void CheckCheckingComplete(ZelIceMediaStream *s);
+void ZelIceMediaStreamNominate(ZelIceMediaStream *s, bool onlySucceeded, ZelUint32 component);
+void ZelIceMediaStreamCheckCheckingComplete(ZelIceMediaStream *s);
 
 void StopComponentChecks(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint32 component)
 {
@@ -889,7 +889,7 @@ void StartNomination(ZelIceMediaStream *s, ZelIceCandidatePair *p)
 
 // The pair to nominate: one already nominating or selected, else the best
 // candidate pair, which counts only once it has succeeded.
-ZelIceCandidatePair *ChooseNominee(ZelIceComponent *c, bool onlySucceeded)
+ZelIceCandidatePair *ZelIceMediaStreamChooseNominee(ZelIceComponent *c, bool onlySucceeded)
 {
     if (c->validList == NULL)
         return NULL;
@@ -935,11 +935,11 @@ void MaybeStartNominationTimer(ZelIceMediaStream *s)
     s->pendingTimer = timeout;  // started once the lock is released
 }
 
-void Nominate(ZelIceMediaStream *s, bool onlySucceeded, ZelUint32 component)
+void ZelIceMediaStreamNominate(ZelIceMediaStream *s, bool onlySucceeded, ZelUint32 component)
 {
     if (!s->controlling || s->checkingState != 1)
         return;
-    ZelIceCandidatePair *p = ChooseNominee(&s->components[component - 1], onlySucceeded);
+    ZelIceCandidatePair *p = ZelIceMediaStreamChooseNominee(&s->components[component - 1], onlySucceeded);
     if (p != NULL)
     {
         if (p->state == ZEL_ICE_PAIR_SUCCEEDED)
@@ -1599,7 +1599,7 @@ void KeepaliveExpiry(ZelTimer *, void *data)
     ZelCallbackGuardLeave(&s->guard);
 }
 
-void ReleaseUnselected(ZelIceMediaStream *s, ZelIceComponent *c)
+void ZelIceMediaStreamReleaseUnselected(ZelIceMediaStream *s, ZelIceComponent *c)
 {
     c->released = ZEL_TRUE;
     ZelIceCandidatePair *sel = c->selectedPair;
@@ -1690,7 +1690,7 @@ void RunCompletion(ZelIceMediaStream *s)
 {
     FlushStops(s);
     StartPendingTimer(s);
-    CheckCheckingComplete(s);
+    ZelIceMediaStreamCheckCheckingComplete(s);
 }
 
 // Whether a component with nothing left to check still expects the peer to
@@ -1733,7 +1733,7 @@ bool AwaitsIncomingConnection(const ZelIceMediaStream *s, const ZelIceComponent 
     return false;
 }
 
-void CheckCheckingComplete(ZelIceMediaStream *s)
+void ZelIceMediaStreamCheckCheckingComplete(ZelIceMediaStream *s)
 {
     ZelMutexLock(&s->session->lock);
     if (s->checkingState != 1)
@@ -2033,7 +2033,7 @@ void ZelIceChecksMessageReceived(ZelIceLocalCandidate *k, const ZelStunMessage *
             NominationResponseReceived(s, p, message);
     }
     if (checking && s->checkingState == 1)
-        Nominate(s, false, component);
+        ZelIceMediaStreamNominate(s, false, component);
     ZelMutexUnlock(&s->session->lock);
     RunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
@@ -2081,7 +2081,7 @@ void ZelIceChecksRequestComplete(ZelIceTransaction *t, ZelInt32 status)
     }
     p->stopPending = ZEL_FALSE;
     if (!stopped && s->checkingState == 1)
-        Nominate(s, false, (ZelUint32)component);
+        ZelIceMediaStreamNominate(s, false, (ZelUint32)component);
     ZelMutexUnlock(&s->session->lock);
     if (!stopped)
     {
@@ -2126,7 +2126,7 @@ void *ZelIceChecksNewConnection(ZelIceLocalCandidate *k, ZelStunConnection *conn
                         source, LF(p), RF(p), component, (void *)s);
     }
     if (s->checkingState == 1)
-        Nominate(s, false, k->component);
+        ZelIceMediaStreamNominate(s, false, k->component);
     ZelMutexUnlock(&s->session->lock);
     RunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
@@ -2171,7 +2171,7 @@ void ZelIceChecksConnectComplete(ZelIceLocalCandidate *k, ZelStunConnection *con
         }
     }
     if (s->checkingState == 1)
-        Nominate(s, false, k->component);
+        ZelIceMediaStreamNominate(s, false, k->component);
     ZelMutexUnlock(&s->session->lock);
     RunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
@@ -2198,7 +2198,7 @@ void ZelIceChecksConnectionClosed(ZelIceLocalCandidate *k, ZelStunConnection *co
         p->connectionRole = ZEL_ICE_ROLE_CLOSED;
     }
     if (s->checkingState == 1)
-        Nominate(s, false, component);
+        ZelIceMediaStreamNominate(s, false, component);
     ZelIceComponentClosedCallback callback = wasSelected ? s->componentClosedCallback : NULL;
     ZelMutexUnlock(&s->session->lock);
     RunCompletion(s);
@@ -2221,8 +2221,8 @@ ZelBool ZelIceChecksPairNat64(ZelIceMediaStream *s, ZelIceLocalCandidate *k)
 
 void ZelIceChecksRunCompletion(ZelIceMediaStream *s) { RunCompletion(s); }
 
-void ZelIceChecksDataReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
-                              ZelStunConnection *connection, ZelUintPtr passOn)
+void ZelIceMediaStreamNonStunPacketReceived(ZelIceLocalCandidate *k, const ZelUint8 *data, ZelUint32 length,
+                                            ZelStunConnection *connection, ZelUintPtr passOn)
 {
     ZelIceMediaStream *s = k->stream;
     if (!ZelCallbackGuardEnter(&s->guard))
@@ -2414,7 +2414,7 @@ void NominateBestSucceeded(ZelIceMediaStream *s)
         return;
     for (ZelUint32 c = 1; c <= s->numComponents; c++)
     {
-        ZelIceCandidatePair *p = ChooseNominee(&s->components[c - 1], true);
+        ZelIceCandidatePair *p = ZelIceMediaStreamChooseNominee(&s->components[c - 1], true);
         if (p == NULL)
             MaybeStartNominationTimer(s);
         else if (p->state == ZEL_ICE_PAIR_SUCCEEDED)
@@ -2440,7 +2440,7 @@ void StopComponentNominations(ZelIceMediaStream *s, ZelIceComponent *c, ZelUint3
 
 }  // namespace
 
-void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
+void ZelIceMediaStreamTimerExpiry(ZelTimer *, void *data)
 {
     ZelIceMediaStream *s = (ZelIceMediaStream *)data;
     if (!ZelCallbackGuardEnter(&s->guard))
@@ -2450,7 +2450,7 @@ void ZelIceChecksTimerExpiry(ZelTimer *, void *data)
         NominateBestSucceeded(s);
     else if (s->checkingState == 2)
         for (ZelUint32 c = 0; c < s->numComponents; c++)
-            ReleaseUnselected(s, &s->components[c]);
+            ZelIceMediaStreamReleaseUnselected(s, &s->components[c]);
     ZelMutexUnlock(&s->session->lock);
     // Pairs first: their connections are closed through the endpoints of
     // the candidates that go after them.
@@ -2574,7 +2574,7 @@ ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint32
         }
         // Candidates that arrive while checking (or for a component that
         // had none when checking started) are paired at once.
-        if (s->checkingState == 1 && s->remoteIsIce && !PairRemoteCandidate(s, r, reprioritise))
+        if (s->checkingState == 1 && s->remoteIsIce && !ZelIceMediaStreamPairRemoteCandidate(s, r, reprioritise))
             ok = false;
     }
     ZelMutexUnlock(&s->session->lock);
@@ -2609,7 +2609,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, Ze
         ZelIceMultimediaSessionSetStreamChecking(s->session, s, ZEL_TRUE);
         for (ZelUint32 c = 0; c < s->numComponents && ok; c++)
             for (ZelIceLocalCandidate *k = s->components[c].localCandidates; k != NULL && ok; k = k->next)
-                ok = PairLocalCandidate(s, k);
+                ok = ZelIceMediaStreamPairLocalCandidate(s, k);
         ProcessPendingTriggeredChecks(s);
         ZelIceCandidatePair *p = ChooseNextCheck(s);
         if (p != NULL)
@@ -2641,7 +2641,7 @@ void ZelIceMediaStreamPaceChecking(ZelIceMediaStream *stream)
             ZelUint32 component = p->local->component;
             StartConnectivityCheck(s, p);
             if (p->state == ZEL_ICE_PAIR_FAILED)
-                Nominate(s, false, component);
+                ZelIceMediaStreamNominate(s, false, component);
         }
     }
     ZelMutexUnlock(&s->session->lock);

@@ -46,6 +46,7 @@ struct ZelCsSarvoProxyTcpConnection
     ZelCsSarvoProxyPending *pending;  // oldest first
     ZelCsSarvoProxyPending *pendingTail;
     ZelUint64 pendingBytes;
+    ZelTimer openTimer;  // constructed for an outgoing connection when opens are bounded
 };
 
 static inline ZelCsSarvoProxyTcpTransport *TransportOf(ZelTransport *t)
@@ -71,6 +72,7 @@ static inline ZelTransportReceiver *OwnerOf(ZelCsSarvoProxyTcpSocket *s)
 
 static void ConnectionDestroy(ZelCsSarvoProxyTcpConnection *c);
 static void SocketFree(ZelCsSarvoProxyTcpSocket *s);
+static void NotifyOwner(ZelCsSarvoProxyTcpConnection *c, ZelUint32 oldState);
 
 // Addresses --------------------------------------------------------------------------
 
@@ -442,6 +444,9 @@ static ZelCsSarvoProxyTcpConnection *ZelCsSarvoProxyTcpTransportConnectionCreate
 
 static void ConnectionFree(ZelCsSarvoProxyTcpConnection *c)
 {
+    // Waits for a running expiry on another thread; harmless when the timer
+    // was never constructed or this is its own callback.
+    ZelTimerDestruct(&c->openTimer);
     PendingClear(c);
     if (c->remoteAddress != NULL)
         ZelTransportAddressDestruct(c->remoteAddress);
@@ -464,6 +469,44 @@ static bool ZelCsSarvoProxyTcpTransportSendConnectRequest(ZelCsSarvoProxyTcpConn
     return ZelCsSarvoProxySendCommand(&c->framer, c->lowerConnection, &command) != 0;
 }
 
+// The open's time-out: a proxy that never answers Open TCP, or stops in
+// the middle of its answer, must not leave the connection opening for ever.
+static void ZelCsSarvoProxyTcpTransportOpenTimerExpired(ZelTimer *, void *data)
+{
+    ZelCsSarvoProxyTcpConnection *c = (ZelCsSarvoProxyTcpConnection *)data;
+    ZelMutexLock(&c->mutex);
+    ZelUint32 old = c->state;
+    bool expired = old == PROXY_TCP_CONNECTING || old == PROXY_TCP_OPENING;
+    if (expired)
+    {
+        c->state = PROXY_TCP_CLOSED;
+        ZEL_SARVO_LOG(ZEL_LOG_LEVEL_ERROR,
+                      "Sarvo Proxy connection %p (base %p) open timed out after %llu ms: %s", (void *)c,
+                      (void *)c->lowerConnection, (unsigned long long)(c->transport->openTimeout / ZEL_TIME_NS_PER_MS),
+                      old == PROXY_TCP_CONNECTING ? "no connection to the proxy server"
+                                                  : "no complete answer to Open TCP from the proxy server");
+    }
+    ZelMutexUnlock(&c->mutex);
+    // Nothing touches the connection after this: the owner may destroy it
+    // from inside its callback.
+    if (expired)
+        NotifyOwner(c, old);
+}
+
+// Starts the open's timer of a new outgoing connection when the transport
+// bounds opens; false when it could not be started.
+static bool OpenTimerStart(ZelCsSarvoProxyTcpConnection *c)
+{
+    ZelCsSarvoProxyTcpTransport *t = c->transport;
+    if (t->timerManager == NULL)
+        return true;
+    if (ZelTimerConstruct(&c->openTimer, ZelCsSarvoProxyTcpTransportOpenTimerExpired, c, t->timerManager) != NULL &&
+        ZelTimerStart(&c->openTimer, t->openTimeout))
+        return true;
+    ZEL_SARVO_LOG(ZEL_LOG_LEVEL_ERROR, "Sarvo Proxy connection %p open timer could not be started", (void *)c);
+    return false;
+}
+
 static ZelTransportConnection *TcpSocketCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote,
                                                          void *userData, ZelInt32 *connectState)
 {
@@ -479,6 +522,13 @@ static ZelTransportConnection *TcpSocketCreateConnection(ZelTransportSocket *soc
     }
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO, "Sarvo Proxy TCP socket %p (base %p) creating outgoing connection %p", (void *)s,
                   (void *)s->lowerSocket, (void *)c);
+    if (!OpenTimerStart(c))
+    {
+        ConnectionFree(c);
+        ZEL_SARVO_LOG(ZEL_LOG_LEVEL_ERROR,
+                      "ProxyTcpTransportSocketCreateConnection: ProxyTcpTransportConnectionCreate failed.");
+        return NULL;
+    }
     // ZelCsSarvoProxyTcpTransportConnectionConnect
     ZelMutexLock(&c->mutex);
     c->state = PROXY_TCP_CONNECTING;
@@ -831,8 +881,9 @@ static bool SendPending(ZelCsSarvoProxyTcpConnection *c)
     return true;
 }
 
-// ZelCsSarvoProxyTcpTransportFramerRecv: one complete command, mutex held.
-static void FramerRecv(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBool, ZelUint32, void *userData)
+// One complete command, mutex held.
+static void ZelCsSarvoProxyTcpTransportFramerRecv(ZelStreamFramer *, const ZelUint8 *data, ZelUint32 length, ZelBool,
+                                                  ZelUint32, void *userData)
 {
     ZelCsSarvoProxyTcpConnection *c = (ZelCsSarvoProxyTcpConnection *)userData;
     if (length == 0)
@@ -935,7 +986,7 @@ static void ReceiverProcessData(ZelTransportReceiver *receiver, ZelTransportConn
     }
     c->inFramer = 1;
     c->framerThread = ZelThreadGetCurrentId();
-    if (!ZelStreamFramerProcessData(&c->framer.framer, data, length, FramerRecv, c))
+    if (!ZelStreamFramerProcessData(&c->framer.framer, data, length, ZelCsSarvoProxyTcpTransportFramerRecv, c))
     {
         ZEL_SARVO_LOG(ZEL_LOG_LEVEL_WARNING,
                       "SarvoProxyReceiverProcessData connection %p (base %p) StreamFramer error, data probably invalid or corrupted.",
@@ -998,11 +1049,21 @@ ZelCsSarvoProxyTcpTransport *ZelCsSarvoProxyTcpTransportConstruct(ZelCsSarvoProx
     ZelTransportReceiverPlugInConstruct(&transport->receiverPlugIn, ReceiverNewConnection, ReceiverConnectComplete,
                                         ReceiverConnectionClosed, ReceiverProcessData, ReceiverProcessPacket);
     transport->base.plugIn = &transport->transportPlugIn;
+    transport->openTimeout = ZEL_SARVO_PROXY_TCP_OPEN_TIMEOUT;
     ZEL_SARVO_LOG(ZEL_LOG_LEVEL_INFO,
                   "Sarvo Proxy TCP Client transport %p constructed (registerName:%s, proxyAddress:%s, useTls:%d, caList=%s)",
                   (void *)transport, ZelStringCStr(&transport->lower.registerName), ZelStringCStr(proxyAddress),
                   transport->lower.useTls, caList != NULL ? ZelStringCStr(caList) : "NULL");
     return transport;
+}
+
+void ZelCsSarvoProxyTcpTransportSetOpenTimeout(ZelCsSarvoProxyTcpTransport *transport, ZelTimerManager *timerManager,
+                                               ZelTime timeout)
+{
+    if (transport == NULL)
+        return;
+    transport->timerManager = timerManager;
+    transport->openTimeout = timeout != 0 ? timeout : ZEL_SARVO_PROXY_TCP_OPEN_TIMEOUT;
 }
 
 void ZelCsSarvoProxyTcpTransportDestruct(ZelCsSarvoProxyTcpTransport *transport)

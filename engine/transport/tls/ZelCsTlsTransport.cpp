@@ -3,8 +3,8 @@
 // Connection states and the functions behind each move:
 //   idle (outgoing, TCP connect pending)
 //     -> connecting   ZelCsTlsReceiverConnectComplete (TCP connected)
-//   connecting -> open          ZelCsTlsConnectionTlsConnect (handshake and host check done)
-//   accepting (incoming) -> open ZelCsTlsConnectionTlsAccept (handshake done, owner accepted)
+//   connecting -> open          ZelCsTlsTransportConnectionTlsConnect (handshake and host check done)
+//   accepting (incoming) -> open ZelCsTlsTransportConnectionTlsAccept (handshake done, owner accepted)
 //   any -> closed      a failure, the peer's close, expiry, or destruction
 // The owner hears of an outgoing connection's end through ConnectComplete
 // (false) before it opened and ConnectionClosed afterwards; of an incoming
@@ -62,15 +62,6 @@ struct ZelCsTlsSocket
     ZelString cipherList;
 };
 
-// A piece of plain text not yet given to OpenSSL.
-typedef struct ZelCsTlsQueued
-{
-    struct ZelCsTlsQueued *next;
-    ZelUint32 length;
-    ZelUint32 offset;  // bytes of it already written
-    ZelUint8 bytes[1];
-} ZelCsTlsQueued;
-
 struct ZelCsTlsConnection
 {
     ZelTransportConnection base;
@@ -91,8 +82,7 @@ struct ZelCsTlsConnection
     ZelUint8 destroyed;
     ZelUint8 closeOwed;  // closed by a write failure while open: ConnectionClosed is still owed
     ZelUint8 *inCallback;
-    ZelCsTlsQueued *queueHead;
-    ZelCsTlsQueued *queueTail;
+    ZelLayeredQueue queue;  // plain text not yet given to OpenSSL
     ZelCsTlsConnection *acceptPrev;
     ZelCsTlsConnection *acceptNext;
     ZelUint8 onAcceptList;
@@ -105,20 +95,20 @@ struct ZelCsTlsConnection
     ZelUint8 recordsWaiting;  // a record header or end was fed and not yet read by OpenSSL
 };
 
-static inline ZelCsTlsSocket *ZelCsTlsSocketOf(ZelTransportSocket *s)
-{
-    return (ZelCsTlsSocket *)((char *)s - offsetof(ZelCsTlsSocket, base));
-}
-static inline ZelCsTlsConnection *ZelCsTlsConnectionOf(ZelTransportConnection *c)
-{
-    return (ZelCsTlsConnection *)((char *)c - offsetof(ZelCsTlsConnection, base));
-}
-static inline ZelTransportReceiver *ZelCsTlsOwnerOf(ZelCsTlsSocket *s)
-{
-    return __atomic_load_n(&s->receiver.owner, __ATOMIC_ACQUIRE);
-}
+// The TLS connection as a layer over its underlying connection.
+static constexpr char kTlsName[] = "TLS";
+static constexpr char kTlsSocketName[] = "TLS Socket";
+typedef ZelLayeredConnection<ZelLayerTraits<ZelCsTlsConnection, ZelCsTlsSocket, ZelCsTlsTransport,
+                                            ZEL_CS_TLS_STATE_OPEN, ZEL_CS_TLS_STATE_CLOSED, ZelCsTlsGetLogCategory,
+                                            kTlsName, kTlsSocketName, &ZelCsTlsTransport::underlying,
+                                            ZelCsTlsWrapUnderlyingAddress>>
+    ZelCsTlsLayered;
 
-static void ZelCsTlsConnectionDestroy(ZelCsTlsConnection *c);
+static inline ZelCsTlsSocket *ZelCsTlsSocketOf(ZelTransportSocket *s) { return ZelCsTlsLayered::SocketOf(s); }
+static inline ZelCsTlsConnection *ZelCsTlsConnectionOf(ZelTransportConnection *c) { return ZelCsTlsLayered::Of(c); }
+static inline ZelTransportReceiver *ZelCsTlsOwnerOf(ZelCsTlsSocket *s) { return ZelCsTlsLayered::OwnerOf(s); }
+
+static void ZelCsTlsTransportConnectionDestroy(ZelCsTlsConnection *c);
 static ZelBool ZelCsTlsTransportConnectionSend(ZelTransportConnection *connection, const void *data, ZelUint32 length);
 
 // Module ---------------------------------------------------------------------------
@@ -162,7 +152,7 @@ static const char *ZelCsTlsLastError_(char *buffer, size_t size)
 
 // Accept list (under the transport lock) ---------------------------------------------------
 
-static void ZelCsTlsAcceptListAdd_(ZelCsTlsTransport *t, ZelCsTlsConnection *c)
+static void ZelCsTlsTransportAcceptListAdd(ZelCsTlsTransport *t, ZelCsTlsConnection *c)
 {
     ZelMutexLock(&t->lock);
     c->acceptPrev = t->acceptTail;
@@ -234,7 +224,7 @@ void ZelCsTlsTransportAcceptListFailExpiredConnections(ZelCsTlsTransport *transp
         ZelCsTlsConnection *c = expired;
         expired = c->acceptNext;
         c->acceptNext = NULL;
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
     }
 }
 
@@ -258,7 +248,7 @@ static void ZelCsTlsTransportAcceptListCheck(ZelTimer *, void *data)
 
 // Sends everything OpenSSL left in the outgoing BIO with one underlying
 // send; *sent gets the count.
-static bool ZelCsTlsFlush_(ZelCsTlsConnection *c, long *sent)
+static bool ZelCsTlsTransportOpenSslFlushOutputBuf(ZelCsTlsConnection *c, long *sent)
 {
     char *data = NULL;
     long length = BIO_get_mem_data(c->out, &data);
@@ -287,8 +277,8 @@ enum ZelCsTlsStep
 // One OpenSSL operation driven until it completes or waits for received
 // bytes. *result: 1 (handshake done) or the byte count; 0 when waiting.
 // *closed (read only): the peer closed the TLS session.
-static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, int length, int *result,
-                          bool *closed)
+static bool ZelCsTlsTransportOpenSslStep(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, int length,
+                                         int *result, bool *closed)
 {
     static const char *const kFlushFailed[] = {
         "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting connection attempt",
@@ -320,7 +310,7 @@ static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, 
         default: r = SSL_read(c->ssl, data, length); break;
         }
         long sent = 0;
-        if (!ZelCsTlsFlush_(c, &sent))
+        if (!ZelCsTlsTransportOpenSslFlushOutputBuf(c, &sent))
         {
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, kFlushFailed[step], (void *)c, (void *)c->underlying);
             return false;
@@ -352,6 +342,26 @@ static bool ZelCsTlsStep_(ZelCsTlsConnection *c, ZelCsTlsStep step, void *data, 
                     ZelCsTlsLastError_(text, sizeof(text)));
         return false;
     }
+}
+
+static bool ZelCsTlsTransportOpenSslConnect(ZelCsTlsConnection *c, int *done)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepConnect, NULL, 0, done, NULL);
+}
+
+static bool ZelCsTlsTransportOpenSslAccept(ZelCsTlsConnection *c, int *done)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepAccept, NULL, 0, done, NULL);
+}
+
+static bool ZelCsTlsTransportOpenSslSendData(ZelCsTlsConnection *c, const void *data, int length, int *written)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepWrite, (void *)data, length, written, NULL);
+}
+
+static bool ZelCsTlsTransportOpenSslReadData(ZelCsTlsConnection *c, void *buffer, int size, int *count, bool *closed)
+{
+    return ZelCsTlsTransportOpenSslStep(c, kStepRead, buffer, size, count, closed);
 }
 
 // Follows the record framing (RFC 8446 section 5.1, the same header in
@@ -389,7 +399,7 @@ static bool ZelCsTlsTrackRecords_(ZelCsTlsConnection *c, const ZelUint8 *data, Z
     return boundary;
 }
 
-static bool ZelCsTlsProcessData_(ZelCsTlsConnection *c, const ZelUint8 *data, ZelUint32 length)
+static bool ZelCsTlsTransportOpenSslProcessData(ZelCsTlsConnection *c, const ZelUint8 *data, ZelUint32 length)
 {
     if (ZelCsTlsTrackRecords_(c, data, length))
         c->recordsWaiting = 1;
@@ -406,42 +416,20 @@ static bool ZelCsTlsProcessData_(ZelCsTlsConnection *c, const ZelUint8 *data, Ze
 
 static bool ZelCsTlsQueueAppend_(ZelCsTlsConnection *c, const void *data, ZelUint32 length)
 {
-    ZelCsTlsQueued *item =
-        (ZelCsTlsQueued *)ZelAllocatorAllocate(c->allocator, (ZelUint32)offsetof(ZelCsTlsQueued, bytes) + length + 1);
-    if (item == NULL)
-        return false;
-    item->next = NULL;
-    item->length = length;
-    item->offset = 0;
-    memcpy(item->bytes, data, length);
-    if (c->queueTail != NULL)
-        c->queueTail->next = item;
-    else
-        c->queueHead = item;
-    c->queueTail = item;
-    return true;
-}
-
-static void ZelCsTlsQueueFreeHead_(ZelCsTlsConnection *c)
-{
-    ZelCsTlsQueued *item = c->queueHead;
-    c->queueHead = item->next;
-    if (c->queueHead == NULL)
-        c->queueTail = NULL;
-    ZelAllocatorDeallocate(c->allocator, item, (ZelUint32)offsetof(ZelCsTlsQueued, bytes) + item->length + 1);
+    return ZelLayeredQueueAppend(&c->queue, c->allocator, data, length);
 }
 
 // Writes the queue from its head; an unsent rest stays at the head.
-static bool ZelCsTlsSendQueuedData_(ZelCsTlsConnection *c)
+static bool ZelCsTlsTransportConnectionSendQueuedData(ZelCsTlsConnection *c)
 {
-    while (c->queueHead != NULL)
+    while (c->queue.head != NULL)
     {
-        ZelCsTlsQueued *item = c->queueHead;
+        ZelLayeredQueued *item = c->queue.head;
         int written = 0;
-        if (!ZelCsTlsStep_(c, kStepWrite, item->bytes + item->offset, (int)(item->length - item->offset), &written,
-                           NULL))
+        if (!ZelCsTlsTransportOpenSslSendData(c, item->bytes + item->offset, (int)(item->length - item->offset),
+                                              &written))
         {
-            ZelCsTlsQueueFreeHead_(c);
+            ZelLayeredQueueFreeHead(&c->queue, c->allocator);
             c->state = ZEL_CS_TLS_STATE_CLOSED;
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_WARNING, "ConnectionSendQueuedData: OpenSslSendData failed, connection failed.");
             return false;
@@ -449,14 +437,14 @@ static bool ZelCsTlsSendQueuedData_(ZelCsTlsConnection *c)
         item->offset += (ZelUint32)written;
         if (item->offset < item->length)
             return true;
-        ZelCsTlsQueueFreeHead_(c);
+        ZelLayeredQueueFreeHead(&c->queue, c->allocator);
     }
     return true;
 }
 
 // Callback guard ----------------------------------------------------------------------------
 
-static bool ZelCsTlsEnterCallback_(ZelCsTlsConnection *c, ZelUint8 *flag)
+static bool ZelCsTlsTransportConnectionEnterCallback(ZelCsTlsConnection *c, ZelUint8 *flag)
 {
     if (c->inCallback != NULL)
     {
@@ -483,12 +471,12 @@ static bool ZelCsTlsHostNameVerifies_(ZelCsTlsConnection *c)
     return ok;
 }
 
-static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
+static bool ZelCsTlsTransportConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
 {
     ZelTransportReceiver *owner = ZelCsTlsOwnerOf(c->socket);
     int done = 0;
     const char *failure = NULL;
-    if (!ZelCsTlsStep_(c, kStepConnect, NULL, 0, &done, NULL))
+    if (!ZelCsTlsTransportOpenSslConnect(c, &done))
     {
         failure = "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed";
     }
@@ -512,7 +500,7 @@ static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
     else
     {
         c->state = ZEL_CS_TLS_STATE_OPEN;
-        if (!ZelCsTlsSendQueuedData_(c))
+        if (!ZelCsTlsTransportConnectionSendQueuedData(c))
             failure = "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed";
     }
     if (failure != NULL)
@@ -530,7 +518,7 @@ static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
         return true;
     }
     ZelUint8 destroyed = 0;
-    if (!ZelCsTlsEnterCallback_(c, &destroyed))
+    if (!ZelCsTlsTransportConnectionEnterCallback(c, &destroyed))
     {
         ZelMutexUnlock(&c->lock);
         return false;
@@ -539,22 +527,17 @@ static bool ZelCsTlsConnectionTlsConnect(ZelCsTlsConnection *c, bool notify)
     ZelMutexUnlock(&c->lock);
     if (owner != NULL)
         ZelTransportReceiverConnectComplete(owner, &c->base, c->userData, ZEL_TRUE);
-    if (destroyed)
-        return false;
-    ZelMutexLock(&c->lock);
-    c->inCallback = NULL;
-    ZelMutexUnlock(&c->lock);
-    return true;
+    return ZelCsTlsLayered::LeaveCallback(c, destroyed);
 }
 
 // fromNewConnection: the underlying transport destroys its connection itself
 // when the answer is null, so a failing step forgets it first.
-static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConnection)
+static bool ZelCsTlsTransportConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConnection)
 {
     ZelCsTlsTransport *t = c->transport;
     int done = 0;
     const char *failure = NULL;
-    if (!ZelCsTlsStep_(c, kStepAccept, NULL, 0, &done, NULL))
+    if (!ZelCsTlsTransportOpenSslAccept(c, &done))
     {
         failure = "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsAccept failed";
     }
@@ -566,11 +549,11 @@ static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConne
     else
     {
         c->state = ZEL_CS_TLS_STATE_OPEN;
-        if (!ZelCsTlsSendQueuedData_(c))
+        if (!ZelCsTlsTransportConnectionSendQueuedData(c))
             failure = "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsAccept failed";
     }
     ZelUint8 destroyed = 0;
-    if (failure == NULL && !ZelCsTlsEnterCallback_(c, &destroyed))
+    if (failure == NULL && !ZelCsTlsTransportConnectionEnterCallback(c, &destroyed))
         failure = "";
     if (failure != NULL)
     {
@@ -581,7 +564,7 @@ static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConne
             c->underlying = NULL;
         ZelMutexUnlock(&c->lock);
         ZelCsTlsAcceptListRemove_(t, c);
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
         return false;
     }
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p accepted, notifying app", (void *)c);
@@ -604,7 +587,7 @@ static bool ZelCsTlsConnectionTlsAccept(ZelCsTlsConnection *c, bool fromNewConne
     if (fromNewConnection)
         c->underlying = NULL;
     ZelMutexUnlock(&c->lock);
-    ZelCsTlsConnectionDestroy(c);
+    ZelCsTlsTransportConnectionDestroy(c);
     return false;
 }
 
@@ -635,7 +618,7 @@ static int ZelCsTlsTransportOpenSslVerifyCb(int preverify, X509_STORE_CTX *store
     return 0;
 }
 
-static bool ZelCsTlsOpenSslConnectionCreate_(ZelCsTlsConnection *c, bool incoming)
+static bool ZelCsTlsTransportOpenSslConnectionCreate(ZelCsTlsConnection *c, bool incoming)
 {
     ZelCsTlsSocket *s = c->socket;
     char text[256];
@@ -701,8 +684,7 @@ static void ZelCsTlsConnectionFree_(ZelCsTlsConnection *c)
 {
     if (c->ssl != NULL)
         SSL_free(c->ssl);  // with its two BIOs
-    while (c->queueHead != NULL)
-        ZelCsTlsQueueFreeHead_(c);
+    ZelLayeredQueueClear(&c->queue, c->allocator);
     ZelStringDestruct(&c->hostName);
     ZelMutexDestruct(&c->lock);
     ZelAllocatorDeallocate(c->allocator, c, sizeof(*c));
@@ -711,22 +693,11 @@ static void ZelCsTlsConnectionFree_(ZelCsTlsConnection *c)
 static ZelCsTlsConnection *ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport *t, ZelCsTlsSocket *s,
                                                              ZelTransportConnection *underlying, void *userData)
 {
-    ZelCsTlsConnection *c = (ZelCsTlsConnection *)ZelAllocatorAllocate(t->allocator, sizeof(ZelCsTlsConnection));
+    ZelCsTlsConnection *c =
+        ZelCsTlsLayered::ConnectionAllocate(s, userData, "TlsTransportConnectionCreate: MutexConstruct failed.");
     if (c == NULL)
         return NULL;
-    memset((void *)c, 0, sizeof(*c));
-    c->base.plugIn = &t->connectionPlugIn;
-    c->transport = t;
-    c->socket = s;
     c->underlying = underlying;
-    c->userData = userData;
-    c->allocator = t->allocator;
-    if (ZelMutexConstruct(&c->lock) == NULL)
-    {
-        ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConnectionCreate: MutexConstruct failed.");
-        ZelAllocatorDeallocate(t->allocator, c, sizeof(*c));
-        return NULL;
-    }
     if (ZelStringConstructDefault(&c->hostName, t->allocator) == NULL)
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConnectionCreate: StringConstructDefault failed.");
@@ -737,42 +708,27 @@ static ZelCsTlsConnection *ZelCsTlsTransportConnectionCreate(ZelCsTlsTransport *
     c->verifyHostName = s->verifyHostName;
     c->created = ZelTimeGetCurrentMonotonicTime();
     c->state = underlying != NULL ? ZEL_CS_TLS_STATE_ACCEPTING : ZEL_CS_TLS_STATE_IDLE;
-    if (!ZelCsTlsOpenSslConnectionCreate_(c, underlying != NULL))
+    if (!ZelCsTlsTransportOpenSslConnectionCreate(c, underlying != NULL))
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConnectionCreate: OpenSslConnectionCreate failed.");
         ZelCsTlsConnectionFree_(c);
         return NULL;
     }
     if (underlying != NULL)
-        ZelCsTlsAcceptListAdd_(t, c);
+        ZelCsTlsTransportAcceptListAdd(t, c);
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) created, incoming=%d", (void *)c, (void *)underlying,
                 underlying != NULL ? 1 : 0);
     return c;
 }
 
-static void ZelCsTlsConnectionDestroy(ZelCsTlsConnection *c)
+static void ZelCsTlsTransportConnectionDestroy(ZelCsTlsConnection *c)
 {
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "Destroying TLS connection %p (base %p)", (void *)c, (void *)c->underlying);
-    ZelMutexLock(&c->lock);
-    if (c->destroyed)
-    {
-        ZelMutexUnlock(&c->lock);
+    if (!ZelCsTlsLayered::BeginDestroy(c))
         return;
-    }
-    c->destroyed = 1;
-    c->state = ZEL_CS_TLS_STATE_CLOSED;
     ZelTransportConnection *underlying = c->underlying;
     ZelMutexUnlock(&c->lock);
     ZelCsTlsAcceptListRemove_(c->transport, c);
-    // Returns once no callback of the underlying connection runs any more
-    // (unless called from inside one, which then returns without touching
-    // this connection: see inCallback).
-    if (underlying != NULL)
-        ZelTransportSocketDestroyConnection(c->socket->underlying, underlying);
-    ZelMutexLock(&c->lock);
-    if (c->inCallback != NULL)
-        *c->inCallback = 1;
-    ZelMutexUnlock(&c->lock);
+    ZelCsTlsLayered::DestroyUnderlying(c, underlying);
     ZelCsTlsConnectionFree_(c);
 }
 
@@ -802,7 +758,7 @@ static void ZelCsTlsReceiverConnectionClosed(ZelTransportReceiver *, ZelTranspor
         break;
     case ZEL_CS_TLS_STATE_ACCEPTING:
         ZelCsTlsAcceptListRemove_(c->transport, c);
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
         break;
     case ZEL_CS_TLS_STATE_OPEN:
         if (owner != NULL)
@@ -818,9 +774,8 @@ static void ZelCsTlsReceiverConnectionClosed(ZelTransportReceiver *, ZelTranspor
 static void *ZelCsTlsReceiverNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *,
                                            ZelTransportConnection *connection, ZelTransport *)
 {
-    ZelCsTlsSocketReceiver *r = (ZelCsTlsSocketReceiver *)receiver;
-    ZelCsTlsSocket *s = (ZelCsTlsSocket *)((char *)r - offsetof(ZelCsTlsSocket, receiver));
-    ZelCsTlsConnection *c = ZelCsTlsTransportConnectionCreate(r->transport, s, connection, NULL);
+    ZelCsTlsSocket *s = ZelCsTlsLayered::SocketOfReceiver(receiver);
+    ZelCsTlsConnection *c = ZelCsTlsTransportConnectionCreate(s->receiver.transport, s, connection, NULL);
     if (c == NULL)
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsReceiverNewConnection: TlsTransportConnectionCreate failed.");
@@ -829,7 +784,7 @@ static void *ZelCsTlsReceiverNewConnection(ZelTransportReceiver *receiver, ZelTr
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p",
                 (void *)c, (void *)connection, (void *)s);
     ZelMutexLock(&c->lock);
-    return ZelCsTlsConnectionTlsAccept(c, true) ? c : NULL;
+    return ZelCsTlsTransportConnectionTlsAccept(c, true) ? c : NULL;
 }
 
 static void ZelCsTlsReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *userData,
@@ -852,7 +807,7 @@ static void ZelCsTlsReceiverConnectComplete(ZelTransportReceiver *, ZelTransport
         c->state = ZEL_CS_TLS_STATE_CONNECTING;
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) completed TCP connect", (void *)c,
                     (void *)c->underlying);
-        ZelCsTlsConnectionTlsConnect(c, true);
+        ZelCsTlsTransportConnectionTlsConnect(c, true);
         return;
     }
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) failed, TCP connect unsuccessful", (void *)c,
@@ -876,7 +831,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
         ZelMutexUnlock(&c->lock);
         return;
     }
-    if (!ZelCsTlsProcessData_(c, data, length))
+    if (!ZelCsTlsTransportOpenSslProcessData(c, data, length))
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsReceiverProcessData: OpenSslProcessData failed, closing connection.");
         ZelMutexUnlock(&c->lock);
@@ -885,13 +840,13 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
     }
     if (c->state == ZEL_CS_TLS_STATE_CONNECTING || c->state == ZEL_CS_TLS_STATE_ACCEPTING)
     {
-        bool ok = c->state == ZEL_CS_TLS_STATE_CONNECTING ? ZelCsTlsConnectionTlsConnect(c, true)
-                                                          : ZelCsTlsConnectionTlsAccept(c, false);
+        bool ok = c->state == ZEL_CS_TLS_STATE_CONNECTING ? ZelCsTlsTransportConnectionTlsConnect(c, true)
+                                                          : ZelCsTlsTransportConnectionTlsAccept(c, false);
         if (!ok)
             return;
         ZelMutexLock(&c->lock);
     }
-    else if (!c->recordsWaiting && c->queueHead == NULL && SSL_pending(c->ssl) == 0)
+    else if (!c->recordsWaiting && c->queue.head == NULL && SSL_pending(c->ssl) == 0)
     {
         // The middle of a record: the read loop would only be told to wait
         // for more bytes (an underlying stream hands over small pieces, a
@@ -905,7 +860,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
         ZelUint8 plain[kReadPiece];
         int count = 0;
         bool closed = false;
-        if (!ZelCsTlsStep_(c, kStepRead, plain, (int)sizeof(plain), &count, &closed) || closed)
+        if (!ZelCsTlsTransportOpenSslReadData(c, plain, (int)sizeof(plain), &count, &closed) || closed)
         {
             ZelMutexUnlock(&c->lock);
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO,
@@ -914,7 +869,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             ZelCsTlsReceiverConnectionClosed(receiver, connection, c);
             return;
         }
-        if (c->queueHead != NULL && !ZelCsTlsSendQueuedData_(c))
+        if (c->queue.head != NULL && !ZelCsTlsTransportConnectionSendQueuedData(c))
         {
             c->closeOwed = 1;  // the closing handling tells the owner
             ZelMutexUnlock(&c->lock);
@@ -932,7 +887,7 @@ static void ZelCsTlsReceiverProcessData(ZelTransportReceiver *receiver, ZelTrans
             break;
         }
         ZelUint8 destroyed = 0;
-        if (!ZelCsTlsEnterCallback_(c, &destroyed))
+        if (!ZelCsTlsTransportConnectionEnterCallback(c, &destroyed))
             break;
         ZelMutexUnlock(&c->lock);
         if (owner != NULL)
@@ -1053,48 +1008,31 @@ static SSL_CTX *ZelCsTlsTransportOpenSslSocketCreate(ZelCsTlsSocket *s, const Ze
     return context;
 }
 
-static ZelTransportSocket *ZelCsTlsTransportCreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
+static bool ZelCsTlsSocketPrepare_(ZelCsTlsSocket *s, const ZelCsTlsAddressData *data)
 {
-    ZelCsTlsTransport *t = ZelCsTlsTransportOf(transport);
-    if (local == NULL || local->transport != transport)
-        return NULL;
-    const ZelCsTlsAddressData *data = (const ZelCsTlsAddressData *)ZelTransportAddressGetPlugInData(local);
-    if (data == NULL)
-        return NULL;
-    ZelCsTlsSocket *s = (ZelCsTlsSocket *)ZelAllocatorAllocate(t->allocator, sizeof(ZelCsTlsSocket));
-    if (s == NULL)
-        return NULL;
-    memset((void *)s, 0, sizeof(*s));
-    s->base.plugIn = &t->socketPlugIn;
-    s->receiver.base.plugIn = &t->receiverPlugIn;
-    s->receiver.transport = t;
     s->receiver.context = ZelCsTlsTransportOpenSslSocketCreate(s, data);
-    if (s->receiver.context == NULL)
-    {
-        ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportCreateSocket: OpenSslSocketCreate failed.");
-        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return NULL;
-    }
-    s->underlying = ZelTransportCreateSocket(t->underlying, &data->baseAddress);
-    if (s->underlying == NULL)
-    {
-        ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportCreateSocket: TransportCreateSocket failed.");
-        ZelStringDestruct(&s->cipherList);
-        SSL_CTX_free(s->receiver.context);
-        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return NULL;
-    }
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS Socket %p (base %p) created", (void *)s, (void *)s->underlying);
-    return &s->base;
+    if (s->receiver.context != NULL)
+        return true;
+    ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportCreateSocket: OpenSslSocketCreate failed.");
+    return false;
 }
 
-static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransportSocket *socket)
+static void ZelCsTlsSocketReleaseContext_(ZelCsTlsSocket *s)
 {
-    ZelCsTlsTransport *t = ZelCsTlsTransportOf(transport);
-    if (socket == NULL || socket->plugIn != &t->socketPlugIn)
-        return;
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "Destroying TLS socket %p (base %p)", (void *)s, (void *)s->underlying);
+    ZelStringDestruct(&s->cipherList);
+    SSL_CTX_free(s->receiver.context);
+}
+
+static ZelTransportSocket *ZelCsTlsTransportCreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
+{
+    return ZelCsTlsLayered::CreateSocket<ZelCsTlsAddressData>(
+        transport, local, ZelCsTlsSocketPrepare_, ZelCsTlsSocketReleaseContext_, NULL,
+        "TlsTransportCreateSocket: TransportCreateSocket failed.");
+}
+
+static void ZelCsTlsSocketRelease_(ZelCsTlsSocket *s)
+{
+    ZelCsTlsTransport *t = s->receiver.transport;
     // Handshakes still in progress on this socket go with it: they use its
     // context and underlying socket.
     while (true)
@@ -1108,28 +1046,14 @@ static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransport
         ZelMutexUnlock(&t->lock);
         if (c == NULL)
             break;
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
     }
-    ZelTransportDestroySocket(t->underlying, s->underlying);
-    ZelStringDestruct(&s->cipherList);
-    SSL_CTX_free(s->receiver.context);
-    ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
+    ZelCsTlsSocketReleaseContext_(s);
 }
 
-static ZelBool ZelCsTlsTransportSocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
+static void ZelCsTlsTransportDestroySocket(ZelTransport *transport, ZelTransportSocket *socket)
 {
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS socket %p (base %p) starting", (void *)s, (void *)s->underlying);
-    __atomic_store_n(&s->receiver.owner, receiver, __ATOMIC_RELEASE);
-    return ZelTransportSocketStart(s->underlying, &s->receiver.base);
-}
-
-static void ZelCsTlsTransportSocketStop(ZelTransportSocket *socket)
-{
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS socket %p (base %p) stopping", (void *)s, (void *)s->underlying);
-    ZelTransportSocketStop(s->underlying);
-    __atomic_store_n(&s->receiver.owner, (ZelTransportReceiver *)NULL, __ATOMIC_RELEASE);
+    ZelCsTlsLayered::DestroySocket(transport, socket, ZelCsTlsSocketRelease_);
 }
 
 static bool ZelCsTlsTransportConnectionConnect(ZelCsTlsConnection *c, const ZelCsTlsAddressData *destination,
@@ -1167,7 +1091,7 @@ static bool ZelCsTlsTransportConnectionConnect(ZelCsTlsConnection *c, const ZelC
     *connectState = ZEL_TRANSPORT_CONNECT_PENDING;
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection for TLS connection %p completed immediately, starting TLS connect",
                 (void *)c);
-    if (!ZelCsTlsConnectionTlsConnect(c, false))
+    if (!ZelCsTlsTransportConnectionTlsConnect(c, false))
     {
         *connectState = ZEL_TRANSPORT_CONNECT_FAILED;
         return false;
@@ -1206,7 +1130,7 @@ static ZelTransportConnection *ZelCsTlsTransportSocketCreateConnection(ZelTransp
     if (!ZelCsTlsTransportConnectionConnect(c, destination, connectState))
     {
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportSocketCreateConnection: TlsTransportConnectionConnect failed.");
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
         *connectState = ZEL_TRANSPORT_CONNECT_FAILED;
         return NULL;
     }
@@ -1218,25 +1142,7 @@ static void ZelCsTlsTransportSocketDestroyConnection(ZelTransportSocket *socket,
     ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
     ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS socket %p (base %p) destroying connection %p", (void *)ZelCsTlsSocketOf(socket),
                 (void *)ZelCsTlsSocketOf(socket)->underlying, (void *)c);
-    ZelCsTlsConnectionDestroy(c);
-}
-
-static ZelBool ZelCsTlsSocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *address)
-{
-    ZelCsTlsSocket *s = ZelCsTlsSocketOf(socket);
-    ZelTransportAddress underlying;
-    bool ok = ZelTransportSocketGetLocalAddress(s->underlying, &underlying);
-    return ZelCsTlsWrapUnderlyingAddress(s->receiver.transport, address, ok, &underlying);
-}
-
-static ZelBool ZelCsTlsSocketGetPrecedence(ZelTransportSocket *socket, ZelInt32 *dscp)
-{
-    return ZelTransportSocketGetPrecedence(ZelCsTlsSocketOf(socket)->underlying, dscp);
-}
-
-static ZelBool ZelCsTlsSocketSetPrecedence(ZelTransportSocket *socket, ZelInt32 dscp)
-{
-    return ZelTransportSocketSetPrecedence(ZelCsTlsSocketOf(socket)->underlying, dscp);
+    ZelCsTlsTransportConnectionDestroy(c);
 }
 
 static ZelBool ZelCsTlsSocketIsAddressCompatible(ZelTransportSocket *socket, const ZelTransportAddress *address)
@@ -1250,42 +1156,14 @@ static ZelBool ZelCsTlsSocketIsAddressCompatible(ZelTransportSocket *socket, con
 
 // Connection table ------------------------------------------------------------------------
 
-static ZelInt32 ZelCsTlsConnectionGetConnectState(ZelTransportConnection *connection)
-{
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    ZelInt32 state = c->state;
-    ZelTransportConnection *underlying = c->underlying;
-    ZelMutexUnlock(&c->lock);
-    if (state == ZEL_CS_TLS_STATE_CLOSED)
-        return ZEL_TRANSPORT_CONNECT_FAILED;
-    if (state != ZEL_CS_TLS_STATE_OPEN || underlying == NULL)
-        return ZEL_TRANSPORT_CONNECT_PENDING;
-    return ZelTransportConnectionGetConnectState(underlying);
-}
-
 ZelInt32 ZelCsTlsTransportConnectionGetState(ZelTransportConnection *connection)
 {
-    if (connection == NULL || connection->plugIn->Send != ZelCsTlsTransportConnectionSend)
-        return -1;
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    ZelInt32 state = c->state;
-    ZelMutexUnlock(&c->lock);
-    return state;
+    return ZelCsTlsLayered::GetState(connection, ZelCsTlsTransportConnectionSend);
 }
 
 static void ZelCsTlsTransportConnectionShutDown(ZelTransportConnection *connection)
 {
-    ZelCsTlsConnection *c = ZelCsTlsConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    bool open = c->state == ZEL_CS_TLS_STATE_OPEN;
-    ZelTransportConnection *underlying = c->underlying;
-    ZelMutexUnlock(&c->lock);
-    if (!open || underlying == NULL)
-        return;
-    ZEL_TLS_LOG(ZEL_LOG_LEVEL_INFO, "TLS connection %p (base %p) shutting down", (void *)c, (void *)underlying);
-    ZelTransportConnectionShutDown(underlying);
+    ZelCsTlsLayered::ShutDown(connection);
 }
 
 // A fatal TLS error on an open connection leaves it unusable: it is closed,
@@ -1305,7 +1183,7 @@ static void ZelCsTlsWriteFailed_(ZelCsTlsConnection *c)
 static bool ZelCsTlsSendOne_(ZelCsTlsConnection *c, const void *data, ZelUint32 length, long index)
 {
     void *u = (void *)c->underlying;
-    if (c->state != ZEL_CS_TLS_STATE_OPEN || c->queueHead != NULL)
+    if (c->state != ZEL_CS_TLS_STATE_OPEN || c->queue.head != NULL)
     {
         if (index < 0)
             ZEL_TLS_LOG(ZEL_LOG_LEVEL_DEBUG, "TLS connection %p (base %p) queuing message", (void *)c, u);
@@ -1324,7 +1202,7 @@ static bool ZelCsTlsSendOne_(ZelCsTlsConnection *c, const void *data, ZelUint32 
     {
         ZelUint32 run = length - written < kWriteRun ? length - written : kWriteRun;
         int count = 0;
-        if (!ZelCsTlsStep_(c, kStepWrite, (void *)((const ZelUint8 *)data + written), (int)run, &count, NULL))
+        if (!ZelCsTlsTransportOpenSslSendData(c, (const ZelUint8 *)data + written, (int)run, &count))
         {
             ZelCsTlsWriteFailed_(c);
             return false;
@@ -1365,43 +1243,6 @@ static ZelBool ZelCsTlsTransportConnectionSendMsg(ZelTransportConnection *connec
     ZelMutexUnlock(&c->lock);
     return ok;
 }
-
-// The underlying connection while open, else null (locked read).
-static ZelTransportConnection *ZelCsTlsOpenUnderlying_(ZelCsTlsConnection *c)
-{
-    ZelMutexLock(&c->lock);
-    ZelTransportConnection *u = c->state == ZEL_CS_TLS_STATE_OPEN ? c->underlying : NULL;
-    ZelMutexUnlock(&c->lock);
-    return u;
-}
-
-// The underlying connection unless closed, else null (locked read).
-static ZelTransportConnection *ZelCsTlsLiveUnderlying_(ZelCsTlsConnection *c)
-{
-    ZelMutexLock(&c->lock);
-    ZelTransportConnection *u = c->state != ZEL_CS_TLS_STATE_CLOSED ? c->underlying : NULL;
-    ZelMutexUnlock(&c->lock);
-    return u;
-}
-
-// The TLS connection as a layer over its underlying connection.
-struct ZelCsTlsLayer
-{
-    static ZelTransportConnection *Open(ZelTransportConnection *connection)
-    {
-        return ZelCsTlsOpenUnderlying_(ZelCsTlsConnectionOf(connection));
-    }
-    static ZelTransportConnection *Live(ZelTransportConnection *connection)
-    {
-        return ZelCsTlsLiveUnderlying_(ZelCsTlsConnectionOf(connection));
-    }
-    static ZelBool Wrap(ZelTransportConnection *connection, ZelTransportAddress *address, bool ok,
-                        ZelTransportAddress *underlying)
-    {
-        return ZelCsTlsWrapUnderlyingAddress(ZelCsTlsConnectionOf(connection)->transport, address, ok, underlying);
-    }
-};
-typedef ZelLayeredConnection<ZelCsTlsLayer> ZelCsTlsLayered;
 
 X509 *ZelCsTlsTransportConnectionGetPeerCertificate(ZelTransportConnection *connection, long *verifyResult)
 {
@@ -1448,30 +1289,17 @@ ZelCsTlsTransport *ZelCsTlsTransportConstruct(ZelCsTlsTransport *transport, cons
         ZEL_TLS_LOG(ZEL_LOG_LEVEL_ERROR, "TlsTransportConstruct: StringConstructCStr of registerName failed.");
         return NULL;
     }
-    t->base.plugIn = &t->plugIn;
-    ZelTransportPlugInConstruct(&t->plugIn, ZelCsTlsTransportCreateSocket, NULL, ZelCsTlsTransportDestroySocket,
+    t->base.plugIn = &t->tables.plugIn;
+    ZelTransportPlugInConstruct(&t->tables.plugIn, ZelCsTlsTransportCreateSocket, NULL, ZelCsTlsTransportDestroySocket,
                                 ZelCsTlsConstructDefaultAddress, ZelCsTlsConstructAddressFromSocketAddress,
                                 ZelCsTlsConstructAddressFromString, ZelCsTlsCopyAddressPlugInData,
                                 ZelCsTlsDestructAddressPlugInData, ZelCsTlsGetAddressAsStr,
                                 ZelStringCStr(&t->registerName), 1, 0, 0);
-    ZelTransportSocketPlugInConstruct(&t->socketPlugIn, ZelCsTlsTransportSocketStart, ZelCsTlsTransportSocketStop,
-                                      ZelCsTlsTransportSocketCreateConnection, ZelCsTlsTransportSocketDestroyConnection,
-                                      ZelCsTlsSocketGetLocalAddress, NULL, NULL, NULL, NULL,
-                                      ZelCsTlsSocketGetPrecedence, ZelCsTlsSocketSetPrecedence,
-                                      ZelCsTlsSocketIsAddressCompatible);
-    ZelTransportConnectionPlugInConstruct(
-        &t->connectionPlugIn, ZelCsTlsConnectionGetConnectState, ZelCsTlsTransportConnectionShutDown,
-        ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg, ZelCsTlsLayered::GetLocalAddress,
-        ZelCsTlsLayered::GetRemoteAddress, ZelCsTlsLayered::GetRemoteAddressAsStr,
-        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetSendBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetSendBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetReceiveBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetReceiveBufferSize>,
-        ZelCsTlsLayered::Forward<ZelInt32 *, ZelTransportConnectionGetPrecedence>,
-        ZelCsTlsLayered::Forward<ZelInt32, ZelTransportConnectionSetPrecedence>,
-        ZelCsTlsLayered::Forward<ZelBool *, ZelTransportConnectionGetExtraOption>,
-        ZelCsTlsLayered::Forward<ZelBool, ZelTransportConnectionSetExtraOption>);
-    ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ZelCsTlsReceiverNewConnection,
+    ZelCsTlsLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsTlsTransportSocketCreateConnection,
+                                           ZelCsTlsTransportSocketDestroyConnection, ZelCsTlsSocketIsAddressCompatible);
+    ZelCsTlsLayered::ConnectionPlugInConstruct(&t->tables.connectionPlugIn, ZelCsTlsTransportConnectionShutDown,
+                                               ZelCsTlsTransportConnectionSend, ZelCsTlsTransportConnectionSendMsg);
+    ZelTransportReceiverPlugInConstruct(&t->tables.receiverPlugIn, ZelCsTlsReceiverNewConnection,
                                         ZelCsTlsReceiverConnectComplete, ZelCsTlsReceiverConnectionClosed,
                                         ZelCsTlsReceiverProcessData, ZelCsTlsReceiverProcessPacket);
     if (ZelMutexConstruct(&t->lock) == NULL)
@@ -1516,7 +1344,7 @@ void ZelCsTlsTransportDestruct(ZelCsTlsTransport *transport)
         ZelMutexUnlock(&transport->lock);
         if (c == NULL)
             break;
-        ZelCsTlsConnectionDestroy(c);
+        ZelCsTlsTransportConnectionDestroy(c);
     }
     if (transport->timerManager != NULL)
         ZelTimerDestruct(&transport->cleanupTimer);

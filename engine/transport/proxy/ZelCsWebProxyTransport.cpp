@@ -57,14 +57,6 @@ struct ZelCsWebProxySocket
     ZelCsWebProxySocketReceiver receiver;
 };
 
-// Data sent before the tunnel stands.
-typedef struct ZelCsWebProxyQueued
-{
-    struct ZelCsWebProxyQueued *next;
-    ZelUint32 length;
-    ZelUint8 bytes[1];
-} ZelCsWebProxyQueued;
-
 struct ZelCsWebProxyConnection
 {
     ZelTransportConnection base;
@@ -81,8 +73,7 @@ struct ZelCsWebProxyConnection
     ZelCsWebProxyNegotiateSession negotiate;
     ZelUint8 negotiateActive;
     ZelCsWebProxyResponseProcessor response;
-    ZelCsWebProxyQueued *queueHead;
-    ZelCsWebProxyQueued *queueTail;
+    ZelLayeredQueue queue;  // data sent before the tunnel stands
     // The proxy connection opened at once; the ConnectComplete the
     // underlying transport still reports for it is not news.
     ZelUint8 connectedAtOnce;
@@ -90,21 +81,34 @@ struct ZelCsWebProxyConnection
     ZelUint8 *inCallback;  // set while an owner callback runs from a receiver operation
 };
 
+static ZelBool ZelCsWebProxyWrapUnderlyingAddress_(ZelCsWebProxyTransport *t, ZelTransportAddress *address, bool ok,
+                                                   ZelTransportAddress *underlying);
+
+// The proxied connection as a layer over its connection to the proxy.
+static constexpr char kWebProxyName[] = "Web Proxy";
+static constexpr char kWebProxySocketName[] = "Web Proxy socket";
+typedef ZelLayeredConnection<ZelLayerTraits<ZelCsWebProxyConnection, ZelCsWebProxySocket, ZelCsWebProxyTransport,
+                                            ZEL_CS_WEB_PROXY_STATE_OPEN, ZEL_CS_WEB_PROXY_STATE_CLOSED,
+                                            ZelCsWebProxyGetLogCategory, kWebProxyName, kWebProxySocketName,
+                                            &ZelCsWebProxyTransport::proxyTransport,
+                                            ZelCsWebProxyWrapUnderlyingAddress_>>
+    ZelCsWebProxyLayered;
+
 static inline ZelCsWebProxyTransport *ZelCsWebProxyTransportOf(ZelTransport *t)
 {
-    return (ZelCsWebProxyTransport *)((char *)t - offsetof(ZelCsWebProxyTransport, base));
+    return ZelCsWebProxyLayered::TransportOf(t);
 }
 static inline ZelCsWebProxySocket *ZelCsWebProxySocketOf(ZelTransportSocket *s)
 {
-    return (ZelCsWebProxySocket *)((char *)s - offsetof(ZelCsWebProxySocket, base));
+    return ZelCsWebProxyLayered::SocketOf(s);
 }
 static inline ZelCsWebProxyConnection *ZelCsWebProxyConnectionOf(ZelTransportConnection *c)
 {
-    return (ZelCsWebProxyConnection *)((char *)c - offsetof(ZelCsWebProxyConnection, base));
+    return ZelCsWebProxyLayered::Of(c);
 }
 static inline ZelTransportReceiver *ZelCsWebProxyOwnerOf(ZelCsWebProxySocket *s)
 {
-    return __atomic_load_n(&s->receiver.owner, __ATOMIC_ACQUIRE);
+    return ZelCsWebProxyLayered::OwnerOf(s);
 }
 
 static ZelTransportSocket *ZelCsWebProxyTransportCreateSocket(ZelTransport *transport,
@@ -346,47 +350,21 @@ static ZelBool ZelCsWebProxyWrapUnderlyingAddress_(ZelCsWebProxyTransport *t, Ze
 
 // Queue (under the connection's lock) ------------------------------------------------------
 
-static bool ZelCsWebProxyQueueAppend_(ZelCsWebProxyConnection *c, const void *data, ZelUint32 length)
-{
-    ZelCsWebProxyQueued *item = (ZelCsWebProxyQueued *)ZelAllocatorAllocate(
-        c->allocator, (ZelUint32)offsetof(ZelCsWebProxyQueued, bytes) + length + 1);
-    if (item == NULL)
-        return false;
-    item->next = NULL;
-    item->length = length;
-    if (length > 0)
-        memcpy(item->bytes, data, length);
-    if (c->queueTail != NULL)
-        c->queueTail->next = item;
-    else
-        c->queueHead = item;
-    c->queueTail = item;
-    return true;
-}
-
-static void ZelCsWebProxyQueueFreeHead_(ZelCsWebProxyConnection *c)
-{
-    ZelCsWebProxyQueued *item = c->queueHead;
-    c->queueHead = item->next;
-    if (c->queueHead == NULL)
-        c->queueTail = NULL;
-    ZelAllocatorDeallocate(c->allocator, item, (ZelUint32)offsetof(ZelCsWebProxyQueued, bytes) + item->length + 1);
-}
 
 // Sends the queue in order. A failed item fails the rest: sending later
 // items after a lost one would hand the destination a corrupted stream.
 static bool ZelCsWebProxySendQueued_(ZelCsWebProxyConnection *c)
 {
     bool ok = true;
-    while (c->queueHead != NULL)
+    while (c->queue.head != NULL)
     {
-        if (ok && !ZelTransportConnectionSend(c->underlying, c->queueHead->bytes, c->queueHead->length))
+        if (ok && !ZelTransportConnectionSend(c->underlying, c->queue.head->bytes, c->queue.head->length))
         {
             ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_WARNING,
-                              "WebProxyReceiverProcessData: Could not send buffered data, connection failed.");
+                              "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
             ok = false;
         }
-        ZelCsWebProxyQueueFreeHead_(c);
+        ZelLayeredQueueFreeHead(&c->queue, c->allocator);
     }
     return ok;
 }
@@ -409,12 +387,7 @@ static bool ZelCsWebProxyNotifyComplete_(ZelCsWebProxyConnection *c, bool succes
         ZelTransportReceiverConnectComplete(owner, &c->base, userData, success ? ZEL_TRUE : ZEL_FALSE);
     if (!guarded)
         return true;
-    if (destroyed)
-        return false;
-    ZelMutexLock(&c->lock);
-    c->inCallback = NULL;
-    ZelMutexUnlock(&c->lock);
-    return true;
+    return ZelCsWebProxyLayered::LeaveCallback(c, destroyed);
 }
 
 // Entered locked: closes the connection and tells the owner the connect
@@ -604,22 +577,10 @@ static ZelCsWebProxyConnection *ZelCsWebProxyTransportConnectionCreate(ZelCsWebP
                                                                        ZelTransportConnection *underlying,
                                                                        void *userData)
 {
-    ZelCsWebProxyConnection *c =
-        (ZelCsWebProxyConnection *)ZelAllocatorAllocate(t->allocator, sizeof(ZelCsWebProxyConnection));
+    ZelCsWebProxyConnection *c = ZelCsWebProxyLayered::ConnectionAllocate(
+        s, userData, "WebProxyTransportConnectionCreate: MutexConstruct failed.");
     if (c == NULL)
         return NULL;
-    memset((void *)c, 0, sizeof(*c));
-    c->base.plugIn = &t->connectionPlugIn;
-    c->transport = t;
-    c->socket = s;
-    c->userData = userData;
-    c->allocator = t->allocator;
-    if (ZelMutexConstruct(&c->lock) == NULL)
-    {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_ERROR, "WebProxyTransportConnectionCreate: MutexConstruct failed.");
-        ZelAllocatorDeallocate(t->allocator, c, sizeof(*c));
-        return NULL;
-    }
     if (destination != NULL)
     {
         if (ZelTransportAddressConstructCopy(&c->destination, destination) == NULL)
@@ -644,8 +605,7 @@ static ZelCsWebProxyConnection *ZelCsWebProxyTransportConnectionCreate(ZelCsWebP
 static void ZelCsWebProxyConnectionFree_(ZelCsWebProxyConnection *c)
 {
     ZelCsWebProxyResponseProcessorDestruct(&c->response);
-    while (c->queueHead != NULL)
-        ZelCsWebProxyQueueFreeHead_(c);
+    ZelLayeredQueueClear(&c->queue, c->allocator);
     if (c->destinationPointer != NULL)
         ZelTransportAddressDestruct(&c->destination);
     ZelMutexDestruct(&c->lock);
@@ -654,29 +614,13 @@ static void ZelCsWebProxyConnectionFree_(ZelCsWebProxyConnection *c)
 
 static void ZelCsWebProxyTransportConnectionDestroy(ZelCsWebProxyConnection *c)
 {
-    ZelMutexLock(&c->lock);
-    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Destroying Web Proxy connection %p (base %p)", (void *)c,
-                      (void *)c->underlying);
-    if (c->destroyed)
-    {
-        ZelMutexUnlock(&c->lock);
+    if (!ZelCsWebProxyLayered::BeginDestroy(c))
         return;
-    }
-    c->destroyed = 1;
-    c->state = ZEL_CS_WEB_PROXY_STATE_CLOSED;
     ZelTransportConnection *underlying = c->underlying;
     c->underlying = NULL;
     ZelCsWebProxyReleaseNegotiate_(c);
     ZelMutexUnlock(&c->lock);
-    // Returns once no callback of the underlying connection runs any more,
-    // unless called from inside one: that one then learns through
-    // inCallback not to touch this connection again.
-    if (underlying != NULL)
-        ZelTransportSocketDestroyConnection(c->socket->underlying, underlying);
-    ZelMutexLock(&c->lock);
-    if (c->inCallback != NULL)
-        *c->inCallback = 1;
-    ZelMutexUnlock(&c->lock);
+    ZelCsWebProxyLayered::DestroyUnderlying(c, underlying);
     ZelCsWebProxyConnectionFree_(c);
 }
 
@@ -975,9 +919,9 @@ static void ZelCsWebProxyReceiverProcessData(ZelTransportReceiver *, ZelTranspor
 static void *ZelCsWebProxyReceiverNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *,
                                                 ZelTransportConnection *connection, ZelTransport *)
 {
-    ZelCsWebProxySocketReceiver *r = (ZelCsWebProxySocketReceiver *)receiver;
-    ZelCsWebProxySocket *s = (ZelCsWebProxySocket *)((char *)r - offsetof(ZelCsWebProxySocket, receiver));
-    ZelCsWebProxyConnection *c = ZelCsWebProxyTransportConnectionCreate(r->transport, s, NULL, connection, NULL);
+    ZelCsWebProxySocket *s = ZelCsWebProxyLayered::SocketOfReceiver(receiver);
+    ZelCsWebProxyConnection *c =
+        ZelCsWebProxyTransportConnectionCreate(s->receiver.transport, s, NULL, connection, NULL);
     if (c == NULL)
     {
         ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_ERROR, "WebProxyReceiverNewConnection: WebProxyTransportConnectionCreate failed.");
@@ -986,8 +930,8 @@ static void *ZelCsWebProxyReceiverNewConnection(ZelTransportReceiver *receiver, 
     ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Web Proxy new incoming connection %p (base %p) created from socket %p",
                       (void *)c, (void *)connection, (void *)s);
     ZelTransportReceiver *owner = ZelCsWebProxyOwnerOf(s);
-    void *user = owner != NULL ? ZelTransportReceiverNewConnection(owner, &s->base, &c->base, &r->transport->base)
-                               : NULL;
+    ZelTransport *layer = &s->receiver.transport->base;
+    void *user = owner != NULL ? ZelTransportReceiverNewConnection(owner, &s->base, &c->base, layer) : NULL;
     if (user == NULL)
     {
         // The underlying transport destroys its own connection on a null answer.
@@ -1010,65 +954,26 @@ static void ZelCsWebProxyReceiverProcessPacket(ZelTransportReceiver *, ZelTransp
 
 // Sockets ---------------------------------------------------------------------------------
 
+// The proxy must be reachable from the underlying socket.
+static bool ZelCsWebProxySocketCheck_(ZelCsWebProxySocket *s, const ZelCsWebProxyAddressData *data)
+{
+    if (ZelTransportSocketIsAddressCompatible(s->underlying, &data->proxyAddress))
+        return true;
+    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_ERROR,
+                      "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
+    return false;
+}
+
 static ZelTransportSocket *ZelCsWebProxyTransportCreateSocket(ZelTransport *transport, const ZelTransportAddress *local)
 {
-    ZelCsWebProxyTransport *t = ZelCsWebProxyTransportOf(transport);
-    if (local == NULL || local->transport != transport)
-        return NULL;
-    const ZelCsWebProxyAddressData *data = (const ZelCsWebProxyAddressData *)ZelTransportAddressGetPlugInData(local);
-    if (data == NULL)
-        return NULL;
-    ZelCsWebProxySocket *s = (ZelCsWebProxySocket *)ZelAllocatorAllocate(t->allocator, sizeof(ZelCsWebProxySocket));
-    if (s == NULL)
-        return NULL;
-    memset((void *)s, 0, sizeof(*s));
-    s->base.plugIn = &t->socketPlugIn;
-    s->receiver.base.plugIn = &t->receiverPlugIn;
-    s->receiver.transport = t;
-    s->underlying = ZelTransportCreateSocket(t->proxyTransport, &data->baseAddress);
-    if (s->underlying == NULL)
-    {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_ERROR, "ProxyTransportCreateSocket: TransportCreateSocket failed.");
-        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return NULL;
-    }
-    if (!ZelTransportSocketIsAddressCompatible(s->underlying, &data->proxyAddress))
-    {
-        ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_ERROR,
-                          "ProxyTransportCreateSocket: Socket address not compatible with web proxy address.");
-        ZelTransportDestroySocket(t->proxyTransport, s->underlying);
-        ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-        return NULL;
-    }
-    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Web Proxy socket %p (base %p) created", (void *)s, (void *)s->underlying);
-    return &s->base;
+    return ZelCsWebProxyLayered::CreateSocket<ZelCsWebProxyAddressData>(
+        transport, local, NULL, NULL, ZelCsWebProxySocketCheck_,
+        "ProxyTransportCreateSocket: TransportCreateSocket failed.");
 }
 
 static void ZelCsWebProxyTransportDestroySocket(ZelTransport *transport, ZelTransportSocket *socket)
 {
-    ZelCsWebProxyTransport *t = ZelCsWebProxyTransportOf(transport);
-    if (socket == NULL || socket->plugIn != &t->socketPlugIn)
-        return;
-    ZelCsWebProxySocket *s = ZelCsWebProxySocketOf(socket);
-    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Destroying Web Proxy socket %p (base %p)", (void *)s, (void *)s->underlying);
-    ZelTransportDestroySocket(t->proxyTransport, s->underlying);
-    ZelAllocatorDeallocate(t->allocator, s, sizeof(*s));
-}
-
-static ZelBool ZelCsWebProxySocketStart(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
-{
-    ZelCsWebProxySocket *s = ZelCsWebProxySocketOf(socket);
-    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Web Proxy socket %p (base %p) starting", (void *)s, (void *)s->underlying);
-    __atomic_store_n(&s->receiver.owner, receiver, __ATOMIC_RELEASE);
-    return ZelTransportSocketStart(s->underlying, &s->receiver.base);
-}
-
-static void ZelCsWebProxySocketStop(ZelTransportSocket *socket)
-{
-    ZelCsWebProxySocket *s = ZelCsWebProxySocketOf(socket);
-    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Web Proxy socket %p (base %p) stopping", (void *)s, (void *)s->underlying);
-    ZelTransportSocketStop(s->underlying);
-    __atomic_store_n(&s->receiver.owner, (ZelTransportReceiver *)NULL, __ATOMIC_RELEASE);
+    ZelCsWebProxyLayered::DestroySocket(transport, socket, NULL);
 }
 
 static ZelTransportConnection *ZelCsWebProxyTransportSocketCreateConnection(ZelTransportSocket *socket,
@@ -1112,24 +1017,6 @@ static void ZelCsWebProxyTransportSocketDestroyConnection(ZelTransportSocket *so
     ZelCsWebProxyTransportConnectionDestroy(ZelCsWebProxyConnectionOf(connection));
 }
 
-static ZelBool ZelCsWebProxySocketGetLocalAddress(ZelTransportSocket *socket, ZelTransportAddress *address)
-{
-    ZelCsWebProxySocket *s = ZelCsWebProxySocketOf(socket);
-    ZelTransportAddress underlying;
-    bool ok = ZelTransportSocketGetLocalAddress(s->underlying, &underlying);
-    return ZelCsWebProxyWrapUnderlyingAddress_(s->receiver.transport, address, ok, &underlying);
-}
-
-static ZelBool ZelCsWebProxySocketGetPrecedence(ZelTransportSocket *socket, ZelInt32 *dscp)
-{
-    return ZelTransportSocketGetPrecedence(ZelCsWebProxySocketOf(socket)->underlying, dscp);
-}
-
-static ZelBool ZelCsWebProxySocketSetPrecedence(ZelTransportSocket *socket, ZelInt32 dscp)
-{
-    return ZelTransportSocketSetPrecedence(ZelCsWebProxySocketOf(socket)->underlying, dscp);
-}
-
 static ZelBool ZelCsWebProxySocketIsAddressCompatible(ZelTransportSocket *, const ZelTransportAddress *)
 {
     return ZEL_TRUE;
@@ -1137,57 +1024,9 @@ static ZelBool ZelCsWebProxySocketIsAddressCompatible(ZelTransportSocket *, cons
 
 // Connection table ------------------------------------------------------------------------
 
-static ZelInt32 ZelCsWebProxyConnectionGetConnectState(ZelTransportConnection *connection)
-{
-    ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    ZelInt32 state = c->state;
-    ZelTransportConnection *underlying = c->underlying;
-    ZelMutexUnlock(&c->lock);
-    if (state == ZEL_CS_WEB_PROXY_STATE_CLOSED)
-        return ZEL_TRANSPORT_CONNECT_FAILED;
-    if (state != ZEL_CS_WEB_PROXY_STATE_OPEN || underlying == NULL)
-        return ZEL_TRANSPORT_CONNECT_PENDING;
-    return ZelTransportConnectionGetConnectState(underlying);
-}
-
 ZelInt32 ZelCsWebProxyTransportConnectionGetState(ZelTransportConnection *connection)
 {
-    if (connection == NULL || connection->plugIn->Send != ZelCsWebProxyTransportConnectionSend)
-        return -1;
-    ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
-    ZelMutexLock(&c->lock);
-    ZelInt32 state = c->state;
-    ZelMutexUnlock(&c->lock);
-    return state;
-}
-
-// The underlying connection while open, else null (locked read).
-static ZelTransportConnection *ZelCsWebProxyOpenUnderlying_(ZelCsWebProxyConnection *c)
-{
-    ZelMutexLock(&c->lock);
-    ZelTransportConnection *u = c->state == ZEL_CS_WEB_PROXY_STATE_OPEN ? c->underlying : NULL;
-    ZelMutexUnlock(&c->lock);
-    return u;
-}
-
-// The underlying connection unless closed, else null (locked read).
-static ZelTransportConnection *ZelCsWebProxyLiveUnderlying_(ZelCsWebProxyConnection *c)
-{
-    ZelMutexLock(&c->lock);
-    ZelTransportConnection *u = c->state != ZEL_CS_WEB_PROXY_STATE_CLOSED ? c->underlying : NULL;
-    ZelMutexUnlock(&c->lock);
-    return u;
-}
-
-static void ZelCsWebProxyConnectionShutDown(ZelTransportConnection *connection)
-{
-    ZelCsWebProxyConnection *c = ZelCsWebProxyConnectionOf(connection);
-    ZelTransportConnection *u = ZelCsWebProxyOpenUnderlying_(c);
-    if (u == NULL)
-        return;
-    ZEL_WEB_PROXY_LOG(ZEL_LOG_LEVEL_INFO, "Web Proxy connection %p (base %p) shutting down", (void *)c, (void *)u);
-    ZelTransportConnectionShutDown(u);
+    return ZelCsWebProxyLayered::GetState(connection, ZelCsWebProxyTransportConnectionSend);
 }
 
 // One send: straight to the proxy connection once the tunnel stands, else
@@ -1216,7 +1055,7 @@ static ZelBool ZelCsWebProxySend_(ZelTransportConnection *connection, const ZelG
                           (void *)c->underlying, list ? " list" : "");
         ok = true;
         for (ZelUint32 i = 0; ok && i < count; i++)
-            ok = ZelCsWebProxyQueueAppend_(c, buffers[i].data, buffers[i].length);
+            ok = ZelLayeredQueueAppend(&c->queue, c->allocator, buffers[i].data, buffers[i].length);
     }
     ZelMutexUnlock(&c->lock);
     return ok ? ZEL_TRUE : ZEL_FALSE;
@@ -1234,26 +1073,6 @@ static ZelBool ZelCsWebProxyTransportConnectionSendMsg(ZelTransportConnection *c
 {
     return ZelCsWebProxySend_(connection, buffers, count, true);
 }
-
-// The proxied connection as a layer over its connection to the proxy.
-struct ZelCsWebProxyLayer
-{
-    static ZelTransportConnection *Open(ZelTransportConnection *connection)
-    {
-        return ZelCsWebProxyOpenUnderlying_(ZelCsWebProxyConnectionOf(connection));
-    }
-    static ZelTransportConnection *Live(ZelTransportConnection *connection)
-    {
-        return ZelCsWebProxyLiveUnderlying_(ZelCsWebProxyConnectionOf(connection));
-    }
-    static ZelBool Wrap(ZelTransportConnection *connection, ZelTransportAddress *address, bool ok,
-                        ZelTransportAddress *underlying)
-    {
-        return ZelCsWebProxyWrapUnderlyingAddress_(ZelCsWebProxyConnectionOf(connection)->transport, address, ok,
-                                                   underlying);
-    }
-};
-typedef ZelLayeredConnection<ZelCsWebProxyLayer> ZelCsWebProxyLayered;
 
 // Transport -------------------------------------------------------------------------------
 
@@ -1420,32 +1239,19 @@ ZelCsWebProxyTransport *ZelCsWebProxyTransportConstruct(ZelCsWebProxyTransport *
             ZelCsTlsTransportDestruct(&t->tls);
         return NULL;
     }
-    t->base.plugIn = &t->plugIn;
-    ZelTransportPlugInConstruct(&t->plugIn, ZelCsWebProxyTransportCreateSocket, NULL,
+    t->base.plugIn = &t->tables.plugIn;
+    ZelTransportPlugInConstruct(&t->tables.plugIn, ZelCsWebProxyTransportCreateSocket, NULL,
                                 ZelCsWebProxyTransportDestroySocket, ZelCsWebProxyConstructDefaultAddress,
                                 ZelCsWebProxyConstructAddressFromSocketAddress, ZelCsWebProxyConstructAddressFromString,
                                 ZelCsWebProxyCopyAddressPlugInData, ZelCsWebProxyDestructAddressPlugInData,
                                 ZelCsWebProxyGetAddressAsStr, ZelStringCStr(&t->registerName), 1, 0, 0);
-    ZelTransportSocketPlugInConstruct(&t->socketPlugIn, ZelCsWebProxySocketStart, ZelCsWebProxySocketStop,
-                                      ZelCsWebProxyTransportSocketCreateConnection,
-                                      ZelCsWebProxyTransportSocketDestroyConnection,
-                                      ZelCsWebProxySocketGetLocalAddress, NULL, NULL, NULL, NULL,
-                                      ZelCsWebProxySocketGetPrecedence, ZelCsWebProxySocketSetPrecedence,
-                                      ZelCsWebProxySocketIsAddressCompatible);
-    ZelTransportConnectionPlugInConstruct(
-        &t->connectionPlugIn, ZelCsWebProxyConnectionGetConnectState, ZelCsWebProxyConnectionShutDown,
-        ZelCsWebProxyTransportConnectionSend, ZelCsWebProxyTransportConnectionSendMsg,
-        ZelCsWebProxyLayered::GetLocalAddress, ZelCsWebProxyLayered::GetRemoteAddress,
-        ZelCsWebProxyLayered::GetRemoteAddressAsStr,
-        ZelCsWebProxyLayered::Forward<ZelInt32 *, ZelTransportConnectionGetSendBufferSize>,
-        ZelCsWebProxyLayered::Forward<ZelInt32, ZelTransportConnectionSetSendBufferSize>,
-        ZelCsWebProxyLayered::Forward<ZelInt32 *, ZelTransportConnectionGetReceiveBufferSize>,
-        ZelCsWebProxyLayered::Forward<ZelInt32, ZelTransportConnectionSetReceiveBufferSize>,
-        ZelCsWebProxyLayered::Forward<ZelInt32 *, ZelTransportConnectionGetPrecedence>,
-        ZelCsWebProxyLayered::Forward<ZelInt32, ZelTransportConnectionSetPrecedence>,
-        ZelCsWebProxyLayered::Forward<ZelBool *, ZelTransportConnectionGetExtraOption>,
-        ZelCsWebProxyLayered::Forward<ZelBool, ZelTransportConnectionSetExtraOption>);
-    ZelTransportReceiverPlugInConstruct(&t->receiverPlugIn, ZelCsWebProxyReceiverNewConnection,
+    ZelCsWebProxyLayered::SocketPlugInConstruct(&t->tables.socketPlugIn, ZelCsWebProxyTransportSocketCreateConnection,
+                                                ZelCsWebProxyTransportSocketDestroyConnection,
+                                                ZelCsWebProxySocketIsAddressCompatible);
+    ZelCsWebProxyLayered::ConnectionPlugInConstruct(&t->tables.connectionPlugIn, ZelCsWebProxyLayered::ShutDown,
+                                                    ZelCsWebProxyTransportConnectionSend,
+                                                    ZelCsWebProxyTransportConnectionSendMsg);
+    ZelTransportReceiverPlugInConstruct(&t->tables.receiverPlugIn, ZelCsWebProxyReceiverNewConnection,
                                         ZelCsWebProxyReceiverConnectComplete, ZelCsWebProxyReceiverConnectionClosed,
                                         ZelCsWebProxyReceiverProcessData, ZelCsWebProxyReceiverProcessPacket);
     t->lastGoodScheme = t->credentialsPointer != NULL ? ZEL_CS_WEB_PROXY_AUTH_UNKNOWN : ZEL_CS_WEB_PROXY_AUTH_NONE;

@@ -27,11 +27,16 @@
 #include "ZelCsSarvoProxyInternal.h"
 #include "ZelMutex.h"
 #include "ZelThread.h"
+#include "ZelTimer.h"
 
 #define PROXY_TCP_CONNECTING 0
 #define PROXY_TCP_OPENING 1
 #define PROXY_TCP_OPEN 2
 #define PROXY_TCP_CLOSED 3
+
+// How long an outgoing connection may stay CONNECTING or OPENING before it
+// fails: the connect time-out the connection manager dials the proxy with.
+#define ZEL_SARVO_PROXY_TCP_OPEN_TIMEOUT (20 * ZEL_TIME_NS_PER_SEC)
 
 typedef struct ZelCsSarvoProxyTcpTransport
 {
@@ -41,6 +46,8 @@ typedef struct ZelCsSarvoProxyTcpTransport
     ZelTransportConnectionPlugIn connectionPlugIn;
     ZelTransportReceiverPlugIn receiverPlugIn;
     ZelCsSarvoProxyLower lower;
+    ZelTimerManager *timerManager;  // runs the open timers; null: opens are not bounded
+    ZelTime openTimeout;
 } ZelCsSarvoProxyTcpTransport;
 
 // The address data every address of the transport carries.
@@ -68,6 +75,12 @@ static inline ZelTransport *ZelCsSarvoProxyTcpTransportGetTransport(ZelCsSarvoPr
 {
     return &transport->base;
 }
+// Bounds the open of every outgoing connection created from now on: one
+// that has not heard the proxy's answer to Open TCP within timeout (0: the
+// default above) closes and tells its owner ConnectComplete(false).
+// timerManager runs the timers and must outlive the connections.
+void ZelCsSarvoProxyTcpTransportSetOpenTimeout(ZelCsSarvoProxyTcpTransport *transport, ZelTimerManager *timerManager,
+                                               ZelTime timeout);
 // The state of one of its connections (PROXY_TCP_...), -1 for another's.
 ZelInt32 ZelCsSarvoProxyTcpTransportConnectionGetState(ZelTransportConnection *connection);
 

@@ -261,6 +261,7 @@ TEST_F(ZelCsWebProxyScriptedTest, QueuedDataThatCannotBeSentFailsTheConnect)
         [{"expect":"request"},{"wait_stdin":true},{"send":"HTTP/1.0 200 OK\r\n\r\n"},{"pause":60}]
     ])");
     ASSERT_NE(port, 0) << proxy->Output();
+    zeltest::CapturingListener log;
     Stack stack;
     ASSERT_TRUE(stack.Start(Port(port), nullptr));
     ZelTransportConnection *c = stack.Connect("127.0.0.1:9");
@@ -274,6 +275,61 @@ TEST_F(ZelCsWebProxyScriptedTest, QueuedDataThatCannotBeSentFailsTheConnect)
     EXPECT_EQ(stack.owner.succeeded, 0);
     EXPECT_EQ(ZelCsWebProxyTransportConnectionGetState(c), ZEL_CS_WEB_PROXY_STATE_CLOSED);
     EXPECT_FALSE(ZelTransportConnectionSend(c, "x", 1));
+    std::vector<zeltest::CapturedRecord> lost = log.Find(
+        ZEL_LOG_LEVEL_WARNING, "WebProxyReceiverProcessData: Could not send buffered data, data will be lost.");
+    ASSERT_FALSE(lost.empty());
+    EXPECT_EQ(lost.front().category, ZelCsWebProxyGetLogCategory());
+}
+
+// Every warning the CONNECT exchange can end with reaches a listener, in the
+// web proxy's category, while the connect fails.
+TEST_F(ZelCsWebProxyScriptedTest, FailedAnswersLeaveTheirWarningInTheWebProxyCategory)
+{
+    const std::string h407 = "HTTP/1.0 407 Proxy Authentication Required\r\n";
+    const struct
+    {
+        const char *name;
+        std::string answer;
+        const char *warning;
+    } cases[] = {
+        {"header past the limit", std::string(70000, 'j'),
+         "WebProxyTransportRecvConnectResponse: Too much data, saftey limit reached. Aborting response wait."},
+        {"no usable scheme", h407 + "Proxy-Authenticate: Digest nonce=1\r\n\r\n",
+         "WebProxyTransportParseConnectResponse: Supported Proxy-Authenticate field not found in 407 response."},
+        {"no colon", h407 + "Proxy-Authenticate NTLM\r\n\r\n",
+         "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have proper delimeter."},
+        {"no value", h407 + "Proxy-Authenticate: \t \r\n\r\n",
+         "WebProxyTransportParseConnectResponse: Proxy-Authenticate parameter did not have any data."},
+        {"neither 200 nor 407", "HTTP/1.0 502 Bad Gateway\r\n\r\n",
+         "WebProxyTransportParseConnectResponse: Unexpected response: HTTP/1.0 502 Bad Gateway"},
+    };
+    std::string scenarios = "[";
+    for (const auto &k : cases)
+        scenarios += std::string(scenarios.size() > 1 ? "," : "") + "[{\"expect\":\"request\"},{\"send\":" +
+                     Json(k.answer) + "},{\"pause\":60}]";
+    int port = StartProxy(scenarios + "]");
+    ASSERT_NE(port, 0) << proxy->Output();
+    Stack stack;
+    ASSERT_TRUE(stack.Start(Port(port), "user:pass"));
+    for (const auto &k : cases)
+    {
+        SCOPED_TRACE(k.name);
+        zeltest::CapturingListener log;
+        stack.owner.Reset();
+        ZelTransportConnection *c = stack.Connect("127.0.0.1:9");
+        ASSERT_NE(c, nullptr);
+        ASSERT_TRUE(Ended(stack));
+        EXPECT_EQ(stack.owner.failed, 1);
+        EXPECT_EQ(ZelCsWebProxyTransportConnectionGetState(c), ZEL_CS_WEB_PROXY_STATE_CLOSED);
+        std::vector<zeltest::CapturedRecord> found;
+        for (const zeltest::CapturedRecord &r : log.Records())
+            if (r.message == k.warning)
+                found.push_back(r);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].level, ZEL_LOG_LEVEL_WARNING);
+        EXPECT_EQ(found[0].category, ZelCsWebProxyGetLogCategory());
+        stack.Destroy(c);
+    }
 }
 
 TEST_F(ZelCsWebProxyScriptedTest, OnlyNegotiateIsRefusedWithoutAProvider)

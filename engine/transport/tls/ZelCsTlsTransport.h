@@ -35,6 +35,7 @@
 #include "ZelString.h"
 #include "ZelTimer.h"
 #include "ZelTransportAddress.h"
+#include "ZelLayeredTables.h"
 #include "ZelTransportPlugIn.h"
 #include "ZelTypes.h"
 
@@ -42,11 +43,8 @@ typedef struct ZelCsTlsConnection ZelCsTlsConnection;
 
 typedef struct ZelCsTlsTransport
 {
-    ZelTransport base;  // points at plugIn: the object is a ZelTransport
-    ZelTransportPlugIn plugIn;
-    ZelTransportSocketPlugIn socketPlugIn;
-    ZelTransportConnectionPlugIn connectionPlugIn;
-    ZelTransportReceiverPlugIn receiverPlugIn;  // handed to the underlying sockets
+    ZelTransport base;  // points at tables.plugIn: the object is a ZelTransport
+    ZelLayeredTables tables;
     ZelString registerName;
     ZelTransport *underlying;
     ZelCsTlsConnection *acceptHead;  // oldest first

@@ -210,7 +210,7 @@ void RetireCandidate(ZelIceLocalCandidate *k)
     ZEL_ICE_CHECK_COUNTERS(c);
 }
 
-void FreeCandidate(ZelIceLocalCandidate *k)
+void ZelIceLocalCandidateDestruct(ZelIceLocalCandidate *k)
 {
     ZelIceMediaStream *s = k->stream;
     if (k->endpointMade)
@@ -260,7 +260,7 @@ void DrainRetired(ZelIceMediaStream *s)
                     continue;
                 }
                 *at = k->next;
-                FreeCandidate(k);
+                ZelIceLocalCandidateDestruct(k);
             }
         }
 }
@@ -270,7 +270,7 @@ void DrainRetired(ZelIceMediaStream *s)
 void BindingRequestResponseReceived(ZelIceLocalCandidate *k, const ZelStunMessage *message);
 void BindingKeepaliveResponseReceived(ZelIceLocalCandidate *k, const ZelStunMessage *message);
 void BindingFailed(ZelIceLocalCandidate *k, ZelInt32 kind, ZelInt32 status);
-void CheckGatheringComplete(ZelIceMediaStream *s, ZelBool initial);
+void ZelIceMediaStreamCheckGatheringComplete(ZelIceMediaStream *s, ZelBool initial);
 
 // The mapped address of a Binding success response: XOR-MAPPED-ADDRESS,
 // else MAPPED-ADDRESS (RFC 5389 section 7.3.3; old servers send only the latter).
@@ -315,8 +315,8 @@ void OnStunComplete(ZelStunEndpoint *, ZelInt32 status, void *requestUserData)
 void OnStunData(ZelStunEndpoint *endpoint, const ZelUint8 *data, ZelUint32 length, ZelStunConnection *connection,
                 void *, ZelUintPtr passOn)
 {
-    ZelIceChecksDataReceived((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), data, length, connection,
-                             passOn);
+    ZelIceMediaStreamNonStunPacketReceived((ZelIceLocalCandidate *)ZelStunEndpointGetUserData(endpoint), data, length,
+                                           connection, passOn);
 }
 
 void *OnStunNewConnection(ZelStunEndpoint *endpoint, ZelStunConnection *connection)
@@ -455,7 +455,7 @@ ZelIceLocalCandidate *NextWaiting(ZelIceMediaStream *s)
     return NULL;
 }
 
-void KeepaliveExpiry(ZelTimer *, void *data)
+void ZelIceMediaStreamDoStunKeepalive(ZelTimer *, void *data)
 {
     ZelIceLocalCandidate *k = (ZelIceLocalCandidate *)data;
     if (!EnterCandidate(k))
@@ -525,7 +525,7 @@ void BindingRequestResponseReceived(ZelIceLocalCandidate *k, const ZelStunMessag
                 SetCandidateState(same, ZEL_TRANSPORT_ADDRESS_STATE_DUPLICATE, ZEL_FALSE);
             if (!k->hasKeepaliveTimer)
             {
-                ZelTimerConstruct(&k->keepaliveTimer, KeepaliveExpiry, k, s->session->timerManager);
+                ZelTimerConstruct(&k->keepaliveTimer, ZelIceMediaStreamDoStunKeepalive, k, s->session->timerManager);
                 k->hasKeepaliveTimer = ZEL_TRUE;
             }
             if (ZelTimerStart(&k->keepaliveTimer, s->session->keepaliveInterval))
@@ -549,7 +549,7 @@ void BindingRequestResponseReceived(ZelIceLocalCandidate *k, const ZelStunMessag
                     FoundationOf(k), (unsigned long)k->component, (void *)s);
     }
     ZelMutexUnlock(&s->session->lock);
-    CheckGatheringComplete(s, ZEL_FALSE);
+    ZelIceMediaStreamCheckGatheringComplete(s, ZEL_FALSE);
     LeaveCandidate(k);
 }
 
@@ -605,14 +605,14 @@ void BindingFailed(ZelIceLocalCandidate *k, ZelInt32 kind, ZelInt32 status)
     }
     ZelMutexUnlock(&s->session->lock);
     if (kind == ZEL_ICE_TRANSACTION_SERVER_REFLEXIVE)
-        CheckGatheringComplete(s, ZEL_FALSE);
+        ZelIceMediaStreamCheckGatheringComplete(s, ZEL_FALSE);
     LeaveCandidate(k);
 }
 
 // NAT64 -----------------------------------------------------------------------------------
 
-void Nat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 status, const ZelHost *results,
-                              ZelUint32)
+void ZelIceMediaStreamNat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 status,
+                                               const ZelHost *results, ZelUint32)
 {
     ZelIceLocalCandidate *k = (ZelIceLocalCandidate *)userData;
     ZelIceMediaStream *s = k->stream;
@@ -634,7 +634,7 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *userData, ZelInt32 
         ComponentOf(k)->nat64Lookups--;
     }
     ZelMutexUnlock(&s->session->lock);
-    CheckGatheringComplete(s, ZEL_FALSE);
+    ZelIceMediaStreamCheckGatheringComplete(s, ZEL_FALSE);
     ZelIceChecksRunCompletion(s);
     ZelCallbackGuardLeave(&s->guard);
 }
@@ -658,8 +658,8 @@ void StartNat64Discovery(ZelIceLocalCandidate *k)
         return;
     c->nat64Lookups++;
     const ZelHost *immediate = NULL;
-    k->nat64Lookup =
-        ZelHostServiceCreateRequest(service, kNat64Name, 0, 23, Nat64ResolutionCompleted, k, &immediate);
+    k->nat64Lookup = ZelHostServiceCreateRequest(service, kNat64Name, 0, 23, ZelIceMediaStreamNat64ResolutionCompleted,
+                                                 k, &immediate);
     if (k->nat64Lookup == NULL)
     {
         c->nat64Lookups--;
@@ -991,7 +991,7 @@ bool ConstructAllLocalCandidates(ZelIceMediaStream *s)
     return any;
 }
 
-void CheckGatheringComplete(ZelIceMediaStream *s, ZelBool initial)
+void ZelIceMediaStreamCheckGatheringComplete(ZelIceMediaStream *s, ZelBool initial)
 {
     ZelMutexLock(&s->session->lock);
     if (s->gatheringState != 1)
@@ -1100,7 +1100,7 @@ void ZelIceMediaStreamDrainReleasedCandidates(ZelIceMediaStream *s)
     for (int hosts = 0; hosts < 2; hosts++)
         for (ZelIceLocalCandidate *k : taken)
             if ((k->endpointMade || k->socket != NULL) == (hosts == 1))
-                FreeCandidate(k);
+                ZelIceLocalCandidateDestruct(k);
 }
 
 namespace {
@@ -1229,7 +1229,7 @@ ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint
     stream->userData = userData;
     stream->controlling = !session->roleKnown || session->controlling;
     stream->remoteIsIce = ZEL_TRUE;
-    if (ZelTimerConstruct(&stream->timer, ZelIceChecksTimerExpiry, stream, session->timerManager) == NULL)
+    if (ZelTimerConstruct(&stream->timer, ZelIceMediaStreamTimerExpiry, stream, session->timerManager) == NULL)
         goto noTimer;
     if (!ZelIceMultimediaSessionAddStream(session, stream))
         goto noStream;
@@ -1313,7 +1313,7 @@ void ZelIceMediaStreamStopGathering(ZelIceMediaStream *stream)
     }
     if (list != NULL)
         ZelAllocatorDeallocate(s->allocator, list, bytes);
-    CheckGatheringComplete(s, ZEL_FALSE);
+    ZelIceMediaStreamCheckGatheringComplete(s, ZEL_FALSE);
 }
 
 static void ZelIceMediaStreamEmptyComponents_(ZelIceMediaStream *s)
@@ -1404,7 +1404,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIce
     ZelMutexUnlock(&session->lock);
     if (!ok)
         return ZEL_FALSE;
-    CheckGatheringComplete(s, ZEL_TRUE);
+    ZelIceMediaStreamCheckGatheringComplete(s, ZEL_TRUE);
     return ZEL_TRUE;
 }
 
@@ -1421,7 +1421,7 @@ void ZelIceMediaStreamPaceGathering(ZelIceMediaStream *stream)
             StartServerReflexiveCandidate(k);
     }
     ZelMutexUnlock(&s->session->lock);
-    CheckGatheringComplete(s, ZEL_TRUE);
+    ZelIceMediaStreamCheckGatheringComplete(s, ZEL_TRUE);
     ZelCallbackGuardLeave(&s->guard);
 }
 
