@@ -590,7 +590,9 @@ void StartAttributes(ZelXmlParser *p)
 
 // The name is an attribute's name in the current start tag: refused when the
 // tag named it already or holds the most attributes a tag may, else noted.
-ZelUint8 RecordAttribute(ZelXmlParser *p)
+// Kept out of line: inside the per-byte step it would cost every byte the
+// registers it needs.
+__attribute__((noinline)) ZelUint8 RecordAttribute(ZelXmlParser *p)
 {
     if (p->attributeCount >= ZEL_XML_MAX_ATTRIBUTES)
         return Fail(p, "Maximum attribute count exceeded");
@@ -951,15 +953,20 @@ inline void Advance(ZelXmlParser *p, ZelUint8 byte)
 
 // Checks a byte the tables do not take as plain, and every byte inside a
 // UTF-8 sequence; false with the error appended.
-inline bool CheckCharacter(ZelXmlParser *p, ZelUint8 byte)
+__attribute__((noinline)) bool CheckCharacterFully(ZelXmlParser *p, ZelUint8 byte)
 {
-    if (kChars.k[byte] == kAllowed && p->utf8.pending == 0)
-        return true;
     const char *fault = Utf8Step(&p->utf8, byte);
     if (fault == NULL)
         return true;
     AppendError(p, fault);
     return false;
+}
+
+// Plain ASCII outside a sequence, the common case, costs one test.
+inline bool CheckCharacter(ZelXmlParser *p, ZelUint8 byte)
+{
+    static_assert(kAllowed == 0, "the test below takes kAllowed for 0");
+    return (kChars.k[byte] | p->utf8.pending) == 0 || CheckCharacterFully(p, byte);
 }
 
 ZelBool EndOfInput(ZelXmlParser *p)
@@ -1068,7 +1075,10 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
         column += (ZelUint32)(at - plain);
         if (at == limit)
             break;
-        if (stop[*at] == 3)
+        const ZelUint8 kind = stop[*at];
+        if (kind == 1)
+            break;
+        if (kind == 3)
         {
             ZelUint32 n = WholeCharacter(at, limit);
             if (n == 0)
@@ -1077,8 +1087,6 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
             column += n;
             continue;
         }
-        if (stop[*at] != 2)
-            break;
         if (*at == '\n')
         {
             ++p->line;
