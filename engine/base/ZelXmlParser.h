@@ -107,7 +107,7 @@ typedef ZelBool (*ZelXmlProcessingInstructionCallback)(ZelXmlParser *parser, con
 #define ZEL_XML_MAX_DEPTH 128u
 #define ZEL_XML_MAX_ATTRIBUTES 256u
 
-// A UTF-8 sequence part read: continuation bytes still expected, the range
+// A UTF-8 sequence partly read: continuation bytes still expected, the range
 // the next one must lie in, and the code point so far.
 typedef struct ZelXmlUtf8State
 {
