@@ -232,14 +232,18 @@ static inline ZelInt16 *ZelAudioBufferTailSample(ZelAudioBuffer *buffer, ZelUint
     return (ZelInt16 *)(buffer->endOfData - (bytes - beforeWrite));
 }
 
+// Whether the stored tail is long enough to take a blend of count samples.
+static inline ZelBool ZelAudioBufferCanBlendEndOfBuffer(const ZelAudioBuffer *buffer, ZelUint32 count)
+{
+    return (ZelUint64)count * 2u <= buffer->fill && count / buffer->channels > 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
 // The last count stored samples fade out into source, which fades in.
 static ZelBool ZelAudioBufferBlendEndOfBuffer(ZelAudioBuffer *buffer, const ZelInt16 *source, ZelUint32 count)
 {
-    if ((ZelUint64)count * 2u > buffer->fill)
+    if (!ZelAudioBufferCanBlendEndOfBuffer(buffer, count))
         return ZEL_FALSE;
     const ZelInt32 frames = (ZelInt32)(count / buffer->channels);
-    if (frames == 0)
-        return ZEL_FALSE;
     for (ZelUint32 i = 0; i < count; i++)
     {
         ZelInt16 *stored = ZelAudioBufferTailSample(buffer, count - i);
@@ -259,7 +263,8 @@ static inline ZelUint32 ZelAudioBufferWholeFrames(const ZelAudioBuffer *buffer, 
 // Stores count samples (the buffer's rate and channels). With blend, the
 // first tenth fades in from silence into an empty buffer, or is crossfaded
 // into the stored tail (and then not stored again). A block without room
-// changes nothing.
+// changes nothing: the crossfade rewrites stored audio, so it runs only
+// once the room check has passed.
 static ZelBool ZelAudioBufferWriteBlock(ZelAudioBuffer *buffer, const ZelInt16 *samples, ZelUint32 count,
                                         ZelUint8 blend)
 {
@@ -272,7 +277,7 @@ static ZelBool ZelAudioBufferWriteBlock(ZelAudioBuffer *buffer, const ZelInt16 *
         {
             if (buffer->fill == 0)
                 fadeIn = length;
-            else if (ZelAudioBufferBlendEndOfBuffer(buffer, samples, length))
+            else if (ZelAudioBufferCanBlendEndOfBuffer(buffer, length))
                 skip = length;
         }
     }
@@ -294,6 +299,8 @@ static ZelBool ZelAudioBufferWriteBlock(ZelAudioBuffer *buffer, const ZelInt16 *
         buffer->writePosition = start;
     }
 
+    if (skip > 0)
+        ZelAudioBufferBlendEndOfBuffer(buffer, samples, skip);
     ZelInt16 *written = (ZelInt16 *)buffer->writePosition;
     memcpy(written, samples + skip, needed);
     if (fadeIn > 0)

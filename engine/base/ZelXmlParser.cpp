@@ -18,6 +18,14 @@
 // (two dashes inside a comment are text, "<" is allowed in attribute values,
 // whitespace after "<" is skipped).
 //
+// Well-formedness: every byte of the input also passes a UTF-8 decoder
+// (RFC 3629 section 4: the second byte's range depends on the lead, which
+// leaves out overlong forms, encoded surrogates and code points above
+// U+10FFFF) and the test of XML 1.0's Char production; the decoder's state
+// outlives a parse call, so a character may be split between chunks. The
+// attribute names of a start tag go into a small hash table, emptied by a
+// generation count, to refuse a name given twice.
+//
 // Speed: the per-byte work is one class lookup, one table lookup and one
 // switch. When the reader is a ZelXmlBufferReader the bytes are taken
 // straight from its buffer, and runs of plain content and attribute-value
@@ -101,6 +109,97 @@ struct ClassTable
 
 constexpr ClassTable kByteClass;
 
+// Characters ------------------------------------------------------------------
+
+// What a byte is to the well-formedness check when no sequence is open: a
+// character a document may hold, a control character XML 1.0 leaves out, a
+// byte that cannot start a UTF-8 sequence (continuation bytes, 0xC0, 0xC1,
+// 0xF5 and above), or the lead of a sequence of 2, 3 or 4 bytes.
+enum CharKind : ZelUint8
+{
+    kAllowed,
+    kControl,
+    kNotUtf8,
+    kLead2,
+    kLead3,
+    kLead4,
+};
+
+struct CharTable
+{
+    ZelUint8 k[256];
+    constexpr CharTable() : k()
+    {
+        for (int i = 0; i < 256; ++i)
+            k[i] = i < 0x20 ? kControl : i < 0x80 ? kAllowed : i < 0xC2 ? kNotUtf8 : i < 0xE0 ? kLead2 : i < 0xF0 ? kLead3
+                                                                                              : i < 0xF5 ? kLead4
+                                                                                                         : kNotUtf8;
+        k[(unsigned char)'\t'] = k[(unsigned char)'\n'] = k[(unsigned char)'\r'] = kAllowed;
+    }
+};
+
+constexpr CharTable kChars;
+
+const char kInvalidUtf8[] = "Invalid UTF-8";
+const char kInvalidCharacter[] = "Invalid character";
+
+// One byte through the decoder: null when it fits, else the message.
+inline const char *Utf8Step(ZelXmlUtf8State *u, ZelUint8 byte)
+{
+    if (u->pending != 0)
+    {
+        if (byte < u->low || byte > u->high)
+            return kInvalidUtf8;
+        u->code = (u->code << 6) | (byte & 0x3Fu);
+        u->low = 0x80;
+        u->high = 0xBF;
+        if (--u->pending == 0 && (u->code == 0xFFFE || u->code == 0xFFFF))
+            return kInvalidCharacter;
+        return NULL;
+    }
+    switch (kChars.k[byte])
+    {
+    case kAllowed:
+        return NULL;
+    case kControl:
+        return kInvalidCharacter;
+    case kNotUtf8:
+        return kInvalidUtf8;
+    case kLead2:
+        u->pending = 1;
+        u->code = byte & 0x1Fu;
+        break;
+    case kLead3:
+        u->pending = 2;
+        u->code = byte & 0x0Fu;
+        break;
+    default:
+        u->pending = 3;
+        u->code = byte & 0x07u;
+        break;
+    }
+    // The leads whose second byte has a narrower range than 0x80-0xBF.
+    u->low = byte == 0xE0 ? 0xA0 : byte == 0xF0 ? 0x90 : 0x80;
+    u->high = byte == 0xED ? 0x9F : byte == 0xF4 ? 0x8F : 0xBF;
+    return NULL;
+}
+
+// The length of the valid sequence of an allowed character that starts at
+// at and ends before limit; 0 when it is faulty or cut short, for the
+// byte-by-byte path to read (and report at the right byte).
+inline ZelUint32 WholeCharacter(const ZelUint8 *at, const ZelUint8 *limit)
+{
+    ZelXmlUtf8State u = {0, 0, 0, 0};
+    const ZelUint8 *q = at;
+    do
+    {
+        if (q == limit || Utf8Step(&u, *q) != NULL)
+            return 0;
+        ++q;
+    } while (u.pending != 0);
+    return (ZelUint32)(q - at);
+}
+
 // Actions ---------------------------------------------------------------------
 
 enum Action : ZelUint8
@@ -135,6 +234,7 @@ enum Action : ZelUint8
     aStartTagEndTop, // ">" after attributes
     aQuote,          // remember the quote of an attribute value
     aValueQuote,     // a quote inside a value: the closing one, or text
+    aAttributeName,  // attribute name complete: refuse a second one
 };
 
 struct Transition
@@ -254,8 +354,8 @@ struct TransitionTable
         On(21, kGreater, aStartTagEndTop, 0);
 
         NameChars(22, aName, 22);
-        On(22, kSpace, aGoto, 23);
-        On(22, kEquals, aGoto, 24);
+        On(22, kSpace, aAttributeName, 23);
+        On(22, kEquals, aAttributeName, 24);
 
         On(23, kSpace, aGoto, 23);
         On(23, kEquals, aGoto, 24);
@@ -463,6 +563,73 @@ ZelUint8 CloseElement(ZelXmlParser *p)
         return Refused(p);
     --p->depth;
     Empty(&p->name);
+    return 0;
+}
+
+// Attributes ------------------------------------------------------------------------
+
+// Twice the largest number of attributes, so the table stays at most half
+// full and a probe ends soon.
+const ZelUint32 kAttributeSlots = 2 * ZEL_XML_MAX_ATTRIBUTES;
+
+// A start tag with attributes begins: the names of the last one are
+// forgotten.
+void StartAttributes(ZelXmlParser *p)
+{
+    Empty(&p->attributeNames);
+    p->attributeCount = 0;
+    if (++p->attributeGeneration == 0)
+    {
+        // After 2^32 tags a slot could carry the new generation from long
+        // ago; clear them all once.
+        if (p->attributeSlots != NULL)
+            memset(p->attributeSlots, 0, kAttributeSlots * sizeof(ZelXmlAttributeSlot));
+        p->attributeGeneration = 1;
+    }
+}
+
+// The name is an attribute's name in the current start tag: refused when the
+// tag named it already or holds the most attributes a tag may, else noted.
+// Kept out of line: inside the per-byte step it would cost every byte the
+// registers it needs.
+__attribute__((noinline)) ZelUint8 RecordAttribute(ZelXmlParser *p)
+{
+    if (p->attributeCount >= ZEL_XML_MAX_ATTRIBUTES)
+        return Fail(p, "Maximum attribute count exceeded");
+    if (p->attributeSlots == NULL)
+    {
+        p->attributeSlots = (ZelXmlAttributeSlot *)ZelAllocatorAllocate(
+            p->name.allocator, kAttributeSlots * (ZelUint32)sizeof(ZelXmlAttributeSlot));
+        if (p->attributeSlots == NULL)
+            return Fail(p, kNameLimit);
+        memset(p->attributeSlots, 0, kAttributeSlots * sizeof(ZelXmlAttributeSlot));
+    }
+    const ZelUint8 *name = (const ZelUint8 *)p->name.data;
+    const ZelUint32 n = p->name.length;
+    ZelUint32 hash = 2166136261u;  // FNV-1a
+    for (ZelUint32 i = 0; i < n; ++i)
+        hash = (hash ^ name[i]) * 16777619u;
+    ZelUint32 at = hash & (kAttributeSlots - 1);
+    for (;; at = (at + 1) & (kAttributeSlots - 1))
+    {
+        const ZelXmlAttributeSlot *slot = p->attributeSlots + at;
+        if (slot->generation != p->attributeGeneration)
+            break;
+        const ZelUint8 *seen = (const ZelUint8 *)p->attributeNames.data + slot->offset;
+        if (seen[0] == n && memcmp(seen + 1, name, n) == 0)
+        {
+            AppendError(p, "Duplicate attribute ");
+            ZelStringAppend(&p->error, &p->name);
+            return ZEL_XML_STATE_ENDED;
+        }
+    }
+    const ZelUint32 offset = p->attributeNames.length;
+    if (ZelStringAppendChar(&p->attributeNames, (char)n) == NULL ||
+        ZelStringAppendCStrLen(&p->attributeNames, p->name.data, n) == NULL)
+        return Fail(p, kNameLimit);
+    p->attributeSlots[at].offset = offset;
+    p->attributeSlots[at].generation = p->attributeGeneration;
+    ++p->attributeCount;
     return 0;
 }
 
@@ -714,6 +881,7 @@ inline ZelUint8 Step(ZelXmlParser *p, ZelUint8 state, ZelUint8 byte)
         if (OpenElement(p) != 0)
             return ZEL_XML_STATE_ENDED;
         Empty(&p->name);
+        StartAttributes(p);
         return t.next;
     case aOpenEmpty:
         if (OpenElement(p) != 0)
@@ -747,6 +915,8 @@ inline ZelUint8 Step(ZelXmlParser *p, ZelUint8 state, ZelUint8 byte)
     case aQuote:
         p->quote = c;
         return t.next;
+    case aAttributeName:
+        return RecordAttribute(p) == 0 ? t.next : ZEL_XML_STATE_ENDED;
     case aValueQuote:
         if (c == p->quote)
         {
@@ -781,9 +951,32 @@ inline void Advance(ZelXmlParser *p, ZelUint8 byte)
     }
 }
 
+// Checks a byte the tables do not take as plain, and every byte inside a
+// UTF-8 sequence; false with the error appended.
+__attribute__((noinline)) bool CheckCharacterFully(ZelXmlParser *p, ZelUint8 byte)
+{
+    const char *fault = Utf8Step(&p->utf8, byte);
+    if (fault == NULL)
+        return true;
+    AppendError(p, fault);
+    return false;
+}
+
+// Plain ASCII outside a sequence, the common case, costs one test.
+inline bool CheckCharacter(ZelXmlParser *p, ZelUint8 byte)
+{
+    static_assert(kAllowed == 0, "the test below takes kAllowed for 0");
+    return (kChars.k[byte] | p->utf8.pending) == 0 || CheckCharacterFully(p, byte);
+}
+
 ZelBool EndOfInput(ZelXmlParser *p)
 {
     p->state = ZEL_XML_STATE_ENDED;
+    if (p->utf8.pending != 0)
+    {
+        AppendError(p, kInvalidUtf8);
+        return ZEL_FALSE;
+    }
     if (p->depth != 0)
     {
         AppendError(p, "Missing end-tag(s)");
@@ -795,8 +988,10 @@ ZelBool EndOfInput(ZelXmlParser *p)
 // Runs: in the states that only append plain bytes to one buffer (content,
 // attribute values, comment, processing-instruction and CDATA bodies, and
 // names), whole runs of such bytes are copied at once. A stop table marks
-// the bytes that end a run (1) and the bytes that move the position other
-// than by one column (2); every other byte is appended.
+// the bytes that end a run (1: markup, and the control characters XML
+// leaves out), the bytes that move the position other than by one column
+// (2), and the bytes that begin a UTF-8 sequence or are faulty (3: the run
+// takes a whole valid character, else stops); every other byte is appended.
 struct RunTable
 {
     ZelUint8 stopContent[256];
@@ -810,7 +1005,8 @@ struct RunTable
         for (int i = 0; i < 256; ++i)
         {
             bool spacing = i == '\n' || i == '\t';
-            stopContent[i] = stopValue[i] = stopComment[i] = stopPi[i] = stopCdata[i] = spacing ? 2 : 0;
+            ZelUint8 stop = spacing ? 2 : kChars.k[i] == kAllowed ? 0 : kChars.k[i] == kControl ? 1 : 3;
+            stopContent[i] = stopValue[i] = stopComment[i] = stopPi[i] = stopCdata[i] = stop;
             bool nameByte = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || (i >= '0' && i <= '9') || i == '_' ||
                             i == '-' || i == ':' || i == '.';
             stopName[i] = nameByte ? 0 : 1;
@@ -877,8 +1073,20 @@ inline bool CopyRun(ZelXmlParser *p, const ZelUint8 **next, const ZelUint8 *end,
         while (at < limit && stop[*at] == 0)
             ++at;
         column += (ZelUint32)(at - plain);
-        if (at == limit || stop[*at] != 2)
+        if (at == limit)
             break;
+        const ZelUint8 kind = stop[*at];
+        if (kind == 1)
+            break;
+        if (kind == 3)
+        {
+            ZelUint32 n = WholeCharacter(at, limit);
+            if (n == 0)
+                break;
+            at += n;
+            column += n;
+            continue;
+        }
         if (*at == '\n')
         {
             ++p->line;
@@ -1048,6 +1256,8 @@ ZelXmlParser *ZelXmlParserConstruct(ZelXmlParser *parser, ZelUint32 tabWidth, vo
     ZelStringConstructDefault(&parser->referenceName, allocator);
     ZelStringConstructDefault(&parser->name, allocator);
     ZelStringConstructDefault(&parser->text, allocator);
+    ZelStringConstructDefault(&parser->attributeNames, allocator);
+    parser->attributeGeneration = 1;
     ZelVectorConstructDefault(ZelString)(&parser->elementStack, allocator);
     if (!ZelStringReserve(&parser->error, 80) || !ZelStringReserve(&parser->referenceName, 16) ||
         !ZelStringReserve(&parser->name, 32) || !ZelStringReserve(&parser->text, 256) ||
@@ -1062,6 +1272,11 @@ ZelXmlParser *ZelXmlParserConstruct(ZelXmlParser *parser, ZelUint32 tabWidth, vo
 void ZelXmlParserDestruct(ZelXmlParser *parser)
 {
     ZelVectorDestruct(ZelString)(&parser->elementStack);
+    if (parser->attributeSlots != NULL)
+        ZelAllocatorDeallocate(parser->name.allocator, parser->attributeSlots,
+                               kAttributeSlots * (ZelUint32)sizeof(ZelXmlAttributeSlot));
+    parser->attributeSlots = NULL;
+    ZelStringDestruct(&parser->attributeNames);
     ZelStringDestruct(&parser->text);
     ZelStringDestruct(&parser->name);
     ZelStringDestruct(&parser->referenceName);
@@ -1079,6 +1294,7 @@ void ZelXmlParserReset(ZelXmlParser *parser)
     Empty(&parser->name);
     Empty(&parser->text);
     parser->depth = 0;
+    parser->utf8.pending = 0;
 }
 
 ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
@@ -1104,8 +1320,10 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
                 }
                 continue;
             }
+            // A run cannot judge the rest of a character split by a chunk's
+            // end; the byte-by-byte path finishes it.
             RunState run = RunFor(state);
-            if (run.stop != NULL)
+            if (run.stop != NULL && parser->utf8.pending == 0)
             {
                 bool copied = run.name ? CopyRun(parser, &next, end, run.stop, &parser->name, ZEL_XML_MAX_NAME)
                                        : CopyRun(parser, &next, end, run.stop, &parser->text, ZEL_XML_MAX_TEXT);
@@ -1121,6 +1339,12 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
             }
             ZelUint8 byte = *next++;
             Advance(parser, byte);
+            if (!CheckCharacter(parser, byte))
+            {
+                buffer->next = next;
+                parser->state = ZEL_XML_STATE_ENDED;
+                return ZEL_FALSE;
+            }
             if (state == 0 && byte == '<')
             {
                 // The "<" that ends content, and the "/" of an end tag after
@@ -1169,7 +1393,7 @@ ZelBool ZelXmlParserParse(ZelXmlParser *parser, ZelXmlReader *reader)
             return ZEL_TRUE;
         }
         Advance(parser, byte);
-        state = Step(parser, state, byte);
+        state = CheckCharacter(parser, byte) ? Step(parser, state, byte) : ZEL_XML_STATE_ENDED;
         if (state == ZEL_XML_STATE_ENDED)
         {
             parser->state = state;

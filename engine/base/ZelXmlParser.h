@@ -13,7 +13,15 @@
 // five predefined entities and numeric character references. Document type
 // declarations and every other "<!" construct are syntax errors; names are
 // ASCII. Buffers are bounded: names 64 bytes, reference names 32 bytes,
-// texts 10240 bytes, 128 open elements.
+// texts 10240 bytes, 128 open elements, 256 attributes in a start tag.
+//
+// Every protocol binding reads through this tokenizer, so it holds the one
+// well-formedness rule of XML 1.0 they share: the input is UTF-8 (RFC 3629:
+// no overlong forms, no encoded surrogates, nothing above U+10FFFF) of
+// characters XML allows (no control characters but tab, line feed and
+// carriage return, no U+FFFE or U+FFFF), and no start tag names an attribute
+// twice. Character references are resolved as they stand, surrogates
+// included.
 //
 // Ownership: the parser owns its buffers (from the allocator given at
 // construction). Names, texts and values handed to callbacks are valid only
@@ -97,6 +105,25 @@ typedef ZelBool (*ZelXmlProcessingInstructionCallback)(ZelXmlParser *parser, con
 #define ZEL_XML_MAX_REFERENCE_NAME 32u
 #define ZEL_XML_MAX_TEXT 10240u
 #define ZEL_XML_MAX_DEPTH 128u
+#define ZEL_XML_MAX_ATTRIBUTES 256u
+
+// A UTF-8 sequence partly read: continuation bytes still expected, the range
+// the next one must lie in, and the code point so far.
+typedef struct ZelXmlUtf8State
+{
+    ZelUint8 pending;
+    ZelUint8 low;
+    ZelUint8 high;
+    ZelUint32 code;
+} ZelXmlUtf8State;
+
+// A slot of the duplicate-attribute table: where a name lies in the names
+// buffer, and the start tag it belongs to.
+typedef struct ZelXmlAttributeSlot
+{
+    ZelUint32 offset;
+    ZelUint32 generation;
+} ZelXmlAttributeSlot;
 
 struct ZelXmlParser
 {
@@ -113,6 +140,17 @@ struct ZelXmlParser
     ZelVector_ZelString elementStack;
     ZelUint32 depth;
     char quote;  // the quote that opened the current attribute value
+    // The UTF-8 sequence being read, whose bytes may come in separate parse
+    // calls.
+    ZelXmlUtf8State utf8;
+    // The current start tag's attribute names, each after its length byte,
+    // and a table of their offsets hashed by name (allocated at the first
+    // attribute). A slot is in use when it carries the tag's generation, so
+    // a new tag empties the table by counting on.
+    ZelString attributeNames;
+    ZelXmlAttributeSlot *attributeSlots;
+    ZelUint32 attributeCount;
+    ZelUint32 attributeGeneration;
     void *userData;
     ZelXmlStartElementCallback startElement;
     ZelXmlStartTagEndCallback startTagEnd;

@@ -599,6 +599,47 @@ TEST_F(AudioBuffer, RefusesBlocksWithoutRoomOrLongerThanTheScratch)
               1u);
 }
 
+// A blended block that then finds no room must not have crossfaded its head
+// into the stored tail: the refused block leaves the stored audio as it was,
+// whether the write position is below the read position or the block would
+// have to wrap.
+TEST_F(AudioBuffer, RefusedBlendedBlockLeavesTheStoredAudioAlone)
+{
+    for (bool wrapped : {false, true})
+    {
+        SCOPED_TRACE(wrapped ? "write below read" : "wrap needed");
+        ZelAudioBuffer *b = Make(32000, 1, false);
+        std::vector<ZelInt16> stored = Ramp(68000, 1);
+        ZelBool ok;
+        ASSERT_TRUE(ZelAudioBufferAddSamples(b, stored.data(), 32000, 32000, 1, 0, 0, 0));
+        if (wrapped)
+        {
+            // 1.625 s written, 1 s read, then 0.5 s that wraps to the storage
+            // start and ends 0.5 s below the read position.
+            ASSERT_TRUE(ZelAudioBufferAddSamples(b, stored.data() + 32000, 20000, 32000, 1, 20000, 0, 0));
+            Read(b, 32000, &ok);
+            ASSERT_TRUE(ok);
+            ASSERT_TRUE(ZelAudioBufferAddSamples(b, stored.data() + 52000, 16000, 32000, 1, 36000, 0, 0));
+            ASSERT_LT(b->writePosition, b->readPosition);
+            stored.erase(stored.begin(), stored.begin() + 32000);
+        }
+        else
+        {
+            // 63,000 of the 64,000 samples written: 31.25 ms left before the
+            // storage end, nothing free before the read position.
+            ASSERT_TRUE(ZelAudioBufferAddSamples(b, stored.data() + 32000, 31000, 32000, 1, 31000, 0, 0));
+            stored.resize(63000);
+        }
+        const ZelUint32 fill = ZelAudioBufferGetFill(b);
+        std::vector<ZelInt16> loud(20000, -20000);
+        EXPECT_FALSE(ZelAudioBufferAddSamples(b, loud.data(), 20000, 32000, 1, 50000, 0, 1));
+        EXPECT_EQ(ZelAudioBufferGetFill(b), fill);
+        std::vector<ZelInt16> out = Read(b, fill / 2, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(out, stored);
+    }
+}
+
 // At 44.1 kHz a millisecond is 88 samples in the buffer's sizes but 88.2 in
 // a block: the room check counts the bytes the copy really writes, so a block
 // 20 bytes too long for the space before the storage end is refused rather

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "ZelAudio.h"
 #include "ZelAudioOldAgc.h"
 #include "ZelAudioTestSupport.h"
+#include "ZelAudioVoiceDetector.h"
 #include "ZelCoreTestSupport.h"
 
 namespace {
@@ -241,4 +248,191 @@ TEST_F(AudioOldAgc, LoudBlocksNeverWrap)
     }
 }
 
+// A sentence of espeak-ng speech at 16 kHz, through sox.
+std::vector<ZelInt16> Speech16k(const char *text)
+{
+    char pattern[] = "/tmp/zelagcspeech.XXXXXX";
+    std::string dir = mkdtemp(pattern);
+    std::string wav = dir + "/speech.wav", raw = dir + "/speech.raw";
+    std::string command = std::string(QUORVEL_ESPEAK_NG) + " -w '" + wav + "' '" + text + "' 2>/dev/null && " +
+                          QUORVEL_SOX + " -D '" + wav + "' -t raw -e signed-integer -b 16 -c 1 -r 16000 '" + raw + "'";
+    std::vector<ZelInt16> v;
+    if (std::system(command.c_str()) == 0)
+    {
+        std::ifstream file(raw, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(file)), {});
+        v.resize(bytes.size() / 2);
+        std::memcpy(v.data(), bytes.data(), v.size() * 2);
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return v;
+}
+
+double Dbfs(double rms)
+{
+    return 20.0 * std::log10(std::max(rms, 1e-9) / 32768.0);
+}
+
+// The gain control's own speech level estimate, written again in floating
+// point to measure a signal from outside: per 10 ms block the RMS, its four
+// envelopes, speech activity from the onset test and the voice flag, and the
+// speech level following the third envelope while speech is active, its
+// coefficients chosen by the level's ratio to the target.
+struct SpeechLevelEstimate
+{
+    double target;
+    double e1 = 200.0, e2 = 200.0, e3 = 200.0, e4 = 200.0, level = 200.0;
+    int blocks = 0;
+
+    // True when the block was speech (the level moved).
+    bool Block(const ZelInt16 *x, int n, int voice)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n; i++)
+            sum += (double)x[i] * x[i];
+        if (sum == 0.0)
+            return false;
+        double r = std::sqrt(sum / n);
+        bool warm = blocks < 20;
+        auto follow = [r](double &e, double rise, double fall) {
+            double a = e < r ? rise : fall;
+            e = (1.0 - a) * r + a * e;
+        };
+        follow(e1, warm ? 0.5 : 0.980, warm ? 0.5 : 0.983);
+        follow(e2, warm ? 0.5 : 0.955, warm ? 0.5 : 0.975);
+        follow(e3, 0.5, warm ? 0.5 : 0.9);
+        follow(e4, warm ? 0.983 : 0.99995, warm ? 0.980 : 0.995);
+        e4 = std::max(e4, 10.0);
+        blocks++;
+        bool active = e2 > 1.0902 * std::max(e1, e4) && voice == 1 && r > 250.0;
+        if (!active)
+            return false;
+        double q = level / target;
+        bool down = e3 <= level;
+        double a = q < 0.708    ? (down ? (warm ? 0.9 : 0.999) : 0.85)
+                   : q <= 1.412 ? (down ? (warm ? 0.95 : 0.993) : (warm ? 0.95 : 0.925))
+                                : (down ? 0.85 : (warm ? 0.9 : 0.999));
+        level = std::max((1.0 - a) * e3 + a * level, 3.1623);
+        return true;
+    }
+};
+
+// The target (index 77: 7079.5 RMS, -13.3 dBFS) names the level that the
+// gain control's own estimate reads: the speech level above, an envelope of
+// 10 ms block RMS over active speech that rises fast and falls slowly. Speech
+// brought in quiet (active level -40 dBFS) or loud (peaks at -3 dBFS), driven
+// as the capturer drives it (10 ms frames, the voice detector's flags), comes
+// out with that estimate of the output within 3 dB of the target once the
+// gain has settled. The active level and the loudest block are printed
+// beside it: they read lower, being other measures.
+TEST_F(AudioOldAgc, SettlesSpeechAtTheTargetByItsOwnLevelEstimate)
+{
+    const std::vector<ZelInt16> sentence = Speech16k(
+        "The quick brown fox jumps over the lazy dog. Then there is a pause, and the speech returns, clear and "
+        "steady.");
+    ASSERT_GT(sentence.size(), 32000u) << "espeak-ng or sox made no speech";
+    const double target = 463959349.0 / 65536.0;
+    const int block = 160;
+
+    // Active level: the RMS over the blocks louder than -50 dBFS.
+    auto activeLevel = [block](const std::vector<ZelInt16> &x, size_t from, double floorRms) {
+        double energy = 0.0;
+        size_t samples = 0;
+        for (size_t at = from; at + block <= x.size(); at += block)
+        {
+            double e = 0.0;
+            for (int i = 0; i < block; i++)
+                e += (double)x[at + i] * x[at + i];
+            if (e / block > floorRms * floorRms)
+            {
+                energy += e;
+                samples += block;
+            }
+        }
+        return samples != 0 ? std::sqrt(energy / (double)samples) : 0.0;
+    };
+    const double sentenceActive = activeLevel(sentence, 0, 32768.0 * std::pow(10.0, -50.0 / 20.0));
+    int sentencePeak = 1;
+    for (ZelInt16 x : sentence)
+        sentencePeak = std::max(sentencePeak, std::abs((int)x));
+
+    const unsigned seed = ZelAudioTestSeed("AudioOldAgc.SettlesSpeechAtTheTargetByItsOwnLevelEstimate");
+    struct Start
+    {
+        const char *name;
+        double scale;
+    } starts[] = {
+        {"active level -40 dBFS", 32768.0 * std::pow(10.0, -40.0 / 20.0) / sentenceActive},
+        {"peaks at -3 dBFS", 32768.0 * std::pow(10.0, -3.0 / 20.0) / sentencePeak},
+    };
+    for (const Start &start : starts)
+    {
+        SCOPED_TRACE(start.name);
+        // Four times the sentence, each after half a second of pause, over
+        // a faint white noise 40 dB under the speech's active level.
+        std::mt19937 random(seed);
+        std::normal_distribution<double> noise(0.0, sentenceActive * start.scale / 100.0);
+        std::vector<ZelInt16> in;
+        for (int k = 0; k < 4; k++)
+        {
+            in.insert(in.end(), 8000, 0);
+            for (ZelInt16 x : sentence)
+                in.push_back((ZelInt16)std::lround(x * start.scale));
+        }
+        for (ZelInt16 &x : in)
+            x = (ZelInt16)std::clamp(std::lround(x + noise(random)), -32768L, 32767L);
+
+        ZelAudioOldAgc agc;
+        ASSERT_NE(ZelAudioOldAgcConstruct(&agc, 16000, 1, block, 77), nullptr);
+        ZelAudioOldAgcEnable(&agc);
+        ZelAudioVoiceDetector vad;
+        ASSERT_NE(ZelAudioVoiceDetectorConstruct(&vad, 16000, 1, block, ZelAllocatorGetDefault()), nullptr);
+        SpeechLevelEstimate estimate{target};
+        std::vector<ZelInt16> out = in;
+        const size_t settled = 10 * 16000;  // the gain has 27 dB to make up at most
+        double lowest = 0.0, highest = -200.0;
+        int measured = 0;
+        for (size_t at = 0; at + block <= in.size(); at += block)
+        {
+            std::vector<ZelInt16> copy(in.begin() + (long)at, in.begin() + (long)at + block);
+            ZelInt32 level = 0;
+            ZelUint8 voice = 0, voiced = 0;
+            ZelAudioVoiceDetectorProcess(&vad, copy.data(), (ZelUint32)block, &level, &voice, &voiced);
+            ZelInt32 flag = voice;
+            ZelAudioOldAgcSetVoiceFlags(&agc, &flag);
+            ZelAudioOldAgcProcess(&agc, out.data() + at);
+            // The output is 5 ms late; the estimate reads it on the input's
+            // blocks, with their voice flags.
+            if (at >= 80 && estimate.Block(out.data() + at - 80, block, flag) && at >= settled)
+            {
+                double db = Dbfs(estimate.level);
+                lowest = std::min(lowest, db);
+                highest = std::max(highest, db);
+                measured++;
+            }
+        }
+        ZelAudioVoiceDetectorDestruct(&vad);
+        ZelAudioOldAgcDestruct(&agc);
+
+        int loudestBlock = 0;
+        double loudest = 0.0;
+        for (size_t at = settled; at + block <= out.size(); at += block)
+        {
+            double e = 0.0;
+            for (int i = 0; i < block; i++)
+                e += (double)out[at + i] * out[at + i];
+            loudest = std::max(loudest, std::sqrt(e / block));
+            loudestBlock++;
+        }
+        std::printf("%s: speech level estimate after 10 s %.1f to %.1f dBFS over %d speech blocks (target %.1f); "
+                    "active level %.1f dBFS, loudest 10 ms block %.1f dBFS\n",
+                    start.name, lowest, highest, measured, Dbfs(target),
+                    Dbfs(activeLevel(out, settled, 32768.0 * std::pow(10.0, -50.0 / 20.0))), Dbfs(loudest));
+        EXPECT_GT(measured, 300);
+        EXPECT_GE(lowest, Dbfs(target) - 3.0);
+        EXPECT_LE(highest, Dbfs(target) + 3.0);
+    }
+}
+
 }  // namespace
+

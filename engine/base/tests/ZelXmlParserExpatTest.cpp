@@ -323,8 +323,9 @@ TEST_F(ZelXmlParserExpatTest, RandomDialectDocumentsGiveExpatsEvents)
     }
 }
 
-// Outside the dialect: malformed XML, which expat refuses too, and
-// well-formed XML that the dialect leaves out (document types, non-ASCII
+// Outside the dialect: malformed XML, which expat refuses too (bytes that are
+// not UTF-8, characters XML leaves out and attributes given twice among it),
+// and well-formed XML that the dialect leaves out (document types, non-ASCII
 // names), which only expat takes.
 TEST_F(ZelXmlParserExpatTest, DocumentsOutsideTheDialectAreRefusedWithExactTexts)
 {
@@ -346,6 +347,12 @@ TEST_F(ZelXmlParserExpatTest, DocumentsOutsideTheDialectAreRefusedWithExactTexts
         {"<\xC3\xA9l/>", true, "XML: Syntax error"},
         {"<a \xC3\xA9='1'/>", true, "XML: Syntax error"},
         {"<a>&#X41;</a>", false, "XML: Invalid Character Reference"},
+        {"<a>\xC0\xAF</a>", false, "XML: Invalid UTF-8"},
+        {"<a>\xED\xA0\x80</a>", false, "XML: Invalid UTF-8"},
+        {"<a v='\xE9'/>", false, "XML: Invalid UTF-8"},
+        {"<a>\x01</a>", false, "XML: Invalid character"},
+        {"<a>\xEF\xBF\xBF</a>", false, "XML: Invalid character"},
+        {"<a v='1' v='1'/>", false, "XML: Duplicate attribute v"},
     };
     for (const Case &c : cases)
     {

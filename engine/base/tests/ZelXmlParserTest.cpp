@@ -65,9 +65,15 @@ TEST_F(ZelXmlParserTest, AcceptsTheDialectsCorners)
         {"<a>&#;&#0;&#x;</a>", {"T:", "S:a", "G:a", "T:", "T:", "T:", "T:", "E:a"}},
         // Astral and surrogate code points are encoded as they come.
         {"<a>&#x1F600;&#xD800;</a>", {"T:", "S:a", "G:a", "T:", "T:\xF0\x9F\x98\x80", "T:\xED\xA0\x80", "E:a"}},
-        // Non-ASCII bytes in text, values, comments and CDATA.
-        {"<a v='\xC3\xA9'>\xC3\xA9<!--\xFF--><![CDATA[\x80]]></a>",
-         {"T:", "S:a", "A:v=\xC3\xA9", "G:a", "T:\xC3\xA9", "C:\xFF", "T:", "T:\x80", "T:", "E:a"}},
+        // UTF-8 characters of every length in text, values, comments, CDATA
+        // and processing instructions; a carriage return and DEL are
+        // characters too.
+        {"<a v='\xC3\xA9\x7F'>\xC3\xA9\r<!--\xE2\x82\xAC--><![CDATA[\xF0\x9F\x98\x80]]><?p \xEF\xBF\xBD?></a>",
+         {"T:", "S:a", "A:v=\xC3\xA9\x7F", "G:a", "T:\xC3\xA9\r", "C:\xE2\x82\xAC", "T:", "T:\xF0\x9F\x98\x80", "T:",
+          "P:p|\xEF\xBF\xBD", "T:", "E:a"}},
+        // The highest code point, and an attribute name used in two tags.
+        {"<a x='\xF4\x8F\xBF\xBF'><b x='1' y='2'/></a>",
+         {"T:", "S:a", "A:x=\xF4\x8F\xBF\xBF", "G:a", "T:", "S:b", "A:x=1", "A:y=2", "G:b", "E:b", "T:", "E:a"}},
         // Several top-level elements; text between them is delivered too.
         {"<a/>x<b></b>", {"T:", "S:a", "G:a", "E:a", "T:x", "S:b", "G:b", "T:", "E:b"}},
         // Name characters and spaces before ">" of an end tag.
@@ -89,8 +95,18 @@ TEST_F(ZelXmlParserTest, AcceptsTheDialectsCorners)
     }
 }
 
+// The start-tag attributes n0 to n255: as many as a tag may hold.
+std::string ManyAttributes()
+{
+    std::string attributes;
+    for (int i = 0; i < 256; ++i)
+        attributes += " n" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    return attributes;
+}
+
 TEST_F(ZelXmlParserTest, RefusesWithExactTexts)
 {
+    const std::string attributes = ManyAttributes();
     const std::string name64(64, 'n');
     const std::string ref32(32, 'r');
     std::string deep, deepEnd;
@@ -138,6 +154,35 @@ TEST_F(ZelXmlParserTest, RefusesWithExactTexts)
         {"<a>&;</a>", "XML: Syntax error"},
         {"<a>& b;</a>", "XML: Syntax error"},
         {"<!-x--><a/>", "XML: Syntax error"},
+        // Bytes that are not UTF-8, wherever they stand.
+        {"<a>\x80</a>", "XML: Invalid UTF-8"},
+        {"<a>\xFF</a>", "XML: Invalid UTF-8"},
+        {"<a>\xC1\xBF</a>", "XML: Invalid UTF-8"},
+        {"<a>\xC3</a>", "XML: Invalid UTF-8"},
+        {"<a>\xE2\x82</a>", "XML: Invalid UTF-8"},
+        {"<a>\xE0\x9F\xBF</a>", "XML: Invalid UTF-8"},
+        {"<a>\xED\xA0\x80</a>", "XML: Invalid UTF-8"},
+        {"<a>\xF0\x8F\xBF\xBF</a>", "XML: Invalid UTF-8"},
+        {"<a>\xF4\x90\x80\x80</a>", "XML: Invalid UTF-8"},
+        {"<a>\xF5\x80\x80\x80</a>", "XML: Invalid UTF-8"},
+        {"<a v='\xE9'/>", "XML: Invalid UTF-8"},
+        {"<a><!--\xE9--></a>", "XML: Invalid UTF-8"},
+        {"<a><![CDATA[\xE9]]></a>", "XML: Invalid UTF-8"},
+        {"<?p \xE9?><a/>", "XML: Invalid UTF-8"},
+        {"<a/>\xE2\x82", "XML: Invalid UTF-8"},
+        // Characters XML leaves out.
+        {std::string("<a>\0</a>", 8), "XML: Invalid character"},
+        {std::string("<a v='\0'/>", 10), "XML: Invalid character"},
+        {"<a>\x01</a>", "XML: Invalid character"},
+        {"<a>\x1F</a>", "XML: Invalid character"},
+        {"<a>\xEF\xBF\xBE</a>", "XML: Invalid character"},
+        {"<a>\xEF\xBF\xBF</a>", "XML: Invalid character"},
+        {"<a \x0B v='1'/>", "XML: Invalid character"},
+        // An attribute named twice.
+        {"<a v='1' v='2'/>", "XML: Duplicate attribute v"},
+        {"<a v='1' w='2' v = '1'></a>", "XML: Duplicate attribute v"},
+        {"<a p:v='1' p:v='1'/>", "XML: Duplicate attribute p:v"},
+        {"<a " + attributes + " n256='1'/>", "XML: Maximum attribute count exceeded"},
     };
     for (const Case &c : cases)
     {
@@ -164,6 +209,7 @@ TEST_F(ZelXmlParserTest, AcceptsEveryLimitExactly)
         "<a>&#" + std::string(31, '0') + ";</a>",
         "<a><!--" + std::string(10240, 't') + "--></a>",
         deep + deepEnd,
+        "<a" + ManyAttributes() + "/>",
     };
     for (const std::string &doc : docs)
     {
@@ -178,6 +224,18 @@ TEST_F(ZelXmlParserTest, ReportsThePositionAfterTheFailingByte)
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.line, 2u);
     EXPECT_EQ(run.column, 1u + 4 + 7);
+    // A faulty character at the byte that breaks it: the second byte of an
+    // encoded surrogate, the end tag after a cut sequence; a name given twice
+    // at the byte after it.
+    run = Feed("<a>\n\xC3\xA9\xED\xA0\x80</a>");
+    EXPECT_EQ(run.error, "XML: Invalid UTF-8");
+    EXPECT_EQ(run.line, 2u);
+    EXPECT_EQ(run.column, 1u + 4);
+    run = Feed("<a>\xE2\x82</a>");
+    EXPECT_EQ(run.column, 1u + 6);
+    run = Feed("<a v='1'\n  v='1'/>");
+    EXPECT_EQ(run.line, 2u);
+    EXPECT_EQ(run.column, 1u + 4);
     run = Feed("<a>\n" + std::string(10240, 't') + "x</a>");
     EXPECT_EQ(run.error, "XML: Maximum content length exceeded");
     EXPECT_EQ(run.line, 2u);
@@ -212,6 +270,17 @@ TEST_F(ZelXmlParserTest, GivesTheSameResultWhateverTheFeeding)
         "<a:b><c.d-1>1</c.d-1></a:b>",
         "<a></ab>",
         "<a><_b></_b></a>",
+        // Characters of every length split by the chunks, and faults found
+        // inside a run, at its end and across chunks.
+        "<a v='\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80'>\xF0\x9F\x98\x80\xE2\x82\xAC\xC3\xA9x\n\xC3\xA9</a>",
+        "<a>" + std::string(10238, 't') + "\xE2\x82\xAC</a>",
+        "<a>\n\xE2\x82\xACab\xE2\x82</a>",
+        "<a>abc\xF0\x9F\x98x</a>",
+        "<a><!--\xE2\x82\xAC\xC0--></a>",
+        "<a>x\xEF\xBF\xBF</a>",
+        std::string("<a>\n\xC3\xA9\0</a>", 11),
+        "<a/>\xF0\x9F\x98",
+        "<a v='1'\n w='1' v='3'/>",
     };
     for (const std::string &doc : docs)
     {

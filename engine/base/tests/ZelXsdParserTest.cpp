@@ -201,6 +201,9 @@ TEST_F(ZelXsdParserTest, UndeclaredAttributesGoToTheWildcardOrFail)
     EXPECT_EQ(m->unparsedAttr, "3");
     Free(m);
     XsdLogCapture log;
+    // Nor does the wildcard take an attribute named twice: the document is
+    // not well formed.
+    EXPECT_EQ(ErrorOf("<msg id='1' other='3' other='3'><title/></msg>"), "XML: Duplicate attribute other");
     EXPECT_EQ(ErrorOf("<msg id='1'><title/><point x='1' z='2'/></msg>"), "Attribute \"z\" NOT FOUND.");
     EXPECT_EQ(ErrorOf("<msg id='1'><title/><point x='1' y='abc'/></msg>"), "XML: Semantic error");
     EXPECT_TRUE(log.Has("Error in setting XML value"));
@@ -370,7 +373,9 @@ ZelBool OnPacket(ZelXsdParser *, void *root, void *user)
 
 TEST_F(ZelXsdParserTest, StreamDeliversEveryDocumentWhateverTheChunks)
 {
-    const std::string stream = "<msg id='1'><title>one</title></msg>\n<m id='2'><t>two</t><count>2</count></m>"
+    // The second title's last character is split by the chunks of 1 and 2
+    // bytes.
+    const std::string stream = "<msg id='1'><title>one</title></msg>\n<m id='2'><t>tw\xE2\x82\xAC</t><count>2</count></m>"
                                "<msg id='3'><title>three</title><unknownButKept/></msg>";
     for (size_t chunk : {stream.size(), (size_t)1, (size_t)2, (size_t)5, (size_t)17})
     {
@@ -386,7 +391,7 @@ TEST_F(ZelXsdParserTest, StreamDeliversEveryDocumentWhateverTheChunks)
                                        ZEL_FALSE);
             ASSERT_TRUE(ZelXsdParserParse(&p, &r.reader)) << XmlStr(ZelXmlParserGetError(&p.tokenizer));
         }
-        EXPECT_EQ(packets.titles, (std::vector<std::string>{"one", "two", "three"})) << chunk;
+        EXPECT_EQ(packets.titles, (std::vector<std::string>{"one", "tw\xE2\x82\xAC", "three"})) << chunk;
         ZelXsdParserDestruct(&p);
     }
 }

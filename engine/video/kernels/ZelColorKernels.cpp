@@ -102,12 +102,14 @@ inline void YuvPixel(int y, int u, int v, const PixelOrder &o, ZelUint8 *p)
     p[o.a] = 255;
 }
 
+// The red row's luma factor scales the luma for all three outputs, while
+// each row takes the studio-range black level (16) off with its own factor.
 inline void MatrixPixel(int y, int u, int v, const ZelYuvToRgbMatrix &m, ZelUint8 *p)
 {
     int yc = (y * m.m[0][0]) >> 8;
     int c[3];
     for (int r = 0; r < 3; r++)
-        c[r] = ZelSaturate(yc + ((m.m[r][1] * (u - 128) + m.m[r][2] * (v - 128) - 16 * m.m[0][0] + 128) >> 8));
+        c[r] = ZelSaturate(yc + ((m.m[r][1] * (u - 128) + m.m[r][2] * (v - 128) - 16 * m.m[r][0] + 128) >> 8));
     p[0] = (ZelUint8)c[2];
     p[1] = (ZelUint8)c[1];
     p[2] = (ZelUint8)c[0];
