@@ -11,6 +11,7 @@
 #include "ZelContainerOps.h"
 #include "ZelLocalParticipant.h"
 #include "ZelLog.h"
+#include "ZelUnorderedImpl.h"
 #include "ZelVectorImpl.h"
 
 // What later layers of the engine provide: the local participant's event to
@@ -78,8 +79,21 @@ struct LocalSourceOps
     static void Destruct(ZelLocalSource *e) { ZelLocalSourceDestruct(e); }
 };
 
+struct UriKeyOps
+{
+    static constexpr bool kPlain = false;
+    static ZelUri *CopyConstruct(ZelUri *d, const ZelUri *s) { return ZelUriConstructCopy(d, s); }
+    static ZelUri *Assign(ZelUri *d, const ZelUri *s) { return ZelUriAssign(d, s); }
+    static void Destruct(ZelUri *e) { ZelUriDestruct(e); }
+    static ZelBool Equal(const ZelUri *a, const ZelUri *b) { return ZelUriEqual(a, b); }
+};
+
 }  // namespace
 
+ZEL_PAIR_DEFINE(ZelUri, ZelRemoteParticipant, UriKeyOps, RemoteParticipantOps)
+ZEL_PAIR_DEFINE_CONSTRUCT(ZelUri, ZelRemoteParticipant, UriKeyOps, RemoteParticipantOps)
+ZEL_LIST_DEFINE(ZelPair_ZelUri__ZelRemoteParticipant, ZelPairOps_ZelUri__ZelRemoteParticipant)
+ZEL_UNORDERED_DEFINE(ZelUri, ZelRemoteParticipant, UriKeyOps)
 ZEL_VECTOR_DEFINE(ZelRemoteParticipant, RemoteParticipantOps)
 ZEL_VECTOR_DEFINE(ZelRemoteSource, RemoteSourceOps)
 ZEL_VECTOR_DEFINE(ZelLocalSource, LocalSourceOps)

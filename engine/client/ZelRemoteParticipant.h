@@ -16,6 +16,9 @@
 #include "ZelSource.h"
 #include "ZelString.h"
 #include "ZelTypes.h"
+#include "ZelList.h"
+#include "ZelPair.h"
+#include "ZelUnordered.h"
 #include "ZelUri.h"
 #include "ZelVector.h"
 
@@ -44,6 +47,12 @@ typedef struct ZelLocalSource
 ZEL_VECTOR_DECLARE(ZelRemoteParticipant)
 ZEL_VECTOR_DECLARE(ZelRemoteSource)
 ZEL_VECTOR_DECLARE(ZelLocalSource)
+
+// A roster by URI; each mapped handle holds one reference.
+ZEL_PAIR_DECLARE(ZelUri, ZelRemoteParticipant)
+ZEL_PAIR_DECLARE_CONSTRUCT(ZelUri, ZelRemoteParticipant)
+ZEL_LIST_DECLARE(ZelPair_ZelUri__ZelRemoteParticipant)
+ZEL_UNORDERED_DECLARE(ZelUri, ZelRemoteParticipant)
 
 // One media stream published by a remote participant.
 struct ZelRemoteSourceImpl

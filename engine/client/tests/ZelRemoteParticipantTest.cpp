@@ -262,6 +262,29 @@ TEST_F(RemoteParticipantTest, ASourceThatCannotBeMadeIsSkipped)
     EXPECT_TRUE(skippedOne);
 }
 
+static ZelUint32 HashUri(const ZelUri *uri) { return ZelUriHash(uri); }
+
+// The roster map owns one reference per mapped participant.
+TEST_F(RemoteParticipantTest, RosterMapHoldsOneReferencePerEntry)
+{
+    ZelRemoteParticipant p = Make("scxp:bob@example.com");
+    ZelUnordered_ZelUri__ZelRemoteParticipant roster;
+    ASSERT_NE(ZelUnordered_ZelUri__ZelRemoteParticipantConstruct(&roster, HashUri, 0, alloc.get(), alloc.get()),
+              nullptr);
+    ZelPair_ZelUri__ZelRemoteParticipant entry;
+    ASSERT_NE(ZelPair_ZelUri__ZelRemoteParticipantConstruct(&entry, &p.impl->uri, &p), nullptr);
+    ZelBool inserted = ZEL_FALSE;
+    ASSERT_NE(ZelUnordered_ZelUri__ZelRemoteParticipantInsert(&roster, &entry, &inserted), nullptr);
+    EXPECT_TRUE(inserted);
+    ZelPair_ZelUri__ZelRemoteParticipantDestruct(&entry);
+    EXPECT_EQ(p.impl->refCount, 2);
+    EXPECT_NE(ZelUnordered_ZelUri__ZelRemoteParticipantFind(&roster, &p.impl->uri),
+              ZelUnordered_ZelUri__ZelRemoteParticipantEnd(&roster));
+    ZelUnordered_ZelUri__ZelRemoteParticipantDestruct(&roster);
+    EXPECT_EQ(p.impl->refCount, 1);
+    ZelRemoteParticipantDestruct(&p);
+}
+
 TEST_F(RemoteParticipantTest, LocalSourceStartsUnlimitedWithoutASender)
 {
     ZelLocalSource source{};
