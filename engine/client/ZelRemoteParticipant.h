@@ -16,6 +16,9 @@
 #include "ZelSource.h"
 #include "ZelString.h"
 #include "ZelTypes.h"
+#include "ZelList.h"
+#include "ZelPair.h"
+#include "ZelUnordered.h"
 #include "ZelUri.h"
 #include "ZelVector.h"
 
@@ -44,6 +47,12 @@ typedef struct ZelLocalSource
 ZEL_VECTOR_DECLARE(ZelRemoteParticipant)
 ZEL_VECTOR_DECLARE(ZelRemoteSource)
 ZEL_VECTOR_DECLARE(ZelLocalSource)
+
+// A roster by URI; each mapped handle holds one reference.
+ZEL_PAIR_DECLARE(ZelUri, ZelRemoteParticipant)
+ZEL_PAIR_DECLARE_CONSTRUCT(ZelUri, ZelRemoteParticipant)
+ZEL_LIST_DECLARE(ZelPair_ZelUri__ZelRemoteParticipant)
+ZEL_UNORDERED_DECLARE(ZelUri, ZelRemoteParticipant)
 
 // One media stream published by a remote participant.
 struct ZelRemoteSourceImpl
@@ -82,18 +91,88 @@ struct ZelLocalSourceImpl
     ZelInt32 refCount;
     ZelLocalParticipant *localParticipant;  // not referenced
     ZelAllocator *allocator;
-    ZelUint32 maxEncodeBitRate;  // kbps; 0xFFFFFFFF for no limit
+    ZelUint32 maxEncodeBitRate;  // bits per second; 0xFFFFFFFF for no limit
 };
 
+// Handles. Copying adds a reference, destructing drops one; assigning does
+// both (the new reference first, so self-assignment is harmless).
+ZelRemoteParticipant *ZelRemoteParticipantConstructCopy(ZelRemoteParticipant *handle,
+                                                        const ZelRemoteParticipant *source);
+ZelRemoteParticipant *ZelRemoteParticipantAssign(ZelRemoteParticipant *handle, const ZelRemoteParticipant *source);
+void ZelRemoteParticipantDestruct(ZelRemoteParticipant *handle);
+ZelRemoteSource *ZelRemoteSourceConstructCopy(ZelRemoteSource *handle, const ZelRemoteSource *source);
+ZelRemoteSource *ZelRemoteSourceAssign(ZelRemoteSource *handle, const ZelRemoteSource *source);
+void ZelRemoteSourceDestruct(ZelRemoteSource *handle);
+ZelLocalSource *ZelLocalSourceConstructCopy(ZelLocalSource *handle, const ZelLocalSource *source);
+ZelLocalSource *ZelLocalSourceAssign(ZelLocalSource *handle, const ZelLocalSource *source);
+void ZelLocalSourceDestruct(ZelLocalSource *handle);
+
+// Remote participant ------------------------------------------------------------
+
+// Null when a copy fails; a source that cannot be made is left out with an
+// ERROR line. isLocal compares uri with the local participant's own URIs.
+ZelRemoteParticipantImpl *ZelRemoteParticipantImplConstruct(ZelAllocator *allocator, ZelRemoteParticipantImpl *impl,
+                                                            const ZelString *name, const ZelUri *uri,
+                                                            const ZelVector_ZelSource *sourceDescriptions,
+                                                            ZelClientConference *conference,
+                                                            ZelLocalParticipant *localParticipant);
+// Allocates and constructs into handle (one reference, the caller's); null
+// on failure, nothing left behind.
+ZelRemoteParticipant *ZelRemoteParticipantCreate(ZelRemoteParticipant *handle, const ZelString *name,
+                                                 const ZelUri *uri, const ZelVector_ZelSource *sourceDescriptions,
+                                                 ZelClientConference *conference,
+                                                 ZelLocalParticipant *localParticipant, ZelAllocator *allocator);
+void ZelRemoteParticipantImplDestruct(ZelRemoteParticipantImpl *impl);
 void ZelRemoteParticipantImplAddReference(ZelRemoteParticipantImpl *impl);
 // Frees the participant when the last reference goes.
 void ZelRemoteParticipantImplRemoveReference(ZelRemoteParticipantImpl *impl);
 // Appends a referenced copy of each current source, in list order, under the
 // participant's lock; false when memory runs out.
 ZelBool ZelRemoteParticipantGetRemoteSources(ZelRemoteParticipantImpl *impl, ZelVector_ZelRemoteSource *sources);
+// As GetRemoteSources, then empties the participant's own list; this is
+// what breaks the participant-source reference cycle.
+ZelBool ZelRemoteParticipantTakeRemoteSources(ZelRemoteParticipantImpl *impl, ZelVector_ZelRemoteSource *sources);
+ZelBool ZelRemoteParticipantAddRemoteSource(ZelRemoteParticipantImpl *impl, const ZelRemoteSource *source);
+// Matches newDescriptions against the current sources by identifier (the
+// first unmatched source of an identifier takes the first description with
+// it): matched sources get the new description and go to updated, new
+// identifiers make new sources in added, and what is left of the old list
+// goes to removed (appended after what the vectors hold). The participant's
+// list follows the order of newDescriptions. False when memory ran out; the
+// three vectors still hold every source that was moved.
+ZelBool ZelRemoteParticipantUpdateRemoteSources(ZelRemoteParticipantImpl *impl,
+                                                const ZelVector_ZelSource *newDescriptions,
+                                                ZelVector_ZelRemoteSource *added, ZelVector_ZelRemoteSource *removed,
+                                                ZelVector_ZelRemoteSource *updated);
+const ZelUri *ZelRemoteParticipantGetUri(const ZelRemoteParticipant *participant);
+const char *ZelRemoteParticipantGetName(const ZelRemoteParticipant *participant);  // "" when there is none
+void *ZelRemoteParticipantGetAppData(const ZelRemoteParticipant *participant);
+void ZelRemoteParticipantSetAppData(const ZelRemoteParticipant *participant, void *appData);
+ZelInt32 ZelRemoteParticipantGetSelectionPosition(const ZelRemoteParticipant *participant);
+ZelBool ZelRemoteParticipantIsLocal(const ZelRemoteParticipant *participant);
+
+// Remote source -----------------------------------------------------------------
+
+// Takes a reference on the participant for the source's whole life; null
+// when the description cannot be copied.
+ZelRemoteSourceImpl *ZelRemoteSourceImplConstruct(ZelRemoteSourceImpl *impl, const ZelSource *description,
+                                                  const ZelRemoteParticipant *participant, ZelAllocator *allocator);
+ZelRemoteSource *ZelRemoteSourceCreate(ZelRemoteSource *handle, const ZelSource *description,
+                                       const ZelRemoteParticipant *participant, ZelAllocator *allocator);
+// Raises the local participant's remote-source-destroyed event with the
+// owning participant and appData, then drops the participant reference.
+void ZelRemoteSourceImplDestruct(ZelRemoteSourceImpl *impl);
 
 void ZelRemoteSourceImplAddReference(ZelRemoteSourceImpl *impl);
 void ZelRemoteSourceImplRemoveReference(ZelRemoteSourceImpl *impl);
+const ZelRemoteParticipant *ZelRemoteSourceGetParticipant(const ZelRemoteSource *source);
+const char *ZelRemoteSourceGetName(const ZelRemoteSource *source);  // "" when there is none
+ZelBool ZelRemoteSourceIsApplication(const ZelRemoteSource *source);
+// A copy of the description into a constructed source; false when it fails.
+ZelBool ZelRemoteSourceGetDescription(const ZelRemoteSource *source, ZelSource *description);
+ZelUint32 ZelRemoteSourceGetId(const ZelRemoteSource *source);
+void *ZelRemoteSourceGetAppData(const ZelRemoteSource *source);
+void ZelRemoteSourceSetAppData(const ZelRemoteSource *source, void *appData);
 // A copy of the receiver's statistics; false when no receiver has the
 // source's identifier.
 ZelBool ZelRemoteSourceGetReceiverStatistics(const ZelRemoteSource *source, ZelClientReceiverStatistics *statistics);
@@ -101,6 +180,14 @@ ZelBool ZelRemoteSourceGetReceiverStatistics(const ZelRemoteSource *source, ZelC
 // none is.
 ZelBool ZelRemoteSourceGetReceiverMedia(const ZelRemoteSource *source, ZelMedia *media);
 
+// Local source ------------------------------------------------------------------
+
+ZelLocalSourceImpl *ZelLocalSourceImplConstruct(ZelLocalSourceImpl *impl, const ZelSource *description, void *appData,
+                                                ZelLocalParticipant *localParticipant, ZelAllocator *allocator);
+// A source of sourceType named name (null: none) with identifier 0.
+ZelLocalSource *ZelLocalSourceCreate(ZelLocalSource *handle, ZelUint32 sourceType, const char *name, void *appData,
+                                     ZelLocalParticipant *localParticipant, ZelAllocator *allocator);
+void ZelLocalSourceImplDestruct(ZelLocalSourceImpl *impl);
 void ZelLocalSourceImplAddReference(ZelLocalSourceImpl *impl);
 void ZelLocalSourceImplRemoveReference(ZelLocalSourceImpl *impl);
 // A copy of the sender's statistics; false while the source has no sender.
