@@ -76,10 +76,15 @@ ZelUint32 ZelH264BitReaderReadUe32(ZelH264BitReader *reader, ZelUint32 *value)
     ZelUint32 next = ZelH264BitReaderPeekBits(reader, 32);
     if (next == 0)
     {
-        // 32 or more leading zeros: no code a field of this codec can hold.
+        // 32 leading zeros code 2^32 − 1 and up: the largest value stands for
+        // all of them. A longer zero run is no code at all; it reads as the
+        // same value, so that every range check refuses it.
         Skip(reader, 32);
         *value = 0xFFFFFFFFu;
-        return 32;
+        if (ZelH264BitReaderReadBit(reader) == 0)
+            return 33;
+        Skip(reader, 32);
+        return 65;
     }
     ZelUint32 z = (ZelUint32)__builtin_clz(next);
     if (z <= 15)
@@ -193,9 +198,9 @@ static inline void ResetOutput(ZelH264BitReader *output)
     output->zeroRun = output->scannedUpTo = 0;
 }
 
-// The copy goes run by run: a zero byte is looked for two bytes at a time
-// (a pattern 00 00 0x always has a zero at an even or odd step of two), and
-// the bytes before a 00 00 0x triple are copied in one block.
+// The copy goes run by run: a zero byte is looked for eight bytes at a time,
+// then two at a time (a pattern 00 00 0x has a zero at every step of two),
+// and the bytes before a 00 00 0x triple are copied in one block.
 ZelUint32 ZelH264NalExtractRbsp(ZelH264BitReader *reader, ZelH264BitReader *output, ZelBool *moreNalUnits)
 {
     ResetOutput(output);
@@ -211,6 +216,18 @@ ZelUint32 ZelH264NalExtractRbsp(ZelH264BitReader *reader, ZelH264BitReader *outp
     ZelBool stopped = ZEL_FALSE;
     while (i + 2 < end)
     {
+        // Eight bytes at a time while none of them is zero: no 00 00 0x
+        // triple can start in a word without a zero byte.
+        while ((ZelUint64)i + 10 <= end)
+        {
+            ZelUint64 word;
+            memcpy(&word, src + i, sizeof word);
+            if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) != 0)
+                break;
+            i += 8;
+        }
+        if (i + 2 >= end)
+            break;
         if (src[i + 1] != 0)
         {
             i += 2;

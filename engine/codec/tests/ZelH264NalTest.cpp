@@ -107,7 +107,7 @@ TEST(ZelH264BitWriterTest, ExpGolombCodesRoundTrip)
     {
         ZelUint32 value;
         ZelUint32 length;
-    } ue[] = {{0, 1}, {1, 3}, {2, 3}, {3, 5}, {254, 15}, {255, 17}, {65535, 33}, {1048575, 41}, {0xFFFFFFFE, 63}};
+    } ue[] = {{0, 1}, {1, 3}, {2, 3}, {3, 5}, {254, 15}, {255, 17}, {65535, 33}, {1048575, 41}, {0xFFFFFFFE, 63}, {0xFFFFFFFF, 65}};
     for (const Case &c : ue)
     {
         Writer out;
