@@ -31,10 +31,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (sps.profile_idc == 66 || sps.profile_idc == 77 || (data[0] % 5 == 1 && sps.profile_idc == 83)) &&
             sps.extended_spatial_scalability_idc == 0 && !sps.seq_tcoeff_level_prediction_flag)
         {
-            std::vector<uint8_t> out(rbsp.size() + 64);
+            // Codes read past the end stand for the largest values, which
+            // take more bits to write again: a rewrite that does not fit the
+            // buffer is left out (the writer stays inside it).
+            std::vector<uint8_t> out(2 * rbsp.size() + 4096);
             ZelH264BitReader w;
             ZelH264BitReaderConstruct(&w, out.data(), (ZelUint32)out.size());
             ZelH264SpsWrite(&w, &sps);
+            if (ZelH264BitWriterOverflowed(&w))
+            {
+                ZelH264SvcVuiExtDestruct(&sps.svcVuiExt);
+                return 0;
+            }
             ZelH264BitReader again;
             ZelH264BitReaderConstruct(&again, out.data(), ZelH264BitWriterBytes(&w));
             ZelH264Sps back = {};
