@@ -1,0 +1,73 @@
+// The codec-common module: the start-up and shut-down shared by the encoder
+// and the decoder modules, and the per-thread macroblock working context in
+// which one slice's macroblocks are coded, decoded or reconstructed.
+//
+// Module start and stop are reference-counted and driven from the engine's
+// start-up thread; each working context belongs to one thread. Results of
+// codec operations are the codes of ZelH264Error.h.
+#ifndef ZEL_H264_CODEC_COMMON_H
+#define ZEL_H264_CODEC_COMMON_H
+
+#include "ZelAllocator.h"
+#include "ZelH264BitReader.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelTypes.h"
+
+// The NAL buffer a fresh context gets, and the most it ever holds.
+#define ZEL_H264_NAL_BUFFER_INITIAL 2000u
+#define ZEL_H264_NAL_BUFFER_MAX 100000u
+
+// A 4x4 inverse transform: coefficients to residuals (prediction not added).
+typedef void (*ZelH264Inverse4x4Func)(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                      ZelInt32 residualPitch);
+
+struct ZelH264MbContext
+{
+    ZelAllocator *allocator;  // owns the NAL buffer
+    ZelH264BitReader nal;     // over the context's own NAL buffer
+    ZelH264Inverse4x4Func inverse4x4;
+    ZelUint8 sliceState;  // the slice decoder's state; 1 when constructed
+
+    // The macroblock being worked on.
+    ZelUint32 mbAddress;
+    ZelUint32 mbX;
+    ZelUint32 mbY;
+
+    // Prediction of the current macroblock.
+    ZelUint8 predLuma[16 * 16];  // pitch 16
+    ZelUint8 predCb[8 * 8];      // pitch 8
+    ZelUint8 predCr[8 * 8];      // pitch 8
+
+    // Residuals and coefficients of the current macroblock: luma as four
+    // 8x8 quadrants one after another, then Cb and Cr.
+    ZelInt16 residual[256 + 2 * 64];
+    ZelInt16 coefficients[256 + 2 * 64];
+};
+
+// Starts the module once, counted: base utilities, logging, the OS layer,
+// the video module, then the module's own step. False when a step fails
+// (what had started is stopped again).
+ZelBool ZelH264CodecCommonInitialize(void);
+// Stops the module at the last release, in reverse order.
+void ZelH264CodecCommonUninitialize(void);
+// The module's own step: registers its log category once and installs the
+// codec kernels. Always true.
+ZelBool ZelH264CodecCommonInitializeInternal(void);
+// The module's log category; -1 before the first start.
+ZelInt32 ZelH264CodecCommonGetLogCategory(void);
+
+// Zeroes the context, keeps the allocator, gives it a NAL buffer of 2000
+// bytes and the row-first 4x4 inverse transform. Null when the buffer
+// cannot be allocated.
+ZelH264MbContext *ZelH264MbContextConstruct(ZelH264MbContext *context, ZelAllocator *allocator);
+// Frees the NAL buffer.
+void ZelH264MbContextDestruct(ZelH264MbContext *context);
+// Makes the NAL buffer hold a NAL unit of payloadSize bytes with room to
+// spare. False when the unit is too large (buffer untouched) or the larger
+// buffer cannot be allocated (the context is then left with none).
+ZelBool ZelH264MbContextReserveNalBuffer(ZelH264MbContext *context, ZelUint32 payloadSize);
+// The column-first 4x4 inverse transform when layoutFlag is set, else the
+// row-first one.
+void ZelH264MbContextSelectInverse4x4(ZelH264MbContext *context, ZelBool layoutFlag);
+
+#endif  // ZEL_H264_CODEC_COMMON_H

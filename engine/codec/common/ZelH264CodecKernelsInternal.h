@@ -1,0 +1,58 @@
+// The plain forms of the codec kernel table and the install that takes an
+// explicit feature mask. The plain forms are the references that every
+// processor-specific form is tested against; tests and benchmarks force a
+// path with the mask (ZEL_VIDEO_CPU_SSE, ZEL_VIDEO_CPU_SSE2; 0 = plain only).
+#ifndef ZEL_H264_CODEC_KERNELS_INTERNAL_H
+#define ZEL_H264_CODEC_KERNELS_INTERNAL_H
+
+#include "ZelH264CodecKernels.h"
+
+// Every slot to its plain form, then the forms of the features in mask.
+void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask);
+
+void ZelH264NonZero4x4Flags_c(const ZelInt16 *values, ZelInt32 pitch, ZelUint8 flags[16]);
+void ZelH264HalfSamplePlanes_c(const ZelUint8 *source, ZelUint8 *horizontal, ZelUint8 *vertical, ZelUint8 *centre,
+                               ZelInt32 pitch, ZelInt32 width, ZelInt32 height, ZelInt16 *scratch);
+void ZelH264WeightLuma8x8_c(const ZelH264PredWeightTable *weights, ZelInt32 referenceIndex, ZelUint8 *block,
+                            ZelInt32 pitch);
+void ZelH264WeightChroma4x4_c(const ZelH264PredWeightTable *weights, ZelInt32 referenceIndex, ZelUint8 *cbBlock,
+                              ZelUint8 *crBlock, ZelInt32 pitch);
+void ZelH264UpsampleMotion_c(ZelH264Mv out[16], const ZelH264Mv in[4]);
+void ZelH264UpsampleResidual8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch);
+void ZelH264UpsampleResidual16_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch);
+void ZelH264UpsampleIntraMb_c(ZelH264MbContext *context, const ZelUint8 *luma, const ZelUint8 *cb,
+                              const ZelUint8 *cr);
+void ZelH264Forward4x4_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch);
+void ZelH264Quant4x4_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
+                       ZelInt32 intra, ZelUint32 *count);
+void ZelH264Forward8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch);
+void ZelH264Quant8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
+                       ZelInt32 intra, ZelUint32 *count);
+void ZelH264QuantLumaDc_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp,
+                          ZelUint32 *count);
+void ZelH264QuantChromaDc_c(const ZelInt16 in[4], ZelInt16 out[4], ZelInt32 qp, ZelInt32 intra, ZelUint32 *count);
+void ZelH264Dequant4x4_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp);
+void ZelH264Inverse8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch);
+void ZelH264Dequant8x8_c(const ZelInt16 *in, ZelInt32 inPitch, ZelInt16 *out, ZelInt32 outPitch, ZelInt32 qp);
+void ZelH264InnerEdgeStrengths_c(const ZelH264MbRecord *macroblock, const ZelUint8 *blockTableP,
+                                 const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
+                                 ZelInt32 residualRule, ZelUint8 strengths[12]);
+void ZelH264DeblockLumaVertical_c(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2], const ZelUint8 beta[2],
+                                  const ZelUint8 *tc0, const ZelUint8 strengths[16]);
+void ZelH264DeblockChromaVertical_c(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],
+                                    const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16]);
+void ZelH264DeblockLumaHorizontal_c(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],
+                                    const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16]);
+void ZelH264DeblockChromaHorizontal_c(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],
+                                      const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16]);
+void ZelH264InterpolateLuma_c(const ZelUint8 *reference, ZelInt32 referencePitch, ZelUint8 *out, ZelInt32 outPitch,
+                              ZelInt32 xFraction, ZelInt32 yFraction, ZelInt32 width, ZelInt32 height);
+void ZelH264InterpolateChroma_c(const ZelUint8 *reference, ZelInt32 referencePitch, ZelUint8 *out,
+                                ZelInt32 outPitch, ZelInt32 xFraction, ZelInt32 yFraction, ZelInt32 width,
+                                ZelInt32 height);
+void ZelH264TransformQuantLuma_c(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *codedBits);
+void ZelH264TransformQuantChroma_c(ZelInt16 *coefficients, ZelInt32 qp, ZelInt32 intra, ZelUint32 *cbFlag,
+                                   ZelUint32 *crFlag);
+void ZelH264DropWeakChromaDc_c(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag);
+
+#endif  // ZEL_H264_CODEC_KERNELS_INTERNAL_H

@@ -1,0 +1,38 @@
+// The 4x4 inverse transform in its two evaluation orders, and the rounded
+// average of two byte blocks with which motion search and compensation make
+// quarter-sample luma positions from the integer and half-sample planes.
+//
+// The transforms give residuals (the caller adds the prediction and clips).
+// The averaging routine in use is the module-wide pointer below, set once at
+// module start-up before any codec thread exists.
+#ifndef ZEL_H264_ENC_KERNELS_H
+#define ZEL_H264_ENC_KERNELS_H
+
+#include "ZelTypes.h"
+
+// Rows first, then columns, each final value (v + 32) >> 6: the order of the
+// standard's inverse transform.
+void ZelH264Inverse4x4RowFirst(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
+                               ZelInt32 residualPitch);
+// Columns first, then rows. The truncating halvings make some results differ
+// from the row-first order; encoder and decoder must agree on one.
+void ZelH264Inverse4x4ColumnFirst(const ZelInt16 *coefficients, ZelInt32 coefficientPitch, ZelInt16 *residual,
+                                  ZelInt32 residualPitch);
+
+// destination = (a + b + 1) >> 1 over a width x height block; a and b share
+// sourcePitch.
+void ZelH264AverageBlock(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 sourcePitch, ZelUint8 *destination,
+                         ZelInt32 destinationPitch, ZelInt32 width, ZelInt32 height);
+
+typedef void (*ZelH264AverageBlockFunc)(const ZelUint8 *a, const ZelUint8 *b, ZelInt32 sourcePitch,
+                                        ZelUint8 *destination, ZelInt32 destinationPitch, ZelInt32 width,
+                                        ZelInt32 height);
+// The averaging routine in use; the plain one until the encoder's kernels are
+// installed.
+extern ZelH264AverageBlockFunc ZelH264AverageBlockKernel;
+
+// Chooses the averaging routine for this processor; returns whether the
+// processor has SSE2.
+ZelBool ZelH264EncKernelsInstall(void);
+
+#endif  // ZEL_H264_ENC_KERNELS_H
