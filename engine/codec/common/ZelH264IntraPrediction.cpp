@@ -140,11 +140,11 @@ void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32
 
 }  // namespace
 
-ZelInt32 ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                 ZelUint32 availability, ZelUint32 mode)
 {
     if (mode > 8)
-        return ZEL_H264_INTRA_UNSUPPORTED_MODE;
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
     ZelUint8 t[9], l[5];
     const ZelUint8 *above = block - pitch;
     t[0] = l[0] = above[-1];
@@ -155,7 +155,7 @@ ZelInt32 ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 
         l[1 + i] = block[i * pitch - 1];
     }
     PredictDirectional<4>(t, l, availability, mode, out, outPitch);
-    return 0;
+    return ZEL_H264_OK;
 }
 
 void ZelH264FilterIntra8x8Top(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability, ZelUint8 out[16])
@@ -198,11 +198,11 @@ ZelUint8 ZelH264FilterIntra8x8Corner(const ZelUint8 *block, ZelInt32 pitch, ZelU
     return (ZelUint8)corner;
 }
 
-ZelInt32 ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+ZelH264Result ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                 ZelUint32 availability, ZelUint32 mode)
 {
     if (mode > 8)
-        return ZEL_H264_INTRA_UNSUPPORTED_MODE;
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
     // Which filtered samples each mode reads: above for 0, 2 to 7; left for
     // 1, 2, 4, 5, 6, 8; the corner for 4, 5, 6.
     static const ZelUint8 kNeedsAbove[9] = {1, 0, 1, 1, 1, 1, 1, 1, 0};
@@ -216,10 +216,10 @@ ZelInt32 ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 
     if (kNeedsCorner[mode])
         t[0] = l[0] = ZelH264FilterIntra8x8Corner(block, pitch, availability);
     PredictDirectional<8>(t, l, availability, mode, out, outPitch);
-    return 0;
+    return ZEL_H264_OK;
 }
 
-ZelInt32 ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                   ZelUint32 availability, ZelUint32 mode)
 {
     const ZelUint8 *above = block - pitch;
@@ -229,12 +229,12 @@ ZelInt32 ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++)
                 out[y * outPitch + x] = above[x];
-        return 0;
+        return ZEL_H264_OK;
     case 1:
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++)
                 out[y * outPitch + x] = block[y * pitch - 1];
-        return 0;
+        return ZEL_H264_OK;
     case 2:
     {
         ZelInt32 sumTop = 0, sumLeft = 0;
@@ -253,17 +253,17 @@ ZelInt32 ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint
         for (int y = 0; y < 16; y++)
             for (int x = 0; x < 16; x++)
                 out[y * outPitch + x] = (ZelUint8)dc;
-        return 0;
+        return ZEL_H264_OK;
     }
     case 3:
         PredictPlane<16>(block, pitch, out, outPitch);
-        return 0;
+        return ZEL_H264_OK;
     default:
-        return ZEL_H264_INTRA_UNSUPPORTED_MODE;
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
     }
 }
 
-ZelInt32 ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                    ZelUint32 availability, ZelUint32 mode)
 {
     const ZelUint8 *above = block - pitch;
@@ -313,22 +313,22 @@ ZelInt32 ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUin
                     for (int x = 0; x < 4; x++)
                         out[(4 * qy + y) * outPitch + 4 * qx + x] = (ZelUint8)dc;
             }
-        return 0;
+        return ZEL_H264_OK;
     }
     case 1:
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 8; x++)
                 out[y * outPitch + x] = block[y * pitch - 1];
-        return 0;
+        return ZEL_H264_OK;
     case 2:
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 8; x++)
                 out[y * outPitch + x] = above[x];
-        return 0;
+        return ZEL_H264_OK;
     case 3:
         PredictPlane<8>(block, pitch, out, outPitch);
-        return 0;
+        return ZEL_H264_OK;
     default:
-        return ZEL_H264_INTRA_UNSUPPORTED_MODE;
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
     }
 }

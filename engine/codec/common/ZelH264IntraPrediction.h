@@ -11,6 +11,7 @@
 #ifndef ZEL_H264_INTRA_PREDICTION_H
 #define ZEL_H264_INTRA_PREDICTION_H
 
+#include "ZelH264Error.h"
 #include "ZelTypes.h"
 
 #define ZEL_H264_AVAIL_LEFT 8u
@@ -18,18 +19,16 @@
 #define ZEL_H264_AVAIL_ABOVE_RIGHT 2u
 #define ZEL_H264_AVAIL_ABOVE_LEFT 1u
 
-// Returned for a mode that does not exist ("Unsupported prediction type");
-// nothing is written then.
-#define ZEL_H264_INTRA_UNSUPPORTED_MODE 32
-
 // Modes 0..8 of clause 8.3.1.2 for one 4x4 block. Without the above-right
-// bit the fourth sample above stands in for the four above right. 0 or 32.
-ZelInt32 ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+// bit the fourth sample above stands in for the four above right. ZEL_H264_OK or
+// ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
+ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                 ZelUint32 availability, ZelUint32 mode);
 
 // Modes 0..8 of clause 8.3.2.2 for one 8x8 block on the reference samples
-// filtered as clause 8.3.2.2.1 prescribes. 0 or 32.
-ZelInt32 ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+// filtered as clause 8.3.2.2.1 prescribes. ZEL_H264_OK or
+// ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
+ZelH264Result ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                 ZelUint32 availability, ZelUint32 mode);
 
 // The reference sample filters of Intra8x8. Top: out[0..15] from the eight
@@ -40,13 +39,15 @@ void ZelH264FilterIntra8x8Left(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 
 ZelUint8 ZelH264FilterIntra8x8Corner(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability);
 
 // Modes 0 vertical, 1 horizontal, 2 DC, 3 plane of clause 8.3.3. Only DC
-// looks at the mask. 0 or 32.
-ZelInt32 ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+// looks at the mask. ZEL_H264_OK or
+// ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
+ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                   ZelUint32 availability, ZelUint32 mode);
 
 // intra_chroma_pred_mode 0 DC, 1 horizontal, 2 vertical, 3 plane of clause
-// 8.3.4 for one 8x8 component. 0 or 32.
-ZelInt32 ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+// 8.3.4 for one 8x8 component. ZEL_H264_OK or
+// ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
+ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
                                    ZelUint32 availability, ZelUint32 mode);
 
 #endif

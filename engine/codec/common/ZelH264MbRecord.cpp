@@ -34,19 +34,13 @@ inline int ReferenceIndex(int x, int y)
     return 4 * row + column;
 }
 
-inline ZelInt32 Median3(ZelInt32 a, ZelInt32 b, ZelInt32 c)
-{
-    ZelInt32 lo = a < b ? a : b, hi = a < b ? b : a;
-    return c < lo ? lo : (c > hi ? hi : c);
-}
-
 struct Neighbour
 {
-    ZelH264MotionVector mv;
+    ZelH264Mv mv;
     ZelInt32 ref;
 };
 
-Neighbour At(const ZelH264MotionVector *vectors, const ZelInt16 *references, int x, int y)
+Neighbour At(const ZelH264Mv *vectors, const ZelInt16 *references, int x, int y)
 {
     Neighbour n = {vectors[VectorIndex(x, y)], references[ReferenceIndex(x, y)]};
     return n;
@@ -56,8 +50,8 @@ Neighbour At(const ZelH264MotionVector *vectors, const ZelInt16 *references, int
 // block is (x0, y0) and which is width blocks wide; shape and second as the
 // public entry describes. Clause 6.4.11.7 gives A, B, C and D as the blocks
 // left of, above, above right of and above left of the partition.
-void Predict(const ZelH264MotionVector *vectors, const ZelInt16 *references, int x0, int y0, int width,
-             ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264MotionVector *out)
+void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, int x0, int y0, int width,
+             ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264Mv *out)
 {
     Neighbour a = At(vectors, references, x0 - 1, y0);
     Neighbour b = At(vectors, references, x0, y0 - 1);
@@ -113,8 +107,8 @@ void Predict(const ZelH264MotionVector *vectors, const ZelInt16 *references, int
         *out = a.ref == refIdx ? a.mv : (b.ref == refIdx ? b.mv : c.mv);
         return;
     }
-    out->x = (ZelInt16)Median3(a.mv.x, b.mv.x, c.mv.x);
-    out->y = (ZelInt16)Median3(a.mv.y, b.mv.y, c.mv.y);
+    out->x = (ZelInt16)ZelMedian3(a.mv.x, b.mv.x, c.mv.x);
+    out->y = (ZelInt16)ZelMedian3(a.mv.y, b.mv.y, c.mv.y);
 }
 
 }  // namespace
@@ -210,10 +204,10 @@ void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint
 }
 
 void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
-                                  ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                   ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
 {
-    memset(vectors, 0, sizeof(ZelH264MotionVector) * ZEL_H264_VECTOR_WINDOW);
+    memset(vectors, 0, sizeof(ZelH264Mv) * ZEL_H264_VECTOR_WINDOW);
     for (int i = 0; i < ZEL_H264_REFERENCE_WINDOW; i++)
         references[i] = ZEL_H264_REF_UNAVAILABLE;
     // The current macroblock's own 8x8 entries start at 0 and are filled by
@@ -241,26 +235,26 @@ void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 avai
             take(current - 1, kZScan[y][3], VectorIndex(-1, y), ReferenceIndex(-1, y));
 }
 
-void ZelH264PredictMotionVector(const ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                 const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 shape,
                                 ZelInt32 refIdx, ZelUint32 partition, ZelUint32 subBlock, ZelUint32 widthClass,
-                                ZelH264MotionVector *out)
+                                ZelH264Mv *out)
 {
     int block = (int)(4 * (partition & 3) + (subBlock & 3));
     Predict(vectors, references, kBlockX[block], kBlockY[block], (int)(widthClass & 3) + 1, shape, partition != 0,
             refIdx, out);
 }
 
-void ZelH264PredictMotionVectorMedian(const ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+void ZelH264PredictMotionVectorMedian(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                       const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelInt32 refIdx,
-                                      ZelH264MotionVector *out)
+                                      ZelH264Mv *out)
 {
     Predict(vectors, references, 0, 0, 4, 3, false, refIdx, out);
 }
 
-void ZelH264PredictSkipMotionVector(const ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+void ZelH264PredictSkipMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                     const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 availability,
-                                    ZelH264MotionVector *out)
+                                    ZelH264Mv *out)
 {
     Neighbour a = At(vectors, references, -1, 0), b = At(vectors, references, 0, -1);
     bool aStill = a.ref == 0 && a.mv.x == 0 && a.mv.y == 0;

@@ -10,6 +10,7 @@
 #ifndef ZEL_H264_MB_RECORD_H
 #define ZEL_H264_MB_RECORD_H
 
+#include "ZelH264CodecKernels.h"
 #include "ZelTypes.h"
 
 // Macroblock type codes.
@@ -31,20 +32,14 @@
 // Reference index of a window entry whose neighbour is not available.
 #define ZEL_H264_REF_UNAVAILABLE (-2)
 
-typedef struct ZelH264MotionVector
-{
-    ZelInt16 x;  // quarter luma samples
-    ZelInt16 y;
-} ZelH264MotionVector;
-
 #define ZEL_H264_CABAC_NEIGHBOUR_BYTES 27
 
-typedef struct ZelH264MbRecord
+struct ZelH264MbRecord
 {
     ZelUint16 type;
     ZelUint8 qpY;
     ZelUint8 qpC;
-    ZelH264MotionVector mvL0[16];    // one per 4x4 block, z-scan order
+    ZelH264Mv mvL0[16];    // one per 4x4 block, z-scan order
     ZelUint8 nonZero[16];            // coded coefficients per 4x4 block, z-scan
     ZelUint8 predictedResidual[16];  // per 4x4 block, with residual prediction
     ZelUint8 intraModes[16];         // per 4x4 block; [0] holds the Intra16x16 mode
@@ -63,7 +58,7 @@ typedef struct ZelH264MbRecord
     ZelUint8 intraChromaPredMode;
     ZelUint8 subPartitionMode[4];  // per 8x8 block
     ZelInt8 refIdxL0[4];           // per 8x8 block
-    ZelH264MotionVector mvL1[16];
+    ZelH264Mv mvL1[16];
     ZelUint8 codedBlockPattern;
     ZelUint8 cabacNeighbour[ZEL_H264_CABAC_NEIGHBOUR_BYTES];
     // 16 bits: with 8, slice 4 and slice 260 would alias and a neighbour in
@@ -72,7 +67,7 @@ typedef struct ZelH264MbRecord
     ZelUint16 sliceId;
     ZelUint8 directSkip;          // direct/skip mark for the ref_idx context
     ZelUint8 residualPrediction;  // residual predicted from the base layer
-} ZelH264MbRecord;
+};
 
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the
 // offsets and the slice identifier stay.
@@ -99,25 +94,25 @@ void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint
 // Fills list 0's windows from the records of A (current - 1), B (current -
 // width), C (current - width + 1) and D (current - width - 1).
 void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
-                                  ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                   ZelInt16 references[ZEL_H264_REFERENCE_WINDOW]);
 
 // Clause 8.4.1.3 for one partition. shape 1 = 16x8, 2 = 8x16, 3 = any other;
 // partition = the 8x8 block (z-scan) of the partition's top-left corner,
 // subBlock = its 4x4 block inside that 8x8 block, widthClass = width in
 // 4-sample units minus 1.
-void ZelH264PredictMotionVector(const ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                 const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 shape,
                                 ZelInt32 refIdx, ZelUint32 partition, ZelUint32 subBlock, ZelUint32 widthClass,
-                                ZelH264MotionVector *out);
+                                ZelH264Mv *out);
 // The same for a 16x16 partition.
-void ZelH264PredictMotionVectorMedian(const ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+void ZelH264PredictMotionVectorMedian(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                       const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelInt32 refIdx,
-                                      ZelH264MotionVector *out);
+                                      ZelH264Mv *out);
 // Clause 8.4.1.1: the P_Skip vector.
-void ZelH264PredictSkipMotionVector(const ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW],
+void ZelH264PredictSkipMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
                                     const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 availability,
-                                    ZelH264MotionVector *out);
+                                    ZelH264Mv *out);
 
 // out = the coefficients at (0, 0), (4, 0), (0, 4), (4, 4) of an 8x8 block.
 void ZelH264GatherChromaDc(ZelInt16 out[4], const ZelInt16 *coefficients, ZelInt32 pitch);

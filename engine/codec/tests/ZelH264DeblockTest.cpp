@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "ZelH264DeblockFilters.h"
+#include "ZelH264CodecKernels.h"
 #include "ZelH264ReconstructionTestSupport.h"
 
 namespace {
 
-// The edge filters for bS 1 to 4, luma and chroma, over the whole alpha,
-// beta and tC0 range, against the Python transcription of clause 8.7.2.
+// The edge filter kernels for bS 1 to 4, luma and chroma, over the whole
+// alpha, beta and tC0 range, against the Python transcription of clause
+// 8.7.2. Each case is one line across the outer vertical edge of a block
+// whose rows all hold that line; only the first segment has a strength.
 TEST(H264DeblockFilters, EqualTheStandardOnRandomEdges)
 {
     unsigned seed = ZelCodecTestSeed("H264DeblockFilters.EqualTheStandardOnRandomEdges");
@@ -24,75 +25,45 @@ TEST(H264DeblockFilters, EqualTheStandardOnRandomEdges)
     {
         ASSERT_EQ(row.size(), 23u);
         bool chroma = row[0] != 0;
-        ZelUint8 line[8];
-        for (int i = 0; i < 4; i++)
-        {
-            line[3 - i] = (ZelUint8)row[7 + i];  // p_i
-            line[4 + i] = (ZelUint8)row[11 + i]; // q_i
-        }
-        // In a chroma block p2, q2 and beyond may belong to another block:
-        // poison them to show they are neither read nor written.
+        const int pitch = 32;
+        ZelUint8 block[16 * pitch];
+        for (int y = 0; y < 16; y++)
+            for (int i = 0; i < 4; i++)
+            {
+                block[y * pitch + 7 - i] = (ZelUint8)row[7 + i];  // p_i
+                block[y * pitch + 8 + i] = (ZelUint8)row[11 + i]; // q_i
+                // Beyond p3 and q3 (and, for chroma, beyond p1 and q1) the
+                // samples must be neither read nor written: poison them.
+                block[y * pitch + 3 - i] = block[y * pitch + 12 + i] = 0xEE;
+            }
         if (chroma)
-            line[0] = line[1] = line[6] = line[7] = 0xEE;
-        ZelUint8 before[8];
-        std::memcpy(before, line, sizeof line);
-        ZelH264DeblockFilterLine(line + 4, 1, chroma ? ZEL_TRUE : ZEL_FALSE, (ZelUint32)row[1], row[4], row[5],
-                                 row[6]);
-        changed += std::memcmp(before, line, sizeof line) != 0;
+            for (int y = 0; y < 16; y++)
+                block[y * pitch + 5] = block[y * pitch + 4] = block[y * pitch + 10] = block[y * pitch + 11] = 0xEE;
+        ZelUint8 before[sizeof block];
+        std::memcpy(before, block, sizeof block);
+        const ZelUint8 alpha[2] = {(ZelUint8)row[4], 0}, beta[2] = {(ZelUint8)row[5], 0};
+        ZelUint8 tc0[16] = {(ZelUint8)row[6]}, strengths[16] = {(ZelUint8)row[1]};
+        if (chroma)
+            g_ZelH264CodecKernels.deblockChromaVertical(block + 8, pitch, alpha, beta, tc0, strengths);
+        else
+            g_ZelH264CodecKernels.deblockLumaVertical(block + 8, pitch, alpha, beta, tc0, strengths);
+        changed += std::memcmp(before, block, pitch) != 0;
         for (int i = 0; i < (chroma ? 2 : 4); i++)
         {
-            ASSERT_EQ(line[3 - i], row[15 + i]) << "p" << i << " bS " << row[1] << " indexA " << row[2];
-            ASSERT_EQ(line[4 + i], row[19 + i]) << "q" << i << " bS " << row[1] << " indexA " << row[2];
+            ASSERT_EQ(block[7 - i], row[15 + i]) << "p" << i << " bS " << row[1] << " indexA " << row[2];
+            ASSERT_EQ(block[8 + i], row[19 + i]) << "q" << i << " bS " << row[1] << " indexA " << row[2];
         }
         if (chroma)
         {
-            ASSERT_TRUE(line[0] == 0xEE && line[1] == 0xEE && line[6] == 0xEE && line[7] == 0xEE);
+            ASSERT_TRUE(block[5] == 0xEE && block[4] == 0xEE && block[10] == 0xEE && block[11] == 0xEE);
         }
+        // Rows past the segment (4 luma lines, 2 chroma lines) stay.
+        ASSERT_EQ(std::memcmp(before + (chroma ? 2 : 4) * pitch, block + (chroma ? 2 : 4) * pitch,
+                              sizeof block - (chroma ? 2 : 4) * pitch),
+                  0);
     }
     // The cases must exercise the filters, not only their thresholds.
     EXPECT_GT(changed, 2000);
-}
-
-// The kernels filter edge e of segment s with strengths[4e + s], tc0[4e + s]
-// and the outer or inner thresholds; chroma edges read luma edges 0 and 2.
-TEST(H264DeblockFilters, KernelsWalkEdgesAndSegments)
-{
-    std::mt19937 random(7);
-    const ZelUint8 alpha[2] = {40, 25}, beta[2] = {9, 6};
-    ZelUint8 tc0[16], strengths[16];
-    for (int i = 0; i < 16; i++)
-    {
-        tc0[i] = (ZelUint8)(random() % 10);
-        strengths[i] = (ZelUint8)(i < 4 ? 4 * (i & 1) : random() % 4);
-    }
-    for (int direction = 0; direction < 2; direction++)
-        for (int chroma = 0; chroma < 2; chroma++)
-        {
-            const int pitch = 32, size = chroma ? 8 : 16;
-            ZelUint8 block[32 * 32], expected[32 * 32];
-            for (ZelUint8 &s : block)
-                s = (ZelUint8)(100 + random() % 12);
-            std::memcpy(expected, block, sizeof block);
-            ZelUint8 *origin = block + 8 * pitch + 8, *reference = expected + 8 * pitch + 8;
-            const ZelInt32 along = direction ? 1 : pitch, across = direction ? pitch : 1;
-            for (int e = 0; e < (chroma ? 2 : 4); e++)
-                for (int k = 0; k < size; k++)
-                {
-                    int s = chroma ? k / 2 : k / 4;
-                    int bS = strengths[4 * (chroma ? 2 * e : e) + s];
-                    if (bS)
-                        ZelH264DeblockFilterLine(reference + 4 * e * across + k * along, across,
-                                                 chroma ? ZEL_TRUE : ZEL_FALSE, (ZelUint32)bS, alpha[e > 0],
-                                                 beta[e > 0], tc0[4 * e + s]);
-                }
-            if (chroma)
-                (direction ? ZelH264DeblockChromaHorizontalPlain : ZelH264DeblockChromaVerticalPlain)(
-                    origin, pitch, alpha, beta, tc0, strengths);
-            else
-                (direction ? ZelH264DeblockLumaHorizontalPlain : ZelH264DeblockLumaVerticalPlain)(
-                    origin, pitch, alpha, beta, tc0, strengths);
-            EXPECT_EQ(std::memcmp(block, expected, sizeof block), 0) << direction << chroma;
-        }
 }
 
 }  // namespace

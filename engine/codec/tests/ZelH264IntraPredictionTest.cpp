@@ -20,7 +20,7 @@ struct Plane
     ZelUint8 &At(int x, int y) { return Block()[y * kPitch + x]; }
 };
 
-typedef ZelInt32 (*Predictor)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelUint32, ZelUint32);
+typedef ZelH264Result (*Predictor)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelUint32, ZelUint32);
 
 // Every mode of clause 8.3, with and without each neighbour, against the
 // Python transcription. Samples the mask says are missing are random noise
@@ -132,10 +132,10 @@ TEST(H264IntraPrediction, RefusesModesThatDoNotExist)
     Plane plane(50);
     ZelUint8 out[256];
     std::memset(out, 0x5A, sizeof out);
-    EXPECT_EQ(ZelH264PredictIntra4x4(plane.Block(), Plane::kPitch, out, 16, 15, 9), ZEL_H264_INTRA_UNSUPPORTED_MODE);
-    EXPECT_EQ(ZelH264PredictIntra8x8(plane.Block(), Plane::kPitch, out, 16, 15, 9), ZEL_H264_INTRA_UNSUPPORTED_MODE);
-    EXPECT_EQ(ZelH264PredictIntra16x16(plane.Block(), Plane::kPitch, out, 16, 15, 4), ZEL_H264_INTRA_UNSUPPORTED_MODE);
-    EXPECT_EQ(ZelH264PredictIntraChroma(plane.Block(), Plane::kPitch, out, 16, 15, 4), ZEL_H264_INTRA_UNSUPPORTED_MODE);
+    EXPECT_EQ(ZelH264PredictIntra4x4(plane.Block(), Plane::kPitch, out, 16, 15, 9), ZEL_H264_ERR_UNSUPPORTED_PREDICTION);
+    EXPECT_EQ(ZelH264PredictIntra8x8(plane.Block(), Plane::kPitch, out, 16, 15, 9), ZEL_H264_ERR_UNSUPPORTED_PREDICTION);
+    EXPECT_EQ(ZelH264PredictIntra16x16(plane.Block(), Plane::kPitch, out, 16, 15, 4), ZEL_H264_ERR_UNSUPPORTED_PREDICTION);
+    EXPECT_EQ(ZelH264PredictIntraChroma(plane.Block(), Plane::kPitch, out, 16, 15, 4), ZEL_H264_ERR_UNSUPPORTED_PREDICTION);
     for (ZelUint8 v : out)
         ASSERT_EQ(v, 0x5A);
 }

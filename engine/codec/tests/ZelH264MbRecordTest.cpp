@@ -131,7 +131,7 @@ TEST(H264MbRecord, SingleMacroblockSlicesKeepApart)
 // Motion windows built from neighbour records, then the predictors.
 struct Window
 {
-    ZelH264MotionVector vectors[ZEL_H264_VECTOR_WINDOW];
+    ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW];
     ZelInt16 references[ZEL_H264_REFERENCE_WINDOW];
 };
 
@@ -139,7 +139,7 @@ ZelH264MbRecord InterRecord(ZelInt16 x, ZelInt16 y, ZelInt8 ref)
 {
     ZelH264MbRecord r = {};
     r.type = ZEL_H264_MB_INTER;
-    for (ZelH264MotionVector &mv : r.mvL0)
+    for (ZelH264Mv &mv : r.mvL0)
         mv = {x, y};
     for (ZelInt8 &i : r.refIdxL0)
         i = ref;
@@ -204,7 +204,7 @@ TEST(H264MbRecord, MotionVectorPredictors)
     {
         ZelH264MbRecord neighbours[4] = {c.a, c.b, c.c, c.d};
         Window w = Gather(neighbours, c.availability);
-        ZelH264MotionVector out = {-99, -99};
+        ZelH264Mv out = {-99, -99};
         if (c.kind == 0)
             ZelH264PredictMotionVectorMedian(w.vectors, w.references, c.refIdx, &out);
         else if (c.kind == 1)
@@ -226,12 +226,12 @@ TEST(H264MbRecord, AboveRightInsideTheMacroblock)
     w = Gather(none, 0);
     // Current macroblock: 8x8 block 0 with its four 4x4 vectors written as
     // the caller would while decoding, reference 0 everywhere.
-    const ZelH264MotionVector v0 = {10, 0}, v1 = {20, 0}, v2 = {30, 0};
+    const ZelH264Mv v0 = {10, 0}, v1 = {20, 0}, v2 = {30, 0};
     w.vectors[6 * 1 + 1] = v0;  // block (0, 0)
     w.vectors[6 * 1 + 2] = v1;  // block (1, 0)
     w.vectors[6 * 2 + 1] = v2;  // block (0, 1)
     w.references[5] = 0;
-    ZelH264MotionVector out;
+    ZelH264Mv out;
     // Block 3 (1, 1): A = (0, 1) = 30, B = (1, 0) = 20, C later -> D = (0, 0) = 10.
     ZelH264PredictMotionVector(w.vectors, w.references, 3, 0, 0, 3, 0, &out);
     EXPECT_EQ(out.x, 20);
