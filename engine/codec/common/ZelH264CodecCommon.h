@@ -10,6 +10,7 @@
 
 #include "ZelAllocator.h"
 #include "ZelH264BitReader.h"
+#include "ZelH264Cabac.h"
 #include "ZelH264CodecKernels.h"
 #include "ZelTypes.h"
 
@@ -42,6 +43,9 @@ struct ZelH264MbContext
     // 8x8 quadrants one after another, then Cb and Cr.
     ZelInt16 residual[256 + 2 * 64];
     ZelInt16 coefficients[256 + 2 * 64];
+
+    // The CABAC contexts of the current slice.
+    ZelH264CabacContext cabac[ZEL_H264_CABAC_CONTEXT_COUNT];
 };
 
 // Starts the module once, counted: base utilities, logging, the OS layer,
