@@ -7,24 +7,10 @@
 #include "ZelDataBuffer.h"
 #include "ZelH264Rtp.h"
 
-// One byte per field in memory; 32 bits on the wire, F first, with the SVC
-// extension flag (always 1) after the type and two reserved bits (always 11)
-// at the end.
-typedef struct ZelH264SvcNalHeader
-{
-    ZelUint8 f;
-    ZelUint8 nri;          // 0 to 3
-    ZelUint8 nalUnitType;  // 5 bits
-    ZelUint8 idrFlag;
-    ZelUint8 priorityId;  // below 64
-    ZelUint8 noInterLayerPredFlag;
-    ZelUint8 dependencyId;  // 0 to 7
-    ZelUint8 qualityId;     // 0 to 15
-    ZelUint8 temporalId;    // 0 to 7
-    ZelUint8 useRefBasePicFlag;
-    ZelUint8 discardableFlag;
-    ZelUint8 outputFlag;
-} ZelH264SvcNalHeader;
+// ZelH264SvcNalHeader: one byte per field in memory; 32 bits on the wire, F
+// first, with the SVC extension flag (always 1) after the type and two
+// reserved bits (always 11) at the end.
+#include "ZelH264SvcNalHeader.h"
 
 // Reads 32 bits at reader's cursor and advances it; false (cursor kept) when
 // fewer remain, the extension flag is 0 or the reserved bits are not 11.
