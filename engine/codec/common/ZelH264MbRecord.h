@@ -67,6 +67,11 @@ struct ZelH264MbRecord
     ZelUint16 sliceId;
     ZelUint8 directSkip;          // direct/skip mark for the ref_idx context
     ZelUint8 residualPrediction;  // residual predicted from the base layer
+    // Per 8x8 block, which picture refIdxL0 names (its position in the
+    // layer's decoded picture buffer), written with refIdxL0. Deblocking
+    // compares pictures, not indices (clause 8.7.2.1): two indices of one
+    // list may name the same picture.
+    ZelUint8 refPicL0[4];
 };
 
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the
