@@ -70,6 +70,11 @@ ZelBool ZelProcessorHasNeon(void);
 ZelBool ZelProcessorHasVfp(void);
 // 1 on this platform (the video encoder compares it with 4 and 5).
 ZelInt32 ZelProcessorGetArchitecture(void);
+// The platform kind under the name the codec uses: the same value.
+static inline ZelInt32 ZelGetPlatform(void)
+{
+    return ZelProcessorGetArchitecture();
+}
 
 ZelBool ZelProcessorInitialize(void);
 void ZelProcessorUninitialize(void);

@@ -32,6 +32,12 @@ ZelString *ZelVersionToString(const ZelVersion *version, ZelString *text);
 
 // The engine's version (0 before the module's first start).
 ZelVersion ZelGetVersion(void);
+// The library version word under the name the codec uses: the same version,
+// fixed by the build's tag. Every codec module starts this module first.
+static inline ZelUint32 ZelGetLibraryVersion(void)
+{
+    return ZelGetVersion();
+}
 
 // The version pair of the module's table: parses the stored tag; always true.
 ZelBool ZelVersionInitialize(void);

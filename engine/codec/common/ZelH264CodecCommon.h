@@ -8,7 +8,9 @@
 #ifndef ZEL_H264_CODEC_COMMON_H
 #define ZEL_H264_CODEC_COMMON_H
 
+#include "ZelAlignedAllocator.h"
 #include "ZelAllocator.h"
+#include "ZelAssert.h"
 #include "ZelH264BitReader.h"
 #include "ZelH264Cabac.h"
 #include "ZelH264CodecKernels.h"
@@ -47,6 +49,17 @@ struct ZelH264MbContext
     // The CABAC contexts of the current slice.
     ZelH264CabacContext cabac[ZEL_H264_CABAC_CONTEXT_COUNT];
 };
+
+// Every codec buffer comes from an aligned allocator built here. The
+// allocator itself trusts its alignment to be a power of two (a low byte of
+// 0 meaning 16); the codec passes only constants and checks them.
+static inline ZelAlignedAllocator *ZelH264AlignedAllocatorConstruct(ZelAlignedAllocator *allocator,
+                                                                    ZelUint32 alignment, ZelAllocator *parent)
+{
+    ZelUint32 effective = (alignment & 0xFFu) == 0 ? 16u : alignment;
+    ZEL_ASSERT((effective & (effective - 1u)) == 0);
+    return ZelAlignedAllocatorConstruct(allocator, alignment, parent);
+}
 
 // Starts the module once, counted: base utilities, logging, the OS layer,
 // the video module, then the module's own step. False when a step fails
