@@ -7,6 +7,7 @@ static void ResetPosition(ZelH264BitReader *reader)
     reader->bitInByte = 0;
     reader->zeroRun = 0;
     reader->lastByte = 0;
+    reader->scannedUpTo = 0;
 }
 
 void ZelH264BitReaderConstruct(ZelH264BitReader *reader, ZelUint8 *data, ZelUint32 capacity)

@@ -15,9 +15,11 @@ typedef struct ZelH264BitReader
     ZelUint32 bitPosition;  // bits consumed (or written) from data
     ZelUint32 byteIndex;    // byte holding the next bit
     ZelUint32 bitInByte;    // next bit within that byte, 0 = most significant
-    // Emulation prevention: zero bytes seen in a row and the last byte seen.
+    // Emulation prevention: zero bytes seen in a row, the last byte seen, and
+    // the byte up to which the writer's bytes have been processed.
     ZelUint32 zeroRun;
     ZelUint8 lastByte;
+    ZelUint32 scannedUpTo;
 } ZelH264BitReader;
 
 // Over capacity bytes at data: length = capacity, every position field 0.

@@ -1,13 +1,20 @@
-// Records of the SVC SEI messages that a receiver reads to learn the layer
-// structure of a stream (H.264 clause G.13.1): the scalability information
-// (payloadType 24) and the layers-not-present list (payloadType 28).
+// SEI messages (H.264 clauses D.1 and G.13.1): the records, writers and
+// parsers of the unregistered user data (payloadType 5), the scalability
+// information (24) that lets a receiver or router learn the layer structure
+// of an SVC stream, the layers-not-present list (28), the scalable nesting
+// header (30) and the TL0 dependency representation index (34), and the
+// scanning of an SEI RBSP.
 //
-// Plain records; the scalability information owns its layer entries, which
-// it allocates one by one through its allocator. No locking.
+// Received payloads are read with bounds: every count read is checked
+// against the record's arrays before it indexes them, and a parser refuses
+// (returns 0) what its record cannot hold. The user data and the
+// scalability information own memory through their allocators; the other
+// records are plain values. No locking.
 #ifndef ZEL_H264_SEI_H
 #define ZEL_H264_SEI_H
 
 #include "ZelAllocator.h"
+#include "ZelH264BitReader.h"
 #include "ZelTypes.h"
 
 #define ZEL_H264_MAX_SCALABILITY_LAYERS 24u
@@ -149,5 +156,114 @@ static inline void ZelH264LayersNotPresentDestruct(ZelH264LayersNotPresent *reco
 }
 // Whether the list names the layer id.
 ZelBool ZelH264LayersNotPresentContains(const ZelH264LayersNotPresent *record, ZelUint32 layerId);
+
+// The unregistered user data (payloadType 5).
+typedef struct ZelH264UserData
+{
+    ZelUint8 uuid_iso_iec_11578[16];
+    ZelUint8 *data;  // owned by the record
+    ZelUint32 length;
+    ZelUint32 capacity;
+    ZelAllocator *allocator;
+} ZelH264UserData;
+
+// An empty record.
+void ZelH264UserDataConstruct(ZelH264UserData *record, ZelAllocator *allocator);
+// The 16-byte id and a copy of length bytes (none copied when bytes is null);
+// null when the allocation fails.
+ZelH264UserData *ZelH264UserDataConstructCopy(ZelH264UserData *record, const ZelUint8 *uuid, const ZelUint8 *bytes,
+                                              ZelUint32 length, ZelAllocator *allocator);
+// False when a larger block cannot be allocated (the record is then empty).
+ZelBool ZelH264UserDataAssign(ZelH264UserData *record, const ZelH264UserData *source);
+void ZelH264UserDataDestruct(ZelH264UserData *record);
+// payloadSize (length + 16, one byte), the id and the bytes; returns
+// length + 16, or 0 when the payload does not fit in one size byte.
+ZelUint32 ZelH264UserDataWrite(const ZelH264UserData *record, ZelH264BitReader *writer);
+// Reads a payload of payloadSize bytes; returns 8·payloadSize, 0 for a
+// payload below 16 bytes or when the bytes cannot be allocated.
+ZelUint32 ZelH264UserDataParse(ZelH264UserData *record, ZelH264BitReader *reader, ZelUint32 payloadSize);
+
+// The scalable nesting header (payloadType 30).
+typedef struct ZelH264ScalableNesting
+{
+    ZelUint8 all_layer_representations_in_au_flag;
+    ZelUint16 num_layer_representations_minus1;
+    ZelUint8 sei_dependency_id[ZEL_H264_MAX_SCALABILITY_LAYERS];
+    ZelUint8 sei_quality_id[ZEL_H264_MAX_SCALABILITY_LAYERS];
+    ZelUint8 sei_temporal_id;
+} ZelH264ScalableNesting;
+
+// The TL0 dependency representation index (payloadType 34).
+typedef struct ZelH264Tl0Index
+{
+    ZelUint8 tl0_dep_rep_idx;
+} ZelH264Tl0Index;
+
+// What the encoder announces of one coded layer.
+typedef struct ZelH264ScalabilityLayerSource
+{
+    ZelUint8 dependencyId;
+    ZelUint8 qualityId;
+    ZelUint8 temporalLayeringMode;
+    ZelUint8 referenceDqId;  // DQ id of the layer it predicts from (not for the first)
+    ZelUint16 widthInMbs;
+    ZelUint16 heightInMbs;
+    ZelUint8 spsId;
+    ZelUint8 ppsId;  // the layer's first PPS
+} ZelH264ScalabilityLayerSource;
+
+// Fills the record with the entries the encoder announces for its coded
+// layers, lowest first, at frameRate frames per second: 1, 3 or 4 temporal
+// entries per layer by its temporal layering mode. False when the record
+// holds too few entries.
+ZelBool ZelH264ScalabilityInfoFill(ZelH264ScalabilityInfo *info, const ZelH264ScalabilityLayerSource *layers,
+                                   ZelUint32 count, ZelUint32 frameRate);
+// payloadSize, the payload and its alignment; returns the bits written, or 0
+// when the record cannot be written (more than one region of interest, a URI
+// above 100 bytes, counts above the record's arrays).
+ZelUint32 ZelH264ScalabilityInfoWrite(ZelH264BitReader *writer, const ZelH264ScalabilityInfo *info);
+// Parses a payload (after its payloadSize) into the record, allocating the
+// entries it needs; returns the bits read including the alignment, 0 on
+// refusal.
+ZelUint32 ZelH264ScalabilityInfoParse(ZelH264ScalabilityInfo *info, ZelH264BitReader *reader);
+
+// payloadSize, num_layers, the ids and the alignment; bits written.
+ZelUint32 ZelH264LayersNotPresentWrite(ZelH264BitReader *writer, const ZelH264LayersNotPresent *record);
+// Bits read, 0 for more than 23 ids.
+ZelUint32 ZelH264LayersNotPresentParse(ZelH264LayersNotPresent *record, ZelH264BitReader *reader);
+
+// With the all flag only the flag is stored; false for more than 24 ids.
+ZelBool ZelH264ScalableNestingInit(ZelH264ScalableNesting *record, ZelBool all, ZelUint32 count,
+                                   const ZelUint8 *dependencyIds, const ZelUint8 *qualityIds, ZelUint8 temporalId);
+void ZelH264ScalableNestingAssign(ZelH264ScalableNesting *record, const ZelH264ScalableNesting *source);
+// The header and sei_nesting_zero_bits; the nested messages follow apart.
+ZelUint32 ZelH264ScalableNestingWrite(const ZelH264ScalableNesting *record, ZelH264BitReader *writer);
+// Bits read, 0 for more than 24 representations.
+ZelUint32 ZelH264ScalableNestingParse(ZelH264ScalableNesting *record, ZelH264BitReader *reader);
+
+// payloadSize 1 and tl0_dep_rep_idx; bits written.
+ZelUint32 ZelH264Tl0IndexWrite(ZelH264BitReader *writer, const ZelH264Tl0Index *record);
+// Returns 8.
+ZelUint32 ZelH264Tl0IndexParse(ZelH264Tl0Index *record, ZelH264BitReader *reader);
+
+// payloadType and payloadSize: the 0xFF bytes summed with the first byte
+// that is not 0xFF; return the bits read.
+ZelUint32 ZelH264SeiReadPayloadType(ZelH264BitReader *reader, ZelUint32 *value);
+ZelUint32 ZelH264SeiReadPayloadSize(ZelH264BitReader *reader, ZelUint32 *value);
+
+#define ZEL_H264_MAX_SEI_MESSAGES 100u
+
+// Counts the messages of an SEI RBSP and stores their types: 34 above
+// 100000 bytes, 48 for a 101st message, else 0.
+ZelUint32 ZelH264SeiScan(const ZelUint8 *rbsp, ZelUint32 length, ZelUint32 *count,
+                         ZelUint32 types[ZEL_H264_MAX_SEI_MESSAGES]);
+// Parses message index of the RBSP, which must have payloadType
+// expectedType, into record (a ZelH264ScalabilityInfo, ZelH264LayersNotPresent,
+// ZelH264ScalableNesting or ZelH264Tl0Index by the type): 0 when parsed or
+// when the RBSP holds no such message or the type has no parser, 34 above
+// 100000 bytes, 49 for another type or a payload its parser refuses or does
+// not consume exactly.
+ZelUint32 ZelH264SeiParseMessage(const ZelUint8 *rbsp, ZelUint32 length, ZelUint32 index, ZelUint32 expectedType,
+                                 void *record);
 
 #endif  // ZEL_H264_SEI_H

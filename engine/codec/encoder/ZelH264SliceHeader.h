@@ -112,7 +112,6 @@ typedef struct ZelH264SliceLayer
     const ZelH264SvcNalHeader *nal;  // nri, nalUnitType and the SVC fields
     const ZelH264Sps *sps;
     const ZelH264Pps *pps;
-    ZelUint32 temporalLayeringMode;
 } ZelH264SliceLayer;
 
 // The defaults a layer's slices start from: first_mb_in_slice 0, frame_num,
