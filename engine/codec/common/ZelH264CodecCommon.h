@@ -35,6 +35,15 @@ struct ZelH264MbContext
     ZelUint32 mbAddress;
     ZelUint32 mbX;
     ZelUint32 mbY;
+    // Its per-block neighbour masks (16 luma in z-scan order, then Cb and
+    // Cr), its coded-block bytes, and a flag the slice coders clear and test.
+    ZelUint8 neighbourTable[24];
+    ZelUint8 codedBlockLuma;
+    ZelUint8 codedBlockChroma;
+    ZelUint8 mbStarted;
+    // Motion windows of both lists (see ZelH264MbRecord.h).
+    ZelH264Mv vectorWindow[2][30];
+    ZelInt16 referenceWindow[2][12];
 
     // Prediction of the current macroblock.
     ZelUint8 predLuma[16 * 16];  // pitch 16

@@ -1,5 +1,7 @@
 #include "ZelH264MbRecord.h"
 
+#include "ZelH264CodecCommon.h"
+
 #include <string.h>
 
 #include <initializer_list>
@@ -295,4 +297,15 @@ void ZelH264Merge8x8BlockFlags(ZelUint8 out[16], const ZelUint8 in[16], ZelBool 
         else
             out[first] = out[first + 1] = out[first + 4] = out[first + 5] = any;
     }
+}
+
+void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 widthInMbs)
+{
+    context->mbAddress = mbAddr;
+    context->mbY = mbAddr / widthInMbs;
+    context->mbX = mbAddr % widthInMbs;
+    ZelH264NeighbourTableBuild(context->neighbourTable, availability);
+    context->codedBlockLuma = 0;
+    context->codedBlockChroma = 0;
+    context->mbStarted = 1;
 }

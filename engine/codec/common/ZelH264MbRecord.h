@@ -91,6 +91,11 @@ void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability);
 void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint32 firstMb, ZelUint32 widthInMbs,
                            ZelUint32 mbCount);
 
+// Makes mbAddr the context's current macroblock: its column and row, its
+// neighbour table from availability; clears its coded-block bytes and sets
+// the context's macroblock-started flag.
+void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 widthInMbs);
+
 // One list's motion windows: vectors 5 rows x 6 columns, reference indices
 // 3 rows x 4 columns (see the source for the layout).
 #define ZEL_H264_VECTOR_WINDOW 30

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ZelH264CodecCommon.h"
 #include "ZelH264MbRecord.h"
 
 namespace {
@@ -238,6 +239,20 @@ TEST(H264MbRecord, AboveRightInsideTheMacroblock)
     // Block 2 (0, 1): A outside (unavailable), B = (0, 0) = 10, C = (1, 0) = 20; median(0, 10, 20).
     ZelH264PredictMotionVector(w.vectors, w.references, 3, 0, 0, 2, 0, &out);
     EXPECT_EQ(out.x, 10);
+}
+
+TEST(H264MbRecord, SetCurrentMb)
+{
+    static ZelH264MbContext context;
+    std::memset(&context, 0, sizeof context);
+    context.codedBlockLuma = context.codedBlockChroma = 7;
+    ZelH264SetCurrentMb(&context, 23, A | B, 11);
+    EXPECT_EQ(context.mbX, 1u);
+    EXPECT_EQ(context.mbY, 2u);
+    EXPECT_EQ(context.neighbourTable[0], A | B | C);  // its C lies in the macroblock above
+    EXPECT_EQ(context.neighbourTable[5], A | B | D);
+    EXPECT_EQ(context.codedBlockLuma + context.codedBlockChroma, 0);
+    EXPECT_EQ(context.mbStarted, 1);
 }
 
 TEST(H264MbRecord, FlagHelpers)
