@@ -14,6 +14,8 @@ protected:
     void TearDown() override
     {
         if (built)
+            EXPECT_TRUE(ZelH264DpbCheck(&dpb));
+        if (built)
             ZelH264DpbDestruct(&dpb);
         EXPECT_EQ(alloc.Outstanding(), 0) << "blocks left behind";
         EXPECT_EQ(alloc.SizeMismatches(), 0);
@@ -37,6 +39,7 @@ protected:
         ZelH264Picture *p = ZelH264DpbTakePicture(&dpb, &header, frameNum, ZEL_TRUE, 0, ZEL_FALSE);
         EXPECT_NE(p, nullptr);
         EXPECT_EQ(ZelH264DpbMarkReferences(&dpb, &header, p, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE), ZEL_H264_OK);
+        EXPECT_TRUE(ZelH264DpbCheck(&dpb));
         return p;
     }
     std::vector<ZelInt32> ShortTermFrameNums()
@@ -255,6 +258,45 @@ TEST_F(H264Dpb, Mode3WritesItsCommands)
     EXPECT_EQ(dpb.refList0[0], dpb.pictureA);
     EXPECT_EQ(ZelH264TemporalModeLayers(3), 3u);
     EXPECT_EQ(ZelH264TemporalModeLayers(2), 2u);
+}
+
+// Mode 4: frames of type other than 0 cycle through the long-term ring and
+// say so in the header; frames of type 0 predict from the ring picture last
+// stored.
+TEST_F(H264Dpb, Mode4LongTermRing)
+{
+    Build(4, 4);
+    ZelH264Picture *key = ZelH264DpbTakePicture(&dpb, &header, 0, ZEL_TRUE, 3, ZEL_FALSE);
+    EXPECT_EQ(key, dpb.ring[0]);
+    EXPECT_EQ(header.long_term_reference_flag, 1);
+    EXPECT_EQ(header.adaptive_ref_pic_marking_mode_flag, 0);
+    ZelH264DpbStoreReference(&dpb, key);
+    EXPECT_EQ(dpb.ringIndex, 0u);
+    ASSERT_EQ(dpb.longTermCount, 1u);
+    EXPECT_TRUE(ZelH264DpbCheck(&dpb));
+
+    ZelH264DpbBuildFixedRefList(&dpb, ZEL_FALSE, ZEL_FALSE, 0);
+    EXPECT_EQ(dpb.refList0[0], key);
+    EXPECT_EQ(dpb.refList0Size, 1u);
+
+    ZelH264Picture *next = ZelH264DpbTakePicture(&dpb, &header, 1, ZEL_TRUE, 1, ZEL_FALSE);
+    EXPECT_EQ(next, dpb.ring[1]);
+    EXPECT_EQ(header.long_term_reference_flag, 0);
+    ASSERT_EQ(header.numMarkingOperations, 2);
+    EXPECT_EQ(header.markingOperations[0].memory_management_control_operation, 4);
+    EXPECT_EQ(header.markingOperations[0].max_long_term_frame_idx_plus1, 2u);
+    EXPECT_EQ(header.markingOperations[1].memory_management_control_operation, 6);
+    EXPECT_EQ(header.markingOperations[1].long_term_frame_idx, 0u);
+    ZelH264RefListRequest request = {&dpb, &header, next, 1, ZEL_FALSE, {0, 0}, 0, 0, 0};
+    ASSERT_EQ(ZelH264DpbModifyRefList(&request), ZEL_H264_OK);
+    EXPECT_EQ(dpb.refList0[0], key);
+    ASSERT_EQ(header.numRefListModifications, 1);
+    EXPECT_EQ(header.refListModifications[0].modification_of_pic_nums_idc, 2);
+    ZelH264DpbStoreReference(&dpb, next);
+    EXPECT_EQ(dpb.ringIndex, 1u);
+    EXPECT_EQ(dpb.longTermCount, 1u);  // index 0 again: it replaced the key picture
+    EXPECT_EQ(dpb.longTerm[0], next);
+    EXPECT_TRUE(ZelH264DpbCheck(&dpb));
 }
 
 // When every free picture is still shared by an output the buffer grows by
