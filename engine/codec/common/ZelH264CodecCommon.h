@@ -14,6 +14,7 @@
 #include "ZelH264BitReader.h"
 #include "ZelH264Cabac.h"
 #include "ZelH264CodecKernels.h"
+#include "ZelH264MbRecord.h"
 #include "ZelTypes.h"
 
 // The NAL buffer a fresh context gets, and the most it ever holds.
@@ -44,6 +45,7 @@ struct ZelH264MbContext
     // Motion windows of both lists (see ZelH264MbRecord.h).
     ZelH264Mv vectorWindow[2][30];
     ZelInt16 referenceWindow[2][12];
+    ZelH264CabacNeighbours cabacNeighbours;
 
     // Prediction of the current macroblock.
     ZelUint8 predLuma[16 * 16];  // pitch 16

@@ -309,3 +309,82 @@ void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 
     context->codedBlockChroma = 0;
     context->mbStarted = 1;
 }
+
+void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
+                                   ZelH264MbContext *context)
+{
+    ZelH264GatherNeighbourMotion(current, availability, widthInMbs, context->vectorWindow[0],
+                                 context->referenceWindow[0]);
+    // List 1: the same neighbours with their list-1 vectors.
+    memcpy(context->referenceWindow[1], context->referenceWindow[0], sizeof context->referenceWindow[1]);
+    memset(context->vectorWindow[1], 0, sizeof context->vectorWindow[1]);
+    const ZelH264MbRecord *neighbours[4] = {
+        (availability & ZEL_H264_NEIGHBOUR_D) ? current - widthInMbs - 1 : nullptr,
+        (availability & ZEL_H264_NEIGHBOUR_B) ? current - widthInMbs : nullptr,
+        (availability & ZEL_H264_NEIGHBOUR_C) ? current - widthInMbs + 1 : nullptr,
+        (availability & ZEL_H264_NEIGHBOUR_A) ? current - 1 : nullptr};
+    if (neighbours[0] != nullptr && neighbours[0]->type >= ZEL_H264_MB_INTER)
+        context->vectorWindow[1][VectorIndex(-1, -1)] = neighbours[0]->mvL1[15];
+    if (neighbours[1] != nullptr && neighbours[1]->type >= ZEL_H264_MB_INTER)
+        for (int x = 0; x < 4; x++)
+            context->vectorWindow[1][VectorIndex(x, -1)] = neighbours[1]->mvL1[kZScan[3][x]];
+    if (neighbours[2] != nullptr && neighbours[2]->type >= ZEL_H264_MB_INTER)
+        context->vectorWindow[1][VectorIndex(4, -1)] = neighbours[2]->mvL1[kZScan[3][0]];
+    if (neighbours[3] != nullptr && neighbours[3]->type >= ZEL_H264_MB_INTER)
+        for (int y = 0; y < 4; y++)
+            context->vectorWindow[1][VectorIndex(-1, y)] = neighbours[3]->mvL1[kZScan[y][3]];
+
+    ZelH264CabacNeighbours *c = &context->cabacNeighbours;
+    memset(c, 0, sizeof *c);
+    for (int i = 0; i < 2; i++)
+        c->refIdxLeft[i] = c->refIdxTop[i] = -1;
+    const ZelH264MbRecord *sides[2] = {neighbours[3], neighbours[1]};  // A, B
+    for (int side = 0; side < 2; side++)
+    {
+        const ZelH264MbRecord *n = sides[side];
+        if (n == nullptr)
+            continue;
+        const ZelUint8 bit = (ZelUint8)(1u << side);
+        const bool pcm = n->type == ZEL_H264_MB_IPCM;
+        const bool skipped = n->type == ZEL_H264_MB_SKIP;
+        const ZelUint8 *nb = n->cabacNeighbour;
+        const ZelUint8 cbp = pcm ? 0x2F : n->codedBlockPattern;  // I_PCM: every luma bit, chroma 2
+        c->available |= bit;
+        c->notSkippedCount += skipped ? 0 : 1;
+        c->typeAboveOneCount += n->type > 1 ? 1 : 0;
+        const int lumaBits = side == 0 ? ((cbp >> 1) & 1) | (((cbp >> 3) & 1) << 1)
+                                       : ((cbp >> 2) & 1) | (((cbp >> 3) & 1) << 1);
+        (side == 0 ? c->cbpLumaA : c->cbpLumaB) = (ZelUint8)lumaBits;
+        c->cbpChroma0 |= (cbp >> 4) != 0 ? bit : 0;
+        c->cbpChroma1 |= (cbp >> 4) == 2 ? bit : 0;
+        c->intraChroma |= (n->type < ZEL_H264_MB_INTER && !pcm && n->intraChromaPredMode != 0) ? bit : 0;
+        c->transform8x8 |= nb[ZEL_H264_CABAC_NB_TRANSFORM8X8] ? bit : 0;
+        c->baseMode |= nb[ZEL_H264_CABAC_NB_BASE_MODE] ? bit : 0;
+        c->motionPrediction |= nb[ZEL_H264_CABAC_NB_MOTION_PREDICTION] ? bit : 0;
+        c->residualPrediction |= nb[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] ? bit : 0;
+        for (int k = 0; k < 3; k++)
+            c->cbfDc[k] |= (pcm || nb[ZEL_H264_CABAC_NB_DC + k]) ? bit : 0;
+        ZelUint8 *luma = side == 0 ? c->cbfLumaLeft : c->cbfLumaTop;
+        ZelUint8 *cb = side == 0 ? c->cbfCbLeft : c->cbfCbTop;
+        ZelUint8 *cr = side == 0 ? c->cbfCrLeft : c->cbfCrTop;
+        ZelUint8 *eight = side == 0 ? c->cbf8x8Left : c->cbf8x8Top;
+        ZelInt8 *ref = side == 0 ? c->refIdxLeft : c->refIdxTop;
+        const int lumaAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA_RIGHT : ZEL_H264_CABAC_NB_LUMA_BOTTOM;
+        const int cbAt = side == 0 ? ZEL_H264_CABAC_NB_CB_RIGHT : ZEL_H264_CABAC_NB_CB_BOTTOM;
+        const int crAt = side == 0 ? ZEL_H264_CABAC_NB_CR_RIGHT : ZEL_H264_CABAC_NB_CR_BOTTOM;
+        const int eightAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA8X8_RIGHT : ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM;
+        for (int k = 0; k < 4; k++)
+            luma[k] = (ZelUint8)(pcm || nb[lumaAt + k]);
+        for (int k = 0; k < 2; k++)
+        {
+            cb[k] = (ZelUint8)(pcm || nb[cbAt + k]);
+            cr[k] = (ZelUint8)(pcm || nb[crAt + k]);
+            eight[k] = (ZelUint8)(pcm || nb[eightAt + k]);
+            // The 8x8 blocks bordering the current macroblock: A's right
+            // column (1, 3), B's bottom row (2, 3). Skipped and direct
+            // partitions count as index 0.
+            if (n->type >= ZEL_H264_MB_INTER)
+                ref[k] = (skipped || n->directSkip) ? 0 : n->refIdxL0[side == 0 ? 1 + 2 * k : 2 + k];
+        }
+    }
+}

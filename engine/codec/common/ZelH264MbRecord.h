@@ -32,7 +32,57 @@
 // Reference index of a window entry whose neighbour is not available.
 #define ZEL_H264_REF_UNAVAILABLE (-2)
 
+// Layout of a record's CABAC neighbour bytes, written by the CABAC coder or
+// parser once the macroblock is done: coded_block_flag of the blocks that
+// border the macroblocks to the right and below, and the flags whose
+// contexts depend on neighbours.
 #define ZEL_H264_CABAC_NEIGHBOUR_BYTES 27
+#define ZEL_H264_CABAC_NB_LUMA_RIGHT 0       // 4: luma 4x4 blocks 5, 7, 13, 15
+#define ZEL_H264_CABAC_NB_LUMA_BOTTOM 4      // 4: luma 4x4 blocks 10, 11, 14, 15
+#define ZEL_H264_CABAC_NB_CB_RIGHT 8         // 2: Cb 4x4 blocks 1, 3 (raster)
+#define ZEL_H264_CABAC_NB_CB_BOTTOM 10       // 2: Cb 4x4 blocks 2, 3
+#define ZEL_H264_CABAC_NB_CR_RIGHT 12        // 2
+#define ZEL_H264_CABAC_NB_CR_BOTTOM 14       // 2
+#define ZEL_H264_CABAC_NB_DC 16              // 3: luma (Intra16x16), Cb and Cr DC
+#define ZEL_H264_CABAC_NB_LUMA8X8_RIGHT 19   // 2: luma 8x8 blocks 1, 3
+#define ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM 21  // 2: luma 8x8 blocks 2, 3
+#define ZEL_H264_CABAC_NB_TRANSFORM8X8 23    // transform_size_8x8_flag
+#define ZEL_H264_CABAC_NB_BASE_MODE 24       // base_mode_flag
+#define ZEL_H264_CABAC_NB_MOTION_PREDICTION 25
+#define ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION 26
+
+// The neighbour conditions of the current macroblock's CABAC contexts, as
+// ZelH264GatherNeighbourContext leaves them in the working context. Where a
+// value combines both neighbours A contributes bit 0 and B bit 1; a
+// neighbour that is not available contributes nothing (the coders apply
+// the standard's rule for missing neighbours through `available`). An
+// I_PCM neighbour has every coded-block flag and pattern bit set.
+typedef struct ZelH264CabacNeighbours
+{
+    ZelUint8 available;          // bit 0 A, bit 1 B
+    ZelUint8 notSkippedCount;    // available and not skipped (mb_skip_flag)
+    ZelUint8 typeAboveOneCount;  // available, type above 1 (mb_type of I slices)
+    ZelUint8 cbpLumaA;           // bit 0: A's 8x8 bit 1, bit 1: A's 8x8 bit 3
+    ZelUint8 cbpLumaB;           // bit 0: B's 8x8 bit 2, bit 1: B's 8x8 bit 3
+    ZelUint8 cbpChroma0;         // chroma pattern not 0
+    ZelUint8 cbpChroma1;         // chroma pattern 2, plus 4 (bin 1's offset)
+    ZelUint8 intraChroma;        // intra_chroma_pred_mode not 0
+    ZelUint8 transform8x8;
+    ZelUint8 baseMode;
+    ZelUint8 motionPrediction;
+    ZelUint8 residualPrediction;
+    ZelUint8 cbfLumaLeft[4];     // A's right column, top to bottom
+    ZelUint8 cbfLumaTop[4];      // B's bottom row, left to right
+    ZelUint8 cbfCbLeft[2];
+    ZelUint8 cbfCbTop[2];
+    ZelUint8 cbfCrLeft[2];
+    ZelUint8 cbfCrTop[2];
+    ZelUint8 cbfDc[3];           // luma, Cb, Cr: A bit 0, B bit 1
+    ZelUint8 cbf8x8Left[2];
+    ZelUint8 cbf8x8Top[2];
+    ZelInt8 refIdxLeft[2];       // A's right 8x8 blocks; 0 when skipped
+    ZelInt8 refIdxTop[2];        // B's bottom 8x8 blocks; -1 intra or missing
+} ZelH264CabacNeighbours;
 
 struct ZelH264MbRecord
 {
@@ -95,6 +145,12 @@ void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint
 // neighbour table from availability; clears its coded-block bytes and sets
 // the context's macroblock-started flag.
 void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 widthInMbs);
+
+// Fills both lists' motion windows of the context (list 1 takes list 0's
+// reference indices: the codec predicts list 1 only in SVC motion
+// prediction) and the CABAC neighbour conditions from the records of A and B.
+void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
+                                   ZelH264MbContext *context);
 
 // One list's motion windows: vectors 5 rows x 6 columns, reference indices
 // 3 rows x 4 columns (see the source for the layout).

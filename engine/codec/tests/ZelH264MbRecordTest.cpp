@@ -255,6 +255,46 @@ TEST(H264MbRecord, SetCurrentMb)
     EXPECT_EQ(context.mbStarted, 1);
 }
 
+// A is I_PCM (every flag set), B a skipped inter macroblock; a missing
+// neighbour contributes nothing.
+TEST(H264MbRecord, GatherNeighbourContext)
+{
+    static ZelH264MbContext context;
+    std::memset(&context, 0, sizeof context);
+    ZelH264MbRecord picture[6] = {};
+    picture[3].type = ZEL_H264_MB_IPCM;  // A of macroblock 4
+    picture[1] = InterRecord(4, 8, 2);   // B
+    picture[1].type = ZEL_H264_MB_SKIP;
+    picture[1].mvL1[10] = {6, 6};
+    picture[1].cabacNeighbour[ZEL_H264_CABAC_NB_LUMA_BOTTOM + 2] = 1;
+    picture[1].cabacNeighbour[ZEL_H264_CABAC_NB_TRANSFORM8X8] = 1;
+    ZelH264GatherNeighbourContext(&picture[4], A | B, 3, &context);
+    const ZelH264CabacNeighbours &c = context.cabacNeighbours;
+    EXPECT_EQ(c.available, 3);
+    EXPECT_EQ(c.notSkippedCount, 1);
+    EXPECT_EQ(c.typeAboveOneCount, 2);
+    EXPECT_EQ(c.cbpLumaA, 3);
+    EXPECT_EQ(c.cbpLumaB, 0);
+    EXPECT_EQ(c.cbpChroma0, 1);
+    EXPECT_EQ(c.cbpChroma1, 1);
+    EXPECT_EQ(c.transform8x8, 2);
+    EXPECT_EQ(c.cbfDc[2], 1);
+    EXPECT_TRUE(c.cbfLumaLeft[0] && c.cbfLumaLeft[3] && c.cbfCrLeft[1] && c.cbf8x8Left[0]);
+    EXPECT_TRUE(!c.cbfLumaTop[0] && c.cbfLumaTop[2]);
+    EXPECT_TRUE(c.refIdxLeft[0] == -1 && c.refIdxTop[0] == 0 && c.refIdxTop[1] == 0);
+    EXPECT_EQ(context.referenceWindow[0][1], 2);   // B's bottom left 8x8 block
+    EXPECT_EQ(context.referenceWindow[0][4], -1);  // A is intra
+    EXPECT_EQ(context.referenceWindow[1][1], 2);
+    EXPECT_EQ(context.vectorWindow[0][2].x, 4);
+    EXPECT_EQ(context.vectorWindow[1][1].x, 6);    // B's block 10 is the bottom row's first
+    EXPECT_EQ(context.vectorWindow[1][2].x, 0);
+
+    ZelH264GatherNeighbourContext(&picture[4], 0, 3, &context);
+    EXPECT_EQ(context.cabacNeighbours.available, 0);
+    EXPECT_EQ(context.cabacNeighbours.cbfDc[0], 0);
+    EXPECT_EQ(context.referenceWindow[0][0], ZEL_H264_REF_UNAVAILABLE);
+}
+
 TEST(H264MbRecord, FlagHelpers)
 {
     ZelUint8 in[16], out[16];
