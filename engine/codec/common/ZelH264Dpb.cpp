@@ -454,10 +454,53 @@ ZelH264Dpb *ZelH264DpbConstruct(ZelH264Dpb *dpb, ZelUint32 maxRefFrames, ZelUint
     return dpb;
 }
 
+ZelH264Result ZelH264DpbAddScaledPictures(ZelH264Dpb *dpb, ZelUint32 levels, ZelAllocator *allocator)
+{
+    ZelH264DpbFreeScaledPictures(dpb);
+    dpb->scaledAllocator = allocator;
+    for (ZelUint32 i = 0; i + 1 < dpb->count; i++)
+    {
+        ZelH264Picture *larger = dpb->pictures[i];
+        for (ZelUint32 level = 0; level < levels; level++)
+        {
+            ZelH264Picture *smaller = (ZelH264Picture *)ZelAllocatorAllocate(allocator, sizeof(ZelH264Picture));
+            if (smaller == nullptr || ZelH264PictureConstruct(smaller, larger->width / 2, larger->height / 2, ZEL_TRUE,
+                                                              ZEL_TRUE, allocator) == nullptr)
+            {
+                if (smaller != nullptr)
+                    ZelAllocatorDeallocate(allocator, smaller, sizeof(ZelH264Picture));
+                ZelH264DpbFreeScaledPictures(dpb);
+                return ZEL_H264_ERR_MEMORY;
+            }
+            smaller->larger = larger;
+            larger->smaller = smaller;
+            larger = smaller;
+        }
+    }
+    return ZEL_H264_OK;
+}
+
+void ZelH264DpbFreeScaledPictures(ZelH264Dpb *dpb)
+{
+    for (ZelUint32 i = 0; i < dpb->count; i++)
+    {
+        ZelH264Picture *p = dpb->pictures[i]->smaller;
+        dpb->pictures[i]->smaller = nullptr;
+        while (p != nullptr)
+        {
+            ZelH264Picture *next = p->smaller;
+            ZelH264PictureDestruct(p);
+            ZelAllocatorDeallocate(dpb->scaledAllocator, p, sizeof(ZelH264Picture));
+            p = next;
+        }
+    }
+}
+
 void ZelH264DpbDestruct(ZelH264Dpb *dpb)
 {
     if (dpb->pictures == nullptr)
         return;
+    ZelH264DpbFreeScaledPictures(dpb);
     for (ZelUint32 i = 0; i < dpb->count; i++)
         DeletePicture(dpb, dpb->pictures[i]);
     ZelAllocatorDeallocate(dpb->allocator, dpb->pictures, PointerArrayBytes());

@@ -73,6 +73,7 @@ typedef struct ZelH264Dpb
     ZelH264Picture *pending;  // set aside as list 0's first entry
     // Kept for growth: the cropping every picture's views share.
     ZelUint32 crop[4];
+    ZelAllocator *scaledAllocator;  // owns the half-size chains
 } ZelH264Dpb;
 
 // What ZelH264DpbModifyRefList works on.
@@ -97,6 +98,12 @@ void ZelH264DpbDestruct(ZelH264Dpb *dpb);
 // One more picture of the first one's size; ZEL_H264_OK also when the
 // buffer already holds 21, ZEL_H264_ERR_MEMORY when allocation fails.
 ZelH264Result ZelH264DpbGrow(ZelH264Dpb *dpb);
+// Gives every picture but the last a chain of `levels` padded pictures with
+// half-sample planes, each half the size of the one before (linked smaller
+// and larger), for hierarchical motion search. ZEL_H264_ERR_MEMORY (every
+// chain freed) when an allocation fails.
+ZelH264Result ZelH264DpbAddScaledPictures(ZelH264Dpb *dpb, ZelUint32 levels, ZelAllocator *allocator);
+void ZelH264DpbFreeScaledPictures(ZelH264Dpb *dpb);
 void ZelH264DpbSetCropWindow(ZelH264Dpb *dpb, ZelUint32 top, ZelUint32 bottom, ZelUint32 left, ZelUint32 right);
 void ZelH264DpbResetMode4(ZelH264Dpb *dpb);
 // Empties both lists and reference lists and unmarks every picture but keep.

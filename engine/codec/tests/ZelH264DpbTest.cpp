@@ -83,6 +83,28 @@ TEST_F(H264Dpb, ConstructionFailuresReleaseEverything)
     EXPECT_EQ(alloc.Outstanding(), 0);
 }
 
+TEST_F(H264Dpb, HalfSizeChains)
+{
+    Build(1);
+    ASSERT_EQ(ZelH264DpbAddScaledPictures(&dpb, 2, alloc.Get()), ZEL_H264_OK);
+    ZelH264Picture *half = dpb.pictures[0]->smaller;
+    ASSERT_NE(half, nullptr);
+    EXPECT_EQ(half->width, 16u);
+    EXPECT_EQ(half->smaller->height, 8u);
+    EXPECT_EQ(half->smaller->larger, half);
+    EXPECT_NE(half->half[0], nullptr);
+    EXPECT_EQ(dpb.scratch->smaller, nullptr);
+    // A failure part way frees every chain.
+    ZelH264DpbFreeScaledPictures(&dpb);
+    alloc.FailAt(25);  // in the third half-size picture
+    EXPECT_EQ(ZelH264DpbAddScaledPictures(&dpb, 2, alloc.Get()), ZEL_H264_ERR_MEMORY);
+    alloc.FailAt(0);
+    for (ZelUint32 i = 0; i < dpb.count; i++)
+        EXPECT_EQ(dpb.pictures[i]->smaller, nullptr);
+    // The destructor frees chains too (checked by the counting allocator).
+    ASSERT_EQ(ZelH264DpbAddScaledPictures(&dpb, 1, alloc.Get()), ZEL_H264_OK);
+}
+
 TEST_F(H264Dpb, SlidingWindowKeepsTheNewest)
 {
     Build(1);
