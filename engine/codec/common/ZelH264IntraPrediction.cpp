@@ -141,7 +141,7 @@ void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32
 }  // namespace
 
 ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                ZelUint32 availability, ZelUint32 mode)
+                                     ZelUint32 availability, ZelUint32 mode)
 {
     if (mode > 8)
         return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
@@ -199,7 +199,7 @@ ZelUint8 ZelH264FilterIntra8x8Corner(const ZelUint8 *block, ZelInt32 pitch, ZelU
 }
 
 ZelH264Result ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                ZelUint32 availability, ZelUint32 mode)
+                                     ZelUint32 availability, ZelUint32 mode)
 {
     if (mode > 8)
         return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
@@ -220,7 +220,7 @@ ZelH264Result ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelU
 }
 
 ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                  ZelUint32 availability, ZelUint32 mode)
+                                       ZelUint32 availability, ZelUint32 mode)
 {
     const ZelUint8 *above = block - pitch;
     switch (mode)
@@ -264,7 +264,7 @@ ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, Ze
 }
 
 ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                   ZelUint32 availability, ZelUint32 mode)
+                                        ZelUint32 availability, ZelUint32 mode)
 {
     const ZelUint8 *above = block - pitch;
     switch (mode)

@@ -23,13 +23,13 @@
 // bit the fourth sample above stands in for the four above right. ZEL_H264_OK or
 // ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
 ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                ZelUint32 availability, ZelUint32 mode);
+                                     ZelUint32 availability, ZelUint32 mode);
 
 // Modes 0..8 of clause 8.3.2.2 for one 8x8 block on the reference samples
 // filtered as clause 8.3.2.2.1 prescribes. ZEL_H264_OK or
 // ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
 ZelH264Result ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                ZelUint32 availability, ZelUint32 mode);
+                                     ZelUint32 availability, ZelUint32 mode);
 
 // The reference sample filters of Intra8x8. Top: out[0..15] from the eight
 // samples above and the eight above right. Left: out[0..7]. Corner: the
@@ -42,12 +42,12 @@ ZelUint8 ZelH264FilterIntra8x8Corner(const ZelUint8 *block, ZelInt32 pitch, ZelU
 // looks at the mask. ZEL_H264_OK or
 // ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
 ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                  ZelUint32 availability, ZelUint32 mode);
+                                       ZelUint32 availability, ZelUint32 mode);
 
 // intra_chroma_pred_mode 0 DC, 1 horizontal, 2 vertical, 3 plane of clause
 // 8.3.4 for one 8x8 component. ZEL_H264_OK or
 // ZEL_H264_ERR_UNSUPPORTED_PREDICTION (nothing written).
 ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
-                                   ZelUint32 availability, ZelUint32 mode);
+                                        ZelUint32 availability, ZelUint32 mode);
 
 #endif

@@ -76,6 +76,30 @@ TEST_F(H264Picture, EveryFailedAllocationReleasesWhatWasBuilt)
     }
 }
 
+TEST_F(H264Picture, ViewsTakeTheirPlanesFromOthers)
+{
+    ZelH264Picture view;
+    ZelH264PictureConstructView(&view, 16, 8);
+    EXPECT_EQ(view.lumaPitch, 16);
+    EXPECT_EQ(view.chromaPitch, 8);
+    EXPECT_EQ(view.output, 1);
+    ZelUint8 buffer[16 * 8 * 3 / 2];
+    ZelH264PictureAttachBuffer(&view, buffer);
+    EXPECT_TRUE(view.y == buffer && view.u == buffer + 128 && view.v == buffer + 160);
+    ZelH264Picture owner;
+    ASSERT_NE(ZelH264PictureConstruct(&owner, 32, 16, ZEL_FALSE, ZEL_TRUE, alloc.Get()), nullptr);
+    ZelH264PictureCopyPlanes(&view, &owner);
+    EXPECT_TRUE(view.y == owner.y && view.v == owner.v && view.width == 32 && view.lumaPitch == owner.lumaPitch);
+    ZelH264PictureConstructView(&view, 16, 8);
+    ZelH264PictureAttachImage(&view, &owner.image);
+    EXPECT_TRUE(view.u == owner.u && view.height == 16 && view.chromaPitch == owner.chromaPitch);
+    ZelUint8 *const planes[3] = {buffer, buffer + 1, buffer + 2};
+    ZelH264PictureSetPlanes(&view, planes);
+    EXPECT_EQ(view.v, buffer + 2);
+    ZelH264PictureDestruct(&view);  // owns nothing
+    ZelH264PictureDestruct(&owner);
+}
+
 TEST_F(H264Picture, UnmarkKeepsSamplesAndSetsOutput)
 {
     ZelH264Picture picture;
