@@ -1,0 +1,10 @@
+# Parsers of received H.264 / SVC bitstreams: NAL unit extraction and
+# classification, the parameter sets (SPS, subset SPS, PPS, VUI, HRD), and
+# SEI scanning with every supported payload into the SEI records and the
+# SVC layer table.
+if(TARGET engine_codec)
+  quorvel_add_fuzz(codec_nal_units SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/NalUnitsFuzz.cpp LIBS engine_codec)
+  quorvel_add_fuzz(codec_parameter_sets SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/ParameterSetsFuzz.cpp
+    LIBS engine_codec)
+  quorvel_add_fuzz(codec_sei SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/SeiFuzz.cpp LIBS engine_codec)
+endif()
