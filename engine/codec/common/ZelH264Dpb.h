@@ -146,8 +146,9 @@ ZelH264Result ZelH264DpbSlidingWindow(ZelH264Dpb *dpb);
 ZelH264Result ZelH264DpbFillFrameNumGap(ZelH264Dpb *dpb, ZelH264Picture *current, ZelUint32 *filled);
 
 // The invariants: list counts within bounds, every list entry one of the
-// buffer's pictures, in use and marked, long-term entries with long-term
-// set and an index within the maximum. True when they hold.
+// buffer's pictures, in use and marked (the pending reference may have lost
+// its marks), long-term entries with long-term set, list 0 naming only the
+// buffer's pictures. True when they hold.
 ZelBool ZelH264DpbCheck(const ZelH264Dpb *dpb);
 
 #endif
