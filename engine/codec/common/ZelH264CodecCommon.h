@@ -56,6 +56,9 @@ struct ZelH264MbContext
     // 8x8 quadrants one after another, then Cb and Cr.
     ZelInt16 residual[256 + 2 * 64];
     ZelInt16 coefficients[256 + 2 * 64];
+    // DC levels: the sixteen of Intra16x16 in z-scan order, then Cb's four
+    // and Cr's four.
+    ZelInt16 dcLevels[16 + 2 * 4];
 
     // The CABAC contexts of the current slice.
     ZelH264CabacContext cabac[ZEL_H264_CABAC_CONTEXT_COUNT];
