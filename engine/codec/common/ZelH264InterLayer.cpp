@@ -321,3 +321,48 @@ void ZelH264AddScaledBaseDcLevels(ZelH264MbContext *context, const ZelInt16 *bas
                                                         baseQpC));
         }
 }
+
+// ---------------------------------------------------------------------------
+// Base coefficients in the encoder's transform domain. The core transform's
+// basis rows have norms 2, sqrt(10), 2, sqrt(10); a base value v becomes
+// 4v / (n_row * n_column) in fixed point: v / 4, about v / sqrt(10) (20/64)
+// and about 4v / 10 (25/64).
+
+static ZelInt32 ScaleToForwardNorm(ZelInt32 value, ZelInt32 row, ZelInt32 column)
+{
+    const int odd = (row & 1) + (column & 1);
+    if (odd == 0)
+        return (value + 2) >> 2;
+    if (odd == 1)
+        return (20 * value + 32) >> 6;
+    return (25 * value + 32) >> 6;
+}
+
+void ZelH264SubtractBaseCoefficients(const ZelH264Picture *baseValues, ZelH264MbContext *context)
+{
+    const ZelInt32 mbX = (ZelInt32)context->mbX, mbY = (ZelInt32)context->mbY;
+    const ZelInt32 lumaPitch = baseValues->lumaPitch, chromaPitch = baseValues->chromaPitch;
+    const ZelInt16 *luma = baseValues->wideLuma[0] + 16 * mbY * lumaPitch + 16 * mbX;
+    for (ZelInt32 y = 0; y < 16; y++)
+        for (ZelInt32 x = 0; x < 16; x++)
+        {
+            ZelInt16 *c = &context->coefficients[64 * (2 * (y / 8) + x / 8) + 8 * (y % 8) + x % 8];
+            *c = (ZelInt16)(*c - ScaleToForwardNorm(luma[y * lumaPitch + x], y % 4, x % 4));
+        }
+    for (ZelInt32 component = 0; component < 2; component++)
+    {
+        const ZelInt16 *plane = baseValues->wideChroma[component] + 8 * mbY * chromaPitch + 8 * mbX;
+        ZelInt16 *blocks = context->coefficients + 256 + 64 * component;
+        for (ZelInt32 k = 0; k < 4; k++)
+        {
+            const ZelInt16 *base = plane + 4 * (k / 2) * chromaPitch + 4 * (k % 2);
+            for (ZelInt32 row = 0; row < 4; row++)
+                for (ZelInt32 column = 0; column < 4; column++)
+                {
+                    const ZelInt32 v = base[row * chromaPitch + column];
+                    ZelInt16 *c = &blocks[16 * k + 4 * row + column];
+                    *c = (ZelInt16)(*c - (row == 0 && column == 0 ? (v + 1) >> 1 : ScaleToForwardNorm(v, row, column)));
+                }
+        }
+    }
+}

@@ -122,6 +122,14 @@ void ZelH264AddScaledBaseLevels(ZelInt16 *lumaOut, ZelInt16 *cbOut, ZelInt16 *cr
 void ZelH264AddScaledBaseDcLevels(ZelH264MbContext *context, const ZelInt16 *baseLuma, const ZelInt16 *baseCb,
                                   const ZelInt16 *baseCr, ZelInt32 baseLumaPitch, ZelInt32 baseChromaPitch,
                                   ZelInt32 qpY, ZelInt32 qpC, ZelInt32 baseQpY, ZelInt32 baseQpC);
+// Encoder, same size: subtracts the base layer's transform-domain values
+// (the 16-bit planes of baseValues, co-located with the context's current
+// macroblock) from the context's forward-transformed coefficients (luma as
+// four 8x8 quadrants of pitch 8, then Cb's and Cr's four 4x4 blocks of 16),
+// each scaled to the forward transform's norm: positions with both indices
+// even by (v + 2) >> 2, one odd by (20v + 32) >> 6, both odd by
+// (25v + 32) >> 6; the chroma DC positions by (v + 1) >> 1.
+void ZelH264SubtractBaseCoefficients(const ZelH264Picture *baseValues, ZelH264MbContext *context);
 // One level scaled from baseQp to qp: (f[k mod 6] * level << k div 6) >> 12
 // with k = baseQp - qp + 54 and f = (8, 9, 10, 11, 13, 14).
 ZelInt32 ZelH264ScaleBaseLevel(ZelInt32 level, ZelInt32 qp, ZelInt32 baseQp);

@@ -509,6 +509,53 @@ TEST_F(H264InterLayerPictures, ResidualPredictionFromTheBase)
     ZelH264PictureDestruct(&residual);
 }
 
+// One non-zero base value at a time under macroblock (1, 0): exactly one
+// coefficient changes, at the layout position of that sample, by the
+// value scaled for its position class.
+TEST_F(H264InterLayerPictures, BaseCoefficientsSubtractedAtTheirPositions)
+{
+    ZelH264Picture base;
+    ASSERT_NE(ZelH264PictureConstructWide(&base, 32, 16, ZEL_FALSE, alloc.Get()), nullptr);
+    struct Case
+    {
+        int plane, x, y, value;  // plane 0 luma, 1 Cb, 2 Cr; x, y inside the macroblock
+        int index, subtracted;
+    } cases[] = {
+        {0, 0, 0, 10, 0, 3},            // both even: (10 + 2) >> 2
+        {0, 2, 2, -10, 18, -2},         // (-8) >> 2
+        {0, 1, 0, 10, 1, 3},            // one odd: (200 + 32) >> 6
+        {0, 8, 3, -10, 64 + 24, -3},    // (-168) >> 6, quadrant 1
+        {0, 9, 13, 10, 192 + 40 + 1, 4},  // both odd: (250 + 32) >> 6, quadrant 3
+        {1, 0, 0, 7, 256, 4},           // chroma DC: (7 + 1) >> 1
+        {1, 4, 0, -7, 256 + 16, -3},    // DC of block 1
+        {1, 1, 1, 10, 256 + 5, 4},
+        {2, 6, 5, 10, 320 + 48 + 4 + 2, 3},  // block 3, row 1, column 2: one odd
+    };
+    auto context = std::make_unique<ZelH264MbContext>();
+    context->mbX = 1;
+    context->mbY = 0;
+    for (const Case &c : cases)
+    {
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 32; x++)
+                base.wideLuma[0][y * base.lumaPitch + x] = 0;
+        for (int p = 0; p < 2; p++)
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 16; x++)
+                    base.wideChroma[p][y * base.chromaPitch + x] = 0;
+        if (c.plane == 0)
+            base.wideLuma[0][c.y * base.lumaPitch + 16 + c.x] = (ZelInt16)c.value;
+        else
+            base.wideChroma[c.plane - 1][c.y * base.chromaPitch + 8 + c.x] = (ZelInt16)c.value;
+        std::fill(std::begin(context->coefficients), std::end(context->coefficients), (ZelInt16)100);
+        ZelH264SubtractBaseCoefficients(&base, context.get());
+        for (int i = 0; i < 384; i++)
+            ASSERT_EQ(context->coefficients[i], i == c.index ? 100 - c.subtracted : 100)
+                << "plane " << c.plane << " at " << c.x << "," << c.y << ": coefficient " << i;
+    }
+    ZelH264PictureDestruct(&base);
+}
+
 TEST(ZelH264InterLayerTest, LevelScaling)
 {
     struct Case
