@@ -12,7 +12,9 @@
 #include "ZelAllocator.h"
 #include "ZelAssert.h"
 #include "ZelH264BitReader.h"
+#include "ZelH264Cabac.h"
 #include "ZelH264CodecKernels.h"
+#include "ZelH264MbRecord.h"
 #include "ZelTypes.h"
 
 // The NAL buffer a fresh context gets, and the most it ever holds.
@@ -34,6 +36,16 @@ struct ZelH264MbContext
     ZelUint32 mbAddress;
     ZelUint32 mbX;
     ZelUint32 mbY;
+    // Its per-block neighbour masks (16 luma in z-scan order, then Cb and
+    // Cr), its coded-block bytes, and a flag the slice coders clear and test.
+    ZelUint8 neighbourTable[24];
+    ZelUint8 codedBlockLuma;
+    ZelUint8 codedBlockChroma;
+    ZelUint8 mbStarted;
+    // Motion windows of both lists (see ZelH264MbRecord.h).
+    ZelH264Mv vectorWindow[2][30];
+    ZelInt16 referenceWindow[2][12];
+    ZelH264CabacNeighbours cabacNeighbours;
 
     // Prediction of the current macroblock.
     ZelUint8 predLuma[16 * 16];  // pitch 16
@@ -44,6 +56,12 @@ struct ZelH264MbContext
     // 8x8 quadrants one after another, then Cb and Cr.
     ZelInt16 residual[256 + 2 * 64];
     ZelInt16 coefficients[256 + 2 * 64];
+    // DC levels: the sixteen of Intra16x16 in z-scan order, then Cb's four
+    // and Cr's four.
+    ZelInt16 dcLevels[16 + 2 * 4];
+
+    // The CABAC contexts of the current slice.
+    ZelH264CabacContext cabac[ZEL_H264_CABAC_CONTEXT_COUNT];
 };
 
 // Every codec buffer comes from an aligned allocator built here. The

@@ -27,9 +27,7 @@ static const ZelH264CodecKernels s_plainKernels = {
     ZelH264Dequant4x4_c,
     ZelH264Inverse8x8_c,
     ZelH264Dequant8x8_c,
-    // Slot 17 reads the macroblock record's fields; its plain form comes
-    // with the record.
-    nullptr,
+    ZelH264InnerEdgeStrengths_c,
     ZelH264DeblockLumaVertical_c,
     ZelH264DeblockChromaVertical_c,
     ZelH264DeblockLumaHorizontal_c,

@@ -1,0 +1,307 @@
+#include "ZelH264Deblock.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "ZelH264CodecKernels.h"
+#include "ZelH264Tables.h"
+
+// z-scan index of the 4x4 block at column x, row y.
+#define Z(x, y) (ZelUint8)(((y) >> 1) * 8 + ((x) >> 1) * 4 + ((y)&1) * 2 + ((x)&1))
+
+// [0] vertical edges at x = 1, 2, 3 (segment = row); [1] horizontal edges
+// at y = 1, 2, 3 (segment = column).
+const ZelUint8 g_ZelH264InnerBlocksP[2][12] = {
+    {Z(0, 0), Z(0, 1), Z(0, 2), Z(0, 3), Z(1, 0), Z(1, 1), Z(1, 2), Z(1, 3), Z(2, 0), Z(2, 1), Z(2, 2), Z(2, 3)},
+    {Z(0, 0), Z(1, 0), Z(2, 0), Z(3, 0), Z(0, 1), Z(1, 1), Z(2, 1), Z(3, 1), Z(0, 2), Z(1, 2), Z(2, 2), Z(3, 2)}};
+const ZelUint8 g_ZelH264InnerBlocksQ[2][12] = {
+    {Z(1, 0), Z(1, 1), Z(1, 2), Z(1, 3), Z(2, 0), Z(2, 1), Z(2, 2), Z(2, 3), Z(3, 0), Z(3, 1), Z(3, 2), Z(3, 3)},
+    {Z(0, 1), Z(1, 1), Z(2, 1), Z(3, 1), Z(0, 2), Z(1, 2), Z(2, 2), Z(3, 2), Z(0, 3), Z(1, 3), Z(2, 3), Z(3, 3)}};
+const ZelUint8 g_ZelH264InnerVectors[2][24] = {
+    {Z(0, 0), Z(1, 0), Z(0, 1), Z(1, 1), Z(0, 2), Z(1, 2), Z(0, 3), Z(1, 3), Z(1, 0), Z(2, 0), Z(1, 1), Z(2, 1),
+     Z(1, 2), Z(2, 2), Z(1, 3), Z(2, 3), Z(2, 0), Z(3, 0), Z(2, 1), Z(3, 1), Z(2, 2), Z(3, 2), Z(2, 3), Z(3, 3)},
+    {Z(0, 0), Z(0, 1), Z(1, 0), Z(1, 1), Z(2, 0), Z(2, 1), Z(3, 0), Z(3, 1), Z(0, 1), Z(0, 2), Z(1, 1), Z(1, 2),
+     Z(2, 1), Z(2, 2), Z(3, 1), Z(3, 2), Z(0, 2), Z(0, 3), Z(1, 2), Z(1, 3), Z(2, 2), Z(2, 3), Z(3, 2), Z(3, 3)}};
+
+namespace {
+
+inline bool Intra(const ZelH264MbRecord *r)
+{
+    return r->type < ZEL_H264_MB_INTER;
+}
+
+// Coded coefficients of a block, or with the macroblock's residual
+// prediction on, a predicted residual.
+inline bool Coded(const ZelH264MbRecord *r, int block)
+{
+    return r->nonZero[block] != 0 || (r->residualPrediction && r->predictedResidual[block] != 0);
+}
+
+// Different reference pictures, or vectors 4 quarter samples apart.
+inline bool MotionDiffers(const ZelH264MbRecord *p, int pBlock, const ZelH264MbRecord *q, int qBlock)
+{
+    return p->refPicL0[pBlock >> 2] != q->refPicL0[qBlock >> 2] || abs(p->mvL0[pBlock].x - q->mvL0[qBlock].x) >= 4 ||
+           abs(p->mvL0[pBlock].y - q->mvL0[qBlock].y) >= 4;
+}
+
+inline bool SinglePartition(const ZelH264MbRecord *r)
+{
+    return r->partitionMode == 0 || r->partitionMode == 9;
+}
+
+// The blocks on either side of segment s of the outer edge: the current
+// macroblock's first column or row, the neighbour's last.
+inline int OuterCurrentBlock(bool vertical, int s)
+{
+    return vertical ? Z(0, s) : Z(s, 0);
+}
+
+inline int OuterNeighbourBlock(bool vertical, int s)
+{
+    return vertical ? Z(3, s) : Z(s, 3);
+}
+
+// Strengths of the outer edge of an intra macroblock for inter-layer intra
+// deblocking.
+void InterLayerOuterStrengths(ZelUint8 strengths[4], const ZelH264MbRecord *current,
+                              const ZelH264MbRecord *neighbour, bool vertical, bool residualRule)
+{
+    for (int s = 0; s < 4; s++)
+    {
+        if (!Intra(neighbour))
+            strengths[s] = 0;
+        else if (residualRule && current->type == ZEL_H264_MB_INTRA_BASE && neighbour->type == ZEL_H264_MB_INTRA_BASE)
+            strengths[s] = (current->nonZero[OuterCurrentBlock(vertical, s)] ||
+                            neighbour->nonZero[OuterNeighbourBlock(vertical, s)])
+                               ? 1
+                               : 0;
+        else
+            strengths[s] = 4;
+    }
+}
+
+struct EdgeParameters
+{
+    ZelUint8 alpha[2];
+    ZelUint8 beta[2];
+};
+
+ZelInt32 Index(ZelInt32 qp, ZelInt32 offset)
+{
+    ZelInt32 i = qp + offset;
+    return i < 0 ? 0 : (i > 51 ? 51 : i);
+}
+
+// How one macroblock is filtered.
+struct Pass
+{
+    bool outerOnly;     // the slice-boundary pass: outer edges across slices only
+    bool interLayer;    // inter-layer intra deblocking
+    ZelUint32 mode;     // the filter mode in force
+    ZelInt32 offsetA;
+    ZelInt32 offsetB;
+    bool residualRule;
+};
+
+void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, const ZelUint8 *availability,
+                      ZelUint32 widthInMbs, ZelUint32 mb, const Pass &pass)
+{
+    const ZelH264MbRecord *r = &records[mb];
+    const ZelUint32 x = mb % widthInMbs, y = mb / widthInMbs;
+    const bool crossSlices = pass.mode == 0 || pass.mode == 1 || pass.mode == 4;
+    for (int direction = 0; direction < 2; direction++)
+    {
+        const bool vertical = direction == 0;
+        const bool exists = vertical ? x > 0 : y > 0;
+        const ZelUint8 bit = vertical ? ZEL_H264_NEIGHBOUR_A : ZEL_H264_NEIGHBOUR_B;
+        const bool sameSlice = (availability[mb] & bit) != 0;
+        const ZelH264MbRecord *n = exists ? (vertical ? r - 1 : r - widthInMbs) : nullptr;
+        ZelUint8 strengths[16];
+        memset(strengths, 0, sizeof strengths);
+        bool outer;
+        if (pass.outerOnly)
+            outer = exists && !sameSlice;
+        else
+            outer = exists && (crossSlices || sameSlice);
+        if (outer)
+        {
+            if (pass.interLayer)
+                InterLayerOuterStrengths(strengths, r, n, vertical, pass.residualRule);
+            else
+                ZelH264OuterEdgeStrengths(strengths, r, n, vertical ? ZEL_TRUE : ZEL_FALSE,
+                                          pass.residualRule ? ZEL_TRUE : ZEL_FALSE);
+        }
+        if (!pass.outerOnly)
+        {
+            g_ZelH264CodecKernels.innerEdgeStrengths(r, g_ZelH264InnerBlocksP[direction],
+                                                     g_ZelH264InnerBlocksQ[direction],
+                                                     g_ZelH264InnerVectors[direction], vertical ? 1 : 0,
+                                                     pass.residualRule ? 1 : 0, strengths + 4);
+            if (r->transform8x8)
+            {
+                memset(strengths + 4, 0, 4);
+                memset(strengths + 12, 0, 4);
+            }
+        }
+        bool any = false;
+        for (ZelUint8 s : strengths)
+            any = any || s != 0;
+        if (!any)
+            continue;
+
+        // qPav of the outer edge is the average of both macroblocks; the
+        // current macroblock's offsets serve every edge.
+        EdgeParameters luma, chroma;
+        ZelUint8 lumaTc0[16], chromaTc0[8];
+        const ZelInt32 qpY[2] = {outer ? (r->qpY + n->qpY + 1) >> 1 : r->qpY, r->qpY};
+        const ZelInt32 qpC[2] = {outer ? (r->qpC + n->qpC + 1) >> 1 : r->qpC, r->qpC};
+        ZelInt32 lumaIndexA[2], chromaIndexA[2];
+        for (int e = 0; e < 2; e++)
+        {
+            lumaIndexA[e] = Index(qpY[e], pass.offsetA);
+            chromaIndexA[e] = Index(qpC[e], pass.offsetA);
+            luma.alpha[e] = g_ZelH264DeblockAlphaBeta[lumaIndexA[e]][1];
+            luma.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpY[e], pass.offsetB)][2];
+            chroma.alpha[e] = g_ZelH264DeblockAlphaBeta[chromaIndexA[e]][1];
+            chroma.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpC[e], pass.offsetB)][2];
+        }
+        for (int i = 0; i < 16; i++)
+        {
+            ZelUint8 bS = strengths[i];
+            lumaTc0[i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[lumaIndexA[i >= 4]][bS] : 0;
+        }
+        for (int i = 0; i < 8; i++)
+        {
+            ZelUint8 bS = strengths[i < 4 ? i : i + 4];
+            chromaTc0[i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[chromaIndexA[i >= 4]][bS] : 0;
+        }
+        ZelUint8 *y = picture->y + r->lumaOffset;
+        if (vertical)
+            g_ZelH264CodecKernels.deblockLumaVertical(y, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0, strengths);
+        else
+            g_ZelH264CodecKernels.deblockLumaHorizontal(y, picture->lumaPitch, luma.alpha, luma.beta, lumaTc0,
+                                                        strengths);
+        bool chromaEdges = strengths[0] || strengths[1] || strengths[2] || strengths[3] || strengths[8] ||
+                           strengths[9] || strengths[10] || strengths[11];
+        if (pass.mode < 4 && chromaEdges)
+        {
+            ZelUint8 *planes[2] = {picture->u + r->chromaOffset, picture->v + r->chromaOffset};
+            for (ZelUint8 *plane : planes)
+                if (vertical)
+                    g_ZelH264CodecKernels.deblockChromaVertical(plane, picture->chromaPitch, chroma.alpha, chroma.beta,
+                                                                chromaTc0, strengths);
+                else
+                    g_ZelH264CodecKernels.deblockChromaHorizontal(plane, picture->chromaPitch, chroma.alpha,
+                                                                  chroma.beta, chromaTc0, strengths);
+        }
+    }
+}
+
+}  // namespace
+
+void ZelH264OuterEdgeStrengths(ZelUint8 strengths[4], const ZelH264MbRecord *current,
+                               const ZelH264MbRecord *neighbour, ZelBool vertical, ZelBool residualRule)
+{
+    const bool v = vertical != 0;
+    if (Intra(current) || Intra(neighbour))
+    {
+        const bool currentBase = current->type == ZEL_H264_MB_INTRA_BASE;
+        const bool neighbourBase = neighbour->type == ZEL_H264_MB_INTRA_BASE;
+        for (int s = 0; s < 4; s++)
+        {
+            const int c = OuterCurrentBlock(v, s), nb = OuterNeighbourBlock(v, s);
+            if (residualRule && currentBase && neighbourBase)
+                strengths[s] = (current->nonZero[c] || neighbour->nonZero[nb]) ? 1 : 0;
+            else if (residualRule && currentBase && !Intra(neighbour))
+                strengths[s] = neighbour->predictedResidual[nb] ? 2 : 1;
+            else if (residualRule && neighbourBase && !Intra(current))
+                strengths[s] = current->predictedResidual[c] ? 2 : 1;
+            else
+                strengths[s] = 4;
+        }
+        return;
+    }
+    const bool still = SinglePartition(current) && SinglePartition(neighbour) &&
+                       current->refPicL0[0] == neighbour->refPicL0[0] &&
+                       abs(current->mvL0[0].x - neighbour->mvL0[0].x) < 4 &&
+                       abs(current->mvL0[0].y - neighbour->mvL0[0].y) < 4;
+    for (int s = 0; s < 4; s++)
+    {
+        const int c = OuterCurrentBlock(v, s), nb = OuterNeighbourBlock(v, s);
+        if (Coded(current, c) || Coded(neighbour, nb))
+            strengths[s] = 2;
+        else if (still)
+            strengths[s] = 0;
+        else
+            strengths[s] = MotionDiffers(current, c, neighbour, nb) ? 1 : 0;
+    }
+}
+
+void ZelH264InnerEdgeStrengths_c(const ZelH264MbRecord *macroblock, const ZelUint8 *blockTableP,
+                                 const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
+                                 ZelInt32 residualRule, ZelUint8 strengths[12])
+{
+    (void)vertical;
+    const ZelH264MbRecord *r = macroblock;
+    for (int i = 0; i < 12; i++)
+    {
+        const int p = blockTableP[i], q = blockTableQ[i];
+        if (r->type < ZEL_H264_MB_INTRA_BASE)
+            strengths[i] = 3;
+        else if (r->type == ZEL_H264_MB_INTRA_BASE)
+            strengths[i] = !residualRule ? 3 : ((r->nonZero[p] || r->nonZero[q]) ? 1 : 0);
+        else if (Coded(r, p) || Coded(r, q))
+            strengths[i] = 2;
+        else if (!SinglePartition(r))
+            strengths[i] = MotionDiffers(r, vectorTable[2 * i], r, vectorTable[2 * i + 1]) ? 1 : 0;
+        else
+            strengths[i] = 0;
+    }
+}
+
+ZelH264Result ZelH264DeblockMbs(ZelH264Picture *picture, ZelH264MbRecord *records, const ZelUint8 *availability,
+                                ZelUint32 widthInMbs, ZelUint32 firstMb, ZelUint32 lastMb, ZelBool residualRule)
+{
+    for (ZelUint32 mb = firstMb; mb <= lastMb; mb++)
+    {
+        ZelH264MbRecord *r = &records[mb];
+        if (r->deblocked || r->disableDeblockingFilterIdc == 1)
+            continue;
+        Pass pass = {false, false, r->disableDeblockingFilterIdc, r->filterOffsetA, r->filterOffsetB,
+                     residualRule != 0};
+        FilterMacroblock(picture, records, availability, widthInMbs, mb, pass);
+        r->deblocked = r->decoded;
+    }
+    return ZEL_H264_OK;
+}
+
+void ZelH264DeblockSliceBoundaries(ZelH264Picture *picture, const ZelH264MbRecord *records,
+                                   const ZelUint8 *availability, ZelUint32 widthInMbs, ZelUint32 mbCount,
+                                   ZelBool residualRule)
+{
+    for (ZelUint32 mb = 0; mb < mbCount; mb++)
+    {
+        const ZelH264MbRecord *r = &records[mb];
+        // Only the two-stage modes leave their slice boundaries to this pass.
+        if (r->disableDeblockingFilterIdc != 3 && r->disableDeblockingFilterIdc != 6)
+            continue;
+        Pass pass = {true, false, r->disableDeblockingFilterIdc, r->filterOffsetA, r->filterOffsetB,
+                     residualRule != 0};
+        FilterMacroblock(picture, records, availability, widthInMbs, mb, pass);
+    }
+}
+
+void ZelH264DeblockIntraForInterLayer(ZelH264Picture *picture, const ZelH264MbRecord *records, ZelUint32 widthInMbs,
+                                      const ZelUint8 *availability, ZelUint32 firstMb, ZelUint32 lastMb,
+                                      ZelUint32 filterMode, ZelInt32 offsetA, ZelInt32 offsetB, ZelBool residualRule)
+{
+    if (filterMode == 1)
+        return;
+    for (ZelUint32 mb = firstMb; mb <= lastMb; mb++)
+    {
+        if (!Intra(&records[mb]))
+            continue;
+        Pass pass = {false, true, filterMode, offsetA, offsetB, residualRule != 0};
+        FilterMacroblock(picture, records, availability, widthInMbs, mb, pass);
+    }
+}

@@ -1,0 +1,368 @@
+#include "ZelH264InterLayer.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264Tables.h"
+
+// ---------------------------------------------------------------------------
+// Reference-layer positions. The products of a large picture's positions
+// and scale factors pass 32 bits below the shift, hence the 64-bit sums.
+
+static ZelInt32 CeilLog2(ZelUint32 value)
+{
+    ZelInt32 bits = 0;
+    while (bits < 32 && (1ull << bits) < value)
+        bits++;
+    return bits;
+}
+
+static void InitDirection(ZelUint32 level, ZelUint32 scaled, ZelUint32 reference, ZelInt32 refChromaPhase,
+                          ZelInt32 chromaPhase, ZelInt32 *shift, ZelInt32 *scale, ZelInt32 *lumaAdd,
+                          ZelInt32 *chromaAdd, ZelInt32 *lumaDelta, ZelInt32 *chromaDelta)
+{
+    ZelInt32 s = level <= 30 ? 16 : 31 - CeilLog2(reference);
+    ZelInt64 ref = reference, den = scaled != 0 ? scaled : 1;
+    *shift = s;
+    *scale = (ZelInt32)(((ref << s) + den / 2) / den);
+    *lumaAdd = (ZelInt32)(((ref << (s - 1)) + den / 2) / den + (1 << (s - 5)));
+    *chromaAdd = (ZelInt32)((((ref * (2 + refChromaPhase)) << (s - 2)) + den / 2) / den + (1 << (s - 5)));
+    *lumaDelta = 8;
+    *chromaDelta = 4 * chromaPhase + 8;
+}
+
+void ZelH264InterLayerScaleInit(ZelH264InterLayerScale *scale, ZelUint32 level, ZelUint32 scaledWidth,
+                                ZelUint32 scaledHeight, ZelUint32 refWidth, ZelUint32 refHeight,
+                                ZelInt32 refChromaPhaseX, ZelInt32 refChromaPhaseY, ZelInt32 chromaPhaseX,
+                                ZelInt32 chromaPhaseY)
+{
+    InitDirection(level, scaledWidth, refWidth, refChromaPhaseX, chromaPhaseX, &scale->lumaShiftX, &scale->scaleX,
+                  &scale->lumaAddX, &scale->chromaAddX, &scale->lumaDeltaX, &scale->chromaDeltaX);
+    InitDirection(level, scaledHeight, refHeight, refChromaPhaseY, chromaPhaseY, &scale->lumaShiftY,
+                  &scale->scaleY, &scale->lumaAddY, &scale->chromaAddY, &scale->lumaDeltaY, &scale->chromaDeltaY);
+}
+
+static ZelInt32 RefPosition(ZelInt32 position, ZelInt32 offset, ZelInt32 scale, ZelInt32 add, ZelInt32 shift,
+                            ZelInt32 delta)
+{
+    return (ZelInt32)((((ZelInt64)position - offset) * scale + add) >> (shift - 4)) - delta;
+}
+
+ZelInt32 ZelH264RefLayerLumaX(const ZelH264InterLayerScale *scale, ZelInt32 x, ZelInt32 offsetX)
+{
+    return RefPosition(x, offsetX, scale->scaleX, scale->lumaAddX, scale->lumaShiftX, scale->lumaDeltaX);
+}
+
+ZelInt32 ZelH264RefLayerLumaY(const ZelH264InterLayerScale *scale, ZelInt32 y, ZelInt32 offsetY)
+{
+    return RefPosition(y, offsetY, scale->scaleY, scale->lumaAddY, scale->lumaShiftY, scale->lumaDeltaY);
+}
+
+ZelInt32 ZelH264RefLayerChromaX(const ZelH264InterLayerScale *scale, ZelInt32 x, ZelInt32 offsetX)
+{
+    return RefPosition(x, offsetX, scale->scaleX, scale->chromaAddX, scale->lumaShiftX, scale->chromaDeltaX);
+}
+
+ZelInt32 ZelH264RefLayerChromaY(const ZelH264InterLayerScale *scale, ZelInt32 y, ZelInt32 offsetY)
+{
+    return RefPosition(y, offsetY, scale->scaleY, scale->chromaAddY, scale->lumaShiftY, scale->chromaDeltaY);
+}
+
+// ---------------------------------------------------------------------------
+// Record inheritance.
+
+namespace {
+
+// The P macroblock type that covers, twice as large, one 8x8 block split as
+// P sub-macroblock type sub: the predictor tables of clause G.8.6.1.3 read
+// by partition size (an 8x4 sub-partition becomes a 16x8 partition).
+struct DoubledPartitions
+{
+    ZelUint8 mode[4];
+
+    DoubledPartitions()
+    {
+        for (ZelUint32 sub = 0; sub < 4; sub++)
+        {
+            mode[sub] = 0;
+            for (const ZelH264SvcSubMbTypeIlPredRow &s : g_ZelH264SvcSubMbTypeIlPred)
+            {
+                if (strcmp(s.slice_kind, "EP") != 0 || (ZelUint32)s.sub_mb_type != sub)
+                    continue;
+                int w = atoi(s.sub_partition_size), h = atoi(strchr(s.sub_partition_size, 'x') + 1);
+                for (const ZelH264SvcMbTypeIlPredRow &m : g_ZelH264SvcMbTypeIlPred)
+                    if (strcmp(m.slice_kind, "EP") == 0 && atoi(m.partition_size) == 2 * w &&
+                        atoi(strchr(m.partition_size, 'x') + 1) == 2 * h)
+                        mode[sub] = (ZelUint8)m.mb_type;
+            }
+        }
+    }
+};
+
+inline ZelUint8 ResidualFlag(const ZelH264MbRecord *base)
+{
+    return (ZelUint8)(base->codedBlockPattern != 0 || base->residualPrediction != 0);
+}
+
+// Whether the base macroblock has a residual the layer above may predict
+// from: inter, not skipped, and coded coefficients or a predicted residual.
+inline bool HasResidual(const ZelH264MbRecord *base)
+{
+    return base->type >= ZEL_H264_MB_INTER && base->type != ZEL_H264_MB_SKIP && ResidualFlag(base);
+}
+
+}  // namespace
+
+void ZelH264InheritMbSameSize(const ZelH264MbRecord *base, ZelH264MbRecord *out)
+{
+    out->type = ZEL_H264_MB_INTRA_BASE;
+    out->partitionMode = base->partitionMode;
+    out->residualPrediction = ResidualFlag(base);
+    memcpy(out->refIdxL0, base->refIdxL0, sizeof out->refIdxL0);
+    memcpy(out->mvL0, base->mvL0, sizeof out->mvL0);
+    if (base->type < ZEL_H264_MB_INTER)
+        return;
+    out->type = ZEL_H264_MB_INTER_INHERITED;
+    if (base->type == ZEL_H264_MB_SKIP)
+    {
+        out->partitionMode = 0;
+        memset(out->subPartitionMode, 0, sizeof out->subPartitionMode);
+    }
+    else
+        memcpy(out->subPartitionMode, base->subPartitionMode, sizeof out->subPartitionMode);
+}
+
+void ZelH264InheritMbQuadrant(ZelH264MbRecord *out, const ZelH264MbRecord *base, ZelUint32 quadrant)
+{
+    static const DoubledPartitions doubled;
+    const ZelUint32 q = quadrant & 3u;
+    out->type = ZEL_H264_MB_INTRA_BASE;
+    out->partitionMode = 0;
+    out->residualPrediction = ResidualFlag(base);
+    memset(out->subPartitionMode, 0, sizeof out->subPartitionMode);
+    if (base->type < ZEL_H264_MB_INTER)
+    {
+        // No motion: nothing of an earlier macroblock may stay behind.
+        memset(out->refIdxL0, -1, sizeof out->refIdxL0);
+        memset(out->mvL0, 0, sizeof out->mvL0);
+        return;
+    }
+    out->type = ZEL_H264_MB_INTER_INHERITED;
+    memset(out->refIdxL0, base->refIdxL0[q], sizeof out->refIdxL0);
+    g_ZelH264CodecKernels.upsampleMotion(out->mvL0, &base->mvL0[4 * q]);
+    if (base->type != ZEL_H264_MB_SKIP && (base->partitionMode == 3 || base->partitionMode == 4))
+        out->partitionMode = doubled.mode[base->subPartitionMode[q] & 3u];
+}
+
+void ZelH264InheritMbDyadic(const ZelH264MbRecord *base, ZelH264MbRecord *const out[4])
+{
+    for (ZelUint32 q = 0; q < 4; q++)
+        ZelH264InheritMbQuadrant(out[q], base, q);
+}
+
+ZelH264Result ZelH264InheritMbRange(ZelUint32 mode, ZelH264MbRecord *out, const ZelH264MbRecord *base,
+                                    ZelUint32 firstMb, ZelUint32 endMb, ZelInt32 rightExcess,
+                                    ZelInt32 bottomExcess, ZelUint32 widthInMbs, ZelUint32 heightInMbs,
+                                    ZelUint32 baseWidthInMbs)
+{
+    if (mode != ZEL_H264_INTER_LAYER_SAME_SIZE && mode != ZEL_H264_INTER_LAYER_DYADIC)
+        return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+    if (widthInMbs == 0)
+        return ZEL_H264_OK;
+    const ZelInt64 columns = rightExcess < 0 ? (ZelInt64)widthInMbs : (ZelInt64)widthInMbs - rightExcess;
+    const ZelInt64 rows = bottomExcess < 0 ? (ZelInt64)heightInMbs : (ZelInt64)heightInMbs - bottomExcess;
+    for (ZelUint32 mb = firstMb; mb < endMb; mb++)
+    {
+        const ZelUint32 x = mb % widthInMbs, y = mb / widthInMbs;
+        if ((ZelInt64)x >= columns || (ZelInt64)y >= rows)
+            continue;
+        if (mode == ZEL_H264_INTER_LAYER_SAME_SIZE)
+            ZelH264InheritMbSameSize(&base[y * baseWidthInMbs + x], &out[mb]);
+        else
+            ZelH264InheritMbQuadrant(&out[mb], &base[(y / 2) * baseWidthInMbs + x / 2], 2 * (y % 2) + x % 2);
+    }
+    return ZEL_H264_OK;
+}
+
+ZelH264Result ZelH264InheritMbByBase(ZelUint32 mode, const ZelH264MbRecord *base, ZelH264MbRecord *out,
+                                     ZelUint32 firstBaseMb, ZelUint32 endBaseMb, ZelUint32 baseWidthInMbs)
+{
+    if (mode != ZEL_H264_INTER_LAYER_SAME_SIZE && mode != ZEL_H264_INTER_LAYER_DYADIC)
+        return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+    if (baseWidthInMbs == 0)
+        return ZEL_H264_OK;
+    const ZelUint32 width = 2 * baseWidthInMbs;
+    for (ZelUint32 mb = firstBaseMb; mb < endBaseMb; mb++)
+    {
+        if (mode == ZEL_H264_INTER_LAYER_SAME_SIZE)
+        {
+            ZelH264InheritMbSameSize(&base[mb], &out[mb]);
+            continue;
+        }
+        const ZelUint32 first = 2 * (mb / baseWidthInMbs) * width + 2 * (mb % baseWidthInMbs);
+        ZelH264MbRecord *const cover[4] = {&out[first], &out[first + 1], &out[first + width],
+                                           &out[first + width + 1]};
+        ZelH264InheritMbDyadic(&base[mb], cover);
+    }
+    return ZEL_H264_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Intra and residual prediction.
+
+void ZelH264CopyIntraFromBase(const ZelH264Picture *basePicture, const ZelH264MbRecord *baseRecords,
+                              ZelH264MbContext *context)
+{
+    const ZelH264MbRecord *base = &baseRecords[context->mbAddress];
+    ZelCopy16x16(basePicture->y + base->lumaOffset, basePicture->lumaPitch, context->predLuma, 16);
+    ZelCopy8x8(basePicture->u + base->chromaOffset, basePicture->chromaPitch, context->predCb, 8);
+    ZelCopy8x8(basePicture->v + base->chromaOffset, basePicture->chromaPitch, context->predCr, 8);
+}
+
+ZelBool ZelH264PredictResidualFromBase(const ZelH264Picture *baseResidual, const ZelH264MbRecord *baseRecords,
+                                       ZelUint32 baseWidthInMbs, ZelH264MbContext *context)
+{
+    if (!HasResidual(&baseRecords[(context->mbY / 2) * baseWidthInMbs + context->mbX / 2]))
+        return ZEL_FALSE;
+    ZelH264UpsampleBaseResidual(context, baseResidual, baseRecords, baseWidthInMbs);
+    return ZEL_TRUE;
+}
+
+void ZelH264UpsampleBaseResidual(ZelH264MbContext *context, const ZelH264Picture *baseResidual,
+                                 const ZelH264MbRecord *baseRecords, ZelUint32 baseWidthInMbs)
+{
+    (void)baseRecords;
+    (void)baseWidthInMbs;
+    // The quadrant's first sample in the base planes.
+    const ZelInt32 x = (ZelInt32)context->mbX, y = (ZelInt32)context->mbY;
+    const ZelInt32 lumaX = 16 * (x / 2) + 8 * (x % 2), lumaY = 16 * (y / 2) + 8 * (y % 2);
+    const ZelInt32 lumaPitch = baseResidual->lumaPitch, chromaPitch = baseResidual->chromaPitch;
+    const ZelInt16 *luma = baseResidual->wideLuma[0] + lumaY * lumaPitch + lumaX;
+    for (ZelInt32 k = 0; k < 4; k++)
+        g_ZelH264CodecKernels.upsampleResidual8(luma + 4 * (k / 2) * lumaPitch + 4 * (k % 2), lumaPitch,
+                                                context->residual + 64 * k, 8);
+    const ZelInt32 chromaOffset = (lumaY / 2) * chromaPitch + lumaX / 2;
+    g_ZelH264CodecKernels.upsampleResidual8(baseResidual->wideChroma[0] + chromaOffset, chromaPitch,
+                                            context->residual + 256, 8);
+    g_ZelH264CodecKernels.upsampleResidual8(baseResidual->wideChroma[1] + chromaOffset, chromaPitch,
+                                            context->residual + 320, 8);
+}
+
+ZelBool ZelH264CopyBaseResidualMb(const ZelH264Picture *baseResidual, const ZelH264MbRecord *baseRecords,
+                                  ZelUint32 baseWidthInMbs, ZelH264MbContext *context)
+{
+    const ZelUint32 x = context->mbX, y = context->mbY;
+    if (!HasResidual(&baseRecords[y * baseWidthInMbs + x]))
+        return ZEL_FALSE;
+    const ZelInt32 lumaPitch = baseResidual->lumaPitch, chromaPitch = baseResidual->chromaPitch;
+    const ZelInt16 *luma = baseResidual->wideLuma[0] + (ZelInt32)(16 * y) * lumaPitch + (ZelInt32)(16 * x);
+    for (ZelInt32 k = 0; k < 4; k++)
+        ZelCopyCoefficients8x8(luma + 8 * (k / 2) * lumaPitch + 8 * (k % 2), lumaPitch, context->residual + 64 * k,
+                               8);
+    const ZelInt32 chromaOffset = (ZelInt32)(8 * y) * chromaPitch + (ZelInt32)(8 * x);
+    ZelCopyCoefficients8x8(baseResidual->wideChroma[0] + chromaOffset, chromaPitch, context->residual + 256, 8);
+    ZelCopyCoefficients8x8(baseResidual->wideChroma[1] + chromaOffset, chromaPitch, context->residual + 320, 8);
+    return ZEL_TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Level prediction.
+
+ZelInt32 ZelH264ScaleBaseLevel(ZelInt32 level, ZelInt32 qp, ZelInt32 baseQp)
+{
+    static const ZelInt64 factor[6] = {8, 9, 10, 11, 13, 14};
+    ZelInt32 k = baseQp - qp + 54;
+    if (k < 0)
+        k = 0;  // QPs outside 0..51 only; the factor then rounds to nothing
+    return (ZelInt32)((factor[k % 6] * level * ((ZelInt64)1 << (k / 6))) >> 12);
+}
+
+static void AddScaled(ZelInt16 *out, ZelInt32 pitch, const ZelInt16 *base, ZelInt32 basePitch, ZelInt32 size,
+                      bool skipDc, ZelInt32 qp, ZelInt32 baseQp)
+{
+    for (ZelInt32 row = 0; row < size; row++)
+        for (ZelInt32 column = 0; column < size; column++)
+        {
+            if (skipDc && row % 4 == 0 && column % 4 == 0)
+                continue;
+            ZelInt16 *o = &out[row * pitch + column];
+            *o = (ZelInt16)(*o + ZelH264ScaleBaseLevel(base[row * basePitch + column], qp, baseQp));
+        }
+}
+
+void ZelH264AddScaledBaseLevels(ZelInt16 *lumaOut, ZelInt16 *cbOut, ZelInt16 *crOut, ZelInt32 lumaPitch,
+                                ZelInt32 chromaPitch, const ZelInt16 *baseLuma, const ZelInt16 *baseCb,
+                                const ZelInt16 *baseCr, ZelInt32 baseLumaPitch, ZelInt32 baseChromaPitch,
+                                ZelInt32 qpY, ZelInt32 qpC, ZelInt32 baseQpY, ZelInt32 baseQpC)
+{
+    AddScaled(lumaOut, lumaPitch, baseLuma, baseLumaPitch, 16, false, qpY, baseQpY);
+    AddScaled(cbOut, chromaPitch, baseCb, baseChromaPitch, 8, true, qpC, baseQpC);
+    AddScaled(crOut, chromaPitch, baseCr, baseChromaPitch, 8, true, qpC, baseQpC);
+}
+
+void ZelH264AddScaledBaseDcLevels(ZelH264MbContext *context, const ZelInt16 *baseLuma, const ZelInt16 *baseCb,
+                                  const ZelInt16 *baseCr, ZelInt32 baseLumaPitch, ZelInt32 baseChromaPitch,
+                                  ZelInt32 qpY, ZelInt32 qpC, ZelInt32 baseQpY, ZelInt32 baseQpC)
+{
+    ZelInt16 *dc = context->dcLevels;
+    for (ZelInt32 b = 0; b < 16; b++)
+    {
+        // z-scan block b: column bits 0 and 2, row bits 1 and 3.
+        const ZelInt32 column = (b & 1) | ((b >> 1) & 2), row = ((b >> 1) & 1) | ((b >> 2) & 2);
+        dc[b] = (ZelInt16)(dc[b] + ZelH264ScaleBaseLevel(baseLuma[4 * row * baseLumaPitch + 4 * column], qpY, baseQpY));
+    }
+    const ZelInt16 *planes[2] = {baseCb, baseCr};
+    for (ZelInt32 c = 0; c < 2; c++)
+        for (ZelInt32 k = 0; k < 4; k++)
+        {
+            ZelInt16 *o = &dc[16 + 4 * c + k];
+            *o = (ZelInt16)(*o + ZelH264ScaleBaseLevel(planes[c][4 * (k / 2) * baseChromaPitch + 4 * (k % 2)], qpC,
+                                                        baseQpC));
+        }
+}
+
+// ---------------------------------------------------------------------------
+// Base coefficients in the encoder's transform domain. The core transform's
+// basis rows have norms 2, sqrt(10), 2, sqrt(10); a base value v becomes
+// 4v / (n_row * n_column) in fixed point: v / 4, about v / sqrt(10) (20/64)
+// and about 4v / 10 (25/64).
+
+static ZelInt32 ScaleToForwardNorm(ZelInt32 value, ZelInt32 row, ZelInt32 column)
+{
+    const int odd = (row & 1) + (column & 1);
+    if (odd == 0)
+        return (value + 2) >> 2;
+    if (odd == 1)
+        return (20 * value + 32) >> 6;
+    return (25 * value + 32) >> 6;
+}
+
+void ZelH264SubtractBaseCoefficients(const ZelH264Picture *baseValues, ZelH264MbContext *context)
+{
+    const ZelInt32 mbX = (ZelInt32)context->mbX, mbY = (ZelInt32)context->mbY;
+    const ZelInt32 lumaPitch = baseValues->lumaPitch, chromaPitch = baseValues->chromaPitch;
+    const ZelInt16 *luma = baseValues->wideLuma[0] + 16 * mbY * lumaPitch + 16 * mbX;
+    for (ZelInt32 y = 0; y < 16; y++)
+        for (ZelInt32 x = 0; x < 16; x++)
+        {
+            ZelInt16 *c = &context->coefficients[64 * (2 * (y / 8) + x / 8) + 8 * (y % 8) + x % 8];
+            *c = (ZelInt16)(*c - ScaleToForwardNorm(luma[y * lumaPitch + x], y % 4, x % 4));
+        }
+    for (ZelInt32 component = 0; component < 2; component++)
+    {
+        const ZelInt16 *plane = baseValues->wideChroma[component] + 8 * mbY * chromaPitch + 8 * mbX;
+        ZelInt16 *blocks = context->coefficients + 256 + 64 * component;
+        for (ZelInt32 k = 0; k < 4; k++)
+        {
+            const ZelInt16 *base = plane + 4 * (k / 2) * chromaPitch + 4 * (k % 2);
+            for (ZelInt32 row = 0; row < 4; row++)
+                for (ZelInt32 column = 0; column < 4; column++)
+                {
+                    const ZelInt32 v = base[row * chromaPitch + column];
+                    ZelInt16 *c = &blocks[16 * k + 4 * row + column];
+                    *c = (ZelInt16)(*c - (row == 0 && column == 0 ? (v + 1) >> 1 : ScaleToForwardNorm(v, row, column)));
+                }
+        }
+    }
+}

@@ -1,0 +1,334 @@
+#include "ZelH264IntraPrediction.h"
+
+namespace {
+
+inline ZelUint8 Clip1(ZelInt32 v)
+{
+    return (ZelUint8)(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The reference samples of an n x n block: t[1 + x] = p[x, -1] for x in
+// -1..2n-1 and l[1 + y] = p[-1, y] for y in -1..n-1, so both arrays hold the
+// corner at index 0. Clause 8.3.1.2 and clause 8.3.2.2 state their nine
+// directional modes with the same formulas on these arrays; only the block
+// size differs, so one routine serves both.
+template <int N>
+void PredictDirectional(const ZelUint8 *t, const ZelUint8 *l, ZelUint32 availability, ZelUint32 mode,
+                        ZelUint8 *out, ZelInt32 outPitch)
+{
+    auto T = [t](int x) -> ZelInt32 { return t[1 + x]; };
+    auto L = [l](int y) -> ZelInt32 { return l[1 + y]; };
+    for (int y = 0; y < N; y++)
+        for (int x = 0; x < N; x++)
+        {
+            ZelInt32 v = 0;
+            switch (mode)
+            {
+            case 0:
+                v = T(x);
+                break;
+            case 1:
+                v = L(y);
+                break;
+            case 2:
+            {
+                ZelInt32 sumTop = 0, sumLeft = 0;
+                for (int i = 0; i < N; i++)
+                {
+                    sumTop += T(i);
+                    sumLeft += L(i);
+                }
+                const int shift = N == 4 ? 2 : 3;
+                bool above = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
+                bool left = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+                if (above && left)
+                    v = (sumTop + sumLeft + N) >> (shift + 1);
+                else if (left)
+                    v = (sumLeft + N / 2) >> shift;
+                else if (above)
+                    v = (sumTop + N / 2) >> shift;
+                else
+                    v = 128;
+                break;
+            }
+            case 3:
+                if (x == N - 1 && y == N - 1)
+                    v = (T(2 * N - 2) + 3 * T(2 * N - 1) + 2) >> 2;
+                else
+                    v = (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
+                break;
+            case 4:
+                if (x > y)
+                    v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
+                else if (x < y)
+                    v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
+                else
+                    v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
+                break;
+            case 5:
+            {
+                int z = 2 * x - y;
+                if (z >= 0 && (z & 1) == 0)
+                    v = (T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 1) >> 1;
+                else if (z > 0)
+                    v = (T(x - (y >> 1) - 2) + 2 * T(x - (y >> 1) - 1) + T(x - (y >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                else
+                    v = (L(y - 2 * x - 1) + 2 * L(y - 2 * x - 2) + L(y - 2 * x - 3) + 2) >> 2;
+                break;
+            }
+            case 6:
+            {
+                int z = 2 * y - x;
+                if (z >= 0 && (z & 1) == 0)
+                    v = (L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 1) >> 1;
+                else if (z > 0)
+                    v = (L(y - (x >> 1) - 2) + 2 * L(y - (x >> 1) - 1) + L(y - (x >> 1)) + 2) >> 2;
+                else if (z == -1)
+                    v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
+                else
+                    v = (T(x - 2 * y - 1) + 2 * T(x - 2 * y - 2) + T(x - 2 * y - 3) + 2) >> 2;
+                break;
+            }
+            case 7:
+                if ((y & 1) == 0)
+                    v = (T(x + (y >> 1)) + T(x + (y >> 1) + 1) + 1) >> 1;
+                else
+                    v = (T(x + (y >> 1)) + 2 * T(x + (y >> 1) + 1) + T(x + (y >> 1) + 2) + 2) >> 2;
+                break;
+            default:
+            {
+                int z = x + 2 * y;
+                const int last = 2 * N - 3;
+                if (z < last && (z & 1) == 0)
+                    v = (L(y + (x >> 1)) + L(y + (x >> 1) + 1) + 1) >> 1;
+                else if (z < last)
+                    v = (L(y + (x >> 1)) + 2 * L(y + (x >> 1) + 1) + L(y + (x >> 1) + 2) + 2) >> 2;
+                else if (z == last)
+                    v = (L(N - 2) + 3 * L(N - 1) + 2) >> 2;
+                else
+                    v = L(N - 1);
+                break;
+            }
+            }
+            out[y * outPitch + x] = (ZelUint8)v;
+        }
+}
+
+// Plane prediction of clauses 8.3.3.4 and 8.3.4.4 for an n x n block (16 for
+// luma, 8 for 4:2:0 chroma); the weights of H and V are the clause's.
+template <int N>
+void PredictPlane(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch)
+{
+    const ZelUint8 *above = block - pitch;
+    const int half = N / 2;
+    ZelInt32 h = 0, v = 0;
+    for (int i = 0; i < half; i++)
+    {
+        h += (i + 1) * (above[half + i] - above[half - 2 - i]);
+        v += (i + 1) * (block[(half + i) * pitch - 1] - block[(half - 2 - i) * pitch - 1]);
+    }
+    ZelInt32 a = 16 * (block[(N - 1) * pitch - 1] + above[N - 1]);
+    ZelInt32 weight = N == 16 ? 5 : 34;
+    ZelInt32 b = (weight * h + 32) >> 6;
+    ZelInt32 c = (weight * v + 32) >> 6;
+    for (int y = 0; y < N; y++)
+        for (int x = 0; x < N; x++)
+            out[y * outPitch + x] = Clip1((a + b * (x - (half - 1)) + c * (y - (half - 1)) + 16) >> 5);
+}
+
+}  // namespace
+
+ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+                                     ZelUint32 availability, ZelUint32 mode)
+{
+    if (mode > 8)
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    ZelUint8 t[9], l[5];
+    const ZelUint8 *above = block - pitch;
+    t[0] = l[0] = above[-1];
+    for (int i = 0; i < 4; i++)
+    {
+        t[1 + i] = above[i];
+        t[5 + i] = (availability & ZEL_H264_AVAIL_ABOVE_RIGHT) ? above[4 + i] : above[3];
+        l[1 + i] = block[i * pitch - 1];
+    }
+    PredictDirectional<4>(t, l, availability, mode, out, outPitch);
+    return ZEL_H264_OK;
+}
+
+void ZelH264FilterIntra8x8Top(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability, ZelUint8 out[16])
+{
+    const ZelUint8 *above = block - pitch;
+    ZelInt32 p[18];
+    for (int i = 0; i < 8; i++)
+    {
+        p[1 + i] = above[i];
+        p[9 + i] = (availability & ZEL_H264_AVAIL_ABOVE_RIGHT) ? above[8 + i] : above[7];
+    }
+    p[0] = (availability & ZEL_H264_AVAIL_ABOVE_LEFT) ? above[-1] : p[1];
+    p[17] = p[16];
+    for (int i = 0; i < 16; i++)
+        out[i] = (ZelUint8)((p[i] + 2 * p[i + 1] + p[i + 2] + 2) >> 2);
+}
+
+void ZelH264FilterIntra8x8Left(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability, ZelUint8 out[8])
+{
+    ZelInt32 p[10];
+    for (int i = 0; i < 8; i++)
+        p[1 + i] = block[i * pitch - 1];
+    p[0] = (availability & ZEL_H264_AVAIL_ABOVE_LEFT) ? block[-pitch - 1] : p[1];
+    p[9] = p[8];
+    for (int i = 0; i < 8; i++)
+        out[i] = (ZelUint8)((p[i] + 2 * p[i + 1] + p[i + 2] + 2) >> 2);
+}
+
+ZelUint8 ZelH264FilterIntra8x8Corner(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability)
+{
+    ZelInt32 corner = block[-pitch - 1];
+    bool above = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
+    bool left = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+    if (above && left)
+        return (ZelUint8)((block[-pitch] + 2 * corner + block[-1] + 2) >> 2);
+    if (above)
+        return (ZelUint8)((3 * corner + block[-pitch] + 2) >> 2);
+    if (left)
+        return (ZelUint8)((3 * corner + block[-1] + 2) >> 2);
+    return (ZelUint8)corner;
+}
+
+ZelH264Result ZelH264PredictIntra8x8(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+                                     ZelUint32 availability, ZelUint32 mode)
+{
+    if (mode > 8)
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    // Which filtered samples each mode reads: above for 0, 2 to 7; left for
+    // 1, 2, 4, 5, 6, 8; the corner for 4, 5, 6.
+    static const ZelUint8 kNeedsAbove[9] = {1, 0, 1, 1, 1, 1, 1, 1, 0};
+    static const ZelUint8 kNeedsLeft[9] = {0, 1, 1, 0, 1, 1, 1, 0, 1};
+    static const ZelUint8 kNeedsCorner[9] = {0, 0, 0, 0, 1, 1, 1, 0, 0};
+    ZelUint8 t[17] = {0}, l[9] = {0};
+    if (kNeedsAbove[mode] && (mode != 2 || (availability & ZEL_H264_AVAIL_ABOVE)))
+        ZelH264FilterIntra8x8Top(block, pitch, availability, t + 1);
+    if (kNeedsLeft[mode] && (mode != 2 || (availability & ZEL_H264_AVAIL_LEFT)))
+        ZelH264FilterIntra8x8Left(block, pitch, availability, l + 1);
+    if (kNeedsCorner[mode])
+        t[0] = l[0] = ZelH264FilterIntra8x8Corner(block, pitch, availability);
+    PredictDirectional<8>(t, l, availability, mode, out, outPitch);
+    return ZEL_H264_OK;
+}
+
+ZelH264Result ZelH264PredictIntra16x16(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+                                       ZelUint32 availability, ZelUint32 mode)
+{
+    const ZelUint8 *above = block - pitch;
+    switch (mode)
+    {
+    case 0:
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                out[y * outPitch + x] = above[x];
+        return ZEL_H264_OK;
+    case 1:
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                out[y * outPitch + x] = block[y * pitch - 1];
+        return ZEL_H264_OK;
+    case 2:
+    {
+        ZelInt32 sumTop = 0, sumLeft = 0;
+        bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
+        bool hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+        for (int i = 0; i < 16; i++)
+        {
+            sumTop += hasAbove ? above[i] : 0;
+            sumLeft += hasLeft ? block[i * pitch - 1] : 0;
+        }
+        ZelInt32 dc = 128;
+        if (hasAbove && hasLeft)
+            dc = (sumTop + sumLeft + 16) >> 5;
+        else if (hasAbove || hasLeft)
+            dc = (sumTop + sumLeft + 8) >> 4;
+        for (int y = 0; y < 16; y++)
+            for (int x = 0; x < 16; x++)
+                out[y * outPitch + x] = (ZelUint8)dc;
+        return ZEL_H264_OK;
+    }
+    case 3:
+        PredictPlane<16>(block, pitch, out, outPitch);
+        return ZEL_H264_OK;
+    default:
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    }
+}
+
+ZelH264Result ZelH264PredictIntraChroma(const ZelUint8 *block, ZelInt32 pitch, ZelUint8 *out, ZelInt32 outPitch,
+                                        ZelUint32 availability, ZelUint32 mode)
+{
+    const ZelUint8 *above = block - pitch;
+    switch (mode)
+    {
+    case 0:
+    {
+        bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
+        bool hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+        ZelInt32 top[2] = {0, 0}, left[2] = {0, 0};
+        for (int i = 0; i < 8; i++)
+        {
+            top[i >> 2] += hasAbove ? above[i] : 0;
+            left[i >> 2] += hasLeft ? block[i * pitch - 1] : 0;
+        }
+        // Clause 8.3.4.1 to 8.3.4.3: the diagonal quarters use both edges;
+        // the top-right quarter prefers the samples above it and the
+        // bottom-left quarter the samples left of it.
+        for (int qy = 0; qy < 2; qy++)
+            for (int qx = 0; qx < 2; qx++)
+            {
+                ZelInt32 dc = 128;
+                if (qx == qy)
+                {
+                    if (hasAbove && hasLeft)
+                        dc = (top[qx] + left[qy] + 4) >> 3;
+                    else if (hasLeft)
+                        dc = (left[qy] + 2) >> 2;
+                    else if (hasAbove)
+                        dc = (top[qx] + 2) >> 2;
+                }
+                else if (qx == 1)
+                {
+                    if (hasAbove)
+                        dc = (top[qx] + 2) >> 2;
+                    else if (hasLeft)
+                        dc = (left[qy] + 2) >> 2;
+                }
+                else
+                {
+                    if (hasLeft)
+                        dc = (left[qy] + 2) >> 2;
+                    else if (hasAbove)
+                        dc = (top[qx] + 2) >> 2;
+                }
+                for (int y = 0; y < 4; y++)
+                    for (int x = 0; x < 4; x++)
+                        out[(4 * qy + y) * outPitch + 4 * qx + x] = (ZelUint8)dc;
+            }
+        return ZEL_H264_OK;
+    }
+    case 1:
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                out[y * outPitch + x] = block[y * pitch - 1];
+        return ZEL_H264_OK;
+    case 2:
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                out[y * outPitch + x] = above[x];
+        return ZEL_H264_OK;
+    case 3:
+        PredictPlane<8>(block, pitch, out, outPitch);
+        return ZEL_H264_OK;
+    default:
+        return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
+    }
+}

@@ -1,0 +1,390 @@
+#include "ZelH264MbRecord.h"
+
+#include "ZelH264CodecCommon.h"
+
+#include <string.h>
+
+#include <initializer_list>
+
+// Motion windows. The vector window has 5 rows of 6 entries: row 0 holds D,
+// the four bottom blocks of B and C; rows 1 to 4 hold the right-hand block
+// of A in that row, the current macroblock's four blocks of the row and a
+// spare entry. 4x4 position (x, y), x in -1..4 and y in -1..3 relative to
+// the current macroblock, sits at 6 (y + 1) + x + 1. The reference window
+// has 3 rows of 4 entries at 8x8 granularity: row 0 holds D, B's two bottom
+// 8x8 blocks and C; rows 1 and 2 A's right 8x8 block of the row, the current
+// macroblock's two 8x8 blocks and -2 (the macroblock to the right is never
+// decoded yet).
+
+namespace {
+
+// z-scan index of the 4x4 block at raster position (x, y).
+const ZelUint8 kZScan[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+// Raster position of z-scan block i.
+const ZelUint8 kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+const ZelUint8 kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+inline int VectorIndex(int x, int y)
+{
+    return 6 * (y + 1) + x + 1;
+}
+
+inline int ReferenceIndex(int x, int y)
+{
+    int row = y < 0 ? 0 : 1 + y / 2;
+    int column = x < 0 ? 0 : (x > 3 ? 3 : 1 + x / 2);
+    return 4 * row + column;
+}
+
+struct Neighbour
+{
+    ZelH264Mv mv;
+    ZelInt32 ref;
+};
+
+Neighbour At(const ZelH264Mv *vectors, const ZelInt16 *references, int x, int y)
+{
+    Neighbour n = {vectors[VectorIndex(x, y)], references[ReferenceIndex(x, y)]};
+    return n;
+}
+
+// The prediction of clause 8.4.1.3 for the partition whose top-left 4x4
+// block is (x0, y0) and which is width blocks wide; shape and second as the
+// public entry describes. Clause 6.4.11.7 gives A, B, C and D as the blocks
+// left of, above, above right of and above left of the partition.
+void Predict(const ZelH264Mv *vectors, const ZelInt16 *references, int x0, int y0, int width,
+             ZelUint32 shape, bool second, ZelInt32 refIdx, ZelH264Mv *out)
+{
+    Neighbour a = At(vectors, references, x0 - 1, y0);
+    Neighbour b = At(vectors, references, x0, y0 - 1);
+    int cx = x0 + width, cy = y0 - 1;
+    Neighbour c;
+    // C inside the current macroblock is usable only when decoded already
+    // (an earlier z-scan block); to the right of the macroblock it is usable
+    // only in the row above.
+    bool cLater = (cy >= 0 && cx <= 3 && kZScan[cy][cx] > kZScan[y0][x0]) || (cy >= 0 && cx > 3);
+    if (cLater)
+        c.ref = ZEL_H264_REF_UNAVAILABLE;
+    else
+        c = At(vectors, references, cx, cy);
+    if (c.ref == ZEL_H264_REF_UNAVAILABLE)
+        c = At(vectors, references, x0 - 1, y0 - 1);
+    if (c.ref == ZEL_H264_REF_UNAVAILABLE)
+        c.mv.x = c.mv.y = 0;
+
+    if (shape == 1)
+    {
+        if (!second && b.ref == refIdx)
+        {
+            *out = b.mv;
+            return;
+        }
+        if (second && a.ref == refIdx)
+        {
+            *out = a.mv;
+            return;
+        }
+    }
+    else if (shape == 2)
+    {
+        if (!second && a.ref == refIdx)
+        {
+            *out = a.mv;
+            return;
+        }
+        if (second && c.ref == refIdx)
+        {
+            *out = c.mv;
+            return;
+        }
+    }
+    if (b.ref == ZEL_H264_REF_UNAVAILABLE && c.ref == ZEL_H264_REF_UNAVAILABLE && a.ref != ZEL_H264_REF_UNAVAILABLE)
+    {
+        *out = a.mv;
+        return;
+    }
+    int matches = (a.ref == refIdx) + (b.ref == refIdx) + (c.ref == refIdx);
+    if (matches == 1)
+    {
+        *out = a.ref == refIdx ? a.mv : (b.ref == refIdx ? b.mv : c.mv);
+        return;
+    }
+    out->x = (ZelInt16)ZelMedian3(a.mv.x, b.mv.x, c.mv.x);
+    out->y = (ZelInt16)ZelMedian3(a.mv.y, b.mv.y, c.mv.y);
+}
+
+}  // namespace
+
+void ZelH264MbRecordsInit(ZelH264MbRecord *records, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        ZelH264MbRecord *r = &records[i];
+        ZelInt32 lumaOffset = r->lumaOffset, chromaOffset = r->chromaOffset;
+        ZelUint16 sliceId = r->sliceId;
+        memset(r, 0, sizeof *r);
+        r->type = ZEL_H264_MB_INTRA16X16;
+        r->partitionMode = 1;
+        r->lumaOffset = lumaOffset;
+        r->chromaOffset = chromaOffset;
+        r->sliceId = sliceId;
+    }
+}
+
+void ZelH264MbRecordClearMotion(ZelH264MbRecord *record)
+{
+    memset(record->mvL0, 0, sizeof record->mvL0);
+    memset(record->mvL1, 0, sizeof record->mvL1);
+    memset(record->refIdxL0, 0, sizeof record->refIdxL0);
+    memset(record->subPartitionMode, 0, sizeof record->subPartitionMode);
+    memset(record->nonZero, 0, sizeof record->nonZero);
+    memset(record->predictedResidual, 0, sizeof record->predictedResidual);
+    memset(record->intraModes, 0, sizeof record->intraModes);
+    memset(record->cabacNeighbour, 0, sizeof record->cabacNeighbour);
+    record->codedBlockPattern = 0;
+    record->transform8x8 = 0;
+    record->directSkip = 0;
+}
+
+void ZelH264NeighbourTableBuild(ZelUint8 table[24], ZelUint32 availability)
+{
+    const ZelUint8 A = ZEL_H264_NEIGHBOUR_A, B = ZEL_H264_NEIGHBOUR_B, C = ZEL_H264_NEIGHBOUR_C,
+                   D = ZEL_H264_NEIGHBOUR_D;
+    memset(table, 15, 24);
+    if (!(availability & A))
+    {
+        for (int i : {0, 16, 20})
+            table[i] &= (ZelUint8)~A;
+        for (int i : {2, 8, 10, 18, 22})
+            table[i] &= (ZelUint8)~(A | D);
+    }
+    if (!(availability & B))
+    {
+        for (int i : {1, 4})
+            table[i] &= (ZelUint8)~(B | C | D);
+        for (int i : {0, 16, 20})
+            table[i] &= (ZelUint8)~(B | C);
+        for (int i : {5, 17, 21})
+            table[i] &= (ZelUint8)~(B | D);
+    }
+    if (!(availability & C))
+        for (int i : {5, 17, 21})
+            table[i] &= (ZelUint8)~C;
+    if (!(availability & D))
+        for (int i : {0, 16, 20})
+            table[i] &= (ZelUint8)~D;
+    // Their above-right block comes later in decoding order or lies in the
+    // macroblock to the right.
+    for (int i : {3, 7, 11, 13, 15, 19, 23})
+        table[i] &= (ZelUint8)~C;
+}
+
+void ZelH264MarkSliceStart(ZelUint8 *availability, ZelUint8 *sliceStart, ZelUint32 firstMb, ZelUint32 widthInMbs,
+                           ZelUint32 mbCount)
+{
+    if (firstMb >= mbCount || widthInMbs == 0)
+        return;
+    const ZelUint8 BCD = ZEL_H264_NEIGHBOUR_B | ZEL_H264_NEIGHBOUR_C | ZEL_H264_NEIGHBOUR_D;
+    sliceStart[firstMb] = 1;
+    availability[firstMb] &= (ZelUint8)~(BCD | ZEL_H264_NEIGHBOUR_A);
+    // The first row of the slice: every macroblock's upper neighbours lie
+    // in an earlier slice (or outside the picture).
+    ZelUint32 passed = 0;
+    for (ZelUint32 mb = firstMb + 1; mb < mbCount && passed < widthInMbs - 1 && !sliceStart[mb]; mb++, passed++)
+        availability[mb] &= (ZelUint8)~BCD;
+    ZelUint32 below = firstMb + widthInMbs;
+    if (passed == widthInMbs - 1 && below < mbCount)
+    {
+        // The macroblock below left of the first one sees the first one
+        // above right of it, in its own slice; the one below the first one
+        // sees an earlier slice above left of it.
+        if (firstMb % widthInMbs != 0)
+            availability[below - 1] |= ZEL_H264_NEIGHBOUR_C;
+        if (!sliceStart[below])
+            availability[below] &= (ZelUint8)~ZEL_H264_NEIGHBOUR_D;
+    }
+}
+
+void ZelH264GatherNeighbourMotion(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
+                                  ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
+                                  ZelInt16 references[ZEL_H264_REFERENCE_WINDOW])
+{
+    memset(vectors, 0, sizeof(ZelH264Mv) * ZEL_H264_VECTOR_WINDOW);
+    for (int i = 0; i < ZEL_H264_REFERENCE_WINDOW; i++)
+        references[i] = ZEL_H264_REF_UNAVAILABLE;
+    // The current macroblock's own 8x8 entries start at 0 and are filled by
+    // the caller as its partitions are decoded.
+    references[5] = references[6] = references[9] = references[10] = 0;
+
+    auto take = [&](const ZelH264MbRecord *n, int block, int vectorIndex, int referenceIndex) {
+        if (n->type < ZEL_H264_MB_INTER)
+        {
+            references[referenceIndex] = -1;
+            return;
+        }
+        vectors[vectorIndex] = n->mvL0[block];
+        references[referenceIndex] = n->refIdxL0[block >> 2];
+    };
+    if (availability & ZEL_H264_NEIGHBOUR_D)
+        take(current - widthInMbs - 1, 15, VectorIndex(-1, -1), ReferenceIndex(-1, -1));
+    if (availability & ZEL_H264_NEIGHBOUR_B)
+        for (int x = 0; x < 4; x++)
+            take(current - widthInMbs, kZScan[3][x], VectorIndex(x, -1), ReferenceIndex(x, -1));
+    if (availability & ZEL_H264_NEIGHBOUR_C)
+        take(current - widthInMbs + 1, kZScan[3][0], VectorIndex(4, -1), ReferenceIndex(4, -1));
+    if (availability & ZEL_H264_NEIGHBOUR_A)
+        for (int y = 0; y < 4; y++)
+            take(current - 1, kZScan[y][3], VectorIndex(-1, y), ReferenceIndex(-1, y));
+}
+
+void ZelH264PredictMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
+                                const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 shape,
+                                ZelInt32 refIdx, ZelUint32 partition, ZelUint32 subBlock, ZelUint32 widthClass,
+                                ZelH264Mv *out)
+{
+    int block = (int)(4 * (partition & 3) + (subBlock & 3));
+    Predict(vectors, references, kBlockX[block], kBlockY[block], (int)(widthClass & 3) + 1, shape, partition != 0,
+            refIdx, out);
+}
+
+void ZelH264PredictMotionVectorMedian(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
+                                      const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelInt32 refIdx,
+                                      ZelH264Mv *out)
+{
+    Predict(vectors, references, 0, 0, 4, 3, false, refIdx, out);
+}
+
+void ZelH264PredictSkipMotionVector(const ZelH264Mv vectors[ZEL_H264_VECTOR_WINDOW],
+                                    const ZelInt16 references[ZEL_H264_REFERENCE_WINDOW], ZelUint32 availability,
+                                    ZelH264Mv *out)
+{
+    Neighbour a = At(vectors, references, -1, 0), b = At(vectors, references, 0, -1);
+    bool aStill = a.ref == 0 && a.mv.x == 0 && a.mv.y == 0;
+    bool bStill = b.ref == 0 && b.mv.x == 0 && b.mv.y == 0;
+    if (!(availability & ZEL_H264_NEIGHBOUR_A) || !(availability & ZEL_H264_NEIGHBOUR_B) || aStill || bStill)
+    {
+        out->x = out->y = 0;
+        return;
+    }
+    ZelH264PredictMotionVectorMedian(vectors, references, 0, out);
+}
+
+void ZelH264GatherChromaDc(ZelInt16 out[4], const ZelInt16 *coefficients, ZelInt32 pitch)
+{
+    out[0] = coefficients[0];
+    out[1] = coefficients[4];
+    out[2] = coefficients[4 * pitch];
+    out[3] = coefficients[4 * pitch + 4];
+}
+
+void ZelH264Reorder4x4BlockFlags(ZelUint8 out[16], const ZelUint8 in[16], ZelBool reorder)
+{
+    static const ZelUint8 kOrder[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+    if (!reorder)
+        return;
+    for (int k = 0; k < 16; k++)
+        out[k] = in[kOrder[k]];
+}
+
+void ZelH264Merge8x8BlockFlags(ZelUint8 out[16], const ZelUint8 in[16], ZelBool zScanOut)
+{
+    for (int q = 0; q < 4; q++)
+    {
+        int first = 8 * (q >> 1) + 2 * (q & 1);
+        ZelUint8 any = (ZelUint8)(in[first] | in[first + 1] | in[first + 4] | in[first + 5]);
+        if (zScanOut)
+            memset(out + 4 * q, any, 4);
+        else
+            out[first] = out[first + 1] = out[first + 4] = out[first + 5] = any;
+    }
+}
+
+void ZelH264SetCurrentMb(ZelH264MbContext *context, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 widthInMbs)
+{
+    context->mbAddress = mbAddr;
+    context->mbY = mbAddr / widthInMbs;
+    context->mbX = mbAddr % widthInMbs;
+    ZelH264NeighbourTableBuild(context->neighbourTable, availability);
+    context->codedBlockLuma = 0;
+    context->codedBlockChroma = 0;
+    context->mbStarted = 1;
+}
+
+void ZelH264GatherNeighbourContext(const ZelH264MbRecord *current, ZelUint32 availability, ZelUint32 widthInMbs,
+                                   ZelH264MbContext *context)
+{
+    ZelH264GatherNeighbourMotion(current, availability, widthInMbs, context->vectorWindow[0],
+                                 context->referenceWindow[0]);
+    // List 1: the same neighbours with their list-1 vectors.
+    memcpy(context->referenceWindow[1], context->referenceWindow[0], sizeof context->referenceWindow[1]);
+    memset(context->vectorWindow[1], 0, sizeof context->vectorWindow[1]);
+    const ZelH264MbRecord *neighbours[4] = {
+        (availability & ZEL_H264_NEIGHBOUR_D) ? current - widthInMbs - 1 : nullptr,
+        (availability & ZEL_H264_NEIGHBOUR_B) ? current - widthInMbs : nullptr,
+        (availability & ZEL_H264_NEIGHBOUR_C) ? current - widthInMbs + 1 : nullptr,
+        (availability & ZEL_H264_NEIGHBOUR_A) ? current - 1 : nullptr};
+    if (neighbours[0] != nullptr && neighbours[0]->type >= ZEL_H264_MB_INTER)
+        context->vectorWindow[1][VectorIndex(-1, -1)] = neighbours[0]->mvL1[15];
+    if (neighbours[1] != nullptr && neighbours[1]->type >= ZEL_H264_MB_INTER)
+        for (int x = 0; x < 4; x++)
+            context->vectorWindow[1][VectorIndex(x, -1)] = neighbours[1]->mvL1[kZScan[3][x]];
+    if (neighbours[2] != nullptr && neighbours[2]->type >= ZEL_H264_MB_INTER)
+        context->vectorWindow[1][VectorIndex(4, -1)] = neighbours[2]->mvL1[kZScan[3][0]];
+    if (neighbours[3] != nullptr && neighbours[3]->type >= ZEL_H264_MB_INTER)
+        for (int y = 0; y < 4; y++)
+            context->vectorWindow[1][VectorIndex(-1, y)] = neighbours[3]->mvL1[kZScan[y][3]];
+
+    ZelH264CabacNeighbours *c = &context->cabacNeighbours;
+    memset(c, 0, sizeof *c);
+    for (int i = 0; i < 2; i++)
+        c->refIdxLeft[i] = c->refIdxTop[i] = -1;
+    const ZelH264MbRecord *sides[2] = {neighbours[3], neighbours[1]};  // A, B
+    for (int side = 0; side < 2; side++)
+    {
+        const ZelH264MbRecord *n = sides[side];
+        if (n == nullptr)
+            continue;
+        const ZelUint8 bit = (ZelUint8)(1u << side);
+        const bool pcm = n->type == ZEL_H264_MB_IPCM;
+        const bool skipped = n->type == ZEL_H264_MB_SKIP;
+        const ZelUint8 *nb = n->cabacNeighbour;
+        const ZelUint8 cbp = pcm ? 0x2F : n->codedBlockPattern;  // I_PCM: every luma bit, chroma 2
+        c->available |= bit;
+        c->notSkippedCount += skipped ? 0 : 1;
+        c->typeAboveOneCount += n->type > 1 ? 1 : 0;
+        const int lumaBits = side == 0 ? ((cbp >> 1) & 1) | (((cbp >> 3) & 1) << 1)
+                                       : ((cbp >> 2) & 1) | (((cbp >> 3) & 1) << 1);
+        (side == 0 ? c->cbpLumaA : c->cbpLumaB) = (ZelUint8)lumaBits;
+        c->cbpChroma0 |= (cbp >> 4) != 0 ? bit : 0;
+        c->cbpChroma1 |= (cbp >> 4) == 2 ? bit : 0;
+        c->intraChroma |= (n->type < ZEL_H264_MB_INTER && !pcm && n->intraChromaPredMode != 0) ? bit : 0;
+        c->transform8x8 |= nb[ZEL_H264_CABAC_NB_TRANSFORM8X8] ? bit : 0;
+        c->baseMode |= nb[ZEL_H264_CABAC_NB_BASE_MODE] ? bit : 0;
+        c->motionPrediction |= nb[ZEL_H264_CABAC_NB_MOTION_PREDICTION] ? bit : 0;
+        c->residualPrediction |= nb[ZEL_H264_CABAC_NB_RESIDUAL_PREDICTION] ? bit : 0;
+        for (int k = 0; k < 3; k++)
+            c->cbfDc[k] |= (pcm || nb[ZEL_H264_CABAC_NB_DC + k]) ? bit : 0;
+        ZelUint8 *luma = side == 0 ? c->cbfLumaLeft : c->cbfLumaTop;
+        ZelUint8 *cb = side == 0 ? c->cbfCbLeft : c->cbfCbTop;
+        ZelUint8 *cr = side == 0 ? c->cbfCrLeft : c->cbfCrTop;
+        ZelUint8 *eight = side == 0 ? c->cbf8x8Left : c->cbf8x8Top;
+        ZelInt8 *ref = side == 0 ? c->refIdxLeft : c->refIdxTop;
+        const int lumaAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA_RIGHT : ZEL_H264_CABAC_NB_LUMA_BOTTOM;
+        const int cbAt = side == 0 ? ZEL_H264_CABAC_NB_CB_RIGHT : ZEL_H264_CABAC_NB_CB_BOTTOM;
+        const int crAt = side == 0 ? ZEL_H264_CABAC_NB_CR_RIGHT : ZEL_H264_CABAC_NB_CR_BOTTOM;
+        const int eightAt = side == 0 ? ZEL_H264_CABAC_NB_LUMA8X8_RIGHT : ZEL_H264_CABAC_NB_LUMA8X8_BOTTOM;
+        for (int k = 0; k < 4; k++)
+            luma[k] = (ZelUint8)(pcm || nb[lumaAt + k]);
+        for (int k = 0; k < 2; k++)
+        {
+            cb[k] = (ZelUint8)(pcm || nb[cbAt + k]);
+            cr[k] = (ZelUint8)(pcm || nb[crAt + k]);
+            eight[k] = (ZelUint8)(pcm || nb[eightAt + k]);
+            // The 8x8 blocks bordering the current macroblock: A's right
+            // column (1, 3), B's bottom row (2, 3). Skipped and direct
+            // partitions count as index 0.
+            if (n->type >= ZEL_H264_MB_INTER)
+                ref[k] = (skipped || n->directSkip) ? 0 : n->refIdxL0[side == 0 ? 1 + 2 * k : 2 + k];
+        }
+    }
+}

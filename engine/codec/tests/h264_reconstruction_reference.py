@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Golden values for the codec's reconstruction tests.
+
+A plain transcription of the intra prediction processes (H.264 clause 8.3)
+and of the edge filters of the deblocking process (clause 8.7.2), written
+straight from the formulas with the standard's names, sample by sample.
+It draws its own seeded random cases and prints one case per line:
+
+  intra <seed> <count>    kind n avail mode  top[2n+1]  left[n]  pred[n*n]
+  deblock <seed> <count>  chroma bs indexA indexB  alpha beta tc0  p[4] q[4]  p'[4] q'[4]
+
+The tables of clause 8.7.2 come from the CSV files given on the command line
+(deblock_alpha_beta.csv, deblock_tc0.csv), read as data.
+"""
+import random
+import sys
+
+
+def clip3(lo, hi, v):
+    return lo if v < lo else hi if v > hi else v
+
+
+def clip1(v):
+    return clip3(0, 255, v)
+
+
+# ---------------------------------------------------------------- clause 8.3
+
+def intra_nxn(n, P, avail, mode):
+    """Intra4x4 (8.3.1.2) or Intra8x8 (8.3.2.2) on samples P(x, y)."""
+    top = avail & 4
+    left = avail & 8
+    pred = {}
+    for y in range(n):
+        for x in range(n):
+            if mode == 0:
+                v = P(x, -1)
+            elif mode == 1:
+                v = P(-1, y)
+            elif mode == 2:
+                st = sum(P(i, -1) for i in range(n)) if top else 0
+                sl = sum(P(-1, i) for i in range(n)) if left else 0
+                lg = 2 if n == 4 else 3
+                if top and left:
+                    v = (st + sl + n) >> (lg + 1)
+                elif left:
+                    v = (sl + n // 2) >> lg
+                elif top:
+                    v = (st + n // 2) >> lg
+                else:
+                    v = 128
+            elif mode == 3:
+                if x == n - 1 and y == n - 1:
+                    v = (P(2 * n - 2, -1) + 3 * P(2 * n - 1, -1) + 2) >> 2
+                else:
+                    v = (P(x + y, -1) + 2 * P(x + y + 1, -1) + P(x + y + 2, -1) + 2) >> 2
+            elif mode == 4:
+                if x > y:
+                    v = (P(x - y - 2, -1) + 2 * P(x - y - 1, -1) + P(x - y, -1) + 2) >> 2
+                elif x < y:
+                    v = (P(-1, y - x - 2) + 2 * P(-1, y - x - 1) + P(-1, y - x) + 2) >> 2
+                else:
+                    v = (P(0, -1) + 2 * P(-1, -1) + P(-1, 0) + 2) >> 2
+            elif mode == 5:
+                z = 2 * x - y
+                if z >= 0 and z % 2 == 0:
+                    v = (P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 1) >> 1
+                elif z >= 0:
+                    v = (P(x - (y >> 1) - 2, -1) + 2 * P(x - (y >> 1) - 1, -1) + P(x - (y >> 1), -1) + 2) >> 2
+                elif z == -1:
+                    v = (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                elif n == 4:
+                    v = (P(-1, y - 1) + 2 * P(-1, y - 2) + P(-1, y - 3) + 2) >> 2
+                else:
+                    v = (P(-1, y - 2 * x - 1) + 2 * P(-1, y - 2 * x - 2) + P(-1, y - 2 * x - 3) + 2) >> 2
+            elif mode == 6:
+                z = 2 * y - x
+                if z >= 0 and z % 2 == 0:
+                    v = (P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 1) >> 1
+                elif z >= 0:
+                    v = (P(-1, y - (x >> 1) - 2) + 2 * P(-1, y - (x >> 1) - 1) + P(-1, y - (x >> 1)) + 2) >> 2
+                elif z == -1:
+                    v = (P(-1, 0) + 2 * P(-1, -1) + P(0, -1) + 2) >> 2
+                elif n == 4:
+                    v = (P(x - 1, -1) + 2 * P(x - 2, -1) + P(x - 3, -1) + 2) >> 2
+                else:
+                    v = (P(x - 2 * y - 1, -1) + 2 * P(x - 2 * y - 2, -1) + P(x - 2 * y - 3, -1) + 2) >> 2
+            elif mode == 7:
+                if y % 2 == 0:
+                    v = (P(x + (y >> 1), -1) + P(x + (y >> 1) + 1, -1) + 1) >> 1
+                else:
+                    v = (P(x + (y >> 1), -1) + 2 * P(x + (y >> 1) + 1, -1) + P(x + (y >> 1) + 2, -1) + 2) >> 2
+            else:
+                z = x + 2 * y
+                last = 5 if n == 4 else 13
+                if z < last and z % 2 == 0:
+                    v = (P(-1, y + (x >> 1)) + P(-1, y + (x >> 1) + 1) + 1) >> 1
+                elif z < last:
+                    v = (P(-1, y + (x >> 1)) + 2 * P(-1, y + (x >> 1) + 1) + P(-1, y + (x >> 1) + 2) + 2) >> 2
+                elif z == last:
+                    v = (P(-1, n - 2) + 3 * P(-1, n - 1) + 2) >> 2
+                else:
+                    v = P(-1, n - 1)
+            pred[x, y] = v
+    return pred
+
+
+def intra4x4(p, avail, mode):
+    q = dict(p)
+    if not avail & 2:  # 8.3.1.2: substitute the above-right samples
+        for x in range(4, 8):
+            q[x, -1] = q[3, -1]
+    return intra_nxn(4, lambda x, y: q[x, y], avail, mode)
+
+
+def intra8x8(p, avail, mode):
+    q = dict(p)
+    if not avail & 2:
+        for x in range(8, 16):
+            q[x, -1] = q[7, -1]
+    top, left, corner = avail & 4, avail & 8, avail & 1
+    f = {}  # 8.3.2.2.1
+    if top:
+        if corner:
+            f[0, -1] = (q[-1, -1] + 2 * q[0, -1] + q[1, -1] + 2) >> 2
+        else:
+            f[0, -1] = (3 * q[0, -1] + q[1, -1] + 2) >> 2
+        for x in range(1, 15):
+            f[x, -1] = (q[x - 1, -1] + 2 * q[x, -1] + q[x + 1, -1] + 2) >> 2
+        f[15, -1] = (q[14, -1] + 3 * q[15, -1] + 2) >> 2
+    if corner:
+        if not top or not left:
+            if top:
+                f[-1, -1] = (3 * q[-1, -1] + q[0, -1] + 2) >> 2
+            elif left:
+                f[-1, -1] = (3 * q[-1, -1] + q[-1, 0] + 2) >> 2
+            else:
+                f[-1, -1] = q[-1, -1]
+        else:
+            f[-1, -1] = (q[0, -1] + 2 * q[-1, -1] + q[-1, 0] + 2) >> 2
+    if left:
+        if corner:
+            f[-1, 0] = (q[-1, -1] + 2 * q[-1, 0] + q[-1, 1] + 2) >> 2
+        else:
+            f[-1, 0] = (3 * q[-1, 0] + q[-1, 1] + 2) >> 2
+        for y in range(1, 7):
+            f[-1, y] = (q[-1, y - 1] + 2 * q[-1, y] + q[-1, y + 1] + 2) >> 2
+        f[-1, 7] = (q[-1, 6] + 3 * q[-1, 7] + 2) >> 2
+    return intra_nxn(8, lambda x, y: f[x, y], avail, mode)
+
+
+def intra16x16(p, avail, mode):
+    pred = {}
+    top, left = avail & 4, avail & 8
+    for y in range(16):
+        for x in range(16):
+            if mode == 0:
+                v = p[x, -1]
+            elif mode == 1:
+                v = p[-1, y]
+            elif mode == 2:
+                st = sum(p[i, -1] for i in range(16))
+                sl = sum(p[-1, i] for i in range(16))
+                if top and left:
+                    v = (st + sl + 16) >> 5
+                elif left:
+                    v = (sl + 8) >> 4
+                elif top:
+                    v = (st + 8) >> 4
+                else:
+                    v = 128
+            else:
+                H = sum((i + 1) * (p[8 + i, -1] - p[6 - i, -1]) for i in range(8))
+                V = sum((i + 1) * (p[-1, 8 + i] - p[-1, 6 - i]) for i in range(8))
+                a = 16 * (p[-1, 15] + p[15, -1])
+                b = (5 * H + 32) >> 6
+                c = (5 * V + 32) >> 6
+                v = clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5)
+            pred[x, y] = v
+    return pred
+
+
+def intra_chroma(p, avail, mode):
+    pred = {}
+    top, left = avail & 4, avail & 8
+    for y in range(8):
+        for x in range(8):
+            if mode == 0:  # 8.3.4.1 to 8.3.4.3, chroma4x4BlkIdx by position
+                xo, yo = x & 4, y & 4
+                st = sum(p[i + xo, -1] for i in range(4))
+                sl = sum(p[-1, i + yo] for i in range(4))
+                if (xo == 0 and yo == 0) or (xo > 0 and yo > 0):
+                    if top and left:
+                        v = (st + sl + 4) >> 3
+                    elif left:
+                        v = (sl + 2) >> 2
+                    elif top:
+                        v = (st + 2) >> 2
+                    else:
+                        v = 128
+                elif xo > 0:
+                    if top:
+                        v = (st + 2) >> 2
+                    elif left:
+                        v = (sl + 2) >> 2
+                    else:
+                        v = 128
+                else:
+                    if left:
+                        v = (sl + 2) >> 2
+                    elif top:
+                        v = (st + 2) >> 2
+                    else:
+                        v = 128
+            elif mode == 1:
+                v = p[-1, y]
+            elif mode == 2:
+                v = p[x, -1]
+            else:
+                H = sum((i + 1) * (p[4 + i, -1] - p[2 - i, -1]) for i in range(4))
+                V = sum((i + 1) * (p[-1, 4 + i] - p[-1, 2 - i]) for i in range(4))
+                a = 16 * (p[-1, 7] + p[7, -1])
+                b = (34 * H + 32) >> 6
+                c = (34 * V + 32) >> 6
+                v = clip1((a + b * (x - 3) + c * (y - 3) + 16) >> 5)
+            pred[x, y] = v
+    return pred
+
+
+# Which neighbours each mode reads (4 above, 8 left, 1 above left).
+NXN_NEEDS = [4, 8, 0, 4, 13, 13, 13, 4, 8]
+I16_NEEDS = [4, 8, 0, 13]
+CHROMA_NEEDS = [0, 8, 4, 13]
+
+
+def intra_cases(rng, count):
+    kinds = [(0, 4, intra4x4, NXN_NEEDS), (1, 8, intra8x8, NXN_NEEDS),
+             (2, 16, intra16x16, I16_NEEDS), (3, 8, intra_chroma, CHROMA_NEEDS)]
+    for i in range(count):
+        kind, n, fn, needs = kinds[i % 4]
+        avail = rng.randrange(16)
+        modes = [m for m in range(len(needs)) if avail & needs[m] == needs[m]]
+        mode = rng.choice(modes)
+        # Flat areas now and then, so that clipping and equal samples occur.
+        spread = rng.choice([255, 255, 8])
+        base = rng.randrange(256 - spread) if spread < 255 else 0
+        p = {}
+        for x in range(-1, 2 * n):
+            p[x, -1] = base + rng.randrange(spread + 1)
+        for y in range(n):
+            p[-1, y] = base + rng.randrange(spread + 1)
+        pred = fn(p, avail, mode)
+        row = [kind, n, avail, mode]
+        row += [p[x, -1] for x in range(-1, 2 * n)]
+        row += [p[-1, y] for y in range(n)]
+        row += [pred[x, y] for y in range(n) for x in range(n)]
+        print(' '.join(map(str, row)))
+
+
+# ---------------------------------------------------------------- clause 8.7.2
+
+def read_table(path):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith('#') or not line.strip():
+                continue
+            rows.append([int(v) for v in line.strip().split(',')])
+    return rows
+
+
+def filter_edge(chroma, bs, alpha, beta, tc0, p, q):
+    """Clause 8.7.2.3 and 8.7.2.4 on one line of samples p0..p3, q0..q3."""
+    p, q = list(p), list(q)
+    fp, fq = list(p), list(q)
+    if not (bs > 0 and abs(p[0] - q[0]) < alpha and abs(p[1] - p[0]) < beta and abs(q[1] - q[0]) < beta):
+        return fp, fq
+    ap = abs(p[2] - p[0])
+    aq = abs(q[2] - q[0])
+    if bs < 4:
+        tc = tc0 + 1 if chroma else tc0 + (1 if ap < beta else 0) + (1 if aq < beta else 0)
+        delta = clip3(-tc, tc, (((q[0] - p[0]) << 2) + (p[1] - q[1]) + 4) >> 3)
+        fp[0] = clip1(p[0] + delta)
+        fq[0] = clip1(q[0] - delta)
+        if not chroma and ap < beta:
+            fp[1] = p[1] + clip3(-tc0, tc0, (p[2] + ((p[0] + q[0] + 1) >> 1) - (p[1] << 1)) >> 1)
+        if not chroma and aq < beta:
+            fq[1] = q[1] + clip3(-tc0, tc0, (q[2] + ((p[0] + q[0] + 1) >> 1) - (q[1] << 1)) >> 1)
+    else:
+        strong = abs(p[0] - q[0]) < ((alpha >> 2) + 2)
+        if not chroma and ap < beta and strong:
+            fp[0] = (p[2] + 2 * p[1] + 2 * p[0] + 2 * q[0] + q[1] + 4) >> 3
+            fp[1] = (p[2] + p[1] + p[0] + q[0] + 2) >> 2
+            fp[2] = (2 * p[3] + 3 * p[2] + p[1] + p[0] + q[0] + 4) >> 3
+        else:
+            fp[0] = (2 * p[1] + p[0] + q[1] + 2) >> 2
+        if not chroma and aq < beta and strong:
+            fq[0] = (p[1] + 2 * p[0] + 2 * q[0] + 2 * q[1] + q[2] + 4) >> 3
+            fq[1] = (p[0] + q[0] + q[1] + q[2] + 2) >> 2
+            fq[2] = (2 * q[3] + 3 * q[2] + q[1] + q[0] + p[0] + 4) >> 3
+        else:
+            fq[0] = (2 * q[1] + q[0] + p[1] + 2) >> 2
+    return fp, fq
+
+
+def deblock_cases(rng, count, alpha_beta, tc0_table):
+    for i in range(count):
+        chroma = i & 1
+        bs = 1 + (i >> 1) % 4
+        # Half the cases above index 15, where the filters do something.
+        low = 0 if rng.randrange(2) else 16
+        index_a = rng.randrange(low, 52)
+        index_b = rng.randrange(low, 52)
+        alpha = alpha_beta[index_a][1]
+        beta = alpha_beta[index_b][2]
+        tc0 = tc0_table[index_a][bs] if bs < 4 else 0
+        # Samples near an edge: a step across it and small ripples on either
+        # side, so that every threshold is met now and then.
+        centre = rng.randrange(256)
+        step = rng.randrange(-alpha - 2, alpha + 3)
+        ripple = max(1, beta + 1)
+        p = [clip1(centre + rng.randrange(-ripple, ripple + 1)) for _ in range(4)]
+        q = [clip1(centre + step + rng.randrange(-ripple, ripple + 1)) for _ in range(4)]
+        fp, fq = filter_edge(chroma, bs, alpha, beta, tc0, p, q)
+        print(' '.join(map(str, [chroma, bs, index_a, index_b, alpha, beta, tc0] + p + q + fp + fq)))
+
+
+def main():
+    what, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    rng = random.Random(seed)
+    if what == 'intra':
+        intra_cases(rng, count)
+    elif what == 'deblock':
+        deblock_cases(rng, count, read_table(sys.argv[4]), read_table(sys.argv[5]))
+    else:
+        sys.exit('unknown case kind ' + what)
+
+
+if __name__ == '__main__':
+    main()
