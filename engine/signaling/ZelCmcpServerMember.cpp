@@ -830,14 +830,45 @@ static void ProcessShowSelected(ZelCmcpServerMember *m, const ZelCmcpConferenceS
         ZelCmcpReplySetResult(reply, 500);
 }
 
+// A source, when given, must be the joiner's own SCXP peer: the focus passes
+// it on as the speaker, so a member must not speak as another.
+static ZelBool IsOwnSource(ZelCmcpServerMember *m, const char *source)
+{
+    if (source == NULL)
+        return ZEL_TRUE;
+    ZelAllocator *a = Allocator(m);
+    ZelString peer;
+    ZelStringConstructDefault(&peer, a);
+    ZelBool same = ZEL_FALSE;
+    ZelUri own, claimed;
+    if (ZelCmcpSignalingStackGetPeerUri(m->dialog.remote, &peer) &&
+        ZelUriConstructCStr(&own, ZelStringCStr(&peer), a) != NULL)
+    {
+        if (ZelUriConstructCStr(&claimed, source, a) != NULL)
+        {
+            same = ZelUriEqual(&own, &claimed);
+            ZelUriDestruct(&claimed);
+        }
+        ZelUriDestruct(&own);
+    }
+    ZelStringDestruct(&peer);
+    return same;
+}
+
 static void ProcessGenericCommand(ZelCmcpServerMember *m, const ZelCmcpGenericCommand *command, ZelCmcpReply *reply)
 {
     if (!JoinedForRequest(m, reply))
         return;
+    const char *source = ZelCmcpGenericCommandGetSourceCStr(command);
+    if (!IsOwnSource(m, source))
+    {
+        LOG(ZEL_LOG_LEVEL_WARNING, "%s: Refusing generic data from source <%s>", Name(m), source);
+        ZelCmcpReplySetResult(reply, 403);
+        return;
+    }
     ZelCmcpMemberListener *h = Handler(m);
     if (h->ops->GenericData != NULL)
-        h->ops->GenericData(h, &m->handle, ZelCmcpGenericCommandGetSourceCStr(command),
-                            ZelCmcpGenericCommandGetDestinationCStr(command),
+        h->ops->GenericData(h, &m->handle, source, ZelCmcpGenericCommandGetDestinationCStr(command),
                             ZelCmcpGenericCommandGetProtocolCStr(command), ZelCmcpGenericCommandGetContentCStr(command));
 }
 
