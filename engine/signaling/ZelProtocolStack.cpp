@@ -204,6 +204,12 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerMan
     int step = 0;
     if (ZelMutexConstruct(&stack->lock) == NULL)
         goto fail;
+    if (ZelConditionLockConstruct(&stack->callbackLock) == NULL)
+    {
+        ZelMutexDestruct(&stack->lock);
+        goto fail;
+    }
+    ZelConditionConstruct(&stack->callbacksDone, &stack->callbackLock);
     step = 1;
     ZelVector_ZelVoidPtrConstructDefault(&stack->transports, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&stack->listeners, allocator);
@@ -258,15 +264,31 @@ fail:
         ZelVector_ZelVoidPtrDestruct(&stack->transports);
         ZelVector_ZelVoidPtrDestruct(&stack->listeners);
         ZelVector_ZelVoidPtrDestruct(&stack->tunnels);
+        ZelConditionDestruct(&stack->callbacksDone);
+        ZelConditionLockDestruct(&stack->callbackLock);
         ZelMutexDestruct(&stack->lock);
     }
     return NULL;
+}
+
+// A transport callback may take a remote entity's last reference away from
+// the stack's own release and free it after the stack stopped; the release
+// queue stops only once no callback is left running.
+static void WaitForCallbacks(ZelProtocolStack *stack)
+{
+    ZelConditionLockLock(&stack->callbackLock);
+    if (stack->callbacksInFlight != 0)
+        LOG(ZEL_LOG_LEVEL_DEBUG, "Waiting for %u transport callbacks", stack->callbacksInFlight);
+    while (stack->callbacksInFlight != 0)
+        ZelConditionWait(&stack->callbacksDone);
+    ZelConditionLockUnlock(&stack->callbackLock);
 }
 
 void ZelProtocolStackDestruct(ZelProtocolStack *stack)
 {
     if (stack->started)
         ZelProtocolStackStop(stack);
+    WaitForCallbacks(stack);
     ZelQueueStop(&stack->releaseQueue);
     ZelThreadJoin(&stack->deleteThread);
     ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack->remotes);
@@ -297,6 +319,8 @@ void ZelProtocolStackDestruct(ZelProtocolStack *stack)
     ZelVector_ZelVoidPtrDestruct(&stack->transports);
     ZelVector_ZelVoidPtrDestruct(&stack->listeners);
     ZelVector_ZelVoidPtrDestruct(&stack->tunnels);
+    ZelConditionDestruct(&stack->callbacksDone);
+    ZelConditionLockDestruct(&stack->callbackLock);
     ZelMutexDestruct(&stack->lock);
 }
 
@@ -713,16 +737,31 @@ void ZelProtocolStackReleaseRemote(ZelProtocolStack *stack, ZelRemoteEntity *rem
         last = ZelRemoteEntityRemoveReference_(remote);
     }
     ZelMutexUnlock(&stack->lock);
-    if (last)
-        ZelQueuePush(&stack->releaseQueue, remote);
+    // A stopped queue deletes nothing more: the entity goes here.
+    if (last && !ZelQueuePush(&stack->releaseQueue, remote))
+        DeleteRemote(stack, remote);
+}
+
+static void EnterCallback(ZelProtocolStack *stack)
+{
+    ZelConditionLockLock(&stack->callbackLock);
+    stack->callbacksInFlight++;
+    ZelConditionLockUnlock(&stack->callbackLock);
+}
+
+static void LeaveCallback(ZelProtocolStack *stack)
+{
+    ZelConditionLockLock(&stack->callbackLock);
+    if (--stack->callbacksInFlight == 0)
+        ZelConditionNotifyAll(&stack->callbacksDone);
+    ZelConditionLockUnlock(&stack->callbackLock);
 }
 
 // Receiver callbacks ----------------------------------------------------------------------
 
-void *ZelProtocolStackNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *listeningSocket,
-                                    ZelTransportConnection *connection, ZelTransport *transport)
+static void *NewConnection(ZelProtocolStack *stack, ZelTransportSocket *listeningSocket,
+                           ZelTransportConnection *connection, ZelTransport *transport)
 {
-    ZelProtocolStack *stack = StackFromReceiver(receiver);
     ZelStackConnection *c = (ZelStackConnection *)ZelAllocatorAllocate(stack->allocator, sizeof(ZelStackConnection));
     if (c == NULL)
         return NULL;
@@ -759,10 +798,18 @@ void *ZelProtocolStackNewConnection(ZelTransportReceiver *receiver, ZelTransport
     return c;
 }
 
-void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *,
-                                     void *stackConnection, ZelBool success)
+void *ZelProtocolStackNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *listeningSocket,
+                                    ZelTransportConnection *connection, ZelTransport *transport)
 {
     ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    void *c = NewConnection(stack, listeningSocket, connection, transport);
+    LeaveCallback(stack);
+    return c;
+}
+
+static void ConnectComplete(ZelProtocolStack *stack, void *stackConnection, ZelBool success)
+{
     ZelStackConnection *c = (ZelStackConnection *)stackConnection;
     ZelMutexLock(&stack->lock);
     ZelRemoteEntity *r = c->state == ZEL_STACK_CONNECTION_BOUND ? c->remote : NULL;
@@ -783,10 +830,17 @@ void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTranspor
     ZelRemoteEntityRelease(r);
 }
 
-void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *,
-                                      void *stackConnection)
+void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *,
+                                     void *stackConnection, ZelBool success)
 {
     ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    ConnectComplete(stack, stackConnection, success);
+    LeaveCallback(stack);
+}
+
+static void ConnectionClosed(ZelProtocolStack *stack, void *stackConnection)
+{
     ZelStackConnection *c = (ZelStackConnection *)stackConnection;
     ZelMutexLock(&stack->lock);
     ZelStackConnectionState state = c->state;
@@ -813,13 +867,25 @@ void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTranspo
     }
 }
 
-void ZelProtocolStackProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *connection,
+void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *,
+                                      void *stackConnection)
+{
+    ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    ConnectionClosed(stack, stackConnection);
+    LeaveCallback(stack);
+}
+
+void ZelProtocolStackProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *,
                                  void *stackConnection, const ZelUint8 *data, ZelUint32 length, ZelUint32 reserved,
                                  ZelUint32 passOn)
 {
+    ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
     ZelStackConnection *c = (ZelStackConnection *)stackConnection;
     if (!ZelStackConnectionProcessData(c, data, length, reserved, passOn))
-        ZelProtocolStackConnectionClosed(receiver, connection, stackConnection);
+        ConnectionClosed(stack, stackConnection);
+    LeaveCallback(stack);
 }
 
 static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
@@ -847,7 +913,10 @@ void ZelProtocolStackProcessPacket(ZelTransportReceiver *receiver, ZelTransportS
                                    ZelUint32 length, ZelTransport *transport, const ZelTransportAddress *source,
                                    const ZelTransportPacketInfo *)
 {
-    ProcessParsedText(StackFromReceiver(receiver), (const char *)data, length, transport, source, NULL, ZEL_FALSE);
+    ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    ProcessParsedText(stack, (const char *)data, length, transport, source, NULL, ZEL_FALSE);
+    LeaveCallback(stack);
 }
 
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext)

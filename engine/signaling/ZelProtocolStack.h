@@ -22,6 +22,7 @@
 #define ZEL_PROTOCOL_STACK_H
 
 #include "ZelAllocator.h"
+#include "ZelCondition.h"
 #include "ZelLog.h"
 #include "ZelMutex.h"
 #include "ZelPacket.h"
@@ -77,6 +78,11 @@ struct ZelProtocolStack
     ZelTransportReceiver receiver;  // handed to every listening socket
     ZelQueue releaseQueue;
     ZelThread deleteThread;
+    // Transport callbacks running in the stack: destruction waits for them,
+    // since one may still hold (and then release) a remote entity.
+    ZelConditionLock callbackLock;
+    ZelCondition callbacksDone;
+    ZelUint32 callbacksInFlight;
     ZelTimerManager *timerManager;
     ZelAllocator transactionPool;
     ZelAllocator nodePool;
