@@ -75,7 +75,8 @@ static ZelBool SendBody(ZelCmcpServerMember *m, ZelCmcpCommandBody *body, ZelBoo
 
 // Accept ---------------------------------------------------------------------------
 
-static void OnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool noResponse)
+static void ZelCmcpServerMemberOnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *,
+                                           ZelBool noResponse)
 {
     ZelCmcpServerMember *m = FromDialog(d);
     ZelInt32 reason;
@@ -100,7 +101,7 @@ static void OnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransact
     TerminateWithReason(m, reason);
 }
 
-static void SendAccept(ZelCmcpServerMember *m)
+static void ZelCmcpServerMemberSendAccept(ZelCmcpServerMember *m)
 {
     ZelCmcpConferenceAccept accept;
     ZelBool sent = ZEL_FALSE;
@@ -109,7 +110,7 @@ static void SendAccept(ZelCmcpServerMember *m)
         ZelCmcpCommandBody body;
         ZelBool built = ZelCmcpCommandBodyConstructConferenceAccept(&body, &accept, Allocator(m)) != NULL;
         ZelCmcpConferenceAcceptDestruct(&accept);
-        sent = SendBody(m, &body, built, OnAcceptAck);
+        sent = SendBody(m, &body, built, ZelCmcpServerMemberOnAcceptAck);
     }
     if (sent)
     {
@@ -120,7 +121,7 @@ static void SendAccept(ZelCmcpServerMember *m)
     TerminateWithReason(m, ZEL_CMCP_MEMBER_END_SEND_FAILED);
 }
 
-static ZelBool Accept(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberAccept(ZelCmcpServerMemberHandle h)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -138,7 +139,7 @@ static ZelBool Accept(ZelCmcpServerMemberHandle h)
         return ZEL_TRUE;
     case ZEL_CMCPSERVERMEMBERSTATE_WAITACCEPT:
         LOG(ZEL_LOG_LEVEL_INFO, "%s: On accept, in WaitAccept", Name(m));
-        SendAccept(m);
+        ZelCmcpServerMemberSendAccept(m);
         return ZEL_TRUE;
     default:
         LOG(ZEL_LOG_LEVEL_INFO, "%s: On accept, in wrong state %d", Name(m), (int)state);
@@ -146,7 +147,7 @@ static ZelBool Accept(ZelCmcpServerMemberHandle h)
     }
 }
 
-static ZelBool Reject(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberHandle h)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -173,7 +174,7 @@ static ZelBool Reject(ZelCmcpServerMemberHandle h)
     return ZEL_TRUE;
 }
 
-static ZelBool Leave(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberLeave(ZelCmcpServerMemberHandle h)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -192,19 +193,19 @@ static ZelBool Leave(ZelCmcpServerMemberHandle h)
     return SendBody(m, &body, built, NULL);
 }
 
-static ZelBool Terminate(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberTerminate(ZelCmcpServerMemberHandle h)
 {
     TerminateWithReason(ZelCmcpServerMemberFromHandle(h), ZEL_CMCP_MEMBER_END_APPLICATION);
     return ZEL_TRUE;
 }
 
-static const char *GetMeshId(ZelCmcpServerMemberHandle h)
+static const char *ZelCmcpServerMemberGetMeshId(ZelCmcpServerMemberHandle h)
 {
     return ZelStringCStr(&ZelCmcpServerMemberFromHandle(h)->meshId);
 }
 
-static ZelBool SendGenericData(ZelCmcpServerMemberHandle h, const char *source, const char *destination,
-                               const char *protocol, const char *content)
+static ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberHandle h, const char *source,
+                                                  const char *destination, const char *protocol, const char *content)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     if (protocol == NULL || content == NULL)
@@ -578,11 +579,9 @@ static ZelBool NotifyConferenceFoci(ZelCmcpServerMemberHandle h, const ZelVector
 }
 
 static const ZelCmcpServerMemberOps kOps = {
-    Accept,       Reject,
-    Leave,        Terminate,
-    NotifyRoster, NotifyRosterChange,
-    NotifySelectedParticipants, NotifyConferenceFoci,
-    GetMeshId,    SendGenericData,
+    ZelCmcpServerMemberAccept, ZelCmcpServerMemberReject, ZelCmcpServerMemberLeave, ZelCmcpServerMemberTerminate,
+    NotifyRoster, NotifyRosterChange, NotifySelectedParticipants, NotifyConferenceFoci, ZelCmcpServerMemberGetMeshId,
+    ZelCmcpServerMemberSendGenericData,
 };
 
 void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPackage package,
@@ -639,7 +638,8 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPa
 
 // Commands from the joiner ---------------------------------------------------------
 
-static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *join, ZelCmcpReply *reply)
+static void ZelCmcpServerMemberProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *join,
+                                           ZelCmcpReply *reply)
 {
     // Read before the member's lock: the stack's lock is taken before a
     // member's when the stack looks its participants up.
@@ -693,7 +693,7 @@ static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *joi
         {
             // The accept overtakes the join's reply.
             LOG(ZEL_LOG_LEVEL_INFO, "%s: Sending Accept on Join", Name(m));
-            SendAccept(m);
+            ZelCmcpServerMemberSendAccept(m);
         }
         else if (state == ZEL_CMCPSERVERMEMBERSTATE_TERMINATED)
         {
@@ -717,7 +717,8 @@ static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *joi
     }
 }
 
-static void ProcessLeave(ZelCmcpServerMember *m, const ZelCmcpConferenceLeave *leave, ZelCmcpReply *reply)
+static void ZelCmcpServerMemberProcessLeave(ZelCmcpServerMember *m, const ZelCmcpConferenceLeave *leave,
+                                            ZelCmcpReply *reply)
 {
     ZelMutexLock(&m->lock);
     ZelCmcpServerMemberState state = m->state;
@@ -872,14 +873,15 @@ static void ProcessGenericCommand(ZelCmcpServerMember *m, const ZelCmcpGenericCo
                             ZelCmcpGenericCommandGetProtocolCStr(command), ZelCmcpGenericCommandGetContentCStr(command));
 }
 
-static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command, ZelCmcpReply *reply)
+static void ZelCmcpServerMemberProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command,
+                                              ZelCmcpReply *reply)
 {
     ZelCmcpServerMember *m = FromDialog(d);
     const ZelCmcpCommandBody *body = ZelCmcpCommandGetBody(command);
     switch (ZelCmcpCommandBodyGetType(body))
     {
     case ZELCMCPCOMMANDBODY_conferenceJoin:
-        ProcessJoin(m, ZelCmcpCommandBodyGetConferenceJoin(body), reply);
+        ZelCmcpServerMemberProcessJoin(m, ZelCmcpCommandBodyGetConferenceJoin(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_conferenceShow:
         ProcessShow(m, ZelCmcpCommandBodyGetConferenceShow(body), reply);
@@ -888,7 +890,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
         ProcessShowSelected(m, ZelCmcpCommandBodyGetConferenceShowSelected(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_conferenceLeave:
-        ProcessLeave(m, ZelCmcpCommandBodyGetConferenceLeave(body), reply);
+        ZelCmcpServerMemberProcessLeave(m, ZelCmcpCommandBodyGetConferenceLeave(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_genericCommand:
         ProcessGenericCommand(m, ZelCmcpCommandBodyGetGenericCommand(body), reply);
@@ -899,7 +901,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
     }
 }
 
-static const ZelCmcpDialogOps kDialogOps = {ProcessCommand};
+static const ZelCmcpDialogOps kDialogOps = {ZelCmcpServerMemberProcessCommand};
 
 // Life -----------------------------------------------------------------------------
 

@@ -177,7 +177,7 @@ static ZelProtocolStack *StackFromReceiver(ZelTransportReceiver *receiver)
     return (ZelProtocolStack *)((char *)receiver - offsetof(ZelProtocolStack, receiver));
 }
 
-static ZelInt32 DeleteRemotesThread(ZelThread *, void *argument)
+static ZelInt32 ZelProtocolStackDeleteRemotesThread(ZelThread *, void *argument)
 {
     ZelProtocolStack *stack = (ZelProtocolStack *)argument;
     for (;;)
@@ -204,12 +204,17 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerMan
     int step = 0;
     if (ZelMutexConstruct(&stack->lock) == NULL)
         goto fail;
-    if (ZelConditionLockConstruct(&stack->callbackLock) == NULL)
+    if (ZelMutexConstruct(&stack->callbackLock) == NULL)
     {
         ZelMutexDestruct(&stack->lock);
         goto fail;
     }
-    ZelConditionConstruct(&stack->callbacksDone, &stack->callbackLock);
+    if (ZelSemaphoreConstruct(&stack->callbacksDone, 0) == NULL)
+    {
+        ZelMutexDestruct(&stack->callbackLock);
+        ZelMutexDestruct(&stack->lock);
+        goto fail;
+    }
     step = 1;
     ZelVector_ZelVoidPtrConstructDefault(&stack->transports, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&stack->listeners, allocator);
@@ -238,8 +243,8 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerMan
                                         ZelProtocolStackProcessData, ZelProtocolStackProcessPacket);
     stack->receiver.plugIn = &stack->receiverTable;
     if (ZelThreadConstruct(&stack->deleteThread, "DeleteRemotes",
-                           (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2, 0, DeleteRemotesThread,
-                           stack) == NULL)
+                           (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2, 0,
+                           ZelProtocolStackDeleteRemotesThread, stack) == NULL)
         goto fail;
     step = 7;
     if (!ZelThreadStart(&stack->deleteThread))
@@ -264,8 +269,8 @@ fail:
         ZelVector_ZelVoidPtrDestruct(&stack->transports);
         ZelVector_ZelVoidPtrDestruct(&stack->listeners);
         ZelVector_ZelVoidPtrDestruct(&stack->tunnels);
-        ZelConditionDestruct(&stack->callbacksDone);
-        ZelConditionLockDestruct(&stack->callbackLock);
+        ZelSemaphoreDestruct(&stack->callbacksDone);
+        ZelMutexDestruct(&stack->callbackLock);
         ZelMutexDestruct(&stack->lock);
     }
     return NULL;
@@ -276,12 +281,14 @@ fail:
 // queue stops only once no callback is left running.
 static void WaitForCallbacks(ZelProtocolStack *stack)
 {
-    ZelConditionLockLock(&stack->callbackLock);
-    if (stack->callbacksInFlight != 0)
-        LOG(ZEL_LOG_LEVEL_DEBUG, "Waiting for %u transport callbacks", stack->callbacksInFlight);
-    while (stack->callbacksInFlight != 0)
-        ZelConditionWait(&stack->callbacksDone);
-    ZelConditionLockUnlock(&stack->callbackLock);
+    ZelMutexLock(&stack->callbackLock);
+    ZelUint32 running = stack->callbacksInFlight;
+    stack->destroyWaiting = running != 0;
+    ZelMutexUnlock(&stack->callbackLock);
+    if (running == 0)
+        return;
+    LOG(ZEL_LOG_LEVEL_DEBUG, "Waiting for %u transport callbacks", running);
+    ZelSemaphoreWait(&stack->callbacksDone);
 }
 
 void ZelProtocolStackDestruct(ZelProtocolStack *stack)
@@ -319,8 +326,8 @@ void ZelProtocolStackDestruct(ZelProtocolStack *stack)
     ZelVector_ZelVoidPtrDestruct(&stack->transports);
     ZelVector_ZelVoidPtrDestruct(&stack->listeners);
     ZelVector_ZelVoidPtrDestruct(&stack->tunnels);
-    ZelConditionDestruct(&stack->callbacksDone);
-    ZelConditionLockDestruct(&stack->callbackLock);
+    ZelSemaphoreDestruct(&stack->callbacksDone);
+    ZelMutexDestruct(&stack->callbackLock);
     ZelMutexDestruct(&stack->lock);
 }
 
@@ -471,7 +478,7 @@ static void FreeConnection(ZelProtocolStack *stack, ZelStackConnection *c)
     ZelAllocatorDeallocate(stack->allocator, c, sizeof(ZelStackConnection));
 }
 
-static void CloseNewConnections(ZelProtocolStack *stack)
+static void ZelProtocolStackCloseNewConnections(ZelProtocolStack *stack)
 {
     for (;;)
     {
@@ -498,7 +505,7 @@ void ZelProtocolStackStop(ZelProtocolStack *stack)
         ZelProtocolStackListener *l = (ZelProtocolStackListener *)*ZelVector_ZelVoidPtrAt(&stack->listeners, i);
         ZelTransportSocketStop(l->socket);
     }
-    CloseNewConnections(stack);
+    ZelProtocolStackCloseNewConnections(stack);
     ZelVector_ZelVoidPtr taken;
     ZelVector_ZelVoidPtrConstructDefault(&taken, stack->allocator);
     ZelMutexLock(&stack->lock);
@@ -537,7 +544,7 @@ static ZelRemoteEntity *FindLocked(ZelProtocolStack *stack, const char *uri)
     return (ZelRemoteEntity *)n->value.second;
 }
 
-static ZelBool InsertLocked(ZelProtocolStack *stack, ZelRemoteEntity *remote)
+static ZelBool ZelProtocolStackInsertRemote(ZelProtocolStack *stack, ZelRemoteEntity *remote)
 {
     ZelPair_ZelString__ZelVoidPtr pair;
     void *value = remote;
@@ -618,8 +625,9 @@ static ZelBool SourceMatches(ZelRemoteEntity *r, const ZelTransportAddress *sour
 // mode 0: find only; 1: create on a listener; 2: create in tunnel mode.
 // With verifySource, an existing entity is returned only when address
 // matches its own.
-static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int mode, ZelTransport *transport,
-                                  const ZelTransportAddress *address, void *tunnelContext, ZelBool verifySource)
+static ZelRemoteEntity *ZelProtocolStackGetRemote(ZelProtocolStack *stack, const char *uri, int mode,
+                                                  ZelTransport *transport, const ZelTransportAddress *address,
+                                                  void *tunnelContext, ZelBool verifySource)
 {
     ZelMutexLock(&stack->lock);
     ZelRemoteEntity *r = FindLocked(stack, uri);
@@ -683,7 +691,7 @@ static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int 
             r->tunnel = tunnel;
         }
     }
-    if (r != NULL && !InsertLocked(stack, r))
+    if (r != NULL && !ZelProtocolStackInsertRemote(stack, r))
     {
         ZelMutexUnlock(&stack->lock);
         DeleteRemote(stack, r);
@@ -696,17 +704,17 @@ static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int 
 ZelRemoteEntity *ZelProtocolStackGetRemoteByUri(ZelProtocolStack *stack, const char *uri, ZelTransport *transport,
                                                 const ZelTransportAddress *address)
 {
-    return GetRemote(stack, uri, transport != NULL ? 1 : 0, transport, address, NULL, ZEL_FALSE);
+    return ZelProtocolStackGetRemote(stack, uri, transport != NULL ? 1 : 0, transport, address, NULL, ZEL_FALSE);
 }
 
 ZelRemoteEntity *ZelProtocolStackGetRemoteByTunnel(ZelProtocolStack *stack, const char *uri, void *tunnelContext)
 {
-    return GetRemote(stack, uri, 2, NULL, NULL, tunnelContext, ZEL_FALSE);
+    return ZelProtocolStackGetRemote(stack, uri, 2, NULL, NULL, tunnelContext, ZEL_FALSE);
 }
 
 ZelRemoteEntity *ZelProtocolStackFindRemote(ZelProtocolStack *stack, const char *uri)
 {
-    return GetRemote(stack, uri, 0, NULL, NULL, NULL, ZEL_FALSE);
+    return ZelProtocolStackGetRemote(stack, uri, 0, NULL, NULL, NULL, ZEL_FALSE);
 }
 
 void ZelProtocolStackAddRemoteReference(ZelProtocolStack *stack, ZelRemoteEntity *remote)
@@ -744,17 +752,20 @@ void ZelProtocolStackReleaseRemote(ZelProtocolStack *stack, ZelRemoteEntity *rem
 
 static void EnterCallback(ZelProtocolStack *stack)
 {
-    ZelConditionLockLock(&stack->callbackLock);
+    ZelMutexLock(&stack->callbackLock);
     stack->callbacksInFlight++;
-    ZelConditionLockUnlock(&stack->callbackLock);
+    ZelMutexUnlock(&stack->callbackLock);
 }
 
 static void LeaveCallback(ZelProtocolStack *stack)
 {
-    ZelConditionLockLock(&stack->callbackLock);
-    if (--stack->callbacksInFlight == 0)
-        ZelConditionNotifyAll(&stack->callbacksDone);
-    ZelConditionLockUnlock(&stack->callbackLock);
+    ZelMutexLock(&stack->callbackLock);
+    ZelBool wake = --stack->callbacksInFlight == 0 && stack->destroyWaiting;
+    if (wake)
+        stack->destroyWaiting = ZEL_FALSE;
+    ZelMutexUnlock(&stack->callbackLock);
+    if (wake)
+        ZelSemaphoreRelease(&stack->callbacksDone);
 }
 
 // Receiver callbacks ----------------------------------------------------------------------
@@ -900,7 +911,7 @@ static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint
     }
     const char *uri = ZelPacketGetSrcUriCStr(packet);
     ZelRemoteEntity *r = tunnel ? ZelProtocolStackGetRemoteByTunnel(stack, uri, tunnelContext)
-                                : GetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
+                                : ZelProtocolStackGetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
     if (r != NULL)
     {
         ZelRemoteEntityProcessPacket(r, packet);
@@ -948,7 +959,7 @@ ZelRemoteEntity *ZelProtocolStackBindConnection(ZelProtocolStack *stack, ZelStac
             if (l != NULL)
                 r = NewRemote(stack, uri, ZelStringCStr(&l->localUri), &l->registration->config,
                               l->registration->transport, l->socket, NULL);
-            if (r != NULL && !InsertLocked(stack, r))
+            if (r != NULL && !ZelProtocolStackInsertRemote(stack, r))
             {
                 ZelMutexUnlock(&stack->lock);
                 DeleteRemote(stack, r);

@@ -22,11 +22,11 @@
 #define ZEL_PROTOCOL_STACK_H
 
 #include "ZelAllocator.h"
-#include "ZelCondition.h"
 #include "ZelLog.h"
 #include "ZelMutex.h"
 #include "ZelPacket.h"
 #include "ZelQueue.h"
+#include "ZelSemaphore.h"
 #include "ZelRemoteEntity.h"
 #include "ZelStackConfig.h"
 #include "ZelStackConnection.h"
@@ -80,9 +80,10 @@ struct ZelProtocolStack
     ZelThread deleteThread;
     // Transport callbacks running in the stack: destruction waits for them,
     // since one may still hold (and then release) a remote entity.
-    ZelConditionLock callbackLock;
-    ZelCondition callbacksDone;
+    ZelMutex callbackLock; // guards the two fields below
     ZelUint32 callbacksInFlight;
+    ZelBool destroyWaiting;
+    ZelSemaphore callbacksDone; // released once for a waiting destruction
     ZelTimerManager *timerManager;
     ZelAllocator transactionPool;
     ZelAllocator nodePool;
