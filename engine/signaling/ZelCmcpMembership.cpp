@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "ZelCmcpPackageHandles.h"
 #include "ZelMeshPackage.h"
 #include "ZelParticipantPackage.h"
 #include "ZelSelectedParticipantPackage.h"
@@ -960,15 +961,6 @@ static const ZelCmcpSubscriptionEvents kSubscriptionEvents = {ZelCmcpMembershipP
 
 // Life -----------------------------------------------------------------------------
 
-static void EndSubscription(ZelCmcpSubscriptionHandle *h)
-{
-    if (*h == NULL)
-        return;
-    (*h)->ops->Terminate(*h);
-    ZelCmcpSubscriptionRelease(*h);
-    *h = NULL;
-}
-
 static void Destroy(ZelRefCounted *r)
 {
     ZelCmcpMembership *m = (ZelCmcpMembership *)((char *)r - offsetof(ZelCmcpMembership, refCount));
@@ -976,9 +968,10 @@ static void Destroy(ZelRefCounted *r)
     ZelMutexLock(&m->lock);
     m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
     ZelMutexUnlock(&m->lock);
-    EndSubscription(&m->meshSubscription);
-    EndSubscription(&m->selectedParticipantSubscription);
-    EndSubscription(&m->participantSubscription);
+    ZelCmcpSubscriptionHandle *const subscriptions[] = {&m->meshSubscription, &m->selectedParticipantSubscription,
+                                                        &m->participantSubscription};
+    ZelCmcpEndPackageHandles(
+        subscriptions, 3, [](ZelCmcpSubscriptionHandle h) { h->ops->Terminate(h); }, ZelCmcpSubscriptionRelease);
     void *p = NULL;
     while (ZelRingBuffer_ZelVoidPtrPop(&m->events, &p))
         FreeEvent(a, (Event *)p);

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "ZelCmcpPackageHandles.h"
 #include "ZelConnection.h"
 #include "ZelMeshPackage.h"
 #include "ZelParticipantPackage.h"
@@ -242,14 +243,20 @@ static ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberHandle h, c
 
 // Notifications --------------------------------------------------------------------
 
+// Where the member keeps the subscriber of package.
+static ZelCmcpServerSubscriberHandle *SubscriberSlot(ZelCmcpServerMember *m, ZelCmcpServerPackage package)
+{
+    return package == ZEL_CMCP_SERVER_PACKAGE_PARTICIPANT ? &m->rosterSubscriber
+           : package == ZEL_CMCP_SERVER_PACKAGE_SELECTED  ? &m->selectedSubscriber
+                                                          : &m->meshSubscriber;
+}
+
 // The subscriber for package when the member is joined, with one reference
 // for the caller; null otherwise.
 static ZelCmcpServerSubscriberHandle JoinedSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPackage package)
 {
     ZelMutexLock(&m->lock);
-    ZelCmcpServerSubscriberHandle s = package == ZEL_CMCP_SERVER_PACKAGE_PARTICIPANT ? m->rosterSubscriber
-                                      : package == ZEL_CMCP_SERVER_PACKAGE_SELECTED  ? m->selectedSubscriber
-                                                                                     : m->meshSubscriber;
+    ZelCmcpServerSubscriberHandle s = *SubscriberSlot(m, package);
     if (m->state != ZEL_CMCPSERVERMEMBERSTATE_JOINED)
         s = NULL;
     if (s != NULL)
@@ -589,9 +596,7 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPa
 {
     ZelCmcpServerSubscriberAddReference(subscriber);
     ZelMutexLock(&m->lock);
-    ZelCmcpServerSubscriberHandle *slot = package == ZEL_CMCP_SERVER_PACKAGE_PARTICIPANT ? &m->rosterSubscriber
-                                          : package == ZEL_CMCP_SERVER_PACKAGE_SELECTED  ? &m->selectedSubscriber
-                                                                                         : &m->meshSubscriber;
+    ZelCmcpServerSubscriberHandle *slot = SubscriberSlot(m, package);
     ZelCmcpServerSubscriberHandle old = *slot;
     *slot = subscriber;
     ZelCmcpMemberListener *h = m->handler;
@@ -905,22 +910,14 @@ static const ZelCmcpDialogOps kDialogOps = {ZelCmcpServerMemberProcessCommand};
 
 // Life -----------------------------------------------------------------------------
 
-static void EndSubscriber(ZelCmcpServerSubscriberHandle *s)
-{
-    if (*s == NULL)
-        return;
-    (*s)->ops->End(*s);
-    ZelCmcpServerSubscriberRelease(*s);
-    *s = NULL;
-}
-
 static void Destroy(ZelRefCounted *r)
 {
     ZelCmcpServerMember *m = (ZelCmcpServerMember *)((char *)r - offsetof(ZelCmcpServerMember, refCount));
     ZelAllocator *a = Allocator(m);
-    EndSubscriber(&m->rosterSubscriber);
-    EndSubscriber(&m->selectedSubscriber);
-    EndSubscriber(&m->meshSubscriber);
+    ZelCmcpServerSubscriberHandle *const subscribers[] = {&m->rosterSubscriber, &m->selectedSubscriber,
+                                                          &m->meshSubscriber};
+    ZelCmcpEndPackageHandles(
+        subscribers, 3, [](ZelCmcpServerSubscriberHandle h) { h->ops->End(h); }, ZelCmcpServerSubscriberRelease);
     ZelStringDestruct(&m->meshId);
     ZelStringDestruct(&m->conference);
     ZelCmcpDialogDestruct(&m->dialog);
