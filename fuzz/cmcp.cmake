@@ -20,17 +20,17 @@ endif()
 # membership with its subscriptions, through the tests' tunnel-owner pair.
 if(TARGET engine_signaling)
   quorvel_add_fuzz(cmcp_stack_client SOURCES ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpStackClientFuzz.cpp
-                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpTunnelPair.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests/ZelCmcpTunnelPair.cpp
                    LIBS engine_signaling engine_transport engine_base)
-  target_include_directories(cmcp_stack_client PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/tests)
+  target_include_directories(cmcp_stack_client PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests)
 endif()
 # Envelopes from outside into a membership stack acting as a focus, holding a
 # member that a client stack joined and its subscribers.
 if(TARGET engine_signaling)
   quorvel_add_fuzz(cmcp_stack_server SOURCES ${CMAKE_CURRENT_LIST_DIR}/cmcp/CmcpStackServerFuzz.cpp
-                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpTunnelPair.cpp
-                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpFocusApp.cpp
-                   ${PROJECT_SOURCE_DIR}/engine/signaling/tests/ZelCmcpRecordingListener.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests/ZelCmcpTunnelPair.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests/ZelCmcpFocusApp.cpp
+                   ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests/ZelCmcpRecordingListener.cpp
                    LIBS engine_signaling engine_transport engine_base)
-  target_include_directories(cmcp_stack_server PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/tests)
+  target_include_directories(cmcp_stack_server PRIVATE ${PROJECT_SOURCE_DIR}/engine/signaling/conference/tests)
 endif()

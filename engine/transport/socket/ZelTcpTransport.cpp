@@ -61,6 +61,10 @@ struct ZelTcpConnection
     ZelSocket socket;
     ZelTransportConnection base;
     ZelMutex mutex;
+    // Held by an accept while it hands the connection to its receiver, which
+    // runs without the connection's own lock (the receiver takes locks of
+    // its own that it also holds while calling into the connection).
+    ZelMutex handOver;
     ZelSocketListener listener;
     ZelAsyncSender sender;
     ZelSemaphore gate;
@@ -147,6 +151,7 @@ static void ZelTcpConnectionFree_(ZelTcpConnection *c)
     ZelAsyncSenderDestruct(&c->sender);
     ZelSemaphoreDestruct(&c->gate);
     ZelSocketDestruct(&c->socket);
+    ZelMutexDestruct(&c->handOver);
     ZelMutexDestruct(&c->mutex);
     __atomic_fetch_sub(&c->entry->connections, 1, __ATOMIC_RELAXED);
     ZelAllocatorDeallocate(c->transport->allocator, c, sizeof(*c));
@@ -447,10 +452,16 @@ static bool ZelTcpConnectionBuild_(ZelTcpConnection *c, ZelTcpSocket *s, bool ou
         return false;
     if (ZelMutexConstruct(&c->mutex) == NULL)
         return false;
+    if (ZelMutexConstruct(&c->handOver) == NULL)
+    {
+        ZelMutexDestruct(&c->mutex);
+        return false;
+    }
     ZelSocketListenerConstruct(&c->listener, &c->socket);
     if (ZelAsyncSenderConstruct(&c->sender, outgoing ? NULL : &c->listener, ZelTcpOnSenderClosed_, c, t->allocator) ==
         NULL)
     {
+        ZelMutexDestruct(&c->handOver);
         ZelMutexDestruct(&c->mutex);
         return false;
     }
@@ -458,6 +469,7 @@ static bool ZelTcpConnectionBuild_(ZelTcpConnection *c, ZelTcpSocket *s, bool ou
     {
         c->freeing = 1;
         ZelAsyncSenderDestruct(&c->sender);
+        ZelMutexDestruct(&c->handOver);
         ZelMutexDestruct(&c->mutex);
         return false;
     }
@@ -507,20 +519,22 @@ static void ZelTcpOnAccept_(ZelSocketListener *, void *userData)
         return;
     }
     // The receiver may hand the connection to another thread that destroys
-    // it at once; holding the connection's lock until its listener is on the
+    // it at once; holding the hand-over lock until its listener is on the
     // engine makes that destroyer wait for the hand-over to finish.
-    ZelMutexLock(&c->mutex);
+    ZelMutexLock(&c->handOver);
     void *user = s->receiver != NULL ? ZelTransportReceiverNewConnection(s->receiver, &s->base, &c->base, &t->base)
                                      : NULL;
     if (user == NULL)
     {
-        ZelMutexUnlock(&c->mutex);
+        ZelMutexUnlock(&c->handOver);
         ZelTcpConnectionFree_(c);
         return;
     }
+    ZelMutexLock(&c->mutex);
     c->userData = user;
     c->listenerAdded = ZelSocketEngineAddListener(c->entry->engine, &c->listener) ? 1 : 0;
     ZelMutexUnlock(&c->mutex);
+    ZelMutexUnlock(&c->handOver);
 }
 
 // Transport table --------------------------------------------------------------------------
@@ -683,9 +697,9 @@ static void ZelTcpDestroyConnection_(ZelTransportSocket *, ZelTransportConnectio
     ZelTcpConnection *c = ConnectionOf(connection);
     ZEL_TCP_LOG(ZEL_LOG_LEVEL_INFO, "TCP connection %p: destroying", (void *)c);
     // Waits for an accept still handing this connection over (it holds the
-    // lock until the listener is on the engine).
-    ZelMutexLock(&c->mutex);
-    ZelMutexUnlock(&c->mutex);
+    // hand-over lock until the listener is on the engine).
+    ZelMutexLock(&c->handOver);
+    ZelMutexUnlock(&c->handOver);
     ZelSocketListenerSetCallback(&c->listener, NULL, ZEL_SOCKET_CONDITION_CONNECTED, NULL);
     ZelMutexLock(&c->mutex);
     bool connected = c->connectState == ZEL_TRANSPORT_CONNECT_CONNECTED;

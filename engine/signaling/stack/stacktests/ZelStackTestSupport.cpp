@@ -98,6 +98,8 @@ static ZelTransportConnection *SocketCreateConnection(ZelTransportSocket *s, con
 static void SocketDestroyConnection(ZelTransportSocket *, ZelTransportConnection *c)
 {
     FakeConnection *f = (FakeConnection *)c;
+    if (f->owner->onDestroyConnection)
+        f->owner->onDestroyConnection(f);
     std::lock_guard<std::recursive_mutex> callbacks(f->owner->callbackLock);
     std::lock_guard<std::mutex> lock(f->owner->mutex);
     f->destroyed = true;

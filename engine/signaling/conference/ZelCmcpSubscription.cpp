@@ -81,7 +81,8 @@ static void ReportFailed(ZelCmcpSubscription *s, ZelInt32 code)
     ZelMutexUnlock(&s->listenerLock);
 }
 
-static void OnUnsubscribeResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool)
+static void ZelCmcpSubscriptionOnUnsubscribeResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *,
+                                                     ZelBool)
 {
     ZelCmcpSubscription *s = FromDialog(d);
     // Any reply, whatever its code, ends the subscription cleanly.
@@ -101,7 +102,7 @@ static ZelBool SendUnsubscribe(ZelCmcpSubscription *s)
     {
         if (ZelCmcpCommandBodyConstructUnsubscribe(&body, &unsubscribe, a) != NULL)
         {
-            sent = ZelCmcpDialogSendCommand(&s->dialog, &body, OnUnsubscribeResponse) != NULL;
+            sent = ZelCmcpDialogSendCommand(&s->dialog, &body, ZelCmcpSubscriptionOnUnsubscribeResponse) != NULL;
             ZelCmcpCommandBodyDestruct(&body);
         }
         ZelCmcpUnsubscribeDestruct(&unsubscribe);
@@ -137,7 +138,8 @@ static ZelInt32 ClassifySubscribeReply(ZelCmcpSubscription *s, const ZelCmcpRepl
     return ZEL_CMCP_SUBSCRIBE_OTHER;
 }
 
-static void OnSubscribeResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool noResponse)
+static void ZelCmcpSubscriptionOnSubscribeResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *,
+                                                   ZelBool noResponse)
 {
     ZelCmcpSubscription *s = FromDialog(d);
     ZelInt32 failure = ClassifySubscribeReply(s, reply, noResponse);
@@ -189,7 +191,7 @@ static void OnSubscribeResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, Zel
         RemoveDialog(s);
 }
 
-static ZelBool Subscribe(ZelCmcpSubscriptionHandle h)
+static ZelBool ZelCmcpSubscriptionSubscribe(ZelCmcpSubscriptionHandle h)
 {
     ZelCmcpSubscription *s = ZelCmcpSubscriptionFromHandle(h);
     ZelMutexLock(&s->lock);
@@ -210,7 +212,7 @@ static ZelBool Subscribe(ZelCmcpSubscriptionHandle h)
     {
         if (ZelCmcpCommandBodyConstructSubscribe(&body, &subscribe, a) != NULL)
         {
-            sent = ZelCmcpDialogSendCommand(&s->dialog, &body, OnSubscribeResponse) != NULL;
+            sent = ZelCmcpDialogSendCommand(&s->dialog, &body, ZelCmcpSubscriptionOnSubscribeResponse) != NULL;
             ZelCmcpCommandBodyDestruct(&body);
         }
         ZelCmcpSubscribeDestruct(&subscribe);
@@ -221,7 +223,7 @@ static ZelBool Subscribe(ZelCmcpSubscriptionHandle h)
     return ZEL_FALSE;
 }
 
-static ZelBool Unsubscribe(ZelCmcpSubscriptionHandle h)
+static ZelBool ZelCmcpSubscriptionUnsubscribe(ZelCmcpSubscriptionHandle h)
 {
     ZelCmcpSubscription *s = ZelCmcpSubscriptionFromHandle(h);
     ZelMutexLock(&s->lock);
@@ -242,7 +244,7 @@ static ZelBool Unsubscribe(ZelCmcpSubscriptionHandle h)
     }
 }
 
-static void Terminate(ZelCmcpSubscriptionHandle h)
+static void ZelCmcpSubscriptionTerminate(ZelCmcpSubscriptionHandle h)
 {
     ZelCmcpSubscription *s = ZelCmcpSubscriptionFromHandle(h);
     // Waits for a listener call in progress; none starts afterwards.
@@ -252,9 +254,10 @@ static void Terminate(ZelCmcpSubscriptionHandle h)
     End(s);
 }
 
-static const ZelCmcpSubscriptionOps kOps = {Subscribe, Unsubscribe, Terminate};
+static const ZelCmcpSubscriptionOps kOps = {ZelCmcpSubscriptionSubscribe, ZelCmcpSubscriptionUnsubscribe,
+                                            ZelCmcpSubscriptionTerminate};
 
-static void ProcessNotify(ZelCmcpSubscription *s, const ZelCmcpNotify *notify, ZelCmcpReply *reply)
+static void ZelCmcpSubscriptionProcessNotify(ZelCmcpSubscription *s, const ZelCmcpNotify *notify, ZelCmcpReply *reply)
 {
     ZelMutexLock(&s->lock);
     // The notifier's first notify may come before its 200.
@@ -289,7 +292,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
     ZelCmcpSubscription *s = FromDialog(d);
     const ZelCmcpCommandBody *body = ZelCmcpCommandGetBody(command);
     if (ZelCmcpCommandBodyGetType(body) == ZELCMCPCOMMANDBODY_notify)
-        ProcessNotify(s, ZelCmcpCommandBodyGetNotify(body), reply);
+        ZelCmcpSubscriptionProcessNotify(s, ZelCmcpCommandBodyGetNotify(body), reply);
     else
         ZelCmcpReplySetResult(reply, 402);
 }

@@ -190,7 +190,7 @@ static ZelStackConnection *CurrentConnection(ZelRemoteEntity *r)
 }
 
 // Hands the assembled packet to the tunnel or the connection (lock held).
-static ZelBool SendPacket(ZelRemoteEntity *r)
+static ZelBool ZelRemoteEntitySendPacket(ZelRemoteEntity *r)
 {
     ZelBool ok = ZelStringAppend(&r->packet, &r->endTag) != NULL;
     const char *text = ZelStringCStr(&r->packet);
@@ -241,7 +241,7 @@ static ZelBool SendPacket(ZelRemoteEntity *r)
     return ok;
 }
 
-static void CompleteSends(ZelRemoteEntity *r)
+static void ZelRemoteEntityCompleteSends(ZelRemoteEntity *r)
 {
     for (;;)
     {
@@ -271,12 +271,13 @@ static void CompleteSends(ZelRemoteEntity *r)
     }
 }
 
-static void SendTimerExpired(ZelTimer *timer, void *data);
+static void ZelRemoteEntitySendTimerExpired(ZelTimer *timer, void *data);
 
 // Adds a message (with its transaction, or an acknowledgement without one)
 // to the packet being assembled (lock held). *timerOut gets a send timer
 // that the caller disposes of after the lock.
-static int AddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTransaction *t, ZelTimer **timerOut)
+static int ZelRemoteEntityAddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTransaction *t,
+                                         ZelTimer **timerOut)
 {
     if (r->stopped)
         return ZEL_REMOTE_ADD_FAILED;
@@ -328,7 +329,7 @@ static int AddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTrans
         r->sendTimer = NULL;
         if (overflow)
         {
-            SendPacket(r);
+            ZelRemoteEntitySendPacket(r);
             flushed = ZEL_TRUE;
         }
     }
@@ -343,7 +344,7 @@ static int AddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTrans
                 ZelTransactionRemoveReference(t);
         }
         if (c->sendDelay == 0 || full)
-            return SendPacket(r) ? ZEL_REMOTE_ADD_SENT : ZEL_REMOTE_ADD_FAILED;
+            return ZelRemoteEntitySendPacket(r) ? ZEL_REMOTE_ADD_SENT : ZEL_REMOTE_ADD_FAILED;
         if (!ListAppend(&r->queued, t))
         {
             ZelStringResize(&r->packet, ZelStringLength(&r->packet) - messageLength, NULL);
@@ -352,14 +353,15 @@ static int AddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTrans
         if (ZelVector_ZelVoidPtrSize(&r->queued) == 1)
         {
             ZEL_ASSERT(r->sendTimer == NULL);
-            ZelTimer *timer = ZelTimerCreate(SendTimerExpired, r, r->stack->timerManager, &r->stack->timerPool);
+            ZelTimer *timer =
+                ZelTimerCreate(ZelRemoteEntitySendTimerExpired, r, r->stack->timerManager, &r->stack->timerPool);
             if (timer != NULL && ZelTimerStart(timer, c->sendDelay))
                 r->sendTimer = timer;
             else
             {
                 // Without a timer the packet cannot wait for company.
                 ZelTimerDestroy(timer);
-                SendPacket(r);
+                ZelRemoteEntitySendPacket(r);
                 return ZEL_REMOTE_ADD_FLUSHED_AND_QUEUED;
             }
         }
@@ -367,28 +369,28 @@ static int AddTransaction(ZelRemoteEntity *r, const ZelString *message, ZelTrans
     return flushed ? ZEL_REMOTE_ADD_FLUSHED_AND_QUEUED : ZEL_REMOTE_ADD_QUEUED;
 }
 
-static void SendTimerExpired(ZelTimer *timer, void *data)
+static void ZelRemoteEntitySendTimerExpired(ZelTimer *timer, void *data)
 {
     ZelRemoteEntity *r = (ZelRemoteEntity *)data;
     ZelBool mine = ZEL_FALSE;
     ZelMutexLock(&r->lock);
     if (r->sendTimer == timer)
     {
-        SendPacket(r);
+        ZelRemoteEntitySendPacket(r);
         r->sendTimer = NULL;
         mine = ZEL_TRUE;
     }
     ZelMutexUnlock(&r->lock);
     if (mine)
         ZelTimerDestroy(timer);
-    CompleteSends(r);
+    ZelRemoteEntityCompleteSends(r);
 }
 
 ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity *r, ZelTransaction *t)
 {
     ZelTimer *timer = NULL;
     ZelMutexLock(&r->lock);
-    int result = AddTransaction(r, &t->message, t, &timer);
+    int result = ZelRemoteEntityAddTransaction(r, &t->message, t, &timer);
     ZelMutexUnlock(&r->lock);
     ZelTimerDestroy(timer);
     const char *kind = t->isClient ? "request" : "response";
@@ -397,15 +399,15 @@ ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity *r, ZelTransaction *t)
     case ZEL_REMOTE_ADD_FAILED:
         ZelTransactionSendFailed(t);
         ZelTransactionRemoveReference(t);
-        CompleteSends(r);
+        ZelRemoteEntityCompleteSends(r);
         break;
     case ZEL_REMOTE_ADD_SENT:
         ZelTransactionSent(t);
         ZelTransactionRemoveReference(t);
-        CompleteSends(r);
+        ZelRemoteEntityCompleteSends(r);
         break;
     case ZEL_REMOTE_ADD_FLUSHED_AND_QUEUED:
-        CompleteSends(r);
+        ZelRemoteEntityCompleteSends(r);
         [[fallthrough]];
     case ZEL_REMOTE_ADD_QUEUED:
         // The queued list holds the reference now.
@@ -485,17 +487,17 @@ void ZelRemoteEntitySendAck(ZelRemoteEntity *r, ZelTransactionId id)
     ZelMutexLock(&r->lock);
     int result = ZEL_REMOTE_ADD_FAILED;
     if (ZelStringAssignFormatted(&r->ackText, "<ack>%u</ack>", id) != NULL)
-        result = AddTransaction(r, &r->ackText, NULL, &timer);
+        result = ZelRemoteEntityAddTransaction(r, &r->ackText, NULL, &timer);
     ZelStringAssignCStr(&r->ackText, "");
     ZelMutexUnlock(&r->lock);
     ZelTimerDestroy(timer);
     if (result == ZEL_REMOTE_ADD_FLUSHED_AND_QUEUED)
-        CompleteSends(r);
+        ZelRemoteEntityCompleteSends(r);
 }
 
 // Receiving ----------------------------------------------------------------------
 
-static void ProcessRequest(ZelRemoteEntity *r, const ZelRequest *request)
+static void ZelRemoteEntityProcessRequest(ZelRemoteEntity *r, const ZelRequest *request)
 {
     ZelTransactionId id = request->attributes.transactionId;
     ZelInt32 category = ZelProtocolStackGetLogCategory();
@@ -516,7 +518,7 @@ static void ProcessRequest(ZelRemoteEntity *r, const ZelRequest *request)
         ZelTransactionRemoveReference(t);
 }
 
-static void ProcessResponse(ZelRemoteEntity *r, const ZelResponse *response)
+static void ZelRemoteEntityProcessResponse(ZelRemoteEntity *r, const ZelResponse *response)
 {
     ZelTransactionId id = response->attributes.transactionId;
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_RECEIVED, ZelProtocolStackGetLogCategory(), "Response %u. (%s)", id,
@@ -532,7 +534,7 @@ static void ProcessResponse(ZelRemoteEntity *r, const ZelResponse *response)
     ZelTransactionRemoveReference(t);
 }
 
-static void ProcessResponseAck(ZelRemoteEntity *r, ZelTransactionId id)
+static void ZelRemoteEntityProcessResponseAck(ZelRemoteEntity *r, ZelTransactionId id)
 {
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_RECEIVED, ZelProtocolStackGetLogCategory(), "Response ack %u. (%s)", id,
                    ZelStringCStr(&r->uri));
@@ -579,13 +581,13 @@ void ZelRemoteEntityProcessPacket(ZelRemoteEntity *r, const ZelPacket *packet)
         switch (c->type)
         {
         case ZELCONTENT_request:
-            ProcessRequest(r, &c->value.request);
+            ZelRemoteEntityProcessRequest(r, &c->value.request);
             break;
         case ZELCONTENT_response:
-            ProcessResponse(r, &c->value.response);
+            ZelRemoteEntityProcessResponse(r, &c->value.response);
             break;
         case ZELCONTENT_ack:
-            ProcessResponseAck(r, c->value.ack);
+            ZelRemoteEntityProcessResponseAck(r, c->value.ack);
             break;
         default:
             break;
@@ -690,7 +692,7 @@ void ZelRemoteEntityStop_(ZelRemoteEntity *r)
     if (timer != NULL)
     {
         r->sendTimer = NULL;
-        SendPacket(r);
+        ZelRemoteEntitySendPacket(r);
     }
     ZelStackConnection *outbound = r->outbound, *inbound = r->inbound;
     r->outbound = r->inbound = NULL;
@@ -698,7 +700,7 @@ void ZelRemoteEntityStop_(ZelRemoteEntity *r)
     ZelVector_ZelVoidPtrSwap(&queued, &r->queued);
     ZelVector_ZelVoidPtrSwap(&waiting, &r->waitingForConnection);
     ZelMutexUnlock(&r->lock);
-    CompleteSends(r);
+    ZelRemoteEntityCompleteSends(r);
     ZelTimerDestroy(timer);
     if (outbound != NULL)
     {

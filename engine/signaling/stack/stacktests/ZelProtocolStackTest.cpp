@@ -2,7 +2,11 @@
 // connections over an in-process transport, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelStackTestSupport.h"
@@ -795,6 +799,68 @@ TEST_F(StreamTest, WaitingRequestFailsWhenTheConnectionNeverCompletes)
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_INFO, "Connect failed for request 1").size(), 1u);
     ZelRemoteEntityRelease(peer);
     DestroyStack();
+}
+
+// A close callback that holds the peer's last reference while the stack is
+// destroyed on another thread: destruction waits for it, and the peer it
+// then releases is deleted, not left behind.
+TEST_F(StreamTest, DestructionWaitsForACallbackHoldingTheLastReference)
+{
+    zeltest::CountingAllocator counting;
+    ASSERT_NE(ZelProtocolStackConstruct(&stack_, &timers_, &app_, counting.get()), nullptr);
+    stackBuilt_ = true;
+    ZelStackConfig config;
+    ZelStackConfigConstructReliable(&config);
+    config.sendDelay = 0;
+    ASSERT_TRUE(ZelProtocolStackAddTransport(&stack_, tcp_.get(), &config));
+    Address local(tcp_.get(), "127.0.0.1", 5000);
+    ASSERT_NE(ZelProtocolStackAddListener(&stack_, kLocal, tcp_.get(), local.get()), nullptr);
+    ZelProtocolStackSetRequestHandler(&stack_, OnRequest);
+    ASSERT_TRUE(ZelProtocolStackStart(&stack_));
+    ZelRemoteEntity *peer = ZelProtocolStackGetRemoteByUri(&stack_, kPeer, tcp_.get(), nullptr);
+    ZelTransportConnection *c;
+    void *sc = Accept(&c);
+    ASSERT_NE(sc, nullptr);
+    Data(c, sc, Frame(PeerPacket("<request transactionId=\"1\"><x/></request>")));
+    ASSERT_EQ(app_.requests.load(), 1);
+
+    // The close callback stops inside the destruction of its connection,
+    // the peer's reference in its hands.
+    std::promise<void> entered, go;
+    std::shared_future<void> goFuture = go.get_future().share();
+    tcp_.onDestroyConnection = [&, goFuture](FakeConnection *f) {
+        if (&f->base != c)
+            return;
+        entered.set_value();
+        goFuture.wait();
+    };
+    std::thread closer([&] {
+        FakeSocket *s = tcp_.socket();
+        std::lock_guard<std::recursive_mutex> callbacks(tcp_.callbackLock);
+        s->receiver->plugIn->ConnectionClosed(s->receiver, c, sc);
+    });
+    entered.get_future().wait();
+    ZelRemoteEntityRelease(peer);
+
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        ZelProtocolStackDestruct(&stack_);
+        destroyed = true;
+    });
+    // Either the destruction returns with the callback still inside, or it
+    // says it waits for it.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!destroyed && log_->Find(ZEL_LOG_LEVEL_DEBUG, "Waiting for 1 transport callbacks").empty() &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_FALSE(destroyed) << "the stack went while a callback still held its peer";
+    go.set_value();
+    closer.join();
+    destroyer.join();
+    stackBuilt_ = false;
+    tcp_.onDestroyConnection = nullptr;
+    EXPECT_TRUE(log_->Find(ZEL_LOG_LEVEL_WARNING, "Remotes not deleted").empty());
+    EXPECT_EQ(counting.outstandingBlocks(), 0);
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ static ZelBool BuildSubscriptionBody(ZelScxpSubscription *s, ZelBool subscribe, 
     return ok;
 }
 
-static void OnUnsubscribeAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool, void *)
+static void ZelScxpSubscriptionOnUnsubscribeAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool,
+                                                void *)
 {
     ZelScxpSubscription *s = DIALOG_OWNER(ZelScxpSubscription, d);
     ZelMutexLock(&s->lock);
@@ -131,13 +132,14 @@ static void OnUnsubscribeAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTra
 static ZelBool SendUnsubscribe(ZelScxpSubscription *s)
 {
     ZelScxpCommandBody body;
-    if (BuildSubscriptionBody(s, ZEL_FALSE, &body) && SendBody(&s->dialog, &body, OnUnsubscribeAck))
+    if (BuildSubscriptionBody(s, ZEL_FALSE, &body) && SendBody(&s->dialog, &body, ZelScxpSubscriptionOnUnsubscribeAck))
         return ZEL_TRUE;
     SubscriptionEnd(s);
     return ZEL_FALSE;
 }
 
-static void OnSubscribeAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket, void *)
+static void ZelScxpSubscriptionOnSubscribeAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *,
+                                              ZelBool noPacket, void *)
 {
     ZelScxpSubscription *s = DIALOG_OWNER(ZelScxpSubscription, d);
     ZelUint32 remoteId = AcceptedRemoteId(reply);
@@ -212,7 +214,7 @@ static ZelBool Subscribe(ZelScxpSubscriptionHandle h)
     if (!idle)
         return ZEL_FALSE;
     ZelScxpCommandBody body;
-    if (BuildSubscriptionBody(s, ZEL_TRUE, &body) && SendBody(&s->dialog, &body, OnSubscribeAck))
+    if (BuildSubscriptionBody(s, ZEL_TRUE, &body) && SendBody(&s->dialog, &body, ZelScxpSubscriptionOnSubscribeAck))
         return ZEL_TRUE;
     SubscriptionEnd(s);
     return ZEL_FALSE;
@@ -248,7 +250,7 @@ static void SubscriptionStop(ZelScxpSubscriptionHandle h)
 
 static const ZelScxpSubscriptionInterface kSubscriptionInterface = {Subscribe, Unsubscribe, SubscriptionStop};
 
-static void SubscriptionProcessNotify(ZelScxpSubscription *s, const ZelScxpNotify *notify, ZelScxpReply *reply)
+static void ZelScxpSubscriptionProcessNotify(ZelScxpSubscription *s, const ZelScxpNotify *notify, ZelScxpReply *reply)
 {
     ZelMutexLock(&s->lock);
     ZelBool live = s->state == ZEL_SCXP_SUBSCRIPTION_SUBSCRIBING || s->state == ZEL_SCXP_SUBSCRIPTION_ACTIVE;
@@ -281,17 +283,18 @@ static void SubscriptionProcessNotify(ZelScxpSubscription *s, const ZelScxpNotif
         CallFailed(s, reason);
 }
 
-static void SubscriptionProcessCommand(ZelScxpDialog *d, const char *, const ZelScxpCommand *command,
-                                       ZelScxpReply *reply)
+static void ZelScxpSubscriptionProcessCommand(ZelScxpDialog *d, const char *, const ZelScxpCommand *command,
+                                              ZelScxpReply *reply)
 {
     const ZelScxpCommandBody *body = ZelScxpCommandGetBody(command);
     if (ZelScxpCommandBodyGetType(body) == ZELSCXPCOMMANDBODY_notify)
-        SubscriptionProcessNotify(DIALOG_OWNER(ZelScxpSubscription, d), ZelScxpCommandBodyGetNotify(body), reply);
+        ZelScxpSubscriptionProcessNotify(DIALOG_OWNER(ZelScxpSubscription, d), ZelScxpCommandBodyGetNotify(body),
+                                         reply);
     else
         ZelScxpReplySetResult(reply, 402);
 }
 
-static const ZelScxpDialogHandler kSubscriptionHandler = {SubscriptionProcessCommand};
+static const ZelScxpDialogHandler kSubscriptionHandler = {ZelScxpSubscriptionProcessCommand};
 
 static void DestroySubscription(ZelRefCounted *header)
 {
@@ -384,7 +387,7 @@ static ZelBool Notify(ZelScxpNotifierHandle h, const char *resource, const char 
 }
 
 // Ends the notifier as an unsubscribe from the peer does.
-static void NotifierEnd(ZelScxpNotifier *n)
+static void ZelScxpNotifierProcessUnsubscribe(ZelScxpNotifier *n)
 {
     ZelMutexLock(&n->lock);
     ZelUint32 previous = n->state;
@@ -399,13 +402,13 @@ static void NotifierEnd(ZelScxpNotifier *n)
 
 static void NotifierTerminate(ZelScxpNotifierHandle h)
 {
-    NotifierEnd(NotifierOf(h));
+    ZelScxpNotifierProcessUnsubscribe(NotifierOf(h));
 }
 
 static const ZelScxpNotifierInterface kNotifierInterface = {Notify, NotifierTerminate};
 
-static void NotifierProcessSubscribe(ZelScxpNotifier *n, const char *from, const ZelScxpSubscribe *subscribe,
-                                     ZelScxpReply *reply)
+static void ZelScxpNotifierProcessSubscribe(ZelScxpNotifier *n, const char *from, const ZelScxpSubscribe *subscribe,
+                                            ZelScxpReply *reply)
 {
     ZelMutexLock(&n->lock);
     if (n->state != NOTIFIER_NEW)
@@ -453,18 +456,18 @@ static void NotifierProcessSubscribe(ZelScxpNotifier *n, const char *from, const
     }
 }
 
-static void NotifierProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpCommand *command,
-                                   ZelScxpReply *reply)
+static void ZelScxpNotifierProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpCommand *command,
+                                          ZelScxpReply *reply)
 {
     ZelScxpNotifier *n = DIALOG_OWNER(ZelScxpNotifier, d);
     const ZelScxpCommandBody *body = ZelScxpCommandGetBody(command);
     switch (ZelScxpCommandBodyGetType(body))
     {
     case ZELSCXPCOMMANDBODY_subscribe:
-        NotifierProcessSubscribe(n, from, ZelScxpCommandBodyGetSubscribe(body), reply);
+        ZelScxpNotifierProcessSubscribe(n, from, ZelScxpCommandBodyGetSubscribe(body), reply);
         break;
     case ZELSCXPCOMMANDBODY_unsubscribe:
-        NotifierEnd(n);
+        ZelScxpNotifierProcessUnsubscribe(n);
         break;
     default:
         ZelScxpReplySetResult(reply, 402);
@@ -472,7 +475,7 @@ static void NotifierProcessCommand(ZelScxpDialog *d, const char *from, const Zel
     }
 }
 
-static const ZelScxpDialogHandler kNotifierHandler = {NotifierProcessCommand};
+static const ZelScxpDialogHandler kNotifierHandler = {ZelScxpNotifierProcessCommand};
 
 static void DestroyNotifier(ZelRefCounted *header)
 {
@@ -554,7 +557,8 @@ static void PublicationFail(ZelScxpPublication *p, ZelScxpPublicationFailure rea
     ZelScxpSignalingStackRemoveDialog(p->stack, p->dialog.localId);
 }
 
-static void OnPublishAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket, void *)
+static void ZelScxpPublicationOnPublishAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *,
+                                           ZelBool noPacket, void *)
 {
     ZelScxpPublication *p = DIALOG_OWNER(ZelScxpPublication, d);
     if (reply == NULL)
@@ -623,7 +627,7 @@ static ZelBool Publish(ZelScxpPublicationHandle h, ZelPresenceRecord *record)
     ZelScxpPublishDestruct(&publish);
     if (!built)
         return ZEL_FALSE;
-    if (SendBody(&p->dialog, &body, OnPublishAck))
+    if (SendBody(&p->dialog, &body, ZelScxpPublicationOnPublishAck))
         return ZEL_TRUE;
     PublicationFail(p, ZEL_SCXP_PUBLICATION_NOT_SENT);
     return ZEL_FALSE;
@@ -739,8 +743,8 @@ static ZelBool AddPublishAck(ZelScxpPublicationReceiver *r, ZelScxpReply *reply,
     return ok;
 }
 
-static void ReceiverProcessPublish(ZelScxpPublicationReceiver *r, const char *from, const ZelScxpPublish *publish,
-                                   ZelScxpReply *reply)
+static void ZelScxpPublicationReceiverProcessPublish(ZelScxpPublicationReceiver *r, const char *from,
+                                                     const ZelScxpPublish *publish, ZelScxpReply *reply)
 {
     ZelMutexLock(&r->lock);
     if (r->state == RECEIVER_NEW)
@@ -838,18 +842,18 @@ static void ReceiverProcessPublish(ZelScxpPublicationReceiver *r, const char *fr
         ReceiverEnd(r);
 }
 
-static void ReceiverProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpCommand *command,
-                                   ZelScxpReply *reply)
+static void ZelScxpPublicationReceiverProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpCommand *command,
+                                                     ZelScxpReply *reply)
 {
     const ZelScxpCommandBody *body = ZelScxpCommandGetBody(command);
     if (ZelScxpCommandBodyGetType(body) == ZELSCXPCOMMANDBODY_publish)
-        ReceiverProcessPublish(DIALOG_OWNER(ZelScxpPublicationReceiver, d), from, ZelScxpCommandBodyGetPublish(body),
-                               reply);
+        ZelScxpPublicationReceiverProcessPublish(DIALOG_OWNER(ZelScxpPublicationReceiver, d), from,
+                                                 ZelScxpCommandBodyGetPublish(body), reply);
     else
         ZelScxpReplySetResult(reply, 402);
 }
 
-static const ZelScxpDialogHandler kReceiverHandler = {ReceiverProcessCommand};
+static const ZelScxpDialogHandler kReceiverHandler = {ZelScxpPublicationReceiverProcessCommand};
 
 static void DestroyReceiver(ZelRefCounted *header)
 {

@@ -290,10 +290,10 @@ TEST_F(CmcpServerTest, ClientJoinsSubscribesHearsViewsTalksAndLeaves)
     // Generic data both ways.
     focus_.Clear();
     heard_.Clear();
-    EXPECT_TRUE(m->ops->SendGenericData(m, "sip:a@example.com", nullptr, "chat", "hello focus"));
+    EXPECT_TRUE(m->ops->SendGenericData(m, kClient, nullptr, "chat", "hello focus"));
     EXPECT_TRUE(member->ops->SendGenericData(member, nullptr, "sip:b@example.com", "chat", "hello member"));
     pair_.DeliverAll();
-    EXPECT_EQ(focus_.Lines(), std::vector<std::string>{"generic(sip:a@example.com,null,chat,hello focus)"});
+    EXPECT_EQ(focus_.Lines(), std::vector<std::string>{std::string("generic(") + kClient + ",null,chat,hello focus)"});
     EXPECT_EQ(Heards(), std::vector<std::string>{"OnGenericData(null,sip:b@example.com,chat,hello member)"});
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_INFO, "Sent generic data <hello member>").size(), 1u);
 
@@ -619,6 +619,45 @@ TEST_F(CmcpServerTest, MemberCommandsByState)
     // The member's subscribers stay until the member goes.
     EXPECT_EQ(ServerDialogs(), 2u);
     EXPECT_EQ(ServerParticipants(), 0u);
+}
+
+// A member speaks only for itself: a source other than its own SCXP peer is
+// refused before the focus hears it; the destination is passed on as sent.
+TEST_F(CmcpServerTest, GenericDataFromAnotherSourceIsRefused)
+{
+    focus_.Serve(&server_);
+    ZelCmcpMembershipHandle m = Joined();
+    ASSERT_NE(m, nullptr);
+    struct Case
+    {
+        const char *attributes;
+        const char *code;
+        const char *heard;  // nullptr: the focus hears nothing
+    };
+    const Case kCases[] = {
+        {"", "200", "generic(null,null,chat,c)"},
+        {" source=\"scxp:client@127.0.0.1\" destination=\"sip:x@example.com\"", "200",
+         "generic(scxp:client@127.0.0.1,sip:x@example.com,chat,c)"},
+        {" source=\"SCXP:client@127.0.0.1\"", "200", "generic(SCXP:client@127.0.0.1,null,chat,c)"},
+        {" source=\"scxp:other@127.0.0.1\"", "403", nullptr},
+        {" source=\"scxp:client@127.0.0.1:5061\"", "403", nullptr},
+        {" source=\"scxp:Client@127.0.0.1\" destination=\"sip:x@example.com\"", "403", nullptr},
+        {" source=\"not a uri\"", "403", nullptr},
+        {" source=\"\"", "403", nullptr},
+    };
+    size_t refused = 0;
+    for (const Case &c : kCases)
+    {
+        focus_.Clear();
+        EXPECT_EQ(ToServer(MemberCommand(std::string("<genc protocol=\"chat\"") + c.attributes + "><cnt>c</cnt></genc>", m)),
+                  std::vector<std::string>{c.code})
+            << c.attributes;
+        EXPECT_EQ(focus_.Lines(), c.heard != nullptr ? std::vector<std::string>{c.heard} : std::vector<std::string>{})
+            << c.attributes;
+        refused += c.heard == nullptr;
+    }
+    EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_WARNING, ": Refusing generic data from source <").size(), refused);
+    EXPECT_EQ(ZelCmcpServerMemberGetState(Member()), ZEL_CMCPSERVERMEMBERSTATE_JOINED);
 }
 
 TEST_F(CmcpServerTest, JoinsAfterTheListenerWentLeaveNothingBehind)

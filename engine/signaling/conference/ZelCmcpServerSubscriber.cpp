@@ -33,7 +33,7 @@ ZelInt32 ZelCmcpServerSubscriberAnswerToCode(ZelInt32 answer)
 
 // Ends the subscriber when it is not already ended: tells the handler, then
 // removes the dialog.
-static void End(ZelCmcpServerSubscriber *s)
+static void EndSubscriber(ZelCmcpServerSubscriber *s)
 {
     ZelMutexLock(&s->lock);
     ZelBool was = s->state == ZEL_CMCPSERVERSUBSCRIBERSTATE_ENDED;
@@ -47,9 +47,9 @@ static void End(ZelCmcpServerSubscriber *s)
     ZelCmcpSignalingStackRemoveDialog(s->stack, s->dialog.localId);
 }
 
-static void EndOp(ZelCmcpServerSubscriberHandle h)
+static void ZelCmcpServerSubscriberEnd(ZelCmcpServerSubscriberHandle h)
 {
-    End(ZelCmcpServerSubscriberFromHandle(h));
+    EndSubscriber(ZelCmcpServerSubscriberFromHandle(h));
 }
 
 ZelCmcpNotifyOutcome ZelCmcpServerSubscriberSendNotify(ZelCmcpServerSubscriberHandle h, const char *resource,
@@ -107,12 +107,12 @@ ZelCmcpNotifyOutcome ZelCmcpServerSubscriberSendNotify(ZelCmcpServerSubscriberHa
     return sent ? ZEL_CMCP_NOTIFY_SENT : ZEL_CMCP_NOTIFY_FAILED;
 }
 
-static ZelBool Notify(ZelCmcpServerSubscriberHandle h, const char *resource, const char *event)
+static ZelBool ZelCmcpServerSubscriberNotify(ZelCmcpServerSubscriberHandle h, const char *resource, const char *event)
 {
     return ZelCmcpServerSubscriberSendNotify(h, resource, event) != ZEL_CMCP_NOTIFY_FAILED;
 }
 
-static const ZelCmcpServerSubscriberOps kOps = {Notify, EndOp};
+static const ZelCmcpServerSubscriberOps kOps = {ZelCmcpServerSubscriberNotify, ZelCmcpServerSubscriberEnd};
 
 // Binds the subscription to the member of the same peer; one of the answers.
 static ZelInt32 AddCmcpSubscription(ZelCmcpServerSubscriber *s, const ZelVector_ZelString *resources,
@@ -206,7 +206,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *from, const ZelCmcpComm
         ProcessSubscribe(s, from, ZelCmcpCommandBodyGetSubscribe(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_unsubscribe:
-        End(s);
+        EndSubscriber(s);
         break;
     default:
         ZelCmcpReplySetResult(reply, 402);

@@ -1,5 +1,5 @@
 // The client membership against the server member over two real SCXP stacks
-// on loopback UDP: the membership protocol travels tunnelled as "CMCP" data
+// on loopback UDP or TCP: the membership protocol travels tunnelled as "CMCP" data
 // inside the session, and the focus sets its listeners through the SCXP
 // stack's own operations.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStackTestSupport.h"
+#include "ZelTcpTransport.h"
 #include "ZelUdpTransport.h"
 #include "ZelTransportManager.h"
 
@@ -33,9 +34,9 @@ using namespace zelstacktest;
 namespace {
 
 // A loopback port nobody listens on at the moment of the call.
-int FreePort()
+int FreePort(int type)
 {
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    int probe = socket(AF_INET, type, 0);
     sockaddr_in sin = {};
     sin.sin_family = AF_INET;
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -123,11 +124,20 @@ protected:
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Cmcp Socket/Timer loop", 0, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
                   nullptr);
-        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp()));
-        port_ = FreePort();
-        routerUri_ = "scxp:router@127.0.0.1:" + std::to_string(port_) + ";transport=UDP";
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
+                  nullptr);
+        transportsBuilt_ = true;
+    }
+    // The two stacks over UDP or TCP.
+    void Start(bool tcp)
+    {
+        transport_ = tcp ? ZelTcpTransportGetTransport(&tcp_) : ZelUdpTransportGetTransport(&udp_);
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), transport_));
+        const std::string name = tcp ? "TCP" : "UDP";
+        port_ = FreePort(tcp ? SOCK_STREAM : SOCK_DGRAM);
+        routerUri_ = "scxp:router@127.0.0.1:" + std::to_string(port_) + ";transport=" + name;
         Build(&server_, routerUri_.c_str(), (ZelUint16)port_);
-        Build(&client_, "scxp:client@127.0.0.1;transport=UDP", 0);
+        Build(&client_, ("scxp:client@127.0.0.1;transport=" + name).c_str(), 0);
         clientEvents_.base.ops = &kSessionOps;
         serverEvents_.base.ops = &kSessionOps;
         ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&server_);
@@ -145,7 +155,7 @@ protected:
         stack->unreliableConfig.responseRetention = 5 * kSec;
         ZelUri u;
         ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
-        Address local(Udp(), "127.0.0.1", port);
+        Address local(transport_, "127.0.0.1", port);
         ASSERT_TRUE(ZelScxpSignalingStackAddListener(stack, &u, local.get()));
         ZelUriDestruct(&u);
         ASSERT_TRUE(ZelScxpSignalingStackStart(stack));
@@ -179,16 +189,24 @@ protected:
             ZelScxpSignalingStackDestruct(stacks[i]);
         }
         ZelSocketTimerLoopStop(&loop_);
-        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
-        ZelUdpTransportDestruct(&udp_);
+        if (transport_ != nullptr)
+            ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), transport_);
+        if (transportsBuilt_)
+        {
+            ZelUdpTransportDestruct(&udp_);
+            ZelTcpTransportDestruct(&tcp_);
+        }
         ZelSocketTimerLoopDestruct(&loop_);
         ZelCmcpUninitialize();
         ZelScxpSignalingStackUninitialize();
     }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+    void JoinSubscribeHearAndLeave();
 
     ZelSocketTimerLoop loop_;
     ZelUdpTransport udp_;
+    ZelTcpTransport tcp_;
+    bool transportsBuilt_ = false;
+    ZelTransport *transport_ = nullptr;
     ZelScxpSignalingStack server_;
     ZelScxpSignalingStack client_;
     int built_ = 0;
@@ -201,7 +219,7 @@ protected:
     Heard heard_;
 };
 
-TEST_F(CmcpOverScxpTest, ClientJoinsSubscribesHearsAndLeavesThroughTheSession)
+void CmcpOverScxpTest::JoinSubscribeHearAndLeave()
 {
     // The focus's listeners go in through the SCXP stack's operations.
     ZelScxpSignalingStackHandle serverApi = ZelScxpSignalingStackGetInterface(&server_);
@@ -262,6 +280,20 @@ TEST_F(CmcpOverScxpTest, ClientJoinsSubscribesHearsAndLeavesThroughTheSession)
     EXPECT_TRUE(WaitUntil([&] { return ZelCmcpSignalingStackDialogCount(&server_.cmcpStack) == 0; }));
     m->ops->Terminate(m);
     ZelCmcpMembershipRelease(m);
+}
+
+TEST_F(CmcpOverScxpTest, ClientJoinsSubscribesHearsAndLeavesThroughTheSession)
+{
+    Start(false);
+    ASSERT_FALSE(HasFatalFailure());
+    JoinSubscribeHearAndLeave();
+}
+
+TEST_F(CmcpOverScxpTest, ClientJoinsSubscribesHearsAndLeavesThroughASessionOverTcp)
+{
+    Start(true);
+    ASSERT_FALSE(HasFatalFailure());
+    JoinSubscribeHearAndLeave();
 }
 
 }  // namespace

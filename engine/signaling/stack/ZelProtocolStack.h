@@ -26,6 +26,7 @@
 #include "ZelMutex.h"
 #include "ZelPacket.h"
 #include "ZelQueue.h"
+#include "ZelSemaphore.h"
 #include "ZelRemoteEntity.h"
 #include "ZelStackConfig.h"
 #include "ZelStackConnection.h"
@@ -77,6 +78,12 @@ struct ZelProtocolStack
     ZelTransportReceiver receiver;  // handed to every listening socket
     ZelQueue releaseQueue;
     ZelThread deleteThread;
+    // Transport callbacks running in the stack: destruction waits for them,
+    // since one may still hold (and then release) a remote entity.
+    ZelMutex callbackLock; // guards the two fields below
+    ZelUint32 callbacksInFlight;
+    ZelBool destroyWaiting;
+    ZelSemaphore callbacksDone; // released once for a waiting destruction
     ZelTimerManager *timerManager;
     ZelAllocator transactionPool;
     ZelAllocator nodePool;

@@ -177,7 +177,7 @@ static ZelProtocolStack *StackFromReceiver(ZelTransportReceiver *receiver)
     return (ZelProtocolStack *)((char *)receiver - offsetof(ZelProtocolStack, receiver));
 }
 
-static ZelInt32 DeleteRemotesThread(ZelThread *, void *argument)
+static ZelInt32 ZelProtocolStackDeleteRemotesThread(ZelThread *, void *argument)
 {
     ZelProtocolStack *stack = (ZelProtocolStack *)argument;
     for (;;)
@@ -204,6 +204,17 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerMan
     int step = 0;
     if (ZelMutexConstruct(&stack->lock) == NULL)
         goto fail;
+    if (ZelMutexConstruct(&stack->callbackLock) == NULL)
+    {
+        ZelMutexDestruct(&stack->lock);
+        goto fail;
+    }
+    if (ZelSemaphoreConstruct(&stack->callbacksDone, 0) == NULL)
+    {
+        ZelMutexDestruct(&stack->callbackLock);
+        ZelMutexDestruct(&stack->lock);
+        goto fail;
+    }
     step = 1;
     ZelVector_ZelVoidPtrConstructDefault(&stack->transports, allocator);
     ZelVector_ZelVoidPtrConstructDefault(&stack->listeners, allocator);
@@ -232,8 +243,8 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerMan
                                         ZelProtocolStackProcessData, ZelProtocolStackProcessPacket);
     stack->receiver.plugIn = &stack->receiverTable;
     if (ZelThreadConstruct(&stack->deleteThread, "DeleteRemotes",
-                           (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2, 0, DeleteRemotesThread,
-                           stack) == NULL)
+                           (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2, 0,
+                           ZelProtocolStackDeleteRemotesThread, stack) == NULL)
         goto fail;
     step = 7;
     if (!ZelThreadStart(&stack->deleteThread))
@@ -258,15 +269,33 @@ fail:
         ZelVector_ZelVoidPtrDestruct(&stack->transports);
         ZelVector_ZelVoidPtrDestruct(&stack->listeners);
         ZelVector_ZelVoidPtrDestruct(&stack->tunnels);
+        ZelSemaphoreDestruct(&stack->callbacksDone);
+        ZelMutexDestruct(&stack->callbackLock);
         ZelMutexDestruct(&stack->lock);
     }
     return NULL;
+}
+
+// A transport callback may take a remote entity's last reference away from
+// the stack's own release and free it after the stack stopped; the release
+// queue stops only once no callback is left running.
+static void WaitForCallbacks(ZelProtocolStack *stack)
+{
+    ZelMutexLock(&stack->callbackLock);
+    ZelUint32 running = stack->callbacksInFlight;
+    stack->destroyWaiting = running != 0;
+    ZelMutexUnlock(&stack->callbackLock);
+    if (running == 0)
+        return;
+    LOG(ZEL_LOG_LEVEL_DEBUG, "Waiting for %u transport callbacks", running);
+    ZelSemaphoreWait(&stack->callbacksDone);
 }
 
 void ZelProtocolStackDestruct(ZelProtocolStack *stack)
 {
     if (stack->started)
         ZelProtocolStackStop(stack);
+    WaitForCallbacks(stack);
     ZelQueueStop(&stack->releaseQueue);
     ZelThreadJoin(&stack->deleteThread);
     ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack->remotes);
@@ -297,6 +326,8 @@ void ZelProtocolStackDestruct(ZelProtocolStack *stack)
     ZelVector_ZelVoidPtrDestruct(&stack->transports);
     ZelVector_ZelVoidPtrDestruct(&stack->listeners);
     ZelVector_ZelVoidPtrDestruct(&stack->tunnels);
+    ZelSemaphoreDestruct(&stack->callbacksDone);
+    ZelMutexDestruct(&stack->callbackLock);
     ZelMutexDestruct(&stack->lock);
 }
 
@@ -447,7 +478,7 @@ static void FreeConnection(ZelProtocolStack *stack, ZelStackConnection *c)
     ZelAllocatorDeallocate(stack->allocator, c, sizeof(ZelStackConnection));
 }
 
-static void CloseNewConnections(ZelProtocolStack *stack)
+static void ZelProtocolStackCloseNewConnections(ZelProtocolStack *stack)
 {
     for (;;)
     {
@@ -474,7 +505,7 @@ void ZelProtocolStackStop(ZelProtocolStack *stack)
         ZelProtocolStackListener *l = (ZelProtocolStackListener *)*ZelVector_ZelVoidPtrAt(&stack->listeners, i);
         ZelTransportSocketStop(l->socket);
     }
-    CloseNewConnections(stack);
+    ZelProtocolStackCloseNewConnections(stack);
     ZelVector_ZelVoidPtr taken;
     ZelVector_ZelVoidPtrConstructDefault(&taken, stack->allocator);
     ZelMutexLock(&stack->lock);
@@ -513,7 +544,7 @@ static ZelRemoteEntity *FindLocked(ZelProtocolStack *stack, const char *uri)
     return (ZelRemoteEntity *)n->value.second;
 }
 
-static ZelBool InsertLocked(ZelProtocolStack *stack, ZelRemoteEntity *remote)
+static ZelBool ZelProtocolStackInsertRemote(ZelProtocolStack *stack, ZelRemoteEntity *remote)
 {
     ZelPair_ZelString__ZelVoidPtr pair;
     void *value = remote;
@@ -594,8 +625,9 @@ static ZelBool SourceMatches(ZelRemoteEntity *r, const ZelTransportAddress *sour
 // mode 0: find only; 1: create on a listener; 2: create in tunnel mode.
 // With verifySource, an existing entity is returned only when address
 // matches its own.
-static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int mode, ZelTransport *transport,
-                                  const ZelTransportAddress *address, void *tunnelContext, ZelBool verifySource)
+static ZelRemoteEntity *ZelProtocolStackGetRemote(ZelProtocolStack *stack, const char *uri, int mode,
+                                                  ZelTransport *transport, const ZelTransportAddress *address,
+                                                  void *tunnelContext, ZelBool verifySource)
 {
     ZelMutexLock(&stack->lock);
     ZelRemoteEntity *r = FindLocked(stack, uri);
@@ -659,7 +691,7 @@ static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int 
             r->tunnel = tunnel;
         }
     }
-    if (r != NULL && !InsertLocked(stack, r))
+    if (r != NULL && !ZelProtocolStackInsertRemote(stack, r))
     {
         ZelMutexUnlock(&stack->lock);
         DeleteRemote(stack, r);
@@ -672,17 +704,17 @@ static ZelRemoteEntity *GetRemote(ZelProtocolStack *stack, const char *uri, int 
 ZelRemoteEntity *ZelProtocolStackGetRemoteByUri(ZelProtocolStack *stack, const char *uri, ZelTransport *transport,
                                                 const ZelTransportAddress *address)
 {
-    return GetRemote(stack, uri, transport != NULL ? 1 : 0, transport, address, NULL, ZEL_FALSE);
+    return ZelProtocolStackGetRemote(stack, uri, transport != NULL ? 1 : 0, transport, address, NULL, ZEL_FALSE);
 }
 
 ZelRemoteEntity *ZelProtocolStackGetRemoteByTunnel(ZelProtocolStack *stack, const char *uri, void *tunnelContext)
 {
-    return GetRemote(stack, uri, 2, NULL, NULL, tunnelContext, ZEL_FALSE);
+    return ZelProtocolStackGetRemote(stack, uri, 2, NULL, NULL, tunnelContext, ZEL_FALSE);
 }
 
 ZelRemoteEntity *ZelProtocolStackFindRemote(ZelProtocolStack *stack, const char *uri)
 {
-    return GetRemote(stack, uri, 0, NULL, NULL, NULL, ZEL_FALSE);
+    return ZelProtocolStackGetRemote(stack, uri, 0, NULL, NULL, NULL, ZEL_FALSE);
 }
 
 void ZelProtocolStackAddRemoteReference(ZelProtocolStack *stack, ZelRemoteEntity *remote)
@@ -713,16 +745,34 @@ void ZelProtocolStackReleaseRemote(ZelProtocolStack *stack, ZelRemoteEntity *rem
         last = ZelRemoteEntityRemoveReference_(remote);
     }
     ZelMutexUnlock(&stack->lock);
-    if (last)
-        ZelQueuePush(&stack->releaseQueue, remote);
+    // A stopped queue deletes nothing more: the entity goes here.
+    if (last && !ZelQueuePush(&stack->releaseQueue, remote))
+        DeleteRemote(stack, remote);
+}
+
+static void EnterCallback(ZelProtocolStack *stack)
+{
+    ZelMutexLock(&stack->callbackLock);
+    stack->callbacksInFlight++;
+    ZelMutexUnlock(&stack->callbackLock);
+}
+
+static void LeaveCallback(ZelProtocolStack *stack)
+{
+    ZelMutexLock(&stack->callbackLock);
+    ZelBool wake = --stack->callbacksInFlight == 0 && stack->destroyWaiting;
+    if (wake)
+        stack->destroyWaiting = ZEL_FALSE;
+    ZelMutexUnlock(&stack->callbackLock);
+    if (wake)
+        ZelSemaphoreRelease(&stack->callbacksDone);
 }
 
 // Receiver callbacks ----------------------------------------------------------------------
 
-void *ZelProtocolStackNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *listeningSocket,
-                                    ZelTransportConnection *connection, ZelTransport *transport)
+static void *NewConnection(ZelProtocolStack *stack, ZelTransportSocket *listeningSocket,
+                           ZelTransportConnection *connection, ZelTransport *transport)
 {
-    ZelProtocolStack *stack = StackFromReceiver(receiver);
     ZelStackConnection *c = (ZelStackConnection *)ZelAllocatorAllocate(stack->allocator, sizeof(ZelStackConnection));
     if (c == NULL)
         return NULL;
@@ -759,10 +809,18 @@ void *ZelProtocolStackNewConnection(ZelTransportReceiver *receiver, ZelTransport
     return c;
 }
 
-void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *,
-                                     void *stackConnection, ZelBool success)
+void *ZelProtocolStackNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *listeningSocket,
+                                    ZelTransportConnection *connection, ZelTransport *transport)
 {
     ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    void *c = NewConnection(stack, listeningSocket, connection, transport);
+    LeaveCallback(stack);
+    return c;
+}
+
+static void ConnectComplete(ZelProtocolStack *stack, void *stackConnection, ZelBool success)
+{
     ZelStackConnection *c = (ZelStackConnection *)stackConnection;
     ZelMutexLock(&stack->lock);
     ZelRemoteEntity *r = c->state == ZEL_STACK_CONNECTION_BOUND ? c->remote : NULL;
@@ -783,10 +841,17 @@ void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTranspor
     ZelRemoteEntityRelease(r);
 }
 
-void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *,
-                                      void *stackConnection)
+void ZelProtocolStackConnectComplete(ZelTransportReceiver *receiver, ZelTransportConnection *,
+                                     void *stackConnection, ZelBool success)
 {
     ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    ConnectComplete(stack, stackConnection, success);
+    LeaveCallback(stack);
+}
+
+static void ConnectionClosed(ZelProtocolStack *stack, void *stackConnection)
+{
     ZelStackConnection *c = (ZelStackConnection *)stackConnection;
     ZelMutexLock(&stack->lock);
     ZelStackConnectionState state = c->state;
@@ -813,13 +878,25 @@ void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTranspo
     }
 }
 
-void ZelProtocolStackProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *connection,
+void ZelProtocolStackConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *,
+                                      void *stackConnection)
+{
+    ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    ConnectionClosed(stack, stackConnection);
+    LeaveCallback(stack);
+}
+
+void ZelProtocolStackProcessData(ZelTransportReceiver *receiver, ZelTransportConnection *,
                                  void *stackConnection, const ZelUint8 *data, ZelUint32 length, ZelUint32 reserved,
                                  ZelUint32 passOn)
 {
+    ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
     ZelStackConnection *c = (ZelStackConnection *)stackConnection;
     if (!ZelStackConnectionProcessData(c, data, length, reserved, passOn))
-        ZelProtocolStackConnectionClosed(receiver, connection, stackConnection);
+        ConnectionClosed(stack, stackConnection);
+    LeaveCallback(stack);
 }
 
 static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint32 length, ZelTransport *transport,
@@ -834,7 +911,7 @@ static void ProcessParsedText(ZelProtocolStack *stack, const char *text, ZelUint
     }
     const char *uri = ZelPacketGetSrcUriCStr(packet);
     ZelRemoteEntity *r = tunnel ? ZelProtocolStackGetRemoteByTunnel(stack, uri, tunnelContext)
-                                : GetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
+                                : ZelProtocolStackGetRemote(stack, uri, 1, transport, source, NULL, ZEL_TRUE);
     if (r != NULL)
     {
         ZelRemoteEntityProcessPacket(r, packet);
@@ -847,7 +924,10 @@ void ZelProtocolStackProcessPacket(ZelTransportReceiver *receiver, ZelTransportS
                                    ZelUint32 length, ZelTransport *transport, const ZelTransportAddress *source,
                                    const ZelTransportPacketInfo *)
 {
-    ProcessParsedText(StackFromReceiver(receiver), (const char *)data, length, transport, source, NULL, ZEL_FALSE);
+    ZelProtocolStack *stack = StackFromReceiver(receiver);
+    EnterCallback(stack);
+    ProcessParsedText(stack, (const char *)data, length, transport, source, NULL, ZEL_FALSE);
+    LeaveCallback(stack);
 }
 
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *stack, const char *text, void *tunnelContext)
@@ -879,7 +959,7 @@ ZelRemoteEntity *ZelProtocolStackBindConnection(ZelProtocolStack *stack, ZelStac
             if (l != NULL)
                 r = NewRemote(stack, uri, ZelStringCStr(&l->localUri), &l->registration->config,
                               l->registration->transport, l->socket, NULL);
-            if (r != NULL && !InsertLocked(stack, r))
+            if (r != NULL && !ZelProtocolStackInsertRemote(stack, r))
             {
                 ZelMutexUnlock(&stack->lock);
                 DeleteRemote(stack, r);

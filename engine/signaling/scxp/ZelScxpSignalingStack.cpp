@@ -698,8 +698,9 @@ static ZelScxpDialog *CreateDialogFor(ZelScxpSignalingStack *s, ZelRemoteEntity 
 }
 
 // One command; false when it failed. Its reply is appended.
-static ZelBool DispatchCommand(ZelScxpSignalingStack *s, ZelRemoteEntity *remote, const char *from,
-                               const ZelScxpCommand *command, ZelVector_ZelScxpReply *replies, ZelBool *appended)
+static ZelBool ZelScxpSignalingStackDispatchCommand(ZelScxpSignalingStack *s, ZelRemoteEntity *remote, const char *from,
+                                                    const ZelScxpCommand *command, ZelVector_ZelScxpReply *replies,
+                                                    ZelBool *appended)
 {
     const ZelProtocolDialogId *id = ZelProtocolHeaderInfoGetDialogId(ZelScxpCommandGetHeader(command));
     ZelUint32 senderId = id->local;
@@ -764,8 +765,8 @@ static ZelBool DispatchCommand(ZelScxpSignalingStack *s, ZelRemoteEntity *remote
     return ok;
 }
 
-static void ProcessCommands(ZelScxpSignalingStack *s, ZelRemoteEntity *remote, ZelTransaction *transaction,
-                            const ZelScxpCommands *doc)
+static void ZelScxpSignalingStackProcessCommands(ZelScxpSignalingStack *s, ZelRemoteEntity *remote,
+                                                 ZelTransaction *transaction, const ZelScxpCommands *doc)
 {
     if (!ZelScxpCommandsIsVersionSupported(doc))
     {
@@ -784,8 +785,8 @@ static void ProcessCommands(ZelScxpSignalingStack *s, ZelRemoteEntity *remote, Z
     for (ZelUint32 i = 0; i < n; i++)
     {
         ZelBool appended = ZEL_FALSE;
-        ZelBool ok = DispatchCommand(s, remote, ZelScxpCommandsGetFromCStr(doc), ZelVector_ZelScxpCommandAt(list, i),
-                                     &replies, &appended);
+        ZelBool ok = ZelScxpSignalingStackDispatchCommand(s, remote, ZelScxpCommandsGetFromCStr(doc),
+                                                          ZelVector_ZelScxpCommandAt(list, i), &replies, &appended);
         if (!appended)
             built = ZEL_FALSE;
         if (!ok && stopOnFailure)
@@ -849,7 +850,7 @@ void ZelScxpSignalingStackProcessRequest(ZelProtocolStack *, ZelRemoteEntity *re
     }
     ZelScxpSignalingStackLogBody_(gCategory, ZEL_LOG_LEVEL_RECEIVED, ZelStringCStr(body));
     LogCommands(doc, ZEL_FALSE, id);
-    ProcessCommands(s, remote, transaction, doc);
+    ZelScxpSignalingStackProcessCommands(s, remote, transaction, doc);
     ZelScxpCommandsDelete(doc);
 }
 

@@ -28,7 +28,7 @@ static const char *BodyName(ZelUint32 type)
     return strlen(name) > BODY_TYPE_PREFIX ? name + BODY_TYPE_PREFIX : name;
 }
 
-static void RefreshTimerExpired(ZelTimer *, void *data);
+static void ZelScxpDialogRefresherTimerExpired(ZelTimer *, void *data);
 static void WatchdogExpired(ZelTimer *, void *data);
 
 #ifndef NDEBUG
@@ -55,7 +55,7 @@ ZelScxpDialog *ZelScxpDialogConstruct(ZelScxpDialog *d, ZelUint32 localId, ZelRe
     d->handler = handler;
     if (ZelMutexConstruct(&r->lock) == NULL)
         return NULL;
-    if (ZelTimerConstruct(&r->refreshTimer, RefreshTimerExpired, r, stack->timerManager) == NULL)
+    if (ZelTimerConstruct(&r->refreshTimer, ZelScxpDialogRefresherTimerExpired, r, stack->timerManager) == NULL)
     {
         ZelMutexDestruct(&r->lock);
         return NULL;
@@ -386,7 +386,7 @@ ZelBool ZelScxpDialogRefresherRefresh_(ZelScxpDialogRefresher *r, ZelBool send)
     return ZEL_TRUE;
 }
 
-static void RefreshTimerExpired(ZelTimer *, void *data)
+static void ZelScxpDialogRefresherTimerExpired(ZelTimer *, void *data)
 {
     ZelScxpDialogRefresher *r = (ZelScxpDialogRefresher *)data;
     ZelMutexLock(&r->lock);

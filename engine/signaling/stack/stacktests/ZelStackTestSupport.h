@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +72,8 @@ struct FakeTransport
     std::vector<FakeSocket *> sockets;
     ZelInt32 connectState = ZEL_TRANSPORT_CONNECT_CONNECTED;
     bool failSends = false;
+    // Runs first in DestroyConnection, on the destroying thread.
+    std::function<void(FakeConnection *)> onDestroyConnection;
 
     explicit FakeTransport(bool messageOriented, const char *name = "FAKE");
     ~FakeTransport();

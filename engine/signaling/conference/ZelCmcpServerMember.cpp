@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "ZelCmcpPackageHandles.h"
 #include "ZelConnection.h"
 #include "ZelMeshPackage.h"
 #include "ZelParticipantPackage.h"
@@ -75,7 +76,8 @@ static ZelBool SendBody(ZelCmcpServerMember *m, ZelCmcpCommandBody *body, ZelBoo
 
 // Accept ---------------------------------------------------------------------------
 
-static void OnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool noResponse)
+static void ZelCmcpServerMemberOnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *,
+                                           ZelBool noResponse)
 {
     ZelCmcpServerMember *m = FromDialog(d);
     ZelInt32 reason;
@@ -100,7 +102,7 @@ static void OnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransact
     TerminateWithReason(m, reason);
 }
 
-static void SendAccept(ZelCmcpServerMember *m)
+static void ZelCmcpServerMemberSendAccept(ZelCmcpServerMember *m)
 {
     ZelCmcpConferenceAccept accept;
     ZelBool sent = ZEL_FALSE;
@@ -109,7 +111,7 @@ static void SendAccept(ZelCmcpServerMember *m)
         ZelCmcpCommandBody body;
         ZelBool built = ZelCmcpCommandBodyConstructConferenceAccept(&body, &accept, Allocator(m)) != NULL;
         ZelCmcpConferenceAcceptDestruct(&accept);
-        sent = SendBody(m, &body, built, OnAcceptAck);
+        sent = SendBody(m, &body, built, ZelCmcpServerMemberOnAcceptAck);
     }
     if (sent)
     {
@@ -120,7 +122,7 @@ static void SendAccept(ZelCmcpServerMember *m)
     TerminateWithReason(m, ZEL_CMCP_MEMBER_END_SEND_FAILED);
 }
 
-static ZelBool Accept(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberAccept(ZelCmcpServerMemberHandle h)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -138,7 +140,7 @@ static ZelBool Accept(ZelCmcpServerMemberHandle h)
         return ZEL_TRUE;
     case ZEL_CMCPSERVERMEMBERSTATE_WAITACCEPT:
         LOG(ZEL_LOG_LEVEL_INFO, "%s: On accept, in WaitAccept", Name(m));
-        SendAccept(m);
+        ZelCmcpServerMemberSendAccept(m);
         return ZEL_TRUE;
     default:
         LOG(ZEL_LOG_LEVEL_INFO, "%s: On accept, in wrong state %d", Name(m), (int)state);
@@ -146,7 +148,7 @@ static ZelBool Accept(ZelCmcpServerMemberHandle h)
     }
 }
 
-static ZelBool Reject(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberHandle h)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -173,7 +175,7 @@ static ZelBool Reject(ZelCmcpServerMemberHandle h)
     return ZEL_TRUE;
 }
 
-static ZelBool Leave(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberLeave(ZelCmcpServerMemberHandle h)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -192,19 +194,19 @@ static ZelBool Leave(ZelCmcpServerMemberHandle h)
     return SendBody(m, &body, built, NULL);
 }
 
-static ZelBool Terminate(ZelCmcpServerMemberHandle h)
+static ZelBool ZelCmcpServerMemberTerminate(ZelCmcpServerMemberHandle h)
 {
     TerminateWithReason(ZelCmcpServerMemberFromHandle(h), ZEL_CMCP_MEMBER_END_APPLICATION);
     return ZEL_TRUE;
 }
 
-static const char *GetMeshId(ZelCmcpServerMemberHandle h)
+static const char *ZelCmcpServerMemberGetMeshId(ZelCmcpServerMemberHandle h)
 {
     return ZelStringCStr(&ZelCmcpServerMemberFromHandle(h)->meshId);
 }
 
-static ZelBool SendGenericData(ZelCmcpServerMemberHandle h, const char *source, const char *destination,
-                               const char *protocol, const char *content)
+static ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberHandle h, const char *source,
+                                                  const char *destination, const char *protocol, const char *content)
 {
     ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
     if (protocol == NULL || content == NULL)
@@ -241,14 +243,20 @@ static ZelBool SendGenericData(ZelCmcpServerMemberHandle h, const char *source, 
 
 // Notifications --------------------------------------------------------------------
 
+// Where the member keeps the subscriber of package.
+static ZelCmcpServerSubscriberHandle *SubscriberSlot(ZelCmcpServerMember *m, ZelCmcpServerPackage package)
+{
+    return package == ZEL_CMCP_SERVER_PACKAGE_PARTICIPANT ? &m->rosterSubscriber
+           : package == ZEL_CMCP_SERVER_PACKAGE_SELECTED  ? &m->selectedSubscriber
+                                                          : &m->meshSubscriber;
+}
+
 // The subscriber for package when the member is joined, with one reference
 // for the caller; null otherwise.
 static ZelCmcpServerSubscriberHandle JoinedSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPackage package)
 {
     ZelMutexLock(&m->lock);
-    ZelCmcpServerSubscriberHandle s = package == ZEL_CMCP_SERVER_PACKAGE_PARTICIPANT ? m->rosterSubscriber
-                                      : package == ZEL_CMCP_SERVER_PACKAGE_SELECTED  ? m->selectedSubscriber
-                                                                                     : m->meshSubscriber;
+    ZelCmcpServerSubscriberHandle s = *SubscriberSlot(m, package);
     if (m->state != ZEL_CMCPSERVERMEMBERSTATE_JOINED)
         s = NULL;
     if (s != NULL)
@@ -578,11 +586,9 @@ static ZelBool NotifyConferenceFoci(ZelCmcpServerMemberHandle h, const ZelVector
 }
 
 static const ZelCmcpServerMemberOps kOps = {
-    Accept,       Reject,
-    Leave,        Terminate,
-    NotifyRoster, NotifyRosterChange,
-    NotifySelectedParticipants, NotifyConferenceFoci,
-    GetMeshId,    SendGenericData,
+    ZelCmcpServerMemberAccept, ZelCmcpServerMemberReject, ZelCmcpServerMemberLeave, ZelCmcpServerMemberTerminate,
+    NotifyRoster, NotifyRosterChange, NotifySelectedParticipants, NotifyConferenceFoci, ZelCmcpServerMemberGetMeshId,
+    ZelCmcpServerMemberSendGenericData,
 };
 
 void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPackage package,
@@ -590,9 +596,7 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPa
 {
     ZelCmcpServerSubscriberAddReference(subscriber);
     ZelMutexLock(&m->lock);
-    ZelCmcpServerSubscriberHandle *slot = package == ZEL_CMCP_SERVER_PACKAGE_PARTICIPANT ? &m->rosterSubscriber
-                                          : package == ZEL_CMCP_SERVER_PACKAGE_SELECTED  ? &m->selectedSubscriber
-                                                                                         : &m->meshSubscriber;
+    ZelCmcpServerSubscriberHandle *slot = SubscriberSlot(m, package);
     ZelCmcpServerSubscriberHandle old = *slot;
     *slot = subscriber;
     ZelCmcpMemberListener *h = m->handler;
@@ -639,7 +643,8 @@ void ZelCmcpServerMemberAttachSubscriber(ZelCmcpServerMember *m, ZelCmcpServerPa
 
 // Commands from the joiner ---------------------------------------------------------
 
-static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *join, ZelCmcpReply *reply)
+static void ZelCmcpServerMemberProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *join,
+                                           ZelCmcpReply *reply)
 {
     // Read before the member's lock: the stack's lock is taken before a
     // member's when the stack looks its participants up.
@@ -693,7 +698,7 @@ static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *joi
         {
             // The accept overtakes the join's reply.
             LOG(ZEL_LOG_LEVEL_INFO, "%s: Sending Accept on Join", Name(m));
-            SendAccept(m);
+            ZelCmcpServerMemberSendAccept(m);
         }
         else if (state == ZEL_CMCPSERVERMEMBERSTATE_TERMINATED)
         {
@@ -717,7 +722,8 @@ static void ProcessJoin(ZelCmcpServerMember *m, const ZelCmcpConferenceJoin *joi
     }
 }
 
-static void ProcessLeave(ZelCmcpServerMember *m, const ZelCmcpConferenceLeave *leave, ZelCmcpReply *reply)
+static void ZelCmcpServerMemberProcessLeave(ZelCmcpServerMember *m, const ZelCmcpConferenceLeave *leave,
+                                            ZelCmcpReply *reply)
 {
     ZelMutexLock(&m->lock);
     ZelCmcpServerMemberState state = m->state;
@@ -830,25 +836,57 @@ static void ProcessShowSelected(ZelCmcpServerMember *m, const ZelCmcpConferenceS
         ZelCmcpReplySetResult(reply, 500);
 }
 
+// A source, when given, must be the joiner's own SCXP peer: the focus passes
+// it on as the speaker, so a member must not speak as another.
+static ZelBool IsOwnSource(ZelCmcpServerMember *m, const char *source)
+{
+    if (source == NULL)
+        return ZEL_TRUE;
+    ZelAllocator *a = Allocator(m);
+    ZelString peer;
+    ZelStringConstructDefault(&peer, a);
+    ZelBool same = ZEL_FALSE;
+    ZelUri own, claimed;
+    if (ZelCmcpSignalingStackGetPeerUri(m->dialog.remote, &peer) &&
+        ZelUriConstructCStr(&own, ZelStringCStr(&peer), a) != NULL)
+    {
+        if (ZelUriConstructCStr(&claimed, source, a) != NULL)
+        {
+            same = ZelUriEqual(&own, &claimed);
+            ZelUriDestruct(&claimed);
+        }
+        ZelUriDestruct(&own);
+    }
+    ZelStringDestruct(&peer);
+    return same;
+}
+
 static void ProcessGenericCommand(ZelCmcpServerMember *m, const ZelCmcpGenericCommand *command, ZelCmcpReply *reply)
 {
     if (!JoinedForRequest(m, reply))
         return;
+    const char *source = ZelCmcpGenericCommandGetSourceCStr(command);
+    if (!IsOwnSource(m, source))
+    {
+        LOG(ZEL_LOG_LEVEL_WARNING, "%s: Refusing generic data from source <%s>", Name(m), source);
+        ZelCmcpReplySetResult(reply, 403);
+        return;
+    }
     ZelCmcpMemberListener *h = Handler(m);
     if (h->ops->GenericData != NULL)
-        h->ops->GenericData(h, &m->handle, ZelCmcpGenericCommandGetSourceCStr(command),
-                            ZelCmcpGenericCommandGetDestinationCStr(command),
+        h->ops->GenericData(h, &m->handle, source, ZelCmcpGenericCommandGetDestinationCStr(command),
                             ZelCmcpGenericCommandGetProtocolCStr(command), ZelCmcpGenericCommandGetContentCStr(command));
 }
 
-static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command, ZelCmcpReply *reply)
+static void ZelCmcpServerMemberProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command,
+                                              ZelCmcpReply *reply)
 {
     ZelCmcpServerMember *m = FromDialog(d);
     const ZelCmcpCommandBody *body = ZelCmcpCommandGetBody(command);
     switch (ZelCmcpCommandBodyGetType(body))
     {
     case ZELCMCPCOMMANDBODY_conferenceJoin:
-        ProcessJoin(m, ZelCmcpCommandBodyGetConferenceJoin(body), reply);
+        ZelCmcpServerMemberProcessJoin(m, ZelCmcpCommandBodyGetConferenceJoin(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_conferenceShow:
         ProcessShow(m, ZelCmcpCommandBodyGetConferenceShow(body), reply);
@@ -857,7 +895,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
         ProcessShowSelected(m, ZelCmcpCommandBodyGetConferenceShowSelected(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_conferenceLeave:
-        ProcessLeave(m, ZelCmcpCommandBodyGetConferenceLeave(body), reply);
+        ZelCmcpServerMemberProcessLeave(m, ZelCmcpCommandBodyGetConferenceLeave(body), reply);
         break;
     case ZELCMCPCOMMANDBODY_genericCommand:
         ProcessGenericCommand(m, ZelCmcpCommandBodyGetGenericCommand(body), reply);
@@ -868,26 +906,18 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
     }
 }
 
-static const ZelCmcpDialogOps kDialogOps = {ProcessCommand};
+static const ZelCmcpDialogOps kDialogOps = {ZelCmcpServerMemberProcessCommand};
 
 // Life -----------------------------------------------------------------------------
-
-static void EndSubscriber(ZelCmcpServerSubscriberHandle *s)
-{
-    if (*s == NULL)
-        return;
-    (*s)->ops->End(*s);
-    ZelCmcpServerSubscriberRelease(*s);
-    *s = NULL;
-}
 
 static void Destroy(ZelRefCounted *r)
 {
     ZelCmcpServerMember *m = (ZelCmcpServerMember *)((char *)r - offsetof(ZelCmcpServerMember, refCount));
     ZelAllocator *a = Allocator(m);
-    EndSubscriber(&m->rosterSubscriber);
-    EndSubscriber(&m->selectedSubscriber);
-    EndSubscriber(&m->meshSubscriber);
+    ZelCmcpServerSubscriberHandle *const subscribers[] = {&m->rosterSubscriber, &m->selectedSubscriber,
+                                                          &m->meshSubscriber};
+    ZelCmcpEndPackageHandles(
+        subscribers, 3, [](ZelCmcpServerSubscriberHandle h) { h->ops->End(h); }, ZelCmcpServerSubscriberRelease);
     ZelStringDestruct(&m->meshId);
     ZelStringDestruct(&m->conference);
     ZelCmcpDialogDestruct(&m->dialog);

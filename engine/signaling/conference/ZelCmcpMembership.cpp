@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "ZelCmcpPackageHandles.h"
 #include "ZelMeshPackage.h"
 #include "ZelParticipantPackage.h"
 #include "ZelSelectedParticipantPackage.h"
@@ -225,7 +226,7 @@ static void CountCompletion(ZelCmcpMembership *m, ZelBool cleanly)
     RemoveDialog(m);
 }
 
-static void OnLeaveResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool)
+static void ZelCmcpMembershipOnLeaveResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool)
 {
     // Any reply, whatever its code, counts as clean.
     CountCompletion(FromDialog(d), reply != NULL ? ZEL_TRUE : ZEL_FALSE);
@@ -249,7 +250,7 @@ static ZelBool SendLeave(ZelCmcpMembership *m)
     ZelCmcpCommandBody body;
     ZelBool built = ZelCmcpCommandBodyConstructConferenceLeave(&body, &leave, Allocator(m)) != NULL;
     ZelCmcpConferenceLeaveDestruct(&leave);
-    return SendBody(m, &body, built, OnLeaveResponse);
+    return SendBody(m, &body, built, ZelCmcpMembershipOnLeaveResponse);
 }
 
 // Joining --------------------------------------------------------------------------
@@ -279,7 +280,8 @@ static ZelInt32 ClassifyJoinReply(const ZelCmcpReply *reply, ZelBool noResponse,
     return ZEL_CMCP_JOIN_OTHER;
 }
 
-static void OnJoinResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *, ZelBool noResponse)
+static void ZelCmcpMembershipOnJoinResponse(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *,
+                                            ZelBool noResponse)
 {
     ZelCmcpMembership *m = FromDialog(d);
     ZelUint32 focusId = 0;
@@ -330,7 +332,7 @@ static void EndIfStill(ZelCmcpMembership *m, ZelCmcpMembershipState state)
         RemoveDialog(m);
 }
 
-static ZelBool Join(ZelCmcpMembershipHandle h)
+static ZelBool ZelCmcpMembershipJoin(ZelCmcpMembershipHandle h)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -349,7 +351,7 @@ static ZelBool Join(ZelCmcpMembershipHandle h)
         ZelCmcpCommandBody body;
         built = built && ZelCmcpCommandBodyConstructConferenceJoin(&body, &join, Allocator(m)) != NULL;
         ZelCmcpConferenceJoinDestruct(&join);
-        sent = SendBody(m, &body, built, OnJoinResponse);
+        sent = SendBody(m, &body, built, ZelCmcpMembershipOnJoinResponse);
     }
     if (sent)
         return ZEL_TRUE;
@@ -358,7 +360,7 @@ static ZelBool Join(ZelCmcpMembershipHandle h)
     return ZEL_FALSE;
 }
 
-static ZelBool Leave(ZelCmcpMembershipHandle h)
+static ZelBool ZelCmcpMembershipLeave(ZelCmcpMembershipHandle h)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -399,7 +401,7 @@ static ZelBool Leave(ZelCmcpMembershipHandle h)
     return ZEL_FALSE;
 }
 
-static void Terminate(ZelCmcpMembershipHandle h)
+static void ZelCmcpMembershipTerminate(ZelCmcpMembershipHandle h)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -440,17 +442,18 @@ static ZelBool SendShow(ZelCmcpMembership *m, ZelUint32 sourceId, ZelCmcpStreamS
     return SendBody(m, &body, built, NULL);
 }
 
-static ZelBool ShowOn(ZelCmcpMembershipHandle h, ZelUint32 sourceId, const ZelShowParameters *parameters)
+static ZelBool ZelCmcpMembershipShowOn(ZelCmcpMembershipHandle h, ZelUint32 sourceId,
+                                       const ZelShowParameters *parameters)
 {
     return SendShow(ZelCmcpMembershipFromHandle(h), sourceId, ZELCMCPSTREAMSTATE_on, parameters);
 }
 
-static ZelBool ShowAuto(ZelCmcpMembershipHandle h, ZelUint32 sourceId)
+static ZelBool ZelCmcpMembershipShowAuto(ZelCmcpMembershipHandle h, ZelUint32 sourceId)
 {
     return SendShow(ZelCmcpMembershipFromHandle(h), sourceId, ZELCMCPSTREAMSTATE_auto, NULL);
 }
 
-static ZelBool ShowOff(ZelCmcpMembershipHandle h, ZelUint32 sourceId)
+static ZelBool ZelCmcpMembershipShowOff(ZelCmcpMembershipHandle h, ZelUint32 sourceId)
 {
     return SendShow(ZelCmcpMembershipFromHandle(h), sourceId, ZELCMCPSTREAMSTATE_off, NULL);
 }
@@ -470,7 +473,7 @@ static ZelBool SendShowSelected(ZelCmcpMembership *m, const ZelCmcpDynamicVideo 
     return SendBody(m, &body, built, NULL);
 }
 
-static ZelBool SetDynamicAudio(ZelCmcpMembershipHandle h, ZelUint32 count)
+static ZelBool ZelCmcpMembershipSetDynamicAudio(ZelCmcpMembershipHandle h, ZelUint32 count)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelCmcpDynamicAudio audio;
@@ -482,8 +485,9 @@ static ZelBool SetDynamicAudio(ZelCmcpMembershipHandle h, ZelUint32 count)
     return sent;
 }
 
-static ZelBool ShowSelected(ZelCmcpMembershipHandle h, const ZelInt32 *indexes, const ZelUint8 *onFlags,
-                            ZelBool defaultOn, const ZelShowParameters *parameters, ZelUint32 count, ZelBool fillRest)
+static ZelBool ZelCmcpMembershipShowSelected(ZelCmcpMembershipHandle h, const ZelInt32 *indexes,
+                                             const ZelUint8 *onFlags, ZelBool defaultOn,
+                                             const ZelShowParameters *parameters, ZelUint32 count, ZelBool fillRest)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelAllocator *a = Allocator(m);
@@ -546,7 +550,7 @@ static ZelBool ShowSelected(ZelCmcpMembershipHandle h, const ZelInt32 *indexes, 
     return sent;
 }
 
-static ZelBool SetSelfViewPolicy(ZelCmcpMembershipHandle h, ZelInt32 policy)
+static ZelBool ZelCmcpMembershipSetSelfViewPolicy(ZelCmcpMembershipHandle h, ZelInt32 policy)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelCmcpDynamicVideo video;
@@ -560,7 +564,7 @@ static ZelBool SetSelfViewPolicy(ZelCmcpMembershipHandle h, ZelInt32 policy)
     return sent;
 }
 
-static ZelBool SetDynamicViewPolicy(ZelCmcpMembershipHandle h, ZelBool showEvenIfStaticallyViewed)
+static ZelBool ZelCmcpMembershipSetDynamicViewPolicy(ZelCmcpMembershipHandle h, ZelBool showEvenIfStaticallyViewed)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelCmcpDynamicVideo video;
@@ -574,8 +578,8 @@ static ZelBool SetDynamicViewPolicy(ZelCmcpMembershipHandle h, ZelBool showEvenI
     return sent;
 }
 
-static ZelBool SendGenericData(ZelCmcpMembershipHandle h, const char *source, const char *destination,
-                               const char *protocol, const char *content)
+static ZelBool ZelCmcpMembershipSendGenericData(ZelCmcpMembershipHandle h, const char *source, const char *destination,
+                                                const char *protocol, const char *content)
 {
     ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
     ZelMutexLock(&m->lock);
@@ -596,9 +600,10 @@ static ZelBool SendGenericData(ZelCmcpMembershipHandle h, const char *source, co
 }
 
 static const ZelCmcpMembershipOps kOps = {
-    Join,      Leave,         Terminate,       Unused,          Unused,
-    ShowOn,    ShowAuto,      ShowOff,         SetDynamicAudio, ShowSelected,
-    SetSelfViewPolicy, SetDynamicViewPolicy, SendGenericData,
+    ZelCmcpMembershipJoin, ZelCmcpMembershipLeave, ZelCmcpMembershipTerminate, Unused, Unused, ZelCmcpMembershipShowOn,
+    ZelCmcpMembershipShowAuto, ZelCmcpMembershipShowOff, ZelCmcpMembershipSetDynamicAudio,
+    ZelCmcpMembershipShowSelected, ZelCmcpMembershipSetSelfViewPolicy, ZelCmcpMembershipSetDynamicViewPolicy,
+    ZelCmcpMembershipSendGenericData,
 };
 
 // Commands from the focus ----------------------------------------------------------
@@ -691,7 +696,8 @@ static void ProcessGenericCommand(ZelCmcpMembership *m, const ZelCmcpGenericComm
     Deliver(m, e, ZEL_FALSE);
 }
 
-static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command, ZelCmcpReply *reply)
+static void ZelCmcpMembershipProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand *command,
+                                            ZelCmcpReply *reply)
 {
     ZelCmcpMembership *m = FromDialog(d);
     const ZelCmcpCommandBody *body = ZelCmcpCommandGetBody(command);
@@ -715,7 +721,7 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
     }
 }
 
-static const ZelCmcpDialogOps kDialogOps = {ProcessCommand};
+static const ZelCmcpDialogOps kDialogOps = {ZelCmcpMembershipProcessCommand};
 
 // Notifications --------------------------------------------------------------------
 
@@ -902,8 +908,8 @@ static Event *ConvertMeshes(ZelCmcpMembership *m, const ZelMeshPkgMeshPackage *p
     return e;
 }
 
-static ZelInt32 ProcessNotify(const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscriptionHandle subscription,
-                              const char *, const char *event)
+static ZelInt32 ZelCmcpMembershipProcessNotify(const ZelCmcpSubscriptionEvents **l,
+                                               ZelCmcpSubscriptionHandle subscription, const char *, const char *event)
 {
     ZelCmcpMembership *m = FromSubscriptionListener(l);
     ZelAllocator *a = Allocator(m);
@@ -940,7 +946,8 @@ static ZelInt32 ProcessNotify(const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscr
     return 0;
 }
 
-static void OnSubscriptionEnded(const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscriptionHandle, ZelBool cleanly)
+static void ZelCmcpMembershipOnSubscriptionEnded(const ZelCmcpSubscriptionEvents **l, ZelCmcpSubscriptionHandle,
+                                                 ZelBool cleanly)
 {
     CountCompletion(FromSubscriptionListener(l), cleanly);
 }
@@ -949,18 +956,10 @@ static void OnSubscribeFailed(const ZelCmcpSubscriptionEvents **, ZelCmcpSubscri
 {
 }
 
-static const ZelCmcpSubscriptionEvents kSubscriptionEvents = {ProcessNotify, OnSubscriptionEnded, OnSubscribeFailed};
+static const ZelCmcpSubscriptionEvents kSubscriptionEvents = {ZelCmcpMembershipProcessNotify,
+                                                              ZelCmcpMembershipOnSubscriptionEnded, OnSubscribeFailed};
 
 // Life -----------------------------------------------------------------------------
-
-static void EndSubscription(ZelCmcpSubscriptionHandle *h)
-{
-    if (*h == NULL)
-        return;
-    (*h)->ops->Terminate(*h);
-    ZelCmcpSubscriptionRelease(*h);
-    *h = NULL;
-}
 
 static void Destroy(ZelRefCounted *r)
 {
@@ -969,9 +968,10 @@ static void Destroy(ZelRefCounted *r)
     ZelMutexLock(&m->lock);
     m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
     ZelMutexUnlock(&m->lock);
-    EndSubscription(&m->meshSubscription);
-    EndSubscription(&m->selectedParticipantSubscription);
-    EndSubscription(&m->participantSubscription);
+    ZelCmcpSubscriptionHandle *const subscriptions[] = {&m->meshSubscription, &m->selectedParticipantSubscription,
+                                                        &m->participantSubscription};
+    ZelCmcpEndPackageHandles(
+        subscriptions, 3, [](ZelCmcpSubscriptionHandle h) { h->ops->Terminate(h); }, ZelCmcpSubscriptionRelease);
     void *p = NULL;
     while (ZelRingBuffer_ZelVoidPtrPop(&m->events, &p))
         FreeEvent(a, (Event *)p);

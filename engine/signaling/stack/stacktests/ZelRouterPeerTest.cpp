@@ -184,30 +184,11 @@ protected:
         ZelRequestDestruct(&request);
         return t;
     }
-    // Waits (yielding, with a generous deadline) until the stack holds no
-    // remote entity any more.
 public:
     ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
     ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
     ZelTimerManager *SlotTimers() { return &timers_; }
     ZelTimerManager *LoopTimers() { return ZelSocketTimerLoopGetTimerManager(&loop_); }
-    bool RemotesGone(ZelProtocolStack *stack = nullptr)
-    {
-        if (stack == nullptr)
-            stack = &stack_;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;)
-        {
-            ZelMutexLock(&stack->lock);
-            ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&stack->remotes);
-            ZelMutexUnlock(&stack->lock);
-            if (left == 0)
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::yield();
-        }
-    }
     bool WaitResponses(size_t n)
     {
         std::unique_lock<std::mutex> lock(answers_.mutex);
@@ -290,11 +271,6 @@ TEST_F(RouterPeerTest, ExchangeOverTcpMatchesItsTranscript)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_NE(errors[1].message.find("XML: Missing end-tag(s)"), std::string::npos) << errors[1].message;
     ZelRemoteEntityRelease(peer);
-    // The router closes its end when its scenario is done, and the loop
-    // thread's close callback holds the remote for a moment; the stack goes
-    // only once the remote has left its table, so that no callback is still
-    // on its way to a stack being destroyed.
-    EXPECT_TRUE(RemotesGone());
 }
 
 TEST_F(RouterPeerTest, UnansweredRequestOverUdpIsRetransmittedOnTheVirtualClockThenFails)
@@ -473,8 +449,7 @@ bool PumpUntilEvents(ZelTimerManager *timers, SessionEvents &events, size_t n)
 
 
 // A SCXP stack over one of the fixture's transports: TCP with the loop's own
-// timers, or UDP with the hand-driven slot on the virtual clock. It goes
-// only once its remote entities have left.
+// timers, or UDP with the hand-driven slot on the virtual clock.
 class ScxpOverTcp
 {
 public:
@@ -482,10 +457,7 @@ public:
     ~ScxpOverTcp()
     {
         if (built_)
-        {
-            EXPECT_TRUE(test_->RemotesGone(&scxp.protocolStack));
             ZelScxpSignalingStackDestruct(&scxp);
-        }
         if (registered_)
             ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Transport());
         if (initialized_)

@@ -149,7 +149,7 @@ static void CheckInvariants(const ZelScxpSession *s)
 
 // Termination ------------------------------------------------------------------------
 
-static void DoTerminate(ZelScxpSession *s, ZelScxpTerminationReason reason, ZelBool report)
+static void ZelScxpSessionDoTerminate(ZelScxpSession *s, ZelScxpTerminationReason reason, ZelBool report)
 {
     ZelMutexLock(&s->lock);
     ZelScxpSessionState previous = s->state;
@@ -316,11 +316,12 @@ static ZelBool SendBody(ZelScxpSession *s, ZelScxpCommandBody *body, ZelScxpDial
     return t != NULL;
 }
 
-static void SetRefreshCommand(ZelScxpSession *s);
+static void ZelScxpSessionSetRefreshCommand(ZelScxpSession *s);
 
 // Replies to what this side sent ---------------------------------------------------------
 
-static void OnAcceptAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket, void *)
+static void ZelScxpSessionOnAcceptAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket,
+                                      void *)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     Who w;
@@ -340,28 +341,29 @@ static void OnAcceptAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransact
         reason = NoReplyReason(noPacket);
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_DEBUG, "Terminating session [%d/%d/%s] towards %s on accept nack", WHO(w));
-    DoTerminate(s, reason, ZEL_TRUE);
+    ZelScxpSessionDoTerminate(s, reason, ZEL_TRUE);
 }
 
-static ZelBool SendAccept(ZelScxpSession *s)
+static ZelBool ZelScxpSessionSendAccept(ZelScxpSession *s)
 {
     ZelScxpCommandBody body;
     ZelMutexLock(&s->lock);
     ZelBool built = BuildAccept(s, &body);
     ZelMutexUnlock(&s->lock);
     Who w;
-    if (built && SendBody(s, &body, OnAcceptAck, NULL))
+    if (built && SendBody(s, &body, ZelScxpSessionOnAcceptAck, NULL))
     {
         LOG(ZEL_LOG_LEVEL_INFO, "Sent an accept to %s", Uri(s, &w));
         return ZEL_TRUE;
     }
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_DEBUG, "Terminating session [%d/%d/%s] towards %s as SendAccept failed", WHO(w));
-    DoTerminate(s, ZEL_SCXP_REASON_CONNECTION_FAILURE, ZEL_TRUE);
+    ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_CONNECTION_FAILURE, ZEL_TRUE);
     return ZEL_TRUE;
 }
 
-static void OnAnswerAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket, void *)
+static void ZelScxpSessionOnAnswerAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket,
+                                      void *)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     ZelScxpTerminationReason reason;
@@ -383,10 +385,10 @@ static void OnAnswerAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransact
     Who w;
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_DEBUG, "Terminating session [%d/%d/%s] towards %s on answer nack", WHO(w));
-    DoTerminate(s, reason, ZEL_TRUE);
+    ZelScxpSessionDoTerminate(s, reason, ZEL_TRUE);
 }
 
-static void OnUpdateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool, void *)
+static void ZelScxpSessionOnUpdateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool, void *)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     Who w;
@@ -411,7 +413,8 @@ static void OnUpdateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransact
     }
 }
 
-static void OnReinitiateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool, void *)
+static void ZelScxpSessionOnReinitiateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool,
+                                          void *)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     if (reply != NULL && *ZelScxpReplyGetResult(reply) == 200)
@@ -433,7 +436,7 @@ static void OnReinitiateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTran
         LOG(ZEL_LOG_LEVEL_INFO, "No response received for re-initiate from %s", Uri(s, &w));
 }
 
-static void OnTerminateAck(ZelScxpDialog *d, const ZelScxpReply *, ZelTransaction *, ZelBool, void *)
+static void ZelScxpSessionOnTerminateAck(ZelScxpDialog *d, const ZelScxpReply *, ZelTransaction *, ZelBool, void *)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     ZelMutexLock(&s->lock);
@@ -455,7 +458,8 @@ static void OnTerminateAck(ZelScxpDialog *d, const ZelScxpReply *, ZelTransactio
     LOG(ZEL_LOG_LEVEL_INFO, "Received an terminate-ack for session [%d/%d/%s] from %s", WHO(w));
 }
 
-static void OnInitiateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket, void *)
+static void ZelScxpSessionOnInitiateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransaction *, ZelBool noPacket,
+                                        void *)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     Who w;
@@ -504,12 +508,37 @@ static void OnInitiateAck(ZelScxpDialog *d, const ZelScxpReply *reply, ZelTransa
         reason = NoReplyReason(noPacket);
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_DEBUG, "Terminating session [%d/%d/%s] towards %s on initiate nack", WHO(w));
-    DoTerminate(s, reason, report);
+    ZelScxpSessionDoTerminate(s, reason, report);
 }
 
 // Sending capabilities ------------------------------------------------------------------
 
-static ZelBool SendCapabilities(ZelScxpSession *s)
+// Sends a built body (which it consumes) and logs "Sent <what> to <uri>".
+static ZelBool SendLogged(ZelScxpSession *s, ZelScxpCommandBody *body, ZelScxpDialogReplyHandler completion,
+                          const char *what, const char *uri)
+{
+    ZelBool sent = SendBody(s, body, completion, NULL);
+    if (sent)
+        LOG(ZEL_LOG_LEVEL_INFO, "Sent %s to %s", what, uri);
+    return sent;
+}
+
+static ZelBool ZelScxpSessionSendInitiate(ZelScxpSession *s, ZelScxpCommandBody *body, const char *uri)
+{
+    return SendLogged(s, body, ZelScxpSessionOnReinitiateAck, "an initiate", uri);
+}
+
+static ZelBool ZelScxpSessionSendAnswer(ZelScxpSession *s, ZelScxpCommandBody *body, const char *uri)
+{
+    return SendLogged(s, body, ZelScxpSessionOnAnswerAck, "an answer", uri);
+}
+
+static ZelBool ZelScxpSessionSendUpdate(ZelScxpSession *s, ZelScxpCommandBody *body, const char *uri)
+{
+    return SendLogged(s, body, ZelScxpSessionOnUpdateAck, "an update", uri);
+}
+
+static ZelBool ZelScxpSessionSendCapabilities_(ZelScxpSession *s)
 {
     enum
     {
@@ -584,27 +613,21 @@ static ZelBool SendCapabilities(ZelScxpSession *s)
     ZelBool ok = ZEL_TRUE;
     if (sends & SEND_REINITIATE)
     {
-        ok = haveReinit && SendBody(s, &reinit, OnReinitiateAck, NULL);
-        if (ok)
-            LOG(ZEL_LOG_LEVEL_INFO, "Sent an initiate to %s", w.uri);
+        ok = haveReinit && ZelScxpSessionSendInitiate(s, &reinit, w.uri);
         haveReinit = ZEL_FALSE;
     }
     if (ok && (sends & SEND_ANSWER))
     {
-        ok = haveAnswer && SendBody(s, &answer, OnAnswerAck, NULL);
-        if (ok)
-            LOG(ZEL_LOG_LEVEL_INFO, "Sent an answer to %s", w.uri);
+        ok = haveAnswer && ZelScxpSessionSendAnswer(s, &answer, w.uri);
         haveAnswer = ZEL_FALSE;
     }
     if (ok && (sends & SEND_UPDATE))
     {
-        ok = haveUpdate && SendBody(s, &update, OnUpdateAck, NULL);
-        if (ok)
-            LOG(ZEL_LOG_LEVEL_INFO, "Sent an update to %s", w.uri);
+        ok = haveUpdate && ZelScxpSessionSendUpdate(s, &update, w.uri);
         haveUpdate = ZEL_FALSE;
     }
     if (ok && (sends & SEND_ACCEPT))
-        SendAccept(s);
+        ZelScxpSessionSendAccept(s);
     if (haveReinit)
         ZelScxpCommandBodyDestruct(&reinit);
     if (haveAnswer)
@@ -630,7 +653,7 @@ static ZelBool SetLocalCapabilities(ZelScxpSessionHandle h, const ZelSessionCapa
     ZelMutexLock(&s->lock);
     ZelBool ok = ZelSessionCapabilitiesAssign(&s->localCapabilities, capabilities) != NULL;
     ZelMutexUnlock(&s->lock);
-    return ok && SendCapabilities(s);
+    return ok && ZelScxpSessionSendCapabilities_(s);
 }
 
 static void SetLocalDisplayText(ZelScxpSessionHandle h, const char *text)
@@ -734,7 +757,7 @@ static ZelBool Initiate(ZelScxpSessionHandle h, const ZelVector_ZelString *confe
     ZelBool built = BuildInitiate(s, INITIATE_INITIAL, conferenceList, &body);
     s->state = ZEL_SCXP_SESSION_INITIATING;
     ZelMutexUnlock(&s->lock);
-    if (built && SendBody(s, &body, OnInitiateAck, NULL))
+    if (built && SendBody(s, &body, ZelScxpSessionOnInitiateAck, NULL))
     {
         ZelMutexLock(&s->lock);
         s->incoming = 0;
@@ -744,7 +767,7 @@ static ZelBool Initiate(ZelScxpSessionHandle h, const ZelVector_ZelString *confe
         return ZEL_TRUE;
     }
     LOG(ZEL_LOG_LEVEL_DEBUG, "Terminating session [%d/%d/%s] towards %s on SendInitiate failed", WHO(w));
-    DoTerminate(s, ZEL_SCXP_REASON_NO_RESPONSE, ZEL_FALSE);
+    ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_NO_RESPONSE, ZEL_FALSE);
     return ZEL_FALSE;
 }
 
@@ -759,7 +782,7 @@ static ZelBool Accept(ZelScxpSessionHandle h)
         s->state = ZEL_SCXP_SESSION_DELAY_ACCEPT;
     ZelMutexUnlock(&s->lock);
     if (state == ZEL_SCXP_SESSION_WAIT_LOCAL_ACCEPT)
-        return SendAccept(s);
+        return ZelScxpSessionSendAccept(s);
     return state == ZEL_SCXP_SESSION_AUTHORIZING;
 }
 
@@ -794,14 +817,14 @@ static ZelBool Terminate(ZelScxpSessionHandle h)
     ZelScxpSessionTerminateConstruct(&term, Allocator(s));
     ZelBool built = ZelScxpCommandBodyConstructSessionTerminate(&body, &term, Allocator(s)) != NULL;
     ZelScxpSessionTerminateDestruct(&term);
-    if (built && SendBody(s, &body, OnTerminateAck, NULL))
+    if (built && SendBody(s, &body, ZelScxpSessionOnTerminateAck, NULL))
     {
         LOG(ZEL_LOG_LEVEL_INFO, "Sent an terminate for session [%d/%d/%s] to %s", WHO(w));
         return ZEL_TRUE;
     }
     LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send terminate to %s in invalid state (%s)", w.uri,
         ZelScxpSessionStateToCStr(ZEL_SCXP_SESSION_TERMINATING));
-    DoTerminate(s, ZEL_SCXP_REASON_TERMINATE_COMPLETED, ZEL_FALSE);
+    ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_TERMINATE_COMPLETED, ZEL_FALSE);
     return ZEL_FALSE;
 }
 
@@ -856,12 +879,12 @@ static ZelBool AcceptUpdate(ZelScxpSessionHandle h, ZelBool accept)
     if (postponed)
     {
         LOG(ZEL_LOG_LEVEL_INFO, "Doing the post-poned re-initiate towards %s", w.uri);
-        SendCapabilities(s);
+        ZelScxpSessionSendCapabilities_(s);
     }
     return sent;
 }
 
-static ZelBool ShowHideSource(ZelScxpSession *s, ZelUint32 sourceId, const ZelShowParameters *parameters)
+static ZelBool ZelScxpSessionShowHideSource(ZelScxpSession *s, ZelUint32 sourceId, const ZelShowParameters *parameters)
 {
     ZelAllocator *a = Allocator(s);
     ZelMutexLock(&s->lock);
@@ -910,12 +933,13 @@ static ZelBool ShowSource(ZelScxpSessionHandle h, ZelUint32 sourceId, const ZelS
 {
     ZelShowParameters empty;
     memset(&empty, 0, sizeof empty);
-    return ShowHideSource(ZelScxpSessionFromHandle(h), sourceId, parameters != NULL ? parameters : &empty);
+    return ZelScxpSessionShowHideSource(ZelScxpSessionFromHandle(h), sourceId,
+                                        parameters != NULL ? parameters : &empty);
 }
 
 static ZelBool HideSource(ZelScxpSessionHandle h, ZelUint32 sourceId)
 {
-    return ShowHideSource(ZelScxpSessionFromHandle(h), sourceId, NULL);
+    return ZelScxpSessionShowHideSource(ZelScxpSessionFromHandle(h), sourceId, NULL);
 }
 
 typedef struct GenericPending
@@ -1005,8 +1029,8 @@ static ZelBool FocusOf(const ZelUint8 *flag)
     return flag != NULL && *flag ? ZEL_TRUE : ZEL_FALSE;
 }
 
-static void ProcessInitiate(ZelScxpSession *s, const char *from, const ZelScxpSessionInitiate *init,
-                            ZelScxpReply *reply)
+static void ZelScxpSessionProcessInitiate(ZelScxpSession *s, const char *from, const ZelScxpSessionInitiate *init,
+                                          ZelScxpReply *reply)
 {
     enum Kind
     {
@@ -1198,12 +1222,12 @@ static void ProcessInitiate(ZelScxpSession *s, const char *from, const ZelScxpSe
     }
     ZelMutexUnlock(&s->lock);
     if (accept)
-        SendAccept(s);
+        ZelScxpSessionSendAccept(s);
     ZelScxpDialogStartRefresher(&s->dialog, REFRESH_INTERVAL);
 }
 
-static void ProcessAnswer(ZelScxpSession *s, const char *from, const ZelScxpSessionAnswer *answer,
-                          ZelScxpReply *reply)
+static void ZelScxpSessionProcessAnswer(ZelScxpSession *s, const char *from, const ZelScxpSessionAnswer *answer,
+                                        ZelScxpReply *reply)
 {
     ZelBool deferred = ZEL_FALSE;
     ZelMutexLock(&s->lock);
@@ -1252,7 +1276,7 @@ static void ProcessAnswer(ZelScxpSession *s, const char *from, const ZelScxpSess
         Who w;
         GetWho(s, &w);
         LOG(ZEL_LOG_LEVEL_DEBUG, "Processing a deferred terminate for session [%d/%d/%s] towards %s on answer", WHO(w));
-        DoTerminate(s, ZEL_SCXP_REASON_CONNECTION_FAILURE, ZEL_FALSE);
+        ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_CONNECTION_FAILURE, ZEL_FALSE);
         return;
     }
     if (*ZelScxpReplyGetResult(reply) != 200)
@@ -1280,8 +1304,8 @@ static void ProcessAnswer(ZelScxpSession *s, const char *from, const ZelScxpSess
     }
 }
 
-static void ProcessAccept(ZelScxpSession *s, const char *from, const ZelScxpSessionAccept *accept,
-                          ZelScxpReply *reply)
+static void ZelScxpSessionProcessAccept(ZelScxpSession *s, const char *from, const ZelScxpSessionAccept *accept,
+                                        ZelScxpReply *reply)
 {
     ZelBool reinitiate = ZEL_FALSE, postponed = ZEL_FALSE, ok = ZEL_FALSE;
     ZelMutexLock(&s->lock);
@@ -1335,11 +1359,11 @@ static void ProcessAccept(ZelScxpSession *s, const char *from, const ZelScxpSess
     if (postponed)
     {
         LOG(ZEL_LOG_LEVEL_DEBUG, "Doing the post-poned re-initiate to %s", from);
-        SendCapabilities(s);
+        ZelScxpSessionSendCapabilities_(s);
     }
 }
 
-static void ProcessReject(ZelScxpSession *s, const char *from, ZelScxpReply *reply)
+static void ZelScxpSessionProcessReject(ZelScxpSession *s, const char *from, ZelScxpReply *reply)
 {
     enum
     {
@@ -1388,11 +1412,11 @@ static void ProcessReject(ZelScxpSession *s, const char *from, ZelScxpReply *rep
     Who w;
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_DEBUG, "Terminating session [%d/%d/%s] towards %s on session reject", WHO(w));
-    DoTerminate(s, ZEL_SCXP_REASON_REMOTE_REJECTED, ZEL_TRUE);
+    ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_REMOTE_REJECTED, ZEL_TRUE);
 }
 
-static void ProcessUpdate(ZelScxpSession *s, const char *from, const ZelScxpSessionUpdate *update,
-                          ZelScxpReply *reply)
+static void ZelScxpSessionProcessUpdate(ZelScxpSession *s, const char *from, const ZelScxpSessionUpdate *update,
+                                        ZelScxpReply *reply)
 {
     ZelMutexLock(&s->lock);
     ZelScxpSessionState state = s->state;
@@ -1422,7 +1446,7 @@ static void ProcessUpdate(ZelScxpSession *s, const char *from, const ZelScxpSess
     }
 }
 
-static void ProcessTerminate(ZelScxpSession *s, const char *from, ZelScxpReply *reply)
+static void ZelScxpSessionProcessTerminate(ZelScxpSession *s, const char *from, ZelScxpReply *reply)
 {
     ZelMutexLock(&s->lock);
     ZelScxpSessionState state = s->state;
@@ -1438,10 +1462,10 @@ static void ProcessTerminate(ZelScxpSession *s, const char *from, ZelScxpReply *
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_INFO, "Received terminate for session [%d/%d/%s] from %s, Terminating the session", w.localId,
         w.remoteId, w.direction, from);
-    DoTerminate(s, ZEL_SCXP_REASON_REMOTE_TERMINATED, ZEL_TRUE);
+    ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_REMOTE_TERMINATED, ZEL_TRUE);
 }
 
-static void ProcessGenericCommand(ZelScxpSession *s, const ZelScxpGenericCommand *command)
+static void ZelScxpSessionProcessGenericCommand(ZelScxpSession *s, const ZelScxpGenericCommand *command)
 {
     const char *protocol = ZelScxpGenericCommandGetProtocolCStr(command);
     const char *content = ZelScxpGenericCommandGetContentCStr(command);
@@ -1459,7 +1483,8 @@ static void ProcessGenericCommand(ZelScxpSession *s, const ZelScxpGenericCommand
     }
 }
 
-static void ProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpCommand *command, ZelScxpReply *reply)
+static void ZelScxpSessionProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpCommand *command,
+                                         ZelScxpReply *reply)
 {
     ZelScxpSession *s = ZelScxpSessionFromDialog(d);
     ZelScxpDialogMarkAlive(d);
@@ -1467,25 +1492,25 @@ static void ProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpComm
     switch (ZelScxpCommandBodyGetType(body))
     {
     case ZELSCXPCOMMANDBODY_sessionInitiate:
-        ProcessInitiate(s, from, ZelScxpCommandBodyGetSessionInitiate(body), reply);
+        ZelScxpSessionProcessInitiate(s, from, ZelScxpCommandBodyGetSessionInitiate(body), reply);
         break;
     case ZELSCXPCOMMANDBODY_sessionAnswer:
-        ProcessAnswer(s, from, ZelScxpCommandBodyGetSessionAnswer(body), reply);
+        ZelScxpSessionProcessAnswer(s, from, ZelScxpCommandBodyGetSessionAnswer(body), reply);
         break;
     case ZELSCXPCOMMANDBODY_sessionAccept:
-        ProcessAccept(s, from, ZelScxpCommandBodyGetSessionAccept(body), reply);
+        ZelScxpSessionProcessAccept(s, from, ZelScxpCommandBodyGetSessionAccept(body), reply);
         break;
     case ZELSCXPCOMMANDBODY_sessionReject:
-        ProcessReject(s, from, reply);
+        ZelScxpSessionProcessReject(s, from, reply);
         break;
     case ZELSCXPCOMMANDBODY_sessionTerminate:
-        ProcessTerminate(s, from, reply);
+        ZelScxpSessionProcessTerminate(s, from, reply);
         break;
     case ZELSCXPCOMMANDBODY_sessionUpdate:
-        ProcessUpdate(s, from, ZelScxpCommandBodyGetSessionUpdate(body), reply);
+        ZelScxpSessionProcessUpdate(s, from, ZelScxpCommandBodyGetSessionUpdate(body), reply);
         break;
     case ZELSCXPCOMMANDBODY_genericCommand:
-        ProcessGenericCommand(s, ZelScxpCommandBodyGetGenericCommand(body));
+        ZelScxpSessionProcessGenericCommand(s, ZelScxpCommandBodyGetGenericCommand(body));
         break;
     default:
         ZelScxpReplySetResult(reply, 400);
@@ -1493,7 +1518,7 @@ static void ProcessCommand(ZelScxpDialog *d, const char *from, const ZelScxpComm
     }
 }
 
-static const ZelScxpDialogHandler kHandler = {ProcessCommand};
+static const ZelScxpDialogHandler kHandler = {ZelScxpSessionProcessCommand};
 
 // Life -------------------------------------------------------------------------------------
 
@@ -1504,10 +1529,10 @@ static void RefreshFailed(ZelScxpDialog *d, ZelRemoteEntity *)
     GetWho(s, &w);
     LOG(ZEL_LOG_LEVEL_WARNING, "Session refresh failed for session [%d/%d/%s] towards %s, Terminating the session",
         WHO(w));
-    DoTerminate(s, ZEL_SCXP_REASON_SESSION_EXPIRED, ZEL_TRUE);
+    ZelScxpSessionDoTerminate(s, ZEL_SCXP_REASON_SESSION_EXPIRED, ZEL_TRUE);
 }
 
-static void SetRefreshCommand(ZelScxpSession *s)
+static void ZelScxpSessionSetRefreshCommand(ZelScxpSession *s)
 {
     ZelAllocator *a = Allocator(s);
     ZelScxpSessionInitiate init;
@@ -1587,7 +1612,7 @@ ZelScxpSession *ZelScxpSessionCreate(ZelUint32 localId, const char *remoteUriTex
     s->terminateDeferred = 0;
     s->incoming = 1;
     s->listener = listener;
-    SetRefreshCommand(s);
+    ZelScxpSessionSetRefreshCommand(s);
     return s;
 
 failDialog:

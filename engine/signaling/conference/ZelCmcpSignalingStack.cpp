@@ -691,8 +691,9 @@ static ZelCmcpDialog *CreateServerDialog(ZelCmcpSignalingStack *s, ZelRemoteEnti
 
 // Runs one command and appends its reply; true when the reply is 200.
 // *appended tells whether the reply could be stored.
-static ZelBool ProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRemoteEntity *remote, const ZelCmcpCommand *command,
-                              ZelVector_ZelCmcpReply *replies, ZelBool *appended)
+static ZelBool ZelCmcpSignalingStackProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRemoteEntity *remote,
+                                                   const ZelCmcpCommand *command, ZelVector_ZelCmcpReply *replies,
+                                                   ZelBool *appended)
 {
     const ZelProtocolDialogId *id = ZelProtocolHeaderInfoGetDialogId(ZelCmcpCommandGetHeader(command));
     ZelUint32 senderId = *ZelProtocolDialogIdGetLocal(id);
@@ -745,8 +746,8 @@ static ZelBool ProcessCommand(ZelCmcpSignalingStack *s, const char *from, ZelRem
     return ok;
 }
 
-static void ProcessCommands(ZelCmcpSignalingStack *s, const ZelCmcpCommands *doc, ZelRemoteEntity *remote,
-                            ZelTransaction *transaction)
+static void ZelCmcpSignalingStackProcessCommands(ZelCmcpSignalingStack *s, const ZelCmcpCommands *doc,
+                                                 ZelRemoteEntity *remote, ZelTransaction *transaction)
 {
     if (!ZelCmcpCommandsIsVersionSupported(doc))
     {
@@ -766,8 +767,8 @@ static void ProcessCommands(ZelCmcpSignalingStack *s, const ZelCmcpCommands *doc
     for (ZelUint32 i = 0; i < n; i++)
     {
         ZelBool appended = ZEL_FALSE;
-        ZelBool ok = ProcessCommand(s, from != NULL ? from : "", remote, ZelVector_ZelCmcpCommandAt(list, i), &replies,
-                                    &appended);
+        ZelBool ok = ZelCmcpSignalingStackProcessCommand(s, from != NULL ? from : "", remote,
+                                                         ZelVector_ZelCmcpCommandAt(list, i), &replies, &appended);
         if (!appended)
             built = ZEL_FALSE;
         if (!ok && stopOnFailure)
@@ -824,6 +825,6 @@ void ZelCmcpSignalingStackProcessRequest(ZelProtocolStack *, ZelRemoteEntity *re
     }
     ZelCmcpSignalingStackLogBody_(ZEL_LOG_LEVEL_RECEIVED, __func__, ZelStringCStr(body));
     ZelCmcpSignalingStackLogCommands_(doc, id, ZEL_FALSE);
-    ProcessCommands(s, doc, remote, transaction);
+    ZelCmcpSignalingStackProcessCommands(s, doc, remote, transaction);
     ZelCmcpCommandsDelete(doc);
 }
