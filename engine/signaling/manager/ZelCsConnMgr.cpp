@@ -271,7 +271,7 @@ bool ReverseProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
     return true;
 }
 
-bool SarvoProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
+bool SarvoProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p, ZelTimerManager *timerManager)
 {
     ZelString text;
     if (!ProxyText(m, &text, &p->mediaProxyAddress, p->mediaProxyPort))
@@ -290,6 +290,9 @@ bool SarvoProxyConstruct(ZelCsConnMgr *m, const ZelCsProxyInfo *p)
         return false;
     }
     m->mediaProxyBuilt = ZEL_TRUE;
+    // A proxy that answers part of its reply and then goes quiet must not
+    // leave a connection opening for ever: bound each open.
+    ZelCsSarvoProxyTcpTransportSetOpenTimeout(&m->mediaProxyTransport, timerManager, 0);
     m->plainTransport = ZelCsSarvoProxyTcpTransportGetTransport(&m->mediaProxyTransport);
     return true;
 }
@@ -468,7 +471,7 @@ ZelCsConnMgr *ZelCsConnMgrConstruct(ZelCsConnMgr *manager, ZelTimerManager *time
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct reverse web proxy transport");
         ok = false;
     }
-    if (ok && proxyInfo != NULL && HasText(&proxyInfo->mediaProxyAddress) && !SarvoProxyConstruct(m, proxyInfo))
+    if (ok && proxyInfo != NULL && HasText(&proxyInfo->mediaProxyAddress) && !SarvoProxyConstruct(m, proxyInfo, timerManager))
     {
         MGR_LOG(ZEL_LOG_LEVEL_ERROR, "ConnMgrConstruct failed - could not construct sarvo proxy transport");
         ok = false;
