@@ -1,4 +1,5 @@
 /* srtppeer SUITE protect|unprotect KEYHEX
+ * srtppeer SUITE time KEYHEX SIZE COUNT ROUNDS
  *
  * Protects (with an any-outbound template) or unprotects (any-inbound) the
  * packets given on standard input, one a line: "P <hex>" for RTP, "C <hex>"
@@ -7,12 +8,17 @@
  * session serves every line, so replay windows and rollover counts carry on
  * from packet to packet as in a call.
  *
+ * The timing form protects COUNT RTP packets of SIZE bytes (sequence numbers
+ * 0 up) and unprotects them, ROUNDS times on fresh sessions, and prints
+ * "protect <ns> unprotect <ns>": the mean time of one packet each way.
+ *
  * Suites: AES_CM_128_HMAC_SHA1_80, AES_CM_128_HMAC_SHA1_32,
  * AES_256_CM_HMAC_SHA1_80, AES_256_CM_HMAC_SHA1_32, AES_CM_128_NULL_AUTH,
  * NULL_CIPHER_HMAC_SHA1_80; the same suite on RTP and RTCP. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <srtp2/srtp.h>
 
@@ -60,14 +66,89 @@ static int SetSuite(srtp_crypto_policy_t *p, const char *suite)
     return 0;
 }
 
+static double NowNs(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
+}
+
+static int Time(const char *suite, const unsigned char *key, int size, int count, int rounds)
+{
+    if (size < 12 || size > 1500 || count < 1 || count > 65536 || rounds < 1)
+        return 2;
+    int stride = size + SRTP_MAX_TRAILER_LEN;
+    unsigned char *packets = malloc((size_t)stride * (size_t)count);
+    int *lengths = malloc(sizeof(int) * (size_t)count);
+    if (packets == NULL || lengths == NULL)
+        return 1;
+    double protectNs = 0, unprotectNs = 0;
+    for (int round = 0; round < rounds; round++)
+    {
+        srtp_policy_t out, in;
+        memset(&out, 0, sizeof out);
+        if (SetSuite(&out.rtp, suite) != 0 || SetSuite(&out.rtcp, suite) != 0)
+            return 2;
+        out.ssrc.type = ssrc_any_outbound;
+        out.key = (unsigned char *)key;
+        out.window_size = 1024;
+        out.allow_repeat_tx = 1;
+        in = out;
+        in.ssrc.type = ssrc_any_inbound;
+        in.allow_repeat_tx = 0;
+        srtp_t tx, rx;
+        if (srtp_create(&tx, &out) != srtp_err_status_ok || srtp_create(&rx, &in) != srtp_err_status_ok)
+            return 1;
+        double start = NowNs();
+        for (int i = 0; i < count; i++)
+        {
+            unsigned char *p = packets + (size_t)i * (size_t)stride;
+            memset(p, 0xA5, (size_t)size);
+            p[0] = 0x80;
+            p[1] = 0x00;
+            p[2] = (unsigned char)(i >> 8);
+            p[3] = (unsigned char)i;
+            p[8] = 0x12;
+            p[9] = 0x34;
+            p[10] = 0x56;
+            p[11] = 0x78;
+            lengths[i] = size;
+            if (srtp_protect(tx, p, &lengths[i]) != srtp_err_status_ok)
+                return 1;
+        }
+        double middle = NowNs();
+        for (int i = 0; i < count; i++)
+            if (srtp_unprotect(rx, packets + (size_t)i * (size_t)stride, &lengths[i]) != srtp_err_status_ok)
+                return 1;
+        double end = NowNs();
+        protectNs += middle - start;
+        unprotectNs += end - middle;
+        srtp_dealloc(tx);
+        srtp_dealloc(rx);
+    }
+    printf("protect %.1f unprotect %.1f\n", protectNs / ((double)count * rounds),
+           unprotectNs / ((double)count * rounds));
+    free(packets);
+    free(lengths);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     static unsigned char key[64];
     static char line[2 * 70000 + 16];
     static unsigned char packet[70000 + 64];
+    if (argc == 7 && strcmp(argv[2], "time") == 0)
+    {
+        if (FromHex(argv[3], key, sizeof key) < 30 || srtp_init() != srtp_err_status_ok)
+            return 2;
+        int status = Time(argv[1], key, atoi(argv[4]), atoi(argv[5]), atoi(argv[6]));
+        srtp_shutdown();
+        return status;
+    }
     if (argc != 4)
     {
-        fprintf(stderr, "usage: srtppeer SUITE protect|unprotect KEYHEX\n");
+        fprintf(stderr, "usage: srtppeer SUITE protect|unprotect KEYHEX | SUITE time KEYHEX SIZE COUNT ROUNDS\n");
         return 2;
     }
     int protect = strcmp(argv[2], "protect") == 0;
