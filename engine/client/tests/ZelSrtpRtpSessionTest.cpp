@@ -3,6 +3,13 @@
 // HMAC-SHA1-80 on both components and its own master key.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "ZelCoreTestSupport.h"
@@ -26,6 +33,48 @@ struct Peer
     bool made = false;
 };
 
+// The master key and salt Describe gives a seed.
+std::string KeyAndSalt(ZelUint8 keySeed)
+{
+    std::string k;
+    for (int i = 0; i < 16; i++)
+        k += (char)(ZelUint8)(keySeed + 13 * i);
+    for (int i = 0; i < 14; i++)
+        k += (char)(ZelUint8)(keySeed ^ (7 * i));
+    return k;
+}
+
+std::string Base64(const std::string &in)
+{
+    static const char *const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3)
+    {
+        unsigned v = ((unsigned char)in[i] << 16) | ((unsigned char)in[i + 1] << 8) | (unsigned char)in[i + 2];
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+    }
+    if (i + 1 == in.size())
+    {
+        unsigned v = (unsigned char)in[i] << 16;
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
+    }
+    else if (i + 2 == in.size())
+    {
+        unsigned v = ((unsigned char)in[i] << 16) | ((unsigned char)in[i + 1] << 8);
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
 void Describe(ZelConnection *c, ZelUint8 keySeed)
 {
     ZelAllocator *a = ZelAllocatorGetDefault();
@@ -42,11 +91,8 @@ void Describe(ZelConnection *c, ZelUint8 keySeed)
         ZelComponentDestruct(&k);
     }
     ZelVectorDestruct(ZelTransportAddress)(&empty);
-    ZelUint8 key[16], salt[14];
-    for (int i = 0; i < 16; i++)
-        key[i] = (ZelUint8)(keySeed + 13 * i);
-    for (int i = 0; i < 14; i++)
-        salt[i] = (ZelUint8)(keySeed ^ (7 * i));
+    std::string keyAndSalt = KeyAndSalt(keySeed);
+    const ZelUint8 *key = (const ZelUint8 *)keyAndSalt.data(), *salt = key + 16;
     ZelSrtp srtp;
     ZelSrtpConstruct(&srtp, a);
     ZelMasterKey master;
@@ -183,6 +229,120 @@ TEST_F(SrtpRtpSessionTest, WrongRemoteKeyRefusesThePeersPackets)
                3;
     }));
     EXPECT_EQ(0u, a.reports.RtpCount());
+}
+
+// A stream from another SRTP implementation: ffmpeg sends G.711 mu-law over
+// SRTP with the 80- and 32-bit tags, and the session hands on payloads equal
+// to ffmpeg's own mu-law coding of the same samples.
+TEST_F(SrtpRtpSessionTest, TakesAnotherImplementationsStream)
+{
+    char dir[] = "/tmp/zel_srtp_ffmpeg_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string input = std::string(dir) + "/in.raw", expected = std::string(dir) + "/expected.ulaw";
+    {
+        // Half a second of a rising and falling ramp at 8 kHz.
+        std::string samples;
+        for (int i = 0; i < 4000; i++)
+        {
+            int v = ((i * 97) % 2000 - 1000) * 20;
+            samples += (char)(v & 0xff);
+            samples += (char)((v >> 8) & 0xff);
+        }
+        std::ofstream(input, std::ios::binary) << samples;
+    }
+    ASSERT_EQ(0, system(("ffmpeg -nostdin -hide_banner -loglevel error -f s16le -ar 8000 -ac 1 -i " + input +
+                         " -c:a pcm_mulaw -f mulaw -y " + expected)
+                            .c_str()));
+    std::string want = ReadFile(expected);
+    ASSERT_EQ(4000u, want.size());
+
+    int tags[] = {80, 32};
+    for (int tag : tags)
+    {
+        SCOPED_TRACE(tag);
+        Make(&b, 2);
+        // The sender's key, as its description would give it; the session
+        // sends its own RTCP to a port nobody holds.
+        ZelConnection sender;
+        Describe(&sender, 5);
+        if (tag == 32)
+        {
+            ZelConnectionDestruct(&sender);
+            ZelAllocator *al = ZelAllocatorGetDefault();
+            ZelConnectionConstruct(&sender, 1, 1, 1, al);
+            ZelVector_ZelTransportAddress empty;
+            ZelVectorConstructDefault(ZelTransportAddress)(&empty, al);
+            for (ZelUint32 type = 0; type < 2; type++)
+            {
+                ZelComponent k;
+                ZelComponentConstruct(&k, type, &empty, al);
+                ZelComponentSetEncryptionCStr(&k, "AES", "CM", 128);
+                ZelComponentSetAuthenticationCStr(&k, "SHA-1", "HMAC", 160, 32);
+                ZelConnectionAddComponent(&sender, &k);
+                ZelComponentDestruct(&k);
+            }
+            ZelVectorDestruct(ZelTransportAddress)(&empty);
+            ZelConnection keyed;
+            Describe(&keyed, 5);
+            ZelConnectionSetSrtp(&sender, ZelConnectionGetSrtp(&keyed));
+            ZelConnectionDestruct(&keyed);
+        }
+        ZelVector_ZelTransportAddress nowhere;
+        ZelVectorConstructDefault(ZelTransportAddress)(&nowhere, ZelAllocatorGetDefault());
+        PushAddress(&nowhere, ZelUdpTransportGetTransport(&udp), "127.0.0.1:9");
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(&b.session, &nowhere, &nowhere, &sender, nullptr));
+        ZelVectorDestruct(ZelTransportAddress)(&nowhere);
+        ZelConnectionDestruct(&sender);
+
+        ZelTransportAddress address;
+        ASSERT_TRUE(ZelRtpSessionGetLocalAddress(&b.session, 0, &address));
+        std::string target = AddressText(ZelTransportAddressGetSocketAddress(&address));
+        ZelTransportAddressDestruct(&address);
+        std::string suite = tag == 80 ? "AES_CM_128_HMAC_SHA1_80" : "AES_CM_128_HMAC_SHA1_32";
+        // Datagrams of at most 182 bytes: header, up to 160 samples and the tag.
+        std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -re -f s16le -ar 8000 -ac 1 -i " +
+                              input + " -c:a pcm_mulaw -payload_type 0 -f rtp -srtp_out_suite " + suite +
+                              " -srtp_out_params " + Base64(KeyAndSalt(5)) + " \"srtp://" + target +
+                              "?pkt_size=182\" > /dev/null";
+        ASSERT_EQ(0, system(command.c_str()));
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(b.reports.mutex);
+            size_t total = 0;
+            for (const std::string &p : b.reports.payloads)
+                total += p.size();
+            return total >= want.size();
+        }));
+        std::map<ZelUint16, std::string> bySequence;
+        {
+            std::lock_guard<std::mutex> lock(b.reports.mutex);
+            for (size_t i = 0; i < b.reports.payloads.size(); i++)
+                bySequence[b.reports.sequences[i]] = b.reports.payloads[i];
+        }
+        std::string got;
+        // Sequence numbers from a random start may wrap once: the stream
+        // starts at the one number whose predecessor never came.
+        ZelUint16 first = bySequence.begin()->first;
+        for (const auto &entry : bySequence)
+            if (bySequence.count((ZelUint16)(entry.first - 1)) == 0)
+                first = entry.first;
+        for (ZelUint16 seq = first;; seq++)
+        {
+            auto it = bySequence.find(seq);
+            if (it == bySequence.end())
+                break;
+            got += it->second;
+        }
+        EXPECT_EQ(want.size(), got.size());
+        EXPECT_TRUE(got == want) << "payloads differ from the mu-law coding";
+
+        ZelRtpSessionDestruct(&b.session);
+        ZelConnectionDestruct(&b.description);
+        ZelVectorDestruct(ZelTransportAddress)(&b.local);
+        b.made = false;
+        b.reports.payloads.clear();
+        b.reports.sequences.clear();
+    }
+    EXPECT_EQ(0, system((std::string("rm -rf ") + dir).c_str()));
 }
 
 }  // namespace
