@@ -13,6 +13,8 @@
 #include <string>
 
 #include "ZelCoreTestSupport.h"
+#include "ZelPacketCapture.h"
+#include "ZelPcapWriter.h"
 #include "ZelRtpMedia.h"
 #include "ZelRtpSessionTestSupport.h"
 #include "ZelSocketTimerLoop.h"
@@ -343,6 +345,82 @@ TEST_F(SrtpRtpSessionTest, TakesAnotherImplementationsStream)
         b.reports.sequences.clear();
     }
     EXPECT_EQ(0, system((std::string("rm -rf ") + dir).c_str()));
+}
+
+// On the wire, as tshark reads it: RTP headers in the clear, the payload
+// not. The test runs in a network namespace of its own.
+class SrtpRtpSessionWireTest : public SrtpRtpSessionTest
+{
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(zelcapture::EnterPrivateNetwork(&why)) << why;
+        SrtpRtpSessionTest::SetUp();
+    }
+};
+
+ZelUint16 PortOf(ZelRtpSession *session, ZelUint32 channel)
+{
+    ZelTransportAddress address;
+    if (!ZelRtpSessionGetLocalAddress(session, channel, &address))
+        return 0;
+    std::string text = AddressText(ZelTransportAddressGetSocketAddress(&address));
+    ZelTransportAddressDestruct(&address);
+    return (ZelUint16)atoi(text.substr(text.rfind(':') + 1).c_str());
+}
+
+TEST_F(SrtpRtpSessionWireTest, HeadersClearPayloadNot)
+{
+    Make(&a, 1);
+    Make(&b, 2);
+    ZelUint16 ports[4] = {PortOf(&a.session, 0), PortOf(&a.session, 1), PortOf(&b.session, 0), PortOf(&b.session, 1)};
+    for (ZelUint16 port : ports)
+        ASSERT_NE(0, port);
+    zelcapture::PacketCapture capture({ports[0], ports[1], ports[2], ports[3]});
+    ASSERT_TRUE(capture.ok()) << capture.error();
+    std::string path = zelcapture::TemporaryPcapPath("zel-srtp-wire");
+    ASSERT_FALSE(path.empty());
+    ASSERT_TRUE(Aim(&a, &b, &b.description));
+    ASSERT_TRUE(Aim(&b, &a, &a.description));
+    const std::string marker = "CLEAR-TEXT-MARKER-CLEAR-TEXT-MARKER";
+    for (ZelUint16 seq = 100; seq < 103; seq++)
+        ASSERT_TRUE(Send(&a, seq, marker));
+    ASSERT_TRUE(Eventually([&] { return b.reports.RtpCount() == 3; }));
+    EXPECT_EQ(marker, b.reports.payloads[2]);
+    ASSERT_GT(capture.Save(path), 0) << capture.error();
+
+    EXPECT_EQ(std::string::npos, ReadFile(path).find(marker)) << "the payload went out in the clear";
+    int status = -1;
+    std::string out = zelcapture::Tshark(
+        path,
+        {"-d", "udp.port==" + std::to_string(ports[2]) + ",rtp", "-T", "fields", "-Y", "rtp", "-e", "rtp.seq", "-e",
+         "rtp.ssrc", "-e", "rtp.p_type", "-e", "rtp.payload"},
+        &status);
+    ASSERT_EQ(0, status);
+    std::vector<std::vector<std::string>> rows = zelcapture::TsharkRows(out, 4);
+    ASSERT_EQ(3u, rows.size()) << out;
+    std::string markerHex;
+    for (unsigned char ch : marker)
+    {
+        char two[3];
+        snprintf(two, sizeof two, "%02x", ch);
+        markerHex += two;
+    }
+    for (size_t i = 0; i < rows.size(); i++)
+    {
+        EXPECT_EQ(std::to_string(100 + i), rows[i][0]);
+        EXPECT_EQ("0x00007001", rows[i][1]);
+        EXPECT_EQ("0", rows[i][2]);
+        std::string payload;
+        for (char ch : rows[i][3])
+            if (ch != ':')
+                payload += ch;
+        // The encrypted payload and the 10-byte tag.
+        EXPECT_EQ(2 * (marker.size() + 10), payload.size()) << rows[i][3];
+        EXPECT_EQ(std::string::npos, payload.find(markerHex.substr(0, 16)));
+    }
+    EXPECT_EQ(0, unlink(path.c_str()));
 }
 
 }  // namespace
