@@ -646,6 +646,60 @@ const ZelMedia *ZelClientMediaSessionGetFecMedia(ZelClientMediaSession *session,
     return media;
 }
 
+// Retransmission formats -----------------------------------------------------------------
+
+ZelBool ZelClientMediaSessionAddRtxFormatsToList(ZelClientMediaSession *session, ZelVector_ZelMedia *list)
+{
+    if (session == nullptr || session->state == nullptr || list == nullptr)
+        return ZEL_FALSE;
+    const ZelUint32 count = ZelVector_ZelMediaSize(list);
+    ZelUint32 usedDynamic = 0;  // bit n: payload type 96 + n
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        ZelUint32 pt = ZelVector_ZelMediaAt(list, i)->payloadType;
+        if (pt >= 96 && pt <= 127)
+            usedDynamic |= 1u << (pt - 96);
+    }
+    ZelBool ok = ZEL_TRUE;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        const ZelMedia *format = ZelVector_ZelMediaAt(list, i);
+        if (ZelStringCompareCStr(&format->name, "rtx") == 0 || format->noRetransmission ||
+            ZelMediaListFindRtx(list, format->payloadType, nullptr))
+            continue;
+        ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, ZelStringCStr(&format->name),
+                                                                           ZEL_FALSE);
+        if (entry == nullptr || entry->encoder == nullptr || entry->encoder->isScalable == nullptr ||
+            !entry->encoder->isScalable(format))
+            continue;
+        if (usedDynamic == 0xFFFFFFFFu)
+        {
+            // Every dynamic type is taken: the format goes without
+            // retransmission rather than with a type that is not one.
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory,
+                           "No free dynamic payload type for the retransmission of payload type %u",
+                           format->payloadType);
+            continue;
+        }
+        ZelUint32 bit = 0;
+        while (usedDynamic & (1u << bit))
+            bit++;
+        ZelMedia rtx;
+        if (ZelMediaConstructRtx(&rtx, 96 + bit, format->clockRate, format->payloadType, list->allocator) ==
+            nullptr)
+        {
+            ok = ZEL_FALSE;
+            continue;
+        }
+        if (ZelVector_ZelMediaPushBack(list, &rtx))
+            usedDynamic |= 1u << bit;
+        else
+            ok = ZEL_FALSE;
+        ZelMediaDestruct(&rtx);
+    }
+    return ok;
+}
+
 // Decoder cache --------------------------------------------------------------------------
 
 void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession *session, ZelClientReceiver *receiver)

@@ -55,9 +55,6 @@ typedef struct ZelClientPlugInEntry
     ZelUint32 decoderData;
 } ZelClientPlugInEntry;
 
-// What the remote-source map keeps per receiver: the receiver (one reference
-// for the entry, whichever of its identifiers maps to it) and its place in
-// the decoder cache. Owned by the session.
 // The callbacks towards the owner, in slot order; "user" is the session's
 // userData. Slots 7, 8, 11 and 12 have no setter and stay null: the session
 // then takes its default path.
@@ -159,6 +156,15 @@ const ZelEncoderPlugInOps *ZelClientMediaSessionGetEncoderPlugInByMimeType(ZelCl
 ZelBool ZelClientMediaSessionSetFecMedia(ZelClientMediaSession *session, ZelUint32 sourceType, const ZelMedia *media);
 // The session's copy (valid while the session lives and no new format is set).
 const ZelMedia *ZelClientMediaSessionGetFecMedia(ZelClientMediaSession *session, ZelUint32 sourceType);
+
+// Retransmission formats -----------------------------------------------------------------
+// Appends to one connection's receive list an "rtx" format (the lowest free
+// dynamic payload type, the format's clock rate) for each format that its
+// encoder says takes retransmission and that no "rtx" entry protects yet;
+// formats marked noRetransmission and formats without a registered encoder
+// are skipped. With no dynamic type free the format is left without one
+// (ERROR line). False when a format could not be added.
+ZelBool ZelClientMediaSessionAddRtxFormatsToList(ZelClientMediaSession *session, ZelVector_ZelMedia *list);
 
 // Decoder cache --------------------------------------------------------------------------
 // Called for each received packet before the receiver gets it.

@@ -357,6 +357,74 @@ TEST_F(ClientMediaSessionTest, RatesAndFecFormat)
     ZelMediaDestruct(&fec);
 }
 
+ZelBool TakesRetransmission(const ZelMedia *format) { return format->clockRate == 90000; }
+
+// Payload types of the list, with the apt of "rtx" entries as "rtx<pt>:<apt>".
+std::vector<std::string> Describe(const ZelVector_ZelMedia *list)
+{
+    std::vector<std::string> out;
+    for (ZelUint32 i = 0; i < ZelVector_ZelMediaSize(list); i++)
+    {
+        const ZelMedia *m = ZelVector_ZelMediaAt(list, i);
+        std::string text = ZelStringCStr(&m->name) + std::to_string(m->payloadType);
+        if (m->aptPresent)
+            text += ":" + std::to_string(m->apt);
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(ClientMediaSessionTest, RetransmissionFormatsTakeTheLowestFreeDynamicType)
+{
+    ASSERT_EQ(Construct(), &session);
+    static ZelEncoderPlugInOps encoder{};
+    encoder.isScalable = TakesRetransmission;
+    ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &encoder, 0);
+    ZelClientMediaSessionRegisterEncoderPlugIn(&session, "rtx", &encoder, 0);
+
+    auto add = [&](ZelVector_ZelMedia *list, ZelUint32 pt, const char *name, ZelUint32 clockRate) {
+        ZelMedia m;
+        ZelMediaConstruct(&m, pt, name, alloc.get());
+        m.clockRate = clockRate;
+        ZelVector_ZelMediaPushBack(list, &m);
+        ZelMediaDestruct(&m);
+        return ZelVector_ZelMediaAt(list, ZelVector_ZelMediaSize(list) - 1);
+    };
+    ZelVector_ZelMedia list;
+    ZelVector_ZelMediaConstructDefault(&list, alloc.get());
+    add(&list, 96, "TEST", 90000);
+    add(&list, 97, "TEST", 8000);   // its encoder refuses
+    add(&list, 0, "PCMU", 90000);   // no plug-in
+    add(&list, 99, "TEST", 90000)->noRetransmission = 1;
+    add(&list, 100, "TEST", 90000);
+    ZelMedia rtx;
+    ZelMediaConstructRtx(&rtx, 101, 90000, 100, alloc.get());  // 100 is protected already
+    ZelVector_ZelMediaPushBack(&list, &rtx);
+    ZelMediaDestruct(&rtx);
+
+    EXPECT_TRUE(ZelClientMediaSessionAddRtxFormatsToList(&session, &list));
+    const std::vector<std::string> once = {"TEST96",  "TEST97",  "PCMU0",  "TEST99",
+                                           "TEST100", "rtx101:100", "rtx98:96"};
+    EXPECT_EQ(Describe(&list), once);
+    // A second pass finds every protected format protected.
+    EXPECT_TRUE(ZelClientMediaSessionAddRtxFormatsToList(&session, &list));
+    EXPECT_EQ(Describe(&list), once);
+    ZelVector_ZelMediaDestruct(&list);
+
+    // All 32 dynamic types taken (33 formats with the static one): none left.
+    ZelVector_ZelMediaConstructDefault(&list, alloc.get());
+    add(&list, 34, "TEST", 90000);
+    for (ZelUint32 pt = 96; pt <= 127; pt++)
+        add(&list, pt, "TEST", pt == 127 ? 90000 : 8000);
+    log.Clear();
+    EXPECT_TRUE(ZelClientMediaSessionAddRtxFormatsToList(&session, &list));
+    EXPECT_EQ(ZelVector_ZelMediaSize(&list), 33u);
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_ERROR),
+              (std::vector<std::string>{"No free dynamic payload type for the retransmission of payload type 34",
+                                        "No free dynamic payload type for the retransmission of payload type 127"}));
+    ZelVector_ZelMediaDestruct(&list);
+}
+
 TEST(ClientModuleTest, RestartRegistersTheCategoriesAfresh)
 {
     ASSERT_TRUE(ZelOsInitialize());
