@@ -2,6 +2,7 @@
 
 #include "ZelAudio.h"
 #include "ZelClientLog.h"
+#include "ZelIceMultimediaSession.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
@@ -9,7 +10,6 @@
 #include "ZelRtp.h"
 #include "ZelRtpMedia.h"
 #include "ZelRtpPacketCache.h"
-#include "ZelTransport.h"
 #include "ZelUtils.h"
 
 // The log forgets its categories when its last user stops; the handles must
@@ -28,7 +28,7 @@ static void ZelClientLogForget(void)
 static const ZelInitTablePair s_clientInitTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
-    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelIceInitialize, ZelIceUninitialize},  // the transports with STUN and ICE
     {ZelRtpInitialize, ZelRtpUninitialize},
     {nullptr, nullptr},  // the description model starts with the RTP layer's modules
     {ZelRateShaperInitialize, ZelRateShaperUninitialize},

@@ -164,24 +164,36 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct_(ZelAllocator *allocator, 
                                                        const ZelString *stunServer, ZelTimerManager *timerManager,
                                                        ZelSrtpSessionFactory *srtpFactory, void *userData)
 {
-    (void)stunServer;
     if (allocator == nullptr || session == nullptr || timerManager == nullptr)
         return nullptr;
     session->allocator = allocator;
     session->useIce = useIce ? 1 : 0;
     session->state = nullptr;
-    if (useIce)
-    {
-        // Connectivity checks are not built into the session yet.
-        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "ICE is not available for media sessions");
-        return nullptr;
-    }
 
     auto *state =
         static_cast<ZelClientMediaSessionState *>(ZelAllocatorAllocate(allocator, sizeof(ZelClientMediaSessionState)));
     if (state == nullptr)
         return nullptr;
     *state = ZelClientMediaSessionState{};
+    if (useIce)
+    {
+        if (ZelIceMultimediaSessionConstruct(&state->ice, timerManager, allocator) == nullptr)
+        {
+            ZelAllocatorDeallocate(allocator, state, sizeof(ZelClientMediaSessionState));
+            return nullptr;
+        }
+        if (stunServer != nullptr && !ZelIceMultimediaSessionSetStunServer(&state->ice, ZelStringCStr(stunServer), 0))
+        {
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Bad stun server name");
+            ZelIceMultimediaSessionDestruct(&state->ice);
+            ZelAllocatorDeallocate(allocator, state, sizeof(ZelClientMediaSessionState));
+            return nullptr;
+        }
+        ZelMutexLock(&state->ice.lock);
+        state->ice.interfaceFirst = ZEL_TRUE;
+        state->ice.nat64Discovery = ZEL_TRUE;
+        ZelMutexUnlock(&state->ice.lock);
+    }
     for (ZelUint32 t = 0; t < ZEL_CLIENT_MEDIA_TYPE_COUNT; t++)
     {
         state->slotOfType[t] = t;
@@ -256,6 +268,8 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct_(ZelAllocator *allocator, 
             [[fallthrough]];
         default: break;
         }
+        if (useIce)
+            ZelIceMultimediaSessionDestruct(&state->ice);
         ZelAllocatorDeallocate(allocator, state, sizeof(ZelClientMediaSessionState));
         return nullptr;
     }
@@ -321,6 +335,8 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession *session)
             ZelAllocatorDeallocate(session->allocator, state->fecMedia[t], sizeof(ZelMedia));
         }
     }
+    if (session->useIce)
+        ZelIceMultimediaSessionDestruct(&state->ice);
     ZelRecursiveGuardDestruct(&state->callbackGuard);
     ZelAllocatorDeallocate(session->allocator, state, sizeof(ZelClientMediaSessionState));
     session->state = nullptr;

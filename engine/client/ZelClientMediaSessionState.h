@@ -8,6 +8,7 @@
 #include "ZelClientMediaSession.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelEnergyRanker.h"
+#include "ZelIceMultimediaSession.h"
 #include "ZelList.h"
 #include "ZelMutex.h"
 #include "ZelPair.h"
@@ -44,6 +45,7 @@ ZEL_UNORDERED_DECLARE(ZelUint32, ZelClientRemoteEntryPtr)
 
 struct ZelClientMediaSessionState
 {
+    ZelIceMultimediaSession ice;  // constructed only with useIce
     ZelUint32 slotOfType[ZEL_CLIENT_MEDIA_TYPE_COUNT];    // identity: type n uses slot n
     ZelUint32 sendingCount[ZEL_CLIENT_MEDIA_TYPE_COUNT];  // under the local lock
     ZelInt32 qos[ZEL_CLIENT_MEDIA_TYPE_COUNT][ZEL_CLIENT_QOS_CATEGORIES];  // DSCP, -1 = no marking

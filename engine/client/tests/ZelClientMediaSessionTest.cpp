@@ -108,9 +108,9 @@ protected:
         g_receivers.clear();
     }
 
-    ZelClientMediaSession *Construct()
+    ZelClientMediaSession *Construct(ZelBool useIce = ZEL_FALSE)
     {
-        return ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr,
+        return ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, useIce, nullptr, &timers, nullptr,
                                                       alloc.get(), this);
     }
 
@@ -168,20 +168,25 @@ TEST_F(ClientMediaSessionTest, ConstructsWithTheInitialSettingsAndUndoesEveryFai
     ZelClientMediaSessionDestruct(&session);
     EXPECT_EQ(alloc.outstandingBlocks(), before);
 
-    // Every allocation the construction makes, refused in turn.
-    long needed = alloc.requests();
-    ASSERT_EQ(Construct(), &session);
-    needed = alloc.requests() - needed;
-    ZelClientMediaSessionDestruct(&session);
-    for (long n = 1; n <= needed; n++)
+    // Every allocation the construction makes, refused in turn, with ICE
+    // and without.
+    for (ZelBool useIce : {ZEL_FALSE, ZEL_TRUE})
     {
-        alloc.FailRequest(alloc.requests() + n);
-        ZelClientMediaSession *made = Construct();
-        alloc.FailRequest(0);
-        EXPECT_EQ(made, nullptr) << "refusing request " << n;
-        if (made != nullptr)
-            ZelClientMediaSessionDestruct(&session);
-        EXPECT_EQ(alloc.outstandingBlocks(), before) << "refusing request " << n;
+        long needed = alloc.requests();
+        ASSERT_EQ(Construct(useIce), &session);
+        EXPECT_EQ(session.state->ice.interfaceFirst, useIce);
+        needed = alloc.requests() - needed;
+        ZelClientMediaSessionDestruct(&session);
+        for (long n = 1; n <= needed; n++)
+        {
+            alloc.FailRequest(alloc.requests() + n);
+            ZelClientMediaSession *made = Construct(useIce);
+            alloc.FailRequest(0);
+            EXPECT_EQ(made, nullptr) << "refusing request " << n;
+            if (made != nullptr)
+                ZelClientMediaSessionDestruct(&session);
+            EXPECT_EQ(alloc.outstandingBlocks(), before) << "refusing request " << n;
+        }
     }
 }
 
