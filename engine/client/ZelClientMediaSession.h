@@ -1,14 +1,22 @@
 // ZelClientMediaSession: the media of one call, embedded in the local
-// participant: the media connections per source type, the senders and
-// receivers, the rate shapers and the bandwidth estimate. Its accessors take
-// the session's own locks, so any thread may read the figures below.
+// participant: the senders and receivers keyed by SSRC, the codec plug-in
+// registry, the decoder cache, the rate shapers and the bandwidth estimate,
+// and the callbacks towards the owner. Its accessors take the session's own
+// locks, so any thread may read the figures below.
 //
-// The record is given as far as its leading fields; the ICE session, the
-// connections and the rest follow with the session's own operations.
+// Locks: the local lock guards the local-source map, the remote lock the
+// remote-source map and the decoder cache; no path holds both, and neither
+// is held while the session calls a receiver, a plug-in or its owner.
+// Callbacks to the owner run inside the callback guard, so destruction waits
+// for those in progress; the owner must not destroy the session from inside
+// one of them.
 #ifndef ZEL_CLIENT_MEDIA_SESSION_H
 #define ZEL_CLIENT_MEDIA_SESSION_H
 
 #include "ZelAllocator.h"
+#include "ZelMedia.h"
+#include "ZelSource.h"
+#include "ZelString.h"
 #include "ZelTypes.h"
 
 // Source types as the session counts them; ZEL_CLIENT_MEDIA_TYPE_TOTAL asks
@@ -17,16 +25,179 @@
 #define ZEL_CLIENT_MEDIA_TYPE_AUDIO 1u
 #define ZEL_CLIENT_MEDIA_TYPE_APPLICATION 2u
 #define ZEL_CLIENT_MEDIA_TYPE_TOTAL 5u
+#define ZEL_CLIENT_MEDIA_TYPE_COUNT 5u
 
-typedef struct ZelClientMediaSession
+
+typedef struct ZelClientMediaSession ZelClientMediaSession;
+typedef struct ZelClientMediaSessionState ZelClientMediaSessionState;
+typedef struct ZelCodecInstanceHead ZelCodecInstanceHead;
+typedef struct ZelEncoderPlugInOps ZelEncoderPlugInOps;
+typedef struct ZelDecoderPlugInOps ZelDecoderPlugInOps;
+typedef struct ZelTimerManager ZelTimerManager;
+typedef struct ZelClientReceiver ZelClientReceiver;
+typedef struct ZelClientSender ZelClientSender;
+typedef struct ZelLocalSource ZelLocalSource;
+typedef struct ZelRemoteSource ZelRemoteSource;
+typedef struct ZelClientReceiverStatistics ZelClientReceiverStatistics;
+typedef struct ZelRtpHeader ZelRtpHeader;
+typedef struct ZelMediaPayload ZelMediaPayload;
+typedef struct ZelMediaSample ZelMediaSample;
+typedef struct ZelSrtpSessionFactory ZelSrtpSessionFactory;
+
+// One entry of the plug-in registry. Entries are only added, never removed,
+// and keep their address for the session's life.
+typedef struct ZelClientPlugInEntry
+{
+    ZelString mime;  // compared case-sensitively
+    const ZelEncoderPlugInOps *encoder;
+    ZelUint32 encoderData;
+    const ZelDecoderPlugInOps *decoder;
+    ZelUint32 decoderData;
+} ZelClientPlugInEntry;
+
+// The callbacks towards the owner, in slot order; "user" is the session's
+// userData. Slots 7, 8, 11 and 12 have no setter and stay null: the session
+// then takes its default path.
+typedef void (*ZelClientEncoderCreatedCallback)(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                                ZelCodecInstanceHead *encoder, void *user, ZelLocalSource *source);
+typedef void (*ZelClientDecoderCreatedCallback)(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                                ZelCodecInstanceHead *decoder, void *user, ZelRemoteSource *source);
+typedef void (*ZelClientDecodedFrameCallback)(ZelClientMediaSession *session, ZelRemoteSource *source,
+                                              ZelMediaSample *frame, void *user);
+typedef void (*ZelClientTransportStatusCallback)(ZelClientMediaSession *session, const char *statusName,
+                                                 ZelUint32 status, ZelUint32 detail, void *user);
+typedef ZelBool (*ZelClientRtpInterceptCallback)(ZelClientMediaSession *session, const ZelRtpHeader *header,
+                                                 const ZelMediaPayload *payload, const void *receiveInfo, void *user);
+typedef ZelBool (*ZelClientNackInterceptCallback)(ZelClientMediaSession *session, ZelUint32 mediaSsrc,
+                                                  ZelUint16 lostSequenceNumber, void *user);
+typedef ZelBool (*ZelClientFirInterceptCallback)(ZelClientMediaSession *session, ZelUint32 mediaSsrc, void *user);
+typedef void (*ZelClientReleaseLocalSourceCallback)(ZelClientMediaSession *session, ZelLocalSource *source,
+                                                    void *user);
+typedef void (*ZelClientReleaseRemoteSourceCallback)(ZelClientMediaSession *session, ZelRemoteSource *source,
+                                                     void *user);
+typedef void (*ZelClientRtpSentCallback)(ZelClientMediaSession *session, const ZelRtpHeader *header,
+                                         const ZelMediaPayload *payload, void *user);
+typedef ZelBool (*ZelClientSendFirCallback)(ZelClientMediaSession *session, ZelUint32 remoteSourceId);
+typedef ZelBool (*ZelClientUnknownSourceCallback)(ZelClientMediaSession *session, ZelUint32 ssrc,
+                                                  ZelUint32 sourceType, ZelUint32 payloadType, void *user);
+typedef void (*ZelClientTransportFailedCallback)(ZelClientMediaSession *session, ZelUint32 sourceType, void *user);
+
+typedef struct ZelClientMediaSessionCallbacks
+{
+    ZelClientEncoderCreatedCallback encoderCreated;           // 0
+    ZelClientEncoderCreatedCallback encoderDestroying;        // 1
+    ZelClientDecoderCreatedCallback decoderCreated;           // 2
+    ZelClientDecoderCreatedCallback decoderDestroying;        // 3
+    ZelClientDecodedFrameCallback decodedFrame;               // 4
+    ZelClientTransportStatusCallback transportStatus;         // 5
+    ZelClientRtpInterceptCallback rtpReceived;                // 6
+    ZelClientNackInterceptCallback nackReceived;              // 7
+    ZelClientFirInterceptCallback firReceived;                // 8
+    ZelClientReleaseLocalSourceCallback releaseLocalSource;   // 9
+    ZelClientReleaseRemoteSourceCallback releaseRemoteSource; // 10
+    ZelClientRtpSentCallback rtpSent;                         // 11
+    ZelClientSendFirCallback sendFir;                         // 12
+    ZelClientUnknownSourceCallback unknownSource;             // 13
+    ZelClientTransportFailedCallback transportFailed;         // 14
+} ZelClientMediaSessionCallbacks;
+
+// The record the statistics window and the owner see; the rest of the
+// session's state lives behind it (ZelClientMediaSessionState.h), so that
+// readers of this header need none of the media layer's headers.
+struct ZelClientMediaSession
 {
     ZelAllocator *allocator;
     ZelUint8 useIce;
-} ZelClientMediaSession;
+    ZelClientMediaSessionState *state;  // null while not constructed
+};
 
+// Construction and life ------------------------------------------------------------------
+ZelClientMediaSession *ZelClientMediaSessionConstruct_(ZelAllocator *allocator, ZelClientMediaSession *session,
+                                                       const ZelString *cname, const ZelString *name, ZelBool useIce,
+                                                       const ZelString *stunServer, ZelTimerManager *timerManager,
+                                                       ZelSrtpSessionFactory *srtpFactory, void *userData);
+ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelAllocator *allocator, ZelClientMediaSession *session,
+                                                      const ZelString *cname, const ZelString *name, ZelBool useIce,
+                                                      const ZelString *stunServer, ZelTimerManager *timerManager,
+                                                      void *userData);
+ZelClientMediaSession *ZelClientMediaSessionConstructWithSrtp(ZelClientMediaSession *session, const ZelString *cname,
+                                                              const ZelString *name, ZelBool useIce,
+                                                              const ZelString *stunServer,
+                                                              ZelTimerManager *timerManager,
+                                                              ZelSrtpSessionFactory *srtpFactory,
+                                                              ZelAllocator *allocator, void *userData);
+void ZelClientMediaSessionDestruct(ZelClientMediaSession *session);
+
+// Remote sources -------------------------------------------------------------------------
+// The new receiver (the map's reference; none for the caller), or null when
+// it cannot be made or its identifier is taken.
+ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *session, const ZelSource *source,
+                                                             ZelRemoteSource *remoteSourceRef);
+void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *session, ZelUint32 sourceId);
+void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *session);
+// The receiver with a reference for the caller, or null.
+ZelClientReceiver *ZelClientMediaSessionFindReceiver(ZelClientMediaSession *session, ZelUint32 sourceId);
+// As Find, but null (and *isSecondary set) for a secondary identifier.
+ZelClientReceiver *ZelClientMediaSessionFindPrimaryReceiver(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                                            ZelBool *isSecondary);
+ZelBool ZelClientMediaSessionGetReceiverStatistics(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                                   ZelClientReceiverStatistics *statistics);
+ZelBool ZelClientMediaSessionGetReceiverMedia(ZelClientMediaSession *session, ZelUint32 sourceId, ZelMedia *media);
+
+// Plug-in registry -----------------------------------------------------------------------
+ZelClientPlugInEntry *ZelClientMediaSessionRegisterEncoderPlugIn(ZelClientMediaSession *session, const char *mime,
+                                                                 const ZelEncoderPlugInOps *ops, ZelUint32 data);
+ZelClientPlugInEntry *ZelClientMediaSessionRegisterDecoderPlugIn(ZelClientMediaSession *session, const char *mime,
+                                                                 const ZelDecoderPlugInOps *ops, ZelUint32 data);
+ZelClientPlugInEntry *ZelClientMediaSessionFindPlugInEntry(ZelClientMediaSession *session, const char *mime,
+                                                           ZelBool create);
+const ZelEncoderPlugInOps *ZelClientMediaSessionGetEncoderPlugInByMimeType(ZelClientMediaSession *session,
+                                                                           const char *mime, ZelUint32 *data);
+ZelBool ZelClientMediaSessionSetFecMedia(ZelClientMediaSession *session, ZelUint32 sourceType, const ZelMedia *media);
+// The session's copy (valid while the session lives and no new format is set).
+const ZelMedia *ZelClientMediaSessionGetFecMedia(ZelClientMediaSession *session, ZelUint32 sourceType);
+
+// Retransmission formats -----------------------------------------------------------------
+// Appends to one connection's receive list an "rtx" format (the lowest free
+// dynamic payload type, the format's clock rate) for each format that its
+// encoder says takes retransmission and that no "rtx" entry protects yet;
+// formats marked noRetransmission and formats without a registered encoder
+// are skipped. With no dynamic type free the format is left without one
+// (ERROR line). False when a format could not be added.
+ZelBool ZelClientMediaSessionAddRtxFormatsToList(ZelClientMediaSession *session, ZelVector_ZelMedia *list);
+
+// Decoder cache --------------------------------------------------------------------------
+// Called for each received packet before the receiver gets it.
+void ZelClientMediaSessionUpdateDecoderLruCache(ZelClientMediaSession *session, ZelClientReceiver *receiver);
+void *ZelClientMediaSessionGetDecoderThreadPool(ZelClientMediaSession *session);
+
+// Callbacks ------------------------------------------------------------------------------
+void ZelClientMediaSessionSetEncoderCreatedCallback(ZelClientMediaSession *session, ZelClientEncoderCreatedCallback cb);
+void ZelClientMediaSessionSetEncoderDestroyingCallback(ZelClientMediaSession *session,
+                                                       ZelClientEncoderCreatedCallback cb);
+void ZelClientMediaSessionSetDecoderCreatedCallback(ZelClientMediaSession *session, ZelClientDecoderCreatedCallback cb);
+void ZelClientMediaSessionSetDecoderDestroyingCallback(ZelClientMediaSession *session,
+                                                       ZelClientDecoderCreatedCallback cb);
+void ZelClientMediaSessionSetDecodedFrameCallback(ZelClientMediaSession *session, ZelClientDecodedFrameCallback cb);
+void ZelClientMediaSessionSetTransportStatusCallback(ZelClientMediaSession *session,
+                                                     ZelClientTransportStatusCallback cb);
+void ZelClientMediaSessionSetRtpReceivedCallback(ZelClientMediaSession *session, ZelClientRtpInterceptCallback cb);
+void ZelClientMediaSessionSetReleaseLocalSourceCallback(ZelClientMediaSession *session,
+                                                        ZelClientReleaseLocalSourceCallback cb);
+void ZelClientMediaSessionSetReleaseRemoteSourceCallback(ZelClientMediaSession *session,
+                                                         ZelClientReleaseRemoteSourceCallback cb);
+void ZelClientMediaSessionSetUnknownSourceCallback(ZelClientMediaSession *session, ZelClientUnknownSourceCallback cb);
+void ZelClientMediaSessionSetTransportFailedCallback(ZelClientMediaSession *session,
+                                                     ZelClientTransportFailedCallback cb);
+// Brackets every call to the owner: false once destruction has begun, and
+// the caller then takes its default path instead of calling.
+ZelBool ZelClientMediaSessionEnterCallback(ZelClientMediaSession *session);
+void ZelClientMediaSessionLeaveCallback(ZelClientMediaSession *session);
+
+// Rates ----------------------------------------------------------------------------------
 // Bits per second now: the rate at which the type's packets leave the shaper.
 ZelUint32 ZelClientMediaSessionGetShaperRate(ZelClientMediaSession *session, ZelUint32 mediaType);
-// Bits per second now: the senders' send bit rate of the type.
+// Bits per second now: what the type's senders put on the wire.
 ZelUint32 ZelClientMediaSessionGetSendBitRate(ZelClientMediaSession *session, ZelUint32 mediaType);
 // Bits per second, or 0xFFFFFFFF (-1) while there is no estimate.
 ZelUint32 ZelClientMediaSessionGetAvailableSendBandwidth(ZelClientMediaSession *session);

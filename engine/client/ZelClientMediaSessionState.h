@@ -1,0 +1,87 @@
+// The state of a client media session behind its public record, for the
+// session's own code and the parts of the engine that drive it. Fields keep
+// their order: later members are appended.
+#ifndef ZEL_CLIENT_MEDIA_SESSION_STATE_H
+#define ZEL_CLIENT_MEDIA_SESSION_STATE_H
+
+#include "ZelAba.h"
+#include "ZelClientMediaSession.h"
+#include "ZelCodecPlugIn.h"
+#include "ZelEnergyRanker.h"
+#include "ZelIceMultimediaSession.h"
+#include "ZelList.h"
+#include "ZelMutex.h"
+#include "ZelPair.h"
+#include "ZelRateShaperSet.h"
+#include "ZelRateTracker.h"
+#include "ZelRecursiveGuard.h"
+#include "ZelTimer.h"
+#include "ZelUnordered.h"
+
+#define ZEL_CLIENT_QOS_CATEGORIES 4u
+
+// What the remote-source map keeps per receiver: the receiver (one reference
+// for the entry, under whichever identifiers it is mapped) and its place in
+// the decoder cache. Owned by the session; the links are under the remote
+// lock.
+typedef struct ZelClientRemoteEntry
+{
+    ZelClientReceiver *receiver;
+    struct ZelClientRemoteEntry *lruPrevious;
+    struct ZelClientRemoteEntry *lruNext;
+    ZelUint32 sourceId;
+    ZelUint32 secondaryId;
+    ZelUint32 sourceType;
+    ZelUint8 secondaryIdPresent;
+    ZelUint8 inCache;
+} ZelClientRemoteEntry;
+
+typedef ZelClientRemoteEntry *ZelClientRemoteEntryPtr;
+
+ZEL_PAIR_DECLARE(ZelUint32, ZelClientRemoteEntryPtr)
+ZEL_PAIR_DECLARE_CONSTRUCT(ZelUint32, ZelClientRemoteEntryPtr)
+ZEL_LIST_DECLARE(ZelPair_ZelUint32__ZelClientRemoteEntryPtr)
+ZEL_UNORDERED_DECLARE(ZelUint32, ZelClientRemoteEntryPtr)
+
+struct ZelClientMediaSessionState
+{
+    ZelIceMultimediaSession ice;  // constructed only with useIce
+    ZelUint32 slotOfType[ZEL_CLIENT_MEDIA_TYPE_COUNT];    // identity: type n uses slot n
+    ZelUint32 sendingCount[ZEL_CLIENT_MEDIA_TYPE_COUNT];  // under the local lock
+    ZelInt32 qos[ZEL_CLIENT_MEDIA_TYPE_COUNT][ZEL_CLIENT_QOS_CATEGORIES];  // DSCP, -1 = no marking
+    ZelRateShaperSet shaperSet;
+    ZelRateShaperConfig shaperConfig[ZEL_CLIENT_MEDIA_TYPE_COUNT];
+    ZelUint32 maxSendBandwidth;     // bits per second
+    ZelUint32 maxReceiveBandwidth;  // bits per second
+    ZelUint32 peerBandwidth;        // bits per second
+    ZelUint32 targetEncodeBitRate[ZEL_CLIENT_MEDIA_TYPE_COUNT];
+    ZelMedia *fecMedia[ZEL_CLIENT_MEDIA_TYPE_COUNT];  // owned copies or null; under the remote lock
+    ZelMutex localLock;
+    ZelMutex remoteLock;
+    // The remote-source map: primary and secondary identifiers to one entry.
+    ZelUnordered_ZelUint32__ZelClientRemoteEntryPtr remoteSources;
+    // The decoder cache, least recently used first.
+    ZelClientRemoteEntry *lruFirst;
+    ZelClientRemoteEntry *lruLast;
+    ZelUint32 decoderCacheSize;  // 0 = no cache; set by the owner
+    ZelUint32 decoderCacheLength;
+    // The plug-in registry, in registration order.
+    ZelClientPlugInEntry **plugIns;
+    ZelUint32 plugInCount;
+    ZelUint32 plugInCapacity;
+    void *decoderThreadPool;  // never set here: decoders run on the caller's thread
+    ZelString cname;
+    ZelString name;
+    ZelEnergyRanker localEnergyRanker;
+    ZelEnergyRanker remoteEnergyRanker;
+    ZelUint32 minSocketBuffer;
+    ZelAba aba;
+    ZelRateTracker receiveRateTracker;
+    ZelRecursiveGuard callbackGuard;
+    ZelClientMediaSessionCallbacks callbacks;
+    ZelSrtpSessionFactory *srtpFactory;
+    ZelUint8 destroying;
+    void *userData;
+};
+
+#endif  // ZEL_CLIENT_MEDIA_SESSION_STATE_H
