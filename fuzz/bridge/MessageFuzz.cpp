@@ -1,7 +1,8 @@
 // Process messages from the browser process, as the renderer receives them:
 // the input picks a message name and encodes its typed argument list. Each
 // run first makes the page place a relayed call with a callback, so the
-// input can answer it (a string "$id" stands for that call's identifier).
+// input can answer it (a string "$id" stands for that call's identifier),
+// and ends by reloading the page.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,16 +105,26 @@ CefRefPtr<CefValue> ReadValue(Reader& r, const std::string& callId, int depth) {
   return v;
 }
 
+const char kPage[] =
+    "quorvel.event.register(function () { window.events = (window.events || 0) + 1; });"
+    "quorvel.channel.registerSendProc(function (t) { window.sent = t; });";
+
 struct Renderer {
   Renderer() {
     app = new RendererApp();
     harness = std::make_unique<cefstandin::RendererHarness>(app);
-    browser = harness->CreateBrowserWithPage(
-        "app://main/",
-        "quorvel.event.register(function () { window.events = (window.events || 0) + 1; });"
-        "quorvel.channel.registerSendProc(function (t) { window.sent = t; });");
+    browser = harness->CreateBrowserWithPage("app://main/", kPage);
     harness->RunUntilIdle();
     harness->TakeSentMessages();
+  }
+  // A fresh page for the next input: the calls this one left waiting (its
+  // callbacks, registered handlers and page objects) go with the old one,
+  // so memory stays flat however many inputs run.
+  void ResetPage() {
+    harness->Reload(browser->GetMainFrame(), kPage);
+    harness->RunUntilIdle();
+    harness->TakeSentMessages();
+    harness->TakeConsoleLines();
   }
   CefRefPtr<RendererApp> app;
   std::unique_ptr<cefstandin::RendererHarness> harness;
@@ -147,5 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.RunUntilIdle();
   h.TakeSentMessages();
   h.TakeConsoleLines();
+  renderer->ResetPage();
   return 0;
 }
