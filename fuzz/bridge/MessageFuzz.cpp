@@ -1,8 +1,8 @@
 // Process messages from the browser process, as the renderer receives them:
 // the input picks a message name and encodes its typed argument list. Each
 // run first makes the page place a relayed call with a callback, so the
-// input can answer it (a string "$id" stands for that call's identifier),
-// and ends by reloading the page.
+// input can answer it (a string "$id" stands for that call's identifier);
+// the run ends by answering it itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -117,15 +117,23 @@ struct Renderer {
     harness->RunUntilIdle();
     harness->TakeSentMessages();
   }
-  // A fresh page for the next input: the calls this one left waiting (its
-  // callbacks, registered handlers and page objects) go with the old one,
-  // so memory stays flat however many inputs run.
-  void ResetPage() {
-    harness->Reload(browser->GetMainFrame(), kPage);
+  // What an input leaves waiting must not pile up: the call it was given
+  // is answered (a second answer is ignored), and every so many inputs the
+  // page is loaded afresh, which drops whatever else the inputs registered
+  // (a reload costs far more than an input).
+  void ResetPage(const std::string& callId) {
+    if (!callId.empty()) {
+      CefRefPtr<CefProcessMessage> answer = CefProcessMessage::Create("dazad_callback_rpc_message");
+      answer->GetArgumentList()->SetString(0, callId);
+      answer->GetArgumentList()->SetBool(1, true);
+      harness->SendToRenderer(browser, answer);
+    }
+    if (++inputs % 256 == 0) harness->Reload(browser->GetMainFrame(), kPage);
     harness->RunUntilIdle();
     harness->TakeSentMessages();
     harness->TakeConsoleLines();
   }
+  unsigned inputs = 0;
   CefRefPtr<RendererApp> app;
   std::unique_ptr<cefstandin::RendererHarness> harness;
   CefRefPtr<CefBrowser> browser;
@@ -158,6 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.RunUntilIdle();
   h.TakeSentMessages();
   h.TakeConsoleLines();
-  renderer->ResetPage();
+  renderer->ResetPage(callId);
   return 0;
 }
