@@ -201,8 +201,7 @@ set(QUORVEL_UNITY_TARGETS
   platform_win platform_win_tests platform_win_clipboard_tests platform_win_dialog_tests platform_win_window_tests
   Fenlog voip
   engine_base engine_base_tests engine_audio
-  helper_app helper_app_tests helper_common helper_local_storage helper_objects
-  helper_startup quorvel_crashguard
+  helper_app helper_app_tests helper_common helper_objects
 )
 
 # Sources of a listed target that cannot share a batch with their
