@@ -11,6 +11,35 @@ function(quorvel_add_subfolders)
   endforeach()
 endfunction()
 
+# Test bodies are long runs of assertion macros that -O2 under the
+# sanitizers spends most of the build on; the code under test keeps its
+# optimisation, only the tests' own sources are built for debugging.
+function(quorvel_test_compile_options target)
+  if(QUORVEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -Og)
+  endif()
+endfunction()
+
+# The one precompiled header of the test programs. Its target is an
+# executable built like a test program, so that the compiled header's flags
+# (position-independent executable code, sanitizers, -Og) match every user.
+function(quorvel_test_pch_target)
+  if(TARGET quorvel_test_pch)
+    return()
+  endif()
+  set(main ${PROJECT_BINARY_DIR}/quorvel_test_pch_main.cpp)
+  if(NOT EXISTS ${main})
+    file(WRITE ${main} "int main() { return 0; }\n")
+  endif()
+  add_executable(quorvel_test_pch EXCLUDE_FROM_ALL ${main})
+  target_link_libraries(quorvel_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  quorvel_test_compile_options(quorvel_test_pch)
+  target_precompile_headers(quorvel_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional>
+    <map> <memory> <mutex> <optional> <set> <string> <string_view> <thread> <vector>)
+endfunction()
+
 # quorvel_add_gtest(name SOURCES a.cpp b.cpp LIBS x y [LABELS module [threaded]])
 # One GoogleTest binary per module, registered with CTest. The label
 # "threaded" marks a binary whose tests start threads: the ThreadSanitizer
@@ -22,11 +51,12 @@ function(quorvel_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  if(QUORVEL_SANITIZE)
-    # Test bodies are long runs of assertion macros that -O2 under the
-    # sanitizers spends most of the build on; the code under test keeps its
-    # optimisation, only the tests' own sources are built for debugging.
-    target_compile_options(${name} PRIVATE -Og)
+  quorvel_test_compile_options(${name})
+  # GoogleTest and GoogleMock, parsed once for every test program. GCC takes
+  # a header compiled without a program's own macros; clang refuses it.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    quorvel_test_pch_target()
+    target_precompile_headers(${name} REUSE_FROM quorvel_test_pch)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   if(ARG_LABELS)
@@ -46,31 +76,170 @@ function(quorvel_add_gtest name)
 endfunction()
 
 # quorvel_add_bench(name SOURCES a.cpp LIBS x y)
+# Benchmarks run optimised, so the sanitizer builds make no benchmark
+# program; they compile its sources once, unoptimised and uninstrumented,
+# without linking, so that a benchmark the tree no longer builds still
+# fails there.
 function(quorvel_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)
     return()
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  if(QUORVEL_SANITIZE)
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    set_property(TARGET ${name} PROPERTY COMPILE_OPTIONS -Wall -Wextra -O0 -g0)
+  else()
+    add_executable(${name} ${ARG_SOURCES})
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
 # quorvel_add_fuzz(name SOURCES a.cpp LIBS x y)
-# With QUORVEL_FUZZ=ON (clang): a libFuzzer binary. Otherwise the same target
-# linked with a replay main, and a CTest case that replays fuzz/corpus/<name>/.
+# With QUORVEL_FUZZ=ON (clang): a libFuzzer binary. Otherwise the target's
+# sources become a library whose entry point carries the target's name, and
+# one program, fuzz_replay, holds every target: `fuzz_replay <name> <corpus>`
+# feeds the corpus to that target. Each target still has its CTest case,
+# fuzz_replay.<name>, replaying fuzz/corpus/<name>/.
 function(quorvel_add_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
   if(QUORVEL_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
-    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    return()
   endif()
+  # A helper source that several targets share is compiled once, in the
+  # first target that names it; the others link that target's library.
+  list(GET ARG_SOURCES 0 entry)
+  set(own_sources ${entry})
+  set(borrowed "")
+  set(helpers ${ARG_SOURCES})
+  list(REMOVE_AT helpers 0)
+  foreach(src IN LISTS helpers)
+    get_filename_component(abs ${src} ABSOLUTE)
+    string(MD5 key ${abs})
+    get_property(owner GLOBAL PROPERTY QUORVEL_FUZZ_SOURCE_${key})
+    if(owner)
+      list(APPEND borrowed ${owner})
+    else()
+      set_property(GLOBAL PROPERTY QUORVEL_FUZZ_SOURCE_${key} ${name})
+      list(APPEND own_sources ${src})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${own_sources})
+  target_compile_definitions(${name} PRIVATE LLVMFuzzerTestOneInput=QuorvelFuzz_${name})
+  list(REMOVE_DUPLICATES borrowed)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${borrowed})
+  set_property(GLOBAL APPEND PROPERTY QUORVEL_FUZZ_TARGETS ${name})
+endfunction()
+
+# Called once every folder is added: the replay program over every fuzz
+# target, and its CTest cases.
+function(quorvel_add_fuzz_replay)
+  get_property(targets GLOBAL PROPERTY QUORVEL_FUZZ_TARGETS)
+  if(QUORVEL_FUZZ OR NOT targets)
+    return()
+  endif()
+  set(decls "")
+  set(rows "")
+  foreach(name IN LISTS targets)
+    string(APPEND decls "extern \"C\" int QuorvelFuzz_${name}(const uint8_t* data, size_t size);\n")
+    string(APPEND rows "    {\"${name}\", &QuorvelFuzz_${name}},\n")
+  endforeach()
+  set(table ${PROJECT_BINARY_DIR}/fuzz_replay_targets.cpp)
+  set(text "// Generated: every fuzz target of the tree, by name.\n#include \"ReplayTargets.h\"\n\n${decls}\nconst ReplayTarget kReplayTargets[] = {\n${rows}};\nconst size_t kReplayTargetCount = sizeof(kReplayTargets) / sizeof(kReplayTargets[0]);\n")
+  if(EXISTS ${table})
+    file(READ ${table} old)
+  else()
+    set(old "")
+  endif()
+  if(NOT old STREQUAL text)
+    file(WRITE ${table} "${text}")
+  endif()
+  add_executable(fuzz_replay ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp ${table})
+  target_include_directories(fuzz_replay PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
+  target_link_libraries(fuzz_replay PRIVATE ${targets})
+  foreach(name IN LISTS targets)
+    add_test(NAME fuzz_replay.${name} COMMAND fuzz_replay ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endforeach()
+endfunction()
+
+# Unity builds. Each engine source keeps its log category, its module's
+# registration function and init table under the same file-local names;
+# inside a unity batch these names are made unique per source, and the
+# file's own LOG macro ends with the file.
+set(QUORVEL_UNITY_FILE_LOCAL_NAMES
+  gCategory s_category RegisterCategory RegisterCategories kInitTable kModuleTable gInitCount s_moduleRefCount)
+
+function(quorvel_unity_code out_before out_after)
+  set(before "#define QUORVEL_UNITY_PASTE2(a, b) a##_##b\n#define QUORVEL_UNITY_PASTE(a, b) QUORVEL_UNITY_PASTE2(a, b)")
+  set(after "#undef LOG")
+  foreach(n IN LISTS QUORVEL_UNITY_FILE_LOCAL_NAMES)
+    string(APPEND before "\n#define ${n} QUORVEL_UNITY_PASTE(${n}, QUORVEL_UNITY_ID)")
+    string(APPEND after "\n#undef ${n}")
+  endforeach()
+  set(${out_before} "${before}" PARENT_SCOPE)
+  set(${out_after} "${after}" PARENT_SCOPE)
+endfunction()
+
+# The targets built in unity batches: those whose sources compile together
+# (file-local names apart or made unique above). A target joins by being
+# listed once a build shows its batches compile; the engine's transport,
+# signalling, media, video and devices libraries are not listed (their
+# sources share helper, fixture and state names with other types, file by
+# file).
+set(QUORVEL_UNITY_TARGETS
+  libcps libcps_tests
+  quorvel_sqlite quorvel_sqlite_tests
+  cef_standin cef_standin_tests cef_host_json cef_host_runner cef-host
+  platform_gdi platform_gdi_tests
+  platform_gfx_d3d9 platform_gfx_d3d9_tests platform_gfx_gl platform_gfx_gl_tests
+  platform_media platform_media_tests platform_media_pulse_tests
+  platform_win platform_win_tests platform_win_clipboard_tests platform_win_dialog_tests platform_win_window_tests
+  Fenlog voip
+  engine_base engine_base_tests engine_audio
+  helper_app helper_app_tests helper_common helper_objects
+)
+
+# Sources of a listed target that cannot share a batch with their
+# neighbours, as paths from the top of the tree.
+set(QUORVEL_UNITY_EXCLUDED
+)
+
+# Called once every folder is added: unity batches for the listed targets,
+# with the code around each source and the sources kept apart.
+function(quorvel_apply_unity_settings)
+  if(NOT QUORVEL_UNITY)
+    return()
+  endif()
+  quorvel_unity_code(before after)
+  set(excluded "")
+  foreach(rel IN LISTS QUORVEL_UNITY_EXCLUDED)
+    list(APPEND excluded ${PROJECT_SOURCE_DIR}/${rel})
+  endforeach()
+  foreach(target IN LISTS QUORVEL_UNITY_TARGETS)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE 8
+      UNITY_BUILD_UNIQUE_ID QUORVEL_UNITY_ID
+      UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
+      UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
+    if(NOT excluded)
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(src IN LISTS sources)
+      get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${source_dir})
+      if(abs IN_LIST excluded)
+        set_source_files_properties(${abs} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

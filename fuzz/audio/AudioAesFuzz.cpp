@@ -2,11 +2,11 @@
 // chunks (any supported playback rate, one or two channels, up to ten frames
 // of samples) and capture frames, all with flags and samples from the input.
 // Every buffer has exactly the size the call is told, so a read or write past
-// it is caught by the sanitizer.
+// it is caught by the sanitizer. Inputs in one format share one suppressor,
+// reset between them.
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <memory>
 #include <vector>
 
 #include "AudioFuzzReader.h"
@@ -30,6 +30,29 @@ void Flags(Reader &in, std::vector<ZelInt32> &out)
 
 const ZelUint32 kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 
+// Building a suppressor costs several times what an input does, so the last
+// one is kept: an input in the same format gets it reset to its initial
+// state, any other format a new one. Static storage, so that what it holds
+// stays reachable when the run ends.
+ZelAudioAES *Suppressor(ZelUint32 frame, ZelUint32 rate, ZelUint32 extra)
+{
+    static ZelAudioAES storage;
+    static ZelAudioAES *kept = nullptr;
+    static ZelUint32 keptFrame, keptRate, keptExtra;
+    if (kept != nullptr && frame == keptFrame && rate == keptRate && extra == keptExtra)
+    {
+        ZelAudioAESReset(kept, 0);
+        return kept;
+    }
+    if (kept != nullptr)
+        ZelAudioAESDestruct(kept);
+    kept = ZelAudioAESConstruct(&storage, frame, rate, extra, ZelAllocatorGetDefault());
+    keptFrame = frame;
+    keptRate = rate;
+    keptExtra = extra;
+    return kept;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -41,8 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelUint32 blocks = in.Take(1) % 10;  // 0 and 9 are refused
     ZelUint32 frame = blocks * (rate / 100) + (in.Take(1) % 16 == 0 ? 1 : 0);
     ZelUint32 extra = in.Take(2) % (rate / 5);
-    auto aes = std::make_unique<ZelAudioAES>();
-    ZelAudioAES *a = ZelAudioAESConstruct(aes.get(), frame, rate, extra, ZelAllocatorGetDefault());
+    ZelAudioAES *a = Suppressor(frame, rate, extra);
     if (a == nullptr)
         return 0;
     ZelAudioAesSetAesOn(a);
@@ -94,6 +116,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
     }
-    ZelAudioAESDestruct(a);
     return 0;
 }

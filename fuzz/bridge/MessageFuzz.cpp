@@ -1,7 +1,8 @@
 // Process messages from the browser process, as the renderer receives them:
 // the input picks a message name and encodes its typed argument list. Each
 // run first makes the page place a relayed call with a callback, so the
-// input can answer it (a string "$id" stands for that call's identifier).
+// input can answer it (a string "$id" stands for that call's identifier);
+// the run ends by answering it itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -104,17 +105,35 @@ CefRefPtr<CefValue> ReadValue(Reader& r, const std::string& callId, int depth) {
   return v;
 }
 
+const char kPage[] =
+    "quorvel.event.register(function () { window.events = (window.events || 0) + 1; });"
+    "quorvel.channel.registerSendProc(function (t) { window.sent = t; });";
+
 struct Renderer {
   Renderer() {
     app = new RendererApp();
     harness = std::make_unique<cefstandin::RendererHarness>(app);
-    browser = harness->CreateBrowserWithPage(
-        "app://main/",
-        "quorvel.event.register(function () { window.events = (window.events || 0) + 1; });"
-        "quorvel.channel.registerSendProc(function (t) { window.sent = t; });");
+    browser = harness->CreateBrowserWithPage("app://main/", kPage);
     harness->RunUntilIdle();
     harness->TakeSentMessages();
   }
+  // What an input leaves waiting must not pile up: the call it was given
+  // is answered (a second answer is ignored), and every so many inputs the
+  // page is loaded afresh, which drops whatever else the inputs registered
+  // (a reload costs far more than an input).
+  void ResetPage(const std::string& callId) {
+    if (!callId.empty()) {
+      CefRefPtr<CefProcessMessage> answer = CefProcessMessage::Create("dazad_callback_rpc_message");
+      answer->GetArgumentList()->SetString(0, callId);
+      answer->GetArgumentList()->SetBool(1, true);
+      harness->SendToRenderer(browser, answer);
+    }
+    if (++inputs % 256 == 0) harness->Reload(browser->GetMainFrame(), kPage);
+    harness->RunUntilIdle();
+    harness->TakeSentMessages();
+    harness->TakeConsoleLines();
+  }
+  unsigned inputs = 0;
   CefRefPtr<RendererApp> app;
   std::unique_ptr<cefstandin::RendererHarness> harness;
   CefRefPtr<CefBrowser> browser;
@@ -147,5 +166,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.RunUntilIdle();
   h.TakeSentMessages();
   h.TakeConsoleLines();
+  renderer->ResetPage(callId);
   return 0;
 }

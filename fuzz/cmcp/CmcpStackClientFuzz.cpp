@@ -2,7 +2,8 @@
 // client membership: joined (join answered, accept received) with its three
 // subscriptions waiting for their replies. Each input is split at 0xFF bytes
 // into envelope texts that arrive in turn through the membership's session,
-// so later texts meet whatever the earlier ones changed. The tags come from
+// so later texts meet whatever the earlier ones changed. The stack and the
+// pair are kept from input to input (CmcpKeptStack.h). The tags come from
 // a fixed seed, so seeds can name the membership's remote entity:
 //   srcUri "scxp:router@127.0.0.1;tag=34120E33C339E431" reaches it, and the
 //   client's dialogs are 1 (membership), 2 to 4 (subscriptions).
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CmcpKeptStack.h"
 #include "ZelCmcpMembership.h"
 #include "ZelCmcpTunnelPair.h"
 #include "ZelRand48.h"
@@ -55,25 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool initialized = ZelCmcpInitialize();
     if (!initialized)
         std::abort();
-    ZelAllocator *a = ZelAllocatorGetDefault();
-    ZelTimerManager timers;
-    ZelCmcpSignalingStack stack;
-    if (ZelTimerManagerConstruct(&timers, 16, 1, a) == nullptr ||
-        ZelCmcpSignalingStackConstruct(&stack, &timers, a) == nullptr)
-        std::abort();
-    ZelRand48Source random;
-    ZelRand48SourceConstruct(&random, 0x1234ABCDu, 0x330E);
-    ZelCmcpSignalingStackSetRandomSource(&stack, (ZelRandomSource *)&random);
-    ZelUri uri;
-    ZelUriConstructCStr(&uri, "scxp:client@127.0.0.1", a);
-    if (!ZelCmcpSignalingStackAddListener(&stack, &uri) || !ZelCmcpSignalingStackStart(&stack))
-        std::abort();
-    ZelUriDestruct(&uri);
+    static CmcpKeptStack kept(CmcpKeptTimers(), 0x1234ABCDu, "scxp:client@127.0.0.1");
+    static TunnelPair pair("scxp:router@127.0.0.1", "scxp:client@127.0.0.1");
+    ZelCmcpSignalingStack *stack = kept.Begin();
+    pair.Attach(0, stack);
     {
-        TunnelPair pair("scxp:router@127.0.0.1", "scxp:client@127.0.0.1");
-        pair.Attach(0, &stack);
         ZelCmcpMembershipHandle m =
-            ZelCmcpSignalingStackCreateMembership(&stack, "conf@router", (void *)pair.Handle(0), &gListener, "mesh-1");
+            ZelCmcpSignalingStackCreateMembership(stack, "conf@router", (void *)pair.Handle(0), &gListener, "mesh-1");
         if (m == nullptr || !m->ops->Join(m))
             std::abort();
         std::string join = pair.Drop(0);
@@ -92,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const char *cut = p;
             while (cut < end && (uint8_t)*cut != 0xFF)
                 cut++;
-            ZelCmcpSignalingStackProcessPacketFromTunnel(&stack, (void *)pair.Handle(0), p, (ZelUint32)(cut - p));
+            ZelCmcpSignalingStackProcessPacketFromTunnel(stack, (void *)pair.Handle(0), p, (ZelUint32)(cut - p));
             // What the client answered or sent counts as delivered; nothing
             // more comes back.
             while (pair.Pending() > 0)
@@ -103,8 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         m->ops->Terminate(m);
         ZelCmcpMembershipRelease(m);
         pair.FailAll();
-        ZelCmcpSignalingStackDestruct(&stack);
     }
-    ZelTimerManagerDestruct(&timers);
     return 0;
 }

@@ -6,7 +6,8 @@
 // subscribers. Each input is split at 0xFF bytes into envelope texts that
 // arrive in turn through the member's session; whatever either side sends
 // afterwards is delivered (a bounded number of packets), so later texts
-// meet what the earlier ones changed. The tags come from fixed seeds, so
+// meet what the earlier ones changed. Both stacks and the pair are kept from
+// input to input (CmcpKeptStack.h). The tags come from fixed seeds, so
 // seeds can name the member's remote entity:
 //   srcUri "scxp:client@127.0.0.1;tag=5EABE89216962848" reaches it; the
 //   server's dialogs are 1 (member) and 2 to 4 (its subscribers), the
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "CmcpKeptStack.h"
 #include "ZelCmcpFocusApp.h"
 #include "ZelCmcpMembership.h"
 #include "ZelCmcpRecordingListener.h"
@@ -24,41 +26,20 @@
 
 using namespace zelcmcptest;
 
-namespace {
-
-void Build(ZelCmcpSignalingStack *stack, ZelTimerManager *timers, ZelRand48Source *random, ZelUint32 seed,
-           const char *uri)
-{
-    ZelAllocator *a = ZelAllocatorGetDefault();
-    if (ZelCmcpSignalingStackConstruct(stack, timers, a) == nullptr)
-        std::abort();
-    ZelRand48SourceConstruct(random, seed, 0x330E);
-    ZelCmcpSignalingStackSetRandomSource(stack, (ZelRandomSource *)random);
-    ZelUri u;
-    ZelUriConstructCStr(&u, uri, a);
-    if (!ZelCmcpSignalingStackAddListener(stack, &u) || !ZelCmcpSignalingStackStart(stack))
-        std::abort();
-    ZelUriDestruct(&u);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool initialized = ZelCmcpInitialize();
     if (!initialized)
         std::abort();
-    ZelTimerManager timers;
-    if (ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()) == nullptr)
-        std::abort();
-    ZelCmcpSignalingStack client, server;
-    ZelRand48Source clientRandom, serverRandom;
-    Build(&client, &timers, &clientRandom, 0x1234ABCDu, "scxp:client@127.0.0.1");
-    Build(&server, &timers, &serverRandom, 0x5678EF01u, "scxp:router@127.0.0.1");
+    static CmcpKeptStack keptClient(CmcpKeptTimers(), 0x1234ABCDu, "scxp:client@127.0.0.1");
+    static CmcpKeptStack keptServer(CmcpKeptTimers(), 0x5678EF01u, "scxp:router@127.0.0.1");
+    static TunnelPair pair("scxp:router@127.0.0.1", "scxp:client@127.0.0.1");
+    ZelCmcpSignalingStack &client = *keptClient.Begin();
+    ZelCmcpSignalingStack &server = *keptServer.Begin();
+    pair.Attach(0, &client);
+    pair.Attach(1, &server);
     {
-        TunnelPair pair("scxp:router@127.0.0.1", "scxp:client@127.0.0.1");
-        pair.Attach(0, &client);
-        pair.Attach(1, &server);
         FocusApp focus;
         focus.acceptInside = true;
         focus.FillExampleState();
@@ -96,9 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ZelCmcpMembershipRelease(m);
         pair.FailAll();
         focus.ReleaseAll();
-        ZelCmcpSignalingStackDestruct(&client);
-        ZelCmcpSignalingStackDestruct(&server);
     }
-    ZelTimerManagerDestruct(&timers);
     return 0;
 }

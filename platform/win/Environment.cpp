@@ -5,7 +5,7 @@
 
 #include "win/Text.h"
 
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace win {
 namespace {

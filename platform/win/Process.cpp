@@ -14,8 +14,6 @@
 
 #include "win/Environment.h"
 
-extern char** environ;
-
 namespace win {
 namespace {
 

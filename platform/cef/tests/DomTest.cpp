@@ -8,7 +8,7 @@ namespace {
 
 using cefstandin::RendererHarness;
 
-class RecordingHandler : public CefRenderProcessHandler {
+class DomRecordingHandler : public CefRenderProcessHandler {
  public:
   void OnContextCreated(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, CefRefPtr<CefV8Context> ctx) override {
     events.push_back(std::string("created:") + (frame->IsMain() ? "main" : "sub"));
@@ -29,17 +29,17 @@ class RecordingHandler : public CefRenderProcessHandler {
                           : std::string("focus:none"));
   }
   std::vector<std::string> events;
-  IMPLEMENT_REFCOUNTING(RecordingHandler);
+  IMPLEMENT_REFCOUNTING(DomRecordingHandler);
 };
 
 class TestApp : public CefApp {
  public:
-  explicit TestApp(CefRefPtr<RecordingHandler> h) : h_(h) {}
+  explicit TestApp(CefRefPtr<DomRecordingHandler> h) : h_(h) {}
   void OnRegisterCustomSchemes(CefRawPtr<CefSchemeRegistrar> r) override { r->AddCustomScheme("app", true, false, false); }
   CefRefPtr<CefRenderProcessHandler> GetRenderProcessHandler() override { return h_; }
 
  private:
-  CefRefPtr<RecordingHandler> h_;
+  CefRefPtr<DomRecordingHandler> h_;
   IMPLEMENT_REFCOUNTING(TestApp);
 };
 
@@ -56,7 +56,7 @@ class DomTest : public ::testing::Test {
     browser = harness.CreateBrowserWithPage("app://quorvel/index.html", page);
     frame = browser->GetMainFrame();
   }
-  CefRefPtr<RecordingHandler> handler = new RecordingHandler();
+  CefRefPtr<DomRecordingHandler> handler = new DomRecordingHandler();
   RendererHarness harness;
   CefRefPtr<CefBrowser> browser;
   CefRefPtr<CefFrame> frame;

@@ -16,13 +16,13 @@ namespace {
 using namespace media;
 
 // A clock moved by the test; waits end when it passes their deadline.
-class ManualTime : public TimeSource
+class ManualCameraTime : public TimeSource
 {
 public:
     class ManualWaiter : public Waiter
     {
     public:
-        explicit ManualWaiter(ManualTime* time) : time_(time) {}
+        explicit ManualWaiter(ManualCameraTime* time) : time_(time) {}
         bool WaitUntil(int64_t deadline) override
         {
             std::unique_lock<std::mutex> lock(time_->mutex_);
@@ -42,7 +42,7 @@ public:
         }
 
     private:
-        ManualTime* time_;
+        ManualCameraTime* time_;
         bool woken_ = false;
     };
     int64_t Now() override
@@ -202,7 +202,7 @@ struct Received
     }
     // Moves the clock one 40 ms frame on once the thread waits, and waits
     // for the frame it brings.
-    void Step(ManualTime* time)
+    void Step(ManualCameraTime* time)
     {
         size_t before;
         {
@@ -220,7 +220,7 @@ struct Received
 // and none comes after Stop.
 TEST_F(CameraServiceTest, StreamsOnTheInstalledClockUntilStopped)
 {
-    ManualTime time;
+    ManualCameraTime time;
     SetTimeSource(&time);
     CameraRef camera = ConnectedCamera();
     Received received;
@@ -249,7 +249,7 @@ TEST_F(CameraServiceTest, StreamsOnTheInstalledClockUntilStopped)
 // very samples the sample callback would get.
 TEST_F(CameraServiceTest, BufferCallbackCarriesTheSampleTimeBufferAndLength)
 {
-    ManualTime time;
+    ManualCameraTime time;
     SetTimeSource(&time);
     CameraRef camera = ConnectedCamera(2);
     Received received;

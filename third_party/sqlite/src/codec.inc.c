@@ -69,9 +69,19 @@ int sqlite3_qv_cipher_set_mask(int mask){
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define QV_AES_TARGET __attribute__((target("aes,sse2")))
 #define QV_VAES_TARGET __attribute__((target("aes,sse2,avx512f,vaes")))
+
+/* VAES from CPUID leaf 7 (ECX bit 9): not every compiler's
+** __builtin_cpu_supports knows the name. Whether the system saves the
+** 512-bit registers comes with the avx512f check. */
+static int qvHaveVaes(void){
+  unsigned int a, b, c, d;
+  if( !__get_cpuid_count(7, 0, &a, &b, &c, &d) ) return 0;
+  return (c>>9) & 1;
+}
 
 /* 0: no AES instructions; 1: AES-NI; 2: also the 512-bit forms (VAES),
 ** four blocks per instruction. */
@@ -80,7 +90,7 @@ static int qvAesLevel(void){
   if( iLevel<0 ){
     __builtin_cpu_init();
     iLevel = !__builtin_cpu_supports("aes") ? 0
-           : (__builtin_cpu_supports("vaes") && __builtin_cpu_supports("avx512f")) ? 2 : 1;
+           : (qvHaveVaes() && __builtin_cpu_supports("avx512f")) ? 2 : 1;
   }
   return iLevel;
 }
