@@ -230,6 +230,12 @@ function(quorvel_apply_unity_settings)
       UNITY_BUILD_UNIQUE_ID QUORVEL_UNITY_ID
       UNITY_BUILD_CODE_BEFORE_INCLUDE "${before}"
       UNITY_BUILD_CODE_AFTER_INCLUDE "${after}")
+    # A batch includes its sources, so GCC takes a test fixture in an
+    # anonymous namespace for one declared in a header and warns about the
+    # tests derived from it; in a batch that is what a file-local type is.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+    endif()
     if(NOT excluded)
       continue()
     endif()

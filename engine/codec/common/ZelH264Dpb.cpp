@@ -127,6 +127,39 @@ void ResetFixed(ZelH264Dpb *dpb)
     dpb->structureCounter = 0;
 }
 
+// Mode 2's reserved picture: the scratch picture carries the odd frames.
+void ZelH264DpbSetupMode2(ZelH264Dpb *dpb)
+{
+    dpb->pictureA = dpb->scratch;
+    dpb->pictureA->structureCode = 1;
+}
+
+// Mode 3's reserved pictures: a third picture and the scratch picture.
+void ZelH264DpbSetupMode3(ZelH264Dpb *dpb)
+{
+    dpb->pictureA = dpb->pictures[2];
+    dpb->pictureA->structureCode = 1;
+    dpb->pictureB = dpb->scratch;
+    dpb->pictureB->structureCode = 2;
+}
+
+// Mode 4's reserved pictures: the three-picture long-term ring, then the
+// two pictures of mode 3.
+void ZelH264DpbSetupMode4(ZelH264Dpb *dpb)
+{
+    for (int i = 0; i < 3; i++)
+    {
+        dpb->ring[i] = dpb->pictures[2 + i];
+        dpb->ring[i]->structureCode = 0;
+    }
+    dpb->pictureA = dpb->pictures[5];
+    dpb->pictureA->structureCode = 1;
+    dpb->pictureB = dpb->scratch;
+    dpb->pictureB->structureCode = 2;
+    dpb->ringIndex = 2;
+    dpb->maxLongTermFrameIdx = 1;
+}
+
 bool SetupFixedMode(ZelH264Dpb *dpb)
 {
     const ZelUint32 needed[5] = {0, 0, 3, 4, 7};
@@ -140,31 +173,11 @@ bool SetupFixedMode(ZelH264Dpb *dpb)
     dpb->pair[1] = dpb->pictures[1];
     SetFixedCodes(dpb);
     if (dpb->mode == 2)
-    {
-        dpb->pictureA = dpb->scratch;
-        dpb->pictureA->structureCode = 1;
-    }
+        ZelH264DpbSetupMode2(dpb);
     else if (dpb->mode == 3)
-    {
-        dpb->pictureA = dpb->pictures[2];
-        dpb->pictureA->structureCode = 1;
-        dpb->pictureB = dpb->scratch;
-        dpb->pictureB->structureCode = 2;
-    }
+        ZelH264DpbSetupMode3(dpb);
     else
-    {
-        for (int i = 0; i < 3; i++)
-        {
-            dpb->ring[i] = dpb->pictures[2 + i];
-            dpb->ring[i]->structureCode = 0;
-        }
-        dpb->pictureA = dpb->pictures[5];
-        dpb->pictureA->structureCode = 1;
-        dpb->pictureB = dpb->scratch;
-        dpb->pictureB->structureCode = 2;
-        dpb->ringIndex = 2;
-        dpb->maxLongTermFrameIdx = 1;
-    }
+        ZelH264DpbSetupMode4(dpb);
     dpb->activePair = 1;
     return true;
 }

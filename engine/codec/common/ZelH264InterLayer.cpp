@@ -215,9 +215,9 @@ void ZelH264CopyIntraFromBase(const ZelH264Picture *basePicture, const ZelH264Mb
                               ZelH264MbContext *context)
 {
     const ZelH264MbRecord *base = &baseRecords[context->mbAddress];
-    ZelCopy16x16(basePicture->y + base->lumaOffset, basePicture->lumaPitch, context->predLuma, 16);
-    ZelCopy8x8(basePicture->u + base->chromaOffset, basePicture->chromaPitch, context->predCb, 8);
-    ZelCopy8x8(basePicture->v + base->chromaOffset, basePicture->chromaPitch, context->predCr, 8);
+    ZelVideoCopyBlock16x16(basePicture->y + base->lumaOffset, basePicture->lumaPitch, context->predLuma, 16);
+    ZelVideoCopyBlock8x8(basePicture->u + base->chromaOffset, basePicture->chromaPitch, context->predCb, 8);
+    ZelVideoCopyBlock8x8(basePicture->v + base->chromaOffset, basePicture->chromaPitch, context->predCr, 8);
 }
 
 ZelBool ZelH264PredictResidualFromBase(const ZelH264Picture *baseResidual, const ZelH264MbRecord *baseRecords,
@@ -258,11 +258,11 @@ ZelBool ZelH264CopyBaseResidualMb(const ZelH264Picture *baseResidual, const ZelH
     const ZelInt32 lumaPitch = baseResidual->lumaPitch, chromaPitch = baseResidual->chromaPitch;
     const ZelInt16 *luma = baseResidual->wideLuma[0] + (ZelInt32)(16 * y) * lumaPitch + (ZelInt32)(16 * x);
     for (ZelInt32 k = 0; k < 4; k++)
-        ZelCopyCoefficients8x8(luma + 8 * (k / 2) * lumaPitch + 8 * (k % 2), lumaPitch, context->residual + 64 * k,
+        ZelVideoCopyWords8x8(luma + 8 * (k / 2) * lumaPitch + 8 * (k % 2), lumaPitch, context->residual + 64 * k,
                                8);
     const ZelInt32 chromaOffset = (ZelInt32)(8 * y) * chromaPitch + (ZelInt32)(8 * x);
-    ZelCopyCoefficients8x8(baseResidual->wideChroma[0] + chromaOffset, chromaPitch, context->residual + 256, 8);
-    ZelCopyCoefficients8x8(baseResidual->wideChroma[1] + chromaOffset, chromaPitch, context->residual + 320, 8);
+    ZelVideoCopyWords8x8(baseResidual->wideChroma[0] + chromaOffset, chromaPitch, context->residual + 256, 8);
+    ZelVideoCopyWords8x8(baseResidual->wideChroma[1] + chromaOffset, chromaPitch, context->residual + 320, 8);
     return ZEL_TRUE;
 }
 

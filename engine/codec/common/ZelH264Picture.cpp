@@ -306,11 +306,11 @@ void ZelH264PictureCopyIntraMbs(ZelH264Picture *destination, const ZelH264Pictur
         const ZelH264MbRecord *mb = &macroblocks[i];
         if (mb->type > ZEL_H264_MB_INTRA_BASE)
             continue;
-        ZelCopy16x16(source->y + mb->lumaOffset, source->lumaPitch, destination->y + mb->lumaOffset,
+        ZelVideoCopyBlock16x16(source->y + mb->lumaOffset, source->lumaPitch, destination->y + mb->lumaOffset,
                      destination->lumaPitch);
-        ZelCopy8x8(source->u + mb->chromaOffset, source->chromaPitch, destination->u + mb->chromaOffset,
+        ZelVideoCopyBlock8x8(source->u + mb->chromaOffset, source->chromaPitch, destination->u + mb->chromaOffset,
                    destination->chromaPitch);
-        ZelCopy8x8(source->v + mb->chromaOffset, source->chromaPitch, destination->v + mb->chromaOffset,
+        ZelVideoCopyBlock8x8(source->v + mb->chromaOffset, source->chromaPitch, destination->v + mb->chromaOffset,
                    destination->chromaPitch);
     }
 }

@@ -156,6 +156,44 @@ const ZelH264ScalabilityLayer *ZelH264ScalabilityInfoGetLayer(const ZelH264Scala
     return info->entries[i];
 }
 
+const ZelH264ScalabilityLayer *ZelH264ScalabilityInfoFindLayer(const ZelH264ScalabilityInfo *info, ZelUint32 layerId)
+{
+    for (ZelUint32 i = 0; i < ZelH264ScalabilityInfoGetNumLayers(info); i++)
+    {
+        const ZelH264ScalabilityLayer *entry = ZelH264ScalabilityInfoGetLayer(info, i);
+        if (entry && entry->layer_id == layerId)
+            return entry;
+    }
+    return nullptr;
+}
+
+const ZelH264ScalabilityLayer *ZelH264ScalabilityInfoFindLayerTdq(const ZelH264ScalabilityInfo *info,
+                                                                  ZelUint32 temporalId, ZelUint32 dependencyId,
+                                                                  ZelUint32 qualityId)
+{
+    for (ZelUint32 i = 0; i < ZelH264ScalabilityInfoGetNumLayers(info); i++)
+    {
+        const ZelH264ScalabilityLayer *entry = ZelH264ScalabilityInfoGetLayer(info, i);
+        if (entry && entry->temporal_id == temporalId && entry->dependency_id == dependencyId &&
+            entry->quality_id == qualityId)
+            return entry;
+    }
+    return nullptr;
+}
+
+ZelBool ZelH264ScalabilityInfoSetNumLayers(ZelH264ScalabilityInfo *info, ZelUint32 n)
+{
+    if (!info || n == 0 || n > ZEL_H264_MAX_SCALABILITY_LAYERS)
+        return ZEL_FALSE;
+    ZelUint32 first = info->entriesAllocated;
+    if (!EnsureEntries(info, n))
+        return ZEL_FALSE;
+    for (ZelUint32 i = first; i < n; i++)
+        ZelH264ScalabilityLayerInit(info->entries[i], i);
+    info->num_layers_minus1 = (ZelUint16)(n - 1);
+    return ZEL_TRUE;
+}
+
 ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids)
 {
     if (count > ZEL_H264_MAX_LAYERS_NOT_PRESENT)

@@ -135,6 +135,17 @@ void ZelH264ScalabilityInfoClear(ZelH264ScalabilityInfo *info);
 ZelUint32 ZelH264ScalabilityInfoGetNumLayers(const ZelH264ScalabilityInfo *info);
 // Null past num_layers_minus1 or for a missing entry.
 const ZelH264ScalabilityLayer *ZelH264ScalabilityInfoGetLayer(const ZelH264ScalabilityInfo *info, ZelUint32 i);
+// The first entry with the layer_id; null when none has it.
+const ZelH264ScalabilityLayer *ZelH264ScalabilityInfoFindLayer(const ZelH264ScalabilityInfo *info, ZelUint32 layerId);
+// The first entry with the temporal_id, dependency_id and quality_id; null
+// when none has them.
+const ZelH264ScalabilityLayer *ZelH264ScalabilityInfoFindLayerTdq(const ZelH264ScalabilityInfo *info,
+                                                                  ZelUint32 temporalId, ZelUint32 dependencyId,
+                                                                  ZelUint32 qualityId);
+// n entries from now on (1 to 24, else false); entries added are initialised
+// by their index. False, with the record unchanged, when one cannot be
+// allocated.
+ZelBool ZelH264ScalabilityInfoSetNumLayers(ZelH264ScalabilityInfo *info, ZelUint32 n);
 
 // count ids (at most 23; false above).
 ZelBool ZelH264LayersNotPresentInit(ZelH264LayersNotPresent *record, ZelUint32 count, const ZelUint16 *ids);

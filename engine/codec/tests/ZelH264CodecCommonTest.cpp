@@ -118,7 +118,9 @@ TEST_F(ZelH264MbContextTest, NalBufferReservation)
         EXPECT_EQ(context.nal.capacity, c.capacity) << c.payload;
         EXPECT_EQ(context.nal.length, c.capacity) << c.payload;
         if (!c.ok)
+        {
             EXPECT_EQ(context.nal.data, before) << c.payload;
+        }
         EXPECT_EQ(alloc.Outstanding(), 1);
     }
     ZelH264MbContextDestruct(&context);

@@ -14,9 +14,10 @@ protected:
     void TearDown() override
     {
         if (built)
+        {
             EXPECT_TRUE(ZelH264DpbCheck(&dpb));
-        if (built)
             ZelH264DpbDestruct(&dpb);
+        }
         EXPECT_EQ(alloc.Outstanding(), 0) << "blocks left behind";
         EXPECT_EQ(alloc.SizeMismatches(), 0);
     }

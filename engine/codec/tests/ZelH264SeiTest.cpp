@@ -84,6 +84,17 @@ TEST_F(ZelH264SeiTest, ScalabilityInformationReachesTheLayerTable)
         EXPECT_EQ(b->seq_parameter_set_id_delta[0], a->seq_parameter_set_id_delta[0]);
         EXPECT_EQ(b->pic_parameter_set_id_delta[0], a->pic_parameter_set_id_delta[0]);
     }
+    // Lookups by layer_id and by (T, D, Q) find the parsed entry itself.
+    for (int i = 0; i < 9; i++)
+    {
+        const ZelH264ScalabilityLayer *e = back.entries[i];
+        EXPECT_EQ(ZelH264ScalabilityInfoFindLayer(&back, e->layer_id), e);
+        EXPECT_EQ(ZelH264ScalabilityInfoFindLayerTdq(&back, e->temporal_id, e->dependency_id, e->quality_id), e);
+    }
+    EXPECT_EQ(ZelH264ScalabilityInfoFindLayer(&back, 3), nullptr);
+    EXPECT_EQ(ZelH264ScalabilityInfoFindLayerTdq(&back, 7, 7, 15), nullptr);
+    EXPECT_EQ(ZelH264ScalabilityInfoFindLayer(nullptr, 0), nullptr);
+
     ZelH264LayerTable table;
     ASSERT_EQ(ZelH264LayerTableBuild(&table, &back, nullptr), 3u);
     for (int t = 0; t < 3; t++)
@@ -119,6 +130,34 @@ TEST_F(ZelH264SeiTest, ScalabilityInformationReachesTheLayerTable)
     EXPECT_EQ(ZelH264SeiParseMessage(lnp.data(), (ZelUint32)lnp.size(), 1, 24, &back), (ZelUint32)ZEL_H264_ERR_INVALID_SEI);
 
     ZelH264ScalabilityInfoClear(&back);
+    ZelH264ScalabilityInfoClear(&info);
+}
+
+TEST_F(ZelH264SeiTest, SetNumLayersGrowsWithFreshEntriesOrChangesNothing)
+{
+    ZelH264ScalabilityInfo info;
+    ASSERT_TRUE(ZelH264ScalabilityInfoConstruct(&info, 1, alloc.Get()));
+    info.entries[0]->layer_id = 77;
+    for (ZelUint32 n : {0u, 25u})
+        EXPECT_FALSE(ZelH264ScalabilityInfoSetNumLayers(&info, n)) << n;
+    EXPECT_EQ(ZelH264ScalabilityInfoGetNumLayers(&info), 1u);
+
+    ASSERT_TRUE(ZelH264ScalabilityInfoSetNumLayers(&info, 24));
+    EXPECT_EQ(ZelH264ScalabilityInfoGetNumLayers(&info), 24u);
+    EXPECT_EQ(info.entries[0]->layer_id, 77);  // kept
+    EXPECT_EQ(info.entries[23]->layer_id, 23);
+    EXPECT_EQ(info.entries[23]->dependency_id, 2);
+    ASSERT_TRUE(ZelH264ScalabilityInfoSetNumLayers(&info, 2));
+    EXPECT_EQ(ZelH264ScalabilityInfoGetLayer(&info, 2), nullptr);
+    ZelH264ScalabilityInfoClear(&info);
+
+    // A refused allocation leaves the record as it was and holds nothing new.
+    ASSERT_TRUE(ZelH264ScalabilityInfoConstruct(&info, 1, alloc.Get()));
+    alloc.FailAt(3);
+    EXPECT_FALSE(ZelH264ScalabilityInfoSetNumLayers(&info, 4));
+    alloc.FailAt(0);
+    EXPECT_EQ(ZelH264ScalabilityInfoGetNumLayers(&info), 1u);
+    EXPECT_EQ(alloc.Outstanding(), 1);
     ZelH264ScalabilityInfoClear(&info);
 }
 

@@ -55,7 +55,9 @@ TEST_F(AbaAlgorithmTest, EdgeValues)
                                                         c.arrival, 0) != 0;
         EXPECT_EQ(result, c.result) << c.what;
         if (c.rate)
+        {
             EXPECT_EQ(out, c.rate) << c.what;
+        }
         ZelAbaAlgorithmDestruct(&a);
     }
 }

@@ -145,7 +145,9 @@ TEST_F(DelayDiffTrackerTest, ArrivalTimesFarApartStayMeasurable)
     {
         EXPECT_EQ(Calc(i * 50000, base + i * 50 * kMs), i == 4) << i;
         if (i > 0)
+        {
             EXPECT_EQ(d.reference.arrivalTime, base) << i;
+        }
     }
     EXPECT_EQ(d.averageDelayDifference, 0);
 }

@@ -408,7 +408,7 @@ static ZelBool NotifyRosterDocument(ZelCmcpServerMember *m, const ZelVector_ZelR
     ZelString text;
     ZelStringConstructDefault(&text, a);
     ZelBool ok = ZelStringReserve(&text, full ? NOTIFY_TEXT_BYTES + ROSTER_BYTES_PER_PARTICIPANT * nj
-                                              : NOTIFY_TEXT_BYTES) != NULL;
+                                              : NOTIFY_TEXT_BYTES);
     for (ZelUint32 i = 0; i < nj && ok; i++)
         ok = AppendParticipant(&list, ZelVector_ZelRosterParticipantAt(joined, i), ZELPARTPKGPARTICIPANTEVENT_join, a);
     for (ZelUint32 i = 0; i < nu && ok; i++)
@@ -450,7 +450,7 @@ static ZelBool NotifySelectedParticipants(ZelCmcpServerMemberHandle h, const Zel
     ZelString text, uri;
     ZelStringConstructDefault(&text, a);
     ZelStringConstructDefault(&uri, a);
-    ZelBool ok = ZelStringReserve(&text, NOTIFY_TEXT_BYTES + SELECTED_BYTES_PER_ENTRY * n) != NULL;
+    ZelBool ok = ZelStringReserve(&text, NOTIFY_TEXT_BYTES + SELECTED_BYTES_PER_ENTRY * n);
     for (ZelUint32 i = 0; i < n && ok; i++)
     {
         ZelSelPartPkgSelectedParticipant p;
@@ -542,7 +542,7 @@ static ZelBool NotifyMeshes(ZelCmcpServerMember *m, const ZelVector_ZelMesh *add
     ZelVector_ZelMeshPkgMeshConstructDefault(&list, a);
     ZelString text;
     ZelStringConstructDefault(&text, a);
-    ZelBool ok = ZelStringReserve(&text, NOTIFY_TEXT_BYTES) != NULL;
+    ZelBool ok = ZelStringReserve(&text, NOTIFY_TEXT_BYTES);
     ZelUint32 na = added != NULL ? ZelVector_ZelMeshSize(added) : 0;
     ZelUint32 nu = updated != NULL ? ZelVector_ZelMeshSize(updated) : 0;
     ZelUint32 nr = removedIds != NULL ? ZelVector_ZelStringSize(removedIds) : 0;

@@ -62,6 +62,34 @@ typedef void (*ZelAddCoefficientsFunc)(const ZelInt16 *a, ZelInt32 aPitch, const
 // Public entry points (forward to the slots) and plain references.
 ZEL_BLOCK_KERNEL_FORMS()
 ZEL_BLOCK_KERNEL_FORMS(_c)
+
+// The names the codec's reconstruction knows these slots by.
+static inline void ZelVideoCopyBlock8x8(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    ZelCopy8x8(src, srcPitch, dst, dstPitch);
+}
+static inline void ZelVideoCopyBlock16x16(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch)
+{
+    ZelCopy16x16(src, srcPitch, dst, dstPitch);
+}
+static inline void ZelVideoCopyWords4x4(const ZelInt16 *src, ZelInt32 srcPitch, ZelInt16 *dst, ZelInt32 dstPitch)
+{
+    ZelCopyCoefficients4x4(src, srcPitch, dst, dstPitch);
+}
+static inline void ZelVideoCopyWords8x8(const ZelInt16 *src, ZelInt32 srcPitch, ZelInt16 *dst, ZelInt32 dstPitch)
+{
+    ZelCopyCoefficients8x8(src, srcPitch, dst, dstPitch);
+}
+static inline void ZelVideoAddWords4x4(const ZelInt16 *a, ZelInt32 aPitch, const ZelInt16 *b, ZelInt32 bPitch,
+                                       ZelInt16 *out, ZelInt32 outPitch)
+{
+    ZelAddCoefficients4x4(a, aPitch, b, bPitch, out, outPitch);
+}
+static inline void ZelVideoAddWords8x8(const ZelInt16 *a, ZelInt32 aPitch, const ZelInt16 *b, ZelInt32 bPitch,
+                                       ZelInt16 *out, ZelInt32 outPitch)
+{
+    ZelAddCoefficients8x8(a, aPitch, b, bPitch, out, outPitch);
+}
 // Vector forms (64-bit halves for the 4- and 8-wide blocks).
 ZEL_BLOCK_KERNEL_FORMS(_sse2)
 

@@ -625,7 +625,9 @@ TEST_F(DirectXRendererTest, LabelTextLinesShowTheirColoursOnlyInsideTheLabel)
                     bool inSlice = x >= 32 && x < 96 && y >= top && y < top + slice;
                     bool ofColour = v != 0 && (v & ~colour) == 0;
                     if (ofColour)
+                    {
                         EXPECT_TRUE(inSlice) << x << "," << y << " " << std::hex << v;
+                    }
                     if (v != 0 && !(x >= 32 && x < 96 && y >= 24 && y < 72))
                         ADD_FAILURE() << "ink outside the label at " << x << "," << y;
                 }

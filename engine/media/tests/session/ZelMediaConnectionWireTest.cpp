@@ -128,7 +128,9 @@ protected:
         MakeDescription(&e->local, sourceType, profile, &rtp, nullptr, false);
         ZelVectorDestruct(ZelTransportAddress)(&rtp);
         if (profile == ZEL_PROFILE_AVPF)
+        {
             ASSERT_TRUE(ZelMediaConnectionAddLocalExtensionHeaders(&e->local, ZelAllocatorGetDefault()));
+        }
         e->made = ZelMediaConnectionConstruct(&e->mc, &params, &e->local, cname, "Wire", 1, nullptr, nullptr,
                                               &e->reports, ZelAllocatorGetDefault()) != nullptr;
         if (!e->made)

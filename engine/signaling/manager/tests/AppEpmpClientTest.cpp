@@ -647,9 +647,13 @@ TEST_F(AppEpmpClientTest, ManagerIsReachedThroughTheChosenPath)
         EXPECT_EQ(AppEpmpClientGetConnectionType(app_.client), r.type);
         EXPECT_TRUE(AppEpmpClientIsRegistered(app_.client));
         if (r.web)
+        {
             EXPECT_TRUE(web->WaitFor("CONNECT 127.0.0.1:" + std::to_string(next))) << web->Output();
+        }
         if (r.media)
+        {
             EXPECT_TRUE(media.WaitFor("127.0.0.1:" + std::to_string(peer->port()))) << media.Output();
+        }
         std::string log = r.log;
         for (auto [mark, value] : {std::pair<std::string, std::string>{"%W", webPortText}, {"%M", mediaPortText}})
             if (size_t at = log.find(mark); at != std::string::npos)
@@ -659,7 +663,9 @@ TEST_F(AppEpmpClientTest, ManagerIsReachedThroughTheChosenPath)
         for (const zeltest::CapturedRecord &record : log_.Records())
             EXPECT_EQ(record.message.find(kPassword), std::string::npos) << record.message;
         if (r.web)
+        {
             EXPECT_EQ(log_.Find(ZEL_LOG_LEVEL_DEBUG, std::string("webproxy auth ") + kUser + ":***").size(), 1u);
+        }
         Destroy();
         app_.events.Clear();
     }

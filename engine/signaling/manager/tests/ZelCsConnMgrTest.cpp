@@ -37,7 +37,9 @@ protected:
             return;
         o->events.Add("msg:" + std::string((const char *)m, n));
         if (o->deleteOnMessage != nullptr)
+        {
             EXPECT_TRUE(ZelCsConnMgrDeleteConn(o->deleteOnMessage, c));
+        }
     }
     static void NewConn(ZelCsConnMgr *, void *data, ZelCsConnMgrConn *c)
     {
@@ -77,7 +79,9 @@ protected:
             return nullptr;
         }
         if (!atOnce)
+        {
             EXPECT_TRUE(owner_.events.WaitForCount("established", established + 1));
+        }
         return c;
     }
     void Drop(ZelCsConnMgrConn *c)
@@ -573,9 +577,13 @@ TEST_F(ZelCsConnMgrTest, PeerIsReachedThroughTheProxies)
         ASSERT_TRUE(ZelCsConnMgrConnSendMsg(c, (const ZelUint8 *)"via", 3));
         ASSERT_TRUE(peer.WaitForCount("\"event\": \"frame\"", ++frames));
         if (r.web)
+        {
             EXPECT_TRUE(web.WaitFor("CONNECT 127.0.0.1:" + std::to_string(connectPort))) << web.Output();
+        }
         if (r.media)
+        {
             EXPECT_TRUE(media->WaitFor(std::to_string(peer.port()))) << media->Output();
+        }
         Drop(c);
         ZelCsConnMgrDestruct(&manager_);
         constructed_ = false;

@@ -148,7 +148,9 @@ TEST_F(ZelCsContactMgrTest, LimitedReconnectsEndAtTheMaximumAndARequestRedialsOn
         ASSERT_TRUE(ClosePeerConn(peer, loss));
         ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, Closed(), loss));
         if (loss <= 10)
+        {
             ASSERT_TRUE(peer.WaitForCount("\"event\": \"accepted\"", loss + 1));
+        }
     }
     ASSERT_TRUE(WaitDetached());  // the eleventh loss is decided
     EXPECT_EQ(LogCount(ZEL_LOG_LEVEL_INFO, "ContactConnClosed " + Ptr(contact_) + " reconnecting."), 10u);

@@ -336,7 +336,9 @@ TEST_F(ZelCsEpClientTest, CommandsInRunningAreAnsweredAndHandedOn)
         line.erase(hash + 1, line.find(' ', hash) - hash - 1);
         EXPECT_EQ(line, r.response);
         if (!r.event.empty())
+        {
             EXPECT_TRUE(app_.events.WaitForCount(r.event, seen + 1));
+        }
     }
     EXPECT_EQ(State(), ZELCSEPCLIENT_State_Idle);
     EXPECT_EQ(app_.events.Count("StartUpdates"), 1u);
@@ -478,7 +480,9 @@ TEST_F(ZelCsEpClientTest, UnansweredConnCheckGivesNoCommsThenARestartFrom120s)
     {
         Tick();
         if (tick == 3)
+        {
             EXPECT_EQ(app_.noCommsAt.load(), kStart + 30 * kSec);
+        }
     }
     // ConnChecks: one at start, ticks 1..restartTick-1 as the back-off allows.
     size_t expected = 1 + 2;
@@ -586,7 +590,9 @@ TEST_F(ZelCsEpClientTest, JoinRejectCodesAndHeartbeatStatusesDriveTheStateMachin
         ASSERT_TRUE(WaitForLog(ZEL_LOG_LEVEL_INFO, "EpClient ep1 JoinAck received"));
         ASSERT_TRUE(TimerAsleep());
         if (r.startUpdates > 0)
+        {
             ASSERT_TRUE(app_.events.WaitForCount("StartUpdates", 1));
+        }
         for (int i = 0; i < r.ticks; i++)
         {
             size_t answers = log_.Find(ZEL_LOG_LEVEL_INFO, r.answered).size();
