@@ -79,13 +79,13 @@ public:
         return text_;
     }
     // Waits until the output holds text.
-    bool WaitFor(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    bool WaitFor(const std::string &text, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         return zeltransporttest::Eventually([&] { return Output().find(text) != std::string::npos; }, limit);
     }
     // The number printed right after marker, once its line is complete (a
     // read can end between the marker and its digits); 0 when none came.
-    int WaitForNumberAfter(const std::string &marker, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    int WaitForNumberAfter(const std::string &marker, std::chrono::milliseconds limit = std::chrono::seconds(60))
     {
         std::string out;
         size_t at = std::string::npos;

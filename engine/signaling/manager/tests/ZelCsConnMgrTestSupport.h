@@ -90,7 +90,12 @@ public:
         std::vector<std::string> argv = {"python3", "-u", ZEL_CONFMANAGER_PEER};
         argv.insert(argv.end(), extra.begin(), extra.end());
         process_.reset(new zeltlstest::ChildProcess(argv));
-        if (!process_->WaitFor("\"event\": \"listening\"") && !process_->WaitFor("\"event\": \"dial"))
+        // One wait for either first line: a peer that dials never listens.
+        if (!zeltransporttest::Eventually([&] {
+                std::string out = process_->Output();
+                return out.find("\"event\": \"listening\"") != std::string::npos ||
+                       out.find("\"event\": \"dial") != std::string::npos;
+            }))
             return;
         // The port is read once its line is complete: a read can end between
         // the marker and its digits.
