@@ -62,7 +62,11 @@ protected:
             arguments.push_back("--key=" + pki->Path(certificate + ".key"));
         }
         server.reset(new ProxyServer(arguments));
-        ASSERT_TRUE(server->ok());
+        // A peer that never printed its first line is started once more: under
+        // a full parallel run the first start has been seen to stay silent.
+        if (!server->ok())
+            server.reset(new ProxyServer(arguments));
+        ASSERT_TRUE(server->ok()) << server->Output();
         Str proxy(server->Address()), ca(pki->Path("ca.pem"));
         ASSERT_NE(ZelCsSarvoProxyUdpTransportConstruct(&udp, nullptr, ZelTcpTransportGetTransport(&tcp),
                                                        certificate.empty() ? 0 : 1, trustCa ? &ca.s : nullptr,
