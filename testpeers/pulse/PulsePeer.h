@@ -94,6 +94,12 @@ public:
             "module-null-sink sink_name=spk2 sink_properties='device.description=\"Null Speaker\"'",
         };
         const std::string log = dir_ + "/server.log";
+        // Built before the fork: the child of a threaded process allocates
+        // nothing until it execs (a lock held at the fork would hang it).
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0)
         {
@@ -103,10 +109,6 @@ public:
                 dup2(fd, 1);
                 dup2(fd, 2);
             }
-            std::vector<char*> argv;
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
         }

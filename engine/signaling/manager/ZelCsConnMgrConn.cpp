@@ -229,7 +229,9 @@ void TimerExpired(ZelTimer *timer, ZelCsConnMgrConn *c, bool connectTimer)
         ZelMutexUnlock(&c->lock);
         return;
     }
-    *field = NULL;
+    // The timer stays in its field until its work is done (Close skips a
+    // timer firing on its own thread), so a delete on another thread takes
+    // it out and waits for this expiry before the transport goes away.
     Handover h;
     bool acted = c->state == (connectTimer ? ZEL_CS_CONN_MGR_CONN_CONNECTING : ZEL_CS_CONN_MGR_CONN_OPEN) &&
                  Close(c, &h);
@@ -241,6 +243,13 @@ void TimerExpired(ZelTimer *timer, ZelCsConnMgrConn *c, bool connectTimer)
         Stop(c, &h);
         CallClosed(c);
     }
+    ZelMutexLock(&c->lock);
+    bool mine = *field == timer;
+    if (mine)
+        *field = NULL;
+    ZelMutexUnlock(&c->lock);
+    if (!mine)
+        return;  // taken out meanwhile; its canceller destroys it
     ZelTimerDestroy(timer);
     ZelCsConnMgrConnRemoveReference(c);
 }
@@ -688,10 +697,16 @@ ZelBool ZelCsConnMgrConnDelete(ZelCsConnMgrConn *connection)
     }
     Handover h;
     bool closed = Close(c, &h);
+    // A timer whose expiry is still at work on another thread stays in its
+    // field; cancelling it here waits for that expiry to end.
+    ZelTimer *expiringConnect = TakeOut(&c->connectTimer);
+    ZelTimer *expiringAutoClose = TakeOut(&c->autoCloseTimer);
     SetState(c, ZEL_CS_CONN_MGR_CONN_DELETED);
     ZelMutexUnlock(&c->lock);
     if (closed)
         Stop(c, &h);
+    CancelTimer(c, expiringConnect);
+    CancelTimer(c, expiringAutoClose);
     ZelRecursiveGuardStopAndWait(&c->guard);
     return ZEL_TRUE;
 }

@@ -26,6 +26,14 @@ class ChildProcess
 public:
     explicit ChildProcess(const std::vector<std::string> &argv)
     {
+        // Everything the child needs is built before the fork: until it
+        // execs, the child of a threaded process may only make
+        // async-signal-safe calls, and an allocation there can hang for good
+        // on a lock another thread held at the fork.
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
             return;
@@ -39,10 +47,6 @@ public:
             close(in[1]);
             close(out[0]);
             close(out[1]);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
             execvp(args[0], args.data());
             _exit(127);
         }

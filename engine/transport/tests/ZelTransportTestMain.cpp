@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "ZelTransportTestSupport.h"
 
@@ -75,6 +77,16 @@ const ChildScenarioEntry *FindChildScenario(const std::string &name)
 
 int RunChildScenario(const char *name, std::string *output)
 {
+    // The child's environment is built before the fork: until it execs, the
+    // child of a threaded process allocates nothing (a lock another thread
+    // held at the fork would hang it).
+    std::string entry = std::string("ZEL_TRANSPORT_CHILD=") + name;
+    std::vector<char *> environment;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "ZEL_TRANSPORT_CHILD=", 20) != 0)
+            environment.push_back(*e);
+    environment.push_back(entry.data());
+    environment.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return -1;
@@ -85,8 +97,7 @@ int RunChildScenario(const char *name, std::string *output)
         dup2(pipeFds[1], 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        setenv("ZEL_TRANSPORT_CHILD", name, 1);
-        execl("/proc/self/exe", "engine_transport_tests", (char *)nullptr);
+        execle("/proc/self/exe", "engine_transport_tests", (char *)nullptr, environment.data());
         _exit(127);
     }
     close(pipeFds[1]);

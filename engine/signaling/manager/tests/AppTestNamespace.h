@@ -63,6 +63,12 @@ inline int AppTestRunInNamespace(const std::vector<std::string> &environment, st
                                      "/usr/bin/env",  std::string(kNamespaceVariable) + "=" + CurrentTestName()};
     args.insert(args.end(), environment.begin(), environment.end());
     args.insert(args.end(), {self, "--gtest_filter=" + CurrentTestName(), "--gtest_brief=1"});
+    // Built before the fork: the child of a threaded process allocates
+    // nothing until it execs (a lock held at the fork would hang it).
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0)
         return -1;
@@ -73,10 +79,6 @@ inline int AppTestRunInNamespace(const std::vector<std::string> &environment, st
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -62,10 +62,6 @@ protected:
             arguments.push_back("--key=" + pki->Path(certificate + ".key"));
         }
         server.reset(new ProxyServer(arguments));
-        // A peer that never printed its first line is started once more: under
-        // a full parallel run the first start has been seen to stay silent.
-        if (!server->ok())
-            server.reset(new ProxyServer(arguments));
         ASSERT_TRUE(server->ok()) << server->Output();
         Str proxy(server->Address()), ca(pki->Path("ca.pem"));
         ASSERT_NE(ZelCsSarvoProxyUdpTransportConstruct(&udp, nullptr, ZelTcpTransportGetTransport(&tcp),

@@ -116,6 +116,12 @@ bool PcapWriter::Close()
 std::string RunProgram(const std::vector<std::string> &argv, int *exitStatus)
 {
     *exitStatus = -1;
+    // Built before the fork: the child of a threaded process allocates
+    // nothing until it execs (a lock held at the fork would hang it).
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     int pipeFds[2];
     if (argv.empty() || pipe(pipeFds) != 0)
         return "";
@@ -134,10 +140,6 @@ std::string RunProgram(const std::vector<std::string> &argv, int *exitStatus)
             dup2(null, 2);
         close(pipeFds[0]);
         close(pipeFds[1]);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
