@@ -1,0 +1,212 @@
+// AppConfiguration_: the engine's one configuration object, appConfig, with
+// every persistent setting of the current user.
+//
+// Settings are values of the settings key (the product key path followed by
+// "2.0") under HKEY_CURRENT_USER, read at AppConfigurationConstruct and
+// written through at every change; the secrets live in the protected block,
+// stored enciphered as "Protected Zone". The rows are in
+// AppConfigurationSettings.h.
+//
+// Threading: one lock per object orders every change with its registry write.
+// Getters take no lock. A text a getter returns stays valid until
+// AppConfigurationDestruct: a change makes a new text and retires the old one
+// rather than freeing it under a reader on another thread.
+#ifndef APP_CONFIGURATION_H
+#define APP_CONFIGURATION_H
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "AppConfigurationSettings.h"
+#include "ZelAllocator.h"
+#include "ZelMutex.h"
+#include "ZelTypes.h"
+
+#define APP_CONFIG_MEMBER(member, ...) APP_CONFIG_##member,
+enum AppConfigListIndex { APP_CONFIG_LISTS(APP_CONFIG_MEMBER) APP_CONFIG_LIST_COUNT };
+enum AppConfigStringIndex { APP_CONFIG_STRINGS(APP_CONFIG_MEMBER) APP_CONFIG_STRING_COUNT };
+// The 42nd unsigned member has accessors but no row.
+enum AppConfigUnsignedIndex { APP_CONFIG_UNSIGNEDS(APP_CONFIG_MEMBER) APP_CONFIG_UNSIGNED_ROWS,
+                              APP_CONFIG_CurrentSarvoProxy = APP_CONFIG_UNSIGNED_ROWS, APP_CONFIG_UNSIGNED_COUNT };
+enum AppConfigBooleanIndex { APP_CONFIG_BOOLEANS(APP_CONFIG_MEMBER) APP_CONFIG_BOOLEAN_COUNT };
+#undef APP_CONFIG_MEMBER
+
+// Kind codes of the registry primitives.
+#define APP_CONFIG_TYPE_LIST 0u
+#define APP_CONFIG_TYPE_STRING 1u
+#define APP_CONFIG_TYPE_UNSIGNED 2u
+#define APP_CONFIG_TYPE_BOOLEAN 3u
+#define APP_CONFIG_TYPE_BINARY 4u
+
+// Root codes of the registry primitives; any other code is HKEY_CURRENT_USER.
+#define APP_CONFIG_ROOT_CLASSES 0
+#define APP_CONFIG_ROOT_CURRENT_USER 1
+#define APP_CONFIG_ROOT_LOCAL_MACHINE 2
+#define APP_CONFIG_ROOT_USERS 3
+
+#define APP_CONFIG_PROTECTED_SIZE 5664u
+
+// The texts and list snapshots the object has handed out; freed at destruct.
+struct AppConfigurationTexts;
+// One immutable list of entries; a change publishes a new one.
+struct AppConfigurationList {
+    std::vector<const char *> entries;
+};
+
+typedef struct AppConfiguration_
+{
+    ZelAllocator *allocator;
+    ZelMutex lock;
+    std::atomic<const AppConfigurationList *> lists[APP_CONFIG_LIST_COUNT];
+    std::atomic<const char *> strings[APP_CONFIG_STRING_COUNT];
+    std::atomic<ZelUint32> unsignedValues[APP_CONFIG_UNSIGNED_COUNT];
+    std::atomic<ZelUint8> booleans[APP_CONFIG_BOOLEAN_COUNT];
+    ZelUint8 protectedBlock[APP_CONFIG_PROTECTED_SIZE];
+    AppConfigurationTexts *texts;
+    ZelBool constructed;
+} AppConfiguration_;
+
+extern AppConfiguration_ appConfig;
+
+// Process-wide texts the start-up code may replace before construction (at
+// most 259 bytes each). The defaults use this platform's separator.
+extern char appConfigProductKeyPath[260];  // "SOFTWARE\Sarvo\Sarvo Desktop\"
+extern char appConfigInstallSubFolder[260];  // "/Sarvo/Sarvo Desktop/"
+extern char appConfigDataFolderName[260];    // "/Sarvo"
+
+// Life cycle ------------------------------------------------------------------
+
+// Builds the object from the registry; the object, or null on failure.
+AppConfiguration_ *AppConfigurationConstruct(AppConfiguration_ *configuration, const char *platform,
+                                             ZelAllocator *allocator);
+void AppConfigurationDestruct(AppConfiguration_ *configuration);
+
+// Registry primitives ---------------------------------------------------------
+// member: type 0 std::vector<std::string>*, 1 std::string*, 2 ZelUint32*, 3 ZelUint8*.
+
+ZelBool AppConfigurationSetValueWithPath(ZelInt32 root, const char *keyPath, const char *valueName, ZelUint32 type,
+                                         const void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationQueryValueWithPath(ZelInt32 root, const char *keyPath, const char *valueName, ZelUint32 type,
+                                           void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationSetValueWithPath_(ZelInt32 root, const char *keyPath, const char *valueName, ZelUint32 type,
+                                          const void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationQueryValueWithPath_(ZelInt32 root, const char *keyPath, const char *valueName,
+                                            ZelUint32 type, void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationSetValue_(const char *valueName, ZelUint32 type, const void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationQueryValue_(const char *valueName, ZelUint32 type, void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationSetValueWithSubPath_(const char *subPath, const char *valueName, ZelUint32 type,
+                                             const void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationQueryValueWithSubPath_(const char *subPath, const char *valueName, ZelUint32 type,
+                                               void *member, ZelAllocator *allocator);
+ZelBool AppConfigurationSetValueWithLength_(const char *valueName, ZelUint32 type, const ZelUint8 *bytes,
+                                            ZelUint32 length, ZelAllocator *allocator);
+// Reads the value when its stored size is at most *length; *length is always
+// set to the stored size (0 when absent).
+ZelBool AppConfigurationQueryValueWithLength_(const char *valueName, ZelUint32 type, ZelUint8 *buffer,
+                                              ZelUint32 *length, ZelAllocator *allocator);
+// The settings key path: the product key path followed directly by "2.0".
+std::string AppConfigurationSettingsKeyPath(void);
+
+// Accessors -------------------------------------------------------------------
+
+#define APP_CONFIG_DECLARE_LIST(member, name, migrated, count, at, clear, add) \
+    APP_CONFIG_DECLARE_LIST_##count(count, at, clear, add)
+#define APP_CONFIG_DECLARE_LIST_APP_CONFIG_NO_ACCESSORS(...)
+#define APP_CONFIG_DECLARE_LIST_ACCESSORS(count, at, clear, add)                        \
+    ZelUint32 AppConfiguration##count(AppConfiguration_ *configuration);               \
+    const char *AppConfiguration##at(AppConfiguration_ *configuration, ZelUint32 index); \
+    ZelBool AppConfiguration##clear(AppConfiguration_ *configuration);                 \
+    ZelBool AppConfiguration##add(AppConfiguration_ *configuration, const char *text);
+#define APP_CONFIG_DECLARE_LIST_GetNumOfMicrophones APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfSpeakers APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfCameras APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfSarvoProxies APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfPortalHistory APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfAudioDeviceSelectionDb APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfVideoDeviceSelectionDb APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfSharableWindowWhiteList APP_CONFIG_DECLARE_LIST_ACCESSORS
+#define APP_CONFIG_DECLARE_LIST_GetNumOfReverseProxies APP_CONFIG_DECLARE_LIST_ACCESSORS
+APP_CONFIG_LISTS(APP_CONFIG_DECLARE_LIST)
+// The empty text for an index not below the count.
+const char *AppConfigurationGetPortalHistoryAt(AppConfiguration_ *configuration, ZelUint32 index);
+
+#define APP_CONFIG_DECLARE_STRING(member, get, set)                  \
+    const char *AppConfiguration##get(AppConfiguration_ *configuration); \
+    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, const char *text);
+APP_CONFIG_STRING_ACCESSORS(APP_CONFIG_DECLARE_STRING)
+
+#define APP_CONFIG_DECLARE_GETTER(member, get) ZelUint32 AppConfiguration##get(AppConfiguration_ *configuration);
+#define APP_CONFIG_DECLARE_SETTER(member, set) \
+    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, ZelUint32 value);
+APP_CONFIG_UNSIGNED_GETTERS(APP_CONFIG_DECLARE_GETTER)
+APP_CONFIG_UNSIGNED_SETTERS(APP_CONFIG_DECLARE_SETTER)
+// The stored bits with the system's 0x40, 0x80 and 0x100 read afresh.
+ZelUint32 AppConfigurationGetProxySettings(AppConfiguration_ *configuration);
+ZelUint32 AppConfigurationGetForceSarvoProxy(AppConfiguration_ *configuration);   // & 0x1
+ZelUint32 AppConfigurationGetSarvoProxyNoRetry(AppConfiguration_ *configuration); // & 0x2000
+// Codes above 16 become 0; also writes "Installer Language" into the product key.
+ZelBool AppConfigurationSetCurrentLanguage(AppConfiguration_ *configuration, ZelUint32 code);
+// Adds 0x10 or 0x18 to a stored "Proxy Settings" that names no way to follow.
+void AppConfigurationCorrectProxySetting(AppConfiguration_ *configuration);
+
+#define APP_CONFIG_DECLARE_BOOL_GETTER(member, get) ZelUint8 AppConfiguration##get(AppConfiguration_ *configuration);
+#define APP_CONFIG_DECLARE_BOOL_SWITCH(member, on, off)        \
+    ZelBool AppConfiguration##on(AppConfiguration_ *configuration); \
+    ZelBool AppConfiguration##off(AppConfiguration_ *configuration);
+#define APP_CONFIG_DECLARE_BOOL_SETTER(member, set) \
+    ZelBool AppConfiguration##set(AppConfiguration_ *configuration, ZelUint8 value);
+APP_CONFIG_BOOLEAN_GETTERS(APP_CONFIG_DECLARE_BOOL_GETTER)
+APP_CONFIG_BOOLEAN_SWITCHES(APP_CONFIG_DECLARE_BOOL_SWITCH)
+APP_CONFIG_BOOLEAN_SETTERS(APP_CONFIG_DECLARE_BOOL_SETTER)
+// Always false, whatever is stored.
+ZelUint8 AppConfigurationGetEchoDetection(AppConfiguration_ *configuration);
+
+// Protected values --------------------------------------------------------------
+
+ZelBool AppConfigurationSetPassword(AppConfiguration_ *configuration, const char *text);
+ZelBool AppConfigurationSetWebProxyPassword(AppConfiguration_ *configuration, const char *text);
+ZelBool AppConfigurationSetAuthToken(AppConfiguration_ *configuration, const char *text);
+ZelBool AppConfigurationSetPassphrase(AppConfiguration_ *configuration, const char *text);
+ZelBool AppConfigurationSetExternalAccessToken(AppConfiguration_ *configuration, const char *text);
+// Slot 9 ends in the check bytes: a name of 240 bytes or more is refused there.
+ZelBool AppConfigurationSetApprovedDomainNamesListAt(AppConfiguration_ *configuration, const char *text,
+                                                     ZelUint32 index);
+const char *AppConfigurationGetPassword(AppConfiguration_ *configuration);
+const char *AppConfigurationGetWebProxyPassword(AppConfiguration_ *configuration);
+const char *AppConfigurationGetAuthToken(AppConfiguration_ *configuration);
+const char *AppConfigurationGetPassphrase(AppConfiguration_ *configuration);
+const char *AppConfigurationGetExternalAccessToken(AppConfiguration_ *configuration);
+const char *AppConfigurationGetApprovedDomainNamesListAt(AppConfiguration_ *configuration, ZelUint32 index);
+ZelUint32 AppConfigurationGetNumOfApprovedDomainNames(AppConfiguration_ *configuration);
+
+// Transforms buffer in place (direction 1 encipher, 0 decipher); the buffer
+// has 32 bytes of room beyond *length. 0, or 1 no endpoint identifier, 2 the
+// cipher update failed, 3 the final step failed (bad padding), 4 the check
+// bytes differ.
+ZelInt32 CryptBinaryField(ZelUint8 *buffer, ZelUint32 *length, ZelInt32 direction, ZelAllocator *allocator);
+ZelBool SetBinaryField(ZelUint32 length, AppConfiguration_ *configuration, const ZelUint8 *block,
+                       const char *valueName, ZelBool encipher);
+ZelBool QueryOrClearBinaryField(AppConfiguration_ *configuration, ZelUint8 *block, ZelUint32 length,
+                                const char *valueName, ZelBool encipher);
+
+// The key constants: a setting of the build whose default is the project's
+// own pair; tests and tools read the derived key and IV through
+// AppConfigurationGetCipherInputsForTest.
+void AppConfigurationSetKeyConstants(const ZelUint8 first[8], const ZelUint8 second[8]);
+ZelBool AppConfigurationGetCipherInputsForTest(ZelUint8 key[24], ZelUint8 iv[8]);
+// Forgets the cached key material (after the provider's identity changed).
+void AppConfigurationResetCipherForTest(void);
+
+// System web-proxy settings ------------------------------------------------------
+
+const char *SystemWebProxyAddress(void);
+const char *SystemWebProxyPort(void);
+const char *SystemWebProxyConfigScriptUrl(void);
+const char *GetSystemWebProxyExceptionList(void);
+ZelBool SystemReadDefaultConnectionSettings(ZelUint32 *flags);
+const char *AppConfigurationGetSystemWebProxyAddress(AppConfiguration_ *configuration);
+const char *AppConfigurationGetSystemWebProxyPort(AppConfiguration_ *configuration);
+const char *AppConfigurationGetSystemWebProxyScriptUrl(AppConfiguration_ *configuration);
+
+#endif  // APP_CONFIGURATION_H
