@@ -164,6 +164,30 @@ TEST_F(ProtectedValuesTest, WithoutAnEndpointIdentifierTheStoredValueIsEmptied)
     EXPECT_EQ(CryptBinaryField(buffer, &length, 1, nullptr), 1);
 }
 
+TEST_F(ProtectedValuesTest, KeyConstantsAreASettingAndTheKeyFollowsTheIdentifier)
+{
+    ZelUint8 key[24], iv[8], other[24], otherIv[8];
+    ASSERT_TRUE(AppConfigurationGetCipherInputsForTest(key, iv));
+    EXPECT_EQ(Hex(iv, 8), "4243444546474849");  // the companion's first 8 bytes
+    UseIdentity("FEDCBA9876543210FEDCBA9876543210", 0x42);
+    ASSERT_TRUE(AppConfigurationGetCipherInputsForTest(other, otherIv));
+    EXPECT_NE(Hex(key, 24), Hex(other, 24));
+    UseIdentity("0123456789ABCDEF0123456789ABCDEF", 0x42);
+    ZelUint8 first[8], second[8];
+    // The built-in pair, read back by setting it: any change must move the key.
+    const ZelUint8 zeros[8] = {};
+    AppConfigurationSetKeyConstants(zeros, zeros);
+    ASSERT_TRUE(AppConfigurationGetCipherInputsForTest(other, otherIv));
+    EXPECT_NE(Hex(key, 24), Hex(other, 24));
+    const ZelUint8 builtInFirst[8] = {0x5a, 0x17, 0xc3, 0x88, 0x2e, 0x91, 0x4b, 0xf0};
+    const ZelUint8 builtInSecond[8] = {0x39, 0xd4, 0x06, 0x7b, 0xe2, 0x5f, 0xa8, 0x13};
+    memcpy(first, builtInFirst, 8);
+    memcpy(second, builtInSecond, 8);
+    AppConfigurationSetKeyConstants(first, second);
+    ASSERT_TRUE(AppConfigurationGetCipherInputsForTest(other, otherIv));
+    EXPECT_EQ(Hex(key, 24), Hex(other, 24));
+}
+
 std::mutex g_logMutex;
 std::string g_logged;
 
