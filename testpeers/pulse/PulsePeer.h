@@ -221,6 +221,11 @@ private:
     void Read()
     {
         int fd = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        // The pipe sink drops what does not fit the pipe: a pipe of 1 MiB
+        // (over 5 s of the sink's audio) lets a loaded machine read late
+        // without losing samples.
+        if (fd >= 0)
+            fcntl(fd, F_SETPIPE_SZ, 1 << 20);
         std::vector<uint8_t> carry;
         while (fd >= 0 && !stop_)
         {
