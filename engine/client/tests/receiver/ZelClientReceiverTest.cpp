@@ -25,8 +25,8 @@
 
 namespace {
 // payload type -> encoding name; "rtx" entries map to their associated type.
-std::map<ZelUint32, std::string> g_formats;
-std::map<ZelUint32, ZelUint32> g_rtxOf;  // associated type -> rtx type
+std::map<ZelUint32, std::string> g_formats = {{96, "TEST"}, {97, "TEST"}, {98, "rtx"}, {99, "rtx"}, {100, "ulpfec"}};
+std::map<ZelUint32, ZelUint32> g_rtxOf = {{96, 98}, {97, 99}};  // associated type -> rtx type
 int g_firs = 0;
 }  // namespace
 

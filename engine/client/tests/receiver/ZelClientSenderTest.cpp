@@ -11,10 +11,12 @@
 #include "ZelClient.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelLog.h"
 #include "ZelMediaSample.h"
+#include "ZelRemoteParticipant.h"
 #include "ZelRtcpPacket.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelTime.h"
@@ -319,6 +321,62 @@ TEST_F(ClientSenderTest, FeedbackBeforeAnEncoderIsDropped)
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Received NACK prior to encoder selection"), 1u);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Received FIR Request prior to encoder selection"), 1u);
     EXPECT_TRUE(g_sent.empty());
+}
+
+// What the statistics window reads: a local source's sender figures through
+// the source, a remote source's receiver figures through the session.
+TEST_F(ClientSenderTest, StatisticsAccessorsShowWhatWentThrough)
+{
+    Make();
+    ZelLocalSource local;
+    ASSERT_NE(ZelLocalSourceCreate(&local, 0, "camera", nullptr, nullptr, alloc.get()), nullptr);
+    ZelClientSenderAddReference(sender);
+    local.impl->sender = sender;  // as registration links them
+    std::vector<std::string> frames = {"aaaa", "bbbbbb", "cc"};
+    for (const std::string &f : frames)
+        Frame(f);
+    ZelClientSenderStatistics sent;
+    ASSERT_TRUE(ZelLocalSourceGetSenderStatistics(&local, &sent));
+    EXPECT_EQ(sent.packetsSent, 3u);
+    EXPECT_EQ(sent.payloadBytesSent, 12u);
+    EXPECT_EQ(sent.bitRate, (12u + 3 * 12u) * 8u);
+    EXPECT_GT(sent.sentFrameRate, 0u);
+
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 0x6060, alloc.get());
+    ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, &source, nullptr);
+    ZelSourceDestruct(&source);
+    ASSERT_NE(receiver, nullptr);
+    ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+    for (const SentPacket &p : g_sent)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, alloc.get());
+        header.ssrc = 0x6060;
+        header.payloadType = (ZelUint8)p.payloadType;
+        header.sequenceNumber = p.sequence;
+        header.timestamp = p.timestamp;
+        ZelMediaPayload payload;
+        ZelMediaPayloadConstruct(&payload, alloc.get());
+        ZelMediaPayloadDescription d;
+        ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_PKT, (ZelUint32)p.bytes.size(), alloc.get());
+        memcpy(d.data.data, p.bytes.data(), p.bytes.size());
+        ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+        ZelMediaPayloadDescriptionDestruct(&d);
+        ZelClientReceiverReceivePacket(receiver, &header, &payload);
+        ZelMediaPayloadDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    ZelClientReceiverStatistics received;
+    ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&session, 0x6060, &received));
+    EXPECT_EQ(received.packetsReceived, sent.packetsSent);
+    EXPECT_EQ(received.payloadBytesReceived, sent.payloadBytesSent);
+    EXPECT_GT(received.bitRate, 0u);
+    EXPECT_GT(received.frameRates[2], 0u);
+
+    local.impl->sender = nullptr;
+    ZelClientSenderRemoveReference(sender);
+    ZelLocalSourceDestruct(&local);
 }
 
 }  // namespace
