@@ -134,6 +134,12 @@ void NotifyDecoder(ZelClientReceiver *r, ZelCodecInstanceHead *decoder, ZelBool 
 // Learns the retransmission and FEC types of a payload type while unknown.
 void UpdateSecondaryPayloadTypes(ZelClientReceiver *r, ZelUint32 payloadType)
 {
+    ZelMutexLock(&r->lock);
+    ZelBool known = r->rtxPayloadType != ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE &&
+                    r->fecPayloadType != ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
+    ZelMutexUnlock(&r->lock);
+    if (known)
+        return;
     ZelUint32 rtx = ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
     if (ZelClientMediaSessionGetRtxPayloadType != nullptr)
         rtx = ZelClientMediaSessionGetRtxPayloadType(r->session, r->source.type, payloadType);
@@ -506,7 +512,13 @@ ZelCodecInstanceHead *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelUint3
         ZelMutexUnlock(&r->lock);
         result = created;
     }
-    UpdateSecondaryPayloadTypes(r, secondary ? r->payloadType : payloadType);
+    if (secondary)
+    {
+        ZelMutexLock(&r->lock);
+        payloadType = r->payloadType;
+        ZelMutexUnlock(&r->lock);
+    }
+    UpdateSecondaryPayloadTypes(r, payloadType);
     return result;
 }
 
