@@ -1,8 +1,11 @@
 // Codec selections racing each other on one sender while frames are encoded
-// and sent, NACKs and FIRs arrive and references are taken and dropped.
+// and sent, NACKs and FIRs arrive and references are taken and dropped; and
+// packets of two payload types racing on one receiver, each change replacing
+// its decoder, while statistics are read and references come and go.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -11,12 +14,28 @@
 #include "ZelClient.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelLog.h"
 #include "ZelMediaSample.h"
 #include "ZelOs.h"
 #include "ZelTestCodecPlugIn.h"
+
+// Payload types 96 and 97 are the TEST codec.
+const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32,
+                                                                 ZelUint32 payloadType, ZelMedia *media,
+                                                                 ZelUint32 *data)
+{
+    if (payloadType != 96 && payloadType != 97)
+        return nullptr;
+    ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, "TEST", ZEL_FALSE);
+    media->payloadType = payloadType;
+    media->clockRate = 90000;
+    ZelStringAssignCStr(&media->name, "TEST");
+    *data = 0;
+    return entry != nullptr ? entry->decoder : nullptr;
+}
 
 namespace {
 
@@ -107,6 +126,92 @@ TEST(ClientSenderThreadedTest, RacingSelectionsLeaveOneEncoderAndReleaseEveryOth
         counts.clear();
         for (const std::string &e : zeltest::TestCodec().Events())
             counts[e.substr(0, e.find(' '))]++;
+        EXPECT_EQ(counts["create"], counts["destroy"]);
+        ZelClientMediaSessionDestruct(&session);
+        ZelStringDestruct(&name);
+        ZelStringDestruct(&cname);
+        ZelTimerManagerDestruct(&timers);
+        EXPECT_EQ(alloc.outstandingBlocks(), 0);
+    }
+    ZelClientUninitialize();
+    ZelLogUninitialize();
+    ZelOsUninitialize();
+}
+
+TEST(ClientReceiverThreadedTest, RacingPayloadTypesReplaceTheDecoderSafely)
+{
+    ASSERT_TRUE(ZelOsInitialize());
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelClientInitialize());
+    zeltest::TestCodec().Reset();
+    {
+        zeltest::CountingAllocator alloc;
+        ZelTimerManager timers;
+        ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());
+        ZelString cname, name;
+        ZelStringConstructCStr(&cname, "scxp:me@example.com", alloc.get());
+        ZelStringConstructCStr(&name, "Me", alloc.get());
+        ZelClientMediaSession session;
+        ASSERT_NE(ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr,
+                                                         alloc.get(), nullptr),
+                  nullptr);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+        ZelSource source;
+        ZelSourceConstruct(&source, 0, 0x3030, alloc.get());
+        ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, &source, nullptr);
+        ZelSourceDestruct(&source);
+        ASSERT_NE(receiver, nullptr);
+
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> feeders;
+        for (int t = 0; t < 8; t++)
+            feeders.emplace_back([&, t] {
+                ZelRtpHeader header;
+                ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+                header.ssrc = 0x3030;
+                ZelMediaPayload payload;
+                ZelMediaPayloadConstruct(&payload, ZelAllocatorGetDefault());
+                ZelMediaPayloadDescription d;
+                ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_PKT, 4, ZelAllocatorGetDefault());
+                memcpy(d.data.data, "data", 4);
+                ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+                ZelMediaPayloadDescriptionDestruct(&d);
+                for (int i = 0; i < 200; i++)
+                {
+                    header.payloadType = (ZelUint8)(96 + ((i / 10 + t) % 2));
+                    header.sequenceNumber = (ZelUint16)i;
+                    header.timestamp = (ZelUint32)i * 3000u;
+                    ZelClientReceiver *r = ZelClientMediaSessionFindReceiver(&session, 0x3030);
+                    if (r != nullptr)
+                    {
+                        ZelClientReceiverReceivePacket(r, &header, &payload);
+                        ZelClientReceiverRemoveReference(r);
+                    }
+                }
+                ZelMediaPayloadDestruct(&payload);
+                ZelRtpHeaderDestruct(&header);
+            });
+        std::thread readers([&] {
+            while (!stop.load())
+            {
+                ZelClientReceiverStatistics s;
+                ZelClientMediaSessionGetReceiverStatistics(&session, 0x3030, &s);
+                ZelClientReceiverGetElapsedTime(receiver, 90000, 90000);
+                ZelClientReceiverGetPresentationTime(receiver, 90000);
+            }
+        });
+        for (std::thread &f : feeders)
+            f.join();
+        stop = true;
+        readers.join();
+        ZelClientReceiverStatistics s;
+        ZelClientMediaSessionGetReceiverStatistics(&session, 0x3030, &s);
+        EXPECT_EQ(s.packetsReceived, 8u * 200u);
+        ZelClientMediaSessionUnregisterRemoteSource(&session, 0x3030);
+        std::map<std::string, int> counts;
+        for (const std::string &e : zeltest::TestCodec().Events())
+            counts[e.substr(0, e.find(' '))]++;
+        EXPECT_GT(counts["create"], 1);
         EXPECT_EQ(counts["create"], counts["destroy"]);
         ZelClientMediaSessionDestruct(&session);
         ZelStringDestruct(&name);
