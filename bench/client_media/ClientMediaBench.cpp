@@ -9,8 +9,8 @@
 //
 // Receive: one datagram per iteration sent to a bound socket, read, parsed
 // and handed to ZelClientReceiver, which gives it to the TEST decoder (a
-// frame delivered per packet); against libortp sending the same payload to
-// its own receiving session and reading it back with
+// frame delivered per packet); against the same datagrams sent the same way
+// to a libortp receiving session (jitter buffer off) and read back with
 // rtp_session_recvm_with_ts. Both loops send and receive on one thread.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -283,28 +283,37 @@ void BM_OrtpSendRecvm(benchmark::State &state)
     rtp_session_set_local_addr(receiver, "127.0.0.1", 0, 0);
     rtp_session_set_payload_type(receiver, 0);
     int port = rtp_session_get_local_port(receiver);
-    RtpSession *sender = rtp_session_new(RTP_SESSION_SENDONLY);
-    rtp_session_set_scheduling_mode(sender, 0);
-    rtp_session_set_blocking_mode(sender, 0);
-    rtp_session_set_local_addr(sender, "127.0.0.1", -1, -1);
-    rtp_session_set_remote_addr(sender, "127.0.0.1", port);
-    rtp_session_set_payload_type(sender, 0);
-    rtp_session_set_ssrc(sender, 0x1234);
-    std::string samples(kPayload, (char)0xFF);
+    int unused = 0;
+    int out = BoundSocket(&unused);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    // The same datagrams as the engine's loop, sent the same way.
+    unsigned char packet[12 + kPayload];
+    memset(packet, 0xFF, sizeof(packet));
+    unsigned char header[12] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    uint16_t sequence = 0;
     uint32_t ts = 0;
     int64_t got = 0;
     for (auto _ : state)
     {
-        rtp_session_send_with_ts(sender, (const uint8_t *)samples.data(), kPayload, ts);
+        sequence++;
+        ts += kPayload;
+        memcpy(packet, header, 12);
+        packet[2] = (unsigned char)(sequence >> 8);
+        packet[3] = (unsigned char)sequence;
+        for (int b = 0; b < 4; b++)
+            packet[4 + b] = (unsigned char)(ts >> (24 - 8 * b));
+        sendto(out, packet, sizeof(packet), 0, (sockaddr *)&to, sizeof(to));
         mblk_t *m = nullptr;
         while (m == nullptr)
             m = rtp_session_recvm_with_ts(receiver, ts);
         got++;
         freemsg(m);
-        ts += kPayload;
     }
     state.SetItemsProcessed(got);
-    rtp_session_destroy(sender);
+    close(out);
     rtp_session_destroy(receiver);
 }
 BENCHMARK(BM_OrtpSendRecvm);
