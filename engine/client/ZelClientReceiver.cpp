@@ -78,11 +78,11 @@ ZelTime OwnerGetElapsedTime(ZelCodecInstanceHead *d, ZelUint32 ts)
 }
 void OwnerAddLostPackets(ZelCodecInstanceHead *d, ZelUint32 count)
 {
-    __atomic_fetch_add(&Owner(d)->statistics.lostPackets, count, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&Owner(d)->lostPackets, count, __ATOMIC_RELAXED);
 }
 void OwnerAddConcealedFrames(ZelCodecInstanceHead *d, ZelUint32 count)
 {
-    __atomic_fetch_add(&Owner(d)->statistics.concealedFrames, count, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&Owner(d)->concealedFrames, count, __ATOMIC_RELAXED);
 }
 ZelBool OwnerGetDecoderPlugIn(ZelCodecInstanceHead *d, ZelUint32 payloadType, ZelMedia *format, ZelUint32 *data,
                               const ZelDecoderPlugInOps **ops)
@@ -247,6 +247,8 @@ ZelClientReceiver *ZelClientReceiverConstruct(ZelClientReceiver *r, const ZelSou
     r->elapsedTime = ZEL_TIME_INFINITE;
     r->lastRtpTimestamp = 0;
     r->refCount = 1;
+    r->lostPackets = 0;
+    r->concealedFrames = 0;
     r->session = session;
     r->remoteSource = remoteSourceRef;
     r->allocator = allocator;
@@ -376,8 +378,8 @@ ZelBool ZelClientReceiverGetStatistics(ZelClientReceiver *r, ZelClientReceiverSt
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelMutexLock(&r->lock);
     *out = r->statistics;
-    out->lostPackets = __atomic_load_n(&r->statistics.lostPackets, __ATOMIC_RELAXED);
-    out->concealedFrames = __atomic_load_n(&r->statistics.concealedFrames, __ATOMIC_RELAXED);
+    out->lostPackets = __atomic_load_n(&r->lostPackets, __ATOMIC_RELAXED);
+    out->concealedFrames = __atomic_load_n(&r->concealedFrames, __ATOMIC_RELAXED);
     out->nackFeedbackCount = nackCount;
     out->frameRate = ZelFrameRateTrackerGetFrameRate(&r->frameRateTracker, now);
     for (ZelUint32 i = 0; i < 4; i++)
@@ -705,7 +707,7 @@ void ZelClientReceiverProcessSenderReport(ZelClientReceiver *r, const ZelClientS
     ZelMutexUnlock(&r->timeLock);
     if (ZelLogIsEnabled(ZEL_LOG_LEVEL_DEBUG, g_zelClientReceiverLogCategory))
     {
-        char text[40] = "Invalid time";
+        char text[64] = "Invalid time";
         time_t seconds = (time_t)(time / ZEL_TIME_NS_PER_SEC);
         struct tm local;
         if (localtime_r(&seconds, &local) != nullptr)

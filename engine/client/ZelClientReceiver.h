@@ -67,6 +67,10 @@ struct ZelClientReceiver
     ZelRemoteSource *remoteSource;
     ZelAllocator *allocator;
     ZelMutex timeLock;
+    // Statistics 20 and 21, which decoders add to without the lock: atomics
+    // of their own, copied into the record when it is read.
+    ZelUint32 lostPackets;
+    ZelUint32 concealedFrames;
 };
 
 // Null on failure, with every part built so far undone.

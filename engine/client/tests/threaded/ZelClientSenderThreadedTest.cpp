@@ -191,9 +191,18 @@ TEST(ClientReceiverThreadedTest, RacingPayloadTypesReplaceTheDecoderSafely)
                 ZelMediaPayloadDestruct(&payload);
                 ZelRtpHeaderDestruct(&header);
             });
+        std::atomic<ZelUint32> lost{0};
         std::thread readers([&] {
             while (!stop.load())
             {
+                // A decoder reporting losses while it may be replaced.
+                ZelCodecInstanceHead *decoder = ZelClientReceiverGetDecoder(receiver, 0, ZEL_TRUE);
+                if (decoder != nullptr)
+                {
+                    ZelClientDecoderAddLostPackets(decoder, 1);
+                    lost++;
+                    ZelCodecInstanceRemoveReference(decoder);
+                }
                 ZelClientReceiverStatistics s;
                 ZelClientMediaSessionGetReceiverStatistics(&session, 0x3030, &s);
                 ZelClientReceiverGetElapsedTime(receiver, 90000, 90000);
@@ -207,6 +216,7 @@ TEST(ClientReceiverThreadedTest, RacingPayloadTypesReplaceTheDecoderSafely)
         ZelClientReceiverStatistics s;
         ZelClientMediaSessionGetReceiverStatistics(&session, 0x3030, &s);
         EXPECT_EQ(s.packetsReceived, 8u * 200u);
+        EXPECT_EQ(s.lostPackets, lost.load());
         ZelClientMediaSessionUnregisterRemoteSource(&session, 0x3030);
         std::map<std::string, int> counts;
         for (const std::string &e : zeltest::TestCodec().Events())
