@@ -379,4 +379,59 @@ TEST_F(ClientSenderTest, StatisticsAccessorsShowWhatWentThrough)
     ZelLocalSourceDestruct(&local);
 }
 
+// FEC end to end: the sender protects two packets, the second is lost on
+// the way, and the receiver rebuilds it from the FEC packet on the
+// secondary SSRC.
+TEST_F(ClientSenderTest, FecFromTheSenderRepairsALossAtTheReceiver)
+{
+    ZelMedia fec;
+    ZelMediaConstruct(&fec, 100, "ulpfec", alloc.get());
+    ASSERT_TRUE(ZelClientMediaSessionSetFecMedia(&session, 0, &fec));
+    ZelMediaDestruct(&fec);
+    Make();
+    sender->fecEnabled = 1;
+    zeltest::TestCodec().protect = true;
+    Frame("first frame");
+    Frame("second, lost");
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(g_sent[2].ssrc, kSecondary);
+    EXPECT_EQ(g_sent[2].payloadType, 100u);
+
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, kPrimary, alloc.get());
+    source.secondaryId = kSecondary;
+    source.secondaryIdPresent = 1;
+    ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, &source, nullptr);
+    ZelSourceDestruct(&source);
+    ASSERT_NE(receiver, nullptr);
+    ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+    for (size_t i : {0u, 2u})
+    {
+        const SentPacket &p = g_sent[i];
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, alloc.get());
+        header.ssrc = p.ssrc;
+        header.payloadType = (ZelUint8)p.payloadType;
+        header.sequenceNumber = p.sequence;
+        header.timestamp = p.timestamp;
+        header.marker = p.marker;
+        ZelMediaPayload payload;
+        ZelMediaPayloadConstruct(&payload, alloc.get());
+        ZelMediaPayloadDescription d;
+        ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_PKT, (ZelUint32)p.bytes.size(), alloc.get());
+        memcpy(d.data.data, p.bytes.data(), p.bytes.size());
+        ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+        ZelMediaPayloadDescriptionDestruct(&d);
+        ZelClientReceiverReceivePacket(receiver, &header, &payload);
+        ZelMediaPayloadDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    auto decodes = zeltest::TestCodec().Decodes();
+    ASSERT_EQ(decodes.size(), 2u);
+    EXPECT_EQ(decodes[1].bytes, "second, lost");
+    EXPECT_EQ(decodes[1].sequence, g_sent[1].sequence);
+    EXPECT_EQ(decodes[1].timestamp, g_sent[1].timestamp);
+    EXPECT_EQ(decodes[1].payloadType, 96u);
+}
+
 }  // namespace

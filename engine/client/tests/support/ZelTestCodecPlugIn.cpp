@@ -21,6 +21,9 @@ void TestCodecLog::Reset()
     deliverFrames = record = true;
     timestampIncrement = 3000;
     nackWindow = 0;
+    protect = false;
+    closeEvery = 2;
+    sentFrames = 0;
 }
 
 std::vector<std::string> TestCodecLog::Events()
@@ -127,6 +130,12 @@ ZelBool SendFrame(ZelCodecInstanceHead *encoder, const ZelMediaSample *frame)
         info.marker = 1;
         info.captureTime = ZelTimeGetCurrentMonotonicTime();
         info.cacheable = 1;
+        TestCodecLog &log = TestCodec();
+        {
+            std::lock_guard<std::mutex> hold(log.mutex);
+            info.protect = log.protect;
+            info.closeGroup = log.protect && ++log.sentFrames % log.closeEvery == 0;
+        }
         ZelClientEncoderSendEncodedFrame(encoder, &payload, &info, nullptr, ZEL_FALSE);
     }
     ZelMediaPayloadDestruct(&payload);

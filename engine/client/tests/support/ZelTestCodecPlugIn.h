@@ -34,6 +34,10 @@ struct TestCodecLog
     bool record = true;           // the benchmark turns recording off
     ZelUint32 timestampIncrement = 3000;
     ZelUint32 nackWindow = 0;
+    // FEC: every packet protected, a group closed after every closeEvery-th.
+    bool protect = false;
+    ZelUint32 closeEvery = 2;
+    ZelUint32 sentFrames = 0;
     void Reset();
     std::vector<std::string> Events();
     std::vector<DecodeCall> Decodes();
