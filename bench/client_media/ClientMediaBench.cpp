@@ -1,0 +1,342 @@
+// The client sender and receiver with the TEST codec on loopback UDP.
+//
+// Send: a 160-byte frame through the TEST encoder and ZelClientSender (RTP
+// numbering, statistics, packet cache) to a UDP sink, against libortp's
+// rtp_session_send_with_ts of the same payload to the same sink. The
+// session's shaped send path is not part of this build; the program puts the
+// packet on the wire itself (header written, one sendmsg), as that path does
+// when nothing is queued.
+//
+// Receive: one datagram per iteration sent to a bound socket, read, parsed
+// and handed to ZelClientReceiver, which gives it to the TEST decoder (a
+// frame delivered per packet); against the same datagrams sent the same way
+// to a libortp receiving session (jitter buffer off) and read back with
+// rtp_session_recvm_with_ts. Both loops send and receive on one thread.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <ortp/ortp.h>
+
+#include <string>
+
+#include "RatioReporter.h"
+#include "ZelClient.h"
+#include "ZelClientMediaSession.h"
+#include "ZelClientMediaSessionState.h"
+#include "ZelClientReceiver.h"
+#include "ZelClientSender.h"
+#include "ZelLog.h"
+#include "ZelMediaSample.h"
+#include "ZelOs.h"
+#include "ZelTestCodecPlugIn.h"
+#include "ZelTimer.h"
+
+namespace {
+
+const int kPayload = 160;
+int g_sendFd = -1;
+sockaddr_in g_to = {};
+
+int BoundSocket(int *port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &n);
+    *port = ntohs(a.sin_port);
+    int big = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    return fd;
+}
+
+void Address(int port)
+{
+    g_to = {};
+    g_to.sin_family = AF_INET;
+    g_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    g_to.sin_port = htons((uint16_t)port);
+}
+
+}  // namespace
+
+// The wire end of the session's send path for this program.
+ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *, ZelUint32, const ZelRtpHeader *header,
+                                    const ZelDataBuffer *, const ZelDataBuffer *payload,
+                                    const ZelVector_ZelUlpFecPacketPtr *, ZelTime, ZelBool, ZelUint32, ZelUint8,
+                                    ZelInt32, ZelClientSender *)
+{
+    unsigned char wire[80];
+    ZelUint32 headerLength = ZelRtpHeaderGetLength(header);
+    if (headerLength > sizeof(wire))
+        return 0;
+    ZelRtpHeaderWrite(header, wire);
+    iovec parts[2] = {{wire, headerLength}, {payload->data, payload->length}};
+    msghdr m = {};
+    m.msg_name = &g_to;
+    m.msg_namelen = sizeof(g_to);
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    ssize_t sent = sendmsg(g_sendFd, &m, 0);
+    return sent > 0 ? (ZelUint32)sent : 0;
+}
+
+const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32,
+                                                                 ZelUint32 payloadType, ZelMedia *media,
+                                                                 ZelUint32 *data)
+{
+    if (payloadType != 96)
+        return nullptr;
+    ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, "TEST", ZEL_FALSE);
+    media->payloadType = 96;
+    media->clockRate = 90000;
+    ZelStringAssignCStr(&media->name, "TEST");
+    *data = 0;
+    return entry != nullptr ? entry->decoder : nullptr;
+}
+
+namespace {
+
+struct Engine
+{
+    ZelTimerManager timers;
+    ZelClientMediaSession session;
+    Engine()
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelTimerManagerConstruct(&timers, 8, 1, a);
+        ZelString cname, name;
+        ZelStringConstructCStr(&cname, "scxp:bench@example.com", a);
+        ZelStringConstructCStr(&name, "Bench", a);
+        ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr, a,
+                                               nullptr);
+        ZelStringDestruct(&name);
+        ZelStringDestruct(&cname);
+        ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &zeltest::g_testEncoderOps, 0);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+    }
+    ~Engine()
+    {
+        ZelClientMediaSessionDestruct(&session);
+        ZelTimerManagerDestruct(&timers);
+    }
+};
+
+void BM_ClientSenderUdp(benchmark::State &state)
+{
+    Engine engine;
+    int sinkPort = 0;
+    int sink = BoundSocket(&sinkPort);
+    int unused = 0;
+    g_sendFd = BoundSocket(&unused);
+    Address(sinkPort);
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelSource source;
+    ZelSourceConstruct(&source, 1, 0x1234, a);
+    ZelClientSender *sender = ZelClientSenderCreate(&source, &engine.session, nullptr, a);
+    ZelSourceDestruct(&source);
+    ZelMedia format;
+    ZelMediaConstruct(&format, 96, "TEST", a);
+    format.clockRate = 8000;
+    if (sender == nullptr || !ZelClientSenderSelectCodec(sender, &format))
+    {
+        state.SkipWithError("no sender");
+        return;
+    }
+    zeltest::TestCodec().timestampIncrement = kPayload;
+    std::string samples(kPayload, (char)0xFF);
+    ZelMediaFormat f;
+    ZelMediaFormatConstruct(&f, 0);
+    ZelMediaSample frame;
+    ZelMediaSampleConstruct(&frame, samples.data(), kPayload, 1, &f, ZEL_MEDIA_TYPE_AUDIO, a);
+    ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(sender);
+    char drain[2048];
+    int count = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(ZelCodecInstanceEncoderOps(encoder)->sendFrame(encoder, &frame));
+        if (++count % 64 == 0)
+            while (recv(sink, drain, sizeof(drain), MSG_DONTWAIT) > 0)
+                ;
+    }
+    ZelClientSenderReleaseEncoder(sender, encoder);
+    ZelMediaSampleDestruct(&frame);
+    ZelMediaFormatDestruct(&f);
+    ZelMediaDestruct(&format);
+    ZelClientSenderRemoveReference(sender);
+    close(g_sendFd);
+    close(sink);
+}
+BENCHMARK(BM_ClientSenderUdp);
+
+void BM_OrtpSendWithTs(benchmark::State &state)
+{
+    int sinkPort = 0;
+    int sink = BoundSocket(&sinkPort);
+    RtpSession *session = rtp_session_new(RTP_SESSION_SENDONLY);
+    rtp_session_set_scheduling_mode(session, 0);
+    rtp_session_set_blocking_mode(session, 0);
+    rtp_session_set_local_addr(session, "127.0.0.1", -1, -1);
+    rtp_session_set_remote_addr(session, "127.0.0.1", sinkPort);
+    rtp_session_set_payload_type(session, 0);
+    rtp_session_set_ssrc(session, 0x1234);
+    std::string samples(kPayload, (char)0xFF);
+    uint32_t ts = 0;
+    char drain[2048];
+    int count = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(rtp_session_send_with_ts(session, (const uint8_t *)samples.data(), kPayload, ts));
+        ts += kPayload;
+        if (++count % 64 == 0)
+            while (recv(sink, drain, sizeof(drain), MSG_DONTWAIT) > 0)
+                ;
+    }
+    rtp_session_destroy(session);
+    close(sink);
+}
+BENCHMARK(BM_OrtpSendWithTs);
+
+void BM_ClientReceiverUdp(benchmark::State &state)
+{
+    Engine engine;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    int port = 0;
+    int in = BoundSocket(&port);
+    int out = BoundSocket(&port);
+    int inPort = 0;
+    {
+        sockaddr_in s = {};
+        socklen_t n = sizeof(s);
+        getsockname(in, (sockaddr *)&s, &n);
+        inPort = ntohs(s.sin_port);
+    }
+    ZelSource source;
+    ZelSourceConstruct(&source, 1, 0x1234, a);
+    ZelClientReceiver *receiver = ZelClientReceiverCreate(&source, &engine.session, nullptr, a);
+    ZelSourceDestruct(&source);
+    if (receiver == nullptr)
+    {
+        state.SkipWithError("no receiver");
+        return;
+    }
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)inPort);
+    unsigned char packet[12 + kPayload];
+    memset(packet, 0xFF, sizeof(packet));
+    unsigned char header[12] = {0x80, 96, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    ZelRtpHeader parsed;
+    ZelRtpHeaderConstruct(&parsed, a);
+    ZelMediaPayload payload;
+    ZelMediaPayloadConstruct(&payload, a);
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    for (auto _ : state)
+    {
+        sequence++;
+        timestamp += kPayload;
+        memcpy(packet, header, 12);
+        packet[2] = (unsigned char)(sequence >> 8);
+        packet[3] = (unsigned char)sequence;
+        for (int b = 0; b < 4; b++)
+            packet[4 + b] = (unsigned char)(timestamp >> (24 - 8 * b));
+        sendto(out, packet, sizeof(packet), 0, (sockaddr *)&to, sizeof(to));
+        ZelDataBuffer datagram;
+        ZelDataBufferConstruct(&datagram, 2048, a);
+        ssize_t n = recv(in, datagram.data, 2048, 0);
+        ZelDataBufferSetLength(&datagram, n > 0 ? (ZelUint32)n : 0);
+        ZelDataBuffer body;
+        ZelDataBufferConstruct(&body, 0, a);
+        if (ZelRtpHeaderParse(&parsed, &datagram, &body))
+        {
+            ZelMediaPayloadDescription d;
+            ZelMediaPayloadDescriptionConstruct(&d, ZEL_MEDIA_PAYLOAD_PKT, &body);
+            ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+            ZelMediaPayloadDescriptionDestruct(&d);
+            ZelClientReceiverReceivePacket(receiver, &parsed, &payload);
+            ZelMediaPayloadClear(&payload);
+        }
+        ZelDataBufferDestruct(&body);
+        ZelDataBufferDestruct(&datagram);
+    }
+    ZelMediaPayloadDestruct(&payload);
+    ZelRtpHeaderDestruct(&parsed);
+    ZelClientReceiverRemoveReference(receiver);
+    close(in);
+    close(out);
+}
+BENCHMARK(BM_ClientReceiverUdp);
+
+void BM_OrtpSendRecvm(benchmark::State &state)
+{
+    RtpSession *receiver = rtp_session_new(RTP_SESSION_RECVONLY);
+    rtp_session_set_scheduling_mode(receiver, 0);
+    rtp_session_set_blocking_mode(receiver, 0);
+    rtp_session_enable_jitter_buffer(receiver, FALSE);
+    rtp_session_set_local_addr(receiver, "127.0.0.1", 0, 0);
+    rtp_session_set_payload_type(receiver, 0);
+    int port = rtp_session_get_local_port(receiver);
+    int unused = 0;
+    int out = BoundSocket(&unused);
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)port);
+    // The same datagrams as the engine's loop, sent the same way.
+    unsigned char packet[12 + kPayload];
+    memset(packet, 0xFF, sizeof(packet));
+    unsigned char header[12] = {0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    uint16_t sequence = 0;
+    uint32_t ts = 0;
+    int64_t got = 0;
+    for (auto _ : state)
+    {
+        sequence++;
+        ts += kPayload;
+        memcpy(packet, header, 12);
+        packet[2] = (unsigned char)(sequence >> 8);
+        packet[3] = (unsigned char)sequence;
+        for (int b = 0; b < 4; b++)
+            packet[4 + b] = (unsigned char)(ts >> (24 - 8 * b));
+        sendto(out, packet, sizeof(packet), 0, (sockaddr *)&to, sizeof(to));
+        mblk_t *m = nullptr;
+        while (m == nullptr)
+            m = rtp_session_recvm_with_ts(receiver, ts);
+        got++;
+        freemsg(m);
+    }
+    state.SetItemsProcessed(got);
+    close(out);
+    rtp_session_destroy(receiver);
+}
+BENCHMARK(BM_OrtpSendRecvm);
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ZelOsInitialize();
+    ZelLogInitialize();
+    ZelClientInitialize();
+    zeltest::TestCodec().record = false;
+    ortp_init();
+    ortp_set_log_level_mask(NULL, ORTP_ERROR | ORTP_FATAL);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("BM_ClientSenderUdp", "BM_OrtpSendWithTs", "client send vs libortp:");
+    reporter.PrintRatio("BM_ClientReceiverUdp", "BM_OrtpSendRecvm", "client receive vs libortp:");
+    ortp_exit();
+    benchmark::Shutdown();
+    ZelClientUninitialize();
+    ZelLogUninitialize();
+    ZelOsUninitialize();
+    return 0;
+}

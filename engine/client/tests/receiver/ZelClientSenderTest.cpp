@@ -1,0 +1,437 @@
+// The client sender over a real media session and the "TEST" encoder: codec
+// selection, RTP numbering, the packet cache, and the answers to FIRs and
+// NACKs on the virtual clock. The session's send path is a stand-in below
+// that records each packet and, for a retransmission, marks it as the path
+// does when the copy leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelClient.h"
+#include "ZelClientMediaSession.h"
+#include "ZelClientMediaSessionState.h"
+#include "ZelClientReceiver.h"
+#include "ZelClientSender.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelLog.h"
+#include "ZelMediaSample.h"
+#include "ZelRemoteParticipant.h"
+#include "ZelRtcpPacket.h"
+#include "ZelTestCodecPlugIn.h"
+#include "ZelTime.h"
+
+namespace {
+struct SentPacket
+{
+    ZelUint32 ssrc;
+    ZelUint32 payloadType;
+    ZelUint16 sequence;
+    ZelUint32 timestamp;
+    bool marker;
+    std::string bytes;
+};
+std::vector<SentPacket> g_sent;
+ZelUint32 g_roundTripUs = 0;
+bool g_rtx = true;
+}  // namespace
+
+ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *, ZelUint32, const ZelRtpHeader *header,
+                                    const ZelDataBuffer *, const ZelDataBuffer *payload,
+                                    const ZelVector_ZelUlpFecPacketPtr *, ZelTime captureTime, ZelBool, ZelUint32,
+                                    ZelUint8, ZelInt32 markSequence, ZelClientSender *sender)
+{
+    g_sent.push_back({header->ssrc, header->payloadType, header->sequenceNumber, header->timestamp,
+                      header->marker != 0,
+                      std::string(reinterpret_cast<const char *>(payload->data), payload->length)});
+    if (captureTime == ZEL_TIME_INFINITE && markSequence >= 0)
+        ZelClientSenderMarkRetransmitted(sender, (ZelUint16)markSequence, ZelTimeGetCurrentMonotonicTime());
+    return 12 + payload->length;
+}
+
+const ZelMedia *ZelClientMediaSessionGetRtxMedia(ZelClientMediaSession *, ZelUint32, ZelUint32 associated,
+                                                 ZelMedia *media)
+{
+    if (!g_rtx || associated != 96)
+        return nullptr;
+    media->payloadType = 98;
+    media->clockRate = 90000;
+    media->apt = 96;
+    media->aptPresent = 1;
+    ZelStringAssignCStr(&media->name, "rtx");
+    return media;
+}
+
+ZelUint32 ZelClientMediaSessionGetRoundTripTime(ZelClientMediaSession *) { return g_roundTripUs; }
+
+namespace {
+
+const ZelUint32 kPrimary = 0x5151;
+const ZelUint32 kSecondary = 0x5252;
+const ZelTime kMs = 1000000;
+
+class ClientSenderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ZelOsInitialize());
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelClientInitialize());
+    }
+    static void TearDownTestSuite()
+    {
+        ZelClientUninitialize();
+        ZelLogUninitialize();
+        ZelOsUninitialize();
+    }
+
+    ClientSenderTest()
+    {
+        ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
+        zeltest::TestCodec().Reset();
+        g_sent.clear();
+        g_roundTripUs = 0;
+        g_rtx = true;
+        ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());
+        ZelStringConstructCStr(&cname, "scxp:me@example.com", alloc.get());
+        ZelStringConstructCStr(&name, "Me", alloc.get());
+        made = ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr,
+                                                      alloc.get(), this) != nullptr;
+        ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &zeltest::g_testEncoderOps, 3);
+        ZelMediaConstruct(&format, 96, "TEST", alloc.get());
+        format.clockRate = 90000;
+    }
+    ~ClientSenderTest() override
+    {
+        if (sender != nullptr)
+            ZelClientSenderRemoveReference(sender);
+        ZelMediaDestruct(&format);
+        if (made)
+            ZelClientMediaSessionDestruct(&session);
+        ZelStringDestruct(&name);
+        ZelStringDestruct(&cname);
+        ZelTimerManagerDestruct(&timers);
+        EXPECT_EQ(alloc.outstandingBlocks(), 0);
+        ZelTimeVirtualClockUninstall();
+    }
+
+    void Make(bool select = true)
+    {
+        ZelSource source;
+        ZelSourceConstruct(&source, 0, kPrimary, alloc.get());
+        source.secondaryId = kSecondary;
+        source.secondaryIdPresent = 1;
+        sender = ZelClientSenderCreate(&source, &session, nullptr, alloc.get());
+        ZelSourceDestruct(&source);
+        ASSERT_NE(sender, nullptr);
+        sender->enabled = 1;
+        if (select)
+        {
+            ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &format));
+        }
+    }
+
+    // One frame through the encoder; the sequence number it went out with.
+    ZelUint16 Frame(const std::string &bytes)
+    {
+        ZelMediaFormat f;
+        ZelMediaFormatConstruct(&f, 0);
+        ZelMediaSample sample;
+        ZelMediaSampleConstruct(&sample, bytes.data(), (ZelUint32)bytes.size(), 1, &f, ZEL_MEDIA_TYPE_VIDEO,
+                                alloc.get());
+        ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(sender);
+        EXPECT_NE(encoder, nullptr);
+        ZelCodecInstanceEncoderOps(encoder)->sendFrame(encoder, &sample);
+        ZelClientSenderReleaseEncoder(sender, encoder);
+        ZelMediaSampleDestruct(&sample);
+        ZelMediaFormatDestruct(&f);
+        return g_sent.back().sequence;
+    }
+
+    size_t Firs()
+    {
+        size_t n = 0;
+        for (const std::string &e : zeltest::TestCodec().Events())
+            n += e == "fir";
+        return n;
+    }
+
+    size_t Logged(ZelLogLevel level, const std::string &text) { return log.Find(level, text).size(); }
+
+    zeltest::CountingAllocator alloc;
+    zeltest::CapturingListener log;
+    ZelTimerManager timers;
+    ZelString cname;
+    ZelString name;
+    ZelClientMediaSession session;
+    ZelMedia format;
+    bool made = false;
+    ZelClientSender *sender = nullptr;
+};
+
+TEST_F(ClientSenderTest, SelectingTheSameFormatTwiceMakesOneEncoder)
+{
+    ASSERT_TRUE(made);
+    Make();
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &format));
+    EXPECT_EQ(zeltest::TestCodec().Events(), (std::vector<std::string>{"create 96", "rate 0"}));
+    ZelMedia other;
+    ZelMediaConstructCopy(&other, &format);
+    other.payloadType = 97;
+    ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &other));
+    ZelMediaDestruct(&other);
+    EXPECT_EQ(zeltest::TestCodec().Events(),
+              (std::vector<std::string>{"create 96", "rate 0", "create 97", "destroy 96", "rate 0"}));
+    ZelMedia unknown;
+    ZelMediaConstruct(&unknown, 100, "NOPE", alloc.get());
+    EXPECT_FALSE(ZelClientSenderSelectCodec(sender, &unknown));
+    ZelMediaDestruct(&unknown);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "No encoder plug-in registered for codec NOPE"), 1u);
+}
+
+TEST_F(ClientSenderTest, PacketsAreNumberedCountedAndCached)
+{
+    Make();
+    ZelUint16 first = Frame("one");
+    ZelUint16 second = Frame("two!");
+    ASSERT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ((ZelUint16)(second - first), 1u);
+    EXPECT_EQ(g_sent[1].timestamp - g_sent[0].timestamp, 3000u);
+    EXPECT_EQ(g_sent[0].ssrc, kPrimary);
+    EXPECT_EQ(g_sent[0].payloadType, 96u);
+    EXPECT_TRUE(g_sent[0].marker);
+    EXPECT_LT(first, 32768u + 1u);
+    ZelClientSenderStatistics s;
+    ASSERT_TRUE(ZelClientSenderGetStatistics(sender, &s));
+    EXPECT_EQ(s.packetsSent, 2u);
+    EXPECT_EQ(s.cacheablePacketsSent, 2u);
+    EXPECT_EQ(s.payloadBytesSent, 7u);
+    EXPECT_EQ(s.bitRate, (15u + 16u) * 8u);
+    EXPECT_EQ(s.sentFrameRate, 2u);
+    EXPECT_EQ(s.roundTripTime, ZEL_TIME_INFINITE);
+    EXPECT_NE(ZelRtpPacketCacheGetEntry(&sender->packetCache, first), nullptr);
+    EXPECT_TRUE(ZelClientSenderIsSending(sender));
+    ZelRtcpReportBlock block = {};
+    block.fractionLost = 26;
+    block.cumulativeLost = 0xFFFFFE;  // -2 in 24 bits
+    g_roundTripUs = 20000;
+    ZelClientSenderProcessReceiverReport(sender, 77, &block);
+    ASSERT_TRUE(ZelClientSenderGetStatistics(sender, &s));
+    EXPECT_EQ(s.cumulativePacketsLost, -2);
+    EXPECT_EQ(s.fractionLost, 26u);
+    EXPECT_EQ(s.roundTripTime, 20 * kMs);
+}
+
+TEST_F(ClientSenderTest, FirRepeatsWithinTwiceTheRoundTripAreIgnored)
+{
+    Make();
+    struct Step
+    {
+        ZelUint32 rttUs;  // as the session reports it
+        ZelTime advance;
+        ZelUint8 seq;
+        size_t firs;  // intra requests to the encoder so far
+    } steps[] = {
+        {0, 0, 1, 1},                 // first: acted on
+        {0, 100 * kMs, 1, 1},         // rtt 0 held at 50 ms: within 100 ms
+        {0, 1, 1, 2},                 // 100 ms + 1 ns: a new request
+        {0, 0, 2, 3},                 // another sequence number: always acted on
+        {5000000, 1999 * kMs, 2, 3},  // rtt 5 s held at 1 s: within 2 s
+        {5000000, 2 * kMs, 2, 4},
+    };
+    for (const Step &s : steps)
+    {
+        g_roundTripUs = s.rttUs;
+        ZelTimeVirtualClockAdvance(s.advance);
+        ZelClientSenderProcessFir(sender, s.seq);
+        EXPECT_EQ(Firs(), s.firs) << (int)s.seq << " after " << s.advance;
+    }
+    ZelClientSenderStatistics st;
+    ZelClientSenderGetStatistics(sender, &st);
+    EXPECT_EQ(st.firsReceived, 4u);
+    sender->enabled = 0;
+    ZelClientSenderProcessFir(sender, 9);
+    EXPECT_EQ(Firs(), 4u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Ignoring FIR Request ssrc:20817 seq:9: source is not enabled"), 1u);
+}
+
+TEST_F(ClientSenderTest, NackAnswersFollowAgeAndRoundTrip)
+{
+    Make();
+    ZelUint16 seq = Frame("payload");
+    g_roundTripUs = 100000;  // 100 ms
+    ZelTimeVirtualClockAdvance(1000 * kMs);
+    ZelClientSenderProcessNack(sender, seq);
+    ASSERT_EQ(g_sent.size(), 2u);
+    EXPECT_EQ(g_sent[1].ssrc, kSecondary);
+    EXPECT_EQ(g_sent[1].payloadType, 98u);
+    EXPECT_EQ(g_sent[1].bytes, std::string(1, (char)(seq >> 8)) + (char)(seq & 0xFF) + "payload");
+    EXPECT_EQ(g_sent[1].timestamp, g_sent[0].timestamp);
+    ZelTimeVirtualClockAdvance(50 * kMs);  // within one round trip of the copy
+    ZelClientSenderProcessNack(sender, seq);
+    EXPECT_EQ(g_sent.size(), 2u);
+    ZelTimeVirtualClockAdvance(3950 * kMs);  // exactly 5 s after the first send: still retransmitted
+    ZelClientSenderProcessNack(sender, seq);
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ((ZelUint16)(g_sent[2].sequence - g_sent[1].sequence), 1u);  // the secondary SSRC's own numbering
+    EXPECT_EQ(Firs(), 0u);
+    ZelTimeVirtualClockAdvance(1);  // older: an intra frame instead
+    ZelClientSenderProcessNack(sender, seq);
+    EXPECT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(Firs(), 1u);
+    ZelClientSenderStatistics s;
+    ZelClientSenderGetStatistics(sender, &s);
+    EXPECT_EQ(s.nacksReceived, 4u);
+    EXPECT_EQ(s.packetsNacked, 1u);
+    EXPECT_EQ(s.packetsRetransmitted, 1u);  // distinct packets
+    // A packet the cache never held, after the stream start, asks for an intra frame.
+    ZelClientSenderProcessNack(sender, (ZelUint16)(seq + 10));
+    EXPECT_EQ(Firs(), 2u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "not tracked in sender cache.  Telling encoder to send Intra."), 1u);
+}
+
+TEST_F(ClientSenderTest, WithoutRtxTheCopyLeavesOnThePrimarySsrc)
+{
+    g_rtx = false;
+    Make();
+    ZelUint16 seq = Frame("abc");
+    for (int i = 0; i < 2; i++)
+    {
+        ZelTimeVirtualClockAdvance(60 * kMs);  // past the 50 ms floor each time
+        ZelClientSenderProcessNack(sender, seq);
+    }
+    ASSERT_EQ(g_sent.size(), 3u);
+    for (size_t i = 1; i < 3; i++)
+    {
+        EXPECT_EQ(g_sent[i].ssrc, kPrimary);
+        EXPECT_EQ(g_sent[i].sequence, seq);
+        EXPECT_EQ(g_sent[i].payloadType, 96u);
+        EXPECT_EQ(g_sent[i].bytes, "abc");
+    }
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Not using RTX for sending retx packets"), 2u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retransmitting again."), 1u);
+}
+
+TEST_F(ClientSenderTest, FeedbackBeforeAnEncoderIsDropped)
+{
+    Make(false);
+    ZelClientSenderProcessNack(sender, 1);
+    ZelClientSenderProcessFir(sender, 1);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Received NACK prior to encoder selection"), 1u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Received FIR Request prior to encoder selection"), 1u);
+    EXPECT_TRUE(g_sent.empty());
+}
+
+// What the statistics window reads: a local source's sender figures through
+// the source, a remote source's receiver figures through the session.
+TEST_F(ClientSenderTest, StatisticsAccessorsShowWhatWentThrough)
+{
+    Make();
+    ZelLocalSource local;
+    ASSERT_NE(ZelLocalSourceCreate(&local, 0, "camera", nullptr, nullptr, alloc.get()), nullptr);
+    ZelClientSenderAddReference(sender);
+    local.impl->sender = sender;  // as registration links them
+    std::vector<std::string> frames = {"aaaa", "bbbbbb", "cc"};
+    for (const std::string &f : frames)
+        Frame(f);
+    ZelClientSenderStatistics sent;
+    ASSERT_TRUE(ZelLocalSourceGetSenderStatistics(&local, &sent));
+    EXPECT_EQ(sent.packetsSent, 3u);
+    EXPECT_EQ(sent.payloadBytesSent, 12u);
+    EXPECT_EQ(sent.bitRate, (12u + 3 * 12u) * 8u);
+    EXPECT_GT(sent.sentFrameRate, 0u);
+
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 0x6060, alloc.get());
+    ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, &source, nullptr);
+    ZelSourceDestruct(&source);
+    ASSERT_NE(receiver, nullptr);
+    ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+    for (const SentPacket &p : g_sent)
+    {
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, alloc.get());
+        header.ssrc = 0x6060;
+        header.payloadType = (ZelUint8)p.payloadType;
+        header.sequenceNumber = p.sequence;
+        header.timestamp = p.timestamp;
+        ZelMediaPayload payload;
+        ZelMediaPayloadConstruct(&payload, alloc.get());
+        ZelMediaPayloadDescription d;
+        ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_PKT, (ZelUint32)p.bytes.size(), alloc.get());
+        memcpy(d.data.data, p.bytes.data(), p.bytes.size());
+        ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+        ZelMediaPayloadDescriptionDestruct(&d);
+        ZelClientReceiverReceivePacket(receiver, &header, &payload);
+        ZelMediaPayloadDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    ZelClientReceiverStatistics received;
+    ASSERT_TRUE(ZelClientMediaSessionGetReceiverStatistics(&session, 0x6060, &received));
+    EXPECT_EQ(received.packetsReceived, sent.packetsSent);
+    EXPECT_EQ(received.payloadBytesReceived, sent.payloadBytesSent);
+    EXPECT_GT(received.bitRate, 0u);
+    EXPECT_GT(received.frameRates[2], 0u);
+
+    local.impl->sender = nullptr;
+    ZelClientSenderRemoveReference(sender);
+    ZelLocalSourceDestruct(&local);
+}
+
+// FEC end to end: the sender protects two packets, the second is lost on
+// the way, and the receiver rebuilds it from the FEC packet on the
+// secondary SSRC.
+TEST_F(ClientSenderTest, FecFromTheSenderRepairsALossAtTheReceiver)
+{
+    ZelMedia fec;
+    ZelMediaConstruct(&fec, 100, "ulpfec", alloc.get());
+    ASSERT_TRUE(ZelClientMediaSessionSetFecMedia(&session, 0, &fec));
+    ZelMediaDestruct(&fec);
+    Make();
+    sender->fecEnabled = 1;
+    zeltest::TestCodec().protect = true;
+    Frame("first frame");
+    Frame("second, lost");
+    ASSERT_EQ(g_sent.size(), 3u);
+    EXPECT_EQ(g_sent[2].ssrc, kSecondary);
+    EXPECT_EQ(g_sent[2].payloadType, 100u);
+
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, kPrimary, alloc.get());
+    source.secondaryId = kSecondary;
+    source.secondaryIdPresent = 1;
+    ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, &source, nullptr);
+    ZelSourceDestruct(&source);
+    ASSERT_NE(receiver, nullptr);
+    ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+    for (size_t i : {0u, 2u})
+    {
+        const SentPacket &p = g_sent[i];
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, alloc.get());
+        header.ssrc = p.ssrc;
+        header.payloadType = (ZelUint8)p.payloadType;
+        header.sequenceNumber = p.sequence;
+        header.timestamp = p.timestamp;
+        header.marker = p.marker;
+        ZelMediaPayload payload;
+        ZelMediaPayloadConstruct(&payload, alloc.get());
+        ZelMediaPayloadDescription d;
+        ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_PKT, (ZelUint32)p.bytes.size(), alloc.get());
+        memcpy(d.data.data, p.bytes.data(), p.bytes.size());
+        ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+        ZelMediaPayloadDescriptionDestruct(&d);
+        ZelClientReceiverReceivePacket(receiver, &header, &payload);
+        ZelMediaPayloadDestruct(&payload);
+        ZelRtpHeaderDestruct(&header);
+    }
+    auto decodes = zeltest::TestCodec().Decodes();
+    ASSERT_EQ(decodes.size(), 2u);
+    EXPECT_EQ(decodes[1].bytes, "second, lost");
+    EXPECT_EQ(decodes[1].sequence, g_sent[1].sequence);
+    EXPECT_EQ(decodes[1].timestamp, g_sent[1].timestamp);
+    EXPECT_EQ(decodes[1].payloadType, 96u);
+}
+
+}  // namespace
