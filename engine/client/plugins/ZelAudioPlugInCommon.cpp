@@ -1,8 +1,9 @@
 #include "ZelAudioPlugInCommon.h"
 
-#include <atomic>
-
+#include "ZelInitTable.h"
 #include "ZelLog.h"
+#include "ZelOs.h"
+#include "ZelUtils.h"
 #include "ZelMediaFormat.h"
 #include "ZelMediaFrame.h"
 #include "ZelMediaPayload.h"
@@ -36,41 +37,59 @@ ZelBool RegisterCategories(const CategoryEntry *entries, ZelUint32 count)
     return ok;
 }
 
-std::atomic<ZelInt32> g_speexModuleCount{0};
-std::atomic<ZelInt32> g_redModuleCount{0};
-
-}  // namespace
-
-ZelBool ZelSpeexPlugInInitialize(void)
+ZelBool RegisterSpeexCategories(void)
 {
     static const CategoryEntry kCategories[] = {
         {&g_zelSpeexPlugInLogCategory, "ZelSpeexPlugIn", "Plug-in for Speex audio"},
         {&g_zelSpeexEncoderPlugInLogCategory, "ZelSpeexEncoderPlugIn", "Plug-in for Speex audio encoder"},
         {&g_zelSpeexDecoderPlugInLogCategory, "ZelSpeexDecoderPlugIn", "Plug-in for Speex audio decoder"},
     };
-    g_speexModuleCount++;
     return RegisterCategories(kCategories, 3);
 }
 
-void ZelSpeexPlugInUninitialize(void)
-{
-    g_speexModuleCount--;
-}
-
-ZelBool ZelRedPlugInInitialize(void)
+ZelBool RegisterRedCategories(void)
 {
     static const CategoryEntry kCategories[] = {
         {&g_zelRedPlugInLogCategory, "ZelRedPlugIn", "Redundant (RED) plug-in"},
         {&g_zelRedEncoderPlugInLogCategory, "ZelRedEncoderPlugIn", "Redundant (RED) Encoder plug-in"},
         {&g_zelRedDecoderPlugInLogCategory, "ZelRedDecoderPlugIn", "Redundant (RED) Decoder plug-in"},
     };
-    g_redModuleCount++;
     return RegisterCategories(kCategories, 3);
+}
+
+const ZelInitTablePair kSpeexTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {RegisterSpeexCategories, nullptr},
+};
+const ZelInitTablePair kRedTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {RegisterRedCategories, nullptr},
+};
+ZelInt32 g_speexModuleCount = 0;
+ZelInt32 g_redModuleCount = 0;
+
+}  // namespace
+
+ZelBool ZelSpeexPlugInInitialize(void)
+{
+    return ZelInitTableInitializeRefCounted(kSpeexTable, ZEL_ARRAY_SIZE(kSpeexTable), &g_speexModuleCount);
+}
+
+void ZelSpeexPlugInUninitialize(void)
+{
+    ZelInitTableUninitializeRefCounted(kSpeexTable, ZEL_ARRAY_SIZE(kSpeexTable), &g_speexModuleCount);
+}
+
+ZelBool ZelRedPlugInInitialize(void)
+{
+    return ZelInitTableInitializeRefCounted(kRedTable, ZEL_ARRAY_SIZE(kRedTable), &g_redModuleCount);
 }
 
 void ZelRedPlugInUninitialize(void)
 {
-    g_redModuleCount--;
+    ZelInitTableUninitializeRefCounted(kRedTable, ZEL_ARRAY_SIZE(kRedTable), &g_redModuleCount);
 }
 
 // Fixed encoder answers -------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "ZelMediaFrame.h"
 #include "ZelMediaPayload.h"
 #include "ZelRtp.h"
+#include "ZelSource.h"
 
 namespace audio_plugin_test {
 
