@@ -113,6 +113,7 @@ void EncoderDestroy(ZelCodecInstanceHead *head)
 {
     ZelPcmuEncoderPlugIn *encoder = (ZelPcmuEncoderPlugIn *)head;
     ZelAllocator *allocator = encoder->allocator;
+    ZelDataBufferDestruct(&encoder->output);
     ZelCodecInstanceHeadDestruct(&encoder->head);
     ZelAllocatorDeallocate(allocator, encoder, sizeof(ZelPcmuEncoderPlugIn));
 }
@@ -128,18 +129,22 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
     ZelUint32 bytes = count * (ZelAudioSamplesGetBitsPerSample(samples) / 8);
     if (bytes == 0)
         return ZEL_TRUE;
-    ZelDataBuffer buffer;
-    if (ZelDataBufferConstruct(&buffer, bytes, encoder->allocator) == nullptr)
-        return ZEL_FALSE;
+    // The block is reused while no packet still holds it (copy on write).
+    ZelDataBuffer *buffer = &encoder->output;
+    if (!ZelDataBufferIsUnique(buffer) || ZelDataBufferGetCapacity(buffer) < bytes)
+    {
+        ZelDataBufferDestruct(buffer);
+        if (ZelDataBufferConstruct(buffer, bytes, encoder->allocator) == nullptr)
+            return ZEL_FALSE;
+    }
     const ZelInt16 *input = ZelAudioSamplesGetData((ZelAudioSamples *)samples);
-    ZelUint32 produced = input != nullptr ? ZelG711EncodeMuLaw(input, count, ZelDataBufferGetData(&buffer)) : 0;
+    ZelUint32 produced = input != nullptr ? ZelG711EncodeMuLaw(input, count, ZelDataBufferGetData(buffer)) : 0;
     if (produced > 0)
     {
-        ZelDataBufferSetLength(&buffer, produced);
-        ZelAudioEncoderSendPayload(head, &buffer, produced, ZEL_FALSE, presentation, encoder->plugInData,
+        ZelDataBufferSetLength(buffer, produced);
+        ZelAudioEncoderSendPayload(head, buffer, produced, ZEL_FALSE, presentation, encoder->plugInData,
                                    encoder->allocator);
     }
-    ZelDataBufferDestruct(&buffer);
     return ZEL_TRUE;
 }
 

@@ -26,6 +26,7 @@ typedef struct ZelPcmuEncoderPlugIn
     ZelCodecInstanceHead head;
     ZelAllocator *allocator;
     void *plugInData;
+    ZelDataBuffer output;  // the last packet's bytes, reused when no one holds them
 } ZelPcmuEncoderPlugIn;
 
 const ZelEncoderPlugInOps *ZelPcmuEncoderPlugInGetOps(void);
