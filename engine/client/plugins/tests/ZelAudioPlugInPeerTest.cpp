@@ -3,6 +3,10 @@
 // 4571 framing), ffmpeg's PCMU RTP sender on loopback, and tshark judging
 // the RED packets.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -134,6 +138,87 @@ int Gst(const std::vector<std::string> &pipeline, std::string *output)
     *output = RunProgram(argv, &status);
     return status;
 }
+
+// An outside program whose standard error the test reads while it runs: the
+// wait for a line of it stands in for a readiness signal. Nothing sleeps;
+// every wait is a poll bounded by a timeout.
+class Child
+{
+public:
+    explicit Child(const std::vector<std::string> &argv)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(fds[1], 2);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        fd_ = fds[0];
+    }
+    ~Child()
+    {
+        if (pid_ > 0)
+        {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // Reads standard error until text appears (true) or it ends or the
+    // timeout passes (false).
+    bool WaitFor(const std::string &text, int timeoutMs)
+    {
+        while (output_.find(text) == std::string::npos)
+            if (!ReadSome(timeoutMs))
+                return false;
+        return true;
+    }
+    // Reads to the end and reaps the process: its exit status, or -1.
+    int Wait(int timeoutMs)
+    {
+        while (ReadSome(timeoutMs))
+        {
+        }
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
+            return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string &output() const { return output_; }
+
+private:
+    bool ReadSome(int timeoutMs)
+    {
+        if (fd_ < 0)
+            return false;
+        pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            return false;
+        char buffer[4096];
+        ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        output_.append(buffer, (size_t)n);
+        return true;
+    }
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string output_;
+};
 
 class AudioPlugInPeerTest : public ::testing::Test
 {
@@ -388,6 +473,38 @@ TEST_F(AudioPlugInPeerTest, FfmpegPcmuRtpDecodesAsFfmpegDecodesIt)
         ours.insert(ours.end(), d.samples.begin(), d.samples.end());
     EXPECT_EQ(ours, theirs);
     EXPECT_EQ(owner.lost, 0u);
+}
+
+TEST_F(AudioPlugInPeerTest, FfmpegDecodesThePcmuEncodersStreamFromAnSdp)
+{
+    Format format{0, "PCMU", 8000};
+    ZelCodecInstanceHead *encoder = Make(ZelPcmuEncoderPlugInGetOps(), format);
+    std::vector<RtpPacket> packets = EncodeStream(encoder, 0, 8000, 160, 50);
+    ASSERT_EQ(packets.size(), 50u);
+    zelmediatest::UdpSocket socket;
+    ASSERT_TRUE(socket.ok());
+    std::uint16_t port = zelmediatest::FreeUdpPort();
+    std::string sdp = Path("pcmu.sdp"), raw = Path("pcmu.raw");
+    {
+        std::ofstream out(sdp);
+        out << "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\nm=audio " << port
+            << " RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    }
+    Child ffmpeg({"ffmpeg", "-nostdin", "-loglevel", "verbose", "-protocol_whitelist", "file,udp,rtp", "-i", sdp,
+                  "-t", "0.5", "-f", "s16le", "-y", raw});
+    // ffmpeg opens the stream's sockets before it maps the streams.
+    ASSERT_TRUE(ffmpeg.WaitFor("Stream mapping:", 30000)) << ffmpeg.output();
+    for (const RtpPacket &p : packets)
+        ASSERT_TRUE(socket.SendTo(port, Serialise(p)));
+    ASSERT_EQ(ffmpeg.Wait(30000), 0) << ffmpeg.output();
+    // The G.711 round trip of the input, as far as ffmpeg's half second goes.
+    std::vector<ZelInt16> audio = SpeechLike(160 * 50, 8000, 3);
+    std::vector<ZelUint8> codes(audio.size());
+    ZelAudioG711EncodeMulaw(audio.data(), (ZelUint32)audio.size(), codes.data());
+    std::vector<ZelInt16> expected(4000);
+    for (size_t i = 0; i < expected.size(); i++)
+        expected[i] = ZelAudioG711MulawToLinear(codes[i]);
+    EXPECT_EQ(ReadSamples(raw), expected);
 }
 
 }  // namespace
