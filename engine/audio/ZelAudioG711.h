@@ -38,4 +38,27 @@ ZelInt16 ZelAudioG711AlawToLinear(ZelUint8 code);
 ZelUint8 ZelAudioG711LinearToMulaw(ZelInt16 sample);
 ZelUint8 ZelAudioG711LinearToAlaw(ZelInt16 sample);
 
+// The names the media engine's codec plug-ins use for the same coder.
+typedef ZelAudioG711Decoder ZelG711Decoder;
+
+static inline ZelG711Decoder *ZelG711DecoderConstruct(ZelG711Decoder *decoder, ZelAllocator *allocator)
+{
+    return ZelAudioG711DecoderConstruct(decoder, allocator);
+}
+
+static inline void ZelG711DecoderDestruct(ZelG711Decoder *decoder)
+{
+    ZelAudioG711DecoderDestruct(decoder);
+}
+
+static inline ZelDataBuffer *ZelG711DecoderDecodeMuLaw(ZelG711Decoder *decoder, const ZelUint8 *codes, ZelUint32 count)
+{
+    return ZelAudioG711DecoderDecodeMulaw(decoder, codes, count);
+}
+
+static inline ZelUint32 ZelG711EncodeMuLaw(const ZelInt16 *samples, ZelUint32 count, ZelUint8 *codes)
+{
+    return ZelAudioG711EncodeMulaw(samples, count, codes);
+}
+
 #endif  // ZEL_AUDIO_G711_H

@@ -1,0 +1,35 @@
+// The PCMU plug-ins: G.711 mu-law audio ("PCMU", 8000 Hz, one channel)
+// between the engine's PCM frames and RTP. The encoder turns each frame into
+// one byte per sample; the decoder turns each packet back into a frame,
+// counting lost packets but keeping no codec history.
+//
+// Registered under "PCMU" with plug-in data 0. One call at a time per
+// instance; the head's lock guards only the reference count.
+#ifndef ZEL_PCMU_PLUG_IN_H
+#define ZEL_PCMU_PLUG_IN_H
+
+#include "ZelAudioG711.h"
+#include "ZelAudioPlugInCommon.h"
+
+typedef struct ZelPcmuDecoderPlugIn
+{
+    ZelCodecInstanceHead head;
+    ZelUint16 nextSequenceNumber;
+    ZelUint8 started;
+    ZelAudioSequenceRestart restart;
+    ZelAllocator *allocator;
+    ZelG711Decoder g711;
+} ZelPcmuDecoderPlugIn;
+
+typedef struct ZelPcmuEncoderPlugIn
+{
+    ZelCodecInstanceHead head;
+    ZelAllocator *allocator;
+    void *plugInData;
+    ZelDataBuffer output;  // the last packet's bytes, reused when no one holds them
+} ZelPcmuEncoderPlugIn;
+
+const ZelEncoderPlugInOps *ZelPcmuEncoderPlugInGetOps(void);
+const ZelDecoderPlugInOps *ZelPcmuDecoderPlugInGetOps(void);
+
+#endif  // ZEL_PCMU_PLUG_IN_H

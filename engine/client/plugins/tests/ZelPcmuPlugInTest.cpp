@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+#include "ZelAudioG711.h"
+#include "ZelAudioPlugInTestSupport.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelPcmuPlugIn.h"
+
+using namespace audio_plugin_test;
+using zeltest::CountingAllocator;
+
+namespace {
+
+// audioop.ulaw2lin over the codes 0 to 255 (16-bit samples).
+const ZelInt16 kUlawReference[256] = {
+    -32124, -31100, -30076, -29052, -28028, -27004, -25980, -24956, -23932, -22908, -21884, -20860, -19836, -18812, -17788, -16764,
+    -15996, -15484, -14972, -14460, -13948, -13436, -12924, -12412, -11900, -11388, -10876, -10364, -9852, -9340, -8828, -8316,
+    -7932, -7676, -7420, -7164, -6908, -6652, -6396, -6140, -5884, -5628, -5372, -5116, -4860, -4604, -4348, -4092,
+    -3900, -3772, -3644, -3516, -3388, -3260, -3132, -3004, -2876, -2748, -2620, -2492, -2364, -2236, -2108, -1980,
+    -1884, -1820, -1756, -1692, -1628, -1564, -1500, -1436, -1372, -1308, -1244, -1180, -1116, -1052, -988, -924,
+    -876, -844, -812, -780, -748, -716, -684, -652, -620, -588, -556, -524, -492, -460, -428, -396,
+    -372, -356, -340, -324, -308, -292, -276, -260, -244, -228, -212, -196, -180, -164, -148, -132,
+    -120, -112, -104, -96, -88, -80, -72, -64, -56, -48, -40, -32, -24, -16, -8, 0,
+    32124, 31100, 30076, 29052, 28028, 27004, 25980, 24956, 23932, 22908, 21884, 20860, 19836, 18812, 17788, 16764,
+    15996, 15484, 14972, 14460, 13948, 13436, 12924, 12412, 11900, 11388, 10876, 10364, 9852, 9340, 8828, 8316,
+    7932, 7676, 7420, 7164, 6908, 6652, 6396, 6140, 5884, 5628, 5372, 5116, 4860, 4604, 4348, 4092,
+    3900, 3772, 3644, 3516, 3388, 3260, 3132, 3004, 2876, 2748, 2620, 2492, 2364, 2236, 2108, 1980,
+    1884, 1820, 1756, 1692, 1628, 1564, 1500, 1436, 1372, 1308, 1244, 1180, 1116, 1052, 988, 924,
+    876, 844, 812, 780, 748, 716, 684, 652, 620, 588, 556, 524, 492, 460, 428, 396,
+    372, 356, 340, 324, 308, 292, 276, 260, 244, 228, 212, 196, 180, 164, 148, 132,
+    120, 112, 104, 96, 88, 80, 72, 64, 56, 48, 40, 32, 24, 16, 8, 0,
+};
+
+class PcmuPlugInTest : public ::testing::Test
+{
+protected:
+    ~PcmuPlugInTest() override
+    {
+        if (decoder != nullptr)
+            ZelCodecInstanceRemoveReference(decoder);
+        if (encoder != nullptr)
+            ZelCodecInstanceRemoveReference(encoder);
+        EXPECT_EQ(alloc.outstandingBlocks(), 0);
+    }
+    CountingAllocator alloc;
+    Owner owner;
+    Format format{0, "PCMU", 8000};
+    ZelCodecInstanceHead *decoder = nullptr;
+    ZelCodecInstanceHead *encoder = nullptr;
+};
+
+TEST_F(PcmuPlugInTest, DecodesEveryCodeAsReferenceExpansion)
+{
+    decoder = Create(ZelPcmuDecoderPlugInGetOps(), format, owner, alloc.get());
+    ASSERT_NE(decoder, nullptr);
+    std::vector<ZelUint8> codes(256);
+    for (int i = 0; i < 256; i++)
+        codes[i] = (ZelUint8)i;
+    ASSERT_TRUE(Feed(decoder, 1, 0, codes));
+    ASSERT_EQ(owner.delivered.size(), 1u);
+    const Delivered &d = owner.delivered[0];
+    ASSERT_EQ(d.samples.size(), 256u);
+    for (int i = 0; i < 256; i++)
+        EXPECT_EQ(d.samples[i], kUlawReference[i]) << "code " << i;
+    EXPECT_EQ(d.samples[0x80], 32124);
+    EXPECT_EQ(d.samples[0x00], -32124);
+    EXPECT_EQ(d.samples[0xFF], 0);
+    EXPECT_EQ(d.samples[0x7F], 0);
+}
+
+TEST_F(PcmuPlugInTest, DecodedFrameIsNarrowbandMonoNamedForTheFormat)
+{
+    // The format's own rate and channels do not matter: PCMU is 8000 Hz mono.
+    Format odd{0, "PCMU", 16000, 2};
+    decoder = Create(ZelPcmuDecoderPlugInGetOps(), odd, owner, alloc.get());
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(Feed(decoder, 7, 1234, std::vector<ZelUint8>(160, 0xFF)));
+    ASSERT_EQ(owner.delivered.size(), 1u);
+    EXPECT_EQ(owner.delivered[0].samples.size(), 160u);
+    EXPECT_EQ(owner.delivered[0].sampleRate, 8000u);
+    EXPECT_EQ(owner.delivered[0].channels, 1u);
+    EXPECT_EQ(owner.delivered[0].name, "PCMU");
+    EXPECT_EQ(owner.delivered[0].timestamp, 1234u);
+    // Empty and missing payloads are refused.
+    EXPECT_FALSE(Feed(decoder, 8, 1394, {}));
+    EXPECT_FALSE(Feed(decoder, 9, 1554, {}, false));
+}
+
+TEST_F(PcmuPlugInTest, EncodesEverySampleAsTheG711Coder)
+{
+    encoder = Create(ZelPcmuEncoderPlugInGetOps(), format, owner, alloc.get());
+    ASSERT_NE(encoder, nullptr);
+    std::vector<ZelInt16> all(65536);
+    for (int i = 0; i < 65536; i++)
+        all[i] = (ZelInt16)(i - 32768);
+    Frame frame(all, 8000, 1, 777);
+    ASSERT_TRUE(ZelCodecInstanceEncoderOps(encoder)->sendFrame(encoder, frame.sample()));
+    ASSERT_EQ(owner.sent.size(), 1u);
+    std::vector<ZelUint8> expected(65536);
+    ZelAudioG711EncodeMulaw(all.data(), 65536, expected.data());
+    EXPECT_EQ(owner.sent[0].bytes, expected);
+    const ZelClientFramePacketInfo &info = owner.sent[0].info;
+    EXPECT_EQ(info.timestampIncrement, 65536u);
+    EXPECT_EQ(info.marker, 0);
+    EXPECT_EQ(info.captureTime, 777);
+    EXPECT_EQ(info.shaperCategory, 1u);
+    EXPECT_EQ(info.cacheable, 0);
+}
+
+TEST_F(PcmuPlugInTest, EncoderRefusesVideoAndAnswersFixedValues)
+{
+    encoder = Create(ZelPcmuEncoderPlugInGetOps(), format, owner, alloc.get());
+    ASSERT_NE(encoder, nullptr);
+    const ZelEncoderPlugInOps *ops = ZelCodecInstanceEncoderOps(encoder);
+    ZelMediaFormat video = {ZEL_MEDIA_FORMAT_420};
+    ZelUint8 pixels[16] = {};
+    ZelMediaSample sample;
+    ZelMediaSampleConstruct(&sample, pixels, sizeof pixels, 1, &video, 2, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ops->sendFrame(encoder, &sample));
+    ZelMediaSampleDestruct(&sample);
+    ZelUint32 low = 9, high = 9;
+    ops->getBitRateRange(encoder, &low, &high);
+    EXPECT_EQ(low, 0u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(ops->getNominalBitRate(encoder), 0u);
+    EXPECT_EQ(ops->getRetransmitCacheSize(encoder), 0u);
+    EXPECT_FALSE(ops->isIntraNotPending(encoder));
+    EXPECT_EQ(ops->stop, nullptr);
+    EXPECT_EQ(ops->getMaxSpatialLayers(encoder), 1u);
+    EXPECT_EQ(ZelPcmuDecoderPlugInGetOps()->getNackWindowCount, nullptr);
+    EXPECT_EQ(ZelPcmuDecoderPlugInGetOps()->getType(), 1u);
+}
+
+// Each row feeds sequence numbers in order and checks what was taken.
+TEST_F(PcmuPlugInTest, SequenceTable)
+{
+    struct Row
+    {
+        const char *what;
+        std::vector<ZelUint16> sequence;
+        std::vector<bool> taken;
+        ZelUint32 lost;
+    };
+    const Row rows[] = {
+        {"gap of three counted", {100, 101, 105}, {true, true, true}, 3},
+        {"repeat dropped", {100, 100}, {true, false}, 0},
+        {"wrap in order", {65535, 0}, {true, true}, 0},
+        {"gap of 19 counted", {10, 30}, {true, true}, 19},
+        {"gap of 20 decoded, not counted", {10, 31}, {true, true}, 0},
+        {"one stray old packet dropped", {5000, 5001, 3000, 5002}, {true, true, false, true}, 0},
+        {"restart 1000 back followed from its second packet", {5000, 5001, 4002, 4003, 4004},
+         {true, true, false, true, true}, 0},
+    };
+    for (const Row &row : rows)
+    {
+        Owner o;
+        CountingAllocator a;
+        ZelCodecInstanceHead *d = Create(ZelPcmuDecoderPlugInGetOps(), format, o, a.get());
+        ASSERT_NE(d, nullptr);
+        for (size_t i = 0; i < row.sequence.size(); i++)
+            EXPECT_EQ(Feed(d, row.sequence[i], (ZelUint32)i * 160, std::vector<ZelUint8>(160, 0x55)) != 0,
+                      row.taken[i])
+                << row.what << " at " << i;
+        EXPECT_EQ(o.lost, row.lost) << row.what;
+        ZelCodecInstanceRemoveReference(d);
+        EXPECT_EQ(a.outstandingBlocks(), 0) << row.what;
+    }
+}
+
+TEST_F(PcmuPlugInTest, CreateFailuresLeaveNothing)
+{
+    for (long n = 1; n <= 6; n++)
+    {
+        CountingAllocator a;
+        a.FailRequest(n);
+        ZelCodecInstanceHead *d = ZelPcmuDecoderPlugInGetOps()->create(nullptr, &format.media, &owner, 0, a.get());
+        if (d != nullptr)
+            ZelCodecInstanceRemoveReference(d);
+        EXPECT_EQ(a.outstandingBlocks(), 0) << n;
+    }
+}
+
+TEST(G711Aliases, ReachTheSameCoder)
+{
+    static_assert(std::is_same<ZelG711Decoder, ZelAudioG711Decoder>::value, "one decoder record");
+    ZelG711Decoder g;
+    ASSERT_NE(ZelG711DecoderConstruct(&g, ZelAllocatorGetDefault()), nullptr);
+    ZelUint8 codes[4] = {0x00, 0x7F, 0x80, 0xFF};
+    ZelDataBuffer *out = ZelG711DecoderDecodeMuLaw(&g, codes, 4);
+    ASSERT_NE(out, nullptr);
+    const ZelInt16 *s = (const ZelInt16 *)ZelDataBufferGetDataConst(out);
+    EXPECT_EQ(s[0], -32124);
+    EXPECT_EQ(s[1], 0);
+    EXPECT_EQ(s[2], 32124);
+    EXPECT_EQ(s[3], 0);
+    ZelG711DecoderDestruct(&g);
+    ZelInt16 in[3] = {-1000, 0, 12345};
+    ZelUint8 a[3], b[3];
+    EXPECT_EQ(ZelG711EncodeMuLaw(in, 3, a), 3u);
+    ZelAudioG711EncodeMulaw(in, 3, b);
+    EXPECT_EQ(0, memcmp(a, b, 3));
+}
+
+}  // namespace
