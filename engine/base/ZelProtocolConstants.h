@@ -16,6 +16,10 @@
 #define ZEL_NAMESPACE_PRESENCE_PACKAGE ZEL_NAMESPACE_BASE "/ns/ZelPresencePackage.xsd"
 // The conference-manager protocol (EPMP) messages.
 #define ZEL_NAMESPACE_EPMP ZEL_NAMESPACE_BASE "/ZelCsEpmpParser.xsd"
+// The conference data and conference message documents that endpoints
+// exchange as conference generic data.
+#define ZEL_NAMESPACE_CONFDATA ZEL_NAMESPACE_BASE "/ZelCsConfDataParser.xsd"
+#define ZEL_NAMESPACE_CONFMSG ZEL_NAMESPACE_BASE "/ZelCsConfMsgParser.xsd"
 
 // Scheme and host of the engine's own RTP header-extension URIs; each
 // extension adds its path and fragment.

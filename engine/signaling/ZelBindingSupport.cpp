@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "ZelBase64.h"
 #include "ZelLog.h"
 #include "ZelXsdParser.h"
 #include "ZelXsdWriter.h"
@@ -27,6 +28,41 @@ ZelBool ValidateConverted(const ZelXsdFacets *, const void *)
 }
 
 const ZelXsdSimpleTypeOps kStringOps = {"string", ValidateConverted, ConvertString, NULL};
+
+// Strict base64: a text that does not decode fails the element instead of
+// leaving the buffer as it was.
+void ConvertBase64Strict(void *value, const char *text)
+{
+    ZelDataBuffer *buffer = (ZelDataBuffer *)value;
+    size_t length = strlen(text);
+    // Three bytes per group of four characters, and room for a partial group.
+    ZelUint64 capacity = (ZelUint64)(length / 4) * 3 + 3;
+    ZelAllocator *allocator = buffer->block != NULL ? buffer->block->allocator : ZelAllocatorGetDefault();
+    ZelDataBuffer decoded;
+    ZelUint32 decodedLength = 0;
+    tConversionFailed = true;
+    if (allocator == NULL || capacity >= 0xFFFFFFFFull / 8 ||
+        ZelDataBufferConstruct(&decoded, (ZelUint32)capacity, allocator) == NULL)
+    {
+        ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, ZelLogCategoryFind("ZelXsdParser"), __FILE__, __LINE__,
+                     "ZelDataBufferConvXml2C", "Error in mem alloc.");
+        return;
+    }
+    if (length == 0 || ZelBase64Decode(text, ZelDataBufferGetData(&decoded), &decodedLength))
+    {
+        ZelDataBufferSetLength(&decoded, length == 0 ? 0 : decodedLength);
+        tConversionFailed = ZelDataBufferAssign(buffer, &decoded) == NULL;
+    }
+    else
+    {
+        ZelLogPrintf(ZEL_LOG_LEVEL_ERROR, ZelLogCategoryFind("ZelXsdParser"), __FILE__, __LINE__,
+                     "ZelDataBufferConvXml2C", "Error while decoding base64Binary");
+    }
+    ZelDataBufferDestruct(&decoded);
+}
+
+const ZelXsdSimpleTypeOps kBase64StrictOps = {"base64 encoded binary data", ValidateConverted,
+                                              ConvertBase64Strict, NULL};
 
 // The values of leaf elements live only from an element's start tag to its
 // commit: the parser makes one per element and frees it again. While a
@@ -142,6 +178,8 @@ const ZelXsdType ZelBindingTypeString = {"string", NULL, NULL, NULL, 0, NULL, NU
 const ZelXsdType ZelBindingTypeNormalizedString = {"normalizedString", NULL, NULL, NULL, 0, NULL,
                                                    NULL, NULL, &kStringOps, NULL};
 const ZelXsdType ZelBindingTypeAnyUri = {"anyURI", NULL, NULL, NULL, 0, NULL, NULL, NULL, &kStringOps, NULL};
+const ZelXsdType ZelBindingTypeBase64BinaryStrict = {"base64 encoded binary data", NULL, NULL, NULL, 0, NULL,
+                                                     NULL, NULL, &kBase64StrictOps, NULL};
 
 ZelBool ZelBindingAcceptAll(const ZelXsdFacets *, const void *)
 {
@@ -178,6 +216,16 @@ void *ZelBindingCreateUint32(ZelAllocator *allocator)
 void ZelBindingDestroyUint32(void *value, ZelAllocator *allocator)
 {
     DestroyScalar<ZelUint32>(value, allocator);
+}
+
+void *ZelBindingCreateInt64(ZelAllocator *allocator)
+{
+    return CreateScalar<ZelInt64>(allocator, 0);
+}
+
+void ZelBindingDestroyInt64(void *value, ZelAllocator *allocator)
+{
+    DestroyScalar<ZelInt64>(value, allocator);
 }
 
 void *ZelBindingCreateEnum(ZelAllocator *allocator)

@@ -35,6 +35,8 @@ ZelBool ZelBindingFaultRaised(void);
 extern const ZelXsdType ZelBindingTypeString;            // "string"
 extern const ZelXsdType ZelBindingTypeNormalizedString;  // "normalizedString"
 extern const ZelXsdType ZelBindingTypeAnyUri;            // "anyURI"
+// base64 data whose text must decode: a text that does not fails the element.
+extern const ZelXsdType ZelBindingTypeBase64BinaryStrict;
 
 // Validation that accepts every value (enumerations, restrictions).
 ZelBool ZelBindingAcceptAll(const ZelXsdFacets *facets, const void *value);
@@ -47,6 +49,8 @@ void *ZelBindingCreateInt32(ZelAllocator *allocator);
 void ZelBindingDestroyInt32(void *value, ZelAllocator *allocator);
 void *ZelBindingCreateUint32(ZelAllocator *allocator);
 void ZelBindingDestroyUint32(void *value, ZelAllocator *allocator);
+void *ZelBindingCreateInt64(ZelAllocator *allocator);
+void ZelBindingDestroyInt64(void *value, ZelAllocator *allocator);
 void *ZelBindingCreateEnum(ZelAllocator *allocator);
 void *ZelBindingCreateBool(ZelAllocator *allocator);
 void ZelBindingDestroyBool(void *value, ZelAllocator *allocator);

@@ -39,6 +39,10 @@ SCALARS = {
     "anyType": {"c": "ZelString", "record": "ZelXsdTypeAnyType", "cat": "str"},
     # base64 binary held as a data buffer; copies share the block.
     "base64Binary": {"c": "ZelDataBuffer", "record": "ZelXsdTypeBase64Binary", "cat": "data"},
+    # The same, but a text that does not decode fails the document.
+    "base64BinaryStrict": {"c": "ZelDataBuffer", "record": "ZelBindingTypeBase64BinaryStrict", "cat": "data"},
+    # Signed 64-bit, read in base 10.
+    "int64": {"c": "ZelInt64", "record": "ZelXsdTypeLong", "cat": "int64"},
 }
 
 # Per scalar category: conversion of text, element writer, attribute writer,
@@ -50,6 +54,8 @@ CATEGORY = {
              "create": "ZelBindingCreateUint32", "destroy": "ZelBindingDestroyUint32", "vector": "ZelUint32"},
     "bool": {"conv": "ZelBoolConvXml2C", "write": "ZelXsdWriteBoolElement", "attr": "ZelBindingWriteAttrBool",
              "create": "ZelBindingCreateBool", "destroy": "ZelBindingDestroyBool", "vector": None},
+    "int64": {"conv": "ZelInt64ConvXml2C", "write": "ZelXsdWriteInt64Element", "attr": None,
+              "create": "ZelBindingCreateInt64", "destroy": "ZelBindingDestroyInt64", "vector": None},
     "data": {"conv": None, "write": "ZelXsdWriteBase64Element", "attr": None,
              "create": "ZelBindingCreateDataBuffer", "destroy": "ZelBindingDestroyDataBuffer", "vector": None},
 }
@@ -187,7 +193,7 @@ class Member:
         initial = self.spec.get("initial")
         if initial is None:
             return None
-        if self.repeated or self.cat() not in ("int", "uint", "bool", "enum"):
+        if self.repeated or self.cat() not in ("int", "uint", "bool", "enum", "int64"):
             raise TableError("%s.%s: only a single scalar or enumeration has an initial value" %
                              (self.owner.name, self.name))
         if initial == "unknown":
@@ -374,6 +380,8 @@ class Generator:
         self.style = table.get("style", "engine")
         if self.style not in STYLES:
             raise TableError("unknown output style %r" % self.style)
+        if table.get("naming", "conference") != "conference" or (table.get("naming") and self.style != "epmp"):
+            raise TableError("\"naming\": \"conference\" is the one naming, and only in the \"epmp\" style")
         self.serial = 0
         self.h = []
         self.c = []
@@ -480,7 +488,11 @@ class Generator:
         write_if_changed(os.path.join(out_dir, base + ".cpp"), source)
 
     def epmp_names(self, text):
-        """The "epmp" style: the engine's functions under the protocol's names."""
+        """The "epmp" style: the engine's functions under the protocol's names.
+        A table with "naming": "conference" keeps the engine's string setters
+        (Set<Member> takes the string, Set<Member>CStr the text) and names the
+        enumerations' text operations ToString and ConvC2Xml."""
+        conference = self.table.get("naming") == "conference"
         renames = []
         for t in self.order:
             n = t.name
@@ -490,13 +502,16 @@ class Generator:
                     renames.append((n + "Construct", n + "ConstructWithString_"))
                     renames.append((n + "ConstructCStr", n + "Construct"))
                 for m in t.content():
-                    if m.cat() in ("str", "raw") and not m.repeated:
+                    if m.cat() in ("str", "raw") and not m.repeated and not conference:
                         M = cap(m.name)
                         renames.append((n + "Set" + M, n + "Set" + M + "WithString_"))
                         renames.append((n + "Set" + M + "CStr", n + "Set" + M))
                 renames.append((n + "Serialize", n + "Encode"))
             elif t.kind == "enum":
                 renames.append((n + "WriteElement", n + "Encode"))
+                if conference:
+                    renames.append((n + "ToCStr", n + "ToString"))
+                    renames.append((n + "Serialize", n + "ConvC2Xml"))
         # Every name is replaced at once, so a new name is never renamed again.
         table = dict(renames)
         pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))

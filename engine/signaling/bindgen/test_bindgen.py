@@ -267,6 +267,33 @@ class BindgenTest(unittest.TestCase):
         self.assertEqual(rc, 1)
         self.assertIn("ZelTChoice: unknown serializeShape 'other'", err)
 
+    def test_conference_naming_int64_and_strict_base64(self):
+        t = table([{"name": "Id", "value": "string"},
+                   {"name": "Age", "value": "int64", "initial": -1},
+                   {"name": "Kind", "value": "ZelTKind", "initial": "unknown"},
+                   {"name": "Msg", "value": "base64BinaryStrict", "min": 0, "bit": 0}],
+                  [{"name": "ZelTKind", "kind": "enum", "values": ["A", "B"]}])
+        t["style"] = "epmp"
+        t["naming"] = "conference"
+        header, source = self.generate(t)
+        # The engine's string setters stay; the text forms keep their names.
+        self.assertIn("ZelString *ZelTSetId(ZelT *o, const ZelString *Id);", header)
+        self.assertIn("const char *ZelTSetIdCStr(ZelT *o, const char *text);", header)
+        self.assertIn("ZelT *ZelTConstructWithString_(", header)
+        self.assertIn("const char *ZelTKindToString(ZelTKind value);", header)
+        self.assertIn("ZelBool ZelTKindConvC2Xml(ZelTKind value, ZelString *output);", header)
+        self.assertIn("ZelInt64 Age;", header)
+        self.assertIn("o->Age = -1;", source)
+        self.assertIn("ZelXsdWriteInt64Element(", source)
+        self.assertIn("ZelBindingCreateInt64", source)
+        self.assertIn("ZelBindingTypeBase64BinaryStrict", source)
+        # The naming belongs to the protocol style only.
+        t["style"] = "engine"
+        rc, err, made = self.run_table(t)
+        self.assertEqual(rc, 1)
+        self.assertIn("only in the \"epmp\" style", err)
+        self.assertEqual(made, [])
+
 
 if __name__ == "__main__":
     unittest.main()
