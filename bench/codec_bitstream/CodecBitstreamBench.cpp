@@ -5,7 +5,8 @@
 // - Units: cutting the Annex B stream into NAL units. This codec extracts
 //   each RBSP (emulation prevention removed) into a buffer, as its decoder
 //   does; GStreamer finds the units and reads their headers, leaving the
-//   escapes to its bit reader.
+//   escapes to its bit reader. A second peer adds a copy of each unit's
+//   bytes to GStreamer's work, as a like-for-like figure.
 // - Parameter sets: every SPS and PPS parsed (ours extracts the RBSP first).
 // - Slice headers: every slice header parsed. Ours extracts the first 32
 //   bytes of the unit (a header this stream writes is far shorter) and reads
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -281,9 +283,13 @@ void BM_UnitsOurs(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)g_stream.size());
 }
 
-void BM_UnitsTheirs(benchmark::State &state)
+// GStreamer's identification of every unit; with copyOut, each unit's
+// payload copied out as well: the work this codec's extraction does, less
+// the escape removal.
+void TheirUnits(benchmark::State &state, bool copyOut)
 {
     Theirs theirs;
+    std::vector<unsigned char> copy(ZEL_H264_MAX_NAL_BYTES);
     size_t units = 0;
     for (auto _ : state)
     {
@@ -298,6 +304,12 @@ void BM_UnitsTheirs(benchmark::State &state)
                 break;
             units++;
             benchmark::DoNotOptimize(nalu.type);
+            if (copyOut)
+            {
+                std::memcpy(copy.data(), nalu.data + nalu.offset,
+                            nalu.size < copy.size() ? nalu.size : copy.size());
+                benchmark::DoNotOptimize(copy.data());
+            }
             if (r == GST_H264_PARSER_NO_NAL_END)
                 break;
             offset = nalu.offset + nalu.size;
@@ -308,12 +320,28 @@ void BM_UnitsTheirs(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)g_stream.size());
 }
 
+void BM_UnitsTheirs(benchmark::State &state)
+{
+    TheirUnits(state, false);
+}
+
+void BM_UnitsTheirsCopied(benchmark::State &state)
+{
+    TheirUnits(state, true);
+}
+
 void BM_ParameterSetsOurs(benchmark::State &state)
 {
+    // The parameter-set units are picked out beforehand, as for the peer:
+    // walking every unit of the stream would be most of the time measured.
     Ours ours;
+    std::vector<Unit> units;
+    for (const Unit &u : g_units)
+        if (IsParameterSet(u))
+            units.push_back(u);
     for (auto _ : state)
-        for (const Unit &u : g_units)
-            if (IsParameterSet(u) && !ours.ParameterSet(u))
+        for (const Unit &u : units)
+            if (!ours.ParameterSet(u))
                 state.SkipWithError("parameter set refused");
 }
 
@@ -391,6 +419,7 @@ void BM_SliceHeadersTheirs(benchmark::State &state)
 
 BENCHMARK(BM_UnitsOurs);
 BENCHMARK(BM_UnitsTheirs);
+BENCHMARK(BM_UnitsTheirsCopied);
 BENCHMARK(BM_ParameterSetsOurs);
 BENCHMARK(BM_ParameterSetsTheirs);
 BENCHMARK(BM_SliceHeadersOurs);
@@ -410,6 +439,7 @@ int main(int argc, char **argv)
     RatioReporter reporter(RatioReporter::Clock::Cpu);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_UnitsOurs", "BM_UnitsTheirs", "NAL units (extraction / identification)");
+    reporter.PrintRatio("BM_UnitsOurs", "BM_UnitsTheirsCopied", "NAL units (extraction / identification and a copy)");
     reporter.PrintRatio("BM_ParameterSetsOurs", "BM_ParameterSetsTheirs", "parameter sets");
     reporter.PrintRatio("BM_SliceHeadersOurs", "BM_SliceHeadersTheirs", "slice headers");
     benchmark::Shutdown();

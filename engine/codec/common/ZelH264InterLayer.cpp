@@ -220,6 +220,146 @@ void ZelH264CopyIntraFromBase(const ZelH264Picture *basePicture, const ZelH264Mb
     ZelVideoCopyBlock8x8(basePicture->v + base->chromaOffset, basePicture->chromaPitch, context->predCr, 8);
 }
 
+// ---------------------------------------------------------------------------
+// Intra prediction from a dyadic base. Coordinates below are relative to the
+// base macroblock's first sample; a neighbour's samples are all usable or
+// none is.
+
+namespace {
+
+struct IntraScratch
+{
+    ZelUint8 *samples;
+    ZelInt32 pitch;
+    ZelInt32 mbSize;
+    ZelInt32 originX;  // base macroblock coordinates of samples[0]
+    ZelInt32 originY;
+    const ZelBool (*usable)[3];
+
+    ZelInt32 Block(ZelInt32 v) const { return v < 0 ? -1 : (v >= mbSize ? 1 : 0); }
+    bool Usable(ZelInt32 x, ZelInt32 y) const { return usable[1 + Block(y)][1 + Block(x)] != ZEL_FALSE; }
+    ZelUint8 &At(ZelInt32 x, ZelInt32 y) const
+    {
+        ZEL_ASSERT(x >= originX && x < originX + mbSize && y >= originY && y < originY + mbSize);
+        return samples[(y - originY) * pitch + (x - originX)];
+    }
+    // The distance to the nearest sample across the edge of the sample's
+    // block: negative towards the next block, positive towards the previous.
+    ZelInt32 Distance(ZelInt32 v) const
+    {
+        ZelInt32 inBlock = ((v % mbSize) + mbSize) % mbSize;
+        return inBlock >= mbSize / 2 ? inBlock - mbSize : inBlock + 1;
+    }
+};
+
+ZelInt32 Sign(ZelInt32 v)
+{
+    return v > 0 ? 1 : (v < 0 ? -1 : 0);
+}
+
+// One sample of a block that may not be used.
+ZelInt32 ConstructSample(const IntraScratch &s, ZelInt32 x, ZelInt32 y)
+{
+    const ZelInt32 xD = s.Distance(x), yD = s.Distance(y);
+    const bool across = s.Usable(x - xD, y), along = s.Usable(x, y - yD);
+    if (across && !along)
+        return s.At(x - xD, y);
+    if (along && !across)
+        return s.At(x, y - yD);
+    const ZelInt32 cornerX = x - xD, cornerY = y - yD;
+    if (!across)
+        return s.At(cornerX, cornerY);  // only the diagonal block is left
+    // Usable samples across both edges: smoothed along the diagonal through
+    // the sample. The corner where the two lines meet may itself belong to
+    // a block that is not usable; it then stands as the mean of its two
+    // neighbours on those lines.
+    // (The corner is looked at only when the diagonal reaches it: far from
+    // it, it may lie outside the scratch copy.)
+    auto corner = [&]() -> ZelInt32 {
+        if (s.Usable(cornerX, cornerY))
+            return s.At(cornerX, cornerY);
+        return (s.At(cornerX + Sign(xD), cornerY) + s.At(cornerX, cornerY + Sign(yD)) + 1) >> 1;
+    };
+    auto sample = [&](ZelInt32 px, ZelInt32 py) -> ZelInt32 {
+        return px == cornerX && py == cornerY ? corner() : s.At(px, py);
+    };
+    const ZelInt32 steps = (xD < 0 ? -xD : xD) - (yD < 0 ? -yD : yD), sign = Sign(xD * yD);
+    if (steps > 0)
+    {
+        const ZelInt32 cx = x - sign * yD, cy = cornerY;
+        return (sample(cx - 1, cy) + 2 * sample(cx, cy) + sample(cx + 1, cy) + 2) >> 2;
+    }
+    if (steps < 0)
+    {
+        const ZelInt32 cx = cornerX, cy = y - sign * xD;
+        return (sample(cx, cy - 1) + 2 * sample(cx, cy) + sample(cx, cy + 1) + 2) >> 2;
+    }
+    return (s.At(cornerX + Sign(xD), cornerY) + 2 * corner() + s.At(cornerX, cornerY + Sign(yD)) + 2) >> 2;
+}
+
+}  // namespace
+
+void ZelH264ConstructIntraBorder(ZelUint8 *scratch, ZelInt32 pitch, ZelInt32 mbSize, ZelUint32 quadrantX,
+                                 ZelUint32 quadrantY, const ZelBool usable[3][3])
+{
+    const ZelInt32 margin = mbSize / 8, half = mbSize / 2;
+    IntraScratch s = {scratch,
+                      pitch,
+                      mbSize,
+                      quadrantX ? half - 3 * margin : -margin,
+                      quadrantY ? half - 3 * margin : -margin,
+                      usable};
+    // Only the window the upsampling reads: the quadrant and its margin.
+    const ZelInt32 firstX = (ZelInt32)quadrantX * half - margin, firstY = (ZelInt32)quadrantY * half - margin;
+    const ZelInt32 size = half + 2 * margin;
+    // Every source lies in a usable block, so the rebuilt samples can go
+    // straight into place.
+    for (ZelInt32 y = firstY; y < firstY + size; y++)
+        for (ZelInt32 x = firstX; x < firstX + size; x++)
+            if (!s.Usable(x, y))
+                s.At(x, y) = (ZelUint8)ConstructSample(s, x, y);
+}
+
+void ZelH264PredictIntraFromBase(const ZelH264Picture *basePicture, const ZelH264MbRecord *baseRecords,
+                                 ZelUint32 baseWidthInMbs, ZelUint32 baseHeightInMbs, ZelH264MbContext *context,
+                                 ZelBool sameSliceOnly)
+{
+    const ZelInt32 baseX = (ZelInt32)(context->mbX / 2), baseY = (ZelInt32)(context->mbY / 2);
+    const ZelUint32 qx = context->mbX % 2, qy = context->mbY % 2;
+    const ZelH264MbRecord *base = &baseRecords[(ZelUint32)baseY * baseWidthInMbs + (ZelUint32)baseX];
+    ZelBool usable[3][3];
+    for (ZelInt32 dy = -1; dy <= 1; dy++)
+        for (ZelInt32 dx = -1; dx <= 1; dx++)
+        {
+            const ZelInt32 nx = baseX + dx, ny = baseY + dy;
+            ZelBool ok = ZEL_FALSE;
+            if (dx == 0 && dy == 0)
+                ok = ZEL_TRUE;
+            else if (nx >= 0 && ny >= 0 && nx < (ZelInt32)baseWidthInMbs && ny < (ZelInt32)baseHeightInMbs)
+            {
+                const ZelH264MbRecord *n = &baseRecords[(ZelUint32)ny * baseWidthInMbs + (ZelUint32)nx];
+                ok = n->type < ZEL_H264_MB_INTER && (!sameSliceOnly || n->sliceId == base->sliceId);
+            }
+            usable[1 + dy][1 + dx] = ok;
+        }
+
+    // Copies from 2 (1) samples before a first-half quadrant and 6 (3)
+    // before a second-half one; the upsampling reads from 2 (1) before the
+    // quadrant, 4 (2) samples into the copy for a second half.
+    ZelUint8 luma[16 * 16], cb[8 * 8], cr[8 * 8];
+    const ZelInt32 lumaX = qx ? 2 : -2, lumaY = qy ? 2 : -2, chromaX = qx ? 1 : -1, chromaY = qy ? 1 : -1;
+    const ZelInt32 lumaPitch = basePicture->lumaPitch, chromaPitch = basePicture->chromaPitch;
+    ZelVideoCopyBlock16x16(basePicture->y + base->lumaOffset + lumaY * lumaPitch + lumaX, lumaPitch, luma, 16);
+    const ZelInt32 chromaAt = base->chromaOffset + chromaY * chromaPitch + chromaX;
+    ZelVideoCopyBlock8x8(basePicture->u + chromaAt, chromaPitch, cb, 8);
+    ZelVideoCopyBlock8x8(basePicture->v + chromaAt, chromaPitch, cr, 8);
+    ZelH264ConstructIntraBorder(luma, 16, 16, qx, qy, usable);
+    ZelH264ConstructIntraBorder(cb, 8, 8, qx, qy, usable);
+    ZelH264ConstructIntraBorder(cr, 8, 8, qx, qy, usable);
+    const ZelInt32 lumaSkip = 4 * (ZelInt32)(qy * 16 + qx), chromaSkip = 2 * (ZelInt32)(qy * 8 + qx);
+    g_ZelH264CodecKernels.upsampleIntraMb(context, luma + lumaSkip, cb + chromaSkip, cr + chromaSkip);
+}
+
 ZelBool ZelH264PredictResidualFromBase(const ZelH264Picture *baseResidual, const ZelH264MbRecord *baseRecords,
                                        ZelUint32 baseWidthInMbs, ZelH264MbContext *context)
 {

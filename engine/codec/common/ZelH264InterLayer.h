@@ -93,6 +93,30 @@ ZelH264Result ZelH264InheritMbByBase(ZelUint32 mode, const ZelH264MbRecord *base
 void ZelH264CopyIntraFromBase(const ZelH264Picture *basePicture, const ZelH264MbRecord *baseRecords,
                               ZelH264MbContext *context);
 
+// Dyadic: the prediction of the context's current macroblock (an inherited
+// intra one, whose base macroblock is intra) upsampled from its quadrant of
+// the base macroblock (clause G.8.6.2). The quadrant and a margin of two
+// luma and one chroma sample are copied to scratch; samples of neighbouring
+// base macroblocks that may not be used (outside the picture, inter, or in
+// another slice when sameSliceOnly is set) are rebuilt from the usable ones
+// before the upsampling kernel runs.
+void ZelH264PredictIntraFromBase(const ZelH264Picture *basePicture, const ZelH264MbRecord *baseRecords,
+                                 ZelUint32 baseWidthInMbs, ZelUint32 baseHeightInMbs, ZelH264MbContext *context,
+                                 ZelBool sameSliceOnly);
+// Rebuilds, in a scratch copy around quadrant (quadrantX, quadrantY) of a
+// base macroblock, the samples that the upsampling reads and that belong to
+// neighbours not usable, as clause G.8.6.2 constructs samples that are not
+// available: from the nearest usable sample across the macroblock edge, or
+// smoothed with (a + 2b + c + 2) >> 2 along the diagonal when usable samples
+// lie both across a vertical and a horizontal edge (a corner sample between
+// them that is not usable counts as (a + b + 1) >> 1 of its two neighbours).
+// mbSize is 16 (luma: scratch 16x16 from 2 samples before a first-half
+// quadrant, 6 before a second-half one) or 8 (chroma: 8x8 from 1 or 3
+// before); pitch is the scratch's. usable[1 + dy][1 + dx] says whether the
+// neighbour dx, dy (-1..1) may be used; the centre is the base macroblock.
+void ZelH264ConstructIntraBorder(ZelUint8 *scratch, ZelInt32 pitch, ZelInt32 mbSize, ZelUint32 quadrantX,
+                                 ZelUint32 quadrantY, const ZelBool usable[3][3]);
+
 // Dyadic residual prediction of the context's current macroblock from the
 // base residual picture. False (nothing written) when the co-located base
 // macroblock is intra, skipped, or has neither coded coefficients nor a

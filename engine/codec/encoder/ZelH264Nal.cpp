@@ -3,6 +3,10 @@
 #include <assert.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ZelH264BitWriter.h"
 #include "ZelH264Error.h"
 
@@ -14,6 +18,16 @@ static inline ZelUint64 Load40(const ZelH264BitReader *reader)
 {
     ZelUint32 p = reader->byteIndex;
     const ZelUint8 *d = reader->data;
+    if ((ZelUint64)p + 8 <= reader->length)
+    {
+        // One load of eight bytes where they all lie inside the data.
+        ZelUint64 eight;
+        memcpy(&eight, d + p, sizeof eight);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        eight = __builtin_bswap64(eight);
+#endif
+        return eight >> 24;
+    }
     if ((ZelUint64)p + 5 <= reader->length)
         return ((ZelUint64)d[p] << 32) | ((ZelUint64)d[p + 1] << 24) | ((ZelUint64)d[p + 2] << 16) |
                ((ZelUint64)d[p + 3] << 8) | d[p + 4];
@@ -198,8 +212,9 @@ static inline void ResetOutput(ZelH264BitReader *output)
     output->zeroRun = output->scannedUpTo = 0;
 }
 
-// The copy goes run by run: a zero byte is looked for eight bytes at a time,
-// then two at a time (a pattern 00 00 0x has a zero at every step of two),
+// The copy goes run by run: two zero bytes in a row are looked for sixteen
+// bytes at a time (eight without SSE2: a zero byte), then two at a time (a
+// pattern 00 00 0x has a zero at every step of two),
 // and the bytes before a 00 00 0x triple are copied in one block.
 ZelUint32 ZelH264NalExtractRbsp(ZelH264BitReader *reader, ZelH264BitReader *output, ZelBool *moreNalUnits)
 {
@@ -216,6 +231,24 @@ ZelUint32 ZelH264NalExtractRbsp(ZelH264BitReader *reader, ZelH264BitReader *outp
     ZelBool stopped = ZEL_FALSE;
     while (i + 2 < end)
     {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while no two neighbouring bytes are both
+        // zero; a pair starting at the last byte is seen by the next step,
+        // hence the step of fifteen. Coded slice data has a zero byte in
+        // most blocks of sixteen but seldom two in a row.
+        while ((ZelUint64)i + 18 <= end)
+        {
+            __m128i block = _mm_loadu_si128((const __m128i *)(src + i));
+            unsigned zero = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128()));
+            unsigned pairs = zero & (zero >> 1);
+            if (pairs != 0)
+            {
+                i += (ZelUint32)__builtin_ctz(pairs);
+                break;
+            }
+            i += 15;
+        }
+#else
         // Eight bytes at a time while none of them is zero: no 00 00 0x
         // triple can start in a word without a zero byte.
         while ((ZelUint64)i + 10 <= end)
@@ -226,6 +259,7 @@ ZelUint32 ZelH264NalExtractRbsp(ZelH264BitReader *reader, ZelH264BitReader *outp
                 break;
             i += 8;
         }
+#endif
         if (i + 2 >= end)
             break;
         if (src[i + 1] != 0)

@@ -436,6 +436,154 @@ TEST_F(H264InterLayerPictures, SameSizeIntraCopiesTheCoLocatedReconstruction)
     ZelH264PictureDestruct(&picture);
 }
 
+// A 3x3-macroblock base picture around base macroblock 4, the samples given
+// row by row from (-16, -16) (chroma (-8, -8)) of that macroblock.
+struct IntraBaseNeighbourhood
+{
+    explicit IntraBaseNeighbourhood(ZelAllocator *allocator)
+    {
+        ok = ZelH264PictureConstruct(&picture, 48, 48, ZEL_FALSE, ZEL_TRUE, allocator) != nullptr;
+        for (int i = 0; i < 9; i++)
+        {
+            records[i] = Record(ZEL_H264_MB_INTRA4X4);
+            records[i].lumaOffset = (i / 3) * 16 * picture.lumaPitch + (i % 3) * 16;
+            records[i].chromaOffset = (i / 3) * 8 * picture.chromaPitch + (i % 3) * 8;
+        }
+    }
+    ~IntraBaseNeighbourhood()
+    {
+        if (ok)
+            ZelH264PictureDestruct(&picture);
+    }
+    const int *Fill(const int *values)
+    {
+        for (int y = 0; y < 48; y++)
+            for (int x = 0; x < 48; x++)
+                picture.y[y * picture.lumaPitch + x] = (ZelUint8)*values++;
+        for (ZelUint8 *plane : {picture.u, picture.v})
+            for (int y = 0; y < 24; y++)
+                for (int x = 0; x < 24; x++)
+                    plane[y * picture.chromaPitch + x] = (ZelUint8)*values++;
+        return values;
+    }
+    ZelH264Picture picture;
+    ZelH264MbRecord records[9];
+    bool ok = false;
+};
+
+TEST_F(H264InterLayerPictures, DyadicIntraFromBaseMatchesTheStandardsConstruction)
+{
+    const unsigned seed = ZelCodecTestSeed("DyadicIntraFromBaseMatchesTheStandardsConstruction");
+    const auto rows = ZelCodecReferenceRows("intrabase " + std::to_string(seed) + " 200 " ZEL_CODEC_TABLES_DIR
+                                            "/svc_upsample_luma_filter.csv " ZEL_CODEC_TABLES_DIR
+                                            "/svc_upsample_chroma_filter.csv");
+    ASSERT_EQ(rows.size(), 200u) << "the reference script failed";
+    std::mt19937 random(seed);
+    auto context = std::make_unique<ZelH264MbContext>();
+    IntraBaseNeighbourhood base(alloc.Get());
+    ASSERT_TRUE(base.ok);
+    for (const auto &row : rows)
+    {
+        ASSERT_EQ(row.size(), 11u + 48 * 48 + 2 * 24 * 24 + 256 + 2 * 64);
+        const int qx = row[0], qy = row[1];
+        // A neighbour that may not be used is inter, or intra in another
+        // slice when only the same slice counts; a usable one is intra and,
+        // when slices do not matter, in any slice.
+        const bool sameSliceOnly = random() % 2 != 0;
+        for (int i = 0; i < 9; i++)
+        {
+            ZelH264MbRecord &r = base.records[i];
+            r.sliceId = 7;
+            if (row[2 + i])
+            {
+                r.type = (ZelUint16)(random() % 2 ? ZEL_H264_MB_INTRA16X16 : ZEL_H264_MB_INTRA_BASE);
+                if (!sameSliceOnly)
+                    r.sliceId = (ZelUint16)(random() % 3 + 6);
+            }
+            else if (sameSliceOnly && random() % 2)
+            {
+                r.type = ZEL_H264_MB_INTRA4X4;
+                r.sliceId = 8;
+            }
+            else
+                r.type = (ZelUint16)(random() % 2 ? ZEL_H264_MB_SKIP : ZEL_H264_MB_INTER);
+        }
+        const int *expected = base.Fill(row.data() + 11);
+        context->mbX = (ZelUint32)(2 + qx);
+        context->mbY = (ZelUint32)(2 + qy);
+        ZelH264PredictIntraFromBase(&base.picture, base.records, 3, 3, context.get(),
+                                    sameSliceOnly ? ZEL_TRUE : ZEL_FALSE);
+        std::string usable;
+        for (int i = 0; i < 9; i++)
+            usable += row[2 + i] ? '1' : '0';
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(context->predLuma[i], expected[i])
+                << "luma " << i % 16 << "," << i / 16 << " quadrant " << qx << "," << qy << " usable " << usable;
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(context->predCb[i], expected[256 + i]) << "Cb " << i << " usable " << usable;
+            ASSERT_EQ(context->predCr[i], expected[320 + i]) << "Cr " << i << " usable " << usable;
+        }
+    }
+}
+
+// Neighbours outside the base picture count as not usable: a base
+// macroblock in the picture's corner predicts as the same samples do in the
+// middle of a picture whose neighbours there are inter.
+TEST_F(H264InterLayerPictures, DyadicIntraFromBaseAtThePictureEdge)
+{
+    std::mt19937 random(11);
+    ZelH264Picture corner;
+    ASSERT_NE(ZelH264PictureConstruct(&corner, 32, 32, ZEL_FALSE, ZEL_TRUE, alloc.Get()), nullptr);
+    IntraBaseNeighbourhood middle(alloc.Get());
+    ASSERT_TRUE(middle.ok);
+    ZelH264MbRecord cornerRecords[4];
+    for (int i = 0; i < 4; i++)
+    {
+        cornerRecords[i] = Record(ZEL_H264_MB_INTRA4X4);
+        cornerRecords[i].lumaOffset = (i / 2) * 16 * corner.lumaPitch + (i % 2) * 16;
+        cornerRecords[i].chromaOffset = (i / 2) * 8 * corner.chromaPitch + (i % 2) * 8;
+    }
+    for (int i = 0; i < 9; i++)
+        if (i / 3 == 0 || i % 3 == 0)
+            middle.records[i].type = ZEL_H264_MB_INTER;
+    // Random samples everywhere, then the corner picture's four macroblocks
+    // put at the middle picture's 4, 5, 7 and 8.
+    for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 48; x++)
+            middle.picture.y[y * middle.picture.lumaPitch + x] = (ZelUint8)random();
+    for (int y = 0; y < 24; y++)
+        for (int x = 0; x < 24; x++)
+        {
+            middle.picture.u[y * middle.picture.chromaPitch + x] = (ZelUint8)random();
+            middle.picture.v[y * middle.picture.chromaPitch + x] = (ZelUint8)random();
+        }
+    for (int y = 0; y < 32; y++)
+        for (int x = 0; x < 32; x++)
+            corner.y[y * corner.lumaPitch + x] = middle.picture.y[(16 + y) * middle.picture.lumaPitch + 16 + x];
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+        {
+            corner.u[y * corner.chromaPitch + x] = middle.picture.u[(8 + y) * middle.picture.chromaPitch + 8 + x];
+            corner.v[y * corner.chromaPitch + x] = middle.picture.v[(8 + y) * middle.picture.chromaPitch + 8 + x];
+        }
+    auto atCorner = std::make_unique<ZelH264MbContext>();
+    auto inMiddle = std::make_unique<ZelH264MbContext>();
+    for (int quadrant = 0; quadrant < 4; quadrant++)
+    {
+        atCorner->mbX = (ZelUint32)(quadrant % 2);
+        atCorner->mbY = (ZelUint32)(quadrant / 2);
+        inMiddle->mbX = 2 + atCorner->mbX;
+        inMiddle->mbY = 2 + atCorner->mbY;
+        ZelH264PredictIntraFromBase(&corner, cornerRecords, 2, 2, atCorner.get(), ZEL_TRUE);
+        ZelH264PredictIntraFromBase(&middle.picture, middle.records, 3, 3, inMiddle.get(), ZEL_TRUE);
+        EXPECT_EQ(std::memcmp(atCorner->predLuma, inMiddle->predLuma, 256), 0) << quadrant;
+        EXPECT_EQ(std::memcmp(atCorner->predCb, inMiddle->predCb, 64), 0) << quadrant;
+        EXPECT_EQ(std::memcmp(atCorner->predCr, inMiddle->predCr, 64), 0) << quadrant;
+    }
+    ZelH264PictureDestruct(&corner);
+}
+
 // Each base 4x4 block holds one value, so every upsampled 8x8 part is that
 // value throughout; the quadrant and the plane positions are what is tested.
 TEST_F(H264InterLayerPictures, ResidualPredictionFromTheBase)

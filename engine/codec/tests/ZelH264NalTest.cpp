@@ -311,6 +311,60 @@ TEST(ZelH264NalTest, ParsesHeadersAndExtractsPayloads)
     EXPECT_EQ(tiny[8], 0xEE);
 }
 
+// The extraction looks at whole blocks of bytes at a time and the reader
+// loads eight bytes where they lie inside the data: an escape or a start
+// code at every offset, and reads at every bit position up to the end, must
+// come out as byte by byte.
+TEST(ZelH264NalTest, EscapesStartCodesAndReadsAtEveryOffset)
+{
+    for (size_t escape = 0; escape + 3 <= 64; escape++)
+        for (size_t start : {(size_t)0, escape + 3, escape + 4, escape + 17, (size_t)61})
+        {
+            if (start != 0 && (start < escape + 3 || start + 3 > 64))
+                continue;
+            Bytes payload(64, 0x5A);
+            payload[escape] = payload[escape + 1] = 0x00;
+            payload[escape + 2] = 0x03;
+            Bytes expected(payload.begin(), payload.begin() + escape + 2);
+            size_t end = 64;
+            if (start != 0)
+            {
+                payload[start] = payload[start + 1] = 0x00;
+                payload[start + 2] = 0x01;
+                end = start;
+            }
+            expected.insert(expected.end(), payload.begin() + escape + 3, payload.begin() + end);
+            while (!expected.empty() && expected.back() == 0)
+                expected.pop_back();
+            ZelH264BitReader in = ReaderOver(payload);
+            Bytes rbsp(80);
+            ZelH264BitReader out;
+            ZelH264BitReaderConstruct(&out, rbsp.data(), (ZelUint32)rbsp.size());
+            ZelBool more = ZEL_FALSE;
+            // Nothing before the start code is no unit at all.
+            ASSERT_EQ(ZelH264NalExtractRbsp(&in, &out, &more), expected.empty() ? 20u : 0u) << escape << " " << start;
+            if (!expected.empty())
+                EXPECT_EQ(Bytes(rbsp.begin(), rbsp.begin() + out.length), expected) << escape << " " << start;
+        }
+
+    Bytes data(24);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = (ZelUint8)(37 * i + 11);
+    auto bit = [&](ZelUint32 position) -> ZelUint32 {
+        return position / 8 < data.size() ? (data[position / 8] >> (7 - position % 8)) & 1u : 0u;
+    };
+    for (ZelUint32 position = 0; position < 8 * data.size(); position++)
+        for (ZelUint32 n : {1u, 7u, 17u, 32u})
+        {
+            ZelH264BitReader r = ReaderOver(data);
+            ZelH264BitReaderSkipBits(&r, position);
+            ZelUint32 expected = 0;
+            for (ZelUint32 k = 0; k < n; k++)
+                expected = (expected << 1) | bit(position + k);
+            ASSERT_EQ(ZelH264BitReaderPeekBits(&r, n), expected) << position << " " << n;
+        }
+}
+
 TEST(ZelH264NalTest, ClassifiesUnits)
 {
     struct Case

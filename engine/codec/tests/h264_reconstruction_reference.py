@@ -8,9 +8,18 @@ It draws its own seeded random cases and prints one case per line:
 
   intra <seed> <count>    kind n avail mode  top[2n+1]  left[n]  pred[n*n]
   deblock <seed> <count>  chroma bs indexA indexB  alpha beta tc0  p[4] q[4]  p'[4] q'[4]
+  intrabase <seed> <count>  qx qy usable[9]  Y[48*48] Cb[24*24] Cr[24*24]  predY[256] predCb[64] predCr[64]
 
 The tables of clause 8.7.2 come from the CSV files given on the command line
-(deblock_alpha_beta.csv, deblock_tc0.csv), read as data.
+(deblock_alpha_beta.csv, deblock_tc0.csv), read as data; so do the
+upsampling filters of clause G.8.6.2 (svc_upsample_luma_filter.csv,
+svc_upsample_chroma_filter.csv).
+
+intrabase: intra prediction from a dyadic base (clause G.8.6.2). A base
+macroblock and its eight neighbours (rows, then columns, -1..1; usable[4] is
+the macroblock itself) as whole sample arrays; the samples of neighbours
+that are not available are constructed first (G.8.6.2.2.2), then quadrant
+(qx, qy) is upsampled with the positions of clause G.6.3.
 """
 import random
 import sys
@@ -325,6 +334,106 @@ def deblock_cases(rng, count, alpha_beta, tc0_table):
         print(' '.join(map(str, [chroma, bs, index_a, index_b, alpha, beta, tc0] + p + q + fp + fq)))
 
 
+# ---------------------------------------------------------------- clause G.8.6.2
+
+def sign(v):
+    return (v > 0) - (v < 0)
+
+
+def construct_not_available(p, mb, usable, lo, hi):
+    """G.8.6.2.2.2 on the dict p over [lo, hi) squared (macroblock size mb)."""
+    def avail(x, y):
+        return usable[(y // mb + 1) * 3 + (x // mb + 1)]
+    out = dict(p)
+    for y in range(lo, hi):
+        for x in range(lo, hi):
+            if avail(x, y):
+                continue
+            xR, yR = x % mb, y % mb
+            xD = xR - mb if xR >= mb // 2 else xR + 1
+            yD = yR - mb if yR >= mb // 2 else yR + 1
+            a_x, a_y = avail(x - xD, y), avail(x, y - yD)
+            if a_x and not a_y:
+                v = p[x - xD, y]
+            elif a_y and not a_x:
+                v = p[x, y - yD]
+            elif not a_x:
+                v = p[x - xD, y - yD]
+            else:
+                xC0, yC0 = x - xD, y - yD
+                if avail(xC0, yC0):
+                    corner = p[xC0, yC0]
+                else:
+                    corner = (p[xC0 + sign(xD), yC0] + p[xC0, yC0 + sign(yD)] + 1) >> 1
+
+                def q(u, w):
+                    return corner if (u, w) == (xC0, yC0) else p[u, w]
+                if abs(xD) > abs(yD):
+                    xc, yc = x - sign(xD * yD) * yD, y - yD
+                    v = (q(xc - 1, yc) + 2 * q(xc, yc) + q(xc + 1, yc) + 2) >> 2
+                elif abs(xD) < abs(yD):
+                    xc, yc = x - xD, y - sign(xD * yD) * xD
+                    v = (q(xc, yc - 1) + 2 * q(xc, yc) + q(xc, yc + 1) + 2) >> 2
+                else:
+                    v = (q(xC0 + sign(xD), yC0) + 2 * corner + q(xC0, yC0 + sign(yD)) + 2) >> 2
+            out[x, y] = v
+    return out
+
+
+def ref_positions(scaled, ref, chroma):
+    """G.6.3 for one direction at level 30 or below (shift 16), phase 0."""
+    shift = 16
+    scale = ((ref << shift) + scaled // 2) // scaled
+    if chroma:
+        add = (((ref * 2) << (shift - 2)) + scaled // 2) // scaled + (1 << (shift - 5))
+        delta = 8
+    else:
+        add = ((ref << (shift - 1)) + scaled // 2) // scaled + (1 << (shift - 5))
+        delta = 8
+    return [((x * scale + add) >> (shift - 4)) - delta for x in range(scaled)]
+
+
+def upsample(p, mb, q0, q1, luma_filter, chroma_filter, luma):
+    """Intra resampling (G.8.6.2.3) of quadrant (q0, q1): the enhancement
+    macroblock covers base samples 0..mb-1 at twice the size."""
+    pos = ref_positions(2 * mb, mb, not luma)
+    taps = range(-1, 3) if luma else range(0, 2)
+    filt = luma_filter if luma else chroma_filter
+    pred = []
+    for y in range(mb):
+        py = pos[q1 * mb + y]
+        for x in range(mb):
+            px = pos[q0 * mb + x]
+            total = 0
+            for j in taps:
+                temp = sum(filt[px & 15][i] * p[(px >> 4) + i, (py >> 4) + j] for i in taps)
+                total += filt[py & 15][j] * temp
+            pred.append(clip1((total + 512) >> 10))
+    return pred
+
+
+def intrabase_cases(rng, count, luma_rows, chroma_rows):
+    luma_filter = {r[0]: {-1: r[1], 0: r[2], 1: r[3], 2: r[4]} for r in luma_rows}
+    chroma_filter = {r[0]: {0: r[1], 1: r[2]} for r in chroma_rows}
+    for i in range(count):
+        q0, q1 = rng.randrange(2), rng.randrange(2)
+        # The first case has every neighbour usable: plain upsampling.
+        usable = [1] * 9 if i == 0 else [rng.randrange(2) for _ in range(9)]
+        usable[4] = 1
+        row = [q0, q1] + usable
+        planes = []
+        for mb in (16, 8, 8):
+            flat = rng.random() < 0.2
+            p = {(x, y): (100 + rng.randrange(8) if flat else rng.randrange(256))
+                 for y in range(-mb, 2 * mb) for x in range(-mb, 2 * mb)}
+            row += [p[x, y] for y in range(-mb, 2 * mb) for x in range(-mb, 2 * mb)]
+            planes.append((mb, p))
+        for mb, p in planes:
+            built = construct_not_available(p, mb, usable, -mb // 8 - 2, mb + mb // 8 + 2)
+            row += upsample(built, mb, q0, q1, luma_filter, chroma_filter, mb == 16)
+        print(' '.join(map(str, row)))
+
+
 def main():
     what, seed, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rng = random.Random(seed)
@@ -332,6 +441,8 @@ def main():
         intra_cases(rng, count)
     elif what == 'deblock':
         deblock_cases(rng, count, read_table(sys.argv[4]), read_table(sys.argv[5]))
+    elif what == 'intrabase':
+        intrabase_cases(rng, count, read_table(sys.argv[4]), read_table(sys.argv[5]))
     else:
         sys.exit('unknown case kind ' + what)
 
