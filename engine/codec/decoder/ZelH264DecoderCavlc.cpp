@@ -304,15 +304,10 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
     ZelUint32 mbType = 0;
     ZelH264BitReaderReadUe32(reader, &mbType);
     ZelBool pSlice = slice->header->slice_type == ZEL_H264_SLICE_P;
-    ZelUint32 intraType = mbType;
-    if (pSlice)
-    {
-        if (mbType < 5)
-            intraType = 0xFFFFFFFFu;
-        else
-            intraType = mbType - 5;
-    }
-    if (intraType != 0xFFFFFFFFu && intraType > 25)
+    // Inter types are 0 to 4 of a P slice; intra types count from 0 after them.
+    ZelBool inter = pSlice && mbType < 5;
+    ZelUint32 intraType = pSlice ? mbType - 5 : mbType;
+    if (!inter && intraType > 25)
         return ZEL_FALSE;  // "Invalid mb_type value"
     mb->mbType = (ZelUint8)mbType;
 
@@ -332,7 +327,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
 
     ZelBool noSubPartLessThan8x8 = ZEL_TRUE;
     ZelUint32 refRange = slice->header->num_ref_idx_l0_active_minus1;
-    if (intraType == 0xFFFFFFFFu)
+    if (inter)
     {
         static const ZelUint8 kinds[5] = {ZEL_H264_DEC_MB_P16X16, ZEL_H264_DEC_MB_P16X8, ZEL_H264_DEC_MB_P8X16,
                                           ZEL_H264_DEC_MB_P8X8, ZEL_H264_DEC_MB_P8X8REF0};
@@ -410,7 +405,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
         ZelH264BitReaderReadUe32(reader, &code);
         if (code > 47)
             return ZEL_FALSE;  // "Invalid cbp code num"
-        ZelBool intra = intraType != 0xFFFFFFFFu;
+        ZelBool intra = !inter;
         mb->cbp = g_ZelH264CbpMappingChroma420422[code][intra ? ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTRA
                                                               : ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTER];
         if ((mb->cbp & 15u) != 0 && pps->transform_8x8_mode_flag && !intra && noSubPartLessThan8x8)

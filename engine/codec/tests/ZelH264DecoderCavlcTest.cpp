@@ -4,6 +4,7 @@
 // which only holds when every macroblock of every slice was read in step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -250,6 +251,196 @@ TEST(ZelH264DecoderCavlcTest, ClipsParseInStepWithLibavcodec)
                 EXPECT_EQ(q, Trim(qps[p][y])) << c.name << " picture " << p << " row " << y;
             }
         }
+    }
+}
+
+// Hand-made RBSPs: bits, ue(v) and se(v), then the trailing bits.
+class Bits
+{
+public:
+    Bits &U(ZelUint32 value, int n)
+    {
+        for (int i = n - 1; i >= 0; i--)
+            bits_.push_back((value >> i) & 1);
+        return *this;
+    }
+    Bits &Ue(ZelUint32 value)
+    {
+        ZelUint64 v = (ZelUint64)value + 1;
+        int n = 0;
+        while ((v >> (n + 1)) != 0)
+            n++;
+        U(0, n);
+        for (int i = n; i >= 0; i--)
+            bits_.push_back((v >> i) & 1);
+        return *this;
+    }
+    Bits &Se(ZelInt32 value) { return Ue(value > 0 ? (ZelUint32)(2 * value - 1) : (ZelUint32)(-2 * (ZelInt64)value)); }
+    Bytes Rbsp() const
+    {
+        std::vector<int> all = bits_;
+        all.push_back(1);
+        while (all.size() % 8)
+            all.push_back(0);
+        Bytes out(all.size() / 8);
+        for (size_t i = 0; i < all.size(); i++)
+            out[i / 8] |= (unsigned char)(all[i] << (7 - i % 8));
+        return out;
+    }
+
+private:
+    std::vector<int> bits_;
+};
+
+Bytes WrittenSps(ZelUint8 id)
+{
+    ZelH264Sps sps = {};
+    ZelH264SpsInit(&sps, 66, id, ZEL_FALSE, 176, 144, 11, 9, 2, 25);
+    Bytes buffer(256);
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer.data(), (ZelUint32)buffer.size());
+    ZelH264SpsWrite(&writer, &sps);
+    buffer.resize(ZelH264BitWriterBytes(&writer));
+    return buffer;
+}
+
+ZelInt32 AddSps(ZelH264DecParamSets *sets, Bytes rbsp)
+{
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+    return ZelGetSpsRbspToTheList(&reader, sets, nullptr, ZEL_FALSE);
+}
+
+ZelInt32 AddPps(ZelH264DecParamSets *sets, Bytes rbsp)
+{
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+    return ZelGetPpsRbsp(&reader, sets, nullptr);
+}
+
+// pic_parameter_set_id, seq_parameter_set_id 0, CAVLC, slice groups,
+// one reference, QP 26, deblocking control, no 8x8 tail.
+Bytes HandPps(ZelUint32 id, ZelUint32 sliceGroupsMinus1)
+{
+    Bits b;
+    b.Ue(id).Ue(0).U(0, 1).U(0, 1).Ue(sliceGroupsMinus1);
+    if (sliceGroupsMinus1 > 0)
+        b.Ue(0).Ue(0).Ue(0);  // interleaved, one run length each
+    b.Ue(0).Ue(0).U(0, 1).U(0, 2).Se(0).Se(0).Se(0).U(1, 1).U(0, 1).U(0, 1);
+    return b.Rbsp();
+}
+
+TEST(ZelH264DecoderCavlcTest, ParameterSetTablesAndSliceHeaderRefusals)
+{
+    auto sets = std::make_unique<ZelH264DecParamSets>();
+    ZelH264DecParamSetsInit(sets.get());
+    EXPECT_GT(AddSps(sets.get(), WrittenSps(31)), 0);
+    EXPECT_EQ(sets->spsValid[31], 1);
+    // Id 32 is refused before anything is parsed; no slot changes.
+    Bytes sps32 = Bits().U(66, 8).U(0xC0, 8).U(30, 8).Ue(32).Rbsp();
+    EXPECT_EQ(AddSps(sets.get(), sps32), -1);
+    EXPECT_EQ(std::count(sets->spsValid, sets->spsValid + 32, 1), 1);
+    EXPECT_GT(AddSps(sets.get(), WrittenSps(0)), 0);
+
+    EXPECT_NE(AddPps(sets.get(), HandPps(0, 0)), 0);
+    EXPECT_EQ(sets->pps[0].second_chroma_qp_index_offset, sets->pps[0].chroma_qp_index_offset);
+    EXPECT_NE(AddPps(sets.get(), HandPps(7, 0)), 0);
+    // Two slice groups: refused and the slot emptied.
+    EXPECT_EQ(AddPps(sets.get(), HandPps(7, 1)), 0);
+    EXPECT_EQ(sets->ppsValid[7], 0);
+
+    // first_mb, slice_type, pps id, frame_num (8 bits), [idr_pic_id], the P
+    // fields, marking, slice_qp_delta, deblocking idc 1.
+    auto header = [](ZelUint32 firstMb, ZelUint32 type, ZelUint32 pps, ZelInt32 qpDelta, bool idr) {
+        Bits b;
+        b.Ue(firstMb).Ue(type).Ue(pps).U(3, 8);
+        if (idr)
+            b.Ue(0);
+        if (type % 5 == 0)
+            b.U(0, 1).U(0, 1);
+        if (idr)
+            b.U(0, 1).U(0, 1);
+        else
+            b.U(0, 1);
+        b.Se(qpDelta).Ue(1);
+        return b.Rbsp();
+    };
+    struct Case
+    {
+        const char *name;
+        Bytes rbsp;
+        bool idr;
+        ZelUint32 result;
+    } cases[] = {
+        {"I slice, first of the layer", header(0, 7, 0, 0, true), true, ZEL_H264_ERR_SPS_CHANGED},
+        {"same SPS again", header(0, 2, 0, 0, true), true, ZEL_H264_OK},
+        {"P slice", header(5, 0, 0, -3, false), false, ZEL_H264_OK},
+        {"B slice", header(0, 1, 0, 0, false), false, ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
+        {"B slice, type 6", header(0, 6, 0, 0, false), false, ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
+        {"SP slice", header(0, 3, 0, 0, false), false, ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
+        {"QP 52", header(0, 2, 0, 26, true), true, ZEL_H264_ERR_INVALID_QP},
+        {"QP -1", header(0, 2, 0, -27, true), true, ZEL_H264_ERR_INVALID_QP},
+        {"QP 51", header(0, 2, 0, 25, true), true, ZEL_H264_OK},
+        {"refused PPS", header(0, 2, 7, 0, true), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
+        {"PPS never sent", header(0, 2, 9, 0, true), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
+        {"first_mb past the picture", header(99, 2, 0, 0, true), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
+        // Past the end every bit reads 0, so idr_pic_id comes out too large.
+        {"cut in frame_num", Bits().Ue(0).Ue(2).Ue(0).U(0, 6).Rbsp(), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
+    };
+    ZelH264DecLayerSyntax layer;
+    ZelH264DecLayerSyntaxInit(&layer);
+    auto parsed = std::make_unique<ZelH264SliceHeader>();
+    for (Case &c : cases)
+    {
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, c.rbsp.data(), (ZelUint32)c.rbsp.size());
+        ZelUint32 bits = 0;
+        EXPECT_EQ(ZelGetSliceHeaderAvc(&reader, sets.get(), &layer, parsed.get(), c.idr ? 5 : 1, 3, &bits), c.result)
+            << c.name;
+        if (c.result == ZEL_H264_OK)
+        {
+            // The header is all the RBSP holds before its trailing bits.
+            EXPECT_EQ((bits + 8) / 8, c.rbsp.size()) << c.name;
+            EXPECT_FALSE(ZelH264BitReaderMoreRbspData(&reader)) << c.name;
+        }
+    }
+    ZelH264DecParamSetsDestruct(sets.get());
+}
+
+TEST(ZelH264DecoderCavlcTest, ResidualBlocksOutsideTheirTablesAreRefused)
+{
+    struct Case
+    {
+        const char *name;
+        Bytes rbsp;
+        ZelInt32 maxNumCoeff, nC, total;
+        std::vector<int> levels;  // the first levels expected
+    } cases[] = {
+        // coeff_token "1" (0,0) for 0 <= nC < 2.
+        {"empty block", Bits().U(1, 1).Rbsp(), 16, 0, 0, {0}},
+        // 00011: three coefficients, all trailing ones (nC 0); signs +, -, +
+        // from the highest frequency down; total_zeros 0 (0101).
+        {"three trailing ones", Bits().U(0b00011, 5).U(0b010, 3).U(0b0101, 4).Rbsp(), 16, 0, 3, {1, -1, 1, 0}},
+        // The same with total_zeros 2 (110), run_before 1 (01 with two zeros
+        // left), then 0 (1 with one left): the last zero goes below all.
+        {"runs", Bits().U(0b00011, 5).U(0b010, 3).U(0b110, 3).U(0b01, 2).U(1, 1).Rbsp(), 16, 0, 3, {0, 1, -1, 0, 1}},
+        // coeff_token 0000 0000 0000 0100: sixteen coefficients, one more than
+        // an AC block holds.
+        {"sixteen in an AC block", Bits().U(4, 16).U(0, 1).Rbsp(), 15, 0, -1, {}},
+        // No coeff_token starts with fifteen zeros.
+        {"no such coeff_token", Bits().U(0, 16).Rbsp(), 16, 0, -1, {}},
+        // A level prefix of more than 25 zeros.
+        {"level prefix too long", Bits().U(0b000101, 6).U(0, 26).U(1, 1).Rbsp(), 16, 0, -1, {}},
+    };
+    for (Case &c : cases)
+    {
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, c.rbsp.data(), (ZelUint32)c.rbsp.size());
+        ZelInt16 levels[16];
+        EXPECT_EQ(ZelH264ReadResidualBlockCavlc(&reader, levels, 0, c.maxNumCoeff - 1, c.maxNumCoeff, c.nC), c.total)
+            << c.name;
+        for (size_t i = 0; i < c.levels.size() && c.total > 0; i++)
+            EXPECT_EQ(levels[i], c.levels[i]) << c.name << " " << i;
     }
 }
 
