@@ -222,33 +222,29 @@ TEST(ZelH264DecoderCavlcTest, ClipsParseInStepWithLibavcodec)
         ZelUint32 failure = 0, width = 0;
         std::vector<Picture> pictures = ParseStream(zelh264test::ReadFile(path), &failure, &width);
         EXPECT_EQ(failure, 0u) << c.name;
-        auto types = FfmpegDebug(path, "mb_type");
-        auto qps = FfmpegDebug(path, "qp");
+        // Per macroblock libavcodec prints its QP on two digits, then the
+        // type and partition letters and a space.
+        auto rows = FfmpegDebug(path, "qp+mb_type");
         ASSERT_EQ(pictures.size(), 10u) << c.name;
         // The stream probe decodes the first pictures once more before them.
-        for (auto *list : {&types, &qps})
-            if (list->size() > pictures.size())
-                list->erase(list->begin(), list->end() - (long)pictures.size());
-        ASSERT_EQ(types.size(), pictures.size()) << c.name;
-        ASSERT_EQ(qps.size(), pictures.size()) << c.name;
+        if (rows.size() > pictures.size())
+            rows.erase(rows.begin(), rows.end() - (long)pictures.size());
+        ASSERT_EQ(rows.size(), pictures.size()) << c.name;
         for (size_t p = 0; p < pictures.size(); p++)
         {
             const Picture &pic = pictures[p];
-            ZelUint32 rows = (ZelUint32)pic.types.size() / width;
-            ASSERT_EQ(types[p].size(), rows) << c.name;
-            ASSERT_EQ(qps[p].size(), rows) << c.name;
-            for (ZelUint32 y = 0; y < rows; y++)
+            ZelUint32 height = (ZelUint32)pic.types.size() / width;
+            ASSERT_EQ(rows[p].size(), height) << c.name;
+            for (ZelUint32 y = 0; y < height; y++)
             {
-                std::string t, q;
+                std::string ours;
                 for (ZelUint32 x = 0; x < width; x++)
                 {
-                    t += pic.types[y * width + x] + " ";
-                    char two[8];
-                    std::snprintf(two, sizeof two, "%2d", pic.qps[y * width + x] % 100);
-                    q += two;
+                    char qp[8];
+                    std::snprintf(qp, sizeof qp, "%2d", pic.qps[y * width + x] % 100);
+                    ours += qp + pic.types[y * width + x] + " ";
                 }
-                EXPECT_EQ(Trim(t), Trim(types[p][y])) << c.name << " picture " << p << " row " << y;
-                EXPECT_EQ(q, Trim(qps[p][y])) << c.name << " picture " << p << " row " << y;
+                EXPECT_EQ(Trim(ours), Trim(rows[p][y])) << c.name << " picture " << p << " row " << y;
             }
         }
     }
