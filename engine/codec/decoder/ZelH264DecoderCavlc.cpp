@@ -296,8 +296,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
 {
     memset(mb, 0, sizeof *mb);
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
-    memset(state->totalCoeffLuma, 0, sizeof state->totalCoeffLuma);
-    memset(state->totalCoeffChroma, 0, sizeof state->totalCoeffChroma);
+    memset(state, 0, sizeof *state);
     state->slice = slice->sliceNumber;
 
     const ZelH264Pps *pps = slice->pps;

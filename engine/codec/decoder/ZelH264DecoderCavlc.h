@@ -68,6 +68,13 @@ typedef struct ZelH264MbParseState
     ZelUint8 qp;
     ZelUint8 totalCoeffLuma[16];   // raster order of the 4x4 blocks
     ZelUint8 totalCoeffChroma[2][4];
+    // What CABAC's context selection reads of a neighbour.
+    ZelUint8 cbp;                  // I_PCM: 0x2F
+    ZelUint8 intraChromaPredMode;  // 0 for inter and I_PCM
+    ZelUint8 transform8x8;
+    ZelUint8 dcCodedBlockFlag[3];  // luma (I_16x16 only), Cb, Cr; I_PCM: 1
+    ZelInt8 refIdx[16];            // raster 4x4; -1 intra
+    ZelUint8 absMvd[16][2];        // raster 4x4, clipped to 127
 } ZelH264MbParseState;
 
 typedef struct ZelH264SliceParse

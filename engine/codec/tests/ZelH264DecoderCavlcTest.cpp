@@ -13,6 +13,7 @@
 
 #include "ZelH264BitWriter.h"
 #include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264DecoderCabac.h"
 #include "ZelH264DecoderCavlc.h"
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264Error.h"
@@ -147,7 +148,8 @@ std::vector<Picture> ParseStream(const Bytes &stream, ZelUint32 *failure, ZelUin
         slice.sliceNumber = sliceNumber++;
         slice.onMb = OnMb;
         slice.opaque = &walk;
-        r = ZelH264ParseSliceDataCavlc(&reader, &slice);
+        r = layer.pps->entropy_coding_mode_flag ? ZelH264ParseSliceDataCabac(&reader, &slice)
+                                                : ZelH264ParseSliceDataCavlc(&reader, &slice);
         if (r != ZEL_H264_OK)
         {
             *failure = r;
@@ -205,6 +207,10 @@ TEST(ZelH264DecoderCavlcTest, ClipsParseInStepWithLibavcodec)
         {"fade", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=1:weightp=2:deblock=-3,3"},
         {"lowqp", "mandelbrot", "176x144", "bframes=0:cabac=0:qp=2"},
         {"highqp", "testsrc2", "176x144", "bframes=0:cabac=0:qp=51:no-deblock=1"},
+        {"cabac", "testsrc2", "176x144", "bframes=0:8x8dct=0:slices=4"},
+        {"cabac8x8", "testsrc2", "352x288", "bframes=0:8x8dct=1:ref=4:weightp=2"},
+        {"cabacfade", "mandelbrot", "174x142", "bframes=0:weightp=2:slice-max-size=300"},
+        {"cabaclowqp", "mandelbrot", "176x144", "bframes=0:qp=1"},
     };
     for (const Case &c : cases)
     {
