@@ -340,9 +340,12 @@ ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSe
         header->cabac_init_idc = (ZelUint8)idc;
     }
     ZelInt32 qpDelta = Se(reader);
-    // Taken as an unsigned byte, so a negative QP shows as a large one.
+    // Taken as an unsigned byte, so a negative QP shows as a large one; a
+    // delta beyond any QP is refused before it is added.
+    if (qpDelta < -128 || qpDelta > 127)
+        return ZEL_H264_ERR_INVALID_QP;
     ZelUint8 qp = (ZelUint8)(26 + pps->pic_init_qp_minus26 + qpDelta);
-    if (qp > 51 || qpDelta < -128 || qpDelta > 127)
+    if (qp > 51)
         return ZEL_H264_ERR_INVALID_QP;
     header->slice_qp_delta = (ZelInt8)qpDelta;
     header->sliceQp = qp;

@@ -277,7 +277,7 @@ public:
             bits_.push_back((v >> i) & 1);
         return *this;
     }
-    Bits &Se(ZelInt32 value) { return Ue(value > 0 ? (ZelUint32)(2 * value - 1) : (ZelUint32)(-2 * (ZelInt64)value)); }
+    Bits &Se(ZelInt32 value) { return Ue(value > 0 ? (ZelUint32)(2 * (ZelInt64)value - 1) : (ZelUint32)(-2 * (ZelInt64)value)); }
     Bytes Rbsp() const
     {
         std::vector<int> all = bits_;
@@ -383,6 +383,7 @@ TEST(ZelH264DecoderCavlcTest, ParameterSetTablesAndSliceHeaderRefusals)
         {"QP 52", header(0, 2, 0, 26, true), true, ZEL_H264_ERR_INVALID_QP},
         {"QP -1", header(0, 2, 0, -27, true), true, ZEL_H264_ERR_INVALID_QP},
         {"QP 51", header(0, 2, 0, 25, true), true, ZEL_H264_OK},
+        {"slice_qp_delta near INT_MAX", header(0, 2, 0, 2147483644, true), true, ZEL_H264_ERR_INVALID_QP},
         {"refused PPS", header(0, 2, 7, 0, true), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
         {"PPS never sent", header(0, 2, 9, 0, true), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
         {"first_mb past the picture", header(99, 2, 0, 0, true), true, ZEL_H264_ERR_INVALID_SLICE_HEADER},
