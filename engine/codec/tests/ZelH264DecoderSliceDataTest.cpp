@@ -1,4 +1,4 @@
-// The decoder's syntax reading of CAVLC streams: libx264 clips made at test
+// The decoder's syntax reading of CAVLC and CABAC streams: libx264 clips made at test
 // time are parsed slice by slice, and every picture's macroblock types and
 // QPs must equal what libavcodec reports for the same clip (ffmpeg -debug),
 // which only holds when every macroblock of every slice was read in step.
@@ -193,7 +193,7 @@ std::string Trim(std::string s)
     return s;
 }
 
-TEST(ZelH264DecoderCavlcTest, ClipsParseInStepWithLibavcodec)
+TEST(ZelH264DecoderSliceDataTest, ClipsParseInStepWithLibavcodec)
 {
     TempDir dir;
     struct Case
@@ -332,7 +332,7 @@ Bytes HandPps(ZelUint32 id, ZelUint32 sliceGroupsMinus1)
     return b.Rbsp();
 }
 
-TEST(ZelH264DecoderCavlcTest, ParameterSetTablesAndSliceHeaderRefusals)
+TEST(ZelH264DecoderSliceDataTest, ParameterSetTablesAndSliceHeaderRefusals)
 {
     auto sets = std::make_unique<ZelH264DecParamSets>();
     ZelH264DecParamSetsInit(sets.get());
@@ -353,7 +353,7 @@ TEST(ZelH264DecoderCavlcTest, ParameterSetTablesAndSliceHeaderRefusals)
 
     // first_mb, slice_type, pps id, frame_num (8 bits), [idr_pic_id], the P
     // fields, marking, slice_qp_delta, deblocking idc 1.
-    auto header = [](ZelUint32 firstMb, ZelUint32 type, ZelUint32 pps, ZelInt32 qpDelta, bool idr) {
+    auto headerBits = [](ZelUint32 firstMb, ZelUint32 type, ZelUint32 pps, ZelInt32 qpDelta, bool idr) {
         Bits b;
         b.Ue(firstMb).Ue(type).Ue(pps).U(3, 8);
         if (idr)
@@ -365,7 +365,10 @@ TEST(ZelH264DecoderCavlcTest, ParameterSetTablesAndSliceHeaderRefusals)
         else
             b.U(0, 1);
         b.Se(qpDelta).Ue(1);
-        return b.Rbsp();
+        return b;
+    };
+    auto header = [&](ZelUint32 firstMb, ZelUint32 type, ZelUint32 pps, ZelInt32 qpDelta, bool idr) {
+        return headerBits(firstMb, type, pps, qpDelta, idr).Rbsp();
     };
     struct Case
     {
@@ -407,10 +410,69 @@ TEST(ZelH264DecoderCavlcTest, ParameterSetTablesAndSliceHeaderRefusals)
             EXPECT_FALSE(ZelH264BitReaderMoreRbspData(&reader)) << c.name;
         }
     }
+
+    // Slice data after a P slice header over the 99 macroblocks: a skip run
+    // past the picture, data after the last macroblock, a second slice over
+    // macroblocks the first one decoded, an mb_type and a cbp code beyond
+    // their tables.
+    struct DataCase
+    {
+        const char *name;
+        Bits bits;
+        bool second;  // parsed again over the same picture
+        ZelUint32 result, mbs;
+    } data[] = {
+        {"skip run of 100", headerBits(0, 5, 0, 0, false).Ue(100), false, ZEL_H264_ERR_INVALID_BITSTREAM, 0},
+        {"skip run of 99", headerBits(0, 5, 0, 0, false).Ue(99), false, ZEL_H264_OK, 99},
+        {"skip 98, a P_L0_16x16 without residual, more data",
+         headerBits(0, 5, 0, 0, false).Ue(98).Ue(0).Se(0).Se(0).Ue(0).Ue(0), false, ZEL_H264_ERR_INVALID_BITSTREAM, 99},
+        {"the same slice twice", headerBits(0, 5, 0, 0, false).Ue(99), true, ZEL_H264_ERR_DUPLICATE_SLICE, 0},
+        {"mb_type 31 in a P slice", headerBits(0, 5, 0, 0, false).Ue(0).Ue(31), false, ZEL_H264_ERR_INVALID_BITSTREAM, 0},
+        {"mb_type 26 in an I slice", headerBits(0, 7, 0, 0, true).Ue(26), false, ZEL_H264_ERR_INVALID_BITSTREAM, 0},
+        {"cbp code 48", headerBits(0, 7, 0, 0, true).Ue(0).U(0xFFFF, 16).Ue(0).Ue(48), false,
+         ZEL_H264_ERR_INVALID_BITSTREAM, 0},
+        {"mb_qp_delta 26", headerBits(0, 7, 0, 0, true).Ue(0).U(0xFFFF, 16).Ue(0).Ue(0).Se(26), false,
+         ZEL_H264_ERR_INVALID_BITSTREAM, 0},
+    };
+    std::vector<ZelH264MbParseState> states(99);
+    for (DataCase &c : data)
+    {
+        Bytes rbsp = c.bits.Rbsp();
+        ZelH264MbParseStatesReset(states.data(), 99);
+        ZelUint32 result = 0, mbs = 0;
+        for (int pass = 0; pass < (c.second ? 2 : 1); pass++)
+        {
+            ZelH264BitReader reader;
+            ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+            ZelUint32 bits = 0;
+            // The P slices are non-IDR, the I slices IDR.
+            ZelUint8 nalType = std::strstr(c.name, "I slice") || std::strstr(c.name, "cbp") ||
+                                       std::strstr(c.name, "mb_qp_delta")
+                                   ? 5
+                                   : 1;
+            ASSERT_EQ(ZelGetSliceHeaderAvc(&reader, sets.get(), &layer, parsed.get(), nalType, 3, &bits), 0u)
+                << c.name;
+            ZelH264SliceParse slice = {};
+            slice.sps = layer.sps;
+            slice.pps = layer.pps;
+            slice.header = parsed.get();
+            slice.widthInMbs = 11;
+            slice.picSizeInMbs = 99;
+            slice.mbs = states.data();
+            slice.sliceNumber = pass;
+            result = ZelH264ParseSliceDataCavlc(&reader, &slice);
+            mbs = slice.mbsDecoded;
+        }
+        EXPECT_EQ(result, c.result) << c.name;
+        if (!c.second)
+        {
+            EXPECT_EQ(mbs, c.mbs) << c.name;
+        }
+    }
     ZelH264DecParamSetsDestruct(sets.get());
 }
 
-TEST(ZelH264DecoderCavlcTest, ResidualBlocksOutsideTheirTablesAreRefused)
+TEST(ZelH264DecoderSliceDataTest, ResidualBlocksOutsideTheirTablesAreRefused)
 {
     struct Case
     {
