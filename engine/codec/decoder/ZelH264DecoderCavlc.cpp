@@ -8,18 +8,42 @@
 
 namespace {
 
-// A codeword of `length` bits equal to `code` at the reader's position, among
-// the rows of one class of a (class, value, length, code) table. The tables
-// are prefix-free per class, so the first match is the only one.
+// Rows [begin, end) of each class of a (class, value, length, code) table;
+// the tables are sorted by class.
+struct ClassRanges
+{
+    ZelUint16 begin[16];
+    ZelUint16 end[16];
+};
+
 template <typename Row>
-ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, ZelUint32 count, ZelUint32 cls, ZelUint32 classCol,
+ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol)
+{
+    ClassRanges r = {};
+    for (ZelUint32 i = count; i-- > 0;)
+    {
+        ZelUint32 cls = rows[i][classCol];
+        if (cls >= 16)
+            continue;
+        if (r.end[cls] == 0)
+            r.end[cls] = (ZelUint16)(i + 1);
+        r.begin[cls] = (ZelUint16)i;
+    }
+    return r;
+}
+
+// A codeword of `length` bits equal to `code` at the reader's position, among
+// the rows of one class. The tables are prefix-free per class, so the first
+// match is the only one.
+template <typename Row>
+ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, const ClassRanges &ranges, ZelUint32 cls,
                  ZelUint32 lengthCol, ZelUint32 codeCol, ZelUint32 *row)
 {
+    if (cls >= 16)
+        return -1;
     ZelUint32 peek = ZelH264BitReaderPeekBits(reader, 16);
-    for (ZelUint32 i = 0; i < count; i++)
+    for (ZelUint32 i = ranges.begin[cls]; i < ranges.end[cls]; i++)
     {
-        if (rows[i][classCol] != cls)
-            continue;
         ZelUint32 length = rows[i][lengthCol];
         if (length == 0 || length > 16)
             continue;
@@ -31,6 +55,35 @@ ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, ZelUint32 count, Zel
         }
     }
     return -1;
+}
+
+const ClassRanges &CoeffTokenRanges()
+{
+    static const ClassRanges r =
+        MakeRanges(g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS);
+    return r;
+}
+
+const ClassRanges &TotalZerosRanges()
+{
+    static const ClassRanges r = MakeRanges(g_ZelH264CavlcTotalZeros4x4, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS,
+                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX);
+    return r;
+}
+
+const ClassRanges &TotalZerosChromaDcRanges()
+{
+    static const ClassRanges r =
+        MakeRanges(g_ZelH264CavlcTotalZerosChromaDc420, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS,
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX);
+    return r;
+}
+
+const ClassRanges &RunBeforeRanges()
+{
+    static const ClassRanges r = MakeRanges(g_ZelH264CavlcRunBefore, ZEL_H264_CAVLC_RUN_BEFORE_ROWS,
+                                            ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS);
+    return r;
 }
 
 ZelUint32 CoeffTokenClass(ZelInt32 nC)
@@ -54,8 +107,8 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
     for (ZelInt32 i = 0; i < maxNumCoeff; i++)
         levels[i] = 0;
     ZelUint32 row = 0;
-    if (ReadVlc(reader, g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, CoeffTokenClass(nC),
-                ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS, ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
+    if (ReadVlc(reader, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), CoeffTokenClass(nC),
+                ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
                 ZEL_H264_CAVLC_COEFF_TOKEN_CODE, &row) != 0)
         return -1;
     ZelInt32 trailingOnes = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES];
@@ -114,17 +167,16 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
     {
         if (maxNumCoeff == 4)
         {
-            if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc420, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS,
-                        (ZelUint32)totalCoeff, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX,
-                        ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
+            if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc420, TotalZerosChromaDcRanges(),
+                        (ZelUint32)totalCoeff, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
                         &row) != 0)
                 return -1;
             zerosLeft = g_ZelH264CavlcTotalZerosChromaDc420[row][ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TOTAL_ZEROS];
         }
         else
         {
-            if (ReadVlc(reader, g_ZelH264CavlcTotalZeros4x4, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS, (ZelUint32)totalCoeff,
-                        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH,
+            if (ReadVlc(reader, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)totalCoeff,
+                        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH,
                         ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE, &row) != 0)
                 return -1;
             zerosLeft = g_ZelH264CavlcTotalZeros4x4[row][ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TOTAL_ZEROS];
@@ -139,8 +191,7 @@ ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *level
         run[i] = 0;
         if (zerosLeft > 0)
         {
-            if (ReadVlc(reader, g_ZelH264CavlcRunBefore, ZEL_H264_CAVLC_RUN_BEFORE_ROWS,
-                        (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7), ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS,
+            if (ReadVlc(reader, g_ZelH264CavlcRunBefore, RunBeforeRanges(), (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7),
                         ZEL_H264_CAVLC_RUN_BEFORE_LENGTH, ZEL_H264_CAVLC_RUN_BEFORE_CODE, &row) != 0)
                 return -1;
             run[i] = g_ZelH264CavlcRunBefore[row][ZEL_H264_CAVLC_RUN_BEFORE_RUN_BEFORE];
