@@ -83,9 +83,23 @@ ZelInt32 ZelGetPpsRbsp(ZelH264BitReader *reader, ZelH264DecParamSets *sets, ZelH
         sets->ppsValid[id] = 0;
         return 0;
     }
-    // Without the High profile's tail the second offset is the first.
-    if (!parsed.transform_8x8_mode_flag && parsed.second_chroma_qp_index_offset == 0)
+    // Without the High profile's tail the second offset is the first: the
+    // fields before the tail are read again to see whether one follows.
+    ZelH264BitReaderSetPosition(reader, start);
+    ZelUint32 skip = 0;
+    ZelInt32 signedSkip = 0;
+    ZelH264BitReaderReadUe32(reader, &skip);
+    ZelH264BitReaderReadUe32(reader, &skip);
+    ZelH264BitReaderSkipBits(reader, 2);
+    for (int i = 0; i < 3; i++)
+        ZelH264BitReaderReadUe32(reader, &skip);
+    ZelH264BitReaderSkipBits(reader, 3);
+    for (int i = 0; i < 3; i++)
+        ZelH264BitReaderReadSe32(reader, &signedSkip);
+    ZelH264BitReaderSkipBits(reader, 3);
+    if (!ZelH264BitReaderMoreRbspData(reader))
         parsed.second_chroma_qp_index_offset = parsed.chroma_qp_index_offset;
+    ZelH264BitReaderSetPosition(reader, start + bits);
     sets->pps[id] = parsed;
     sets->ppsValid[id] = 1;
     if (entry)

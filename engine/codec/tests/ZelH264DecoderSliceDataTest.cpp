@@ -322,13 +322,16 @@ ZelInt32 AddPps(ZelH264DecParamSets *sets, Bytes rbsp)
 
 // pic_parameter_set_id, seq_parameter_set_id 0, CAVLC, slice groups,
 // one reference, QP 26, deblocking control, no 8x8 tail.
-Bytes HandPps(ZelUint32 id, ZelUint32 sliceGroupsMinus1)
+Bytes HandPps(ZelUint32 id, ZelUint32 sliceGroupsMinus1, ZelInt32 chromaQpOffset = 0, bool tail = false,
+              ZelInt32 secondOffset = 0)
 {
     Bits b;
     b.Ue(id).Ue(0).U(0, 1).U(0, 1).Ue(sliceGroupsMinus1);
     if (sliceGroupsMinus1 > 0)
         b.Ue(0).Ue(0).Ue(0);  // interleaved, one run length each
-    b.Ue(0).Ue(0).U(0, 1).U(0, 2).Se(0).Se(0).Se(0).U(1, 1).U(0, 1).U(0, 1);
+    b.Ue(0).Ue(0).U(0, 1).U(0, 2).Se(0).Se(0).Se(chromaQpOffset).U(1, 1).U(0, 1).U(0, 1);
+    if (tail)
+        b.U(0, 1).U(0, 1).Se(secondOffset);
     return b.Rbsp();
 }
 
@@ -345,7 +348,14 @@ TEST(ZelH264DecoderSliceDataTest, ParameterSetTablesAndSliceHeaderRefusals)
     EXPECT_GT(AddSps(sets.get(), WrittenSps(0)), 0);
 
     EXPECT_NE(AddPps(sets.get(), HandPps(0, 0)), 0);
-    EXPECT_EQ(sets->pps[0].second_chroma_qp_index_offset, sets->pps[0].chroma_qp_index_offset);
+    // second_chroma_qp_index_offset: the first one's copy without the High
+    // tail, as sent with it (0 included).
+    EXPECT_NE(AddPps(sets.get(), HandPps(3, 0, -4)), 0);
+    EXPECT_EQ(sets->pps[3].second_chroma_qp_index_offset, -4);
+    EXPECT_NE(AddPps(sets.get(), HandPps(3, 0, -4, true, 0)), 0);
+    EXPECT_EQ(sets->pps[3].second_chroma_qp_index_offset, 0);
+    EXPECT_NE(AddPps(sets.get(), HandPps(3, 0, -4, true, 5)), 0);
+    EXPECT_EQ(sets->pps[3].second_chroma_qp_index_offset, 5);
     EXPECT_NE(AddPps(sets.get(), HandPps(7, 0)), 0);
     // Two slice groups: refused and the slot emptied.
     EXPECT_EQ(AddPps(sets.get(), HandPps(7, 1)), 0);
