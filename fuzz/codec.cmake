@@ -15,3 +15,10 @@ if(TARGET engine_codec)
   quorvel_add_fuzz(codec_dpb_commands SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/CodecDpbCommandsFuzz.cpp
     LIBS engine_codec)
 endif()
+
+# The decoder's slice reading: the AVC slice header and the CAVLC or CABAC
+# slice data of arbitrary NAL units after a fixed SPS and PPS.
+if(TARGET engine_codec)
+  quorvel_add_fuzz(codec_slice_cavlc SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/SliceCavlcFuzz.cpp LIBS engine_codec)
+  quorvel_add_fuzz(codec_slice_cabac SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/SliceCabacFuzz.cpp LIBS engine_codec)
+endif()

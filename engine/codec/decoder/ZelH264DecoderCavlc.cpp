@@ -1,0 +1,542 @@
+#include "ZelH264DecoderCavlc.h"
+
+#include <string.h>
+
+#include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+#include "ZelH264Tables.h"
+
+namespace {
+
+// Rows [begin, end) of each class of a (class, value, length, code) table;
+// the tables are sorted by class.
+struct ClassRanges
+{
+    ZelUint16 begin[16];
+    ZelUint16 end[16];
+};
+
+template <typename Row>
+ClassRanges MakeRanges(const Row *rows, ZelUint32 count, ZelUint32 classCol)
+{
+    ClassRanges r = {};
+    for (ZelUint32 i = count; i-- > 0;)
+    {
+        ZelUint32 cls = rows[i][classCol];
+        if (cls >= 16)
+            continue;
+        if (r.end[cls] == 0)
+            r.end[cls] = (ZelUint16)(i + 1);
+        r.begin[cls] = (ZelUint16)i;
+    }
+    return r;
+}
+
+// A codeword of `length` bits equal to `code` at the reader's position, among
+// the rows of one class. The tables are prefix-free per class, so the first
+// match is the only one.
+template <typename Row>
+ZelInt32 ReadVlc(ZelH264BitReader *reader, const Row *rows, const ClassRanges &ranges, ZelUint32 cls,
+                 ZelUint32 lengthCol, ZelUint32 codeCol, ZelUint32 *row)
+{
+    if (cls >= 16)
+        return -1;
+    ZelUint32 peek = ZelH264BitReaderPeekBits(reader, 16);
+    for (ZelUint32 i = ranges.begin[cls]; i < ranges.end[cls]; i++)
+    {
+        ZelUint32 length = rows[i][lengthCol];
+        if (length == 0 || length > 16)
+            continue;
+        if ((peek >> (16 - length)) == rows[i][codeCol])
+        {
+            ZelH264BitReaderSkipBits(reader, length);
+            *row = i;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+const ClassRanges &CoeffTokenRanges()
+{
+    static const ClassRanges r =
+        MakeRanges(g_ZelH264CavlcCoeffToken, ZEL_H264_CAVLC_COEFF_TOKEN_ROWS, ZEL_H264_CAVLC_COEFF_TOKEN_NC_CLASS);
+    return r;
+}
+
+const ClassRanges &TotalZerosRanges()
+{
+    static const ClassRanges r = MakeRanges(g_ZelH264CavlcTotalZeros4x4, ZEL_H264_CAVLC_TOTAL_ZEROS4X4_ROWS,
+                                            ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TZ_VLC_INDEX);
+    return r;
+}
+
+const ClassRanges &TotalZerosChromaDcRanges()
+{
+    static const ClassRanges r =
+        MakeRanges(g_ZelH264CavlcTotalZerosChromaDc420, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_ROWS,
+                   ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TZ_VLC_INDEX);
+    return r;
+}
+
+const ClassRanges &RunBeforeRanges()
+{
+    static const ClassRanges r = MakeRanges(g_ZelH264CavlcRunBefore, ZEL_H264_CAVLC_RUN_BEFORE_ROWS,
+                                            ZEL_H264_CAVLC_RUN_BEFORE_ZEROS_LEFT_CLASS);
+    return r;
+}
+
+ZelUint32 CoeffTokenClass(ZelInt32 nC)
+{
+    if (nC == -1)
+        return 4;
+    if (nC < 2)
+        return 0;
+    if (nC < 4)
+        return 1;
+    if (nC < 8)
+        return 2;
+    return 3;
+}
+
+}  // namespace
+
+ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
+                                       ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC)
+{
+    for (ZelInt32 i = 0; i < maxNumCoeff; i++)
+        levels[i] = 0;
+    ZelUint32 row = 0;
+    if (ReadVlc(reader, g_ZelH264CavlcCoeffToken, CoeffTokenRanges(), CoeffTokenClass(nC),
+                ZEL_H264_CAVLC_COEFF_TOKEN_LENGTH,
+                ZEL_H264_CAVLC_COEFF_TOKEN_CODE, &row) != 0)
+        return -1;
+    ZelInt32 trailingOnes = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TRAILING_ONES];
+    ZelInt32 totalCoeff = g_ZelH264CavlcCoeffToken[row][ZEL_H264_CAVLC_COEFF_TOKEN_TOTAL_COEFF];
+    ZelInt32 span = endIdx - startIdx + 1;
+    if (totalCoeff == 0)
+        return 0;
+    if (totalCoeff > span)
+        return -1;
+
+    ZelInt32 level[16];
+    ZelInt32 suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
+    for (ZelInt32 i = 0; i < totalCoeff; i++)
+    {
+        if (i < trailingOnes)
+        {
+            level[i] = ZelH264BitReaderReadBit(reader) ? -1 : 1;
+            continue;
+        }
+        ZelInt32 levelPrefix = 0;
+        while (ZelH264BitReaderReadBit(reader) == 0)
+        {
+            // Past 25 the level cannot fit the 16-bit coefficients of 8-bit
+            // video (and past the RBSP every bit reads as 0).
+            if (++levelPrefix > 25)
+                return -1;
+        }
+        ZelInt32 levelCode = (levelPrefix < 15 ? levelPrefix : 15) << suffixLength;
+        if (suffixLength > 0 || levelPrefix >= 14)
+        {
+            ZelInt32 suffixSize = levelPrefix == 14 && suffixLength == 0 ? 4
+                                  : levelPrefix >= 15                    ? levelPrefix - 3
+                                                                         : suffixLength;
+            if (suffixSize > 0)
+                levelCode += (ZelInt32)ZelH264BitReaderReadBits(reader, (ZelUint32)suffixSize);
+        }
+        if (levelPrefix >= 15 && suffixLength == 0)
+            levelCode += 15;
+        if (levelPrefix >= 16)
+            levelCode += (1 << (levelPrefix - 3)) - 4096;
+        if (i == trailingOnes && trailingOnes < 3)
+            levelCode += 2;
+        ZelInt32 value = levelCode % 2 == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
+        if (value < -32768 || value > 32767)
+            return -1;
+        level[i] = value;
+        if (suffixLength == 0)
+            suffixLength = 1;
+        ZelInt32 magnitude = value < 0 ? -value : value;
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6)
+            suffixLength++;
+    }
+
+    ZelInt32 zerosLeft = 0;
+    if (totalCoeff < span)
+    {
+        if (maxNumCoeff == 4)
+        {
+            if (ReadVlc(reader, g_ZelH264CavlcTotalZerosChromaDc420, TotalZerosChromaDcRanges(),
+                        (ZelUint32)totalCoeff, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH, ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE,
+                        &row) != 0)
+                return -1;
+            zerosLeft = g_ZelH264CavlcTotalZerosChromaDc420[row][ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_TOTAL_ZEROS];
+        }
+        else
+        {
+            if (ReadVlc(reader, g_ZelH264CavlcTotalZeros4x4, TotalZerosRanges(), (ZelUint32)totalCoeff,
+                        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH,
+                        ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE, &row) != 0)
+                return -1;
+            zerosLeft = g_ZelH264CavlcTotalZeros4x4[row][ZEL_H264_CAVLC_TOTAL_ZEROS4X4_TOTAL_ZEROS];
+        }
+        if (zerosLeft > span - totalCoeff)
+            return -1;
+    }
+
+    ZelInt32 run[16];
+    for (ZelInt32 i = 0; i < totalCoeff - 1; i++)
+    {
+        run[i] = 0;
+        if (zerosLeft > 0)
+        {
+            if (ReadVlc(reader, g_ZelH264CavlcRunBefore, RunBeforeRanges(), (ZelUint32)(zerosLeft < 7 ? zerosLeft : 7),
+                        ZEL_H264_CAVLC_RUN_BEFORE_LENGTH, ZEL_H264_CAVLC_RUN_BEFORE_CODE, &row) != 0)
+                return -1;
+            run[i] = g_ZelH264CavlcRunBefore[row][ZEL_H264_CAVLC_RUN_BEFORE_RUN_BEFORE];
+            if (run[i] > zerosLeft)
+                return -1;
+            zerosLeft -= run[i];
+        }
+    }
+    run[totalCoeff - 1] = zerosLeft;
+    ZelInt32 coeffNum = -1;
+    for (ZelInt32 i = totalCoeff - 1; i >= 0; i--)
+    {
+        coeffNum += run[i] + 1;
+        levels[startIdx + coeffNum] = (ZelInt16)level[i];
+    }
+    return totalCoeff;
+}
+
+void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count)
+{
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        memset(&mbs[i], 0, sizeof mbs[i]);
+        mbs[i].slice = -1;
+    }
+}
+
+namespace {
+
+// Clause 6.4.3: the position of a luma 4x4 block in 4x4 units.
+inline ZelUint32 BlockX(ZelUint32 blk)
+{
+    return ((blk >> 2) & 1) * 2 + (blk & 1);
+}
+inline ZelUint32 BlockY(ZelUint32 blk)
+{
+    return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1);
+}
+
+// TotalCoeff of the 4x4 block at (x, y) in units of blocks relative to the
+// macroblock (x or y may be -1 for a neighbour), or -1 when that block lies
+// in a macroblock not available to this slice. plane 0 luma (4x4 grid),
+// 1 and 2 chroma (2x2 grid).
+ZelInt32 NeighbourCount(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt32 x, ZelInt32 y, int plane)
+{
+    ZelInt32 size = plane == 0 ? 4 : 2;
+    ZelUint32 addr = mbAddr;
+    if (x < 0)
+    {
+        if (mbAddr % slice->widthInMbs == 0)
+            return -1;
+        addr = mbAddr - 1;
+        x += size;
+    }
+    else if (y < 0)
+    {
+        if (mbAddr < slice->widthInMbs)
+            return -1;
+        addr = mbAddr - slice->widthInMbs;
+        y += size;
+    }
+    const ZelH264MbParseState *state = &slice->mbs[addr];
+    if (state->slice != slice->sliceNumber)
+        return -1;
+    if (plane == 0)
+        return state->totalCoeffLuma[y * 4 + x];
+    return state->totalCoeffChroma[plane - 1][y * 2 + x];
+}
+
+ZelInt32 PredictNc(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt32 x, ZelInt32 y, int plane)
+{
+    ZelInt32 a = NeighbourCount(slice, mbAddr, x - 1, y, plane);
+    ZelInt32 b = NeighbourCount(slice, mbAddr, x, y - 1, plane);
+    if (a >= 0 && b >= 0)
+        return (a + b + 1) >> 1;
+    if (a >= 0)
+        return a;
+    if (b >= 0)
+        return b;
+    return 0;
+}
+
+ZelBool ReadMvd(ZelH264BitReader *reader, ZelInt16 mvd[2])
+{
+    for (int c = 0; c < 2; c++)
+    {
+        ZelInt32 v = 0;
+        ZelH264BitReaderReadSe32(reader, &v);
+        if (v < -32768 || v > 32767)
+            return ZEL_FALSE;
+        mvd[c] = (ZelInt16)v;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool ReadRefIdx(ZelH264BitReader *reader, ZelUint32 range, ZelUint8 *refIdx)
+{
+    ZelH264BitReaderReadTe8(reader, range, refIdx);
+    return *refIdx <= range;
+}
+
+ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelH264MbSyntax *mb)
+{
+    ZelH264MbParseState *state = &slice->mbs[mbAddr];
+    ZelUint32 cbpLuma = mb->cbp & 15u, cbpChroma = mb->cbp >> 4;
+    ZelBool i16 = mb->kind == ZEL_H264_DEC_MB_I16X16;
+    if (i16 && ZelH264ReadResidualBlockCavlc(reader, mb->lumaDc, 0, 15, 16, PredictNc(slice, mbAddr, 0, 0, 0)) < 0)
+        return ZEL_FALSE;
+    for (ZelUint32 blk = 0; blk < 16; blk++)
+    {
+        ZelUint32 x = BlockX(blk), y = BlockY(blk);
+        ZelInt32 total = 0;
+        if (cbpLuma & (1u << (blk >> 2)))
+        {
+            ZelInt32 nC = PredictNc(slice, mbAddr, (ZelInt32)x, (ZelInt32)y, 0);
+            if (i16)
+                total = ZelH264ReadResidualBlockCavlc(reader, mb->luma[blk], 0, 14, 15, nC);
+            else
+                total = ZelH264ReadResidualBlockCavlc(reader, mb->luma[blk], 0, 15, 16, nC);
+            if (total < 0)
+                return ZEL_FALSE;
+            if (mb->transform8x8)
+                for (ZelUint32 i = 0; i < 16; i++)
+                    mb->luma8x8[blk >> 2][4 * i + (blk & 3)] = mb->luma[blk][i];
+        }
+        state->totalCoeffLuma[y * 4 + x] = (ZelUint8)total;
+    }
+    if (cbpChroma & 3u)
+        for (int c = 0; c < 2; c++)
+            if (ZelH264ReadResidualBlockCavlc(reader, mb->chromaDc[c], 0, 3, 4, -1) < 0)
+                return ZEL_FALSE;
+    for (int c = 0; c < 2; c++)
+        for (ZelUint32 b = 0; b < 4; b++)
+        {
+            ZelInt32 total = 0;
+            if (cbpChroma & 2u)
+            {
+                total = ZelH264ReadResidualBlockCavlc(reader, mb->chromaAc[c][b], 0, 14, 15,
+                                                      PredictNc(slice, mbAddr, (ZelInt32)(b & 1), (ZelInt32)(b >> 1),
+                                                                c + 1));
+                if (total < 0)
+                    return ZEL_FALSE;
+            }
+            state->totalCoeffChroma[c][b] = (ZelUint8)total;
+        }
+    return ZEL_TRUE;
+}
+
+}  // namespace
+
+ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,
+                          ZelH264MbSyntax *mb)
+{
+    memset(mb, 0, sizeof *mb);
+    ZelH264MbParseState *state = &slice->mbs[mbAddr];
+    memset(state, 0, sizeof *state);
+    state->slice = slice->sliceNumber;
+
+    const ZelH264Pps *pps = slice->pps;
+    ZelUint32 mbType = 0;
+    ZelH264BitReaderReadUe32(reader, &mbType);
+    ZelBool pSlice = slice->header->slice_type == ZEL_H264_SLICE_P;
+    // Inter types are 0 to 4 of a P slice; intra types count from 0 after them.
+    ZelBool inter = pSlice && mbType < 5;
+    ZelUint32 intraType = pSlice ? mbType - 5 : mbType;
+    if (!inter && intraType > 25)
+        return ZEL_FALSE;  // "Invalid mb_type value"
+    mb->mbType = (ZelUint8)mbType;
+
+    if (intraType == 25)
+    {
+        mb->kind = ZEL_H264_DEC_MB_IPCM;
+        state->kind = mb->kind;
+        state->qp = 0;
+        ZelH264BitReaderSetPosition(reader, (reader->bitPosition + 7u) & ~7u);
+        for (ZelUint32 i = 0; i < 384; i++)
+            mb->pcm[i] = (ZelUint8)ZelH264BitReaderReadBits(reader, 8);
+        memset(state->totalCoeffLuma, 16, sizeof state->totalCoeffLuma);
+        memset(state->totalCoeffChroma, 16, sizeof state->totalCoeffChroma);
+        mb->qp = *qp;
+        return reader->bitPosition <= reader->length * 8u;
+    }
+
+    ZelBool noSubPartLessThan8x8 = ZEL_TRUE;
+    ZelUint32 refRange = slice->header->num_ref_idx_l0_active_minus1;
+    if (inter)
+    {
+        static const ZelUint8 kinds[5] = {ZEL_H264_DEC_MB_P16X16, ZEL_H264_DEC_MB_P16X8, ZEL_H264_DEC_MB_P8X16,
+                                          ZEL_H264_DEC_MB_P8X8, ZEL_H264_DEC_MB_P8X8REF0};
+        mb->kind = kinds[mbType];
+        ZelUint32 parts = (ZelUint32)g_ZelH264MbTypesP[mbType].num_mb_part;
+        if (parts == 4)
+        {
+            for (ZelUint32 i = 0; i < 4; i++)
+            {
+                ZelUint32 sub = 0;
+                ZelH264BitReaderReadUe32(reader, &sub);
+                if (sub > 3)
+                    return ZEL_FALSE;  // "Invalid sub_mb_type value"
+                mb->subMbType[i] = (ZelUint8)sub;
+                if (sub != 0)
+                    noSubPartLessThan8x8 = ZEL_FALSE;
+            }
+            if (refRange > 0 && mb->kind != ZEL_H264_DEC_MB_P8X8REF0)
+                for (ZelUint32 i = 0; i < 4; i++)
+                    if (!ReadRefIdx(reader, refRange, &mb->refIdx[i]))
+                        return ZEL_FALSE;
+            for (ZelUint32 i = 0; i < 4; i++)
+            {
+                ZelUint32 subParts = (ZelUint32)g_ZelH264SubMbTypesP[mb->subMbType[i]].num_sub_mb_part;
+                for (ZelUint32 p = 0; p < subParts; p++)
+                    if (!ReadMvd(reader, mb->mvd[4 * i + p]))
+                        return ZEL_FALSE;
+            }
+        }
+        else
+        {
+            if (refRange > 0)
+                for (ZelUint32 i = 0; i < parts; i++)
+                    if (!ReadRefIdx(reader, refRange, &mb->refIdx[i]))
+                        return ZEL_FALSE;
+            for (ZelUint32 i = 0; i < parts; i++)
+                if (!ReadMvd(reader, mb->mvd[i]))
+                    return ZEL_FALSE;
+        }
+    }
+    else
+    {
+        // Row 0 of the I table is I_NxN with 4x4 transforms, row 1 with 8x8,
+        // then mb_type 1 to 25.
+        const ZelH264MbTypesIRow *info = &g_ZelH264MbTypesI[intraType == 0 ? 0 : intraType + 1];
+        if (intraType == 0)
+        {
+            if (pps->transform_8x8_mode_flag)
+                mb->transform8x8 = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            mb->kind = mb->transform8x8 ? ZEL_H264_DEC_MB_I8X8 : ZEL_H264_DEC_MB_I4X4;
+            ZelUint32 count = mb->transform8x8 ? 4 : 16;
+            for (ZelUint32 i = 0; i < count; i++)
+            {
+                mb->prevIntraPredModeFlag[i] = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                if (!mb->prevIntraPredModeFlag[i])
+                    mb->remIntraPredMode[i] = (ZelUint8)ZelH264BitReaderReadBits(reader, 3);
+            }
+        }
+        else
+        {
+            mb->kind = ZEL_H264_DEC_MB_I16X16;
+            mb->intra16x16PredMode = (ZelUint8)info->intra16x16_pred_mode;
+            mb->cbp = (ZelUint8)(info->cbp_luma + 16 * info->cbp_chroma);
+        }
+        ZelUint32 chroma = 0;
+        ZelH264BitReaderReadUe32(reader, &chroma);
+        if (chroma > 3)
+            return ZEL_FALSE;
+        mb->intraChromaPredMode = (ZelUint8)chroma;
+    }
+
+    if (mb->kind != ZEL_H264_DEC_MB_I16X16)
+    {
+        ZelUint32 code = 0;
+        ZelH264BitReaderReadUe32(reader, &code);
+        if (code > 47)
+            return ZEL_FALSE;  // "Invalid cbp code num"
+        ZelBool intra = !inter;
+        mb->cbp = g_ZelH264CbpMappingChroma420422[code][intra ? ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTRA
+                                                              : ZEL_H264_CBP_MAPPING_CHROMA420422_CBP_INTER];
+        if ((mb->cbp & 15u) != 0 && pps->transform_8x8_mode_flag && !intra && noSubPartLessThan8x8)
+            mb->transform8x8 = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    }
+    if (mb->cbp != 0 || mb->kind == ZEL_H264_DEC_MB_I16X16)
+    {
+        ZelInt32 delta = 0;
+        ZelH264BitReaderReadSe32(reader, &delta);
+        if (delta < -26 || delta > 25)
+            return ZEL_FALSE;
+        mb->qpDelta = (ZelInt8)delta;
+        *qp = (ZelUint8)(((ZelInt32)*qp + delta + 52) % 52);
+        if (!ReadResidual(reader, slice, mbAddr, mb))
+            return ZEL_FALSE;
+    }
+    mb->qp = *qp;
+    state->kind = mb->kind;
+    state->qp = *qp;
+    return reader->bitPosition <= reader->length * 8u;
+}
+
+ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice)
+{
+    slice->mbsDecoded = 0;
+    ZelUint32 mbAddr = slice->header->first_mb_in_slice;
+    ZelUint8 qp = slice->header->sliceQp;
+    ZelBool pSlice = slice->header->slice_type == ZEL_H264_SLICE_P;
+    ZelH264MbSyntax mb;
+    if (mbAddr >= slice->picSizeInMbs)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    for (;;)
+    {
+        if (pSlice)
+        {
+            ZelUint32 run = 0;
+            ZelH264BitReaderReadUe32(reader, &run);
+            if (run > slice->picSizeInMbs - mbAddr)
+                return ZEL_H264_ERR_INVALID_BITSTREAM;
+            for (ZelUint32 i = 0; i < run; i++, mbAddr++)
+            {
+                ZelH264MbParseState *state = &slice->mbs[mbAddr];
+                if (state->slice >= 0)
+                    return ZEL_H264_ERR_DUPLICATE_SLICE;
+                memset(state, 0, sizeof *state);
+                state->slice = slice->sliceNumber;
+                state->kind = ZEL_H264_DEC_MB_PSKIP;
+                state->qp = qp;
+                memset(&mb, 0, sizeof mb);
+                mb.kind = ZEL_H264_DEC_MB_PSKIP;
+                mb.qp = qp;
+                slice->mbsDecoded++;
+                if (slice->onMb)
+                {
+                    ZelUint32 r = slice->onMb(slice->opaque, mbAddr, &mb);
+                    if (r != ZEL_H264_OK)
+                        return r;
+                }
+            }
+            if (reader->bitPosition > reader->length * 8u)
+                return ZEL_H264_ERR_INVALID_BITSTREAM;
+            if (run > 0 && !ZelH264BitReaderMoreRbspData(reader))
+                return ZEL_H264_OK;
+            if (mbAddr >= slice->picSizeInMbs)
+                return ZEL_H264_ERR_INVALID_BITSTREAM;
+        }
+        if (slice->mbs[mbAddr].slice >= 0)
+            return ZEL_H264_ERR_DUPLICATE_SLICE;
+        if (!ZelGetMbDataCavlc(reader, slice, mbAddr, &qp, &mb))
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        slice->mbsDecoded++;
+        if (slice->onMb)
+        {
+            ZelUint32 r = slice->onMb(slice->opaque, mbAddr, &mb);
+            if (r != ZEL_H264_OK)
+                return r;
+        }
+        mbAddr++;
+        if (!ZelH264BitReaderMoreRbspData(reader))
+            return ZEL_H264_OK;
+        if (mbAddr >= slice->picSizeInMbs)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+    }
+}

@@ -1,0 +1,110 @@
+// CAVLC slice data of I and P slices (H.264 clauses 7.3.4, 7.3.5 and 9.2):
+// the residual block reader, the macroblock layer reader and the walk over a
+// slice's macroblocks that keeps the per-4x4 coefficient counts the nC of
+// clause 9.2.1 needs.
+//
+// Every read is bounded by the RBSP reader (past its end bits read as 0) and
+// the end test runs after every macroblock, so no stream makes a read leave
+// the buffer or a walk go past the picture. Only 4:2:0 8-bit streams reach
+// here (the SPS reader refuses the others).
+#ifndef ZEL_H264_DECODER_CAVLC_H
+#define ZEL_H264_DECODER_CAVLC_H
+
+#include "ZelH264BitReader.h"
+#include "ZelH264DecoderSyntax.h"
+#include "ZelTypes.h"
+
+// Macroblock kinds the parser gives.
+#define ZEL_H264_DEC_MB_I4X4 0u
+#define ZEL_H264_DEC_MB_I8X8 1u
+#define ZEL_H264_DEC_MB_I16X16 2u
+#define ZEL_H264_DEC_MB_IPCM 3u
+#define ZEL_H264_DEC_MB_P16X16 4u
+#define ZEL_H264_DEC_MB_P16X8 5u
+#define ZEL_H264_DEC_MB_P8X16 6u
+#define ZEL_H264_DEC_MB_P8X8 7u
+#define ZEL_H264_DEC_MB_P8X8REF0 8u
+#define ZEL_H264_DEC_MB_PSKIP 9u
+
+// Reads one residual_block_cavlc (clause 7.3.5.3.2): coefficients
+// startIdx..endIdx of a block of maxNumCoeff into levels (zeroed first), nC
+// chooses the coeff_token table (-1 chroma DC). Returns TotalCoeff, or -1
+// for a code outside its table ("Invalid coefficient bits").
+ZelInt32 ZelH264ReadResidualBlockCavlc(ZelH264BitReader *reader, ZelInt16 *levels, ZelInt32 startIdx,
+                                       ZelInt32 endIdx, ZelInt32 maxNumCoeff, ZelInt32 nC);
+
+// The syntax of one macroblock as read (clause 7.3.5), before any
+// reconstruction. Luma levels are per 4x4 block in block index order
+// (clause 6.4.3) and scan order; an 8x8 block's 64 levels are interleaved
+// from its four 4x4 reads as clause 7.3.5.3.2 states.
+typedef struct ZelH264MbSyntax
+{
+    ZelUint8 kind;        // ZEL_H264_DEC_MB_*
+    ZelUint8 mbType;      // mb_type as coded in its slice type
+    ZelUint8 transform8x8;
+    ZelUint8 intra16x16PredMode;
+    ZelUint8 intraChromaPredMode;
+    ZelUint8 prevIntraPredModeFlag[16];
+    ZelUint8 remIntraPredMode[16];
+    ZelUint8 subMbType[4];
+    ZelUint8 refIdx[4];
+    ZelInt16 mvd[16][2];  // per partition (16x16: 0; 16x8/8x16: 0, 1; 8x8: 4·sub + part)
+    ZelUint8 cbp;         // luma + 16·chroma
+    ZelInt8 qpDelta;
+    ZelUint8 qp;          // QPY after mb_qp_delta
+    ZelInt16 lumaDc[16];
+    ZelInt16 luma[16][16];
+    ZelInt16 luma8x8[4][64];
+    ZelInt16 chromaDc[2][4];
+    ZelInt16 chromaAc[2][4][15];
+    ZelUint8 pcm[384];
+} ZelH264MbSyntax;
+
+// What the slice walk keeps per macroblock of the picture.
+typedef struct ZelH264MbParseState
+{
+    ZelInt32 slice;  // slice number that decoded it, -1 before
+    ZelUint8 kind;
+    ZelUint8 qp;
+    ZelUint8 totalCoeffLuma[16];   // raster order of the 4x4 blocks
+    ZelUint8 totalCoeffChroma[2][4];
+    // What CABAC's context selection reads of a neighbour.
+    ZelUint8 cbp;                  // I_PCM: 0x2F
+    ZelUint8 intraChromaPredMode;  // 0 for inter and I_PCM
+    ZelUint8 transform8x8;
+    ZelUint8 dcCodedBlockFlag[3];  // luma (I_16x16 only), Cb, Cr; I_PCM: 1
+    ZelInt8 refIdx[16];            // raster 4x4; -1 intra
+    ZelUint8 absMvd[16][2];        // raster 4x4, clipped to 127
+} ZelH264MbParseState;
+
+typedef struct ZelH264SliceParse
+{
+    const ZelH264Sps *sps;
+    const ZelH264Pps *pps;
+    const ZelH264SliceHeader *header;
+    ZelUint32 widthInMbs;
+    ZelUint32 picSizeInMbs;
+    ZelH264MbParseState *mbs;  // picSizeInMbs entries, slice -1 at the picture start
+    ZelInt32 sliceNumber;
+    // Called for every macroblock after its syntax is read (skipped ones
+    // included); may be null. A non-zero return stops the walk with it.
+    ZelUint32 (*onMb)(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb);
+    void *opaque;
+    ZelUint32 mbsDecoded;  // set by the walk
+} ZelH264SliceParse;
+
+// Marks every macroblock of the picture as not decoded.
+void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count);
+
+// Reads one macroblock_layer at mbAddr (its position already set in the
+// walk); false for a value out of its range or an unreadable residual.
+ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,
+                          ZelH264MbSyntax *mb);
+
+// Walks slice_data from first_mb_in_slice to the end of the RBSP: 0; 25 for
+// a macroblock an earlier slice decoded; 33 for an unreadable macroblock, a
+// skip run past the picture or data after its last macroblock. The reader
+// stands at the first bit of slice_data.
+ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice);
+
+#endif  // ZEL_H264_DECODER_CAVLC_H

@@ -1,0 +1,392 @@
+#include "ZelH264DecoderSyntax.h"
+
+#include <string.h>
+
+#include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+
+ZelUint32 ZelH264BitReaderReadSe8(ZelH264BitReader *reader, ZelInt8 *value)
+{
+    ZelInt32 wide = 0;
+    ZelUint32 length = ZelH264BitReaderReadSe32(reader, &wide);
+    *value = (ZelInt8)(wide < -128 ? -128 : wide > 127 ? 127 : wide);
+    return length;
+}
+
+ZelUint32 ZelH264BitReaderReadTe8(ZelH264BitReader *reader, ZelUint32 range, ZelUint8 *value)
+{
+    if (range == 1)
+    {
+        *value = (ZelUint8)(ZelH264BitReaderReadBit(reader) ^ 1u);
+        return 1;
+    }
+    return ZelH264BitReaderReadUe8(reader, value);
+}
+
+void ZelH264DecParamSetsInit(ZelH264DecParamSets *sets)
+{
+    memset(sets, 0, sizeof *sets);
+}
+
+void ZelH264DecParamSetsDestruct(ZelH264DecParamSets *sets)
+{
+    for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_SPS; i++)
+    {
+        ZelH264SvcVuiExtDestruct(&sets->sps[i].svcVuiExt);
+        ZelH264SvcVuiExtDestruct(&sets->subsetSps[i].svcVuiExt);
+    }
+    ZelH264DecParamSetsInit(sets);
+}
+
+ZelInt32 ZelGetSpsRbspToTheList(ZelH264BitReader *reader, ZelH264DecParamSets *sets, ZelH264Sps **entry,
+                                ZelBool subset)
+{
+    // The id follows profile_idc, the constraint byte and level_idc.
+    ZelUint32 start = reader->bitPosition;
+    ZelH264BitReaderSkipBits(reader, 24);
+    ZelUint32 id = 0;
+    ZelH264BitReaderReadUe32(reader, &id);
+    ZelH264BitReaderSetPosition(reader, start);
+    if (id >= ZEL_H264_DEC_MAX_SPS)
+        return -1;
+    ZelH264Sps *sps = subset ? &sets->subsetSps[id] : &sets->sps[id];
+    ZelUint8 *valid = subset ? &sets->subsetSpsValid[id] : &sets->spsValid[id];
+    ZelUint32 bits = 0;
+    if (ZelH264SpsParse(reader, sps, subset, &bits) != ZEL_H264_SPS_OK)
+    {
+        ZelH264SvcVuiExt list = sps->svcVuiExt;
+        memset(sps, 0, sizeof *sps);
+        sps->svcVuiExt = list;
+        *valid = 0;
+        return 0;
+    }
+    *valid = 1;
+    if (entry)
+        *entry = sps;
+    return 1;
+}
+
+ZelInt32 ZelGetPpsRbsp(ZelH264BitReader *reader, ZelH264DecParamSets *sets, ZelH264Pps **entry)
+{
+    ZelUint32 start = reader->bitPosition;
+    ZelUint32 id = 0;
+    ZelH264BitReaderReadUe32(reader, &id);
+    ZelH264BitReaderSetPosition(reader, start);
+    ZelH264Pps parsed;
+    ZelUint32 bits = 0;
+    ZelUint32 result = ZelH264PpsParse(reader, &parsed, &bits);
+    if (id >= ZEL_H264_DEC_MAX_PPS)
+        return 0;
+    if (result != ZEL_H264_OK)
+    {
+        memset(&sets->pps[id], 0, sizeof sets->pps[id]);
+        sets->ppsValid[id] = 0;
+        return 0;
+    }
+    // Without the High profile's tail the second offset is the first: the
+    // fields before the tail are read again to see whether one follows.
+    ZelH264BitReaderSetPosition(reader, start);
+    ZelUint32 skip = 0;
+    ZelInt32 signedSkip = 0;
+    ZelH264BitReaderReadUe32(reader, &skip);
+    ZelH264BitReaderReadUe32(reader, &skip);
+    ZelH264BitReaderSkipBits(reader, 2);
+    for (int i = 0; i < 3; i++)
+        ZelH264BitReaderReadUe32(reader, &skip);
+    ZelH264BitReaderSkipBits(reader, 3);
+    for (int i = 0; i < 3; i++)
+        ZelH264BitReaderReadSe32(reader, &signedSkip);
+    ZelH264BitReaderSkipBits(reader, 3);
+    if (!ZelH264BitReaderMoreRbspData(reader))
+        parsed.second_chroma_qp_index_offset = parsed.chroma_qp_index_offset;
+    ZelH264BitReaderSetPosition(reader, start + bits);
+    sets->pps[id] = parsed;
+    sets->ppsValid[id] = 1;
+    if (entry)
+        *entry = &sets->pps[id];
+    return 1;
+}
+
+void ZelH264DecLayerSyntaxInit(ZelH264DecLayerSyntax *layer)
+{
+    memset(layer, 0, sizeof *layer);
+    layer->spsIndex = -1;
+}
+
+namespace {
+
+ZelUint32 Ue(ZelH264BitReader *reader)
+{
+    ZelUint32 value = 0;
+    ZelH264BitReaderReadUe32(reader, &value);
+    return value;
+}
+
+ZelInt32 Se(ZelH264BitReader *reader)
+{
+    ZelInt32 value = 0;
+    ZelH264BitReaderReadSe32(reader, &value);
+    return value;
+}
+
+ZelUint32 ReadRefListModification(ZelH264BitReader *reader, ZelH264SliceHeader *header)
+{
+    header->numRefListModifications = 0;
+    header->ref_pic_list_modification_flag_l0 = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    if (!header->ref_pic_list_modification_flag_l0)
+        return ZEL_H264_OK;
+    for (;;)
+    {
+        ZelUint32 idc = Ue(reader);
+        if (idc == 3)
+            return ZEL_H264_OK;
+        if (idc > 3 || header->numRefListModifications >= ZEL_H264_DEC_MAX_SLICE_COMMANDS ||
+            ZelH264BitReaderAtEnd(reader))
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        ZelH264RefListModification *m = &header->refListModifications[header->numRefListModifications++];
+        m->modification_of_pic_nums_idc = (ZelUint8)idc;
+        m->abs_diff_pic_num_minus1 = 0;
+        m->long_term_pic_num = 0;
+        if (idc == 2)
+            m->long_term_pic_num = Ue(reader);
+        else
+            m->abs_diff_pic_num_minus1 = Ue(reader);
+    }
+}
+
+ZelUint32 ReadPredWeightTable(ZelH264BitReader *reader, ZelH264DecLayerSyntax *layer, ZelUint32 count)
+{
+    ZelUint32 luma = Ue(reader);
+    ZelUint32 chroma = Ue(reader);
+    if (luma > 7 || chroma > 7)
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    layer->lumaLog2WeightDenom = (ZelUint8)luma;
+    layer->chromaLog2WeightDenom = (ZelUint8)chroma;
+    for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_WEIGHTS; i++)
+    {
+        ZelH264DecWeight *w = &layer->weights[i];
+        w->lumaWeight = (ZelInt16)(1 << luma);
+        w->lumaOffset = 0;
+        for (int c = 0; c < 2; c++)
+        {
+            w->chromaWeight[c] = (ZelInt16)(1 << chroma);
+            w->chromaOffset[c] = 0;
+        }
+    }
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        ZelH264DecWeight *w = &layer->weights[i];
+        if (ZelH264BitReaderReadBit(reader))
+        {
+            ZelInt32 weight = Se(reader), offset = Se(reader);
+            if (weight < -128 || weight > 127 || offset < -128 || offset > 127)
+                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+            w->lumaWeight = (ZelInt16)weight;
+            w->lumaOffset = (ZelInt16)offset;
+        }
+        if (ZelH264BitReaderReadBit(reader))
+        {
+            for (int c = 0; c < 2; c++)
+            {
+                ZelInt32 weight = Se(reader), offset = Se(reader);
+                if (weight < -128 || weight > 127 || offset < -128 || offset > 127)
+                    return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+                w->chromaWeight[c] = (ZelInt16)weight;
+                w->chromaOffset[c] = (ZelInt16)offset;
+            }
+        }
+    }
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ReadRefPicMarking(ZelH264BitReader *reader, ZelH264SliceHeader *header, ZelBool idr)
+{
+    header->numMarkingOperations = 0;
+    header->no_output_of_prior_pics_flag = 0;
+    header->long_term_reference_flag = 0;
+    header->adaptive_ref_pic_marking_mode_flag = 0;
+    if (idr)
+    {
+        header->no_output_of_prior_pics_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        header->long_term_reference_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        return ZEL_H264_OK;
+    }
+    header->adaptive_ref_pic_marking_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    if (!header->adaptive_ref_pic_marking_mode_flag)
+        return ZEL_H264_OK;
+    for (;;)
+    {
+        ZelUint32 op = Ue(reader);
+        if (op == 0)
+            return ZEL_H264_OK;
+        if (op > 6 || header->numMarkingOperations >= ZEL_H264_DEC_MAX_SLICE_COMMANDS ||
+            ZelH264BitReaderAtEnd(reader))
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        ZelH264MarkingOperation *m = &header->markingOperations[header->numMarkingOperations++];
+        memset(m, 0, sizeof *m);
+        m->memory_management_control_operation = (ZelUint8)op;
+        if (op == 1 || op == 3)
+            m->difference_of_pic_nums_minus1 = Ue(reader);
+        if (op == 2)
+            m->long_term_pic_num = Ue(reader);
+        if (op == 3 || op == 6)
+            m->long_term_frame_idx = Ue(reader);
+        if (op == 4)
+            m->max_long_term_frame_idx_plus1 = Ue(reader);
+    }
+}
+
+}  // namespace
+
+ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
+                               ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header, ZelUint8 nalUnitType,
+                               ZelUint8 nalRefIdc, ZelUint32 *bits)
+{
+    ZelUint32 start = reader->bitPosition;
+    *bits = 0;
+    ZelUint32 firstMb = Ue(reader);
+    ZelUint32 sliceType = Ue(reader);
+    if (sliceType > 4)
+        sliceType -= 5;
+    if (sliceType != ZEL_H264_SLICE_P && sliceType != ZEL_H264_SLICE_I)
+        return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
+    ZelUint32 ppsId = Ue(reader);
+    if (ppsId >= ZEL_H264_DEC_MAX_PPS || !sets->ppsValid[ppsId])
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    const ZelH264Pps *pps = &sets->pps[ppsId];
+    ZelUint32 spsId = pps->seq_parameter_set_id % ZEL_H264_DEC_MAX_SPS;
+    if (!sets->spsValid[spsId])
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    const ZelH264Sps *sps = &sets->sps[spsId];
+    ZelUint32 widthInMbs = sps->pic_width_in_mbs_minus1 + 1u;
+    ZelUint32 heightInMbs = sps->pic_height_in_map_units_minus1 + 1u;
+    if (firstMb >= widthInMbs * heightInMbs)
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+
+    ZelUint32 result = ZEL_H264_OK;
+    if (layer->spsIndex != (ZelInt32)spsId || layer->maxNumRefFrames != sps->max_num_ref_frames ||
+        layer->log2MaxFrameNumMinus4 != sps->log2_max_frame_num_minus4 || layer->widthInMbs != widthInMbs ||
+        layer->heightInMbs != heightInMbs)
+    {
+        layer->spsIndex = (ZelInt32)spsId;
+        layer->maxNumRefFrames = sps->max_num_ref_frames;
+        layer->log2MaxFrameNumMinus4 = sps->log2_max_frame_num_minus4;
+        layer->widthInMbs = (ZelUint16)widthInMbs;
+        layer->heightInMbs = (ZelUint16)heightInMbs;
+        result = ZEL_H264_ERR_SPS_CHANGED;
+    }
+    layer->sps = sps;
+    layer->pps = pps;
+
+    header->first_mb_in_slice = (ZelUint16)firstMb;
+    header->slice_type = (ZelUint8)sliceType;
+    header->pic_parameter_set_id = (ZelUint8)ppsId;
+    header->frame_num = (ZelUint16)ZelH264BitReaderReadBits(reader, sps->log2_max_frame_num_minus4 + 4u);
+    ZelBool idr = nalUnitType == 5;
+    layer->nalUnitType = nalUnitType;
+    layer->nalRefIdc = nalRefIdc;
+    if (idr)
+    {
+        ZelUint32 idrPicId = Ue(reader);
+        if (idrPicId > 65535)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        header->idr_pic_id = (ZelUint16)idrPicId;
+        layer->idrPicId = (ZelUint16)idrPicId;
+    }
+    layer->picOrderCntLsb = 0;
+    layer->deltaPicOrderCntBottom = 0;
+    layer->deltaPicOrderCnt[0] = layer->deltaPicOrderCnt[1] = 0;
+    if (sps->pic_order_cnt_type == 0)
+    {
+        layer->picOrderCntLsb = ZelH264BitReaderReadBits(reader, sps->log2_max_pic_order_cnt_lsb_minus4 + 4u);
+        if (pps->bottom_field_pic_order_in_frame_present_flag)
+            layer->deltaPicOrderCntBottom = Se(reader);
+    }
+    else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag)
+    {
+        layer->deltaPicOrderCnt[0] = Se(reader);
+        if (pps->bottom_field_pic_order_in_frame_present_flag)
+            layer->deltaPicOrderCnt[1] = Se(reader);
+    }
+    header->redundant_pic_cnt = 0;
+    if (pps->redundant_pic_cnt_present_flag)
+        Ue(reader);
+
+    header->num_ref_idx_active_override_flag = 0;
+    header->num_ref_idx_l0_active_minus1 = pps->num_ref_idx_l0_default_active_minus1;
+    header->numRefListModifications = 0;
+    header->ref_pic_list_modification_flag_l0 = 0;
+    if (sliceType == ZEL_H264_SLICE_P)
+    {
+        header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        if (header->num_ref_idx_active_override_flag)
+        {
+            ZelUint32 count = Ue(reader);
+            if (count > 15)
+                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+            header->num_ref_idx_l0_active_minus1 = (ZelUint8)count;
+        }
+        if (header->num_ref_idx_l0_active_minus1 > 15)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        ZelUint32 r = ReadRefListModification(reader, header);
+        if (r != ZEL_H264_OK)
+            return r;
+        if (pps->weighted_pred_flag)
+        {
+            r = ReadPredWeightTable(reader, layer, header->num_ref_idx_l0_active_minus1 + 1u);
+            if (r != ZEL_H264_OK)
+                return r;
+        }
+    }
+    header->numMarkingOperations = 0;
+    if (nalRefIdc != 0)
+    {
+        ZelUint32 r = ReadRefPicMarking(reader, header, idr);
+        if (r != ZEL_H264_OK)
+            return r;
+    }
+    header->cabac_init_idc = 0;
+    if (pps->entropy_coding_mode_flag && sliceType != ZEL_H264_SLICE_I)
+    {
+        ZelUint32 idc = Ue(reader);
+        if (idc > 2)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        header->cabac_init_idc = (ZelUint8)idc;
+    }
+    ZelInt32 qpDelta = Se(reader);
+    // Taken as an unsigned byte, so a negative QP shows as a large one; a
+    // delta beyond any QP is refused before it is added.
+    if (qpDelta < -128 || qpDelta > 127)
+        return ZEL_H264_ERR_INVALID_QP;
+    ZelUint8 qp = (ZelUint8)(26 + pps->pic_init_qp_minus26 + qpDelta);
+    if (qp > 51)
+        return ZEL_H264_ERR_INVALID_QP;
+    header->slice_qp_delta = (ZelInt8)qpDelta;
+    header->sliceQp = qp;
+    layer->sliceQp = qp;
+    header->disable_deblocking_filter_idc = 0;
+    header->slice_alpha_c0_offset_div2 = 0;
+    header->slice_beta_offset_div2 = 0;
+    if (pps->deblocking_filter_control_present_flag)
+    {
+        ZelUint32 idc = Ue(reader);
+        if (idc > 2)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        header->disable_deblocking_filter_idc = (ZelUint8)idc;
+        if (idc != 1)
+        {
+            ZelInt32 alpha = Se(reader), beta = Se(reader);
+            if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6)
+                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+            header->slice_alpha_c0_offset_div2 = (ZelInt8)alpha;
+            header->slice_beta_offset_div2 = (ZelInt8)beta;
+        }
+    }
+    header->slice_skip_flag = 0;
+    header->scan_idx_start = 0;
+    header->scan_idx_end = 15;
+    if (reader->bitPosition > reader->length * 8u)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    *bits = reader->bitPosition - start;
+    return result;
+}

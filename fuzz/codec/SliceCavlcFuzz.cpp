@@ -1,0 +1,8 @@
+// CAVLC slices after a fixed SPS and PPS; see SliceFuzz.h.
+#include "SliceFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static ZelH264DecParamSets *sets = slicefuzz::MakeSets(slicefuzz::kPpsCavlc, sizeof slicefuzz::kPpsCavlc);
+    return slicefuzz::OneInput(sets, data, size);
+}
