@@ -34,8 +34,17 @@ bool Call(ZelAudioResampler *resampler, Reader &r, int32_t inRate, int32_t outRa
     size_t inBytes = (size_t)frames * (size_t)(channels > 0 ? channels : 1) * (size_t)(bytesPerSample > 0 ? bytesPerSample : 1);
     uint8_t *input = (uint8_t *)malloc(inBytes + 1);
     uint8_t *output = (uint8_t *)malloc(capacity + 1);
-    for (size_t i = 0; i < inBytes; i++)
-        input[i] = r.size ? r.data[(r.at + i) % r.size] : 0;
+    // The input's bytes from the read position on, over and over: copied in
+    // runs, since a byte-wise loop here cost more than the call under test.
+    if (r.size == 0)
+        memset(input, 0, inBytes);
+    for (size_t i = 0; r.size != 0 && i < inBytes;)
+    {
+        size_t from = (r.at + i) % r.size;
+        size_t n = r.size - from < inBytes - i ? r.size - from : inBytes - i;
+        memcpy(input + i, r.data + from, n);
+        i += n;
+    }
     uint32_t size = 12345;
     bool ok = ZelAudioResamplerResample(resampler, input, inRate, output, outRate, &size, frames, bytesPerSample,
                                         channels, capacity);

@@ -26,7 +26,7 @@ enum
 };
 
 // One queued listener event; the fields its kind does not use stay empty.
-typedef struct Event
+typedef struct ZelCmcpMembershipEvent
 {
     ZelUint32 kind;
     ZelInt32 value;
@@ -40,11 +40,11 @@ typedef struct Event
     ZelString destination;
     ZelString protocol;
     ZelString content;
-} Event;
+} ZelCmcpMembershipEvent;
 
-static Event *NewEvent(ZelAllocator *a, ZelUint32 kind, ZelInt32 value)
+static ZelCmcpMembershipEvent *NewEvent(ZelAllocator *a, ZelUint32 kind, ZelInt32 value)
 {
-    Event *e = (Event *)ZelAllocatorAllocate(a, sizeof *e);
+    ZelCmcpMembershipEvent *e = (ZelCmcpMembershipEvent *)ZelAllocatorAllocate(a, sizeof *e);
     if (e == NULL)
     {
         LOG(ZEL_LOG_LEVEL_ERROR, "Out of memory for membership event %u", kind);
@@ -65,7 +65,7 @@ static Event *NewEvent(ZelAllocator *a, ZelUint32 kind, ZelInt32 value)
     return e;
 }
 
-static void FreeEvent(ZelAllocator *a, Event *e)
+static void FreeEvent(ZelAllocator *a, ZelCmcpMembershipEvent *e)
 {
     ZelVector_ZelRosterParticipantDestruct(&e->joined);
     ZelVector_ZelRosterParticipantDestruct(&e->updated);
@@ -107,7 +107,7 @@ static const char *NullWhenEmpty(const ZelString *s)
     return ZelStringLength(s) > 0 ? ZelStringCStr(s) : NULL;
 }
 
-static void DeliverOne(ZelCmcpMembership *m, Event *e)
+static void DeliverOne(ZelCmcpMembership *m, ZelCmcpMembershipEvent *e)
 {
     ZelMutexLock(&m->listenerLock);
     ZelCmcpMembershipListener *l = m->listener;
@@ -160,7 +160,7 @@ static void DeliverOne(ZelCmcpMembership *m, Event *e)
 // Queues e, or delivers it and whatever others queue meanwhile when no
 // thread is delivering yet. With onlyJoined, e is dropped unless the
 // membership is joined.
-static void Deliver(ZelCmcpMembership *m, Event *e, ZelBool onlyJoined)
+static void Deliver(ZelCmcpMembership *m, ZelCmcpMembershipEvent *e, ZelBool onlyJoined)
 {
     if (e == NULL)
         return;
@@ -197,7 +197,7 @@ static void Deliver(ZelCmcpMembership *m, Event *e, ZelBool onlyJoined)
             return;
         }
         ZelMutexUnlock(&m->lock);
-        e = (Event *)next;
+        e = (ZelCmcpMembershipEvent *)next;
     }
 }
 
@@ -679,7 +679,7 @@ static void ProcessGenericCommand(ZelCmcpMembership *m, const ZelCmcpGenericComm
     ZelMutexUnlock(&m->lock);
     if (!take)
         return;
-    Event *e = NewEvent(Allocator(m), EVENT_GENERIC_DATA, 0);
+    ZelCmcpMembershipEvent *e = NewEvent(Allocator(m), EVENT_GENERIC_DATA, 0);
     if (e == NULL)
         return;
     const ZelString *source = ZelCmcpGenericCommandGetSource(command);
@@ -767,11 +767,11 @@ static ZelBool AppendSource(ZelVector_ZelSource *sources, const ZelPartPkgSource
     return ok;
 }
 
-static Event *ConvertRoster(ZelCmcpMembership *m, const ZelPartPkgParticipantPackage *package)
+static ZelCmcpMembershipEvent *ConvertRoster(ZelCmcpMembership *m, const ZelPartPkgParticipantPackage *package)
 {
     ZelAllocator *a = Allocator(m);
     ZelBool full = package->attributes.status == ZELPARTPKGPARTICIPANTPACKAGESTATUS_full;
-    Event *e = NewEvent(a, full ? EVENT_ROSTER : EVENT_ROSTER_CHANGE, 0);
+    ZelCmcpMembershipEvent *e = NewEvent(a, full ? EVENT_ROSTER : EVENT_ROSTER_CHANGE, 0);
     if (e == NULL)
         return NULL;
     ZelUint32 n = ZelVector_ZelPartPkgParticipantSize(&package->participant);
@@ -817,10 +817,11 @@ static Event *ConvertRoster(ZelCmcpMembership *m, const ZelPartPkgParticipantPac
     return e;
 }
 
-static Event *ConvertSelected(ZelCmcpMembership *m, const ZelSelPartPkgSelectedParticipantPackage *package)
+static ZelCmcpMembershipEvent *ConvertSelected(ZelCmcpMembership *m,
+                                               const ZelSelPartPkgSelectedParticipantPackage *package)
 {
     ZelAllocator *a = Allocator(m);
-    Event *e = NewEvent(a, EVENT_SELECTED, 0);
+    ZelCmcpMembershipEvent *e = NewEvent(a, EVENT_SELECTED, 0);
     if (e == NULL)
         return NULL;
     ZelUint32 n = ZelVector_ZelSelPartPkgSelectedParticipantSize(&package->selectedParticipant);
@@ -876,11 +877,11 @@ static ZelBool ConvertMesh(ZelMesh *mesh, const ZelMeshPkgMesh *from, ZelAllocat
     return ok;
 }
 
-static Event *ConvertMeshes(ZelCmcpMembership *m, const ZelMeshPkgMeshPackage *package)
+static ZelCmcpMembershipEvent *ConvertMeshes(ZelCmcpMembership *m, const ZelMeshPkgMeshPackage *package)
 {
     ZelAllocator *a = Allocator(m);
     ZelBool full = package->attributes.status == ZELMESHPKGMESHPACKAGESTATUS_full;
-    Event *e = NewEvent(a, full ? EVENT_MESHES : EVENT_MESH_CHANGE, 0);
+    ZelCmcpMembershipEvent *e = NewEvent(a, full ? EVENT_MESHES : EVENT_MESH_CHANGE, 0);
     if (e == NULL)
         return NULL;
     ZelUint32 n = (package->presence & 0x1u) ? ZelVector_ZelMeshPkgMeshSize(&package->meshes) : 0;
@@ -913,7 +914,7 @@ static ZelInt32 ZelCmcpMembershipProcessNotify(const ZelCmcpSubscriptionEvents *
 {
     ZelCmcpMembership *m = FromSubscriptionListener(l);
     ZelAllocator *a = Allocator(m);
-    Event *e = NULL;
+    ZelCmcpMembershipEvent *e = NULL;
     if (event == NULL)
         event = "";
     if (subscription == m->participantSubscription)
@@ -974,7 +975,7 @@ static void Destroy(ZelRefCounted *r)
         subscriptions, 3, [](ZelCmcpSubscriptionHandle h) { h->ops->Terminate(h); }, ZelCmcpSubscriptionRelease);
     void *p = NULL;
     while (ZelRingBuffer_ZelVoidPtrPop(&m->events, &p))
-        FreeEvent(a, (Event *)p);
+        FreeEvent(a, (ZelCmcpMembershipEvent *)p);
     ZelRingBuffer_ZelVoidPtrDestruct(&m->events);
     ZelStringDestruct(&m->meshId);
     ZelStringDestruct(&m->conference);
@@ -1015,14 +1016,15 @@ static ZelCmcpSubscriptionHandle Subscribe(ZelCmcpMembership *m, ZelRemoteEntity
     return h;
 }
 
-ZelCmcpMembership *ZelCmcpMembershipCreate(ZelCmcpSignalingStack *stack, ZelUint32 localId, ZelRemoteEntity *remote,
-                                           const char *conference, ZelCmcpMembershipListener *listener,
-                                           const char *meshId)
+// Builds the membership in memory taken from the stack's allocator. A
+// failure gives that memory back as well (past the locks the last release
+// does), so the caller has nothing to undo.
+static ZelCmcpMembership *ZelCmcpMembershipConstruct(ZelCmcpMembership *m, ZelCmcpSignalingStack *stack,
+                                                     ZelUint32 localId, ZelRemoteEntity *remote,
+                                                     const char *conference, ZelCmcpMembershipListener *listener,
+                                                     const char *meshId)
 {
     ZelAllocator *a = stack->allocator;
-    ZelCmcpMembership *m = (ZelCmcpMembership *)ZelAllocatorAllocate(a, sizeof *m);
-    if (m == NULL)
-        return NULL;
     if (ZelMutexConstruct(&m->lock) == NULL)
     {
         ZelAllocatorDeallocate(a, m, sizeof *m);
@@ -1070,4 +1072,14 @@ ZelCmcpMembership *ZelCmcpMembershipCreate(ZelCmcpSignalingStack *stack, ZelUint
         return NULL;
     }
     return m;
+}
+
+ZelCmcpMembership *ZelCmcpMembershipCreate(ZelCmcpSignalingStack *stack, ZelUint32 localId, ZelRemoteEntity *remote,
+                                           const char *conference, ZelCmcpMembershipListener *listener,
+                                           const char *meshId)
+{
+    ZelCmcpMembership *m = (ZelCmcpMembership *)ZelAllocatorAllocate(stack->allocator, sizeof *m);
+    if (m == NULL)
+        return NULL;
+    return ZelCmcpMembershipConstruct(m, stack, localId, remote, conference, listener, meshId);
 }

@@ -82,17 +82,17 @@ const char *ZelCmcpSignalingStackKindName(ZelUint32 kind)
 
 // The tunnel of one remote entity: it sends through the session it was
 // made for and holds one reference on it.
-typedef struct CmcpTunnel
+typedef struct ZelCmcpTunnel
 {
     ZelRemoteEntityTunnel base;
     ZelScxpSessionHandle owner;
     ZelRemoteEntity *remote;  // no reference: the entity owns the tunnel
     ZelAllocator *allocator;
-} CmcpTunnel;
+} ZelCmcpTunnel;
 
 typedef struct SendRecord
 {
-    CmcpTunnel *tunnel;
+    ZelCmcpTunnel *tunnel;
     ZelRemoteEntity *remote;
     ZelVector_ZelVoidPtr *transactions;
 } SendRecord;
@@ -110,7 +110,7 @@ static void SendCompleted(ZelScxpSessionHandle, void *userData, ZelBool success)
 static ZelBool TunnelSend(ZelRemoteEntityTunnel *base, const char *text, ZelUint32 length,
                           ZelVector_ZelVoidPtr *transactions)
 {
-    CmcpTunnel *t = (CmcpTunnel *)base;
+    ZelCmcpTunnel *t = (ZelCmcpTunnel *)base;
     SendRecord *record = (SendRecord *)ZelAllocatorAllocate(t->allocator, sizeof *record);
     if (record == NULL)
         return ZEL_FALSE;
@@ -127,7 +127,7 @@ static ZelBool TunnelSend(ZelRemoteEntityTunnel *base, const char *text, ZelUint
 
 static void TunnelDestroy(ZelRemoteEntityTunnel *base)
 {
-    CmcpTunnel *t = (CmcpTunnel *)base;
+    ZelCmcpTunnel *t = (ZelCmcpTunnel *)base;
     ZelScxpSessionRelease(t->owner);
     ZelAllocatorDeallocate(t->allocator, t, sizeof *t);
 }
@@ -138,7 +138,7 @@ static ZelRemoteEntityTunnel *MakeTunnel(ZelRemoteEntity *remote, void *tunnelCo
 {
     if (tunnelContext == NULL)
         return NULL;
-    CmcpTunnel *t = (CmcpTunnel *)ZelAllocatorAllocate(allocator, sizeof *t);
+    ZelCmcpTunnel *t = (ZelCmcpTunnel *)ZelAllocatorAllocate(allocator, sizeof *t);
     if (t == NULL)
         return NULL;
     t->base.ops = &kTunnelOps;
@@ -154,7 +154,7 @@ static void *TunnelOwnerOf(const ZelRemoteEntity *remote)
 {
     if (remote == NULL || remote->tunnel == NULL || remote->tunnel->ops != &kTunnelOps)
         return NULL;
-    return (void *)((const CmcpTunnel *)remote->tunnel)->owner;
+    return (void *)((const ZelCmcpTunnel *)remote->tunnel)->owner;
 }
 
 // Life -----------------------------------------------------------------------------

@@ -299,16 +299,14 @@ static void ProcessCommand(ZelCmcpDialog *d, const char *, const ZelCmcpCommand 
 
 static const ZelCmcpDialogOps kDialogOps = {ProcessCommand};
 
-ZelCmcpSubscriptionHandle ZelCmcpSignalingStackCreateSubscription(ZelCmcpSignalingStack *stack,
-                                                                  ZelRemoteEntity *remote, const char *package,
-                                                                  const ZelVector_ZelString *resources,
-                                                                  const ZelCmcpSubscriptionEvents **listener)
+// Builds the subscription in memory taken from the stack's allocator. A
+// failure gives that memory back as well, so the caller has nothing to undo.
+static ZelCmcpSubscription *ZelCmcpSubscriptionConstruct(ZelCmcpSubscription *s, ZelCmcpSignalingStack *stack,
+                                                         ZelUint32 localId, ZelRemoteEntity *remote,
+                                                         const char *package, const ZelVector_ZelString *resources,
+                                                         const ZelCmcpSubscriptionEvents **listener)
 {
     ZelAllocator *a = stack->allocator;
-    ZelUint32 id = ZelCmcpSignalingStackNextDialogId(stack);
-    ZelCmcpSubscription *s = (ZelCmcpSubscription *)ZelAllocatorAllocate(a, sizeof *s);
-    if (s == NULL)
-        return NULL;
     if (ZelMutexConstruct(&s->lock) == NULL)
         goto failLock;
     if (ZelMutexConstruct(&s->listenerLock) == NULL)
@@ -320,19 +318,14 @@ ZelCmcpSubscriptionHandle ZelCmcpSignalingStackCreateSubscription(ZelCmcpSignali
     ZelRefCountedConstruct(&s->refCount, Destroy);
     s->handle.refCount = &s->refCount;
     s->handle.ops = &kOps;
-    ZelCmcpDialogConstruct(&s->dialog, id, &s->refCount, remote, stack, &kDialogOps);
+    ZelCmcpDialogConstruct(&s->dialog, localId, &s->refCount, remote, stack, &kDialogOps);
     s->state = ZEL_CMCPSUBSCRIPTIONSTATE_IDLE;
     s->notifyCount = 0;
     s->failurePending = ZEL_FALSE;
     s->failureCode = 0;
     s->listener = listener;
     s->stack = stack;
-    if (!ZelCmcpSignalingStackAddDialog(stack, &s->dialog))
-    {
-        ZelCmcpSubscriptionRelease(&s->handle);
-        return NULL;
-    }
-    return &s->handle;
+    return s;
 
 failCopies:
     ZelStringDestruct(&s->package);
@@ -342,4 +335,21 @@ failListenerLock:
 failLock:
     ZelAllocatorDeallocate(a, s, sizeof *s);
     return NULL;
+}
+
+ZelCmcpSubscriptionHandle ZelCmcpSignalingStackCreateSubscription(ZelCmcpSignalingStack *stack,
+                                                                  ZelRemoteEntity *remote, const char *package,
+                                                                  const ZelVector_ZelString *resources,
+                                                                  const ZelCmcpSubscriptionEvents **listener)
+{
+    ZelUint32 id = ZelCmcpSignalingStackNextDialogId(stack);
+    ZelCmcpSubscription *s = (ZelCmcpSubscription *)ZelAllocatorAllocate(stack->allocator, sizeof *s);
+    if (s == NULL || ZelCmcpSubscriptionConstruct(s, stack, id, remote, package, resources, listener) == NULL)
+        return NULL;
+    if (!ZelCmcpSignalingStackAddDialog(stack, &s->dialog))
+    {
+        ZelCmcpSubscriptionRelease(&s->handle);
+        return NULL;
+    }
+    return &s->handle;
 }

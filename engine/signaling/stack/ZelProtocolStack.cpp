@@ -622,6 +622,69 @@ static ZelBool SourceMatches(ZelRemoteEntity *r, const ZelTransportAddress *sour
     return ok;
 }
 
+// Why a creation step made no entity. The steps run under the stack lock;
+// their error is logged by the caller once the lock is released.
+typedef enum ZelProtocolStackCreateFailure
+{
+    ZEL_PROTOCOL_STACK_CREATE_OK,
+    ZEL_PROTOCOL_STACK_CREATE_NO_MEMORY,
+    ZEL_PROTOCOL_STACK_CREATE_NO_LISTENER,
+    ZEL_PROTOCOL_STACK_CREATE_NO_TUNNEL
+} ZelProtocolStackCreateFailure;
+
+// Called and returns with the stack lock held: a new entity on the listener
+// that accepts the address, not yet in the table.
+static ZelRemoteEntity *ZelProtocolStackCreateRemote(ZelProtocolStack *stack, const char *uri,
+                                                     ZelTransport *transport, const ZelTransportAddress *address,
+                                                     ZelProtocolStackCreateFailure *failure)
+{
+    ZelProtocolStackListener *l = ListenerForAddress(stack, transport, address);
+    if (l == NULL)
+    {
+        *failure = ZEL_PROTOCOL_STACK_CREATE_NO_LISTENER;
+        return NULL;
+    }
+    ZelRemoteEntity *r =
+        NewRemote(stack, uri, ZelStringCStr(&l->localUri), &l->registration->config, transport, l->socket, address);
+    *failure = r != NULL ? ZEL_PROTOCOL_STACK_CREATE_OK : ZEL_PROTOCOL_STACK_CREATE_NO_MEMORY;
+    return r;
+}
+
+// Called and returns with the stack lock held: a new entity on the first
+// tunnel registration, with its tunnel, not yet in the table. An entity
+// whose tunnel could not be made comes back in *discard: the caller deletes
+// it after the lock, since deleting it stops its tunnel, whose lock comes
+// before the stack's.
+static ZelRemoteEntity *ZelProtocolStackCreateRemoteByTunnel(ZelProtocolStack *stack, const char *uri,
+                                                             void *tunnelContext,
+                                                             ZelProtocolStackCreateFailure *failure,
+                                                             ZelRemoteEntity **discard)
+{
+    *discard = NULL;
+    if (ZelVector_ZelVoidPtrSize(&stack->tunnels) == 0)
+    {
+        *failure = ZEL_PROTOCOL_STACK_CREATE_NO_TUNNEL;
+        return NULL;
+    }
+    *failure = ZEL_PROTOCOL_STACK_CREATE_NO_MEMORY;
+    ZelProtocolStackTunnel *t = (ZelProtocolStackTunnel *)*ZelVector_ZelVoidPtrAt(&stack->tunnels, 0);
+    ZelRemoteEntity *r = NewRemote(stack, uri, ZelStringCStr(&t->localUri), &t->config, NULL, NULL, NULL);
+    if (r == NULL)
+        return NULL;
+    ZelRemoteEntityTunnel *tunnel = t->factory(r, tunnelContext, stack->allocator);
+    if (tunnel == NULL)
+    {
+        *discard = r;
+        return NULL;
+    }
+    // Not yet in the table, so no other thread can reach it: the entity's
+    // lock is not taken under the stack's, which in tunnel mode comes after
+    // it.
+    r->tunnel = tunnel;
+    *failure = ZEL_PROTOCOL_STACK_CREATE_OK;
+    return r;
+}
+
 // mode 0: find only; 1: create on a listener; 2: create in tunnel mode.
 // With verifySource, an existing entity is returned only when address
 // matches its own.
@@ -653,51 +716,25 @@ static ZelRemoteEntity *ZelProtocolStackGetRemote(ZelProtocolStack *stack, const
         ZelMutexUnlock(&stack->lock);
         return NULL;
     }
+    ZelProtocolStackCreateFailure failure;
+    ZelRemoteEntity *discard = NULL;
     if (mode == 1)
-    {
-        ZelProtocolStackListener *l = ListenerForAddress(stack, transport, address);
-        if (l == NULL)
-        {
-            ZelMutexUnlock(&stack->lock);
-            LOG(ZEL_LOG_LEVEL_ERROR, "Cannot create remote: No listener found for %s",
-                transport != NULL ? ZelTransportGetName(transport) : "");
-            return NULL;
-        }
-        r = NewRemote(stack, uri, ZelStringCStr(&l->localUri), &l->registration->config, transport, l->socket,
-                      address);
-    }
+        r = ZelProtocolStackCreateRemote(stack, uri, transport, address, &failure);
     else
-    {
-        if (ZelVector_ZelVoidPtrSize(&stack->tunnels) == 0)
-        {
-            ZelMutexUnlock(&stack->lock);
-            LOG(ZEL_LOG_LEVEL_ERROR, "Cannot create remote: Tunnel mode not configured");
-            return NULL;
-        }
-        ZelProtocolStackTunnel *t = (ZelProtocolStackTunnel *)*ZelVector_ZelVoidPtrAt(&stack->tunnels, 0);
-        r = NewRemote(stack, uri, ZelStringCStr(&t->localUri), &t->config, NULL, NULL, NULL);
-        if (r != NULL)
-        {
-            ZelRemoteEntityTunnel *tunnel = t->factory(r, tunnelContext, stack->allocator);
-            if (tunnel == NULL)
-            {
-                ZelMutexUnlock(&stack->lock);
-                DeleteRemote(stack, r);
-                return NULL;
-            }
-            // Not yet in the table, so no other thread can reach it: the
-            // entity's lock is not taken under the stack's, which in tunnel
-            // mode comes after it.
-            r->tunnel = tunnel;
-        }
-    }
+        r = ZelProtocolStackCreateRemoteByTunnel(stack, uri, tunnelContext, &failure, &discard);
     if (r != NULL && !ZelProtocolStackInsertRemote(stack, r))
     {
-        ZelMutexUnlock(&stack->lock);
-        DeleteRemote(stack, r);
-        return NULL;
+        discard = r;
+        r = NULL;
     }
     ZelMutexUnlock(&stack->lock);
+    if (failure == ZEL_PROTOCOL_STACK_CREATE_NO_LISTENER)
+        LOG(ZEL_LOG_LEVEL_ERROR, "Cannot create remote: No listener found for %s",
+            transport != NULL ? ZelTransportGetName(transport) : "");
+    else if (failure == ZEL_PROTOCOL_STACK_CREATE_NO_TUNNEL)
+        LOG(ZEL_LOG_LEVEL_ERROR, "Cannot create remote: Tunnel mode not configured");
+    if (discard != NULL)
+        DeleteRemote(stack, discard);
     return r;
 }
 
@@ -770,30 +807,19 @@ static void LeaveCallback(ZelProtocolStack *stack)
 
 // Receiver callbacks ----------------------------------------------------------------------
 
-static void *NewConnection(ZelProtocolStack *stack, ZelTransportSocket *listeningSocket,
-                           ZelTransportConnection *connection, ZelTransport *transport)
+// Connections that never sent anything are closed when a later one
+// arrives: no timer watches them. Returns with the stack lock held, so that
+// the caller lists its new connection in the same hold that found nothing
+// more to expire; each expired one is logged and freed outside the lock.
+static void ZelProtocolStackExpireNewConnections(ZelProtocolStack *stack)
 {
-    ZelStackConnection *c = (ZelStackConnection *)ZelAllocatorAllocate(stack->allocator, sizeof(ZelStackConnection));
-    if (c == NULL)
-        return NULL;
-    if (ZelStackConnectionConstructInbound(c, stack, transport, listeningSocket, connection) == NULL)
-    {
-        ZelAllocatorDeallocate(stack->allocator, c, sizeof *c);
-        return NULL;
-    }
-    // Connections that never sent anything are closed when a later one
-    // arrives: no timer watches them.
     ZelTime cutoff = ZelTimeGetCurrentMonotonicTime() - ZEL_PROTOCOL_STACK_SILENT_CONNECTION;
+    ZelMutexLock(&stack->lock);
     for (;;)
     {
-        ZelMutexLock(&stack->lock);
         ZelStackConnection *old = stack->newFirst;
         if (old == NULL || old->createdAt >= cutoff)
-        {
-            NewListAppend(stack, c);
-            ZelMutexUnlock(&stack->lock);
-            break;
-        }
+            return;
         old->state = ZEL_STACK_CONNECTION_CLOSED;
         NewListUnlink(stack, old);
         ZelMutexUnlock(&stack->lock);
@@ -805,7 +831,24 @@ static void *NewConnection(ZelProtocolStack *stack, ZelTransportSocket *listenin
             LOG(ZEL_LOG_LEVEL_WARNING, "No data received on connection from %s. Closing.", text);
         }
         FreeConnection(stack, old);
+        ZelMutexLock(&stack->lock);
     }
+}
+
+static void *NewConnection(ZelProtocolStack *stack, ZelTransportSocket *listeningSocket,
+                           ZelTransportConnection *connection, ZelTransport *transport)
+{
+    ZelStackConnection *c = (ZelStackConnection *)ZelAllocatorAllocate(stack->allocator, sizeof(ZelStackConnection));
+    if (c == NULL)
+        return NULL;
+    if (ZelStackConnectionConstructInbound(c, stack, transport, listeningSocket, connection) == NULL)
+    {
+        ZelAllocatorDeallocate(stack->allocator, c, sizeof *c);
+        return NULL;
+    }
+    ZelProtocolStackExpireNewConnections(stack);
+    NewListAppend(stack, c);
+    ZelMutexUnlock(&stack->lock);
     return c;
 }
 
