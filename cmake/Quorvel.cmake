@@ -174,10 +174,20 @@ endfunction()
 set(QUORVEL_UNITY_FILE_LOCAL_NAMES
   gCategory s_category RegisterCategory RegisterCategories kInitTable kModuleTable gInitCount s_moduleRefCount)
 
-function(quorvel_unity_code out_before out_after)
+# Names file-local in several sources of one target only, and declared in
+# none of the headers those sources include: QUORVEL_UNITY_NAMES_<target>.
+set(QUORVEL_UNITY_NAMES_engine_codec Ue16)
+set(QUORVEL_UNITY_NAMES_engine_media Live_)
+set(QUORVEL_UNITY_NAMES_engine_video Magnitude ClipByte OpenWindow)
+set(QUORVEL_UNITY_NAMES_engine_devices s_coreAudio s_manager s_detector Changes_)
+set(QUORVEL_UNITY_NAMES_engine_transport ConnectionOf ReceiverNewConnection ReceiverConnectComplete
+  ReceiverConnectionClosed ReceiverProcessData SameTypeName SameSocketAddress)
+set(QUORVEL_UNITY_NAMES_engine_transport_tests Outcome kMs kStart kPassword kSampleRequest)
+
+function(quorvel_unity_code target out_before out_after)
   set(before "#define QUORVEL_UNITY_PASTE2(a, b) a##_##b\n#define QUORVEL_UNITY_PASTE(a, b) QUORVEL_UNITY_PASTE2(a, b)")
   set(after "#undef LOG")
-  foreach(n IN LISTS QUORVEL_UNITY_FILE_LOCAL_NAMES)
+  foreach(n IN LISTS QUORVEL_UNITY_FILE_LOCAL_NAMES QUORVEL_UNITY_NAMES_${target})
     string(APPEND before "\n#define ${n} QUORVEL_UNITY_PASTE(${n}, QUORVEL_UNITY_ID)")
     string(APPEND after "\n#undef ${n}")
   endforeach()
@@ -187,10 +197,10 @@ endfunction()
 
 # The targets built in unity batches: those whose sources compile together
 # (file-local names apart or made unique above). A target joins by being
-# listed once a build shows its batches compile; the engine's transport,
-# signalling, media, video and devices libraries are not listed (their
-# sources share helper, fixture and state names with other types, file by
-# file).
+# listed once a build shows its batches compile. Not listed: the signalling
+# library and its stack tests, and the media, video and devices tests (their
+# sources share helper, fixture and state names file by file, some of them
+# declared in headers too).
 set(QUORVEL_UNITY_TARGETS
   libcps libcps_tests
   quorvel_sqlite quorvel_sqlite_tests
@@ -202,11 +212,33 @@ set(QUORVEL_UNITY_TARGETS
   Fenlog voip
   engine_base engine_base_tests engine_audio
   helper_app helper_app_tests helper_common helper_objects
+  engine_transport engine_transport_tests
+  engine_signaling_tests
+  engine_media engine_media_session_tests
+  engine_video
+  engine_devices
+  engine_codec engine_codec_tests
+  engine_audio_tests
+  engine_client engine_client_tests
+  helper_renderer
 )
 
 # Sources of a listed target that cannot share a batch with their
 # neighbours, as paths from the top of the tree.
 set(QUORVEL_UNITY_EXCLUDED
+  engine/client/ZelRemoteParticipant.cpp
+  engine/codec/common/ZelH264PredictionKernels.cpp
+  engine/transport/proxy/ZelCsSarvoProxyUdpTransport.cpp
+  engine/transport/socket/ZelUdpTransport.cpp
+  engine/transport/proxy/tests/ZelCsWebProxyTransportTest.cpp
+  engine/transport/tls/tests/ZelCsTlsTransportTest.cpp
+  engine/signaling/conference/tests/ZelCmcpServerTest.cpp
+  engine/signaling/manager/tests/AppEpmpClientTest.cpp
+  engine/signaling/manager/tests/ZelCsEpmpMessageTest.cpp
+  engine/signaling/manager/tests/ZelCsEpmpParserTest.cpp
+  engine/video/ZelOpenGlScene20.cpp
+  engine/transport/ice/tests/ZelIceGatheringTest.cpp
+  helper/renderer/PageAccess.cpp
 )
 
 # Called once every folder is added: unity batches for the listed targets,
@@ -215,7 +247,6 @@ function(quorvel_apply_unity_settings)
   if(NOT QUORVEL_UNITY)
     return()
   endif()
-  quorvel_unity_code(before after)
   set(excluded "")
   foreach(rel IN LISTS QUORVEL_UNITY_EXCLUDED)
     list(APPEND excluded ${PROJECT_SOURCE_DIR}/${rel})
@@ -224,6 +255,7 @@ function(quorvel_apply_unity_settings)
     if(NOT TARGET ${target})
       continue()
     endif()
+    quorvel_unity_code(${target} before after)
     set_target_properties(${target} PROPERTIES
       UNITY_BUILD ON
       UNITY_BUILD_BATCH_SIZE 8
