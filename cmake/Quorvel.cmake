@@ -227,6 +227,8 @@ set(QUORVEL_UNITY_TARGETS
 # neighbours, as paths from the top of the tree.
 set(QUORVEL_UNITY_EXCLUDED
   engine/client/ZelRemoteParticipant.cpp
+  engine/client/ZelClientReceiver.cpp
+  engine/client/ZelClientSender.cpp
   engine/codec/common/ZelH264PredictionKernels.cpp
   engine/transport/proxy/ZelCsSarvoProxyUdpTransport.cpp
   engine/transport/socket/ZelUdpTransport.cpp

@@ -122,14 +122,6 @@ bool IsIntra(ZelUint8 kind)
     return kind <= ZEL_H264_DEC_MB_IPCM;
 }
 
-inline ZelUint32 BlockX(ZelUint32 blk)
-{
-    return ((blk >> 2) & 1) * 2 + (blk & 1);
-}
-inline ZelUint32 BlockY(ZelUint32 blk)
-{
-    return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1);
-}
 
 // mb_type of an I macroblock (clause 9.3.2.5): prefix offset 3 in I
 // slices (bin 0 with neighbour context), 17 as the suffix in P slices.
@@ -364,14 +356,14 @@ ZelBool ReadResidualCabac(Dec *d, ZelH264SliceParse *slice, ZelUint32 mbAddr, Ze
             for (ZelUint32 j = 0; j < 4; j++)
             {
                 ZelUint32 blk = b8 * 4 + j;
-                state->totalCoeffLuma[BlockY(blk) * 4 + BlockX(blk)] = (ZelUint8)n;
+                state->totalCoeffLuma[ZelH264LumaBlockY(blk) * 4 + ZelH264LumaBlockX(blk)] = (ZelUint8)n;
             }
             continue;
         }
         for (ZelUint32 j = 0; j < 4; j++)
         {
             ZelUint32 blk = b8 * 4 + j;
-            ZelInt32 x = (ZelInt32)BlockX(blk), y = (ZelInt32)BlockY(blk);
+            ZelInt32 x = (ZelInt32)ZelH264LumaBlockX(blk), y = (ZelInt32)ZelH264LumaBlockY(blk);
             ZelUint32 ia, ib;
             const ZelH264MbParseState *a = At(slice, mbAddr, x - 1, y, 4, &ia);
             const ZelH264MbParseState *b = At(slice, mbAddr, x, y - 1, 4, &ib);

@@ -221,15 +221,6 @@ void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count)
 
 namespace {
 
-// Clause 6.4.3: the position of a luma 4x4 block in 4x4 units.
-inline ZelUint32 BlockX(ZelUint32 blk)
-{
-    return ((blk >> 2) & 1) * 2 + (blk & 1);
-}
-inline ZelUint32 BlockY(ZelUint32 blk)
-{
-    return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1);
-}
 
 // TotalCoeff of the 4x4 block at (x, y) in units of blocks relative to the
 // macroblock (x or y may be -1 for a neighbour), or -1 when that block lies
@@ -302,7 +293,7 @@ ZelBool ReadResidual(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint
         return ZEL_FALSE;
     for (ZelUint32 blk = 0; blk < 16; blk++)
     {
-        ZelUint32 x = BlockX(blk), y = BlockY(blk);
+        ZelUint32 x = ZelH264LumaBlockX(blk), y = ZelH264LumaBlockY(blk);
         ZelInt32 total = 0;
         if (cbpLuma & (1u << (blk >> 2)))
         {

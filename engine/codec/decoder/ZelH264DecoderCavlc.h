@@ -14,6 +14,16 @@
 #include "ZelH264DecoderSyntax.h"
 #include "ZelTypes.h"
 
+// Clause 6.4.3: the position of a luma 4x4 block in 4x4 units.
+inline ZelUint32 ZelH264LumaBlockX(ZelUint32 blk)
+{
+    return ((blk >> 2) & 1) * 2 + (blk & 1);
+}
+inline ZelUint32 ZelH264LumaBlockY(ZelUint32 blk)
+{
+    return ((blk >> 3) & 1) * 2 + ((blk >> 1) & 1);
+}
+
 // Macroblock kinds the parser gives.
 #define ZEL_H264_DEC_MB_I4X4 0u
 #define ZEL_H264_DEC_MB_I8X8 1u
