@@ -786,3 +786,6 @@ void ZelAudioCapturerUninitialize(void)
     else
         ZelAudioCommonDirectSoundUninitialize();
 }
+
+#undef NAME
+#undef ID

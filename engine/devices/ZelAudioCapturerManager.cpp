@@ -32,61 +32,6 @@ static const ZelInitTablePair s_platformTable[] = {
 // back end's lists and its detector window.
 static ZelAudioDirectSoundDetector s_detector;
 
-static ZelBool ZelAudioCapturerManagerGetDevices_(ZelAudioCapturerManagerInternal *manager,
-                                                  ZelVector_ZelAudioDeviceDescription *devices)
-{
-    if (ZelAudioCapturerManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioGetDevices(manager->platform, devices, ZEL_AUDIO_DIRECTION_CAPTURE);
-    return ZelAudioCommonDirectSoundGetDevices_(devices, ZEL_AUDIO_DIRECTION_CAPTURE);
-}
-
-static ZelBool ZelAudioCapturerManagerGetDefaultDeviceId_(ZelAudioCapturerManagerInternal *manager, ZelString *id)
-{
-    if (ZelAudioCapturerManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE, id);
-    return ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZEL_AUDIO_DIRECTION_CAPTURE, id);
-}
-
-static void ZelAudioCapturerManagerDetectorScan_(void *manager)
-{
-    ZelAudioCapturerManagerInternalUpdate((ZelAudioCapturerManagerInternal *)manager);
-}
-
-static void ZelAudioCapturerManagerDetectorRemoveAll_(void *manager)
-{
-    ZelAudioCapturerManagerInternalRemoveAll((ZelAudioCapturerManagerInternal *)manager);
-}
-
-// The legacy back end's tracking: a notification window on a thread of its
-// own that rescans on every audio interface change.
-static ZelBool ZelAudioCapturerManagerDirectSoundStartDeviceDetector(ZelAudioCapturerManagerInternal *manager)
-{
-    s_detector.windowClass = "Audio capture device notification window";
-    s_detector.threadName = "ZelAudioCapturerManager";
-    s_detector.scan = ZelAudioCapturerManagerDetectorScan_;
-    s_detector.removeAll = ZelAudioCapturerManagerDetectorRemoveAll_;
-    s_detector.manager = manager;
-    return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
-                                            "Failed to construct thread of internal audio capturer manager device "
-                                            "detector",
-                                            "Failed to start the Audio Capturer Manager thread");
-}
-
-static ZelBool ZelAudioCapturerManagerStartTracking_(ZelAudioCapturerManagerInternal *manager)
-{
-    if (ZelAudioCapturerManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
-    return ZelAudioCapturerManagerDirectSoundStartDeviceDetector(manager);
-}
-
-static void ZelAudioCapturerManagerStopTracking_(ZelAudioCapturerManagerInternal *manager)
-{
-    if (ZelAudioCapturerManagerUsesCoreAudio())
-        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->platform, ZEL_AUDIO_DIRECTION_CAPTURE);
-    else
-        ZelAudioDirectSoundDetectorStop(&s_detector);
-}
-
 // What the shared device-change handling needs of this manager.
 struct ZelAudioCapturerManagerDevices_
 {
@@ -111,8 +56,21 @@ struct ZelAudioCapturerManagerDevices_
     static constexpr bool kUnstartedHandleHearsRemovals = true;
     static constexpr const char *kStartedText = "Audio Capturer Manager %lu has been started";
     static constexpr const char *kStoppedText = "Audio Capturer Manager %lu has been stopped";
-    static ZelBool StartTracking(Manager *manager) { return ZelAudioCapturerManagerStartTracking_(manager); }
-    static void StopTracking(Manager *manager) { ZelAudioCapturerManagerStopTracking_(manager); }
+    static constexpr const char *kNoStartStopLockText = NULL;
+    static constexpr const char *kNoPlatformText = "Failed to construct platform specific audio capturer manager";
+    static void InitOwn(Manager *manager)
+    {
+        manager->platform = NULL;
+        manager->initialUserData = NULL;
+    }
+    static ZelBool ConstructOwn(Manager *) { return ZEL_TRUE; }
+    static void DestructOwn(Manager *) {}
+    static ZelBool AttachToEndpointService(Manager *manager)
+    {
+        return ZelAudioDeviceManagerCoreAudioAttachCapturerManager(manager);
+    }
+    static ZelBool StartTracking(Manager *manager);
+    static void StopTracking(Manager *manager);
     static const char *Name(Device *capturer) { return ZelStringCStr(&capturer->name); }
     static const char *Id(Device *capturer) { return ZelStringCStr(&capturer->id); }
     static const char *PhysicalId(Device *capturer) { return ZelAudioCapturerGetPhysicalId(capturer); }
@@ -124,15 +82,15 @@ struct ZelAudioCapturerManagerDevices_
     }
     static void Destruct(Device *capturer) { ZelAudioCapturerDestruct(capturer); }
     // The virtual capturer exists only over the endpoint service.
-    static ZelBool VirtualInUse(void) { return ZelAudioCapturerManagerUsesCoreAudio(); }
-    static ZelBool GetDevices(Manager *manager, ZelVector_ZelAudioDeviceDescription *devices)
-    {
-        return ZelAudioCapturerManagerGetDevices_(manager, devices);
-    }
-    static ZelBool GetDefaultDeviceId(Manager *manager, ZelString *id)
-    {
-        return ZelAudioCapturerManagerGetDefaultDeviceId_(manager, id);
-    }
+    static ZelBool UsesEndpointService(void) { return ZelAudioCapturerManagerUsesCoreAudio(); }
+    static constexpr ZelUint32 kDirection = ZEL_AUDIO_DIRECTION_CAPTURE;
+    static ZelAudioDeviceManagerCoreAudio *BackEnd(Manager *manager) { return manager->platform; }
+    static constexpr const char *kDetectorWindowClass = "Audio capture device notification window";
+    static constexpr const char *kDetectorThreadName = "ZelAudioCapturerManager";
+    static constexpr const char *kDetectorNoThreadText =
+        "Failed to construct thread of internal audio capturer manager device detector";
+    static constexpr const char *kDetectorNoStartText = "Failed to start the Audio Capturer Manager thread";
+    static void RemoveAllAtDetectorEnd(Manager *manager) { ZelAudioCapturerManagerInternalRemoveAll(manager); }
     static void LogRemoved(Device *capturer)
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Capturer Device removed: %s (%s)", Name(capturer), Id(capturer));
@@ -152,6 +110,16 @@ struct ZelAudioCapturerManagerDevices_
 };
 
 typedef ZelAudioDeviceChanges<ZelAudioCapturerManagerDevices_> Changes_;
+
+ZelBool ZelAudioCapturerManagerDevices_::StartTracking(Manager *manager)
+{
+    return Changes_::StartDeviceTracking(&s_detector, manager);
+}
+
+void ZelAudioCapturerManagerDevices_::StopTracking(Manager *manager)
+{
+    Changes_::StopDeviceTracking(&s_detector, manager);
+}
 
 void ZelAudioCapturerManagerInternalUpdate(ZelAudioCapturerManagerInternal *manager)
 {
@@ -199,12 +167,7 @@ void ZelAudioCapturerManagerDestruct(ZelAudioCapturerManager *handle)
 ZelBool ZelAudioCapturerManagerStart(ZelAudioCapturerManager *handle, ZelAudioCapturerManagerCallback callback,
                                      void *userData)
 {
-    ZelAudioCapturerManagerInternal *manager = s_manager;
-    if (manager == NULL)
-        return ZEL_FALSE;
-    handle->callback = callback;
-    handle->userData = userData;
-    return Changes_::Start(manager, handle);
+    return Changes_::StartHandle(s_manager, handle, callback, userData);
 }
 
 ZelBool ZelAudioCapturerManagerStartListener(ZelAudioCapturerManager *handle,
@@ -215,10 +178,7 @@ ZelBool ZelAudioCapturerManagerStartListener(ZelAudioCapturerManager *handle,
 
 void ZelAudioCapturerManagerStop(ZelAudioCapturerManager *handle)
 {
-    ZelAudioCapturerManagerInternal *manager = s_manager;
-    if (manager == NULL)
-        return;
-    Changes_::Stop(manager, handle);
+    Changes_::StopHandle(s_manager, handle);
 }
 
 ZelUint32 ZelAudioCapturerManagerGetNumDevices(ZelAudioCapturerManager *handle)
@@ -238,57 +198,6 @@ ZelAudioCapturer *ZelAudioCapturerManagerGetDefaultDevice(ZelAudioCapturerManage
 
 // Module -----------------------------------------------------------------------------
 
-static ZelAudioCapturerManagerInternal *ZelAudioCapturerManagerInternalCreate_(void)
-{
-    ZelAllocator *allocator = ZelAllocatorGetDefault();
-    void *block = ZelAllocatorAllocate(allocator, sizeof(ZelAudioCapturerManagerInternal));
-    if (block == NULL)
-        return NULL;
-    ZelAudioCapturerManagerInternal *manager = new (block) ZelAudioCapturerManagerInternal();
-    manager->allocator = allocator;
-    manager->listenerCount = 0;
-    manager->platform = NULL;
-    manager->initialUserData = NULL;
-    if (ZelMutexConstruct(&manager->lock) == NULL)
-        goto noLock;
-    if (ZelMutexConstruct(&manager->startStopLock) == NULL)
-        goto noStartStopLock;
-    ZelList_ZelAudioCapturerManagerPtrConstruct(&manager->listeners, allocator);
-    ZelVector_ZelVoidPtrConstructDefault(&manager->capturers, allocator);
-    if (ZelAudioCapturerManagerUsesCoreAudio() &&
-        !ZelAudioDeviceManagerCoreAudioAttachCapturerManager(manager))
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio capturer manager");
-        ZelVector_ZelVoidPtrDestruct(&manager->capturers);
-        ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
-        ZelMutexDestruct(&manager->startStopLock);
-        goto noStartStopLock;
-    }
-    return manager;
-
-noStartStopLock:
-    ZelMutexDestruct(&manager->lock);
-noLock:
-    manager->~ZelAudioCapturerManagerInternal();
-    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioCapturerManagerInternal));
-    return NULL;
-}
-
-static void ZelAudioCapturerManagerInternalDestroy_(ZelAudioCapturerManagerInternal *manager)
-{
-    ZelAllocator *allocator = manager->allocator;
-    if (manager->platform != NULL)
-        ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_CAPTURE);
-    Changes_::FreeAll(manager);
-    ZelVector_ZelVoidPtrDestruct(&manager->capturers);
-    ZelList_ZelAudioCapturerManagerPtrDestruct(&manager->listeners);
-    ZelMutexDestruct(&manager->startStopLock);
-    ZelMutexDestruct(&manager->lock);
-    manager->~ZelAudioCapturerManagerInternal();
-    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioCapturerManagerInternal));
-}
-
 ZelBool ZelAudioCapturerManagerInitialize(void)
 {
     s_category = ZelLogRegisterCategory("ZelAudioCapturerManager", "Audio Capturer Manager logging");
@@ -299,7 +208,7 @@ ZelBool ZelAudioCapturerManagerInitialize(void)
         ZelInitTableUninitialize(s_platformTable, ZEL_ARRAY_SIZE(s_platformTable));
         return ZEL_FALSE;
     }
-    s_manager = ZelAudioCapturerManagerInternalCreate_();
+    s_manager = Changes_::CreateInternal();
     if (s_manager == NULL)
     {
         ZelAudioCapturerUninitialize();
@@ -312,7 +221,7 @@ ZelBool ZelAudioCapturerManagerInitialize(void)
 void ZelAudioCapturerManagerUninitialize(void)
 {
     if (s_manager != NULL)
-        ZelAudioCapturerManagerInternalDestroy_(s_manager);
+        Changes_::DestroyInternal(s_manager);
     s_manager = NULL;
     ZelAudioCapturerUninitialize();
     ZelInitTableUninitialize(s_platformTable, ZEL_ARRAY_SIZE(s_platformTable));

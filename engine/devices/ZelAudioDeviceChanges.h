@@ -15,7 +15,12 @@
 
 #include <string.h>
 
+#include <new>
+
+#include "ZelAllocator.h"
 #include "ZelAudioBackEnd.h"
+#include "ZelAudioCommonDirectSound.h"
+#include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelLog.h"
 #include "ZelMutex.h"
 #include "ZelScalarVectors.h"
@@ -53,6 +58,14 @@
     static void SetManagerOf(Handle *handle, Manager *manager)                                \
     {                                                                                         \
         handle->field = manager;                                                              \
+    }                                                                                         \
+    static void ListenersConstruct(Manager *manager, ZelAllocator *allocator)                 \
+    {                                                                                         \
+        ZelList_##H##PtrConstruct(&manager->listeners, allocator);                            \
+    }                                                                                         \
+    static void ListenersDestruct(Manager *manager)                                           \
+    {                                                                                         \
+        ZelList_##H##PtrDestruct(&manager->listeners);                                        \
     }
 
 template <class T>
@@ -124,7 +137,7 @@ struct ZelAudioDeviceChanges
             }
             Remove(manager, i, T::LogRemoved);
         }
-        if (!T::VirtualInUse() || Count(manager) != 1)
+        if (!T::UsesEndpointService() || Count(manager) != 1)
             return;
         Device *last = At(manager, 0);
         if (last->isVirtual)
@@ -182,7 +195,7 @@ struct ZelAudioDeviceChanges
                 continue;
             const char *name = ZelStringCStr(&d->name);
             const char *id = ZelStringCStr(&d->id);
-            if (T::VirtualInUse() && Count(manager) == 0)
+            if (T::UsesEndpointService() && Count(manager) == 0)
             {
                 ZelBool added = AddDevice(manager, "Same as system", "0", "Default OS device", ZEL_TRUE);
                 if (T::kVirtualLoggedAsDescribed)
@@ -200,7 +213,7 @@ struct ZelAudioDeviceChanges
         ZelString id;
         ZelStringConstructDefault(&id, manager->allocator);
         Device *found = NULL;
-        if (!T::GetDefaultDeviceId(manager, &id))
+        if (!GetDefaultDeviceId(manager, &id))
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, T::Category(), "Failed to get default device id");
         else
             for (ZelUint32 i = 0; i < Count(manager) && found == NULL; ++i)
@@ -213,7 +226,7 @@ struct ZelAudioDeviceChanges
     // Points the virtual device at the system default when that moved.
     static void UpdateVirtualDevice(Manager *manager)
     {
-        if (!T::VirtualInUse() || Count(manager) == 0)
+        if (!T::UsesEndpointService() || Count(manager) == 0)
             return;
         Device *virtualDevice = At(manager, 0);
         if (virtualDevice == NULL)
@@ -247,7 +260,7 @@ struct ZelAudioDeviceChanges
         ZelMutexLock(&manager->lock);
         ZelVector_ZelAudioDeviceDescription devices;
         ZelVector_ZelAudioDeviceDescriptionConstructDefault(&devices, manager->allocator);
-        if (T::GetDevices(manager, &devices))
+        if (GetDevices(manager, &devices))
         {
             RemoveDevices(manager, &devices);
             AddDevices(manager, &devices);
@@ -255,6 +268,142 @@ struct ZelAudioDeviceChanges
         }
         ZelVector_ZelAudioDeviceDescriptionDestruct(&devices);
         ZelMutexUnlock(&manager->lock);
+    }
+
+    // The devices present now and the system default's id: from the
+    // endpoint service's device manager, or the legacy back end's lists.
+    static ZelBool GetDevices(Manager *manager, ZelVector_ZelAudioDeviceDescription *devices)
+    {
+        if (T::UsesEndpointService())
+            return ZelAudioDeviceManagerCoreAudioGetDevices(T::BackEnd(manager), devices, T::kDirection);
+        return ZelAudioCommonDirectSoundGetDevices_(devices, T::kDirection);
+    }
+
+    static ZelBool GetDefaultDeviceId(Manager *manager, ZelString *id)
+    {
+        if (T::UsesEndpointService())
+            return ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(T::BackEnd(manager), T::kDirection, id);
+        return ZelAudioCommonDirectSoundGetDefaultDeviceId_(T::kDirection, id);
+    }
+
+    // The legacy back end's tracking: a notification window on a thread of
+    // its own that rescans on every audio interface change, and at its end
+    // takes out what T::RemoveAllAtDetectorEnd says.
+    static ZelBool StartLegacyDetector(ZelAudioDirectSoundDetector *detector, Manager *manager)
+    {
+        detector->windowClass = T::kDetectorWindowClass;
+        detector->threadName = T::kDetectorThreadName;
+        detector->scan = [](void *m) { Update((Manager *)m); };
+        detector->removeAll = [](void *m) { T::RemoveAllAtDetectorEnd((Manager *)m); };
+        detector->manager = manager;
+        return ZelAudioDirectSoundDetectorStart(detector, T::Category(), T::kDetectorNoThreadText,
+                                                T::kDetectorNoStartText);
+    }
+
+    // The tracking of device changes: the endpoint service's notices, or
+    // the legacy back end's detector window.
+    static ZelBool StartDeviceTracking(ZelAudioDirectSoundDetector *detector, Manager *manager)
+    {
+        if (T::UsesEndpointService())
+            return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(T::BackEnd(manager), T::kDirection);
+        return StartLegacyDetector(detector, manager);
+    }
+
+    static void StopDeviceTracking(ZelAudioDirectSoundDetector *detector, Manager *manager)
+    {
+        if (T::UsesEndpointService())
+            ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(T::BackEnd(manager), T::kDirection);
+        else
+            ZelAudioDirectSoundDetectorStop(detector);
+    }
+
+    // The internal manager's life. What every manager has (its allocator,
+    // the two locks, the listener list and the device vector) is made and
+    // unmade here; T::ConstructOwn makes the manager's own parts after the
+    // locks, and the manager joins the endpoint service (where it uses it)
+    // once the lists exist. Null on any failure, with what was made unmade
+    // in reverse.
+    static Manager *CreateInternal(void)
+    {
+        ZelAllocator *allocator = ZelAllocatorGetDefault();
+        void *block = ZelAllocatorAllocate(allocator, sizeof(Manager));
+        if (block == NULL)
+            return NULL;
+        Manager *manager = new (block) Manager();
+        manager->allocator = allocator;
+        manager->listenerCount = 0;
+        T::InitOwn(manager);
+        ZelBool made = ZEL_FALSE;
+        if (ZelMutexConstruct(&manager->lock) != NULL)
+        {
+            if (ZelMutexConstruct(&manager->startStopLock) != NULL)
+            {
+                if (T::ConstructOwn(manager))
+                {
+                    T::ListenersConstruct(manager, allocator);
+                    ZelVector_ZelVoidPtrConstructDefault(T::Devices(manager), allocator);
+                    made = !T::UsesEndpointService() || T::AttachToEndpointService(manager);
+                    if (!made)
+                    {
+                        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, T::Category(), "Failed to construct Core Audio");
+                        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, T::Category(), "%s", T::kNoPlatformText);
+                        ZelVector_ZelVoidPtrDestruct(T::Devices(manager));
+                        T::ListenersDestruct(manager);
+                        T::DestructOwn(manager);
+                    }
+                }
+                else if (T::kNoStartStopLockText != NULL)
+                {
+                    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, T::Category(), "%s", T::kNoStartStopLockText);
+                }
+                if (!made)
+                    ZelMutexDestruct(&manager->startStopLock);
+            }
+            else if (T::kNoStartStopLockText != NULL)
+            {
+                ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, T::Category(), "%s", T::kNoStartStopLockText);
+            }
+            if (!made)
+                ZelMutexDestruct(&manager->lock);
+        }
+        if (made)
+            return manager;
+        manager->~Manager();
+        ZelAllocatorDeallocate(allocator, manager, sizeof(Manager));
+        return NULL;
+    }
+
+    static void DestroyInternal(Manager *manager)
+    {
+        ZelAllocator *allocator = manager->allocator;
+        if (T::BackEnd(manager) != NULL)
+            ZelAudioDeviceManagerCoreAudioDetach(T::kDirection);
+        FreeAll(manager);
+        ZelVector_ZelVoidPtrDestruct(T::Devices(manager));
+        T::ListenersDestruct(manager);
+        T::DestructOwn(manager);
+        ZelMutexDestruct(&manager->startStopLock);
+        ZelMutexDestruct(&manager->lock);
+        manager->~Manager();
+        ZelAllocatorDeallocate(allocator, manager, sizeof(Manager));
+    }
+
+    // A handle's start and stop over the module's manager (null while the
+    // module is not initialised: the start fails, the stop does nothing).
+    template <class Callback>
+    static ZelBool StartHandle(Manager *manager, typename T::Handle *handle, Callback callback, void *userData)
+    {
+        if (manager == NULL)
+            return ZEL_FALSE;
+        handle->callback = callback;
+        handle->userData = userData;
+        return Start(manager, handle);
+    }
+
+    static void StopHandle(Manager *manager, typename T::Handle *handle)
+    {
+        if (manager != NULL)
+            Stop(manager, handle);
     }
 
     // Adds a listener; the first one scans and starts the tracking. A

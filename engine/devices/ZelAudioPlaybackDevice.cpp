@@ -668,3 +668,6 @@ void ZelAudioPlaybackDeviceUninitialize(void)
     else
         ZelAudioCommonDirectSoundUninitialize();
 }
+
+#undef NAME
+#undef ID

@@ -34,21 +34,6 @@ static const ZelInitTablePair s_backEndTable[] = {
 // The legacy back end's detector window.
 static ZelAudioDirectSoundDetector s_detector;
 
-static ZelBool ZelAudioPlaybackManagerGetDevices_(ZelAudioPlaybackManagerInternal *manager,
-                                                  ZelVector_ZelAudioDeviceDescription *devices)
-{
-    if (ZelAudioPlaybackManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioGetDevices(manager->backEnd, devices, ZEL_AUDIO_DIRECTION_RENDER);
-    return ZelAudioCommonDirectSoundGetDevices_(devices, ZEL_AUDIO_DIRECTION_RENDER);
-}
-
-static ZelBool ZelAudioPlaybackManagerGetDefaultDeviceId_(ZelAudioPlaybackManagerInternal *manager, ZelString *id)
-{
-    if (ZelAudioPlaybackManagerUsesCoreAudio())
-        return ZelAudioDeviceManagerCoreAudioGetDefaultDeviceId(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER, id);
-    return ZelAudioCommonDirectSoundGetDefaultDeviceId_(ZEL_AUDIO_DIRECTION_RENDER, id);
-}
-
 static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager);
 static void ZelAudioPlaybackManagerStopWatching_(ZelAudioPlaybackManagerInternal *manager);
 
@@ -76,6 +61,24 @@ struct ZelAudioPlaybackManagerDevices_
     static constexpr bool kUnstartedHandleHearsRemovals = false;
     static constexpr const char *kStartedText = "Audio Playback Manager %lu has been started";
     static constexpr const char *kStoppedText = "Audio Playback Manager %lu has been stopped";
+    static constexpr const char *kNoStartStopLockText =
+        "Failed to construct start-stop mutex of internal audio playback manager";
+    static constexpr const char *kNoPlatformText = "Failed to construct platform specific audio playback manager";
+    static void InitOwn(Manager *manager)
+    {
+        manager->deviceUserData = NULL;
+        manager->backEnd = NULL;
+        manager->running.store(0);
+        manager->pollPausedUntil.store(0);
+        manager->polling = ZEL_FALSE;
+    }
+    // The polling detector's wake-up.
+    static ZelBool ConstructOwn(Manager *manager) { return ZelBinarySemaphoreConstruct(&manager->pollWake) != NULL; }
+    static void DestructOwn(Manager *manager) { ZelBinarySemaphoreDestruct(&manager->pollWake); }
+    static ZelBool AttachToEndpointService(Manager *manager)
+    {
+        return ZelAudioDeviceManagerCoreAudioAttachPlaybackManager(manager);
+    }
     static ZelBool StartTracking(Manager *manager) { return ZelAudioPlaybackManagerStartWatching_(manager); }
     static void StopTracking(Manager *manager) { ZelAudioPlaybackManagerStopWatching_(manager); }
     static const char *Name(Device *device) { return ZelAudioPlaybackDeviceGetName(device); }
@@ -88,15 +91,15 @@ struct ZelAudioPlaybackManagerDevices_
                                                manager->allocator);
     }
     static void Destruct(Device *device) { ZelAudioPlaybackDeviceDestruct(device); }
-    static ZelBool VirtualInUse(void) { return ZelAudioPlaybackManagerUsesCoreAudio(); }
-    static ZelBool GetDevices(Manager *manager, ZelVector_ZelAudioDeviceDescription *devices)
-    {
-        return ZelAudioPlaybackManagerGetDevices_(manager, devices);
-    }
-    static ZelBool GetDefaultDeviceId(Manager *manager, ZelString *id)
-    {
-        return ZelAudioPlaybackManagerGetDefaultDeviceId_(manager, id);
-    }
+    static ZelBool UsesEndpointService(void) { return ZelAudioPlaybackManagerUsesCoreAudio(); }
+    static constexpr ZelUint32 kDirection = ZEL_AUDIO_DIRECTION_RENDER;
+    static ZelAudioDeviceManagerCoreAudio *BackEnd(Manager *manager) { return manager->backEnd; }
+    static constexpr const char *kDetectorWindowClass = "Audio playback device notification window";
+    static constexpr const char *kDetectorThreadName = "ZelAudioPlaybackManager";
+    static constexpr const char *kDetectorNoThreadText =
+        "Failed to construct thread of internal audio playback manager device detector";
+    static constexpr const char *kDetectorNoStartText = "Failed to start the Audio Playback Manager thread";
+    static void RemoveAllAtDetectorEnd(Manager *manager);
     static void LogRemoved(Device *device)
     {
         MANAGER_LOG(ZEL_LOG_LEVEL_INFO, "Audio Playback Device removed: %s (%s)", Name(device), Id(device));
@@ -129,7 +132,7 @@ ZelBool ZelAudioPlaybackManagerInternalUpdate(ZelAudioPlaybackManagerInternal *m
 }
 
 // A remove step with no descriptions: every non-virtual device goes.
-static void ZelAudioPlaybackManagerRemovePhysical_(ZelAudioPlaybackManagerInternal *manager)
+void ZelAudioPlaybackManagerDevices_::RemoveAllAtDetectorEnd(ZelAudioPlaybackManagerInternal *manager)
 {
     ZelMutexLock(&manager->lock);
     ZelVector_ZelAudioDeviceDescription none;
@@ -155,7 +158,7 @@ static ZelInt32 ZelAudioPlaybackManagerPollingThread_(ZelThread *thread, void *a
         manager->pollPausedUntil.store(0);
     }
     // Every remove step runs under the manager lock.
-    ZelAudioPlaybackManagerRemovePhysical_(manager);
+    ZelAudioPlaybackManagerDevices_::RemoveAllAtDetectorEnd(manager);
     return 0;
 }
 
@@ -187,53 +190,24 @@ void ZelAudioPlaybackManagerInternalStop(ZelAudioPlaybackManagerInternal *manage
     ZelThreadDestruct(&manager->detectorThread);
 }
 
-static void ZelAudioPlaybackManagerDetectorScan_(void *manager)
-{
-    ZelAudioPlaybackManagerInternalUpdate((ZelAudioPlaybackManagerInternal *)manager);
-}
-
-static void ZelAudioPlaybackManagerDetectorRemoveAll_(void *manager)
-{
-    ZelAudioPlaybackManagerRemovePhysical_((ZelAudioPlaybackManagerInternal *)manager);
-}
-
 void *ZelAudioPlaybackManagerGetDetectorWindowForTesting(void)
 {
     return s_detector.window.load();
-}
-
-// The legacy back end's tracking: a notification window on a thread of its
-// own that rescans on every audio interface change.
-static ZelBool ZelAudioPlaybackManagerDirectSoundStartDeviceDetector(ZelAudioPlaybackManagerInternal *manager)
-{
-    s_detector.windowClass = "Audio playback device notification window";
-    s_detector.threadName = "ZelAudioPlaybackManager";
-    s_detector.scan = ZelAudioPlaybackManagerDetectorScan_;
-    s_detector.removeAll = ZelAudioPlaybackManagerDetectorRemoveAll_;
-    s_detector.manager = manager;
-    return ZelAudioDirectSoundDetectorStart(&s_detector, s_category,
-                                            "Failed to construct thread of internal audio playback manager device "
-                                            "detector",
-                                            "Failed to start the Audio Playback Manager thread");
 }
 
 static ZelBool ZelAudioPlaybackManagerStartWatching_(ZelAudioPlaybackManagerInternal *manager)
 {
     if (manager->polling)
         return ZelAudioPlaybackManagerInternalStart(manager);
-    if (!ZelAudioPlaybackManagerUsesCoreAudio())
-        return ZelAudioPlaybackManagerDirectSoundStartDeviceDetector(manager);
-    return ZelAudioDeviceManagerCoreAudioStartDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
+    return Changes_::StartDeviceTracking(&s_detector, manager);
 }
 
 static void ZelAudioPlaybackManagerStopWatching_(ZelAudioPlaybackManagerInternal *manager)
 {
     if (manager->polling)
         ZelAudioPlaybackManagerInternalStop(manager);
-    else if (!ZelAudioPlaybackManagerUsesCoreAudio())
-        ZelAudioDirectSoundDetectorStop(&s_detector);
     else
-        ZelAudioDeviceManagerCoreAudioStopDeviceDetector_(manager->backEnd, ZEL_AUDIO_DIRECTION_RENDER);
+        Changes_::StopDeviceTracking(&s_detector, manager);
 }
 
 // Handles -------------------------------------------------------------------------------
@@ -254,20 +228,12 @@ void ZelAudioPlaybackManagerDestruct(ZelAudioPlaybackManager *handle)
 ZelBool ZelAudioPlaybackManagerStart(ZelAudioPlaybackManager *handle, ZelAudioPlaybackManagerCallback callback,
                                      void *userData)
 {
-    ZelAudioPlaybackManagerInternal *manager = s_manager;
-    if (manager == NULL)
-        return ZEL_FALSE;
-    handle->callback = callback;
-    handle->userData = userData;
-    return Changes_::Start(manager, handle);
+    return Changes_::StartHandle(s_manager, handle, callback, userData);
 }
 
 void ZelAudioPlaybackManagerStop(ZelAudioPlaybackManager *handle)
 {
-    ZelAudioPlaybackManagerInternal *manager = s_manager;
-    if (manager == NULL)
-        return;
-    Changes_::Stop(manager, handle);
+    Changes_::StopHandle(s_manager, handle);
 }
 
 ZelUint32 ZelAudioPlaybackManagerGetNumDevices(ZelAudioPlaybackManager *handle)
@@ -288,7 +254,7 @@ ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetDefaultDevice(ZelAudioPlayback
 ZelAudioPlaybackDevice *ZelAudioPlaybackManagerGetVirtualDevice(ZelAudioPlaybackManager *handle)
 {
     ZelAudioPlaybackManagerInternal *manager = handle->internal;
-    if (manager == NULL || !ZelAudioPlaybackManagerDevices_::VirtualInUse())
+    if (manager == NULL || !ZelAudioPlaybackManagerDevices_::UsesEndpointService())
         return NULL;
     ZelMutexLock(&manager->lock);
     ZelAudioPlaybackDevice *device = Changes_::Count(manager) > 0 ? Changes_::At(manager, 0) : NULL;
@@ -320,65 +286,6 @@ void ZelAudioPlaybackManagerUsePollingDetectorForTesting(ZelBool polling)
 
 // Module ------------------------------------------------------------------------------
 
-static ZelAudioPlaybackManagerInternal *ZelAudioPlaybackManagerInternalConstruct(void)
-{
-    ZelAllocator *allocator = ZelAllocatorGetDefault();
-    void *block = ZelAllocatorAllocate(allocator, sizeof(ZelAudioPlaybackManagerInternal));
-    if (block == NULL)
-        return NULL;
-    ZelAudioPlaybackManagerInternal *manager = new (block) ZelAudioPlaybackManagerInternal();
-    manager->allocator = allocator;
-    manager->listenerCount = 0;
-    manager->deviceUserData = NULL;
-    manager->backEnd = NULL;
-    manager->running.store(0);
-    manager->pollPausedUntil.store(0);
-    manager->polling = ZEL_FALSE;
-    if (ZelMutexConstruct(&manager->lock) == NULL)
-        goto noLock;
-    if (ZelMutexConstruct(&manager->startStopLock) == NULL || ZelBinarySemaphoreConstruct(&manager->pollWake) == NULL)
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct start-stop mutex of internal audio playback manager");
-        goto noStartStopLock;
-    }
-    ZelList_ZelAudioPlaybackManagerPtrConstruct(&manager->listeners, allocator);
-    ZelVector_ZelVoidPtrConstructDefault(&manager->devices, allocator);
-    if (ZelAudioPlaybackManagerUsesCoreAudio() &&
-        !ZelAudioDeviceManagerCoreAudioAttachPlaybackManager(manager))
-    {
-        MANAGER_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to construct Core Audio");
-        MANAGER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to construct platform specific audio playback manager");
-        ZelVector_ZelVoidPtrDestruct(&manager->devices);
-        ZelList_ZelAudioPlaybackManagerPtrDestruct(&manager->listeners);
-        ZelBinarySemaphoreDestruct(&manager->pollWake);
-        ZelMutexDestruct(&manager->startStopLock);
-        goto noStartStopLock;
-    }
-    return manager;
-
-noStartStopLock:
-    ZelMutexDestruct(&manager->lock);
-noLock:
-    manager->~ZelAudioPlaybackManagerInternal();
-    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioPlaybackManagerInternal));
-    return NULL;
-}
-
-static void ZelAudioPlaybackManagerInternalDestruct(ZelAudioPlaybackManagerInternal *manager)
-{
-    ZelAllocator *allocator = manager->allocator;
-    if (manager->backEnd != NULL)
-        ZelAudioDeviceManagerCoreAudioDetach(ZEL_AUDIO_DIRECTION_RENDER);
-    Changes_::FreeAll(manager);
-    ZelVector_ZelVoidPtrDestruct(&manager->devices);
-    ZelList_ZelAudioPlaybackManagerPtrDestruct(&manager->listeners);
-    ZelBinarySemaphoreDestruct(&manager->pollWake);
-    ZelMutexDestruct(&manager->startStopLock);
-    ZelMutexDestruct(&manager->lock);
-    manager->~ZelAudioPlaybackManagerInternal();
-    ZelAllocatorDeallocate(allocator, manager, sizeof(ZelAudioPlaybackManagerInternal));
-}
-
 ZelBool ZelAudioPlaybackInitialize(void)
 {
     s_category = ZelLogRegisterCategory("ZelAudioPlaybackManager", "Audio Playback Manager logging");
@@ -387,7 +294,7 @@ ZelBool ZelAudioPlaybackInitialize(void)
     if (!ZelAudioPlaybackDeviceInitialize())
         goto noDevice;
     ZelAudioPlaybackStreamInitialize();
-    s_manager = ZelAudioPlaybackManagerInternalConstruct();
+    s_manager = Changes_::CreateInternal();
     if (s_manager == NULL)
         goto noManager;
     return ZEL_TRUE;
@@ -403,7 +310,7 @@ noDevice:
 void ZelAudioPlaybackUninitialize(void)
 {
     if (s_manager != NULL)
-        ZelAudioPlaybackManagerInternalDestruct(s_manager);
+        Changes_::DestroyInternal(s_manager);
     s_manager = NULL;
     ZelAudioPlaybackStreamUninitialize();
     ZelAudioPlaybackDeviceUninitialize();

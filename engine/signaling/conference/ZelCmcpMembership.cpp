@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "ZelCmcpDialogOwner.h"
 #include "ZelCmcpPackageHandles.h"
 #include "ZelMeshPackage.h"
 #include "ZelParticipantPackage.h"
@@ -964,7 +965,7 @@ static const ZelCmcpSubscriptionEvents kSubscriptionEvents = {ZelCmcpMembershipP
 
 static void Destroy(ZelRefCounted *r)
 {
-    ZelCmcpMembership *m = (ZelCmcpMembership *)((char *)r - offsetof(ZelCmcpMembership, refCount));
+    ZelCmcpMembership *m = ZelCmcpDialogOwnerOf<ZelCmcpMembership>(r);
     ZelAllocator *a = Allocator(m);
     ZelMutexLock(&m->lock);
     m->state = ZEL_CMCPMEMBERSHIPSTATE_TERMINATED;
@@ -977,12 +978,8 @@ static void Destroy(ZelRefCounted *r)
     while (ZelRingBuffer_ZelVoidPtrPop(&m->events, &p))
         FreeEvent(a, (ZelCmcpMembershipEvent *)p);
     ZelRingBuffer_ZelVoidPtrDestruct(&m->events);
-    ZelStringDestruct(&m->meshId);
-    ZelStringDestruct(&m->conference);
-    ZelCmcpDialogDestruct(&m->dialog);
     ZelMutexDestruct(&m->listenerLock);
-    ZelMutexDestruct(&m->lock);
-    ZelAllocatorDeallocate(a, m, sizeof *m);
+    ZelCmcpDialogOwnerDestruct(m);
 }
 
 // The dialog counts on the membership's own header.
@@ -998,11 +995,7 @@ void ZelCmcpMembershipRelease(ZelCmcpMembershipHandle h)
 
 ZelCmcpMembershipState ZelCmcpMembershipGetState(ZelCmcpMembershipHandle h)
 {
-    ZelCmcpMembership *m = ZelCmcpMembershipFromHandle(h);
-    ZelMutexLock(&m->lock);
-    ZelCmcpMembershipState state = m->state;
-    ZelMutexUnlock(&m->lock);
-    return state;
+    return ZelCmcpDialogOwnerGetState(ZelCmcpMembershipFromHandle(h));
 }
 
 static ZelCmcpSubscriptionHandle Subscribe(ZelCmcpMembership *m, ZelRemoteEntity *remote, const char *package)
@@ -1025,26 +1018,15 @@ static ZelCmcpMembership *ZelCmcpMembershipConstruct(ZelCmcpMembership *m, ZelCm
                                                      const char *meshId)
 {
     ZelAllocator *a = stack->allocator;
-    if (ZelMutexConstruct(&m->lock) == NULL)
-    {
-        ZelAllocatorDeallocate(a, m, sizeof *m);
+    if (!ZelCmcpDialogOwnerConstruct(m, stack, localId, remote, Destroy, &kOps, &kDialogOps))
         return NULL;
-    }
     if (ZelMutexConstruct(&m->listenerLock) == NULL)
     {
-        ZelMutexDestruct(&m->lock);
-        ZelAllocatorDeallocate(a, m, sizeof *m);
+        ZelCmcpDialogOwnerDestruct(m);
         return NULL;
     }
     // From here on the destructor undoes whatever was built.
-    ZelRefCountedConstruct(&m->refCount, Destroy);
-    m->handle.refCount = &m->refCount;
-    m->handle.ops = &kOps;
-    m->stack = stack;
-    ZelCmcpDialogConstruct(&m->dialog, localId, &m->refCount, remote, stack, &kDialogOps);
     m->subscriptionEvents = &kSubscriptionEvents;
-    ZelStringConstructDefault(&m->conference, a);
-    ZelStringConstructDefault(&m->meshId, a);
     m->hasMesh = ZEL_FALSE;
     ZelRingBuffer_ZelVoidPtrConstruct(&m->events, a);
     m->participantSubscription = NULL;

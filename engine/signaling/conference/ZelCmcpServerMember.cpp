@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "ZelCmcpDialogOwner.h"
 #include "ZelCmcpPackageHandles.h"
 #include "ZelConnection.h"
 #include "ZelMeshPackage.h"
@@ -912,17 +913,12 @@ static const ZelCmcpDialogOps kDialogOps = {ZelCmcpServerMemberProcessCommand};
 
 static void Destroy(ZelRefCounted *r)
 {
-    ZelCmcpServerMember *m = (ZelCmcpServerMember *)((char *)r - offsetof(ZelCmcpServerMember, refCount));
-    ZelAllocator *a = Allocator(m);
+    ZelCmcpServerMember *m = ZelCmcpDialogOwnerOf<ZelCmcpServerMember>(r);
     ZelCmcpServerSubscriberHandle *const subscribers[] = {&m->rosterSubscriber, &m->selectedSubscriber,
                                                           &m->meshSubscriber};
     ZelCmcpEndPackageHandles(
         subscribers, 3, [](ZelCmcpServerSubscriberHandle h) { h->ops->End(h); }, ZelCmcpServerSubscriberRelease);
-    ZelStringDestruct(&m->meshId);
-    ZelStringDestruct(&m->conference);
-    ZelCmcpDialogDestruct(&m->dialog);
-    ZelMutexDestruct(&m->lock);
-    ZelAllocatorDeallocate(a, m, sizeof *m);
+    ZelCmcpDialogOwnerDestruct(m);
 }
 
 void ZelCmcpServerMemberAddReference(ZelCmcpServerMemberHandle h)
@@ -937,11 +933,7 @@ void ZelCmcpServerMemberRelease(ZelCmcpServerMemberHandle h)
 
 ZelCmcpServerMemberState ZelCmcpServerMemberGetState(ZelCmcpServerMemberHandle h)
 {
-    ZelCmcpServerMember *m = ZelCmcpServerMemberFromHandle(h);
-    ZelMutexLock(&m->lock);
-    ZelCmcpServerMemberState state = m->state;
-    ZelMutexUnlock(&m->lock);
-    return state;
+    return ZelCmcpDialogOwnerGetState(ZelCmcpServerMemberFromHandle(h));
 }
 
 ZelBool ZelCmcpServerMemberIsForConference(ZelCmcpServerMember *m, const char *conference)
@@ -957,20 +949,8 @@ ZelCmcpServerMember *ZelCmcpServerMemberCreate(ZelCmcpSignalingStack *stack, Zel
 {
     ZelAllocator *a = stack->allocator;
     ZelCmcpServerMember *m = (ZelCmcpServerMember *)ZelAllocatorAllocate(a, sizeof *m);
-    if (m == NULL)
+    if (m == NULL || !ZelCmcpDialogOwnerConstruct(m, stack, localId, remote, Destroy, &kOps, &kDialogOps))
         return NULL;
-    if (ZelMutexConstruct(&m->lock) == NULL)
-    {
-        ZelAllocatorDeallocate(a, m, sizeof *m);
-        return NULL;
-    }
-    ZelRefCountedConstruct(&m->refCount, Destroy);
-    m->handle.refCount = &m->refCount;
-    m->handle.ops = &kOps;
-    m->stack = stack;
-    ZelCmcpDialogConstruct(&m->dialog, localId, &m->refCount, remote, stack, &kDialogOps);
-    ZelStringConstructDefault(&m->conference, a);
-    ZelStringConstructDefault(&m->meshId, a);
     m->state = ZEL_CMCPSERVERMEMBERSTATE_IDLE;
     m->handler = NULL;
     m->rosterSubscriber = NULL;
