@@ -68,4 +68,31 @@ inline auto ZelCmcpDialogOwnerGetState(Owner *m) -> decltype(m->state)
     return state;
 }
 
+// Sends a built command body on the owner's dialog and unmakes the body;
+// a body that could not be built is not sent (false).
+template <typename Owner>
+inline ZelBool ZelCmcpDialogOwnerSendBody(Owner *m, ZelCmcpCommandBody *body, ZelBool built,
+                                          ZelCmcpDialogCompletion completion)
+{
+    if (!built)
+        return ZEL_FALSE;
+    ZelBool sent = ZelCmcpDialogSendCommand(&m->dialog, body, completion) != NULL;
+    ZelCmcpCommandBodyDestruct(body);
+    return sent;
+}
+
+// Sends a "conferenceLeave" for the owner's conference.
+template <typename Owner>
+inline ZelBool ZelCmcpDialogOwnerSendLeave(Owner *m, ZelCmcpDialogCompletion completion)
+{
+    ZelAllocator *a = m->stack->allocator;
+    ZelCmcpConferenceLeave leave;
+    if (ZelCmcpConferenceLeaveConstruct(&leave, &m->conference, a) == NULL)
+        return ZEL_FALSE;
+    ZelCmcpCommandBody body;
+    ZelBool built = ZelCmcpCommandBodyConstructConferenceLeave(&body, &leave, a) != NULL;
+    ZelCmcpConferenceLeaveDestruct(&leave);
+    return ZelCmcpDialogOwnerSendBody(m, &body, built, completion);
+}
+
 #endif  // ZEL_CMCP_DIALOG_OWNER_H

@@ -233,25 +233,9 @@ static void ZelCmcpMembershipOnLeaveResponse(ZelCmcpDialog *d, const ZelCmcpRepl
     CountCompletion(FromDialog(d), reply != NULL ? ZEL_TRUE : ZEL_FALSE);
 }
 
-static ZelBool SendBody(ZelCmcpMembership *m, ZelCmcpCommandBody *body, ZelBool built,
-                        ZelCmcpDialogCompletion completion)
-{
-    if (!built)
-        return ZEL_FALSE;
-    ZelBool sent = ZelCmcpDialogSendCommand(&m->dialog, body, completion) != NULL;
-    ZelCmcpCommandBodyDestruct(body);
-    return sent;
-}
-
 static ZelBool SendLeave(ZelCmcpMembership *m)
 {
-    ZelCmcpConferenceLeave leave;
-    if (ZelCmcpConferenceLeaveConstruct(&leave, &m->conference, Allocator(m)) == NULL)
-        return ZEL_FALSE;
-    ZelCmcpCommandBody body;
-    ZelBool built = ZelCmcpCommandBodyConstructConferenceLeave(&body, &leave, Allocator(m)) != NULL;
-    ZelCmcpConferenceLeaveDestruct(&leave);
-    return SendBody(m, &body, built, ZelCmcpMembershipOnLeaveResponse);
+    return ZelCmcpDialogOwnerSendLeave(m, ZelCmcpMembershipOnLeaveResponse);
 }
 
 // Joining --------------------------------------------------------------------------
@@ -352,7 +336,7 @@ static ZelBool ZelCmcpMembershipJoin(ZelCmcpMembershipHandle h)
         ZelCmcpCommandBody body;
         built = built && ZelCmcpCommandBodyConstructConferenceJoin(&body, &join, Allocator(m)) != NULL;
         ZelCmcpConferenceJoinDestruct(&join);
-        sent = SendBody(m, &body, built, ZelCmcpMembershipOnJoinResponse);
+        sent = ZelCmcpDialogOwnerSendBody(m, &body, built, ZelCmcpMembershipOnJoinResponse);
     }
     if (sent)
         return ZEL_TRUE;
@@ -440,7 +424,7 @@ static ZelBool SendShow(ZelCmcpMembership *m, ZelUint32 sourceId, ZelCmcpStreamS
     ZelCmcpCommandBody body;
     built = built && ZelCmcpCommandBodyConstructConferenceShow(&body, &show, a) != NULL;
     ZelCmcpConferenceShowDestruct(&show);
-    return SendBody(m, &body, built, NULL);
+    return ZelCmcpDialogOwnerSendBody(m, &body, built, NULL);
 }
 
 static ZelBool ZelCmcpMembershipShowOn(ZelCmcpMembershipHandle h, ZelUint32 sourceId,
@@ -471,7 +455,7 @@ static ZelBool SendShowSelected(ZelCmcpMembership *m, const ZelCmcpDynamicVideo 
     ZelCmcpCommandBody body;
     built = built && ZelCmcpCommandBodyConstructConferenceShowSelected(&body, &selected, a) != NULL;
     ZelCmcpConferenceShowSelectedDestruct(&selected);
-    return SendBody(m, &body, built, NULL);
+    return ZelCmcpDialogOwnerSendBody(m, &body, built, NULL);
 }
 
 static ZelBool ZelCmcpMembershipSetDynamicAudio(ZelCmcpMembershipHandle h, ZelUint32 count)
@@ -597,7 +581,7 @@ static ZelBool ZelCmcpMembershipSendGenericData(ZelCmcpMembershipHandle h, const
     ZelCmcpCommandBody body;
     built = built && ZelCmcpCommandBodyConstructGenericCommand(&body, &command, a) != NULL;
     ZelCmcpGenericCommandDestruct(&command);
-    return SendBody(m, &body, built, NULL);
+    return ZelCmcpDialogOwnerSendBody(m, &body, built, NULL);
 }
 
 static const ZelCmcpMembershipOps kOps = {

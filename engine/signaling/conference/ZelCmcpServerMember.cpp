@@ -65,16 +65,6 @@ static void TerminateWithReason(ZelCmcpServerMember *m, ZelInt32 reason)
     RemoveFromStack(m);
 }
 
-static ZelBool SendBody(ZelCmcpServerMember *m, ZelCmcpCommandBody *body, ZelBool built,
-                        ZelCmcpDialogCompletion completion)
-{
-    if (!built)
-        return ZEL_FALSE;
-    ZelBool sent = ZelCmcpDialogSendCommand(&m->dialog, body, completion) != NULL;
-    ZelCmcpCommandBodyDestruct(body);
-    return sent;
-}
-
 // Accept ---------------------------------------------------------------------------
 
 static void ZelCmcpServerMemberOnAcceptAck(ZelCmcpDialog *d, const ZelCmcpReply *reply, ZelTransaction *,
@@ -112,7 +102,7 @@ static void ZelCmcpServerMemberSendAccept(ZelCmcpServerMember *m)
         ZelCmcpCommandBody body;
         ZelBool built = ZelCmcpCommandBodyConstructConferenceAccept(&body, &accept, Allocator(m)) != NULL;
         ZelCmcpConferenceAcceptDestruct(&accept);
-        sent = SendBody(m, &body, built, ZelCmcpServerMemberOnAcceptAck);
+        sent = ZelCmcpDialogOwnerSendBody(m, &body, built, ZelCmcpServerMemberOnAcceptAck);
     }
     if (sent)
     {
@@ -169,7 +159,7 @@ static ZelBool ZelCmcpServerMemberReject(ZelCmcpServerMemberHandle h)
             ZelCmcpCommandBody body;
             ZelBool built = ZelCmcpCommandBodyConstructConferenceReject(&body, &reject, Allocator(m)) != NULL;
             ZelCmcpConferenceRejectDestruct(&reject);
-            SendBody(m, &body, built, NULL);
+            ZelCmcpDialogOwnerSendBody(m, &body, built, NULL);
         }
     }
     RemoveFromStack(m);
@@ -186,13 +176,7 @@ static ZelBool ZelCmcpServerMemberLeave(ZelCmcpServerMemberHandle h)
     ZelMutexUnlock(&m->lock);
     if (!joined)
         return ZEL_FALSE;
-    ZelCmcpConferenceLeave leave;
-    if (ZelCmcpConferenceLeaveConstruct(&leave, &m->conference, Allocator(m)) == NULL)
-        return ZEL_FALSE;
-    ZelCmcpCommandBody body;
-    ZelBool built = ZelCmcpCommandBodyConstructConferenceLeave(&body, &leave, Allocator(m)) != NULL;
-    ZelCmcpConferenceLeaveDestruct(&leave);
-    return SendBody(m, &body, built, NULL);
+    return ZelCmcpDialogOwnerSendLeave(m, NULL);
 }
 
 static ZelBool ZelCmcpServerMemberTerminate(ZelCmcpServerMemberHandle h)
@@ -231,7 +215,7 @@ static ZelBool ZelCmcpServerMemberSendGenericData(ZelCmcpServerMemberHandle h, c
         ZelCmcpCommandBody body;
         built = built && ZelCmcpCommandBodyConstructGenericCommand(&body, &command, a) != NULL;
         ZelCmcpGenericCommandDestruct(&command);
-        sent = SendBody(m, &body, built, NULL);
+        sent = ZelCmcpDialogOwnerSendBody(m, &body, built, NULL);
     }
     if (!sent)
     {
