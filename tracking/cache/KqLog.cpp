@@ -63,7 +63,7 @@ std::string Log_Manager::Prefix(int level) const {
     const std::time_t now = std::time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
-    char date[16];
+    char date[40];
     std::snprintf(date, sizeof date, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     prefix += date;
   }

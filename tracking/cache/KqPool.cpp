@@ -168,6 +168,17 @@ int Mpm::Run() {
   return 0;
 }
 
+Mpm* AsyncLoader() {
+  // Never destroyed: its thread runs until the process ends.
+  static Mpm* const pool = [] {
+    auto* made = new Mpm();
+    made->Configure(1, 1, 1, "AsyncLoader");
+    made->Start();
+    return made;
+  }();
+  return pool;
+}
+
 }  // namespace Kq::Pool
 
 namespace Kq::Thread {

@@ -63,6 +63,10 @@ class Mpm : public Kq::Common::Module {
   boost::recursive_mutex lock_;
 };
 
+// The error reports' own pool (1 thread, 1 loop, "AsyncLoader"), made and
+// started on the first call; it lives until the process ends.
+Mpm* AsyncLoader();
+
 }  // namespace Kq::Pool
 
 namespace Kq::Thread {

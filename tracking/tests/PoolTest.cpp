@@ -219,6 +219,16 @@ TEST(KqPoolTest, TaskStoppingItsOwnPoolStillStopsIt) {
   EXPECT_EQ(pool->Fini(), 0);
 }
 
+TEST(KqPoolTest, AsyncLoaderIsOneRunningPool) {
+  Mpm* pool = Kq::Pool::AsyncLoader();
+  ASSERT_EQ(pool, Kq::Pool::AsyncLoader());
+  EXPECT_STREQ(pool->GetName(), "AsyncLoader");
+  EXPECT_EQ(pool->GetState(), Kq::Common::Running);
+  std::promise<void> ran;
+  EXPECT_EQ(PostTask(pool->NextLoop(0), [&] { ran.set_value(); }), 0);
+  ran.get_future().wait();
+}
+
 TEST(KqPoolTest, PostToWrapperNotStartedIsDropped) {
   Kq::Thread::KqThreadLoop wrapper;
   EXPECT_EQ(PostTask(&wrapper, [] {}), -1);
