@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_KqThreadLoopPost/real_time", "BM_MutexQueuePost/real_time",
+  reporter.PrintRatio("BM_KqThreadLoopPost", "BM_MutexQueuePost",
                       "thread loop post vs mutex+condition queue:");
   reporter.PrintRatio("BM_MaskedLog", "BM_EmptyCall", "masked log call vs empty call:");
   benchmark::Shutdown();
