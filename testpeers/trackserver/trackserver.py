@@ -93,6 +93,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake; that is
+        # what some tests expect, not a fault of the server.
+        pass
+
 
 stopping = threading.Event()
 
