@@ -56,6 +56,8 @@ void ReadSysfs(NetworkAdapter* adapter) {
   const std::filesystem::path sys = std::filesystem::path("/sys/class/net") / adapter->name;
   std::error_code error;
   adapter->wireless = std::filesystem::is_directory(sys / "wireless", error);
+  const std::filesystem::path device = std::filesystem::canonical(sys, error);
+  adapter->virtualDevice = !error && device.string().rfind("/sys/devices/virtual/net/", 0) == 0;
   std::ifstream uevent(sys / "uevent");
   for (std::string line; std::getline(uevent, line);)
     if (line == "DEVTYPE=wwan") adapter->mobileBroadband = true;

@@ -33,6 +33,7 @@ struct NetworkAdapter {
   bool wireless = false;         // has a wireless directory in /sys
   bool mobileBroadband = false;  // DEVTYPE=wwan in its uevent
   int linkType = -1;             // /sys/class/net/<name>/type (ARPHRD_*), -1 when unknown
+  bool virtualDevice = false;    // a software device (under /sys/devices/virtual/net)
   std::vector<NetworkAdapterAddress> addresses{};
 };
 

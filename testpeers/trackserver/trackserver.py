@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The tracking SDK's far end for tests: an HTTPS server on 127.0.0.1 (and a
+plain HTTP one beside it) with scripted answers and a record of requests.
+
+  trackserver.py --cert FILE --key FILE
+
+Prints one JSON line {"https": port, "http": port} once both listen, then
+reads commands from standard input, one JSON object a line, and answers each
+with one JSON line on standard output:
+
+  {"cmd": "script", "path": "/p", "status": 200, "body": "text",
+   "delay": 1.5, "location": "https://...", "silence": false}
+      Answers for requests to /p (any method, either server): after `delay`
+      seconds (bounded to 10), `status` with `body`, a Location header when
+      given; `silence` holds the connection without any answer (bounded to
+      20 s) and then closes it. Unscripted paths answer 404.
+  {"cmd": "requests"}
+      {"requests": [{"server": "https"|"http", "method", "path",
+                     "headers": [[name, value], ...], "body": base64}, ...]}
+  {"cmd": "clear"}
+      Forgets the record.
+
+The server ends when its standard input closes.
+"""
+
+import argparse
+import base64
+import http.server
+import json
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+MAX_DELAY = 10.0
+MAX_SILENCE = 20.0
+
+lock = threading.Lock()
+scripts = {}
+record = []
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_kind = "https"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        path = self.path.split("?", 1)[0]
+        with lock:
+            record.append({
+                "server": self.server_kind,
+                "method": self.command,
+                "path": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": base64.b64encode(body).decode(),
+            })
+            script = dict(scripts.get(path, {"status": 404, "body": ""}))
+        if script.get("silence"):
+            end = time.monotonic() + MAX_SILENCE
+            while time.monotonic() < end and not stopping.is_set():
+                stopping.wait(0.2)
+            self.close_connection = True
+            return
+        delay = min(float(script.get("delay", 0)), MAX_DELAY)
+        if delay > 0:
+            time.sleep(delay)
+        payload = script.get("body", "").encode()
+        try:
+            self.send_response(int(script.get("status", 200)))
+            if script.get("location"):
+                self.send_header("Location", script["location"])
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            if payload and self.command != "HEAD":
+                self.wfile.write(payload)
+        except OSError:
+            pass
+
+    do_GET = do_POST = do_PUT = do_HEAD = answer
+
+
+class PlainHandler(Handler):
+    server_kind = "http"
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that refuses the certificate ends the handshake; that is
+        # what some tests expect, not a fault of the server.
+        pass
+
+
+stopping = threading.Event()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    args = parser.parse_args()
+
+    secure = Server(("127.0.0.1", 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(args.cert, args.key)
+    secure.socket = context.wrap_socket(secure.socket, server_side=True)
+    plain = Server(("127.0.0.1", 0), PlainHandler)
+    for server in (secure, plain):
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(json.dumps({"https": secure.server_address[1], "http": plain.server_address[1]}), flush=True)
+
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            command = json.loads(line)
+        except ValueError:
+            print(json.dumps({"error": "not json"}), flush=True)
+            continue
+        kind = command.get("cmd")
+        with lock:
+            if kind == "script":
+                scripts[command["path"]] = command
+                reply = {"ok": True}
+            elif kind == "requests":
+                reply = {"requests": list(record)}
+            elif kind == "clear":
+                record.clear()
+                reply = {"ok": True}
+            else:
+                reply = {"error": "unknown command"}
+        print(json.dumps(reply), flush=True)
+    stopping.set()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,218 @@
+#include "KqPool.h"
+
+#include <algorithm>
+
+namespace Kq::Pool {
+
+using Kq::Common::ModuleState;
+
+Mpm::~Mpm() {
+  for (auto& thread : threads_)
+    if (thread && thread->joinable()) thread->detach();
+  threads_.clear();
+  guards_.clear();
+  loops_.clear();
+}
+
+void Mpm::AddLoopsLocked() {
+  const int wanted = std::min(loopLimit_, std::max(threadCount_, 1));
+  while (static_cast<int>(loops_.size()) < wanted) {
+    auto loop = std::make_shared<Loop>(threadCount_);
+    guards_.push_back(std::make_shared<Loop::work>(*loop));
+    loops_.push_back(std::move(loop));
+  }
+}
+
+int Mpm::Configure(int threadCount, int spare, int loopLimit, const char* name) {
+  if (GetState() != ModuleState::Created) return -1;
+  boost::lock_guard<boost::recursive_mutex> lock(lock_);
+  SetState(ModuleState::Initialising);
+  if (name) SetName(name);
+  threadCount_ = threadCount;
+  spare_ = spare;
+  loopLimit_ = loopLimit;
+  cursor_ = 0;
+  AddLoopsLocked();
+  SetState(ModuleState::Initialised);
+  return 0;
+}
+
+int Mpm::StartThreads(const std::function<void()>* first) {
+  if (GetState() != ModuleState::Initialised) return 0;
+  boost::lock_guard<boost::recursive_mutex> lock(lock_);
+  SetState(ModuleState::Starting);
+  cursor_ = 0;
+  AddLoopsLocked();
+  SetState(ModuleState::Running);
+  if (loops_.empty()) return 0;
+  for (int k = static_cast<int>(threads_.size()); k < threadCount_; k++) {
+    // The thread holds its loop too, so that a loop released by Fini after
+    // a stop that did not wait outlives the thread still leaving it.
+    std::shared_ptr<Loop> loop = loops_[static_cast<size_t>(k) % loops_.size()];
+    std::shared_ptr<boost::thread> thread;
+    if (first)
+      thread = std::make_shared<boost::thread>([this, loop, f = *first] { RunLoopWith(loop.get(), f); });
+    else
+      thread = std::make_shared<boost::thread>([this, loop] { RunLoop(loop.get()); });
+    threads_.push_back(std::move(thread));
+  }
+  return 0;
+}
+
+int Mpm::Start() { return StartThreads(nullptr); }
+
+int Mpm::StartWith(std::function<void()> first) {
+  if (!first) return -1;
+  return StartThreads(&first);
+}
+
+void Mpm::RunLoopWith(Loop* loop, std::function<void()> first) {
+  try {
+    first();
+  } catch (...) {
+  }
+  RunLoop(loop);
+}
+
+void Mpm::RunLoop(Loop* loop) {
+  while (GetState() == ModuleState::Running) {
+    try {
+      loop->run();
+      return;
+    } catch (...) {
+      // A throwing task must not take the queue behind it down with it.
+      if (GetState() != ModuleState::Running) return;
+      loop->restart();
+    }
+  }
+}
+
+Loop* Mpm::NextLoop(int) {
+  boost::lock_guard<boost::recursive_mutex> lock(lock_);
+  if (loops_.empty()) return nullptr;
+  if (cursor_ < 0 || cursor_ >= static_cast<int>(loops_.size())) cursor_ = 0;
+  Loop* loop = loops_[static_cast<size_t>(cursor_)].get();
+  cursor_ = (cursor_ + 1) % static_cast<int>(loops_.size());
+  return loop;
+}
+
+int Mpm::NextLoopInto(Loop** loop, int unused) {
+  if (loop) *loop = NextLoop(unused);
+  return 0;
+}
+
+// Waits outside the lock: a task still running on one of the threads may
+// call NextLoop (or anything else locked) and must not deadlock the stop.
+int Mpm::Join(int milliseconds) {
+  std::vector<std::shared_ptr<boost::thread>> threads;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    threads = threads_;
+  }
+  for (auto& thread : threads) {
+    if (!thread->joinable()) continue;
+    if (milliseconds < 0)
+      thread->join();
+    else
+      thread->try_join_for(boost::chrono::milliseconds(milliseconds));
+  }
+  return 0;
+}
+
+int Mpm::Stop(int flags) {
+  const int state = GetState();
+  if (state == ModuleState::Stopped || state == ModuleState::Stopping) return 0;
+  SetState(ModuleState::Stopping);
+  try {
+    {
+      boost::lock_guard<boost::recursive_mutex> lock(lock_);
+      guards_.clear();
+      if (!(flags & kStopDrain)) {
+        for (auto& loop : loops_) loop->stop();
+        for (auto& thread : threads_) thread->interrupt();
+      }
+    }
+    if (flags & (kStopWait | kStopDrain | kStopWaitBriefly)) Join((flags & kStopWaitBriefly) ? 1000 : -1);
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    for (auto& thread : threads_)
+      if (thread->joinable()) thread->detach();
+  } catch (...) {
+    // A join from one of the pool's own threads (deadlock) lands here; the
+    // pool still stops.
+  }
+  SetState(ModuleState::Stopped);
+  return 0;
+}
+
+int Mpm::Uninit() {
+  if (GetState() != ModuleState::Stopped) return 0;
+  boost::lock_guard<boost::recursive_mutex> lock(lock_);
+  for (auto& thread : threads_)
+    if (thread->joinable()) thread->detach();
+  threads_.clear();
+  guards_.clear();
+  loops_.clear();
+  cursor_ = 0;
+  SetState(ModuleState::Created);
+  return 0;
+}
+
+int Mpm::Run() {
+  Loop* loop = nullptr;
+  {
+    boost::lock_guard<boost::recursive_mutex> lock(lock_);
+    if (loops_.empty()) return -1;
+    loop = loops_.front().get();
+  }
+  RunLoop(loop);
+  return 0;
+}
+
+Mpm* AsyncLoader() {
+  // Never destroyed: its thread runs until the process ends.
+  static Mpm* const pool = [] {
+    auto* made = new Mpm();
+    made->Configure(1, 1, 1, "AsyncLoader");
+    made->Start();
+    return made;
+  }();
+  return pool;
+}
+
+}  // namespace Kq::Pool
+
+namespace Kq::Thread {
+
+void KqThreadLoop::Start() {
+  threadCount = 1;
+  name = "KqThreadLoop";
+  pool = std::make_shared<Kq::Pool::Mpm>();
+  pool->Configure(1, 1, 1, "KqThreadLoop");
+  pool->Start();
+  started.exchange(true);
+}
+
+KqThreadLoop::~KqThreadLoop() {
+  if (started.load() && pool) {
+    pool->Stop(Kq::Pool::kStopWait);
+    pool->Fini();
+  }
+  pool.reset();
+}
+
+}  // namespace Kq::Thread
+
+int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task) {
+  if (!loop) return -1;
+  try {
+    loop->post(task);
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& task) {
+  if (!wrapper || !wrapper->Started() || !wrapper->Pool()) return -1;
+  return PostTask(wrapper->Pool()->NextLoop(0), task);
+}

@@ -1,0 +1,31 @@
+// The SDK's deployment settings, read once per process: section [sdk] of
+// "KqForPC.ini" beside the library, each key overridden by its environment
+// variable, each with a build-time default.
+//
+//   key                 variable                     default
+//   CaBundle            KQFORPC_CA_BUNDLE            (none: system store only)
+//   ConnectTimeoutMs    KQFORPC_CONNECT_TIMEOUT_MS   5000
+//   FirstTimeoutMs      KQFORPC_FIRST_TIMEOUT_MS     5000
+//   RetryTimeoutMs      KQFORPC_RETRY_TIMEOUT_MS     10000
+//   RetryPauseMs        KQFORPC_RETRY_PAUSE_MS       1000
+//
+// Immutable once read; any thread.
+#pragma once
+
+#include <string>
+
+namespace KqPC {
+
+struct SdkSettings {
+  std::string caBundle;
+  long connectTimeoutMs = 5000;
+  long firstTimeoutMs = 5000;
+  long retryTimeoutMs = 10000;
+  long retryPauseMs = 1000;
+
+  static const SdkSettings& Get();
+  // The settings from a file and the environment as they are now.
+  static SdkSettings Read(const std::string& filePath);
+};
+
+}  // namespace KqPC

@@ -1,0 +1,239 @@
+// The worker pools: ordering on one loop, recovery from a throwing task, the
+// three stop flags, the life-cycle's refusals, loop assignment, and a task
+// that calls into its stopping pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <set>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "KqModule.h"
+#include "KqPool.h"
+
+namespace {
+
+using Kq::Pool::Loop;
+using Kq::Pool::Mpm;
+
+// Spins (yielding) until the condition holds; no timed sleeps.
+template <typename F>
+void WaitUntil(F condition) {
+  while (!condition()) std::this_thread::yield();
+}
+
+struct Recorder {
+  std::mutex lock;
+  std::vector<int> order;
+  std::vector<std::thread::id> threads;
+  std::atomic<int> active{0};
+  std::atomic<bool> overlapped{false};
+
+  std::function<void()> Task(int n) {
+    return [this, n] {
+      if (active.fetch_add(1) != 0) overlapped = true;
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        order.push_back(n);
+        threads.push_back(std::this_thread::get_id());
+      }
+      active.fetch_sub(1);
+    };
+  }
+};
+
+TEST(KqModuleTest, BaseValuesAndAccessors) {
+  Kq::Common::Module module;
+  EXPECT_EQ(module.State(), Kq::Common::Created);
+  EXPECT_EQ(module.Kind(), 0);
+  EXPECT_STREQ(module.Name(), "");
+  module.SetName("pool");
+  EXPECT_STREQ(module.GetName(), "pool");
+  module.SetName("");
+  EXPECT_STREQ(module.Name(), "");
+  module.SetKind(7);
+  EXPECT_EQ(module.GetKind(), 7);
+  EXPECT_EQ(module.ConstantQuery(), 40);
+  EXPECT_EQ(module.Fini(), 0);
+}
+
+TEST(KqPoolTest, TasksOfOneLoopRunInOrderWithoutOverlap) {
+  Kq::Thread::KqThreadLoop wrapper;
+  wrapper.Start();
+  ASSERT_TRUE(wrapper.Started());
+  Recorder recorder;
+  for (int i = 0; i < 200; i++) ASSERT_EQ(PostTask(&wrapper, recorder.Task(i)), 0);
+  std::promise<void> done;
+  ASSERT_EQ(PostTask(&wrapper, [&] { done.set_value(); }), 0);
+  done.get_future().wait();
+  std::lock_guard<std::mutex> guard(recorder.lock);
+  ASSERT_EQ(recorder.order.size(), 200u);
+  for (int i = 0; i < 200; i++) EXPECT_EQ(recorder.order[i], i);
+  EXPECT_FALSE(recorder.overlapped);
+}
+
+TEST(KqPoolTest, ThrowingTaskIsFollowedByTheNextOnTheSameThread) {
+  Kq::Thread::KqThreadLoop wrapper;
+  wrapper.Start();
+  std::promise<std::thread::id> first, second;
+  PostTask(&wrapper, [&] {
+    first.set_value(std::this_thread::get_id());
+    throw std::runtime_error("task failed");
+  });
+  PostTask(&wrapper, [] { throw 42; });
+  PostTask(&wrapper, [&] { second.set_value(std::this_thread::get_id()); });
+  EXPECT_EQ(first.get_future().get(), second.get_future().get());
+}
+
+// The ten-task stop cases: the first task holds the loop until the test lets
+// it go, so the other nine are queued when Stop acts.
+struct StopCase {
+  int flags;
+  int expectedRuns;
+};
+
+class KqPoolStopTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(KqPoolStopTest, QueuedTasksUnderStopFlags) {
+  Mpm pool;
+  ASSERT_EQ(pool.Configure(1, 1, 1, "stop"), 0);
+  ASSERT_EQ(pool.Start(), 0);
+  Loop* loop = pool.NextLoop(0);
+  ASSERT_NE(loop, nullptr);
+  std::atomic<int> runs{0};
+  std::atomic<bool> release{false}, holding{false};
+  PostTask(loop, [&] {
+    holding = true;
+    WaitUntil([&] { return release.load(); });
+    runs++;
+  });
+  for (int i = 0; i < 9; i++) PostTask(loop, [&] { runs++; });
+  WaitUntil([&] { return holding.load(); });
+  std::thread stopper([&] { EXPECT_EQ(pool.Stop(GetParam().flags), 0); });
+  if (GetParam().flags & Kq::Pool::kStopDrain)
+    WaitUntil([&] { return pool.GetState() == Kq::Common::Stopping; });
+  else
+    WaitUntil([&] { return loop->stopped(); });
+  release = true;
+  stopper.join();
+  EXPECT_EQ(pool.GetState(), Kq::Common::Stopped);
+  EXPECT_EQ(runs.load(), GetParam().expectedRuns);
+  // A second stop returns at once.
+  EXPECT_EQ(pool.Stop(GetParam().flags), 0);
+  EXPECT_EQ(pool.Fini(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, KqPoolStopTest,
+                         ::testing::Values(StopCase{Kq::Pool::kStopWait, 1}, StopCase{Kq::Pool::kStopDrain, 10}));
+
+TEST(KqPoolTest, LifeCycleRefusalsAndRebirth) {
+  Mpm pool;
+  EXPECT_EQ(pool.Start(), 0);  // before Configure: nothing starts
+  EXPECT_EQ(pool.GetState(), Kq::Common::Created);
+  EXPECT_EQ(pool.NextLoop(0), nullptr);
+  EXPECT_EQ(pool.Run(), -1);
+  ASSERT_EQ(pool.Configure(1, 1, 1, "first"), 0);
+  EXPECT_EQ(pool.Configure(1, 1, 1, "second"), -1);
+  EXPECT_STREQ(pool.GetName(), "first");
+  EXPECT_EQ(pool.Fini(), 0);  // not stopped: no effect
+  EXPECT_NE(pool.NextLoop(0), nullptr);
+  ASSERT_EQ(pool.Start(), 0);
+  ASSERT_EQ(pool.Stop(Kq::Pool::kStopWait), 0);
+  ASSERT_EQ(pool.Fini(), 0);
+  EXPECT_EQ(pool.GetState(), Kq::Common::Created);
+  EXPECT_EQ(pool.NextLoop(0), nullptr);
+  EXPECT_EQ(PostTask(pool.NextLoop(0), [] {}), -1);
+  EXPECT_EQ(pool.Configure(1, 1, 1, "again"), 0);
+  ASSERT_EQ(pool.Start(), 0);
+  std::promise<void> ran;
+  EXPECT_EQ(PostTask(pool.NextLoop(0), [&] { ran.set_value(); }), 0);
+  ran.get_future().wait();
+  pool.Stop(Kq::Pool::kStopWait);
+  pool.Fini();
+}
+
+TEST(KqPoolTest, ThreeThreadsOnTwoLoops) {
+  Mpm pool;
+  ASSERT_EQ(pool.Configure(3, 1, 2, "pool"), 0);
+  Loop* loops[4];
+  for (auto& loop : loops) loop = pool.NextLoop(0);
+  EXPECT_NE(loops[0], loops[1]);
+  EXPECT_EQ(loops[0], loops[2]);
+  EXPECT_EQ(loops[1], loops[3]);
+  ASSERT_EQ(pool.Start(), 0);
+  // Each loop's threads, seen from tasks that block until every thread of the
+  // pool holds one: loop 0 has two threads, loop 1 one.
+  std::mutex lock;
+  std::map<Loop*, std::set<std::thread::id>> threadsOf;
+  std::atomic<int> arrived{0};
+  auto task = [&](Loop* loop) {
+    return [&, loop] {
+      {
+        std::lock_guard<std::mutex> guard(lock);
+        threadsOf[loop].insert(std::this_thread::get_id());
+      }
+      arrived++;
+      WaitUntil([&] { return arrived.load() >= 3; });
+    };
+  };
+  PostTask(loops[0], task(loops[0]));
+  PostTask(loops[0], task(loops[0]));
+  PostTask(loops[1], task(loops[1]));
+  WaitUntil([&] { return arrived.load() >= 3; });
+  pool.Stop(Kq::Pool::kStopWait);
+  EXPECT_EQ(threadsOf[loops[0]].size(), 2u);
+  EXPECT_EQ(threadsOf[loops[1]].size(), 1u);
+  pool.Fini();
+}
+
+TEST(KqPoolTest, TaskCallingNextLoopWhileItsPoolStopsDoesNotHang) {
+  Mpm pool;
+  ASSERT_EQ(pool.Configure(1, 1, 1, "pool"), 0);
+  ASSERT_EQ(pool.Start(), 0);
+  std::atomic<bool> holding{false};
+  std::atomic<bool> called{false};
+  PostTask(pool.NextLoop(0), [&] {
+    holding = true;
+    WaitUntil([&] { return pool.GetState() == Kq::Common::Stopping; });
+    pool.NextLoop(0);
+    called = true;
+  });
+  WaitUntil([&] { return holding.load(); });
+  EXPECT_EQ(pool.Stop(Kq::Pool::kStopWait), 0);
+  EXPECT_TRUE(called);
+  pool.Fini();
+}
+
+TEST(KqPoolTest, TaskStoppingItsOwnPoolStillStopsIt) {
+  auto pool = std::make_shared<Mpm>();
+  ASSERT_EQ(pool->Configure(1, 1, 1, "pool"), 0);
+  ASSERT_EQ(pool->Start(), 0);
+  std::promise<int> stopped;
+  PostTask(pool->NextLoop(0), [&] { stopped.set_value(pool->Stop(Kq::Pool::kStopWait)); });
+  EXPECT_EQ(stopped.get_future().get(), 0);
+  EXPECT_EQ(pool->GetState(), Kq::Common::Stopped);
+  EXPECT_EQ(pool->Fini(), 0);
+}
+
+TEST(KqPoolTest, AsyncLoaderIsOneRunningPool) {
+  Mpm* pool = Kq::Pool::AsyncLoader();
+  ASSERT_EQ(pool, Kq::Pool::AsyncLoader());
+  EXPECT_STREQ(pool->GetName(), "AsyncLoader");
+  EXPECT_EQ(pool->GetState(), Kq::Common::Running);
+  std::promise<void> ran;
+  EXPECT_EQ(PostTask(pool->NextLoop(0), [&] { ran.set_value(); }), 0);
+  ran.get_future().wait();
+}
+
+TEST(KqPoolTest, PostToWrapperNotStartedIsDropped) {
+  Kq::Thread::KqThreadLoop wrapper;
+  EXPECT_EQ(PostTask(&wrapper, [] {}), -1);
+  EXPECT_EQ(PostTask(static_cast<Kq::Thread::KqThreadLoop*>(nullptr), [] {}), -1);
+  EXPECT_EQ(PostTask(static_cast<Loop*>(nullptr), [] {}), -1);
+}
+
+}  // namespace
