@@ -202,8 +202,21 @@ TEST(GifEncoder, ThreeFramesAsOutsideDecodersSeeThem) {
 
   EXPECT_EQ(RunTool("identify -format '%T %W %H\\n' '" + path + "'"), "20 64 48\n20 64 48\n20 64 48\n");
   const std::string text = RunTool("giftext '" + path + "'");
-  EXPECT_NE(text.find("GIF89"), std::string::npos) << text;
-  EXPECT_NE(text.find("Width = 64, Height = 48"), std::string::npos) << text;
+  auto count = [&text](const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Screen Size - Width = 64, Height = 48."), 1) << text;
+  // A 256-entry global table; local tables of 256 on frames 2 and 3.
+  EXPECT_EQ(count("ColorResolution = 8, BitsPerPixel = 8"), 1) << text;
+  EXPECT_EQ(count("Has Global Color Map."), 1) << text;
+  EXPECT_EQ(count("DelayTime: 20"), 3) << text;
+  EXPECT_EQ(count("No Image Color Map."), 1) << text;
+  EXPECT_EQ(count("Image Has Color Map."), 2) << text;
+  EXPECT_EQ(count("Interlaced, BitsPerPixel = 8."), 2) << text;
+  EXPECT_EQ(count("Image Size - Left = 0, Top = 0, Width = 64, Height = 48."), 3) << text;
+  EXPECT_EQ(RunTool("head -c 6 '" + path + "'"), "GIF89a");
 
   const Decoded decoded = DecodeWithGiflib(path);
   ASSERT_EQ(decoded.frames, 3) << decoded.error;
