@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Indexes();
-  RatioReporter reporter;
+  // CPU time: both sides are single-threaded, and the machine may be shared.
+  RatioReporter reporter(RatioReporter::Clock::Cpu);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("BM_OurLzw", "BM_GiflibPutLine", "LZW 30 x 640x480 vs giflib");
   benchmark::Shutdown();

@@ -47,6 +47,11 @@ TEST(DeskpaneLog, WritesAWideLineThroughTheLoggingLibrary) {
   EXPECT_NE(journal.find("LogW level=2\nLogW level=7\n"), std::string::npos) << journal;
   EXPECT_EQ(journal.find("Log level="), std::string::npos) << journal;
 
+  // The macro names this file without its folders.
+  EXPECT_TRUE(DESKPANE_LOG(0, u"from the macro %d", 5));
+  EXPECT_NE(ReadFile(file).find("] DeskpaneLogTest.cpp("), std::string::npos) << ReadFile(file);
+  EXPECT_NE(ReadFile(file).find(") from the macro 5\n"), std::string::npos);
+
   // Without a logger nothing is written.
   EXPECT_FALSE(deskpane::WriteLogLine(nullptr, 0, u"x", 1, u"dropped"));
   EXPECT_EQ(ReadFile(file).find("dropped"), std::string::npos);
