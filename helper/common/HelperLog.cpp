@@ -72,13 +72,15 @@ LogTime CurrentLogTime() {
                  local.tm_min,         local.tm_sec,     static_cast<int>(now.tv_usec / 1000)};
 }
 
+std::string FormatLogStamp(const LogTime& time) {
+  return PrintfToString("%d/%02d/%02d %02d:%02d:%02d.%03d", time.year, time.month, time.day, time.hour, time.minute,
+                        time.second, time.millisecond);
+}
+
 std::string FormatLogLine(unsigned pid, unsigned tid, int level, const LogTime& time, const std::string& fileUtf8,
                           int line, const char* format) {
-  char stamp[64];
-  snprintf(stamp, sizeof(stamp), "%d/%02d/%02d %02d:%02d:%02d.%03d", time.year, time.month, time.day, time.hour,
-           time.minute, time.second, time.millisecond);
   std::string text = PrintfToString("[%u:%u:%s ", pid, tid, LogLevelText(level));
-  text += stamp;
+  text += FormatLogStamp(time);
   text += "] ";
   for (char c : fileUtf8) {
     text.push_back(c);

@@ -44,6 +44,8 @@ struct LogTime {
   int year, month, day, hour, minute, second, millisecond;
 };
 LogTime CurrentLogTime();
+// "yyyy/mm/dd hh:mm:ss.mmm", the line's time stamp.
+std::string FormatLogStamp(const LogTime& time);
 
 // The line given to Fenlog, without the caller's arguments filled in. A '%' in
 // the file name is doubled so it cannot act as a directive.

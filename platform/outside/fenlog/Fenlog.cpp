@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fenlog/Fenlog.h"
+#include "win/Text.h"
 
 #define FENLOG_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -51,6 +52,16 @@ class Logger final : public fenlog::ILogger {
   void ReservedSlot0() override {}
   unsigned char Log(int level, const char* format, va_list args) override {
     Journal("Log level=" + std::to_string(level));
+    return Write(format, args);
+  }
+  unsigned char LogW(int level, const char16_t* format, va_list args) override {
+    Journal("LogW level=" + std::to_string(level));
+    if (!format) return 0;
+    return Write(win::Utf16ToUtf8(format).c_str(), args);
+  }
+
+ private:
+  static unsigned char Write(const char* format, va_list args) {
     if (!format) return 0;
     va_list copy;
     va_copy(copy, args);

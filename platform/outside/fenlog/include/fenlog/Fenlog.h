@@ -4,7 +4,8 @@
 // interface and the loggers are objects whose tables of operations are called
 // by slot: the module's second slot creates a logger and its third releases
 // one; a logger's second slot logs one line. The first slot of each table is
-// reserved and never called by the client. The objects belong to the library:
+// reserved and never called by the client; a logger's third slot logs one
+// wide (UTF-16) line. The objects belong to the library:
 // callers release loggers through the module and the module through
 // FreeLogModuleInterface, never by delete.
 #pragma once
@@ -19,6 +20,9 @@ class ILogger {
   virtual void ReservedSlot0() = 0;
   // Writes `format` filled from `args`; returns the library's result byte.
   virtual unsigned char Log(int level, const char* format, va_list args) = 0;
+  // The same with a wide format. The project's stand-in converts the format
+  // to UTF-8 before filling it, so its string arguments are 8-bit UTF-8.
+  virtual unsigned char LogW(int level, const char16_t* format, va_list args) = 0;
 
  protected:
   ~ILogger() = default;
@@ -47,7 +51,7 @@ typedef int (*SetLogConfigInterfaceFn)(void* config);
 // Test hooks of the project's stand-in library (not part of the library's
 // interface; absent from the real one).
 //   FenlogTestJournal copies the journal of calls ("GetLogModuleInterface",
-//   "CreateLogger name=<name> number=<n>", "Log level=<n>", ...; one per
+//   "CreateLogger name=<name> number=<n>", "Log level=<n>", "LogW level=<n>", ...; one per
 //   line) into buffer (zero-terminated, cut to size) and returns its length.
 //   FenlogTestReset clears the journal and the script.
 //   FenlogTestScript: "log_result" sets the byte Log returns (default 1);

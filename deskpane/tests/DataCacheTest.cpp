@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "DataCache.h"
+#include "win/KnownFolders.h"
+
+namespace {
+
+using DataCache::CCacheableBitmap;
+
+std::unique_ptr<gdi::Bitmap> Sample() {
+  auto bitmap = std::make_unique<gdi::Bitmap>(*gdi::Bitmap::Create(37, 21));
+  for (int y = 0; y < bitmap->height; ++y)
+    for (int x = 0; x < bitmap->width; ++x) bitmap->at(x, y) = 0xFF000000u | (x * 7u) << 16 | (y * 11u) << 8 | 3u;
+  bitmap->at(0, 0) = 0x80FF0000;
+  bitmap->at(1, 0) = 0x00FFFFFF;
+  return bitmap;
+}
+
+std::string Identify(const std::string& path) {
+  std::string out;
+  FILE* pipe = popen(("identify -format '%w %h %m' '" + path + "'").c_str(), "r");
+  char chunk[128];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, n);
+  pclose(pipe);
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+TEST(DataCache, ParksAndRestoresTheExactPixels) {
+  const gdi::Bitmap original = *Sample();
+  CCacheableBitmap cache;
+  cache.AttachBitmap(Sample());
+  EXPECT_FALSE(cache.Unlock(true));  // lock count 1 -> 0: parked at once
+  const std::string path = cache.GetPath();
+  ASSERT_FALSE(path.empty());
+  const std::string name = path.substr(path.rfind('/') + 1);
+  EXPECT_EQ(name.rfind("GCache_", 0), 0u) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  EXPECT_EQ(Identify(path), "37 21 PNG");
+  struct stat folder {};
+  ASSERT_EQ(stat(path.substr(0, path.rfind('/')).c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  EXPECT_TRUE(cache.Lock());
+  EXPECT_FALSE(Exists(path));  // removed once read back
+  const gdi::Bitmap* back = cache.AccessBitmap();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->width, 37);
+  EXPECT_EQ(back->pixels, original.pixels);
+}
+
+TEST(DataCache, StaysInMemoryWhileLockedOrWithoutSaving) {
+  CCacheableBitmap cache;
+  cache.AttachBitmap(Sample());
+  EXPECT_TRUE(cache.Lock());
+  EXPECT_TRUE(cache.Unlock(true));  // two locks, one unlock
+  EXPECT_TRUE(cache.GetPath().empty());
+  EXPECT_TRUE(cache.Unlock(false));  // saving not allowed
+  EXPECT_TRUE(cache.GetPath().empty());
+  CCacheableBitmap empty;
+  EXPECT_TRUE(empty.Unlock(true));  // nothing to park stays "loaded"
+  EXPECT_EQ(empty.AccessBitmap(), nullptr);
+}
+
+TEST(DataCache, AnUnreadableParkedFileIsReportedAndRemoved) {
+  CCacheableBitmap cache;
+  cache.AttachBitmap(Sample());
+  ASSERT_FALSE(cache.Unlock(true));
+  const std::string path = cache.GetPath();
+  ASSERT_EQ(truncate(path.c_str(), 20), 0);
+  EXPECT_FALSE(cache.Lock());
+  EXPECT_EQ(cache.AccessBitmap(), nullptr);
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST(DataCache, DestructionRemovesTheParkedFile) {
+  std::string path;
+  {
+    CCacheableBitmap cache;
+    cache.AttachBitmap(Sample());
+    cache.Unlock(true);
+    path = cache.GetPath();
+    ASSERT_TRUE(Exists(path));
+  }
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST(DataCache, TheFolderOfAKilledProcessIsRemovedAtNextStart) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    CCacheableBitmap cache;
+    cache.AttachBitmap(Sample());
+    const char ok = cache.Unlock(true) ? 'n' : 'y';
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  std::string temp = win::GetTempPath();
+  if (temp.back() != '/') temp.push_back('/');
+  const std::string folder = temp + "DeskpaneCache." + std::to_string(child);
+  EXPECT_TRUE(Exists(folder));
+  // A running process keeps its folder.
+  DataCache::RemoveStaleCacheFolders(temp);
+  EXPECT_TRUE(Exists(folder));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_GE(DataCache::RemoveStaleCacheFolders(temp), 1);
+  EXPECT_FALSE(Exists(folder));
+}
+
+}  // namespace
