@@ -73,6 +73,7 @@ void PwSonicDecoder::AnalyseFrame(const int16_t* samples)
         fftIn_[i].i = 0.0f;
     }
     kiss_fft(fft_, fftIn_, fftOut_);
+    ++framesAnalysed_;
     for (int b = kFirstBin; b <= kLastBin; ++b)
     {
         // The squares in single precision, their sum and root in double, as

@@ -63,6 +63,8 @@ public:
     const Peak* Peaks() const { return peaks_; }
     // Magnitude of bin b (kFirstBin..kLastBin) of the last frame analysed.
     double Magnitude(int bin) const { return magnitudes_[bin - kFirstBin]; }
+    // Frames analysed since creation (each one 1024-point FFT).
+    uint64_t FramesAnalysed() const { return framesAnalysed_; }
     // The symbol of a bin, or -1.
     int SymbolOfBin(int bin) const { return bin >= 0 && bin < kMapSize ? binToSymbol_[bin] : -1; }
 
@@ -117,6 +119,7 @@ private:
     kiss_fft_cpx fftIn_[kFrameSize];
     kiss_fft_cpx fftOut_[kFrameSize];
     double magnitudes_[kLastBin - kFirstBin + 1] = {};
+    uint64_t framesAnalysed_ = 0;
 
     PwRsCodec codec_;
     PwSonicCore::IPwListenerLifecycle* lifecycle_;
