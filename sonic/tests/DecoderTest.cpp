@@ -113,23 +113,13 @@ TEST(DecoderTest, AssemblesReceivedBlocks)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::string args = "--symbols --message ";
+        std::string args = "--message ";
         for (size_t i = 0; i < c.message.size(); ++i)
             args += (i ? "," : "") + std::to_string(c.message[i]);
-        sonictest::TempDir dir;
-        std::string out;
-        ASSERT_TRUE(sonictest::Tokgen(dir / "unused.wav", args, &out));
-        uint8_t block[31];
-        std::istringstream in(out);
-        for (uint8_t& s : block)
-        {
-            int v = 0;
-            ASSERT_TRUE(in >> v);
-            s = uint8_t(v);
-        }
+        const std::vector<uint8_t> block = sonictest::TokgenSymbols(args);
         ValueRecorder rec;
         PwSonicDecoder decoder(&rec);
-        decoder.SetReceivedForTesting(block);
+        decoder.SetReceivedForTesting(block.data());
         decoder.Decode();
         EXPECT_EQ(rec.chars, c.chars);
         EXPECT_EQ(rec.events, std::vector<std::string>{c.end});
@@ -138,20 +128,10 @@ TEST(DecoderTest, AssemblesReceivedBlocks)
 
 TEST(DecoderTest, AWrongSymbolOfAShortTokenIsCorrected)
 {
-    sonictest::TempDir dir;
-    std::string out;
-    ASSERT_TRUE(sonictest::Tokgen(dir / "unused.wav", "--symbols --token abc12 --wrong 3:30", &out));
-    uint8_t block[31];
-    std::istringstream in(out);
-    for (uint8_t& s : block)
-    {
-        int v = 0;
-        ASSERT_TRUE(in >> v);
-        s = uint8_t(v);
-    }
+    const std::vector<uint8_t> block = sonictest::TokgenSymbols("--token abc12 --wrong 3:30");
     ValueRecorder rec;
     PwSonicDecoder decoder(&rec);
-    decoder.SetReceivedForTesting(block);
+    decoder.SetReceivedForTesting(block.data());
     decoder.Decode();
     EXPECT_EQ(rec.chars, (std::vector<int>{0, 1, 2, 29, 30}));
     EXPECT_EQ(rec.events, std::vector<std::string>{"end 1"});

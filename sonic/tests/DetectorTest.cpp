@@ -71,18 +71,6 @@ Events DetectFile(const std::string& path)
     return events;
 }
 
-std::vector<int> Symbols(const std::string& args)
-{
-    sonictest::TempDir dir;
-    std::string out;
-    sonictest::Tokgen(dir / "unused.wav", "--symbols " + args, &out);
-    std::vector<int> symbols;
-    std::istringstream in(out);
-    for (int v; in >> v;)
-        symbols.push_back(v);
-    return symbols;
-}
-
 // i:^1 for data symbols first .. last.
 std::string Flip(int first, int last)
 {
@@ -203,14 +191,10 @@ TEST_F(DetectorTest, TokgenCodesAsLibfecDoes)
 {
     // The renderer's parity is its own code; the codec tests hold ours to
     // libfec, so agreeing here ties all three together.
-    const std::vector<int> symbols = Symbols("--token abc12");
-    ASSERT_EQ(symbols.size(), 31u);
-    EXPECT_EQ(std::vector<int>(symbols.begin(), symbols.begin() + 7), (std::vector<int>{5, 0, 2, 8, 8, 7, 15}));
+    std::vector<uint8_t> symbols = sonictest::TokgenSymbols("--token abc12");
+    EXPECT_EQ(std::vector<uint8_t>(symbols.begin(), symbols.begin() + 7), (std::vector<uint8_t>{5, 0, 2, 8, 8, 7, 15}));
     PwRsCodec codec(7);
-    uint8_t block[31];
-    for (int i = 0; i < 31; ++i)
-        block[i] = uint8_t(symbols[size_t(i)]);
-    EXPECT_EQ(codec.Decode(block), 0);
+    EXPECT_EQ(codec.Decode(symbols.data()), 0);
 }
 
 // A synthetic microphone at the detector's format, the default one.

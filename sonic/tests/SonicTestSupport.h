@@ -3,8 +3,6 @@
 // and the one detector of the test process.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,9 +12,11 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "PulsePeer.h"
 #include "PwSonicSDK.h"
 
 namespace sonictest {
@@ -33,21 +33,10 @@ inline uint32_t Seed()
     return seed;
 }
 
-// Runs a command of test constants; its standard output in *out.
+// Runs a command of test constants; its output in *out.
 inline bool Run(const std::string& command, std::string* out = nullptr)
 {
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return false;
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        text.append(buffer, n);
-    const int status = pclose(pipe);
-    if (out != nullptr)
-        *out = text;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return testpeers::PulsePeer::Run(command, out);
 }
 
 // A folder of the test's own, removed with it.
@@ -80,6 +69,22 @@ inline bool Tokgen(const std::string& path, const std::string& args, std::string
     if (out != nullptr)
         *out = text;
     return ok;
+}
+
+// The 31 data symbols tokgen.py codes for the arguments.
+inline std::vector<uint8_t> TokgenSymbols(const std::string& args)
+{
+    TempDir dir;
+    std::string out;
+    std::vector<uint8_t> symbols;
+    if (!Tokgen(dir / "unused.wav", "--symbols " + args, &out))
+        return symbols;
+    std::istringstream in(out);
+    for (int v; in >> v;)
+        symbols.push_back(uint8_t(v));
+    EXPECT_EQ(symbols.size(), 31u) << out;
+    symbols.resize(31);
+    return symbols;
 }
 
 inline std::string Narrow(const wchar_t* text)
