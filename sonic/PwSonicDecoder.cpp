@@ -290,9 +290,15 @@ void PwSonicDecoder::Decode()
         end(-1);
         return;
     }
-    // The corrected count decides how many symbols carry characters; it is
-    // at most 31, so d stays within the block.
-    const int m = std::min<int>(received_[0], maxChars_);
+    // The corrected count decides how many symbols carry characters. A
+    // correction can land on a count no token has; its d would reach past
+    // the block, so it fails as a count above 25 received does.
+    const int m = received_[0];
+    if (m == 0 || m > maxChars_)
+    {
+        end(-1);
+        return;
+    }
     const int d = (bitsPerChar_ * m + bitsPerSymbol_ - 1) / bitsPerSymbol_;
     // N = r[1] + r[2] 32 + ... as 5-bit digits; character j is bits 6j..6j+5.
     for (int j = 0; j < n; ++j)

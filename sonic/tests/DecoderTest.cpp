@@ -95,6 +95,7 @@ TEST(DecoderTest, AssemblesReceivedBlocks)
         std::vector<uint8_t> message;  // r[0 .. k-1], coded by the test's own encoder
         std::vector<int> chars;
         const char* end;
+        std::string extra = "";
     };
     // The worked example: N = 1 + 2 * 32 = 65, and 65 & 63 = 1.
     const Case cases[] = {
@@ -109,6 +110,10 @@ TEST(DecoderTest, AssemblesReceivedBlocks)
         // Two characters fill 12 bits of d = 3 symbols: the third 5-bit
         // digit's top bits are no character.
         {"two characters", {2, 31, 31, 31}, {63, 63}, "end 0"},
+        // A codeword of the one-character code whose count is 30, received
+        // with a count of 1: corrected, its count names no token.
+        {"count corrected past 25", {30, 1, 2}, {}, "end -1", " --wrong 0:1"},
+        {"count corrected to 0", {0, 1, 2}, {}, "end -1", " --wrong 0:1"},
     };
     for (const Case& c : cases)
     {
@@ -116,7 +121,7 @@ TEST(DecoderTest, AssemblesReceivedBlocks)
         std::string args = "--message ";
         for (size_t i = 0; i < c.message.size(); ++i)
             args += (i ? "," : "") + std::to_string(c.message[i]);
-        const std::vector<uint8_t> block = sonictest::TokgenSymbols(args);
+        const std::vector<uint8_t> block = sonictest::TokgenSymbols(args + c.extra);
         ValueRecorder rec;
         PwSonicDecoder decoder(&rec);
         decoder.SetReceivedForTesting(block.data());

@@ -45,15 +45,15 @@ bool WaitFed(uint64_t before, uint64_t samples, std::chrono::seconds bound = std
     return true;
 }
 
-// The reports of the whole file, played once at unlimited speed, up to and
-// without the stop report.
-Events DetectFile(const std::string& path)
+// The reports of the whole file, played once (at unlimited or real speed),
+// up to and without the stop report.
+Events DetectFile(const std::string& path, bool unlimited = true)
 {
     sonictest::Recorder rec;
     CPwSonicSDK& sdk = Detector();
     sdk.SetCallback(&rec);
     PwSonicCore::ResetWaveInForTesting();
-    PwSonicCore::PlayWavFileForTesting(path, true);
+    PwSonicCore::PlayWavFileForTesting(path, unlimited);
     const uint64_t samples = (std::filesystem::file_size(path) - 44) / 2;
     const uint64_t before = PwSonicTestAccess::Fed(sdk);
     sdk.Start();
@@ -139,6 +139,16 @@ TEST_F(DetectorTest, DecodesTokensRenderedAsSound)
         ASSERT_TRUE(sonictest::Tokgen(wav, c.args));
         EXPECT_EQ(DetectFile(wav), c.want);
     }
+}
+
+TEST_F(DetectorTest, AFileAtRealSpeedDecodesToo)
+{
+    const std::string wav = dir_ / "token.wav";
+    ASSERT_TRUE(sonictest::Tokgen(wav, "--token abc12 --lead 0.1 --tail 0.2"));
+    const auto start = Clock::now();
+    EXPECT_EQ(DetectFile(wav, false), (Events{"begin", "end abc12"}));
+    // 2.1 s of audio cannot have been played in much less.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST_F(DetectorTest, ARepeatSentAsItsOwnToneLosesTheVote)
@@ -331,6 +341,38 @@ TEST_F(DetectorTest, DecodesATokenThroughAPulseAudioServer)
     Detector().Stop();
     EXPECT_EQ(rec.Events(), (Events{"begin", "end abc12", "stop"}));
     unsetenv("QUORVEL_MEDIA_BACKEND");
+}
+
+// Takes the pipeline's reports and starts no device.
+class Silent : public PwSonicCore::IPwListenerLifecycle
+{
+public:
+    void SetCore(PwSonicCore::PwSonicPipeline*) override {}
+    uint32_t BeginCapture() override { return 0; }
+    void EndCapture() override { ++ends; }
+    void OnTokenBegin() override {}
+    void OnTokenChar(int) override {}
+    void OnTokenEnd(int) override {}
+    std::atomic<int> ends{0};
+};
+
+TEST(PipelineTest, ABufferThatDoesNotFitIsDroppedAndAnalysisGoesOn)
+{
+    Silent lifecycle;
+    PwSonicCore::PwSonicPipeline pipeline(&lifecycle, 6144, 48000, 16, 1);
+    ASSERT_TRUE(pipeline.Start());
+    EXPECT_FALSE(pipeline.Start());
+    std::vector<char> big(7000), right(6144);
+    pipeline.PushCapture(big.data(), int(big.size()));
+    pipeline.PushCapture(right.data(), 0);
+    pipeline.PushCapture(right.data(), int(right.size()));
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (pipeline.SamplesFedForTesting() < 3072 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pipeline.SamplesFedForTesting(), 3072u);
+    EXPECT_TRUE(pipeline.Stop());
+    EXPECT_FALSE(pipeline.Stop());
+    EXPECT_EQ(lifecycle.ends.load(), 1);
 }
 
 TEST(SonicLibraryTest, ExportsTheDetector)
