@@ -46,12 +46,12 @@ TEST(DecoderTest, FrameMagnitudesAreNumpysFft)
     std::fwrite(frame.data(), 2, frame.size(), f);
     std::fclose(f);
     std::string out;
-    ASSERT_TRUE(sonictest::Run(std::string(QUORVEL_PYTHON) +
-                                   " -c \"import numpy as np; x = np.fromfile('" + raw +
-                                   "', dtype='<i2').astype(float); m = np.abs(np.fft.fft(x))[389:456];"
-                                   " print(' '.join(repr(v) for v in m))\"",
-                               &out))
-        << out;
+    std::string command = QUORVEL_PYTHON;
+    command.append(" -c \"import numpy as np; x = np.fromfile('")
+        .append(raw)
+        .append("', dtype='<i2').astype(float); m = np.abs(np.fft.fft(x))[389:456];"
+                " print(' '.join(repr(v) for v in m))\"");
+    ASSERT_TRUE(sonictest::Run(command, &out)) << out;
 
     ValueRecorder rec;
     PwSonicDecoder decoder(&rec);

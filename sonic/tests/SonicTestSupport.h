@@ -63,8 +63,13 @@ private:
 // tokgen.py with the arguments; the WAV at path.
 inline bool Tokgen(const std::string& path, const std::string& args, std::string* out = nullptr)
 {
+    // Appended piece by piece: g++ 12 misreads a chain of + on literals as
+    // an overrun (-Warray-bounds).
+    std::string command = QUORVEL_PYTHON;
+    for (const std::string& part : {std::string(QUORVEL_SONIC_TOKGEN), path, args})
+        command.append(" ").append(part);
     std::string text;
-    const bool ok = Run(std::string(QUORVEL_PYTHON) + " " + QUORVEL_SONIC_TOKGEN + " " + path + " " + args, &text);
+    const bool ok = Run(command, &text);
     EXPECT_TRUE(ok) << text;
     if (out != nullptr)
         *out = text;
