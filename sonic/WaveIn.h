@@ -10,8 +10,8 @@
 // device returns nothing more.
 //
 // Each device has its own callback thread. Its operations may be called
-// from any thread, the callback's own included; Stop, Reset and Close wait
-// for a callback in progress on another thread.
+// from any thread, the callback's own included (Close excepted); Stop, Reset
+// and Close wait for a callback in progress on another thread.
 #pragma once
 
 #include <cstdint>
