@@ -1,0 +1,145 @@
+// The tone decoder's spectrum and token assembly, without capture: frames
+// against numpy's FFT, and received blocks straight into assembly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <sstream>
+
+#include "PwListenerLifecycle.h"
+#include "PwSonicDecoder.h"
+#include "SonicTestSupport.h"
+
+namespace {
+
+// Records the decoder's reports as values.
+class ValueRecorder : public PwSonicCore::IPwListenerLifecycle
+{
+public:
+    void SetCore(PwSonicCore::PwSonicPipeline*) override {}
+    uint32_t BeginCapture() override { return 0; }
+    void EndCapture() override {}
+    void OnTokenBegin() override { events.push_back("begin"); }
+    void OnTokenChar(int value) override { chars.push_back(value); }
+    void OnTokenEnd(int result) override { events.push_back("end " + std::to_string(result)); }
+
+    std::vector<std::string> events;
+    std::vector<int> chars;
+};
+
+TEST(DecoderTest, FrameMagnitudesAreNumpysFft)
+{
+    sonictest::TempDir dir;
+    std::mt19937 rng(sonictest::Seed());
+    // A symbol tone, an off-grid tone and noise across the full range.
+    std::vector<int16_t> frame(1024);
+    for (int i = 0; i < 1024; ++i)
+    {
+        const double v = 9000 * std::sin(2 * M_PI * 400 * i / 1024.0) + 4000 * std::sin(2 * M_PI * 431.3 * i / 1024.0) +
+                         double(int(rng() % 20001) - 10000);
+        frame[size_t(i)] = int16_t(std::lround(std::clamp(v, -32768.0, 32767.0)));
+    }
+    const std::string raw = dir / "frame.raw";
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(frame.data(), 2, frame.size(), f);
+    std::fclose(f);
+    std::string out;
+    std::string command = QUORVEL_PYTHON;
+    command.append(" -c \"import numpy as np; x = np.fromfile('")
+        .append(raw)
+        .append("', dtype='<i2').astype(float); m = np.abs(np.fft.fft(x))[389:456];"
+                " print(' '.join(repr(v) for v in m))\"");
+    ASSERT_TRUE(sonictest::Run(command, &out)) << out;
+
+    ValueRecorder rec;
+    PwSonicDecoder decoder(&rec);
+    decoder.AnalyseFrame(frame.data());
+    std::istringstream in(out);
+    for (int bin = PwSonicDecoder::kFirstBin; bin <= PwSonicDecoder::kLastBin; ++bin)
+    {
+        double want = 0;
+        ASSERT_TRUE(in >> want) << "bin " << bin;
+        EXPECT_NEAR(decoder.Magnitude(bin), want, 1e-3 * want) << "bin " << bin;
+    }
+    // The symbol tone leads; the off-grid one snaps from its odd bin.
+    EXPECT_EQ(decoder.Peaks()[0].bin, 400);
+    EXPECT_EQ(decoder.SymbolOfBin(decoder.Peaks()[0].bin), 5);
+    EXPECT_EQ(decoder.Peaks()[1].bin % 2, 0);
+    EXPECT_GE(decoder.Peaks()[0].magnitude, decoder.Peaks()[1].magnitude);
+    EXPECT_GE(decoder.Peaks()[1].magnitude, decoder.Peaks()[2].magnitude);
+}
+
+TEST(DecoderTest, FeedRefusesWhenStoppedOrEmpty)
+{
+    ValueRecorder rec;
+    PwSonicDecoder decoder(&rec);
+    int16_t samples[16] = {};
+    EXPECT_FALSE(decoder.Feed(samples, 16));
+    EXPECT_TRUE(decoder.Start());
+    EXPECT_FALSE(decoder.Start());
+    EXPECT_FALSE(decoder.Feed(nullptr, 16));
+    EXPECT_FALSE(decoder.Feed(samples, 0));
+    EXPECT_TRUE(decoder.Feed(samples, 16));
+    EXPECT_TRUE(decoder.Stop());
+    EXPECT_FALSE(decoder.Stop());
+    EXPECT_FALSE(decoder.Feed(samples, 16));
+}
+
+TEST(DecoderTest, AssemblesReceivedBlocks)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> message;  // r[0 .. k-1], coded by the test's own encoder
+        std::vector<int> chars;
+        const char* end;
+        std::string extra = "";
+    };
+    // The worked example: N = 1 + 2 * 32 = 65, and 65 & 63 = 1.
+    const Case cases[] = {
+        {"one character", {1, 1, 2}, {1}, "end 0"},
+        {"count 0", {0, 1, 2}, {}, "end -1"},
+        {"count 26", {26, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                      26, 27, 28, 29, 30},
+         {}, "end -1"},
+        {"count 31", {31, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                      26, 27, 28, 29, 30},
+         {}, "end -1"},
+        // Two characters fill 12 bits of d = 3 symbols: the third 5-bit
+        // digit's top bits are no character.
+        {"two characters", {2, 31, 31, 31}, {63, 63}, "end 0"},
+        // A codeword of the one-character code whose count is 30, received
+        // with a count of 1: corrected, its count names no token.
+        {"count corrected past 25", {30, 1, 2}, {}, "end -1", " --wrong 0:1"},
+        {"count corrected to 0", {0, 1, 2}, {}, "end -1", " --wrong 0:1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string args = "--message ";
+        for (size_t i = 0; i < c.message.size(); ++i)
+            args += (i ? "," : "") + std::to_string(c.message[i]);
+        const std::vector<uint8_t> block = sonictest::TokgenSymbols(args + c.extra);
+        ValueRecorder rec;
+        PwSonicDecoder decoder(&rec);
+        decoder.SetReceivedForTesting(block.data());
+        decoder.Decode();
+        EXPECT_EQ(rec.chars, c.chars);
+        EXPECT_EQ(rec.events, std::vector<std::string>{c.end});
+    }
+}
+
+TEST(DecoderTest, AWrongSymbolOfAShortTokenIsCorrected)
+{
+    const std::vector<uint8_t> block = sonictest::TokgenSymbols("--token abc12 --wrong 3:30");
+    ValueRecorder rec;
+    PwSonicDecoder decoder(&rec);
+    decoder.SetReceivedForTesting(block.data());
+    decoder.Decode();
+    EXPECT_EQ(rec.chars, (std::vector<int>{0, 1, 2, 29, 30}));
+    EXPECT_EQ(rec.events, std::vector<std::string>{"end 1"});
+}
+
+}  // namespace
