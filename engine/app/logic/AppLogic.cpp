@@ -10,6 +10,7 @@
 
 #include <string.h>
 
+#include "AppLogicOutEvents.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -267,6 +268,12 @@ ZelBool AppLogicEventSizeIsValid(ZelUint32 size, ZelUint32 need)
 
 void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 size)
 {
+    // A record of the wrong size would have the host read past it or
+    // misread it: such an event counts as not built and is not sent.
+    if (!AppOutEventRecordIsValid(id, param, size)) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "OUT event %u with a record of %u bytes is not sent!", id, size);
+        return;
+    }
     if (logic->eventCallback != nullptr) logic->eventCallback(id, param, size, logic->eventCallbackData);
 }
 
