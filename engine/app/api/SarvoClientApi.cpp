@@ -24,6 +24,7 @@
 #include "AppLogSettings.h"
 #include "AppLogic.h"
 #include "SarvoClient.h"
+#include "SarvoClientCrashHandler.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientMachineInformation.h"
 #include "ZelCom.h"
@@ -400,6 +401,7 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
     if (progress.logicConstructed) AppLogicDestruct(&appLogic);
     if (progress.kicker) KickerStop();
     if (progress.configuration) AppConfigurationDestruct(&appConfig);
+    if (progress.filterInstalled) SarvoClientCrashHandlerRemove();
     ZelThreadSleep(100 * ZEL_TIME_NS_PER_MS);
     ZelMutexUnlock(&s_controlMutex);
     LibraryUninitialize();
@@ -508,6 +510,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         return FailStart(progress, callback, data, 15, 26, true);
     }
     RaisePriority();
+    SarvoClientCrashHandlerInstall(s_logFolder, s_productName, s_buildTag);
     progress.filterInstalled = true;
 
     if (AppConfigurationConstruct(&appConfig, "", s_defaultAllocator) == nullptr) {
@@ -515,6 +518,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         return FailStart(progress, callback, data, 9, 12, true);
     }
     progress.configuration = true;
+    SarvoClientCrashHandlerSetDumpType(AppConfigurationGetMiniDumpType(&appConfig));
     const char *storedFilter = AppConfigurationGetLogLevelsAndCategories(&appConfig);
     if (storedFilter != nullptr && storedFilter[0] != '\0') {
         API_LOG(ZEL_LOG_LEVEL_WARNING, "log levels and categories set in registry, will be changed to %s!",
@@ -580,6 +584,7 @@ ZelBool SarvoClientStop(void)
     AppLogicDestruct(&appLogic);
     if (appLogic.roomSystem) KickerStop();
     AppConfigurationDestruct(&appConfig);
+    SarvoClientCrashHandlerRemove();
     s_callback.store(s_savedCallback);
     s_callbackData.store(s_savedCallbackData);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - completed");
