@@ -10,6 +10,8 @@
 
 #include <string.h>
 
+#include <thread>
+
 #include "AppLogicOutEvents.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
@@ -23,8 +25,14 @@ ZelInt32 s_logCategory = ZEL_LOG_CATEGORY_INVALID;
 
 #define LOGIC_LOG(level, ...) ZEL_LOG_PRINTF((level), s_logCategory, __VA_ARGS__)
 
-AppLogicHandlerHook s_handlerHook = nullptr;
-void *s_handlerHookContext = nullptr;
+struct HandlerHook
+{
+    AppLogicHandlerHook hook;
+    void *context;
+};
+std::atomic<const HandlerHook *> s_handlerHook{nullptr};
+HandlerHook s_handlerHookSlots[2];
+int s_handlerHookSlot = 0;
 
 // Three tries 10 ms apart: a producer never blocks on a full queue for much
 // longer than 30 ms, and the event is dropped after the third.
@@ -131,8 +139,9 @@ void FreeEvent(AppLogic *logic, AppLogicEvent *event)
 // until one is wired, an event that reaches it is logged as unhandled.
 void Dispatch(AppLogic *logic, const AppLogicEvent *event)
 {
-    if (s_handlerHook != nullptr) {
-        s_handlerHook(logic, event, s_handlerHookContext);
+    const HandlerHook *hook = s_handlerHook.load();
+    if (hook != nullptr) {
+        hook->hook(logic, event, hook->context);
         return;
     }
     switch (event->source) {
@@ -245,10 +254,17 @@ bool ApiStarted() { return SarvoClientGetApiState() == SARVO_CLIENT_STATE_STARTE
 ZelInt32 AppLogicGetLogCategory(void) { return s_logCategory; }
 void AppLogicSetLogCategory(ZelInt32 category) { s_logCategory = category; }
 
+// The hook and its context change together: each setting fills the slot
+// not in use and publishes it.
 void AppLogicSetHandlerHookForTest(AppLogicHandlerHook hook, void *context)
 {
-    s_handlerHook = hook;
-    s_handlerHookContext = context;
+    if (hook == nullptr) {
+        s_handlerHook.store(nullptr);
+        return;
+    }
+    s_handlerHookSlot ^= 1;
+    s_handlerHookSlots[s_handlerHookSlot] = {hook, context};
+    s_handlerHook.store(&s_handlerHookSlots[s_handlerHookSlot]);
 }
 
 const char *AppLogicStateName(ZelUint32 state) { return NameFrom(kStateNames, state, "<Unknown>"); }
@@ -287,6 +303,7 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     logic->callState.store(APP_STATE_IDLE);
     logic->tonePlaying.store(0);
     logic->started.store(0);
+    logic->pushesInFlight.store(0);
     logic->currentSource.store(0);
     logic->currentId.store(0);
     logic->isRetryOn = 0;
@@ -396,6 +413,9 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
 
     ZelThreadDestruct(&logic->eventThread);
+    // A producer that saw the flag set is refused by the stopped queue at
+    // once; it only has to leave before the queue is freed.
+    while (logic->pushesInFlight.load() != 0) std::this_thread::yield();
     DrainQueue(logic, &logic->eventQueue);
     ZelQueueDestruct(&logic->eventQueue);
     LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Finished AppLogic stop");
@@ -430,8 +450,18 @@ void AppLogicDumpQueueInfo(AppLogic *logic)
     }
 }
 
+// Counts a push from its test of the running flag to its return, so that a
+// stop never destructs the queue under a producer that saw it running.
+struct PushInFlight
+{
+    explicit PushInFlight(AppLogic *logic) : logic_(logic) { logic_->pushesInFlight.fetch_add(1); }
+    ~PushInFlight() { logic_->pushesInFlight.fetch_sub(1); }
+    AppLogic *logic_;
+};
+
 ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
 {
+    PushInFlight inFlight(logic);
     if (!logic->started.load()) return ZEL_FALSE;
     if (id == kInEventPlaySound && logic->tonePlaying.load()) {
         LOGIC_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring request to play tone as another tone is being played.");

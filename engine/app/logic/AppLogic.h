@@ -84,6 +84,8 @@ typedef struct AppLogic
     std::atomic<ZelUint8> tonePlaying;
     ZelQueue eventQueue;
     std::atomic<ZelUint8> started;
+    // Pushes under way; the stop waits for them before the queue goes away.
+    std::atomic<ZelUint32> pushesInFlight;
     ZelThread eventThread;
     // The item the event thread is handling, for the queue dump.
     std::atomic<ZelUint32> currentSource;

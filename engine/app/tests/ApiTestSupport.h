@@ -201,8 +201,12 @@ class HandlerGate
     HandlerGate() { AppLogicSetHandlerHookForTest(&HandlerGate::Hook, this); }
     ~HandlerGate()
     {
-        Release();
+        // No new entries, then let the held one go and wait until it left.
         AppLogicSetHandlerHookForTest(nullptr, nullptr);
+        std::unique_lock<std::mutex> hold(lock_);
+        holding_ = false;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return inside_ == 0; });
     }
     void Hold()
     {
@@ -237,15 +241,19 @@ class HandlerGate
     {
         auto *self = static_cast<HandlerGate *>(context);
         std::unique_lock<std::mutex> hold(self->lock_);
+        ++self->inside_;
         self->seen_.push_back(*event);
         const auto *bytes = static_cast<const unsigned char *>(event->data);
         self->blocks_.emplace_back(bytes, bytes + (bytes ? event->size : 0));
         self->changed_.notify_all();
         self->changed_.wait(hold, [self] { return !self->holding_; });
+        --self->inside_;
+        self->changed_.notify_all();
     }
     std::mutex lock_;
     std::condition_variable changed_;
     bool holding_ = false;
+    int inside_ = 0;
     std::vector<AppLogicEvent> seen_;
     std::vector<std::vector<unsigned char>> blocks_;
 };

@@ -177,3 +177,31 @@ TEST(LogicTables, ShortBlockIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// Producers that keep pushing while the engine stops must neither reach a
+// freed queue nor leave an event behind (AddressSanitizer sees both).
+TEST_F(LogicQueue, StopWhileProducersPush)
+{
+    HandlerGate gate;
+    for (int round = 0; round < 3; ++round) {
+        OutRecorder out;
+        ASSERT_TRUE(Start(&out));
+        std::atomic<bool> go{true};
+        std::vector<std::thread> producers;
+        for (int i = 0; i < 3; ++i)
+            producers.emplace_back([&go] {
+                while (go.load()) SarvoClientSendEvent(400, "data", 4);
+            });
+        gate.WaitFor(static_cast<size_t>(round + 1) * 10);
+        {
+            ClockPump pump;  // a producer may be between its tries
+            EXPECT_TRUE(SarvoClientStop());
+        }
+        go.store(false);
+        for (std::thread &producer : producers) producer.join();
+    }
+}
+
+}  // namespace
