@@ -91,7 +91,9 @@ TEST_F(LogicQueue, StopFreesQueuedEventsUnhandled)
     gate.WaitFor(1);
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(SarvoClientSendEvent(500, "queued", 6));
     std::thread stopper([] { EXPECT_TRUE(SarvoClientStop()); });
-    while (SarvoClientGetApiState() != SARVO_CLIENT_STATE_STOPPING) std::this_thread::yield();
+    // Released once the stop has stopped the queue and cleared the flag.
+    while (SarvoClientGetApiState() != SARVO_CLIENT_STATE_STOPPING || AppLogicIsRunning(&appLogic))
+        std::this_thread::yield();
     gate.Release();
     stopper.join();
     EXPECT_EQ(1u, gate.Seen().size()) << "the waiting events were freed, not handled";
