@@ -14,6 +14,7 @@
 #include "ExceptionCodes.h"
 #include "ReportDetail.h"
 #include "win/Environment.h"
+#include "win/FaultFilter.h"
 #include "win/Module.h"
 #include "win/Process.h"
 #include "win/Text.h"
@@ -22,19 +23,13 @@ namespace {
 
 using quorvel::crash::FaultContext;
 
-constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
-constexpr size_t kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-constexpr size_t kAltStackSize = 256 * 1024;
-
 // Process-wide state, prepared at installation so the handler only reads it.
 char g_reportPath[PATH_MAX];
 char g_dumpPath[PATH_MAX];
 CReportDetail* g_details = nullptr;
 bool g_installed = false;
 std::atomic<bool> g_crashed{false};
-struct sigaction g_previous[kSignalCount];
-stack_t g_previousAltStack;
-void* g_altStack = nullptr;
+win::UnhandledFaultFilter g_previousFilter = nullptr;
 
 void CopyPath(char* to, const std::string& from) {
   size_t n = from.size() < PATH_MAX - 1 ? from.size() : 0;  // an over-long path counts as none
@@ -42,20 +37,8 @@ void CopyPath(char* to, const std::string& from) {
   to[n] = '\0';
 }
 
-// Restores the default action and delivers the signal again: the process
-// ends as it would have without the guard.
-void PassOn(int sig) {
-  struct sigaction dfl;
-  memset(&dfl, 0, sizeof(dfl));
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-}
+// The default action: the process ends as it would have without the guard.
+void PassOn(int sig) { win::TakeDefaultFaultAction(sig); }
 
 // ---- Building FaultScribe's argument vector without the heap ---------------
 
@@ -339,40 +322,23 @@ void FaultHandler(int sig, siginfo_t* info, void* ucontext) {
   win::ExitProcess(code);
 }
 
+// The guard is a user of the process's unhandled-fault filter slot: it takes
+// the slot while it exists and gives the earlier filter back afterwards.
+long GuardFilter(win::FaultPointers* fault) {
+  FaultHandler(fault->signal, fault->info, fault->context);
+  return win::kFaultExecuteHandler;
+}
+
 void Install() {
   if (g_installed) return;
-  g_altStack = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (g_altStack != MAP_FAILED) {
-    stack_t stack{};
-    stack.ss_sp = g_altStack;
-    stack.ss_size = kAltStackSize;
-    stack.ss_flags = 0;
-    if (sigaltstack(&stack, &g_previousAltStack) != 0) {
-      munmap(g_altStack, kAltStackSize);
-      g_altStack = nullptr;
-    }
-  } else {
-    g_altStack = nullptr;
-  }
-  struct sigaction action;
-  memset(&action, 0, sizeof(action));
-  action.sa_sigaction = FaultHandler;
-  // SA_NODEFER: a fault inside the handler (during the stack walk) must be
-  // delivered, not blocked, so the walk can recover from it.
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &action, &g_previous[i]);
+  g_previousFilter = win::SetUnhandledFaultFilter(GuardFilter);
   g_installed = true;
 }
 
 void Remove() {
   if (!g_installed) return;
-  for (size_t i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
-  if (g_altStack) {
-    sigaltstack(&g_previousAltStack, nullptr);
-    munmap(g_altStack, kAltStackSize);
-    g_altStack = nullptr;
-  }
+  win::SetUnhandledFaultFilter(g_previousFilter);
+  g_previousFilter = nullptr;
   g_installed = false;
 }
 

@@ -1,0 +1,26 @@
+// What the engine's own units read of the API's process-wide state.
+#ifndef SARVO_CLIENT_INTERNAL_H
+#define SARVO_CLIENT_INTERNAL_H
+
+#include "SarvoClient.h"
+#include "ZelTypes.h"
+
+// The API state (SARVO_CLIENT_STATE_*), read without a lock.
+ZelInt32 SarvoClientGetApiState(void);
+// The console-log mode set by SarvoClientConsoleLogConfigure.
+ZelUint32 SarvoClientGetConsoleLogMode(void);
+// The process-wide optional-feature switches.
+const SarvoClientFeatureControl *SarvoClientGetOptionalFeatures(void);
+
+// OUT event 100: code at 0, detail at 4, text from 16; 276 bytes, the rest 0.
+#define SARVO_CLIENT_OUT_EVENT_ERROR 100u
+#define SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED 200u
+#define SARVO_CLIENT_OUT_EVENT_CONSOLE_LOG 3100u
+#define SARVO_CLIENT_ERROR_RECORD_SIZE 276u
+// The queue refused an event.
+#define SARVO_CLIENT_ERROR_QUEUE_REFUSED 86u
+
+// Calls callback with a zero-filled error record; nothing without callback.
+void SarvoClientSendError(SarvoClientEventCallback callback, void *data, ZelUint32 code, ZelUint32 detail);
+
+#endif  // SARVO_CLIENT_INTERNAL_H

@@ -1,0 +1,552 @@
+// The client-logic object: construction and tear-down, the event thread and
+// the push that feeds it.
+//
+// Life cycle: constructed (started 0) -> AppLogicStart (queue and thread
+// built, started 1) -> AppLogicStop (queue stopped, thread joined, what is
+// still queued freed unhandled, started 0) -> AppLogicDestruct. A stopped
+// object is destroyed, never started again; the next engine start builds it
+// afresh.
+#include "AppLogic.h"
+
+#include <string.h>
+
+#include <thread>
+
+#include "AppLogicOutEvents.h"
+#include "SarvoClientInternal.h"
+#include "ZelLog.h"
+#include "ZelTime.h"
+
+AppLogic appLogic;
+
+namespace {
+
+ZelInt32 s_logCategory = ZEL_LOG_CATEGORY_INVALID;
+
+#define LOGIC_LOG(level, ...) ZEL_LOG_PRINTF((level), s_logCategory, __VA_ARGS__)
+
+struct HandlerHook
+{
+    AppLogicHandlerHook hook;
+    void *context;
+};
+std::atomic<const HandlerHook *> s_handlerHook{nullptr};
+HandlerHook s_handlerHookSlots[2];
+int s_handlerHookSlot = 0;
+
+// Three tries 10 ms apart: a producer never blocks on a full queue for much
+// longer than 30 ms, and the event is dropped after the third.
+constexpr int kPushTries = 3;
+constexpr ZelTime kPushRetryWait = 10 * ZEL_TIME_NS_PER_MS;
+
+// Bounded waits of the stop: 25 ms steps for at most 2 s.
+constexpr ZelTime kStopPollStep = 25 * ZEL_TIME_NS_PER_MS;
+constexpr int kStopPollSteps = 80;
+
+const char *const kStateNames[APP_STATE_COUNT] = {
+    "APP_STATE_IDLE",     "APP_STATE_ANSWERING", nullptr,           "APP_STATE_CALLING",
+    "APP_STATE_ACCEPTED", "APP_STATE_JOINING",   "APP_STATE_JOINED", "APP_STATE_LEAVING",
+    "APP_STATE_LEAVING_RETRY", "APP_STATE_CLEANUP", "APP_STATE_CLEANUP_RETRY",
+};
+
+// The public view of each call state, indexed by AppLogicState.
+const ZelUint32 kPublicCallState[APP_STATE_COUNT] = {0, 1, 0, 2, 3, 3, 4, 5, 3, 5, 3};
+
+const char *const kSourceNames[] = {
+    "EVENT_SOURCE_INTERNAL", "EVENT_SOURCE_CALLBACK", "EVENT_SOURCE_EPMP",
+    "EVENT_SOURCE_YCAP",     "EVENT_SOURCE_HELPER",   "EVENT_SOURCE_GUI",
+};
+
+const char *const kInternalEventNames[] = {
+    "APP_INTERNALEVENT_JOINTHREADEND_GOOD",
+    "APP_INTERNALEVENT_JOINTHREADEND_BAD",
+    "APP_INTERNALEVENT_JOINTHREADEND_RETRY",
+    "APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT",
+    "APP_INTERNALEVENT_LEAVETHREADEND",
+    "APP_INTERNALEVENT_CLEANUPTHREADEND",
+    "APP_INTERNALEVENT_ANSWERTHREADEND_TIMEOUT",
+    "APP_INTERNALEVENT_RETRY_SIGNIN",
+    "APP_INTERNALEVENT_CALLINGTHREADEND",
+    "APP_INTERNALEVENT_SOUNDTHREADEND",
+    "APP_INTERNALEVENT_YCSOAPTHREADEND",
+    "APP_INTERNALEVENT_STARTFWTHREADEND",
+    "APP_INTERNALEVENT_PORTALDATACACHE_THREADEND",
+    "APP_INTERNALEVENT_SELF_ACCOUNT_DATA",
+    "APP_INTERNALEVENT_USER_SIGNED_IN",
+    "APP_INTERNALEVENT_USER_SIGNED_OUT",
+    "APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND",
+    "APP_UPDATE_PORTAL_HISTORY",
+    "APP_INTERNALEVENT_DELAYED_START_CAMERA",
+    "APP_INTERNALEVENT_DELAYED_STOP_CAMERA",
+    "APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS",
+    "APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND",
+    "APP_INTERNALEVENT_LINK_END_POINT_STATUS",
+    "APP_INTERNALEVENT_RECONFIGURE_AND_RESTART_CAMERA",
+    "APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND",
+    "APP_INTERNALEVENT_AUDIO_RESTART_THREADEND",
+    "APP_INTERNALEVENT_CPU_USAGE_IMPACT",
+    "APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW",
+    "APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS",
+    "APP_INTERNALEVENT_VIDEO_ENCODER_CREATED",
+    "APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT",
+    "APP_INTERNALEVENT_DIRECT_CALL_FAILED",
+    "APP_INTERNALEVENT_SETBACKGROUNDTHREADEND",
+    "APP_INTERNALEVENT_BACKGROUND_TRANSCIENT_CALL",
+    "APP_INTERNALEVENT_SCREEN_ADDED",
+    "APP_INTERNALEVENT_SCREEN_REMOVED",
+    "APP_INTERNALEVENT_SCREEN_CHANGED",
+    "APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE",
+    "APP_INTERNALEVENT_LEAVE_AND_RETRY",
+};
+static_assert(sizeof(kInternalEventNames) / sizeof(kInternalEventNames[0]) == 39, "internal events 0 to 38");
+
+const char *const kCallbackEventNames[] = {
+    "APP_CALLBACKEVENT_REMOTEDISCONNECT",
+    "APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER",
+    "APP_CALLBACKEVENT_AUDIO_PLAYBACK_MANAGER",
+    "APP_CALLBACKEVENT_VIDEO_CAPTURER_MANAGER",
+    "APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED",
+    "APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE",
+    "APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER",
+};
+
+const char *const kHelperEventNames[] = {
+    "APP_HELPEREVENT_SIGNIN",       "APP_HELPEREVENT_CLIENT_LINK",   "APP_HELPEREVENT_QUIT",
+    "APP_HELPEREVENT_PING",         "APP_HELPEREVENT_ECHO",          "APP_HELPEREVENT_CAMERA_RESET",
+    "APP_HELPEREVENT_CAMERA_BLOFF", "APP_HELPEREVENT_CAMERA_BLON",
+};
+
+// IN-event and private IN-event identifier ranges of the host's events.
+constexpr ZelUint32 kInEventFirst = 99, kInEventLast = 99999;
+constexpr ZelUint32 kPrivateInEventFirst = 200100, kPrivateInEventLast = 299999;
+
+// The id whose push is dropped while a sound plays.
+constexpr ZelUint32 kInEventPlaySound = 1000;
+
+template <size_t N>
+const char *NameFrom(const char *const (&names)[N], ZelUint32 index, const char *unknown)
+{
+    return index < N && names[index] != nullptr ? names[index] : unknown;
+}
+
+void FreeEvent(AppLogic *logic, AppLogicEvent *event)
+{
+    if (event->data != nullptr) ZelAllocatorDeallocate(logic->allocator, event->data, event->size);
+    ZelAllocatorDeallocate(logic->allocator, event, sizeof(*event));
+}
+
+// The handlers of each source come with the units that own their events;
+// until one is wired, an event that reaches it is logged as unhandled.
+void Dispatch(AppLogic *logic, const AppLogicEvent *event)
+{
+    const HandlerHook *hook = s_handlerHook.load();
+    if (hook != nullptr) {
+        hook->hook(logic, event, hook->context);
+        return;
+    }
+    switch (event->source) {
+    case EVENT_SOURCE_INTERNAL:
+        LOGIC_LOG(ZEL_LOG_LEVEL_DEBUG, "Received %s", AppInternalEventName(event->id));
+        if (event->id != 33) LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppInternalEvent!");
+        break;
+    case EVENT_SOURCE_CALLBACK:
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppCallbackEvent!");
+        break;
+    case EVENT_SOURCE_EPMP:
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "Unexpected EPMP event");
+        break;
+    case EVENT_SOURCE_YCAP:
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppYcapEvent!");
+        break;
+    case EVENT_SOURCE_HELPER:
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppHelperEvent!");
+        break;
+    default:
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled event %u of source %s!", event->id,
+                  AppLogicEventSourceName(event->source));
+        break;
+    }
+}
+
+void OnGuiEvent(AppLogic *logic, const AppLogicEvent *event)
+{
+    const ZelUint32 id = event->id;
+    if ((id >= kInEventFirst && id <= kInEventLast) || (id >= kPrivateInEventFirst && id <= kPrivateInEventLast)) {
+        Dispatch(logic, event);
+        return;
+    }
+    LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Received unknown event from GUI!");
+}
+
+ZelInt32 EventThreadEntry(ZelThread *thread, void *argument)
+{
+    (void)thread;
+    AppLogic *logic = static_cast<AppLogic *>(argument);
+    while (logic->started.load()) {
+        void *popped = nullptr;
+        const ZelQueueStatus status = ZelQueuePop(&logic->eventQueue, &popped);
+        AppLogicEvent *event = static_cast<AppLogicEvent *>(popped);
+        if (status == ZEL_QUEUE_STOPPED) {
+            FreeEvent(logic, event);
+            break;
+        }
+        if (status == ZEL_QUEUE_STOPPED_AND_EMPTY) break;
+        if (status != ZEL_QUEUE_OK) {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelQueuePop() returned unknown status of %u!", (unsigned)status);
+            break;
+        }
+        logic->currentSource.store(event->source);
+        logic->currentId.store(event->id);
+        if (event->source == EVENT_SOURCE_GUI) {
+            OnGuiEvent(logic, event);
+        } else if (event->source <= EVENT_SOURCE_HELPER) {
+            Dispatch(logic, event);
+        } else {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "queued event had unknown source of %u!", event->source);
+        }
+        FreeEvent(logic, event);
+    }
+    logic->started.store(0);
+    return 0;
+}
+
+// Frees what a stopped queue still holds; its items were never handled.
+void DrainQueue(AppLogic *logic, ZelQueue *queue)
+{
+    void *item = nullptr;
+    ZelQueueStatus status;
+    while ((status = ZelQueueTryPop(queue, &item)) == ZEL_QUEUE_OK || status == ZEL_QUEUE_STOPPED) {
+        if (item != nullptr) FreeEvent(logic, static_cast<AppLogicEvent *>(item));
+        item = nullptr;
+    }
+}
+
+void WaiterConstruct(AppLogicWaiter *waiter)
+{
+    waiter->state.store(0);
+    ZelSemaphoreConstruct(&waiter->semaphore, 0);
+}
+
+// Releases a worker blocked on the waiter; true when one was waiting.
+bool WaiterRelease(AppLogicWaiter *waiter)
+{
+    ZelUint32 waiting = 1;
+    if (!waiter->state.compare_exchange_strong(waiting, 2)) return false;
+    ZelSemaphoreRelease(&waiter->semaphore);
+    return true;
+}
+
+// Reports a producer's refused push to the host, but only while the engine
+// is still started: a refusal during shut-down is expected and silent.
+ZelBool ReportRefusal(ZelBool queued, AppLogic *logic, const char *producer)
+{
+    if (!queued && SarvoClientGetApiState() == SARVO_CLIENT_STATE_STARTED) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "%s: OnEvent() returned error!", producer);
+        SarvoClientSendError(logic->eventCallback, logic->eventCallbackData, SARVO_CLIENT_ERROR_QUEUE_REFUSED, 0);
+    }
+    return queued;
+}
+
+bool ApiStarted() { return SarvoClientGetApiState() == SARVO_CLIENT_STATE_STARTED; }
+
+}  // namespace
+
+ZelInt32 AppLogicGetLogCategory(void) { return s_logCategory; }
+void AppLogicSetLogCategory(ZelInt32 category) { s_logCategory = category; }
+
+// The hook and its context change together: each setting fills the slot
+// not in use and publishes it.
+void AppLogicSetHandlerHookForTest(AppLogicHandlerHook hook, void *context)
+{
+    if (hook == nullptr) {
+        s_handlerHook.store(nullptr);
+        return;
+    }
+    s_handlerHookSlot ^= 1;
+    s_handlerHookSlots[s_handlerHookSlot] = {hook, context};
+    s_handlerHook.store(&s_handlerHookSlots[s_handlerHookSlot]);
+}
+
+const char *AppLogicStateName(ZelUint32 state) { return NameFrom(kStateNames, state, "<Unknown>"); }
+const char *AppLogicEventSourceName(ZelUint32 source) { return NameFrom(kSourceNames, source, "unknown"); }
+const char *AppInternalEventName(ZelUint32 id) { return NameFrom(kInternalEventNames, id, "<Unknown>"); }
+const char *AppCallbackEventName(ZelUint32 id) { return NameFrom(kCallbackEventNames, id, "<Unknown>"); }
+const char *AppHelperEventName(ZelUint32 id) { return NameFrom(kHelperEventNames, id, "<Unknown>"); }
+
+ZelUint32 AppLogicPublicCallState(ZelUint32 state) { return state < APP_STATE_COUNT ? kPublicCallState[state] : 0; }
+
+ZelBool AppLogicEventSizeIsValid(ZelUint32 size, ZelUint32 need)
+{
+    if (size >= need) return ZEL_TRUE;
+    LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+    return ZEL_FALSE;
+}
+
+void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 size)
+{
+    // A record of the wrong size would have the host read past it or
+    // misread it: such an event counts as not built and is not sent.
+    if (!AppOutEventRecordIsValid(id, param, size)) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "OUT event %u with a record of %u bytes is not sent!", id, size);
+        return;
+    }
+    if (logic->eventCallback != nullptr) logic->eventCallback(id, param, size, logic->eventCallbackData);
+}
+
+AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, void *callbackData,
+                            void *parentWindow, const ZelInt32 *videoRect, ZelAllocator *allocator)
+{
+    const ZelUint8 roomSystem = logic->roomSystem;  // the start wrote it; construction keeps it
+    logic->allocator = allocator;
+    logic->eventCallback = callback;
+    logic->eventCallbackData = callbackData;
+    logic->callState.store(APP_STATE_IDLE);
+    logic->tonePlaying.store(0);
+    logic->started.store(0);
+    logic->pushesInFlight.store(0);
+    logic->currentSource.store(0);
+    logic->currentId.store(0);
+    logic->isRetryOn = 0;
+    memset(logic->endpointIdText, 0, sizeof(logic->endpointIdText));
+    logic->conferenceEndReason = 105;
+    logic->parentWindow = parentWindow;
+    if (videoRect != nullptr) {
+        memcpy(logic->videoRect, videoRect, sizeof(logic->videoRect));
+    } else {
+        memset(logic->videoRect, 0, sizeof(logic->videoRect));
+    }
+    logic->roomSystem = roomSystem;
+    logic->screenEventsEnabled.store(0);
+    logic->deviceManagersReady.store(0);
+    logic->screenListWanted = 0;
+    LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "isRetryOn is %d", 0);
+
+    if (ZelQueueConstruct(&logic->joinQueue, 1, allocator) == nullptr) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct join queue!");
+        return nullptr;
+    }
+    if (ZelQueueConstruct(&logic->leaveQueue, 1, allocator) == nullptr) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "Could not construct leave queue!");
+        ZelQueueDestruct(&logic->joinQueue);
+        return nullptr;
+    }
+    ZelMutexConstruct(&logic->speakerControlLock);
+    logic->deviceManagersReady.store(1);
+    logic->loginState.store(1);
+    WaiterConstruct(&logic->bindUserWaiter);
+    WaiterConstruct(&logic->epmpWaiter);
+    WaiterConstruct(&logic->thirdWaiter);
+    logic->constructed = 1;
+    return logic;
+}
+
+void AppLogicDestruct(AppLogic *logic)
+{
+    if (!logic->constructed) return;
+    logic->deviceManagersReady.store(0);
+    ZelQueueStop(&logic->leaveQueue);
+    ZelQueueDestruct(&logic->leaveQueue);
+    ZelQueueStop(&logic->joinQueue);
+    ZelQueueDestruct(&logic->joinQueue);
+    ZelMutexDestruct(&logic->speakerControlLock);
+    ZelSemaphoreDestruct(&logic->bindUserWaiter.semaphore);
+    ZelSemaphoreDestruct(&logic->epmpWaiter.semaphore);
+    ZelSemaphoreDestruct(&logic->thirdWaiter.semaphore);
+    logic->constructed = 0;
+}
+
+ZelBool AppLogicIsRunning(const AppLogic *logic) { return logic->started.load() != 0; }
+
+ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
+{
+    if (logic->started.load()) return ZEL_TRUE;
+    if (ZelQueueConstruct(&logic->eventQueue, APP_LOGIC_QUEUE_CAPACITY, logic->allocator) == nullptr) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelQueueConstruct() returned error!");
+        return ZEL_FALSE;
+    }
+    const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (ZelThreadConstruct(&logic->eventThread, "AppLogicEventThread", priority, 0, EventThreadEntry, logic) ==
+        nullptr) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
+        ZelQueueDestruct(&logic->eventQueue);
+        return ZEL_FALSE;
+    }
+    logic->started.store(1);
+    if (!ZelThreadStart(&logic->eventThread)) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
+        logic->started.store(0);
+        ZelQueueStop(&logic->eventQueue);
+        ZelThreadDestruct(&logic->eventThread);
+        ZelQueueDestruct(&logic->eventQueue);
+        return ZEL_FALSE;
+    }
+    strncpy(logic->endpointIdText, endpointId != nullptr ? endpointId : "", sizeof(logic->endpointIdText) - 1);
+    logic->endpointIdText[sizeof(logic->endpointIdText) - 1] = '\0';
+    logic->screenEventsEnabled.store(1);
+    logic->screenListWanted = 1;
+    LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Using Tiles for rendering");
+    return ZEL_TRUE;
+}
+
+ZelBool AppLogicStop(AppLogic *logic)
+{
+    if (!logic->started.load()) return ZEL_TRUE;
+    logic->screenEventsEnabled.store(0);
+    if (logic->callState.load() != APP_STATE_IDLE) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",
+                  logic->callState.load());
+    }
+    ZelQueueStop(&logic->eventQueue);
+    logic->started.store(0);
+
+    bool released = WaiterRelease(&logic->bindUserWaiter);
+    if (WaiterRelease(&logic->epmpWaiter)) {
+        logic->loginState.store(0);
+        released = true;
+    }
+    released = WaiterRelease(&logic->thirdWaiter) || released;
+    for (int step = 0; released && step < kStopPollSteps; ++step) {
+        if (logic->bindUserWaiter.state.load() == 0 && logic->epmpWaiter.state.load() == 0 &&
+            logic->thirdWaiter.state.load() == 0)
+            break;
+        ZelThreadSleep(kStopPollStep);
+    }
+
+    ZelThreadDestruct(&logic->eventThread);
+    // A producer that saw the flag set is refused by the stopped queue at
+    // once; it only has to leave before the queue is freed.
+    while (logic->pushesInFlight.load() != 0) std::this_thread::yield();
+    DrainQueue(logic, &logic->eventQueue);
+    ZelQueueDestruct(&logic->eventQueue);
+    LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Finished AppLogic stop");
+    return ZEL_TRUE;
+}
+
+void AppLogicDumpQueueInfo(AppLogic *logic)
+{
+    ZelQueue *queue = &logic->eventQueue;
+    LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "queue had %u items in it, capacity of %u items", ZelQueueGetSize(queue),
+              ZelQueueGetCapacity(queue));
+    LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Currently processing  %u, event of %u", logic->currentSource.load(),
+              logic->currentId.load());
+    // The head may be popped and freed between the peek and the read; the
+    // queue's lock does not cover the item, so the dump reads nothing from it
+    // unless a copy of its fields was taken under that lock.
+    void *head = nullptr;
+    ZelUint32 source = 0, id = 0;
+    bool peeked = false;
+    ZelConditionLockLock(&queue->lock);
+    if (queue->readPos != queue->writePos) {
+        head = *queue->readPos;
+        const AppLogicEvent *event = static_cast<const AppLogicEvent *>(head);
+        source = event->source;
+        id = event->id;
+        peeked = true;
+    }
+    ZelConditionLockUnlock(&queue->lock);
+    if (peeked) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "topmost queued event had source of %s, event of %u",
+                  AppLogicEventSourceName(source), id);
+    }
+}
+
+// Counts a push from its test of the running flag to its return, so that a
+// stop never destructs the queue under a producer that saw it running.
+struct PushInFlight
+{
+    explicit PushInFlight(AppLogic *logic) : logic_(logic) { logic_->pushesInFlight.fetch_add(1); }
+    ~PushInFlight() { logic_->pushesInFlight.fetch_sub(1); }
+    AppLogic *logic_;
+};
+
+ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    PushInFlight inFlight(logic);
+    if (!logic->started.load()) return ZEL_FALSE;
+    if (id == kInEventPlaySound && logic->tonePlaying.load()) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_DEBUG, "Ignoring request to play tone as another tone is being played.");
+        return ZEL_TRUE;
+    }
+    AppLogicEvent *event = static_cast<AppLogicEvent *>(ZelAllocatorAllocate(logic->allocator, sizeof(AppLogicEvent)));
+    if (event == nullptr) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate event!");
+        return ZEL_FALSE;
+    }
+    event->source = source;
+    event->id = id;
+    event->data = nullptr;
+    event->size = 0;
+    if (data != nullptr && size != 0) {
+        event->data = ZelAllocatorAllocate(logic->allocator, size);
+        if (event->data == nullptr) {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() could not allocate %u bytes!", size);
+            FreeEvent(logic, event);
+            return ZEL_FALSE;
+        }
+        memcpy(event->data, data, size);
+        event->size = size;
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (ZelQueueTryPush(&logic->eventQueue, event)) break;
+        if (ZelQueueIsStopped(&logic->eventQueue)) {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelQueueTryPush() failed, queue stopped!");
+            FreeEvent(logic, event);
+            return ZEL_FALSE;
+        }
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "ZelQueueTryPush() failed, queue probably full, will wait and retry");
+        ZelThreadSleep(kPushRetryWait);
+        if (attempt == kPushTries) {
+            LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelQueueTryPush() failed too many times!");
+            AppLogicDumpQueueInfo(logic);
+            FreeEvent(logic, event);
+            return ZEL_FALSE;
+        }
+    }
+    const ZelUint32 capacity = ZelQueueGetCapacity(&logic->eventQueue);
+    const ZelUint32 queued = ZelQueueGetSize(&logic->eventQueue);
+    if (capacity - queued <= 1) {
+        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "queue at or near capacity");
+        AppLogicDumpQueueInfo(logic);
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool AppLogicOnGuiEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    return ReportRefusal(AppLogicOnEvent(EVENT_SOURCE_GUI, id, data, size, logic), logic, "AppLogicOnGuiEvent");
+}
+
+ZelBool AppLogicOnEpmpEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    return ReportRefusal(AppLogicOnEvent(EVENT_SOURCE_EPMP, id, data, size, logic), logic, "AppLogicOnEpmpEvent");
+}
+
+ZelBool AppLogicOnYcapEvent(ZelUint32 id, ZelUint32 value, AppLogic *logic)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    return ReportRefusal(AppLogicOnEvent(EVENT_SOURCE_YCAP, id, &value, sizeof(value), logic), logic,
+                         "AppLogicOnYcapEvent");
+}
+
+ZelBool AppLogicOnHelperEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    return ReportRefusal(AppLogicOnEvent(EVENT_SOURCE_HELPER, id, data, size, logic), logic,
+                         "AppLogicOnHelperEvent");
+}
+
+ZelBool AppLogicOnCallbackEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    return ReportRefusal(AppLogicOnEvent(EVENT_SOURCE_CALLBACK, id, data, size, logic), logic,
+                         "AppLogicOnCallbackEvent");
+}
+
+ZelBool AppLogicSendInternalEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic)
+{
+    if (!ApiStarted()) return ZEL_FALSE;
+    return ReportRefusal(AppLogicOnEvent(EVENT_SOURCE_INTERNAL, id, data, size, logic), logic,
+                         "AppLogicSendInternalEvent");
+}

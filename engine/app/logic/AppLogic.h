@@ -1,0 +1,165 @@
+// AppLogic: the one client-logic object of the engine, its event queue and
+// the thread that drains it.
+//
+// Every change of call, sign-in or device state runs on "AppLogicEventThread",
+// which pops AppLogicEvent items from one queue of 20 and routes them by
+// source. Six producers feed the queue from their own threads (internal
+// workers and timers, engine callbacks, the manager client, the
+// application-control client, the helper server and the host); each copies
+// its block through AppLogicOnEvent, so a producer may reuse its memory as
+// soon as the push returns.
+//
+// SarvoClientStart constructs the object, starts it and SarvoClientStop stops
+// and destroys it. Fields read by several threads without a lock (the call
+// state, the running flags, the waiter states and the item being handled)
+// are atomics; the rest belongs to the event thread.
+#ifndef APP_LOGIC_H
+#define APP_LOGIC_H
+
+#include <atomic>
+
+#include "SarvoClient.h"
+#include "ZelAllocator.h"
+#include "ZelMutex.h"
+#include "ZelQueue.h"
+#include "ZelSemaphore.h"
+#include "ZelThread.h"
+#include "ZelTypes.h"
+
+#define APP_LOGIC_QUEUE_CAPACITY 20u
+#define APP_LOGIC_ENDPOINT_ID_SIZE 128u
+
+// Producers of queued events; the names are the ones the queue dump prints.
+typedef enum AppLogicEventSource
+{
+    EVENT_SOURCE_INTERNAL = 0,
+    EVENT_SOURCE_CALLBACK = 1,
+    EVENT_SOURCE_EPMP = 2,
+    EVENT_SOURCE_YCAP = 3,
+    EVENT_SOURCE_HELPER = 4,
+    EVENT_SOURCE_GUI = 5,
+} AppLogicEventSource;
+
+// Call states.
+typedef enum AppLogicState
+{
+    APP_STATE_IDLE = 0,
+    APP_STATE_ANSWERING = 1,
+    APP_STATE_WAIT_CALLING = 2,  // has no printed name
+    APP_STATE_CALLING = 3,
+    APP_STATE_ACCEPTED = 4,
+    APP_STATE_JOINING = 5,
+    APP_STATE_JOINED = 6,
+    APP_STATE_LEAVING = 7,
+    APP_STATE_LEAVING_RETRY = 8,
+    APP_STATE_CLEANUP = 9,
+    APP_STATE_CLEANUP_RETRY = 10,
+    APP_STATE_COUNT
+} AppLogicState;
+
+// One queued event. The size of the copy travels with it: a handler refuses
+// a block shorter than its record rather than reading past the copy.
+typedef struct AppLogicEvent
+{
+    ZelUint32 source;
+    ZelUint32 id;
+    void *data;      // private copy, or null
+    ZelUint32 size;  // bytes in data; 0 with null
+} AppLogicEvent;
+
+// A waiter that a worker blocks on and the stop releases.
+typedef struct AppLogicWaiter
+{
+    std::atomic<ZelUint32> state;  // 0 idle, 1 waiting, 2 released
+    ZelSemaphore semaphore;
+} AppLogicWaiter;
+
+typedef struct AppLogic
+{
+    ZelAllocator *allocator;
+    SarvoClientEventCallback eventCallback;
+    void *eventCallbackData;
+    std::atomic<ZelUint32> callState;
+    ZelMutex speakerControlLock;
+    std::atomic<ZelUint8> tonePlaying;
+    ZelQueue eventQueue;
+    std::atomic<ZelUint8> started;
+    // Pushes under way; the stop waits for them before the queue goes away.
+    std::atomic<ZelUint32> pushesInFlight;
+    ZelThread eventThread;
+    // The item the event thread is handling, for the queue dump.
+    std::atomic<ZelUint32> currentSource;
+    std::atomic<ZelUint32> currentId;
+    ZelUint8 isRetryOn;
+    char endpointIdText[APP_LOGIC_ENDPOINT_ID_SIZE];
+    ZelQueue joinQueue;
+    ZelQueue leaveQueue;
+    ZelUint32 conferenceEndReason;
+    void *parentWindow;
+    ZelInt32 videoRect[4];  // left, top, right, bottom
+    ZelUint8 roomSystem;    // written by the start before construction
+    std::atomic<ZelUint8> screenEventsEnabled;
+    std::atomic<ZelUint8> deviceManagersReady;
+    std::atomic<ZelUint32> loginState;
+    AppLogicWaiter bindUserWaiter;
+    AppLogicWaiter epmpWaiter;
+    AppLogicWaiter thirdWaiter;
+    ZelUint8 screenListWanted;
+    ZelUint8 constructed;
+} AppLogic;
+
+// The process's one logic object (constructed by the start).
+extern AppLogic appLogic;
+
+// Returns logic, or null after undoing every step (logged at ERROR).
+AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, void *callbackData,
+                            void *parentWindow, const ZelInt32 *videoRect, ZelAllocator *allocator);
+void AppLogicDestruct(AppLogic *logic);
+// Starts the event thread; true when it runs (also when it already ran).
+ZelBool AppLogicStart(AppLogic *logic, const char *endpointId);
+// Stops the thread and frees what is still queued unhandled; true.
+ZelBool AppLogicStop(AppLogic *logic);
+ZelBool AppLogicIsRunning(const AppLogic *logic);
+
+// The one push: copies size bytes of data (none when null or 0) and queues
+// them; false when not running, out of memory, stopped or still full after
+// three tries 10 ms apart.
+ZelBool AppLogicOnEvent(ZelUint32 source, ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+// Logs the queue's size, the item in hand and the head item.
+void AppLogicDumpQueueInfo(AppLogic *logic);
+
+// Producers: each queues only while the API is started and reports a refusal
+// (while still started) as OUT 100 with code 86.
+ZelBool AppLogicOnGuiEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+ZelBool AppLogicOnEpmpEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+ZelBool AppLogicOnYcapEvent(ZelUint32 id, ZelUint32 value, AppLogic *logic);
+ZelBool AppLogicOnHelperEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+ZelBool AppLogicOnCallbackEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+ZelBool AppLogicSendInternalEvent(ZelUint32 id, const void *data, ZelUint32 size, AppLogic *logic);
+
+// Handlers: true when size covers the record of need bytes; otherwise logs
+// "Parameter size is invalid!" and the handler drops the event.
+ZelBool AppLogicEventSizeIsValid(ZelUint32 size, ZelUint32 need);
+
+// Names for the log; "<Unknown>" (states, events) or "unknown" (sources).
+const char *AppLogicStateName(ZelUint32 state);
+const char *AppLogicEventSourceName(ZelUint32 source);
+const char *AppInternalEventName(ZelUint32 id);
+const char *AppCallbackEventName(ZelUint32 id);
+const char *AppHelperEventName(ZelUint32 id);
+// The public view of a call state (0 idle ... 5 disconnecting).
+ZelUint32 AppLogicPublicCallState(ZelUint32 state);
+
+// Sends one OUT event to the host through the logic's callback.
+void AppLogicSendOutEvent(AppLogic *logic, ZelUint32 id, void *param, ZelUint32 size);
+
+// The log category "App" (registered by the library initialisation).
+ZelInt32 AppLogicGetLogCategory(void);
+void AppLogicSetLogCategory(ZelInt32 category);
+
+// Test hooks: the handler every routed event reaches, in place of the
+// default that logs it as unhandled; null restores the default.
+typedef void (*AppLogicHandlerHook)(AppLogic *logic, const AppLogicEvent *event, void *context);
+void AppLogicSetHandlerHookForTest(AppLogicHandlerHook hook, void *context);
+
+#endif  // APP_LOGIC_H

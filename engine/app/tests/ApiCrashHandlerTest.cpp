@@ -1,0 +1,93 @@
+// The engine's crash handler: a fault while started leaves a report and a
+// dump in the log folder and ends with the signal; after the stop the slot
+// holds the host's own filter again.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "ApiTestSupport.h"
+#include "win/FaultFilter.h"
+
+namespace {
+
+volatile uintptr_t g_badAddress = 8;
+
+void Fault() { *reinterpret_cast<volatile int *>(g_badAddress) = 1; }
+
+long HostFilter(win::FaultPointers *) {
+  static const char line[] = "host filter\n";
+  (void)!write(2, line, sizeof(line) - 1);
+  return win::kFaultExecuteHandler;
+}
+
+class ApiCrashHandlerDeathTest : public EngineFolders {
+ protected:
+  std::vector<std::filesystem::path> Files(const std::string &extension) {
+    std::vector<std::filesystem::path> files;
+    for (const auto &entry : std::filesystem::directory_iterator(logFolder_))
+      if (entry.path().extension() == extension && entry.path().filename().string().rfind("Exception_", 0) == 0)
+        files.push_back(entry.path());
+    return files;
+  }
+};
+
+TEST_F(ApiCrashHandlerDeathTest, FaultWhileStartedWritesReportAndDump) {
+  EXPECT_EXIT(
+      {
+        win::SetUnhandledFaultFilter(HostFilter);
+        OutRecorder out;
+        if (!Start(&out)) _exit(3);
+        Fault();
+      },
+      ::testing::KilledBySignal(SIGSEGV), ::testing::Not(::testing::HasSubstr("host filter")));
+
+  const auto reports = Files(".log");
+  ASSERT_EQ(1u, reports.size());
+  // "Exception_" YYYYMMDDhhmmss ".log"
+  EXPECT_TRUE(std::regex_match(reports[0].filename().string(), std::regex(R"(Exception_\d{14}\.log)")));
+  struct stat st {};
+  ASSERT_EQ(0, stat(reports[0].c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string report = Read(reports[0]);
+  EXPECT_EQ(0u, report.find("SarvoDesktop (Tag: SARVOCLIENT_1_0_0_12) crashed on ")) << report.substr(0, 80);
+  const char *expected[] = {" percent of memory in use.\r\n", " free Kbytes of virtual memory.\r\n",
+                            "Exception C0000005 at address ", "\r\nRegisters: \r\nEAX=", " ESP=", "\r\nEIP=",
+                            "\r\nMM0=", "\r\nXMM7=", "\r\ncurrent ESP="};
+  for (const char *text : expected) EXPECT_NE(std::string::npos, report.find(text)) << text;
+  const size_t dump = report.find("Stack dump:\r\n");
+  ASSERT_NE(std::string::npos, dump);
+  const std::string stack = report.substr(dump + 13);
+  static const std::regex line(R"([0-9A-F]{8,16}: [0-9A-F]{8}\r\n)");
+  EXPECT_EQ(32, std::distance(std::sregex_iterator(stack.begin(), stack.end(), line), std::sregex_iterator()));
+
+  const auto dumps = Files(".dmp");
+  ASSERT_EQ(1u, dumps.size());
+  ASSERT_EQ(0, stat(dumps[0].c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  const std::string command = std::string(ZEL_DUMPREAD_PATH) + " " + dumps[0].string();
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(nullptr, pipe);
+  std::string printed;
+  char buffer[512];
+  while (fgets(buffer, sizeof(buffer), pipe) != nullptr) printed += buffer;
+  EXPECT_EQ(0, pclose(pipe)) << printed;
+  for (const char *text : {"type 0\n", "signal 11\n", "code C0000005\n", "address 0x8\n", "registers rip=0x",
+                           "fpstate 512 bytes\n", "stack 0x", "maps "})
+    EXPECT_NE(std::string::npos, printed.find(text)) << text << "\n" << printed;
+}
+
+TEST_F(ApiCrashHandlerDeathTest, AfterStopTheHostFilterIsCurrentAgain) {
+  EXPECT_EXIT(
+      {
+        win::SetUnhandledFaultFilter(HostFilter);
+        OutRecorder out;
+        if (!Start(&out) || !SarvoClientStop()) _exit(3);
+        Fault();
+      },
+      ::testing::KilledBySignal(SIGSEGV), "host filter");
+  EXPECT_TRUE(Files(".log").empty());
+}
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The exported life cycle: start and stop, the failure report of a start,
+// events and requests around them, and the auxiliary exports.
+#include <string.h>
+#include <sys/stat.h>
+
+#include "ApiTestSupport.h"
+#include "AppConfiguration.h"
+#include "SarvoClientInternal.h"
+
+namespace {
+
+using ApiLifecycle = EngineFolders;
+
+TEST_F(ApiLifecycle, StartSendsLogicStartedOnceAndLogsToDatedFile)
+{
+    OutRecorder out;
+    ASSERT_TRUE(Start(&out));
+    EXPECT_TRUE(SarvoClientIsStarted());
+    const auto events = out.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(200u, events[0].id);
+    EXPECT_FALSE(events[0].hadBlock);
+
+    LogRecorder log;
+    EXPECT_TRUE(Start(&out)) << "a second start reports success";
+    EXPECT_EQ(1u, log.Count("SarvoClient is already running"));
+    EXPECT_EQ(1u, out.Events().size()) << "and touches nothing";
+
+    ASSERT_TRUE(SarvoClientStop());
+    SarvoClientUninitialize();
+    const auto files = LogFiles();
+    ASSERT_EQ(1u, files.size());
+    const std::string name = files[0].filename().string();
+    // "SarvoDesktop_" YYYYMMDD "_" hhmmss ".log"
+    ASSERT_EQ(13u + 8 + 1 + 6 + 4, name.size()) << name;
+    EXPECT_EQ(0u, name.rfind("SarvoDesktop_", 0));
+    EXPECT_EQ(".log", name.substr(name.size() - 4));
+    const std::string text = Read(files[0]);
+    EXPECT_NE(std::string::npos, text.find("Client started"));
+    EXPECT_NE(std::string::npos, text.find("Client start Completed"));
+    EXPECT_NE(std::string::npos, text.find("### END ###"));
+}
+
+TEST_F(ApiLifecycle, RequestBeforeStartIsRefusedAndLeavesBlockUntouched)
+{
+    unsigned char block[16];
+    memset(block, 0xA5, sizeof(block));
+    EXPECT_EQ(1u, SarvoClientSendRequest(100100, block, sizeof(block)));
+    for (unsigned char byte : block) EXPECT_EQ(0xA5, byte);
+    EXPECT_FALSE(SarvoClientSendEvent(300, block, sizeof(block)));
+    EXPECT_FALSE(SarvoClientIsStarted());
+}
+
+TEST_F(ApiLifecycle, StopRestoresEarlierCallbackAndRefusesEvents)
+{
+    OutRecorder initial, started;
+    SarvoClientConsoleLogConfigure(3);
+    ASSERT_TRUE(SarvoClientInitialize(&OutRecorder::Callback, &initial, &logParams_));
+    ASSERT_TRUE(Start(&started));
+    SarvoClientConsoleLog("while started");
+    ASSERT_TRUE(SarvoClientStop());
+    EXPECT_FALSE(SarvoClientSendEvent(300, nullptr, 0));
+    SarvoClientConsoleLog("after stop");
+
+    auto Lines = [](OutRecorder &recorder) {
+        std::vector<std::string> lines;
+        for (const OutEvent &event : recorder.WithId(3100)) {
+            EXPECT_EQ(2048u, event.block.size());
+            lines.emplace_back(reinterpret_cast<const char *>(event.block.data()));
+        }
+        return lines;
+    };
+    const auto startedLines = Lines(started);
+    const auto initialLines = Lines(initial);
+    EXPECT_NE(startedLines.end(), std::find(startedLines.begin(), startedLines.end(), "while started"));
+    EXPECT_EQ(initialLines.end(), std::find(initialLines.begin(), initialLines.end(), "while started"));
+    EXPECT_NE(initialLines.end(), std::find(initialLines.begin(), initialLines.end(), "after stop"));
+    EXPECT_TRUE(LogFiles().empty()) << "console mode 3 writes no log file";
+}
+
+TEST_F(ApiLifecycle, ConfigurationFailureReportsOnceAndLeavesLibraryUninitialised)
+{
+    // A registry folder below a plain file can never be created.
+    std::ofstream(folder_ + "/blocker") << "x";
+    setenv("XDG_CONFIG_HOME", (folder_ + "/blocker/config").c_str(), 1);
+    OutRecorder out;
+    {
+        ClockPump pump;  // the failed start pauses 100 ms before it returns
+        EXPECT_FALSE(Start(&out));
+    }
+    const auto events = out.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(100u, events[0].id);
+    ASSERT_EQ(276u, events[0].block.size());
+    EXPECT_EQ(9u, Word(events[0].block, 0));
+    EXPECT_EQ(12u, Word(events[0].block, 4));
+    for (size_t i = 8; i < events[0].block.size(); ++i) EXPECT_EQ(0, events[0].block[i]) << i;
+    EXPECT_EQ(SARVO_CLIENT_STATE_UNINITIALIZED, SarvoClientGetApiState());
+    EXPECT_FALSE(SarvoClientSynchronizeStart());
+
+    setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+    OutRecorder again;
+    EXPECT_TRUE(Start(&again));
+    EXPECT_EQ(1u, again.WithId(200).size());
+}
+
+TEST_F(ApiLifecycle, RepeatedCyclesInOneProcess)
+{
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        OutRecorder out;
+        ASSERT_TRUE(Start(&out)) << cycle;
+        EXPECT_TRUE(SarvoClientSendEvent(300, "abc", 3));
+        ASSERT_TRUE(SarvoClientStop()) << cycle;
+        EXPECT_EQ(SARVO_CLIENT_STATE_INITIALIZED, SarvoClientGetApiState());
+    }
+    SarvoClientUninitialize();
+    EXPECT_EQ(SARVO_CLIENT_STATE_UNINITIALIZED, SarvoClientGetApiState());
+}
+
+TEST_F(ApiLifecycle, ProfileOptionsSetMemoryFlags)
+{
+    const char *const options[] = {"--AudioOnly", "-LogWindow", "other", nullptr};
+    SarvoClientProfile profile = {};
+    profile.options = options;
+    profile.productName = "Quorvel";
+    OutRecorder out;
+    ASSERT_TRUE(Start(&out, &profile));
+    EXPECT_EQ(1, AppConfigurationGetAudioOnly(&appConfig));
+    EXPECT_EQ(1, AppConfigurationGetLogWindow(&appConfig));
+    char name[24];
+    SarvoClientGetProductName(name);
+    EXPECT_STREQ("Quorvel", name);
+    ASSERT_TRUE(SarvoClientStop());
+
+    const char *const none[] = {nullptr};
+    profile.options = none;
+    ASSERT_TRUE(Start(&out, &profile));
+    EXPECT_EQ(0, AppConfigurationGetAudioOnly(&appConfig)) << "absent words clear the flags";
+    EXPECT_EQ(0, AppConfigurationGetLogWindow(&appConfig));
+}
+
+TEST(ApiAuxiliary, VersionInstanceIdAndFeatures)
+{
+    char version[8];
+    memset(version, 'x', sizeof(version));
+    SarvoClientGetVersion(version, sizeof(version));
+    EXPECT_EQ(7u, strlen(version));
+    EXPECT_EQ(0, strncmp(version, "$Name: ", 7));
+
+    char longer[64];
+    SarvoClientGetVersion(longer, sizeof(longer));
+    EXPECT_LE(strlen(longer), 31u) << "bounded by 32 bytes";
+    EXPECT_EQ(' ', longer[strlen(longer) - 2]);
+    EXPECT_EQ('$', longer[strlen(longer) - 1]);
+
+    EXPECT_TRUE(SarvoClientSetEndpointInstanceId("123456789012"));
+    EXPECT_FALSE(SarvoClientSetEndpointInstanceId("1234567890123"));
+    EXPECT_TRUE(SarvoClientSetEndpointInstanceId(""));
+
+    SarvoClientFeatureControl features;
+    memset(&features, 0xFF, sizeof(features));
+    SarvoClientFeatureControlConstructDefault(&features);
+    const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&features);
+    for (size_t i = 0; i < sizeof(features); ++i) EXPECT_EQ(0, bytes[i]);
+    features.autoLoginOff = 2;
+    EXPECT_TRUE(SarvoClientSetOptionalFeatures(&features));
+    EXPECT_EQ(2, SarvoClientGetOptionalFeatures()->autoLoginOff);
+    SarvoClientFeatureControlConstructDefault(&features);
+    SarvoClientSetOptionalFeatures(&features);
+    EXPECT_EQ(7u, sizeof(SarvoClientFeatureControl));
+    EXPECT_FALSE(SarvoClientSetLogConfidentialityLevel(1)) << "refused while uninitialised";
+}
+
+}  // namespace

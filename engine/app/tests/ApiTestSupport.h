@@ -1,0 +1,259 @@
+// Shared pieces of the engine API and logic tests: a private log, registry
+// and data folder per test, a recorder of OUT events, a recorder of log
+// lines and a pump that moves the virtual clock while the engine waits on it.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppEndpointIdentifier.h"
+#include "AppLogic.h"
+#include "SarvoClient.h"
+#include "ZelLog.h"
+#include "ZelLogFilter.h"
+#include "ZelTime.h"
+
+struct OutEvent
+{
+    ZelUint32 id;
+    std::vector<unsigned char> block;
+    bool hadBlock;
+};
+
+// Keeps every OUT event a callback receives, from any thread.
+class OutRecorder
+{
+  public:
+    static void Callback(ZelUint32 id, void *param, ZelUint32 size, void *data)
+    {
+        auto *self = static_cast<OutRecorder *>(data);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        const auto *bytes = static_cast<const unsigned char *>(param);
+        self->events_.push_back({id, param ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>(),
+                                 param != nullptr});
+    }
+    std::vector<OutEvent> Events()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return events_;
+    }
+    std::vector<OutEvent> WithId(ZelUint32 id)
+    {
+        std::vector<OutEvent> found;
+        for (const OutEvent &event : Events())
+            if (event.id == id) found.push_back(event);
+        return found;
+    }
+
+  private:
+    std::mutex lock_;
+    std::vector<OutEvent> events_;
+};
+
+static inline ZelUint32 Word(const std::vector<unsigned char> &block, size_t offset)
+{
+    ZelUint32 value = 0;
+    for (size_t i = 0; i < 4; ++i) value |= static_cast<ZelUint32>(block.at(offset + i)) << (8 * i);
+    return value;
+}
+
+// Every log message at every level and category, while registered.
+class LogRecorder
+{
+  public:
+    LogRecorder()
+    {
+        ZelLogListenerConstruct(&listener_, &LogRecorder::Record, this, ZelAllocatorGetDefault());
+        ZelLogListenerApplyFilter(&listener_, "all@all", ZEL_FALSE);
+        ZelLogAddListener(&listener_);
+    }
+    ~LogRecorder()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+    size_t Count(const std::string &text)
+    {
+        const auto lines = Lines();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
+    }
+
+  private:
+    static void Record(ZelLogListener *listener, const ZelLogRecord *record)
+    {
+        auto *self = static_cast<LogRecorder *>(listener->userData);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->lines_.emplace_back(ZelLogRecordGetMessage(record));
+    }
+    ZelLogListener listener_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+// Moves the virtual clock in small steps until destroyed, so that the
+// engine's bounded waits end without the test sleeping on the real clock.
+class ClockPump
+{
+  public:
+    ClockPump()
+        : thread_([this] {
+              while (!done_.load()) {
+                  ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
+                  std::this_thread::yield();
+              }
+          })
+    {
+    }
+    ~ClockPump()
+    {
+        done_.store(true);
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A private registry, data and log folder per test; the virtual clock
+// stands in for the monotonic clock.
+class EngineFolders : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/engine-api-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        logFolder_ = folder_ + "/logs/";
+        std::filesystem::create_directories(logFolder_);
+        setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (folder_ + "/data").c_str(), 1);
+        const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
+        ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_MS);
+        logParams_ = {};
+        logParams_.folder = logFolder_.c_str();
+    }
+    void TearDown() override
+    {
+        SarvoClientStop();
+        SarvoClientUninitialize();
+        AppLogicSetHandlerHookForTest(nullptr, nullptr);
+        ZelTimeVirtualClockUninstall();
+        AppEndpointIdentifierResetForTest();
+        unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_DATA_HOME");
+        std::filesystem::remove_all(folder_);
+    }
+
+    ZelBool Start(OutRecorder *recorder, const SarvoClientProfile *profile = nullptr)
+    {
+        return SarvoClientStart(&OutRecorder::Callback, recorder, &logParams_, nullptr, nullptr, nullptr, profile,
+                                ZEL_FALSE);
+    }
+
+    // The log files in the log folder (the certificate file also lands there).
+    std::vector<std::filesystem::path> LogFiles()
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto &entry : std::filesystem::directory_iterator(logFolder_))
+            if (entry.path().extension() == ".log") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+    static std::string Read(const std::filesystem::path &path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string folder_;
+    std::string logFolder_;
+    SarvoClientLogParams logParams_;
+};
+
+// Holds the event thread inside the handler of the first event it routes
+// until Release, and counts what it saw.
+class HandlerGate
+{
+  public:
+    HandlerGate() { AppLogicSetHandlerHookForTest(&HandlerGate::Hook, this); }
+    ~HandlerGate()
+    {
+        // No new entries, then let the held one go and wait until it left.
+        AppLogicSetHandlerHookForTest(nullptr, nullptr);
+        std::unique_lock<std::mutex> hold(lock_);
+        holding_ = false;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return inside_ == 0; });
+    }
+    void Hold()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        holding_ = true;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        holding_ = false;
+        changed_.notify_all();
+    }
+    // Waits until count events have reached the handler.
+    void WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return seen_.size() >= count; });
+    }
+    std::vector<AppLogicEvent> Seen()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return seen_;
+    }
+    std::vector<std::vector<unsigned char>> Blocks()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return blocks_;
+    }
+
+  private:
+    static void Hook(AppLogic *, const AppLogicEvent *event, void *context)
+    {
+        auto *self = static_cast<HandlerGate *>(context);
+        std::unique_lock<std::mutex> hold(self->lock_);
+        ++self->inside_;
+        self->seen_.push_back(*event);
+        const auto *bytes = static_cast<const unsigned char *>(event->data);
+        self->blocks_.emplace_back(bytes, bytes + (bytes ? event->size : 0));
+        self->changed_.notify_all();
+        self->changed_.wait(hold, [self] { return !self->holding_; });
+        --self->inside_;
+        self->changed_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    int inside_ = 0;
+    std::vector<AppLogicEvent> seen_;
+    std::vector<std::vector<unsigned char>> blocks_;
+};
