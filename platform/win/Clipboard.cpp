@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "win/KnownFolders.h"
+#include "win/NamedMutex.h"
 #include "win/Text.h"
 
 namespace win {
@@ -38,22 +39,8 @@ OpenState& State() {
   return *state;
 }
 
-// The user's store folder, made on first use. A folder that is not a real
-// folder owned by this user (a link, or one another user made first in a
-// shared temp folder) is not used.
-std::optional<std::string> StoreFolder() {
-  std::string folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/')
-    folder = std::string(runtime) + "/quorvel-clipboard";
-  else
-    folder = GetTempPath() + "quorvel-clipboard-" + std::to_string(geteuid());
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  struct stat st {};
-  if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return std::nullopt;
-  if ((st.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0) return std::nullopt;
-  return folder;
-}
+// The user's store folder, made on first use.
+std::optional<std::string> StoreFolder() { return UserRuntimeFolder("quorvel-clipboard"); }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -99,18 +99,6 @@ void RegisterDialogClasses()
 
 void InitCommonControlsForTesting() { RegisterDialogClasses(); }
 
-HGLOBAL GlobalAlloc(UINT flags, size_t bytes)
-{
-    void* memory = (flags & GMEM_ZEROINIT) != 0 ? std::calloc(bytes != 0 ? bytes : 1, 1) : std::malloc(bytes != 0 ? bytes : 1);
-    return memory;
-}
-
-HGLOBAL GlobalFree(HGLOBAL memory)
-{
-    std::free(memory);
-    return nullptr;
-}
-
 HWND CreateDialogIndirectParamW(HINSTANCE instance, const DLGTEMPLATE* dialogTemplate, HWND parent,
                                 DLGPROC procedure, LPARAM initParam)
 {

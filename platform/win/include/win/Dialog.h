@@ -23,13 +23,13 @@
 #include <cstdint>
 #include <string>
 
+#include "win/GlobalMemory.h"
 #include "win/Window.h"
 
 namespace win {
 
 using INT_PTR = intptr_t;
 using DLGPROC = INT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
-using HGLOBAL = void*;
 
 #pragma pack(push, 2)
 struct DLGTEMPLATE
@@ -73,12 +73,6 @@ inline constexpr UINT WM_COMMAND = 0x0111;
 
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
-
-// Global memory (GMEM_ZEROINIT zeroes it).
-inline constexpr UINT GMEM_FIXED = 0x0000;
-inline constexpr UINT GMEM_ZEROINIT = 0x0040;
-HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
-HGLOBAL GlobalFree(HGLOBAL memory);
 
 // Creates the modeless dialog on the calling thread; null when the template
 // is malformed (a size is given through its words) or a window cannot be

@@ -1,0 +1,23 @@
+# Run as cmake -DMODULE=<.so> -DNM=<nm> -DOBJDUMP=<objdump> -P CheckExports.cmake: the module's
+# dynamic symbols are exactly OBS's module entry points, and it needs
+# libobs.so.0.
+execute_process(COMMAND ${NM} -D --defined-only ${MODULE} OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^ \n]+\n" names "${defined}")
+set(exports "")
+foreach(name IN LISTS names)
+  string(STRIP "${name}" name)
+  list(APPEND exports ${name})
+endforeach()
+list(SORT exports)
+set(want obs_module_free_locale obs_module_load obs_module_set_locale obs_module_set_pointer obs_module_ver)
+if(NOT exports STREQUAL want)
+  message(FATAL_ERROR "exports: ${exports}\nwanted: ${want}")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers)
+if(NOT headers MATCHES "NEEDED +libobs\\.so\\.0\n")
+  message(FATAL_ERROR "${MODULE} does not need libobs.so.0")
+endif()
+message(STATUS "exports: ${exports}")

@@ -1,0 +1,113 @@
+#include "SharedBlock.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace shellext {
+namespace {
+
+constexpr uint32_t kMagic = 0x4C454853;
+constexpr uint32_t kMagic2 = 0x004B4D4C;
+constexpr uint32_t kVersion = 2;
+constexpr size_t kChangeStampOffset = 16;
+constexpr size_t kStatusStampOffset = 1048;
+constexpr size_t kRootCountOffset = 1064;
+constexpr size_t kFirstSlotOffset = 1072;
+constexpr size_t kSlotPathOffset = 8;
+
+uint64_t ReadLe(const uint8_t* p, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = bytes; i-- > 0;) value = (value << 8) | p[i];
+  return value;
+}
+
+std::mutex g_nameMutex;
+std::string g_testName;
+
+}  // namespace
+
+BlockView::BlockView(const uint8_t* data, size_t size) : data_(data), size_(data ? size : 0) {
+  if (size_ < kBlockHeaderSize) {
+    size_ = 0;
+    return;
+  }
+  const uint64_t validated = ValidatedSize();
+  // An invalid header is read only within the fixed part.
+  if (validated == 0 || validated < size_) size_ = validated == 0 ? kBlockHeaderSize : static_cast<size_t>(validated);
+  const int32_t count = static_cast<int32_t>(ReadLe(data_ + kRootCountOffset, 4));
+  const uint64_t fit = (size_ - kFirstSlotOffset) / kBlockSlotSize;
+  rootCount_ = count <= 0 ? 0 : static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fit));
+}
+
+bool BlockView::HeaderValid() const {
+  return size_ >= kBlockHeaderSize && ReadLe(data_, 4) == kMagic && ReadLe(data_ + 4, 4) == kMagic2 &&
+         ReadLe(data_ + 8, 4) == kBlockHeaderSize && ReadLe(data_ + 12, 4) == kVersion;
+}
+
+uint64_t BlockView::ValidatedSize() const {
+  if (!HeaderValid()) return 0;
+  const int32_t count = static_cast<int32_t>(ReadLe(data_ + kRootCountOffset, 4));
+  if (count < 0) return 0;
+  return kBlockHeaderSize + uint64_t{kBlockSlotSize} * static_cast<uint64_t>(count);
+}
+
+int64_t BlockView::ChangeStamp() const {
+  return size_ ? static_cast<int64_t>(ReadLe(data_ + kChangeStampOffset, 8)) : 0;
+}
+
+uint64_t BlockView::StatusStamp() const { return size_ ? ReadLe(data_ + kStatusStampOffset, 8) : 0; }
+
+std::u16string_view BlockView::Root(int32_t index) const {
+  if (index < 0 || index >= rootCount_) return {};
+  const uint8_t* path = data_ + kFirstSlotOffset + size_t{kBlockSlotSize} * static_cast<size_t>(index) + kSlotPathOffset;
+  scratch_.clear();
+  for (size_t i = 0; i < kBlockRootUnits; ++i) {
+    const char16_t unit = static_cast<char16_t>(ReadLe(path + 2 * i, 2));
+    if (unit == 0) break;
+    scratch_.push_back(unit);
+  }
+  return scratch_;
+}
+
+std::string SharedBlockName() {
+  {
+    std::lock_guard<std::mutex> lock(g_nameMutex);
+    if (!g_testName.empty()) return g_testName;
+  }
+  return "/QuorDriveShellSharedObj" + std::to_string(geteuid());
+}
+
+void SetSharedBlockNameForTesting(std::string name) {
+  std::lock_guard<std::mutex> lock(g_nameMutex);
+  g_testName = std::move(name);
+}
+
+MappedBlock::MappedBlock() {
+  const int fd = shm_open(SharedBlockName().c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat st {};
+  // Only the user's own block: another user could otherwise publish roots
+  // and statuses under a name this user's processes read.
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size < static_cast<off_t>(kBlockHeaderSize)) {
+    close(fd);
+    return;
+  }
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (data == MAP_FAILED) return;
+  data_ = static_cast<const uint8_t*>(data);
+  mapped_ = size;
+  view_ = BlockView(data_, mapped_);
+}
+
+MappedBlock::~MappedBlock() {
+  if (data_) munmap(const_cast<uint8_t*>(data_), mapped_);
+}
+
+}  // namespace shellext
