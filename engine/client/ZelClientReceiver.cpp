@@ -10,24 +10,6 @@
 #include "ZelTime.h"
 #include "ZelVideoFrame.h"
 
-// The session's media connections and its negotiated formats belong to the
-// session's connection layer; the receiver reaches them only through these.
-// Without that layer there is no decoder to find, no retransmission format
-// to learn and no connection to carry a request, and each such request
-// fails as it would without a connection.
-__attribute__((weak)) const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session,
-                                                                                       ZelUint32 sourceType,
-                                                                                       ZelUint32 payloadType,
-                                                                                       ZelMedia *media,
-                                                                                       ZelUint32 *data);
-__attribute__((weak)) ZelUint32 ZelClientMediaSessionGetRtxPayloadType(ZelClientMediaSession *session,
-                                                                      ZelUint32 sourceType,
-                                                                      ZelUint32 associatedPayloadType);
-__attribute__((weak)) ZelMediaConnection *ZelClientMediaSessionGetMediaConnection(ZelClientMediaSession *session,
-                                                                                 ZelUint32 sourceType);
-__attribute__((weak)) ZelBool ZelClientMediaSessionSendFir(ZelClientMediaSession *session, ZelUint32 sourceType,
-                                                          ZelUint32 ssrc);
-
 namespace {
 
 const ZelTime kRateWindow = 1000000000;
@@ -88,8 +70,6 @@ ZelBool OwnerGetDecoderPlugIn(ZelCodecInstanceHead *d, ZelUint32 payloadType, Ze
                               const ZelDecoderPlugInOps **ops)
 {
     ZelClientReceiver *r = Owner(d);
-    if (ZelClientMediaSessionGetDecoderPlugIn == nullptr)
-        return ZEL_FALSE;
     const ZelDecoderPlugInOps *found =
         ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, format, data);
     if (ops != nullptr)
@@ -107,8 +87,6 @@ const ZelCodecOwnerOps kReceiverOwnerOps = {
 
 ZelMediaConnection *Connection(ZelClientReceiver *r)
 {
-    if (ZelClientMediaSessionGetMediaConnection == nullptr)
-        return nullptr;
     return ZelClientMediaSessionGetMediaConnection(r->session, r->source.type);
 }
 
@@ -140,9 +118,7 @@ void UpdateSecondaryPayloadTypes(ZelClientReceiver *r, ZelUint32 payloadType)
     ZelMutexUnlock(&r->lock);
     if (known)
         return;
-    ZelUint32 rtx = ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
-    if (ZelClientMediaSessionGetRtxPayloadType != nullptr)
-        rtx = ZelClientMediaSessionGetRtxPayloadType(r->session, r->source.type, payloadType);
+    ZelUint32 rtx = ZelClientMediaSessionGetRtxPayloadType(r->session, r->source.type, payloadType);
     ZelUint32 fec = ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
     if (r->session != nullptr && r->session->state != nullptr)
     {
@@ -460,10 +436,8 @@ ZelCodecInstanceHead *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelUint3
         if (ZelMediaConstruct(&format, payloadType, "", r->allocator) == nullptr)
             return nullptr;
         ZelUint32 plugInData = 0;
-        const ZelDecoderPlugInOps *ops = nullptr;
-        if (ZelClientMediaSessionGetDecoderPlugIn != nullptr)
-            ops = ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, &format,
-                                                        &plugInData);
+        const ZelDecoderPlugInOps *ops =
+            ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, &format, &plugInData);
         if (ops == nullptr || ops->create == nullptr)
         {
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientReceiverLogCategory,
@@ -827,8 +801,7 @@ void ZelClientReceiverSendFir(ZelClientReceiver *r)
     {
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory, "Sending Intra request for source %u",
                        r->source.id);
-        if (ZelClientMediaSessionSendFir != nullptr)
-            ZelClientMediaSessionSendFir(r->session, r->source.type, r->source.id);
+        ZelClientMediaSessionSendFir(r->session, r->source.type, r->source.id);
         r->statistics.firsSent++;
     }
     ZelMutexUnlock(&r->lock);
