@@ -5,8 +5,10 @@
 
 #include "ZelClientLog.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelAudioLevel.h"
 #include "ZelLog.h"
 #include "ZelMediaConnection.h"
+#include "ZelMediaFrame.h"
 #include "ZelTime.h"
 #include "ZelVideoFrame.h"
 
@@ -739,8 +741,44 @@ ZelTime ZelClientReceiverGetElapsedTime(ZelClientReceiver *r, ZelUint32 rtpTimes
     return result;
 }
 
+// An audio frame's level: its own when it has one; else what the last
+// packet's energy element said; else, for PCM, measured from its samples
+// (as speech, since nothing says otherwise).
+static void UpdateFrameEnergy(ZelClientReceiver *r, ZelMediaFrame *frame)
+{
+    if (frame->levelValid)
+        return;
+    ZelMutexLock(&r->lock);
+    const bool reported = r->energyPresent != 0;
+    const ZelUint8 voice = r->voiceFlag;
+    ZelMutexUnlock(&r->lock);
+    if (reported)
+    {
+        ZelMutexLock(&r->energyCandidate.lock);
+        frame->level = r->energyCandidate.level;
+        ZelMutexUnlock(&r->energyCandidate.lock);
+        frame->speech = voice;
+        frame->levelValid = 1;
+        return;
+    }
+    if (frame->sample.format.value != ZEL_MEDIA_FORMAT_PCM || frame->sample.payload == nullptr)
+        return;
+    ZelAudioSamples *samples = ZelMediaFrameGetAudioSamples(frame);
+    const ZelInt16 *data = ZelAudioSamplesGetData(samples);
+    if (data == nullptr)
+        return;
+    frame->level = ZelAudioCalculateEnergy(data, ZelAudioSamplesGetNumSamples(samples),
+                                           ZelAudioSamplesGetChannels(samples), ZEL_TRUE);
+    frame->speech = 1;
+    frame->levelValid = 1;
+}
+
 void ZelClientReceiverProcessMedia(ZelClientReceiver *r, const ZelMediaSample *frame)
 {
+    // Audio frames are the audio frame record, whose level is the receiver's
+    // to fill in before the owner sees it.
+    if (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+        UpdateFrameEnergy(r, reinterpret_cast<ZelMediaFrame *>(const_cast<ZelMediaSample *>(frame)));
     ZelBool interpolated = ZEL_FALSE;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelMutexLock(&r->lock);

@@ -12,7 +12,9 @@
 #include "ZelClientLog.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSessionTestFixture.h"
+#include "ZelMediaFrame.h"
 #include "ZelMediaSample.h"
+#include "ZelPcmuPlugIn.h"
 #include "ZelRtp.h"
 #include "ZelUlpFecRtp.h"
 
@@ -56,7 +58,14 @@ protected:
     }
     static void OnFrame(ZelClientMediaSession *, ZelRemoteSource *, ZelMediaSample *frame, void *user)
     {
-        static_cast<ClientReceiverTest *>(user)->frames.push_back(frame->size);
+        auto *self = static_cast<ClientReceiverTest *>(user);
+        self->frames.push_back(frame->size);
+        if (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+        {
+            const ZelMediaFrame *audio = reinterpret_cast<const ZelMediaFrame *>(frame);
+            self->levels.push_back(audio->levelValid ? std::to_string(audio->level) + (audio->speech ? " speech" : "")
+                                                     : "none");
+        }
     }
 
     // The registered receiver; the map keeps the reference.
@@ -74,8 +83,9 @@ protected:
         return r;
     }
 
+    // energy: the "#ENG" element's two bytes, when given.
     void Send(ZelClientReceiver *r, ZelUint32 ssrc, ZelUint32 pt, ZelUint16 seq, ZelUint32 ts, const std::string &bytes,
-              bool withPacket = true)
+              bool withPacket = true, const std::string &energy = "")
     {
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, alloc.get());
@@ -94,6 +104,14 @@ protected:
             ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
             ZelMediaPayloadDescriptionDestruct(&d);
         }
+        if (!energy.empty())
+        {
+            ZelMediaPayloadDescription d;
+            ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_ENG, (ZelUint32)energy.size(), alloc.get());
+            memcpy(d.data.data, energy.data(), energy.size());
+            ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_ENG, &d);
+            ZelMediaPayloadDescriptionDestruct(&d);
+        }
         ZelClientReceiverReceivePacket(r, &header, &payload);
         ZelMediaPayloadDestruct(&payload);
         ZelRtpHeaderDestruct(&header);
@@ -109,6 +127,7 @@ protected:
 
     std::vector<std::string> notes;
     std::vector<ZelUint32> frames;
+    std::vector<std::string> levels;  // each audio frame's level as the owner saw it
 };
 
 TEST_F(ClientReceiverTest, NewPayloadTypeReplacesDecoderAndRelearnsSecondaryTypes)
@@ -411,6 +430,24 @@ TEST_F(ClientReceiverTest, ConstructionUndoesEveryStepThatSucceeded)
         EXPECT_EQ(alloc.outstandingBlocks(), blocks) << "request " << n;
     }
     ZelSourceDestruct(&source);
+}
+
+// An audio frame reaches the owner with a level: its own when the decoder
+// gave one, else the last packet's energy element, else measured from PCM.
+TEST_F(ClientReceiverTest, AudioFramesCarryALevel)
+{
+    ASSERT_NE(zeltest::AddTestConnection(&session, &transport, ZEL_CLIENT_MEDIA_TYPE_AUDIO,
+                                         {{0, "PCMU", -1, 8000}, {96, "TEST"}}),
+              nullptr);
+    ZelClientMediaSessionRegisterDecoderPlugIn(&session, "PCMU", ZelPcmuDecoderPlugInGetOps(), 0);
+    ZelClientReceiver *r = Register(ZEL_CLIENT_MEDIA_TYPE_AUDIO, false);
+    ASSERT_NE(r, nullptr);
+    const std::string loud(160, '\x80');  // mu-law 0x80: +32124, a mean square of -6 dBFS
+    Send(r, kPrimary, 0, 1, 0, loud);
+    Send(r, kPrimary, 0, 2, 160, loud, true, std::string("\x14\x00", 2));  // 20 dB below full scale, no voice
+    Send(r, kPrimary, 0, 3, 320, loud, true, std::string("\x83\x01", 2));  // the high bit is not the level's
+    Send(r, kPrimary, 96, 4, 480, "not pcm");  // neither reported nor PCM: no level
+    EXPECT_EQ(levels, (std::vector<std::string>{"-6 speech", "-20", "-3 speech", "none"}));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@ namespace zeltest {
 
 namespace {
 
-const ZelUint32 kClockRate = 90000;
-
 // A description of the type with RTP and RTCP components on 127.0.0.1 (no
 // address without a transport) receiving formats; false (nothing held) on
 // failure.
@@ -49,12 +47,12 @@ bool MakeDescription(ZelConnection *c, ZelTransport *transport, ZelUint32 source
             break;
         ZelMedia m;
         if (f.apt >= 0)
-            ok = ZelMediaConstructRtx(&m, f.payloadType, kClockRate, (ZelUint32)f.apt, allocator) != nullptr;
+            ok = ZelMediaConstructRtx(&m, f.payloadType, f.clockRate, (ZelUint32)f.apt, allocator) != nullptr;
         else
         {
             ok = ZelMediaConstruct(&m, f.payloadType, f.name.c_str(), allocator) != nullptr;
             if (ok)
-                m.clockRate = kClockRate;
+                m.clockRate = f.clockRate;
         }
         if (ok)
         {

@@ -14,12 +14,13 @@
 
 namespace zeltest {
 
-// One payload format at 90 kHz; apt >= 0 makes it the "rtx" of that type.
+// One payload format; apt >= 0 makes it the "rtx" of that type.
 struct TestFormat
 {
     ZelUint32 payloadType;
     std::string name;
     int apt = -1;
+    ZelUint32 clockRate = 90000;
 };
 
 // The formats the receiver, sender and fuzz tests negotiate: 96 and 97
