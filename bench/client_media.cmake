@@ -5,5 +5,6 @@ if(TARGET engine_client_test_codec)
   if(BENCH_CLIENT_ORTP_FOUND)
     quorvel_add_bench(client_media_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_media/ClientMediaBench.cpp
       LIBS engine_client_test_codec engine_client PkgConfig::BENCH_CLIENT_ORTP)
+    target_include_directories(client_media_bench PRIVATE ${CMAKE_CURRENT_LIST_DIR}/media_connection)
   endif()
 endif()

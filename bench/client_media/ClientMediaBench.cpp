@@ -1,11 +1,10 @@
 // The client sender and receiver with the TEST codec on loopback UDP.
 //
-// Send: a 160-byte frame through the TEST encoder and ZelClientSender (RTP
-// numbering, statistics, packet cache) to a UDP sink, against libortp's
-// rtp_session_send_with_ts of the same payload to the same sink. The
-// session's shaped send path is not part of this build; the program puts the
-// packet on the wire itself (header written, one sendmsg), as that path does
-// when nothing is queued.
+// Send: a 160-byte audio frame through the TEST encoder, ZelClientSender (RTP
+// numbering, statistics, packet cache) and the session's send path (audio
+// leaves at once, through the session's audio media connection) to a UDP
+// sink, against libortp's rtp_session_send_with_ts of the same payload to
+// the same sink.
 //
 // Receive: one datagram per iteration sent to a bound socket, read, parsed
 // and handed to ZelClientReceiver, which gives it to the TEST decoder (a
@@ -31,14 +30,15 @@
 #include "ZelLog.h"
 #include "ZelMediaSample.h"
 #include "ZelOs.h"
+#include "MediaBenchSupport.h"
+#include "ZelSocketTimerLoop.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelTimer.h"
+#include "ZelUdpTransport.h"
 
 namespace {
 
 const int kPayload = 160;
-int g_sendFd = -1;
-sockaddr_in g_to = {};
 
 int BoundSocket(int *port)
 {
@@ -55,91 +55,87 @@ int BoundSocket(int *port)
     return fd;
 }
 
-void Address(int port)
-{
-    g_to = {};
-    g_to.sin_family = AF_INET;
-    g_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    g_to.sin_port = htons((uint16_t)port);
-}
-
-}  // namespace
-
-// The wire end of the session's send path for this program.
-ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *, ZelUint32, const ZelRtpHeader *header,
-                                    const ZelDataBuffer *, const ZelDataBuffer *payload,
-                                    const ZelVector_ZelUlpFecPacketPtr *, ZelTime, ZelBool, ZelUint32, ZelUint8,
-                                    ZelInt32, ZelClientSender *)
-{
-    unsigned char wire[80];
-    ZelUint32 headerLength = ZelRtpHeaderGetLength(header);
-    if (headerLength > sizeof(wire))
-        return 0;
-    ZelRtpHeaderWrite(header, wire);
-    iovec parts[2] = {{wire, headerLength}, {payload->data, payload->length}};
-    msghdr m = {};
-    m.msg_name = &g_to;
-    m.msg_namelen = sizeof(g_to);
-    m.msg_iov = parts;
-    m.msg_iovlen = 2;
-    ssize_t sent = sendmsg(g_sendFd, &m, 0);
-    return sent > 0 ? (ZelUint32)sent : 0;
-}
-
-const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32,
-                                                                 ZelUint32 payloadType, ZelMedia *media,
-                                                                 ZelUint32 *data)
-{
-    if (payloadType != 96)
-        return nullptr;
-    ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, "TEST", ZEL_FALSE);
-    media->payloadType = 96;
-    media->clockRate = 90000;
-    ZelStringAssignCStr(&media->name, "TEST");
-    *data = 0;
-    return entry != nullptr ? entry->decoder : nullptr;
-}
-
-namespace {
-
+// A session with the TEST codec and an audio connection on loopback that
+// receives TEST on 96 and sends to sinkPort (0: no peer yet).
 struct Engine
 {
-    ZelTimerManager timers;
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
     ZelClientMediaSession session;
-    Engine()
+    bool ok = false;
+    explicit Engine(int sinkPort = 0)
     {
         ZelAllocator *a = ZelAllocatorGetDefault();
-        ZelTimerManagerConstruct(&timers, 8, 1, a);
+        ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, a);
+        ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), a);
         ZelString cname, name;
         ZelStringConstructCStr(&cname, "scxp:bench@example.com", a);
         ZelStringConstructCStr(&name, "Bench", a);
-        ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr, a,
-                                               nullptr);
+        ok = ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr,
+                                                    ZelSocketTimerLoopGetTimerManager(&loop), nullptr, a,
+                                                    nullptr) != nullptr;
         ZelStringDestruct(&name);
         ZelStringDestruct(&cname);
+        if (!ok)
+            return;
         ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &zeltest::g_testEncoderOps, 0);
         ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+        ZelTransport *t = ZelUdpTransportGetTransport(&udp);
+        ZelConnection local;
+        mediabench::Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0", ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, false);
+        ZelVector_ZelMedia formats;
+        ZelVectorConstructDefault(ZelMedia)(&formats, a);
+        ZelMedia test;
+        ZelMediaConstruct(&test, 96, "TEST", a);
+        test.clockRate = 8000;
+        ZelVectorPushBack(ZelMedia)(&formats, &test);
+        ZelMediaDestruct(&test);
+        ZelConnectionSetReceiveMedia(&local, &formats);
+        ZelVectorDestruct(ZelMedia)(&formats);
+        ok = ZelClientMediaSessionAddMediaConnection(&session, &local) != nullptr;
+        ZelConnectionDestruct(&local);
+        if (!ok || sinkPort == 0)
+            return;
+        ZelVector_ZelConnection peer;
+        ZelVectorConstructDefault(ZelConnection)(&peer, a);
+        ZelConnection remote;
+        mediabench::Describe(&remote, t, "127.0.0.1:" + std::to_string(sinkPort),
+                             "127.0.0.1:" + std::to_string(sinkPort + 1), ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP,
+                             false);
+        ZelVectorPushBack(ZelConnection)(&peer, &remote);
+        ZelConnectionDestruct(&remote);
+        ZelClientMediaSessionUpdateConnections(&session, &peer, ZEL_FALSE);
+        ZelVectorDestruct(ZelConnection)(&peer);
+        ok = ZelClientMediaSessionGetMediaConnection(&session, ZEL_SOURCE_TYPE_AUDIO)->remoteDescription != nullptr;
     }
     ~Engine()
     {
-        ZelClientMediaSessionDestruct(&session);
-        ZelTimerManagerDestruct(&timers);
+        ZelSocketTimerLoopStop(&loop);
+        if (session.state != nullptr)
+            ZelClientMediaSessionDestruct(&session);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketTimerLoopDestruct(&loop);
     }
 };
 
 void BM_ClientSenderUdp(benchmark::State &state)
 {
-    Engine engine;
     int sinkPort = 0;
     int sink = BoundSocket(&sinkPort);
-    int unused = 0;
-    g_sendFd = BoundSocket(&unused);
-    Address(sinkPort);
+    Engine engine(sinkPort);
+    if (!engine.ok)
+    {
+        state.SkipWithError("no media connection");
+        close(sink);
+        return;
+    }
     ZelAllocator *a = ZelAllocatorGetDefault();
     ZelSource source;
-    ZelSourceConstruct(&source, 1, 0x1234, a);
-    ZelClientSender *sender = ZelClientSenderCreate(&source, &engine.session, nullptr, a);
+    ZelSourceConstruct(&source, ZEL_SOURCE_TYPE_AUDIO, 0x1234, a);
+    ZelUint32 status = 0;
+    ZelClientSender *sender = ZelClientMediaSessionRegisterLocalSource(&engine.session, &source, nullptr, &status);
     ZelSourceDestruct(&source);
+    ZelClientMediaSessionStartSource(&engine.session, 0x1234);
     ZelMedia format;
     ZelMediaConstruct(&format, 96, "TEST", a);
     format.clockRate = 8000;
@@ -169,7 +165,6 @@ void BM_ClientSenderUdp(benchmark::State &state)
     ZelMediaFormatDestruct(&f);
     ZelMediaDestruct(&format);
     ZelClientSenderRemoveReference(sender);
-    close(g_sendFd);
     close(sink);
 }
 BENCHMARK(BM_ClientSenderUdp);
@@ -205,6 +200,11 @@ BENCHMARK(BM_OrtpSendWithTs);
 void BM_ClientReceiverUdp(benchmark::State &state)
 {
     Engine engine;
+    if (!engine.ok)
+    {
+        state.SkipWithError("no media connection");
+        return;
+    }
     ZelAllocator *a = ZelAllocatorGetDefault();
     int port = 0;
     int in = BoundSocket(&port);

@@ -5,6 +5,8 @@
 #include "ZelClientStatistics.h"
 #include "ZelContainerOps.h"
 #include "ZelLog.h"
+#include "ZelMediaConnection.h"
+#include "ZelMediaPayload.h"
 #include "ZelTime.h"
 #include "ZelUnorderedImpl.h"
 
@@ -24,11 +26,13 @@ __attribute__((weak)) ZelBool ZelClientReceiverGetStatistics(ZelClientReceiver *
                                                             ZelClientReceiverStatistics *statistics);
 __attribute__((weak)) ZelBool ZelClientReceiverGetMedia(ZelClientReceiver *receiver, ZelMedia *media);
 
-// The send path's ends of the shapers and of the bandwidth feedback; until
-// it is present nothing is queued, and feedback is not sent.
-__attribute__((weak)) ZelBool ZelClientMediaSessionSendShaped(void *session, void *packet, ZelUint32 prio,
-                                                             ZelUint32 rtpTs);
-__attribute__((weak)) void ZelClientMediaSessionDropShaped(void *session, void *packet);
+__attribute__((weak)) void ZelClientReceiverReceivePacket(ZelClientReceiver *receiver, const ZelRtpHeader *header,
+                                                          const ZelMediaPayload *payload);
+__attribute__((weak)) void ZelClientReceiverProcessSenderReport(ZelClientReceiver *receiver,
+                                                               const ZelClientSenderReport *report);
+
+// The bandwidth feedback's sending end; until it is present feedback is
+// not sent.
 __attribute__((weak)) ZelBool ZelClientMediaSessionSendAbaFeedback(void *session, ZelUint32 echoedSendTime,
                                                                   ZelUint32 delay, ZelUint32 receiveRate,
                                                                   ZelUint32 lossEventRate, ZelUint32 abaRate,
@@ -76,19 +80,6 @@ void FillShaperConfig(ZelRateShaperConfig config[ZEL_CLIENT_MEDIA_TYPE_COUNT])
         c->maxPDelay = v[11];
         c->statsEnabled = (ZelUint8)v[12];
     }
-}
-
-ZelBool SendShaped(void *session, void *packet, ZelUint32 prio, ZelUint32 rtpTs)
-{
-    if (ZelClientMediaSessionSendShaped != nullptr)
-        return ZelClientMediaSessionSendShaped(session, packet, prio, rtpTs);
-    return ZEL_FALSE;
-}
-
-void DropShaped(void *session, void *packet)
-{
-    if (ZelClientMediaSessionDropShaped != nullptr)
-        ZelClientMediaSessionDropShaped(session, packet);
 }
 
 ZelBool SendAbaFeedback(void *session, ZelUint32 echoedSendTime, ZelUint32 delay, ZelUint32 receiveRate,
@@ -204,7 +195,8 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct_(ZelAllocator *allocator, 
 
     // Each step undoes its predecessors in reverse on failure.
     int built = 0;
-    ZelBool ok = ZelRateShaperSetConstruct(&state->shaperSet, allocator, timerManager, session, SendShaped, DropShaped,
+    ZelBool ok = ZelRateShaperSetConstruct(&state->shaperSet, allocator, timerManager, session,
+                                           ZelClientMediaSessionSendShaped, ZelClientMediaSessionDropShaped,
                                            state->shaperConfig) != nullptr;
     if (ok)
     {
@@ -250,10 +242,19 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct_(ZelAllocator *allocator, 
         built = 8;
         ok = ZelRecursiveGuardConstruct(&state->callbackGuard, ZEL_TRUE, allocator) != nullptr;
     }
+    if (ok)
+    {
+        built = 9;
+        state->srtpFactory = srtpFactory;
+        session->state = state;  // the media half reads it
+        ok = ZelClientMediaSessionMediaConstruct(session, timerManager);
+        session->state = nullptr;
+    }
     if (!ok)
     {
         switch (built)
         {
+        case 9: ZelRecursiveGuardDestruct(&state->callbackGuard); [[fallthrough]];
         case 8: ZelRateTrackerDestruct(&state->receiveRateTracker); [[fallthrough]];
         case 7: ZelAbaDestruct(&state->aba); [[fallthrough]];
         case 6: ZelEnergyRankerDestruct(&state->remoteEnergyRanker); [[fallthrough]];
@@ -311,11 +312,14 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession *session)
     ZelRecursiveGuardStopAndWait(&state->callbackGuard);
 
     ZelClientMediaSessionUnregisterAllRemoteSources(session);
+    ZelClientMediaSessionMediaStop(session);
 
     ZelRateShaperSetStop(&state->shaperSet, ZEL_RATE_SHAPER_SET_ALL);
     for (ZelUint32 t = 0; t < ZEL_CLIENT_MEDIA_TYPE_COUNT; t++)
         ZelRateShaperSetStopAndFlush(&state->shaperSet, t);
 
+    // The connections count into the tracker and send through the ABA.
+    ZelClientMediaSessionMediaDestruct(session);
     ZelRateTrackerDestruct(&state->receiveRateTracker);
     ZelAbaDestruct(&state->aba);
     ZelEnergyRankerDestruct(&state->remoteEnergyRanker);
@@ -849,4 +853,93 @@ ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSessio
     if (session == nullptr || session->state == nullptr)
         return ZEL_ABA_RATE_NONE;
     return ZelAbaGetReceiveRate(&session->state->aba);
+}
+
+// Receive path ---------------------------------------------------------------------------
+
+static ZelClientMediaSession *SessionOfRtp(ZelRtpSession *rtpSession, ZelMediaConnection **connection)
+{
+    auto *mc = static_cast<ZelMediaConnection *>(ZelRtpSessionGetOwner(rtpSession));
+    if (connection != nullptr)
+        *connection = mc;
+    return mc != nullptr ? static_cast<ZelClientMediaSession *>(mc->owner) : nullptr;
+}
+
+void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtpSession, const ZelRtpHeader *header, ZelDataBuffer *data,
+                                        ZelBool, const ZelTransportPacketInfo *)
+{
+    ZelMediaConnection *mc = nullptr;
+    ZelClientMediaSession *session = SessionOfRtp(rtpSession, &mc);
+    if (session == nullptr || session->state == nullptr || header == nullptr || data == nullptr)
+        return;
+    ZelClientMediaSessionState *state = session->state;
+    ZelMutexLock(&mc->lock);
+    ZelUint32 accountingType = mc->description.sourceType;
+    ZelMutexUnlock(&mc->lock);
+    const ZelUint32 size = ZelRtpHeaderGetLength(header) + data->length + ZEL_MEDIA_CONNECTION_WIRE_OVERHEAD;
+    const ZelTime receiveTime = ZelTimeGetCurrentMonotonicTime();
+
+    ZelMediaPayload payload;
+    if (ZelMediaPayloadConstruct(&payload, session->allocator) == nullptr)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Unable to construct media payload for received packet");
+        return;
+    }
+    ZelMediaPayloadDescription d;
+    ZelMediaPayloadDescriptionConstruct(&d, ZEL_MEDIA_PAYLOAD_PKT, data);
+    ZelBool inserted = ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
+    ZelMediaPayloadDescriptionDestruct(&d);
+    if (!inserted)
+    {
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientLogCategory, "Unable to insert media description for received packet");
+        ZelMediaPayloadDestruct(&payload);
+        return;
+    }
+    // The RTP session has counted it in the receive-rate tracker already.
+
+    if (!ZelClientMediaSessionEnterCallback(session))
+    {
+        ZelMediaPayloadDestruct(&payload);
+        return;
+    }
+    ZelClientRtpInterceptCallback intercept = state->callbacks.rtpReceived;
+    ZelBool consumed = intercept != nullptr && intercept(session, header, &payload, nullptr, state->userData);
+    ZelClientMediaSessionLeaveCallback(session);
+
+    if (!consumed)
+    {
+        ZelClientReceiver *receiver = ZelClientMediaSessionFindReceiver(session, header->ssrc);
+        if (receiver == nullptr && ZelClientMediaSessionEnterCallback(session))
+        {
+            ZelClientUnknownSourceCallback unknown = state->callbacks.unknownSource;
+            if (unknown != nullptr &&
+                unknown(session, header->ssrc, accountingType, header->payloadType, state->userData))
+                receiver = ZelClientMediaSessionFindReceiver(session, header->ssrc);
+            ZelClientMediaSessionLeaveCallback(session);
+        }
+        if (receiver == nullptr)
+            ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_WARNING, g_zelClientLogCategory, "Packet received for unknown source ID %lu",
+                           (unsigned long)header->ssrc);
+        else
+        {
+            accountingType = ZelClientReceiverGetSource(receiver)->type;
+            ZelClientMediaSessionUpdateDecoderLruCache(session, receiver);
+            if (ZelClientReceiverReceivePacket != nullptr)
+                ZelClientReceiverReceivePacket(receiver, header, &payload);
+            ReleaseReceiver(receiver);
+        }
+    }
+    ZelRateShaperSetUpdateRate(&state->shaperSet, accountingType, 0, size * 8, receiveTime);
+    ZelMediaPayloadDestruct(&payload);
+}
+
+void ZelClientMediaSessionDeliverSenderReport(ZelClientMediaSession *session, ZelUint32 ssrc,
+                                              const ZelClientSenderReport *report)
+{
+    ZelClientReceiver *receiver = FindReceiver(session, ssrc, ZEL_TRUE, nullptr);
+    if (receiver == nullptr)
+        return;
+    if (ZelClientReceiverProcessSenderReport != nullptr)
+        ZelClientReceiverProcessSenderReport(receiver, report);
+    ReleaseReceiver(receiver);
 }

@@ -14,6 +14,7 @@
 #define ZEL_CLIENT_MEDIA_SESSION_H
 
 #include "ZelAllocator.h"
+#include "ZelConnection.h"
 #include "ZelMedia.h"
 #include "ZelSource.h"
 #include "ZelString.h"
@@ -43,6 +44,16 @@ typedef struct ZelRtpHeader ZelRtpHeader;
 typedef struct ZelMediaPayload ZelMediaPayload;
 typedef struct ZelMediaSample ZelMediaSample;
 typedef struct ZelSrtpSessionFactory ZelSrtpSessionFactory;
+typedef struct ZelMediaConnection ZelMediaConnection;
+typedef struct ZelDataBuffer ZelDataBuffer;
+typedef struct ZelVector_ZelUlpFecPacketPtr ZelVector_ZelUlpFecPacketPtr;
+
+// The fields of an RTCP sender report that a receiver uses.
+typedef struct ZelClientSenderReport
+{
+    ZelUint64 ntpTimestamp;  // seconds since 1900 in the high word, fraction in the low
+    ZelUint32 rtpTimestamp;
+} ZelClientSenderReport;
 
 // One entry of the plug-in registry. Entries are only added, never removed,
 // and keep their address for the session's life.
@@ -127,6 +138,97 @@ ZelClientMediaSession *ZelClientMediaSessionConstructWithSrtp(ZelClientMediaSess
                                                               ZelSrtpSessionFactory *srtpFactory,
                                                               ZelAllocator *allocator, void *userData);
 void ZelClientMediaSessionDestruct(ZelClientMediaSession *session);
+
+// Media connections ----------------------------------------------------------------------
+// The connection of the description's source type, made from a copy of it;
+// null when that type has one already or it cannot be made. Every
+// connection then gets the retransmission formats its receive list lacks.
+ZelMediaConnection *ZelClientMediaSessionAddMediaConnection(ZelClientMediaSession *session,
+                                                            const ZelConnection *connection);
+// Stops and frees the type's connection; false when there is none.
+ZelBool ZelClientMediaSessionRemoveMediaConnection(ZelClientMediaSession *session, ZelUint32 sourceType);
+// The type's connection or null. It lives until it is removed or the
+// session is destructed.
+ZelMediaConnection *ZelClientMediaSessionGetMediaConnection(ZelClientMediaSession *session, ZelUint32 sourceType);
+// Appends a copy of each connection's own description, in source-type order.
+ZelBool ZelClientMediaSessionGetConnections(ZelClientMediaSession *session, ZelVector_ZelConnection *connections);
+// The formats this side receives on the type's connection; false without one.
+ZelBool ZelClientMediaSessionSetReceiveMedia(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                             const ZelVector_ZelMedia *media);
+// The peer's descriptions: each becomes its connection's remote one (refresh
+// renumbers the receive list), a disabled connection with a sending source
+// is enabled, and the bandwidth feedback variant follows the peer's list.
+void ZelClientMediaSessionUpdateConnections(ZelClientMediaSession *session, const ZelVector_ZelConnection *connections,
+                                            ZelBool refresh);
+// Reset ends a call's media (senders lose their encoders, connections are
+// stopped and reset); Prepare readies the connections for the next call.
+// False when a connection cannot be reset.
+ZelBool ZelClientMediaSessionReset(ZelClientMediaSession *session);
+ZelBool ZelClientMediaSessionPrepare(ZelClientMediaSession *session);
+
+// Payload types --------------------------------------------------------------------------
+// The codec of a payload type the peer receives (the encoder) or this side
+// receives (the decoder), with a copy of its format assigned to media (a
+// constructed record) and the registry's data; null, logged, when the type
+// or its codec is unknown.
+const ZelEncoderPlugInOps *ZelClientMediaSessionGetEncoderPlugIn(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                                 ZelUint32 payloadType, ZelMedia *media,
+                                                                 ZelUint32 *data);
+const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                                 ZelUint32 payloadType, ZelMedia *media,
+                                                                 ZelUint32 *data);
+// The "rtx" format protecting payloadType in this side's receive list,
+// assigned to media (a constructed record); false when there is none.
+ZelBool ZelClientMediaSessionFindRtx(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 payloadType,
+                                     ZelMedia *media);
+// Its payload type, or 257 when there is none.
+ZelUint32 ZelClientMediaSessionGetRtxPayloadType(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                 ZelUint32 payloadType);
+// The "rtx" format the peer receives for payloadType, assigned to media (a
+// constructed record): media, or null when the peer takes none.
+const ZelMedia *ZelClientMediaSessionGetRtxMedia(ZelClientMediaSession *session, ZelUint32 sourceType,
+                                                 ZelUint32 payloadType, ZelMedia *media);
+
+// Feedback -------------------------------------------------------------------------------
+// Asks the sender of ssrc for an intra frame: over the connection under the
+// feedback profile, else through the owner's send-FIR callback.
+ZelBool ZelClientMediaSessionSendFir(ZelClientMediaSession *session, ZelUint32 sourceType, ZelUint32 ssrc);
+// Microseconds, 0 while unknown.
+ZelUint32 ZelClientMediaSessionGetRoundTripTime(ZelClientMediaSession *session);
+
+// Local sources --------------------------------------------------------------------------
+#define ZEL_CLIENT_REGISTER_OK 0u
+#define ZEL_CLIENT_REGISTER_NO_CONNECTION 1u
+#define ZEL_CLIENT_REGISTER_DUPLICATE 2u
+#define ZEL_CLIENT_REGISTER_FAILED 3u
+// The new sender with a reference for the caller (the map keeps its own),
+// or null with the reason in *status.
+ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession *session, const ZelSource *source,
+                                                          ZelLocalSource *localSourceRef, ZelUint32 *status);
+void ZelClientMediaSessionUnregisterLocalSource(ZelClientMediaSession *session, ZelUint32 sourceId);
+void ZelClientMediaSessionUnregisterAllLocalSources(ZelClientMediaSession *session);
+// The sender with a reference for the caller, or null; the Primary form
+// refuses a secondary identifier and says so in *isSecondary.
+ZelClientSender *ZelClientMediaSessionFindSender(ZelClientMediaSession *session, ZelUint32 sourceId);
+ZelClientSender *ZelClientMediaSessionFindPrimarySender(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                                        ZelBool *isSecondary);
+
+// A registered source starts sending (its connection is enabled and its
+// type's shaper runs) or stops (the last one of a type stops the shaper and
+// disables the connection); false for an unknown or secondary identifier.
+ZelBool ZelClientMediaSessionStartSource(ZelClientMediaSession *session, ZelUint32 sourceId);
+ZelBool ZelClientMediaSessionStopSource(ZelClientMediaSession *session, ZelUint32 sourceId);
+
+// Send path ------------------------------------------------------------------------------
+// Hands one packet of a registered sender to its type's connection: audio,
+// text and messages leave at once, video and application through the type's
+// shaper. captureTime ZEL_TIME_INFINITE marks a retransmission; markSequence
+// names the sender's cache entry. The bytes handed on, 0 when nothing was.
+ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 sourceType, const ZelRtpHeader *header,
+                                    const ZelDataBuffer *extension, const ZelDataBuffer *payload,
+                                    const ZelVector_ZelUlpFecPacketPtr *fecList, ZelTime captureTime, ZelBool intra,
+                                    ZelUint32 shaperCategory, ZelUint8 shaperLevel, ZelInt32 markSequence,
+                                    ZelClientSender *sender);
 
 // Remote sources -------------------------------------------------------------------------
 // The new receiver (the map's reference; none for the caller), or null when

@@ -14,6 +14,7 @@
 #include "ZelPair.h"
 #include "ZelRateShaperSet.h"
 #include "ZelRateTracker.h"
+#include "ZelRtpSession.h"
 #include "ZelRecursiveGuard.h"
 #include "ZelTimer.h"
 #include "ZelUnordered.h"
@@ -42,6 +43,14 @@ ZEL_PAIR_DECLARE(ZelUint32, ZelClientRemoteEntryPtr)
 ZEL_PAIR_DECLARE_CONSTRUCT(ZelUint32, ZelClientRemoteEntryPtr)
 ZEL_LIST_DECLARE(ZelPair_ZelUint32__ZelClientRemoteEntryPtr)
 ZEL_UNORDERED_DECLARE(ZelUint32, ZelClientRemoteEntryPtr)
+
+// The local-source map: primary and secondary identifiers to the sender,
+// one reference per entry.
+typedef ZelClientSender *ZelClientSenderPtr;
+ZEL_PAIR_DECLARE(ZelUint32, ZelClientSenderPtr)
+ZEL_PAIR_DECLARE_CONSTRUCT(ZelUint32, ZelClientSenderPtr)
+ZEL_LIST_DECLARE(ZelPair_ZelUint32__ZelClientSenderPtr)
+ZEL_UNORDERED_DECLARE(ZelUint32, ZelClientSenderPtr)
 
 struct ZelClientMediaSessionState
 {
@@ -82,6 +91,38 @@ struct ZelClientMediaSessionState
     ZelSrtpSessionFactory *srtpFactory;
     ZelUint8 destroying;
     void *userData;
+    ZelTimerManager *timerManager;
+    // What every connection's RTP session is made with: [0] for all types
+    // but audio, [1] for audio.
+    ZelRtpSessionParams rtpConfig[2];
+    ZelMediaConnection *connections[ZEL_CLIENT_MEDIA_TYPE_COUNT];  // under the local lock
+    ZelUnordered_ZelUint32__ZelClientSenderPtr localSources;        // under the local lock
+    ZelTimer bandwidthTimer;                                         // every 100 ms once connections are updated
 };
+
+// The media half's life inside the session's construction and destruction:
+// Construct needs session->state set; Stop unregisters the local sources and
+// stops the connections; Destruct frees them.
+ZelBool ZelClientMediaSessionMediaConstruct(ZelClientMediaSession *session, ZelTimerManager *timerManager);
+void ZelClientMediaSessionMediaStop(ZelClientMediaSession *session);
+void ZelClientMediaSessionMediaDestruct(ZelClientMediaSession *session);
+// Adds to every connection's receive list the retransmission formats it lacks.
+ZelBool ZelClientMediaSessionAddRtxFormats(ZelClientMediaSession *session);
+
+// The rate shapers' ends: a queued packet leaves or is dropped.
+ZelBool ZelClientMediaSessionSendShaped(void *session, void *packet, ZelUint32 rateCategory, ZelUint32 rtpTimestamp);
+void ZelClientMediaSessionDropShaped(void *session, void *packet);
+
+// The callbacks every connection's RTP session is made with.
+void ZelClientMediaSessionOnRtpReceived(ZelRtpSession *rtpSession, const ZelRtpHeader *header, ZelDataBuffer *payload,
+                                        ZelBool accepted, const ZelTransportPacketInfo *info);
+void ZelClientMediaSessionOnRtcpReceived(ZelRtpSession *rtpSession, const ZelRtcpSubpacket *packet);
+void ZelClientMediaSessionOnTransportStatus(ZelRtpSession *rtpSession, ZelUint32 status, ZelUint32 channel,
+                                            ZelBool fatal);
+void ZelClientMediaSessionOnLocalAddressesChanged(ZelRtpSession *rtpSession, ZelBool result);
+void ZelClientMediaSessionOnTransportReady(ZelRtpSession *rtpSession, ZelBool ready);
+// Hands a sender report to the receiver of its primary identifier.
+void ZelClientMediaSessionDeliverSenderReport(ZelClientMediaSession *session, ZelUint32 ssrc,
+                                              const ZelClientSenderReport *report);
 
 #endif  // ZEL_CLIENT_MEDIA_SESSION_STATE_H

@@ -5,28 +5,12 @@
 
 #include "ZelClientLog.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelAudioLevel.h"
 #include "ZelLog.h"
 #include "ZelMediaConnection.h"
+#include "ZelMediaFrame.h"
 #include "ZelTime.h"
 #include "ZelVideoFrame.h"
-
-// The session's media connections and its negotiated formats belong to the
-// session's connection layer; the receiver reaches them only through these.
-// Without that layer there is no decoder to find, no retransmission format
-// to learn and no connection to carry a request, and each such request
-// fails as it would without a connection.
-__attribute__((weak)) const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session,
-                                                                                       ZelUint32 sourceType,
-                                                                                       ZelUint32 payloadType,
-                                                                                       ZelMedia *media,
-                                                                                       ZelUint32 *data);
-__attribute__((weak)) ZelUint32 ZelClientMediaSessionGetRtxPayloadType(ZelClientMediaSession *session,
-                                                                      ZelUint32 sourceType,
-                                                                      ZelUint32 associatedPayloadType);
-__attribute__((weak)) ZelMediaConnection *ZelClientMediaSessionGetMediaConnection(ZelClientMediaSession *session,
-                                                                                 ZelUint32 sourceType);
-__attribute__((weak)) ZelBool ZelClientMediaSessionSendFir(ZelClientMediaSession *session, ZelUint32 sourceType,
-                                                          ZelUint32 ssrc);
 
 namespace {
 
@@ -88,8 +72,6 @@ ZelBool OwnerGetDecoderPlugIn(ZelCodecInstanceHead *d, ZelUint32 payloadType, Ze
                               const ZelDecoderPlugInOps **ops)
 {
     ZelClientReceiver *r = Owner(d);
-    if (ZelClientMediaSessionGetDecoderPlugIn == nullptr)
-        return ZEL_FALSE;
     const ZelDecoderPlugInOps *found =
         ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, format, data);
     if (ops != nullptr)
@@ -107,8 +89,6 @@ const ZelCodecOwnerOps kReceiverOwnerOps = {
 
 ZelMediaConnection *Connection(ZelClientReceiver *r)
 {
-    if (ZelClientMediaSessionGetMediaConnection == nullptr)
-        return nullptr;
     return ZelClientMediaSessionGetMediaConnection(r->session, r->source.type);
 }
 
@@ -140,9 +120,7 @@ void UpdateSecondaryPayloadTypes(ZelClientReceiver *r, ZelUint32 payloadType)
     ZelMutexUnlock(&r->lock);
     if (known)
         return;
-    ZelUint32 rtx = ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
-    if (ZelClientMediaSessionGetRtxPayloadType != nullptr)
-        rtx = ZelClientMediaSessionGetRtxPayloadType(r->session, r->source.type, payloadType);
+    ZelUint32 rtx = ZelClientMediaSessionGetRtxPayloadType(r->session, r->source.type, payloadType);
     ZelUint32 fec = ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
     if (r->session != nullptr && r->session->state != nullptr)
     {
@@ -460,10 +438,8 @@ ZelCodecInstanceHead *ZelClientReceiverGetDecoder(ZelClientReceiver *r, ZelUint3
         if (ZelMediaConstruct(&format, payloadType, "", r->allocator) == nullptr)
             return nullptr;
         ZelUint32 plugInData = 0;
-        const ZelDecoderPlugInOps *ops = nullptr;
-        if (ZelClientMediaSessionGetDecoderPlugIn != nullptr)
-            ops = ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, &format,
-                                                        &plugInData);
+        const ZelDecoderPlugInOps *ops =
+            ZelClientMediaSessionGetDecoderPlugIn(r->session, r->source.type, payloadType, &format, &plugInData);
         if (ops == nullptr || ops->create == nullptr)
         {
             ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelClientReceiverLogCategory,
@@ -765,8 +741,44 @@ ZelTime ZelClientReceiverGetElapsedTime(ZelClientReceiver *r, ZelUint32 rtpTimes
     return result;
 }
 
+// An audio frame's level: its own when it has one; else what the last
+// packet's energy element said; else, for PCM, measured from its samples
+// (as speech, since nothing says otherwise).
+static void UpdateFrameEnergy(ZelClientReceiver *r, ZelMediaFrame *frame)
+{
+    if (frame->levelValid)
+        return;
+    ZelMutexLock(&r->lock);
+    const bool reported = r->energyPresent != 0;
+    const ZelUint8 voice = r->voiceFlag;
+    ZelMutexUnlock(&r->lock);
+    if (reported)
+    {
+        ZelMutexLock(&r->energyCandidate.lock);
+        frame->level = r->energyCandidate.level;
+        ZelMutexUnlock(&r->energyCandidate.lock);
+        frame->speech = voice;
+        frame->levelValid = 1;
+        return;
+    }
+    if (frame->sample.format.value != ZEL_MEDIA_FORMAT_PCM || frame->sample.payload == nullptr)
+        return;
+    ZelAudioSamples *samples = ZelMediaFrameGetAudioSamples(frame);
+    const ZelInt16 *data = ZelAudioSamplesGetData(samples);
+    if (data == nullptr)
+        return;
+    frame->level = ZelAudioCalculateEnergy(data, ZelAudioSamplesGetNumSamples(samples),
+                                           ZelAudioSamplesGetChannels(samples), ZEL_TRUE);
+    frame->speech = 1;
+    frame->levelValid = 1;
+}
+
 void ZelClientReceiverProcessMedia(ZelClientReceiver *r, const ZelMediaSample *frame)
 {
+    // Audio frames are the audio frame record, whose level is the receiver's
+    // to fill in before the owner sees it.
+    if (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+        UpdateFrameEnergy(r, reinterpret_cast<ZelMediaFrame *>(const_cast<ZelMediaSample *>(frame)));
     ZelBool interpolated = ZEL_FALSE;
     ZelTime now = ZelTimeGetCurrentMonotonicTime();
     ZelMutexLock(&r->lock);
@@ -827,8 +839,7 @@ void ZelClientReceiverSendFir(ZelClientReceiver *r)
     {
         ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientReceiverLogCategory, "Sending Intra request for source %u",
                        r->source.id);
-        if (ZelClientMediaSessionSendFir != nullptr)
-            ZelClientMediaSessionSendFir(r->session, r->source.type, r->source.id);
+        ZelClientMediaSessionSendFir(r->session, r->source.type, r->source.id);
         r->statistics.firsSent++;
     }
     ZelMutexUnlock(&r->lock);

@@ -31,13 +31,6 @@
 #define ZEL_CLIENT_RECEIVER_FEC_WINDOW 256u
 #define ZEL_CLIENT_RECEIVER_RATE_TRACKERS 6u
 
-// The report fields the receiver uses.
-typedef struct ZelClientSenderReport
-{
-    ZelUint64 ntpTimestamp;  // seconds since 1900 in the high word, fraction in the low
-    ZelUint32 rtpTimestamp;
-} ZelClientSenderReport;
-
 struct ZelClientReceiver
 {
     ZelMutex lock;

@@ -9,31 +9,6 @@
 #include "ZelRtcpPacket.h"
 #include "ZelTime.h"
 
-// The session's send path, its connections, its negotiated formats and its
-// round-trip estimate belong to the session's connection layer; the sender
-// reaches them only through these. Without that layer nothing leaves (0
-// bytes sent), no retransmission format is known and the round-trip time
-// is taken as unknown (0, held to the 50 ms floor).
-__attribute__((weak)) ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *session, ZelUint32 sourceType,
-                                                         const ZelRtpHeader *header, const ZelDataBuffer *extension,
-                                                         const ZelDataBuffer *payload,
-                                                         const ZelVector_ZelUlpFecPacketPtr *fecList,
-                                                         ZelTime captureTime, ZelBool intra,
-                                                         ZelUint32 shaperCategory, ZelUint8 shaperLevel,
-                                                         ZelInt32 markSequence, ZelClientSender *sender);
-__attribute__((weak)) const ZelMedia *ZelClientMediaSessionGetRtxMedia(ZelClientMediaSession *session,
-                                                                      ZelUint32 sourceType,
-                                                                      ZelUint32 associatedPayloadType,
-                                                                      ZelMedia *media);
-__attribute__((weak)) ZelUint32 ZelClientMediaSessionGetRoundTripTime(ZelClientMediaSession *session);
-__attribute__((weak)) ZelMediaConnection *ZelClientMediaSessionGetMediaConnection(ZelClientMediaSession *session,
-                                                                                 ZelUint32 sourceType);
-__attribute__((weak)) const ZelEncoderPlugInOps *ZelClientMediaSessionGetEncoderPlugIn(ZelClientMediaSession *session,
-                                                                                      ZelUint32 sourceType,
-                                                                                      ZelUint32 payloadType,
-                                                                                      ZelMedia *media,
-                                                                                      ZelUint32 *data);
-
 namespace {
 
 const ZelTime kRateWindow = 1000000000;
@@ -56,8 +31,6 @@ ZelBool OwnerSetPacketCacheSize(ZelCodecInstanceHead *e, ZelUint32 size)
 ZelBool OwnerGetEncoderPlugIn(ZelCodecInstanceHead *e, ZelUint32 payloadType, ZelMedia *format, ZelUint32 *data,
                               const ZelEncoderPlugInOps **ops)
 {
-    if (ZelClientMediaSessionGetEncoderPlugIn == nullptr)
-        return ZEL_FALSE;
     ZelClientSender *s = Owner(e);
     const ZelEncoderPlugInOps *found =
         ZelClientMediaSessionGetEncoderPlugIn(s->session, s->source.type, payloadType, format, data);
@@ -84,9 +57,7 @@ const char *TrueFalse(ZelBool value) { return value ? "true" : "false"; }
 // The session's round-trip time in nanoseconds, held to 50 ms - 1 s.
 ZelTime RoundTrip(ZelClientSender *s)
 {
-    ZelTime rtt = ZelClientMediaSessionGetRoundTripTime != nullptr
-                      ? (ZelTime)ZelClientMediaSessionGetRoundTripTime(s->session) * 1000
-                      : 0;
+    ZelTime rtt = (ZelTime)ZelClientMediaSessionGetRoundTripTime(s->session) * 1000;
     return rtt < kMinRoundTrip ? kMinRoundTrip : rtt > kMaxRoundTrip ? kMaxRoundTrip : rtt;
 }
 
@@ -157,7 +128,7 @@ void RefreshFormats(ZelClientSender *s)
     ZelMutexLock(&s->lock);
     ZelUint32 payloadType = s->payloadType;
     ZelMutexUnlock(&s->lock);
-    if (ZelClientMediaSessionGetRtxMedia != nullptr && ZelMediaConstruct(&rtx, 0, "", s->allocator) != nullptr)
+    if (ZelMediaConstruct(&rtx, 0, "", s->allocator) != nullptr)
     {
         haveRtx = ZelClientMediaSessionGetRtxMedia(s->session, s->source.type, payloadType, &rtx) != nullptr;
         if (!haveRtx)
@@ -556,9 +527,7 @@ ZelUint32 ZelClientSenderSendEncodedFrame(ZelClientSender *s, const ZelMediaPayl
     ZelUint32 total = 0;
     if (protect)
     {
-        ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection != nullptr
-                                             ? ZelClientMediaSessionGetMediaConnection(s->session, s->source.type)
-                                             : nullptr;
+        ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection(s->session, s->source.type);
         if (connection != nullptr)
             ZelMediaConnectionAddDummyExtensionHeaders(connection, &header, &extension);
         ZelVector_ZelUlpFecPacketPtr perPacket;
@@ -734,10 +703,8 @@ ZelUint32 ZelClientSenderSend(ZelClientSender *s, const ZelRtpHeader *header, co
     s->statistics.payloadBytesSent += payload->length;
     ZelMutexUnlock(&s->lock);
 
-    ZelUint32 bytes = 0;
-    if (ZelClientMediaSessionSend != nullptr)
-        bytes = ZelClientMediaSessionSend(session, s->source.type, header, extension, payload, fecList, captureTime,
-                                          intra, shaperCategory, shaperLevel, markSequence, s);
+    ZelUint32 bytes = ZelClientMediaSessionSend(session, s->source.type, header, extension, payload, fecList,
+                                                captureTime, intra, shaperCategory, shaperLevel, markSequence, s);
 
     ZelMutexLock(&s->lock);
     ZelRateTrackerUpdate(&s->bitRate, bytes * 8u, ZelTimeGetCurrentMonotonicTime());
@@ -997,9 +964,7 @@ void ZelClientSenderProcessNack(ZelClientSender *s, ZelUint16 seq)
 void ZelClientSenderProcessReceiverReport(ZelClientSender *s, ZelUint32 reporterSsrc, const ZelRtcpReportBlock *block)
 {
     ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(s);
-    ZelTime rtt = ZelClientMediaSessionGetRoundTripTime != nullptr
-                      ? (ZelTime)ZelClientMediaSessionGetRoundTripTime(s->session) * 1000
-                      : ZEL_TIME_INFINITE;
+    ZelTime rtt = (ZelTime)ZelClientMediaSessionGetRoundTripTime(s->session) * 1000;
     ZelMutexLock(&s->lock);
     s->statistics.roundTripTime = rtt;
     s->statistics.fractionLost = block->fractionLost;

@@ -5,9 +5,9 @@
 // sends it on the source's secondary SSRC, bit 1 on the primary (else the
 // SSRC stays as parsed), bit 2 marks it a retransmission (payload type 98)
 // and bit 3 FEC (payload type 100); bit 4 delivers a sender report of the
-// datagram's first twelve bytes first. The negotiated formats are fixed:
-// 96 and 97 "TEST", 98 its "rtx", 100 "ulpfec". Each input gets a fresh
-// receiver.
+// datagram's first twelve bytes first. The session's video connection
+// negotiates the standard test formats: 96 and 97 "TEST", 98 and 99 their
+// "rtx", 100 "ulpfec". Each input gets a fresh receiver.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,28 +22,8 @@
 #include "ZelOs.h"
 #include "ZelRtp.h"
 #include "ZelTestCodecPlugIn.h"
+#include "ZelTestSessionSupport.h"
 #include "ZelTimer.h"
-
-const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32,
-                                                                 ZelUint32 payloadType, ZelMedia *media,
-                                                                 ZelUint32 *data)
-{
-    if (payloadType != 96 && payloadType != 97)
-        return nullptr;
-    ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, "TEST", ZEL_FALSE);
-    if (entry == nullptr)
-        return nullptr;
-    media->payloadType = payloadType;
-    media->clockRate = 90000;
-    ZelStringAssignCStr(&media->name, "TEST");
-    *data = entry->decoderData;
-    return entry->decoder;
-}
-
-ZelUint32 ZelClientMediaSessionGetRtxPayloadType(ZelClientMediaSession *, ZelUint32, ZelUint32 associated)
-{
-    return associated == 96 ? 98u : ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE;
-}
 
 namespace {
 
@@ -52,6 +32,7 @@ const ZelUint32 kSecondary = 0x2222;
 
 ZelTimerManager s_timers;
 ZelClientMediaSession s_session;
+zeltest::TestTransport *s_transport;  // for the process's life, like the session
 
 bool Start()
 {
@@ -60,6 +41,7 @@ bool Start()
         return false;
     if (ZelTimerManagerConstruct(&s_timers, 8, 1, a) == nullptr)
         return false;
+    s_transport = new zeltest::TestTransport();
     ZelString cname, name;
     ZelStringConstructCStr(&cname, "scxp:fuzz@example.com", a);
     ZelStringConstructCStr(&name, "Fuzz", a);
@@ -68,6 +50,8 @@ bool Start()
     ZelStringDestruct(&name);
     ZelStringDestruct(&cname);
     if (!ok || ZelClientMediaSessionRegisterDecoderPlugIn(&s_session, "TEST", &zeltest::g_testDecoderOps, 0) == nullptr)
+        return false;
+    if (zeltest::AddTestConnection(&s_session, s_transport, ZEL_CLIENT_MEDIA_TYPE_VIDEO, zeltest::StandardTestFormats()) == nullptr)
         return false;
     ZelMedia fec;
     ZelMediaConstruct(&fec, 100, "ulpfec", a);

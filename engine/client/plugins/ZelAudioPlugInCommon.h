@@ -8,9 +8,13 @@
 #ifndef ZEL_AUDIO_PLUG_IN_COMMON_H
 #define ZEL_AUDIO_PLUG_IN_COMMON_H
 
+#include <new>
+
 #include "ZelAudioSamples.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelDataBuffer.h"
+#include "ZelSource.h"
+#include "ZelString.h"
 #include "ZelTypes.h"
 
 extern ZelInt32 g_zelSpeexPlugInLogCategory;         // "ZelSpeexPlugIn"
@@ -33,6 +37,77 @@ void ZelRedPlugInUninitialize(void);
 void ZelAudioEncoderOpsFillFixed(ZelEncoderPlugInOps *ops);
 // A decoder table's fixed slots: control and NACK window absent, type 1.
 void ZelAudioDecoderOpsFillFixed(ZelDecoderPlugInOps *ops);
+
+// Both tables of a plug-in: the fixed slots above plus the ones every audio
+// plug-in has its own of. A plug-in with more of its own sets them after.
+struct ZelAudioPlugInTables
+{
+    ZelEncoderPlugInOps encoder;
+    ZelDecoderPlugInOps decoder;
+    ZelAudioPlugInTables(decltype(ZelEncoderPlugInOps::create) encoderCreate,
+                         decltype(ZelEncoderPlugInOps::destroy) encoderDestroy,
+                         decltype(ZelEncoderPlugInOps::sendFrame) sendFrame,
+                         decltype(ZelDecoderPlugInOps::create) decoderCreate,
+                         decltype(ZelDecoderPlugInOps::destroy) decoderDestroy,
+                         decltype(ZelDecoderPlugInOps::decode) decode)
+    {
+        ZelAudioEncoderOpsFillFixed(&encoder);
+        encoder.create = encoderCreate;
+        encoder.destroy = encoderDestroy;
+        encoder.sendFrame = sendFrame;
+        ZelAudioDecoderOpsFillFixed(&decoder);
+        decoder.create = decoderCreate;
+        decoder.destroy = decoderDestroy;
+        decoder.decode = decode;
+    }
+};
+
+// The start every plug-in instance's create shares: the instance's memory,
+// value-initialised in place with its allocator set; then prepare(instance)
+// builds what must exist before the head (false: it has undone its own
+// work, and the memory is freed); then the head. When the head cannot be
+// made, release(instance, ZEL_FALSE) takes back what prepare built and frees
+// the instance. Null on failure.
+template <typename Instance, typename Prepare, typename Release>
+Instance *ZelAudioPlugInNew(ZelAllocator *allocator, const void *ops, const ZelMedia *format, void *owner,
+                            Prepare prepare, Release release)
+{
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(Instance));
+    if (memory == nullptr)
+        return nullptr;
+    Instance *instance = new (memory) Instance();
+    instance->allocator = allocator;
+    if (!prepare(instance))
+    {
+        ZelAllocatorDeallocate(allocator, memory, sizeof(Instance));
+        return nullptr;
+    }
+    if (ZelCodecInstanceHeadConstruct(&instance->head, ops, format, owner) == nullptr)
+    {
+        release(instance, ZEL_FALSE);
+        return nullptr;
+    }
+    return instance;
+}
+
+// prepare and release for an instance with nothing to build before its head.
+template <typename Instance>
+bool ZelAudioPlugInPrepareNothing(Instance *)
+{
+    return true;
+}
+template <typename Instance>
+void ZelAudioPlugInFree(Instance *instance, ZelBool)
+{
+    ZelAllocatorDeallocate(instance->allocator, instance, sizeof(Instance));
+}
+
+// The source's name into name (the empty text without a source).
+static inline ZelBool ZelAudioPlugInNameSource(ZelString *name, const ZelSource *source, ZelAllocator *allocator)
+{
+    const char *text = source != nullptr ? ZelStringCStr(&source->name) : "";
+    return ZelStringConstructCStr(name, text != nullptr ? text : "", allocator) != nullptr;
+}
 
 // The audio frame an encoder was handed, or null when it is not "*PCM".
 const ZelAudioSamples *ZelAudioEncoderGetSamples(const ZelMediaSample *frame, ZelTime *presentationTime);

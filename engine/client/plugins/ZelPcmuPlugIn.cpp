@@ -15,20 +15,15 @@ constexpr ZelUint32 kMaxCountedGap = 20;
 ZelCodecInstanceHead *DecoderCreate(const ZelSource *, const ZelMedia *format, void *owner, ZelUint32,
                                     ZelAllocator *allocator)
 {
-    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelPcmuDecoderPlugIn));
-    if (memory == nullptr)
+    ZelPcmuDecoderPlugIn *decoder = ZelAudioPlugInNew<ZelPcmuDecoderPlugIn>(
+        allocator, ZelPcmuDecoderPlugInGetOps(), format, owner, ZelAudioPlugInPrepareNothing<ZelPcmuDecoderPlugIn>,
+        ZelAudioPlugInFree<ZelPcmuDecoderPlugIn>);
+    if (decoder == nullptr)
         return nullptr;
-    ZelPcmuDecoderPlugIn *decoder = new (memory) ZelPcmuDecoderPlugIn();
-    if (ZelCodecInstanceHeadConstruct(&decoder->head, ZelPcmuDecoderPlugInGetOps(), format, owner) == nullptr)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelPcmuDecoderPlugIn));
-        return nullptr;
-    }
-    decoder->allocator = allocator;
     if (ZelG711DecoderConstruct(&decoder->g711, allocator) == nullptr)
     {
         ZelCodecInstanceHeadDestruct(&decoder->head);
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelPcmuDecoderPlugIn));
+        ZelAudioPlugInFree(decoder, ZEL_TRUE);
         return nullptr;
     }
     return &decoder->head;
@@ -95,16 +90,11 @@ ZelBool DecoderDecode(ZelCodecInstanceHead *head, const ZelRtpHeader *header, co
 ZelCodecInstanceHead *EncoderCreate(const ZelSource *, const ZelMedia *format, void *owner, ZelUint32 plugInData,
                                     ZelAllocator *allocator)
 {
-    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelPcmuEncoderPlugIn));
-    if (memory == nullptr)
+    ZelPcmuEncoderPlugIn *encoder = ZelAudioPlugInNew<ZelPcmuEncoderPlugIn>(
+        allocator, ZelPcmuEncoderPlugInGetOps(), format, owner, ZelAudioPlugInPrepareNothing<ZelPcmuEncoderPlugIn>,
+        ZelAudioPlugInFree<ZelPcmuEncoderPlugIn>);
+    if (encoder == nullptr)
         return nullptr;
-    ZelPcmuEncoderPlugIn *encoder = new (memory) ZelPcmuEncoderPlugIn();
-    if (ZelCodecInstanceHeadConstruct(&encoder->head, ZelPcmuEncoderPlugInGetOps(), format, owner) == nullptr)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelPcmuEncoderPlugIn));
-        return nullptr;
-    }
-    encoder->allocator = allocator;
     encoder->plugInData = (void *)(ZelUintPtr)plugInData;
     return &encoder->head;
 }
@@ -148,26 +138,10 @@ ZelBool EncoderSendFrame(ZelCodecInstanceHead *head, const ZelMediaSample *frame
     return ZEL_TRUE;
 }
 
-struct Tables
+const ZelAudioPlugInTables &GetTables()
 {
-    ZelEncoderPlugInOps encoder;
-    ZelDecoderPlugInOps decoder;
-    Tables()
-    {
-        ZelAudioEncoderOpsFillFixed(&encoder);
-        encoder.create = EncoderCreate;
-        encoder.destroy = EncoderDestroy;
-        encoder.sendFrame = EncoderSendFrame;
-        ZelAudioDecoderOpsFillFixed(&decoder);
-        decoder.create = DecoderCreate;
-        decoder.destroy = DecoderDestroy;
-        decoder.decode = DecoderDecode;
-    }
-};
-
-const Tables &GetTables()
-{
-    static const Tables tables;
+    static const ZelAudioPlugInTables tables(EncoderCreate, EncoderDestroy, EncoderSendFrame, DecoderCreate,
+                                             DecoderDestroy, DecoderDecode);
     return tables;
 }
 

@@ -68,24 +68,18 @@ void DecoderRelease(ZelRedDecoderPlugIn *decoder, ZelBool headBuilt)
 ZelCodecInstanceHead *DecoderCreate(const ZelSource *source, const ZelMedia *format, void *owner, ZelUint32,
                                     ZelAllocator *allocator)
 {
-    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelRedDecoderPlugIn));
-    if (memory == nullptr)
+    ZelRedDecoderPlugIn *decoder = ZelAudioPlugInNew<ZelRedDecoderPlugIn>(
+        allocator, ZelRedDecoderPlugInGetOps(), format, owner,
+        [&](ZelRedDecoderPlugIn *d) {
+            ZelRedRtpConstruct(&d->payload, allocator);
+            if (ZelAudioPlugInNameSource(&d->name, source, allocator))
+                return true;
+            ZelRedRtpDestruct(&d->payload);
+            return false;
+        },
+        DecoderRelease);
+    if (decoder == nullptr)
         return nullptr;
-    ZelRedDecoderPlugIn *decoder = new (memory) ZelRedDecoderPlugIn();
-    decoder->allocator = allocator;
-    ZelRedRtpConstruct(&decoder->payload, allocator);
-    const char *name = source != nullptr ? ZelStringCStr(&source->name) : "";
-    if (ZelStringConstructCStr(&decoder->name, name, allocator) == nullptr)
-    {
-        ZelRedRtpDestruct(&decoder->payload);
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRedDecoderPlugIn));
-        return nullptr;
-    }
-    if (ZelCodecInstanceHeadConstruct(&decoder->head, ZelRedDecoderPlugInGetOps(), format, owner) == nullptr)
-    {
-        DecoderRelease(decoder, ZEL_FALSE);
-        return nullptr;
-    }
     decoder->clockRate = format->clockRate;
     if (!format->bindingsPresent)
     {
@@ -302,21 +296,17 @@ void EncoderRelease(ZelRedEncoderPlugIn *encoder, ZelBool headBuilt)
 ZelCodecInstanceHead *EncoderCreate(const ZelSource *source, const ZelMedia *format, void *owner,
                                     ZelUint32 plugInData, ZelAllocator *allocator)
 {
-    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelRedEncoderPlugIn));
-    if (memory == nullptr)
+    ZelRedEncoderPlugIn *encoder = ZelAudioPlugInNew<ZelRedEncoderPlugIn>(
+        allocator, ZelRedEncoderPlugInGetOps(), format, owner,
+        [&](ZelRedEncoderPlugIn *e) {
+            ZelRedRtpConstruct(&e->current, allocator);
+            ZelRedRtpConstruct(&e->previous, allocator);
+            return true;
+        },
+        EncoderRelease);
+    if (encoder == nullptr)
         return nullptr;
-    ZelRedEncoderPlugIn *encoder = new (memory) ZelRedEncoderPlugIn();
-    encoder->allocator = allocator;
     encoder->plugInData = (void *)(ZelUintPtr)plugInData;
-    ZelRedRtpConstruct(&encoder->current, allocator);
-    ZelRedRtpConstruct(&encoder->previous, allocator);
-    if (ZelCodecInstanceHeadConstruct(&encoder->head, ZelRedEncoderPlugInGetOps(), format, owner) == nullptr)
-    {
-        ZelRedRtpDestruct(&encoder->current);
-        ZelRedRtpDestruct(&encoder->previous);
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelRedEncoderPlugIn));
-        return nullptr;
-    }
     encoder->clockRate = format->clockRate;
     ZelUint32 slots = BindingCount(format);
     if (slots == 0)
@@ -528,29 +518,16 @@ void EncoderBitRateRange(ZelCodecInstanceHead *head, ZelUint32 *minimum, ZelUint
     }
 }
 
-struct Tables
+const ZelAudioPlugInTables &GetTables()
 {
-    ZelEncoderPlugInOps encoder;
-    ZelDecoderPlugInOps decoder;
-    Tables()
-    {
-        ZelAudioEncoderOpsFillFixed(&encoder);
-        encoder.create = EncoderCreate;
-        encoder.destroy = EncoderDestroy;
-        encoder.sendFrame = EncoderSendFrame;
-        encoder.getNominalBitRate = EncoderNominalBitRate;
-        encoder.getMaxBitRate = EncoderMaxBitRate;
-        encoder.getBitRateRange = EncoderBitRateRange;
-        ZelAudioDecoderOpsFillFixed(&decoder);
-        decoder.create = DecoderCreate;
-        decoder.destroy = DecoderDestroy;
-        decoder.decode = DecoderDecode;
-    }
-};
-
-const Tables &GetTables()
-{
-    static const Tables tables;
+    static const ZelAudioPlugInTables tables = [] {
+        ZelAudioPlugInTables t(EncoderCreate, EncoderDestroy, EncoderSendFrame, DecoderCreate, DecoderDestroy,
+                               DecoderDecode);
+        t.encoder.getNominalBitRate = EncoderNominalBitRate;
+        t.encoder.getMaxBitRate = EncoderMaxBitRate;
+        t.encoder.getBitRateRange = EncoderBitRateRange;
+        return t;
+    }();
     return tables;
 }
 

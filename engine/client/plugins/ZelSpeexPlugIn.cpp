@@ -45,24 +45,18 @@ void DecoderRelease(ZelSpeexDecoderPlugIn *decoder, ZelBool headBuilt)
 ZelCodecInstanceHead *DecoderCreate(const ZelSource *source, const ZelMedia *format, void *owner, ZelUint32,
                                     ZelAllocator *allocator)
 {
-    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelSpeexDecoderPlugIn));
-    if (memory == nullptr)
+    ZelSpeexDecoderPlugIn *decoder = ZelAudioPlugInNew<ZelSpeexDecoderPlugIn>(
+        allocator, ZelSpeexDecoderPlugInGetOps(), format, owner,
+        [&](ZelSpeexDecoderPlugIn *d) {
+            ZelAudioSamplesConstructDefault(&d->output, allocator);
+            if (ZelAudioPlugInNameSource(&d->name, source, allocator))
+                return true;
+            ZelAudioSamplesDestruct(&d->output);
+            return false;
+        },
+        DecoderRelease);
+    if (decoder == nullptr)
         return nullptr;
-    ZelSpeexDecoderPlugIn *decoder = new (memory) ZelSpeexDecoderPlugIn();
-    decoder->allocator = allocator;
-    ZelAudioSamplesConstructDefault(&decoder->output, allocator);
-    const char *name = source != nullptr ? ZelStringCStr(&source->name) : "";
-    if (ZelStringConstructCStr(&decoder->name, name, allocator) == nullptr)
-    {
-        ZelAudioSamplesDestruct(&decoder->output);
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelSpeexDecoderPlugIn));
-        return nullptr;
-    }
-    if (ZelCodecInstanceHeadConstruct(&decoder->head, ZelSpeexDecoderPlugInGetOps(), format, owner) == nullptr)
-    {
-        DecoderRelease(decoder, ZEL_FALSE);
-        return nullptr;
-    }
     decoder->clockRate = format->clockRate;
     decoder->channels = format->channels;
     ZelInt32 quality = 0;
@@ -278,23 +272,16 @@ void EncoderRelease(ZelSpeexEncoderPlugIn *encoder, ZelBool headBuilt)
 ZelCodecInstanceHead *EncoderCreate(const ZelSource *, const ZelMedia *format, void *owner, ZelUint32 plugInData,
                                     ZelAllocator *allocator)
 {
-    void *memory = ZelAllocatorAllocate(allocator, sizeof(ZelSpeexEncoderPlugIn));
-    if (memory == nullptr)
+    ZelSpeexEncoderPlugIn *encoder = ZelAudioPlugInNew<ZelSpeexEncoderPlugIn>(
+        allocator, ZelSpeexEncoderPlugInGetOps(), format, owner,
+        [&](ZelSpeexEncoderPlugIn *e) {
+            return ZelDataBufferConstruct(&e->output, ZEL_SPEEX_OUTPUT_BUFFER_SIZE, allocator) != nullptr;
+        },
+        EncoderRelease);
+    if (encoder == nullptr)
         return nullptr;
-    ZelSpeexEncoderPlugIn *encoder = new (memory) ZelSpeexEncoderPlugIn();
-    encoder->allocator = allocator;
     encoder->plugInData = (void *)(ZelUintPtr)plugInData;
     encoder->transmit = 1;
-    if (ZelCodecInstanceHeadConstruct(&encoder->head, ZelSpeexEncoderPlugInGetOps(), format, owner) == nullptr)
-    {
-        ZelAllocatorDeallocate(allocator, memory, sizeof(ZelSpeexEncoderPlugIn));
-        return nullptr;
-    }
-    if (ZelDataBufferConstruct(&encoder->output, ZEL_SPEEX_OUTPUT_BUFFER_SIZE, allocator) == nullptr)
-    {
-        EncoderRelease(encoder, ZEL_TRUE);
-        return nullptr;
-    }
     encoder->channels = format->channels;
     encoder->clockRate = format->clockRate;
     encoder->mode = ZelSpeexModeForClockRate(encoder->clockRate, &encoder->quality);
@@ -367,29 +354,16 @@ void EncoderBitRateRange(ZelCodecInstanceHead *head, ZelUint32 *minimum, ZelUint
     *maximum = *minimum;
 }
 
-struct Tables
+const ZelAudioPlugInTables &GetTables()
 {
-    ZelEncoderPlugInOps encoder;
-    ZelDecoderPlugInOps decoder;
-    Tables()
-    {
-        ZelAudioEncoderOpsFillFixed(&encoder);
-        encoder.create = EncoderCreate;
-        encoder.destroy = EncoderDestroy;
-        encoder.sendFrame = EncoderSendFrame;
-        encoder.getNominalBitRate = EncoderSendRate;
-        encoder.getMaxBitRate = EncoderSendRate;
-        encoder.getBitRateRange = EncoderBitRateRange;
-        ZelAudioDecoderOpsFillFixed(&decoder);
-        decoder.create = DecoderCreate;
-        decoder.destroy = DecoderDestroy;
-        decoder.decode = DecoderDecode;
-    }
-};
-
-const Tables &GetTables()
-{
-    static const Tables tables;
+    static const ZelAudioPlugInTables tables = [] {
+        ZelAudioPlugInTables t(EncoderCreate, EncoderDestroy, EncoderSendFrame, DecoderCreate, DecoderDestroy,
+                               DecoderDecode);
+        t.encoder.getNominalBitRate = EncoderSendRate;
+        t.encoder.getMaxBitRate = EncoderSendRate;
+        t.encoder.getBitRateRange = EncoderBitRateRange;
+        return t;
+    }();
     return tables;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZelClient.h"
+#include "ZelClientLibraryTest.h"
 #include "ZelClientLog.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
@@ -68,22 +69,9 @@ ZelBool ZelClientReceiverGetStatistics(ZelClientReceiver *receiver, ZelClientRec
 
 namespace {
 
-class ClientMediaSessionTest : public ::testing::Test
+class ClientMediaSessionTest : public zeltest::ClientLibraryTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(ZelOsInitialize());
-        ASSERT_TRUE(ZelLogInitialize());
-        ASSERT_TRUE(ZelClientInitialize());
-    }
-    static void TearDownTestSuite()
-    {
-        ZelClientUninitialize();
-        ZelLogUninitialize();
-        ZelOsUninitialize();
-    }
-
     ClientMediaSessionTest()
     {
         g_receivers.clear();

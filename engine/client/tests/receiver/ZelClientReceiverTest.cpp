@@ -1,65 +1,22 @@
 // The client receiver over a real media session and the "TEST" codec pair:
 // decoder choice and replacement, retransmissions and FEC on the secondary
 // SSRC, the media and wall-clock times, statistics and frame delivery. The
-// negotiated formats come from a table below that stands in for the
-// session's connection layer; without a media connection every upstream
-// request fails, as it does in a call before its connections exist.
+// session's video connection negotiates the standard test formats; its
+// transport never runs, so intra requests go to the owner's send-FIR
+// callback, as on a connection without the feedback profile.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include "ZelClient.h"
 #include "ZelClientLog.h"
-#include "ZelClientMediaSession.h"
-#include "ZelClientMediaSessionState.h"
 #include "ZelClientReceiver.h"
-#include "ZelCoreTestSupport.h"
-#include "ZelLog.h"
+#include "ZelClientSessionTestFixture.h"
+#include "ZelMediaFrame.h"
 #include "ZelMediaSample.h"
+#include "ZelPcmuPlugIn.h"
 #include "ZelRtp.h"
-#include "ZelTestCodecPlugIn.h"
-#include "ZelTime.h"
 #include "ZelUlpFecRtp.h"
-
-namespace {
-// payload type -> encoding name; "rtx" entries map to their associated type.
-std::map<ZelUint32, std::string> g_formats = {{96, "TEST"}, {97, "TEST"}, {98, "rtx"}, {99, "rtx"}, {100, "ulpfec"}};
-std::map<ZelUint32, ZelUint32> g_rtxOf = {{96, 98}, {97, 99}};  // associated type -> rtx type
-int g_firs = 0;
-}  // namespace
-
-const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32,
-                                                                 ZelUint32 payloadType, ZelMedia *media,
-                                                                 ZelUint32 *data)
-{
-    auto found = g_formats.find(payloadType);
-    if (found == g_formats.end())
-        return nullptr;
-    ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, found->second.c_str(), ZEL_FALSE);
-    if (entry == nullptr || entry->decoder == nullptr)
-        return nullptr;
-    ZelMedia format;
-    ZelMediaConstruct(&format, payloadType, found->second.c_str(), ZelAllocatorGetDefault());
-    format.clockRate = 90000;
-    ZelMediaAssign(media, &format);
-    ZelMediaDestruct(&format);
-    *data = entry->decoderData;
-    return entry->decoder;
-}
-
-ZelUint32 ZelClientMediaSessionGetRtxPayloadType(ZelClientMediaSession *, ZelUint32, ZelUint32 associated)
-{
-    auto found = g_rtxOf.find(associated);
-    return found == g_rtxOf.end() ? ZEL_CLIENT_RECEIVER_NO_PAYLOAD_TYPE : found->second;
-}
-
-ZelBool ZelClientMediaSessionSendFir(ZelClientMediaSession *, ZelUint32, ZelUint32)
-{
-    g_firs++;
-    return ZEL_TRUE;
-}
 
 namespace {
 
@@ -67,50 +24,26 @@ const ZelUint32 kPrimary = 0x1111;
 const ZelUint32 kSecondary = 0x2222;
 const ZelUint32 kFecType = 100;
 
-class ClientReceiverTest : public ::testing::Test
+int g_firs = 0;
+
+class ClientReceiverTest : public zeltest::ClientSessionFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(ZelOsInitialize());
-        ASSERT_TRUE(ZelLogInitialize());
-        ASSERT_TRUE(ZelClientInitialize());
-    }
-    static void TearDownTestSuite()
-    {
-        ZelClientUninitialize();
-        ZelLogUninitialize();
-        ZelOsUninitialize();
-    }
-
     ClientReceiverTest()
     {
-        ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
-        zeltest::TestCodec().Reset();
-        g_formats = {{96, "TEST"}, {97, "TEST"}, {98, "rtx"}, {99, "rtx"}, {kFecType, "ulpfec"}};
-        g_rtxOf = {{96, 98}, {97, 99}};
         g_firs = 0;
-        ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());
-        ZelStringConstructCStr(&cname, "scxp:me@example.com", alloc.get());
-        ZelStringConstructCStr(&name, "Me", alloc.get());
-        made = ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr,
-                                                      alloc.get(), this) != nullptr;
         ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 7);
         session.state->callbacks.decoderCreated = OnDecoderCreated;
         session.state->callbacks.decoderDestroying = OnDecoderDestroying;
         session.state->callbacks.decodedFrame = OnFrame;
-    }
-    ~ClientReceiverTest() override
-    {
-        if (made)
-            ZelClientMediaSessionDestruct(&session);
-        ZelStringDestruct(&name);
-        ZelStringDestruct(&cname);
-        ZelTimerManagerDestruct(&timers);
-        EXPECT_EQ(alloc.outstandingBlocks(), 0);
-        ZelTimeVirtualClockUninstall();
+        session.state->callbacks.sendFir = OnSendFir;
     }
 
+    static ZelBool OnSendFir(ZelClientMediaSession *, ZelUint32)
+    {
+        g_firs++;
+        return ZEL_TRUE;
+    }
     static void OnDecoderCreated(ZelClientMediaSession *, ZelUint32 id, ZelCodecInstanceHead *d, void *user,
                                  ZelRemoteSource *)
     {
@@ -125,7 +58,14 @@ protected:
     }
     static void OnFrame(ZelClientMediaSession *, ZelRemoteSource *, ZelMediaSample *frame, void *user)
     {
-        static_cast<ClientReceiverTest *>(user)->frames.push_back(frame->size);
+        auto *self = static_cast<ClientReceiverTest *>(user);
+        self->frames.push_back(frame->size);
+        if (frame->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+        {
+            const ZelMediaFrame *audio = reinterpret_cast<const ZelMediaFrame *>(frame);
+            self->levels.push_back(audio->levelValid ? std::to_string(audio->level) + (audio->speech ? " speech" : "")
+                                                     : "none");
+        }
     }
 
     // The registered receiver; the map keeps the reference.
@@ -143,8 +83,9 @@ protected:
         return r;
     }
 
+    // energy: the "#ENG" element's two bytes, when given.
     void Send(ZelClientReceiver *r, ZelUint32 ssrc, ZelUint32 pt, ZelUint16 seq, ZelUint32 ts, const std::string &bytes,
-              bool withPacket = true)
+              bool withPacket = true, const std::string &energy = "")
     {
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, alloc.get());
@@ -163,6 +104,14 @@ protected:
             ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_PKT, &d);
             ZelMediaPayloadDescriptionDestruct(&d);
         }
+        if (!energy.empty())
+        {
+            ZelMediaPayloadDescription d;
+            ZelMediaPayloadDescriptionConstructAlloc(&d, ZEL_MEDIA_PAYLOAD_ENG, (ZelUint32)energy.size(), alloc.get());
+            memcpy(d.data.data, energy.data(), energy.size());
+            ZelMediaPayloadInsert(&payload, ZEL_MEDIA_PAYLOAD_ENG, &d);
+            ZelMediaPayloadDescriptionDestruct(&d);
+        }
         ZelClientReceiverReceivePacket(r, &header, &payload);
         ZelMediaPayloadDestruct(&payload);
         ZelRtpHeaderDestruct(&header);
@@ -176,17 +125,9 @@ protected:
         return out + bytes;
     }
 
-    size_t Logged(ZelLogLevel level, const std::string &text) { return log.Find(level, text).size(); }
-
-    zeltest::CountingAllocator alloc;
-    zeltest::CapturingListener log;
-    ZelTimerManager timers;
-    ZelString cname;
-    ZelString name;
-    ZelClientMediaSession session;
-    bool made = false;
     std::vector<std::string> notes;
     std::vector<ZelUint32> frames;
+    std::vector<std::string> levels;  // each audio frame's level as the owner saw it
 };
 
 TEST_F(ClientReceiverTest, NewPayloadTypeReplacesDecoderAndRelearnsSecondaryTypes)
@@ -429,7 +370,7 @@ TEST_F(ClientReceiverTest, StatisticsCountWhatArrivedAndWasDelivered)
     EXPECT_EQ(s.packetsReceived, 3u);
 }
 
-TEST_F(ClientReceiverTest, UpstreamRequestsFailWithoutAConnection)
+TEST_F(ClientReceiverTest, UpstreamRequestsFailBeforeThePeerIsKnown)
 {
     ZelClientReceiver *r = Register();
     ASSERT_NE(r, nullptr);
@@ -447,6 +388,9 @@ TEST_F(ClientReceiverTest, UpstreamRequestsFailWithoutAConnection)
 
 TEST_F(ClientReceiverTest, ReleaseAndUnregisterDropTheDecoderOnce)
 {
+    ASSERT_NE(zeltest::AddTestConnection(&session, &transport, ZEL_CLIENT_MEDIA_TYPE_AUDIO,
+                                         zeltest::StandardTestFormats()),
+              nullptr);
     ZelClientReceiver *r = Register(1, false);
     ASSERT_NE(r, nullptr);
     Send(r, kPrimary, 96, 1, 0, "a");
@@ -486,6 +430,24 @@ TEST_F(ClientReceiverTest, ConstructionUndoesEveryStepThatSucceeded)
         EXPECT_EQ(alloc.outstandingBlocks(), blocks) << "request " << n;
     }
     ZelSourceDestruct(&source);
+}
+
+// An audio frame reaches the owner with a level: its own when the decoder
+// gave one, else the last packet's energy element, else measured from PCM.
+TEST_F(ClientReceiverTest, AudioFramesCarryALevel)
+{
+    ASSERT_NE(zeltest::AddTestConnection(&session, &transport, ZEL_CLIENT_MEDIA_TYPE_AUDIO,
+                                         {{0, "PCMU", -1, 8000}, {96, "TEST"}}),
+              nullptr);
+    ZelClientMediaSessionRegisterDecoderPlugIn(&session, "PCMU", ZelPcmuDecoderPlugInGetOps(), 0);
+    ZelClientReceiver *r = Register(ZEL_CLIENT_MEDIA_TYPE_AUDIO, false);
+    ASSERT_NE(r, nullptr);
+    const std::string loud(160, '\x80');  // mu-law 0x80: +32124, a mean square of -6 dBFS
+    Send(r, kPrimary, 0, 1, 0, loud);
+    Send(r, kPrimary, 0, 2, 160, loud, true, std::string("\x14\x00", 2));  // 20 dB below full scale, no voice
+    Send(r, kPrimary, 0, 3, 320, loud, true, std::string("\x83\x01", 2));  // the high bit is not the level's
+    Send(r, kPrimary, 96, 4, 480, "not pcm");  // neither reported nor PCM: no level
+    EXPECT_EQ(levels, (std::vector<std::string>{"-6 speech", "-20", "-3 speech", "none"}));
 }
 
 }  // namespace

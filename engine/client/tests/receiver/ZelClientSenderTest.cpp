@@ -1,27 +1,25 @@
 // The client sender over a real media session and the "TEST" encoder: codec
 // selection, RTP numbering, the packet cache, and the answers to FIRs and
-// NACKs on the virtual clock. The session's send path is a stand-in below
-// that records each packet and, for a retransmission, marks it as the path
-// does when the copy leaves.
+// NACKs on the virtual clock. The sender is registered on the session's
+// video connection, whose peer takes the standard test formats; packets are
+// seen through the session's packet-sent observer and leave through the
+// video shaper when the tests run the session's timers (the connection has
+// no peer, so nothing reaches a wire).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "ZelClient.h"
-#include "ZelClientMediaSession.h"
-#include "ZelClientMediaSessionState.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
-#include "ZelCoreTestSupport.h"
-#include "ZelLog.h"
+#include "ZelClientSessionTestFixture.h"
 #include "ZelMediaSample.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelRtcpPacket.h"
-#include "ZelTestCodecPlugIn.h"
-#include "ZelTime.h"
 
 namespace {
+
 struct SentPacket
 {
     ZelUint32 ssrc;
@@ -31,89 +29,62 @@ struct SentPacket
     bool marker;
     std::string bytes;
 };
-std::vector<SentPacket> g_sent;
-ZelUint32 g_roundTripUs = 0;
-bool g_rtx = true;
-}  // namespace
-
-ZelUint32 ZelClientMediaSessionSend(ZelClientMediaSession *, ZelUint32, const ZelRtpHeader *header,
-                                    const ZelDataBuffer *, const ZelDataBuffer *payload,
-                                    const ZelVector_ZelUlpFecPacketPtr *, ZelTime captureTime, ZelBool, ZelUint32,
-                                    ZelUint8, ZelInt32 markSequence, ZelClientSender *sender)
-{
-    g_sent.push_back({header->ssrc, header->payloadType, header->sequenceNumber, header->timestamp,
-                      header->marker != 0,
-                      std::string(reinterpret_cast<const char *>(payload->data), payload->length)});
-    if (captureTime == ZEL_TIME_INFINITE && markSequence >= 0)
-        ZelClientSenderMarkRetransmitted(sender, (ZelUint16)markSequence, ZelTimeGetCurrentMonotonicTime());
-    return 12 + payload->length;
-}
-
-const ZelMedia *ZelClientMediaSessionGetRtxMedia(ZelClientMediaSession *, ZelUint32, ZelUint32 associated,
-                                                 ZelMedia *media)
-{
-    if (!g_rtx || associated != 96)
-        return nullptr;
-    media->payloadType = 98;
-    media->clockRate = 90000;
-    media->apt = 96;
-    media->aptPresent = 1;
-    ZelStringAssignCStr(&media->name, "rtx");
-    return media;
-}
-
-ZelUint32 ZelClientMediaSessionGetRoundTripTime(ZelClientMediaSession *) { return g_roundTripUs; }
-
-namespace {
 
 const ZelUint32 kPrimary = 0x5151;
 const ZelUint32 kSecondary = 0x5252;
 const ZelTime kMs = 1000000;
 
-class ClientSenderTest : public ::testing::Test
+class ClientSenderTest : public zeltest::ClientSessionFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(ZelOsInitialize());
-        ASSERT_TRUE(ZelLogInitialize());
-        ASSERT_TRUE(ZelClientInitialize());
-    }
-    static void TearDownTestSuite()
-    {
-        ZelClientUninitialize();
-        ZelLogUninitialize();
-        ZelOsUninitialize();
-    }
-
     ClientSenderTest()
     {
-        ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
-        zeltest::TestCodec().Reset();
-        g_sent.clear();
-        g_roundTripUs = 0;
-        g_rtx = true;
-        ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());
-        ZelStringConstructCStr(&cname, "scxp:me@example.com", alloc.get());
-        ZelStringConstructCStr(&name, "Me", alloc.get());
-        made = ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr,
-                                                      alloc.get(), this) != nullptr;
         ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &zeltest::g_testEncoderOps, 3);
         ZelMediaConstruct(&format, 96, "TEST", alloc.get());
         format.clockRate = 90000;
+        if (made)
+            made = zeltest::SetPeerFormats(&session, ZEL_CLIENT_MEDIA_TYPE_VIDEO, zeltest::StandardTestFormats());
+        session.state->callbacks.rtpSent = OnSent;
     }
     ~ClientSenderTest() override
     {
         if (sender != nullptr)
             ZelClientSenderRemoveReference(sender);
         ZelMediaDestruct(&format);
-        if (made)
-            ZelClientMediaSessionDestruct(&session);
-        ZelStringDestruct(&name);
-        ZelStringDestruct(&cname);
-        ZelTimerManagerDestruct(&timers);
-        EXPECT_EQ(alloc.outstandingBlocks(), 0);
-        ZelTimeVirtualClockUninstall();
+    }
+
+    // The packet-sent observer: every packet the sender hands on.
+    static void OnSent(ZelClientMediaSession *, const ZelRtpHeader *header, const ZelMediaPayload *payload,
+                       void *user)
+    {
+        auto *self = static_cast<ClientSenderTest *>(user);
+        const ZelMediaPayloadDescription *d = ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT);
+        std::string bytes = d != nullptr ? std::string(reinterpret_cast<const char *>(d->data.data), d->data.length)
+                                         : std::string();
+        self->observed.push_back({header->ssrc, header->payloadType, header->sequenceNumber, header->timestamp,
+                              header->marker != 0, bytes});
+    }
+
+    // Runs the session's timers that are due now: the video shaper sends
+    // what it holds, and a retransmission is marked as it leaves.
+    void Pump()
+    {
+        for (int i = 0; i < 4; i++)
+            ZelTimerManagerExecute(&timers, 0);
+    }
+
+    void Nack(ZelUint16 sequence)
+    {
+        ZelClientSenderProcessNack(sender, sequence);
+        Pump();
+    }
+
+    // The session's round-trip estimate, in microseconds.
+    void SetRoundTrip(ZelUint32 us)
+    {
+        ZelMutexLock(&session.state->aba.lock);
+        session.state->aba.rtt = us;
+        ZelMutexUnlock(&session.state->aba.lock);
     }
 
     void Make(bool select = true)
@@ -122,10 +93,12 @@ protected:
         ZelSourceConstruct(&source, 0, kPrimary, alloc.get());
         source.secondaryId = kSecondary;
         source.secondaryIdPresent = 1;
-        sender = ZelClientSenderCreate(&source, &session, nullptr, alloc.get());
+        ZelUint32 status = 99;
+        sender = ZelClientMediaSessionRegisterLocalSource(&session, &source, nullptr, &status);
         ZelSourceDestruct(&source);
         ASSERT_NE(sender, nullptr);
-        sender->enabled = 1;
+        ASSERT_EQ(status, ZEL_CLIENT_REGISTER_OK);
+        ASSERT_TRUE(ZelClientMediaSessionStartSource(&session, kPrimary));
         if (select)
         {
             ASSERT_TRUE(ZelClientSenderSelectCodec(sender, &format));
@@ -146,7 +119,8 @@ protected:
         ZelClientSenderReleaseEncoder(sender, encoder);
         ZelMediaSampleDestruct(&sample);
         ZelMediaFormatDestruct(&f);
-        return g_sent.back().sequence;
+        Pump();
+        return observed.back().sequence;
     }
 
     size_t Firs()
@@ -157,17 +131,9 @@ protected:
         return n;
     }
 
-    size_t Logged(ZelLogLevel level, const std::string &text) { return log.Find(level, text).size(); }
-
-    zeltest::CountingAllocator alloc;
-    zeltest::CapturingListener log;
-    ZelTimerManager timers;
-    ZelString cname;
-    ZelString name;
-    ZelClientMediaSession session;
     ZelMedia format;
-    bool made = false;
     ZelClientSender *sender = nullptr;
+    std::vector<SentPacket> observed;
 };
 
 TEST_F(ClientSenderTest, SelectingTheSameFormatTwiceMakesOneEncoder)
@@ -195,19 +161,19 @@ TEST_F(ClientSenderTest, PacketsAreNumberedCountedAndCached)
     Make();
     ZelUint16 first = Frame("one");
     ZelUint16 second = Frame("two!");
-    ASSERT_EQ(g_sent.size(), 2u);
+    ASSERT_EQ(observed.size(), 2u);
     EXPECT_EQ((ZelUint16)(second - first), 1u);
-    EXPECT_EQ(g_sent[1].timestamp - g_sent[0].timestamp, 3000u);
-    EXPECT_EQ(g_sent[0].ssrc, kPrimary);
-    EXPECT_EQ(g_sent[0].payloadType, 96u);
-    EXPECT_TRUE(g_sent[0].marker);
+    EXPECT_EQ(observed[1].timestamp - observed[0].timestamp, 3000u);
+    EXPECT_EQ(observed[0].ssrc, kPrimary);
+    EXPECT_EQ(observed[0].payloadType, 96u);
+    EXPECT_TRUE(observed[0].marker);
     EXPECT_LT(first, 32768u + 1u);
     ZelClientSenderStatistics s;
     ASSERT_TRUE(ZelClientSenderGetStatistics(sender, &s));
     EXPECT_EQ(s.packetsSent, 2u);
     EXPECT_EQ(s.cacheablePacketsSent, 2u);
     EXPECT_EQ(s.payloadBytesSent, 7u);
-    EXPECT_EQ(s.bitRate, (15u + 16u) * 8u);
+    EXPECT_EQ(s.bitRate, (43u + 44u) * 8u);  // header, payload, IP and UDP
     EXPECT_EQ(s.sentFrameRate, 2u);
     EXPECT_EQ(s.roundTripTime, ZEL_TIME_INFINITE);
     EXPECT_NE(ZelRtpPacketCacheGetEntry(&sender->packetCache, first), nullptr);
@@ -215,7 +181,7 @@ TEST_F(ClientSenderTest, PacketsAreNumberedCountedAndCached)
     ZelRtcpReportBlock block = {};
     block.fractionLost = 26;
     block.cumulativeLost = 0xFFFFFE;  // -2 in 24 bits
-    g_roundTripUs = 20000;
+    SetRoundTrip(20000);
     ZelClientSenderProcessReceiverReport(sender, 77, &block);
     ASSERT_TRUE(ZelClientSenderGetStatistics(sender, &s));
     EXPECT_EQ(s.cumulativePacketsLost, -2);
@@ -242,7 +208,7 @@ TEST_F(ClientSenderTest, FirRepeatsWithinTwiceTheRoundTripAreIgnored)
     };
     for (const Step &s : steps)
     {
-        g_roundTripUs = s.rttUs;
+        SetRoundTrip(s.rttUs);
         ZelTimeVirtualClockAdvance(s.advance);
         ZelClientSenderProcessFir(sender, s.seq);
         EXPECT_EQ(Firs(), s.firs) << (int)s.seq << " after " << s.advance;
@@ -260,25 +226,25 @@ TEST_F(ClientSenderTest, NackAnswersFollowAgeAndRoundTrip)
 {
     Make();
     ZelUint16 seq = Frame("payload");
-    g_roundTripUs = 100000;  // 100 ms
+    SetRoundTrip(100000);  // 100 ms
     ZelTimeVirtualClockAdvance(1000 * kMs);
-    ZelClientSenderProcessNack(sender, seq);
-    ASSERT_EQ(g_sent.size(), 2u);
-    EXPECT_EQ(g_sent[1].ssrc, kSecondary);
-    EXPECT_EQ(g_sent[1].payloadType, 98u);
-    EXPECT_EQ(g_sent[1].bytes, std::string(1, (char)(seq >> 8)) + (char)(seq & 0xFF) + "payload");
-    EXPECT_EQ(g_sent[1].timestamp, g_sent[0].timestamp);
+    Nack(seq);
+    ASSERT_EQ(observed.size(), 2u);
+    EXPECT_EQ(observed[1].ssrc, kSecondary);
+    EXPECT_EQ(observed[1].payloadType, 98u);
+    EXPECT_EQ(observed[1].bytes, std::string(1, (char)(seq >> 8)) + (char)(seq & 0xFF) + "payload");
+    EXPECT_EQ(observed[1].timestamp, observed[0].timestamp);
     ZelTimeVirtualClockAdvance(50 * kMs);  // within one round trip of the copy
-    ZelClientSenderProcessNack(sender, seq);
-    EXPECT_EQ(g_sent.size(), 2u);
+    Nack(seq);
+    EXPECT_EQ(observed.size(), 2u);
     ZelTimeVirtualClockAdvance(3950 * kMs);  // exactly 5 s after the first send: still retransmitted
-    ZelClientSenderProcessNack(sender, seq);
-    ASSERT_EQ(g_sent.size(), 3u);
-    EXPECT_EQ((ZelUint16)(g_sent[2].sequence - g_sent[1].sequence), 1u);  // the secondary SSRC's own numbering
+    Nack(seq);
+    ASSERT_EQ(observed.size(), 3u);
+    EXPECT_EQ((ZelUint16)(observed[2].sequence - observed[1].sequence), 1u);  // the secondary SSRC's own numbering
     EXPECT_EQ(Firs(), 0u);
     ZelTimeVirtualClockAdvance(1);  // older: an intra frame instead
-    ZelClientSenderProcessNack(sender, seq);
-    EXPECT_EQ(g_sent.size(), 3u);
+    Nack(seq);
+    EXPECT_EQ(observed.size(), 3u);
     EXPECT_EQ(Firs(), 1u);
     ZelClientSenderStatistics s;
     ZelClientSenderGetStatistics(sender, &s);
@@ -286,28 +252,28 @@ TEST_F(ClientSenderTest, NackAnswersFollowAgeAndRoundTrip)
     EXPECT_EQ(s.packetsNacked, 1u);
     EXPECT_EQ(s.packetsRetransmitted, 1u);  // distinct packets
     // A packet the cache never held, after the stream start, asks for an intra frame.
-    ZelClientSenderProcessNack(sender, (ZelUint16)(seq + 10));
+    Nack((ZelUint16)(seq + 10));
     EXPECT_EQ(Firs(), 2u);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "not tracked in sender cache.  Telling encoder to send Intra."), 1u);
 }
 
 TEST_F(ClientSenderTest, WithoutRtxTheCopyLeavesOnThePrimarySsrc)
 {
-    g_rtx = false;
+    ASSERT_TRUE(zeltest::SetPeerFormats(&session, ZEL_CLIENT_MEDIA_TYPE_VIDEO, {{96, "TEST"}}));
     Make();
     ZelUint16 seq = Frame("abc");
     for (int i = 0; i < 2; i++)
     {
         ZelTimeVirtualClockAdvance(60 * kMs);  // past the 50 ms floor each time
-        ZelClientSenderProcessNack(sender, seq);
+        Nack(seq);
     }
-    ASSERT_EQ(g_sent.size(), 3u);
+    ASSERT_EQ(observed.size(), 3u);
     for (size_t i = 1; i < 3; i++)
     {
-        EXPECT_EQ(g_sent[i].ssrc, kPrimary);
-        EXPECT_EQ(g_sent[i].sequence, seq);
-        EXPECT_EQ(g_sent[i].payloadType, 96u);
-        EXPECT_EQ(g_sent[i].bytes, "abc");
+        EXPECT_EQ(observed[i].ssrc, kPrimary);
+        EXPECT_EQ(observed[i].sequence, seq);
+        EXPECT_EQ(observed[i].payloadType, 96u);
+        EXPECT_EQ(observed[i].bytes, "abc");
     }
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Not using RTX for sending retx packets"), 2u);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retransmitting again."), 1u);
@@ -316,11 +282,11 @@ TEST_F(ClientSenderTest, WithoutRtxTheCopyLeavesOnThePrimarySsrc)
 TEST_F(ClientSenderTest, FeedbackBeforeAnEncoderIsDropped)
 {
     Make(false);
-    ZelClientSenderProcessNack(sender, 1);
+    Nack(1);
     ZelClientSenderProcessFir(sender, 1);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Received NACK prior to encoder selection"), 1u);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Received FIR Request prior to encoder selection"), 1u);
-    EXPECT_TRUE(g_sent.empty());
+    EXPECT_TRUE(observed.empty());
 }
 
 // What the statistics window reads: a local source's sender figures through
@@ -339,7 +305,7 @@ TEST_F(ClientSenderTest, StatisticsAccessorsShowWhatWentThrough)
     ASSERT_TRUE(ZelLocalSourceGetSenderStatistics(&local, &sent));
     EXPECT_EQ(sent.packetsSent, 3u);
     EXPECT_EQ(sent.payloadBytesSent, 12u);
-    EXPECT_EQ(sent.bitRate, (12u + 3 * 12u) * 8u);
+    EXPECT_EQ(sent.bitRate, (12u + 3 * 40u) * 8u);
     EXPECT_GT(sent.sentFrameRate, 0u);
 
     ZelSource source;
@@ -348,7 +314,7 @@ TEST_F(ClientSenderTest, StatisticsAccessorsShowWhatWentThrough)
     ZelSourceDestruct(&source);
     ASSERT_NE(receiver, nullptr);
     ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
-    for (const SentPacket &p : g_sent)
+    for (const SentPacket &p : observed)
     {
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, alloc.get());
@@ -393,9 +359,9 @@ TEST_F(ClientSenderTest, FecFromTheSenderRepairsALossAtTheReceiver)
     zeltest::TestCodec().protect = true;
     Frame("first frame");
     Frame("second, lost");
-    ASSERT_EQ(g_sent.size(), 3u);
-    EXPECT_EQ(g_sent[2].ssrc, kSecondary);
-    EXPECT_EQ(g_sent[2].payloadType, 100u);
+    ASSERT_EQ(observed.size(), 3u);
+    EXPECT_EQ(observed[2].ssrc, kSecondary);
+    EXPECT_EQ(observed[2].payloadType, 100u);
 
     ZelSource source;
     ZelSourceConstruct(&source, 0, kPrimary, alloc.get());
@@ -407,7 +373,7 @@ TEST_F(ClientSenderTest, FecFromTheSenderRepairsALossAtTheReceiver)
     ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
     for (size_t i : {0u, 2u})
     {
-        const SentPacket &p = g_sent[i];
+        const SentPacket &p = observed[i];
         ZelRtpHeader header;
         ZelRtpHeaderConstruct(&header, alloc.get());
         header.ssrc = p.ssrc;
@@ -429,8 +395,8 @@ TEST_F(ClientSenderTest, FecFromTheSenderRepairsALossAtTheReceiver)
     auto decodes = zeltest::TestCodec().Decodes();
     ASSERT_EQ(decodes.size(), 2u);
     EXPECT_EQ(decodes[1].bytes, "second, lost");
-    EXPECT_EQ(decodes[1].sequence, g_sent[1].sequence);
-    EXPECT_EQ(decodes[1].timestamp, g_sent[1].timestamp);
+    EXPECT_EQ(decodes[1].sequence, observed[1].sequence);
+    EXPECT_EQ(decodes[1].timestamp, observed[1].timestamp);
     EXPECT_EQ(decodes[1].payloadType, 96u);
 }
 

@@ -1,5 +1,7 @@
 #include "ZelTestCodecPlugIn.h"
 
+#include "ZelMediaFrame.h"
+
 #include <cstring>
 #include <new>
 
@@ -177,10 +179,22 @@ ZelBool Decode(ZelCodecInstanceHead *decoder, const ZelRtpHeader *header, const 
     TestInstance *instance = reinterpret_cast<TestInstance *>(decoder);
     ZelMediaFormat format;
     ZelMediaFormatConstruct(&format, 0);
+    if (instance->sourceType != 0)
+    {
+        // Audio leaves as the audio frame record, its bytes as they came.
+        ZelMediaFrame audio;
+        if (ZelMediaFrameConstructFromData(&audio, bytes.data(), (ZelUint32)bytes.size(), &format, 0, 0,
+                                           instance->allocator) != nullptr)
+        {
+            ZelClientDecoderDeliverFrame(decoder, &audio.sample);
+            ZelMediaFrameDestruct(&audio);
+        }
+        ZelMediaFormatDestruct(&format);
+        return ZEL_TRUE;
+    }
     ZelVideoFrame frame;
     memset(&frame, 0, sizeof frame);
-    ZelUint32 type = instance->sourceType == 0 ? ZEL_MEDIA_TYPE_VIDEO : ZEL_MEDIA_TYPE_AUDIO;
-    if (ZelMediaSampleConstruct(&frame.sample, bytes.data(), (ZelUint32)bytes.size(), 1, &format, type,
+    if (ZelMediaSampleConstruct(&frame.sample, bytes.data(), (ZelUint32)bytes.size(), 1, &format, ZEL_MEDIA_TYPE_VIDEO,
                                 instance->allocator) != nullptr)
     {
         frame.width = 16;

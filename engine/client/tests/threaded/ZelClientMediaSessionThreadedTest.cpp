@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ZelClient.h"
+#include "ZelClientLibraryTest.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
 #include "ZelCoreTestSupport.h"
@@ -47,21 +48,9 @@ void ZelClientReceiverReleaseDecoder(ZelClientReceiver *receiver) { receiver->de
 
 namespace {
 
-class ClientMediaSessionThreaded : public ::testing::Test
+class ClientMediaSessionThreaded : public zeltest::ClientLibraryTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_TRUE(ZelOsInitialize());
-        ASSERT_TRUE(ZelLogInitialize());
-        ASSERT_TRUE(ZelClientInitialize());
-    }
-    static void TearDownTestSuite()
-    {
-        ZelClientUninitialize();
-        ZelLogUninitialize();
-        ZelOsUninitialize();
-    }
     ClientMediaSessionThreaded()
     {
         ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());

@@ -21,21 +21,7 @@
 #include "ZelMediaSample.h"
 #include "ZelOs.h"
 #include "ZelTestCodecPlugIn.h"
-
-// Payload types 96 and 97 are the TEST codec.
-const ZelDecoderPlugInOps *ZelClientMediaSessionGetDecoderPlugIn(ZelClientMediaSession *session, ZelUint32,
-                                                                 ZelUint32 payloadType, ZelMedia *media,
-                                                                 ZelUint32 *data)
-{
-    if (payloadType != 96 && payloadType != 97)
-        return nullptr;
-    ZelClientPlugInEntry *entry = ZelClientMediaSessionFindPlugInEntry(session, "TEST", ZEL_FALSE);
-    media->payloadType = payloadType;
-    media->clockRate = 90000;
-    ZelStringAssignCStr(&media->name, "TEST");
-    *data = 0;
-    return entry != nullptr ? entry->decoder : nullptr;
-}
+#include "ZelTestSessionSupport.h"
 
 namespace {
 
@@ -145,6 +131,7 @@ TEST(ClientReceiverThreadedTest, RacingPayloadTypesReplaceTheDecoderSafely)
     ASSERT_TRUE(ZelClientInitialize());
     zeltest::TestCodec().Reset();
     {
+        zeltest::TestTransport transport;  // outlives the session
         zeltest::CountingAllocator alloc;
         ZelTimerManager timers;
         ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());
@@ -156,6 +143,8 @@ TEST(ClientReceiverThreadedTest, RacingPayloadTypesReplaceTheDecoderSafely)
                                                          alloc.get(), nullptr),
                   nullptr);
         ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
+        ASSERT_NE(zeltest::AddTestConnection(&session, &transport, ZEL_CLIENT_MEDIA_TYPE_VIDEO, zeltest::StandardTestFormats()),
+                  nullptr);
         ZelSource source;
         ZelSourceConstruct(&source, 0, 0x3030, alloc.get());
         ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&session, &source, nullptr);

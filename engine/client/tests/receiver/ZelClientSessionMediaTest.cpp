@@ -1,0 +1,309 @@
+// The session's media half over real senders and receivers: one connection
+// per source type, local-source registration with its statuses and log
+// lines, the payload-type lookups and their ERROR texts, FIR forwarding, the
+// send path's choice of connection, and feedback from RTCP reaching the
+// sender it names.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelClientReceiver.h"
+#include "ZelClientSender.h"
+#include "ZelClientSessionTestFixture.h"
+#include "ZelMediaConnection.h"
+#include "ZelRtcpPacket.h"
+
+namespace {
+
+const ZelUint32 kVideo = ZEL_CLIENT_MEDIA_TYPE_VIDEO;
+const ZelUint32 kAudio = ZEL_CLIENT_MEDIA_TYPE_AUDIO;
+const ZelUint32 kData = ZEL_CLIENT_MEDIA_TYPE_APPLICATION;
+
+int g_firs = 0;
+
+class ClientSessionMediaTest : public zeltest::ClientSessionFixture
+{
+protected:
+    ClientSessionMediaTest()
+    {
+        g_firs = 0;
+        ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &zeltest::g_testEncoderOps, 5);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 6);
+    }
+
+    ZelClientSender *Register(ZelUint32 type, ZelUint32 id, ZelUint32 secondary, ZelUint32 *status)
+    {
+        ZelSource source;
+        ZelSourceConstruct(&source, type, id, alloc.get());
+        if (secondary != 0)
+        {
+            source.secondaryId = secondary;
+            source.secondaryIdPresent = 1;
+        }
+        ZelClientSender *s = ZelClientMediaSessionRegisterLocalSource(&session, &source, nullptr, status);
+        ZelSourceDestruct(&source);
+        return s;
+    }
+
+    static ZelBool CountFir(ZelClientMediaSession *, ZelUint32)
+    {
+        g_firs++;
+        return ZEL_TRUE;
+    }
+
+public:
+    std::vector<ZelUint16> nacked;  // what the NACK interceptor saw
+};
+
+TEST_F(ClientSessionMediaTest, OneConnectionPerSourceType)
+{
+    ASSERT_TRUE(made);
+    ZelMediaConnection *video = ZelClientMediaSessionGetMediaConnection(&session, kVideo);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(zeltest::AddTestConnection(&session, &transport, kVideo, {{96, "TEST"}}), nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetMediaConnection(&session, kVideo), video);
+    EXPECT_EQ(ZelClientMediaSessionGetMediaConnection(&session, kAudio), nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetMediaConnection(&session, 7), nullptr);
+
+    ZelVector_ZelConnection copies;
+    ZelVectorConstructDefault(ZelConnection)(&copies, alloc.get());
+    ASSERT_NE(zeltest::AddTestConnection(&session, &transport, kAudio, {{0, "PCMU"}}), nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionGetConnections(&session, &copies));
+    ASSERT_EQ(ZelVectorSize(ZelConnection)(&copies), 2u);
+    EXPECT_EQ(copies.begin[0].sourceType, kVideo);
+    EXPECT_EQ(copies.begin[1].sourceType, kAudio);
+    ZelVectorDestruct(ZelConnection)(&copies);
+
+    EXPECT_TRUE(ZelClientMediaSessionRemoveMediaConnection(&session, kAudio));
+    EXPECT_FALSE(ZelClientMediaSessionRemoveMediaConnection(&session, kAudio));
+    EXPECT_EQ(ZelClientMediaSessionGetMediaConnection(&session, kAudio), nullptr);
+}
+
+// With an encoder that takes retransmission registered, a new connection
+// gets an "rtx" for each of its formats that lacks one, once.
+TEST_F(ClientSessionMediaTest, NewConnectionsGetTheRetransmissionFormatsTheyLack)
+{
+    static ZelEncoderPlugInOps retransmitting = zeltest::g_testEncoderOps;
+    retransmitting.isScalable = [](const ZelMedia *) -> ZelBool { return ZEL_TRUE; };
+    ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &retransmitting, 5);
+    ASSERT_NE(zeltest::AddTestConnection(&session, &transport, kData, {{96, "TEST"}, {97, "TEST"}, {98, "rtx", 97}}),
+              nullptr);
+    EXPECT_EQ(ZelClientMediaSessionGetRtxPayloadType(&session, kData, 96), 99u);  // lowest free dynamic type
+    EXPECT_EQ(ZelClientMediaSessionGetRtxPayloadType(&session, kData, 97), 98u);  // kept
+    EXPECT_EQ(ZelClientMediaSessionGetRtxPayloadType(&session, kData, 99), 257u);
+    ZelClientMediaSessionAddRtxFormats(&session);  // a second pass adds nothing
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&session, kData);
+    EXPECT_EQ(ZelVectorSize(ZelMedia)(&mc->description.receiveMedia), 4u);
+}
+
+TEST_F(ClientSessionMediaTest, PayloadTypeLookupsNameWhatIsMissing)
+{
+    ASSERT_TRUE(made);
+    ZelMedia format;
+    ZelMediaConstruct(&format, 0, "", alloc.get());
+    ZelUint32 data = 0;
+    // This side's list: 96 TEST, 100 ulpfec (no decoder), 101 absent.
+    EXPECT_EQ(ZelClientMediaSessionGetDecoderPlugIn(&session, kVideo, 96, &format, &data), &zeltest::g_testDecoderOps);
+    EXPECT_EQ(data, 6u);
+    EXPECT_EQ(format.clockRate, 90000u);
+    EXPECT_EQ(ZelClientMediaSessionGetDecoderPlugIn(&session, kVideo, 100, &format, &data), nullptr);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "No decoder plug-in registered for codec ulpfec"), 1u);
+    EXPECT_EQ(ZelClientMediaSessionGetDecoderPlugIn(&session, kVideo, 101, &format, &data), nullptr);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "Payload type 101 not registered"), 1u);
+    // No connection of the type: nothing to look in, nothing logged.
+    EXPECT_EQ(ZelClientMediaSessionGetDecoderPlugIn(&session, kAudio, 96, &format, &data), nullptr);
+
+    // The encoder side reads the peer's list, and none is known yet.
+    EXPECT_EQ(ZelClientMediaSessionGetEncoderPlugIn(&session, kVideo, 96, &format, &data), nullptr);
+    ASSERT_TRUE(zeltest::SetPeerFormats(&session, kVideo, {{111, "TEST"}, {112, "rtx", 111}, {113, "H264"}}));
+    EXPECT_EQ(ZelClientMediaSessionGetEncoderPlugIn(&session, kVideo, 111, &format, &data), &zeltest::g_testEncoderOps);
+    EXPECT_EQ(data, 5u);
+    EXPECT_EQ(ZelClientMediaSessionGetEncoderPlugIn(&session, kVideo, 113, &format, &data), nullptr);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "No encoder plug-in registered for codec H264"), 1u);
+    EXPECT_EQ(ZelClientMediaSessionGetEncoderPlugIn(&session, kVideo, 96, &format, &data), nullptr);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "Payload type 96 not registered"), 1u);
+    EXPECT_EQ(ZelClientMediaSessionGetRtxMedia(&session, kVideo, 111, &format), &format);
+    EXPECT_EQ(format.payloadType, 112u);
+    EXPECT_EQ(ZelClientMediaSessionGetRtxMedia(&session, kVideo, 96, &format), nullptr);
+    ZelMediaDestruct(&format);
+}
+
+TEST_F(ClientSessionMediaTest, LocalSourceRegistrationStatuses)
+{
+    ASSERT_TRUE(made);
+    ZelUint32 status = 99;
+    EXPECT_EQ(Register(kAudio, 10, 0, &status), nullptr);
+    EXPECT_EQ(status, ZEL_CLIENT_REGISTER_NO_CONNECTION);
+
+    ZelClientSender *first = Register(kVideo, 10, 11, &status);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(status, ZEL_CLIENT_REGISTER_OK);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Local source 10 registered."), 1u);
+    EXPECT_EQ(Register(kVideo, 10, 0, &status), nullptr);
+    EXPECT_EQ(status, ZEL_CLIENT_REGISTER_DUPLICATE);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "Local source 10 already registered."), 1u);
+    // A secondary identifier already taken leaves neither entry behind.
+    EXPECT_EQ(Register(kVideo, 12, 11, &status), nullptr);
+    EXPECT_EQ(status, ZEL_CLIENT_REGISTER_DUPLICATE);
+    ZelClientSender *none = ZelClientMediaSessionFindSender(&session, 12);
+    EXPECT_EQ(none, nullptr);
+
+    ZelBool secondary = ZEL_FALSE;
+    EXPECT_EQ(ZelClientMediaSessionFindPrimarySender(&session, 11, &secondary), nullptr);
+    EXPECT_TRUE(secondary);
+    ZelClientSender *found = ZelClientMediaSessionFindSender(&session, 11);
+    EXPECT_EQ(found, first);
+    ZelClientSenderRemoveReference(found);
+
+    log.Clear();
+    ZelClientMediaSessionUnregisterLocalSource(&session, 11);  // by its secondary: refused
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Cannot unregister local source 11. Not found."), 1u);
+    ZelClientMediaSessionUnregisterLocalSource(&session, 10);
+    auto records = log.Records();
+    std::vector<std::string> lines;
+    for (const auto &r : records)
+        if (r.message.find("unregistered") != std::string::npos)
+            lines.push_back(r.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Local secondary source 11 unregistered.", "Local source 10 unregistered."}));
+    EXPECT_EQ(ZelClientMediaSessionFindSender(&session, 11), nullptr);
+    EXPECT_EQ(first->refCount, 1);  // only the caller's is left
+    ZelClientSenderRemoveReference(first);
+}
+
+TEST_F(ClientSessionMediaTest, StartingAndStoppingSourcesDrivesTheConnection)
+{
+    ASSERT_TRUE(made);
+    ZelUint32 status;
+    ZelClientSender *a = Register(kVideo, 20, 0, &status);
+    ZelClientSender *b = Register(kVideo, 30, 0, &status);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&session, kVideo);
+    EXPECT_FALSE(ZelMediaConnectionIsEnabled(mc));
+    EXPECT_TRUE(ZelClientMediaSessionStartSource(&session, 20));
+    EXPECT_TRUE(ZelClientMediaSessionStartSource(&session, 20));  // once only
+    EXPECT_TRUE(ZelClientMediaSessionStartSource(&session, 30));
+    EXPECT_EQ(session.state->sendingCount[kVideo], 2u);
+    EXPECT_TRUE(ZelMediaConnectionIsEnabled(mc));
+    EXPECT_TRUE(ZelClientMediaSessionStopSource(&session, 20));
+    EXPECT_TRUE(ZelMediaConnectionIsEnabled(mc));
+    ZelClientMediaSessionUnregisterLocalSource(&session, 30);  // a sending source counts as stopped
+    EXPECT_EQ(session.state->sendingCount[kVideo], 0u);
+    EXPECT_FALSE(ZelMediaConnectionIsEnabled(mc));
+    EXPECT_FALSE(ZelClientMediaSessionStartSource(&session, 30));
+    ZelClientSenderRemoveReference(a);
+    ZelClientSenderRemoveReference(b);
+}
+
+TEST_F(ClientSessionMediaTest, SendChoosesTheConnectionAndNeedsARegisteredSender)
+{
+    ASSERT_TRUE(made);
+    ZelUint32 status;
+    ZelClientSender *data = Register(kData, 40, 0, &status);
+    EXPECT_EQ(data, nullptr);  // no application connection to register on
+    EXPECT_EQ(status, ZEL_CLIENT_REGISTER_NO_CONNECTION);
+    ZelClientSender *video = Register(kVideo, 50, 0, &status);
+    ASSERT_NE(video, nullptr);
+
+    ZelRtpHeader header;
+    ZelRtpHeaderConstruct(&header, alloc.get());
+    header.payloadType = 96;
+    ZelDataBuffer payload;
+    ZelDataBufferConstructWithBytes(&payload, "abcd", 4, alloc.get());
+    const ZelUint32 wire = 12 + 4 + 28;
+    // An application packet goes out on the video connection when there is
+    // no application one; it is queued in the application type's shaper.
+    header.ssrc = 50;
+    EXPECT_EQ(ZelClientMediaSessionSend(&session, kData, &header, nullptr, &payload, nullptr, 0, ZEL_FALSE, 0, 0, -1,
+                                        video),
+              wire);
+    header.ssrc = 51;  // nobody's
+    EXPECT_EQ(ZelClientMediaSessionSend(&session, kVideo, &header, nullptr, &payload, nullptr, 0, ZEL_FALSE, 0, 0, -1,
+                                        video),
+              0u);
+    header.ssrc = 50;
+    EXPECT_EQ(ZelClientMediaSessionSend(&session, kAudio, &header, nullptr, &payload, nullptr, 0, ZEL_FALSE, 0, 0, -1,
+                                        video),
+              0u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_DEBUG, "Media connection not found for source type 1"), 1u);
+    ZelDataBufferDestruct(&payload);
+    ZelRtpHeaderDestruct(&header);
+    ZelClientSenderRemoveReference(video);
+}
+
+TEST_F(ClientSessionMediaTest, FirGoesToTheOwnerWithoutTheFeedbackProfile)
+{
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(ZelClientMediaSessionSendFir(&session, kVideo, 7));  // no owner callback: not sent
+    session.state->callbacks.sendFir = CountFir;
+    EXPECT_TRUE(ZelClientMediaSessionSendFir(&session, kVideo, 7));
+    EXPECT_FALSE(ZelClientMediaSessionSendFir(&session, kAudio, 7));  // no connection
+    EXPECT_EQ(g_firs, 1);
+}
+
+// RTCP as the connection's RTP session hands it up: a NACK names PID and
+// the set bits of its mask in order, a secondary SSRC is refused with its
+// text, and each FIR entry reaches its sender.
+TEST_F(ClientSessionMediaTest, FeedbackReachesTheSenderItNames)
+{
+    ASSERT_TRUE(made);
+    ZelUint32 status;
+    ZelClientSender *s = Register(kVideo, 60, 61, &status);
+    ASSERT_NE(s, nullptr);
+    ASSERT_TRUE(ZelClientMediaSessionStartSource(&session, 60));
+    ZelMedia format;
+    ZelMediaConstruct(&format, 96, "TEST", alloc.get());
+    format.clockRate = 90000;
+    ASSERT_TRUE(ZelClientSenderSelectCodec(s, &format));
+    ZelMediaDestruct(&format);
+    struct Seen
+    {
+        // Handled here: the sender has nothing cached to answer with.
+        static ZelBool Nack(ZelClientMediaSession *, ZelUint32, ZelUint16 seq, void *user)
+        {
+            static_cast<ClientSessionMediaTest *>(user)->nacked.push_back(seq);
+            return ZEL_TRUE;
+        }
+        static ZelBool Fir(ZelClientMediaSession *, ZelUint32, void *) { return ZEL_FALSE; }
+    };
+    session.state->callbacks.nackReceived = Seen::Nack;
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&session, kVideo);
+
+    ZelRtcpSubpacket nack = {};
+    nack.nack.packetType = ZEL_RTCP_PT_RTPFB;
+    nack.nack.fmt = ZEL_RTCP_RTPFB_NACK;
+    nack.nack.mediaSsrc = 60;
+    nack.nack.pid = 100;
+    nack.nack.blp = 0x0005;
+    ZelClientMediaSessionOnRtcpReceived(&mc->rtpSession, &nack);
+    EXPECT_EQ(nacked, (std::vector<ZelUint16>{100, 101, 103}));
+    nack.nack.mediaSsrc = 61;
+    ZelClientMediaSessionOnRtcpReceived(&mc->rtpSession, &nack);
+    EXPECT_EQ(nacked.size(), 3u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Received RTP FB NACK for secondary source 61"), 1u);
+    nack.nack.mediaSsrc = 62;
+    ZelClientMediaSessionOnRtcpReceived(&mc->rtpSession, &nack);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Received RTP FB NACK for unknown source 62"), 1u);
+
+    // FIR entries: the sender counts each one it is handed.
+    session.state->callbacks.firReceived = Seen::Fir;
+    ZelRtcpSubpacket fir = {};
+    fir.fir.packetType = ZEL_RTCP_PT_PSFB;
+    fir.fir.fmt = ZEL_RTCP_PSFB_FIR;
+    ZelVectorConstructDefault(ZelRtcpPsfbFirEntry)(&fir.fir.entries, alloc.get());
+    for (ZelUint8 seq : {1, 2, 3})
+    {
+        ZelRtcpPsfbFirEntry e = {60, seq};
+        ZelVectorPushBack(ZelRtcpPsfbFirEntry)(&fir.fir.entries, &e);
+    }
+    ZelClientMediaSessionOnRtcpReceived(&mc->rtpSession, &fir);
+    ZelVectorDestruct(ZelRtcpPsfbFirEntry)(&fir.fir.entries);
+    size_t firs = 0;
+    for (const std::string &e : zeltest::TestCodec().Events())
+        firs += e == "fir";
+    EXPECT_EQ(firs, 3u);
+    ZelClientSenderRemoveReference(s);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#include "ZelTestSessionSupport.h"
+
+#include "ZelMediaConnection.h"
+
+namespace zeltest {
+
+namespace {
+
+// A description of the type with RTP and RTCP components on 127.0.0.1 (no
+// address without a transport) receiving formats; false (nothing held) on
+// failure.
+bool MakeDescription(ZelConnection *c, ZelTransport *transport, ZelUint32 sourceType,
+                     const std::vector<TestFormat> &formats, ZelAllocator *allocator)
+{
+    if (ZelConnectionConstruct(c, 1, sourceType, ZEL_PROFILE_AVP, allocator) == nullptr)
+        return false;
+    bool ok = true;
+    ZelVector_ZelTransportAddress addresses;
+    ZelVectorConstructDefault(ZelTransportAddress)(&addresses, allocator);
+    if (transport != nullptr)
+    {
+        static const char kAny[] = "127.0.0.1:0";
+        ZelTransportAddress a;
+        ok = ZelTransportAddressConstructFromString(&a, transport, kAny, sizeof(kAny) - 1) != nullptr;
+        if (ok)
+        {
+            ok = ZelVectorPushBack(ZelTransportAddress)(&addresses, &a);
+            ZelTransportAddressDestruct(&a);
+        }
+    }
+    for (ZelUint32 type = 0; type < 2 && ok; type++)
+    {
+        ZelComponent k;
+        ok = ZelComponentConstruct(&k, type, &addresses, allocator) != nullptr;
+        if (ok)
+        {
+            ok = ZelConnectionAddComponent(c, &k);
+            ZelComponentDestruct(&k);
+        }
+    }
+    ZelVectorDestruct(ZelTransportAddress)(&addresses);
+    ZelVector_ZelMedia list;
+    ZelVectorConstructDefault(ZelMedia)(&list, allocator);
+    for (const TestFormat &f : formats)
+    {
+        if (!ok)
+            break;
+        ZelMedia m;
+        if (f.apt >= 0)
+            ok = ZelMediaConstructRtx(&m, f.payloadType, f.clockRate, (ZelUint32)f.apt, allocator) != nullptr;
+        else
+        {
+            ok = ZelMediaConstruct(&m, f.payloadType, f.name.c_str(), allocator) != nullptr;
+            if (ok)
+                m.clockRate = f.clockRate;
+        }
+        if (ok)
+        {
+            ok = ZelVectorPushBack(ZelMedia)(&list, &m);
+            ZelMediaDestruct(&m);
+        }
+    }
+    ok = ok && ZelConnectionSetReceiveMedia(c, &list);
+    ZelVectorDestruct(ZelMedia)(&list);
+    if (!ok)
+        ZelConnectionDestruct(c);
+    return ok;
+}
+
+}  // namespace
+
+std::vector<TestFormat> StandardTestFormats()
+{
+    return {{96, "TEST"}, {97, "TEST"}, {98, "rtx", 96}, {99, "rtx", 97}, {100, "ulpfec"}};
+}
+
+TestTransport::TestTransport()
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    if (ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, a) == nullptr)
+        return;
+    ok = ZelUdpTransportConstruct(&udp, ZelSocketTimerLoopGetSocketEngine(&loop), a) != nullptr;
+    if (!ok)
+    {
+        ZelSocketTimerLoopStop(&loop);
+        ZelSocketTimerLoopDestruct(&loop);
+    }
+}
+
+TestTransport::~TestTransport()
+{
+    if (!ok)
+        return;
+    ZelSocketTimerLoopStop(&loop);
+    ZelUdpTransportDestruct(&udp);
+    ZelSocketTimerLoopDestruct(&loop);
+}
+
+ZelMediaConnection *AddTestConnection(ZelClientMediaSession *session, TestTransport *transport, ZelUint32 sourceType,
+                                      const std::vector<TestFormat> &formats)
+{
+    if (transport == nullptr || !transport->ok)
+        return nullptr;
+    ZelConnection description;
+    if (!MakeDescription(&description, transport->Get(), sourceType, formats, session->allocator))
+        return nullptr;
+    ZelMediaConnection *mc = ZelClientMediaSessionAddMediaConnection(session, &description);
+    ZelConnectionDestruct(&description);
+    return mc;
+}
+
+bool SetPeerFormats(ZelClientMediaSession *session, ZelUint32 sourceType, const std::vector<TestFormat> &formats)
+{
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(session, sourceType);
+    if (mc == nullptr)
+        return false;
+    ZelConnection description;
+    if (!MakeDescription(&description, nullptr, sourceType, formats, session->allocator))
+        return false;
+    bool ok = true;
+    ZelMutexLock(&mc->lock);
+    if (mc->remoteDescription != nullptr)
+        ok = ZelConnectionAssign(mc->remoteDescription, &description) != nullptr;
+    else
+    {
+        auto *copy = static_cast<ZelConnection *>(ZelAllocatorAllocate(mc->allocator, sizeof(ZelConnection)));
+        ok = copy != nullptr && ZelConnectionConstructCopy(copy, &description) != nullptr;
+        if (ok)
+            mc->remoteDescription = copy;
+        else if (copy != nullptr)
+            ZelAllocatorDeallocate(mc->allocator, copy, sizeof(ZelConnection));
+    }
+    ZelMutexUnlock(&mc->lock);
+    ZelConnectionDestruct(&description);
+    return ok;
+}
+
+}  // namespace zeltest

@@ -1,0 +1,53 @@
+// Media connections for tests and the fuzz target: a connection of one
+// source type on an ephemeral UDP port of 127.0.0.1, whose receive list
+// (and, set on the connection as a peer's answer would, the peer's list)
+// names the formats the session resolves payload types against.
+#ifndef ZEL_TEST_SESSION_SUPPORT_H
+#define ZEL_TEST_SESSION_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+#include "ZelClientMediaSession.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelUdpTransport.h"
+
+namespace zeltest {
+
+// One payload format; apt >= 0 makes it the "rtx" of that type.
+struct TestFormat
+{
+    ZelUint32 payloadType;
+    std::string name;
+    int apt = -1;
+    ZelUint32 clockRate = 90000;
+};
+
+// The formats the receiver, sender and fuzz tests negotiate: 96 and 97
+// "TEST" with "rtx" 98 and 99, and "ulpfec" 100.
+std::vector<TestFormat> StandardTestFormats();
+
+// The UDP transport the connections' sockets live on, with the socket
+// engine's thread. Outlives the sessions that use it.
+struct TestTransport
+{
+    ZelSocketTimerLoop loop;
+    ZelUdpTransport udp;
+    bool ok = false;
+    TestTransport();
+    ~TestTransport();
+    TestTransport(const TestTransport &) = delete;
+    TestTransport &operator=(const TestTransport &) = delete;
+    ZelTransport *Get() { return ZelUdpTransportGetTransport(&udp); }
+};
+
+// Adds the type's connection receiving formats; null when it cannot be made.
+ZelMediaConnection *AddTestConnection(ZelClientMediaSession *session, TestTransport *transport, ZelUint32 sourceType,
+                                      const std::vector<TestFormat> &formats);
+// Stores formats as the peer's receive list of the type's connection, as the
+// connection keeps a peer's description once its transport runs.
+bool SetPeerFormats(ZelClientMediaSession *session, ZelUint32 sourceType, const std::vector<TestFormat> &formats);
+
+}  // namespace zeltest
+
+#endif  // ZEL_TEST_SESSION_SUPPORT_H
