@@ -1,0 +1,191 @@
+// The decoder's pictures against libavcodec's: libx264 clips made at test
+// time (CAVLC and CABAC; slices, several references, 8x8 transforms,
+// weighted prediction, deblocking offsets, constrained intra prediction,
+// intra refresh, cropping, extreme QPs) are decoded by the layer's decode
+// process and by ffmpeg, and every output picture must be the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264DecoderLayer.h"
+#include "ZelH264Error.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using zelh264test::RunCapture;
+using zelh264test::SplitAnnexB;
+using zelh264test::TempDir;
+
+struct Decoded
+{
+    std::vector<Bytes> pictures;
+    ZelUint32 width = 0, height = 0;
+    std::vector<ZelUint32> failures;  // NAL unit index * 100 + code
+};
+
+void Collect(void *opaque, const ZelH264DecodedPicture *picture)
+{
+    Decoded *d = static_cast<Decoded *>(opaque);
+    d->width = picture->width;
+    d->height = picture->height;
+    Bytes yuv;
+    for (int plane = 0; plane < 3; plane++)
+    {
+        ZelUint32 w = plane ? picture->width / 2 : picture->width;
+        ZelUint32 h = plane ? picture->height / 2 : picture->height;
+        for (ZelUint32 y = 0; y < h; y++)
+        {
+            const ZelUint8 *row = picture->planes[plane] + (ZelInt32)y * picture->pitches[plane];
+            yuv.insert(yuv.end(), row, row + w);
+        }
+    }
+    d->pictures.push_back(std::move(yuv));
+}
+
+Decoded DecodeStream(const Bytes &stream)
+{
+    Decoded d;
+    ZelH264SqLyrData layer;
+    EXPECT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &d), nullptr);
+    ZelUint32 index = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, unit.data(), (ZelUint32)unit.size());
+        if (r != ZEL_H264_OK)
+            d.failures.push_back(index * 100 + r);
+        index++;
+    }
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    ZelH264SqLyrDataRelease(&layer);
+    return d;
+}
+
+// Where two pictures first differ, for the failure message.
+std::string FirstDifference(const Bytes &ours, const Bytes &theirs, ZelUint32 width, ZelUint32 height)
+{
+    if (ours.size() != theirs.size())
+        return "sizes " + std::to_string(ours.size()) + " and " + std::to_string(theirs.size());
+    for (size_t i = 0; i < ours.size(); i++)
+        if (ours[i] != theirs[i])
+        {
+            size_t lumaSize = (size_t)width * height;
+            std::string where;
+            if (i < lumaSize)
+                where = "luma (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+            else
+            {
+                size_t j = (i - lumaSize) % (lumaSize / 4);
+                where = std::string(i - lumaSize < lumaSize / 4 ? "Cb" : "Cr") + " (" +
+                        std::to_string(j % (width / 2)) + ", " + std::to_string(j / (width / 2)) + ")";
+            }
+            return where + ": ours " + std::to_string(ours[i]) + ", theirs " + std::to_string(theirs[i]);
+        }
+    return "";
+}
+
+struct Clip
+{
+    const char *name, *source, *size, *params;
+    int frames;
+};
+
+const Clip kClips[] = {
+    {"slices4", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=0:slices=4", 10},
+    {"refs", "mandelbrot", "352x288", "bframes=0:cabac=0:8x8dct=0:ref=3", 10},
+    {"crop", "testsrc2", "174x142", "bframes=0:cabac=0:8x8dct=0:slice-max-size=300", 10},
+    {"high8x8", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=1:ref=4:weightp=2", 10},
+    {"fade", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=1:weightp=2:deblock=-3,3", 10},
+    {"lowqp", "mandelbrot", "176x144", "bframes=0:cabac=0:qp=2", 6},
+    {"highqp", "testsrc2", "176x144", "bframes=0:cabac=0:qp=51:no-deblock=1", 6},
+    {"cintra", "testsrc2", "176x144", "bframes=0:cabac=0:constrained-intra=1:keyint=5", 12},
+    {"cabac", "testsrc2", "176x144", "bframes=0:8x8dct=0:slices=4", 10},
+    {"cabac8x8", "testsrc2", "352x288", "bframes=0:8x8dct=1:ref=4:weightp=2:partitions=all", 10},
+    {"cabacfade", "mandelbrot", "174x142", "bframes=0:weightp=2:slice-max-size=300:deblock=2,-2", 10},
+    {"cabaclowqp", "mandelbrot", "176x144", "bframes=0:qp=1", 6},
+    {"refresh", "testsrc2", "100x60", "bframes=0:intra-refresh=1:keyint=8:ref=16:partitions=all", 20},
+    {"gop", "mandelbrot", "320x240", "bframes=0:ref=5:keyint=12:min-keyint=12:subme=9:me=umh", 30},
+};
+
+TEST(ZelH264DecoderPictureTest, EveryPictureEqualsLibavcodecs)
+{
+    TempDir dir;
+    for (const Clip &c : kClips)
+    {
+        std::string path = dir.File(std::string(c.name) + ".264");
+        std::string yuv = dir.File(std::string(c.name) + ".yuv");
+        std::string filter = std::string(c.source) + "=size=" + c.size + ":rate=25";
+        if (std::strstr(c.name, "fade") != nullptr)
+            filter += ",fade=in:0:8";
+        std::string out;
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + filter + " -frames:v " +
+                                 std::to_string(c.frames) + " -pix_fmt yuv420p -c:v libx264 -x264-params " +
+                                 c.params + " -f h264 '" + path + "'",
+                             &out),
+                  0)
+            << out;
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + path +
+                                 "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'",
+                             &out),
+                  0)
+            << out;
+        Decoded d = DecodeStream(zelh264test::ReadFile(path));
+        EXPECT_TRUE(d.failures.empty()) << c.name << ": first failure " << d.failures[0];
+        ASSERT_EQ(d.pictures.size(), (size_t)c.frames) << c.name;
+        Bytes theirs = zelh264test::ReadFile(yuv);
+        const size_t pictureSize = d.pictures[0].size();
+        ASSERT_EQ(theirs.size(), pictureSize * c.frames) << c.name;
+        for (size_t p = 0; p < d.pictures.size(); p++)
+        {
+            Bytes reference(theirs.begin() + (long)(p * pictureSize), theirs.begin() + (long)((p + 1) * pictureSize));
+            EXPECT_TRUE(d.pictures[p] == reference)
+                << c.name << " picture " << p << ": " << FirstDifference(d.pictures[p], reference, d.width, d.height);
+        }
+    }
+}
+
+// A slice before any parameter set, and a new SPS taken by a non-IDR slice,
+// are refused without output; the stream decodes again from its next IDR.
+TEST(ZelH264DecoderPictureTest, SlicesWithoutTheirParameterSetsAreRefused)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "plain", "bframes=0:keyint=2:min-keyint=2", "yuv420p", 4);
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    std::vector<Bytes> slices;
+    std::vector<Bytes> sets;
+    for (const Bytes &u : units)
+    {
+        ZelUint8 type = u[0] & 31;
+        if (type == 7 || type == 8)
+            sets.push_back(u);
+        else if (type == 1 || type == 5)
+            slices.push_back(u);
+    }
+    ASSERT_EQ(slices.size(), 4u);
+    ASSERT_GE(sets.size(), 2u);
+
+    Decoded d;
+    ZelH264SqLyrData layer;
+    ASSERT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &d), nullptr);
+    // The IDR slice first: no SPS or PPS yet.
+    EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, slices[0].data(), (ZelUint32)slices[0].size()),
+              (ZelUint32)ZEL_H264_ERR_INVALID_SLICE_HEADER);
+    for (const Bytes &s : sets)
+        EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, s.data(), (ZelUint32)s.size()), (ZelUint32)ZEL_H264_OK);
+    // A P slice that would activate the SPS.
+    EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, slices[1].data(), (ZelUint32)slices[1].size()),
+              (ZelUint32)ZEL_H264_ERR_SPS_CHANGE_NOT_IDR);
+    EXPECT_TRUE(d.pictures.empty());
+    for (size_t i = 2; i < slices.size(); i++)
+        EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, slices[i].data(), (ZelUint32)slices[i].size()),
+                  (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(d.pictures.size(), 2u);
+    ZelH264SqLyrDataRelease(&layer);
+}
+
+}  // namespace
