@@ -197,7 +197,9 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint
     const ZelH264SliceHeader *h = &layer->header;
     if (layer->current != nullptr && h->first_mb_in_slice == 0)
         FinishPicture(layer);
-    if (r == ZEL_H264_ERR_SPS_CHANGED || layer->activeSps != layer->syntax.spsIndex)
+    // The same SPS id sent again with another size counts as a new SPS.
+    if (r == ZEL_H264_ERR_SPS_CHANGED || layer->activeSps != layer->syntax.spsIndex ||
+        layer->widthInMbs != layer->syntax.widthInMbs || layer->heightInMbs != layer->syntax.heightInMbs)
     {
         if (nalUnitType != 5)
             return ZEL_H264_ERR_SPS_CHANGE_NOT_IDR;

@@ -27,6 +27,13 @@ inline bool IsIntra(ZelUint32 kind)
     return kind <= ZEL_H264_DEC_MB_IPCM;
 }
 
+// A conforming stream keeps scaled coefficients within 16 bits; others are
+// held there instead of overflowing.
+inline ZelInt32 CoefficientClip(ZelInt64 v)
+{
+    return v < -32768 ? -32768 : (v > 32767 ? 32767 : (ZelInt32)v);
+}
+
 ZelUint32 ChromaQp(ZelInt32 qp, ZelInt32 offset)
 {
     return g_ZelH264ChromaQp[DecClip3(0, 51, qp + offset)][ZEL_H264_CHROMA_QP_QPC];
@@ -97,8 +104,9 @@ void LumaDc(const ZelInt16 levels[16], ZelInt32 qp, ZelInt32 dc[16])
         ZelInt32 f4[4] = {e + g, e - g, f - h, f + h};
         for (int r = 0; r < 4; r++)
         {
-            ZelInt32 v = f4[r] * scale;
-            dc[4 * r + col] = qp >= 36 ? v * (1 << (qp / 6 - 6)) : (v + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+            ZelInt64 v = (ZelInt64)f4[r] * scale;
+            dc[4 * r + col] =
+                CoefficientClip(qp >= 36 ? v * (1 << (qp / 6 - 6)) : (v + (1 << (5 - qp / 6))) >> (6 - qp / 6));
         }
     }
 }
@@ -110,7 +118,7 @@ void ChromaDc(const ZelInt16 levels[4], ZelInt32 qpc, ZelInt32 dc[4])
     ZelInt32 f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
     const ZelInt32 scale = 16 * g_ZelH264DequantNormAdjust4x4Full[qpc % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0];
     for (int k = 0; k < 4; k++)
-        dc[k] = ((f[k] * scale) * (1 << (qpc / 6))) >> 5;
+        dc[k] = CoefficientClip((((ZelInt64)f[k] * scale) * (1 << (qpc / 6))) >> 5);
 }
 
 struct DecMb

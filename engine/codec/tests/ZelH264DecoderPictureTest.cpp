@@ -1,8 +1,9 @@
-// The decoder's pictures against libavcodec's: libx264 clips made at test
-// time (CAVLC and CABAC; slices, several references, 8x8 transforms,
-// weighted prediction, deblocking offsets, constrained intra prediction,
-// intra refresh, cropping, extreme QPs) are decoded by the layer's decode
-// process and by ffmpeg, and every output picture must be the same bytes.
+// The decoder's pictures against two peers': libx264 clips made at test time
+// (CAVLC and CABAC; slices, several references, 8x8 transforms, weighted
+// prediction, deblocking offsets, constrained intra prediction, intra
+// refresh, cropping, extreme QPs) are decoded by the layer's decode process,
+// by ffmpeg (libavcodec) and by libopenh264 in this process, and every
+// output picture must be the same bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +14,8 @@
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
+
+#include <wels/codec_api.h>
 
 namespace {
 
@@ -65,6 +68,71 @@ Decoded DecodeStream(const Bytes &stream)
     return d;
 }
 
+// libopenh264's decode of the stream, one access unit per call; its
+// pictures come out cropped.
+std::vector<Bytes> DecodeWithOpenh264(const Bytes &stream)
+{
+    std::vector<Bytes> pictures;
+    ISVCDecoder *decoder = nullptr;
+    EXPECT_EQ(WelsCreateDecoder(&decoder), 0);
+    if (decoder == nullptr)
+        return pictures;
+    SDecodingParam param;
+    std::memset(&param, 0, sizeof param);
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    EXPECT_EQ(decoder->Initialize(&param), 0);
+    auto take = [&](unsigned char *planes[3], const SBufferInfo &info) {
+        if (info.iBufferStatus != 1)
+            return;
+        const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
+        Bytes yuv;
+        for (int c = 0; c < 3; c++)
+        {
+            int w = c ? b.iWidth / 2 : b.iWidth, h = c ? b.iHeight / 2 : b.iHeight, stride = b.iStride[c ? 1 : 0];
+            for (int y = 0; y < h; y++)
+                yuv.insert(yuv.end(), planes[c] + y * stride, planes[c] + y * stride + w);
+        }
+        pictures.push_back(std::move(yuv));
+    };
+    Bytes unit;
+    auto decode = [&]() {
+        if (unit.empty())
+            return;
+        unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+        SBufferInfo info;
+        std::memset(&info, 0, sizeof info);
+        EXPECT_EQ(decoder->DecodeFrameNoDelay(unit.data(), (int)unit.size(), planes, &info), 0);
+        take(planes, info);
+        unit.clear();
+    };
+    // An access unit ends before the non-VCL units or the slice with
+    // first_mb_in_slice 0 that follow a slice.
+    bool slices = false;
+    for (const Bytes &nal : SplitAnnexB(stream))
+    {
+        int type = nal[0] & 31;
+        bool vcl = type == 1 || type == 5;
+        if (slices && (!vcl || (nal.size() > 1 && (nal[1] & 0x80))))
+        {
+            decode();
+            slices = false;
+        }
+        slices = slices || vcl;
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        unit.insert(unit.end(), kStartCode, kStartCode + 4);
+        unit.insert(unit.end(), nal.begin(), nal.end());
+    }
+    decode();
+    unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof info);
+    decoder->FlushFrame(planes, &info);
+    take(planes, info);
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+    return pictures;
+}
+
 // Where two pictures first differ, for the failure message.
 std::string FirstDifference(const Bytes &ours, const Bytes &theirs, ZelUint32 width, ZelUint32 height)
 {
@@ -111,7 +179,7 @@ const Clip kClips[] = {
     {"gop", "mandelbrot", "320x240", "bframes=0:ref=5:keyint=12:min-keyint=12:subme=9:me=umh", 30},
 };
 
-TEST(ZelH264DecoderPictureTest, EveryPictureEqualsLibavcodecs)
+TEST(ZelH264DecoderPictureTest, EveryPictureEqualsLibavcodecsAndLibopenh264s)
 {
     TempDir dir;
     for (const Clip &c : kClips)
@@ -136,6 +204,11 @@ TEST(ZelH264DecoderPictureTest, EveryPictureEqualsLibavcodecs)
         Decoded d = DecodeStream(zelh264test::ReadFile(path));
         EXPECT_TRUE(d.failures.empty()) << c.name << ": first failure " << d.failures[0];
         ASSERT_EQ(d.pictures.size(), (size_t)c.frames) << c.name;
+        std::vector<Bytes> second = DecodeWithOpenh264(zelh264test::ReadFile(path));
+        ASSERT_EQ(second.size(), d.pictures.size()) << c.name;
+        for (size_t p = 0; p < d.pictures.size(); p++)
+            EXPECT_TRUE(d.pictures[p] == second[p]) << c.name << " picture " << p << " against libopenh264: "
+                                                   << FirstDifference(d.pictures[p], second[p], d.width, d.height);
         Bytes theirs = zelh264test::ReadFile(yuv);
         const size_t pictureSize = d.pictures[0].size();
         ASSERT_EQ(theirs.size(), pictureSize * c.frames) << c.name;
