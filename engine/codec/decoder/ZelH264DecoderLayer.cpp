@@ -116,6 +116,10 @@ ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
     state.heightInMbs = layer->heightInMbs;
     ZelH264DecoderFinishPicture(&state);
 
+    // A picture some of whose macroblocks never arrived is kept as a
+    // reference but not shown.
+    if (layer->mbsDecoded < layer->widthInMbs * layer->heightInMbs)
+        layer->broken = ZEL_TRUE;
     const ZelH264Sps *sps = layer->syntax.sps;
     if (!layer->broken && layer->output != nullptr)
     {

@@ -5,7 +5,9 @@
 // finishing (deblocking, border extension) and output of each picture.
 //
 // A picture ends when a slice with first_mb_in_slice 0 starts the next, when
-// its last macroblock is decoded, or at ZelH264SqLyrDataFlush. Pictures are
+// its last macroblock is decoded, or at ZelH264SqLyrDataFlush; one with
+// macroblocks missing or a failed slice stays a reference but is not output
+// (there is no concealment here). Pictures are
 // output in decoding order, which is display order for the I and P streams
 // the layer decodes. One thread at a time per layer.
 #ifndef ZEL_H264_DECODER_LAYER_H

@@ -261,4 +261,32 @@ TEST(ZelH264DecoderPictureTest, SlicesWithoutTheirParameterSetsAreRefused)
     ZelH264SqLyrDataRelease(&layer);
 }
 
+// A picture that lost one of its slices is not output; the pictures after
+// it still decode (the incomplete one stays their reference).
+TEST(ZelH264DecoderPictureTest, APictureMissingASliceIsNotOutput)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "sliced", "bframes=0:slices=3", "yuv420p", 4);
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    Bytes kept;
+    int slices = 0;
+    for (const Bytes &u : units)
+    {
+        int type = u[0] & 31;
+        if ((type == 1 || type == 5) && slices++ == 7)  // the second slice of picture 2
+            continue;
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        kept.insert(kept.end(), kStartCode, kStartCode + 4);
+        kept.insert(kept.end(), u.begin(), u.end());
+    }
+    ASSERT_EQ(slices, 12);
+    Decoded d = DecodeStream(kept);
+    EXPECT_TRUE(d.failures.empty());
+    Decoded whole = DecodeStream(stream);
+    ASSERT_EQ(whole.pictures.size(), 4u);
+    ASSERT_EQ(d.pictures.size(), 3u);
+    EXPECT_TRUE(d.pictures[0] == whole.pictures[0]);
+    EXPECT_TRUE(d.pictures[1] == whole.pictures[1]);
+}
+
 }  // namespace
