@@ -1,7 +1,7 @@
-// The decode process of one AVC layer over an arbitrary Annex B stream:
-// parameter sets, slice headers, CAVLC and CABAC slice data, the
-// reconstruction of every macroblock, reference lists and marking, and the
-// finishing and output of pictures. An SPS above 396 macroblocks or with
+// The decoder object over an arbitrary Annex B stream, one NAL unit per
+// call: parameter sets, SEI messages, slice headers, CAVLC and CABAC slice
+// data, the reconstruction of every macroblock, reference lists and
+// marking, and the finishing and output of pictures as images. An SPS above 396 macroblocks or with
 // more than 4 references is left out, so that memory stays small.
 #include <stdint.h>
 #include <string.h>
@@ -9,24 +9,29 @@
 #include <vector>
 
 #include "ZelAllocator.h"
-#include "ZelH264DecoderLayer.h"
+#include "ZelH264Decoder.h"
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264Nal.h"
 
 namespace {
 
-void TouchPicture(void *opaque, const ZelH264DecodedPicture *picture)
+ZelUint32 TouchImage(ZelH264Decoder *decoder)
 {
     // Read every output sample so that uninitialised or foreign memory shows.
+    ZelYuv420Image image;
     ZelUint32 sum = 0;
-    for (ZelUint32 y = 0; y < picture->height; y++)
-        for (ZelUint32 x = 0; x < picture->width; x++)
-            sum += picture->planes[0][(ZelInt32)y * picture->pitches[0] + (ZelInt32)x];
-    for (int c = 1; c < 3; c++)
-        for (ZelUint32 y = 0; y < picture->height / 2; y++)
-            for (ZelUint32 x = 0; x < picture->width / 2; x++)
-                sum += picture->planes[c][(ZelInt32)y * picture->pitches[c] + (ZelInt32)x];
-    *static_cast<ZelUint32 *>(opaque) += sum;
+    if (ZelH264DecoderGetYuv420Image(decoder, 0, &image, nullptr) != 0)
+        return 0;
+    const ZelUint32 w = ZelYuv420ImageGetWidth(&image), h = ZelYuv420ImageGetHeight(&image);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                 ZelYuv420ImageGetVPitch(&image)};
+    for (int c = 0; c < 3; c++)
+        for (ZelUint32 y = 0; y < (c ? h / 2 : h); y++)
+            for (ZelUint32 x = 0; x < (c ? w / 2 : w); x++)
+                sum += planes[c][(ZelInt32)y * pitches[c] + (ZelInt32)x];
+    ZelYuv420ImageDestruct(&image);
+    return sum;
 }
 
 bool SmallSps(const uint8_t *unit, size_t size)
@@ -57,8 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 200000)
         return 0;
     ZelUint32 sum = 0;
-    ZelH264SqLyrData layer;
-    if (ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), TouchPicture, &sum) == nullptr)
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    cfg.MaxSLyrs = 1;
+    ZelH264Decoder decoder;
+    if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
         return 0;
     auto startCodeAt = [&](size_t at) { return at + 2 < size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
     size_t i = 0;
@@ -69,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t begin = i + 3, end = begin;
         while (end < size && !startCodeAt(end))
             end++;
+        ZelUint32 outLayer = 0;
         if (end > begin && ((data[begin] & 0x1F) != 7 || SmallSps(data + begin, end - begin)))
-            ZelH264SqLyrDataDecodeNal(&layer, data + begin, (ZelUint32)(end - begin));
+            ZelH264DecoderDecode(&decoder, data + begin, (ZelUint32)(end - begin), ZEL_TRUE, 0, &outLayer);
+        if (outLayer != 0)
+            sum += TouchImage(&decoder);
         i = end;
     }
-    ZelH264SqLyrDataFlush(&layer);
-    ZelH264SqLyrDataRelease(&layer);
+    ZelH264DecoderDestruct(&decoder);
     return (int)(sum & 0);
 }

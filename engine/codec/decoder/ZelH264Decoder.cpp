@@ -61,7 +61,17 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size)
     default:
         break;
     }
-    ZelUint32 r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size);
+    ZelUint32 r;
+    if (type == 6)
+    {
+        ZelH264BitReader rbsp;
+        ZelUint8 nri = 0, nalType = 0;
+        r = ZelH264SqLyrDataExtractRbsp(&d->layer, unit, size, &rbsp, &nri, &nalType);
+        if (r == ZEL_H264_OK)
+            r = ZelDecodeSei(&d->sei, &rbsp, &d->codecVersion);
+    }
+    else
+        r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size);
     if (r != ZEL_H264_OK)
         DEC_DEBUG("%s", ZelH264ErrorGetName(r));
     return r;
@@ -100,9 +110,11 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
     decoder->codecVersion = 2;
     decoder->allocator = allocator;
     ZelH264DecodedImageInfoConstructDefault(&decoder->di);
+    ZelH264DecSeiStateInit(&decoder->sei, allocator);
     if (ZelH264SqLyrDataConstruct(&decoder->layer, allocator, KeepPicture, decoder) == nullptr)
     {
         DEC_DEBUG("Decoder construct: allocating memory");
+        ZelH264DecSeiStateDestruct(&decoder->sei);
         ZelMutexDestruct(&decoder->lock);
         return nullptr;
     }
@@ -123,6 +135,7 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
     decoder->image = nullptr;
     decoder->imageCapacity = 0;
     ZelH264DecodedImageInfoDestruct(&decoder->di);
+    ZelH264DecSeiStateDestruct(&decoder->sei);
     ZelMutexUnlock(&decoder->lock);
     ZelMutexDestruct(&decoder->lock);
 }

@@ -4,8 +4,9 @@
 // process, and hands the last completed picture out as an image with its
 // information.
 //
-// Layers above 0 (SVC NAL unit types 14 and 20) are refused with 22; SEI
-// units are passed over. The decoder lock guards every call; one slice is
+// Layers above 0 (SVC NAL unit types 14 and 20) are refused with 22. SEI
+// units go to ZelDecodeSei (the codec version, the scalability
+// information). The decoder lock guards every call; one slice is
 // decoded at a time.
 #ifndef ZEL_H264_DECODER_H
 #define ZEL_H264_DECODER_H
@@ -13,6 +14,7 @@
 #include "ZelAllocator.h"
 #include "ZelH264DecoderConfig.h"
 #include "ZelH264DecoderLayer.h"
+#include "ZelH264DecoderSei.h"
 #include "ZelMutex.h"
 #include "ZelTypes.h"
 #include "ZelYuv420Image.h"
@@ -27,6 +29,7 @@ typedef struct ZelH264Decoder
     ZelMutex lock;
     ZelH264SqLyrData layer;
     ZelH264DecodedImageInfo di;
+    ZelH264DecSeiState sei;
     ZelBool busy;
     // The last completed picture, cropped, as I420.
     ZelUint8 *image;
@@ -48,7 +51,8 @@ ZelBool ZelH264DecoderSetCodecVersion(ZelH264Decoder *decoder, ZelUint32 version
 
 // One buffer of NAL units: the result of the last unit (the first error
 // ends the call). 34 for more than 100000 bytes; 22 for types 0, 2, 3, 4 and
-// the SVC types 14 and 20; 29 / 30 for a refused SPS / PPS. outLayer is 0,
+// the SVC types 14 and 20; 29 / 30 for a refused SPS / PPS; the SEI codes of
+// ZelDecodeSei. outLayer is 0,
 // or 1 when a picture of layer 0 was completed.
 ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size, ZelBool t0,
                                ZelUint32 timestamp, ZelUint32 *outLayer);

@@ -313,7 +313,8 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
     layer->rbspCapacity = 0;
 }
 
-ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size)
+ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
+                                      ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
 {
     if (size == 0)
         return ZEL_H264_ERR_INCOMPLETE_NAL;
@@ -334,13 +335,21 @@ ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal
     ZelH264BitReaderConstruct(&in, const_cast<ZelUint8 *>(nal), size);
     ZelH264BitReader reader;
     ZelH264BitReaderConstruct(&reader, layer->rbsp, layer->rbspCapacity);
-    ZelUint8 nri = 0, type = 0;
     ZelBool more = ZEL_FALSE;
-    ZelUint32 r = ZelH264NalParse(&in, &reader, &nri, &type, &more, ZEL_FALSE);
+    ZelUint32 r = ZelH264NalParse(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
     if (r != ZEL_H264_OK)
         return r;
+    ZelH264BitReaderConstruct(rbsp, layer->rbsp, reader.length);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size)
+{
     ZelH264BitReader rbsp;
-    ZelH264BitReaderConstruct(&rbsp, layer->rbsp, reader.length);
+    ZelUint8 nri = 0, type = 0;
+    ZelUint32 r = ZelH264SqLyrDataExtractRbsp(layer, nal, size, &rbsp, &nri, &type);
+    if (r != ZEL_H264_OK)
+        return r;
     switch (type)
     {
     case 7:

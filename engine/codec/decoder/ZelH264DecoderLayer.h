@@ -76,6 +76,10 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer);
 // are decoded; every other type is passed over (ZEL_H264_OK). A failing
 // slice returns its code and keeps its picture from output.
 ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size);
+// The RBSP of a NAL unit without its start code, in the layer's buffer
+// (valid until the next call): the reader stands after the header byte.
+ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
+                                      ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType);
 // Finishes and outputs the picture under decoding, if any.
 ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer);
 

@@ -1,5 +1,5 @@
 // The decoder object: the configuration's and the image information's
-// rules, construction limits, and decoding a libx264 clip one NAL unit per
+// rules, construction limits, its SEI handling, and decoding a libx264 clip one NAL unit per
 // call into images equal to libavcodec's.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include "ZelAllocator.h"
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264Decoder.h"
+#include "ZelH264DecoderSei.h"
 #include "ZelH264Error.h"
+#include "ZelH264Sei.h"
 
 namespace {
 
@@ -141,6 +143,95 @@ TEST(ZelH264DecoderTest, DecodesOneUnitPerCallIntoLibavcodecsImages)
     }
     EXPECT_EQ(pictures, 5u);
     ZelH264DecoderDestruct(&decoder);
+}
+
+// An SEI RBSP of the given messages (type, payload) and its trailing bits.
+Bytes SeiRbsp(const std::vector<std::pair<int, Bytes>> &messages)
+{
+    Bytes out;
+    for (const auto &m : messages)
+    {
+        out.push_back((unsigned char)m.first);
+        out.push_back((unsigned char)m.second.size());
+        out.insert(out.end(), m.second.begin(), m.second.end());
+    }
+    out.push_back(0x80);
+    return out;
+}
+
+Bytes UserData(const std::string &uuid, const std::string &text)
+{
+    Bytes b(uuid.begin(), uuid.end());
+    b.resize(16, 'x');
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+}
+
+ZelUint32 RunSei(ZelH264DecSeiState *state, Bytes rbsp, ZelUint32 *version)
+{
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, rbsp.data(), (ZelUint32)rbsp.size());
+    return ZelDecodeSei(state, &reader, version);
+}
+
+TEST(ZelH264DecoderTest, SeiSetsTheCodecVersionAndKeepsScalabilityInformation)
+{
+    ZelH264DecSeiState state;
+    ZelH264DecSeiStateInit(&state, ZelAllocatorGetDefault());
+    const std::string uuid = "SarvoCodecVerNum";
+    struct
+    {
+        std::string uuid, text;
+        ZelUint32 result, version;  // version after the call, from 1
+    } cases[] = {
+        {uuid, "3:8.2.0", ZEL_H264_OK, 3},
+        {uuid, "0x4:8.2.0", ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION, 1},
+        {uuid, "0:8.2.0", ZEL_H264_OK, 2},
+        {uuid, "02:", ZEL_H264_OK, 2},
+        {uuid, "1", ZEL_H264_OK, 1},           // no colon: ignored
+        {"OtherCodecVerNum", "3:", ZEL_H264_OK, 1},  // another id: ignored
+    };
+    for (const auto &c : cases)
+    {
+        ZelUint32 version = 1;
+        EXPECT_EQ(RunSei(&state, SeiRbsp({{5, UserData(c.uuid, c.text)}}), &version), c.result) << c.text;
+        EXPECT_EQ(version, c.version) << c.text;
+    }
+    // A user data message longer than the RBSP is passed over.
+    Bytes cut = SeiRbsp({{5, UserData(uuid, "3:")}});
+    cut[1] = 60;
+    ZelUint32 version = 1;
+    EXPECT_EQ(RunSei(&state, cut, &version), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(version, 1u);
+    // Other payload types fail the unit; a tl0 index must be one byte.
+    EXPECT_EQ(RunSei(&state, SeiRbsp({{0, Bytes{0x80}}}), &version), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_SEI);
+    EXPECT_EQ(RunSei(&state, SeiRbsp({{34, Bytes{1, 2, 3}}}), &version), (ZelUint32)ZEL_H264_ERR_INVALID_SEI);
+    EXPECT_EQ(RunSei(&state, SeiRbsp({{34, Bytes{7}}}), &version), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(state.tl0Index.tl0_dep_rep_idx, 7);
+
+    // Scalability information, then a recovery point: the information stays
+    // and the unit returns 47.
+    ZelH264ScalabilityInfo info;
+    ASSERT_TRUE(ZelH264ScalabilityInfoConstruct(&info, 2, ZelAllocatorGetDefault()));
+    Bytes written(256);
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, written.data(), (ZelUint32)written.size());
+    ZelUint32 bits = ZelH264ScalabilityInfoWrite(&writer, &info);
+    ASSERT_GT(bits, 0u);
+    ASSERT_EQ(bits % 8, 0u);
+    Bytes rbsp{24};
+    rbsp.insert(rbsp.end(), written.begin(), written.begin() + bits / 8);
+    rbsp.insert(rbsp.end(), {6, 1, 0x80, 0x80});
+    EXPECT_EQ(RunSei(&state, rbsp, &version), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_SEI);
+    EXPECT_TRUE(state.scalabilityInfoReceived);
+    EXPECT_EQ(ZelH264ScalabilityInfoGetNumLayers(&state.scalabilityInfo), 2u);
+    // The same message one byte short is refused and clears it.
+    rbsp[1] = (unsigned char)(rbsp[1] - 1);
+    rbsp.erase(rbsp.begin() + 2 + rbsp[1], rbsp.begin() + 3 + rbsp[1]);
+    EXPECT_EQ(RunSei(&state, rbsp, &version), (ZelUint32)ZEL_H264_ERR_INVALID_SEI);
+    EXPECT_EQ(ZelH264ScalabilityInfoGetLayer(&state.scalabilityInfo, 0), nullptr);
+    ZelH264ScalabilityInfoClear(&info);
+    ZelH264DecSeiStateDestruct(&state);
 }
 
 }  // namespace
