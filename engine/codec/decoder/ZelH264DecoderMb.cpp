@@ -566,6 +566,8 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     CodedFlags(mb, rec->nonZero);
     rec->qpY = qpY;
     rec->qpC = (ZelUint8)ChromaQp(qpY, state->pps->chroma_qp_index_offset);
+    rec->qpCr = (ZelUint8)ChromaQp(qpY, state->pps->second_chroma_qp_index_offset);
+    rec->qpCrDiffers = rec->qpCr != rec->qpC;
     const ZelH264SliceHeader *h = state->header;
     rec->disableDeblockingFilterIdc = h->disable_deblocking_filter_idc;
     rec->filterOffsetA = (ZelInt8)(2 * h->slice_alpha_c0_offset_div2);

@@ -14,6 +14,8 @@
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+#include "ZelH264ParameterSets.h"
 
 #include <wels/codec_api.h>
 
@@ -287,6 +289,77 @@ TEST(ZelH264DecoderPictureTest, APictureMissingASliceIsNotOutput)
     ASSERT_EQ(d.pictures.size(), 3u);
     EXPECT_TRUE(d.pictures[0] == whole.pictures[0]);
     EXPECT_TRUE(d.pictures[1] == whole.pictures[1]);
+}
+
+// A PPS whose Cr QP offset differs from Cb's: the clip's PPS is written
+// again with second_chroma_qp_index_offset 6 apart, so Cr is scaled and
+// deblocked with its own QP; both peers decode the changed stream.
+TEST(ZelH264DecoderPictureTest, CrWithAQpOffsetOfItsOwnEqualsThePeers)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "crqp", "bframes=0:8x8dct=1:qp=30", "yuv420p", 4);
+    Bytes changed;
+    int ppsCount = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        if ((unit[0] & 31) == 8)
+        {
+            Bytes rbsp(unit.size() + 8);
+            ZelH264BitReader in, out;
+            ZelH264BitReaderConstruct(&in, const_cast<unsigned char *>(unit.data()), (ZelUint32)unit.size());
+            ZelH264BitReaderConstruct(&out, rbsp.data(), (ZelUint32)rbsp.size());
+            ZelUint8 nri = 0, type = 0;
+            ZelBool more = ZEL_FALSE;
+            ASSERT_EQ(ZelH264NalParse(&in, &out, &nri, &type, &more, ZEL_FALSE), 0u);
+            ZelH264BitReader reader;
+            ZelH264BitReaderConstruct(&reader, rbsp.data(), out.length);
+            ZelH264Pps pps;
+            std::memset(&pps, 0, sizeof pps);
+            ZelUint32 bits = 0;
+            ASSERT_EQ(ZelH264PpsParse(&reader, &pps, &bits), 0u);
+            ASSERT_TRUE(pps.transform_8x8_mode_flag);
+            pps.second_chroma_qp_index_offset = (ZelInt8)(pps.chroma_qp_index_offset + 6);
+            Bytes written(256);
+            ZelH264BitReader writer;
+            ZelH264BitReaderConstruct(&writer, written.data(), (ZelUint32)written.size());
+            ZelUint32 n = ZelH264PpsWriteNal(&writer, &pps, ZEL_TRUE);
+            ASSERT_GT(n, 0u);
+            changed.insert(changed.end(), written.begin(), written.begin() + (long)((n + 7) / 8));
+            ppsCount++;
+            continue;
+        }
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        changed.insert(changed.end(), kStartCode, kStartCode + 4);
+        changed.insert(changed.end(), unit.begin(), unit.end());
+    }
+    ASSERT_EQ(ppsCount, 1);
+    std::string path = dir.File("crqp-changed.264"), yuv = dir.File("crqp.yuv");
+    zelh264test::WriteFile(path, changed);
+    std::string out;
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + path +
+                             "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'",
+                         &out),
+              0)
+        << out;
+    Decoded d = DecodeStream(changed);
+    EXPECT_TRUE(d.failures.empty());
+    ASSERT_EQ(d.pictures.size(), 4u);
+    Decoded original = DecodeStream(stream);
+    ASSERT_EQ(original.pictures.size(), 4u);
+    EXPECT_FALSE(d.pictures[0] == original.pictures[0]);
+    Bytes theirs = zelh264test::ReadFile(yuv);
+    const size_t size = d.pictures[0].size();
+    ASSERT_EQ(theirs.size(), 4 * size);
+    std::vector<Bytes> second = DecodeWithOpenh264(changed);
+    ASSERT_EQ(second.size(), 4u);
+    for (size_t p = 0; p < 4; p++)
+    {
+        Bytes reference(theirs.begin() + (long)(p * size), theirs.begin() + (long)((p + 1) * size));
+        EXPECT_TRUE(d.pictures[p] == reference)
+            << "picture " << p << ": " << FirstDifference(d.pictures[p], reference, d.width, d.height);
+        EXPECT_TRUE(d.pictures[p] == second[p])
+            << "picture " << p << " against libopenh264: " << FirstDifference(d.pictures[p], second[p], d.width, d.height);
+    }
 }
 
 }  // namespace
