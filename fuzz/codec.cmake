@@ -22,3 +22,9 @@ if(TARGET engine_codec)
   quorvel_add_fuzz(codec_slice_cavlc SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/SliceCavlcFuzz.cpp LIBS engine_codec)
   quorvel_add_fuzz(codec_slice_cabac SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/SliceCabacFuzz.cpp LIBS engine_codec)
 endif()
+
+# The decoder object over arbitrary Annex B streams: SEI, reconstruction,
+# reference lists, marking and output.
+if(TARGET engine_codec)
+  quorvel_add_fuzz(codec_decoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/DecoderFuzz.cpp LIBS engine_codec)
+endif()

@@ -86,6 +86,12 @@ struct EdgeParameters
     ZelUint8 beta[2];
 };
 
+// The QP of chroma component c (0 Cb, 1 Cr) of a macroblock.
+inline ZelInt32 ChromaQp(const ZelH264MbRecord *r, int c)
+{
+    return c == 1 && r->qpCrDiffers ? r->qpCr : r->qpC;
+}
+
 ZelInt32 Index(ZelInt32 qp, ZelInt32 offset)
 {
     ZelInt32 i = qp + offset;
@@ -151,29 +157,41 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
 
         // qPav of the outer edge is the average of both macroblocks; the
         // current macroblock's offsets serve every edge.
-        EdgeParameters luma, chroma;
-        ZelUint8 lumaTc0[16], chromaTc0[8];
+        EdgeParameters luma;
+        ZelUint8 lumaTc0[16];
         const ZelInt32 qpY[2] = {outer ? (r->qpY + n->qpY + 1) >> 1 : r->qpY, r->qpY};
-        const ZelInt32 qpC[2] = {outer ? (r->qpC + n->qpC + 1) >> 1 : r->qpC, r->qpC};
-        ZelInt32 lumaIndexA[2], chromaIndexA[2];
+        ZelInt32 lumaIndexA[2];
         for (int e = 0; e < 2; e++)
         {
             lumaIndexA[e] = Index(qpY[e], pass.offsetA);
-            chromaIndexA[e] = Index(qpC[e], pass.offsetA);
             luma.alpha[e] = g_ZelH264DeblockAlphaBeta[lumaIndexA[e]][1];
             luma.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpY[e], pass.offsetB)][2];
-            chroma.alpha[e] = g_ZelH264DeblockAlphaBeta[chromaIndexA[e]][1];
-            chroma.beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpC[e], pass.offsetB)][2];
         }
         for (int i = 0; i < 16; i++)
         {
             ZelUint8 bS = strengths[i];
             lumaTc0[i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[lumaIndexA[i >= 4]][bS] : 0;
         }
-        for (int i = 0; i < 8; i++)
+        // Each chroma component with its own QP (Cr's differs with
+        // second_chroma_qp_index_offset).
+        EdgeParameters chroma[2];
+        ZelUint8 chromaTc0[2][8];
+        for (int c = 0; c < 2; c++)
         {
-            ZelUint8 bS = strengths[i < 4 ? i : i + 4];
-            chromaTc0[i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[chromaIndexA[i >= 4]][bS] : 0;
+            const ZelInt32 own = ChromaQp(r, c), other = outer ? ChromaQp(n, c) : own;
+            const ZelInt32 qpC[2] = {(own + other + 1) >> 1, own};
+            ZelInt32 chromaIndexA[2];
+            for (int e = 0; e < 2; e++)
+            {
+                chromaIndexA[e] = Index(qpC[e], pass.offsetA);
+                chroma[c].alpha[e] = g_ZelH264DeblockAlphaBeta[chromaIndexA[e]][1];
+                chroma[c].beta[e] = g_ZelH264DeblockAlphaBeta[Index(qpC[e], pass.offsetB)][2];
+            }
+            for (int i = 0; i < 8; i++)
+            {
+                ZelUint8 bS = strengths[i < 4 ? i : i + 4];
+                chromaTc0[c][i] = bS >= 1 && bS <= 3 ? g_ZelH264DeblockTc0[chromaIndexA[i >= 4]][bS] : 0;
+            }
         }
         ZelUint8 *y = picture->y + r->lumaOffset;
         if (vertical)
@@ -186,13 +204,13 @@ void FilterMacroblock(ZelH264Picture *picture, const ZelH264MbRecord *records, c
         if (pass.mode < 4 && chromaEdges)
         {
             ZelUint8 *planes[2] = {picture->u + r->chromaOffset, picture->v + r->chromaOffset};
-            for (ZelUint8 *plane : planes)
+            for (int c = 0; c < 2; c++)
                 if (vertical)
-                    g_ZelH264CodecKernels.deblockChromaVertical(plane, picture->chromaPitch, chroma.alpha, chroma.beta,
-                                                                chromaTc0, strengths);
+                    g_ZelH264CodecKernels.deblockChromaVertical(planes[c], picture->chromaPitch, chroma[c].alpha,
+                                                                chroma[c].beta, chromaTc0[c], strengths);
                 else
-                    g_ZelH264CodecKernels.deblockChromaHorizontal(plane, picture->chromaPitch, chroma.alpha,
-                                                                  chroma.beta, chromaTc0, strengths);
+                    g_ZelH264CodecKernels.deblockChromaHorizontal(planes[c], picture->chromaPitch, chroma[c].alpha,
+                                                                  chroma[c].beta, chromaTc0[c], strengths);
         }
     }
 }

@@ -88,7 +88,7 @@ struct ZelH264MbRecord
 {
     ZelUint16 type;
     ZelUint8 qpY;
-    ZelUint8 qpC;
+    ZelUint8 qpC;  // Cb's, and Cr's unless qpCrDiffers
     ZelH264Mv mvL0[16];    // one per 4x4 block, z-scan order
     ZelUint8 nonZero[16];            // coded coefficients per 4x4 block, z-scan
     ZelUint8 predictedResidual[16];  // per 4x4 block, with residual prediction
@@ -122,6 +122,9 @@ struct ZelH264MbRecord
     // compares pictures, not indices (clause 8.7.2.1): two indices of one
     // list may name the same picture.
     ZelUint8 refPicL0[4];
+    // Cr's QP where second_chroma_qp_index_offset differs from the first.
+    ZelUint8 qpCr;
+    ZelUint8 qpCrDiffers;
 };
 
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the

@@ -55,26 +55,26 @@ static inline ZelInt32 Centre(const ZelUint8 *p, ZelInt32 pitch)
 // interpolation, the quarter ones averaging their two nearest neighbours.
 static ZelInt32 LumaSample(const ZelUint8 *g, ZelInt32 pitch, ZelInt32 xf, ZelInt32 yf)
 {
-    ZelInt32 G = g[0], H = g[1], M = g[pitch];
-    ZelInt32 b = HalfH(g), h = HalfV(g, pitch), m = HalfV(g + 1, pitch), s = HalfH(g + pitch);
+    // Only the half samples a position needs are computed.
+    const ZelUint8 *d = g + pitch;
     switch (yf * 4 + xf)
     {
-    case 0: return G;
-    case 1: return (G + b + 1) >> 1;                 // a
-    case 2: return b;                                // b
-    case 3: return (H + b + 1) >> 1;                 // c
-    case 4: return (G + h + 1) >> 1;                 // d
-    case 5: return (b + h + 1) >> 1;                 // e
-    case 6: return (b + Centre(g, pitch) + 1) >> 1;  // f
-    case 7: return (b + m + 1) >> 1;                 // g
-    case 8: return h;                                // h
-    case 9: return (h + Centre(g, pitch) + 1) >> 1;  // i
-    case 10: return Centre(g, pitch);                // j
-    case 11: return (Centre(g, pitch) + m + 1) >> 1; // k
-    case 12: return (M + h + 1) >> 1;                // n
-    case 13: return (h + s + 1) >> 1;                // p
-    case 14: return (Centre(g, pitch) + s + 1) >> 1; // q
-    default: return (m + s + 1) >> 1;                // r
+    case 0: return g[0];
+    case 1: return (g[0] + HalfH(g) + 1) >> 1;                      // a
+    case 2: return HalfH(g);                                        // b
+    case 3: return (g[1] + HalfH(g) + 1) >> 1;                      // c
+    case 4: return (g[0] + HalfV(g, pitch) + 1) >> 1;               // d
+    case 5: return (HalfH(g) + HalfV(g, pitch) + 1) >> 1;           // e
+    case 6: return (HalfH(g) + Centre(g, pitch) + 1) >> 1;          // f
+    case 7: return (HalfH(g) + HalfV(g + 1, pitch) + 1) >> 1;       // g
+    case 8: return HalfV(g, pitch);                                 // h
+    case 9: return (HalfV(g, pitch) + Centre(g, pitch) + 1) >> 1;   // i
+    case 10: return Centre(g, pitch);                               // j
+    case 11: return (Centre(g, pitch) + HalfV(g + 1, pitch) + 1) >> 1;  // k
+    case 12: return (d[0] + HalfV(g, pitch) + 1) >> 1;              // n
+    case 13: return (HalfV(g, pitch) + HalfH(d) + 1) >> 1;          // p
+    case 14: return (Centre(g, pitch) + HalfH(d) + 1) >> 1;         // q
+    default: return (HalfV(g + 1, pitch) + HalfH(d) + 1) >> 1;      // r
     }
 }
 

@@ -1,0 +1,371 @@
+#include "ZelH264DecoderLayer.h"
+
+#include <string.h>
+
+#include "ZelH264DecoderCabac.h"
+#include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+
+namespace {
+
+template <typename T>
+T *LayerAllocate(ZelAllocator *allocator, ZelUint32 count)
+{
+    void *p = ZelAllocatorAllocate(allocator, (ZelUint32)(sizeof(T) * count));
+    if (p != nullptr)
+        memset(p, 0, sizeof(T) * count);
+    return static_cast<T *>(p);
+}
+
+template <typename T>
+void LayerFree(ZelAllocator *allocator, T *&p, ZelUint32 count)
+{
+    if (p != nullptr)
+        ZelAllocatorDeallocate(allocator, p, (ZelUint32)(sizeof(T) * count));
+    p = nullptr;
+}
+
+void ReleasePictureBuffers(ZelH264SqLyrData *layer)
+{
+    ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    LayerFree(layer->allocator, layer->records, count);
+    LayerFree(layer->allocator, layer->availability, count);
+    LayerFree(layer->allocator, layer->mbs, count);
+    if (layer->dpbBuilt)
+        ZelH264DpbDestruct(&layer->dpb);
+    layer->dpbBuilt = ZEL_FALSE;
+    layer->current = nullptr;
+    layer->widthInMbs = layer->heightInMbs = 0;
+    layer->activeSps = -1;
+}
+
+// Sizes the layer's buffers for the SPS its slices now use; every picture
+// and reference of the old one is dropped.
+ZelUint32 ActivateSps(ZelH264SqLyrData *layer)
+{
+    ReleasePictureBuffers(layer);
+    const ZelH264Sps *sps = layer->syntax.sps;
+    const ZelUint32 w = layer->syntax.widthInMbs, h = layer->syntax.heightInMbs, count = w * h;
+    layer->records = LayerAllocate<ZelH264MbRecord>(layer->allocator, count);
+    layer->availability = LayerAllocate<ZelUint8>(layer->allocator, count);
+    layer->mbs = LayerAllocate<ZelH264MbParseState>(layer->allocator, count);
+    layer->widthInMbs = w;
+    layer->heightInMbs = h;
+    if (layer->records == nullptr || layer->availability == nullptr || layer->mbs == nullptr)
+    {
+        ReleasePictureBuffers(layer);
+        return ZEL_H264_ERR_MEMORY;
+    }
+    layer->dpb.mode = 0;
+    layer->dpb.maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4);
+    ZelUint32 refs = sps->max_num_ref_frames == 0 ? 1 : sps->max_num_ref_frames;
+    if (ZelH264DpbConstruct(&layer->dpb, refs, 16 * w, 16 * h, ZEL_FALSE, layer->allocator) == nullptr)
+    {
+        ReleasePictureBuffers(layer);
+        return ZEL_H264_ERR_MEMORY;
+    }
+    layer->dpbBuilt = ZEL_TRUE;
+    layer->activeSps = layer->syntax.spsIndex;
+    return ZEL_H264_OK;
+}
+
+ZelUint8 PictureId(const ZelH264Dpb *dpb, const ZelH264Picture *picture)
+{
+    for (ZelUint32 i = 0; i < dpb->count; i++)
+        if (dpb->pictures[i] == picture)
+            return (ZelUint8)(i + 1);
+    return 0;
+}
+
+void BuildWeights(ZelH264SqLyrData *layer)
+{
+    ZelH264PredWeightTable *w = &layer->weights;
+    memset(w, 0, sizeof *w);
+    w->lumaLog2Denom = layer->syntax.lumaLog2WeightDenom;
+    w->chromaLog2Denom = layer->syntax.chromaLog2WeightDenom;
+    // Absent weights are 2^denominator with offset 0, which the explicit
+    // formula passes through unchanged.
+    for (int i = 0; i < 16; i++)
+    {
+        const ZelH264DecWeight *d = &layer->syntax.weights[i];
+        w->lumaWeightFlag[i] = 1;
+        w->chromaWeightFlag[i] = 1;
+        w->lumaWeight[i] = d->lumaWeight;
+        w->lumaOffset[i] = d->lumaOffset;
+        for (int c = 0; c < 2; c++)
+        {
+            w->chromaWeight[i][c] = d->chromaWeight[c];
+            w->chromaOffset[i][c] = d->chromaOffset[c];
+        }
+    }
+}
+
+// Deblocking, border extension, output, then the reference marking of
+// clause 8.2.5.
+ZelUint32 FinishPicture(ZelH264SqLyrData *layer)
+{
+    ZelH264Picture *picture = layer->current;
+    if (picture == nullptr)
+        return ZEL_H264_OK;
+    layer->current = nullptr;
+    ZelH264DecPictureState state = {};
+    state.picture = picture;
+    state.records = layer->records;
+    state.availability = layer->availability;
+    state.widthInMbs = layer->widthInMbs;
+    state.heightInMbs = layer->heightInMbs;
+    ZelH264DecoderFinishPicture(&state);
+
+    // A picture some of whose macroblocks never arrived is kept as a
+    // reference but not shown.
+    if (layer->mbsDecoded < layer->widthInMbs * layer->heightInMbs)
+        layer->broken = ZEL_TRUE;
+    const ZelH264Sps *sps = layer->syntax.sps;
+    if (!layer->broken && layer->output != nullptr)
+    {
+        ZelH264DecodedPicture out;
+        ZelUint32 left = 0, right = 0, top = 0, bottom = 0;
+        if (sps->frame_cropping_flag)
+        {
+            left = 2u * sps->frame_crop_left_offset;
+            right = 2u * sps->frame_crop_right_offset;
+            top = 2u * sps->frame_crop_top_offset;
+            bottom = 2u * sps->frame_crop_bottom_offset;
+        }
+        if (left + right < picture->width && top + bottom < picture->height)
+        {
+            out.planes[0] = picture->y + (ZelInt32)top * picture->lumaPitch + (ZelInt32)left;
+            out.planes[1] = picture->u + (ZelInt32)(top / 2) * picture->chromaPitch + (ZelInt32)(left / 2);
+            out.planes[2] = picture->v + (ZelInt32)(top / 2) * picture->chromaPitch + (ZelInt32)(left / 2);
+            out.pitches[0] = picture->lumaPitch;
+            out.pitches[1] = out.pitches[2] = picture->chromaPitch;
+            out.width = picture->width - left - right;
+            out.height = picture->height - top - bottom;
+            out.frameNum = (ZelUint32)picture->frameNum;
+            out.qp = layer->records[0].qpY;
+            layer->output(layer->opaque, &out);
+            layer->picturesOut++;
+        }
+    }
+    if (layer->currentNalRefIdc == 0)
+        return ZEL_H264_OK;
+    ZelH264Dpb *dpb = &layer->dpb;
+    const ZelH264SliceHeader *h = &layer->currentHeader;
+    if (layer->currentIdr)
+    {
+        ZelH264DpbFlush(dpb, picture);
+        dpb->maxLongTermFrameIdx = -1;
+    }
+    ZelH264Result r = ZelH264DpbMarkReferences(dpb, h, picture, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE);
+    // A picture with memory_management_control_operation 5 counts as frame 0
+    // from then on.
+    for (ZelUint32 i = 0; h->adaptive_ref_pic_marking_mode_flag && i < h->numMarkingOperations; i++)
+        if (h->markingOperations[i].memory_management_control_operation == 5)
+        {
+            picture->frameNum = 0;
+            dpb->prevRefFrameNum = 0;
+        }
+    return (ZelUint32)r;
+}
+
+ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 nalRefIdc)
+{
+    const ZelH264SliceHeader *h = &layer->header;
+    ZelH264Dpb *dpb = &layer->dpb;
+    layer->currentIdr = nalUnitType == 5;
+    layer->currentNalRefIdc = nalRefIdc;
+    layer->currentHeader = *h;
+    if (layer->currentIdr)
+        dpb->prevRefFrameNum = h->frame_num;
+    ZelH264Picture *picture = ZelH264DpbGetFreePicture(dpb, h->frame_num, nalRefIdc != 0, ZEL_FALSE, ZEL_TRUE);
+    if (picture == nullptr)
+        return ZEL_H264_ERR_NO_RECONSTRUCTION_BUFFER;
+    layer->current = picture;
+    layer->sliceNumber = 0;
+    layer->mbsDecoded = 0;
+    layer->broken = ZEL_FALSE;
+    const ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
+    ZelH264MbRecordsInit(layer->records, count);
+    ZelH264MbParseStatesReset(layer->mbs, count);
+    memset(layer->availability, 0, count);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint8 nalUnitType, ZelUint8 nalRefIdc)
+{
+    ZelUint32 bits = 0;
+    ZelUint32 r =
+        ZelGetSliceHeaderAvc(reader, layer->sets, &layer->syntax, &layer->header, nalUnitType, nalRefIdc, &bits);
+    if (r != ZEL_H264_OK && r != ZEL_H264_ERR_SPS_CHANGED)
+        return r;
+    const ZelH264SliceHeader *h = &layer->header;
+    if (layer->current != nullptr && h->first_mb_in_slice == 0)
+        FinishPicture(layer);
+    // The same SPS id sent again with another size counts as a new SPS.
+    if (r == ZEL_H264_ERR_SPS_CHANGED || layer->activeSps != layer->syntax.spsIndex ||
+        layer->widthInMbs != layer->syntax.widthInMbs || layer->heightInMbs != layer->syntax.heightInMbs)
+    {
+        if (nalUnitType != 5)
+            return ZEL_H264_ERR_SPS_CHANGE_NOT_IDR;
+        ZelUint32 a = ActivateSps(layer);
+        if (a != ZEL_H264_OK)
+            return a;
+    }
+    if (layer->current == nullptr)
+    {
+        // A picture whose first slice is lost still decodes what arrives.
+        ZelUint32 s = StartPicture(layer, nalUnitType, nalRefIdc);
+        if (s != ZEL_H264_OK)
+            return s;
+    }
+    ZelH264Dpb *dpb = &layer->dpb;
+    ZelH264DecPictureState state = {};
+    ZelUint8 ids[ZEL_H264_DPB_LIST_SIZE];
+    if (h->slice_type == ZEL_H264_SLICE_P)
+    {
+        ZelH264RefListRequest request = {};
+        request.dpb = dpb;
+        request.header = &layer->header;
+        request.current = layer->current;
+        request.frameNum = h->frame_num;
+        request.gapHandled[0] = request.gapHandled[1] = layer->sliceNumber > 0 ? ZEL_TRUE : ZEL_FALSE;
+        ZelH264Result m = ZelH264DpbModifyRefList(&request);
+        if (m != ZEL_H264_OK)
+        {
+            layer->broken = ZEL_TRUE;
+            // The failed list unmarked the picture; it is still decoded into.
+            return m;
+        }
+        for (ZelUint32 i = 0; i < dpb->refList0Size; i++)
+            ids[i] = PictureId(dpb, dpb->refList0[i]);
+        state.refList = dpb->refList0;
+        state.refListSize = dpb->refList0Size;
+        state.refPicIds = ids;
+        if (layer->syntax.pps->weighted_pred_flag)
+        {
+            BuildWeights(layer);
+            state.weights = &layer->weights;
+        }
+    }
+    state.picture = layer->current;
+    state.records = layer->records;
+    state.availability = layer->availability;
+    state.mbs = layer->mbs;
+    state.widthInMbs = layer->widthInMbs;
+    state.heightInMbs = layer->heightInMbs;
+    state.pps = layer->syntax.pps;
+    state.header = h;
+    state.context = &layer->context;
+
+    ZelH264SliceParse slice = {};
+    slice.sps = layer->syntax.sps;
+    slice.pps = layer->syntax.pps;
+    slice.header = h;
+    slice.widthInMbs = layer->widthInMbs;
+    slice.picSizeInMbs = layer->widthInMbs * layer->heightInMbs;
+    slice.mbs = layer->mbs;
+    slice.sliceNumber = layer->sliceNumber++;
+    r = layer->syntax.pps->entropy_coding_mode_flag ? ZelH264DecodeSliceCabac(&state, reader, &slice)
+                                                    : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    layer->mbsDecoded += slice.mbsDecoded;
+    if (r != ZEL_H264_OK)
+    {
+        layer->broken = ZEL_TRUE;
+        return r;
+    }
+    if (layer->mbsDecoded >= slice.picSizeInMbs)
+        return FinishPicture(layer);
+    return ZEL_H264_OK;
+}
+
+}  // namespace
+
+ZelH264SqLyrData *ZelH264SqLyrDataConstruct(ZelH264SqLyrData *layer, ZelAllocator *allocator,
+                                            ZelH264PictureOutputFunc output, void *opaque)
+{
+    memset(layer, 0, sizeof *layer);
+    layer->allocator = allocator;
+    layer->output = output;
+    layer->opaque = opaque;
+    layer->activeSps = -1;
+    ZelH264DecLayerSyntaxInit(&layer->syntax);
+    layer->sets = LayerAllocate<ZelH264DecParamSets>(allocator, 1);
+    if (layer->sets == nullptr)
+        return nullptr;
+    ZelH264DecParamSetsInit(layer->sets);
+    if (ZelH264MbContextConstruct(&layer->context, allocator) == nullptr)
+    {
+        ZelH264DecParamSetsDestruct(layer->sets);
+        LayerFree(allocator, layer->sets, 1);
+        return nullptr;
+    }
+    return layer;
+}
+
+void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
+{
+    ReleasePictureBuffers(layer);
+    ZelH264MbContextDestruct(&layer->context);
+    if (layer->sets != nullptr)
+        ZelH264DecParamSetsDestruct(layer->sets);
+    LayerFree(layer->allocator, layer->sets, 1);
+    LayerFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
+    layer->rbspCapacity = 0;
+}
+
+ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
+                                      ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
+{
+    if (size == 0)
+        return ZEL_H264_ERR_INCOMPLETE_NAL;
+    // Room for the RBSP and the zero bytes the readers may run into past
+    // its end.
+    const ZelUint32 need = size + 512;
+    if (need > layer->rbspCapacity)
+    {
+        LayerFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
+        layer->rbspCapacity = 0;
+        layer->rbsp = LayerAllocate<ZelUint8>(layer->allocator, need);
+        if (layer->rbsp == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+        layer->rbspCapacity = need;
+    }
+    memset(layer->rbsp, 0, layer->rbspCapacity);
+    ZelH264BitReader in;
+    ZelH264BitReaderConstruct(&in, const_cast<ZelUint8 *>(nal), size);
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, layer->rbsp, layer->rbspCapacity);
+    ZelBool more = ZEL_FALSE;
+    ZelUint32 r = ZelH264NalParse(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
+    if (r != ZEL_H264_OK)
+        return r;
+    ZelH264BitReaderConstruct(rbsp, layer->rbsp, reader.length);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size)
+{
+    ZelH264BitReader rbsp;
+    ZelUint8 nri = 0, type = 0;
+    ZelUint32 r = ZelH264SqLyrDataExtractRbsp(layer, nal, size, &rbsp, &nri, &type);
+    if (r != ZEL_H264_OK)
+        return r;
+    switch (type)
+    {
+    case 7:
+        return ZelGetSpsRbspToTheList(&rbsp, layer->sets, nullptr, ZEL_FALSE) > 0 ? ZEL_H264_OK
+                                                                                  : ZEL_H264_ERR_UNSUPPORTED_SPS;
+    case 8:
+        return ZelGetPpsRbsp(&rbsp, layer->sets, nullptr) != 0 ? ZEL_H264_OK : ZEL_H264_ERR_UNSUPPORTED_PPS;
+    case 1:
+    case 5:
+        return DecodeSlice(layer, &rbsp, type, nri);
+    default:
+        return ZEL_H264_OK;
+    }
+}
+
+ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer)
+{
+    return FinishPicture(layer);
+}

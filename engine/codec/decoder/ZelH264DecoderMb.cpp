@@ -1,0 +1,599 @@
+#include "ZelH264DecoderMb.h"
+
+#include <string.h>
+
+#include "ZelH264Deblock.h"
+#include "ZelH264DecoderCabac.h"
+#include "ZelH264IntraPrediction.h"
+#include "ZelH264Tables.h"
+
+namespace {
+
+// z-scan index of the 4x4 block at column x, row y of a macroblock.
+const ZelUint8 kDecZ[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+
+inline ZelInt32 DecClip1(ZelInt32 v)
+{
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
+
+inline ZelInt32 DecClip3(ZelInt32 low, ZelInt32 high, ZelInt32 v)
+{
+    return v < low ? low : (v > high ? high : v);
+}
+
+inline bool IsIntra(ZelUint32 kind)
+{
+    return kind <= ZEL_H264_DEC_MB_IPCM;
+}
+
+// A conforming stream keeps scaled coefficients within 16 bits; others are
+// held there instead of overflowing.
+inline ZelInt32 CoefficientClip(ZelInt64 v)
+{
+    return v < -32768 ? -32768 : (v > 32767 ? 32767 : (ZelInt32)v);
+}
+
+ZelUint32 ChromaQp(ZelInt32 qp, ZelInt32 offset)
+{
+    return g_ZelH264ChromaQp[DecClip3(0, 51, qp + offset)][ZEL_H264_CHROMA_QP_QPC];
+}
+
+// Adds a residual block to the prediction and stores the sum in the picture.
+void AddBlock(ZelUint8 *dst, ZelInt32 pitch, const ZelUint8 *pred, ZelInt32 predPitch, const ZelInt16 *res,
+              ZelInt32 resPitch, ZelInt32 size)
+{
+    for (ZelInt32 y = 0; y < size; y++)
+        for (ZelInt32 x = 0; x < size; x++)
+            dst[y * pitch + x] = (ZelUint8)DecClip1(pred[y * predPitch + x] + (res ? res[y * resPitch + x] : 0));
+}
+
+bool AnyLevel(const ZelInt16 *levels, int n)
+{
+    for (int i = 0; i < n; i++)
+        if (levels[i] != 0)
+            return true;
+    return false;
+}
+
+// One 4x4 block of levels in scan order (from scan position `first`) to
+// residuals; dc, when given, replaces the DC coefficient after scaling.
+void Residual4x4(ZelH264MbContext *context, const ZelInt16 *levels, int first, ZelInt32 qp, const ZelInt32 *dc,
+                 ZelInt16 out[16])
+{
+    ZelInt16 c[16];
+    memset(c, 0, sizeof c);
+    for (int k = first; k < 16; k++)
+        c[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = levels[k - first];
+    g_ZelH264CodecKernels.dequant4x4(c, 4, c, 4, qp);
+    if (dc != nullptr)
+        c[0] = (ZelInt16)*dc;
+    context->inverse4x4(c, 4, out, 4);
+}
+
+void Residual8x8(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 out[64])
+{
+    ZelInt16 c[64];
+    for (int k = 0; k < 64; k++)
+        c[g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]] = levels[k];
+    g_ZelH264CodecKernels.dequant8x8(c, 8, c, 8, qp);
+    g_ZelH264CodecKernels.inverse8x8(c, 8, out, 8);
+}
+
+// Clause 8.5.10: the Intra16x16 DC levels through the inverse Hadamard
+// transform and their scaling, at the raster position of their block.
+void LumaDc(const ZelInt16 levels[16], ZelInt32 qp, ZelInt32 dc[16])
+{
+    ZelInt32 c[16], t[16];
+    for (int k = 0; k < 16; k++)
+        c[g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS]] = levels[k];
+    for (int r = 0; r < 4; r++)
+    {
+        const ZelInt32 *x = c + 4 * r;
+        ZelInt32 e = x[0] + x[1], f = x[0] - x[1], g = x[2] + x[3], h = x[2] - x[3];
+        t[4 * r + 0] = e + g;
+        t[4 * r + 1] = e - g;
+        t[4 * r + 2] = f - h;
+        t[4 * r + 3] = f + h;
+    }
+    const ZelInt32 scale = 16 * g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0];
+    for (int col = 0; col < 4; col++)
+    {
+        ZelInt32 x0 = t[col], x1 = t[4 + col], x2 = t[8 + col], x3 = t[12 + col];
+        ZelInt32 e = x0 + x1, f = x0 - x1, g = x2 + x3, h = x2 - x3;
+        ZelInt32 f4[4] = {e + g, e - g, f - h, f + h};
+        for (int r = 0; r < 4; r++)
+        {
+            ZelInt64 v = (ZelInt64)f4[r] * scale;
+            dc[4 * r + col] =
+                CoefficientClip(qp >= 36 ? v * (1 << (qp / 6 - 6)) : (v + (1 << (5 - qp / 6))) >> (6 - qp / 6));
+        }
+    }
+}
+
+// Clause 8.5.11 for 4:2:0: the 2x2 chroma DC transform and its scaling.
+void ChromaDc(const ZelInt16 levels[4], ZelInt32 qpc, ZelInt32 dc[4])
+{
+    ZelInt32 c0 = levels[0], c1 = levels[1], c2 = levels[2], c3 = levels[3];
+    ZelInt32 f[4] = {c0 + c1 + c2 + c3, c0 - c1 + c2 - c3, c0 + c1 - c2 - c3, c0 - c1 - c2 + c3};
+    const ZelInt32 scale = 16 * g_ZelH264DequantNormAdjust4x4Full[qpc % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0];
+    for (int k = 0; k < 4; k++)
+        dc[k] = CoefficientClip((((ZelInt64)f[k] * scale) * (1 << (qpc / 6))) >> 5);
+}
+
+struct DecMb
+{
+    ZelH264DecPictureState *s;
+    ZelH264MbRecord *rec;
+    const ZelH264MbSyntax *syn;
+    ZelUint32 addr, x, y;
+    ZelUint32 avail;       // neighbours in the slice
+    ZelUint32 intraAvail;  // those intra prediction may use
+    ZelUint8 *luma, *cb, *cr;
+    ZelInt32 pitch, chromaPitch;
+};
+
+// Clause 8.3.1.1 / 8.3.2.1: the predicted Intra4x4 or Intra8x8 mode of the
+// block at 4x4 position (bx, by); the neighbours' 4x4 blocks are those to
+// the left of and above that position (nA, nB in the neighbour's
+// macroblock, chosen by the caller for 8x8 blocks).
+ZelUint32 PredictedIntraMode(const DecMb &m, int bx, int by, int zA, int zB)
+{
+    const ZelH264MbRecord *rec = m.rec;
+    auto modeOf = [&](const ZelH264MbRecord *n, int z) -> ZelInt32 {
+        return (n->type == ZEL_H264_MB_INTRA4X4 || n->type == ZEL_H264_MB_INTRA8X8) ? n->intraModes[z] : 2;
+    };
+    ZelInt32 a, b;
+    if (bx > 0)
+        a = rec->intraModes[kDecZ[by][bx - 1]];
+    else if (!(m.intraAvail & ZEL_H264_NEIGHBOUR_A))
+        return 2;
+    else
+        a = modeOf(rec - 1, zA);
+    if (by > 0)
+        b = rec->intraModes[kDecZ[by - 1][bx]];
+    else if (!(m.intraAvail & ZEL_H264_NEIGHBOUR_B))
+        return 2;
+    else
+        b = modeOf(rec - m.s->widthInMbs, zB);
+    return (ZelUint32)(a < b ? a : b);
+}
+
+ZelUint32 IntraMode(const ZelH264MbSyntax *syn, int i, ZelUint32 predicted)
+{
+    if (syn->prevIntraPredModeFlag[i])
+        return predicted;
+    ZelUint32 rem = syn->remIntraPredMode[i];
+    return rem < predicted ? rem : rem + 1;
+}
+
+ZelUint32 ReconstructIntraLuma(DecMb &m)
+{
+    const ZelH264MbSyntax *syn = m.syn;
+    ZelH264MbContext *ctx = m.s->context;
+    const ZelInt32 qp = syn->qp;
+    ZelUint8 table[24];
+    ZelH264NeighbourTableBuild(table, m.intraAvail);
+    if (syn->kind == ZEL_H264_DEC_MB_I4X4)
+    {
+        for (int blk = 0; blk < 16; blk++)
+        {
+            int bx = (int)ZelH264LumaBlockX((ZelUint32)blk), by = (int)ZelH264LumaBlockY((ZelUint32)blk);
+            ZelUint32 mode = IntraMode(syn, blk, PredictedIntraMode(m, bx, by, kDecZ[by][3], kDecZ[3][bx]));
+            m.rec->intraModes[blk] = (ZelUint8)mode;
+            ZelUint8 *dst = m.luma + 4 * by * m.pitch + 4 * bx;
+            ZelUint8 *pred = ctx->predLuma + 4 * by * 16 + 4 * bx;
+            if (ZelH264PredictIntra4x4(dst, m.pitch, pred, 16, table[blk], mode) != ZEL_H264_OK)
+                return ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+            ZelInt16 res[16];
+            bool coded = (syn->cbp >> (blk >> 2)) & 1;
+            if (coded)
+                Residual4x4(ctx, syn->luma[blk], 0, qp, nullptr, res);
+            AddBlock(dst, m.pitch, pred, 16, coded ? res : nullptr, 4, 4);
+        }
+        return ZEL_H264_OK;
+    }
+    if (syn->kind == ZEL_H264_DEC_MB_I8X8)
+    {
+        for (int b8 = 0; b8 < 4; b8++)
+        {
+            int bx = 2 * (b8 & 1), by = 2 * (b8 >> 1);
+            // A's and B's 8x8 blocks, read at the 4x4 block an Intra4x4
+            // neighbour gives (clause 8.3.2.1): 1 of A's, 2 of B's.
+            ZelUint32 predicted = PredictedIntraMode(m, bx, by, 4 * (b8 + 1) + 1, 4 * (b8 + 2) + 2);
+            ZelUint32 mode = IntraMode(syn, b8, predicted);
+            memset(m.rec->intraModes + 4 * b8, (int)mode, 4);
+            ZelUint32 mask = table[4 * b8] & (ZelUint32)~ZEL_H264_NEIGHBOUR_C;
+            if ((b8 == 0 && (table[1] & ZEL_H264_NEIGHBOUR_C)) || (b8 == 1 && (table[5] & ZEL_H264_NEIGHBOUR_C)) ||
+                b8 == 2)
+                mask |= ZEL_H264_NEIGHBOUR_C;
+            ZelUint8 *dst = m.luma + 8 * (b8 >> 1) * m.pitch + 8 * (b8 & 1);
+            ZelUint8 *pred = ctx->predLuma + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
+            if (ZelH264PredictIntra8x8(dst, m.pitch, pred, 16, mask, mode) != ZEL_H264_OK)
+                return ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+            ZelInt16 res[64];
+            bool coded = (syn->cbp >> b8) & 1;
+            if (coded)
+                Residual8x8(syn->luma8x8[b8], qp, res);
+            AddBlock(dst, m.pitch, pred, 16, coded ? res : nullptr, 8, 8);
+        }
+        return ZEL_H264_OK;
+    }
+    // Intra16x16.
+    memset(m.rec->intraModes, 2, sizeof m.rec->intraModes);
+    if (ZelH264PredictIntra16x16(m.luma, m.pitch, ctx->predLuma, 16, m.intraAvail, syn->intra16x16PredMode) !=
+        ZEL_H264_OK)
+        return ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+    ZelInt32 dc[16];
+    LumaDc(syn->lumaDc, qp, dc);
+    for (int blk = 0; blk < 16; blk++)
+    {
+        int bx = (int)ZelH264LumaBlockX((ZelUint32)blk), by = (int)ZelH264LumaBlockY((ZelUint32)blk);
+        ZelInt16 ac[15];
+        if (syn->cbp & 15)
+            memcpy(ac, syn->luma[blk], sizeof ac);
+        else
+            memset(ac, 0, sizeof ac);
+        ZelInt16 res[16];
+        Residual4x4(ctx, ac, 1, qp, &dc[4 * by + bx], res);
+        AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, res, 4, 4);
+    }
+    return ZEL_H264_OK;
+}
+
+void AddChromaResidual(DecMb &m, ZelUint32 component, const ZelUint8 *pred, ZelUint8 *dst)
+{
+    const ZelH264MbSyntax *syn = m.syn;
+    const ZelH264Pps *pps = m.s->pps;
+    ZelUint32 qpc = ChromaQp(syn->qp, component ? pps->second_chroma_qp_index_offset : pps->chroma_qp_index_offset);
+    ZelUint32 chromaCbp = syn->cbp >> 4;
+    ZelInt32 dc[4] = {0, 0, 0, 0};
+    if (chromaCbp != 0)
+        ChromaDc(syn->chromaDc[component], (ZelInt32)qpc, dc);
+    for (int b = 0; b < 4; b++)
+    {
+        ZelInt16 ac[15];
+        if (chromaCbp == 2)
+            memcpy(ac, syn->chromaAc[component][b], sizeof ac);
+        else
+            memset(ac, 0, sizeof ac);
+        ZelInt16 res[16];
+        Residual4x4(m.s->context, ac, 1, (ZelInt32)qpc, &dc[b], res);
+        int ox = 4 * (b & 1), oy = 4 * (b >> 1);
+        AddBlock(dst + oy * m.chromaPitch + ox, m.chromaPitch, pred + oy * 8 + ox, 8, res, 4, 4);
+    }
+}
+
+// Motion compensation of one block of list 0 into the prediction buffers.
+void PredictBlock(DecMb &m, const ZelH264Picture *ref, int bx, int by, int size, ZelH264Mv mv)
+{
+    ZelH264MbContext *ctx = m.s->context;
+    const ZelInt32 W = (ZelInt32)m.s->picture->width, H = (ZelInt32)m.s->picture->height;
+    const ZelInt32 x = (ZelInt32)m.x * 16 + 4 * bx, y = (ZelInt32)m.y * 16 + 4 * by;
+    ZelInt32 mvx = DecClip3(-4 * (x + 18), 4 * (W - x + 2), mv.x);
+    ZelInt32 mvy = DecClip3(-4 * (y + 18), 4 * (H - y + 2), mv.y);
+    const ZelUint8 *src = ref->y + (y + (mvy >> 2)) * ref->lumaPitch + x + (mvx >> 2);
+    g_ZelH264CodecKernels.interpolateLuma(src, ref->lumaPitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16, mvx & 3,
+                                          mvy & 3, size, size);
+    const ZelInt32 cx = x / 2 + (mvx >> 3), cy = y / 2 + (mvy >> 3);
+    const ZelInt32 offset = cy * ref->chromaPitch + cx, out = 2 * by * 8 + 2 * bx;
+    g_ZelH264CodecKernels.interpolateChroma(ref->u + offset, ref->chromaPitch, ctx->predCb + out, 8, mvx & 7, mvy & 7,
+                                            size / 2, size / 2);
+    g_ZelH264CodecKernels.interpolateChroma(ref->v + offset, ref->chromaPitch, ctx->predCr + out, 8, mvx & 7, mvy & 7,
+                                            size / 2, size / 2);
+}
+
+// Clause 8.4.1: the vectors of every partition, written into the motion
+// windows as they are found (later partitions predict from earlier ones)
+// and into the record.
+ZelUint32 DeriveMotion(DecMb &m)
+{
+    const ZelH264MbSyntax *syn = m.syn;
+    ZelH264MbContext *ctx = m.s->context;
+    ZelH264Mv *V = ctx->vectorWindow[0];
+    ZelInt16 *R = ctx->referenceWindow[0];
+    ZelH264GatherNeighbourMotion(m.rec, m.avail, m.s->widthInMbs, V, R);
+    auto store = [&](int x0, int y0, int w, int h, ZelInt32 refIdx, ZelH264Mv mv) {
+        for (int y = y0; y < y0 + h; y++)
+            for (int x = x0; x < x0 + w; x++)
+            {
+                V[6 * (y + 1) + x + 1] = mv;
+                R[4 * (1 + y / 2) + 1 + x / 2] = (ZelInt16)refIdx;
+                m.rec->mvL0[kDecZ[y][x]] = mv;
+                m.rec->refIdxL0[kDecZ[y][x] >> 2] = (ZelInt8)refIdx;
+            }
+    };
+    auto add = [](ZelH264Mv p, const ZelInt16 d[2]) {
+        ZelH264Mv mv = {(ZelInt16)(p.x + d[0]), (ZelInt16)(p.y + d[1])};
+        return mv;
+    };
+    ZelH264Mv p;
+    switch (syn->kind)
+    {
+    case ZEL_H264_DEC_MB_PSKIP:
+        ZelH264PredictSkipMotionVector(V, R, m.avail, &p);
+        store(0, 0, 4, 4, 0, p);
+        m.rec->partitionMode = 0;
+        return ZEL_H264_OK;
+    case ZEL_H264_DEC_MB_P16X16:
+        ZelH264PredictMotionVectorMedian(V, R, syn->refIdx[0], &p);
+        store(0, 0, 4, 4, syn->refIdx[0], add(p, syn->mvd[0]));
+        m.rec->partitionMode = 0;
+        return ZEL_H264_OK;
+    case ZEL_H264_DEC_MB_P16X8:
+        for (int i = 0; i < 2; i++)
+        {
+            ZelH264PredictMotionVector(V, R, 1, syn->refIdx[i], (ZelUint32)(2 * i), 0, 3, &p);
+            store(0, 2 * i, 4, 2, syn->refIdx[i], add(p, syn->mvd[i]));
+        }
+        m.rec->partitionMode = 1;
+        return ZEL_H264_OK;
+    case ZEL_H264_DEC_MB_P8X16:
+        for (int i = 0; i < 2; i++)
+        {
+            ZelH264PredictMotionVector(V, R, 2, syn->refIdx[i], (ZelUint32)i, 0, 1, &p);
+            store(2 * i, 0, 2, 4, syn->refIdx[i], add(p, syn->mvd[i]));
+        }
+        m.rec->partitionMode = 2;
+        return ZEL_H264_OK;
+    case ZEL_H264_DEC_MB_P8X8:
+    case ZEL_H264_DEC_MB_P8X8REF0:
+        for (int b8 = 0; b8 < 4; b8++)
+        {
+            int x0 = 2 * (b8 & 1), y0 = 2 * (b8 >> 1);
+            ZelInt32 refIdx = syn->kind == ZEL_H264_DEC_MB_P8X8REF0 ? 0 : syn->refIdx[b8];
+            ZelUint32 sub = syn->subMbType[b8];
+            m.rec->subPartitionMode[b8] = (ZelUint8)sub;
+            // 8x8, 8x4, 4x8, 4x4: partitions, their width class and step.
+            static const int kParts[4] = {1, 2, 2, 4};
+            if (sub > 3)
+                return ZEL_H264_ERR_MOTION_COMPENSATION;
+            for (int part = 0; part < kParts[sub]; part++)
+            {
+                int sx = 0, sy = 0, w = 2, h = 2;
+                if (sub == 1)
+                    sy = part, h = 1;
+                else if (sub == 2)
+                    sx = part, w = 1;
+                else if (sub == 3)
+                    sx = part & 1, sy = part >> 1, w = h = 1;
+                ZelUint32 subBlock = (ZelUint32)(2 * sy + sx);
+                ZelH264PredictMotionVector(V, R, 3, refIdx, (ZelUint32)b8, subBlock, (ZelUint32)(w - 1), &p);
+                store(x0 + sx, y0 + sy, w, h, refIdx, add(p, syn->mvd[4 * b8 + part]));
+            }
+        }
+        m.rec->partitionMode = syn->kind == ZEL_H264_DEC_MB_P8X8 ? 3 : 4;
+        return ZEL_H264_OK;
+    default:
+        return ZEL_H264_ERR_MOTION_COMPENSATION;
+    }
+}
+
+ZelUint32 ReconstructInter(DecMb &m)
+{
+    ZelUint32 result = DeriveMotion(m);
+    if (result != ZEL_H264_OK)
+        return result;
+    ZelH264DecPictureState *s = m.s;
+    ZelInt32 refs[4];
+    for (int b8 = 0; b8 < 4; b8++)
+    {
+        refs[b8] = m.rec->refIdxL0[b8];
+        if (refs[b8] < 0 || (ZelUint32)refs[b8] >= s->refListSize || s->refList[refs[b8]] == nullptr)
+            return ZEL_H264_ERR_MOTION_COMPENSATION;
+        m.rec->refPicL0[b8] = s->refPicIds[refs[b8]];
+        const ZelH264Picture *ref = s->refList[refs[b8]];
+        const int x0 = 2 * (b8 & 1), y0 = 2 * (b8 >> 1);
+        const ZelH264Mv *mv = m.rec->mvL0 + 4 * b8;
+        bool same = true;
+        for (int k = 1; k < 4; k++)
+            same = same && mv[k].x == mv[0].x && mv[k].y == mv[0].y;
+        if (same)
+            PredictBlock(m, ref, x0, y0, 8, mv[0]);
+        else
+            for (int k = 0; k < 4; k++)
+                PredictBlock(m, ref, x0 + (k & 1), y0 + (k >> 1), 4, mv[k]);
+    }
+    if (s->weights != nullptr)
+        ZelH264ApplyWeightedPrediction(s->weights, refs, s->context->predLuma, 16, s->context->predCb,
+                                       s->context->predCr, 8);
+    const ZelH264MbSyntax *syn = m.syn;
+    ZelH264MbContext *ctx = s->context;
+    for (int b8 = 0; b8 < 4; b8++)
+    {
+        ZelUint8 *dst = m.luma + 8 * (b8 >> 1) * m.pitch + 8 * (b8 & 1);
+        const ZelUint8 *pred = ctx->predLuma + 8 * (b8 >> 1) * 16 + 8 * (b8 & 1);
+        bool coded = (syn->cbp >> b8) & 1;
+        if (coded && syn->transform8x8)
+        {
+            ZelInt16 res[64];
+            Residual8x8(syn->luma8x8[b8], syn->qp, res);
+            AddBlock(dst, m.pitch, pred, 16, res, 8, 8);
+            continue;
+        }
+        for (int k = 0; k < 4; k++)
+        {
+            ZelUint32 blk = (ZelUint32)(4 * b8 + k);
+            int bx = (int)ZelH264LumaBlockX(blk), by = (int)ZelH264LumaBlockY(blk);
+            ZelInt16 res[16];
+            if (coded)
+                Residual4x4(ctx, syn->luma[blk], 0, syn->qp, nullptr, res);
+            AddBlock(m.luma + 4 * by * m.pitch + 4 * bx, m.pitch, ctx->predLuma + 4 * by * 16 + 4 * bx, 16,
+                     coded ? res : nullptr, 4, 4);
+        }
+    }
+    return ZEL_H264_OK;
+}
+
+// The coded-coefficient flags deblocking reads, per 4x4 block in z-scan
+// order; an 8x8 transform block counts for its four 4x4 blocks.
+void CodedFlags(const ZelH264MbSyntax *syn, ZelUint8 flags[16])
+{
+    memset(flags, 0, 16);
+    if (IsIntra(syn->kind) || syn->kind == ZEL_H264_DEC_MB_PSKIP)
+    {
+        if (syn->kind == ZEL_H264_DEC_MB_I16X16 || syn->kind == ZEL_H264_DEC_MB_PSKIP ||
+            syn->kind == ZEL_H264_DEC_MB_IPCM)
+            return;
+    }
+    for (int b8 = 0; b8 < 4; b8++)
+    {
+        if (!((syn->cbp >> b8) & 1))
+            continue;
+        if (syn->transform8x8)
+            memset(flags + 4 * b8, AnyLevel(syn->luma8x8[b8], 64) ? 1 : 0, 4);
+        else
+            for (int k = 0; k < 4; k++)
+                flags[4 * b8 + k] = AnyLevel(syn->luma[4 * b8 + k], 16) ? 1 : 0;
+    }
+}
+
+ZelUint32 OnDecodedMb(void *opaque, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
+{
+    return ZelH264DecodeMb(static_cast<ZelH264DecPictureState *>(opaque), mbAddr, mb);
+}
+
+}  // namespace
+
+ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb)
+{
+    DecMb m;
+    m.s = state;
+    m.rec = &state->records[mbAddr];
+    m.syn = mb;
+    m.addr = mbAddr;
+    const ZelUint32 w = state->widthInMbs;
+    m.x = mbAddr % w;
+    m.y = mbAddr / w;
+    const ZelInt32 slice = state->mbs[mbAddr].slice;
+    auto same = [&](ZelUint32 n) { return state->mbs[n].slice == slice; };
+    m.avail = 0;
+    if (m.x > 0 && same(mbAddr - 1))
+        m.avail |= ZEL_H264_NEIGHBOUR_A;
+    if (m.y > 0 && same(mbAddr - w))
+        m.avail |= ZEL_H264_NEIGHBOUR_B;
+    if (m.y > 0 && m.x + 1 < w && same(mbAddr - w + 1))
+        m.avail |= ZEL_H264_NEIGHBOUR_C;
+    if (m.y > 0 && m.x > 0 && same(mbAddr - w - 1))
+        m.avail |= ZEL_H264_NEIGHBOUR_D;
+    // Constrained intra prediction: inter neighbours are not there for intra
+    // macroblocks.
+    m.intraAvail = m.avail;
+    if (state->pps->constrained_intra_pred_flag)
+    {
+        const ZelH264MbRecord *n[4] = {m.rec - 1, m.rec - w, m.rec - w + 1, m.rec - w - 1};
+        const ZelUint32 bits[4] = {ZEL_H264_NEIGHBOUR_A, ZEL_H264_NEIGHBOUR_B, ZEL_H264_NEIGHBOUR_C,
+                                   ZEL_H264_NEIGHBOUR_D};
+        for (int i = 0; i < 4; i++)
+            if ((m.avail & bits[i]) && n[i]->type >= ZEL_H264_MB_INTER)
+                m.intraAvail &= ~bits[i];
+    }
+    state->availability[mbAddr] = (ZelUint8)m.avail;
+
+    ZelH264Picture *pic = state->picture;
+    m.pitch = pic->lumaPitch;
+    m.chromaPitch = pic->chromaPitch;
+    const ZelInt32 lumaOffset = (ZelInt32)(16 * m.y) * m.pitch + (ZelInt32)(16 * m.x);
+    const ZelInt32 chromaOffset = (ZelInt32)(8 * m.y) * m.chromaPitch + (ZelInt32)(8 * m.x);
+    m.luma = pic->y + lumaOffset;
+    m.cb = pic->u + chromaOffset;
+    m.cr = pic->v + chromaOffset;
+
+    ZelH264MbRecord *rec = m.rec;
+    ZelH264MbRecordClearMotion(rec);
+    memset(rec->refIdxL0, 0xFF, sizeof rec->refIdxL0);
+    memset(rec->refPicL0, 0, sizeof rec->refPicL0);
+    rec->lumaOffset = lumaOffset;
+    rec->chromaOffset = chromaOffset;
+    rec->partitionMode = 0;
+    rec->transform8x8 = mb->transform8x8;
+    rec->intraChromaPredMode = mb->intraChromaPredMode;
+    rec->codedBlockPattern = mb->cbp;
+    rec->sliceId = (ZelUint16)slice;
+    rec->deblocked = 0;
+    rec->residualPrediction = 0;
+
+    ZelUint32 result = ZEL_H264_OK;
+    ZelH264MbContext *ctx = state->context;
+    const ZelUint8 qpY = mb->kind == ZEL_H264_DEC_MB_IPCM ? 0 : mb->qp;
+    switch (mb->kind)
+    {
+    case ZEL_H264_DEC_MB_IPCM:
+        rec->type = ZEL_H264_MB_IPCM;
+        memset(rec->intraModes, 2, sizeof rec->intraModes);
+        for (int y = 0; y < 16; y++)
+            memcpy(m.luma + y * m.pitch, mb->pcm + 16 * y, 16);
+        for (int y = 0; y < 8; y++)
+        {
+            memcpy(m.cb + y * m.chromaPitch, mb->pcm + 256 + 8 * y, 8);
+            memcpy(m.cr + y * m.chromaPitch, mb->pcm + 320 + 8 * y, 8);
+        }
+        break;
+    case ZEL_H264_DEC_MB_I4X4:
+    case ZEL_H264_DEC_MB_I8X8:
+    case ZEL_H264_DEC_MB_I16X16:
+        rec->type = mb->kind == ZEL_H264_DEC_MB_I4X4   ? ZEL_H264_MB_INTRA4X4
+                    : mb->kind == ZEL_H264_DEC_MB_I8X8 ? ZEL_H264_MB_INTRA8X8
+                                                       : ZEL_H264_MB_INTRA16X16;
+        result = ReconstructIntraLuma(m);
+        if (result == ZEL_H264_OK &&
+            (ZelH264PredictIntraChroma(m.cb, m.chromaPitch, ctx->predCb, 8, m.intraAvail, mb->intraChromaPredMode) !=
+                 ZEL_H264_OK ||
+             ZelH264PredictIntraChroma(m.cr, m.chromaPitch, ctx->predCr, 8, m.intraAvail, mb->intraChromaPredMode) !=
+                 ZEL_H264_OK))
+            result = ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+        break;
+    case ZEL_H264_DEC_MB_P16X16:
+    case ZEL_H264_DEC_MB_P16X8:
+    case ZEL_H264_DEC_MB_P8X16:
+    case ZEL_H264_DEC_MB_P8X8:
+    case ZEL_H264_DEC_MB_P8X8REF0:
+    case ZEL_H264_DEC_MB_PSKIP:
+        rec->type = mb->kind == ZEL_H264_DEC_MB_PSKIP ? ZEL_H264_MB_SKIP : ZEL_H264_MB_INTER;
+        result = ReconstructInter(m);
+        break;
+    default:
+        result = ZEL_H264_ERR_UNSUPPORTED_MB_MODE;
+        break;
+    }
+    if (result != ZEL_H264_OK)
+        return result;
+    if (mb->kind != ZEL_H264_DEC_MB_IPCM)
+    {
+        AddChromaResidual(m, 0, ctx->predCb, m.cb);
+        AddChromaResidual(m, 1, ctx->predCr, m.cr);
+    }
+    CodedFlags(mb, rec->nonZero);
+    rec->qpY = qpY;
+    rec->qpC = (ZelUint8)ChromaQp(qpY, state->pps->chroma_qp_index_offset);
+    rec->qpCr = (ZelUint8)ChromaQp(qpY, state->pps->second_chroma_qp_index_offset);
+    rec->qpCrDiffers = rec->qpCr != rec->qpC;
+    const ZelH264SliceHeader *h = state->header;
+    rec->disableDeblockingFilterIdc = h->disable_deblocking_filter_idc;
+    rec->filterOffsetA = (ZelInt8)(2 * h->slice_alpha_c0_offset_div2);
+    rec->filterOffsetB = (ZelInt8)(2 * h->slice_beta_offset_div2);
+    rec->decoded = 1;
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264DecodeSliceCavlc(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice)
+{
+    slice->onMb = OnDecodedMb;
+    slice->opaque = state;
+    return ZelH264ParseSliceDataCavlc(reader, slice);
+}
+
+ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice)
+{
+    slice->onMb = OnDecodedMb;
+    slice->opaque = state;
+    return ZelH264ParseSliceDataCabac(reader, slice);
+}
+
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state)
+{
+    const ZelUint32 count = state->widthInMbs * state->heightInMbs;
+    ZelH264DeblockMbs(state->picture, state->records, state->availability, state->widthInMbs, 0, count - 1,
+                      ZEL_FALSE);
+    ZelH264PicturePad(state->picture);
+}

@@ -1,0 +1,60 @@
+// Reconstruction of the macroblocks of one AVC picture (H.264 clause 8 for
+// 4:2:0 8-bit frames): intra prediction (8.3), inter prediction with list 0
+// and explicit weights (8.4), scaling and the inverse transforms (8.5), and
+// the per-macroblock records that the motion-vector prediction of later
+// macroblocks and the deblocking filter (8.7) read. The slice walks of the
+// CAVLC and CABAC readers call ZelH264DecodeMb for every macroblock they
+// read, skipped ones included.
+//
+// Motion vectors are clamped for the sample fetch only (the stored vectors
+// stay as coded) so that a block starts at most 18 samples outside the
+// picture; the picture's 48-sample border then holds every sample the
+// interpolation reads, which gives the same samples as the standard's
+// clipping of reference positions.
+#ifndef ZEL_H264_DECODER_MB_H
+#define ZEL_H264_DECODER_MB_H
+
+#include "ZelH264CodecCommon.h"
+#include "ZelH264DecoderCavlc.h"
+#include "ZelH264Picture.h"
+#include "ZelTypes.h"
+
+// What the macroblocks of one slice are reconstructed against.
+typedef struct ZelH264DecPictureState
+{
+    ZelH264Picture *picture;   // padded, a whole number of macroblocks
+    ZelH264MbRecord *records;  // one per macroblock, raster order
+    ZelUint8 *availability;    // per macroblock: neighbour bits within its slice
+    const ZelH264MbParseState *mbs;  // the slice walk's states (slice numbers)
+    ZelUint32 widthInMbs;
+    ZelUint32 heightInMbs;
+    const ZelH264Pps *pps;
+    const ZelH264SliceHeader *header;
+    // Reference list 0 of the slice (P slices) and, per entry, the number
+    // that identifies its picture to the deblocking filter.
+    ZelH264Picture *const *refList;
+    ZelUint32 refListSize;
+    const ZelUint8 *refPicIds;
+    // Explicit weights of list 0, or null for the default prediction.
+    const ZelH264PredWeightTable *weights;
+    ZelH264MbContext *context;  // prediction buffers, motion windows, inverse transform
+} ZelH264DecPictureState;
+
+// Reconstructs the macroblock at mbAddr from its syntax: prediction plus
+// residual into the picture, its record and availability byte written.
+// ZEL_H264_OK; ZEL_H264_ERR_UNSUPPORTED_MB_MODE for an unknown kind;
+// ZEL_H264_ERR_MOTION_COMPENSATION for a reference index outside the list
+// or a partition layout it does not know.
+ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const ZelH264MbSyntax *mb);
+
+// A slice's walk with every macroblock reconstructed: the results of
+// ZelH264ParseSliceDataCavlc / ZelH264ParseSliceDataCabac, or the first
+// failure of ZelH264DecodeMb. slice->onMb and opaque are set here.
+ZelUint32 ZelH264DecodeSliceCavlc(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice);
+ZelUint32 ZelH264DecodeSliceCabac(ZelH264DecPictureState *state, ZelH264BitReader *reader, ZelH264SliceParse *slice);
+
+// Clause 8.7 over the whole picture once every slice is in, then the
+// borders filled for later pictures' motion compensation.
+void ZelH264DecoderFinishPicture(ZelH264DecPictureState *state);
+
+#endif  // ZEL_H264_DECODER_MB_H

@@ -1,0 +1,365 @@
+// The decoder's pictures against two peers': libx264 clips made at test time
+// (CAVLC and CABAC; slices, several references, 8x8 transforms, weighted
+// prediction, deblocking offsets, constrained intra prediction, intra
+// refresh, cropping, extreme QPs) are decoded by the layer's decode process,
+// by ffmpeg (libavcodec) and by libopenh264 in this process, and every
+// output picture must be the same bytes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264DecoderLayer.h"
+#include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+#include "ZelH264ParameterSets.h"
+
+#include <wels/codec_api.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using zelh264test::RunCapture;
+using zelh264test::SplitAnnexB;
+using zelh264test::TempDir;
+
+struct Decoded
+{
+    std::vector<Bytes> pictures;
+    ZelUint32 width = 0, height = 0;
+    std::vector<ZelUint32> failures;  // NAL unit index * 100 + code
+};
+
+void Collect(void *opaque, const ZelH264DecodedPicture *picture)
+{
+    Decoded *d = static_cast<Decoded *>(opaque);
+    d->width = picture->width;
+    d->height = picture->height;
+    Bytes yuv;
+    for (int plane = 0; plane < 3; plane++)
+    {
+        ZelUint32 w = plane ? picture->width / 2 : picture->width;
+        ZelUint32 h = plane ? picture->height / 2 : picture->height;
+        for (ZelUint32 y = 0; y < h; y++)
+        {
+            const ZelUint8 *row = picture->planes[plane] + (ZelInt32)y * picture->pitches[plane];
+            yuv.insert(yuv.end(), row, row + w);
+        }
+    }
+    d->pictures.push_back(std::move(yuv));
+}
+
+Decoded DecodeStream(const Bytes &stream)
+{
+    Decoded d;
+    ZelH264SqLyrData layer;
+    EXPECT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &d), nullptr);
+    ZelUint32 index = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, unit.data(), (ZelUint32)unit.size());
+        if (r != ZEL_H264_OK)
+            d.failures.push_back(index * 100 + r);
+        index++;
+    }
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    ZelH264SqLyrDataRelease(&layer);
+    return d;
+}
+
+// libopenh264's decode of the stream, one access unit per call; its
+// pictures come out cropped.
+std::vector<Bytes> DecodeWithOpenh264(const Bytes &stream)
+{
+    std::vector<Bytes> pictures;
+    ISVCDecoder *decoder = nullptr;
+    EXPECT_EQ(WelsCreateDecoder(&decoder), 0);
+    if (decoder == nullptr)
+        return pictures;
+    SDecodingParam param;
+    std::memset(&param, 0, sizeof param);
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    EXPECT_EQ(decoder->Initialize(&param), 0);
+    auto take = [&](unsigned char *planes[3], const SBufferInfo &info) {
+        if (info.iBufferStatus != 1)
+            return;
+        const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
+        Bytes yuv;
+        for (int c = 0; c < 3; c++)
+        {
+            int w = c ? b.iWidth / 2 : b.iWidth, h = c ? b.iHeight / 2 : b.iHeight, stride = b.iStride[c ? 1 : 0];
+            for (int y = 0; y < h; y++)
+                yuv.insert(yuv.end(), planes[c] + y * stride, planes[c] + y * stride + w);
+        }
+        pictures.push_back(std::move(yuv));
+    };
+    Bytes unit;
+    auto decode = [&]() {
+        if (unit.empty())
+            return;
+        unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+        SBufferInfo info;
+        std::memset(&info, 0, sizeof info);
+        EXPECT_EQ(decoder->DecodeFrameNoDelay(unit.data(), (int)unit.size(), planes, &info), 0);
+        take(planes, info);
+        unit.clear();
+    };
+    // An access unit ends before the non-VCL units or the slice with
+    // first_mb_in_slice 0 that follow a slice.
+    bool slices = false;
+    for (const Bytes &nal : SplitAnnexB(stream))
+    {
+        int type = nal[0] & 31;
+        bool vcl = type == 1 || type == 5;
+        if (slices && (!vcl || (nal.size() > 1 && (nal[1] & 0x80))))
+        {
+            decode();
+            slices = false;
+        }
+        slices = slices || vcl;
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        unit.insert(unit.end(), kStartCode, kStartCode + 4);
+        unit.insert(unit.end(), nal.begin(), nal.end());
+    }
+    decode();
+    unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof info);
+    decoder->FlushFrame(planes, &info);
+    take(planes, info);
+    decoder->Uninitialize();
+    WelsDestroyDecoder(decoder);
+    return pictures;
+}
+
+// Where two pictures first differ, for the failure message.
+std::string FirstDifference(const Bytes &ours, const Bytes &theirs, ZelUint32 width, ZelUint32 height)
+{
+    if (ours.size() != theirs.size())
+        return "sizes " + std::to_string(ours.size()) + " and " + std::to_string(theirs.size());
+    for (size_t i = 0; i < ours.size(); i++)
+        if (ours[i] != theirs[i])
+        {
+            size_t lumaSize = (size_t)width * height;
+            std::string where;
+            if (i < lumaSize)
+                where = "luma (" + std::to_string(i % width) + ", " + std::to_string(i / width) + ")";
+            else
+            {
+                size_t j = (i - lumaSize) % (lumaSize / 4);
+                where = std::string(i - lumaSize < lumaSize / 4 ? "Cb" : "Cr") + " (" +
+                        std::to_string(j % (width / 2)) + ", " + std::to_string(j / (width / 2)) + ")";
+            }
+            return where + ": ours " + std::to_string(ours[i]) + ", theirs " + std::to_string(theirs[i]);
+        }
+    return "";
+}
+
+struct Clip
+{
+    const char *name, *source, *size, *params;
+    int frames;
+};
+
+const Clip kClips[] = {
+    {"slices4", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=0:slices=4", 10},
+    {"refs", "mandelbrot", "352x288", "bframes=0:cabac=0:8x8dct=0:ref=3", 10},
+    {"crop", "testsrc2", "174x142", "bframes=0:cabac=0:8x8dct=0:slice-max-size=300", 10},
+    {"high8x8", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=1:ref=4:weightp=2", 10},
+    {"fade", "testsrc2", "176x144", "bframes=0:cabac=0:8x8dct=1:weightp=2:deblock=-3,3", 10},
+    {"lowqp", "mandelbrot", "176x144", "bframes=0:cabac=0:qp=2", 6},
+    {"highqp", "testsrc2", "176x144", "bframes=0:cabac=0:qp=51:no-deblock=1", 6},
+    {"cintra", "testsrc2", "176x144", "bframes=0:cabac=0:constrained-intra=1:keyint=5", 12},
+    {"cabac", "testsrc2", "176x144", "bframes=0:8x8dct=0:slices=4", 10},
+    {"cabac8x8", "testsrc2", "352x288", "bframes=0:8x8dct=1:ref=4:weightp=2:partitions=all", 10},
+    {"cabacfade", "mandelbrot", "174x142", "bframes=0:weightp=2:slice-max-size=300:deblock=2,-2", 10},
+    {"cabaclowqp", "mandelbrot", "176x144", "bframes=0:qp=1", 6},
+    {"refresh", "testsrc2", "100x60", "bframes=0:intra-refresh=1:keyint=8:ref=16:partitions=all", 20},
+    {"gop", "mandelbrot", "320x240", "bframes=0:ref=5:keyint=12:min-keyint=12:subme=9:me=umh", 30},
+};
+
+TEST(ZelH264DecoderPictureTest, EveryPictureEqualsLibavcodecsAndLibopenh264s)
+{
+    TempDir dir;
+    for (const Clip &c : kClips)
+    {
+        std::string path = dir.File(std::string(c.name) + ".264");
+        std::string yuv = dir.File(std::string(c.name) + ".yuv");
+        std::string filter = std::string(c.source) + "=size=" + c.size + ":rate=25";
+        if (std::strstr(c.name, "fade") != nullptr)
+            filter += ",fade=in:0:8";
+        std::string out;
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -f lavfi -i " + filter + " -frames:v " +
+                                 std::to_string(c.frames) + " -pix_fmt yuv420p -c:v libx264 -x264-params " +
+                                 c.params + " -f h264 '" + path + "'",
+                             &out),
+                  0)
+            << out;
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + path +
+                                 "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'",
+                             &out),
+                  0)
+            << out;
+        Decoded d = DecodeStream(zelh264test::ReadFile(path));
+        EXPECT_TRUE(d.failures.empty()) << c.name << ": first failure " << d.failures[0];
+        ASSERT_EQ(d.pictures.size(), (size_t)c.frames) << c.name;
+        std::vector<Bytes> second = DecodeWithOpenh264(zelh264test::ReadFile(path));
+        ASSERT_EQ(second.size(), d.pictures.size()) << c.name;
+        for (size_t p = 0; p < d.pictures.size(); p++)
+            EXPECT_TRUE(d.pictures[p] == second[p]) << c.name << " picture " << p << " against libopenh264: "
+                                                   << FirstDifference(d.pictures[p], second[p], d.width, d.height);
+        Bytes theirs = zelh264test::ReadFile(yuv);
+        const size_t pictureSize = d.pictures[0].size();
+        ASSERT_EQ(theirs.size(), pictureSize * c.frames) << c.name;
+        for (size_t p = 0; p < d.pictures.size(); p++)
+        {
+            Bytes reference(theirs.begin() + (long)(p * pictureSize), theirs.begin() + (long)((p + 1) * pictureSize));
+            EXPECT_TRUE(d.pictures[p] == reference)
+                << c.name << " picture " << p << ": " << FirstDifference(d.pictures[p], reference, d.width, d.height);
+        }
+    }
+}
+
+// A slice before any parameter set, and a new SPS taken by a non-IDR slice,
+// are refused without output; the stream decodes again from its next IDR.
+TEST(ZelH264DecoderPictureTest, SlicesWithoutTheirParameterSetsAreRefused)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "plain", "bframes=0:keyint=2:min-keyint=2", "yuv420p", 4);
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    std::vector<Bytes> slices;
+    std::vector<Bytes> sets;
+    for (const Bytes &u : units)
+    {
+        ZelUint8 type = u[0] & 31;
+        if (type == 7 || type == 8)
+            sets.push_back(u);
+        else if (type == 1 || type == 5)
+            slices.push_back(u);
+    }
+    ASSERT_EQ(slices.size(), 4u);
+    ASSERT_GE(sets.size(), 2u);
+
+    Decoded d;
+    ZelH264SqLyrData layer;
+    ASSERT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &d), nullptr);
+    // The IDR slice first: no SPS or PPS yet.
+    EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, slices[0].data(), (ZelUint32)slices[0].size()),
+              (ZelUint32)ZEL_H264_ERR_INVALID_SLICE_HEADER);
+    for (const Bytes &s : sets)
+        EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, s.data(), (ZelUint32)s.size()), (ZelUint32)ZEL_H264_OK);
+    // A P slice that would activate the SPS.
+    EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, slices[1].data(), (ZelUint32)slices[1].size()),
+              (ZelUint32)ZEL_H264_ERR_SPS_CHANGE_NOT_IDR);
+    EXPECT_TRUE(d.pictures.empty());
+    for (size_t i = 2; i < slices.size(); i++)
+        EXPECT_EQ(ZelH264SqLyrDataDecodeNal(&layer, slices[i].data(), (ZelUint32)slices[i].size()),
+                  (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(d.pictures.size(), 2u);
+    ZelH264SqLyrDataRelease(&layer);
+}
+
+// A picture that lost one of its slices is not output; the pictures after
+// it still decode (the incomplete one stays their reference).
+TEST(ZelH264DecoderPictureTest, APictureMissingASliceIsNotOutput)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "sliced", "bframes=0:slices=3", "yuv420p", 4);
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    Bytes kept;
+    int slices = 0;
+    for (const Bytes &u : units)
+    {
+        int type = u[0] & 31;
+        if ((type == 1 || type == 5) && slices++ == 7)  // the second slice of picture 2
+            continue;
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        kept.insert(kept.end(), kStartCode, kStartCode + 4);
+        kept.insert(kept.end(), u.begin(), u.end());
+    }
+    ASSERT_EQ(slices, 12);
+    Decoded d = DecodeStream(kept);
+    EXPECT_TRUE(d.failures.empty());
+    Decoded whole = DecodeStream(stream);
+    ASSERT_EQ(whole.pictures.size(), 4u);
+    ASSERT_EQ(d.pictures.size(), 3u);
+    EXPECT_TRUE(d.pictures[0] == whole.pictures[0]);
+    EXPECT_TRUE(d.pictures[1] == whole.pictures[1]);
+}
+
+// A PPS whose Cr QP offset differs from Cb's: the clip's PPS is written
+// again with second_chroma_qp_index_offset 6 apart, so Cr is scaled and
+// deblocked with its own QP; both peers decode the changed stream.
+TEST(ZelH264DecoderPictureTest, CrWithAQpOffsetOfItsOwnEqualsThePeers)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "crqp", "bframes=0:8x8dct=1:qp=30", "yuv420p", 4);
+    Bytes changed;
+    int ppsCount = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        if ((unit[0] & 31) == 8)
+        {
+            Bytes rbsp(unit.size() + 8);
+            ZelH264BitReader in, out;
+            ZelH264BitReaderConstruct(&in, const_cast<unsigned char *>(unit.data()), (ZelUint32)unit.size());
+            ZelH264BitReaderConstruct(&out, rbsp.data(), (ZelUint32)rbsp.size());
+            ZelUint8 nri = 0, type = 0;
+            ZelBool more = ZEL_FALSE;
+            ASSERT_EQ(ZelH264NalParse(&in, &out, &nri, &type, &more, ZEL_FALSE), 0u);
+            ZelH264BitReader reader;
+            ZelH264BitReaderConstruct(&reader, rbsp.data(), out.length);
+            ZelH264Pps pps;
+            std::memset(&pps, 0, sizeof pps);
+            ZelUint32 bits = 0;
+            ASSERT_EQ(ZelH264PpsParse(&reader, &pps, &bits), 0u);
+            ASSERT_TRUE(pps.transform_8x8_mode_flag);
+            pps.second_chroma_qp_index_offset = (ZelInt8)(pps.chroma_qp_index_offset + 6);
+            Bytes written(256);
+            ZelH264BitReader writer;
+            ZelH264BitReaderConstruct(&writer, written.data(), (ZelUint32)written.size());
+            ZelUint32 n = ZelH264PpsWriteNal(&writer, &pps, ZEL_TRUE);
+            ASSERT_GT(n, 0u);
+            changed.insert(changed.end(), written.begin(), written.begin() + (long)((n + 7) / 8));
+            ppsCount++;
+            continue;
+        }
+        static const unsigned char kStartCode[] = {0, 0, 0, 1};
+        changed.insert(changed.end(), kStartCode, kStartCode + 4);
+        changed.insert(changed.end(), unit.begin(), unit.end());
+    }
+    ASSERT_EQ(ppsCount, 1);
+    std::string path = dir.File("crqp-changed.264"), yuv = dir.File("crqp.yuv");
+    zelh264test::WriteFile(path, changed);
+    std::string out;
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + path +
+                             "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'",
+                         &out),
+              0)
+        << out;
+    Decoded d = DecodeStream(changed);
+    EXPECT_TRUE(d.failures.empty());
+    ASSERT_EQ(d.pictures.size(), 4u);
+    Decoded original = DecodeStream(stream);
+    ASSERT_EQ(original.pictures.size(), 4u);
+    EXPECT_FALSE(d.pictures[0] == original.pictures[0]);
+    Bytes theirs = zelh264test::ReadFile(yuv);
+    const size_t size = d.pictures[0].size();
+    ASSERT_EQ(theirs.size(), 4 * size);
+    std::vector<Bytes> second = DecodeWithOpenh264(changed);
+    ASSERT_EQ(second.size(), 4u);
+    for (size_t p = 0; p < 4; p++)
+    {
+        Bytes reference(theirs.begin() + (long)(p * size), theirs.begin() + (long)((p + 1) * size));
+        EXPECT_TRUE(d.pictures[p] == reference)
+            << "picture " << p << ": " << FirstDifference(d.pictures[p], reference, d.width, d.height);
+        EXPECT_TRUE(d.pictures[p] == second[p])
+            << "picture " << p << " against libopenh264: " << FirstDifference(d.pictures[p], second[p], d.width, d.height);
+    }
+}
+
+}  // namespace
