@@ -1082,7 +1082,11 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
     if (traced)
         ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr", "%d. Processing A<%s>=<%s>",
                      attributeNumber, ZelStringCStr(name), ZelStringCStr(value));
-    if (StartsWithXmlns(name))
+    // Kept markup may keep its namespace declarations (on request), so that
+    // the kept text still declares the prefixes it uses.
+    bool keepDeclaration = (xp->options & ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS) != 0 &&
+                           xp->state != ZELXSD_STATE_FAILED && Top(xp) != NULL && CapturesMarkup(xp, Top(xp));
+    if (StartsWithXmlns(name) && !keepDeclaration)
     {
         if (traced)
             ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr",

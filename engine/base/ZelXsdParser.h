@@ -105,6 +105,10 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader);
 // child and in an element with no child at all. Without it a required child
 // is missed only when a later sibling passes over it.
 #define ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS 0x4u
+// Parse option: markup kept as text (a wildcard element, the children of an
+// anyType element) keeps its namespace declarations, so that a kept element
+// written back still declares its prefixes. Without it they are dropped.
+#define ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS 0x8u
 
 void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
                         ZelAllocator *allocator);

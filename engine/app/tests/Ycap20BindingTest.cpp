@@ -241,7 +241,7 @@ TEST_F(Ycap20Test, WritesTransferWithoutRoomPinAndSignedMaxParticipants)
 TEST_F(Ycap20Test, KeepsExtensionContentInOrder)
 {
     const std::string text = kOpen +
-                             "<Extension><Note>a &amp; b</Note><Flag level=\"2\"></Flag>"
+                             "<Extension><Note>a &amp; b</Note><x:Flag xmlns:x=\"urn:example:x\" level=\"2\"></x:Flag>"
                              "<Deep><Inner>x</Inner></Deep></Extension>" +
                              kClose;
     YCAP20Message *m = Parse(text);
@@ -250,19 +250,20 @@ TEST_F(Ycap20Test, KeepsExtensionContentInOrder)
     ASSERT_NE(items, nullptr);
     ASSERT_EQ(items->end - items->begin, 3);
     EXPECT_EQ(Str(&items->begin[0]), "<Note>a &amp; b</Note>");
-    EXPECT_EQ(Str(&items->begin[1]), "<Flag level=\"2\"></Flag>");
+    EXPECT_EQ(Str(&items->begin[1]), "<x:Flag xmlns:x=\"urn:example:x\" level=\"2\"></x:Flag>");
     EXPECT_EQ(Str(&items->begin[2]), "<Deep><Inner>x</Inner></Deep>");
     std::string back = Write(m);
     EXPECT_EQ(back, text);
     EXPECT_EQ(SchemaErrors(back), "");
     EXPECT_EQ(PyRead(back, {"[c.tag for c in r.find('Extension')]"}),
-              (std::vector<std::string>{"['Note', 'Flag', 'Deep']"}));
+              (std::vector<std::string>{"['Note', '{urn:example:x}Flag', 'Deep']"}));
     YCAP20RootDelete(m);
 
     // Built through the setter, the same texts give the same document.
     ZelVector_ZelString texts;
     ZelVector_ZelStringConstructDefault(&texts, a);
-    for (const char *t : {"<Note>a &amp; b</Note>", "<Flag level=\"2\"></Flag>", "<Deep><Inner>x</Inner></Deep>"})
+    for (const char *t : {"<Note>a &amp; b</Note>", "<x:Flag xmlns:x=\"urn:example:x\" level=\"2\"></x:Flag>",
+                          "<Deep><Inner>x</Inner></Deep>"})
     {
         TestString s(a, t);
         ASSERT_TRUE(ZelVector_ZelStringPushBack(&texts, s.get()));
@@ -499,6 +500,22 @@ TEST_F(Ycap20Test, ReadsAndWritesEveryMessageKind)
         EXPECT_EQ(Write(m), doc);
         YCAP20RootDelete(m);
     }
+}
+
+TEST_F(Ycap20Test, KeepsForeignElementsWithTheirNamespace)
+{
+    const std::string doc = kOpen +
+                            "<Request><RequestID>3</RequestID><UnbindUser><reason>r</reason>"
+                            "<v:Why xmlns:v=\"urn:example:v\"><v:Code>7</v:Code></v:Why></UnbindUser>"
+                            "<v:Trace xmlns:v=\"urn:example:v\">t</v:Trace></Request>" +
+                            kClose;
+    EXPECT_EQ(SchemaErrors(doc), "");
+    YCAP20Message *m = Parse(doc);
+    ASSERT_NE(m, nullptr);
+    std::string back = Write(m);
+    EXPECT_EQ(back, doc);
+    EXPECT_EQ(SchemaErrors(back), "");
+    YCAP20RootDelete(m);
 }
 
 TEST_F(Ycap20Test, SchemaRefusesRequestIdZero)

@@ -275,6 +275,18 @@ TEST_F(ZelXsdParserTest, WildcardKeepsWholeElementsAsXml)
     Free(m);
 }
 
+TEST_F(ZelXsdParserTest, WildcardKeepsNamespaceDeclarationsOnRequest)
+{
+    const std::string doc = "<msg id='1'><title>t</title><q:z xmlns:q='urn:q' a='1'><q:y xmlns:r=\"urn:r\"/></q:z></msg>";
+    auto *m = static_cast<XsdMsg *>(ZelXsdParseBufferWithOptions(doc.data(), (ZelUint32)doc.size(), XsdTestSchemaRoot,
+                                                                   alloc.Get(),
+                                                                   ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->unparsed,
+              (std::vector<std::string>{"<q:z xmlns:q=\"urn:q\" a=\"1\"><q:y xmlns:r=\"urn:r\"></q:y></q:z>"}));
+    Free(m);
+}
+
 TEST_F(ZelXsdParserTest, AnyTypeElementKeepsItsContentAsXml)
 {
     XsdMsg *m = ParseBody("<code>before</code><opaque>a<b x='1'>c &amp; d<e/></b>]]&gt;</opaque><after/>");
