@@ -43,4 +43,7 @@
 // without a namespace declaration; the URI serves writers that ask for one.
 #define ZEL_NAMESPACE_SCXP ZEL_NAMESPACE_BASE "/ns/ZelScxp.xsd"
 
+// The application-control protocol's messages (root element "Root").
+#define ZEL_NAMESPACE_YCAP20 ZEL_NAMESPACE_BASE "/YCAP20.xsd"
+
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

@@ -369,6 +369,82 @@ bool Satisfied(const ZelXsdContext *ctx)
     return ctx->count >= ctx->particle->minOccurs || (ctx->inChoice && ctx->count == 0);
 }
 
+// The first particle inside p that must occur, or null when p may match
+// nothing at all: an element or choice with minOccurs 0, a sequence whose
+// children may all be absent, a choice with an alternative that may be.
+const ZelXsdParticle *FirstRequired(const ZelXsdParticle *p)
+{
+    if (p == NULL || p->minOccurs == 0)
+        return NULL;
+    switch (p->kind)
+    {
+    case ZELXSD_KIND_ALL:
+    case ZELXSD_KIND_SEQUENCE:
+        for (ZelUint32 i = 0; i < p->childCount; ++i)
+        {
+            const ZelXsdParticle *r = FirstRequired(p->children[i]);
+            if (r != NULL)
+                return r;
+        }
+        return NULL;
+    case ZELXSD_KIND_CHOICE:
+    {
+        const ZelXsdParticle *first = NULL;
+        for (ZelUint32 i = 0; i < p->childCount; ++i)
+        {
+            const ZelXsdParticle *r = FirstRequired(p->children[i]);
+            if (r == NULL)
+                return NULL;
+            if (first == NULL)
+                first = r;
+        }
+        return first != NULL ? first : p;
+    }
+    case ZELXSD_KIND_BASE:
+        return p->type != NULL ? FirstRequired(Content(p->type)) : NULL;
+    default:
+        return p;
+    }
+}
+
+// With ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS: the required particle
+// that the ending element (at index element) never got, or null. The
+// contexts above it are its content model's, as far as the children went:
+// a finished child must have occurred often enough, a group must have no
+// required child after its current one; with no context above it, nothing
+// of its content occurred.
+const ZelXsdParticle *TrailingMissing(const ZelXsdParser *xp, ZelUint32 element)
+{
+    const ZelXsdContext *owner = xp->contexts[element];
+    if (IsRaw(owner->particle))
+        return NULL;
+    const ZelXsdType *type = ResolvedType(owner->particle);
+    if (type == NULL || type == &ZelXsdTypeAnyType || (type->base == NULL && Content(type) == NULL))
+        return NULL;
+    if (element + 1 == xp->depth)
+        return type->base != NULL ? FirstRequired(type->base) : FirstRequired(Content(type));
+    for (ZelUint32 i = element + 1; i < xp->depth; ++i)
+    {
+        const ZelXsdContext *ctx = xp->contexts[i];
+        const ZelXsdParticle *p = ctx->particle;
+        if (p->kind == ZELXSD_KIND_ELEMENT)
+        {
+            if (ctx->count < p->minOccurs)
+                return p;
+            continue;
+        }
+        if (p->kind != ZELXSD_KIND_SEQUENCE && p->kind != ZELXSD_KIND_ALL)
+            continue;  // a choice on the stack has taken its alternative
+        for (ZelInt32 c = ctx->childIndex + 1; c >= 0 && (ZelUint32)c < p->childCount; ++c)
+        {
+            const ZelXsdParticle *r = FirstRequired(p->children[c]);
+            if (r != NULL)
+                return r;
+        }
+    }
+    return NULL;
+}
+
 // Pushes a context for the particle with the top as its parent.
 bool Push(ZelXsdParser *xp, const ZelXsdParticle *particle)
 {
@@ -582,6 +658,16 @@ const ZelXsdParticle *ScanChildren(ZelXsdParser *xp, ZelXsdContext *group, ZelIn
         if (childStatus != 1)
         {
             *status = childStatus;
+            *refusedAt = i;
+            return NULL;
+        }
+        // A required choice or group not yet seen cannot be passed over
+        // when the document keeps every minimum.
+        if ((xp->options & ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS) != 0 && !choice && !group->inChoice &&
+            i > group->childIndex && child->kind != ZELXSD_KIND_ELEMENT && FirstRequired(child) != NULL)
+        {
+            xp->missing = FirstRequired(child);
+            *status = -1;
             *refusedAt = i;
             return NULL;
         }
@@ -996,7 +1082,11 @@ ZelBool AttrHdlr(ZelXmlParser *tokenizer, const ZelString *name, const ZelString
     if (traced)
         ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr", "%d. Processing A<%s>=<%s>",
                      attributeNumber, ZelStringCStr(name), ZelStringCStr(value));
-    if (StartsWithXmlns(name))
+    // Kept markup may keep its namespace declarations (on request), so that
+    // the kept text still declares the prefixes it uses.
+    bool keepDeclaration = (xp->options & ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS) != 0 &&
+                           xp->state != ZELXSD_STATE_FAILED && Top(xp) != NULL && CapturesMarkup(xp, Top(xp));
+    if (StartsWithXmlns(name) && !keepDeclaration)
     {
         if (traced)
             ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "AttrHdlr",
@@ -1192,6 +1282,20 @@ ZelBool EndElemHdlr(ZelXmlParser *tokenizer, const ZelString *fullName)
         ZelLogPrintf(ZEL_LOG_LEVEL_INFO, gCategory, __FILE__, __LINE__, "EndElemHdlr", "%d. Processing E<%s>",
                      endNumber, ZelStringCStr(fullName));
 
+    if ((xp->options & ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS) != 0 && !xp->rawMode)
+    {
+        ZelUint32 element = xp->depth;
+        while (element > 0 && !(xp->contexts[element - 1]->particle->kind == ZELXSD_KIND_ELEMENT &&
+                                !xp->contexts[element - 1]->finished))
+            --element;
+        const ZelXsdParticle *missing = element > 0 ? TrailingMissing(xp, element - 1) : NULL;
+        if (missing != NULL)
+        {
+            SetError(xp, "EndElemHdlr", "Occurrences of %s < %d", ElementName(missing), (int)missing->minOccurs);
+            Failed(xp);
+            return ZEL_FALSE;
+        }
+    }
     while (xp->depth > 0 && !(Top(xp)->particle->kind == ZELXSD_KIND_ELEMENT && !Top(xp)->finished))
         Pop(xp, true);
     ZelXsdContext *ctx = Top(xp);

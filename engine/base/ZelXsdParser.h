@@ -100,6 +100,15 @@ ZelBool ZelXsdParserParse(ZelXsdParser *parser, ZelXmlReader *reader);
 // references resolved; only the child elements inside it are kept as XML.
 // Without it the whole content is kept as XML (the text escaped).
 #define ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED 0x2u
+// Parse option: when an element of a complex type ends, every required
+// particle of its content must have occurred, also those after the last
+// child and in an element with no child at all. Without it a required child
+// is missed only when a later sibling passes over it.
+#define ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS 0x4u
+// Parse option: markup kept as text (a wildcard element, the children of an
+// anyType element) keeps its namespace declarations, so that a kept element
+// written back still declares its prefixes. Without it they are dropped.
+#define ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS 0x8u
 
 void *ZelXsdParseBuffer(const char *text, ZelUint32 length, const ZelXsdParticle *const *schemaRoot,
                         ZelAllocator *allocator);

@@ -275,6 +275,18 @@ TEST_F(ZelXsdParserTest, WildcardKeepsWholeElementsAsXml)
     Free(m);
 }
 
+TEST_F(ZelXsdParserTest, WildcardKeepsNamespaceDeclarationsOnRequest)
+{
+    const std::string doc = "<msg id='1'><title>t</title><q:z xmlns:q='urn:q' a='1'><q:y xmlns:r=\"urn:r\"/></q:z></msg>";
+    auto *m = static_cast<XsdMsg *>(ZelXsdParseBufferWithOptions(doc.data(), (ZelUint32)doc.size(), XsdTestSchemaRoot,
+                                                                   alloc.Get(),
+                                                                   ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->unparsed,
+              (std::vector<std::string>{"<q:z xmlns:q=\"urn:q\" a=\"1\"><q:y xmlns:r=\"urn:r\"></q:y></q:z>"}));
+    Free(m);
+}
+
 TEST_F(ZelXsdParserTest, AnyTypeElementKeepsItsContentAsXml)
 {
     XsdMsg *m = ParseBody("<code>before</code><opaque>a<b x='1'>c &amp; d<e/></b>]]&gt;</opaque><after/>");
@@ -343,6 +355,45 @@ TEST_F(ZelXsdParserTest, GroupWithItsOwnValueIsCommittedEvenWhenShort)
     EXPECT_EQ(m->pairK, "K");
     EXPECT_EQ(m->pairV, "");
     Free(m);
+}
+
+TEST_F(ZelXsdParserTest, TrailingMinimumsAreKeptOnRequest)
+{
+    // Without the option a required particle that no later sibling passes
+    // over goes unnoticed; with it the element's end refuses the document.
+    struct Case
+    {
+        std::string doc;
+        bool readsWithOption;
+        std::string error;
+    } cases[] = {
+        {"<msg id=\"1\"><title>T</title><k>K</k></msg>", false, "Occurrences of v < 1"},
+        {"<msg id=\"1\"></msg>", false, "Occurrences of title < 1"},
+        {"<msg id=\"1\"><title>T</title><k>K</k><v>V</v></msg>", true, ""},
+        {"<msg id=\"1\"><title>T</title></msg>", true, ""},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.doc);
+        XsdMsg *lenient = Parse(c.doc);
+        EXPECT_NE(lenient, nullptr);
+        Free(lenient);
+        XsdMsg *m = static_cast<XsdMsg *>(ZelXsdParseBufferWithOptions(
+            c.doc.data(), (ZelUint32)c.doc.size(), XsdTestSchemaRoot, alloc.Get(),
+            ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS));
+        EXPECT_EQ(m != nullptr, c.readsWithOption);
+        Free(m);
+        if (c.readsWithOption)
+            continue;
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, XsdTestSchemaRoot, alloc.Get()), nullptr);
+        p.options = ZELXSD_PARSE_CONTENT_KEEPS_TRAILING_MINIMUMS;
+        ZelXmlBufferReader r;
+        EXPECT_FALSE(ZelXsdParserParse(&p, ZelXmlBufferReaderConstruct(&r, c.doc.data(), (ZelUint32)c.doc.size(),
+                                                                        ZEL_TRUE)));
+        EXPECT_EQ(XmlStr(ZelXmlParserGetError(&p.tokenizer)), c.error);
+        ZelXsdParserDestruct(&p);
+    }
 }
 
 TEST_F(ZelXsdParserTest, BufferParseOfAnIncompleteOrDoubledDocumentGivesNothing)

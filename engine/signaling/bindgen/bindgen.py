@@ -69,7 +69,12 @@ CATEGORY = {
 # for enumerations (ToString, AppendText, Serialize writes the element) with
 # their value operations and checks, and the text getter and constructor of a
 # choice's string alternatives.
-STYLES = ("engine", "epmp", "cmcp")
+# "ycap20": the engine's shape under the application-control schema's names:
+# AssignElements, GetSelection and GetSelectionName of choices, selector
+# constants with the alternative's first letter in lower case, the
+# enumerations' GetName, Parse, AppendName and Validate, the "unparsed"
+# setter SetUnparsedWithString_, and a root writer without the compact flag.
+STYLES = ("engine", "epmp", "cmcp", "ycap20")
 
 
 class TableError(Exception):
@@ -237,6 +242,12 @@ class Type:
         elif self.kind == "enum":
             self.values = spec["values"]
             self.aliases = spec.get("aliases", {})
+            # An enumeration another header already declares (its type, its
+            # constants and its word table): the binding refers to them, so
+            # the values and words exist once.
+            self.existing = spec.get("existing")
+            if self.existing is not None and not self.existing.get("words"):
+                raise TableError("%s: an existing enumeration names its word table" % self.name)
         elif self.kind == "restriction":
             self.base = spec["base"]
             if self.base not in ("int32", "uint32"):
@@ -400,6 +411,20 @@ class Generator:
             raise TableError("%s: unknown type %s" % (where, name))
         return t
 
+    def choice_constant(self, t, a):
+        """A choice's selector constant: the choice's prefix and the
+        alternative's element name (its first letter lower-cased in the
+        "ycap20" style)."""
+        xml = a.xml
+        if self.style == "ycap20":
+            xml = xml[:1].lower() + xml[1:]
+        return "%s_%s" % (t.enum_prefix, xml)
+
+    @staticmethod
+    def enum_texts(t):
+        """The word table of an enumeration: its own, or the existing one."""
+        return t.existing["words"] if t.existing else "k%sTexts" % t.name
+
     def next_serial(self):
         self.serial += 1
         return self.serial
@@ -483,9 +508,178 @@ class Generator:
             header, source = self.epmp_names(header), self.epmp_names(source)
         elif self.style == "cmcp":
             header, source = self.cmcp_names(header), self.cmcp_names(source)
+        elif self.style == "ycap20":
+            header, source = self.ycap20_names(header), self.ycap20_names(source)
+        # The census goes under the header's opening comment.
+        lines = header.split("\n")
+        lines.insert(5, "// Census: %s." % self.census_line())
+        header = "\n".join(lines)
         base = os.path.splitext(self.table["header"])[0]
         write_if_changed(os.path.join(out_dir, base + ".h"), header)
         write_if_changed(os.path.join(out_dir, base + ".cpp"), source)
+        if self.table.get("xsd"):
+            write_if_changed(os.path.join(out_dir, self.table["xsd"]), self.xsd_text())
+
+    def census_line(self):
+        """What the schema records hold: the types the table declares (groups
+        and choices apart from the others), the built-in types its members
+        use, the particles by kind and the attributes."""
+        kinds = {"ZELXSD_KIND_ELEMENT": 0, "ZELXSD_KIND_SEQUENCE": 0, "ZELXSD_KIND_CHOICE": 0,
+                 "ZELXSD_KIND_ALL": 0, "ZELXSD_KIND_BASE": 0}
+        for _, init in self.census_rows:
+            kinds[init[1:].split(",")[0]] += 1
+        groups = set()
+        builtins = set()
+        for t in self.order:
+            if t.kind != "complex":
+                if t.kind == "choice":
+                    for a in t.alternatives:
+                        if a.value in SCALARS or a.kind == "wildcard":
+                            builtins.add(a.record())
+                continue
+            for m in t.members:
+                if m.kind == "group":
+                    groups.add(m.value)
+                elif m.kind != "choice" and (m.value in SCALARS or m.kind in ("wildcard", "anyAttribute")):
+                    builtins.add("ZelXsdTypeAnyType" if m.kind == "anyAttribute" else m.record())
+        enums = sum(1 for t in self.order if t.kind in ("enum", "restriction"))
+        records = sum(1 for t in self.order if t.kind == "complex" and t.name not in groups)
+        choices = sum(1 for t in self.order if t.kind == "choice")
+        line = "%d schema types (%d simple, %d records) and %d built-in ones; %d choice and %d group records; " % (
+            enums + records, enums, records, len(builtins), choices, len(groups))
+        line += "%d particles (%d elements, %d sequences, %d choices, %d groups" % (
+            len(self.census_rows), kinds["ZELXSD_KIND_ELEMENT"], kinds["ZELXSD_KIND_SEQUENCE"],
+            kinds["ZELXSD_KIND_CHOICE"], kinds["ZELXSD_KIND_ALL"])
+        if kinds["ZELXSD_KIND_BASE"]:
+            line += ", %d bases" % kinds["ZELXSD_KIND_BASE"]
+        line += "); %d attribute%s" % (self.census_attributes, "" if self.census_attributes == 1 else "s")
+        return line
+
+    # XML Schema output ---------------------------------------------------------------------
+    XSD_SCALARS = {"string": "xs:string", "normalizedString": "xs:normalizedString", "anyURI": "xs:anyURI",
+                   "int32": "xs:int", "uint32": "xs:unsignedInt", "bool": "xs:boolean",
+                   "positiveInteger": "xs:positiveInteger", "anyType": "xs:anyType",
+                   "base64Binary": "xs:base64Binary", "base64BinaryStrict": "xs:base64Binary", "int64": "xs:long"}
+
+    def namespace_uri(self):
+        """The value of the table's namespace macro, as the engine's constants
+        header spells it (string literals and earlier macros joined)."""
+        path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "base", "ZelProtocolConstants.h")
+        macros = {}
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                mt = re.match(r"#define\s+(\w+)\s+(.*)$", line.strip())
+                if not mt:
+                    continue
+                value = ""
+                for token in re.findall(r'"[^"]*"|\w+', mt.group(2)):
+                    if token.startswith('"'):
+                        value += token[1:-1]
+                    elif token in macros:
+                        value += macros[token]
+                    else:
+                        value = None
+                        break
+                if value is not None:
+                    macros[mt.group(1)] = value
+        uri = macros.get(self.table["namespace"])
+        if uri is None:
+            raise TableError("namespace macro %s is not in ZelProtocolConstants.h" % self.table["namespace"])
+        return uri
+
+    def xsd_text(self):
+        """The schema as XML Schema: the one global element (the root), named
+        types, local elements unqualified, "unparsed" as a skipped wildcard.
+        The wildcard takes other namespaces' elements where the type names
+        elements of its own (so the content model stays deterministic), any
+        element where it stands alone."""
+        p = self.table["prefix"]
+        groups = set()
+        for t in self.order:
+            if t.kind == "complex":
+                groups.update(m.value for m in t.members if m.kind == "group")
+        out = ['<?xml version="1.0" encoding="UTF-8"?>',
+               "<!-- Generated by engine/signaling/bindgen/bindgen.py from %s.json; do not edit. -->" % self.schema,
+               "<!-- Census: %s. -->" % self.census_line(),
+               '<xs:schema xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:%s="%s"' % (p, self.namespace_uri()),
+               '           targetNamespace="%s" elementFormDefault="unqualified"' % self.namespace_uri(),
+               '           attributeFormDefault="unqualified">',
+               '  <xs:element name="%s" type="%s:%s"/>' % (self.table["root"]["element"], p, self.table["root"]["type"])]
+
+        def type_ref(m):
+            if m.value in self.XSD_SCALARS:
+                return self.XSD_SCALARS[m.value]
+            return "%s:%s" % (p, m.value)
+
+        def occurs(m):
+            text = ""
+            if m.min != 1:
+                text += ' minOccurs="%d"' % m.min
+            if m.max != 1:
+                text += ' maxOccurs="%s"' % ("unbounded" if m.max == UNBOUNDED else m.max)
+            return text
+
+        def particle(m, indent, alone):
+            pad = " " * indent
+            if m.kind == "wildcard":
+                return ['%s<xs:any namespace="%s" processContents="skip"%s/>' % (
+                    pad, "##any" if alone else "##other", occurs(m))]
+            if m.kind == "group":
+                return ['%s<xs:group ref="%s:%s"%s/>' % (pad, p, m.value, occurs(m))]
+            if m.kind == "choice":
+                ct = m.value_type()
+                lines = ["%s<xs:choice%s>" % (pad, occurs(m))]
+                for a in ct.alternatives:
+                    lines.extend(particle(a, indent + 2, False))
+                return lines + ["%s</xs:choice>" % pad]
+            if m.kind != "element":
+                raise TableError("%s.%s: no XML Schema form for a %s member" % (m.owner.name, m.name, m.kind))
+            return ['%s<xs:element name="%s" type="%s"%s/>' % (pad, m.xml, type_ref(m), occurs(m))]
+
+        for t in self.order:
+            if t.kind == "enum":
+                out.append('  <xs:simpleType name="%s">' % t.name)
+                out.append('    <xs:restriction base="xs:string">')
+                for v in t.values:
+                    out.append('      <xs:enumeration value="%s"/>' % v)
+                out.append("    </xs:restriction>")
+                out.append("  </xs:simpleType>")
+            elif t.kind == "restriction":
+                out.append('  <xs:simpleType name="%s">' % t.name)
+                out.append('    <xs:restriction base="%s">' % self.XSD_SCALARS[t.base])
+                for facet in ("minInclusive", "maxInclusive"):
+                    if facet in t.spec:
+                        out.append('      <xs:%s value="%s"/>' % (facet, t.spec[facet]))
+                out.append("    </xs:restriction>")
+                out.append("  </xs:simpleType>")
+            elif t.kind == "complex":
+                if t.text() is not None or t.base_type() is not None:
+                    raise TableError("%s: no XML Schema form for simple content or derivation" % t.name)
+                elements = t.elements()
+                alone = len(elements) == 1
+                body = []
+                for m in elements:
+                    body.extend(particle(m, 6, alone))
+                if t.name in groups:
+                    out.append('  <xs:group name="%s">' % t.name)
+                    out.append("    <xs:sequence>")
+                    out.extend(line[2:] for line in body)
+                    out.append("    </xs:sequence>")
+                    out.append("  </xs:group>")
+                    continue
+                out.append('  <xs:complexType name="%s">' % t.name)
+                out.append("    <xs:sequence>")
+                out.extend(body)
+                out.append("    </xs:sequence>")
+                for m in t.attributes():
+                    if m.kind == "anyAttribute":
+                        out.append('    <xs:anyAttribute processContents="skip"/>')
+                    else:
+                        out.append('    <xs:attribute name="%s" type="%s" use="%s"/>' % (
+                            m.xml, type_ref(m), "required" if m.use == "required" else "optional"))
+                out.append("  </xs:complexType>")
+        out.append("</xs:schema>")
+        return "\n".join(out) + "\n"
 
     def epmp_names(self, text):
         """The "epmp" style: the engine's functions under the protocol's names.
@@ -534,6 +728,28 @@ class Generator:
         pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
         return pattern.sub(lambda mt: table[mt.group(1)] + "(", text)
 
+    def ycap20_names(self, text):
+        """The "ycap20" style: the application-control schema's operation names."""
+        renames = []
+        for t in self.order:
+            n = t.name
+            if t.kind == "enum":
+                renames.append((n + "ToCStr", n + "GetName"))
+                renames.append((n + "ConvXml2C", n + "Parse"))
+                renames.append((n + "Serialize", n + "AppendName"))
+                renames.append((n + "WriteElement", n + "Serialize"))
+            elif t.kind == "complex":
+                renames.append((n + "AssignContent", n + "AssignElements"))
+                for m in t.content():
+                    if m.kind == "wildcard":
+                        renames.append((n + "Set" + cap(m.name), n + "Set" + cap(m.name) + "WithString_"))
+            elif t.kind == "choice":
+                renames.append((n + "GetType", n + "GetSelection"))
+        # Every name is replaced at once, so a new name is never renamed again.
+        table = dict(renames)
+        pattern = re.compile(r"\b(%s)\(" % "|".join(re.escape(a) for a in sorted(table, key=len, reverse=True)))
+        return pattern.sub(lambda mt: table[mt.group(1)] + "(", text)
+
     def emit_header(self):
         h = self.h
         guard = "ZEL_GENERATED_%s_H" % self.schema.upper()
@@ -573,15 +789,19 @@ class Generator:
 
     def header_enum(self, t):
         h = self.h
-        h.append("// %s: an enumeration held in 32 bits, numbered in the order listed;" % t.name)
-        h.append("// 0xFFFFFFFF after reading a word that matches no listed value.")
-        h.append("typedef ZelUint32 %s;" % t.name)
-        h.append("enum")
-        h.append("{")
-        for i, v in enumerate(t.values):
-            # Values may hold blanks ("Show Self"); the enumerator cannot.
-            h.append("    %s_%s = %d," % (t.name.upper(), re.sub(r"\W", "_", v), i))
-        h.append("};")
+        if t.existing:
+            h.append("// %s: declared with its constants and words in %s;" % (t.name, t.existing.get("header", "")))
+            h.append("// 0xFFFFFFFF (as the type holds it) after reading a word that matches no listed value.")
+        else:
+            h.append("// %s: an enumeration held in 32 bits, numbered in the order listed;" % t.name)
+            h.append("// 0xFFFFFFFF after reading a word that matches no listed value.")
+            h.append("typedef ZelUint32 %s;" % t.name)
+            h.append("enum")
+            h.append("{")
+            for i, v in enumerate(t.values):
+                # Values may hold blanks ("Show Self"); the enumerator cannot.
+                h.append("    %s_%s = %d," % (t.name.upper(), re.sub(r"\W", "_", v), i))
+            h.append("};")
         h.append("#define %s_UNKNOWN 0xFFFFFFFFu" % t.name.upper())
         h.append("extern const ZelXsdType %s;" % t.record_name)
         h.append("// The listed text, or \"ERROR!\" for another value.")
@@ -613,7 +833,7 @@ class Generator:
             h.append("}")
         if self.style == "epmp":
             self.header_enum_value_ops(t)
-        elif self.style == "cmcp":
+        elif self.style in ("cmcp", "ycap20"):
             self.header_enum_cmcp_ops(t)
         h.append("")
 
@@ -818,7 +1038,7 @@ class Generator:
         h.append("typedef enum %sType" % n)
         h.append("{")
         for i, a in enumerate(t.alternatives):
-            h.append("    %s_%s = %d," % (t.enum_prefix, a.xml, i + 1))
+            h.append("    %s = %d," % (self.choice_constant(t, a), i + 1))
         h.append("} %sType;" % n)
         h.append("// The enumeration name, or \"Unknown enum\" for any other value.")
         h.append("const char *%s(ZelUint32 type);" % t.type_name_fn)
@@ -926,8 +1146,11 @@ class Generator:
         h.append("void %s(%s *o);" % (e["delete"], r))
         h.append("// The root element; with withNamespace it carries the prefix \"%s\" and" % self.table["prefix"])
         h.append("// declares the schema's namespace.")
-        h.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output);" %
-                 (e["serializeRoot"], r))
+        if self.style == "ycap20":
+            h.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelString *output);" % (e["serializeRoot"], r))
+        else:
+            h.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output);" %
+                     (e["serializeRoot"], r))
         h.append("")
 
     # Source ------------------------------------------------------------------------------
@@ -982,20 +1205,24 @@ class Generator:
     def source_enum(self, t):
         c = self.c
         n = t.name
-        c.append("static const char *const k%sTexts[] = {%s, NULL};" % (n, ", ".join(c_string(v) for v in t.values)))
-        c.append("")
+        texts = self.enum_texts(t)
+        if not t.existing:
+            c.append("static const char *const k%sTexts[] = {%s, NULL};" % (n, ", ".join(c_string(v) for v in t.values)))
+            c.append("")
+        # Compared unsigned: a type declared elsewhere may be signed, and its
+        # unknown value then reads as -1.
         c.append("const char *%sToCStr(%s value)" % (n, n))
         c.append("{")
-        c.append("    return value < %d ? k%sTexts[value] : \"ERROR!\";" % (len(t.values), n))
+        c.append("    return (ZelUint32)value < %du ? %s[value] : \"ERROR!\";" % (len(t.values), texts))
         c.append("}")
         c.append("")
         c.append("void %sConvXml2C(%s *value, const char *text)" % (n, n))
         c.append("{")
         c.append("    for (ZelUint32 i = 0; i < %d; ++i)" % len(t.values))
         c.append("    {")
-        c.append("        if (strcmp(text, k%sTexts[i]) == 0)" % n)
+        c.append("        if (strcmp(text, %s[i]) == 0)" % texts)
         c.append("        {")
-        c.append("            *value = i;")
+        c.append("            *value = (%s)i;" % n)
         c.append("            return;")
         c.append("        }")
         c.append("    }")
@@ -1003,19 +1230,19 @@ class Generator:
         c.append("")
         c.append("ZelBool %sSerialize(%s value, ZelString *output)" % (n, n))
         c.append("{")
-        c.append("    if (value >= %d)" % len(t.values))
+        c.append("    if ((ZelUint32)value >= %du)" % len(t.values))
         c.append("        return ZEL_FALSE;")
-        c.append("    return ZelStringAppendCStr(output, k%sTexts[value]) != NULL ? ZEL_TRUE : ZEL_FALSE;" % n)
+        c.append("    return ZelStringAppendCStr(output, %s[value]) != NULL ? ZEL_TRUE : ZEL_FALSE;" % texts)
         c.append("}")
         c.append("")
         c.append("ZelBool %sWriteElement(const %s *value, const char *name, const char *prefix, const char *nameSpace," % (n, n))
         c.append("                       ZelBool, ZelString *output)")
         c.append("{")
-        c.append("    return ZelBindingWriteTextElement(*value < %d ? k%sTexts[*value] : \"\", name, prefix, nameSpace, output);" %
-                 (len(t.values), n))
+        c.append("    return ZelBindingWriteTextElement((ZelUint32)*value < %du ? %s[*value] : \"\", name, prefix, nameSpace, output);" %
+                 (len(t.values), texts))
         c.append("}")
         c.append("")
-        if self.style == "cmcp":
+        if self.style in ("cmcp", "ycap20"):
             c.append("ZelBool %sValidate(const ZelXsdFacets *facets, const void *value)" % n)
             c.append("{")
             c.append("    (void)facets;")
@@ -1026,7 +1253,7 @@ class Generator:
         # Reading: a word that matches nothing leaves the unknown value.
         c.append("static void %sConvertText(void *value, const char *text)" % n)
         c.append("{")
-        c.append("    *(%s *)value = %s_UNKNOWN;" % (n, n.upper()))
+        c.append("    *(%s *)value = (%s)%s_UNKNOWN;" % (n, n, n.upper()))
         c.append("    %sConvXml2C((%s *)value, text);" % (n, n))
         c.append("}")
         c.append("")
@@ -1306,6 +1533,8 @@ class Generator:
                 c.append("")
             c.append("%s *%sSet%s(%s *o, %s)" % (ct, n, A, n, self.param(a)))
             c.append("{")
+            c.append("    if (o == NULL)")
+            c.append("        return NULL;")
             c.append("    %s *stored = %sSet%s(&%s, %s);" % (ct, choice.name, A, lv, a.name))
             if bit:
                 c.append("    if (stored != NULL)")
@@ -1425,7 +1654,7 @@ class Generator:
             elif cat == "enum":
                 # A value outside the enumeration is written empty, so that a
                 # required attribute is never left out.
-                call = "ZelBindingWriteAttrText(%s, %s < %d ? %sToCStr(%s) : \"\", output)" % (
+                call = "ZelBindingWriteAttrText(%s, (ZelUint32)%s < %du ? %sToCStr(%s) : \"\", output)" % (
                     c_string(m.xml), lv, len(m.value_type().values), m.item_c(), lv)
             else:
                 raise TableError("%s.%s: attribute of kind %s" % (n, m.name, cat))
@@ -1491,7 +1720,7 @@ class Generator:
         c.append("    {")
         for i, a in enumerate(t.alternatives):
             c.append("    case %d:" % (i + 1))
-            c.append("        return \"%s_%s\";" % (t.enum_prefix, a.xml))
+            c.append("        return \"%s\";" % self.choice_constant(t, a))
         c.append("    default:")
         c.append("        return \"Unknown enum\";")
         c.append("    }")
@@ -1928,11 +2157,22 @@ class Generator:
                 kind, c_string(name), mn, hex(mx) if mx == UNBOUNDED else str(mx), self.next_serial(), raw,
                 "&" + typ if typ else "NULL", short_ref, len(children), child_ref, ", ".join(hooks))))
 
+        # Record types that members hold only as groups, never as elements.
+        as_group = set()
+        as_element = set()
+        for t in self.order:
+            if t.kind == "complex":
+                for m in t.members:
+                    (as_group if m.kind == "group" else as_element).add(m.value)
+            elif t.kind == "choice":
+                as_element.update(a.value for a in t.alternatives)
+        group_only = as_group - as_element - {self.table["root"]["type"]}
         for t in self.order:
             n = t.name
             if t.kind == "enum":
-                type_records.append("static const ZelXsdFacets %s_facets = {k%sTexts, 0, 0, NULL, NULL};" % (n, n))
-                check = n + "Validate" if self.style == "cmcp" else "ZelBindingAcceptAll"
+                type_records.append("static const ZelXsdFacets %s_facets = {%s, 0, 0, NULL, NULL};" % (
+                    n, self.enum_texts(t)))
+                check = n + "Validate" if self.style in ("cmcp", "ycap20") else "ZelBindingAcceptAll"
                 type_records.append("static const ZelXsdSimpleTypeOps %s_ops = {%s, %s, %sConvertText, NULL};" %
                                     (n, c_string(n), check, n))
                 type_records.append("const ZelXsdType %s = {%s, NULL, NULL, NULL, 0, NULL, &%s_facets, &%s, &%s_ops, NULL};" %
@@ -1991,6 +2231,10 @@ class Generator:
                     child_vars.append(var)
                 if len(child_vars) == 1 and t.elements()[0].kind == "choice":
                     choice = "&" + child_vars[0]
+                elif self.style == "ycap20" and t.name in group_only:
+                    # Read only through its owners' group particles, which
+                    # list its element rows themselves.
+                    pass
                 elif child_vars:
                     var = "%s_sequence" % n
                     particle(var, "ZELXSD_KIND_SEQUENCE", "", 1, 1, 0, None, None, child_vars, None)
@@ -2036,6 +2280,8 @@ class Generator:
             c.append("const ZelXsdParticle %s = %s;" % (var, init))
         c.append("")
         c.append("static const ZelXsdParticle *const k%sSchema[] = {&%s_root, NULL};" % (s, s))
+        self.census_rows = rows
+        self.census_attributes = sum(1 for r in attr_records if r.startswith("static const ZelXsdAttribute ") and "[]" not in r)
         c.append("")
 
     def keep_empty_ops(self, t, type_records):
@@ -2097,9 +2343,14 @@ class Generator:
         c.append("        %sXsdDestroy(o, o->allocator);" % r)
         c.append("}")
         c.append("")
-        c.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output)" %
-                 (e["serializeRoot"], r))
-        c.append("{")
+        if self.style == "ycap20":
+            c.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelString *output)" % (e["serializeRoot"], r))
+            c.append("{")
+            c.append("    const ZelBool compact = ZEL_FALSE;")
+        else:
+            c.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output)" %
+                     (e["serializeRoot"], r))
+            c.append("{")
         root_name = c_string(self.table["root"]["element"])
         if self.table["root"].get("short") is not None:
             root_name = "(compact ? %s : %s)" % (c_string(self.table["root"]["short"]), root_name)

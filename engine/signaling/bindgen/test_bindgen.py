@@ -294,6 +294,76 @@ class BindgenTest(unittest.TestCase):
         self.assertIn("only in the \"epmp\" style", err)
         self.assertEqual(made, [])
 
+    def test_ycap20_style_names_existing_enumerations_xsd_and_census(self):
+        t = table([{"name": "Id", "value": "positiveInteger"},
+                   {"name": "Kind", "value": "ZelTKind"},
+                   {"name": "Source", "value": "ZelTSource", "min": 0, "bit": 0},
+                   {"name": "Choice", "kind": "choice", "value": "ZelTChoice"},
+                   {"name": "Group", "kind": "group", "value": "ZelTGroup", "min": 0, "bit": 1},
+                   {"name": "unparsed", "kind": "wildcard", "min": 0, "max": "unbounded", "bit": 2},
+                   {"name": "mute", "kind": "attribute", "value": "bool", "use": "optional", "bit": 0}],
+                  [{"name": "ZelTKind", "kind": "enum", "values": ["A", "B"]},
+                   {"name": "ZelTSource", "kind": "enum", "values": ["None", "Local"],
+                    "existing": {"header": "ZelTWords.h", "words": "ZelTSourceNames"}},
+                   {"name": "ZelTBody", "kind": "complex", "members": [
+                       {"name": "unparsed", "kind": "wildcard", "min": 0, "max": "unbounded", "bit": 0}]},
+                   {"name": "ZelTChoice", "kind": "choice", "enumPrefix": "ZELTCHOICE",
+                    "typeName": "ZelTChoiceGetSelectionName",
+                    "alternatives": [{"name": "BindUser", "value": "ZelTBody"}, {"name": "Count", "value": "int32"}]},
+                   {"name": "ZelTGroup", "kind": "complex", "members": [
+                       {"name": "Layout", "value": "string"}, {"name": "Max", "value": "int32", "min": 0, "bit": 0}]}])
+        t["style"] = "ycap20"
+        t["namespace"] = "ZEL_NAMESPACE_YCAP20"
+        t["xsd"] = "ZelT.xsd"
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "ZelTSchema.h")) as f:
+                header = f.read()
+            with open(os.path.join(d, "ZelTSchema.cpp")) as f:
+                source = f.read()
+            with open(os.path.join(d, "ZelT.xsd")) as f:
+                xsd = f.read()
+            # The schema text is itself a valid XML Schema that takes a document
+            # of the table and refuses one that breaks it.
+            good = ('<T:t xmlns:T="http://schemas.example.com/YCAP20.xsd" mute="true"><Id>3</Id><Kind>B</Kind>'
+                    '<BindUser><any/></BindUser><Layout>g</Layout><Max>-1</Max><o:x xmlns:o="urn:o"/></T:t>')
+            for name, doc, valid in (("good.xml", good, True), ("bad.xml", good.replace("<Id>3", "<Id>0"), False)):
+                with open(os.path.join(d, name), "w") as f:
+                    f.write(doc)
+                p = subprocess.run(["xmllint", "--noout", "--schema", os.path.join(d, "ZelT.xsd"),
+                                    os.path.join(d, name)], capture_output=True, text=True)
+                self.assertEqual(p.returncode == 0, valid, p.stderr)
+        # The schema's operation names.
+        self.assertIn("const char *ZelTKindGetName(ZelTKind value);", header)
+        self.assertIn("void ZelTKindParse(ZelTKind *value, const char *text);", header)
+        self.assertIn("ZelBool ZelTKindAppendName(ZelTKind value, ZelString *output);", header)
+        self.assertIn("ZelBool ZelTKindValidate(const ZelXsdFacets *facets, const void *value);", header)
+        self.assertIn("ZelT *ZelTAssignElements(ZelT *o, const ZelT *source);", header)
+        self.assertIn("ZelTSetUnparsedWithString_(ZelT *o, const ZelVector_ZelString *unparsed);", header)
+        self.assertIn("ZelUint32 ZelTChoiceGetSelection(const ZelTChoice *o);", header)
+        self.assertIn("ZELTCHOICE_bindUser = 1,", header)
+        self.assertIn('return "ZELTCHOICE_count";', source)
+        self.assertIn("ZelTGroup *ZelTGetGroup(const ZelT *o);", header)
+        self.assertIn("ZelBool ZelTSerializeRoot(const ZelT *o, ZelBool withNamespace, ZelString *output);", header)
+        # An existing enumeration is referred to, never declared again.
+        self.assertNotIn("typedef ZelUint32 ZelTSource;", header)
+        self.assertIn("ZelTSourceNames[value]", source)
+        self.assertIn("{ZelTSourceNames, 0, 0, NULL, NULL}", source)
+        # A record read only as a group has no sequence of its own.
+        self.assertNotIn("ZelTGroup_sequence", source)
+        census = ("// Census: 4 schema types (2 simple, 2 records) and 5 built-in ones; 1 choice and 1 group "
+                  "records; 14 particles (10 elements, 2 sequences, 1 choices, 1 groups); 1 attribute.")
+        self.assertIn(census, header)
+        self.assertIn('<xs:any namespace="##other" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>', xsd)
+        self.assertIn('<xs:any namespace="##any" processContents="skip" minOccurs="0" maxOccurs="unbounded"/>', xsd)
+        self.assertIn('<xs:group ref="T:ZelTGroup" minOccurs="0"/>', xsd)
+        self.assertIn('elementFormDefault="unqualified"', xsd)
+
 
 if __name__ == "__main__":
     unittest.main()
