@@ -226,6 +226,9 @@ set(QUORVEL_UNITY_TARGETS
 # Sources of a listed target that cannot share a batch with their
 # neighbours, as paths from the top of the tree.
 set(QUORVEL_UNITY_EXCLUDED
+  # The fuzz targets of the bindings compile the binding parser in again with
+  # its invariant checks; alone in its object it is then not pulled in twice.
+  engine/base/ZelXsdParser.cpp
   engine/client/ZelRemoteParticipant.cpp
   engine/client/ZelClientReceiver.cpp
   engine/client/ZelClientSender.cpp

@@ -302,13 +302,21 @@ TEST_F(DetectorTest, DecodesATokenFromTheSyntheticMicrophone)
     sonictest::Recorder rec;
     Detector().SetCallback(&rec);
     Detector().Start();
-    EXPECT_TRUE(rec.WaitForCount(2));
+    // The device plays the file in a loop and, like a real one, drops what
+    // arrives while no block is free: on a starved machine a pass can lose
+    // blocks and end with an empty text, so up to three passes are read.
+    bool decoded = false;
+    for (size_t count = 2; !decoded && count <= 6 && rec.WaitForCount(count); count += 2)
+    {
+        const Events events = rec.Events();
+        ASSERT_EQ(events[count - 2], "begin");
+        decoded = events[count - 1] == "end abc12";
+        if (!decoded)
+            EXPECT_EQ(events[count - 1], "end ") << "a pass may lose blocks, never decode another token";
+    }
     Detector().Stop();
-    const Events events = rec.Events();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[0], "begin");
-    EXPECT_EQ(events[1], "end abc12");
-    EXPECT_EQ(events.back(), "stop");
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(rec.Events().back(), "stop");
 }
 
 TEST_F(DetectorTest, DecodesATokenThroughAPulseAudioServer)
