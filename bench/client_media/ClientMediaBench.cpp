@@ -42,17 +42,20 @@ const int kPayload = 160;
 
 int BoundSocket(int *port)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t n = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &n);
-    *port = ntohs(a.sin_port);
+    int fd = mediabench::BoundLoopbackSocket(port);
     int big = 4 << 20;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
     return fd;
+}
+
+// The 12-byte header with this packet's sequence number and timestamp.
+void StampPacket(unsigned char *packet, const unsigned char *header, uint16_t sequence, uint32_t timestamp)
+{
+    memcpy(packet, header, 12);
+    packet[2] = (unsigned char)(sequence >> 8);
+    packet[3] = (unsigned char)sequence;
+    for (int b = 0; b < 4; b++)
+        packet[4 + b] = (unsigned char)(timestamp >> (24 - 8 * b));
 }
 
 // A session with the TEST codec and an audio connection on loopback that
@@ -242,11 +245,7 @@ void BM_ClientReceiverUdp(benchmark::State &state)
     {
         sequence++;
         timestamp += kPayload;
-        memcpy(packet, header, 12);
-        packet[2] = (unsigned char)(sequence >> 8);
-        packet[3] = (unsigned char)sequence;
-        for (int b = 0; b < 4; b++)
-            packet[4 + b] = (unsigned char)(timestamp >> (24 - 8 * b));
+        StampPacket(packet, header, sequence, timestamp);
         sendto(out, packet, sizeof(packet), 0, (sockaddr *)&to, sizeof(to));
         ZelDataBuffer datagram;
         ZelDataBufferConstruct(&datagram, 2048, a);
@@ -300,11 +299,7 @@ void BM_OrtpSendRecvm(benchmark::State &state)
     {
         sequence++;
         ts += kPayload;
-        memcpy(packet, header, 12);
-        packet[2] = (unsigned char)(sequence >> 8);
-        packet[3] = (unsigned char)sequence;
-        for (int b = 0; b < 4; b++)
-            packet[4 + b] = (unsigned char)(ts >> (24 - 8 * b));
+        StampPacket(packet, header, sequence, ts);
         sendto(out, packet, sizeof(packet), 0, (sockaddr *)&to, sizeof(to));
         mblk_t *m = nullptr;
         while (m == nullptr)

@@ -15,6 +15,20 @@
 
 namespace mediabench {
 
+// A UDP socket bound to an ephemeral loopback port, which *port receives.
+inline int BoundLoopbackSocket(int *port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, (sockaddr *)&a, sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, (sockaddr *)&a, &n);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
 // A bound UDP socket that nobody reads: what it cannot hold the kernel drops.
 struct Sink
 {
@@ -22,14 +36,7 @@ struct Sink
     int port = 0;
     Sink()
     {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&a, sizeof(a));
-        socklen_t n = sizeof(a);
-        getsockname(fd, (sockaddr *)&a, &n);
-        port = ntohs(a.sin_port);
+        fd = BoundLoopbackSocket(&port);
     }
     ~Sink() { close(fd); }
     Sink(const Sink &) = delete;
