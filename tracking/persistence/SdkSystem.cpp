@@ -116,7 +116,39 @@ std::string ParseCpuName(const std::string& cpuinfo) {
   return "0";
 }
 
+Reg::RegEdit::~RegEdit() {
+  if (key != nullptr) win::RegCloseKey(key);
+  key = nullptr;
+  subKey.clear();
+}
+
+Reg::ReadRegEdit::ReadRegEdit(const std::u16string& sub) {
+  subKey = sub;
+  if (win::RegOpenKeyExW(root, subKey.c_str(), win::KEY_READ, &key) != win::ERROR_SUCCESS) key = nullptr;
+}
+
+std::u16string Reg::ReadRegEdit::ReadString(const std::u16string& valueName) const {
+  if (key == nullptr) return std::u16string();
+  uint8_t buffer[1000] = {};
+  win::DWORD type = 0;
+  win::DWORD size = sizeof buffer;
+  if (win::RegQueryValueExW(key, valueName.c_str(), &type, buffer, &size) != win::ERROR_SUCCESS ||
+      type != win::REG_SZ)
+    return std::u16string();
+  std::u16string text;
+  for (win::DWORD i = 0; i + 1 < size; i += 2) {
+    const char16_t unit = char16_t(buffer[i] | buffer[i + 1] << 8);
+    if (unit == 0) break;
+    text.push_back(unit);
+  }
+  return text;
+}
+
 std::string Reg::RegEdit::ReadCpuName() {
+  const ReadRegEdit processor(u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0");
+  const std::u16string name = processor.ReadString(u"ProcessorNameString");
+  if (!name.empty()) return Utf16ToUtf8(name);
+  // The stand-in's view does not describe processors: the kernel's text does.
   std::ifstream in("/proc/cpuinfo");
   std::stringstream text;
   text << in.rdbuf();

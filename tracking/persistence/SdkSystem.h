@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "win/NetworkAdapters.h"
+#include "win/Registry.h"
 
 namespace Util {
 
@@ -50,9 +51,28 @@ std::string GetMacAddress();
 std::string ParseCpuName(const std::string& cpuinfo);
 
 namespace Reg {
+// An open key of the local machine (the registry stand-in's read-only view).
 struct RegEdit {
-  // The processor's name ("0" when the system does not tell it).
+  win::HKEY root = HKEY_LOCAL_MACHINE;
+  std::u16string subKey;
+  win::HKEY key = nullptr;  // null when opening failed
+
+  RegEdit() = default;
+  RegEdit(const RegEdit&) = delete;
+  RegEdit& operator=(const RegEdit&) = delete;
+  virtual ~RegEdit();
+
+  // The registry's "ProcessorNameString" of processor 0, else the name in
+  // /proc/cpuinfo, else "0".
   static std::string ReadCpuName();
+};
+
+// Opens the sub-key for reading; a key that cannot be opened reads empty.
+struct ReadRegEdit : RegEdit {
+  explicit ReadRegEdit(const std::u16string& subKey);
+  // A REG_SZ value up to its first NUL; empty for a missing value, another
+  // type, a value over 1000 bytes or a key that is not open.
+  std::u16string ReadString(const std::u16string& valueName) const;
 };
 }  // namespace Reg
 

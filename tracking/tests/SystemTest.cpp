@@ -124,6 +124,43 @@ TEST(SdkSystemTest, ProcessorName) {
   EXPECT_EQ(Util::Reg::RegEdit::ReadCpuName(), expected.empty() ? "0" : expected);
 }
 
+// The registry reader over the stand-in's local-machine view, seeded per row.
+TEST(SdkSystemTest, RegistryReaderAndTheProcessorNameItGives) {
+  const std::u16string key = u"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+  const std::u16string name = u"ProcessorNameString";
+  const std::u16string longText(600, u'x');  // 1,202 bytes with its NUL: over the buffer
+  std::vector<uint8_t> cut = win::RegistryStringData(u"Seeded CPU");
+  cut.insert(cut.end() - 2, {0, 0, 'Z', 0});  // "Seeded CPU", NUL, "Z", NUL
+  struct Row {
+    const char* what;
+    win::DWORD type;
+    std::vector<uint8_t> data;
+    std::u16string read;
+  } rows[] = {
+      {"a text", win::REG_SZ, win::RegistryStringData(u"Seeded CPU @ 3.00GHz"), u"Seeded CPU @ 3.00GHz"},
+      {"a text with an inner NUL", win::REG_SZ, cut, u"Seeded CPU"},
+      {"another type", win::REG_DWORD, win::RegistryDwordData(7), u""},
+      {"a text over 1000 bytes", win::REG_SZ, win::RegistryStringData(longText), u""},
+  };
+  for (const Row& row : rows) {
+    win::RegistryClearViewSeeds();
+    win::RegistrySeedViewValue(HKEY_LOCAL_MACHINE, key, name, row.type, row.data);
+    Util::Reg::ReadRegEdit reader(key);
+    EXPECT_NE(reader.key, nullptr) << row.what;
+    EXPECT_TRUE(reader.ReadString(name) == row.read) << row.what;
+    EXPECT_TRUE(reader.ReadString(u"Missing").empty()) << row.what;
+  }
+  win::RegistryClearViewSeeds();
+  win::RegistrySeedViewValue(HKEY_LOCAL_MACHINE, key, name, win::REG_SZ,
+                             win::RegistryStringData(u"Seeded CPU @ 3.00GHz"));
+  EXPECT_EQ(Util::Reg::RegEdit::ReadCpuName(), "Seeded CPU @ 3.00GHz");
+  win::RegistryClearViewSeeds();
+  // A key that does not open reads empty.
+  Util::Reg::ReadRegEdit absent(u"HARDWARE\\NoSuchKey");
+  EXPECT_EQ(absent.key, nullptr);
+  EXPECT_TRUE(absent.ReadString(name).empty());
+}
+
 TEST(SdkSystemTest, OsInfo) {
   EXPECT_EQ(Util::OsInfoFromRelease("6.1.0-13-amd64"), "win_6.1");
   EXPECT_EQ(Util::OsInfoFromRelease("10.0"), "win_10.0");
