@@ -265,17 +265,27 @@ int HttpRequest(const std::string& url, const char* body, int bodyLength, bool p
   return result;
 }
 
+int HttpGet(const std::string& url, char** response, int* responseLength, const KqPC::NetWork::HeaderMap& headers,
+            int* status) {
+  return HttpRequest(url, nullptr, 0, false, response, responseLength, headers, status);
+}
+
+int HttpPost(const std::string& url, const char* body, int bodyLength, char** response, int* responseLength,
+             const KqPC::NetWork::HeaderMap& headers, int* status) {
+  return HttpRequest(url, body, bodyLength, true, response, responseLength, headers, status);
+}
+
 }  // namespace
 
 std::string CKqLibcurlImpl::Get(const std::string& url, char** response, int* responseLength,
                                 const KqPC::NetWork::HeaderMap& headers, int* status) {
-  HttpRequest(url, nullptr, 0, false, response, responseLength, headers, status);
+  HttpGet(url, response, responseLength, headers, status);
   return {};
 }
 
 std::string CKqLibcurlImpl::Post(const std::string& url, const char* body, int bodyLength, char** response,
                                  int* responseLength, const KqPC::NetWork::HeaderMap& headers, int* status) {
-  HttpRequest(url, body, bodyLength, true, response, responseLength, headers, status);
+  HttpPost(url, body, bodyLength, response, responseLength, headers, status);
   return {};
 }
 
