@@ -407,6 +407,28 @@ class Generator:
         self.h = []
         self.c = []
 
+    def roots(self):
+        """The schema's roots: the table's "root" first, then those of "roots"
+        (further document elements of the same schema, each with its own
+        entry names, its own root list and optionally its own parse options).
+        Each is a dict with element, type, entry, var (its particle), list
+        (its root list) and options (the runtime's ZELXSD_PARSE_* options)."""
+        s = self.schema
+        default_options = self.table.get("parseOptions",
+                                         ["ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS"] if self.style == "epmp" else [])
+        out = [dict(self.table["root"], entry=self.table["entry"], var="%s_root" % s, list="k%sSchema" % s,
+                    options=default_options)]
+        for extra in self.table.get("roots", []):
+            for key in ("element", "type", "entry"):
+                if key not in extra:
+                    raise TableError("a further root needs %r" % key)
+            if extra.get("short") is not None:
+                raise TableError("%s: a further root has no compact name" % extra["element"])
+            out.append(dict(extra, var="%s_root_%s" % (s, extra["element"]),
+                            list="k%s%sSchema" % (s, cap(extra["element"])),
+                            options=extra.get("parseOptions", default_options)))
+        return out
+
     def lists_move_items(self):
         """Whether the lists of this table's records move their items (the
         parsed item's bytes go into the list, a growing list moves its
@@ -621,6 +643,7 @@ class Generator:
                '           targetNamespace="%s" elementFormDefault="unqualified"' % self.namespace_uri(),
                '           attributeFormDefault="unqualified">',
                '  <xs:element name="%s" type="%s:%s"/>' % (self.table["root"]["element"], p, self.table["root"]["type"])]
+        out += ['  <xs:element name="%s" type="%s:%s"/>' % (r["element"], p, r["type"]) for r in self.roots()[1:]]
 
         def type_ref(m):
             if m.value in self.XSD_SCALARS:
@@ -768,7 +791,7 @@ class Generator:
 
     def ycsoap_names(self, text):
         """The "ycsoap" style: the portal schema's operation names."""
-        root = self.table["root"]["type"]
+        roots = set(r["type"] for r in self.roots())
         renames = []
         for t in self.order:
             n = t.name
@@ -778,7 +801,7 @@ class Generator:
             elif t.kind == "complex":
                 # The root record's Encode writes its own element; the
                 # element writer under a name stays for the root writer.
-                renames.append((n + "Serialize", n + ("EncodeElement" if n == root else "Encode")))
+                renames.append((n + "Serialize", n + ("EncodeElement" if n in roots else "Encode")))
                 renames.append((n + "AssignContent", n + "AssignElements"))
             elif t.kind == "choice":
                 renames.append((n + "GetType", n + "GetSelection"))
@@ -790,6 +813,7 @@ class Generator:
     def ycsoap_forwarders(self):
         """The "ycsoap" style's older names, as inline forwarders to the family."""
         root = self.find_type(self.table["root"]["type"], "root")
+        further = set(r["type"] for r in self.roots()[1:])
         h = ["// The same operations under their older names."]
         for t in self.order:
             n = t.name
@@ -803,14 +827,19 @@ class Generator:
                       "static inline ZelBool %sSerialize(const %s *value, const char *name, const char *prefix," % (n, n),
                       "    const char *nameSpace, ZelBool option, ZelString *output)",
                       "{", "    return %sEncode(value, name, prefix, nameSpace, option, output);" % n, "}"]
-            elif t.kind == "complex" and t is not root:
+            elif t.kind == "complex" and t is not root and n not in further:
+                if len(t.members) == 1 and t.members[0].kind == "choice":
+                    # A record that is its choice reads its selector itself.
+                    m = t.members[0]
+                    h += ["static inline ZelUint32 %sGetSelection(const %s *o)" % (n, n),
+                          "{", "    return %sGetSelection(&o->%s);" % (m.value_type().name, m.name), "}"]
                 h += ["static inline ZelBool %sSerialize(const %s *o, const char *name, ZelString *output)" % (n, n),
                       "{", "    return %sEncode(o, name, \"\", \"\", ZEL_FALSE, output);" % n, "}"]
                 for m in t.content():
                     if m.kind == "wildcard":
                         M = cap(m.name)
-                        h += ["static inline ZelVector_ZelString *%sSet%sWithString_(%s *o, const ZelVector_ZelString *%s)" %
-                              (n, M, n, m.name),
+                        h += ["static inline %s *%sSet%sWithString_(%s *o, const %s *%s)" %
+                              (m.c_type(), n, M, n, m.c_type(), m.name),
                               "{", "    return %sSet%s(o, %s);" % (n, M, m.name), "}"]
         # The root record: its choice's selector, construction with an
         # alternative and writer, and its own element.
@@ -843,6 +872,17 @@ class Generator:
               (r, c_string(self.table["root"]["element"])),
               "        option, output);",
               "}"]
+        for extra in self.roots()[1:]:
+            r = extra["type"]
+            h.append("// The root element \"%s\" with the prefix and namespace given (none for null)." % extra["element"])
+            h += ["static inline ZelBool %sEncode(const %s *o, const char *prefix, const char *nameSpace, ZelBool option," %
+                  (r, r),
+                  "    ZelString *output)",
+                  "{",
+                  "    return %sEncodeElement(o, %s, prefix != NULL ? prefix : \"\", nameSpace != NULL ? nameSpace : \"\"," %
+                  (r, c_string(extra["element"])),
+                  "        option, output);",
+                  "}"]
         return h
 
     def emit_header(self):
@@ -1226,11 +1266,15 @@ class Generator:
         h.append("")
 
     def header_entry(self):
+        for entry_root in self.roots():
+            self.header_entry_root(entry_root)
+
+    def header_entry_root(self, entry_root):
         h = self.h
-        e = self.table["entry"]
-        root = self.find_type(self.table["root"]["type"], "root")
+        e = entry_root["entry"]
+        root = self.find_type(entry_root["type"], "root")
         r = root.name
-        h.append("// The schema: its root element \"%s\"." % self.table["root"]["element"])
+        h.append("// The schema: its root element \"%s\"." % entry_root["element"])
         h.append("const ZelXsdParticle *const *%s(void);" % e["getSchema"])
         h.append("// A new %s from a whole document, allocated from the allocator; null for a" % r)
         h.append("// null text or allocator, a document the schema does not accept, or when")
@@ -2298,7 +2342,7 @@ class Generator:
                     (as_group if m.kind == "group" else as_element).add(m.value)
             elif t.kind == "choice":
                 as_element.update(a.value for a in t.alternatives)
-        group_only = as_group - as_element - {self.table["root"]["type"]}
+        group_only = as_group - as_element - set(r["type"] for r in self.roots())
         for t in self.order:
             n = t.name
             if t.kind == "enum":
@@ -2387,11 +2431,12 @@ class Generator:
                 type_records.append("const ZelXsdType %s = {%s, %s, %s, %s, %du, %s, NULL, NULL, %s, NULL};" % (
                     t.record_name, c_string(n), base, choice, seq, len(attr_vars),
                     "%s_attrs" % n if attr_vars else "NULL", ops))
-        root = self.find_type(self.table["root"]["type"], "root")
-        # A root may also be read under its compact name.
-        particle("%s_root" % s, "ZELXSD_KIND_ELEMENT", self.table["root"]["element"], 1, 1, 0, root.record_name,
-                 self.table["root"].get("short"), [],
-                 ("%sXsdCreate" % root.name, "NULL", "NULL", "%sXsdDestroy" % root.name, "NULL", "NULL"))
+        for entry_root in self.roots():
+            root = self.find_type(entry_root["type"], "root")
+            # A root may also be read under its compact name.
+            particle(entry_root["var"], "ZELXSD_KIND_ELEMENT", entry_root["element"], 1, 1, 0, root.record_name,
+                     entry_root.get("short"), [],
+                     ("%sXsdCreate" % root.name, "NULL", "NULL", "%sXsdDestroy" % root.name, "NULL", "NULL"))
 
         c.append("// Schema records ----------------------------------------------------------------")
         c.append("")
@@ -2411,7 +2456,8 @@ class Generator:
         for var, init in rows:
             c.append("const ZelXsdParticle %s = %s;" % (var, init))
         c.append("")
-        c.append("static const ZelXsdParticle *const k%sSchema[] = {&%s_root, NULL};" % (s, s))
+        for entry_root in self.roots():
+            c.append("static const ZelXsdParticle *const %s[] = {&%s, NULL};" % (entry_root["list"], entry_root["var"]))
         self.census_rows = rows
         self.census_attributes = sum(1 for r in attr_records if r.startswith("static const ZelXsdAttribute ") and "[]" not in r)
         c.append("")
@@ -2438,14 +2484,19 @@ class Generator:
         return "&%s_ops" % t.name
 
     def source_entry(self):
+        for i, entry_root in enumerate(self.roots()):
+            if i:
+                self.c.append("")
+            self.source_entry_root(entry_root)
+
+    def source_entry_root(self, entry_root):
         c = self.c
-        e = self.table["entry"]
-        s = self.schema
-        root = self.find_type(self.table["root"]["type"], "root")
+        e = entry_root["entry"]
+        root = self.find_type(entry_root["type"], "root")
         r = root.name
         c.append("const ZelXsdParticle *const *%s(void)" % e["getSchema"])
         c.append("{")
-        c.append("    return k%sSchema;" % s)
+        c.append("    return %s;" % entry_root["list"])
         c.append("}")
         c.append("")
         c.append("%s *%s(const char *text, ZelUint32 length, ZelAllocator *allocator)" % (r, e["parse"]))
@@ -2453,13 +2504,12 @@ class Generator:
         # A table names the runtime's ZELXSD_PARSE_* options its documents read
         # with; the protocol style keeps required children inside a taken
         # alternative unless its table says otherwise.
-        options = self.table.get("parseOptions",
-                                 ["ZELXSD_PARSE_CHOICE_CONTENT_KEEPS_MINIMUMS"] if self.style == "epmp" else [])
+        options = entry_root["options"]
         if options:
-            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, k%sSchema, allocator, %s);" % (
-                r, s, " | ".join(options)))
+            c.append("    return (%s *)ZelBindingParseWithOptions(text, length, %s, allocator, %s);" % (
+                r, entry_root["list"], " | ".join(options)))
         else:
-            c.append("    return (%s *)ZelBindingParse(text, length, k%sSchema, allocator);" % (r, s))
+            c.append("    return (%s *)ZelBindingParse(text, length, %s, allocator);" % (r, entry_root["list"]))
         c.append("}")
         c.append("")
         c.append("%s *%s(const char *text, ZelAllocator *allocator)" % (r, e["parseCStr"]))
@@ -2487,9 +2537,9 @@ class Generator:
             c.append("ZelBool %s(const %s *o, ZelBool withNamespace, ZelBool compact, ZelString *output)" %
                      (e["serializeRoot"], r))
             c.append("{")
-        root_name = c_string(self.table["root"]["element"])
-        if self.table["root"].get("short") is not None:
-            root_name = "(compact ? %s : %s)" % (c_string(self.table["root"]["short"]), root_name)
+        root_name = c_string(entry_root["element"])
+        if entry_root.get("short") is not None:
+            root_name = "(compact ? %s : %s)" % (c_string(entry_root["short"]), root_name)
         c.append("    return %sSerialize(o, %s, withNamespace ? %s : \"\", withNamespace ? %s : \"\", compact, output);" % (
             r, root_name, c_string(self.table["prefix"]), self.table["namespace"]))
         c.append("}")

@@ -423,6 +423,72 @@ class BindgenTest(unittest.TestCase):
         self.assertNotEqual(code, 0)
         self.assertIn("holds one choice and nothing else", err)
 
+    def test_further_root_with_its_own_entries_and_options(self):
+        t = {
+            "schema": "ZelT", "header": "ZelTSchema.h", "namespace": "ZEL_NAMESPACE_BASE", "prefix": "T",
+            "style": "ycsoap", "xsd": "ZelT.xsd", "root": {"element": "soap_Body", "type": "ZelTRequests"},
+            "parseOptions": ["ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS"],
+            "entry": {"getSchema": "ZelTRequestsGetSchema", "parse": "ZelTRequestsCreateFromXmlBuffer",
+                      "parseCStr": "ZelTRequestsCreateFromXml", "delete": "ZelTRequestsDelete",
+                      "serializeRoot": "ZelTRequestsWriteXml"},
+            "roots": [{"element": "Envelope", "type": "ZelTBody", "parseOptions": [],
+                       "entry": {"getSchema": "ZelTBodyGetSchema", "parse": "ZelTBodyCreateFromXmlBuffer",
+                                 "parseCStr": "ZelTBodyCreateFromXml", "delete": "ZelTBodyDelete",
+                                 "serializeRoot": "ZelTBodyWriteXml"}}],
+            "types": [
+                {"name": "ZelTAck", "kind": "complex", "members": [
+                    {"name": "OK", "value": "string"},
+                    {"name": "unparsed", "kind": "wildcard", "min": 0, "max": 1, "bit": 0}]},
+                {"name": "ZelTChoice", "kind": "choice", "enumPrefix": "ZELTREQUESTS",
+                 "typeName": "ZelTRequestsGetSelectionName",
+                 "alternatives": [{"name": "AckRequest", "value": "ZelTAck"}]},
+                {"name": "ZelTRequests", "kind": "complex", "members": [
+                    {"name": "Choice", "kind": "choice", "value": "ZelTChoice", "forward": True}]},
+                {"name": "ZelTReplyChoice", "kind": "choice", "enumPrefix": "ZELTREPLIES",
+                 "typeName": "ZelTRepliesGetSelectionName",
+                 "alternatives": [{"name": "AckResponse", "value": "ZelTAck"}]},
+                {"name": "ZelTReplies", "kind": "complex", "members": [
+                    {"name": "Choice", "kind": "choice", "value": "ZelTReplyChoice", "forward": True}]},
+                {"name": "ZelTBody", "kind": "complex", "members": [
+                    {"name": "Header", "value": "string", "min": 0, "bit": 0},
+                    {"name": "Body", "value": "ZelTReplies"},
+                    {"name": "unparsedAttr", "kind": "anyAttribute", "bit": 0}]}]}
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "t.json")
+            with open(path, "w") as f:
+                json.dump(t, f)
+            p = subprocess.run([sys.executable, os.path.join(HERE, "bindgen.py"), path, d],
+                               capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            header, source, xsd = (open(os.path.join(d, n)).read() for n in ("ZelTSchema.h", "ZelTSchema.cpp", "ZelT.xsd"))
+        # Each root has its own particle, root list, entry points and options.
+        self.assertIn("static const ZelXsdParticle *const kZelTSchema[] = {&ZelT_root, NULL};", source)
+        self.assertIn("static const ZelXsdParticle *const kZelTEnvelopeSchema[] = {&ZelT_root_Envelope, NULL};", source)
+        self.assertIn("ZelXsdParticle ZelT_root_Envelope = {ZELXSD_KIND_ELEMENT, \"Envelope\", 1u, 1u,", source)
+        self.assertIn("ZelBindingParseWithOptions(text, length, kZelTSchema, allocator, "
+                      "ZELXSD_PARSE_RAW_KEEPS_NAMESPACE_DECLARATIONS)", source)
+        self.assertIn("return (ZelTBody *)ZelBindingParse(text, length, kZelTEnvelopeSchema, allocator);", source)
+        self.assertIn("ZelTBody *ZelTBodyCreateFromXml(const char *text, ZelAllocator *allocator);", header)
+        self.assertIn("void ZelTBodyDelete(ZelTBody *o);", header)
+        self.assertIn("ZelBool ZelTBodyWriteXml(const ZelTBody *o, ZelString *output, ZelBool withNamespace, "
+                      "ZelBool option);", header)
+        self.assertIn("return ZelTBodyEncodeElement(o, \"Envelope\", withNamespace ? \"T\" : \"\",", source)
+        self.assertIn("static inline ZelBool ZelTBodyEncode(const ZelTBody *o, const char *prefix, "
+                      "const char *nameSpace, ZelBool option,", header)
+        # A record that is its choice reads its selector; the single kept
+        # text has its own setter type.
+        self.assertIn("static inline ZelUint32 ZelTRepliesGetSelection(const ZelTReplies *o)", header)
+        self.assertIn("static inline ZelString *ZelTAckSetUnparsedWithString_(ZelTAck *o, const ZelString *unparsed)",
+                      header)
+        # Both roots are global elements of the XML Schema.
+        self.assertIn('<xs:element name="soap_Body" type="T:ZelTRequests"/>', xsd)
+        self.assertIn('<xs:element name="Envelope" type="T:ZelTBody"/>', xsd)
+        # A further root names its entry points.
+        del t["roots"][0]["entry"]
+        code, err, made = self.run_table(t)
+        self.assertNotEqual(code, 0)
+        self.assertIn("a further root needs 'entry'", err)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,639 @@
+// The portal schema's response side: the canned replies of the portal test
+// peer read into their alternatives, written back and judged by xmllint
+// against the generated XML Schema; the envelope's reading rules; the texts
+// the records write, byte for byte; the records' presence rules; kept foreign
+// content; and every allocation failing in turn while a reply is read.
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "SignalingTestSupport.h"
+#include "YcsoapSchema.h"
+#include "ZelProtocolConstants.h"
+
+namespace {
+
+const std::string kEnvelope = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                              "xmlns:ns1=\"urn:portal\">";
+const std::string kEnvelopeEnd = "</soapenv:Envelope>";
+
+// A reply whose body holds the given text.
+std::string Reply(const std::string &body)
+{
+    return kEnvelope + "<soapenv:Body>" + body + "</soapenv:Body>" + kEnvelopeEnd;
+}
+
+struct CannedReply
+{
+    std::string file;
+    std::string text;
+    ZelUint32 selector;  // the number the file name begins with
+};
+
+std::vector<CannedReply> CannedReplies()
+{
+    std::vector<CannedReply> out;
+    DIR *dir = opendir(YCSOAP_TEST_REPLIES);
+    if (dir == nullptr)
+        return out;
+    while (struct dirent *e = readdir(dir))
+    {
+        std::string name = e->d_name;
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0)
+            continue;
+        std::ifstream in(std::string(YCSOAP_TEST_REPLIES) + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        out.push_back({name, text.str(), (ZelUint32)std::stoul(name.substr(0, 2))});
+    }
+    closedir(dir);
+    std::sort(out.begin(), out.end(), [](const CannedReply &x, const CannedReply &y) { return x.file < y.file; });
+    return out;
+}
+
+class PortalResponsesTest : public SignalingTest
+{
+protected:
+    void TearDown() override
+    {
+        SignalingTest::TearDown();
+        EXPECT_EQ(alloc.outstanding(), 0u);
+    }
+
+    YcsoapResponseBody *Parse(const std::string &text)
+    {
+        return YcsoapResponseBodyCreateFromXmlBuffer(text.data(), (ZelUint32)text.size(), a);
+    }
+
+    std::string Write(const YcsoapResponseBody *body, bool qualified)
+    {
+        TestString out(a);
+        EXPECT_TRUE(YcsoapResponseBodyWriteXml(body, out.get(), qualified ? ZEL_TRUE : ZEL_FALSE, ZEL_FALSE));
+        return out.str();
+    }
+
+    // xmllint's complaints about the document against the generated schema;
+    // empty when it validates.
+    static std::string SchemaErrors(const std::string &doc)
+    {
+        std::string file = TempFile(doc);
+        int status;
+        std::string out = RunCommand("xmllint --noout --schema " YCSOAP_TEST_XSD " " + file + " 2>&1", &status);
+        unlink(file.c_str());
+        return out.find(" validates") != std::string::npos && status == 0 ? "" : out;
+    }
+
+    template <class T>
+    std::string WriteRecord(ZelBool (*encode)(const T *, const char *, const char *, const char *, ZelBool, ZelString *),
+                            const T *record, const char *name)
+    {
+        TestString out(a);
+        EXPECT_TRUE(encode(record, name, "", "", ZEL_FALSE, out.get()));
+        return out.str();
+    }
+
+    ZelTextTestAllocator alloc;
+    ZelAllocator *a = alloc.get();
+};
+
+// ---------------------------------------------------------------------------
+// Canned replies
+
+TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
+{
+    std::vector<CannedReply> replies = CannedReplies();
+    ASSERT_EQ(replies.size(), 11u) << YCSOAP_TEST_REPLIES;
+    for (const CannedReply &c : replies)
+    {
+        SCOPED_TRACE(c.file);
+        EXPECT_NE(c.text.find("ns1:"), std::string::npos);
+        YcsoapResponseBody *body = Parse(c.text);
+        ASSERT_NE(body, nullptr);
+        const YcsoapResponses *r = YcsoapResponseBodyGetBody(body);
+        EXPECT_EQ(YcsoapResponsesGetSelection(r), c.selector);
+        // The selector constant ends in the reply element's name with its
+        // first letter lowered; the file name carries the element's name.
+        std::string element = c.file.substr(3, c.file.size() - 7);
+        element[0] = (char)tolower(element[0]);
+        EXPECT_EQ(std::string(YcsoapResponsesGetSelectionName(c.selector)), "ZELXSDCHOICEYCSOAPRESPONSES_" + element);
+        EXPECT_EQ(YcsoapResponsesGetFault(r) != nullptr, c.selector == 11);
+        EXPECT_EQ(YcsoapResponsesGetLogInResponse(r) != nullptr, c.selector == 6);
+        EXPECT_EQ(YcsoapResponsesGetLogInAsGuestResponse(r) != nullptr, c.selector == 8);
+        // Written back qualified, the reply validates (unless it kept foreign
+        // content, whose namespace declarations the reader drops) and reads
+        // back into the same text; a copy and an assignment write it too.
+        std::string written = Write(body, true);
+        bool kept = written.find("ns1:") != std::string::npos;
+        EXPECT_EQ(kept, c.selector == 6 || c.selector == 10);
+        if (!kept)
+            EXPECT_EQ(SchemaErrors(written), "") << written;
+        YcsoapResponseBody *again = Parse(written);
+        ASSERT_NE(again, nullptr) << written;
+        EXPECT_EQ(Write(again, true), written);
+        YcsoapResponseBody copy, assigned;
+        ASSERT_NE(YcsoapResponseBodyConstructCopy(&copy, again), nullptr);
+        YcsoapResponseBodyConstructDefault(&assigned, a);
+        ASSERT_NE(YcsoapResponseBodyAssign(&assigned, &copy), nullptr);
+        EXPECT_EQ(Write(&assigned, true), written);
+        YcsoapResponseBodyDestruct(&assigned);
+        YcsoapResponseBodyDestruct(&copy);
+        YcsoapResponseBodyDelete(again);
+        YcsoapResponseBodyDelete(body);
+    }
+}
+
+TEST_F(PortalResponsesTest, CannedRepliesHoldTheirValues)
+{
+    std::vector<CannedReply> replies = CannedReplies();
+    ASSERT_EQ(replies.size(), 11u);
+    auto read = [&](ZelUint32 selector) {
+        YcsoapResponseBody *body = Parse(replies[selector - 1].text);
+        EXPECT_NE(body, nullptr);
+        return body;
+    };
+
+    YcsoapResponseBody *body = read(6);
+    const YcsoapLogInResponseParam *login = YcsoapResponsesGetLogInResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_STREQ(YcsoapLogInResponseParamGetPakCStr(login), "pak-1");
+    EXPECT_EQ(YcsoapLogInResponseParamGetReverseProxyCStr(login), nullptr);
+    EXPECT_STREQ(YcsoapLogInResponseParamGetPak2CStr(login), "pak-2");
+    EXPECT_EQ(login->presence, 0x1u | 0x2u | 0x4u | 0x10u | 0x20u | 0x40u);
+    // Kept content keeps its prefix and escapes, not its declarations.
+    const ZelVector_ZelString *kept = YcsoapLogInResponseParamGetUnparsed(login);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->end - kept->begin, 1);
+    EXPECT_STREQ(ZelStringCStr(kept->begin), "<ns1:tenantHint kind=\"x\">t&amp;u</ns1:tenantHint>");
+    YcsoapResponseBodyDelete(body);
+
+    body = read(7);
+    const YcsoapEntityParam *entity =
+        YcsoapLinkEndpointResponseParamGetEntity(YcsoapResponsesGetLinkEndpointResponse(YcsoapResponseBodyGetBody(body)));
+    EXPECT_STREQ(YcsoapEntityParamGetDescriptionCStr(entity), "Ann's room");
+    EXPECT_EQ(*YcsoapEntityParamGetCanJoinMeeting(entity), 1);
+    EXPECT_EQ(*YcsoapEntityParamGetIsInMyContacts(entity), 1);  // "1" reads true
+    EXPECT_EQ(*YcsoapEntityParamGetVideo(entity), 0);
+    EXPECT_EQ(entity->presence, 0x1FFFFu);  // everything but the kept content
+    const YcsoapRoomModeParam *mode = YcsoapEntityParamGetRoomMode(entity);
+    EXPECT_STREQ(YcsoapRoomModeParamGetRoomURLCStr(mode), "https://portal.example.test/flex.html?roomdirect&key=k1");
+    EXPECT_EQ(*YcsoapRoomModeParamGetHasPIN(mode), 1);
+    EXPECT_EQ(*YcsoapRoomModeParamGetHasPin(mode), 0);
+    EXPECT_EQ(mode->presence, 0x1u | 0x2u | 0x4u | 0x8u | 0x80u);
+    YcsoapResponseBodyDelete(body);
+
+    body = read(8);
+    const YcsoapLogInGuestResponseParam *guest = YcsoapResponsesGetLogInAsGuestResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_EQ(*YcsoapLogInGuestResponseParamGetGuestID(guest), 5117);
+    EXPECT_EQ(*YcsoapLogInGuestResponseParamGetHasPin(guest), 1);
+    EXPECT_STREQ(YcsoapLogInGuestResponseParamGetPortalVersionCStr(guest), "3.4.2");
+    EXPECT_EQ(YcsoapLogInGuestResponseParamGetProxyaddress(guest), nullptr);
+    EXPECT_EQ(YcsoapLogInGuestResponseParamGetClientIPAddressCStr(guest), nullptr);
+    EXPECT_EQ(YcsoapLogInGuestResponseParamGetUnparsed(guest), nullptr);
+    YcsoapResponseBodyDelete(body);
+
+    body = read(10);
+    const YcsoapJoinConferenceGuestResponseParam *join =
+        YcsoapResponsesGetGuestJoinConferenceResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_STREQ(YcsoapJoinConferenceGuestResponseParamGetUnparsedCStr(join), "<ns1:note>queued</ns1:note>");
+    YcsoapResponseBodyDelete(body);
+
+    body = read(11);
+    const YcsoapFaultResponseParam *fault = YcsoapResponsesGetFault(YcsoapResponseBodyGetBody(body));
+    EXPECT_STREQ(YcsoapFaultResponseParamGetFaultstringCStr(fault), "Wrong PIN");
+    EXPECT_STREQ(YcsoapFaultResponseParamGetFaultcodeCStr(fault), "soapenv:Server");
+    const YcsoapDetailParam *detail = YcsoapFaultResponseParamGetDetail(fault);
+    EXPECT_EQ(YcsoapDetailParamGetSelection(detail), 4u);
+    EXPECT_EQ(YcsoapDetailParamGetWrongPINFault(detail), nullptr);
+    EXPECT_STREQ(YcsoapErrorMessageParamGetErrorMessageCStr(YcsoapDetailParamGetWrongPinFault(detail)),
+                 "The PIN does not match");
+    EXPECT_EQ(YcsoapResponsesGetLogInResponse(YcsoapResponseBodyGetBody(body)), nullptr);
+    YcsoapResponseBodyDelete(body);
+}
+
+// ---------------------------------------------------------------------------
+// The envelope
+
+TEST_F(PortalResponsesTest, ReadsTheEnvelope)
+{
+    const ZelUint32 refused = 0xFFFFFFFFu;
+    struct Case
+    {
+        std::string text;
+        ZelUint32 selector;
+    } cases[] = {
+        {Reply("<ns1:LogInResponse><pak>p</pak></ns1:LogInResponse>"), 6},
+        {Reply("<soapenv:Fault><faultcode>c</faultcode><faultstring>s</faultstring><detail/></soapenv:Fault>"), 11},
+        {Reply(""), 0},
+        {kEnvelope + kEnvelopeEnd, 0},
+        {"<Envelope>\n  <Header></Header>\n  text\n  <Body> more text </Body></Envelope>", 0},
+        {"<Envelope><Body>\n <JoinConferenceResponse><OK>OK</OK></JoinConferenceResponse>\n</Body></Envelope>", 3},
+        {Reply("<ns1:GetLoginAndWelcomeBannerResponse/>"), refused},
+        {Reply("<ns1:NoSuchResponse/>"), refused},
+        {Reply("<ns1:LogInResponse><pak>p</pak></ns1:LogInResponse><ns1:LogInResponse/>"), refused},
+        {Reply("<ns1:LogInResponse><pak>p</pak>"), refused},
+        {"<Envelope><Header><h:x xmlns:h=\"urn:h\"/></Header><Body/></Envelope>", refused},
+        {"<Envelope><Body id=\"1\"/></Envelope>", refused},
+        {"<Envelope><Body xmlns:x=\"urn:x\"/></Envelope>", 0},
+        {"<Envelope><Header a=\"1\"/><Body/></Envelope>", refused},
+        {"<soap_Body></soap_Body>", refused},
+        {"<Body/>", refused},
+        // Types without the wildcard refuse undeclared content.
+        {Reply("<ClientVersionResponse><CurrentTag>t</CurrentTag><InstallerURI>u</InstallerURI><x/>"
+               "</ClientVersionResponse>"),
+         refused},
+        {Reply("<LogInResponse a=\"1\"><pak>p</pak></LogInResponse>"), refused},
+        {"", refused},
+        {"just text", refused},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        YcsoapResponseBody *body = Parse(c.text);
+        if (c.selector == refused)
+        {
+            EXPECT_EQ(body, nullptr);
+            continue;
+        }
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(YcsoapResponsesGetSelection(YcsoapResponseBodyGetBody(body)), c.selector);
+        YcsoapResponseBodyDelete(body);
+    }
+    {
+        ParserLog log;
+        EXPECT_EQ(Parse(cases[6].text), nullptr);
+        EXPECT_TRUE(log.Has("Could not find element GetLoginAndWelcomeBannerResponse in schema"))
+            << ::testing::PrintToString(log.lines);
+    }
+
+    // Header: present and empty, absent, or text.
+    struct
+    {
+        std::string text;
+        const char *header;
+    } headers[] = {
+        {"<Envelope><Header/><Body/></Envelope>", ""},
+        {"<Envelope><Body/></Envelope>", nullptr},
+        {"<Envelope><Header>a&lt;b</Header><Body/></Envelope>", "a<b"},
+    };
+    for (const auto &h : headers)
+    {
+        SCOPED_TRACE(h.text);
+        YcsoapResponseBody *body = Parse(h.text);
+        ASSERT_NE(body, nullptr);
+        if (h.header == nullptr)
+            EXPECT_EQ(YcsoapResponseBodyGetHeaderCStr(body), nullptr);
+        else
+            EXPECT_STREQ(YcsoapResponseBodyGetHeaderCStr(body), h.header);
+        YcsoapResponseBodyDelete(body);
+    }
+
+    // Attributes of Envelope: namespace declarations in any case are skipped,
+    // of the others the last one's value stays.
+    struct
+    {
+        std::string text;
+        const char *attr;
+    } attrs[] = {
+        {"<Envelope xmlns:a=\"urn:a\" p=\"1\" XMLNS:b=\"urn:b\" q:r=\"2&amp;3\"><Body/></Envelope>", "2&3"},
+        {"<Envelope xmlns=\"urn:d\" xmlns:a=\"urn:a\" XMLNS:b=\"urn:b\"><Body/></Envelope>", nullptr},
+    };
+    for (const auto &t : attrs)
+    {
+        SCOPED_TRACE(t.text);
+        YcsoapResponseBody *body = Parse(t.text);
+        ASSERT_NE(body, nullptr);
+        if (t.attr == nullptr)
+            EXPECT_EQ(YcsoapResponseBodyGetUnparsedAttrCStr(body), nullptr);
+        else
+            EXPECT_STREQ(YcsoapResponseBodyGetUnparsedAttrCStr(body), t.attr);
+        YcsoapResponseBodyDelete(body);
+    }
+
+    std::string ok = "<Envelope><Body/></Envelope>";
+    EXPECT_EQ(YcsoapResponseBodyCreateFromXml(nullptr, a), nullptr);
+    EXPECT_EQ(YcsoapResponseBodyCreateFromXml(ok.c_str(), nullptr), nullptr);
+    EXPECT_EQ(YcsoapResponseBodyCreateFromXmlBuffer(nullptr, 0, a), nullptr);
+    YcsoapResponseBody *body = YcsoapResponseBodyCreateFromXml(ok.c_str(), a);
+    ASSERT_NE(body, nullptr);
+    YcsoapResponseBodyDelete(body);
+    const ZelXsdParticle *const *schema = YcsoapResponseBodyGetSchema();
+    ASSERT_NE(schema[0], nullptr);
+    EXPECT_STREQ(schema[0]->name, "Envelope");
+    EXPECT_EQ(schema[1], nullptr);
+    // The request root stays the request side's own.
+    EXPECT_STREQ(YcsoapRequestsGetSchema()[0]->name, "soap_Body");
+}
+
+TEST_F(PortalResponsesTest, WritesTheEnvelope)
+{
+    YcsoapLinkEndpointGuesResponseParam ok;
+    ASSERT_NE(YcsoapLinkEndpointGuesResponseParamConstructCStr(&ok, "OK", a), nullptr);
+    YcsoapResponses responses;
+    YcsoapResponsesConstructDefault(&responses, a);
+    ASSERT_NE(YcsoapResponsesSetLinkEndpointToGuestResponse(&responses, &ok), nullptr);
+    YcsoapResponseBody body;
+    ASSERT_NE(YcsoapResponseBodyConstruct(&body, &responses, a), nullptr);
+    EXPECT_EQ(YcsoapResponsesGetSelection(YcsoapResponseBodyGetBody(&body)), 9u);
+
+    TestString out(a);
+    ASSERT_TRUE(YcsoapResponseBodyEncode(&body, nullptr, nullptr, ZEL_FALSE, out.get()));
+    EXPECT_EQ(out.str(), "<Envelope><Body><LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse>"
+                         "</Body></Envelope>");
+    std::string qualified = Write(&body, true);
+    EXPECT_EQ(qualified, "<Ycsoap:Envelope xmlns:Ycsoap=\"" ZEL_NAMESPACE_YCSOAP "\"><Body>"
+                         "<LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse></Body>"
+                         "</Ycsoap:Envelope>");
+    EXPECT_EQ(SchemaErrors(qualified), "");
+
+    // Header and attribute escaped.
+    ASSERT_NE(YcsoapResponseBodySetHeaderCStr(&body, "a<b"), nullptr);
+    ASSERT_NE(YcsoapResponseBodySetUnparsedAttrCStr(&body, "q\"&"), nullptr);
+    std::string written = Write(&body, true);
+    EXPECT_EQ(SchemaErrors(written), "");
+    YcsoapResponseBody *back = Parse(written);
+    ASSERT_NE(back, nullptr);
+    EXPECT_STREQ(YcsoapResponseBodyGetHeaderCStr(back), "a<b");
+    EXPECT_STREQ(YcsoapResponseBodyGetUnparsedAttrCStr(back), "q\"&");
+    EXPECT_EQ(Write(back, true), written);
+    YcsoapResponseBodyDelete(back);
+    // Selector 0 writes an empty Body (which the schema, wanting one reply,
+    // refuses).
+    YcsoapResponsesDestruct(YcsoapResponseBodyGetBody(&body));
+    EXPECT_EQ(Write(&body, false),
+              "<Envelope unparsedAttr=\"q&quot;&amp;\"><Header>a&lt;b</Header><Body></Body></Envelope>");
+
+    // The choice written under a name of its own.
+    TestString choice(a);
+    ASSERT_TRUE(YcsoapResponsesEncode(&responses, "Body", "", "", ZEL_FALSE, choice.get()));
+    EXPECT_EQ(choice.str(), "<Body><LinkEndpointToGuestResponse><OK>OK</OK></LinkEndpointToGuestResponse></Body>");
+
+    YcsoapResponseBodyDestruct(&body);
+    YcsoapResponsesDestruct(&responses);
+    YcsoapLinkEndpointGuesResponseParamDestruct(&ok);
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+TEST_F(PortalResponsesTest, RecordsWriteTheirTexts)
+{
+    // An acknowledgement with and without its single kept text.
+    YcsoapJoinConferenceGuestResponseParam join;
+    ASSERT_NE(YcsoapJoinConferenceGuestResponseParamConstructCStr(&join, "x<y&", a), nullptr);
+    EXPECT_EQ(YcsoapJoinConferenceGuestResponseParamGetUnparsedCStr(&join), nullptr);
+    EXPECT_EQ(WriteRecord(YcsoapJoinConferenceGuestResponseParamEncode, &join, "GuestJoinConferenceResponse"),
+              "<GuestJoinConferenceResponse><OK>x&lt;y&amp;</OK></GuestJoinConferenceResponse>");
+    ASSERT_NE(YcsoapJoinConferenceGuestResponseParamSetUnparsedCStr(&join, "<e></e>"), nullptr);
+    EXPECT_EQ(join.presence, 1u);
+    EXPECT_EQ(WriteRecord(YcsoapJoinConferenceGuestResponseParamEncode, &join, "GuestJoinConferenceResponse"),
+              "<GuestJoinConferenceResponse><OK>x&lt;y&amp;</OK><e></e></GuestJoinConferenceResponse>");
+    // Under the empty name only the children.
+    EXPECT_EQ(WriteRecord(YcsoapJoinConferenceGuestResponseParamEncode, &join, ""), "<OK>x&lt;y&amp;</OK><e></e>");
+    YcsoapJoinConferenceGuestResponseParamDestruct(&join);
+
+    // The fault and its detail.
+    YcsoapDetailParam detail;
+    YcsoapDetailParamConstructDefault(&detail, a);
+    EXPECT_EQ(WriteRecord(YcsoapDetailParamEncode, &detail, "detail"), "<detail></detail>");
+    EXPECT_STREQ(YcsoapDetailParamGetSelectionName(0), "Unknown enum");
+    EXPECT_STREQ(YcsoapDetailParamGetSelectionName(12), "Unknown enum");
+    EXPECT_STREQ(YcsoapDetailParamGetSelectionName(2), "ZELXSDCHOICEYCSOAPDETAILPARAM_generalFault");
+    EXPECT_STREQ(YcsoapDetailParamGetSelectionName(5), "ZELXSDCHOICEYCSOAPDETAILPARAM_wrongPINFault");
+    YcsoapErrorMessageParam message;
+    YcsoapErrorMessageParamConstruct(&message, a);
+    EXPECT_EQ(YcsoapErrorMessageParamGetErrorMessageCStr(&message), nullptr);
+    ASSERT_NE(YcsoapDetailParamSetConferenceLockedFault(&detail, &message), nullptr);
+    YcsoapFaultResponseParam fault;
+    ASSERT_NE(YcsoapFaultResponseParamConstructCStr(&fault, "c", "", &detail, a), nullptr);
+    EXPECT_STREQ(YcsoapFaultResponseParamGetFaultstringCStr(&fault), "");
+    EXPECT_EQ(YcsoapFaultResponseParamGetFaultstringCStr(nullptr), nullptr);
+    EXPECT_EQ(WriteRecord(YcsoapFaultResponseParamEncode, &fault, "Fault"),
+              "<Fault><faultcode>c</faultcode><faultstring></faultstring><detail><ConferenceLockedFault>"
+              "</ConferenceLockedFault></detail></Fault>");
+    // Selecting another fault element replaces the first.
+    ASSERT_NE(YcsoapErrorMessageParamSetErrorMessageCStr(&message, "m"), nullptr);
+    YcsoapDetailParam *held = YcsoapFaultResponseParamGetDetail(&fault);
+    ASSERT_NE(YcsoapDetailParamSetWrongPinFault(held, &message), nullptr);
+    ASSERT_NE(YcsoapDetailParamSetGeneralFault(held, &message), nullptr);
+    EXPECT_EQ(YcsoapDetailParamGetWrongPinFault(held), nullptr);
+    EXPECT_EQ(YcsoapDetailParamGetConferenceLockedFault(held), nullptr);
+    EXPECT_EQ(WriteRecord(YcsoapDetailParamEncode, held, "detail"),
+              "<detail><GeneralFault><ErrorMessage>m</ErrorMessage></GeneralFault></detail>");
+    YcsoapFaultResponseParamDestruct(&fault);
+    YcsoapErrorMessageParamDestruct(&message);
+    YcsoapDetailParamDestruct(&detail);
+
+    // A sign-in reply holding only pak.
+    YcsoapResponseBody *body = Parse(Reply("<LogInResponse><pak>p&amp;</pak></LogInResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapLogInResponseParam *login = YcsoapResponsesGetLogInResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_EQ(login->presence, 0u);
+    EXPECT_EQ(WriteRecord(YcsoapLogInResponseParamEncode, login, "LogInResponse"),
+              "<LogInResponse><pak>p&amp;</pak></LogInResponse>");
+    YcsoapResponseBodyDelete(body);
+}
+
+TEST_F(PortalResponsesTest, RecordsKeepTheirPresence)
+{
+    const std::string required = "<entityID>1</entityID><EntityType>Room</EntityType><displayName>d</displayName>"
+                                 "<extension>9</extension><description></description>";
+    struct Case
+    {
+        std::string entity;       // the content of Entity
+        ZelUint32 entityBits;     // its presence word
+        ZelUint32 roomModeBits;   // RoomMode's, when present
+        std::string writtenBack;  // the content written back (empty: as read)
+    } cases[] = {
+        {required, 0, 0, ""},
+        {required + "<RoomMode><isLocked>true</isLocked></RoomMode>", 1u << 12, 0, ""},
+        {required + "<RoomMode><isLocked>1</isLocked><hasPIN>true</hasPIN><hasPin>false</hasPin></RoomMode>",
+         1u << 12, 0x6, required + "<RoomMode><isLocked>true</isLocked><hasPIN>true</hasPIN><hasPin>false</hasPin>"
+                                   "</RoomMode>"},
+        {required + "<audio>TRUE</audio><extra>z</extra>", (1u << 14) | (1u << 17), 0,
+         required + "<audio>true</audio><extra>z</extra>"},
+        // After an undeclared element a declared one is kept as text too.
+        {required + "<extra/><video>false</video>", 1u << 17, 0, required + "<extra></extra><video>false</video>"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.entity);
+        std::string doc = Reply("<LinkEndpointResponse><Entity>" + c.entity + "</Entity></LinkEndpointResponse>");
+        YcsoapResponseBody *body = Parse(doc);
+        ASSERT_NE(body, nullptr);
+        const YcsoapLinkEndpointResponseParam *link =
+            YcsoapResponsesGetLinkEndpointResponse(YcsoapResponseBodyGetBody(body));
+        const YcsoapEntityParam *entity = YcsoapLinkEndpointResponseParamGetEntity(link);
+        EXPECT_EQ(entity->presence, c.entityBits);
+        if (c.entityBits & (1u << 12))
+            EXPECT_EQ(YcsoapEntityParamGetRoomMode(entity)->presence, c.roomModeBits);
+        else
+            EXPECT_EQ(YcsoapEntityParamGetRoomMode(entity), nullptr);
+        EXPECT_EQ(WriteRecord(YcsoapEntityParamEncode, entity, "Entity"),
+                  "<Entity>" + (c.writtenBack.empty() ? c.entity : c.writtenBack) + "</Entity>");
+        YcsoapResponseBodyDelete(body);
+    }
+
+    // Scalars of the guest sign-in reply: signed, by the runtime's conversion.
+    const std::string guestTail = "<isLocked>false</isLocked><hasPin>True</hasPin><un>u</un><pak>p</pak>"
+                                  "<portal>q</portal><portalVersion>3.4</portalVersion>";
+    struct
+    {
+        const char *id;
+        ZelInt32 value;
+    } ids[] = {{"-5", -5}, {"0x10", 16}, {"010", 8}, {"", 0}};
+    for (const auto &id : ids)
+    {
+        SCOPED_TRACE(id.id);
+        YcsoapResponseBody *body = Parse(Reply(std::string("<LogInAsGuestResponse><guestID>") + id.id + "</guestID>" +
+                                               guestTail + "</LogInAsGuestResponse>"));
+        ASSERT_NE(body, nullptr);
+        const YcsoapLogInGuestResponseParam *g = YcsoapResponsesGetLogInAsGuestResponse(YcsoapResponseBodyGetBody(body));
+        EXPECT_EQ(*YcsoapLogInGuestResponseParamGetGuestID(g), id.value);
+        EXPECT_EQ(*YcsoapLogInGuestResponseParamGetHasPin(g), 1);
+        EXPECT_EQ(g->presence, 0u);
+        YcsoapResponseBodyDelete(body);
+    }
+
+    // Default construction leaves no scalar undefined.
+    YcsoapLogInGuestResponseParam g;
+    memset(&g, 0xA5, sizeof g);
+    YcsoapLogInGuestResponseParamConstructDefault(&g, a);
+    EXPECT_EQ(g.guestID, 0);
+    EXPECT_EQ(g.isLocked, 0);
+    EXPECT_EQ(g.hasPin, 0);
+    EXPECT_EQ(g.presence, 0u);
+
+    // Assigning a reply without pak2 over one with it clears bit 5.
+    YcsoapLogInGuestResponseParam with;
+    ASSERT_NE(YcsoapLogInGuestResponseParamConstructCStr(&with, 7, ZEL_TRUE, ZEL_FALSE, "u", "p", "q", "3.4", a),
+              nullptr);
+    ASSERT_NE(YcsoapLogInGuestResponseParamSetPak2CStr(&with, "two"), nullptr);
+    EXPECT_EQ(with.presence, 1u << 5);
+    ASSERT_NE(YcsoapLogInGuestResponseParamAssign(&with, &g), nullptr);
+    EXPECT_EQ(with.presence, 0u);
+    EXPECT_EQ(YcsoapLogInGuestResponseParamGetPak2CStr(&with), nullptr);
+    EXPECT_EQ(with.guestID, 0);
+    YcsoapLogInGuestResponseParamDestruct(&with);
+    YcsoapLogInGuestResponseParamDestruct(&g);
+}
+
+TEST_F(PortalResponsesTest, KeepsForeignContentAsRawText)
+{
+    // A declared element past its maximum and everything after an undeclared
+    // one are kept as text; escapes stay as received, '>' plain.
+    YcsoapResponseBody *body = Parse(Reply("<LogInResponse><pak>3.4</pak><build>a&amp;b<x/></build>"
+                                           "<pak>9</pak><y:z xmlns:y=\"urn:y\" n=\"7\">a&gt;b</y:z></LogInResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapLogInResponseParam *login = YcsoapResponsesGetLogInResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_STREQ(YcsoapLogInResponseParamGetPakCStr(login), "3.4");
+    const ZelVector_ZelString *kept = YcsoapLogInResponseParamGetUnparsed(login);
+    ASSERT_NE(kept, nullptr);
+    std::vector<std::string> texts;
+    for (const ZelString *s = kept->begin; s != kept->end; ++s)
+        texts.push_back(ZelStringCStr(s));
+    EXPECT_EQ(texts, (std::vector<std::string>{"<build>a&amp;b<x></x></build>", "<pak>9</pak>",
+                                               "<y:z n=\"7\">a>b</y:z>"}));
+    EXPECT_EQ(login->presence, 1u << 6);
+    YcsoapResponseBodyDelete(body);
+
+    // The single kept text of an acknowledgement takes one element; a second
+    // has nowhere to go.
+    body = Parse(Reply("<LinkEndpointToGuestResponse><OK>OK</OK><a/></LinkEndpointToGuestResponse>"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_STREQ(YcsoapLinkEndpointGuesResponseParamGetUnparsedCStr(
+                     YcsoapResponsesGetLinkEndpointToGuestResponse(YcsoapResponseBodyGetBody(body))),
+                 "<a></a>");
+    YcsoapResponseBodyDelete(body);
+    EXPECT_EQ(Parse(Reply("<LinkEndpointToGuestResponse><OK>OK</OK><a/><b/></LinkEndpointToGuestResponse>")), nullptr);
+    // A required element missing at the end is accepted.
+    body = Parse(Reply("<LogInAsGuestResponse><guestID>1</guestID></LogInAsGuestResponse>"));
+    ASSERT_NE(body, nullptr);
+    YcsoapResponseBodyDelete(body);
+}
+
+TEST_F(PortalResponsesTest, ChoiceRules)
+{
+    EXPECT_STREQ(YcsoapResponsesGetSelectionName(0), "Unknown enum");
+    EXPECT_STREQ(YcsoapResponsesGetSelectionName(1000), "Unknown enum");
+    EXPECT_STREQ(YcsoapResponsesGetSelectionName(11), "ZELXSDCHOICEYCSOAPRESPONSES_fault");
+    EXPECT_EQ(YcsoapResponsesGetFault(nullptr), nullptr);
+    EXPECT_EQ(YcsoapResponsesSetFault(nullptr, nullptr), nullptr);
+
+    ZelTextTestAllocator other;
+    YcsoapJoinConferenceResponseParam ok;
+    ASSERT_NE(YcsoapJoinConferenceResponseParamConstructCStr(&ok, "OK", a), nullptr);
+    YcsoapStartMyConferenceResponseParam started;
+    ASSERT_NE(YcsoapStartMyConferenceResponseParamConstructCStr(&started, "Started", a), nullptr);
+
+    YcsoapResponsesSelection s1, s2;
+    ASSERT_NE(YcsoapResponsesSelectionConstructJoinConferenceResponse(&s1, &ok, other.get()), nullptr);
+    ASSERT_NE(YcsoapResponsesSelectionConstructStartMyConferenceResponse(&s2, &started, a), nullptr);
+    YcsoapResponses source, target;
+    ASSERT_NE(YcsoapResponsesConstruct(&source, &s1, other.get()), nullptr);
+    ASSERT_NE(YcsoapResponsesConstruct(&target, &s2, a), nullptr);
+    // Different alternatives: the target takes the source's choice allocator.
+    ASSERT_NE(YcsoapResponsesAssign(&target, &source), nullptr);
+    EXPECT_EQ(YcsoapResponsesGetSelection(&target), 3u);
+    EXPECT_EQ(target.Choice.allocator, other.get());
+    EXPECT_EQ(target.allocator, a);  // the record keeps its own
+    // Equal alternatives: assigned in place, the choice allocator stays.
+    YcsoapResponses third;
+    ASSERT_NE(YcsoapResponsesConstruct(&third, &s1, a), nullptr);
+    third.Choice.allocator = a;
+    ASSERT_NE(YcsoapResponsesAssign(&third, &source), nullptr);
+    EXPECT_EQ(third.Choice.allocator, a);
+    EXPECT_EQ(third.allocator, a);
+    EXPECT_STREQ(YcsoapJoinConferenceResponseParamGetOKCStr(YcsoapResponsesGetJoinConferenceResponse(&third)), "OK");
+    EXPECT_EQ(YcsoapResponsesGetStartMyConferenceResponse(&third), nullptr);
+
+    YcsoapResponsesDestruct(&third);
+    YcsoapResponsesDestruct(&target);
+    YcsoapResponsesDestruct(&source);
+    EXPECT_EQ(YcsoapResponsesGetSelection(&source), 0u);
+    YcsoapResponsesSelectionDestruct(&s1);
+    YcsoapResponsesSelectionDestruct(&s2);
+    YcsoapStartMyConferenceResponseParamDestruct(&started);
+    YcsoapJoinConferenceResponseParamDestruct(&ok);
+}
+
+// ---------------------------------------------------------------------------
+// Running out of memory
+
+TEST_F(PortalResponsesTest, EveryAllocationFailureIsCleanedUp)
+{
+    std::vector<CannedReply> replies = CannedReplies();
+    ASSERT_EQ(replies.size(), 11u);
+    for (const CannedReply &c : replies)
+    {
+        SCOPED_TRACE(c.file);
+        YcsoapResponseBody *plain = Parse(c.text);
+        ASSERT_NE(plain, nullptr);
+        std::string expected = Write(plain, false);
+        YcsoapResponseBodyDelete(plain);
+        EveryAllocationFails([&](ZelAllocator *fa) {
+            YcsoapResponseBody *body = YcsoapResponseBodyCreateFromXmlBuffer(c.text.data(), (ZelUint32)c.text.size(), fa);
+            if (body == nullptr)
+                return false;
+            // A reply read despite a failed allocation is whole.
+            EXPECT_EQ(Write(body, false), expected);
+            bool ok = false;
+            YcsoapResponseBody copy;
+            if (YcsoapResponseBodyConstructCopy(&copy, body) != nullptr)
+            {
+                ZelString out;
+                ZelStringConstructDefault(&out, fa);
+                ok = YcsoapResponseBodyWriteXml(&copy, &out, ZEL_FALSE, ZEL_FALSE) &&
+                     std::string(ZelStringCStr(&out), ZelStringLength(&out)) == expected;
+                ZelStringDestruct(&out);
+                YcsoapResponseBodyDestruct(&copy);
+            }
+            YcsoapResponseBodyDelete(body);
+            return ok;
+        });
+    }
+}
+
+}  // namespace
