@@ -27,6 +27,9 @@ std::string Reply(const std::string &body)
     return kEnvelope + "<soapenv:Body>" + body + "</soapenv:Body>" + kEnvelopeEnd;
 }
 
+// The reply alternatives the binding has so far, each with its canned reply.
+const size_t kAlternatives = 39;
+
 struct CannedReply
 {
     std::string file;
@@ -106,7 +109,7 @@ protected:
 TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
 {
     std::vector<CannedReply> replies = CannedReplies();
-    ASSERT_EQ(replies.size(), 11u) << YCSOAP_TEST_REPLIES;
+    ASSERT_EQ(replies.size(), kAlternatives) << YCSOAP_TEST_REPLIES;
     for (const CannedReply &c : replies)
     {
         SCOPED_TRACE(c.file);
@@ -149,7 +152,7 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
 TEST_F(PortalResponsesTest, CannedRepliesHoldTheirValues)
 {
     std::vector<CannedReply> replies = CannedReplies();
-    ASSERT_EQ(replies.size(), 11u);
+    ASSERT_EQ(replies.size(), kAlternatives);
     auto read = [&](ZelUint32 selector) {
         YcsoapResponseBody *body = Parse(replies[selector - 1].text);
         EXPECT_NE(body, nullptr);
@@ -524,20 +527,33 @@ TEST_F(PortalResponsesTest, KeepsForeignContentAsRawText)
 {
     // A declared element past its maximum and everything after an undeclared
     // one are kept as text; escapes stay as received, '>' plain.
-    YcsoapResponseBody *body = Parse(Reply("<LogInResponse><pak>3.4</pak><build>a&amp;b<x/></build>"
-                                           "<pak>9</pak><y:z xmlns:y=\"urn:y\" n=\"7\">a&gt;b</y:z></LogInResponse>"));
-    ASSERT_NE(body, nullptr);
-    const YcsoapLogInResponseParam *login = YcsoapResponsesGetLogInResponse(YcsoapResponseBodyGetBody(body));
-    EXPECT_STREQ(YcsoapLogInResponseParamGetPakCStr(login), "3.4");
-    const ZelVector_ZelString *kept = YcsoapLogInResponseParamGetUnparsed(login);
-    ASSERT_NE(kept, nullptr);
-    std::vector<std::string> texts;
-    for (const ZelString *s = kept->begin; s != kept->end; ++s)
-        texts.push_back(ZelStringCStr(s));
-    EXPECT_EQ(texts, (std::vector<std::string>{"<build>a&amp;b<x></x></build>", "<pak>9</pak>",
-                                               "<y:z n=\"7\">a>b</y:z>"}));
-    EXPECT_EQ(login->presence, 1u << 6);
-    YcsoapResponseBodyDelete(body);
+    struct
+    {
+        std::string content;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"<portalVersion>3.4</portalVersion><build>a&amp;b<x/></build><portalVersion>9</portalVersion>",
+         {"<build>a&amp;b<x></x></build>", "<portalVersion>9</portalVersion>"}},
+        {"<portalVersion>3.4</portalVersion><y:z xmlns:y=\"urn:y\" n=\"7\">a&gt;b</y:z>", {"<y:z n=\"7\">a>b</y:z>"}},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.content);
+        YcsoapResponseBody *body = Parse(Reply("<GetPortalVersionResponse>" + c.content + "</GetPortalVersionResponse>"));
+        ASSERT_NE(body, nullptr);
+        const YcsoapGetPortalVersionResponseParam *version =
+            YcsoapResponsesGetGetPortalVersionResponse(YcsoapResponseBodyGetBody(body));
+        EXPECT_STREQ(YcsoapGetPortalVersionResponseParamGetPortalVersionCStr(version), "3.4");
+        const ZelVector_ZelString *kept = YcsoapGetPortalVersionResponseParamGetUnparsed(version);
+        ASSERT_NE(kept, nullptr);
+        std::vector<std::string> texts;
+        for (const ZelString *s = kept->begin; s != kept->end; ++s)
+            texts.push_back(ZelStringCStr(s));
+        EXPECT_EQ(texts, c.kept);
+        EXPECT_EQ(version->presence, 1u);
+        YcsoapResponseBodyDelete(body);
+    }
+    YcsoapResponseBody *body;
 
     // The single kept text of an acknowledgement takes one element; a second
     // has nowhere to go.
@@ -552,6 +568,75 @@ TEST_F(PortalResponsesTest, KeepsForeignContentAsRawText)
     body = Parse(Reply("<LogInAsGuestResponse><guestID>1</guestID></LogInAsGuestResponse>"));
     ASSERT_NE(body, nullptr);
     YcsoapResponseBodyDelete(body);
+}
+
+TEST_F(PortalResponsesTest, ListAndAttributeRules)
+{
+    const std::string entity = "<Entity><entityID>1</entityID><EntityType>Member</EntityType><displayName>d</displayName>"
+                               "<extension>9</extension><description>x</description></Entity>";
+    // A search reply keeps every entity whatever its total.
+    YcsoapResponseBody *body = Parse(Reply("<SearchResponse><total>5</total>" + entity + entity + "</SearchResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapSearchResponseParam *search = YcsoapResponsesGetSearchResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_EQ(*YcsoapSearchResponseParamGetTotal(search), 5);
+    const ZelVector_YcsoapEntityParam *entities = YcsoapSearchResponseParamGetEntity(search);
+    ASSERT_NE(entities, nullptr);
+    EXPECT_EQ(entities->end - entities->begin, 2);
+    YcsoapResponseBodyDelete(body);
+
+    // A list never set reads null and writes nothing; an optional integer
+    // absent writes nothing.
+    YcsoapGetParticipantsResponseParam participants;
+    YcsoapGetParticipantsResponseParamConstruct(&participants, 3, a);
+    EXPECT_EQ(YcsoapGetParticipantsResponseParamGetEntity(&participants), nullptr);
+    EXPECT_EQ(YcsoapGetParticipantsResponseParamGetRecorderID(&participants), nullptr);
+    EXPECT_EQ(WriteRecord(YcsoapGetParticipantsResponseParamEncode, &participants, "GetParticipantsResponse"),
+              "<GetParticipantsResponse><total>3</total></GetParticipantsResponse>");
+    YcsoapGetParticipantsResponseParamSetRecorderID(&participants, -2);
+    EXPECT_EQ(WriteRecord(YcsoapGetParticipantsResponseParamEncode, &participants, "GetParticipantsResponse"),
+              "<GetParticipantsResponse><total>3</total><recorderID>-2</recorderID></GetParticipantsResponse>");
+    YcsoapGetParticipantsResponseParamDestruct(&participants);
+
+    // An attribute lands in unparsedAttr where the type has one, and fails
+    // the reply where it has none.
+    struct
+    {
+        std::string element;
+        bool kept;
+    } attrs[] = {{"MuteAudioResponse", true}, {"LockRoomResponse", true}, {"SearchMyContactsResponse", true},
+                 {"GetPortalVersionResponse", false}, {"CreateRoomURLResponse", false},
+                 {"SearchResponse", false}, {"DirectCallResponse", false}};
+    for (const auto &t : attrs)
+    {
+        SCOPED_TRACE(t.element);
+        std::string child = t.element == "GetPortalVersionResponse" ? "<portalVersion>1</portalVersion>"
+                            : t.element == "SearchResponse" || t.element == "SearchMyContactsResponse"
+                                ? "<total>0</total>"
+                                : "<OK>OK</OK>";
+        std::string doc = Reply("<" + t.element + " ns1:a=\"x&lt;&amp;&quot;\">" + child + "</" + t.element + ">");
+        ParserLog log;
+        body = Parse(doc);
+        if (!t.kept)
+        {
+            EXPECT_EQ(body, nullptr);
+            EXPECT_TRUE(log.Has("Attribute \"ns1:a\" NOT FOUND.")) << ::testing::PrintToString(log.lines);
+            continue;
+        }
+        ASSERT_NE(body, nullptr);
+        std::string written = Write(body, false);
+        EXPECT_NE(written.find("<" + t.element + " unparsedAttr=\"x&lt;&amp;&quot;\">" + child + "</" + t.element + ">"),
+                  std::string::npos)
+            << written;
+        YcsoapResponseBodyDelete(body);
+    }
+
+    // The room-key reply holds one entity and keeps nothing else.
+    {
+        ParserLog log;
+        EXPECT_EQ(Parse(Reply("<GetEntityByRoomKeyResponse>" + entity + entity + "</GetEntityByRoomKeyResponse>")),
+                  nullptr);
+        EXPECT_TRUE(log.Has("Could not find element Entity in schema")) << ::testing::PrintToString(log.lines);
+    }
 }
 
 TEST_F(PortalResponsesTest, ChoiceRules)
@@ -605,7 +690,7 @@ TEST_F(PortalResponsesTest, ChoiceRules)
 TEST_F(PortalResponsesTest, EveryAllocationFailureIsCleanedUp)
 {
     std::vector<CannedReply> replies = CannedReplies();
-    ASSERT_EQ(replies.size(), 11u);
+    ASSERT_EQ(replies.size(), kAlternatives);
     for (const CannedReply &c : replies)
     {
         SCOPED_TRACE(c.file);
