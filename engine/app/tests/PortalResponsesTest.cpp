@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,8 +28,8 @@ std::string Reply(const std::string &body)
     return kEnvelope + "<soapenv:Body>" + body + "</soapenv:Body>" + kEnvelopeEnd;
 }
 
-// The reply alternatives the binding has so far, each with its canned reply.
-const size_t kAlternatives = 39;
+// The reply alternatives, each with its canned reply.
+const size_t kAlternatives = 73;
 
 struct CannedReply
 {
@@ -234,6 +235,7 @@ TEST_F(PortalResponsesTest, ReadsTheEnvelope)
         {"<Envelope>\n  <Header></Header>\n  text\n  <Body> more text </Body></Envelope>", 0},
         {"<Envelope><Body>\n <JoinConferenceResponse><OK>OK</OK></JoinConferenceResponse>\n</Body></Envelope>", 3},
         {Reply("<ns1:GetLoginAndWelcomeBannerResponse/>"), refused},
+        {Reply("<ns1:getLoginAndWelcomeBannerResponse><loginBannerText/></ns1:getLoginAndWelcomeBannerResponse>"), 52},
         {Reply("<ns1:NoSuchResponse/>"), refused},
         {Reply("<ns1:LogInResponse><pak>p</pak></ns1:LogInResponse><ns1:LogInResponse/>"), refused},
         {Reply("<ns1:LogInResponse><pak>p</pak>"), refused},
@@ -639,10 +641,188 @@ TEST_F(PortalResponsesTest, ListAndAttributeRules)
     }
 }
 
+TEST_F(PortalResponsesTest, ReplyEnumerations)
+{
+    const ZelUint32 unknown = 0xFFFFFFFFu;
+    struct
+    {
+        std::string reply;  // a reply holding the text
+        std::function<ZelUint32(const YcsoapResponses *)> value;
+        ZelUint32 expected;
+    } cases[] = {
+        {"<GetPortalFeaturesResponse><PortalFeature><feature>UnknownFeature</feature><enable>1</enable></PortalFeature>"
+         "</GetPortalFeaturesResponse>",
+         [](const YcsoapResponses *r) {
+             return YcsoapGetPortalFeaturesResponseParamGetPortalFeature(YcsoapResponsesGetGetPortalFeaturesResponse(r))
+                 ->begin->feature;
+         },
+         0},
+        {"<GetPortalFeaturesResponse><PortalFeature><feature>CDR2_1</feature><enable>x</enable></PortalFeature>"
+         "</GetPortalFeaturesResponse>",
+         [](const YcsoapResponses *r) {
+             return YcsoapGetPortalFeaturesResponseParamGetPortalFeature(YcsoapResponsesGetGetPortalFeaturesResponse(r))
+                 ->begin->feature;
+         },
+         18},
+        {"<GetPortalFeaturesResponse><PortalFeature><feature>unknownfeature</feature><enable>TRUE</enable>"
+         "</PortalFeature></GetPortalFeaturesResponse>",
+         [](const YcsoapResponses *r) {
+             return YcsoapGetPortalFeaturesResponseParamGetPortalFeature(YcsoapResponsesGetGetPortalFeaturesResponse(r))
+                 ->begin->feature;
+         },
+         unknown},
+        {"<RoomAccessOptionsResponse><RoomAccessOption><accessOption>dial-in-Number</accessOption><value>v</value>"
+         "</RoomAccessOption></RoomAccessOptionsResponse>",
+         [](const YcsoapResponses *r) {
+             return YcsoapRoomAccessOptionsResponseParamGetRoomAccessOption(YcsoapResponsesGetRoomAccessOptionsResponse(r))
+                 ->begin->accessOption;
+         },
+         0},
+        {"<RoomAccessOptionsResponse><RoomAccessOption><accessOption>extension</accessOption><value>v</value>"
+         "</RoomAccessOption></RoomAccessOptionsResponse>",
+         [](const YcsoapResponses *r) {
+             return YcsoapRoomAccessOptionsResponseParamGetRoomAccessOption(YcsoapResponsesGetRoomAccessOptionsResponse(r))
+                 ->begin->accessOption;
+         },
+         3},
+        {"<RoomAccessOptionsResponse><RoomAccessOption><accessOption>Dial-in-Number</accessOption><value>v</value>"
+         "</RoomAccessOption><RoomAccessOption><accessOption>pin</accessOption><value>v</value></RoomAccessOption>"
+         "</RoomAccessOptionsResponse>",
+         [](const YcsoapResponses *r) {
+             const ZelVector_YcsoapRoomAccessOptionsParam *o =
+                 YcsoapRoomAccessOptionsResponseParamGetRoomAccessOption(YcsoapResponsesGetRoomAccessOptionsResponse(r));
+             return o->end - o->begin == 2 && o->begin[1].accessOption == 0xFFFFFFFFu ? o->begin->accessOption : 0u;
+         },
+         unknown},
+        {"<LogInTypeResponse><LogInType>CAC</LogInType><url>u</url></LogInTypeResponse>",
+         [](const YcsoapResponses *r) { return YcsoapResponsesGetLogInTypeResponse(r)->LogInType; }, 2},
+        {"<LogInTypeResponse><LogInType>PORTAL</LogInType><url>u</url></LogInTypeResponse>",
+         [](const YcsoapResponses *r) { return YcsoapResponsesGetLogInTypeResponse(r)->LogInType; }, 3},
+        {"<LogInTypeResponse><LogInType>Portal</LogInType><url>u</url></LogInTypeResponse>",
+         [](const YcsoapResponses *r) { return YcsoapResponsesGetLogInTypeResponse(r)->LogInType; }, unknown},
+        // Booleans: "true" in any case and "1" are true.
+        {"<GetPortalFeaturesResponse><PortalFeature><feature>Guest</feature><enable>TRUE</enable></PortalFeature>"
+         "<PortalFeature><feature>Guest</feature><enable>1</enable></PortalFeature>"
+         "<PortalFeature><feature>Guest</feature><enable>yes</enable></PortalFeature></GetPortalFeaturesResponse>",
+         [](const YcsoapResponses *r) {
+             const ZelVector_YcsoapPortalFeatureParam *f =
+                 YcsoapGetPortalFeaturesResponseParamGetPortalFeature(YcsoapResponsesGetGetPortalFeaturesResponse(r));
+             return (ZelUint32)(f->begin[0].enable * 4 + f->begin[1].enable * 2 + f->begin[2].enable);
+         },
+         6},
+        {"<GetWebcastURLResponse><hasWebCastPIN>1</hasWebCastPIN></GetWebcastURLResponse>",
+         [](const YcsoapResponses *r) {
+             return (ZelUint32)*YcsoapGetWebcastURLResponseParamGetHasWebCastPIN(YcsoapResponsesGetGetWebcastURLResponse(r));
+         },
+         1},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.reply);
+        YcsoapResponseBody *body = Parse(Reply(c.reply));
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(c.value(YcsoapResponseBodyGetBody(body)), c.expected);
+        YcsoapResponseBodyDelete(body);
+    }
+
+    EXPECT_STREQ(YcsoapPortalFeatureNameEnumToCStr(0), "UnknownFeature");
+    EXPECT_STREQ(YcsoapPortalFeatureNameEnumToCStr(1), "ScheduledRoom2");
+    EXPECT_STREQ(YcsoapPortalFeatureNameEnumToCStr(4), "16TILES");
+    EXPECT_STREQ(YcsoapPortalFeatureNameEnumToCStr(19), "ERROR!");
+    EXPECT_STREQ(YcsoapAccessOptionNameToCStr(0xFFFFFFFFu), "ERROR!");
+    EXPECT_EQ(YCSOAPPORTALFEATURENAMEENUM_UnknownFeature, 0);
+    EXPECT_EQ(YCSOAPPORTALFEATURENAMEENUM_CDR2_1, 18);
+    YcsoapPortalFeatureNameEnum v = 7;
+    YcsoapPortalFeatureNameEnumConvXml2C(&v, "");
+    EXPECT_EQ(v, 7u);
+    TestString out(a);
+    EXPECT_FALSE(YcsoapPortalFeatureNameEnumAppend(19, out.get()));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(YcsoapPortalFeatureNameEnumAppend(0, out.get()));
+    EXPECT_EQ(out.str(), "UnknownFeature");
+    YcsoapPortalFeatureNameEnum bad = 19;
+    TestString element(a);
+    EXPECT_TRUE(YcsoapPortalFeatureNameEnumEncode(&bad, "feature", "", "", ZEL_FALSE, element.get()));
+    EXPECT_EQ(element.str(), "<feature></feature>");
+}
+
+TEST_F(PortalResponsesTest, SequenceRules)
+{
+    const std::string room = "<extension>1</extension><pin>2</pin><inviteContent>c&lt;&amp;</inviteContent>"
+                             "<roomURL>not a uri</roomURL>";
+    // Unknown content after roomURL is kept with everything after it.
+    YcsoapResponseBody *body = Parse(Reply("<CreateScheduledRoomResponse>" + room +
+                                           "<x/><inviteSubject>s</inviteSubject></CreateScheduledRoomResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapCreateScheduledRoomResponseParam *r =
+        YcsoapResponsesGetCreateScheduledRoomResponse(YcsoapResponseBodyGetBody(body));
+    EXPECT_EQ(YcsoapCreateScheduledRoomResponseParamGetInviteSubjectCStr(r), nullptr);
+    EXPECT_EQ(r->presence, 2u);
+    EXPECT_EQ(WriteRecord(YcsoapCreateScheduledRoomResponseParamEncode, r, "CreateScheduledRoomResponse"),
+              "<CreateScheduledRoomResponse>" + room +
+                  "<x></x><inviteSubject>s</inviteSubject></CreateScheduledRoomResponse>");
+    YcsoapResponseBodyDelete(body);
+    // Empty replies whose content is all optional.
+    const char *empties[] = {"GetWebcastURLResponse", "GetConferenceIDResponse", "GetModeratorURLWithTokenResponse",
+                             "GetChangePasswordHtmlUrlWithTokenResponse"};
+    for (const char *e : empties)
+    {
+        SCOPED_TRACE(e);
+        body = Parse(Reply(std::string("<") + e + "/>"));
+        ASSERT_NE(body, nullptr);
+        TestString choice(a);
+        ASSERT_TRUE(YcsoapResponsesEncode(YcsoapResponseBodyGetBody(body), "", "", "", ZEL_FALSE, choice.get()));
+        EXPECT_EQ(choice.str(), std::string("<") + e + "></" + e + ">");
+        YcsoapResponseBodyDelete(body);
+    }
+
+    // Both silence replies share one record; the list of a banner keeps its
+    // empty attempts.
+    body = Parse(Reply("<SilenceSpeakerServerAllResponse><conferenceID>c</conferenceID><silenceState>0x10</silenceState>"
+                       "</SilenceSpeakerServerAllResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapResponses *choice = YcsoapResponseBodyGetBody(body);
+    EXPECT_EQ(YcsoapResponsesGetSelection(choice), 73u);
+    EXPECT_EQ(YcsoapResponsesGetSilenceSpeakerServerResponse(choice), nullptr);
+    const YcsoapSilenceSpeakerServerResponseParam *silence = YcsoapResponsesGetSilenceSpeakerServerAllResponse(choice);
+    EXPECT_EQ(silence->silenceState, 16);
+    EXPECT_EQ(YcsoapSilenceSpeakerServerResponseParamGetParticipantID(silence), nullptr);
+    YcsoapResponseBodyDelete(body);
+    body = Parse(Reply("<getLoginAndWelcomeBannerResponse><loginBannerText>b</loginBannerText><WelcomeBannerContent>"
+                       "<welcomeBannerText>w</welcomeBannerText><LoginAttempt/><LoginAttempt><result>r</result>"
+                       "</LoginAttempt><welcomeBannerPasswordExpiryDate>d</welcomeBannerPasswordExpiryDate>"
+                       "</WelcomeBannerContent></getLoginAndWelcomeBannerResponse>"));
+    ASSERT_NE(body, nullptr);
+    const YcsoapWelcomeBannerContentParam *welcome = YcsoapGetLoginAndWelcomeBannerResponseParamGetWelcomeBannerContent(
+        YcsoapResponsesGetGetLoginAndWelcomeBannerResponse(YcsoapResponseBodyGetBody(body)));
+    ASSERT_NE(welcome, nullptr);
+    const ZelVector_YcsoapLoginAttemptParam *attempts = YcsoapWelcomeBannerContentParamGetLoginAttempt(welcome);
+    ASSERT_EQ(attempts->end - attempts->begin, 2);
+    EXPECT_EQ(attempts->begin[0].presence, 0u);
+    EXPECT_EQ(attempts->begin[1].presence, 1u);
+    YcsoapResponseBodyDelete(body);
+}
+
+// The census of the whole schema, both sides, as the generator counts it.
+TEST_F(PortalResponsesTest, SchemaCensus)
+{
+    std::ifstream in(YCSOAP_TEST_XSD);
+    std::stringstream xsd;
+    xsd << in.rdbuf();
+    EXPECT_NE(xsd.str().find("<!-- Census: 164 schema types (7 simple, 157 records) and 5 built-in ones; 6 choice and 0 "
+                             "group records; 715 particles (558 elements, 151 sequences, 6 choices, 0 groups); "
+                             "58 attributes. -->"),
+              std::string::npos)
+        << xsd.str().substr(0, 400);
+    // Both roots are global elements.
+    EXPECT_NE(xsd.str().find("<xs:element name=\"soap_Body\" type=\"Ycsoap:YcsoapRequests\"/>"), std::string::npos);
+    EXPECT_NE(xsd.str().find("<xs:element name=\"Envelope\" type=\"Ycsoap:YcsoapResponseBody\"/>"), std::string::npos);
+}
+
 TEST_F(PortalResponsesTest, ChoiceRules)
 {
     EXPECT_STREQ(YcsoapResponsesGetSelectionName(0), "Unknown enum");
-    EXPECT_STREQ(YcsoapResponsesGetSelectionName(1000), "Unknown enum");
+    EXPECT_STREQ(YcsoapResponsesGetSelectionName(74), "Unknown enum");
     EXPECT_STREQ(YcsoapResponsesGetSelectionName(11), "ZELXSDCHOICEYCSOAPRESPONSES_fault");
     EXPECT_EQ(YcsoapResponsesGetFault(nullptr), nullptr);
     EXPECT_EQ(YcsoapResponsesSetFault(nullptr, nullptr), nullptr);

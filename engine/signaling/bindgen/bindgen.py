@@ -928,14 +928,18 @@ class Generator:
             h.append("// %s: declared with its constants and words in %s;" % (t.name, t.existing.get("header", "")))
             h.append("// 0xFFFFFFFF (as the type holds it) after reading a word that matches no listed value.")
         else:
-            h.append("// %s: an enumeration held in 32 bits, numbered in the order listed;" % t.name)
+            numbers = self.enum_numbers(t)
+            if numbers == list(range(len(t.values))):
+                h.append("// %s: an enumeration held in 32 bits, numbered in the order listed;" % t.name)
+            else:
+                h.append("// %s: an enumeration held in 32 bits, numbered as the schema gives them;" % t.name)
             h.append("// 0xFFFFFFFF after reading a word that matches no listed value.")
             h.append("typedef ZelUint32 %s;" % t.name)
             h.append("enum")
             h.append("{")
             for i, v in enumerate(t.values):
                 # Values may hold blanks ("Show Self"); the enumerator cannot.
-                h.append("    %s_%s = %d," % (t.name.upper(), re.sub(r"\W", "_", v), i))
+                h.append("    %s_%s = %d," % (t.name.upper(), re.sub(r"\W", "_", v), numbers[i]))
             h.append("};")
         h.append("#define %s_UNKNOWN 0xFFFFFFFFu" % t.name.upper())
         h.append("extern const ZelXsdType %s;" % t.record_name)
@@ -1344,6 +1348,19 @@ class Generator:
         self.source_tables()
         self.source_entry()
 
+    @staticmethod
+    def enum_numbers(t):
+        """An enumeration's value per text: the table's "numbers" (a
+        permutation of 0 to n-1, for a schema that does not number its texts
+        in their order), else the position."""
+        numbers = t.spec.get("numbers")
+        if numbers is None:
+            return list(range(len(t.values)))
+        if t.existing or sorted(numbers) != list(range(len(t.values))):
+            raise TableError("%s: \"numbers\" gives each text of its own enumeration one of 0 to %d" %
+                             (t.name, len(t.values) - 1))
+        return numbers
+
     def source_enum(self, t):
         c = self.c
         n = t.name
@@ -1351,6 +1368,14 @@ class Generator:
         if not t.existing:
             c.append("static const char *const k%sTexts[] = {%s, NULL};" % (n, ", ".join(c_string(v) for v in t.values)))
             c.append("")
+        numbers = self.enum_numbers(t)
+        if numbers != list(range(len(t.values))):
+            # The facets list the texts in schema order; values index this one.
+            by_value = [t.values[numbers.index(i)] for i in range(len(t.values))]
+            c.append("static const char *const k%sTextsByValue[] = {%s, NULL};" %
+                     (n, ", ".join(c_string(v) for v in by_value)))
+            c.append("")
+            texts = "k%sTextsByValue" % n
         # Compared unsigned: a type declared elsewhere may be signed, and its
         # unknown value then reads as -1.
         c.append("const char *%sToCStr(%s value)" % (n, n))
