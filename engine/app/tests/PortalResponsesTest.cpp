@@ -91,6 +91,18 @@ protected:
         return out.find(" validates") != std::string::npos && status == 0 ? "" : out;
     }
 
+    // The same for many documents in one run of xmllint.
+    static std::string SchemaErrors(const std::vector<std::string> &docs)
+    {
+        std::string files;
+        for (const std::string &doc : docs)
+            files += " " + TempFile(doc);
+        int status;
+        std::string out = RunCommand("xmllint --noout --schema " YCSOAP_TEST_XSD + files + " 2>&1", &status);
+        RunCommand("rm -f" + files, &status);
+        return out.find(" fails to validate") == std::string::npos && status == 0 ? "" : out;
+    }
+
     template <class T>
     std::string WriteRecord(ZelBool (*encode)(const T *, const char *, const char *, const char *, ZelBool, ZelString *),
                             const T *record, const char *name)
@@ -111,6 +123,7 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
 {
     std::vector<CannedReply> replies = CannedReplies();
     ASSERT_EQ(replies.size(), kAlternatives) << YCSOAP_TEST_REPLIES;
+    std::vector<std::string> valid;
     for (const CannedReply &c : replies)
     {
         SCOPED_TRACE(c.file);
@@ -134,7 +147,7 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
         bool kept = written.find("ns1:") != std::string::npos;
         EXPECT_EQ(kept, c.selector == 6 || c.selector == 10);
         if (!kept)
-            EXPECT_EQ(SchemaErrors(written), "") << written;
+            valid.push_back(written);
         YcsoapResponseBody *again = Parse(written);
         ASSERT_NE(again, nullptr) << written;
         EXPECT_EQ(Write(again, true), written);
@@ -148,6 +161,8 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
         YcsoapResponseBodyDelete(again);
         YcsoapResponseBodyDelete(body);
     }
+    EXPECT_EQ(valid.size(), kAlternatives - 2);
+    EXPECT_EQ(SchemaErrors(valid), "");
 }
 
 TEST_F(PortalResponsesTest, CannedRepliesHoldTheirValues)
@@ -871,6 +886,13 @@ TEST_F(PortalResponsesTest, EveryAllocationFailureIsCleanedUp)
 {
     std::vector<CannedReply> replies = CannedReplies();
     ASSERT_EQ(replies.size(), kAlternatives);
+    // The portal data cache's page: a search reply of 32 entities.
+    std::string page = "<SearchResponse><total>32</total>";
+    for (int i = 0; i < 32; ++i)
+        page += "<Entity><entityID>" + std::to_string(i) + "</entityID><EntityType>Room</EntityType><displayName>n" +
+                "</displayName><extension>1</extension><description>d</description><canCallDirect>true"
+                "</canCallDirect><RoomMode><isLocked>false</isLocked><roomPIN>1</roomPIN></RoomMode></Entity>";
+    replies.push_back({"search of 32", Reply(page + "</SearchResponse>"), 12});
     for (const CannedReply &c : replies)
     {
         SCOPED_TRACE(c.file);

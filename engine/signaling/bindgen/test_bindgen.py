@@ -483,6 +483,21 @@ class BindgenTest(unittest.TestCase):
         # Both roots are global elements of the XML Schema.
         self.assertIn('<xs:element name="soap_Body" type="T:ZelTRequests"/>', xsd)
         self.assertIn('<xs:element name="Envelope" type="T:ZelTBody"/>', xsd)
+        # An enumeration numbered by its table: the facets keep the schema's
+        # order, the values index their own word table.
+        t["types"].insert(0, {"name": "ZelTFeature", "kind": "enum", "values": ["A", "Unknown", "B"],
+                              "numbers": [1, 0, 2]})
+        header, source = self.generate(t)
+        self.assertIn("    ZELTFEATURE_Unknown = 0,", header)
+        self.assertIn("    ZELTFEATURE_A = 1,", header)
+        self.assertIn('static const char *const kZelTFeatureTexts[] = {"A", "Unknown", "B", NULL};', source)
+        self.assertIn('static const char *const kZelTFeatureTextsByValue[] = {"Unknown", "A", "B", NULL};', source)
+        self.assertIn("return (ZelUint32)value < 3u ? kZelTFeatureTextsByValue[value] : \"ERROR!\";", source)
+        t["types"][0]["numbers"] = [1, 1, 2]
+        code, err, made = self.run_table(t)
+        self.assertNotEqual(code, 0)
+        self.assertIn("gives each text of its own enumeration one of 0 to 2", err)
+        del t["types"][0]
         # A further root names its entry points.
         del t["roots"][0]["entry"]
         code, err, made = self.run_table(t)
