@@ -124,6 +124,8 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
     std::vector<CannedReply> replies = CannedReplies();
     ASSERT_EQ(replies.size(), kAlternatives) << YCSOAP_TEST_REPLIES;
     std::vector<std::string> valid;
+    std::string pairs;    // canned and written files, for the tree comparison
+    std::string writtenFiles;
     for (const CannedReply &c : replies)
     {
         SCOPED_TRACE(c.file);
@@ -147,7 +149,12 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
         bool kept = written.find("ns1:") != std::string::npos;
         EXPECT_EQ(kept, c.selector == 6 || c.selector == 10);
         if (!kept)
+        {
             valid.push_back(written);
+            std::string file = TempFile(written);
+            pairs += " " + std::string(YCSOAP_TEST_REPLIES) + "/" + c.file + " " + file;
+            writtenFiles += " " + file;
+        }
         YcsoapResponseBody *again = Parse(written);
         ASSERT_NE(again, nullptr) << written;
         EXPECT_EQ(Write(again, true), written);
@@ -163,6 +170,25 @@ TEST_F(PortalResponsesTest, CannedRepliesReadIntoTheirAlternatives)
     }
     EXPECT_EQ(valid.size(), kAlternatives - 2);
     EXPECT_EQ(SchemaErrors(valid), "");
+    // Python's ElementTree finds the canned and the written tree equal in
+    // local names and texts (blank text between elements aside, and a
+    // boolean compared as the value it reads as: "TRUE" and "1" are written
+    // back "true").
+    const char *compare =
+        "import sys, xml.etree.ElementTree as E\n"
+        "def n(e):\n"
+        "    t = (e.text or '') if len(e) == 0 else ''\n"
+        "    t = 'true' if t.lower() in ('true', '1') else t\n"
+        "    return (e.tag.split('}')[-1], t, [n(c) for c in e])\n"
+        "a = sys.argv[1:]\n"
+        "bad = [a[i] for i in range(0, len(a), 2) if n(E.parse(a[i]).getroot()) != n(E.parse(a[i + 1]).getroot())]\n"
+        "print('differ:', bad) if bad else print('equal')\n";
+    std::string script = TempFile(compare);
+    int status;
+    std::string out = RunCommand("python3 " + script + pairs + " 2>&1", &status);
+    EXPECT_EQ(out, "equal\n");
+    EXPECT_EQ(status, 0);
+    RunCommand("rm -f " + script + writtenFiles, &status);
 }
 
 TEST_F(PortalResponsesTest, CannedRepliesHoldTheirValues)
