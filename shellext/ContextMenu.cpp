@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <atomic>
+
+#include "Resources.h"
 #include "SyncPaths.h"
 #include "SyncStateSource.h"
 #include "win/Clipboard.h"
@@ -25,18 +28,10 @@ constexpr int kStringStartSync = 206;
 constexpr int kStringShare = 207;
 constexpr int kStringCancelSync = 213;
 
-constexpr UINT WM_DRAWITEM = 0x002B;
-constexpr UINT WM_MEASUREITEM = 0x002C;
-constexpr UINT kCheckMarkHeight = 15;  // the check-mark size of the menus
+std::atomic<unsigned> gSystemVersion{CSyncContextMenu::kOsVersion};
 
-struct MEASUREITEMSTRUCT {
-  UINT CtlType;
-  UINT CtlID;
-  UINT itemID;
-  UINT itemWidth;
-  UINT itemHeight;
-  uintptr_t itemData;
-};
+int CheckMarkWidth() { return win::GetSystemMetrics(win::SM_CXMENUCHECK); }
+int CheckMarkHeight() { return win::GetSystemMetrics(win::SM_CYMENUCHECK); }
 
 struct ModuleString {
   int id;
@@ -183,9 +178,17 @@ HRESULT CSyncContextMenu::QueryContextMenu(HMENU menu, UINT index, UINT firstCom
   return MakeSuccess(static_cast<uint16_t>(offset));
 }
 
-// The item's image is the kind's 24-pixel icon as a premultiplied bitmap; the
-// module carries no icon images yet, so the item keeps its text only, with
-// its kind as item data and the menu's check-or-bitmap style set.
+CSyncContextMenu::CSyncContextMenu() : osVersion_(gSystemVersion.load()) {
+  if (osVersion_ >= 0x0600) bufferedPaint_ = LoadBufferedPaint();
+}
+
+void CSyncContextMenu::SetSystemVersionForTesting(unsigned version) {
+  gSystemVersion.store(version ? version : kOsVersion);
+}
+
+// Before 6.0 the menu asks the owner to draw the image (HandleMenuMsg2);
+// from 6.0 the item carries the kind's icon at the check-mark size as a
+// premultiplied bitmap, which the menu releases with itself.
 void CSyncContextMenu::SetMenuItemIcon(HMENU menu, UINT position, MenuCommandKind kind) {
   win::MENUITEMINFOW item{};
   item.cbSize = sizeof item;
@@ -196,8 +199,13 @@ void CSyncContextMenu::SetMenuItemIcon(HMENU menu, UINT position, MenuCommandKin
     win::SetMenuItemInfoW(menu, position, true, &item);
     return;
   }
-  item.hbmpItem = nullptr;
-  win::SetMenuItemInfoW(menu, position, true, &item);
+  const int width = CheckMarkWidth(), height = CheckMarkHeight();
+  gdi::HICON icon = LoadMenuIcon(kind == MenuCommandKind::Share, width, height);
+  gdi::HBITMAP bitmap = icon ? IconToMenuBitmap(bufferedPaint_, icon, width, height) : nullptr;
+  item.hbmpItem = bitmap;
+  win::SetMenuItemInfoW(menu, position, true, &item, [](win::HBITMAP_HANDLE made) {
+    gdi::DeleteObject(static_cast<gdi::HBITMAP>(made));
+  });
   win::MENUINFO info{};
   info.cbSize = sizeof info;
   info.fMask = win::MIM_STYLE;
@@ -223,13 +231,23 @@ HRESULT CSyncContextMenu::HandleMenuMsg(UINT message, WPARAM wParam, LPARAM lPar
 
 // Only systems before 6.0 ask the owner to measure and draw item images.
 HRESULT CSyncContextMenu::HandleMenuMsg2(UINT message, WPARAM, LPARAM lParam, LRESULT* result) {
-  if (message == WM_MEASUREITEM && lParam) {
-    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+  if (message == win::WM_MEASUREITEM && lParam) {
+    auto* measure = reinterpret_cast<win::MEASUREITEMSTRUCT*>(lParam);
     measure->itemWidth = 0;
-    if (measure->itemHeight < kCheckMarkHeight) measure->itemHeight = kCheckMarkHeight;
+    const UINT height = static_cast<UINT>(CheckMarkHeight());
+    if (measure->itemHeight < height) measure->itemHeight = height;
     if (result) *result = 1;
-  } else if (message == WM_DRAWITEM && lParam) {
-    if (result) *result = 1;  // no icon images to draw
+  } else if (message == win::WM_DRAWITEM && lParam) {
+    auto* draw = reinterpret_cast<win::DRAWITEMSTRUCT*>(lParam);
+    if (draw->CtlType == win::ODT_MENU) {
+      const int width = CheckMarkWidth(), height = CheckMarkHeight();
+      const bool share = draw->itemData == static_cast<uintptr_t>(MenuCommandKind::Share);
+      if (gdi::HICON icon = LoadMenuIcon(share, width, height)) {
+        gdi::DrawIconEx(static_cast<gdi::HDC>(draw->hDC), 2, 2, icon, width, height, 0, nullptr, gdi::DI_NORMAL);
+        gdi::DestroyIcon(icon);
+      }
+      if (result) *result = 1;
+    }
   }
   return S_OK;
 }

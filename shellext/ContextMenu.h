@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "MenuIcons.h"
 #include "com/Com.h"
 #include "com/Shell.h"
 
@@ -43,7 +44,10 @@ class CSyncContextMenu : public com::ComObjectRoot,
   // bitmaps, never drawn by the owner.
   static constexpr unsigned kOsVersion = 0x0A00;
 
-  CSyncContextMenu() = default;
+  // Finds the buffered-paint functions on version 6.0 or later.
+  CSyncContextMenu();
+  // The system version objects made afterwards see (0 restores kOsVersion).
+  static void SetSystemVersionForTesting(unsigned version);
   void* FindInterface(com::REFIID iid);
 
   // IShellExtInit
@@ -67,6 +71,7 @@ class CSyncContextMenu : public com::ComObjectRoot,
   std::u16string selectedPath_;
   std::map<com::UINT, MenuCommandKind> commands_;
   unsigned osVersion_ = kOsVersion;
+  BufferedPaintFunctions bufferedPaint_;
 };
 
 }  // namespace shellext

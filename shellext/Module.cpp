@@ -2,12 +2,24 @@
 
 #include "ContextMenu.h"
 #include "Overlays.h"
+#include "Registration.h"
+#include "Resources.h"
 
 namespace shellext {
 
 CQuorSyncShellExtensionModule& Module() {
   static auto* module = new CQuorSyncShellExtensionModule();
   return *module;
+}
+
+com::HRESULT CQuorSyncShellExtensionModule::AddCommonRGSReplacements(com::Registrar& registrar) {
+  shellext::AddCommonRGSReplacements(registrar);
+  return com::S_OK;
+}
+
+win::HMODULE ModuleInstance() {
+  static win::ModuleResources resources(ResourceTable().data(), ResourceTable());
+  return win::ModuleOfAddress(ResourceTable().data());
 }
 
 // Kept for the process's life: the class objects outlive every caller that

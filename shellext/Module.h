@@ -11,6 +11,7 @@ class CQuorSyncShellExtensionModule : public com::ComModule {
  public:
   // The registry-script replacement for "APPID".
   static constexpr const char* kAppId = "{FB1DE650-2C40-4F45-9BE9-8B15104EEB79}";
+  com::HRESULT AddCommonRGSReplacements(com::Registrar& registrar) override;
 };
 
 CQuorSyncShellExtensionModule& Module();

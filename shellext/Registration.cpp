@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "ContextMenu.h"
+#include "Module.h"
 #include "Overlays.h"
 #include "win/Text.h"
 
@@ -81,7 +82,7 @@ std::string TypeLibraryScript() {
 com::HRESULT RunScript(const std::string& script, bool doRegister) {
   if (script.empty()) return com::E_INVALIDARG;
   com::Registrar registrar;
-  AddCommonRGSReplacements(registrar);
+  Module().AddCommonRGSReplacements(registrar);
   const std::string module = win::Utf16ToUtf8(ModulePath());
   if (module.empty()) return com::E_FAIL;
   registrar.AddReplacement("MODULE", module);

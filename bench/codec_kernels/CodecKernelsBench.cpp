@@ -16,6 +16,7 @@
 #include "RatioReporter.h"
 #include "ZelH264CodecCommon.h"
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264Deblock.h"
 #include "ZelH264EncKernels.h"
 
 namespace
@@ -92,6 +93,21 @@ std::vector<Pair> Pairs()
     static ZelUint8 flags[16];
     static ZelUint32 count;
     static ZelUint32 chromaFlag;
+    // An 8x8-partitioned inter macroblock with a few coded blocks and
+    // vectors on both sides of the motion threshold.
+    static ZelH264MbRecord strengthRecord = [] {
+        ZelH264MbRecord m{};
+        m.type = 20;
+        m.partitionMode = 3;
+        for (int b = 0; b < 16; b++)
+        {
+            m.nonZero[b] = b % 5 == 0;
+            m.mvL0[b] = {(ZelInt16)(b % 3 * 3), (ZelInt16)(b % 4 - 2)};
+        }
+        m.refPicL0[2] = 1;
+        return m;
+    }();
+    static ZelUint8 innerStrengths[12];
     auto interpolate = [&](ZelH264InterpolateFunc f, int dx, int dy, int w, int h) {
         return [=, &in] { f(in.Block(), p, out, 16, dx, dy, w, h); };
     };
@@ -184,6 +200,15 @@ std::vector<Pair> Pairs()
          }},
         {"nonZero4x4Flags", [=] { ZelH264NonZero4x4Flags_c(c, 16, flags); },
          [=] { ZelH264NonZero4x4Flags_sse2(c, 16, flags); }},
+        {"innerEdgeStrengths",
+         [] {
+             ZelH264InnerEdgeStrengths_c(&strengthRecord, g_ZelH264InnerBlocksP[0], g_ZelH264InnerBlocksQ[0],
+                                         g_ZelH264InnerVectors[0], 1, 0, innerStrengths);
+         },
+         [] {
+             ZelH264InnerEdgeStrengths_sse2(&strengthRecord, g_ZelH264InnerBlocksP[0], g_ZelH264InnerBlocksQ[0],
+                                            g_ZelH264InnerVectors[0], 1, 0, innerStrengths);
+         }},
         {"deblockLumaVertical", deblock(ZelH264DeblockLumaVertical_c, inter),
          deblock(ZelH264DeblockLumaVertical_sse2, inter)},
         {"deblockLumaHorizontal", deblock(ZelH264DeblockLumaHorizontal_c, inter),

@@ -1,6 +1,7 @@
 #include "com/Com.h"
 
 #include <cstdio>
+#include <map>
 
 namespace com {
 
@@ -76,6 +77,106 @@ HRESULT ComClassTable::GetClassObject(REFCLSID clsid, REFIID iid, void** object)
     return factories_[i]->QueryInterface(iid, object);
   }
   return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+// The global interface table ----------------------------------------------------
+
+namespace {
+
+class StdGlobalInterfaceTable final : public IGlobalInterfaceTable {
+ public:
+  HRESULT QueryInterface(REFIID iid, void** object) override {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!win::IsEqualGUID(iid, IID_IUnknown) && !win::IsEqualGUID(iid, IID_IGlobalInterfaceTable))
+      return E_NOINTERFACE;
+    *object = static_cast<IGlobalInterfaceTable*>(this);
+    return S_OK;
+  }
+  // The one table lives as long as the process.
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+
+  HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, uint32_t* cookie) override {
+    if (!cookie) return E_INVALIDARG;
+    *cookie = 0;
+    if (!object) return E_INVALIDARG;
+    void* asked = nullptr;
+    const HRESULT hr = object->QueryInterface(iid, &asked);
+    if (hr < 0 || !asked) return hr < 0 ? hr : E_NOINTERFACE;
+    std::lock_guard<std::mutex> hold(lock_);
+    uint32_t next = next_;
+    while (next == 0 || entries_.count(next)) ++next;
+    next_ = next + 1;
+    entries_.emplace(next, Entry{static_cast<IUnknown*>(asked), iid});
+    *cookie = next;
+    return S_OK;
+  }
+
+  HRESULT RevokeInterfaceFromGlobal(uint32_t cookie) override {
+    IUnknown* released = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto found = entries_.find(cookie);
+      if (found == entries_.end()) return E_INVALIDARG;
+      released = found->second.object;
+      entries_.erase(found);
+    }
+    released->Release();  // outside the lock: the object may reach the table
+    return S_OK;
+  }
+
+  HRESULT GetInterfaceFromGlobal(uint32_t cookie, REFIID iid, void** object) override {
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    IUnknown* registered = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto found = entries_.find(cookie);
+      if (found == entries_.end()) return E_INVALIDARG;
+      registered = found->second.object;
+      registered->AddRef();
+    }
+    const HRESULT hr = registered->QueryInterface(iid, object);
+    registered->Release();
+    return hr;
+  }
+
+ private:
+  struct Entry {
+    IUnknown* object;
+    IID iid;
+  };
+  std::mutex lock_;
+  std::map<uint32_t, Entry> entries_;
+  uint32_t next_ = 1;
+};
+
+}  // namespace
+
+HRESULT GetStdGlobalInterfaceTable(IGlobalInterfaceTable** table) {
+  if (!table) return E_POINTER;
+  static auto* git = new StdGlobalInterfaceTable;
+  git->AddRef();
+  *table = git;
+  return S_OK;
+}
+
+ComModule::~ComModule() {
+  if (git_) git_->Release();
+}
+
+HRESULT ComModule::GetGITPtr(IGlobalInterfaceTable** table) {
+  if (!table) return E_POINTER;
+  *table = nullptr;
+  std::lock_guard<std::mutex> hold(gitLock_);
+  if (!git_) {
+    const HRESULT hr = GetStdGlobalInterfaceTable(&git_);
+    if (hr < 0) return hr;
+  }
+  git_->AddRef();
+  *table = git_;
+  return S_OK;
 }
 
 }  // namespace com

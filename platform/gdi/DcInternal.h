@@ -23,21 +23,31 @@ struct Bitmap_
     // until something draws into it, so a grab that is only read costs no
     // copy of its own.
     std::shared_ptr<const std::vector<uint32_t>> deferred;
+    // A bottom-up DIB section keeps its rows in memory bottom row first, as
+    // the caller of CreateDIBSection addresses them; rows are still numbered
+    // from the top here.
+    bool bottomUp = false;
 
+    size_t rowOffset(int32_t y) const { return size_t(bottomUp ? height - 1 - y : y) * size_t(width); }
     // A row to draw into.
     uint32_t* row(int32_t y)
     {
         if (deferred)
         {
-            std::memcpy(pixels.get(), deferred->data(), size_t(width) * size_t(height) * sizeof(uint32_t));
+            if (!bottomUp)
+                std::memcpy(pixels.get(), deferred->data(), size_t(width) * size_t(height) * sizeof(uint32_t));
+            else
+                for (int32_t r = 0; r < height; ++r)
+                    std::memcpy(pixels.get() + rowOffset(r), deferred->data() + size_t(r) * size_t(width),
+                                size_t(width) * sizeof(uint32_t));
             deferred.reset();
         }
-        return pixels.get() + size_t(y) * size_t(width);
+        return pixels.get() + rowOffset(y);
     }
     // A row to read.
     const uint32_t* readRow(int32_t y) const
     {
-        return (deferred ? deferred->data() : pixels.get()) + size_t(y) * size_t(width);
+        return deferred ? deferred->data() + size_t(y) * size_t(width) : pixels.get() + rowOffset(y);
     }
 };
 

@@ -961,6 +961,9 @@ int GetSystemMetrics(int index)
         return kMinTrackWidth;
     case SM_CYMIN:
         return kMinTrackHeight;
+    case SM_CXMENUCHECK:
+    case SM_CYMENUCHECK:
+        return 15;
     default:
         break;
     }

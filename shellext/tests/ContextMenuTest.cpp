@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <functional>
+
 #include "Module.h"
 #include "ShellextFixture.h"
+#include "gdi/Icon.h"
 #include "win/Clipboard.h"
 #include "win/Menu.h"
 #include "win/ShellOpen.h"
@@ -124,6 +127,39 @@ class ContextMenuTest : public ShellextTest {
     info.hwnd = reinterpret_cast<win::HWND>(window);
     info.lpVerb = reinterpret_cast<const char*>(verb);
     return menu_->InvokeCommand(&info);
+  }
+
+  // A menu object made under the system version given.
+  IContextMenu3* MenuObjectFor(unsigned version) {
+    CSyncContextMenu::SetSystemVersionForTesting(version);
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(DllGetClassObject(CLSID_SyncContextMenu, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    IContextMenu3* object = nullptr;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu3, reinterpret_cast<void**>(&object)), S_OK);
+    factory->Release();
+    CSyncContextMenu::SetSystemVersionForTesting(0);
+    return object;
+  }
+
+  // The items of a root folder's menu as `object` fills it, with the
+  // menu's style; the menu is destroyed after `look` has seen it.
+  void WithRootMenu(IContextMenu3* object, const std::function<void(const std::vector<win::MenuItem>&, uint32_t)>& look) {
+    const std::string root = MakeFolder("Drive");
+    Publish({W(root + "/")}, 0, 1);
+    DropData data;
+    data.paths = {W(root)};
+    IShellExtInit* init = nullptr;
+    ASSERT_EQ(object->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(&init)), S_OK);
+    ASSERT_EQ(init->Initialize(nullptr, &data, nullptr), S_OK);
+    init->Release();
+    HMENU menu = win::CreatePopupMenu();
+    win::InsertMenuW(menu, 0, win::MF_BYPOSITION, 1, u"Open");
+    ASSERT_EQ(object->QueryContextMenu(menu, 0, 100, 200, CMF_NORMAL), MakeSuccess(2));
+    std::vector<win::MenuItem> items = win::GetMenuItemsForTesting(menu);
+    ASSERT_EQ(items.size(), 5u);
+    items.erase(items.begin());  // the file manager's own item
+    look(items, win::GetMenuStyleForTesting(menu));
+    win::DestroyMenu(menu);
   }
 
   struct Opened {
@@ -253,6 +289,136 @@ TEST_F(ContextMenuTest, StringsFollowTheInterfaceLanguage) {
     setenv("LC_ALL", restore.c_str(), 1);
   else
     unsetenv("LC_ALL");
+}
+
+// Reads a bitmap's words top-down.
+std::vector<uint32_t> Pixels(gdi::HBITMAP bitmap, int width, int height) {
+  gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+  gdi::BITMAPINFO info{};
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;
+  std::vector<uint32_t> words(size_t(width) * height);
+  EXPECT_EQ(gdi::GetDIBits(dc, bitmap, 0, uint32_t(height), words.data(), &info, gdi::DIB_RGB_COLORS), height);
+  gdi::DeleteDC(dc);
+  return words;
+}
+
+// A memory context over a white 24 x 24 bitmap.
+struct WhiteCanvas {
+  gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+  gdi::HBITMAP bitmap = nullptr;
+  WhiteCanvas() {
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biWidth = 24;
+    info.bmiHeader.biHeight = -24;
+    void* bits = nullptr;
+    bitmap = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::fill_n(static_cast<uint32_t*>(bits), 24 * 24, 0xFFFFFFFFu);
+    gdi::SelectObject(dc, bitmap);
+  }
+  ~WhiteCanvas() {
+    gdi::SelectObject(dc, nullptr);
+    gdi::DeleteObject(bitmap);
+    gdi::DeleteDC(dc);
+  }
+};
+
+TEST_F(ContextMenuTest, ItemsCarryTheirIconsAsPremultipliedBitmaps) {
+  WithRootMenu(menu_, [](const std::vector<win::MenuItem>& items, uint32_t style) {
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(style, win::MNS_CHECKORBMP);
+    std::vector<uint32_t> images[2];
+    for (int i = 0; i < 2; ++i) {
+      const win::MenuItem& item = items[size_t(i) + 1];
+      EXPECT_EQ(item.data, uintptr_t(i == 0 ? MenuCommandKind::CancelSync : MenuCommandKind::Share));
+      ASSERT_NE(item.bitmap, nullptr);
+      ASSERT_NE(item.bitmap, win::HBMMENU_CALLBACK);
+      gdi::BITMAP size{};
+      gdi::GetObjectA(static_cast<gdi::HBITMAP>(item.bitmap), sizeof size, &size);
+      EXPECT_EQ(size.bmWidth, 15) << "the check-mark size";
+      EXPECT_EQ(size.bmHeight, 15);
+      images[i] = Pixels(static_cast<gdi::HBITMAP>(item.bitmap), 15, 15);
+      int opaque = 0, clear = 0;
+      for (uint32_t p : images[i]) {
+        const uint32_t a = p >> 24;
+        ASSERT_LE(p >> 16 & 0xFF, a) << std::hex << p << " is not premultiplied";
+        ASSERT_LE(p >> 8 & 0xFF, a);
+        ASSERT_LE(p & 0xFF, a);
+        opaque += a == 0xFF;
+        clear += p == 0;
+      }
+      EXPECT_GT(opaque, 10);
+      EXPECT_GT(clear, 10);
+    }
+    EXPECT_NE(images[0], images[1]) << "share has an icon of its own";
+  });
+}
+
+TEST_F(ContextMenuTest, WithoutBufferedPaintingItemsHaveNoImage) {
+  for (const char* missing : {"", "GetBufferedPaintBits", "BeginBufferedPaint", "EndBufferedPaint"}) {
+    SCOPED_TRACE(missing);
+    if (*missing)
+      gdi::SetThemeFunctionMissingForTesting(missing);
+    else
+      gdi::SetThemeLibraryMissingForTesting(true);
+    IContextMenu3* object = MenuObjectFor(0);
+    gdi::SetThemeFunctionMissingForTesting({});
+    gdi::SetThemeLibraryMissingForTesting(false);
+    WithRootMenu(object, [](const std::vector<win::MenuItem>& items, uint32_t style) {
+      ASSERT_EQ(items.size(), 4u);
+      EXPECT_EQ(items[1].bitmap, nullptr);
+      EXPECT_EQ(items[2].data, uintptr_t(MenuCommandKind::Share));
+      EXPECT_EQ(style, win::MNS_CHECKORBMP);
+    });
+    object->Release();
+  }
+}
+
+TEST_F(ContextMenuTest, BeforeVersionSixTheOwnerMeasuresAndDrawsTheImages) {
+  IContextMenu3* object = MenuObjectFor(0x0501);
+  WithRootMenu(object, [](const std::vector<win::MenuItem>& items, uint32_t style) {
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[1].bitmap, win::HBMMENU_CALLBACK);
+    EXPECT_EQ(items[2].data, uintptr_t(MenuCommandKind::Share));
+    EXPECT_EQ(style, 0u);
+  });
+
+  win::MEASUREITEMSTRUCT measure{win::ODT_MENU, 0, 101, 40, 9, uintptr_t(MenuCommandKind::Share)};
+  LRESULT result = 0;
+  EXPECT_EQ(object->HandleMenuMsg2(win::WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure), &result), S_OK);
+  EXPECT_EQ(measure.itemWidth, 0u);
+  EXPECT_EQ(measure.itemHeight, 15u);
+  EXPECT_EQ(result, 1);
+  measure.itemHeight = 20;
+  EXPECT_EQ(object->HandleMenuMsg(win::WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure)), S_OK);
+  EXPECT_EQ(measure.itemHeight, 20u) << "a taller item stays";
+
+  WhiteCanvas canvas;
+  win::DRAWITEMSTRUCT draw{};
+  draw.CtlType = win::ODT_MENU;
+  draw.hDC = canvas.dc;
+  draw.itemData = uintptr_t(MenuCommandKind::Share);
+  result = 0;
+  EXPECT_EQ(object->HandleMenuMsg2(win::WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw), &result), S_OK);
+  EXPECT_EQ(result, 1);
+  const std::vector<uint32_t> drawn = Pixels(canvas.bitmap, 24, 24);
+  int changed = 0;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x)
+      if (drawn[size_t(y) * 24 + x] != 0xFFFFFFFFu) {
+        EXPECT_TRUE(x >= 2 && x < 17 && y >= 2 && y < 17) << x << "," << y;
+        ++changed;
+      }
+  EXPECT_GT(changed, 10) << "the share icon drawn at (2, 2)";
+
+  WhiteCanvas untouched;
+  draw.hDC = untouched.dc;
+  draw.CtlType = 4;  // a button, not a menu
+  result = 0;
+  EXPECT_EQ(object->HandleMenuMsg2(win::WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw), &result), S_OK);
+  EXPECT_EQ(result, 0);
+  for (uint32_t p : Pixels(untouched.bitmap, 24, 24)) ASSERT_EQ(p, 0xFFFFFFFFu);
+  object->Release();
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ void ZelH264CodecKernelsInstallWithFeatures(ZelUint32 mask)
         k->dequant4x4 = ZelH264Dequant4x4_sse2;
         k->inverse8x8 = ZelH264Inverse8x8_sse2;
         k->dequant8x8 = ZelH264Dequant8x8_sse2;
+        k->innerEdgeStrengths = ZelH264InnerEdgeStrengths_sse2;
         k->deblockLumaVertical = ZelH264DeblockLumaVertical_sse2;
         k->deblockChromaVertical = ZelH264DeblockChromaVertical_sse2;
         k->deblockLumaHorizontal = ZelH264DeblockLumaHorizontal_sse2;

@@ -130,6 +130,9 @@ void ZelH264TransformQuantChroma_sse2(ZelInt16 *coefficients, ZelInt32 qp, ZelIn
                                       ZelUint32 *crFlag);
 void ZelH264DropWeakChromaDc_sse2(ZelInt16 dcLevels[8], ZelUint32 *chromaFlag);
 void ZelH264NonZero4x4Flags_sse2(const ZelInt16 *values, ZelInt32 pitch, ZelUint8 flags[16]);
+void ZelH264InnerEdgeStrengths_sse2(const ZelH264MbRecord *macroblock, const ZelUint8 *blockTableP,
+                                    const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
+                                    ZelInt32 residualRule, ZelUint8 strengths[12]);
 void ZelH264DeblockLumaVertical_sse2(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],
                                      const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16]);
 void ZelH264DeblockChromaVertical_sse2(ZelUint8 *samples, ZelInt32 pitch, const ZelUint8 alpha[2],

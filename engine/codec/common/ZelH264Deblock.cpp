@@ -40,8 +40,7 @@ inline bool Coded(const ZelH264MbRecord *r, int block)
 // Different reference pictures, or vectors 4 quarter samples apart.
 inline bool MotionDiffers(const ZelH264MbRecord *p, int pBlock, const ZelH264MbRecord *q, int qBlock)
 {
-    return p->refPicL0[pBlock >> 2] != q->refPicL0[qBlock >> 2] || abs(p->mvL0[pBlock].x - q->mvL0[qBlock].x) >= 4 ||
-           abs(p->mvL0[pBlock].y - q->mvL0[qBlock].y) >= 4;
+    return ZelH264MotionDiffers(p, pBlock, q, qBlock);
 }
 
 inline bool SinglePartition(const ZelH264MbRecord *r)

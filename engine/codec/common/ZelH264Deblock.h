@@ -45,6 +45,13 @@ void ZelH264OuterEdgeStrengths(ZelUint8 strengths[4], const ZelH264MbRecord *cur
 void ZelH264InnerEdgeStrengths_c(const ZelH264MbRecord *macroblock, const ZelUint8 *blockTableP,
                                  const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
                                  ZelInt32 residualRule, ZelUint8 strengths[12]);
+// Motion across a segment: different reference pictures, or list-0
+// vectors 4 or more quarter samples apart in a component.
+static inline ZelBool ZelH264MotionDiffers(const ZelH264MbRecord *p, int pBlock, const ZelH264MbRecord *q, int qBlock)
+{
+    int dx = p->mvL0[pBlock].x - q->mvL0[qBlock].x, dy = p->mvL0[pBlock].y - q->mvL0[qBlock].y;
+    return p->refPicL0[pBlock >> 2] != q->refPicL0[qBlock >> 2] || dx >= 4 || dx <= -4 || dy >= 4 || dy <= -4;
+}
 // The three tables of a direction: per segment of the inner edges, the
 // z-scan 4x4 block on the P and Q side, and the vector entries compared
 // (P and Q, interleaved).

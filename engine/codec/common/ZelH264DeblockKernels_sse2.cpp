@@ -13,6 +13,7 @@
 #include <string.h>
 
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264Deblock.h"
 
 #define ZEL_ROW(p, pitch, y) ((p) + (ptrdiff_t)(pitch) * (ptrdiff_t)(y))
 
@@ -372,6 +373,46 @@ void ZelH264DeblockChromaHorizontal_sse2(ZelUint8 *samples, ZelInt32 pitch, cons
                                          const ZelUint8 beta[2], const ZelUint8 *tc0, const ZelUint8 strengths[16])
 {
     Sse2Deblock::Chroma<false>(samples, pitch, alpha, beta, tc0, strengths);
+}
+
+// Inner edge strengths: the fixed tables of either direction pair each
+// segment's P block with a Q block that is the P block of the segment four
+// further on, so the twelve P blocks and the last edge's four Q blocks, in
+// that order, put the two sides of every segment four lanes apart.
+void ZelH264InnerEdgeStrengths_sse2(const ZelH264MbRecord *r, const ZelUint8 *blockTableP,
+                                    const ZelUint8 *blockTableQ, const ZelUint8 *vectorTable, ZelInt32 vertical,
+                                    ZelInt32 residualRule, ZelUint8 strengths[12])
+{
+    (void)vertical;
+    if (r->type < ZEL_H264_MB_INTRA_BASE || (r->type == ZEL_H264_MB_INTRA_BASE && !residualRule))
+    {
+        memset(strengths, 3, 12);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    auto sides = [&](const ZelUint8 flags[16]) {
+        alignas(16) ZelUint8 lanes[16];
+        for (int i = 0; i < 12; i++)
+            lanes[i] = flags[blockTableP[i]];
+        for (int i = 12; i < 16; i++)
+            lanes[i] = flags[blockTableQ[i - 4]];
+        const __m128i v = _mm_load_si128((const __m128i *)lanes);
+        // 0xFF where either side has a flag set.
+        return _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(v, _mm_srli_si128(v, 4)), zero), _mm_set1_epi8(-1));
+    };
+    __m128i result = _mm_and_si128(sides(r->nonZero), _mm_set1_epi8(2));
+    if (r->type == ZEL_H264_MB_INTRA_BASE)
+        result = _mm_min_epu8(result, _mm_set1_epi8(1));
+    else if (r->residualPrediction)
+        result = _mm_or_si128(result, _mm_and_si128(sides(r->predictedResidual), _mm_set1_epi8(2)));
+    alignas(16) ZelUint8 out[16];
+    _mm_store_si128((__m128i *)out, result);
+    memcpy(strengths, out, 12);
+    if (r->type == ZEL_H264_MB_INTRA_BASE || r->partitionMode == 0 || r->partitionMode == 9)
+        return;
+    for (int i = 0; i < 12; i++)
+        if (strengths[i] == 0)
+            strengths[i] = ZelH264MotionDiffers(r, vectorTable[2 * i], r, vectorTable[2 * i + 1]) ? 1 : 0;
 }
 
 #endif  // __SSE2__

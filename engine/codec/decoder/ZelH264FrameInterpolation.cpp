@@ -3,8 +3,8 @@
 #include <emmintrin.h>
 #include <string.h>
 
+#include "ZelH264DecoderKernels.h"
 #include "ZelH264Error.h"
-#include "ZelProcessor.h"
 
 namespace {
 
@@ -111,17 +111,7 @@ ZelUint32 ZelH264FrameInterpolationAddFrame(ZelH264FrameInterpolation *fi, const
             ZelH264InterpolatedImage *out = ZelH264FrameInterpolationTakeImage(fi);
             if (out == nullptr)
                 return ZEL_H264_ERR_GENERAL;
-            ZelH264AverageImages(ZelYuv420ImageGetY(&fi->prevFrame), ZelYuv420ImageGetYPitch(&fi->prevFrame),
-                                 ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image),
-                                 ZelYuv420ImageGetY(&out->image), ZelYuv420ImageGetYPitch(&out->image), width, height);
-            ZelH264AverageImages(ZelYuv420ImageGetU(&fi->prevFrame), ZelYuv420ImageGetUPitch(&fi->prevFrame),
-                                 ZelYuv420ImageGetU(image), ZelYuv420ImageGetUPitch(image),
-                                 ZelYuv420ImageGetU(&out->image), ZelYuv420ImageGetUPitch(&out->image), width / 2,
-                                 height / 2);
-            ZelH264AverageImages(ZelYuv420ImageGetV(&fi->prevFrame), ZelYuv420ImageGetVPitch(&fi->prevFrame),
-                                 ZelYuv420ImageGetV(image), ZelYuv420ImageGetVPitch(image),
-                                 ZelYuv420ImageGetV(&out->image), ZelYuv420ImageGetVPitch(&out->image), width / 2,
-                                 height / 2);
+            g_ZelH264DecoderKernels.averagePictures(&fi->prevFrame, image, &out->image);
             out->info.Interpolated = ZEL_TRUE;
             out->info.Concealed = ZEL_FALSE;
             out->info.Timestamp = prev + ((next - prev + 1u) >> 1);
@@ -192,9 +182,3 @@ void ZelH264AverageImages_sse2(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint
                                out + (ptrdiff_t)y * outPitch, outPitch, width, height - y);
 }
 
-void ZelH264AverageImages(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, ZelUint8 *out,
-                          ZelInt32 outPitch, ZelUint32 width, ZelUint32 height)
-{
-    static const auto kernel = ZelProcessorHasSse2() ? ZelH264AverageImages_sse2 : ZelH264AverageImages_c;
-    kernel(a, aPitch, b, bPitch, out, outPitch, width, height);
-}

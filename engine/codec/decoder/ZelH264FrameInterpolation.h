@@ -65,10 +65,9 @@ ZelUint32 ZelH264FrameInterpolationHasPending(const ZelH264FrameInterpolation *f
 // Drops the previous frame (its planes are no longer shared from here).
 void ZelH264FrameInterpolationDropPrevious(ZelH264FrameInterpolation *fi);
 
-// out = (a + b + 1) / 2 sample by sample over a width x height plane.
-void ZelH264AverageImages(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, ZelUint8 *out,
-                          ZelInt32 outPitch, ZelUint32 width, ZelUint32 height);
-// The plain and the SSE2 forms (the first is what the other must equal).
+// out = (a + b + 1) / 2 sample by sample over a width x height plane: the
+// plain and the SSE2 forms (the first is what the other must equal), plane
+// by plane under the decoder's averagePictures kernel.
 void ZelH264AverageImages_c(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch, ZelUint8 *out,
                             ZelInt32 outPitch, ZelUint32 width, ZelUint32 height);
 void ZelH264AverageImages_sse2(const ZelUint8 *a, ZelInt32 aPitch, const ZelUint8 *b, ZelInt32 bPitch,

@@ -17,6 +17,7 @@
 
 #include "ZelH264CodecCommon.h"
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264Deblock.h"
 #include "ZelH264EncKernels.h"
 #include "ZelH264ReconstructionTestSupport.h"
 #include "ZelH264Tables.h"
@@ -733,6 +734,42 @@ TEST_F(Sse2KernelTest, UpsampleIntraMbEqualsPlain)
 
 // The install: a mask with SSE alone replaces only the SSE slots; the full
 // mask installs the SSE2 forms; mask 0 keeps every plain form.
+TEST_F(Sse2KernelTest, InnerEdgeStrengthsEqualPlain)
+{
+    SCOPED_TRACE(Trace());
+    const ZelUint16 types[] = {0, 3, 9, ZEL_H264_MB_INTRA_BASE, ZEL_H264_MB_INTRA_BASE + 1, 20, 30};
+    for (int round = 0; round < 4000; round++)
+    {
+        ZelH264MbRecord r{};
+        r.type = types[Uniform(0, 6)];
+        r.partitionMode = (ZelUint8)Uniform(0, 9);
+        r.residualPrediction = (ZelUint8)Uniform(0, 1);
+        // Sparse flags, vectors around the 4 quarter-sample threshold and a
+        // few pictures, so every rule decides some segment.
+        for (int b = 0; b < 16; b++)
+        {
+            r.nonZero[b] = Uniform(0, 5) == 0 ? (ZelUint8)Uniform(1, 16) : 0;
+            r.predictedResidual[b] = Uniform(0, 5) == 0 ? (ZelUint8)Uniform(1, 255) : 0;
+            r.mvL0[b] = {(ZelInt16)Uniform(-5, 5), (ZelInt16)Uniform(-5, 5)};
+        }
+        for (int q = 0; q < 4; q++)
+            r.refPicL0[q] = (ZelUint8)Uniform(0, 2);
+        for (int direction = 0; direction < 2; direction++)
+            for (int rule = 0; rule < 2; rule++)
+            {
+                ZelUint8 plain[12], vector[12];
+                ZelH264InnerEdgeStrengths_c(&r, g_ZelH264InnerBlocksP[direction], g_ZelH264InnerBlocksQ[direction],
+                                            g_ZelH264InnerVectors[direction], direction == 0, rule, plain);
+                ZelH264InnerEdgeStrengths_sse2(&r, g_ZelH264InnerBlocksP[direction],
+                                               g_ZelH264InnerBlocksQ[direction], g_ZelH264InnerVectors[direction],
+                                               direction == 0, rule, vector);
+                ASSERT_EQ(memcmp(plain, vector, 12), 0)
+                    << "round " << round << " type " << r.type << " partition " << int(r.partitionMode)
+                    << " direction " << direction << " rule " << rule;
+            }
+    }
+}
+
 TEST_F(Sse2KernelTest, InstallFollowsTheFeatureMask)
 {
     const size_t slots = ZEL_H264_CODEC_KERNEL_COUNT;
@@ -753,9 +790,9 @@ TEST_F(Sse2KernelTest, InstallFollowsTheFeatureMask)
             EXPECT_EQ(sse[i], full[i]) << "slot " << i;
         }
     }
-    // Every slot but the inner edge strengths has a vector form.
+    // Every slot has a vector form.
     for (size_t i = 0; i < slots; i++)
-        EXPECT_EQ(i != 17, full[i] != plain[i]) << "slot " << i;
+        EXPECT_NE(full[i], plain[i]) << "slot " << i;
     EXPECT_EQ((void *)ZelH264InterpolateLuma_sse2, full[22]);
     EXPECT_EQ((void *)ZelH264InterpolateChroma_sse2, full[23]);
 }

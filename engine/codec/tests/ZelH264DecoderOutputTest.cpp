@@ -13,6 +13,7 @@
 #include "ZelH264BitWriter.h"
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264Decoder.h"
+#include "ZelH264DecoderKernels.h"
 #include "ZelH264Error.h"
 #include "ZelH264FrameInterpolation.h"
 #include "ZelH264Nal.h"
@@ -472,6 +473,93 @@ TEST(ZelH264FrameInterpolationTest, AveragingFormsAgree)
                 ASSERT_EQ(plain[i], x < width ? (a[i] + b[i] + 1) / 2 : 7) << x << "," << y;
             }
     }
+}
+
+// The decoder's picture average: every plane through its own pitch (a
+// bordered picture averaged with a plain one into a third), halves rounded
+// up, both forms alike; and the macroblock clear touches only its areas.
+TEST(ZelH264DecoderKernelsTest, PicturesAverageThroughTheirOwnPitches)
+{
+    const unsigned seed = ZelCodecTestSeed("PicturesAverageThroughTheirOwnPitches");
+    std::mt19937 random(seed);
+    ZelAllocator *allocator = ZelAllocatorGetDefault();
+    for (const auto &size : {std::pair<ZelUint32, ZelUint32>{2, 2}, {34, 6}, {66, 18}, {176, 144}})
+    {
+        ZelYuv420Image first, second, plain, vector;
+        ASSERT_NE(ZelYuv420ImageConstructPadded(&first, size.first, size.second, 32, 16, allocator, allocator), nullptr);
+        ASSERT_NE(ZelYuv420ImageConstruct(&second, size.first, size.second, allocator, allocator), nullptr);
+        ASSERT_NE(ZelYuv420ImageConstruct(&plain, size.first, size.second, allocator, allocator), nullptr);
+        ASSERT_NE(ZelYuv420ImageConstructPadded(&vector, size.first, size.second, 8, 4, allocator, allocator), nullptr);
+        struct Plane
+        {
+            ZelUint8 *(*get)(const ZelYuv420Image *);
+            ZelInt32 (*pitch)(const ZelYuv420Image *);
+            ZelUint32 shift;
+        } planes[] = {{ZelYuv420ImageGetY, ZelYuv420ImageGetYPitch, 0},
+                      {ZelYuv420ImageGetU, ZelYuv420ImageGetUPitch, 1},
+                      {ZelYuv420ImageGetV, ZelYuv420ImageGetVPitch, 1}};
+        for (const Plane &p : planes)
+            for (ZelUint32 y = 0; y < size.second >> p.shift; y++)
+                for (ZelUint32 x = 0; x < size.first >> p.shift; x++)
+                {
+                    // The first row holds the extremes 0 and 255.
+                    p.get(&first)[(ptrdiff_t)y * p.pitch(&first) + x] = y == 0 ? 0 : (ZelUint8)random();
+                    p.get(&second)[(ptrdiff_t)y * p.pitch(&second) + x] = y == 0 ? 255 : (ZelUint8)random();
+                }
+        ZelH264AveragePictures_c(&first, &second, &plain);
+        ZelH264AveragePictures_sse2(&first, &second, &vector);
+        for (const Plane &p : planes)
+            for (ZelUint32 y = 0; y < size.second >> p.shift; y++)
+                for (ZelUint32 x = 0; x < size.first >> p.shift; x++)
+                {
+                    const int a = p.get(&first)[(ptrdiff_t)y * p.pitch(&first) + x];
+                    const int b = p.get(&second)[(ptrdiff_t)y * p.pitch(&second) + x];
+                    ASSERT_EQ(p.get(&plain)[(ptrdiff_t)y * p.pitch(&plain) + x], (a + b + 1) >> 1)
+                        << size.first << "x" << size.second << " at " << x << "," << y << " seed " << seed;
+                    ASSERT_EQ(p.get(&vector)[(ptrdiff_t)y * p.pitch(&vector) + x], (a + b + 1) >> 1);
+                }
+        ZelH264AveragePictures_c(&first, &first, &plain);
+        EXPECT_EQ(ZelYuv420ImageGetY(&plain)[ZelYuv420ImageGetYPitch(&plain) + 1],
+                  ZelYuv420ImageGetY(&first)[ZelYuv420ImageGetYPitch(&first) + 1])
+            << "a picture averaged with itself is unchanged";
+        for (ZelYuv420Image *image : {&first, &second, &plain, &vector})
+            ZelYuv420ImageDestruct(image);
+    }
+}
+
+TEST(ZelH264DecoderKernelsTest, ClearingAMacroblockLeavesTheRestOfItsRows)
+{
+    // Residual planes as the decoder keeps them: rows on 16-byte
+    // boundaries, pitches a multiple of 8 values, filled with 7.
+    const ZelInt32 lumaPitch = 40, chromaPitch = 24;
+    for (auto clear : {ZelH264ClearMbCoefficients_c, ZelH264ClearMbCoefficients_sse2})
+    {
+        alignas(16) ZelInt16 luma[17 * lumaPitch], cb[9 * chromaPitch], cr[9 * chromaPitch];
+        std::fill(std::begin(luma), std::end(luma), 7);
+        std::fill(std::begin(cb), std::end(cb), 7);
+        std::fill(std::begin(cr), std::end(cr), 7);
+        clear(luma + 8, cb + 8, cr, lumaPitch, chromaPitch);
+        for (int y = 0; y < 17; y++)
+            for (int x = 0; x < lumaPitch; x++)
+                ASSERT_EQ(luma[y * lumaPitch + x], (y < 16 && x >= 8 && x < 24) ? 0 : 7) << x << "," << y;
+        for (int y = 0; y < 9; y++)
+            for (int x = 0; x < chromaPitch; x++)
+            {
+                ASSERT_EQ(cb[y * chromaPitch + x], (y < 8 && x >= 8 && x < 16) ? 0 : 7) << x << "," << y;
+                ASSERT_EQ(cr[y * chromaPitch + x], (y < 8 && x < 8) ? 0 : 7) << x << "," << y;
+            }
+    }
+}
+
+TEST(ZelH264DecoderKernelsTest, TheModuleStartInstallsTheSse2Forms)
+{
+    g_ZelH264DecoderKernels = {ZelH264AveragePictures_c, ZelH264ClearMbCoefficients_c};
+    ASSERT_TRUE(ZelH264DecoderInitialize());
+    EXPECT_EQ(g_ZelH264DecoderKernels.averagePictures, &ZelH264AveragePictures_sse2);
+    EXPECT_EQ(g_ZelH264DecoderKernels.clearMbCoefficients, &ZelH264ClearMbCoefficients_sse2);
+    ASSERT_TRUE(ZelH264DecoderInitialize());
+    ZelH264DecoderUninitialize();
+    ZelH264DecoderUninitialize();
 }
 
 // The ring hands out an image nobody shares, grows to ten, and then renews

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace com {
 namespace {
 
@@ -136,6 +138,59 @@ TEST(ComClassTable, AggregationOnlyWhereTheClassAllowsIt) {
   outer.inner->Release();
   EXPECT_EQ(g_destroyed, destroyedBefore + 1);
   EXPECT_EQ(module.CanUnloadNow(), S_OK);
+}
+
+TEST(ComGlobalInterfaceTable, HoldsARegisteredInterfaceUntilRevoked) {
+  // A counted object answering IUnknown and one interface of its own.
+  struct Counted : ITestThing {
+    std::atomic<int> refs{1};
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+      if (!IsEqualGUID(iid, IID_IUnknown) && !IsEqualGUID(iid, IID_ITestThing)) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+      }
+      *object = static_cast<ITestThing*>(this);
+      AddRef();
+      return S_OK;
+    }
+    ULONG AddRef() override { return ULONG(++refs); }
+    ULONG Release() override { return ULONG(--refs); }
+    int Value() override { return 7; }
+  } object;
+
+  IGlobalInterfaceTable* table = nullptr;
+  ASSERT_EQ(GetStdGlobalInterfaceTable(&table), S_OK);
+  uint32_t cookie = 0;
+  ASSERT_EQ(table->RegisterInterfaceInGlobal(&object, IID_ITestThing, &cookie), S_OK);
+  EXPECT_NE(cookie, 0u);
+  EXPECT_EQ(object.refs, 2) << "the table holds a reference";
+  uint32_t refused = 5;
+  EXPECT_EQ(table->RegisterInterfaceInGlobal(&object, IID_IOther, &refused), E_NOINTERFACE);
+  EXPECT_EQ(refused, 0u);
+
+  // Fetched from another thread: the same object, with a reference added.
+  ITestThing* fetched = nullptr;
+  std::thread([&] {
+    EXPECT_EQ(table->GetInterfaceFromGlobal(cookie, IID_ITestThing, reinterpret_cast<void**>(&fetched)), S_OK);
+  }).join();
+  ASSERT_EQ(fetched, static_cast<ITestThing*>(&object));
+  EXPECT_EQ(fetched->Value(), 7);
+  fetched->Release();
+  void* none = &object;
+  EXPECT_EQ(table->GetInterfaceFromGlobal(cookie, IID_IOther, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(cookie), S_OK);
+  EXPECT_EQ(object.refs, 1) << "revoking gives the reference back";
+  EXPECT_EQ(table->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+  EXPECT_EQ(table->GetInterfaceFromGlobal(cookie, IID_ITestThing, &none), E_INVALIDARG);
+  table->Release();
+
+  ComModule module;
+  IGlobalInterfaceTable* fromModule = nullptr;
+  ASSERT_EQ(module.GetGITPtr(&fromModule), S_OK);
+  EXPECT_EQ(fromModule, table) << "the module hands out the standard table";
+  fromModule->Release();
 }
 
 }  // namespace

@@ -113,19 +113,46 @@ struct IClassFactory : IUnknown {
   ~IClassFactory() = default;
 };
 
+inline constexpr IID IID_IGlobalInterfaceTable = Guid("00000146-0000-0000-C000-000000000046");
+inline constexpr CLSID CLSID_StdGlobalInterfaceTable = Guid("00000323-0000-0000-C000-000000000046");
+
+// The global interface table: interface pointers registered under a cookie
+// for any thread of the process to fetch. All threads share one apartment
+// here, so a fetched pointer is the registered object itself (queried for
+// the asked interface).
+struct IGlobalInterfaceTable : IUnknown {
+  virtual HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, uint32_t* cookie) = 0;
+  virtual HRESULT RevokeInterfaceFromGlobal(uint32_t cookie) = 0;
+  virtual HRESULT GetInterfaceFromGlobal(uint32_t cookie, REFIID iid, void** object) = 0;
+
+ protected:
+  ~IGlobalInterfaceTable() = default;
+};
+// The process's one standard table, with a reference added.
+HRESULT GetStdGlobalInterfaceTable(IGlobalInterfaceTable** table);
+
+class Registrar;
+
 // The lock count of one module: every live object, every class object held
 // from outside and every LockServer(true) keeps the module loaded.
 class ComModule {
  public:
-  virtual ~ComModule() = default;
+  virtual ~ComModule();
   virtual long Lock() { return ++locks_; }
   virtual long Unlock() { return --locks_; }
-  long GetLockCount() const { return locks_.load(); }
+  virtual long GetLockCount() const { return locks_.load(); }
+  // The standard global interface table, made once for the module, with a
+  // reference added for the caller; E_POINTER for a null out pointer.
+  virtual HRESULT GetGITPtr(IGlobalInterfaceTable** table);
+  // Replacements every registry script of the module may use.
+  virtual HRESULT AddCommonRGSReplacements(Registrar&) { return S_OK; }
   // S_OK when nothing keeps the module, else S_FALSE.
   HRESULT CanUnloadNow() const { return locks_.load() == 0 ? S_OK : S_FALSE; }
 
  private:
   std::atomic<long> locks_{0};
+  std::mutex gitLock_;
+  IGlobalInterfaceTable* git_ = nullptr;
 };
 
 // The base of a class's implementation. T derives from it and from its

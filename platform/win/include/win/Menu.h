@@ -46,6 +46,33 @@ struct MENUINFO {
   uint32_t dwStyle;
 };
 
+// The owner-drawn item images of older systems: the menu asks its owner to
+// measure and then draw each item whose bitmap is HBMMENU_CALLBACK.
+inline constexpr UINT WM_DRAWITEM = 0x002B;
+inline constexpr UINT WM_MEASUREITEM = 0x002C;
+inline constexpr UINT ODT_MENU = 1;
+
+struct MEASUREITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemWidth;
+  UINT itemHeight;
+  uintptr_t itemData;
+};
+
+struct DRAWITEMSTRUCT {
+  UINT CtlType;
+  UINT CtlID;
+  UINT itemID;
+  UINT itemAction;
+  UINT itemState;
+  HWND hwndItem;
+  void* hDC;  // the memory context the item is drawn into (gdi::HDC)
+  RECT rcItem;
+  uintptr_t itemData;
+};
+
 struct MenuItem {
   UINT flags = 0;  // MF_SEPARATOR, MF_DISABLED, MF_GRAYED as inserted
   uintptr_t id = 0;

@@ -394,7 +394,9 @@ inline constexpr int SM_YVIRTUALSCREEN = 77;
 inline constexpr int SM_CXVIRTUALSCREEN = 78;
 inline constexpr int SM_CYVIRTUALSCREEN = 79;
 inline constexpr int SM_CMONITORS = 80;
-// SM_CXMIN, SM_CYMIN, SM_CXBORDER, SM_CXDLGFRAME, SM_CXFRAME and SM_CYCAPTION
+inline constexpr int SM_CXMENUCHECK = 71;
+inline constexpr int SM_CYMENUCHECK = 72;
+// SM_CXMENUCHECK and SM_CYMENUCHECK (15, the menus' check-mark size), SM_CXMIN, SM_CYMIN, SM_CXBORDER, SM_CXDLGFRAME, SM_CXFRAME and SM_CYCAPTION
 // are constants of the model; the screen sizes come from the virtual
 // screen; SM_CXMAXTRACK and SM_CYMAXTRACK are the virtual screen plus a
 // sizing frame on each side. 0 for an index the model does not know.

@@ -1,0 +1,48 @@
+// The decoder's own replaceable kernels: the rounded average of two
+// pictures (frame interpolation) and the clearing of one macroblock's area
+// in 16-bit residual planes. Each entry starts as its plain form, which
+// defines the result; ZelH264DecoderKernelsInstall switches both to their
+// SSE2 forms where the processor has SSE2. The decoder module's start-up
+// step does that in the running engine.
+#ifndef ZEL_H264_DECODER_KERNELS_H
+#define ZEL_H264_DECODER_KERNELS_H
+
+#include "ZelTypes.h"
+#include "ZelYuv420Image.h"
+
+// out = (first + second + 1) >> 1 sample by sample, over out's size (even
+// width and height); every plane through its own image's pointer and pitch.
+typedef void (*ZelH264AveragePicturesFunc)(const ZelYuv420Image *first, const ZelYuv420Image *second,
+                                           ZelYuv420Image *out);
+// Zeroes the first 16 values of 16 rows from luma and the first 8 values of
+// 8 rows from cb and from cr; pitches in 16-bit values.
+typedef void (*ZelH264ClearMbCoefficientsFunc)(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+                                               ZelInt32 chromaPitch);
+
+typedef struct ZelH264DecoderKernels
+{
+    ZelH264AveragePicturesFunc averagePictures;
+    ZelH264ClearMbCoefficientsFunc clearMbCoefficients;
+} ZelH264DecoderKernels;
+
+extern ZelH264DecoderKernels g_ZelH264DecoderKernels;
+
+// Both entries to their SSE2 forms when the processor has SSE2; returns
+// whether it has.
+ZelBool ZelH264DecoderKernelsInstall(void);
+// The decoder module's start-up step: its log category, then the kernels.
+ZelBool ZelH264DecoderInitializeInternal(void);
+// The decoder module with what it needs (the codec's common module first);
+// reference counted.
+ZelBool ZelH264DecoderInitialize(void);
+void ZelH264DecoderUninitialize(void);
+
+void ZelH264AveragePictures_c(const ZelYuv420Image *first, const ZelYuv420Image *second, ZelYuv420Image *out);
+void ZelH264AveragePictures_sse2(const ZelYuv420Image *first, const ZelYuv420Image *second, ZelYuv420Image *out);
+void ZelH264ClearMbCoefficients_c(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+                                  ZelInt32 chromaPitch);
+// Needs luma, cb and cr 16-byte aligned and both pitches multiples of 8.
+void ZelH264ClearMbCoefficients_sse2(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaPitch,
+                                     ZelInt32 chromaPitch);
+
+#endif  // ZEL_H264_DECODER_KERNELS_H
