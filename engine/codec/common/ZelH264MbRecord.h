@@ -125,6 +125,10 @@ struct ZelH264MbRecord
     // Cr's QP where second_chroma_qp_index_offset differs from the first.
     ZelUint8 qpCr;
     ZelUint8 qpCrDiffers;
+    // Encoder: the first samples in the layer's source picture (lumaOffset
+    // and chromaOffset above are those of the padded pictures).
+    ZelInt32 sourceLumaOffset;
+    ZelInt32 sourceChromaOffset;
 };
 
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the
