@@ -129,6 +129,8 @@ struct ZelH264MbRecord
     // and chromaOffset above are those of the padded pictures).
     ZelInt32 sourceLumaOffset;
     ZelInt32 sourceChromaOffset;
+    // Encoder: the coded vector differences per 4x4 block, z-scan order.
+    ZelH264Mv mvdL0[16];
 };
 
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the
