@@ -109,12 +109,7 @@ ZelUint32 BlockCost(const BlockSearch &search, ZelH264Mv v, ZelH264Mv p)
     return ScaledSad(search, v) + level->lambda * (VectorBits(level, v.x - p.x) + VectorBits(level, v.y - p.y));
 }
 
-bool Same(ZelH264Mv a, ZelH264Mv b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
-ZelH264Mv Predict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
+ZelH264Mv HmePredict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
 {
     const ZelH264HmeLevel *level = search.level;
     const bool hasLeft = column >= level->sparseX, hasUp = row >= level->sparseY;
@@ -126,7 +121,7 @@ ZelH264Mv Predict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
         const ZelH264Mv upLeft = level->vectors[search.index - level->sparseY * level->width - level->sparseX];
         ZelH264Mv best = left;
         ZelUint32 bestSad = Sad(search, left);
-        if (!Same(up, left))
+        if (!ZelH264MvEqual(up, left))
         {
             ZelUint32 sad = Sad(search, up);
             if (sad < bestSad)
@@ -135,7 +130,7 @@ ZelH264Mv Predict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
                 bestSad = sad;
             }
         }
-        if (!Same(upLeft, left) && !Same(upLeft, up) && Sad(search, upLeft) < bestSad)
+        if (!ZelH264MvEqual(upLeft, left) && !ZelH264MvEqual(upLeft, up) && Sad(search, upLeft) < bestSad)
             best = upLeft;
         return best;
     }
@@ -326,7 +321,7 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
         level->vectors[row * level->width + column] = zero;
         return 0;
     }
-    const ZelH264Mv predictor = Predict(search, column, row);
+    const ZelH264Mv predictor = HmePredict(search, column, row);
     ZelH264Mv best;
     ZelUint32 bestCost;
     if (level->coarser != nullptr)
@@ -339,7 +334,7 @@ ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, 
         best = zero;
         bestCost = BlockCost(search, zero, predictor);
         const ZelH264Mv p = Bounded(search, predictor);
-        if (!Same(p, zero))
+        if (!ZelH264MvEqual(p, zero))
         {
             ZelUint32 cost = ZeroDifferenceCost(search, p);
             if (cost < bestCost && cost < 2u * ZelH264EncSkipThresholdTable[level->qp])

@@ -231,11 +231,6 @@ ZelUint32 RefineOne(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted
     return cost;
 }
 
-bool SameVector(ZelH264Mv a, ZelH264Mv b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
 }  // namespace
 
 ZelBool ZelH264EncCheckBackground(ZelH264PDecision *d, ZelUint32 *cost)
@@ -251,7 +246,7 @@ ZelBool ZelH264EncCheckBackground(ZelH264PDecision *d, ZelUint32 *cost)
     ZelH264MeSetPlanes(me, d->refList, d->macroblock, 0, 0, 0);
     const ZelUint32 index = (ZelUint32)(d->macroblock - d->layer->macroblocks);
     if (d->info->zeroCost < ZelH264EncSkipThresholdTable[d->qp] && d->layer->boundaryFlags[index] == 0 &&
-        SameVector(me->skipVector[0], zero))
+        ZelH264MvEqual(me->skipVector[0], zero))
     {
         d->type = ZEL_H264_PSKIP;
         me->skipClamped = zero;
@@ -276,14 +271,14 @@ ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
         pred[q] = QuadrantPrediction(d, q);
         r[q] = me->refIdx[ZEL_H264_SHAPE_8X8][q];
     }
-    const bool horizontal = r[0] == r[1] && r[2] == r[3] && SameVector(mv[0], mv[1]) && SameVector(mv[2], mv[3]);
-    const bool vertical = r[0] == r[2] && r[1] == r[3] && SameVector(mv[0], mv[2]) && SameVector(mv[1], mv[3]);
+    const bool horizontal = r[0] == r[1] && r[2] == r[3] && ZelH264MvEqual(mv[0], mv[1]) && ZelH264MvEqual(mv[2], mv[3]);
+    const bool vertical = r[0] == r[2] && r[1] == r[3] && ZelH264MvEqual(mv[0], mv[2]) && ZelH264MvEqual(mv[1], mv[3]);
     const ZelInt64 lambda = d->lambda;
     if (horizontal && vertical)
     {
         for (ZelUint32 q = 0; q < 4; q++)
             me->refIdx[ZEL_H264_SHAPE_8X8][q] = me->refIdx[ZEL_H264_SHAPE_16X16][0];
-        if (SameVector(me->vectors[ZEL_H264_SHAPE_16X16][0], mv[0]))
+        if (ZelH264MvEqual(me->vectors[ZEL_H264_SHAPE_16X16][0], mv[0]))
             return 0;
         ZelUint32 saved = Bits(mv[1], pred[1]) + Bits(mv[2], pred[2]) + Bits(mv[3], pred[3]) + 8;
         ZelUint32 cost = LessOrZero((ZelInt64)d->total8 - lambda * saved);
@@ -368,8 +363,8 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *d)
                 const ZelInt32 at = Index(q0);
                 const ZelH264Mv b[4] = {v4[at], v4[at + 1], v4[at + 4], v4[at + 5]};
                 const ZelH264Mv pq = QuadrantPrediction(d, q);
-                const bool rows = SameVector(b[0], b[1]) && SameVector(b[2], b[3]);
-                const bool columns = SameVector(b[0], b[2]) && SameVector(b[1], b[3]);
+                const bool rows = ZelH264MvEqual(b[0], b[1]) && ZelH264MvEqual(b[2], b[3]);
+                const bool columns = ZelH264MvEqual(b[0], b[2]) && ZelH264MvEqual(b[1], b[3]);
                 if (rows && columns)
                 {
                     d->subType[q] = ZEL_H264_SUB8X8;

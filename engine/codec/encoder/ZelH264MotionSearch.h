@@ -104,6 +104,11 @@ struct ZelH264MeContext
 
     ZelUint32 candidateCount;
     ZelH264Mv candidates[ZEL_H264_ME_MAX_CANDIDATES];  // whole samples
+
+    // Enhancement macroblocks: the motion derived from the layer below
+    // (z-scan order) and whether the search changed any of it.
+    ZelH264Mv derived[16];
+    ZelUint32 motionChanged;
 };
 
 // Width and height of a shape.
@@ -196,6 +201,11 @@ void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *ma
 
 void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector);
 void ZelH264MvFillFromFirst(ZelH264Mv vectors[4]);
+
+static inline ZelBool ZelH264MvEqual(ZelH264Mv a, ZelH264Mv b)
+{
+    return a.x == b.x && a.y == b.y ? ZEL_TRUE : ZEL_FALSE;
+}
 
 // A value held to [low, high].
 static inline ZelInt32 ZelH264Clamp(ZelInt32 value, ZelInt32 low, ZelInt32 high)
