@@ -63,56 +63,7 @@ ZelH264Mv ClampedDerived(const ZelH264EncLayer *layer, ZelUint32 column, ZelUint
     return v;
 }
 
-// One partition of a derived type: top-left block (raster units), size in
-// blocks, shape and the quadrant whose reference index it uses.
-struct Part
-{
-    ZelInt32 bx, by, w4, h4;
-    ZelUint32 shape, quadrant;
-};
-
-ZelUint32 DerivedParts(ZelUint32 type, const ZelUint8 subType[4], Part out[16])
-{
-    ZelUint32 n = 0;
-    if (type == 1)
-    {
-        out[n++] = {0, 0, 4, 2, ZEL_H264_SHAPE_16X8, 0};
-        out[n++] = {0, 2, 4, 2, ZEL_H264_SHAPE_16X8, 2};
-    }
-    else if (type == 2)
-    {
-        out[n++] = {0, 0, 2, 4, ZEL_H264_SHAPE_8X16, 0};
-        out[n++] = {2, 0, 2, 4, ZEL_H264_SHAPE_8X16, 1};
-    }
-    else if (type == 3 || type == 4)
-    {
-        for (ZelUint32 q = 0; q < 4; q++)
-        {
-            ZelInt32 qx = 2 * (ZelInt32)(q & 1), qy = 2 * (ZelInt32)(q >> 1);
-            switch (subType[q])
-            {
-            case 1:
-                out[n++] = {qx, qy, 2, 1, ZEL_H264_SHAPE_8X4, q};
-                out[n++] = {qx, qy + 1, 2, 1, ZEL_H264_SHAPE_8X4, q};
-                break;
-            case 2:
-                out[n++] = {qx, qy, 1, 2, ZEL_H264_SHAPE_4X8, q};
-                out[n++] = {qx + 1, qy, 1, 2, ZEL_H264_SHAPE_4X8, q};
-                break;
-            case 3:
-                for (ZelInt32 b = 0; b < 4; b++)
-                    out[n++] = {qx + (b & 1), qy + (b >> 1), 1, 1, ZEL_H264_SHAPE_4X4, q};
-                break;
-            default:
-                out[n++] = {qx, qy, 2, 2, ZEL_H264_SHAPE_8X8, q};
-                break;
-            }
-        }
-    }
-    else
-        out[n++] = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 0};
-    return n;
-}
+typedef ZelH264MbPartition Part;
 
 // Index of a partition's cost: quadrant * 4 + block inside the quadrant.
 ZelUint32 CostIndex(const Part &p)
@@ -247,7 +198,7 @@ void ZelH264EncInheritedCost(ZelH264EncMbInfo *info, ZelH264MeContext *context, 
 {
     ZelUint32 type = macroblock->partitionMode > 4 ? 0 : macroblock->partitionMode;
     Part parts[16];
-    const ZelUint32 n = DerivedParts(type, macroblock->subPartitionMode, parts);
+    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
     info->inheritedTotal = 0;
     memset(info->inheritedCosts, 0, sizeof info->inheritedCosts);
     for (ZelUint32 k = 0; k < n; k++)
@@ -395,7 +346,7 @@ ZelUint32 ZelH264EncSearchQuadrantEnh(ZelH264MeContext *context, ZelH264EncLayer
                                       ZelH264Picture *const *refList, ZelH264MbRecord *mb, ZelUint32 boundary,
                                       ZelUint32 lambda, ZelUint32 q, ZelBool refine)
 {
-    const Part p = {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, q};
+    const Part p = {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
     ZelH264MeSetSourceBlock(context, layer, mb, 4 * p.bx, 4 * p.by);
     ZelH264MeSetPlanes(context, refList, mb, 0, 4 * p.bx, 4 * p.by);
     const ZelH264Mv predicted = context->derived[4 * q];
@@ -475,7 +426,7 @@ void ZelH264EncRefineInherited(ZelH264MeContext *context, ZelH264EncLayer *layer
     const bool background = IsBackground(*info);
     const bool refine = SpatialEnhancement(layer) && layer->lowerLayer->me.accuracy != 0 && !background;
     Part parts[16];
-    const ZelUint32 n = DerivedParts(type, mb->subPartitionMode, parts);
+    const ZelUint32 n = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
     ZelUint32 total = 0;
     for (ZelUint32 k = 0; k < n; k++)
     {

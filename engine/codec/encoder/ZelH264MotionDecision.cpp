@@ -4,64 +4,7 @@
 
 namespace {
 
-const ZelUint8 kZScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
-// One partition in coding order: its top-left 4x4 block (raster units), its
-// size in 4x4 blocks, its shape and the arguments of the neighbour-based
-// prediction.
-struct Partition
-{
-    ZelInt32 bx, by, w4, h4;
-    ZelUint32 shape;
-    ZelUint32 predictShape;  // 1 16x8, 2 8x16, 3 any other
-    ZelUint32 quadrant;
-    ZelUint32 subBlock;
-};
-
-ZelUint32 Partitions(ZelUint32 type, const ZelUint8 subType[4], Partition out[16])
-{
-    ZelUint32 n = 0;
-    switch (type)
-    {
-    case ZEL_H264_P16X8:
-        out[n++] = {0, 0, 4, 2, ZEL_H264_SHAPE_16X8, 1, 0, 0};
-        out[n++] = {0, 2, 4, 2, ZEL_H264_SHAPE_16X8, 1, 2, 0};
-        break;
-    case ZEL_H264_P8X16:
-        out[n++] = {0, 0, 2, 4, ZEL_H264_SHAPE_8X16, 2, 0, 0};
-        out[n++] = {2, 0, 2, 4, ZEL_H264_SHAPE_8X16, 2, 1, 0};
-        break;
-    case ZEL_H264_P8X8:
-    case ZEL_H264_P8X8REF0:
-        for (ZelUint32 q = 0; q < 4; q++)
-        {
-            ZelInt32 qx = 2 * (ZelInt32)(q & 1), qy = 2 * (ZelInt32)(q >> 1);
-            switch (subType[q])
-            {
-            case ZEL_H264_SUB8X4:
-                out[n++] = {qx, qy, 2, 1, ZEL_H264_SHAPE_8X4, 3, q, 0};
-                out[n++] = {qx, qy + 1, 2, 1, ZEL_H264_SHAPE_8X4, 3, q, 2};
-                break;
-            case ZEL_H264_SUB4X8:
-                out[n++] = {qx, qy, 1, 2, ZEL_H264_SHAPE_4X8, 3, q, 0};
-                out[n++] = {qx + 1, qy, 1, 2, ZEL_H264_SHAPE_4X8, 3, q, 1};
-                break;
-            case ZEL_H264_SUB4X4:
-                for (ZelUint32 b = 0; b < 4; b++)
-                    out[n++] = {qx + (ZelInt32)(b & 1), qy + (ZelInt32)(b >> 1), 1, 1, ZEL_H264_SHAPE_4X4, 3, q, b};
-                break;
-            default:
-                out[n++] = {qx, qy, 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
-                break;
-            }
-        }
-        break;
-    default:
-        out[n++] = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
-        break;
-    }
-    return n;
-}
+typedef ZelH264MbPartition Partition;
 
 ZelInt32 Index(const Partition &p)
 {
@@ -201,7 +144,7 @@ ZelUint32 SearchSubBlock(ZelH264PDecision *d, ZelUint32 q, ZelUint32 shape, ZelU
 ZelUint32 SearchPair(ZelH264PDecision *d, bool vertical)
 {
     Partition parts[2];
-    Partitions(vertical ? ZEL_H264_P8X16 : ZEL_H264_P16X8, nullptr, parts);
+    ZelH264MbPartitions(vertical ? ZEL_H264_P8X16 : ZEL_H264_P16X8, nullptr, parts);
     ZelUint32 sum = 0;
     for (const Partition &p : parts)
     {
@@ -303,7 +246,7 @@ ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
     d->type = horizontal ? ZEL_H264_P16X8 : ZEL_H264_P8X16;
     d->best = cost;
     Partition parts[2];
-    Partitions(d->type, nullptr, parts);
+    ZelH264MbPartitions(d->type, nullptr, parts);
     const ZelUint32 pairs[2][2] = {{0, horizontal ? 1u : 2u}, {second, 3}};
     for (ZelUint32 k = 0; k < 2; k++)
     {
@@ -335,7 +278,7 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *d)
     }
     else if (d->type == ZEL_H264_P16X8 || d->type == ZEL_H264_P8X16)
     {
-        Partitions(d->type, nullptr, parts);
+        ZelH264MbPartitions(d->type, nullptr, parts);
         ZelUint32 sum = 0;
         for (ZelUint32 k = 0; k < 2; k++)
             sum += RefineOne(d, parts[k], me->predicted[parts[k].shape][Index(parts[k])]);
@@ -348,7 +291,7 @@ ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *d)
         for (ZelUint32 q = 0; q < 4; q++)
         {
             ZelUint8 one[4] = {d->subType[q], d->subType[q], d->subType[q], d->subType[q]};
-            ZelUint32 n = Partitions(ZEL_H264_P8X8, one, parts);
+            ZelUint32 n = ZelH264MbPartitions(ZEL_H264_P8X8, one, parts);
             ZelUint32 quadrantCost = 0;
             for (ZelUint32 k = 0; k < n; k++)
                 if (parts[k].quadrant == q)
@@ -655,7 +598,7 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
     const ZelUint32 column = work->mbX < widthInMbs ? work->mbX : 0;
     const ZelH264Range &rx = columnRanges[column], &ry = rowRanges[work->mbY];
     Partition parts[16];
-    const ZelUint32 n = Partitions(type, macroblock->subPartitionMode, parts);
+    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
     for (ZelUint32 k = 0; k < n; k++)
     {
         const Partition &p = parts[k];
@@ -678,8 +621,8 @@ void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range 
         for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
             for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
             {
-                macroblock->mvL0[kZScanOfRaster[4 * y + x]] = v;
-                macroblock->mvdL0[kZScanOfRaster[4 * y + x]] = mvd;
+                macroblock->mvL0[ZelH264ZScanOfRaster[4 * y + x]] = v;
+                macroblock->mvdL0[ZelH264ZScanOfRaster[4 * y + x]] = mvd;
             }
         WriteWindow(work, p, v);
     }

@@ -15,20 +15,6 @@
 #include "ZelH264MotionSearch.h"
 #include "ZelTypes.h"
 
-// Partition types of the macroblock record's partition mode.
-#define ZEL_H264_P16X16 0u
-#define ZEL_H264_P16X8 1u
-#define ZEL_H264_P8X16 2u
-#define ZEL_H264_P8X8 3u
-#define ZEL_H264_P8X8REF0 4u
-#define ZEL_H264_PSKIP 9u
-
-// Sub-macroblock types of a quadrant.
-#define ZEL_H264_SUB8X8 0u
-#define ZEL_H264_SUB8X4 1u
-#define ZEL_H264_SUB4X8 2u
-#define ZEL_H264_SUB4X4 3u
-
 // The decision's running state beside the motion-search context: the P_Skip
 // SADs, the quadrant costs and what the merge test reads.
 typedef struct ZelH264PDecision

@@ -5,6 +5,8 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264EncKernels.h"
 
+const ZelUint8 ZelH264ZScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
 const ZelUint8 ZelH264EncLambdaTable[52] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  4,  4,
     5, 5, 6, 6, 7, 8, 8, 9, 10, 12, 14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
@@ -597,85 +599,84 @@ void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *ma
                          ZelH264Picture *const *refList, ZelUint8 *luma, ZelInt32 lumaPitch, ZelUint8 *cb,
                          ZelUint8 *cr, ZelInt32 chromaPitch, ZelBool clamp)
 {
-    // Partitions as (x, y, shape, z-scan block of the first 4x4) in luma
-    // samples inside the macroblock.
-    struct Part
-    {
-        ZelInt32 x, y;
-        ZelUint32 shape, block, quadrant;
-    } parts[16];
-    ZelUint32 count = 0;
+    ZelH264MbPartition parts[16];
     const ZelUint32 type = macroblock->partitionMode;
-    if (type == 1)
-    {
-        parts[count++] = {0, 0, ZEL_H264_SHAPE_16X8, 0, 0};
-        parts[count++] = {0, 8, ZEL_H264_SHAPE_16X8, 8, 2};
-    }
-    else if (type == 2)
-    {
-        parts[count++] = {0, 0, ZEL_H264_SHAPE_8X16, 0, 0};
-        parts[count++] = {8, 0, ZEL_H264_SHAPE_8X16, 4, 1};
-    }
-    else if (type == 3 || type == 4)
-    {
-        for (ZelUint32 q = 0; q < 4; q++)
-        {
-            ZelInt32 qx = 8 * (ZelInt32)(q & 1), qy = 8 * (ZelInt32)(q >> 1);
-            ZelUint32 base = 4 * q;
-            switch (macroblock->subPartitionMode[q])
-            {
-            case 1:
-                parts[count++] = {qx, qy, ZEL_H264_SHAPE_8X4, base, q};
-                parts[count++] = {qx, qy + 4, ZEL_H264_SHAPE_8X4, base + 2, q};
-                break;
-            case 2:
-                parts[count++] = {qx, qy, ZEL_H264_SHAPE_4X8, base, q};
-                parts[count++] = {qx + 4, qy, ZEL_H264_SHAPE_4X8, base + 1, q};
-                break;
-            case 3:
-                for (ZelUint32 b = 0; b < 4; b++)
-                    parts[count++] = {qx + 4 * (ZelInt32)(b & 1), qy + 4 * (ZelInt32)(b >> 1), ZEL_H264_SHAPE_4X4,
-                                      base + b, q};
-                break;
-            default:
-                parts[count++] = {qx, qy, ZEL_H264_SHAPE_8X8, base, q};
-                break;
-            }
-        }
-    }
-    else
-        parts[count++] = {0, 0, ZEL_H264_SHAPE_16X16, 0, 0};
-
+    const ZelUint32 count = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
     const ZelUint32 index = MbIndex(layer, macroblock);
     const ZelH264Range &rx = layer->mvColumnRange[index % layer->widthInMbs];
     const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
     const bool clampToMacroblock = clamp || type == 9;
     for (ZelUint32 i = 0; i < count; i++)
     {
-        const Part &part = parts[i];
-        ZelInt32 refIdx = macroblock->refIdxL0[part.quadrant];
+        const ZelH264MbPartition &partition = parts[i];
+        const ZelInt32 px = 4 * partition.bx, py = 4 * partition.by;
+        ZelInt32 refIdx = macroblock->refIdxL0[partition.quadrant];
         const ZelH264Picture *reference = refList[refIdx < 0 ? 0 : refIdx];
         // A partition's own range is the macroblock's moved by its offset:
         // the same bound on the samples read.
-        ZelInt32 shiftX = clampToMacroblock ? 0 : 4 * part.x, shiftY = clampToMacroblock ? 0 : 4 * part.y;
-        ZelH264Mv vector = macroblock->mvL0[part.block];
+        ZelInt32 shiftX = clampToMacroblock ? 0 : 4 * px, shiftY = clampToMacroblock ? 0 : 4 * py;
+        ZelH264Mv vector = macroblock->mvL0[ZelH264ZScanOfRaster[4 * partition.by + partition.bx]];
         vector.x = (ZelInt16)ZelH264Clamp(vector.x, rx.minimum - shiftX, rx.maximum - shiftX);
         vector.y = (ZelInt16)ZelH264Clamp(vector.y, ry.minimum - shiftY, ry.maximum - shiftY);
 
-        const ZelIntPtr at = macroblock->lumaOffset + (ZelIntPtr)part.y * reference->lumaPitch + part.x;
+        const ZelIntPtr at = macroblock->lumaOffset + (ZelIntPtr)py * reference->lumaPitch + px;
         const ZelUint8 *planes[4] = {reference->y + at, reference->half[0] + at, reference->half[1] + at,
                                      reference->half[2] + at};
-        ZelH264McLumaBlock(planes, reference->lumaPitch, vector, luma + (ZelIntPtr)part.y * lumaPitch + part.x,
-                           lumaPitch, part.shape);
-        const ZelIntPtr chromaAt =
-            macroblock->chromaOffset + (ZelIntPtr)(part.y / 2) * reference->chromaPitch + part.x / 2;
-        const ZelIntPtr out = (ZelIntPtr)(part.y / 2) * chromaPitch + part.x / 2;
-        const ZelInt32 w = (ZelInt32)kShapeWidth[part.shape] / 2, h = (ZelInt32)kShapeHeight[part.shape] / 2;
+        ZelH264McLumaBlock(planes, reference->lumaPitch, vector, luma + (ZelIntPtr)py * lumaPitch + px, lumaPitch,
+                           partition.shape);
+        const ZelIntPtr chromaAt = macroblock->chromaOffset + (ZelIntPtr)(py / 2) * reference->chromaPitch + px / 2;
+        const ZelIntPtr out = (ZelIntPtr)(py / 2) * chromaPitch + px / 2;
+        const ZelInt32 w = (ZelInt32)kShapeWidth[partition.shape] / 2, h = (ZelInt32)kShapeHeight[partition.shape] / 2;
         ZelH264McChromaBlock(reference->u + chromaAt, reference->chromaPitch, cb + out, chromaPitch, vector.x,
                              vector.y, w, h);
         ZelH264McChromaBlock(reference->v + chromaAt, reference->chromaPitch, cr + out, chromaPitch, vector.x,
                              vector.y, w, h);
     }
+}
+
+ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16])
+{
+    ZelUint32 n = 0;
+    switch (type)
+    {
+    case ZEL_H264_P16X8:
+        out[n++] = {0, 0, 4, 2, ZEL_H264_SHAPE_16X8, 1, 0, 0};
+        out[n++] = {0, 2, 4, 2, ZEL_H264_SHAPE_16X8, 1, 2, 0};
+        break;
+    case ZEL_H264_P8X16:
+        out[n++] = {0, 0, 2, 4, ZEL_H264_SHAPE_8X16, 2, 0, 0};
+        out[n++] = {2, 0, 2, 4, ZEL_H264_SHAPE_8X16, 2, 1, 0};
+        break;
+    case ZEL_H264_P8X8:
+    case ZEL_H264_P8X8REF0:
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            ZelInt32 qx = 2 * (ZelInt32)(q & 1), qy = 2 * (ZelInt32)(q >> 1);
+            switch (subType[q])
+            {
+            case ZEL_H264_SUB8X4:
+                out[n++] = {qx, qy, 2, 1, ZEL_H264_SHAPE_8X4, 3, q, 0};
+                out[n++] = {qx, qy + 1, 2, 1, ZEL_H264_SHAPE_8X4, 3, q, 2};
+                break;
+            case ZEL_H264_SUB4X8:
+                out[n++] = {qx, qy, 1, 2, ZEL_H264_SHAPE_4X8, 3, q, 0};
+                out[n++] = {qx + 1, qy, 1, 2, ZEL_H264_SHAPE_4X8, 3, q, 1};
+                break;
+            case ZEL_H264_SUB4X4:
+                for (ZelUint32 b = 0; b < 4; b++)
+                    out[n++] = {qx + (ZelInt32)(b & 1), qy + (ZelInt32)(b >> 1), 1, 1, ZEL_H264_SHAPE_4X4, 3, q, b};
+                break;
+            default:
+                out[n++] = {qx, qy, 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
+                break;
+            }
+        }
+        break;
+    default:
+        out[n++] = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        break;
+    }
+    return n;
 }
 
 void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector)

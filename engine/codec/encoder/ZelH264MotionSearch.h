@@ -34,7 +34,24 @@
 
 #define ZEL_H264_ME_MAX_CANDIDATES 10u
 
+// Partition types of the macroblock record's partition mode.
+#define ZEL_H264_P16X16 0u
+#define ZEL_H264_P16X8 1u
+#define ZEL_H264_P8X16 2u
+#define ZEL_H264_P8X8 3u
+#define ZEL_H264_P8X8REF0 4u  // P8x8 with every reference index 0
+#define ZEL_H264_PSKIP 9u
+
+// Sub-macroblock types of a quadrant.
+#define ZEL_H264_SUB8X8 0u
+#define ZEL_H264_SUB8X4 1u
+#define ZEL_H264_SUB4X8 2u
+#define ZEL_H264_SUB4X4 3u
+
 typedef struct ZelH264MeContext ZelH264MeContext;
+
+// z-scan index of the 4x4 block at raster position 4 * row + column.
+extern const ZelUint8 ZelH264ZScanOfRaster[16];
 
 // Lambda and the P_Skip SAD threshold by QP 0..51.
 extern const ZelUint8 ZelH264EncLambdaTable[52];
@@ -198,6 +215,23 @@ void ZelH264McChromaBlock(const ZelUint8 *reference, ZelInt32 pitch, ZelUint8 *d
 void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *macroblock,
                          ZelH264Picture *const *refList, ZelUint8 *luma, ZelInt32 lumaPitch, ZelUint8 *cb,
                          ZelUint8 *cr, ZelInt32 chromaPitch, ZelBool clamp);
+
+// One partition of a macroblock in coding order: its top-left 4x4 block
+// (raster units) and size in blocks, its shape, the shape code of the
+// neighbour-based prediction (1 16x8, 2 8x16, 3 any other), its quadrant
+// and its 4x4 block inside the quadrant.
+typedef struct ZelH264MbPartition
+{
+    ZelInt32 bx, by, w4, h4;
+    ZelUint32 shape;
+    ZelUint32 predictShape;
+    ZelUint32 quadrant;
+    ZelUint32 subBlock;
+} ZelH264MbPartition;
+
+// The partitions of a P macroblock type (0 16x16, 1 16x8, 2 8x16, 3 and 4
+// 8x8 by the quadrants' sub-types, any other one 16x16); returns the count.
+ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16]);
 
 void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector);
 void ZelH264MvFillFromFirst(ZelH264Mv vectors[4]);
