@@ -125,6 +125,16 @@ struct ZelH264MbRecord
     // Cr's QP where second_chroma_qp_index_offset differs from the first.
     ZelUint8 qpCr;
     ZelUint8 qpCrDiffers;
+    // Encoder: the first samples in the layer's source picture (lumaOffset
+    // and chromaOffset above are those of the padded pictures).
+    ZelInt32 sourceLumaOffset;
+    ZelInt32 sourceChromaOffset;
+    // Encoder: the coded vector differences per 4x4 block, z-scan order;
+    // whether the final motion equals the motion derived from the layer
+    // below, and per partition whether it is predicted from that motion.
+    ZelH264Mv mvdL0[16];
+    ZelUint8 motionUnchanged;
+    ZelUint8 motionPredictionFlag[4];
 };
 
 // Each record: type 2, QPs 0, partition mode 1, everything else 0; the

@@ -1,0 +1,477 @@
+#include "ZelH264HierarchicalSearch.h"
+
+#include <string.h>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264MotionSearch.h"
+
+namespace {
+
+template <typename T>
+bool Allocate(ZelAllocator *allocator, T *&array, ZelUint32 count)
+{
+    array = (T *)ZelAllocatorAllocate(allocator, count * (ZelUint32)sizeof(T));
+    if (array != nullptr)
+        memset(array, 0, count * sizeof(T));
+    return array != nullptr;
+}
+
+template <typename T>
+void Free(ZelAllocator *allocator, T *&array, ZelUint32 count)
+{
+    if (array != nullptr)
+        ZelAllocatorDeallocate(allocator, array, count * (ZelUint32)sizeof(T));
+    array = nullptr;
+}
+
+void FreeArrays(ZelH264HmeLevel *level)
+{
+    const ZelUint32 n = level->allocated;
+    Free(level->allocator, level->vectors, n);
+    Free(level->allocator, level->staticMap, n);
+    Free(level->allocator, level->gridMap, n);
+    Free(level->allocator, level->minX, n);
+    Free(level->allocator, level->maxX, n);
+    Free(level->allocator, level->minY, n);
+    Free(level->allocator, level->maxY, n);
+    level->allocated = 0;
+}
+
+// The level's source and reference pictures: the current picture's pyramid
+// and the first reference's chain of halvings, level 0 at half size.
+const ZelH264Picture *LevelPicture(const ZelH264Picture *first, ZelUint32 steps)
+{
+    for (ZelUint32 i = 0; i < steps && first != nullptr; i++)
+        first = first->smaller;
+    return first;
+}
+
+struct BlockSearch
+{
+    const ZelH264HmeLevel *level;
+    const ZelUint8 *source;
+    ZelInt32 sourcePitch;
+    const ZelUint8 *reference;  // at the block
+    ZelInt32 referencePitch;
+    ZelUint32 index;
+};
+
+bool SetUpBlock(BlockSearch *search, const ZelH264HmeLevel *level, const ZelH264EncLayer *layer, ZelUint32 column,
+                ZelUint32 row)
+{
+    const ZelH264Picture *source = LevelPicture(layer->pyramid, level->levelIndex);
+    const ZelH264Dpb *dpb = layer->dpb;
+    if (source == nullptr || dpb == nullptr || dpb->refList0Size == 0 || dpb->refList0[0] == nullptr)
+        return false;
+    const ZelH264Picture *reference = LevelPicture(dpb->refList0[0], level->levelIndex + 1);
+    if (reference == nullptr)
+        return false;
+    search->level = level;
+    search->sourcePitch = source->lumaPitch;
+    search->source = source->y + (ZelIntPtr)(4 * row) * source->lumaPitch + 4 * column;
+    search->referencePitch = reference->lumaPitch;
+    search->reference = reference->y + (ZelIntPtr)(4 * row) * reference->lumaPitch + 4 * column;
+    search->index = row * level->width + column;
+    return true;
+}
+
+// The vector held inside the block's bounds, so no block is read further
+// than 16 samples outside the level's picture.
+ZelH264Mv Bounded(const BlockSearch &search, ZelH264Mv v)
+{
+    const ZelH264HmeLevel *level = search.level;
+    v.x = (ZelInt16)ZelH264Clamp(v.x, level->minX[search.index], level->maxX[search.index]);
+    v.y = (ZelInt16)ZelH264Clamp(v.y, level->minY[search.index], level->maxY[search.index]);
+    return v;
+}
+
+ZelUint32 Sad(const BlockSearch &search, ZelH264Mv v)
+{
+    v = Bounded(search, v);
+    return ZelSad4x4(search.source, search.sourcePitch,
+                     search.reference + (ZelIntPtr)v.y * search.referencePitch + v.x, search.referencePitch);
+}
+
+ZelUint32 ScaledSad(const BlockSearch &search, ZelH264Mv v)
+{
+    return Sad(search, v) << (2 * search.level->levelIndex + 2);
+}
+
+ZelUint32 VectorBits(const ZelH264HmeLevel *level, ZelInt32 d)
+{
+    return ZelH264MvBits(d * (1 << (level->levelIndex + 3)));
+}
+
+// The cost of a candidate against the predictor at full resolution.
+ZelUint32 BlockCost(const BlockSearch &search, ZelH264Mv v, ZelH264Mv p)
+{
+    const ZelH264HmeLevel *level = search.level;
+    return ScaledSad(search, v) + level->lambda * (VectorBits(level, v.x - p.x) + VectorBits(level, v.y - p.y));
+}
+
+ZelH264Mv HmePredict(const BlockSearch &search, ZelUint32 column, ZelUint32 row)
+{
+    const ZelH264HmeLevel *level = search.level;
+    const bool hasLeft = column >= level->sparseX, hasUp = row >= level->sparseY;
+    ZelH264Mv zero = {0, 0};
+    if (hasLeft && hasUp)
+    {
+        const ZelH264Mv left = level->vectors[search.index - level->sparseX];
+        const ZelH264Mv up = level->vectors[search.index - level->sparseY * level->width];
+        const ZelH264Mv upLeft = level->vectors[search.index - level->sparseY * level->width - level->sparseX];
+        ZelH264Mv best = left;
+        ZelUint32 bestSad = Sad(search, left);
+        if (!ZelH264MvEqual(up, left))
+        {
+            ZelUint32 sad = Sad(search, up);
+            if (sad < bestSad)
+            {
+                best = up;
+                bestSad = sad;
+            }
+        }
+        if (!ZelH264MvEqual(upLeft, left) && !ZelH264MvEqual(upLeft, up) && Sad(search, upLeft) < bestSad)
+            best = upLeft;
+        return best;
+    }
+    if (hasLeft)
+        return level->vectors[search.index - level->sparseX];
+    if (hasUp)
+        return level->vectors[search.index - level->sparseY * level->width];
+    return zero;
+}
+
+ZelUint32 ZeroDifferenceCost(const BlockSearch &search, ZelH264Mv v)
+{
+    return ScaledSad(search, v) + 2 * search.level->lambda * ZelH264MvBits(0);
+}
+
+}  // namespace
+
+ZelH264Picture *ZelH264PyramidBuild(ZelUint32 levels, ZelUint32 width, ZelUint32 height, ZelAllocator *allocator)
+{
+    ZelH264Picture *first = nullptr, *last = nullptr;
+    for (ZelUint32 i = 0; i < levels; i++, width /= 2, height /= 2)
+    {
+        ZelH264Picture *picture = (ZelH264Picture *)ZelAllocatorAllocate(allocator, sizeof(ZelH264Picture));
+        if (picture == nullptr ||
+            ZelH264PictureConstruct(picture, width, height, ZEL_FALSE, ZEL_TRUE, allocator) == nullptr)
+        {
+            if (picture != nullptr)
+                ZelAllocatorDeallocate(allocator, picture, sizeof(ZelH264Picture));
+            ZelH264PyramidFree(first, allocator);
+            return nullptr;
+        }
+        picture->larger = last;
+        if (last != nullptr)
+            last->smaller = picture;
+        else
+            first = picture;
+        last = picture;
+    }
+    return first;
+}
+
+void ZelH264PyramidFree(ZelH264Picture *first, ZelAllocator *allocator)
+{
+    while (first != nullptr)
+    {
+        ZelH264Picture *next = first->smaller;
+        ZelH264PictureDestruct(first);
+        ZelAllocatorDeallocate(allocator, first, sizeof(ZelH264Picture));
+        first = next;
+    }
+}
+
+ZelBool ZelH264HmeAllocLevel(ZelH264HmeLevel *level)
+{
+    ZelAllocator *a = level->allocator;
+    const ZelUint32 n = level->count;
+    level->allocated = n;
+    if (!Allocate(a, level->vectors, n) || !Allocate(a, level->staticMap, n) || !Allocate(a, level->gridMap, n) ||
+        !Allocate(a, level->minX, n) || !Allocate(a, level->maxX, n) || !Allocate(a, level->minY, n) ||
+        !Allocate(a, level->maxY, n))
+    {
+        FreeArrays(level);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void ZelH264HmeSetBounds(ZelH264HmeLevel *level)
+{
+    for (ZelUint32 row = 0; row < level->height; row++)
+        for (ZelUint32 column = 0; column < level->width; column++)
+        {
+            ZelUint32 i = row * level->width + column;
+            level->minX[i] = -4 * ((ZelInt32)column + 4);
+            level->maxX[i] = 4 * ((ZelInt32)level->width - (ZelInt32)column + 4);
+            level->minY[i] = -4 * ((ZelInt32)row + 4);
+            level->maxY[i] = 4 * ((ZelInt32)level->height - (ZelInt32)row + 4);
+        }
+}
+
+ZelH264Result ZelH264HmeBuildLevels(ZelH264HmeLevel *first, ZelUint32 width, ZelUint32 height, ZelUint32 sparseX,
+                                    ZelUint32 sparseY, ZelUint32 rangeX, ZelUint32 rangeY, ZelUint32 levels)
+{
+    if (levels == 0)
+        levels = 1;
+    // Steps of 0 would make every block its own grid neighbour.
+    sparseX = sparseX == 0 ? 1 : sparseX;
+    sparseY = sparseY == 0 ? 1 : sparseY;
+    ZelH264HmeLevel *level = first, *finer = nullptr;
+    for (ZelUint32 i = 0; i < levels; i++, width /= 2, height /= 2)
+    {
+        if (level == nullptr)
+        {
+            level = (ZelH264HmeLevel *)ZelAllocatorAllocate(first->allocator, sizeof(ZelH264HmeLevel));
+            if (level == nullptr)
+            {
+                ZelH264HmeFreeLevels(first);
+                return ZEL_H264_ERR_MEMORY;
+            }
+            memset(level, 0, sizeof *level);
+            level->allocator = first->allocator;
+            finer->coarser = level;
+            level->finer = finer;
+        }
+        const bool coarsest = i + 1 == levels;
+        level->width = width;
+        level->height = height;
+        level->count = width * height;
+        level->sparseX = coarsest ? sparseX : 1;
+        level->sparseY = coarsest ? sparseY : 1;
+        level->rangeX = coarsest ? rangeX : 0;
+        level->rangeY = coarsest ? rangeY : 0;
+        level->levelIndex = i;
+        level->levelCount = levels;
+        level->scale = 2u << i;
+        if (level->allocated != level->count)
+        {
+            FreeArrays(level);
+            if (!ZelH264HmeAllocLevel(level))
+            {
+                ZelH264HmeFreeLevels(first);
+                return ZEL_H264_ERR_MEMORY;
+            }
+        }
+        ZelH264HmeSetBounds(level);
+        for (ZelUint32 row = 0; row < height; row++)
+            for (ZelUint32 column = 0; column < width; column++)
+                level->gridMap[row * width + column] =
+                    column % level->sparseX == 0 && row % level->sparseY == 0 ? 1 : 0;
+        finer = level;
+        level = level->coarser;
+    }
+    // A chain built longer before keeps its further records until freed;
+    // they are no longer reached from the coarsest level.
+    if (level != nullptr)
+    {
+        finer->coarser = nullptr;
+        level->finer = nullptr;
+        ZelH264HmeFreeLevels(level);
+        ZelAllocatorDeallocate(level->allocator, level, sizeof(ZelH264HmeLevel));
+    }
+    return ZEL_H264_OK;
+}
+
+void ZelH264HmeFreeLevels(ZelH264HmeLevel *first)
+{
+    if (first == nullptr)
+        return;
+    ZelH264HmeLevel *level = first;
+    while (level != nullptr)
+    {
+        ZelH264HmeLevel *next = level->coarser;
+        FreeArrays(level);
+        if (level != first)
+            ZelAllocatorDeallocate(first->allocator, level, sizeof(ZelH264HmeLevel));
+        level = next;
+    }
+    first->coarser = nullptr;
+}
+
+void ZelH264HmeSetFrameQp(ZelH264HmeLevel *first, const ZelUint8 referenceQp[4], ZelUint32 position)
+{
+    ZelUint32 slot = position % 4;
+    if (slot == 1)
+        slot = 3;
+    ZelUint32 qp = referenceQp[slot] > 51 ? 51 : referenceQp[slot];
+    for (ZelH264HmeLevel *level = first; level != nullptr; level = level->coarser)
+    {
+        level->slot = slot;
+        level->qp = qp;
+        level->lambda = ZelH264EncLambdaTable[qp];
+    }
+}
+
+ZelH264HmeLevel *ZelH264HmeCoarsest(ZelH264HmeLevel *first)
+{
+    while (first->coarser != nullptr)
+        first = first->coarser;
+    return first;
+}
+
+ZelUint32 ZelH264HmeSearchBlock(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 column, ZelUint32 row)
+{
+    BlockSearch search;
+    const ZelH264Mv zero = {0, 0};
+    if (!SetUpBlock(&search, level, layer, column, row))
+    {
+        level->vectors[row * level->width + column] = zero;
+        return 0;
+    }
+    const ZelH264Mv predictor = HmePredict(search, column, row);
+    ZelH264Mv best;
+    ZelUint32 bestCost;
+    if (level->coarser != nullptr)
+    {
+        best = Bounded(search, level->vectors[search.index]);
+        bestCost = BlockCost(search, best, predictor);
+    }
+    else
+    {
+        best = zero;
+        bestCost = BlockCost(search, zero, predictor);
+        const ZelH264Mv p = Bounded(search, predictor);
+        if (!ZelH264MvEqual(p, zero))
+        {
+            ZelUint32 cost = ZeroDifferenceCost(search, p);
+            if (cost < bestCost && cost < 2u * ZelH264EncSkipThresholdTable[level->qp])
+            {
+                best = p;
+                bestCost = cost;
+            }
+        }
+    }
+    // The exhaustive window around the start, clipped to the bounds.
+    const ZelInt32 lowX = ZelH264Clamp(best.x - (ZelInt32)level->rangeX, level->minX[search.index], 32767);
+    const ZelInt32 highX = ZelH264Clamp(best.x + (ZelInt32)level->rangeX, -32768, level->maxX[search.index]);
+    const ZelInt32 lowY = ZelH264Clamp(best.y - (ZelInt32)level->rangeY, level->minY[search.index], 32767);
+    const ZelInt32 highY = ZelH264Clamp(best.y + (ZelInt32)level->rangeY, -32768, level->maxY[search.index]);
+    const ZelH264Mv start = best;
+    for (ZelInt32 x = lowX; x <= highX; x++)
+        for (ZelInt32 y = lowY; y <= highY; y++)
+        {
+            if (x == start.x && y == start.y)
+                continue;
+            ZelH264Mv v = {(ZelInt16)x, (ZelInt16)y};
+            ZelUint32 cost = BlockCost(search, v, predictor);
+            if (cost < bestCost)
+            {
+                bestCost = cost;
+                best = v;
+            }
+        }
+    level->vectors[search.index] = best;
+    return bestCost;
+}
+
+void ZelH264HmeSearchRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
+    const ZelH264Mv zero = {0, 0};
+    auto searchOne = [&](ZelUint32 column, ZelUint32 row) {
+        if (column >= level->width || row >= level->height)
+            return;
+        ZelUint32 i = row * level->width + column;
+        if (!level->gridMap[i] || level->staticMap[i])
+            level->vectors[i] = zero;
+        else
+            ZelH264HmeSearchBlock(level, layer, column, row);
+    };
+    if (level->levelIndex == 0)
+    {
+        for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
+        {
+            ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs;
+            searchOne(2 * c, 2 * r);
+            searchOne(2 * c + 1, 2 * r);
+            searchOne(2 * c, 2 * r + 1);
+            searchOne(2 * c + 1, 2 * r + 1);
+        }
+        return;
+    }
+    for (ZelUint32 i = first; i <= last && i < level->count; i++)
+        searchOne(i % level->width, i / level->width);
+}
+
+void ZelH264HmeFinishRange(ZelH264HmeLevel *level, ZelH264EncLayer *layer, ZelUint32 first, ZelUint32 last)
+{
+    const ZelH264Mv zero = {0, 0};
+    auto finishOne = [&](ZelUint32 column, ZelUint32 row) {
+        if (column >= level->width || row >= level->height)
+            return;
+        ZelUint32 i = row * level->width + column;
+        if (!level->gridMap[i] && !level->staticMap[i])
+        {
+            BlockSearch search;
+            ZelH264Mv best = zero;
+            if (SetUpBlock(&search, level, layer, column, row))
+            {
+                // The lowest SAD among the grid blocks around it and zero.
+                ZelUint32 gc = column - column % level->sparseX, gr = row - row % level->sparseY;
+                ZelH264Mv candidates[4];
+                ZelUint32 n = 0;
+                candidates[n++] = level->vectors[gr * level->width + gc];
+                if (gc + level->sparseX < level->width)
+                    candidates[n++] = level->vectors[gr * level->width + gc + level->sparseX];
+                if (gr + level->sparseY < level->height)
+                    candidates[n++] = level->vectors[(gr + level->sparseY) * level->width + gc];
+                candidates[n++] = zero;
+                ZelUint32 bestSad = 0xFFFFFFFFu;
+                for (ZelUint32 k = 0; k < n; k++)
+                {
+                    ZelH264Mv v = Bounded(search, candidates[k]);
+                    ZelUint32 sad = Sad(search, v);
+                    if (sad < bestSad)
+                    {
+                        bestSad = sad;
+                        best = v;
+                    }
+                }
+            }
+            level->vectors[i] = best;
+        }
+        if (level->finer != nullptr)
+        {
+            ZelH264HmeLevel *finer = level->finer;
+            ZelH264Mv doubled = {(ZelInt16)(2 * level->vectors[i].x), (ZelInt16)(2 * level->vectors[i].y)};
+            for (ZelUint32 k = 0; k < 4; k++)
+            {
+                ZelUint32 fc = 2 * column + (k & 1), fr = 2 * row + (k >> 1);
+                if (fc < finer->width && fr < finer->height)
+                    finer->vectors[fr * finer->width + fc] = doubled;
+            }
+        }
+    };
+    if (level->levelIndex != 0)
+    {
+        for (ZelUint32 i = first; i <= last && i < level->count; i++)
+            finishOne(i % level->width, i / level->width);
+        return;
+    }
+    for (ZelUint32 mb = first; mb <= last && mb < layer->mbCount; mb++)
+    {
+        const ZelUint32 c = mb % layer->widthInMbs, r = mb / layer->widthInMbs;
+        for (ZelUint32 k = 0; k < 4; k++)
+            finishOne(2 * c + (k & 1), 2 * r + (k >> 1));
+        ZelH264MbRecord *record = &layer->macroblocks[mb];
+        memset(record->subPartitionMode, 0, sizeof record->subPartitionMode);
+        if ((layer->analysis[mb].background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS)
+        {
+            record->partitionMode = 0;
+            memset(record->mvL0, 0, sizeof record->mvL0);
+            continue;
+        }
+        record->partitionMode = 3;
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            ZelUint32 bc = 2 * c + (q & 1), br = 2 * r + (q >> 1);
+            ZelH264Mv v = zero;
+            if (bc < level->width && br < level->height)
+                v = level->vectors[br * level->width + bc];
+            ZelH264Mv quarter = {(ZelInt16)(8 * v.x), (ZelInt16)(8 * v.y)};
+            ZelH264MvFill4(&record->mvL0[4 * q], quarter);
+        }
+    }
+}

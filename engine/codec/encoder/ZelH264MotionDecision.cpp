@@ -1,0 +1,629 @@
+#include "ZelH264MotionDecision.h"
+
+#include <string.h>
+
+namespace {
+
+typedef ZelH264MbPartition Partition;
+
+ZelInt32 Index(const Partition &p)
+{
+    return 4 * p.by + p.bx;
+}
+
+void StoreVector(ZelH264MeContext *me, const Partition &p, ZelH264Mv v)
+{
+    for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
+        for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
+            me->vectors[p.shape][4 * y + x] = v;
+}
+
+// The partition's vector in the neighbour window (reference index 0), so
+// that the next partitions are predicted from it.
+void WriteWindow(ZelH264MbContext *work, const Partition &p, ZelH264Mv v)
+{
+    for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
+        for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
+        {
+            work->vectorWindow[0][6 * (y + 1) + x + 1] = v;
+            work->referenceWindow[0][4 * (y / 2 + 1) + x / 2 + 1] = 0;
+        }
+}
+
+ZelH264Mv Predict(const ZelH264MbContext *work, const Partition &p)
+{
+    ZelH264Mv out;
+    ZelH264PredictMotionVector(work->vectorWindow[0], work->referenceWindow[0], p.predictShape, 0, p.quadrant,
+                               p.subBlock, (ZelUint32)p.w4 - 1, &out);
+    return out;
+}
+
+ZelUint32 Bits(ZelH264Mv v, ZelH264Mv p)
+{
+    return ZelH264MvBits(v.x - p.x) + ZelH264MvBits(v.y - p.y);
+}
+
+ZelUint32 LessOrZero(ZelInt64 value)
+{
+    return value < 0 ? 0 : (ZelUint32)value;
+}
+
+void Aim(ZelH264PDecision *d, const Partition &p)
+{
+    ZelH264MeSetSourceBlock(d->me, d->layer, d->macroblock, 4 * p.bx, 4 * p.by);
+    ZelH264MeSetPlanes(d->me, d->refList, d->macroblock, 0, 4 * p.bx, 4 * p.by);
+}
+
+// The full search's window, relative to the latest best predictor, for a
+// block offset (ox, oy) samples into the macroblock and size samples wide.
+void SetWindow(ZelH264PDecision *d, ZelInt32 ox, ZelInt32 oy, ZelInt32 width, ZelInt32 height)
+{
+    const ZelH264EncLayer *layer = d->layer;
+    const ZelH264Range &cx = layer->searchColumnRange[d->me->mbColumn];
+    const ZelH264Range &cy = layer->searchRowRange[d->me->mbRow];
+    const ZelInt32 rx = d->me->rangeX, ry = d->me->rangeY, bx = d->lastPredictor.x, by = d->lastPredictor.y;
+    d->window[0] = rx * -1 > cx.minimum - bx ? -rx : cx.minimum - bx;
+    d->window[1] = rx < cx.maximum - ox - bx - width ? rx : cx.maximum - ox - bx - width;
+    d->window[2] = ry * -1 > cy.minimum - by ? -ry : cy.minimum - by;
+    d->window[3] = ry < cy.maximum - oy - by - height ? ry : cy.maximum - oy - by - height;
+}
+
+// Predictor evaluation (unless a start is given) and integer search of one
+// block; the vector goes into the context with its prediction and cost.
+ZelUint32 SearchBlock(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted, const ZelH264Mv *start,
+                      ZelUint32 startCost)
+{
+    ZelH264MeContext *me = d->me;
+    Aim(d, p);
+    ZelH264Mv from;
+    if (start != nullptr)
+        from = *start;
+    else
+        startCost = ZelH264MeEvalPredictors(me, predicted, &from, p.shape, d->lambda);
+    d->lastPredictor = from;
+    ZelH264Mv found;
+    ZelUint32 cost = me->ops.integerSearch(me, predicted, &found, p.shape, d->lambda, from, startCost, d->window[0],
+                                           d->window[1], d->window[2], d->window[3]);
+    ZelH264Mv v = {(ZelInt16)(4 * found.x), (ZelInt16)(4 * found.y)};
+    StoreVector(me, p, v);
+    me->predicted[p.shape][Index(p)] = predicted;
+    me->costs[p.shape][Index(p)] = cost;
+    me->refIdx[p.shape][p.quadrant] = 0;
+    return cost;
+}
+
+Partition Quadrant(ZelUint32 q)
+{
+    return {2 * (ZelInt32)(q & 1), 2 * (ZelInt32)(q >> 1), 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
+}
+
+ZelUint32 Search8x8(ZelH264PDecision *d, ZelUint32 q)
+{
+    const Partition p = Quadrant(q);
+    ZelUint32 cost = SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
+    WriteWindow(d->work, p, d->me->vectors[ZEL_H264_SHAPE_8X8][Index(p)]);
+    return cost;
+}
+
+ZelUint32 Search4x4Quadrant(ZelH264PDecision *d, ZelUint32 q)
+{
+    ZelUint32 sum = 0;
+    for (ZelUint32 b = 0; b < 4; b++)
+    {
+        const Partition p = {2 * (ZelInt32)(q & 1) + (ZelInt32)(b & 1), 2 * (ZelInt32)(q >> 1) + (ZelInt32)(b >> 1),
+                             1, 1, ZEL_H264_SHAPE_4X4, 3, q, b};
+        sum += SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
+        WriteWindow(d->work, p, d->me->vectors[ZEL_H264_SHAPE_4X4][Index(p)]);
+    }
+    return sum;
+}
+
+ZelH264Mv QuadrantPrediction(const ZelH264PDecision *d, ZelUint32 q)
+{
+    return d->me->predicted[ZEL_H264_SHAPE_8X8][Index(Quadrant(q))];
+}
+
+ZelUint32 Search4x4Block(ZelH264PDecision *d, ZelUint32 q, ZelUint32 b)
+{
+    const Partition p = {2 * (ZelInt32)(q & 1) + (ZelInt32)(b & 1), 2 * (ZelInt32)(q >> 1) + (ZelInt32)(b >> 1), 1,
+                         1, ZEL_H264_SHAPE_4X4, 3, q, b};
+    return SearchBlock(d, p, QuadrantPrediction(d, q), nullptr, 0);
+}
+
+ZelUint32 SearchSubBlock(ZelH264PDecision *d, ZelUint32 q, ZelUint32 shape, ZelUint32 k)
+{
+    const ZelInt32 qx = 2 * (ZelInt32)(q & 1), qy = 2 * (ZelInt32)(q >> 1);
+    const Partition p = shape == ZEL_H264_SHAPE_8X4
+                            ? Partition{qx, qy + (ZelInt32)k, 2, 1, shape, 3, q, 2 * k}
+                            : Partition{qx + (ZelInt32)k, qy, 1, 2, shape, 3, q, k};
+    return SearchBlock(d, p, QuadrantPrediction(d, q), nullptr, 0);
+}
+
+// Both halves of 16x8 (vertical false) or 8x16; the second predicted after
+// the first one's vector is in the window.
+ZelUint32 SearchPair(ZelH264PDecision *d, bool vertical)
+{
+    Partition parts[2];
+    ZelH264MbPartitions(vertical ? ZEL_H264_P8X16 : ZEL_H264_P16X8, nullptr, parts);
+    ZelUint32 sum = 0;
+    for (const Partition &p : parts)
+    {
+        sum += SearchBlock(d, p, Predict(d->work, p), nullptr, 0);
+        WriteWindow(d->work, p, d->me->vectors[p.shape][Index(p)]);
+    }
+    return sum;
+}
+
+void Max3Min3(ZelUint32 a, ZelUint32 b, ZelUint32 c, ZelUint32 *max, ZelUint32 *min)
+{
+    *max = a > b ? (a > c ? a : c) : (b > c ? b : c);
+    *min = a < b ? (a < c ? a : c) : (b < c ? b : c);
+}
+
+// The refined vector of one partition, written to the window afterwards.
+ZelUint32 RefineOne(ZelH264PDecision *d, const Partition &p, ZelH264Mv predicted)
+{
+    ZelH264MeContext *me = d->me;
+    Aim(d, p);
+    ZelH264Mv out;
+    ZelUint32 cost = me->ops.subpelSearch(me, me->vectors[p.shape][Index(p)], &out, me->costs[p.shape][Index(p)],
+                                          predicted.x, predicted.y, p.shape, d->lambda);
+    StoreVector(me, p, out);
+    me->costs[p.shape][Index(p)] = cost;
+    WriteWindow(d->work, p, out);
+    return cost;
+}
+
+}  // namespace
+
+ZelBool ZelH264EncCheckBackground(ZelH264PDecision *d, ZelUint32 *cost)
+{
+    ZelH264MeContext *me = d->me;
+    *cost = d->info->zeroCost;
+    const ZelH264Mv zero = {0, 0};
+    if ((d->info->background & ZEL_H264_BACKGROUND_BITS) != ZEL_H264_BACKGROUND_BITS)
+    {
+        d->type = ZEL_H264_P16X16;
+        return ZEL_FALSE;
+    }
+    ZelH264MeSetPlanes(me, d->refList, d->macroblock, 0, 0, 0);
+    const ZelUint32 index = (ZelUint32)(d->macroblock - d->layer->macroblocks);
+    if (d->info->zeroCost < ZelH264EncSkipThresholdTable[d->qp] && d->layer->boundaryFlags[index] == 0 &&
+        ZelH264MvEqual(me->skipVector[0], zero))
+    {
+        d->type = ZEL_H264_PSKIP;
+        me->skipClamped = zero;
+        return ZEL_TRUE;
+    }
+    const ZelH264Mv p = me->predicted[ZEL_H264_SHAPE_16X16][0];
+    *cost += d->lambda * Bits(zero, p);
+    for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
+        v = zero;
+    d->type = ZEL_H264_P16X16;
+    return d->layer->me.optB ? ZEL_FALSE : ZEL_TRUE;
+}
+
+ZelUint32 ZelH264EncMergeQuadrants(ZelH264PDecision *d)
+{
+    ZelH264MeContext *me = d->me;
+    ZelH264Mv mv[4], pred[4];
+    ZelInt8 r[4];
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        mv[q] = me->vectors[ZEL_H264_SHAPE_8X8][Index(Quadrant(q))];
+        pred[q] = QuadrantPrediction(d, q);
+        r[q] = me->refIdx[ZEL_H264_SHAPE_8X8][q];
+    }
+    const bool horizontal = r[0] == r[1] && r[2] == r[3] && ZelH264MvEqual(mv[0], mv[1]) && ZelH264MvEqual(mv[2], mv[3]);
+    const bool vertical = r[0] == r[2] && r[1] == r[3] && ZelH264MvEqual(mv[0], mv[2]) && ZelH264MvEqual(mv[1], mv[3]);
+    const ZelInt64 lambda = d->lambda;
+    if (horizontal && vertical)
+    {
+        for (ZelUint32 q = 0; q < 4; q++)
+            me->refIdx[ZEL_H264_SHAPE_8X8][q] = me->refIdx[ZEL_H264_SHAPE_16X16][0];
+        if (ZelH264MvEqual(me->vectors[ZEL_H264_SHAPE_16X16][0], mv[0]))
+            return 0;
+        ZelUint32 saved = Bits(mv[1], pred[1]) + Bits(mv[2], pred[2]) + Bits(mv[3], pred[3]) + 8;
+        ZelUint32 cost = LessOrZero((ZelInt64)d->total8 - lambda * saved);
+        if (cost >= d->best)
+            return 0;
+        d->type = ZEL_H264_P16X16;
+        d->best = cost;
+        for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
+            v = mv[0];
+        me->costs[ZEL_H264_SHAPE_16X16][0] = cost;
+        return 1;
+    }
+    if (horizontal == vertical)
+        return 0;
+    // One pair of partitions: quadrants (0, 1) and (2, 3) side by side make
+    // 16x8, (0, 2) and (1, 3) make 8x16.
+    const ZelUint32 second = horizontal ? 2 : 1;
+    const ZelUint32 saved = Bits(mv[0], pred[0]) + Bits(mv[second], pred[second]) + 6;
+    const ZelUint32 cost = LessOrZero((ZelInt64)d->total8 - lambda * saved);
+    if (cost >= d->best)
+        return 0;
+    d->type = horizontal ? ZEL_H264_P16X8 : ZEL_H264_P8X16;
+    d->best = cost;
+    Partition parts[2];
+    ZelH264MbPartitions(d->type, nullptr, parts);
+    const ZelUint32 pairs[2][2] = {{0, horizontal ? 1u : 2u}, {second, 3}};
+    for (ZelUint32 k = 0; k < 2; k++)
+    {
+        const Partition &p = parts[k];
+        const ZelUint32 first = pairs[k][0];
+        StoreVector(me, p, mv[first]);
+        me->refIdx[p.shape][p.quadrant] = r[first];
+        me->predicted[p.shape][Index(p)] = Predict(d->work, p);
+        me->costs[p.shape][Index(p)] = LessOrZero((ZelInt64)d->cost8[first] + d->cost8[pairs[k][1]] -
+                                                  lambda * Bits(mv[first], pred[first]) - 2 * lambda);
+        WriteWindow(d->work, p, mv[first]);
+    }
+    return 1;
+}
+
+ZelUint32 ZelH264EncRefinePartitions(ZelH264PDecision *d)
+{
+    ZelH264MeContext *me = d->me;
+    Partition parts[16];
+    if (d->type == ZEL_H264_P16X16)
+    {
+        const Partition p = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        ZelH264Mv keep = me->vectors[ZEL_H264_SHAPE_16X16][0];
+        ZelUint32 cost = RefineOne(d, p, me->predicted[ZEL_H264_SHAPE_16X16][0]);
+        if (cost < d->best)
+            d->best = cost;
+        else
+            StoreVector(me, p, keep);
+    }
+    else if (d->type == ZEL_H264_P16X8 || d->type == ZEL_H264_P8X16)
+    {
+        ZelH264MbPartitions(d->type, nullptr, parts);
+        ZelUint32 sum = 0;
+        for (ZelUint32 k = 0; k < 2; k++)
+            sum += RefineOne(d, parts[k], me->predicted[parts[k].shape][Index(parts[k])]);
+        if (sum < d->best)
+            d->best = sum;
+    }
+    else if (d->type == ZEL_H264_P8X8)
+    {
+        ZelUint32 sum = 0;
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            ZelUint8 one[4] = {d->subType[q], d->subType[q], d->subType[q], d->subType[q]};
+            ZelUint32 n = ZelH264MbPartitions(ZEL_H264_P8X8, one, parts);
+            ZelUint32 quadrantCost = 0;
+            for (ZelUint32 k = 0; k < n; k++)
+                if (parts[k].quadrant == q)
+                    quadrantCost += RefineOne(d, parts[k],
+                                              d->subType[q] == ZEL_H264_SUB8X8 ? me->predicted[ZEL_H264_SHAPE_8X8][Index(parts[k])]
+                                                                               : QuadrantPrediction(d, q));
+            if (d->subType[q] == ZEL_H264_SUB4X4)
+            {
+                // Blocks 0..3 of the quadrant in raster order.
+                const ZelH264Mv *v4 = me->vectors[ZEL_H264_SHAPE_4X4];
+                const Partition q0 = Quadrant(q);
+                const ZelInt32 at = Index(q0);
+                const ZelH264Mv b[4] = {v4[at], v4[at + 1], v4[at + 4], v4[at + 5]};
+                const ZelH264Mv pq = QuadrantPrediction(d, q);
+                const bool rows = ZelH264MvEqual(b[0], b[1]) && ZelH264MvEqual(b[2], b[3]);
+                const bool columns = ZelH264MvEqual(b[0], b[2]) && ZelH264MvEqual(b[1], b[3]);
+                if (rows && columns)
+                {
+                    d->subType[q] = ZEL_H264_SUB8X8;
+                    StoreVector(me, q0, b[0]);
+                    me->costs[ZEL_H264_SHAPE_8X8][at] = quadrantCost;
+                    me->predicted[ZEL_H264_SHAPE_8X8][at] = pq;
+                }
+                else if (rows != columns)
+                {
+                    const ZelUint32 shape = rows ? ZEL_H264_SHAPE_8X4 : ZEL_H264_SHAPE_4X8;
+                    const ZelH264Mv second = rows ? b[2] : b[1];
+                    quadrantCost = LessOrZero((ZelInt64)quadrantCost -
+                                              (ZelInt64)d->lambda * (Bits(b[0], pq) + Bits(second, pq)));
+                    d->subType[q] = rows ? ZEL_H264_SUB8X4 : ZEL_H264_SUB4X8;
+                    const ZelInt32 secondAt = rows ? at + 4 : at + 1;
+                    for (ZelInt32 y = 0; y < 2; y++)
+                        for (ZelInt32 x = 0; x < 2; x++)
+                            me->vectors[shape][at + 4 * y + x] = (rows ? y : x) ? second : b[0];
+                    me->costs[shape][at] = quadrantCost / 2;
+                    me->costs[shape][secondAt] = quadrantCost - quadrantCost / 2;
+                }
+            }
+            sum += quadrantCost;
+        }
+        if (sum < d->best)
+            d->best = sum;
+    }
+    if (d->skipLuma < d->best)
+    {
+        d->best = d->skipLuma;
+        d->type = ZEL_H264_P16X16;
+        for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
+            v = me->skipVector[0];
+    }
+    return d->best;
+}
+
+void ZelH264EncFinishMotion(ZelH264PDecision *d)
+{
+    ZelH264MbRecord *mb = d->macroblock;
+    ZelH264MeContext *me = d->me;
+    ZelUint32 type = d->type;
+    if (type == ZEL_H264_P8X8)
+    {
+        bool allZero = true;
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            static const ZelUint32 kShapeOf[4] = {ZEL_H264_SHAPE_8X8, ZEL_H264_SHAPE_8X4, ZEL_H264_SHAPE_4X8,
+                                                  ZEL_H264_SHAPE_4X4};
+            mb->refIdxL0[q] = me->refIdx[kShapeOf[d->subType[q] & 3]][q];
+            allZero = allZero && mb->refIdxL0[q] == 0;
+        }
+        if (allZero)
+            type = ZEL_H264_P8X8REF0;
+    }
+    else if (type == ZEL_H264_PSKIP)
+        memset(mb->refIdxL0, 0, sizeof mb->refIdxL0);
+    else
+    {
+        const ZelUint32 shape = type == ZEL_H264_P16X8 ? ZEL_H264_SHAPE_16X8
+                                : type == ZEL_H264_P8X16 ? ZEL_H264_SHAPE_8X16
+                                                         : ZEL_H264_SHAPE_16X16;
+        for (ZelUint32 q = 0; q < 4; q++)
+            mb->refIdxL0[q] = type == ZEL_H264_P16X16 ? me->refIdx[shape][0]
+                              : type == ZEL_H264_P16X8 ? me->refIdx[shape][q < 2 ? 0 : 2]
+                                                       : me->refIdx[shape][q & 1];
+    }
+    d->type = type;
+    mb->partitionMode = (ZelUint8)type;
+    for (ZelUint32 q = 0; q < 4; q++)
+        mb->subPartitionMode[q] = type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0 ? d->subType[q] : 0;
+}
+
+ZelUint32 ZelH264EncDecidePMacroblock(ZelH264MeContext *context, ZelH264EncLayer *layer, ZelH264MbContext *work,
+                                      ZelH264MbRecord *macroblock, ZelH264EncMbInfo *info, ZelUint32 lambda,
+                                      ZelUint32 availability, ZelUint32 *cost)
+{
+    ZelH264PDecision decision;
+    memset(&decision, 0, sizeof decision);
+    ZelH264PDecision *d = &decision;
+    d->me = context;
+    d->layer = layer;
+    d->work = work;
+    d->macroblock = macroblock;
+    d->info = info;
+    d->lambda = lambda;
+    d->qp = macroblock->qpY > 51 ? 51 : macroblock->qpY;
+    d->skipLuma = 0xFFFFFFFFu;
+    ZelH264MeContext *me = context;
+
+    // 1. A quality layer above codes from this layer's references.
+    const ZelH264EncLayer *upper = layer->upperLayer;
+    const ZelH264Dpb *dpb = upper != nullptr && upper->width == layer->width ? upper->dpb : layer->dpb;
+    d->refList = dpb->refList0;
+    ZelH264MeSetSourceBlock(me, layer, macroblock, 0, 0);
+    ZelH264MeSetPlanes(me, d->refList, macroblock, 0, 0, 0);
+    for (ZelUint32 s = 0; s < ZEL_H264_SHAPE_COUNT; s++)
+        memset(me->refIdx[s], 0, sizeof me->refIdx[s]);
+
+    // 2. Predictions.
+    ZelH264Mv skip, predicted;
+    ZelH264PredictSkipMotionVector(work->vectorWindow[0], work->referenceWindow[0], availability, &skip);
+    ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &predicted);
+    ZelH264MvFill4(me->skipVector, skip);
+    me->predicted[ZEL_H264_SHAPE_16X16][0] = predicted;
+
+    // 3. Background.
+    if (ZelH264EncCheckBackground(d, &d->best))
+    {
+        ZelH264EncFinishMotion(d);
+        *cost = d->best;
+        return 0;
+    }
+    ZelH264MeSetSourceBlock(me, layer, macroblock, 0, 0);
+    ZelH264MeSetPlanes(me, d->refList, macroblock, 0, 0, 0);
+
+    // 4. and 5. P_Skip and the early skip.
+    d->skipLuma = ZelH264MeSkipCost(me, layer, macroblock, d->refList, skip, ZEL_TRUE, &d->skipChroma);
+    for (auto &v : me->vectors[ZEL_H264_SHAPE_16X16])
+        v = skip;
+    d->type = ZEL_H264_PSKIP;
+    const ZelUint32 index = (ZelUint32)(macroblock - layer->macroblocks);
+    const ZelUint32 threshold = ZelH264EncSkipThresholdTable[d->qp];
+    if (layer->me.optA && d->skipLuma < threshold && d->skipChroma < threshold / 4 + 1 &&
+        layer->boundaryFlags[index] == 0)
+    {
+        d->best = d->skipLuma;
+        ZelH264EncFinishMotion(d);
+        *cost = d->best;
+        return 0;
+    }
+
+    // 6. Predictors of the 16x16 partition.
+    me->candidateCount = 0;
+    ZelH264Mv start;
+    ZelUint32 startCost;
+    if (layer->me.method == 2 && (layer->rateControlMethod == 2 || layer->rateControlMethod == 3))
+        startCost = ZelH264MeEvalPredictorsHme(me, info, predicted, &start, lambda);
+    else
+    {
+        if (layer->me.method == 2)
+            for (ZelUint32 q = 0; q < 4; q++)
+                ZelH264MeAddCandidate(me, layer, predicted, macroblock->mvL0[4 * q], me->mbColumn, me->mbRow);
+        startCost = ZelH264MeEvalPredictors(me, predicted, &start, ZEL_H264_SHAPE_16X16, lambda);
+    }
+    d->lastPredictor = start;
+
+    // 7. and 8. The 16x16 search.
+    SetWindow(d, 0, 0, 16, 16);
+    const Partition whole = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+    d->cost16 = SearchBlock(d, whole, predicted, &start, startCost) + lambda;
+    d->type = ZEL_H264_P16X16;
+    d->best = d->cost16;
+    ZelH264MeAddCandidate(me, layer, predicted, me->vectors[ZEL_H264_SHAPE_16X16][0], me->mbColumn, me->mbRow);
+
+    // 9. The four quadrants.
+    d->total8 = 5 * lambda;
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        SetWindow(d, 8 * (ZelInt32)(q & 1), 8 * (ZelInt32)(q >> 1), 8, 8);
+        d->cost8[q] = lambda + Search8x8(d, q);
+        d->total8 += d->cost8[q];
+    }
+
+    bool merge = false;
+    if (d->cost16 < d->total8)
+        merge = true;  // 10.
+    else
+    {
+        // 11.
+        memset(d->subType, ZEL_H264_SUB8X8, sizeof d->subType);
+        if (d->total8 < d->best)
+        {
+            d->type = ZEL_H264_P8X8;
+            d->best = d->total8;
+        }
+        bool toStep13 = true;
+        if (layer->me.me4x4)
+        {
+            // 12. Sub-8x8 blocks, in the window of quadrant 3.
+            ZelUint32 t4 = 5 * lambda, max, min;
+            bool total8Extreme;
+            if (layer->me.nonSquareMode <= 1)
+            {
+                for (ZelUint32 q = 0; q < 4; q++)
+                {
+                    ZelUint32 dq = Search4x4Quadrant(d, q) + 5 * lambda;
+                    if (dq < d->cost8[q])
+                    {
+                        d->subType[q] = ZEL_H264_SUB4X4;
+                        d->total8 = d->total8 - d->cost8[q] + dq;
+                        d->cost8[q] = dq;
+                    }
+                    t4 += dq;
+                }
+                Max3Min3(d->cost16, t4, d->total8, &max, &min);
+                total8Extreme = d->total8 == max || d->total8 == min;
+            }
+            else
+            {
+                ZelUint32 d4[4];
+                for (ZelUint32 q = 0; q < 4; q++)
+                {
+                    d4[q] = 5 * lambda;
+                    for (ZelUint32 b = 0; b < 4; b++)
+                        d4[q] += Search4x4Block(d, q, b);
+                    t4 += d4[q];
+                }
+                Max3Min3(d->cost16, t4, d->total8, &max, &min);
+                total8Extreme = d->total8 == max || d->total8 == min;
+                for (ZelUint32 q = 0; q < 4; q++)
+                    if (d4[q] < d->cost8[q])
+                    {
+                        d->subType[q] = ZEL_H264_SUB4X4;
+                        d->total8 = d->total8 - d->cost8[q] + d4[q];
+                        d->cost8[q] = d4[q];
+                    }
+                if (!total8Extreme)
+                    for (ZelUint32 q = 0; q < 4; q++)
+                    {
+                        const ZelUint32 shapes[2] = {ZEL_H264_SHAPE_8X4, ZEL_H264_SHAPE_4X8};
+                        const ZelUint8 types[2] = {ZEL_H264_SUB8X4, ZEL_H264_SUB4X8};
+                        for (ZelUint32 k = 0; k < 2; k++)
+                        {
+                            ZelUint32 c = 3 * lambda + SearchSubBlock(d, q, shapes[k], 0) +
+                                          SearchSubBlock(d, q, shapes[k], 1);
+                            if (c < d->cost8[q])
+                            {
+                                d->subType[q] = types[k];
+                                d->total8 = d->total8 - d->cost8[q] + c;
+                                d->cost8[q] = c;
+                            }
+                        }
+                    }
+            }
+            if (d->total8 < d->best)
+            {
+                d->type = ZEL_H264_P8X8;
+                d->best = d->total8;
+            }
+            toStep13 = total8Extreme || t4 == max;
+            merge = !toStep13;
+        }
+        if (toStep13)
+        {
+            if (layer->me.nonSquareMode == 0)
+                merge = true;  // 13.
+            else
+            {
+                // 14. 16x8 then 8x16, in the window of quadrant 3.
+                for (int vertical = 0; vertical < 2; vertical++)
+                {
+                    ZelUint32 c = 3 * lambda + SearchPair(d, vertical != 0);
+                    if (c < d->best)
+                    {
+                        d->type = vertical ? ZEL_H264_P8X16 : ZEL_H264_P16X8;
+                        d->best = c;
+                    }
+                }
+            }
+        }
+    }
+    if (merge)
+        ZelH264EncMergeQuadrants(d);
+    ZelH264EncRefinePartitions(d);  // 15.
+    ZelH264EncFinishMotion(d);      // 16.
+    *cost = d->best;
+    return 0;
+}
+
+void ZelH264EncWriteMotion(const ZelH264Range *columnRanges, const ZelH264Range *rowRanges, ZelH264MbContext *work,
+                           ZelH264MbRecord *macroblock, const ZelH264MeContext *context, ZelUint32 widthInMbs,
+                           ZelBool enhancement)
+{
+    const ZelUint32 type = macroblock->partitionMode;
+    if (type == ZEL_H264_PSKIP)
+    {
+        const ZelH264Mv zero = {0, 0};
+        const Partition all = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        for (ZelUint32 i = 0; i < 16; i++)
+        {
+            macroblock->mvL0[i] = context->skipVector[0];
+            macroblock->mvdL0[i] = zero;
+        }
+        WriteWindow(work, all, context->skipVector[0]);
+        return;
+    }
+    const ZelUint32 column = work->mbX < widthInMbs ? work->mbX : 0;
+    const ZelH264Range &rx = columnRanges[column], &ry = rowRanges[work->mbY];
+    Partition parts[16];
+    const ZelUint32 n = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    for (ZelUint32 k = 0; k < n; k++)
+    {
+        const Partition &p = parts[k];
+        ZelH264Mv v = context->vectors[p.shape][Index(p)];
+        if (!enhancement)
+        {
+            // 16 quarter samples lower per 4 samples of offset: the same
+            // bound on the samples the partition reads.
+            v.x = (ZelInt16)ZelH264Clamp(v.x, rx.minimum - 16 * p.bx, rx.maximum - 16 * p.bx);
+            v.y = (ZelInt16)ZelH264Clamp(v.y, ry.minimum - 16 * p.by, ry.maximum - 16 * p.by);
+        }
+        ZelH264Mv pred;
+        if (type == ZEL_H264_P16X16 && !enhancement)
+            pred = context->predicted[ZEL_H264_SHAPE_16X16][0];
+        else if (type == ZEL_H264_P16X16)
+            ZelH264PredictMotionVectorMedian(work->vectorWindow[0], work->referenceWindow[0], 0, &pred);
+        else
+            pred = Predict(work, p);
+        const ZelH264Mv mvd = {(ZelInt16)(v.x - pred.x), (ZelInt16)(v.y - pred.y)};
+        for (ZelInt32 y = p.by; y < p.by + p.h4; y++)
+            for (ZelInt32 x = p.bx; x < p.bx + p.w4; x++)
+            {
+                macroblock->mvL0[ZelH264ZScanOfRaster[4 * y + x]] = v;
+                macroblock->mvdL0[ZelH264ZScanOfRaster[4 * y + x]] = mvd;
+            }
+        WriteWindow(work, p, v);
+    }
+}

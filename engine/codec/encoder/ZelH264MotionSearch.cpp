@@ -1,0 +1,691 @@
+#include "ZelH264MotionSearch.h"
+
+#include <string.h>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264EncKernels.h"
+
+const ZelUint8 ZelH264ZScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+const ZelUint8 ZelH264EncLambdaTable[52] = {
+    1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  4,  4,
+    5, 5, 6, 6, 7, 8, 8, 9, 10, 12, 14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58};
+
+const ZelUint16 ZelH264EncSkipThresholdTable[52] = {
+    1,   1,   1,   1,   1,   2,   3,   3,   5,   7,   9,   12,  16,  16,  19,  23,  28,   35,   43,   52,   63,   76,   86,   97,   107,  110,
+    116, 125, 134, 147, 167, 189, 215, 265, 310, 362, 424, 496, 563, 639, 725, 756, 901, 1079, 1299, 1573, 1914, 2341, 2876, 5356, 6866, 8800};
+
+namespace {
+
+const ZelUint8 kShapeWidth[ZEL_H264_SHAPE_COUNT] = {16, 16, 8, 8, 8, 4, 4};
+const ZelUint8 kShapeHeight[ZEL_H264_SHAPE_COUNT] = {16, 8, 16, 8, 4, 8, 4};
+
+// se(v) code lengths of vector differences -1535..1535, as data.
+struct MvBitsTable
+{
+    ZelUint8 bits[3071];
+    constexpr MvBitsTable() : bits()
+    {
+        for (int d = -1535; d <= 1535; d++)
+        {
+            unsigned code = d > 0 ? 2u * (unsigned)d - 1u : 2u * (unsigned)-d;
+            unsigned length = 1;
+            for (unsigned v = code + 1; v > 1; v >>= 1)
+                length += 2;
+            bits[d + 1535] = (ZelUint8)length;
+        }
+    }
+};
+constexpr MvBitsTable kMvBits;
+
+// The two planes whose rounded average gives a quarter-sample position,
+// by (x & 3, y & 3): plane P is read one row lower when fy = 3, plane Q one
+// column further right when fx = 3 (clause 8.4.2.2.1 from the half planes).
+const ZelUint8 kQuarterPlanes[4][4][2] = {
+    {{0, 0}, {0, 2}, {2, 2}, {0, 2}},
+    {{1, 0}, {1, 2}, {2, 3}, {1, 2}},
+    {{1, 1}, {1, 3}, {3, 3}, {1, 3}},
+    {{1, 0}, {1, 2}, {3, 2}, {1, 2}},
+};
+
+// The large diamond: offsets, direction bits and the directions after which
+// each point has not been evaluated yet.
+struct DiamondPoint
+{
+    ZelInt8 dx, dy;
+    ZelUint8 bit, mask;
+};
+const DiamondPoint kDiamond[8] = {
+    {0, -2, 0x01, 0x1F}, {-1, -1, 0x02, 0x0B}, {1, -1, 0x04, 0x15}, {-2, 0, 0x08, 0xAB},
+    {2, 0, 0x10, 0xD5},  {-1, 1, 0x20, 0xA8},  {1, 1, 0x40, 0xD0},  {0, 2, 0x80, 0xF8},
+};
+
+ZelUint32 Lambda(ZelUint32 lambda, ZelInt32 dx, ZelInt32 dy)
+{
+    return lambda * (ZelH264MvBits(dx) + ZelH264MvBits(dy));
+}
+
+// Holds a whole-sample position inside the current macroblock's limits.
+void ClampWhole(const ZelH264MeContext *context, ZelInt32 *x, ZelInt32 *y)
+{
+    *x = ZelH264Clamp(*x, context->limitX.minimum, context->limitX.maximum);
+    *y = ZelH264Clamp(*y, context->limitY.minimum, context->limitY.maximum);
+}
+
+void ClampQuarter(const ZelH264MeContext *context, ZelInt32 *x, ZelInt32 *y)
+{
+    *x = ZelH264Clamp(*x, 4 * context->limitX.minimum, 4 * context->limitX.maximum);
+    *y = ZelH264Clamp(*y, 4 * context->limitY.minimum, 4 * context->limitY.maximum);
+}
+
+ZelUint32 SadWhole(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelInt32 y)
+{
+    return context->ops.sad[shape](context->source, context->sourcePitch,
+                                   context->planes[0] + (ZelIntPtr)y * context->referencePitch + x,
+                                   context->referencePitch);
+}
+
+// Cost of a whole-sample position (already clamped).
+ZelUint32 WholeCost(ZelH264MeContext *context, ZelUint32 shape, ZelUint32 lambda, ZelH264Mv predicted, ZelInt32 x,
+                    ZelInt32 y)
+{
+    return SadWhole(context, shape, x, y) + Lambda(lambda, 4 * x - predicted.x, 4 * y - predicted.y);
+}
+
+// Evaluates (x, y) against the running best; true when it wins.
+bool TryWhole(ZelH264MeContext *context, ZelUint32 shape, ZelUint32 lambda, ZelH264Mv predicted, ZelInt32 x,
+              ZelInt32 y, ZelUint32 *best, ZelInt32 *bestX, ZelInt32 *bestY)
+{
+    ClampWhole(context, &x, &y);
+    ZelUint32 cost = WholeCost(context, shape, lambda, predicted, x, y);
+    if (cost >= *best)
+        return false;
+    *best = cost;
+    *bestX = x;
+    *bestY = y;
+    return true;
+}
+
+const ZelUint8 *HalfPlaneAt(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelInt32 x, ZelInt32 y)
+{
+    return planes[((x >> 1) & 1) | (y & 2)] + (ZelIntPtr)(y >> 2) * pitch + (x >> 2);
+}
+
+// The two blocks averaged for an odd vector.
+void QuarterPlanes(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelInt32 x, ZelInt32 y, const ZelUint8 **a,
+                   const ZelUint8 **b)
+{
+    ZelInt32 fx = x & 3, fy = y & 3;
+    const ZelUint8 *p = planes[kQuarterPlanes[fx][fy][0]], *q = planes[kQuarterPlanes[fx][fy][1]];
+    *a = p + (ZelIntPtr)((y >> 2) + (fy == 3 ? 1 : 0)) * pitch + (x >> 2);
+    *b = q + (ZelIntPtr)(y >> 2) * pitch + (x >> 2) + (fx == 3 ? 1 : 0);
+}
+
+ZelUint32 SadQuarter(ZelH264MeContext *context, ZelUint32 shape, ZelInt32 x, ZelInt32 y)
+{
+    if (((x | y) & 1) == 0)
+        return context->ops.sad[shape](context->source, context->sourcePitch,
+                                       HalfPlaneAt(context->planes, context->referencePitch, x, y),
+                                       context->referencePitch);
+    const ZelUint8 *a, *b;
+    QuarterPlanes(context->planes, context->referencePitch, x, y, &a, &b);
+    ZelH264AverageBlockKernel(a, b, context->referencePitch, context->scratch, 16, kShapeWidth[shape],
+                              kShapeHeight[shape]);
+    return context->ops.sad[shape](context->source, context->sourcePitch, context->scratch, 16);
+}
+
+ZelUint32 EvalAt(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, ZelUint32 lambda, ZelInt32 px,
+                 ZelInt32 py, ZelInt32 x, ZelInt32 y, ZelInt32 *outX, ZelInt32 *outY)
+{
+    ClampQuarter(context, &x, &y);
+    ZelUint32 cost = SadQuarter(context, shape, x, y) + Lambda(lambda, x - px, y - py);
+    if (cost >= *best)
+        return 0;
+    *best = cost;
+    *outX = x;
+    *outY = y;
+    return 1;
+}
+
+typedef ZelUint32 (*EvalFunc)(ZelH264MeContext *, ZelUint32 *, ZelUint32, ZelUint32, ZelInt32, ZelInt32, ZelInt32,
+                              ZelInt32, ZelInt32 *, ZelInt32 *);
+
+// One step of the cross search with step s around the best vector so far.
+void CrossStep(ZelH264MeContext *context, EvalFunc eval, ZelInt32 s, ZelUint32 *best, ZelInt32 *bx, ZelInt32 *by,
+               ZelInt32 px, ZelInt32 py, ZelUint32 shape, ZelUint32 lambda)
+{
+    const ZelInt32 x = *bx, y = *by;
+    enum { kNone, kLeft, kRight, kUp } last = kNone;
+    if (eval(context, best, shape, lambda, px, py, x - s, y, bx, by))
+        last = kLeft;
+    if (eval(context, best, shape, lambda, px, py, x + s, y, bx, by))
+        last = kRight;
+    if (eval(context, best, shape, lambda, px, py, x, y - s, bx, by))
+        last = kUp;
+    if (eval(context, best, shape, lambda, px, py, x, y + s, bx, by))
+    {
+        eval(context, best, shape, lambda, px, py, x - s, y + s, bx, by);
+        eval(context, best, shape, lambda, px, py, x + s, y + s, bx, by);
+    }
+    else if (last == kLeft)
+    {
+        eval(context, best, shape, lambda, px, py, x - s, y + s, bx, by);
+        eval(context, best, shape, lambda, px, py, x - s, y - s, bx, by);
+    }
+    else if (last == kRight)
+    {
+        eval(context, best, shape, lambda, px, py, x + s, y + s, bx, by);
+        eval(context, best, shape, lambda, px, py, x + s, y - s, bx, by);
+    }
+    else if (last == kUp)
+    {
+        eval(context, best, shape, lambda, px, py, x - s, y - s, bx, by);
+        eval(context, best, shape, lambda, px, py, x + s, y - s, bx, by);
+    }
+}
+
+void SquareStep(ZelH264MeContext *context, EvalFunc eval, ZelInt32 s, ZelUint32 *best, ZelInt32 *bx, ZelInt32 *by,
+                ZelInt32 px, ZelInt32 py, ZelUint32 shape, ZelUint32 lambda)
+{
+    const ZelInt32 x = *bx, y = *by;
+    for (ZelInt32 i = -s; i <= s; i += s)
+        for (ZelInt32 j = -s; j <= s; j += s)
+            eval(context, best, shape, lambda, px, py, x + i, y + j, bx, by);
+}
+
+ZelUint32 EvalPredictorsFrom(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                             ZelUint32 lambda, ZelUint32 best, bool floor)
+{
+    const ZelInt32 px = predicted.x, py = predicted.y;
+    bool usePredicted = floor ? ((px >> 2) != 0 || (py >> 2) != 0)
+                              : (px >= 4 || px <= -4 || py >= 4 || py <= -4);
+    if (usePredicted)
+    {
+        ZelInt32 cx = ZelH264Clamp(px, context->mvRangeX.minimum, context->mvRangeX.maximum);
+        ZelInt32 cy = ZelH264Clamp(py, context->mvRangeY.minimum, context->mvRangeY.maximum);
+        ZelInt32 x = floor ? cx >> 2 : (cx + 2) >> 2, y = floor ? cy >> 2 : (cy + 2) >> 2;
+        ClampWhole(context, &x, &y);
+        ZelUint32 cost = SadWhole(context, shape, x, y) + Lambda(lambda, cx & 3, cy & 3);
+        if (cost < best)
+        {
+            best = cost;
+            out->x = (ZelInt16)x;
+            out->y = (ZelInt16)y;
+        }
+    }
+    for (ZelUint32 i = 0; i < context->candidateCount; i++)
+    {
+        ZelInt32 x = context->candidates[i].x, y = context->candidates[i].y;
+        ClampWhole(context, &x, &y);
+        ZelUint32 cost = SadWhole(context, shape, x, y) + Lambda(lambda, px - 4 * x, py - 4 * y);
+        if (cost < best)
+        {
+            best = cost;
+            out->x = (ZelInt16)x;
+            out->y = (ZelInt16)y;
+        }
+    }
+    return best;
+}
+
+ZelUint32 Sad16x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad16x16(a, ap, b, bp);
+}
+ZelUint32 Sad16x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad16x8(a, ap, b, bp);
+}
+ZelUint32 Sad8x16Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad8x16(a, ap, b, bp);
+}
+ZelUint32 Sad8x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad8x8(a, ap, b, bp);
+}
+ZelUint32 Sad8x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad8x4(a, ap, b, bp);
+}
+ZelUint32 Sad4x8Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad4x8(a, ap, b, bp);
+}
+ZelUint32 Sad4x4Slot(const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp)
+{
+    return ZelSad4x4(a, ap, b, bp);
+}
+
+void CopyBlock(const ZelUint8 *source, ZelInt32 pitch, ZelUint8 *destination, ZelInt32 destinationPitch,
+               ZelUint32 width, ZelUint32 height)
+{
+    if (width == 16 && height == 16)
+        ZelCopy16x16(source, pitch, destination, destinationPitch);
+    else if (width == 8 && height == 8)
+        ZelCopy8x8(source, pitch, destination, destinationPitch);
+    else if (width == 4 && height == 4)
+        ZelCopy4x4(source, pitch, destination, destinationPitch);
+    else
+        for (ZelUint32 row = 0; row < height; row++)
+            memcpy(destination + (ZelIntPtr)row * destinationPitch, source + (ZelIntPtr)row * pitch, width);
+}
+
+ZelUint32 MbIndex(const ZelH264EncLayer *layer, const ZelH264MbRecord *macroblock)
+{
+    return (ZelUint32)(macroblock - layer->macroblocks);
+}
+
+}  // namespace
+
+ZelUint32 ZelH264ShapeWidth(ZelUint32 shape)
+{
+    return kShapeWidth[shape];
+}
+
+ZelUint32 ZelH264ShapeHeight(ZelUint32 shape)
+{
+    return kShapeHeight[shape];
+}
+
+ZelUint32 ZelH264MvBits(ZelInt32 d)
+{
+    return kMvBits.bits[ZelH264Clamp(d, -1535, 1535) + 1535];
+}
+
+void ZelH264MeInstall(ZelH264MeContext *context, ZelUint32 method)
+{
+    // Slots 0 to 6 forward to the video kernel table, so the processor's
+    // own forms are the ones used.
+    const ZelH264MeSadFunc sads[ZEL_H264_SHAPE_COUNT] = {Sad16x16Slot, Sad16x8Slot, Sad8x16Slot, Sad8x8Slot,
+                                                         Sad8x4Slot,   Sad4x8Slot,  Sad4x4Slot};
+    memcpy(context->ops.sad, sads, sizeof sads);
+    bool pattern = method == 1 || method == 2;
+    context->ops.integerSearch = pattern ? ZelH264MePatternSearch : ZelH264MeFullSearch;
+    context->ops.subpelSearch = pattern ? ZelH264MeSubpelCross : ZelH264MeSubpelSquare;
+    context->ops.quarterRefine = ZelH264MeQuarterRefine;
+    context->limitX.minimum = context->limitX.maximum = 0;
+    context->limitY.minimum = context->limitY.maximum = 0;
+    context->mvRangeX = context->limitX;
+    context->mvRangeY = context->limitY;
+}
+
+void ZelH264MeSliceSetup(const ZelH264EncLayer *layer, ZelH264MeContext *context)
+{
+    bool hadRange = context->rangeX != 0 || context->rangeY != 0;
+    ZelH264MeInstall(context, layer->me.method);
+    context->rangeX = (ZelInt32)layer->me.rangeX;
+    context->rangeY = (ZelInt32)layer->me.rangeY;
+    context->halfStep = hadRange && layer->me.accuracy >= 1 ? 1 : 0;
+    context->quarterStep = hadRange && layer->me.accuracy >= 2 ? 1 : 0;
+    context->maxIterations = (layer->me.rangeX + layer->me.rangeY + 1) >> 1;
+    if (layer->sourcePicture != nullptr)
+        context->sourcePitch = layer->sourcePicture->lumaPitch;
+    if (layer->dpb != nullptr && layer->dpb->count > 0)
+        context->referencePitch = layer->dpb->pictures[0]->lumaPitch;
+}
+
+void ZelH264MeSetPlanes(ZelH264MeContext *context, ZelH264Picture *const *refList, const ZelH264MbRecord *macroblock,
+                        ZelUint32 refIdx, ZelInt32 x, ZelInt32 y)
+{
+    const ZelH264Picture *picture = refList[refIdx];
+    const ZelIntPtr offset = macroblock->lumaOffset + (ZelIntPtr)y * picture->lumaPitch + x;
+    context->planes[0] = picture->y + offset;
+    for (int i = 0; i < 3; i++)
+        context->planes[i + 1] = picture->half[i] + offset;
+    context->referencePitch = picture->lumaPitch;
+}
+
+void ZelH264MeSetSourceBlock(ZelH264MeContext *context, const ZelH264EncLayer *layer,
+                             const ZelH264MbRecord *macroblock, ZelInt32 x, ZelInt32 y)
+{
+    const ZelH264Picture *source = layer->sourcePicture;
+    context->sourcePitch = source->lumaPitch;
+    context->source = source->y + macroblock->sourceLumaOffset + (ZelIntPtr)y * source->lumaPitch + x;
+    ZelUint32 index = MbIndex(layer, macroblock);
+    context->mbColumn = index % layer->widthInMbs;
+    context->mbRow = index / layer->widthInMbs;
+    context->mvRangeX = layer->mvColumnRange[context->mbColumn];
+    context->mvRangeY = layer->mvRowRange[context->mbRow];
+    context->limitX = layer->searchColumnRange[context->mbColumn];
+    context->limitY = layer->searchRowRange[context->mbRow];
+}
+
+ZelUint32 ZelH264MeEvalHalf(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, ZelUint32 lambda,
+                            ZelInt32 predictedX, ZelInt32 predictedY, ZelInt32 x, ZelInt32 y, ZelInt32 *outX,
+                            ZelInt32 *outY)
+{
+    // Only even components reach here; the clamp keeps them even.
+    return EvalAt(context, best, shape, lambda, predictedX, predictedY, x & ~1, y & ~1, outX, outY);
+}
+
+ZelUint32 ZelH264MeEvalQuarter(ZelH264MeContext *context, ZelUint32 *best, ZelUint32 shape, ZelUint32 lambda,
+                               ZelInt32 predictedX, ZelInt32 predictedY, ZelInt32 x, ZelInt32 y, ZelInt32 *outX,
+                               ZelInt32 *outY)
+{
+    return EvalAt(context, best, shape, lambda, predictedX, predictedY, x, y, outX, outY);
+}
+
+ZelUint32 ZelH264MePatternSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                                 ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32, ZelInt32,
+                                 ZelInt32, ZelInt32)
+{
+    ZelUint32 best = startCost;
+    ZelInt32 x = start.x, y = start.y;
+    ZelUint32 directions = 0xFF;
+    for (ZelUint32 iteration = 0; iteration < context->maxIterations; iteration++)
+    {
+        const ZelInt32 cx = x, cy = y;
+        ZelUint32 won = 0;
+        for (const DiamondPoint &point : kDiamond)
+            if ((point.mask & directions) != 0 &&
+                TryWhole(context, shape, lambda, predicted, cx + point.dx, cy + point.dy, &best, &x, &y))
+                won = point.bit;
+        if (won == 0)
+            break;
+        directions = won;
+    }
+    if (context->maxIterations != 0)
+    {
+        const ZelInt32 cx = x, cy = y;
+        TryWhole(context, shape, lambda, predicted, cx - 1, cy, &best, &x, &y);
+        TryWhole(context, shape, lambda, predicted, cx + 1, cy, &best, &x, &y);
+        TryWhole(context, shape, lambda, predicted, cx, cy - 1, &best, &x, &y);
+        TryWhole(context, shape, lambda, predicted, cx, cy + 1, &best, &x, &y);
+    }
+    out->x = (ZelInt16)x;
+    out->y = (ZelInt16)y;
+    return best;
+}
+
+ZelUint32 ZelH264MeFullSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                              ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32 lowX, ZelInt32 highX,
+                              ZelInt32 lowY, ZelInt32 highY)
+{
+    ZelUint32 best = startCost;
+    ZelInt32 x = start.x, y = start.y;
+    for (ZelInt32 i = lowX; i <= highX; i++)
+        for (ZelInt32 j = lowY; j <= highY; j++)
+            TryWhole(context, shape, lambda, predicted, start.x + i, start.y + j, &best, &x, &y);
+    out->x = (ZelInt16)x;
+    out->y = (ZelInt16)y;
+    return best;
+}
+
+ZelUint32 ZelH264MeSubpelCross(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
+                               ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 shape, ZelUint32 lambda)
+{
+    ZelInt32 x = vector.x, y = vector.y;
+    if (context->halfStep)
+        CrossStep(context, ZelH264MeEvalHalf, 2, &cost, &x, &y, predictedX, predictedY, shape, lambda);
+    if (context->quarterStep)
+        CrossStep(context, ZelH264MeEvalQuarter, 1, &cost, &x, &y, predictedX, predictedY, shape, lambda);
+    out->x = (ZelInt16)x;
+    out->y = (ZelInt16)y;
+    return cost;
+}
+
+ZelUint32 ZelH264MeSubpelSquare(ZelH264MeContext *context, ZelH264Mv vector, ZelH264Mv *out, ZelUint32 cost,
+                                ZelInt32 predictedX, ZelInt32 predictedY, ZelUint32 shape, ZelUint32 lambda)
+{
+    ZelInt32 x = vector.x, y = vector.y;
+    if (context->halfStep)
+    {
+        SquareStep(context, ZelH264MeEvalHalf, 2, &cost, &x, &y, predictedX, predictedY, shape, lambda);
+        if (context->quarterStep)
+            SquareStep(context, ZelH264MeEvalQuarter, 1, &cost, &x, &y, predictedX, predictedY, shape, lambda);
+    }
+    out->x = (ZelInt16)x;
+    out->y = (ZelInt16)y;
+    return cost;
+}
+
+ZelUint32 ZelH264MeQuarterRefine(ZelH264MeContext *context, ZelH264Mv *vector, ZelUint32 cost, ZelUint32 shape,
+                                 ZelUint32 lambda)
+{
+    // Every evaluation counts its bits against the start vector.
+    const ZelInt32 px = vector->x, py = vector->y;
+    ZelInt32 x = px, y = py;
+    bool left = true, right = true, up = true, down = true;
+    for (int iteration = 0; iteration < 8; iteration++)
+    {
+        ZelInt32 bx = x, by = y;
+        if (left)
+            ZelH264MeEvalQuarter(context, &cost, shape, lambda, px, py, x - 1, y, &bx, &by);
+        if (right)
+            ZelH264MeEvalQuarter(context, &cost, shape, lambda, px, py, x + 1, y, &bx, &by);
+        if (up)
+            ZelH264MeEvalQuarter(context, &cost, shape, lambda, px, py, x, y - 1, &bx, &by);
+        if (down)
+            ZelH264MeEvalQuarter(context, &cost, shape, lambda, px, py, x, y + 1, &bx, &by);
+        if (bx == x && by == y)
+            break;
+        left = right = up = down = true;
+        if (bx > x)
+            left = false;
+        else if (bx < x)
+            right = false;
+        else if (by < y)
+            down = false;
+        else
+            up = false;
+        x = bx;
+        y = by;
+    }
+    vector->x = (ZelInt16)x;
+    vector->y = (ZelInt16)y;
+    return cost;
+}
+
+void ZelH264MeAddCandidate(ZelH264MeContext *context, const ZelH264EncLayer *layer, ZelH264Mv predicted,
+                           ZelH264Mv vector, ZelUint32 column, ZelUint32 row)
+{
+    if ((vector.x == 0 && vector.y == 0) || (vector.x == predicted.x && vector.y == predicted.y))
+        return;
+    ZelH264Mv whole;
+    whole.x = (ZelInt16)(ZelH264Clamp(vector.x, layer->mvColumnRange[column].minimum,
+                                      layer->mvColumnRange[column].maximum) >> 2);
+    whole.y = (ZelInt16)(ZelH264Clamp(vector.y, layer->mvRowRange[row].minimum, layer->mvRowRange[row].maximum) >> 2);
+    for (ZelUint32 i = 0; i < context->candidateCount; i++)
+        if (context->candidates[i].x == whole.x && context->candidates[i].y == whole.y)
+            return;
+    if (context->candidateCount < ZEL_H264_ME_MAX_CANDIDATES)
+        context->candidates[context->candidateCount++] = whole;
+}
+
+ZelUint32 ZelH264MeEvalPredictors(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                                  ZelUint32 lambda)
+{
+    out->x = out->y = 0;
+    ZelUint32 best = WholeCost(context, shape, lambda, predicted, 0, 0);
+    return EvalPredictorsFrom(context, predicted, out, shape, lambda, best, false);
+}
+
+ZelUint32 ZelH264MeEvalPredictorsFloor(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out,
+                                       ZelUint32 shape, ZelUint32 lambda)
+{
+    out->x = out->y = 0;
+    ZelUint32 best = WholeCost(context, shape, lambda, predicted, 0, 0);
+    return EvalPredictorsFrom(context, predicted, out, shape, lambda, best, true);
+}
+
+ZelUint32 ZelH264MeEvalPredictorsHme(ZelH264MeContext *context, const ZelH264EncMbInfo *info,
+                                     ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 lambda)
+{
+    out->x = out->y = 0;
+    ZelUint32 best = info->zeroCost + Lambda(lambda, predicted.x, predicted.y);
+    if (info->temporalVector != nullptr)
+    {
+        // The candidate's SAD is the analysis record's; its position is held
+        // inside the limits like every other candidate.
+        ZelInt32 tx = info->temporalVector->x, ty = info->temporalVector->y;
+        ZelUint32 cost = info->temporalCost + Lambda(lambda, predicted.x - tx, predicted.y - ty);
+        if (cost < best)
+        {
+            ZelInt32 x = tx >> 2, y = ty >> 2;
+            ClampWhole(context, &x, &y);
+            best = cost;
+            out->x = (ZelInt16)x;
+            out->y = (ZelInt16)y;
+        }
+    }
+    return EvalPredictorsFrom(context, predicted, out, ZEL_H264_SHAPE_16X16, lambda, best, false);
+}
+
+ZelUint32 ZelH264MeSadAt(ZelH264MeContext *context, ZelInt32 x, ZelInt32 y, ZelUint32 shape)
+{
+    ClampQuarter(context, &x, &y);
+    return context->ops.sad[shape](context->source, context->sourcePitch,
+                                   HalfPlaneAt(context->planes, context->referencePitch, x, y),
+                                   context->referencePitch);
+}
+
+ZelUint32 ZelH264MeSkipCost(ZelH264MeContext *context, const ZelH264EncLayer *layer,
+                            const ZelH264MbRecord *macroblock, ZelH264Picture *const *refList, ZelH264Mv skip,
+                            ZelBool withChroma, ZelUint32 *chromaCost)
+{
+    ZelH264MvFill4(context->skipVector, skip);
+    ZelUint32 index = MbIndex(layer, macroblock);
+    const ZelH264Range &rx = layer->mvColumnRange[index % layer->widthInMbs];
+    const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
+    context->skipClamped.x = (ZelInt16)ZelH264Clamp(skip.x, rx.minimum, rx.maximum);
+    context->skipClamped.y = (ZelInt16)ZelH264Clamp(skip.y, ry.minimum, ry.maximum);
+    ZelH264McLumaBlock(context->planes, context->referencePitch, context->skipClamped, context->scratch, 16,
+                       ZEL_H264_SHAPE_16X16);
+    ZelUint32 luma = context->ops.sad[ZEL_H264_SHAPE_16X16](context->source, context->sourcePitch, context->scratch,
+                                                             16);
+    *chromaCost = 0;
+    if (withChroma)
+    {
+        const ZelH264Picture *reference = refList[0], *source = layer->sourcePicture;
+        alignas(16) ZelUint8 prediction[8 * 8];
+        const ZelUint8 *referencePlanes[2] = {reference->u, reference->v};
+        const ZelUint8 *sourcePlanes[2] = {source->u, source->v};
+        for (int plane = 0; plane < 2; plane++)
+        {
+            ZelH264McChromaBlock(referencePlanes[plane] + macroblock->chromaOffset, reference->chromaPitch,
+                                 prediction, 8, context->skipClamped.x, context->skipClamped.y, 8, 8);
+            *chromaCost += context->ops.sad[ZEL_H264_SHAPE_8X8](sourcePlanes[plane] + macroblock->sourceChromaOffset,
+                                                                 source->chromaPitch, prediction, 8);
+        }
+    }
+    return luma;
+}
+
+void ZelH264McLumaBlock(const ZelUint8 *const planes[4], ZelInt32 pitch, ZelH264Mv vector, ZelUint8 *destination,
+                        ZelInt32 destinationPitch, ZelUint32 shape)
+{
+    const ZelInt32 x = vector.x, y = vector.y;
+    if ((x | y) & 1)
+    {
+        const ZelUint8 *a, *b;
+        QuarterPlanes(planes, pitch, x, y, &a, &b);
+        ZelH264AverageBlockKernel(a, b, pitch, destination, destinationPitch, kShapeWidth[shape],
+                                  kShapeHeight[shape]);
+        return;
+    }
+    CopyBlock(HalfPlaneAt(planes, pitch, x, y), pitch, destination, destinationPitch, kShapeWidth[shape],
+              kShapeHeight[shape]);
+}
+
+void ZelH264McChromaBlock(const ZelUint8 *reference, ZelInt32 pitch, ZelUint8 *destination,
+                          ZelInt32 destinationPitch, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height)
+{
+    g_ZelH264CodecKernels.interpolateChroma(reference + (ZelIntPtr)(y >> 3) * pitch + (x >> 3), pitch, destination,
+                                            destinationPitch, x & 7, y & 7, width, height);
+}
+
+void ZelH264McMacroblock(const ZelH264EncLayer *layer, const ZelH264MbRecord *macroblock,
+                         ZelH264Picture *const *refList, ZelUint8 *luma, ZelInt32 lumaPitch, ZelUint8 *cb,
+                         ZelUint8 *cr, ZelInt32 chromaPitch, ZelBool clamp)
+{
+    ZelH264MbPartition parts[16];
+    const ZelUint32 type = macroblock->partitionMode;
+    const ZelUint32 count = ZelH264MbPartitions(type, macroblock->subPartitionMode, parts);
+    const ZelUint32 index = MbIndex(layer, macroblock);
+    const ZelH264Range &rx = layer->mvColumnRange[index % layer->widthInMbs];
+    const ZelH264Range &ry = layer->mvRowRange[index / layer->widthInMbs];
+    const bool clampToMacroblock = clamp || type == 9;
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        const ZelH264MbPartition &partition = parts[i];
+        const ZelInt32 px = 4 * partition.bx, py = 4 * partition.by;
+        ZelInt32 refIdx = macroblock->refIdxL0[partition.quadrant];
+        const ZelH264Picture *reference = refList[refIdx < 0 ? 0 : refIdx];
+        // A partition's own range is the macroblock's moved by its offset:
+        // the same bound on the samples read.
+        ZelInt32 shiftX = clampToMacroblock ? 0 : 4 * px, shiftY = clampToMacroblock ? 0 : 4 * py;
+        ZelH264Mv vector = macroblock->mvL0[ZelH264ZScanOfRaster[4 * partition.by + partition.bx]];
+        vector.x = (ZelInt16)ZelH264Clamp(vector.x, rx.minimum - shiftX, rx.maximum - shiftX);
+        vector.y = (ZelInt16)ZelH264Clamp(vector.y, ry.minimum - shiftY, ry.maximum - shiftY);
+
+        const ZelIntPtr at = macroblock->lumaOffset + (ZelIntPtr)py * reference->lumaPitch + px;
+        const ZelUint8 *planes[4] = {reference->y + at, reference->half[0] + at, reference->half[1] + at,
+                                     reference->half[2] + at};
+        ZelH264McLumaBlock(planes, reference->lumaPitch, vector, luma + (ZelIntPtr)py * lumaPitch + px, lumaPitch,
+                           partition.shape);
+        const ZelIntPtr chromaAt = macroblock->chromaOffset + (ZelIntPtr)(py / 2) * reference->chromaPitch + px / 2;
+        const ZelIntPtr out = (ZelIntPtr)(py / 2) * chromaPitch + px / 2;
+        const ZelInt32 w = (ZelInt32)kShapeWidth[partition.shape] / 2, h = (ZelInt32)kShapeHeight[partition.shape] / 2;
+        ZelH264McChromaBlock(reference->u + chromaAt, reference->chromaPitch, cb + out, chromaPitch, vector.x,
+                             vector.y, w, h);
+        ZelH264McChromaBlock(reference->v + chromaAt, reference->chromaPitch, cr + out, chromaPitch, vector.x,
+                             vector.y, w, h);
+    }
+}
+
+ZelUint32 ZelH264MbPartitions(ZelUint32 type, const ZelUint8 subType[4], ZelH264MbPartition out[16])
+{
+    ZelUint32 n = 0;
+    switch (type)
+    {
+    case ZEL_H264_P16X8:
+        out[n++] = {0, 0, 4, 2, ZEL_H264_SHAPE_16X8, 1, 0, 0};
+        out[n++] = {0, 2, 4, 2, ZEL_H264_SHAPE_16X8, 1, 2, 0};
+        break;
+    case ZEL_H264_P8X16:
+        out[n++] = {0, 0, 2, 4, ZEL_H264_SHAPE_8X16, 2, 0, 0};
+        out[n++] = {2, 0, 2, 4, ZEL_H264_SHAPE_8X16, 2, 1, 0};
+        break;
+    case ZEL_H264_P8X8:
+    case ZEL_H264_P8X8REF0:
+        for (ZelUint32 q = 0; q < 4; q++)
+        {
+            ZelInt32 qx = 2 * (ZelInt32)(q & 1), qy = 2 * (ZelInt32)(q >> 1);
+            switch (subType[q])
+            {
+            case ZEL_H264_SUB8X4:
+                out[n++] = {qx, qy, 2, 1, ZEL_H264_SHAPE_8X4, 3, q, 0};
+                out[n++] = {qx, qy + 1, 2, 1, ZEL_H264_SHAPE_8X4, 3, q, 2};
+                break;
+            case ZEL_H264_SUB4X8:
+                out[n++] = {qx, qy, 1, 2, ZEL_H264_SHAPE_4X8, 3, q, 0};
+                out[n++] = {qx + 1, qy, 1, 2, ZEL_H264_SHAPE_4X8, 3, q, 1};
+                break;
+            case ZEL_H264_SUB4X4:
+                for (ZelUint32 b = 0; b < 4; b++)
+                    out[n++] = {qx + (ZelInt32)(b & 1), qy + (ZelInt32)(b >> 1), 1, 1, ZEL_H264_SHAPE_4X4, 3, q, b};
+                break;
+            default:
+                out[n++] = {qx, qy, 2, 2, ZEL_H264_SHAPE_8X8, 3, q, 0};
+                break;
+            }
+        }
+        break;
+    default:
+        out[n++] = {0, 0, 4, 4, ZEL_H264_SHAPE_16X16, 3, 0, 0};
+        break;
+    }
+    return n;
+}
+
+void ZelH264MvFill4(ZelH264Mv destination[4], ZelH264Mv vector)
+{
+    for (int i = 0; i < 4; i++)
+        destination[i] = vector;
+}
+
+void ZelH264MvFillFromFirst(ZelH264Mv vectors[4])
+{
+    ZelH264MvFill4(vectors, vectors[0]);
+}

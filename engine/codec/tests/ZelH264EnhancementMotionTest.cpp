@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "ZelH264EnhancementMotion.h"
+#include "ZelH264MotionSearchTestSupport.h"
+
+using namespace zelme;
+
+namespace {
+
+const ZelUint8 kBg = ZEL_H264_BACKGROUND_BITS;
+
+TEST(ZelH264EnhancementMotionTest, BackgroundFilterFollowsTheNeighbours)
+{
+    GuardPageAllocator guard;
+    struct Case
+    {
+        const char *name;
+        ZelUint32 width, height;  // macroblocks
+        std::vector<ZelUint8> before, after;
+    } cases[] = {
+        // A row of background between moving rows above and below loses it.
+        {"row between moving rows", 3, 3, {0, 0, 0, kBg, kBg, kBg, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A corner whose two neighbours are background becomes background,
+        // and the pass reads flags it has just set.
+        {"corners fill in", 2, 2, {0, kBg, kBg, 0}, {kBg, kBg, kBg, kBg}},
+        // Bit 3 stays when the others go.
+        {"kept bit", 3, 3, {0, 0, 0, 0, kBg | 8, 0, 0, 0, 0}, {0, 0, 0, 0, 8, 0, 0, 0, 0}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264EncLayer layer{};
+        layer.width = 16 * c.width;
+        layer.height = 16 * c.height;
+        layer.numRefFrames = 1;
+        ASSERT_NE(ZelH264EncLayerConstruct(&layer, 16, guard.Get()), nullptr);
+        for (ZelUint32 i = 0; i < layer.mbCount; i++)
+            layer.analysis[i].background = c.before[i];
+        const ZelUint32 first[1] = {0}, last[1] = {layer.mbCount - 1};
+        ZelH264EncUpdateBackgroundMap(&layer, 0, first, last);
+        for (ZelUint32 i = 0; i < layer.mbCount; i++)
+            EXPECT_EQ(layer.analysis[i].background, c.after[i]) << i;
+        ZelH264EncLayerDestruct(&layer);
+    }
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+// A 2:1 pair: the lower macroblock stays background only when all four
+// above it are; on a structure-start picture the run counters move along.
+TEST(ZelH264EnhancementMotionTest, SpatialPairKeepsBackgroundOnlyWhenAllFourAre)
+{
+    GuardPageAllocator guard;
+    struct Case
+    {
+        ZelUint8 upper[4];
+        ZelUint8 lower;
+        ZelInt32 upperRun, lowerRun;
+    } cases[] = {
+        {{kBg | 8, kBg, kBg, kBg}, kBg | 8, 3, -2},
+        {{kBg, kBg, 0 | 8, kBg}, 0, 0, 0},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264EncLayer lower{}, upper{};
+        lower.upperLayer = &upper;
+        upper.lowerLayer = &lower;
+        lower.width = lower.height = 16;
+        upper.width = upper.height = 32;
+        lower.numRefFrames = upper.numRefFrames = 1;
+        ASSERT_NE(ZelH264EncLayerConstruct(&lower, 16, guard.Get()), nullptr);
+        ASSERT_NE(ZelH264EncLayerConstruct(&upper, 16, guard.Get()), nullptr);
+        upper.reconstruction = upper.dpb->pictures[0];
+        upper.reconstruction->structureCode = 0;
+        for (int i = 0; i < 4; i++)
+        {
+            upper.analysis[i].background = c.upper[i];
+            upper.analysis[i].backgroundRun = 2;
+        }
+        lower.analysis[0].background = kBg;
+        lower.analysis[0].backgroundRun = -2;
+        // The upper layer's own pass is empty: only the propagation runs.
+        const ZelUint32 first[2] = {0, 1}, last[2] = {0, 0};
+        ZelH264EncUpdateBackgroundMap(&upper, 1, first, last);
+        EXPECT_EQ(lower.analysis[0].background, c.lower);
+        EXPECT_EQ(lower.analysis[0].backgroundRun, c.lowerRun == -2 ? 3 : 0);
+        for (int i = 0; i < 4; i++)
+        {
+            EXPECT_EQ(upper.analysis[i].backgroundRun, c.upperRun) << i;
+            if (c.lower == 0)
+            {
+                EXPECT_EQ(upper.analysis[i].background & kBg, 0) << i;
+            }
+        }
+        ZelH264EncLayerDestruct(&upper);
+        ZelH264EncLayerDestruct(&lower);
+    }
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+TEST(ZelH264EnhancementMotionTest, TemporalCandidateNeedsAWholeSampleMove)
+{
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), 64, 64);
+    ASSERT_TRUE(fixture.ok);
+    const std::vector<ZelUint8> texture = Texture(64, 64, 0.3);
+    FillLuma(fixture.Reference(), texture);
+    FinishReference(fixture.Reference());
+    // The source is the reference one sample to the left.
+    std::vector<ZelUint8> moved(64 * 64);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            moved[y * 64 + x] = texture[y * 64 + (x > 0 ? x - 1 : 0)];
+    FillLuma(fixture.layer.sourcePicture, moved);
+    struct Case
+    {
+        ZelH264Mv stored;
+        ZelUint8 background;
+        bool candidate;
+    } cases[] = {{{3, 2}, 0, false}, {{-1, 0}, 0, true}, {{-4, 0}, 0, true}, {{-4, 0}, kBg, false}};
+    ZelH264MeContext context{};
+    ZelH264MeInstall(&context, 1);
+    for (const Case &c : cases)
+    {
+        ZelH264MbRecord *mb = fixture.Mb(1, 1);
+        ZelH264EncMbInfo &info = fixture.layer.analysis[5];
+        mb->mvL0[0] = c.stored;
+        mb->partitionMode = 3;
+        info.zeroCost = 5000;
+        info.background = c.background;
+        ZelH264EncFindTemporalCandidates(&fixture.layer, &context, 5, 5);
+        EXPECT_EQ(info.temporalVector != nullptr, c.candidate) << c.stored.x;
+        EXPECT_EQ(info.temporalCost, c.candidate ? 0u : 5000u) << c.stored.x;
+        EXPECT_EQ(mb->partitionMode, c.background ? 3 : 0);
+    }
+}
+
+TEST(ZelH264EnhancementMotionTest, BoundaryBitsNeedTenQuarterSamples)
+{
+    struct Case
+    {
+        ZelH264Mv leftVector;
+        ZelUint8 leftBits;
+        ZelUint8 expected;
+    } cases[] = {
+        {{6, 3}, 0, 0},
+        {{6, 4}, 0, ZEL_H264_BOUNDARY_LEFT_UPPER},
+        {{-6, -4}, 0, ZEL_H264_BOUNDARY_LEFT_UPPER},
+        // The left neighbour's own right-side bits are taken, shifted down.
+        {{0, 0}, ZEL_H264_BOUNDARY_RIGHT_LOWER, ZEL_H264_BOUNDARY_LEFT_LOWER},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264MbRecord records[2]{};
+        ZelH264EncMbInfo infos[2]{};
+        for (auto &v : records[0].mvL0)
+            v = c.leftVector;
+        infos[0].boundary = c.leftBits;
+        EXPECT_EQ(ZelH264EncMotionBoundaries(&records[1], 10, &infos[1], 2, 0x08), c.expected) << c.leftVector.x;
+    }
+    // Below: the lower neighbour's first row against the last one.
+    ZelH264MbRecord column[2]{};
+    ZelH264EncMbInfo infos[2]{};
+    column[1].mvL0[1] = {0, 10};  // block (0, 1) of the lower macroblock: not facing
+    EXPECT_EQ(ZelH264EncMotionBoundaries(&column[0], 10, &infos[0], 1, 0x20), 0);
+    column[1].mvL0[4] = {0, 10};  // block (0, 2)
+    EXPECT_EQ(ZelH264EncMotionBoundaries(&column[0], 10, &infos[0], 1, 0x20), ZEL_H264_BOUNDARY_LOWER_RIGHT);
+}
+
+// The band of a spatial enhancement walks macroblocks of the layer below and
+// costs the 2x2 above each at their derived (clamped) vectors.
+TEST(ZelH264EnhancementMotionTest, InheritedCostsCoverTheBandAbove)
+{
+    GuardPageAllocator guard;
+    ZelH264EncLayer lower{}, upper{};
+    lower.upperLayer = &upper;
+    upper.lowerLayer = &lower;
+    lower.width = lower.height = 32;
+    upper.width = upper.height = 64;
+    lower.numRefFrames = upper.numRefFrames = 1;
+    ASSERT_NE(ZelH264EncLayerConstruct(&lower, 16, guard.Get()), nullptr);
+    ASSERT_NE(ZelH264EncLayerConstruct(&upper, 16, guard.Get()), nullptr);
+    ASSERT_TRUE(ZelH264EncLayerCreateSource(&upper));
+    ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
+                                upper.sourcePicture->chromaPitch);
+    const std::vector<ZelUint8> texture = Texture(64, 64, 0.2);
+    std::vector<ZelUint8> moved(64 * 64);
+    for (int y = 0; y < 64; y++)
+        for (int x = 0; x < 64; x++)
+            moved[y * 64 + x] = texture[y * 64 + std::min(x + 2, 63)];
+    FillLuma(upper.dpb->pictures[0], texture);
+    FinishReference(upper.dpb->pictures[0]);
+    FillLuma(upper.sourcePicture, moved);
+    upper.dpb->refList0[0] = upper.dpb->pictures[0];
+    upper.dpb->refList0Size = 1;
+    for (ZelUint32 i = 0; i < upper.mbCount; i++)
+    {
+        upper.analysis[i].inheritedTotal = 12345;
+        upper.macroblocks[i].partitionMode = i % 2 ? 3 : 0;
+        upper.macroblocks[i].subPartitionMode[1] = 3;
+        upper.macroblocks[i].subPartitionMode[2] = 1;
+        upper.macroblocks[i].refIdxL0[0] = upper.macroblocks[i].refIdxL0[1] = 0;
+        upper.macroblocks[i].refIdxL0[2] = upper.macroblocks[i].refIdxL0[3] = 0;
+        for (auto &v : upper.macroblocks[i].mvL0)
+            v = {8, 0};
+    }
+    // A derived vector far outside is clamped before it is costed.
+    upper.macroblocks[4].mvL0[0] = {-4000, 0};
+    ZelH264MeContext context{};
+    ZelH264MeInstall(&context, 1);
+    EXPECT_EQ(ZelH264EncInheritedCosts(&upper, &context, lower.widthInMbs, 0, 0), 0u);
+    for (ZelUint32 i : {0u, 1u, 5u})
+    {
+        EXPECT_EQ(upper.analysis[i].inheritedTotal, 0u) << i;
+        ZelUint32 sum = 0;
+        for (ZelUint32 c : upper.analysis[i].inheritedCosts)
+            sum += c;
+        EXPECT_EQ(sum, upper.analysis[i].inheritedTotal) << i;
+    }
+    EXPECT_GT(upper.analysis[4].inheritedTotal, 0u);
+    EXPECT_EQ(context.vectors[ZEL_H264_SHAPE_16X16][0].x, -72);
+    EXPECT_EQ(upper.analysis[2].inheritedTotal, 12345u);  // outside the band
+    EXPECT_EQ(upper.analysis[8].inheritedTotal, 12345u);
+    ZelH264EncLayerDestruct(&upper);
+    ZelH264EncLayerDestruct(&lower);
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+int g_integerSearches;
+
+ZelUint32 CountingSearch(ZelH264MeContext *context, ZelH264Mv predicted, ZelH264Mv *out, ZelUint32 shape,
+                         ZelUint32 lambda, ZelH264Mv start, ZelUint32 startCost, ZelInt32 lowX, ZelInt32 highX,
+                         ZelInt32 lowY, ZelInt32 highY)
+{
+    g_integerSearches++;
+    return ZelH264MePatternSearch(context, predicted, out, shape, lambda, start, startCost, lowX, highX, lowY, highY);
+}
+
+// An enhancement macroblock whose derived motion disagrees with its left
+// neighbour: 16x16 motion is searched again as quadrants, 16x8 motion is only
+// refined partition by partition.
+TEST(ZelH264EnhancementMotionTest, OnlyWholeMacroblockMotionIsSearchedAgainAsQuadrants)
+{
+    GuardPageAllocator guard;
+    ZelH264EncLayer lower{}, upper{};
+    lower.upperLayer = &upper;
+    upper.lowerLayer = &lower;
+    lower.width = 32;
+    lower.height = 32;
+    upper.width = 64;
+    upper.height = 64;
+    lower.numRefFrames = upper.numRefFrames = 1;
+    ASSERT_NE(ZelH264EncLayerConstruct(&lower, 16, guard.Get()), nullptr);
+    ASSERT_NE(ZelH264EncLayerConstruct(&upper, 16, guard.Get()), nullptr);
+    ASSERT_TRUE(ZelH264EncLayerCreateSource(&upper));
+    ZelH264EncInitSourceOffsets(64, 64, upper.macroblocks, upper.sourcePicture->lumaPitch,
+                                upper.sourcePicture->chromaPitch);
+    const std::vector<ZelUint8> texture = Texture(64, 64, 0.9);
+    FillLuma(upper.dpb->pictures[0], texture);
+    FinishReference(upper.dpb->pictures[0]);
+    FillLuma(upper.sourcePicture, texture);
+    upper.dpb->refList0[0] = upper.dpb->pictures[0];
+    upper.dpb->refList0Size = 1;
+    upper.me.optD = 1;
+    upper.me.method = 1;
+    upper.me.rangeX = upper.me.rangeY = 4;
+    lower.me.accuracy = 2;
+    for (ZelUint32 i = 0; i < lower.mbCount; i++)
+        lower.macroblocks[i].type = ZEL_H264_MB_INTER;
+    struct Case
+    {
+        ZelUint8 derivedType;
+        int searches;
+    } cases[] = {{0, 4}, {9, 4}, {1, 0}};
+    for (const Case &c : cases)
+    {
+        ZelH264MeContext context{};
+        context.rangeX = 1;
+        ZelH264MeSliceSetup(&upper, &context);
+        context.ops.integerSearch = CountingSearch;
+        g_integerSearches = 0;
+        ZelH264MbContext work;
+        std::memset(&work, 0, sizeof work);
+        ZelH264MbRecord *mb = &upper.macroblocks[1 * 4 + 1];
+        for (auto &v : mb[-1].mvL0)
+            v = {16, 0};  // the left neighbour moves; this one does not
+        std::memset(mb->mvL0, 0, sizeof mb->mvL0);
+        mb->partitionMode = c.derivedType;
+        mb->type = ZEL_H264_MB_INTER_INHERITED;
+        ZelH264EncMbInfo *info = &upper.analysis[1 * 4 + 1];
+        ZelUint32 cost = 0;
+        EXPECT_EQ(ZelH264EncDecideEnhMacroblock(&context, &upper, &work, mb, info, 2, upper.availability[5], &cost), 0u);
+        EXPECT_EQ(g_integerSearches, c.searches) << (int)c.derivedType;
+        // Boundary bits are measured for whole-macroblock motion only.
+        EXPECT_EQ(info->boundary, c.derivedType == 1 ? 0 : ZEL_H264_BOUNDARY_LEFT_UPPER) << (int)c.derivedType;
+        // The source equals the reference: the searches stay at (0, 0) and
+        // the quadrants merge back into one motion.
+        EXPECT_EQ(mb->partitionMode, c.derivedType == 1 ? 1 : 0);
+        EXPECT_EQ(mb->mvL0[0].x, 0);
+        if (c.derivedType == 0)
+        {
+            EXPECT_EQ(mb->motionUnchanged, 1);
+        }
+    }
+    ZelH264EncLayerDestruct(&upper);
+    ZelH264EncLayerDestruct(&lower);
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,553 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264HierarchicalSearch.h"
+#include "ZelH264MotionSearch.h"
+#include "ZelH264MotionSearchTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
+
+using namespace zelme;
+
+namespace {
+
+// A SAD stand-in that reads nothing: it recovers the whole-sample position
+// from the reference pointer and returns a cost the test chooses, recording
+// every position evaluated.
+const ZelInt32 kFakePitch = 1024;
+std::vector<ZelUint8> g_fakePlane(kFakePitch * 512);
+const ZelUint8 *g_fakeOrigin = g_fakePlane.data() + 256 * kFakePitch + 512;
+std::function<ZelUint32(int, int)> g_fakeCost;
+std::vector<std::pair<int, int>> g_evaluated;
+
+ZelUint32 FakeSad(const ZelUint8 *, ZelInt32, const ZelUint8 *reference, ZelInt32)
+{
+    long offset = reference - g_fakeOrigin;
+    int y = (int)((offset + 100 * kFakePitch + kFakePitch / 2) / kFakePitch) - 100;
+    int x = (int)(offset - (long)y * kFakePitch);
+    g_evaluated.emplace_back(x, y);
+    return g_fakeCost(x, y);
+}
+
+ZelH264MeContext FakeContext(ZelUint32 iterations)
+{
+    ZelH264MeContext context{};
+    ZelH264MeInstall(&context, 1);
+    for (auto &sad : context.ops.sad)
+        sad = FakeSad;
+    for (auto &plane : context.planes)
+        plane = g_fakeOrigin;
+    context.referencePitch = kFakePitch;
+    context.limitX = {-100, 100};
+    context.limitY = {-100, 100};
+    context.maxIterations = iterations;
+    g_evaluated.clear();
+    return context;
+}
+
+TEST(ZelH264MotionSearchTest, PatternSearchEvaluatesOnlyPointsItHasNotSeen)
+{
+    using Points = std::vector<std::pair<int, int>>;
+    const Points smallAtOrigin = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const Points diamond = {{0, -2}, {-1, -1}, {1, -1}, {-2, 0}, {2, 0}, {-1, 1}, {1, 1}, {0, 2}};
+    struct Case
+    {
+        const char *name;
+        ZelUint32 iterations;
+        int targetX, targetY;  // the cost's minimum
+        Points expected;
+        int endX, endY;
+    } cases[] = {
+        {"no iterations", 0, 3, 3, {}, 0, 0},
+        {"all eight worse", 4, 0, 0, {}, 0, 0},
+        {"one move up", 4, 0, -2, {}, 0, -2},
+    };
+    cases[1].expected = diamond;
+    cases[1].expected.insert(cases[1].expected.end(), smallAtOrigin.begin(), smallAtOrigin.end());
+    cases[2].expected = diamond;
+    // After direction 0x01 only the points 0x01, 0x02, 0x04, 0x08, 0x10.
+    Points second = {{0, -4}, {-1, -3}, {1, -3}, {-2, -2}, {2, -2}};
+    Points small = {{-1, -2}, {1, -2}, {0, -3}, {0, -1}};
+    cases[2].expected.insert(cases[2].expected.end(), second.begin(), second.end());
+    cases[2].expected.insert(cases[2].expected.end(), small.begin(), small.end());
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ZelH264MeContext context = FakeContext(c.iterations);
+        g_fakeCost = [&](int x, int y) { return (ZelUint32)(10 * (std::abs(x - c.targetX) + std::abs(y - c.targetY))); };
+        ZelH264Mv out, start = {0, 0}, predicted = {0, 0};
+        ZelUint32 startCost = g_fakeCost(0, 0);
+        ZelUint32 cost = ZelH264MePatternSearch(&context, predicted, &out, ZEL_H264_SHAPE_16X16, 0, start, startCost,
+                                                0, 0, 0, 0);
+        EXPECT_EQ(g_evaluated, c.expected);
+        EXPECT_EQ(out.x, c.endX);
+        EXPECT_EQ(out.y, c.endY);
+        EXPECT_EQ(cost, g_fakeCost(c.endX, c.endY));
+    }
+}
+
+// Positions past the macroblock's search limits are held at the limit, so
+// no run of moves walks out of the padded reference.
+TEST(ZelH264MotionSearchTest, SearchesStayInsideTheLimits)
+{
+    g_fakeCost = [](int x, int y) { return (ZelUint32)(1000 - 5 * x + std::abs(y)); };
+    ZelH264MeContext context = FakeContext(100);
+    context.limitX = {-8, 3};
+    ZelH264Mv out, zero = {0, 0};
+    ZelH264MePatternSearch(&context, zero, &out, ZEL_H264_SHAPE_8X8, 0, zero, g_fakeCost(0, 0), 0, 0, 0, 0);
+    EXPECT_EQ(out.x, 3);
+    EXPECT_EQ(out.y, 0);
+    g_evaluated.clear();
+    ZelH264MeFullSearch(&context, zero, &out, ZEL_H264_SHAPE_8X8, 0, zero, g_fakeCost(0, 0), -20, 20, -2, 2);
+    for (auto [x, y] : g_evaluated)
+        ASSERT_TRUE(x >= -8 && x <= 3 && y >= -2 && y <= 2) << x << "," << y;
+    EXPECT_EQ(out.x, 3);
+    // The first of equal costs stays: every clamped column repeats x = 3.
+    EXPECT_EQ(out.y, 0);
+}
+
+TEST(ZelH264MotionSearchTest, CandidateListKeepsDistinctClampedWholeSamplePairs)
+{
+    ZelH264EncLayer layer{};
+    ZelH264Range columns[11], rows[9];
+    ZelH264EncInitMvRanges(176, 144, columns, rows);
+    layer.mvColumnRange = columns;
+    layer.mvRowRange = rows;
+    ZelH264MeContext context{};
+    const ZelH264Mv predicted = {6, -2};
+    struct Step
+    {
+        ZelH264Mv vector;
+        ZelUint32 count;
+        ZelH264Mv last;
+    } steps[] = {
+        {{0, 0}, 0, {0, 0}},        // the zero vector is never a candidate
+        {{6, -2}, 0, {0, 0}},       // nor the predicted vector
+        {{9, -7}, 1, {2, -2}},      // floor of the quarter samples
+        {{10, -5}, 1, {2, -2}},     // the same pair again
+        {{-400, 0}, 2, {-18, 0}},   // clamped to the column's range first
+        {{-500, 3}, 2, {-18, 0}},
+    };
+    for (const Step &s : steps)
+    {
+        ZelH264MeAddCandidate(&context, &layer, predicted, s.vector, 0, 0);
+        ASSERT_EQ(context.candidateCount, s.count) << s.vector.x << "," << s.vector.y;
+        if (s.count > 0)
+        {
+            EXPECT_EQ(context.candidates[s.count - 1].x, s.last.x);
+            EXPECT_EQ(context.candidates[s.count - 1].y, s.last.y);
+        }
+    }
+    for (int i = 0; i < 20; i++)
+        ZelH264MeAddCandidate(&context, &layer, predicted, {(ZelInt16)(40 + 4 * i), 4}, 5, 5);
+    EXPECT_EQ(context.candidateCount, ZEL_H264_ME_MAX_CANDIDATES);
+}
+
+// A flat picture: every block's SAD is known, so costs show the bit terms.
+class FlatPictureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fixture_.ok);
+        ZelH264Picture *reference = fixture_.Reference();
+        FillLuma(reference, std::vector<ZelUint8>(176 * 144, 90));
+        FillChroma(reference, 10);
+        FinishReference(reference);
+        FillLuma(fixture_.layer.sourcePicture, std::vector<ZelUint8>(176 * 144, 100));
+        FillChroma(fixture_.layer.sourcePicture, 10);
+        fixture_.layer.me.method = 1;
+        fixture_.layer.me.accuracy = 2;
+        fixture_.layer.me.rangeX = fixture_.layer.me.rangeY = 8;
+        ZelH264MeSliceSetup(&fixture_.layer, &context_);
+    }
+    void At(ZelUint32 column, ZelUint32 row)
+    {
+        ZelH264MbRecord *mb = fixture_.Mb(column, row);
+        ZelH264MeSetSourceBlock(&context_, &fixture_.layer, mb, 0, 0);
+        ZelH264MeSetPlanes(&context_, fixture_.RefList(), mb, 0, 0, 0);
+    }
+    GuardPageAllocator guard_;
+    TestLayer fixture_{guard_.Get(), 176, 144};
+    ZelH264MeContext context_{};
+};
+
+TEST_F(FlatPictureTest, PredictorCostsAreSadPlusLambdaTimesBits)
+{
+    At(5, 4);
+    const ZelUint32 sad = 256 * 10;
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelInt32 x = 0, y = 0;
+    // A candidate equal to the predicted vector: one bit per component.
+    EXPECT_EQ(ZelH264MeEvalHalf(&context_, &best, ZEL_H264_SHAPE_16X16, 5, 8, -4, 8, -4, &x, &y), 1u);
+    EXPECT_EQ(best, sad + 5 * 2);
+    // Ties keep the earlier candidate.
+    EXPECT_EQ(ZelH264MeEvalQuarter(&context_, &best, ZEL_H264_SHAPE_16X16, 5, 8, -4, 8, -4, &x, &y), 0u);
+
+    struct Case
+    {
+        ZelH264Mv predicted;
+        ZelUint32 cost;
+        ZelH264Mv out;
+    } cases[] = {
+        // (0, 0) against (8, -4): 9 + 7 bits; the rounded predictor (2, -1)
+        // is charged bits(8 & 3) + bits(-4 & 3) = 2.
+        {{8, -4}, sad + 5 * 2, {2, -1}},
+        // Under four quarter samples the predictor is not tried.
+        {{3, -3}, sad + 5 * (5 + 5), {0, 0}},
+        // Rounded to the nearest whole sample: (6 + 2) >> 2 = 2.
+        {{6, 6}, sad + 5 * (ZelH264MvBits(2) + ZelH264MvBits(2)), {2, 2}},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264Mv out;
+        context_.candidateCount = 0;
+        EXPECT_EQ(ZelH264MeEvalPredictors(&context_, c.predicted, &out, ZEL_H264_SHAPE_16X16, 5), c.cost);
+        EXPECT_EQ(out.x, c.out.x) << c.predicted.x;
+        EXPECT_EQ(out.y, c.out.y) << c.predicted.y;
+    }
+    // The floor variant takes (3, -3): its whole part (0, -1) is not zero.
+    ZelH264Mv out;
+    EXPECT_EQ(ZelH264MeEvalPredictorsFloor(&context_, {3, -3}, &out, ZEL_H264_SHAPE_16X16, 5),
+              sad + 5 * (ZelH264MvBits(3) + ZelH264MvBits(1)));
+    EXPECT_EQ(out.x, 0);
+    EXPECT_EQ(out.y, -1);
+}
+
+TEST_F(FlatPictureTest, SkipVectorIsClampedToTheMacroblockRange)
+{
+    At(0, 0);
+    ZelUint32 chroma = 1;
+    // 40 samples left of the picture: held at 18.
+    ZelUint32 luma = ZelH264MeSkipCost(&context_, &fixture_.layer, fixture_.Mb(0, 0), fixture_.RefList(),
+                                       {-160, 0}, ZEL_FALSE, &chroma);
+    EXPECT_EQ(context_.skipClamped.x, -72);
+    EXPECT_EQ(context_.skipClamped.y, 0);
+    EXPECT_EQ(context_.skipVector[3].x, -160);
+    EXPECT_EQ(luma, 256u * 10);
+    EXPECT_EQ(chroma, 0u);
+    ZelH264MeSkipCost(&context_, &fixture_.layer, fixture_.Mb(0, 0), fixture_.RefList(), {0, 0}, ZEL_TRUE, &chroma);
+    EXPECT_EQ(chroma, 0u);  // the same chroma in source and reference
+}
+
+// The iterative refinement on a ramp that keeps falling to the right: four
+// points first, three after each move, never the point just left.
+TEST_F(FlatPictureTest, QuarterRefineEvaluatesAtMost25PointsAndNeverStepsBack)
+{
+    std::vector<ZelUint8> ramp(176 * 144);
+    for (int y = 0; y < 144; y++)
+        for (int x = 0; x < 176; x++)
+            ramp[y * 176 + x] = (ZelUint8)std::min(4 * x, 252);
+    ZelH264Picture *reference = fixture_.Reference();
+    FillLuma(reference, ramp);
+    FinishReference(reference);
+    FillLuma(fixture_.layer.sourcePicture, std::vector<ZelUint8>(176 * 144, 200));
+    At(1, 4);
+    static int calls;
+    calls = 0;
+    context_.ops.sad[ZEL_H264_SHAPE_8X8] = [](const ZelUint8 *a, ZelInt32 ap, const ZelUint8 *b, ZelInt32 bp) {
+        calls++;
+        return ZelSad8x8(a, ap, b, bp);
+    };
+    ZelH264Mv vector = {4, 0};
+    ZelUint32 start = ZelH264MeSadAt(&context_, 4, 0, ZEL_H264_SHAPE_8X8);
+    calls = 0;
+    ZelUint32 cost = ZelH264MeQuarterRefine(&context_, &vector, start, ZEL_H264_SHAPE_8X8, 0);
+    EXPECT_EQ(calls, 25);
+    EXPECT_EQ(vector.x, 12);
+    EXPECT_EQ(vector.y, 0);
+    EXPECT_LT(cost, start);
+}
+
+// Known motion at 176x144: the current picture is what clause 8.4.2.2.1
+// predicts from the reference at the vector.
+TEST(ZelH264KnownMotionTest, SearchesFindTheVectorAtEachAccuracy)
+{
+    ZelH264CodecKernelsInstall();
+    const int w = 176, h = 144;
+    const std::vector<ZelUint8> texture = Texture(w, h, 0.4);
+    const std::vector<ZelH264Mv> vectors = {{20, 12},  {-16, 8},  {12, -20}, {-24, -4}, {10, 6},  {-6, 14},
+                                            {18, -10}, {-2, -22}, {21, 13},  {-15, 7},  {13, -19}, {-23, -5}};
+    const std::vector<std::vector<ZelUint8>> pictures = KnownMotion(texture, w, h, vectors);
+    ASSERT_EQ(pictures.size(), vectors.size());
+    GuardPageAllocator guard;
+    TestLayer fixture(guard.Get(), w, h);
+    ASSERT_TRUE(fixture.ok);
+    FillLuma(fixture.Reference(), texture);
+    FinishReference(fixture.Reference());
+    for (ZelUint32 method = 0; method < 2; method++)
+        for (ZelUint32 accuracy = 1; accuracy <= 2; accuracy++)
+            for (size_t i = 0; i < vectors.size(); i++)
+            {
+                const ZelH264Mv truth = vectors[i];
+                SCOPED_TRACE("method " + std::to_string(method) + " accuracy " + std::to_string(accuracy) +
+                             " vector " + std::to_string(truth.x) + "," + std::to_string(truth.y));
+                FillLuma(fixture.layer.sourcePicture, pictures[i]);
+                fixture.layer.me.method = method;
+                fixture.layer.me.accuracy = accuracy;
+                fixture.layer.me.rangeX = fixture.layer.me.rangeY = 12;
+                ZelH264MeContext context{};
+                // The sub-sample steps follow a change of the range one slice later.
+                ZelH264MeSliceSetup(&fixture.layer, &context);
+                EXPECT_EQ(context.halfStep, 0u);
+                ZelH264MeSliceSetup(&fixture.layer, &context);
+                for (ZelUint32 row = 3; row <= 5; row++)
+                    for (ZelUint32 column = 4; column <= 6; column++)
+                    {
+                        ZelH264MbRecord *mb = fixture.Mb(column, row);
+                        ZelH264MeSetSourceBlock(&context, &fixture.layer, mb, 0, 0);
+                        ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, 0, 0);
+                        context.candidateCount = 0;
+                        const ZelH264Mv predicted = {0, 0};
+                        ZelH264Mv start, whole, found;
+                        ZelUint32 cost = ZelH264MeEvalPredictors(&context, predicted, &start, 0, 1);
+                        cost = context.ops.integerSearch(&context, predicted, &whole, 0, 1, start, cost, -12, 12, -12,
+                                                         12);
+                        ZelH264Mv quarter = {(ZelInt16)(4 * whole.x), (ZelInt16)(4 * whole.y)};
+                        context.ops.subpelSearch(&context, quarter, &found, cost, 0, 0, 0, 1);
+                        if (accuracy == 2)
+                        {
+                            EXPECT_EQ(found.x, truth.x) << column << "," << row;
+                            EXPECT_EQ(found.y, truth.y) << column << "," << row;
+                        }
+                        else
+                        {
+                            EXPECT_EQ(found.x & 1, 0);
+                            EXPECT_EQ(found.y & 1, 0);
+                            EXPECT_LE(std::abs(found.x - truth.x), 1) << column << "," << row;
+                            EXPECT_LE(std::abs(found.y - truth.y), 1) << column << "," << row;
+                        }
+                    }
+            }
+}
+
+// The pyramid search on whole-sample motion that is a multiple of the
+// coarsest level's sample: the finest level ends exactly on it, whatever
+// the sparse grid.
+TEST(ZelH264KnownMotionTest, HierarchicalSearchLandsOnPyramidMotion)
+{
+    const int w = 176, h = 144;
+    const std::vector<ZelUint8> reference = Texture(w, h, 1.1);
+    struct Case
+    {
+        ZelUint32 levels, sparse, range;
+        ZelH264Mv truth;  // whole samples
+    } cases[] = {{1, 1, 8, {8, -4}}, {2, 1, 4, {8, -4}}, {2, 2, 4, {-12, 8}}, {1, 2, 6, {-6, 10}}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE("levels " + std::to_string(c.levels) + " sparse " + std::to_string(c.sparse));
+        std::vector<ZelUint8> current((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+            {
+                int sx = std::min(std::max(x + c.truth.x, 0), w - 1), sy = std::min(std::max(y + c.truth.y, 0), h - 1);
+                current[(size_t)y * w + x] = reference[(size_t)sy * w + sx];
+            }
+        GuardPageAllocator guard;
+        TestLayer fixture(guard.Get(), w, h, c.levels);
+        ASSERT_TRUE(fixture.ok);
+        ZelH264EncLayer &layer = fixture.layer;
+        layer.me.hme = {c.sparse, c.sparse, c.range, c.range, c.levels};
+        ASSERT_TRUE(ZelH264EncLayerCreatePyramid(&layer));
+        ASSERT_TRUE(ZelH264EncLayerCreateHmeState(&layer));
+        std::vector<ZelUint8> ref = reference, cur = current;
+        int lw = w, lh = h;
+        ZelH264Picture *refLevel = fixture.Reference()->smaller, *curLevel = layer.pyramid;
+        for (ZelUint32 l = 0; l < c.levels; l++)
+        {
+            ref = Halve(ref, lw, lh);
+            cur = Halve(cur, lw, lh);
+            lw /= 2;
+            lh /= 2;
+            ASSERT_NE(refLevel, nullptr);
+            ASSERT_NE(curLevel, nullptr);
+            FillLuma(refLevel, ref);
+            FinishReference(refLevel);
+            FillLuma(curLevel, cur);
+            refLevel = refLevel->smaller;
+            curLevel = curLevel->smaller;
+        }
+        const ZelUint8 qp[4] = {10, 10, 10, 10};
+        ZelH264HmeSetFrameQp(layer.hmeLevels, qp, 0);
+        layer.analysis[0].background = ZEL_H264_BACKGROUND_BITS;  // a background corner
+        for (ZelH264HmeLevel *level = ZelH264HmeCoarsest(layer.hmeLevels); level != nullptr; level = level->finer)
+        {
+            ZelUint32 last = level->levelIndex == 0 ? layer.mbCount - 1 : level->count - 1;
+            // Two bands, as two codec threads would take them.
+            ZelH264HmeSearchRange(level, &layer, 0, last / 2);
+            ZelH264HmeSearchRange(level, &layer, last / 2 + 1, last);
+            ZelH264HmeFinishRange(level, &layer, 0, last / 2);
+            ZelH264HmeFinishRange(level, &layer, last / 2 + 1, last);
+        }
+        EXPECT_EQ(layer.macroblocks[0].partitionMode, 0);
+        EXPECT_EQ(layer.macroblocks[0].mvL0[5].x, 0);
+        for (ZelUint32 row = 2; row + 2 < layer.heightInMbs; row++)
+            for (ZelUint32 column = 2; column + 2 < layer.widthInMbs; column++)
+            {
+                const ZelH264MbRecord *mb = fixture.Mb(column, row);
+                EXPECT_EQ(mb->partitionMode, 3);
+                for (int b = 0; b < 16; b += 4)
+                {
+                    EXPECT_EQ(mb->mvL0[b].x, 4 * c.truth.x) << column << "," << row << " quadrant " << b / 4;
+                    EXPECT_EQ(mb->mvL0[b].y, 4 * c.truth.y) << column << "," << row << " quadrant " << b / 4;
+                }
+            }
+    }
+}
+
+TEST(ZelH264HierarchicalSearchTest, LevelsHalveAndOnlyTheCoarsestIsSparse)
+{
+    ZelRuntimeTestAllocator counting;
+    for (long failAt = 1;; failAt++)
+    {
+        ZelH264HmeLevel first{};
+        first.allocator = counting.Get();
+        counting.FailAt(failAt);
+        ZelH264Result result = ZelH264HmeBuildLevels(&first, 22, 18, 2, 2, 4, 3, 3);
+        counting.FailAt(0);
+        if (result != ZEL_H264_OK)
+        {
+            ASSERT_EQ(result, ZEL_H264_ERR_MEMORY);
+            ASSERT_EQ(counting.Outstanding(), 0) << failAt;
+            continue;
+        }
+        ZelH264HmeLevel *middle = first.coarser, *coarsest = middle->coarser;
+        ASSERT_NE(coarsest, nullptr);
+        EXPECT_EQ(coarsest->coarser, nullptr);
+        EXPECT_EQ(middle->width, 11u);
+        EXPECT_EQ(middle->height, 9u);
+        EXPECT_EQ(coarsest->width, 5u);
+        EXPECT_EQ(coarsest->height, 4u);
+        EXPECT_EQ(first.sparseX + first.rangeX + middle->sparseY + middle->rangeY, 2u);
+        EXPECT_EQ(coarsest->rangeX, 4u);
+        EXPECT_EQ(coarsest->rangeY, 3u);
+        EXPECT_EQ(coarsest->scale, 8u);
+        int onGrid = 0;
+        for (ZelUint32 i = 0; i < coarsest->count; i++)
+            onGrid += coarsest->gridMap[i];
+        EXPECT_EQ(onGrid, 3 * 2);  // one block in four
+        // A block at the left edge may point four blocks out.
+        EXPECT_EQ(first.minX[0], -16);
+        EXPECT_EQ(first.maxX[21], 4 * (22 - 21 + 4));
+        // Built again for the next frame, the arrays stay.
+        ZelH264Mv *vectors = first.vectors;
+        ASSERT_EQ(ZelH264HmeBuildLevels(&first, 22, 18, 1, 1, 2, 2, 3), ZEL_H264_OK);
+        EXPECT_EQ(first.vectors, vectors);
+        for (ZelUint32 i = 0; i < coarsest->count; i++)
+            ASSERT_EQ(coarsest->gridMap[i], 1);
+        // Fewer levels give the records beyond back.
+        ASSERT_EQ(ZelH264HmeBuildLevels(&first, 22, 18, 1, 1, 2, 2, 2), ZEL_H264_OK);
+        EXPECT_EQ(first.coarser->coarser, nullptr);
+        ZelH264HmeFreeLevels(&first);
+        EXPECT_EQ(counting.Outstanding(), 0);
+        break;
+    }
+    struct Slot
+    {
+        ZelUint32 position, slot;
+    } slots[] = {{0, 0}, {1, 3}, {2, 2}, {3, 3}, {5, 3}, {4, 0}};
+    ZelH264HmeLevel level{};
+    const ZelUint8 qp[4] = {20, 24, 28, 40};
+    for (const Slot &s : slots)
+    {
+        ZelH264HmeSetFrameQp(&level, qp, s.position);
+        EXPECT_EQ(level.slot, s.slot) << s.position;
+        EXPECT_EQ(level.lambda, ZelH264EncLambdaTable[qp[s.slot]]);
+    }
+    EXPECT_EQ(ZelH264EncLambdaTable[12], 1);
+    EXPECT_EQ(ZelH264EncLambdaTable[40], 20);
+    EXPECT_EQ(ZelH264EncSkipThresholdTable[12], 16);
+    EXPECT_EQ(ZelH264EncSkipThresholdTable[51], 8800);
+}
+
+// Vectors, predictors and candidates far outside the picture, with random
+// pictures and settings: every read stays inside the padded planes, whose
+// ends sit at guard pages.
+TEST(ZelH264MotionSearchSafetyTest, FarVectorsStayInsideThePaddedPictures)
+{
+    unsigned seed = TestSeed();
+    SCOPED_TRACE("ZEL_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
+    GuardPageAllocator guard;
+    {
+        TestLayer fixture(guard.Get(), 64, 48);
+        ASSERT_TRUE(fixture.ok);
+        std::vector<ZelUint8> noise(64 * 48);
+        for (auto &s : noise)
+            s = (ZelUint8)uniform(0, 255);
+        FillLuma(fixture.Reference(), noise);
+        FillChroma(fixture.Reference(), (ZelUint8)uniform(0, 255));
+        FinishReference(fixture.Reference());
+        for (auto &s : noise)
+            s = (ZelUint8)uniform(0, 255);
+        FillLuma(fixture.layer.sourcePicture, noise);
+        FillChroma(fixture.layer.sourcePicture, (ZelUint8)uniform(0, 255));
+        auto far = [&]() { return (ZelInt16)((uniform(0, 1) ? 1 : -1) * 4 * uniform(40, 200) + uniform(-3, 3)); };
+        for (int round = 0; round < 60; round++)
+        {
+            ZelH264EncLayer &layer = fixture.layer;
+            layer.me.method = (ZelUint32)uniform(0, 2);
+            layer.me.accuracy = (ZelUint32)uniform(0, 2);
+            layer.me.rangeX = (ZelUint32)uniform(0, 24);
+            layer.me.rangeY = (ZelUint32)uniform(0, 24);
+            ZelH264MeContext context{};
+            context.rangeX = 1;  // as after an earlier slice: the sub-sample steps run
+            ZelH264MeSliceSetup(&layer, &context);
+            const ZelUint32 mbIndex = (ZelUint32)uniform(0, (int)layer.mbCount - 1);
+            ZelH264MbRecord *mb = &layer.macroblocks[mbIndex];
+            const ZelUint32 shape = (ZelUint32)uniform(0, 6);
+            const ZelInt32 ox = (ZelInt32)(16 - ZelH264ShapeWidth(shape)) & ~3;
+            const ZelInt32 oy = (ZelInt32)(16 - ZelH264ShapeHeight(shape)) & ~3;
+            ZelH264MeSetSourceBlock(&context, &layer, mb, ox, oy);
+            ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, ox, oy);
+            const ZelH264Mv predicted = {far(), far()};
+            for (int k = 0; k < 5; k++)
+                ZelH264MeAddCandidate(&context, &layer, predicted, {far(), far()}, context.mbColumn, context.mbRow);
+            // Candidates put in unchecked still reach the evaluation clamped.
+            context.candidates[context.candidateCount++] = {far(), far()};
+            ZelH264Mv start, whole, found;
+            const ZelUint32 lambda = (ZelUint32)uniform(0, 58);
+            ZelUint32 cost = uniform(0, 1) ? ZelH264MeEvalPredictors(&context, predicted, &start, shape, lambda)
+                                           : ZelH264MeEvalPredictorsFloor(&context, predicted, &start, shape, lambda);
+            ZelH264EncMbInfo info{};
+            ZelH264Mv temporal = {far(), far()};
+            info.temporalVector = &temporal;
+            if (shape == 0)
+                cost = ZelH264MeEvalPredictorsHme(&context, &info, predicted, &start, lambda);
+            cost = context.ops.integerSearch(&context, predicted, &whole, shape, lambda, start, cost,
+                                             -(ZelInt32)layer.me.rangeX, (ZelInt32)layer.me.rangeX,
+                                             -(ZelInt32)layer.me.rangeY, (ZelInt32)layer.me.rangeY);
+            ZelH264Mv quarter = {(ZelInt16)(4 * whole.x), (ZelInt16)(4 * whole.y)};
+            cost = context.ops.subpelSearch(&context, quarter, &found, cost, predicted.x, predicted.y, shape, lambda);
+            ZelH264Mv refined = {far(), far()};
+            context.ops.quarterRefine(&context, &refined, 0xFFFFFFFFu, shape, lambda);
+            ZelH264MeSadAt(&context, far(), far(), shape);
+            ZelH264MeSetSourceBlock(&context, &layer, mb, 0, 0);
+            ZelH264MeSetPlanes(&context, fixture.RefList(), mb, 0, 0, 0);
+            ZelUint32 chroma;
+            ZelH264MeSkipCost(&context, &layer, mb, fixture.RefList(), {far(), far()}, ZEL_TRUE, &chroma);
+            // Compensation of every partition layout at far vectors.
+            mb->partitionMode = (ZelUint8)uniform(0, 4);
+            if (uniform(0, 3) == 0)
+                mb->partitionMode = 9;
+            for (int q = 0; q < 4; q++)
+            {
+                mb->subPartitionMode[q] = (ZelUint8)uniform(0, 3);
+                mb->refIdxL0[q] = 0;
+            }
+            for (auto &v : mb->mvL0)
+                v = {far(), far()};
+            ZelUint8 luma[16 * 16], cb[8 * 8], cr[8 * 8];
+            ZelH264McMacroblock(&layer, mb, fixture.RefList(), luma, 16, cb, cr, 8, uniform(0, 1) ? ZEL_TRUE : ZEL_FALSE);
+        }
+    }
+    EXPECT_EQ(guard.Outstanding(), 0);
+}
+
+}  // namespace
