@@ -9,6 +9,7 @@
 #include "KqLog.h"
 #include "KqPersistentManager.h"
 #include "KqSingleton.h"
+#include "SdkContext.h"
 #include "SdkFlags.h"
 #include "SdkSettings.h"
 #include "SelfMonitor.h"
@@ -22,13 +23,15 @@ Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_M
 #define KQ_OPEN "\xA1\xBE"
 #define KQ_CLOSE "\xA1\xBF"
 
+// Never destroyed: the scheduler's thread may still fire while the
+// process ends.
 std::mutex& HookLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex();
+  return *lock;
 }
 std::function<void()>& FlushHook() {
-  static std::function<void()> hook;
-  return hook;
+  static auto* hook = new std::function<void()>();
+  return *hook;
 }
 
 }  // namespace
@@ -109,7 +112,11 @@ void UploadScheduler::OnTimer() {
   // Re-armed before the cycle: cycles start an interval apart, and a long
   // one delays the next only until it ends.
   Arm(intervalMs.load());
-  const std::string key = KqPersistentManager::Instance()->appKey;
+  std::string key;
+  {
+    auto guard = SdkContext::Instance()->Lock();
+    key = SdkContext::Instance()->appKey;
+  }
   if (SdkFlags::crossProcess.load() && !key.empty() && !KqPersistentManager::CurrentPath().empty() &&
       !processLockHeld.load()) {
     DebugLog()->Log(1, "CallProcessLock-" KQ_OPEN "begin" KQ_CLOSE ": [Local\\%s]\n", key.c_str());
@@ -153,12 +160,12 @@ void UploadScheduler::StartUpload() {
   // leaving the event loop would end uploading for the life of the process.
   try {
     DebugLog()->Log(1, "======== start upload ======\n");
-    std::function<std::vector<LogItem>()> reader;
+    std::vector<LogItem> items;
     {
+      // Held through the read, so that a reader replaced is no longer running.
       std::lock_guard<std::mutex> guard(readerLock_);
-      reader = readBatch_;
+      items = readBatch_();
     }
-    std::vector<LogItem> items = reader();
     DebugLog()->Log(1, "upload count: %d\n", int(items.size()));
     if (items.empty()) return;
     UploadGroups groups = UploadBatch(items);

@@ -55,6 +55,7 @@ class UploadScheduler {
   static void SetPostFlushAll(std::function<void()> hook);
 
   // The batch a cycle reads; the store's queryLogsByLimits unless replaced.
+  // Returns once a read by the reader replaced has ended.
   void SetBatchReader(std::function<std::vector<LogItem>()> reader);
 
   std::atomic<int32_t> forceHttps{1};

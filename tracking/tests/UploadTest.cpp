@@ -54,6 +54,8 @@ constexpr long kFirstDelayMs = 2000;
 constexpr long kIntervalMs = 3000;
 constexpr long kRealTimeMs = 1200;
 
+long Ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
@@ -344,105 +346,6 @@ TEST_F(UploadTest, BatchWithoutSendableRecordsSendsNothingAndKeepsItsRows) {
   EXPECT_TRUE(ErrorRows().empty());
 }
 
-// Firings of the scheduler as the flush hook sees them, at the end of each
-// cycle, or as Mark notes them.
-class Firings {
- public:
-  explicit Firings(bool hook = true) {
-    if (hook) UploadScheduler::SetPostFlushAll([this] { Mark(); });
-  }
-  ~Firings() { UploadScheduler::SetPostFlushAll(nullptr); }
-  void Mark() {
-    std::lock_guard<std::mutex> guard(lock_);
-    times_.push_back(Clock::now());
-    changed_.notify_all();
-  }
-  // The time of firing n (from 1), waiting for it.
-  Clock::time_point At(size_t n) {
-    std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return times_.size() >= n; });
-    return times_.size() >= n ? times_[n - 1] : Clock::time_point();
-  }
-
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<Clock::time_point> times_;
-};
-
-long Ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
-
-TEST_F(UploadTest, FirstDelayThenRealTimeIntervalThenNormalAgain) {
-  Script(R"({"cmd": "script", "path": "/upload", "status": 200, "frame": {"errorCode": 0, "data": ""}})");
-  {
-    auto guard = SdkContext::Instance()->Lock();
-    SdkContext::Instance()->debugKey = "dbg7";
-  }
-  UploadScheduler* scheduler = UploadScheduler::Instance();
-  // The time a cycle reads its batch, right after the re-arm: the cycles'
-  // own length (an HTTPS post) stays out of the gaps.
-  auto marks = std::make_shared<Firings>(false);
-  Firings& firings = *marks;
-  scheduler->SetBatchReader([marks] {
-    marks->Mark();
-    return std::vector<LogItem>{Built("2001", "t")};
-  });
-  const Clock::time_point start = Clock::now();
-  // Real-time mode switched on before the start starts the scheduler; the
-  // first cycle still waits the first delay.
-  scheduler->SetRealTimeDebug(true);
-  scheduler->Start();
-  const long tolerance = kRealTimeMs / 6;
-  EXPECT_GE(Ms(firings.At(1) - start), kFirstDelayMs - 5);
-  EXPECT_LT(Ms(firings.At(1) - start), kFirstDelayMs + tolerance);
-  EXPECT_NEAR(Ms(firings.At(2) - firings.At(1)), kRealTimeMs, tolerance);
-  EXPECT_NEAR(Ms(firings.At(3) - firings.At(2)), kRealTimeMs, tolerance);
-  scheduler->SetRealTimeDebug(false);
-  // The pending wait keeps its expiry; the normal interval follows it.
-  EXPECT_NEAR(Ms(firings.At(4) - firings.At(3)), kRealTimeMs, tolerance);
-  EXPECT_NEAR(Ms(firings.At(5) - firings.At(4)), kIntervalMs, kIntervalMs / 6);
-
-  const auto uploads = Requests("/upload");
-  ASSERT_GE(uploads.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(uploads[i]["upload"]["flag"].asInt(), 0x39);
-    EXPECT_NE(uploads[i]["upload"]["query"].asString().find("&dk=dbg7&_ap_stat="), std::string::npos);
-  }
-  // Not started for cross-process use: no lock is ever made.
-  EXPECT_FALSE(std::filesystem::exists(LockFile("upload-key")));
-}
-
-TEST_F(UploadTest, FailedStoreReadIsReportedAndTheTimerGoesOn) {
-  Script(R"({"cmd": "script", "path": "/upload", "status": 200, "frame": {"errorCode": 0, "data": ""}})");
-  auto reads = std::make_shared<std::atomic<int>>(0);
-  UploadScheduler* scheduler = UploadScheduler::Instance();
-  scheduler->SetBatchReader([reads] {
-    if (reads->fetch_add(1) == 0) throw std::runtime_error("disk gone");
-    return KqPersistentManager::queryLogsByLimits();
-  });
-  Firings firings;
-  scheduler->Start();
-  firings.At(1);
-  storetest::DrainStore();
-  const std::vector<LogItem> rows = AllRows();
-  ASSERT_EQ(rows.size(), 1u);
-  const std::string text = Decoded(rows[0]);
-  EXPECT_NE(text.find("||SelfMonitor||UploadException||"), std::string::npos) << text;
-  EXPECT_NE(text.find("exception=disk gone"), std::string::npos) << text;
-
-  firings.At(2);
-  // One upload (a slow first answer may bring a retry of the same bytes).
-  const auto uploads = Requests("/upload");
-  ASSERT_FALSE(uploads.empty());
-  for (const auto& upload : uploads) {
-    EXPECT_EQ(upload["upload"]["problems"].size(), 0u);
-    EXPECT_EQ(upload["body"], uploads[0]["body"]);
-  }
-  EXPECT_NE(uploads[0]["upload"]["groups"][0]["records"][0].toStyledString().find("UploadException"),
-            std::string::npos);
-  EXPECT_TRUE(AllRows().empty());
-}
-
 // A child process (this binary with KQ_UPLOAD_CHILD set): one record of
 // its own in its own store, the cross-process start with the shared key,
 // and one line a firing: "<monotonic ms> success|failed|held". It ends
@@ -566,6 +469,108 @@ TEST_F(UploadTest, OneOfTwoProcessesUploadsUntilItEnds) {
           if (field.asString() == "first" || field.asString() == "second") uploaders.push_back(field.asString());
   }
   EXPECT_EQ(uploaders, (std::vector<std::string>{"first", "second"}));
+}
+
+// Firings of the scheduler as the flush hook sees them, at the end of each
+// cycle, or as Mark notes them.
+class Firings {
+ public:
+  explicit Firings(bool hook = true) {
+    if (hook) UploadScheduler::SetPostFlushAll([this] { Mark(); });
+  }
+  ~Firings() { UploadScheduler::SetPostFlushAll(nullptr); }
+  void Mark() {
+    std::lock_guard<std::mutex> guard(lock_);
+    times_.push_back(Clock::now());
+    changed_.notify_all();
+  }
+  // The time of firing n (from 1), waiting for it.
+  Clock::time_point At(size_t n) {
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return times_.size() >= n; });
+    return times_.size() >= n ? times_[n - 1] : Clock::time_point();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<Clock::time_point> times_;
+};
+
+TEST_F(UploadTest, FirstDelayThenRealTimeIntervalThenNormalAgain) {
+  Script(R"({"cmd": "script", "path": "/upload", "status": 200, "frame": {"errorCode": 0, "data": ""}})");
+  {
+    auto guard = SdkContext::Instance()->Lock();
+    SdkContext::Instance()->debugKey = "dbg7";
+  }
+  UploadScheduler* scheduler = UploadScheduler::Instance();
+  // The time a cycle reads its batch, right after the re-arm: the cycles'
+  // own length (an HTTPS post) stays out of the gaps.
+  auto marks = std::make_shared<Firings>(false);
+  Firings& firings = *marks;
+  scheduler->SetBatchReader([marks] {
+    marks->Mark();
+    return std::vector<LogItem>{Built("2001", "t")};
+  });
+  const Clock::time_point start = Clock::now();
+  // Real-time mode switched on before the start starts the scheduler; the
+  // first cycle still waits the first delay.
+  scheduler->SetRealTimeDebug(true);
+  scheduler->Start();
+  const long tolerance = kRealTimeMs / 6;
+  EXPECT_GE(Ms(firings.At(1) - start), kFirstDelayMs - 5);
+  EXPECT_LT(Ms(firings.At(1) - start), kFirstDelayMs + tolerance);
+  EXPECT_NEAR(Ms(firings.At(2) - firings.At(1)), kRealTimeMs, tolerance);
+  EXPECT_NEAR(Ms(firings.At(3) - firings.At(2)), kRealTimeMs, tolerance);
+  scheduler->SetRealTimeDebug(false);
+  // The pending wait keeps its expiry; the normal interval follows it.
+  EXPECT_NEAR(Ms(firings.At(4) - firings.At(3)), kRealTimeMs, tolerance);
+  EXPECT_NEAR(Ms(firings.At(5) - firings.At(4)), kIntervalMs, kIntervalMs / 6);
+  // The next read begins after the fifth cycle's upload has ended.
+  scheduler->SetBatchReader([marks] {
+    marks->Mark();
+    return std::vector<LogItem>();
+  });
+  firings.At(6);
+
+  const auto uploads = Requests("/upload");
+  ASSERT_GE(uploads.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(uploads[i]["upload"]["flag"].asInt(), 0x39);
+    EXPECT_NE(uploads[i]["upload"]["query"].asString().find("&dk=dbg7&_ap_stat="), std::string::npos);
+  }
+  // Not started for cross-process use: no lock is ever made.
+  EXPECT_FALSE(std::filesystem::exists(LockFile("upload-key")));
+}
+
+TEST_F(UploadTest, FailedStoreReadIsReportedAndTheTimerGoesOn) {
+  Script(R"({"cmd": "script", "path": "/upload", "status": 200, "frame": {"errorCode": 0, "data": ""}})");
+  auto reads = std::make_shared<Firings>(false);
+  auto count = std::make_shared<std::atomic<int>>(0);
+  UploadScheduler* scheduler = UploadScheduler::Instance();
+  scheduler->SetBatchReader([reads, count] {
+    reads->Mark();
+    if (count->fetch_add(1) == 0) throw std::runtime_error("disk gone");
+    return KqPersistentManager::queryLogsByLimits();
+  });
+  scheduler->Start();
+  // The third read begins after the second cycle has uploaded the record
+  // that the first one's exception left.
+  reads->At(3);
+  scheduler->SetBatchReader([] { return std::vector<LogItem>(); });
+  const auto uploads = Requests("/upload");
+  ASSERT_FALSE(uploads.empty());
+  // One upload (a slow first answer may bring a retry of the same bytes).
+  for (const auto& upload : uploads) {
+    EXPECT_EQ(upload["upload"]["problems"].size(), 0u);
+    EXPECT_EQ(upload["body"], uploads[0]["body"]);
+  }
+  ASSERT_EQ(uploads[0]["upload"]["groups"].size(), 1u);
+  std::string text;
+  for (const auto& field : uploads[0]["upload"]["groups"][0]["records"][0]) text += field.asString() + "||";
+  EXPECT_NE(text.find("||SelfMonitor||UploadException||"), std::string::npos) << text;
+  EXPECT_NE(text.find("exception=disk gone"), std::string::npos) << text;
+  EXPECT_TRUE(AllRows().empty());
 }
 
 }  // namespace
