@@ -16,6 +16,16 @@ with one JSON line on standard output:
       milliseconds plus `clock_ahead_ms` (default 0), for the time
       service's answer; `silence` holds the connection without any answer (bounded to
       20 s) and then closes it. Unscripted paths answer 404.
+      "frame": {"errorCode": n, "data": "text"} answers with the binary
+      response frame instead of `body`: version 1, dataLen, type 1, flag
+      0x29, two zero bytes, errorCode (signed 32-bit big-endian), the data.
+  {"cmd": "upload", "key": "appkey", "secret": "32 hex digits"}
+      What POST /upload is checked against. Every upload request gets an
+      "upload" member in the record: {"problems": [...], "version",
+      "dataLen", "type", "flag", "query", "groups": [{"eventId": n,
+      "records": [[34 fields], ...]}, ...]}; no problems means the
+      signature (x-k, x-t "3", x-s the HMAC-SHA1 under the secret of the
+      body's lower-case MD5 hex), the frame and the gzip payload are sound.
   {"cmd": "requests"}
       {"requests": [{"server": "https"|"http", "method", "path",
                      "headers": [[name, value], ...], "body": base64}, ...]}
@@ -27,6 +37,10 @@ The server ends when its standard input closes.
 
 import argparse
 import base64
+import gzip
+import hashlib
+import hmac
+import struct
 import http.server
 import json
 import socketserver
@@ -41,6 +55,66 @@ MAX_SILENCE = 20.0
 lock = threading.Lock()
 scripts = {}
 record = []
+upload_check = {"key": "", "secret": ""}
+
+RECORD_FIELDS = 34
+
+
+def check_upload(headers, body, key, secret):
+    """The upload as the collection service reads it."""
+    problems = []
+    seen = {k.lower(): v for k, v in headers.items()}
+    if seen.get("x-k") != key:
+        problems.append("x-k")
+    if seen.get("x-t") != "3":
+        problems.append("x-t")
+    digest = hashlib.md5(body).hexdigest()
+    expected = hmac.new(secret.encode(), digest.encode(), hashlib.sha1).hexdigest()
+    if seen.get("x-s") != expected:
+        problems.append("x-s")
+    out = {"problems": problems, "groups": []}
+    if len(body) < 8:
+        problems.append("short frame")
+        return out
+    out.update(version=body[0], dataLen=int.from_bytes(body[1:4], "big"), type=body[4], flag=body[5])
+    if out["dataLen"] != len(body) - 8:
+        problems.append("dataLen")
+    if body[6:8] != b"\0\0":
+        problems.append("reserved")
+    try:
+        plain = gzip.decompress(body[8:])
+    except (OSError, EOFError, ValueError):
+        problems.append("gzip")
+        return out
+    if len(plain) < 2:
+        problems.append("header block")
+        return out
+    length = int.from_bytes(plain[:2], "big")
+    out["query"] = plain[2:2 + length].decode("latin-1")
+    at = 2 + length
+    while at < len(plain):
+        if at + 8 > len(plain):
+            problems.append("record header")
+            break
+        event_id, size = struct.unpack(">iI", plain[at:at + 8])
+        text = plain[at + 8:at + 8 + size]
+        if len(text) != size:
+            problems.append("record length")
+            break
+        at += 8 + size
+        records = []
+        for one in text.split(b"\x01"):
+            fields = one.decode("utf-8", "replace").split("||", RECORD_FIELDS - 1)
+            if len(fields) != RECORD_FIELDS:
+                problems.append("fields")
+            records.append(fields)
+        out["groups"].append({"eventId": event_id, "records": records})
+    return out
+
+
+def response_frame(error_code, data):
+    payload = struct.pack(">i", int(error_code)) + data.encode()
+    return bytes([1]) + len(payload).to_bytes(3, "big") + bytes([1, 0x29, 0, 0]) + payload
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -55,13 +129,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         body = self.rfile.read(length) if length > 0 else b""
         path = self.path.split("?", 1)[0]
         with lock:
-            record.append({
+            entry = {
                 "server": self.server_kind,
                 "method": self.command,
                 "path": self.path,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": base64.b64encode(body).decode(),
-            })
+            }
+            if path == "/upload" and self.command == "POST":
+                entry["upload"] = check_upload(self.headers, body, upload_check["key"], upload_check["secret"])
+            record.append(entry)
             script = dict(scripts.get(path, {"status": 404, "body": ""}))
         if script.get("silence"):
             end = time.monotonic() + MAX_SILENCE
@@ -77,6 +154,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ahead = int(script.get("clock_ahead_ms", 0))
             body = body.replace("{clock_ms}", str(int(time.time() * 1000) + ahead))
         payload = body.encode()
+        if "frame" in script:
+            frame = script["frame"]
+            payload = response_frame(frame.get("errorCode", 0), frame.get("data", ""))
         try:
             self.send_response(int(script.get("status", 200)))
             if script.get("location"):
@@ -137,6 +217,10 @@ def main():
         with lock:
             if kind == "script":
                 scripts[command["path"]] = command
+                reply = {"ok": True}
+            elif kind == "upload":
+                upload_check["key"] = command.get("key", "")
+                upload_check["secret"] = command.get("secret", "")
                 reply = {"ok": True}
             elif kind == "requests":
                 reply = {"requests": list(record)}

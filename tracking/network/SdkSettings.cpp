@@ -35,7 +35,19 @@ std::string ContentKeySetting(const std::string& text) {
   return text;
 }
 
+// The form the service checks signatures with: exactly 32 hex digits.
+std::string AppSecretSetting(const std::string& text) {
+  if (text.size() != 32) return {};
+  for (unsigned char c : text)
+    if (!std::isxdigit(c)) return {};
+  return text;
+}
+
+const std::string kBuiltInAppSecret = "5f3b9c1e7a2d4068b1e9c7a3d5f20b4e";
+
 }  // namespace
+
+const std::string& SdkSettings::AppSecret() const { return appSecret.empty() ? kBuiltInAppSecret : appSecret; }
 
 SdkSettings SdkSettings::Read(const std::string& file) {
   SdkSettings settings;
@@ -52,6 +64,15 @@ SdkSettings SdkSettings::Read(const std::string& file) {
   if (!url.empty()) settings.timeServiceUrl = url;
   const std::string report = Setting(file, u"ReportUrl", "KQFORPC_REPORT_URL");
   if (!report.empty()) settings.reportUrl = report;
+  const std::string upload = Setting(file, u"UploadUrl", "KQFORPC_UPLOAD_URL");
+  if (!upload.empty()) settings.uploadUrl = upload;
+  settings.appSecret = AppSecretSetting(Setting(file, u"AppSecret", "KQFORPC_APP_SECRET"));
+  settings.uploadFirstDelayMs = Milliseconds(Setting(file, u"UploadFirstDelayMs", "KQFORPC_UPLOAD_FIRST_DELAY_MS"),
+                                             settings.uploadFirstDelayMs);
+  settings.uploadIntervalMs =
+      Milliseconds(Setting(file, u"UploadIntervalMs", "KQFORPC_UPLOAD_INTERVAL_MS"), settings.uploadIntervalMs);
+  settings.realTimeIntervalMs = Milliseconds(Setting(file, u"RealTimeIntervalMs", "KQFORPC_REAL_TIME_INTERVAL_MS"),
+                                             settings.realTimeIntervalMs);
   settings.timeSyncWaitMs =
       Milliseconds(Setting(file, u"TimeSyncWaitMs", "KQFORPC_TIME_SYNC_WAIT_MS"), settings.timeSyncWaitMs);
   return settings;

@@ -8,6 +8,11 @@
 //   FirstTimeoutMs      KQFORPC_FIRST_TIMEOUT_MS     5000
 //   RetryTimeoutMs      KQFORPC_RETRY_TIMEOUT_MS     10000
 //   RetryPauseMs        KQFORPC_RETRY_PAUSE_MS       1000
+//   UploadUrl           KQFORPC_UPLOAD_URL           the collection service's /upload
+//   AppSecret           KQFORPC_APP_SECRET           the built-in secret (32 hex digits)
+//   UploadFirstDelayMs  KQFORPC_UPLOAD_FIRST_DELAY_MS 30000
+//   UploadIntervalMs    KQFORPC_UPLOAD_INTERVAL_MS   30000
+//   RealTimeIntervalMs  KQFORPC_REAL_TIME_INTERVAL_MS 3000
 //
 // Immutable once read; any thread.
 #pragma once
@@ -27,8 +32,17 @@ struct SdkSettings {
   std::string timeServiceUrl = "https://gw.kqtrack.quorvel.com/gw/qgate.common.getTimestamp/*";
   long timeSyncWaitMs = 20000;
   std::string reportUrl = "https://log.kqtrack.quorvel.com/pclog";
+  std::string uploadUrl = "https://h-adash.kqtrack.quorvel.com/upload";
+  // The upload signature's key: 32 hexadecimal digits shared with the
+  // service; anything else keeps the built-in value. Never logged.
+  std::string appSecret;
+  long uploadFirstDelayMs = 30000;
+  long uploadIntervalMs = 30000;
+  long realTimeIntervalMs = 3000;
 
   static const SdkSettings& Get();
+  // The application secret in force: the setting, else the built-in value.
+  const std::string& AppSecret() const;
   // The settings from a file and the environment as they are now.
   static SdkSettings Read(const std::string& filePath);
 };

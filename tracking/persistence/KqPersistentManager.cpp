@@ -129,10 +129,8 @@ bool KqPersistentManager::OpenAt(bool reopen) {
   } else {
     DebugLog()->Log(1, "%s %d|DBDirName = [%s]|DBPath = [%s]\n", kSource, __LINE__, name.c_str(), path.c_str());
   }
-  if (path.empty()) {
-    SelfMonitor::Commit({}, "OpenDBFailed");
-    path = Util::JoinPath(Util::SdkDataFolder(), "KqForPC.db");
-  }
+  const bool fallback = path.empty();
+  if (fallback) path = Util::JoinPath(Util::SdkDataFolder(), "KqForPC.db");
   KqPC::Persistence::DbOpenParameters parameters;
   parameters.path = path;
   const bool opened = dao->open(parameters);
@@ -140,6 +138,10 @@ bool KqPersistentManager::OpenAt(bool reopen) {
     std::lock_guard<std::mutex> guard(pathLock);
     currentPath = path;
   }
+  // Told once the fallback connection is open: posted before it, the
+  // record could reach the store loop while there is no connection and be
+  // lost.
+  if (fallback) SelfMonitor::Commit({}, "OpenDBFailed");
   if (!opened) KqPC::SendSdkErrorReport(reopen ? "reopenDB" : "openDB", "-1", path, "");
   return opened;
 }

@@ -34,7 +34,8 @@ class ScopedSettingsEnvironment {
  private:
   static constexpr const char* kNames[] = {"KQFORPC_CA_BUNDLE", "KQFORPC_CONNECT_TIMEOUT_MS",
                                            "KQFORPC_FIRST_TIMEOUT_MS", "KQFORPC_RETRY_TIMEOUT_MS",
-                                           "KQFORPC_RETRY_PAUSE_MS"};
+                                           "KQFORPC_RETRY_PAUSE_MS", "KQFORPC_APP_SECRET", "KQFORPC_UPLOAD_URL",
+                                           "KQFORPC_UPLOAD_INTERVAL_MS"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -58,6 +59,27 @@ TEST(SdkSettingsTest, FileEnvironmentAndDefaults) {
   EXPECT_EQ(read.retryTimeoutMs, 10000);    // negative: the default
   EXPECT_EQ(read.retryPauseMs, 1000);       // not a number: the default
   EXPECT_EQ(read.connectTimeoutMs, 5000);   // beyond ten minutes: the default
+}
+
+TEST(SdkSettingsTest, UploadSecretOnlyAsThirtyTwoHexDigits) {
+  ScopedSettingsEnvironment environment;
+  trackingtest::TempDir dir;
+  const std::string builtIn = KqPC::SdkSettings::Read(dir.File("missing.ini")).AppSecret();
+  ASSERT_EQ(builtIn.size(), 32u);
+  const std::string given = "0123456789abcdefABCDEF0123456789";
+  const std::pair<std::string, std::string> cases[] = {
+      {given, given}, {given + "0", builtIn}, {given.substr(1), builtIn},
+      {"0123456789abcdefABCDEF012345678g", builtIn}, {"", builtIn}};
+  for (const auto& [value, expected] : cases) {
+    setenv("KQFORPC_APP_SECRET", value.c_str(), 1);
+    EXPECT_EQ(KqPC::SdkSettings::Read(dir.File("missing.ini")).AppSecret(), expected) << value;
+  }
+  trackingtest::WriteFile(dir.File("KqForPC.ini"), "[sdk]\nUploadUrl=https://u.example/upload\nUploadIntervalMs=3000\n");
+  const KqPC::SdkSettings read = KqPC::SdkSettings::Read(dir.File("KqForPC.ini"));
+  EXPECT_EQ(read.uploadUrl, "https://u.example/upload");
+  EXPECT_EQ(read.uploadIntervalMs, 3000);
+  EXPECT_EQ(read.uploadFirstDelayMs, 30000);
+  EXPECT_EQ(read.realTimeIntervalMs, 3000);
 }
 
 }  // namespace
