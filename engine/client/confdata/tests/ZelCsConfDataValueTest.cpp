@@ -9,10 +9,10 @@
 namespace
 {
 
-struct Text
+struct ValueText
 {
-    explicit Text(const char *text) { ZelStringConstructCStr(&s, text, allocator.Get()); }
-    ~Text() { ZelStringDestruct(&s); }
+    explicit ValueText(const char *text) { ZelStringConstructCStr(&s, text, allocator.Get()); }
+    ~ValueText() { ZelStringDestruct(&s); }
     ZelRuntimeTestAllocator allocator;
     ZelString s;
 };
@@ -35,7 +35,7 @@ TEST(ConfDataValues, RecorderStatusFromTextSplitsAtBlanksAndMatchesPrefixes)
     };
     for (const Case &c : cases)
     {
-        Text t(c.text);
+        ValueText t(c.text);
         EXPECT_EQ(ZelCsConfDataRecorderStatusFromString(&t.s), c.flags) << c.text;
     }
     EXPECT_EQ(ZelCsConfDataRecorderStatusFromString(NULL), 0u);
@@ -82,7 +82,7 @@ TEST(ConfDataValues, TablesConvertExactTextsAndNameUnknownValues)
     };
     for (const Case &c : cases)
     {
-        Text t(c.text);
+        ValueText t(c.text);
         EXPECT_EQ(*ZelCsConfDataClientTypeFromString(&t.s), c.clientType) << c.text;
         EXPECT_EQ(*ZelCsConfDataClearanceFromString(&t.s), c.clearance) << c.text;
         EXPECT_EQ(*ZelCsConfDataJobFromString(&t.s), c.job) << c.text;
