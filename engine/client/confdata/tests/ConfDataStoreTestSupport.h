@@ -1,4 +1,4 @@
-// Shared pieces of the conference-data tests: the modules started with the
+// Shared helpers of the conference-data tests: the modules started with the
 // stores' invariant checks on, a capture of the module's log records, literal
 // documents and a summary of result tables.
 #ifndef CONF_DATA_STORE_TEST_SUPPORT_H
