@@ -250,7 +250,14 @@ ZelBool StackSetSessionListener(ZelScxpSignalingStackHandle h, ZelScxpSessionLis
     char text[256] = "";
     if (uri != nullptr)
         ZelUriToCStr(uri, text, sizeof text);
-    St(h)->listenerCalls.push_back(std::string(listener ? "set " : "clear ") + text);
+    FakeStack *st = St(h);
+    std::unique_lock<std::mutex> g(st->gateMutex);
+    st->listenerCalls.push_back(std::string(listener ? "set " : "clear ") + text);
+    if (listener == nullptr)
+    {
+        st->closed = true;
+        st->gateIdle.wait(g, [st] { return st->inFlight == 0; });
+    }
     return ZEL_TRUE;
 }
 void StackSetMemberListener(ZelScxpSignalingStackHandle, void *, void *) {}

@@ -7,6 +7,7 @@
 #define ZEL_PARTICIPANT_TEST_DOUBLES_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -106,6 +107,27 @@ struct FakeStack
     std::string membershipConference;
     void *membershipTunnel = nullptr;
     std::vector<std::string> listenerCalls;
+    // As the real stack, listener calls in flight end before a listener is
+    // cleared, and none starts after: the threads that stand in for the
+    // stack's enter and leave here.
+    std::mutex gateMutex;
+    std::condition_variable gateIdle;
+    int inFlight = 0;
+    bool closed = false;
+    bool Enter()
+    {
+        std::lock_guard<std::mutex> g(gateMutex);
+        if (closed)
+            return false;
+        inFlight++;
+        return true;
+    }
+    void Leave()
+    {
+        std::lock_guard<std::mutex> g(gateMutex);
+        if (--inFlight == 0)
+            gateIdle.notify_all();
+    }
 
     explicit FakeStack(ZelAllocator *a);
     ZelScxpSignalingStackHandle Handle() { return &interface; }
