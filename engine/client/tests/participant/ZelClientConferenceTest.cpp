@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,43 @@ TEST_F(ClientConferenceTest, RequestsGoToTheMembershipAndStopEndsEverything)
     EXPECT_EQ(ZelClientConferenceGetState(&c), ZEL_CONF_ENDED);
     EXPECT_FALSE(ZelClientConferenceSetDynamicAudio(&c, 1));
     EXPECT_TRUE(Take().empty());
+}
+
+std::atomic<int> g_inCallback{0};
+std::atomic<bool> g_overlap{false};
+void AddedInOrder(ZelClientConference *, const ZelClientConferenceRosterChange *ch, void *u)
+{
+    if (g_inCallback.fetch_add(1) != 0)
+        g_overlap = true;
+    Sn(u)->list.push_back(Name(&ch->participant));
+    std::this_thread::yield();
+    g_inCallback.fetch_sub(1);
+}
+
+TEST_F(ClientConferenceTest, RecordsFromTwoThreadsAreDeliveredOneAtATimeInOrder)
+{
+    c.callbacks.participantAdded = AddedInOrder;
+    auto joinMany = [&](const std::string &prefix) {
+        for (int i = 0; i < 200; i++)
+        {
+            Roster r(alloc.get());
+            r.Add(prefix + std::to_string(i));
+            L()->OnRosterChange(&c.membershipListener, membership.Handle(), &r.v, nullptr, nullptr);
+        }
+    };
+    std::thread a(joinMany, "A"), b(joinMany, "B");
+    a.join();
+    b.join();
+    EXPECT_FALSE(g_overlap.load());
+    std::vector<std::string> names = Take();
+    ASSERT_EQ(names.size(), 400u);
+    int nextA = 0, nextB = 0;
+    for (const std::string &n : names)
+    {
+        int &next = n[0] == 'A' ? nextA : nextB;
+        EXPECT_EQ(n.substr(1), std::to_string(next)) << n;
+        next++;
+    }
 }
 
 // A conference call through the participant: the focus answers, the

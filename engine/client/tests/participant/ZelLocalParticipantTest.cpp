@@ -636,3 +636,64 @@ TEST_F(LocalParticipantTest, UnknownSsrcsOfADirectCallAreBounded)
 }
 
 }  // namespace
+
+namespace {
+
+// A connection description of the video type: two components, each with a
+// 127.0.0.1 address on transport, or none when transport is null.
+ZelConnection Described(ZelAllocator *a, ZelUint32 profile, ZelTransport *transport)
+{
+    ZelConnection c;
+    ZelConnectionConstruct(&c, 1, ZEL_SOURCE_TYPE_VIDEO, profile, a);
+    for (ZelUint32 type = 0; type < 2; type++)
+    {
+        ZelVector_ZelTransportAddress addresses;
+        ZelVector_ZelTransportAddressConstructDefault(&addresses, a);
+        if (transport != nullptr)
+        {
+            ZelTransportAddress address;
+            ZelTransportAddressConstructFromString(&address, transport, "127.0.0.1:0", 11);
+            ZelVector_ZelTransportAddressPushBack(&addresses, &address);
+            ZelTransportAddressDestruct(&address);
+        }
+        ZelComponent k;
+        ZelComponentConstruct(&k, type, &addresses, a);
+        ZelConnectionAddComponent(&c, &k);
+        ZelComponentDestruct(&k);
+        ZelVector_ZelTransportAddressDestruct(&addresses);
+    }
+    return c;
+}
+
+TEST_F(LocalParticipantTest, MediaConnectionsNeedTheFeedbackProfileAndAddresses)
+{
+    TestTransport transport;
+    Construct();
+    struct Case
+    {
+        ZelUint32 profile;
+        bool addresses;
+        ZelInt32 expected;
+    } cases[] = {
+        {ZEL_PROFILE_AVP, true, 2},
+        // No transport was given for address-less components: the host's
+        // interfaces are not looked at.
+        {ZEL_PROFILE_AVPF, false, 3},
+        {ZEL_PROFILE_AVPF, true, 0},
+    };
+    for (const Case &c : cases)
+    {
+        ZelConnection d = Described(alloc.get(), c.profile, c.addresses ? transport.Get() : nullptr);
+        EXPECT_EQ(ZelLocalParticipantAddMediaConnection(&lp, &d), c.expected) << c.profile << c.addresses;
+        ZelConnectionDestruct(&d);
+    }
+    std::vector<std::string> errors = Messages(ZEL_LOG_LEVEL_ERROR);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "No network interfaces found"), 1);
+    EXPECT_NE(ZelClientMediaSessionGetMediaConnection(&lp.mediaSession, ZEL_SOURCE_TYPE_VIDEO), nullptr);
+    EXPECT_TRUE(ZelLocalParticipantRemoveMediaConnection(&lp, ZEL_SOURCE_TYPE_VIDEO));
+    EXPECT_FALSE(ZelLocalParticipantRemoveMediaConnection(&lp, ZEL_SOURCE_TYPE_VIDEO));
+    ZelLocalParticipantDestruct(&lp);
+    constructed = false;
+}
+
+}  // namespace
