@@ -1,0 +1,234 @@
+// Two participants with real SCXP stacks on 127.0.0.1 call each other
+// directly; each sends one video source with the "TEST" codec.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelClient.h"
+#include "ZelClientReceiver.h"
+#include "ZelLocalParticipant.h"
+#include "ZelScxpSignalingStack.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelStackTestSupport.h"
+#include "ZelTestCodecPlugIn.h"
+#include "ZelTestSessionSupport.h"
+#include "ZelTransportManager.h"
+#include "ZelUdpTransport.h"
+
+// The media session reaches receivers weakly; this test uses the real ones.
+__attribute__((used)) static void *const g_loopbackUsesReceivers = (void *)&ZelClientReceiverCreate;
+
+namespace {
+
+int FreeUdpPort()
+{
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    bind(probe, (sockaddr *)&sin, sizeof sin);
+    getsockname(probe, (sockaddr *)&sin, &len);
+    close(probe);
+    return ntohs(sin.sin_port);
+}
+
+// Yields until done() holds; false after 20 s of real time.
+bool WaitUntil(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct Side
+{
+    ZelScxpSignalingStack stack;
+    ZelLocalParticipant lp;
+    ZelLocalSource source{nullptr};
+    std::mutex mutex;
+    std::vector<std::string> events;
+    bool answerInside = false;
+    std::string uri;
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        events.push_back(e);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return events;
+    }
+    bool Has(const std::string &e)
+    {
+        std::vector<std::string> v = Events();
+        return std::find(v.begin(), v.end(), e) != v.end();
+    }
+};
+
+Side *Of(void *user) { return static_cast<Side *>(user); }
+
+void Incoming(ZelLocalParticipant *lp, const ZelLocalParticipantIncomingCall *call, ZelBool, void *user)
+{
+    Of(user)->Add("incoming");
+    if (Of(user)->answerInside)
+        ZelLocalParticipantAnswer(lp, call);
+}
+void Connected(ZelLocalParticipant *, ZelBool focus, void *user) { Of(user)->Add(focus ? "connected 1" : "connected 0"); }
+void Ended(ZelLocalParticipant *, ZelInt32, ZelInt32 reason, void *user) { Of(user)->Add("ended " + std::to_string(reason)); }
+void PeerAdded(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
+{
+    Of(user)->Add(std::string("participant+ ") + ZelRemoteParticipantGetName(p));
+}
+void PeerRemoved(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
+{
+    Of(user)->Add(std::string("participant- ") + ZelRemoteParticipantGetName(p));
+}
+void SourceAdded(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
+{
+    Of(user)->Add("source+ " + std::to_string(ZelRemoteSourceGetId(s)));
+}
+void SourceRemoved(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
+{
+    Of(user)->Add("source- " + std::to_string(ZelRemoteSourceGetId(s)));
+}
+
+class LocalParticipantLoopbackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelOsInitialize());
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelClientInitialize());
+        ASSERT_TRUE(ZelScxpSignalingStackInitialize());
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Sig loop", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp()));
+        zeltest::TestCodec().Reset();
+        Build(&a_, "scxp:alice@127.0.0.1", "Alice");
+        Build(&b_, "scxp:bob@127.0.0.1", "Bob");
+    }
+    void TearDown() override
+    {
+        Side *sides[] = {&b_, &a_};
+        for (Side *s : sides)
+        {
+            if (s->source.impl != nullptr)
+            {
+                ZelLocalParticipantRemoveLocalSource(&s->lp, &s->source);
+                ZelLocalSourceDestruct(&s->source);
+            }
+            if (built_ > 0)
+                ZelLocalParticipantDestruct(&s->lp);
+        }
+        for (Side *s : sides)
+            ZelScxpSignalingStackStop(&s->stack);
+        for (Side *s : sides)
+        {
+            EXPECT_TRUE(WaitUntil([&] {
+                ZelMutexLock(&s->stack.protocolStack.lock);
+                ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&s->stack.protocolStack.remotes);
+                ZelMutexUnlock(&s->stack.protocolStack.lock);
+                return left == 0;
+            }));
+            ZelScxpSignalingStackDestruct(&s->stack);
+        }
+        ZelSocketTimerLoopStop(&loop_);
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
+        ZelUdpTransportDestruct(&udp_);
+        ZelSocketTimerLoopDestruct(&loop_);
+        ZelScxpSignalingStackUninitialize();
+        ZelClientUninitialize();
+        ZelLogUninitialize();
+        ZelOsUninitialize();
+    }
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+
+    void Build(Side *s, const char *base, const char *name)
+    {
+        int port = FreeUdpPort();
+        s->uri = std::string(base) + ":" + std::to_string(port) + ";transport=UDP";
+        ASSERT_NE(ZelScxpSignalingStackConstruct(&s->stack, ZelSocketTimerLoopGetTimerManager(&loop_),
+                                                 ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelUri u;
+        ZelUriConstructCStr(&u, s->uri.c_str(), ZelAllocatorGetDefault());
+        zelstacktest::Address local(Udp(), "127.0.0.1", (ZelUint16)port);
+        ASSERT_TRUE(ZelScxpSignalingStackAddListener(&s->stack, &u, local.get()));
+        ZelUriDestruct(&u);
+        ASSERT_TRUE(ZelScxpSignalingStackStart(&s->stack));
+        ZelInt32 status;
+        ASSERT_NE(ZelLocalParticipantConstruct(&s->lp, name, ZelScxpSignalingStackGetInterface(&s->stack), nullptr,
+                                               ZEL_FALSE, nullptr, ZelSocketTimerLoopGetTimerManager(&loop_), nullptr,
+                                               s, ZelAllocatorGetDefault(), &status),
+                  nullptr);
+        built_++;
+        s->lp.callbacks.incomingCall = Incoming;
+        s->lp.callbacks.callConnected = Connected;
+        s->lp.callbacks.callEnded = Ended;
+        s->lp.callbacks.participantAdded = PeerAdded;
+        s->lp.callbacks.participantRemoved = PeerRemoved;
+        s->lp.callbacks.sourceAdded = SourceAdded;
+        s->lp.callbacks.sourceRemoved = SourceRemoved;
+        ZelClientMediaSessionRegisterEncoderPlugIn(&s->lp.mediaSession, "TEST", &zeltest::g_testEncoderOps, 0);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&s->lp.mediaSession, "TEST", &zeltest::g_testDecoderOps, 0);
+        ASSERT_NE(zeltest::AddTestConnection(&s->lp.mediaSession, &media_, ZEL_SOURCE_TYPE_VIDEO,
+                                             zeltest::StandardTestFormats(), ZEL_PROFILE_AVPF),
+                  nullptr);
+        ZelLocalSourceCreate(&s->source, ZEL_SOURCE_TYPE_VIDEO, "cam", nullptr, &s->lp, ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantAddLocalSource(&s->lp, &s->source), 0);
+    }
+
+    ZelSocketTimerLoop loop_;
+    ZelUdpTransport udp_;
+    zeltest::TestTransport media_;
+    Side a_, b_;
+    int built_ = 0;
+};
+
+TEST_F(LocalParticipantLoopbackTest, DirectCallConnectsBothAndEndsOnHangUp)
+{
+    b_.answerInside = true;
+    ZelUri callee;
+    ZelUriConstructCStr(&callee, b_.uri.c_str(), ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &callee), 0);
+    ZelUriDestruct(&callee);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_CONNECTED &&
+               ZelLocalParticipantGetCallState(&b_.lp) == ZEL_LP_CONNECTED && a_.Has("source+ 1") &&
+               b_.Has("source+ 1");
+    })) << ::testing::PrintToString(a_.Events()) << " " << ::testing::PrintToString(b_.Events());
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"connected 0", "participant+ Bob", "source+ 1"}));
+    EXPECT_EQ(b_.Events(), (std::vector<std::string>{"incoming", "participant+ Alice", "source+ 1"}));
+
+    ASSERT_TRUE(ZelLocalParticipantDisconnect(&b_.lp));
+    ASSERT_TRUE(WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE &&
+               ZelLocalParticipantGetCallState(&b_.lp) == ZEL_LP_IDLE && a_.Has("ended 5");
+    })) << ZelLocalParticipantGetCallState(&a_.lp) << " " << ZelLocalParticipantGetCallState(&b_.lp);
+    std::vector<std::string> a = a_.Events();
+    EXPECT_EQ(std::vector<std::string>(a.begin() + 3, a.end()),
+              (std::vector<std::string>{"source- 1", "participant- Bob", "ended 5"}));
+    EXPECT_TRUE(b_.Has("ended 0"));
+}
+
+}  // namespace
