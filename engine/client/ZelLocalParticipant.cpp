@@ -130,8 +130,7 @@ void LpCleanUp(ZelLocalParticipant *lp)
     bool report = lp->reportEnd != 0;
     ZelInt32 reason = lp->endReason;
     ZelMutexUnlock(&lp->lock);
-    if (lp->peer != nullptr)
-        ZelLpRemovePeer_(lp);
+    ZelLpRemovePeer_(lp);
     if (report && lp->callbacks.callEnded != nullptr)
         lp->callbacks.callEnded(lp, 0, reason, lp->userData);
     ZelMutexLock(&lp->lock);
@@ -589,7 +588,7 @@ void LpPrepareAnswer(ZelLocalParticipant *lp, ZelScxpSessionHandle session)
         ZelMutexUnlock(&lp->lock);
         // What the peer can receive bounds what this side sends; the value
         // this side advertises stays its own.
-        lp->mediaSession.state->peerBandwidth = caps.bandwidth;
+        __atomic_store_n(&lp->mediaSession.state->peerBandwidth, caps.bandwidth, __ATOMIC_RELAXED);
     }
     ZelSessionCapabilitiesDestruct(&caps);
     (*session)->SetLocalDisplayText(session, ZelStringCStr(&lp->name));
@@ -779,7 +778,7 @@ void LpRemoteUpdated(ZelScxpSessionListener *listener, ZelScxpSessionHandle sess
         LpRecordPeerNamesLocked(lp, &caps);
         lp->peerIsFocus = caps.focus ? 1 : 0;
         ZelMutexUnlock(&lp->lock);
-        lp->mediaSession.state->peerBandwidth = caps.bandwidth;
+        __atomic_store_n(&lp->mediaSession.state->peerBandwidth, caps.bandwidth, __ATOMIC_RELAXED);
     }
     ZelSessionCapabilitiesDestruct(&caps);
     if (peer.impl != nullptr)

@@ -475,7 +475,8 @@ ZelBool ZelLocalParticipantUpdateCapabilities(ZelLocalParticipant *lp)
     ZelVector_ZelConnectionConstructDefault(&connections, lp->allocator);
     ZelClientMediaSessionGetConnections(&lp->mediaSession, &connections);
     ZelSessionCapabilities caps;
-    if (ZelSessionCapabilitiesConstruct(&caps, &sources, &connections, lp->mediaSession.state->maxReceiveBandwidth,
+    if (ZelSessionCapabilitiesConstruct(&caps, &sources, &connections,
+                                        __atomic_load_n(&lp->mediaSession.state->maxReceiveBandwidth, __ATOMIC_RELAXED),
                                         ZEL_FALSE, lp->allocator) != nullptr)
     {
         caps.valid = 1;
@@ -562,9 +563,9 @@ void ZelLocalParticipantSetMaxSendBandwidth(ZelLocalParticipant *lp, ZelUint32 b
 
 void ZelLocalParticipantSetMaxReceiveBandwidth(ZelLocalParticipant *lp, ZelUint32 bitsPerSecond)
 {
-    if (lp->mediaSession.state->maxReceiveBandwidth == bitsPerSecond)
+    ZelUint32 *stored = &lp->mediaSession.state->maxReceiveBandwidth;
+    if (__atomic_exchange_n(stored, bitsPerSecond, __ATOMIC_RELAXED) == bitsPerSecond)
         return;
-    lp->mediaSession.state->maxReceiveBandwidth = bitsPerSecond;
     ZelLocalParticipantUpdateCapabilities(lp);
 }
 
@@ -740,7 +741,7 @@ bool ZelLpSetUpPeer_(ZelLocalParticipant *lp, ZelScxpSessionHandle session)
     {
         if (caps.sourcesPresent && ZelVector_ZelSourceSize(&caps.sources) != 0)
             ZelLpUpdatePeerSources_(lp, peer, &caps.sources);
-        lp->mediaSession.state->peerBandwidth = caps.bandwidth;
+        __atomic_store_n(&lp->mediaSession.state->peerBandwidth, caps.bandwidth, __ATOMIC_RELAXED);
     }
     ZelSessionCapabilitiesDestruct(&caps);
     return true;
