@@ -697,3 +697,111 @@ TEST_F(LocalParticipantTest, MediaConnectionsNeedTheFeedbackProfileAndAddresses)
 }
 
 }  // namespace
+
+namespace {
+
+// The first remote source of the direct-call peer, with a reference.
+bool FirstPeerSource(ZelLocalParticipant *lp, ZelRemoteSource *out, ZelAllocator *a)
+{
+    ZelVector_ZelRemoteParticipant peers;
+    ZelVector_ZelRemoteParticipantConstructDefault(&peers, a);
+    ZelLocalParticipantGetRemoteParticipants(lp, &peers);
+    bool found = false;
+    if (ZelVector_ZelRemoteParticipantSize(&peers) == 1)
+    {
+        ZelVector_ZelRemoteSource sources;
+        ZelVector_ZelRemoteSourceConstructDefault(&sources, a);
+        ZelRemoteParticipantGetRemoteSources(ZelVector_ZelRemoteParticipantAt(&peers, 0)->impl, &sources);
+        if (ZelVector_ZelRemoteSourceSize(&sources) != 0)
+            found = ZelRemoteSourceConstructCopy(out, ZelVector_ZelRemoteSourceAt(&sources, 0)) != nullptr;
+        ZelVector_ZelRemoteSourceDestruct(&sources);
+    }
+    ZelVector_ZelRemoteParticipantDestruct(&peers);
+    return found;
+}
+
+TEST_F(LocalParticipantTest, RemoteSourceRequestsGoThroughTheSessionOfADirectCall)
+{
+    Construct();
+    FakeSession *s = NewSession();
+    s->peerSourceIds = {7};
+    stack.nextSessions.push_back(s);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, "scxp:peer@127.0.0.1:5071", alloc.get());
+    ASSERT_EQ(ZelLocalParticipantCall(&lp, &uri), 0);
+    ZelUriDestruct(&uri);
+    Ops()->SessionEstablished(&lp.listener, s->Handle());
+    ZelRemoteSource source;
+    ASSERT_TRUE(FirstPeerSource(&lp, &source, alloc.get()));
+    EXPECT_TRUE(ZelRemoteSourceShow(&source, nullptr));
+    EXPECT_EQ(ZelRemoteSourceSetAuto(&source), 0);  // only a conference can
+    EXPECT_TRUE(ZelRemoteSourceHide(&source));
+    EXPECT_EQ(s->Count("show 7"), 1);
+    EXPECT_EQ(s->Count("hide 7"), 1);
+
+    // A remote update: the peer's sources follow its capabilities, and an
+    // offer is answered with ours.
+    s->peerSourceIds = {7, 8};
+    s->peerNames = {"Camera"};
+    events.Take();
+    Ops()->RemoteUpdated(&lp.listener, s->Handle(), ZEL_TRUE);
+    EXPECT_EQ(events.Take(), (std::vector<std::string>{"source+ 8"}));
+    EXPECT_EQ(s->Count("accept-update"), 1);
+    ZelLocalParticipantRegisterGenericDataCallback(&lp, "Camera", nullptr, nullptr);
+    EXPECT_EQ(ZelLocalParticipantSendGenericData(&lp, "Camera", "x", 1), 0);
+
+    ASSERT_TRUE(ZelLocalParticipantDisconnect(&lp));
+    // No call: no session and no conference to carry a request.
+    EXPECT_FALSE(ZelRemoteSourceShow(&source, nullptr));
+    EXPECT_FALSE(ZelRemoteSourceHide(&source));
+    ZelRemoteSourceDestruct(&source);
+}
+
+TEST_F(LocalParticipantTest, ConferenceJoinResultsMapToEndReasons)
+{
+    Construct();
+    struct Case
+    {
+        ZelInt32 result;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {0, {"connected 1", "joined"}}, {1, {"ended 2"}}, {3, {"ended 4"}},
+        {4, {"ended 6"}},               {5, {"ended 7"}}, {2, {"ended 9"}},
+    };
+    // A conference keeps its membership until it is destroyed at the next
+    // call's clean-up.
+    std::deque<FakeMembership> memberships;
+    for (const Case &c : cases)
+    {
+        FakeMembership &membership = memberships.emplace_back();
+        stack.nextMembership = &membership;
+        FakeSession *s = Connect(true, "scxp:room@127.0.0.1:5071");
+        ASSERT_NE(membership.listener, nullptr);
+        // The conference's own requests reach the membership.
+        membership.listener->ops->OnJoinResult(membership.listener, membership.Handle(), c.result);
+        EXPECT_EQ(events.Take(), c.heard) << c.result;
+        if (c.result == 0)
+        {
+            ZelLocalParticipantSetDynamicAudio(&lp, 2);
+            ZelLocalParticipantSetSelectedParticipantCount(&lp, 4);
+            ZelLocalParticipantSetSelfViewPolicy(&lp, 7);  // out of range: sent as 0
+            EXPECT_TRUE(ZelLocalParticipantShowSelected(&lp, nullptr, nullptr, ZEL_TRUE, nullptr, 3, ZEL_TRUE));
+            EXPECT_EQ(membership.Calls(), (std::vector<std::string>{"join", "audio 2", "self-view 0",
+                                                                    "selected 3 hide-others"}));
+            // Leaving: the conference leaves first, the session ends after.
+            ASSERT_TRUE(ZelLocalParticipantDisconnect(&lp));
+            EXPECT_EQ(membership.Calls().back(), "leave");
+            EXPECT_EQ(s->Count("terminate"), 0);
+            membership.listener->ops->OnLeft(membership.listener, membership.Handle(), ZEL_TRUE);
+            EXPECT_EQ(s->Count("terminate"), 1);
+            EXPECT_EQ(events.Take(), (std::vector<std::string>{"ended 0"}));
+        }
+        EXPECT_EQ(State(), ZEL_LP_IDLE) << c.result;
+    }
+    ZelLocalParticipantDestruct(&lp);
+    constructed = false;
+    for (FakeMembership &m : memberships)
+        EXPECT_EQ(m.header.refCount, 0);  // every reference given back
+}
+
+}  // namespace
