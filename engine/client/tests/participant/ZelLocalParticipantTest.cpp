@@ -805,3 +805,24 @@ TEST_F(LocalParticipantTest, ConferenceJoinResultsMapToEndReasons)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LocalParticipantTest, DestroyingDuringAConferenceStopsTheConferenceAndTheSession)
+{
+    Construct();
+    FakeMembership membership;
+    stack.nextMembership = &membership;
+    FakeSession *s = Connect(true, "scxp:room@127.0.0.1:5071");
+    membership.listener->ops->OnJoinResult(membership.listener, membership.Handle(), 0);
+    events.Take();
+    ZelLocalParticipantDestruct(&lp);
+    constructed = false;
+    EXPECT_EQ(events.Take(), (std::vector<std::string>{"ended 0"}));
+    EXPECT_EQ(membership.Calls(), (std::vector<std::string>{"join", "leave", "terminate"}));
+    EXPECT_EQ(s->Count("stop"), 1);
+    EXPECT_EQ(membership.header.refCount, 0);
+    EXPECT_EQ(s->released.load(), 1);
+}
+
+}  // namespace
