@@ -1,11 +1,16 @@
 // Two participants with real SCXP stacks on 127.0.0.1 call each other
-// directly; each sends one video source with the "TEST" codec.
+// directly; each sends one video source with the "TEST" codec. Scripted far
+// ends come from the router test peer.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <algorithm>
@@ -229,6 +234,82 @@ TEST_F(LocalParticipantLoopbackTest, DirectCallConnectsBothAndEndsOnHangUp)
     EXPECT_EQ(std::vector<std::string>(a.begin() + 3, a.end()),
               (std::vector<std::string>{"source- 1", "participant- Bob", "ended 5"}));
     EXPECT_TRUE(b_.Has("ended 0"));
+}
+
+// The router test peer run on a scenario; its first line names its ports.
+class RouterPeer
+{
+public:
+    explicit RouterPeer(const std::string &scenario)
+    {
+        char path[] = "/tmp/zellpXXXXXX";
+        int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
+        close(fd);
+        scenario_ = path;
+        pipe_ = popen((std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
+        EXPECT_NE(pipe_, nullptr);
+        char line[4096];
+        if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
+        {
+            const char *udp = strstr(line, "\"udp\":");
+            if (udp != nullptr)
+                udpPort = atoi(udp + 6);
+        }
+    }
+    ~RouterPeer()
+    {
+        if (pipe_ != nullptr)
+            pclose(pipe_);
+        unlink(scenario_.c_str());
+    }
+    // Reads to the end of the scenario: true when every step held.
+    bool Done()
+    {
+        char line[1 << 16];
+        while (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
+        {
+            if (strstr(line, "\"done\"") != nullptr)
+                return true;
+            if (strstr(line, "\"error\"") != nullptr)
+                return false;
+        }
+        return false;
+    }
+    int udpPort = 0;
+
+private:
+    std::string scenario_;
+    FILE *pipe_ = nullptr;
+};
+
+TEST_F(LocalParticipantLoopbackTest, RoutersBusyAndRejectingAnswersEndTheCall)
+{
+    struct Case
+    {
+        int reply;
+        const char *expected;
+    } cases[] = {{520, "ended 3"}, {403, "ended 4"}};
+    for (const Case &c : cases)
+    {
+        // A router of its own per call: a new remote entity numbers its
+        // requests from 1 again.
+        RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                          "{\"scxp\":{\"auto\":false}}\n"
+                          "{\"scxp_reply\":" + std::to_string(c.reply) + "}\n"
+                          "{\"scxp_expect\":\"sessionInitiate\"}\n");
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+        ZelUriDestruct(&uri);
+        ASSERT_TRUE(WaitUntil([&] { return a_.Has(c.expected) && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; }))
+            << c.expected << " " << ::testing::PrintToString(a_.Events());
+        EXPECT_TRUE(router.Done()) << c.reply;
+    }
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 3", "ended 4"}));
 }
 
 }  // namespace
