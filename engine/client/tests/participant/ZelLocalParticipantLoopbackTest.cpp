@@ -97,6 +97,7 @@ void Incoming(ZelLocalParticipant *lp, const ZelLocalParticipantIncomingCall *ca
         ZelLocalParticipantAnswer(lp, call);
 }
 void Connected(ZelLocalParticipant *, ZelBool focus, void *user) { Of(user)->Add(focus ? "connected 1" : "connected 0"); }
+void Joined(ZelLocalParticipant *, void *user) { Of(user)->Add("joined"); }
 void Ended(ZelLocalParticipant *, ZelInt32, ZelInt32 reason, void *user) { Of(user)->Add("ended " + std::to_string(reason)); }
 void PeerAdded(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
 {
@@ -190,6 +191,7 @@ protected:
         s->lp.callbacks.incomingCall = Incoming;
         s->lp.callbacks.callConnected = Connected;
         s->lp.callbacks.callEnded = Ended;
+        s->lp.callbacks.conferenceJoined = Joined;
         s->lp.callbacks.participantAdded = PeerAdded;
         s->lp.callbacks.participantRemoved = PeerRemoved;
         s->lp.callbacks.sourceAdded = SourceAdded;
@@ -270,6 +272,7 @@ public:
         char line[1 << 16];
         while (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
         {
+            lines.push_back(line);
             if (strstr(line, "\"done\"") != nullptr)
                 return true;
             if (strstr(line, "\"error\"") != nullptr)
@@ -278,6 +281,7 @@ public:
         return false;
     }
     int udpPort = 0;
+    std::vector<std::string> lines;
 
 private:
     std::string scenario_;
@@ -310,6 +314,53 @@ TEST_F(LocalParticipantLoopbackTest, RoutersBusyAndRejectingAnswersEndTheCall)
         EXPECT_TRUE(router.Done()) << c.reply;
     }
     EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 3", "ended 4"}));
+}
+
+// A conference call: the router answers as a focus, the membership joins
+// through the session, the roster arrives, and generic data to one
+// participant leaves as a CMCP generic command with both URIs.
+TEST_F(LocalParticipantLoopbackTest, ConferenceJoinedThroughTheRouterCarriesGenericData)
+{
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>scxp:bob@example.com</uri>"
+                               "<dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n"
+                      "{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                      "{\"cmcp_notify\":\"participant\",\"document\":\"" + roster + "\",\"result\":200}\n"
+                      "{\"cmcp_reply\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
+                      "{\"cmcp_reply\":200}\n"
+                      "{\"cmcp_expect\":\"genericCommand\"}\n"
+                      "{\"cmcp_reply\":200}\n");
+    ASSERT_NE(router.udpPort, 0);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, ("scxp:room@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                        ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+    ZelUriDestruct(&uri);
+    ZelRemoteParticipant bob{nullptr};
+    ASSERT_TRUE(WaitUntil([&] {
+        ZelUri b;
+        ZelUriConstructCStr(&b, "scxp:bob@example.com", ZelAllocatorGetDefault());
+        bool found = bob.impl != nullptr || ZelLocalParticipantFindRemoteParticipant(&a_.lp, &bob, &b) != nullptr;
+        ZelUriDestruct(&b);
+        return found && a_.Has("participant+ Bob");
+    })) << ::testing::PrintToString(a_.Events());
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"connected 1", "joined", "participant+ Bob"}));
+    EXPECT_EQ(ZelLocalParticipantSendConferenceGenericData(&a_.lp, &bob, "ConfData", "hello"), 0);
+    ZelRemoteParticipantDestruct(&bob);
+    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    bool seen = false;
+    for (const std::string &l : router.lines)
+        seen = seen || (l.find("\"cmcp\":\"in\"") != std::string::npos && l.find("genc") != std::string::npos &&
+                        l.find("ConfData") != std::string::npos && l.find("scxp:bob@example.com") != std::string::npos &&
+                        l.find("scxp:alice@127.0.0.1") != std::string::npos);
+    EXPECT_TRUE(seen) << ::testing::PrintToString(router.lines);
 }
 
 }  // namespace
