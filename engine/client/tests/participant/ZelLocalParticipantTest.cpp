@@ -588,12 +588,15 @@ TEST_F(LocalSourceTest, CodecChoiceFallsBackAndStopsTheEncoderWhenNothingFits)
         std::vector<TestFormat> offer;
         ZelUint32 choose;
         bool encoder;
-        int listed;  // what the callback was shown
+        int listed;       // what the callback was shown
+        ZelUint32 sends;  // the payload type selected
     } cases[] = {
+        // The callback's choice is honoured.
+        {{{96, "TEST"}, {97, "TEST"}, {98, "rtx", 96}}, 1, true, 2, 97},
         // Outside the list: the first format that can be selected.
-        {{{96, "TEST"}, {98, "rtx", 96}, {100, "ulpfec"}}, 7, true, 1},
+        {{{96, "TEST"}, {98, "rtx", 96}, {100, "ulpfec"}}, 7, true, 1, 96},
         // Only repair formats and refused ones: the encoder stops.
-        {{{100, "ulpfec"}, {98, "rtx", 96}, {111, "NOPE"}}, 0, false, 1},
+        {{{100, "ulpfec"}, {98, "rtx", 96}, {111, "NOPE"}}, 0, false, 1, 0},
     };
     for (const Case &c : cases)
     {
@@ -611,7 +614,14 @@ TEST_F(LocalSourceTest, CodecChoiceFallsBackAndStopsTheEncoderWhenNothingFits)
         ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(sender);
         EXPECT_EQ(encoder != nullptr, c.encoder);
         if (encoder != nullptr)
+        {
+            ZelMedia sent;
+            ZelMediaConstruct(&sent, 0, "", alloc.get());
+            EXPECT_TRUE(ZelClientSenderGetMedia(sender, &sent));
+            EXPECT_EQ(sent.payloadType, c.sends);
+            ZelMediaDestruct(&sent);
             ZelClientSenderReleaseEncoder(sender, encoder);
+        }
         ZelClientSenderRemoveReference(sender);
     }
 }
