@@ -119,12 +119,24 @@ void SourceRemoved(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSourc
 class LocalParticipantLoopbackTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    // The modules start before the fixture's media transport starts its
+    // thread, and stop after it is gone.
+    static void SetUpTestSuite()
     {
         ASSERT_TRUE(ZelOsInitialize());
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelClientInitialize());
         ASSERT_TRUE(ZelScxpSignalingStackInitialize());
+    }
+    static void TearDownTestSuite()
+    {
+        ZelScxpSignalingStackUninitialize();
+        ZelClientUninitialize();
+        ZelLogUninitialize();
+        ZelOsUninitialize();
+    }
+    void SetUp() override
+    {
         ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Sig loop", 0, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
                   nullptr);
@@ -162,10 +174,6 @@ protected:
         ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
         ZelUdpTransportDestruct(&udp_);
         ZelSocketTimerLoopDestruct(&loop_);
-        ZelScxpSignalingStackUninitialize();
-        ZelClientUninitialize();
-        ZelLogUninitialize();
-        ZelOsUninitialize();
     }
     ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
 
