@@ -836,3 +836,19 @@ TEST_F(LocalParticipantTest, DestroyingDuringAConferenceStopsTheConferenceAndThe
 }
 
 }  // namespace
+
+namespace {
+
+// A source still added when the participant goes: the source and its sender
+// hold each other, and both must still be freed.
+TEST_F(LocalSourceTest, SourcesStillAddedAtDestructionAreFreed)
+{
+    ZelLocalSource *a = Make(ZEL_SOURCE_TYPE_VIDEO, "cam");
+    ASSERT_EQ(ZelLocalParticipantAddLocalSource(&lp, a), 0);
+    ZelLocalSourceDestruct(a);
+    made.pop_back();
+    // TearDown destroys the participant; the fixture checks that nothing
+    // is left allocated.
+}
+
+}  // namespace
