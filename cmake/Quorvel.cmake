@@ -230,6 +230,7 @@ set(QUORVEL_UNITY_EXCLUDED
   # its invariant checks; alone in its object it is then not pulled in twice.
   engine/base/ZelXsdParser.cpp
   engine/client/ZelRemoteParticipant.cpp
+  engine/client/ZelLocalParticipantMedia.cpp
   engine/client/ZelClientReceiver.cpp
   engine/client/ZelClientSender.cpp
   engine/codec/common/ZelH264PredictionKernels.cpp

@@ -13,6 +13,7 @@
 #include "ZelClientStatistics.h"
 #include "ZelMedia.h"
 #include "ZelMutex.h"
+#include "ZelProtocol.h"
 #include "ZelSource.h"
 #include "ZelString.h"
 #include "ZelTypes.h"
@@ -180,6 +181,16 @@ ZelBool ZelRemoteSourceGetReceiverStatistics(const ZelRemoteSource *source, ZelC
 // none is.
 ZelBool ZelRemoteSourceGetReceiverMedia(const ZelRemoteSource *source, ZelMedia *media);
 
+// Asks to receive the source with parameters, through the call's conference
+// or else its SCXP session; false when there is neither.
+ZelBool ZelRemoteSourceShow(const ZelRemoteSource *handle, const ZelShowParameters *showParameters);
+// With a conference, lets the router choose the source's quality: 1 on
+// success; 0 otherwise or without a conference.
+ZelInt32 ZelRemoteSourceSetAuto(const ZelRemoteSource *handle);
+// Releases the receiver's decoder, then asks the conference or the session to
+// stop the source; false when there is neither.
+ZelBool ZelRemoteSourceHide(const ZelRemoteSource *handle);
+
 // Local source ------------------------------------------------------------------
 
 ZelLocalSourceImpl *ZelLocalSourceImplConstruct(ZelLocalSourceImpl *impl, const ZelSource *description, void *appData,
@@ -195,5 +206,7 @@ ZelBool ZelLocalSourceGetSenderStatistics(const ZelLocalSource *source, ZelClien
 // The payload format being sent, into a constructed media; false when none
 // is.
 ZelBool ZelLocalSourceGetSenderMedia(const ZelLocalSource *source, ZelMedia *media);
+// Removes the source from its own local participant.
+void ZelLocalSourceRemoveFromParticipant(ZelLocalSource *handle);
 
 #endif  // ZEL_REMOTE_PARTICIPANT_H

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 #include "ZelRemoteParticipant.h"
 #include "ZelOs.h"
 
-// The local participant's event, recorded: the sources raise it when they go.
+// The local participant's event (its slot 11), recorded: the sources raise
+// it when they go.
 struct DestroyedEvent
 {
     ZelLocalParticipant *localParticipant;
@@ -19,8 +21,8 @@ struct DestroyedEvent
 };
 static std::vector<DestroyedEvent> g_destroyed;
 
-void ZelLocalParticipantRaiseRemoteSourceDestroyed(ZelLocalParticipant *localParticipant,
-                                                   const ZelRemoteParticipant *participant, void *appData)
+static void RecordDestroyed(ZelLocalParticipant *localParticipant, ZelRemoteParticipant *participant, void *appData,
+                            void *)
 {
     g_destroyed.push_back({localParticipant, participant->impl, appData});
 }
@@ -45,6 +47,8 @@ protected:
     RemoteParticipantTest()
     {
         g_destroyed.clear();
+        memset(static_cast<void *>(&local), 0, sizeof local);
+        local.callbacks.sourceDestroyed = RecordDestroyed;
         local.allocator = alloc.get();
         ZelVector_ZelUriConstructDefault(&local.uris, alloc.get());
         ZelUri own;

@@ -1,0 +1,374 @@
+// Two participants with real SCXP stacks on 127.0.0.1 call each other
+// directly; each sends one video source with the "TEST" codec. Scripted far
+// ends come from the router test peer.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <chrono>
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelClient.h"
+#include "ZelClientReceiver.h"
+#include "ZelLocalParticipant.h"
+#include "ZelScxpSignalingStack.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelStackTestSupport.h"
+#include "ZelTestCodecPlugIn.h"
+#include "ZelTestSessionSupport.h"
+#include "ZelTransportManager.h"
+#include "ZelUdpTransport.h"
+
+// The media session reaches receivers weakly; this test uses the real ones.
+__attribute__((used)) static void *const g_loopbackUsesReceivers = (void *)&ZelClientReceiverCreate;
+
+namespace {
+
+int FreeUdpPort()
+{
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    bind(probe, (sockaddr *)&sin, sizeof sin);
+    getsockname(probe, (sockaddr *)&sin, &len);
+    close(probe);
+    return ntohs(sin.sin_port);
+}
+
+// Yields until done() holds; false after 20 s of real time.
+bool WaitUntil(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+struct Side
+{
+    ZelScxpSignalingStack stack;
+    ZelLocalParticipant lp;
+    ZelLocalSource source{nullptr};
+    std::mutex mutex;
+    std::vector<std::string> events;
+    bool answerInside = false;
+    std::string uri;
+    void Add(const std::string &e)
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        events.push_back(e);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return events;
+    }
+    bool Has(const std::string &e)
+    {
+        std::vector<std::string> v = Events();
+        return std::find(v.begin(), v.end(), e) != v.end();
+    }
+};
+
+Side *Of(void *user) { return static_cast<Side *>(user); }
+
+void Incoming(ZelLocalParticipant *lp, const ZelLocalParticipantIncomingCall *call, ZelBool, void *user)
+{
+    Of(user)->Add("incoming");
+    if (Of(user)->answerInside)
+        ZelLocalParticipantAnswer(lp, call);
+}
+void Connected(ZelLocalParticipant *, ZelBool focus, void *user) { Of(user)->Add(focus ? "connected 1" : "connected 0"); }
+void Joined(ZelLocalParticipant *, void *user) { Of(user)->Add("joined"); }
+void Ended(ZelLocalParticipant *, ZelInt32, ZelInt32 reason, void *user) { Of(user)->Add("ended " + std::to_string(reason)); }
+void PeerAdded(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
+{
+    Of(user)->Add(std::string("participant+ ") + ZelRemoteParticipantGetName(p));
+}
+void PeerRemoved(ZelLocalParticipant *, ZelRemoteParticipant *p, void *user)
+{
+    Of(user)->Add(std::string("participant- ") + ZelRemoteParticipantGetName(p));
+}
+void SourceAdded(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
+{
+    Of(user)->Add("source+ " + std::to_string(ZelRemoteSourceGetId(s)));
+}
+void SourceRemoved(ZelLocalParticipant *, ZelRemoteParticipant *, ZelRemoteSource *s, void *user)
+{
+    Of(user)->Add("source- " + std::to_string(ZelRemoteSourceGetId(s)));
+}
+
+class LocalParticipantLoopbackTest : public ::testing::Test
+{
+protected:
+    // The modules start before the fixture's media transport starts its
+    // thread, and stop after it is gone.
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(ZelOsInitialize());
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelClientInitialize());
+        ASSERT_TRUE(ZelScxpSignalingStackInitialize());
+    }
+    static void TearDownTestSuite()
+    {
+        ZelScxpSignalingStackUninitialize();
+        ZelClientUninitialize();
+        ZelLogUninitialize();
+        ZelOsUninitialize();
+    }
+    void SetUp() override
+    {
+        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Sig loop", 0, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
+                  nullptr);
+        ASSERT_TRUE(ZelTransportManagerRegisterTransport(ZelTransportManagerGetDefault(), Udp()));
+        zeltest::TestCodec().Reset();
+        Build(&a_, "scxp:alice@127.0.0.1", "Alice");
+        Build(&b_, "scxp:bob@127.0.0.1", "Bob");
+    }
+    void TearDown() override
+    {
+        Side *sides[] = {&b_, &a_};
+        for (Side *s : sides)
+        {
+            if (s->source.impl != nullptr)
+            {
+                ZelLocalParticipantRemoveLocalSource(&s->lp, &s->source);
+                ZelLocalSourceDestruct(&s->source);
+            }
+            if (built_ > 0)
+                ZelLocalParticipantDestruct(&s->lp);
+        }
+        for (Side *s : sides)
+            ZelScxpSignalingStackStop(&s->stack);
+        for (Side *s : sides)
+        {
+            EXPECT_TRUE(WaitUntil([&] {
+                ZelMutexLock(&s->stack.protocolStack.lock);
+                ZelUint32 left = ZelUnordered_ZelString__ZelVoidPtrSize(&s->stack.protocolStack.remotes);
+                ZelMutexUnlock(&s->stack.protocolStack.lock);
+                return left == 0;
+            }));
+            ZelScxpSignalingStackDestruct(&s->stack);
+        }
+        ZelSocketTimerLoopStop(&loop_);
+        ZelTransportManagerUnregisterTransport(ZelTransportManagerGetDefault(), Udp());
+        ZelUdpTransportDestruct(&udp_);
+        ZelSocketTimerLoopDestruct(&loop_);
+    }
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+
+    void Build(Side *s, const char *base, const char *name)
+    {
+        int port = FreeUdpPort();
+        s->uri = std::string(base) + ":" + std::to_string(port) + ";transport=UDP";
+        ASSERT_NE(ZelScxpSignalingStackConstruct(&s->stack, ZelSocketTimerLoopGetTimerManager(&loop_),
+                                                 ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelUri u;
+        ZelUriConstructCStr(&u, s->uri.c_str(), ZelAllocatorGetDefault());
+        zelstacktest::Address local(Udp(), "127.0.0.1", (ZelUint16)port);
+        ASSERT_TRUE(ZelScxpSignalingStackAddListener(&s->stack, &u, local.get()));
+        ZelUriDestruct(&u);
+        ASSERT_TRUE(ZelScxpSignalingStackStart(&s->stack));
+        ZelInt32 status;
+        ASSERT_NE(ZelLocalParticipantConstruct(&s->lp, name, ZelScxpSignalingStackGetInterface(&s->stack), nullptr,
+                                               ZEL_FALSE, nullptr, ZelSocketTimerLoopGetTimerManager(&loop_), nullptr,
+                                               s, ZelAllocatorGetDefault(), &status),
+                  nullptr);
+        built_++;
+        s->lp.callbacks.incomingCall = Incoming;
+        s->lp.callbacks.callConnected = Connected;
+        s->lp.callbacks.callEnded = Ended;
+        s->lp.callbacks.conferenceJoined = Joined;
+        s->lp.callbacks.participantAdded = PeerAdded;
+        s->lp.callbacks.participantRemoved = PeerRemoved;
+        s->lp.callbacks.sourceAdded = SourceAdded;
+        s->lp.callbacks.sourceRemoved = SourceRemoved;
+        ZelClientMediaSessionRegisterEncoderPlugIn(&s->lp.mediaSession, "TEST", &zeltest::g_testEncoderOps, 0);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&s->lp.mediaSession, "TEST", &zeltest::g_testDecoderOps, 0);
+        ASSERT_NE(zeltest::AddTestConnection(&s->lp.mediaSession, &media_, ZEL_SOURCE_TYPE_VIDEO,
+                                             zeltest::StandardTestFormats(), ZEL_PROFILE_AVPF),
+                  nullptr);
+        ZelLocalSourceCreate(&s->source, ZEL_SOURCE_TYPE_VIDEO, "cam", nullptr, &s->lp, ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantAddLocalSource(&s->lp, &s->source), 0);
+    }
+
+    ZelSocketTimerLoop loop_;
+    ZelUdpTransport udp_;
+    zeltest::TestTransport media_;
+    Side a_, b_;
+    int built_ = 0;
+};
+
+TEST_F(LocalParticipantLoopbackTest, DirectCallConnectsBothAndEndsOnHangUp)
+{
+    b_.answerInside = true;
+    ZelUri callee;
+    ZelUriConstructCStr(&callee, b_.uri.c_str(), ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &callee), 0);
+    ZelUriDestruct(&callee);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_CONNECTED &&
+               ZelLocalParticipantGetCallState(&b_.lp) == ZEL_LP_CONNECTED && a_.Has("source+ 1") &&
+               b_.Has("source+ 1");
+    })) << ::testing::PrintToString(a_.Events()) << " " << ::testing::PrintToString(b_.Events());
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"connected 0", "participant+ Bob", "source+ 1"}));
+    EXPECT_EQ(b_.Events(), (std::vector<std::string>{"incoming", "participant+ Alice", "source+ 1"}));
+
+    ASSERT_TRUE(ZelLocalParticipantDisconnect(&b_.lp));
+    ASSERT_TRUE(WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE &&
+               ZelLocalParticipantGetCallState(&b_.lp) == ZEL_LP_IDLE && a_.Has("ended 5");
+    })) << ZelLocalParticipantGetCallState(&a_.lp) << " " << ZelLocalParticipantGetCallState(&b_.lp);
+    std::vector<std::string> a = a_.Events();
+    EXPECT_EQ(std::vector<std::string>(a.begin() + 3, a.end()),
+              (std::vector<std::string>{"source- 1", "participant- Bob", "ended 5"}));
+    EXPECT_TRUE(b_.Has("ended 0"));
+}
+
+// The router test peer run on a scenario; its first line names its ports.
+class RouterPeer
+{
+public:
+    explicit RouterPeer(const std::string &scenario)
+    {
+        char path[] = "/tmp/zellpXXXXXX";
+        int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
+        close(fd);
+        scenario_ = path;
+        pipe_ = popen((std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
+        EXPECT_NE(pipe_, nullptr);
+        char line[4096];
+        if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
+        {
+            const char *udp = strstr(line, "\"udp\":");
+            if (udp != nullptr)
+                udpPort = atoi(udp + 6);
+        }
+    }
+    ~RouterPeer()
+    {
+        if (pipe_ != nullptr)
+            pclose(pipe_);
+        unlink(scenario_.c_str());
+    }
+    // Reads to the end of the scenario: true when every step held.
+    bool Done()
+    {
+        char line[1 << 16];
+        while (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
+        {
+            lines.push_back(line);
+            if (strstr(line, "\"done\"") != nullptr)
+                return true;
+            if (strstr(line, "\"error\"") != nullptr)
+                return false;
+        }
+        return false;
+    }
+    int udpPort = 0;
+    std::vector<std::string> lines;
+
+private:
+    std::string scenario_;
+    FILE *pipe_ = nullptr;
+};
+
+TEST_F(LocalParticipantLoopbackTest, RoutersBusyAndRejectingAnswersEndTheCall)
+{
+    struct Case
+    {
+        int reply;
+        const char *expected;
+    } cases[] = {{520, "ended 3"}, {403, "ended 4"}};
+    for (const Case &c : cases)
+    {
+        // A router of its own per call: a new remote entity numbers its
+        // requests from 1 again.
+        RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                          "{\"scxp\":{\"auto\":false}}\n"
+                          "{\"scxp_reply\":" + std::to_string(c.reply) + "}\n"
+                          "{\"scxp_expect\":\"sessionInitiate\"}\n");
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+        ZelUriDestruct(&uri);
+        ASSERT_TRUE(WaitUntil([&] { return a_.Has(c.expected) && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; }))
+            << c.expected << " " << ::testing::PrintToString(a_.Events());
+        EXPECT_TRUE(router.Done()) << c.reply;
+    }
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 3", "ended 4"}));
+}
+
+// A conference call: the router answers as a focus, the membership joins
+// through the session, the roster arrives, and generic data to one
+// participant leaves as a CMCP generic command with both URIs.
+TEST_F(LocalParticipantLoopbackTest, ConferenceJoinedThroughTheRouterCarriesGenericData)
+{
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>scxp:bob@example.com</uri>"
+                               "<dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n"
+                      "{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                      "{\"cmcp_notify\":\"participant\",\"document\":\"" + roster + "\",\"result\":200}\n"
+                      "{\"cmcp_reply\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"selectedparticipant\"}}\n"
+                      "{\"cmcp_reply\":200}\n"
+                      "{\"cmcp_expect\":\"genericCommand\"}\n"
+                      "{\"cmcp_reply\":200}\n");
+    ASSERT_NE(router.udpPort, 0);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, ("scxp:room@127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                        ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+    ZelUriDestruct(&uri);
+    ZelRemoteParticipant bob{nullptr};
+    ASSERT_TRUE(WaitUntil([&] {
+        ZelUri b;
+        ZelUriConstructCStr(&b, "scxp:bob@example.com", ZelAllocatorGetDefault());
+        bool found = bob.impl != nullptr || ZelLocalParticipantFindRemoteParticipant(&a_.lp, &bob, &b) != nullptr;
+        ZelUriDestruct(&b);
+        return found && a_.Has("participant+ Bob");
+    })) << ::testing::PrintToString(a_.Events());
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"connected 1", "joined", "participant+ Bob"}));
+    EXPECT_EQ(ZelLocalParticipantSendConferenceGenericData(&a_.lp, &bob, "ConfData", "hello"), 0);
+    ZelRemoteParticipantDestruct(&bob);
+    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    bool seen = false;
+    for (const std::string &l : router.lines)
+        seen = seen || (l.find("\"cmcp\":\"in\"") != std::string::npos && l.find("genc") != std::string::npos &&
+                        l.find("ConfData") != std::string::npos && l.find("scxp:bob@example.com") != std::string::npos &&
+                        l.find("scxp:alice@127.0.0.1") != std::string::npos);
+    EXPECT_TRUE(seen) << ::testing::PrintToString(router.lines);
+}
+
+}  // namespace
