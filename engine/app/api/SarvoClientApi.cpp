@@ -21,6 +21,7 @@
 #include "AppConfiguration.h"
 #include "AppConsoleLog.h"
 #include "AppEndpointIdentifier.h"
+#include "AppEpmpClient.h"
 #include "AppLogSettings.h"
 #include "AppLogic.h"
 #include "AppYcapClient.h"
@@ -39,6 +40,8 @@
 #include "ZelClient.h"
 #include "ZelAudioPlugInCommon.h"
 #include "ZelCsSarvoProxy.h"
+#include "ZelCsTlsTransport.h"
+#include "ZelCsWebProxyTransport.h"
 
 namespace {
 
@@ -135,10 +138,10 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelRedPlugInInitialize, ZelRedPlugInUninitialize},
     {nullptr, nullptr},  // application framework
     {ZelCsSarvoProxyInitialize, ZelCsSarvoProxyUninitialize},
-    {nullptr, nullptr},  // web-proxy transport
-    {nullptr, nullptr},  // TLS transport
+    {ZelCsWebProxyTransportInitialize, ZelCsWebProxyTransportUninitialize},
+    {ZelCsTlsTransportInitialize, ZelCsTlsTransportUninitialize},
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
-    {nullptr, nullptr},  // manager client module
+    {AppEpmpClientInitialize, AppEpmpClientUninitialize},
     {AppYcapClientInitialize, AppYcapClientUninitialize},
     {nullptr, nullptr},  // portal client
     {nullptr, nullptr},  // conference data client
