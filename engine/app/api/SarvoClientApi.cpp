@@ -24,6 +24,7 @@
 #include "AppEpmpClient.h"
 #include "AppLogSettings.h"
 #include "AppLogic.h"
+#include "AppLogicCommands.h"
 #include "AppYcapClient.h"
 #include "SarvoClient.h"
 #include "SarvoClientCrashHandler.h"
@@ -63,7 +64,6 @@ constexpr ZelUint32 kConsoleBlockSize = 2048;
 
 // Request result codes.
 constexpr ZelUint32 kRequestNotStarted = 1;
-constexpr ZelUint32 kRequestNotARequest = 4;
 
 std::atomic<ZelInt32> s_state{SARVO_CLIENT_STATE_UNINITIALIZED};
 std::atomic<SarvoClientEventCallback> s_callback{nullptr};
@@ -607,13 +607,8 @@ ZelBool SarvoClientSendEvent(ZelUint32 id, const void *param, ZelUint32 size)
 
 ZelUint32 SarvoClientSendRequest(ZelUint32 id, void *param, ZelUint32 size)
 {
-    (void)param;
-    (void)size;
     if (s_state.load() != SARVO_CLIENT_STATE_STARTED) return kRequestNotStarted;
-    // The request handlers come with their own units; until then every id
-    // is answered as no request of this engine.
-    API_LOG(ZEL_LOG_LEVEL_WARNING, "Received unknown request %u from GUI!", id);
-    return kRequestNotARequest;
+    return AppLogicOnGuiRequest(id, param, size, &appLogic);
 }
 
 ZelBool SarvoClientSynchronizeStart(void)
@@ -722,6 +717,8 @@ ZelBool SarvoClientSetLogConfidentialityLevel(ZelUint32 level)
 }
 
 void SarvoClientPrivateSetMaxLogFiles(ZelInt32 count) { AppLogSettingsSetMaxLogFiles(count); }
+
+AppLogSettings *SarvoClientGetLogSettings(void) { return s_logSettingsBuilt ? &s_logSettings : nullptr; }
 
 SarvoClientFeatureControl *SarvoClientFeatureControlConstructDefault(SarvoClientFeatureControl *features)
 {

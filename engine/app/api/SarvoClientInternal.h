@@ -12,6 +12,10 @@ ZelUint32 SarvoClientGetConsoleLogMode(void);
 // The process-wide optional-feature switches.
 const SarvoClientFeatureControl *SarvoClientGetOptionalFeatures(void);
 
+// The library's log listeners; null while they are not built.
+struct AppLogSettings;
+extern "C" struct AppLogSettings *SarvoClientGetLogSettings(void);
+
 // OUT event 100: code at 0, detail at 4, text from 16; 276 bytes, the rest 0.
 #define SARVO_CLIENT_OUT_EVENT_ERROR 100u
 #define SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED 200u
