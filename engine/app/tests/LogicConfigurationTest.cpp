@@ -177,4 +177,35 @@ TEST_F(LogicConfiguration, PrivateGetConfigurationAlwaysAnswers)
         << "a refused get leaves the record as sent";
 }
 
+// The record the get fills, judged by the layout script; a byte written
+// into a proxy slot's unfilled tail must fail it.
+TEST_F(LogicConfiguration, FilledRecordMatchesTheSharedLayout)
+{
+    FakeDevices::counts[APP_DEVICE_MICROPHONE] = 3;
+    FakeDevices::selections[APP_DEVICE_MICROPHONE] = 1;
+    FakeDevices::counts[APP_DEVICE_SPEAKER] = 2;
+    FakeDevices::selections[APP_DEVICE_SPEAKER] = 0;
+    FakeDevices::counts[APP_DEVICE_CAMERA] = 1;
+    FakeDevices::selections[APP_DEVICE_CAMERA] = -1;
+    AppLogicSetDeviceOperations(&FakeDevices::kOperations);
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, std::string(90, 'a').c_str()));
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, "proxy.example:443"));
+    ASSERT_TRUE(AppConfigurationSetRingtoneDeviceName(&appConfig, std::string(80, 'r').c_str()));
+    ASSERT_TRUE(AppConfigurationSetWebProxyPort(&appConfig, "8080"));
+
+    Record record = Get();
+    const std::string path = folder_ + "/record.bin";
+    const std::string command = std::string("python3 ") + CONFIGURATION_LAYOUT_SCRIPT + " " +
+                                SARVO_CONFIGURATION_HEADER + " " + path;
+    auto write = [&](const Record &bytes) {
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    write(record);
+    EXPECT_EQ(0, system(command.c_str()));
+    record[SARVO_CLIENT_CONFIGURATION_PROXIES + SARVO_CLIENT_CONFIGURATION_PROXY_SLOT + 64] = 'x';
+    write(record);
+    EXPECT_NE(0, system((command + " >/dev/null").c_str()));
+}
+
 }  // namespace
