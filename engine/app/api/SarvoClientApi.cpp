@@ -25,6 +25,7 @@
 #include "AppLogSettings.h"
 #include "AppLogic.h"
 #include "AppLogicCommands.h"
+#include "AppStrings.h"
 #include "AppYcapClient.h"
 #include "SarvoClient.h"
 #include "SarvoClientCrashHandler.h"
@@ -98,6 +99,7 @@ bool s_kickerStarted = false;
 // Every start and stop step that a failure has to undo.
 struct StartProgress
 {
+    bool strings = false;
     bool filterInstalled = false;
     bool configuration = false;
     bool kicker = false;
@@ -406,6 +408,7 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
     if (progress.kicker) KickerStop();
     if (progress.configuration) AppConfigurationDestruct(&appConfig);
     if (progress.filterInstalled) SarvoClientCrashHandlerRemove();
+    if (progress.strings) AppStringsDestruct(&appStrings);
     ZelThreadSleep(100 * ZEL_TIME_NS_PER_MS);
     ZelMutexUnlock(&s_controlMutex);
     LibraryUninitialize();
@@ -469,7 +472,6 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
                          void *parentWindow, const SarvoClientRect *videoRect, const void *languageStrings,
                          const SarvoClientProfile *profile, ZelBool roomSystem)
 {
-    (void)languageStrings;  // the language-strings table takes it once it is built
     const ZelInt32 state = s_state.load();
     if (state == SARVO_CLIENT_STATE_STARTED) {
         API_LOG(ZEL_LOG_LEVEL_INFO, "SarvoClient is already running");
@@ -509,6 +511,14 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     API_LOG(ZEL_LOG_LEVEL_INFO, "SarvoClient tag is %s", kVersionMarker);
 
     StartProgress progress;
+    // The host's description is read, and its loaded mask written back.
+    if (AppStringsConstruct(&appStrings,
+                            static_cast<AppStringsConfiguration *>(const_cast<void *>(languageStrings)),
+                            s_defaultAllocator) == nullptr) {
+        API_LOG(ZEL_LOG_LEVEL_ERROR, "AppStringsConstruct() returned error!");
+        return FailStart(progress, callback, data, 14, 24, true);
+    }
+    progress.strings = true;
     if (!ZelProcessorHasSse2()) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "ZelProcessorHasSse2() returned FALSE!");
         return FailStart(progress, callback, data, 15, 26, true);
@@ -523,6 +533,8 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     }
     progress.configuration = true;
     SarvoClientCrashHandlerSetDumpType(AppConfigurationGetMiniDumpType(&appConfig));
+    if (!AppStringsSetCurrentLanguage(&appStrings, AppConfigurationGetCurrentLanguage(&appConfig)))
+        API_LOG(ZEL_LOG_LEVEL_WARNING, "Could not set language!");
     const char *storedFilter = AppConfigurationGetLogLevelsAndCategories(&appConfig);
     if (storedFilter != nullptr && storedFilter[0] != '\0') {
         API_LOG(ZEL_LOG_LEVEL_WARNING, "log levels and categories set in registry, will be changed to %s!",
@@ -589,6 +601,7 @@ ZelBool SarvoClientStop(void)
     if (appLogic.roomSystem) KickerStop();
     AppConfigurationDestruct(&appConfig);
     SarvoClientCrashHandlerRemove();
+    AppStringsDestruct(&appStrings);
     s_callback.store(s_savedCallback);
     s_callbackData.store(s_savedCallbackData);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - completed");

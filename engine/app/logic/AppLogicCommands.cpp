@@ -14,6 +14,7 @@
 
 #include "AppLogSettings.h"
 #include "AppLogicConfiguration.h"
+#include "AppStrings.h"
 #include "SarvoClient.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
@@ -290,6 +291,19 @@ ZelUint32 AnswerSetConfiguration(AppLogic *logic, void *block, ZelUint32 size, Z
     return AppLogicSetConfiguration(logic, block, size);
 }
 
+ZelUint32 AnswerGetString(AppLogic *, void *block, ZelUint32, ZelUint32)
+{
+    auto *request = static_cast<SarvoClientRequestGetString *>(block);
+    request->text = AppStringsGetString(request->id);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerGetLanguage(AppLogic *, void *block, ZelUint32, ZelUint32)
+{
+    PutWord(block, static_cast<ZelUint32>(AppStringsGetCurrentLanguage(&appStrings)));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 // The participant count is cleared before the state is tested, so a host
 // that is refused reads no stale count.
 constexpr ZelUint32 kParticipantsSize = 7712, kParticipantsCountOffset = 7704;
@@ -325,7 +339,7 @@ constexpr RequestRow kRequests[] = {
     RQ(101002, "GET_MUTED_VIDEO", EXACT, 1, ANY_STATE, AnswerFlag<&AppLogic::mutedVideo>, 0),
     RQ(101003, "GET_MUTED_SERVER_AUDIO_IN", EXACT, 1, ANY_STATE, AnswerFlag<&AppLogic::mutedServerAudioIn>, 0),
     RQ(101004, "GET_MUTED_SERVER_VIDEO", EXACT, 1, ANY_STATE, AnswerFlag<&AppLogic::mutedServerVideo>, 0),
-    RQ(101100, "GET_LANGUAGE", EXACT, 4, ANY_STATE, nullptr, 0),
+    RQ(101100, "GET_LANGUAGE", EXACT, 4, ANY_STATE, AnswerGetLanguage, 0),
     RQ(101200, "GET_SECURE_CONNECTION", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101300, "GET_ECHO_RECOMMENDATION", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101301, "CHECK_RECOMMENDED", ANY, 0, ANY_STATE, nullptr, 0),
@@ -359,7 +373,7 @@ constexpr RequestRow kRequests[] = {
     RQ(101614, "GET_PARTICIPANT_DETAILS_AT", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101615, "GET_AUDIO_ACTIVE_USERS", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101616, "GET_AUDIO_ENERGY_INFO", ANY, 0, ANY_STATE, nullptr, 1),
-    RQ(101700, "GET_STRING", EXACT, sizeof(SarvoClientRequestGetString), ANY_STATE, nullptr, 0),
+    RQ(101700, "GET_STRING", EXACT, sizeof(SarvoClientRequestGetString), ANY_STATE, AnswerGetString, 0),
     RQ(101800, "GET_ENDPOINT_STATUS", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101900, "SET_LAYOUT_RECT", ANY, 0, ANY_STATE, nullptr, 0),
     RQ(101901, "SET_GUI_WINDOW", ANY, 0, ANY_STATE, nullptr, 0),
