@@ -746,6 +746,27 @@ ZelBool AppLogicSetRequestOperation(ZelUint32 id, AppRequestOperation operation)
            SetOperation(kPrivateRequests, s_privateRequestOperations, id, operation);
 }
 
+ZelUint32 AppLogicCommandCount(ZelUint32 table)
+{
+    const size_t counts[] = {kInEventCount, kPrivateInEventCount, kRequestCount, kPrivateRequestCount};
+    return table < 4 ? static_cast<ZelUint32>(counts[table]) : 0;
+}
+
+ZelUint32 AppLogicCommandId(ZelUint32 table, ZelUint32 index)
+{
+    if (index >= AppLogicCommandCount(table)) return 0;
+    switch (table) {
+    case 0:
+        return kInEvents[index].id;
+    case 1:
+        return kPrivateInEvents[index].id;
+    case 2:
+        return kRequests[index].id;
+    default:
+        return kPrivateRequests[index].id;
+    }
+}
+
 const char *AppInEventName(ZelUint32 id)
 {
     ptrdiff_t index = IndexOf(kInEvents, id);

@@ -74,6 +74,11 @@ void AppLogicOnPrivateInEvent(AppLogic *logic, ZelUint32 id, const void *block, 
 ZelUint32 AppLogicOnGuiRequest(ZelUint32 id, void *block, ZelUint32 size, AppLogic *logic);
 void AppLogicOnGuiPrivateRequest(SarvoClientPrivateRequest *request, AppLogic *logic);
 
+// The ids of each table, in order: 0 IN events, 1 private IN events, 2
+// requests, 3 private requests. 0 past a table's end.
+ZelUint32 AppLogicCommandCount(ZelUint32 table);
+ZelUint32 AppLogicCommandId(ZelUint32 table, ZelUint32 index);
+
 // Names for the log; null for an id that is not a command.
 const char *AppInEventName(ZelUint32 id);
 const char *AppRequestName(ZelUint32 id);
