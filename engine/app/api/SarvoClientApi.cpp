@@ -82,6 +82,7 @@ char s_instanceId[kInstanceIdMax + 1];
 AppLogSettings s_logSettings;
 bool s_logSettingsBuilt = false;
 ZelAllocator *s_defaultAllocator = nullptr;
+ZelAllocator *s_testAllocator = nullptr;
 
 char s_productName[kProfileTextSize] = "SarvoDesktop";
 char s_productFolder[kProfileTextSize] = "\\Sarvo Desktop\\";
@@ -288,7 +289,7 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
                                     ? "Windows version is Windows 8.1 or later and using CoreAudio as audio frameworks"
                                     : "Windows version is older than Windows 8.1 and using DirectSound as audio "
                                       "frameworks");
-    s_defaultAllocator = ZelAllocatorGetDefault();
+    s_defaultAllocator = s_testAllocator != nullptr ? s_testAllocator : ZelAllocatorGetDefault();
     return true;
 }
 
@@ -730,6 +731,8 @@ ZelBool SarvoClientSetLogConfidentialityLevel(ZelUint32 level)
 }
 
 void SarvoClientPrivateSetMaxLogFiles(ZelInt32 count) { AppLogSettingsSetMaxLogFiles(count); }
+
+void SarvoClientSetAllocatorForTest(ZelAllocator *allocator) { s_testAllocator = allocator; }
 
 AppLogSettings *SarvoClientGetLogSettings(void) { return s_logSettingsBuilt ? &s_logSettings : nullptr; }
 

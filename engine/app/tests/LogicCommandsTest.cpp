@@ -7,6 +7,7 @@
 
 #include "ApiTestSupport.h"
 #include "AppLogicCommands.h"
+#include "AppLogicConfiguration.h"
 
 namespace {
 
@@ -226,6 +227,40 @@ TEST(LogicCommandTables, NamesAndRegistration)
     EXPECT_EQ(nullptr, AppRequestName(100201));
     EXPECT_FALSE(AppLogicSetInEventOperation(1806, &OperationProbe::Record));
     EXPECT_FALSE(AppLogicSetRequestOperation(199998, nullptr));
+}
+
+}  // namespace
+
+#include "SarvoClientInternal.h"
+#include "ZelCoreTestSupport.h"
+
+namespace {
+
+using LogicCycles = EngineFolders;
+
+// Everything the engine's objects take from its allocator during a start,
+// commands of every kind and a stop is given back, three times over.
+TEST_F(LogicCycles, StartStopCyclesGiveBackEverything)
+{
+    zeltest::CountingAllocator counting;
+    SarvoClientSetAllocatorForTest(counting.get());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        OutRecorder out;
+        ASSERT_TRUE(Start(&out)) << cycle;
+        std::vector<unsigned char> record(SARVO_CLIENT_CONFIGURATION_SIZE + 4, 0);
+        ASSERT_TRUE(SarvoClientSendEvent(200700, record.data(), record.size()));
+        ASSERT_EQ(0u, SarvoClientSendRequest(100101, record.data() + 4, SARVO_CLIENT_CONFIGURATION_SIZE) & 2u);
+        ASSERT_TRUE(SarvoClientSendEvent(1604, record.data(), 604));
+        out.WaitFor(200800, 1);
+        // Events still queued at the stop are freed unhandled.
+        for (int i = 0; i < 5; ++i) SarvoClientSendEvent(1502, record.data(), 8);
+        ASSERT_TRUE(SarvoClientStop());
+        SarvoClientUninitialize();
+        EXPECT_EQ(0, counting.outstandingBlocks()) << cycle;
+        EXPECT_EQ(0, counting.outstandingBytes()) << cycle;
+    }
+    EXPECT_GT(counting.requests(), 0);
+    SarvoClientSetAllocatorForTest(nullptr);
 }
 
 }  // namespace
