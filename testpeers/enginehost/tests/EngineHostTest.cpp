@@ -42,7 +42,7 @@ class EngineHost : public ::testing::Test {
     FILE *pipe = popen(command.c_str(), "r");
     std::vector<std::string> lines;
     char buffer[8192];
-    std::string line;  // lines longer than the buffer arrive in pieces
+    std::string line;  // a line longer than the buffer arrives over several reads
     while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr) {
       line += buffer;
       if (line.back() != '\n') continue;
