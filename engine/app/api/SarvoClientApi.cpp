@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <thread>
 
 #include "AppCertificateStore.h"
 #include "AppConfiguration.h"
@@ -67,6 +68,9 @@ constexpr ZelUint32 kConsoleBlockSize = 2048;
 constexpr ZelUint32 kRequestNotStarted = 1;
 
 std::atomic<ZelInt32> s_state{SARVO_CLIENT_STATE_UNINITIALIZED};
+// Requests under way on host threads; the stop waits for them before it
+// takes the logic's objects down under them.
+std::atomic<ZelUint32> s_requestsInFlight{0};
 std::atomic<SarvoClientEventCallback> s_callback{nullptr};
 std::atomic<void *> s_callbackData{nullptr};
 SarvoClientEventCallback s_savedCallback = nullptr;
@@ -593,6 +597,7 @@ ZelBool SarvoClientStop(void)
     ZelMutexLock(&s_controlMutex);
     s_state.store(SARVO_CLIENT_STATE_STOPPING);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - started");
+    while (s_requestsInFlight.load() != 0) std::this_thread::yield();
     if (!AppLogicStop(&appLogic)) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicStop() returned error!");
         ZelMutexUnlock(&s_controlMutex);
@@ -621,8 +626,14 @@ ZelBool SarvoClientSendEvent(ZelUint32 id, const void *param, ZelUint32 size)
 
 ZelUint32 SarvoClientSendRequest(ZelUint32 id, void *param, ZelUint32 size)
 {
-    if (s_state.load() != SARVO_CLIENT_STATE_STARTED) return kRequestNotStarted;
-    return AppLogicOnGuiRequest(id, param, size, &appLogic);
+    // Counted before the state is read: a stop that saw no request under
+    // way finds the state already stopping when the next one reads it.
+    s_requestsInFlight.fetch_add(1);
+    const ZelUint32 result = s_state.load() == SARVO_CLIENT_STATE_STARTED
+                                 ? AppLogicOnGuiRequest(id, param, size, &appLogic)
+                                 : kRequestNotStarted;
+    s_requestsInFlight.fetch_sub(1);
+    return result;
 }
 
 ZelBool SarvoClientSynchronizeStart(void)

@@ -264,3 +264,61 @@ TEST_F(LogicCycles, StartStopCyclesGiveBackEverything)
 }
 
 }  // namespace
+
+namespace {
+
+// Holds a request inside its operation until released.
+struct HeldRequest
+{
+    static ZelUint32 Hold(AppLogic *, void *, ZelUint32, ZelUint32)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        inside = true;
+        changed.notify_all();
+        changed.wait(hold, [] { return released; });
+        return 0;
+    }
+    static inline std::mutex lock;
+    static inline std::condition_variable changed;
+    static inline bool inside = false;
+    static inline bool released = false;
+};
+
+using LogicStopWithRequests = EngineFolders;
+
+// A stop waits for a request under way on another host thread before it
+// takes the logic down under it.
+TEST_F(LogicStopWithRequests, StopWaitsForARequestUnderWay)
+{
+    OutRecorder out;
+    ASSERT_TRUE(Start(&out));
+    ASSERT_TRUE(AppLogicSetRequestOperation(101500, &HeldRequest::Hold));
+    ZelUint32 result = 99;
+    std::thread request([&] {
+        char user[64];
+        result = SarvoClientSendRequest(101500, user, sizeof(user));
+    });
+    {
+        std::unique_lock<std::mutex> hold(HeldRequest::lock);
+        HeldRequest::changed.wait(hold, [] { return HeldRequest::inside; });
+    }
+    std::atomic<bool> stopped{false};
+    std::thread stop([&] {
+        SarvoClientStop();
+        stopped.store(true);
+    });
+    EXPECT_FALSE(stopped.load());
+    {
+        std::lock_guard<std::mutex> hold(HeldRequest::lock);
+        HeldRequest::released = true;
+        HeldRequest::changed.notify_all();
+    }
+    request.join();
+    stop.join();
+    EXPECT_EQ(0u, result);
+    EXPECT_TRUE(stopped.load());
+    EXPECT_EQ(1u, SarvoClientSendRequest(101500, nullptr, 0)) << "after the stop";
+    AppLogicSetRequestOperation(101500, nullptr);
+}
+
+}  // namespace
