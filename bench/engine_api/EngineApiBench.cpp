@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <boost/lockfree/queue.hpp>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -113,8 +116,60 @@ void BM_LockFreeQueue(benchmark::State &state) {
   consumer.join();
 }
 
+// A fairer peer for a queue whose consumer sleeps while it is empty: a
+// bounded queue of 20 under one mutex, with a condition each side waits on.
+void BM_BlockingQueue(benchmark::State &state) {
+  std::mutex lock;
+  std::condition_variable notEmpty, notFull;
+  std::deque<PeerEvent *> queue;
+  bool running = true;
+  g_handled.store(0);
+  std::thread consumer([&] {
+    for (;;) {
+      PeerEvent *event = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        notEmpty.wait(hold, [&] { return !queue.empty() || !running; });
+        if (queue.empty()) return;
+        event = queue.front();
+        queue.pop_front();
+      }
+      notFull.notify_one();
+      benchmark::DoNotOptimize(event->data);
+      free(event->data);
+      delete event;
+      g_handled.fetch_add(1, std::memory_order_release);
+    }
+  });
+  unsigned char record[kFrameRecordSize];
+  memset(record, 0x5A, sizeof(record));
+  ZelUint64 sent = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      PeerEvent *event = new PeerEvent{kSendFrame, malloc(sizeof(record)), sizeof(record)};
+      memcpy(event->data, record, sizeof(record));
+      {
+        std::unique_lock<std::mutex> hold(lock);
+        notFull.wait(hold, [&] { return queue.size() < 20; });
+        queue.push_back(event);
+      }
+      notEmpty.notify_one();
+    }
+    sent += kBatch;
+    WaitHandled(sent);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(sent));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    running = false;
+  }
+  notEmpty.notify_one();
+  consumer.join();
+}
+
 BENCHMARK(BM_EngineSendEvent)->UseRealTime();
 BENCHMARK(BM_LockFreeQueue)->UseRealTime();
+BENCHMARK(BM_BlockingQueue)->UseRealTime();
 
 }  // namespace
 
@@ -124,6 +179,8 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatio("BM_EngineSendEvent/real_time", "BM_LockFreeQueue/real_time",
                       "engine event path vs lock-free queue (goal <= 2)");
+  reporter.PrintRatio("BM_EngineSendEvent/real_time", "BM_BlockingQueue/real_time",
+                      "engine event path vs mutex and condition queue (no goal)");
   benchmark::Shutdown();
   return 0;
 }

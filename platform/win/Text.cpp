@@ -1,5 +1,7 @@
 #include "win/Text.h"
 
+#include <cstdio>
+
 #include <cerrno>
 #include <iconv.h>
 
@@ -144,6 +146,27 @@ std::optional<std::u16string> MultiByteToWide(unsigned codePage, std::string_vie
     default:
       return std::nullopt;
   }
+}
+
+int FormatUtf16(char16_t* buffer, std::size_t capacity, const char16_t* format, std::va_list args) {
+  if (buffer == nullptr || capacity == 0 || format == nullptr) return -1;
+  const std::string narrowFormat = Utf16ToUtf8(format);
+  std::va_list measure;
+  va_copy(measure, args);
+  const int length = std::vsnprintf(nullptr, 0, narrowFormat.c_str(), measure);
+  va_end(measure);
+  if (length < 0) {
+    buffer[0] = u'\0';
+    return -1;
+  }
+  std::string narrow(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(narrow.data(), narrow.size(), narrowFormat.c_str(), args);
+  narrow.resize(static_cast<std::size_t>(length));
+  const std::u16string wide = Utf8ToUtf16(narrow);
+  const std::size_t copied = wide.size() < capacity ? wide.size() : capacity - 1;
+  wide.copy(buffer, copied);
+  buffer[copied] = u'\0';
+  return copied == wide.size() ? static_cast<int>(copied) : -1;
 }
 
 }  // namespace win

@@ -16,13 +16,17 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <thread>
 
 #include "AppCertificateStore.h"
 #include "AppConfiguration.h"
 #include "AppConsoleLog.h"
 #include "AppEndpointIdentifier.h"
+#include "AppEpmpClient.h"
 #include "AppLogSettings.h"
 #include "AppLogic.h"
+#include "AppLogicCommands.h"
+#include "AppStrings.h"
 #include "AppYcapClient.h"
 #include "SarvoClient.h"
 #include "SarvoClientCrashHandler.h"
@@ -39,6 +43,8 @@
 #include "ZelClient.h"
 #include "ZelAudioPlugInCommon.h"
 #include "ZelCsSarvoProxy.h"
+#include "ZelCsTlsTransport.h"
+#include "ZelCsWebProxyTransport.h"
 
 namespace {
 
@@ -60,9 +66,11 @@ constexpr ZelUint32 kConsoleBlockSize = 2048;
 
 // Request result codes.
 constexpr ZelUint32 kRequestNotStarted = 1;
-constexpr ZelUint32 kRequestNotARequest = 4;
 
 std::atomic<ZelInt32> s_state{SARVO_CLIENT_STATE_UNINITIALIZED};
+// Requests under way on host threads; the stop waits for them before it
+// takes the logic's objects down under them.
+std::atomic<ZelUint32> s_requestsInFlight{0};
 std::atomic<SarvoClientEventCallback> s_callback{nullptr};
 std::atomic<void *> s_callbackData{nullptr};
 SarvoClientEventCallback s_savedCallback = nullptr;
@@ -78,6 +86,7 @@ char s_instanceId[kInstanceIdMax + 1];
 AppLogSettings s_logSettings;
 bool s_logSettingsBuilt = false;
 ZelAllocator *s_defaultAllocator = nullptr;
+ZelAllocator *s_testAllocator = nullptr;
 
 char s_productName[kProfileTextSize] = "SarvoDesktop";
 char s_productFolder[kProfileTextSize] = "\\Sarvo Desktop\\";
@@ -95,6 +104,7 @@ bool s_kickerStarted = false;
 // Every start and stop step that a failure has to undo.
 struct StartProgress
 {
+    bool strings = false;
     bool filterInstalled = false;
     bool configuration = false;
     bool kicker = false;
@@ -135,10 +145,10 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelRedPlugInInitialize, ZelRedPlugInUninitialize},
     {nullptr, nullptr},  // application framework
     {ZelCsSarvoProxyInitialize, ZelCsSarvoProxyUninitialize},
-    {nullptr, nullptr},  // web-proxy transport
-    {nullptr, nullptr},  // TLS transport
+    {ZelCsWebProxyTransportInitialize, ZelCsWebProxyTransportUninitialize},
+    {ZelCsTlsTransportInitialize, ZelCsTlsTransportUninitialize},
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
-    {nullptr, nullptr},  // manager client module
+    {AppEpmpClientInitialize, AppEpmpClientUninitialize},
     {AppYcapClientInitialize, AppYcapClientUninitialize},
     {nullptr, nullptr},  // portal client
     {nullptr, nullptr},  // conference data client
@@ -283,7 +293,7 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
                                     ? "Windows version is Windows 8.1 or later and using CoreAudio as audio frameworks"
                                     : "Windows version is older than Windows 8.1 and using DirectSound as audio "
                                       "frameworks");
-    s_defaultAllocator = ZelAllocatorGetDefault();
+    s_defaultAllocator = s_testAllocator != nullptr ? s_testAllocator : ZelAllocatorGetDefault();
     return true;
 }
 
@@ -403,6 +413,7 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
     if (progress.kicker) KickerStop();
     if (progress.configuration) AppConfigurationDestruct(&appConfig);
     if (progress.filterInstalled) SarvoClientCrashHandlerRemove();
+    if (progress.strings) AppStringsDestruct(&appStrings);
     ZelThreadSleep(100 * ZEL_TIME_NS_PER_MS);
     ZelMutexUnlock(&s_controlMutex);
     LibraryUninitialize();
@@ -466,7 +477,6 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
                          void *parentWindow, const SarvoClientRect *videoRect, const void *languageStrings,
                          const SarvoClientProfile *profile, ZelBool roomSystem)
 {
-    (void)languageStrings;  // the language-strings table takes it once it is built
     const ZelInt32 state = s_state.load();
     if (state == SARVO_CLIENT_STATE_STARTED) {
         API_LOG(ZEL_LOG_LEVEL_INFO, "SarvoClient is already running");
@@ -506,6 +516,14 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     API_LOG(ZEL_LOG_LEVEL_INFO, "SarvoClient tag is %s", kVersionMarker);
 
     StartProgress progress;
+    // The host's description is read, and its loaded mask written back.
+    if (AppStringsConstruct(&appStrings,
+                            static_cast<AppStringsConfiguration *>(const_cast<void *>(languageStrings)),
+                            s_defaultAllocator) == nullptr) {
+        API_LOG(ZEL_LOG_LEVEL_ERROR, "AppStringsConstruct() returned error!");
+        return FailStart(progress, callback, data, 14, 24, true);
+    }
+    progress.strings = true;
     if (!ZelProcessorHasSse2()) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "ZelProcessorHasSse2() returned FALSE!");
         return FailStart(progress, callback, data, 15, 26, true);
@@ -520,6 +538,8 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     }
     progress.configuration = true;
     SarvoClientCrashHandlerSetDumpType(AppConfigurationGetMiniDumpType(&appConfig));
+    if (!AppStringsSetCurrentLanguage(&appStrings, AppConfigurationGetCurrentLanguage(&appConfig)))
+        API_LOG(ZEL_LOG_LEVEL_WARNING, "Could not set language!");
     const char *storedFilter = AppConfigurationGetLogLevelsAndCategories(&appConfig);
     if (storedFilter != nullptr && storedFilter[0] != '\0') {
         API_LOG(ZEL_LOG_LEVEL_WARNING, "log levels and categories set in registry, will be changed to %s!",
@@ -577,6 +597,7 @@ ZelBool SarvoClientStop(void)
     ZelMutexLock(&s_controlMutex);
     s_state.store(SARVO_CLIENT_STATE_STOPPING);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - started");
+    while (s_requestsInFlight.load() != 0) std::this_thread::yield();
     if (!AppLogicStop(&appLogic)) {
         API_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicStop() returned error!");
         ZelMutexUnlock(&s_controlMutex);
@@ -586,6 +607,7 @@ ZelBool SarvoClientStop(void)
     if (appLogic.roomSystem) KickerStop();
     AppConfigurationDestruct(&appConfig);
     SarvoClientCrashHandlerRemove();
+    AppStringsDestruct(&appStrings);
     s_callback.store(s_savedCallback);
     s_callbackData.store(s_savedCallbackData);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Stopping client - completed");
@@ -604,13 +626,14 @@ ZelBool SarvoClientSendEvent(ZelUint32 id, const void *param, ZelUint32 size)
 
 ZelUint32 SarvoClientSendRequest(ZelUint32 id, void *param, ZelUint32 size)
 {
-    (void)param;
-    (void)size;
-    if (s_state.load() != SARVO_CLIENT_STATE_STARTED) return kRequestNotStarted;
-    // The request handlers come with their own units; until then every id
-    // is answered as no request of this engine.
-    API_LOG(ZEL_LOG_LEVEL_WARNING, "Received unknown request %u from GUI!", id);
-    return kRequestNotARequest;
+    // Counted before the state is read: a stop that saw no request under
+    // way finds the state already stopping when the next one reads it.
+    s_requestsInFlight.fetch_add(1);
+    const ZelUint32 result = s_state.load() == SARVO_CLIENT_STATE_STARTED
+                                 ? AppLogicOnGuiRequest(id, param, size, &appLogic)
+                                 : kRequestNotStarted;
+    s_requestsInFlight.fetch_sub(1);
+    return result;
 }
 
 ZelBool SarvoClientSynchronizeStart(void)
@@ -719,6 +742,10 @@ ZelBool SarvoClientSetLogConfidentialityLevel(ZelUint32 level)
 }
 
 void SarvoClientPrivateSetMaxLogFiles(ZelInt32 count) { AppLogSettingsSetMaxLogFiles(count); }
+
+void SarvoClientSetAllocatorForTest(ZelAllocator *allocator) { s_testAllocator = allocator; }
+
+AppLogSettings *SarvoClientGetLogSettings(void) { return s_logSettingsBuilt ? &s_logSettings : nullptr; }
 
 SarvoClientFeatureControl *SarvoClientFeatureControlConstructDefault(SarvoClientFeatureControl *features)
 {

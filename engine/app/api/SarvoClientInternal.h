@@ -3,6 +3,7 @@
 #define SARVO_CLIENT_INTERNAL_H
 
 #include "SarvoClient.h"
+#include "ZelAllocator.h"
 #include "ZelTypes.h"
 
 // The API state (SARVO_CLIENT_STATE_*), read without a lock.
@@ -11,6 +12,14 @@ ZelInt32 SarvoClientGetApiState(void);
 ZelUint32 SarvoClientGetConsoleLogMode(void);
 // The process-wide optional-feature switches.
 const SarvoClientFeatureControl *SarvoClientGetOptionalFeatures(void);
+
+// The library's log listeners; null while they are not built.
+struct AppLogSettings;
+extern "C" struct AppLogSettings *SarvoClientGetLogSettings(void);
+
+// Test hook: the allocator the next library initialisation gives the
+// engine's objects in place of the default (null: the default).
+extern "C" void SarvoClientSetAllocatorForTest(ZelAllocator *allocator);
 
 // OUT event 100: code at 0, detail at 4, text from 16; 276 bytes, the rest 0.
 #define SARVO_CLIENT_OUT_EVENT_ERROR 100u

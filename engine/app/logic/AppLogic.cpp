@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "AppLogicCommands.h"
 #include "AppLogicOutEvents.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
@@ -172,7 +173,14 @@ void OnGuiEvent(AppLogic *logic, const AppLogicEvent *event)
 {
     const ZelUint32 id = event->id;
     if ((id >= kInEventFirst && id <= kInEventLast) || (id >= kPrivateInEventFirst && id <= kPrivateInEventLast)) {
-        Dispatch(logic, event);
+        const HandlerHook *hook = s_handlerHook.load();
+        if (hook != nullptr) {
+            hook->hook(logic, event, hook->context);
+        } else if (id <= kInEventLast) {
+            AppLogicOnInEvent(logic, id, event->data, event->size);
+        } else {
+            AppLogicOnPrivateInEvent(logic, id, event->data, event->size);
+        }
         return;
     }
     LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Received unknown event from GUI!");
@@ -331,6 +339,18 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
         return nullptr;
     }
     ZelMutexConstruct(&logic->speakerControlLock);
+    ZelMutexConstruct(&logic->commandLock);
+    logic->framework.store(nullptr);
+    memset(logic->participantId, 0, sizeof(logic->participantId));
+    memset(logic->invitingUser, 0, sizeof(logic->invitingUser));
+    memset(logic->guestTag, 0, sizeof(logic->guestTag));
+    for (auto *flag : {&logic->muteAudioIn, &logic->muteAudioOut, &logic->mutedVideo, &logic->mutedServerAudioIn,
+                       &logic->mutedServerVideo, &logic->statisticsEnabled, &logic->clientLinkEnabled,
+                       &logic->helperRoomLinkEnabled, &logic->callWindowAutoClean})
+        flag->store(0);
+    logic->loginType.store(0);
+    logic->bandwidthLevel.store(0);
+    logic->cpuUtilisation.store(0);
     logic->deviceManagersReady.store(1);
     logic->loginState.store(1);
     WaiterConstruct(&logic->bindUserWaiter);
@@ -349,6 +369,7 @@ void AppLogicDestruct(AppLogic *logic)
     ZelQueueStop(&logic->joinQueue);
     ZelQueueDestruct(&logic->joinQueue);
     ZelMutexDestruct(&logic->speakerControlLock);
+    ZelMutexDestruct(&logic->commandLock);
     ZelSemaphoreDestruct(&logic->bindUserWaiter.semaphore);
     ZelSemaphoreDestruct(&logic->epmpWaiter.semaphore);
     ZelSemaphoreDestruct(&logic->thirdWaiter.semaphore);

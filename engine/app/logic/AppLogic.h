@@ -106,6 +106,25 @@ typedef struct AppLogic
     AppLogicWaiter thirdWaiter;
     ZelUint8 screenListWanted;
     ZelUint8 constructed;
+    // What the host's commands read and set (AppLogicCommands.h). The
+    // framework object comes with the conference framework; null until then.
+    std::atomic<void *> framework;
+    ZelMutex commandLock;  // guards the texts below
+    char participantId[128];
+    char invitingUser[382];
+    char guestTag[21];
+    std::atomic<ZelUint8> muteAudioIn;
+    std::atomic<ZelUint8> muteAudioOut;
+    std::atomic<ZelUint8> mutedVideo;
+    std::atomic<ZelUint8> mutedServerAudioIn;
+    std::atomic<ZelUint8> mutedServerVideo;
+    std::atomic<ZelUint8> statisticsEnabled;
+    std::atomic<ZelUint8> clientLinkEnabled;
+    std::atomic<ZelUint8> helperRoomLinkEnabled;
+    std::atomic<ZelUint8> callWindowAutoClean;
+    std::atomic<ZelUint32> loginType;
+    std::atomic<ZelUint32> bandwidthLevel;
+    std::atomic<ZelUint32> cpuUtilisation;
 } AppLogic;
 
 // The process's one logic object (constructed by the start).

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "ApiTestSupport.h"
+#include "SarvoClientCrashHandler.h"
 #include "win/FaultFilter.h"
 
 namespace {
@@ -88,6 +89,45 @@ TEST_F(ApiCrashHandlerDeathTest, AfterStopTheHostFilterIsCurrentAgain) {
       },
       ::testing::KilledBySignal(SIGSEGV), "host filter");
   EXPECT_TRUE(Files(".log").empty());
+}
+
+// Initialised data: it lies in the test program's own writable mapping.
+volatile char g_dumpMarker[32] = "dump marker 7f3a9c1e";
+
+// Type 0 holds registers, stack and maps only; type 1 adds the writable
+// mappings of files. (Type 2, which adds every anonymous one as well, writes
+// the sanitizer's shadow memory too and takes over a minute here.)
+TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
+  size_t memorySections[2] = {};
+  for (ZelUint32 type = 0; type < 2; ++type) {
+    for (const auto &old : Files(".dmp")) std::filesystem::remove(old);
+    for (const auto &old : Files(".log")) std::filesystem::remove(old);
+    EXPECT_EXIT(
+        {
+          OutRecorder out;
+          if (!Start(&out)) _exit(3);
+          SarvoClientCrashHandlerSetDumpType(type);
+          Fault();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    const auto dumps = Files(".dmp");
+    ASSERT_EQ(1u, dumps.size()) << type;
+    const std::string bytes = Read(dumps[0]);
+    const bool hasMarker = bytes.find(const_cast<const char *>(g_dumpMarker)) != std::string::npos;
+    EXPECT_EQ(type != 0, hasMarker) << type;
+    FILE *pipe = popen((std::string(ZEL_DUMPREAD_PATH) + " " + dumps[0].string()).c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string printed;
+    char buffer[512];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) printed += buffer;
+    EXPECT_EQ(0, pclose(pipe)) << printed;
+    EXPECT_NE(std::string::npos, printed.find("type " + std::to_string(type) + "\n")) << printed;
+    for (size_t at = printed.find("\nmemory 0x"); at != std::string::npos; at = printed.find("\nmemory 0x", at + 1))
+      ++memorySections[type];
+    EXPECT_EQ(std::string::npos, printed.find("malformed")) << printed;
+  }
+  EXPECT_EQ(0u, memorySections[0]);
+  EXPECT_GT(memorySections[1], 0u);
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ class OutRecorder
         const auto *bytes = static_cast<const unsigned char *>(param);
         self->events_.push_back({id, param ? std::vector<unsigned char>(bytes, bytes + size) : std::vector<unsigned char>(),
                                  param != nullptr});
+        self->arrived_.notify_all();
+    }
+    // Waits until count events of id arrived; events are handled in order,
+    // so this also waits for everything queued before them.
+    void WaitFor(ZelUint32 id, size_t count)
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        arrived_.wait(hold, [&] {
+            return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                                     [id](const OutEvent &event) { return event.id == id; })) >= count;
+        });
     }
     std::vector<OutEvent> Events()
     {
@@ -60,6 +71,7 @@ class OutRecorder
 
   private:
     std::mutex lock_;
+    std::condition_variable arrived_;
     std::vector<OutEvent> events_;
 };
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -41,11 +42,15 @@ class EngineHost : public ::testing::Test {
     FILE *pipe = popen(command.c_str(), "r");
     std::vector<std::string> lines;
     char buffer[8192];
+    std::string line;  // a line longer than the buffer arrives over several reads
     while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr) {
-      std::string line = buffer;
-      if (!line.empty() && line.back() == '\n') line.pop_back();
+      line += buffer;
+      if (line.back() != '\n') continue;
+      line.pop_back();
       lines.push_back(line);
+      line.clear();
     }
+    if (!line.empty()) lines.push_back(line);
     *status = pipe != nullptr ? pclose(pipe) : -1;
     return lines;
   }
@@ -117,6 +122,39 @@ TEST_F(EngineHost, FaultAfterStartLeavesReportAndDump) {
   EXPECT_EQ(0u, first.rfind("SarvoDesktop (Tag: ", 0)) << first;
   const std::string command = std::string(ZEL_DUMPREAD_PATH) + " " + dump + " > /dev/null";
   EXPECT_EQ(0, system(command.c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+std::string RequestLine(unsigned id, const std::string &hex) {
+  return R"({"op":"request","id":)" + std::to_string(id) + R"(,"hex":")" + hex + R"("})";
+}
+std::string ResultLine(unsigned value, const std::string &hex) {
+  return R"({"result":"request","value":)" + std::to_string(value) + R"(,"hex":")" + hex + R"("})";
+}
+
+TEST_F(EngineHost, RequestsAndAnAcknowledgedEventThroughTheExports) {
+  const std::string pid128(256, '0'), dock(32, '0'), participants(7712 * 2, 'f');
+  std::string participantsAfter = participants;
+  participantsAfter.replace(7704 * 2, 8, "00000000");  // the count is cleared, the rest untouched
+  int status = 0;
+  const auto lines = Run({Start(), RequestLine(100202, pid128), RequestLine(100201, "00000000"),
+                          RequestLine(102100, dock), RequestLine(101503, participants),
+                          R"({"op":"event","id":200})", R"({"op":"stop"})"},
+                         &status);
+  EXPECT_EQ(0, status);
+  const std::vector<std::string> expected = {
+      ResultLine(2, pid128), ResultLine(4, "00000000"), ResultLine(1, dock), ResultLine(1, participantsAfter),
+  };
+  std::vector<std::string> seen;
+  for (const std::string &line : lines)
+    if (line.find("\"request\"") != std::string::npos) seen.push_back(line);
+  EXPECT_EQ(expected, seen);
+  // The acknowledgement comes from the event thread, before or after the
+  // send returns.
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), R"({"out":1100,"size":4,"hex":"c8000000"})"));
 }
 
 }  // namespace

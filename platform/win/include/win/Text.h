@@ -6,6 +6,8 @@
 // fails, it is replaced by U+FFFD. Stateless; any thread.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,5 +30,12 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // UTF-16. Undecodable bytes become U+FFFD. nullopt for a code page the
 // platform does not know.
 std::optional<std::u16string> MultiByteToWide(unsigned codePage, std::string_view bytes);
+
+// Bounded formatted print into UTF-16: the format's text is UTF-16, the
+// conversions are printf's and their text arguments (%s) are UTF-8. Writes at
+// most capacity units including the NUL (always terminated when capacity is
+// not 0); returns the units written without the NUL, or -1 when the result
+// did not fit (the buffer then holds the cut text).
+int FormatUtf16(char16_t* buffer, std::size_t capacity, const char16_t* format, std::va_list args);
 
 }  // namespace win
