@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "JpegInternal.h"
+
 namespace gdi {
 namespace {
 
@@ -245,6 +247,7 @@ std::optional<Bitmap> DecodeImage(std::span<const uint8_t> bytes) {
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return DecodePng(bytes);
   if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBmp(bytes);
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return internal::DecodeJpeg(bytes);
   return std::nullopt;
 }
 
