@@ -5,9 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "FileInternal.h"
 #include "win/Text.h"
 
 namespace gdi {
@@ -188,10 +187,8 @@ bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
 bool FrameImage::Load(const char16_t* path) {
   Clear();
   if (path == nullptr) return false;
-  std::ifstream in(win::Utf16ToUtf8(path), std::ios::binary);
-  if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!LoadBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())))
+  const std::optional<std::string> bytes = internal::ReadRegularFile(win::Utf16ToUtf8(path));
+  if (!bytes || !LoadBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())))
     return false;
   path_ = path;
   return true;

@@ -245,5 +245,15 @@ TEST(FrameImageTest, ReleaseFreesOnlyWhileTheFileStillLoads) {
   EXPECT_FALSE(image.Load(wide.c_str()));
 }
 
+TEST(FrameImageTest, ADirectoryIsNoImage) {
+  // Reading a directory as a stream throws; it must fail as a missing file.
+  const std::u16string folder = win::Utf8ToUtf16(std::filesystem::temp_directory_path().string());
+  FrameImage image;
+  EXPECT_FALSE(image.Load(folder.c_str()));
+  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::FromFile(folder.c_str()));
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->GetLastStatus(), Gdiplus::FileNotFound);
+}
+
 }  // namespace
 }  // namespace gdi
