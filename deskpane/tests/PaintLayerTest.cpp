@@ -217,6 +217,39 @@ TEST_F(PaintLayerTest, LayerUpdatesTakeFourIntegersOnly) {
   EXPECT_EQ(Paint()->y, 2);
 }
 
+TEST_F(PaintLayerTest, LockedOperationsReachEveryPageAndAreNotUndone) {
+  window->InsertPage(1, false, false);
+  window->InsertPage(2, false, false);
+  auto* pen = new Operations::OPPen;
+  pen->points = {POINT{10, 10}, POINT{40, 30}};
+  pen->undoLock = 1;
+  Paint()->SetOperate(pen);
+  target.codes.clear();
+  Paint()->ReleaseOperate(pen, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto* paint = dynamic_cast<Layers::CPaintLayer*>(window->GetPage(i)->GetPaintLayer());
+    ASSERT_EQ(paint->drawn.size(), 1u) << i;
+    EXPECT_EQ(paint->drawn.back()->undoLock, 1) << i;
+    EXPECT_TRUE(paint->undoBlocked) << i;
+    if (i != 0) EXPECT_NE(paint->drawn.back(), pen) << i;  // a copy of its own
+  }
+  // Undo off for the locked operation here, and twice on each other page
+  // (its checkpoint, then the copy's release).
+  EXPECT_EQ(target.Count(kNotifyUndoOff), 5u);
+  EXPECT_FALSE(window->CanUndo());
+  window->SetTool(kToolUndo);
+  EXPECT_EQ(Paint()->drawn.size(), 1u);
+
+  // In board mode 3 a finished stroke puts the tool down and says so.
+  window->SetBoardMode(3, false);
+  VoravadiCommand(handle, 257, 0);
+  target.codes.clear();
+  Drag(StrokePath(4));
+  EXPECT_EQ(Page()->GetTool(), 0u);
+  EXPECT_EQ(target.Count(kNotifyOperationEnded), 1u);
+  EXPECT_EQ(Paint()->drawn.size(), 2u);
+}
+
 TEST_F(PaintLayerTest, ParkedCheckpointsArePrivateFilesGoneWithTheWindow) {
   VoravadiCommand(handle, 257, 0);
   Drag(StrokePath(1));
