@@ -16,3 +16,9 @@ if(TARGET deskpane_operations)
   quorvel_add_fuzz(deskpane_operation_draw
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/OperationDrawFuzz.cpp LIBS deskpane_operations)
 endif()
+if(TARGET deskpane_canvas)
+  quorvel_add_fuzz(deskpane_command
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/CanvasCommandFuzz.cpp LIBS deskpane_canvas)
+  quorvel_add_fuzz(deskpane_paint_xml
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/PaintXmlFuzz.cpp LIBS deskpane_canvas)
+endif()

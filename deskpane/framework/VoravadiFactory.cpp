@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "DeskpaneLog.h"
+#include "InteractWnd.h"
 
 namespace Layers {
 
@@ -196,10 +197,35 @@ CInteractLayer* CVoravadiFactory::CreateCaptureTipsLayer(CInteractLayer* parent)
   return CreateOverlay(kLayerCaptureTips, parent);
 }
 
-void CVoravadiFactory::SetClipOptions(int32_t flags, const RECT*, bool noApply, bool) {
+namespace {
+
+void StoreOptions(CInteractWnd* window, int32_t flags, const RECT* rect, uint32_t VoravadiOptions::*field) {
+  auto* host = dynamic_cast<IBoardOptions*>(window);
+  if (host == nullptr) return;
+  if (flags >= 0) host->GetOptions().*field = uint32_t(flags);
+  if (rect != nullptr) host->GetOptions().drawRect = *rect;
+}
+
+}  // namespace
+
+void CVoravadiFactory::SetClipOptions(int32_t flags, const RECT* rect, bool noApply, bool store) {
   if (clipLayer == nullptr) CreateClipLayer();
-  if (clipLayer == nullptr || noApply || flags < 0) return;
-  clipLayer->SetVisible((flags & 2) != 0);
+  if (store) StoreOptions(window, flags, rect, &VoravadiOptions::clipFlags);
+  if (clipLayer == nullptr || noApply) return;
+  if (flags >= 0) clipLayer->SetVisible((flags & 2) != 0);
+  if (auto* clip = dynamic_cast<Layers::IClipSelection*>(clipLayer); clip != nullptr && rect != nullptr)
+    clip->SetSelection(*rect);
+}
+
+void CVoravadiFactory::SetMaskOptions(int32_t flags, const RECT* rect, bool noApply, bool store) {
+  if (maskLayer == nullptr) CreateMaskLayer();
+  if (store) StoreOptions(window, flags, rect, &VoravadiOptions::maskFlags);
+  if (maskLayer == nullptr || noApply || flags < 0) return;
+  maskLayer->SetVisible((flags & 2) != 0);
+}
+
+void CVoravadiFactory::SetBackgroundKind(int kind) {
+  if (auto* background = dynamic_cast<Layers::IBackgroundActions*>(backgroundLayer)) background->SetBackgroundKind(kind);
 }
 
 void CVoravadiFactory::RegisterLayerId(CInteractLayer* layer, const std::u16string& id) {

@@ -50,9 +50,45 @@ class IPaintLayerActions {
   virtual RECT GetContentBounds() const = 0;
 };
 
+// What the page asks of its clip layer: the selection that drawing is
+// limited to. The clip layer implements it.
+class IClipSelection {
+ public:
+  virtual ~IClipSelection() = default;
+  virtual RECT GetSelection() const = 0;
+  virtual void SetSelection(const RECT& rect) = 0;
+};
+
+// What the page asks of its background layer; the background layer
+// implements it.
+class IBackgroundActions {
+ public:
+  virtual ~IBackgroundActions() = default;
+  // Replaces the background by a new one of the kind (0 colour, 1 picture)
+  // taken from the page's paint parameters.
+  virtual void SetBackgroundKind(int kind) = 0;
+};
+
 }  // namespace Layers
 
 namespace deskpane {
+
+// The board options of a canvas window, which every page's layers read.
+struct VoravadiOptions {
+  uint16_t boardMode = 0;
+  RECT drawRect{0, 0, 0, 0};
+  uint32_t maskFlags = 0;
+  uint32_t clipFlags = 0;
+  int32_t imageX = 0;
+  int32_t imageY = 0;
+};
+
+// A window that keeps board options (the canvas window).
+class IBoardOptions {
+ public:
+  virtual ~IBoardOptions() = default;
+  virtual VoravadiOptions& GetOptions() = 0;
+};
 
 // Layer and operation codes the page knows by number.
 enum : uint32_t {
@@ -109,9 +145,16 @@ class CVoravadiFactory : public CInteractLayerFactory {
   CInteractLayer* CreateClipLayer();
   CInteractLayer* CreateTooltipsLayer(CInteractLayer* parent = nullptr);
   CInteractLayer* CreateCaptureTipsLayer(CInteractLayer* parent = nullptr);
-  // Creates the clip layer when missing (in any board mode); a non-negative
-  // `flags` with bit 1 shows it, without hides it.
+  // Creates the clip layer when missing (in any board mode). With `store`
+  // a non-negative `flags` and a non-null `rect` are saved in the window's
+  // options (clipFlags, drawRect). Unless `noApply`, a non-negative `flags`
+  // with bit 1 shows the layer, without hides it, and a rectangle becomes
+  // its selection.
   void SetClipOptions(int32_t flags, const RECT* rect, bool noApply, bool store);
+  // The same for the mask layer (maskFlags); its rectangle and adjusting
+  // belong to the mask layer, which takes only visibility from here.
+  void SetMaskOptions(int32_t flags, const RECT* rect, bool noApply, bool store);
+  void SetBackgroundKind(int kind);
 
   void RegisterLayerId(CInteractLayer* layer, const std::u16string& id);
   CInteractLayer* FindLayerById(const std::u16string& id) const;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "JpegInternal.h"
+
 namespace gdi {
 namespace {
 
@@ -83,25 +85,28 @@ std::optional<std::string> EncodePng(const Bitmap& bitmap) {
   for (uint32_t p : bitmap.pixels) opaque = opaque && (p >> 24) == 0xFF;
   // An opaque bitmap is written without an alpha channel, as the system's
   // encoder writes bitmaps that have none.
-  std::vector<uint8_t> rows;
-  rows.reserve(bitmap.pixels.size() * (opaque ? 3 : 4));
+  // The rows are written whole below, so they are not cleared first.
+  const size_t channels = opaque ? 3 : 4;
+  std::unique_ptr<uint8_t[]> rows(new uint8_t[bitmap.pixels.size() * channels]);
+  uint8_t* row = rows.get();
   for (uint32_t p : bitmap.pixels) {
-    rows.push_back(p & 0xFF);
-    rows.push_back((p >> 8) & 0xFF);
-    rows.push_back((p >> 16) & 0xFF);
-    if (!opaque) rows.push_back(p >> 24);
+    row[0] = p & 0xFF;
+    row[1] = (p >> 8) & 0xFF;
+    row[2] = (p >> 16) & 0xFF;
+    if (!opaque) row[3] = uint8_t(p >> 24);
+    row += channels;
   }
   PngImage png;
   png.image.width = static_cast<png_uint_32>(bitmap.width);
   png.image.height = static_cast<png_uint_32>(bitmap.height);
   png.image.format = opaque ? PNG_FORMAT_BGR : PNG_FORMAT_BGRA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png.image, nullptr, &size, 0, rows.data(), 0, nullptr) || size == 0)
+  // One pass into a buffer of the largest size the image can take; asking
+  // for the size first would compress the image twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png.image);
+  std::unique_ptr<char[]> buffer(new char[size]);
+  if (!png_image_write_to_memory(&png.image, buffer.get(), &size, 0, rows.get(), 0, nullptr) || size == 0)
     return std::nullopt;
-  std::string out(size, '\0');
-  if (!png_image_write_to_memory(&png.image, out.data(), &size, 0, rows.data(), 0, nullptr)) return std::nullopt;
-  out.resize(size);
-  return out;
+  return std::string(buffer.get(), size);
 }
 
 constexpr const char* kBmpEncoder = "{quorvel-gdi-encoder-bmp}";
@@ -245,6 +250,7 @@ std::optional<Bitmap> DecodeImage(std::span<const uint8_t> bytes) {
   static const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return DecodePng(bytes);
   if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return DecodeBmp(bytes);
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8) return internal::DecodeJpeg(bytes);
   return std::nullopt;
 }
 

@@ -1,6 +1,8 @@
 // GDI+ over cairo (see gdi/Gdiplus.h).
 #include "gdi/Gdiplus.h"
 
+#include "FileInternal.h"
+
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
@@ -158,16 +160,16 @@ Bitmap* Bitmap::FromFile(const char16_t* path)
 {
     if (path == nullptr)
         return nullptr;
-    std::ifstream in(win::Utf16ToUtf8(path), std::ios::binary);
-    if (!in)
+    // A directory or device is not read: it fails as a missing file.
+    const std::optional<std::string> bytes = gdi::internal::ReadRegularFile(win::Utf16ToUtf8(path));
+    if (!bytes)
     {
         auto* failed = new Bitmap(gdi::Bitmap{});
         failed->status_ = FileNotFound;
         return failed;
     }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto decoded = gdi::DecodeImage(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
     if (!decoded)
     {
         auto* failed = new Bitmap(gdi::Bitmap{});

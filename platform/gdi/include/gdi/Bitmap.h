@@ -76,8 +76,8 @@ std::optional<Bitmap> ParseDib(std::span<const uint8_t> block, std::optional<uin
 // pixel, no compression. This is how a device bitmap reads as a DIB.
 std::string MakeDib(const Bitmap& bitmap);
 
-// Decodes an image file held in memory: PNG or BMP. nullopt for any other
-// content or a damaged file.
+// Decodes an image file held in memory: PNG, BMP or JPEG (opaque). nullopt
+// for any other content or a damaged file. Multi-frame files: FrameImage.h.
 std::optional<Bitmap> DecodeImage(std::span<const uint8_t> bytes);
 
 // An image encoder, as the encoder list names it.

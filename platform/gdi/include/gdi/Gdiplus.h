@@ -187,7 +187,7 @@ class Bitmap
 public:
     Bitmap(INT width, INT height, PixelFormat format = PixelFormat32bppARGB);
     explicit Bitmap(gdi::Bitmap pixels, PixelFormat format = PixelFormat32bppARGB);
-    // Decodes a PNG or BMP file (gdi::DecodeImage); GetLastStatus tells.
+    // Decodes a PNG, BMP or JPEG file (gdi::DecodeImage); GetLastStatus tells.
     static Bitmap* FromFile(const char16_t* path);
 
     Status GetLastStatus() const { return status_; }

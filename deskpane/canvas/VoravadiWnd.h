@@ -1,0 +1,148 @@
+// The canvas window: the child window the user draws on. It holds the pages
+// (one CVoravadiFactory each, the frames of an animation in the GIF maker),
+// the board options the layers read, display texts by key, the host's notify
+// target, the process-wide map of picture resources' local files, a paint
+// worker, and the compose surface into which the current page is painted.
+//
+// Everything but the paint worker runs on the thread that created the
+// window. The worker only waits for a render request that nothing raises;
+// painting happens in WM_PAINT.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "InteractWnd.h"
+#include "NotifyTarget.h"
+#include "VoravadiFactory.h"
+#include "gdi/Desktop.h"
+
+namespace Operations {
+class IOperation;
+}
+
+namespace deskpane {
+
+// Private window messages.
+inline constexpr win::UINT kWmResourceArrived = 2250;  // lParam: ResourceRecord* (the window frees it)
+inline constexpr win::UINT kWmResourceDropped = 2251;  // lParam: ResourceRecord* (freed only)
+inline constexpr win::UINT kWmNotification = 2255;     // wParam: bytes, lParam: their count
+inline constexpr win::UINT kWmCaptureTips = 2285;      // wParam: show
+
+// The process-wide values the host sets for the layers: the module whose
+// resources hold the tool cursors, and the rectangle the clip layer keeps
+// its tips out of (empty at first).
+void* CursorModule();
+void SetCursorModule(void* module);
+RECT TipsKeepOut();
+void SetTipsKeepOut(const RECT& rect);
+
+// A picture resource's unique identifier and its local file.
+struct ResourceRecord {
+  std::u16string uniqueId;
+  std::u16string path;
+};
+
+class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
+ public:
+  explicit CVoravadiWnd(bool primaryScreenOnly);
+  ~CVoravadiWnd() override;
+
+  bool ProcessWindowMessage(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam,
+                            win::LRESULT& result) override;
+  void OnFinalMessage(win::HWND) override;
+
+  VoravadiOptions& GetOptions() override { return options; }
+
+  void SetTool(uint32_t code);
+  CPaintParam* GetCurrentParam();
+  int32_t GetCurrentPageIndex() const { return currentIndex; }
+  int32_t GetPageCount() const { return int32_t(pages.size()); }
+  CVoravadiFactory* GetPage(int32_t index) const;
+  CVoravadiFactory* GetCurrentPage() const { return currentPage; }
+  bool CanUndo() const;
+  bool CanRedo() const;
+  bool CanClear() const;
+
+  void InsertPage(int32_t position, bool copyCurrent, bool activate);
+  void SelectPage(int32_t index, bool quiet, bool refreshOld, bool refreshNew);
+  // False in every case; the last page is never deleted.
+  bool DeletePage(int32_t index);
+  Gdiplus::Bitmap* GetPageThumbnail(int32_t index) const;
+  void ApplyToOtherPages(Operations::IOperation* operation, int flag, int32_t exceptIndex);
+
+  void SetBoardMode(uint16_t mode, bool frameContent);
+  void EnableBoard(bool enable);
+  bool IsBoardEnabled() const { return boardEnabled; }
+  void EnableDrop(bool enable) { dropEnabled = enable; }
+  bool IsDropEnabled() const { return dropEnabled; }
+  void ShowConnecting(bool show);
+  void SetText(const std::u16string& key, const std::u16string& text) { texts[key] = text; }
+  std::u16string GetText(const std::u16string& key) const;
+  void SetNotifyTarget(CBaseNotifyTarget* target) { notifyTarget = target; }
+  CBaseNotifyTarget* GetNotifyTarget() const { return notifyTarget; }
+  // Sends the code to the notify target, when there is one.
+  void Notify(int32_t code, intptr_t parameter) const;
+
+  bool RequestResource(Operations::IOperation*, int, const std::u16string&, const std::u16string&) { return false; }
+  void ClearWaitingPictures() {}
+  void ForgetWaitingOperation(Operations::IOperation*) {}
+  // The local file of a resource (the process-wide map); empty when unknown.
+  static std::u16string FindLocalPicture(const std::u16string& uniqueId);
+  static void RegisterLocalPicture(const std::u16string& uniqueId, const std::u16string& path);
+  static void ClearLocalPicturesForTesting();
+
+  // Paints what is invalid now (the window model's UpdateWindow).
+  void UpdateNow();
+  // The compose surface; null before the first paint.
+  gdi::HDC GetMemoryDC() const { return memoryDC; }
+  gdi::HBITMAP GetMemoryBitmap() const { return memoryBitmap; }
+  int32_t GetPageWidth() const { return pageWidth; }
+  int32_t GetPageHeight() const { return pageHeight; }
+
+  bool autoDelete = false;
+
+ protected:
+  void OnPaint() override;
+
+ private:
+  void OnCreate();
+  void OnDestroy();
+  bool OnKeyDown(win::WPARAM key);
+  void OnNotificationData(const void* data, win::LPARAM length);
+  void MakeCurrent(int32_t index);
+  void Compose();
+  void WorkerLoop();
+  void DropWorker();
+
+  CVoravadiFactory* currentPage = nullptr;
+  gdi::HDC memoryDC = nullptr;
+  gdi::HBITMAP memoryBitmap = nullptr;
+  gdi::HBITMAP oldBitmap = nullptr;
+  std::thread worker;
+  std::mutex workerMutex;
+  std::condition_variable workerWake;
+  bool stopRequested = false;
+  bool renderRequested = false;
+  std::mutex lock;
+  bool frameReady = false;
+  std::vector<std::unique_ptr<CVoravadiFactory>> pages;
+  int32_t currentIndex = -1;
+  VoravadiOptions options;
+  int32_t thumbnailWidth = 38;
+  int32_t thumbnailHeight = 29;
+  CBaseNotifyTarget* notifyTarget = nullptr;
+  int32_t pageWidth = 0;
+  int32_t pageHeight = 0;
+  std::map<std::u16string, std::u16string> texts;
+  bool dropEnabled = false;
+  bool boardEnabled = true;
+};
+
+}  // namespace deskpane

@@ -1,0 +1,232 @@
+// Multi-frame images (see gdi/FrameImage.h); GIF frames through giflib.
+#include "gdi/FrameImage.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "FileInternal.h"
+#include "win/Text.h"
+
+namespace gdi {
+namespace {
+
+struct MemorySource {
+  std::span<const uint8_t> bytes;
+  size_t position = 0;
+};
+
+int ReadMemory(GifFileType* file, GifByteType* out, int count) {
+  auto* source = static_cast<MemorySource*>(file->UserData);
+  if (count <= 0) return 0;
+  const size_t n = std::min(size_t(count), source->bytes.size() - source->position);
+  std::memcpy(out, source->bytes.data() + source->position, n);
+  source->position += n;
+  return int(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* file) const {
+    int error = 0;
+    DGifCloseFile(file, &error);
+  }
+};
+using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
+
+GifHandle OpenGif(MemorySource& source) {
+  int error = 0;
+  GifHandle file(DGifOpen(&source, &ReadMemory, &error));
+  if (file == nullptr) return nullptr;
+  const int64_t w = file->SWidth, h = file->SHeight;
+  if (w < 1 || h < 1 || w > kMaxBitmapSide || h > kMaxBitmapSide || w * h > kMaxBitmapPixels) return nullptr;
+  return file;
+}
+
+bool FrameSizeFits(const GifImageDesc& desc) {
+  const int64_t w = desc.Width, h = desc.Height;
+  return desc.Left >= 0 && desc.Top >= 0 && w >= 1 && h >= 1 && w <= kMaxBitmapSide && h <= kMaxBitmapSide &&
+         w * h <= kMaxBitmapPixels;
+}
+
+// Counts the frames without decoding them (their coded blocks are skipped),
+// refusing a frame size beyond the limits; -1 for a file that cannot be
+// read that far.
+int64_t CountGifFrames(std::span<const uint8_t> bytes) {
+  MemorySource source{bytes};
+  GifHandle file = OpenGif(source);
+  if (file == nullptr) return -1;
+  int64_t frames = 0;
+  GifRecordType record;
+  do {
+    if (DGifGetRecordType(file.get(), &record) == GIF_ERROR) break;
+    if (record == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(file.get()) == GIF_ERROR) break;
+      if (!FrameSizeFits(file->Image)) return -1;
+      int codeSize = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetCode(file.get(), &codeSize, &block) == GIF_ERROR) break;
+      while (block != nullptr)
+        if (DGifGetCodeNext(file.get(), &block) == GIF_ERROR) return frames;
+      ++frames;
+    } else if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* data = nullptr;
+      if (DGifGetExtension(file.get(), &code, &data) == GIF_ERROR) break;
+      while (data != nullptr)
+        if (DGifGetExtensionNext(file.get(), &data) == GIF_ERROR) return frames;
+    }
+  } while (record != TERMINATE_RECORD_TYPE);
+  return frames;
+}
+
+DecodedFrames DecodeGif(std::span<const uint8_t> bytes) {
+  DecodedFrames out;
+  const int64_t count = CountGifFrames(bytes);
+  MemorySource source{bytes};
+  GifHandle file = OpenGif(source);
+  if (count < 1 || file == nullptr) return out;
+  const int32_t w = file->SWidth, h = file->SHeight;
+  if (count * int64_t(w) * h > kMaxBitmapPixels) return out;
+  std::optional<Bitmap> canvas = Bitmap::Create(w, h);
+  if (!canvas) return out;
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  bool haveControl = false;
+  std::vector<GifPixelType> line;
+  GifRecordType record;
+  do {
+    if (DGifGetRecordType(file.get(), &record) == GIF_ERROR) break;
+    if (record == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* data = nullptr;
+      if (DGifGetExtension(file.get(), &code, &data) == GIF_ERROR) break;
+      if (code == GRAPHICS_EXT_FUNC_CODE && data != nullptr && data[0] >= 4 &&
+          DGifExtensionToGCB(data[0], data + 1, &control) == GIF_OK)
+        haveControl = true;
+      bool failed = false;
+      while (data != nullptr && !failed) failed = DGifGetExtensionNext(file.get(), &data) == GIF_ERROR;
+      if (failed) break;
+    } else if (record == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(file.get()) == GIF_ERROR || !FrameSizeFits(file->Image) ||
+          int64_t(out.frames.size()) >= count)
+        break;
+      const GifImageDesc desc = file->Image;
+      const ColorMapObject* colours = desc.ColorMap != nullptr ? desc.ColorMap : file->SColorMap;
+      const Bitmap before = control.DisposalMode == DISPOSE_PREVIOUS ? *canvas : Bitmap{};
+      line.resize(size_t(desc.Width));
+      // Interlaced rows come in four passes.
+      static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+      std::vector<int> rows;
+      rows.reserve(size_t(desc.Height));
+      if (desc.Interlace) {
+        for (int pass = 0; pass < 4; ++pass)
+          for (int y = kStart[pass]; y < desc.Height; y += kStep[pass]) rows.push_back(y);
+      } else {
+        for (int y = 0; y < desc.Height; ++y) rows.push_back(y);
+      }
+      bool failed = false;
+      for (int row : rows) {
+        if (DGifGetLine(file.get(), line.data(), desc.Width) == GIF_ERROR) {
+          failed = true;
+          break;
+        }
+        const int64_t cy = int64_t(desc.Top) + row;
+        if (cy >= h) continue;
+        for (int x = 0; x < desc.Width; ++x) {
+          const int64_t cx = int64_t(desc.Left) + x;
+          const int index = line[size_t(x)];
+          if (cx >= w || index == control.TransparentColor) continue;
+          uint32_t pixel = 0xFF000000u;
+          if (colours != nullptr && index < colours->ColorCount) {
+            const GifColorType& c = colours->Colors[index];
+            pixel |= uint32_t(c.Red) << 16 | uint32_t(c.Green) << 8 | c.Blue;
+          }
+          canvas->at(int32_t(cx), int32_t(cy)) = pixel;
+        }
+      }
+      if (failed) break;
+      out.frames.push_back(*canvas);
+      out.delays.push_back(haveControl ? control.DelayTime : -1);
+      if (control.DisposalMode == DISPOSE_BACKGROUND) {
+        for (int64_t y = desc.Top; y < std::min<int64_t>(int64_t(desc.Top) + desc.Height, h); ++y)
+          for (int64_t x = desc.Left; x < std::min<int64_t>(int64_t(desc.Left) + desc.Width, w); ++x)
+            canvas->at(int32_t(x), int32_t(y)) = 0;
+      } else if (control.DisposalMode == DISPOSE_PREVIOUS) {
+        *canvas = before;
+      }
+      control = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+      haveControl = false;
+    }
+  } while (record != TERMINATE_RECORD_TYPE);
+  return out;
+}
+
+}  // namespace
+
+DecodedFrames DecodeFrames(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 6 && (std::memcmp(bytes.data(), "GIF87a", 6) == 0 || std::memcmp(bytes.data(), "GIF89a", 6) == 0))
+    return DecodeGif(bytes);
+  DecodedFrames out;
+  if (std::optional<Bitmap> single = DecodeImage(bytes)) {
+    out.frames.push_back(std::move(*single));
+    out.delays.push_back(-1);
+  }
+  return out;
+}
+
+bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
+  Clear();
+  DecodedFrames decoded = DecodeFrames(bytes);
+  if (decoded.frames.empty()) return false;
+  frames_ = std::move(decoded.frames);
+  delays_ = std::move(decoded.delays);
+  image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  return true;
+}
+
+bool FrameImage::Load(const char16_t* path) {
+  Clear();
+  if (path == nullptr) return false;
+  const std::optional<std::string> bytes = internal::ReadRegularFile(win::Utf16ToUtf8(path));
+  if (!bytes || !LoadBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size())))
+    return false;
+  path_ = path;
+  return true;
+}
+
+Gdiplus::Bitmap* FrameImage::SelectFrame(int32_t index) {
+  if (image_ == nullptr || index < 0 || uint32_t(index) >= frames_.size()) return nullptr;
+  if (uint32_t(index) != activeFrame_) {
+    image_->Pixels() = frames_[size_t(index)];
+    activeFrame_ = uint32_t(index);
+  }
+  return image_.get();
+}
+
+int32_t FrameImage::GetFrameDelay() const {
+  if (image_ == nullptr || delays_.empty() || delays_.front() < 0) return -1;
+  return delays_.front() * 10;
+}
+
+std::unique_ptr<Gdiplus::Bitmap> FrameImage::DetachImage() {
+  std::unique_ptr<Gdiplus::Bitmap> taken = std::move(image_);
+  Clear();
+  return taken;
+}
+
+void FrameImage::ReleaseImage() {
+  if (image_ == nullptr) return;
+  FrameImage probe;
+  if (!probe.Load(path_.c_str())) return;
+  Clear();
+}
+
+void FrameImage::Clear() {
+  image_.reset();
+  frames_.clear();
+  delays_.clear();
+  path_.clear();
+  activeFrame_ = 0;
+}
+
+}  // namespace gdi

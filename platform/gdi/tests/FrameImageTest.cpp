@@ -1,0 +1,259 @@
+#include "gdi/FrameImage.h"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "win/Text.h"
+
+namespace gdi {
+namespace {
+
+// One frame for the test writer: its place, its pixels as palette indices,
+// and its graphic control (none when delay is below 0).
+struct GifFrame {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<GifPixelType> indices;
+  int delay = -1;
+  int disposal = DISPOSAL_UNSPECIFIED;
+  int transparent = NO_TRANSPARENT_COLOR;
+  bool interlace = false;
+};
+
+int WriteToVector(GifFileType* file, const GifByteType* data, int count) {
+  auto* out = static_cast<std::vector<uint8_t>*>(file->UserData);
+  out->insert(out->end(), data, data + count);
+  return count;
+}
+
+// A GIF written by giflib with a four-colour palette: 0 black, 1 red,
+// 2 green, 3 blue. An interlaced frame's rows are given in display order.
+std::vector<uint8_t> WriteGif(int width, int height, const std::vector<GifFrame>& frames) {
+  std::vector<uint8_t> out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, &WriteToVector, &error);
+  EXPECT_NE(gif, nullptr);
+  GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, true);
+  EXPECT_EQ(EGifPutScreenDesc(gif, width, height, 2, 0, map), GIF_OK);
+  for (const GifFrame& f : frames) {
+    if (f.delay >= 0) {
+      GraphicsControlBlock gcb{f.disposal, false, f.delay, f.transparent};
+      GifByteType ext[4];
+      const size_t n = EGifGCBToExtension(&gcb, ext);
+      EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(n), ext), GIF_OK);
+    }
+    EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, nullptr), GIF_OK);
+    std::vector<int> rows;
+    static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    if (f.interlace) {
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < f.height; y += kStep[pass]) rows.push_back(y);
+    } else {
+      for (int y = 0; y < f.height; ++y) rows.push_back(y);
+    }
+    for (int y : rows)
+      EXPECT_EQ(EGifPutLine(gif, const_cast<GifPixelType*>(&f.indices[size_t(y) * f.width]), f.width), GIF_OK);
+  }
+  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+  GifFreeMapObject(map);
+  return out;
+}
+
+GifFrame Solid(int left, int top, int w, int h, GifPixelType index) {
+  GifFrame f;
+  f.left = left;
+  f.top = top;
+  f.width = w;
+  f.height = h;
+  f.indices.assign(size_t(w) * h, index);
+  return f;
+}
+
+std::vector<uint8_t> WriteJpeg(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 95, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(size_t(width) * 3);
+  for (int x = 0; x < width; ++x) {
+    row[size_t(x) * 3] = r;
+    row[size_t(x) * 3 + 1] = g;
+    row[size_t(x) * 3 + 2] = b;
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  std::vector<uint8_t> out(buffer, buffer + size);
+  jpeg_destroy_compress(&info);
+  free(buffer);
+  return out;
+}
+
+constexpr uint32_t kRed = 0xFFFF0000, kGreen = 0xFF00FF00, kBlue = 0xFF0000FF;
+
+TEST(FrameImageTest, GifFramesComposeAsTheirDisposalLeavesThem) {
+  // Frame 0 fills the screen red; frame 1 puts green at (2,2) 2x2 and is
+  // cleared after (background); frame 2, its transparent index 0 over a
+  // blue square at (0,0), is shown on what frame 1 left; frame 3 is
+  // interlaced and drawn over the state that disposal "previous" restores.
+  GifFrame green = Solid(2, 2, 2, 2, 2);
+  green.delay = 7;
+  green.disposal = DISPOSE_BACKGROUND;
+  GifFrame blue = Solid(0, 0, 3, 3, 3);
+  blue.indices[4] = 0;  // the middle pixel shows what lies below
+  blue.delay = 7;
+  blue.transparent = 0;
+  blue.disposal = DISPOSE_PREVIOUS;
+  GifFrame rows = Solid(0, 0, 1, 9, 1);
+  for (int y = 0; y < 9; ++y) rows.indices[size_t(y)] = GifPixelType(y % 3 + 1);
+  rows.interlace = true;
+  rows.delay = 7;
+  GifFrame first = Solid(0, 0, 6, 9, 1);
+  first.delay = 7;
+  const std::vector<uint8_t> bytes = WriteGif(6, 9, {first, green, blue, rows});
+
+  FrameImage image;
+  ASSERT_TRUE(image.LoadBytes(bytes));
+  EXPECT_EQ(image.GetFrameCount(), 4u);
+  EXPECT_EQ(image.GetWidth(), 6u);
+  EXPECT_EQ(image.GetHeight(), 9u);
+  EXPECT_EQ(image.GetFrameDelay(), 70);
+  struct Case {
+    int frame, x, y;
+    uint32_t argb;
+  };
+  const Case cases[] = {
+      {0, 5, 8, kRed},  {1, 2, 2, kGreen}, {1, 4, 4, kRed}, {2, 2, 2, kBlue}, {2, 1, 1, kRed} /*transparent*/,
+      {2, 3, 3, 0},     // cleared by frame 1's disposal
+      {3, 2, 2, 0},     // frame 2 taken back: frame 1's cleared square again
+      {3, 0, 0, kRed},  {3, 0, 1, kGreen}, {3, 0, 5, kBlue}, {3, 0, 8, kBlue},
+  };
+  for (const Case& c : cases) {
+    Gdiplus::Bitmap* shown = image.SelectFrame(c.frame);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->Pixels().at(c.x, c.y), c.argb) << "frame " << c.frame << " at " << c.x << "," << c.y;
+    EXPECT_EQ(image.GetActiveFrame(), uint32_t(c.frame));
+  }
+  EXPECT_EQ(image.SelectFrame(4), nullptr);
+  EXPECT_EQ(image.SelectFrame(-1), nullptr);
+  EXPECT_EQ(image.SelectFrame(0)->Pixels().at(3, 3), kRed);  // back to the first after the last
+}
+
+TEST(FrameImageTest, SingleFrameFilesAndDelaysTheyLack) {
+  GifFrame plain = Solid(0, 0, 4, 4, 3);  // no graphic control: no delay
+  std::optional<Bitmap> png = Bitmap::Create(5, 3);
+  png->pixels.assign(15, 0x80123456);
+  const std::string pngBytes = *EncodeImage(*png, ImageEncoders()[1].clsid);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t width;
+    uint32_t pixel;
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"gif", WriteGif(4, 4, {plain}), 4, kBlue, 0},
+      {"png", std::vector<uint8_t>(pngBytes.begin(), pngBytes.end()), 5, 0x80123456, 0},
+      {"jpeg", WriteJpeg(16, 8, 200, 40, 90), 16, 0xFFC8285A, 3},
+  };
+  for (const Case& c : cases) {
+    FrameImage image;
+    ASSERT_TRUE(image.LoadBytes(c.bytes)) << c.name;
+    EXPECT_EQ(image.GetFrameCount(), 1u) << c.name;
+    EXPECT_EQ(image.GetWidth(), c.width) << c.name;
+    EXPECT_EQ(image.GetFrameDelay(), -1) << c.name;
+    const uint32_t got = image.SelectFrame(0)->Pixels().at(1, 1);
+    for (int shift = 0; shift < 32; shift += 8)
+      EXPECT_LE(std::abs(int((got >> shift) & 0xFF) - int((c.pixel >> shift) & 0xFF)), c.tolerance)
+          << c.name << std::hex << " 0x" << got;
+  }
+}
+
+TEST(FrameImageTest, RefusesDamagedAndOversizedData) {
+  // A screen over the pixel limit, a frame over the side limit, and frames
+  // whose pixels together pass the limit: refused from their headers.
+  std::vector<uint8_t> bigScreen = WriteGif(4, 4, {Solid(0, 0, 1, 1, 1)});
+  bigScreen[6] = 0x40, bigScreen[7] = 0x9C, bigScreen[8] = 0x40, bigScreen[9] = 0x9C;  // 40000 x 40000
+  std::vector<uint8_t> manyFrames;
+  {
+    std::vector<GifFrame> frames(5, Solid(0, 0, 1, 1, 1));
+    manyFrames = WriteGif(4, 4, frames);
+    manyFrames[6] = 0x00, manyFrames[7] = 0x10, manyFrames[8] = 0x00, manyFrames[9] = 0x10;  // 4096 x 4096
+  }
+  std::vector<uint8_t> wideFrame = WriteGif(4, 4, {Solid(0, 0, 2, 1, 1)});
+  // The image descriptor follows the 13-byte header and 12-byte palette.
+  ASSERT_EQ(wideFrame[25], 0x2C);
+  wideFrame[30] = 0xFF, wideFrame[31] = 0xFF;  // width 65535
+  const std::vector<uint8_t> jpeg = WriteJpeg(8, 8, 1, 2, 3);
+  const std::vector<uint8_t> cutJpeg(jpeg.begin(), jpeg.begin() + 40);
+  const std::vector<uint8_t> garbage = {'G', 'I', 'F', '8', '9', 'a', 1};
+  for (const auto& bytes : {bigScreen, manyFrames, wideFrame, cutJpeg, garbage, std::vector<uint8_t>{}}) {
+    FrameImage image;
+    EXPECT_FALSE(image.LoadBytes(bytes));
+    EXPECT_EQ(image.GetFrameCount(), 0u);
+    EXPECT_EQ(image.GetWidth(), 0u);
+    EXPECT_EQ(image.GetFrameDelay(), -1);
+    EXPECT_EQ(image.SelectFrame(0), nullptr);
+  }
+  // A file cut inside its third frame keeps the two frames before it.
+  const std::vector<uint8_t> three = WriteGif(4, 4, {Solid(0, 0, 4, 4, 1), Solid(0, 0, 4, 4, 2), Solid(0, 0, 4, 4, 3)});
+  FrameImage cut;
+  ASSERT_TRUE(cut.LoadBytes(std::vector<uint8_t>(three.begin(), three.end() - 6)));
+  EXPECT_EQ(cut.GetFrameCount(), 2u);
+}
+
+TEST(FrameImageTest, ReleaseFreesOnlyWhileTheFileStillLoads) {
+  const std::string path = std::filesystem::temp_directory_path().string() + "/frame_image_" +
+                           std::to_string(getpid()) + ".gif";
+  const std::vector<uint8_t> gif = WriteGif(3, 3, {Solid(0, 0, 3, 3, 1)});
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  write(gif);
+  const std::u16string wide = win::Utf8ToUtf16(path);
+  FrameImage image;
+  ASSERT_TRUE(image.Load(wide.c_str()));
+  write({'x'});
+  image.ReleaseImage();
+  EXPECT_NE(image.GetImage(), nullptr);
+  write(gif);
+  image.ReleaseImage();
+  EXPECT_EQ(image.GetImage(), nullptr);
+  EXPECT_EQ(image.GetFrameCount(), 0u);
+  std::remove(path.c_str());
+  EXPECT_FALSE(image.Load(wide.c_str()));
+}
+
+TEST(FrameImageTest, ADirectoryIsNoImage) {
+  // Reading a directory as a stream throws; it must fail as a missing file.
+  const std::u16string folder = win::Utf8ToUtf16(std::filesystem::temp_directory_path().string());
+  FrameImage image;
+  EXPECT_FALSE(image.Load(folder.c_str()));
+  std::unique_ptr<Gdiplus::Bitmap> bitmap(Gdiplus::Bitmap::FromFile(folder.c_str()));
+  ASSERT_NE(bitmap, nullptr);
+  EXPECT_EQ(bitmap->GetLastStatus(), Gdiplus::FileNotFound);
+}
+
+}  // namespace
+}  // namespace gdi
