@@ -143,9 +143,15 @@ TEST_F(DeviceSelectionDBTest, SameSelectionOnAnotherSetMergesIntoTheUnion)
 
 TEST_F(DeviceSelectionDBTest, SixtyFourMapsAreTrimmedToFiftyBeforeAdding)
 {
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(RecordVideo({Cam("x" + std::to_string(i)), Cam("y" + std::to_string(i))}, 0));
-    ASSERT_EQ(StoredEntries(DEVICE_SELECTION_DB_VIDEO).size(), 64u);
+    std::vector<std::string> entries;
+    for (int i = 63; i >= 0; --i) {
+        const std::string n = std::to_string(i);
+        entries.push_back("Cam x" + n + ":DevId=cx" + n + ":DevType=V,Cam y" + n + ":DevId=cy" + n +
+                          ":DevType=V;Selection=0,30,30");
+    }
+    PutEntries(DEVICE_SELECTION_DB_VIDEO, entries);
+    Reload();
+    ASSERT_EQ(DeviceSelectionDBGet(DEVICE_SELECTION_DB_VIDEO)->maps.size(), 64u);
     ASSERT_TRUE(RecordVideo({Cam("new1"), Cam("new2")}, 1));
     const std::vector<std::string> stored = StoredEntries(DEVICE_SELECTION_DB_VIDEO);
     ASSERT_EQ(stored.size(), 51u);
