@@ -812,3 +812,57 @@ ZelBool DeviceSelectionDBSelectAudioDevices(const ZelVector_DeviceDetail *audioD
     DEVSEL_DEBUG("Failed to select speaker using audio selection DB.");
     return ZEL_FALSE;
 }
+
+namespace {
+
+// Index of the first device of the list with the reference's id (ignoring
+// case), copied into detail; 30 when there is none.
+ZelUint32 SelectSpecifiedDevice(const ZelVector_DeviceDetail &list, DeviceDetail *detail,
+                                const DeviceDetail &reference)
+{
+    for (size_t i = 0; i < list.size() && i < DEVICE_SELECTION_NO_DEVICE; ++i)
+        if (DeviceDetailIsSameId(&list[i], &reference)) {
+            *detail = list[i];
+            return static_cast<ZelUint32>(i);
+        }
+    return DEVICE_SELECTION_NO_DEVICE;
+}
+
+}  // namespace
+
+ZelBool FinalizeAudioDeviceSelection(const ZelVector_DeviceDetail *microphones, const ZelVector_DeviceDetail *speakers,
+                                     ZelUint32 *microphoneIndex, ZelUint32 *speakerIndex, DeviceDetail *microphone,
+                                     DeviceDetail *speaker)
+{
+    if (!microphones || !speakers || !microphoneIndex || !speakerIndex || !microphone || !speaker) return ZEL_FALSE;
+    if (*microphoneIndex >= DEVICE_SELECTION_NO_DEVICE || *speakerIndex >= DEVICE_SELECTION_NO_DEVICE)
+        return ZEL_FALSE;
+    if (DeviceDetailIsSameId(microphone, speaker)) {
+        DEVSEL_DEBUG("Selected Mic and speaker are from the same device.");
+        return ZEL_TRUE;
+    }
+    DEVSEL_DEBUG("Selected Mic and speaker are from different device. Attempting to select them from same device.");
+    const DeviceDetail mic = *microphone, spk = *speaker;
+    auto speakerOfMicrophone = [&]() {
+        const ZelUint32 at = SelectSpecifiedDevice(*speakers, speaker, mic);
+        if (at == DEVICE_SELECTION_NO_DEVICE) return false;
+        *speakerIndex = at;
+        return true;
+    };
+    auto microphoneOfSpeaker = [&]() {
+        const ZelUint32 at = SelectSpecifiedDevice(*microphones, microphone, spk);
+        if (at == DEVICE_SELECTION_NO_DEVICE) return false;
+        *microphoneIndex = at;
+        return true;
+    };
+    const bool micRecommended = (mic.properties & DEVICE_PROPERTY_RECOMMENDED) != 0;
+    const bool spkRecommended = (spk.properties & DEVICE_PROPERTY_RECOMMENDED) != 0;
+    bool moved;
+    if (micRecommended)
+        moved = speakerOfMicrophone() || (spkRecommended && microphoneOfSpeaker());
+    else if (spkRecommended)
+        moved = microphoneOfSpeaker();
+    else
+        moved = speakerOfMicrophone() || microphoneOfSpeaker();
+    return moved ? ZEL_TRUE : ZEL_FALSE;
+}

@@ -99,4 +99,10 @@ ZelBool DeviceSelectionDBSelectAudioDevices(const ZelVector_DeviceDetail *audioD
                                             ZelUint32 *speakerIndex, DeviceDetail *microphone,
                                             DeviceDetail *speaker);
 
+// Moves the selection onto one physical device where the records allow:
+// indexes are into microphones and speakers; true when both end on one id.
+ZelBool FinalizeAudioDeviceSelection(const ZelVector_DeviceDetail *microphones, const ZelVector_DeviceDetail *speakers,
+                                     ZelUint32 *microphoneIndex, ZelUint32 *speakerIndex, DeviceDetail *microphone,
+                                     DeviceDetail *speaker);
+
 #endif  // DEVICE_SELECTION_DB_H

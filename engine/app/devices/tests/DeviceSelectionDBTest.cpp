@@ -258,3 +258,52 @@ TEST_F(DeviceSelectionDBTest, NewestEqualSetWins)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceSelectionFinalizeTest, MovesTheSelectionOntoOneDevice)
+{
+    auto dev = [](ZelUint32 type, const char *name, const char *id, bool recommended) {
+        DeviceDetail d = Make(type, name, id);
+        if (recommended) d.properties |= DEVICE_PROPERTY_RECOMMENDED;
+        return d;
+    };
+    const ZelUint32 M = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE, S = SARVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    struct Case
+    {
+        bool micRecommended, spkRecommended;
+        ZelUint32 mic, spk;  // selected on entry
+        bool result;
+        ZelUint32 micAfter, spkAfter;
+    } cases[] = {
+        // microphones {m-a "ID-A", m-b "id-b"}, speakers {s-b "id-b", s-a "id-a"}
+        {true, false, 0, 0, true, 0, 1},   // speaker follows the recommended microphone
+        {false, true, 0, 0, true, 1, 0},   // microphone follows the recommended speaker
+        {false, false, 0, 0, true, 0, 1},  // neither: the speaker moves first
+        {true, true, 1, 0, true, 1, 0},    // already one device
+        {true, false, 30, 0, false, 30, 0},
+    };
+    for (const Case &c : cases) {
+        const ZelVector_DeviceDetail mics = {dev(M, "m-a", "ID-A", c.micRecommended),
+                                             dev(M, "m-b", "id-b", c.micRecommended)};
+        const ZelVector_DeviceDetail spks = {dev(S, "s-b", "id-b", c.spkRecommended),
+                                             dev(S, "s-a", "id-a", c.spkRecommended)};
+        ZelUint32 mic = c.mic, spk = c.spk;
+        DeviceDetail micDetail = c.mic < 30 ? mics[c.mic] : DeviceDetail(), spkDetail = spks[c.spk];
+        EXPECT_EQ(FinalizeAudioDeviceSelection(&mics, &spks, &mic, &spk, &micDetail, &spkDetail) != 0, c.result)
+            << c.micRecommended << c.spkRecommended << c.mic;
+        EXPECT_EQ(mic, c.micAfter);
+        EXPECT_EQ(spk, c.spkAfter);
+        if (c.result) {
+            EXPECT_TRUE(DeviceDetailIsSameId(&micDetail, &spkDetail));
+        }
+    }
+    // No device with the other's id: nothing moves.
+    const ZelVector_DeviceDetail mics = {dev(M, "m", "1", true)}, spks = {dev(S, "s", "2", true)};
+    ZelUint32 mic = 0, spk = 0;
+    DeviceDetail micDetail = mics[0], spkDetail = spks[0];
+    EXPECT_FALSE(FinalizeAudioDeviceSelection(&mics, &spks, &mic, &spk, &micDetail, &spkDetail));
+    EXPECT_EQ(spkDetail.id, "2");
+}
+
+}  // namespace
