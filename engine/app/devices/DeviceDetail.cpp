@@ -39,17 +39,6 @@ bool ContainsAny(const std::string &name, const char *const (&table)[N])
     return false;
 }
 
-bool EqualNoCase(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 std::string Text(const char *s) { return s ? std::string(s) : std::string(); }
 
@@ -91,7 +80,19 @@ ZelUint32 DeviceDetailTypeBits(ZelUint32 type)
 ZelBool DeviceDetailIsSameId(const DeviceDetail *a, const DeviceDetail *b)
 {
     if (!a || !b) return ZEL_FALSE;
-    return EqualNoCase(a->id, b->id) ? ZEL_TRUE : ZEL_FALSE;
+    return DeviceSelectionEqualNoCase(a->id, b->id) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+bool DeviceSelectionEqualNoCase(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
 }
 
 // Text forms ------------------------------------------------------------------
@@ -216,13 +217,13 @@ ZelBool DeviceSelectionDBGetInstanceName(const char *name, std::string *instance
 ZelBool DeviceSelectionDBIsSameDeviceName(ZelUint32 type, const char *nameA, const char *nameB)
 {
     const std::string a = Text(nameA), b = Text(nameB);
-    if (EqualNoCase(a, b)) return ZEL_TRUE;
+    if (DeviceSelectionEqualNoCase(a, b)) return ZEL_TRUE;
     std::string instanceA, instanceB;
     const bool hasA = DeviceSelectionDBGetInstanceName(a.c_str(), &instanceA) && !instanceA.empty();
     const bool hasB = DeviceSelectionDBGetInstanceName(b.c_str(), &instanceB) && !instanceB.empty();
     if (!hasA && !hasB) return ZEL_FALSE;
     if (hasA && hasB)
-        return EqualNoCase(instanceA, instanceB) && !DeviceSelectionHasMultipleDevicesOfThisName(type, instanceA.c_str())
+        return DeviceSelectionEqualNoCase(instanceA, instanceB) && !DeviceSelectionHasMultipleDevicesOfThisName(type, instanceA.c_str())
                    ? ZEL_TRUE
                    : ZEL_FALSE;
     const std::string &instance = hasA ? instanceA : instanceB;
@@ -252,7 +253,7 @@ ZelBool DeviceSelectionIsSameDeviceByNameAndId(ZelUint32 type, const char *nameA
 {
     const std::string na = Text(nameA), ia = Text(idA), nb = Text(nameB), ib = Text(idB);
     if (na.empty() || ia.empty() || nb.empty() || ib.empty()) return ZEL_FALSE;
-    if (!EqualNoCase(ia, ib)) return ZEL_FALSE;
+    if (!DeviceSelectionEqualNoCase(ia, ib)) return ZEL_FALSE;
     if (DeviceSelectionIsGenericDeviceName(na.c_str()) || DeviceSelectionIsGenericDeviceName(nb.c_str()))
         return ZEL_TRUE;
     return DeviceSelectionDBIsSameDeviceName(type, na.c_str(), nb.c_str());

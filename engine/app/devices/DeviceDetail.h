@@ -47,6 +47,9 @@ ZelUint32 DeviceDetailTypeOf(ZelUint32 properties);
 // The type bits for a device type (none for a camera or an unknown type).
 ZelUint32 DeviceDetailTypeBits(ZelUint32 type);
 
+// Texts equal ignoring ASCII case, as every comparison of device selection
+// that ignores case compares them.
+bool DeviceSelectionEqualNoCase(const std::string &a, const std::string &b);
 // Ids equal ignoring ASCII case.
 ZelBool DeviceDetailIsSameId(const DeviceDetail *a, const DeviceDetail *b);
 

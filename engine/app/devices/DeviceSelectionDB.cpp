@@ -24,17 +24,6 @@ DeviceSelectionList *Create(ZelUint32 type)
     return gDatabases[type - 1].get();
 }
 
-bool EqualNoCase(const std::string &a, const char *b)
-{
-    if (a.size() != strlen(b)) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Reads a decimal number at text[*at]; false without a digit. Values are
 // capped so that a long run of digits cannot wrap into a valid index.
@@ -275,7 +264,7 @@ DeviceSetMapEntryResult DeviceSelectionDBReadEntry(ZelUint32 type, const char *e
     bool complete = false, first = true;
     while (at <= entry.size()) {
         const size_t equals = entry.find('=', at);
-        if (equals != std::string::npos && EqualNoCase(entry.substr(at, equals - at), "Selection")) {
+        if (equals != std::string::npos && DeviceSelectionEqualNoCase(entry.substr(at, equals - at), "Selection")) {
             complete = true;
             break;
         }
