@@ -153,4 +153,35 @@ TEST_F(ZelHttpStackProxyTest, ProxyRefusingBothSchemesGives407)
     EXPECT_EQ(portal->Requests().size(), 0u);
 }
 
+TEST_F(ZelHttpStackProxyTest, RetryKeepsOnlyTheAnswerThatCounts)
+{
+    // Plain HTTP through the proxy: the 407 comes with a page of its own,
+    // which must not stay in front of the retried reply.
+    int port = StartScripted(R"([
+        [{"expect":"request"},
+         {"send":"HTTP/1.1 407 No\r\nProxy-Authenticate: NTLM\r\nContent-Length: 10\r\n\r\nfirst page"},
+         {"close":true}],
+        [{"expect":"request"},{"send":"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},{"close":true}]
+    ])");
+    ASSERT_NE(port, 0) << proxy->Output();
+    Properties p({{"SoapAction", "x"}, {"WebProxyAddress", "127.0.0.1"}, {"WebProxyPort", std::to_string(port)}});
+    Outcome o = Send("http://127.0.0.1:1/x", p, kBody);
+    EXPECT_TRUE(o.answer) << o << proxy->Output();
+    EXPECT_EQ(o.body, "ok");
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retry with ntlm "), 1u);
+}
+
+TEST_F(ZelHttpStackProxyTest, PortBeyond16BitsIsRefusedNotWrapped)
+{
+    // 65616 cut to 16 bits would be 80.
+    Properties p({{"SoapAction", "x"}});
+    Outcome o = Send("http://127.0.0.1:65616/x", p, kBody);
+    EXPECT_FALSE(o.answer);
+    EXPECT_EQ(o.status, 408);
+    EXPECT_EQ(o.result, -1);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "Failed to connect to url: http://127.0.0.1/x, using port: 65616"), 1u);
+    // Nothing was tried, so nothing is retried.
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retry with"), 0u);
+}
+
 }  // namespace
