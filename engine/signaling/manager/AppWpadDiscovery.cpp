@@ -28,6 +28,7 @@
 #include <curl/curl.h>
 
 #include "AppWpad.h"
+#include "ZelCurlGlobal.h"
 #include "ZelLog.h"
 
 extern char **environ;
@@ -212,8 +213,7 @@ bool WriteAll(int fd, const char *data, size_t size)
 
 const AppWpadBackend *AppWpadRealBackend()
 {
-    static bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    (void)curlReady;
+    ZelCurlGlobalInitialize();
     return &kRealBackend;
 }
 

@@ -1,0 +1,103 @@
+// The HTTP send properties and the URL port rule.
+#include "ZelHttpPropertyMap.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <string>
+
+#include "ZelPairImpl.h"
+#include "ZelStringOps.h"
+#include "ZelUnorderedImpl.h"
+
+// The pair's functions live with ZelStringPair; only its ops type is named here.
+typedef ZelPairOps<ZelPair_ZelString__ZelString, ZelStringOps, ZelStringOps> ZelPairOps_ZelString__ZelString;
+ZEL_LIST_DEFINE(ZelPair_ZelString__ZelString, ZelPairOps_ZelString__ZelString)
+ZEL_UNORDERED_DEFINE(ZelString, ZelString, ZelStringOps)
+
+ZelHttpPropertyMap *ZelHttpPropertyMapConstruct(ZelAllocator *nodeAllocator, ZelAllocator *bucketAllocator,
+                                                ZelHttpPropertyMap *map)
+{
+    if (ZelUnordered_ZelString__ZelStringConstruct(&map->table, ZelStringHash, 2, bucketAllocator, nodeAllocator) ==
+        NULL)
+        return NULL;
+    map->progressCallback = NULL;
+    map->progressData = NULL;
+    map->destination = NULL;
+    return map;
+}
+
+void ZelHttpPropertyMapDestruct(ZelHttpPropertyMap *map)
+{
+    ZelUnordered_ZelString__ZelStringDestruct(&map->table);
+}
+
+ZelBool ZelHttpPropertyMapInsert(const char *name, ZelHttpPropertyMap *map, const char *value)
+{
+    ZelPair_ZelString__ZelString pair;
+    if (ZelPair_ZelString__ZelStringConstruct(&pair, name != NULL ? name : "", value != NULL ? value : "",
+                                              ZelAllocatorGetMalloc()) == NULL)
+        return ZEL_FALSE;
+    ZelBool inserted = ZEL_FALSE;
+    ZelListNode_ZelPair_ZelString__ZelString *node =
+        ZelUnordered_ZelString__ZelStringInsert(&map->table, &pair, &inserted);
+    ZelPair_ZelString__ZelStringDestruct(&pair);
+    return node != NULL && inserted ? ZEL_TRUE : ZEL_FALSE;
+}
+
+const char *ZelHttpPropertyMapGet(const ZelHttpPropertyMap *map, const char *name)
+{
+    if (name == NULL)
+        return NULL;
+    ZelString key;
+    if (ZelStringConstructCStr(&key, name, ZelAllocatorGetMalloc()) == NULL)
+        return NULL;
+    ZelListNode_ZelPair_ZelString__ZelString *node = ZelUnordered_ZelString__ZelStringFind(&map->table, &key);
+    ZelStringDestruct(&key);
+    if (ZelUnordered_ZelString__ZelStringIteratorEqual(node, ZelUnordered_ZelString__ZelStringEnd(&map->table)))
+        return NULL;
+    const char *value = ZelStringCStr(&ZelUnordered_ZelString__ZelStringIteratorDeref(node)->second);
+    return value != NULL ? value : "";
+}
+
+ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
+{
+    if (url == NULL)
+        return -1;
+    const char *slashes = strstr(url, "//");
+    const char *colon = strchr(slashes != NULL ? slashes + 2 : url, ':');
+    if (colon == NULL)
+        return -1;
+    // The number reads like atoi: leading blanks and a sign, then digits;
+    // saturated so that an endless run of digits cannot overflow.
+    const char *p = colon + 1;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    long long port = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (port < INT_MAX)
+            port = port * 10 + (*p - '0');
+    if (negative || port <= 0)
+        return -1;
+    if (port > INT_MAX)
+        port = INT_MAX;
+    // The stretch replaced: ":", what the number took, and one character more.
+    std::string text(url, (size_t)(colon - url));
+    text += '/';
+    if (*p != '\0')
+        text += p + 1;
+    if (port == 443)
+    {
+        size_t plain = text.find("http://");
+        if (plain != std::string::npos)
+            text.insert(plain + 4, "s");
+        else if (text.find("https://") == std::string::npos)
+            text.insert(0, "https://");
+    }
+    if (ZelStringAssignCStrLen(out, text.data(), (ZelUint32)text.size()) == NULL)
+        return -1;
+    return (ZelInt32)port;
+}

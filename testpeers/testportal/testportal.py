@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""A portal test peer: an HTTP(S) server on 127.0.0.1 that answers SOAP
+posts the way the portal does, for the client's HTTP stack and portal tests.
+
+It prints {"listening": port} once it accepts connections, and then one JSON
+line per request:
+
+  {"request": n, "peer": [host, port], "tls": bool, "client_subject": text,
+   "method": M, "path": P, "headers": [[name, value], ...],
+   "soapaction": A, "agent": U, "content_type": C, "body": text,
+   "errors": [text, ...]}
+
+Checks (each failure goes into "errors", and --strict answers 400): the
+method is POST, SOAPAction is present and quoted, the agent is the one
+given with --agent, the content type is text/xml;charset=UTF-8 and a body
+that is not empty is XML whose root is a SOAP 1.1 Envelope holding a Body.
+
+Answers, by path (the query string picks variants):
+
+  /fault/500?detail=D&text=T   500 with a SOAP fault (faultstring T, the
+                               detail element D)
+  /redirect?to=URL             302 to URL (same or other host)
+  /silent                      reads the request and never answers
+  /malformed                   200 with text that is not XML
+  /truncated                   200 whose Content-Length promises more than
+                               is sent, then closes
+  /download?size=N[&nolength]  N bytes of the pattern byte i = i % 251, with
+                               Content-Length, or without (close-delimited)
+  /echo                        200 with the request body
+  /user/...                    Basic credentials (--user U:P) required:
+                               401 with a challenge without them
+  any other path               the canned reply replies/<SOAPAction>.xml,
+                               else a minimal envelope with <OK>OK</OK>
+
+Options: --cert/--key serve TLS (else plain HTTP); --client-ca F demands a
+client certificate issued under F; --port N listens on N; --agent U;
+--user U:P; --strict.
+"""
+
+import argparse
+import base64
+import json
+import os
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+import xml.etree.ElementTree as ET
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPLIES = os.path.join(HERE, "replies")
+
+lock = threading.Lock()
+counter = [0]
+
+
+def emit(record):
+    with lock:
+        print(json.dumps(record), flush=True)
+
+
+def envelope(inner):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<env:Envelope xmlns:env="%s">\n<env:Body>\n%s\n</env:Body>\n</env:Envelope>\n'
+            % (SOAP_ENV, inner)).encode("utf-8")
+
+
+def check_body(body):
+    """Errors of a request body: a SOAP 1.1 Envelope holding a Body."""
+    if not body:
+        return []
+    try:
+        root = ET.fromstring(body)
+    except ET.ParseError as e:
+        return ["body is not XML: %s" % e]
+    if root.tag != "{%s}Envelope" % SOAP_ENV:
+        return ["root is %s, not the SOAP Envelope" % root.tag]
+    if root.find("{%s}Body" % SOAP_ENV) is None:
+        return ["the Envelope has no Body"]
+    return []
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TestPortal/1.0"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send(self, status, body, headers=(), length=True):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def handle_any(self):
+        opts = self.server.options
+        with lock:
+            counter[0] += 1
+            n = counter[0]
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        action = self.headers.get("SOAPAction")
+        errors = []
+        if self.command != "POST":
+            errors.append("method %s is not POST" % self.command)
+        if action is None:
+            errors.append("no SOAPAction")
+        elif not (len(action) >= 2 and action.startswith('"') and action.endswith('"')):
+            errors.append("SOAPAction %s is not quoted" % action)
+        agent = self.headers.get("User-Agent")
+        if opts.agent is not None and agent != opts.agent:
+            errors.append("agent %r is not %r" % (agent, opts.agent))
+        ctype = self.headers.get("Content-Type")
+        if ctype != "text/xml;charset=UTF-8":
+            errors.append("content type %r" % ctype)
+        errors += check_body(body)
+        subject = ""
+        if isinstance(self.connection, ssl.SSLSocket):
+            cert = self.connection.getpeercert()
+            if cert:
+                subject = ", ".join("%s=%s" % kv for rdn in cert.get("subject", ()) for kv in rdn)
+        emit({"request": n, "peer": list(self.client_address), "tls": isinstance(self.connection, ssl.SSLSocket),
+              "client_subject": subject, "method": self.command, "path": url.path,
+              "headers": [[k, v] for k, v in self.headers.items()],
+              "soapaction": action[1:-1] if action and len(action) >= 2 else action,
+              "agent": agent, "content_type": ctype, "body": body.decode("utf-8", "replace"),
+              "errors": errors})
+        if errors and opts.strict:
+            self.send(400, b"bad request\n")
+            return
+        path = url.path
+        if path.startswith("/user/") and opts.user:
+            expected = "Basic " + base64.b64encode(opts.user.encode("utf-8")).decode("ascii")
+            if self.headers.get("Authorization") != expected:
+                self.send(401, b"", [("WWW-Authenticate", 'Basic realm="portal"')])
+                return
+        if path == "/fault/500":
+            detail = query.get("detail", ["GeneralFault"])[0]
+            text = query.get("text", ["General fault"])[0]
+            fault = ("<env:Fault>\n<faultcode>env:Server</faultcode>\n<faultstring>%s</faultstring>\n"
+                     "<detail>\n<%s/>\n</detail>\n</env:Fault>" % (text, detail))
+            self.send(500, envelope(fault), [("Content-Type", "text/xml; charset=utf-8")])
+        elif path == "/redirect":
+            self.send(302, b"", [("Location", query.get("to", ["/"])[0])])
+        elif path == "/silent":
+            # Hold the connection open without a byte until the client goes.
+            try:
+                while self.connection.recv(1):
+                    pass
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/malformed":
+            self.send(200, b"<env:Envelope><unclosed>", [("Content-Type", "text/xml")])
+        elif path == "/truncated":
+            data = envelope("<OK>OK</OK>")
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data) + 100))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+            self.wfile.flush()
+            self.close_connection = True
+        elif path == "/download":
+            size = int(query.get("size", ["0"])[0])
+            data = bytes(i % 251 for i in range(size))
+            if "nolength" in query:
+                # A close-delimited body: HTTP/1.0 framing.
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                for i in range(0, size, 4096):
+                    self.wfile.write(data[i:i + 4096])
+                self.wfile.flush()
+                self.close_connection = True
+            else:
+                self.send(200, data, [("Content-Type", "application/octet-stream")])
+        elif path == "/echo":
+            self.send(200, body, [("Content-Type", "text/xml")])
+        else:
+            name = action[1:-1] if action and len(action) >= 2 else ""
+            file = os.path.join(REPLIES, os.path.basename(name) + ".xml") if name else ""
+            if file and os.path.isfile(file):
+                with open(file, "rb") as f:
+                    data = f.read()
+            else:
+                data = envelope("<OK>OK</OK>")
+            self.send(200, data, [("Content-Type", "text/xml; charset=utf-8")])
+
+
+class Server(socketserver.ThreadingMixIn, HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, options, context):
+        self.options = options
+        self.context = context
+        HTTPServer.__init__(self, address, Handler)
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return sock, address
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, so a client
+        # that fails it holds up no one else.
+        if self.context is not None:
+            try:
+                request = self.context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                emit({"tls_error": str(e), "peer": list(client_address)})
+                return
+        Handler(request, client_address, self)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--client-ca")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--agent")
+    parser.add_argument("--user")
+    parser.add_argument("--strict", action="store_true")
+    options = parser.parse_args()
+    context = None
+    if options.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(options.cert, options.key)
+        if options.client_ca:
+            context.verify_mode = ssl.CERT_REQUIRED
+            context.load_verify_locations(options.client_ca)
+    server = Server(("127.0.0.1", options.port), options, context)
+    emit({"listening": server.server_address[1]})
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
