@@ -26,16 +26,10 @@ const ZelUint8 kSubjectiveQp[52] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 
 
 const ZelInt64 kDefaultRatio[4] = {0x99999, 0x99999, 0x33333, 0x19999};
 
-ZelInt32 LogCategory()
-{
-    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
-    return ZelLogLazyCategoryGet(&category, "ZelH264EncoderSts", "H.264 encoder statistics");
-}
-
 #define RC_LOG(level, ...)                                                                          \
     do                                                                                              \
     {                                                                                               \
-        const ZelInt32 rcCategory = LogCategory();                                                  \
+        const ZelInt32 rcCategory = ZelH264EncoderStsLogCategory();                                                 \
         if (rcCategory >= 0 && ZelLogIsEnabled(level, rcCategory))                                  \
             ZelLogPrintf(level, rcCategory, "ZelH264RateControl", __LINE__, __func__, __VA_ARGS__); \
     } while (0)
@@ -426,6 +420,12 @@ void UpdateFrame(ZelRcState *rc, ZelH264EncLayer *layer, ZelInt64 bits, ZelInt64
 }
 
 }  // namespace
+
+ZelInt32 ZelH264EncoderStsLogCategory(void)
+{
+    static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
+    return ZelLogLazyCategoryGet(&category, "ZelH264EncoderSts", "H.264 encoder statistics");
+}
 
 ZelInt64 ZelRcQstep(ZelUint32 qp)
 {

@@ -155,6 +155,9 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const Ze
 // 0; 1 and nothing stored when percent exceeds 80.
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelRcState *rc, ZelUint32 percent);
 void ZelRcSetLimitMode(ZelRcState *rc, ZelUint8 flag);
+// The log category "ZelH264EncoderSts" of the rate control and graceful
+// degradation; -1 while the log is stopped.
+ZelInt32 ZelH264EncoderStsLogCategory(void);
 // The rounded 2^(14 + q/6) of the model.
 ZelInt64 ZelRcQstep(ZelUint32 qp);
 
