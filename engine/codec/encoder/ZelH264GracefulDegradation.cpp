@@ -374,6 +374,23 @@ ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelRcState *const *l
     return 0;
 }
 
+ZelUint32 ZelGdDecidePictureType(ZelH264GdState *gd, ZelUint32 requested, ZelUint32 temporalMode, ZelUint32 cycle,
+                                 ZelUint32 framesCoded, ZelUint32 frameRate, ZelUint32 *structureCounter)
+{
+    const ZelUint32 rate = ZelGdScaleFrameRate(gd, frameRate);
+    gd->rateCase = temporalMode;
+    if (framesCoded == 0 || requested == 3)
+        return 3;
+    if (temporalMode != 4)
+        return 0;
+    if (rate <= 10 && (*structureCounter & 1u))
+    {
+        ++*structureCounter;
+        gd->rateCase = 2;
+    }
+    return cycle != 0 && cycle == *structureCounter ? 1 : requested;
+}
+
 ZelUint32 ZelGdCalculateNextLevel_(ZelH264GdState *gd, ZelUint32 layerIndex, ZelUint32 slot, const ZelRcState *rc)
 {
     if (rc->method == 3)

@@ -133,6 +133,13 @@ void ZelGdDrainOnDroppedFrame(const ZelH264GdState *gd, ZelRcState *const *layer
                               const ZelUint32 *kbps, ZelUint32 frameRate);
 ZelUint32 ZelGdChargeSkippedLayer(const ZelH264GdState *gd, ZelRcState *const *layers, ZelUint32 count,
                                   ZelUint32 layerIndex, ZelUint32 slot);
+// The type of a layer's next picture: 3 IDR (the layer's first picture, or
+// asked for), 1 restart of the temporal cycle, else the request (mode 4) or
+// 0. Sets the rate case; in mode 4 at 10 frames/s or less it steps the
+// picture buffer's structure counter past odd codes, so that only slots 0
+// and 2 are coded.
+ZelUint32 ZelGdDecidePictureType(ZelH264GdState *gd, ZelUint32 requested, ZelUint32 temporalMode, ZelUint32 cycle,
+                                 ZelUint32 framesCoded, ZelUint32 frameRate, ZelUint32 *structureCounter);
 // After each layer's frame QP is chosen; returns 0.
 ZelUint32 ZelGdCalculateNextLevel_(ZelH264GdState *gd, ZelUint32 layerIndex, ZelUint32 slot, const ZelRcState *rc);
 // After every input frame; slot is layer 0's.

@@ -1,6 +1,7 @@
 #include "ZelH264RateControlModel.h"
 
 #include <cassert>
+#include <cstdlib>
 
 #include "ZelLog.h"
 
@@ -419,7 +420,102 @@ void UpdateFrame(ZelRcState *rc, ZelH264EncLayer *layer, ZelInt64 bits, ZelInt64
     }
 }
 
+// The vector of 4x4 block (x, y) of a macroblock; the record keeps them in
+// 8x8-quadrant order.
+const ZelH264Mv &Mv(const ZelH264MbRecord *mb, int x, int y)
+{
+    return mb->mvL0[((y >> 1) * 2 + (x >> 1)) * 4 + (y & 1) * 2 + (x & 1)];
+}
+
+bool IsInter(const ZelH264MbRecord *mb)
+{
+    return mb->type >= 100;
+}
+
+// A neighbour side: the bit, the neighbour's offset in macroblocks, this
+// macroblock's two blocks and the neighbour's facing blocks.
+struct Side
+{
+    ZelUint32 bit;
+    int dx, dy;
+    int own[2][2];
+    int facing[2][2];
+};
+
+const Side kSides[4] = {
+    {8, -1, 0, {{0, 0}, {0, 2}}, {{3, 0}, {3, 2}}},   // left
+    {16, 1, 0, {{3, 0}, {3, 2}}, {{0, 0}, {0, 2}}},   // right
+    {4, 0, -1, {{0, 0}, {2, 0}}, {{0, 3}, {2, 3}}},   // above
+    {32, 0, 1, {{0, 3}, {2, 3}}, {{0, 0}, {2, 0}}},   // below
+};
+
 }  // namespace
+
+ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, ZelUint32 neighbours,
+                               ZelInt32 threshold, ZelUint32 mode)
+{
+    if (!IsInter(mb))
+        return 0;
+    const ZelH264MbRecord *other[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int s = 0; s < 4; s++)
+        if (neighbours & kSides[s].bit)
+        {
+            const ZelH264MbRecord *n = mb + kSides[s].dx + kSides[s].dy * (ZelInt64)widthInMbs;
+            if (IsInter(n))
+                other[s] = n;
+        }
+
+    if (mode == 0)
+    {
+        bool differs = false, still = false;
+        for (int s = 0; s < 4; s++)
+        {
+            if (!other[s])
+                continue;
+            for (int p = 0; p < 2; p++)
+            {
+                const ZelH264Mv &a = Mv(mb, kSides[s].own[p][0], kSides[s].own[p][1]);
+                const ZelH264Mv &b = Mv(other[s], kSides[s].facing[p][0], kSides[s].facing[p][1]);
+                const ZelInt32 d = std::abs((ZelInt32)a.x - b.x) + std::abs((ZelInt32)a.y - b.y);
+                differs |= d >= threshold;
+                still |= b.x == 0 && b.y == 0;
+            }
+        }
+        return differs && still;
+    }
+
+    const ZelInt32 t = (ZelInt16)threshold;
+    if (Mv(mb, 1, 0).x - Mv(mb, 2, 0).x > t || Mv(mb, 1, 2).x - Mv(mb, 2, 2).x > t ||
+        Mv(mb, 0, 1).y - Mv(mb, 0, 2).y > t || Mv(mb, 2, 1).y - Mv(mb, 2, 2).y > t)
+        return 1;
+    // Facing components of a side: the neighbour's, and this block's.
+    auto facing = [&](int s, int p, bool y) {
+        const ZelH264Mv &v = Mv(other[s], kSides[s].facing[p][0], kSides[s].facing[p][1]);
+        return (ZelInt32)(y ? v.y : v.x);
+    };
+    auto own = [&](int s, int p, bool y) {
+        const ZelH264Mv &v = Mv(mb, kSides[s].own[p][0], kSides[s].own[p][1]);
+        return (ZelInt32)(y ? v.y : v.x);
+    };
+    auto any = [](auto f) { return f(0) || f(1); };
+    const bool left = other[0], right = other[1], above = other[2], below = other[3];
+    if (left && right && any([&](int p) { return facing(0, p, false) - own(0, p, false) > t; }) &&
+        any([&](int p) { return facing(1, p, false) < -t; }))
+        return 1;
+    if (left && right && any([&](int p) { return own(1, p, false) - facing(1, p, false) > t; }) &&
+        any([&](int p) { return facing(0, p, false) > t; }))
+        return 1;
+    if (above && below && any([&](int p) { return facing(2, p, true) - own(2, p, true) > t; }) &&
+        any([&](int p) { return facing(3, p, true) < -t; }))
+        return 1;
+    if (!below)
+        return 0;
+    if (own(3, 0, true) - facing(3, 0, true) <= t && own(3, 1, true) - facing(3, 1, true) <= t)
+        return 0;
+    if (!above || (facing(2, 0, true) <= t && facing(2, 1, true) >= -t))
+        return 0;
+    return 1;
+}
 
 ZelInt32 ZelH264EncoderStsLogCategory(void)
 {
@@ -598,6 +694,24 @@ ZelUint32 ZelRCGetFrameQP(ZelRcState *rc, const ZelH264EncLayer *layer, const Ze
     else if (rc->method <= 3)
         FrameQp(rc, layer, gd, dependencyId);
 
+    // The motion-boundary flags of an enhancement layer come from the
+    // records as the previous picture left them. They are taken here, before
+    // the band threads start, because a band thread recodes its neighbours'
+    // records while it asks for its own macroblocks' QPs.
+    if (layer->lowerLayer && layer->analysis)
+    {
+        const bool mark = rc->subjectiveOn && !layer->nalHeader.idrFlag && ((ZelUint32)position & 3u) == 0 &&
+                          layer->macroblocks && layer->availability;
+        for (ZelUint32 i = 0; i < layer->mbCount; i++)
+        {
+            ZelUint8 flag = 0;
+            if (mark)
+                flag = ZelRcIsMotionBoundary(&layer->macroblocks[i], layer->widthInMbs, layer->availability[i],
+                                             rc->boundaryThreshold, rc->boundaryMode);
+            layer->analysis[i].boundary = (ZelUint8)((layer->analysis[i].boundary & ~1u) | flag);
+        }
+    }
+
     rc->statQpSum[t] += rc->frameQp;
     rc->statFrames[t]++;
     if (++rc->statCounter >= 60)
@@ -669,8 +783,9 @@ ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUin
     {
         if (layer->nalHeader.idrFlag)
             info->backgroundRun = 0;
-        else if (!layer->lowerLayer && SlotOf(layer) == 0 && rc->codedFrame && layer->boundaryFlags &&
-                 layer->boundaryFlags[mbIndex])
+        else if (layer->lowerLayer ? (info->boundary & 1) != 0
+                                   : SlotOf(layer) == 0 && rc->codedFrame && layer->boundaryFlags &&
+                                         layer->boundaryFlags[mbIndex])
         {
             const ZelInt64 q = rc->subjectiveDelta == 100 ? kSubjectiveQp[Clamp(f, 0, 51)]
                                                           : Clamp(f - (ZelInt64)rc->subjectiveDelta, 0, 51);
@@ -696,10 +811,15 @@ ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const Ze
         if (rc->framesCounted < 8)
             rc->framesCounted++;
     }
-    if (!layer->lowerLayer && ((ZelUint32)position & 3u) == 0 && layer->boundaryFlags &&
-        (!rc->codedFrame || rc->subjectiveDelta == 0))
+    if (!layer->lowerLayer && ((ZelUint32)position & 3u) == 0 && layer->boundaryFlags)
+    {
+        const bool clear = !rc->codedFrame || rc->subjectiveDelta == 0 || !layer->macroblocks || !layer->availability;
         for (ZelUint32 i = 0; i < layer->mbCount; i++)
-            layer->boundaryFlags[i] = 0;
+            layer->boundaryFlags[i] =
+                clear ? 0
+                      : ZelRcIsMotionBoundary(&layer->macroblocks[i], layer->widthInMbs, layer->availability[i],
+                                              rc->boundaryThreshold, rc->boundaryMode);
+    }
     rc->codedFrame = 1;
     CheckAtba(rc);
     return 0;

@@ -91,6 +91,8 @@ struct ZelRcState
     ZelUint32 refreshMinQp;
     ZelUint8 subjectiveOn;   // subjective improvement 1
     ZelUint32 subjectiveDelta;  // 100 = the mapped QP table
+    ZelInt32 boundaryThreshold;
+    ZelUint32 boundaryMode;     // the layer's intra-refresh switch: 1 signed motion
     ZelInt64 configuredRatio[4];  // Q20
 
     // Model.
@@ -152,6 +154,14 @@ ZelUint32 ZelRcMacroblockQp(ZelRcState *rc, const ZelH264EncLayer *layer, ZelUin
 ZelUint32 ZelRcUpdateAfterFrame(ZelRcState *rc, ZelH264EncLayer *layer, const ZelRcGdView *gd,
                                 ZelUint32 dependencyId, ZelInt32 position, ZelInt64 bits, ZelInt64 textureBits,
                                 ZelInt64 overheadBits);
+// Whether an inter macroblock sits on a motion boundary, from the facing
+// 4x4 vectors of its inter-coded neighbours (bits of neighbours: 8 left,
+// 16 right, 4 above, 32 below). Mode 0: some neighbour's motion differs by T
+// or more and a compared neighbour block stands still; mode 1: the motion
+// compresses across the macroblock or its sides move against each other by
+// more than T. 0 for a macroblock that is not inter coded.
+ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, ZelUint32 neighbours,
+                               ZelInt32 threshold, ZelUint32 mode);
 // 0; 1 and nothing stored when percent exceeds 80.
 ZelUint32 ZelRcSetAtbaMaxRatio(ZelRcState *rc, ZelUint32 percent);
 void ZelRcSetLimitMode(ZelRcState *rc, ZelUint8 flag);

@@ -247,6 +247,35 @@ TEST(ZelH264GracefulDegradationTest, SkippedLayerChargesEveryBuffer)
     EXPECT_EQ(low.rc.buffer, -30300);
 }
 
+TEST(ZelH264GracefulDegradationTest, PictureTypes)
+{
+    const struct
+    {
+        const char *name;
+        ZelUint32 requested, mode, framesCoded, rate, temporalLevel, counter;
+        ZelUint32 type, counterAfter, rateCase;
+    } cases[] = {
+        {"first picture", 0, 4, 0, 30, 0, 1, 3, 1, 4},
+        {"IDR asked for", 3, 2, 9, 30, 0, 1, 3, 1, 2},
+        {"other modes ignore requests", 1, 2, 9, 30, 0, 1, 0, 1, 2},
+        {"mode 4 passes the request", 2, 4, 9, 30, 0, 1, 2, 1, 4},
+        {"mode 4 restarts at the cycle length", 0, 4, 9, 30, 0, 4, 1, 4, 4},
+        {"low rate skips an odd code", 0, 4, 9, 10, 0, 3, 1, 4, 2},
+        {"scaled low rate skips an odd code", 0, 4, 9, 20, 1, 1, 0, 2, 2},
+        {"low rate keeps an even code", 0, 4, 9, 10, 0, 2, 0, 2, 4},
+    };
+    for (const auto &c : cases)
+    {
+        Gd gd(2);
+        gd->temporalLevel = c.temporalLevel;
+        ZelUint32 counter = c.counter;
+        EXPECT_EQ(ZelGdDecidePictureType(gd.get(), c.requested, c.mode, 4, c.framesCoded, c.rate, &counter), c.type)
+            << c.name;
+        EXPECT_EQ(counter, c.counterAfter) << c.name;
+        EXPECT_EQ(gd->rateCase, c.rateCase) << c.name;
+    }
+}
+
 struct Signals
 {
     std::vector<ZelUint32> seen;

@@ -305,6 +305,135 @@ TEST(ZelH264RateControlModelTest, MacroblockQpRefreshesBackgroundAndMarksBoundar
     }
 }
 
+// A 3x3 grid of macroblocks around the centre (index 4).
+struct Grid
+{
+    ZelH264MbRecord mbs[9]{};
+    Grid()
+    {
+        for (ZelH264MbRecord &mb : mbs)
+            Move(mb, 5, 0);
+    }
+    static void Move(ZelH264MbRecord &mb, ZelInt16 x, ZelInt16 y)
+    {
+        mb.type = 100;
+        for (ZelH264Mv &v : mb.mvL0)
+            v = ZelH264Mv{x, y};
+    }
+    ZelUint8 Centre(ZelUint32 mask, ZelInt32 t, ZelUint32 mode) const
+    {
+        return ZelRcIsMotionBoundary(&mbs[4], 3, mask, t, mode);
+    }
+};
+
+TEST(ZelH264RateControlModelTest, MotionBoundaries)
+{
+    const ZelUint32 all = 8 | 16 | 4 | 32;
+    Grid uniform;
+    EXPECT_EQ(uniform.Centre(all, 4, 0), 0);
+    EXPECT_EQ(uniform.Centre(all, 4, 1), 0);
+
+    // Mode 0: a still neighbour and a difference of T or more.
+    const struct
+    {
+        const char *name;
+        ZelInt16 centreX;
+        ZelUint16 leftType;
+        ZelUint32 mask;
+        ZelUint8 expected;
+    } still[] = {
+        {"still left neighbour, centre moving", 8, 100, all, 1},
+        {"difference exactly T", 4, 100, all, 1},
+        {"difference below T everywhere", 3, 100, all, 0},
+        {"intra neighbour is not used", 8, 2, all, 0},
+        {"unavailable neighbour is not used", 8, 100, all & ~8u, 0},
+    };
+    for (const auto &c : still)
+    {
+        Grid g;
+        for (ZelH264MbRecord &mb : g.mbs)
+            Grid::Move(mb, c.centreX, 0);
+        Grid::Move(g.mbs[3], 0, 0);
+        g.mbs[3].type = c.leftType;
+        EXPECT_EQ(g.Centre(c.mask, 4, 0), c.expected) << c.name;
+    }
+    Grid moving;  // a large difference but nothing stands still
+    Grid::Move(moving.mbs[5], 40, 0);
+    EXPECT_EQ(moving.Centre(all, 4, 0), 0);
+    Grid intra;
+    intra.mbs[4].type = 2;
+    Grid::Move(intra.mbs[3], 0, 0);
+    EXPECT_EQ(intra.Centre(all, 4, 0), 0);
+
+    // Mode 1: compression inside, or sides moving against each other.
+    Grid inside;
+    inside.mbs[4].mvL0[1].x = 10;  // block (1, 0) runs into block (2, 0)
+    EXPECT_EQ(inside.Centre(all, 4, 1), 1);
+    Grid squeeze;
+    Grid::Move(squeeze.mbs[4], 0, 0);
+    Grid::Move(squeeze.mbs[3], 10, 0);
+    Grid::Move(squeeze.mbs[5], -10, 0);
+    EXPECT_EQ(squeeze.Centre(all, 4, 1), 1);
+    EXPECT_EQ(squeeze.Centre(all & ~16u, 4, 1), 0);
+    Grid below;
+    Grid::Move(below.mbs[4], 0, 10);
+    Grid::Move(below.mbs[7], 0, 0);
+    Grid::Move(below.mbs[1], 0, 10);
+    EXPECT_EQ(below.Centre(all, 4, 1), 1);
+    Grid::Move(below.mbs[1], 0, 0);
+    EXPECT_EQ(below.Centre(all, 4, 1), 0);
+}
+
+TEST(ZelH264RateControlModelTest, BoundaryMacroblocksTakeTheSubjectiveQp)
+{
+    // Macroblock 12 moves while its left neighbour stands still.
+    std::vector<ZelH264MbRecord> records(RcDriver::kMbs);
+    std::vector<ZelUint8> availability(RcDriver::kMbs);
+    Grid::Move(records[11], 0, 0);
+    Grid::Move(records[12], 8, 0);
+    availability[12] = 8;
+    auto prepare = [&](RcDriver &d) {
+        d.layer.widthInMbs = 11;
+        d.layer.macroblocks = records.data();
+        d.layer.availability = availability.data();
+        d.rc.subjectiveOn = 1;
+        d.rc.subjectiveDelta = 4;
+        d.rc.boundaryThreshold = 4;
+        d.Warm(30, 400);
+    };
+
+    // An enhancement layer marks its boundaries when its cycle starts.
+    RcDriver enhancement(1, 300);
+    ZelH264EncLayer lower{};
+    enhancement.layer.lowerLayer = &lower;
+    prepare(enhancement);
+    const struct
+    {
+        ZelInt32 position;
+        ZelUint32 qp12, qp13;
+    } cycle[] = {{0, 26, 30}, {1, 30, 30}, {4, 26, 30}};
+    for (const auto &c : cycle)
+    {
+        ASSERT_EQ(ZelRCGetFrameQP(&enhancement.rc, &enhancement.layer, &enhancement.gd, 1, c.position), 0u);
+        ASSERT_EQ(enhancement.rc.frameQp, 30u);
+        EXPECT_EQ(ZelRcMacroblockQp(&enhancement.rc, &enhancement.layer, 12, &enhancement.analysis[12]), c.qp12)
+            << c.position;
+        EXPECT_EQ(ZelRcMacroblockQp(&enhancement.rc, &enhancement.layer, 13, &enhancement.analysis[13]), c.qp13);
+    }
+
+    // The lowest layer takes them from the last cycle-start frame it coded.
+    RcDriver base(1, 300);
+    prepare(base);
+    ZelRcUpdateAfterFrame(&base.rc, &base.layer, &base.gd, 0, 0, 20000, 10000, 0);
+    EXPECT_EQ(base.boundary[12], 1);
+    EXPECT_EQ(base.boundary[13], 0);
+    ASSERT_EQ(ZelRCGetFrameQP(&base.rc, &base.layer, &base.gd, 0, 1), 0u);
+    EXPECT_EQ(ZelRcMacroblockQp(&base.rc, &base.layer, 12, &base.analysis[12]), base.rc.frameQp - 4);
+    base.rc.subjectiveDelta = 0;
+    ZelRcUpdateAfterFrame(&base.rc, &base.layer, &base.gd, 0, 4, 20000, 10000, 0);
+    EXPECT_EQ(base.boundary[12], 0);
+}
+
 TEST(ZelH264RateControlModelTest, FixedQpMethodUsesTheSettings)
 {
     const struct
