@@ -434,6 +434,62 @@ TEST(ZelH264RateControlModelTest, BoundaryMacroblocksTakeTheSubjectiveQp)
     EXPECT_EQ(base.boundary[12], 0);
 }
 
+// The buffer method: H = 0.125 of the rate (37500 bits at 300 kbit/s).
+TEST(ZelH264RateControlModelTest, BufferMethodSettlesAndHoldsItsQp)
+{
+    auto make = [](RcDriver &d, ZelUint32 qp) {
+        d.rc.method = 3;
+        d.rc.encoderFrameRate = 15;
+        d.Warm(qp, 400);
+        ZelRcSetBufferThresholds(&d.rc);
+        ASSERT_EQ(d.rc.bufferHigh, 37500);
+    };
+    const struct
+    {
+        const char *name;
+        bool idr;
+        ZelUint32 qp;
+        ZelInt64 buffer, previousBits;
+        ZelUint32 expected;
+    } cases[] = {
+        {"IDR with room 75000", true, 20, 0, 0, 26},
+        {"IDR with room 10000", true, 20, 65000, 0, 32},
+        {"IDR with room 9000", true, 20, 66000, 0, 36},
+        {"IDR with plenty of room keeps Qr + 2", true, 20, -200000, 0, 22},
+        {"on target", false, 30, 0, 20000, 30},
+        {"over target held at Qr under the buffer's 15/8", false, 30, 0, 40000, 30},
+        {"far under target at most 3 down", false, 30, 0, 100, 27},
+        {"low Qr, empty buffer", false, 20, 0, 100, 17},
+        {"low Qr, buffer above H/4 holds Qr", false, 20, 20000, 100, 20},
+    };
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RcDriver d(1, 300);
+        make(d, c.qp);
+        d.rc.buffer = c.buffer;
+        d.rc.previousBits[0] = c.previousBits;
+        d.layer.nalHeader.idrFlag = c.idr;
+        ASSERT_EQ(ZelRCGetFrameQP(&d.rc, &d.layer, &d.gd, 0, 0), 0u);
+        EXPECT_EQ(d.rc.frameQp, c.expected);
+    }
+
+    // Frames gather their bits; the next slot-0 frame settles them against
+    // the rate, never below an empty buffer.
+    RcDriver d(1, 300);
+    make(d, 30);
+    ASSERT_EQ(ZelRcUpdateAfterFrame(&d.rc, &d.layer, &d.gd, 0, 1, 30000, 20000, 0), 0u);
+    ASSERT_EQ(ZelRcUpdateAfterFrame(&d.rc, &d.layer, &d.gd, 0, 2, 20000, 10000, 0), 0u);
+    EXPECT_EQ(d.rc.buffer, 0);
+    EXPECT_EQ(d.rc.m3Frames, 2u);
+    ASSERT_EQ(ZelRCGetFrameQP(&d.rc, &d.layer, &d.gd, 0, 4), 0u);
+    EXPECT_EQ(d.rc.buffer, 10000);
+    EXPECT_EQ(d.rc.m3Frames, 0u);
+    ZelRcUpdateAfterFrame(&d.rc, &d.layer, &d.gd, 0, 4, 10000, 5000, 0);
+    ASSERT_EQ(ZelRCGetFrameQP(&d.rc, &d.layer, &d.gd, 0, 5), 0u);
+    EXPECT_EQ(d.rc.buffer, 0);
+}
+
 TEST(ZelH264RateControlModelTest, FixedQpMethodUsesTheSettings)
 {
     const struct
