@@ -514,6 +514,32 @@ TEST(ZelH264RateControlModelTest, FixedQpMethodUsesTheSettings)
     }
 }
 
+TEST(ZelH264RateControlModelTest, EverySixtiethFrameLogsTheSlotAverages)
+{
+    zeltest::OsScope os;
+    ASSERT_TRUE(os.ok());
+    zeltest::CapturingListener log;
+    const struct
+    {
+        ZelUint32 mode;
+        const char *text;
+    } cases[] = {
+        {1, "SL[0] Average QP for interval of 60 frames = 24"},
+        {4, "SL[0] Average QP for interval of 60 frames TL[0] = 24, TL[1] = 0, TL[2] = 26, TL[3] = 27"},
+    };
+    for (const auto &c : cases)
+    {
+        RcDriver d(c.mode, 300);
+        d.rc.method = 0;
+        d.rc.pFrameQp = 24;
+        d.rc.tl2Delta = 2;
+        d.rc.tl3Delta = 3;
+        for (int frame = 0; frame < 119; frame++)
+            d.Code(frame % 4, false, 400, 1000);
+        EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, c.text).size(), 1u) << c.text;
+    }
+}
+
 // 600 frames of four temporal slots with ATBA, a scene change and a starved
 // stretch: the QP sequence must not change between machines or builds.
 TEST(ZelH264RateControlModelTest, SixHundredFramesGiveOneQpSequence)
