@@ -30,7 +30,7 @@ const ZelInt64 kDefaultRatio[4] = {0x99999, 0x99999, 0x33333, 0x19999};
 #define RC_LOG(level, ...)                                                                          \
     do                                                                                              \
     {                                                                                               \
-        const ZelInt32 rcCategory = ZelH264EncoderStsLogCategory();                                                 \
+        const ZelInt32 rcCategory = ZelH264EncoderStsLogCategory();                                 \
         if (rcCategory >= 0 && ZelLogIsEnabled(level, rcCategory))                                  \
             ZelLogPrintf(level, rcCategory, "ZelH264RateControl", __LINE__, __func__, __VA_ARGS__); \
     } while (0)
