@@ -2,10 +2,12 @@
 // entries, the session's deflate stream with its preset dictionary, and the
 // answer frames read as they arrive.
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <zlib.h>
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +220,48 @@ TEST_F(CrvexRequestTest, SessionStreamInflatesWithTheDictionaryRequestAfterReque
   Bytes out = {1};
   EXPECT_FALSE(session.Compress(nullptr, 0, &out));
   EXPECT_TRUE(out.empty());
+}
+
+// Every request of a session, read by the test peer on its own table and
+// stream, gives back the groups that were sent.
+TEST_F(CrvexRequestTest, PeerReadsEachRequestOfASessionIntoTheGroupsSent) {
+  const std::vector<UploadGroups> batches = {
+      {{"2101", {"2101", {"a", "b"}}}, {"19999", {"19999", {"1920*1080||WIFI||", "a||b||" + std::string(300, 'w')}}}},
+      {{"2101", {"2101", {"b||a", ""}}}, {"7", {"7", {}}}},
+      {{"1009", {"1009", {"1920*1080||WIFI", std::string(1000, 'p') + "||a"}}}},
+  };
+  CrvexSession session;
+  std::string files;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    std::vector<uint8_t> request;
+    ASSERT_EQ(CrvexCompress(batches[i], session, &request), RequestBuild::kBuilt);
+    const std::string path = storetest::Home() + "/crvex-request-" + std::to_string(i);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(request.data()), request.size());
+    files += " " + storetest::Quoted(path);
+  }
+  std::istringstream lines(storetest::Shell("python3 " CORVEXPEER_PATH " --decode" + files));
+  const std::string query = BuildHeaderQuery();
+  for (const UploadGroups& batch : batches) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    Json::Value decoded;
+    ASSERT_TRUE(Json::Reader().parse(line, decoded)) << line;
+    EXPECT_EQ(decoded["problems"].size(), 0u) << line;
+    EXPECT_EQ(decoded["query"].asString(), query);
+    ASSERT_EQ(decoded["groups"].size(), batch.size()) << line;
+    Json::ArrayIndex g = 0;
+    for (const auto& [eventId, group] : batch) {
+      const Json::Value& got = decoded["groups"][g++];
+      EXPECT_EQ(got["eventId"].asInt(), EventIdValue(eventId));
+      ASSERT_EQ(got["records"].size(), group.records.size()) << eventId;
+      for (Json::ArrayIndex r = 0; r < group.records.size(); ++r) {
+        std::string joined;
+        for (Json::ArrayIndex p = 0; p < got["records"][r].size(); ++p)
+          joined += (p ? "||" : "") + got["records"][r][p].asString();
+        EXPECT_EQ(joined, group.records[r]) << eventId;
+      }
+    }
+  }
 }
 
 TEST(ResponseAccumulatorTest, FramesInPiecesBackToBackAndMalformed) {
