@@ -44,10 +44,15 @@ std::string AppSecretSetting(const std::string& text) {
 }
 
 const std::string kBuiltInAppSecret = "5f3b9c1e7a2d4068b1e9c7a3d5f20b4e";
+const std::string kBuiltInStoreCipherKey = "3c8e1f6a92d04b7591e2a6c4f80d3b17";
 
 }  // namespace
 
 const std::string& SdkSettings::AppSecret() const { return appSecret.empty() ? kBuiltInAppSecret : appSecret; }
+
+const std::string& SdkSettings::StoreCipherKey() const {
+  return storeCipherKey.empty() ? kBuiltInStoreCipherKey : storeCipherKey;
+}
 
 SdkSettings SdkSettings::Read(const std::string& file) {
   SdkSettings settings;
@@ -67,6 +72,7 @@ SdkSettings SdkSettings::Read(const std::string& file) {
   const std::string upload = Setting(file, u"UploadUrl", "KQFORPC_UPLOAD_URL");
   if (!upload.empty()) settings.uploadUrl = upload;
   settings.appSecret = AppSecretSetting(Setting(file, u"AppSecret", "KQFORPC_APP_SECRET"));
+  settings.storeCipherKey = AppSecretSetting(Setting(file, u"StoreCipherKey", "KQFORPC_STORE_CIPHER_KEY"));
   settings.uploadFirstDelayMs = Milliseconds(Setting(file, u"UploadFirstDelayMs", "KQFORPC_UPLOAD_FIRST_DELAY_MS"),
                                              settings.uploadFirstDelayMs);
   settings.uploadIntervalMs =

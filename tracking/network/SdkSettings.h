@@ -13,6 +13,7 @@
 //   UploadFirstDelayMs  KQFORPC_UPLOAD_FIRST_DELAY_MS 30000
 //   UploadIntervalMs    KQFORPC_UPLOAD_INTERVAL_MS   30000
 //   RealTimeIntervalMs  KQFORPC_REAL_TIME_INTERVAL_MS 3000
+//   StoreCipherKey      KQFORPC_STORE_CIPHER_KEY     the built-in page cipher key (32 hex digits)
 //
 // Immutable once read; any thread.
 #pragma once
@@ -39,10 +40,15 @@ struct SdkSettings {
   long uploadFirstDelayMs = 30000;
   long uploadIntervalMs = 30000;
   long realTimeIntervalMs = 3000;
+  // The page cipher's AES-128 key under the fixed-key scheme: 32 hex
+  // digits; anything else keeps the built-in value. Never logged.
+  std::string storeCipherKey;
 
   static const SdkSettings& Get();
   // The application secret in force: the setting, else the built-in value.
   const std::string& AppSecret() const;
+  // The page cipher key in force, as 32 hex digits.
+  const std::string& StoreCipherKey() const;
   // The settings from a file and the environment as they are now.
   static SdkSettings Read(const std::string& filePath);
 };

@@ -35,7 +35,7 @@ class ScopedSettingsEnvironment {
   static constexpr const char* kNames[] = {"KQFORPC_CA_BUNDLE", "KQFORPC_CONNECT_TIMEOUT_MS",
                                            "KQFORPC_FIRST_TIMEOUT_MS", "KQFORPC_RETRY_TIMEOUT_MS",
                                            "KQFORPC_RETRY_PAUSE_MS", "KQFORPC_APP_SECRET", "KQFORPC_UPLOAD_URL",
-                                           "KQFORPC_UPLOAD_INTERVAL_MS"};
+                                           "KQFORPC_UPLOAD_INTERVAL_MS", "KQFORPC_STORE_CIPHER_KEY"};
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
@@ -59,6 +59,20 @@ TEST(SdkSettingsTest, FileEnvironmentAndDefaults) {
   EXPECT_EQ(read.retryTimeoutMs, 10000);    // negative: the default
   EXPECT_EQ(read.retryPauseMs, 1000);       // not a number: the default
   EXPECT_EQ(read.connectTimeoutMs, 5000);   // beyond ten minutes: the default
+}
+
+TEST(SdkSettingsTest, StoreCipherKeyOnlyAsThirtyTwoHexDigits) {
+  ScopedSettingsEnvironment environment;
+  trackingtest::TempDir dir;
+  const std::string builtIn = "3c8e1f6a92d04b7591e2a6c4f80d3b17";
+  const std::string given = "00112233445566778899aabbccddeeff";
+  for (const auto& [value, expected] : {std::pair<std::string, std::string>{given, given},
+                                        {given + "0", builtIn},
+                                        {"zz" + given.substr(2), builtIn},
+                                        {"", builtIn}}) {
+    setenv("KQFORPC_STORE_CIPHER_KEY", value.c_str(), 1);
+    EXPECT_EQ(KqPC::SdkSettings::Read(dir.File("missing.ini")).StoreCipherKey(), expected) << value;
+  }
 }
 
 TEST(SdkSettingsTest, UploadSecretOnlyAsThirtyTwoHexDigits) {

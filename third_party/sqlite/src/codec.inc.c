@@ -281,6 +281,30 @@ static void qvFormKey(const void *pKey, int nKey, unsigned char aOut[16]){
   }
 }
 
+/* The fixed-key scheme's key, set once by the program before it keys a
+** connection under that scheme. */
+static pthread_mutex_t qvFixedKeyMutex = PTHREAD_MUTEX_INITIALIZER;
+static unsigned char qvFixedKey[16];
+static int qvFixedKeySet = 0;
+
+void sqlite3_qv_set_fixed_key(const unsigned char aKey[16]){
+  pthread_mutex_lock(&qvFixedKeyMutex);
+  memcpy(qvFixedKey, aKey, 16);
+  qvFixedKeySet = 1;
+  pthread_mutex_unlock(&qvFixedKeyMutex);
+}
+
+void sqlite3_qv_set_fixed_key_scheme(sqlite3 *db, int bFixed){
+  sqlite3_mutex_enter(db->mutex);
+  if( bFixed ) db->qvFlags |= SQLITE_QV_FLAG_FIXED_KEY;
+  else db->qvFlags &= ~SQLITE_QV_FLAG_FIXED_KEY;
+  sqlite3_mutex_leave(db->mutex);
+}
+
+int sqlite3_qv_fixed_key_scheme(sqlite3 *db){
+  return (db->qvFlags & SQLITE_QV_FLAG_FIXED_KEY)!=0;
+}
+
 static void qvKeyFree(QvKey *p){
   if( p ){
     EVP_CIPHER_CTX_free(p->enc.pCtx);
@@ -315,6 +339,31 @@ static QvKey *qvKeyNew(const void *pKey, int nKey){
   }
   OPENSSL_cleanse(aKey, sizeof(aKey));
   return p;
+}
+
+/* The key of a non-empty key text under db's scheme: formed from the text,
+** or, under the fixed-key scheme, the fixed key whatever the text. Sets
+** *pRc to SQLITE_NOMEM or SQLITE_MISUSE when it returns 0. */
+static QvKey *qvKeyOf(sqlite3 *db, const void *pKey, int nKey, int *pRc){
+  QvKey *k;
+  if( db->qvFlags & SQLITE_QV_FLAG_FIXED_KEY ){
+    unsigned char aKey[16];
+    int bSet;
+    pthread_mutex_lock(&qvFixedKeyMutex);
+    bSet = qvFixedKeySet;
+    memcpy(aKey, qvFixedKey, 16);
+    pthread_mutex_unlock(&qvFixedKeyMutex);
+    if( !bSet ){
+      *pRc = SQLITE_MISUSE;
+      return 0;
+    }
+    k = qvKeyNew(aKey, 16);
+    OPENSSL_cleanse(aKey, sizeof(aKey));
+  }else{
+    k = qvKeyNew(pKey, nKey);
+  }
+  if( k==0 ) *pRc = SQLITE_NOMEM;
+  return k;
 }
 
 /* Enciphers or deciphers n bytes (a multiple of 16) in place. */
@@ -871,24 +920,38 @@ static void qvInstallCodec(QvFile *pMain, QvCodec *c){
   if( pOld!=c ) qvCodecFree(pOld);
 }
 
+/* Under the fixed-key scheme a keyed main database admits no plain
+** attached one: its pages would leave the cipher by way of the attachment. */
+static int qvRefusesPlainAttach(sqlite3 *db){
+  QvFile *pMain;
+  QvCodec *c;
+  if( !(db->qvFlags & SQLITE_QV_FLAG_FIXED_KEY) ) return 0;
+  pMain = qvMainFileOf(db, 0);
+  c = pMain ? qvFileCodec(pMain) : 0;
+  return c && c->pRead;
+}
+
 int sqlite3CodecAttach(sqlite3 *db, int iDb, const void *pKey, int nKey){
   QvFile *pMain;
   QvCodec *c;
   int rc;
-  if( pKey==0 || nKey<=0 ) return SQLITE_OK;
+  if( pKey==0 || nKey<=0 ){
+    return (iDb!=0 && qvRefusesPlainAttach(db)) ? SQLITE_ERROR : SQLITE_OK;
+  }
   rc = sqlite3_initialize();
   if( rc!=SQLITE_OK ) return rc;
   sqlite3_mutex_enter(db->mutex);
   pMain = qvMainFileOf(db, iDb);
   if( pMain ){
     c = qvCodecNew();
-    if( c ) c->pRead = qvKeyNew(pKey, nKey);
+    rc = SQLITE_NOMEM;
+    if( c ) c->pRead = qvKeyOf(db, pKey, nKey, &rc);
     if( c && c->pRead ){
       c->pWrite = c->pRead;
       qvInstallCodec(pMain, c);
+      rc = SQLITE_OK;
     }else{
       qvCodecFree(c);
-      rc = SQLITE_NOMEM;
     }
   }
   /* An in-memory database has no file to cipher: its pages stay plain. */
@@ -932,8 +995,8 @@ static int qvRekey(sqlite3 *db, int iDb, const void *pKey, int nKey){
   }
 
   if( nKey>0 ){
-    pNew = qvKeyNew(pKey, nKey);
-    if( pNew==0 ) return SQLITE_NOMEM;
+    pNew = qvKeyOf(db, pKey, nKey, &rc);
+    if( pNew==0 ) return rc;
   }
   if( c && c->bActive ){
     pSaved = c->pWrite;
@@ -1050,7 +1113,15 @@ static int sqlite3QvKeyPragma(sqlite3 *db, int iDb, const char *zLeft,
 /* The KEY clause of ATTACH: NULL attaches nothing; numbers are refused. */
 static int sqlite3QvAttachKeyClause(sqlite3 *db, int iDb, sqlite3_value *pKey,
                                     char **pzErr){
-  switch( sqlite3_value_type(pKey) ){
+  int eType = sqlite3_value_type(pKey);
+  if( (eType==SQLITE_NULL
+       || ((eType==SQLITE_TEXT || eType==SQLITE_BLOB) && sqlite3_value_bytes(pKey)==0))
+   && qvRefusesPlainAttach(db)
+  ){
+    *pzErr = sqlite3DbStrDup(db, "attached database needs a key while the main database is keyed");
+    return SQLITE_ERROR;
+  }
+  switch( eType ){
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
       *pzErr = sqlite3DbStrDup(db, "Invalid key value");

@@ -33,8 +33,28 @@ extern "C" {
 ** first 16 bytes of the key followed by copies of this byte). */
 #define SQLITE_QV_KEY_FILLER 0x20
 
+/* Bit of a connection's flag byte that selects the fixed-key scheme: the
+** key text only switches the cipher on, and every page is enciphered with
+** the one process-wide key of sqlite3_qv_set_fixed_key(). Without it the
+** cipher key is formed from the key text (the default). */
+#ifndef SQLITE_QV_FLAG_FIXED_KEY
+#define SQLITE_QV_FLAG_FIXED_KEY 0x02
+#endif
+
+/* Chooses db's key scheme, before its key call: bFixed selects the
+** fixed-key scheme, 0 the key-text scheme. Under the fixed-key scheme an
+** ATTACH without a key (or with an empty one) fails while the main
+** database is keyed. */
+void sqlite3_qv_set_fixed_key_scheme(sqlite3 *db, int bFixed);
+int sqlite3_qv_fixed_key_scheme(sqlite3 *db);
+
+/* The fixed-key scheme's 16-byte AES key, for keys made from now on. Until
+** it is set, keying a connection under that scheme fails (SQLITE_MISUSE). */
+void sqlite3_qv_set_fixed_key(const unsigned char aKey[16]);
+
 /* Installs the page cipher, keyed by pKey/nKey, on database iDb of db. A
-** null or empty key attaches nothing. Returns SQLITE_OK or an error code. */
+** null or empty key attaches nothing (and fails for an attached database
+** of a keyed fixed-key connection). Returns SQLITE_OK or an error code. */
 int sqlite3CodecAttach(sqlite3 *db, int iDb, const void *pKey, int nKey);
 
 /* Enciphers (bEncrypt) or deciphers n bytes (a multiple of 16) in place,
