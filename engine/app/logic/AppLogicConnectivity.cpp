@@ -261,6 +261,46 @@ ZelBool LogicCreateSarvoProxyMediaTransportAddress(AppLogic *logic, ZelVector_Ze
     return ZEL_TRUE;
 }
 
+ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructDefault(&address, AppLogicGetConnectivity(logic)->signalingTransport) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelTransportAddressConstructDefault() returned error!");
+        return ZEL_FALSE;
+    }
+    ZelTransportAddressSetConnectionMode(&address, ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    const ZelBool added = ZelVectorPushBack(ZelTransportAddress)(addresses, &address);
+    ZelTransportAddressDestruct(&address);
+    if (!added) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                               AppLogic *logic)
+{
+    if (ZelUriConstructScxp(uri, nullptr, host, 0, "TCP", logic->allocator) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelUriConstructScxp() returned error!");
+        return ZEL_FALSE;
+    }
+    if (ZelVectorConstructDefault(ZelTransportAddress)(addresses, logic->allocator) == nullptr) {
+        ZelUriDestruct(uri);
+        return ZEL_FALSE;
+    }
+    const ZelUint32 wanted = AppLogicGetConnectivity(logic)->viaSarvoProxy.load() ? 1u : 2u;
+    for (ZelUint32 i = 0; i < wanted; ++i) {
+        if (!LogicCreateSignalingTransportAddress(logic, addresses)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "LogicCreateSignalingTransportAddress() returned error!");
+            ZelVectorDestruct(ZelTransportAddress)(addresses);
+            ZelUriDestruct(uri);
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
 void AppLogicCheckCertificateException(const char *user, const char *portal)
 {
     const char *setting = AppConfigurationGetverifyCertPortalAcct(&appConfig);

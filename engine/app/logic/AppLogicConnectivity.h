@@ -15,6 +15,7 @@
 #include "ZelNetworkInterface.h"
 #include "ZelSocketAddress.h"
 #include "ZelTransportAddress.h"
+#include "ZelUri.h"
 #include "ZelTypes.h"
 
 #define APP_LOGIC_MAX_ADDRESSES 16u
@@ -42,6 +43,7 @@ typedef struct AppLogicConnectivity
     ZelUint32 count;
     std::atomic<ZelUint8> networkChanged;  // the join clears it after the manager reset
     ZelTransport *mediaTransport;          // null until the stacks are built
+    ZelTransport *signalingTransport;      // null until the stacks are built
     std::atomic<ZelUint8> viaSarvoProxy;
     std::atomic<ZelUint8> callActive;
     std::atomic<ZelUint8> secureSignaling;
@@ -67,6 +69,14 @@ ZelBool LogicCreateMediaTransportAddress(AppLogic *logic, ZelVector_ZelTransport
                                          ZelUint16 lowestPort, ZelUint16 highestPort);
 ZelBool LogicCreateSarvoProxyMediaTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses,
                                                    ZelUint16 lowestPort, ZelUint16 highestPort);
+
+// The local SCXP URI (host, transport "TCP") and the signalling addresses:
+// two defaults, one through SarvoProxy. False (nothing left to free) on
+// failure.
+ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                               AppLogic *logic);
+// Appends one default signalling address in active connection mode.
+ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses);
 
 // Keeps "Account Without Certificate" only when it names this user at this
 // portal; otherwise clears it.

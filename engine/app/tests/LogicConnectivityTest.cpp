@@ -285,6 +285,37 @@ TEST_F(LogicConnectivity, MediaAddressesKeepScopeAndPortRange)
     ZelVectorDestruct(ZelTransportAddress)(&addresses);
 }
 
+TEST_F(LogicConnectivity, SignalingAddressesTwoDirectOneThroughSarvoProxy)
+{
+    for (const bool sarvoProxy : {false, true}) {
+        SCOPED_TRACE(sarvoProxy);
+        state_->viaSarvoProxy.store(sarvoProxy);
+        ZelUri uri;
+        ZelVector_ZelTransportAddress addresses;
+        ASSERT_TRUE(LogicCreateSignalingTransportAddresses(&uri, "client.test", &addresses, &logic_));
+        ASSERT_EQ(sarvoProxy ? 1u : 2u, ZelVectorSize(ZelTransportAddress)(&addresses));
+        for (ZelUint32 i = 0; i < ZelVectorSize(ZelTransportAddress)(&addresses); ++i) {
+            const ZelTransportAddress *address = ZelVectorAt(ZelTransportAddress)(&addresses, i);
+            ZelUint32 mode = 0;
+            EXPECT_TRUE(ZelTransportAddressGetConnectionMode(address, &mode));
+            EXPECT_EQ(ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE, mode);
+            ZelUint16 low = 1, high = 0;
+            EXPECT_TRUE(ZelTransportAddressGetMinPort(address, &low));
+            EXPECT_TRUE(ZelTransportAddressGetMaxPort(address, &high));
+            EXPECT_EQ(0, low);
+            EXPECT_EQ(65535, high);
+        }
+        const ZelString *transport = ZelUriGetParameter(&uri, "transport");
+        ASSERT_NE(transport, nullptr);
+        EXPECT_STREQ("TCP", ZelStringCStr(transport));
+        char text[256] = "";
+        ZelUriFormatAddress(&uri, text, sizeof text);
+        EXPECT_NE(std::string(text).find("client.test"), std::string::npos) << text;
+        ZelVectorDestruct(ZelTransportAddress)(&addresses);
+        ZelUriDestruct(&uri);
+    }
+}
+
 TEST_F(LogicConnectivity, InterfaceChangeQueuesOnlyWithALogic)
 {
     LogRecorder log;
