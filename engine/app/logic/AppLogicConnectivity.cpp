@@ -1,0 +1,357 @@
+#include "AppLogicConnectivity.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "AppConfiguration.h"
+#include "AppLogicCommands.h"
+#include "ZelIpAddress.h"
+#include "ZelLog.h"
+
+#define CONNECTIVITY_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
+
+namespace {
+
+AppLogicConnectivity s_connectivity;
+std::atomic<AppLogicInterfaceSource> s_interfaceSource{nullptr};
+
+std::string AddressText(const ZelSocketAddress *address)
+{
+    ZelIpAddress ip;
+    char text[ZEL_SOCKET_ADDRESS_MAX_TEXT];
+    text[0] = '\0';
+    if (ZelSocketAddressGetIpAddress(address, &ip) != nullptr) ZelIpAddressFormat(&ip, text, sizeof text);
+    return text;
+}
+
+std::string ListText(const ZelSocketAddress *addresses, ZelUint32 count)
+{
+    std::string text;
+    for (ZelUint32 i = 0; i < count; ++i) {
+        if (i > 0) text += ",";
+        text += AddressText(&addresses[i]);
+    }
+    return text;
+}
+
+bool IsKnownFamily(ZelUint32 family) { return family == 2 || family == 23; }
+
+bool IsIpv6LinkLocal(const ZelSocketAddress *address)
+{
+    return address->family == 23 && address->bytes[0] == 0xfe && (address->bytes[1] & 0xc0) == 0x80;
+}
+
+ZelUint32 AddressLength(ZelUint32 family) { return family == 23 ? 16u : 4u; }
+
+bool SameHost(const ZelSocketAddress *a, const ZelSocketAddress *b)
+{
+    return a->family == b->family && memcmp(a->bytes, b->bytes, AddressLength(a->family)) == 0;
+}
+
+// The host's part of a portal text: without its scheme.
+std::string WithoutScheme(const std::string &portal)
+{
+    if (portal.find("https://") != std::string::npos) return portal.size() > 8 ? portal.substr(8) : std::string();
+    if (portal.find("http://") != std::string::npos) return portal.size() > 7 ? portal.substr(7) : std::string();
+    return portal;
+}
+
+// Splits the setting at its ";" into portal and user; false when it does
+// not hold both.
+bool SplitException(const char *setting, std::string *portal, std::string *user)
+{
+    if (setting == nullptr || setting[0] == '\0') return false;
+    const std::string text = setting;
+    const size_t separator = text.find(';');
+    if (separator == std::string::npos || separator == 0 || separator + 1 >= text.size()) return false;
+    *portal = text.substr(0, separator);
+    *user = text.substr(separator + 1);
+    return true;
+}
+
+// True when the stored exception names user at portal: same user exactly,
+// and the portals equal once the scheme is dropped and the given one carries
+// the services path.
+bool ExceptionMatches(const std::string &storedPortal, const std::string &storedUser, const char *user,
+                      const char *portal)
+{
+    if (storedUser != user) return false;
+    std::string given = WithoutScheme(portal);
+    if (given.find("/services/") == std::string::npos) given += "/services/";
+    return WithoutScheme(storedPortal) == given;
+}
+
+}  // namespace
+
+AppLogicConnectivity *AppLogicGetConnectivity(AppLogic * /*logic*/) { return &s_connectivity; }
+
+void AppLogicSetInterfaceSourceForTest(AppLogicInterfaceSource source) { s_interfaceSource.store(source); }
+
+ZelBool LogicGetAllValidNetworkInferfaceAddresses(AppLogic * /*logic*/, ZelUint32 *count, ZelAllocator *allocator,
+                                                  ZelSocketAddress *addresses)
+{
+    *count = 0;
+    ZelVector_ZelNetworkInterface interfaces;
+    if (ZelVectorConstructDefault(ZelNetworkInterface)(&interfaces, allocator) == nullptr) return ZEL_FALSE;
+    const AppLogicInterfaceSource source = s_interfaceSource.load();
+    const ZelBool listed = source != nullptr ? source(&interfaces, allocator)
+                                             : ZelNetworkInterfaceGetInterfaces(&interfaces, allocator);
+    if (!listed) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_WARNING, "ZelNetworkInterfaceGetInterfaces() returned error!");
+        ZelVectorDestruct(ZelNetworkInterface)(&interfaces);
+        return ZEL_FALSE;
+    }
+    ZelSocketAddress wireless[APP_LOGIC_MAX_ADDRESSES];
+    ZelUint32 wirelessCount = 0;
+    ZelUint32 kept = 0;
+    const ZelUint32 total = ZelVectorSize(ZelNetworkInterface)(&interfaces);
+    for (ZelUint32 i = 0; i < total; ++i) {
+        const ZelNetworkInterface *record = ZelVectorAt(ZelNetworkInterface)(&interfaces, i);
+        const ZelSocketAddress *address = &record->address;
+        const std::string text = AddressText(address);
+        if (record->type == ZEL_NETWORK_INTERFACE_TYPE_LOOPBACK) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping loopback network interface with IP address %s",
+                             text.c_str());
+            continue;
+        }
+        if (!record->up) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping inactive network interface with IP address %s",
+                             text.c_str());
+            continue;
+        }
+        if (IsIpv6LinkLocal(address)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping IP V6 link local IP address %s", text.c_str());
+            continue;
+        }
+        if (kept == APP_LOGIC_MAX_ADDRESSES) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO,
+                             "Skipping network interface address as the number of interface on machine are more "
+                             "than max = %d",
+                             (int)APP_LOGIC_MAX_ADDRESSES);
+            break;
+        }
+        if (!IsKnownFamily(address->family)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Skipping network interface address with unknown IP address family %d",
+                             (int)address->family);
+            continue;
+        }
+        if (record->type == ZEL_NETWORK_INTERFACE_TYPE_WIFI) {
+            // Only as many as can still find a place are worth keeping.
+            if (wirelessCount < APP_LOGIC_MAX_ADDRESSES) wireless[wirelessCount++] = *address;
+            continue;
+        }
+        addresses[kept++] = *address;
+    }
+    for (ZelUint32 i = 0; i < wirelessCount && kept < APP_LOGIC_MAX_ADDRESSES; ++i) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Adding WiFi network interface with IP address to the end of valid interface list %s",
+                         AddressText(&wireless[i]).c_str());
+        addresses[kept++] = wireless[i];
+    }
+    ZelVectorDestruct(ZelNetworkInterface)(&interfaces);
+    *count = kept;
+    if (kept == 0) return ZEL_FALSE;
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Valid network interface addresses of machine are: %s",
+                     ListText(addresses, kept).c_str());
+    return ZEL_TRUE;
+}
+
+ZelBool LogicHaveNetworkInterfacesChanged(AppLogic *logic, const ZelSocketAddress *addresses, ZelUint32 count)
+{
+    const AppLogicConnectivity *state = AppLogicGetConnectivity(logic);
+    if (state->count != count) return ZEL_TRUE;
+    for (ZelUint32 i = 0; i < state->count; ++i) {
+        bool found = false;
+        for (ZelUint32 j = 0; j < count && !found; ++j) found = SameHost(&state->addresses[i], &addresses[j]);
+        if (!found) return ZEL_TRUE;
+    }
+    return ZEL_FALSE;
+}
+
+void LogicLogIpAddressList(AppLogic * /*logic*/, const ZelSocketAddress *addresses, ZelUint32 count)
+{
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Valid network interface addresses of machine are: %s",
+                     ListText(addresses, count).c_str());
+}
+
+ZelBool RefreshStoredValidIpAddress(AppLogic *logic)
+{
+    ZelSocketAddress fresh[APP_LOGIC_MAX_ADDRESSES];
+    ZelUint32 count = 0;
+    if (!LogicGetAllValidNetworkInferfaceAddresses(logic, &count, logic->allocator, fresh)) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_WARNING, "LogicGetAllValidNetworkInferfaceAddresses Failed!");
+        return ZEL_FALSE;
+    }
+    if (!LogicHaveNetworkInterfacesChanged(logic, fresh, count)) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "No change in the modified network interfaces");
+        return ZEL_FALSE;
+    }
+    AppLogicConnectivity *state = AppLogicGetConnectivity(logic);
+    state->networkChanged.store(1);
+    memcpy(state->addresses, fresh, sizeof(ZelSocketAddress) * count);
+    state->count = count;
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Stored updated network interface information");
+    ZelUint32 parameter = count;
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_IP_ADDRESS_CHANGED, &parameter, sizeof parameter);
+    return ZEL_TRUE;
+}
+
+namespace {
+
+// One address on transport with the port range, appended; false on failure
+// with the failing step's text logged.
+bool AppendMediaAddress(ZelVector_ZelTransportAddress *addresses, ZelTransport *transport,
+                        const ZelSocketAddress *socketAddress, ZelUint16 lowestPort, ZelUint16 highestPort,
+                        const char *pushFailure)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromSocketAddress(&address, transport, socketAddress) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelTransportAddressConstructFromSocketAddress() returned error!");
+        return false;
+    }
+    ZelTransportAddressSetMinPort(&address, lowestPort);
+    ZelTransportAddressSetMaxPort(&address, highestPort);
+    const ZelBool added = ZelVectorPushBack(ZelTransportAddress)(addresses, &address);
+    ZelTransportAddressDestruct(&address);
+    if (!added) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "%s", pushFailure);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ZelBool LogicCreateMediaTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses,
+                                         ZelUint16 lowestPort, ZelUint16 highestPort)
+{
+    const AppLogicConnectivity *state = AppLogicGetConnectivity(logic);
+    if (state->viaSarvoProxy.load()) return LogicCreateSarvoProxyMediaTransportAddress(logic, addresses, lowestPort, highestPort);
+    if (state->count == 0) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "The machine has not valid network interface to establish connection");
+        return ZEL_FALSE;
+    }
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Valid network interface addresses of machine to be used for transport address are: %s",
+                     ListText(state->addresses, state->count).c_str());
+    for (ZelUint32 i = 0; i < state->count; ++i) {
+        ZelSocketAddress socketAddress = state->addresses[i];
+        if (socketAddress.scope != 0)
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Using scope_id %d for interface %d", (int)socketAddress.scope, (int)i);
+        if (!AppendMediaAddress(addresses, state->mediaTransport, &socketAddress, lowestPort, highestPort,
+                                "ZelVectorPushBack() returned error!")) {
+            ZelVectorClear(ZelTransportAddress)(addresses);
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool LogicCreateSarvoProxyMediaTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses,
+                                                   ZelUint16 lowestPort, ZelUint16 highestPort)
+{
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Call thru SarvoProxy. Using 0.0.0.0:0 as media transport address");
+    ZelSocketAddress any;
+    memset(&any, 0, sizeof any);
+    any.family = 2;
+    if (!AppendMediaAddress(addresses, AppLogicGetConnectivity(logic)->mediaTransport, &any, lowestPort, highestPort,
+                            "ZelVectorPushBack(ZelTransportAddress)() returned error!")) {
+        ZelVectorClear(ZelTransportAddress)(addresses);
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructDefault(&address, AppLogicGetConnectivity(logic)->signalingTransport) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelTransportAddressConstructDefault() returned error!");
+        return ZEL_FALSE;
+    }
+    ZelTransportAddressSetConnectionMode(&address, ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    const ZelBool added = ZelVectorPushBack(ZelTransportAddress)(addresses, &address);
+    ZelTransportAddressDestruct(&address);
+    if (!added) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                               AppLogic *logic)
+{
+    if (ZelUriConstructScxp(uri, nullptr, host, 0, "TCP", logic->allocator) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelUriConstructScxp() returned error!");
+        return ZEL_FALSE;
+    }
+    if (ZelVectorConstructDefault(ZelTransportAddress)(addresses, logic->allocator) == nullptr) {
+        ZelUriDestruct(uri);
+        return ZEL_FALSE;
+    }
+    const ZelUint32 wanted = AppLogicGetConnectivity(logic)->viaSarvoProxy.load() ? 1u : 2u;
+    for (ZelUint32 i = 0; i < wanted; ++i) {
+        if (!LogicCreateSignalingTransportAddress(logic, addresses)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "LogicCreateSignalingTransportAddress() returned error!");
+            ZelVectorDestruct(ZelTransportAddress)(addresses);
+            ZelUriDestruct(uri);
+            return ZEL_FALSE;
+        }
+    }
+    return ZEL_TRUE;
+}
+
+void AppLogicCheckCertificateException(const char *user, const char *portal)
+{
+    const char *setting = AppConfigurationGetverifyCertPortalAcct(&appConfig);
+    if (setting == nullptr || setting[0] == '\0' || user == nullptr || portal == nullptr) return;
+    std::string storedPortal, storedUser;
+    if (!SplitException(setting, &storedPortal, &storedUser)) return;
+    if (ExceptionMatches(storedPortal, storedUser, user, portal)) return;
+    AppConfigurationSetverifyCertPortalAcct(&appConfig, "");
+}
+
+ZelBool AppLogicIsCertificateCheckSkipped(const char *user, const char *portal)
+{
+    if (user == nullptr || portal == nullptr) return ZEL_FALSE;
+    std::string storedPortal, storedUser;
+    if (!SplitException(AppConfigurationGetverifyCertPortalAcct(&appConfig), &storedPortal, &storedUser))
+        return ZEL_FALSE;
+    if (!ExceptionMatches(storedPortal, storedUser, user, portal)) return ZEL_FALSE;
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_WARNING, "Certificate verification is off for this account's connection to %s",
+                     portal);
+    return ZEL_TRUE;
+}
+
+void OnNetworkInterfaceChangedCb(void *data)
+{
+    AppLogic *logic = static_cast<AppLogic *>(data);
+    if (logic == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "Invalid paramter");
+        return;
+    }
+    if (!AppLogicOnCallbackEvent(APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER, nullptr, 0, logic))
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "OnEvent() APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER returned error!");
+}
+
+ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 /*index*/)
+{
+    if (size != sizeof(SarvoClientRequestSecureConnection)) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    const AppLogicConnectivity *state = AppLogicGetConnectivity(logic);
+    auto *answer = static_cast<SarvoClientRequestSecureConnection *>(block);
+    answer->secure = state->callActive.load() ? (state->secureSignaling.load() ? 1u : 0u)
+                                              : (AppConfigurationGetEpmpSecured(&appConfig) != 0 ? 1u : 0u);
+    const char *account = AppConfigurationGetverifyCertPortalAcct(&appConfig);
+    memset(answer->accountWithoutCertificate, 0, sizeof answer->accountWithoutCertificate);
+    if (account != nullptr)
+        strncpy(answer->accountWithoutCertificate, account, sizeof answer->accountWithoutCertificate - 1);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+void AppLogicConnectivityRegister(void)
+{
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &GetSecureConnection);
+}

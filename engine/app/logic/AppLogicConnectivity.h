@@ -1,0 +1,102 @@
+// The logic's view of the local network: which interface addresses media may
+// bind to, the transport addresses built from them, the host's question
+// whether signalling is secure, and the one account whose server
+// certificate is not verified.
+//
+// The stored list is written only by the refresh on the logic event thread;
+// the join thread reads it while it builds transport addresses. The
+// interface monitor's thread only queues callback event 6.
+#ifndef APP_LOGIC_CONNECTIVITY_H
+#define APP_LOGIC_CONNECTIVITY_H
+
+#include <atomic>
+
+#include "AppLogic.h"
+#include "ZelNetworkInterface.h"
+#include "ZelSocketAddress.h"
+#include "ZelTransportAddress.h"
+#include "ZelUri.h"
+#include "ZelTypes.h"
+
+#define APP_LOGIC_MAX_ADDRESSES 16u
+#define APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER 6u
+#define SARVO_CLIENT_OUT_EVENT_IP_ADDRESS_CHANGED 2860u
+#define SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION 101200u
+
+#define SARVO_CLIENT_ACCOUNT_WITHOUT_CERTIFICATE_SIZE 385u
+
+// The block of SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION.
+typedef struct SarvoClientRequestSecureConnection
+{
+    ZelUint32 secure;  // 1 when signalling is (or will be) protected by TLS
+    char accountWithoutCertificate[SARVO_CLIENT_ACCOUNT_WITHOUT_CERTIFICATE_SIZE];
+    ZelUint8 reserved[3];
+} SarvoClientRequestSecureConnection;
+static_assert(sizeof(SarvoClientRequestSecureConnection) == 392, "the host's block is 392 bytes");
+
+// What the connectivity keeps for the logic object. The call's own flags
+// (through SarvoProxy, secure signalling, a call active) are set by the join
+// when it builds the conference; they stay clear until then.
+typedef struct AppLogicConnectivity
+{
+    ZelSocketAddress addresses[APP_LOGIC_MAX_ADDRESSES];
+    ZelUint32 count;
+    std::atomic<ZelUint8> networkChanged;  // the join clears it after the manager reset
+    ZelTransport *mediaTransport;          // null until the stacks are built
+    ZelTransport *signalingTransport;      // null until the stacks are built
+    std::atomic<ZelUint8> viaSarvoProxy;
+    std::atomic<ZelUint8> callActive;
+    std::atomic<ZelUint8> secureSignaling;
+} AppLogicConnectivity;
+
+// The connectivity state of logic (one per process, like the logic).
+AppLogicConnectivity *AppLogicGetConnectivity(AppLogic *logic);
+
+// Fills addresses (room for 16) with the usable interface addresses, wired
+// before wireless; true when at least one was kept.
+ZelBool LogicGetAllValidNetworkInferfaceAddresses(AppLogic *logic, ZelUint32 *count, ZelAllocator *allocator,
+                                                  ZelSocketAddress *addresses);
+// True when the list differs from the stored one (order and port ignored).
+ZelBool LogicHaveNetworkInterfacesChanged(AppLogic *logic, const ZelSocketAddress *addresses, ZelUint32 count);
+void LogicLogIpAddressList(AppLogic *logic, const ZelSocketAddress *addresses, ZelUint32 count);
+// Collects again; on a real change stores the list, sets the
+// network-changed flag, sends OUT 2860 and returns true.
+ZelBool RefreshStoredValidIpAddress(AppLogic *logic);
+
+// One transport address per stored address on the media transport, with
+// the port range; false (addresses emptied) on failure.
+ZelBool LogicCreateMediaTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses,
+                                         ZelUint16 lowestPort, ZelUint16 highestPort);
+ZelBool LogicCreateSarvoProxyMediaTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses,
+                                                   ZelUint16 lowestPort, ZelUint16 highestPort);
+
+// The local SCXP URI (host, transport "TCP") and the signalling addresses:
+// two defaults, one through SarvoProxy. False (nothing left to free) on
+// failure.
+ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                               AppLogic *logic);
+// Appends one default signalling address in active connection mode.
+ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses);
+
+// Keeps "Account Without Certificate" only when it names this user at this
+// portal; otherwise clears it.
+void AppLogicCheckCertificateException(const char *user, const char *portal);
+// True only when "Account Without Certificate" names exactly this user at
+// this portal: the one connection whose certificate is not verified. Logs
+// when it answers true.
+ZelBool AppLogicIsCertificateCheckSkipped(const char *user, const char *portal);
+
+// The interface monitor's callback: queues callback event 6.
+void OnNetworkInterfaceChangedCb(void *logic);
+
+// Request 101200.
+ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 index);
+// Registers the requests answered here with the command tables.
+void AppLogicConnectivityRegister(void);
+
+// Test hook: the interface list comes from source instead of the system;
+// null restores the system's.
+typedef ZelBool (*AppLogicInterfaceSource)(ZelVector_ZelNetworkInterface *interfaces, ZelAllocator *allocator);
+void AppLogicSetInterfaceSourceForTest(AppLogicInterfaceSource source);
+
+#endif  // APP_LOGIC_CONNECTIVITY_H

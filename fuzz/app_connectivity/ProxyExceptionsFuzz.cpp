@@ -1,0 +1,26 @@
+// The web-proxy exception list comes from the system's settings or a
+// configuration file, and destinations from the sign-in: both are outside
+// text. Matching must not crash or read past either, and a destination that
+// one entry matches must be found in a list made of that entry alone.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "AppLogicWebProxy.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // The first NUL splits the input into destination and list.
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    const size_t split = input.find('\0');
+    const std::string destination = input.substr(0, split);
+    const std::string list = split == std::string::npos ? std::string() : input.substr(split + 1);
+    const std::string listText = list.c_str();  // what a C caller would hand over
+    LogicIsDestinationInExceptionList(destination.c_str(), listText.c_str());
+    const ZelBool same = LogicIsSameWebHost(destination.c_str(), listText.c_str());
+    if (same && listText.find_first_of(";\r\n") == std::string::npos && listText.size() < 2047 &&
+        !LogicIsDestinationInExceptionList(destination.c_str(), listText.c_str()))
+        abort();
+    return 0;
+}
