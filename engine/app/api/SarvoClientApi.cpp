@@ -26,6 +26,7 @@
 #include "AppLogSettings.h"
 #include "AppLogic.h"
 #include "AppLogicCommands.h"
+#include "AppLogicConnectivity.h"
 #include "AppStrings.h"
 #include "AppYcapClient.h"
 #include "SarvoClient.h"
@@ -572,6 +573,9 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         return FailStart(progress, callback, data, 10, 14, true);
     }
     progress.logicConstructed = true;
+
+    // The logic's own request operations, before any request can arrive.
+    AppLogicConnectivityRegister();
 
     char endpointId[kEndpointIdSize];
     BuildEndpointId(endpointId);
