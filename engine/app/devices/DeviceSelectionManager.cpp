@@ -1,5 +1,6 @@
 #include "DeviceSelectionManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -117,6 +118,16 @@ ZelBool ParseUserSetting(ZelUint32 type, GetFn TypeSettings::*which, const char 
     }
     return GetUserSelectedDeviceDetailFromText(text.c_str(), detail, type);
 }
+
+// Written by the export without a lock, as the host sets it before any
+// device list arrives; atomics keep a late call well defined.
+struct SelectionPreference
+{
+    std::atomic<bool> set{false};
+    std::atomic<ZelInt32> values[2] = {1, 1};
+    std::atomic<int> phase{0};
+};
+SelectionPreference gPreference;
 
 }  // namespace
 
@@ -404,3 +415,28 @@ ZelBool DeviceSelectionManagerGetOsDefaultDeviceDetail(ZelUint32 type, DeviceDet
     return ParseUserSetting(type, &TypeSettings::osDefault, "User did not selected a specific %s in OS Default mode",
                             detail);
 }
+
+// Selection preference ----------------------------------------------------------
+
+void SarvoClientPrivateSetDeviceSelectionPreference(const ZelInt32 preferences[2])
+{
+    if (!preferences) return;
+    gPreference.set = true;
+    gPreference.phase = 0;
+    for (int i = 0; i < 2; ++i) gPreference.values[i] = preferences[i] >= 2 ? 1 : preferences[i];
+}
+
+void DeviceSelectionPreferenceSetDefaults(void)
+{
+    if (gPreference.set) return;
+    gPreference.values[0] = 1;
+    gPreference.values[1] = 1;
+    gPreference.set = true;
+}
+
+ZelBool DeviceSelectionPreferKnownAudioDevices(void)
+{
+    return gPreference.values[gPreference.phase == 1 ? 1 : 0] == 1 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void DeviceSelectionPreferenceFirstDecisionMade(void) { gPreference.phase = 1; }

@@ -64,4 +64,17 @@ ZelBool DeviceSelectionManagerGetDeviceDetailFromText(const char *text, DeviceDe
 ZelBool DeviceSelectionManagerGetKioskDeviceDetail(ZelUint32 type, DeviceDetail *detail);
 ZelBool DeviceSelectionManagerGetOsDefaultDeviceDetail(ZelUint32 type, DeviceDetail *detail);
 
+// Selection preference ----------------------------------------------------------
+// Two values, the first for the first audio decision of the process and the
+// second for those after it; only a value of 1 puts known audio devices before
+// the operating system's default devices. Values of 2 or more count as 1.
+// Sets both values and starts over at the first decision.
+void SarvoClientPrivateSetDeviceSelectionPreference(const ZelInt32 preferences[2]);
+// At the start of device selection: both values 1 unless they were set.
+void DeviceSelectionPreferenceSetDefaults(void);
+// Whether the value that applies now is 1.
+ZelBool DeviceSelectionPreferKnownAudioDevices(void);
+// Moves on to the second value after the first audio decision.
+void DeviceSelectionPreferenceFirstDecisionMade(void);
+
 #endif  // DEVICE_SELECTION_MANAGER_H

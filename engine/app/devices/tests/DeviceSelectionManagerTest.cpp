@@ -244,4 +244,28 @@ TEST_F(DeviceSelectionManagerTest, KioskAndOsDefaultSettings)
     EXPECT_EQ(detail.properties, DEVICE_PROPERTY_MICROPHONE | DEVICE_PROPERTY_RECOMMENDED);
 }
 
+TEST(DeviceSelectionPreference, OnlyOneTurnsKnownDevicesFirst)
+{
+    struct Case
+    {
+        ZelInt32 values[2];
+        bool first;
+        bool later;
+    } cases[] = {
+        {{5, -1}, true, false},
+        {{0, 1}, false, true},
+        {{1, 2}, true, true},
+    };
+    for (const Case &c : cases) {
+        SarvoClientPrivateSetDeviceSelectionPreference(c.values);
+        // Values set by the host survive the start of device selection.
+        DeviceSelectionPreferenceSetDefaults();
+        EXPECT_EQ(DeviceSelectionPreferKnownAudioDevices(), c.first ? ZEL_TRUE : ZEL_FALSE) << c.values[0];
+        DeviceSelectionPreferenceFirstDecisionMade();
+        EXPECT_EQ(DeviceSelectionPreferKnownAudioDevices(), c.later ? ZEL_TRUE : ZEL_FALSE) << c.values[1];
+    }
+    SarvoClientPrivateSetDeviceSelectionPreference(nullptr);
+    EXPECT_TRUE(DeviceSelectionPreferKnownAudioDevices());
+}
+
 }  // namespace
