@@ -416,6 +416,31 @@ ZelBool DeviceSelectionManagerGetOsDefaultDeviceDetail(ZelUint32 type, DeviceDet
                             detail);
 }
 
+// Finding the operating system's defaults -------------------------------------------
+
+ZelBool DeviceSelectionFindDeviceByName(const ZelVector_DeviceDetail *devices, const char *name, ZelUint32 *index)
+{
+    if (!devices || !name || !*name || !index) return ZEL_FALSE;
+    for (size_t i = 0; i < devices->size(); ++i) {
+        if ((*devices)[i].name == name) {
+            *index = static_cast<ZelUint32>(i);
+            return ZEL_TRUE;
+        }
+    }
+    return ZEL_FALSE;
+}
+
+void DeviceSelectionFindDefaultAudioDevices(const ZelVector_DeviceDetail *microphones,
+                                            const ZelVector_DeviceDetail *speakers, const char *microphoneName,
+                                            const char *speakerName, ZelUint32 *microphoneIndex,
+                                            ZelUint32 *speakerIndex)
+{
+    if (microphoneIndex && *microphoneIndex == DEVICE_SELECTION_NO_DEVICE)
+        DeviceSelectionFindDeviceByName(microphones, microphoneName, microphoneIndex);
+    if (speakerIndex && *speakerIndex == DEVICE_SELECTION_NO_DEVICE)
+        DeviceSelectionFindDeviceByName(speakers, speakerName, speakerIndex);
+}
+
 // Selection preference ----------------------------------------------------------
 
 void SarvoClientPrivateSetDeviceSelectionPreference(const ZelInt32 preferences[2])

@@ -64,6 +64,15 @@ ZelBool DeviceSelectionManagerGetDeviceDetailFromText(const char *text, DeviceDe
 ZelBool DeviceSelectionManagerGetKioskDeviceDetail(ZelUint32 type, DeviceDetail *detail);
 ZelBool DeviceSelectionManagerGetOsDefaultDeviceDetail(ZelUint32 type, DeviceDetail *detail);
 
+// Sets *index to the first device named exactly name (not for an empty name);
+// true when one was found.
+ZelBool DeviceSelectionFindDeviceByName(const ZelVector_DeviceDetail *devices, const char *name, ZelUint32 *index);
+// The same for each of the two indexes that is still 30.
+void DeviceSelectionFindDefaultAudioDevices(const ZelVector_DeviceDetail *microphones,
+                                            const ZelVector_DeviceDetail *speakers, const char *microphoneName,
+                                            const char *speakerName, ZelUint32 *microphoneIndex,
+                                            ZelUint32 *speakerIndex);
+
 // Selection preference ----------------------------------------------------------
 // Two values, the first for the first audio decision of the process and the
 // second for those after it; only a value of 1 puts known audio devices before

@@ -244,6 +244,31 @@ TEST_F(DeviceSelectionManagerTest, KioskAndOsDefaultSettings)
     EXPECT_EQ(detail.properties, DEVICE_PROPERTY_MICROPHONE | DEVICE_PROPERTY_RECOMMENDED);
 }
 
+TEST(DeviceSelectionDefaults, FoundByExactNameOnlyWhereStillUnselected)
+{
+    const ZelVector_DeviceDetail mics = {Make(kMicrophone, "Mic A", "m1"), Make(kMicrophone, "Mic B", "m2")};
+    const ZelVector_DeviceDetail speakers = {Make(kSpeaker, "Spk A", "s1"), Make(kSpeaker, "Spk B", "s2")};
+    struct Case
+    {
+        const char *microphoneName;
+        const char *speakerName;
+        ZelUint32 microphoneBefore, speakerBefore;
+        ZelUint32 microphoneAfter, speakerAfter;
+    } cases[] = {
+        {"Mic B", "Spk B", 30, 30, 1, 1},
+        {"mic b", "", 30, 30, 30, 30},
+        {"Mic B", "Spk A", 0, 30, 0, 0},
+        {"Mic", "Spk B", 30, 1, 30, 1},
+    };
+    for (const Case &c : cases) {
+        ZelUint32 microphone = c.microphoneBefore, speaker = c.speakerBefore;
+        DeviceSelectionFindDefaultAudioDevices(&mics, &speakers, c.microphoneName, c.speakerName, &microphone,
+                                               &speaker);
+        EXPECT_EQ(microphone, c.microphoneAfter) << c.microphoneName;
+        EXPECT_EQ(speaker, c.speakerAfter) << c.speakerName;
+    }
+}
+
 TEST(DeviceSelectionPreference, OnlyOneTurnsKnownDevicesFirst)
 {
     struct Case
