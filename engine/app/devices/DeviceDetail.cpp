@@ -409,8 +409,10 @@ ZelBool DeviceSelectionSetCurrentList(ZelUint32 type, const ZelVector_DeviceDeta
         list->devices.assign(devices->begin(),
                              devices->begin() + std::min<size_t>(devices->size(), DEVICE_SELECTION_NO_DEVICE));
         list->present = ZEL_TRUE;
+        if (list->selectedIndex >= list->devices.size()) list->selectedIndex = DEVICE_SELECTION_NO_DEVICE;
     } else {
         list->devices.clear();
+        list->selectedIndex = DEVICE_SELECTION_NO_DEVICE;
         list->present = ZEL_FALSE;
     }
     return ZEL_TRUE;

@@ -100,6 +100,7 @@ struct DeviceSelectionCurrentList
 {
     std::recursive_mutex lock;
     ZelVector_DeviceDetail devices;
+    ZelUint32 selectedIndex = DEVICE_SELECTION_NO_DEVICE;
     ZelBool present = ZEL_FALSE;
 };
 // The list of the type, or null for an unknown type.

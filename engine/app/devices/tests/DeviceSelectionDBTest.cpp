@@ -4,18 +4,11 @@
 
 #include "../../config/tests/ConfigTestSupport.h"
 #include "DeviceSelectionDB.h"
+#include "DeviceTestSupport.h"
 #include "ZelAllocator.h"
 
 namespace {
 
-DeviceDetail Make(ZelUint32 type, const std::string &name, const std::string &id)
-{
-    DeviceDetail d;
-    d.name = name;
-    d.id = id;
-    d.properties = DeviceDetailTypeBits(type);
-    return d;
-}
 DeviceDetail Cam(const std::string &n) { return Make(SARVO_CLIENT_DEVICE_TYPE_CAMERA, "Cam " + n, "c" + n); }
 DeviceDetail Spk(const std::string &n) { return Make(SARVO_CLIENT_DEVICE_TYPE_SPEAKER, "Spk " + n, "s" + n); }
 DeviceDetail Mic(const std::string &n, ZelUint32 extra = 0)

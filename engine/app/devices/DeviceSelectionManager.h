@@ -1,0 +1,89 @@
+// The device-selection manager's view of the current device lists: the
+// engine's list record the client logic fills, storing a list and its
+// selected device in the configuration, finding the stored selection again,
+// and the queries the client logic and the configuration request make.
+// Queries that read a list hold its lock for the call; those that read only
+// the configuration take none.
+#ifndef DEVICE_SELECTION_MANAGER_H
+#define DEVICE_SELECTION_MANAGER_H
+
+#include "DeviceDetail.h"
+#include "ZelAllocator.h"
+
+#define SDK_DEVICE_LIST_MAX_NAME 128u
+#define SDK_DEVICE_LIST_MAX_ID 257u
+
+struct SdkDeviceListEntry
+{
+    char name[SDK_DEVICE_LIST_MAX_NAME];
+    char id[SDK_DEVICE_LIST_MAX_ID];
+    ZelUint32 properties;
+};
+
+// The engine's list of one device type; zeroed before it is filled.
+struct SdkDeviceList
+{
+    SdkDeviceListEntry entries[DEVICE_SELECTION_NO_DEVICE];
+    ZelUint32 count;
+    ZelInt32 selectedIndex;  // 30 or -1 when none
+    ZelUint32 type;
+};
+
+// Fills one entry, cutting the name to 127 and the id to 256 characters.
+void SdkDeviceListSetEntry(SdkDeviceListEntry *entry, const DeviceDetail *detail);
+
+// Stores the list's devices and its selected device as the settings of the
+// type; true when at least one device was added and the selection was set.
+ZelBool DeviceSelectionStoreDeviceList(ZelUint32 type, DeviceSelectionCurrentList *list);
+
+// Index within the stored device list of the stored selected device; -1 when none.
+ZelInt32 SarvoClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguration(ZelAllocator *allocator,
+                                                                                  ZelUint32 type);
+ZelBool SarvoClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(ZelAllocator *allocator,
+                                                                                ZelUint32 type, std::string *name);
+
+ZelBool DeviceSelectionManagerGetSelectedDeviceDetails(ZelUint32 type, DeviceDetail *detail, ZelUint32 *index);
+ZelBool DeviceSelectionManagerGetSelectedDeviceName(ZelUint32 type, std::string *name);
+// 30 when none is selected, -2 without a list, -1 for an unknown type.
+ZelInt32 DeviceSelectionManagerGetSelectedDeviceIndex(ZelUint32 type);
+// 0 without a list, 31 for an unknown type.
+ZelUint32 DeviceSelectionManagerGetNumDevices(ZelUint32 type);
+// Owned by the list and valid until it changes; null when out of range.
+const char *DeviceSelectionManagerGetDeviceNameAtIndex(ZelUint32 type, ZelUint32 index);
+ZelUint32 DeviceSelectionManagerGetDeviceIndexByName(ZelUint32 type, const char *name);
+ZelBool DeviceSelectionManagerGetAllDeviceDetails(ZelUint32 type, SdkDeviceList *record);
+
+// Whether the record holds other devices than the list, in any order. The
+// caller holds the list's lock.
+ZelBool IsDeviceListChanged(const DeviceSelectionCurrentList *list, ZelUint32 type, const SdkDeviceList *record);
+// True also when there is nothing to compare ("nothing to do").
+ZelBool DeviceSelectionManagerExactSameToSdkDeviceList(const SdkDeviceList *record);
+ZelBool DeviceSelectionManagerIsSameDeviceList(const SdkDeviceList *record);
+
+ZelBool DeviceSelectionManagerGetDeviceDetailFromText(const char *text, DeviceDetail *detail);
+ZelBool DeviceSelectionManagerGetKioskDeviceDetail(ZelUint32 type, DeviceDetail *detail);
+ZelBool DeviceSelectionManagerGetOsDefaultDeviceDetail(ZelUint32 type, DeviceDetail *detail);
+
+// Sets *index to the first device named exactly name (not for an empty name);
+// true when one was found.
+ZelBool DeviceSelectionFindDeviceByName(const ZelVector_DeviceDetail *devices, const char *name, ZelUint32 *index);
+// The same for each of the two indexes that is still 30.
+void DeviceSelectionFindDefaultAudioDevices(const ZelVector_DeviceDetail *microphones,
+                                            const ZelVector_DeviceDetail *speakers, const char *microphoneName,
+                                            const char *speakerName, ZelUint32 *microphoneIndex,
+                                            ZelUint32 *speakerIndex);
+
+// Selection preference ----------------------------------------------------------
+// Two values, the first for the first audio decision of the process and the
+// second for those after it; only a value of 1 puts known audio devices before
+// the operating system's default devices. Values of 2 or more count as 1.
+// Sets both values and starts over at the first decision.
+void SarvoClientPrivateSetDeviceSelectionPreference(const ZelInt32 preferences[2]);
+// At the start of device selection: both values 1 unless they were set.
+void DeviceSelectionPreferenceSetDefaults(void);
+// Whether the value that applies now is 1.
+ZelBool DeviceSelectionPreferKnownAudioDevices(void);
+// Moves on to the second value after the first audio decision.
+void DeviceSelectionPreferenceFirstDecisionMade(void);
+
+#endif  // DEVICE_SELECTION_MANAGER_H
