@@ -224,6 +224,10 @@ void CVoravadiFactory::SetMaskOptions(int32_t flags, const RECT* rect, bool noAp
   maskLayer->SetVisible((flags & 2) != 0);
 }
 
+void CVoravadiFactory::SetMaskState(int32_t state, const RECT* rect) {
+  StoreOptions(window, state, rect, &VoravadiOptions::maskFlags);
+}
+
 void CVoravadiFactory::SetBackgroundKind(int kind) {
   if (auto* background = dynamic_cast<Layers::IBackgroundActions*>(backgroundLayer)) background->SetBackgroundKind(kind);
 }

@@ -154,6 +154,9 @@ class CVoravadiFactory : public CInteractLayerFactory {
   // The same for the mask layer (maskFlags); its rectangle and adjusting
   // belong to the mask layer, which takes only visibility from here.
   void SetMaskOptions(int32_t flags, const RECT* rect, bool noApply, bool store);
+  // What the mask layer reports: its state (maskFlags) when not negative,
+  // and its hole as the window's rectangle when given.
+  void SetMaskState(int32_t state, const RECT* rect);
   void SetBackgroundKind(int kind);
 
   void RegisterLayerId(CInteractLayer* layer, const std::u16string& id);
