@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Interact.h"
+#include "VoravadiFactory.h"
 
 namespace Layers {
 
@@ -27,18 +28,18 @@ inline constexpr uint32_t kMsgAdjustRecord = 1855;
 inline constexpr uint32_t kMsgAdjustFinish = 1856;
 inline constexpr int32_t kNotifyMaskFinished = 8199;
 
-class CMaskLayer : public deskpane::CInteractLayer {
+class CMaskLayer : public deskpane::CInteractLayer, public IMaskActions {
   DESKPANE_DECLARE_MESSAGE_MAP()
 
  public:
   // Refused when right < left; the hole is set only when bottom >= top too.
   void SetHoleCoords(long left, long top, long right, long bottom);
-  void SetHole(const RECT& rect);
+  void SetHole(const RECT& rect) override;
   RECT GetHole() const { return hole; }
   // Makes the frame around the hole, once; nothing when the page has no
   // adjust frame layer.
   void CreateFrame();
-  void SetActive(int value);
+  void SetActive(int value) override;
   void Draw(deskpane::CBaseCanvas* canvas, const RECT& destination, const RECT& source) override;
   void Finish();
 

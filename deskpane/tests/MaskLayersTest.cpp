@@ -6,15 +6,7 @@
 namespace deskpane::test {
 namespace {
 
-// The page's canvas layers do not register these two yet: the board's mask
-// state (shown, active) is not applied to the layer, so a registered mask
-// would take the mouse from the page. The tests register them on their page.
 struct MaskLayersTest : CanvasFixture {
-  MaskLayersTest() {
-    Page()->RegisterLayerCreator(kLayerMask, [](uint32_t, intptr_t) -> CInteractLayer* { return new Layers::CMaskLayer; });
-    Page()->RegisterLayerCreator(kLayerGrayed,
-                                 [](uint32_t, intptr_t) -> CInteractLayer* { return new Layers::CGrayedLayer; });
-  }
   Layers::CMaskLayer* Mask() {
     if (Page()->GetMaskLayer() == nullptr) Page()->CreateMaskLayer();
     auto* mask = dynamic_cast<Layers::CMaskLayer*>(Page()->GetMaskLayer());
@@ -69,7 +61,13 @@ TEST_F(MaskLayersTest, FrameRecordsResizeAndMoveTheHole) {
 
 TEST_F(MaskLayersTest, FinishingLetsTheMouseThroughWhileTheDarkeningStays) {
   Layers::CMaskLayer* mask = Mask();
-  mask->SetVisible(true);
+  // The board's mask state: bit 1 shows the layer, bit 0 lets it take the mouse.
+  EXPECT_TRUE(mask->IsVisible()) << "a new board's state 2";
+  EXPECT_EQ(Hit(mask), kHitTransparent);
+  EXPECT_TRUE(SameRect(mask->GetHole(), RECT{10, 10, kWidth - 10, kHeight - 10})) << "the board's rectangle";
+  Page()->SetMaskOptions(1, nullptr, false, false);
+  EXPECT_FALSE(mask->IsVisible());
+  Page()->SetMaskOptions(3, nullptr, false, false);
   mask->SetHole(RECT{20, 20, 60, 60});
   EXPECT_EQ(Hit(mask), kHitClient);
   const uint32_t inside = RootPixel(40, 40), outside = RootPixel(100, 100);
@@ -89,9 +87,8 @@ TEST_F(MaskLayersTest, FinishingLetsTheMouseThroughWhileTheDarkeningStays) {
 }
 
 TEST_F(MaskLayersTest, TheVeilShowsOnlyInModeTwoWithTheBoardDisabled) {
-  auto* grayed = dynamic_cast<Layers::CGrayedLayer*>(Page()->CreateLayer(kLayerGrayed, Page()->GetRootLayer(), kLayerTopBand, 0));
+  auto* grayed = dynamic_cast<Layers::CGrayedLayer*>(Page()->GetGrayedLayer());
   ASSERT_NE(grayed, nullptr);
-  grayed->SetBounds(0, 0, kWidth, kHeight, false);
   EXPECT_EQ(Hit(grayed), kHitTransparent);
   if (CInteractLayer* mask = Page()->GetMaskLayer()) mask->SetVisible(false);
   struct Case {
