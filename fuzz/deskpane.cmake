@@ -1,6 +1,7 @@
 # Parsers of received drawing messages in the drawing engine: its Base64,
 # the operation records of every kind, the compressed text record, and the
-# notification documents a page applies.
+# notification documents a page applies; the clipboard's private region
+# block and the file lists of a drag.
 if(TARGET deskpane_engine)
   quorvel_add_fuzz(deskpane_base64 SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/Base64Fuzz.cpp LIBS deskpane_engine)
   quorvel_add_fuzz(deskpane_operation_record
@@ -21,4 +22,10 @@ if(TARGET deskpane_canvas)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/CanvasCommandFuzz.cpp LIBS deskpane_canvas)
   quorvel_add_fuzz(deskpane_paint_xml
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/PaintXmlFuzz.cpp LIBS deskpane_canvas)
+endif()
+if(TARGET deskpane_clipboard)
+  quorvel_add_fuzz(deskpane_clip_block
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/ClipBlockFuzz.cpp LIBS deskpane_clipboard)
+  quorvel_add_fuzz(deskpane_drop_files
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/DropFilesFuzz.cpp LIBS deskpane_clipboard)
 endif()

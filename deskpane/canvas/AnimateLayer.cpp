@@ -2,6 +2,8 @@
 // CanvasLayers.h).
 #include "CanvasLayers.h"
 #include "DrawingOperations.h"
+#include "MaskLayers.h"
+#include "TipLayers.h"
 
 namespace Layers {
 
@@ -75,6 +77,18 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   });
   page.RegisterLayerCreator(deskpane::kLayerAnimate, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CAnimateLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerTooltips, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CTooltipsLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerMask, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CMaskLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerGrayed, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CGrayedLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerCaptureTips, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CCaptureTipsLayer;
   });
   Operations::RegisterDrawingOperations(page);
 }

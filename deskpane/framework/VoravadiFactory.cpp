@@ -220,8 +220,17 @@ void CVoravadiFactory::SetClipOptions(int32_t flags, const RECT* rect, bool noAp
 void CVoravadiFactory::SetMaskOptions(int32_t flags, const RECT* rect, bool noApply, bool store) {
   if (maskLayer == nullptr) CreateMaskLayer();
   if (store) StoreOptions(window, flags, rect, &VoravadiOptions::maskFlags);
-  if (maskLayer == nullptr || noApply || flags < 0) return;
-  maskLayer->SetVisible((flags & 2) != 0);
+  if (maskLayer == nullptr || noApply) return;
+  auto* mask = dynamic_cast<Layers::IMaskActions*>(maskLayer);
+  if (flags >= 0) {
+    maskLayer->SetVisible((flags & 2) != 0);
+    if (mask != nullptr) mask->SetActive(flags & 1);
+  }
+  if (mask != nullptr && rect != nullptr) mask->SetHole(*rect);
+}
+
+void CVoravadiFactory::SetMaskState(int32_t state, const RECT* rect) {
+  StoreOptions(window, state, rect, &VoravadiOptions::maskFlags);
 }
 
 void CVoravadiFactory::SetBackgroundKind(int kind) {

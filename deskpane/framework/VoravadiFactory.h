@@ -59,6 +59,17 @@ class IClipSelection {
   virtual void SetSelection(const RECT& rect) = 0;
 };
 
+// What the page asks of its mask layer; the mask layer implements it.
+class IMaskActions {
+ public:
+  virtual ~IMaskActions() = default;
+  // 1 takes the mouse (and shows the hole's frame); anything else lets it
+  // through.
+  virtual void SetActive(int value) = 0;
+  // The rectangle left clear.
+  virtual void SetHole(const deskpane::RECT& rect) = 0;
+};
+
 // What the page asks of its background layer; the background layer
 // implements it.
 class IBackgroundActions {
@@ -151,9 +162,12 @@ class CVoravadiFactory : public CInteractLayerFactory {
   // with bit 1 shows the layer, without hides it, and a rectangle becomes
   // its selection.
   void SetClipOptions(int32_t flags, const RECT* rect, bool noApply, bool store);
-  // The same for the mask layer (maskFlags); its rectangle and adjusting
-  // belong to the mask layer, which takes only visibility from here.
+  // The same for the mask layer (maskFlags): bit 1 shows it, bit 0 makes
+  // it take the mouse, and a rectangle becomes its hole.
   void SetMaskOptions(int32_t flags, const RECT* rect, bool noApply, bool store);
+  // What the mask layer reports: its state (maskFlags) when not negative,
+  // and its hole as the window's rectangle when given.
+  void SetMaskState(int32_t state, const RECT* rect);
   void SetBackgroundKind(int kind);
 
   void RegisterLayerId(CInteractLayer* layer, const std::u16string& id);

@@ -966,6 +966,33 @@ const StringFormat* StringFormat::GenericTypographic()
     return &typographic;
 }
 
+Status Graphics::MeasureString(const char16_t* text, INT length, const Font* font, const RectF& layoutRect,
+                               const StringFormat*, RectF* boundingBox)
+{
+    if (text == nullptr || font == nullptr || boundingBox == nullptr || font->GetLastStatus() != Ok)
+        return Set(InvalidParameter);
+    const std::u16string line = length < 0 ? std::u16string(text) : std::u16string(text, size_t(length));
+    *boundingBox = RectF(layoutRect.X, layoutRect.Y, 0, 0);
+    if (line.empty())
+        return Set(Ok);
+    KeepTextCachesUntilExit();
+    const std::string utf8 = win::Utf16ToUtf8(line);
+    const std::string face = win::Utf16ToUtf8(font->FamilyName());
+    SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1), cairo_surface_destroy);
+    ContextPtr measure(cairo_create(scratch.get()), cairo_destroy);
+    cairo_select_font_face(measure.get(), face.c_str(),
+                           (font->GetStyle() & FontStyleItalic) ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
+                           (font->GetStyle() & FontStyleBold) ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(measure.get(), std::min<double>(font->PixelSize(), 4096));
+    cairo_font_extents_t fontExtents;
+    cairo_font_extents(measure.get(), &fontExtents);
+    cairo_text_extents_t extents;
+    cairo_text_extents(measure.get(), utf8.c_str(), &extents);
+    boundingBox->Width = REAL(std::max(extents.x_advance, extents.x_bearing + extents.width));
+    boundingBox->Height = REAL(fontExtents.ascent + fontExtents.descent);
+    return Set(Ok);
+}
+
 Status Graphics::DrawString(const char16_t* text, INT length, const Font* font, const PointF& origin,
                             const StringFormat*, const Brush* brush)
 {

@@ -190,6 +190,7 @@ struct FormatTable {
   struct stat seen {};                              // the file as last read
   size_t wholeBytes = 0;                            // bytes of whole records
   std::unordered_map<std::string, uint16_t> numbers;  // by ASCII-lowered name
+  std::vector<std::string> names;                     // as registered, by number - 0xC000
   uint32_t count = 0;
 };
 
@@ -212,6 +213,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 void AddName(FormatTable& table, std::string_view name) {
   const uint16_t number = static_cast<uint16_t>(kFirstRegisteredFormat + table.count++);
+  table.names.emplace_back(name);
   table.numbers.emplace(LowerAscii(name), number);  // the first of equal names keeps its number
 }
 
@@ -224,6 +226,7 @@ bool RefreshFormats(FormatTable& table, int fd, const std::string& path) {
   if (!ReadWholeFile(path, file)) return false;
   table.path = path;
   table.numbers.clear();
+  table.names.clear();
   table.count = 0;
   size_t at = 0;
   while (file.size() - at >= 4 && table.count <= kLastRegisteredFormat - kFirstRegisteredFormat) {
@@ -280,6 +283,25 @@ uint16_t FormatNumber(std::string_view name, bool add) {
 }
 
 }  // namespace
+
+std::optional<std::string> GetClipboardFormatName(uint16_t format) {
+  if (format < kFirstRegisteredFormat) return std::nullopt;
+  const std::optional<std::string> folder = StoreFolder();
+  if (!folder) return std::nullopt;
+  const std::string path = *folder + "/formats";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  FormatTable& table = Formats();
+  std::lock_guard<std::mutex> guard(table.mutex);
+  std::optional<std::string> name;
+  if (flock(fd, LOCK_SH) == 0) {
+    const size_t index = format - kFirstRegisteredFormat;
+    if (RefreshFormats(table, fd, path) && index < table.names.size()) name = table.names[index];
+    flock(fd, LOCK_UN);
+  }
+  close(fd);
+  return name;
+}
 
 uint16_t RegisterClipboardFormat(std::string_view name) { return FormatNumber(name, true); }
 

@@ -120,6 +120,9 @@ TEST_F(ClipboardTest, FormatTableSeesOtherProcessesAndFillsUpVisibly) {
   StartChild({"register", "from the child"}, false);
   EXPECT_EQ(FinishChild(), 0);
   EXPECT_EQ(win::FindClipboardFormat("From The Child"), a + 2);
+  EXPECT_EQ(win::GetClipboardFormatName(a + 2), "from the child") << "named as first registered";
+  EXPECT_EQ(win::GetClipboardFormatName(win::CF_HDROP), std::nullopt);
+  EXPECT_EQ(win::GetClipboardFormatName(a + 3), std::nullopt) << "not handed out yet";
   EXPECT_EQ(win::RegisterClipboardFormat("second"), a + 3);
   // Every number up to 0xFFFF is given once; then new names fail.
   uint16_t last = a + 3;

@@ -40,6 +40,7 @@ struct IShellIconOverlayIdentifier : IUnknown {
 };
 
 inline constexpr IID IID_IDataObject = Guid("0000010E-0000-0000-C000-000000000046");
+inline constexpr IID IID_IEnumFORMATETC = Guid("00000103-0000-0000-C000-000000000046");
 inline constexpr IID IID_IShellExtInit = Guid("000214E8-0000-0000-C000-000000000046");
 inline constexpr IID IID_IContextMenu = Guid("000214E4-0000-0000-C000-000000000046");
 inline constexpr IID IID_IContextMenu2 = Guid("000214F4-0000-0000-C000-000000000046");
@@ -49,6 +50,9 @@ inline constexpr IID IID_IContextMenu3 = Guid("BCFCE0A0-EC17-11D0-8D10-00A0C90F2
 inline constexpr uint16_t CF_HDROP = 15;
 inline constexpr DWORD DVASPECT_CONTENT = 1;
 inline constexpr DWORD TYMED_HGLOBAL = 1;
+// EnumFormatEtc directions: the formats that can be read, or written.
+inline constexpr DWORD DATADIR_GET = 1;
+inline constexpr DWORD DATADIR_SET = 2;
 
 struct FORMATETC {
   uint16_t cfFormat;
@@ -68,6 +72,18 @@ struct STGMEDIUM {
 // one, else its global memory. The medium is emptied.
 void ReleaseStgMedium(STGMEDIUM* medium);
 
+// The formats of a data object, one after another.
+struct IEnumFORMATETC : IUnknown {
+  // Up to `count` formats; S_FALSE when fewer were left.
+  virtual HRESULT Next(ULONG count, FORMATETC* formats, ULONG* fetched) = 0;
+  virtual HRESULT Skip(ULONG count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(IEnumFORMATETC** copy) = 0;
+
+ protected:
+  ~IEnumFORMATETC() = default;
+};
+
 // Only GetData is used by the handlers here; the other slots keep the
 // table's order for callers that hold a full implementation.
 struct IDataObject : IUnknown {
@@ -76,6 +92,7 @@ struct IDataObject : IUnknown {
   virtual HRESULT QueryGetData(FORMATETC* format) = 0;
   virtual HRESULT GetCanonicalFormatEtc(FORMATETC* in, FORMATETC* out) = 0;
   virtual HRESULT SetData(FORMATETC* format, STGMEDIUM* medium, bool release) = 0;
+  // `enumerator` receives an IEnumFORMATETC*.
   virtual HRESULT EnumFormatEtc(DWORD direction, void** enumerator) = 0;
   virtual HRESULT DAdvise(FORMATETC* format, DWORD flags, void* sink, DWORD* connection) = 0;
   virtual HRESULT DUnadvise(DWORD connection) = 0;

@@ -492,6 +492,11 @@ public:
     // terminating zero.
     Status DrawString(const char16_t* text, INT length, const Font* font, const PointF& origin,
                       const StringFormat* format, const Brush* brush);
+    // The box DrawString fills with one line of the text from the layout's
+    // corner: the advance (or the ink, when wider) by the font's ascent plus
+    // descent. The text is not wrapped; the layout only places the box.
+    Status MeasureString(const char16_t* text, INT length, const Font* font, const RectF& layoutRect,
+                         const StringFormat* format, RectF* boundingBox);
     // Strokes every figure of the path with the pen and its caps.
     Status DrawPath(const Pen* pen, const GraphicsPath* path);
 

@@ -41,6 +41,9 @@ uint16_t RegisterClipboardFormat(std::string_view name);
 // The number of a name registered before (by any process); 0 otherwise.
 // Registers nothing.
 uint16_t FindClipboardFormat(std::string_view name);
+// The name a format number was registered under, as first registered (any
+// process); nullopt for the standard formats and numbers never handed out.
+std::optional<std::string> GetClipboardFormatName(uint16_t format);
 
 // Opens the clipboard for the calling thread. False while another thread or
 // process has it open, or when the store is unusable. Opening again from the
