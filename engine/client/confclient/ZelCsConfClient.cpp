@@ -927,6 +927,98 @@ void ZelCsConfClientGetOnJoinState(ZelCsConfClient *client, ZelUint8 *videoBlock
     ZelMutexUnlock(&client->lock);
 }
 
+// Reading list items ---------------------------------------------------------------------------
+
+namespace
+{
+
+template <typename List, typename Get, typename Control, typename Status, typename StatusValue>
+ZelBool DeviceListGetInfo(const List *list, ZelUint32 index, Get get, Control controlFromString,
+                          Status statusFromString, ZelCsConfDataParserItemType *infoType, const ZelString **altId,
+                          const ZelString **id, const ZelString **name, const ZelString **type,
+                          ZelUint8 *controlPresent, ZelUint32 *control, const ZelString **source,
+                          ZelUint8 *statusPresent, StatusValue *status, const ZelString **participantUri)
+{
+    if (controlPresent == nullptr || control == nullptr || statusPresent == nullptr || status == nullptr)
+        return ZEL_FALSE;
+    const ZelString *controlText = nullptr;
+    const ZelString *statusText = nullptr;
+    if (!get(list, index, infoType, altId, id, name, type, &controlText, source, &statusText, participantUri))
+        return ZEL_FALSE;
+    *controlPresent = 0;
+    *statusPresent = 0;
+    if (controlText != nullptr)
+    {
+        *control = controlFromString(controlText);
+        *controlPresent = 1;
+    }
+    if (statusText != nullptr)
+    {
+        *status = statusFromString(statusText);
+        *statusPresent = 1;
+    }
+    return ZEL_TRUE;
+}
+
+}  // namespace
+
+ZelBool ZelCsConfClientCameraListGetInfo(const ZelVector_ZelCsConfDataParserCameraType *list, ZelUint32 index,
+                                         ZelCsConfDataParserItemType *infoType, const ZelString **altId,
+                                         const ZelString **cameraId, const ZelString **name, const ZelString **type,
+                                         ZelUint8 *controlPresent, ZelUint32 *control, const ZelString **source,
+                                         ZelUint8 *statusPresent, ZelCsConfDataCameraStatus *status,
+                                         const ZelString **participantUri)
+{
+    return DeviceListGetInfo(list, index, ZelCsConfDataMessageCameraListGet, ZelCsConfClientCameraControlFromString,
+                             ZelCsConfDataCameraStatusFromString, infoType, altId, cameraId, name, type,
+                             controlPresent, control, source, statusPresent, status, participantUri);
+}
+
+ZelBool ZelCsConfClientRecorderListGetInfo(const ZelVector_ZelCsConfDataParserRecorderType *list, ZelUint32 index,
+                                           ZelCsConfDataParserItemType *infoType, const ZelString **altId,
+                                           const ZelString **recorderId, const ZelString **name,
+                                           const ZelString **type, ZelUint8 *controlPresent, ZelUint32 *control,
+                                           const ZelString **source, ZelUint8 *statusPresent,
+                                           ZelCsConfDataRecorderStatus *status, const ZelString **participantUri)
+{
+    return DeviceListGetInfo(list, index, ZelCsConfDataMessageRecorderListGet,
+                             ZelCsConfClientRecorderControlFromString, ZelCsConfDataRecorderStatusFromString,
+                             infoType, altId, recorderId, name, type, controlPresent, control, source, statusPresent,
+                             status, participantUri);
+}
+
+ZelBool ZelCsConfClientParticipantListGetInfo(const ZelVector_ZelCsConfDataParserParticipantType *list,
+                                              ZelUint32 index, ZelCsConfDataParserItemType *infoType,
+                                              const ZelString **altId, const ZelString **endpointId,
+                                              const ZelString **userId, const ZelCsConfDataClientType **clientType,
+                                              const ZelCsConfDataClearance **clearance, const ZelCsConfDataJob **job,
+                                              const ZelUint8 **videoBlocked, const ZelUint8 **shareBlocked,
+                                              const ZelUint8 **audioBlocked, const ZelString **participantUri)
+{
+    return ZelCsConfDataMessageParticipantListGet(list, index, infoType, altId, endpointId, participantUri, userId,
+                                                  clientType, clearance, job, videoBlocked, audioBlocked,
+                                                  shareBlocked);
+}
+
+ZelBool ZelCsConfClientRouterListGetInfo(const ZelVector_ZelCsConfDataParserRouterType *list, ZelUint32 index,
+                                         ZelCsConfDataParserItemType *infoType, const ZelString **routerId,
+                                         const ZelCsConfDataParserOnJoinType **videoBlockOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **audioBlockOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **shareBlockOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **videoOffOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **audioOffOnJoin)
+{
+    ZelCsConfDataOnJoinRef requests[ZEL_CS_CONF_DATA_ON_JOIN_COUNT];
+    if (!ZelCsConfDataMessageRouterListGet(list, index, infoType, routerId, requests))
+        return ZEL_FALSE;
+    const ZelCsConfDataParserOnJoinType **outs[ZEL_CS_CONF_DATA_ON_JOIN_COUNT] = {
+        videoBlockOnJoin, audioBlockOnJoin, shareBlockOnJoin, videoOffOnJoin, audioOffOnJoin};
+    for (ZelUint32 k = 0; k < ZEL_CS_CONF_DATA_ON_JOIN_COUNT; k++)
+        if (outs[k] != nullptr)
+            *outs[k] = requests[k].indication;
+    return ZEL_TRUE;
+}
+
 // Control texts -------------------------------------------------------------------------------
 
 ZelString *ZelCsConfClientCameraControlConstructString(ZelString *s, ZelUint32 flags, ZelAllocator *allocator)

@@ -154,6 +154,39 @@ void ZelCsConfClientGetLocalParticipantInfo(ZelCsConfClient *client, ZelUint32 *
 void ZelCsConfClientGetOnJoinState(ZelCsConfClient *client, ZelUint8 *videoBlockOnJoin, ZelUint8 *audioBlockOnJoin,
                                    ZelUint8 *shareBlockOnJoin, ZelUint8 *videoOffOnJoin, ZelUint8 *audioOffOnJoin);
 
+// Reading one item of a list (the caller's; no lock). Camera and recorder:
+// the control and status texts are given as values with a present flag
+// each (those four outs required); the other outs as
+// ZelCsConfDataMessageCameraListGet. Participant: as
+// ZelCsConfDataMessageParticipantListGet, ShareBlocked before AudioBlocked.
+// Router: the five indications in the on-join order; the ages are dropped.
+ZelBool ZelCsConfClientCameraListGetInfo(const ZelVector_ZelCsConfDataParserCameraType *list, ZelUint32 index,
+                                         ZelCsConfDataParserItemType *infoType, const ZelString **altId,
+                                         const ZelString **cameraId, const ZelString **name, const ZelString **type,
+                                         ZelUint8 *controlPresent, ZelUint32 *control, const ZelString **source,
+                                         ZelUint8 *statusPresent, ZelCsConfDataCameraStatus *status,
+                                         const ZelString **participantUri);
+ZelBool ZelCsConfClientRecorderListGetInfo(const ZelVector_ZelCsConfDataParserRecorderType *list, ZelUint32 index,
+                                           ZelCsConfDataParserItemType *infoType, const ZelString **altId,
+                                           const ZelString **recorderId, const ZelString **name,
+                                           const ZelString **type, ZelUint8 *controlPresent, ZelUint32 *control,
+                                           const ZelString **source, ZelUint8 *statusPresent,
+                                           ZelCsConfDataRecorderStatus *status, const ZelString **participantUri);
+ZelBool ZelCsConfClientParticipantListGetInfo(const ZelVector_ZelCsConfDataParserParticipantType *list,
+                                              ZelUint32 index, ZelCsConfDataParserItemType *infoType,
+                                              const ZelString **altId, const ZelString **endpointId,
+                                              const ZelString **userId, const ZelCsConfDataClientType **clientType,
+                                              const ZelCsConfDataClearance **clearance, const ZelCsConfDataJob **job,
+                                              const ZelUint8 **videoBlocked, const ZelUint8 **shareBlocked,
+                                              const ZelUint8 **audioBlocked, const ZelString **participantUri);
+ZelBool ZelCsConfClientRouterListGetInfo(const ZelVector_ZelCsConfDataParserRouterType *list, ZelUint32 index,
+                                         ZelCsConfDataParserItemType *infoType, const ZelString **routerId,
+                                         const ZelCsConfDataParserOnJoinType **videoBlockOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **audioBlockOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **shareBlockOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **videoOffOnJoin,
+                                         const ZelCsConfDataParserOnJoinType **audioOffOnJoin);
+
 // Control texts. Camera: "Camera" for bit 0, "Visca" for bit 1, "Unknown"
 // for other bits alone, empty for 0; null on failure. Reading: each word
 // matches "Camera" or "Visca" over its own length; any other word adds

@@ -387,10 +387,48 @@ TEST_F(ConfClientTest, FollowsTheRoutersConferenceData)
     Receive(kBob, "confdata", camsAndPeople);
     EXPECT_EQ(TakeLog(), (std::vector<std::string>{"INFO ConfClientGenericDataReceived unknown message id: confdata"}));
 
+    // The lists read back item by item.
     ZelVector_ZelCsConfDataParserParticipantType people;
     ZelVector_ZelCsConfDataParserParticipantTypeConstructDefault(&people, ZelAllocatorGetMalloc());
     EXPECT_EQ(ZelCsConfClientParticipantGetList(&client, &people), 2u);
+    ZelCsConfDataParserItemType info;
+    const ZelString *alt, *endpoint, *user, *uri;
+    const ZelCsConfDataClientType *clientType;
+    const ZelCsConfDataClearance *cl;
+    const ZelCsConfDataJob *jb;
+    const ZelUint8 *video, *share, *audio;
+    ASSERT_TRUE(ZelCsConfClientParticipantListGetInfo(&people, 0, &info, &alt, &endpoint, &user, &clientType, &cl, &jb,
+                                                      &video, &share, &audio, &uri));
+    ASSERT_TRUE(video != nullptr && share != nullptr && audio != nullptr);
+    EXPECT_EQ(std::vector<int>({*video, *share, *audio}), std::vector<int>({1, 1, 0}));
+    EXPECT_FALSE(ZelCsConfClientParticipantListGetInfo(&people, 2, &info, &alt, &endpoint, &user, &clientType, &cl, &jb,
+                                                       &video, &share, &audio, &uri));
     ZelVector_ZelCsConfDataParserParticipantTypeDestruct(&people);
+    ZelVector_ZelCsConfDataParserCameraType cameraList;
+    ZelVector_ZelCsConfDataParserCameraTypeConstructDefault(&cameraList, ZelAllocatorGetMalloc());
+    ASSERT_EQ(ZelCsConfClientCameraGetList(&client, &cameraList), 1u);
+    const ZelString *camId, *camName, *camType, *camSource;
+    ZelUint8 controlPresent = 9, statusPresent = 9;
+    ZelUint32 control = 0, status = 0;
+    ASSERT_TRUE(ZelCsConfClientCameraListGetInfo(&cameraList, 0, &info, &alt, &camId, &camName, &camType,
+                                                 &controlPresent, &control, &camSource, &statusPresent, &status, &uri));
+    EXPECT_EQ(info, 2u);
+    EXPECT_STREQ(ZelStringCStr(camId), "c1");
+    EXPECT_EQ(std::vector<ZelUint32>({controlPresent, control, statusPresent, status}),
+              std::vector<ZelUint32>({1, 0xFFFFFFFCu, 1, ZEL_CS_CONF_DATA_CAMERA_STATUS_READY}));  // "c" names neither
+    EXPECT_FALSE(ZelCsConfClientCameraListGetInfo(&cameraList, 0, &info, &alt, &camId, &camName, &camType, nullptr,
+                                                  &control, &camSource, &statusPresent, &status, &uri));
+    ZelVector_ZelCsConfDataParserCameraTypeDestruct(&cameraList);
+    ZelVector_ZelCsConfDataParserRouterType routers;
+    ZelVector_ZelCsConfDataParserRouterTypeConstructDefault(&routers, ZelAllocatorGetMalloc());
+    ASSERT_EQ(ZelCsConfClientRouterGetList(&client, &routers), 1u);
+    const ZelString *routerId;
+    const ZelCsConfDataParserOnJoinType *onJoin[5];
+    ASSERT_TRUE(ZelCsConfClientRouterListGetInfo(&routers, 0, &info, &routerId, &onJoin[0], &onJoin[1], &onJoin[2],
+                                                 &onJoin[3], &onJoin[4]));
+    ASSERT_NE(onJoin[1], nullptr);
+    EXPECT_EQ(*onJoin[1], 1u);
+    ZelVector_ZelCsConfDataParserRouterTypeDestruct(&routers);
     ZelCsConfClientClear(&client);
     ZelVector_ZelCsConfDataParserCameraType cams;
     ZelVector_ZelCsConfDataParserCameraTypeConstructDefault(&cams, ZelAllocatorGetMalloc());
