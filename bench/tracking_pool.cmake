@@ -4,5 +4,5 @@
 if(TARGET KqForPC)
   quorvel_add_bench(tracking_pool_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_pool/TrackingPoolBench.cpp
-    LIBS KqForPC)
+    LIBS KqForPCCore)
 endif()

@@ -4,5 +4,5 @@
 if(TARGET KqForPC)
   quorvel_add_bench(tracking_store_bench
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking_store/TrackingStoreBench.cpp
-    LIBS KqForPC ${CMAKE_DL_LIBS})
+    LIBS KqForPCCore ${CMAKE_DL_LIBS})
 endif()

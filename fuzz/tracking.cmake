@@ -5,6 +5,6 @@ if(TARGET KqForPC)
   foreach(target base64 utf log_content server_config time_answer upload_response parse_args)
     quorvel_add_fuzz(tracking_${target}
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking/${target}_fuzz.cpp
-      LIBS KqForPC)
+      LIBS KqForPCCore)
   endforeach()
 endif()

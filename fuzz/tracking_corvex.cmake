@@ -3,5 +3,5 @@
 if(TARGET KqForPC)
   quorvel_add_fuzz(tracking_corvex_receive
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tracking/corvex_receive_fuzz.cpp
-    LIBS KqForPC)
+    LIBS KqForPCCore)
 endif()

@@ -31,6 +31,9 @@ with one JSON line on standard output:
                      "headers": [[name, value], ...], "body": base64}, ...]}
   {"cmd": "clear"}
       Forgets the record.
+  {"cmd": "wait", "records": n, "timeout": s}
+      Answers {"records": m} once the uploads recorded hold m >= n records
+      in all, or when `timeout` seconds (bounded to 60) have passed.
 
 The server ends when its standard input closes.
 """
@@ -53,6 +56,7 @@ MAX_DELAY = 10.0
 MAX_SILENCE = 20.0
 
 lock = threading.Lock()
+changed = threading.Condition(lock)
 scripts = {}
 record = []
 upload_check = {"key": "", "secret": ""}
@@ -139,6 +143,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == "/upload" and self.command == "POST":
                 entry["upload"] = check_upload(self.headers, body, upload_check["key"], upload_check["secret"])
             record.append(entry)
+            changed.notify_all()
             script = dict(scripts.get(path, {"status": 404, "body": ""}))
         if script.get("silence"):
             end = time.monotonic() + MAX_SILENCE
@@ -188,6 +193,12 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 stopping = threading.Event()
 
 
+def uploaded_records():
+    """Records in every upload recorded (the caller holds the lock)."""
+    return sum(len(group["records"]) for entry in record if "upload" in entry
+               for group in entry["upload"]["groups"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cert", required=True)
@@ -224,6 +235,10 @@ def main():
                 reply = {"ok": True}
             elif kind == "requests":
                 reply = {"requests": list(record)}
+            elif kind == "wait":
+                changed.wait_for(lambda: uploaded_records() >= command.get("records", 1),
+                                 min(float(command.get("timeout", 10)), 60.0))
+                reply = {"records": uploaded_records()}
             elif kind == "clear":
                 record.clear()
                 reply = {"ok": True}

@@ -32,7 +32,7 @@ void LogCache::Append(const LogItem& item) {
     items_.push_back(item);
     count = items_.size();
   }
-  if (int64_t(count) >= int64_t(threshold_)) Flush();
+  if (int64_t(count) >= int64_t(threshold_.load())) Flush();
 }
 
 void LogCache::Flush() {

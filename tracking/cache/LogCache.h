@@ -2,6 +2,7 @@
 // the store loop, which writes it to kq_log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -15,11 +16,12 @@ class LogCache {
   void Append(const LogItem& item);
   void Flush();
 
-  void SetThreshold(int32_t value) { threshold_ = value; }
-  int32_t Threshold() const { return threshold_; }
+  // The real-time switch writes the threshold while the store loop reads it.
+  void SetThreshold(int32_t value) { threshold_.store(value); }
+  int32_t Threshold() const { return threshold_.load(); }
 
  private:
   LogCache() = default;
-  int32_t threshold_ = 0;
+  std::atomic<int32_t> threshold_{0};
   std::vector<LogItem> items_;
 };

@@ -100,6 +100,10 @@ void UploadScheduler::StartTimer() {
 void UploadScheduler::HandleWait(const boost::system::error_code& error) {
   if (error == boost::asio::error::operation_aborted) return;
   OnTimer();
+  RunPostFlushAll();
+}
+
+void UploadScheduler::RunPostFlushAll() {
   std::function<void()> hook;
   {
     std::lock_guard<std::mutex> guard(HookLock());

@@ -53,6 +53,8 @@ class UploadScheduler {
   // What runs after every firing: the app monitor's flush of its
   // aggregated events (none until it is set).
   static void SetPostFlushAll(std::function<void()> hook);
+  // Runs that flush now (also the shutdown's last event-loop task).
+  static void RunPostFlushAll();
 
   // The batch a cycle reads; the store's queryLogsByLimits unless replaced.
   // Returns once a read by the reader replaced has ended.

@@ -46,6 +46,19 @@ class KqLogBuilder final : public IKqLogFilter {
 class KqCore {
  public:
   static KqCore* Instance();
+  // The start-up, on the caller's thread: the HTTP client, the store of the
+  // application key, the context, the upload scheduler, then the
+  // initialised flag. An empty key clears the flag and does nothing more.
+  void Init(const std::string& appKey, const std::string& appVersion, const std::string& channel);
+  // Returns at once; a detached thread runs the event loop and then the
+  // store loop dry (the app-monitor flush last on the event loop), stops
+  // both and calls the callback when one was given. Throws
+  // boost::thread_resource_error when that thread cannot start.
+  void Fini(void (*callback)());
+  // "debug_key" of the table: uploads at the real-time interval under that
+  // key. A missing or empty key is reported on standard output only.
+  void TurnOnRealTimeDebug(const KqPC::PropertyMap& configs);
+  void TurnOffRealTimeDebug();
   void Commit(KqPC::PropertyMap properties);
   void CommitRecord(KqPC::PropertyMap properties) { Commit(std::move(properties)); }
 };

@@ -1,25 +1,49 @@
 #include "KqThreadLoops.h"
 
+#include <atomic>
 #include <mutex>
 
-KqThreadLoops::KqThreadLoops()
-    : api_(std::make_unique<Kq::Thread::KqThreadLoop>()), store_(std::make_unique<Kq::Thread::KqThreadLoop>()) {
-  api_->Start();
+WorkLoopHolder::WorkLoopHolder()
+    : event_(std::make_unique<Kq::Thread::KqThreadLoop>()), store_(std::make_unique<Kq::Thread::KqThreadLoop>()) {
+  event_->Start();
   store_->Start();
 }
 
-KqThreadLoops* KqThreadLoops::Instance() {
+WorkLoopHolder* WorkLoopHolder::Instance() {
   static std::mutex lock;
-  static KqThreadLoops* instance = nullptr;
+  static std::atomic<WorkLoopHolder*> instance{nullptr};
+  WorkLoopHolder* holder = instance.load(std::memory_order_acquire);
+  if (holder) return holder;
   std::lock_guard<std::mutex> guard(lock);
-  if (!instance) instance = new KqThreadLoops();
-  return instance;
+  holder = instance.load(std::memory_order_relaxed);
+  if (!holder) {
+    holder = new WorkLoopHolder();
+    instance.store(holder, std::memory_order_release);
+  }
+  return holder;
 }
 
-void KqThreadLoops::Stop() {
-  for (Kq::Thread::KqThreadLoop* loop : {api_.get(), store_.get()}) {
+void WorkLoopHolder::Stop(int flags, const std::function<void()>& lastEventTask) {
+  for (Kq::Thread::KqThreadLoop* loop : {event_.get(), store_.get()}) {
     if (!loop->started.exchange(false) || !loop->pool) continue;
-    loop->pool->Stop(Kq::Pool::kStopWait);
+    if (loop == event_.get() && lastEventTask) PostTask(loop->pool->NextLoop(0), lastEventTask);
+    loop->pool->Stop(flags);
     loop->pool->Fini();
   }
+}
+
+PageLoopHolder::PageLoopHolder() : page_(std::make_unique<Kq::Thread::KqThreadLoop>()) { page_->Start(); }
+
+PageLoopHolder* PageLoopHolder::Instance() {
+  static std::mutex lock;
+  static std::atomic<PageLoopHolder*> instance{nullptr};
+  PageLoopHolder* holder = instance.load(std::memory_order_acquire);
+  if (holder) return holder;
+  std::lock_guard<std::mutex> guard(lock);
+  holder = instance.load(std::memory_order_relaxed);
+  if (!holder) {
+    holder = new PageLoopHolder();
+    instance.store(holder, std::memory_order_release);
+  }
+  return holder;
 }

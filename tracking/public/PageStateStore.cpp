@@ -62,6 +62,11 @@ std::string PageStateStore::CurrentPageName() {
   return currentPageName_;
 }
 
+std::string PageStateStore::CurrentPageKey() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return currentPageKey_;
+}
+
 void PageStateStore::MakeCurrent(const std::string& name, const std::string& key) {
   std::lock_guard<std::mutex> guard(lock_);
   previousPageName_ = currentPageName_;

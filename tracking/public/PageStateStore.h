@@ -30,6 +30,9 @@ class SharedProperties {
 
 struct PageRecord {
   std::string beginTime;
+  // The duration is measured on the monotonic clock: a wall clock set back
+  // while the page is shown must not give a negative time.
+  int64_t beginMonotonicMs = 0;
   std::string pageName;
   std::string referrer;
   int32_t appeared = 0;
@@ -51,6 +54,7 @@ class PageStateStore {
   void SetPageName(const std::string& key, const std::string& name);
   void MarkSkipped(const std::string& key);
   std::string CurrentPageName();
+  std::string CurrentPageKey();
   void MakeCurrent(const std::string& name, const std::string& key);
   void RevertToPrevious();
 

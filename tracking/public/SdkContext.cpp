@@ -1,5 +1,7 @@
 #include "SdkContext.h"
 
+#include <atomic>
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -43,7 +45,24 @@ void SetProcessHttpClient(std::shared_ptr<NetWork::NetApplication> client) {
 std::string TimeServiceUrl() { return SdkSettings::Get().timeServiceUrl; }
 long TimeSyncWaitMs() { return SdkSettings::Get().timeSyncWaitMs; }
 
+namespace {
+std::atomic<ClockHook> wallHook{nullptr};
+std::atomic<ClockHook> monotonicHook{nullptr};
+}  // namespace
+
+void SetClockHooks(ClockHook wall, ClockHook monotonic) {
+  wallHook = wall;
+  monotonicHook = monotonic;
+}
+
+int64_t MonotonicMs() {
+  if (ClockHook hook = monotonicHook.load()) return hook();
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 int64_t LocalTimeMs() {
+  if (ClockHook hook = wallHook.load()) return hook();
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }

@@ -27,6 +27,12 @@ std::string TimeServiceUrl();
 long TimeSyncWaitMs();
 
 int64_t LocalTimeMs();
+// Milliseconds on a clock that never goes back (page durations).
+int64_t MonotonicMs();
+// Replaces the two clocks (null restores the system's): tests move time
+// without waiting.
+using ClockHook = int64_t (*)();
+void SetClockHooks(ClockHook wall, ClockHook monotonic);
 
 }  // namespace KqPC
 

@@ -1,0 +1,108 @@
+// One customEvent call on the host's thread (argument checks, three text
+// copies, the task, one post onto the event loop) against a push of a task
+// onto a std::mutex + std::condition_variable queue served by one thread.
+// Goal: the call at most 3x the push.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "KqForPC.h"
+#include "KqThreadLoops.h"
+#include "RatioReporter.h"
+
+namespace {
+
+// Fixed counts: the event loop builds each record after the call returns,
+// so the backlog must stay bounded; it is run dry after the timed part.
+constexpr int kCalls = 100000;
+
+void RunDry(Kq::Thread::KqThreadLoop* loop) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ran = done->get_future();
+  if (PostTask(loop, [done] { done->set_value(); }) == 0) ran.wait();
+}
+
+void StartSdk() {
+  std::string folder = (std::filesystem::temp_directory_path() / "kqapibench.XXXXXX").string();
+  if (!mkdtemp(folder.data())) return;
+  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  setenv("KQFORPC_UPLOAD_URL", "http://127.0.0.1:9/upload", 1);
+  setenv("KQFORPC_REPORT_URL", "http://127.0.0.1:9/pclog", 1);
+  setenv("KQFORPC_TIME_SERVICE_URL", "http://127.0.0.1:9/time", 1);
+  setenv("KQFORPC_UPLOAD_FIRST_DELAY_MS", "600000", 1);
+  setenv("KQFORPC_TIME_SYNC_WAIT_MS", "600000", 1);
+  initKqPC("bench", nullptr, "1.0", "");
+  // The records are built but not stored: the store's writes are not the
+  // host's cost and would only lengthen the run.
+  Kq::Thread::KqThreadLoop* store = WorkLoopHolder::Instance()->Store();
+  store->started = false;
+  store->pool->Stop(Kq::Pool::kStopWait);
+}
+
+void BM_CustomEvent(benchmark::State& state) {
+  for (auto _ : state) customEvent("Chat", "emoji", "k*F*v");
+  RunDry(WorkLoopHolder::Instance()->Event());
+}
+
+class PlainQueue {
+ public:
+  PlainQueue() : worker_([this] { Serve(); }) {}
+  ~PlainQueue() {
+    Post({});
+    worker_.join();
+  }
+  void Post(std::function<void()> task) {
+    std::lock_guard<std::mutex> guard(lock_);
+    tasks_.push_back(std::move(task));
+    ready_.notify_one();
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock<std::mutex> guard(lock_);
+        ready_.wait(guard, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      if (!task) return;
+      task();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::thread worker_;
+};
+
+void BM_MutexQueuePush(benchmark::State& state) {
+  PlainQueue queue;
+  int served = 0;
+  for (auto _ : state) queue.Post([&served] { ++served; });
+}
+
+BENCHMARK(BM_CustomEvent)->Iterations(kCalls)->Repetitions(5)->UseRealTime();
+BENCHMARK(BM_MutexQueuePush)->Iterations(kCalls)->Repetitions(5)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  StartSdk();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatio("BM_CustomEvent", "BM_MutexQueuePush", "customEvent call vs mutex+condition push:");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,314 @@
+// The exported functions. Each checks its arguments and the initialised
+// flag, copies its texts and either acts at once or queues a task that owns
+// the copies; records are never built on the host's thread.
+#include "KqForPC.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "KqLog.h"
+#include "KqLogBuilder.h"
+#include "KqProperties.h"
+#include "KqSingleton.h"
+#include "KqThreadLoops.h"
+#include "PageStateStore.h"
+#include "SdkContext.h"
+#include "SdkFlags.h"
+
+#define KQ_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+bool Ready() { return SdkFlags::initialised.load(); }
+
+std::recursive_mutex& StartLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void OnEventLoop(std::function<void()> task) { PostTask(WorkLoopHolder::Instance()->Event(), task); }
+void OnPageLoop(std::function<void()> task) { PostTask(PageLoopHolder::Instance()->Page(), task); }
+
+// Both start-up exports: the key and version must be non-empty, a second
+// start after a successful one changes nothing.
+void Start(const char* appKey, const char* appVersion, const char* channel, bool crossProcess) {
+  std::lock_guard<std::recursive_mutex> guard(StartLock());
+  if (!appKey || !appVersion || !channel || Ready()) return;
+  const std::string key = appKey, version = appVersion, channelText = channel;
+  if (crossProcess) {
+    Util::Log::Log_Manager* log = Kq::Base::Singleton<Util::Log::Log_Manager>::Instance();
+    log->outputMask = Util::Log::kOutputDebugger;
+    log->levelMask = 1;
+    log->Init(0, nullptr);
+  }
+  if (key.empty() || version.empty()) return;
+  KqPC::SetSdkVersion("1.3.0.4090");
+  KqCore* core = KqCore::Instance();
+  if (!Ready()) core->Init(key, version, channelText);
+  if (crossProcess) SdkFlags::crossProcess = true;
+}
+
+void CommitPage(const PageRecord& record, int64_t disappearMonotonicMs, const std::string& key) {
+  KqPageBuilder builder;
+  builder.SetProperty("PAGE", record.pageName);
+  builder.SetProperty("ARG1", record.referrer);
+  builder.SetProperty("ARG3", std::to_string(disappearMonotonicMs - record.beginMonotonicMs));
+  builder.SetProperties(record.properties->Copy());
+  builder.SetProperty("RECORD_TIMESTAMP", record.beginTime);
+  CommitRecord(builder.Properties());
+  PageStateStore::Instance()->Remove(key);
+}
+
+void Lifecycle(const char* properties, const char* eventId) {
+  if (!properties || !Ready()) return;
+  OnEventLoop([text = std::string(properties), eventId = std::string(eventId)] {
+    KqBaseBuilder builder;
+    builder.SetProperty("PAGE", "Kq");
+    builder.SetProperty("EVENTID", eventId);
+    builder.SetProperties(ParseArgs(text.c_str()));
+    CommitRecord(builder.Properties());
+  });
+}
+
+}  // namespace
+
+KQ_EXPORT void initKqPC(const char* appKey, const char*, const char* appVersion, const char* channel) {
+  Start(appKey, appVersion, channel, false);
+}
+
+KQ_EXPORT void crossinitKqPC(const char* appKey, const char*, const char* appVersion, const char* channel) {
+  Start(appKey, appVersion, channel, true);
+}
+
+KQ_EXPORT void finiKqPC(void (*callback)(void)) { KqCore::Instance()->Fini(callback); }
+
+KQ_EXPORT void pageAppear(const void* page, const char* pageName) {
+  if (!page || !pageName || !Ready()) return;
+  PageRecord record;
+  record.beginTime = std::to_string(KqPC::LocalTimeMs());
+  record.beginMonotonicMs = KqPC::MonotonicMs();
+  record.pageName = DefaultPageName(pageName);
+  record.appeared = 1;
+  OnPageLoop([key = PageHandleText(page), record] {
+    PageStateStore* store = PageStateStore::Instance();
+    PageRecord shown = record;
+    shown.referrer = store->CurrentPageName();
+    store->Put(key, shown);
+    // Twice: the previous page becomes this one too, which a skip's revert
+    // relies on.
+    store->MakeCurrent(shown.pageName, key);
+    store->MakeCurrent(shown.pageName, key);
+  });
+}
+
+KQ_EXPORT void pageDisAppear(const void* page) {
+  if (!page || !Ready()) return;
+  OnPageLoop([key = PageHandleText(page), gone = KqPC::MonotonicMs()] {
+    PageStateStore* store = PageStateStore::Instance();
+    const PageRecord record = store->Get(key);
+    if (!record.appeared || record.pageName.empty() || record.skipped) {
+      store->Remove(key);
+      return;
+    }
+    OnEventLoop([record, gone, key] { CommitPage(record, gone, key); });
+  });
+}
+
+KQ_EXPORT void updatePageProperties(const void* page, const char* properties) {
+  if (!page || !properties || !Ready()) return;
+  KqPC::PropertyMap table = ParseArgs(properties);
+  if (table.empty()) return;
+  OnPageLoop([key = PageHandleText(page), table] {
+    const PageRecord record = PageStateStore::Instance()->Get(key);
+    if (!record.appeared) return;
+    for (const auto& [name, value] : table) record.properties->Add(name, value);
+  });
+}
+
+KQ_EXPORT void updatePageName(const void* page, const char* pageName) {
+  if (!page || !pageName || !Ready() || !*pageName) return;
+  OnPageLoop([key = PageHandleText(page), name = std::string(pageName)] {
+    PageStateStore::Instance()->SetPageName(key, name);
+    PageStateStore::Instance()->MakeCurrent(name, key);
+  });
+}
+
+KQ_EXPORT void skipPage(const void* page) {
+  if (!page || !Ready()) return;
+  OnPageLoop([key = PageHandleText(page)] {
+    PageStateStore* store = PageStateStore::Instance();
+    store->MarkSkipped(key);
+    if (key != store->CurrentPageKey()) store->RevertToPrevious();
+  });
+}
+
+KQ_EXPORT void customEvent(const char* pageName, const char* arg1, const char* properties) {
+  if (!pageName || !arg1 || !properties || !Ready()) return;
+  OnEventLoop([page = std::string(pageName), arg = std::string(arg1), text = std::string(properties)] {
+    KqCustomEventBuilder builder;
+    builder.SetProperty("PAGE", page);
+    builder.SetProperty("ARG1", arg);
+    builder.SetProperties(ParseArgs(text.c_str()));
+    CommitRecord(builder.Properties());
+  });
+}
+
+KQ_EXPORT void originalEvent(const char* eventId, const char* pageName, const char* arg1, const char* arg2,
+                             const char* arg3, const char* properties) {
+  if (!eventId || !pageName || !arg1 || !arg2 || !arg3 || !properties || !Ready() || !*eventId) return;
+  OnEventLoop([fields = std::array<std::string, 5>{eventId, pageName, arg1, arg2, arg3},
+               text = std::string(properties)] {
+    static const char* const keys[] = {"EVENTID", "PAGE", "ARG1", "ARG2", "ARG3"};
+    KqBaseBuilder builder;
+    for (size_t i = 0; i < fields.size(); ++i) builder.SetProperty(keys[i], fields[i]);
+    builder.SetProperties(ParseArgs(text.c_str()));
+    CommitRecord(builder.Properties());
+  });
+}
+
+KQ_EXPORT void pageButtonClicked(const char* control, const char* pageName, const char* properties) {
+  if (!control || !pageName || !properties || !Ready()) return;
+  OnEventLoop([control = std::string(control), page = std::string(pageName), text = std::string(properties)] {
+    KqControlClickBuilder builder(page, control);
+    builder.SetProperties(ParseArgs(text.c_str()));
+    CommitRecord(builder.Properties());
+  });
+}
+
+KQ_EXPORT void sendData(const char* properties) {
+  if (!properties || !Ready()) return;
+  OnEventLoop([text = std::string(properties)] { CommitRecord(ParseArgs(text.c_str())); });
+}
+
+KQ_EXPORT void enterBackground(const char* properties) { Lifecycle(properties, "1010"); }
+KQ_EXPORT void enterForeground(const char* properties) { Lifecycle(properties, "1009"); }
+
+KQ_EXPORT void userRegister(const char* account) {
+  if (!account || !Ready() || !*account) return;
+  OnEventLoop([account = std::string(account)] {
+    KqBaseBuilder builder;
+    builder.SetProperty("EVENTID", "1006");
+    builder.SetProperty("PAGE", "Kq");
+    builder.SetProperty("ARG1", account);
+    CommitRecord(builder.Properties());
+  });
+}
+
+KQ_EXPORT void updateUserAccountAndUserID(const char* account, const char* userId) {
+  if (!account || !userId || !Ready()) return;
+  OnEventLoop([account = std::string(account), id = std::string(userId)] {
+    SdkContext* context = SdkContext::Instance();
+    {
+      auto guard = context->Lock();
+      context->userNick = account;
+      context->userId = id;
+    }
+    context->SetLongNick(account);
+    context->SetLongUserID(id);
+    KqBaseBuilder builder;
+    builder.SetProperty("EVENTID", "1007");
+    builder.SetProperty("PAGE", "Kq");
+    builder.SetProperty("ARG1", account);
+    builder.SetProperty("ARG2", id);
+    CommitRecord(builder.Properties());
+  });
+}
+
+KQ_EXPORT void setCarrier(const char* carrier) {
+  if (!carrier || !Ready()) return;
+  SdkContext* context = SdkContext::Instance();
+  auto guard = context->Lock();
+  context->device.carrier = carrier;
+}
+
+KQ_EXPORT void turnOnRealTimeDebug(const char* configs) {
+  if (!configs || !Ready()) return;
+  KqCore::Instance()->TurnOnRealTimeDebug(ParseArgs(configs));
+}
+
+KQ_EXPORT void turnOffRealTimeDebug(void) { KqCore::Instance()->TurnOffRealTimeDebug(); }
+
+KQ_EXPORT void setGlobalProperty(const char* key, const char* value) {
+  if (!key || !value || !Ready()) return;
+  PropertyStore::Instance()->SetGlobal(key, value);
+}
+
+KQ_EXPORT void getGlobalProperty(const char* key) {
+  if (!key || !Ready()) return;
+  PropertyStore::Instance()->GetGlobal(key);
+}
+
+KQ_EXPORT void removeGlobalProperty(const char* key) {
+  if (!key || !Ready()) return;
+  PropertyStore::Instance()->RemoveGlobal(key);
+}
+
+KQ_EXPORT void updateSessionProperty(const char* key, const char* value) {
+  if (!key || !value || !Ready()) return;
+  PropertyStore::Instance()->UpdateSession(key, value);
+}
+
+// The app monitor's exports with their guards; past the guards they make
+// no handle and commit nothing yet, so no handle reaches a consuming export.
+KQ_EXPORT Dimension* createDimension(const char* name, const char* value) {
+  if (!name || !value || !Ready()) return nullptr;
+  return nullptr;
+}
+KQ_EXPORT Dimension* createDimensionValue(const char* name, const char* value)
+    __attribute__((alias("createDimension")));
+KQ_EXPORT DimensionSet* createDimensionSet(void) { return nullptr; }
+KQ_EXPORT DimensionValueSet* createDimensionValueSet(void) { return nullptr; }
+KQ_EXPORT Measure* createMeasure(const char*) { return nullptr; }
+KQ_EXPORT MeasureSet* createMeasureSet(void) { return nullptr; }
+KQ_EXPORT MeasureValue* createMeasureValue(void) { return nullptr; }
+KQ_EXPORT MeasureValueSet* createMeasureValueSet(void) { return nullptr; }
+KQ_EXPORT void addDimension(DimensionSet* set, Dimension* dimension) {
+  if (!set || !dimension || !Ready()) return;
+}
+KQ_EXPORT void addDimensionValue(DimensionValueSet* set, Dimension* value) {
+  if (!set || !value || !Ready()) return;
+}
+KQ_EXPORT void addMeasure(MeasureSet* set, Measure* measure) {
+  if (!set || !measure || !Ready()) return;
+}
+KQ_EXPORT void addMeasureValue(MeasureValueSet* set, const char* name, MeasureValue* value) {
+  if (!set || !name || !value || !Ready()) return;
+}
+KQ_EXPORT void setBoundsForMeasure(Measure*, const double*, int) {}
+KQ_EXPORT void setRangeForMeasure(Measure* measure, double, double) {
+  if (!measure || !Ready()) return;
+}
+KQ_EXPORT void setValueForMeasureValue(MeasureValue* value, double) {
+  if (!value || !Ready()) return;
+}
+KQ_EXPORT void alarmCommitSuccess(const char* module, const char* point) {
+  if (!module || !point || !Ready()) return;
+}
+KQ_EXPORT void alarmCommitSuccess2(const char* module, const char* point, const char*) {
+  if (!module || !point || !Ready()) return;
+}
+KQ_EXPORT void alarmCommitFail(const char* module, const char* point, const char* code, const char* message) {
+  if (!module || !point || !code || !message || !Ready()) return;
+}
+KQ_EXPORT void alarmCommitFail2(const char* module, const char* point, const char*, const char* code,
+                                const char* message) {
+  if (!module || !point || !code || !message || !Ready()) return;
+}
+KQ_EXPORT void counterCommit(const char* module, const char* point, double) {
+  if (!module || !point || !Ready()) return;
+}
+KQ_EXPORT void counterCommit2(const char* module, const char* point, const char* argument, double) {
+  if (!module || !point || !argument || !Ready()) return;
+}
+KQ_EXPORT void statRegister(const char* module, const char* point, MeasureSet*, DimensionSet*, int) {
+  if (!module || !point || !Ready()) return;
+}
+KQ_EXPORT void statCommit(const char*, const char*, MeasureValueSet*, DimensionValueSet*) {
+  if (!Ready()) return;
+}
+KQ_EXPORT void statQuickCommit(const char* module, const char* point, const char*, const char*) {
+  if (!module || !point || !*module || !*point || !Ready()) return;
+}
