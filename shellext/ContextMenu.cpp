@@ -203,9 +203,12 @@ void CSyncContextMenu::SetMenuItemIcon(HMENU menu, UINT position, MenuCommandKin
   gdi::HICON icon = LoadMenuIcon(kind == MenuCommandKind::Share, width, height);
   gdi::HBITMAP bitmap = icon ? IconToMenuBitmap(bufferedPaint_, icon, width, height) : nullptr;
   item.hbmpItem = bitmap;
-  win::SetMenuItemInfoW(menu, position, true, &item, [](win::HBITMAP_HANDLE made) {
-    gdi::DeleteObject(static_cast<gdi::HBITMAP>(made));
-  });
+  // The menu owns the bitmap once it takes it; a position the menu does not
+  // have (an insertion past its end lands elsewhere) leaves it with us.
+  if (!win::SetMenuItemInfoW(menu, position, true, &item, [](win::HBITMAP_HANDLE made) {
+        gdi::DeleteObject(static_cast<gdi::HBITMAP>(made));
+      }))
+    gdi::DeleteObject(bitmap);
   win::MENUINFO info{};
   info.cbSize = sizeof info;
   info.fMask = win::MIM_STYLE;

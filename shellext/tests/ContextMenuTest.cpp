@@ -354,6 +354,19 @@ TEST_F(ContextMenuTest, ItemsCarryTheirIconsAsPremultipliedBitmaps) {
   });
 }
 
+// An empty menu: the first command lands before the position it was meant
+// for, so its image finds no item there; the image must not outlive the
+// call (LeakSanitizer checks at exit).
+TEST_F(ContextMenuTest, AnImageTheMenuCannotTakeIsReleased) {
+  const std::string root = MakeFolder("Drive");
+  Publish({W(root + "/")}, 0, 1);
+  ASSERT_EQ(Select(root), S_OK);
+  HMENU menu = win::CreatePopupMenu();
+  ASSERT_EQ(menu_->QueryContextMenu(menu, 0, 100, 200, CMF_NORMAL), MakeSuccess(2));
+  EXPECT_EQ(win::GetMenuItemCount(menu), 4);
+  win::DestroyMenu(menu);
+}
+
 TEST_F(ContextMenuTest, WithoutBufferedPaintingItemsHaveNoImage) {
   for (const char* missing : {"", "GetBufferedPaintBits", "BeginBufferedPaint", "EndBufferedPaint"}) {
     SCOPED_TRACE(missing);
