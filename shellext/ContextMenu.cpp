@@ -72,7 +72,9 @@ std::string Base64EncodeText(const std::string& bytes) {
   return out;
 }
 
-bool TagFileExists(std::u16string_view folder, std::u16string_view suffix) {
+// The client's tag file in a folder's .cache, plain or carrying a change
+// stamp in its name.
+bool TagFileWithSuffixExists(std::u16string_view folder, std::u16string_view suffix) {
   const char16_t separator = RootSeparator(folder);
   std::u16string path(folder);
   if (path.empty() || path.back() != separator) path += separator;
@@ -81,6 +83,36 @@ bool TagFileExists(std::u16string_view folder, std::u16string_view suffix) {
   path += u"__quorsync_tag__";
   path += suffix;
   return SyncStateSource::Instance().Attributes(path).has_value();
+}
+
+bool TagFileExists(std::u16string_view folder) { return TagFileWithSuffixExists(folder, u""); }
+
+bool StampedTagFileExists(std::u16string_view folder, int64_t stamp) {
+  return TagFileWithSuffixExists(folder, Utf8ToWide(std::to_string(stamp)));
+}
+
+// Each command opens its URL through the desktop's opener; the result is not
+// examined.
+void OpenStartSyncUrl(std::u16string_view path, HWND owner) {
+  win::ShellOpen(owner, CommandUrl(MenuCommandKind::StartSync, path, owner));
+}
+void OpenShareUrl(std::u16string_view path, HWND owner) {
+  win::ShellOpen(owner, CommandUrl(MenuCommandKind::Share, path, owner));
+}
+void OpenHistoryUrl(std::u16string_view path, HWND owner) {
+  win::ShellOpen(owner, CommandUrl(MenuCommandKind::History, path, owner));
+}
+void OpenCancelSyncUrl(std::u16string_view path, HWND owner) {
+  win::ShellOpen(owner, CommandUrl(MenuCommandKind::CancelSync, path, owner));
+}
+
+void RunMenuCommand(MenuCommandKind kind, std::u16string_view path, HWND owner) {
+  switch (kind) {
+    case MenuCommandKind::StartSync: OpenStartSyncUrl(path, owner); break;
+    case MenuCommandKind::Share: OpenShareUrl(path, owner); break;
+    case MenuCommandKind::History: OpenHistoryUrl(path, owner); break;
+    case MenuCommandKind::CancelSync: OpenCancelSyncUrl(path, owner); break;
+  }
 }
 
 }  // namespace
@@ -156,8 +188,7 @@ HRESULT CSyncContextMenu::QueryContextMenu(HMENU menu, UINT index, UINT firstCom
       disabled = true;
     } else if (source.FindRoot(path) >= 0) {
       kinds = {MenuCommandKind::CancelSync, MenuCommandKind::Share};
-    } else if (TagFileExists(path, u"") &&
-               !TagFileExists(path, Utf8ToWide(std::to_string(source.ReadChangeStamp())))) {
+    } else if (TagFileExists(path) && !StampedTagFileExists(path, source.ReadChangeStamp())) {
       disabled = true;
     }
   }
@@ -222,7 +253,7 @@ HRESULT CSyncContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) {
   if ((verb >> 16) != 0) return E_INVALIDARG;
   const auto found = commands_.find(static_cast<UINT>(verb & 0xFFFF));
   if (found == commands_.end()) return E_INVALIDARG;
-  win::ShellOpen(info->hwnd, CommandUrl(found->second, selectedPath_, info->hwnd));
+  RunMenuCommand(found->second, selectedPath_, info->hwnd);
   return S_OK;
 }
 

@@ -11,14 +11,18 @@
 namespace shellext {
 namespace {
 
-constexpr uint32_t kMagic = 0x4C454853;
-constexpr uint32_t kMagic2 = 0x004B4D4C;
-constexpr uint32_t kVersion = 2;
-constexpr size_t kChangeStampOffset = 16;
-constexpr size_t kStatusStampOffset = 1048;
-constexpr size_t kRootCountOffset = 1064;
-constexpr size_t kFirstSlotOffset = 1072;
-constexpr size_t kSlotPathOffset = 8;
+// The block's fixed part, `SharedSyncHeader`, as offsets into the bytes:
+// the block is read field by field (little-endian), never cast.
+struct SharedSyncHeader {
+  static constexpr uint32_t kMagic = 0x4C454853;
+  static constexpr uint32_t kMagic2 = 0x004B4D4C;
+  static constexpr uint32_t kVersion = 2;
+  static constexpr size_t kChangeStampOffset = 16;
+  static constexpr size_t kStatusStampOffset = 1048;
+  static constexpr size_t kRootCountOffset = 1064;
+  static constexpr size_t kFirstSlotOffset = 1072;
+  static constexpr size_t kSlotPathOffset = 8;
+};
 
 uint64_t ReadLe(const uint8_t* p, size_t bytes) {
   uint64_t value = 0;
@@ -36,35 +40,35 @@ BlockView::BlockView(const uint8_t* data, size_t size) : data_(data), size_(data
     size_ = 0;
     return;
   }
-  const uint64_t validated = ValidatedSize();
+  const uint64_t validated = ValidateSharedHeader();
   // An invalid header is read only within the fixed part.
   if (validated == 0 || validated < size_) size_ = validated == 0 ? kBlockHeaderSize : static_cast<size_t>(validated);
-  const int32_t count = static_cast<int32_t>(ReadLe(data_ + kRootCountOffset, 4));
-  const uint64_t fit = (size_ - kFirstSlotOffset) / kBlockSlotSize;
+  const int32_t count = static_cast<int32_t>(ReadLe(data_ + SharedSyncHeader::kRootCountOffset, 4));
+  const uint64_t fit = (size_ - SharedSyncHeader::kFirstSlotOffset) / kBlockSlotSize;
   rootCount_ = count <= 0 ? 0 : static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(count), fit));
 }
 
 bool BlockView::HeaderValid() const {
-  return size_ >= kBlockHeaderSize && ReadLe(data_, 4) == kMagic && ReadLe(data_ + 4, 4) == kMagic2 &&
-         ReadLe(data_ + 8, 4) == kBlockHeaderSize && ReadLe(data_ + 12, 4) == kVersion;
+  return size_ >= kBlockHeaderSize && ReadLe(data_, 4) == SharedSyncHeader::kMagic && ReadLe(data_ + 4, 4) == SharedSyncHeader::kMagic2 &&
+         ReadLe(data_ + 8, 4) == kBlockHeaderSize && ReadLe(data_ + 12, 4) == SharedSyncHeader::kVersion;
 }
 
-uint64_t BlockView::ValidatedSize() const {
+uint64_t BlockView::ValidateSharedHeader() const {
   if (!HeaderValid()) return 0;
-  const int32_t count = static_cast<int32_t>(ReadLe(data_ + kRootCountOffset, 4));
+  const int32_t count = static_cast<int32_t>(ReadLe(data_ + SharedSyncHeader::kRootCountOffset, 4));
   if (count < 0) return 0;
   return kBlockHeaderSize + uint64_t{kBlockSlotSize} * static_cast<uint64_t>(count);
 }
 
 int64_t BlockView::ChangeStamp() const {
-  return size_ ? static_cast<int64_t>(ReadLe(data_ + kChangeStampOffset, 8)) : 0;
+  return size_ ? static_cast<int64_t>(ReadLe(data_ + SharedSyncHeader::kChangeStampOffset, 8)) : 0;
 }
 
-uint64_t BlockView::StatusStamp() const { return size_ ? ReadLe(data_ + kStatusStampOffset, 8) : 0; }
+uint64_t BlockView::StatusStamp() const { return size_ ? ReadLe(data_ + SharedSyncHeader::kStatusStampOffset, 8) : 0; }
 
 std::u16string_view BlockView::Root(int32_t index) const {
   if (index < 0 || index >= rootCount_) return {};
-  const uint8_t* path = data_ + kFirstSlotOffset + size_t{kBlockSlotSize} * static_cast<size_t>(index) + kSlotPathOffset;
+  const uint8_t* path = data_ + SharedSyncHeader::kFirstSlotOffset + size_t{kBlockSlotSize} * static_cast<size_t>(index) + SharedSyncHeader::kSlotPathOffset;
   scratch_.clear();
   for (size_t i = 0; i < kBlockRootUnits; ++i) {
     const char16_t unit = static_cast<char16_t>(ReadLe(path + 2 * i, 2));

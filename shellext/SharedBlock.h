@@ -35,7 +35,7 @@ class BlockView {
   BlockView(const uint8_t* data, size_t size);
   // 2104 + 1032 × count when the header is valid and the count not negative
   // (computed in 64 bits), else 0.
-  uint64_t ValidatedSize() const;
+  uint64_t ValidateSharedHeader() const;
   bool HeaderValid() const;
   int64_t ChangeStamp() const;
   uint64_t StatusStamp() const;

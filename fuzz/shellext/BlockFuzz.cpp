@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A copy of exactly the input's size, so that a read past it is caught.
   const std::vector<uint8_t> bytes(data, data + size);
   const shellext::BlockView view(bytes.data(), bytes.size());
-  (void)view.ValidatedSize();
+  (void)view.ValidateSharedHeader();
   (void)view.ChangeStamp();
   (void)view.StatusStamp();
   for (int32_t i = 0; i < view.RootCount(); ++i) {
