@@ -21,6 +21,9 @@
  *   version     size              -> {"result":"version","value":text}
  *   instance    id                -> {"result":"instance","value":bool}
  *   fault                         (a write to an unmapped address)
+ *   awaitOut    id timeoutMs      -> {"result":"awaitOut","value":bool}: true
+ *               once an OUT event of that id has arrived (at any time since
+ *               the host started), false when none arrives in time
  * Lines that are not a known command print {"error": "..."} and go on.
  */
 #include <dlfcn.h>
@@ -30,6 +33,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef unsigned char Bool;
@@ -109,12 +113,52 @@ static void Print(json_t *line)
     json_decref(line);
 }
 
+/* The OUT ids seen so far, for awaitOut: events come from engine threads
+ * while the script waits on the main thread. */
+static pthread_mutex_t seenLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t seenChanged = PTHREAD_COND_INITIALIZER;
+static uint32_t seenIds[256];
+static size_t seenCount;
+
 static void OnOutEvent(uint32_t id, void *param, uint32_t size, void *data)
 {
     (void)data;
     char *hex = Hex(param, param ? size : 0);
     Print(json_pack("{s:I,s:I,s:s}", "out", (json_int_t)id, "size", (json_int_t)size, "hex", hex));
     free(hex);
+    pthread_mutex_lock(&seenLock);
+    if (seenCount < sizeof seenIds / sizeof seenIds[0])
+        seenIds[seenCount++] = id;
+    pthread_cond_broadcast(&seenChanged);
+    pthread_mutex_unlock(&seenLock);
+}
+
+static int Seen(uint32_t id)
+{
+    for (size_t i = 0; i < seenCount; ++i)
+        if (seenIds[i] == id)
+            return 1;
+    return 0;
+}
+
+/* Waits on the OUT events' condition, up to the deadline; no polling. */
+static int AwaitOut(uint32_t id, long timeoutMs)
+{
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += timeoutMs / 1000;
+    deadline.tv_nsec += (timeoutMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&seenLock);
+    int found = Seen(id);
+    while (!found && pthread_cond_timedwait(&seenChanged, &seenLock, &deadline) == 0)
+        found = Seen(id);
+    found = found || Seen(id);
+    pthread_mutex_unlock(&seenLock);
+    return found;
 }
 
 static void *Symbol(void *library, const char *name)
@@ -191,6 +235,10 @@ static void Run(json_t *command)
         Print(json_pack("{s:s,s:I,s:s}", "result", op, "value", (json_int_t)code, "hex", after));
         free(after);
         free(block);
+    } else if (strcmp(op, "awaitOut") == 0) {
+        uint32_t id = (uint32_t)json_integer_value(json_object_get(command, "id"));
+        long timeoutMs = (long)json_integer_value(json_object_get(command, "timeoutMs"));
+        Result(op, json_boolean(AwaitOut(id, timeoutMs)));
     } else if (strcmp(op, "console") == 0) {
         api.consoleLogConfigure((uint32_t)json_integer_value(json_object_get(command, "mode")));
         Result(op, json_null());

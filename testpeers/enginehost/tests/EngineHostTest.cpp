@@ -142,7 +142,8 @@ TEST_F(EngineHost, RequestsAndAnAcknowledgedEventThroughTheExports) {
   int status = 0;
   const auto lines = Run({Start(), RequestLine(100202, pid128), RequestLine(100201, "00000000"),
                           RequestLine(102100, dock), RequestLine(101503, participants),
-                          R"({"op":"event","id":200})", R"({"op":"stop"})"},
+                          R"({"op":"event","id":200})", R"({"op":"awaitOut","id":1100,"timeoutMs":30000})",
+                          R"({"op":"stop"})"},
                          &status);
   EXPECT_EQ(0, status);
   const std::vector<std::string> expected = {
@@ -153,8 +154,10 @@ TEST_F(EngineHost, RequestsAndAnAcknowledgedEventThroughTheExports) {
     if (line.find("\"request\"") != std::string::npos) seen.push_back(line);
   EXPECT_EQ(expected, seen);
   // The acknowledgement comes from the event thread, before or after the
-  // send returns.
+  // send returns; the script waits for it before stopping the engine, whose
+  // stop may come before the event thread reached the event.
   EXPECT_EQ(1, std::count(lines.begin(), lines.end(), R"({"out":1100,"size":4,"hex":"c8000000"})"));
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(), R"({"result":"awaitOut","value":true})"));
 }
 
 }  // namespace
