@@ -118,7 +118,7 @@ TEST_F(ZelHttpStackPortalTest, PortRuleChoosesTlsAndPort)
         Properties p({{"Certificate", Cert("portal.pem")}, {"SoapAction", "x"}});
         Outcome o = Send("http://localhost:443/x", p, kEnvelope);
         EXPECT_TRUE(o.answer) << o;
-        ASSERT_EQ(portal->Requests().size(), 1u);
+        ASSERT_EQ(portal->Requests(1).size(), 1u);
         EXPECT_NE(portal->Requests()[0].find("\"tls\": true, "), std::string::npos);
         EXPECT_NE(portal->Requests()[0].find("\"path\": \"/x\""), std::string::npos);
         EXPECT_EQ(Logged(ZEL_LOG_LEVEL_WARNING, "Port = 443, found in url = http://localhost:443/x"), 1u);
@@ -136,7 +136,7 @@ TEST_F(ZelHttpStackPortalTest, PortRuleChoosesTlsAndPort)
         Properties plain({{"Connection", "NonSecure"}, {"SoapAction", "x"}});
         Outcome o = Send("https://localhost:8443/x", plain, kEnvelope);
         EXPECT_TRUE(o.answer) << o;
-        ASSERT_EQ(portal->Requests().size(), 1u);
+        ASSERT_EQ(portal->Requests(1).size(), 1u);
         EXPECT_NE(portal->Requests()[0].find("\"tls\": false, "), std::string::npos);
     }
 }
@@ -154,7 +154,7 @@ TEST_F(ZelHttpStackPortalTest, WireCarriesTheSoapHeadersOnOneConnectionPerSend)
         EXPECT_EQ(o.status, 200);
         EXPECT_EQ(o.result, 0);
     }
-    std::vector<std::string> requests = portal->Requests();
+    std::vector<std::string> requests = portal->Requests(2);
     ASSERT_EQ(requests.size(), 2u) << portal->Output();
     std::vector<std::string> peers;
     for (const std::string &r : requests)
@@ -220,7 +220,7 @@ TEST_F(ZelHttpStackPortalTest, SilentAndRefusedPeersAreRetriedOnceThen408)
     EXPECT_FALSE(silent.answer);
     EXPECT_EQ(silent.status, 408);
     EXPECT_EQ(silent.result, -1);
-    EXPECT_EQ(portal->Requests().size(), 2u);
+    EXPECT_EQ(portal->Requests(2).size(), 2u);
     Outcome refused = Send(At(9, "/x", "http"), p, kEnvelope);
     EXPECT_FALSE(refused.answer);
     EXPECT_EQ(refused.status, 408);
@@ -244,7 +244,7 @@ TEST_F(ZelHttpStackPortalTest, ServerCredentialsGoOverTlsOnly)
     Properties q({{"SoapAction", "x"}, {"UserPass", "alice:se:cret"}});
     Outcome refused = Send(At(plainPort, "/user/x", "http"), q, kEnvelope);
     EXPECT_EQ(refused.status, 401);
-    ASSERT_EQ(plain->Requests().size(), 1u);
+    ASSERT_EQ(plain->Requests(1).size(), 1u);
     EXPECT_EQ(plain->Requests()[0].find("Authorization"), std::string::npos);
     // The password is in no log line.
     for (const auto &r : log->Records())

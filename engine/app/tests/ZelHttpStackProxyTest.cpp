@@ -94,7 +94,7 @@ TEST_F(ZelHttpStackProxyTest, TinyproxyWithBasicCarriesTheTunnel)
     EXPECT_TRUE(o.answer) << o;
     EXPECT_EQ(o.status, 200);
     EXPECT_TRUE(tinyproxy.WaitFor("CONNECT localhost:" + std::to_string(portalPort))) << tinyproxy.Output();
-    EXPECT_EQ(portal->Requests().size(), 1u);
+    EXPECT_EQ(portal->Requests(1).size(), 1u);
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retry with"), 0u);
     // A wrong password: tinyproxy refuses the CONNECT (with a 401, not a
     // 407), the tunnel's failure is retried once and nothing reaches the
@@ -103,7 +103,7 @@ TEST_F(ZelHttpStackProxyTest, TinyproxyWithBasicCarriesTheTunnel)
     EXPECT_FALSE(refused.answer);
     EXPECT_EQ(refused.status, 408) << refused;
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retry with ntlm "), 1u);
-    EXPECT_EQ(portal->Requests().size(), 1u);
+    EXPECT_EQ(portal->Requests(1).size(), 1u);
     ExpectNoSecretLogged("Secr3t");
 }
 
@@ -133,7 +133,7 @@ TEST_F(ZelHttpStackProxyTest, NtlmRetryBecomesTheDefault)
     EXPECT_TRUE(second.answer) << second << proxy->Output();
     EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retry with"), 1u);
     EXPECT_EQ(proxy->Output().find("\"error\""), std::string::npos) << proxy->Output();
-    EXPECT_EQ(portal->Requests().size(), 2u);
+    EXPECT_EQ(portal->Requests(2).size(), 2u);
     ExpectNoSecretLogged("Password");
 }
 

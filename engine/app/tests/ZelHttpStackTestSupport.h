@@ -156,9 +156,13 @@ public:
     int Port(const std::string &key = "listening") { return process_.WaitForNumberAfter("{\"" + key + "\": "); }
     std::string Output() { return process_.Output(); }
     bool WaitFor(const std::string &text) { return process_.WaitFor(text); }
-    // The JSON lines of requests the portal printed.
-    std::vector<std::string> Requests()
+    // The JSON lines of requests the portal printed; with atLeast, first
+    // waits (bounded) until that many are printed, since the portal prints a
+    // request's line after it has answered it.
+    std::vector<std::string> Requests(size_t atLeast = 0)
     {
+        if (atLeast > 0)
+            zeltransporttest::Eventually([&] { return Requests().size() >= atLeast; }, std::chrono::seconds(30));
         std::vector<std::string> lines;
         std::istringstream in(Output());
         for (std::string line; std::getline(in, line);)
