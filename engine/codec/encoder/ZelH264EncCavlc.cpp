@@ -1,8 +1,11 @@
 #include "ZelH264EncCavlc.h"
 
 #include <assert.h>
+#include <string.h>
 
 #include "ZelH264BitWriter.h"
+#include "ZelH264MotionSearch.h"
+#include "ZelH264SliceHeader.h"
 #include "ZelH264Tables.h"
 
 // The tables list every valid combination in order (class, then the count,
@@ -235,4 +238,199 @@ ZelInt32 ZelH264EncQpDelta(ZelUint32 qp, ZelUint32 qpPred)
     else if (delta < -26)
         delta += 52;
     return delta;
+}
+
+
+// nC class of chroma AC block b (raster 2x2) of component c.
+static ZelUint32 ChromaNcClass(const ZelH264EncCavlcSlice *slice, ZelUint32 mbAddr, ZelUint32 availability,
+                               ZelUint32 c, ZelUint32 b)
+{
+    const ZelUint8 *own = slice->chromaNonZero[mbAddr] + 4 * c;
+    ZelBool hasA = ZEL_TRUE, hasB = ZEL_TRUE;
+    ZelUint32 nA = 0, nB = 0;
+    if (b & 1u)
+        nA = own[b - 1];
+    else if (availability & ZEL_H264_NEIGHBOUR_A)
+        nA = slice->chromaNonZero[mbAddr - 1][4 * c + b + 1];
+    else
+        hasA = ZEL_FALSE;
+    if (b & 2u)
+        nB = own[b - 2];
+    else if (availability & ZEL_H264_NEIGHBOUR_B)
+        nB = slice->chromaNonZero[mbAddr - slice->widthInMbs][4 * c + b + 2];
+    else
+        hasB = ZEL_FALSE;
+    ZelUint32 nC = hasA && hasB ? (nA + nB + 1) >> 1 : hasA ? nA : hasB ? nB : 0;
+    return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
+}
+
+static void SetChromaQp(const ZelH264EncCavlcSlice *slice, ZelH264MbRecord *mb)
+{
+    ZelInt32 qpi = (ZelInt32)mb->qpY + slice->chromaQpIndexOffset;
+    qpi = qpi < 0 ? 0 : qpi > 51 ? 51 : qpi;
+    mb->qpC = g_ZelH264ChromaQp[qpi][1];
+}
+
+ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
+                                 ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
+                                 ZelUint32 *textureBits, ZelH264BitReader *rollback)
+{
+    ZelH264BitReader *w = slice->writer;
+    ZelH264MbRecord *mb = &records[mbAddr];
+    ZelUint8 *chromaTotals = slice->chromaNonZero[mbAddr];
+    ZelBool pSlice = slice->sliceType == ZEL_H264_SLICE_P;
+    if (textureBits)
+        *textureBits = 0;
+    if (pSlice && mb->type == ZEL_H264_MB_SKIP)
+    {
+        mb->qpY = (ZelUint8)slice->qpPred;
+        SetChromaQp(slice, mb);
+        mb->transform8x8 = 0;
+        mb->codedBlockPattern = 0;
+        memset(mb->nonZero, 0, sizeof mb->nonZero);
+        memset(chromaTotals, 0, 8);
+        slice->skipRun++;
+        return 1;
+    }
+
+    ZelUint32 start = w->bitPosition;
+    if (rollback && (!pSlice || slice->skipRun == 0))
+        *rollback = *w;
+    if (pSlice)
+    {
+        ZelH264BitWriterWriteUe32(w, slice->skipRun);
+        if (rollback && slice->skipRun)
+            *rollback = *w;
+        slice->skipRun = 0;
+    }
+
+    ZelBool intra = mb->type < ZEL_H264_MB_INTER;
+    ZelBool i16 = mb->type == ZEL_H264_MB_INTRA16X16;
+    ZelUint32 cbp = mb->codedBlockPattern;
+    ZelUint32 cbpLuma = cbp & 15u, cbpChroma = cbp >> 4;
+    ZelBool noSub8x8 = ZEL_TRUE;
+
+    if (intra)
+    {
+        ZelUint32 mbType = i16 ? 1 + mb->intraModes[0] + 4 * cbpChroma + (cbpLuma ? 12 : 0) : 0;
+        ZelH264BitWriterWriteUe32(w, mbType + (pSlice ? 5 : 0));
+        if (!i16)
+        {
+            // No 8x8 intra prediction is produced: the flag is always 0.
+            if (slice->transform8x8Mode)
+                ZelH264BitWriterPutBits(w, 0, 1);
+            mb->transform8x8 = 0;
+            for (ZelUint32 b = 0; b < 16; b++)
+            {
+                ZelUint32 mode = mb->intraModes[b];
+                ZelH264BitWriterPutBits(w, (mode >> 7) & 1u, 1);
+                if (!(mode & 0x80u))
+                    ZelH264BitWriterPutBits(w, (mode & 0x0Fu) - ((mode >> 6) & 1u), 3);
+            }
+        }
+        ZelH264BitWriterWriteUe32(w, mb->intraChromaPredMode);
+    }
+    else
+    {
+        ZelUint32 type = mb->partitionMode;
+        ZelH264BitWriterWriteUe32(w, type);
+        ZelUint32 range = slice->numRefIdxL0ActiveMinus1;
+        ZelH264MbPartition parts[16];
+        ZelUint32 n = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
+        if (type == ZEL_H264_P8X8 || type == ZEL_H264_P8X8REF0)
+        {
+            for (ZelUint32 q = 0; q < 4; q++)
+            {
+                ZelH264BitWriterWriteUe32(w, mb->subPartitionMode[q]);
+                if (mb->subPartitionMode[q] != ZEL_H264_SUB8X8)
+                    noSub8x8 = ZEL_FALSE;
+            }
+            if (range > 0 && type != ZEL_H264_P8X8REF0)
+                for (ZelUint32 q = 0; q < 4; q++)
+                    ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[q]);
+        }
+        else if (range > 0)
+        {
+            // The partitions' quadrants: {0}, {0, 2} or {0, 1}.
+            for (ZelUint32 k = 0; k < n; k++)
+                ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[parts[k].quadrant]);
+        }
+        for (ZelUint32 k = 0; k < n; k++)
+        {
+            ZelH264Mv mvd = mb->mvdL0[ZelH264ZScanOfRaster[4 * parts[k].by + parts[k].bx]];
+            ZelH264BitWriterWriteSe(w, mvd.x);
+            ZelH264BitWriterWriteSe(w, mvd.y);
+        }
+    }
+
+    memset(mb->nonZero, 0, sizeof mb->nonZero);
+    memset(chromaTotals, 0, 8);
+    if (!i16)
+        ZelH264BitWriterWriteUe32(w, ZelH264EncCodedBlockPatternCode(cbp, intra));
+    if (cbp == 0 && !i16)
+    {
+        // The decoder infers the running QP for a macroblock without
+        // residual, whatever the decision chose.
+        mb->qpY = (ZelUint8)slice->qpPred;
+        SetChromaQp(slice, mb);
+        mb->transform8x8 = 0;
+        return w->bitPosition - start;
+    }
+    // transform_size_8x8_flag exists only for inter macroblocks without
+    // sub-8x8 partitions (noSubMbPartSizeLessThan8x8Flag): anywhere else it
+    // would shift every later element for a standard decoder.
+    if (intra || !noSub8x8 || !slice->transform8x8Mode || !cbpLuma)
+        mb->transform8x8 = 0;
+    else
+        ZelH264BitWriterPutBits(w, mb->transform8x8 ? 1u : 0u, 1);
+    ZelH264BitWriterWriteSe8(w, (ZelInt8)ZelH264EncQpDelta(mb->qpY, slice->qpPred));
+    slice->qpPred = mb->qpY;
+    SetChromaQp(slice, mb);
+
+    // Neighbour records only where they exist: mbAddr - 1 of the first
+    // macroblock is no record at all.
+    const ZelH264MbRecord *left = (availability & ZEL_H264_NEIGHBOUR_A) ? mb - 1 : 0;
+    const ZelH264MbRecord *upper = (availability & ZEL_H264_NEIGHBOUR_B) ? mb - slice->widthInMbs : 0;
+    ZelUint32 texture = 0;
+    if (i16)
+        texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->lumaDc, 16, 0, 15,
+                                                     ZelH264CavlcPredictNc(availability, left, upper, mb, 0),
+                                                     0, ZEL_FALSE, 0);
+    for (ZelUint32 b = 0; b < 16; b++)
+    {
+        if (!(cbpLuma & (1u << (b >> 2))))
+            continue;
+        ZelUint32 ncClass = ZelH264CavlcPredictNc(availability, left, upper, mb, b);
+        if (i16)
+            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma[b], 15, 0, 14, ncClass,
+                                                         &mb->nonZero[b], ZEL_FALSE, 0);
+        else if (mb->transform8x8)
+            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma8x8[b >> 2], 16, 0, 15, ncClass,
+                                                         &mb->nonZero[b], ZEL_TRUE, b & 3u);
+        else
+            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma[b], 16, 0, 15, ncClass,
+                                                         &mb->nonZero[b], ZEL_FALSE, 0);
+    }
+    if (cbpChroma)
+        for (ZelUint32 c = 0; c < 2; c++)
+            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->chromaDc[c], 4, 0, 3,
+                                                         ZEL_H264_CAVLC_CLASS_CHROMA_DC, 0, ZEL_FALSE, 0);
+    if (cbpChroma == 2)
+        for (ZelUint32 c = 0; c < 2; c++)
+            for (ZelUint32 b = 0; b < 4; b++)
+                texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->chromaAc[c][b], 15, 0, 14,
+                                                             ChromaNcClass(slice, mbAddr, availability, c, b),
+                                                             &chromaTotals[4 * c + b], ZEL_FALSE, 0);
+    if (textureBits)
+        *textureBits = texture;
+    return w->bitPosition - start;
+}
+
+ZelUint32 ZelH264EncFinishSliceCavlc(ZelH264EncCavlcSlice *slice)
+{
+    ZelUint32 bits = 0;
+    if (slice->sliceType == ZEL_H264_SLICE_P && slice->skipRun)
+        bits += ZelH264BitWriterWriteUe32(slice->writer, slice->skipRun);
+    slice->skipRun = 0;
+    return bits + ZelH264BitWriterTrailingBits(slice->writer);
 }

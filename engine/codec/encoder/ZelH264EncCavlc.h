@@ -48,4 +48,54 @@ ZelUint32 ZelH264EncCodedBlockPatternCode(ZelUint32 codedBlockPattern, ZelBool i
 // back modulo 52.
 ZelInt32 ZelH264EncQpDelta(ZelUint32 qp, ZelUint32 qpPred);
 
+
+// ---------------------------------------------------------------------------
+// The CAVLC macroblock layer of a base-layer slice (clause 7.3.5).
+
+// A macroblock's quantised levels in scan order, as the residual coder
+// leaves them. luma[b] is the 4x4 block b (z-scan); for Intra_16x16 it holds
+// the 15 AC levels from index 0 and lumaDc the DC levels. With the 8x8
+// transform luma8x8[q] holds quadrant q's 64 levels.
+typedef struct ZelH264EncMbCoefficients
+{
+    ZelInt16 lumaDc[16];
+    ZelInt16 luma[16][16];
+    ZelInt16 luma8x8[4][64];
+    ZelInt16 chromaDc[2][4];
+    ZelInt16 chromaAc[2][4][15];
+} ZelH264EncMbCoefficients;
+
+// What the CAVLC writer keeps across the macroblocks of one slice.
+typedef struct ZelH264EncCavlcSlice
+{
+    ZelH264BitReader *writer;
+    ZelUint32 sliceType;  // ZEL_H264_SLICE_P or ZEL_H264_SLICE_I
+    ZelUint32 numRefIdxL0ActiveMinus1;
+    ZelBool transform8x8Mode;  // the PPS's transform_8x8_mode_flag
+    ZelInt32 chromaQpIndexOffset;
+    ZelUint32 widthInMbs;
+    ZelUint32 qpPred;   // QP_Y,PRED: the slice QP, then each coded QP
+    ZelUint32 skipRun;  // P_Skip macroblocks not yet written
+    // Per macroblock of the picture, the coded chroma AC coefficients of
+    // Cb's and then Cr's four blocks (raster): the neighbours' nC.
+    ZelUint8 (*chromaNonZero)[8];
+} ZelH264EncCavlcSlice;
+
+// Writes macroblock mbAddr of records (or counts it into the skip run) and
+// completes its record: the nonZero counts, the QP the decoder will hold
+// (the running QP where no mb_qp_delta is written), the chroma QP, and the
+// transform flag as written. availability is the macroblock's neighbour
+// mask. Before the first bits of the macroblock (and before its
+// mb_skip_run) the writer is copied to *rollback when not null, so the slice
+// loop can take the macroblock back. Returns the bits written (1 for a
+// P_Skip macroblock, which writes nothing yet); the residual blocks' bits
+// go to *textureBits (may be null).
+ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
+                                 ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
+                                 ZelUint32 *textureBits, ZelH264BitReader *rollback);
+
+// Ends the slice data: the pending mb_skip_run, then rbsp_slice_trailing
+// bits. Returns the bits written.
+ZelUint32 ZelH264EncFinishSliceCavlc(ZelH264EncCavlcSlice *slice);
+
 #endif  // ZEL_H264_ENC_CAVLC_H
