@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <memory>
 #include <vector>
 
 #include "ZelH264BitWriter.h"
@@ -10,6 +11,8 @@
 #include "ZelH264EncCabac.h"
 #include "ZelH264EncTestSupport.h"
 #include "ZelH264ReconstructionTestSupport.h"
+#include "ZelH264ParameterSets.h"
+#include "ZelH264SliceHeader.h"
 #include "ZelH264Tables.h"
 
 namespace {
@@ -156,6 +159,94 @@ TEST(H264EncCabac, ContextIncrementRules)
     EXPECT_EQ(ZelH264CabacCtxIncTransform8x8(0, 1), 1u);
     EXPECT_EQ(ZelH264CabacCtxIncLeftUp(1, 1), 3u);
     EXPECT_EQ(ZelH264CabacCtxIncLeftUp(0, 1), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+ZelUint32 CabacWriteAndParse(ZelEncMbPicture *p, bool pSlice, bool ppsTransform8x8, ZelUint32 refRange,
+                             ZelUint32 sliceQp, ZelUint32 cabacInitIdc, std::vector<ZelUint8> *bytes)
+{
+    bytes->assign(64 * 1024, 0);
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, bytes->data(), (ZelUint32)bytes->size());
+    auto slice = std::make_unique<ZelH264EncCabacSlice>();
+    std::memset(slice.get(), 0, sizeof *slice);
+    std::vector<ZelH264EncCabacMbState> states(ZelEncMbPicture::kCount);
+    slice->writer = &writer;
+    slice->sliceType = pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
+    slice->numRefIdxL0ActiveMinus1 = refRange;
+    slice->transform8x8Mode = ppsTransform8x8;
+    slice->widthInMbs = ZelEncMbPicture::kWidth;
+    slice->mbs = states.data();
+    ZelH264EncStartSliceCabac(slice.get(), sliceQp, cabacInitIdc);
+    for (ZelUint32 a = 0; a < ZelEncMbPicture::kCount; a++)
+    {
+        ZelUint32 availability = (a % ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_A : 0u) |
+                                 (a >= ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_B : 0u);
+        ZelUint32 texture = 0;
+        ZelUint64 before = (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding;
+        ZelUint32 bits =
+            ZelH264EncWriteMbCabac(slice.get(), p->records, a, availability, &p->coefficients[a], &texture);
+        EXPECT_EQ(bits, (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding - before);
+        EXPECT_LE(texture, bits);
+        ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == ZelEncMbPicture::kCount);
+    }
+    EXPECT_FALSE(ZelH264BitWriterOverflowed(&writer));
+    bytes->resize(writer.byteIndex);
+
+    auto header = std::make_unique<ZelH264SliceHeader>();
+    std::memset(header.get(), 0, sizeof *header);
+    header->slice_type = (ZelUint8)slice->sliceType;
+    header->num_ref_idx_l0_active_minus1 = (ZelUint8)refRange;
+    header->sliceQp = (ZelUint8)sliceQp;
+    header->cabac_init_idc = (ZelUint8)cabacInitIdc;
+    ZelH264Pps pps;
+    std::memset(&pps, 0, sizeof pps);
+    pps.entropy_coding_mode_flag = 1;
+    pps.transform_8x8_mode_flag = ppsTransform8x8;
+    std::vector<ZelH264MbParseState> parseStates(ZelEncMbPicture::kCount);
+    ZelH264MbParseStatesReset(parseStates.data(), ZelEncMbPicture::kCount);
+    ZelH264SliceParse parse = {};
+    parse.pps = &pps;
+    parse.header = header.get();
+    parse.widthInMbs = ZelEncMbPicture::kWidth;
+    parse.picSizeInMbs = ZelEncMbPicture::kCount;
+    parse.mbs = parseStates.data();
+    parse.onMb = ZelEncMbSeen;
+    parse.opaque = p;
+    std::memset(p->seen, 0, sizeof p->seen);
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, bytes->data(), (ZelUint32)bytes->size());
+    ZelUint32 result = ZelH264ParseSliceDataCabac(&reader, &parse);
+    EXPECT_EQ(parse.mbsDecoded, ZelEncMbPicture::kCount);
+    return result;
+}
+
+// Random I and P slices through the CABAC macroblock writer, every context
+// choice exercised by neighbours of every kind, read back by the slice
+// parser element for element. P_8x8ref0 macroblocks with several active
+// references come back as P_8x8 with zero references; sub-8x8 macroblocks
+// carry no transform flag.
+TEST(H264EncCabacMb, RandomSlicesParseBackElementForElement)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncCabacMb.Random"));
+    auto p = std::make_unique<ZelEncMbPicture>();
+    for (int round = 0; round < 120; round++)
+    {
+        bool pSlice = round % 3 != 0;
+        bool t8 = (round / 3) % 2;
+        ZelUint32 refRange = pSlice ? rng() % 3 : 0;
+        ZelUint32 sliceQp = rng() % 52;
+        ZelEncRandomPicture(rng, p.get(), pSlice, t8, refRange);
+        std::vector<ZelUint8> bytes;
+        ASSERT_EQ(CabacWriteAndParse(p.get(), pSlice, t8, refRange, sliceQp, rng() % 3, &bytes), 0u)
+            << "round " << round;
+        ZelEncExpectParsed(p.get(), sliceQp, round, true);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+    }
 }
 
 }  // namespace
