@@ -217,13 +217,6 @@ static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUint32
     ZelH264CabacEncodeBypass(&slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
 }
 
-static void CabacEncSetChromaQp(const ZelH264EncCabacSlice *slice, ZelH264MbRecord *mb)
-{
-    ZelInt32 qpi = (ZelInt32)mb->qpY + slice->chromaQpIndexOffset;
-    qpi = qpi < 0 ? 0 : qpi > 51 ? 51 : qpi;
-    mb->qpC = g_ZelH264ChromaQp[qpi][1];
-}
-
 ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
                                  ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
                                  ZelUint32 *textureBits)
@@ -253,7 +246,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             state->skip = 1;
             memset(state->refIdx, 0, sizeof state->refIdx);
             mb->qpY = (ZelUint8)slice->qpPred;
-            CabacEncSetChromaQp(slice, mb);
+            ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
             mb->intraChromaPredMode = 0;
             mb->transform8x8 = 0;
             mb->codedBlockPattern = 0;
@@ -423,7 +416,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     if (cbp == 0 && !i16)
     {
         mb->qpY = (ZelUint8)slice->qpPred;
-        CabacEncSetChromaQp(slice, mb);
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
         mb->transform8x8 = 0;
         slice->lastQpDeltaNonZero = ZEL_FALSE;
         return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
@@ -447,7 +440,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         CabacEncBin(slice, i == 1 ? 62u : 63u, i < k ? 1u : 0u);
     slice->lastQpDeltaNonZero = delta != 0;
     slice->qpPred = mb->qpY;
-    CabacEncSetChromaQp(slice, mb);
+    ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
 
     ZelUint64 textureStart = (ZelUint64)w->bitPosition + e->bitsOutstanding;
     ZelH264CabacContext *ctx = slice->contexts;

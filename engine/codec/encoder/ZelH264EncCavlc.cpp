@@ -264,9 +264,9 @@ static ZelUint32 ChromaNcClass(const ZelH264EncCavlcSlice *slice, ZelUint32 mbAd
     return nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3;
 }
 
-static void SetChromaQp(const ZelH264EncCavlcSlice *slice, ZelH264MbRecord *mb)
+void ZelH264EncSetChromaQp(ZelH264MbRecord *mb, ZelInt32 chromaQpIndexOffset)
 {
-    ZelInt32 qpi = (ZelInt32)mb->qpY + slice->chromaQpIndexOffset;
+    ZelInt32 qpi = (ZelInt32)mb->qpY + chromaQpIndexOffset;
     qpi = qpi < 0 ? 0 : qpi > 51 ? 51 : qpi;
     mb->qpC = g_ZelH264ChromaQp[qpi][1];
 }
@@ -284,7 +284,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
     if (pSlice && mb->type == ZEL_H264_MB_SKIP)
     {
         mb->qpY = (ZelUint8)slice->qpPred;
-        SetChromaQp(slice, mb);
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
         mb->transform8x8 = 0;
         mb->codedBlockPattern = 0;
         memset(mb->nonZero, 0, sizeof mb->nonZero);
@@ -372,7 +372,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         // The decoder infers the running QP for a macroblock without
         // residual, whatever the decision chose.
         mb->qpY = (ZelUint8)slice->qpPred;
-        SetChromaQp(slice, mb);
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
         mb->transform8x8 = 0;
         return w->bitPosition - start;
     }
@@ -385,7 +385,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         ZelH264BitWriterPutBits(w, mb->transform8x8 ? 1u : 0u, 1);
     ZelH264BitWriterWriteSe8(w, (ZelInt8)ZelH264EncQpDelta(mb->qpY, slice->qpPred));
     slice->qpPred = mb->qpY;
-    SetChromaQp(slice, mb);
+    ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
 
     // Neighbour records only where they exist: mbAddr - 1 of the first
     // macroblock is no record at all.

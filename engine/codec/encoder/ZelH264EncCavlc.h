@@ -43,6 +43,9 @@ ZelUint32 ZelH264CavlcPredictNc(ZelUint32 availability, const ZelH264MbRecord *l
 // of range.
 ZelUint32 ZelH264EncCodedBlockPatternCode(ZelUint32 codedBlockPattern, ZelBool intra);
 
+// The record's chroma QP (Cb's, from chroma_qp_index_offset) for its qpY.
+void ZelH264EncSetChromaQp(ZelH264MbRecord *record, ZelInt32 chromaQpIndexOffset);
+
 // mb_qp_delta of a macroblock at qp after the running qpPred: the
 // difference wrapped into -26..25 (clause 7.4.5), as the decoder adds it
 // back modulo 52.

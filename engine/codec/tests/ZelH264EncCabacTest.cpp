@@ -196,32 +196,7 @@ ZelUint32 CabacWriteAndParse(ZelEncMbPicture *p, bool pSlice, bool ppsTransform8
     EXPECT_FALSE(ZelH264BitWriterOverflowed(&writer));
     bytes->resize(writer.byteIndex);
 
-    auto header = std::make_unique<ZelH264SliceHeader>();
-    std::memset(header.get(), 0, sizeof *header);
-    header->slice_type = (ZelUint8)slice->sliceType;
-    header->num_ref_idx_l0_active_minus1 = (ZelUint8)refRange;
-    header->sliceQp = (ZelUint8)sliceQp;
-    header->cabac_init_idc = (ZelUint8)cabacInitIdc;
-    ZelH264Pps pps;
-    std::memset(&pps, 0, sizeof pps);
-    pps.entropy_coding_mode_flag = 1;
-    pps.transform_8x8_mode_flag = ppsTransform8x8;
-    std::vector<ZelH264MbParseState> parseStates(ZelEncMbPicture::kCount);
-    ZelH264MbParseStatesReset(parseStates.data(), ZelEncMbPicture::kCount);
-    ZelH264SliceParse parse = {};
-    parse.pps = &pps;
-    parse.header = header.get();
-    parse.widthInMbs = ZelEncMbPicture::kWidth;
-    parse.picSizeInMbs = ZelEncMbPicture::kCount;
-    parse.mbs = parseStates.data();
-    parse.onMb = ZelEncMbSeen;
-    parse.opaque = p;
-    std::memset(p->seen, 0, sizeof p->seen);
-    ZelH264BitReader reader;
-    ZelH264BitReaderConstruct(&reader, bytes->data(), (ZelUint32)bytes->size());
-    ZelUint32 result = ZelH264ParseSliceDataCabac(&reader, &parse);
-    EXPECT_EQ(parse.mbsDecoded, ZelEncMbPicture::kCount);
-    return result;
+    return ZelEncParseSlice(p, *bytes, true, pSlice, ppsTransform8x8, refRange, sliceQp, cabacInitIdc);
 }
 
 // Random I and P slices through the CABAC macroblock writer, every context

@@ -248,28 +248,7 @@ ZelUint32 CavlcWriteAndParse(ZelEncMbPicture *p, bool pSlice, bool ppsTransform8
     EXPECT_FALSE(ZelH264BitWriterOverflowed(&writer));
     bytes->resize(writer.byteIndex);
 
-    auto header = std::make_unique<ZelH264SliceHeader>();
-    std::memset(header.get(), 0, sizeof *header);
-    header->slice_type = (ZelUint8)slice.sliceType;
-    header->num_ref_idx_l0_active_minus1 = (ZelUint8)refRange;
-    header->sliceQp = (ZelUint8)sliceQp;
-    ZelH264Pps pps;
-    std::memset(&pps, 0, sizeof pps);
-    pps.transform_8x8_mode_flag = ppsTransform8x8;
-    std::vector<ZelH264MbParseState> states(ZelEncMbPicture::kCount);
-    ZelH264MbParseStatesReset(states.data(), ZelEncMbPicture::kCount);
-    ZelH264SliceParse parse = {};
-    parse.pps = &pps;
-    parse.header = header.get();
-    parse.widthInMbs = ZelEncMbPicture::kWidth;
-    parse.picSizeInMbs = ZelEncMbPicture::kCount;
-    parse.mbs = states.data();
-    parse.onMb = ZelEncMbSeen;
-    parse.opaque = p;
-    std::memset(p->seen, 0, sizeof p->seen);
-    ZelH264BitReader reader;
-    ZelH264BitReaderConstruct(&reader, bytes->data(), (ZelUint32)bytes->size());
-    return ZelH264ParseSliceDataCavlc(&reader, &parse);
+    return ZelEncParseSlice(p, *bytes, false, pSlice, ppsTransform8x8, refRange, sliceQp, 0);
 }
 
 // Random I and P slices of every macroblock kind, partition, sub-partition,

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 #include <random>
 
+#include "ZelH264DecoderCabac.h"
 #include "ZelH264DecoderCavlc.h"
 #include "ZelH264EncCavlc.h"
 #include "ZelH264MbRecord.h"
 #include "ZelH264MotionSearch.h"
+#include "ZelH264ParameterSets.h"
+#include "ZelH264SliceHeader.h"
 #include "ZelTypes.h"
 
 // A random non-zero coefficient level, weighted as residuals are: mostly ±1
@@ -141,6 +146,41 @@ inline void ZelEncRandomMb(std::mt19937 &rng, bool pSlice, bool ppsTransform8x8,
             for (ZelUint32 b = 0; b < 4; b++)
                 ZelEncFillLevels(rng, c->chromaAc[k][b], 15, k == 0 && b == 0);
     mb->codedBlockPattern = (ZelUint8)(cbpLuma | (cbpChroma << 4));
+}
+
+// Parses bytes as the slice data of the whole picture (CAVLC or CABAC)
+// into p->parsed; returns the parser's result.
+inline ZelUint32 ZelEncParseSlice(ZelEncMbPicture *p, const std::vector<ZelUint8> &bytes, bool cabac, bool pSlice,
+                                  bool ppsTransform8x8, ZelUint32 refRange, ZelUint32 sliceQp,
+                                  ZelUint32 cabacInitIdc)
+{
+    auto header = std::make_unique<ZelH264SliceHeader>();
+    std::memset(header.get(), 0, sizeof *header);
+    header->slice_type = (ZelUint8)(pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I);
+    header->num_ref_idx_l0_active_minus1 = (ZelUint8)refRange;
+    header->sliceQp = (ZelUint8)sliceQp;
+    header->cabac_init_idc = (ZelUint8)cabacInitIdc;
+    ZelH264Pps pps;
+    std::memset(&pps, 0, sizeof pps);
+    pps.entropy_coding_mode_flag = cabac ? 1 : 0;
+    pps.transform_8x8_mode_flag = ppsTransform8x8;
+    std::vector<ZelH264MbParseState> states(ZelEncMbPicture::kCount);
+    ZelH264MbParseStatesReset(states.data(), ZelEncMbPicture::kCount);
+    ZelH264SliceParse parse = {};
+    parse.pps = &pps;
+    parse.header = header.get();
+    parse.widthInMbs = ZelEncMbPicture::kWidth;
+    parse.picSizeInMbs = ZelEncMbPicture::kCount;
+    parse.mbs = states.data();
+    parse.onMb = ZelEncMbSeen;
+    parse.opaque = p;
+    std::memset(p->seen, 0, sizeof p->seen);
+    std::vector<ZelUint8> copy = bytes;
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, copy.data(), (ZelUint32)copy.size());
+    ZelUint32 result = cabac ? ZelH264ParseSliceDataCabac(&reader, &parse) : ZelH264ParseSliceDataCavlc(&reader, &parse);
+    EXPECT_EQ(parse.mbsDecoded, ZelEncMbPicture::kCount);
+    return result;
 }
 
 // Every macroblock of the picture at random, reference indices within
