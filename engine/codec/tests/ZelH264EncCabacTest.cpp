@@ -225,3 +225,66 @@ TEST(H264EncCabacMb, RandomSlicesParseBackElementForElement)
 }
 
 }  // namespace
+
+namespace {
+
+// Both macroblock writers over a buffer far too small for the picture: the
+// writer reports the overflow and not one byte past its capacity changes
+// (the guard after it), whatever the macroblocks.
+TEST(H264EncMbWriters, NeverWritePastTheBuffer)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncMbWriters.Guard"));
+    auto p = std::make_unique<ZelEncMbPicture>();
+    for (int round = 0; round < 40; round++)
+    {
+        bool pSlice = round % 2;
+        ZelEncRandomPicture(rng, p.get(), pSlice, true, 2);
+        const ZelUint32 capacity = 1 + rng() % 12, guard = 64;
+        std::vector<ZelUint8> buffer(capacity + guard, 0xA5);
+        ZelH264BitReader writer;
+        ZelH264BitReaderConstruct(&writer, buffer.data(), capacity);
+        if (round % 4 < 2)
+        {
+            ZelH264EncCavlcSlice slice = {};
+            slice.writer = &writer;
+            slice.sliceType = pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
+            slice.numRefIdxL0ActiveMinus1 = 2;
+            slice.transform8x8Mode = ZEL_TRUE;
+            slice.widthInMbs = ZelEncMbPicture::kWidth;
+            slice.qpPred = 26;
+            slice.chromaNonZero = p->chromaNonZero;
+            for (ZelUint32 a = 0; a < ZelEncMbPicture::kCount; a++)
+                ZelH264EncWriteMbCavlc(&slice, p->records, a,
+                                       (a % ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_A : 0u) |
+                                           (a >= ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_B : 0u),
+                                       &p->coefficients[a], nullptr, nullptr);
+            ZelH264EncFinishSliceCavlc(&slice);
+        }
+        else
+        {
+            auto slice = std::make_unique<ZelH264EncCabacSlice>();
+            std::memset(slice.get(), 0, sizeof *slice);
+            std::vector<ZelH264EncCabacMbState> states(ZelEncMbPicture::kCount);
+            slice->writer = &writer;
+            slice->sliceType = pSlice ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
+            slice->numRefIdxL0ActiveMinus1 = 2;
+            slice->transform8x8Mode = ZEL_TRUE;
+            slice->widthInMbs = ZelEncMbPicture::kWidth;
+            slice->mbs = states.data();
+            ZelH264EncStartSliceCabac(slice.get(), 26, 0);
+            for (ZelUint32 a = 0; a < ZelEncMbPicture::kCount; a++)
+            {
+                ZelH264EncWriteMbCabac(slice.get(), p->records, a,
+                                       (a % ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_A : 0u) |
+                                           (a >= ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_B : 0u),
+                                       &p->coefficients[a], nullptr);
+                ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == ZelEncMbPicture::kCount);
+            }
+        }
+        EXPECT_TRUE(ZelH264BitWriterOverflowed(&writer)) << "round " << round;
+        for (ZelUint32 i = capacity; i < capacity + guard; i++)
+            ASSERT_EQ(buffer[i], 0xA5) << "round " << round << " byte " << i;
+    }
+}
+
+}  // namespace
