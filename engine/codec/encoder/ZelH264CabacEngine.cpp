@@ -1,0 +1,130 @@
+#include "ZelH264CabacEngine.h"
+
+#include "ZelH264BitWriter.h"
+#include "ZelH264Tables.h"
+
+void ZelH264CabacEngineInit(ZelH264CabacEngine *engine)
+{
+    engine->codIRange = 510;
+    engine->codILow = 0;
+    engine->bitsOutstanding = 0;
+    engine->putBitWidth = 0;
+}
+
+ZelUint32 ZelH264CabacPutBit(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bit)
+{
+    ZelUint32 written = 0;
+    if (engine->putBitWidth)
+        written += ZelH264BitWriterPutBits(writer, bit, 1);
+    engine->putBitWidth = 1;
+    // A long run of outstanding bits (a long stretch of bins near the middle
+    // of the interval) goes out a word at a time.
+    ZelUint32 opposite = bit ? 0u : 0xFFFFFFFFu;
+    ZelUint32 n = engine->bitsOutstanding;
+    while (n >= 32)
+    {
+        written += ZelH264BitWriterPutBits(writer, opposite, 32);
+        n -= 32;
+    }
+    if (n)
+        written += ZelH264BitWriterPutBits(writer, opposite, n);
+    engine->bitsOutstanding = 0;
+    return written;
+}
+
+ZelUint32 ZelH264CabacRenormCount(ZelUint32 codIRange)
+{
+    ZelUint32 n = 0;
+    while (codIRange && codIRange < 256)
+    {
+        codIRange <<= 1;
+        n++;
+    }
+    return n;
+}
+
+// RenormE (clause 9.3.4.2).
+static void CabacEncoderRenorm(ZelH264CabacEngine *engine, ZelH264BitReader *writer)
+{
+    ZelUint32 range = engine->codIRange;
+    ZelUint32 low = engine->codILow;
+    while (range < 256)
+    {
+        if (low < 256)
+            ZelH264CabacPutBit(engine, writer, 0);
+        else if (low >= 512)
+        {
+            low -= 512;
+            ZelH264CabacPutBit(engine, writer, 1);
+        }
+        else
+        {
+            low -= 256;
+            engine->bitsOutstanding++;
+        }
+        range <<= 1;
+        low <<= 1;
+    }
+    engine->codIRange = (ZelUint16)range;
+    engine->codILow = (ZelUint16)low;
+}
+
+void ZelH264CabacEncodeDecision(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelH264CabacContext *context,
+                                ZelUint32 bin)
+{
+    ZelUint32 state = context->pStateIdx & 63u;
+    ZelUint32 lps = g_ZelH264CabacRangeTabLps[state][1 + ((engine->codIRange >> 6) & 3u)];
+    engine->codIRange = (ZelUint16)(engine->codIRange - lps);
+    if (bin != context->valMPS)
+    {
+        engine->codILow = (ZelUint16)(engine->codILow + engine->codIRange);
+        engine->codIRange = (ZelUint16)lps;
+        if (state == 0)
+            context->valMPS = (ZelUint16)(1u - context->valMPS);
+        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_LPS];
+    }
+    else
+        context->pStateIdx = g_ZelH264CabacTransIdx[state][ZEL_H264_CABAC_TRANS_IDX_TRANS_IDX_MPS];
+    CabacEncoderRenorm(engine, writer);
+}
+
+void ZelH264CabacEncodeBypass(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin)
+{
+    ZelUint32 low = (ZelUint32)engine->codILow << 1;
+    if (bin)
+        low += engine->codIRange;
+    if (low >= 1024)
+    {
+        ZelH264CabacPutBit(engine, writer, 1);
+        low -= 1024;
+    }
+    else if (low < 512)
+        ZelH264CabacPutBit(engine, writer, 0);
+    else
+    {
+        low -= 512;
+        engine->bitsOutstanding++;
+    }
+    engine->codILow = (ZelUint16)low;
+}
+
+void ZelH264CabacEncodeTerminate(ZelH264CabacEngine *engine, ZelH264BitReader *writer, ZelUint32 bin)
+{
+    engine->codIRange = (ZelUint16)(engine->codIRange - 2);
+    if (bin)
+    {
+        engine->codILow = (ZelUint16)(engine->codILow + engine->codIRange);
+        ZelH264CabacEncodeFlush(engine, writer);
+    }
+    else
+        CabacEncoderRenorm(engine, writer);
+}
+
+void ZelH264CabacEncodeFlush(ZelH264CabacEngine *engine, ZelH264BitReader *writer)
+{
+    engine->codIRange = 2;
+    CabacEncoderRenorm(engine, writer);
+    ZelH264CabacPutBit(engine, writer, (engine->codILow >> 9) & 1u);
+    ZelH264BitWriterPutBits(writer, ((engine->codILow >> 7) & 3u) | 1u, 2);
+    ZelH264BitWriterAlign(writer, 8, ZEL_FALSE);
+}

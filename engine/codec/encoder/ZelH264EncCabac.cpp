@@ -1,0 +1,518 @@
+#include "ZelH264EncCabac.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include "ZelH264MotionSearch.h"
+#include "ZelH264SliceHeader.h"
+#include "ZelH264Tables.h"
+
+ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                         ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
+                                         const ZelInt16 *coefficients, ZelUint32 maxNumCoeff, ZelInt32 cbfInc,
+                                         ZelUint8 *countOut)
+{
+    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64);
+    assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
+    const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
+    ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
+    ZelUint32 count = 0;
+    ZelInt32 last = -1;
+    for (ZelUint32 k = 0; k < maxNumCoeff; k++)
+        if (coefficients[k])
+        {
+            count++;
+            last = (ZelInt32)k;
+        }
+    if (countOut)
+        *countOut = (ZelUint8)count;
+    // A block without coded_block_flag (the coded_block_pattern marks it)
+    // has no way to say it is empty.
+    assert(cbfInc >= 0 || count > 0);
+    if (cbfInc >= 0)
+        ZelH264CabacEncodeDecision(engine, writer,
+                                   &contexts[row->cbf_offset + row->cbf_cat_offset + cbfInc], count ? 1u : 0u);
+    if (count == 0)
+        return (ZelUint32)((ZelUint64)writer->bitPosition + engine->bitsOutstanding - before);
+
+    // The significance map: a flag per position up to the last non-zero one,
+    // each significant one followed by whether it is the last; the final
+    // position's significance is implied.
+    ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
+    ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
+    for (ZelInt32 i = 0; i < (ZelInt32)maxNumCoeff - 1 && i <= last; i++)
+    {
+        ZelUint32 sigInc, lastInc;
+        if (ctxBlockCat == 5)
+        {
+            sigInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_SIG_FRAME];
+            lastInc = g_ZelH264CabacCtxIdxInc8x8[i][ZEL_H264_CABAC_CTX_IDX_INC8X8_LAST];
+        }
+        else if (ctxBlockCat == 3)
+            sigInc = lastInc = (ZelUint32)(i < 2 ? i : 2);
+        else
+            sigInc = lastInc = (ZelUint32)i;
+        ZelUint32 significant = coefficients[i] ? 1u : 0u;
+        ZelH264CabacEncodeDecision(engine, writer, &contexts[sigBase + sigInc], significant);
+        if (significant)
+            ZelH264CabacEncodeDecision(engine, writer, &contexts[lastBase + lastInc], i == last ? 1u : 0u);
+    }
+
+    // Levels, highest position first. Bin 0's context counts the levels of
+    // magnitude 1 so far until one above 1 appears; the other prefix bins
+    // count those above 1 (chroma DC caps the count one lower).
+    ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
+    ZelUint32 gtCap = ctxBlockCat == 3 ? 3u : 4u;
+    ZelUint32 eq1 = 0, gt1 = 0;
+    for (ZelInt32 k = last; k >= 0; k--)
+    {
+        ZelInt32 v = coefficients[k];
+        if (!v)
+            continue;
+        ZelUint32 absMinus1 = (ZelUint32)(v < 0 ? -v : v) - 1;
+        ZelUint32 inc0 = gt1 ? 0u : (1 + eq1 < 4 ? 1 + eq1 : 4u);
+        ZelH264CabacEncodeDecision(engine, writer, &contexts[absBase + inc0], absMinus1 ? 1u : 0u);
+        if (absMinus1)
+        {
+            ZelH264CabacContext *ctxN = &contexts[absBase + 5 + (gt1 < gtCap ? gt1 : gtCap)];
+            ZelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
+            for (ZelUint32 j = 1; j < prefix; j++)
+                ZelH264CabacEncodeDecision(engine, writer, ctxN, 1);
+            if (prefix < 14)
+                ZelH264CabacEncodeDecision(engine, writer, ctxN, 0);
+            else
+            {
+                // UEG0 suffix: unary count of the exponent, then its bits.
+                ZelUint32 s = absMinus1 - 14;
+                ZelUint32 k0 = 0;
+                while (s >= (1u << k0))
+                {
+                    ZelH264CabacEncodeBypass(engine, writer, 1);
+                    s -= 1u << k0;
+                    k0++;
+                }
+                ZelH264CabacEncodeBypass(engine, writer, 0);
+                while (k0--)
+                    ZelH264CabacEncodeBypass(engine, writer, (s >> k0) & 1u);
+            }
+            gt1++;
+        }
+        else
+            eq1++;
+        ZelH264CabacEncodeBypass(engine, writer, v < 0 ? 1u : 0u);
+    }
+    return (ZelUint32)((ZelUint64)writer->bitPosition + engine->bitsOutstanding - before);
+}
+
+// ---------------------------------------------------------------------------
+
+void ZelH264EncStartSliceCabac(ZelH264EncCabacSlice *slice, ZelUint32 sliceQp, ZelUint32 cabacInitIdc)
+{
+    ZelH264CabacInitContexts(slice->contexts, slice->sliceType, (ZelInt32)sliceQp, cabacInitIdc);
+    ZelH264CabacEngineInit(&slice->engine);
+    slice->qpPred = sliceQp;
+    slice->lastQpDeltaNonZero = ZEL_FALSE;
+}
+
+// The state of the macroblock holding 4x4 position (x, y) of the current
+// one (x or y may be -1, reaching into A or B), and the block's raster index
+// in it (size 4 for luma, 2 for chroma); null when that macroblock is
+// missing.
+static const ZelH264EncCabacMbState *CabacEncAt(const ZelH264EncCabacSlice *slice, ZelUint32 mbAddr,
+                                                ZelUint32 availability, ZelInt32 x, ZelInt32 y, ZelInt32 size,
+                                                ZelUint32 *index)
+{
+    const ZelH264EncCabacMbState *state = &slice->mbs[mbAddr];
+    if (x < 0)
+    {
+        if (!(availability & ZEL_H264_NEIGHBOUR_A))
+            return 0;
+        state = &slice->mbs[mbAddr - 1];
+        x += size;
+    }
+    else if (y < 0)
+    {
+        if (!(availability & ZEL_H264_NEIGHBOUR_B))
+            return 0;
+        state = &slice->mbs[mbAddr - slice->widthInMbs];
+        y += size;
+    }
+    *index = (ZelUint32)(y * size + x);
+    return state;
+}
+
+static inline void CabacEncBin(ZelH264EncCabacSlice *slice, ZelUint32 ctxIdx, ZelUint32 bin)
+{
+    ZelH264CabacEncodeDecision(&slice->engine, slice->writer, &slice->contexts[ZelH264CabacStoreIndex(ctxIdx)], bin);
+}
+
+// coded_block_flag's condition of one neighbour (clause 9.3.3.1.1.9): a
+// missing one counts for an intra current macroblock only.
+static inline ZelUint32 CabacEncCbfCond(const ZelH264EncCabacMbState *n, ZelBool currentIntra, ZelUint32 flag)
+{
+    if (!n)
+        return currentIntra ? 1u : 0u;
+    return flag ? 1u : 0u;
+}
+
+// ref_idx_l0 as unary bins; refIdx > 0 of the neighbours picks bin 0's
+// context.
+static void CabacEncRefIdx(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUint32 availability, ZelInt32 x,
+                           ZelInt32 y, ZelUint32 ref)
+{
+    ZelUint32 inc = 0, index;
+    const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &index);
+    if (a && !a->skip && a->refIdx[index] > 0)
+        inc += 1;
+    const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &index);
+    if (b && !b->skip && b->refIdx[index] > 0)
+        inc += 2;
+    CabacEncBin(slice, 54 + inc, ref ? 1u : 0u);
+    if (!ref)
+        return;
+    for (ZelUint32 i = 1; i < ref; i++)
+        CabacEncBin(slice, i == 1 ? 58u : 59u, 1);
+    CabacEncBin(slice, ref == 1 ? 58u : 59u, 0);
+}
+
+// One mvd component: UEG3 with signedValFlag 1 and uCoff 9.
+static void CabacEncMvd(ZelH264EncCabacSlice *slice, ZelUint32 mbAddr, ZelUint32 availability, ZelInt32 x,
+                        ZelInt32 y, int comp, ZelInt32 mvd)
+{
+    ZelUint32 base = comp == 0 ? 40u : 47u;
+    ZelUint32 sumA = 0, sumB = 0, index;
+    const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &index);
+    if (a)
+        sumA = a->absMvd[index][comp];
+    const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &index);
+    if (b)
+        sumB = b->absMvd[index][comp];
+    ZelUint32 absValue = (ZelUint32)(mvd < 0 ? -mvd : mvd);
+    CabacEncBin(slice, base + ZelH264CabacCtxIncMvd(sumA, sumB), absValue ? 1u : 0u);
+    if (!absValue)
+        return;
+    ZelUint32 prefix = absValue < 9 ? absValue : 9;
+    ZelUint32 ctx = base + 3;
+    for (ZelUint32 i = 1; i < prefix; i++)
+    {
+        CabacEncBin(slice, ctx, 1);
+        if (ctx < base + 6)
+            ctx++;
+    }
+    if (prefix < 9)
+        CabacEncBin(slice, ctx, 0);
+    else
+    {
+        ZelUint32 s = absValue - 9, k = 3;
+        while (s >= (1u << k))
+        {
+            ZelH264CabacEncodeBypass(&slice->engine, slice->writer, 1);
+            s -= 1u << k;
+            k++;
+        }
+        ZelH264CabacEncodeBypass(&slice->engine, slice->writer, 0);
+        while (k--)
+            ZelH264CabacEncodeBypass(&slice->engine, slice->writer, (s >> k) & 1u);
+    }
+    ZelH264CabacEncodeBypass(&slice->engine, slice->writer, mvd < 0 ? 1u : 0u);
+}
+
+ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *records, ZelUint32 mbAddr,
+                                 ZelUint32 availability, const ZelH264EncMbCoefficients *coefficients,
+                                 ZelUint32 *textureBits)
+{
+    ZelH264BitReader *w = slice->writer;
+    ZelH264CabacEngine *e = &slice->engine;
+    ZelUint64 start = (ZelUint64)w->bitPosition + e->bitsOutstanding;
+    ZelH264MbRecord *mb = &records[mbAddr];
+    ZelH264EncCabacMbState *state = &slice->mbs[mbAddr];
+    const ZelH264EncCabacMbState *left = (availability & ZEL_H264_NEIGHBOUR_A) ? state - 1 : 0;
+    const ZelH264EncCabacMbState *top = (availability & ZEL_H264_NEIGHBOUR_B) ? state - slice->widthInMbs : 0;
+    ZelBool pSlice = slice->sliceType == ZEL_H264_SLICE_P;
+    memset(state, 0, sizeof *state);
+    state->sliceId = slice->sliceId;
+    memset(state->refIdx, 0xFF, sizeof state->refIdx);
+    memset(mb->nonZero, 0, sizeof mb->nonZero);
+    if (textureBits)
+        *textureBits = 0;
+
+    if (pSlice)
+    {
+        ZelUint32 inc = (left && !left->skip ? 1u : 0u) + (top && !top->skip ? 1u : 0u);
+        ZelUint32 skip = mb->type == ZEL_H264_MB_SKIP;
+        CabacEncBin(slice, 11 + inc, skip);
+        if (skip)
+        {
+            state->skip = 1;
+            memset(state->refIdx, 0, sizeof state->refIdx);
+            mb->qpY = (ZelUint8)slice->qpPred;
+            ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+            mb->intraChromaPredMode = 0;
+            mb->transform8x8 = 0;
+            mb->codedBlockPattern = 0;
+            slice->lastQpDeltaNonZero = ZEL_FALSE;
+            return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
+        }
+    }
+
+    ZelBool intra = mb->type < ZEL_H264_MB_INTER;
+    ZelBool i16 = mb->type == ZEL_H264_MB_INTRA16X16;
+    ZelUint32 cbp = mb->codedBlockPattern;
+    ZelUint32 cbpLuma = cbp & 15u, cbpChroma = cbp >> 4;
+    ZelBool noSub8x8 = ZEL_TRUE;
+    state->intra = intra ? 1 : 0;
+    state->intraNxN = intra && !i16 ? 1 : 0;
+
+    if (intra)
+    {
+        ZelUint32 base;
+        if (pSlice)
+        {
+            CabacEncBin(slice, 14, 1);  // prefix: intra
+            CabacEncBin(slice, 17, i16 ? 1u : 0u);
+            base = 18;
+        }
+        else
+        {
+            ZelUint32 inc = (left && !left->intraNxN ? 1u : 0u) + (top && !top->intraNxN ? 1u : 0u);
+            CabacEncBin(slice, 3 + inc, i16 ? 1u : 0u);
+            base = 6;
+        }
+        if (i16)
+        {
+            ZelH264CabacEncodeTerminate(e, w, 0);  // not I_PCM
+            ZelUint32 mode = mb->intraModes[0];
+            CabacEncBin(slice, base, cbpLuma ? 1u : 0u);
+            CabacEncBin(slice, base + 1, cbpChroma ? 1u : 0u);
+            if (cbpChroma)
+                CabacEncBin(slice, base + (pSlice ? 1u : 2u), cbpChroma == 2 ? 1u : 0u);
+            CabacEncBin(slice, base + (pSlice ? 2u : 3u), (mode >> 1) & 1u);
+            CabacEncBin(slice, base + (pSlice ? 2u : 4u), mode & 1u);
+        }
+        else
+        {
+            if (slice->transform8x8Mode)
+                CabacEncBin(slice, 399 + ZelH264CabacCtxIncTransform8x8(left && left->transform8x8,
+                                                                        top && top->transform8x8),
+                            0);
+            mb->transform8x8 = 0;
+            for (ZelUint32 b = 0; b < 16; b++)
+            {
+                ZelUint32 mode = mb->intraModes[b];
+                CabacEncBin(slice, 68, (mode >> 7) & 1u);
+                if (!(mode & 0x80u))
+                {
+                    ZelUint32 rem = (mode & 0x0Fu) - ((mode >> 6) & 1u);
+                    CabacEncBin(slice, 69, rem & 1u);
+                    CabacEncBin(slice, 69, (rem >> 1) & 1u);
+                    CabacEncBin(slice, 69, (rem >> 2) & 1u);
+                }
+            }
+        }
+        ZelUint32 inc = (left && left->intra && left->intraChromaPredMode ? 1u : 0u) +
+                        (top && top->intra && top->intraChromaPredMode ? 1u : 0u);
+        ZelUint32 chroma = mb->intraChromaPredMode;
+        CabacEncBin(slice, 64 + inc, chroma ? 1u : 0u);
+        for (ZelUint32 i = 1; i < chroma; i++)
+            CabacEncBin(slice, 67, 1);
+        if (chroma && chroma < 3)
+            CabacEncBin(slice, 67, 0);
+        state->intraChromaPredMode = (ZelUint8)chroma;
+    }
+    else
+    {
+        ZelUint32 type = mb->partitionMode;
+        CabacEncBin(slice, 14, 0);
+        if (type == ZEL_H264_P16X16 || type >= ZEL_H264_P8X8)
+        {
+            CabacEncBin(slice, 15, 0);
+            CabacEncBin(slice, 16, type >= ZEL_H264_P8X8 ? 1u : 0u);
+        }
+        else
+        {
+            CabacEncBin(slice, 15, 1);
+            CabacEncBin(slice, 17, type == ZEL_H264_P16X8 ? 1u : 0u);
+        }
+        ZelUint32 range = slice->numRefIdxL0ActiveMinus1;
+        ZelH264MbPartition parts[16];
+        ZelUint32 n = ZelH264MbPartitions(type, mb->subPartitionMode, parts);
+        if (type >= ZEL_H264_P8X8)
+        {
+            for (ZelUint32 q = 0; q < 4; q++)
+            {
+                ZelUint32 sub = mb->subPartitionMode[q];
+                CabacEncBin(slice, 21, sub == 0 ? 1u : 0u);
+                if (sub != 0)
+                {
+                    CabacEncBin(slice, 22, sub == 1 ? 0u : 1u);
+                    if (sub != 1)
+                        CabacEncBin(slice, 23, sub == 2 ? 1u : 0u);
+                    noSub8x8 = ZEL_FALSE;
+                }
+            }
+        }
+        // Reference indices of the partitions, each visible to the next
+        // one's context, then the vector differences likewise. P_8x8ref0's
+        // zeros go out as ordinary ones.
+        ZelUint32 refParts = type >= ZEL_H264_P8X8 ? 4u : n;
+        for (ZelUint32 k = 0; k < refParts; k++)
+        {
+            ZelUint32 q = type >= ZEL_H264_P8X8 ? k : parts[k].quadrant;
+            ZelInt32 x = type >= ZEL_H264_P8X8 ? (ZelInt32)(q & 1u) * 2 : parts[k].bx;
+            ZelInt32 y = type >= ZEL_H264_P8X8 ? (ZelInt32)(q >> 1) * 2 : parts[k].by;
+            ZelInt32 w4 = type >= ZEL_H264_P8X8 ? 2 : parts[k].w4, h4 = type >= ZEL_H264_P8X8 ? 2 : parts[k].h4;
+            ZelInt8 ref = type == ZEL_H264_P8X8REF0 ? 0 : mb->refIdxL0[q];
+            if (range > 0)
+                CabacEncRefIdx(slice, mbAddr, availability, x, y, (ZelUint32)ref);
+            for (ZelInt32 yy = y; yy < y + h4; yy++)
+                for (ZelInt32 xx = x; xx < x + w4; xx++)
+                    state->refIdx[yy * 4 + xx] = ref;
+        }
+        for (ZelUint32 k = 0; k < n; k++)
+        {
+            const ZelH264MbPartition &p = parts[k];
+            ZelH264Mv mvd = mb->mvdL0[ZelH264ZScanOfRaster[4 * p.by + p.bx]];
+            CabacEncMvd(slice, mbAddr, availability, p.bx, p.by, 0, mvd.x);
+            CabacEncMvd(slice, mbAddr, availability, p.bx, p.by, 1, mvd.y);
+            ZelUint32 ax = (ZelUint32)(mvd.x < 0 ? -mvd.x : mvd.x), ay = (ZelUint32)(mvd.y < 0 ? -mvd.y : mvd.y);
+            for (ZelInt32 yy = p.by; yy < p.by + p.h4; yy++)
+                for (ZelInt32 xx = p.bx; xx < p.bx + p.w4; xx++)
+                {
+                    state->absMvd[yy * 4 + xx][0] = (ZelUint8)(ax > 127 ? 127 : ax);
+                    state->absMvd[yy * 4 + xx][1] = (ZelUint8)(ay > 127 ? 127 : ay);
+                }
+        }
+    }
+
+    if (!i16)
+    {
+        // coded_block_pattern: a luma bin per 8x8 block whose context asks
+        // whether the neighbouring 8x8 blocks were left uncoded, then the
+        // chroma bins.
+        for (ZelUint32 b8 = 0; b8 < 4; b8++)
+        {
+            ZelUint32 inc = 0;
+            if (b8 & 1u)
+                inc += ((cbpLuma >> (b8 - 1)) & 1u) == 0;
+            else if (left)
+                inc += left->skip || ((left->cbp >> (b8 + 1)) & 1u) == 0;
+            if (b8 & 2u)
+                inc += 2 * (((cbpLuma >> (b8 - 2)) & 1u) == 0);
+            else if (top)
+                inc += 2 * (top->skip || ((top->cbp >> (b8 + 2)) & 1u) == 0);
+            CabacEncBin(slice, 73 + inc, (cbpLuma >> b8) & 1u);
+        }
+        ZelUint32 ca = left && !left->skip && (left->cbp >> 4) != 0;
+        ZelUint32 cb = top && !top->skip && (top->cbp >> 4) != 0;
+        CabacEncBin(slice, 77 + ca + 2 * cb, cbpChroma ? 1u : 0u);
+        if (cbpChroma)
+        {
+            ca = left && !left->skip && (left->cbp >> 4) == 2;
+            cb = top && !top->skip && (top->cbp >> 4) == 2;
+            CabacEncBin(slice, 81 + ca + 2 * cb, cbpChroma == 2 ? 1u : 0u);
+        }
+    }
+    state->cbp = (ZelUint8)cbp;
+    if (cbp == 0 && !i16)
+    {
+        mb->qpY = (ZelUint8)slice->qpPred;
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+        mb->transform8x8 = 0;
+        slice->lastQpDeltaNonZero = ZEL_FALSE;
+        return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
+    }
+    // As in CAVLC: no transform_size_8x8_flag beside sub-8x8 partitions.
+    if (intra || !noSub8x8 || !slice->transform8x8Mode || !cbpLuma)
+    {
+        if (!intra)
+            mb->transform8x8 = 0;
+    }
+    else
+        CabacEncBin(slice, 399 + ZelH264CabacCtxIncTransform8x8(left && left->transform8x8, top && top->transform8x8),
+                    mb->transform8x8 ? 1u : 0u);
+    state->transform8x8 = mb->transform8x8;
+
+    // mb_qp_delta mapped to 1, -1, 2, -2, ... as unary bins.
+    ZelInt32 delta = ZelH264EncQpDelta(mb->qpY, slice->qpPred);
+    ZelUint32 k = delta > 0 ? (ZelUint32)(2 * delta - 1) : (ZelUint32)(-2 * delta);
+    CabacEncBin(slice, 60 + (slice->lastQpDeltaNonZero ? 1u : 0u), k ? 1u : 0u);
+    for (ZelUint32 i = 1; i <= k; i++)
+        CabacEncBin(slice, i == 1 ? 62u : 63u, i < k ? 1u : 0u);
+    slice->lastQpDeltaNonZero = delta != 0;
+    slice->qpPred = mb->qpY;
+    ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+
+    ZelUint64 textureStart = (ZelUint64)w->bitPosition + e->bitsOutstanding;
+    ZelH264CabacContext *ctx = slice->contexts;
+    if (i16)
+    {
+        ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, intra, left ? left->dcCoded[0] : 0) +
+                                  2 * CabacEncCbfCond(top, intra, top ? top->dcCoded[0] : 0));
+        ZelUint8 n = 0;
+        ZelH264CabacWriteResidualBlock(e, w, ctx, 0, coefficients->lumaDc, 16, inc, &n);
+        state->dcCoded[0] = n > 0;
+    }
+    for (ZelUint32 b8 = 0; b8 < 4; b8++)
+    {
+        if (!(cbpLuma & (1u << b8)))
+            continue;
+        if (mb->transform8x8)
+        {
+            ZelUint8 n = 0;
+            ZelH264CabacWriteResidualBlock(e, w, ctx, 5, coefficients->luma8x8[b8], 64, -1, &n);
+            for (ZelUint32 j = 0; j < 4; j++)
+            {
+                ZelUint32 blk = 4 * b8 + j;
+                ZelUint32 x = ((blk >> 1) & 2u) | (blk & 1u), y = ((blk >> 2) & 2u) | ((blk >> 1) & 1u);
+                state->lumaCoded[y * 4 + x] = n > 0;
+                mb->nonZero[blk] = n;
+            }
+            continue;
+        }
+        for (ZelUint32 j = 0; j < 4; j++)
+        {
+            ZelUint32 blk = 4 * b8 + j;
+            ZelInt32 x = (ZelInt32)(((blk >> 1) & 2u) | (blk & 1u)), y = (ZelInt32)(((blk >> 2) & 2u) | ((blk >> 1) & 1u));
+            ZelUint32 ia, ib;
+            const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &ia);
+            const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &ib);
+            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, intra, a ? a->lumaCoded[ia] : 0) +
+                                      2 * CabacEncCbfCond(b, intra, b ? b->lumaCoded[ib] : 0));
+            ZelUint8 n = 0;
+            if (i16)
+                ZelH264CabacWriteResidualBlock(e, w, ctx, 1, coefficients->luma[blk], 15, inc, &n);
+            else
+                ZelH264CabacWriteResidualBlock(e, w, ctx, 2, coefficients->luma[blk], 16, inc, &n);
+            state->lumaCoded[y * 4 + x] = n > 0;
+            mb->nonZero[blk] = n;
+        }
+    }
+    if (cbpChroma)
+        for (ZelUint32 c = 0; c < 2; c++)
+        {
+            ZelUint32 fa = left && !left->skip && (left->cbp >> 4) ? left->dcCoded[1 + c] : 0;
+            ZelUint32 fb = top && !top->skip && (top->cbp >> 4) ? top->dcCoded[1 + c] : 0;
+            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, intra, fa) + 2 * CabacEncCbfCond(top, intra, fb));
+            ZelUint8 n = 0;
+            ZelH264CabacWriteResidualBlock(e, w, ctx, 3, coefficients->chromaDc[c], 4, inc, &n);
+            state->dcCoded[1 + c] = n > 0;
+        }
+    if (cbpChroma == 2)
+        for (ZelUint32 c = 0; c < 2; c++)
+            for (ZelUint32 blk = 0; blk < 4; blk++)
+            {
+                ZelInt32 x = (ZelInt32)(blk & 1u), y = (ZelInt32)(blk >> 1);
+                ZelUint32 ia, ib;
+                const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 2, &ia);
+                const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 2, &ib);
+                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, intra, a ? a->chromaCoded[c][ia] : 0) +
+                                          2 * CabacEncCbfCond(b, intra, b ? b->chromaCoded[c][ib] : 0));
+                ZelUint8 n = 0;
+                ZelH264CabacWriteResidualBlock(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, inc, &n);
+                state->chromaCoded[c][blk] = n > 0;
+            }
+    ZelUint64 end = (ZelUint64)w->bitPosition + e->bitsOutstanding;
+    if (textureBits)
+        *textureBits = (ZelUint32)(end - textureStart);
+    return (ZelUint32)(end - start);
+}

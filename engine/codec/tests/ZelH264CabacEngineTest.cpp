@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZelH264BitWriter.h"
+#include "ZelH264CabacEngine.h"
+#include "ZelH264DecoderCabac.h"
+#include "ZelH264ReconstructionTestSupport.h"
+
+namespace {
+
+enum CabacBinKind
+{
+    kCabacDecision,
+    kCabacBypass,
+    kCabacTerminate
+};
+
+struct CabacBin
+{
+    CabacBinKind kind;
+    ZelUint32 ctx;
+    ZelUint32 value;
+};
+
+struct CabacBinSequence
+{
+    std::vector<ZelH264CabacContext> contexts;
+    std::vector<CabacBin> bins;  // the last one terminates with 1
+};
+
+CabacBinSequence RandomCabacBins(std::mt19937 &rng)
+{
+    CabacBinSequence s;
+    ZelUint32 n = 1 + rng() % 24;
+    for (ZelUint32 i = 0; i < n; i++)
+        s.contexts.push_back(ZelH264CabacContext{(ZelUint16)(rng() % 63), (ZelUint16)(rng() & 1)});
+    // Each context leans its own way, so states climb high (long MPS runs
+    // and long outstanding runs) as well as flip at state 0.
+    std::vector<ZelUint32> lean(n);
+    for (ZelUint32 &l : lean)
+        l = rng() % 101;
+    ZelUint32 length = rng() % 3 == 0 ? rng() % 8 : rng() % 3000;
+    for (ZelUint32 i = 0; i < length; i++)
+    {
+        ZelUint32 r = rng() % 100;
+        if (r < 78)
+        {
+            ZelUint32 c = rng() % n;
+            s.bins.push_back(CabacBin{kCabacDecision, c, rng() % 100 < lean[c] ? 1u : 0u});
+        }
+        else if (r < 97)
+            s.bins.push_back(CabacBin{kCabacBypass, 0, (ZelUint32)(rng() & 1)});
+        else
+            s.bins.push_back(CabacBin{kCabacTerminate, 0, 0});
+    }
+    s.bins.push_back(CabacBin{kCabacTerminate, 0, 1});
+    return s;
+}
+
+std::vector<ZelUint8> EncodeCabacBins(const CabacBinSequence &s)
+{
+    std::vector<ZelUint8> buffer(s.bins.size() + 64);
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer.data(), (ZelUint32)buffer.size());
+    ZelH264CabacEngine engine;
+    ZelH264CabacEngineInit(&engine);
+    std::vector<ZelH264CabacContext> contexts = s.contexts;
+    for (const CabacBin &bin : s.bins)
+    {
+        if (bin.kind == kCabacDecision)
+            ZelH264CabacEncodeDecision(&engine, &writer, &contexts[bin.ctx], bin.value);
+        else if (bin.kind == kCabacBypass)
+            ZelH264CabacEncodeBypass(&engine, &writer, bin.value);
+        else
+            ZelH264CabacEncodeTerminate(&engine, &writer, bin.value);
+    }
+    EXPECT_FALSE(ZelH264BitWriterOverflowed(&writer));
+    EXPECT_EQ(writer.bitInByte, 0u);
+    EXPECT_EQ(engine.bitsOutstanding, 0u);
+    buffer.resize(writer.byteIndex);
+    return buffer;
+}
+
+std::string CabacHex(const std::vector<ZelUint8> &bytes)
+{
+    std::string out;
+    char two[3];
+    for (ZelUint8 b : bytes)
+    {
+        std::snprintf(two, sizeof two, "%02x", b);
+        out += two;
+    }
+    return out;
+}
+
+// Random bins through this engine, back through the slice parser's engine:
+// every bin comes back, and the parser's last bit is the flush's final 1,
+// after which only alignment zeros remain.
+TEST(H264CabacEngine, RoundTripsRandomBinsThroughTheParsersEngine)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264CabacEngine.RoundTrip"));
+    for (int round = 0; round < 300; round++)
+    {
+        CabacBinSequence s = RandomCabacBins(rng);
+        std::vector<ZelUint8> bytes = EncodeCabacBins(s);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_NE(bytes.back(), 0);
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, bytes.data(), (ZelUint32)bytes.size());
+        ZelH264CabacDecoder decoder;
+        for (size_t c = 0; c < s.contexts.size(); c++)
+            decoder.contexts[c] = s.contexts[c];
+        ZelH264CabacDecoderStart(&decoder, &reader);
+        for (size_t i = 0; i < s.bins.size(); i++)
+        {
+            const CabacBin &bin = s.bins[i];
+            ZelUint32 got = bin.kind == kCabacDecision ? ZelH264CabacDecodeDecision(&decoder, bin.ctx)
+                            : bin.kind == kCabacBypass ? ZelH264CabacDecodeBypass(&decoder)
+                                                  : ZelH264CabacDecodeTerminate(&decoder);
+            ASSERT_EQ(got, bin.value) << "round " << round << " bin " << i << " of " << s.bins.size();
+        }
+        ZelUint32 lastOne = (ZelUint32)bytes.size() * 8 - 1 - (ZelUint32)__builtin_ctz(bytes.back());
+        EXPECT_EQ(reader.bitPosition, lastOne + 1) << "round " << round;
+    }
+}
+
+// The same engine written out in Python from the reference statement of
+// clause 9.3.4 gives the same bytes.
+TEST(H264CabacEngine, BytesEqualThePythonTranscription)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264CabacEngine.Python"));
+    std::vector<CabacBinSequence> sequences;
+    std::string input;
+    for (int i = 0; i < 60; i++)
+    {
+        sequences.push_back(RandomCabacBins(rng));
+        const CabacBinSequence &s = sequences.back();
+        input += std::to_string(s.contexts.size()) + "\n";
+        for (const ZelH264CabacContext &c : s.contexts)
+            input += std::to_string(c.pStateIdx) + " " + std::to_string(c.valMPS) + "\n";
+        for (const CabacBin &b : s.bins)
+            input += (b.kind == kCabacDecision ? "d " + std::to_string(b.ctx) + " " : b.kind == kCabacBypass ? "b " : "t ") +
+                     std::to_string(b.value) + "\n";
+    }
+    char path[] = "/tmp/zel_cabac_bins_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    FILE *f = fdopen(fd, "w");
+    std::fputs(input.c_str(), f);
+    std::fclose(f);
+    std::string command = std::string(ZEL_CODEC_PYTHON3) + " " ZEL_CODEC_TEST_DIR "/h264_cabac_encoder_reference.py " +
+                          ZEL_CODEC_TABLES_DIR + " < " + path;
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> lines;
+    std::string line;
+    int ch;
+    while ((ch = std::fgetc(pipe)) != EOF)
+    {
+        if (ch == '\n')
+        {
+            lines.push_back(line);
+            line.clear();
+        }
+        else
+            line += (char)ch;
+    }
+    EXPECT_EQ(pclose(pipe), 0);
+    std::remove(path);
+    ASSERT_EQ(lines.size(), sequences.size());
+    for (size_t i = 0; i < sequences.size(); i++)
+        EXPECT_EQ(CabacHex(EncodeCabacBins(sequences[i])), lines[i]) << "sequence " << i;
+}
+
+// The engine's fixed points: the first bit settled is dropped, outstanding
+// bits leave in words of 32 and a remainder, an empty slice's flush is the
+// lone stop bit, and the renormalisation count.
+TEST(H264CabacEngine, PutBitWidthOutstandingWordsAndFlush)
+{
+    ZelUint8 buffer[32] = {};
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer, sizeof buffer);
+    ZelH264CabacEngine engine;
+    ZelH264CabacEngineInit(&engine);
+    EXPECT_EQ(engine.codIRange, 510);
+    engine.bitsOutstanding = 3;
+    EXPECT_EQ(ZelH264CabacPutBit(&engine, &writer, 0), 3u);  // the 0 itself dropped
+    EXPECT_EQ(buffer[0], 0xE0);
+    engine.bitsOutstanding = 70;
+    EXPECT_EQ(ZelH264CabacPutBit(&engine, &writer, 1), 71u);
+    EXPECT_EQ(writer.bitPosition, 74u);
+    // 111 1 then seventy zeros.
+    EXPECT_EQ(buffer[0], 0xF0);
+    for (int i = 1; i < 9; i++)
+        EXPECT_EQ(buffer[i], 0) << i;
+    EXPECT_EQ(engine.bitsOutstanding, 0u);
+
+    // A slice holding only end_of_slice_flag = 1.
+    ZelUint8 lone[4] = {0xAA, 0xAA, 0xAA, 0xAA};
+    ZelH264BitReaderConstruct(&writer, lone, sizeof lone);
+    ZelH264CabacEngineInit(&engine);
+    ZelH264CabacEncodeTerminate(&engine, &writer, 1);
+    // Seven outstanding bits settled by the dropped 0, then 0 and the stop
+    // bit: nine bits, which the parser's first read takes whole.
+    EXPECT_EQ(writer.byteIndex, 2u);
+    EXPECT_EQ(writer.bitInByte, 0u);
+    EXPECT_EQ(lone[0], 0xFE);
+    EXPECT_EQ(lone[1], 0x80);
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, lone, 2);
+    ZelH264CabacDecoder decoder;
+    ZelH264CabacDecoderStart(&decoder, &reader);
+    EXPECT_EQ(ZelH264CabacDecodeTerminate(&decoder), 1u);
+
+    const ZelUint32 counts[][2] = {{510, 0}, {256, 0}, {255, 1}, {128, 1}, {127, 2}, {6, 6}, {2, 7}};
+    for (const auto &c : counts)
+        EXPECT_EQ(ZelH264CabacRenormCount(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
