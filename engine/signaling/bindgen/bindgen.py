@@ -437,6 +437,12 @@ class Generator:
         and scalars."""
         return self.style == "cmcp" or bool(self.table.get("listsMoveItems"))
 
+    def commits_take_values(self):
+        """Whether commits take the parsed value (see takes_value): always in
+        the "cmcp" style, and in another where the table says so
+        ("commitsTakeValues")."""
+        return self.style == "cmcp" or bool(self.table.get("commitsTakeValues"))
+
     def find_type(self, name, where):
         t = self.types.get(name)
         if t is None:
@@ -2153,7 +2159,7 @@ class Generator:
         if base is not None:
             c.append("static ZelBool Commit_%s_%s(void *parent, const void *value)" % (n, t.base_member))
             c.append("{")
-            if self.style == "cmcp":
+            if self.commits_take_values():
                 # The base's content moves in as a member's value does (see
                 # takes_value); its attributes stay where they are.
                 c.append("    %s *o = &((%s *)parent)->%s;" % (base.name, n, t.base_member))
@@ -2182,7 +2188,7 @@ class Generator:
         content moves into the member and the member's old content goes back
         to be destroyed. Every value of one parse shares the parse's
         allocator, so the member ends as a copy would leave it."""
-        if self.style != "cmcp" or m.via_base or m.kind not in ("element", "choice"):
+        if not self.commits_take_values() or m.via_base or m.kind not in ("element", "choice"):
             return False
         return m.repeated or m.cat() in ("str", "raw", "complex", "choice")
 
