@@ -1,7 +1,8 @@
 // 100 sequential 2 KB SOAP posts to the test portal over HTTPS, through the
 // HTTP stack and through a bare libcurl easy loop with the same options (a
 // fresh handle and connection per post, TLS 1.2 or newer, the portal's
-// certificate trusted, the SOAP headers). Both talk to one portal process
+// certificate trusted, the SOAP headers), and through a second loop that
+// trusts the system bundle as well, as the stack does. Both talk to one portal process
 // in the same run; the ratio is the stack's time over the loop's.
 #include <stdlib.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include "RatioReporter.h"
 #include "ZelCsTlsTestProcess.h"
@@ -98,6 +100,50 @@ void BM_CurlEasyPost(benchmark::State &state)
 }
 BENCHMARK(BM_CurlEasyPost)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The stack trusts the system bundle as well as the configured file; this
+// loop does too, reading both for every post as a plain libcurl program
+// would (the bundle through CURLOPT_CAINFO, the file in the context hook).
+CURLcode AddPortalCa(CURL *, void *context, void *)
+{
+    const std::string ca = g_folder + "/portal.pem";
+    return SSL_CTX_load_verify_locations(static_cast<SSL_CTX *>(context), ca.c_str(), nullptr) == 1
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
+}
+
+void BM_CurlEasyPostSystemBundle(benchmark::State &state)
+{
+    const std::string envelope = Envelope();
+    for (auto _ : state)
+    {
+        CURL *curl = curl_easy_init();
+        struct curl_slist *headers = curl_slist_append(nullptr, "SOAPAction: \"x\"");
+        headers = curl_slist_append(headers, "Content-Type: text/xml;charset=UTF-8");
+        headers = curl_slist_append(headers, "Expect:");
+        curl_easy_setopt(curl, CURLOPT_URL, g_url.c_str());
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "SarvoDesktop");
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)envelope.size());
+        curl_easy_setopt(curl, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddPortalCa);
+        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+        long status = 0;
+        if (curl_easy_perform(curl) != CURLE_OK ||
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
+            state.SkipWithError("the post failed");
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+}
+BENCHMARK(BM_CurlEasyPostSystemBundle)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -123,6 +169,8 @@ int main(int argc, char **argv)
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
         reporter.PrintRatio("BM_HttpStackPost", "BM_CurlEasyPost", "http_stack 2 KB HTTPS posts (goal <= 1.1)");
+        reporter.PrintRatio("BM_HttpStackPost", "BM_CurlEasyPostSystemBundle",
+                            "http_stack 2 KB HTTPS posts against a loop that also trusts the system bundle");
         benchmark::Shutdown();
     }
     system(("rm -rf '" + g_folder + "'").c_str());

@@ -57,7 +57,8 @@ protected:
         Outcome o = Send("https://localhost:" + std::to_string(port) + "/x", p, "");
         if (outcome != nullptr)
             *outcome = o;
-        std::vector<std::string> requests = portal->Requests();
+        // The portal prints a request once it has answered it.
+        std::vector<std::string> requests = portal->Requests(o.answer ? 1 : 0);
         if (requests.empty())
             return "";
         const std::string key = "\"client_subject\": \"";

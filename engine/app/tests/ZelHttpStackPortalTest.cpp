@@ -97,6 +97,31 @@ TEST_F(ZelHttpStackPortalTest, ServerCertificateChecks)
     EXPECT_GE(Logged(ZEL_LOG_LEVEL_WARNING, "VerifyPeer is False"), 1u);
 }
 
+// The trusted file is read again once it changes: a store kept from an
+// earlier send must neither keep trusting nor keep refusing.
+TEST_F(ZelHttpStackPortalTest, ATrustedFileIsReadAgainWhenItChanges)
+{
+    auto portal = StartPortal("portal");
+    int port = portal->Port();
+    ASSERT_NE(port, 0) << portal->Output();
+    TempDir dir;
+    const std::string trusted = dir.File("trusted.pem");
+    const char *contents[] = {"other.pem", "portal.pem", "other.pem"};
+    const bool answers[] = {false, true, false};
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(contents[i]);
+        // Replaced as an installer does (a new file renamed over the old).
+        ASSERT_EQ(system(("cp '" + Cert(contents[i]) + "' '" + trusted + ".new' && mv '" + trusted + ".new' '" +
+                          trusted + "'")
+                             .c_str()),
+                  0);
+        Properties p({{"Connection", "Secure"}, {"SoapAction", "x"}, {"Certificate", trusted}});
+        Outcome o = Send("https://localhost:" + std::to_string(port) + "/x", p, kEnvelope);
+        EXPECT_EQ(o.answer, answers[i]) << o;
+    }
+}
+
 TEST_F(ZelHttpStackPortalTest, RefusesATls11Server)
 {
     Peer server({"openssl", "s_server", "-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0", "-accept", "127.0.0.1:4433",

@@ -25,10 +25,13 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -265,15 +268,116 @@ int OnDemandCertificate(SSL *ssl, X509 **certificate, EVP_PKEY **key)
     return 1;
 }
 
+// The trust stores of the sends: the system bundle and, where a send names
+// one, its extra CA file. Reading a bundle of a hundred-odd certificates
+// costs several times a whole exchange with a portal on the local network,
+// so each store is read once and shared by the sends that trust the same
+// files, until one of the files changes (device, inode, size or time).
+struct FileStamp
+{
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long seconds = 0, nanoseconds = 0;
+
+    bool operator==(const FileStamp &o) const
+    {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               seconds == o.seconds && nanoseconds == o.nanoseconds;
+    }
+};
+
+FileStamp StampOf(const std::string &path)
+{
+    FileStamp stamp;
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.seconds = st.st_mtim.tv_sec;
+    stamp.nanoseconds = st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+struct TrustStore
+{
+    FileStamp system, extra;
+    X509_STORE *store = nullptr;
+    bool extraRead = false;
+};
+
+std::mutex s_trustLock;
+
+// By extra CA file, "" for none; kept for the process (sends may run while
+// the process ends).
+std::map<std::string, TrustStore> &TrustStores()
+{
+    static auto *stores = new std::map<std::string, TrustStore>;
+    return *stores;
+}
+
+// The system bundle libcurl would read: its built-in CA file.
+const std::string &SystemBundle()
+{
+    static const std::string path = [] {
+        std::string found;
+        if (CURL *curl = curl_easy_init())
+        {
+            char *info = nullptr;
+            if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &info) == CURLE_OK && info != nullptr)
+                found = info;
+            curl_easy_cleanup(curl);
+        }
+        return found;
+    }();
+    return path;
+}
+
+// A reference to the store trusting the system bundle and caFile; *extraRead
+// tells whether caFile could be read.
+X509_STORE *SharedTrustStore(const std::string &caFile, bool *extraRead)
+{
+    const std::string &bundle = SystemBundle();
+    const FileStamp system = StampOf(bundle), extra = StampOf(caFile);
+    std::lock_guard<std::mutex> hold(s_trustLock);
+    TrustStore &entry = TrustStores()[caFile];
+    if (entry.store == nullptr || !(entry.system == system) || !(entry.extra == extra))
+    {
+        X509_STORE *store = X509_STORE_new();
+        if (store == nullptr)
+            return nullptr;
+        // The flags libcurl gives the stores it fills itself.
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        if (system.exists && X509_STORE_load_file(store, bundle.c_str()) != 1)
+            ERR_clear_error();
+        entry.extraRead = !caFile.empty() && X509_STORE_load_file(store, caFile.c_str()) == 1;
+        if (!caFile.empty() && !entry.extraRead)
+            ERR_clear_error();
+        X509_STORE_free(entry.store);
+        entry.store = store;
+        entry.system = system;
+        entry.extra = extra;
+    }
+    *extraRead = entry.extraRead;
+    X509_STORE_up_ref(entry.store);
+    return entry.store;
+}
+
 CURLcode OnSslContext(CURL *, void *context, void *user)
 {
     SSL_CTX *ctx = static_cast<SSL_CTX *>(context);
     Attempt *a = static_cast<Attempt *>(user);
-    if (!a->caFile.empty() && SSL_CTX_load_verify_locations(ctx, a->caFile.c_str(), nullptr) != 1)
-    {
+    bool extraRead = false;
+    X509_STORE *store = SharedTrustStore(a->caFile, &extraRead);
+    if (store == nullptr)
+        return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_cert_store(ctx, store);  // takes the reference
+    if (!a->caFile.empty() && !extraRead)
         WH_LOG(ZEL_LOG_LEVEL_WARNING, "Cannot read the certificate file %s", a->caFile.c_str());
-        ERR_clear_error();
-    }
     if (a->forgiveUnknownIssuer)
     {
         if (SSL_CTX_set_ex_data(ctx, AttemptIndex(), a) != 1)
@@ -482,7 +586,9 @@ bool SendOnce(ZelHttpSession *session, const ZelString *body, ZelHttpPropertyMap
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+        // The trust store comes from the context hook (SharedTrustStore).
+        curl_easy_setopt(curl, CURLOPT_CAINFO, (const char *)NULL);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, (const char *)NULL);
         curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         a.forgiveUnknownIssuer = PropertyIs(properties, "VerifyPeer", "False");
         a.caFile = Property(properties, "Certificate");
