@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <string>
@@ -521,4 +522,57 @@ TEST_F(MonitorTest, HandlesKeepTheirFirstOrLastEntry) {
   EXPECT_EQ(liveBlocks, 0);
   Settle();
   EXPECT_EQ(AppMonitorAggregator::Instance()->CommitCount(65503), before);
+}
+
+// Python's own reader over the writer's output for every seed of the
+// writer's fuzz target: each reads back (bytes taken one to one) as the seed.
+TEST(MonitorJsonTest, PythonReadsTheWrittenSeedsBack) {
+  char folder[] = "/tmp/kqmonitorjson.XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MONITOR_JSON_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = std::string(folder) + "/" + entry.path().filename().string();
+    std::ofstream(name + ".in", std::ios::binary) << seed;
+    std::ofstream(name + ".json", std::ios::binary) << WriteCompactJson(Json::Value(seed.data(), seed.data() + seed.size()));
+    ++seeds;
+  }
+  ASSERT_GT(seeds, 0);
+  const std::string script =
+      "import glob, json, sys\n"
+      "for path in glob.glob(sys.argv[1] + '/*.json'):\n"
+      "    text = open(path, 'rb').read().decode('latin-1')\n"
+      "    seed = open(path[:-5] + '.in', 'rb').read().decode('latin-1')\n"
+      "    assert text.endswith('\\n') and text.count('\\n') == 1, path\n"
+      "    assert json.loads(text) == seed, path\n";
+  const std::string scriptPath = std::string(folder) + "/check.py";
+  std::ofstream(scriptPath) << script;
+  EXPECT_EQ(std::system(("python3 " + scriptPath + " " + folder).c_str()), 0);
+  std::filesystem::remove_all(folder);
+}
+
+// The shutdown stops the loops for the rest of the process, so it runs in a
+// child: what the host committed before finiKqPC is flushed into the store,
+// after the commits still queued, and nothing is lost.
+TEST(MonitorShutdownTest, FiniFlushesTheAggregatesAfterTheQueuedCommits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        initKqPC("monitortestkey", nullptr, "1.0", "");
+        FlushAndTake();
+        for (int i = 0; i < 45; ++i) counterCommit("net", "reconnect", 1.0);
+        for (int i = 0; i < 3; ++i) alarmCommitSuccess("net", "login");
+        static std::promise<void> called;
+        finiKqPC([] { called.set_value(); });
+        called.get_future().wait();
+        const std::string rows = storetest::Shell(
+            "sqlite3 " + storetest::Quoted(storetest::StorePath("monitortestkey")) +
+            " \"select eventid, count(*) from kq_log group by eventid order by eventid\"");
+        std::fprintf(stderr, "rows=%s", rows.c_str());
+        // Two counter records at the 20th and 40th commits, one for the
+        // last five and one for the alarms at shutdown.
+        std::exit(rows == "65501|1\n65502|3\n" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
