@@ -366,6 +366,7 @@ TEST_F(MonitorTest, StatsMergeValidCommitsIntoBuckets) {
   setValueForMeasureValue(value, 5);
   addMeasureValue(early, "cost", value);
   statCommit("m", "p", early, nullptr);
+  statCommit("", "p", createMeasureValueSet(), createDimensionValueSet());
   Settle();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
@@ -377,6 +378,7 @@ TEST_F(MonitorTest, StatsMergeValidCommitsIntoBuckets) {
   DimensionSet* dimensions = createDimensionSet();
   addDimension(dimensions, createDimension("net", ""));
   statRegister("m", "p", measures, dimensions, 0);
+  testing::internal::CaptureStdout();
   for (double number : {5.0, 50.0, 500.0}) {
     MeasureValueSet* values = createMeasureValueSet();
     MeasureValue* one = createMeasureValue();
@@ -386,9 +388,11 @@ TEST_F(MonitorTest, StatsMergeValidCommitsIntoBuckets) {
     addDimensionValue(given, createDimensionValue("net", "wifi"));
     statCommit("m", "p", values, given);
   }
-  testing::internal::CaptureStdout();
   std::vector<Record> records = FlushAndTake();
-  testing::internal::GetCapturedStdout();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find(" dimensionName net\nmeasureName : cost\nMeasure valid value : 500 min : 0 max : 100\nvalid : 0\n"),
+            std::string::npos)
+      << printed;
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("EVENTID"), "65503");
   const std::string body = Body(records[0], "statData");
