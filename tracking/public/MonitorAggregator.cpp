@@ -203,62 +203,55 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   CountCommit(eventId);
 }
 
+namespace {
+
+// The alarm and counter tasks' frame: both texts must be non-empty, a
+// commit that finds the SDK not initialised is discarded with its line, and
+// an exception is reported in the debug log without stopping the loop.
+template <typename Commit>
+void RunChecked(const std::string& module, const std::string& monitorPoint, const char* discardLine,
+                const Commit& commit) {
+  try {
+    if (module.empty() || monitorPoint.empty()) {
+      DebugLog()->Log(1, "appmonitor:module & monitorPoint must not null \n");
+      return;
+    }
+    if (AppMonitor::Instance()->SdkInit()) commit();
+    else DebugLog()->Log(1, "%s", discardLine);
+  } catch (const std::exception& error) {
+    DebugLog()->Log(1, "commit exception: %s\n", error.what());
+  }
+}
+
+int32_t EventIdOf(int32_t kind) { return EventTypes::Instance()->ForKind(kind)->eventId; }
+
+}  // namespace
+
 void PostAlarmSuccess(const std::string& module, const std::string& monitorPoint, const std::string& arg) {
   PostToApiLoop([module, monitorPoint, arg] {
-    try {
-      if (module.empty() || monitorPoint.empty()) {
-        DebugLog()->Log(1, "appmonitor:module & monitorPoint must not null \n");
-        return;
-      }
-      const EventType* type = EventTypes::Instance()->ForKind(kAlarmKind);
-      if (AppMonitor::Instance()->SdkInit())
-        AppMonitorAggregator::Instance()->CommitAlarmSuccess(type->eventId, module, monitorPoint, arg);
-      else
-        DebugLog()->Log(1, "appmonitor:log discard ! \n");
-    } catch (const std::exception& error) {
-      DebugLog()->Log(1, "commit exception: %s\n", error.what());
-    }
+    RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
+      AppMonitorAggregator::Instance()->CommitAlarmSuccess(EventIdOf(kAlarmKind), module, monitorPoint, arg);
+    });
   });
 }
 
 void PostAlarmFailure(const std::string& module, const std::string& monitorPoint, const std::string& arg,
                       const std::string& errorCode, const std::string& errorMsg) {
   PostToApiLoop([module, monitorPoint, arg, errorCode, errorMsg] {
-    try {
-      if (module.empty() || monitorPoint.empty()) {
-        DebugLog()->Log(1, "appmonitor:module & monitorPoint must not null \n");
-        return;
-      }
-      const EventType* type = EventTypes::Instance()->ForKind(kAlarmKind);
-      if (AppMonitor::Instance()->SdkInit())
-        AppMonitorAggregator::Instance()->CommitAlarmFailure(type->eventId, module, monitorPoint, arg, errorCode,
-                                                             errorMsg);
-      else
-        DebugLog()->Log(1, "log discard !");
-    } catch (const std::exception& error) {
-      DebugLog()->Log(1, "commit exception: %s\n", error.what());
-    }
+    RunChecked(module, monitorPoint, "log discard !", [&] {
+      AppMonitorAggregator::Instance()->CommitAlarmFailure(EventIdOf(kAlarmKind), module, monitorPoint, arg,
+                                                           errorCode, errorMsg);
+    });
   });
 }
 
 void PostCounter(const std::string& module, const std::string& monitorPoint, double value, const std::string& arg) {
   PostToApiLoop([module, monitorPoint, value, arg] {
-    try {
-      if (module.empty() || monitorPoint.empty()) {
-        DebugLog()->Log(1, "appmonitor:module & monitorPoint must not null \n");
-        return;
-      }
-      const EventType* type = EventTypes::Instance()->ForKind(kCounterKind);
-      if (AppMonitor::Instance()->SdkInit()) {
-        DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
-                        monitorPoint.c_str(), value);
-        AppMonitorAggregator::Instance()->CommitCounter(type->eventId, module, monitorPoint, arg, value);
-      } else {
-        DebugLog()->Log(1, "appmonitor:log discard ! \n");
-      }
-    } catch (const std::exception& error) {
-      DebugLog()->Log(1, "commit exception: %s\n", error.what());
-    }
+    RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
+      DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
+                      monitorPoint.c_str(), value);
+      AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), module, monitorPoint, arg, value);
+    });
   });
 }
 

@@ -6,17 +6,9 @@
 
 #include "MonitorJson.h"
 #include "SdkContext.h"
+#include "SdkText.h"
 
 namespace {
-
-std::vector<std::string> SplitAll(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t at = 0;
-  for (size_t found; (found = text.find(separator, at)) != std::string::npos; at = found + separator.size())
-    parts.push_back(text.substr(at, found - at));
-  parts.push_back(text.substr(at));
-  return parts;
-}
 
 Json::Value Text(const std::string& value) { return Json::Value(value.data(), value.data() + value.size()); }
 
@@ -37,9 +29,9 @@ std::string FixedSix(double value) {
 KqPC::PropertyMap ParseEventArg(const std::string& text) {
   KqPC::PropertyMap map;
   if (text.empty()) return map;
-  for (const std::string& piece : SplitAll(text, "#L#")) {
+  for (const std::string& piece : Util::SplitString(text, "#L#")) {
     if (piece.empty()) continue;
-    const std::vector<std::string> parts = SplitAll(piece, "*F*");
+    const std::vector<std::string> parts = Util::SplitString(piece, "*F*");
     if (parts.size() == 2) map.emplace(parts[0], parts[1]);
   }
   return map;
