@@ -40,6 +40,23 @@ std::shared_ptr<KqEvent> RecordEvent(int32_t eventId, const KqDimensionValueSet&
   return record;
 }
 
+// The local date of a wall-clock time, "%04d-%02d-%02d". Commits come many
+// to a second, so the last second's date is kept per thread.
+std::string LocalDay(int64_t ms) {
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::string lastDay;
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  if (seconds != lastSecond || lastDay.empty()) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char day[32];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    lastDay = day;
+    lastSecond = seconds;
+  }
+  return lastDay;
+}
+
 }  // namespace
 
 AppMonitorAggregator* AppMonitorAggregator::Instance() {
@@ -53,13 +70,7 @@ KqDimensionValueSet AppMonitorAggregator::MakeKey(int32_t eventId, const std::st
   key.Add("EVENTID", std::to_string(eventId));
   key.Add("ACCESS", access);
   key.Add("ACCESS_SUBTYPE", accessSubtype);
-  const int64_t ms = KqPC::LocalTimeMs();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char day[32];
-  std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  key.Add("commitDay", day);
+  key.Add("commitDay", LocalDay(KqPC::LocalTimeMs()));
   return key;
 }
 

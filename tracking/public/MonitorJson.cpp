@@ -7,10 +7,17 @@
 
 namespace {
 
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
 void WriteString(const char* begin, const char* end, std::string& out) {
   out += '"';
-  for (const char* at = begin; at != end; ++at) {
-    const unsigned char c = static_cast<unsigned char>(*at);
+  for (const char* at = begin; at != end;) {
+    // Runs of plain bytes go in at once.
+    const char* plain = at;
+    while (plain != end && !NeedsEscape(static_cast<unsigned char>(*plain))) ++plain;
+    out.append(at, plain);
+    if (plain == end) break;
+    const unsigned char c = static_cast<unsigned char>(*plain);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -19,15 +26,13 @@ void WriteString(const char* begin, const char* end, std::string& out) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      }
     }
+    at = plain + 1;
   }
   out += '"';
 }
