@@ -23,6 +23,7 @@
 #include "MonitorJson.h"
 #include "SdkContext.h"
 #include "SdkFlags.h"
+#include "UploadScheduler.h"
 
 // Local days in a zone eight hours east of universal time, before anything
 // reads the zone.
@@ -335,6 +336,20 @@ TEST_F(MonitorTest, TwentyCounterCommitsGiveOneRecord) {
   EXPECT_TRUE(TakeRecords().empty());
   EXPECT_EQ(FlushAndTake().size(), 2u);
   EXPECT_EQ(AppMonitorAggregator::Instance()->CommitCount(65501), 0);
+}
+
+// The upload timer's hook, as a tick runs it: one flush of every kind,
+// queued behind the commits already posted.
+TEST_F(MonitorTest, TheUploadTickFlushesBehindTheQueuedCommits) {
+  for (int i = 0; i < 3; ++i) counterCommit("net", "reconnect", 1.0);
+  alarmCommitSuccess("net", "login");
+  UploadScheduler::RunPostFlushAll();
+  const std::vector<Record> records = TakeRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].at("EVENTID"), "65501");
+  EXPECT_EQ(records[1].at("EVENTID"), "65502");
+  EXPECT_EQ(Parse(Body(records[1], "counterData"))["data"].size(), 3u);
+  EXPECT_EQ(AppMonitorAggregator::Instance()->CommitCount(65502), 0);
 }
 
 TEST_F(MonitorTest, RealTimeDebuggingWritesARecordPerCommit) {
