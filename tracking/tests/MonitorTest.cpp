@@ -350,6 +350,14 @@ TEST_F(MonitorTest, TheUploadTickFlushesBehindTheQueuedCommits) {
   EXPECT_EQ(records[1].at("EVENTID"), "65502");
   EXPECT_EQ(Parse(Body(records[1], "counterData"))["data"].size(), 3u);
   EXPECT_EQ(AppMonitorAggregator::Instance()->CommitCount(65502), 0);
+
+  // An entry whose event id names no kind has no data key: no record.
+  KqDimensionValueSet unknown = AppMonitorAggregator::MakeKey(6699, "", "");
+  auto event = EventFactory::Instance()->Create(kCounterKind);
+  event->Init("6699", "net", "reconnect", "");
+  BatchRecordWriter({{unknown, {event}}});
+  RealTimeRecordWriter(unknown, event);
+  EXPECT_TRUE(TakeRecords().empty());
 }
 
 TEST_F(MonitorTest, RealTimeDebuggingWritesARecordPerCommit) {
