@@ -12,6 +12,7 @@
 #include "KqSingleton.h"
 #include "KqThreadLoops.h"
 #include "LogCache.h"
+#include "MonitorAggregator.h"
 #include "SdkContext.h"
 #include "SdkFlags.h"
 #include "UploadScheduler.h"
@@ -71,6 +72,9 @@ void KqCore::Init(const std::string& appKey, const std::string& appVersion, cons
     context->channel = channel;
     context->sdkVersion = KqPC::SdkVersion();
   }
+  // Each upload tick flushes the app monitor's aggregates as a task behind
+  // the commits already queued.
+  UploadScheduler::SetPostFlushAll([] { AppMonitorAggregator::PostFlushAll(); });
   UploadScheduler::Instance()->Start();
   SdkFlags::initialised = true;
 }
@@ -80,7 +84,9 @@ void KqCore::Fini(void (*callback)()) {
   // what it holds before it stops, the event loop first because its
   // commits feed the store loop.
   boost::thread shutdown([callback] {
-    WorkLoopHolder::Instance()->Stop(Kq::Pool::kStopDrain, [] { UploadScheduler::RunPostFlushAll(); });
+    // The app monitor's last flush runs on the event loop itself, after
+    // every commit queued there, so it never overlaps one.
+    WorkLoopHolder::Instance()->Stop(Kq::Pool::kStopDrain, [] { AppMonitorAggregator::Instance()->FlushAll(); });
     if (callback) callback();
   });
   shutdown.detach();

@@ -3,17 +3,23 @@
 // the copies; records are never built on the host's thread.
 #include "KqForPC.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "KqLog.h"
 #include "KqLogBuilder.h"
 #include "KqProperties.h"
 #include "KqSingleton.h"
 #include "KqThreadLoops.h"
+#include "MonitorAggregator.h"
 #include "PageStateStore.h"
 #include "SdkContext.h"
 #include "SdkFlags.h"
@@ -71,6 +77,13 @@ void Lifecycle(const char* properties, const char* eventId) {
     builder.SetProperties(ParseArgs(text.c_str()));
     CommitRecord(builder.Properties());
   });
+}
+
+// The longest numeric prefix of the text read in the C locale, whatever
+// locale the host set; 0 when there is none.
+double LeadingNumber(const std::string& text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return text.empty() ? 0.0 : strtod_l(text.c_str(), nullptr, cLocale);
 }
 
 }  // namespace
@@ -251,64 +264,135 @@ KQ_EXPORT void updateSessionProperty(const char* key, const char* value) {
   PropertyStore::Instance()->UpdateSession(key, value);
 }
 
-// The app monitor's exports with their guards; past the guards they make
-// no handle and commit nothing yet, so no handle reaches a consuming export.
+// The app monitor's handles: made here, freed by the export that consumes
+// them; a refused call (null argument, not initialised) consumes nothing.
 KQ_EXPORT Dimension* createDimension(const char* name, const char* value) {
   if (!name || !value || !Ready()) return nullptr;
-  return nullptr;
+  return new Dimension{name, value};
 }
 KQ_EXPORT Dimension* createDimensionValue(const char* name, const char* value)
     __attribute__((alias("createDimension")));
-KQ_EXPORT DimensionSet* createDimensionSet(void) { return nullptr; }
-KQ_EXPORT DimensionValueSet* createDimensionValueSet(void) { return nullptr; }
-KQ_EXPORT Measure* createMeasure(const char*) { return nullptr; }
-KQ_EXPORT MeasureSet* createMeasureSet(void) { return nullptr; }
-KQ_EXPORT MeasureValue* createMeasureValue(void) { return nullptr; }
-KQ_EXPORT MeasureValueSet* createMeasureValueSet(void) { return nullptr; }
+KQ_EXPORT DimensionSet* createDimensionSet(void) { return Ready() ? new DimensionSet() : nullptr; }
+KQ_EXPORT DimensionValueSet* createDimensionValueSet(void) { return Ready() ? new DimensionValueSet() : nullptr; }
+KQ_EXPORT Measure* createMeasure(const char* name) {
+  if (!name || !Ready()) return nullptr;
+  Measure* measure = new Measure();
+  measure->name = name;
+  return measure;
+}
+KQ_EXPORT MeasureSet* createMeasureSet(void) { return Ready() ? new MeasureSet() : nullptr; }
+KQ_EXPORT MeasureValue* createMeasureValue(void) { return Ready() ? new MeasureValue() : nullptr; }
+KQ_EXPORT MeasureValueSet* createMeasureValueSet(void) { return Ready() ? new MeasureValueSet() : nullptr; }
 KQ_EXPORT void addDimension(DimensionSet* set, Dimension* dimension) {
   if (!set || !dimension || !Ready()) return;
+  set->Add(*dimension);
+  delete dimension;
 }
 KQ_EXPORT void addDimensionValue(DimensionValueSet* set, Dimension* value) {
   if (!set || !value || !Ready()) return;
+  set->Add(value->name, value->value);
+  delete value;
 }
 KQ_EXPORT void addMeasure(MeasureSet* set, Measure* measure) {
   if (!set || !measure || !Ready()) return;
+  set->Add(*measure);
+  delete measure;
 }
 KQ_EXPORT void addMeasureValue(MeasureValueSet* set, const char* name, MeasureValue* value) {
   if (!set || !name || !value || !Ready()) return;
+  set->Set(name, *value);
+  delete value;
 }
-KQ_EXPORT void setBoundsForMeasure(Measure*, const double*, int) {}
-KQ_EXPORT void setRangeForMeasure(Measure* measure, double, double) {
+KQ_EXPORT void setBoundsForMeasure(Measure* measure, const double* bounds, int count) {
+  if (!Ready()) return;
+  std::vector<double> values;
+  if (bounds && count > 0) values.assign(bounds, bounds + count);
+  if (measure) measure->SetBounds(std::move(values));
+}
+KQ_EXPORT void setRangeForMeasure(Measure* measure, double minimum, double maximum) {
   if (!measure || !Ready()) return;
+  measure->AddRange(minimum, maximum);
 }
-KQ_EXPORT void setValueForMeasureValue(MeasureValue* value, double) {
+KQ_EXPORT void setValueForMeasureValue(MeasureValue* value, double number) {
   if (!value || !Ready()) return;
+  value->value = number;
 }
 KQ_EXPORT void alarmCommitSuccess(const char* module, const char* point) {
   if (!module || !point || !Ready()) return;
+  PostAlarmSuccess(module, point, "");
 }
-KQ_EXPORT void alarmCommitSuccess2(const char* module, const char* point, const char*) {
+KQ_EXPORT void alarmCommitSuccess2(const char* module, const char* point, const char* argument) {
   if (!module || !point || !Ready()) return;
+  PostAlarmSuccess(module, point, argument ? argument : "");
 }
 KQ_EXPORT void alarmCommitFail(const char* module, const char* point, const char* code, const char* message) {
   if (!module || !point || !code || !message || !Ready()) return;
+  PostAlarmFailure(module, point, "", code, message);
 }
-KQ_EXPORT void alarmCommitFail2(const char* module, const char* point, const char*, const char* code,
+KQ_EXPORT void alarmCommitFail2(const char* module, const char* point, const char* argument, const char* code,
                                 const char* message) {
   if (!module || !point || !code || !message || !Ready()) return;
+  PostAlarmFailure(module, point, argument ? argument : "", code, message);
 }
-KQ_EXPORT void counterCommit(const char* module, const char* point, double) {
+KQ_EXPORT void counterCommit(const char* module, const char* point, double value) {
   if (!module || !point || !Ready()) return;
+  PostCounter(module, point, value, "");
 }
-KQ_EXPORT void counterCommit2(const char* module, const char* point, const char* argument, double) {
+KQ_EXPORT void counterCommit2(const char* module, const char* point, const char* argument, double value) {
   if (!module || !point || !argument || !Ready()) return;
+  PostCounter(module, point, value, argument);
 }
-KQ_EXPORT void statRegister(const char* module, const char* point, MeasureSet*, DimensionSet*, int) {
+KQ_EXPORT void statRegister(const char* module, const char* point, MeasureSet* measures, DimensionSet* dimensions,
+                            int commitDetail) {
   if (!module || !point || !Ready()) return;
+  std::unique_ptr<MeasureSet> measureSet(measures ? measures : new MeasureSet());
+  std::unique_ptr<DimensionSet> dimensionSet(dimensions ? dimensions : new DimensionSet());
+  AppMonitor::Instance()->StatRegister(module, point, *measureSet, *dimensionSet,
+                                       (static_cast<unsigned>(commitDetail) & 0xFFu) != 0);
 }
-KQ_EXPORT void statCommit(const char*, const char*, MeasureValueSet*, DimensionValueSet*) {
+KQ_EXPORT void statCommit(const char* module, const char* point, MeasureValueSet* measures,
+                          DimensionValueSet* dimensions) {
   if (!Ready()) return;
+  std::unique_ptr<MeasureValueSet> measureSet(measures);
+  std::unique_ptr<DimensionValueSet> dimensionSet(dimensions);
+  if (!module || !point) return;
+  PostStat(module, point, dimensionSet ? *dimensionSet : DimensionValueSet(),
+           measureSet ? *measureSet : MeasureValueSet());
 }
-KQ_EXPORT void statQuickCommit(const char* module, const char* point, const char*, const char*) {
+// Registers on first use (dimensions with empty defaults, measures without
+// bounds) and commits; a measure's text gives its longest numeric prefix, 0
+// when there is none.
+KQ_EXPORT void statQuickCommit(const char* module, const char* point, const char* dimensions, const char* measures) {
   if (!module || !point || !*module || !*point || !Ready()) return;
+  const KqPC::PropertyMap dimensionTable = ParseArgs(dimensions);
+  const KqPC::PropertyMap measureTable = ParseArgs(measures);
+  if (!AppMonitor::Instance()->IsRegistered(module, point)) {
+    DimensionSet* dimensionSet = nullptr;
+    MeasureSet* measureSet = nullptr;
+    if (!dimensionTable.empty()) {
+      dimensionSet = createDimensionSet();
+      for (const auto& [name, value] : dimensionTable) addDimension(dimensionSet, createDimension(name.c_str(), ""));
+    }
+    if (!measureTable.empty()) {
+      measureSet = createMeasureSet();
+      for (const auto& [name, value] : measureTable) addMeasure(measureSet, createMeasure(name.c_str()));
+    }
+    statRegister(module, point, measureSet, dimensionSet, 0);
+  }
+  DimensionValueSet* dimensionValues = nullptr;
+  MeasureValueSet* measureValues = nullptr;
+  if (!dimensionTable.empty()) {
+    dimensionValues = createDimensionValueSet();
+    for (const auto& [name, value] : dimensionTable)
+      addDimensionValue(dimensionValues, createDimensionValue(name.c_str(), value.c_str()));
+  }
+  if (!measureTable.empty()) {
+    measureValues = createMeasureValueSet();
+    for (const auto& [name, text] : measureTable) {
+      MeasureValue* value = createMeasureValue();
+      setValueForMeasureValue(value, LeadingNumber(text));
+      addMeasureValue(measureValues, name.c_str(), value);
+    }
+  }
+  statCommit(module, point, measureValues, dimensionValues);
 }

@@ -15,7 +15,11 @@
  *   - PropertyStore (SetGlobal, GetGlobal, SessionCopy, UpdateSession),
  *     ParseArgs, CommitRecord: the global and session properties;
  *   - PageStateStore, KqBaseBuilder, KqPageBuilder, KqControlClickBuilder,
- *     KqCustomEventBuilder: the page state and the default properties.
+ *     KqCustomEventBuilder: the page state and the default properties;
+ *   - the handle types, Metric, MetricRepository and AppMonitor: the app
+ *     monitor's declarations (AppMonitor.h); the events, EventTypes and
+ *     ParseEventArg (MonitorEvents.h); AppMonitorAggregator, the record
+ *     writers, CommitKqEvent and CommitKqRecord (MonitorAggregator.h).
  */
 #ifndef KQFORPC_H
 #define KQFORPC_H

@@ -66,11 +66,14 @@ KqPC::PropertyMap PropertyStore::SessionCopy() {
   return sessionProperties_;
 }
 
-void CommitRecord(KqPC::PropertyMap properties) {
-  const auto reserves = properties.find("RESERVES");
-  const std::string old = reserves == properties.end() ? std::string() : reserves->second;
+void ExtendReserves(KqPC::PropertyMap& properties) {
+  std::string& reserves = properties["RESERVES"];
   const std::string session = PropertiesToText(PropertyStore::Instance()->SessionCopy(), true);
-  properties["RESERVES"] = old.empty() ? session : old + "," + session;
+  reserves = reserves.empty() ? session : reserves + "," + session;
+}
+
+void CommitRecord(KqPC::PropertyMap properties) {
+  ExtendReserves(properties);
   KqPC::PropertyMap merged = PropertyStore::Instance()->GlobalCopy();
   for (auto& [key, value] : properties) merged[key] = std::move(value);
   if (merged["RECORD_TIMESTAMP"].empty()) merged["RECORD_TIMESTAMP"] = std::to_string(KqPC::LocalTimeMs());

@@ -39,6 +39,10 @@ class PropertyStore {
   KqPC::PropertyMap sessionProperties_;
 };
 
+// RESERVES (inserted empty when missing) followed by the session
+// properties' text, with a comma between when it held something.
+void ExtendReserves(KqPC::PropertyMap& properties);
+
 // The record with the session properties appended to RESERVES, over a copy
 // of the global properties, RECORD_TIMESTAMP filled when empty, handed to
 // the core.

@@ -1,0 +1,364 @@
+#include "MonitorAggregator.h"
+
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <iostream>
+
+#include "KqLog.h"
+#include "KqLogBuilder.h"
+#include "KqProperties.h"
+#include "KqSingleton.h"
+#include "KqThreadLoops.h"
+#include "MonitorJson.h"
+#include "SdkContext.h"
+#include "SdkFlags.h"
+
+namespace {
+
+Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_Manager>::Instance(); }
+
+constexpr int32_t kRealTimeEventId = 6699;
+
+void PostToApiLoop(const std::function<void()>& task) {
+  Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Api();
+  if (loop && loop->started) PostTask(loop, task);
+}
+
+Json::Value MetaJson() {
+  Json::Value meta(Json::objectValue);
+  for (const auto& [key, value] : BuildUploadMeta()) meta[key] = Json::Value(value.data(), value.data() + value.size());
+  return meta;
+}
+
+// The key's pairs but the day become record properties.
+std::shared_ptr<KqEvent> RecordEvent(int32_t eventId, const KqDimensionValueSet& key) {
+  auto record = std::make_shared<KqEvent>();
+  record->eventId = eventId;
+  for (const auto& [name, value] : key.values)
+    if (name != "commitDay") record->properties.emplace(name, value);
+  return record;
+}
+
+// The local date of a wall-clock time, "%04d-%02d-%02d". Commits come many
+// to a second, so the last second's date is kept per thread.
+std::string LocalDay(int64_t ms) {
+  thread_local std::time_t lastSecond = -1;
+  thread_local std::string lastDay;
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+  if (seconds != lastSecond || lastDay.empty()) {
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char day[32];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    lastDay = day;
+    lastSecond = seconds;
+  }
+  return lastDay;
+}
+
+}  // namespace
+
+AppMonitorAggregator* AppMonitorAggregator::Instance() {
+  static AppMonitorAggregator* instance = new AppMonitorAggregator();
+  return instance;
+}
+
+KqDimensionValueSet AppMonitorAggregator::MakeKey(int32_t eventId, const std::string& access,
+                                                  const std::string& accessSubtype) {
+  KqDimensionValueSet key;
+  key.Add("EVENTID", std::to_string(eventId));
+  key.Add("ACCESS", access);
+  key.Add("ACCESS_SUBTYPE", accessSubtype);
+  key.Add("commitDay", LocalDay(KqPC::LocalTimeMs()));
+  return key;
+}
+
+std::shared_ptr<Event> AppMonitorAggregator::GetEvent(const KqDimensionValueSet& key, const std::string& module,
+                                                      const std::string& monitorPoint, const std::string& arg,
+                                                      int32_t kind) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (module.empty() || monitorPoint.empty()) return {};
+  KqDimensionValueSet copy = key;
+  const int32_t eventId = copy.EventId();
+  std::shared_ptr<MetricValueSet>& entry = entries_[key];
+  if (!entry) entry = std::make_shared<MetricValueSet>();
+  return entry->GetEvent(eventId, module, monitorPoint, arg, kind);
+}
+
+int32_t* AppMonitorAggregator::CountOf(int32_t eventId) {
+  switch (eventId) {
+    case 65501: return &alarmCommits_;
+    case 65502: return &counterCommits_;
+    case 65503: return &statCommits_;
+    default: return nullptr;
+  }
+}
+
+int32_t AppMonitorAggregator::CommitCount(int32_t eventId) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const int32_t* count = CountOf(eventId);
+  return count ? *count : 0;
+}
+
+TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TakenEvents taken;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    KqDimensionValueSet key = entry->first;
+    if (key.EventId() != eventId) {
+      ++entry;
+      continue;
+    }
+    if (entry->second) taken.emplace(entry->first, entry->second->Events());
+    else DebugLog()->Log(1, "error:getUploadEvent utDimensionValues \n");
+    entry = entries_.erase(entry);
+  }
+  if (int32_t* count = CountOf(eventId)) *count = 0;
+  return taken;
+}
+
+void AppMonitorAggregator::Flush(int32_t eventId) { BatchRecordWriter(TakeEvents(eventId)); }
+
+void AppMonitorAggregator::FlushAll() {
+  for (const EventType& type : EventTypes::Instance()->List()) BatchRecordWriter(TakeEvents(type.eventId));
+}
+
+void AppMonitorAggregator::PostFlushAll() {
+  PostToApiLoop([] { AppMonitorAggregator::Instance()->FlushAll(); });
+}
+
+// The commit counts share the store's lock: the flush at shutdown and the
+// timer's flush may come from other threads than the commits.
+void AppMonitorAggregator::CountCommit(int32_t eventId) {
+  const EventType* type = EventTypes::Instance()->ForEventId(eventId);
+  if (!type) return;
+  bool flush = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    int32_t* count = CountOf(eventId);
+    if (!count) return;
+    flush = ++*count >= type->flushThreshold;
+  }
+  if (flush) Flush(type->eventId);
+}
+
+template <typename Apply>
+void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std::string& module,
+                                        const std::string& monitorPoint, const std::string& arg,
+                                        const std::string& access, const std::string& accessSubtype,
+                                        const Apply& apply) {
+  const KqDimensionValueSet key = MakeKey(eventId, access, accessSubtype);
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (std::shared_ptr<Event> event = GetEvent(key, module, monitorPoint, arg, kind)) apply(*event);
+  }
+  if (SdkFlags::realTimeDebug.load()) {
+    if (std::shared_ptr<Event> single = EventFactory::Instance()->Create(kind)) {
+      single->Init(std::to_string(eventId), module, monitorPoint, arg);
+      apply(*single);
+      RealTimeRecordWriter(key, single);
+    }
+  }
+  CountCommit(eventId);
+}
+
+void AppMonitorAggregator::CommitAlarmSuccess(int32_t eventId, const std::string& module,
+                                              const std::string& monitorPoint, const std::string& arg,
+                                              const std::string& access, const std::string& accessSubtype) {
+  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [](Event& event) {
+    if (auto* alarm = dynamic_cast<AlarmEvent*>(&event)) ++alarm->successCount;
+    event.UpdateTime(0);
+  });
+}
+
+void AppMonitorAggregator::CommitAlarmFailure(int32_t eventId, const std::string& module,
+                                              const std::string& monitorPoint, const std::string& arg,
+                                              const std::string& errorCode, const std::string& errorMsg,
+                                              const std::string& access, const std::string& accessSubtype) {
+  CommitSimple(eventId, kAlarmKind, module, monitorPoint, arg, access, accessSubtype, [&](Event& event) {
+    auto* alarm = dynamic_cast<AlarmEvent*>(&event);
+    if (alarm) ++alarm->failCount;
+    event.UpdateTime(0);
+    if (alarm) alarm->AddError(errorCode, errorMsg);
+  });
+}
+
+void AppMonitorAggregator::CommitCounter(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+                                         const std::string& arg, double value, const std::string& access,
+                                         const std::string& accessSubtype) {
+  CommitSimple(eventId, kCounterKind, module, monitorPoint, arg, access, accessSubtype, [value](Event& event) {
+    if (auto* counter = dynamic_cast<CountEvent*>(&event)) {
+      ++counter->count;
+      counter->value += value;
+    }
+    event.UpdateTime(0);
+  });
+}
+
+void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module, const std::string& monitorPoint,
+                                      DimensionValueSet dimensionValues, MeasureValueSet measureValues,
+                                      const std::string& access, const std::string& accessSubtype) {
+  const std::shared_ptr<Metric> metric = MetricRepository::Instance()->GetMetric(module, monitorPoint);
+  if (!metric) return;
+  metric->dimensions.FillDefaults(dimensionValues);
+  metric->measures.FillDefaults(measureValues);
+  const KqDimensionValueSet key = MakeKey(eventId, access, accessSubtype);
+  std::shared_ptr<Event> event;
+  {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    event = GetEvent(key, module, monitorPoint, "", kStatKind);
+    if (auto* stat = dynamic_cast<StatEvent*>(event.get())) stat->Commit(dimensionValues, measureValues);
+  }
+  if (event && SdkFlags::realTimeDebug.load()) RealTimeRecordWriter(key, event);
+  CountCommit(eventId);
+}
+
+namespace {
+
+// The alarm and counter tasks' frame: both texts must be non-empty, a
+// commit that finds the SDK not initialised is discarded with its line, and
+// an exception is reported in the debug log without stopping the loop.
+template <typename Commit>
+void RunChecked(const std::string& module, const std::string& monitorPoint, const char* discardLine,
+                const Commit& commit) {
+  try {
+    if (module.empty() || monitorPoint.empty()) {
+      DebugLog()->Log(1, "appmonitor:module & monitorPoint must not null \n");
+      return;
+    }
+    if (AppMonitor::Instance()->SdkInit()) commit();
+    else DebugLog()->Log(1, "%s", discardLine);
+  } catch (const std::exception& error) {
+    DebugLog()->Log(1, "commit exception: %s\n", error.what());
+  }
+}
+
+int32_t EventIdOf(int32_t kind) { return EventTypes::Instance()->ForKind(kind)->eventId; }
+
+}  // namespace
+
+void PostAlarmSuccess(const std::string& module, const std::string& monitorPoint, const std::string& arg) {
+  PostToApiLoop([module, monitorPoint, arg] {
+    RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
+      AppMonitorAggregator::Instance()->CommitAlarmSuccess(EventIdOf(kAlarmKind), module, monitorPoint, arg);
+    });
+  });
+}
+
+void PostAlarmFailure(const std::string& module, const std::string& monitorPoint, const std::string& arg,
+                      const std::string& errorCode, const std::string& errorMsg) {
+  PostToApiLoop([module, monitorPoint, arg, errorCode, errorMsg] {
+    RunChecked(module, monitorPoint, "log discard !", [&] {
+      AppMonitorAggregator::Instance()->CommitAlarmFailure(EventIdOf(kAlarmKind), module, monitorPoint, arg,
+                                                           errorCode, errorMsg);
+    });
+  });
+}
+
+void PostCounter(const std::string& module, const std::string& monitorPoint, double value, const std::string& arg) {
+  PostToApiLoop([module, monitorPoint, value, arg] {
+    RunChecked(module, monitorPoint, "appmonitor:log discard ! \n", [&] {
+      DebugLog()->Log(1, "appmonitor:commitCount:module[%s],monitorPoint[%s],value[%f]\n", module.c_str(),
+                      monitorPoint.c_str(), value);
+      AppMonitorAggregator::Instance()->CommitCounter(EventIdOf(kCounterKind), module, monitorPoint, arg, value);
+    });
+  });
+}
+
+void PostStat(const std::string& module, const std::string& monitorPoint, const DimensionValueSet& dimensionValues,
+              const MeasureValueSet& measureValues) {
+  PostToApiLoop([module, monitorPoint, dimensionValues, measureValues] {
+    const EventType* type = EventTypes::Instance()->ForKind(kStatKind);
+    const bool init = AppMonitor::Instance()->SdkInit();
+    if (init && type->isOpen()) {
+      AppMonitorAggregator::Instance()->CommitStat(type->eventId, module, monitorPoint, dimensionValues,
+                                                   measureValues);
+    } else {
+      std::cout << "log discard. sdkInit = " << (init ? 1 : 0) << " statEventType->isOpen() "
+                << (type->isOpen() ? 1 : 0) << std::endl;
+    }
+  });
+}
+
+KqPC::PropertyMap BuildUploadMeta() {
+  static std::once_flag filled;
+  static KqPC::PropertyMap meta;
+  std::call_once(filled, [] {
+    for (const char* key : {"pt", "pid", "bid", "bv", "hv"}) meta.emplace(key, "");
+    SdkContext* context = SdkContext::Instance();
+    auto guard = context->Lock();
+    meta.emplace("sdk-version", context->sdkVersion);
+  });
+  return meta;
+}
+
+// Both writers build the body as one tree ("meta" an object, "arg" its own
+// JSON text as a string) and write it once; nothing edits the written text,
+// so any module, point, page or argument comes back as it was committed.
+void RealTimeRecordWriter(KqDimensionValueSet key, const std::shared_ptr<Event>& event) {
+  if (!event) return;
+  const int32_t eventId = key.EventId();
+  const EventType* type = EventTypes::Instance()->ForEventId(eventId);
+  if (!type) return;
+  std::shared_ptr<KqEvent> record = RecordEvent(kRealTimeEventId, key);
+  Json::Value document(Json::objectValue);
+  document["meta"] = MetaJson();
+  document["_event_id"] = Json::Value(eventId);
+  document["data"] = Json::Value(Json::arrayValue);
+  document["data"].append(event->ToJson());
+  record->properties.emplace(type->DataKey(), WriteCompactJson(document));
+  const auto id = record->properties.find("EVENTID");
+  if (id != record->properties.end()) id->second = std::to_string(kRealTimeEventId);
+  CommitKqEvent(record);
+}
+
+void BatchRecordWriter(TakenEvents taken) {
+  for (auto& [entryKey, events] : taken) {
+    if (events.empty()) continue;
+    KqDimensionValueSet key = entryKey;
+    const int32_t eventId = key.EventId();
+    if (eventId <= 0) continue;
+    const EventType* type = EventTypes::Instance()->ForEventId(eventId);
+    if (!type) continue;
+    std::shared_ptr<KqEvent> record = RecordEvent(eventId, key);
+    Json::Value document(Json::objectValue);
+    document["meta"] = MetaJson();
+    Json::Value& data = document["data"] = Json::Value(Json::arrayValue);
+    std::string pages, points;
+    for (size_t i = 0; i < events.size(); ++i) {
+      data.append(events[i]->ToJson());
+      if (i) {
+        pages += ',';
+        points += ',';
+      }
+      pages += events[i]->page;
+      points += events[i]->monitorPoint;
+    }
+    record->properties.emplace(type->DataKey(), WriteCompactJson(document));
+    record->properties.emplace("ARG1", pages);
+    record->properties.emplace("ARG2", points);
+    record->arg1 = pages;
+    record->arg2 = points;
+    CommitKqEvent(record);
+  }
+}
+
+void CommitKqEvent(const std::shared_ptr<KqEvent>& event) {
+  if (!event) return;
+  KqBaseBuilder builder;
+  builder.SetProperty("EVENTID", std::to_string(event->eventId));
+  builder.SetProperty("PAGE", event->page);
+  builder.SetProperty("ARG1", event->arg1);
+  builder.SetProperty("ARG2", event->arg2);
+  builder.SetProperty("ARG3", event->arg3);
+  builder.SetProperties(event->properties);
+  CommitKqRecord(builder.Properties());
+}
+
+void CommitKqRecord(KqPC::PropertyMap properties) {
+  ExtendReserves(properties);
+  std::string& stamp = properties["RECORD_TIMESTAMP"];
+  if (stamp.empty()) stamp = std::to_string(KqPC::LocalTimeMs());
+  KqCore::Instance()->Commit(std::move(properties));
+}

@@ -1,0 +1,113 @@
+#include "MonitorJson.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+bool NeedsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+void WriteString(const char* begin, const char* end, std::string& out) {
+  out += '"';
+  for (const char* at = begin; at != end;) {
+    // Runs of plain bytes go in at once.
+    const char* plain = at;
+    while (plain != end && !NeedsEscape(static_cast<unsigned char>(*plain))) ++plain;
+    out.append(at, plain);
+    if (plain == end) break;
+    const unsigned char c = static_cast<unsigned char>(*plain);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", c);
+        out += escape;
+      }
+    }
+    at = plain + 1;
+  }
+  out += '"';
+}
+
+void WriteReal(double number, std::string& out) {
+  if (std::isnan(number)) {
+    out += "null";
+    return;
+  }
+  if (std::isinf(number)) {
+    out += number < 0 ? "-1e+9999" : "1e+9999";
+    return;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%.16g", number);
+  std::string written = text;
+  std::replace(written.begin(), written.end(), ',', '.');
+  out += written;
+}
+
+void Write(const Json::Value& value, std::string& out) {
+  switch (value.type()) {
+    case Json::nullValue: out += "null"; break;
+    case Json::intValue: out += std::to_string(value.asLargestInt()); break;
+    case Json::uintValue: out += std::to_string(value.asLargestUInt()); break;
+    case Json::realValue: WriteReal(value.asDouble(), out); break;
+    case Json::booleanValue: out += value.asBool() ? "true" : "false"; break;
+    case Json::stringValue: {
+      const char* begin = nullptr;
+      const char* end = nullptr;
+      if (value.getString(&begin, &end)) WriteString(begin, end, out);
+      else out += "\"\"";
+      break;
+    }
+    case Json::arrayValue: {
+      out += '[';
+      for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
+        if (i) out += ',';
+        Write(value[i], out);
+      }
+      out += ']';
+      break;
+    }
+    case Json::objectValue: {
+      // std::string orders as unsigned bytes, whatever order the members
+      // were added in.
+      std::vector<std::string> names = value.getMemberNames();
+      std::sort(names.begin(), names.end());
+      out += '{';
+      bool first = true;
+      for (const std::string& name : names) {
+        if (!first) out += ',';
+        first = false;
+        WriteString(name.data(), name.data() + name.size(), out);
+        out += ':';
+        Write(*value.find(name.data(), name.data() + name.size()), out);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string WriteCompactJson(const Json::Value& value) {
+  std::string out;
+  Write(value, out);
+  out += '\n';
+  return out;
+}
+
+std::string StringMapToJsonText(const KqPC::PropertyMap& map) {
+  if (map.empty()) return {};
+  Json::Value object(Json::objectValue);
+  for (const auto& [key, value] : map) object[key] = Json::Value(value.data(), value.data() + value.size());
+  return WriteCompactJson(object);
+}
