@@ -771,13 +771,7 @@ void ZelLpRemovePeer_(ZelLocalParticipant *lp)
     ZelVector_ZelSourceConstructDefault(&none, lp->allocator);
     ZelLpUpdatePeerSources_(lp, peer, &none);
     ZelVector_ZelSourceDestruct(&none);
-    ZelVector_ZelLocalSource sources;
-    ZelVector_ZelLocalSourceConstructDefault(&sources, lp->allocator);
-    ZelLocalParticipantGetLocalSources(lp, &sources);
-    for (ZelUint32 i = 0; i < ZelVector_ZelLocalSourceSize(&sources); i++)
-        ZelClientMediaSessionStopSource(&lp->mediaSession,
-                                        ZelVector_ZelLocalSourceAt(&sources, i)->impl->description.id);
-    ZelVector_ZelLocalSourceDestruct(&sources);
+    ZelClientMediaSessionStopAllSources(&lp->mediaSession);
     ZelLocalParticipantOnParticipantRemoved(lp, peer);
     ZelRemoteParticipantDestruct(peer);
     ZelAllocatorDeallocate(lp->allocator, peer, sizeof *peer);

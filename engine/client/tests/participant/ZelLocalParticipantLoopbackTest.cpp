@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "ZelClient.h"
+#include "ZelClientMediaSessionState.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
 #include "ZelClientStatisticsDialog.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelUi.h"
 #include "ZelLocalParticipant.h"
+#include "ZelMediaConnection.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStackTestSupport.h"
@@ -359,6 +361,18 @@ TEST_F(LocalParticipantLoopbackTest, StatisticsWindowShowsTheCallsMediaBothWays)
     EXPECT_EQ(got[2], "TEST");
     EXPECT_GT(atoi(got[got.size() - 2].c_str()), 0) << ::testing::PrintToString(got);
     EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_WARNING, "no conference media engine").empty());
+
+    // Bob hangs up: with its peer gone, Alice's session stops sending.
+    ASSERT_TRUE(ZelLocalParticipantDisconnect(&b_.lp));
+    ASSERT_TRUE(WaitUntil([&] { return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; }));
+    ZelMutexLock(&camera->lock);
+    EXPECT_EQ(camera->enabled, 0);
+    ZelMutexUnlock(&camera->lock);
+    ZelMutexLock(&a_.lp.mediaSession.state->localLock);
+    EXPECT_EQ(a_.lp.mediaSession.state->sendingCount[ZEL_SOURCE_TYPE_VIDEO], 0u);
+    ZelMutexUnlock(&a_.lp.mediaSession.state->localLock);
+    EXPECT_FALSE(ZelMediaConnectionIsEnabled(ZelClientMediaSessionGetMediaConnection(&a_.lp.mediaSession,
+                                                                                     ZEL_SOURCE_TYPE_VIDEO)));
 }
 
 // The router test peer run on a scenario; its first line names its ports.
