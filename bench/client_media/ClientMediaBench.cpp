@@ -391,7 +391,7 @@ BENCHMARK(BM_SessionRtpHandlerUdp);
 // The session's shaped send path: a 160-byte video frame through the TEST
 // encoder and the sender to the session, which queues it in the video
 // shaper; the shaper's timer, run here on a virtual clock 1 ms further on
-// each iteration, lets it out through the video connection to a UDP sink.
+// per frame, lets it out through the video connection to a UDP sink.
 void BM_SessionShapedSendUdp(benchmark::State &state)
 {
     ZelAllocator *a = ZelAllocatorGetDefault();
@@ -432,9 +432,15 @@ void BM_SessionShapedSendUdp(benchmark::State &state)
             for (auto _ : state)
             {
                 benchmark::DoNotOptimize(ZelCodecInstanceEncoderOps(encoder)->sendFrame(encoder, &frame));
-                ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_SEC / 1000);
-                ZelTimerManagerExecute(&timers, 0);
-                if (++count % 64 == 0)
+                // Each advance of the clock wakes the socket loop (a write and
+                // a read), so the shaper's timer runs every 8 frames, as its
+                // own period would let several out at once.
+                if (++count % 8 == 0)
+                {
+                    ZelTimeVirtualClockAdvance(8 * ZEL_TIME_NS_PER_SEC / 1000);
+                    ZelTimerManagerExecute(&timers, 0);
+                }
+                if (count % 64 == 0)
                     while (recv(sink, drain, sizeof(drain), MSG_DONTWAIT) > 0)
                         delivered++;
             }
