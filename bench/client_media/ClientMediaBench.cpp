@@ -11,6 +11,12 @@
 // frame delivered per packet); against the same datagrams sent the same way
 // to a libortp receiving session (jitter buffer off) and read back with
 // rtp_session_recvm_with_ts. Both loops send and receive on one thread.
+//
+// The session: its RTP handler over the same datagrams (SSRC lookup, rate
+// counting, receiver, decoder) against libortp's receive and the bare
+// receiver; its shaped send path for video (queued in the shaper, let out
+// by the shaper's timer) against libortp's send and the bare
+// ZelMediaConnectionSendRtp it ends in.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <string.h>
@@ -28,11 +34,13 @@
 #include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
 #include "ZelLog.h"
+#include "ZelMediaConnection.h"
 #include "ZelMediaSample.h"
 #include "ZelOs.h"
 #include "MediaBenchSupport.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelTestCodecPlugIn.h"
+#include "ZelTime.h"
 #include "ZelTimer.h"
 #include "ZelUdpTransport.h"
 
@@ -66,7 +74,9 @@ struct Engine
     ZelUdpTransport udp;
     ZelClientMediaSession session;
     bool ok = false;
-    explicit Engine(int sinkPort = 0)
+    // type: the connection's source type; timers: the manager the session's
+    // timers (the shapers among them) run on, the loop's when null.
+    explicit Engine(int sinkPort = 0, ZelUint32 type = ZEL_SOURCE_TYPE_AUDIO, ZelTimerManager *timers = nullptr)
     {
         ZelAllocator *a = ZelAllocatorGetDefault();
         ZelSocketTimerLoopConstruct(&loop, "Media Socket/Timer loop", 0, a);
@@ -75,7 +85,8 @@ struct Engine
         ZelStringConstructCStr(&cname, "scxp:bench@example.com", a);
         ZelStringConstructCStr(&name, "Bench", a);
         ok = ZelClientMediaSessionConstructWithSrtp(&session, &cname, &name, ZEL_FALSE, nullptr,
-                                                    ZelSocketTimerLoopGetTimerManager(&loop), nullptr, a,
+                                                    timers != nullptr ? timers : ZelSocketTimerLoopGetTimerManager(&loop),
+                                                    nullptr, a,
                                                     nullptr) != nullptr;
         ZelStringDestruct(&name);
         ZelStringDestruct(&cname);
@@ -85,12 +96,12 @@ struct Engine
         ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 0);
         ZelTransport *t = ZelUdpTransportGetTransport(&udp);
         ZelConnection local;
-        mediabench::Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0", ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP, false);
+        mediabench::Describe(&local, t, "127.0.0.1:0", "127.0.0.1:0", type, ZEL_PROFILE_AVP, false);
         ZelVector_ZelMedia formats;
         ZelVectorConstructDefault(ZelMedia)(&formats, a);
         ZelMedia test;
         ZelMediaConstruct(&test, 96, "TEST", a);
-        test.clockRate = 8000;
+        test.clockRate = type == ZEL_SOURCE_TYPE_AUDIO ? 8000 : 90000;
         ZelVectorPushBack(ZelMedia)(&formats, &test);
         ZelMediaDestruct(&test);
         ZelConnectionSetReceiveMedia(&local, &formats);
@@ -103,13 +114,12 @@ struct Engine
         ZelVectorConstructDefault(ZelConnection)(&peer, a);
         ZelConnection remote;
         mediabench::Describe(&remote, t, "127.0.0.1:" + std::to_string(sinkPort),
-                             "127.0.0.1:" + std::to_string(sinkPort + 1), ZEL_SOURCE_TYPE_AUDIO, ZEL_PROFILE_AVP,
-                             false);
+                             "127.0.0.1:" + std::to_string(sinkPort + 1), type, ZEL_PROFILE_AVP, false);
         ZelVectorPushBack(ZelConnection)(&peer, &remote);
         ZelConnectionDestruct(&remote);
         ZelClientMediaSessionUpdateConnections(&session, &peer, ZEL_FALSE);
         ZelVectorDestruct(ZelConnection)(&peer);
-        ok = ZelClientMediaSessionGetMediaConnection(&session, ZEL_SOURCE_TYPE_AUDIO)->remoteDescription != nullptr;
+        ok = ZelClientMediaSessionGetMediaConnection(&session, type)->remoteDescription != nullptr;
     }
     ~Engine()
     {
@@ -313,6 +323,187 @@ void BM_OrtpSendRecvm(benchmark::State &state)
 }
 BENCHMARK(BM_OrtpSendRecvm);
 
+
+// The session's RTP handler: the same datagrams as BM_ClientReceiverUdp,
+// read and parsed the same way, handed to the handler every connection's
+// RTP session calls, which finds the receiver by SSRC, counts the packet
+// and gives it to the receiver and the TEST decoder.
+void BM_SessionRtpHandlerUdp(benchmark::State &state)
+{
+    Engine engine;
+    if (!engine.ok)
+    {
+        state.SkipWithError("no media connection");
+        return;
+    }
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    int inPort = 0;
+    int in = BoundSocket(&inPort);
+    int unused = 0;
+    int out = BoundSocket(&unused);
+    ZelSource source;
+    ZelSourceConstruct(&source, ZEL_SOURCE_TYPE_AUDIO, 0x1234, a);
+    ZelClientReceiver *receiver = ZelClientMediaSessionRegisterRemoteSource(&engine.session, &source, nullptr);
+    ZelSourceDestruct(&source);
+    ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&engine.session, ZEL_SOURCE_TYPE_AUDIO);
+    if (receiver == nullptr || mc == nullptr)
+    {
+        state.SkipWithError("no receiver");
+        close(in);
+        close(out);
+        return;
+    }
+    sockaddr_in to = {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons((uint16_t)inPort);
+    unsigned char packet[12 + kPayload];
+    memset(packet, 0xFF, sizeof(packet));
+    unsigned char header[12] = {0x80, 96, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    ZelRtpHeader parsed;
+    ZelRtpHeaderConstruct(&parsed, a);
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    for (auto _ : state)
+    {
+        sequence++;
+        timestamp += kPayload;
+        StampPacket(packet, header, sequence, timestamp);
+        sendto(out, packet, sizeof(packet), 0, (sockaddr *)&to, sizeof(to));
+        ZelDataBuffer datagram;
+        ZelDataBufferConstruct(&datagram, 2048, a);
+        ssize_t n = recv(in, datagram.data, 2048, 0);
+        ZelDataBufferSetLength(&datagram, n > 0 ? (ZelUint32)n : 0);
+        ZelDataBuffer body;
+        ZelDataBufferConstruct(&body, 0, a);
+        if (ZelRtpHeaderParse(&parsed, &datagram, &body))
+            ZelClientMediaSessionOnRtpReceived(&mc->rtpSession, &parsed, &body, ZEL_TRUE, nullptr);
+        ZelDataBufferDestruct(&body);
+        ZelDataBufferDestruct(&datagram);
+    }
+    ZelRtpHeaderDestruct(&parsed);
+    ZelClientMediaSessionUnregisterAllRemoteSources(&engine.session);  // the map held the only reference
+    close(in);
+    close(out);
+}
+BENCHMARK(BM_SessionRtpHandlerUdp);
+
+// The session's shaped send path: a 160-byte video frame through the TEST
+// encoder and the sender to the session, which queues it in the video
+// shaper; the shaper's timer, run here on a virtual clock 1 ms further on
+// per frame, lets it out through the video connection to a UDP sink.
+void BM_SessionShapedSendUdp(benchmark::State &state)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelTimeVirtualClockInstall(1000 * ZEL_TIME_NS_PER_SEC);
+    ZelTimerManager timers;
+    ZelTimerManagerConstruct(&timers, 8, 1, a);
+    int sinkPort = 0;
+    int sink = BoundSocket(&sinkPort);
+    ZelUint64 delivered = 0;
+    {
+        Engine engine(sinkPort, ZEL_SOURCE_TYPE_VIDEO, &timers);
+        ZelClientSender *sender = nullptr;
+        ZelMedia format;
+        ZelMediaConstruct(&format, 96, "TEST", a);
+        format.clockRate = 90000;
+        if (engine.ok)
+        {
+            ZelSource source;
+            ZelSourceConstruct(&source, ZEL_SOURCE_TYPE_VIDEO, 0x1234, a);
+            ZelUint32 status = 0;
+            sender = ZelClientMediaSessionRegisterLocalSource(&engine.session, &source, nullptr, &status);
+            ZelSourceDestruct(&source);
+            ZelClientMediaSessionStartSource(&engine.session, 0x1234);
+        }
+        if (sender == nullptr || !ZelClientSenderSelectCodec(sender, &format))
+            state.SkipWithError("no sender");
+        else
+        {
+            zeltest::TestCodec().timestampIncrement = 3000;
+            std::string bytes(kPayload, (char)0xFF);
+            ZelMediaFormat f;
+            ZelMediaFormatConstruct(&f, 0);
+            ZelMediaSample frame;
+            ZelMediaSampleConstruct(&frame, bytes.data(), kPayload, 1, &f, ZEL_MEDIA_TYPE_VIDEO, a);
+            ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(sender);
+            char drain[2048];
+            int count = 0;
+            for (auto _ : state)
+            {
+                benchmark::DoNotOptimize(ZelCodecInstanceEncoderOps(encoder)->sendFrame(encoder, &frame));
+                // Each advance of the clock wakes the socket loop (a write and
+                // a read), so the shaper's timer runs every 8 frames, as its
+                // own period would let several out at once.
+                if (++count % 8 == 0)
+                {
+                    ZelTimeVirtualClockAdvance(8 * ZEL_TIME_NS_PER_SEC / 1000);
+                    ZelTimerManagerExecute(&timers, 0);
+                }
+                if (count % 64 == 0)
+                    while (recv(sink, drain, sizeof(drain), MSG_DONTWAIT) > 0)
+                        delivered++;
+            }
+            while (recv(sink, drain, sizeof(drain), MSG_DONTWAIT) > 0)
+                delivered++;
+            state.counters["delivered"] = (double)delivered / (double)(count > 0 ? count : 1);
+            ZelClientSenderReleaseEncoder(sender, encoder);
+            ZelMediaSampleDestruct(&frame);
+            ZelMediaFormatDestruct(&f);
+        }
+        ZelMediaDestruct(&format);
+        if (sender != nullptr)
+            ZelClientSenderRemoveReference(sender);
+    }
+    close(sink);
+    ZelTimerManagerDestruct(&timers);
+    ZelTimeVirtualClockUninstall();
+}
+BENCHMARK(BM_SessionShapedSendUdp);
+
+// The bare connection send the shaped path ends in: the same 160 bytes with
+// a stamped header through ZelMediaConnectionSendRtp to the same sink.
+void BM_MediaConnectionSendRtpUdp(benchmark::State &state)
+{
+    int sinkPort = 0;
+    int sink = BoundSocket(&sinkPort);
+    {
+        Engine engine(sinkPort, ZEL_SOURCE_TYPE_VIDEO);
+        ZelMediaConnection *mc =
+            engine.ok ? ZelClientMediaSessionGetMediaConnection(&engine.session, ZEL_SOURCE_TYPE_VIDEO) : nullptr;
+        if (mc == nullptr)
+            state.SkipWithError("no media connection");
+        else
+        {
+            ZelAllocator *a = ZelAllocatorGetDefault();
+            ZelMediaConnectionEnable(mc);
+            ZelRtpHeader header;
+            ZelRtpHeaderConstruct(&header, a);
+            header.payloadType = 96;
+            header.ssrc = 0x1234;
+            std::string bytes(kPayload, (char)0xFF);
+            ZelDataBuffer payload;
+            ZelDataBufferConstructWithBytes(&payload, bytes.data(), kPayload, a);
+            char drain[2048];
+            int count = 0;
+            for (auto _ : state)
+            {
+                header.sequenceNumber++;
+                header.timestamp += 3000;
+                benchmark::DoNotOptimize(ZelMediaConnectionSendRtp(mc, &header, nullptr, &payload,
+                                                                   ZelTimeGetCurrentMonotonicTime(), -1, nullptr,
+                                                                   nullptr));
+                if (++count % 64 == 0)
+                    while (recv(sink, drain, sizeof(drain), MSG_DONTWAIT) > 0)
+                        ;
+            }
+            ZelDataBufferDestruct(&payload);
+            ZelRtpHeaderDestruct(&header);
+        }
+    }
+    close(sink);
+}
+BENCHMARK(BM_MediaConnectionSendRtpUdp);
 }  // namespace
 
 int main(int argc, char **argv)
@@ -328,6 +519,11 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_ClientSenderUdp", "BM_OrtpSendWithTs", "client send vs libortp:");
     reporter.PrintRatio("BM_ClientReceiverUdp", "BM_OrtpSendRecvm", "client receive vs libortp:");
+    reporter.PrintRatio("BM_SessionRtpHandlerUdp", "BM_OrtpSendRecvm", "session RTP handler vs libortp:");
+    reporter.PrintRatio("BM_SessionRtpHandlerUdp", "BM_ClientReceiverUdp", "session RTP handler vs bare receiver:");
+    reporter.PrintRatio("BM_SessionShapedSendUdp", "BM_OrtpSendWithTs", "session shaped send vs libortp:");
+    reporter.PrintRatio("BM_SessionShapedSendUdp", "BM_MediaConnectionSendRtpUdp",
+                        "session shaped send vs bare connection send:");
     ortp_exit();
     benchmark::Shutdown();
     ZelClientUninitialize();

@@ -149,6 +149,23 @@ void ZelClientMediaSessionGetEncodeBitRateRange(ZelClientMediaSession *session, 
     *maximum = Clamp32(hi);
 }
 
+ZelUint32 ZelClientMediaSessionGetCurrentEncodeBitRateSum(ZelClientMediaSession *session, ZelUint32 type)
+{
+    ZelUint64 sum = 0;
+    if (session != nullptr && session->state != nullptr && type < kTypes)
+        ForSenders(session, type, false, [&](ZelClientSender *s) {
+            ZelMutexLock(&s->lock);
+            bool hasSent = s->hasSent != 0;
+            ZelMutexUnlock(&s->lock);
+            if (hasSent)
+                WithEncoder(s, [&](ZelCodecInstanceHead *e, const ZelEncoderPlugInOps *ops) {
+                    if (ops->getNominalBitRate != nullptr)
+                        sum += ops->getNominalBitRate(e);
+                });
+        });
+    return Clamp32(sum);
+}
+
 ZelUint32 ZelClientMediaSessionGetMaxQualityLevel(ZelClientMediaSession *session, ZelUint32 type)
 {
     ZelUint32 level = 0;

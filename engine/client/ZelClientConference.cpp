@@ -35,6 +35,7 @@ struct ZelClientConferenceUpdate
     ZelUint32 selectedCount;
     ZelUint32 stateChange;  // 0 none, 1 join result, 2 leave completed, 3 ended
     ZelInt32 stateValue;
+    ZelUint8 stopSending;  // everyone left: the local senders stop
 };
 
 namespace {
@@ -257,6 +258,9 @@ void ConfRemoveAll(ZelClientConference *c, ZelClientConferenceUpdate *u)
         ConfRemoveParticipant(c, u, ZelUnordered_ZelUri__ZelRemoteParticipantBegin(&c->participants), &hadSlot);
     ZelVector_ZelRemoteParticipantClear(&c->candidates);
     ConfUpdateUserSelectedList(c, u);
+    // Nobody is left to send to; the senders stop when the update is
+    // delivered, outside the conference's lock.
+    u->stopSending = 1;
 }
 
 void ConfDeliver(ZelClientConference *c, ZelClientConferenceUpdate *u)
@@ -317,6 +321,8 @@ void ConfDeliver(ZelClientConference *c, ZelClientConferenceUpdate *u)
                 cb->participantUpdated(c, ch, c->userData);
         }
     }
+    if (u->stopSending && lp != nullptr)
+        ZelClientMediaSessionStopAllSources(&lp->mediaSession);
     if (u->stateChange == 1 && cb->joinResult != nullptr)
         cb->joinResult(c, u->stateValue, c->userData);
     else if (u->stateChange == 2 && cb->leaveCompleted != nullptr)
@@ -330,7 +336,7 @@ void ConfDeliver(ZelClientConference *c, ZelClientConferenceUpdate *u)
 void ConfSubmitAndUnlock(ZelClientConference *c, ZelClientConferenceUpdate *u)
 {
     // An empty record carries nothing to deliver.
-    if (u->changeCount == 0 && u->slotEventCount == 0 && u->stateChange == 0)
+    if (u->changeCount == 0 && u->slotEventCount == 0 && u->stateChange == 0 && !u->stopSending)
     {
         ZelMutexUnlock(&c->lock);
         ConfFreeUpdate(u);

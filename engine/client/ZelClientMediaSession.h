@@ -48,6 +48,9 @@ typedef struct ZelMediaConnection ZelMediaConnection;
 typedef struct ZelDataBuffer ZelDataBuffer;
 typedef struct ZelVector_ZelUlpFecPacketPtr ZelVector_ZelUlpFecPacketPtr;
 
+// A picture size (the codec interface's ZelCodecSize, same layout).
+typedef struct ZelCodecSize ZelClientFrameSize;
+
 // The fields of an RTCP sender report that a receiver uses.
 typedef struct ZelClientSenderReport
 {
@@ -232,8 +235,43 @@ ZelClientSender *ZelClientMediaSessionFindPrimarySender(ZelClientMediaSession *s
 // A registered source starts sending (its connection is enabled and its
 // type's shaper runs) or stops (the last one of a type stops the shaper and
 // disables the connection); false for an unknown or secondary identifier.
-ZelBool ZelClientMediaSessionStartSource(ZelClientMediaSession *session, ZelUint32 sourceId);
+// A video source's start also gives its encoder the largest picture
+// (maxSize, when not null) and the frame rate (when not 0) to send.
+ZelBool ZelClientMediaSessionStartSource(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                         const ZelClientFrameSize *maxSize = nullptr, ZelUint32 frameRate = 0);
 ZelBool ZelClientMediaSessionStopSource(ZelClientMediaSession *session, ZelUint32 sourceId);
+// Every source stops at once: no encoder reset, no reallocation.
+void ZelClientMediaSessionStopAllSources(ZelClientMediaSession *session);
+// The sender's codec selection (false for an unknown source), the removal
+// of its encoder, and whether it sends (false for an unknown source).
+ZelBool ZelClientMediaSessionSelectCodec(ZelClientMediaSession *session, ZelUint32 sourceId, const ZelMedia *media);
+ZelBool ZelClientMediaSessionStopSender(ZelClientMediaSession *session, ZelUint32 sourceId);
+ZelBool ZelClientMediaSessionIsSending(ZelClientMediaSession *session, ZelUint32 sourceId);
+// The show limits of a video source's current show request, for its
+// encoder; only under the source's primary identifier.
+ZelBool ZelClientMediaSessionSetEncoderAdaptation(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                                  ZelClientFrameSize minimumSize, ZelClientFrameSize size,
+                                                  ZelUint32 minimumFrameRate, ZelUint32 frameRate,
+                                                  ZelUint32 minimumPixelRate, ZelUint32 pixelRate,
+                                                  ZelUint32 minimumBandwidth, ZelUint32 bandwidth);
+// The RTCP CNAME of a source's primary SSRC.
+ZelBool ZelClientMediaSessionSetCname(ZelClientMediaSession *session, ZelUint32 sourceId, const char *text);
+// The encoder's frame-rate answer (slot 8), 0 without sender or encoder.
+ZelUint32 ZelClientMediaSessionGetEncoderValue(ZelClientMediaSession *session, ZelUint32 sourceId);
+
+// What ZelClientMediaSessionSendFrame answers.
+#define ZEL_CLIENT_SEND_FRAME_OK 0u
+#define ZEL_CLIENT_SEND_FRAME_UNKNOWN_SOURCE 1u
+#define ZEL_CLIENT_SEND_FRAME_NOT_READY 2u
+#define ZEL_CLIENT_SEND_FRAME_NOT_ENABLED 3u
+#define ZEL_CLIENT_SEND_FRAME_PAUSED 4u
+#define ZEL_CLIENT_SEND_FRAME_NO_ENCODER 5u
+#define ZEL_CLIENT_SEND_FRAME_REFUSED 6u
+#define ZEL_CLIENT_SEND_FRAME_NO_CONNECTION 7u
+// A raw frame of a local source to its encoder. A video frame is a
+// ZelVideoFrame, an audio frame a ZelMediaFrame whose level is filled in
+// here for "*PCM" when it has none yet.
+ZelUint32 ZelClientMediaSessionSendFrame(ZelClientMediaSession *session, ZelUint32 sourceId, ZelMediaSample *frame);
 
 // A source's maximum encode bit rate in bits per second (0xFFFFFFFF: the
 // encoder's own); the getter answers the set value, else the encoder's
@@ -346,6 +384,39 @@ void ZelClientMediaSessionLeaveCallback(ZelClientMediaSession *session);
 ZelUint32 ZelClientMediaSessionGetShaperRate(ZelClientMediaSession *session, ZelUint32 mediaType);
 // Bits per second now: what the type's senders put on the wire.
 ZelUint32 ZelClientMediaSessionGetSendBitRate(ZelClientMediaSession *session, ZelUint32 mediaType);
+// Bits per second now: what the type's connection received (type 5: every
+// connection); 0 for a type without connection.
+ZelUint32 ZelClientMediaSessionGetReceiveBitRate(ZelClientMediaSession *session, ZelUint32 mediaType);
+// The sum of the encoders' current bit rates over the type's senders that
+// have sent.
+ZelUint32 ZelClientMediaSessionGetCurrentEncodeBitRateSum(ZelClientMediaSession *session, ZelUint32 mediaType);
+ZelUint32 ZelClientMediaSessionGetVideoFrameRate(ZelClientMediaSession *session);
+
+// A type's shaper figures, bits per second and the shaper's queue
+// statistics for (queue, kind, statistic); all 0 for type 5.
+typedef struct ZelClientShaperStatistics
+{
+    ZelUint32 shaperBitRate;        // the rate the shaper lets out
+    ZelUint32 targetEncodeBitRate;  // the type's share for its encoders
+    ZelUint32 encodedBitRate;       // packets offered with a capture time
+    ZelUint32 repairBitRate;        // packets sent without one
+    ZelUint32 sentBitRate;          // every packet sent
+    ZelUint32 delay;
+    ZelUint32 packets;
+    ZelUint32 dropped;
+    ZelUint32 dropLevel;
+} ZelClientShaperStatistics;
+ZelBool ZelClientMediaSessionGetShaperStatistics(ZelClientMediaSession *session, ZelUint32 mediaType, ZelUint32 queue,
+                                                 ZelUint32 kind, ZelUint32 statistic,
+                                                 ZelClientShaperStatistics *statistics);
+
+// The session's bandwidth values, bits per second.
+ZelUint32 ZelClientMediaSessionGetMaxSendBandwidth(ZelClientMediaSession *session);
+ZelUint32 ZelClientMediaSessionGetMaxReceiveBandwidth(ZelClientMediaSession *session);
+void ZelClientMediaSessionSetMaxReceiveBandwidth(ZelClientMediaSession *session, ZelUint32 bitsPerSecond);
+ZelUint32 ZelClientMediaSessionGetPeerBandwidth(ZelClientMediaSession *session);
+void ZelClientMediaSessionSetPeerBandwidth(ZelClientMediaSession *session, ZelUint32 bitsPerSecond);
+
 // Bits per second, or 0xFFFFFFFF (-1) while there is no estimate.
 ZelUint32 ZelClientMediaSessionGetAvailableSendBandwidth(ZelClientMediaSession *session);
 ZelUint32 ZelClientMediaSessionGetAvailableReceiveBandwidth(ZelClientMediaSession *session);

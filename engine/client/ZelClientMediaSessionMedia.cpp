@@ -169,6 +169,23 @@ void ClearQueuedMarks(ZelClientSender *sender, const ZelQueuedRtpPacket *packet)
 
 const char *TrueFalse(ZelBool value) { return value ? "TRUE" : "FALSE"; }
 
+// The application shaper's congestion threshold: its queue's frame count.
+const ZelUint32 kThresholdFrames = 1;
+const ZelUint32 kCongestedFrames = 2;
+
+// Encoder slot 18 gets the crossing value.
+void ApplicationCongestion(void *data, ZelUint32, ZelBool crossed)
+{
+    ZelClientSender *sender = static_cast<ZelClientSender *>(data);
+    ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(sender);
+    if (encoder == nullptr)
+        return;
+    const ZelEncoderPlugInOps *ops = ZelCodecInstanceEncoderOps(encoder);
+    if (ops->setPaused != nullptr)
+        ops->setPaused(encoder, crossed ? 1u : 0u);
+    ZelClientSenderReleaseEncoder(sender, encoder);
+}
+
 void Reallocate(ZelClientMediaSession *session) { ZelBandwidthReallocationCalculate(session); }
 
 void OnBandwidthTimer(ZelTimer *timer, void *data)
@@ -800,6 +817,13 @@ ZelClientSender *ZelClientMediaSessionRegisterLocalSource(ZelClientMediaSession 
         ZelRtcpSessionSetLocalMemberSdesItem(rtcp, source->secondaryId, 1, ZelStringCStr(&state->cname));
         ZelClientSenderAddReference(sender);  // the secondary entry's
     }
+    // The application shaper tells the source's encoder when its queue holds
+    // two frames or more, and again when it falls below. The shaper calls
+    // under its queue lock, and the threshold is reset before the sender is
+    // released (RetireSender), so the uncounted pointer stays valid.
+    if (source->type == ZEL_CLIENT_MEDIA_TYPE_APPLICATION)
+        ZelRateShaperSetRegisterThreshold(&state->shaperSet, ZEL_CLIENT_MEDIA_TYPE_APPLICATION, kThresholdFrames,
+                                          kCongestedFrames, ApplicationCongestion, sender);
     *status = ZEL_CLIENT_REGISTER_OK;
     ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, g_zelClientLogCategory, "Local source %u registered.", source->id);
     ZelClientSenderAddReference(sender);  // the caller's
@@ -966,12 +990,39 @@ static void ResetEncoder(ZelClientSender *sender)
     ZelClientSenderReleaseEncoder(sender, encoder);
 }
 
-ZelBool ZelClientMediaSessionStartSource(ZelClientMediaSession *session, ZelUint32 sourceId)
+// A video encoder learns the largest picture and the frame rate to send.
+static void GiveVideoLimits(ZelClientSender *sender, const ZelClientFrameSize *maxSize, ZelUint32 frameRate)
+{
+    if (sender->source.type != ZEL_CLIENT_MEDIA_TYPE_VIDEO || (maxSize == nullptr && frameRate == 0))
+        return;
+    ZelMutexLock(&sender->lock);
+    if (maxSize != nullptr)
+    {
+        sender->maxWidth = maxSize->width;
+        sender->maxHeight = maxSize->height;
+    }
+    if (frameRate != 0)
+        sender->frameRate = frameRate;
+    ZelMutexUnlock(&sender->lock);
+    ZelCodecInstanceHead *encoder = ZelClientSenderGetEncoder(sender);
+    if (encoder == nullptr)
+        return;
+    const ZelEncoderPlugInOps *ops = ZelCodecInstanceEncoderOps(encoder);
+    if (maxSize != nullptr && ops->setShowResolution != nullptr)
+        ops->setShowResolution(encoder, maxSize->width, maxSize->height);
+    if (frameRate != 0 && ops->setShowFrameRate != nullptr)
+        ops->setShowFrameRate(encoder, frameRate);
+    ZelClientSenderReleaseEncoder(sender, encoder);
+}
+
+ZelBool ZelClientMediaSessionStartSource(ZelClientMediaSession *session, ZelUint32 sourceId,
+                                         const ZelClientFrameSize *maxSize, ZelUint32 frameRate)
 {
     ZelClientSender *sender = FindSender(session, sourceId, true, nullptr);
     if (sender == nullptr)
         return ZEL_FALSE;
     ZelClientMediaSessionState *state = session->state;
+    GiveVideoLimits(sender, maxSize, frameRate);
     ZelMutexLock(&sender->lock);
     bool starting = sender->enabled == 0;
     sender->enabled = 1;
@@ -1048,6 +1099,32 @@ ZelBool ZelClientMediaSessionStopSource(ZelClientMediaSession *session, ZelUint3
     }
     ReleaseSender(sender);
     return ZEL_TRUE;
+}
+
+void ZelClientMediaSessionStopAllSources(ZelClientMediaSession *session)
+{
+    if (!Usable(session))
+        return;
+    ZelClientMediaSessionState *state = session->state;
+    ZelMutexLock(&state->localLock);
+    LocalNode *end = LOCAL_MAP(End)(&state->localSources);
+    for (LocalNode *node = LOCAL_MAP(Begin)(&state->localSources); !LOCAL_MAP(IteratorEqual)(node, end);
+         node = LOCAL_MAP(IteratorNext)(node))
+    {
+        ZelClientSender *sender = LOCAL_MAP(IteratorDeref)(node)->second;
+        ZelMutexLock(&sender->lock);
+        sender->enabled = 0;
+        ZelMutexUnlock(&sender->lock);
+        const ZelUint32 type = sender->source.type;
+        if (type >= ZEL_CLIENT_MEDIA_TYPE_COUNT)
+            continue;
+        state->sendingCount[type] = 0;
+        ZelMediaConnection *mc = ConnectionOf(state, type);
+        if (mc != nullptr)
+            ZelMediaConnectionDisable(mc);
+        ZelRateShaperSetStop(&state->shaperSet, type);
+    }
+    ZelMutexUnlock(&state->localLock);
 }
 
 // Send path ------------------------------------------------------------------------------

@@ -138,6 +138,10 @@ void ZelClientMediaSessionOnTransportStatus(ZelRtpSession *rtpSession, ZelUint32
                                             ZelBool fatal);
 void ZelClientMediaSessionOnLocalAddressesChanged(ZelRtpSession *rtpSession, ZelBool result);
 void ZelClientMediaSessionOnTransportReady(ZelRtpSession *rtpSession, ZelBool ready);
+// A "*PCM" audio frame's level in dBFS, stored in the frame with its flag;
+// false (frame unchanged) for another format or an empty frame.
+typedef struct ZelMediaFrame ZelMediaFrame;
+ZelBool ZelClientMeasureFrameLevel(ZelMediaFrame *frame);
 // Hands a sender report to the receiver of its primary identifier.
 void ZelClientMediaSessionDeliverSenderReport(ZelClientMediaSession *session, ZelUint32 ssrc,
                                               const ZelClientSenderReport *report);

@@ -762,16 +762,8 @@ static void ZelClientReceiverUpdateFrameEnergy(ZelClientReceiver *r, ZelMediaFra
         frame->levelValid = 1;
         return;
     }
-    if (frame->sample.format.value != ZEL_MEDIA_FORMAT_PCM || frame->sample.payload == nullptr)
-        return;
-    ZelAudioSamples *samples = ZelMediaFrameGetAudioSamples(frame);
-    const ZelInt16 *data = ZelAudioSamplesGetData(samples);
-    if (data == nullptr)
-        return;
-    frame->level = ZelAudioCalculateEnergy(data, ZelAudioSamplesGetNumSamples(samples),
-                                           ZelAudioSamplesGetChannels(samples), ZEL_TRUE);
-    frame->speech = 1;
-    frame->levelValid = 1;
+    if (ZelClientMeasureFrameLevel(frame))
+        frame->speech = 1;
 }
 
 void ZelClientReceiverProcessMedia(ZelClientReceiver *r, const ZelMediaSample *frame)

@@ -450,7 +450,19 @@ void ZelLocalParticipantApplyShow(ZelLocalParticipant *lp, ZelLocalSource *sourc
         LPM_LOG(ZEL_LOG_LEVEL_INFO, "Showing local source \"%s\".", name.c_str());
     if (lp->callbacks.localSourceShown != nullptr)
         lp->callbacks.localSourceShown(lp, source, width, height, fps, lp->userData);
-    ZelClientMediaSessionStartSource(&lp->mediaSession, id);
+    // The request's limits, each at its default unless present.
+    const ZelShowParameters p = parameters != nullptr ? *parameters : ZelShowParameters{};
+    auto pick = [&p](ZelUint32 bit, ZelUint32 value, ZelUint32 fallback) { return p.flags & bit ? value : fallback; };
+    const ZelClientFrameSize size = {width, height};
+    ZelClientMediaSessionStartSource(&lp->mediaSession, id, &size, fps);
+    const ZelClientFrameSize minimumSize = {pick(ZEL_SHOW_PARAMETERS_MIN_WINDOW_SIZE, p.minWidth, 0),
+                                            pick(ZEL_SHOW_PARAMETERS_MIN_WINDOW_SIZE, p.minHeight, 0)};
+    ZelClientMediaSessionSetEncoderAdaptation(&lp->mediaSession, id, minimumSize, size,
+                                              pick(ZEL_SHOW_PARAMETERS_MIN_FRAMES_PER_SEC, p.minFramesPerSec, 0), fps,
+                                              pick(ZEL_SHOW_PARAMETERS_MIN_PIXEL_RATE, p.minPixelRate, 0),
+                                              pick(ZEL_SHOW_PARAMETERS_PIXEL_RATE, p.pixelRate, 0xFFFFFFFFu),
+                                              pick(ZEL_SHOW_PARAMETERS_MIN_BANDWIDTH, p.minBandwidth, 0),
+                                              pick(ZEL_SHOW_PARAMETERS_BANDWIDTH, p.bandwidth, 0xFFFFFFFFu));
 }
 
 // Capabilities and media ---------------------------------------------------------------------------
@@ -759,13 +771,7 @@ void ZelLpRemovePeer_(ZelLocalParticipant *lp)
     ZelVector_ZelSourceConstructDefault(&none, lp->allocator);
     ZelLpUpdatePeerSources_(lp, peer, &none);
     ZelVector_ZelSourceDestruct(&none);
-    ZelVector_ZelLocalSource sources;
-    ZelVector_ZelLocalSourceConstructDefault(&sources, lp->allocator);
-    ZelLocalParticipantGetLocalSources(lp, &sources);
-    for (ZelUint32 i = 0; i < ZelVector_ZelLocalSourceSize(&sources); i++)
-        ZelClientMediaSessionStopSource(&lp->mediaSession,
-                                        ZelVector_ZelLocalSourceAt(&sources, i)->impl->description.id);
-    ZelVector_ZelLocalSourceDestruct(&sources);
+    ZelClientMediaSessionStopAllSources(&lp->mediaSession);
     ZelLocalParticipantOnParticipantRemoved(lp, peer);
     ZelRemoteParticipantDestruct(peer);
     ZelAllocatorDeallocate(lp->allocator, peer, sizeof *peer);

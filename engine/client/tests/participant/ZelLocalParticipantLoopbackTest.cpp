@@ -21,8 +21,14 @@
 #include <vector>
 
 #include "ZelClient.h"
+#include "ZelClientMediaSessionState.h"
 #include "ZelClientReceiver.h"
+#include "ZelClientSender.h"
+#include "ZelClientStatisticsDialog.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelUi.h"
 #include "ZelLocalParticipant.h"
+#include "ZelMediaConnection.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
 #include "ZelStackTestSupport.h"
@@ -30,6 +36,9 @@
 #include "ZelTestSessionSupport.h"
 #include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
+#include "ZelVideoFrame.h"
+#include "win/Dialog.h"
+#include "win/Text.h"
 
 // The media session reaches receivers weakly; this test uses the real ones.
 __attribute__((used)) static void *const g_loopbackUsesReceivers = (void *)&ZelClientReceiverCreate;
@@ -244,6 +253,126 @@ TEST_F(LocalParticipantLoopbackTest, DirectCallConnectsBothAndEndsOnHangUp)
     EXPECT_EQ(std::vector<std::string>(a.begin() + 3, a.end()),
               (std::vector<std::string>{"source- 1", "participant- Bob", "ended 5"}));
     EXPECT_TRUE(b_.Has("ended 0"));
+}
+
+// The "Client Statistics" window over a real call: Alice's camera frames go
+// through her session to Bob, and each side's window shows its row of the
+// call with figures from the engine, not the empty ones of a build without
+// it.
+TEST_F(LocalParticipantLoopbackTest, StatisticsWindowShowsTheCallsMediaBothWays)
+{
+    b_.answerInside = true;
+    ZelUri callee;
+    ZelUriConstructCStr(&callee, b_.uri.c_str(), ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &callee), 0);
+    ZelUriDestruct(&callee);
+    ASSERT_TRUE(WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_CONNECTED &&
+               ZelLocalParticipantGetCallState(&b_.lp) == ZEL_LP_CONNECTED && b_.Has("source+ 1");
+    }));
+
+    // Bob asks to see Alice's camera, which starts it.
+    ZelVector_ZelRemoteParticipant peers;
+    ZelVector_ZelRemoteParticipantConstructDefault(&peers, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelLocalParticipantGetRemoteParticipants(&b_.lp, &peers));
+    ASSERT_EQ(peers.end - peers.begin, 1);
+    ZelVector_ZelRemoteSource cameras;
+    ZelVector_ZelRemoteSourceConstructDefault(&cameras, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelRemoteParticipantGetRemoteSources(peers.begin[0].impl, &cameras));
+    ASSERT_EQ(cameras.end - cameras.begin, 1);
+    EXPECT_TRUE(ZelRemoteSourceShow(&cameras.begin[0], nullptr));
+    ZelVector_ZelRemoteSourceDestruct(&cameras);
+    ZelVector_ZelRemoteParticipantDestruct(&peers);
+    const ZelUint32 id = a_.source.impl->description.id;
+    ZelClientSender *camera = a_.source.impl->sender;
+    ASSERT_TRUE(WaitUntil([&] {
+        ZelMutexLock(&camera->lock);
+        bool enabled = camera->enabled != 0;
+        ZelMutexUnlock(&camera->lock);
+        return enabled;
+    }));
+
+    // Frames until Bob's receiver has seen packets.
+    std::vector<ZelUint8> bytes(1200, 0x5A);
+    ZelVideoFrame frame;
+    ZelMediaFormat format = {};
+    ASSERT_NE(ZelVideoFrameConstructFromBuffer(&frame, bytes.data(), (ZelUint32)bytes.size(), &format, 320, 180, 1, 1,
+                                               0, 0, ZelAllocatorGetDefault()),
+              nullptr);
+    ZelUint32 lastAnswer = 99;
+    size_t framesSent = 0;
+    // A new frame once all but two of those sent have arrived, so that the
+    // shaper never has a queue to drop from.
+    EXPECT_TRUE(WaitUntil([&] {
+        const size_t arrived = zeltest::TestCodec().Decodes().size();
+        if (arrived + 2 >= framesSent)
+        {
+            lastAnswer = ZelClientMediaSessionSendFrame(&a_.lp.mediaSession, id, &frame.sample);
+            framesSent += lastAnswer == ZEL_CLIENT_SEND_FRAME_OK ? 1 : 0;
+        }
+        return arrived >= 20;
+    })) << "last answer " << lastAnswer << ", sent " << framesSent;
+    ZelVideoFrameDestruct(&frame);
+
+    ZelUiGetLogCategory();  // so that the listener hears it
+    zeltest::CapturingListener log;
+    auto cells = [](win::HWND list) {
+        std::vector<std::string> row;
+        for (int sub = 0;; ++sub)
+        {
+            win::LVCOLUMNW column = {};
+            column.mask = win::LVCF_WIDTH;
+            if (win::SendMessageA(list, win::LVM_GETCOLUMNW, win::WPARAM(sub), reinterpret_cast<win::LPARAM>(&column)) ==
+                0)
+                break;
+            row.push_back(win::Utf16ToUtf8(win::GetListItemTextForTesting(list, 0, sub)));
+        }
+        return row;
+    };
+    auto show = [&](Side *side, int group, int list) {
+        ZelClientStatisticsDialog dialog;
+        EXPECT_NE(ZelClientStatisticsDialogConstruct(&dialog, &side->lp, ZelAllocatorGetDefault()), nullptr);
+        ZelClientStatisticsDialogShow(&dialog);
+        auto window = static_cast<win::HWND>(ZelClientStatisticsDialogWaitForWindow(&dialog));
+        std::vector<std::string> row;
+        if (window != nullptr)
+        {
+            win::SendMessageA(window, win::WM_TIMER, ZEL_CLIENT_STATISTICS_TIMER, 0);
+            win::HWND view = win::GetDlgItem(win::GetDlgItem(window, group), list);
+            if (win::SendMessageA(view, win::LVM_GETITEMCOUNT, 0, 0) == 1)
+                row = cells(view);
+        }
+        ZelClientStatisticsDialogDestruct(&dialog);
+        return row;
+    };
+    // Sent: name, codec, picture, input/sent frame rates, FIR/NACK, intra
+    // frames, round trip, kbit/s.
+    std::vector<std::string> sent = show(&a_, ZEL_CLIENT_STATISTICS_ID_TRANSMIT, ZEL_CLIENT_STATISTICS_ID_TRANSMIT_VIDEO);
+    ASSERT_EQ(sent.size(), 8u) << ::testing::PrintToString(sent);
+    EXPECT_EQ(sent[0], "cam");
+    EXPECT_EQ(sent[1], "TEST");
+    EXPECT_EQ(sent[2], "320 x 180");
+    EXPECT_NE(sent[3].rfind("0/", 0), 0u) << sent[3];  // frames came in
+    EXPECT_GT(atoi(sent[7].c_str()), 0) << sent[7];
+    // Received: participant, source, codec, ..., kbit/s second to last.
+    std::vector<std::string> got = show(&b_, ZEL_CLIENT_STATISTICS_ID_RECEIVE, ZEL_CLIENT_STATISTICS_ID_RECEIVE_VIDEO);
+    ASSERT_GE(got.size(), 4u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "Alice");
+    EXPECT_EQ(got[2], "TEST");
+    EXPECT_GT(atoi(got[got.size() - 2].c_str()), 0) << ::testing::PrintToString(got);
+    EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_WARNING, "no conference media engine").empty());
+
+    // Bob hangs up: with its peer gone, Alice's session stops sending.
+    ASSERT_TRUE(ZelLocalParticipantDisconnect(&b_.lp));
+    ASSERT_TRUE(WaitUntil([&] { return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; }));
+    ZelMutexLock(&camera->lock);
+    EXPECT_EQ(camera->enabled, 0);
+    ZelMutexUnlock(&camera->lock);
+    ZelMutexLock(&a_.lp.mediaSession.state->localLock);
+    EXPECT_EQ(a_.lp.mediaSession.state->sendingCount[ZEL_SOURCE_TYPE_VIDEO], 0u);
+    ZelMutexUnlock(&a_.lp.mediaSession.state->localLock);
+    EXPECT_FALSE(ZelMediaConnectionIsEnabled(ZelClientMediaSessionGetMediaConnection(&a_.lp.mediaSession,
+                                                                                     ZEL_SOURCE_TYPE_VIDEO)));
 }
 
 // The router test peer run on a scenario; its first line names its ports.
