@@ -1,0 +1,131 @@
+// Plain H.264 from libx264 through the plug-in registered as "H264",
+// packetised per RFC 6184, against libavcodec's decode of the same stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../../tests/ZelH264BitstreamTestSupport.h"
+#include "SvcPlugInTestSupport.h"
+
+namespace
+{
+using svctest::Bytes;
+using svctest::Packet;
+using svctest::PlugInHarness;
+
+struct Clip
+{
+    std::vector<Bytes> units;
+    std::vector<Bytes> frames;  // libavcodec's I420 frames
+};
+
+const Clip &X264Clip()
+{
+    static Clip clip = [] {
+        Clip c;
+        zelh264test::TempDir dir;
+        Bytes stream = zelh264test::X264Clip(dir, "avc", "bframes=0:keyint=30", "yuv420p", 20, "352x288");
+        c.units = zelh264test::SplitAnnexB(stream);
+        std::string out;
+        EXPECT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" +
+                                                 dir.File("avc.264") + "' -f rawvideo -pix_fmt yuv420p '" +
+                                                 dir.File("avc.yuv") + "'",
+                                             &out))
+            << out;
+        Bytes all = zelh264test::ReadFile(dir.File("avc.yuv"));
+        const size_t frame = 352 * 288 * 3 / 2;
+        for (size_t at = 0; at + frame <= all.size(); at += frame)
+            c.frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + frame));
+        return c;
+    }();
+    return clip;
+}
+
+TEST(SvcDecoderAvcTest, EveryFrameEqualsLibavcodecThroughStapAAndFuA)
+{
+    const Clip &clip = X264Clip();
+    ASSERT_EQ(20u, clip.frames.size());
+    std::vector<Packet> packets = svctest::Packetise(clip.units, 1200, 65500, 0xFFFF0000u);
+    bool sawStapA = false, sawFuA = false;
+    for (const Packet &p : packets)
+    {
+        sawStapA |= (p.payload[0] & 0x1F) == 24;
+        sawFuA |= (p.payload[0] & 0x1F) == 28;
+    }
+    ASSERT_TRUE(sawStapA && sawFuA);
+
+    PlugInHarness h("h264");  // the payload name is compared ignoring case
+    ASSERT_NE(nullptr, h.head);
+    EXPECT_TRUE(h.decoder()->avcMode);
+    EXPECT_EQ(0u, ZelH264SvcDecoderPlugInGetOps()->getNackWindowCount(h.head));
+    h.SendAll(packets);
+    std::vector<svctest::Frame> frames = h.receiver.Frames();
+    ASSERT_EQ(clip.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+    {
+        EXPECT_EQ(352, frames[i].width);
+        EXPECT_TRUE(frames[i].i420 == clip.frames[i]) << "frame " << i;
+    }
+    EXPECT_EQ(0, h.receiver.intraRequests.load());
+}
+
+TEST(SvcDecoderAvcTest, ReorderedAndDuplicatedPacketsGiveTheSameFrames)
+{
+    const Clip &clip = X264Clip();
+    std::vector<Packet> packets = svctest::Packetise(clip.units, 1200, 100, 5000);
+    std::vector<Packet> shuffled;
+    for (size_t i = 0; i < packets.size(); i++)
+    {
+        // Swap neighbours and send every fifth packet twice.
+        if (i + 1 < packets.size() && i % 2 == 0)
+        {
+            shuffled.push_back(packets[i + 1]);
+            shuffled.push_back(packets[i]);
+        }
+        else if (i % 2 == 0)
+            shuffled.push_back(packets[i]);
+        if (i % 5 == 0)
+            shuffled.push_back(packets[i]);
+    }
+    PlugInHarness h("H264");
+    ASSERT_NE(nullptr, h.head);
+    for (const Packet &p : shuffled)
+    {
+        ASSERT_TRUE(h.Send(p));
+        h.Idle();
+        ZelTimeVirtualClockAdvance(10000000);
+    }
+    std::vector<svctest::Frame> frames = h.receiver.Frames();
+    ASSERT_EQ(clip.frames.size(), frames.size());
+    for (size_t i = 0; i < frames.size(); i++)
+        EXPECT_TRUE(frames[i].i420 == clip.frames[i]) << "frame " << i;
+    EXPECT_EQ(0, h.receiver.intraRequests.load());
+}
+
+// A hole in plain H.264 is asked for by an intra picture once the newest
+// packet is more than 4 beyond it.
+TEST(SvcDecoderAvcTest, HoleFiveBehindTheNewestRequestsIntraAndFourDoesNot)
+{
+    const Clip &clip = X264Clip();
+    std::vector<Packet> packets = svctest::Packetise(clip.units, 1200, 0, 0);
+    // The first P picture's packet: after the IDR's packets.
+    size_t hole = 0;
+    for (size_t i = 0; i < packets.size(); i++)
+        if (packets[i].timestamp == 3600)
+        {
+            hole = i;
+            break;
+        }
+    ASSERT_GT(hole, 0u);
+    for (int ahead : {4, 5})
+    {
+        PlugInHarness h("H264");
+        ASSERT_NE(nullptr, h.head);
+        std::vector<Packet> sent(packets.begin(), packets.begin() + (long)hole);
+        for (int k = 1; k <= ahead; k++)
+            sent.push_back(packets[hole + (size_t)k]);
+        h.SendAll(sent);
+        EXPECT_EQ(ahead == 5 ? 1 : 0, h.receiver.intraRequests.load() > 0 ? 1 : 0) << ahead;
+    }
+}
+}  // namespace
