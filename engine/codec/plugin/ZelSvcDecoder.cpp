@@ -4,6 +4,7 @@
 // Sequence numbers and timestamps are serial numbers (RFC 1982): a is before
 // b when the signed difference a - b is negative, in 16 and 32 bits.
 #include "ZelSvcDecoder.h"
+#include "ZelSvcDecoderInternal.h"
 
 #include <inttypes.h>
 #include <stdio.h>
@@ -1737,4 +1738,35 @@ void ZelSvcDecoderSetRecordCallback(ZelSvcDecoder *d, ZelSvcDecoderRecordCallbac
     ZelMutexLock(&d->lock);
     d->recordCallback = callback;
     ZelMutexUnlock(&d->lock);
+}
+
+ZelBool ZelSvcDecoderCheckTl0Index(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e)
+{
+    return CheckTl0Index(d, e);
+}
+
+ZelBool ZelSvcDecoderCheckPacketAge(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e)
+{
+    return CheckPacketAge(d, e);
+}
+
+ZelBool ZelSvcDecoderCheckTLayer(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e)
+{
+    return CheckTLayer(d, e);
+}
+
+ZelBool ZelSvcDecoderCheckDQLayer(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelBool *late)
+{
+    return CheckDQLayer(d, e, late);
+}
+
+ZelBool ZelSvcDecoderUpdateLayerInfo(ZelSvcDecoder *d)
+{
+    return UpdateLayerInfo(d);
+}
+
+ZelBool ZelSvcDecoderHandleDecodeFailure(ZelSvcDecoder *d, const ZelDataBuffer *nal,
+                                         const ZelSvcDecoderCacheEntry *e, ZelUint32 code)
+{
+    return HandleDecodeFailure(d, nal, e, code, ZEL_FALSE);
 }
