@@ -128,4 +128,57 @@ TEST(SvcDecoderAvcTest, HoleFiveBehindTheNewestRequestsIntraAndFourDoesNot)
         EXPECT_EQ(ahead == 5 ? 1 : 0, h.receiver.intraRequests.load() > 0 ? 1 : 0) << ahead;
     }
 }
+
+// A picture far behind the newest received packet is not shown: 350 ms of
+// camera video is 31,500 samples at 90 kHz.
+TEST(SvcDecoderDisplayTest, PictureOlderThanTheAgeLimitIsNotShown)
+{
+    const Clip &clip = X264Clip();
+    std::vector<Packet> packets = svctest::Packetise(clip.units, 1200, 7000, 90000);
+    size_t last = 0;
+    while (last + 1 < packets.size() && packets[last + 1].timestamp == packets[0].timestamp)
+        last++;
+    ASSERT_GT(last, 1u);
+    for (ZelUint32 behind : {31500u, 40000u})
+    {
+        PlugInHarness h("H264");
+        ASSERT_NE(nullptr, h.head);
+        std::vector<Packet> sent(packets.begin(), packets.begin() + (long)last);
+        sent.push_back(Packet{(ZelUint16)(packets[last].seq + 1), packets[0].timestamp + behind, {0x41, 0x9A, 0x01}});
+        sent.push_back(packets[last]);
+        h.SendAll(sent);
+        std::vector<svctest::Frame> frames = h.receiver.Frames();
+        EXPECT_EQ(behind == 31500u ? 1u : 0u, frames.size()) << behind;
+        EXPECT_EQ(behind == 31500u ? 0 : 1, h.receiver.skipped.load()) << behind;
+        if (!frames.empty())
+            EXPECT_TRUE(frames[0].i420 == clip.frames[0]);
+    }
+}
+
+// A sender whose clock runs at four times real time: after three measured
+// rates above 180000 pictures are held back until the rate falls to it.
+TEST(SvcDecoderDisplayTest, ClockRunningFastHoldsPicturesBackUntilItSlows)
+{
+    const Clip &clip = X264Clip();
+    std::vector<Packet> packets = svctest::Packetise(clip.units, 1200, 0, 0);
+    std::vector<Packet> fast, slow;
+    for (const Packet &p : packets)
+        (p.timestamp < 8 * 3600 ? fast : slow).push_back(p);
+    PlugInHarness h("H264");
+    ASSERT_NE(nullptr, h.head);
+    h.SendAll(fast, 10000000);
+    std::vector<svctest::Frame> shown = h.receiver.Frames();
+    // The first has no rate, the next two count towards the cutoff of 3.
+    ASSERT_EQ(3u, shown.size());
+    EXPECT_EQ(5, h.receiver.skipped.load());
+    h.SendAll(slow, 40000000);
+    shown = h.receiver.Frames();
+    EXPECT_GT(shown.size(), 3u);
+    EXPECT_LT(shown.size(), 20u);
+    // Once shown again, every later picture is shown and equals libavcodec's.
+    size_t resumed = 20 - (shown.size() - 3);
+    for (size_t i = 3; i < shown.size(); i++)
+        EXPECT_TRUE(shown[i].i420 == clip.frames[resumed + i - 3]) << i;
+    EXPECT_EQ(20, (int)shown.size() + h.receiver.skipped.load());
+}
 }  // namespace
