@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/ZelH264BitstreamTestSupport.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelH264Rtp.h"
@@ -266,6 +267,36 @@ inline std::vector<Packet> Packetise(const std::vector<Bytes> &units, ZelUint32 
         ts += tsStep;
     }
     return packets;
+}
+
+struct Clip
+{
+    std::vector<Bytes> units;
+    std::vector<Bytes> frames;  // libavcodec's I420 frames
+};
+
+// 20 frames of 352x288 from libx264 and libavcodec's decode of them, made
+// once per test program.
+inline const Clip &X264Clip352()
+{
+    static Clip clip = [] {
+        Clip c;
+        zelh264test::TempDir dir;
+        Bytes stream = zelh264test::X264Clip(dir, "avc", "bframes=0:keyint=30", "yuv420p", 20, "352x288");
+        c.units = zelh264test::SplitAnnexB(stream);
+        std::string out;
+        EXPECT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" +
+                                                 dir.File("avc.264") + "' -f rawvideo -pix_fmt yuv420p '" +
+                                                 dir.File("avc.yuv") + "'",
+                                             &out))
+            << out;
+        Bytes all = zelh264test::ReadFile(dir.File("avc.yuv"));
+        const size_t frame = 352 * 288 * 3 / 2;
+        for (size_t at = 0; at + frame <= all.size(); at += frame)
+            c.frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + frame));
+        return c;
+    }();
+    return clip;
 }
 
 // One plug-in instance on the virtual clock with its receiver and a

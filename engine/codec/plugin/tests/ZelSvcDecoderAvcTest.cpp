@@ -13,32 +13,11 @@ using svctest::Bytes;
 using svctest::Packet;
 using svctest::PlugInHarness;
 
-struct Clip
-{
-    std::vector<Bytes> units;
-    std::vector<Bytes> frames;  // libavcodec's I420 frames
-};
+using svctest::Clip;
 
 const Clip &X264Clip()
 {
-    static Clip clip = [] {
-        Clip c;
-        zelh264test::TempDir dir;
-        Bytes stream = zelh264test::X264Clip(dir, "avc", "bframes=0:keyint=30", "yuv420p", 20, "352x288");
-        c.units = zelh264test::SplitAnnexB(stream);
-        std::string out;
-        EXPECT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" +
-                                                 dir.File("avc.264") + "' -f rawvideo -pix_fmt yuv420p '" +
-                                                 dir.File("avc.yuv") + "'",
-                                             &out))
-            << out;
-        Bytes all = zelh264test::ReadFile(dir.File("avc.yuv"));
-        const size_t frame = 352 * 288 * 3 / 2;
-        for (size_t at = 0; at + frame <= all.size(); at += frame)
-            c.frames.emplace_back(all.begin() + (long)at, all.begin() + (long)(at + frame));
-        return c;
-    }();
-    return clip;
+    return svctest::X264Clip352();
 }
 
 TEST(SvcDecoderAvcTest, EveryFrameEqualsLibavcodecThroughStapAAndFuA)
