@@ -12,6 +12,7 @@
 
 #include "ZelH264EncCfg.h"
 #include "ZelH264Error.h"
+#include "ZelH264Nal.h"
 #include "ZelH264Rtp.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelH264SvcRtp.h"
@@ -557,7 +558,7 @@ void RequestIntraForLevel(ZelSvcDecoder *d, const ZelSvcDecoderCacheEntry *e)
 
 // A complete NAL unit from slot e: *end and *size (0 when not a fragment).
 // False when the unit is not complete (or e is not a start fragment).
-ZelBool CheckFragmentation(ZelSvcDecoder *d, const ZelSvcDecoderCacheEntry *e, ZelUint16 *end, ZelUint32 *size)
+ZelBool CheckFragmentation(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, ZelUint16 *end, ZelUint32 *size)
 {
     *end = e->seq;
     *size = 0;
@@ -580,6 +581,19 @@ ZelBool CheckFragmentation(ZelSvcDecoder *d, const ZelSvcDecoderCacheEntry *e, Z
             return ZEL_FALSE;
         }
         total += c->data.length - 2;
+        // The decoder takes no NAL unit above 100000 bytes; a longer run of
+        // fragments is refused before any buffer is sized for it, so a peer
+        // cannot make the cache allocate a window's worth of payloads.
+        if (total > ZEL_H264_MAX_NAL_BYTES)
+        {
+            SVC_INFO("Fragmented %c%c NAL unit ts=%lu from source %u from seq %d is above %u bytes: %s.",
+                     LayerLetter(e->dependencyId), LevelChar(e->intra, e->temporalId), (unsigned long)e->timestamp,
+                     d->sourceId, e->seq, ZEL_H264_MAX_NAL_BYTES,
+                     e->temporalId > 0 ? "ignoring" : "requesting Intra");
+            Release(e);
+            RequestIntraForLevel(d, e);
+            return ZEL_FALSE;
+        }
         if (c->fuEnd)
         {
             *end = s;
@@ -1168,8 +1182,9 @@ ZelBool DecodeNal(ZelSvcDecoder *d, ZelSvcDecoderCacheEntry *e, const ZelDataBuf
     ZelDataBuffer bytes;
     ZelDataBufferConstructCopy(&bytes, nal);
     ZelUint32 layers = 0;
+    ZelSvcDecoderDecodeFunction decode = d->decode;
     ZelMutexUnlock(&d->lock);
-    ZelUint32 code = ZelH264DecoderDecode(&d->decoder, bytes.data, bytes.length, base, fields.timestamp, &layers);
+    ZelUint32 code = decode(&d->decoder, bytes.data, bytes.length, base, fields.timestamp, &layers);
     ZelMutexLock(&d->lock);
     ZelBool result = code != 0 ? HandleDecodeFailure(d, &bytes, &fields, code, reassembled)
                                : HandleDecodeSuccess(d, &fields, &bytes, vcl, late, (ZelInt32)layers, reassembled);
@@ -1577,6 +1592,7 @@ ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *d, const ZelSource *source,
     ClearState(d);
     d->clockRate = 90000;
     d->userData = userData;
+    d->decode = ZelH264DecoderDecode;
     if (EqualsIgnoringAsciiCase(ZelStringCStr(&media->name), "H264"))
     {
         d->avcMode = ZEL_TRUE;
@@ -1731,6 +1747,13 @@ ZelUint32 ZelSvcDecoderGetInterpolationType(ZelSvcDecoder *d)
 ZelBool ZelSvcDecoderSetInterpolationType(ZelSvcDecoder *d, ZelUint32 type)
 {
     return ZelH264DecoderSetInterpolationType(&d->decoder, type) == 0;
+}
+
+void ZelSvcDecoderSetDecodeFunction(ZelSvcDecoder *d, ZelSvcDecoderDecodeFunction decode)
+{
+    ZelMutexLock(&d->lock);
+    d->decode = decode != nullptr ? decode : ZelH264DecoderDecode;
+    ZelMutexUnlock(&d->lock);
 }
 
 void ZelSvcDecoderSetRecordCallback(ZelSvcDecoder *d, ZelSvcDecoderRecordCallback callback)

@@ -81,6 +81,10 @@ enum
 };
 
 typedef void (*ZelSvcDecoderRecordCallback)(ZelSvcDecoder *instance, const void *bytes, ZelUint32 length);
+// The call into the decoder proper, with ZelH264DecoderDecode's arguments
+// and result.
+typedef ZelUint32 (*ZelSvcDecoderDecodeFunction)(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size,
+                                                 ZelBool t0, ZelUint32 timestamp, ZelUint32 *outLayers);
 
 typedef struct ZelSvcTIdLayers
 {
@@ -144,6 +148,7 @@ struct ZelSvcDecoder
     ZelUint32 clockRateExcess;
     ZelUint32 clockRate;
     ZelSvcDecoderRecordCallback recordCallback;
+    ZelSvcDecoderDecodeFunction decode;  // ZelH264DecoderDecode unless a benchmark replaces it
     ZelUint32 userData;
     ZelAllocator *allocator;
 };
@@ -169,6 +174,9 @@ ZelUint32 ZelSvcDecoderGetInterpolationType(ZelSvcDecoder *instance);
 ZelBool ZelSvcDecoderSetInterpolationType(ZelSvcDecoder *instance, ZelUint32 type);
 // Recording of the decoder's input stays off until a callback is set.
 void ZelSvcDecoderSetRecordCallback(ZelSvcDecoder *instance, ZelSvcDecoderRecordCallback callback);
+// Replaces the call into the decoder proper (null restores it), so that a
+// benchmark can time the receive path alone; before the first packet only.
+void ZelSvcDecoderSetDecodeFunction(ZelSvcDecoder *instance, ZelSvcDecoderDecodeFunction decode);
 // Asks the receiver for an intra picture unless a received packet carrying
 // one is still queued.
 void ZelSvcDecoderRequestIntra(ZelSvcDecoder *instance);

@@ -160,4 +160,44 @@ TEST(SvcDecoderDisplayTest, ClockRunningFastHoldsPicturesBackUntilItSlows)
         EXPECT_TRUE(shown[i].i420 == clip.frames[resumed + i - 3]) << i;
     EXPECT_EQ(20, (int)shown.size() + h.receiver.skipped.load());
 }
+
+// The recording of the decoder's input: little-endian fields, one callback
+// call each, only once a callback is set.
+TEST(SvcDecoderRecordTest, RecordsPacketsImagesAndDisplays)
+{
+    static std::vector<Bytes> calls;
+    calls.clear();
+    const Clip &clip = X264Clip();
+    std::vector<Packet> packets = svctest::Packetise(clip.units, 1200, 0x1234, 0x01020304);
+    PlugInHarness h("H264");
+    ASSERT_NE(nullptr, h.head);
+    h.SendAll({packets[0]});
+    EXPECT_TRUE(calls.empty());
+    ZelSvcDecoderSetRecordCallback(h.decoder(), [](ZelSvcDecoder *, const void *bytes, ZelUint32 length) {
+        calls.emplace_back((const unsigned char *)bytes, (const unsigned char *)bytes + length);
+    });
+    h.SendAll({packets.begin() + 1, packets.end()});
+    ASSERT_GE(calls.size(), 11u);
+    // The first call is the IDR slice's packet action (its parameter sets
+    // went before the callback), reassembled from the fragments from seq
+    // 0x1235: kind 0, length, bytes, base, intra, d, t, seq twice, ts.
+    EXPECT_EQ(Bytes({0, 0, 0, 0}), calls[0]);
+    ASSERT_EQ(4u, calls[1].size());
+    ZelUint32 length = calls[1][0] | calls[1][1] << 8;
+    EXPECT_EQ(length, calls[2].size());
+    EXPECT_EQ(5, calls[2][0] & 0x1F);
+    EXPECT_EQ(Bytes({1}), calls[3]);
+    EXPECT_EQ(Bytes({1}), calls[4]);
+    EXPECT_EQ(Bytes({0}), calls[5]);
+    EXPECT_EQ(Bytes({0}), calls[6]);
+    EXPECT_EQ(Bytes({0x35, 0x12}), calls[7]);
+    EXPECT_EQ(Bytes({0x35, 0x12}), calls[8]);
+    EXPECT_EQ(Bytes({0x04, 0x03, 0x02, 0x01}), calls[9]);
+    // One display action per shown picture.
+    size_t displays = 0;
+    for (const Bytes &c : calls)
+        displays += c == Bytes({3, 0, 0, 0}) ? 1 : 0;
+    EXPECT_EQ(h.receiver.Frames().size(), displays);
+    EXPECT_EQ(20u, displays);
+}
 }  // namespace

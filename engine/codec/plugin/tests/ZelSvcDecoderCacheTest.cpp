@@ -188,6 +188,30 @@ TEST(SvcDecoderCacheTest, RefusedPayloads)
     EXPECT_EQ(1, e.idrPicId);
 }
 
+// Fragments that would add up to a NAL unit above the decoder's 100000
+// bytes are refused before a reassembly buffer is sized for them.
+TEST(SvcDecoderCacheTest, OverlongFragmentRunIsRefusedBeforeReassembly)
+{
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    CapturingListener log;
+    Bytes body(1198, 0x5A);
+    std::vector<Packet> packets;
+    for (int i = 0; i < 90; i++)
+    {
+        Bytes f = {0x7C, (unsigned char)((i == 0 ? 0x80 : 0) | (i == 89 ? 0x40 : 0) | 5)};
+        f.insert(f.end(), body.begin(), body.end());
+        packets.push_back(Packet{(ZelUint16)(100 + i), 7000, f});
+    }
+    h.SendAll(packets);
+    EXPECT_EQ(1u, Count(log, ZEL_LOG_LEVEL_INFO,
+                        "Fragmented LI NAL unit ts=7000 from source 77 from seq 100 is above 100000 bytes: requesting "
+                        "Intra."));
+    EXPECT_EQ(nullptr, h.decoder()->cache[100].data.block);
+    EXPECT_GT(h.receiver.intraRequests.load(), 0);
+    EXPECT_TRUE(h.receiver.Frames().empty());
+}
+
 // The decode-order checks on hand-made slots.
 class SvcDecoderChecksTest : public ::testing::Test
 {
