@@ -9,6 +9,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -119,7 +120,10 @@ const std::vector<RtpPacket> &Sequence() {
   return packets;
 }
 
+std::atomic<long> g_decoded{0};
+
 ZelUint32 NullDecode(ZelH264Decoder *, const ZelUint8 *, ZelUint32, ZelBool, ZelUint32, ZelUint32 *layers) {
+  g_decoded++;
   *layers = 0;
   return 0;
 }
@@ -162,6 +166,9 @@ void BM_PlugIn(benchmark::State &state) {
     base += packets.back().tsOffset + 3000;
   }
   state.SetItemsProcessed((int64_t)state.iterations() * (int64_t)packets.size());
+  // NAL units that reached the decoder call per iteration: every unit of
+  // the sequence, or the receive path dropped something.
+  state.counters["units"] = state.iterations() ? (double)g_decoded.exchange(0) / (double)state.iterations() : 0;
   for (ZelMediaPayload &p : payloads) ZelMediaPayloadDestruct(&p);
   ZelH264SvcDecoderPlugInGetOps()->destroy(head);
   ZelMediaDestruct(&media);
