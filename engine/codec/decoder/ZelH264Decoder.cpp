@@ -57,13 +57,17 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size)
     case 2:
     case 3:
     case 4:
-    case 14:
     case 20:
         DEC_DEBUG("%s", ZelH264ErrorGetName(ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE));
         return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
     default:
         break;
     }
+    // A prefix unit carries the SVC header of the base-layer slice after
+    // it; decoding the base layer as plain H.264 it has nothing to add, and
+    // decoders of the Annex A profiles ignore it (H.264 7.4.1.2.3).
+    if (type == 14)
+        return ZEL_H264_OK;
     ZelUint32 r;
     if (type == 6)
     {

@@ -4,7 +4,8 @@
 // process, and hands the last completed picture out as an image with its
 // information.
 //
-// Layers above 0 (SVC NAL unit types 14 and 20) are refused with 22. SEI
+// Layers above 0 (SVC NAL unit type 20) are refused with 22; prefix NAL
+// units (type 14) are taken and ignored, as the base layer needs them not. SEI
 // units go to ZelDecodeSei (the codec version, the scalability
 // information). The decoder lock guards every call; one slice is
 // decoded at a time.
@@ -65,7 +66,7 @@ ZelBool ZelH264DecoderSetCodecVersion(ZelH264Decoder *decoder, ZelUint32 version
 
 // One buffer of NAL units: the result of the last unit (the first error
 // ends the call). 34 for more than 100000 bytes; 22 for types 0, 2, 3, 4 and
-// the SVC types 14 and 20; 29 / 30 for a refused SPS / PPS; the SEI codes of
+// the SVC type 20; 0 for a prefix unit (type 14), which changes nothing; 29 / 30 for a refused SPS / PPS; the SEI codes of
 // ZelDecodeSei. outLayer is 0,
 // or 1 when a picture of layer 0 was completed.
 ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size, ZelBool t0,

@@ -1,0 +1,55 @@
+// The module of the two H.264 SVC plug-ins: its start and stop, its eight log
+// categories and the tuning parameters that every decoder instance reads.
+//
+// The parameters are process-wide and may be set from any thread while
+// decoder threads read them; each is one relaxed atomic, since no reader
+// needs two of them to agree.
+#ifndef ZEL_H264_SVC_PLUG_IN_H
+#define ZEL_H264_SVC_PLUG_IN_H
+
+#include "ZelTypes.h"
+
+// Reference-counted: base utilities, OS layer, the codec's common module
+// (the encoder's start), the decoder module, the H.264 RTP payload module,
+// then the categories.
+ZelBool ZelH264SvcPlugInInitialize(void);
+void ZelH264SvcPlugInUninitialize(void);
+// Registers the eight categories (a name already registered keeps its
+// index); true.
+ZelBool ZelH264SvcPlugInInitializeCategories(void);
+
+extern ZelInt32 g_zelH264SvcPaceLogCategory;
+extern ZelInt32 g_zelH264SvcEncoderPlugInLogCategory;
+extern ZelInt32 g_zelH264SvcMatcherStatsLogCategory;
+extern ZelInt32 g_zelH264SvcMatcherDropLogCategory;
+extern ZelInt32 g_zelH264SvcBitRateLogCategory;
+extern ZelInt32 g_zelH264SvcDecoderPlugInLogCategory;
+extern ZelInt32 g_zelH264SvcDecoderPlugInNackLogCategory;
+extern ZelInt32 g_zelH264SvcEncoderPlugInFrameDropLogCategory;
+
+ZelInt32 ZelH264SvcDecoderPlugInLogCategory(void);
+ZelInt32 ZelH264SvcDecoderPlugInNackLogCategory(void);
+
+// Tuning ------------------------------------------------------------------------
+
+#define ZEL_SVC_NO_LIMIT ((ZelInt64)0x7FFFFFFFFFFFFFFFll)
+
+// Stores only for temporal levels 1 to 3; returns the level.
+ZelInt32 ZelH264SvcDecoderPlugInSetMaxPacketAge(ZelInt32 level, ZelInt64 ns);
+// ns; ZEL_SVC_NO_LIMIT for levels other than 1 to 3.
+ZelInt64 ZelH264SvcDecoderPlugInGetMaxPacketAge(ZelInt32 level);
+// Stores only for source types 0 (camera) and 2 (application sharing).
+void ZelH264SvcDecoderPlugInSetDisplayAgeLimit(ZelInt32 sourceType, ZelInt64 ns);
+ZelInt64 ZelH264SvcDecoderPlugInGetDisplayAgeLimit(ZelInt32 sourceType);
+void ZelH264SvcDecoderPlugInSetClockRateCheck(ZelBool on);
+ZelBool ZelH264SvcDecoderPlugInGetClockRateCheck(void);
+void ZelH264SvcDecoderPlugInSetMaxClockRate(ZelUint32 rate);
+ZelUint32 ZelH264SvcDecoderPlugInGetMaxClockRate(void);
+void ZelH264SvcDecoderPlugInSetClockRateCutoff(ZelUint32 frames);
+ZelUint32 ZelH264SvcDecoderPlugInGetClockRateCutoff(void);
+void ZelH264SvcDecoderPlugInSetMultipleConcealment(ZelBool on);
+ZelBool ZelH264SvcDecoderPlugInGetMultipleConcealment(void);
+void ZelH264SvcDecoderPlugInSetDropAll(ZelBool on);
+ZelBool ZelH264SvcDecoderPlugInGetDropAll(void);
+
+#endif  // ZEL_H264_SVC_PLUG_IN_H
