@@ -12,7 +12,10 @@
 #include "ZelUi.h"
 #include "ZelUtils.h"
 
-static ZelInt32 s_logCategory = ZEL_LOG_CATEGORY_INVALID;
+// The log numbers its categories afresh when it is stopped and started
+// again, and this module's entry 8 has no stop to forget the index; the slot
+// keeps the index together with the log run it belongs to.
+static ZelLogLazyCategory s_logCategory = ZEL_LOG_LAZY_CATEGORY_INIT;
 static ZelInt32 s_refCount = 0;
 static ZelAppFrameworkSocketTimerLoop s_network;
 
@@ -35,15 +38,6 @@ static void AppFrameworkSignalingUninitialize(void)
     ZelInitTableUninitializeRefCounted(s_signalingTable, ZEL_ARRAY_SIZE(s_signalingTable), &s_signalingRefCount);
 }
 
-// The log forgets its categories when its last user stops; the next start
-// must then register the framework's category afresh rather than log under
-// an index the log no longer knows. While the log runs the category stays
-// registered, so a later registration finds the same index.
-static void AppFrameworkLogForget(void)
-{
-    s_logCategory = ZEL_LOG_CATEGORY_INVALID;
-}
-
 static const ZelInitTablePair s_moduleTable[ZEL_APP_FRAMEWORK_MODULE_COUNT] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
@@ -56,7 +50,7 @@ static const ZelInitTablePair s_moduleTable[ZEL_APP_FRAMEWORK_MODULE_COUNT] = {
     // and the order of the entries around it stays.
     {nullptr, nullptr},
     {ZelAppFrameworkNetworkInitialize, ZelAppFrameworkNetworkUninitialize},
-    {ZelAppFrameworkLogInitialize, AppFrameworkLogForget},
+    {ZelAppFrameworkLogInitialize, nullptr},
 };
 
 static const ZelInitTablePair *s_activeTable = s_moduleTable;
@@ -73,14 +67,13 @@ void ZelAppFrameworkUninitialize(void)
 
 ZelBool ZelAppFrameworkLogInitialize(void)
 {
-    if (s_logCategory == ZEL_LOG_CATEGORY_INVALID)
-        s_logCategory = ZelLogRegisterCategory("ZelAppFramework", "Application framework");
+    ZelAppFrameworkGetLogCategory();
     return ZEL_TRUE;
 }
 
 ZelInt32 ZelAppFrameworkGetLogCategory(void)
 {
-    return s_logCategory;
+    return ZelLogLazyCategoryGet(&s_logCategory, "ZelAppFramework", "Application framework");
 }
 
 const ZelInitTablePair *ZelAppFrameworkGetModuleTable(void)

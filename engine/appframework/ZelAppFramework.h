@@ -38,9 +38,10 @@ typedef struct ZelAppFrameworkSocketTimerLoop
 ZelBool ZelAppFrameworkInitialize(void);
 // Undoes one start; the last one runs the table's stops in reverse.
 void ZelAppFrameworkUninitialize(void);
-// Registers "ZelAppFramework" once; always true.
+// Registers "ZelAppFramework" once per log run; always true.
 ZelBool ZelAppFrameworkLogInitialize(void);
-// The framework's category; -1 before the first start.
+// The framework's category in the running log (registered on first use);
+// -1 while the log is stopped.
 ZelInt32 ZelAppFrameworkGetLogCategory(void);
 
 // Build and destroy the process-wide loop record (module entry 7).

@@ -109,19 +109,12 @@ void RecordingUninitialize()
         own();
 }
 
-// Entry 8 stops nothing; the framework's own stop there only forgets the
-// category index once the log may have gone, and is not a module stop.
-void ForgetLogCategory()
-{
-    ZelAppFrameworkGetModuleTable()[8].uninitialize();
-}
-
 const ZelInitTablePair kRecordingTable[ZEL_APP_FRAMEWORK_MODULE_COUNT] = {
     {RecordingInitialize<0>, RecordingUninitialize<0>}, {RecordingInitialize<1>, RecordingUninitialize<1>},
     {RecordingInitialize<2>, RecordingUninitialize<2>}, {RecordingInitialize<3>, RecordingUninitialize<3>},
     {RecordingInitialize<4>, RecordingUninitialize<4>}, {RecordingInitialize<5>, RecordingUninitialize<5>},
     {RecordingInitialize<6>, RecordingUninitialize<6>}, {RecordingInitialize<7>, RecordingUninitialize<7>},
-    {RecordingInitialize<8>, ForgetLogCategory},
+    {RecordingInitialize<8>, nullptr},
 };
 
 TEST(AppFrameworkModule, FailingEntryUndoesTheEarlierOnesInReverse)
