@@ -80,8 +80,8 @@ static ZelBool DefaultIsVista(void *)
 }
 
 static const ZelProcessorFacts s_defaultFacts = {
-    nullptr,      DefaultCpuid,      DefaultGetAffinity, DefaultSetAffinity, DefaultYield, DefaultMaxMhz,
-    DefaultIdentifier, DefaultName, DefaultBrand,       DefaultIsVista,
+    nullptr,       DefaultCpuid,      DefaultGetAffinity, DefaultSetAffinity, DefaultYield,
+    DefaultMaxMhz, DefaultIdentifier, DefaultName,        DefaultBrand,       DefaultIsVista,
 };
 
 const ZelProcessorFacts *ZelProcessorFactsGetDefault(void)
