@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +18,10 @@
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelMediaConnection.h"
 #include "ZelCoreTestSupport.h"
+#include "win/Dialog.h"
+#include "win/Text.h"
 
 namespace
 {
@@ -342,6 +348,151 @@ TEST_F(AppParticipantTest, AudioFormatChoice)
     EXPECT_EQ(2u, choose(ZEL_SOURCE_TYPE_AUDIO, 0, {{"RED", 32000, 2}, {"red", 32000, 1}}));
     EXPECT_EQ(0u, choose(ZEL_SOURCE_TYPE_AUDIO, 0, {}));
     ZelAppParticipantDestruct(&participant);
+}
+
+// Yields until done() holds; false after 20 s of real time (a bound on a
+// failure, not a wait for a timer).
+bool WaitUntil(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool Has(Owner *owner, const std::string &call)
+{
+    auto calls = owner->Calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
+{
+    using namespace win;
+    Endpoint ea(FreePort(SOCK_STREAM)), eb(FreePort(SOCK_STREAM));
+    Owner ownerA, ownerB;
+    ZelAppParticipant *a = nullptr, *b = nullptr;
+    ZelAppIpPrecedence precedence = {46, -1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 1, &precedence));
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 1, &precedence));
+    SetCallbacks(&a);
+    SetCallbacks(&b);
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ZelAppParticipantJoin(&a, &eb.localUri));
+    ASSERT_TRUE(WaitUntil([&] { return Has(&ownerA, "joinAck") && Has(&ownerB, "joinAck"); }))
+        << ::testing::PrintToString(ownerA.Calls()) << " " << ::testing::PrintToString(ownerB.Calls());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(2, b->connectivity[0]);
+
+    // B's record of A's offer: the receive formats of each connection's
+    // remote description, as A listed them.
+    auto formatsOf = [&](ZelUint32 sourceType) {
+        std::vector<std::string> formats;
+        ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&b->localParticipant.mediaSession, sourceType);
+        if (mc == nullptr)
+            return formats;
+        ZelMutexLock(&mc->lock);
+        if (mc->remoteDescription != nullptr)
+            for (ZelUint32 i = 0; i < ZelVector_ZelMediaSize(&mc->remoteDescription->receiveMedia); i++)
+            {
+                const ZelMedia *m = ZelVector_ZelMediaAt(&mc->remoteDescription->receiveMedia, i);
+                std::string text =
+                    std::to_string(m->payloadType) + " " + ZelStringCStr(&m->name) + "/" + std::to_string(m->clockRate);
+                for (ZelUint32 j = 0; m->bindingsPresent && j < ZelVector_ZelUint32Size(&m->bindings); j++)
+                    text += " " + std::to_string(*ZelVector_ZelUint32At(&m->bindings, j));
+                formats.push_back(text);
+            }
+        ZelMutexUnlock(&mc->lock);
+        return formats;
+    };
+    const std::vector<std::string> video = {"96 H264-SVC/90000"};
+    EXPECT_EQ(video, formatsOf(ZEL_SOURCE_TYPE_VIDEO));
+    EXPECT_EQ(video, formatsOf(ZEL_SOURCE_TYPE_APPLICATION));
+    EXPECT_EQ((std::vector<std::string>{"96 RED/32000 99 99", "97 RED/16000 100 100", "98 RED/8000 101 101",
+                                        "99 SPEEX/32000", "100 SPEEX/16000", "101 SPEEX/8000", "0 PCMU/8000"}),
+              formatsOf(ZEL_SOURCE_TYPE_AUDIO));
+
+    // The statistics window reads this call's media engine: its bandwidth
+    // figures are filled at a refresh, and nothing says the engine is missing.
+    ZelAppParticipantShowStatistics(&a);
+    HWND window = static_cast<HWND>(ZelClientStatisticsDialogWaitForWindow(&a->statistics));
+    ASSERT_NE(nullptr, window);
+    SendMessageA(window, WM_TIMER, ZEL_CLIENT_STATISTICS_TIMER, 0);
+    auto text = [&](int group, int id) {
+        char buffer[64] = {};
+        GetWindowTextA(GetDlgItem(GetDlgItem(GetDlgItem(window, ZEL_CLIENT_STATISTICS_ID_BANDWIDTH), group), id),
+                       buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    for (int id : {ZEL_CLIENT_STATISTICS_ID_TX_VIDEO, ZEL_CLIENT_STATISTICS_ID_TX_AUDIO,
+                   ZEL_CLIENT_STATISTICS_ID_TX_TOTAL, ZEL_CLIENT_STATISTICS_ID_TX_AVAILABLE})
+        EXPECT_FALSE(text(ZEL_CLIENT_STATISTICS_ID_BANDWIDTH_TX, id).empty()) << id;
+    for (int id :
+         {ZEL_CLIENT_STATISTICS_ID_RX_VIDEO, ZEL_CLIENT_STATISTICS_ID_RX_TOTAL, ZEL_CLIENT_STATISTICS_ID_RX_AVAILABLE})
+        EXPECT_FALSE(text(ZEL_CLIENT_STATISTICS_ID_BANDWIDTH_RX, id).empty()) << id;
+    EXPECT_FALSE(Logged("Client statistics: no conference media engine, nothing to show"));
+    ZelAppParticipantLeave(&a);
+    ASSERT_TRUE(WaitUntil([&] { return Has(&ownerA, "leaveAck") && Has(&ownerB, "remoteDisconnect 0"); }))
+        << ::testing::PrintToString(ownerA.Calls()) << " " << ::testing::PrintToString(ownerB.Calls());
+    ZelAppParticipantDestruct(&a);
+    ZelAppParticipantDestruct(&b);
+    EXPECT_EQ(nullptr, a);
+    EXPECT_EQ(nullptr, b);
+}
+
+// With secure media both components of every connection offer AES CM 128
+// and HMAC SHA-1 160/80; B holds them in its record of the offer.
+TEST_F(AppParticipantTest, SecureMediaOffersCryptoOnBothComponents)
+{
+    Endpoint ea(FreePort(SOCK_STREAM)), eb(FreePort(SOCK_STREAM));
+    Owner ownerA, ownerB;
+    ZelAppParticipant *a = nullptr, *b = nullptr;
+    static const int kSecure = 1;  // any plug-in object asks for crypto
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 0, nullptr, 0, &kSecure));
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 0, nullptr, 0, &kSecure));
+    ASSERT_TRUE(ZelAppParticipantJoin(&a, &eb.localUri));
+
+    auto crypto = [&](ZelUint32 sourceType) {
+        std::vector<std::string> lines;
+        ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&b->localParticipant.mediaSession, sourceType);
+        if (mc == nullptr)
+            return lines;
+        ZelMutexLock(&mc->lock);
+        if (mc->remoteDescription != nullptr)
+            for (ZelUint32 i = 0; i < ZelVector_ZelComponentSize(&mc->remoteDescription->components); i++)
+            {
+                const ZelComponent *k = ZelVector_ZelComponentAt(&mc->remoteDescription->components, i);
+                std::string line = std::to_string(k->type);
+                if (k->encryption != nullptr)
+                    line += std::string(" ") + ZelStringCStr(&k->encryption->method) + " " +
+                            ZelStringCStr(&k->encryption->mode) + " " + std::to_string(k->encryption->keyLength);
+                if (k->authentication != nullptr)
+                    line += std::string(" ") + ZelStringCStr(&k->authentication->method) + " " +
+                            ZelStringCStr(&k->authentication->mode) + " " +
+                            std::to_string(k->authentication->keyLength) + "/" +
+                            std::to_string(k->authentication->tagLength);
+                lines.push_back(line);
+            }
+        ZelMutexUnlock(&mc->lock);
+        return lines;
+    };
+    const std::vector<std::string> expected = {"0 AES CM 128 SHA-1 HMAC 160/80", "1 AES CM 128 SHA-1 HMAC 160/80"};
+    for (ZelUint32 type : {ZEL_SOURCE_TYPE_VIDEO, ZEL_SOURCE_TYPE_AUDIO, ZEL_SOURCE_TYPE_APPLICATION})
+        EXPECT_TRUE(WaitUntil([&] { return crypto(type) == expected; }))
+            << type << " " << ::testing::PrintToString(crypto(type));
+
+    ZelAppParticipantLeave(&a);
+    WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a->localParticipant) == ZEL_LP_IDLE &&
+               ZelLocalParticipantGetCallState(&b->localParticipant) == ZEL_LP_IDLE;
+    });
+    ZelAppParticipantDestruct(&a);
+    ZelAppParticipantDestruct(&b);
 }
 
 }  // namespace
