@@ -284,7 +284,9 @@ TEST(ClientUtilsMap, RandomOperationsAgreeWithStdMap)
                 it = reference.erase(it);
                 ASSERT_EQ(it == reference.end(), next == nullptr);
                 if (next != nullptr)
+                {
                     ASSERT_EQ(it->first, ZelStringCStr(&next->key));
+                }
                 break;
             }
             }
