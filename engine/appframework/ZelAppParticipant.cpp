@@ -2,6 +2,7 @@
 // event handlers and the audio format choice.
 #include "ZelAppParticipant.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "ZelAppFramework.h"
@@ -10,7 +11,10 @@
 #include "ZelClientMediaSession.h"
 #include "ZelComponent.h"
 #include "ZelConnection.h"
+#include "ZelIpAddress.h"
 #include "ZelLog.h"
+#include "ZelNetworkInterface.h"
+#include "ZelSocketAddress.h"
 #include "ZelPcmuPlugIn.h"
 #include "ZelScalarVectors.h"
 
@@ -453,6 +457,96 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
     }
     ZelAudioAesSetAesOff(p->aes);
     return ZEL_APP_PARTICIPANT_OK;
+}
+
+static ZelBool PushAddress(ZelVector_ZelTransportAddress *list, ZelTransport *transport, const char *text)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromString(&address, transport, text, (ZelUint32)strlen(text)) == nullptr)
+        return ZEL_FALSE;
+    ZelBool ok = ZelVector_ZelTransportAddressPushBack(list, &address);
+    ZelTransportAddressDestruct(&address);
+    return ok;
+}
+
+ZelAppParticipant **ZelAppParticipantConstructWithMediaPortRange(ZelAppParticipant **handle, const char *name,
+                                                                 const char *host, ZelUint16 port,
+                                                                 const char *mediaAddress, ZelUint16 minPort,
+                                                                 ZelUint16 maxPort, const char *stunServer,
+                                                                 void *userData)
+{
+    ZelAllocator *allocator = ZelAllocatorGetDefault();
+    ZelTransport *udp = ZelAppFrameworkGetUdpTransport();
+    ZelTransport *tcp = ZelAppFrameworkGetTcpTransport();
+    *handle = nullptr;
+    if (udp == nullptr || tcp == nullptr)
+        return nullptr;
+    const ZelBool rangeSet = minPort != 0 || maxPort != 65535;
+    ZelVector_ZelTransportAddress media, signaling;
+    ZelVector_ZelTransportAddressConstructDefault(&media, allocator);
+    ZelVector_ZelTransportAddressConstructDefault(&signaling, allocator);
+    ZelBool ok = ZEL_TRUE;
+    if (mediaAddress != nullptr && mediaAddress[0] != '\0')
+    {
+        ZelIpAddress ip;
+        if (ZelIpAddressConstructFromCStr(&ip, mediaAddress) == nullptr)
+        {
+            PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, "Invalid media interface address: %s", mediaAddress);
+            ok = ZEL_FALSE;
+        }
+        else
+        {
+            ZelSocketAddress socketAddress;
+            ZelSocketAddressConstruct(&socketAddress, &ip, 0);
+            ZelTransportAddress address;
+            ok = ZelTransportAddressConstructFromSocketAddress(&address, udp, &socketAddress) != nullptr;
+            if (ok)
+            {
+                ok = ZelVector_ZelTransportAddressPushBack(&media, &address);
+                ZelTransportAddressDestruct(&address);
+            }
+        }
+    }
+    else if (rangeSet)
+    {
+        ZelVector_ZelNetworkInterface interfaces;
+        ZelVector_ZelNetworkInterfaceConstructDefault(&interfaces, allocator);
+        ok = ZelNetworkInterfaceGetInterfaces(&interfaces, allocator) &&
+             ZelTransportAddressBuildVectorFromNetworkInterfaces(&media, &interfaces, udp);
+        ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+    }
+    if (ok && rangeSet)
+        for (ZelUint32 i = 0; i < ZelVector_ZelTransportAddressSize(&media); i++)
+        {
+            ZelTransportAddress *address = ZelVector_ZelTransportAddressAt(&media, i);
+            ZelTransportAddressSetMinPort(address, minPort);
+            ZelTransportAddressSetMaxPort(address, maxPort);
+        }
+
+    ZelUri localUri;
+    ZelBool uriOk = ok && ZelUriConstructScxp(&localUri, nullptr, host, port, "TCP", allocator) != nullptr;
+    if (uriOk)
+    {
+        char any4[32], any6[32];
+        snprintf(any4, sizeof(any4), "0.0.0.0:%u", (unsigned)port);
+        snprintf(any6, sizeof(any6), "[::]:%u", (unsigned)port);
+        ok = PushAddress(&signaling, tcp, any4) && PushAddress(&signaling, tcp, any6);
+        if (ok && ZelAppParticipantConstructEx(handle, name, &localUri, &signaling, &media, ZEL_TRUE, stunServer, 0, 0,
+                                               nullptr, nullptr, userData) != ZEL_APP_PARTICIPANT_OK)
+            ok = ZEL_FALSE;
+        ZelUriDestruct(&localUri);
+    }
+    ZelVector_ZelTransportAddressDestruct(&signaling);
+    ZelVector_ZelTransportAddressDestruct(&media);
+    return uriOk && ok ? handle : nullptr;
+}
+
+ZelAppParticipant **ZelAppParticipantConstruct(ZelAppParticipant **handle, const char *name, const char *host,
+                                               ZelUint16 port, const char *mediaAddress, const char *stunServer,
+                                               void *userData)
+{
+    return ZelAppParticipantConstructWithMediaPortRange(handle, name, host, port, mediaAddress, 0, 65535, stunServer,
+                                                        userData);
 }
 
 void ZelAppParticipantDestruct(ZelAppParticipant **handle)

@@ -80,6 +80,20 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
                                       const ZelVector_ZelTransportAddress *mediaAddresses, ZelBool useIce,
                                       const char *stunServer, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
                                       const ZelAppIpPrecedence *precedence, const void *secureMedia, void *userData);
+// ConstructEx for the client logic's usual case: listeners on host's port
+// over the IPv4 and IPv6 any addresses, media on mediaAddress (an IP text,
+// port chosen by the system) or, with a port range, on the local interfaces,
+// or else wherever the local participant finds them; ICE on, no precedence,
+// no secure media. The handle, or null (logged) on failure.
+ZelAppParticipant **ZelAppParticipantConstructWithMediaPortRange(ZelAppParticipant **handle, const char *name,
+                                                                 const char *host, ZelUint16 port,
+                                                                 const char *mediaAddress, ZelUint16 minPort,
+                                                                 ZelUint16 maxPort, const char *stunServer,
+                                                                 void *userData);
+// The same with the whole port range.
+ZelAppParticipant **ZelAppParticipantConstruct(ZelAppParticipant **handle, const char *name, const char *host,
+                                               ZelUint16 port, const char *mediaAddress, const char *stunServer,
+                                               void *userData);
 // Releases everything and sets *handle to null.
 void ZelAppParticipantDestruct(ZelAppParticipant **handle);
 

@@ -495,4 +495,28 @@ TEST_F(AppParticipantTest, SecureMediaOffersCryptoOnBothComponents)
     ZelAppParticipantDestruct(&b);
 }
 
+TEST_F(AppParticipantTest, ConstructFromHostPortAndMediaAddress)
+{
+    Owner owner;
+    ZelAppParticipant *participant = nullptr;
+    const ZelUint16 port = (ZelUint16)FreePort(SOCK_STREAM);
+    EXPECT_EQ(nullptr,
+              ZelAppParticipantConstruct(&participant, "tester", "127.0.0.1", port, "not-an-ip", nullptr, &owner));
+    EXPECT_EQ(nullptr, participant);
+    EXPECT_TRUE(Logged("Invalid media interface address: not-an-ip"));
+
+    ASSERT_EQ(&participant, ZelAppParticipantConstructWithMediaPortRange(&participant, "tester", "127.0.0.1", port,
+                                                                         "127.0.0.1", 40000, 40100, nullptr, &owner));
+    ASSERT_NE(nullptr, participant);
+    char uri[128] = {};
+    ZelString text;
+    ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, ZelUriFormat(&text, &participant->localParticipant.uri));
+    snprintf(uri, sizeof uri, "%s", ZelStringCStr(&text));
+    ZelStringDestruct(&text);
+    EXPECT_EQ("scxp:127.0.0.1:" + std::to_string(port) + ";transport=TCP", std::string(uri));
+    ZelAppParticipantDestruct(&participant);
+    EXPECT_EQ(nullptr, participant);
+}
+
 }  // namespace
