@@ -20,6 +20,8 @@
 #include "ZelClientMediaSessionState.h"
 #include "ZelMediaConnection.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelRedPlugIn.h"
+#include "ZelSpeexPlugIn.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
 
@@ -76,6 +78,8 @@ Owner *OwnerOf(void *userData)
 // The client logic's part: the six callbacks set, "RED" and "SPEEX" added.
 void SetCallbacks(ZelAppParticipant **handle)
 {
+    EXPECT_TRUE(ZelAppParticipantRegisterEncoderPlugIn(handle, "RED", ZelRedEncoderPlugInGetOps(), 0));
+    EXPECT_TRUE(ZelAppParticipantRegisterEncoderPlugIn(handle, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0));
     ZelAppParticipantSetJoinAckCallback(handle, [](ZelAppParticipant **, void *u) { OwnerOf(u)->Add("joinAck"); });
     ZelAppParticipantSetJoinNAckCallback(handle, [](ZelAppParticipant **, void *u) { OwnerOf(u)->Add("joinNAck"); });
     ZelAppParticipantSetRemoteDisconnectCallback(handle, [](ZelAppParticipant **, ZelInt32 flag, void *u) {
