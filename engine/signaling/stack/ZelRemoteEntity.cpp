@@ -389,6 +389,11 @@ static void ZelRemoteEntitySendTimerExpired(ZelTimer *timer, void *data)
 ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity *r, ZelTransaction *t)
 {
     ZelTimer *timer = NULL;
+    // Once the transaction is on a list, the connection may complete on the
+    // network thread and release the list's reference before this thread
+    // has marked the transaction; a reference of our own keeps it alive
+    // until the end of this function.
+    ZelTransactionAddReference(t);
     ZelMutexLock(&r->lock);
     int result = ZelRemoteEntityAddTransaction(r, &t->message, t, &timer);
     ZelMutexUnlock(&r->lock);
@@ -419,7 +424,9 @@ ZelBool ZelRemoteEntitySendTransaction(ZelRemoteEntity *r, ZelTransaction *t)
         LOG(ZEL_LOG_LEVEL_INFO, "%s %u waiting for connection", t->isClient ? "Request" : "Response", t->id);
         break;
     }
-    return result != ZEL_REMOTE_ADD_FAILED;
+    ZelBool added = result != ZEL_REMOTE_ADD_FAILED;
+    ZelTransactionRemoveReference(t);
+    return added;
 }
 
 void ZelRemoteEntityResendTransaction(ZelTransaction *t, void *remote)

@@ -14,14 +14,8 @@
 
 #include <stdio.h>
 
-#include "ZelList.h"
-#include "ZelPair.h"
 #include "ZelString.h"
-#include "ZelStringPair.h"
-#include "ZelUnordered.h"
-
-ZEL_LIST_DECLARE(ZelPair_ZelString__ZelString)
-ZEL_UNORDERED_DECLARE(ZelString, ZelString)
+#include "ZelStringStringMap.h"
 
 // Download progress: (callback data, total bytes, bytes received so far,
 // 0.0, 0.0). The result is not used.

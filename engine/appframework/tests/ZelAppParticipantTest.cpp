@@ -1,0 +1,526 @@
+// The app participant: construction results, the call event tables, the
+// audio format choice and a call between two participants on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZelAppFramework.h"
+#include "ZelAppParticipant.h"
+#include "ZelClientMediaSessionState.h"
+#include "ZelMediaConnection.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelRedPlugIn.h"
+#include "ZelSpeexPlugIn.h"
+#include "win/Dialog.h"
+#include "win/Text.h"
+
+namespace
+{
+
+// A port free on 127.0.0.1 for type; with keep the socket stays bound and
+// listening, so that the port is taken.
+int FreePort(int type, int *keep = nullptr)
+{
+    int probe = socket(AF_INET, type, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    bind(probe, (sockaddr *)&sin, sizeof sin);
+    if (keep != nullptr && type == SOCK_STREAM)
+        listen(probe, 1);
+    getsockname(probe, (sockaddr *)&sin, &len);
+    if (keep != nullptr)
+        *keep = probe;
+    else
+        close(probe);
+    return ntohs(sin.sin_port);
+}
+
+// What the six callbacks saw, in order.
+struct Owner
+{
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    void Add(const std::string &call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.clear();
+    }
+};
+
+Owner *OwnerOf(void *userData)
+{
+    return static_cast<Owner *>(userData);
+}
+
+// The client logic's part: the six callbacks set, "RED" and "SPEEX" added.
+void SetCallbacks(ZelAppParticipant **handle)
+{
+    EXPECT_TRUE(ZelAppParticipantRegisterEncoderPlugIn(handle, "RED", ZelRedEncoderPlugInGetOps(), 0));
+    EXPECT_TRUE(ZelAppParticipantRegisterEncoderPlugIn(handle, "SPEEX", ZelSpeexEncoderPlugInGetOps(), 0));
+    ZelAppParticipantSetJoinAckCallback(handle, [](ZelAppParticipant **, void *u) { OwnerOf(u)->Add("joinAck"); });
+    ZelAppParticipantSetJoinNAckCallback(handle, [](ZelAppParticipant **, void *u) { OwnerOf(u)->Add("joinNAck"); });
+    ZelAppParticipantSetRemoteDisconnectCallback(handle, [](ZelAppParticipant **, ZelInt32 flag, void *u) {
+        OwnerOf(u)->Add("remoteDisconnect " + std::to_string(flag));
+    });
+    ZelAppParticipantSetLeaveAckCallback(handle, [](ZelAppParticipant **, void *u) { OwnerOf(u)->Add("leaveAck"); });
+    ZelAppParticipantSetEvent14Callback(handle, [](ZelAppParticipant **, ZelInt32 value, void *u) {
+        OwnerOf(u)->Add("event14 " + std::to_string(value));
+    });
+    ZelAppParticipantSetConnectivityFailedCallback(handle, [](ZelAppParticipant **, ZelInt32 reason, void *u) {
+        OwnerOf(u)->Add("connectivityFailed " + std::to_string(reason));
+    });
+}
+
+class AppParticipantTest : public ::testing::Test
+{
+  protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelAppFrameworkInitialize()); }
+    static void TearDownTestSuite() { ZelAppFrameworkUninitialize(); }
+    void SetUp() override { log_ = new zeltest::CapturingListener; }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const auto &record : log_->Records())
+                if (record.level <= ZEL_LOG_LEVEL_WARNING)
+                    printf("log: %s\n", record.message.c_str());
+        delete log_;
+    }
+
+    bool Logged(const std::string &line)
+    {
+        for (const auto &record : log_->Records())
+            if (record.message == line)
+                return true;
+        return false;
+    }
+
+    struct Endpoint
+    {
+        std::string uri;
+        ZelUri localUri;
+        ZelVector_ZelTransportAddress signaling;
+        ZelVector_ZelTransportAddress media;
+        explicit Endpoint(int signalingPort)
+        {
+            uri = "scxp:127.0.0.1:" + std::to_string(signalingPort) + ";transport=TCP";
+            ZelUriConstructCStr(&localUri, uri.c_str(), ZelAllocatorGetDefault());
+            ZelVector_ZelTransportAddressConstructDefault(&signaling, ZelAllocatorGetDefault());
+            ZelVector_ZelTransportAddressConstructDefault(&media, ZelAllocatorGetDefault());
+            Push(&signaling, ZelAppFrameworkGetTcpTransport(), "127.0.0.1:" + std::to_string(signalingPort));
+            Push(&media, ZelAppFrameworkGetUdpTransport(), "127.0.0.1:0");
+        }
+        ~Endpoint()
+        {
+            ZelVector_ZelTransportAddressDestruct(&media);
+            ZelVector_ZelTransportAddressDestruct(&signaling);
+            ZelUriDestruct(&localUri);
+        }
+        static void Push(ZelVector_ZelTransportAddress *list, ZelTransport *transport, const std::string &text)
+        {
+            ZelTransportAddress a;
+            ASSERT_NE(nullptr,
+                      ZelTransportAddressConstructFromString(&a, transport, text.data(), (ZelUint32)text.size()));
+            ZelVector_ZelTransportAddressPushBack(list, &a);
+            ZelTransportAddressDestruct(&a);
+        }
+    };
+
+    ZelInt32 Construct(ZelAppParticipant **handle, Endpoint *e, Owner *owner, ZelUint8 precedenceOn = 0,
+                       const ZelAppIpPrecedence *precedence = nullptr, ZelInt32 reducedAudioRate = 0,
+                       const void *secure = nullptr)
+    {
+        return ZelAppParticipantConstructEx(handle, "tester", &e->localUri, &e->signaling, &e->media, ZEL_FALSE,
+                                            nullptr, reducedAudioRate, precedenceOn, precedence, secure, owner);
+    }
+
+    zeltest::CapturingListener *log_ = nullptr;
+};
+
+TEST_F(AppParticipantTest, BuildsAndDestructionClearsTheHandle)
+{
+    Endpoint e(FreePort(SOCK_STREAM));
+    Owner owner;
+    ZelAppParticipant *participant = nullptr;
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&participant, &e, &owner));
+    ZelAppParticipant **handle = &participant;
+    ASSERT_NE(nullptr, participant);
+    EXPECT_EQ(&owner, ZelAppParticipantGetUserData(handle));
+    EXPECT_EQ(&participant->localParticipant, ZelAppParticipantGetLocalParticipant(handle));
+    EXPECT_EQ((void *)handle, participant->localParticipant.userData);
+    ASSERT_NE(nullptr, ZelAppParticipantGetAes(handle));
+    EXPECT_FALSE(ZelAppParticipantIsAesOn(handle));
+    EXPECT_EQ(-99, ZelAppParticipantGetAesEchoLevel(handle));
+    ZelAppParticipantSetAesOn(handle);
+    EXPECT_TRUE(ZelAppParticipantIsAesOn(handle));
+    EXPECT_FALSE(ZelAppParticipantAddIdentity(handle, "", "1"));
+    EXPECT_FALSE(ZelAppParticipantAddIdentity(handle, "name", nullptr));
+    EXPECT_TRUE(ZelAppParticipantAddIdentity(handle, "Tester", "1.0"));
+
+    // The codec lists as offered.
+    ASSERT_EQ(1u, ZelVector_ZelMediaSize(&participant->videoMedia));
+    ZelMedia *video = ZelVector_ZelMediaAt(&participant->videoMedia, 0);
+    EXPECT_EQ(96u, video->payloadType);
+    EXPECT_STREQ("H264-SVC", ZelStringCStr(&video->name));
+    EXPECT_EQ(90000u, video->clockRate);
+    const struct
+    {
+        ZelUint32 pt;
+        const char *name;
+        ZelUint32 rate;
+        ZelInt32 binding;
+    } audio[] = {{96, "RED", 32000, 99},    {97, "RED", 16000, 100},  {98, "RED", 8000, 101}, {99, "SPEEX", 32000, -1},
+                 {100, "SPEEX", 16000, -1}, {101, "SPEEX", 8000, -1}, {0, "PCMU", 8000, -1}};
+    ASSERT_EQ(7u, ZelVector_ZelMediaSize(&participant->audioMedia));
+    for (ZelUint32 i = 0; i < 7; i++)
+    {
+        ZelMedia *m = ZelVector_ZelMediaAt(&participant->audioMedia, i);
+        EXPECT_EQ(audio[i].pt, m->payloadType);
+        EXPECT_STREQ(audio[i].name, ZelStringCStr(&m->name));
+        EXPECT_EQ(audio[i].rate, m->clockRate);
+        EXPECT_EQ(1u, m->channels);
+        if (audio[i].binding < 0)
+            EXPECT_EQ(0, m->bindingsPresent);
+        else
+        {
+            ASSERT_EQ(2u, ZelVector_ZelUint32Size(&m->bindings));
+            EXPECT_EQ((ZelUint32)audio[i].binding, *ZelVector_ZelUint32At(&m->bindings, 0));
+            EXPECT_EQ((ZelUint32)audio[i].binding, *ZelVector_ZelUint32At(&m->bindings, 1));
+        }
+    }
+
+    ZelAppParticipantDestruct(handle);
+    EXPECT_EQ(nullptr, participant);
+    ZelAppParticipantDestruct(handle);
+    EXPECT_EQ(nullptr, ZelAppParticipantGetAes(handle));
+    ZelAppParticipantSetAesOn(handle);
+    EXPECT_TRUE(Logged("Input AES is null."));
+}
+
+TEST_F(AppParticipantTest, ListenerAddressInUseGivesResultOne)
+{
+    int taken = -1;
+    int port = FreePort(SOCK_STREAM, &taken);
+    Endpoint e(port);
+    Owner owner;
+    ZelAppParticipant *participant = reinterpret_cast<ZelAppParticipant *>(&owner);
+    EXPECT_EQ(ZEL_APP_PARTICIPANT_SIGNALING_FAILED, Construct(&participant, &e, &owner));
+    EXPECT_EQ(nullptr, participant);
+    EXPECT_TRUE(Logged("Signaling stack add listner failed"));
+    close(taken);
+}
+
+TEST_F(AppParticipantTest, PrecedenceAppliesOnlyDscpValues)
+{
+    Endpoint e(FreePort(SOCK_STREAM));
+    Owner owner;
+    ZelAppParticipant *participant = nullptr;
+    ZelAppIpPrecedence precedence = {-1, 0, 63, 64, 46, 7, 40};
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&participant, &e, &owner, 1, &precedence));
+    EXPECT_TRUE(Logged("Using media DSCP precedence audio = -1, video = 0, app = 63 message = 64, text = 46"));
+    const ZelClientMediaSessionState *state = participant->localParticipant.mediaSession.state;
+    const struct
+    {
+        ZelUint32 kind;
+        ZelInt32 dscp;  // -1: left unmarked
+    } expected[] = {{ZEL_SOURCE_TYPE_AUDIO, -1},
+                    {ZEL_SOURCE_TYPE_VIDEO, 0},
+                    {ZEL_SOURCE_TYPE_APPLICATION, 63},
+                    {ZEL_SOURCE_TYPE_MESSAGE, -1},
+                    {ZEL_SOURCE_TYPE_TEXT, 46}};
+    for (const auto &x : expected)
+        for (ZelUint32 c = 0; c < ZEL_CLIENT_QOS_CATEGORIES; c++)
+            EXPECT_EQ(x.dscp, state->qos[x.kind][c]) << x.kind << " " << c;
+    ZelAppParticipantDestruct(&participant);
+}
+
+TEST_F(AppParticipantTest, CallEventsMapOntoTheSixCallbacks)
+{
+    Endpoint e(FreePort(SOCK_STREAM));
+    Owner owner;
+    ZelAppParticipant *participant = nullptr;
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&participant, &e, &owner));
+    ZelAppParticipant **handle = &participant;
+    ZelLocalParticipant *lp = &participant->localParticipant;
+    ZelLocalParticipantCallbacks *slots = &lp->callbacks;
+
+    // Unset callbacks are skipped.
+    slots->callEnded(lp, 0, 0, handle);
+    EXPECT_TRUE(owner.Calls().empty());
+    SetCallbacks(handle);
+
+    const std::vector<std::string> endings[] = {
+        {"leaveAck"},           {"joinNAck"}, {"remoteDisconnect 1"},
+        {"joinNAck"},           {"joinNAck"}, {"remoteDisconnect 0"},
+        {"joinNAck"},           {"joinNAck"}, {},
+        {"remoteDisconnect 1"}, {},
+    };
+    for (ZelInt32 reason = 0; reason <= 10; reason++)
+    {
+        owner.Clear();
+        slots->callEnded(lp, 0, reason, handle);
+        EXPECT_EQ(endings[reason], owner.Calls()) << reason;
+    }
+
+    owner.Clear();
+    slots->unused14(lp, handle);
+    EXPECT_EQ(std::vector<std::string>{"event14 0"}, owner.Calls());
+
+    // Audio and video failures alone call nothing; the application one
+    // completes the set.
+    owner.Clear();
+    slots->mediaConnectionFailed(lp, ZEL_SOURCE_TYPE_AUDIO, handle);
+    slots->mediaConnectionFailed(lp, ZEL_SOURCE_TYPE_VIDEO, handle);
+    EXPECT_TRUE(owner.Calls().empty());
+    EXPECT_TRUE(Logged("RTP Session connectivity check failed for audio"));
+    slots->mediaConnectionFailed(lp, ZEL_SOURCE_TYPE_APPLICATION, handle);
+    EXPECT_EQ(std::vector<std::string>{"connectivityFailed 3"}, owner.Calls());
+    EXPECT_TRUE(Logged("RTP Session connectivity check failed for all media. Disconnecting the whole call session"));
+
+    owner.Clear();
+    slots->callConnected(lp, ZEL_FALSE, handle);
+    EXPECT_EQ(std::vector<std::string>{"joinAck"}, owner.Calls());
+    EXPECT_EQ(1, participant->connectivity[0]);  // an outgoing call does not reset them
+    ZelAppParticipantDestruct(handle);
+}
+
+TEST_F(AppParticipantTest, AudioFormatChoice)
+{
+    Endpoint e(FreePort(SOCK_STREAM));
+    Owner owner;
+    ZelAppParticipant *participant = nullptr;
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&participant, &e, &owner));
+    ZelLocalParticipant *lp = &participant->localParticipant;
+
+    struct Format
+    {
+        const char *name;
+        ZelUint32 rate;
+        ZelUint32 channels;
+    };
+    auto choose = [&](ZelUint32 sourceType, ZelInt32 reduced, const std::vector<Format> &formats) {
+        ZelVector_ZelMedia list;
+        ZelVector_ZelMediaConstructDefault(&list, ZelAllocatorGetDefault());
+        ZelUint32 pt = 96;
+        for (const Format &f : formats)
+        {
+            ZelMedia m;
+            ZelMediaConstruct(&m, pt++, f.name, ZelAllocatorGetDefault());
+            m.clockRate = f.rate;
+            m.channels = f.channels;
+            ZelVector_ZelMediaPushBack(&list, &m);
+            ZelMediaDestruct(&m);
+        }
+        ZelLocalSource source;
+        ZelLocalSourceCreate(&source, sourceType, "src", nullptr, lp, ZelAllocatorGetDefault());
+        participant->reducedAudioRate = reduced;
+        ZelUint32 chosen = lp->callbacks.chooseCodec(lp, &source, &list, &participant);
+        ZelLocalSourceDestruct(&source);
+        ZelVector_ZelMediaDestruct(&list);
+        return chosen;
+    };
+    const std::vector<Format> negotiated = {{"RED", 32000, 1}, {"RED", 16000, 1}, {"SPEEX", 16000, 1}};
+    EXPECT_EQ(1u, choose(ZEL_SOURCE_TYPE_AUDIO, 1, negotiated));
+    EXPECT_EQ(0u, choose(ZEL_SOURCE_TYPE_AUDIO, 0, negotiated));
+    EXPECT_EQ(0u, choose(ZEL_SOURCE_TYPE_AUDIO, 2, negotiated));
+    EXPECT_EQ(3u, choose(ZEL_SOURCE_TYPE_VIDEO, 0, negotiated));
+    // An equal rate later does not replace an earlier one; two channels or
+    // another name are never taken.
+    EXPECT_EQ(1u, choose(ZEL_SOURCE_TYPE_AUDIO, 0, {{"RED", 48000, 1}, {"RED", 16000, 1}, {"RED", 16000, 1}}));
+    EXPECT_EQ(2u, choose(ZEL_SOURCE_TYPE_AUDIO, 0, {{"RED", 32000, 2}, {"red", 32000, 1}}));
+    EXPECT_EQ(0u, choose(ZEL_SOURCE_TYPE_AUDIO, 0, {}));
+    ZelAppParticipantDestruct(&participant);
+}
+
+// Yields until done() holds; false after 20 s of real time (a bound on a
+// failure, not a wait for a timer).
+bool WaitUntil(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool Has(Owner *owner, const std::string &call)
+{
+    auto calls = owner->Calls();
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
+{
+    using namespace win;
+    Endpoint ea(FreePort(SOCK_STREAM)), eb(FreePort(SOCK_STREAM));
+    Owner ownerA, ownerB;
+    ZelAppParticipant *a = nullptr, *b = nullptr;
+    ZelAppIpPrecedence precedence = {46, -1, -1, -1, -1, -1, -1};
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 1, &precedence));
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 1, &precedence));
+    SetCallbacks(&a);
+    SetCallbacks(&b);
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(ZelAppParticipantJoin(&a, &eb.localUri));
+    ASSERT_TRUE(WaitUntil([&] { return Has(&ownerA, "joinAck") && Has(&ownerB, "joinAck"); }))
+        << ::testing::PrintToString(ownerA.Calls()) << " " << ::testing::PrintToString(ownerB.Calls());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(2, b->connectivity[0]);
+
+    // B's record of A's offer: the receive formats of each connection's
+    // remote description, as A listed them.
+    auto formatsOf = [&](ZelUint32 sourceType) {
+        std::vector<std::string> formats;
+        ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&b->localParticipant.mediaSession, sourceType);
+        if (mc == nullptr)
+            return formats;
+        ZelMutexLock(&mc->lock);
+        if (mc->remoteDescription != nullptr)
+            for (ZelUint32 i = 0; i < ZelVector_ZelMediaSize(&mc->remoteDescription->receiveMedia); i++)
+            {
+                const ZelMedia *m = ZelVector_ZelMediaAt(&mc->remoteDescription->receiveMedia, i);
+                std::string text =
+                    std::to_string(m->payloadType) + " " + ZelStringCStr(&m->name) + "/" + std::to_string(m->clockRate);
+                for (ZelUint32 j = 0; m->bindingsPresent && j < ZelVector_ZelUint32Size(&m->bindings); j++)
+                    text += " " + std::to_string(*ZelVector_ZelUint32At(&m->bindings, j));
+                formats.push_back(text);
+            }
+        ZelMutexUnlock(&mc->lock);
+        return formats;
+    };
+    const std::vector<std::string> video = {"96 H264-SVC/90000"};
+    EXPECT_EQ(video, formatsOf(ZEL_SOURCE_TYPE_VIDEO));
+    EXPECT_EQ(video, formatsOf(ZEL_SOURCE_TYPE_APPLICATION));
+    EXPECT_EQ((std::vector<std::string>{"96 RED/32000 99 99", "97 RED/16000 100 100", "98 RED/8000 101 101",
+                                        "99 SPEEX/32000", "100 SPEEX/16000", "101 SPEEX/8000", "0 PCMU/8000"}),
+              formatsOf(ZEL_SOURCE_TYPE_AUDIO));
+
+    // The statistics window reads this call's media engine: its bandwidth
+    // figures are filled at a refresh, and nothing says the engine is missing.
+    ZelAppParticipantShowStatistics(&a);
+    HWND window = static_cast<HWND>(ZelClientStatisticsDialogWaitForWindow(&a->statistics));
+    ASSERT_NE(nullptr, window);
+    SendMessageA(window, WM_TIMER, ZEL_CLIENT_STATISTICS_TIMER, 0);
+    auto text = [&](int group, int id) {
+        char buffer[64] = {};
+        GetWindowTextA(GetDlgItem(GetDlgItem(GetDlgItem(window, ZEL_CLIENT_STATISTICS_ID_BANDWIDTH), group), id),
+                       buffer, sizeof buffer);
+        return std::string(buffer);
+    };
+    for (int id : {ZEL_CLIENT_STATISTICS_ID_TX_VIDEO, ZEL_CLIENT_STATISTICS_ID_TX_AUDIO,
+                   ZEL_CLIENT_STATISTICS_ID_TX_TOTAL, ZEL_CLIENT_STATISTICS_ID_TX_AVAILABLE})
+        EXPECT_FALSE(text(ZEL_CLIENT_STATISTICS_ID_BANDWIDTH_TX, id).empty()) << id;
+    for (int id :
+         {ZEL_CLIENT_STATISTICS_ID_RX_VIDEO, ZEL_CLIENT_STATISTICS_ID_RX_TOTAL, ZEL_CLIENT_STATISTICS_ID_RX_AVAILABLE})
+        EXPECT_FALSE(text(ZEL_CLIENT_STATISTICS_ID_BANDWIDTH_RX, id).empty()) << id;
+    EXPECT_FALSE(Logged("Client statistics: no conference media engine, nothing to show"));
+    ZelAppParticipantLeave(&a);
+    ASSERT_TRUE(WaitUntil([&] { return Has(&ownerA, "leaveAck") && Has(&ownerB, "remoteDisconnect 0"); }))
+        << ::testing::PrintToString(ownerA.Calls()) << " " << ::testing::PrintToString(ownerB.Calls());
+    ZelAppParticipantDestruct(&a);
+    ZelAppParticipantDestruct(&b);
+    EXPECT_EQ(nullptr, a);
+    EXPECT_EQ(nullptr, b);
+}
+
+// With secure media both components of every connection offer AES CM 128
+// and HMAC SHA-1 160/80; B holds them in its record of the offer.
+TEST_F(AppParticipantTest, SecureMediaOffersCryptoOnBothComponents)
+{
+    Endpoint ea(FreePort(SOCK_STREAM)), eb(FreePort(SOCK_STREAM));
+    Owner ownerA, ownerB;
+    ZelAppParticipant *a = nullptr, *b = nullptr;
+    static const int kSecure = 1;  // any plug-in object asks for crypto
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 0, nullptr, 0, &kSecure));
+    ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 0, nullptr, 0, &kSecure));
+    ASSERT_TRUE(ZelAppParticipantJoin(&a, &eb.localUri));
+
+    auto crypto = [&](ZelUint32 sourceType) {
+        std::vector<std::string> lines;
+        ZelMediaConnection *mc = ZelClientMediaSessionGetMediaConnection(&b->localParticipant.mediaSession, sourceType);
+        if (mc == nullptr)
+            return lines;
+        ZelMutexLock(&mc->lock);
+        if (mc->remoteDescription != nullptr)
+            for (ZelUint32 i = 0; i < ZelVector_ZelComponentSize(&mc->remoteDescription->components); i++)
+            {
+                const ZelComponent *k = ZelVector_ZelComponentAt(&mc->remoteDescription->components, i);
+                std::string line = std::to_string(k->type);
+                if (k->encryption != nullptr)
+                    line += std::string(" ") + ZelStringCStr(&k->encryption->method) + " " +
+                            ZelStringCStr(&k->encryption->mode) + " " + std::to_string(k->encryption->keyLength);
+                if (k->authentication != nullptr)
+                    line += std::string(" ") + ZelStringCStr(&k->authentication->method) + " " +
+                            ZelStringCStr(&k->authentication->mode) + " " +
+                            std::to_string(k->authentication->keyLength) + "/" +
+                            std::to_string(k->authentication->tagLength);
+                lines.push_back(line);
+            }
+        ZelMutexUnlock(&mc->lock);
+        return lines;
+    };
+    const std::vector<std::string> expected = {"0 AES CM 128 SHA-1 HMAC 160/80", "1 AES CM 128 SHA-1 HMAC 160/80"};
+    for (ZelUint32 type : {ZEL_SOURCE_TYPE_VIDEO, ZEL_SOURCE_TYPE_AUDIO, ZEL_SOURCE_TYPE_APPLICATION})
+        EXPECT_TRUE(WaitUntil([&] { return crypto(type) == expected; }))
+            << type << " " << ::testing::PrintToString(crypto(type));
+
+    ZelAppParticipantLeave(&a);
+    WaitUntil([&] {
+        return ZelLocalParticipantGetCallState(&a->localParticipant) == ZEL_LP_IDLE &&
+               ZelLocalParticipantGetCallState(&b->localParticipant) == ZEL_LP_IDLE;
+    });
+    ZelAppParticipantDestruct(&a);
+    ZelAppParticipantDestruct(&b);
+}
+
+TEST_F(AppParticipantTest, ConstructFromHostPortAndMediaAddress)
+{
+    Owner owner;
+    ZelAppParticipant *participant = nullptr;
+    const ZelUint16 port = (ZelUint16)FreePort(SOCK_STREAM);
+    EXPECT_EQ(nullptr,
+              ZelAppParticipantConstruct(&participant, "tester", "127.0.0.1", port, "not-an-ip", nullptr, &owner));
+    EXPECT_EQ(nullptr, participant);
+    EXPECT_TRUE(Logged("Invalid media interface address: not-an-ip"));
+
+    ASSERT_EQ(&participant, ZelAppParticipantConstructWithMediaPortRange(&participant, "tester", "127.0.0.1", port,
+                                                                         "127.0.0.1", 40000, 40100, nullptr, &owner));
+    ASSERT_NE(nullptr, participant);
+    char uri[128] = {};
+    ZelString text;
+    ZelStringConstructDefault(&text, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, ZelUriFormat(&text, &participant->localParticipant.uri));
+    snprintf(uri, sizeof uri, "%s", ZelStringCStr(&text));
+    ZelStringDestruct(&text);
+    EXPECT_EQ("scxp:127.0.0.1:" + std::to_string(port) + ";transport=TCP", std::string(uri));
+    ZelAppParticipantDestruct(&participant);
+    EXPECT_EQ(nullptr, participant);
+}
+
+}  // namespace

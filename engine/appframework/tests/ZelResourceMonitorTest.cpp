@@ -1,0 +1,365 @@
+// The processor rating and the budgets, on described machines and on this one.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ZelAppFramework.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelProcessor.h"
+#include "ZelResourceMonitor.h"
+
+namespace {
+
+// A machine described by its CPUID answers: cpus[i] is the APIC id of
+// processor i; leaf 1 answers with the APIC id of the processor the calling
+// thread is pinned to.
+struct FakeMachine
+{
+    bool hasCpuid = true;
+    std::string vendor = "GenuineIntel";
+    ZelUint32 signature = 0;
+    ZelUint32 maxLeaf = 0xB;
+    ZelUint32 logicalPerPackage = 1;
+    ZelUint32 coresPerPackage = 1;
+    bool htt = false;
+    ZelUint32 amdEcx = 0;
+    std::vector<ZelUint32> cpus;
+    ZelUint32 mhz = 2000;
+    std::string brand = "Fake processor";
+    bool vista = false;
+
+    int pinned = -1;
+    std::vector<int> visits;
+    bool restored = false;
+
+    ZelProcessorFacts Facts()
+    {
+        ZelProcessorFacts facts;
+        facts.context = this;
+        facts.cpuid = [](void *c, ZelUint32 leaf, ZelUint32, ZelUint32 regs[4]) -> ZelBool {
+            auto *m = static_cast<FakeMachine *>(c);
+            if (!m->hasCpuid)
+                return ZEL_FALSE;
+            memset(regs, 0, 4 * sizeof(ZelUint32));
+            if (leaf == 0)
+            {
+                regs[0] = m->maxLeaf;
+                memcpy(&regs[1], m->vendor.data(), 4);
+                memcpy(&regs[3], m->vendor.data() + 4, 4);
+                memcpy(&regs[2], m->vendor.data() + 8, 4);
+            }
+            else if (leaf == 1)
+            {
+                ZelUint32 apic = m->cpus.empty() ? 0 : m->cpus[m->pinned >= 0 ? m->pinned : 0];
+                regs[0] = m->signature;
+                regs[1] = (apic << 24) | ((m->logicalPerPackage & 0xFF) << 16);
+                regs[3] = m->htt ? 1u << 28 : 0;
+            }
+            else if (leaf == 4)
+                regs[0] = 1 | ((m->coresPerPackage - 1) << 26) | (1u << 14);
+            else if (leaf == 0x80000008u)
+                regs[2] = m->amdEcx;
+            return ZEL_TRUE;
+        };
+        facts.getAffinity = [](void *c, ZelCpuMask *thread, ZelCpuMask *system) -> ZelBool {
+            auto *m = static_cast<FakeMachine *>(c);
+            memset(thread, 0, sizeof(*thread));
+            for (size_t i = 0; i < m->cpus.size(); i++)
+                ZelCpuMaskSet(thread, (ZelUint32)i);
+            *system = *thread;
+            return ZEL_TRUE;
+        };
+        facts.setAffinity = [](void *c, const ZelCpuMask *mask, ZelInt32 *) -> ZelBool {
+            auto *m = static_cast<FakeMachine *>(c);
+            int count = 0, last = -1;
+            for (ZelUint32 i = 0; i < ZEL_CPU_MASK_MAX; i++)
+                if (ZelCpuMaskTest(mask, i))
+                {
+                    count++;
+                    last = (int)i;
+                }
+            if (count == 1)
+            {
+                m->pinned = last;
+                m->visits.push_back(last);
+            }
+            else
+            {
+                m->pinned = -1;
+                m->restored = count == (int)m->cpus.size();
+            }
+            return ZEL_TRUE;
+        };
+        facts.yield = [](void *) {};
+        facts.maxMhz = [](void *c) { return static_cast<FakeMachine *>(c)->mhz; };
+        facts.identifier = [](void *) { return "Fake Family 6"; };
+        facts.name = [](void *) { return "Fake"; };
+        facts.brand = [](void *c) { return static_cast<FakeMachine *>(c)->brand.c_str(); };
+        facts.isVista = [](void *c) -> ZelBool { return static_cast<FakeMachine *>(c)->vista; };
+        return facts;
+    }
+};
+
+ZelUint32 IntelSignature(ZelUint32 family, ZelUint32 model)
+{
+    return ((model >> 4) << 16) | (family << 8) | ((model & 0xF) << 4);
+}
+
+// Intel cores with threadsPerCore hardware threads each.
+FakeMachine Intel(ZelUint32 model, ZelUint32 cores, ZelUint32 threadsPerCore, ZelUint32 mhz)
+{
+    FakeMachine m;
+    m.signature = IntelSignature(6, model);
+    m.logicalPerPackage = cores * threadsPerCore;
+    m.coresPerPackage = cores;
+    m.htt = threadsPerCore > 1;
+    for (ZelUint32 i = 0; i < cores * threadsPerCore; i++)
+        m.cpus.push_back(i);
+    m.mhz = mhz;
+    return m;
+}
+
+class ResourceMonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(os_.ok());
+        log_ = new zeltest::CapturingListener;
+    }
+    void TearDown() override { delete log_; }
+
+    bool Logged(const std::string &line)
+    {
+        for (const auto &record : log_->Records())
+            if (record.message == line)
+                return true;
+        return false;
+    }
+
+    zeltest::OsScope os_;
+    zeltest::CapturingListener *log_ = nullptr;
+};
+
+TEST_F(ResourceMonitorTest, RatesDescribedMachines)
+{
+    struct Case
+    {
+        const char *name;
+        FakeMachine machine;
+        ZelUint32 processors;
+        ZelUint32 score;
+        ZelUint32 adjusted;
+        bool coreIxHt;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    FakeMachine core2Xeon = Intel(0x0F, 2, 1, 2000);
+    core2Xeon.brand = "Intel(R) Xeon(R) CPU 5160";
+    FakeMachine core2Brand = Intel(0x0F, 2, 1, 2000);
+    core2Brand.brand = "Intel(R) Core(TM)2 CPU 6400";
+    FakeMachine amd;
+    amd.vendor = "AuthenticAMD";
+    amd.signature = 0x00800F12;
+    amd.amdEcx = (3u << 12) | 5;
+    amd.cpus = {0, 1, 2, 3, 4, 5};
+    amd.mhz = 2000;
+    FakeMachine pentium4;
+    pentium4.signature = 0x00000F29;
+    pentium4.maxLeaf = 2;
+    pentium4.logicalPerPackage = 2;
+    pentium4.htt = true;
+    pentium4.cpus = {0, 1};
+    pentium4.mhz = 3000;
+    FakeMachine noCpuid;
+    noCpuid.hasCpuid = false;
+    noCpuid.mhz = 1000;
+    FakeMachine vista = Intel(0x17, 2, 1, 2000);
+    vista.vista = true;
+
+    const Case cases[] = {
+        {"4-core Core iX with HT, 3000 MHz",
+         Intel(0x3C, 4, 2, 3000),
+         4,
+         19440,
+         51640,
+         true,
+         {"Core2 detected.", "Core Ix with hyper threading detected. CPU rating increased by 80%.",
+          "Windows detected. CPU rating reduced by 10%.", "Intel Core iX CPU with Hyper-threading support Detected.",
+          "Processors with Hyper-Threading Technology enabled were detected.", "CPU rating = 19440 MHz.",
+          "CPU Score = 19440 & Adjusted CPU Score = 51640"},
+         {}},
+        {"2-core Core 2, 2000 MHz",
+         Intel(0x17, 2, 1, 2000),
+         2,
+         3600,
+         3600,
+         false,
+         {"Core2 detected.", "Processors with Hyper-Threading Technology enabled were not detected.",
+          "Base CPU rating = 4000 MHz. (processors = 2, processor speed = 2000 MHz)"},
+         {"Core Ix with hyper threading detected. CPU rating increased by 80%."}},
+        {"score 9000 on 2 cores", Intel(0x17, 2, 1, 5000), 2, 9000, 8800, false, {}, {}},
+        {"model 0x25 with HT",
+         Intel(0x25, 2, 2, 2000),
+         2,
+         2 * 2000 * 81 / 50,
+         ZelResourceMonitorAdjustScore(2 * 2000 * 81 / 50, 2),
+         false,
+         {"Core Ix with hyper threading detected. CPU rating increased by 80%."},
+         {"Intel Core iX CPU with Hyper-threading support Detected."}},
+        {"Core 2 model 15 branded Core(TM)2", core2Brand, 2, 3600, 3600, false, {"Core2 detected."}, {}},
+        {"Core 2 model 15 branded otherwise", core2Xeon, 2, 2160, 2160, false,
+         {"Not Core2, not AMD. CPU rating reduced by 40%."}, {}},
+        {"AMD, six processors", amd, 6, 8748, ZelResourceMonitorAdjustScore(8748, 6), false,
+         {"Not Core2, but AMD. CPU rating reduced by 19%.", "As of July 2007, AMD only supports one thread per core\nApicIdCoreIdSize: 3"},
+         {}},
+        {"Pentium 4 with HT, old leaves", pentium4, 1, 1620, 1620, false,
+         {"Not Core2, not AMD. CPU rating reduced by 40%.", "Hyper-Threading Technology is available."}, {}},
+        {"no CPUID", noCpuid, 1, 540, 540, false, {"CPUID is not available, assume single core."}, {}},
+        {"Vista", vista, 2, 3200, 3200, false, {"Vista detected. CPU rating reduced by 20%."},
+         {"Windows detected. CPU rating reduced by 10%."}},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delete log_;
+        log_ = new zeltest::CapturingListener;
+        FakeMachine machine = c.machine;
+        ZelProcessorFacts facts = machine.Facts();
+        ZelResourceMonitor monitor;
+        ASSERT_EQ(&monitor, ZelResourceMonitorConstructWithFacts(&monitor, &facts));
+        EXPECT_EQ(c.processors, ZelResourceMonitorGetProcessors(&monitor));
+        EXPECT_EQ(c.score, ZelResourceMonitorGetCpuScore(&monitor));
+        EXPECT_EQ(c.adjusted, ZelResourceMonitorGetAdjustedCpuScore(&monitor));
+        EXPECT_EQ(c.coreIxHt, (bool)ZelResourceMonitorIsCoreIxHt(&monitor));
+        EXPECT_EQ(50u, ZelResourceMonitorGetEncodeCpuPercent(&monitor));
+        EXPECT_EQ(50u, ZelResourceMonitorGetDecodeCpuPercent(&monitor));
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(Logged(line)) << line;
+        for (const std::string &line : c.absent)
+            EXPECT_FALSE(Logged(line)) << line;
+        // Every processor visited once, and the thread's mask given back.
+        if (machine.hasCpuid)
+        {
+            EXPECT_EQ(machine.cpus.size(), machine.visits.size());
+            EXPECT_TRUE(machine.restored);
+        }
+        ZelResourceMonitorDestruct(&monitor);
+    }
+}
+
+TEST_F(ResourceMonitorTest, AdjustedScoreBands)
+{
+    const struct
+    {
+        ZelUint32 score, processors, adjusted;
+    } cases[] = {
+        {7000, 2, 7000}, {7000, 4, 7000}, {7001, 4, 7002}, {9000, 2, 8800}, {12000, 4, 19000},
+        {19440, 4, 51640}, {0, 1, 0},     {10000, 4, 13000},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.adjusted, ZelResourceMonitorAdjustScore(c.score, c.processors)) << c.score << " " << c.processors;
+}
+
+TEST_F(ResourceMonitorTest, CapacitiesStopAtTheCeilingWithoutWrapping)
+{
+    // 64 Core iX cores with hyper-threading at 3000 MHz: the products pass
+    // 2^32, and unsigned 32-bit arithmetic would wrap them to a small budget.
+    FakeMachine machine = Intel(0x3C, 64, 2, 3000);
+    ZelProcessorFacts facts = machine.Facts();
+    ZelResourceMonitor monitor;
+    ZelResourceMonitorConstructWithFacts(&monitor, &facts);
+    ASSERT_EQ(64u, ZelResourceMonitorGetProcessors(&monitor));
+    EXPECT_EQ(311040u, ZelResourceMonitorGetCpuScore(&monitor));
+    EXPECT_EQ(1887436800u, ZelResourceMonitorGetMaxDecodePixelRate(&monitor));
+    EXPECT_EQ(1028505600u, ZelResourceMonitorGetMaxEncodePixelRate(&monitor));
+    ZelResourceMonitorSetEncodeCpuPercent(&monitor, 55);
+    EXPECT_EQ(55u, ZelResourceMonitorGetEncodeCpuPercent(&monitor));
+    EXPECT_EQ((514252800u / 55) * 100, ZelResourceMonitorGetMaxEncodePixelRate(&monitor));
+    // A share of 0 has no ceiling to compare with (and divides nothing).
+    ZelResourceMonitorSetDecodeCpuPercent(&monitor, 0);
+    EXPECT_EQ(0xFFFFFFFFu, ZelResourceMonitorGetMaxDecodePixelRate(&monitor));
+    ZelResourceMonitorDestruct(&monitor);
+
+    // Below the ceilings the capacity is the score's: the 4-core Core iX
+    // (adjusted 51640) and the 2-core Core 2 (score 3600, no adjustment
+    // below 4 processors for encoding).
+    FakeMachine fast = Intel(0x3C, 4, 2, 3000);
+    facts = fast.Facts();
+    ZelResourceMonitorConstructWithFacts(&monitor, &facts);
+    EXPECT_EQ(51640u * 11880u, ZelResourceMonitorGetMaxDecodePixelRate(&monitor));
+    EXPECT_EQ(51640u * 2970u, ZelResourceMonitorGetMaxEncodePixelRate(&monitor));
+    ZelResourceMonitorDestruct(&monitor);
+    FakeMachine slow = Intel(0x17, 2, 1, 5000);
+    facts = slow.Facts();
+    ZelResourceMonitorConstructWithFacts(&monitor, &facts);
+    ZelResourceMonitorSetEncodeCpuPercent(&monitor, 55);
+    EXPECT_EQ(9000u * 2970u, ZelResourceMonitorGetMaxEncodePixelRate(&monitor));
+    EXPECT_EQ(8800u * 11880u, ZelResourceMonitorGetMaxDecodePixelRate(&monitor));
+    ZelResourceMonitorDestruct(&monitor);
+}
+
+std::set<int> AllowedCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    std::set<int> cpus;
+    for (int i = 0; i < CPU_SETSIZE; i++)
+        if (CPU_ISSET(i, &set))
+            cpus.insert(i);
+    return cpus;
+}
+
+// Distinct cores (per socket) of the allowed processors, as lscpu lists them.
+size_t LscpuCores(const std::set<int> &allowed)
+{
+    FILE *pipe = popen("lscpu -p=CPU,CORE,SOCKET", "r");
+    std::set<std::pair<int, int>> cores;
+    char line[256];
+    while (pipe != nullptr && fgets(line, sizeof(line), pipe) != nullptr)
+    {
+        int cpu, core, socket = 0;
+        if (line[0] == '#' || sscanf(line, "%d,%d,%d", &cpu, &core, &socket) < 2)
+            continue;
+        if (allowed.count(cpu))
+            cores.insert({socket, core});
+    }
+    if (pipe != nullptr)
+        pclose(pipe);
+    return cores.size();
+}
+
+TEST_F(ResourceMonitorTest, RatesThisMachine)
+{
+    const std::set<int> before = AllowedCpus();
+    ZelResourceMonitor monitor;
+    ASSERT_EQ(&monitor, ZelResourceMonitorConstruct(&monitor));
+    EXPECT_EQ(before, AllowedCpus());
+    EXPECT_TRUE(Logged("Windows detected. CPU rating reduced by 10%."));
+    EXPECT_FALSE(ZelResourceMonitorIsVista());
+    EXPECT_GE(ZelResourceMonitorGetProcessorMhz(), 200u);
+
+    char vendor[13] = "";
+    ZelProcessorGetVendorString(vendor);
+    if (strcmp(vendor, "AuthenticAMD") == 0)
+    {
+        EXPECT_TRUE(Logged("Not Core2, but AMD. CPU rating reduced by 19%."));
+        EXPECT_EQ(before.size(), ZelResourceMonitorGetProcessors(&monitor));
+    }
+    else if (strcmp(vendor, "GenuineIntel") == 0 && ZelProcessorHasHyperThreading())
+        EXPECT_EQ(LscpuCores(before), ZelResourceMonitorGetProcessors(&monitor));
+    else
+        EXPECT_GE(ZelResourceMonitorGetProcessors(&monitor), 1u);
+
+    EXPECT_LE(ZelResourceMonitorGetCpuUsage(&monitor), 100u);
+    ZelResourceMonitorDestruct(&monitor);
+}
+
+}  // namespace
