@@ -260,6 +260,18 @@ TEST_F(AppYcsoapFrameTest, WithoutStackOrSessionEveryOperationReturns2000)
     scripted.status = 408;
     EXPECT_EQ(AppYcsoapJoinConference(&context, &join), 408);
     EXPECT_EQ(join.header.result, 7);
+    // Who reports the failure: all but the operations limited to the
+    // portal's HTTP errors.
+    AppYcsoapLinkEndpointRecord failedLink = {};
+    AppYcsoapStartMyConferenceRecord failedMine = {};
+    AppYcsoapLogInGuestRecord failedGuest = {};
+    failedGuest.header.faultCode = 42;
+    EXPECT_EQ(AppYcsoapLinkEndpoint(&context, &failedLink), 408);
+    EXPECT_EQ(AppYcsoapStartMyConference(&context, &failedMine), 408);
+    EXPECT_EQ(AppYcsoapLogInGuest(&context, &failedGuest), 408);
+    EXPECT_EQ(failedLink.header.faultCode, 1001);
+    EXPECT_EQ(failedMine.header.faultCode, 1001);
+    EXPECT_EQ(failedGuest.header.faultCode, 42);
 }
 
 TEST_F(AppYcsoapFrameTest, SecretsAreMaskedInEveryLogRecord)

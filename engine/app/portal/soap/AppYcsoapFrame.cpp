@@ -173,7 +173,10 @@ ZelInt32 AppYcsoapRunOperation(const AppYcsoapOperation *operation, AppYcsoapReq
         header->httpStatus = status;
         if (result != 0)
         {
-            if (everyStep)
+            // No complete exchange: a failure for every operation that
+            // reports one, except those that report only the portal's own
+            // HTTP errors.
+            if (use != APP_YCSOAP_FAULT_USE_NONE && use != APP_YCSOAP_FAULT_USE_HTTP_ONLY)
                 SetFault(header, APP_YCSOAP_FAULT_FAILURE);
             outcome = status != 0 ? status : result;
         }
