@@ -49,4 +49,10 @@
 // The portal schema: its request root "soap_Body" and its reply envelope.
 #define ZEL_NAMESPACE_YCSOAP ZEL_NAMESPACE_BASE "/Ycsoap.xsd"
 
+// The portal's published request namespaces: paths on the portal host
+// (/user, /user/v1_1, /guest, /general) and on the web-services host
+// (/desktop, /cac, /license).
+#define ZEL_NAMESPACE_YCSOAP_PORTAL_HOST "http://portal.example.com"
+#define ZEL_NAMESPACE_YCSOAP_WEB_SERVICES_HOST "http://ws.example.com"
+
 #endif  // ZEL_PROTOCOL_CONSTANTS_H

@@ -4,7 +4,10 @@
 
 const char *const ZelSecretElementNames[] = {"authinfo", "auth",      "password",         "pw",
                                              "key",      "k",         "salt",             "Challenge",
-                                             "ChallengeResponse"};
+                                             "ChallengeResponse",
+                                             // The portal's PINs, keys and sign-in tokens.
+                                             "pin", "PIN", "moderatorPIN", "pak", "pak2", "authToken", "roomKey",
+                                             "roomPIN", "webCastPIN", "SAK", "BrowserAccessKey"};
 const ZelUint32 ZelSecretElementNameCount = sizeof ZelSecretElementNames / sizeof ZelSecretElementNames[0];
 
 ZelBool ZelIsSecretElementName(const char *name, ZelUint32 length)

@@ -1,5 +1,6 @@
 // The element names whose content is a secret (credentials, keys, salts,
-// the application-control challenge and its answer):
+// the application-control challenge and its answer, the portal's PINs, room
+// keys and sign-in tokens):
 // whoever logs a document or a piece of one shows their content as "***".
 #ifndef ZEL_SECRET_NAMES_H
 #define ZEL_SECRET_NAMES_H

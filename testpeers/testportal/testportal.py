@@ -17,9 +17,11 @@ that is not empty is XML whose root is a SOAP 1.1 Envelope holding a Body.
 
 Answers, by path (the query string picks variants):
 
-  /fault/500?detail=D&text=T   500 with a SOAP fault (faultstring T, the
-                               detail element D)
-  /redirect?to=URL             302 to URL (same or other host)
+  /fault/500[/...]?detail=D&text=T
+                               500 with a SOAP fault (faultstring T, the
+                               detail element D; no detail=: an empty detail)
+  /redirect[/...]?to=URL       302 to URL (same or other host)
+  /empty[/...]                 200 with no body
   /silent                      reads the request and never answers
   /malformed                   200 with text that is not XML
   /truncated                   200 whose Content-Length promises more than
@@ -29,8 +31,11 @@ Answers, by path (the query string picks variants):
   /echo                        200 with the request body
   /user/...                    Basic credentials (--user U:P) required:
                                401 with a challenge without them
-  any other path               the canned reply replies/<SOAPAction>.xml,
+  any other path               the canned reply replies/<R>.xml for the
+                               query's reply=R, else replies/<SOAPAction>.xml,
                                else a minimal envelope with <OK>OK</OK>
+                               (the portal's guest and user road: version,
+                               sign-in, link, join, media)
 
 Options: --cert/--key serve TLS (else plain HTTP); --client-ca F demands a
 client certificate issued under F; --port N listens on N; --agent U;
@@ -49,6 +54,7 @@ import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
+from xml.sax.saxutils import escape as xml_escape
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 SOAP_ENV = "http://schemas.xmlsoap.org/soap/envelope/"
@@ -154,13 +160,16 @@ class Handler(BaseHTTPRequestHandler):
             if self.headers.get("Authorization") != expected:
                 self.send(401, b"", [("WWW-Authenticate", 'Basic realm="portal"')])
                 return
-        if path == "/fault/500":
-            detail = query.get("detail", ["GeneralFault"])[0]
+        if path == "/fault/500" or path.startswith("/fault/500/"):
+            detail = query.get("detail", [""])[0] if "detail" in query else "GeneralFault"
             text = query.get("text", ["General fault"])[0]
+            inner = "\n<%s/>\n" % detail if detail else ""
             fault = ("<env:Fault>\n<faultcode>env:Server</faultcode>\n<faultstring>%s</faultstring>\n"
-                     "<detail>\n<%s/>\n</detail>\n</env:Fault>" % (text, detail))
+                     "<detail>%s</detail>\n</env:Fault>" % (xml_escape(text), inner))
             self.send(500, envelope(fault), [("Content-Type", "text/xml; charset=utf-8")])
-        elif path == "/redirect":
+        elif path == "/empty" or path.startswith("/empty/"):
+            self.send(200, b"", [("Content-Type", "text/xml; charset=utf-8")])
+        elif path == "/redirect" or path.startswith("/redirect/"):
             self.send(302, b"", [("Location", query.get("to", ["/"])[0])])
         elif path == "/silent":
             # Hold the connection open without a byte until the client goes.
@@ -200,6 +209,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, body, [("Content-Type", "text/xml")])
         else:
             name = action[1:-1] if action and len(action) >= 2 else ""
+            if query.get("reply"):
+                name = query["reply"][0]
             file = os.path.join(REPLIES, os.path.basename(name) + ".xml") if name else ""
             if file and os.path.isfile(file):
                 with open(file, "rb") as f:

@@ -29,6 +29,7 @@
 #include "AppLogicConnectivity.h"
 #include "AppStrings.h"
 #include "AppYcapClient.h"
+#include "AppYcsoapClient.h"
 #include "SarvoClient.h"
 #include "SarvoClientCrashHandler.h"
 #include "SarvoClientInternal.h"
@@ -151,7 +152,7 @@ const ZelInitTablePair kModuleTable[] = {
     {SrtpPlugInInitialize, SrtpPlugInUninitialize},
     {AppEpmpClientInitialize, AppEpmpClientUninitialize},
     {AppYcapClientInitialize, AppYcapClientUninitialize},
-    {nullptr, nullptr},  // portal client
+    {AppYcsoapClientInitialize, AppYcsoapClientUninitialize},
     {nullptr, nullptr},  // conference data client
 };
 static_assert(sizeof(kModuleTable) / sizeof(kModuleTable[0]) == 12, "twelve module slots");
