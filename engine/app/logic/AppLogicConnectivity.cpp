@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "AppCertificateStore.h"
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
+#include "ZelCsTlsTransport.h"
 #include "ZelIpAddress.h"
 #include "ZelLog.h"
 
@@ -278,10 +280,16 @@ ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTrans
     return ZEL_TRUE;
 }
 
-ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
-                                               AppLogic *logic)
+namespace {
+
+// The local SCXP URI and the signalling addresses of one kind: two, or one
+// through SarvoProxy. Nothing is left to free on failure.
+ZelBool CreateSignalingAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                 AppLogic *logic, const char *transportName,
+                                 ZelBool (*addOne)(AppLogic *, ZelVector_ZelTransportAddress *),
+                                 const char *addFailure)
 {
-    if (ZelUriConstructScxp(uri, nullptr, host, 0, "TCP", logic->allocator) == nullptr) {
+    if (ZelUriConstructScxp(uri, nullptr, host, 0, transportName, logic->allocator) == nullptr) {
         CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelUriConstructScxp() returned error!");
         return ZEL_FALSE;
     }
@@ -291,14 +299,82 @@ ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, Ze
     }
     const ZelUint32 wanted = AppLogicGetConnectivity(logic)->viaSarvoProxy.load() ? 1u : 2u;
     for (ZelUint32 i = 0; i < wanted; ++i) {
-        if (!LogicCreateSignalingTransportAddress(logic, addresses)) {
-            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "LogicCreateSignalingTransportAddress() returned error!");
+        if (!addOne(logic, addresses)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "%s", addFailure);
             ZelVectorDestruct(ZelTransportAddress)(addresses);
             ZelUriDestruct(uri);
             return ZEL_FALSE;
         }
     }
     return ZEL_TRUE;
+}
+
+}  // namespace
+
+ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                               AppLogic *logic)
+{
+    return CreateSignalingAddresses(uri, host, addresses, logic, "TCP", &LogicCreateSignalingTransportAddress,
+                                    "LogicCreateSignalingTransportAddress() returned error!");
+}
+
+ZelBool LogicCreateSecureSignalingTransportAddresses(ZelUri *uri, const char *host,
+                                                     ZelVector_ZelTransportAddress *addresses, AppLogic *logic)
+{
+    return CreateSignalingAddresses(uri, host, addresses, logic, "TLS", &LogicCreateSecureSignalingTransportAddress,
+                                    "LogicCreateSecureSignalingTransportAddress() returned error!");
+}
+
+ZelBool LogicCreateSecureSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructDefault(&address, AppLogicGetConnectivity(logic)->signalingTransport) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelTransportAddressConstructDefault() returned error!");
+        return ZEL_FALSE;
+    }
+    ZelTransportAddressSetConnectionMode(&address, ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    // The server's certificate goes unverified only for the one account the
+    // setting names, signed in at its portal; any other connection made
+    // while the setting holds a value is verified as usual.
+    const bool verify = !AppLogicIsCertificateCheckSkipped(AppConfigurationGetUserID(&appConfig),
+                                                           AppConfigurationGetPortalAddress(&appConfig));
+    ZelString empty, authorities;
+    if (ZelStringConstructCStr(&empty, "", logic->allocator) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructCStr() returned error!");
+        ZelTransportAddressDestruct(&address);
+        return ZEL_FALSE;
+    }
+    if (ZelStringConstructFormatted(&authorities, logic->allocator, "%s", AppCertificateStoreFilePath) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructFormatted() returned error!");
+        ZelStringDestruct(&empty);
+        ZelTransportAddressDestruct(&address);
+        return ZEL_FALSE;
+    }
+    bool ok = ZelCsTlsTransportAddressSetTlsInfo(&address, &empty, &empty, &empty, &authorities, 0,
+                                                 verify ? 1 : 0) != ZEL_FALSE;
+    ZelStringDestruct(&authorities);
+    ZelStringDestruct(&empty);
+    if (!ok) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelCsTlsTransportAddressSetTlsInfo() returned error!");
+        ZelTransportAddressDestruct(&address);
+        return ZEL_FALSE;
+    }
+    if (verify) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Enabling host name verification of certificate");
+        ok = ZelCsTlsTransportAddressSetVerifyHost(&address) != nullptr;
+    } else {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Disabling host name verification of certificate");
+        ZelCsTlsAddressData *data = ZelCsTlsTransportAddressGetData(&address);
+        if (data != nullptr) data->verifyHostName = 0;
+    }
+    if (!ok) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelCsTlsTransportAddressSetTlsInfo() returned error!");
+    } else if (!ZelVectorPushBack(ZelTransportAddress)(addresses, &address)) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+        ok = false;
+    }
+    ZelTransportAddressDestruct(&address);
+    return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void AppLogicCheckCertificateException(const char *user, const char *portal)

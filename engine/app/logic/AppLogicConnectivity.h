@@ -77,6 +77,13 @@ ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, Ze
                                                AppLogic *logic);
 // Appends one default signalling address in active connection mode.
 ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses);
+// The same over TLS (URI transport "TLS"): each address trusts the
+// trusted-certificate file and checks the server's certificate and host
+// name, unless the signed-in account at its portal is the one named by
+// "Account Without Certificate".
+ZelBool LogicCreateSecureSignalingTransportAddresses(ZelUri *uri, const char *host,
+                                                     ZelVector_ZelTransportAddress *addresses, AppLogic *logic);
+ZelBool LogicCreateSecureSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses);
 
 // Keeps "Account Without Certificate" only when it names this user at this
 // portal; otherwise clears it.

@@ -9,7 +9,10 @@
 
 #include "ApiTestSupport.h"
 #include "AppLogicTransports.h"
+#include "AppCertificateStore.h"
+#include "AppConfiguration.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelCsTlsTestPki.h"
 #include "ZelCsSarvoProxyTestSupport.h"
 #include "ZelCsWebProxyTestPeers.h"
 #include "ZelRuntimeTestAllocator.h"
@@ -298,6 +301,70 @@ TEST_F(LogicTransports, SarvoProxyCarriesMediaOverTcp)
     ASSERT_NE(socket, nullptr);
     EXPECT_TRUE(server.WaitFor("\"code\": 2004, \"parameter\": 0, \"body\": \"0\"")) << server.Output();
     ZelTransportDestroySocket(top, socket);
+}
+
+// Secure signalling addresses: the server's certificate goes unverified
+// only for the account the setting names at its portal. A self-signed
+// server is reached by that account and refused for every other.
+TEST_F(LogicTransports, SecureAddressesSkipVerificationOnlyForTheNamedAccount)
+{
+    zeltlstest::TestPki pki;
+    ASSERT_TRUE(pki.ok());
+    ASSERT_TRUE(pki.MakeCa("self", "/CN=p.test"));
+    ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&appConfig, "https://p.test/services/;alice"));
+    state_->secureSignaling.store(1);
+    AppLogicTransportInputs inputs = {"", "", "", "", "", "", ZEL_FALSE};
+    ASSERT_TRUE(CreateCsSignalingTransport(&logic_, &inputs));
+    ZelTransport *top = Registered("TLS");
+    ASSERT_EQ(top, state_->signalingTransport);
+
+    struct Case
+    {
+        const char *user, *portal;
+        bool verified;
+    };
+    const Case cases[] = {{"alice", "p.test", false}, {"bob", "p.test", true}, {"alice", "q.test", true}};
+    for (const Case &c : cases) {
+        const std::string where = std::string(c.user) + " at " + c.portal;
+        ASSERT_TRUE(AppConfigurationSetUserID(&appConfig, c.user));
+        ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, c.portal));
+        ZelUri uri;
+        ZelVector_ZelTransportAddress addresses;
+        ASSERT_TRUE(LogicCreateSecureSignalingTransportAddresses(&uri, "10.0.0.2", &addresses, &logic_)) << where;
+        ASSERT_EQ(ZelVectorSize(ZelTransportAddress)(&addresses), 2u) << where;
+        ZelTransportAddress *local = ZelVectorAt(ZelTransportAddress)(&addresses, 0);
+        const ZelCsTlsAddressData *data = ZelCsTlsTransportAddressGetData(local);
+        ASSERT_NE(data, nullptr) << where;
+        EXPECT_EQ(data->verifyServerCertificate, c.verified ? 1 : 0) << where;
+        EXPECT_EQ(data->verifyHostName, c.verified ? 1 : 0) << where;
+        EXPECT_STREQ(ZelStringCStr(&data->authorityList), AppCertificateStoreFilePath) << where;
+
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1",
+                                         "-cert", pki.Path("self.pem"), "-key", pki.Path("self.key")};
+        zeltlstest::ChildProcess server(argv);
+        const int port = server.WaitForNumberAfter("ACCEPT 127.0.0.1:");
+        ASSERT_GT(port, 0) << server.Output();
+        zelwebproxytest::Owner owner;
+        owner.base.plugIn = zelwebproxytest::OwnerTable();
+        ZelTransportSocket *socket = ZelTransportCreateSocket(top, local);
+        ASSERT_NE(socket, nullptr) << where;
+        ASSERT_TRUE(ZelTransportSocketStart(socket, &owner.base)) << where;
+        const std::string destination = Loopback(port);
+        ZelTransportAddress remote;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&remote, top, destination.c_str(),
+                                                         (ZelUint32)destination.size()),
+                  nullptr);
+        ZelInt32 connectState = -1;
+        ZelTransportConnection *connection = ZelTransportSocketCreateConnection(socket, &remote, &owner, &connectState);
+        ZelTransportAddressDestruct(&remote);
+        ASSERT_NE(connection, nullptr) << where;
+        ASSERT_TRUE(Eventually([&] { return owner.succeeded + owner.failed > 0; })) << where;
+        EXPECT_EQ(owner.succeeded.load(), c.verified ? 0 : 1) << where << server.Output();
+        ZelTransportSocketDestroyConnection(socket, connection);
+        ZelTransportDestroySocket(top, socket);
+        ZelVectorDestruct(ZelTransportAddress)(&addresses);
+        ZelUriDestruct(&uri);
+    }
 }
 
 }  // namespace
