@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "AppCertificateStore.h"
@@ -16,6 +17,17 @@
 namespace {
 
 AppLogicConnectivity s_connectivity;
+std::mutex s_signInLock;
+AppLogicSignInView s_signIn;  // under s_signInLock
+
+// The feature's enabled flag in list; a list without it says no.
+bool FeatureEnabled(const AppLogicFeatureList &list, ZelUint32 feature)
+{
+    const ZelUint32 count = list.count < APP_LOGIC_PORTAL_FEATURES_MAX ? list.count : APP_LOGIC_PORTAL_FEATURES_MAX;
+    for (ZelUint32 i = 0; i < count; ++i)
+        if (list.feature[i] == feature) return list.enabled[i] != 0;
+    return false;
+}
 std::atomic<AppLogicInterfaceSource> s_interfaceSource{nullptr};
 
 std::string AddressText(const ZelSocketAddress *address)
@@ -87,6 +99,35 @@ bool ExceptionMatches(const std::string &storedPortal, const std::string &stored
 }  // namespace
 
 AppLogicConnectivity *AppLogicGetConnectivity(AppLogic * /*logic*/) { return &s_connectivity; }
+
+void AppLogicSetSignInView(AppLogic * /*logic*/, const AppLogicSignInView *view)
+{
+    std::lock_guard<std::mutex> lock(s_signInLock);
+    if (view != nullptr) s_signIn = *view;
+    else memset(&s_signIn, 0, sizeof s_signIn);
+}
+
+void AppLogicGetSignInView(AppLogic * /*logic*/, AppLogicSignInView *view)
+{
+    std::lock_guard<std::mutex> lock(s_signInLock);
+    *view = s_signIn;
+}
+
+ZelBool IsSarvoProxyTlsEnabled(AppLogic *logic)
+{
+    AppLogicSignInView view;
+    AppLogicGetSignInView(logic, &view);
+    bool enabled;
+    if (view.viaRoomLink)
+        enabled = view.roomLinkFeatures.known && FeatureEnabled(view.roomLinkFeatures, APP_LOGIC_FEATURE_TLS_TUNNELING);
+    else if (view.userFeatures.known)
+        enabled = FeatureEnabled(view.userFeatures, APP_LOGIC_FEATURE_TLS_TUNNELING);
+    else
+        enabled = AppConfigurationGetSarvoProxyTls(&appConfig) != 0;
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, enabled ? "IsSarvoProxyTlsEnabled Tls debug: Tls is enabled..."
+                                                  : "IsSarvoProxyTlsEnabled Tls debug: Tls is disabled...");
+    return enabled ? ZEL_TRUE : ZEL_FALSE;
+}
 
 void AppLogicSetInterfaceSourceForTest(AppLogicInterfaceSource source) { s_interfaceSource.store(source); }
 
@@ -418,8 +459,11 @@ ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelU
     }
     const AppLogicConnectivity *state = AppLogicGetConnectivity(logic);
     auto *answer = static_cast<SarvoClientRequestSecureConnection *>(block);
-    answer->secure = state->callActive.load() ? (state->secureSignaling.load() ? 1u : 0u)
-                                              : (AppConfigurationGetEpmpSecured(&appConfig) != 0 ? 1u : 0u);
+    AppLogicSignInView view;
+    AppLogicGetSignInView(logic, &view);
+    if (state->callActive.load()) answer->secure = state->secureSignaling.load() ? 1u : 0u;
+    else if (view.viaRoomLink) answer->secure = view.roomLinkSecure ? 1u : 0u;
+    else answer->secure = AppConfigurationGetEpmpSecured(&appConfig) != 0 ? 1u : 0u;
     const char *account = AppConfigurationGetverifyCertPortalAcct(&appConfig);
     memset(answer->accountWithoutCertificate, 0, sizeof answer->accountWithoutCertificate);
     if (account != nullptr)

@@ -49,6 +49,36 @@ typedef struct AppLogicConnectivity
     std::atomic<ZelUint8> secureSignaling;
 } AppLogicConnectivity;
 
+// What the sign-in learnt that the connection choices depend on: whether
+// the session is a room link's guest session, that sign-in's secure value,
+// and the portal feature lists (user and room link). The sign-in writes it
+// on the logic's threads; requests read it on the host's thread.
+#define APP_LOGIC_PORTAL_FEATURES_MAX 17u
+#define APP_LOGIC_FEATURE_TLS_TUNNELING 6u
+typedef struct AppLogicFeatureList
+{
+    ZelUint8 known;  // the features request answered
+    ZelUint32 count;
+    ZelUint32 feature[APP_LOGIC_PORTAL_FEATURES_MAX];
+    ZelUint8 enabled[APP_LOGIC_PORTAL_FEATURES_MAX];
+} AppLogicFeatureList;
+
+typedef struct AppLogicSignInView
+{
+    ZelUint8 viaRoomLink;
+    ZelUint8 roomLinkSecure;
+    AppLogicFeatureList userFeatures;
+    AppLogicFeatureList roomLinkFeatures;
+} AppLogicSignInView;
+
+// Replaces the view (null: signed out, nothing known).
+void AppLogicSetSignInView(AppLogic *logic, const AppLogicSignInView *view);
+void AppLogicGetSignInView(AppLogic *logic, AppLogicSignInView *view);
+// Whether SarvoProxy connections use TLS: the room link's feature 6 in a
+// room-link session (absent list: no), else the portal's feature 6 once
+// known, else "Enable Sarvo proxy TLS".
+ZelBool IsSarvoProxyTlsEnabled(AppLogic *logic);
+
 // The connectivity state of logic (one per process, like the logic).
 AppLogicConnectivity *AppLogicGetConnectivity(AppLogic *logic);
 

@@ -393,12 +393,16 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
         bool secureSignaling;
         std::string account;
         ZelUint32 secure;
+        int roomLink = -1;  // -1 no room-link session, else its secure value
     };
     const Case cases[] = {
         {1, false, false, "https://p.test/services/;alice", 1},
         {0, false, true, "", 0},
         {1, true, false, "", 0},  // a call answers with its own signalling
         {0, true, true, longAccount, 1},
+        {1, false, false, "", 0, 0},  // a room link's sign-in answers before the setting
+        {0, false, false, "", 1, 1},
+        {0, true, true, "", 1, 0},  // and a call before the room link
     };
     AppLogicConnectivity *state = AppLogicGetConnectivity(&appLogic);
     for (const Case &c : cases) {
@@ -407,6 +411,10 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
         ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&appConfig, c.account.c_str()));
         state->callActive.store(c.callActive);
         state->secureSignaling.store(c.secureSignaling);
+        AppLogicSignInView view{};
+        view.viaRoomLink = c.roomLink >= 0;
+        view.roomLinkSecure = c.roomLink == 1;
+        AppLogicSetSignInView(&appLogic, &view);
         memset(&block, 0x5a, sizeof block);
         EXPECT_EQ(SARVO_CLIENT_REQUEST_OK, AppLogicOnGuiRequest(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &block,
                                                                 sizeof block, &appLogic));
@@ -417,6 +425,53 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
     }
     state->callActive.store(0);
     state->secureSignaling.store(0);
+    AppLogicSetSignInView(&appLogic, nullptr);
+}
+
+// Where the SarvoProxy TLS answer comes from: the room link's features in a
+// room-link session (no list: off), else the portal's once known, else the
+// setting.
+TEST_F(LogicConnectivityStarted, SarvoProxyTlsFollowsTheSignIn)
+{
+    auto list = [](bool known, std::vector<std::pair<ZelUint32, ZelUint8>> entries) {
+        AppLogicFeatureList l{};
+        l.known = known;
+        for (const auto &e : entries) {
+            l.feature[l.count] = e.first;
+            l.enabled[l.count++] = e.second;
+        }
+        return l;
+    };
+    struct Case
+    {
+        const char *name;
+        bool roomLink;
+        AppLogicFeatureList user, room;
+        ZelUint8 setting;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"nothing known: the setting", false, list(false, {}), list(false, {}), 1, true},
+        {"nothing known, setting off", false, list(false, {}), list(false, {}), 0, false},
+        {"portal says on", false, list(true, {{3, 1}, {6, 1}}), list(false, {}), 0, true},
+        {"portal says off", false, list(true, {{6, 0}}), list(false, {}), 1, false},
+        {"portal list without 6", false, list(true, {{5, 1}}), list(false, {}), 1, false},
+        {"room link on", true, list(true, {{6, 0}}), list(true, {{6, 1}}), 0, true},
+        {"room link without a list", true, list(true, {{6, 1}}), list(false, {}), 1, false},
+        {"room link without 6", true, list(true, {{6, 1}}), list(true, {{2, 1}}), 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.setting ? AppConfigurationEnableSarvoProxyTls(&appConfig)
+                              : AppConfigurationDisableSarvoProxyTls(&appConfig));
+        AppLogicSignInView view{};
+        view.viaRoomLink = c.roomLink;
+        view.userFeatures = c.user;
+        view.roomLinkFeatures = c.room;
+        AppLogicSetSignInView(&appLogic, &view);
+        EXPECT_EQ(c.enabled ? ZEL_TRUE : ZEL_FALSE, IsSarvoProxyTlsEnabled(&appLogic));
+    }
+    AppLogicSetSignInView(&appLogic, nullptr);
 }
 
 }  // namespace
