@@ -8,6 +8,7 @@
 #include "AppCertificateStore.h"
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
+#include "AppLogicWebProxy.h"
 #include "ZelCsTlsTransport.h"
 #include "ZelIpAddress.h"
 #include "ZelLog.h"
@@ -474,4 +475,5 @@ ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelU
 void AppLogicConnectivityRegister(void)
 {
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &GetSecureConnection);
+    AppLogicWebProxyRegister();
 }
