@@ -441,6 +441,81 @@ ZelBool AppLogicIsCertificateCheckSkipped(const char *user, const char *portal)
     return ZEL_TRUE;
 }
 
+namespace {
+
+// Hardware addresses that never name one real adapter: unset, the
+// hypervisors' host-side adapters, tunnel drivers and broadcast.
+const ZelUint8 kPlaceholderAddresses[][6] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x1C, 0x42, 0x00, 0x00, 0x08}, {0x00, 0x1C, 0x42, 0x00, 0x00, 0x09},
+    {0x00, 0x50, 0x56, 0xC0, 0x00, 0x01}, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}, {0x00, 0x76, 0x62, 0x00, 0x00, 0x00},
+    {0x02, 0x00, 0x54, 0x55, 0x4E, 0x01}, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+};
+
+bool IsPlaceholder(const ZelUint8 *physical)
+{
+    for (const auto &entry : kPlaceholderAddresses)
+        if (memcmp(entry, physical, 6) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+#define PHYSICAL_FORMAT "%02x-%02x-%02x-%02x-%02x-%02x"
+#define PHYSICAL_BYTES(p) (p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5]
+
+ZelBool CheckIPAddr(ZelAllocator *allocator, char *address)
+{
+    ZelVector_ZelNetworkInterface interfaces;
+    if (ZelVectorConstructDefault(ZelNetworkInterface)(&interfaces, allocator) == nullptr) return ZEL_FALSE;
+    const AppLogicInterfaceSource source = s_interfaceSource.load();
+    if (!(source != nullptr ? source(&interfaces, allocator)
+                            : ZelNetworkInterfaceGetInterfaces(&interfaces, allocator))) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelNetworkInterfaceGetInterfaces() returned error!");
+        ZelVectorDestruct(ZelNetworkInterface)(&interfaces);
+        return ZEL_FALSE;
+    }
+    std::string ipv4, ipv6;
+    const ZelUint32 total = ZelVectorSize(ZelNetworkInterface)(&interfaces);
+    for (ZelUint32 i = 0; i < total && ipv4.empty(); ++i) {
+        const ZelNetworkInterface *record = ZelVectorAt(ZelNetworkInterface)(&interfaces, i);
+        if (record->type == ZEL_NETWORK_INTERFACE_TYPE_LOOPBACK || record->physicalAddressLength != 6) continue;
+        const ZelUint8 *physical = record->physicalAddress;
+        if (physical[0] == 0x00 && physical[1] == 0xFF) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping virtual network interface physical address " PHYSICAL_FORMAT,
+                             PHYSICAL_BYTES(physical));
+            continue;
+        }
+        if (IsPlaceholder(physical)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG,
+                             "Skipping non-unique network interface physical address " PHYSICAL_FORMAT,
+                             PHYSICAL_BYTES(physical));
+            continue;
+        }
+        if (!record->up) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping inactive network interface physical address " PHYSICAL_FORMAT,
+                             PHYSICAL_BYTES(physical));
+            continue;
+        }
+        if (record->address.family == 23) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping network interface " PHYSICAL_FORMAT " associated with IPv6",
+                             PHYSICAL_BYTES(physical));
+            ipv6 = AddressText(&record->address);
+            continue;
+        }
+        ipv4 = AddressText(&record->address);
+    }
+    ZelVectorDestruct(ZelNetworkInterface)(&interfaces);
+    const std::string &found = !ipv4.empty() ? ipv4 : ipv6;
+    if (found.empty()) return ZEL_FALSE;
+    if (address != nullptr) {
+        const size_t length = found.size() < APP_LOGIC_CHECK_ADDRESS_SIZE - 1 ? found.size()
+                                                                               : APP_LOGIC_CHECK_ADDRESS_SIZE - 1;
+        memcpy(address, found.data(), length);
+        address[length] = '\0';
+    }
+    return ZEL_TRUE;
+}
+
 void OnNetworkInterfaceChangedCb(void *data)
 {
     AppLogic *logic = static_cast<AppLogic *>(data);

@@ -123,6 +123,13 @@ void AppLogicCheckCertificateException(const char *user, const char *portal);
 // when it answers true.
 ZelBool AppLogicIsCertificateCheckSkipped(const char *user, const char *portal);
 
+// The first IPv4 address of a real, active adapter (loopback, virtual and
+// placeholder adapters skipped), else the last IPv6 one; copied into
+// address (48 characters, may be null) when found. The room system's start
+// waits on it.
+#define APP_LOGIC_CHECK_ADDRESS_SIZE 48u
+ZelBool CheckIPAddr(ZelAllocator *allocator, char *address);
+
 // The interface monitor's callback: queues callback event 6.
 void OnNetworkInterfaceChangedCb(void *logic);
 

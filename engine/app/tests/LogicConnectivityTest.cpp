@@ -12,6 +12,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelIpAddress.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct FakeInterface
     const char *address;  // socket address text, port included
     bool up;
     ZelInt32 type;
+    std::vector<ZelUint8> physical = {};
 };
 
 // The interface list the logic sees while a test installs it.
@@ -36,8 +38,9 @@ struct FakeInterfaces
             const ZelUint16 port = address.port;
             address.port = 0;  // records carry port 0; the port rides in below
             ZelNetworkInterface record;
-            EXPECT_NE(ZelNetworkInterfaceConstruct(&record, entry.name, entry.up, entry.type, &address, nullptr, 0,
-                                                   allocator),
+            EXPECT_NE(ZelNetworkInterfaceConstruct(&record, entry.name, entry.up, entry.type, &address,
+                                                   entry.physical.empty() ? nullptr : entry.physical.data(),
+                                                   (ZelInt32)entry.physical.size(), allocator),
                       nullptr);
             record.address.port = port;
             ZelVectorPushBack(ZelNetworkInterface)(interfaces, &record);
@@ -314,6 +317,58 @@ TEST_F(LogicConnectivity, SignalingAddressesTwoDirectOneThroughSarvoProxy)
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
         ZelUriDestruct(&uri);
     }
+}
+
+// The room system's address check: real, active adapters only, the first
+// IPv4 one winning, else the last IPv6 one.
+TEST_F(LogicConnectivity, NetworkCheckFindsARealAdapterAddress)
+{
+    const ZelInt32 wired = ZEL_NETWORK_INTERFACE_TYPE_ETHERNET, loop = ZEL_NETWORK_INTERFACE_TYPE_LOOPBACK;
+    const std::vector<ZelUint8> real1 = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56}, real2 = {0x52, 0x54, 0x00, 0xab, 0xcd, 0xef};
+    const std::vector<ZelUint8> vpn = {0x00, 0xFF, 0x11, 0x22, 0x33, 0x44}, vmnet = {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08};
+    struct Case
+    {
+        const char *name;
+        std::vector<FakeInterface> list;
+        const char *found;  // null: none
+        const char *line;   // a debug line expected, or null
+    };
+    const Case cases[] = {
+        {"loopback and VPN", {{"lo", "127.0.0.1:0", true, loop}, {"tun0", "10.8.0.2:0", true, wired, vpn}}, nullptr,
+         "Skipping virtual network interface physical address 00-ff-11-22-33-44"},
+        {"placeholder though up", {{"vmnet8", "192.168.56.1:0", true, wired, vmnet}}, nullptr,
+         "Skipping non-unique network interface physical address 00-50-56-c0-00-08"},
+        {"inactive", {{"eth0", "10.0.0.2:0", false, wired, real1}}, nullptr,
+         "Skipping inactive network interface physical address 52-54-00-12-34-56"},
+        {"no hardware address", {{"ppp0", "10.0.0.3:0", true, wired}}, nullptr, nullptr},
+        {"IPv6 only", {{"eth0", "[2001:db8::5]:0", true, wired, real1}}, "2001:db8::5",
+         "Skipping network interface 52-54-00-12-34-56 associated with IPv6"},
+        {"IPv4 wins over an earlier IPv6",
+         {{"eth0", "[2001:db8::5]:0", true, wired, real1}, {"eth1", "10.0.0.9:0", true, wired, real2}}, "10.0.0.9",
+         nullptr},
+        {"first IPv4 wins",
+         {{"eth0", "10.0.0.2:0", true, wired, real1}, {"eth1", "10.0.0.9:0", true, wired, real2}}, "10.0.0.2",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeltest::CapturingListener log;
+        FakeInterfaces::list = c.list;
+        char text[APP_LOGIC_CHECK_ADDRESS_SIZE];
+        strcpy(text, "untouched");
+        EXPECT_EQ(c.found != nullptr ? ZEL_TRUE : ZEL_FALSE, CheckIPAddr(ZelAllocatorGetDefault(), text));
+        EXPECT_STREQ(c.found != nullptr ? c.found : "untouched", text);
+        if (c.line != nullptr) EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, c.line).empty());
+        EXPECT_EQ(c.found != nullptr ? ZEL_TRUE : ZEL_FALSE, CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
+    }
+    // Later adapters are not looked at once an IPv4 address is found.
+    zeltest::CapturingListener log;
+    FakeInterfaces::list = {{"eth0", "10.0.0.2:0", true, wired, real1}, {"eth1", "10.0.0.9:0", false, wired, real2}};
+    EXPECT_TRUE(CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
+    EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_DEBUG, "Skipping inactive").empty());
+    FakeInterfaces::fail = true;
+    EXPECT_FALSE(CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
+    FakeInterfaces::fail = false;
 }
 
 TEST_F(LogicConnectivity, InterfaceChangeQueuesOnlyWithALogic)
