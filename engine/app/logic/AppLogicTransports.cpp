@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AppCertificateStore.h"
+#include "AppConfiguration.h"
 #include "ZelLog.h"
 #include "ZelString.h"
 #include "ZelThread.h"
@@ -415,4 +416,50 @@ ZelBool LogicCreateConferenceTransports(AppLogic *logic, const AppLogicTransport
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
+}
+
+void LogicCollectProxyEntries(const AppLogicSignInProxyPart *part, AppLogicProxyEntries *entries)
+{
+    entries->count = 0;
+    if (part->proxyType != APP_LOGIC_PROXY_TYPE_SARVO && part->proxyType != APP_LOGIC_PROXY_TYPE_REVERSE) return;
+    const bool sarvo = part->proxyType == APP_LOGIC_PROXY_TYPE_SARVO;
+    for (ZelUint32 i = 0; i < APP_LOGIC_PROXY_ENTRIES && i < part->proxyCount; ++i) {
+        const char *host = sarvo ? part->sarvoProxyHost[i] : part->reverseProxyHost[i];
+        const char *port = sarvo ? part->sarvoProxyPort[i] : part->reverseProxyPort[i];
+        const size_t hostLength = strnlen(host, APP_LOGIC_PROXY_HOST_SIZE);
+        if (hostLength == 0) break;
+        const size_t portLength = strnlen(port, APP_LOGIC_PROXY_PORT_SIZE);
+        char *out = entries->entry[entries->count++];
+        memcpy(out, host, hostLength);
+        out[hostLength] = ':';
+        memcpy(out + hostLength + 1, port, portLength);
+        out[hostLength + 1 + portLength] = '\0';
+    }
+}
+
+void UpdateProxyList(AppLogic * /*logic*/, const AppLogicSignInProxyPart *part)
+{
+    AppConfigurationClearSarvoProxies(&appConfig);
+    AppConfigurationClearReverseProxies(&appConfig);
+    if (part == nullptr) return;
+    AppLogicProxyEntries entries;
+    LogicCollectProxyEntries(part, &entries);
+    switch (part->proxyType) {
+    case APP_LOGIC_PROXY_TYPE_NONE:
+        TRANSPORTS_LOG(ZEL_LOG_LEVEL_DEBUG, "No proxy information in sign-in message.");
+        break;
+    case APP_LOGIC_PROXY_TYPE_SARVO:
+        for (ZelUint32 i = 0; i < entries.count; ++i)
+            if (!AppConfigurationAddSarvoProxy(&appConfig, entries.entry[i]))
+                TRANSPORTS_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationAddSarvoProxy returned error");
+        break;
+    case APP_LOGIC_PROXY_TYPE_REVERSE:
+        for (ZelUint32 i = 0; i < entries.count; ++i)
+            if (!AppConfigurationAddReverseProxy(&appConfig, entries.entry[i]))
+                TRANSPORTS_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationAddReverseProxy returned error");
+        break;
+    default:
+        TRANSPORTS_LOG(ZEL_LOG_LEVEL_ERROR, "Unknown proxy type in sign-in message = %d", (int)part->proxyType);
+        break;
+    }
 }

@@ -97,4 +97,37 @@ void DestroyCsSignalingTransport(AppLogic *logic);
 // stack down again.
 ZelBool LogicCreateConferenceTransports(AppLogic *logic, const AppLogicTransportInputs *inputs);
 
+// The proxy part of a sign-in record: which proxies the portal named. The
+// texts are the portal's and need not end within their fields.
+#define APP_LOGIC_PROXY_TYPE_NONE 0u
+#define APP_LOGIC_PROXY_TYPE_SARVO 1u
+#define APP_LOGIC_PROXY_TYPE_REVERSE 2u
+#define APP_LOGIC_PROXY_ENTRIES 8u
+#define APP_LOGIC_PROXY_HOST_SIZE 128u
+#define APP_LOGIC_PROXY_PORT_SIZE 8u
+typedef struct AppLogicSignInProxyPart
+{
+    ZelUint32 proxyType;
+    ZelUint32 proxyCount;
+    char sarvoProxyHost[APP_LOGIC_PROXY_ENTRIES][APP_LOGIC_PROXY_HOST_SIZE];
+    char sarvoProxyPort[APP_LOGIC_PROXY_ENTRIES][APP_LOGIC_PROXY_PORT_SIZE];
+    char reverseProxyHost[APP_LOGIC_PROXY_ENTRIES][APP_LOGIC_PROXY_HOST_SIZE];
+    char reverseProxyPort[APP_LOGIC_PROXY_ENTRIES][APP_LOGIC_PROXY_PORT_SIZE];
+} AppLogicSignInProxyPart;
+
+// One "host:port" entry of a list, NUL-ended.
+#define APP_LOGIC_PROXY_ENTRY_SIZE (APP_LOGIC_PROXY_HOST_SIZE + 1u + APP_LOGIC_PROXY_PORT_SIZE + 1u)
+typedef struct AppLogicProxyEntries
+{
+    ZelUint32 count;
+    char entry[APP_LOGIC_PROXY_ENTRIES][APP_LOGIC_PROXY_ENTRY_SIZE];
+} AppLogicProxyEntries;
+
+// The entries the part names for its type: in order, while below the count
+// and the host is not empty. Nothing for type 0 or an unknown type.
+void LogicCollectProxyEntries(const AppLogicSignInProxyPart *part, AppLogicProxyEntries *entries);
+// Empties "Sarvo Proxies" and "Reverse Proxies" and fills the one the part's
+// type names; an all-zero part (signed out) leaves both empty.
+void UpdateProxyList(AppLogic *logic, const AppLogicSignInProxyPart *part);
+
 #endif  // APP_LOGIC_TRANSPORTS_H

@@ -3,6 +3,7 @@
 // framework's own transports, and the stacks against real peers (tinyproxy
 // for a plain CONNECT, the media-proxy test server for media over TCP).
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -365,6 +366,48 @@ TEST_F(LogicTransports, SecureAddressesSkipVerificationOnlyForTheNamedAccount)
         ZelVectorDestruct(ZelTransportAddress)(&addresses);
         ZelUriDestruct(&uri);
     }
+}
+
+// The sign-in's proxy part fills the one list its type names, stopping at
+// the count or the first empty name; texts filling their whole field are
+// read within it.
+TEST_F(LogicTransports, ProxyListsFollowTheSignIn)
+{
+    AppLogicSignInProxyPart part;
+    memset(&part, 0, sizeof part);
+    part.proxyType = APP_LOGIC_PROXY_TYPE_SARVO;
+    part.proxyCount = 3;
+    strcpy(part.sarvoProxyHost[0], "sp1.test");
+    strcpy(part.sarvoProxyPort[0], "443");
+    strcpy(part.sarvoProxyHost[2], "sp3.test");  // after an empty second name: not added
+    strcpy(part.reverseProxyHost[0], "rp.test");
+    ASSERT_TRUE(AppConfigurationAddReverseProxy(&appConfig, "old.test:1"));
+    UpdateProxyList(&logic_, &part);
+    ASSERT_EQ(AppConfigurationGetNumOfSarvoProxies(&appConfig), 1u);
+    EXPECT_STREQ(AppConfigurationGetSarvoProxyAt(&appConfig, 0), "sp1.test:443");
+    EXPECT_EQ(AppConfigurationGetNumOfReverseProxies(&appConfig), 0u);
+
+    part.proxyType = APP_LOGIC_PROXY_TYPE_REVERSE;
+    part.proxyCount = 9;  // beyond the eight places
+    for (ZelUint32 i = 0; i < APP_LOGIC_PROXY_ENTRIES; ++i) {
+        memset(part.reverseProxyHost[i], 'a' + (char)i, APP_LOGIC_PROXY_HOST_SIZE);
+        memset(part.reverseProxyPort[i], '9', APP_LOGIC_PROXY_PORT_SIZE);
+    }
+    UpdateProxyList(&logic_, &part);
+    EXPECT_EQ(AppConfigurationGetNumOfSarvoProxies(&appConfig), 0u);
+    ASSERT_EQ(AppConfigurationGetNumOfReverseProxies(&appConfig), 8u);
+    EXPECT_EQ(std::string(AppConfigurationGetReverseProxyAt(&appConfig, 7)),
+              std::string(128, 'h') + ":" + std::string(8, '9'));
+
+    zeltest::CapturingListener log;
+    part.proxyType = 7;
+    UpdateProxyList(&logic_, &part);
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_ERROR, "Unknown proxy type in sign-in message = 7").empty());
+    memset(&part, 0, sizeof part);
+    UpdateProxyList(&logic_, &part);
+    EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, "No proxy information in sign-in message.").empty());
+    EXPECT_EQ(AppConfigurationGetNumOfSarvoProxies(&appConfig), 0u);
+    EXPECT_EQ(AppConfigurationGetNumOfReverseProxies(&appConfig), 0u);
 }
 
 }  // namespace
