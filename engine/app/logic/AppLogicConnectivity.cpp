@@ -2,10 +2,14 @@
 
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
+#include "AppCertificateStore.h"
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
+#include "AppLogicWebProxy.h"
+#include "ZelCsTlsTransport.h"
 #include "ZelIpAddress.h"
 #include "ZelLog.h"
 
@@ -14,6 +18,17 @@
 namespace {
 
 AppLogicConnectivity s_connectivity;
+std::mutex s_signInLock;
+AppLogicSignInView s_signIn;  // under s_signInLock
+
+// The feature's enabled flag in list; a list without it says no.
+bool FeatureEnabled(const AppLogicFeatureList &list, ZelUint32 feature)
+{
+    const ZelUint32 count = list.count < APP_LOGIC_PORTAL_FEATURES_MAX ? list.count : APP_LOGIC_PORTAL_FEATURES_MAX;
+    for (ZelUint32 i = 0; i < count; ++i)
+        if (list.feature[i] == feature) return list.enabled[i] != 0;
+    return false;
+}
 std::atomic<AppLogicInterfaceSource> s_interfaceSource{nullptr};
 
 std::string AddressText(const ZelSocketAddress *address)
@@ -85,6 +100,35 @@ bool ExceptionMatches(const std::string &storedPortal, const std::string &stored
 }  // namespace
 
 AppLogicConnectivity *AppLogicGetConnectivity(AppLogic * /*logic*/) { return &s_connectivity; }
+
+void AppLogicSetSignInView(AppLogic * /*logic*/, const AppLogicSignInView *view)
+{
+    std::lock_guard<std::mutex> lock(s_signInLock);
+    if (view != nullptr) s_signIn = *view;
+    else memset(&s_signIn, 0, sizeof s_signIn);
+}
+
+void AppLogicGetSignInView(AppLogic * /*logic*/, AppLogicSignInView *view)
+{
+    std::lock_guard<std::mutex> lock(s_signInLock);
+    *view = s_signIn;
+}
+
+ZelBool IsSarvoProxyTlsEnabled(AppLogic *logic)
+{
+    AppLogicSignInView view;
+    AppLogicGetSignInView(logic, &view);
+    bool enabled;
+    if (view.viaRoomLink)
+        enabled = view.roomLinkFeatures.known && FeatureEnabled(view.roomLinkFeatures, APP_LOGIC_FEATURE_TLS_TUNNELING);
+    else if (view.userFeatures.known)
+        enabled = FeatureEnabled(view.userFeatures, APP_LOGIC_FEATURE_TLS_TUNNELING);
+    else
+        enabled = AppConfigurationGetSarvoProxyTls(&appConfig) != 0;
+    CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, enabled ? "IsSarvoProxyTlsEnabled Tls debug: Tls is enabled..."
+                                                  : "IsSarvoProxyTlsEnabled Tls debug: Tls is disabled...");
+    return enabled ? ZEL_TRUE : ZEL_FALSE;
+}
 
 void AppLogicSetInterfaceSourceForTest(AppLogicInterfaceSource source) { s_interfaceSource.store(source); }
 
@@ -278,10 +322,16 @@ ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTrans
     return ZEL_TRUE;
 }
 
-ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
-                                               AppLogic *logic)
+namespace {
+
+// The local SCXP URI and the signalling addresses of one kind: two, or one
+// through SarvoProxy. Nothing is left to free on failure.
+ZelBool CreateSignalingAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                 AppLogic *logic, const char *transportName,
+                                 ZelBool (*addOne)(AppLogic *, ZelVector_ZelTransportAddress *),
+                                 const char *addFailure)
 {
-    if (ZelUriConstructScxp(uri, nullptr, host, 0, "TCP", logic->allocator) == nullptr) {
+    if (ZelUriConstructScxp(uri, nullptr, host, 0, transportName, logic->allocator) == nullptr) {
         CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelUriConstructScxp() returned error!");
         return ZEL_FALSE;
     }
@@ -291,14 +341,82 @@ ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, Ze
     }
     const ZelUint32 wanted = AppLogicGetConnectivity(logic)->viaSarvoProxy.load() ? 1u : 2u;
     for (ZelUint32 i = 0; i < wanted; ++i) {
-        if (!LogicCreateSignalingTransportAddress(logic, addresses)) {
-            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "LogicCreateSignalingTransportAddress() returned error!");
+        if (!addOne(logic, addresses)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "%s", addFailure);
             ZelVectorDestruct(ZelTransportAddress)(addresses);
             ZelUriDestruct(uri);
             return ZEL_FALSE;
         }
     }
     return ZEL_TRUE;
+}
+
+}  // namespace
+
+ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, ZelVector_ZelTransportAddress *addresses,
+                                               AppLogic *logic)
+{
+    return CreateSignalingAddresses(uri, host, addresses, logic, "TCP", &LogicCreateSignalingTransportAddress,
+                                    "LogicCreateSignalingTransportAddress() returned error!");
+}
+
+ZelBool LogicCreateSecureSignalingTransportAddresses(ZelUri *uri, const char *host,
+                                                     ZelVector_ZelTransportAddress *addresses, AppLogic *logic)
+{
+    return CreateSignalingAddresses(uri, host, addresses, logic, "TLS", &LogicCreateSecureSignalingTransportAddress,
+                                    "LogicCreateSecureSignalingTransportAddress() returned error!");
+}
+
+ZelBool LogicCreateSecureSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses)
+{
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructDefault(&address, AppLogicGetConnectivity(logic)->signalingTransport) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelTransportAddressConstructDefault() returned error!");
+        return ZEL_FALSE;
+    }
+    ZelTransportAddressSetConnectionMode(&address, ZEL_TRANSPORT_CONNECTION_MODE_ACTIVE);
+    // The server's certificate goes unverified only for the one account the
+    // setting names, signed in at its portal; any other connection made
+    // while the setting holds a value is verified as usual.
+    const bool verify = !AppLogicIsCertificateCheckSkipped(AppConfigurationGetUserID(&appConfig),
+                                                           AppConfigurationGetPortalAddress(&appConfig));
+    ZelString empty, authorities;
+    if (ZelStringConstructCStr(&empty, "", logic->allocator) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructCStr() returned error!");
+        ZelTransportAddressDestruct(&address);
+        return ZEL_FALSE;
+    }
+    if (ZelStringConstructFormatted(&authorities, logic->allocator, "%s", AppCertificateStoreFilePath) == nullptr) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelStringConstructFormatted() returned error!");
+        ZelStringDestruct(&empty);
+        ZelTransportAddressDestruct(&address);
+        return ZEL_FALSE;
+    }
+    bool ok = ZelCsTlsTransportAddressSetTlsInfo(&address, &empty, &empty, &empty, &authorities, 0,
+                                                 verify ? 1 : 0) != ZEL_FALSE;
+    ZelStringDestruct(&authorities);
+    ZelStringDestruct(&empty);
+    if (!ok) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelCsTlsTransportAddressSetTlsInfo() returned error!");
+        ZelTransportAddressDestruct(&address);
+        return ZEL_FALSE;
+    }
+    if (verify) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Enabling host name verification of certificate");
+        ok = ZelCsTlsTransportAddressSetVerifyHost(&address) != nullptr;
+    } else {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_INFO, "Disabling host name verification of certificate");
+        ZelCsTlsAddressData *data = ZelCsTlsTransportAddressGetData(&address);
+        if (data != nullptr) data->verifyHostName = 0;
+    }
+    if (!ok) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelCsTlsTransportAddressSetTlsInfo() returned error!");
+    } else if (!ZelVectorPushBack(ZelTransportAddress)(addresses, &address)) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+        ok = false;
+    }
+    ZelTransportAddressDestruct(&address);
+    return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void AppLogicCheckCertificateException(const char *user, const char *portal)
@@ -323,6 +441,81 @@ ZelBool AppLogicIsCertificateCheckSkipped(const char *user, const char *portal)
     return ZEL_TRUE;
 }
 
+namespace {
+
+// Hardware addresses that never name one real adapter: unset, the
+// hypervisors' host-side adapters, tunnel drivers and broadcast.
+const ZelUint8 kPlaceholderAddresses[][6] = {
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x00, 0x1C, 0x42, 0x00, 0x00, 0x08}, {0x00, 0x1C, 0x42, 0x00, 0x00, 0x09},
+    {0x00, 0x50, 0x56, 0xC0, 0x00, 0x01}, {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08}, {0x00, 0x76, 0x62, 0x00, 0x00, 0x00},
+    {0x02, 0x00, 0x54, 0x55, 0x4E, 0x01}, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+};
+
+bool IsPlaceholder(const ZelUint8 *physical)
+{
+    for (const auto &entry : kPlaceholderAddresses)
+        if (memcmp(entry, physical, 6) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+#define PHYSICAL_FORMAT "%02x-%02x-%02x-%02x-%02x-%02x"
+#define PHYSICAL_BYTES(p) (p)[0], (p)[1], (p)[2], (p)[3], (p)[4], (p)[5]
+
+ZelBool CheckIPAddr(ZelAllocator *allocator, char *address)
+{
+    ZelVector_ZelNetworkInterface interfaces;
+    if (ZelVectorConstructDefault(ZelNetworkInterface)(&interfaces, allocator) == nullptr) return ZEL_FALSE;
+    const AppLogicInterfaceSource source = s_interfaceSource.load();
+    if (!(source != nullptr ? source(&interfaces, allocator)
+                            : ZelNetworkInterfaceGetInterfaces(&interfaces, allocator))) {
+        CONNECTIVITY_LOG(ZEL_LOG_LEVEL_ERROR, "ZelNetworkInterfaceGetInterfaces() returned error!");
+        ZelVectorDestruct(ZelNetworkInterface)(&interfaces);
+        return ZEL_FALSE;
+    }
+    std::string ipv4, ipv6;
+    const ZelUint32 total = ZelVectorSize(ZelNetworkInterface)(&interfaces);
+    for (ZelUint32 i = 0; i < total && ipv4.empty(); ++i) {
+        const ZelNetworkInterface *record = ZelVectorAt(ZelNetworkInterface)(&interfaces, i);
+        if (record->type == ZEL_NETWORK_INTERFACE_TYPE_LOOPBACK || record->physicalAddressLength != 6) continue;
+        const ZelUint8 *physical = record->physicalAddress;
+        if (physical[0] == 0x00 && physical[1] == 0xFF) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping virtual network interface physical address " PHYSICAL_FORMAT,
+                             PHYSICAL_BYTES(physical));
+            continue;
+        }
+        if (IsPlaceholder(physical)) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG,
+                             "Skipping non-unique network interface physical address " PHYSICAL_FORMAT,
+                             PHYSICAL_BYTES(physical));
+            continue;
+        }
+        if (!record->up) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping inactive network interface physical address " PHYSICAL_FORMAT,
+                             PHYSICAL_BYTES(physical));
+            continue;
+        }
+        if (record->address.family == 23) {
+            CONNECTIVITY_LOG(ZEL_LOG_LEVEL_DEBUG, "Skipping network interface " PHYSICAL_FORMAT " associated with IPv6",
+                             PHYSICAL_BYTES(physical));
+            ipv6 = AddressText(&record->address);
+            continue;
+        }
+        ipv4 = AddressText(&record->address);
+    }
+    ZelVectorDestruct(ZelNetworkInterface)(&interfaces);
+    const std::string &found = !ipv4.empty() ? ipv4 : ipv6;
+    if (found.empty()) return ZEL_FALSE;
+    if (address != nullptr) {
+        const size_t length = found.size() < APP_LOGIC_CHECK_ADDRESS_SIZE - 1 ? found.size()
+                                                                               : APP_LOGIC_CHECK_ADDRESS_SIZE - 1;
+        memcpy(address, found.data(), length);
+        address[length] = '\0';
+    }
+    return ZEL_TRUE;
+}
+
 void OnNetworkInterfaceChangedCb(void *data)
 {
     AppLogic *logic = static_cast<AppLogic *>(data);
@@ -342,8 +535,11 @@ ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelU
     }
     const AppLogicConnectivity *state = AppLogicGetConnectivity(logic);
     auto *answer = static_cast<SarvoClientRequestSecureConnection *>(block);
-    answer->secure = state->callActive.load() ? (state->secureSignaling.load() ? 1u : 0u)
-                                              : (AppConfigurationGetEpmpSecured(&appConfig) != 0 ? 1u : 0u);
+    AppLogicSignInView view;
+    AppLogicGetSignInView(logic, &view);
+    if (state->callActive.load()) answer->secure = state->secureSignaling.load() ? 1u : 0u;
+    else if (view.viaRoomLink) answer->secure = view.roomLinkSecure ? 1u : 0u;
+    else answer->secure = AppConfigurationGetEpmpSecured(&appConfig) != 0 ? 1u : 0u;
     const char *account = AppConfigurationGetverifyCertPortalAcct(&appConfig);
     memset(answer->accountWithoutCertificate, 0, sizeof answer->accountWithoutCertificate);
     if (account != nullptr)
@@ -354,4 +550,5 @@ ZelUint32 GetSecureConnection(AppLogic *logic, void *block, ZelUint32 size, ZelU
 void AppLogicConnectivityRegister(void)
 {
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &GetSecureConnection);
+    AppLogicWebProxyRegister();
 }

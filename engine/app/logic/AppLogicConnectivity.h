@@ -49,6 +49,36 @@ typedef struct AppLogicConnectivity
     std::atomic<ZelUint8> secureSignaling;
 } AppLogicConnectivity;
 
+// What the sign-in learnt that the connection choices depend on: whether
+// the session is a room link's guest session, that sign-in's secure value,
+// and the portal feature lists (user and room link). The sign-in writes it
+// on the logic's threads; requests read it on the host's thread.
+#define APP_LOGIC_PORTAL_FEATURES_MAX 17u
+#define APP_LOGIC_FEATURE_TLS_TUNNELING 6u
+typedef struct AppLogicFeatureList
+{
+    ZelUint8 known;  // the features request answered
+    ZelUint32 count;
+    ZelUint32 feature[APP_LOGIC_PORTAL_FEATURES_MAX];
+    ZelUint8 enabled[APP_LOGIC_PORTAL_FEATURES_MAX];
+} AppLogicFeatureList;
+
+typedef struct AppLogicSignInView
+{
+    ZelUint8 viaRoomLink;
+    ZelUint8 roomLinkSecure;
+    AppLogicFeatureList userFeatures;
+    AppLogicFeatureList roomLinkFeatures;
+} AppLogicSignInView;
+
+// Replaces the view (null: signed out, nothing known).
+void AppLogicSetSignInView(AppLogic *logic, const AppLogicSignInView *view);
+void AppLogicGetSignInView(AppLogic *logic, AppLogicSignInView *view);
+// Whether SarvoProxy connections use TLS: the room link's feature 6 in a
+// room-link session (absent list: no), else the portal's feature 6 once
+// known, else "Enable Sarvo proxy TLS".
+ZelBool IsSarvoProxyTlsEnabled(AppLogic *logic);
+
 // The connectivity state of logic (one per process, like the logic).
 AppLogicConnectivity *AppLogicGetConnectivity(AppLogic *logic);
 
@@ -77,6 +107,13 @@ ZelBool LogicCreateSignalingTransportAddresses(ZelUri *uri, const char *host, Ze
                                                AppLogic *logic);
 // Appends one default signalling address in active connection mode.
 ZelBool LogicCreateSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses);
+// The same over TLS (URI transport "TLS"): each address trusts the
+// trusted-certificate file and checks the server's certificate and host
+// name, unless the signed-in account at its portal is the one named by
+// "Account Without Certificate".
+ZelBool LogicCreateSecureSignalingTransportAddresses(ZelUri *uri, const char *host,
+                                                     ZelVector_ZelTransportAddress *addresses, AppLogic *logic);
+ZelBool LogicCreateSecureSignalingTransportAddress(AppLogic *logic, ZelVector_ZelTransportAddress *addresses);
 
 // Keeps "Account Without Certificate" only when it names this user at this
 // portal; otherwise clears it.
@@ -85,6 +122,13 @@ void AppLogicCheckCertificateException(const char *user, const char *portal);
 // this portal: the one connection whose certificate is not verified. Logs
 // when it answers true.
 ZelBool AppLogicIsCertificateCheckSkipped(const char *user, const char *portal);
+
+// The first IPv4 address of a real, active adapter (loopback, virtual and
+// placeholder adapters skipped), else the last IPv6 one; copied into
+// address (48 characters, may be null) when found. The room system's start
+// waits on it.
+#define APP_LOGIC_CHECK_ADDRESS_SIZE 48u
+ZelBool CheckIPAddr(ZelAllocator *allocator, char *address);
 
 // The interface monitor's callback: queues callback event 6.
 void OnNetworkInterfaceChangedCb(void *logic);

@@ -12,6 +12,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelIpAddress.h"
 
 namespace {
@@ -22,6 +23,7 @@ struct FakeInterface
     const char *address;  // socket address text, port included
     bool up;
     ZelInt32 type;
+    std::vector<ZelUint8> physical = {};
 };
 
 // The interface list the logic sees while a test installs it.
@@ -36,8 +38,9 @@ struct FakeInterfaces
             const ZelUint16 port = address.port;
             address.port = 0;  // records carry port 0; the port rides in below
             ZelNetworkInterface record;
-            EXPECT_NE(ZelNetworkInterfaceConstruct(&record, entry.name, entry.up, entry.type, &address, nullptr, 0,
-                                                   allocator),
+            EXPECT_NE(ZelNetworkInterfaceConstruct(&record, entry.name, entry.up, entry.type, &address,
+                                                   entry.physical.empty() ? nullptr : entry.physical.data(),
+                                                   (ZelInt32)entry.physical.size(), allocator),
                       nullptr);
             record.address.port = port;
             ZelVectorPushBack(ZelNetworkInterface)(interfaces, &record);
@@ -316,6 +319,58 @@ TEST_F(LogicConnectivity, SignalingAddressesTwoDirectOneThroughSarvoProxy)
     }
 }
 
+// The room system's address check: real, active adapters only, the first
+// IPv4 one winning, else the last IPv6 one.
+TEST_F(LogicConnectivity, NetworkCheckFindsARealAdapterAddress)
+{
+    const ZelInt32 wired = ZEL_NETWORK_INTERFACE_TYPE_ETHERNET, loop = ZEL_NETWORK_INTERFACE_TYPE_LOOPBACK;
+    const std::vector<ZelUint8> real1 = {0x52, 0x54, 0x00, 0x12, 0x34, 0x56}, real2 = {0x52, 0x54, 0x00, 0xab, 0xcd, 0xef};
+    const std::vector<ZelUint8> vpn = {0x00, 0xFF, 0x11, 0x22, 0x33, 0x44}, vmnet = {0x00, 0x50, 0x56, 0xC0, 0x00, 0x08};
+    struct Case
+    {
+        const char *name;
+        std::vector<FakeInterface> list;
+        const char *found;  // null: none
+        const char *line;   // a debug line expected, or null
+    };
+    const Case cases[] = {
+        {"loopback and VPN", {{"lo", "127.0.0.1:0", true, loop}, {"tun0", "10.8.0.2:0", true, wired, vpn}}, nullptr,
+         "Skipping virtual network interface physical address 00-ff-11-22-33-44"},
+        {"placeholder though up", {{"vmnet8", "192.168.56.1:0", true, wired, vmnet}}, nullptr,
+         "Skipping non-unique network interface physical address 00-50-56-c0-00-08"},
+        {"inactive", {{"eth0", "10.0.0.2:0", false, wired, real1}}, nullptr,
+         "Skipping inactive network interface physical address 52-54-00-12-34-56"},
+        {"no hardware address", {{"ppp0", "10.0.0.3:0", true, wired}}, nullptr, nullptr},
+        {"IPv6 only", {{"eth0", "[2001:db8::5]:0", true, wired, real1}}, "2001:db8::5",
+         "Skipping network interface 52-54-00-12-34-56 associated with IPv6"},
+        {"IPv4 wins over an earlier IPv6",
+         {{"eth0", "[2001:db8::5]:0", true, wired, real1}, {"eth1", "10.0.0.9:0", true, wired, real2}}, "10.0.0.9",
+         nullptr},
+        {"first IPv4 wins",
+         {{"eth0", "10.0.0.2:0", true, wired, real1}, {"eth1", "10.0.0.9:0", true, wired, real2}}, "10.0.0.2",
+         nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        zeltest::CapturingListener log;
+        FakeInterfaces::list = c.list;
+        char text[APP_LOGIC_CHECK_ADDRESS_SIZE];
+        strcpy(text, "untouched");
+        EXPECT_EQ(c.found != nullptr ? ZEL_TRUE : ZEL_FALSE, CheckIPAddr(ZelAllocatorGetDefault(), text));
+        EXPECT_STREQ(c.found != nullptr ? c.found : "untouched", text);
+        if (c.line != nullptr) EXPECT_FALSE(log.Find(ZEL_LOG_LEVEL_DEBUG, c.line).empty());
+        EXPECT_EQ(c.found != nullptr ? ZEL_TRUE : ZEL_FALSE, CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
+    }
+    // Later adapters are not looked at once an IPv4 address is found.
+    zeltest::CapturingListener log;
+    FakeInterfaces::list = {{"eth0", "10.0.0.2:0", true, wired, real1}, {"eth1", "10.0.0.9:0", false, wired, real2}};
+    EXPECT_TRUE(CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
+    EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_DEBUG, "Skipping inactive").empty());
+    FakeInterfaces::fail = true;
+    EXPECT_FALSE(CheckIPAddr(ZelAllocatorGetDefault(), nullptr));
+    FakeInterfaces::fail = false;
+}
+
 TEST_F(LogicConnectivity, InterfaceChangeQueuesOnlyWithALogic)
 {
     LogRecorder log;
@@ -393,12 +448,16 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
         bool secureSignaling;
         std::string account;
         ZelUint32 secure;
+        int roomLink = -1;  // -1 no room-link session, else its secure value
     };
     const Case cases[] = {
         {1, false, false, "https://p.test/services/;alice", 1},
         {0, false, true, "", 0},
         {1, true, false, "", 0},  // a call answers with its own signalling
         {0, true, true, longAccount, 1},
+        {1, false, false, "", 0, 0},  // a room link's sign-in answers before the setting
+        {0, false, false, "", 1, 1},
+        {0, true, true, "", 1, 0},  // and a call before the room link
     };
     AppLogicConnectivity *state = AppLogicGetConnectivity(&appLogic);
     for (const Case &c : cases) {
@@ -407,6 +466,10 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
         ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&appConfig, c.account.c_str()));
         state->callActive.store(c.callActive);
         state->secureSignaling.store(c.secureSignaling);
+        AppLogicSignInView view{};
+        view.viaRoomLink = c.roomLink >= 0;
+        view.roomLinkSecure = c.roomLink == 1;
+        AppLogicSetSignInView(&appLogic, &view);
         memset(&block, 0x5a, sizeof block);
         EXPECT_EQ(SARVO_CLIENT_REQUEST_OK, AppLogicOnGuiRequest(SARVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &block,
                                                                 sizeof block, &appLogic));
@@ -417,6 +480,53 @@ TEST_F(LogicConnectivityStarted, SecureConnectionRequest)
     }
     state->callActive.store(0);
     state->secureSignaling.store(0);
+    AppLogicSetSignInView(&appLogic, nullptr);
+}
+
+// Where the SarvoProxy TLS answer comes from: the room link's features in a
+// room-link session (no list: off), else the portal's once known, else the
+// setting.
+TEST_F(LogicConnectivityStarted, SarvoProxyTlsFollowsTheSignIn)
+{
+    auto list = [](bool known, std::vector<std::pair<ZelUint32, ZelUint8>> entries) {
+        AppLogicFeatureList l{};
+        l.known = known;
+        for (const auto &e : entries) {
+            l.feature[l.count] = e.first;
+            l.enabled[l.count++] = e.second;
+        }
+        return l;
+    };
+    struct Case
+    {
+        const char *name;
+        bool roomLink;
+        AppLogicFeatureList user, room;
+        ZelUint8 setting;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"nothing known: the setting", false, list(false, {}), list(false, {}), 1, true},
+        {"nothing known, setting off", false, list(false, {}), list(false, {}), 0, false},
+        {"portal says on", false, list(true, {{3, 1}, {6, 1}}), list(false, {}), 0, true},
+        {"portal says off", false, list(true, {{6, 0}}), list(false, {}), 1, false},
+        {"portal list without 6", false, list(true, {{5, 1}}), list(false, {}), 1, false},
+        {"room link on", true, list(true, {{6, 0}}), list(true, {{6, 1}}), 0, true},
+        {"room link without a list", true, list(true, {{6, 1}}), list(false, {}), 1, false},
+        {"room link without 6", true, list(true, {{6, 1}}), list(true, {{2, 1}}), 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.setting ? AppConfigurationEnableSarvoProxyTls(&appConfig)
+                              : AppConfigurationDisableSarvoProxyTls(&appConfig));
+        AppLogicSignInView view{};
+        view.viaRoomLink = c.roomLink;
+        view.userFeatures = c.user;
+        view.roomLinkFeatures = c.room;
+        AppLogicSetSignInView(&appLogic, &view);
+        EXPECT_EQ(c.enabled ? ZEL_TRUE : ZEL_FALSE, IsSarvoProxyTlsEnabled(&appLogic));
+    }
+    AppLogicSetSignInView(&appLogic, nullptr);
 }
 
 }  // namespace
