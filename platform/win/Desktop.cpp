@@ -31,6 +31,8 @@ struct DesktopState
     std::map<uint32_t, OwningProcess> processes;  // those programs, by id
     POINT cursor{0, 0};
     bool cursorShowing = true;
+    bool clipped = false;
+    RECT clip{0, 0, 0, 0};
 };
 
 DesktopState& TheDesktop()
@@ -154,11 +156,44 @@ bool GetCursorInfo(CURSORINFO* info)
     return true;
 }
 
+namespace
+{
+POINT KeepInClip(const DesktopState& d, POINT p)
+{
+    if (!d.clipped)
+        return p;
+    p.x = std::clamp<long>(p.x, d.clip.left, d.clip.right - 1);
+    p.y = std::clamp<long>(p.y, d.clip.top, d.clip.bottom - 1);
+    return p;
+}
+}  // namespace
+
 bool SetCursorPos(int x, int y)
 {
     DesktopState& d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.lock);
-    d.cursor = POINT{x, y};
+    d.cursor = KeepInClip(d, POINT{x, y});
+    return true;
+}
+
+bool ClipCursor(const RECT* rect)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.clipped = rect != nullptr && rect->right > rect->left && rect->bottom > rect->top;
+    if (d.clipped)
+        d.clip = *rect;
+    d.cursor = KeepInClip(d, d.cursor);
+    return true;
+}
+
+bool GetClipCursor(RECT* rect)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (rect == nullptr || !d.clipped)
+        return false;
+    *rect = d.clip;
     return true;
 }
 
@@ -195,6 +230,7 @@ void ResetDesktopForTesting()
     d.processes.clear();
     d.cursor = POINT{0, 0};
     d.cursorShowing = true;
+    d.clipped = false;
 }
 
 }  // namespace win

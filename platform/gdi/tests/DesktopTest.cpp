@@ -229,6 +229,28 @@ TEST_F(DesktopTest, WindowInformationProcessesAndCursor)
     EXPECT_EQ(cursor.flags, 0u);
     cursor.cbSize = 3;
     EXPECT_FALSE(GetCursorInfo(&cursor));
+
+    // A confining rectangle pulls the cursor inside (right and bottom
+    // outside) and holds later moves there until it is freed.
+    RECT clip{0, 0, 0, 0};
+    EXPECT_FALSE(GetClipCursor(&clip));
+    const RECT area{10, 20, 110, 220};
+    ASSERT_TRUE(ClipCursor(&area));
+    ASSERT_TRUE(GetClipCursor(&clip));
+    EXPECT_EQ(clip.right, 110);
+    POINT at{0, 0};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 109);
+    EXPECT_EQ(at.y, 219);
+    ASSERT_TRUE(SetCursorPos(-5, 50));
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 10);
+    EXPECT_EQ(at.y, 50);
+    ASSERT_TRUE(ClipCursor(nullptr));
+    EXPECT_FALSE(GetClipCursor(&clip));
+    ASSERT_TRUE(SetCursorPos(-5, 500));
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, -5);
 }
 
 TEST_F(DesktopTest, RegionsCompareFillWithHatchAndFrame)

@@ -88,8 +88,16 @@ struct CURSORINFO
 };
 // False when cbSize is not the record's size.
 bool GetCursorInfo(CURSORINFO* info);
+// Moves the cursor, kept inside the confining rectangle when there is one.
 bool SetCursorPos(int x, int y);
 bool GetCursorPos(POINT* point);
+// Confines the cursor to the rectangle in screen coordinates (right and
+// bottom outside) and moves it inside; null (or an empty rectangle) frees
+// it.
+bool ClipCursor(const RECT* rect);
+// The confining rectangle; false, with nothing written, while the cursor
+// is free (the model has no screen rectangle to answer with).
+bool GetClipCursor(RECT* rect);
 
 // Test hooks ------------------------------------------------------------------
 
@@ -100,7 +108,7 @@ bool GetCursorPos(POINT* point);
 void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::string& moduleBaseName,
                                 bool canOpen);
 void SetCursorShowingForTesting(bool showing);
-// Cursor at (0, 0), showing; window processes forgotten.
+// Cursor at (0, 0), showing, free; window processes forgotten.
 void ResetDesktopForTesting();
 
 }  // namespace win
