@@ -1,6 +1,8 @@
 // The animate layer and the registration of the canvas layers (see
 // CanvasLayers.h).
+#include "AdjustLayer.h"
 #include "CanvasLayers.h"
+#include "CaptureAdjustLayer.h"
 #include "DrawingOperations.h"
 #include "MaskLayers.h"
 #include "TipLayers.h"
@@ -89,6 +91,12 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   });
   page.RegisterLayerCreator(deskpane::kLayerCaptureTips, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CCaptureTipsLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerObjectAdjust, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CObjectAdjustLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerCaptureAdjust, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CCaptureAdjustLayer;
   });
   Operations::RegisterDrawingOperations(page);
 }
