@@ -5,6 +5,7 @@
 #include "CaptureAdjustLayer.h"
 #include "DrawingOperations.h"
 #include "MaskLayers.h"
+#include "TextEditLayer.h"
 #include "TipLayers.h"
 
 namespace Layers {
@@ -97,6 +98,9 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   });
   page.RegisterLayerCreator(deskpane::kLayerCaptureAdjust, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CCaptureAdjustLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerTextEdit, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CTextEditLayer;
   });
   Operations::RegisterDrawingOperations(page);
 }

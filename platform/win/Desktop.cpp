@@ -33,6 +33,8 @@ struct DesktopState
     bool cursorShowing = true;
     bool clipped = false;
     RECT clip{0, 0, 0, 0};
+    CaretState caret;
+    int caretHides = 0;
 };
 
 DesktopState& TheDesktop()
@@ -207,6 +209,72 @@ bool GetCursorPos(POINT* point)
     return true;
 }
 
+bool CreateCaret(HWND window, void*, int width, int height)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.caret = CaretState{true, window, width, height, POINT{0, 0}, false};
+    d.caretHides = 1;
+    return true;
+}
+
+bool DestroyCaret()
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    const bool existed = d.caret.exists;
+    d.caret = CaretState{};
+    d.caretHides = 0;
+    return existed;
+}
+
+bool SetCaretPos(int x, int y)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.caret.exists)
+        return false;
+    d.caret.position = POINT{x, y};
+    return true;
+}
+
+bool GetCaretPos(POINT* point)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (point == nullptr || !d.caret.exists)
+        return false;
+    *point = d.caret.position;
+    return true;
+}
+
+namespace
+{
+bool ChangeCaretHides(HWND window, int change)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.caret.exists || (window != nullptr && window != d.caret.window))
+        return false;
+    if (change < 0 && d.caretHides == 0)
+        return true;
+    d.caretHides += change;
+    d.caret.showing = d.caretHides == 0;
+    return true;
+}
+}  // namespace
+
+bool ShowCaret(HWND window) { return ChangeCaretHides(window, -1); }
+
+bool HideCaret(HWND window) { return ChangeCaretHides(window, 1); }
+
+CaretState GetCaretStateForTesting()
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.caret;
+}
+
 void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::string& moduleBaseName, bool canOpen)
 {
     DesktopState& d = TheDesktop();
@@ -231,6 +299,8 @@ void ResetDesktopForTesting()
     d.cursor = POINT{0, 0};
     d.cursorShowing = true;
     d.clipped = false;
+    d.caret = CaretState{};
+    d.caretHides = 0;
 }
 
 }  // namespace win

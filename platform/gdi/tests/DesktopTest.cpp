@@ -251,6 +251,27 @@ TEST_F(DesktopTest, WindowInformationProcessesAndCursor)
     ASSERT_TRUE(SetCursorPos(-5, 500));
     ASSERT_TRUE(GetCursorPos(&at));
     EXPECT_EQ(at.x, -5);
+
+    // The caret starts hidden; hides and shows pair up; only its owner
+    // (or null) shows it.
+    EXPECT_FALSE(SetCaretPos(1, 2));
+    HWND owner = reinterpret_cast<HWND>(uintptr_t(0x1234)), other = reinterpret_cast<HWND>(uintptr_t(0x5678));
+    ASSERT_TRUE(CreateCaret(owner, nullptr, 2, 18));
+    EXPECT_FALSE(GetCaretStateForTesting().showing);
+    ASSERT_TRUE(SetCaretPos(30, 40));
+    EXPECT_FALSE(ShowCaret(other));
+    ASSERT_TRUE(ShowCaret(owner));
+    EXPECT_TRUE(GetCaretStateForTesting().showing);
+    ASSERT_TRUE(HideCaret(nullptr));
+    ASSERT_TRUE(HideCaret(owner));
+    ASSERT_TRUE(ShowCaret(owner));
+    EXPECT_FALSE(GetCaretStateForTesting().showing) << "hidden twice, shown once";
+    ASSERT_TRUE(GetCaretPos(&at));
+    EXPECT_EQ(at.x, 30);
+    EXPECT_EQ(GetCaretStateForTesting().height, 18);
+    EXPECT_TRUE(DestroyCaret());
+    EXPECT_FALSE(DestroyCaret());
+    EXPECT_FALSE(GetCaretStateForTesting().exists);
 }
 
 TEST_F(DesktopTest, RegionsCompareFillWithHatchAndFrame)

@@ -99,6 +99,33 @@ bool ClipCursor(const RECT* rect);
 // is free (the model has no screen rectangle to answer with).
 bool GetClipCursor(RECT* rect);
 
+// The caret -------------------------------------------------------------------
+//
+// One caret for the process, owned by the window that created it; it starts
+// hidden, and each HideCaret needs a ShowCaret to undo it. Nothing is drawn.
+
+bool CreateCaret(HWND window, void* bitmap, int width, int height);
+// False when there is no caret.
+bool DestroyCaret();
+// In the owner's client coordinates.
+bool SetCaretPos(int x, int y);
+bool GetCaretPos(POINT* point);
+// False without a caret or for a window that does not own it (null: the
+// owner).
+bool ShowCaret(HWND window);
+bool HideCaret(HWND window);
+
+struct CaretState
+{
+    bool exists = false;
+    HWND window = nullptr;
+    int width = 0;
+    int height = 0;
+    POINT position{0, 0};
+    bool showing = false;
+};
+CaretState GetCaretStateForTesting();
+
 // Test hooks ------------------------------------------------------------------
 
 // The process a window belongs to: its id, the base name of its main module
@@ -108,7 +135,7 @@ bool GetClipCursor(RECT* rect);
 void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::string& moduleBaseName,
                                 bool canOpen);
 void SetCursorShowingForTesting(bool showing);
-// Cursor at (0, 0), showing, free; window processes forgotten.
+// Cursor at (0, 0), showing, free; no caret; window processes forgotten.
 void ResetDesktopForTesting();
 
 }  // namespace win

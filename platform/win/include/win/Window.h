@@ -452,6 +452,7 @@ HWND SetCapture(HWND window);
 bool ReleaseCapture();
 HWND GetCapture();
 
+inline const char* const IDC_IBEAM = reinterpret_cast<const char*>(static_cast<uintptr_t>(32513));
 inline const char* const IDC_WAIT = reinterpret_cast<const char*>(static_cast<uintptr_t>(32514));
 inline const char* const IDC_CROSS = reinterpret_cast<const char*>(static_cast<uintptr_t>(32515));
 inline const char* const IDC_HAND = reinterpret_cast<const char*>(static_cast<uintptr_t>(32649));
