@@ -29,7 +29,7 @@ class CMaskLayer : public deskpane::CInteractLayer, public IMaskActions {
   RECT GetHole() const { return hole; }
   // Makes the frame around the hole, once; nothing when the page has no
   // adjust frame layer.
-  void CreateFrame();
+  void CreateFrame() override;
   void ShowFrameTip(bool show, const char16_t* text);
   void SetActive(int value) override;
   void Draw(deskpane::CBaseCanvas* canvas, const RECT& destination, const RECT& source) override;
