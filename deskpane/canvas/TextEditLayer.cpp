@@ -70,10 +70,7 @@ bool CTextEditLayer::CParamObserver::Update(deskpane::ISubject* subject) {
   return true;
 }
 
-CTextEditLayer::CTextEditLayer() {
-  name = u"TextEditLayer";
-  MakeFont();
-}
+CTextEditLayer::CTextEditLayer() { name = u"TextEditLayer"; }
 
 CTextEditLayer::~CTextEditLayer() {
   if (observed != nullptr) observed->Detach(&observer);
@@ -90,6 +87,7 @@ void CTextEditLayer::MakeFont() {
 }
 
 void CTextEditLayer::Init() {
+  MakeFont();
   if (auto* page = dynamic_cast<deskpane::CVoravadiFactory*>(factory)) {
     observed = &page->GetPaintParam();
     observed->Attach(&observer);

@@ -260,3 +260,10 @@ TEST_F(TextEditLayerTest, EscapeDiscardsAndAClickOutsideCommitsOneTextOperation)
 
 }  // namespace
 }  // namespace deskpane::test
+
+// The GDI+ layer ends fontconfig at exit (FcFini). When no drawn text still
+// holds its configuration, that frees the configuration, and fontconfig
+// (2.14) leaves a block of its configuration parse behind: a process that
+// measures text but never draws any, as most of these tests, shows it. Only
+// blocks allocated inside fontconfig are suppressed, in this test binary.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
