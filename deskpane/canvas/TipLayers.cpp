@@ -90,10 +90,6 @@ const ITextMeasurer& DefaultTextMeasurer() {
 }
 
 std::u16string ResolveTipFamily(const char16_t* family) {
-  // The configuration is loaded once, as the GDI+ layer's fonts load it;
-  // a lazy load by the first match below is replaced by that one, and its
-  // parse state left behind.
-  FcInit();
   const std::u16string_view name = family != nullptr ? family : u"";
   if (name == u"宋体" || name == u"新宋体" || name == u"微软雅黑") {
     std::u16string chinese = FamilyCovering(0x5B8B);  // 宋
