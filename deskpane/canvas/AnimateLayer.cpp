@@ -1,8 +1,11 @@
 // The animate layer and the registration of the canvas layers (see
 // CanvasLayers.h).
+#include "AdjustLayer.h"
 #include "CanvasLayers.h"
+#include "CaptureAdjustLayer.h"
 #include "DrawingOperations.h"
 #include "MaskLayers.h"
+#include "TextEditLayer.h"
 #include "TipLayers.h"
 
 namespace Layers {
@@ -89,6 +92,15 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   });
   page.RegisterLayerCreator(deskpane::kLayerCaptureTips, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CCaptureTipsLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerObjectAdjust, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CObjectAdjustLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerCaptureAdjust, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CCaptureAdjustLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerTextEdit, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CTextEditLayer;
   });
   Operations::RegisterDrawingOperations(page);
 }

@@ -32,6 +32,15 @@ DESKPANE_MESSAGE_MAP(CGrayedLayer, deskpane::CInteractLayer, kGrayedEntries);
 
 RECT CMaskLayer::FrameAround(const RECT& h) { return RECT{h.left - 10, h.top - 20, h.right + 10, h.bottom + 10}; }
 
+CMaskLayer::~CMaskLayer() {
+  // The frame is a sibling, not a child, so it goes explicitly.
+  if (CInteractLayer* live = LiveFrame()) delete live;
+}
+
+deskpane::CInteractLayer* CMaskLayer::LiveFrame() const {
+  return frame != nullptr && factory != nullptr && factory->IsLayer(frame) ? frame : nullptr;
+}
+
 void CMaskLayer::SetHoleCoords(long left, long top, long right, long bottom) {
   if (right < left || bottom < top) return;
   hole = RECT{left, top, right, bottom};
@@ -39,17 +48,30 @@ void CMaskLayer::SetHoleCoords(long left, long top, long right, long bottom) {
 
 void CMaskLayer::SetHole(const RECT& rect) {
   hole = rect;
-  if (frame != nullptr) frame->SetBoundsRect(FrameAround(hole), true);
+  if (CInteractLayer* live = LiveFrame()) live->SetBoundsRect(FrameAround(hole), true);
 }
 
 void CMaskLayer::CreateFrame() {
-  if (frame != nullptr || factory == nullptr) return;
+  if (LiveFrame() != nullptr || factory == nullptr) return;
   frame = factory->CreateLayer(deskpane::kLayerObjectAdjust, parent, 256, 0);
-  if (frame != nullptr) frame->SetBoundsRect(FrameAround(hole), true);
+  if (frame == nullptr) return;
+  if (auto* adjust = dynamic_cast<CObjectAdjustLayer*>(frame)) {
+    adjust->SetTarget(this);
+    adjust->SetBodyOptions(true, false);
+    adjust->SetResizeMode(1);
+    adjust->SetRotateMode(0);
+    adjust->SetFinishOnDoubleClick(true);
+    adjust->SetSizeLimits(1, 1, -1, -1);
+  }
+  frame->SetBoundsRect(FrameAround(hole), true);
+}
+
+void CMaskLayer::ShowFrameTip(bool show, const char16_t* text) {
+  if (auto* adjust = dynamic_cast<CObjectAdjustLayer*>(LiveFrame())) adjust->ShowTip(show, text);
 }
 
 void CMaskLayer::SetActive(int value) {
-  if (frame != nullptr) frame->SetVisible(value == 1);
+  if (CInteractLayer* live = LiveFrame()) live->SetVisible(value == 1);
   active = value;
 }
 
@@ -97,7 +119,7 @@ intptr_t CMaskLayer::OnFinish(InteractMsg&) {
 }
 
 void CMaskLayer::Finish() {
-  if (frame != nullptr) frame->SetVisible(false);
+  if (CInteractLayer* live = LiveFrame()) live->SetVisible(false);
   active = 0;
   if (auto* page = dynamic_cast<deskpane::CVoravadiFactory*>(factory)) page->SetMaskState(2, nullptr);
   if (deskpane::CVoravadiWnd* window = WindowOf(*this)) window->Notify(kNotifyMaskFinished, 0);

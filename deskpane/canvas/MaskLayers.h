@@ -5,6 +5,7 @@
 // Everything runs on the canvas window's thread.
 #pragma once
 
+#include "AdjustLayer.h"
 #include "Interact.h"
 #include "VoravadiFactory.h"
 
@@ -13,18 +14,6 @@ namespace Layers {
 using deskpane::InteractMsg;
 using deskpane::RECT;
 
-// What an adjust frame tells its target layer (message 1855, the record's
-// address in wParam): the action (0 resize, 3 move, 5 finish), for a resize
-// the direction code (0-8, edges as a 3 x 3 grid read row by row, 4 the
-// middle), the movement, and the target's rectangle when the drag started.
-struct AdjustRecord {
-  int32_t action = 0;
-  int32_t direction = 4;
-  int32_t dx = 0;
-  int32_t dy = 0;
-  RECT start{0, 0, 0, 0};
-};
-inline constexpr uint32_t kMsgAdjustRecord = 1855;
 inline constexpr uint32_t kMsgAdjustFinish = 1856;
 inline constexpr int32_t kNotifyMaskFinished = 8199;
 
@@ -32,13 +21,16 @@ class CMaskLayer : public deskpane::CInteractLayer, public IMaskActions {
   DESKPANE_DECLARE_MESSAGE_MAP()
 
  public:
+  // Deletes the frame with the mask.
+  ~CMaskLayer() override;
   // Refused when right < left; the hole is set only when bottom >= top too.
   void SetHoleCoords(long left, long top, long right, long bottom);
   void SetHole(const RECT& rect) override;
   RECT GetHole() const { return hole; }
   // Makes the frame around the hole, once; nothing when the page has no
   // adjust frame layer.
-  void CreateFrame();
+  void CreateFrame() override;
+  void ShowFrameTip(bool show, const char16_t* text);
   void SetActive(int value) override;
   void Draw(deskpane::CBaseCanvas* canvas, const RECT& destination, const RECT& source) override;
   void Finish();
@@ -54,6 +46,7 @@ class CMaskLayer : public deskpane::CInteractLayer, public IMaskActions {
   intptr_t OnFinish(InteractMsg& msg);
 
  private:
+  deskpane::CInteractLayer* LiveFrame() const;
   void InvalidateHole(long margin = 0);
   static RECT FrameAround(const RECT& hole);
 };

@@ -118,3 +118,32 @@ struct PastedPicture {
 // own position; else a foreign bitmap, else the first listed file, at `at`
 // or (20, 20) without one. nullopt when none gives a picture.
 std::optional<PastedPicture> ReadPastePicture(win::HWND window, const win::POINT* at);
+
+// The clipboard calls the canvas window makes, under the names it uses; each
+// forwards to the exchange above. Reads and writes happen inside an open
+// session.
+namespace VoravadiClipboardHelper {
+// Open for the window until the session goes.
+inline std::unique_ptr<ClipboardSession> OpenClipboard(win::HWND window) {
+  return std::make_unique<ClipboardSession>(window);
+}
+inline void CloseClipboard(std::unique_ptr<ClipboardSession>& session) { session.reset(); }
+inline void SetClipboardBlock(const char16_t* formatName, const void* bytes, size_t count) {
+  ::SetClipboardBlock(formatName, bytes, count);
+}
+// The private block as a bitmap (caller's) with its left and top; null when
+// there is none or it cannot be read (a width or height of 0 or less
+// included), the position then left as it was.
+inline Gdiplus::Bitmap* GetVoravadiBitmap(int32_t* left, int32_t* top) {
+  VoravadiClipHeader header;
+  Gdiplus::Bitmap* bitmap = ::GetVoravadiBitmap(&header);
+  if (bitmap != nullptr) {
+    if (left != nullptr) *left = header.left;
+    if (top != nullptr) *top = header.top;
+  }
+  return bitmap;
+}
+inline std::optional<std::string> GetClipboardBitmap() { return GetClipboardBitmapHandle(); }
+inline bool GetClipboardFirstFile(std::u16string& path) { return ::GetClipboardFirstFile(path); }
+inline bool GetDropFirstFile(com::IDataObject* data, std::u16string& path) { return ::GetDropFirstFile(data, path); }
+}  // namespace VoravadiClipboardHelper

@@ -165,6 +165,7 @@ CInteractLayer* CVoravadiFactory::CreateMaskLayer() {
   layer->SetBounds(0, 0, pageWidth, pageHeight, false);
   layer->InvalidateAll();
   maskLayer = layer;
+  if (auto* mask = dynamic_cast<Layers::IMaskActions*>(layer)) mask->CreateFrame();
   return layer;
 }
 

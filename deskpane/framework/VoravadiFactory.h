@@ -68,6 +68,8 @@ class IMaskActions {
   virtual void SetActive(int value) = 0;
   // The rectangle left clear.
   virtual void SetHole(const deskpane::RECT& rect) = 0;
+  // Makes the frame the user moves and resizes the hole with, once.
+  virtual void CreateFrame() = 0;
 };
 
 // What the page asks of its background layer; the background layer

@@ -209,4 +209,46 @@ TEST_F(ClipboardExchangeTest, DropFirstFileFromHdropOrTheShellsNameFormat) {
   EXPECT_EQ(FindDataFormatById(nullptr, win::CF_HDROP), nullptr);
 }
 
+TEST_F(ClipboardExchangeTest, HelperCallsForwardToTheExchange) {
+  namespace helper = VoravadiClipboardHelper;
+  const std::string twoByTwo = Header(5, 6, 2, 2) + Le32(0x11223344) + Le32(0x80FF0000) + Le32(0) + Le32(0xFFFFFFFF);
+  const std::string empty = Header(7, 8, 0, 2) + std::string(16, 'x');
+  for (const std::string* block : {&twoByTwo, &empty}) {
+    std::unique_ptr<ClipboardSession> session = helper::OpenClipboard(nullptr);
+    ASSERT_TRUE(session->IsOpen());
+    ASSERT_TRUE(win::EmptyClipboard());
+    helper::SetClipboardBlock(kVoravadiClipFormat, block->data(), block->size());
+    helper::CloseClipboard(session);
+    EXPECT_EQ(session, nullptr);
+
+    session = helper::OpenClipboard(nullptr);
+    int32_t left = -1, top = -1;
+    std::unique_ptr<Gdiplus::Bitmap> bitmap(helper::GetVoravadiBitmap(&left, &top));
+    if (block == &twoByTwo) {
+      ASSERT_NE(bitmap, nullptr);
+      EXPECT_EQ(left, 5);
+      EXPECT_EQ(top, 6);
+      EXPECT_EQ(bitmap->Pixels().pixels, (std::vector<uint32_t>{0x11223344, 0x80FF0000, 0, 0xFFFFFFFF}));
+    } else {
+      EXPECT_EQ(bitmap, nullptr) << "width 0";
+      EXPECT_EQ(left, -1);
+    }
+    EXPECT_EQ(helper::GetClipboardBitmap(), std::nullopt);
+    std::u16string path;
+    EXPECT_FALSE(helper::GetClipboardFirstFile(path));
+  }
+  Put({{win::CF_HDROP, win::MakeDropFiles({u"/p/a.png", u"/p/b.png"})}, {win::CF_BITMAP, "dib"}});
+  std::unique_ptr<ClipboardSession> session = helper::OpenClipboard(nullptr);
+  std::u16string path;
+  EXPECT_TRUE(helper::GetClipboardFirstFile(path));
+  EXPECT_EQ(path, u"/p/a.png");
+  EXPECT_EQ(helper::GetClipboardBitmap(), std::optional<std::string>("dib"));
+  helper::CloseClipboard(session);
+
+  FakeDataObject data;
+  data.entries = {{win::RegisterClipboardFormat("FileNameW"), Utf16Bytes(u"/q/c.bmp")}};
+  EXPECT_TRUE(helper::GetDropFirstFile(&data, path));
+  EXPECT_EQ(path, u"/q/c.bmp");
+}
+
 }  // namespace

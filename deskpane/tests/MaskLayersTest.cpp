@@ -86,6 +86,45 @@ TEST_F(MaskLayersTest, FinishingLetsTheMouseThroughWhileTheDarkeningStays) {
   EXPECT_EQ(target.Count(Layers::kNotifyMaskFinished), 2u);
 }
 
+TEST_F(MaskLayersTest, ItsFrameMovesAndResizesTheHoleAndFinishesOnDoubleClick) {
+  Layers::CMaskLayer* mask = Mask();
+  mask->CreateFrame();
+  auto* frame = dynamic_cast<Layers::CObjectAdjustLayer*>(mask->frame);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->target, mask);
+  mask->SetHole(RECT{40, 40, 100, 80});
+  EXPECT_TRUE(SameRect(frame->ObjectRect(), RECT{40, 40, 100, 80}));
+  auto track = [&](uint32_t kind, int32_t x, int32_t y) {
+    InteractMsg msg;
+    msg.message = kMsgMouseTrack;
+    msg.wParam = kind;
+    msg.x = x;
+    msg.y = y;
+    frame->ProcessEvent(msg);
+    if (msg.result < 0 && frame->operate != nullptr) frame->ReleaseOperate(frame->operate, 0);
+  };
+  auto press = [&](uint32_t message, int32_t x, int32_t y) {
+    InteractMsg msg;
+    msg.message = message;
+    msg.x = x;
+    msg.y = y;
+    frame->ProcessEvent(msg);
+  };
+  press(kMsgLButtonDown, 30, 30);  // the body
+  track(kMsgMouseMove, 50, 45);
+  track(kMsgLButtonUp, 50, 45);
+  EXPECT_TRUE(SameRect(mask->GetHole(), RECT{50, 45, 110, 85})) << "moved by (10, 5)";
+  const int32_t w = frame->width, h = frame->height;
+  press(kMsgLButtonDown, w - 8, h - 8);  // the bottom-right corner
+  track(kMsgMouseMove, 120, 95);
+  track(kMsgLButtonUp, 120, 95);
+  EXPECT_TRUE(SameRect(mask->GetHole(), RECT{50, 45, 120, 95}));
+  EXPECT_TRUE(SameRect(window->GetOptions().drawRect, RECT{50, 45, 120, 95}));
+  press(kMsgLButtonDblClk, 30, 30);
+  EXPECT_EQ(target.Count(Layers::kNotifyMaskFinished), 1u);
+  EXPECT_FALSE(frame->IsVisible());
+}
+
 TEST_F(MaskLayersTest, TheVeilShowsOnlyInModeTwoWithTheBoardDisabled) {
   auto* grayed = dynamic_cast<Layers::CGrayedLayer*>(Page()->GetGrayedLayer());
   ASSERT_NE(grayed, nullptr);

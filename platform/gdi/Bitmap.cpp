@@ -111,6 +111,9 @@ std::optional<std::string> EncodePng(const Bitmap& bitmap) {
 
 constexpr const char* kBmpEncoder = "{quorvel-gdi-encoder-bmp}";
 constexpr const char* kPngEncoder = "{quorvel-gdi-encoder-png}";
+constexpr const char* kJpegEncoder = "{quorvel-gdi-encoder-jpeg}";
+// GDI+'s JPEG quality when the caller gives none.
+constexpr uint32_t kDefaultJpegQuality = 75;
 
 }  // namespace
 
@@ -255,13 +258,17 @@ std::optional<Bitmap> DecodeImage(std::span<const uint8_t> bytes) {
 }
 
 const std::vector<ImageEncoder>& ImageEncoders() {
-  static const std::vector<ImageEncoder> encoders = {{kBmpEncoder, u"image/bmp"}, {kPngEncoder, u"image/png"}};
+  static const std::vector<ImageEncoder> encoders = {{kBmpEncoder, u"image/bmp"}, {kPngEncoder, u"image/png"},
+                                                              {kJpegEncoder, u"image/jpeg"}};
   return encoders;
 }
 
 std::optional<std::string> EncodeImage(const Bitmap& bitmap, const std::string& clsid,
-                                       const EncoderParameters* /*parameters: quality means nothing to these*/) {
+                                       const EncoderParameters* parameters) {
   if (clsid == kPngEncoder) return EncodePng(bitmap);
+  if (clsid == kJpegEncoder)
+    return internal::EncodeJpeg(bitmap, parameters != nullptr && parameters->quality ? *parameters->quality
+                                                                                      : kDefaultJpegQuality);
   if (clsid == kBmpEncoder) {
     if (!SizeFits(bitmap.width, bitmap.height)) return std::nullopt;
     const std::string dib = MakeDib(bitmap);

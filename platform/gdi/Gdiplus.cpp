@@ -648,11 +648,24 @@ void Ellipse(cairo_t* cr, double x, double y, double width, double height)
     cairo_restore(cr);
 }
 
+// The pen's dashes, scaled by its width; solid without a pattern.
+void ApplyDash(cairo_t* cr, const Pen* pen, double width)
+{
+    std::vector<double> lengths;
+    for (REAL length : pen->DashPattern())
+        lengths.push_back(double(length) * width);
+    cairo_set_dash(cr, lengths.empty() ? nullptr : lengths.data(), int(lengths.size()),
+                   double(pen->GetDashOffset()) * width);
+}
+
 void Stroke(cairo_t* cr, const Pen* pen)
 {
     SetSourceArgb(cr, pen->GetColor().GetValue());
-    cairo_set_line_width(cr, std::max<REAL>(pen->GetWidth(), 1));
+    const double width = std::max<REAL>(pen->GetWidth(), 1);
+    cairo_set_line_width(cr, width);
+    ApplyDash(cr, pen, width);
     cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
 }
 
 cairo_line_cap_t CairoCap(LineCap cap)
@@ -717,6 +730,7 @@ void StrokeOpen(cairo_t* cr, std::vector<PointF> points, const Pen* pen, double 
     const double width = std::max<REAL>(pen->GetWidth(), 1);
     SetSourceArgb(cr, pen->GetColor().GetValue());
     cairo_set_line_width(cr, width);
+    ApplyDash(cr, pen, width);
     const auto& arrow = pen->CustomEndCap();
     const bool same = !arrow && pen->GetStartCap() == pen->GetEndCap() &&
                       (pen->GetStartCap() == LineCapFlat || pen->GetStartCap() == LineCapRound ||
@@ -733,6 +747,7 @@ void StrokeOpen(cairo_t* cr, std::vector<PointF> points, const Pen* pen, double 
         cairo_set_line_cap(cr, CairoCap(pen->GetStartCap()));
         trace(points);
         cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
         return;
     }
     // The directions out of the figure at each end, from the nearest
@@ -752,6 +767,7 @@ void StrokeOpen(cairo_t* cr, std::vector<PointF> points, const Pen* pen, double 
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     trace(points);
     cairo_stroke(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
     if (hasStart)
         FillCap(cr, pen->GetStartCap(), points.front().X, points.front().Y, sx, sy, width);
     else if (pen->GetStartCap() == LineCapRound)

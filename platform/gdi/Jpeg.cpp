@@ -1,5 +1,7 @@
-// JPEG decoding (see JpegInternal.h).
+// JPEG decoding and encoding (see JpegInternal.h).
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -88,6 +90,52 @@ std::optional<Bitmap> DecodeJpeg(std::span<const uint8_t> bytes) {
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
   return std::move(*result);
+}
+
+std::optional<std::string> EncodeJpeg(const Bitmap& bitmap, uint32_t quality) {
+  if (bitmap.width <= 0 || bitmap.height <= 0 || bitmap.width > 65535 || bitmap.height > 65535 ||
+      bitmap.pixels.size() != size_t(bitmap.width) * size_t(bitmap.height))
+    return std::nullopt;
+  jpeg_compress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = &OnFatal;
+  errors.base.output_message = &OnMessage;
+  // The buffer libjpeg grows is released on every path, the jump included.
+  struct Output {
+    unsigned char* data = nullptr;
+    unsigned long size = 0;
+    ~Output() { std::free(data); }
+  };
+  auto output = std::make_unique<Output>();
+  std::vector<uint8_t> row(size_t(bitmap.width) * 3);
+  if (setjmp(errors.jump) != 0) {
+    jpeg_destroy_compress(&info);
+    return std::nullopt;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, &output->data, &output->size);
+  info.image_width = JDIMENSION(bitmap.width);
+  info.image_height = JDIMENSION(bitmap.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, int(std::min<uint32_t>(quality, 100)), TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    const int32_t y = int32_t(info.next_scanline);
+    for (int32_t x = 0; x < bitmap.width; ++x) {
+      const uint32_t p = bitmap.at(x, y);
+      row[size_t(x) * 3] = uint8_t(p >> 16);
+      row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
+      row[size_t(x) * 3 + 2] = uint8_t(p);
+    }
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return std::string(reinterpret_cast<const char*>(output->data), output->size);
 }
 
 }  // namespace gdi::internal

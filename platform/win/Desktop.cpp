@@ -31,6 +31,10 @@ struct DesktopState
     std::map<uint32_t, OwningProcess> processes;  // those programs, by id
     POINT cursor{0, 0};
     bool cursorShowing = true;
+    bool clipped = false;
+    RECT clip{0, 0, 0, 0};
+    CaretState caret;
+    int caretHides = 0;
 };
 
 DesktopState& TheDesktop()
@@ -154,11 +158,44 @@ bool GetCursorInfo(CURSORINFO* info)
     return true;
 }
 
+namespace
+{
+POINT KeepInClip(const DesktopState& d, POINT p)
+{
+    if (!d.clipped)
+        return p;
+    p.x = std::clamp<long>(p.x, d.clip.left, d.clip.right - 1);
+    p.y = std::clamp<long>(p.y, d.clip.top, d.clip.bottom - 1);
+    return p;
+}
+}  // namespace
+
 bool SetCursorPos(int x, int y)
 {
     DesktopState& d = TheDesktop();
     std::lock_guard<std::mutex> guard(d.lock);
-    d.cursor = POINT{x, y};
+    d.cursor = KeepInClip(d, POINT{x, y});
+    return true;
+}
+
+bool ClipCursor(const RECT* rect)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.clipped = rect != nullptr && rect->right > rect->left && rect->bottom > rect->top;
+    if (d.clipped)
+        d.clip = *rect;
+    d.cursor = KeepInClip(d, d.cursor);
+    return true;
+}
+
+bool GetClipCursor(RECT* rect)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (rect == nullptr || !d.clipped)
+        return false;
+    *rect = d.clip;
     return true;
 }
 
@@ -170,6 +207,72 @@ bool GetCursorPos(POINT* point)
     std::lock_guard<std::mutex> guard(d.lock);
     *point = d.cursor;
     return true;
+}
+
+bool CreateCaret(HWND window, void*, int width, int height)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.caret = CaretState{true, window, width, height, POINT{0, 0}, false};
+    d.caretHides = 1;
+    return true;
+}
+
+bool DestroyCaret()
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    const bool existed = d.caret.exists;
+    d.caret = CaretState{};
+    d.caretHides = 0;
+    return existed;
+}
+
+bool SetCaretPos(int x, int y)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.caret.exists)
+        return false;
+    d.caret.position = POINT{x, y};
+    return true;
+}
+
+bool GetCaretPos(POINT* point)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (point == nullptr || !d.caret.exists)
+        return false;
+    *point = d.caret.position;
+    return true;
+}
+
+namespace
+{
+bool ChangeCaretHides(HWND window, int change)
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.caret.exists || (window != nullptr && window != d.caret.window))
+        return false;
+    if (change < 0 && d.caretHides == 0)
+        return true;
+    d.caretHides += change;
+    d.caret.showing = d.caretHides == 0;
+    return true;
+}
+}  // namespace
+
+bool ShowCaret(HWND window) { return ChangeCaretHides(window, -1); }
+
+bool HideCaret(HWND window) { return ChangeCaretHides(window, 1); }
+
+CaretState GetCaretStateForTesting()
+{
+    DesktopState& d = TheDesktop();
+    std::lock_guard<std::mutex> guard(d.lock);
+    return d.caret;
 }
 
 void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::string& moduleBaseName, bool canOpen)
@@ -195,6 +298,9 @@ void ResetDesktopForTesting()
     d.processes.clear();
     d.cursor = POINT{0, 0};
     d.cursorShowing = true;
+    d.clipped = false;
+    d.caret = CaretState{};
+    d.caretHides = 0;
 }
 
 }  // namespace win

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -109,6 +113,62 @@ TEST(ImageTest, PngAndBmpRoundTrip) {
   EXPECT_FALSE(gdi::EncodeImage(*bitmap, "no such encoder"));
   const uint8_t junk[] = {'G', 'I', 'F', '8'};
   EXPECT_FALSE(gdi::DecodeImage(junk));
+}
+
+// The first line a shell command prints.
+std::string FirstLine(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[256];
+    if (fgets(buffer, sizeof buffer, pipe) != nullptr) out = buffer;
+    pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(ImageTest, JpegEncodesAtTheQualityAskedOrSeventyFive) {
+  std::string clsid;
+  for (const auto& encoder : gdi::ImageEncoders())
+    if (encoder.mimeType == u"image/jpeg") clsid = encoder.clsid;
+  ASSERT_FALSE(clsid.empty());
+  std::optional<gdi::Bitmap> bitmap = gdi::Bitmap::Create(40, 30);
+  ASSERT_TRUE(bitmap);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 40; ++x) bitmap->at(x, y) = (x < 20 ? 0x80C04020u : 0xFF2080E0u);
+  char folder[] = "/tmp/gdi-jpeg-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  struct Case {
+    std::optional<uint32_t> quality;
+    const char* reported;
+  } cases[] = {{std::nullopt, "75"}, {90, "90"}, {250, "100"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    gdi::EncoderParameters parameters;
+    parameters.quality = c.quality;
+    const std::optional<std::string> jpeg = gdi::EncodeImage(*bitmap, clsid, c.quality ? &parameters : nullptr);
+    ASSERT_TRUE(jpeg);
+    const std::string path = std::string(folder) + "/q" + c.reported + ".jpg";
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    fwrite(jpeg->data(), 1, jpeg->size(), file);
+    fclose(file);
+    EXPECT_EQ(FirstLine("identify -format %Q " + path), c.reported);
+    EXPECT_EQ(FirstLine("file -b --mime-type " + path), "image/jpeg");
+    // Alpha is dropped: the colours come back opaque, near what was written.
+    std::optional<gdi::Bitmap> back = gdi::DecodeImage({reinterpret_cast<const uint8_t*>(jpeg->data()), jpeg->size()});
+    ASSERT_TRUE(back);
+    for (auto [x, expected] : {std::pair{5, 0xFFC04020u}, std::pair{35, 0xFF2080E0u}}) {
+      const uint32_t got = back->at(x, 15);
+      EXPECT_EQ(got >> 24, 0xFFu);
+      for (int shift = 0; shift < 24; shift += 8)
+        EXPECT_NEAR(int((got >> shift) & 0xFF), int((expected >> shift) & 0xFF), 12) << "x " << x;
+    }
+    std::remove(path.c_str());
+  }
+  rmdir(folder);
+  gdi::Bitmap empty;
+  EXPECT_FALSE(gdi::EncodeImage(empty, clsid));
 }
 
 TEST(ComposeTest, PaintsWithAlphaOverTheBackground) {

@@ -229,6 +229,49 @@ TEST_F(DesktopTest, WindowInformationProcessesAndCursor)
     EXPECT_EQ(cursor.flags, 0u);
     cursor.cbSize = 3;
     EXPECT_FALSE(GetCursorInfo(&cursor));
+
+    // A confining rectangle pulls the cursor inside (right and bottom
+    // outside) and holds later moves there until it is freed.
+    RECT clip{0, 0, 0, 0};
+    EXPECT_FALSE(GetClipCursor(&clip));
+    const RECT area{10, 20, 110, 220};
+    ASSERT_TRUE(ClipCursor(&area));
+    ASSERT_TRUE(GetClipCursor(&clip));
+    EXPECT_EQ(clip.right, 110);
+    POINT at{0, 0};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 109);
+    EXPECT_EQ(at.y, 219);
+    ASSERT_TRUE(SetCursorPos(-5, 50));
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, 10);
+    EXPECT_EQ(at.y, 50);
+    ASSERT_TRUE(ClipCursor(nullptr));
+    EXPECT_FALSE(GetClipCursor(&clip));
+    ASSERT_TRUE(SetCursorPos(-5, 500));
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ(at.x, -5);
+
+    // The caret starts hidden; hides and shows pair up; only its owner
+    // (or null) shows it.
+    EXPECT_FALSE(SetCaretPos(1, 2));
+    HWND owner = reinterpret_cast<HWND>(uintptr_t(0x1234)), other = reinterpret_cast<HWND>(uintptr_t(0x5678));
+    ASSERT_TRUE(CreateCaret(owner, nullptr, 2, 18));
+    EXPECT_FALSE(GetCaretStateForTesting().showing);
+    ASSERT_TRUE(SetCaretPos(30, 40));
+    EXPECT_FALSE(ShowCaret(other));
+    ASSERT_TRUE(ShowCaret(owner));
+    EXPECT_TRUE(GetCaretStateForTesting().showing);
+    ASSERT_TRUE(HideCaret(nullptr));
+    ASSERT_TRUE(HideCaret(owner));
+    ASSERT_TRUE(ShowCaret(owner));
+    EXPECT_FALSE(GetCaretStateForTesting().showing) << "hidden twice, shown once";
+    ASSERT_TRUE(GetCaretPos(&at));
+    EXPECT_EQ(at.x, 30);
+    EXPECT_EQ(GetCaretStateForTesting().height, 18);
+    EXPECT_TRUE(DestroyCaret());
+    EXPECT_FALSE(DestroyCaret());
+    EXPECT_FALSE(GetCaretStateForTesting().exists);
 }
 
 TEST_F(DesktopTest, RegionsCompareFillWithHatchAndFrame)

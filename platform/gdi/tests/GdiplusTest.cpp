@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "win/Text.h"
 
@@ -125,6 +126,43 @@ TEST(GdiplusTest, OddStrokesCoverWholePixels)
     EXPECT_EQ(PixelAt(b, 5, 8), 0xFF00FF00u);
     EXPECT_EQ(PixelAt(b, 5, 9), 0xFF00FF00u);
     EXPECT_EQ(PixelAt(b, 5, 10), 0u);
+}
+
+TEST(GdiplusTest, DashedPensAlternateFromTheirOffset)
+{
+    // A 1-pixel line along row 5 from x 0.5: with 4, 4 dashes [0.5, 4.5) is
+    // drawn and [4.5, 8.5) left; an offset of 2 starts two pixels into the
+    // pattern. Partly covered end pixels are not checked.
+    const REAL dashes[] = {4, 4};
+    struct Case
+    {
+        REAL offset;
+        std::vector<int> drawn, left;
+    } cases[] = {{0, {1, 2, 3, 9, 10, 11}, {5, 6, 7, 13, 14, 15}}, {2, {1, 7, 8, 9}, {3, 4, 5, 11, 12, 13}}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.offset);
+        Bitmap b(20, 10);
+        Graphics g(&b);
+        Pen pen(Color(0xFFFFFFFF), 1);
+        ASSERT_EQ(pen.SetDashPattern(dashes, 2), Ok);
+        pen.SetDashOffset(c.offset);
+        ASSERT_EQ(g.DrawLine(&pen, 0, 5, 19, 5), Ok);
+        for (int x : c.drawn)
+            EXPECT_EQ(PixelAt(b, x, 5), 0xFFFFFFFFu) << "x " << x;
+        for (int x : c.left)
+            EXPECT_EQ(PixelAt(b, x, 5), 0u) << "x " << x;
+        // A solid pen after a dashed one is solid again.
+        Pen solid(Color(0xFF0000FF), 1);
+        ASSERT_EQ(g.DrawRectangle(&solid, 0, 0, 18, 2), Ok);
+        for (int x = 1; x < 18; x++)
+            EXPECT_EQ(PixelAt(b, x, 0), 0xFF0000FFu) << "x " << x;
+    }
+    Pen pen(Color(0xFFFFFFFF), 1);
+    const REAL zero[] = {4, 0};
+    EXPECT_EQ(pen.SetDashPattern(zero, 2), InvalidParameter);
+    EXPECT_EQ(pen.SetDashPattern(nullptr, 2), InvalidParameter);
+    EXPECT_EQ(pen.GetDashPatternCount(), 0);
 }
 
 TEST(GdiplusTest, CapsReachBeyondTheEndsAsSet)

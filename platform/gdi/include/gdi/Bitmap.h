@@ -85,7 +85,7 @@ struct ImageEncoder {
   std::string clsid;      // the class identifier's text form
   std::u16string mimeType;
 };
-// The encoders the layer has, in a fixed order.
+// The encoders the layer has, in a fixed order: BMP, PNG, JPEG.
 const std::vector<ImageEncoder>& ImageEncoders();
 
 // One encoder parameter: a quality value (the only kind the layer knows).
@@ -94,7 +94,8 @@ struct EncoderParameters {
 };
 
 // Encodes the bitmap with the encoder of that class identifier; nullopt for
-// an unknown encoder or a failure. PNG keeps alpha and ignores quality.
+// an unknown encoder or a failure. PNG keeps alpha and ignores quality;
+// JPEG drops alpha and takes the quality, 75 when none is given.
 std::optional<std::string> EncodeImage(const Bitmap& bitmap, const std::string& clsid,
                                        const EncoderParameters* parameters = nullptr);
 

@@ -399,10 +399,33 @@ public:
         color_ = color;
         return Ok;
     }
+    // Dashes and gaps alternate, each length a multiple of the pen's width;
+    // the offset (in the same units) is how far into the pattern a line
+    // starts. An empty pattern draws solid lines.
+    Status SetDashPattern(const REAL* lengths, INT count)
+    {
+        if (count < 0 || (count > 0 && lengths == nullptr))
+            return InvalidParameter;
+        for (INT i = 0; i < count; i++)
+            if (!(lengths[i] > 0))
+                return InvalidParameter;
+        dashes_.assign(lengths, lengths + count);
+        return Ok;
+    }
+    INT GetDashPatternCount() const { return INT(dashes_.size()); }
+    const std::vector<REAL>& DashPattern() const { return dashes_; }
+    Status SetDashOffset(REAL offset)
+    {
+        dashOffset_ = offset;
+        return Ok;
+    }
+    REAL GetDashOffset() const { return dashOffset_; }
 
 private:
     Color color_;
     REAL width_;
+    std::vector<REAL> dashes_;
+    REAL dashOffset_ = 0;
     LineCap startCap_ = LineCapFlat;
     LineCap endCap_ = LineCapFlat;
     std::optional<AdjustableArrowCap> endArrow_;

@@ -88,8 +88,43 @@ struct CURSORINFO
 };
 // False when cbSize is not the record's size.
 bool GetCursorInfo(CURSORINFO* info);
+// Moves the cursor, kept inside the confining rectangle when there is one.
 bool SetCursorPos(int x, int y);
 bool GetCursorPos(POINT* point);
+// Confines the cursor to the rectangle in screen coordinates (right and
+// bottom outside) and moves it inside; null (or an empty rectangle) frees
+// it.
+bool ClipCursor(const RECT* rect);
+// The confining rectangle; false, with nothing written, while the cursor
+// is free (the model has no screen rectangle to answer with).
+bool GetClipCursor(RECT* rect);
+
+// The caret -------------------------------------------------------------------
+//
+// One caret for the process, owned by the window that created it; it starts
+// hidden, and each HideCaret needs a ShowCaret to undo it. Nothing is drawn.
+
+bool CreateCaret(HWND window, void* bitmap, int width, int height);
+// False when there is no caret.
+bool DestroyCaret();
+// In the owner's client coordinates.
+bool SetCaretPos(int x, int y);
+bool GetCaretPos(POINT* point);
+// False without a caret or for a window that does not own it (null: the
+// owner).
+bool ShowCaret(HWND window);
+bool HideCaret(HWND window);
+
+struct CaretState
+{
+    bool exists = false;
+    HWND window = nullptr;
+    int width = 0;
+    int height = 0;
+    POINT position{0, 0};
+    bool showing = false;
+};
+CaretState GetCaretStateForTesting();
 
 // Test hooks ------------------------------------------------------------------
 
@@ -100,7 +135,7 @@ bool GetCursorPos(POINT* point);
 void SetWindowProcessForTesting(HWND window, uint32_t processId, const std::string& moduleBaseName,
                                 bool canOpen);
 void SetCursorShowingForTesting(bool showing);
-// Cursor at (0, 0), showing; window processes forgotten.
+// Cursor at (0, 0), showing, free; no caret; window processes forgotten.
 void ResetDesktopForTesting();
 
 }  // namespace win

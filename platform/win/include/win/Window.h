@@ -452,9 +452,15 @@ HWND SetCapture(HWND window);
 bool ReleaseCapture();
 HWND GetCapture();
 
+inline const char* const IDC_IBEAM = reinterpret_cast<const char*>(static_cast<uintptr_t>(32513));
 inline const char* const IDC_WAIT = reinterpret_cast<const char*>(static_cast<uintptr_t>(32514));
 inline const char* const IDC_CROSS = reinterpret_cast<const char*>(static_cast<uintptr_t>(32515));
 inline const char* const IDC_HAND = reinterpret_cast<const char*>(static_cast<uintptr_t>(32649));
+inline const char* const IDC_SIZENWSE = reinterpret_cast<const char*>(static_cast<uintptr_t>(32642));
+inline const char* const IDC_SIZENESW = reinterpret_cast<const char*>(static_cast<uintptr_t>(32643));
+inline const char* const IDC_SIZEWE = reinterpret_cast<const char*>(static_cast<uintptr_t>(32644));
+inline const char* const IDC_SIZENS = reinterpret_cast<const char*>(static_cast<uintptr_t>(32645));
+inline const char* const IDC_SIZEALL = reinterpret_cast<const char*>(static_cast<uintptr_t>(32646));
 // Records the cursor (nothing is drawn); returns the previous one.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
