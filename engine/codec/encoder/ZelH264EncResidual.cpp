@@ -13,23 +13,23 @@
 namespace {
 
 // Offsets of the four 4x4 blocks of a luma quadrant (pitch 8).
-const ZelInt32 kQuadrantBlock[4] = {0, 4, 32, 36};
+const ZelInt32 kResidualQuadrantBlock[4] = {0, 4, 32, 36};
 // Run-length cost of a non-zero level after `run` zeros.
-const ZelUint32 kRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const ZelUint32 kResidualRunCost[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // The decoder holds scaled coefficients to 16 bits; so must the encoder's
 // reconstruction.
-inline ZelInt32 Clip16(ZelInt64 v)
+inline ZelInt32 ResidualClip16(ZelInt64 v)
 {
     return v < -32768 ? -32768 : v > 32767 ? 32767 : (ZelInt32)v;
 }
 
-inline ZelInt32 DcScale(ZelInt32 qp)
+inline ZelInt32 ResidualDcScale(ZelInt32 qp)
 {
     return g_ZelH264DequantNormAdjust4x4Full[qp % 6][ZEL_H264_DEQUANT_NORM_ADJUST4X4_FULL_P0] * (1 << (qp / 6));
 }
 
-void ZeroQuadrant(ZelInt16 *quadrant)
+void ResidualZeroQuadrant(ZelInt16 *quadrant)
 {
     memset(quadrant, 0, 64 * sizeof *quadrant);
 }
@@ -134,7 +134,7 @@ ZelUint32 ZelH264CoeffCost(const ZelInt16 *levels, ZelUint32 n, ZelInt32 pitch)
     ZelUint32 cost = 0;
     for (ZelUint32 b = 0; b < n; b++)
     {
-        const ZelInt16 *block = levels + (n == 1 ? 0 : kQuadrantBlock[b]);
+        const ZelInt16 *block = levels + (n == 1 ? 0 : kResidualQuadrantBlock[b]);
         ZelUint32 run = 0;
         for (ZelUint32 k = 0; k < 16; k++)
         {
@@ -147,7 +147,7 @@ ZelUint32 ZelH264CoeffCost(const ZelInt16 *levels, ZelUint32 n, ZelInt32 pitch)
             }
             if (level > 1 || level < -1)
                 return 255;
-            cost += kRunCost[run];
+            cost += kResidualRunCost[run];
             run = 0;
         }
     }
@@ -220,9 +220,9 @@ void ZelH264LumaDcInverseHadamard(const ZelInt16 levels[16], ZelInt32 out[16])
 
 void ZelH264LumaDcDequant(ZelInt32 values[16], ZelInt32 qp)
 {
-    ZelInt64 s = DcScale(qp);
+    ZelInt64 s = ResidualDcScale(qp);
     for (int k = 0; k < 16; k++)
-        values[k] = Clip16((values[k] * s + 2) >> 2);
+        values[k] = ResidualClip16((values[k] * s + 2) >> 2);
 }
 
 void ZelH264ChromaDcForwardHadamard(ZelInt16 dc[4])
@@ -236,9 +236,9 @@ void ZelH264ChromaDcForwardHadamard(ZelInt16 dc[4])
 
 void ZelH264ChromaDcDequant(const ZelInt16 levels[4], ZelInt32 qp, ZelInt32 scaled[4])
 {
-    ZelInt32 s = DcScale(qp);
+    ZelInt32 s = ResidualDcScale(qp);
     for (int k = 0; k < 4; k++)
-        scaled[k] = Clip16((ZelInt64)levels[k] * s);
+        scaled[k] = ResidualClip16((ZelInt64)levels[k] * s);
 }
 
 void ZelH264ChromaDcDequantInverse(const ZelInt16 levels[4], ZelInt32 qp, ZelInt32 scaled[4], ZelInt32 dc[4])
@@ -246,7 +246,7 @@ void ZelH264ChromaDcDequantInverse(const ZelInt16 levels[4], ZelInt32 qp, ZelInt
     ZelH264ChromaDcDequant(levels, qp, scaled);
     ZelH264ChromaDcHadamard2x2(scaled[0], scaled[1], scaled[2], scaled[3], dc);
     for (int k = 0; k < 4; k++)
-        dc[k] = Clip16(dc[k]);
+        dc[k] = ResidualClip16(dc[k]);
 }
 
 void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,
@@ -276,7 +276,7 @@ void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint3
             ZelUint32 cost = ZelH264CoeffCost(mb->lumaLevels + 64 * q, 4, 8);
             if (cost <= 4)
             {
-                ZeroQuadrant(mb->lumaLevels + 64 * q);
+                ResidualZeroQuadrant(mb->lumaLevels + 64 * q);
                 *luma &= ~(1u << q);
             }
             total += cost;
@@ -285,7 +285,7 @@ void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint3
     {
         for (ZelUint32 q = 0; q < 4; q++)
             if (*luma & (1u << q))
-                ZeroQuadrant(mb->lumaLevels + 64 * q);
+                ResidualZeroQuadrant(mb->lumaLevels + 64 * q);
         *luma = 0;
     }
     if (*cbFlag == 2 || *crFlag == 2)
@@ -354,7 +354,7 @@ void ZelH264InterMbReconstruct(const ZelH264EncMbOutputs *out, ZelH264EncMbResid
         {
             ZelInt32 bx = 4 * (ZelInt32)(b & 1), by = 4 * (ZelInt32)(b >> 1);
             ZelInt16 *blockLevels = levelOut + by * out->lumaLevelPitch + bx;
-            k->dequant4x4(levels + kQuadrantBlock[b], 8, blockLevels, out->lumaLevelPitch, qpY);
+            k->dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, out->lumaLevelPitch, qpY);
             mb->inverse4x4(blockLevels, out->lumaLevelPitch, residual + by * out->lumaResidualPitch + bx,
                            out->lumaResidualPitch);
         }
@@ -394,7 +394,7 @@ void ZelH264Intra4x4BlockCode(const ZelUint8 *source, ZelInt32 sourcePitch, ZelI
 {
     const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
     const ZelUint8 *pred = mb->intra4x4Pred[block];
-    ZelInt16 *levels = mb->lumaLevels + 64 * (block / 4) + kQuadrantBlock[block % 4];
+    ZelInt16 *levels = mb->lumaLevels + 64 * (block / 4) + kResidualQuadrantBlock[block % 4];
     ZelResidual4x4(source, sourcePitch, pred, 4, levels, 8);
     k->forward4x4(levels, 8, levels, 8);
     ZelUint32 count = 0;
@@ -420,7 +420,7 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
         ZelResidual8x8(source + y * sourcePitch + x, sourcePitch, mb->intra16x16Pred + 16 * y + x, 16, quadrant, 8);
         for (ZelUint32 b = 0; b < 4; b++)
         {
-            ZelInt16 *block = quadrant + kQuadrantBlock[b];
+            ZelInt16 *block = quadrant + kResidualQuadrantBlock[b];
             mb->lumaDc[4 * LumaBlockRow(q, b) + LumaBlockColumn(q, b)] = (ZelInt16)ZelH264Block4x4Sum(block, 8);
             ZelUint32 count = 0;
             k->forward4x4(block, 8, block, 8);
@@ -439,7 +439,7 @@ void ZelH264Intra16x16LumaCode(const ZelUint8 *source, ZelInt32 sourcePitch, Zel
         {
             ZelInt32 column = LumaBlockColumn(q, b), row = LumaBlockRow(q, b);
             ZelInt16 coefficients[16];
-            k->dequant4x4(mb->lumaLevels + 64 * q + kQuadrantBlock[b], 8, coefficients, 4, qp);
+            k->dequant4x4(mb->lumaLevels + 64 * q + kResidualQuadrantBlock[b], 8, coefficients, 4, qp);
             coefficients[0] = (ZelInt16)mb->lumaDcDequant[4 * row + column];
             ZelInt16 *blockResidual = residual + 4 * row * residualPitch + 4 * column;
             mb->inverse4x4(coefficients, 4, blockResidual, residualPitch);

@@ -3,6 +3,7 @@
 // levels in a one-macroblock picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -470,6 +471,68 @@ TEST_F(H264EncResidualRoundTrip, RdCost)
     mb->lumaLevels[64 + g_ZelH264Scan8x8[5][ZEL_H264_SCAN8X8_ZIGZAG_POS]] = -1;
     double expected = sad + (1.228 * 4 + 3.802 * 2 + 0.125 * 4) * ZelH264EncLambdaTable[26];
     EXPECT_DOUBLE_EQ(ZelH264MbRdCost(mb.get(), ZEL_TRUE, 26, source, 16, reconstructed, 16), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// With residual prediction the levels code source - prediction - base, and
+// the reconstruction adds the base back: its residual output is that of
+// the same levels without residual prediction plus the base.
+TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
+{
+    std::mt19937 rng(ZelCodecTestSeed("ResidualPredictionAddsTheBaseBack"));
+    for (int round = 0; round < 40; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, mb->predLuma, 16, 16);
+        RandomBlock(rng, mb->predCb, 8, 8);
+        RandomBlock(rng, mb->predCr, 8, 8);
+        for (ZelInt16 &v : mb->baseResidualLuma)
+            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        for (ZelInt16 &v : mb->baseResidualCb)
+            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        for (ZelInt16 &v : mb->baseResidualCr)
+            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        ZelInt32 qpY = (ZelInt32)(rng() % 52);
+        bool t8 = rng() & 1;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_TRUE);
+        for (ZelInt32 y = 0; y < 8; y++)
+            ASSERT_EQ(mb->lumaLevels[8 * y + 3], source[16 * y + 3] - mb->predLuma[16 * y + 3] -
+                                                     mb->baseResidualLuma[16 * y + 3]);
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, ChromaQpOf(qpY), ZEL_FALSE, t8, ZEL_TRUE);
+        ZelH264EncMbResidual plain = *mb;
+
+        struct Out
+        {
+            ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+            ZelUint8 luma[256], cb[64], cr[64];
+            ZelH264EncMbOutputs outputs()
+            {
+                return {levels,   cbLevels,   crLevels,   16, 8, residual, cbResidual, crResidual,
+                        16,       8,          luma,       cb, cr, 16,     8};
+            }
+        } with, without;
+        ZelH264EncMbOutputs a = with.outputs(), b = without.outputs();
+        ZelH264InterMbReconstruct(&a, mb.get(), qpY, ChromaQpOf(qpY), t8, ZEL_TRUE);
+        ZelH264InterMbReconstruct(&b, &plain, qpY, ChromaQpOf(qpY), t8, ZEL_FALSE);
+        for (int i = 0; i < 256; i++)
+        {
+            ASSERT_EQ(with.residual[i], without.residual[i] + mb->baseResidualLuma[i]) << i;
+            ASSERT_EQ(with.luma[i], std::clamp(mb->predLuma[i] + with.residual[i], 0, 255)) << i;
+        }
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(with.cbResidual[i], without.cbResidual[i] + mb->baseResidualCb[i]) << i;
+            ASSERT_EQ(with.crResidual[i], without.crResidual[i] + mb->baseResidualCr[i]) << i;
+            ASSERT_EQ(with.cr[i], std::clamp(mb->predCr[i] + with.crResidual[i], 0, 255)) << i;
+        }
+        ASSERT_EQ(std::memcmp(with.levels, without.levels, sizeof with.levels), 0);
+    }
 }
 
 }  // namespace
