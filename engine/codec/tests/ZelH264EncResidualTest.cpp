@@ -13,6 +13,8 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264CodecCommon.h"
 #include "ZelH264CodecKernels.h"
+#include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264EncKernels.h"
 #include "ZelH264DecoderMb.h"
 #include "ZelH264EncResidual.h"
 #include "ZelH264IntraPrediction.h"
@@ -22,6 +24,7 @@
 #include "ZelH264ReconstructionTestSupport.h"
 #include "ZelH264Tables.h"
 #include "ZelRuntimeTestAllocator.h"
+#include "ZelVideoKernels.h"
 
 namespace {
 
@@ -532,6 +535,92 @@ TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
             ASSERT_EQ(with.cr[i], std::clamp(mb->predCr[i] + with.crResidual[i], 0, 255)) << i;
         }
         ASSERT_EQ(std::memcmp(with.levels, without.levels, sizeof with.levels), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What one macroblock's coding produces, as bytes.
+std::vector<ZelUint8> CodeEverything(std::mt19937 rng, ZelH264Inverse4x4Func inverse)
+{
+    auto mb = std::make_unique<ZelH264EncMbResidual>();
+    ZelH264EncMbResidualInit(mb.get());
+    mb->inverse4x4 = inverse;
+    ZelUint8 source[256], srcCb[64], srcCr[64];
+    RandomBlock(rng, source, 16, 16);
+    RandomBlock(rng, srcCb, 8, 8);
+    RandomBlock(rng, srcCr, 8, 8);
+    RandomBlock(rng, mb->predLuma, 16, 16);
+    RandomBlock(rng, mb->predCb, 8, 8);
+    RandomBlock(rng, mb->predCr, 8, 8);
+    RandomBlock(rng, mb->intra16x16Pred, 16, 16);
+    std::memcpy(mb->intraPredCb, mb->predCr, 64);
+    std::memcpy(mb->intraPredCr, mb->predCb, 64);
+    for (ZelUint32 b = 0; b < 16; b++)
+        RandomBlock(rng, mb->intra4x4Pred[b], 4, 4);
+    ZelInt32 qpY = (ZelInt32)(rng() % 52), qpC = ChromaQpOf(qpY);
+    bool t8 = rng() & 1, eliminate = rng() & 1;
+
+    struct
+    {
+        ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+        ZelUint8 luma[256], cb[64], cr[64];
+        ZelInt16 intraResidual[256], intraCbResidual[64], intraCrResidual[64];
+        ZelUint8 intraLuma[256], intraCb[64], intraCr[64], intra4x4[256];
+        ZelInt16 intra4x4Residual[256];
+        ZelInt16 lumaLevels[3][256];
+        ZelUint32 patterns[6];
+    } r;
+    std::memset(&r, 0, sizeof r);
+    ZelH264EncMbOutputs out = {r.levels, r.cbLevels, r.crLevels, 16, 8, r.residual, r.cbResidual, r.crResidual,
+                               16,       8,          r.luma,     r.cb, r.cr, 16,     8};
+    ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, ZEL_FALSE, t8, eliminate, ZEL_TRUE);
+    std::memcpy(r.lumaLevels[0], mb->lumaLevels, sizeof mb->lumaLevels);
+    r.patterns[0] = mb->cbpLuma;
+    r.patterns[1] = mb->cbpChroma;
+    ZelH264Intra16x16LumaCode(source, 16, r.intraResidual, 16, r.intraLuma, 16, mb.get(), qpY);
+    std::memcpy(r.lumaLevels[1], mb->lumaLevels, sizeof mb->lumaLevels);
+    r.patterns[2] = mb->intra16x16Ac;
+    ZelH264IntraChromaCode(srcCb, srcCr, 8, r.intraCbResidual, r.intraCrResidual, 8, r.intraCb, r.intraCr, 8,
+                           mb.get(), qpC);
+    r.patterns[3] = mb->cbpChroma;
+    mb->cbpLuma = 0;
+    for (ZelUint32 blk = 0; blk < 16; blk++)
+    {
+        ZelInt32 x = 4 * (ZelInt32)(2 * ((blk >> 2) & 1) + (blk & 1));
+        ZelInt32 y = 4 * (ZelInt32)(2 * (blk >> 3) + ((blk >> 1) & 1));
+        ZelH264Intra4x4BlockCode(source + 16 * y + x, 16, r.intra4x4Residual + 16 * y + x, 16,
+                                 r.intra4x4 + 16 * y + x, 16, mb.get(), qpY, blk);
+    }
+    std::memcpy(r.lumaLevels[2], mb->lumaLevels, sizeof mb->lumaLevels);
+    r.patterns[4] = mb->cbpLuma;
+    std::vector<ZelUint8> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    std::vector<ZelUint8> dc(reinterpret_cast<const ZelUint8 *>(mb->chromaDc),
+                             reinterpret_cast<const ZelUint8 *>(mb->chromaDc) + sizeof mb->chromaDc);
+    bytes.insert(bytes.end(), dc.begin(), dc.end());
+    return bytes;
+}
+
+// The processor's kernels give the plain kernels' levels and pictures for
+// everything residual coding feeds them.
+TEST(H264EncResidual, VectorKernelsCodeAsThePlainOnes)
+{
+    std::mt19937 rng(ZelCodecTestSeed("VectorKernelsCodeAsThePlainOnes"));
+    for (int round = 0; round < 200; round++)
+    {
+        std::mt19937 inputs(rng());
+        ZelH264CodecKernelsInstallWithFeatures(0);
+        ZelVideoCpuDispatchWithFeatures(0);
+        std::vector<ZelUint8> plain = CodeEverything(inputs, ZelH264Inverse4x4RowFirst);
+        ZelH264CodecKernelsInstallWithFeatures(ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2);
+        ZelVideoCpuDispatchWithFeatures(ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2);
+        std::vector<ZelUint8> vector = CodeEverything(inputs, ZelH264Inverse4x4RowFirstMmx);
+        ZelH264CodecKernelsInstall();
+        ZelVideoCpuDispatch();
+        ASSERT_EQ(plain, vector) << "round " << round;
     }
 }
 
