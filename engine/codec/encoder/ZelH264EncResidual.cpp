@@ -7,6 +7,7 @@
 #include "ZelH264CodecKernels.h"
 #include "ZelH264EncKernels.h"
 #include "ZelH264EncMbDecision.h"
+#include "ZelH264MbRecord.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264Tables.h"
 
@@ -83,30 +84,116 @@ void ChromaDifferences(const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 pitch, c
 }
 
 // The chroma reconstruction of one component: the DC path, then per block
-// the dequantised levels with the block's DC, the inverse transform and
-// (when picture is given) the reconstruction. levelsOut may be null (the
-// residual output then holds the dequantised levels on the way).
-void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, ZelInt16 *levelsOut,
-                       ZelInt32 levelPitch, ZelInt16 *residual, ZelInt32 residualPitch, const ZelUint8 *pred,
-                       ZelUint8 *picture, ZelInt32 picturePitch)
+// the dequantised levels (plus the reference layer's, when refining) with
+// the block's DC, the inverse transform and (when picture is given) the
+// reconstruction. levelsOut may be null.
+void ReconstructChroma(ZelH264EncMbResidual *mb, ZelUint32 c, ZelInt32 qpC, const ZelInt16 *reference,
+                       ZelInt32 referencePitch, ZelInt16 *levelsOut, ZelInt32 levelPitch, ZelInt16 *residual,
+                       ZelInt32 residualPitch, const ZelUint8 *pred, ZelUint8 *picture, ZelInt32 picturePitch)
 {
-    ZelH264ChromaDcDequantInverse(mb->chromaDc[c], qpC, mb->chromaDcScaled[c], mb->chromaDcDequant[c]);
+    ZelInt32 *scaled = mb->chromaDcScaled[c], *dc = mb->chromaDcDequant[c];
+    ZelH264ChromaDcDequant(mb->chromaDc[c], qpC, scaled);
+    if (reference != nullptr)
+        for (ZelUint32 b = 0; b < 4; b++)
+            scaled[b] = ResidualClip16(
+                (ZelInt64)scaled[b] + reference[4 * (ZelInt32)(b >> 1) * referencePitch + 4 * (ZelInt32)(b & 1)]);
+    ZelH264ChromaDcHadamard2x2(scaled[0], scaled[1], scaled[2], scaled[3], dc);
     for (ZelUint32 b = 0; b < 4; b++)
     {
+        dc[b] = ResidualClip16(dc[b]);
         ZelInt32 x = 4 * (ZelInt32)(b & 1), y = 4 * (ZelInt32)(b >> 1);
         ZelInt16 coefficients[16];
         g_ZelH264CodecKernels.dequant4x4(mb->chromaLevels + 64 * c + 16 * b, 4, coefficients, 4, qpC);
-        coefficients[0] = (ZelInt16)mb->chromaDcDequant[c][b];
+        if (reference != nullptr)
+            ZelVideoAddWords4x4(coefficients, 4, reference + y * referencePitch + x, referencePitch, coefficients, 4);
+        coefficients[0] = (ZelInt16)dc[b];
         mb->inverse4x4(coefficients, 4, residual + y * residualPitch + x, residualPitch);
         if (levelsOut != nullptr)
         {
-            coefficients[0] = (ZelInt16)mb->chromaDcScaled[c][b];
+            coefficients[0] = (ZelInt16)scaled[b];
             ZelVideoCopyWords4x4(coefficients, 4, levelsOut + y * levelPitch + x, levelPitch);
         }
         if (picture != nullptr)
             ZelReconstruct4x4(pred + y * 8 + x, 8, residual + y * residualPitch + x, residualPitch,
                               picture + y * picturePitch + x, picturePitch);
     }
+}
+
+// The inter reconstruction in all its forms: plain or refining the
+// reference layer's levels, block by block or as a whole, with or without
+// the base-layer residual; blockFlags (refining only) gets the non-zero
+// flags of the combined luma levels.
+void ReconstructInterMb(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
+                        ZelBool transform8x8, const ZelH264EncRefLevels *reference, bool blockwise,
+                        bool residualPrediction, ZelUint8 blockFlags[16])
+{
+    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
+    const ZelInt32 levelPitch = out->lumaLevelPitch, residualPitch = out->lumaResidualPitch;
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        ZelInt32 x = 8 * (ZelInt32)(q & 1), y = 8 * (ZelInt32)(q >> 1);
+        const ZelInt16 *levels = mb->lumaLevels + 64 * q;
+        ZelInt16 *levelOut = out->lumaLevels + y * levelPitch + x;
+        ZelInt16 *residual = out->lumaResidual + y * residualPitch + x;
+        const ZelInt16 *refLevels = reference ? reference->luma + y * reference->lumaPitch + x : nullptr;
+        if (transform8x8)
+        {
+            k->dequant8x8(levels, 8, levelOut, levelPitch, qpY);
+            if (refLevels)
+                ZelVideoAddWords8x8(levelOut, levelPitch, refLevels, reference->lumaPitch, levelOut, levelPitch);
+            k->inverse8x8(levelOut, levelPitch, residual, residualPitch);
+            if (blockwise)
+                ZelReconstruct8x8(mb->predLuma + 16 * y + x, 16, residual, residualPitch,
+                                  out->luma + y * out->lumaPitch + x, out->lumaPitch);
+            continue;
+        }
+        for (ZelUint32 b = 0; b < 4; b++)
+        {
+            ZelInt32 bx = 4 * (ZelInt32)(b & 1), by = 4 * (ZelInt32)(b >> 1);
+            ZelInt16 *blockLevels = levelOut + by * levelPitch + bx;
+            ZelInt16 *blockResidual = residual + by * residualPitch + bx;
+            k->dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, levelPitch, qpY);
+            if (refLevels)
+                ZelVideoAddWords4x4(blockLevels, levelPitch, refLevels + by * reference->lumaPitch + bx,
+                                    reference->lumaPitch, blockLevels, levelPitch);
+            mb->inverse4x4(blockLevels, levelPitch, blockResidual, residualPitch);
+            if (blockwise)
+                ZelReconstruct4x4(mb->predLuma + 16 * (y + by) + x + bx, 16, blockResidual, residualPitch,
+                                  out->luma + (y + by) * out->lumaPitch + x + bx, out->lumaPitch);
+        }
+    }
+    if (blockFlags != nullptr)
+    {
+        ZelUint8 raster[16];
+        k->nonZero4x4Flags(out->lumaLevels, levelPitch, raster);
+        if (transform8x8 && mb->blockFlagMode > 2)
+            ZelH264Merge8x8BlockFlags(blockFlags, raster, ZEL_TRUE);
+        else
+            ZelH264Reorder4x4BlockFlags(blockFlags, raster, ZEL_TRUE);
+    }
+    ZelInt16 *chromaLevels[2] = {out->cbLevels, out->crLevels};
+    ZelInt16 *chromaResidual[2] = {out->cbResidual, out->crResidual};
+    const ZelInt16 *refChroma[2] = {reference ? reference->cb : nullptr, reference ? reference->cr : nullptr};
+    const ZelUint8 *pred[2] = {mb->predCb, mb->predCr};
+    ZelUint8 *picture[2] = {out->cb, out->cr};
+    for (ZelUint32 c = 0; c < 2; c++)
+        ReconstructChroma(mb, c, qpC, refChroma[c], reference ? reference->chromaPitch : 0, chromaLevels[c],
+                          out->chromaLevelPitch, chromaResidual[c], out->chromaResidualPitch, pred[c],
+                          blockwise ? picture[c] : nullptr, out->chromaPitch);
+    if (blockwise)
+        return;
+    if (residualPrediction)
+    {
+        ZelAddCoefficients16x16(out->lumaResidual, residualPitch, mb->baseResidualLuma, 16, out->lumaResidual,
+                                residualPitch);
+        ZelVideoAddWords8x8(out->cbResidual, out->chromaResidualPitch, mb->baseResidualCb, 8, out->cbResidual,
+                            out->chromaResidualPitch);
+        ZelVideoAddWords8x8(out->crResidual, out->chromaResidualPitch, mb->baseResidualCr, 8, out->crResidual,
+                            out->chromaResidualPitch);
+    }
+    ZelReconstruct16x16(mb->predLuma, 16, out->lumaResidual, residualPitch, out->luma, out->lumaPitch);
+    ZelReconstruct8x8(mb->predCb, 8, out->cbResidual, out->chromaResidualPitch, out->cb, out->chromaPitch);
+    ZelReconstruct8x8(mb->predCr, 8, out->crResidual, out->chromaResidualPitch, out->cr, out->chromaPitch);
 }
 
 // Chroma pattern from the AC flags and the DC levels, with the weak DC of a
@@ -337,45 +424,21 @@ void ZelH264InterMbTransformQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, Zel
 void ZelH264InterMbReconstruct(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
                                ZelInt32 qpC, ZelBool transform8x8, ZelBool residualPrediction)
 {
-    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
-    for (ZelUint32 q = 0; q < 4; q++)
-    {
-        ZelInt32 x = 8 * (ZelInt32)(q & 1), y = 8 * (ZelInt32)(q >> 1);
-        const ZelInt16 *levels = mb->lumaLevels + 64 * q;
-        ZelInt16 *levelOut = out->lumaLevels + y * out->lumaLevelPitch + x;
-        ZelInt16 *residual = out->lumaResidual + y * out->lumaResidualPitch + x;
-        if (transform8x8)
-        {
-            k->dequant8x8(levels, 8, levelOut, out->lumaLevelPitch, qpY);
-            k->inverse8x8(levelOut, out->lumaLevelPitch, residual, out->lumaResidualPitch);
-            continue;
-        }
-        for (ZelUint32 b = 0; b < 4; b++)
-        {
-            ZelInt32 bx = 4 * (ZelInt32)(b & 1), by = 4 * (ZelInt32)(b >> 1);
-            ZelInt16 *blockLevels = levelOut + by * out->lumaLevelPitch + bx;
-            k->dequant4x4(levels + kResidualQuadrantBlock[b], 8, blockLevels, out->lumaLevelPitch, qpY);
-            mb->inverse4x4(blockLevels, out->lumaLevelPitch, residual + by * out->lumaResidualPitch + bx,
-                           out->lumaResidualPitch);
-        }
-    }
-    ZelInt16 *chromaLevels[2] = {out->cbLevels, out->crLevels};
-    ZelInt16 *chromaResidual[2] = {out->cbResidual, out->crResidual};
-    for (ZelUint32 c = 0; c < 2; c++)
-        ReconstructChroma(mb, c, qpC, chromaLevels[c], out->chromaLevelPitch, chromaResidual[c],
-                          out->chromaResidualPitch, nullptr, nullptr, 0);
-    if (residualPrediction)
-    {
-        ZelAddCoefficients16x16(out->lumaResidual, out->lumaResidualPitch, mb->baseResidualLuma, 16,
-                                out->lumaResidual, out->lumaResidualPitch);
-        ZelAddCoefficients8x8(out->cbResidual, out->chromaResidualPitch, mb->baseResidualCb, 8, out->cbResidual,
-                              out->chromaResidualPitch);
-        ZelAddCoefficients8x8(out->crResidual, out->chromaResidualPitch, mb->baseResidualCr, 8, out->crResidual,
-                              out->chromaResidualPitch);
-    }
-    ZelReconstruct16x16(mb->predLuma, 16, out->lumaResidual, out->lumaResidualPitch, out->luma, out->lumaPitch);
-    ZelReconstruct8x8(mb->predCb, 8, out->cbResidual, out->chromaResidualPitch, out->cb, out->chromaPitch);
-    ZelReconstruct8x8(mb->predCr, 8, out->crResidual, out->chromaResidualPitch, out->cr, out->chromaPitch);
+    ReconstructInterMb(out, mb, qpY, qpC, transform8x8, nullptr, false, residualPrediction, nullptr);
+}
+
+void ZelH264InterMbReconstructRefined(const ZelH264EncRefLevels *reference, const ZelH264EncMbOutputs *out,
+                                      ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool transform8x8,
+                                      ZelUint8 blockFlags[16])
+{
+    ReconstructInterMb(out, mb, qpY, qpC, transform8x8, reference, true, false, blockFlags);
+}
+
+void ZelH264InterMbReconstructRefinedResidual(const ZelH264EncRefLevels *reference, const ZelH264EncMbOutputs *out,
+                                              ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
+                                              ZelBool transform8x8, ZelUint8 blockFlags[16])
+{
+    ReconstructInterMb(out, mb, qpY, qpC, transform8x8, reference, false, true, blockFlags);
 }
 
 void ZelH264InterMbCode(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,
@@ -460,8 +523,8 @@ void ZelH264IntraChromaCode(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, 
     mb->cbpChroma = cbFlag | crFlag;
     if (mb->cbpChroma == 0 && dcCoded)
         mb->cbpChroma = 1;
-    ReconstructChroma(mb, 0, qpC, nullptr, 0, residualCb, residualPitch, mb->intraPredCb, pictureCb, picturePitch);
-    ReconstructChroma(mb, 1, qpC, nullptr, 0, residualCr, residualPitch, mb->intraPredCr, pictureCr, picturePitch);
+    ReconstructChroma(mb, 0, qpC, nullptr, 0, nullptr, 0, residualCb, residualPitch, mb->intraPredCb, pictureCb, picturePitch);
+    ReconstructChroma(mb, 1, qpC, nullptr, 0, nullptr, 0, residualCr, residualPitch, mb->intraPredCr, pictureCr, picturePitch);
 }
 
 double ZelH264MbRdCost(const ZelH264EncMbResidual *mb, ZelBool transform8x8, ZelInt32 qp, const ZelUint8 *source,

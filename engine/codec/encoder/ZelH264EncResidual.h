@@ -55,6 +55,9 @@ typedef struct ZelH264EncMbResidual
     ZelUint32 cbpLuma;        // bit q: quadrant q keeps a level
     ZelUint32 cbpChroma;      // 0 none, 1 DC only, 2 AC
     ZelUint32 intra16x16Ac;   // 0 or 15
+    // The slice's block-flag mode (the encoder's codec version): above 2,
+    // refined 8x8-transform macroblocks flag whole quadrants.
+    ZelUint32 blockFlagMode;
 } ZelH264EncMbResidual;
 
 // Zeroes the state and selects the row-first 4x4 inverse transform.
@@ -126,6 +129,31 @@ typedef struct ZelH264EncMbOutputs
 // residual prediction, and reconstruction with clipping.
 void ZelH264InterMbReconstruct(const ZelH264EncMbOutputs *out, ZelH264EncMbResidual *mb, ZelInt32 qpY,
                                ZelInt32 qpC, ZelBool transform8x8, ZelBool residualPrediction);
+// The reference layer's dequantised levels that a quality refinement adds
+// its own to (16x16 luma, 8x8 per chroma component, laid out as the level
+// outputs of a reconstruction).
+typedef struct ZelH264EncRefLevels
+{
+    const ZelInt16 *luma;
+    const ZelInt16 *cb;
+    const ZelInt16 *cr;
+    ZelInt32 lumaPitch;
+    ZelInt32 chromaPitch;
+} ZelH264EncRefLevels;
+
+// Quality refinement: the macroblock's dequantised levels plus the
+// reference layer's, then as the reconstruction above. blockFlags gets the
+// non-zero flags of the combined luma levels in block order (per quadrant
+// with the 8x8 transform and a block-flag mode above 2). The first form
+// reconstructs block by block; the second adds the base-layer residual and
+// reconstructs the whole macroblock.
+void ZelH264InterMbReconstructRefined(const ZelH264EncRefLevels *reference, const ZelH264EncMbOutputs *out,
+                                      ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool transform8x8,
+                                      ZelUint8 blockFlags[16]);
+void ZelH264InterMbReconstructRefinedResidual(const ZelH264EncRefLevels *reference, const ZelH264EncMbOutputs *out,
+                                              ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC,
+                                              ZelBool transform8x8, ZelUint8 blockFlags[16]);
+
 // The whole inter path against the prediction (no residual prediction);
 // the reconstruction only when reconstruct is set.
 void ZelH264InterMbCode(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,

@@ -625,3 +625,115 @@ TEST(H264EncResidual, VectorKernelsCodeAsThePlainOnes)
 }
 
 }  // namespace
+
+namespace {
+
+// Everything a reconstruction writes, for one macroblock.
+struct ReconstructionOut
+{
+    ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+    ZelUint8 luma[256], cb[64], cr[64];
+    ZelH264EncMbOutputs Outputs()
+    {
+        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8};
+    }
+};
+
+// Quality refinement: the combined levels are the macroblock's dequantised
+// levels plus the reference layer's, position by position (chroma DC
+// positions included); both forms reconstruct alike; the block flags
+// follow the combined levels; the second form adds the base residual.
+TEST_F(H264EncResidualRoundTrip, QualityRefinement)
+{
+    std::mt19937 rng(ZelCodecTestSeed("QualityRefinement"));
+    for (int round = 0; round < 100; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, mb->predLuma, 16, 16);
+        RandomBlock(rng, mb->predCb, 8, 8);
+        RandomBlock(rng, mb->predCr, 8, 8);
+        ZelInt32 qpY = 10 + (ZelInt32)(rng() % 42), qpC = ChromaQpOf(qpY);
+        ZelBool t8 = rng() & 1;
+        mb->blockFlagMode = rng() % 4;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_FALSE);
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, qpC, ZEL_FALSE, t8, ZEL_FALSE);
+        bool zeroReference = round % 4 == 0;
+        ZelInt16 refLuma[256] = {}, refCb[64] = {}, refCr[64] = {};
+        if (!zeroReference)
+        {
+            for (ZelInt16 &v : refLuma)
+                v = rng() % 3 ? 0 : (ZelInt16)((ZelInt32)(rng() % 401) - 200);
+            for (ZelInt16 &v : refCb)
+                v = rng() % 3 ? 0 : (ZelInt16)((ZelInt32)(rng() % 401) - 200);
+            for (ZelInt16 &v : refCr)
+                v = rng() % 3 ? 0 : (ZelInt16)((ZelInt32)(rng() % 401) - 200);
+        }
+        for (ZelInt16 &v : mb->baseResidualLuma)
+            v = (ZelInt16)((ZelInt32)(rng() % 41) - 20);
+        for (ZelInt16 &v : mb->baseResidualCb)
+            v = (ZelInt16)((ZelInt32)(rng() % 41) - 20);
+        for (ZelInt16 &v : mb->baseResidualCr)
+            v = (ZelInt16)((ZelInt32)(rng() % 41) - 20);
+        ZelH264EncRefLevels reference = {refLuma, refCb, refCr, 16, 8};
+
+        ReconstructionOut plain, first, second;
+        ZelH264EncMbOutputs plainOut = plain.Outputs(), firstOut = first.Outputs(), secondOut = second.Outputs();
+        ZelUint8 firstFlags[16], secondFlags[16];
+        ZelH264EncMbResidual copy = *mb;
+        ZelH264InterMbReconstruct(&plainOut, &copy, qpY, qpC, t8, ZEL_FALSE);
+        copy = *mb;
+        ZelH264InterMbReconstructRefined(&reference, &firstOut, &copy, qpY, qpC, t8, firstFlags);
+        copy = *mb;
+        ZelH264InterMbReconstructRefinedResidual(&reference, &secondOut, &copy, qpY, qpC, t8, secondFlags);
+
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(first.levels[i], plain.levels[i] + refLuma[i]) << "luma " << i;
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(first.cbLevels[i], plain.cbLevels[i] + refCb[i]) << "Cb " << i;
+            ASSERT_EQ(first.crLevels[i], plain.crLevels[i] + refCr[i]) << "Cr " << i;
+        }
+        if (zeroReference)
+        {
+            ASSERT_EQ(std::memcmp(first.luma, plain.luma, 256), 0);
+            ASSERT_EQ(std::memcmp(first.cb, plain.cb, 64), 0);
+            ASSERT_EQ(std::memcmp(first.crResidual, plain.crResidual, sizeof plain.crResidual), 0);
+        }
+        ASSERT_EQ(std::memcmp(first.levels, second.levels, sizeof first.levels), 0);
+        ASSERT_EQ(std::memcmp(firstFlags, secondFlags, 16), 0);
+        for (int i = 0; i < 256; i++)
+        {
+            ASSERT_EQ(second.residual[i], first.residual[i] + mb->baseResidualLuma[i]) << i;
+            ASSERT_EQ(first.luma[i], std::clamp(mb->predLuma[i] + first.residual[i], 0, 255)) << i;
+            ASSERT_EQ(second.luma[i], std::clamp(mb->predLuma[i] + second.residual[i], 0, 255)) << i;
+        }
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(second.cbResidual[i], first.cbResidual[i] + mb->baseResidualCb[i]) << i;
+            ASSERT_EQ(first.cb[i], std::clamp(mb->predCb[i] + first.cbResidual[i], 0, 255)) << i;
+        }
+        // Flags in block order; whole quadrants with the 8x8 transform
+        // under a block-flag mode above 2.
+        for (ZelUint32 blk = 0; blk < 16; blk++)
+        {
+            ZelUint32 q = blk / 4;
+            bool any = false;
+            for (ZelUint32 b = 0; b < 4; b++)
+            {
+                if (!(t8 && mb->blockFlagMode > 2) && b != blk % 4)
+                    continue;
+                ZelInt32 x = 8 * (ZelInt32)(q & 1) + 4 * (ZelInt32)(b & 1);
+                ZelInt32 y = 8 * (ZelInt32)(q >> 1) + 4 * (ZelInt32)(b >> 1);
+                for (ZelInt32 r = 0; r < 4; r++)
+                    for (ZelInt32 c = 0; c < 4; c++)
+                        any = any || first.levels[16 * (y + r) + x + c] != 0;
+            }
+            ASSERT_EQ(firstFlags[blk] != 0, any) << "block " << blk;
+        }
+    }
+}
+
+}  // namespace
