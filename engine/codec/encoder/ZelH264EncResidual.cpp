@@ -352,6 +352,64 @@ void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelU
     ChromaDifferences(cb, cr, chromaPitch, mb->predCb, mb->predCr, mb, residualPrediction);
 }
 
+void ZelH264InterMbTransform(ZelH264EncMbResidual *mb, ZelBool transform8x8)
+{
+    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
+        if (transform8x8)
+            k->forward8x8(quadrant, 8, quadrant, 8);
+        else
+            for (ZelUint32 b = 0; b < 4; b++)
+                k->forward4x4(quadrant + kResidualQuadrantBlock[b], 8, quadrant + kResidualQuadrantBlock[b], 8);
+    }
+    for (ZelUint32 b = 0; b < 8; b++)
+        k->forward4x4(mb->chromaLevels + 16 * b, 4, mb->chromaLevels + 16 * b, 4);
+    ZelH264ChromaDcForwardHadamard(mb->chromaDc[0]);
+    ZelH264ChromaDcForwardHadamard(mb->chromaDc[1]);
+}
+
+void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra, ZelBool transform8x8)
+{
+    const ZelH264CodecKernels *k = &g_ZelH264CodecKernels;
+    ZelUint32 luma = 0;
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        ZelInt16 *quadrant = mb->lumaLevels + 64 * q;
+        ZelUint32 count = 0;
+        if (transform8x8)
+            k->quant8x8(quadrant, 8, quadrant, 8, qpY, intra, &count);
+        else
+            for (ZelUint32 b = 0; b < 4; b++)
+            {
+                ZelUint32 blockCount = 0;
+                k->quant4x4(quadrant + kResidualQuadrantBlock[b], 8, quadrant + kResidualQuadrantBlock[b], 8, qpY,
+                            intra, &blockCount);
+                count |= blockCount;
+            }
+        if (count != 0)
+            luma |= 1u << q;
+    }
+    ZelUint32 flags[2] = {0, 0};
+    for (ZelUint32 b = 0; b < 8; b++)
+    {
+        ZelUint32 count = 0;
+        k->quant4x4(mb->chromaLevels + 16 * b, 4, mb->chromaLevels + 16 * b, 4, qpC, intra, &count);
+        if ((count & 0x7Fu) != ((count & 0x80u) ? 1u : 0u))
+            flags[b / 4] = 2;
+    }
+    bool dcCoded = false;
+    for (ZelUint32 c = 0; c < 2; c++)
+    {
+        ZelUint32 count = 0;
+        k->quantChromaDc(mb->chromaDc[c], mb->chromaDc[c], qpC, intra, &count);
+        dcCoded = dcCoded || (count & 0x7Fu) != 0;
+    }
+    mb->cbpLuma = luma;
+    mb->cbpChroma = ChromaPattern(mb, flags[0], flags[1], dcCoded, qpY);
+}
+
 void ZelH264InterMbEliminate(ZelH264EncMbResidual *mb, ZelUint32 *luma, ZelUint32 *cbFlag, ZelUint32 *crFlag)
 {
     // A few isolated ±1 levels cost more bits than the quality they bring:

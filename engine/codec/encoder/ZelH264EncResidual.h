@@ -91,6 +91,11 @@ void ZelH264ChromaDcDequantInverse(const ZelInt16 levels[4], ZelInt32 qp, ZelInt
 // chroma DC sums.
 void ZelH264InterMbResidual(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, ZelInt32 lumaPitch,
                             ZelInt32 chromaPitch, ZelH264EncMbResidual *mb, ZelBool residualPrediction);
+// The two halves of the step below, without elimination: forward
+// transforms in place (luma 4x4 or 8x8, chroma 4x4, the chroma DC 2x2);
+// quantisation with the coded block pattern.
+void ZelH264InterMbTransform(ZelH264EncMbResidual *mb, ZelBool transform8x8);
+void ZelH264InterMbQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra, ZelBool transform8x8);
 // Forward transforms, quantisation and the coded block pattern, with
 // coefficient elimination for inter macroblocks when asked.
 void ZelH264InterMbTransformQuantise(ZelH264EncMbResidual *mb, ZelInt32 qpY, ZelInt32 qpC, ZelBool intra,

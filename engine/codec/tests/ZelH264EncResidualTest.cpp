@@ -407,6 +407,38 @@ TEST_F(H264EncResidualRoundTrip, IntraMacroblocksNeverLoseLevels)
     }
 }
 
+// Transform then quantisation in two steps gives what the one pass gives
+// without elimination, intra or inter rounding, down to the weak DC drop.
+TEST_F(H264EncResidualRoundTrip, TwoStepsEqualOnePass)
+{
+    std::mt19937 rng(ZelCodecTestSeed("TwoStepsEqualOnePass"));
+    for (int round = 0; round < 100; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, mb->predLuma, 16, 16);
+        for (int i = 0; i < 64; i++)
+        {
+            mb->predCb[i] = (ZelUint8)std::min(255, srcCb[i] + (int)(rng() % 4));
+            mb->predCr[i] = (ZelUint8)std::min(255, srcCr[i] + (int)(rng() % 4));
+        }
+        ZelInt32 qpY = (ZelInt32)(rng() % 52);
+        bool t8 = rng() & 1, intra = rng() & 1;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_FALSE);
+        ZelH264EncMbResidual steps = *mb;
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, ChromaQpOf(qpY), intra, t8, ZEL_FALSE);
+        ZelH264InterMbTransform(&steps, t8);
+        ZelH264InterMbQuantise(&steps, qpY, ChromaQpOf(qpY), intra, t8);
+        ASSERT_EQ(std::memcmp(mb->lumaLevels, steps.lumaLevels, sizeof steps.lumaLevels), 0) << round;
+        ASSERT_EQ(std::memcmp(mb->chromaLevels, steps.chromaLevels, sizeof steps.chromaLevels), 0) << round;
+        ASSERT_EQ(std::memcmp(mb->chromaDc, steps.chromaDc, sizeof steps.chromaDc), 0) << round;
+        ASSERT_EQ(mb->cbpLuma, steps.cbpLuma) << round;
+        ASSERT_EQ(mb->cbpChroma, steps.cbpChroma) << round;
+    }
+}
+
 TEST_F(H264EncResidualRoundTrip, WeakChromaDcDroppedBelowQp18)
 {
     // Flat chroma one above the prediction gives a single Cb and a single Cr
