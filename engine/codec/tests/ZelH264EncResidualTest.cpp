@@ -1,0 +1,771 @@
+// Residual coding: the elimination costs as tables, and the reconstruction
+// of every path checked against the decoder's reconstruction of the same
+// levels in a one-macroblock picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264CodecCommon.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264EncKernels.h"
+#include "ZelH264DecoderMb.h"
+#include "ZelH264EncResidual.h"
+#include "ZelH264IntraPrediction.h"
+#include "ZelH264MbRecord.h"
+#include "ZelH264MotionSearch.h"
+#include "ZelH264Picture.h"
+#include "ZelH264ReconstructionTestSupport.h"
+#include "ZelH264Tables.h"
+#include "ZelRuntimeTestAllocator.h"
+#include "ZelVideoKernels.h"
+
+namespace {
+
+const ZelInt32 kQuadrantBlock[4] = {0, 4, 32, 36};
+
+ZelInt32 ZigZag4x4(ZelUint32 k)
+{
+    return g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
+}
+
+// Puts value at zig-zag position k of a 4x4 block of the given pitch.
+void PutLevel(ZelInt16 *block, ZelInt32 pitch, ZelUint32 k, ZelInt16 value)
+{
+    ZelInt32 p = ZigZag4x4(k);
+    block[(p / 4) * pitch + p % 4] = value;
+}
+
+ZelInt32 ChromaQpOf(ZelInt32 qpY)
+{
+    return g_ZelH264ChromaQp[qpY][ZEL_H264_CHROMA_QP_QPC];
+}
+
+TEST(H264EncResidual, CoefficientCostOfOneBlock)
+{
+    struct Case
+    {
+        std::vector<std::pair<ZelUint32, ZelInt16>> levels;  // zig-zag position, level
+        ZelUint32 cost;
+    } cases[] = {
+        {{}, 0},
+        {{{0, 1}, {6, -1}}, 4},   // runs 0 and 5: 3 + 1
+        {{{0, -1}, {7, 1}}, 3},   // runs 0 and 6: 3 + 0
+        {{{0, 1}, {1, 1}}, 6},    // 3 + 3
+        {{{2, 1}}, 2},            // run 2
+        {{{15, -1}}, 0},          // run 15
+        {{{5, 2}}, 255},          // a level of 2 anywhere
+        {{{0, 1}, {9, -3}}, 255},
+    };
+    for (const Case &c : cases)
+    {
+        ZelInt16 block[16] = {};
+        for (auto [k, v] : c.levels)
+        {
+            PutLevel(block, 4, k, v);
+        }
+        EXPECT_EQ(ZelH264CoeffCost(block, 1, 4), c.cost) << "first position " << (c.levels.empty() ? -1 : (int)c.levels[0].first);
+    }
+    // A quadrant sums its four blocks, each walked with its own run: a level
+    // at position 15 of block 0 does not lengthen the run of block 1.
+    ZelInt16 quadrant[64] = {};
+    PutLevel(quadrant + kQuadrantBlock[0], 8, 15, 1);
+    PutLevel(quadrant + kQuadrantBlock[1], 8, 0, -1);
+    PutLevel(quadrant + kQuadrantBlock[3], 8, 1, 1);
+    EXPECT_EQ(ZelH264CoeffCost(quadrant, 4, 8), 0u + 3u + 2u);
+    PutLevel(quadrant + kQuadrantBlock[2], 8, 3, -2);
+    EXPECT_EQ(ZelH264CoeffCost(quadrant, 4, 8), 255u);
+}
+
+TEST(H264EncResidual, EliminationByQuadrantAndTotal)
+{
+    // Quadrant contents as (block, zig-zag position, level).
+    typedef std::vector<std::tuple<ZelUint32, ZelUint32, ZelInt16>> Quadrant;
+    const Quadrant cost4 = {{0, 0, 1}, {0, 6, -1}};
+    const Quadrant cost5 = {{0, 0, 1}, {0, 2, -1}};  // 3 + 2
+    const Quadrant cost6 = {{0, 0, 1}, {1, 0, 1}};   // 3 + 3
+    const Quadrant big = {{2, 4, 2}};
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<ZelUint32, Quadrant>> quadrants;
+        ZelUint32 kept;  // luma pattern after elimination
+    } cases[] = {
+        {"cost 4 dropped", {{0, cost4}}, 0},
+        {"single cost 5 dropped by the total", {{1, cost5}}, 0},
+        {"single cost 6 kept", {{2, cost6}}, 4},
+        {"level 2 kept", {{3, big}}, 8},
+        {"two of cost 5 kept", {{0, cost5}, {3, cost5}}, 9},
+        {"cost 4 dropped, cost 6 kept", {{0, cost4}, {1, cost6}}, 2},
+        {"cost 4 dropped, its cost counts in the total", {{0, cost4}, {1, cost5}}, 2},
+    };
+    for (const Case &c : cases)
+    {
+        auto mb = std::make_unique<ZelH264EncMbResidual>();
+        ZelH264EncMbResidualInit(mb.get());
+        ZelUint32 luma = 0;
+        for (const auto &[q, levels] : c.quadrants)
+        {
+            luma |= 1u << q;
+            for (auto [b, k, v] : levels)
+                PutLevel(mb->lumaLevels + 64 * q + kQuadrantBlock[b], 8, k, v);
+        }
+        ZelUint32 cb = 0, cr = 0;
+        ZelH264InterMbEliminate(mb.get(), &luma, &cb, &cr);
+        EXPECT_EQ(luma, c.kept) << c.name;
+        for (ZelUint32 q = 0; q < 4; q++)
+            for (ZelUint32 i = 0; i < 64; i++)
+            {
+                if (!(c.kept & (1u << q)))
+                {
+                    ASSERT_EQ(mb->lumaLevels[64 * q + i], 0) << c.name << " quadrant " << q;
+                }
+            }
+    }
+}
+
+TEST(H264EncResidual, ChromaAcElimination)
+{
+    // Cb at cost 3 goes; Cr at cost 3 goes, at 4 (3 + 1) stays.
+    for (bool crStays : {false, true})
+    {
+        auto mb = std::make_unique<ZelH264EncMbResidual>();
+        ZelH264EncMbResidualInit(mb.get());
+        PutLevel(mb->chromaLevels + 16 * 2, 4, 0, -1);
+        PutLevel(mb->chromaLevels + 64 + 16 * 1, 4, 0, 1);
+        if (crStays)
+            PutLevel(mb->chromaLevels + 64 + 16 * 3, 4, 5, 1);  // run 5 costs 1
+        ZelUint32 luma = 0, cb = 2, cr = 2;
+        ZelH264InterMbEliminate(mb.get(), &luma, &cb, &cr);
+        EXPECT_EQ(cb, 0u);
+        EXPECT_EQ(cr, crStays ? 2u : 0u);
+        for (ZelUint32 i = 0; i < 64; i++)
+            ASSERT_EQ(mb->chromaLevels[i], 0);
+    }
+}
+
+// Random source and prediction: smooth content with noise, and now and
+// then large differences that reach the clipping.
+void RandomBlock(std::mt19937 &rng, ZelUint8 *samples, ZelInt32 pitch, ZelInt32 size)
+{
+    ZelInt32 base = (ZelInt32)(rng() % 256), gx = (ZelInt32)(rng() % 9) - 4, gy = (ZelInt32)(rng() % 9) - 4;
+    ZelInt32 noise = rng() % 4 == 0 ? 255 : (ZelInt32)(rng() % 24) + 1;
+    for (ZelInt32 y = 0; y < size; y++)
+        for (ZelInt32 x = 0; x < size; x++)
+        {
+            ZelInt32 v = base + gx * x + gy * y + (ZelInt32)(rng() % (ZelUint32)noise) - noise / 2;
+            samples[y * pitch + x] = (ZelUint8)(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
+// A one-macroblock picture and what the decoder needs to reconstruct it.
+class H264EncResidualRoundTrip : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        context = std::make_unique<ZelH264MbContext>();
+        ASSERT_NE(ZelH264MbContextConstruct(context.get(), alloc.Get()), nullptr);
+        ASSERT_NE(ZelH264PictureConstruct(&decoded, 16, 16, ZEL_FALSE, ZEL_TRUE, alloc.Get()), nullptr);
+        ASSERT_NE(ZelH264PictureConstruct(&reference, 16, 16, ZEL_FALSE, ZEL_TRUE, alloc.Get()), nullptr);
+        mb = std::make_unique<ZelH264EncMbResidual>();
+        ZelH264EncMbResidualInit(mb.get());
+        mb->inverse4x4 = context->inverse4x4;
+    }
+    void TearDown() override
+    {
+        ZelH264PictureDestruct(&reference);
+        ZelH264PictureDestruct(&decoded);
+        ZelH264MbContextDestruct(context.get());
+    }
+
+    // The decoder's reconstruction of syntax into `decoded`.
+    void Decode(const ZelH264MbSyntax &syntax)
+    {
+        ZelH264Pps pps;
+        std::memset(&pps, 0, sizeof pps);
+        ZelH264SliceHeader header;
+        std::memset(&header, 0, sizeof header);
+        header.slice_type = ZEL_H264_SLICE_P;
+        ZelH264MbRecord record;
+        ZelH264MbRecordsInit(&record, 1);
+        ZelUint8 availability = 0;
+        ZelH264MbParseState state;
+        ZelH264MbParseStatesReset(&state, 1);
+        state.slice = 0;
+        ZelH264Picture *refList[1] = {&reference};
+        ZelUint8 refIds[1] = {1};
+        ZelH264DecPictureState picture = {};
+        picture.picture = &decoded;
+        picture.records = &record;
+        picture.availability = &availability;
+        picture.mbs = &state;
+        picture.widthInMbs = picture.heightInMbs = 1;
+        picture.pps = &pps;
+        picture.header = &header;
+        picture.refList = refList;
+        picture.refListSize = 1;
+        picture.refPicIds = refIds;
+        picture.context = context.get();
+        ASSERT_EQ(ZelH264DecodeMb(&picture, 0, &syntax), (ZelUint32)ZEL_H264_OK);
+    }
+
+    // The levels of mb in the decoder's syntax.
+    ZelH264MbSyntax Syntax(ZelUint32 kind, ZelInt32 qp, bool transform8x8)
+    {
+        ZelH264MbSyntax s;
+        std::memset(&s, 0, sizeof s);
+        s.kind = (ZelUint8)kind;
+        s.qp = (ZelUint8)qp;
+        s.transform8x8 = transform8x8;
+        bool i16 = kind == ZEL_H264_DEC_MB_I16X16;
+        s.cbp = (ZelUint8)((i16 ? mb->intra16x16Ac : mb->cbpLuma) | (mb->cbpChroma << 4));
+        std::memset(s.prevIntraPredModeFlag, 1, sizeof s.prevIntraPredModeFlag);
+        s.intra16x16PredMode = 2;
+        for (ZelUint32 blk = 0; blk < 16; blk++)
+        {
+            const ZelInt16 *block = mb->lumaLevels + 64 * (blk / 4) + kQuadrantBlock[blk % 4];
+            for (ZelUint32 k = i16 ? 1 : 0; k < 16; k++)
+                s.luma[blk][k - (i16 ? 1 : 0)] = block[(ZigZag4x4(k) / 4) * 8 + ZigZag4x4(k) % 4];
+            s.lumaDc[blk] = mb->lumaDc[ZigZag4x4(blk)];
+        }
+        for (ZelUint32 q = 0; q < 4; q++)
+            for (ZelUint32 k = 0; k < 64; k++)
+                s.luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+        for (ZelUint32 c = 0; c < 2; c++)
+            for (ZelUint32 b = 0; b < 4; b++)
+            {
+                s.chromaDc[c][b] = mb->chromaDc[c][b];
+                for (ZelUint32 k = 1; k < 16; k++)
+                    s.chromaAc[c][b][k - 1] = mb->chromaLevels[64 * c + 16 * b + ZigZag4x4(k)];
+            }
+        return s;
+    }
+
+    void ExpectSamePicture(const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr, const char *what)
+    {
+        for (ZelInt32 y = 0; y < 16; y++)
+            for (ZelInt32 x = 0; x < 16; x++)
+                ASSERT_EQ(luma[16 * y + x], decoded.y[y * decoded.lumaPitch + x]) << what << " luma " << x << "," << y;
+        for (ZelInt32 y = 0; y < 8; y++)
+            for (ZelInt32 x = 0; x < 8; x++)
+            {
+                ASSERT_EQ(cb[8 * y + x], decoded.u[y * decoded.chromaPitch + x]) << what << " Cb " << x << "," << y;
+                ASSERT_EQ(cr[8 * y + x], decoded.v[y * decoded.chromaPitch + x]) << what << " Cr " << x << "," << y;
+            }
+    }
+
+    ZelRuntimeTestAllocator alloc;
+    std::unique_ptr<ZelH264MbContext> context;
+    ZelH264Picture decoded{}, reference{};
+    std::unique_ptr<ZelH264EncMbResidual> mb;
+};
+
+// At QP 0 the reconstruction stays within a sample of the source on
+// average: a transform or scaling fault that encoder and decoder share
+// shows here, not in the round trip.
+void ExpectNearSource(const ZelUint8 *source, const ZelUint8 *sourceCb, const ZelUint8 *sourceCr,
+                      const ZelUint8 *luma, const ZelUint8 *cb, const ZelUint8 *cr)
+{
+    EXPECT_LT(ZelSad16x16(source, 16, luma, 16) / 256.0, 1.0) << "luma";
+    EXPECT_LT(ZelSad8x8(sourceCb, 8, cb, 8) / 64.0, 1.0) << "Cb";
+    EXPECT_LT(ZelSad8x8(sourceCr, 8, cr, 8) / 64.0, 1.0) << "Cr";
+}
+
+TEST_F(H264EncResidualRoundTrip, InterMacroblocksDecodeAsReconstructed)
+{
+    std::mt19937 rng(ZelCodecTestSeed("InterMacroblocksDecodeAsReconstructed"));
+    for (int round = 0; round < 300; round++)
+    {
+        ZelInt32 qpY = round < 8 ? (ZelInt32)(round % 2 ? 0 : 51) : (ZelInt32)(rng() % 52);
+        ZelInt32 qpC = ChromaQpOf(qpY);
+        bool t8 = rng() & 1, eliminate = rng() & 1, intraRounding = rng() % 4 == 0;
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, reference.y, reference.lumaPitch, 16);
+        RandomBlock(rng, reference.u, reference.chromaPitch, 8);
+        RandomBlock(rng, reference.v, reference.chromaPitch, 8);
+        if (rng() % 3 == 0)  // a close match: small residuals, weak levels
+            for (ZelInt32 y = 0; y < 16; y++)
+                for (ZelInt32 x = 0; x < 16; x++)
+                    reference.y[y * reference.lumaPitch + x] =
+                        (ZelUint8)std::min(255, source[16 * y + x] + (int)(rng() % 3));
+        ZelCopy16x16(reference.y, reference.lumaPitch, mb->predLuma, 16);
+        ZelCopy8x8(reference.u, reference.chromaPitch, mb->predCb, 8);
+        ZelCopy8x8(reference.v, reference.chromaPitch, mb->predCr, 8);
+
+        ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+        ZelUint8 luma[256], cb[64], cr[64];
+        ZelH264EncMbOutputs out = {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8,
+                                   luma,   cb,       cr,       16, 8};
+        ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, intraRounding, t8, eliminate,
+                           ZEL_TRUE);
+        Decode(Syntax(ZEL_H264_DEC_MB_P16X16, qpY, t8));
+        ExpectSamePicture(luma, cb, cr, "inter");
+        if (HasFatalFailure())
+            return;
+        // The stored chroma DC is the pre-transform scaled value.
+        for (ZelUint32 b = 0; b < 4; b++)
+            ASSERT_EQ(cbLevels[(b >> 1) * 4 * 8 + 4 * (b & 1)], mb->chromaDcScaled[0][b]);
+        if (qpY == 0 && !eliminate)
+        {
+            ExpectNearSource(source, srcCb, srcCr, luma, cb, cr);
+        }
+    }
+}
+
+TEST_F(H264EncResidualRoundTrip, IntraMacroblocksDecodeAsReconstructed)
+{
+    std::mt19937 rng(ZelCodecTestSeed("IntraMacroblocksDecodeAsReconstructed"));
+    ZelUint8 table[24];
+    ZelH264NeighbourTableBuild(table, 0);
+    for (int round = 0; round < 200; round++)
+    {
+        ZelInt32 qpY = round < 4 ? (ZelInt32)(round % 2 ? 0 : 51) : (ZelInt32)(rng() % 52);
+        ZelInt32 qpC = ChromaQpOf(qpY);
+        bool i16 = round & 1;
+        // The predictions read around the macroblock (unavailable samples
+        // included): the reconstruction sits inside margins.
+        ZelUint8 lumaArea[32 * 24] = {}, cbArea[24 * 16] = {}, crArea[24 * 16] = {};
+        ZelUint8 *picture = lumaArea + 4 * 32 + 8, *pictureCb = cbArea + 4 * 24 + 8, *pictureCr = crArea + 4 * 24 + 8;
+        ZelUint8 source[256], srcCb[64], srcCr[64], luma[256], cb[64], cr[64];
+        ZelInt16 residual[256], cbResidual[64], crResidual[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        mb->cbpLuma = 0;
+        if (i16)
+        {
+            ASSERT_EQ(ZelH264PredictIntra16x16(picture, 32, mb->intra16x16Pred, 16, 0, 2), ZEL_H264_OK);
+            ZelH264Intra16x16LumaCode(source, 16, residual, 16, picture, 32, mb.get(), qpY);
+        }
+        else
+        {
+            for (ZelUint32 blk = 0; blk < 16; blk++)
+            {
+                ZelInt32 x = 4 * (ZelInt32)(2 * ((blk >> 2) & 1) + (blk & 1));
+                ZelInt32 y = 4 * (ZelInt32)(2 * (blk >> 3) + ((blk >> 1) & 1));
+                ASSERT_EQ(ZelH264PredictIntra4x4(picture + 32 * y + x, 32, mb->intra4x4Pred[blk], 4, table[blk], 2),
+                          ZEL_H264_OK);
+                ZelH264Intra4x4BlockCode(source + 16 * y + x, 16, residual + 16 * y + x, 16, picture + 32 * y + x, 32,
+                                         mb.get(), qpY, blk);
+            }
+        }
+        ASSERT_EQ(ZelH264PredictIntraChroma(pictureCb, 24, mb->intraPredCb, 8, 0, 0), ZEL_H264_OK);
+        ASSERT_EQ(ZelH264PredictIntraChroma(pictureCr, 24, mb->intraPredCr, 8, 0, 0), ZEL_H264_OK);
+        ZelH264IntraChromaCode(srcCb, srcCr, 8, cbResidual, crResidual, 8, pictureCb, pictureCr, 24, mb.get(), qpC);
+        ZelCopy16x16(picture, 32, luma, 16);
+        ZelCopy8x8(pictureCb, 24, cb, 8);
+        ZelCopy8x8(pictureCr, 24, cr, 8);
+        Decode(Syntax(i16 ? ZEL_H264_DEC_MB_I16X16 : ZEL_H264_DEC_MB_I4X4, qpY, false));
+        ExpectSamePicture(luma, cb, cr, i16 ? "Intra_16x16" : "Intra_4x4");
+        if (HasFatalFailure())
+            return;
+        if (qpY == 0)
+        {
+            ExpectNearSource(source, srcCb, srcCr, luma, cb, cr);
+        }
+    }
+}
+
+TEST_F(H264EncResidualRoundTrip, IntraMacroblocksNeverLoseLevels)
+{
+    std::mt19937 rng(ZelCodecTestSeed("IntraMacroblocksNeverLoseLevels"));
+    for (int round = 0; round < 50; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        // Predictions a sample or two off: mostly weak ±1 levels.
+        for (int i = 0; i < 256; i++)
+            mb->predLuma[i] = (ZelUint8)std::min(255, source[i] + (int)(rng() % 3));
+        for (int i = 0; i < 64; i++)
+        {
+            mb->predCb[i] = (ZelUint8)std::min(255, srcCb[i] + (int)(rng() % 3));
+            mb->predCr[i] = (ZelUint8)std::min(255, srcCr[i] + (int)(rng() % 3));
+        }
+        ZelInt32 qpY = 20 + (ZelInt32)(rng() % 10);
+        bool t8 = rng() & 1;
+        ZelH264EncMbResidual plain;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_FALSE);
+        plain = *mb;
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, ChromaQpOf(qpY), ZEL_TRUE, t8, ZEL_TRUE);
+        ZelH264InterMbTransformQuantise(&plain, qpY, ChromaQpOf(qpY), ZEL_TRUE, t8, ZEL_FALSE);
+        ASSERT_EQ(std::memcmp(mb->lumaLevels, plain.lumaLevels, sizeof plain.lumaLevels), 0);
+        ASSERT_EQ(std::memcmp(mb->chromaLevels, plain.chromaLevels, sizeof plain.chromaLevels), 0);
+        ASSERT_EQ(mb->cbpLuma, plain.cbpLuma);
+        ASSERT_EQ(mb->cbpChroma, plain.cbpChroma);
+    }
+}
+
+// Transform then quantisation in two steps gives what the one pass gives
+// without elimination, intra or inter rounding, down to the weak DC drop.
+TEST_F(H264EncResidualRoundTrip, TwoStepsEqualOnePass)
+{
+    std::mt19937 rng(ZelCodecTestSeed("TwoStepsEqualOnePass"));
+    for (int round = 0; round < 100; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, mb->predLuma, 16, 16);
+        for (int i = 0; i < 64; i++)
+        {
+            mb->predCb[i] = (ZelUint8)std::min(255, srcCb[i] + (int)(rng() % 4));
+            mb->predCr[i] = (ZelUint8)std::min(255, srcCr[i] + (int)(rng() % 4));
+        }
+        ZelInt32 qpY = (ZelInt32)(rng() % 52);
+        bool t8 = rng() & 1, intra = rng() & 1;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_FALSE);
+        ZelH264EncMbResidual steps = *mb;
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, ChromaQpOf(qpY), intra, t8, ZEL_FALSE);
+        ZelH264InterMbTransform(&steps, t8);
+        ZelH264InterMbQuantise(&steps, qpY, ChromaQpOf(qpY), intra, t8);
+        ASSERT_EQ(std::memcmp(mb->lumaLevels, steps.lumaLevels, sizeof steps.lumaLevels), 0) << round;
+        ASSERT_EQ(std::memcmp(mb->chromaLevels, steps.chromaLevels, sizeof steps.chromaLevels), 0) << round;
+        ASSERT_EQ(std::memcmp(mb->chromaDc, steps.chromaDc, sizeof steps.chromaDc), 0) << round;
+        ASSERT_EQ(mb->cbpLuma, steps.cbpLuma) << round;
+        ASSERT_EQ(mb->cbpChroma, steps.cbpChroma) << round;
+    }
+}
+
+TEST_F(H264EncResidualRoundTrip, WeakChromaDcDroppedBelowQp18)
+{
+    // Flat chroma one above the prediction gives a single Cb and a single Cr
+    // DC level of 1 (each component's absolute sum 1).
+    for (ZelInt32 qpY : {17, 18})
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        std::memset(source, 100, sizeof source);
+        std::memset(mb->predLuma, 100, sizeof mb->predLuma);
+        std::memset(srcCb, 101, sizeof srcCb);
+        std::memset(srcCr, 101, sizeof srcCr);
+        std::memset(mb->predCb, 100, sizeof mb->predCb);
+        std::memset(mb->predCr, 100, sizeof mb->predCr);
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_FALSE);
+        ZelH264EncMbResidual before = *mb;
+        ZelH264InterMbTransformQuantise(&before, 18, ChromaQpOf(qpY), ZEL_FALSE, ZEL_FALSE, ZEL_TRUE);
+        ASSERT_EQ(before.chromaDc[0][0], 1) << "fixture: one DC level of 1";
+        ASSERT_EQ(before.chromaDc[0][1] | before.chromaDc[0][2] | before.chromaDc[0][3], 0);
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, ChromaQpOf(qpY), ZEL_FALSE, ZEL_FALSE, ZEL_TRUE);
+        EXPECT_EQ(mb->cbpChroma, qpY == 18 ? 1u : 0u) << "qpY " << qpY;
+        EXPECT_EQ(mb->chromaDc[0][0], qpY == 18 ? 1 : 0) << "qpY " << qpY;
+        EXPECT_EQ(mb->chromaDc[1][0], qpY == 18 ? 1 : 0) << "qpY " << qpY;
+    }
+}
+
+TEST_F(H264EncResidualRoundTrip, Intra16x16AcValue)
+{
+    ZelUint8 source[256];
+    std::memset(mb->intra16x16Pred, 128, sizeof mb->intra16x16Pred);
+    ZelUint8 luma[256];
+    ZelInt16 residual[256];
+    for (bool withAc : {false, true})
+    {
+        std::memset(source, 128, sizeof source);
+        if (withAc)  // block 0's columns +5 +5 -5 -5: one AC level at QP 28
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    source[16 * y + x] = (ZelUint8)(x < 2 ? 133 : 123);
+        ZelH264Intra16x16LumaCode(source, 16, residual, 16, luma, 16, mb.get(), 28);
+        int acLevels = 0;
+        for (ZelUint32 q = 0; q < 4; q++)
+            for (ZelUint32 b = 0; b < 4; b++)
+                for (ZelUint32 i = 1; i < 16; i++)
+                    acLevels += mb->lumaLevels[64 * q + kQuadrantBlock[b] + (i / 4) * 8 + i % 4] != 0;
+        ASSERT_EQ(acLevels, withAc ? 1 : 0) << "fixture";
+        EXPECT_EQ(mb->intra16x16Ac, withAc ? 15u : 0u);
+    }
+}
+
+TEST_F(H264EncResidualRoundTrip, RdCost)
+{
+    std::mt19937 rng(ZelCodecTestSeed("RdCost"));
+    ZelUint8 source[256], reconstructed[256];
+    RandomBlock(rng, source, 16, 16);
+    RandomBlock(rng, reconstructed, 16, 16);
+    ZelUint32 sad = ZelSad16x16(source, 16, reconstructed, 16);
+    for (ZelBool t8 : {ZEL_FALSE, ZEL_TRUE})
+    {
+        EXPECT_EQ(ZelH264MbRdCost(mb.get(), t8, 26, source, 16, reconstructed, 16), (double)sad);
+    }
+    // Quadrant 1: levels 3 and -1 at 8x8 zig-zag positions 0 and 5: A = 4,
+    // N = 2, and the four zeros between them.
+    mb->rateEstimation = ZEL_TRUE;
+    mb->lumaLevels[64 + g_ZelH264Scan8x8[0][ZEL_H264_SCAN8X8_ZIGZAG_POS]] = 3;
+    mb->lumaLevels[64 + g_ZelH264Scan8x8[5][ZEL_H264_SCAN8X8_ZIGZAG_POS]] = -1;
+    double expected = sad + (1.228 * 4 + 3.802 * 2 + 0.125 * 4) * ZelH264EncLambdaTable[26];
+    EXPECT_DOUBLE_EQ(ZelH264MbRdCost(mb.get(), ZEL_TRUE, 26, source, 16, reconstructed, 16), expected);
+}
+
+}  // namespace
+
+namespace {
+
+// With residual prediction the levels code source - prediction - base, and
+// the reconstruction adds the base back: its residual output is that of
+// the same levels without residual prediction plus the base.
+TEST_F(H264EncResidualRoundTrip, ResidualPredictionAddsTheBaseBack)
+{
+    std::mt19937 rng(ZelCodecTestSeed("ResidualPredictionAddsTheBaseBack"));
+    for (int round = 0; round < 40; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, mb->predLuma, 16, 16);
+        RandomBlock(rng, mb->predCb, 8, 8);
+        RandomBlock(rng, mb->predCr, 8, 8);
+        for (ZelInt16 &v : mb->baseResidualLuma)
+            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        for (ZelInt16 &v : mb->baseResidualCb)
+            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        for (ZelInt16 &v : mb->baseResidualCr)
+            v = (ZelInt16)((ZelInt32)(rng() % 81) - 40);
+        ZelInt32 qpY = (ZelInt32)(rng() % 52);
+        bool t8 = rng() & 1;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_TRUE);
+        for (ZelInt32 y = 0; y < 8; y++)
+            ASSERT_EQ(mb->lumaLevels[8 * y + 3], source[16 * y + 3] - mb->predLuma[16 * y + 3] -
+                                                     mb->baseResidualLuma[16 * y + 3]);
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, ChromaQpOf(qpY), ZEL_FALSE, t8, ZEL_TRUE);
+        ZelH264EncMbResidual plain = *mb;
+
+        struct Out
+        {
+            ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+            ZelUint8 luma[256], cb[64], cr[64];
+            ZelH264EncMbOutputs outputs()
+            {
+                return {levels,   cbLevels,   crLevels,   16, 8, residual, cbResidual, crResidual,
+                        16,       8,          luma,       cb, cr, 16,     8};
+            }
+        } with, without;
+        ZelH264EncMbOutputs a = with.outputs(), b = without.outputs();
+        ZelH264InterMbReconstruct(&a, mb.get(), qpY, ChromaQpOf(qpY), t8, ZEL_TRUE);
+        ZelH264InterMbReconstruct(&b, &plain, qpY, ChromaQpOf(qpY), t8, ZEL_FALSE);
+        for (int i = 0; i < 256; i++)
+        {
+            ASSERT_EQ(with.residual[i], without.residual[i] + mb->baseResidualLuma[i]) << i;
+            ASSERT_EQ(with.luma[i], std::clamp(mb->predLuma[i] + with.residual[i], 0, 255)) << i;
+        }
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(with.cbResidual[i], without.cbResidual[i] + mb->baseResidualCb[i]) << i;
+            ASSERT_EQ(with.crResidual[i], without.crResidual[i] + mb->baseResidualCr[i]) << i;
+            ASSERT_EQ(with.cr[i], std::clamp(mb->predCr[i] + with.crResidual[i], 0, 255)) << i;
+        }
+        ASSERT_EQ(std::memcmp(with.levels, without.levels, sizeof with.levels), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What one macroblock's coding produces, as bytes.
+std::vector<ZelUint8> CodeEverything(std::mt19937 rng, ZelH264Inverse4x4Func inverse)
+{
+    auto mb = std::make_unique<ZelH264EncMbResidual>();
+    ZelH264EncMbResidualInit(mb.get());
+    mb->inverse4x4 = inverse;
+    ZelUint8 source[256], srcCb[64], srcCr[64];
+    RandomBlock(rng, source, 16, 16);
+    RandomBlock(rng, srcCb, 8, 8);
+    RandomBlock(rng, srcCr, 8, 8);
+    RandomBlock(rng, mb->predLuma, 16, 16);
+    RandomBlock(rng, mb->predCb, 8, 8);
+    RandomBlock(rng, mb->predCr, 8, 8);
+    RandomBlock(rng, mb->intra16x16Pred, 16, 16);
+    std::memcpy(mb->intraPredCb, mb->predCr, 64);
+    std::memcpy(mb->intraPredCr, mb->predCb, 64);
+    for (ZelUint32 b = 0; b < 16; b++)
+        RandomBlock(rng, mb->intra4x4Pred[b], 4, 4);
+    ZelInt32 qpY = (ZelInt32)(rng() % 52), qpC = ChromaQpOf(qpY);
+    bool t8 = rng() & 1, eliminate = rng() & 1;
+
+    struct
+    {
+        ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+        ZelUint8 luma[256], cb[64], cr[64];
+        ZelInt16 intraResidual[256], intraCbResidual[64], intraCrResidual[64];
+        ZelUint8 intraLuma[256], intraCb[64], intraCr[64], intra4x4[256];
+        ZelInt16 intra4x4Residual[256];
+        ZelInt16 lumaLevels[3][256];
+        ZelUint32 patterns[6];
+    } r;
+    std::memset(&r, 0, sizeof r);
+    ZelH264EncMbOutputs out = {r.levels, r.cbLevels, r.crLevels, 16, 8, r.residual, r.cbResidual, r.crResidual,
+                               16,       8,          r.luma,     r.cb, r.cr, 16,     8};
+    ZelH264InterMbCode(source, srcCb, srcCr, 16, 8, &out, mb.get(), qpY, qpC, ZEL_FALSE, t8, eliminate, ZEL_TRUE);
+    std::memcpy(r.lumaLevels[0], mb->lumaLevels, sizeof mb->lumaLevels);
+    r.patterns[0] = mb->cbpLuma;
+    r.patterns[1] = mb->cbpChroma;
+    ZelH264Intra16x16LumaCode(source, 16, r.intraResidual, 16, r.intraLuma, 16, mb.get(), qpY);
+    std::memcpy(r.lumaLevels[1], mb->lumaLevels, sizeof mb->lumaLevels);
+    r.patterns[2] = mb->intra16x16Ac;
+    ZelH264IntraChromaCode(srcCb, srcCr, 8, r.intraCbResidual, r.intraCrResidual, 8, r.intraCb, r.intraCr, 8,
+                           mb.get(), qpC);
+    r.patterns[3] = mb->cbpChroma;
+    mb->cbpLuma = 0;
+    for (ZelUint32 blk = 0; blk < 16; blk++)
+    {
+        ZelInt32 x = 4 * (ZelInt32)(2 * ((blk >> 2) & 1) + (blk & 1));
+        ZelInt32 y = 4 * (ZelInt32)(2 * (blk >> 3) + ((blk >> 1) & 1));
+        ZelH264Intra4x4BlockCode(source + 16 * y + x, 16, r.intra4x4Residual + 16 * y + x, 16,
+                                 r.intra4x4 + 16 * y + x, 16, mb.get(), qpY, blk);
+    }
+    std::memcpy(r.lumaLevels[2], mb->lumaLevels, sizeof mb->lumaLevels);
+    r.patterns[4] = mb->cbpLuma;
+    std::vector<ZelUint8> bytes(sizeof r);
+    std::memcpy(bytes.data(), &r, sizeof r);
+    std::vector<ZelUint8> dc(reinterpret_cast<const ZelUint8 *>(mb->chromaDc),
+                             reinterpret_cast<const ZelUint8 *>(mb->chromaDc) + sizeof mb->chromaDc);
+    bytes.insert(bytes.end(), dc.begin(), dc.end());
+    return bytes;
+}
+
+// The processor's kernels give the plain kernels' levels and pictures for
+// everything residual coding feeds them.
+TEST(H264EncResidual, VectorKernelsCodeAsThePlainOnes)
+{
+    std::mt19937 rng(ZelCodecTestSeed("VectorKernelsCodeAsThePlainOnes"));
+    for (int round = 0; round < 200; round++)
+    {
+        std::mt19937 inputs(rng());
+        ZelH264CodecKernelsInstallWithFeatures(0);
+        ZelVideoCpuDispatchWithFeatures(0);
+        std::vector<ZelUint8> plain = CodeEverything(inputs, ZelH264Inverse4x4RowFirst);
+        ZelH264CodecKernelsInstallWithFeatures(ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2);
+        ZelVideoCpuDispatchWithFeatures(ZEL_VIDEO_CPU_SSE | ZEL_VIDEO_CPU_SSE2);
+        std::vector<ZelUint8> vector = CodeEverything(inputs, ZelH264Inverse4x4RowFirstMmx);
+        ZelH264CodecKernelsInstall();
+        ZelVideoCpuDispatch();
+        ASSERT_EQ(plain, vector) << "round " << round;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a reconstruction writes, for one macroblock.
+struct ReconstructionOut
+{
+    ZelInt16 levels[256], cbLevels[64], crLevels[64], residual[256], cbResidual[64], crResidual[64];
+    ZelUint8 luma[256], cb[64], cr[64];
+    ZelH264EncMbOutputs Outputs()
+    {
+        return {levels, cbLevels, crLevels, 16, 8, residual, cbResidual, crResidual, 16, 8, luma, cb, cr, 16, 8};
+    }
+};
+
+// Quality refinement: the combined levels are the macroblock's dequantised
+// levels plus the reference layer's, position by position (chroma DC
+// positions included); both forms reconstruct alike; the block flags
+// follow the combined levels; the second form adds the base residual.
+TEST_F(H264EncResidualRoundTrip, QualityRefinement)
+{
+    std::mt19937 rng(ZelCodecTestSeed("QualityRefinement"));
+    for (int round = 0; round < 100; round++)
+    {
+        ZelUint8 source[256], srcCb[64], srcCr[64];
+        RandomBlock(rng, source, 16, 16);
+        RandomBlock(rng, srcCb, 8, 8);
+        RandomBlock(rng, srcCr, 8, 8);
+        RandomBlock(rng, mb->predLuma, 16, 16);
+        RandomBlock(rng, mb->predCb, 8, 8);
+        RandomBlock(rng, mb->predCr, 8, 8);
+        ZelInt32 qpY = 10 + (ZelInt32)(rng() % 42), qpC = ChromaQpOf(qpY);
+        ZelBool t8 = rng() & 1;
+        mb->blockFlagMode = rng() % 4;
+        ZelH264InterMbResidual(source, srcCb, srcCr, 16, 8, mb.get(), ZEL_FALSE);
+        ZelH264InterMbTransformQuantise(mb.get(), qpY, qpC, ZEL_FALSE, t8, ZEL_FALSE);
+        bool zeroReference = round % 4 == 0;
+        ZelInt16 refLuma[256] = {}, refCb[64] = {}, refCr[64] = {};
+        if (!zeroReference)
+        {
+            for (ZelInt16 &v : refLuma)
+                v = rng() % 3 ? 0 : (ZelInt16)((ZelInt32)(rng() % 401) - 200);
+            for (ZelInt16 &v : refCb)
+                v = rng() % 3 ? 0 : (ZelInt16)((ZelInt32)(rng() % 401) - 200);
+            for (ZelInt16 &v : refCr)
+                v = rng() % 3 ? 0 : (ZelInt16)((ZelInt32)(rng() % 401) - 200);
+        }
+        for (ZelInt16 &v : mb->baseResidualLuma)
+            v = (ZelInt16)((ZelInt32)(rng() % 41) - 20);
+        for (ZelInt16 &v : mb->baseResidualCb)
+            v = (ZelInt16)((ZelInt32)(rng() % 41) - 20);
+        for (ZelInt16 &v : mb->baseResidualCr)
+            v = (ZelInt16)((ZelInt32)(rng() % 41) - 20);
+        ZelH264EncRefLevels reference = {refLuma, refCb, refCr, 16, 8};
+
+        ReconstructionOut plain, first, second;
+        ZelH264EncMbOutputs plainOut = plain.Outputs(), firstOut = first.Outputs(), secondOut = second.Outputs();
+        ZelUint8 firstFlags[16], secondFlags[16];
+        ZelH264EncMbResidual copy = *mb;
+        ZelH264InterMbReconstruct(&plainOut, &copy, qpY, qpC, t8, ZEL_FALSE);
+        copy = *mb;
+        ZelH264InterMbReconstructRefined(&reference, &firstOut, &copy, qpY, qpC, t8, firstFlags);
+        copy = *mb;
+        ZelH264InterMbReconstructRefinedResidual(&reference, &secondOut, &copy, qpY, qpC, t8, secondFlags);
+
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(first.levels[i], plain.levels[i] + refLuma[i]) << "luma " << i;
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(first.cbLevels[i], plain.cbLevels[i] + refCb[i]) << "Cb " << i;
+            ASSERT_EQ(first.crLevels[i], plain.crLevels[i] + refCr[i]) << "Cr " << i;
+        }
+        if (zeroReference)
+        {
+            ASSERT_EQ(std::memcmp(first.luma, plain.luma, 256), 0);
+            ASSERT_EQ(std::memcmp(first.cb, plain.cb, 64), 0);
+            ASSERT_EQ(std::memcmp(first.crResidual, plain.crResidual, sizeof plain.crResidual), 0);
+        }
+        ASSERT_EQ(std::memcmp(first.levels, second.levels, sizeof first.levels), 0);
+        ASSERT_EQ(std::memcmp(firstFlags, secondFlags, 16), 0);
+        for (int i = 0; i < 256; i++)
+        {
+            ASSERT_EQ(second.residual[i], first.residual[i] + mb->baseResidualLuma[i]) << i;
+            ASSERT_EQ(first.luma[i], std::clamp(mb->predLuma[i] + first.residual[i], 0, 255)) << i;
+            ASSERT_EQ(second.luma[i], std::clamp(mb->predLuma[i] + second.residual[i], 0, 255)) << i;
+        }
+        for (int i = 0; i < 64; i++)
+        {
+            ASSERT_EQ(second.cbResidual[i], first.cbResidual[i] + mb->baseResidualCb[i]) << i;
+            ASSERT_EQ(first.cb[i], std::clamp(mb->predCb[i] + first.cbResidual[i], 0, 255)) << i;
+        }
+        // Flags in block order; whole quadrants with the 8x8 transform
+        // under a block-flag mode above 2.
+        for (ZelUint32 blk = 0; blk < 16; blk++)
+        {
+            ZelUint32 q = blk / 4;
+            bool any = false;
+            for (ZelUint32 b = 0; b < 4; b++)
+            {
+                if (!(t8 && mb->blockFlagMode > 2) && b != blk % 4)
+                    continue;
+                ZelInt32 x = 8 * (ZelInt32)(q & 1) + 4 * (ZelInt32)(b & 1);
+                ZelInt32 y = 8 * (ZelInt32)(q >> 1) + 4 * (ZelInt32)(b >> 1);
+                for (ZelInt32 r = 0; r < 4; r++)
+                    for (ZelInt32 c = 0; c < 4; c++)
+                        any = any || first.levels[16 * (y + r) + x + c] != 0;
+            }
+            ASSERT_EQ(firstFlags[blk] != 0, any) << "block " << blk;
+        }
+    }
+}
+
+}  // namespace
