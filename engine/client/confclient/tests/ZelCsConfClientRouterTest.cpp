@@ -4,31 +4,25 @@
 // keeps what the client publishes.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ConfDataStoreTestSupport.h"
+#include "RouterPeerProcess.h"
+#include "SignalingTestSupport.h"
 #include "ZelClient.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelCsConfClient.h"
 #include "ZelLocalParticipant.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelSocketTimerLoop.h"
-#include "SignalingTestSupport.h"
 #include "ZelStackTestSupport.h"
 #include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
@@ -38,85 +32,10 @@ namespace {
 const char *const kBob = "scxp:bob@example.com";
 const char *const kEve = "scxp:eve@example.com";
 
-int FreeUdpPort()
-{
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    bind(probe, (sockaddr *)&sin, sizeof sin);
-    getsockname(probe, (sockaddr *)&sin, &len);
-    close(probe);
-    return ntohs(sin.sin_port);
-}
+using zelrouterpeer::FreeUdpPort;
+using zelrouterpeer::WaitUntil;
 
-// Yields until done() holds; false after 20 s of real time.
-bool WaitUntil(const std::function<bool()> &done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-std::string Temp()
-{
-    char path[] = "/tmp/zelccXXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    close(fd);
-    return path;
-}
-
-// The router test peer run on a scenario; its first line names its ports.
-class RouterPeer
-{
-public:
-    explicit RouterPeer(const std::string &scenario) : scenario_(Temp())
-    {
-        std::ofstream(scenario_) << scenario;
-        pipe_ = popen((std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
-        EXPECT_NE(pipe_, nullptr);
-        char line[4096];
-        if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
-        {
-            const char *udp = strstr(line, "\"udp\":");
-            if (udp != nullptr)
-                udpPort = atoi(udp + 6);
-        }
-    }
-    ~RouterPeer()
-    {
-        if (pipe_ != nullptr)
-            pclose(pipe_);
-        unlink(scenario_.c_str());
-    }
-    // Reads to the end of the scenario: true when every step held.
-    bool Done()
-    {
-        char line[1 << 16];
-        while (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
-        {
-            lines.push_back(line);
-            if (strstr(line, "\"done\"") != nullptr)
-                return true;
-            if (strstr(line, "\"error\"") != nullptr)
-                return false;
-        }
-        return false;
-    }
-    int udpPort = 0;
-    std::vector<std::string> lines;
-
-private:
-    std::string scenario_;
-    FILE *pipe_ = nullptr;
-};
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
 // The listener's calls as lines; they come on the stack's thread.
 struct Events
@@ -312,7 +231,7 @@ TEST_F(ConfClientRouterTest, FollowsTheRouterAndPublishesThroughIt)
     const std::string start =
         ConfMsgDoc("<Camera><CameraId>c1</CameraId><Command>Start</Command><Tilt>Up</Tilt><Timeout>330</Timeout></Camera>");
     const std::string text = ConfMsgDoc("<TextMsg><Text>after</Text></TextMsg>");
-    const std::string saved = Temp();
+    const std::string saved = TempFile("");
     auto generic = [](const char *name, const std::string &content, const char *source) {
         return std::string("{\"cmcp_generic\":\"") + name + "\",\"content\":\"" + Json(content) + "\"" +
                (source != nullptr ? std::string(",\"source\":\"") + source + "\"" : std::string()) +
