@@ -78,6 +78,15 @@ travel as the content of genericCommands whose protocol is "CMCP"):
   {"cmcp_notify": "participant", "document": "<content .../>", "result": 200}
                                      send a notify with the document as the
                                      event text in that package's dialog
+  {"cmcp_generic": "ConfData", "content": "<doc/>", "source": "scxp:bob@h",
+   "destination": "scxp:me@h", "dialog": "join", "result": 200}
+                                     send generic data (a generic command of
+                                     that protocol, the content as its text;
+                                     no "source" is the focus's own data)
+  {"cmcp_expect": "genericCommand", "attributes": {"protocol": "ConfData"},
+   "save": "/path"}                  "attributes" checks the command's
+                                     attributes; "save" writes its content
+                                     text to the file
 Each CMCP document is also printed: {"cmcp": "in"|"out", "doc": text}.
 
 Every packet sent and received is printed as a JSON line:
@@ -353,6 +362,8 @@ class Router:
             elif "cmcp_send" in step:
                 await self.scxp.cmcp.send_command(step["dialog"] if "dialog" in step else "join", step["cmcp_send"],
                                                   step.get("result"))
+            elif "cmcp_generic" in step:
+                await self.scxp.cmcp.generic(step)
             elif "cmcp_notify" in step:
                 await self.scxp.cmcp.notify(step)
             elif "mute" in step:
@@ -686,6 +697,13 @@ class Cmcp:
         for member in step.get("absent", []):
             if cmcp_child(body, member) is not None:
                 raise RuntimeError("%s: member %s present" % (name, member))
+        for attribute, value in step.get("attributes", {}).items():
+            if body.get(attribute) != value:
+                raise RuntimeError("%s: attribute %s is %r, expected %r" % (name, attribute, body.get(attribute), value))
+        if "save" in step:
+            content = cmcp_child(body, "content")
+            with open(step["save"], "w") as f:
+                f.write((content.text or "") if content is not None else "")
         focus_id = remote
         if name in ("conferenceJoin", "subscribe") and not remote:
             focus_id = self.next_dialog
@@ -750,6 +768,15 @@ class Cmcp:
             escape_text(step.get("resource", "conf@router")), package, escape_text(step["document"]),
             step.get("etag", 1))
         await self.send_command(step.get("dialog", package), body, step.get("result"))
+
+
+    async def generic(self, step):
+        attributes = ' protocol="%s"' % escape_attr(step["cmcp_generic"])
+        for name in ("source", "destination"):
+            if name in step:
+                attributes += ' %s="%s"' % (name, escape_attr(step[name]))
+        body = "<genc%s><cnt>%s</cnt></genc>" % (attributes, escape_text(step.get("content", "")))
+        await self.send_command(step.get("dialog", "join"), body, step.get("result"))
 
 
 class UdpProtocol(asyncio.DatagramProtocol):

@@ -667,10 +667,13 @@ void ZelCsConfClientGenericDataReceived(ZelCsConfClient *client, ZelLocalPartici
         CC_ERROR("ConfClientGenericDataReceived invalid parameter.");
         return;
     }
+    // The local participant reports the router's own data (a generic
+    // command without a source) with an empty sender: that is the router.
+    const char *from = sender != nullptr && sender[0] != '\0' ? sender : nullptr;
     if (strcmp(name, "ConfData") == 0)
-        ConfDataRecvd(client, sender, data);
+        ConfDataRecvd(client, from, data);
     else if (strcmp(name, "ConfMsg") == 0)
-        ConfMsgRecvd(client, sender, data);
+        ConfMsgRecvd(client, from, data);
     else if (client->listener.unknownGenericData != nullptr)
     {
         CC_INFO("ConfClientGenericDataReceived relaying to app unknown message id: %s", name);

@@ -24,6 +24,7 @@
 #include "ZelClientMediaSessionState.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSender.h"
+#include "RouterPeerProcess.h"
 #include "ZelClientStatisticsDialog.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelUi.h"
@@ -45,31 +46,8 @@ __attribute__((used)) static void *const g_loopbackUsesReceivers = (void *)&ZelC
 
 namespace {
 
-int FreeUdpPort()
-{
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sin;
-    bind(probe, (sockaddr *)&sin, sizeof sin);
-    getsockname(probe, (sockaddr *)&sin, &len);
-    close(probe);
-    return ntohs(sin.sin_port);
-}
-
-// Yields until done() holds; false after 20 s of real time.
-bool WaitUntil(const std::function<bool()> &done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
+using zelrouterpeer::FreeUdpPort;
+using zelrouterpeer::WaitUntil;
 
 struct Side
 {
@@ -375,55 +353,7 @@ TEST_F(LocalParticipantLoopbackTest, StatisticsWindowShowsTheCallsMediaBothWays)
                                                                                      ZEL_SOURCE_TYPE_VIDEO)));
 }
 
-// The router test peer run on a scenario; its first line names its ports.
-class RouterPeer
-{
-public:
-    explicit RouterPeer(const std::string &scenario)
-    {
-        char path[] = "/tmp/zellpXXXXXX";
-        int fd = mkstemp(path);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
-        close(fd);
-        scenario_ = path;
-        pipe_ = popen((std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
-        EXPECT_NE(pipe_, nullptr);
-        char line[4096];
-        if (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
-        {
-            const char *udp = strstr(line, "\"udp\":");
-            if (udp != nullptr)
-                udpPort = atoi(udp + 6);
-        }
-    }
-    ~RouterPeer()
-    {
-        if (pipe_ != nullptr)
-            pclose(pipe_);
-        unlink(scenario_.c_str());
-    }
-    // Reads to the end of the scenario: true when every step held.
-    bool Done()
-    {
-        char line[1 << 16];
-        while (pipe_ != nullptr && fgets(line, sizeof line, pipe_) != nullptr)
-        {
-            lines.push_back(line);
-            if (strstr(line, "\"done\"") != nullptr)
-                return true;
-            if (strstr(line, "\"error\"") != nullptr)
-                return false;
-        }
-        return false;
-    }
-    int udpPort = 0;
-    std::vector<std::string> lines;
-
-private:
-    std::string scenario_;
-    FILE *pipe_ = nullptr;
-};
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
 
 TEST_F(LocalParticipantLoopbackTest, RoutersBusyAndRejectingAnswersEndTheCall)
 {

@@ -1,0 +1,115 @@
+// The router test peer (router.py) run on a scenario, for C++ tests: the
+// scenario goes to a temporary file, the peer's JSON lines are read as they
+// come. The test defines QUORVEL_ROUTER_PEER as the script's path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelrouterpeer {
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+inline int FreeUdpPort()
+{
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin = {};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    bind(probe, (sockaddr *)&sin, sizeof sin);
+    getsockname(probe, (sockaddr *)&sin, &len);
+    close(probe);
+    return ntohs(sin.sin_port);
+}
+
+// Yields until done() holds; false after 20 s of real time (the peer is
+// another process: its pace is not the test clock's).
+inline bool WaitUntil(const std::function<bool()> &done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+class RouterPeerProcess
+{
+public:
+    explicit RouterPeerProcess(const std::string &scenario)
+    {
+        char path[] = "/tmp/zelrouterXXXXXX";
+        int fd = mkstemp(path);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, scenario.data(), scenario.size()), (ssize_t)scenario.size());
+        close(fd);
+        scenario_ = path;
+        pipe_ = popen((std::string("python3 ") + QUORVEL_ROUTER_PEER + " " + scenario_).c_str(), "r");
+        EXPECT_NE(pipe_, nullptr);
+        // The first line names the ports: {"listening": {"tcp": N, "udp": M}}.
+        std::string first = Line();
+        size_t tcp = first.find("\"tcp\":"), udp = first.find("\"udp\":");
+        if (tcp != std::string::npos)
+            tcpPort = atoi(first.c_str() + tcp + 6);
+        if (udp != std::string::npos)
+            udpPort = atoi(first.c_str() + udp + 6);
+    }
+    ~RouterPeerProcess()
+    {
+        if (pipe_ != nullptr)
+            pclose(pipe_);
+        unlink(scenario_.c_str());
+    }
+    RouterPeerProcess(const RouterPeerProcess &) = delete;
+    RouterPeerProcess &operator=(const RouterPeerProcess &) = delete;
+
+    // The next line without its newline, or "" at the end.
+    std::string Line()
+    {
+        char buffer[1 << 16];
+        if (pipe_ == nullptr || fgets(buffer, sizeof buffer, pipe_) == nullptr)
+            return "";
+        std::string line(buffer);
+        if (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        return line;
+    }
+    // Reads to the end of the scenario into lines: true when every step held.
+    bool Done()
+    {
+        for (std::string l = Line(); !l.empty(); l = Line())
+        {
+            lines.push_back(l);
+            if (l.find("\"done\"") != std::string::npos)
+                return true;
+            if (l.find("\"error\"") != std::string::npos)
+                return false;
+        }
+        return false;
+    }
+
+    int tcpPort = 0;
+    int udpPort = 0;
+    std::vector<std::string> lines;
+
+private:
+    std::string scenario_;
+    FILE *pipe_ = nullptr;
+};
+
+}  // namespace zelrouterpeer
