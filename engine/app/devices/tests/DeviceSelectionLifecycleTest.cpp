@@ -315,3 +315,22 @@ TEST_F(DeviceSelectionLifecycleTest, OsDefaultMethodKeepsUsersOwnMicrophone)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OsDefaultDevice, RefusedWithoutAManagerOrForACamera)
+{
+    SarvoClientSetOsDefaultDeviceQuery(nullptr);
+    std::string name = "kept", id = "kept";
+    int notAManager = 0;
+    for (ZelUint32 type : {kSpeaker, kMicrophone}) {
+        EXPECT_FALSE(SarvoClientGetOSDefaultDevice(type, nullptr, &name, &id, ZEL_TRUE));
+        EXPECT_FALSE(SarvoClientGetOSDefaultDevice(type, nullptr, &name, &id, ZEL_FALSE));
+    }
+    // The type is checked before the manager is used.
+    EXPECT_FALSE(SarvoClientGetOSDefaultDevice(kCamera, &notAManager, &name, &id, ZEL_FALSE));
+    EXPECT_EQ(name, "kept");
+    EXPECT_EQ(id, "kept");
+}
+
+}  // namespace
