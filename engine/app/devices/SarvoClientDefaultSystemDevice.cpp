@@ -48,3 +48,59 @@ ZelBool SarvoClientGetOSDefaultDevice(ZelUint32 type, void *deviceManager, std::
 }
 
 void SarvoClientSetOsDefaultDeviceQuery(SarvoClientOsDefaultDeviceQuery query) { gQuery = query; }
+
+ZelBool SarvoClientFindPhysicalDeviceOfVirtualDevice(const std::vector<SarvoClientAudioDeviceIds> &devices,
+                                                    std::string *name, std::string *id)
+{
+    // The last device so named is the virtual one.
+    const SarvoClientAudioDeviceIds *virtualDevice = nullptr;
+    for (size_t i = devices.size(); i-- > 0;) {
+        if (DeviceSelectionEqualNoCase(devices[i].name, DeviceSelectionGetSameAsSystemName())) {
+            virtualDevice = &devices[i];
+            break;
+        }
+    }
+    if (!virtualDevice) return ZEL_FALSE;
+    for (const SarvoClientAudioDeviceIds &device : devices) {
+        if (DeviceSelectionEqualNoCase(device.id, virtualDevice->physicalId)) {
+            if (name) *name = device.name;
+            if (id) *id = device.id;
+            return ZEL_TRUE;
+        }
+    }
+    return ZEL_FALSE;
+}
+
+ZelBool SarvoClientGetPhysicalDeviceOfVirtualDevice(ZelUint32 type, void *deviceManager, std::string *name,
+                                                   std::string *id)
+{
+    if (!deviceManager || !name) {
+        Log(ZEL_LOG_LEVEL_ERROR, "Invalid device manager object for device = %d", type);
+        return ZEL_FALSE;
+    }
+    auto text = [](const char *t) { return std::string(t ? t : ""); };
+    std::vector<SarvoClientAudioDeviceIds> devices;
+    if (type == SARVO_CLIENT_DEVICE_TYPE_SPEAKER) {
+        ZelAudioPlaybackManager *manager = static_cast<ZelAudioPlaybackManager *>(deviceManager);
+        const ZelUint32 count = ZelAudioPlaybackManagerGetNumDevices(manager);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            ZelAudioPlaybackDevice *device = ZelAudioPlaybackManagerGetDeviceAt(manager, i);
+            if (!device) break;  // the list shrank meanwhile
+            devices.push_back({text(ZelAudioPlaybackDeviceGetName(device)), text(ZelAudioPlaybackDeviceGetId(device)),
+                               text(ZelAudioPlaybackDeviceGetPhysicalId(device))});
+        }
+    } else if (type == SARVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
+        ZelAudioCapturerManager *manager = static_cast<ZelAudioCapturerManager *>(deviceManager);
+        const ZelUint32 count = ZelAudioCapturerManagerGetNumDevices(manager);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            ZelAudioCapturer *device = ZelAudioCapturerManagerGetDeviceAt(manager, i);
+            if (!device) break;
+            devices.push_back({text(ZelAudioCapturerGetName(device)), text(ZelAudioCapturerGetId(device)),
+                               text(ZelAudioCapturerGetPhysicalId(device))});
+        }
+    } else {
+        Log(ZEL_LOG_LEVEL_ERROR, "Invalid device type = %d", type);
+        return ZEL_FALSE;
+    }
+    return SarvoClientFindPhysicalDeviceOfVirtualDevice(devices, name, id);
+}

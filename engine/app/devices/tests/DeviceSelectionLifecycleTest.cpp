@@ -329,8 +329,36 @@ TEST(OsDefaultDevice, RefusedWithoutAManagerOrForACamera)
     }
     // The type is checked before the manager is used.
     EXPECT_FALSE(SarvoClientGetOSDefaultDevice(kCamera, &notAManager, &name, &id, ZEL_FALSE));
+    EXPECT_FALSE(SarvoClientGetPhysicalDeviceOfVirtualDevice(kSpeaker, nullptr, &name, &id));
+    EXPECT_FALSE(SarvoClientGetPhysicalDeviceOfVirtualDevice(kCamera, &notAManager, &name, &id));
     EXPECT_EQ(name, "kept");
     EXPECT_EQ(id, "kept");
+}
+
+TEST(OsDefaultDevice, PhysicalDeviceBehindTheVirtualOne)
+{
+    using Devices = std::vector<SarvoClientAudioDeviceIds>;
+    struct Case
+    {
+        const char *what;
+        Devices devices;
+        const char *name;  // null: not found
+    } cases[] = {
+        {"found", {{"Same as system", "0", "{b}"}, {"Alpha", "{a}", "{a}"}, {"Beta", "{b}", "{b}"}}, "Beta"},
+        {"ids ignore case", {{"Same as system", "0", "{B}"}, {"Beta", "{b}", "{b}"}}, "Beta"},
+        {"the later virtual device counts",
+         {{"Same as system", "0", "{a}"}, {"Alpha", "{a}", "{a}"}, {"SAME AS SYSTEM", "1", "{b}"}, {"Beta", "{b}", "{b}"}},
+         "Beta"},
+        {"default just removed", {{"Same as system", "0", "{c}"}, {"Alpha", "{a}", "{a}"}}, nullptr},
+        {"no virtual device", {{"Alpha", "{a}", "{a}"}}, nullptr},
+        {"no devices", {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = "kept", id = "kept";
+        EXPECT_EQ(SarvoClientFindPhysicalDeviceOfVirtualDevice(c.devices, &name, &id) == ZEL_TRUE, c.name != nullptr);
+        EXPECT_EQ(name, c.name ? c.name : "kept");
+    }
 }
 
 }  // namespace
