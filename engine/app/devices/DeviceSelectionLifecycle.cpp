@@ -221,8 +221,8 @@ void PairDecision(ZelUint32 type, DeviceSelectionCurrentList *list, DeviceSelect
             if (microphoneOpen && m != kNone) microphones->devices[m].id = microphoneId;
             if (speakerOpen && s != kNone) speakers->devices[s].id = speakerId;
             if (noneBefore && m != kNone && s != kNone)
-                DEVSEL_INFO("Selecting default system microphone = %s & default speaker = %s", SelectedName(microphones),
-                            SelectedName(speakers));
+                DEVSEL_INFO("Selecting default system microphone = %s & default speaker = %s",
+                            SelectedName(microphones), SelectedName(speakers));
         }
     }
     if (!DeviceSelectionPreferKnownAudioDevices()) {
