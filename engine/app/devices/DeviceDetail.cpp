@@ -414,6 +414,7 @@ ZelBool DeviceSelectionSetCurrentList(ZelUint32 type, const ZelVector_DeviceDeta
         list->devices.clear();
         list->selectedIndex = DEVICE_SELECTION_NO_DEVICE;
         list->present = ZEL_FALSE;
+        list->deviceManager = nullptr;
     }
     return ZEL_TRUE;
 }

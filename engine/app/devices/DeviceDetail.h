@@ -102,6 +102,10 @@ struct DeviceSelectionCurrentList
     ZelVector_DeviceDetail devices;
     ZelUint32 selectedIndex = DEVICE_SELECTION_NO_DEVICE;
     ZelBool present = ZEL_FALSE;
+    // The engine's device manager of the type (a ZelAudioPlaybackManager,
+    // ZelAudioCapturerManager or ZelVideoCapturerManager), asked only for the
+    // operating system's default device; may be null.
+    void *deviceManager = nullptr;
 };
 // The list of the type, or null for an unknown type.
 DeviceSelectionCurrentList *DeviceSelectionGetCurrentList(ZelUint32 type);

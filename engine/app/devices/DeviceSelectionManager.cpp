@@ -170,20 +170,39 @@ ZelBool DeviceSelectionStoreDeviceList(ZelUint32 type, DeviceSelectionCurrentLis
         }
         added = true;
     }
+    if (!DeviceSelectionStoreSelectedDevice(type, list)) return ZEL_FALSE;
+    return added ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool DeviceSelectionStoreSelectedDevice(ZelUint32 type, const DeviceSelectionCurrentList *list)
+{
+    const TypeSettings *settings = SettingsOf(type);
+    if (!settings || !list) return ZEL_FALSE;
     std::string selected;
     if (list->selectedIndex != DEVICE_SELECTION_NO_DEVICE) {
         if (list->selectedIndex < list->devices.size()) {
             DeviceSelectionGetSelectedTextFromDeviceDetail(&list->devices[list->selectedIndex], &selected);
             selected = selected.substr(0, kMaxSettingText);
         } else {
-            DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to find device details for selected %s", typeName);
+            DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to find device details for selected %s",
+                       DeviceSelectionDeviceTypeName(type));
         }
     }
     if (!settings->setSelected(&appConfig, selected.c_str())) {
         DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetSelected%s() returned error!", settings->singularName);
         return ZEL_FALSE;
     }
-    return added ? ZEL_TRUE : ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool DeviceSelectionGetStoredDevices(ZelUint32 type, std::vector<std::string> *entries)
+{
+    const TypeSettings *settings = SettingsOf(type);
+    if (!settings || !entries) return ZEL_FALSE;
+    entries->clear();
+    const ZelUint32 count = settings->count(&appConfig);
+    for (ZelUint32 i = 0; i < count; ++i) entries->push_back(Cut(settings->at(&appConfig, i)));
+    return ZEL_TRUE;
 }
 
 // The stored selection ----------------------------------------------------------

@@ -36,6 +36,12 @@ void SdkDeviceListSetEntry(SdkDeviceListEntry *entry, const DeviceDetail *detail
 // type; true when at least one device was added and the selection was set.
 ZelBool DeviceSelectionStoreDeviceList(ZelUint32 type, DeviceSelectionCurrentList *list);
 
+// Stores the list's selected device (empty text when none) as the selected
+// device of the type; false when the configuration refuses it.
+ZelBool DeviceSelectionStoreSelectedDevice(ZelUint32 type, const DeviceSelectionCurrentList *list);
+// The stored device texts of the type, each cut to 1024 characters.
+ZelBool DeviceSelectionGetStoredDevices(ZelUint32 type, std::vector<std::string> *entries);
+
 // Index within the stored device list of the stored selected device; -1 when none.
 ZelInt32 SarvoClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguration(ZelAllocator *allocator,
                                                                                   ZelUint32 type);
@@ -72,6 +78,46 @@ void DeviceSelectionFindDefaultAudioDevices(const ZelVector_DeviceDetail *microp
                                             const ZelVector_DeviceDetail *speakers, const char *microphoneName,
                                             const char *speakerName, ZelUint32 *microphoneIndex,
                                             ZelUint32 *speakerIndex);
+
+// Lifecycle ---------------------------------------------------------------------
+// full: preferences, databases and the lists from the configuration; otherwise
+// only the ready flag is set. Always true.
+ZelBool DeviceSelectionManagerInitialize(ZelAllocator *allocator, ZelBool full);
+// Sets the ready flag and builds camera, microphone and speaker lists from the
+// configuration; a failure clears the flag again.
+ZelBool DeviceSelectionManagerInitializeDeviceLists(ZelAllocator *allocator);
+ZelBool InitializeDeviceList(ZelUint32 type, ZelAllocator *allocator, ZelBool initializing);
+// Destroys the three lists and the databases. Always true.
+ZelBool DeviceSelectionManagerUninitialize(ZelAllocator *allocator);
+// Whether new engine lists are taken over.
+ZelBool DeviceSelectionManagerIsReady(void);
+ZelBool DeviceSelectionManagerUpdateSDKDeviceManagerPtr(ZelAllocator *allocator, ZelUint32 type, void *deviceManager);
+// Takes over the engine's list of the record's type and selects in it (and,
+// for audio, in the other audio list); stores both unless initializing.
+ZelBool DeviceSelectionManagerSetNewDeviceList(ZelAllocator *allocator, const SdkDeviceList *record,
+                                               ZelBool useRecordSelection, ZelBool initializing,
+                                               ZelBool retainPrevious, ZelBool keepInOsDefaultMode, ZelBool force,
+                                               void *deviceManager);
+
+// Automatic selection -------------------------------------------------------------
+// The caller holds the list's lock and its audio partner's. True when the
+// list was rebuilt from a non-empty record.
+ZelBool DeviceSelectionDeviceListModified(const SdkDeviceList *record, ZelUint32 type,
+                                          DeviceSelectionCurrentList *list, ZelBool useRecordSelection,
+                                          ZelBool retainPrevious, ZelBool initializing, ZelBool keepInOsDefaultMode,
+                                          ZelBool force);
+ZelBool SelectKioskDevice(ZelUint32 type);
+// Each selects one device of the type and stores it as the selected device;
+// the index or 30.
+ZelUint32 SelectUserSelectedOsDefaultDevice(ZelBool initializing, ZelUint32 type);
+ZelUint32 SelectOSDefaultDevice(ZelUint32 type, ZelBool initializing);
+ZelUint32 SelectFirstDeviceInList(ZelUint32 type, ZelBool initializing);
+// True when both a microphone and a speaker were selected.
+ZelBool SelectOsDefaultAudioDevices(ZelBool initializing);
+// Takes both audio locks; true when either type got a device.
+ZelBool DeviceSelectionManagerSelectOSDefaultAudioDevices(ZelBool initializing);
+// Whether the operating system's default device of the type is named like detail.
+ZelBool IsDeviceCurrentOsDefaultDevice(ZelUint32 type, const DeviceDetail *detail);
 
 // Selection preference ----------------------------------------------------------
 // Two values, the first for the first audio decision of the process and the
