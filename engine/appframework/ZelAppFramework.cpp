@@ -4,6 +4,7 @@
 #include "ZelClient.h"
 #include "ZelCmcpSignalingStack.h"
 #include "ZelDevices.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
 #include "ZelScxpSignalingStack.h"
@@ -45,10 +46,7 @@ static const ZelInitTablePair s_moduleTable[ZEL_APP_FRAMEWORK_MODULE_COUNT] = {
     {ZelClientInitialize, ZelClientUninitialize},
     {ZelDeviceManagerInitialize, ZelDeviceManagerUninitialize},
     {AppFrameworkSignalingInitialize, AppFrameworkSignalingUninitialize},
-    // The H.264 SVC encoder and decoder plug-ins register through their own
-    // module pair; this engine does not build them yet, so the slot is empty
-    // and the order of the entries around it stays.
-    {nullptr, nullptr},
+    {ZelH264SvcPlugInInitialize, ZelH264SvcPlugInUninitialize},
     {ZelAppFrameworkNetworkInitialize, ZelAppFrameworkNetworkUninitialize},
     {ZelAppFrameworkLogInitialize, nullptr},
 };

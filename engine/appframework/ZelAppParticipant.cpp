@@ -15,6 +15,7 @@
 #include "ZelLog.h"
 #include "ZelNetworkInterface.h"
 #include "ZelSocketAddress.h"
+#include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelPcmuPlugIn.h"
 #include "ZelScalarVectors.h"
 
@@ -269,10 +270,13 @@ static void OnMediaConnectionFailed(ZelLocalParticipant *, ZelUint32 sourceType,
     }
 }
 
-// The H.264 SVC encoder and decoder plug-ins register here, and only here,
-// once they are part of the engine; the video format is offered from the
-// codec list without them.
-static void RegisterVideoPlugIns(ZelAppParticipant *) {}
+// The H.264 SVC decoder registers with the local participant. Its encoder
+// counterpart belongs with the media session beside it once the engine builds
+// one; until then this side offers and receives SVC video but sends none.
+static void RegisterVideoPlugIns(ZelAppParticipant *p)
+{
+    ZelLocalParticipantRegisterDecoderPlugIn(&p->localParticipant, "H264-SVC", ZelH264SvcDecoderPlugInGetOps(), 0);
+}
 
 static void RegisterAudioPlugIns(ZelAppParticipant *p)
 {

@@ -27,6 +27,8 @@
 #include "AppLogic.h"
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
+#include "AppLogicTransports.h"
+#include "AppWpad.h"
 #include "AppStrings.h"
 #include "AppYcapClient.h"
 #include "AppYcsoapClient.h"
@@ -34,6 +36,7 @@
 #include "SarvoClientCrashHandler.h"
 #include "SarvoClientInternal.h"
 #include "SarvoClientMachineInformation.h"
+#include "ZelAppFramework.h"
 #include "ZelCom.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
@@ -111,6 +114,7 @@ struct StartProgress
     bool configuration = false;
     bool kicker = false;
     bool logicConstructed = false;
+    bool webProxyDiscovery = false;
     bool logicStarted = false;
 };
 
@@ -145,7 +149,7 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelClientInitialize, ZelClientUninitialize},
     {ZelSpeexPlugInInitialize, ZelSpeexPlugInUninitialize},
     {ZelRedPlugInInitialize, ZelRedPlugInUninitialize},
-    {nullptr, nullptr},  // application framework
+    {ZelAppFrameworkInitialize, ZelAppFrameworkUninitialize},
     {ZelCsSarvoProxyInitialize, ZelCsSarvoProxyUninitialize},
     {ZelCsWebProxyTransportInitialize, ZelCsWebProxyTransportUninitialize},
     {ZelCsTlsTransportInitialize, ZelCsTlsTransportUninitialize},
@@ -289,6 +293,10 @@ bool LibraryInitialize(const LogArguments &log, SarvoClientEventCallback callbac
         ZelOsUninitialize();
         return false;
     }
+    // The conference transports stand in for the framework's shared ones
+    // while a call needs them, so the logic learns which those are as soon
+    // as they exist.
+    AppLogicSetFrameworkTransports(ZelAppFrameworkGetTcpTransport(), ZelAppFrameworkGetUdpTransport());
     ApplyFilter(log.filter != nullptr ? log.filter : ZEL_LOG_DEFAULT_FILTER, ZEL_LOG_LEVEL_NONE,
                 "Initialize(): bad log level/category string!\n");
     API_LOG(ZEL_LOG_LEVEL_INFO, modernAudio
@@ -304,6 +312,7 @@ void LibraryUninitialize()
     s_defaultAllocator = nullptr;
     ZelMutexDestruct(&s_controlMutex);
     ZelMutexDestruct(&s_applicationMutex);
+    AppLogicSetFrameworkTransports(nullptr, nullptr);
     ZelInitTableUninitialize(kModuleTable, sizeof(kModuleTable) / sizeof(kModuleTable[0]));
     if (s_logSettingsBuilt) AppLogSettingsDestruct(&s_logSettings);
     s_logSettingsBuilt = false;
@@ -411,6 +420,7 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
         SarvoClientSendError(callback, data, code, 0);
     }
     if (progress.logicStarted) AppLogicStop(&appLogic);
+    if (progress.webProxyDiscovery) AppWpadUninitialize();
     if (progress.logicConstructed) AppLogicDestruct(&appLogic);
     if (progress.kicker) KickerStop();
     if (progress.configuration) AppConfigurationDestruct(&appConfig);
@@ -574,6 +584,8 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
         return FailStart(progress, callback, data, 10, 14, true);
     }
     progress.logicConstructed = true;
+    AppWpadInitialize();
+    progress.webProxyDiscovery = true;
 
     // The logic's own request operations, before any request can arrive.
     AppLogicConnectivityRegister();

@@ -17,6 +17,7 @@
 #include "ZelCsSarvoProxyTestSupport.h"
 #include "ZelCsWebProxyTestPeers.h"
 #include "ZelRuntimeTestAllocator.h"
+#include "ZelAppFramework.h"
 #include "ZelTransportManager.h"
 
 namespace {
@@ -28,8 +29,9 @@ using zelwebproxytest::PeerScript;
 
 std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// A started engine (modules and the transport manager), and the framework's
-// shared TCP and UDP transports registered under their names.
+// A started engine (modules and the transport manager): the framework's
+// shared TCP and UDP transports are registered under their names and handed
+// to the conference transports by the start itself.
 class LogicTransports : public EngineFolders
 {
   protected:
@@ -41,34 +43,20 @@ class LogicTransports : public EngineFolders
         state_ = AppLogicGetConnectivity(&logic_);
         state_->secureSignaling.store(0);
         state_->viaSarvoProxy.store(0);
-        ASSERT_NE(ZelSocketTimerLoopConstruct(&loop_, "Framework loop", 0, ZelAllocatorGetDefault()), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
-                  nullptr);
-        ASSERT_NE(ZelUdpTransportConstruct(&udp_, ZelSocketTimerLoopGetSocketEngine(&loop_), ZelAllocatorGetDefault()),
-                  nullptr);
-        made_ = true;
-        ASSERT_TRUE(ZelTransportManagerRegisterTransport(Manager(), Tcp()));
-        ASSERT_TRUE(ZelTransportManagerRegisterTransport(Manager(), Udp()));
-        AppLogicSetFrameworkTransports(Tcp(), Udp());
+        ASSERT_NE(Tcp(), nullptr);
+        ASSERT_NE(Udp(), nullptr);
+        ASSERT_EQ(Registered("TCP"), Tcp());
+        ASSERT_EQ(Registered("UDP"), Udp());
     }
     void TearDown() override
     {
         DestroyCsSignalingTransport(&logic_);
         DestroyCsMediaTransport(&logic_);
-        AppLogicSetFrameworkTransports(nullptr, nullptr);
-        if (made_) {
-            ZelTransportManagerUnregisterTransport(Manager(), Tcp());
-            ZelTransportManagerUnregisterTransport(Manager(), Udp());
-            ZelSocketTimerLoopStop(&loop_);
-            ZelTcpTransportDestruct(&tcp_);
-            ZelUdpTransportDestruct(&udp_);
-            ZelSocketTimerLoopDestruct(&loop_);
-        }
         EngineFolders::TearDown();
     }
     static ZelTransportManager *Manager() { return ZelTransportManagerGetDefault(); }
-    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp_); }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp_); }
+    static ZelTransport *Tcp() { return ZelAppFrameworkGetTcpTransport(); }
+    static ZelTransport *Udp() { return ZelAppFrameworkGetUdpTransport(); }
     static ZelTransport *Registered(const char *name) { return ZelTransportManagerGetTransport(Manager(), name); }
 
     // Only the framework's transports are registered.
@@ -84,10 +72,6 @@ class LogicTransports : public EngineFolders
     OutRecorder out_;
     AppLogic logic_{};
     AppLogicConnectivity *state_ = nullptr;
-    ZelSocketTimerLoop loop_;
-    ZelTcpTransport tcp_;
-    ZelUdpTransport udp_;
-    bool made_ = false;
 };
 
 TEST_F(LogicTransports, StacksFollowTheInputs)

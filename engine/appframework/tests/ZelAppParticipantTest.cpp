@@ -17,9 +17,11 @@
 
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
+#include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
 #include "ZelMediaConnection.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelRedPlugIn.h"
 #include "ZelSpeexPlugIn.h"
 #include "win/Dialog.h"
@@ -420,6 +422,21 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
     EXPECT_EQ((std::vector<std::string>{"96 RED/32000 99 99", "97 RED/16000 100 100", "98 RED/8000 101 101",
                                         "99 SPEEX/32000", "100 SPEEX/16000", "101 SPEEX/8000", "0 PCMU/8000"}),
               formatsOf(ZEL_SOURCE_TYPE_AUDIO));
+
+    // Video that arrives on either side decodes through the SVC plug-in the
+    // participant registered, with data 0.
+    for (ZelAppParticipant *side : {a, b})
+    {
+        ZelMedia media;
+        ASSERT_NE(nullptr, ZelMediaConstruct(&media, 0, "", ZelAllocatorGetDefault()));
+        ZelUint32 data = 7;
+        EXPECT_EQ(ZelH264SvcDecoderPlugInGetOps(),
+                  ZelClientMediaSessionGetDecoderPlugIn(&side->localParticipant.mediaSession, ZEL_SOURCE_TYPE_VIDEO, 96,
+                                                        &media, &data));
+        EXPECT_EQ(0u, data);
+        EXPECT_STREQ("H264-SVC", ZelStringCStr(&media.name));
+        ZelMediaDestruct(&media);
+    }
 
     // The statistics window reads this call's media engine: its bandwidth
     // figures are filled at a refresh, and nothing says the engine is missing.
