@@ -12,6 +12,13 @@
   carol.pem            "CN=carol, O=Test" smart-card logon and client
                        authentication, with key
   plain.pem            "CN=plain, O=Test" server authentication only
+  dave.p12             "CN=dave, O=Test" client authentication, with key
+                       and the CA, as PKCS#12 without a password
+  locked.p12           "CN=locked, O=Test" as dave, with the password
+                       "secret"
+  agreement.pem        "CN=agreement, O=Test" client authentication with an
+                       X25519 key, which can agree keys but never sign, so
+                       TLS cannot use it
 
 The client certificates hold certificate and key in one PEM file, as the
 personal certificate store reads them.
@@ -24,7 +31,7 @@ import sys
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.hazmat.primitives.asymmetric import ec, x25519
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID, ObjectIdentifier
 
 SMART_CARD_LOGON = ObjectIdentifier("1.3.6.1.4.1.311.20.2.2")
@@ -91,6 +98,18 @@ def main():
                          ("carol", [SMART_CARD_LOGON, ExtendedKeyUsageOID.CLIENT_AUTH]), ("plain", [ExtendedKeyUsageOID.SERVER_AUTH])):
         key = ec.generate_private_key(ec.SECP256R1())
         write(folder, stem, issue(name(stem, "Test"), key, ca_name, ca_key, usages=usages), key, together=True)
+    for stem, password in (("dave", ""), ("locked", "secret")):
+        key = ec.generate_private_key(ec.SECP256R1())
+        pem = os.path.join(folder, stem + "-pkcs12.pem")
+        write(folder, stem + "-pkcs12", issue(name(stem, "Test"), key, ca_name, ca_key,
+                                             usages=[ExtendedKeyUsageOID.CLIENT_AUTH]), key, together=True)
+        subprocess.run(["openssl", "pkcs12", "-export", "-in", pem, "-certfile", os.path.join(folder, "ca.pem"),
+                        "-passout", "pass:" + password, "-out", os.path.join(folder, stem + ".p12")],
+                       check=True, capture_output=True)
+        os.remove(pem)
+    key = x25519.X25519PrivateKey.generate()
+    write(folder, "agreement", issue(name("agreement", "Test"), key, ca_name, ca_key,
+                                     usages=[ExtendedKeyUsageOID.CLIENT_AUTH]), key, together=True)
     return 0
 
 

@@ -136,4 +136,62 @@ TEST_F(ZelHttpStackCertificateTest, OnDemandFallsBackToClientAuthenticationThenT
     EXPECT_GE(Logged(ZEL_LOG_LEVEL_ERROR, "from FindCert"), 1u);
 }
 
+TEST_F(ZelHttpStackCertificateTest, Pkcs12FilesWithoutAPasswordAreReadWithTheirChain)
+{
+    // A PKCS#12 file with a password cannot be opened and is left out.
+    Install({{"dave.p12", "1-dave.p12"}, {"locked.p12", "2-locked.pfx"}, {"alice.pem", "3-alice.pem"}});
+    auto store = win::OpenPersonalCertificateStore();
+    ASSERT_EQ(store.size(), 2u);
+    EXPECT_EQ(store[0]->ReversedSubject(), "CN=dave, O=Test");
+    EXPECT_TRUE(store[0]->HasUsage(win::kClientAuthenticationUsage));
+    EXPECT_EQ(store[0]->file, folder + "/1-dave.p12");
+    ASSERT_EQ(store[0]->chain().size(), 1u);
+    EXPECT_EQ(X509_NAME_cmp(X509_get_subject_name(store[0]->chain()[0]),
+                            X509_get_issuer_name(store[0]->certificate())),
+              0) << "the chain holds the issuing CA";
+    EXPECT_EQ(store[1]->ReversedSubject(), "CN=alice, O=Test");
+
+    // The portal accepts it, configured by name and index and on demand.
+    struct Case
+    {
+        const char *name;  // null: on demand
+        const char *seen;
+    } cases[] = {
+        {"CN=dave, O=Test;0", "organizationName=Test, commonName=dave"},
+        {"CN=alice, O=Test;1", "organizationName=Test, commonName=alice"},
+        {nullptr, "organizationName=Test, commonName=dave"},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name != nullptr ? c.name : "(on demand)");
+        Properties p;
+        if (c.name != nullptr)
+        {
+            p.Add("Cac", "True");
+            p.Add("CacCertificate", c.name);
+        }
+        Outcome o;
+        EXPECT_EQ(SubjectSeen(p, &o), c.seen);
+        EXPECT_TRUE(o.answer) << o;
+    }
+}
+
+TEST_F(ZelHttpStackCertificateTest, AConfiguredCertificateTlsCannotUseGives58And406)
+{
+    // The certificate's key can only agree keys: OpenSSL refuses it as the
+    // connection's certificate before anything is sent.
+    Install({{"agreement.pem", "1-agreement.pem"}});
+    ASSERT_EQ(win::OpenPersonalCertificateStore().size(), 1u);
+    Properties p({{"Cac", "True"}, {"CacCertificate", "CN=agreement, O=Test;0"}});
+    Outcome o;
+    EXPECT_EQ(SubjectSeen(p, &o), "");
+    EXPECT_FALSE(o.answer);
+    EXPECT_EQ(o.result, 58);
+    EXPECT_EQ(o.status, 406);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "from ReceiveResponse"), 1u);
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_ERROR, "Could not find the certificate"), 0u);
+    // Not a connection failure: no retry.
+    EXPECT_EQ(Logged(ZEL_LOG_LEVEL_INFO, "Retry with"), 0u);
+}
+
 }  // namespace

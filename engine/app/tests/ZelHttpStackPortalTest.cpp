@@ -4,8 +4,11 @@
 // s_server (TLS 1.1, client certificates) and proxies (tinyproxy with
 // Basic, the scripted CONNECT proxy for NTLM and refusals).
 #include <gtest/gtest.h>
+#include <ctype.h>
+#include <signal.h>
 #include <stdio.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,6 +198,69 @@ TEST_F(ZelHttpStackPortalTest, WireCarriesTheSoapHeadersOnOneConnectionPerSend)
     }
     // Two sends, two TCP connections (the client ports differ).
     EXPECT_NE(peers[0], peers[1]);
+}
+
+// The same exchange as captured on the loopback interface, so the check does
+// not rest on the portal's own reading of the request: each line tshark
+// prints is "<TCP stream>|<method>|<header lines, comma-joined>". Requests
+// are dissected from their header segments alone (no body reassembly), with
+// a large capture buffer, so a busy machine does not lose one.
+TEST_F(ZelHttpStackPortalTest, CapturedWireCarriesTheSoapHeadersOnTwoConnections)
+{
+    auto portal = StartPortal("", {"--agent", "SarvoDesktop"});
+    int port = portal->Port();
+    ASSERT_NE(port, 0);
+    const std::string portText = std::to_string(port);
+    // tshark keeps its capture file in TMPDIR: a folder of the test's own,
+    // so no file outlives the test however it ends.
+    TempDir captures;
+    zeltlstest::ChildProcess tshark({"env", "TMPDIR=" + captures.path(), "tshark", "-i", "lo", "-l", "-n", "-B", "64",
+                                     "-o", "http.desegment_body:FALSE", "-f", "tcp port " + portText, "-d",
+                                     "tcp.port==" + portText + ",http", "-Y", "http.request", "-T", "fields",
+                                     "-E", "separator=|", "-e", "tcp.stream", "-e", "http.request.method", "-e",
+                                     "http.request.line"});
+    // Interrupted, tshark stops its capture process too, which would
+    // otherwise keep the output pipe open after a failed assertion.
+    struct Interrupt
+    {
+        zeltlstest::ChildProcess &process;
+        ~Interrupt() { process.Stop(SIGINT); }
+    } interrupt{tshark};
+    ASSERT_TRUE(tshark.WaitFor("Capture started")) << tshark.Output();
+    // An envelope above 1 MiB: from there on libcurl asks
+    // "Expect: 100-continue" unless told not to.
+    std::string body = kEnvelope;
+    body.replace(body.find("<Ping/>"), 7, "<Ping>" + std::string(1100000, 'a') + "</Ping>");
+    for (int i = 0; i < 2; i++)
+    {
+        Properties p({{"User-Agent", "SarvoDesktop"}, {"SoapAction", "x"}});
+        Outcome o = Send(At(port, "/svc/SarvoPortalUserService", "http"), p, body);
+        EXPECT_TRUE(o.answer) << o;
+    }
+    std::vector<std::string> captured;
+    auto read = [&] {
+        captured.clear();
+        std::istringstream in(tshark.Output());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && isdigit((unsigned char)line[0]) && line.find('|') != std::string::npos)
+                captured.push_back(line);
+        return captured.size() >= 2;
+    };
+    ASSERT_TRUE(zeltransporttest::Eventually(read, std::chrono::seconds(30))) << tshark.Output();
+    ASSERT_EQ(captured.size(), 2u) << tshark.Output();
+    std::vector<std::string> streams;
+    for (const std::string &line : captured)
+    {
+        SCOPED_TRACE(line);
+        const size_t bar = line.find('|');
+        streams.push_back(line.substr(0, bar));
+        EXPECT_EQ(line.compare(bar, 6, "|POST|"), 0);
+        EXPECT_NE(line.find("SOAPAction: \"x\"\\r\\n"), std::string::npos);
+        EXPECT_NE(line.find("Content-Type: text/xml;charset=UTF-8\\r\\n"), std::string::npos);
+        EXPECT_NE(line.find("User-Agent: SarvoDesktop\\r\\n"), std::string::npos);
+        EXPECT_EQ(line.find("Expect"), std::string::npos);
+    }
+    EXPECT_NE(streams[0], streams[1]);
 }
 
 TEST_F(ZelHttpStackPortalTest, RepliesThatAreNot200)
