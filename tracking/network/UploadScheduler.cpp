@@ -5,7 +5,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "KqCrvexUploader.h"
 #include "KqHttpsUploader.h"
 #include "KqLog.h"
 #include "KqPersistentManager.h"
@@ -57,10 +56,7 @@ UploadScheduler* UploadScheduler::Instance() {
 }
 
 UploadScheduler::UploadScheduler()
-    : intervalMs(KqPC::SdkSettings::Get().uploadIntervalMs), readBatch_(&KqPersistentManager::queryLogsByLimits) {
-  // Without a host for the framed transport every upload goes over HTTPS.
-  forceHttps = KqPC::SdkSettings::Get().corvexHost.empty() ? 1 : 0;
-}
+    : intervalMs(KqPC::SdkSettings::Get().uploadIntervalMs), readBatch_(&KqPersistentManager::queryLogsByLimits) {}
 
 void UploadScheduler::SetPostFlushAll(std::function<void()> hook) {
   std::lock_guard<std::mutex> guard(HookLock());
@@ -177,12 +173,9 @@ void UploadScheduler::StartUpload() {
     DebugLog()->Log(1, "upload count: %d\n", int(items.size()));
     if (items.empty()) return;
     UploadGroups groups = UploadBatch(items);
-    // The framed transport until it fails over for good; forceHttps is
-    // never cleared again.
-    if (forceHttps.load() == 0)
-      KqCrvexUploader::Instance()->Upload(items, groups);
-    else
-      KqHttpsUploader::Instance()->Upload(items, groups);
+    // HTTPS is the one transport here: forceHttps is set at creation and
+    // never cleared.
+    KqHttpsUploader::Instance()->Upload(items, groups);
   } catch (const std::exception& error) {
     OnUploadException(error);
   } catch (...) {
