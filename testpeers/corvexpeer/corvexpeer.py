@@ -3,6 +3,15 @@
 requests.
 
   corvexpeer.py --decode FILE...
+  corvexpeer.py --listen ADDR:PORT [--answer SPEC ...]
+
+--listen takes connections of the loopback transport (a frame: its byte
+count, 4 bytes big-endian, then its bytes), gathers each request from its
+frames, prints "listening" once and then a JSON line a request, as --decode
+does plus "session" (the connection's number from 0) and "frames" (the
+transport frames' sizes), and answers in turn with the --answer SPECs, the
+last one repeating: CODE or CODE:TEXT (an answer frame with that error code
+and recvData TEXT), "none" (no answer) or "close" (the connection ends).
 
 Reads the files as the request frames of one session, in order, and prints
 one JSON line a request: {"problems": [...], "version", "dataLen", "type",
@@ -15,7 +24,9 @@ primed with the preset dictionary, tracking/network/CrvexDictionary.txt.
 import argparse
 import json
 import os
+import socket
 import sys
+import threading
 import zlib
 
 DICTIONARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tracking", "network",
@@ -114,14 +125,82 @@ class Session:
         return out
 
 
+def answer_frame(code, text):
+    data = code.to_bytes(4, "big", signed=True) + text.encode() + b"\0"
+    return bytes([2]) + len(data).to_bytes(3, "big") + bytes([1, 0x2A, 0, 0]) + data
+
+
+def read_exact(conn, count):
+    out = b""
+    while len(out) < count:
+        got = conn.recv(count - len(out))
+        if not got:
+            return None
+        out += got
+    return out
+
+
+def serve(conn, number, dictionary, answers, state, lock):
+    session = Session(dictionary)
+    request, sizes = b"", []
+    with conn:
+        while True:
+            head = read_exact(conn, 4)
+            if head is None:
+                return
+            body = read_exact(conn, int.from_bytes(head, "big"))
+            if body is None:
+                return
+            request += body
+            sizes.append(len(body))
+            if len(request) < 8 or len(request) < 8 + int.from_bytes(request[1:4], "big"):
+                continue
+            out = session.request(request)
+            out["session"], out["frames"] = number, sizes
+            request, sizes = b"", []
+            with lock:
+                spec = answers[min(state["answered"], len(answers) - 1)]
+                state["answered"] += 1
+            # The answer goes first: the reader of the lines may be waiting
+            # for it before it reads them.
+            if spec not in ("close", "none"):
+                code, _, text = spec.partition(":")
+                frame = answer_frame(int(code), text)
+                conn.sendall(len(frame).to_bytes(4, "big") + frame)
+            with lock:
+                print(json.dumps(out), flush=True)
+            if spec == "close":
+                return
+
+
+def listen(address, dictionary, answers):
+    host, _, port = address.rpartition(":")
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((host, int(port)))
+    server.listen(16)
+    print("listening", flush=True)
+    state, lock, number = {"answered": 0}, threading.Lock(), 0
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(conn, number, dictionary, answers, state, lock), daemon=True).start()
+        number += 1
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--decode", nargs="+", required=True)
+    parser.add_argument("--decode", nargs="+")
+    parser.add_argument("--listen")
+    parser.add_argument("--answer", nargs="+", default=["0"])
     parser.add_argument("--dictionary", default=DICTIONARY)
     args = parser.parse_args()
     with open(args.dictionary, "rb") as f:
-        session = Session(f.read())
-    for path in args.decode:
+        dictionary = f.read()
+    if args.listen:
+        listen(args.listen, dictionary, args.answer)
+        return 0
+    session = Session(dictionary)
+    for path in args.decode or []:
         with open(path, "rb") as f:
             print(json.dumps(session.request(f.read())), flush=True)
     return 0

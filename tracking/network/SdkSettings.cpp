@@ -73,6 +73,7 @@ SdkSettings SdkSettings::Read(const std::string& file) {
   if (!upload.empty()) settings.uploadUrl = upload;
   settings.appSecret = AppSecretSetting(Setting(file, u"AppSecret", "KQFORPC_APP_SECRET"));
   settings.storeCipherKey = AppSecretSetting(Setting(file, u"StoreCipherKey", "KQFORPC_STORE_CIPHER_KEY"));
+  settings.corvexHost = Setting(file, u"CorvexHost", "KQFORPC_CORVEX_HOST");
   settings.uploadFirstDelayMs = Milliseconds(Setting(file, u"UploadFirstDelayMs", "KQFORPC_UPLOAD_FIRST_DELAY_MS"),
                                              settings.uploadFirstDelayMs);
   settings.uploadIntervalMs =

@@ -14,6 +14,7 @@
 //   UploadIntervalMs    KQFORPC_UPLOAD_INTERVAL_MS   30000
 //   RealTimeIntervalMs  KQFORPC_REAL_TIME_INTERVAL_MS 3000
 //   StoreCipherKey      KQFORPC_STORE_CIPHER_KEY     the built-in page cipher key (32 hex digits)
+//   CorvexHost          KQFORPC_CORVEX_HOST          (none: uploads go over HTTPS only)
 //
 // Immutable once read; any thread.
 #pragma once
@@ -43,6 +44,9 @@ struct SdkSettings {
   // The page cipher's AES-128 key under the fixed-key scheme: 32 hex
   // digits; anything else keeps the built-in value. Never logged.
   std::string storeCipherKey;
+  // The framed transport's upload host (port 443); empty leaves uploading
+  // to HTTPS from the start.
+  std::string corvexHost;
 
   static const SdkSettings& Get();
   // The application secret in force: the setting, else the built-in value.
