@@ -66,43 +66,10 @@ void BM_HttpStackPost(benchmark::State &state)
 }
 BENCHMARK(BM_HttpStackPost)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_CurlEasyPost(benchmark::State &state)
-{
-    const std::string envelope = Envelope();
-    const std::string ca = g_folder + "/portal.pem";
-    for (auto _ : state)
-    {
-        CURL *curl = curl_easy_init();
-        struct curl_slist *headers = curl_slist_append(nullptr, "SOAPAction: \"x\"");
-        headers = curl_slist_append(headers, "Content-Type: text/xml;charset=UTF-8");
-        headers = curl_slist_append(headers, "Expect:");
-        curl_easy_setopt(curl, CURLOPT_URL, g_url.c_str());
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, "SarvoDesktop");
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)envelope.size());
-        curl_easy_setopt(curl, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
-        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
-        long status = 0;
-        if (curl_easy_perform(curl) != CURLE_OK ||
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
-            state.SkipWithError("the post failed");
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-    }
-}
-BENCHMARK(BM_CurlEasyPost)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The stack trusts the system bundle as well as the configured file; this
-// loop does too, reading both for every post as a plain libcurl program
-// would (the bundle through CURLOPT_CAINFO, the file in the context hook).
+// The stack trusts the system bundle as well as the configured file; the
+// second loop does too, reading both for every post as a plain libcurl
+// program would (the bundle through CURLOPT_CAINFO, the file in the context
+// hook). The first trusts the portal's certificate alone.
 CURLcode AddPortalCa(CURL *, void *context, void *)
 {
     const std::string ca = g_folder + "/portal.pem";
@@ -111,9 +78,10 @@ CURLcode AddPortalCa(CURL *, void *context, void *)
                : CURLE_SSL_CACERT_BADFILE;
 }
 
-void BM_CurlEasyPostSystemBundle(benchmark::State &state)
+void CurlEasyPosts(benchmark::State &state, bool systemBundle)
 {
     const std::string envelope = Envelope();
+    const std::string ca = g_folder + "/portal.pem";
     for (auto _ : state)
     {
         CURL *curl = curl_easy_init();
@@ -131,7 +99,10 @@ void BM_CurlEasyPostSystemBundle(benchmark::State &state)
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, envelope.c_str());
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)envelope.size());
         curl_easy_setopt(curl, CURLOPT_SSLVERSION, (long)CURL_SSLVERSION_TLSv1_2);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddPortalCa);
+        if (systemBundle)
+            curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, AddPortalCa);
+        else
+            curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(curl, CURLOPT_SSL_SESSIONID_CACHE, 0L);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
         long status = 0;
@@ -142,6 +113,11 @@ void BM_CurlEasyPostSystemBundle(benchmark::State &state)
         curl_easy_cleanup(curl);
     }
 }
+
+void BM_CurlEasyPost(benchmark::State &state) { CurlEasyPosts(state, false); }
+BENCHMARK(BM_CurlEasyPost)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CurlEasyPostSystemBundle(benchmark::State &state) { CurlEasyPosts(state, true); }
 BENCHMARK(BM_CurlEasyPostSystemBundle)->Iterations(kPosts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
