@@ -268,10 +268,14 @@ void KqCrvexUploader::RunUpload(const std::vector<LogItem>& rows, const UploadGr
   std::vector<uint8_t> request;
   try {
     CrvexUploadSession* session = GetConnectedSession();
-    if (!session) session = CreateSession();
+    // A session made for this upload is still connecting: the upload fails
+    // as not connected and the next cycle uses the session, even when a
+    // loopback connect has already completed by the check below.
+    const bool fresh = session == nullptr;
+    if (fresh) session = CreateSession();
     if (batch.empty()) return;
     bool built = false;
-    if (session->GetState() == CrvexUploadSession::kConnected) {
+    if (!fresh && session->GetState() == CrvexUploadSession::kConnected) {
       if (CrvexCompress(batch, session->Coding(), &request) != RequestBuild::kBuilt) {
         // The session's table and stream moved on for a request the peer
         // never sees: it is out of step and not used again.
