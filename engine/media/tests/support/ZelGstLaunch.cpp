@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 
 extern char **environ;
 
@@ -79,8 +81,45 @@ bool UdpSocket::Receive(std::vector<std::uint8_t> *datagram, int timeoutMs)
     return true;
 }
 
+// The low end of the kernel's ephemeral port range (32768 by default).
+static unsigned EphemeralLow()
+{
+    unsigned low = 32768, high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r"))
+    {
+        if (fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    return low;
+}
+
+// Below the ephemeral range: a port handed out here cannot be taken by the
+// sockets other tests running beside this one bind to port 0 before the
+// pipeline binds it (the ephemeral probe this replaces could be).
 std::uint16_t FreeUdpPort()
 {
+    const unsigned low = EphemeralLow();
+    if (low > 12000)
+    {
+        static std::atomic<unsigned> step{(unsigned)getpid() * 2654435761u};
+        const unsigned first = low - 10000;  // [low - 10000, low)
+        for (int attempt = 0; attempt < 500; ++attempt)
+        {
+            const unsigned port = first + (step.fetch_add(7919u) % 10000u);
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                break;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons((std::uint16_t)port);
+            const bool free = bind(fd, (sockaddr *)&address, sizeof(address)) == 0;
+            close(fd);
+            if (free)
+                return (std::uint16_t)port;
+        }
+    }
     UdpSocket probe;
     return probe.ok() ? probe.port() : 0;
 }
