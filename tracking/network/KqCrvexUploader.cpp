@@ -260,7 +260,11 @@ CrvexUploadSession* KqCrvexUploader::CreateSession() {
   // A report that came before this point found the session unknown; a
   // session that connected so early is taken up here.
   if (session->GetState() != CrvexUploadSession::kClosed) open_.push_back(session);
-  if (session->GetState() == CrvexUploadSession::kConnected && !current_) current_ = session;
+  // As OnSessionConnected does: a current session that is no longer
+  // connected (one that timed out) gives way.
+  if (session->GetState() == CrvexUploadSession::kConnected &&
+      (!current_ || current_->GetState() != CrvexUploadSession::kConnected))
+    current_ = session;
   return session;
 }
 
