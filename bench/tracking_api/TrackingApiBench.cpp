@@ -18,35 +18,13 @@
 #include "KqForPC.h"
 #include "KqThreadLoops.h"
 #include "RatioReporter.h"
+#include "TrackingBenchSdk.h"
 
 namespace {
 
 // Fixed counts: the event loop builds each record after the call returns,
 // so the backlog must stay bounded; it is run dry after the timed part.
 constexpr int kCalls = 100000;
-
-void RunDry(Kq::Thread::KqThreadLoop* loop) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ran = done->get_future();
-  if (PostTask(loop, [done] { done->set_value(); }) == 0) ran.wait();
-}
-
-void StartSdk() {
-  std::string folder = (std::filesystem::temp_directory_path() / "kqapibench.XXXXXX").string();
-  if (!mkdtemp(folder.data())) return;
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  setenv("KQFORPC_UPLOAD_URL", "http://127.0.0.1:9/upload", 1);
-  setenv("KQFORPC_REPORT_URL", "http://127.0.0.1:9/pclog", 1);
-  setenv("KQFORPC_TIME_SERVICE_URL", "http://127.0.0.1:9/time", 1);
-  setenv("KQFORPC_UPLOAD_FIRST_DELAY_MS", "600000", 1);
-  setenv("KQFORPC_TIME_SYNC_WAIT_MS", "600000", 1);
-  initKqPC("bench", nullptr, "1.0", "");
-  // The records are built but not stored: the store's writes are not the
-  // host's cost and would only lengthen the run.
-  Kq::Thread::KqThreadLoop* store = WorkLoopHolder::Instance()->Store();
-  store->started = false;
-  store->pool->Stop(Kq::Pool::kStopWait);
-}
 
 void BM_CustomEvent(benchmark::State& state) {
   for (auto _ : state) customEvent("Chat", "emoji", "k*F*v");
@@ -98,7 +76,7 @@ BENCHMARK(BM_MutexQueuePush)->Iterations(kCalls)->Repetitions(5)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartSdk();
+  StartSdk("kqapibench");
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

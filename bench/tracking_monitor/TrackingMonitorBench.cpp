@@ -18,33 +18,11 @@
 #include "KqForPC.h"
 #include "KqThreadLoops.h"
 #include "RatioReporter.h"
+#include "TrackingBenchSdk.h"
 
 namespace {
 
 constexpr int kCommits = 100000;
-
-void RunDry(Kq::Thread::KqThreadLoop* loop) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto ran = done->get_future();
-  if (PostTask(loop, [done] { done->set_value(); }) == 0) ran.wait();
-}
-
-void StartSdk() {
-  std::string folder = (std::filesystem::temp_directory_path() / "kqmonitorbench.XXXXXX").string();
-  if (!mkdtemp(folder.data())) return;
-  setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  setenv("KQFORPC_UPLOAD_URL", "http://127.0.0.1:9/upload", 1);
-  setenv("KQFORPC_REPORT_URL", "http://127.0.0.1:9/pclog", 1);
-  setenv("KQFORPC_TIME_SERVICE_URL", "http://127.0.0.1:9/time", 1);
-  setenv("KQFORPC_UPLOAD_FIRST_DELAY_MS", "600000", 1);
-  setenv("KQFORPC_TIME_SYNC_WAIT_MS", "600000", 1);
-  initKqPC("bench", nullptr, "1.0", "");
-  // The flushed records are built but not stored: the store's writes are
-  // not the commit's cost.
-  Kq::Thread::KqThreadLoop* store = WorkLoopHolder::Instance()->Store();
-  store->started = false;
-  store->pool->Stop(Kq::Pool::kStopWait);
-}
 
 void BM_CounterCommit(benchmark::State& state) {
   for (auto _ : state) counterCommit("net", "reconnect", 1.0);
@@ -69,7 +47,7 @@ BENCHMARK(BM_MutexMapUpdate)->Iterations(kCommits)->Repetitions(5)->UseRealTime(
 }  // namespace
 
 int main(int argc, char** argv) {
-  StartSdk();
+  StartSdk("kqmonitorbench");
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
