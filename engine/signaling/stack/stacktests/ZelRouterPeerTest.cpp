@@ -1115,25 +1115,27 @@ TEST_F(RouterPeerTest, PublicationsBothWaysAgainstTheRouter)
     ZelPresenceRecordConstructFromUri(&record, &uri, ZelAllocatorGetDefault());
     ZelUriDestruct(&uri);
     ASSERT_TRUE((*publication)->Publish(publication, &record));
-    // Each next publish once the router's answer to the last one is in.
-    auto answered = [&](size_t n) {
+    // Each next publish once the router's tag from the last answer is taken:
+    // the response is logged before its handler stores the tag.
+    ZelScxpPublication *inner = (ZelScxpPublication *)((char *)publication - offsetof(ZelScxpPublication, interface));
+    auto tagged = [&](const char *etag) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;)
         {
-            size_t got = 0;
-            for (const zeltest::CapturedRecord &r : log_->Find(ZEL_LOG_LEVEL_INFO, "<publish>: OK"))
-                got += r.message.rfind("<--- Response ", 0) == 0 ? 1 : 0;
-            if (got >= n)
+            ZelMutexLock(&inner->lock);
+            bool got = std::strcmp(ZelStringCStr(&inner->etag), etag) == 0;
+            ZelMutexUnlock(&inner->lock);
+            if (got)
                 return true;
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::yield();
         }
     };
-    ASSERT_TRUE(answered(1));
+    ASSERT_TRUE(tagged("zel-77"));
     ASSERT_TRUE((*publication)->Publish(publication, &record));
     ZelPresenceRecordDestruct(&record);
-    ASSERT_TRUE(answered(2));
+    ASSERT_TRUE(tagged("zel-78"));
     // Withdrawn, the publication gives up its dialog.
     ASSERT_TRUE((*publication)->Publish(publication, nullptr));
 
