@@ -80,8 +80,11 @@ public:
     // Records at level whose message contains text.
     std::vector<CapturedRecord> Find(ZelLogLevel level, const std::string &text)
     {
+        // Filtered under the lock: tests poll this, and copying every record
+        // first made each poll cost the whole log.
         std::vector<CapturedRecord> found;
-        for (const CapturedRecord &r : Records())
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const CapturedRecord &r : records_)
             if (r.level == level && r.message.find(text) != std::string::npos)
                 found.push_back(r);
         return found;
