@@ -580,4 +580,206 @@ TEST_F(AppYcsoapCatalogTest, RequestBindingReadsTheSentValues)
     }
 }
 
+// Long texts are cut one byte short of their members and stay terminated;
+// a reply without an optional text empties or keeps its member as its
+// operation says.
+TEST_F(AppYcsoapCatalogTest, CopiesAreCutToTheirMembers)
+{
+    const std::string content(1500, 'c'), subject(1600, 's'), token(257, 't'), id(200, 'i'), name(200, 'n');
+    scripted.reply = Envelope("<ns1:CreateScheduledRoomResponse><extension>" + std::string(20, '7') +
+                              "</extension><pin>123456</pin><inviteContent>" + content +
+                              "</inviteContent><roomURL>https://r.test/" + std::string(300, 'u') +
+                              "</roomURL></ns1:CreateScheduledRoomResponse>");
+    std::unique_ptr<AppYcsoapScheduledRoomRecord> scheduled(new AppYcsoapScheduledRoomRecord());
+    strcpy(scheduled->inviteSubject, "old");
+    ASSERT_EQ(AppYcsoapCreateScheduledRoomRequest(&context, scheduled.get()), 0) << AllLines();
+    EXPECT_EQ(std::string(scheduled->extension), std::string(16, '7'));
+    EXPECT_STREQ(scheduled->pin, "1234");
+    EXPECT_EQ(std::string(scheduled->inviteContent), std::string(1499, 'c'));
+    EXPECT_EQ(strlen(scheduled->roomUrl), 256u);
+    EXPECT_STREQ(scheduled->inviteSubject, "") << "no subject in the reply";
+
+    scripted.reply = Envelope("<ns1:GetInviteContentResponse><content>" + content + "</content><subject>" + subject +
+                              "</subject></ns1:GetInviteContentResponse>");
+    std::unique_ptr<AppYcsoapInviteContentRecord> invitation(new AppYcsoapInviteContentRecord());
+    ASSERT_EQ(AppYcsoapGetInviteContentRequest(&context, invitation.get()), 0);
+    EXPECT_EQ(std::string(invitation->content), std::string(1499, 'c'));
+    EXPECT_EQ(std::string(invitation->subject), std::string(1499, 's'));
+
+    AppYcsoapConferenceIdRecord conference = {};
+    strcpy(conference.conferenceId, "kept");
+    scripted.reply = Envelope("<ns1:GetConferenceIDResponse></ns1:GetConferenceIDResponse>");
+    EXPECT_EQ(AppYcsoapGetConferenceIdRequest(&context, &conference), 0);
+    EXPECT_EQ(conference.header.faultCode, 1000);
+    EXPECT_STREQ(conference.conferenceId, "kept");
+    scripted.reply = Envelope("<ns1:GetConferenceIDResponse><conferenceID>" + id +
+                              "</conferenceID></ns1:GetConferenceIDResponse>");
+    EXPECT_EQ(AppYcsoapGetConferenceIdRequest(&context, &conference), 0);
+    EXPECT_EQ(std::string(conference.conferenceId), std::string(128, 'i'));
+
+    AppYcsoapAuthTokenRecord auth = {};
+    scripted.reply = Envelope("<ns1:GenerateAuthTokenResponse><authToken>" + token +
+                              "</authToken></ns1:GenerateAuthTokenResponse>");
+    EXPECT_EQ(AppYcsoapGenerateAuthTokenRequest(&context, &auth), 0);
+    EXPECT_EQ(std::string(auth.authToken), std::string(256, 't'));
+
+    AppYcsoapPortalPrefixRecord prefix = {};
+    scripted.reply = Envelope("<ns1:PortalPrefixResponse><portalPrefix>" + std::string(18, '9') +
+                              "</portalPrefix></ns1:PortalPrefixResponse>");
+    EXPECT_EQ(AppYcsoapGetPortalPrefixRequest(&context, &prefix), 0);
+    EXPECT_EQ(std::string(prefix.portalPrefix), std::string(16, '9'));
+
+    AppYcsoapUserNameRecord user = {};
+    scripted.reply = Envelope("<ns1:GetUserNameResponse><realUserName>" + name +
+                              "</realUserName></ns1:GetUserNameResponse>");
+    EXPECT_EQ(AppYcsoapGetUserNameRequest(&context, &user), 0);
+    EXPECT_EQ(std::string(user.userName), std::string(127, 'n'));
+}
+
+TEST_F(AppYcsoapCatalogTest, RepliesThatFailTheirChecks)
+{
+    struct Case
+    {
+        const char *name;
+        std::string reply;
+        std::function<ZelInt32(AppYcsoapRecordHeader **)> run;
+        ZelInt32 result;
+    };
+    AppYcsoapWebcastUrlRecord webcast = {};
+    AppYcsoapPageUrlRecord page = {};
+    AppYcsoapPlainRecord logout = {};
+    AppYcsoapRoomRecord room = {};
+    AppYcsoapContactRecord contact = {};
+    const std::vector<Case> cases = {
+        {"webcast URL without its element", Envelope("<ns1:GetWebcastURLResponse></ns1:GetWebcastURLResponse>"),
+         [&](AppYcsoapRecordHeader **h) { *h = &webcast.header; return AppYcsoapGetWebcastUrlRequest(&context, &webcast); },
+         2001},
+        {"page URL without its element",
+         Envelope("<ns1:GetChangePasswordHtmlUrlWithTokenResponse></ns1:GetChangePasswordHtmlUrlWithTokenResponse>"),
+         [&](AppYcsoapRecordHeader **h) {
+             *h = &page.header;
+             return AppYcsoapGetChangePasswordHtmlUrlWithTokenRequest(&context, &page);
+         },
+         2001},
+        {"log-out answered ok", Envelope("<ns1:LogOutResponse><OK>ok</OK></ns1:LogOutResponse>"),
+         [&](AppYcsoapRecordHeader **h) { *h = &logout.header; return AppYcsoapLogoutRequest(&context, &logout); },
+         2001},
+        {"contact answered Ok", Envelope("<ns1:AddToMyContactsResponse><OK>Ok</OK></ns1:AddToMyContactsResponse>"),
+         [&](AppYcsoapRecordHeader **h) {
+             *h = &contact.header;
+             return AppYcsoapAddToMyContactsRequest(&context, &contact);
+         },
+         2001},
+        {"lock answered by another reply", Envelope("<ns1:UnlockRoomResponse><OK>OK</OK></ns1:UnlockRoomResponse>"),
+         [&](AppYcsoapRecordHeader **h) { *h = &room.header; return AppYcsoapLockRoomRequest(&context, &room); },
+         2001},
+        {"delete does not look at OK", Envelope("<ns1:DeleteRoomResponse><OK>no</OK></ns1:DeleteRoomResponse>"),
+         [&](AppYcsoapRecordHeader **h) { *h = &room.header; return AppYcsoapDeleteRoomRequest(&context, &room); }, 0},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        scripted.reply = c.reply;
+        AppYcsoapRecordHeader *header = nullptr;
+        EXPECT_EQ(c.run(&header), c.result);
+        EXPECT_EQ(header->faultCode, c.result == 0 ? 1000 : 1001);
+    }
+    EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_ERROR, "YcsoapResponsesGetLockRoomResponse() returned error!"));
+    EXPECT_EQ(webcast.webcastUrlMade, 0);
+
+    scripted.reply = Envelope("<ns1:GetWebcastURLResponse><webCastURL>https://w.test/1</webCastURL>"
+                              "</ns1:GetWebcastURLResponse>");
+    webcast.hasWebcastPin = 1;
+    ASSERT_EQ(AppYcsoapGetWebcastUrlRequest(&context, &webcast), 0);
+    EXPECT_STREQ(ZelStringCStr(&webcast.webcastUrl), "https://w.test/1");
+    EXPECT_EQ(webcast.hasWebcastPin, 0);
+    // A second read reuses the string the first one made.
+    ASSERT_EQ(AppYcsoapGetWebcastUrlRequest(&context, &webcast), 0);
+    AppYcsoapWebcastUrlRecordDestruct(&webcast);
+    AppYcsoapWebcastUrlRecordDestruct(&webcast);
+    scripted.reply = Envelope("<ns1:GetChangePasswordHtmlUrlWithTokenResponse><changePasswordHtmlUrlWithToken>"
+                              "https://p.test/c</changePasswordHtmlUrlWithToken>"
+                              "</ns1:GetChangePasswordHtmlUrlWithTokenResponse>");
+    ASSERT_EQ(AppYcsoapGetChangePasswordHtmlUrlWithTokenRequest(&context, &page), 0);
+    EXPECT_STREQ(ZelStringCStr(&page.pageUrl), "https://p.test/c");
+    AppYcsoapPageUrlRecordDestruct(&page);
+}
+
+TEST_F(AppYcsoapCatalogTest, SilenceRepliesComeBackIntoTheRecord)
+{
+    AppYcsoapSilenceRecord silence = {};
+    strcpy(silence.conferenceId, "C1");
+    silence.participantId = 42;
+    strcpy(silence.moderatorPin, "1111");
+    scripted.reply = Envelope("<ns1:SilenceSpeakerServerResponse><conferenceID>C2</conferenceID>"
+                              "<silenceState>258</silenceState></ns1:SilenceSpeakerServerResponse>");
+    ASSERT_EQ(AppYcsoapSilenceSpeakerServerRequest(&context, &silence), 0) << AllLines();
+    EXPECT_STREQ(silence.conferenceId, "C2");
+    EXPECT_EQ(silence.participantId, 0);
+    EXPECT_EQ(silence.silenceState, 2) << "the lowest 8 bits";
+    EXPECT_STREQ(silence.moderatorPin, "1111");
+    silence.participantId = 42;
+    scripted.reply = Envelope("<ns1:SilenceSpeakerServerAllResponse><conferenceID>C3</conferenceID>"
+                              "<silenceState>1</silenceState><moderatorPIN>2222</moderatorPIN>"
+                              "</ns1:SilenceSpeakerServerAllResponse>");
+    ASSERT_EQ(AppYcsoapSilenceSpeakerServerAllRequest(&context, &silence), 0) << AllLines();
+    EXPECT_STREQ(silence.conferenceId, "C3");
+    EXPECT_EQ(silence.participantId, 42);
+    EXPECT_EQ(silence.silenceState, 1);
+    EXPECT_STREQ(silence.moderatorPin, "2222");
+
+    AppYcsoapRecordingProfilesRecord profiles = {};
+    scripted.reply = Envelope("<ns1:GetRecordingProfilesResponse><total>3</total></ns1:GetRecordingProfilesResponse>");
+    ASSERT_EQ(AppYcsoapGetRecordingProfilesRequest(&context, &profiles), 0);
+    EXPECT_EQ(profiles.profileCount, 0);
+    std::string recorders;
+    for (int i = 0; i < 20; i++)
+        recorders += "<recorder><recorderPrefix>p" + std::to_string(i) + "</recorderPrefix></recorder>";
+    scripted.reply = Envelope("<ns1:GetRecordingProfilesResponse><total>20</total>" + recorders +
+                              "</ns1:GetRecordingProfilesResponse>");
+    ASSERT_EQ(AppYcsoapGetRecordingProfilesRequest(&context, &profiles), 0);
+    EXPECT_EQ(profiles.profileCount, 16);
+    EXPECT_STREQ(profiles.profiles[15].recorderPrefix, "p15");
+}
+
+// The secret elements of these requests and replies show as "***".
+TEST_F(AppYcsoapCatalogTest, SecretsStayOutOfTheLog)
+{
+    AppYcsoapPasswordRecord password = {};
+    strcpy(password.password, "NEWPASSWORDVALUE");
+    scripted.reply = Envelope("<ns1:UpdatePasswordResponse><OK>OK</OK></ns1:UpdatePasswordResponse>");
+    EXPECT_EQ(AppYcsoapUpdatePasswordRequest(&context, &password), 0);
+    AppYcsoapRoomPinRecord pin = {};
+    strcpy(pin.roomId, "R1");
+    strcpy(pin.pin, "WEBCASTPINVALUE");
+    scripted.reply = Envelope("<ns1:CreateWebcastPINResponse><OK>OK</OK></ns1:CreateWebcastPINResponse>");
+    EXPECT_EQ(AppYcsoapCreateWebcastPinRequest(&context, &pin), 0);
+    AppYcsoapConferenceControlRecord control = {};
+    strcpy(control.moderatorPin, "MODERATORPINVALUE");
+    scripted.reply = Envelope("<ns1:disconnectConferenceAllResponse><OK>OK</OK></ns1:disconnectConferenceAllResponse>");
+    EXPECT_EQ(AppYcsoapDropAllRequest(&context, &control), 0);
+    AppYcsoapAuthTokenRecord token = {};
+    scripted.reply = Envelope("<ns1:GenerateAuthTokenResponse><authToken>AUTHTOKENVALUE</authToken>"
+                              "</ns1:GenerateAuthTokenResponse>");
+    EXPECT_EQ(AppYcsoapGenerateAuthTokenRequest(&context, &token), 0);
+    EXPECT_STREQ(token.authToken, "AUTHTOKENVALUE");
+    std::string all = AllLines();
+    for (const char *secret : {"NEWPASSWORDVALUE", "WEBCASTPINVALUE", "MODERATORPINVALUE", "AUTHTOKENVALUE"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
+    EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_SENT, "<user:password>***</user:password>")) << all;
+    EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_RECEIVED, "<authToken>***</authToken>")) << all;
+}
+
+TEST_F(AppYcsoapCatalogTest, MappingTablesGoByText)
+{
+    EXPECT_EQ(AppYcsoapPortalFeatureFromText("ScheduledRoom2"), 1u);
+    EXPECT_EQ(AppYcsoapPortalFeatureFromText("ModeratedConference"), 16u);
+    for (const char *none : std::vector<const char *>{"ScheduledRoom", "CreatePublicRoom", "UnknownFeature", "guest", "", nullptr})
+        EXPECT_EQ(AppYcsoapPortalFeatureFromText(none), 0u) << (none ? none : "null");
+    EXPECT_EQ(AppYcsoapAccessOptionFromText("dial-in-Number"), 4u);
+    EXPECT_EQ(AppYcsoapAccessOptionFromText(nullptr), 5u);
+    EXPECT_EQ(AppYcsoapSignInKindFromText("FACEBOOK_OAUTH2_CLIENT"), 2u);
+    EXPECT_EQ(AppYcsoapSignInKindFromText("OTHER"), 1u);
+}
+
 }  // namespace
