@@ -238,6 +238,11 @@ void RunCatalog(AppYcsoapRequestContext *context)
 
 void RunAll(AppYcsoapRequestContext *context)
 {
+#ifdef PORTAL_FUZZ_CATALOGUE_ONLY
+    // The catalogue's own target: its readers get every input to themselves.
+    RunCatalog(context);
+    return;
+#endif
     ZelInt32 status = 0;
     AppYcsoapClientVersionRecord version = {};
     AppYcsoapGetClientVersion(context, &version, &status);

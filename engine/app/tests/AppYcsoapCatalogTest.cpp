@@ -763,8 +763,23 @@ TEST_F(AppYcsoapCatalogTest, SecretsStayOutOfTheLog)
                               "</ns1:GenerateAuthTokenResponse>");
     EXPECT_EQ(AppYcsoapGenerateAuthTokenRequest(&context, &token), 0);
     EXPECT_STREQ(token.authToken, "AUTHTOKENVALUE");
+    // The two addresses that carry a sign-in token.
+    AppYcsoapModeratorUrlRecord moderator = {};
+    strcpy(moderator.roomId, "R1");
+    scripted.reply = Envelope("<ns1:GetModeratorURLWithTokenResponse><moderatorURL>https://p.test/m?t=MODURLTOKEN"
+                              "</moderatorURL><hasModeratorPIN>false</hasModeratorPIN>"
+                              "</ns1:GetModeratorURLWithTokenResponse>");
+    EXPECT_EQ(AppYcsoapGetModeratorURLRequest(&context, &moderator), 0);
+    EXPECT_STREQ(moderator.moderatorUrl, "https://p.test/m?t=MODURLTOKEN");
+    AppYcsoapPageUrlRecord page = {};
+    scripted.reply = Envelope("<ns1:GetChangePasswordHtmlUrlWithTokenResponse><changePasswordHtmlUrlWithToken>"
+                              "https://p.test/pw?t=PWURLTOKEN</changePasswordHtmlUrlWithToken>"
+                              "</ns1:GetChangePasswordHtmlUrlWithTokenResponse>");
+    EXPECT_EQ(AppYcsoapGetChangePasswordHtmlUrlWithTokenRequest(&context, &page), 0);
+    AppYcsoapPageUrlRecordDestruct(&page);
     std::string all = AllLines();
-    for (const char *secret : {"NEWPASSWORDVALUE", "WEBCASTPINVALUE", "MODERATORPINVALUE", "AUTHTOKENVALUE"})
+    for (const char *secret :
+         {"NEWPASSWORDVALUE", "WEBCASTPINVALUE", "MODERATORPINVALUE", "AUTHTOKENVALUE", "MODURLTOKEN", "PWURLTOKEN"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in\n" << all;
     EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_SENT, "<user:password>***</user:password>")) << all;
     EXPECT_TRUE(Logged(ZEL_LOG_LEVEL_RECEIVED, "<authToken>***</authToken>")) << all;
