@@ -7,7 +7,9 @@ const char *const ZelSecretElementNames[] = {"authinfo", "auth",      "password"
                                              "ChallengeResponse",
                                              // The portal's PINs, keys and sign-in tokens.
                                              "pin", "PIN", "moderatorPIN", "pak", "pak2", "authToken", "roomKey",
-                                             "roomPIN", "webCastPIN", "SAK", "BrowserAccessKey"};
+                                             "roomPIN", "webCastPIN", "SAK", "BrowserAccessKey",
+                                             // Addresses that carry a sign-in token.
+                                             "moderatorURL", "changePasswordHtmlUrlWithToken"};
 const ZelUint32 ZelSecretElementNameCount = sizeof ZelSecretElementNames / sizeof ZelSecretElementNames[0];
 
 ZelBool ZelIsSecretElementName(const char *name, ZelUint32 length)

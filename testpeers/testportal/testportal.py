@@ -31,6 +31,22 @@ Answers, by path (the query string picks variants):
   /echo                        200 with the request body
   /user/...                    Basic credentials (--user U:P) required:
                                401 with a challenge without them
+  /fault/wrongpin[/...], /fault/locked[/...], /fault/full[/...]
+                               500 with the portal's wrong-PIN, locked-room
+                               and full-room faults
+  /list/<Reply>[/...]?n=N&total=T[&recorder=R]
+                               the list reply <Reply> (SearchResponse,
+                               GetParticipantsResponse, ...) holding total T
+                               and N entities (and recorderID R)
+  /features[/...]?known=N&names=A,B,...
+                               GetPortalFeaturesResponse listing N of the
+                               numbered features in turn, then those named,
+                               each enabled
+  /access[/...]?n=N            RoomAccessOptionsResponse with N options, the
+                               four kinds in turn
+  /logintype[/...]?type=T      LogInTypeResponse of type T
+  /banner[/...]?attempts=N     the sign-in and welcome banner reply with N
+                               sign-in attempts
   any other path               the canned reply replies/<R>.xml for the
                                query's reply=R, else replies/<SOAPAction>.xml,
                                else a minimal envelope with <OK>OK</OK>
@@ -89,6 +105,67 @@ def check_body(body):
     if root.find("{%s}Body" % SOAP_ENV) is None:
         return ["the Envelope has no Body"]
     return []
+
+
+def entity(i):
+    return ("<Entity><entityID>%d</entityID><EntityType>Member</EntityType><displayName>Entity %d</displayName>"
+            "<extension>%d</extension><description>d%d</description><MemberStatus>Online</MemberStatus></Entity>" % (i, i, 1000 + i, i))
+
+
+def scripted_reply(path, query):
+    """The generated replies of the scripts, or None for another path."""
+    def arg(name, default):
+        return query.get(name, [default])[0]
+    ns = 'xmlns:ns1="http://portal.example.com/user/v1_1"'
+    # The client appends its service path: only the first segments count.
+    parts = path.split("/")
+    head = "/" + parts[1] if len(parts) > 1 else path
+    if head == "/list" and len(parts) > 2:
+        name = parts[2]
+        n, total = int(arg("n", "0")), int(arg("total", "0"))
+        recorder = "<recorderID>%s</recorderID>" % arg("recorder", "") if "recorder" in query else ""
+        inner = "<total>%d</total>%s%s" % (total, recorder, "".join(entity(i + 1) for i in range(n)))
+    elif head == "/features":
+        # known=N lists N of the sixteen numbered features, in turn.
+        numbered = ["ScheduledRoom2", "Guest", "IPCoutbound", "IPCinbound", "ModeratorURL", "TlsTunneling",
+                    "LoginBanner", "WelcomeBanner", "EndpointPrivateChat", "EndpointPublicChat", "CDR2_1",
+                    "EndpointDetails", "16TILES", "HTMLChangePswd", "RouterParticipantInformation",
+                    "ModeratedConference"]
+        names = [numbered[i % 16] for i in range(int(arg("known", "0")))]
+        names += [x for x in arg("names", "").split(",") if x]
+        name = "GetPortalFeaturesResponse"
+        inner = "".join("<PortalFeature><feature>%s</feature><enable>true</enable></PortalFeature>"
+                        % xml_escape(x) for x in names)
+    elif head == "/access":
+        kinds = ["roomURL", "extension", "PIN", "dial-in-Number"]
+        name = "RoomAccessOptionsResponse"
+        inner = "".join("<RoomAccessOption><accessOption>%s</accessOption><value>v%d</value></RoomAccessOption>"
+                        % (kinds[i % 4], i) for i in range(int(arg("n", "1"))))
+    elif head == "/logintype":
+        name = "LogInTypeResponse"
+        inner = "<LogInType>%s</LogInType><url>https://sso.portal.test/in</url>" % xml_escape(arg("type", "PORTAL"))
+    elif head == "/banner":
+        name = "getLoginAndWelcomeBannerResponse"
+        attempts = "".join("<LoginAttempt><result>failed</result><sourceIPAddress>192.0.2.%d</sourceIPAddress>"
+                           "<attemptTime>t%d</attemptTime></LoginAttempt>" % (i, i)
+                           for i in range(int(arg("attempts", "0"))))
+        inner = ("<loginBannerText>Authorised use only</loginBannerText><WelcomeBannerContent>"
+                 "<welcomeBannerText>Welcome</welcomeBannerText>%s"
+                 "<welcomeBannerPasswordExpiryDate>2027-01-01</welcomeBannerPasswordExpiryDate>"
+                 "</WelcomeBannerContent>" % attempts)
+    else:
+        return None
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<env:Envelope xmlns:env="%s" %s>\n<env:Body>\n'
+            '<ns1:%s>%s</ns1:%s>\n</env:Body>\n</env:Envelope>\n' % (SOAP_ENV, ns, name, inner, name)).encode("utf-8")
+
+
+# The portal's faults for a wrong PIN, a locked room and a full room: detail
+# element and fault text.
+NAMED_FAULTS = {
+    "/fault/wrongpin": ("WrongPinFault", "Wrong PIN"),
+    "/fault/locked": ("ConferenceLockedFault", "ConferenceLockedFault"),
+    "/fault/full": ("RoomIsFullFault", "Room is full"),
+}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -160,9 +237,13 @@ class Handler(BaseHTTPRequestHandler):
             if self.headers.get("Authorization") != expected:
                 self.send(401, b"", [("WWW-Authenticate", 'Basic realm="portal"')])
                 return
-        if path == "/fault/500" or path.startswith("/fault/500/"):
-            detail = query.get("detail", [""])[0] if "detail" in query else "GeneralFault"
-            text = query.get("text", ["General fault"])[0]
+        generated = scripted_reply(path, query)
+        if generated is not None:
+            self.send(200, generated, [("Content-Type", "text/xml; charset=utf-8")])
+        elif path == "/fault/500" or path.startswith("/fault/500/") or "/".join(path.split("/")[:3]) in NAMED_FAULTS:
+            named = NAMED_FAULTS.get("/".join(path.split("/")[:3]))
+            detail = named[0] if named else query.get("detail", [""])[0] if "detail" in query else "GeneralFault"
+            text = named[1] if named else query.get("text", ["General fault"])[0]
             inner = "\n<%s/>\n" % detail if detail else ""
             fault = ("<env:Fault>\n<faultcode>env:Server</faultcode>\n<faultstring>%s</faultstring>\n"
                      "<detail>%s</detail>\n</env:Fault>" % (xml_escape(text), inner))

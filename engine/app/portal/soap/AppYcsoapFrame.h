@@ -5,6 +5,9 @@
 #ifndef APP_YCSOAP_FRAME_H
 #define APP_YCSOAP_FRAME_H
 
+#include <stdio.h>
+#include <string.h>
+
 #include "AppYcsoapClient.h"
 
 // The namespaces of the portal's published interface: the portal host's
@@ -113,5 +116,83 @@ const YcsoapResponses *AppYcsoapReadReply(const char *reply, ZelAllocator *alloc
 
 // A bounded copy of a C text (null gives ""), cut at size - 1 characters.
 void AppYcsoapCopy(char *to, size_t size, const char *from);
+
+
+// Helpers the operations' builders and readers share.
+namespace ycsoapframe {
+
+inline bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
+
+inline void VersionedStart(AppYcsoapRequestWriter &w, const AppYcsoapRequestContext *context, const char *prefix,
+                    const char *nameSpace, bool header = false)
+{
+    char envelope[APP_YCSOAP_ENVELOPE_SIZE];
+    BuildSoapEnvelopeStart(prefix, nameSpace, context->namespaceVersion, envelope);
+    w.Start(envelope, header);
+}
+
+inline void FixedStart(AppYcsoapRequestWriter &w, const char *prefix, const char *nameSpace, bool header = false)
+{
+    char envelope[APP_YCSOAP_ENVELOPE_SIZE];
+    BuildSoapEnvelopeStart(prefix, nameSpace, nullptr, envelope);
+    w.Start(envelope, header);
+}
+
+// "<prefix:name>" or "</prefix:name>".
+struct Tag
+{
+    Tag(const char *prefix, const char *name, bool end) { snprintf(text, sizeof text, "<%s%s:%s>", end ? "/" : "", prefix, name); }
+    char text[96];
+};
+
+// Reading helpers ------------------------------------------------------------------
+
+// The text of an optional element copied when present; true when it was.
+template <size_t N>
+bool CopyPresent(char (&to)[N], const char *from, size_t limit = N - 1)
+{
+    if (from == nullptr)
+        return false;
+    AppYcsoapCopy(to, limit + 1 < N ? limit + 1 : N, from);
+    return true;
+}
+
+inline ZelUint8 IsOk(const char *text) { return text != nullptr && strcmp(text, "OK") == 0 ? 1 : 0; }
+
+// Runs body through the reader's steps: the reply read, the alternative
+// taken with its getter (logged under getterName when missing), the copy,
+// the body freed.
+template <class Alternative, class Copy>
+ZelBool ReadAlternative(AppYcsoapRequestContext *context, const char *reply, const char *reader,
+                        Alternative *(*getter)(const YcsoapResponses *), const char *getterName, Copy copy)
+{
+    YcsoapResponseBody *body = nullptr;
+    const YcsoapResponses *responses = AppYcsoapReadReply(reply, context->allocator, reader, &body);
+    if (responses == nullptr)
+        return ZEL_FALSE;
+    const Alternative *alternative = getter(responses);
+    bool ok = false;
+    if (alternative == nullptr)
+        AppYcsoapLog(ZEL_LOG_LEVEL_ERROR, reader, "%s() returned error!", getterName);
+    else
+        ok = copy(alternative);
+    YcsoapResponseBodyDelete(body);
+    return ok ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// The reply's OK text must be exactly "OK".
+template <class Param>
+ZelBool ReadOk(AppYcsoapRequestContext *c, const char *reply, const char *reader, Param *(*getter)(const YcsoapResponses *),
+               const char *getterName, const char *(*ok)(const Param *))
+{
+    return ReadAlternative(c, reply, reader, getter, getterName, [reader, ok](const Param *a) {
+        if (IsOk(ok(a)))
+            return true;
+        AppYcsoapLog(ZEL_LOG_LEVEL_ERROR, reader, "OK element is not \"OK\"!");
+        return false;
+    });
+}
+
+}  // namespace ycsoapframe
 
 #endif  // APP_YCSOAP_FRAME_H

@@ -5,9 +5,9 @@
 
 #include "AppYcsoapFrame.h"
 
-namespace {
+using namespace ycsoapframe;
 
-bool Given(const char *text) { return text != nullptr && text[0] != '\0'; }
+namespace {
 
 // The letter of the sign-in and link requests: "ERROR!" beyond the table.
 const char *SignInLetter(ZelUint32 clientType)
@@ -20,28 +20,6 @@ const char *PinElement(const AppYcsoapRequestContext *context)
 {
     return Given(context->namespaceVersion) ? "PIN" : "pin";
 }
-
-void VersionedStart(AppYcsoapRequestWriter &w, const AppYcsoapRequestContext *context, const char *prefix,
-                    const char *nameSpace, bool header = false)
-{
-    char envelope[APP_YCSOAP_ENVELOPE_SIZE];
-    BuildSoapEnvelopeStart(prefix, nameSpace, context->namespaceVersion, envelope);
-    w.Start(envelope, header);
-}
-
-void FixedStart(AppYcsoapRequestWriter &w, const char *prefix, const char *nameSpace, bool header = false)
-{
-    char envelope[APP_YCSOAP_ENVELOPE_SIZE];
-    BuildSoapEnvelopeStart(prefix, nameSpace, nullptr, envelope);
-    w.Start(envelope, header);
-}
-
-// "<prefix:name>" or "</prefix:name>".
-struct Tag
-{
-    Tag(const char *prefix, const char *name, bool end) { snprintf(text, sizeof text, "<%s%s:%s>", end ? "/" : "", prefix, name); }
-    char text[96];
-};
 
 // The endpoint details (each only when given, the device model cut to 73)
 // and pak2, each on a line of its own without blanks.
@@ -65,18 +43,6 @@ void DetailsAndPak2(AppYcsoapRequestWriter &w, const char *prefix, const AppYcso
     }
     if (pak2 == 1)
         w.Child(0, prefix, "pak2", "true");
-}
-
-// Reading helpers ------------------------------------------------------------------
-
-// The text of an optional element copied when present; true when it was.
-template <size_t N>
-bool CopyPresent(char (&to)[N], const char *from, size_t limit = N - 1)
-{
-    if (from == nullptr)
-        return false;
-    AppYcsoapCopy(to, limit + 1 < N ? limit + 1 : N, from);
-    return true;
 }
 
 struct SignInTexts
@@ -111,27 +77,6 @@ bool CopySignIn(const char *reader, bool guest, const SignInTexts &t, AppYcsoapS
         return false;
     }
     return true;
-}
-
-// Runs body through the reader's steps: the reply read, the alternative
-// taken with its getter (logged under getterName when missing), the copy,
-// the body freed.
-template <class Alternative, class Copy>
-ZelBool ReadAlternative(AppYcsoapRequestContext *context, const char *reply, const char *reader,
-                        Alternative *(*getter)(const YcsoapResponses *), const char *getterName, Copy copy)
-{
-    YcsoapResponseBody *body = nullptr;
-    const YcsoapResponses *responses = AppYcsoapReadReply(reply, context->allocator, reader, &body);
-    if (responses == nullptr)
-        return ZEL_FALSE;
-    const Alternative *alternative = getter(responses);
-    bool ok = false;
-    if (alternative == nullptr)
-        AppYcsoapLog(ZEL_LOG_LEVEL_ERROR, reader, "%s() returned error!", getterName);
-    else
-        ok = copy(alternative);
-    YcsoapResponseBodyDelete(body);
-    return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
 }  // namespace
@@ -544,12 +489,6 @@ ZelInt32 AppYcsoapLogInGuest(AppYcsoapRequestContext *context, AppYcsoapLogInGue
     return AppYcsoapRunOperation(&op, context, record);
 }
 
-namespace {
-
-ZelUint8 IsOk(const char *text) { return text != nullptr && strcmp(text, "OK") == 0 ? 1 : 0; }
-
-}  // namespace
-
 ZelInt32 AppYcsoapLinkEndpointGuest(AppYcsoapRequestContext *context, AppYcsoapLinkEndpointGuestRecord *record)
 {
     static const AppYcsoapOperation op = {
@@ -644,19 +583,6 @@ ZelInt32 ParticipantMedia(AppYcsoapRequestContext *context, AppYcsoapParticipant
                           const AppYcsoapOperation *op)
 {
     return AppYcsoapRunOperation(op, context, record);
-}
-
-// The reply's OK text must be exactly "OK".
-template <class Param>
-ZelBool ReadOk(AppYcsoapRequestContext *c, const char *reply, const char *reader, Param *(*getter)(const YcsoapResponses *),
-               const char *getterName, const char *(*ok)(const Param *))
-{
-    return ReadAlternative(c, reply, reader, getter, getterName, [reader, ok](const Param *a) {
-        if (IsOk(ok(a)))
-            return true;
-        AppYcsoapLog(ZEL_LOG_LEVEL_ERROR, reader, "OK element is not \"OK\"!");
-        return false;
-    });
 }
 
 #define APP_YCSOAP_MEDIA_OPERATION(Function, Element, Name, Getter, Param)                                                \
