@@ -80,6 +80,15 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
   void SetBoardMode(uint16_t mode, bool frameContent);
   void EnableBoard(bool enable);
   bool IsBoardEnabled() const { return boardEnabled; }
+  // Saves the page (or its work area) as format 0 BMP, 1 JPEG, 2 PNG, or
+  // 16 an animated GIF of the pages; false when nothing was written.
+  bool SaveImage(int32_t format, const std::u16string& path);
+  // The GIF of every page (or the current one), cropped to the first page's
+  // work area; false when the file could not be written.
+  bool SaveGif(bool allPages, const std::u16string& path);
+  // The select layer's area to the clipboard as the private block and a
+  // bitmap; false when there is nothing to copy.
+  bool CopySelection();
   void EnableDrop(bool enable) { dropEnabled = enable; }
   bool IsDropEnabled() const { return dropEnabled; }
   void ShowConnecting(bool show);
