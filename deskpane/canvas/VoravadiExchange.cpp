@@ -1,12 +1,16 @@
 // The canvas window's exchange with files and the clipboard: saving the
 // page as BMP, JPEG, PNG or an animated GIF, and copying a selection.
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 
 #include "CanvasLayers.h"
 #include "ClipLayer.h"
 #include "CaptureAdjustLayer.h"
 #include "GifEncoder.h"
 #include "TipLayers.h"
+#include "gdi/FrameImage.h"
+#include "win/Text.h"
 #include "VoravadiClipboard.h"
 #include "VoravadiWnd.h"
 
@@ -203,6 +207,141 @@ bool CVoravadiWnd::CopySelection() {
   if (IsRectEmpty(area)) return false;
   return CopyRegionToClipboard(hwnd(), bitmap->Pixels(), int32_t(area.left), int32_t(area.top),
                                int32_t(area.right - area.left), int32_t(area.bottom - area.top));
+}
+
+namespace {
+
+// "confirm_picture_size_limit": decimal kilobytes; anything else (missing,
+// not a number, too large) gives 0, which refuses every file.
+uint64_t ParseSizeLimit(const std::u16string& text) {
+  const std::string narrow = win::Utf16ToUtf8(text);
+  uint64_t kilobytes = 0;
+  const auto [end, error] = std::from_chars(narrow.data(), narrow.data() + narrow.size(), kilobytes);
+  if (error != std::errc() || end == narrow.data() || kilobytes > UINT64_MAX / 1024) return 0;
+  return kilobytes * 1024;
+}
+
+}  // namespace
+
+bool CVoravadiWnd::PlacePicture(std::unique_ptr<Gdiplus::Bitmap> picture, int32_t x, int32_t y,
+                                const std::u16string& path) {
+  if (currentPage == nullptr || picture == nullptr || picture->GetWidth() == 0 || picture->GetHeight() == 0)
+    return false;
+  currentPage->CloseFloatLayer(true);
+  CInteractLayer* layer = currentPage->CreateLayer(kLayerPicture, currentPage->GetRootLayer(), 2,
+                                                   reinterpret_cast<intptr_t>(picture.get()));
+  if (layer == nullptr) return false;
+  picture.release();  // the layer's now
+  currentPage->floatLayer = layer;
+  layer->MoveTo(x, y);
+  layer->SetName(path.c_str());
+  layer->InvalidateAll();
+  return true;
+}
+
+bool CVoravadiWnd::InsertPicture(const std::u16string& path) {
+  if (options.boardMode == 2) {
+    // The size is that of the file as opened; one that cannot be opened is
+    // refused below rather than loaded unchecked.
+    std::ifstream file(win::Utf16ToUtf8(path), std::ios::binary | std::ios::ate);
+    if (!file) return false;
+    const std::streamoff size = file.tellg();
+    if (size < 0) return false;
+    if (pictureSizeLimit == 0) pictureSizeLimit = ParseSizeLimit(GetText(u"confirm_picture_size_limit"));
+    if (uint64_t(size) >= pictureSizeLimit) {
+      Notify(kNotifyPictureTooLarge, 0);
+      return true;
+    }
+  }
+  std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromFile(path.c_str()));
+  if (picture == nullptr || picture->GetLastStatus() != Gdiplus::Ok) return false;
+  return PlacePicture(std::move(picture), 20, 20, path);
+}
+
+void CVoravadiWnd::Paste(POINT at) {
+  // The private block is checked against its own length before its pixels
+  // are read; a refused block falls back to the bitmap.
+  std::optional<PastedPicture> pasted = ReadPastePicture(hwnd(), &at);
+  if (!pasted) return;
+  PlacePicture(std::move(pasted->picture), pasted->x, pasted->y, u"");
+}
+
+void CVoravadiWnd::EnableDrop(bool enable) {
+  if (enable == dropEnabled) return;
+  if (enable) {
+    if (hwnd() == nullptr || com::RegisterDragDrop(hwnd(), &dropTarget) < 0) return;
+    dropEnabled = true;
+  } else {
+    if (hwnd() != nullptr) com::RevokeDragDrop(hwnd());
+    dropEnabled = false;
+  }
+}
+
+com::HRESULT CVoravadiWnd::DropTarget::QueryInterface(com::REFIID iid, void** object) {
+  if (object == nullptr) return com::E_POINTER;
+  if (win::IsEqualGUID(iid, com::IID_IUnknown) || win::IsEqualGUID(iid, com::IID_IDropTarget)) {
+    *object = static_cast<com::IDropTarget*>(this);
+    return com::S_OK;
+  }
+  *object = nullptr;
+  return com::E_NOINTERFACE;
+}
+
+void CVoravadiWnd::DropTarget::Hold(com::IDataObject* data) {
+  if (data != nullptr) data->AddRef();
+  if (held_ != nullptr) held_->Release();
+  held_ = data;
+}
+
+com::HRESULT CVoravadiWnd::DropTarget::DragEnter(com::IDataObject* data, com::DWORD, com::POINTL, com::DWORD* effect) {
+  if (data == nullptr) return com::E_FAIL;
+  if (effect == nullptr) return com::E_POINTER;
+  Hold(data);
+  enterEffect_ = com::DROPEFFECT_COPY;
+  *effect = enterEffect_;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWnd::DropTarget::DragOver(com::DWORD, com::POINTL, com::DWORD* effect) {
+  if (effect == nullptr) return com::E_POINTER;
+  *effect = enterEffect_;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWnd::DropTarget::DragLeave() {
+  Hold(nullptr);
+  enterEffect_ = com::DROPEFFECT_NONE;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWnd::DropTarget::Drop(com::IDataObject* data, com::DWORD, com::POINTL point, com::DWORD* effect) {
+  if (data == nullptr) return com::E_FAIL;
+  if (effect == nullptr) return com::E_POINTER;
+  // The drag ends here: the data object is not kept past the drop.
+  struct Release {
+    DropTarget& target;
+    ~Release() { target.Hold(nullptr); }
+  } release{*this};
+  try {
+    Hold(data);
+    *effect = com::DROPEFFECT_NONE;
+    std::u16string path;
+    if (!GetDropFirstFile(data, path)) return com::S_OK;
+    gdi::FrameImage image;
+    if (!image.Load(path.c_str()) || image.GetWidth() < 1 || image.GetHeight() < 1) return com::S_OK;
+    const int32_t width = int32_t(image.GetWidth()), height = int32_t(image.GetHeight());
+    std::unique_ptr<Gdiplus::Bitmap> picture = image.DetachImage();
+    POINT origin{0, 0};
+    if (owner_.hwnd() != nullptr) win::ClientToScreen(owner_.hwnd(), &origin);
+    const int32_t x = int32_t(point.x) - width / 2 - int32_t(origin.x);
+    const int32_t y = int32_t(point.y) - height / 2 - int32_t(origin.y);
+    if (!owner_.PlacePicture(std::move(picture), x, y, path)) return com::S_OK;
+    if (owner_.hwnd() != nullptr) win::SetFocus(owner_.hwnd());
+    *effect = com::DROPEFFECT_COPY;
+    return com::S_OK;
+  } catch (...) {
+    return com::E_FAIL;
+  }
 }
 
 }  // namespace deskpane

@@ -379,9 +379,17 @@ void CVoravadiWnd::OnDestroy() {
 bool CVoravadiWnd::OnKeyDown(win::WPARAM key) {
   if (currentPage == nullptr || currentPage->focusLayer == nullptr || win::GetKeyState(win::VK_CONTROL) >= 0)
     return false;
-  // Copy and paste belong to the clipboard exchange; they go on to the
-  // interaction window here.
   switch (key) {
+    case 'C':
+    case 'c':
+      if (options.boardMode == 3) return false;
+      CopySelection();
+      break;
+    case 'V':
+    case 'v':
+      if (options.boardMode == 2 || options.boardMode == 3) return false;
+      Paste(POINT{0, 0});
+      break;
     case 'Y':
     case 'y': currentPage->SetTool(kToolRedo); break;
     case 'Z':
