@@ -179,6 +179,11 @@ void CVoravadiWnd::InsertPage(int32_t position, bool copyCurrent, bool activate)
     }
   }
   made->SetMaskOptions(int32_t(options.maskFlags), &options.drawRect, false, false);
+  // A new page's clip layer takes the window's clip options too: left as
+  // made it would shade the whole page and take every click.
+  if (made->GetClipLayer() != nullptr)
+    made->SetClipOptions(int32_t(options.clipFlags), options.boardMode == 3 ? nullptr : &options.drawRect, false,
+                         false);
   if (activate) {
     MakeCurrent(index);
     made->GetPaintParam() = remembered;

@@ -260,6 +260,20 @@ TEST_F(ClipLayerTest, AdjustRequestsAndRightClicks) {
   EXPECT_EQ(Show(clip->GetSelection()), Show(RECT{20, 20, 100, 80}));
 }
 
+TEST_F(ClipLayerTest, ANewPageTakesTheWindowsClipOptions) {
+  struct Case {
+    uint16_t mode;
+    bool shown;
+  };
+  for (const Case& c : {Case{2, false}, Case{0, false}, Case{3, true}}) {
+    window->SetBoardMode(c.mode, false);
+    window->InsertPage(window->GetPageCount(), false, false);
+    CVoravadiFactory* made = window->GetPage(window->GetPageCount() - 1);
+    ASSERT_NE(made->GetClipLayer(), nullptr) << c.mode;
+    EXPECT_EQ(made->GetClipLayer()->IsVisible(), c.shown) << c.mode;
+  }
+}
+
 TEST_F(ClipLayerTest, SizeTipTakesTheFormatTexts) {
   delete Page()->GetClipLayer();
   window->SetText(u"ScreenCapture.TIP_ShowCaptureSize", u"Size%s");
