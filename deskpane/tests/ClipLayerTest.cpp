@@ -134,8 +134,21 @@ TEST_F(ClipLayerTest, AClickThroughTheHandlesSelectsTheHighlightedWindow) {
   Send(kMsgMouseMove, 50, 50);
   ASSERT_TRUE(clip->snapping);
   ASSERT_TRUE(Handles()->newSelection);
-  // The handles forward a button up that did not drag.
-  Send(Layers::kMsgForwardedMouse, 50, 50, 514);
+  // A press and release on the frame's inside, without a move: the frame
+  // forwards the release to the clip layer.
+  Layers::CCaptureAdjustLayer* frame = Handles();
+  InteractMsg press;
+  press.message = kMsgLButtonDown;
+  press.x = 40;  // the frame's own coordinates: (60, 40) on the page
+  press.y = 30;
+  frame->ProcessEvent(press);
+  InteractMsg release;
+  release.message = kMsgMouseTrack;
+  release.wParam = kMsgLButtonUp;
+  release.x = 60;
+  release.y = 40;
+  frame->ProcessEvent(release);
+  if (frame->operate != nullptr) frame->ReleaseOperate(frame->operate, 0);
   EXPECT_FALSE(clip->snapping);
   EXPECT_FALSE(Handles()->newSelection);
   ASSERT_EQ(selections.rects.size(), 1u);
