@@ -5,6 +5,7 @@
 #include <span>
 
 #include "CanvasLayers.h"
+#include "ClipLayer.h"
 #include "MessageText.h"
 #include "Operation.h"
 #include "gdi/Gdiplus.h"
@@ -442,7 +443,10 @@ bool CVoravadiWnd::ProcessWindowMessage(win::HWND window, win::UINT message, win
     }
     case kWmResourceDropped: delete reinterpret_cast<ResourceRecord*>(lParam); return true;
     case kWmNotification: OnNotificationData(reinterpret_cast<const void*>(wParam), lParam); return true;
-    case kWmCaptureTips: return true;  // the clip layer's tips; pages without one show none
+    case kWmCaptureTips:  // the clip layer's tips; pages without one show none
+      if (auto* clip = currentPage != nullptr ? dynamic_cast<Layers::CClipLayer*>(currentPage->GetClipLayer()) : nullptr)
+        clip->ShowCaptureTips(wParam != 0);
+      return true;
     default:
       // A disabled board takes no input.
       if (!boardEnabled && ((message >= win::WM_MOUSEMOVE && message <= win::WM_MOUSEWHEEL) ||

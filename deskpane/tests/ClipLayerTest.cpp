@@ -298,6 +298,11 @@ TEST_F(ClipLayerTest, SizeTipTakesTheFormatTexts) {
   ASSERT_NE(clip->captureTips, nullptr);
   EXPECT_TRUE(clip->captureTips->IsVisible());
   EXPECT_EQ(clip->captureTips->text, u"Size%s 60*25\n100%d");
+  // The window's message hides and shows them.
+  win::SendMessageA(handle, kWmCaptureTips, 0, 0);
+  EXPECT_FALSE(clip->captureTips->IsVisible());
+  win::SendMessageA(handle, kWmCaptureTips, 1, 0);
+  EXPECT_TRUE(clip->captureTips->IsVisible());
 }
 
 }  // namespace
