@@ -22,6 +22,9 @@ if(TARGET deskpane_canvas)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/CanvasCommandFuzz.cpp LIBS deskpane_canvas)
   quorvel_add_fuzz(deskpane_paint_xml
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/PaintXmlFuzz.cpp LIBS deskpane_canvas)
+  # Image files opened, inserted and dropped on the canvas window.
+  quorvel_add_fuzz(deskpane_image_load
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/deskpane/ImageLoadFuzz.cpp LIBS deskpane_canvas deskpane_clipboard)
 endif()
 if(TARGET deskpane_clipboard)
   quorvel_add_fuzz(deskpane_clip_block

@@ -3,6 +3,7 @@
 #include "AdjustLayer.h"
 #include "CanvasLayers.h"
 #include "CaptureAdjustLayer.h"
+#include "ClipLayer.h"
 #include "DrawingOperations.h"
 #include "MaskLayers.h"
 #include "TextEditLayer.h"
@@ -98,6 +99,9 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   });
   page.RegisterLayerCreator(deskpane::kLayerCaptureAdjust, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CCaptureAdjustLayer;
+  });
+  page.RegisterLayerCreator(deskpane::kLayerClip, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
+    return new CClipLayer;
   });
   page.RegisterLayerCreator(deskpane::kLayerTextEdit, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CTextEditLayer;

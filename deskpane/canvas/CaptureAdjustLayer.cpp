@@ -94,6 +94,7 @@ void CCaptureAdjustLayer::Report(AdjustRecord& record) {
   InteractMsg msg;
   msg.message = kMsgAdjustRecord;
   msg.wParam = reinterpret_cast<uintptr_t>(&record);
+  msg.lParam = record.action;
   to->ProcessEvent(msg);
 }
 

@@ -26,7 +26,7 @@ class CMaskLayer : public deskpane::CInteractLayer, public IMaskActions {
   // Refused when right < left; the hole is set only when bottom >= top too.
   void SetHoleCoords(long left, long top, long right, long bottom);
   void SetHole(const RECT& rect) override;
-  RECT GetHole() const { return hole; }
+  RECT GetHole() const override { return hole; }
   // Makes the frame around the hole, once; nothing when the page has no
   // adjust frame layer.
   void CreateFrame() override;

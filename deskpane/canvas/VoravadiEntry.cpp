@@ -132,8 +132,10 @@ bool RunCommand(CVoravadiWnd& window, uint32_t code, intptr_t parameter) {
       return true;
     }
   switch (code) {
-    case 514:  // inserting a picture file belongs to the file exchange, not built here
-      return false;
+    case 514: {
+      std::optional<std::u16string> path = ReadText(reinterpret_cast<const void*>(parameter));
+      return path && window.InsertPicture(*path);
+    }
     case 515:  // opening an image as pages answers false whatever happens
       return false;
     case 2053: {
@@ -150,8 +152,12 @@ bool RunCommand(CVoravadiWnd& window, uint32_t code, intptr_t parameter) {
       window.SetBoardMode(uint16_t(record->value & 0xFFFF), int32_t(record->flag) != 0);
       return true;
     }
-    case 2066:  // saving: the clipboard and file exchange
-      return false;
+    case 2066: {
+      const VoravadiParam* record = Record(parameter);
+      if (record == nullptr) return false;
+      std::optional<std::u16string> path = ReadText(record->text);
+      return path && window.SaveImage(int32_t(int16_t(record->value & 0xFFFF)), *path);
+    }
     case 2067: {
       auto* record = reinterpret_cast<VoravadiParam*>(parameter);
       if (record == nullptr) return false;

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "CanvasLayers.h"
+#include "ClipLayer.h"
 #include "MessageText.h"
 #include "Operation.h"
 #include "gdi/Gdiplus.h"
@@ -179,6 +180,11 @@ void CVoravadiWnd::InsertPage(int32_t position, bool copyCurrent, bool activate)
     }
   }
   made->SetMaskOptions(int32_t(options.maskFlags), &options.drawRect, false, false);
+  // A new page's clip layer takes the window's clip options too: left as
+  // made it would shade the whole page and take every click.
+  if (made->GetClipLayer() != nullptr)
+    made->SetClipOptions(int32_t(options.clipFlags), options.boardMode == 3 ? nullptr : &options.drawRect, false,
+                         false);
   if (activate) {
     MakeCurrent(index);
     made->GetPaintParam() = remembered;
@@ -379,9 +385,17 @@ void CVoravadiWnd::OnDestroy() {
 bool CVoravadiWnd::OnKeyDown(win::WPARAM key) {
   if (currentPage == nullptr || currentPage->focusLayer == nullptr || win::GetKeyState(win::VK_CONTROL) >= 0)
     return false;
-  // Copy and paste belong to the clipboard exchange; they go on to the
-  // interaction window here.
   switch (key) {
+    case 'C':
+    case 'c':
+      if (options.boardMode == 3) return false;
+      CopySelection();
+      break;
+    case 'V':
+    case 'v':
+      if (options.boardMode == 2 || options.boardMode == 3) return false;
+      Paste(POINT{0, 0});
+      break;
     case 'Y':
     case 'y': currentPage->SetTool(kToolRedo); break;
     case 'Z':
@@ -429,7 +443,10 @@ bool CVoravadiWnd::ProcessWindowMessage(win::HWND window, win::UINT message, win
     }
     case kWmResourceDropped: delete reinterpret_cast<ResourceRecord*>(lParam); return true;
     case kWmNotification: OnNotificationData(reinterpret_cast<const void*>(wParam), lParam); return true;
-    case kWmCaptureTips: return true;  // the clip layer's tips; pages without one show none
+    case kWmCaptureTips:  // the clip layer's tips; pages without one show none
+      if (auto* clip = currentPage != nullptr ? dynamic_cast<Layers::CClipLayer*>(currentPage->GetClipLayer()) : nullptr)
+        clip->ShowCaptureTips(wParam != 0);
+      return true;
     default:
       // A disabled board takes no input.
       if (!boardEnabled && ((message >= win::WM_MOUSEMOVE && message <= win::WM_MOUSEWHEEL) ||

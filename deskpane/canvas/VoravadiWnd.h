@@ -21,6 +21,7 @@
 #include "InteractWnd.h"
 #include "NotifyTarget.h"
 #include "VoravadiFactory.h"
+#include "com/DragDrop.h"
 #include "gdi/Desktop.h"
 
 namespace Operations {
@@ -80,7 +81,25 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
   void SetBoardMode(uint16_t mode, bool frameContent);
   void EnableBoard(bool enable);
   bool IsBoardEnabled() const { return boardEnabled; }
-  void EnableDrop(bool enable) { dropEnabled = enable; }
+  // Saves the page (or its work area) as format 0 BMP, 1 JPEG, 2 PNG, or
+  // 16 an animated GIF of the pages; false when nothing was written.
+  bool SaveImage(int32_t format, const std::u16string& path);
+  // The GIF of every page (or the current one), cropped to the first page's
+  // work area; false when the file could not be written.
+  bool SaveGif(bool allPages, const std::u16string& path);
+  // The select layer's area to the clipboard as the private block and a
+  // bitmap; false when there is nothing to copy.
+  bool CopySelection();
+  // The private block, else the clipboard's bitmap, else its first file, as
+  // a picture layer (the block at its own place, the others at `at`).
+  void Paste(POINT at);
+  // A picture file as a picture layer at (20, 20). In board mode 2 a file
+  // of the size limit ("confirm_picture_size_limit", kilobytes) or larger
+  // is refused with 8200 (true); a file that cannot be opened or decoded
+  // gives false.
+  bool InsertPicture(const std::u16string& path);
+  // Registers the window as a drop target, or revokes it.
+  void EnableDrop(bool enable);
   bool IsDropEnabled() const { return dropEnabled; }
   void ShowConnecting(bool show);
   void SetText(const std::u16string& key, const std::u16string& text) { texts[key] = text; }
@@ -120,6 +139,31 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
   void Compose();
   void WorkerLoop();
   void DropWorker();
+  // The picture as the page's floating picture layer at (x, y); the layer
+  // takes the bitmap. False (the bitmap deleted) when no layer results.
+  bool PlacePicture(std::unique_ptr<Gdiplus::Bitmap> picture, int32_t x, int32_t y, const std::u16string& path);
+
+  // The window's drop target: answers for itself only, and COM references
+  // do not govern the window's life.
+  class DropTarget final : public com::IDropTarget {
+   public:
+    explicit DropTarget(CVoravadiWnd& owner) : owner_(owner) {}
+    com::HRESULT QueryInterface(com::REFIID iid, void** object) override;
+    com::ULONG AddRef() override { return 1; }
+    com::ULONG Release() override { return 1; }
+    com::HRESULT DragEnter(com::IDataObject* data, com::DWORD keys, com::POINTL point, com::DWORD* effect) override;
+    com::HRESULT DragOver(com::DWORD keys, com::POINTL point, com::DWORD* effect) override;
+    com::HRESULT DragLeave() override;
+    com::HRESULT Drop(com::IDataObject* data, com::DWORD keys, com::POINTL point, com::DWORD* effect) override;
+    ~DropTarget() { Hold(nullptr); }
+
+   private:
+    void Hold(com::IDataObject* data);
+    CVoravadiWnd& owner_;
+    com::IDataObject* held_ = nullptr;
+    com::DWORD enterEffect_ = com::DROPEFFECT_NONE;
+  };
+  friend class DropTarget;
 
   CVoravadiFactory* currentPage = nullptr;
   gdi::HDC memoryDC = nullptr;
@@ -142,6 +186,9 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
   int32_t pageHeight = 0;
   std::map<std::u16string, std::u16string> texts;
   bool dropEnabled = false;
+  DropTarget dropTarget{*this};
+  // The picture size limit in bytes; read again while 0.
+  uint64_t pictureSizeLimit = 0;
   bool boardEnabled = true;
 };
 

@@ -117,10 +117,12 @@ void CVoravadiFactory::SetTool(uint32_t code) {
     adjust.message = kMsgClipAdjust;
     if (currentTool == 0 && (code & 0x1000)) {
       adjust.wParam = 7;
+      adjust.lParam = 7;
       clipLayer->ProcessEvent(adjust);
       if (paintLayer != nullptr) paintLayer->SetFocus();
     } else if (code == 0) {
       adjust.wParam = 6;
+      adjust.lParam = 6;
       clipLayer->ProcessEvent(adjust);
       if (clipLayer != nullptr) clipLayer->SetFocus();
     }
@@ -208,6 +210,16 @@ void StoreOptions(CInteractWnd* window, int32_t flags, const RECT* rect, uint32_
 }
 
 }  // namespace
+
+RECT CVoravadiFactory::GetWorkRect() const {
+  if (boardMode == 3) {
+    auto* clip = dynamic_cast<Layers::IClipSelection*>(clipLayer);
+    return clip != nullptr ? clip->GetSelection() : RECT{0, 0, 0, 0};
+  }
+  if (auto* mask = dynamic_cast<Layers::IMaskActions*>(maskLayer)) return mask->GetHole();
+  if (paintLayer != nullptr) return RECT{0, 0, paintLayer->width, paintLayer->height};
+  return RECT{0, 0, 0, 0};
+}
 
 void CVoravadiFactory::SetClipOptions(int32_t flags, const RECT* rect, bool noApply, bool store) {
   if (clipLayer == nullptr) CreateClipLayer();

@@ -68,6 +68,7 @@ class IMaskActions {
   virtual void SetActive(int value) = 0;
   // The rectangle left clear.
   virtual void SetHole(const deskpane::RECT& rect) = 0;
+  virtual deskpane::RECT GetHole() const = 0;
   // Makes the frame the user moves and resizes the hole with, once.
   virtual void CreateFrame() = 0;
 };
@@ -133,7 +134,7 @@ enum : uint32_t {
   kMsgBackgroundLoad = 1833,    // wParam: the "operation" element
   kMsgSetLayerId = 1835,        // wParam: const std::u16string*
   kMsgGetLayerId = 1836,        // wParam: std::u16string* to fill; result non-zero when filled
-  kMsgClipAdjust = 1855,        // wParam: 6 start adjusting, 7 stop
+  kMsgClipAdjust = 1855,        // lParam (and wParam): 6 start adjusting, 7 stop
   kMsgFloatComplete = 1856,     // result: void (*)(intptr_t), extra: its argument
 };
 
@@ -192,6 +193,9 @@ class CVoravadiFactory : public CInteractLayerFactory {
   void SetThumbnail(const RECT& rect, int32_t width, int32_t height);
   void RefreshThumbnail();
   RECT GetContentBounds() const;
+  // The area drawing may use: the clip selection in board mode 3, else the
+  // mask's hole, else the paint layer's whole size.
+  RECT GetWorkRect() const;
 
   void CenterLayer(const RECT& rect, CInteractLayer* layer);
   void CenterLayers(const RECT& rect);

@@ -74,8 +74,12 @@ struct CanvasFixture : ::testing::Test {
     return dynamic_cast<Layers::CBackgroundLayer*>(Page()->GetBackgroundLayer());
   }
   // Gives a page the stand-in clip layer, selecting the whole page.
+  // The real selector (made with the page) goes: its hover and shade are
+  // not what the drawing tests look at.
   static void AddClip(CVoravadiFactory* page) {
-    page->RegisterLayerCreator(kLayerClip, [](uint32_t, intptr_t) -> CInteractLayer* { return new ClipStandIn; });
+    if (CInteractLayer* clip = page->GetClipLayer(); clip != nullptr && dynamic_cast<ClipStandIn*>(clip) == nullptr)
+      delete clip;
+    page->layerCreators[kLayerClip] = [](uint32_t, intptr_t) -> CInteractLayer* { return new ClipStandIn; };
     const RECT all{0, 0, page->pageWidth, page->pageHeight};
     page->SetClipOptions(2, &all, false, false);
   }

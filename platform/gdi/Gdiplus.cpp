@@ -211,11 +211,11 @@ Bitmap* Bitmap::Clone(const Rect& area, PixelFormat format) const
     return new (std::nothrow) Bitmap(std::move(*copy), format);
 }
 
-Status Bitmap::Save(const char16_t* path, const std::string& clsid) const
+Status Bitmap::Save(const char16_t* path, const std::string& clsid, const gdi::EncoderParameters* parameters) const
 {
     if (path == nullptr || status_ != Ok)
         return InvalidParameter;
-    auto encoded = gdi::EncodeImage(pixels_, clsid);
+    auto encoded = gdi::EncodeImage(pixels_, clsid, parameters);
     if (!encoded)
         return UnknownImageFormat;
     std::ofstream out(win::Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);

@@ -339,6 +339,18 @@ TEST(GdiplusTest, ImagesSaveAndLoadThroughTheLayersCoders)
     ASSERT_NE(back, nullptr);
     ASSERT_EQ(back->GetLastStatus(), Ok);
     EXPECT_EQ(back->Pixels().pixels, original.Pixels().pixels);
+    // Another reader sees the same straight alpha: no premultiplied colour.
+    std::string seen;
+    if (FILE* pipe = popen(("/usr/bin/python3 -c \"from PIL import Image; i = Image.open('" + std::string(dir) +
+                            "/a.png'); print(i.mode, i.getpixel((0, 0)), i.getpixel((1, 0)))\"")
+                               .c_str(),
+                           "r")) {
+        char line[128];
+        while (fgets(line, sizeof line, pipe) != nullptr)
+            seen += line;
+        pclose(pipe);
+    }
+    EXPECT_EQ(seen, "RGBA (255, 0, 0, 128) (255, 255, 255, 0)\n");
     EXPECT_EQ(original.Save(path.c_str(), "{not-an-encoder}"), UnknownImageFormat);
     const std::u16string missing = win::Utf8ToUtf16(std::string(dir) + "/missing.png");
     std::unique_ptr<Bitmap> none(Bitmap::FromFile(missing.c_str()));

@@ -203,8 +203,10 @@ public:
     {
         return Clone(Rect(x, y, width, height), format);
     }
-    // Encodes through gdi::EncodeImage with the encoder's class identifier.
-    Status Save(const char16_t* path, const std::string& clsid) const;
+    // Encodes through gdi::EncodeImage with the encoder's class identifier
+    // (and its parameters, when given).
+    Status Save(const char16_t* path, const std::string& clsid,
+                const gdi::EncoderParameters* parameters = nullptr) const;
 
     const gdi::Bitmap& Pixels() const { return pixels_; }
     gdi::Bitmap& Pixels() { return pixels_; }
