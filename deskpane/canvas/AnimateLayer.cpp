@@ -5,6 +5,7 @@
 #include "CaptureAdjustLayer.h"
 #include "DrawingOperations.h"
 #include "MaskLayers.h"
+#include "PictureLayer.h"
 #include "TextEditLayer.h"
 #include "TipLayers.h"
 
@@ -102,6 +103,7 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   page.RegisterLayerCreator(deskpane::kLayerTextEdit, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CTextEditLayer;
   });
+  RegisterPictureLayer(page);
   Operations::RegisterDrawingOperations(page);
 }
 
