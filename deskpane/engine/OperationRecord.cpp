@@ -115,6 +115,16 @@ bool WriteField(Field field, XmlDocument& doc, XmlElement& data, const Operation
   return false;
 }
 
+// A point list child; a missing one that is not required reads as none.
+bool ReadPointsChild(const XmlElement& data, const std::u16string& name, bool required,
+                     std::vector<win::POINT>& points) {
+  std::u16string text;
+  if (!data.ReadTextChild(name, text, required)) return false;
+  points.clear();
+  ParsePoints(text, points);
+  return true;
+}
+
 bool ReadField(Field field, const Layout& layout, const XmlElement& data, OperationRecordData& d) {
   std::u16string text;
   const bool required = !layout.optional;
@@ -130,11 +140,7 @@ bool ReadField(Field field, const Layout& layout, const XmlElement& data, Operat
       }
       ParseColor(text, d.color);  // an array of another length is ignored
       return true;
-    case Field::Points:
-      if (!data.ReadTextChild(u"points", text, true)) return false;
-      d.points.clear();
-      ParsePoints(text, d.points);
-      return true;
+    case Field::Points: return ReadPointsChild(data, u"points", true, d.points);
     case Field::Path:
     case Field::BgPath: return data.ReadTextChild(u"path", d.path, required);
     case Field::Radius: return data.ReadIntChild(u"radius", d.radius, true);
@@ -155,11 +161,7 @@ bool ReadField(Field field, const Layout& layout, const XmlElement& data, Operat
       return true;
     case Field::BgType: return data.ReadTextChild(u"type", d.backgroundType, true);
     case Field::UniqueId: return data.ReadTextChild(u"uniqueid", d.uniqueId, required);
-    case Field::OrgOffset:
-      if (!data.ReadTextChild(u"org_offset", text, required)) return false;
-      d.points.clear();
-      ParsePoints(text, d.points);
-      return true;
+    case Field::OrgOffset: return ReadPointsChild(data, u"org_offset", required, d.points);
     case Field::Matrix:
       if (!data.ReadTextChild(u"matrix", text, required)) return false;
       d.matrix = MatrixElements{};
