@@ -552,6 +552,33 @@ TEST_F(PicturePlacement, AClickOnThePictureOrADoubleClickFinishesWithCommit) {
   EXPECT_EQ(Page()->GetTool(), 0u);
 }
 
+// The frame's own drag reaches the picture: the right edge dragged 20 on a
+// 200-pixel picture scales it by 1.1 about its centre.
+TEST_F(PicturePlacement, TheFramesRightEdgeDragScalesThePicture) {
+  CPictureLayer* layer = Place(200, 100, 50, 60);
+  auto* frame = dynamic_cast<Layers::CObjectAdjustLayer*>(layer->frame);
+  ASSERT_NE(frame, nullptr);
+  auto send = [](deskpane::CInteractLayer* target, uint32_t message, int32_t x, int32_t y, uintptr_t wParam) {
+    deskpane::InteractMsg msg;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.x = x;
+    msg.y = y;
+    target->ProcessEvent(msg);
+    return msg.result;
+  };
+  send(frame, deskpane::kMsgLButtonDown, 212, 60, 0);  // the right edge handle
+  EXPECT_EQ(send(frame, deskpane::kMsgMouseTrack, 270, 0, deskpane::kMsgMouseMove), 0);
+  EXPECT_EQ(send(frame, deskpane::kMsgMouseTrack, 270, 0, deskpane::kMsgLButtonUp), -1);
+  if (frame->operate != nullptr) frame->ReleaseOperate(frame->operate, 0);
+  EXPECT_TRUE(layer->hasTransform);
+  const std::vector<float> e = Elements(layer->transform);
+  EXPECT_FLOAT_EQ(e[0], 1.1f);
+  EXPECT_FLOAT_EQ(e[3], 1.0f);
+  EXPECT_EQ(layer->x, 60);
+  EXPECT_EQ(layer->y, 60);
+}
+
 // The page's own picture: truncated position, no undo step.
 TEST_F(PicturePlacement, AddPictureDrawsAndStoresWithoutAnUndoStep) {
   const auto picture = Picture(6, 4);
