@@ -6,6 +6,7 @@
 #include "ClipLayer.h"
 #include "DrawingOperations.h"
 #include "MaskLayers.h"
+#include "PictureLayer.h"
 #include "TextEditLayer.h"
 #include "TipLayers.h"
 
@@ -106,6 +107,7 @@ void RegisterCanvasLayers(deskpane::CVoravadiFactory& page) {
   page.RegisterLayerCreator(deskpane::kLayerTextEdit, [](uint32_t, intptr_t) -> deskpane::CInteractLayer* {
     return new CTextEditLayer;
   });
+  RegisterPictureLayer(page);
   Operations::RegisterDrawingOperations(page);
 }
 

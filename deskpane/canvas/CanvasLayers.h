@@ -69,6 +69,8 @@ class CPaintLayer : public deskpane::CInteractLayer, public IPaintLayerActions {
   void ClearAll() override;
   void SetAntialias(bool on) override { antialias = on; }
   RECT GetContentBounds() const override;
+  void AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
+                  const Gdiplus::Bitmap* bitmap) override;
   bool CanUndo() const;
   bool CanRedo() const { return !redoCheckpoints.empty(); }
   bool CanClear() const { return !drawn.empty(); }

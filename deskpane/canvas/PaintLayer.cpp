@@ -8,6 +8,7 @@
 #include "CanvasLayers.h"
 #include "DrawingOperations.h"
 #include "OperationRecord.h"
+#include "PictureOperation.h"
 #include "VoravadiWnd.h"
 #include "ZelTime.h"
 #include "win/Window.h"
@@ -574,6 +575,22 @@ RECT CPaintLayer::GetContentBounds() const {
                                             std::max(all.right, r.right), std::max(all.bottom, r.bottom)};
   }
   return all;
+}
+
+void CPaintLayer::AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
+                             const Gdiplus::Bitmap* bitmap) {
+  deskpane::CVoravadiFactory* page = Page();
+  if (page == nullptr || bitmap == nullptr) return;
+  deskpane::CInteractOperate* made = page->CreateOperation(Operations::kPicture, 0, 0);
+  auto* picture = dynamic_cast<Operations::OPPicture*>(made);
+  if (picture == nullptr) {
+    delete made;
+    return;
+  }
+  picture->AssignLayer(this);
+  picture->Init(bitmap, nullptr, int32_t(Operations::TruncateEdge(position.X)),
+                int32_t(Operations::TruncateEdge(position.Y)), transform, true);
+  Commit(picture);
 }
 
 void CPaintLayer::RedrawCurrent() {

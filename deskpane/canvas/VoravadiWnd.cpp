@@ -20,11 +20,6 @@ namespace {
 // outside the page.
 constexpr gdi::COLORREF kComposeGround = gdi::RGB(255, 255, 200);
 
-std::map<std::u16string, std::u16string>& LocalPictures() {
-  static std::map<std::u16string, std::u16string> map;
-  return map;
-}
-
 Layers::CPaintLayer* PaintLayerOf(const CVoravadiFactory* page) {
   return page != nullptr ? dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer()) : nullptr;
 }
@@ -106,15 +101,27 @@ std::u16string CVoravadiWnd::GetText(const std::u16string& key) const {
 }
 
 std::u16string CVoravadiWnd::FindLocalPicture(const std::u16string& uniqueId) {
-  auto found = LocalPictures().find(uniqueId);
-  return found == LocalPictures().end() ? std::u16string() : found->second;
+  return deskpane::FindLocalPicture(uniqueId);
 }
 
 void CVoravadiWnd::RegisterLocalPicture(const std::u16string& uniqueId, const std::u16string& path) {
-  LocalPictures()[uniqueId] = path;
+  deskpane::RegisterLocalPicture(uniqueId, path);
 }
 
-void CVoravadiWnd::ClearLocalPicturesForTesting() { LocalPictures().clear(); }
+void CVoravadiWnd::ClearLocalPicturesForTesting() { ClearLocalPictures(); }
+
+void CVoravadiWnd::InsertPicturePages(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
+                                      const Gdiplus::Bitmap* bitmap) {
+  if (bitmap == nullptr || pages.size() >= 2) return;
+  // A bitmap holds one frame, so one page carries it.
+  if (pages.empty()) InsertPage(0, false, true);
+  for (const std::unique_ptr<CVoravadiFactory>& page : pages) {
+    page->AddPicture(position, transform, bitmap);
+    page->RefreshThumbnail();
+  }
+  SelectPage(0, false, true, true);
+  if (CInteractLayer* root = currentPage != nullptr ? currentPage->GetRootLayer() : nullptr) root->InvalidateAll();
+}
 
 void CVoravadiWnd::SetTool(uint32_t code) {
   if (currentPage != nullptr) currentPage->SetTool(code);

@@ -20,6 +20,7 @@
 
 #include "InteractWnd.h"
 #include "NotifyTarget.h"
+#include "PictureResources.h"
 #include "VoravadiFactory.h"
 #include "com/DragDrop.h"
 #include "gdi/Desktop.h"
@@ -50,7 +51,7 @@ struct ResourceRecord {
   std::u16string path;
 };
 
-class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
+class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureRequests {
  public:
   explicit CVoravadiWnd(bool primaryScreenOnly);
   ~CVoravadiWnd() override;
@@ -109,8 +110,19 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions {
   // Sends the code to the notify target, when there is one.
   void Notify(int32_t code, intptr_t parameter) const;
 
-  bool RequestResource(Operations::IOperation*, int, const std::u16string&, const std::u16string&) { return false; }
+  // Nothing fetches missing pictures here: always false.
+  bool RequestResource(Operations::IOperation*, int, const std::u16string&, const std::u16string&) override {
+    return false;
+  }
   void ClearWaitingPictures() {}
+  // Places a picture at the position with the transform (null: none) on
+  // the GIF maker's pages: one page per frame, pages added as needed. Only
+  // while there are fewer than two pages; the bitmap (one frame) and the
+  // transform stay the caller's.
+  void InsertPicturePages(Gdiplus::PointF position, const Gdiplus::Matrix* transform, const Gdiplus::Bitmap* bitmap);
+  void AddImageFrames(Gdiplus::PointF position, const Gdiplus::Matrix* transform, const Gdiplus::Bitmap* bitmap) {
+    InsertPicturePages(position, transform, bitmap);
+  }
   void ForgetWaitingOperation(Operations::IOperation*) {}
   // The local file of a resource (the process-wide map); empty when unknown.
   static std::u16string FindLocalPicture(const std::u16string& uniqueId);

@@ -10,12 +10,16 @@ namespace Operations {
 namespace {
 
 // The children of "data" per kind, in record order.
-enum class Field { LineWidth, Color, Points, Path, Radius, TextRect, FaceName, FontSize, TextLines, Times, BgType, BgPath, UniqueId };
+enum class Field {
+  LineWidth, Color, Points, Path, Radius, TextRect, FaceName, FontSize, TextLines, Times, BgType, BgPath, UniqueId,
+  OrgOffset, Matrix, HasTransform
+};
 
 struct Layout {
   uint32_t kinds[6];
   std::vector<Field> fields;
   bool colorAsText;  // "color" read with ReadTextChild (text, spray) rather than FindChild
+  bool optional = false;  // every child may be missing (picture)
 };
 
 const std::vector<Layout>& Layouts() {
@@ -26,6 +30,7 @@ const std::vector<Layout>& Layouts() {
       {{kText}, {Field::TextRect, Field::Color, Field::FaceName, Field::FontSize, Field::TextLines}, true},
       {{kSpray}, {Field::Radius, Field::Color, Field::Points, Field::Times}, true},
       {{kBackground}, {Field::BgType, Field::BgPath, Field::UniqueId, Field::Color}, false},
+      {{kPicture}, {Field::Path, Field::UniqueId, Field::OrgOffset, Field::Matrix, Field::HasTransform}, false, true},
   };
   return layouts;
 }
@@ -103,12 +108,26 @@ bool WriteField(Field field, XmlDocument& doc, XmlElement& data, const Operation
     case Field::Times: return AddIntArrayChild(doc, data, u"times", d.times.data(), d.times.size());
     case Field::BgType: return data.AddTextChild(doc, u"type", d.backgroundType, true);
     case Field::UniqueId: return data.AddTextChild(doc, u"uniqueid", d.uniqueId, true);
+    case Field::OrgOffset: return AddPointsChild(doc, data, u"org_offset", d.points);
+    case Field::Matrix: return AddMatrixChild(doc, data, u"matrix", &d.matrix);
+    case Field::HasTransform: return data.AddIntChild(doc, u"HasTransform", d.hasTransform, true);
   }
   return false;
 }
 
+// A point list child; a missing one that is not required reads as none.
+bool ReadPointsChild(const XmlElement& data, const std::u16string& name, bool required,
+                     std::vector<win::POINT>& points) {
+  std::u16string text;
+  if (!data.ReadTextChild(name, text, required)) return false;
+  points.clear();
+  ParsePoints(text, points);
+  return true;
+}
+
 bool ReadField(Field field, const Layout& layout, const XmlElement& data, OperationRecordData& d) {
   std::u16string text;
+  const bool required = !layout.optional;
   switch (field) {
     case Field::LineWidth: return data.ReadIntChild(u"linewidth", d.lineWidth, true);
     case Field::Color:
@@ -121,13 +140,9 @@ bool ReadField(Field field, const Layout& layout, const XmlElement& data, Operat
       }
       ParseColor(text, d.color);  // an array of another length is ignored
       return true;
-    case Field::Points:
-      if (!data.ReadTextChild(u"points", text, true)) return false;
-      d.points.clear();
-      ParsePoints(text, d.points);
-      return true;
+    case Field::Points: return ReadPointsChild(data, u"points", true, d.points);
     case Field::Path:
-    case Field::BgPath: return data.ReadTextChild(u"path", d.path, true);
+    case Field::BgPath: return data.ReadTextChild(u"path", d.path, required);
     case Field::Radius: return data.ReadIntChild(u"radius", d.radius, true);
     case Field::TextRect: return data.ReadTextChild(u"text_rect", text, true) && ParseRect(text, d.textRect);
     case Field::FaceName: return data.ReadTextChild(u"face_name", d.faceName, true);
@@ -145,7 +160,19 @@ bool ReadField(Field field, const Layout& layout, const XmlElement& data, Operat
       d.times = DecodeIntArray(text);
       return true;
     case Field::BgType: return data.ReadTextChild(u"type", d.backgroundType, true);
-    case Field::UniqueId: return data.ReadTextChild(u"uniqueid", d.uniqueId, true);
+    case Field::UniqueId: return data.ReadTextChild(u"uniqueid", d.uniqueId, required);
+    case Field::OrgOffset: return ReadPointsChild(data, u"org_offset", required, d.points);
+    case Field::Matrix:
+      if (!data.ReadTextChild(u"matrix", text, required)) return false;
+      d.matrix = MatrixElements{};
+      ParseMatrix(text, d.matrix);  // unreadable text leaves the identity
+      return true;
+    case Field::HasTransform: {
+      // Unreadable counts as missing: no transform.
+      int32_t flag = 0;
+      d.hasTransform = data.ReadIntChild(u"HasTransform", flag, required) ? flag : 0;
+      return true;
+    }
   }
   return false;
 }

@@ -32,6 +32,7 @@ enum OperationKind : uint32_t {
   kEllipse = 4107,
   kArrow = 4108,
   kBackground = 20481,
+  kPicture = 37137,
 };
 
 struct TextLine {
@@ -39,6 +40,11 @@ struct TextLine {
   int32_t height = 0;
   std::u16string text;
   bool operator==(const TextLine&) const = default;
+};
+
+// The six elements of a 2-D affine matrix: m11, m12, m21, m22, dx, dy.
+struct MatrixElements {
+  float m[6] = {1, 0, 0, 1, 0, 0};
 };
 
 // The kind's own data; each kind reads and writes only its own fields.
@@ -54,7 +60,9 @@ struct OperationRecordData {
   std::vector<TextLine> lines;        // text
   std::vector<int32_t> times;         // spray burst counts
   std::u16string backgroundType;      // background: "color" or "picture"
-  std::u16string uniqueId;            // background: the MD5 text of the picture path
+  std::u16string uniqueId;            // background, picture: the MD5 text of the picture path
+  MatrixElements matrix;              // picture: its transform ("matrix")
+  int32_t hasTransform = 0;           // picture
 };
 
 // The header children of a record.
@@ -76,13 +84,10 @@ XmlElement WriteOperationRecord(XmlDocument& doc, const OperationRecordHeader& h
 
 // Reads a "data" element (tag compared without regard to case) of `kind`
 // into `data`: 0 on success, -1 at the first missing or unreadable child,
-// with the values read before it kept.
+// with the values read before it kept. A picture's children are all
+// optional: a missing one reads as empty (the offset as no point, the
+// matrix as the identity, the flag as 0).
 int LoadRecordData(uint32_t kind, const XmlElement& dataElement, OperationRecordData& data);
-
-// The six elements of a 2-D affine matrix: m11, m12, m21, m22, dx, dy.
-struct MatrixElements {
-  float m[6] = {1, 0, 0, 1, 0, 0};
-};
 
 // Writers: each appends one child to `parent`.
 bool AddIntArrayChild(XmlDocument& doc, XmlElement& parent, const std::u16string& name, const int32_t* values,

@@ -151,6 +151,29 @@ void CVoravadiFactory::CloseFloatLayer(bool commit) {
   if (complete != nullptr) complete(argument);
 }
 
+CInteractLayer* CVoravadiFactory::CreatePictureLayer(Gdiplus::Bitmap* bitmap, int32_t x, int32_t y, int32_t flag) {
+  if (bitmap == nullptr || bitmap->GetWidth() == 0 || bitmap->GetHeight() == 0) return nullptr;
+  CloseFloatLayer(true);
+  // Flag bit 1: the layer takes the bitmap.
+  CInteractLayer* layer = CreateLayer(kLayerPicture, rootLayer, 2, reinterpret_cast<intptr_t>(bitmap));
+  if (layer == nullptr) return nullptr;
+  layer->SetBounds(0, 0, pageWidth, pageHeight, false);
+  auto* picture = dynamic_cast<Layers::IPicturePlacement*>(layer);
+  if (picture != nullptr) picture->MovePicture(x, y);
+  layer->Invalidate(RECT{x, y, long(x) + long(bitmap->GetWidth()), long(y) + long(bitmap->GetHeight())});
+  floatLayer = layer;
+  if (picture != nullptr) {
+    picture->StoreFlag(flag);
+    picture->ShowAdjustFrame();
+  }
+  return layer;
+}
+
+void CVoravadiFactory::AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
+                                  const Gdiplus::Bitmap* bitmap) {
+  if (Layers::IPaintLayerActions* actions = PaintActions()) actions->AddPicture(position, transform, bitmap);
+}
+
 CInteractLayer* CVoravadiFactory::CreateTextEditLayer() {
   CloseFloatLayer(true);
   CInteractLayer* layer = CreateLayer(kLayerTextEdit, rootLayer, 0, 0);

@@ -48,6 +48,20 @@ class IPaintLayerActions {
   virtual void SetAntialias(bool on) = 0;
   // The union of the drawn operations' bounds, erasing left out.
   virtual RECT GetContentBounds() const = 0;
+  // Draws and stores a picture of the bitmap at the position (truncated
+  // toward zero) with the transform (null: none), without an undo
+  // checkpoint. The bitmap and transform stay the caller's.
+  virtual void AddPicture(Gdiplus::PointF, const Gdiplus::Matrix*, const Gdiplus::Bitmap*) {}
+};
+
+// What the page asks of a picture placement layer; the layer implements it.
+class IPicturePlacement {
+ public:
+  virtual ~IPicturePlacement() = default;
+  virtual void MovePicture(int32_t dx, int32_t dy) = 0;
+  virtual void StoreFlag(int32_t flag) = 0;
+  // Makes the adjust frame around the picture, once.
+  virtual void ShowAdjustFrame() = 0;
 };
 
 // What the page asks of its clip layer: the selection that drawing is
@@ -154,6 +168,13 @@ class CVoravadiFactory : public CInteractLayerFactory {
   uint32_t GetTool() const { return currentTool; }
   void CloseFloatLayer(bool commit);
 
+  // Closes the float layer with commit and places a picture layer for the
+  // bitmap (which it takes over) at (x, y), with its adjust frame; null,
+  // the caller keeping the bitmap, for a bitmap without area or when no
+  // picture layer can be made.
+  CInteractLayer* CreatePictureLayer(Gdiplus::Bitmap* bitmap, int32_t x, int32_t y, int32_t flag);
+  // The paint layer's AddPicture; nothing without a paint layer.
+  void AddPicture(Gdiplus::PointF position, const Gdiplus::Matrix* transform, const Gdiplus::Bitmap* bitmap);
   CInteractLayer* CreateTextEditLayer();
   CInteractLayer* CreateMaskLayer();
   CInteractLayer* CreateClipLayer();

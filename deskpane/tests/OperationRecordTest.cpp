@@ -166,7 +166,7 @@ TEST(OperationRecord, LoadDataRules) {
     EXPECT_EQ(LoadRecordData(kPen, doc.GetDocumentElement(), d), -1);
     EXPECT_EQ(d.lineWidth, 0);
     ASSERT_TRUE(doc.LoadXml(u"<data><linewidth>4</linewidth></data>"));
-    EXPECT_EQ(LoadRecordData(37137, doc.GetDocumentElement(), d), -1);
+    EXPECT_EQ(LoadRecordData(4099, doc.GetDocumentElement(), d), -1);
     ASSERT_TRUE(doc.LoadXml(u"<data><text_rect>AQAAAAIAAAADAAAA</text_rect></data>"));
     EXPECT_EQ(LoadRecordData(kText, doc.GetDocumentElement(), d), -1);
     ASSERT_TRUE(doc.LoadXml(u"<data><radius></radius><points/></data>"));

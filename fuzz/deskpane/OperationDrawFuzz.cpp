@@ -1,6 +1,10 @@
 // A received operation record loaded by every operation kind and drawn:
 // arbitrary bytes as an XML document whose "data" element (or root) each
-// kind's LoadData reads, followed by a draw onto a small canvas.
+// kind's LoadData reads, followed by a draw onto a small canvas. A picture
+// record whose identifier is "fuzz" finds a small picture file made once
+// per run, so its placement and cache are drawn too.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,10 +13,13 @@
 #include "BackgroundOperation.h"
 #include "FishEyeOperation.h"
 #include "GraphicsCanvas.h"
+#include "PictureOperation.h"
+#include "PictureResources.h"
 #include "SprayOperation.h"
 #include "StrokeOperations.h"
 #include "TextOperation.h"
 #include "VectorOperation.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -29,13 +36,33 @@ std::unique_ptr<Operations::IOperation> Make(int index) {
     case 8: return std::make_unique<Operations::OPBackground>(1);
     case 9: return std::make_unique<Operations::OPVectorgraph>();
     case 10: return std::make_unique<Operations::OPText>();
+    case 11: return std::make_unique<Operations::OPPicture>();
     default: return nullptr;
   }
+}
+
+void RegisterFuzzPicture() {
+  static const bool made = [] {
+    char folder[] = "/tmp/deskpane_fuzz_XXXXXX";
+    if (mkdtemp(folder) == nullptr) return false;
+    Gdiplus::Bitmap picture(4, 3);
+    for (int y = 0; y < 3; y++)
+      for (int x = 0; x < 4; x++) picture.SetPixel(x, y, Gdiplus::Color(uint32_t(0xFF102030u + x * 40 + y * 7)));
+    const std::u16string path = win::Utf8ToUtf16(std::string(folder) + "/picture.png");
+    for (const gdi::ImageEncoder& encoder : gdi::ImageEncoders())
+      if (encoder.mimeType == u"image/png" && picture.Save(path.c_str(), encoder.clsid) == Gdiplus::Ok) {
+        deskpane::RegisterLocalPicture(u"fuzz", path);
+        return true;
+      }
+    return false;
+  }();
+  (void)made;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  RegisterFuzzPicture();
   XmlDocument doc;
   if (!doc.LoadXmlUtf8(std::string(reinterpret_cast<const char*>(data), size))) return 0;
   XmlElement root = doc.GetDocumentElement();

@@ -294,6 +294,8 @@ Status Graphics::SetClip(const Rect& rect, CombineMode mode)
 {
     if (!target_->bitmap && !target_->dcBitmap)
         return Set(WrongState);
+    if (state_.Linear())
+        return SetScaledClip(rect, mode);
     auto region = std::make_shared<ClipRegion>();
     if (rect.Width > 0 && rect.Height > 0)
     {
@@ -301,6 +303,28 @@ Status Graphics::SetClip(const Rect& rect, CombineMode mode)
         const int64_t y = int64_t(rect.Y) + RoundTranslation(state_.dy);
         const cairo_rectangle_int_t r{Place(x), Place(y), Place(x + rect.Width) - Place(x),
                                       Place(y + rect.Height) - Place(y)};
+        cairo_region_union_rectangle(region->region.get(), &r);
+    }
+    return CombineClip(std::move(region), mode);
+}
+
+// A clip rectangle under a scale: its mapped corners, rounded to whole
+// pixels. A turned rectangle is not a set of whole rows and is refused.
+Status Graphics::SetScaledClip(const Rect& rect, CombineMode mode)
+{
+    if (state_.m12 != 0 || state_.m21 != 0)
+        return Set(NotImplemented);
+    auto region = std::make_shared<ClipRegion>();
+    const auto device = [](double v) {
+        return std::isnan(v) ? 0 : Place(std::llround(std::clamp(v, -double(kCoordLimit), double(kCoordLimit))));
+    };
+    const int x0 = device(double(rect.X) * state_.m11 + state_.dx);
+    const int x1 = device((double(rect.X) + rect.Width) * state_.m11 + state_.dx);
+    const int y0 = device(double(rect.Y) * state_.m22 + state_.dy);
+    const int y1 = device((double(rect.Y) + rect.Height) * state_.m22 + state_.dy);
+    if (rect.Width > 0 && rect.Height > 0 && x0 != x1 && y0 != y1)
+    {
+        const cairo_rectangle_int_t r{std::min(x0, x1), std::min(y0, y1), std::abs(x1 - x0), std::abs(y1 - y0)};
         cairo_region_union_rectangle(region->region.get(), &r);
     }
     return CombineClip(std::move(region), mode);
@@ -328,24 +352,35 @@ Status Graphics::GetClipBounds(Rect* rect) const
     cairo_rectangle_int_t box{0, 0, target_->width(), target_->height()};
     if (state_.clip)
         cairo_region_get_extents(state_.clip->region.get(), &box);
+    if (state_.Linear())
+    {
+        // The device box taken back through the inverse, enclosed.
+        Matrix inverse(state_.m11, state_.m12, state_.m21, state_.m22, state_.dx, state_.dy);
+        if (inverse.Invert() != Ok)
+            return InvalidParameter;
+        PointF corners[4] = {{REAL(box.x), REAL(box.y)},
+                             {REAL(box.x + box.width), REAL(box.y)},
+                             {REAL(box.x), REAL(box.y + box.height)},
+                             {REAL(box.x + box.width), REAL(box.y + box.height)}};
+        inverse.TransformPoints(corners, 4);
+        double x0 = corners[0].X, y0 = corners[0].Y, x1 = x0, y1 = y0;
+        for (const PointF& p : corners)
+        {
+            x0 = std::min<double>(x0, p.X);
+            y0 = std::min<double>(y0, p.Y);
+            x1 = std::max<double>(x1, p.X);
+            y1 = std::max<double>(y1, p.Y);
+        }
+        const auto whole = [](double v) { return int(std::clamp(v, -double(kCoordLimit), double(kCoordLimit))); };
+        *rect = Rect(whole(std::floor(x0)), whole(std::floor(y0)), whole(std::ceil(x1)) - whole(std::floor(x0)),
+                     whole(std::ceil(y1)) - whole(std::floor(y0)));
+        return Ok;
+    }
     *rect = Rect(box.x - RoundTranslation(state_.dx), box.y - RoundTranslation(state_.dy), box.width, box.height);
     return Ok;
 }
 
 bool Graphics::IsClipEmpty() const { return state_.clip && cairo_region_is_empty(state_.clip->region.get()); }
-
-Status Graphics::TranslateTransform(REAL dx, REAL dy)
-{
-    state_.dx += dx;
-    state_.dy += dy;
-    return Set(Ok);
-}
-
-Status Graphics::ResetTransform()
-{
-    state_.dx = state_.dy = 0;
-    return Set(Ok);
-}
 
 GraphicsContainer Graphics::BeginContainer()
 {
@@ -507,6 +542,13 @@ Status Graphics::FillRectangle(const Brush* brush, INT x, INT y, INT width, INT 
         });
     }
     const uint32_t value = brush->ColorValue();
+    if (state_.Linear())
+        return DrawWithCairo(x, y, double(x) + width, double(y) + height, [&](cairo_t* cr) {
+            cairo_rectangle(cr, x, y, width, height);
+            cairo_set_source_rgba(cr, ((value >> 16) & 0xFF) / 255.0, ((value >> 8) & 0xFF) / 255.0,
+                                  (value & 0xFF) / 255.0, (value >> 24) / 255.0);
+            cairo_fill(cr);
+        });
     const bool copy = state_.compositing == CompositingModeSourceCopy;
     const uint32_t force = target_->opaque() ? 0xFF000000u : 0;
     ForEachClippedRect(state_.clip ? state_.clip->region.get() : nullptr, target_->width(), target_->height(),
@@ -527,6 +569,9 @@ Status Graphics::DrawImage(const Image* image, INT x, INT y)
 {
     if (image == nullptr || image->GetLastStatus() != Ok)
         return Set(InvalidParameter);
+    if (state_.Linear())
+        return DrawImage(image, Rect(x, y, INT(image->GetWidth()), INT(image->GetHeight())), 0, 0,
+                         INT(image->GetWidth()), INT(image->GetHeight()), UnitPixel);
     return CopyPixels(image->Pixels(), 0, 0, image->Pixels().width, image->Pixels().height, x, y);
 }
 
@@ -553,10 +598,33 @@ Status Graphics::DrawWithCairo(double left, double top, double right, double bot
     auto clampCoord = [](double v) {
         return std::isnan(v) ? 0.0 : std::clamp(v, -double(kCoordLimit), double(kCoordLimit));
     };
-    left = clampCoord(left + state_.dx);
-    right = clampCoord(right + state_.dx);
-    top = clampCoord(top + state_.dy);
-    bottom = clampCoord(bottom + state_.dy);
+    if (state_.Linear())
+    {
+        // The world box's four corners, mapped and enclosed.
+        const double xs[2] = {left, right}, ys[2] = {top, bottom};
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (double wx : xs)
+            for (double wy : ys)
+            {
+                const double dx = wx * state_.m11 + wy * state_.m21 + state_.dx;
+                const double dy = wx * state_.m12 + wy * state_.m22 + state_.dy;
+                x0 = std::min(x0, dx);
+                x1 = std::max(x1, dx);
+                y0 = std::min(y0, dy);
+                y1 = std::max(y1, dy);
+            }
+        left = clampCoord(x0);
+        right = clampCoord(x1);
+        top = clampCoord(y0);
+        bottom = clampCoord(y1);
+    }
+    else
+    {
+        left = clampCoord(left + state_.dx);
+        right = clampCoord(right + state_.dx);
+        top = clampCoord(top + state_.dy);
+        bottom = clampCoord(bottom + state_.dy);
+    }
     const int64_t x0 = std::max<int64_t>(0, int64_t(std::floor(std::min(left, right))) - 1);
     const int64_t y0 = std::max<int64_t>(0, int64_t(std::floor(std::min(top, bottom))) - 1);
     const int64_t x1 = std::min<int64_t>(target_->width(), int64_t(std::ceil(std::max(left, right))) + 1);
@@ -599,7 +667,18 @@ Status Graphics::DrawWithCairo(double left, double top, double right, double bot
         cairo_rectangle(cr.get(), r.x, r.y, r.width, r.height);
     }
     cairo_clip(cr.get());
-    cairo_translate(cr.get(), state_.dx, state_.dy);
+    if (state_.Linear())
+    {
+        cairo_matrix_t world;
+        cairo_matrix_init(&world, state_.m11, state_.m12, state_.m21, state_.m22, state_.dx, state_.dy);
+        // A flat matrix draws nothing (cairo would refuse it).
+        if (cairo_matrix_invert(&world) != CAIRO_STATUS_SUCCESS)
+            return Set(Ok);
+        cairo_matrix_init(&world, state_.m11, state_.m12, state_.m21, state_.m22, state_.dx, state_.dy);
+        cairo_transform(cr.get(), &world);
+    }
+    else
+        cairo_translate(cr.get(), state_.dx, state_.dy);
     const bool smooth = state_.smoothing == SmoothingModeAntiAlias || state_.smoothing == SmoothingModeHighQuality;
     cairo_set_antialias(cr.get(), smooth ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_operator(cr.get(), state_.compositing == CompositingModeSourceCopy ? CAIRO_OPERATOR_SOURCE
@@ -822,7 +901,7 @@ Status Graphics::DrawImage(const Image* image, const Rect& destination, INT sour
     if (image == nullptr || image->GetLastStatus() != Ok || unit != UnitPixel || sourceWidth <= 0 ||
         sourceHeight <= 0 || destination.Width <= 0 || destination.Height <= 0)
         return Set(InvalidParameter);
-    if (sourceWidth == destination.Width && sourceHeight == destination.Height)
+    if (sourceWidth == destination.Width && sourceHeight == destination.Height && !state_.Linear())
         return CopyPixels(image->Pixels(), sourceX, sourceY, sourceWidth, sourceHeight, destination.X,
                           destination.Y);
     const gdi::Bitmap& pixels = image->Pixels();

@@ -19,9 +19,14 @@
 // 1-pixel line at y = 10 covers row 10 exactly instead of two rows at half
 // strength.
 //
-// Transforms are translations (TranslateTransform); clips are device-space
-// sets of pixels built from rectangles (replace, intersect, union, exclude)
-// or from a gdi::HRGN. A clip made of an exclusion is the even-odd
+// The world transform is an affine matrix (gdi/Matrix.h). Under a pure
+// translation every call keeps the exact pixel rules above; under a turn or
+// scale, lines, fills, text and images are drawn through cairo with the
+// whole matrix (an image resampled by the interpolation mode), while a
+// cached bitmap and Clear still take only the translation. Clips are
+// device-space sets of pixels built from rectangles (replace, intersect,
+// union, exclude) or from a gdi::HRGN; a clip rectangle follows a scale,
+// and under a turn it is refused (NotImplemented, clip unchanged). A clip made of an exclusion is the even-odd
 // difference of its rectangles, never a winding union.
 //
 // Objects belong to their creator and are used on one thread at a time.
@@ -35,6 +40,7 @@
 
 #include "gdi/Bitmap.h"
 #include "gdi/Desktop.h"
+#include "gdi/Matrix.h"
 #include "gdi/Region.h"
 
 namespace Gdiplus {
@@ -45,7 +51,7 @@ using UINT = uint32_t;
 using ARGB = uint32_t;
 using PixelFormat = int32_t;
 
-enum Status
+enum Status : int
 {
     Ok = 0,
     GenericError = 1,
@@ -536,8 +542,13 @@ public:
     Status GetClipBounds(Rect* rect) const;
     bool IsClipEmpty() const;
 
-    Status TranslateTransform(REAL dx, REAL dy);
+    Status TranslateTransform(REAL dx, REAL dy, MatrixOrder order = MatrixOrderPrepend);
     Status ResetTransform();
+    Status SetTransform(const Matrix* matrix);
+    Status GetTransform(Matrix* matrix) const;
+    Status MultiplyTransform(const Matrix* matrix, MatrixOrder order = MatrixOrderPrepend);
+    Status RotateTransform(REAL angle, MatrixOrder order = MatrixOrderPrepend);
+    Status ScaleTransform(REAL sx, REAL sy, MatrixOrder order = MatrixOrderPrepend);
 
     // Saves the clip, translation and modes; EndContainer restores them
     // (and drops any container begun after).
@@ -561,6 +572,8 @@ private:
     {
         std::shared_ptr<ClipRegion> clip;  // null: no clip
         REAL dx = 0, dy = 0;
+        REAL m11 = 1, m12 = 0, m21 = 0, m22 = 1;  // the linear part of the world transform
+        bool Linear() const { return m11 != 1 || m12 != 0 || m21 != 0 || m22 != 1; }
         SmoothingMode smoothing = SmoothingModeDefault;
         PixelOffsetMode pixelOffset = PixelOffsetModeDefault;
         InterpolationMode interpolation = InterpolationModeDefault;
@@ -569,6 +582,7 @@ private:
 
     Status Set(Status status) { return status_ = status; }
     Status CombineClip(std::shared_ptr<ClipRegion> region, CombineMode mode);
+    Status SetScaledClip(const Rect& rect, CombineMode mode);
     Status CopyPixels(const gdi::Bitmap& source, INT sourceX, INT sourceY, INT width, INT height, INT x, INT y);
     template <typename Paint>
     Status DrawWithCairo(double left, double top, double right, double bottom, Paint&& paint);
