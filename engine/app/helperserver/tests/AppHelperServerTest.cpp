@@ -255,7 +255,12 @@ TEST_F(HelperRequests, HandOffWithoutTokenOrOffThePortalHostQueuesNothing)
 
 TEST_F(HelperRequests, RequestLogHidesSecrets)
 {
-    ASSERT_TRUE(SarvoClientInitialize(nullptr, nullptr, nullptr));
+    // The library registers the log category; its log file goes to a folder of its own.
+    char folder[] = "/tmp/helper-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    SarvoClientLogParams params = {};
+    params.folder = folder;
+    ASSERT_TRUE(SarvoClientInitialize(nullptr, nullptr, &params));
     LogRecorder log;
     Authorised("/?url=http://p.test/&un=u&pak=SECRETKEY&sm=m&passphrase=SECRETPHRASE&token=SECRETTOKEN&key=SECRETLINK");
     AppHelperReply reply;
@@ -272,6 +277,7 @@ TEST_F(HelperRequests, RequestLogHidesSecrets)
     }
     EXPECT_TRUE(sawRequest);
     SarvoClientUninitialize();
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(HelperRequests, DatagramCommands)
