@@ -329,6 +329,69 @@ TEST_F(HelperRequests, DatagramCommands)
     EXPECT_EQ(Authorised("/?retrieve=eid"), "");
 }
 
+ZelUint32 s_endpointStatus = 0;
+ZelUint32 EndpointStatus(AppLogic *) { return s_endpointStatus; }
+
+// What the logic decides: room-system camera commands, the client link, the
+// endpoint state.
+TEST_F(HelperRequests, LogicFlagsOpenCameraClientLinkAndState)
+{
+    static AppLogic logic{};
+    server_.logic = &logic;
+    server_.endpointStatus = EndpointStatus;
+    logic.roomSystem = 1;
+    const std::string xml = "HTTP/1.1 200 OK\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Type: "
+                            "application/xml; charset=UTF-8\r\nContent-Length: 0\r\n\r\n";
+    const struct
+    {
+        std::string target;
+        std::string reply;
+        ZelInt32 event;
+    } cameras[] = {
+        {"/?camera=BlOn", xml, APP_HELPEREVENT_CAMERA_BLON},
+        {"/?camera=BlOff", xml, APP_HELPEREVENT_CAMERA_BLOFF},
+        {"/?camera=Reset", xml, APP_HELPEREVENT_CAMERA_RESET},
+        {"/?camera=blon", xml, -1},
+        {"/?camera", xml, -1},
+    };
+    for (const auto &c : cameras) {
+        s_sent.clear();
+        EXPECT_EQ(Authorised(c.target), c.reply) << c.target;
+        ASSERT_EQ(s_sent.size(), c.event < 0 ? 0u : 1u) << c.target;
+        if (c.event >= 0) EXPECT_EQ(s_sent[0].id, static_cast<ZelUint32>(c.event));
+    }
+    s_sent.clear();
+    EXPECT_EQ(Get("/?camera=BlOn", "Host: 127.0.0.1:18080\r\n"), kHead403);
+    EXPECT_TRUE(s_sent.empty());
+
+    logic.clientLinkEnabled.store(1);
+    EXPECT_EQ(Get("/?canhandleguestlink&key=room1&portal=p.test", "Host: 127.0.0.1:18080\r\n"),
+              PlainText("canhandleguestlink=yes"));
+    EXPECT_TRUE(s_sent.empty());
+    EXPECT_EQ(Authorised("/?canhandleguestlink&key=room=1&portal=p.test"), PlainText("canhandleguestlink=yes"));
+    ASSERT_EQ(s_sent.size(), 1u);
+    EXPECT_EQ(s_sent[0].id, APP_HELPEREVENT_CLIENT_LINK);
+    ASSERT_EQ(s_sent[0].block.size(), APP_HELPER_CLIENT_LINK_RECORD_SIZE);
+    EXPECT_EQ(s_sent[0].block[0], 0);
+    EXPECT_EQ(Text(s_sent[0].block, APP_HELPER_CLIENT_LINK_PORTAL), "p.test");
+    EXPECT_EQ(Text(s_sent[0].block, APP_HELPER_CLIENT_LINK_KEY), "room=1");
+
+    const struct
+    {
+        ZelUint32 status, callState;
+        const char *text;
+    } states[] = {{1, APP_STATE_IDLE, "SE_STATUS_REGISTERED"},
+                  {2, APP_STATE_IDLE, "SE_STATUS_BOUND"},
+                  {2, APP_STATE_JOINED, "SE_STATUS_BUSY"},
+                  {7, APP_STATE_IDLE, "SE_STATUS_UNKNOWN"}};
+    for (const auto &state : states) {
+        s_endpointStatus = state.status;
+        logic.callState.store(state.callState);
+        EXPECT_EQ(Authorised("/?retrieve=epstatus"), PlainText(std::string("userId=,portalAddr=,sepState=") + state.text));
+    }
+    server_.logic = nullptr;
+}
+
 TEST(HelperUri, ParsesUserPasswordAndKeys)
 {
     AppHelperUri uri;
