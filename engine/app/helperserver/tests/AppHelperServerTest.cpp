@@ -720,6 +720,45 @@ TEST_F(HelperServer, DatagramsFromPython)
     });
 }
 
+// A port another program holds for TCP fails the start without an error
+// report; one held only for UDP leaves the HTTP side serving.
+TEST_F(HelperServer, TakenPortFailsTheStartWithoutReport)
+{
+    InPrivateNetwork([&] {
+        const auto hold = [](int family, int type) {
+            const int s = socket(family, type | SOCK_CLOEXEC, 0);
+            struct sockaddr_in6 at6 = {};
+            struct sockaddr_in at4 = {};
+            at6.sin6_family = AF_INET6;
+            at6.sin6_port = htons(kPort);
+            at6.sin6_addr = in6addr_loopback;
+            at4.sin_family = AF_INET;
+            at4.sin_port = htons(kPort);
+            at4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool bound = family == AF_INET6 ? bind(s, reinterpret_cast<sockaddr *>(&at6), sizeof(at6)) == 0
+                                                  : bind(s, reinterpret_cast<sockaddr *>(&at4), sizeof(at4)) == 0;
+            EXPECT_TRUE(bound && (type == SOCK_DGRAM || listen(s, 1) == 0));
+            return s;
+        };
+        std::vector<int> held = {hold(AF_INET, SOCK_STREAM), hold(AF_INET6, SOCK_STREAM)};
+        OutRecorder refused;
+        {
+            ClockPump pump;  // the failed start waits 100 ms before it undoes the library
+            EXPECT_FALSE(Start(&refused, &profile_));
+        }
+        EXPECT_FALSE(SarvoClientIsStarted());
+        EXPECT_TRUE(refused.WithId(SARVO_CLIENT_OUT_EVENT_ERROR).empty());
+        for (int s : held) close(s);
+        held = {hold(AF_INET, SOCK_DGRAM), hold(AF_INET6, SOCK_DGRAM)};
+        OutRecorder out;
+        ASSERT_TRUE(Start(&out, &profile_));
+        EXPECT_EQ(Shell("curl -s -i --max-time 20 'http://127.0.0.1:18080/?canhandleguestlink'"),
+                  PlainText("canhandleguestlink=no"));
+        ASSERT_TRUE(SarvoClientStop());
+        for (int s : held) close(s);
+    });
+}
+
 // The quit ends the process 30 s of virtual time later, with exit code 1.
 TEST_F(HelperServer, QuitRepliesQueuesAndEndsTheProcess)
 {
