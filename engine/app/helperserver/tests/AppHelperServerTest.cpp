@@ -61,10 +61,26 @@ std::string PlainText(const std::string &body)
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// The request handling without sockets.
+// The request handling without sockets. The library is initialised around
+// the suite, so that the server logs where it always does: in the engine's
+// log, under its category.
 class HelperRequests : public ::testing::Test
 {
   protected:
+    static void SetUpTestSuite()
+    {
+        char pattern[] = "/tmp/helper-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        logFolder_ = pattern;
+        SarvoClientLogParams params = {};
+        params.folder = logFolder_.c_str();
+        ASSERT_TRUE(SarvoClientInitialize(nullptr, nullptr, &params));
+    }
+    static void TearDownTestSuite()
+    {
+        SarvoClientUninitialize();
+        std::filesystem::remove_all(logFolder_);
+    }
     void SetUp() override
     {
         s_sent.clear();
@@ -94,6 +110,7 @@ class HelperRequests : public ::testing::Test
         return Get(target, std::string("Host: 127.0.0.1:18080\r\nSecureID: ") + kToken + "\r\n");
     }
     AppHelperServer server_ = {};
+    static inline std::string logFolder_;
 };
 
 TEST_F(HelperRequests, RepliesByKeyTokenHostAndOrigin)
@@ -255,12 +272,6 @@ TEST_F(HelperRequests, HandOffWithoutTokenOrOffThePortalHostQueuesNothing)
 
 TEST_F(HelperRequests, RequestLogHidesSecrets)
 {
-    // The library registers the log category; its log file goes to a folder of its own.
-    char folder[] = "/tmp/helper-log-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    SarvoClientLogParams params = {};
-    params.folder = folder;
-    ASSERT_TRUE(SarvoClientInitialize(nullptr, nullptr, &params));
     LogRecorder log;
     Authorised("/?url=http://p.test/&un=u&pak=SECRETKEY&sm=m&passphrase=SECRETPHRASE&token=SECRETTOKEN&key=SECRETLINK");
     AppHelperReply reply;
@@ -276,8 +287,6 @@ TEST_F(HelperRequests, RequestLogHidesSecrets)
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
     EXPECT_TRUE(sawRequest);
-    SarvoClientUninitialize();
-    std::filesystem::remove_all(folder);
 }
 
 TEST_F(HelperRequests, DatagramCommands)
@@ -392,7 +401,7 @@ TEST_F(HelperRequests, LogicFlagsOpenCameraClientLinkAndState)
     server_.logic = nullptr;
 }
 
-TEST(HelperUri, ParsesUserPasswordAndKeys)
+TEST_F(HelperRequests, UriKeepsUserPasswordAndKeys)
 {
     AppHelperUri uri;
     ASSERT_TRUE(AppHelperServerParseUri("zel://me:pw:x/A=1&&b&C=2=3", 26, &uri));
