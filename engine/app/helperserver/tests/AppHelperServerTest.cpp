@@ -783,15 +783,21 @@ TEST_F(HelperServer, QuitRepliesQueuesAndEndsTheProcess)
             if (replies.substr(replies.find('\n')) != "\n(none)\n") _exit(12);
             const auto events = WaitForHelperEvents(gate, 1);
             if (events.size() != 1 || events[0].first != APP_HELPEREVENT_QUIT) _exit(13);
+            // Nothing moved the virtual clock since the watchdog began its wait.
             const ZelTime begin = ZelTimeGetCurrentMonotonicTime();
+            bool announced = false;
             for (;;) {
+                if (!announced && ZelTimeGetCurrentMonotonicTime() - begin >= 29900 * ZEL_TIME_NS_PER_MS) {
+                    fprintf(stderr, "still running 29.9 s after the quit\n");
+                    announced = true;
+                }
                 ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
                 // The watchdog fires at 30 s; well past it the test has failed.
                 if (ZelTimeGetCurrentMonotonicTime() - begin > 60 * ZEL_TIME_NS_PER_SEC) _exit(14);
                 std::this_thread::yield();
             }
         }),
-        ::testing::ExitedWithCode(1), "");
+        ::testing::ExitedWithCode(1), "still running 29.9 s after the quit");
 }
 
 }  // namespace
