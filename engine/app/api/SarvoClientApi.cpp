@@ -23,11 +23,13 @@
 #include "AppConsoleLog.h"
 #include "AppEndpointIdentifier.h"
 #include "AppEpmpClient.h"
+#include "AppHelperServer.h"
 #include "AppLogSettings.h"
 #include "AppLogic.h"
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicTransports.h"
+#include "AppSessionId.h"
 #include "AppWpad.h"
 #include "AppStrings.h"
 #include "AppYcapClient.h"
@@ -116,6 +118,7 @@ struct StartProgress
     bool logicConstructed = false;
     bool webProxyDiscovery = false;
     bool logicStarted = false;
+    bool helperServer = false;
 };
 
 struct CategoryRow
@@ -419,6 +422,7 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
     } else {
         SarvoClientSendError(callback, data, code, 0);
     }
+    if (progress.helperServer) AppHelperServerDestruct(&appHelperServer);
     if (progress.logicStarted) AppLogicStop(&appLogic);
     if (progress.webProxyDiscovery) AppWpadUninitialize();
     if (progress.logicConstructed) AppLogicDestruct(&appLogic);
@@ -431,6 +435,36 @@ ZelBool FailStart(const StartProgress &progress, SarvoClientEventCallback callba
     LibraryUninitialize();
     s_state.store(SARVO_CLIENT_STATE_UNINITIALIZED);
     return ZEL_FALSE;
+}
+
+// Builds and starts the localhost helper server. Every start makes a new
+// session identifier first, room systems included: without one no request
+// that needs it could ever be accepted, and an empty one must never match.
+bool StartHelperServer(const char *endpointId, StartProgress &progress, SarvoClientEventCallback callback,
+                       void *data)
+{
+    AppHelperServerParams params = {};
+    snprintf(params.endpointId, sizeof(params.endpointId), "%s", endpointId);
+    if (!AppEndpointIdentifierGetMacText(params.macAddress)) params.macAddress[0] = '\0';
+    params.port = static_cast<ZelUint16>(s_helperPort & 0xFFFFu);
+    if (AppHelperServerConstruct(&appHelperServer, &params, AppLogicOnHelperEvent, &appLogic, s_defaultAllocator) ==
+        nullptr) {
+        API_LOG(ZEL_LOG_LEVEL_ERROR, "AppHelperServerConstruct() returned error!");
+        FailStart(progress, callback, data, 12, 16, true);
+        return false;
+    }
+    appHelperServer.configuration = &appConfig;
+    progress.helperServer = true;
+    if (!AppSessionIdGenerate()) API_LOG(ZEL_LOG_LEVEL_WARNING, "failed to generate unique session ID");
+    ZelUint32 status = APP_HELPER_START_OK;
+    if (!AppHelperServerStart(&appHelperServer, &status)) {
+        API_LOG(ZEL_LOG_LEVEL_ERROR, "AppHelperServerStart() returned error!");
+        // A server that could make no socket fails the start without a report.
+        const bool report = status != APP_HELPER_START_SOCKETS_FAILED;
+        FailStart(progress, report ? callback : nullptr, data, 13, 17, true);
+        return false;
+    }
+    return true;
 }
 
 void RaisePriority()
@@ -598,6 +632,10 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     }
     progress.logicStarted = true;
 
+    if (profile != nullptr && (s_helperPort & 0xFFFFu) != 0) {
+        if (!StartHelperServer(endpointId, progress, callback, data)) return ZEL_FALSE;
+    }
+
     API_LOG(ZEL_LOG_LEVEL_INFO, "Client started");
     ApplyOptions(profile);
     s_state.store(SARVO_CLIENT_STATE_STARTED);
@@ -620,6 +658,7 @@ ZelBool SarvoClientStop(void)
         ZelMutexUnlock(&s_controlMutex);
         return ZEL_FALSE;
     }
+    AppHelperServerDestruct(&appHelperServer);
     AppLogicDestruct(&appLogic);
     if (appLogic.roomSystem) KickerStop();
     AppConfigurationDestruct(&appConfig);
