@@ -256,10 +256,53 @@ void YcapBindUserRequest(AppLogic *logic, AppYcapTransaction *transaction)
     if (logic->epmpWaiter.state.compare_exchange_strong(waiting, 2)) ZelSemaphoreRelease(&logic->epmpWaiter.semaphore);
 }
 
+void YcapUnbindUserRequest(AppLogic *logic, AppYcapTransaction *transaction)
+{
+    AppLogicManager *m = AppLogicGetManager(logic);
+    if (!AppYcapUnbindUserTransactionRespond(transaction, 1, nullptr)) {
+        BIND_LOG(ZEL_LOG_LEVEL_ERROR, "Failed in sending response to UnbindUser request");
+        AppYcapUnbindUserTransactionClose(transaction);
+        return;
+    }
+    ZelUint32 waiting = 1;
+    if (logic->bindUserWaiter.state.compare_exchange_strong(waiting, 2))
+        ZelSemaphoreRelease(&logic->bindUserWaiter.semaphore);
+    Logout(logic);
+    m->userBound.store(0);
+    SubscribeEvent(logic, APP_MANAGER_INACTIVE);
+    if (logic->loginState.load() != APP_LOGIN_IDLE) {
+        BIND_LOG(ZEL_LOG_LEVEL_INFO, "User unbound by server as part of sign-in thru client interface.");
+    } else if (!m->clientInterface) {
+        BIND_LOG(ZEL_LOG_LEVEL_INFO,
+                 "User unbound by server as part of sign-in thru browser interface. Ignoring the event and waiting for bindUser.");
+    } else {
+        BIND_LOG(ZEL_LOG_LEVEL_INFO, "User unbound by server. Signing out");
+        if (m->guestMode.load()) {
+            // Going back to the signed-in user belongs to the guest session.
+            m->guestMode.store(0);
+        } else {
+            LogicSignOff(logic, ZEL_FALSE, ZEL_TRUE);
+            ZelUint32 block[3] = {2, 0, 0};
+            AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, block, sizeof(block));
+        }
+    }
+}
+
+namespace {
+
+void OnUnbindUser(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    AppYcapTransaction *transaction = TransactionOf(data, size);
+    if (transaction != nullptr) YcapUnbindUserRequest(logic, transaction);
+}
+
+}  // namespace
+
 void AppLogicBindUserRegister(void)
 {
     AppLogicSetEventHandler(EVENT_SOURCE_YCAP, APP_YCAP_EVENT_BIND_USER, &OnBindUser);
-    for (ZelUint32 id : {APP_YCAP_EVENT_UNBIND_USER, APP_YCAP_EVENT_MEDIA_CONTROL, APP_YCAP_EVENT_LECTURE_MODE})
+    AppLogicSetEventHandler(EVENT_SOURCE_YCAP, APP_YCAP_EVENT_UNBIND_USER, &OnUnbindUser);
+    for (ZelUint32 id : {APP_YCAP_EVENT_MEDIA_CONTROL, APP_YCAP_EVENT_LECTURE_MODE})
         AppLogicSetEventHandler(EVENT_SOURCE_YCAP, id, &CloseUnhandled);
 }
 

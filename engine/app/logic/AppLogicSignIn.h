@@ -215,6 +215,9 @@ ZelBool AppLogicYcapSend(const void *data, ZelUint32 size, AppLogic *logic);
 // The manager's BindUser (YCAP event 4) with its transaction.
 struct AppYcapTransaction;
 void YcapBindUserRequest(AppLogic *logic, AppYcapTransaction *transaction);
+// The manager's UnbindUser (YCAP event 5): answered, then inactive and, for
+// a sign-in through the host while no login runs, signed out (reason 2).
+void YcapUnbindUserRequest(AppLogic *logic, AppYcapTransaction *transaction);
 // The position of the language in the bind request's table, 18 when absent.
 ZelUint32 YcapGetLanguageIndex(const char *language);
 // Registers the YCAP handlers; stops and frees the YCAP client.

@@ -532,6 +532,41 @@ TEST_F(LogicSignIn, BindUserWithoutChallengeUsesTheDefaultAndSignedOffIsNotAnswe
     EXPECT_EQ(1u, Log().Count("No DSCP values are received from portal"));
 }
 
+TEST_F(LogicSignIn, UnbindUserSignsOutAHostSignInOnly)
+{
+    struct Case
+    {
+        ZelUint32 loginState;
+        size_t signedOut;
+        const char *line;
+    };
+    const Case cases[] = {
+        {APP_LOGIN_RUNNING, 0, "User unbound by server as part of sign-in thru client interface."},
+        {APP_LOGIN_IDLE, 1, "User unbound by server. Signing out"},
+    };
+    unsigned id = 60;
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        SignIn(Record());
+        Manager(APP_EPMP_EVENT_REGISTERED);
+        Drain();
+        appLogic.loginState.store(c.loginState);
+        const std::string request = "<YCAP20:Root xmlns:YCAP20=\"" ZEL_NAMESPACE_YCAP20 "\"><Request><RequestID>" +
+                                    std::to_string(++id) + "</RequestID><UnbindUser/></Request></YCAP20:Root>";
+        ASSERT_TRUE(AppLogicYcapReceive(request.data(), static_cast<ZelUint32>(request.size()), &appLogic));
+        manager_.WaitForMessage(++sent);  // the answer
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Log().Count(c.line) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        Drain();
+        EXPECT_EQ(1u, Log().Count(c.line)) << c.line;
+        EXPECT_EQ(0u, Statuses().back());
+        const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+        ASSERT_EQ(c.signedOut, signedOut.size()) << c.line;
+        if (c.signedOut) EXPECT_EQ(2u, Word(signedOut.back().block, 0));
+    }
+    appLogic.loginState.store(APP_LOGIN_IDLE);
+}
+
 TEST_F(LogicSignIn, BindMonitorStartsOnceAndSignsOutWithoutBindUser)
 {
     ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 2));
