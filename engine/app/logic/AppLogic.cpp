@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "AppLogicCommands.h"
+#include "AppLogicEvents.h"
 #include "AppLogicOutEvents.h"
+#include "AppLogicSignIn.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -136,8 +138,9 @@ void FreeEvent(AppLogic *logic, AppLogicEvent *event)
     ZelAllocatorDeallocate(logic->allocator, event, sizeof(*event));
 }
 
-// The handlers of each source come with the units that own their events;
-// until one is wired, an event that reaches it is logged as unhandled.
+// The internal, manager, application-control and helper events go through
+// their routing tables (AppLogicEvents.h); a callback event whose unit is not
+// wired is logged as unhandled.
 void Dispatch(AppLogic *logic, const AppLogicEvent *event)
 {
     const HandlerHook *hook = s_handlerHook.load();
@@ -147,20 +150,13 @@ void Dispatch(AppLogic *logic, const AppLogicEvent *event)
     }
     switch (event->source) {
     case EVENT_SOURCE_INTERNAL:
-        LOGIC_LOG(ZEL_LOG_LEVEL_DEBUG, "Received %s", AppInternalEventName(event->id));
-        if (event->id != 33) LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppInternalEvent!");
+    case EVENT_SOURCE_EPMP:
+    case EVENT_SOURCE_YCAP:
+    case EVENT_SOURCE_HELPER:
+        AppLogicRouteEvent(logic, event);
         break;
     case EVENT_SOURCE_CALLBACK:
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppCallbackEvent!");
-        break;
-    case EVENT_SOURCE_EPMP:
-        LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "Unexpected EPMP event");
-        break;
-    case EVENT_SOURCE_YCAP:
-        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppYcapEvent!");
-        break;
-    case EVENT_SOURCE_HELPER:
-        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppHelperEvent!");
         break;
     default:
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled event %u of source %s!", event->id,
@@ -392,6 +388,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         ZelQueueDestruct(&logic->eventQueue);
         return ZEL_FALSE;
     }
+    AppLogicSignInRegister();
     logic->started.store(1);
     if (!ZelThreadStart(&logic->eventThread)) {
         LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
@@ -434,6 +431,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
 
     ZelThreadDestruct(&logic->eventThread);
+    AppLogicSignInStop(logic);
     // A producer that saw the flag set is refused by the stopped queue at
     // once; it only has to leave before the queue is freed.
     while (logic->pushesInFlight.load() != 0) std::this_thread::yield();

@@ -1,0 +1,1187 @@
+#include "AppLogicSignIn.h"
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+#include "AppCertificateStore.h"
+#include "AppConfiguration.h"
+#include "AppLogicCommands.h"
+#include "AppLogicConnectivity.h"
+#include "AppLogicEvents.h"
+#include "AppLogicTransports.h"
+#include "SarvoClient.h"
+#include "SarvoClientInternal.h"
+#include "ZelClientUtils.h"
+#include "ZelLog.h"
+#include "ZelSocketTimerLoop.h"
+#include "ZelThread.h"
+#include "Os/ZelOsSync.h"
+
+#define SIGNIN_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
+
+static_assert(offsetof(SarvoClientSignIn, managerPort) == 192, "record layout");
+static_assert(offsetof(SarvoClientSignIn, userName) == 200, "record layout");
+static_assert(offsetof(SarvoClientSignIn, password) == 390, "record layout");
+static_assert(offsetof(SarvoClientSignIn, portalAddress) == 647, "record layout");
+static_assert(offsetof(SarvoClientSignIn, portalVersion) == 775, "record layout");
+static_assert(offsetof(SarvoClientSignIn, managerIdentity) == 1031, "record layout");
+static_assert(offsetof(SarvoClientSignIn, locationTag) == 1095, "record layout");
+static_assert(offsetof(SarvoClientSignIn, externalAddress) == 1135, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyType) == 1184, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyHost) == 1188, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyPort) == 2212, "record layout");
+static_assert(offsetof(SarvoClientSignIn, passphrase) == 3364, "record layout");
+static_assert(offsetof(SarvoClientSignIn, externalAccessToken) == 4388, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyCount) == 5412, "record layout");
+static_assert(offsetof(SarvoClientSignIn, secured) == 5416, "record layout");
+static_assert(offsetof(SarvoClientSignIn, guest) == 5420, "record layout");
+static_assert(offsetof(SarvoClientSignIn, cookieSignIn) == 5432, "record layout");
+
+namespace {
+
+AppLogicManager s_manager;
+
+// A text field of the record: up to its NUL or the field's end.
+template <size_t N>
+std::string Field(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+std::string Setting(const char *text) { return text != nullptr ? text : ""; }
+
+// The form of personal data the log may hold.
+std::string LogSafe(const std::string &text)
+{
+    if (text.empty() || ZelLogGetConfidentialityLevel() == 0) return text;
+    char buffer[512];
+    ZelClientUtilsGetUnreadableCharInCharOut(text.c_str(), buffer, sizeof(buffer), ZelAllocatorGetDefault());
+    return buffer;
+}
+
+const char *OrNone(const std::string &text) { return text.empty() ? "none" : text.c_str(); }
+
+// ---- the manager client ---------------------------------------------------
+
+struct RealClient
+{
+    std::mutex lock;
+    ZelSocketTimerLoop loop;
+    bool loopBuilt = false;
+    AppEpmpClient *client = nullptr;
+};
+RealClient s_real;
+
+void OnClientEvent(ZelInt32 eventId, const void *data, ZelUint32 size, void *userData)
+{
+    AppLogicOnEpmpEvent(static_cast<ZelUint32>(eventId), data, size, static_cast<AppLogic *>(userData));
+}
+
+ZelBool OnClientMessage(const void *data, ZelUint32 size, void *userData);
+
+AppEpmpClient *RealClientGet(bool create)
+{
+    std::lock_guard<std::mutex> hold(s_real.lock);
+    if (s_real.client != nullptr || !create) return s_real.client;
+    if (!s_real.loopBuilt) {
+        if (ZelSocketTimerLoopConstruct(&s_real.loop, "Epmp Socket/Timer loop", 0, appLogic.allocator) == nullptr) {
+            SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelSocketTimerLoopConstruct() returned error!");
+            return nullptr;
+        }
+        s_real.loopBuilt = true;
+    }
+    s_real.client =
+        AppEpmpClientCreate(appLogic.endpointIdText, OnClientEvent, OnClientMessage, &appLogic, &s_real.loop, appLogic.allocator);
+    if (s_real.client == nullptr) SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppEpmpClientCreate() returned error!");
+    return s_real.client;
+}
+
+ZelBool RealStart(const AppEpmpClientStartParams *params, void *)
+{
+    AppEpmpClient *client = RealClientGet(true);
+    return client != nullptr && AppEpmpClientStart(client, params);
+}
+ZelBool RealStop(void *)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client == nullptr || AppEpmpClientStop(client);
+}
+ZelBool RealIsRegistered(void *)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client != nullptr && AppEpmpClientIsRegistered(client);
+}
+ZelBool RealIsConnecting(void *)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client != nullptr && AppEpmpClientIsConnecting(client);
+}
+ZelUint32 RealConnectionType(void *)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client != nullptr ? AppEpmpClientGetConnectionType(client) : APP_EPMP_CONNECTION_NONE;
+}
+ZelBool RealParticipantId(char *out, ZelUint32 size, void *)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    if (client == nullptr || size == 0) return ZEL_FALSE;
+    ZelString id;
+    if (ZelStringConstructDefault(&id, appLogic.allocator) == nullptr) return ZEL_FALSE;
+    const bool got = AppEpmpClientGetParticipantId(client, &id) != nullptr;
+    if (got) snprintf(out, size, "%s", ZelStringCStr(&id));
+    ZelStringDestruct(&id);
+    return got ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool RealSendMessage(const void *data, ZelUint32 size, void *)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client != nullptr && AppEpmpEndpointSendMessage(AppEpmpClientGetEndpoint(client), data, size);
+}
+
+ZelBool OnClientMessage(const void *data, ZelUint32 size, void *userData)
+{
+    return AppLogicYcapReceive(data, size, static_cast<AppLogic *>(userData));
+}
+
+const AppLogicManagerClient kRealClient = {RealStart,          RealStop,          RealIsRegistered, RealIsConnecting,
+                                           RealConnectionType, RealParticipantId, RealSendMessage,  nullptr};
+AppLogicManagerClient s_client = kRealClient;
+std::mutex s_clientLock;
+
+}  // namespace
+
+AppLogicManagerClient AppLogicCurrentManagerClient(void)
+{
+    std::lock_guard<std::mutex> hold(s_clientLock);
+    return s_client;
+}
+
+namespace {
+
+AppLogicManagerClient Client() { return AppLogicCurrentManagerClient(); }
+
+// ---- the challenge --------------------------------------------------------
+
+std::mutex s_challengeLock;
+char s_defaultChallenge[12] = "QvR7c2Lx9Tb";
+ZelUint32 s_multiplier = 167;
+
+// ---- current credentials --------------------------------------------------
+
+struct Credentials
+{
+    std::string managerAddress, managerPort, managerIdentity, locationTag, user, password, portal, portalVersion,
+        externalAddress;
+};
+
+Credentials Current(AppLogicManager *manager)
+{
+    Credentials c;
+    if (manager->guestMode.load() && manager->haveSecondary) {
+        const SarvoClientSignIn &r = manager->secondary;
+        c = {Field(r.managerAddress), Field(r.managerPort), Field(r.managerIdentity), Field(r.locationTag),
+             Field(r.userName),       Field(r.password),    Field(r.portalAddress),   Field(r.portalVersion),
+             Field(r.externalAddress)};
+        return c;
+    }
+    c.managerAddress = Setting(AppConfigurationGetServerAddress(&appConfig));
+    c.managerPort = Setting(AppConfigurationGetServerPort(&appConfig));
+    c.managerIdentity = Setting(AppConfigurationGetSarvoManagerId(&appConfig));
+    c.locationTag = Setting(AppConfigurationGetEndPointLocationTag(&appConfig));
+    c.user = Setting(AppConfigurationGetUserID(&appConfig));
+    c.password = Setting(AppConfigurationGetPassword(&appConfig));
+    c.portal = Setting(AppConfigurationGetPortalAddress(&appConfig));
+    c.portalVersion = Setting(AppConfigurationGetPortalVersion(&appConfig));
+    c.externalAddress = Setting(AppConfigurationGetClientExternalIPAddress(&appConfig));
+    return c;
+}
+
+void Copy(char *out, size_t size, const std::string &text)
+{
+    if (size == 0) return;
+    const size_t n = text.size() < size - 1 ? text.size() : size - 1;
+    memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+void SendSignedOut(AppLogic *logic, ZelUint32 reason, ZelUint32 code)
+{
+    ZelUint32 block[3] = {reason, code, 0};
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, block, sizeof(block));
+}
+
+void SendSignInBlock(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind)
+{
+    AppLogicManager *m = &s_manager;
+    ZelUint8 block[16] = {};
+    block[0] = 1;
+    block[4] = record != nullptr ? record->guest : m->guestMode.load();
+    block[5] = record != nullptr ? record->showDialPad : m->showDialPad;
+    block[6] = record != nullptr ? record->showStartMeeting : m->showStartMeeting;
+    memcpy(block + 8, &kind, sizeof(kind));
+    block[12] = record != nullptr ? static_cast<ZelUint8>(record->secured != 0) : m->secured;
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGN_IN, block, sizeof(block));
+}
+
+// An inactive status unless the user is bound, which falls back to
+// registered: the manager still knows the endpoint.
+void Downgrade(AppLogic *logic)
+{
+    SubscribeEvent(logic, s_manager.status.load() == APP_MANAGER_ACTIVE ? APP_MANAGER_REGISTERED : APP_MANAGER_INACTIVE);
+}
+
+void ForgetPath(AppLogicManager *m)
+{
+    m->path = 0;
+    m->pathChosen = 0;
+}
+
+void StartBindUserMonitor(AppLogic *logic);
+
+}  // namespace
+
+AppLogicManager *AppLogicGetManager(AppLogic *) { return &s_manager; }
+
+void AppLogicSetManagerClientForTest(const AppLogicManagerClient *client)
+{
+    std::lock_guard<std::mutex> hold(s_clientLock);
+    s_client = client != nullptr ? *client : kRealClient;
+}
+
+// ---- status and connection paths ---------------------------------------------
+
+const char *AppLogicManagerStatusName(ZelUint32 status)
+{
+    switch (status) {
+    case APP_MANAGER_INACTIVE:
+        return "Inactive";
+    case APP_MANAGER_REGISTERED:
+        return "Registered";
+    case APP_MANAGER_ACTIVE:
+        return "Active";
+    default:
+        return "<Unknown>";
+    }
+}
+
+void SubscribeEvent(AppLogic *logic, ZelUint32 status)
+{
+    s_manager.status.store(status);
+    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "SarvoManager connection status is %s", AppLogicManagerStatusName(status));
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SUBSCRIBING, &status, sizeof(status));
+}
+
+void SetNextEpmpConnectionPath(AppLogic *)
+{
+    AppLogicManager *m = &s_manager;
+    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "In state: %i", static_cast<int>(m->path));
+    if (m->path > 3)
+        m->path = 0;
+    else
+        m->path = m->path == 3 ? 1 : m->path + 1;
+    if (m->path != 0) m->pathChosen = 1;
+    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Out state: %i", static_cast<int>(m->path));
+}
+
+ZelBool LogicResetEpmp(AppLogic *logic)
+{
+    AppLogicManager *m = &s_manager;
+    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "SarvoManager connection path reset");
+    AppLogicGetConnectivity(logic)->networkChanged.store(0);
+    m->connectionType.store(APP_EPMP_CONNECTION_NONE);
+    ForgetPath(m);
+    m->retryCount.store(0);
+    SetNextEpmpConnectionPath(logic);
+    Downgrade(logic);
+    return LogicRestartEpmp(logic);
+}
+
+void AppLogicGetManagerProxy(AppLogic *, char *host, char *port, char *reversePort, char *reverseHost, ZelUint32 *kind)
+{
+    AppLogicManager *m = &s_manager;
+    host[0] = port[0] = reversePort[0] = reverseHost[0] = '\0';
+    *kind = APP_LOGIC_PROXY_TYPE_NONE;
+    if (m->guestMode.load() && m->haveSecondary) {
+        const SarvoClientSignIn &r = m->secondary;
+        if (r.proxyCount >= 8) return;
+        if (r.proxyType == APP_LOGIC_PROXY_TYPE_SARVO) {
+            Copy(host, APP_LOGIC_PROXY_HOST_SIZE, Field(r.proxyHost[0]));
+            Copy(port, APP_LOGIC_PROXY_PORT_SIZE, Field(r.proxyPort[0]));
+            *kind = APP_LOGIC_PROXY_TYPE_SARVO;
+        } else if (r.proxyType == APP_LOGIC_PROXY_TYPE_REVERSE) {
+            Copy(reverseHost, APP_LOGIC_PROXY_HOST_SIZE, Field(r.reverseProxyHost[0]));
+            Copy(reversePort, APP_LOGIC_PROXY_PORT_SIZE, Field(r.reverseProxyPort[0]));
+            *kind = APP_LOGIC_PROXY_TYPE_REVERSE;
+        }
+        return;
+    }
+    if (AppConfigurationGetNumOfSarvoProxies(&appConfig) > 0) {
+        const std::string entry = Setting(AppConfigurationGetSarvoProxyAt(
+            &appConfig, AppConfigurationGetCurrentSarvoProxy(&appConfig)));
+        const size_t colon = entry.find(':');
+        Copy(host, APP_LOGIC_PROXY_HOST_SIZE, entry.substr(0, colon));
+        Copy(port, APP_LOGIC_PROXY_PORT_SIZE, colon == std::string::npos ? "443" : entry.substr(colon + 1));
+        *kind = APP_LOGIC_PROXY_TYPE_SARVO;
+        return;
+    }
+    if (AppConfigurationGetNumOfReverseProxies(&appConfig) > 0) {
+        const std::string entry = Setting(AppConfigurationGetReverseProxyAt(&appConfig, 0));
+        size_t scheme = 0;
+        if (entry.find("https") != std::string::npos || entry.find("HTTPS") != std::string::npos)
+            scheme = 8;
+        else if (entry.find("http") != std::string::npos || entry.find("HTTP") != std::string::npos)
+            scheme = 7;
+        const size_t colon = scheme < entry.size() ? entry.find(':', scheme) : std::string::npos;
+        Copy(reverseHost, APP_LOGIC_PROXY_HOST_SIZE, entry.substr(0, colon));
+        Copy(reversePort, APP_LOGIC_PROXY_PORT_SIZE, colon == std::string::npos ? "443" : entry.substr(colon + 1));
+        *kind = APP_LOGIC_PROXY_TYPE_REVERSE;
+    }
+}
+
+ZelBool LogicRestartEpmp(AppLogic *logic)
+{
+    AppLogicManager *m = &s_manager;
+    Credentials c = Current(m);
+    const ZelUint32 proxySettings = AppConfigurationGetProxySettings(&appConfig);
+    const bool forced = (proxySettings & 0x1u) != 0 || (proxySettings & 0x1000u) != 0;
+    const bool proxyTls = IsSarvoProxyTlsEnabled(logic) != 0;
+    char proxyHost[APP_LOGIC_PROXY_HOST_SIZE], proxyPort[APP_LOGIC_PROXY_PORT_SIZE];
+    char reverseHost[APP_LOGIC_PROXY_HOST_SIZE], reversePort[APP_LOGIC_PROXY_PORT_SIZE];
+    ZelUint32 kind = 0;
+    AppLogicGetManagerProxy(logic, proxyHost, proxyPort, reversePort, reverseHost, &kind);
+
+    // An older portal gives "identity@address" and no identity of its own,
+    // so the address is split before the identity is required.
+    const size_t at = c.managerAddress.find('@');
+    if (at != std::string::npos) {
+        const std::string identity = c.managerAddress.substr(0, at);
+        c.managerAddress = c.managerAddress.substr(at + 1);
+        c.managerIdentity = identity;
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Upgrade from 2.0.x to 2.1 or higher release. SM Address = %s and SM ID = %s",
+                   c.managerAddress.c_str(), c.managerIdentity.c_str());
+        if (!m->guestMode.load()) {
+            if (!AppConfigurationSetServerAddress(&appConfig, c.managerAddress.c_str()))
+                SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetServerAddress() returned error!");
+            if (!AppConfigurationSetSarvoManagerId(&appConfig, c.managerIdentity.c_str()))
+                SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetSarvoManagerId() returned error!");
+        }
+    }
+    if (c.managerIdentity.empty()) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "LogicRestartEpmp - smIdentity is null, epmp would not restart");
+        return ZEL_FALSE;
+    }
+    bool useProxy = false;
+    if (kind == APP_LOGIC_PROXY_TYPE_SARVO && proxyHost[0] != '\0') {
+        useProxy = true;
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "May use SarvoProxy to connect to SM: %s", proxyHost);
+    } else if (kind == APP_LOGIC_PROXY_TYPE_REVERSE && reverseHost[0] != '\0') {
+        useProxy = true;
+        SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG, "may use Reverse Proxy to connect to SM: %s", reverseHost);
+    } else if (forced) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG, "SarvoProxy is forced to connect to SM");
+    }
+    const AppLogicManagerClient client = Client();
+    if (!client.stop(client.context)) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppEpmpClientStop() returns error");
+        return ZEL_FALSE;
+    }
+    if (c.managerAddress.empty()) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "No SarvoManager address. EPMP connection will not be started");
+        return ZEL_FALSE;
+    }
+    if (c.managerPort.empty()) c.managerPort = APP_MANAGER_DEFAULT_PORT;
+    const std::string uri = c.managerAddress + ":" + c.managerPort;
+    if (uri.size() > APP_MANAGER_URI_MAX) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "Hostname too long");
+        return ZEL_FALSE;
+    }
+    // The manager's certificate is verified unless this account at this
+    // portal is the one exception the host named.
+    const bool skipCheck = AppLogicIsCertificateCheckSkipped(c.user.c_str(), c.portal.c_str()) != 0;
+    const bool secure = m->guestMode.load() ? m->secured != 0 : AppConfigurationGetEpmpSecured(&appConfig) != 0;
+    char version[33] = {};
+    SarvoClientGetVersion(version, sizeof(version));
+    m->heartbeat = 40;
+
+    AppEpmpClientStartParams params = {};
+    params.smAddress = uri.c_str();
+    params.smId = c.managerIdentity.c_str();
+    params.locationTag = c.locationTag.c_str();
+    params.mediaProxyAddress = kind == APP_LOGIC_PROXY_TYPE_SARVO ? proxyHost : nullptr;
+    params.mediaProxyPort = kind == APP_LOGIC_PROXY_TYPE_SARVO ? proxyPort : nullptr;
+    params.reverseProxyAddress = kind == APP_LOGIC_PROXY_TYPE_REVERSE ? reverseHost : nullptr;
+    params.reverseProxyPort = kind == APP_LOGIC_PROXY_TYPE_REVERSE ? reversePort : nullptr;
+    params.proxyKind = useProxy ? static_cast<ZelInt32>(kind) : 0;
+    params.sysVersion = version;
+    params.externalAddress = c.externalAddress.c_str();
+    params.caList = secure ? AppCertificateStoreFilePath : nullptr;
+    params.passCaList = secure ? 1 : 0;
+    params.preferredPath = static_cast<ZelInt32>(m->path);
+    params.heartbeatTimeout = m->heartbeat;
+    params.skipSmCertificateCheck = skipCheck ? 1 : 0;
+    params.forceProxy = forced ? 1 : 0;
+    params.mediaProxyUseTls = proxyTls ? 1 : 0;
+    params.smVersion = c.portalVersion.c_str();
+    params.precedence = static_cast<ZelInt32>(AppConfigurationGetSignalingIpPrecedence(&appConfig));
+    if (!client.start(&params, client.context)) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppAppEpmpClientStart() returns error");
+        return ZEL_FALSE;
+    }
+    return ZEL_TRUE;
+}
+
+void EpmpRegistered(AppLogic *logic)
+{
+    AppLogicManager *m = &s_manager;
+    const AppLogicManagerClient client = Client();
+    m->connectionType.store(client.connectionType(client.context));
+    m->userBound.store(0);
+    char id[256] = {};
+    if (!client.participantId(id, sizeof(id), client.context)) return;
+    ZelMutexLock(&logic->commandLock);
+    const bool same = strcmp(id, logic->participantId) == 0;
+    ZelMutexUnlock(&logic->commandLock);
+    if (same) return;
+    if (logic->callState.load() != APP_STATE_IDLE)
+        SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "Received new participant ID while in non Idle state");
+    ZelMutexLock(&logic->commandLock);
+    Copy(logic->participantId, sizeof(logic->participantId), id);
+    ZelMutexUnlock(&logic->commandLock);
+    if (strlen(id) >= sizeof(logic->participantId))
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "Participant ID %s too long", id);
+    else
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Registered using participant ID %s", id);
+}
+
+// ---- sign-in -----------------------------------------------------------------
+
+ZelUint32 LogicCompareSignIn(const SarvoClientSignIn *record, const AppLogicStoredSignIn *stored)
+{
+    auto differs = [](const std::string &field, const char *text) { return field != Setting(text); };
+    ZelUint32 changes = 0;
+    if (differs(Field(record->managerAddress), stored->managerAddress) ||
+        differs(Field(record->managerPort), stored->managerPort))
+        changes |= APP_SIGN_IN_SERVER_CHANGED;
+    if (differs(Field(record->managerIdentity), stored->managerIdentity)) changes |= APP_SIGN_IN_IDENTITY_CHANGED;
+    if (differs(Field(record->locationTag), stored->locationTag)) changes |= APP_SIGN_IN_LOCATION_CHANGED;
+    if (differs(Field(record->userName), stored->userName)) changes |= APP_SIGN_IN_USER_CHANGED;
+    if (differs(Field(record->externalAddress), stored->externalAddress)) changes |= APP_SIGN_IN_EXTERNAL_CHANGED;
+    return changes;
+}
+
+ZelBool LogicCompletePortalAddress(const char *given, char *out, ZelUint32 size)
+{
+    std::string portal = Setting(given);
+    bool corrected = false;
+    if (!portal.empty()) {
+        if (portal.back() != '/') {
+            portal += '/';
+            corrected = true;
+        }
+        if (portal.find("services/") == std::string::npos) {
+            portal += "services/";
+            corrected = true;
+        }
+    }
+    Copy(out, size, portal);
+    return corrected ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind, ZelBool internal)
+{
+    AppLogicManager *m = &s_manager;
+    bool store = !(m->guestMode.load() && kind == APP_SIGN_IN_HOST);
+    const bool hasRecord = record != nullptr;
+    const bool guestRecord = hasRecord && record->guest != 0;
+    bool serverChanged = false, identityChanged = false, locationChanged = false, userChanged = false;
+    bool reconnect = false, portalChanged = false;
+    std::string user, address, port;
+
+    if (hasRecord) {
+        user = Field(record->userName);
+        address = Field(record->managerAddress);
+        port = Field(record->managerPort);
+        const std::string portal = Field(record->portalAddress), version = Field(record->portalVersion);
+        SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG, "About to signin with user %s, SarvoManager address %s:%s%s, Portal address %s (%s)",
+                   LogSafe(user).c_str(), address.c_str(), port.c_str(), record->secured ? " (secured)" : "",
+                   OrNone(portal), OrNone(version));
+        SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG,
+                   ".... and  vmIdentity=%s, locationTag=%s, xternalAddress=%s, proxy=%d,%d,%s,%s, guestLogin=%d",
+                   Field(record->managerIdentity).c_str(), Field(record->locationTag).c_str(),
+                   Field(record->externalAddress).c_str(), static_cast<int>(record->proxyType),
+                   static_cast<int>(record->proxyCount), Field(record->proxyHost[0]).c_str(),
+                   Field(record->proxyPort[0]).c_str(), static_cast<int>(record->guest));
+        if (record->cookieSignIn != 0) {
+            // The cookie sign-in goes through the portal, which this engine
+            // does not reach from here yet: the record is kept only.
+            SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sign in has cookie set!");
+            m->secondary = *record;
+            m->haveSecondary = 1;
+            return;
+        }
+    }
+
+    if (hasRecord && (kind == APP_SIGN_IN_BROWSER || kind == APP_SIGN_IN_HOST)) {
+        if (guestRecord && kind == APP_SIGN_IN_HOST) {
+            store = false;
+            m->clientInterface = 1;
+        } else {
+            store = true;
+            m->clientInterface = kind == APP_SIGN_IN_HOST ? 1 : 0;
+        }
+        const std::string external = Field(record->externalAddress);
+        if (guestRecord) {
+            reconnect = external != Setting(AppConfigurationGetClientExternalIPAddress(&appConfig));
+        } else {
+            std::string portal = Field(record->portalAddress);
+            if (!internal && !portal.empty()) AppConfigurationAddPortalHistory(&appConfig, portal.c_str());
+            m->secured = record->secured != 0 ? 1 : 0;
+            AppConfigurationSetEpmpSecured(&appConfig, m->secured);
+            if (!portal.empty()) {
+                const std::string given = portal;
+                char completed[sizeof(record->portalAddress) + 16];
+                const bool corrected = LogicCompletePortalAddress(given.c_str(), completed, sizeof(completed));
+                portal = completed;
+                if (corrected)
+                    SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING,
+                               kind == APP_SIGN_IN_HOST
+                                   ? "Incomplete portal address %s received in internal Sign-in is corrected to %s"
+                                   : "Incomplete portal address %s received in Sign-in from portal is corrected to %s",
+                               given.c_str(), portal.c_str());
+                if (portal != Setting(AppConfigurationGetPortalAddress(&appConfig))) {
+                    AppConfigurationSetPortalAddress(&appConfig, portal.c_str());
+                    portalChanged = true;
+                }
+            }
+            AppLogicSignInProxyPart part = {};
+            part.proxyType = record->proxyType;
+            part.proxyCount = record->proxyCount;
+            memcpy(part.sarvoProxyHost, record->proxyHost, sizeof(part.sarvoProxyHost));
+            memcpy(part.sarvoProxyPort, record->proxyPort, sizeof(part.sarvoProxyPort));
+            memcpy(part.reverseProxyHost, record->reverseProxyHost, sizeof(part.reverseProxyHost));
+            memcpy(part.reverseProxyPort, record->reverseProxyPort, sizeof(part.reverseProxyPort));
+            UpdateProxyList(logic, &part);
+            AppConfigurationSetPortalVersion(&appConfig, Field(record->portalVersion).c_str());
+            Copy(m->portalVersion, sizeof(m->portalVersion), Field(record->portalVersion));
+            if (external != Setting(AppConfigurationGetClientExternalIPAddress(&appConfig))) {
+                AppConfigurationSetClientExternalIPAddress(&appConfig, external.c_str());
+                reconnect = true;
+            }
+            AppConfigurationSetAuthToken(&appConfig, "");
+            // Tokens and passphrases are secrets: the log only says they came.
+            const std::string token = Field(record->externalAccessToken), passphrase = Field(record->passphrase);
+            if (token != Setting(AppConfigurationGetExternalAccessToken(&appConfig))) {
+                AppConfigurationSetExternalAccessToken(&appConfig, token.c_str());
+                SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG, "External access token received is %s", token.empty() ? "" : "***");
+            }
+            if (passphrase != Setting(AppConfigurationGetPassphrase(&appConfig))) {
+                AppConfigurationSetPassphrase(&appConfig, passphrase.c_str());
+                SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG, "Passphrase received is %s", passphrase.empty() ? "" : "***");
+            }
+        }
+
+        if (!address.empty()) {
+            SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Signin with user %s, SarvoManager address %s:%s%s, Portal address %s (%s)",
+                       LogSafe(user).c_str(), address.c_str(), port.c_str(), record->secured ? " (secured)" : "",
+                       OrNone(Field(record->portalAddress)), OrNone(Field(record->portalVersion)));
+            for (size_t i = 0; i < 8; ++i) {
+                const std::string host = Field(record->proxyHost[i]);
+                if (!host.empty())
+                    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sign-in provided SarvoProxy address %s:%s", host.c_str(),
+                               Field(record->proxyPort[i]).c_str());
+            }
+        } else {
+            SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "No server address for sign-in. Will sign out");
+            if (user.empty()) m->haveSecondary = 0;
+        }
+        const Credentials current = Current(m);
+        if (!guestRecord && kind == APP_SIGN_IN_BROWSER && store && !(user == current.user && !portalChanged))
+            m->haveSecondary = 0;
+
+        const bool userRecordStored = !guestRecord && store;
+        const std::string storedAddress = Setting(AppConfigurationGetServerAddress(&appConfig));
+        const std::string storedPort = Setting(AppConfigurationGetServerPort(&appConfig));
+        const std::string storedIdentity = Setting(AppConfigurationGetSarvoManagerId(&appConfig));
+        const std::string storedLocation = Setting(AppConfigurationGetEndPointLocationTag(&appConfig));
+        const AppLogicStoredSignIn stored = {storedAddress.c_str(),  storedPort.c_str(), storedIdentity.c_str(),
+                                             storedLocation.c_str(), current.user.c_str(), nullptr};
+        const ZelUint32 changes = LogicCompareSignIn(record, &stored);
+        if (changes & APP_SIGN_IN_SERVER_CHANGED) {
+            if (userRecordStored) {
+                if (!AppConfigurationSetServerAddress(&appConfig, address.c_str()))
+                    SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetServerAddress() returned error!");
+                if (!AppConfigurationSetServerPort(&appConfig, port.c_str()))
+                    SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetServerPort() returned error!");
+            }
+            serverChanged = true;
+        }
+        if (changes & APP_SIGN_IN_IDENTITY_CHANGED) {
+            if (userRecordStored &&
+                !AppConfigurationSetSarvoManagerId(&appConfig, Field(record->managerIdentity).c_str()))
+                SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetSarvoManagerId() returned error!");
+            identityChanged = true;
+        }
+        if (changes & APP_SIGN_IN_LOCATION_CHANGED) {
+            if (userRecordStored && !AppConfigurationSetEndPointLocationTag(&appConfig, Field(record->locationTag).c_str()))
+                SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetEndPointLocationTag() returned error!");
+            locationChanged = true;
+        }
+        userChanged = (changes & APP_SIGN_IN_USER_CHANGED) != 0;
+        m->secondary = *record;
+        m->haveSecondary = 1;
+    }
+
+    std::string password = hasRecord ? Field(record->password) : std::string();
+    if (kind == APP_SIGN_IN_RETRY) {
+        const Credentials current = Current(m);
+        user = current.user;
+        password = current.password;
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Trying to sign-in with previous sign-in parameters");
+        if (user.empty() || password.empty()) {
+            SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "Re-sign-in ignored with empty username or password");
+            return;
+        }
+    }
+
+    const bool changed = serverChanged || identityChanged || locationChanged || userChanged;
+    const ZelUint32 callState = logic->callState.load();
+    const bool endCall = changed && callState != APP_STATE_IDLE;
+    const AppLogicManagerClient client = Client();
+    if (serverChanged || identityChanged || locationChanged || reconnect) {
+        if (callState != APP_STATE_IDLE)
+            ForgetPath(m);
+        else
+            LogicResetEpmp(logic);
+    } else if (client.isRegistered(client.context)) {
+        const Credentials current = Current(m);
+        if (hasRecord && (user != current.user || password != current.password)) {
+            SubscribeEvent(logic, APP_MANAGER_REGISTERED);
+        }
+        SIGNIN_LOG(ZEL_LOG_LEVEL_DEBUG, "Signin received. No reconnection required");
+    } else if (kind == APP_SIGN_IN_RETRY) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Internal Signin received with same information and restarting the connection to SM");
+        LogicResetEpmp(logic);
+    } else if (client.isConnecting(client.context)) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Signin received with same information and connection to SM is ongoing.");
+    } else {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Signin received with same information and connection to SM is idle. Start connection.");
+        LogicResetEpmp(logic);
+    }
+    if (endCall) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "Sign-in received when client is in %s state. Clearing the ongoing call.",
+                   AppLogicStateName(callState));
+        Logout(logic);
+    }
+    if (hasRecord && !guestRecord && store && (kind == APP_SIGN_IN_BROWSER || kind == APP_SIGN_IN_HOST)) {
+        if (!AppConfigurationSetUserID(&appConfig, user.c_str()))
+            SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetUserID() returned error!");
+        if (!AppConfigurationSetPassword(&appConfig, password.c_str()))
+            SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetPassword() returned error!");
+    }
+    if (hasRecord && !address.empty()) {
+        if (!guestRecord) {
+            AppConfigurationSetShowDialpad(&appConfig, record->showDialPad);
+            AppConfigurationSetShowStartmeeting(&appConfig, record->showStartMeeting);
+        }
+        m->showDialPad = record->showDialPad;
+        m->showStartMeeting = record->showStartMeeting;
+        SendSignInBlock(logic, record, kind);
+    }
+}
+
+// ---- sign-out, logout, offline --------------------------------------------------
+
+void Logout(AppLogic *logic)
+{
+    const ZelUint32 state = logic->callState.load();
+    const char *name = AppLogicStateName(state);
+    switch (state) {
+    case APP_STATE_ANSWERING:
+    case APP_STATE_ACCEPTED:
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "in state %s, will end call", name);
+        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, nullptr, 0);
+        break;
+    case APP_STATE_WAIT_CALLING:
+        break;
+    case APP_STATE_CALLING:
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "in state %s, will stop calling", name);
+        break;
+    case APP_STATE_JOINING:
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "in state %s, will stop join", name);
+        break;
+    case APP_STATE_JOINED:
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "in state %s, will leave", name);
+        break;
+    default:
+        SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "in state %s, will do nothing", name);
+        break;
+    }
+}
+
+void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest)
+{
+    (void)keepHistory;
+    (void)noRequest;
+    AppLogicManager *m = &s_manager;
+    Logout(logic);
+    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sending request to sign-out");
+    const AppLogicManagerClient client = Client();
+    client.stop(client.context);
+    AppConfigurationSetServerAddress(&appConfig, "");
+    AppConfigurationSetServerPort(&appConfig, "");
+    AppConfigurationSetUserID(&appConfig, "");
+    AppConfigurationSetPassword(&appConfig, "");
+    AppConfigurationSetSarvoManagerId(&appConfig, "");
+    AppConfigurationSetEndPointLocationTag(&appConfig, "");
+    AppConfigurationSetClientExternalIPAddress(&appConfig, "");
+    AppConfigurationSetAuthToken(&appConfig, "");
+    AppConfigurationSetExternalAccessToken(&appConfig, "");
+    AppConfigurationSetPassphrase(&appConfig, "");
+    AppConfigurationSetPortalAddress(&appConfig, "");
+    const AppLogicSignInProxyPart none = {};
+    UpdateProxyList(logic, &none);
+    m->userBound.store(0);
+    m->status.store(APP_MANAGER_INACTIVE);
+}
+
+void OnGuiSetOffline(AppLogic *logic, ZelBool offline)
+{
+    AppLogicManager *m = &s_manager;
+    const bool idle = logic->callState.load() == APP_STATE_IDLE;
+    const AppLogicManagerClient client = Client();
+    if (offline && idle) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Set off ine - No active call. EPMP connection will stop as part of going offline");
+        client.stop(client.context);
+        m->offline.store(1);
+    } else if (offline) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Set offline - Terminate ongoing call as part of going offline");
+        m->offline.store(1);
+        Logout(logic);
+        ForgetPath(m);
+    } else if (!idle) {
+        m->offline.store(0);
+    } else {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Set online - Restart EPMP connection as part of going online");
+        if (!m->pathChosen) SetNextEpmpConnectionPath(logic);
+        LogicRestartEpmp(logic);
+        m->offline.store(0);
+    }
+}
+
+// ---- the challenge ---------------------------------------------------------------
+
+void AppLogicSetChallengeConstants(const char *defaultChallenge, ZelUint32 multiplier)
+{
+    std::lock_guard<std::mutex> hold(s_challengeLock);
+    if (defaultChallenge != nullptr) snprintf(s_defaultChallenge, sizeof(s_defaultChallenge), "%s", defaultChallenge);
+    s_multiplier = multiplier;
+}
+
+const char *AppLogicGetDefaultChallenge(void)
+{
+    std::lock_guard<std::mutex> hold(s_challengeLock);
+    return s_defaultChallenge;
+}
+
+ZelUint32 AppLogicGetChallengeMultiplier(void)
+{
+    std::lock_guard<std::mutex> hold(s_challengeLock);
+    return s_multiplier;
+}
+
+void fnXorChallengeResponse(const char *key, const char *challenge, char *answer, ZelUint32 length)
+{
+    if (answer == nullptr) return;
+    answer[0] = '\0';
+    const size_t keyLength = key != nullptr ? strlen(key) : 0;
+    const size_t challengeLength = challenge != nullptr ? strlen(challenge) : 0;
+    if (keyLength == 0 || challengeLength == 0) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "fnXorChallengeResponse - one of the string lengths are 0");
+        return;
+    }
+    const ZelUint32 multiplier = AppLogicGetChallengeMultiplier();
+    // The key stream comes from the key's first 256 characters, repeated
+    // to the answer's length like the challenge.
+    const size_t keyUsed = keyLength < 256 ? keyLength : 256;
+    auto keyAt = [&](size_t i) { return static_cast<unsigned char>(key[i % keyUsed]); };
+    unsigned sum = 0;
+    for (size_t i = 0; i < length; ++i) sum += keyAt(i);
+    unsigned stream = (sum * multiplier) & 0xFFu;
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+        if (i > 0) stream = ((stream + keyAt(i)) * multiplier) & 0xFFu;
+        const unsigned value = stream ^ static_cast<unsigned char>(challenge[i % challengeLength]);
+        answer[2 * i] = kHex[value >> 4];
+        answer[2 * i + 1] = kHex[value & 0xFu];
+    }
+    answer[2 * static_cast<size_t>(length)] = '\0';
+}
+
+// ---- the requests ------------------------------------------------------------------
+
+ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size)
+{
+    if (size != SARVO_CLIENT_CONNECTIVITY_INFO_SIZE) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    AppLogicManager *m = &s_manager;
+    const Credentials c = Current(m);
+    char *out = static_cast<char *>(block);
+    memset(out, 0, size);
+    Copy(out + 0, 192, c.managerAddress);
+    Copy(out + 192, 8, c.managerPort);
+    out[200] = static_cast<char>(m->guestMode.load() ? m->secured : AppConfigurationGetEpmpSecured(&appConfig) != 0);
+    Copy(out + 201, 64, c.managerIdentity);
+    Copy(out + 265, 190, c.user);
+    Copy(out + 455, 128, c.portal);
+    Copy(out + 583, 256, c.portalVersion);
+    Copy(out + 839, 40, c.locationTag);
+    char host[APP_LOGIC_PROXY_HOST_SIZE], port[APP_LOGIC_PROXY_PORT_SIZE];
+    char reverseHost[APP_LOGIC_PROXY_HOST_SIZE], reversePort[APP_LOGIC_PROXY_PORT_SIZE];
+    ZelUint32 kind = 0;
+    AppLogicGetManagerProxy(logic, host, port, reversePort, reverseHost, &kind);
+    Copy(out + 879, 128, host);
+    Copy(out + 1007, 8, port);
+    out[1015] = static_cast<char>(m->guestMode.load());
+    Copy(out + 1016, 48, c.externalAddress);
+    memcpy(out + 1064, &kind, sizeof(kind));
+    Copy(out + 1068, 128, reverseHost);
+    Copy(out + 1196, 8, reversePort);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size)
+{
+    if (size != SARVO_CLIENT_COMMUNICATION_STATUS_SIZE) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    AppLogicManager *m = &s_manager;
+    AppLogicConnectivity *connectivity = AppLogicGetConnectivity(logic);
+    const ZelUint32 status = m->status.load();
+    const ZelUint32 type = m->connectionType.load();
+    ZelUint8 *out = static_cast<ZelUint8 *>(block);
+    out[0] = status == APP_MANAGER_REGISTERED || status == APP_MANAGER_ACTIVE;
+    out[1] = type == APP_EPMP_CONNECTION_PROXY || type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY;
+    out[2] = type == APP_EPMP_CONNECTION_WEB_PROXY || type == APP_EPMP_CONNECTION_WEB_PROXY_TO_PROXY;
+    out[3] = logic->framework.load() != nullptr && logic->callState.load() == APP_STATE_JOINED;
+    out[4] = connectivity->viaSarvoProxy.load() != 0;
+    out[5] = AppLogicGetConferenceTransports(logic)->viaWebProxy != 0;
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// ---- event handlers ------------------------------------------------------------------
+
+namespace {
+
+ZelUint32 FirstWord(const void *data, ZelUint32 size)
+{
+    ZelUint32 value = 0;
+    if (data != nullptr && size >= sizeof(value)) memcpy(&value, data, sizeof(value));
+    return value;
+}
+
+void OnSignInCommand(AppLogic *logic, const void *block, ZelUint32 size, ZelUint32 kind)
+{
+    if (!AppLogicEventSizeIsValid(size, SARVO_CLIENT_SIGN_IN_SIZE)) return;
+    // The copy may sit anywhere in memory: take an aligned one.
+    SarvoClientSignIn record;
+    memcpy(&record, block, sizeof(record));
+    LogicSignIn(logic, &record, kind, ZEL_FALSE);
+    memset(&record, 0, sizeof(record));  // holds the password
+}
+
+ZelBool InSignIn(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnSignInCommand(logic, block, size, APP_SIGN_IN_HOST);
+    return ZEL_TRUE;
+}
+
+ZelBool InSignOff(AppLogic *logic, const void *, ZelUint32)
+{
+    LogicSignOff(logic, ZEL_FALSE, ZEL_FALSE);
+    logic->loginState.store(APP_LOGIN_IDLE);
+    SendSignedOut(logic, 1, 0);
+    return ZEL_TRUE;
+}
+
+ZelBool InSetOffline(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (!AppLogicEventSizeIsValid(size, 1)) return ZEL_FALSE;
+    OnGuiSetOffline(logic, static_cast<const ZelUint8 *>(block)[0] != 0 ? ZEL_TRUE : ZEL_FALSE);
+    return ZEL_TRUE;
+}
+
+ZelUint32 RequestConnectivity(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiGetConnectivityInfo(logic, block, size);
+}
+
+ZelUint32 RequestCommunicationStatus(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiGetServerCommunicationStatus(block, logic, size);
+}
+
+void InternalRetrySignIn(AppLogic *logic, const void *, ZelUint32) { LogicSignIn(logic, nullptr, APP_SIGN_IN_RETRY, ZEL_TRUE); }
+
+void InternalUserSignedIn(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (!AppLogicEventSizeIsValid(size, SARVO_CLIENT_SIGN_IN_SIZE)) return;
+    SarvoClientSignIn record;
+    memcpy(&record, data, sizeof(record));
+    LogicSignIn(logic, &record, APP_SIGN_IN_HOST, ZEL_TRUE);
+    memset(&record, 0, sizeof(record));
+}
+
+void InternalUserSignedOut(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (!AppLogicEventSizeIsValid(size, sizeof(ZelUint32))) return;
+    const ZelUint32 type = FirstWord(data, size);
+    LogicSignOff(logic, ZEL_FALSE, type == 4 ? ZEL_TRUE : ZEL_FALSE);
+    ZelUint32 reason = 0;
+    switch (type) {
+    case 1:
+        reason = 1;
+        break;
+    case 3:
+        reason = 4;
+        break;
+    case 4:
+        reason = 2;
+        break;
+    case 5:
+        reason = 3;
+        break;
+    case 6:
+        reason = 5;
+        break;
+    default:
+        return;
+    }
+    SendSignedOut(logic, reason, 0);
+}
+
+void HelperSignIn(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    const ZelUint32 state = logic->loginState.load();
+    if (state != APP_LOGIN_IDLE) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Received browser signin is ignored while user signin (state = %d) is in progress",
+                   static_cast<int>(state));
+        return;
+    }
+    logic->loginState.store(APP_LOGIN_BROWSER);
+    OnSignInCommand(logic, data, size, APP_SIGN_IN_BROWSER);
+    logic->loginState.store(APP_LOGIN_IDLE);
+}
+
+void EpmpError(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    SubscribeEvent(logic, APP_MANAGER_INACTIVE);
+    SarvoClientSendError(logic->eventCallback, logic->eventCallbackData, FirstWord(data, size) == 2 ? 21 : 33, 0);
+}
+
+void EpmpBound(AppLogic *logic, const void *, ZelUint32)
+{
+    AppLogicManager *m = &s_manager;
+    if (m->userBound.load()) {
+        SubscribeEvent(logic, APP_MANAGER_ACTIVE);
+    } else {
+        SubscribeEvent(logic, APP_MANAGER_REGISTERED);
+        if (logic->loginState.load() == APP_LOGIN_IDLE && !m->bindMonitorRunning.load()) StartBindUserMonitor(logic);
+    }
+    ZelUint32 waiting = 1;
+    if (logic->epmpWaiter.state.compare_exchange_strong(waiting, 2)) ZelSemaphoreRelease(&logic->epmpWaiter.semaphore);
+}
+
+void EpmpRegisteredEvent(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    EpmpRegistered(logic);
+    // Only consecutive failures count toward the limit.
+    s_manager.retryCount.store(0);
+    EpmpBound(logic, data, size);
+}
+
+void EpmpUnregistered(AppLogic *logic, const void *, ZelUint32)
+{
+    ForgetPath(&s_manager);
+    s_manager.userBound.store(0);
+    s_manager.connectionType.store(APP_EPMP_CONNECTION_NONE);
+    SubscribeEvent(logic, APP_MANAGER_INACTIVE);
+}
+
+void EpmpDowngrade(AppLogic *logic, const void *, ZelUint32) { Downgrade(logic); }
+
+void EpmpInactive(AppLogic *logic, const void *, ZelUint32) { SubscribeEvent(logic, APP_MANAGER_INACTIVE); }
+
+void EpmpFailed(AppLogic *logic, const void *, ZelUint32)
+{
+    Downgrade(logic);
+    SetNextEpmpConnectionPath(logic);
+    const ZelUint32 failures = s_manager.retryCount.fetch_add(1) + 1;
+    if (failures < 5) {
+        LogicRestartEpmp(logic);
+        return;
+    }
+    SIGNIN_LOG(ZEL_LOG_LEVEL_WARNING, "Epmp retries exceeded");
+    s_manager.retryCount.store(0);
+    const ZelUint32 type = APP_SIGNED_OUT_RETRIES_EXCEEDED;
+    AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_SIGNED_OUT, &type, sizeof(type), logic);
+}
+
+void EpmpResetRequest(AppLogic *logic, const void *, ZelUint32)
+{
+    Downgrade(logic);
+    LogicResetEpmp(logic);
+}
+
+// The bind monitor waits on a thread of its own for the manager's BindUser
+// (which releases the waiter) for "BindUser Wait Timeout" seconds; a
+// time-out reaches the event thread as internal event 24. One monitor at a
+// time: its thread object is joined before the next one starts and at stop.
+struct BindMonitor
+{
+    std::mutex lock;
+    ZelThread thread;
+    bool built = false;
+    char name[64] = {};
+};
+BindMonitor s_monitor;
+std::atomic<int> s_monitorCount{0};
+
+ZelInt32 BindMonitorEntry(ZelThread *, void *argument)
+{
+    AppLogic *logic = static_cast<AppLogic *>(argument);
+    if (!logic->started.load()) return 0;
+    AppLogicWaiter *waiter = &logic->bindUserWaiter;
+    const ZelUint32 seconds = AppConfigurationGetBindUserWaitTimeout(&appConfig);
+    waiter->state.store(1);
+    // The stop clears the flag before it releases the waiters: seen clear
+    // here, the stop may have passed already and nobody would release us.
+    ZelUint32 waiting = 1;
+    if (!logic->started.load()) {
+        if (!waiter->state.compare_exchange_strong(waiting, 0)) ZelOsSemaphoreWait(&waiter->semaphore.sem, ZEL_OS_WAIT_INFINITE);
+        waiter->state.store(0);
+        return 0;
+    }
+    bool bound = ZelOsSemaphoreWait(&waiter->semaphore.sem, seconds * 1000u) != 0;
+    waiting = 1;
+    if (!bound && !waiter->state.compare_exchange_strong(waiting, 0)) {
+        // Released just as the wait ended: take the count it left.
+        ZelOsSemaphoreWait(&waiter->semaphore.sem, ZEL_OS_WAIT_INFINITE);
+        bound = true;
+    }
+    waiter->state.store(0);
+    if (!bound && logic->started.load())
+        AppLogicSendInternalEvent(APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, nullptr, 0, logic);
+    return 0;
+}
+
+void JoinBindMonitor()
+{
+    std::lock_guard<std::mutex> hold(s_monitor.lock);
+    if (!s_monitor.built) return;
+    ZelThreadDestruct(&s_monitor.thread);
+    s_monitor.built = false;
+}
+
+void StartBindUserMonitor(AppLogic *logic)
+{
+    s_manager.bindMonitorRunning.store(1);
+    JoinBindMonitor();
+    std::lock_guard<std::mutex> hold(s_monitor.lock);
+    snprintf(s_monitor.name, sizeof(s_monitor.name), "%s_%i", "BindUserMonitoringThread", ++s_monitorCount);
+    const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (ZelThreadConstruct(&s_monitor.thread, s_monitor.name, priority, 0, BindMonitorEntry, logic) == nullptr) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
+        return;
+    }
+    if (!ZelThreadStart(&s_monitor.thread)) {
+        SIGNIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
+        ZelThreadDestruct(&s_monitor.thread);
+        return;
+    }
+    s_monitor.built = true;
+    SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "%s started", s_monitor.name);
+}
+
+void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
+{
+    AppLogicManager *m = &s_manager;
+    if (logic->started.load() && logic->loginState.load() == APP_LOGIN_IDLE &&
+        m->status.load() == APP_MANAGER_REGISTERED && m->bindMonitorRunning.load()) {
+        if (m->guestMode.load()) {
+            // Returning to the signed-in user belongs to the guest session.
+            SIGNIN_LOG(ZEL_LOG_LEVEL_INFO,
+                       "Failed to receive bindUser or unbindUser from server. Will try to revert back GuestUser to normal user");
+            m->guestMode.store(0);
+        } else {
+            SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Failed to receive bindUser or unbindUser from server. User will be logged out");
+            LogicSignOff(logic, ZEL_FALSE, ZEL_FALSE);
+            SendSignedOut(logic, 3, 0);
+        }
+    }
+    m->bindMonitorRunning.store(0);
+}
+
+}  // namespace
+
+void AppLogicSignInRegister(void)
+{
+    AppLogicBindUserRegister();
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGN_IN, &InSignIn);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGNOFF, &InSignOff);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &InSetOffline);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, &RequestConnectivity);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, &RequestCommunicationStatus);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_RETRY_SIGNIN, &InternalRetrySignIn);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_SIGNED_IN, &InternalUserSignedIn);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_SIGNED_OUT, &InternalUserSignedOut);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND, &LogicBindUserTimeout);
+    AppLogicSetEventHandler(EVENT_SOURCE_HELPER, APP_HELPEREVENT_SIGNIN, &HelperSignIn);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_ERROR, &EpmpError);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_REGISTERED, &EpmpRegisteredEvent);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_UNREGISTERED, &EpmpUnregistered);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_LOST, &EpmpDowngrade);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_FAILED, &EpmpFailed);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_NO_NETWORK, &EpmpDowngrade);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, 7, &EpmpInactive);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, 8, &EpmpBound);
+    AppLogicSetEventHandler(EVENT_SOURCE_EPMP, APP_EPMP_EVENT_RESET, &EpmpResetRequest);
+}
+
+void AppLogicSignInStop(AppLogic *logic)
+{
+    AppLogicBindUserStop(logic);
+    JoinBindMonitor();
+    AppEpmpClient *client = nullptr;
+    bool loop = false;
+    {
+        std::lock_guard<std::mutex> hold(s_real.lock);
+        client = s_real.client;
+        loop = s_real.loopBuilt;
+        s_real.client = nullptr;
+        s_real.loopBuilt = false;
+    }
+    if (client != nullptr) {
+        AppEpmpClientStop(client);
+        AppEpmpClientDestroy(client);
+    }
+    if (loop) ZelSocketTimerLoopDestruct(&s_real.loop);
+    AppLogicManager *m = &s_manager;
+    m->status.store(APP_MANAGER_INACTIVE);
+    m->retryCount.store(0);
+    m->connectionType.store(APP_EPMP_CONNECTION_NONE);
+    m->userBound.store(0);
+    m->bindMonitorRunning.store(0);
+    m->offline.store(0);
+    m->guestMode.store(0);
+    ForgetPath(m);
+    m->haveSecondary = 0;
+    memset(&m->secondary, 0, sizeof(m->secondary));
+}

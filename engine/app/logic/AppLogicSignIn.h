@@ -1,0 +1,232 @@
+// The logic's one sign-in and its one connection to the conference manager.
+//
+// A sign-in record (5,944 bytes) arrives from the host (IN event SIGN_IN),
+// from a browser through the helper server, or from the logic itself (a
+// portal login, a retry). LogicSignIn compares it with what is stored,
+// stores what changed and reconnects to the manager only when the server,
+// its identity, the location or the external address changed. The manager
+// client is started along connection paths 1, 2, 3, 1, ... until it
+// registers; five consecutive failures sign the user out. The manager's
+// connection status (inactive, registered, active) reaches the host as OUT
+// event 400 whenever it changes.
+//
+// Everything runs on the logic event thread except the requests (host's
+// thread) and the manager client's callbacks, which only queue. The status,
+// the retry count and the flags the requests read are atomics.
+#ifndef APP_LOGIC_SIGN_IN_H
+#define APP_LOGIC_SIGN_IN_H
+
+#include <atomic>
+
+#include "AppEpmpClient.h"
+#include "AppLogic.h"
+#include "ZelTypes.h"
+
+// The sign-in record, byte for byte as the host and the helper server lay
+// it out; texts end with a NUL within their field (a text filling its field
+// is read up to the field's end).
+#define SARVO_CLIENT_SIGN_IN_SIZE 5944u
+typedef struct SarvoClientSignIn
+{
+    char managerAddress[192];  // empty: no manager to sign in to
+    char managerPort[8];
+    char userName[190];
+    char password[257];
+    char portalAddress[128];
+    char portalVersion[256];
+    char managerIdentity[64];
+    char locationTag[40];
+    char externalAddress[48];
+    ZelUint8 reserved1[1];
+    ZelUint32 proxyType;
+    char proxyHost[8][128];
+    char proxyPort[8][8];
+    char reverseProxyHost[8][128];
+    char reverseProxyPort[8][8];
+    char passphrase[1024];
+    char externalAccessToken[1024];
+    ZelUint32 proxyCount;
+    ZelUint32 secured;  // the manager connection uses TLS
+    ZelUint8 guest;
+    ZelUint8 showDialPad;
+    ZelUint8 showStartMeeting;
+    ZelUint8 reserved2[9];
+    ZelUint32 cookieSignIn;
+    ZelUint8 reserved3[508];
+} SarvoClientSignIn;
+static_assert(sizeof(SarvoClientSignIn) == SARVO_CLIENT_SIGN_IN_SIZE, "the sign-in record is 5,944 bytes");
+
+// Sign-in kinds.
+#define APP_SIGN_IN_RETRY 1u    // again with the stored parameters
+#define APP_SIGN_IN_BROWSER 2u  // from the helper server
+#define APP_SIGN_IN_HOST 3u     // from the host, or after a portal login
+
+// Manager connection status.
+#define APP_MANAGER_INACTIVE 0u
+#define APP_MANAGER_REGISTERED 1u
+#define APP_MANAGER_ACTIVE 2u
+
+// Login states.
+#define APP_LOGIN_CANCELLED 0u
+#define APP_LOGIN_IDLE 1u
+#define APP_LOGIN_RUNNING 2u
+#define APP_LOGIN_BROWSER 11u
+
+// Host events and requests of this unit.
+#define SARVO_CLIENT_IN_EVENT_SIGN_IN 100u
+#define SARVO_CLIENT_IN_EVENT_SIGNOFF 1603u
+#define SARVO_CLIENT_IN_EVENT_SET_OFFLINE 1700u
+#define SARVO_CLIENT_OUT_EVENT_SIGN_IN 300u
+#define SARVO_CLIENT_OUT_EVENT_SUBSCRIBING 400u
+#define SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED 1301u
+#define SARVO_CLIENT_OUT_EVENT_SIGNED_IN 2303u
+#define SARVO_CLIENT_OUT_EVENT_SIGNED_OUT 2304u
+#define SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO 100204u
+#define SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS 102525u
+#define SARVO_CLIENT_CONNECTIVITY_INFO_SIZE 1204u
+#define SARVO_CLIENT_COMMUNICATION_STATUS_SIZE 6u
+
+// Types of APP_INTERNALEVENT_USER_SIGNED_OUT.
+#define APP_SIGNED_OUT_BY_USER 1u
+#define APP_SIGNED_OUT_RETRIES_EXCEEDED 6u
+
+// The manager port used when a sign-in names none.
+#define APP_MANAGER_DEFAULT_PORT "17992"
+// The longest "address:port" the manager client is given.
+#define APP_MANAGER_URI_MAX 136u
+
+// What the logic keeps about the sign-in and the manager connection.
+typedef struct AppLogicManager
+{
+    std::atomic<ZelUint32> status;
+    std::atomic<ZelUint32> retryCount;  // consecutive connection failures
+    ZelUint32 path;                     // the path the next start tries, 0 to 3
+    ZelUint8 pathChosen;
+    std::atomic<ZelUint32> connectionType;  // as the client reported it at registration
+    std::atomic<ZelUint8> userBound;
+    std::atomic<ZelUint8> bindMonitorRunning;
+    std::atomic<ZelUint8> offline;
+    std::atomic<ZelUint8> guestMode;
+    ZelUint8 clientInterface;  // the current sign-in did not come from a browser
+    ZelUint8 secured;
+    ZelUint8 showDialPad;
+    ZelUint8 showStartMeeting;
+    ZelUint8 haveSecondary;
+    SarvoClientSignIn secondary;  // a copy of the last record
+    char portalVersion[256];
+    ZelUint32 heartbeat;  // handed to the manager client at every start
+    // What the manager's BindUser gave.
+    char boundUserId[190];
+    char userName[128];
+    ZelUint32 languageIndex;
+    ZelInt32 maxSendBandwidth;
+    ZelInt32 maxReceiveBandwidth;
+    char bindChallengeResponse[257];
+} AppLogicManager;
+
+AppLogicManager *AppLogicGetManager(AppLogic *logic);
+
+// The manager client the logic drives. The default creates the real EPMP
+// client on its own socket/timer loop at the first start; tests put a
+// stand-in in its place (null restores the default).
+typedef struct AppLogicManagerClient
+{
+    ZelBool (*start)(const AppEpmpClientStartParams *params, void *context);
+    ZelBool (*stop)(void *context);
+    ZelBool (*isRegistered)(void *context);
+    ZelBool (*isConnecting)(void *context);
+    ZelUint32 (*connectionType)(void *context);
+    // The participant id the manager gave, into out (size bytes); false
+    // when there is none.
+    ZelBool (*participantId)(char *out, ZelUint32 size, void *context);
+    // Sends an application message (a YCAP text) to the manager.
+    ZelBool (*sendMessage)(const void *data, ZelUint32 size, void *context);
+    void *context;
+} AppLogicManagerClient;
+void AppLogicSetManagerClientForTest(const AppLogicManagerClient *client);
+AppLogicManagerClient AppLogicCurrentManagerClient(void);
+
+// What a record is compared with: the stored texts (null reads as empty).
+typedef struct AppLogicStoredSignIn
+{
+    const char *managerAddress;
+    const char *managerPort;
+    const char *managerIdentity;
+    const char *locationTag;
+    const char *userName;
+    const char *externalAddress;
+} AppLogicStoredSignIn;
+#define APP_SIGN_IN_SERVER_CHANGED 0x1u    // manager address or port
+#define APP_SIGN_IN_IDENTITY_CHANGED 0x2u
+#define APP_SIGN_IN_LOCATION_CHANGED 0x4u
+#define APP_SIGN_IN_USER_CHANGED 0x8u
+#define APP_SIGN_IN_EXTERNAL_CHANGED 0x10u
+ZelUint32 LogicCompareSignIn(const SarvoClientSignIn *record, const AppLogicStoredSignIn *stored);
+
+// The portal address with "/" appended when it does not end with one and
+// "services/" when it does not contain it, into out (size bytes); true when
+// either was added. An empty address stays empty.
+ZelBool LogicCompletePortalAddress(const char *given, char *out, ZelUint32 size);
+
+// The sign-in. record may be null for kind 1.
+void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kind, ZelBool internal);
+// Ends the call, stops the manager client and forgets the sign-in.
+void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest);
+// Ends whatever call is in progress.
+void Logout(AppLogic *logic);
+void OnGuiSetOffline(AppLogic *logic, ZelBool offline);
+
+// Stores the status, logs it and sends OUT event 400 with it.
+void SubscribeEvent(AppLogic *logic, ZelUint32 status);
+const char *AppLogicManagerStatusName(ZelUint32 status);
+void SetNextEpmpConnectionPath(AppLogic *logic);
+ZelBool LogicResetEpmp(AppLogic *logic);
+ZelBool LogicRestartEpmp(AppLogic *logic);
+void EpmpRegistered(AppLogic *logic);
+
+// The manager's proxy as the current sign-in gives it: host (128 bytes),
+// port (8), reverse port (8), reverse host (128) and kind (0 none, 1 media
+// proxy, 2 reverse proxy).
+void AppLogicGetManagerProxy(AppLogic *logic, char *host, char *port, char *reversePort, char *reverseHost,
+                             ZelUint32 *kind);
+
+// The answer to the manager's bind challenge: length pairs of lower-case
+// hexadecimal digits into answer (room for 2 * length + 1 bytes); empty when
+// either text is empty or length is 0. The key stream's multiplier is a
+// setting (AppLogicSetChallengeConstants), the same one the manager uses.
+void fnXorChallengeResponse(const char *key, const char *challenge, char *answer, ZelUint32 length);
+
+// The challenge used when the manager sends none (11 characters) and the
+// key stream's multiplier. Their defaults are the project's own values; a
+// build may replace them (the manager must use the same ones).
+void AppLogicSetChallengeConstants(const char *defaultChallenge, ZelUint32 multiplier);
+const char *AppLogicGetDefaultChallenge(void);
+ZelUint32 AppLogicGetChallengeMultiplier(void);
+
+// Requests 100204 and 102525: 0, or 2 for a wrong size.
+ZelUint32 OnGuiGetConnectivityInfo(AppLogic *logic, void *block, ZelUint32 size);
+ZelUint32 OnGuiGetServerCommunicationStatus(void *block, AppLogic *logic, ZelUint32 size);
+
+// The application-control channel over the manager connection: a message
+// from the manager goes to the YCAP client, a YCAP text to the manager.
+// False while the engine is not started.
+ZelBool AppLogicYcapReceive(const void *data, ZelUint32 size, AppLogic *logic);
+ZelBool AppLogicYcapSend(const void *data, ZelUint32 size, AppLogic *logic);
+// The manager's BindUser (YCAP event 4) with its transaction.
+struct AppYcapTransaction;
+void YcapBindUserRequest(AppLogic *logic, AppYcapTransaction *transaction);
+// The manager's UnbindUser (YCAP event 5): answered, then inactive and, for
+// a sign-in through the host while no login runs, signed out (reason 2).
+void YcapUnbindUserRequest(AppLogic *logic, AppYcapTransaction *transaction);
+// The position of the language in the bind request's table, 18 when absent.
+ZelUint32 YcapGetLanguageIndex(const char *language);
+// Registers the YCAP handlers; stops and frees the YCAP client.
+void AppLogicBindUserRegister(void);
+void AppLogicBindUserStop(AppLogic *logic);
+
+// Registers this unit's host commands and event handlers; called at start.
+void AppLogicSignInRegister(void);
+// Stops and destroys the manager client; called when the logic stops.
+void AppLogicSignInStop(AppLogic *logic);
+
+#endif  // APP_LOGIC_SIGN_IN_H

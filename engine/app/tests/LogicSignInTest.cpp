@@ -1,0 +1,632 @@
+// The sign-in and the manager connection: the host's SIGN_IN record against
+// what is stored, the starts of the manager client with their paths and
+// arguments, the status the host sees as OUT 400, the retry limit, the
+// routing of the manager's, the helper server's and internal events, the
+// two requests and the bind challenge's answer.
+#include <string.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApiTestSupport.h"
+#include "AppConfiguration.h"
+#include "AppLogicCommands.h"
+#include "AppLogicEvents.h"
+#include "AppLogicSignIn.h"
+#include "ZelProtocolConstants.h"
+
+namespace {
+
+// Stands in for the manager client: keeps what each start was given.
+struct FakeManager
+{
+    struct Start
+    {
+        std::string address, identity, locationTag, caList;
+        int path = 0;
+        int skipCheck = 0;
+    };
+    std::mutex lock;
+    std::vector<Start> starts;
+    int stops = 0;
+    std::atomic<bool> registered{false};
+    std::atomic<bool> connecting{false};
+    std::string participant = "ep-participant-1";
+
+    static FakeManager *Of(void *context) { return static_cast<FakeManager *>(context); }
+    static ZelBool OnStart(const AppEpmpClientStartParams *params, void *context)
+    {
+        FakeManager *self = Of(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->starts.push_back({params->smAddress, params->smId ? params->smId : "",
+                                params->locationTag ? params->locationTag : "", params->caList ? params->caList : "",
+                                params->preferredPath, params->skipSmCertificateCheck});
+        return ZEL_TRUE;
+    }
+    static ZelBool OnStop(void *context)
+    {
+        std::lock_guard<std::mutex> hold(Of(context)->lock);
+        ++Of(context)->stops;
+        return ZEL_TRUE;
+    }
+    static ZelBool IsRegistered(void *context) { return Of(context)->registered.load(); }
+    static ZelBool IsConnecting(void *context) { return Of(context)->connecting.load(); }
+    static ZelUint32 Type(void *) { return APP_EPMP_CONNECTION_PROXY; }
+    static ZelBool Participant(char *out, ZelUint32 size, void *context)
+    {
+        snprintf(out, size, "%s", Of(context)->participant.c_str());
+        return ZEL_TRUE;
+    }
+    static ZelBool Send(const void *data, ZelUint32 size, void *context)
+    {
+        FakeManager *self = Of(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->messages.emplace_back(static_cast<const char *>(data), size);
+        self->sent.notify_all();
+        return ZEL_TRUE;
+    }
+    std::vector<Start> Starts()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return starts;
+    }
+    std::string WaitForMessage(size_t count)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        sent.wait(hold, [&] { return messages.size() >= count; });
+        return messages[count - 1];
+    }
+    std::condition_variable sent;
+    std::vector<std::string> messages;
+};
+
+SarvoClientSignIn Record(const char *address = "127.0.0.1", const char *user = "alice",
+                         const char *password = "0123456789abcdef")
+{
+    SarvoClientSignIn record;
+    memset(&record, 0, sizeof(record));
+    snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", address);
+    snprintf(record.managerPort, sizeof(record.managerPort), "%s", "17993");
+    snprintf(record.userName, sizeof(record.userName), "%s", user);
+    snprintf(record.password, sizeof(record.password), "%s", password);
+    snprintf(record.portalAddress, sizeof(record.portalAddress), "%s", "http://portal.test/services/");
+    snprintf(record.managerIdentity, sizeof(record.managerIdentity), "%s", "sm1");
+    snprintf(record.locationTag, sizeof(record.locationTag), "%s", "lab");
+    snprintf(record.externalAccessToken, sizeof(record.externalAccessToken), "%s", "token-s3cret");
+    snprintf(record.passphrase, sizeof(record.passphrase), "%s", "phrase-s3cret");
+    record.showDialPad = 1;
+    return record;
+}
+
+class LogicSignIn : public EngineFolders
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFolders::SetUp();
+        const AppLogicManagerClient client = {&FakeManager::OnStart,      &FakeManager::OnStop,
+                                              &FakeManager::IsRegistered, &FakeManager::IsConnecting,
+                                              &FakeManager::Type,         &FakeManager::Participant,
+                                              &FakeManager::Send,         &manager_};
+        AppLogicSetManagerClientForTest(&client);
+        ASSERT_TRUE(Start(&out_));
+        // The start sets the log up: listen from here on.
+        recorder_ = std::make_unique<LogRecorder>();
+    }
+    void TearDown() override
+    {
+        {
+            // The stop waits on the engine's clock for the released bind
+            // monitor.
+            ClockPump pump;
+            EngineFolders::TearDown();
+        }
+        recorder_.reset();
+        AppLogicSetManagerClientForTest(nullptr);
+    }
+    // Everything queued before has been handled once CANCEL is acknowledged.
+    void Drain()
+    {
+        const size_t acknowledged = out_.WithId(1100).size();
+        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+        out_.WaitFor(1100, acknowledged + 1);
+    }
+    void SignIn(const SarvoClientSignIn &record)
+    {
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+        Drain();
+    }
+    void Manager(ZelUint32 id)
+    {
+        ASSERT_TRUE(AppLogicOnEpmpEvent(id, nullptr, 0, &appLogic));
+    }
+    std::vector<ZelUint32> Statuses()
+    {
+        std::vector<ZelUint32> statuses;
+        for (const OutEvent &event : out_.WithId(400)) statuses.push_back(Word(event.block, 0));
+        return statuses;
+    }
+    LogRecorder &Log() { return *recorder_; }
+    size_t LinesWith(const std::string &text)
+    {
+        size_t count = 0;
+        for (const std::string &line : Log().Lines()) count += line.find(text) != std::string::npos;
+        return count;
+    }
+
+    std::unique_ptr<LogRecorder> recorder_;
+    FakeManager manager_;
+    OutRecorder out_;
+};
+
+TEST_F(LogicSignIn, HostRecordStartsTheManagerAndRegistrationReportsRegistered)
+{
+    SignIn(Record());
+    const auto starts = manager_.Starts();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ("127.0.0.1:17993", starts[0].address);
+    EXPECT_EQ("sm1", starts[0].identity);
+    EXPECT_EQ("lab", starts[0].locationTag);
+    EXPECT_EQ(1, starts[0].path);
+    EXPECT_EQ("", starts[0].caList);  // not secured
+    EXPECT_EQ(0, starts[0].skipCheck);
+    EXPECT_STREQ("alice", AppConfigurationGetUserID(&appConfig));
+    EXPECT_STREQ("0123456789abcdef", AppConfigurationGetPassword(&appConfig));
+    EXPECT_STREQ("127.0.0.1", AppConfigurationGetServerAddress(&appConfig));
+
+    const auto signIn = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN);
+    ASSERT_EQ(1u, signIn.size());
+    const std::vector<unsigned char> block = {1, 0, 0, 0, 0, 1, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(block, signIn[0].block);
+
+    Manager(APP_EPMP_EVENT_REGISTERED);
+    Drain();
+    EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
+    EXPECT_EQ(1u, Log().Count("Registered using participant ID ep-participant-1"));
+    char pid[129] = {};
+    ASSERT_EQ(0u, SarvoClientSendRequest(100202, pid, sizeof(pid)));
+    EXPECT_STREQ("ep-participant-1", pid);
+
+    // Secrets never reach the log.
+    for (const std::string &line : Log().Lines()) {
+        EXPECT_EQ(std::string::npos, line.find("0123456789abcdef")) << line;
+        EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
+    }
+    EXPECT_EQ(1u, Log().Count("External access token received is ***"));
+}
+
+TEST_F(LogicSignIn, FourFailuresRotateThePathAndTheFifthSignsOut)
+{
+    SignIn(Record());
+    for (int i = 0; i < 4; ++i) Manager(APP_EPMP_EVENT_FAILED);
+    Drain();
+    std::vector<int> paths;
+    for (const auto &start : manager_.Starts()) paths.push_back(start.path);
+    EXPECT_EQ((std::vector<int>{1, 2, 3, 1, 2}), paths);
+    EXPECT_EQ(1u, Log().Count("In state: 3"));
+    EXPECT_EQ(2u, Log().Count("Out state: 2"));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+
+    Manager(APP_EPMP_EVENT_FAILED);
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
+    EXPECT_EQ(5u, manager_.Starts().size());  // the fifth restarts nothing
+    EXPECT_EQ(1u, Log().Count("Epmp retries exceeded"));
+    const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+    ASSERT_EQ(12u, signedOut[0].block.size());
+    EXPECT_EQ(5u, Word(signedOut[0].block, 0));
+    EXPECT_EQ(0u, Word(signedOut[0].block, 4));
+    EXPECT_STREQ("", AppConfigurationGetServerAddress(&appConfig));
+    EXPECT_STREQ("", AppConfigurationGetPassword(&appConfig));
+}
+
+TEST_F(LogicSignIn, OnlyConsecutiveFailuresCountTowardTheLimit)
+{
+    SignIn(Record());
+    Manager(APP_EPMP_EVENT_FAILED);
+    Manager(APP_EPMP_EVENT_REGISTERED);
+    for (int i = 0; i < 4; ++i) Manager(APP_EPMP_EVENT_FAILED);
+    Drain();
+    EXPECT_EQ(0u, Log().Count("Epmp retries exceeded"));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT).empty());
+    EXPECT_EQ(6u, manager_.Starts().size());
+}
+
+TEST_F(LogicSignIn, ManagerStatusFollowsTheClientsEvents)
+{
+    SignIn(Record());
+    struct Case
+    {
+        ZelUint32 event;
+        ZelUint32 status;
+    };
+    // Starting from inactive after the reset.
+    const Case cases[] = {
+        {APP_EPMP_EVENT_REGISTERED, 1}, {APP_EPMP_EVENT_LOST, 0},        {8, 1},
+        {APP_EPMP_EVENT_NO_NETWORK, 0}, {8, 1},                          {APP_EPMP_EVENT_UNREGISTERED, 0},
+        {8, 1},                         {7, 0},                          {8, 1},
+        {APP_EPMP_EVENT_ERROR, 0},
+    };
+    std::vector<ZelUint32> expected = {0};
+    for (const Case &c : cases) {
+        Manager(c.event);
+        expected.push_back(c.status);
+    }
+    Drain();
+    EXPECT_EQ(expected, Statuses());
+    const auto errors = out_.WithId(100);
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_EQ(33u, Word(errors[0].block, 0));
+}
+
+TEST_F(LogicSignIn, AddressWithIdentityIsSplitAndLongUriRefused)
+{
+    SarvoClientSignIn record = Record("sm9@127.0.0.1");
+    record.managerIdentity[0] = '\0';
+    record.managerPort[0] = '\0';
+    SignIn(record);
+    auto starts = manager_.Starts();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ("127.0.0.1:17992", starts[0].address);
+    EXPECT_EQ("sm9", starts[0].identity);
+    EXPECT_STREQ("sm9", AppConfigurationGetSarvoManagerId(&appConfig));
+    EXPECT_STREQ("127.0.0.1", AppConfigurationGetServerAddress(&appConfig));
+    EXPECT_EQ(1u, LinesWith("SM Address = 127.0.0.1 and SM ID = sm9"));
+
+    // 131 characters and ":17993": 137.
+    SignIn(Record(std::string(131, 'h').c_str()));
+    EXPECT_EQ(1u, manager_.Starts().size());
+    EXPECT_EQ(1u, Log().Count("Hostname too long"));
+    SignIn(Record(std::string(130, 'h').c_str()));
+    EXPECT_EQ(2u, manager_.Starts().size());
+}
+
+TEST_F(LogicSignIn, SecondRecordReconnectsOnlyWhenNeeded)
+{
+    SignIn(Record());
+    ASSERT_EQ(1u, manager_.Starts().size());
+
+    // Registered, only the user differs: registered again, no reconnect.
+    manager_.registered = true;
+    SignIn(Record("127.0.0.1", "bob"));
+    EXPECT_EQ(1u, manager_.Starts().size());
+    EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
+    EXPECT_STREQ("bob", AppConfigurationGetUserID(&appConfig));
+
+    // The same record while connecting: nothing; while idle: a connection.
+    manager_.registered = false;
+    manager_.connecting = true;
+    SignIn(Record("127.0.0.1", "bob"));
+    EXPECT_EQ(1u, manager_.Starts().size());
+    EXPECT_EQ(1u, Log().Count("Signin received with same information and connection to SM is ongoing."));
+    manager_.connecting = false;
+    SignIn(Record("127.0.0.1", "bob"));
+    EXPECT_EQ(2u, manager_.Starts().size());
+
+    // Without a manager address: no OUT 300.
+    const size_t signIns = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).size();
+    SignIn(Record(""));
+    EXPECT_EQ(signIns, out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).size());
+    EXPECT_EQ(1u, Log().Count("No server address for sign-in. Will sign out"));
+}
+
+TEST_F(LogicSignIn, IncompletePortalAddressIsCompletedWithOneWarning)
+{
+    struct Case
+    {
+        const char *given;
+        const char *stored;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {"https://portal.test", "https://portal.test/services/", 1},
+        {"https://portal.test/", "https://portal.test/services/", 1},
+        {"https://portal.test/services/", "https://portal.test/services/", 0},
+    };
+    for (const Case &c : cases) {
+        const size_t before = LinesWith("Incomplete portal address");
+        SarvoClientSignIn record = Record();
+        snprintf(record.portalAddress, sizeof(record.portalAddress), "%s", c.given);
+        SignIn(record);
+        EXPECT_STREQ(c.stored, AppConfigurationGetPortalAddress(&appConfig)) << c.given;
+        EXPECT_EQ(c.warnings, LinesWith("Incomplete portal address") - before) << c.given;
+    }
+}
+
+TEST_F(LogicSignIn, ShortRecordIsRefused)
+{
+    const SarvoClientSignIn record = Record();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record) - 1));
+    Drain();
+    EXPECT_TRUE(manager_.Starts().empty());
+    EXPECT_EQ(1u, Log().Count("Parameter size is invalid!"));
+}
+
+TEST_F(LogicSignIn, SignOffForgetsTheSignIn)
+{
+    SignIn(Record());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGNOFF, nullptr, 0));
+    Drain();
+    const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+    ASSERT_EQ(1u, signedOut.size());
+    EXPECT_EQ(1u, Word(signedOut[0].block, 0));
+    EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
+    EXPECT_STREQ("", AppConfigurationGetSarvoManagerId(&appConfig));
+    EXPECT_EQ(1u, Log().Count("Sending request to sign-out"));
+    EXPECT_GE(manager_.stops, 2);
+}
+
+TEST_F(LogicSignIn, OfflineStopsAndOnlineRestartsTheConnection)
+{
+    SignIn(Record());
+    const ZelUint8 offline = 1, online = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &offline, 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &online, 1));
+    Drain();
+    const auto starts = manager_.Starts();
+    ASSERT_EQ(2u, starts.size());
+    EXPECT_EQ(1, starts[1].path);  // the path chosen before is kept
+    EXPECT_EQ(1u, Log().Count("Set online - Restart EPMP connection as part of going online"));
+}
+
+TEST_F(LogicSignIn, RequestsCheckSizesAndReportTheCurrentSignIn)
+{
+    SignIn(Record());
+    Manager(APP_EPMP_EVENT_REGISTERED);
+    Drain();
+    std::vector<unsigned char> info(1205, 0xA5);
+    EXPECT_EQ(2u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, info.data(), 1203));
+    EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, info.data(), 1204));
+    EXPECT_EQ(0xA5, info[1204]);
+    auto text = [&](size_t offset) { return std::string(reinterpret_cast<const char *>(&info[offset])); };
+    EXPECT_EQ("127.0.0.1", text(0));
+    EXPECT_EQ("17993", text(192));
+    EXPECT_EQ("sm1", text(201));
+    EXPECT_EQ("alice", text(265));
+    EXPECT_EQ("http://portal.test/services/", text(455));
+    EXPECT_EQ("lab", text(839));
+    EXPECT_EQ(0u, Word(info, 1064));
+
+    std::vector<unsigned char> status(7, 0xA5);
+    EXPECT_EQ(2u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, status.data(), 5));
+    EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, status.data(), 6));
+    EXPECT_EQ((std::vector<unsigned char>{1, 1, 0, 0, 0, 0, 0xA5}), status);
+}
+
+TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
+{
+    struct Case
+    {
+        ZelUint32 source;
+        ZelUint32 id;
+        const char *line;
+    };
+    const Case cases[] = {
+        {EVENT_SOURCE_INTERNAL, 39, "Got an unhandled AppInternalEvent!"},
+        {EVENT_SOURCE_EPMP, 99, "Unexpected EPMP event"},
+        {EVENT_SOURCE_YCAP, 2, "Received unknown YCAP event"},
+        {EVENT_SOURCE_HELPER, 8, "Got an unhandled AppHelperEvent!"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(AppLogicOnEvent(c.source, c.id, nullptr, 0, &appLogic));
+        Drain();
+        EXPECT_EQ(1u, Log().Count(c.line)) << c.line;
+    }
+    ASSERT_TRUE(AppLogicSendInternalEvent(33, nullptr, 0, &appLogic));
+    ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_QUIT, nullptr, 0, &appLogic));
+    ASSERT_TRUE(AppLogicOnHelperEvent(6, nullptr, 0, &appLogic));
+    Drain();
+    EXPECT_EQ(1u, Log().Count("Got an unhandled AppInternalEvent!"));
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_QUIT).size());
+    const auto requests = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_HELPER_REQUEST);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(2u, Word(requests[0].block, 0));
+
+    // A browser sign-in while a login runs is ignored.
+    appLogic.loginState.store(APP_LOGIN_RUNNING);
+    const SarvoClientSignIn record = Record();
+    ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_SIGNIN, &record, sizeof(record), &appLogic));
+    Drain();
+    EXPECT_EQ(1u, Log().Count("Received browser signin is ignored while user signin (state = 2) is in progress"));
+    EXPECT_TRUE(manager_.Starts().empty());
+    appLogic.loginState.store(APP_LOGIN_IDLE);
+    ASSERT_TRUE(AppLogicOnHelperEvent(APP_HELPEREVENT_SIGNIN, &record, sizeof(record), &appLogic));
+    Drain();
+    EXPECT_EQ(1u, manager_.Starts().size());
+    EXPECT_EQ(APP_LOGIN_IDLE, appLogic.loginState.load());
+    EXPECT_EQ(2u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).back().block, 8));
+}
+
+std::string BindUser(unsigned id, const std::string &challenge, const std::string &dscp)
+{
+    std::string body = "<BindUser><Username>alice@example.test</Username>";
+    if (!challenge.empty()) body += "<Challenge>" + challenge + "</Challenge>";
+    body += "<UserProfile><DisplayName>Alice</DisplayName><Language>FR</Language>" + dscp + "</UserProfile></BindUser>";
+    return "<YCAP20:Root xmlns:YCAP20=\"" ZEL_NAMESPACE_YCAP20 "\"><Request><RequestID>" + std::to_string(id) +
+           "</RequestID>" + body + "</Request></YCAP20:Root>";
+}
+
+// The answer the test manager's own function expects.
+std::string ManagerAnswer(const std::string &key, const std::string &challenge, unsigned length)
+{
+    const std::string command =
+        "/usr/bin/python3 " CONFMANAGER_CHALLENGE " '" + key + "' '" + challenge + "' " + std::to_string(length);
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[256] = {};
+    if (pipe == nullptr || fgets(buffer, sizeof(buffer), pipe) == nullptr) return "<none>";
+    pclose(pipe);
+    std::string answer = buffer;
+    while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    return answer;
+}
+
+std::string ChallengeResponseOf(const std::string &message)
+{
+    const std::string open = "<ChallengeResponse>";
+    const size_t at = message.find(open);
+    if (at == std::string::npos) return "<none>";
+    const size_t begin = at + open.size();
+    return message.substr(begin, message.find('<', begin) - begin);
+}
+
+TEST_F(LogicSignIn, BindUserIsAnsweredWithTheChallengeResponseAndActivates)
+{
+    struct Case
+    {
+        const char *password;
+        unsigned pairs;
+    };
+    const Case cases[] = {{"0123456789abcdef", 16}, {"0123456789abcdefg", 64}};
+    unsigned id = 40;
+    for (const Case &c : cases) {
+        SignIn(Record("127.0.0.1", "alice", c.password));
+        Manager(APP_EPMP_EVENT_REGISTERED);
+        Drain();
+        const size_t signedIn = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_IN).size();
+        const std::string dscp = "<DSCPValues><Signaling>10</Signaling><MediaVideo>64</MediaVideo>"
+                                 "<MediaAudio>46</MediaAudio><MediaData>18</MediaData><OAM>8</OAM></DSCPValues>";
+        const std::string request = BindUser(++id, "abc", dscp);
+        ASSERT_TRUE(AppLogicYcapReceive(request.data(), static_cast<ZelUint32>(request.size()), &appLogic));
+        const std::string answer = ChallengeResponseOf(manager_.WaitForMessage(manager_.messages.size() + 1));
+        EXPECT_EQ(2u * c.pairs, answer.size()) << answer;
+        EXPECT_EQ(ManagerAnswer(c.password, "abc", c.pairs), answer);
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_IN, signedIn + 1);
+        EXPECT_EQ(2u, Statuses().back());
+        for (const std::string &line : Log().Lines()) {
+            EXPECT_EQ(std::string::npos, line.find(answer)) << line;
+            EXPECT_EQ(std::string::npos, line.find(c.password)) << line;
+            EXPECT_EQ(std::string::npos, line.find("<abc>")) << line;
+        }
+    }
+    EXPECT_EQ(2u, Log().Count("Challenged with <***>"));
+    EXPECT_EQ(2u, Log().Count("Invalid DSCP value (64) for video is ignored"));
+    EXPECT_EQ(46u, AppConfigurationGetAudioIpPrecedence(&appConfig));
+    EXPECT_EQ(18u, AppConfigurationGetApplicationIpPrecedence(&appConfig));
+    EXPECT_EQ(8u, AppConfigurationGetOamIpPrecedence(&appConfig));
+    EXPECT_EQ(10u, AppConfigurationGetSignalingIpPrecedence(&appConfig));
+    EXPECT_EQ(0u, AppConfigurationGetVideoIpPrecedence(&appConfig));
+    EXPECT_STREQ("alice@example.test", AppConfigurationGetUserID(&appConfig));
+    EXPECT_EQ(1u, AppLogicGetManager(&appLogic)->languageIndex);
+    EXPECT_STREQ("Alice", AppLogicGetManager(&appLogic)->userName);
+}
+
+TEST_F(LogicSignIn, BindUserWithoutChallengeUsesTheDefaultAndSignedOffIsNotAnswered)
+{
+    // Signed off: no answer at all.
+    const std::string early = BindUser(7, "abc", "");
+    ASSERT_TRUE(AppLogicYcapReceive(early.data(), static_cast<ZelUint32>(early.size()), &appLogic));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Log().Count("BindUser request received in signed off state") == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(1u, Log().Count("BindUser request received in signed off state"));
+    EXPECT_TRUE(manager_.messages.empty());
+
+    SignIn(Record());
+    const std::string request = BindUser(8, "", "");
+    ASSERT_TRUE(AppLogicYcapReceive(request.data(), static_cast<ZelUint32>(request.size()), &appLogic));
+    const std::string answer = ChallengeResponseOf(manager_.WaitForMessage(1));
+    EXPECT_EQ(ManagerAnswer("0123456789abcdef", "", 16), answer);
+    EXPECT_EQ(1u, Log().Count("No DSCP values are received from portal"));
+}
+
+TEST_F(LogicSignIn, UnbindUserSignsOutAHostSignInOnly)
+{
+    struct Case
+    {
+        ZelUint32 loginState;
+        size_t signedOut;
+        const char *line;
+    };
+    const Case cases[] = {
+        {APP_LOGIN_RUNNING, 0, "User unbound by server as part of sign-in thru client interface."},
+        {APP_LOGIN_IDLE, 1, "User unbound by server. Signing out"},
+    };
+    unsigned id = 60;
+    size_t sent = 0;
+    for (const Case &c : cases) {
+        SignIn(Record());
+        Manager(APP_EPMP_EVENT_REGISTERED);
+        Drain();
+        appLogic.loginState.store(c.loginState);
+        const std::string request = "<YCAP20:Root xmlns:YCAP20=\"" ZEL_NAMESPACE_YCAP20 "\"><Request><RequestID>" +
+                                    std::to_string(++id) + "</RequestID><UnbindUser/></Request></YCAP20:Root>";
+        ASSERT_TRUE(AppLogicYcapReceive(request.data(), static_cast<ZelUint32>(request.size()), &appLogic));
+        manager_.WaitForMessage(++sent);  // the answer
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Log().Count(c.line) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        Drain();
+        EXPECT_EQ(1u, Log().Count(c.line)) << c.line;
+        EXPECT_EQ(0u, Statuses().back());
+        const auto signedOut = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT);
+        ASSERT_EQ(c.signedOut, signedOut.size()) << c.line;
+        if (c.signedOut) EXPECT_EQ(2u, Word(signedOut.back().block, 0));
+    }
+    appLogic.loginState.store(APP_LOGIN_IDLE);
+}
+
+TEST_F(LogicSignIn, BindMonitorStartsOnceAndSignsOutWithoutBindUser)
+{
+    ASSERT_TRUE(AppConfigurationSetBindUserWaitTimeout(&appConfig, 2));
+    appLogic.loginState.store(APP_LOGIN_IDLE);
+    SignIn(Record());
+    Manager(8);
+    Manager(8);
+    Drain();
+    EXPECT_EQ(1u, LinesWith("BindUserMonitoringThread_"));
+    {
+        ClockPump pump;
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
+    }
+    EXPECT_EQ(3u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT)[0].block, 0));
+    EXPECT_EQ(1u, Log().Count("Failed to receive bindUser or unbindUser from server. User will be logged out"));
+    EXPECT_STREQ("", AppConfigurationGetUserID(&appConfig));
+}
+
+// The answer XORed with the challenge gives the key stream, which depends
+// on the key and the length only.
+std::vector<unsigned> KeyStream(const std::string &answer, const std::string &challenge)
+{
+    std::vector<unsigned> stream;
+    for (size_t i = 0; i < answer.size() / 2; ++i)
+        stream.push_back(std::stoul(answer.substr(2 * i, 2), nullptr, 16) ^
+                         static_cast<unsigned char>(challenge[i % challenge.size()]));
+    return stream;
+}
+
+std::string Answer(const char *key, const char *challenge, ZelUint32 length)
+{
+    std::string answer(2 * length + 1, 'X');
+    fnXorChallengeResponse(key, challenge, answer.data(), length);
+    return answer.c_str();
+}
+
+TEST(LogicChallenge, AnswerLengthsRepetitionAndEmptyInputs)
+{
+    struct Case
+    {
+        const char *key;
+        const char *challenge;
+        ZelUint32 length;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"0123456789abcdef", "abc", 16, 32}, {"0123456789abcdefg", "abc", 64, 128}, {"k", "abc", 0, 0},
+        {"", "abc", 4, 0},                   {"key", "", 4, 0},
+    };
+    for (const Case &c : cases) {
+        const std::string answer = Answer(c.key, c.challenge, c.length);
+        EXPECT_EQ(c.size, answer.size()) << c.key << "/" << c.challenge;
+        EXPECT_EQ(std::string::npos, answer.find_first_not_of("0123456789abcdef")) << answer;
+    }
+    // A short challenge is repeated, a long one cut.
+    EXPECT_EQ(Answer("secret", "ab", 5), Answer("secret", "ababa", 5));
+    EXPECT_EQ(Answer("secret", "abcdefgh", 3), Answer("secret", "abc", 3));
+    EXPECT_EQ(KeyStream(Answer("secret", "abc", 8), "abc"), KeyStream(Answer("secret", "zz", 8), "zz"));
+    EXPECT_NE(KeyStream(Answer("secret", "abc", 8), "abc"), KeyStream(Answer("secreu", "abc", 8), "abc"));
+    EXPECT_EQ(11u, strlen(AppLogicGetDefaultChallenge()));
+}
+
+}  // namespace
