@@ -689,7 +689,9 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     ZelH264EncCodeIntraMb(coder, mbAddr, availability, qp, intraMode);
     // 8. The texture of the layer above.
     CoderCopyTexture(layer, mb);
-    // 9.
+    // 9. An intra macroblock ends its run of static frames.
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
+    if (coder->temporalSlot == 0)
+        info->backgroundRun = 0;
     return 0;
 }

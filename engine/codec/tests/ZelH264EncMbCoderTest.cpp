@@ -98,6 +98,7 @@ struct StreamCase
     bool optC;
     ZelUint32 refreshEvery;
     bool lavfi;
+    ZelUint32 references = 1;
 };
 
 const StreamCase kStreamCases[] = {
@@ -115,6 +116,11 @@ const StreamCase kStreamCases[] = {
     {"cabac-8x8mode3-lavfi", true, 34, 3, 0, 0, 2, false, true, 7, true},
     {"cavlc-intraskip0-refresh", false, 34, 0, 0, 0, 0, false, true, 3, false},
     {"cabac-intraskip4", true, 26, 0, 1, 4, 2, true, true, 0, false},
+    {"cabac-qp45-exact", true, 45, 0, 0, 1, 0, false, true, 0, false},
+    // P8x8 with every reference 0 among two active references: P_8x8 with
+    // its ref_idx_l0 under CABAC, P_8x8ref0 under CAVLC.
+    {"cabac-2refs-sub8x8", true, 24, 1, 0, 2, 2, true, true, 0, false, 2},
+    {"cavlc-2refs-sub8x8", false, 24, 0, 0, 2, 2, true, true, 0, false, 2},
 };
 
 TEST(H264EncMbCoder, StreamsDecodeToTheReconstruction)
@@ -141,6 +147,7 @@ TEST(H264EncMbCoder, StreamsDecodeToTheReconstruction)
             s.me4x4 = c.me4x4;
             s.optC = c.optC;
             s.refreshEvery = c.refreshEvery;
+            s.references = c.references;
             ZelEncPictureHarness harness(alloc.Get(), kWidth, kHeight, s);
             ASSERT_TRUE(harness.Ok());
             const std::vector<Bytes> clip = c.lavfi ? lavfi : PanningClip(rng, frames);
@@ -162,6 +169,21 @@ TEST(H264EncMbCoder, StreamsDecodeToTheReconstruction)
                 }
             const std::string stream = dir.File(std::string(c.name) + ".264");
             zelh264test::WriteFile(stream, harness.Stream());
+            if (c.references == 2)
+            {
+                int allZero = 0;
+                for (size_t k = 2; k < harness.Records().size(); k++)
+                    for (const ZelH264MbRecord &mb : harness.Records()[k])
+                        allZero += mb.type == ZEL_H264_MB_INTER && mb.partitionMode == ZEL_H264_P8X8REF0;
+                EXPECT_GT(allZero, 0) << "no P8x8 with zero references among two";
+                std::string trace;
+                EXPECT_EQ(RunCapture("ffmpeg -hide_banner -loglevel trace -i '" + stream +
+                                         "' -c copy -bsf:v trace_headers -f null - 2>&1 | grep -c "
+                                         "'num_ref_idx_l0_active_minus1 .* = 1$'",
+                                     &trace),
+                          0);
+                EXPECT_EQ(std::stoi(trace), frames - 2) << "P slices with two active references";
+            }
 
             std::string output;
             const std::string viaFfmpeg = dir.File(std::string(c.name) + ".ffmpeg.yuv");
@@ -276,8 +298,13 @@ TEST(H264EncMbCoder, IntraCodingModes)
         s.refreshEvery = 1;
         ZelEncPictureHarness harness(alloc.Get(), kWidth, kHeight, s);
         ASSERT_TRUE(harness.Ok());
+        ZelH264EncLayer &layer = harness.Layer();
+        for (ZelUint32 i = 0; i < layer.mbCount; i++)
+            layer.analysis[i].backgroundRun = 7;
         PCounts n = CodeAndCount(harness, *c.clip);
         EXPECT_EQ(n.intra, n.macroblocks);
+        for (ZelUint32 i = 0; i < layer.mbCount; i++)
+            ASSERT_EQ(layer.analysis[i].backgroundRun, 0) << "intra macroblocks end their static run";
         if (c.intraCodingMode == 0)
         {
             EXPECT_GT(n.intra4x4, 0);

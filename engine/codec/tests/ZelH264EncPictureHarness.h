@@ -22,6 +22,7 @@
 #include "ZelH264EncLayer.h"
 #include "ZelH264EncMbCoder.h"
 #include "ZelH264MotionSearch.h"
+#include "ZelH264MotionSearchTestSupport.h"
 #include "ZelH264Nal.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264SliceHeader.h"
@@ -37,6 +38,7 @@ struct ZelEncHarnessSettings
     bool me4x4 = false;
     bool optC = true;
     ZelUint32 refreshEvery = 0;  // every n-th macroblock of P pictures refreshed (0: none)
+    ZelUint32 references = 1;    // active references once that many pictures are coded (1 or 2)
 };
 
 class ZelEncPictureHarness
@@ -47,7 +49,7 @@ public:
     {
         layer_.width = width;
         layer_.height = height;
-        layer_.numRefFrames = 1;
+        layer_.numRefFrames = s.references;
         layer_.lowest = 1;
         layer_.me.method = 1;
         layer_.me.accuracy = 2;
@@ -56,7 +58,7 @@ public:
         layer_.me.me4x4 = s.me4x4;
         layer_.me.optC = s.optC;
         ok_ = ZelH264EncLayerConstruct(&layer_, 256, allocator) != nullptr && ZelH264EncLayerCreateSource(&layer_) &&
-              layer_.dpb->count >= 2 && ZelH264MbContextConstruct(&work_, allocator) != nullptr;
+              layer_.dpb->count >= s.references + 1 && ZelH264MbContextConstruct(&work_, allocator) != nullptr;
         if (!ok_)
             return;
         workBuilt_ = true;
@@ -70,7 +72,7 @@ public:
 
         const bool t8 = s.transform8x8Mode != 0;
         ZelH264SpsInit(&sps_, t8 ? 100 : s.cabac ? 77 : 66, 0, s.cabac, width, height, layer_.widthInMbs,
-                       layer_.heightInMbs, 1, 30);
+                       layer_.heightInMbs, s.references, 30);
         ZelH264PpsInit(&pps_, 0, 0, s.cabac ? 1 : 0, s.qp, 0);
         pps_.transform_8x8_mode_flag = t8;
     }
@@ -106,9 +108,13 @@ public:
         }
         const bool idr = pictures_ == 0;
         ZelH264Dpb *dpb = layer_.dpb;
-        layer_.reconstruction = dpb->pictures[pictures_ % 2];
-        dpb->refList0[0] = dpb->pictures[(pictures_ + 1) % 2];
-        dpb->refList0Size = 1;
+        // Reference i is the picture coded i + 1 pictures before.
+        const ZelUint32 slots = settings_.references + 1;
+        const ZelUint32 active = idr ? 0 : pictures_ < settings_.references ? pictures_ : settings_.references;
+        layer_.reconstruction = dpb->pictures[pictures_ % slots];
+        for (ZelUint32 i = 0; i < active; i++)
+            dpb->refList0[i] = dpb->pictures[(pictures_ + slots - 1 - i) % slots];
+        dpb->refList0Size = active;
 
         std::vector<unsigned char> buffer(64 * 1024 + (size_t)w * h * 4);
         ZelH264BitReader writer;
@@ -123,7 +129,7 @@ public:
         nal.nalUnitType = idr ? 5 : 1;
         nal.idrFlag = idr;
         ZelH264SliceHeader header = {};
-        ZelH264SliceHeaderSvcDefaults(&header, &nal, (ZelUint16)(pictures_ % 256), 1);
+        ZelH264SliceHeaderSvcDefaults(&header, &nal, (ZelUint16)(pictures_ % 256), active);
         header.slice_type = idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
         header.sliceQp = (ZelUint8)settings_.qp;
         header.disable_deblocking_filter_idc = 1;
@@ -149,6 +155,7 @@ public:
         cavlc.writer = &writer;
         cavlc.sliceType = header.slice_type;
         cavlc.transform8x8Mode = pps_.transform_8x8_mode_flag;
+        cavlc.numRefIdxL0ActiveMinus1 = active > 0 ? active - 1 : 0;
         cavlc.widthInMbs = layer_.widthInMbs;
         cavlc.qpPred = settings_.qp;
         cavlc.chromaNonZero = chromaNonZero_.get();
@@ -160,6 +167,7 @@ public:
             cabac->writer = &writer;
             cabac->sliceType = header.slice_type;
             cabac->transform8x8Mode = pps_.transform_8x8_mode_flag;
+            cabac->numRefIdxL0ActiveMinus1 = active > 0 ? active - 1 : 0;
             cabac->widthInMbs = layer_.widthInMbs;
             cabac->sliceId = (ZelInt32)pictures_;
             cabac->mbs = cabacStates_.data();
@@ -198,26 +206,11 @@ public:
             for (ZelUint32 y = 0; y < h / 2; y++)
                 reconstruction_.insert(reconstruction_.end(), plane + (ZelIntPtr)y * r->chromaPitch,
                                        plane + (ZelIntPtr)y * r->chromaPitch + w / 2);
-        FinishReference(r);
+        zelme::FinishReference(r);
         pictures_++;
     }
 
 private:
-    // Pads the picture and makes its half-sample planes, as the encoder
-    // does once per reference picture.
-    static void FinishReference(ZelH264Picture *picture)
-    {
-        ZelH264PicturePad(picture);
-        if (picture->half[0] == nullptr)
-            return;
-        const ZelInt32 pitch = picture->lumaPitch, border = ZEL_H264_HALF_PLANE_BORDER;
-        const ZelIntPtr at = -(ZelIntPtr)border * pitch - border;
-        std::vector<ZelInt16> scratch(4 * (size_t)pitch + 256);
-        g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
-                                               picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
-                                               (ZelInt32)picture->height + 2 * border, scratch.data());
-    }
-
     ZelEncHarnessSettings settings_;
     ZelH264EncLayer layer_{};
     ZelH264MbContext work_{};
