@@ -13,6 +13,7 @@
 
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264EncPictureHarness.h"
+#include "ZelH264IntraPrediction.h"
 #include "ZelH264ReconstructionTestSupport.h"
 #include "ZelRuntimeTestAllocator.h"
 
@@ -357,6 +358,69 @@ TEST(H264EncMbCoder, StillPictureSkipsOnlyWithoutResidual)
                 EXPECT_NE(mb.codedBlockPattern, 0u);
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The mode decisions on a flat neighbourhood, where every prediction but
+// the DC of a block without neighbours equals the source: the mode bits,
+// the candidate order and the strict comparison decide alone.
+TEST(H264EncMbCoder, ModeDecisionOrderAndBias)
+{
+    const ZelInt32 pitch = 48;
+    std::vector<ZelUint8> area(pitch * 40, 100);
+    const ZelUint8 *at = area.data() + 16 * pitch + 16;
+    const ZelUint32 all = ZEL_H264_AVAIL_LEFT | ZEL_H264_AVAIL_ABOVE | ZEL_H264_AVAIL_ABOVE_RIGHT |
+                          ZEL_H264_AVAIL_ABOVE_LEFT;
+    struct Block
+    {
+        ZelUint32 availability, allowed, predicted, lambda, mode, cost;
+    } blocks[] = {
+        {all, 0x1FF, 2, 5, 2, 0},                        // DC is predicted: free
+        {all, 0x1FF, 6, 5, 6, 0},                        // any predicted mode is free
+        {all, 0x004, 6, 5, 6, 0},                        // and always allowed
+        {all, 0x1FF, 2, 0, 0, 0},                        // a tie keeps the first: vertical
+        {ZEL_H264_AVAIL_LEFT, 0x1FF, 2, 0, 1, 0},        // left only: horizontal first
+        {ZEL_H264_AVAIL_ABOVE, 0x1FF, 2, 3, 2, 0},       // vertical costs 4 lambda, DC nothing
+        {0, 0x1FF, 2, 5, 2, 16 * 28},                    // nothing: DC of 128
+    };
+    for (const Block &b : blocks)
+    {
+        ZelUint32 mode = 99;
+        ZelUint8 prediction[16];
+        EXPECT_EQ(ZelH264EncIntra4x4BlockDecision(at, pitch, at, pitch, b.availability, b.allowed, b.predicted,
+                                                  b.lambda, &mode, prediction),
+                  b.cost)
+            << b.availability << " " << b.predicted;
+        EXPECT_EQ(mode, b.mode) << b.availability << " " << b.predicted;
+    }
+    struct Luma
+    {
+        ZelUint32 availability, allowed, mode;
+    } lumas[] = {{all, 0xF, 0}, {ZEL_H264_AVAIL_LEFT, 0xF, 1}, {0, 0xF, 2}, {all, 0x4, 2}, {all, 0x6, 1}};
+    for (const Luma &l : lumas)
+    {
+        ZelUint32 mode = 99;
+        ZelUint8 prediction[256];
+        ZelH264EncIntra16x16Decision(at, pitch, at, pitch, l.availability, l.allowed, &mode, prediction);
+        EXPECT_EQ(mode, l.mode) << l.availability << " " << l.allowed;
+    }
+    struct Chroma
+    {
+        ZelUint32 availability, lambda, mode, cost;
+    } chromas[] = {{all, 4, 0, 4}, {all, 0, 2, 0}, {ZEL_H264_AVAIL_LEFT, 0, 1, 0}, {0, 2, 0, 2 + 2 * 64 * 28}};
+    for (const Chroma &c : chromas)
+    {
+        ZelUint32 mode = 99;
+        ZelUint8 cb[64], cr[64];
+        EXPECT_EQ(ZelH264EncIntraChromaModeDecision(at, at, pitch, at, at, pitch, c.availability, c.lambda, &mode, cb,
+                                                    cr),
+                  c.cost)
+            << c.availability << " " << c.lambda;
+        EXPECT_EQ(mode, c.mode) << c.availability << " " << c.lambda;
     }
 }
 
