@@ -96,12 +96,68 @@ static ZelUint32 WriteLevel(ZelH264BitReader *writer, ZelUint32 levelCode, ZelUi
     return bits;
 }
 
+ZelBool ZelH264EncRestrictedScanSupported(ZelUint32 scanIdxStart, ZelUint32 scanIdxEnd)
+{
+    if (scanIdxStart > 15 || scanIdxEnd > 15)
+        return ZEL_FALSE;
+    if (scanIdxStart > scanIdxEnd)
+        return ZEL_TRUE;
+    // The luma span, and the chroma and Intra 16x16 AC span one below.
+    ZelUint32 luma = scanIdxEnd - scanIdxStart + 1;
+    ZelUint32 ac = scanIdxEnd - (scanIdxStart ? scanIdxStart - 1 : 0);
+    return !(luma >= 5 && luma <= 8) && !(scanIdxEnd > 0 && ac >= 5 && ac <= 8);
+}
+
+void ZelH264EncRestrictedCoeffToken(ZelUint32 ncClass, ZelUint32 maxCoeff, ZelUint32 *trailingOnes,
+                                    ZelUint32 *totalCoeff)
+{
+    ZelUint32 column = ncClass == 0 ? ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC0
+                     : ncClass == 1 ? ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC2
+                                    : ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC4;
+    // Rows are in the coeff_token tables' order, so the pair's row is that
+    // of class 0.
+    ZelUint32 own = g_ZelH264SvcCoeffTokenIdx[CoeffTokenRow(0, *trailingOnes, *totalCoeff)][column];
+    // The pairs a block of maxCoeff can hold take the shortest codes, in
+    // the order of their indices: the pair's rank among them names the code.
+    ZelUint32 rank = 0;
+    for (ZelUint32 r = 0; r < ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; r++)
+    {
+        const ZelUint8 *row = g_ZelH264SvcCoeffTokenIdx[r];
+        if (row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF] <= maxCoeff && row[column] < own)
+            rank++;
+    }
+    for (ZelUint32 r = 0; r < ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; r++)
+    {
+        const ZelUint8 *row = g_ZelH264SvcCoeffTokenIdx[r];
+        if (row[column] == rank)
+        {
+            *trailingOnes = row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TRAILING_ONES];
+            *totalCoeff = row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF];
+            return;
+        }
+    }
+}
+
 ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelInt16 *coefficients,
                                             ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx,
                                             ZelUint32 ncClass, ZelUint8 *totalCoeffOut, ZelBool interleave,
                                             ZelUint32 part)
 {
+    return ZelH264EncWriteRestrictedBlockCavlc(writer, coefficients, maxNumCoeff, startIdx, endIdx, ncClass,
+                                               totalCoeffOut, interleave, part, ZEL_FALSE);
+}
+
+ZelUint32 ZelH264EncWriteRestrictedBlockCavlc(ZelH264BitReader *writer, const ZelInt16 *coefficients,
+                                              ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx,
+                                              ZelUint32 ncClass, ZelUint8 *totalCoeffOut, ZelBool interleave,
+                                              ZelUint32 part, ZelBool restricted)
+{
     assert(startIdx <= endIdx && endIdx < maxNumCoeff);
+    ZelUint32 span = endIdx - startIdx + 1;
+    // Chroma DC keeps its own table; a block over the whole scan maps every
+    // pair onto itself.
+    restricted = restricted && maxNumCoeff != 4 && span < 16;
+    assert(!restricted || span <= 4 || span > 8);
     // Non-zero levels from the highest scan position down, with the zeros
     // that precede each one in scan order.
     ZelInt32 level[16];
@@ -137,7 +193,13 @@ ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelI
     while (trailingOnes < totalCoeff && trailingOnes < 3 && (level[trailingOnes] == 1 || level[trailingOnes] == -1))
         trailingOnes++;
 
-    ZelUint32 bits = ZelH264EncWriteCoeffTokenEntry(writer, ncClass, trailingOnes, totalCoeff);
+    ZelUint32 tokenOnes = trailingOnes, tokenCoeff = totalCoeff, tokenClass = ncClass;
+    if (restricted)
+    {
+        tokenClass = ncClass < 2 ? ncClass : 2;  // nC limited to 7
+        ZelH264EncRestrictedCoeffToken(tokenClass, span, &tokenOnes, &tokenCoeff);
+    }
+    ZelUint32 bits = ZelH264EncWriteCoeffTokenEntry(writer, tokenClass, tokenOnes, tokenCoeff);
     if (totalCoeff == 0)
         return bits;
     for (ZelUint32 i = 0; i < trailingOnes; i++)
@@ -160,20 +222,26 @@ ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelI
             suffixLength++;
     }
 
-    ZelUint32 span = endIdx - startIdx + 1;
     if (totalCoeff < span)
     {
         const ZelUint8 *dcRow = 0;
         const ZelUint16 *row = 0;
-        if (maxNumCoeff == 4)
+        // A shorter block reads the table of a larger count (tzVlcIndex):
+        // the chroma DC table up to 4 coefficients, the 4x4 one from 9.
+        ZelUint32 tzIndex = totalCoeff;
+        if (restricted && span <= 4)
+            tzIndex = totalCoeff + 4 - span;
+        else if (restricted && span < 15)
+            tzIndex = totalCoeff + 16 - span;
+        if (maxNumCoeff == 4 || (restricted && span <= 4))
         {
-            dcRow = g_ZelH264CavlcTotalZerosChromaDc420[TotalZerosChromaDcRow(totalCoeff, totalZeros)];
+            dcRow = g_ZelH264CavlcTotalZerosChromaDc420[TotalZerosChromaDcRow(tzIndex, totalZeros)];
             bits += ZelH264BitWriterPutBits(writer, dcRow[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE],
                                             dcRow[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH]);
         }
         else
         {
-            row = g_ZelH264CavlcTotalZeros4x4[TotalZeros4x4Row(totalCoeff, totalZeros)];
+            row = g_ZelH264CavlcTotalZeros4x4[TotalZeros4x4Row(tzIndex, totalZeros)];
             bits += ZelH264BitWriterPutBits(writer, row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE],
                                             row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH]);
         }

@@ -30,6 +30,29 @@ ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelI
                                             ZelUint32 ncClass, ZelUint8 *totalCoeff, ZelBool interleave,
                                             ZelUint32 part);
 
+// The same in a slice whose scan range is restricted (scan_idx_end -
+// scan_idx_start < 15, clause G.9.2.1) when restricted is set: the pair
+// (TrailingOnes, TotalCoeff) of a luma or AC block is sent as the code of
+// its rank among the pairs the block's span can hold (nC limited to 7), and
+// total_zeros reads the table of TotalCoeff plus the coefficients the span
+// lacks. Chroma DC and whole-scan blocks are written as usual. Spans of 5
+// to 8 need the 4:2:2 chroma DC total_zeros table, which the codec does not
+// carry: ZelH264EncRestrictedScanSupported rules such slices out.
+ZelUint32 ZelH264EncWriteRestrictedBlockCavlc(ZelH264BitReader *writer, const ZelInt16 *coefficients,
+                                              ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx,
+                                              ZelUint32 ncClass, ZelUint8 *totalCoeff, ZelBool interleave,
+                                              ZelUint32 part, ZelBool restricted);
+
+// Whether every block of a slice with this scan range can be written (an
+// empty range, start above end, writes no residual at all).
+ZelBool ZelH264EncRestrictedScanSupported(ZelUint32 scanIdxStart, ZelUint32 scanIdxEnd);
+
+// The coeff_token pair whose code stands for (*trailingOnes, *totalCoeff)
+// in a block of maxCoeff coefficients of a restricted scan, for table class
+// ncClass (0..2); both are replaced.
+void ZelH264EncRestrictedCoeffToken(ZelUint32 ncClass, ZelUint32 maxCoeff, ZelUint32 *trailingOnes,
+                                    ZelUint32 *totalCoeff);
+
 // The coeff_token table class (0..3) of the luma 4x4 block `block` (z-scan)
 // of current (clause 9.2.1): nA and nB are the coded coefficients of the
 // blocks to the left and above, from the current record or from left or
