@@ -357,6 +357,11 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         mb->codedBlockPattern = 0;
         memset(mb->nonZero, 0, sizeof mb->nonZero);
         memset(chromaTotals, 0, 8);
+        if (slice->scalable)
+        {
+            mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 0;
+            memset(mb->motionPredictionFlag, 0, sizeof mb->motionPredictionFlag);
+        }
         slice->skipRun++;
         return 1;
     }
@@ -372,8 +377,23 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         slice->skipRun = 0;
     }
 
-    ZelBool intra = mb->type < ZEL_H264_MB_INTER;
-    ZelBool i16 = mb->type == ZEL_H264_MB_INTRA16X16;
+    ZelBool svc = slice->scalable;
+    ZelBool baseMode = ZEL_FALSE;
+    if (svc && slice->adaptiveBaseMode)
+    {
+        baseMode = mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] != 0;
+        ZelH264BitWriterPutBits(w, baseMode ? 1u : 0u, 1);
+    }
+    else if (svc)
+        baseMode = slice->defaultBaseMode;
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = baseMode ? 1 : 0;
+    ZelBool motionPredictionWritten = svc && slice->adaptiveMotionPrediction;
+    ZelUint8 inferredMotionPrediction = svc && slice->defaultMotionPrediction ? 1 : 0;
+
+    // With base mode the type is inferred from the layer below, so the
+    // record's intra kinds name no written prediction.
+    ZelBool intra = !baseMode && mb->type < ZEL_H264_MB_INTER;
+    ZelBool i16 = !baseMode && mb->type == ZEL_H264_MB_INTRA16X16;
     ZelUint32 cbp = mb->codedBlockPattern;
     ZelUint32 cbpLuma = cbp & 15u, cbpChroma = cbp >> 4;
     ZelBool noSub8x8 = ZEL_TRUE;
@@ -398,7 +418,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         }
         ZelH264BitWriterWriteUe32(w, mb->intraChromaPredMode);
     }
-    else
+    else if (!baseMode)
     {
         ZelUint32 type = mb->partitionMode;
         ZelH264BitWriterWriteUe32(w, type);
@@ -413,15 +433,31 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
                 if (mb->subPartitionMode[q] != ZEL_H264_SUB8X8)
                     noSub8x8 = ZEL_FALSE;
             }
+            for (ZelUint32 q = 0; q < 4; q++)
+                if (motionPredictionWritten)
+                    ZelH264BitWriterPutBits(w, mb->motionPredictionFlag[q] ? 1u : 0u, 1);
+                else
+                    mb->motionPredictionFlag[q] = inferredMotionPrediction;
             if (range > 0 && type != ZEL_H264_P8X8REF0)
                 for (ZelUint32 q = 0; q < 4; q++)
-                    ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[q]);
+                    if (!mb->motionPredictionFlag[q])
+                        ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[q]);
         }
-        else if (range > 0)
+        else
         {
+            ZelUint32 partitions = type == ZEL_H264_P16X16 ? 1u : 2u;
+            for (ZelUint32 k = 0; k < 4; k++)
+                if (k >= partitions)
+                    mb->motionPredictionFlag[k] = 0;
+                else if (motionPredictionWritten)
+                    ZelH264BitWriterPutBits(w, mb->motionPredictionFlag[k] ? 1u : 0u, 1);
+                else
+                    mb->motionPredictionFlag[k] = inferredMotionPrediction;
             // The partitions' quadrants: {0}, {0, 2} or {0, 1}.
-            for (ZelUint32 k = 0; k < n; k++)
-                ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[parts[k].quadrant]);
+            if (range > 0)
+                for (ZelUint32 k = 0; k < n; k++)
+                    if (!mb->motionPredictionFlag[k])
+                        ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[parts[k].quadrant]);
         }
         for (ZelUint32 k = 0; k < n; k++)
         {
@@ -431,10 +467,35 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         }
     }
 
+    if (svc && slice->sliceType != ZEL_H264_SLICE_I && (baseMode || !intra))
+    {
+        if (slice->adaptiveResidualPrediction)
+            ZelH264BitWriterPutBits(w, mb->residualPrediction ? 1u : 0u, 1);
+        else
+            mb->residualPrediction = slice->defaultResidualPrediction ? 1 : 0;
+    }
+    else if (svc)
+        mb->residualPrediction = 0;
+
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     memset(chromaTotals, 0, 8);
+    ZelUint32 scanStart = svc ? slice->scanIdxStart : 0, scanEnd = svc ? slice->scanIdxEnd : 15;
+    assert(!svc || ZelH264EncRestrictedScanSupported(scanStart, scanEnd));
+    if (scanStart > scanEnd)
+    {
+        // A slice without residual: the decoder holds no coded block and
+        // the running QP.
+        mb->codedBlockPattern = 0;
+        mb->qpY = (ZelUint8)slice->qpPred;
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+        mb->transform8x8 = 0;
+        return w->bitPosition - start;
+    }
+    ZelBool restricted = svc && scanEnd - scanStart < 15;
+    // A restricted scan shifts the codes by one: codeNum 0 stands for the
+    // neighbours' pattern, which this encoder never asks for.
     if (!i16)
-        ZelH264BitWriterWriteUe32(w, ZelH264EncCodedBlockPatternCode(cbp, intra));
+        ZelH264BitWriterWriteUe32(w, ZelH264EncCodedBlockPatternCode(cbp, intra) + (restricted ? 1u : 0u));
     if (cbp == 0 && !i16)
     {
         // The decoder infers the running QP for a macroblock without
@@ -447,7 +508,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
     // transform_size_8x8_flag exists only for inter macroblocks without
     // sub-8x8 partitions (noSubMbPartSizeLessThan8x8Flag): anywhere else it
     // would shift every later element for a standard decoder.
-    if (intra || !noSub8x8 || !slice->transform8x8Mode || !cbpLuma)
+    if ((!baseMode && (intra || !noSub8x8)) || !slice->transform8x8Mode || !cbpLuma)
         mb->transform8x8 = 0;
     else
         ZelH264BitWriterPutBits(w, mb->transform8x8 ? 1u : 0u, 1);
@@ -460,7 +521,11 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
     const ZelH264MbRecord *left = (availability & ZEL_H264_NEIGHBOUR_A) ? mb - 1 : 0;
     const ZelH264MbRecord *upper = (availability & ZEL_H264_NEIGHBOUR_B) ? mb - slice->widthInMbs : 0;
     ZelUint32 texture = 0;
-    if (i16)
+    // The AC blocks (Intra 16x16 luma, chroma) start one scan position
+    // lower; a range that ends at DC leaves them out.
+    ZelUint32 acStart = scanStart ? scanStart - 1 : 0;
+    ZelBool acCoded = scanEnd > 0;
+    if (i16 && scanStart == 0)
         texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->lumaDc, 16, 0, 15,
                                                      ZelH264CavlcPredictNc(availability, left, upper, mb, 0),
                                                      0, ZEL_FALSE, 0);
@@ -469,26 +534,29 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         if (!(cbpLuma & (1u << (b >> 2))))
             continue;
         ZelUint32 ncClass = ZelH264CavlcPredictNc(availability, left, upper, mb, b);
-        if (i16)
-            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma[b], 15, 0, 14, ncClass,
-                                                         &mb->nonZero[b], ZEL_FALSE, 0);
+        if (i16 && acCoded)
+            texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->luma[b], 15, acStart, scanEnd - 1,
+                                                           ncClass, &mb->nonZero[b], ZEL_FALSE, 0, restricted);
+        else if (i16)
+            continue;
         else if (mb->transform8x8)
-            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma8x8[b >> 2], 16, 0, 15, ncClass,
-                                                         &mb->nonZero[b], ZEL_TRUE, b & 3u);
+            texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->luma8x8[b >> 2], 16, scanStart, scanEnd,
+                                                           ncClass, &mb->nonZero[b], ZEL_TRUE, b & 3u, restricted);
         else
-            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma[b], 16, 0, 15, ncClass,
-                                                         &mb->nonZero[b], ZEL_FALSE, 0);
+            texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->luma[b], 16, scanStart, scanEnd, ncClass,
+                                                           &mb->nonZero[b], ZEL_FALSE, 0, restricted);
     }
-    if (cbpChroma)
+    if (cbpChroma && scanStart == 0)
         for (ZelUint32 c = 0; c < 2; c++)
             texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->chromaDc[c], 4, 0, 3,
                                                          ZEL_H264_CAVLC_CLASS_CHROMA_DC, 0, ZEL_FALSE, 0);
-    if (cbpChroma == 2)
+    if (cbpChroma == 2 && acCoded)
         for (ZelUint32 c = 0; c < 2; c++)
             for (ZelUint32 b = 0; b < 4; b++)
-                texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->chromaAc[c][b], 15, 0, 14,
-                                                             ChromaNcClass(slice, mbAddr, availability, c, b),
-                                                             &chromaTotals[4 * c + b], ZEL_FALSE, 0);
+                texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->chromaAc[c][b], 15, acStart,
+                                                               scanEnd - 1,
+                                                               ChromaNcClass(slice, mbAddr, availability, c, b),
+                                                               &chromaTotals[4 * c + b], ZEL_FALSE, 0, restricted);
     if (textureBits)
         *textureBits = texture;
     return w->bitPosition - start;

@@ -105,12 +105,28 @@ typedef struct ZelH264EncCavlcSlice
     // Per macroblock of the picture, the coded chroma AC coefficients of
     // Cb's and then Cr's four blocks (raster): the neighbours' nC.
     ZelUint8 (*chromaNonZero)[8];
+    // A slice of a layer with a layer below (EI or EP, written with the
+    // sliceType of I or P): macroblock_layer_in_scalable_extension()
+    // (clause G.7.3.6) with the slice header's flags. Every macroblock is
+    // taken to lie in the crop window (the layers cover whole pictures).
+    // All zero in a base-layer slice, whose scan range is then the whole.
+    ZelBool scalable;
+    ZelBool adaptiveBaseMode, defaultBaseMode;
+    ZelBool adaptiveMotionPrediction, defaultMotionPrediction;
+    ZelBool adaptiveResidualPrediction, defaultResidualPrediction;
+    ZelUint32 scanIdxStart, scanIdxEnd;  // ZelH264EncRestrictedScanSupported
 } ZelH264EncCavlcSlice;
 
 // Writes macroblock mbAddr of records (or counts it into the skip run) and
 // completes its record: the nonZero counts, the QP the decoder will hold
 // (the running QP where no mb_qp_delta is written), the chroma QP, and the
-// transform flag as written. availability is the macroblock's neighbour
+// transform flag as written. In a scalable slice base_mode_flag is the
+// record's cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] (then the record's
+// type is only the base macroblock's kind and no prediction is written),
+// motion_prediction_flag_l0 is motionPredictionFlag[mbPartIdx] (8x8 block
+// index for P8x8) and residual_prediction_flag residualPrediction; where
+// the slice header leaves a flag out, the record takes the value the
+// decoder infers. availability is the macroblock's neighbour
 // mask. Before the first bits of the macroblock (and before its
 // mb_skip_run) the writer is copied to *rollback when not null, so the slice
 // loop can take the macroblock back. Returns the bits written (1 for a
