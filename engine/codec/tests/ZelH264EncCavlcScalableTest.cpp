@@ -212,4 +212,67 @@ TEST(H264EncCavlcScalable, ElementsPerSliceSetting)
     }
 }
 
+// An Intra 16x16 macroblock of an EI slice carrying scan positions 1..3:
+// no DC blocks (luma or chroma), the AC blocks from position 0 to 2, each
+// written as a restricted block; levels outside the range are not looked
+// at.
+TEST(H264EncCavlcScalable, RestrictedRangeSelectsTheBlocksAndTheirPositions)
+{
+    ZelH264MbRecord mb;
+    std::memset(&mb, 0, sizeof mb);
+    ZelUint8 chroma[1][8] = {};
+    ZelH264EncMbCoefficients coefficients;
+    std::memset(&coefficients, 0, sizeof coefficients);
+    for (int i = 0; i < 16; i++)
+    {
+        coefficients.lumaDc[i] = 7;
+        coefficients.luma[i][1] = (ZelInt16)(i % 2 ? -3 : 2);
+        coefficients.luma[i][5] = 9;
+    }
+    for (int c = 0; c < 2; c++)
+    {
+        coefficients.chromaDc[c][0] = 5;
+        for (int b = 0; b < 4; b++)
+        {
+            coefficients.chromaAc[c][b][2] = 1;
+            coefficients.chromaAc[c][b][3] = 4;
+        }
+    }
+    ZelUint8 buffer[256] = {};
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer, sizeof buffer);
+    ZelH264EncCavlcSlice slice = {};
+    slice.writer = &writer;
+    slice.widthInMbs = 1;
+    slice.qpPred = 26;
+    slice.chromaNonZero = chroma;
+    EnhancementDefaults(slice, mb);
+    slice.sliceType = ZEL_H264_SLICE_I;
+    slice.scanIdxStart = 1;
+    slice.scanIdxEnd = 3;
+    mb.type = ZEL_H264_MB_INTRA16X16;
+    mb.codedBlockPattern = 0x2F;
+    ZelUint32 bits = ZelH264EncWriteMbCavlc(&slice, &mb, 0, 0, &coefficients, nullptr, nullptr);
+
+    // Every block holds one level, so nC stays in class 0 throughout.
+    std::string want = "0" + Ue(1 + 4 * 2 + 12) + Ue(0) + Se(0);
+    auto block = [](const ZelInt16 *levels) {
+        ZelUint8 scratch[16] = {};
+        ZelH264BitReader w;
+        ZelH264BitReaderConstruct(&w, scratch, sizeof scratch);
+        ZelUint32 n = ZelH264EncWriteRestrictedBlockCavlc(&w, levels, 15, 0, 2, 0, nullptr, ZEL_FALSE, 0, ZEL_TRUE);
+        return Bits(scratch, n);
+    };
+    for (int i = 0; i < 16; i++)
+        want += block(coefficients.luma[i]);
+    for (int c = 0; c < 2; c++)
+        for (int b = 0; b < 4; b++)
+            want += block(coefficients.chromaAc[c][b]);
+    EXPECT_EQ(Bits(buffer, bits), want);
+    for (int i = 0; i < 16; i++)
+        EXPECT_EQ(mb.nonZero[i], 1) << i;
+    for (int k = 0; k < 8; k++)
+        EXPECT_EQ(chroma[0][k], 1) << k;
+}
+
 }  // namespace
