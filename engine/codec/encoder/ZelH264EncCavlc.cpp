@@ -96,12 +96,68 @@ static ZelUint32 WriteLevel(ZelH264BitReader *writer, ZelUint32 levelCode, ZelUi
     return bits;
 }
 
+ZelBool ZelH264EncRestrictedScanSupported(ZelUint32 scanIdxStart, ZelUint32 scanIdxEnd)
+{
+    if (scanIdxStart > 15 || scanIdxEnd > 15)
+        return ZEL_FALSE;
+    if (scanIdxStart > scanIdxEnd)
+        return ZEL_TRUE;
+    // The luma span, and the chroma and Intra 16x16 AC span one below.
+    ZelUint32 luma = scanIdxEnd - scanIdxStart + 1;
+    ZelUint32 ac = scanIdxEnd - (scanIdxStart ? scanIdxStart - 1 : 0);
+    return !(luma >= 5 && luma <= 8) && !(scanIdxEnd > 0 && ac >= 5 && ac <= 8);
+}
+
+void ZelH264EncRestrictedCoeffToken(ZelUint32 ncClass, ZelUint32 maxCoeff, ZelUint32 *trailingOnes,
+                                    ZelUint32 *totalCoeff)
+{
+    ZelUint32 column = ncClass == 0 ? ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC0
+                     : ncClass == 1 ? ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC2
+                                    : ZEL_H264_SVC_COEFF_TOKEN_IDX_IDX_NC4;
+    // Rows are in the coeff_token tables' order, so the pair's row is that
+    // of class 0.
+    ZelUint32 own = g_ZelH264SvcCoeffTokenIdx[CoeffTokenRow(0, *trailingOnes, *totalCoeff)][column];
+    // The pairs a block of maxCoeff can hold take the shortest codes, in
+    // the order of their indices: the pair's rank among them names the code.
+    ZelUint32 rank = 0;
+    for (ZelUint32 r = 0; r < ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; r++)
+    {
+        const ZelUint8 *row = g_ZelH264SvcCoeffTokenIdx[r];
+        if (row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF] <= maxCoeff && row[column] < own)
+            rank++;
+    }
+    for (ZelUint32 r = 0; r < ZEL_H264_SVC_COEFF_TOKEN_IDX_ROWS; r++)
+    {
+        const ZelUint8 *row = g_ZelH264SvcCoeffTokenIdx[r];
+        if (row[column] == rank)
+        {
+            *trailingOnes = row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TRAILING_ONES];
+            *totalCoeff = row[ZEL_H264_SVC_COEFF_TOKEN_IDX_TOTAL_COEFF];
+            return;
+        }
+    }
+}
+
 ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelInt16 *coefficients,
                                             ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx,
                                             ZelUint32 ncClass, ZelUint8 *totalCoeffOut, ZelBool interleave,
                                             ZelUint32 part)
 {
+    return ZelH264EncWriteRestrictedBlockCavlc(writer, coefficients, maxNumCoeff, startIdx, endIdx, ncClass,
+                                               totalCoeffOut, interleave, part, ZEL_FALSE);
+}
+
+ZelUint32 ZelH264EncWriteRestrictedBlockCavlc(ZelH264BitReader *writer, const ZelInt16 *coefficients,
+                                              ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx,
+                                              ZelUint32 ncClass, ZelUint8 *totalCoeffOut, ZelBool interleave,
+                                              ZelUint32 part, ZelBool restricted)
+{
     assert(startIdx <= endIdx && endIdx < maxNumCoeff);
+    ZelUint32 span = endIdx - startIdx + 1;
+    // Chroma DC keeps its own table; a block over the whole scan maps every
+    // pair onto itself.
+    restricted = restricted && maxNumCoeff != 4 && span < 16;
+    assert(!restricted || span <= 4 || span > 8);
     // Non-zero levels from the highest scan position down, with the zeros
     // that precede each one in scan order.
     ZelInt32 level[16];
@@ -137,7 +193,13 @@ ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelI
     while (trailingOnes < totalCoeff && trailingOnes < 3 && (level[trailingOnes] == 1 || level[trailingOnes] == -1))
         trailingOnes++;
 
-    ZelUint32 bits = ZelH264EncWriteCoeffTokenEntry(writer, ncClass, trailingOnes, totalCoeff);
+    ZelUint32 tokenOnes = trailingOnes, tokenCoeff = totalCoeff, tokenClass = ncClass;
+    if (restricted)
+    {
+        tokenClass = ncClass < 2 ? ncClass : 2;  // nC limited to 7
+        ZelH264EncRestrictedCoeffToken(tokenClass, span, &tokenOnes, &tokenCoeff);
+    }
+    ZelUint32 bits = ZelH264EncWriteCoeffTokenEntry(writer, tokenClass, tokenOnes, tokenCoeff);
     if (totalCoeff == 0)
         return bits;
     for (ZelUint32 i = 0; i < trailingOnes; i++)
@@ -160,20 +222,26 @@ ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelI
             suffixLength++;
     }
 
-    ZelUint32 span = endIdx - startIdx + 1;
     if (totalCoeff < span)
     {
         const ZelUint8 *dcRow = 0;
         const ZelUint16 *row = 0;
-        if (maxNumCoeff == 4)
+        // A shorter block reads the table of a larger count (tzVlcIndex):
+        // the chroma DC table up to 4 coefficients, the 4x4 one from 9.
+        ZelUint32 tzIndex = totalCoeff;
+        if (restricted && span <= 4)
+            tzIndex = totalCoeff + 4 - span;
+        else if (restricted && span < 15)
+            tzIndex = totalCoeff + 16 - span;
+        if (maxNumCoeff == 4 || (restricted && span <= 4))
         {
-            dcRow = g_ZelH264CavlcTotalZerosChromaDc420[TotalZerosChromaDcRow(totalCoeff, totalZeros)];
+            dcRow = g_ZelH264CavlcTotalZerosChromaDc420[TotalZerosChromaDcRow(tzIndex, totalZeros)];
             bits += ZelH264BitWriterPutBits(writer, dcRow[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_CODE],
                                             dcRow[ZEL_H264_CAVLC_TOTAL_ZEROS_CHROMA_DC420_LENGTH]);
         }
         else
         {
-            row = g_ZelH264CavlcTotalZeros4x4[TotalZeros4x4Row(totalCoeff, totalZeros)];
+            row = g_ZelH264CavlcTotalZeros4x4[TotalZeros4x4Row(tzIndex, totalZeros)];
             bits += ZelH264BitWriterPutBits(writer, row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_CODE],
                                             row[ZEL_H264_CAVLC_TOTAL_ZEROS4X4_LENGTH]);
         }
@@ -289,6 +357,11 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         mb->codedBlockPattern = 0;
         memset(mb->nonZero, 0, sizeof mb->nonZero);
         memset(chromaTotals, 0, 8);
+        if (slice->scalable)
+        {
+            mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 0;
+            memset(mb->motionPredictionFlag, 0, sizeof mb->motionPredictionFlag);
+        }
         slice->skipRun++;
         return 1;
     }
@@ -304,8 +377,23 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         slice->skipRun = 0;
     }
 
-    ZelBool intra = mb->type < ZEL_H264_MB_INTER;
-    ZelBool i16 = mb->type == ZEL_H264_MB_INTRA16X16;
+    ZelBool svc = slice->scalable;
+    ZelBool baseMode = ZEL_FALSE;
+    if (svc && slice->adaptiveBaseMode)
+    {
+        baseMode = mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] != 0;
+        ZelH264BitWriterPutBits(w, baseMode ? 1u : 0u, 1);
+    }
+    else if (svc)
+        baseMode = slice->defaultBaseMode;
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = baseMode ? 1 : 0;
+    ZelBool motionPredictionWritten = svc && slice->adaptiveMotionPrediction;
+    ZelUint8 inferredMotionPrediction = svc && slice->defaultMotionPrediction ? 1 : 0;
+
+    // With base mode the type is inferred from the layer below, so the
+    // record's intra kinds name no written prediction.
+    ZelBool intra = !baseMode && mb->type < ZEL_H264_MB_INTER;
+    ZelBool i16 = !baseMode && mb->type == ZEL_H264_MB_INTRA16X16;
     ZelUint32 cbp = mb->codedBlockPattern;
     ZelUint32 cbpLuma = cbp & 15u, cbpChroma = cbp >> 4;
     ZelBool noSub8x8 = ZEL_TRUE;
@@ -330,7 +418,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         }
         ZelH264BitWriterWriteUe32(w, mb->intraChromaPredMode);
     }
-    else
+    else if (!baseMode)
     {
         ZelUint32 type = mb->partitionMode;
         ZelH264BitWriterWriteUe32(w, type);
@@ -345,15 +433,31 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
                 if (mb->subPartitionMode[q] != ZEL_H264_SUB8X8)
                     noSub8x8 = ZEL_FALSE;
             }
+            for (ZelUint32 q = 0; q < 4; q++)
+                if (motionPredictionWritten)
+                    ZelH264BitWriterPutBits(w, mb->motionPredictionFlag[q] ? 1u : 0u, 1);
+                else
+                    mb->motionPredictionFlag[q] = inferredMotionPrediction;
             if (range > 0 && type != ZEL_H264_P8X8REF0)
                 for (ZelUint32 q = 0; q < 4; q++)
-                    ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[q]);
+                    if (!mb->motionPredictionFlag[q])
+                        ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[q]);
         }
-        else if (range > 0)
+        else
         {
+            ZelUint32 partitions = type == ZEL_H264_P16X16 ? 1u : 2u;
+            for (ZelUint32 k = 0; k < 4; k++)
+                if (k >= partitions)
+                    mb->motionPredictionFlag[k] = 0;
+                else if (motionPredictionWritten)
+                    ZelH264BitWriterPutBits(w, mb->motionPredictionFlag[k] ? 1u : 0u, 1);
+                else
+                    mb->motionPredictionFlag[k] = inferredMotionPrediction;
             // The partitions' quadrants: {0}, {0, 2} or {0, 1}.
-            for (ZelUint32 k = 0; k < n; k++)
-                ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[parts[k].quadrant]);
+            if (range > 0)
+                for (ZelUint32 k = 0; k < n; k++)
+                    if (!mb->motionPredictionFlag[k])
+                        ZelH264BitWriterWriteTe(w, range, (ZelUint32)mb->refIdxL0[parts[k].quadrant]);
         }
         for (ZelUint32 k = 0; k < n; k++)
         {
@@ -363,10 +467,35 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         }
     }
 
+    if (svc && slice->sliceType != ZEL_H264_SLICE_I && (baseMode || !intra))
+    {
+        if (slice->adaptiveResidualPrediction)
+            ZelH264BitWriterPutBits(w, mb->residualPrediction ? 1u : 0u, 1);
+        else
+            mb->residualPrediction = slice->defaultResidualPrediction ? 1 : 0;
+    }
+    else if (svc)
+        mb->residualPrediction = 0;
+
     memset(mb->nonZero, 0, sizeof mb->nonZero);
     memset(chromaTotals, 0, 8);
+    ZelUint32 scanStart = svc ? slice->scanIdxStart : 0, scanEnd = svc ? slice->scanIdxEnd : 15;
+    assert(!svc || ZelH264EncRestrictedScanSupported(scanStart, scanEnd));
+    if (scanStart > scanEnd)
+    {
+        // A slice without residual: the decoder holds no coded block and
+        // the running QP.
+        mb->codedBlockPattern = 0;
+        mb->qpY = (ZelUint8)slice->qpPred;
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+        mb->transform8x8 = 0;
+        return w->bitPosition - start;
+    }
+    ZelBool restricted = svc && scanEnd - scanStart < 15;
+    // A restricted scan shifts the codes by one: codeNum 0 stands for the
+    // neighbours' pattern, which this encoder never asks for.
     if (!i16)
-        ZelH264BitWriterWriteUe32(w, ZelH264EncCodedBlockPatternCode(cbp, intra));
+        ZelH264BitWriterWriteUe32(w, ZelH264EncCodedBlockPatternCode(cbp, intra) + (restricted ? 1u : 0u));
     if (cbp == 0 && !i16)
     {
         // The decoder infers the running QP for a macroblock without
@@ -379,7 +508,7 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
     // transform_size_8x8_flag exists only for inter macroblocks without
     // sub-8x8 partitions (noSubMbPartSizeLessThan8x8Flag): anywhere else it
     // would shift every later element for a standard decoder.
-    if (intra || !noSub8x8 || !slice->transform8x8Mode || !cbpLuma)
+    if ((!baseMode && (intra || !noSub8x8)) || !slice->transform8x8Mode || !cbpLuma)
         mb->transform8x8 = 0;
     else
         ZelH264BitWriterPutBits(w, mb->transform8x8 ? 1u : 0u, 1);
@@ -392,7 +521,11 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
     const ZelH264MbRecord *left = (availability & ZEL_H264_NEIGHBOUR_A) ? mb - 1 : 0;
     const ZelH264MbRecord *upper = (availability & ZEL_H264_NEIGHBOUR_B) ? mb - slice->widthInMbs : 0;
     ZelUint32 texture = 0;
-    if (i16)
+    // The AC blocks (Intra 16x16 luma, chroma) start one scan position
+    // lower; a range that ends at DC leaves them out.
+    ZelUint32 acStart = scanStart ? scanStart - 1 : 0;
+    ZelBool acCoded = scanEnd > 0;
+    if (i16 && scanStart == 0)
         texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->lumaDc, 16, 0, 15,
                                                      ZelH264CavlcPredictNc(availability, left, upper, mb, 0),
                                                      0, ZEL_FALSE, 0);
@@ -401,26 +534,29 @@ ZelUint32 ZelH264EncWriteMbCavlc(ZelH264EncCavlcSlice *slice, ZelH264MbRecord *r
         if (!(cbpLuma & (1u << (b >> 2))))
             continue;
         ZelUint32 ncClass = ZelH264CavlcPredictNc(availability, left, upper, mb, b);
-        if (i16)
-            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma[b], 15, 0, 14, ncClass,
-                                                         &mb->nonZero[b], ZEL_FALSE, 0);
+        if (i16 && acCoded)
+            texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->luma[b], 15, acStart, scanEnd - 1,
+                                                           ncClass, &mb->nonZero[b], ZEL_FALSE, 0, restricted);
+        else if (i16)
+            continue;
         else if (mb->transform8x8)
-            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma8x8[b >> 2], 16, 0, 15, ncClass,
-                                                         &mb->nonZero[b], ZEL_TRUE, b & 3u);
+            texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->luma8x8[b >> 2], 16, scanStart, scanEnd,
+                                                           ncClass, &mb->nonZero[b], ZEL_TRUE, b & 3u, restricted);
         else
-            texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->luma[b], 16, 0, 15, ncClass,
-                                                         &mb->nonZero[b], ZEL_FALSE, 0);
+            texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->luma[b], 16, scanStart, scanEnd, ncClass,
+                                                           &mb->nonZero[b], ZEL_FALSE, 0, restricted);
     }
-    if (cbpChroma)
+    if (cbpChroma && scanStart == 0)
         for (ZelUint32 c = 0; c < 2; c++)
             texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->chromaDc[c], 4, 0, 3,
                                                          ZEL_H264_CAVLC_CLASS_CHROMA_DC, 0, ZEL_FALSE, 0);
-    if (cbpChroma == 2)
+    if (cbpChroma == 2 && acCoded)
         for (ZelUint32 c = 0; c < 2; c++)
             for (ZelUint32 b = 0; b < 4; b++)
-                texture += ZelH264EncWriteResidualBlockCavlc(w, coefficients->chromaAc[c][b], 15, 0, 14,
-                                                             ChromaNcClass(slice, mbAddr, availability, c, b),
-                                                             &chromaTotals[4 * c + b], ZEL_FALSE, 0);
+                texture += ZelH264EncWriteRestrictedBlockCavlc(w, coefficients->chromaAc[c][b], 15, acStart,
+                                                               scanEnd - 1,
+                                                               ChromaNcClass(slice, mbAddr, availability, c, b),
+                                                               &chromaTotals[4 * c + b], ZEL_FALSE, 0, restricted);
     if (textureBits)
         *textureBits = texture;
     return w->bitPosition - start;

@@ -30,6 +30,29 @@ ZelUint32 ZelH264EncWriteResidualBlockCavlc(ZelH264BitReader *writer, const ZelI
                                             ZelUint32 ncClass, ZelUint8 *totalCoeff, ZelBool interleave,
                                             ZelUint32 part);
 
+// The same in a slice whose scan range is restricted (scan_idx_end -
+// scan_idx_start < 15, clause G.9.2.1) when restricted is set: the pair
+// (TrailingOnes, TotalCoeff) of a luma or AC block is sent as the code of
+// its rank among the pairs the block's span can hold (nC limited to 7), and
+// total_zeros reads the table of TotalCoeff plus the coefficients the span
+// lacks. Chroma DC and whole-scan blocks are written as usual. Spans of 5
+// to 8 need the 4:2:2 chroma DC total_zeros table, which the codec does not
+// carry: ZelH264EncRestrictedScanSupported rules such slices out.
+ZelUint32 ZelH264EncWriteRestrictedBlockCavlc(ZelH264BitReader *writer, const ZelInt16 *coefficients,
+                                              ZelUint32 maxNumCoeff, ZelUint32 startIdx, ZelUint32 endIdx,
+                                              ZelUint32 ncClass, ZelUint8 *totalCoeff, ZelBool interleave,
+                                              ZelUint32 part, ZelBool restricted);
+
+// Whether every block of a slice with this scan range can be written (an
+// empty range, start above end, writes no residual at all).
+ZelBool ZelH264EncRestrictedScanSupported(ZelUint32 scanIdxStart, ZelUint32 scanIdxEnd);
+
+// The coeff_token pair whose code stands for (*trailingOnes, *totalCoeff)
+// in a block of maxCoeff coefficients of a restricted scan, for table class
+// ncClass (0..2); both are replaced.
+void ZelH264EncRestrictedCoeffToken(ZelUint32 ncClass, ZelUint32 maxCoeff, ZelUint32 *trailingOnes,
+                                    ZelUint32 *totalCoeff);
+
 // The coeff_token table class (0..3) of the luma 4x4 block `block` (z-scan)
 // of current (clause 9.2.1): nA and nB are the coded coefficients of the
 // blocks to the left and above, from the current record or from left or
@@ -82,12 +105,28 @@ typedef struct ZelH264EncCavlcSlice
     // Per macroblock of the picture, the coded chroma AC coefficients of
     // Cb's and then Cr's four blocks (raster): the neighbours' nC.
     ZelUint8 (*chromaNonZero)[8];
+    // A slice of a layer with a layer below (EI or EP, written with the
+    // sliceType of I or P): macroblock_layer_in_scalable_extension()
+    // (clause G.7.3.6) with the slice header's flags. Every macroblock is
+    // taken to lie in the crop window (the layers cover whole pictures).
+    // All zero in a base-layer slice, whose scan range is then the whole.
+    ZelBool scalable;
+    ZelBool adaptiveBaseMode, defaultBaseMode;
+    ZelBool adaptiveMotionPrediction, defaultMotionPrediction;
+    ZelBool adaptiveResidualPrediction, defaultResidualPrediction;
+    ZelUint32 scanIdxStart, scanIdxEnd;  // ZelH264EncRestrictedScanSupported
 } ZelH264EncCavlcSlice;
 
 // Writes macroblock mbAddr of records (or counts it into the skip run) and
 // completes its record: the nonZero counts, the QP the decoder will hold
 // (the running QP where no mb_qp_delta is written), the chroma QP, and the
-// transform flag as written. availability is the macroblock's neighbour
+// transform flag as written. In a scalable slice base_mode_flag is the
+// record's cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] (then the record's
+// type is only the base macroblock's kind and no prediction is written),
+// motion_prediction_flag_l0 is motionPredictionFlag[mbPartIdx] (8x8 block
+// index for P8x8) and residual_prediction_flag residualPrediction; where
+// the slice header leaves a flag out, the record takes the value the
+// decoder infers. availability is the macroblock's neighbour
 // mask. Before the first bits of the macroblock (and before its
 // mb_skip_run) the writer is copied to *rollback when not null, so the slice
 // loop can take the macroblock back. Returns the bits written (1 for a

@@ -1,0 +1,697 @@
+#include "ZelH264EncMbCoder.h"
+
+#include <string.h>
+
+#include "ZelBlockKernels.h"
+#include "ZelH264BitWriter.h"
+#include "ZelH264EncMbDecision.h"
+#include "ZelH264IntraPrediction.h"
+#include "ZelH264MbRecord.h"
+#include "ZelH264MotionDecision.h"
+#include "ZelH264SliceHeader.h"
+#include "ZelH264Tables.h"
+
+namespace {
+
+const ZelUint32 kCoderLeft = ZEL_H264_NEIGHBOUR_A, kCoderAbove = ZEL_H264_NEIGHBOUR_B;
+const ZelInt32 kCoderQuadrantBlock[4] = {0, 4, 32, 36};
+// The edge threshold of the fast intra analysis, at every QP.
+const ZelInt32 kCoderFlatEdge = 10;
+
+// Top-left sample of 4x4 block b (z-scan) inside its macroblock.
+inline ZelInt32 CoderBlockX(ZelUint32 b)
+{
+    return 4 * (ZelInt32)(2 * ((b >> 2) & 1) + (b & 1));
+}
+inline ZelInt32 CoderBlockY(ZelUint32 b)
+{
+    return 4 * (ZelInt32)(2 * (b >> 3) + ((b >> 1) & 1));
+}
+
+inline ZelInt32 CoderAbs(ZelInt32 v)
+{
+    return v < 0 ? -v : v;
+}
+
+ZelUint32 CoderZigZag4x4(ZelUint32 k)
+{
+    return g_ZelH264Scan4x4[k][ZEL_H264_SCAN4X4_ZIGZAG_POS];
+}
+
+// Where the macroblock's planes lie.
+struct CoderPlanes
+{
+    const ZelUint8 *source, *sourceCb, *sourceCr;
+    ZelInt32 sourcePitch, sourceChromaPitch;
+    ZelUint8 *luma, *cb, *cr;
+    ZelInt32 pitch, chromaPitch;
+};
+
+CoderPlanes CoderPlanesOf(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
+{
+    const ZelH264Picture *s = layer->sourcePicture, *r = layer->reconstruction;
+    CoderPlanes p;
+    p.source = s->y + mb->sourceLumaOffset;
+    p.sourceCb = s->u + mb->sourceChromaOffset;
+    p.sourceCr = s->v + mb->sourceChromaOffset;
+    p.sourcePitch = s->lumaPitch;
+    p.sourceChromaPitch = s->chromaPitch;
+    p.luma = r->y + mb->lumaOffset;
+    p.cb = r->u + mb->chromaOffset;
+    p.cr = r->v + mb->chromaOffset;
+    p.pitch = r->lumaPitch;
+    p.chromaPitch = r->chromaPitch;
+    return p;
+}
+
+// The fast analysis' mode set of one source block (bit m allows mode m) and
+// its flatness.
+ZelUint32 CoderFastModeSet(const ZelUint8 *p, ZelInt32 pitch, bool *columnsFlat, bool *rowsFlat)
+{
+    auto at = [&](ZelInt32 x, ZelInt32 y) { return (ZelInt32)p[y * pitch + x]; };
+    bool a = CoderAbs(3 * at(0, 0) - at(0, 1) - at(0, 2) - at(0, 3)) < kCoderFlatEdge &&
+             CoderAbs(3 * at(2, 0) - at(2, 1) - at(2, 2) - at(2, 3)) < kCoderFlatEdge;
+    bool b = CoderAbs(3 * at(0, 0) - at(1, 0) - at(2, 0) - at(3, 0)) < kCoderFlatEdge &&
+             CoderAbs(3 * at(0, 2) - at(1, 2) - at(2, 2) - at(3, 2)) < kCoderFlatEdge;
+    *columnsFlat = a;
+    *rowsFlat = b;
+    if (a && b)
+        return 1u << 2;
+    if (a)
+        return (1u << 0) | (1u << 2);
+    if (b)
+        return (1u << 1) | (1u << 2);
+    bool d1 = CoderAbs(3 * at(0, 0) - at(1, 1) - at(2, 2) - at(3, 3)) < kCoderFlatEdge;
+    bool d2 = CoderAbs(3 * at(3, 0) - at(2, 1) - at(1, 2) - at(0, 3)) < kCoderFlatEdge;
+    if (d1 && d2)
+        return 0x1FFu & ~3u;
+    if (d1)
+        return (1u << 4) | (1u << 5) | (1u << 6) | (1u << 2);
+    if (d2)
+        return (1u << 3) | (1u << 7) | (1u << 8) | (1u << 2);
+    return 0x1FFu;
+}
+
+// The Intra_4x4 mode of the block left of (or above) block b, and whether
+// that neighbour is available, for the mode prediction.
+void CoderNeighbourMode(const ZelH264EncMbCoder *coder, const ZelH264MbRecord *records, ZelUint32 mbAddr,
+                   ZelUint32 availability, ZelUint32 b, bool left, ZelBool *available, ZelUint32 *cls,
+                   ZelUint32 *mode)
+{
+    ZelInt32 x = CoderBlockX(b) / 4, y = CoderBlockY(b) / 4;
+    ZelInt32 nx = left ? x - 1 : x, ny = left ? y : y - 1;
+    if (nx >= 0 && ny >= 0)
+    {
+        *available = ZEL_TRUE;
+        *cls = ZEL_H264_MB_INTRA4X4;
+        *mode = coder->intraModes[ZelH264ZScanOfRaster[4 * ny + nx]];
+        return;
+    }
+    const ZelUint32 width = coder->layer->widthInMbs;
+    *available = (availability & (left ? kCoderLeft : kCoderAbove)) ? ZEL_TRUE : ZEL_FALSE;
+    if (!*available)
+    {
+        *cls = 0;
+        *mode = 2;
+        return;
+    }
+    const ZelH264MbRecord *n = left ? &records[mbAddr - 1] : &records[mbAddr - width];
+    nx = (nx + 4) & 3;
+    ny = (ny + 4) & 3;
+    *cls = n->type;
+    *mode = n->intraModes[ZelH264ZScanOfRaster[4 * ny + nx]] & 0x0Fu;
+}
+
+// A 4x4 source block with the neighbours its prediction may read (left
+// column, above-left, above and above-right rows) at pitch 16 from area[17];
+// samples of unavailable neighbours stay 0.
+void CoderSourceArea(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability, ZelUint8 area[5 * 16])
+{
+    ZelUint8 *at = area + 16 + 1;
+    for (ZelInt32 y = 0; y < 4; y++)
+        for (ZelInt32 x = 0; x < 4; x++)
+            at[16 * y + x] = block[y * pitch + x];
+    if (availability & ZEL_H264_AVAIL_LEFT)
+        for (ZelInt32 y = 0; y < 4; y++)
+            at[16 * y - 1] = block[y * pitch - 1];
+    if (availability & ZEL_H264_AVAIL_ABOVE)
+        for (ZelInt32 x = 0; x < 4; x++)
+            at[x - 16] = block[x - pitch];
+    if (availability & ZEL_H264_AVAIL_ABOVE_RIGHT)
+        for (ZelInt32 x = 4; x < 8; x++)
+            at[x - 16] = block[x - pitch];
+    if (availability & ZEL_H264_AVAIL_ABOVE_LEFT)
+        at[-17] = block[-pitch - 1];
+}
+
+// ue(v) lengths of intra_chroma_pred_mode 0..3.
+const ZelUint32 kCoderChromaModeBits[4] = {1, 3, 3, 5};
+
+}  // namespace
+
+void ZelH264EncMbCoderInit(ZelH264EncMbCoder *coder)
+{
+    memset(coder, 0, sizeof *coder);
+    ZelH264EncMbResidualInit(&coder->residual);
+}
+
+ZelUint32 ZelH264EncConstrainAvailability(const ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability)
+{
+    if (!coder->constrainedIntraPred)
+        return availability;
+    const ZelH264MbRecord *records = coder->layer->macroblocks;
+    const ZelUint32 width = coder->layer->widthInMbs;
+    struct
+    {
+        ZelUint32 bit;
+        ZelInt64 offset;
+    } neighbours[4] = {{ZEL_H264_NEIGHBOUR_A, -1},
+                       {ZEL_H264_NEIGHBOUR_B, -(ZelInt64)width},
+                       {ZEL_H264_NEIGHBOUR_C, 1 - (ZelInt64)width},
+                       {ZEL_H264_NEIGHBOUR_D, -1 - (ZelInt64)width}};
+    for (const auto &n : neighbours)
+        if ((availability & n.bit) && records[(ZelInt64)mbAddr + n.offset].type >= ZEL_H264_MB_INTRA_BASE)
+            availability &= ~n.bit;
+    return availability;
+}
+
+ZelUint32 ZelH264EncIntra4x4BlockDecision(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *neighbours,
+                                          ZelInt32 neighbourPitch, ZelUint32 availability, ZelUint32 allowed,
+                                          ZelUint32 predicted, ZelUint32 lambda, ZelUint32 *mode,
+                                          ZelUint8 prediction[16])
+{
+    allowed |= 1u << predicted;
+    ZelUint32 order[9], n = 0;
+    const bool left = availability & ZEL_H264_AVAIL_LEFT, above = availability & ZEL_H264_AVAIL_ABOVE,
+               corner = availability & ZEL_H264_AVAIL_ABOVE_LEFT;
+    if (!left && !above)
+        order[n++] = 2;
+    else if (!above)
+    {
+        order[n++] = 1;
+        if (allowed & (1u << 8))
+            order[n++] = 8;
+        if (allowed & (1u << 2))
+            order[n++] = 2;
+    }
+    else
+    {
+        order[n++] = 0;
+        for (ZelUint32 m : {3u, 7u})
+            if (allowed & (1u << m))
+                order[n++] = m;
+        if (left)
+            for (ZelUint32 m : {1u, 8u})
+                if (allowed & (1u << m))
+                    order[n++] = m;
+        if (left && corner)
+            for (ZelUint32 m : {4u, 5u, 6u})
+                if (allowed & (1u << m))
+                    order[n++] = m;
+        if (allowed & (1u << 2))
+            order[n++] = 2;
+    }
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 candidate[16];
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        if (ZelH264PredictIntra4x4(neighbours, neighbourPitch, candidate, 4, availability, order[i]) != ZEL_H264_OK)
+            continue;
+        ZelUint32 cost = ZelSad4x4(source, sourcePitch, candidate, 4) + (order[i] == predicted ? 0u : 4u * lambda);
+        if (cost < best)
+        {
+            best = cost;
+            *mode = order[i];
+            memcpy(prediction, candidate, 16);
+        }
+    }
+    return best;
+}
+
+ZelUint32 ZelH264EncIntra16x16Decision(const ZelUint8 *source, ZelInt32 sourcePitch, const ZelUint8 *neighbours,
+                                       ZelInt32 neighbourPitch, ZelUint32 availability, ZelUint32 allowed,
+                                       ZelUint32 *mode, ZelUint8 prediction[256])
+{
+    ZelUint32 order[4], n = 0;
+    const bool left = availability & ZEL_H264_AVAIL_LEFT, above = availability & ZEL_H264_AVAIL_ABOVE,
+               corner = availability & ZEL_H264_AVAIL_ABOVE_LEFT;
+    // The fast analysis always allows DC, so some mode is tried.
+    allowed |= 1u << 2;
+    if (above && (allowed & (1u << 0)))
+        order[n++] = 0;
+    if (left && (allowed & (1u << 1)))
+        order[n++] = 1;
+    if (left && above && corner && (allowed & (1u << 3)))
+        order[n++] = 3;
+    order[n++] = 2;
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 candidate[256];
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        if (ZelH264PredictIntra16x16(neighbours, neighbourPitch, candidate, 16, availability, order[i]) != ZEL_H264_OK)
+            continue;
+        ZelUint32 cost = ZelSad16x16(source, sourcePitch, candidate, 16);
+        if (cost < best)
+        {
+            best = cost;
+            *mode = order[i];
+            memcpy(prediction, candidate, 256);
+        }
+    }
+    return best;
+}
+
+ZelUint32 ZelH264EncIntraChromaModeDecision(const ZelUint8 *sourceCb, const ZelUint8 *sourceCr, ZelInt32 sourcePitch,
+                                            const ZelUint8 *neighboursCb, const ZelUint8 *neighboursCr,
+                                            ZelInt32 neighbourPitch, ZelUint32 availability, ZelUint32 lambda,
+                                            ZelUint32 *mode, ZelUint8 predictionCb[64], ZelUint8 predictionCr[64])
+{
+    ZelUint32 order[4], n = 0;
+    const bool left = availability & ZEL_H264_AVAIL_LEFT, above = availability & ZEL_H264_AVAIL_ABOVE,
+               corner = availability & ZEL_H264_AVAIL_ABOVE_LEFT;
+    if (left || above)
+    {
+        if (above)
+            order[n++] = 2;
+        if (left)
+            order[n++] = 1;
+        if (left && above && corner)
+            order[n++] = 3;
+    }
+    order[n++] = 0;
+    ZelUint32 best = 0xFFFFFFFFu;
+    ZelUint8 cb[64], cr[64];
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        if (ZelH264PredictIntraChroma(neighboursCb, neighbourPitch, cb, 8, availability, order[i]) != ZEL_H264_OK ||
+            ZelH264PredictIntraChroma(neighboursCr, neighbourPitch, cr, 8, availability, order[i]) != ZEL_H264_OK)
+            continue;
+        ZelUint32 cost = ZelSad8x8(sourceCb, sourcePitch, cb, 8) + ZelSad8x8(sourceCr, sourcePitch, cr, 8) +
+                         lambda * kCoderChromaModeBits[order[i]];
+        if (cost < best)
+        {
+            best = cost;
+            *mode = order[i];
+            memcpy(predictionCb, cb, 64);
+            memcpy(predictionCr, cr, 64);
+        }
+    }
+    return best;
+}
+
+ZelUint32 ZelH264EncIntraChromaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability,
+                                        ZelUint32 lambda)
+{
+    ZelH264MbRecord *mb = &coder->layer->macroblocks[mbAddr];
+    const CoderPlanes p = CoderPlanesOf(coder->layer, mb);
+    availability = ZelH264EncConstrainAvailability(coder, mbAddr, availability);
+    ZelUint32 mode = 0;
+    ZelUint32 cost = ZelH264EncIntraChromaModeDecision(p.sourceCb, p.sourceCr, p.sourceChromaPitch, p.cb, p.cr,
+                                                       p.chromaPitch, availability, lambda, &mode,
+                                                       coder->residual.intraPredCb, coder->residual.intraPredCr);
+    mb->intraChromaPredMode = (ZelUint8)mode;
+    return cost;
+}
+
+// Predicts block b from the reconstruction with its decided mode and codes
+// it.
+static void CoderCodeIntra4x4Block(ZelH264EncMbCoder *coder, const CoderPlanes &p, const ZelUint8 table[24], ZelUint32 qp,
+                              ZelUint32 b)
+{
+    const ZelInt32 x = CoderBlockX(b), y = CoderBlockY(b);
+    ZelH264PredictIntra4x4(p.luma + y * p.pitch + x, p.pitch, coder->residual.intra4x4Pred[b], 4, table[b],
+                           coder->intraModes[b]);
+    ZelH264Intra4x4BlockCode(p.source + y * p.sourcePitch + x, p.sourcePitch, coder->lumaResidual + 16 * y + x, 16,
+                             p.luma + y * p.pitch + x, p.pitch, &coder->residual, (ZelInt32)qp, b);
+}
+
+ZelUint32 ZelH264EncIntraLumaDecision(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability,
+                                      ZelUint32 qp, ZelUint32 lambda, ZelUint32 intraCodingMode)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    ZelH264MbRecord *records = layer->macroblocks, *mb = &records[mbAddr];
+    const CoderPlanes p = CoderPlanesOf(layer, mb);
+    availability = ZelH264EncConstrainAvailability(coder, mbAddr, availability);
+    ZelUint8 table[24];
+    ZelH264NeighbourTableBuild(table, availability);
+    coder->discountUnits = 0;
+    coder->allowed16x16 = 0xF;
+
+    // 1. The flatness analysis of the fast mode.
+    bool examine4x4 = intraCodingMode == ZEL_H264_INTRA_EXACT;
+    ZelUint32 flat = 0, columns = 0, rows = 0;
+    if (intraCodingMode == ZEL_H264_INTRA_FAST)
+    {
+        for (ZelUint32 b = 0; b < 16; b++)
+        {
+            bool a, r;
+            CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
+            flat += a && r;
+            columns += a;
+            rows += r;
+        }
+        examine4x4 = flat < 12 && columns < 12 && rows < 12;
+    }
+
+    // 2. Intra_4x4.
+    ZelUint32 cost4x4 = ZEL_H264_COST_SENTINEL;
+    ZelUint32 sameMode = 0xFFFFFFFFu;
+    if (examine4x4)
+    {
+        cost4x4 = 24 * lambda + (intraCodingMode != ZEL_H264_INTRA_EXACT ? ZelH264Intra4x4Extra[qp] : 0u);
+        coder->residual.cbpLuma = 0;
+        for (ZelUint32 b = 0; b < 16; b++)
+        {
+            ZelBool leftAvailable, upperAvailable;
+            ZelUint32 leftClass, leftMode, upperClass, upperMode;
+            CoderNeighbourMode(coder, records, mbAddr, availability, b, true, &leftAvailable, &leftClass, &leftMode);
+            CoderNeighbourMode(coder, records, mbAddr, availability, b, false, &upperAvailable, &upperClass, &upperMode);
+            const ZelUint32 predicted =
+                ZelH264EncPredIntra4x4Mode(leftAvailable, leftClass, leftMode, upperAvailable, upperClass, upperMode);
+            ZelUint32 allowed = 0x1FFu;
+            if (intraCodingMode == ZEL_H264_INTRA_FAST)
+            {
+                bool a, r;
+                allowed = CoderFastModeSet(p.source + CoderBlockY(b) * p.sourcePitch + CoderBlockX(b), p.sourcePitch, &a, &r);
+            }
+            const ZelInt32 x = CoderBlockX(b), y = CoderBlockY(b);
+            const bool exact = intraCodingMode == ZEL_H264_INTRA_EXACT;
+            // The fast mode predicts from the source, which has no border:
+            // its available neighbours are copied beside the block first.
+            ZelUint8 area[5 * 16] = {};
+            const ZelUint8 *neighbours = p.luma + y * p.pitch + x;
+            ZelInt32 neighbourPitch = p.pitch;
+            if (!exact)
+            {
+                CoderSourceArea(p.source + y * p.sourcePitch + x, p.sourcePitch, table[b], area);
+                neighbours = area + 16 + 1;
+                neighbourPitch = 16;
+            }
+            ZelUint32 mode = 2;
+            cost4x4 += ZelH264EncIntra4x4BlockDecision(p.source + y * p.sourcePitch + x, p.sourcePitch, neighbours,
+                                                       neighbourPitch, table[b], allowed, predicted, lambda, &mode,
+                                                       coder->residual.intra4x4Pred[b]);
+            coder->intraModes[b] = (ZelUint8)mode;
+            coder->intraPredicted[b] = (ZelUint8)predicted;
+            if (exact)
+                ZelH264Intra4x4BlockCode(p.source + y * p.sourcePitch + x, p.sourcePitch,
+                                         coder->lumaResidual + 16 * y + x, 16, p.luma + y * p.pitch + x, p.pitch,
+                                         &coder->residual, (ZelInt32)qp, b);
+            sameMode = b == 0 ? mode : sameMode == mode ? sameMode : 0xFFFFFFFEu;
+        }
+    }
+    else if (intraCodingMode == ZEL_H264_INTRA_FAST)
+    {
+        coder->allowed16x16 = flat >= 12 ? (1u << 2) : columns >= 12 ? ((1u << 0) | (1u << 2)) : ((1u << 1) | (1u << 2));
+        coder->discountUnits++;
+    }
+
+    // 3. Intra_16x16.
+    if (!(availability & (kCoderLeft | kCoderAbove)))
+        coder->discountUnits++;
+    ZelUint32 mode16 = 2;
+    ZelUint32 cost16 = ZelH264EncIntra16x16Decision(p.source, p.sourcePitch, p.luma, p.pitch, availability,
+                                                    coder->allowed16x16, &mode16, coder->residual.intra16x16Pred);
+    coder->intra16x16Mode = mode16;
+
+    // 4. Intra_4x4 needs to beat Intra_16x16 without every block taking one
+    // of the modes Intra_16x16 has too.
+    if (examine4x4 && cost4x4 < cost16 && sameMode > 2)
+    {
+        coder->intraClass = ZEL_H264_MB_INTRA4X4;
+        return cost4x4;
+    }
+    coder->intraClass = ZEL_H264_MB_INTRA16X16;
+    return cost16 - (cost16 >> 2) * coder->discountUnits;
+}
+
+void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 availability, ZelUint32 qp,
+                           ZelUint32 intraCodingMode)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
+    const CoderPlanes p = CoderPlanesOf(layer, mb);
+    ZelH264EncMbResidual *r = &coder->residual;
+    ZelH264IntraChromaCode(p.sourceCb, p.sourceCr, p.sourceChromaPitch, coder->cbResidual, coder->crResidual, 8, p.cb,
+                           p.cr, p.chromaPitch, r, mb->qpC);
+    mb->type = (ZelUint16)coder->intraClass;
+    mb->transform8x8 = 0;
+    if (coder->intraClass == ZEL_H264_MB_INTRA4X4)
+    {
+        if (intraCodingMode != ZEL_H264_INTRA_EXACT)
+        {
+            ZelUint8 table[24];
+            ZelH264NeighbourTableBuild(table, ZelH264EncConstrainAvailability(coder, mbAddr, availability));
+            r->cbpLuma = 0;
+            for (ZelUint32 b = 0; b < 16; b++)
+                CoderCodeIntra4x4Block(coder, p, table, qp, b);
+        }
+        for (ZelUint32 b = 0; b < 16; b++)
+            mb->intraModes[b] = ZelH264EncIntra4x4ModeByte(coder->intraModes[b], coder->intraPredicted[b]);
+        coder->codedLuma = r->cbpLuma;
+    }
+    else
+    {
+        ZelH264Intra16x16LumaCode(p.source, p.sourcePitch, coder->lumaResidual, 16, p.luma, p.pitch, r,
+                                  (ZelInt32)qp);
+        memset(mb->intraModes, 0, sizeof mb->intraModes);
+        mb->intraModes[0] = (ZelUint8)coder->intra16x16Mode;
+        coder->codedLuma = r->intra16x16Ac;
+    }
+    coder->codedChroma = r->cbpChroma;
+    ZelH264EncGatherCoefficients(r, coder->intraClass == ZEL_H264_MB_INTRA16X16, ZEL_FALSE, &coder->coefficients);
+}
+
+void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
+                                  ZelH264EncMbCoefficients *out)
+{
+    memset(out, 0, sizeof *out);
+    const ZelUint32 first = intra16x16 ? 1 : 0;
+    for (ZelUint32 b = 0; b < 16; b++)
+    {
+        const ZelInt16 *block = mb->lumaLevels + 64 * (b / 4) + kCoderQuadrantBlock[b % 4];
+        for (ZelUint32 k = first; k < 16; k++)
+        {
+            const ZelUint32 z = CoderZigZag4x4(k);
+            out->luma[b][k - first] = block[(z / 4) * 8 + z % 4];
+        }
+        out->lumaDc[b] = intra16x16 ? mb->lumaDc[CoderZigZag4x4(b)] : 0;
+    }
+    if (transform8x8)
+        for (ZelUint32 q = 0; q < 4; q++)
+            for (ZelUint32 k = 0; k < 64; k++)
+                out->luma8x8[q][k] = mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]];
+    for (ZelUint32 c = 0; c < 2; c++)
+        for (ZelUint32 b = 0; b < 4; b++)
+        {
+            out->chromaDc[c][b] = mb->chromaDc[c][b];
+            for (ZelUint32 k = 1; k < 16; k++)
+                out->chromaAc[c][b][k - 1] = mb->chromaLevels[64 * c + 16 * b + CoderZigZag4x4(k)];
+        }
+}
+
+namespace {
+
+// Copies the macroblock's reconstruction into the layer's inter-layer
+// texture picture for the layer above.
+void CoderCopyTexture(const ZelH264EncLayer *layer, const ZelH264MbRecord *mb)
+{
+    if (layer->upperLayer == nullptr || layer->texture == nullptr)
+        return;
+    const ZelH264Picture *r = layer->reconstruction;
+    ZelH264Picture *t = layer->texture;
+    ZelCopy16x16(r->y + mb->lumaOffset, r->lumaPitch, t->y + mb->lumaOffset, t->lumaPitch);
+    ZelCopy8x8(r->u + mb->chromaOffset, r->chromaPitch, t->u + mb->chromaOffset, t->chromaPitch);
+    ZelCopy8x8(r->v + mb->chromaOffset, r->chromaPitch, t->v + mb->chromaOffset, t->chromaPitch);
+}
+
+// Sum of absolute levels at zig-zag positions 16..63 of the four 8x8
+// blocks.
+ZelUint32 CoderHighFrequencyLevels(const ZelH264EncMbResidual *mb)
+{
+    ZelUint32 sum = 0;
+    for (ZelUint32 q = 0; q < 4; q++)
+        for (ZelUint32 k = 16; k < 64; k++)
+            sum += (ZelUint32)CoderAbs(mb->lumaLevels[64 * q + g_ZelH264Scan8x8[k][ZEL_H264_SCAN8X8_ZIGZAG_POS]]);
+    return sum;
+}
+
+void CoderCodeInter(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint8 *luma, ZelInt32 pitch, ZelUint8 *cb,
+               ZelUint8 *cr, ZelInt32 chromaPitch, ZelUint32 qp, ZelUint32 qpC, ZelBool transform8x8,
+               ZelBool reconstruct)
+{
+    ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16, 8,
+                               coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
+                               luma,                cb,                cr,                pitch, chromaPitch};
+    // The inter path reads source luma and chroma at one pitch pair.
+    ZelH264InterMbCode(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &out, &coder->residual,
+                       (ZelInt32)qp, (ZelInt32)qpC, ZEL_FALSE, transform8x8, coder->eliminate, reconstruct);
+}
+
+// Residual coding of an inter macroblock with the transform size of the
+// layer's 8x8 mode; returns whether the 8x8 transform was used.
+ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint32 qp, ZelUint32 qpC, ZelBool allow8x8)
+{
+    ZelH264EncMbResidual *r = &coder->residual;
+    const ZelUint32 mode = allow8x8 ? coder->transform8x8Mode : 0;
+    const ZelBool reconstruct = coder->reconstruct;
+    switch (mode)
+    {
+    case 0:
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct);
+        return ZEL_FALSE;
+    case 1:
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_TRUE, reconstruct);
+        return ZEL_TRUE;
+    case 2:
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_TRUE, reconstruct);
+        if (r->cbpLuma == 0 || CoderHighFrequencyLevels(r) <= 1)
+            return ZEL_TRUE;
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct);
+        return ZEL_FALSE;
+    default:
+    {
+        CoderCodeInter(coder, p, coder->scratchLuma, 16, coder->scratchCb, coder->scratchCr, 8, qp, qpC, ZEL_TRUE,
+                  ZEL_TRUE);
+        const double cost8x8 = ZelH264MbRdCost(r, ZEL_TRUE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
+        CoderCodeInter(coder, p, coder->scratchLuma, 16, coder->scratchCb, coder->scratchCr, 8, qp, qpC, ZEL_FALSE,
+                  ZEL_TRUE);
+        const double cost4x4 = ZelH264MbRdCost(r, ZEL_FALSE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
+        const ZelBool use8x8 = cost8x8 < cost4x4 ? ZEL_TRUE : ZEL_FALSE;
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, use8x8, reconstruct);
+        return use8x8;
+    }
+    }
+}
+
+void CoderCopyPrediction(const ZelH264EncMbResidual *r, const CoderPlanes &p)
+{
+    ZelCopy16x16(r->predLuma, 16, p.luma, p.pitch);
+    ZelCopy8x8(r->predCb, 8, p.cb, p.chromaPitch);
+    ZelCopy8x8(r->predCr, 8, p.cr, p.chromaPitch);
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
+    ZelH264EncMbInfo *info = &layer->analysis[mbAddr];
+    ZelH264EncMbResidual *r = &coder->residual;
+    const ZelUint32 width = layer->widthInMbs;
+    const ZelUint32 availability = layer->availability[mbAddr] & 0x0Fu;
+    const CoderPlanes p = CoderPlanesOf(layer, mb);
+
+    // 1. QP, chroma QP and lambda.
+    ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info) : coder->fixedQp;
+    if (qp > 51)
+        qp = 51;
+    mb->qpY = (ZelUint8)qp;
+    ZelH264EncSetChromaQp(mb, coder->chromaQpIndexOffset);
+    const ZelUint32 qpC = mb->qpC;
+    coder->qpSum += qp;
+    const ZelUint32 lambda = ZelH264EncLambdaTable[qp];
+    mb->transform8x8 = 0;
+    mb->residualPrediction = 0;
+    memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    coder->codedLuma = coder->codedChroma = 0;
+    coder->intraExamined = ZEL_FALSE;
+    coder->intraCost = ZEL_H264_COST_SENTINEL;
+    coder->interCost = ZEL_H264_COST_SENTINEL;
+    ZelH264SetCurrentMb(coder->work, mbAddr, availability, width);
+
+    // 2. Intra slices and refreshed macroblocks.
+    bool intra = coder->sliceType == ZEL_H264_SLICE_I || refresh;
+    ZelUint32 intraMode = coder->sliceType == ZEL_H264_SLICE_I ? ZEL_H264_INTRA_EXACT : coder->intraCodingMode;
+    if (!intra)
+    {
+        // 3. The inter decision and the prediction of its partitioning.
+        ZelH264GatherNeighbourContext(mb, availability, width, coder->work);
+        ZelUint32 cost = 0;
+        ZelH264EncDecidePMacroblock(coder->me, layer, coder->work, mb, info, lambda, availability, &cost);
+        ZelH264EncWriteMotion(layer->mvColumnRange, layer->mvRowRange, coder->work, mb, coder->me, width, ZEL_FALSE);
+        const ZelH264Dpb *dpb = layer->dpb;
+        ZelH264McMacroblock(layer, mb, dpb->refList0, r->predLuma, 16, r->predCb, r->predCr, 8, ZEL_FALSE);
+        const ZelH264Mv skip = coder->me->skipVector[0];
+        const bool skipCandidate = mb->partitionMode == ZEL_H264_PSKIP;
+        mb->type = (ZelUint16)(skipCandidate ? ZEL_H264_MB_SKIP : ZEL_H264_MB_INTER);
+        const bool background = (info->background & ZEL_H264_BACKGROUND_BITS) == ZEL_H264_BACKGROUND_BITS;
+        const bool skipLike = mb->partitionMode == ZEL_H264_P16X16 && mb->refIdxL0[0] == 0 &&
+                              ZelH264MvEqual(mb->mvL0[0], skip);
+
+        // 4. No residual: P_Skip candidates and background macroblocks.
+        if (skipCandidate || (coder->temporalSlot != 0 && background))
+        {
+            if (!skipCandidate && skipLike && !coder->work->codedBlockLuma && !coder->work->codedBlockChroma)
+                mb->type = ZEL_H264_MB_SKIP;
+            if (mb->type == ZEL_H264_MB_SKIP)
+                mb->partitionMode = ZEL_H264_PSKIP;
+            if (coder->reconstruct)
+                CoderCopyPrediction(r, p);
+            memset(r->lumaLevels, 0, sizeof r->lumaLevels);
+            mb->codedBlockPattern = 0;
+            coder->interCost = cost;
+            return 0;
+        }
+
+        // 5. Intra examined when inter looks poor.
+        const ZelUint32 chromaSad =
+            ZelSad8x8(p.sourceCb, p.sourceChromaPitch, r->predCb, 8) + ZelSad8x8(p.sourceCr, p.sourceChromaPitch, r->predCr, 8);
+        if (!background && ZelH264EncIntraExamined(coder->intraSkipMode, qp, cost, chromaSad))
+        {
+            coder->intraExamined = ZEL_TRUE;
+            ZelUint32 luma = ZelH264EncIntraLumaDecision(coder, mbAddr, availability, qp, lambda, intraMode);
+            ZelUint32 mbType = coder->intraClass == ZEL_H264_MB_INTRA4X4 ? 5u : 6u + coder->intra16x16Mode;
+            ZelUint32 chroma = ZelH264EncIntraChromaDecision(coder, mbAddr, availability, lambda);
+            coder->intraCost = luma + lambda * ZelH264UeCodeLength(mbType) + chroma;
+            if (cost > ZelH264InterLimit[qp] || chromaSad > 4 * chroma)
+                cost = ZEL_H264_COST_SENTINEL;
+            else
+                cost += chromaSad;
+        }
+        coder->interCost = cost;
+        intra = !(cost < coder->intraCost);
+        if (!intra)
+        {
+            // 6. Inter residual with the layer's transform size, then the
+            // P_Skip test.
+            ZelBool allow8x8 = ZEL_TRUE;
+            if (mb->partitionMode == ZEL_H264_P8X8 || mb->partitionMode == ZEL_H264_P8X8REF0)
+                for (ZelUint32 q = 0; q < 4; q++)
+                    if (mb->subPartitionMode[q] != ZEL_H264_SUB8X8)
+                        allow8x8 = ZEL_FALSE;
+            const ZelBool use8x8 = CoderCodeInterResidual(coder, p, qp, qpC, allow8x8);
+            coder->codedLuma = r->cbpLuma;
+            coder->codedChroma = r->cbpChroma;
+            mb->transform8x8 = (ZelUint8)(use8x8 && r->cbpLuma != 0);
+            if (skipLike && r->cbpLuma == 0 && r->cbpChroma == 0)
+            {
+                mb->type = ZEL_H264_MB_SKIP;
+                mb->partitionMode = ZEL_H264_PSKIP;
+            }
+            mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
+            ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+            return 0;
+        }
+    }
+
+    // 7. Intra coding.
+    if (!coder->intraExamined)
+    {
+        ZelH264EncIntraLumaDecision(coder, mbAddr, availability, qp, lambda, intraMode);
+        ZelH264EncIntraChromaDecision(coder, mbAddr, availability, lambda);
+    }
+    ZelH264MbRecordClearMotion(mb);
+    for (ZelUint32 q = 0; q < 4; q++)
+        mb->refIdxL0[q] = -1;
+    ZelH264EncCodeIntraMb(coder, mbAddr, availability, qp, intraMode);
+    // 8. The texture of the layer above.
+    CoderCopyTexture(layer, mb);
+    // 9. An intra macroblock ends its run of static frames.
+    mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
+    if (coder->temporalSlot == 0)
+        info->backgroundRun = 0;
+    return 0;
+}
