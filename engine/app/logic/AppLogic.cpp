@@ -14,6 +14,7 @@
 
 #include "AppLogicCommands.h"
 #include "AppLogicOutEvents.h"
+#include "DeviceSelectionLogicOperations.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -356,6 +357,7 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     WaiterConstruct(&logic->bindUserWaiter);
     WaiterConstruct(&logic->epmpWaiter);
     WaiterConstruct(&logic->thirdWaiter);
+    DeviceSelectionRegisterLogicOperations(logic);
     logic->constructed = 1;
     return logic;
 }
