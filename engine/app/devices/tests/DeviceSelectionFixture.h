@@ -36,23 +36,6 @@ inline ZelBool FakeDefault(ZelUint32 type, void *, std::string *name, std::strin
     return ZEL_TRUE;
 }
 
-inline DeviceDetail Known(ZelUint32 type, const std::string &name, const std::string &id)
-{
-    DeviceDetail d = Make(type, name, id);
-    d.properties |= DEVICE_PROPERTY_RECOMMENDED;
-    return d;
-}
-
-inline SdkDeviceList Record(ZelUint32 type, const std::vector<DeviceDetail> &devices, ZelInt32 selected = -1)
-{
-    SdkDeviceList record;
-    memset(&record, 0, sizeof record);
-    record.type = type;
-    for (const DeviceDetail &d : devices) SdkDeviceListSetEntry(&record.entries[record.count++], &d);
-    record.selectedIndex = selected;
-    return record;
-}
-
 inline std::string SelectedName(ZelUint32 type)
 {
     std::string name;
