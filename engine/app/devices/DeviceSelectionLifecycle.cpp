@@ -426,7 +426,9 @@ ZelBool DeviceSelectionManagerSetNewDeviceList(ZelAllocator *allocator, const Sd
     DeviceSelectionCurrentList *list = Attach(type, deviceManager);
     DeviceSelectionCurrentList *partner =
         type == kCamera ? nullptr : Existing(type == kMicrophone ? kSpeaker : kMicrophone);
-    AudioLocks hold(list, partner);
+    // Both audio locks even while the partner list does not exist: the
+    // selection may reach the other list, and only the one order is safe.
+    SelectionLock hold(type);
     if (DeviceSelectionDeviceListModified(record, type, list, useRecordSelection, retainPrevious, initializing,
                                           keepInOsDefaultMode, force) &&
         !initializing) {
