@@ -8,63 +8,17 @@
 
 #include "AppConfiguration.h"
 #include "DeviceSelectionDB.h"
+#include "DeviceSelectionInternal.h"
 #include "DeviceSelectionLog.h"
 #include "DeviceSelectionManager.h"
 #include "SarvoClientDefaultSystemDevice.h"
 
-#define DEVSEL_INFO(...) DEVSEL_LOG(ZEL_LOG_LEVEL_INFO, __VA_ARGS__)
+using namespace devsel;
 
 namespace {
 
-constexpr ZelUint32 kNone = DEVICE_SELECTION_NO_DEVICE;
-constexpr ZelUint32 kSpeaker = SARVO_CLIENT_DEVICE_TYPE_SPEAKER;
-constexpr ZelUint32 kMicrophone = SARVO_CLIENT_DEVICE_TYPE_MICROPHONE;
-constexpr ZelUint32 kCamera = SARVO_CLIENT_DEVICE_TYPE_CAMERA;
-
 // Written at start, when a list is first created and at stop only.
 std::atomic<bool> gReady{false};
-
-enum SelectionMethod
-{
-    METHOD_AUTOMATIC = 0,
-    METHOD_KIOSK = 1,
-    METHOD_OS_DEFAULT = 2,
-    METHOD_OS_DEFAULT_USER_CHOICE = 3,
-};
-
-SelectionMethod Method()
-{
-    const ZelUint32 value = AppConfigurationGetDeviceSelectionMethod(&appConfig);
-    return value <= METHOD_OS_DEFAULT_USER_CHOICE ? static_cast<SelectionMethod>(value) : METHOD_AUTOMATIC;
-}
-
-bool IsAudio(ZelUint32 type) { return type == kSpeaker || type == kMicrophone; }
-
-// The list of the type when it has been created.
-DeviceSelectionCurrentList *Existing(ZelUint32 type)
-{
-    DeviceSelectionCurrentList *list = DeviceSelectionGetCurrentList(type);
-    return list && list->present ? list : nullptr;
-}
-
-const char *TypeName(ZelUint32 type) { return DeviceSelectionDeviceTypeName(type); }
-
-const DeviceDetail *Selected(const DeviceSelectionCurrentList *list)
-{
-    return list && list->selectedIndex < list->devices.size() ? &list->devices[list->selectedIndex] : nullptr;
-}
-
-const char *SelectedName(const DeviceSelectionCurrentList *list)
-{
-    const DeviceDetail *d = Selected(list);
-    return d ? d->name.c_str() : "";
-}
-
-ZelUint32 SelectedProperties(const DeviceSelectionCurrentList *list)
-{
-    const DeviceDetail *d = Selected(list);
-    return d ? d->properties : 0;
-}
 
 // The operating system's default device of a list's type.
 bool OsDefault(ZelUint32 type, const DeviceSelectionCurrentList *list, bool quiet, std::string *name,
@@ -73,23 +27,17 @@ bool OsDefault(ZelUint32 type, const DeviceSelectionCurrentList *list, bool quie
     return list && SarvoClientGetOSDefaultDevice(type, list->deviceManager, name, id, quiet ? ZEL_TRUE : ZEL_FALSE);
 }
 
-// The two audio locks in the one order every operation takes them.
-class AudioLocks
+// The echo-cancellation rule after a selection outside a list change: a
+// microphone by the start or the automatic rule, a speaker outside start by
+// the recommendation for the new pair.
+void ApplySelectionRule(ZelUint32 type, bool initializing, DeviceSelectionCause startCause,
+                        DeviceSelectionCause automaticCause, DeviceSelectionCause speakerCause)
 {
-  public:
-    AudioLocks(DeviceSelectionCurrentList *a, DeviceSelectionCurrentList *b)
-    {
-        DeviceSelectionCurrentList *microphone = DeviceSelectionGetCurrentList(kMicrophone);
-        DeviceSelectionCurrentList *first = (a == microphone || b == microphone) ? microphone : a;
-        DeviceSelectionCurrentList *second = first == a ? b : a;
-        if (first) first_ = std::unique_lock<std::recursive_mutex>(first->lock);
-        if (second && second != first) second_ = std::unique_lock<std::recursive_mutex>(second->lock);
-    }
-
-  private:
-    std::unique_lock<std::recursive_mutex> first_;
-    std::unique_lock<std::recursive_mutex> second_;
-};
+    if (type == kMicrophone)
+        SelectAecAndAgcForAudioDevice(initializing ? startCause : automaticCause, 0);
+    else if (type == kSpeaker && !initializing)
+        SelectAecAndAgcForAudioDevice(speakerCause, 0);
+}
 
 // The record's selection names a device of the rebuilt list.
 bool RecordSelectionUsable(const SdkDeviceList *record, const DeviceSelectionCurrentList *list)
@@ -257,6 +205,8 @@ void PairDecision(ZelUint32 type, DeviceSelectionCurrentList *list, DeviceSelect
                 microphones->selectedIndex = m;
                 speakers->selectedIndex = s;
             }
+            // Retained devices came back with their own properties.
+            SelectAecAndAgcForAudioDevice(DEVICE_SELECTION_CAUSE_LIST_CHANGE, 0);
         }
         DEVSEL_INFO("Modification of %s list led to selection of microphone = %s & speaker = %s properties = %d",
                     TypeName(type), SelectedName(microphones), SelectedName(speakers),
@@ -306,6 +256,8 @@ void SingleDecision(ZelUint32 type, DeviceSelectionCurrentList *list, bool initi
             DEVSEL_INFO("Selecting first %s %s from the list", typeName, SelectedName(list));
         }
     }
+    if (type == kMicrophone && list->selectedIndex != kNone)
+        SelectAecAndAgcForAudioDevice(DEVICE_SELECTION_CAUSE_LIST_CHANGE, 0);
 }
 
 void SelectAudio(const SdkDeviceList *record, ZelUint32 type, DeviceSelectionCurrentList *list,
@@ -339,6 +291,7 @@ void SelectAudio(const SdkDeviceList *record, ZelUint32 type, DeviceSelectionCur
     }
     if (useRecordSelection && RecordSelectionUsable(record, list)) {
         list->selectedIndex = static_cast<ZelUint32>(record->selectedIndex);
+        if (type == kMicrophone) SelectAecAndAgcForAudioDevice(DEVICE_SELECTION_CAUSE_ENGINE_SELECTION, 0);
         DeviceSelectionPreferenceFirstDecisionMade();
         DEVSEL_INFO("Modification %s list led to selecting previously selected %s = %s", typeName, typeName,
                     SelectedName(list));
@@ -473,7 +426,9 @@ ZelBool DeviceSelectionManagerSetNewDeviceList(ZelAllocator *allocator, const Sd
     DeviceSelectionCurrentList *list = Attach(type, deviceManager);
     DeviceSelectionCurrentList *partner =
         type == kCamera ? nullptr : Existing(type == kMicrophone ? kSpeaker : kMicrophone);
-    AudioLocks hold(list, partner);
+    // Both audio locks even while the partner list does not exist: the
+    // selection may reach the other list, and only the one order is safe.
+    SelectionLock hold(type);
     if (DeviceSelectionDeviceListModified(record, type, list, useRecordSelection, retainPrevious, initializing,
                                           keepInOsDefaultMode, force) &&
         !initializing) {
@@ -494,6 +449,7 @@ ZelBool DeviceSelectionDeviceListModified(const SdkDeviceList *record, ZelUint32
         DEVSEL_DEBUG("Invalid parameter");
         return ZEL_FALSE;
     }
+    SelectionLock order(type);
     std::lock_guard<std::recursive_mutex> hold(list->lock);
     const bool changed = IsDeviceListChanged(list, type, record) ||
                          (useRecordSelection && RecordSelectionDiffers(record, list));
@@ -544,7 +500,7 @@ ZelBool SelectKioskDevice(ZelUint32 type)
         DEVSEL_DEBUG("No kiosk devices of type %s in current device list", TypeName(type));
         return ZEL_FALSE;
     }
-    std::lock_guard<std::recursive_mutex> hold(list->lock);
+    SelectionLock hold(type);
     list->selectedIndex = kNone;
     for (ZelUint32 i = 0; i < list->devices.size(); ++i) {
         if (DeviceDetailIsSameDevice(&list->devices[i], &kiosk)) {
@@ -556,6 +512,7 @@ ZelBool SelectKioskDevice(ZelUint32 type)
         DEVSEL_INFO("Kiosk %s is not in device list - no selection is made", TypeName(type));
         return ZEL_FALSE;
     }
+    if (type == kMicrophone) SelectAecAndAgcForAudioDevice(DEVICE_SELECTION_CAUSE_KIOSK, 0);
     if (type == kMicrophone)
         DEVSEL_INFO("Kiosk mic selected is %s with properties = %d", SelectedName(list),
                     static_cast<int>(SelectedProperties(list)));
@@ -566,7 +523,6 @@ ZelBool SelectKioskDevice(ZelUint32 type)
 
 ZelUint32 SelectUserSelectedOsDefaultDevice(ZelBool initializing, ZelUint32 type)
 {
-    (void)initializing;
     if (!IsAudio(type)) {
         DEVSEL_DEBUG("Device type %u is unknown", type);
         return kNone;
@@ -578,13 +534,15 @@ ZelUint32 SelectUserSelectedOsDefaultDevice(ZelBool initializing, ZelUint32 type
     }
     DeviceDetail own;
     if (!DeviceSelectionManagerGetOsDefaultDeviceDetail(type, &own)) return kNone;
-    std::lock_guard<std::recursive_mutex> hold(list->lock);
+    SelectionLock hold(type);
     const ZelUint32 index = DeviceSelectionIsDeviceInList(&list->devices, &own);
     if (index >= list->devices.size()) return kNone;
     if (list->selectedIndex == index) {
         DEVSEL_INFO("Selected %s is same - %s", TypeName(type), SelectedName(list));
     } else {
         list->selectedIndex = index;
+        ApplySelectionRule(type, initializing, DEVICE_SELECTION_CAUSE_START_USER_OS_DEFAULT,
+                           DEVICE_SELECTION_CAUSE_AUTO_USER_OS_DEFAULT, DEVICE_SELECTION_CAUSE_SPEAKER_USER_OS_DEFAULT);
         DEVSEL_INFO("Selecting user specified %s %s in OS default mode", TypeName(type), SelectedName(list));
     }
     DeviceSelectionStoreSelectedDevice(type, list);
@@ -600,7 +558,7 @@ ZelUint32 SelectOSDefaultDevice(ZelUint32 type, ZelBool initializing)
     DeviceSelectionCurrentList *list = Existing(type);
     std::string name, id;
     if (!list || !OsDefault(type, list, initializing, &name, &id) || name.empty()) return kNone;
-    std::lock_guard<std::recursive_mutex> hold(list->lock);
+    SelectionLock hold(type);
     ZelUint32 index = kNone;
     if (!DeviceSelectionFindDeviceByName(&list->devices, name.c_str(), &index)) return kNone;
     if (list->selectedIndex == index) {
@@ -614,26 +572,29 @@ ZelUint32 SelectOSDefaultDevice(ZelUint32 type, ZelBool initializing)
         !DeviceSelectionEqualNoCase(device.id, id))
         device.id = id;
     if (type == kSpeaker) DEVSEL_INFO("Selecting default system speaker = %s ", device.name.c_str());
+    ApplySelectionRule(type, initializing, DEVICE_SELECTION_CAUSE_START_OS_DEFAULT,
+                       DEVICE_SELECTION_CAUSE_AUTO_OS_DEFAULT, DEVICE_SELECTION_CAUSE_SPEAKER_OS_DEFAULT);
     DeviceSelectionStoreSelectedDevice(type, list);
     return index;
 }
 
 ZelUint32 SelectFirstDeviceInList(ZelUint32 type, ZelBool initializing)
 {
-    (void)initializing;
     DeviceSelectionCurrentList *list = DeviceSelectionGetCurrentList(type);
     if (!list) {
         DEVSEL_DEBUG("Device type %u is unknown", type);
         return kNone;
     }
     if (!list->present) return kNone;
-    std::lock_guard<std::recursive_mutex> hold(list->lock);
+    SelectionLock hold(type);
     if (list->devices.empty()) {
         DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "There are no device of type %d to select", static_cast<int>(type));
         return kNone;
     }
     list->selectedIndex = 0;
     DeviceSelectionStoreSelectedDevice(type, list);
+    ApplySelectionRule(type, initializing, DEVICE_SELECTION_CAUSE_START_FIRST_DEVICE,
+                       DEVICE_SELECTION_CAUSE_AUTO_FIRST_DEVICE, DEVICE_SELECTION_CAUSE_SPEAKER_FIRST_DEVICE);
     if (type == kMicrophone)
         DEVSEL_INFO("Selecting first microphone in device list = %s & set properties to %d", SelectedName(list),
                     static_cast<int>(SelectedProperties(list)));

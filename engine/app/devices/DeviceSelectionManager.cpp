@@ -33,21 +33,27 @@ struct TypeSettings
     SetFn setSelected;
     GetFn kiosk;
     GetFn osDefault;
+    SetFn setKiosk;
+    SetFn setOsDefault;
 };
 
 const TypeSettings kSpeaker = {"Speaker", "Speaker", AppConfigurationGetNumOfSpeakers, AppConfigurationGetSpeakerAt,
                                AppConfigurationClearSpeakers, AppConfigurationAddSpeaker,
                                AppConfigurationGetSelectedSpeaker, AppConfigurationSetSelectedSpeaker,
-                               AppConfigurationGetSelectedSpkKioskMode, AppConfigurationGetSelectedSpkOsDefaultMode};
+                               AppConfigurationGetSelectedSpkKioskMode, AppConfigurationGetSelectedSpkOsDefaultMode,
+                               AppConfigurationSetSelectedSpkKioskMode, AppConfigurationSetSelectedSpkOsDefaultMode};
 const TypeSettings kMicrophone = {"Microphone", "Microphone", AppConfigurationGetNumOfMicrophones,
                                   AppConfigurationGetMicrophoneAt, AppConfigurationClearMicrophones,
                                   AppConfigurationAddMicrophone, AppConfigurationGetSelectedMicrophone,
                                   AppConfigurationSetSelectedMicrophone, AppConfigurationGetSelectedMicKioskMode,
-                                  AppConfigurationGetSelectedMicOsDefaultMode};
+                                  AppConfigurationGetSelectedMicOsDefaultMode,
+                                  AppConfigurationSetSelectedMicKioskMode,
+                                  AppConfigurationSetSelectedMicOsDefaultMode};
 const TypeSettings kCamera = {"Camera", "Camera", AppConfigurationGetNumOfCameras, AppConfigurationGetCameraAt,
                               AppConfigurationClearCameras, AppConfigurationAddCamera,
                               AppConfigurationGetSelectedCamera, AppConfigurationSetSelectedCamera,
-                              AppConfigurationGetSelectedCameraKioskMode, nullptr};
+                              AppConfigurationGetSelectedCameraKioskMode, nullptr,
+                              AppConfigurationSetSelectedCameraKioskMode, nullptr};
 
 const TypeSettings *SettingsOf(ZelUint32 type)
 {
@@ -182,14 +188,33 @@ ZelBool DeviceSelectionStoreSelectedDevice(ZelUint32 type, const DeviceSelection
     if (list->selectedIndex != DEVICE_SELECTION_NO_DEVICE) {
         if (list->selectedIndex < list->devices.size()) {
             DeviceSelectionGetSelectedTextFromDeviceDetail(&list->devices[list->selectedIndex], &selected);
-            selected = selected.substr(0, kMaxSettingText);
         } else {
             DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to find device details for selected %s",
                        DeviceSelectionDeviceTypeName(type));
         }
     }
-    if (!settings->setSelected(&appConfig, selected.c_str())) {
-        DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetSelected%s() returned error!", settings->singularName);
+    return DeviceSelectionStoreSetting(type, DEVICE_SELECTION_SETTING_SELECTED, selected);
+}
+
+ZelBool DeviceSelectionStoreSetting(ZelUint32 type, DeviceSelectionSetting which, const std::string &text)
+{
+    const TypeSettings *settings = SettingsOf(type);
+    SetFn set = nullptr;
+    const char *suffix = "";
+    if (settings) {
+        switch (which) {
+        case DEVICE_SELECTION_SETTING_SELECTED: set = settings->setSelected; break;
+        case DEVICE_SELECTION_SETTING_KIOSK: set = settings->setKiosk, suffix = "KioskMode"; break;
+        case DEVICE_SELECTION_SETTING_OS_DEFAULT: set = settings->setOsDefault, suffix = "OsDefaultMode"; break;
+        }
+    }
+    if (!set) {
+        DEVSEL_DEBUG("Device type %u is unknown", type);
+        return ZEL_FALSE;
+    }
+    if (!set(&appConfig, text.substr(0, kMaxSettingText).c_str())) {
+        DEVSEL_LOG(ZEL_LOG_LEVEL_ERROR, "AppConfigurationSetSelected%s%s() returned error!", settings->singularName,
+                   suffix);
         return ZEL_FALSE;
     }
     return ZEL_TRUE;
@@ -247,24 +272,47 @@ ZelInt32 SarvoClientDeviceSelectionManagerGetSelectedDeviceIndexFromConfiguratio
     return -1;
 }
 
-ZelBool SarvoClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(ZelAllocator *allocator,
-                                                                                ZelUint32 type, std::string *name)
+namespace {
+
+// The stored selected-device text of the type, parsed; false when the type
+// is unknown, nothing is selected or the text does not parse.
+bool StoredSelection(ZelUint32 type, DeviceDetail *selected)
 {
-    (void)allocator;
     const TypeSettings *settings = SettingsOf(type);
-    if (!settings || !name) {
+    if (!settings) {
         DEVSEL_DEBUG("Unknown device type %u", type);
-        return ZEL_FALSE;
+        return false;
     }
     const std::string text = Cut(settings->getSelected(&appConfig));
     if (text.empty()) {
         DEVSEL_DEBUG("The current %s is not selected", DeviceSelectionDeviceTypeName(type));
-        return ZEL_FALSE;
+        return false;
     }
+    return GetUserSelectedDeviceDetailFromText(text.c_str(), selected, type);
+}
+
+}  // namespace
+
+ZelBool SarvoClientDeviceSelectionManagerGetSelectedDeviceNameFromConfiguration(ZelAllocator *allocator,
+                                                                                ZelUint32 type, std::string *name)
+{
+    (void)allocator;
     DeviceDetail selected;
-    if (!GetUserSelectedDeviceDetailFromText(text.c_str(), &selected, type)) return ZEL_FALSE;
+    if (!name || !StoredSelection(type, &selected)) return ZEL_FALSE;
     *name = selected.name;
     return ZEL_TRUE;
+}
+
+ZelBool IsSelectedDeviceSameFromConfiguration(ZelAllocator *allocator, const DeviceDetail *device, ZelUint32 type)
+{
+    if (!allocator || !device) {
+        DEVSEL_DEBUG("Invalid parameters");
+        return ZEL_FALSE;
+    }
+    DeviceDetail stored;
+    if (!StoredSelection(type, &stored)) return ZEL_FALSE;
+    return DeviceSelectionIsSameDeviceByNameAndId(type, stored.name.c_str(), stored.id.c_str(), device->name.c_str(),
+                                                  device->id.c_str());
 }
 
 // Queries of the current lists ----------------------------------------------------

@@ -119,6 +119,83 @@ ZelBool DeviceSelectionManagerSelectOSDefaultAudioDevices(ZelBool initializing);
 // Whether the operating system's default device of the type is named like detail.
 ZelBool IsDeviceCurrentOsDefaultDevice(ZelUint32 type, const DeviceDetail *detail);
 
+// User selection and echo cancellation ----------------------------------------
+// Why a microphone was selected; each cause applies one rule to its echo
+// cancellation (bit 0x8) and gain control (bit 0x10).
+enum DeviceSelectionCause : ZelUint32
+{
+    // The configuration's switches, nothing persisted.
+    DEVICE_SELECTION_CAUSE_KIOSK = 0,
+    DEVICE_SELECTION_CAUSE_ENGINE_SELECTION = 1,
+    DEVICE_SELECTION_CAUSE_OS_DEFAULT_USER_CHOICE = 2,
+    // At start: the stored microphone keeps the switches, another one is
+    // decided by recommendation.
+    DEVICE_SELECTION_CAUSE_START_USER_OS_DEFAULT = 3,
+    DEVICE_SELECTION_CAUSE_START_OS_DEFAULT = 4,
+    DEVICE_SELECTION_CAUSE_START_FIRST_DEVICE = 5,
+    // Automatic selection outside start: decided by recommendation.
+    DEVICE_SELECTION_CAUSE_AUTO_OS_DEFAULT = 6,
+    DEVICE_SELECTION_CAUSE_AUTO_USER_OS_DEFAULT = 7,
+    DEVICE_SELECTION_CAUSE_AUTO_FIRST_DEVICE = 8,
+    // After a pair or single decision on a list change.
+    DEVICE_SELECTION_CAUSE_LIST_CHANGE = 9,
+    // The user's choice in the automatic method: the bits given stay on.
+    DEVICE_SELECTION_CAUSE_USER_CHOICE = 10,
+    // A speaker selected outside start: the microphone follows the new pair.
+    DEVICE_SELECTION_CAUSE_SPEAKER_OS_DEFAULT = 11,
+    DEVICE_SELECTION_CAUSE_SPEAKER_USER_OS_DEFAULT = 12,
+    DEVICE_SELECTION_CAUSE_SPEAKER_FIRST_DEVICE = 13,
+};
+
+// Applies the cause's rule to the selected microphone; properties matter
+// only for DEVICE_SELECTION_CAUSE_USER_CHOICE. The caller holds the audio
+// locks. False when nothing was applied.
+ZelBool SelectAecAndAgcForAudioDevice(ZelUint32 cause, ZelUint32 properties);
+// True when the microphone and the speaker at the indexes are one known
+// headset or speakerphone model that cancels its own echo.
+ZelBool DeviceSelectionManagerIsEchoCancellationNotRecommended(ZelUint32 microphoneIndex, ZelUint32 speakerIndex);
+// Whether device is the stored selected device of the type.
+ZelBool IsSelectedDeviceSameFromConfiguration(ZelAllocator *allocator, const DeviceDetail *device, ZelUint32 type);
+
+// The user selects index (30: none) of the current list of the type;
+// inConference records the selection in the databases. The result follows
+// the method: true for a selection taken (and, in a conference, recorded).
+ZelBool DeviceSelectionManagerSetSelectedDevice(ZelUint32 type, ZelUint32 index, ZelBool inConference);
+// The method-specific forms; the caller holds the list's lock.
+ZelBool KioskModeSetSelectedDevice(DeviceSelectionCurrentList *list, ZelUint32 index, ZelUint32 type);
+ZelUint32 OsDefaultModeSetSelectedDevice(DeviceSelectionCurrentList *list, ZelUint32 type, ZelUint32 index);
+
+// The user's echo cancellation and gain control for the selected microphone;
+// record writes a change into the audio database in the automatic method.
+ZelBool DeviceSelectionManagerSetAudioSetting(ZelBool echoCancellation, ZelBool gainControl, ZelBool record);
+ZelBool DeviceSelectionManagerEchoCancellationEnabled(void);
+ZelBool DeviceSelectionManagerAgcEnabled(void);
+
+// Media started in a conference: records the selections in force.
+ZelBool DeviceSelectionManagerInConference(void);
+ZelBool DeviceSelectionWriteAudioDeviceSelection(void);
+// The speakers and microphones together, with the selected pair's indexes
+// in them; needs more than three devices and a selection in each list.
+ZelBool DeviceSelectionCreateCurrentAudioDeviceList(ZelUint32 *microphoneIndex, ZelVector_DeviceDetail *devices,
+                                                   ZelUint32 *speakerIndex);
+
+// The physical device behind the virtual device of the type.
+ZelBool GetPhysicalDeviceDetailsOfVirtualDevice(DeviceDetail *detail, ZelUint32 type);
+// A copy of the record at index, the virtual device replaced by the device
+// it follows now.
+ZelBool DeviceSelectionManagerGetPhysicalDeviceDetailsAtIndex(ZelUint32 index, DeviceDetail *detail, ZelUint32 type);
+
+// Which setting of a device type a text is stored as.
+enum DeviceSelectionSetting
+{
+    DEVICE_SELECTION_SETTING_SELECTED,
+    DEVICE_SELECTION_SETTING_KIOSK,
+    DEVICE_SELECTION_SETTING_OS_DEFAULT,
+};
+// Stores text (cut to 1024 characters); false, logged, when the type has no
+// such setting or the configuration refuses it.
+ZelBool DeviceSelectionStoreSetting(ZelUint32 type, DeviceSelectionSetting which, const std::string &text);
+
 // Selection preference ----------------------------------------------------------
 // Two values, the first for the first audio decision of the process and the
 // second for those after it; only a value of 1 puts known audio devices before

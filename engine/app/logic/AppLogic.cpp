@@ -16,6 +16,7 @@
 #include "AppLogicEvents.h"
 #include "AppLogicOutEvents.h"
 #include "AppLogicSignIn.h"
+#include "DeviceSelectionLogicOperations.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -352,6 +353,7 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     WaiterConstruct(&logic->bindUserWaiter);
     WaiterConstruct(&logic->epmpWaiter);
     WaiterConstruct(&logic->thirdWaiter);
+    DeviceSelectionRegisterLogicOperations(logic);
     logic->constructed = 1;
     return logic;
 }

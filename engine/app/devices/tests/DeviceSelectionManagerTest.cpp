@@ -24,16 +24,6 @@ std::vector<std::string> StoredCameras()
     return out;
 }
 
-SdkDeviceList Record(ZelUint32 type, const std::vector<DeviceDetail> &devices)
-{
-    SdkDeviceList record;
-    memset(&record, 0, sizeof record);
-    record.type = type;
-    for (const DeviceDetail &d : devices) SdkDeviceListSetEntry(&record.entries[record.count++], &d);
-    record.selectedIndex = -1;
-    return record;
-}
-
 class DeviceSelectionManagerTest : public ConfigFolders
 {
   protected:
