@@ -49,6 +49,10 @@ class Mpm : public Kq::Common::Module {
   virtual Loop* NextLoop(int unused);                                                   // slot 19
   virtual int NextLoopInto(Loop** loop, int unused);                                    // slot 20
 
+  // NextLoop's loop, held by the caller too, so that it outlives a Fini
+  // that runs while the caller still uses it.
+  std::shared_ptr<Loop> NextLoopShared();
+
  private:
   void AddLoopsLocked();
   int StartThreads(const std::function<void()>* first);
