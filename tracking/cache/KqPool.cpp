@@ -74,14 +74,14 @@ void Mpm::RunLoopWith(Loop* loop, std::function<void()> first) {
   RunLoop(loop);
 }
 
-// A thread that reaches its loop only after a stop began still runs it: a
-// draining stop waits for the queue to run empty (on a loaded machine a
-// pool started just before its stop may not have reached this point), and
-// any other stop has stopped the loop, so that running it returns at once.
+// A thread that reaches its loop only after a draining stop began still
+// runs it: that stop waits for the queue to run empty, and on a loaded
+// machine a pool started just before its stop may not have reached this
+// point yet. Under any other stop the queue is dropped.
 void Mpm::RunLoop(Loop* loop) {
   for (;;) {
     const int state = GetState();
-    if (state != ModuleState::Running && state != ModuleState::Stopping) return;
+    if (state != ModuleState::Running && !(state == ModuleState::Stopping && draining_.load())) return;
     try {
       loop->run();
       return;
@@ -130,6 +130,7 @@ int Mpm::Join(int milliseconds) {
 int Mpm::Stop(int flags) {
   const int state = GetState();
   if (state == ModuleState::Stopped || state == ModuleState::Stopping) return 0;
+  draining_ = (flags & kStopDrain) != 0;
   SetState(ModuleState::Stopping);
   try {
     {

@@ -60,6 +60,8 @@ class Mpm : public Kq::Common::Module {
   std::vector<std::shared_ptr<Loop>> loops_;
   std::vector<std::shared_ptr<Loop::work>> guards_;
   std::vector<std::shared_ptr<boost::thread>> threads_;
+  // Whether the stop under way lets the queues run empty.
+  std::atomic<bool> draining_{false};
   int32_t cursor_ = 0;
   int32_t threadCount_ = 0;
   int32_t spare_ = 0;
