@@ -11,7 +11,10 @@ frames, prints "listening" once and then a JSON line a request, as --decode
 does plus "session" (the connection's number from 0) and "frames" (the
 transport frames' sizes), and answers in turn with the --answer SPECs, the
 last one repeating: CODE or CODE:TEXT (an answer frame with that error code
-and recvData TEXT), "none" (no answer) or "close" (the connection ends).
+and recvData TEXT), "none" (no answer), "close" (the connection ends) or
+"late:CODE[:TEXT]" (the answer is held back and goes out on its own
+connection when the next request arrives, a fifth of a second before that
+request's answer).
 
 Reads the files as the request frames of one session, in order, and prints
 one JSON line a request: {"problems": [...], "version", "dataLen", "type",
@@ -27,6 +30,7 @@ import os
 import socket
 import sys
 import threading
+import time
 import zlib
 
 DICTIONARY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tracking", "network",
@@ -161,9 +165,18 @@ def serve(conn, number, dictionary, answers, state, lock):
             with lock:
                 spec = answers[min(state["answered"], len(answers) - 1)]
                 state["answered"] += 1
+                late, state["late"] = state["late"], []
+            if late:
+                for held, frame in late:
+                    held.sendall(len(frame).to_bytes(4, "big") + frame)
+                time.sleep(0.2)
             # The answer goes first: the reader of the lines may be waiting
             # for it before it reads them.
-            if spec not in ("close", "none"):
+            if spec.startswith("late:"):
+                code, _, text = spec[5:].partition(":")
+                with lock:
+                    state["late"].append((conn, answer_frame(int(code), text)))
+            elif spec not in ("close", "none"):
                 code, _, text = spec.partition(":")
                 frame = answer_frame(int(code), text)
                 conn.sendall(len(frame).to_bytes(4, "big") + frame)
@@ -180,7 +193,7 @@ def listen(address, dictionary, answers):
     server.bind((host, int(port)))
     server.listen(16)
     print("listening", flush=True)
-    state, lock, number = {"answered": 0}, threading.Lock(), 0
+    state, lock, number = {"answered": 0, "late": []}, threading.Lock(), 0
     while True:
         conn, _ = server.accept()
         threading.Thread(target=serve, args=(conn, number, dictionary, answers, state, lock), daemon=True).start()

@@ -74,24 +74,32 @@ void Mpm::RunLoopWith(Loop* loop, std::function<void()> first) {
   RunLoop(loop);
 }
 
+// A thread that reaches its loop only after a draining stop began still
+// runs it: that stop waits for the queue to run empty, and on a loaded
+// machine a pool started just before its stop may not have reached this
+// point yet. Under any other stop the queue is dropped.
 void Mpm::RunLoop(Loop* loop) {
-  while (GetState() == ModuleState::Running) {
+  for (;;) {
+    const int state = GetState();
+    if (state != ModuleState::Running && !(state == ModuleState::Stopping && draining_.load())) return;
     try {
       loop->run();
       return;
     } catch (...) {
-      // A throwing task must not take the queue behind it down with it.
-      if (GetState() != ModuleState::Running) return;
-      loop->restart();
+      // A throwing task must not take the queue behind it down with it; a
+      // stopped loop stays stopped.
+      if (loop->stopped()) return;
     }
   }
 }
 
-Loop* Mpm::NextLoop(int) {
+Loop* Mpm::NextLoop(int) { return NextLoopShared().get(); }
+
+std::shared_ptr<Loop> Mpm::NextLoopShared() {
   boost::lock_guard<boost::recursive_mutex> lock(lock_);
   if (loops_.empty()) return nullptr;
   if (cursor_ < 0 || cursor_ >= static_cast<int>(loops_.size())) cursor_ = 0;
-  Loop* loop = loops_[static_cast<size_t>(cursor_)].get();
+  std::shared_ptr<Loop> loop = loops_[static_cast<size_t>(cursor_)];
   cursor_ = (cursor_ + 1) % static_cast<int>(loops_.size());
   return loop;
 }
@@ -122,6 +130,7 @@ int Mpm::Join(int milliseconds) {
 int Mpm::Stop(int flags) {
   const int state = GetState();
   if (state == ModuleState::Stopped || state == ModuleState::Stopping) return 0;
+  draining_ = (flags & kStopDrain) != 0;
   SetState(ModuleState::Stopping);
   try {
     {
@@ -212,7 +221,14 @@ int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task) {
   }
 }
 
+// The loop is held while the task goes in: a shutdown may release the
+// pool's loops between the started check and the post, and a loop destroyed
+// under a poster that is still signalling it is undefined behaviour. A post
+// that comes that late stays queued in the released loop and goes with it.
 int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& task) {
-  if (!wrapper || !wrapper->Started() || !wrapper->Pool()) return -1;
-  return PostTask(wrapper->Pool()->NextLoop(0), task);
+  if (!wrapper || !wrapper->Started()) return -1;
+  const std::shared_ptr<Kq::Pool::Mpm> pool = wrapper->Pool();
+  if (!pool) return -1;
+  const std::shared_ptr<Kq::Pool::Loop> loop = pool->NextLoopShared();
+  return PostTask(loop.get(), task);
 }

@@ -49,6 +49,10 @@ class Mpm : public Kq::Common::Module {
   virtual Loop* NextLoop(int unused);                                                   // slot 19
   virtual int NextLoopInto(Loop** loop, int unused);                                    // slot 20
 
+  // NextLoop's loop, held by the caller too, so that it outlives a Fini
+  // that runs while the caller still uses it.
+  std::shared_ptr<Loop> NextLoopShared();
+
  private:
   void AddLoopsLocked();
   int StartThreads(const std::function<void()>* first);
@@ -56,6 +60,8 @@ class Mpm : public Kq::Common::Module {
   std::vector<std::shared_ptr<Loop>> loops_;
   std::vector<std::shared_ptr<Loop::work>> guards_;
   std::vector<std::shared_ptr<boost::thread>> threads_;
+  // Whether the stop under way lets the queues run empty.
+  std::atomic<bool> draining_{false};
   int32_t cursor_ = 0;
   int32_t threadCount_ = 0;
   int32_t spare_ = 0;

@@ -202,7 +202,7 @@ void CrvexUploadSession::OnReceive(const uint8_t* bytes, size_t count) {
   for (auto& fields : answers) {
     if (fields.empty()) continue;
     const int32_t code = LeadingInteger(fields["errorCode"]);
-    owner_->OnResponse(code, std::move(fields));
+    owner_->OnResponse(this, code, std::move(fields));
   }
 }
 
@@ -232,6 +232,11 @@ uint32_t KqCrvexUploader::FailCount() {
 int32_t KqCrvexUploader::SuccessCount() {
   std::lock_guard<std::mutex> guard(lock_);
   return successCount_;
+}
+
+KqCrvexUploader::SessionCounts KqCrvexUploader::Sessions() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return {open_.size(), closing_.size(), owned_.size()};
 }
 
 bool KqCrvexUploader::IsOpen(CrvexUploadSession* session) {
@@ -348,6 +353,7 @@ int32_t KqCrvexUploader::Send(const uint8_t* request, size_t length, CrvexUpload
   {
     std::lock_guard<std::mutex> guard(lock_);
     waiting_ = true;
+    waitingOn_ = session;
     outcomeReported_ = false;
     // Each upload is judged by its own outcome: codes left by an earlier
     // one would fail (or switch to HTTPS) an upload that merely timed out.
@@ -368,6 +374,7 @@ int32_t KqCrvexUploader::Send(const uint8_t* request, size_t length, CrvexUpload
   }
   std::lock_guard<std::mutex> guard(lock_);
   waiting_ = false;
+  waitingOn_ = nullptr;
   return result;
 }
 
@@ -400,7 +407,7 @@ void KqCrvexUploader::OnSessionDisconnected(CrvexUploadSession* session, int32_t
   if (!IsOpen(session)) return;
   open_.remove(session);
   if (current_ == session) current_ = nullptr;
-  if (waiting_) {
+  if (waiting_ && waitingOn_ == session) {
     crvexErrorCode_ = code;
     outcomeReported_ = true;
     outcome_.notify_all();
@@ -411,7 +418,7 @@ void KqCrvexUploader::OnSessionError(CrvexUploadSession* session, int32_t code) 
   std::lock_guard<std::mutex> guard(lock_);
   if (IsOpen(session)) {
     open_.remove(session);
-    if (waiting_) {
+    if (waiting_ && waitingOn_ == session) {
       crvexErrorCode_ = code;
       outcomeReported_ = true;
       outcome_.notify_all();
@@ -433,9 +440,10 @@ void KqCrvexUploader::OnSessionError(CrvexUploadSession* session, int32_t code) 
   }
 }
 
-void KqCrvexUploader::OnResponse(int32_t code, std::map<std::string, std::string> fields) {
+void KqCrvexUploader::OnResponse(CrvexUploadSession* session, int32_t code,
+                                 std::map<std::string, std::string> fields) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (!waiting_) return;
+  if (!waiting_ || waitingOn_ != session) return;
   protocolErrorCode_ = code;
   responseFields_ = std::move(fields);
   crvexErrorCode_ = 0;

@@ -89,7 +89,10 @@ class KqCrvexUploader {
   void OnSessionConnected(CrvexUploadSession* session);
   void OnSessionDisconnected(CrvexUploadSession* session, int32_t code);
   void OnSessionError(CrvexUploadSession* session, int32_t code);
-  void OnResponse(int32_t code, std::map<std::string, std::string> fields);
+  // An answer of the session. Only the session the upload waits on settles
+  // it: an answer arriving late on a session that timed out is dropped even
+  // while a later upload waits on another session.
+  void OnResponse(CrvexUploadSession* session, int32_t code, std::map<std::string, std::string> fields);
 
   // The upload host (the setting CorvexHost).
   std::string host;
@@ -100,6 +103,11 @@ class KqCrvexUploader {
   bool HasConnectedSession() { return GetConnectedSession() != nullptr; }
   uint32_t FailCount();
   int32_t SuccessCount();
+  // The session lists' sizes and the sessions still owned (for tests).
+  struct SessionCounts {
+    size_t open = 0, closing = 0, owned = 0;
+  };
+  SessionCounts Sessions();
 
  private:
   KqCrvexUploader();
@@ -121,6 +129,8 @@ class KqCrvexUploader {
   uint32_t failCount_ = 0;
   int32_t successCount_ = 0;
   bool waiting_ = false;
+  // The session the waiting upload sent its request on.
+  CrvexUploadSession* waitingOn_ = nullptr;
   uint32_t sessionCounter_ = 0;
   int32_t crvexErrorCode_ = 0;
   int32_t protocolErrorCode_ = 0;

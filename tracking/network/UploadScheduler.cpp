@@ -5,6 +5,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include "KqCrvexUploader.h"
 #include "KqHttpsUploader.h"
 #include "KqLog.h"
 #include "KqPersistentManager.h"
@@ -14,6 +18,7 @@
 #include "SdkSettings.h"
 #include "SelfMonitor.h"
 #include "win/InstanceLock.h"
+#include "win/Module.h"
 
 namespace {
 
@@ -34,7 +39,20 @@ std::function<void()>& FlushHook() {
   return *hook;
 }
 
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && stat(path.c_str(), &info) == 0;
+}
+
 }  // namespace
+
+// The transport's library beside the SDK's own, and the zlib the SDK loaded
+// (the transport depends on both).
+bool UploadScheduler::TransportLibrariesPresent() {
+  const std::string folder = win::FolderOf(win::ModulePath(reinterpret_cast<const void*>(&FileExists)));
+  if (folder.empty() || !FileExists(folder + win::SharedLibraryFileName("Corvex"))) return false;
+  return FileExists(win::ModulePath(reinterpret_cast<const void*>(&zlibVersion)));
+}
 
 Kq::Thread::KqThreadLoop* UploadLoop::Instance() {
   static std::mutex lock;
@@ -173,9 +191,12 @@ void UploadScheduler::StartUpload() {
     DebugLog()->Log(1, "upload count: %d\n", int(items.size()));
     if (items.empty()) return;
     UploadGroups groups = UploadBatch(items);
-    // HTTPS is the one transport here: forceHttps is set at creation and
-    // never cleared.
-    KqHttpsUploader::Instance()->Upload(items, groups);
+    // forceHttps is set at creation and cleared by nothing but tests, so the
+    // product always takes HTTPS.
+    if (forceHttps.load() == 0 && TransportLibrariesPresent())
+      KqCrvexUploader::Instance()->Upload(items, groups);
+    else
+      KqHttpsUploader::Instance()->Upload(items, groups);
   } catch (const std::exception& error) {
     OnUploadException(error);
   } catch (...) {

@@ -2,8 +2,9 @@
 // thread fires after the first delay and then every interval (the normal
 // one, or the short one in real-time debug mode); each firing reads one
 // batch from the store, groups it by event id and hands it to the HTTPS
-// uploader. With the cross-process start only the process holding the
-// named mutex of the application key uploads.
+// uploader, or to the framed-transport uploader while forceHttps is clear
+// and the transport's libraries are present. With the cross-process start
+// only the process holding the named mutex of the application key uploads.
 //
 // Cycles run on the loop's thread one at a time. SetRealTimeDebug may be
 // called from any thread; the new interval applies from the next re-arm.
@@ -48,6 +49,9 @@ class UploadScheduler {
   int AcquireProcessLock(const std::string& name);
   void StartUpload();
   static UploadGroups UploadBatch(std::vector<LogItem> items);
+  // Whether the framed transport can be used: its library lies beside the
+  // SDK's and zlib is loaded from a file that exists.
+  static bool TransportLibrariesPresent();
   void OnUploadException(const std::exception& error);
 
   // What runs after every firing: the app monitor's flush of its
@@ -60,6 +64,8 @@ class UploadScheduler {
   // Returns once a read by the reader replaced has ended.
   void SetBatchReader(std::function<std::vector<LogItem>()> reader);
 
+  // Set at creation and by the framed-transport uploader's fall-back;
+  // nothing in the SDK clears it (tests do).
   std::atomic<int32_t> forceHttps{1};
   std::atomic<int32_t> realTimeDebug{0};
   std::atomic<long> intervalMs;

@@ -103,24 +103,31 @@ LogItem Item(const std::string& eventId, const std::string& content) {
 class CrvexUploadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { storetest::OpenStore("crvex-key"); }
-  // The loops run dry and stop before the store goes with the process; the
-  // transport's last reports then post nothing.
-  static void TearDownTestSuite() { WorkLoopHolder::Instance()->Stop(Kq::Pool::kStopDrain); }
+  // Every peer is gone by now, so every session has ended: the transport's
+  // last reports have returned before the loops they post to run dry and
+  // stop, and before the process ends under them.
+  static void TearDownTestSuite() {
+    NAL_test_WaitIdle();
+    WorkLoopHolder::Instance()->Stop(Kq::Pool::kStopDrain);
+  }
   void SetUp() override {
     uploader_ = KqCrvexUploader::Instance();
     uploader_->answerWaitMs = 60000;
     UploadScheduler::Instance()->forceHttps = 0;
     NAL_test_RefuseFrames(0);
+    NAL_test_HoldConnects(0);
   }
   // Connects a session through an empty upload, which sends nothing.
   void Connect() {
     uploader_->RunUpload({}, {});
     ASSERT_TRUE(Within([this] { return uploader_->HasConnectedSession(); }));
   }
-  // Ends the peer and waits until its session is known to be gone.
+  // Ends the peer and waits until its sessions have ended and their last
+  // reports returned.
   void EndPeer(std::unique_ptr<Peer>& peer) {
     peer.reset();
-    ASSERT_TRUE(Within([this] { return !uploader_->HasConnectedSession(); }));
+    NAL_test_WaitIdle();
+    EXPECT_FALSE(uploader_->HasConnectedSession());
   }
   // Rows stored and read back with their ids.
   static std::vector<LogItem> Stored(const std::vector<LogItem>& items) {
@@ -232,7 +239,9 @@ TEST_F(CrvexUploadTest, ProtocolError107SwitchesAtOnceAndALateAnswerIsDropped) {
   // No answer within the wait: a timeout, the session is not used again and
   // the next upload's codes are its own.
   UploadScheduler::Instance()->forceHttps = 0;
-  auto peer = std::make_unique<Peer>(std::vector<std::string>{"none", "0"});
+  // The peer holds its answer back and sends it, on the first session, just
+  // before it answers the next request on the second.
+  auto peer = std::make_unique<Peer>(std::vector<std::string>{"late:107", "0"});
   Connect();
   uploader_->answerWaitMs = 300;
   std::vector<LogItem> rows = {Item("2101", "b")};
@@ -250,6 +259,88 @@ TEST_F(CrvexUploadTest, ProtocolError107SwitchesAtOnceAndALateAnswerIsDropped) {
   uploader_->RunUpload(rows, batch);
   EXPECT_EQ(peer->Request()["session"].asInt(), 1);
   EXPECT_EQ(uploader_->FailCount(), 0u);
+  EXPECT_EQ(UploadScheduler::Instance()->forceHttps.load(), 0);
+  EndPeer(peer);
+}
+
+TEST_F(CrvexUploadTest, SecondSessionConnectingBesideTheCurrentOneIsClosedAndThenDestroyed) {
+  auto peer = std::make_unique<Peer>(std::vector<std::string>{"0"});
+  const auto before = uploader_->Sessions();
+  NAL_test_HoldConnects(1);
+  uploader_->RunUpload({}, {});
+  uploader_->RunUpload({}, {});  // the first is still connecting: a second
+  EXPECT_EQ(uploader_->Sessions().open, before.open + 2);
+  NAL_test_HoldConnects(0);
+  // One becomes current; the other is closed and, on its error report,
+  // destroyed.
+  ASSERT_TRUE(Within([&] {
+    const auto now = uploader_->Sessions();
+    return now.open == before.open + 1 && now.closing == 0 && now.owned == before.owned + 1;
+  }));
+  ASSERT_TRUE(uploader_->HasConnectedSession());
+  std::vector<LogItem> rows = {Item("2101", "c")};
+  rows[0].rowId = 999996;
+  uploader_->RunUpload(rows, UploadScheduler::UploadBatch(rows));
+  EXPECT_TRUE(peer->Request()["problems"].empty());
+  EXPECT_EQ(uploader_->FailCount(), 0u);
+  EndPeer(peer);
+}
+
+// The upload timer's cycle: with forceHttps clear and the transport's
+// library beside the SDK it hands batches to the framed uploader; once the
+// uploader falls back, the next cycle goes over HTTPS.
+TEST_F(CrvexUploadTest, CyclesGoOverTheTransportUntilItFallsBackToHttps) {
+  auto peer = std::make_unique<Peer>(std::vector<std::string>{"107"});
+  UploadScheduler* scheduler = UploadScheduler::Instance();
+  ASSERT_TRUE(UploadScheduler::TransportLibrariesPresent());
+  std::vector<LogItem> rows = {Item("2101", "d")};
+  rows[0].rowId = 999995;
+  scheduler->SetBatchReader([rows] { return rows; });
+  const uint32_t fails = uploader_->FailCount();
+  scheduler->StartUpload();  // a new session, still connecting
+  ASSERT_TRUE(Within([&] { return uploader_->FailCount() == fails + 1; }));
+  ASSERT_TRUE(Within([this] { return uploader_->HasConnectedSession(); }));
+  scheduler->StartUpload();
+  EXPECT_EQ(Records(peer->Request()), 1u);
+  ASSERT_TRUE(Within([&] { return scheduler->forceHttps.load() == 1; }));
+  const auto posts = [] {
+    const std::string text = storetest::DebugText();
+    size_t count = 0;
+    for (size_t at = text.find("post response"); at != std::string::npos; at = text.find("post response", at + 1))
+      ++count;
+    return count;
+  };
+  const size_t before = posts();
+  scheduler->StartUpload();  // over HTTPS, which the namespace refuses
+  EXPECT_EQ(posts(), before + 1);
+  scheduler->SetBatchReader(nullptr);
+  EndPeer(peer);
+}
+
+// The transport's codes as the records carry them: an error's as an
+// unsigned number, a disconnect's as a signed one.
+TEST_F(CrvexUploadTest, SessionErrorAndDisconnectCodesAreRecorded) {
+  auto peer = std::make_unique<Peer>(std::vector<std::string>{"0"});
+  struct Case {
+    int32_t how;
+    const char* record;
+    const char* field;
+  };
+  for (const Case& c : {Case{kNalEndWithError, "SessionError", "errorCode=4294967291"},
+                        Case{kNalEndWithDisconnect, "SessionDisconnect", "errorCode=-5"}}) {
+    Connect();
+    ASSERT_EQ(NAL_test_EndSessions(c.how, -5), 1);
+    ASSERT_TRUE(Within([this] { return !uploader_->HasConnectedSession(); }));
+    NAL_test_WaitIdle();  // the report has returned, its record posted
+    storetest::DrainStore();
+    bool found = false;
+    for (LogItem row : KqPersistentManager::queryLogsByLimits()) {
+      DecodeLogContent(row);
+      found = found || (row.content.find(c.record) != std::string::npos &&
+                        row.content.find(c.field) != std::string::npos);
+    }
+    EXPECT_TRUE(found) << c.record;
+  }
   EndPeer(peer);
 }
 

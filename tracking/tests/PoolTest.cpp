@@ -130,6 +130,62 @@ TEST_P(KqPoolStopTest, QueuedTasksUnderStopFlags) {
 INSTANTIATE_TEST_SUITE_P(Flags, KqPoolStopTest,
                          ::testing::Values(StopCase{Kq::Pool::kStopWait, 1}, StopCase{Kq::Pool::kStopDrain, 10}));
 
+// The same ten tasks, but the pool's thread reaches its loop only once the
+// stop has begun (a loaded machine starts threads late): a draining stop
+// still runs every task, any other stop none.
+class KqPoolLateThreadTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(KqPoolLateThreadTest, QueuedTasksUnderStopFlags) {
+  Mpm pool;
+  ASSERT_EQ(pool.Configure(1, 1, 1, "late"), 0);
+  std::atomic<bool> release{false};
+  ASSERT_EQ(pool.StartWith([&] { WaitUntil([&] { return release.load(); }); }), 0);
+  Loop* loop = pool.NextLoop(0);
+  ASSERT_NE(loop, nullptr);
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 10; i++) PostTask(loop, [&] { runs++; });
+  std::thread stopper([&] { EXPECT_EQ(pool.Stop(GetParam().flags), 0); });
+  WaitUntil([&] { return pool.GetState() != Kq::Common::Running; });
+  release = true;
+  stopper.join();
+  EXPECT_EQ(pool.GetState(), Kq::Common::Stopped);
+  EXPECT_EQ(runs.load(), GetParam().expectedRuns);
+  EXPECT_EQ(pool.Fini(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, KqPoolLateThreadTest,
+                         ::testing::Values(StopCase{Kq::Pool::kStopWait, 0}, StopCase{Kq::Pool::kStopDrain, 10}));
+
+// Hosts post from their own threads while the SDK's shutdown stops and
+// finishes the loop: a post either lands before the stop or is dropped, and
+// none touches a loop already released (ThreadSanitizer and AddressSanitizer
+// watch the loop's memory).
+TEST(KqPoolTest, PostsRacingTheShutdownOfTheirLoop) {
+  for (int round = 0; round < 20; round++) {
+    Kq::Thread::KqThreadLoop wrapper;
+    wrapper.Start();
+    std::atomic<bool> go{false}, done{false};
+    std::atomic<int> queued{0}, ran{0};
+    std::vector<std::thread> posters;
+    for (int k = 0; k < 3; k++)
+      posters.emplace_back([&] {
+        WaitUntil([&] { return go.load(); });
+        while (!done)
+          if (PostTask(&wrapper, [&] { ran++; }) == 0) queued++;
+      });
+    go = true;
+    WaitUntil([&] { return queued.load() > 50; });
+    ASSERT_TRUE(wrapper.started.exchange(false));
+    wrapper.pool->Stop(Kq::Pool::kStopDrain);
+    const int ranAtStop = ran.load();
+    wrapper.pool->Fini();
+    done = true;
+    for (auto& poster : posters) poster.join();
+    EXPECT_EQ(ran.load(), ranAtStop);
+    EXPECT_GT(ranAtStop, 0);
+  }
+}
+
 TEST(KqPoolTest, LifeCycleRefusalsAndRebirth) {
   Mpm pool;
   EXPECT_EQ(pool.Start(), 0);  // before Configure: nothing starts

@@ -1,8 +1,8 @@
-// The framed transport's entry points as the uploader calls them, and the
-// loopback stand-in that implements them here: each session is one TCP
-// connection to the resolved address, a frame is its byte count (4 bytes,
-// big-endian) and its bytes, and a thread per session connects, reads
-// frames and reports through the session's callback table.
+// The framed transport's entry points as the tracking uploader calls them,
+// and the loopback stand-in that implements them in libCorvex.so: each
+// session is one TCP connection to the resolved address, a frame is its
+// byte count (4 bytes, big-endian) and its bytes, and a thread per session
+// connects, reads frames and reports through the session's callback table.
 #pragma once
 
 #include <cstddef>
@@ -45,7 +45,21 @@ int32_t NAL_session_SendFrame(NalSessionParams* handle, int32_t channel, int32_t
                               int32_t count, const uint8_t* bytes);
 int32_t NAL_session_Close(NalSessionParams* handle);
 
-// Test hook of the stand-in: the next `frames` frames are refused with
-// kNalWouldBlock, each followed by a writable report from another thread.
+// Test hooks of the stand-in.
+// The next `frames` frames are refused with kNalWouldBlock, each followed by
+// a writable report from another thread.
 void NAL_test_RefuseFrames(int32_t frames);
+// Ends every session not yet closed as if the transport had failed it: with
+// an error report (kNalEndWithError) or a disconnect report
+// (kNalEndWithDisconnect) carrying `code`. Returns how many were ended.
+inline constexpr int32_t kNalEndWithError = 0;
+inline constexpr int32_t kNalEndWithDisconnect = 2;
+int32_t NAL_test_EndSessions(int32_t how, int32_t code);
+// While held, new sessions wait before they connect; releasing lets the
+// waiting ones go on.
+void NAL_test_HoldConnects(int32_t hold);
+// Returns once no thread of the stand-in is running (every session ended
+// and its last report returned), so that a test can end its process or
+// stop what the reports call into without racing them.
+void NAL_test_WaitIdle();
 }

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,15 +23,44 @@ struct Transport {
   NalSessionParams* params = nullptr;
   int fd = -1;
   std::atomic<bool> closed{false};
+  // Set by NAL_test_EndSessions: the report the session's end gives.
+  std::atomic<bool> ended{false};
+  // Set once the session's thread has made its last report.
+  std::atomic<bool> finished{false};
+  int32_t endHow = kNalEndWithError;
+  int32_t endCode = 0;
   std::mutex writeLock;
   ~Transport() {
     if (fd >= 0) close(fd);
   }
 };
 
-std::mutex registryLock;
-std::map<NalSessionParams*, std::shared_ptr<Transport>> registry;
+// Never destroyed: session threads may still report while the process ends.
+std::mutex& registryLock = *new std::mutex();
+auto& registry = *new std::map<NalSessionParams*, std::shared_ptr<Transport>>();
 std::atomic<int32_t> framesToRefuse{0};
+
+// The stand-in's running threads, for NAL_test_WaitIdle.
+std::mutex& threadsLock = *new std::mutex();
+std::condition_variable& threadsIdle = *new std::condition_variable();
+int runningThreads = 0;
+
+std::mutex& holdLock = *new std::mutex();
+std::condition_variable& holdReleased = *new std::condition_variable();
+bool holdConnects = false;
+
+void ThreadStarts() {
+  std::lock_guard<std::mutex> guard(threadsLock);
+  ++runningThreads;
+}
+
+// The last thing a thread of the stand-in does.
+struct ThreadEnds {
+  ~ThreadEnds() {
+    std::lock_guard<std::mutex> guard(threadsLock);
+    if (--runningThreads == 0) threadsIdle.notify_all();
+  }
+};
 
 template <typename F>
 F Slot(NalSessionParams* params, int slot) {
@@ -52,6 +83,15 @@ bool ReadAll(int fd, uint8_t* bytes, size_t count) {
 // The session's thread. The callbacks may destroy the session's owner, so
 // nothing of the parameter block is touched after the last report.
 void Run(std::shared_ptr<Transport> transport, NalSessionParams params) {
+  ThreadEnds ends;
+  struct Finished {
+    Transport& transport;
+    ~Finished() { transport.finished = true; }
+  } finished{*transport};
+  {
+    std::unique_lock<std::mutex> guard(holdLock);
+    holdReleased.wait(guard, [] { return !holdConnects; });
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(params.port);
@@ -78,8 +118,14 @@ void Run(std::shared_ptr<Transport> transport, NalSessionParams params) {
       receive(params.context, nullptr, nullptr, nullptr, int32_t(count), frame.data());
   }
   // A session its owner closed reports an error; one the far end ended, a
-  // disconnect.
-  if (transport->closed) {
+  // disconnect; one a test ended, what the test asked for.
+  if (transport->ended) {
+    if (transport->endHow == kNalEndWithDisconnect) {
+      if (auto gone = Slot<NalDisconnectCallback>(&params, 2)) gone(params.context, nullptr, transport->endCode);
+    } else if (auto error = Slot<NalErrorCallback>(&params, 0)) {
+      error(transport->endCode, params.context);
+    }
+  } else if (transport->closed) {
     if (auto error = Slot<NalErrorCallback>(&params, 0)) error(-ECONNABORTED, params.context);
   } else if (auto gone = Slot<NalDisconnectCallback>(&params, 2)) {
     gone(params.context, nullptr, -ECONNRESET);
@@ -118,6 +164,7 @@ int32_t NAL_session_Create(NalSessionParams* params, int32_t) {
     std::lock_guard<std::mutex> guard(registryLock);
     registry[params] = transport;
   }
+  ThreadStarts();
   std::thread(Run, transport, *params).detach();
   return 0;
 }
@@ -137,7 +184,9 @@ int32_t NAL_session_SendFrame(NalSessionParams* handle, int32_t, int32_t, int32_
   }
   if (refuse > 0) {
     NalSessionParams params = *handle;
+    ThreadStarts();
     std::thread([transport, params, count]() mutable {
+      ThreadEnds ends;
       if (transport->closed) return;
       if (auto writable = Slot<NalWritableCallback>(&params, 7)) writable(params.context, count);
     }).detach();
@@ -172,4 +221,31 @@ int32_t NAL_session_Close(NalSessionParams* handle) {
 }
 
 void NAL_test_RefuseFrames(int32_t frames) { framesToRefuse = frames; }
+
+int32_t NAL_test_EndSessions(int32_t how, int32_t code) {
+  std::lock_guard<std::mutex> guard(registryLock);
+  int32_t count = 0;
+  for (auto& [handle, transport] : registry) {
+    if (transport->closed || transport->ended || transport->finished) continue;
+    // Written before the flag that publishes them; the session's thread
+    // reads them only after it saw the flag.
+    transport->endHow = how;
+    transport->endCode = code;
+    transport->ended = true;
+    shutdown(transport->fd, SHUT_RDWR);
+    ++count;
+  }
+  return count;
+}
+
+void NAL_test_HoldConnects(int32_t hold) {
+  std::lock_guard<std::mutex> guard(holdLock);
+  holdConnects = hold != 0;
+  if (!holdConnects) holdReleased.notify_all();
+}
+
+void NAL_test_WaitIdle() {
+  std::unique_lock<std::mutex> guard(threadsLock);
+  threadsIdle.wait(guard, [] { return runningThreads == 0; });
+}
 }
