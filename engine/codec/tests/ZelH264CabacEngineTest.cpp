@@ -146,31 +146,9 @@ TEST(H264CabacEngine, BytesEqualThePythonTranscription)
             input += (b.kind == kCabacDecision ? "d " + std::to_string(b.ctx) + " " : b.kind == kCabacBypass ? "b " : "t ") +
                      std::to_string(b.value) + "\n";
     }
-    char path[] = "/tmp/zel_cabac_bins_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    FILE *f = fdopen(fd, "w");
-    std::fputs(input.c_str(), f);
-    std::fclose(f);
-    std::string command = std::string(ZEL_CODEC_PYTHON3) + " " ZEL_CODEC_TEST_DIR "/h264_cabac_encoder_reference.py " +
-                          ZEL_CODEC_TABLES_DIR + " < " + path;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> lines;
-    std::string line;
-    int ch;
-    while ((ch = std::fgetc(pipe)) != EOF)
-    {
-        if (ch == '\n')
-        {
-            lines.push_back(line);
-            line.clear();
-        }
-        else
-            line += (char)ch;
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    std::remove(path);
+    bool ok = false;
+    std::vector<std::string> lines = ZelCodecReferenceLines("h264_cabac_encoder_reference.py", input, &ok);
+    EXPECT_TRUE(ok);
     ASSERT_EQ(lines.size(), sequences.size());
     for (size_t i = 0; i < sequences.size(); i++)
         EXPECT_EQ(CabacHex(EncodeCabacBins(sequences[i])), lines[i]) << "sequence " << i;

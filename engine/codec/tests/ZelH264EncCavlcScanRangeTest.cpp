@@ -155,30 +155,9 @@ TEST(H264EncCavlcScanRange, RandomBlocksReadBackByTheReference)
                  " " + std::to_string(b.end) + " " + std::to_string(b.restricted) + " " + data + "\n";
         blocks.push_back(b);
     }
-    char path[] = "/tmp/zel_cavlc_scan_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, input.data(), input.size()), (ssize_t)input.size());
-    close(fd);
-    std::string command = std::string(ZEL_CODEC_PYTHON3) + " " ZEL_CODEC_TEST_DIR
-                          "/h264_cavlc_restricted_reference.py " + ZEL_CODEC_TABLES_DIR + " < " + path;
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<std::string> lines;
-    std::string line;
-    int ch;
-    while ((ch = std::fgetc(pipe)) != EOF)
-    {
-        if (ch == '\n')
-        {
-            lines.push_back(line);
-            line.clear();
-        }
-        else
-            line += (char)ch;
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    std::remove(path);
+    bool ok = false;
+    std::vector<std::string> lines = ZelCodecReferenceLines("h264_cavlc_restricted_reference.py", input, &ok);
+    EXPECT_TRUE(ok);
     ASSERT_EQ(lines.size(), blocks.size());
     for (size_t i = 0; i < blocks.size(); i++)
     {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 // ZEL_TEST_SEED when set (to replay a failure), else a fresh seed; printed.
@@ -48,6 +49,40 @@ inline std::vector<std::vector<int>> ZelCodecReferenceRows(const std::string &ar
     if (pclose(pipe) != 0)
         rows.clear();
     return rows;
+}
+
+// Feeds input to a reference script beside the tests (given the tables
+// folder) on its standard input; its output lines, and whether it exited 0.
+inline std::vector<std::string> ZelCodecReferenceLines(const char *script, const std::string &input, bool *ok)
+{
+    std::vector<std::string> lines;
+    *ok = false;
+    char path[] = "/tmp/zel_codec_reference_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return lines;
+    bool written = write(fd, input.data(), input.size()) == (ssize_t)input.size();
+    close(fd);
+    std::string command = std::string(ZEL_CODEC_PYTHON3) + " " ZEL_CODEC_TEST_DIR "/" + script + " " +
+                          ZEL_CODEC_TABLES_DIR + " < " + path;
+    FILE *pipe = written ? popen(command.c_str(), "r") : nullptr;
+    if (pipe)
+    {
+        std::string line;
+        for (int ch; (ch = std::fgetc(pipe)) != EOF;)
+        {
+            if (ch == '\n')
+            {
+                lines.push_back(line);
+                line.clear();
+            }
+            else
+                line += (char)ch;
+        }
+        *ok = pclose(pipe) == 0;
+    }
+    std::remove(path);
+    return lines;
 }
 
 #endif

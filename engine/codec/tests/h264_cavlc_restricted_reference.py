@@ -7,18 +7,9 @@ Each input line: nc_class max_num_coeff start end restricted hex_bytes.
 Each output line: the levels of scan positions start..end, then the bits
 read, or "error" where the bits do not parse.
 """
-import os
 import sys
 
-
-def read_csv(folder, name):
-    rows = []
-    with open(os.path.join(folder, name), encoding="utf-8") as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            rows.append([int(v) for v in line.split(",")])
-    return rows
+from h264_reference import read_csv
 
 
 class Bits:
