@@ -136,8 +136,13 @@ bool RunCommand(CVoravadiWnd& window, uint32_t code, intptr_t parameter) {
       std::optional<std::u16string> path = ReadText(reinterpret_cast<const void*>(parameter));
       return path && window.InsertPicture(*path);
     }
-    case 515:  // opening an image as pages answers false whatever happens
+    case 515: {  // opening an image as pages answers false whatever happens
+      const VoravadiParam* record = Record(parameter);
+      if (record == nullptr) return false;
+      if (std::optional<std::u16string> path = ReadText(record->text))
+        window.OpenImage(*path, int32_t(record->value), record->flag != 0);
       return false;
+    }
     case 2053: {
       auto* record = reinterpret_cast<VoravadiParam*>(parameter);
       if (record == nullptr) return false;

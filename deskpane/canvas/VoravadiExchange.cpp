@@ -8,6 +8,7 @@
 #include "ClipLayer.h"
 #include "CaptureAdjustLayer.h"
 #include "GifEncoder.h"
+#include "PictureLayer.h"
 #include "TipLayers.h"
 #include "gdi/FrameImage.h"
 #include "win/Text.h"
@@ -225,17 +226,11 @@ uint64_t ParseSizeLimit(const std::u16string& text) {
 
 bool CVoravadiWnd::PlacePicture(std::unique_ptr<Gdiplus::Bitmap> picture, int32_t x, int32_t y,
                                 const std::u16string& path) {
-  if (currentPage == nullptr || picture == nullptr || picture->GetWidth() == 0 || picture->GetHeight() == 0)
-    return false;
-  currentPage->CloseFloatLayer(true);
-  CInteractLayer* layer = currentPage->CreateLayer(kLayerPicture, currentPage->GetRootLayer(), 2,
-                                                   reinterpret_cast<intptr_t>(picture.get()));
+  if (currentPage == nullptr || picture == nullptr) return false;
+  CInteractLayer* layer = currentPage->CreatePictureLayer(picture.get(), x, y, 0);
   if (layer == nullptr) return false;
   picture.release();  // the layer's now
-  currentPage->floatLayer = layer;
-  layer->MoveTo(x, y);
-  layer->SetName(path.c_str());
-  layer->InvalidateAll();
+  if (auto* placed = dynamic_cast<Layers::CPictureLayer*>(layer)) placed->path = path;
   return true;
 }
 
@@ -342,6 +337,70 @@ com::HRESULT CVoravadiWnd::DropTarget::Drop(com::IDataObject* data, com::DWORD, 
   } catch (...) {
     return com::E_FAIL;
   }
+}
+
+}  // namespace deskpane
+
+namespace deskpane {
+
+bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool centred) {
+  CPaintParam remembered;
+  uint32_t tool = 0;
+  if (currentPage != nullptr) {
+    remembered = currentPage->GetPaintParam();
+    tool = currentPage->GetTool();
+  }
+  gdi::FrameImage image;
+  // A file that does not load leaves the pages as they are rather than
+  // deleting them all for no replacement.
+  if (!image.Load(path.c_str()) || image.GetFrameCount() == 0) return false;
+  const int32_t width = int32_t(image.GetWidth()), height = int32_t(image.GetHeight());
+  if (centred) {
+    RECT client{0, 0, 0, 0};
+    if (hwnd() != nullptr) win::GetClientRect(hwnd(), &client);
+    const int32_t shownWidth = std::min(int32_t(client.right - client.left), pageWidth);
+    const int32_t shownHeight = std::min(int32_t(client.bottom - client.top), pageHeight);
+    if (width < shownWidth && height < shownHeight) {
+      options.imageX = int32_t(uint32_t(shownWidth - width) >> 1);
+      options.imageY = int32_t(uint32_t(shownHeight - height) >> 1);
+    } else {
+      options.imageX = 0;
+      options.imageY = 0;
+    }
+  }
+  int32_t count = int32_t(image.GetFrameCount());
+  if (maxPages > 0) count = std::min(count, maxPages);
+
+  for (const auto& page : pages) {
+    page->SetFocusLayer(nullptr);
+    page->SetCaptureLayer(nullptr);
+  }
+  TakeFactory();
+  currentPage = nullptr;
+  currentIndex = -1;
+  pages.clear();
+
+  const Gdiplus::PointF at{float(options.imageX), float(options.imageY)};
+  const Gdiplus::Matrix identity;
+  for (int32_t frame = 0; frame < count; ++frame) {
+    InsertPage(int32_t(pages.size()), false, true);
+    if (frame == 0) {
+      currentPage->GetPaintParam() = remembered;
+      currentPage->SetTool(tool);
+    }
+    if (Gdiplus::Bitmap* picture = image.SelectFrame(frame)) currentPage->AddPicture(at, &identity, picture);
+    currentPage->RefreshThumbnail();
+    if (CInteractLayer* root = currentPage->GetRootLayer()) root->InvalidateAll();
+  }
+  if (!pages.empty()) {
+    SelectPage(0, false, false, false);
+    currentIndex = 0;
+  }
+  if (centred && currentPage != nullptr) {
+    const RECT shown{options.imageX, options.imageY, long(options.imageX) + width, long(options.imageY) + height};
+    currentPage->SetMaskOptions(3, &shown, false, true);
+  }
+  return false;
 }
 
 }  // namespace deskpane

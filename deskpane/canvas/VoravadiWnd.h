@@ -99,6 +99,11 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   // is refused with 8200 (true); a file that cannot be opened or decoded
   // gives false.
   bool InsertPicture(const std::u16string& path);
+  // The frames of an image file as pages, one a frame (at most `maxPages`
+  // when above 0), replacing every page; with `centred` the image stands in
+  // the middle of what is shown, framed by the mask. A file that does not
+  // load changes nothing. Always false.
+  bool OpenImage(const std::u16string& path, int32_t maxPages, bool centred);
   // Registers the window as a drop target, or revokes it.
   void EnableDrop(bool enable);
   bool IsDropEnabled() const { return dropEnabled; }

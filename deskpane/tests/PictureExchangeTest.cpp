@@ -6,8 +6,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CanvasSupport.h"
+#include "GifEncoder.h"
+#include "PictureLayer.h"
 #include "FakeDataObject.h"
 #include "VoravadiClipboard.h"
 #include "com/DragDrop.h"
@@ -16,13 +19,6 @@
 
 namespace deskpane::test {
 namespace {
-
-// Takes the picture a placement hands it and keeps where it was put.
-class PictureStandIn : public CInteractLayer {
- public:
-  explicit PictureStandIn(Gdiplus::Bitmap* bitmap) : picture(bitmap) {}
-  std::unique_ptr<Gdiplus::Bitmap> picture;
-};
 
 uint32_t PagePixel(int x, int y) {
   return uint32_t(x & 0xFF) | uint32_t(y & 0xFF) << 8 | uint32_t((x * 7 + y) & 0xFF) << 16 |
@@ -36,13 +32,22 @@ struct PictureExchangeTest : CanvasFixture {
     folder = pattern;
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     win::SetClipboardBusyForTesting(0);
-    Page()->layerCreators[kLayerPicture] = [](uint32_t, intptr_t bitmap) -> CInteractLayer* {
-      return new PictureStandIn(reinterpret_cast<Gdiplus::Bitmap*>(bitmap));
-    };
   }
   ~PictureExchangeTest() override { std::filesystem::remove_all(folder); }
 
-  PictureStandIn* Placed() const { return dynamic_cast<PictureStandIn*>(Page()->GetFloatLayer()); }
+  Layers::CPictureLayer* Placed() const { return dynamic_cast<Layers::CPictureLayer*>(Page()->GetFloatLayer()); }
+  // The placement ended with commit: the picture is on the paint layer and
+  // fills exactly its rectangle there.
+  void ExpectCommitted(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    Page()->CloseFloatLayer(true);
+    ASSERT_EQ(Page()->GetFloatLayer(), nullptr);
+    const std::vector<uint32_t> pixels = PaintPixels();
+    for (int py = 0; py < kHeight; ++py)
+      for (int px = 0; px < kWidth; ++px) {
+        const bool inside = px >= x && px < x + width && py >= y && py < y + height;
+        ASSERT_EQ(pixels[size_t(py) * kWidth + size_t(px)], inside ? colour : 0u) << px << "," << py;
+      }
+  }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = folder + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
@@ -89,15 +94,33 @@ TEST_F(PictureExchangeTest, CtrlCCopiesTheSelectionAndCtrlVPutsItBackWithItsAlph
   EXPECT_EQ(header.height, 5);
 
   Key('V');
-  PictureStandIn* placed = Placed();
+  Layers::CPictureLayer* placed = Placed();
   ASSERT_NE(placed, nullptr);
   EXPECT_EQ(placed->x, 30);
   EXPECT_EQ(placed->y, 40);
-  ASSERT_EQ(placed->picture->GetWidth(), 10u);
-  ASSERT_EQ(placed->picture->GetHeight(), 5u);
+  EXPECT_EQ(placed->path, u"");
+  ASSERT_EQ(placed->image->GetWidth(), 10u);
+  ASSERT_EQ(placed->image->GetHeight(), 5u);
   for (int y = 0; y < 5; ++y)
     for (int x = 0; x < 10; ++x)
-      ASSERT_EQ(placed->picture->Pixels().at(x, y), PagePixel(30 + x, 40 + y)) << x << "," << y;
+      ASSERT_EQ(placed->image->Pixels().at(x, y), PagePixel(30 + x, 40 + y)) << x << "," << y;
+  // Committed onto a cleared page, the pasted area is back in place.
+  Paint()->OwnCanvas()->GetGraphics()->Clear(Gdiplus::Color(0));
+  Page()->CloseFloatLayer(true);
+  const std::vector<uint32_t> committed = PaintPixels();
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const bool inside = x >= 30 && x < 40 && y >= 40 && y < 45;
+      const uint32_t got = committed[size_t(y) * kWidth + size_t(x)];
+      if (!inside) {
+        ASSERT_EQ(got, 0u) << x << "," << y;
+        continue;
+      }
+      const uint32_t want = PagePixel(x, y);
+      ASSERT_EQ(got >> 24, want >> 24) << x << "," << y;
+      for (int shift : {0, 8, 16})  // colour over clear, within rounding
+        ASSERT_NEAR(int(got >> shift & 0xFF), int(want >> shift & 0xFF), 1) << x << "," << y;
+    }
 
   // On the capture board the keys go on to the layers: nothing is pasted.
   delete Page()->GetFloatLayer();
@@ -131,7 +154,9 @@ TEST_F(PictureExchangeTest, InsertedPicturesAreCheckedAgainstTheSizeLimitOnTheGI
   ASSERT_NE(Placed(), nullptr);
   EXPECT_EQ(Placed()->x, 20);
   EXPECT_EQ(Placed()->y, 20);
-  EXPECT_EQ(Placed()->picture->GetWidth(), 4u);
+  EXPECT_EQ(Placed()->image->GetWidth(), 4u);
+  EXPECT_EQ(Placed()->path, win::Utf8ToUtf16(small));
+  ExpectCommitted(20, 20, 4, 3, 0xFF336699);
 }
 
 TEST_F(PictureExchangeTest, DroppedPicturesArePlacedCentredAndOtherFilesRefused) {
@@ -160,6 +185,8 @@ TEST_F(PictureExchangeTest, DroppedPicturesArePlacedCentredAndOtherFilesRefused)
     if (c.placed) {
       EXPECT_EQ(Placed()->x, 60 - 10) << c.name;
       EXPECT_EQ(Placed()->y, 50 - 5) << c.name;
+      EXPECT_EQ(Placed()->path, win::Utf8ToUtf16(c.path)) << c.name;
+      ExpectCommitted(50, 45, 21, 10, 0xFF336699);
     }
   }
   window->EnableDrop(false);
@@ -167,6 +194,83 @@ TEST_F(PictureExchangeTest, DroppedPicturesArePlacedCentredAndOtherFilesRefused)
   com::DWORD effect = 0;
   EXPECT_EQ(com::PlayDragForTesting(handle, &data, 0, {com::POINTL{1, 1}}, true, com::DROPEFFECT_COPY, &effect),
             com::DRAGDROP_E_NOTREGISTERED);
+}
+
+// An animated GIF of `frames` frames of 12 x 8, each one flat colour.
+std::string WriteGif(const std::string& path, int frames) {
+  GifEncoder::AnimatedGifEncoder gif;
+  EXPECT_TRUE(gif.Start(win::Utf8ToUtf16(path)));
+  gif.SetDelay(100);
+  gif.SetRepeat(0);
+  for (int i = 0; i < frames; ++i) {
+    Gdiplus::Bitmap frame(12, 8);
+    for (uint32_t& p : frame.Pixels().pixels) p = 0xFF000000u | uint32_t(i * 25) << 16 | uint32_t(250 - i * 25);
+    EXPECT_TRUE(gif.AddFrame(&frame));
+  }
+  EXPECT_TRUE(gif.Finish());
+  return path;
+}
+
+TEST_F(PictureExchangeTest, OpenedImagesReplaceThePagesWithOnePagePerFrame) {
+  const std::string gif = WriteGif(folder + "/ten.gif", 10);
+  gdi::FrameImage decoded;
+  ASSERT_TRUE(decoded.Load(win::Utf8ToUtf16(gif).c_str()));
+  ASSERT_EQ(decoded.GetFrameCount(), 10u);
+  struct Case {
+    int32_t maxPages;
+    bool centred;
+    int32_t pages;
+    int32_t x, y;  // where the frame lands
+  };
+  // The client and the page are 160 x 120: centred, a 12 x 8 image stands at
+  // (74, 56); otherwise at the last image position.
+  const Case cases[] = {{3, false, 3, 0, 0}, {0, true, 10, 74, 56}, {20, false, 10, 74, 56}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxPages);
+    window->InsertPage(1, false, false);
+    window->GetCurrentParam()->color = 0x80123456;
+    // Through the command, which answers false whatever happens.
+    const std::u16string path = win::Utf8ToUtf16(gif);
+    VoravadiParam record{};
+    record.text = path.c_str();
+    record.value = c.maxPages;
+    record.flag = c.centred;
+    EXPECT_FALSE(VoravadiCommand(handle, 515, reinterpret_cast<intptr_t>(&record)));
+    ASSERT_EQ(window->GetPageCount(), c.pages);
+    EXPECT_EQ(window->GetCurrentPageIndex(), 0);
+    EXPECT_EQ(Page(), window->GetPage(0));
+    EXPECT_EQ(window->GetCurrentParam()->color, 0x80123456u);
+    for (int32_t i = 0; i < c.pages; ++i) {
+      CVoravadiFactory* page = window->GetPage(i);
+      const gdi::Bitmap& drawn =
+          dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer())->OwnCanvas()->GetBitmap()->Pixels();
+      const gdi::Bitmap& frame = decoded.SelectFrame(i)->Pixels();
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          const bool inside = x >= c.x && x < c.x + 12 && y >= c.y && y < c.y + 8;
+          const uint32_t got = drawn.at(x, y);
+          ASSERT_EQ(inside ? got : got >> 24, inside ? frame.at(x - c.x, y - c.y) : 0u) << i << ": " << x << "," << y;
+        }
+    }
+    if (c.centred) {
+      EXPECT_EQ(window->GetOptions().maskFlags, 3u);
+      const RECT& shown = window->GetOptions().drawRect;
+      EXPECT_EQ(std::vector<long>({shown.left, shown.top, shown.right, shown.bottom}),
+                std::vector<long>({74, 56, 86, 64}));
+    }
+    window->SetBoardMode(0, false);
+  }
+
+  // A file that does not load leaves the pages as they were.
+  window->InsertPage(1, false, true);
+  CVoravadiFactory* current = Page();
+  const int32_t before = window->GetPageCount();
+  for (const std::string& bad : {Write("note.txt", "not an image"), folder + "/missing.gif"}) {
+    EXPECT_FALSE(window->OpenImage(win::Utf8ToUtf16(bad), 0, false)) << bad;
+    EXPECT_EQ(window->GetPageCount(), before) << bad;
+    EXPECT_EQ(Page(), current) << bad;
+    EXPECT_EQ(window->GetCurrentPageIndex(), 1) << bad;
+  }
 }
 
 }  // namespace

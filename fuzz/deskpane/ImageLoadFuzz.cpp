@@ -1,6 +1,7 @@
 // Image files as the canvas window opens them: the frame count it reports
-// (every frame decoded), an insert as a picture, and a drop of the file,
-// over bytes of any shape. PNG, BMP, JPEG and GIF loaders all see them.
+// (every frame decoded), the frames opened as pages, an insert as a picture,
+// and a drop of the file, over bytes of any shape. PNG, BMP, JPEG and GIF
+// loaders all see them.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -37,12 +38,6 @@ struct Board {
     handle = CreateVoravadiWnd(nullptr, &where, false);
     window = deskpane::FindVoravadiWnd(handle);
     if (window == nullptr) abort();
-    // Pictures are placed as layers the page then frees.
-    window->GetCurrentPage()->layerCreators[deskpane::kLayerPicture] = [](uint32_t, intptr_t bitmap)
-        -> deskpane::CInteractLayer* {
-      delete reinterpret_cast<Gdiplus::Bitmap*>(bitmap);
-      return new deskpane::CInteractLayer;
-    };
   }
 };
 
@@ -57,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   record.text = path.c_str();
   VoravadiCommand(board.handle, 2053, reinterpret_cast<intptr_t>(&record));
   if (record.count < 0) abort();
+  // At most three pages: a GIF of many tiny frames stays cheap.
+  record.value = 3;
+  record.flag = size & 1;
+  if (VoravadiCommand(board.handle, 515, reinterpret_cast<intptr_t>(&record))) abort();
+  if (board.window->GetCurrentPage() == nullptr || board.window->GetPageCount() > 3) abort();
   board.window->InsertPicture(path);
 
   FakeDataObject dropped;
