@@ -18,6 +18,7 @@
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "AppSessionId.h"
+#include "ZelCsTlsTestProcess.h"
 #include "ZelProtocolConstants.h"
 
 namespace {
@@ -515,6 +516,25 @@ TEST_F(LogicSignIn, BrowserHandOffThroughTheHelperServerSignsInAndItsStateFollow
     Drain();
     EXPECT_EQ("SE_STATUS_INACTIVE", helper.State());
     for (const std::string &line : Log().Lines()) EXPECT_EQ(std::string::npos, line.find("k3y-s3cret")) << line;
+}
+
+// The real manager client against the test manager: the host's record
+// registers it, and the host sees the registration as OUT 400 with 1.
+TEST_F(LogicSignIn, RealManagerClientRegistersWithTheTestManager)
+{
+    zeltlstest::ChildProcess peer({ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
+    const int port = peer.WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
+    ASSERT_GT(port, 0) << peer.Output();
+    AppLogicSetManagerClientForTest(nullptr);
+    SarvoClientSignIn record = Record();
+    snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
+    SignIn(record);
+    EXPECT_TRUE(zeltransporttest::Eventually([&] { return out_.WithId(400).size() >= 2; })) << peer.Output();
+    Drain();
+    EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
+    EXPECT_EQ(APP_MANAGER_REGISTERED, AppLogicGetEndpointStatus(&appLogic));
+    EXPECT_TRUE(manager_.Starts().empty());
+    for (const std::string &line : Log().Lines()) EXPECT_EQ(std::string::npos, line.find("0123456789abcdef")) << line;
 }
 
 std::string BindUser(unsigned id, const std::string &challenge, const std::string &dscp)
