@@ -6,6 +6,8 @@
 #ifndef APP_HELPER_EVENT_H
 #define APP_HELPER_EVENT_H
 
+#include <stddef.h>
+
 #include "ZelTypes.h"
 
 typedef enum AppHelperEvent
@@ -20,28 +22,82 @@ typedef enum AppHelperEvent
     APP_HELPEREVENT_CAMERA_BLON = 7,   // no data
 } AppHelperEvent;
 
-// The sign-in record that the logic's sign-in reads. The server fills the
-// fields below; the rest (among them the cookie text at the end) stay zero.
-#define APP_HELPER_SIGNIN_RECORD_SIZE 5944u
-#define APP_HELPER_SIGNIN_MANAGER_HOST 0u        // text, 192
-#define APP_HELPER_SIGNIN_MANAGER_PORT 192u      // text, 8
-#define APP_HELPER_SIGNIN_USER_NAME 200u         // text, 190
-#define APP_HELPER_SIGNIN_USER_KEY 390u          // text, 257
-#define APP_HELPER_SIGNIN_PORTAL_ADDRESS 647u    // text, 128
-#define APP_HELPER_SIGNIN_PORTAL_VERSION 775u    // text, 256
-#define APP_HELPER_SIGNIN_MANAGER_USER 1031u     // text, 64
-#define APP_HELPER_SIGNIN_LOCATION_TAG 1095u     // text, 40
-#define APP_HELPER_SIGNIN_CLIENT_ADDRESS 1135u   // text, 48
-#define APP_HELPER_SIGNIN_PROXY_MODE 1184u       // int32: 0 none, 1 media proxies, 2 reverse proxies
-#define APP_HELPER_SIGNIN_MEDIA_PROXIES 1188u    // 8 hosts of 128, then 8 ports of 8
-#define APP_HELPER_SIGNIN_REVERSE_PROXIES 2276u  // 8 hosts of 128, then 8 ports of 8
-#define APP_HELPER_SIGNIN_PASSPHRASE 3364u       // text, 1024
-#define APP_HELPER_SIGNIN_TOKEN 4388u            // text, 1024
-#define APP_HELPER_SIGNIN_PROXY_COUNT 5412u      // int32
-#define APP_HELPER_SIGNIN_SECURED 5416u          // int32
-#define APP_HELPER_SIGNIN_GUEST 5420u            // byte
-#define APP_HELPER_SIGNIN_SHOW_DIAL_PAD 5421u    // byte
-#define APP_HELPER_SIGNIN_SHOW_START_MEETING 5422u  // byte
+// The sign-in record, byte for byte as the host (IN event SIGN_IN) and the
+// server (APP_HELPEREVENT_SIGNIN) hand it to the logic's sign-in; texts end
+// with a NUL within their field (a text filling its field is read up to the
+// field's end). The server fills the fields named below; the rest (among
+// them the cookie text at the end) stay zero.
+#define SARVO_CLIENT_SIGN_IN_SIZE 5944u
+typedef struct SarvoClientSignIn
+{
+    char managerAddress[192];  // empty: no manager to sign in to
+    char managerPort[8];
+    char userName[190];
+    char password[257];
+    char portalAddress[128];
+    char portalVersion[256];
+    char managerIdentity[64];
+    char locationTag[40];
+    char externalAddress[48];
+    ZelUint8 reserved1[1];
+    ZelUint32 proxyType;  // 0 none, 1 media proxies, 2 reverse proxies
+    char proxyHost[8][128];
+    char proxyPort[8][8];
+    char reverseProxyHost[8][128];
+    char reverseProxyPort[8][8];
+    char passphrase[1024];
+    char externalAccessToken[1024];
+    ZelUint32 proxyCount;
+    ZelUint32 secured;  // the manager connection uses TLS
+    ZelUint8 guest;
+    ZelUint8 showDialPad;
+    ZelUint8 showStartMeeting;
+    ZelUint8 reserved2[9];
+    ZelUint32 cookieSignIn;
+    ZelUint8 reserved3[508];
+} SarvoClientSignIn;
+static_assert(sizeof(SarvoClientSignIn) == SARVO_CLIENT_SIGN_IN_SIZE, "the sign-in record is 5,944 bytes");
+static_assert(offsetof(SarvoClientSignIn, managerPort) == 192, "record layout");
+static_assert(offsetof(SarvoClientSignIn, userName) == 200, "record layout");
+static_assert(offsetof(SarvoClientSignIn, password) == 390, "record layout");
+static_assert(offsetof(SarvoClientSignIn, portalAddress) == 647, "record layout");
+static_assert(offsetof(SarvoClientSignIn, portalVersion) == 775, "record layout");
+static_assert(offsetof(SarvoClientSignIn, managerIdentity) == 1031, "record layout");
+static_assert(offsetof(SarvoClientSignIn, locationTag) == 1095, "record layout");
+static_assert(offsetof(SarvoClientSignIn, externalAddress) == 1135, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyType) == 1184, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyHost) == 1188, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyPort) == 2212, "record layout");
+static_assert(offsetof(SarvoClientSignIn, reverseProxyHost) == 2276, "record layout");
+static_assert(offsetof(SarvoClientSignIn, passphrase) == 3364, "record layout");
+static_assert(offsetof(SarvoClientSignIn, externalAccessToken) == 4388, "record layout");
+static_assert(offsetof(SarvoClientSignIn, proxyCount) == 5412, "record layout");
+static_assert(offsetof(SarvoClientSignIn, secured) == 5416, "record layout");
+static_assert(offsetof(SarvoClientSignIn, guest) == 5420, "record layout");
+static_assert(offsetof(SarvoClientSignIn, cookieSignIn) == 5432, "record layout");
+
+// The server writes the record as bytes (it runs on socket threads and
+// fills it key by key): the offsets of the fields it fills.
+#define APP_HELPER_SIGNIN_RECORD_SIZE SARVO_CLIENT_SIGN_IN_SIZE
+#define APP_HELPER_SIGNIN_MANAGER_HOST offsetof(SarvoClientSignIn, managerAddress)
+#define APP_HELPER_SIGNIN_MANAGER_PORT offsetof(SarvoClientSignIn, managerPort)
+#define APP_HELPER_SIGNIN_USER_NAME offsetof(SarvoClientSignIn, userName)
+#define APP_HELPER_SIGNIN_USER_KEY offsetof(SarvoClientSignIn, password)
+#define APP_HELPER_SIGNIN_PORTAL_ADDRESS offsetof(SarvoClientSignIn, portalAddress)
+#define APP_HELPER_SIGNIN_PORTAL_VERSION offsetof(SarvoClientSignIn, portalVersion)
+#define APP_HELPER_SIGNIN_MANAGER_USER offsetof(SarvoClientSignIn, managerIdentity)
+#define APP_HELPER_SIGNIN_LOCATION_TAG offsetof(SarvoClientSignIn, locationTag)
+#define APP_HELPER_SIGNIN_CLIENT_ADDRESS offsetof(SarvoClientSignIn, externalAddress)
+#define APP_HELPER_SIGNIN_PROXY_MODE offsetof(SarvoClientSignIn, proxyType)
+#define APP_HELPER_SIGNIN_MEDIA_PROXIES offsetof(SarvoClientSignIn, proxyHost)  // 8 hosts, then 8 ports
+#define APP_HELPER_SIGNIN_REVERSE_PROXIES offsetof(SarvoClientSignIn, reverseProxyHost)  // 8 hosts, then 8 ports
+#define APP_HELPER_SIGNIN_PASSPHRASE offsetof(SarvoClientSignIn, passphrase)
+#define APP_HELPER_SIGNIN_TOKEN offsetof(SarvoClientSignIn, externalAccessToken)
+#define APP_HELPER_SIGNIN_PROXY_COUNT offsetof(SarvoClientSignIn, proxyCount)
+#define APP_HELPER_SIGNIN_SECURED offsetof(SarvoClientSignIn, secured)
+#define APP_HELPER_SIGNIN_GUEST offsetof(SarvoClientSignIn, guest)
+#define APP_HELPER_SIGNIN_SHOW_DIAL_PAD offsetof(SarvoClientSignIn, showDialPad)
+#define APP_HELPER_SIGNIN_SHOW_START_MEETING offsetof(SarvoClientSignIn, showStartMeeting)
 #define APP_HELPER_PROXY_SLOTS 8u
 #define APP_HELPER_PROXY_HOST_SIZE 128u
 #define APP_HELPER_PROXY_PORT_SIZE 8u

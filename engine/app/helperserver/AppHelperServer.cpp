@@ -14,6 +14,7 @@
 
 #include "AppConfiguration.h"
 #include "AppLogic.h"
+#include "AppLogicSignIn.h"
 #include "AppSessionId.h"
 #include "SarvoClient.h"
 #include "ZelLog.h"
@@ -799,7 +800,8 @@ AppHelperServer *AppHelperServerConstruct(AppHelperServer *server, const AppHelp
     server->logic = logic;
     server->eventCallback = callback;
     server->configuration = nullptr;
-    server->endpointStatus = nullptr;
+    // The state that "retrieve=epstatus" reads is the manager connection's.
+    server->endpointStatus = logic != nullptr ? &AppLogicGetEndpointStatus : nullptr;
     for (ZelUint32 slot = 0; slot < APP_HELPER_SOCKET_COUNT; ++slot) {
         server->transports[slot] = nullptr;
         server->sockets[slot] = nullptr;

@@ -78,7 +78,7 @@ struct AppHelperServer
     AppLogic *logic;  // may be null (no logic flags, no configuration reads)
     AppHelperEventCallback eventCallback;
     AppConfiguration_ *configuration;  // for the user and portal settings; may be null
-    AppHelperEndpointStatusReader endpointStatus;  // null reads 0
+    AppHelperEndpointStatusReader endpointStatus;  // the logic's when built with one; null reads 0
     ZelTransport *transports[APP_HELPER_SOCKET_COUNT];
     ZelTransportSocket *sockets[APP_HELPER_SOCKET_COUNT];
     AppHelperReceiver receivers[APP_HELPER_SOCKET_COUNT];

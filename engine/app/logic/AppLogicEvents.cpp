@@ -22,9 +22,9 @@ void Nothing(AppLogic *, const void *, ZelUint32) {}
 
 void HelperClientLink(AppLogic *logic, const void *data, ZelUint32 size)
 {
-    if (!AppLogicEventSizeIsValid(size, APP_HELPEREVENT_CLIENT_LINK_SIZE)) return;
+    if (!AppLogicEventSizeIsValid(size, APP_HELPER_CLIENT_LINK_RECORD_SIZE)) return;
     AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_CLIENT_LINK, const_cast<void *>(data),
-                         APP_HELPEREVENT_CLIENT_LINK_SIZE);
+                         APP_HELPER_CLIENT_LINK_RECORD_SIZE);
 }
 
 void HelperQuit(AppLogic *logic, const void *, ZelUint32)

@@ -10,6 +10,7 @@
 #ifndef APP_LOGIC_EVENTS_H
 #define APP_LOGIC_EVENTS_H
 
+#include "AppHelperEvent.h"
 #include "AppLogic.h"
 #include "ZelTypes.h"
 
@@ -21,11 +22,8 @@
 #define APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW 27u
 #define APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS 28u
 
-// Helper events (the helper server's record travels as the block).
-#define APP_HELPEREVENT_SIGNIN 0u
-#define APP_HELPEREVENT_CLIENT_LINK 1u
-#define APP_HELPEREVENT_QUIT 2u
-#define APP_HELPEREVENT_CLIENT_LINK_SIZE 386u
+// Helper events (AppHelperEvent; the helper server's record travels as the
+// block).
 #define SARVO_CLIENT_OUT_EVENT_QUIT 500u
 #define SARVO_CLIENT_PRIVATE_OUT_EVENT_CLIENT_LINK 201700u
 #define SARVO_CLIENT_PRIVATE_OUT_EVENT_HELPER_REQUEST 250000u

@@ -23,23 +23,6 @@
 
 #define SIGNIN_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
-static_assert(offsetof(SarvoClientSignIn, managerPort) == 192, "record layout");
-static_assert(offsetof(SarvoClientSignIn, userName) == 200, "record layout");
-static_assert(offsetof(SarvoClientSignIn, password) == 390, "record layout");
-static_assert(offsetof(SarvoClientSignIn, portalAddress) == 647, "record layout");
-static_assert(offsetof(SarvoClientSignIn, portalVersion) == 775, "record layout");
-static_assert(offsetof(SarvoClientSignIn, managerIdentity) == 1031, "record layout");
-static_assert(offsetof(SarvoClientSignIn, locationTag) == 1095, "record layout");
-static_assert(offsetof(SarvoClientSignIn, externalAddress) == 1135, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyType) == 1184, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyHost) == 1188, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyPort) == 2212, "record layout");
-static_assert(offsetof(SarvoClientSignIn, passphrase) == 3364, "record layout");
-static_assert(offsetof(SarvoClientSignIn, externalAccessToken) == 4388, "record layout");
-static_assert(offsetof(SarvoClientSignIn, proxyCount) == 5412, "record layout");
-static_assert(offsetof(SarvoClientSignIn, secured) == 5416, "record layout");
-static_assert(offsetof(SarvoClientSignIn, guest) == 5420, "record layout");
-static_assert(offsetof(SarvoClientSignIn, cookieSignIn) == 5432, "record layout");
 
 namespace {
 
@@ -246,6 +229,8 @@ void StartBindUserMonitor(AppLogic *logic);
 }  // namespace
 
 AppLogicManager *AppLogicGetManager(AppLogic *) { return &s_manager; }
+
+ZelUint32 AppLogicGetEndpointStatus(AppLogic *) { return s_manager.status.load(); }
 
 void AppLogicSetManagerClientForTest(const AppLogicManagerClient *client)
 {

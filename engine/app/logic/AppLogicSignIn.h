@@ -19,42 +19,9 @@
 #include <atomic>
 
 #include "AppEpmpClient.h"
+#include "AppHelperEvent.h"
 #include "AppLogic.h"
 #include "ZelTypes.h"
-
-// The sign-in record, byte for byte as the host and the helper server lay
-// it out; texts end with a NUL within their field (a text filling its field
-// is read up to the field's end).
-#define SARVO_CLIENT_SIGN_IN_SIZE 5944u
-typedef struct SarvoClientSignIn
-{
-    char managerAddress[192];  // empty: no manager to sign in to
-    char managerPort[8];
-    char userName[190];
-    char password[257];
-    char portalAddress[128];
-    char portalVersion[256];
-    char managerIdentity[64];
-    char locationTag[40];
-    char externalAddress[48];
-    ZelUint8 reserved1[1];
-    ZelUint32 proxyType;
-    char proxyHost[8][128];
-    char proxyPort[8][8];
-    char reverseProxyHost[8][128];
-    char reverseProxyPort[8][8];
-    char passphrase[1024];
-    char externalAccessToken[1024];
-    ZelUint32 proxyCount;
-    ZelUint32 secured;  // the manager connection uses TLS
-    ZelUint8 guest;
-    ZelUint8 showDialPad;
-    ZelUint8 showStartMeeting;
-    ZelUint8 reserved2[9];
-    ZelUint32 cookieSignIn;
-    ZelUint8 reserved3[508];
-} SarvoClientSignIn;
-static_assert(sizeof(SarvoClientSignIn) == SARVO_CLIENT_SIGN_IN_SIZE, "the sign-in record is 5,944 bytes");
 
 // Sign-in kinds.
 #define APP_SIGN_IN_RETRY 1u    // again with the stored parameters
@@ -125,6 +92,9 @@ typedef struct AppLogicManager
 } AppLogicManager;
 
 AppLogicManager *AppLogicGetManager(AppLogic *logic);
+// The endpoint status other parts read (the helper server's state reads):
+// the manager connection status, APP_MANAGER_*. Any thread.
+ZelUint32 AppLogicGetEndpointStatus(AppLogic *logic);
 
 // The manager client the logic drives. The default creates the real EPMP
 // client on its own socket/timer loop at the first start; tests put a

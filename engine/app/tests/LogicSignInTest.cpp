@@ -13,9 +13,12 @@
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppHelperServer.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
+#include "AppSessionId.h"
+#include "ZelCsTlsTestProcess.h"
 #include "ZelProtocolConstants.h"
 
 namespace {
@@ -437,6 +440,101 @@ TEST_F(LogicSignIn, RoutedEventsOfTheOtherSources)
     EXPECT_EQ(1u, manager_.Starts().size());
     EXPECT_EQ(APP_LOGIN_IDLE, appLogic.loginState.load());
     EXPECT_EQ(2u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN).back().block, 8));
+}
+
+// The helper server as the engine builds it (its events to the logic's
+// queue, its state reads from the logic), driven by requests without sockets.
+class HelperToLogic
+{
+  public:
+    HelperToLogic()
+    {
+        AppHelperServerParams params = {};
+        snprintf(params.endpointId, sizeof(params.endpointId), "%s", "0123456789ABCDEF0123456789ABCDEF");
+        params.port = 18080;
+        constructed_ = AppHelperServerConstruct(&server_, &params, AppLogicOnHelperEvent, &appLogic,
+                                                ZelAllocatorGetDefault()) != nullptr;
+        AppSessionIdSetForTest(kToken);
+    }
+    ~HelperToLogic()
+    {
+        AppHelperServerDestruct(&server_);
+        AppSessionIdSetForTest("");
+    }
+    bool Constructed() const { return constructed_; }
+    std::string Get(const std::string &target)
+    {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:18080\r\nSecureID: " + kToken +
+                                    "\r\n\r\n";
+        AppHelperReply reply;
+        reply.length = 0;
+        AppHelperServerHandleRequest(&server_, request.data(), static_cast<ZelUint32>(request.size()), &reply);
+        return std::string(reply.buffer, reply.length);
+    }
+    std::string State()
+    {
+        const std::string reply = Get("/?retrieve=epstatus");
+        const size_t at = reply.find("sepState=");
+        return at == std::string::npos ? reply : reply.substr(at + 9);
+    }
+
+  private:
+    static constexpr const char *kToken = "{0123ABCD-4567-4EF0-89AB-CDEF01234567}";
+    AppHelperServer server_ = {};
+    bool constructed_ = false;
+};
+
+TEST_F(LogicSignIn, BrowserHandOffThroughTheHelperServerSignsInAndItsStateFollowsTheManager)
+{
+    HelperToLogic helper;
+    ASSERT_TRUE(helper.Constructed());
+    EXPECT_EQ("SE_STATUS_INACTIVE", helper.State());
+
+    const std::string reply = helper.Get(
+        "/signin?url=http://portal.test/done&portal=http://portal.test/services/&un=bob&pak=k3y-s3cret&"
+        "sm=id@127.0.0.1:18000&loctag=west");
+    ASSERT_EQ(0u, reply.rfind("HTTP/1.1 302", 0)) << reply;
+    Drain();
+    EXPECT_EQ(1u, Log().Count("Received browser signin - APP_HELPEREVENT_SIGNIN"));
+    const auto starts = manager_.Starts();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ("127.0.0.1:18000", starts[0].address);
+    EXPECT_EQ("id", starts[0].identity);
+    EXPECT_EQ("west", starts[0].locationTag);
+    const auto signIn = out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGN_IN);
+    ASSERT_EQ(1u, signIn.size());
+    EXPECT_EQ(APP_SIGN_IN_BROWSER, Word(signIn[0].block, 8));
+    EXPECT_EQ(APP_LOGIN_IDLE, appLogic.loginState.load());
+
+    // What "epstatus" answers is the manager connection's state.
+    Manager(APP_EPMP_EVENT_REGISTERED);
+    Drain();
+    EXPECT_EQ("SE_STATUS_REGISTERED", helper.State());
+    SubscribeEvent(&appLogic, APP_MANAGER_ACTIVE);
+    EXPECT_EQ("SE_STATUS_BOUND", helper.State());
+    Manager(APP_EPMP_EVENT_ERROR);
+    Drain();
+    EXPECT_EQ("SE_STATUS_INACTIVE", helper.State());
+    for (const std::string &line : Log().Lines()) EXPECT_EQ(std::string::npos, line.find("k3y-s3cret")) << line;
+}
+
+// The real manager client against the test manager: the host's record
+// registers it, and the host sees the registration as OUT 400 with 1.
+TEST_F(LogicSignIn, RealManagerClientRegistersWithTheTestManager)
+{
+    zeltlstest::ChildProcess peer({ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
+    const int port = peer.WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
+    ASSERT_GT(port, 0) << peer.Output();
+    AppLogicSetManagerClientForTest(nullptr);
+    SarvoClientSignIn record = Record();
+    snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
+    SignIn(record);
+    EXPECT_TRUE(zeltransporttest::Eventually([&] { return out_.WithId(400).size() >= 2; })) << peer.Output();
+    Drain();
+    EXPECT_EQ((std::vector<ZelUint32>{0, 1}), Statuses());
+    EXPECT_EQ(APP_MANAGER_REGISTERED, AppLogicGetEndpointStatus(&appLogic));
+    EXPECT_TRUE(manager_.Starts().empty());
+    for (const std::string &line : Log().Lines()) EXPECT_EQ(std::string::npos, line.find("0123456789abcdef")) << line;
 }
 
 std::string BindUser(unsigned id, const std::string &challenge, const std::string &dscp)
