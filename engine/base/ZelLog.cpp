@@ -30,7 +30,8 @@ static const char *const s_levelNames[ZEL_LOG_LEVEL_COUNT] = {
 #define ZEL_LOG_OBFUSCATION_KEY_SIZE 20u
 #define ZEL_LOG_OBFUSCATION_KEY_MAX 256u
 
-static ZelInt32 s_logRefCount = 0;
+// Read without the lock by every logging thread, changed by start and stop.
+static std::atomic<ZelInt32> s_logRefCount{0};
 // Counts starts and stops of the log: odd while it runs, so that the zeroed
 // slot of a lazily registered category never matches a running log.
 static std::atomic<ZelUint32> s_logRun{0};
