@@ -168,7 +168,13 @@ def serve(conn, number, dictionary, answers, state, lock):
                 late, state["late"] = state["late"], []
             if late:
                 for held, frame in late:
-                    held.sendall(len(frame).to_bytes(4, "big") + frame)
+                    # The client may have closed that session already, and
+                    # its thread with it: the held answer then has nowhere
+                    # to go, and this request is still answered.
+                    try:
+                        held.sendall(len(frame).to_bytes(4, "big") + frame)
+                    except OSError:
+                        pass
                 time.sleep(0.2)
             # The answer goes first: the reader of the lines may be waiting
             # for it before it reads them.
