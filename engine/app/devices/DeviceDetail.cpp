@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DeviceSelectionLog.h"
+#include "DeviceSelectionManager.h"
 
 ZelInt32 DeviceSelectionLogCategory(void)
 {
@@ -348,6 +349,14 @@ ZelBool DeviceSelectionGetKnownDeviceIndex(ZelUint32 type, const char *name, Zel
 
 ZelBool DeviceSelectionManagerIsRecommendedDevice(ZelUint32 type, const char *name)
 {
+    if (!name || !*name) return ZEL_FALSE;
+    // The virtual device is as good as the physical one behind it, when that
+    // can be found.
+    if (DeviceSelectionEqualNoCase(name, DeviceSelectionGetSameAsSystemName())) {
+        DeviceDetail physical;
+        if (GetPhysicalDeviceDetailsOfVirtualDevice(&physical, type))
+            return DeviceSelectionGetKnownDeviceIndex(type, physical.name.c_str(), nullptr);
+    }
     return DeviceSelectionGetKnownDeviceIndex(type, name, nullptr);
 }
 

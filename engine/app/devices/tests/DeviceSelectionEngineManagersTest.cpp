@@ -111,6 +111,9 @@ TEST_F(DeviceSelectionEngineManagersTest, DefaultsAndTheVirtualDevice)
     EXPECT_EQ(physical.name, "Speakers (Plantronics Savi 7xx)");
     EXPECT_EQ(physical.id, "{s1}");
     EXPECT_TRUE(DeviceSelectionManagerIsEchoCancellationNotRecommended(0, 0));
+    // The virtual speaker is recommended as the headset behind it is.
+    EXPECT_TRUE(DeviceSelectionManagerIsRecommendedDevice(kSpeaker, "Same as system"));
+    EXPECT_TRUE(DeviceSelectionManagerIsRecommendedDevice(kSpeaker, "SAME AS SYSTEM"));
 
     // The system's default moves to the desk speakers: the virtual device
     // follows, and so does the decision.
@@ -122,6 +125,7 @@ TEST_F(DeviceSelectionEngineManagersTest, DefaultsAndTheVirtualDevice)
     ASSERT_TRUE(SarvoClientGetPhysicalDeviceOfVirtualDevice(kSpeaker, &speakers_, &name, &id));
     EXPECT_EQ(id, "{s2}");
     EXPECT_FALSE(DeviceSelectionManagerIsEchoCancellationNotRecommended(0, 0));
+    EXPECT_FALSE(DeviceSelectionManagerIsRecommendedDevice(kSpeaker, "Same as system"));
     // The headset's own speaker entry still pairs with its microphone.
     EXPECT_TRUE(DeviceSelectionManagerIsEchoCancellationNotRecommended(0, 1));
 }
