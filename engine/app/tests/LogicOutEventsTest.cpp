@@ -2,10 +2,13 @@
 // its record, and the sender's refusal of a record of the wrong size.
 #include <string.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 
 #include "ApiTestSupport.h"
 #include "AppLogicOutEvents.h"
+#include "SarvoClientInternal.h"
 
 namespace {
 
@@ -99,6 +102,70 @@ TEST_F(LogicOutEventSend, WrongSizedRecordIsNotSent)
     ASSERT_EQ(1u, states.size());
     EXPECT_EQ(4u, states[0].block.size());
     EXPECT_EQ(1u, log.Count("OUT event 2500 with a record of 8 bytes is not sent!"));
+}
+
+// The table and records the engine really sent go through a Python script
+// that carries its own copy of every layout; a stray byte in a record's
+// padding makes it fail.
+TEST_F(LogicOutEventSend, TableAndSentRecordsAgreeWithTheLayoutScript)
+{
+    const std::string table = folder_ + "/table.jsonl", records = folder_ + "/records.jsonl";
+    {
+        std::ofstream out(table);
+        ZelUint32 count = 0;
+        const AppOutEventRow *rows = AppOutEventTable(&count);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            const long long size = rows[i].size == APP_OUT_EVENT_SIZE_VARIABLE ? -1LL : static_cast<long long>(rows[i].size);
+            out << "{\"id\": " << rows[i].id << ", \"name\": \"" << rows[i].name << "\", \"size\": " << size
+                << ", \"layout\": \"" << rows[i].layout << "\"}\n";
+        }
+    }
+
+    // An error from a start that cannot create its registry folder, then a
+    // start, a console line and the end of a cancelled call's progress.
+    std::vector<OutEvent> sent;
+    {
+        std::ofstream(folder_ + "/blocker") << "x";
+        setenv("XDG_CONFIG_HOME", (folder_ + "/blocker/config").c_str(), 1);
+        OutRecorder failed;
+        {
+            ClockPump pump;
+            EXPECT_FALSE(Start(&failed));
+        }
+        setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
+        sent = failed.Events();
+    }
+    OutRecorder out;
+    SarvoClientConsoleLogConfigure(3);
+    ASSERT_TRUE(Start(&out));
+    SarvoClientConsoleLog("a console line");
+    ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));  // CANCEL
+    out.WaitFor(1100, 1);
+    SarvoClientConsoleLogConfigure(0);
+    for (const OutEvent &event : out.Events()) sent.push_back(event);
+    for (ZelUint32 id : {100u, 200u, 1100u, 3100u})
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [id](const OutEvent &e) { return e.id == id; })) << id;
+
+    auto write = [&](const std::vector<OutEvent> &events) {
+        std::ofstream lines(records);
+        for (const OutEvent &event : events) {
+            std::string hex;
+            char pair[3];
+            for (unsigned char byte : event.block) {
+                snprintf(pair, sizeof(pair), "%02x", byte);
+                hex += pair;
+            }
+            lines << "{\"out\": " << event.id << ", \"size\": " << event.block.size() << ", \"hex\": \"" << hex
+                  << "\"}\n";
+        }
+    };
+    const std::string command = std::string("python3 ") + OUT_EVENT_TABLE_SCRIPT + " " + table + " " + records;
+    write(sent);
+    EXPECT_EQ(0, system(command.c_str()));
+    for (OutEvent &event : sent)
+        if (event.id == 100) event.block[12] = 1;  // between the detail and the text
+    write(sent);
+    EXPECT_NE(0, system((command + " >/dev/null").c_str()));
 }
 
 }  // namespace
