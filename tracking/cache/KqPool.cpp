@@ -1,6 +1,7 @@
 #include "KqPool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace Kq::Pool {
 
@@ -225,10 +226,33 @@ int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task) {
 // pool's loops between the started check and the post, and a loop destroyed
 // under a poster that is still signalling it is undefined behaviour. A post
 // that comes that late stays queued in the released loop and goes with it.
-int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& task) {
+namespace {
+
+template <typename Task>
+int PostToWrapper(Kq::Thread::KqThreadLoop* wrapper, Task&& task) {
   if (!wrapper || !wrapper->Started()) return -1;
   const std::shared_ptr<Kq::Pool::Mpm> pool = wrapper->Pool();
   if (!pool) return -1;
   const std::shared_ptr<Kq::Pool::Loop> loop = pool->NextLoopShared();
-  return PostTask(loop.get(), task);
+  return PostTask(loop.get(), std::forward<Task>(task));
+}
+
+}  // namespace
+
+int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& task) {
+  return PostToWrapper(wrapper, task);
+}
+
+int PostTask(Kq::Pool::Loop* loop, std::function<void()>&& task) {
+  if (!loop) return -1;
+  try {
+    loop->post(std::move(task));
+    return 0;
+  } catch (...) {
+    return -1;
+  }
+}
+
+int PostTask(Kq::Thread::KqThreadLoop* wrapper, std::function<void()>&& task) {
+  return PostToWrapper(wrapper, std::move(task));
 }

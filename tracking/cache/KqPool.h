@@ -106,3 +106,8 @@ int PostTask(Kq::Pool::Loop* loop, const std::function<void()>& task);
 // The posting path of every caller: the wrapper's next loop when the wrapper
 // exists and has started, else -1 (the task is dropped).
 int PostTask(Kq::Thread::KqThreadLoop* wrapper, const std::function<void()>& task);
+
+// The same for a task the caller hands over (a temporary, or moved): it goes
+// into the loop's queue as it is, without a copy of what it holds.
+int PostTask(Kq::Pool::Loop* loop, std::function<void()>&& task);
+int PostTask(Kq::Thread::KqThreadLoop* wrapper, std::function<void()>&& task);

@@ -35,8 +35,8 @@ std::recursive_mutex& StartLock() {
   return lock;
 }
 
-void OnEventLoop(std::function<void()> task) { PostTask(WorkLoopHolder::Instance()->Event(), task); }
-void OnPageLoop(std::function<void()> task) { PostTask(PageLoopHolder::Instance()->Page(), task); }
+void OnEventLoop(std::function<void()> task) { PostTask(WorkLoopHolder::Instance()->Event(), std::move(task)); }
+void OnPageLoop(std::function<void()> task) { PostTask(PageLoopHolder::Instance()->Page(), std::move(task)); }
 
 // Both start-up exports: the key and version must be non-empty, a second
 // start after a successful one changes nothing.

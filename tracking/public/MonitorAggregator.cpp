@@ -1,6 +1,7 @@
 #include "MonitorAggregator.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <iostream>
@@ -20,9 +21,9 @@ Util::Log::Log_Manager* DebugLog() { return Kq::Base::Singleton<Util::Log::Log_M
 
 constexpr int32_t kRealTimeEventId = 6699;
 
-void PostToApiLoop(const std::function<void()>& task) {
+void PostToApiLoop(std::function<void()> task) {
   Kq::Thread::KqThreadLoop* loop = WorkLoopHolder::Instance()->Api();
-  if (loop && loop->started) PostTask(loop, task);
+  if (loop && loop->started) PostTask(loop, std::move(task));
 }
 
 Json::Value MetaJson() {
@@ -57,6 +58,15 @@ std::string LocalDay(int64_t ms) {
   return lastDay;
 }
 
+// DimensionValueSet::EventId without the copy it would need to insert an
+// empty "EVENTID" into a key that lacks one.
+int32_t KeyEventId(const DimensionValueSet& key) {
+  if (key.values.empty()) return 0;
+  const auto id = key.values.find("EVENTID");
+  if (id == key.values.end() || id->second.empty()) return 0;
+  return static_cast<int32_t>(std::strtol(id->second.c_str(), nullptr, 10));
+}
+
 }  // namespace
 
 AppMonitorAggregator* AppMonitorAggregator::Instance() {
@@ -79,11 +89,10 @@ std::shared_ptr<Event> AppMonitorAggregator::GetEvent(const KqDimensionValueSet&
                                                       int32_t kind) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (module.empty() || monitorPoint.empty()) return {};
-  KqDimensionValueSet copy = key;
-  const int32_t eventId = copy.EventId();
-  std::shared_ptr<MetricValueSet>& entry = entries_[key];
-  if (!entry) entry = std::make_shared<MetricValueSet>();
-  return entry->GetEvent(eventId, module, monitorPoint, arg, kind);
+  auto entry = entries_.find(key);
+  if (entry == entries_.end()) entry = entries_.emplace(key, std::make_shared<MetricValueSet>()).first;
+  else if (!entry->second) entry->second = std::make_shared<MetricValueSet>();
+  return entry->second->GetEvent(KeyEventId(key), module, monitorPoint, arg, kind);
 }
 
 int32_t* AppMonitorAggregator::CountOf(int32_t eventId) {
@@ -105,8 +114,7 @@ TakenEvents AppMonitorAggregator::TakeEvents(int32_t eventId) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   TakenEvents taken;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
-    KqDimensionValueSet key = entry->first;
-    if (key.EventId() != eventId) {
+    if (KeyEventId(entry->first) != eventId) {
       ++entry;
       continue;
     }
@@ -143,12 +151,38 @@ void AppMonitorAggregator::CountCommit(int32_t eventId) {
   if (flush) Flush(type->eventId);
 }
 
+// The key of a commit: the same as MakeKey's, kept per thread and made anew
+// only when the kind, the access texts or the local day change.
+const KqDimensionValueSet& AppMonitorAggregator::CommitKey(int32_t eventId, const std::string& access,
+                                                           const std::string& accessSubtype) {
+  struct Held {
+    int32_t eventId = 0;
+    std::string day;
+    KqDimensionValueSet key;
+  };
+  thread_local Held held[3];
+  Held& slot = held[static_cast<uint32_t>(eventId) % 3];
+  const std::string day = LocalDay(KqPC::LocalTimeMs());
+  const auto& values = slot.key.values;
+  if (slot.eventId != eventId || slot.day != day || values.empty() || values.at("ACCESS") != access ||
+      values.at("ACCESS_SUBTYPE") != accessSubtype) {
+    slot.key = KqDimensionValueSet();
+    slot.key.Add("EVENTID", std::to_string(eventId));
+    slot.key.Add("ACCESS", access);
+    slot.key.Add("ACCESS_SUBTYPE", accessSubtype);
+    slot.key.Add("commitDay", day);
+    slot.eventId = eventId;
+    slot.day = day;
+  }
+  return slot.key;
+}
+
 template <typename Apply>
 void AppMonitorAggregator::CommitSimple(int32_t eventId, int32_t kind, const std::string& module,
                                         const std::string& monitorPoint, const std::string& arg,
                                         const std::string& access, const std::string& accessSubtype,
                                         const Apply& apply) {
-  const KqDimensionValueSet key = MakeKey(eventId, access, accessSubtype);
+  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype);
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (std::shared_ptr<Event> event = GetEvent(key, module, monitorPoint, arg, kind)) apply(*event);
@@ -203,7 +237,7 @@ void AppMonitorAggregator::CommitStat(int32_t eventId, const std::string& module
   if (!metric) return;
   metric->dimensions.FillDefaults(dimensionValues);
   metric->measures.FillDefaults(measureValues);
-  const KqDimensionValueSet key = MakeKey(eventId, access, accessSubtype);
+  const KqDimensionValueSet& key = CommitKey(eventId, access, accessSubtype);
   std::shared_ptr<Event> event;
   {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -303,10 +337,10 @@ void RealTimeRecordWriter(KqDimensionValueSet key, const std::shared_ptr<Event>&
   if (!type) return;
   std::shared_ptr<KqEvent> record = RecordEvent(kRealTimeEventId, key);
   Json::Value document(Json::objectValue);
-  document["meta"] = MetaJson();
-  document["_event_id"] = Json::Value(eventId);
-  document["data"] = Json::Value(Json::arrayValue);
-  document["data"].append(event->ToJson());
+  document[Json::StaticString("meta")] = MetaJson();
+  document[Json::StaticString("_event_id")] = Json::Value(eventId);
+  document[Json::StaticString("data")] = Json::Value(Json::arrayValue);
+  document[Json::StaticString("data")].append(event->ToJson());
   record->properties.emplace(type->DataKey(), WriteCompactJson(document));
   const auto id = record->properties.find("EVENTID");
   if (id != record->properties.end()) id->second = std::to_string(kRealTimeEventId);
@@ -323,8 +357,8 @@ void BatchRecordWriter(TakenEvents taken) {
     if (!type) continue;
     std::shared_ptr<KqEvent> record = RecordEvent(eventId, key);
     Json::Value document(Json::objectValue);
-    document["meta"] = MetaJson();
-    Json::Value& data = document["data"] = Json::Value(Json::arrayValue);
+    document[Json::StaticString("meta")] = MetaJson();
+    Json::Value& data = document[Json::StaticString("data")] = Json::Value(Json::arrayValue);
     std::string pages, points;
     for (size_t i = 0; i < events.size(); ++i) {
       data.append(events[i]->ToJson());

@@ -53,6 +53,8 @@ class AppMonitorAggregator {
  private:
   AppMonitorAggregator() = default;
   int32_t* CountOf(int32_t eventId);
+  static const KqDimensionValueSet& CommitKey(int32_t eventId, const std::string& access,
+                                              const std::string& accessSubtype);
   void CountCommit(int32_t eventId);
   template <typename Apply>
   void CommitSimple(int32_t eventId, int32_t kind, const std::string& module, const std::string& monitorPoint,

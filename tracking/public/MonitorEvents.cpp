@@ -97,14 +97,14 @@ KqPC::PropertyMap Event::ToStringMap() const {
 // edited afterwards.
 Json::Value Event::ToJson() const {
   Json::Value object(Json::objectValue);
-  object["page"] = Text(page);
-  object["monitorPoint"] = Text(monitorPoint);
-  object["begin"] = Json::Value(static_cast<Json::Int64>(begin));
-  object["end"] = Json::Value(static_cast<Json::Int64>(end));
+  object[Json::StaticString("page")] = Text(page);
+  object[Json::StaticString("monitorPoint")] = Text(monitorPoint);
+  object[Json::StaticString("begin")] = Json::Value(static_cast<Json::Int64>(begin));
+  object[Json::StaticString("end")] = Json::Value(static_cast<Json::Int64>(end));
   if (!arg.empty()) {
     std::string text = StringMapToJsonText(ParseEventArg(arg));
     if (!text.empty()) text.pop_back();
-    object["arg"] = Text(text);
+    object[Json::StaticString("arg")] = Text(text);
   }
   return object;
 }
@@ -118,8 +118,8 @@ KqPC::PropertyMap CountEvent::ToStringMap() const {
 
 Json::Value CountEvent::ToJson() const {
   Json::Value object = Event::ToJson();
-  object["count"] = Json::Value(count);
-  object["value"] = Json::Value(value);
+  object[Json::StaticString("count")] = Json::Value(count);
+  object[Json::StaticString("value")] = Json::Value(value);
   return object;
 }
 
@@ -157,16 +157,16 @@ KqPC::PropertyMap AlarmEvent::ToStringMap() const {
 
 Json::Value AlarmEvent::ToJson() const {
   Json::Value object = Event::ToJson();
-  object["successCount"] = Json::Value(successCount);
-  object["failCount"] = Json::Value(failCount);
+  object[Json::StaticString("successCount")] = Json::Value(successCount);
+  object[Json::StaticString("failCount")] = Json::Value(failCount);
   if (!errorCounts.empty()) {
-    Json::Value& errors = object["errors"] = Json::Value(Json::arrayValue);
+    Json::Value& errors = object[Json::StaticString("errors")] = Json::Value(Json::arrayValue);
     for (const auto& [code, number] : errorCounts) {
       Json::Value error(Json::objectValue);
-      error["errorCode"] = Text(code);
-      error["errorCount"] = Json::Value(number);
+      error[Json::StaticString("errorCode")] = Text(code);
+      error[Json::StaticString("errorCount")] = Json::Value(number);
       const auto message = errorMessages.find(code);
-      if (message != errorMessages.end()) error["errorMsg"] = Text(message->second);
+      if (message != errorMessages.end()) error[Json::StaticString("errorMsg")] = Text(message->second);
       errors.append(error);
     }
   }
@@ -224,12 +224,12 @@ Json::Value StatRecord::MeasuresToJson() const {
     Json::Value object(Json::objectValue);
     for (const auto& [name, value] : set.values) {
       Json::Value measure(Json::objectValue);
-      measure["value"] = Json::Value(value.value);
-      if (value.offset != 0) measure["offset"] = Json::Value(value.offset);
+      measure[Json::StaticString("value")] = Json::Value(value.value);
+      if (value.offset != 0) measure[Json::StaticString("offset")] = Json::Value(value.offset);
       Json::Value buckets(Json::objectValue);
       for (const MeasureBucket& bucket : value.buckets)
         if (bucket.count > 0) buckets[LowerLabel(bucket.min) + "," + UpperLabel(bucket.max)] = Json::Value(bucket.count);
-      if (!buckets.empty()) measure["buckets"] = buckets;
+      if (!buckets.empty()) measure[Json::StaticString("buckets")] = buckets;
       object[name] = measure;
     }
     measures.append(object);
@@ -268,16 +268,16 @@ void StatEvent::Commit(const DimensionValueSet& dimensionValues, const MeasureVa
 
 Json::Value StatEvent::ToJson() const {
   Json::Value object = Event::ToJson();
-  object["isCommitDetail"] = Json::Value(metric.isCommitDetail);
-  Json::Value& values = object["values"] = Json::Value(Json::arrayValue);
+  object[Json::StaticString("isCommitDetail")] = Json::Value(metric.isCommitDetail);
+  Json::Value& values = object[Json::StaticString("values")] = Json::Value(Json::arrayValue);
   for (const auto& [dimensions, record] : records) {
     Json::Value entry(Json::objectValue);
-    entry["count"] = Json::Value(record.count);
-    entry["noise"] = Json::Value(record.noise);
-    entry["measures"] = record.MeasuresToJson();
+    entry[Json::StaticString("count")] = Json::Value(record.count);
+    entry[Json::StaticString("noise")] = Json::Value(record.noise);
+    entry[Json::StaticString("measures")] = record.MeasuresToJson();
     Json::Value named(Json::objectValue);
     for (const auto& [name, value] : dimensions.values) named[name] = Text(value.empty() ? std::string("null") : value);
-    entry["dimensions"] = named;
+    entry[Json::StaticString("dimensions")] = named;
     values.append(entry);
   }
   return object;

@@ -1,6 +1,8 @@
 #include "MonitorJson.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -46,11 +48,16 @@ void WriteReal(double number, std::string& out) {
     out += number < 0 ? "-1e+9999" : "1e+9999";
     return;
   }
+  // As "%.16g" writes it in the C locale, whatever locale the host set.
   char text[40];
-  std::snprintf(text, sizeof text, "%.16g", number);
-  std::string written = text;
-  std::replace(written.begin(), written.end(), ',', '.');
-  out += written;
+  const auto written = std::to_chars(text, text + sizeof text, number, std::chars_format::general, 16);
+  out.append(text, written.ptr);
+}
+
+// Byte order of two names (a proper prefix first).
+bool NameBefore(const char* a, size_t aLength, const char* b, size_t bLength) {
+  const int order = std::memcmp(a, b, std::min(aLength, bLength));
+  return order < 0 || (order == 0 && aLength < bLength);
 }
 
 void Write(const Json::Value& value, std::string& out) {
@@ -77,6 +84,38 @@ void Write(const Json::Value& value, std::string& out) {
       break;
     }
     case Json::objectValue: {
+      // The library keeps an object's members in byte order of their names;
+      // they are written in its order when that holds, else sorted here.
+      bool inOrder = true;
+      const char* previous = nullptr;
+      size_t previousLength = 0;
+      for (auto member = value.begin(); member != value.end() && inOrder; ++member) {
+        const char* end = nullptr;
+        const char* name = member.memberName(&end);
+        if (!name) {
+          inOrder = false;
+          break;
+        }
+        const size_t length = static_cast<size_t>(end - name);
+        if (previous && !NameBefore(previous, previousLength, name, length)) inOrder = false;
+        previous = name;
+        previousLength = length;
+      }
+      if (inOrder) {
+        out += '{';
+        bool first = true;
+        for (auto member = value.begin(); member != value.end(); ++member) {
+          if (!first) out += ',';
+          first = false;
+          const char* end = nullptr;
+          const char* name = member.memberName(&end);
+          WriteString(name, end, out);
+          out += ':';
+          Write(*member, out);
+        }
+        out += '}';
+        break;
+      }
       // std::string orders as unsigned bytes, whatever order the members
       // were added in.
       std::vector<std::string> names = value.getMemberNames();

@@ -18,6 +18,8 @@
 
 #include "AppMonitor.h"
 #include "KqForPC.h"
+#include "KqLog.h"
+#include "KqSingleton.h"
 #include "MonitorAggregator.h"
 #include "MonitorEvents.h"
 #include "MonitorJson.h"
@@ -277,6 +279,15 @@ TEST(MonitorEventsTest, StatBucketsFromTheOpenEnds) {
                       "\"flat\":{\"offset\":1.5,\"value\":7}}]"),
             std::string::npos)
       << text;
+  // The label's bytes as an outside tool shows them: "-", A1 DE, ",0.000000".
+  char path[] = "/tmp/kqbucket.XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path, std::ios::binary) << text;
+  const std::string hex = storetest::Shell("xxd -p " + std::string(path) + " | tr -d '\\n'");
+  unlink(path);
+  EXPECT_NE(hex.find("222da1de2c302e303030303030223a31"), std::string::npos) << hex;
   EXPECT_NE(text.find("\"count\":1,\"dimensions\":{},"), std::string::npos) << text;
   EXPECT_NE(text.find("\"noise\":1"), std::string::npos) << text;
 }
@@ -380,6 +391,39 @@ TEST_F(MonitorTest, RealTimeDebuggingWritesARecordPerCommit) {
   records = FlushAndTake();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].at("EVENTID"), "65502");
+}
+
+// A stat commit in real-time debugging hands over the metric's shared
+// event, so each 6699 record shows the day's stat as far as it has come.
+TEST_F(MonitorTest, RealTimeStatRecordsShowTheSharedEvent) {
+  MeasureSet* measures = createMeasureSet();
+  addMeasure(measures, createMeasure("cost"));
+  statRegister("rt", "p", measures, nullptr, 0);
+  turnOnRealTimeDebug("debug_key*F*abc");
+  testing::internal::CaptureStdout();
+  for (double number : {2.0, 3.0}) {
+    MeasureValueSet* values = createMeasureValueSet();
+    MeasureValue* one = createMeasureValue();
+    setValueForMeasureValue(one, number);
+    addMeasureValue(values, "cost", one);
+    statCommit("rt", "p", values, nullptr);
+  }
+  std::vector<Record> records = TakeRecords();
+  turnOffRealTimeDebug();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(records.size(), 2u);
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].at("EVENTID"), "6699");
+    const Json::Value json = Parse(Body(records[i], "statData"));
+    EXPECT_EQ(json["_event_id"].asInt(), 65503);
+    ASSERT_EQ(json["data"].size(), 1u);
+    const Json::Value& entry = json["data"][0]["values"][0];
+    EXPECT_EQ(entry["count"].asInt(), static_cast<int>(i + 1));
+    EXPECT_EQ(entry["measures"][0]["cost"]["value"].asDouble(), i == 0 ? 2.0 : 5.0);
+  }
+  records = FlushAndTake();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].at("EVENTID"), "65503");
 }
 
 TEST_F(MonitorTest, StatsMergeValidCommitsIntoBuckets) {
@@ -577,6 +621,41 @@ TEST(MonitorJsonTest, PythonReadsTheWrittenSeedsBack) {
   std::ofstream(scriptPath) << script;
   EXPECT_EQ(std::system(("python3 " + scriptPath + " " + folder).c_str()), 0);
   std::filesystem::remove_all(folder);
+}
+
+// Tasks that run before the SDK's initialisation completed (posted straight
+// to the loop, as the exports would not) discard their commits with their
+// lines; an empty module or point is refused first. In a child: nothing may
+// have initialised the process.
+TEST(MonitorDiscardTest, CommitsBeforeInitialisationAreDiscardedWithTheirLines) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        auto* log = Kq::Base::Singleton<Util::Log::Log_Manager>::Instance();
+        testing::internal::CaptureStdout();
+        PostAlarmSuccess("m", "p", "");
+        PostAlarmFailure("m", "p", "", "E1", "failed");
+        PostCounter("m", "p", 1.0, "");
+        PostCounter("", "p", 1.0, "");
+        PostStat("m", "p", DimensionValueSet(), MeasureValueSet());
+        RunDry(WorkLoopHolder::Instance()->Api());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string lines = log->MemoryText();
+        auto count = [&](const std::string& line) {
+          size_t n = 0;
+          for (size_t at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) ++n;
+          return n;
+        };
+        AppMonitorAggregator* aggregator = AppMonitorAggregator::Instance();
+        const bool ok = printed == "log discard. sdkInit = 0 statEventType->isOpen() 1\n" &&
+                        count("appmonitor:log discard ! \n") == 2 && count("log discard !") == 3 &&
+                        count("appmonitor:module & monitorPoint must not null \n") == 1 &&
+                        count("commitCount") == 0 && aggregator->CommitCount(65501) == 0 &&
+                        aggregator->CommitCount(65502) == 0 && aggregator->TakeEvents(65502).empty();
+        std::fprintf(stderr, "stdout=%s log=%s", printed.c_str(), lines.c_str());
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // The shutdown stops the loops for the rest of the process, so it runs in a
