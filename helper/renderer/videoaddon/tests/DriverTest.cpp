@@ -1,1 +1,65 @@
-#include <gtest/gtest.h>
+// The driver's waits and hand-overs that need a conference status, which the
+// conference features set in the product and the tests set directly here.
+#include "PageFixture.h"
+
+#include "ConfCallback.h"
+#include "EngineIds.h"
+
+namespace quorvel::videoaddon::testing {
+namespace {
+
+using DriverTest = PageFixture;
+
+TEST_F(DriverTest, DestroyInAConferenceWaitsItsTimeOut) {
+  struct Case {
+    const char* call;
+    size_t waits;
+  };
+  const Case cases[] = {{"v.sarvoDestroy('5000')", 20}, {"v.sarvoDestroy(-3)", 20}, {"v.sarvoDestroy(5000)", 100}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(InitAndWait()) << c.call;
+    driver().SetStatusForTest(kStatusInConference);
+    LogCapture log;
+    Eval(c.call);
+    ASSERT_TRUE(WaitFor([&] { return log.Count("End to Destroy sarvo") == 1; })) << c.call;
+    EXPECT_EQ(log.Count("Wait for Conference End Event."), c.waits) << c.call;
+    EXPECT_EQ(log.Count("Wait for Conference End Event timeout!!!"), 1u) << c.call;
+    driver().SetStatusForTest(kStatusStarted);
+    ASSERT_TRUE(WaitEnded()) << c.call;
+  }
+}
+
+TEST_F(DriverTest, InitDuringAConferenceLeavesItAndReportsCodeOne) {
+  ASSERT_TRUE(InitAndWait());
+  Eval("v.sarvoLoop(h)");
+  Take();
+  driver().SetStatusForTest(kStatusInConference);
+  EXPECT_EQ(Eval("v.sarvoInit()"), "false");
+  auto events = stub_.Calls("SarvoClientSendEvent");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(json_integer_value(json_object_get(events.back().get(), "id")), 201);
+  ASSERT_TRUE(WaitEnded());
+  Eval("v.sarvoLoop(h)");
+  EXPECT_NE(Take().find(R"(["onSarvoInitComplete","{\"code\": 1}"])"), std::string::npos);
+}
+
+TEST_F(DriverTest, LeaveSendsCancelOutsideAConference) {
+  ASSERT_TRUE(InitAndWait());
+  Eval("v.sarvoLeaveConf()");
+  ASSERT_TRUE(WaitFor([&] { return !stub_.Calls("SarvoClientSendEvent").empty(); }));
+  EXPECT_EQ(json_integer_value(json_object_get(stub_.Calls("SarvoClientSendEvent").back().get(), "id")), 200);
+}
+
+TEST_F(DriverTest, SelfViewFramesFillTheLocalParticipantsSlot) {
+  ASSERT_TRUE(InitAndWait());
+  EXPECT_EQ(driver().SelfSourceId("me@host"), 0u);
+  driver().AddParticipantForTest(77, "sip:me@host;tag=1", "Me");
+  ConfCallback::Instance().onSarvoUserEnter(77, "Me");
+  std::vector<uint8_t> block = FrameBlock({"me@host", 32, 16, 0});
+  OnSarvoClientEvent(kOutSelfViewFrame, block.data(), static_cast<uint32_t>(block.size()), &driver());
+  Eval("v.sarvoLoop(h)");
+  EXPECT_EQ(Take("renders"), "[[1024,\"77\",0,32,16,0,6]]");
+}
+
+}  // namespace
+}  // namespace quorvel::videoaddon::testing
