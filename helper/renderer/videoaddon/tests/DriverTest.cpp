@@ -24,7 +24,7 @@ TEST_F(DriverTest, DestroyInAConferenceWaitsItsTimeOut) {
     ASSERT_TRUE(WaitFor([&] { return log.Count("End to Destroy sarvo") == 1; })) << c.call;
     EXPECT_EQ(log.Count("Wait for Conference End Event."), c.waits) << c.call;
     EXPECT_EQ(log.Count("Wait for Conference End Event timeout!!!"), 1u) << c.call;
-    driver().SetStatusForTest(kStatusStarted);
+    // The hook is put back only once the add-on thread has stopped logging.
     ASSERT_TRUE(WaitEnded()) << c.call;
   }
 }
