@@ -71,10 +71,12 @@ SarvoSupportImpl::SarvoSupportImpl() { CpS::LogHook = AddonLogHook; }
 
 SarvoSupportImpl::~SarvoSupportImpl() {
   // The thread body uses the fields: stop and wait for it before they go.
-  CpS::LogHook = nullptr;
   Stop();
-  std::lock_guard<std::mutex> lock(threadLock_);
-  CpS::Thread::Join();
+  {
+    std::lock_guard<std::mutex> lock(threadLock_);
+    CpS::Thread::Join();
+  }
+  CpS::LogHook = nullptr;
 }
 
 bool SarvoSupportImpl::Init(const std::string& logFolder) {

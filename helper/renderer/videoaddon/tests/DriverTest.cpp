@@ -63,3 +63,55 @@ TEST_F(DriverTest, SelfViewFramesFillTheLocalParticipantsSlot) {
 
 }  // namespace
 }  // namespace quorvel::videoaddon::testing
+
+namespace quorvel::videoaddon::testing {
+namespace {
+
+std::vector<uint8_t> Int32Block(int32_t value) {
+  std::vector<uint8_t> block(4);
+  Put32(block, 0, static_cast<uint32_t>(value));
+  return block;
+}
+
+TEST_F(DriverTest, EngineEventsLogAndAnswerAsTheirTableSays) {
+  ASSERT_TRUE(InitAndWait());
+  struct Case {
+    uint32_t id;
+    std::vector<uint8_t> block;
+    bool withBlock;
+    std::vector<std::string> lines;
+    int sentEvent;  // the IN event answered, or -1
+  };
+  const Case cases[] = {
+      {100, std::vector<uint8_t>(276), true, {"OnSarvoClientEvent called: 100\n"}, -1},
+      {2004, {}, false, {}, -1},
+      {2811, {}, false, {}, -1},
+      {1300, {}, false, {"OnSarvoClientEvent called: 1300\n"}, -1},
+      {400, Int32Block(5), true,
+       {"OnSarvoClientEvent called: 400\n", "\t SARVO_CLIENT_OUT_EVENT_SUBSCRIBING received.5\n"}, -1},
+      {400, Int32Block(0), true,
+       {"OnSarvoClientEvent called: 400\n", "\t SARVO_CLIENT_OUT_EVENT_SUBSCRIBING received.0\n"}, 3215},
+      {200, {}, false,
+       {"OnSarvoClientEvent called: 200\n", "\t SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED received.\n",
+        "SarvoSupportImpl::ApplyInitialConfiguration is not available in this build\n"},
+       503},
+  };
+  for (const Case& c : cases) {
+    stub_.reset();
+    std::vector<uint8_t> block = c.block;
+    LogCapture log;
+    OnSarvoClientEvent(c.id, c.withBlock ? block.data() : nullptr, static_cast<uint32_t>(block.size()), &driver());
+    EXPECT_EQ(log.Lines(), c.lines) << c.id;
+    auto sent = stub_.Calls("SarvoClientSendEvent");
+    if (c.sentEvent < 0) {
+      EXPECT_TRUE(sent.empty()) << c.id;
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << c.id;
+      EXPECT_EQ(json_integer_value(json_object_get(sent[0].get(), "id")), c.sentEvent);
+      EXPECT_EQ(json_integer_value(json_object_get(sent[0].get(), "size")), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::videoaddon::testing

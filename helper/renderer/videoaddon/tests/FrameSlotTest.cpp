@@ -178,3 +178,35 @@ TEST_F(FrameSlotTest, DisablingFreesEverySlot) {
 
 }  // namespace
 }  // namespace quorvel::videoaddon
+
+namespace quorvel::videoaddon {
+namespace {
+
+TEST_F(FrameSlotTest, LongUrisAreCutBeforeHashing) {
+  queue().onShareAdd(renderer::HashString(std::string(256, 'a').c_str()));
+  Send(FrameBlock({std::string(300, 'a'), 16, 16, 1}));
+  RenderFrame* slot = Slot(std::string(256, 'a'), 1);
+  ASSERT_NE(slot, nullptr);
+  EXPECT_TRUE(slot->hasFrame);
+}
+
+TEST_F(FrameSlotTest, LogEntryKeepsItsNewestLinesWhileNoPagePolls) {
+  queue().CallJSFunc(nullptr, nullptr, false);
+  queue().resetStatus(false);  // the queue emptied; the entry is kept apart
+  const std::string line(1000, 'x');
+  for (int i = 0; i < 3000; ++i) queue().onSarvoLog(line + std::to_string(i) + "\n");
+  queue().CallJSFunc(nullptr, nullptr, false);
+  auto queued = queue().QueuedForTest();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string& entry = queued.front().second;
+  EXPECT_EQ(queued.front().first, "onSarvoLog");
+  EXPECT_LE(entry.size(), ConfCallback::kLogEntryLimit);
+  EXPECT_NE(entry.find("\tVideoAddon\tearlier log lines dropped\n"), std::string::npos);
+  EXPECT_LT(entry.find("earlier log lines dropped"), entry.find('x'));
+  EXPECT_NE(entry.find(line + "2999\n"), std::string::npos);
+  queue().resetStatus(true);
+  queue().CallJSFunc(nullptr, nullptr, false);
+}
+
+}  // namespace
+}  // namespace quorvel::videoaddon
