@@ -80,7 +80,8 @@ class PageFixture : public ::testing::Test {
       "'onOSDeviceChanged','OnRemoteSourceAdded','OnRemoteSourceRemoved','OnParticipantsLimit','onSarvoLog',"
       "'OnSarvoConfLog','onConferenceEnd'].forEach(function (n) {"
       "  h[n] = function (text) { got.push([n, text]); }; });"
-      "h.onSarvoRender = function (p, id, kind, w, ht, prio) {"
+      "var last = '';"
+      "h.onSarvoRender = function (p, id, kind, w, ht, prio) { last = p;"
       "  renders.push([p.length, id, kind, w, ht, prio, arguments.length]); };";
 
   void SetUp() override {

@@ -119,6 +119,23 @@ TEST_F(VideoObjectTest, ShareFramesReachThePageOncePerPoll) {
   EXPECT_EQ(Take("renders"), "[[4147200,\"" + id + "\",1,1920,1080,0,6]]");
   Eval("v.sarvoLoop(h)");
   EXPECT_EQ(Take("renders"), "[]");
+
+  // The string's code units are the slot's bytes as they stand, lone
+  // surrogates included.
+  const RenderFrame& slot =
+      ConfCallback::Instance().SlotForTest(ConfCallback::Instance().FindFrameSlot(std::stoul(id), 1));
+  const auto* units = reinterpret_cast<const char16_t*>(slot.pixels);
+  std::vector<size_t> positions = {0, 1, 2073599, 4147199};
+  for (size_t i = 0; i < slot.byteCount / 2 && positions.size() < 8; ++i) {
+    if (units[i] >= 0xD800 && units[i] <= 0xDFFF) positions.push_back(i);
+  }
+  ASSERT_EQ(positions.size(), 8u) << "the frame has no surrogate units";
+  std::string expected = "[", codes = "[";
+  for (size_t i : positions) {
+    expected += (expected.size() > 1 ? "," : "") + std::to_string(units[i]);
+    codes += (codes.size() > 1 ? "," : "") + std::string("last.charCodeAt(") + std::to_string(i) + ")";
+  }
+  EXPECT_EQ(Eval(codes + "]"), expected + "]");
 }
 
 TEST_F(VideoObjectTest, LogLinesOfADrainArriveInTheNextPoll) {
