@@ -39,7 +39,7 @@ inline std::vector<uint8_t> Planes(int32_t w, int32_t h, uint32_t salt) {
   return planes;
 }
 
-struct FrameSpec {
+struct FrameShape {
   std::string uri;
   int32_t width = 0;
   int32_t height = 0;
@@ -50,7 +50,7 @@ struct FrameSpec {
   int64_t planeBytes = -1;  // -1: the planes' size
 };
 
-inline std::vector<uint8_t> FrameBlock(const FrameSpec& f) {
+inline std::vector<uint8_t> FrameBlock(const FrameShape& f) {
   const size_t full = static_cast<size_t>(f.width > 0 ? f.width : 0) * static_cast<size_t>(f.height > 0 ? f.height : 0) * 3 / 2;
   const size_t planes = f.planeBytes >= 0 ? static_cast<size_t>(f.planeBytes) : full;
   std::vector<uint8_t> block(292 + planes, 0);

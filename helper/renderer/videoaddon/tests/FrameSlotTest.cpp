@@ -21,7 +21,7 @@ namespace quorvel::videoaddon {
 namespace {
 
 using testing::FrameBlock;
-using testing::FrameSpec;
+using testing::FrameShape;
 using testing::LogCapture;
 
 class FrameSlotTest : public ::testing::Test {
@@ -49,8 +49,8 @@ class FrameSlotTest : public ::testing::Test {
 TEST_F(FrameSlotTest, ConvertedFrameMatchesFfmpegBgra) {
   const std::string uri = "alice@conference";
   queue().onSarvoUserEnter(renderer::HashString(uri.c_str()), "Alice");
-  FrameSpec spec{uri, 1920, 1080, 0};
-  Send(FrameBlock(spec));
+  FrameShape shape{uri, 1920, 1080, 0};
+  Send(FrameBlock(shape));
   RenderFrame* slot = Slot(uri, 0);
   ASSERT_NE(slot, nullptr);
   ASSERT_TRUE(slot->hasFrame);
@@ -82,7 +82,7 @@ TEST_F(FrameSlotTest, FramesThatDoNotHoldTheirPlanesAreDropped) {
   queue().onSarvoUserEnter(renderer::HashString(uri.c_str()), "Bob");
   struct Case {
     const char* what;
-    FrameSpec spec;
+    FrameShape shape;
   };
   const Case cases[] = {
       {"ARGB format", {uri, 64, 48, 0, "ARGB"}},
@@ -94,7 +94,7 @@ TEST_F(FrameSlotTest, FramesThatDoNotHoldTheirPlanesAreDropped) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    Send(FrameBlock(c.spec));
+    Send(FrameBlock(c.shape));
     RenderFrame* slot = Slot(uri, 0);
     ASSERT_NE(slot, nullptr);
     EXPECT_FALSE(slot->hasFrame) << c.what;
