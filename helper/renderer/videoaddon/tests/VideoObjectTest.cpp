@@ -79,11 +79,38 @@ TEST_F(VideoObjectTest, InitStartsAndConfiguresTheEngineOnce) {
   EXPECT_EQ(stub_.Calls("SarvoClientStop").size(), 1u);
   EXPECT_TRUE(stub_.Calls("SarvoClientUninitialize").empty());
 
-  // A second run starts the engine again without initialising it again.
-  stub_.reset();
+  // Later runs start the engine again without initialising it again; a log
+  // folder that exists is used as given, any other gives the default.
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  struct Run {
+    std::string call;
+    std::string folder;
+  };
+  const Run runs[] = {{"v.sarvoInit('" + folder + "')", folder},
+                      {"v.sarvoInit('" + folder + "/no/such/folder')", ".\\video\\"}};
+  for (const Run& run : runs) {
+    stub_.reset();
+    ASSERT_EQ(Eval(run.call), "true") << run.call;
+    ASSERT_TRUE(WaitFor([] { return SarvoSupportImpl::GetInstance().GetInternalStatus() == kStatusStarted; }));
+    EXPECT_TRUE(stub_.Calls("SarvoClientInitialize").empty());
+    auto start = stub_.Calls("SarvoClientStart");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(json_string_value(json_object_get(json_object_get(start[0].get(), "log"), "folder")), run.folder);
+    Eval("v.sarvoDestroy()");
+    ASSERT_TRUE(WaitEnded());
+  }
+}
+
+TEST_F(VideoObjectTest, ThrowingPageFunctionStopsNeitherTheDrainNorTheQueue) {
   ASSERT_TRUE(InitAndWait());
-  EXPECT_TRUE(stub_.Calls("SarvoClientInitialize").empty());
-  EXPECT_EQ(stub_.Calls("SarvoClientStart").size(), 1u);
+  Eval("h.onShareAdd = function () { throw new Error('page fault'); }");
+  ASSERT_TRUE(Fire(R"({"out":1600,"text":"s@host","size":257})"));
+  ASSERT_TRUE(Fire(R"({"out":1500,"hex":"00"})"));
+  Eval("v.sarvoLoop(h)");
+  EXPECT_NE(Take().find(R"(["onMicMute","{\"muted\": false}"])"), std::string::npos);
+  ASSERT_TRUE(Fire(R"({"out":1501,"hex":"01"})"));
+  Eval("v.sarvoLoop(h)");
+  EXPECT_NE(Take().find(R"(["onSpeakerMute","{\"muted\": true}"])"), std::string::npos);
 }
 
 TEST_F(VideoObjectTest, FailedStartReportsCodeOne) {
