@@ -9,6 +9,7 @@
 #include "CallbackRegistry.h"
 #include "FrameKey.h"
 #include "NativeFunctions.h"
+#include "VideoHandler.h"
 
 namespace quorvel::renderer {
 namespace {
@@ -69,6 +70,7 @@ const NativeRow kNativeRows[] = {
        c.retval = CefV8Value::CreateBool(ok);
      }},
     {"quorvel.clip.create", [](NativeCall& c) { c.retval = CreateClipboardObject(); }},
+    {"quorvel.video.getvideo", [](NativeCall& c) { c.retval = videoaddon::CreateVideoObject(); }},
     {"quorvel.video.getlog", [](NativeCall& c) { c.retval = CreateVideoLogObject(); }},
     {"quorvel.video.getmacaddr", [](NativeCall& c) { c.retval = CreateMacAddressObject(); }},
     {"quorvel.voip.getvoip", [](NativeCall& c) { c.retval = CreateVoipObject(); }},

@@ -266,7 +266,7 @@ TEST_F(BridgeTest, NativeFunctionsWithoutHandlersYieldUndefinedAndRelayNothing) 
   for (const char* call :
        {"quorvel.create(function () {})", "quorvel.createSequenceId()", "quorvel.fs.open('/x')",
         "quorvel.voravadi.create()", "quorvel.util.setItem('k', 'v')", "quorvel.util.getItem('k')",
-        "quorvel.window.getName()", "quorvel.video.getscreenproject()", "quorvel.video.getvideo()"}) {
+        "quorvel.window.getName()", "quorvel.video.getscreenproject()"}) {
     EXPECT_EQ(Eval(browser, "typeof " + std::string(call)), "\"undefined\"") << call;
   }
   EXPECT_TRUE(Sent().empty());
@@ -278,7 +278,7 @@ TEST_F(BridgeTest, NativeObjectFactoriesGiveTheirObjects) {
   CefRefPtr<CefBrowser> browser = Open(kAppUrl);
   Sent();
   for (const char* call : {"quorvel.clip.create()", "quorvel.voip.getvoip()", "quorvel.event.eventemit()",
-                           "quorvel.video.getlog()", "quorvel.video.getmacaddr()"}) {
+                           "quorvel.video.getlog()", "quorvel.video.getmacaddr()", "quorvel.video.getvideo()"}) {
     EXPECT_EQ(Eval(browser, "typeof " + std::string(call)), "\"object\"") << call;
   }
   EXPECT_EQ(Eval(browser, "typeof quorvel.clip.create().getText"), "\"function\"");

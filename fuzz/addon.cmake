@@ -1,0 +1,6 @@
+# OUT events of the engine into the conference add-on's event handler.
+if(TARGET helper_videoaddon)
+  quorvel_add_fuzz(addon_client_event
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/addon/ClientEventFuzz.cpp
+    LIBS helper_videoaddon helper_renderer)
+endif()

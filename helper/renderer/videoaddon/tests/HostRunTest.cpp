@@ -1,0 +1,64 @@
+// The add-on in a renderer sub-process driven by the browser-process
+// stand-in, beside the stand-in engine: a page initialises, sees the
+// completion, destroys, and the engine is uninitialised once at the
+// helper's exit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "HostDriver.h"
+
+namespace quorvel::renderer::testing {
+namespace {
+
+size_t Count(const std::string& text, const std::string& fragment) {
+  size_t n = 0;
+  for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+  return n;
+}
+
+TEST(VideoAddonHost, PageRunStartsStopsAndUninitialisesTheEngineOnce) {
+  const std::filesystem::path record =
+      std::filesystem::temp_directory_path() / ("addon_host_" + std::to_string(getpid()) + ".jsonl");
+  std::filesystem::remove(record);
+  HostOptions o;
+  o.helper = VIDEOADDON_HELPER_PATH;
+  o.url = "app://main/index.html";
+  o.page =
+      "var v = quorvel.video.getvideo();"
+      "console.log('keys:' + Object.keys(v).length + ':' + Object.keys(v)[0] + ':' + Object.keys(v)[25]);"
+      "console.log('init:' + v.sarvoInit());"
+      "var destroyed = false;"
+      "var h = { onSarvoInitComplete: function (text) {"
+      "  console.log('complete:' + text + ':' + v.sarvoInit()); v.sarvoDestroy(); destroyed = true; } };"
+      "setInterval(function () {"
+      "  v.sarvoLoop(h);"
+      "  if (destroyed && v.sarvoGetInternalStatus() === 0) { destroyed = false; console.log('ended'); }"
+      "}, 20);";
+  o.extra = {"--until-console", "ended", "--timeout", "30000"};
+  o.env = {{"QUORVEL_STUBENGINE_RECORD", record.string()}};
+  HostRun run = RunHost(o);
+  EXPECT_EQ(run.Find("console", {"keys:26:sarvoLoop:sarvoDestroy"}).size(), 1u) << run.All();
+  EXPECT_EQ(run.Find("console", {"init:true"}).size(), 1u) << run.All();
+  EXPECT_EQ(run.Find("console", {"complete:{\\\"code\\\": 0}:false"}).size(), 1u) << run.All();
+  EXPECT_EQ(run.Find("console", {"ended"}).size(), 1u) << run.All();
+  EXPECT_EQ(run.exitCode, 0);
+
+  std::stringstream text;
+  text << std::ifstream(record.string()).rdbuf();
+  std::filesystem::remove(record);
+  const std::string calls = text.str();
+  EXPECT_EQ(Count(calls, "\"call\":\"SarvoClientInitialize\""), 1u) << calls.substr(0, 2000);
+  EXPECT_EQ(Count(calls, "\"call\":\"SarvoClientStart\""), 1u);
+  EXPECT_EQ(Count(calls, "\"call\":\"SarvoClientStop\""), 1u);
+  EXPECT_EQ(Count(calls, "\"call\":\"SarvoClientUninitialize\""), 1u);
+  // Uninitialising is the engine's last call.
+  EXPECT_LT(calls.find("\"call\":\"SarvoClientStop\""), calls.find("\"call\":\"SarvoClientUninitialize\""));
+}
+
+}  // namespace
+}  // namespace quorvel::renderer::testing
