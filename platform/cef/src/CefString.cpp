@@ -132,10 +132,26 @@ std::wstring CefString::ToWString() const {
 
 namespace cefstandin {
 
+// Unit by unit, lone surrogates included, as the script engine keeps its
+// strings; sized first and written in place, as frames pass through here
+// as strings of several megabytes.
 std::string Utf16ToEngine(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char16_t u : s) AppendUtf8(out, u);
+  size_t size = 0;
+  for (char16_t u : s) size += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+  std::string out(size, '\0');
+  char* p = out.data();
+  for (char16_t u : s) {
+    if (u < 0x80) {
+      *p++ = static_cast<char>(u);
+    } else if (u < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (u >> 6));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      *p++ = static_cast<char>(0xE0 | (u >> 12));
+      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
   return out;
 }
 
