@@ -250,17 +250,43 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             mb->intraChromaPredMode = 0;
             mb->transform8x8 = 0;
             mb->codedBlockPattern = 0;
+            if (slice->scalable)
+            {
+                mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 0;
+                memset(mb->motionPredictionFlag, 0, sizeof mb->motionPredictionFlag);
+            }
             slice->lastQpDeltaNonZero = ZEL_FALSE;
             return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
         }
     }
 
-    ZelBool intra = mb->type < ZEL_H264_MB_INTER;
-    ZelBool i16 = mb->type == ZEL_H264_MB_INTRA16X16;
+    // base_mode_flag: its context counts the neighbours that are missing
+    // or were not coded in base mode.
+    const ZelBool svc = slice->scalable;
+    ZelBool baseMode = ZEL_FALSE;
+    if (svc && slice->adaptiveBaseMode)
+    {
+        baseMode = mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] != 0;
+        ZelUint32 inc = (left && left->baseMode ? 0u : 1u) + (top && top->baseMode ? 0u : 1u);
+        CabacEncBin(slice, 1024 + inc, baseMode ? 1u : 0u);
+    }
+    else if (svc)
+        baseMode = slice->defaultBaseMode;
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = baseMode ? 1 : 0;
+    state->baseMode = baseMode ? 1 : 0;
+    const ZelBool motionPredictionWritten = svc && slice->adaptiveMotionPrediction;
+    const ZelUint8 inferredMotionPrediction = svc && slice->defaultMotionPrediction ? 1 : 0;
+
+    // In base mode the type comes from the layer below: the record's kind
+    // names no written prediction, but an intra base macroblock is still
+    // intra for the coded-block contexts.
+    ZelBool intra = !baseMode && mb->type < ZEL_H264_MB_INTER;
+    ZelBool i16 = !baseMode && mb->type == ZEL_H264_MB_INTRA16X16;
+    const ZelBool cbfIntra = mb->type < ZEL_H264_MB_INTER;
     ZelUint32 cbp = mb->codedBlockPattern;
     ZelUint32 cbpLuma = cbp & 15u, cbpChroma = cbp >> 4;
     ZelBool noSub8x8 = ZEL_TRUE;
-    state->intra = intra ? 1 : 0;
+    state->intra = cbfIntra ? 1 : 0;
     state->intraNxN = intra && !i16 ? 1 : 0;
 
     if (intra)
@@ -319,6 +345,13 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             CabacEncBin(slice, 67, 0);
         state->intraChromaPredMode = (ZelUint8)chroma;
     }
+    else if (baseMode)
+    {
+        // The layer below gives the motion: later contexts see no
+        // reference index above 0 and no vector difference.
+        if (!cbfIntra)
+            memset(state->refIdx, 0, sizeof state->refIdx);
+    }
     else
     {
         ZelUint32 type = mb->partitionMode;
@@ -351,6 +384,15 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 }
             }
         }
+        // motion_prediction_flag_l0 per partition (per 8x8 block of P8x8).
+        ZelUint32 flagged = type >= ZEL_H264_P8X8 ? 4u : type == ZEL_H264_P16X16 ? 1u : 2u;
+        for (ZelUint32 k = 0; k < 4 && svc; k++)
+            if (k >= flagged)
+                mb->motionPredictionFlag[k] = 0;
+            else if (motionPredictionWritten)
+                CabacEncBin(slice, 1027, mb->motionPredictionFlag[k] ? 1u : 0u);
+            else
+                mb->motionPredictionFlag[k] = inferredMotionPrediction;
         // Reference indices of the partitions, each visible to the next
         // one's context, then the vector differences likewise. P_8x8ref0's
         // zeros go out as ordinary ones.
@@ -362,7 +404,11 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelInt32 y = type >= ZEL_H264_P8X8 ? (ZelInt32)(q >> 1) * 2 : parts[k].by;
             ZelInt32 w4 = type >= ZEL_H264_P8X8 ? 2 : parts[k].w4, h4 = type >= ZEL_H264_P8X8 ? 2 : parts[k].h4;
             ZelInt8 ref = type == ZEL_H264_P8X8REF0 ? 0 : mb->refIdxL0[q];
-            if (range > 0)
+            // A reference taken from the layer below is not written, and
+            // counts as 0 for the later contexts.
+            if (svc && mb->motionPredictionFlag[k])
+                ref = 0;
+            else if (range > 0)
                 CabacEncRefIdx(slice, mbAddr, availability, x, y, (ZelUint32)ref);
             for (ZelInt32 yy = y; yy < y + h4; yy++)
                 for (ZelInt32 xx = x; xx < x + w4; xx++)
@@ -383,6 +429,16 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 }
         }
     }
+
+    if (svc && pSlice && (baseMode || !intra))
+    {
+        if (slice->adaptiveResidualPrediction)
+            CabacEncBin(slice, 1029 + (baseMode ? 0u : 1u), mb->residualPrediction ? 1u : 0u);
+        else
+            mb->residualPrediction = slice->defaultResidualPrediction ? 1 : 0;
+    }
+    else if (svc)
+        mb->residualPrediction = 0;
 
     if (!i16)
     {
@@ -446,8 +502,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     ZelH264CabacContext *ctx = slice->contexts;
     if (i16)
     {
-        ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, intra, left ? left->dcCoded[0] : 0) +
-                                  2 * CabacEncCbfCond(top, intra, top ? top->dcCoded[0] : 0));
+        ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, left ? left->dcCoded[0] : 0) +
+                                  2 * CabacEncCbfCond(top, cbfIntra, top ? top->dcCoded[0] : 0));
         ZelUint8 n = 0;
         ZelH264CabacWriteResidualBlock(e, w, ctx, 0, coefficients->lumaDc, 16, inc, &n);
         state->dcCoded[0] = n > 0;
@@ -476,8 +532,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelUint32 ia, ib;
             const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &ia);
             const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &ib);
-            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, intra, a ? a->lumaCoded[ia] : 0) +
-                                      2 * CabacEncCbfCond(b, intra, b ? b->lumaCoded[ib] : 0));
+            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->lumaCoded[ia] : 0) +
+                                      2 * CabacEncCbfCond(b, cbfIntra, b ? b->lumaCoded[ib] : 0));
             ZelUint8 n = 0;
             if (i16)
                 ZelH264CabacWriteResidualBlock(e, w, ctx, 1, coefficients->luma[blk], 15, inc, &n);
@@ -492,7 +548,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         {
             ZelUint32 fa = left && !left->skip && (left->cbp >> 4) ? left->dcCoded[1 + c] : 0;
             ZelUint32 fb = top && !top->skip && (top->cbp >> 4) ? top->dcCoded[1 + c] : 0;
-            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, intra, fa) + 2 * CabacEncCbfCond(top, intra, fb));
+            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, fa) + 2 * CabacEncCbfCond(top, cbfIntra, fb));
             ZelUint8 n = 0;
             ZelH264CabacWriteResidualBlock(e, w, ctx, 3, coefficients->chromaDc[c], 4, inc, &n);
             state->dcCoded[1 + c] = n > 0;
@@ -505,8 +561,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 ZelUint32 ia, ib;
                 const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 2, &ia);
                 const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 2, &ib);
-                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, intra, a ? a->chromaCoded[c][ia] : 0) +
-                                          2 * CabacEncCbfCond(b, intra, b ? b->chromaCoded[c][ib] : 0));
+                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->chromaCoded[c][ia] : 0) +
+                                          2 * CabacEncCbfCond(b, cbfIntra, b ? b->chromaCoded[c][ib] : 0));
                 ZelUint8 n = 0;
                 ZelH264CabacWriteResidualBlock(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, inc, &n);
                 state->chromaCoded[c][blk] = n > 0;
