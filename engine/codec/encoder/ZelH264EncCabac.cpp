@@ -12,13 +12,23 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
                                          const ZelInt16 *coefficients, ZelUint32 maxNumCoeff, ZelInt32 cbfInc,
                                          ZelUint8 *countOut)
 {
-    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64);
+    return ZelH264CabacWriteResidualBlockRange(engine, writer, contexts, ctxBlockCat, coefficients, maxNumCoeff, 0,
+                                               maxNumCoeff - 1, cbfInc, countOut);
+}
+
+ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                              ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
+                                              const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
+                                              ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                                              ZelUint8 *countOut)
+{
+    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
     assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
     ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
     ZelUint32 count = 0;
     ZelInt32 last = -1;
-    for (ZelUint32 k = 0; k < maxNumCoeff; k++)
+    for (ZelUint32 k = startIdx; k <= endIdx; k++)
         if (coefficients[k])
         {
             count++;
@@ -40,7 +50,7 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
     // position's significance is implied.
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
-    for (ZelInt32 i = 0; i < (ZelInt32)maxNumCoeff - 1 && i <= last; i++)
+    for (ZelInt32 i = (ZelInt32)startIdx; i < (ZelInt32)endIdx && i <= last; i++)
     {
         ZelUint32 sigInc, lastInc;
         if (ctxBlockCat == 5)
@@ -64,7 +74,7 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
     ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
     ZelUint32 gtCap = ctxBlockCat == 3 ? 3u : 4u;
     ZelUint32 eq1 = 0, gt1 = 0;
-    for (ZelInt32 k = last; k >= 0; k--)
+    for (ZelInt32 k = last; k >= (ZelInt32)startIdx; k--)
     {
         ZelInt32 v = coefficients[k];
         if (!v)
@@ -440,6 +450,24 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
     else if (svc)
         mb->residualPrediction = 0;
 
+    // The slice's scan range: an empty one carries no residual at all (the
+    // decoder holds no coded block and the running QP); the DC blocks
+    // belong to position 0, the AC blocks start one position lower.
+    const ZelUint32 scanStart = svc ? slice->scanIdxStart : 0, scanEnd = svc ? slice->scanIdxEnd : 15;
+    assert(scanStart <= 15 && scanEnd <= 15);
+    if (scanStart > scanEnd)
+    {
+        state->cbp = 0;
+        mb->codedBlockPattern = 0;
+        mb->qpY = (ZelUint8)slice->qpPred;
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+        mb->transform8x8 = 0;
+        slice->lastQpDeltaNonZero = ZEL_FALSE;
+        return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
+    }
+    const ZelUint32 acStart = scanStart ? scanStart - 1 : 0;
+    const ZelBool acCoded = scanEnd > 0;
+
     if (!i16)
     {
         // coded_block_pattern: a luma bin per 8x8 block whose context asks
@@ -500,7 +528,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
 
     ZelUint64 textureStart = (ZelUint64)w->bitPosition + e->bitsOutstanding;
     ZelH264CabacContext *ctx = slice->contexts;
-    if (i16)
+    if (i16 && scanStart == 0)
     {
         ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, left ? left->dcCoded[0] : 0) +
                                   2 * CabacEncCbfCond(top, cbfIntra, top ? top->dcCoded[0] : 0));
@@ -515,7 +543,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         if (mb->transform8x8)
         {
             ZelUint8 n = 0;
-            ZelH264CabacWriteResidualBlock(e, w, ctx, 5, coefficients->luma8x8[b8], 64, -1, &n);
+            ZelH264CabacWriteResidualBlockRange(e, w, ctx, 5, coefficients->luma8x8[b8], 64, 4 * scanStart,
+                                                4 * scanEnd + 3, -1, &n);
             for (ZelUint32 j = 0; j < 4; j++)
             {
                 ZelUint32 blk = 4 * b8 + j;
@@ -535,15 +564,17 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->lumaCoded[ia] : 0) +
                                       2 * CabacEncCbfCond(b, cbfIntra, b ? b->lumaCoded[ib] : 0));
             ZelUint8 n = 0;
-            if (i16)
-                ZelH264CabacWriteResidualBlock(e, w, ctx, 1, coefficients->luma[blk], 15, inc, &n);
-            else
-                ZelH264CabacWriteResidualBlock(e, w, ctx, 2, coefficients->luma[blk], 16, inc, &n);
+            if (i16 && acCoded)
+                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 1, coefficients->luma[blk], 15, acStart, scanEnd - 1,
+                                                    inc, &n);
+            else if (!i16)
+                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 2, coefficients->luma[blk], 16, scanStart, scanEnd,
+                                                    inc, &n);
             state->lumaCoded[y * 4 + x] = n > 0;
             mb->nonZero[blk] = n;
         }
     }
-    if (cbpChroma)
+    if (cbpChroma && scanStart == 0)
         for (ZelUint32 c = 0; c < 2; c++)
         {
             ZelUint32 fa = left && !left->skip && (left->cbp >> 4) ? left->dcCoded[1 + c] : 0;
@@ -553,7 +584,7 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelH264CabacWriteResidualBlock(e, w, ctx, 3, coefficients->chromaDc[c], 4, inc, &n);
             state->dcCoded[1 + c] = n > 0;
         }
-    if (cbpChroma == 2)
+    if (cbpChroma == 2 && acCoded)
         for (ZelUint32 c = 0; c < 2; c++)
             for (ZelUint32 blk = 0; blk < 4; blk++)
             {
@@ -564,7 +595,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->chromaCoded[c][ia] : 0) +
                                           2 * CabacEncCbfCond(b, cbfIntra, b ? b->chromaCoded[c][ib] : 0));
                 ZelUint8 n = 0;
-                ZelH264CabacWriteResidualBlock(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, inc, &n);
+                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, acStart,
+                                                    scanEnd - 1, inc, &n);
                 state->chromaCoded[c][blk] = n > 0;
             }
     ZelUint64 end = (ZelUint64)w->bitPosition + e->bitsOutstanding;

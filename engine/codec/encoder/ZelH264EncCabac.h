@@ -24,6 +24,14 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
                                          ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
                                          const ZelInt16 *coefficients, ZelUint32 maxNumCoeff, ZelInt32 cbfInc,
                                          ZelUint8 *count);
+// The same for the coefficients startIdx..endIdx only (the scan range of a
+// scalable slice): the significance map runs from startIdx, levels outside
+// the range are not looked at and count nothing.
+ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                              ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
+                                              const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
+                                              ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                                              ZelUint8 *count);
 
 // ctxIdxInc of transform_size_8x8_flag: left and upper flags of available
 // macroblocks (0..2).
@@ -101,12 +109,14 @@ typedef struct ZelH264EncCabacSlice
     ZelH264EncCabacMbState *mbs;  // one per macroblock of the picture
     // A slice of a layer with a layer below (EI or EP, kept with the
     // sliceType of I or P): macroblock_layer_in_scalable_extension() with
-    // the slice header's flags, as ZelH264EncCavlcSlice has them. The CABAC
-    // writer codes the whole scan only.
+    // the slice header's flags and scan range, as ZelH264EncCavlcSlice has
+    // them (any range: CABAC needs no special tables for it). All zero in a
+    // base-layer slice, whose scan range is then the whole.
     ZelBool scalable;
     ZelBool adaptiveBaseMode, defaultBaseMode;
     ZelBool adaptiveMotionPrediction, defaultMotionPrediction;
     ZelBool adaptiveResidualPrediction, defaultResidualPrediction;
+    ZelUint32 scanIdxStart, scanIdxEnd;
 } ZelH264EncCabacSlice;
 
 // Starts the slice data at the writer's position (byte-aligned by the

@@ -24,6 +24,7 @@ namespace {
 struct ScalableFlags
 {
     bool scalable, abm, dbm, amp, dmp, arp, drp;
+    ZelUint32 scanStart, scanEnd;
 };
 
 // A macroblock coded in base mode: the kind of the layer below (intra or
@@ -55,18 +56,22 @@ void RandomBaseModeMb(std::mt19937 &rng, bool t8, ZelH264MbRecord *mb, ZelH264En
     mb->codedBlockPattern = (ZelUint8)(cbpLuma | (cbpChroma << 4));
 }
 
-std::string Join(const ZelInt16 *v, ZelUint32 n)
+// The n levels of a block as the reader prints them: those outside
+// first..last were never written and read back as 0.
+std::string Join(const ZelInt16 *v, ZelUint32 n, ZelUint32 first = 0, ZelUint32 last = 63)
 {
     std::string s;
     for (ZelUint32 i = 0; i < n; i++)
-        s += (i ? "," : "") + std::to_string(v[i]);
+        s += (i ? "," : "") + std::to_string(i >= first && i <= last ? v[i] : 0);
     return s;
 }
 
 // What the reader must print for a written macroblock: the record as the
 // writer left it (inferred flags and QPs filled in) and its levels.
+// cbpWritten is the pattern before the writer (an Intra 16x16 type carries
+// it even where an empty scan range leaves the record's at 0).
 std::string Expected(const ZelH264MbRecord &mb, const ZelH264EncMbCoefficients &c, bool pSlice, bool t8Mode,
-                     ZelUint32 refRange, const ScalableFlags &f, ZelUint32 *qpPred)
+                     ZelUint32 refRange, const ScalableFlags &f, ZelUint32 cbpWritten, ZelUint32 *qpPred)
 {
     if (pSlice && mb.type == ZEL_H264_MB_SKIP)
         return "skip";
@@ -79,7 +84,7 @@ std::string Expected(const ZelH264MbRecord &mb, const ZelH264EncMbCoefficients &
     {
         if (intra)
         {
-            ZelUint32 t = i16 ? 1 + mb.intraModes[0] + 4 * (cbp >> 4) + ((cbp & 15) ? 12 : 0) : 0;
+            ZelUint32 t = i16 ? 1 + mb.intraModes[0] + 4 * (cbpWritten >> 4) + ((cbpWritten & 15) ? 12 : 0) : 0;
             s += " mt=" + std::to_string(t + (pSlice ? 5 : 0));
             if (!i16)
             {
@@ -132,12 +137,16 @@ std::string Expected(const ZelH264MbRecord &mb, const ZelH264EncMbCoefficients &
     }
     if (f.scalable && pSlice && (baseMode || !intra))
         s += " rp=" + std::to_string(mb.residualPrediction);
+    const ZelUint32 start = f.scalable ? f.scanStart : 0, end = f.scalable ? f.scanEnd : 15;
+    if (start > end)
+        return s;
+    const ZelUint32 acStart = start ? start - 1 : 0;
     s += " cbp=" + std::to_string(cbp) + " t8=" + std::to_string(mb.transform8x8);
     if (cbp == 0 && !i16)
         return s;
     s += " dqp=" + std::to_string(ZelH264EncQpDelta(mb.qpY, *qpPred));
     *qpPred = mb.qpY;
-    if (i16)
+    if (i16 && start == 0)
         s += " dc=" + Join(c.lumaDc, 16);
     for (ZelUint32 b8 = 0; b8 < 4; b8++)
     {
@@ -145,17 +154,18 @@ std::string Expected(const ZelH264MbRecord &mb, const ZelH264EncMbCoefficients &
             continue;
         if (mb.transform8x8)
         {
-            s += " q" + std::to_string(b8) + "=" + Join(c.luma8x8[b8], 64);
+            s += " q" + std::to_string(b8) + "=" + Join(c.luma8x8[b8], 64, 4 * start, 4 * end + 3);
             continue;
         }
-        for (ZelUint32 j = 0; j < 4; j++)
-            s += " l" + std::to_string(4 * b8 + j) + "=" + Join(c.luma[4 * b8 + j], i16 ? 15 : 16);
+        for (ZelUint32 j = 0; j < 4 && !(i16 && end == 0); j++)
+            s += " l" + std::to_string(4 * b8 + j) + "=" +
+                 (i16 ? Join(c.luma[4 * b8 + j], 15, acStart, end - 1) : Join(c.luma[4 * b8 + j], 16, start, end));
     }
-    for (ZelUint32 k = 0; (cbp >> 4) && k < 2; k++)
+    for (ZelUint32 k = 0; (cbp >> 4) && start == 0 && k < 2; k++)
         s += " cdc" + std::to_string(k) + "=" + Join(c.chromaDc[k], 4);
-    for (ZelUint32 k = 0; (cbp >> 4) == 2 && k < 2; k++)
+    for (ZelUint32 k = 0; (cbp >> 4) == 2 && end > 0 && k < 2; k++)
         for (ZelUint32 b = 0; b < 4; b++)
-            s += " cac" + std::to_string(k) + std::to_string(b) + "=" + Join(c.chromaAc[k][b], 15);
+            s += " cac" + std::to_string(k) + std::to_string(b) + "=" + Join(c.chromaAc[k][b], 15, acStart, end - 1);
     return s;
 }
 
@@ -187,7 +197,16 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
         // the adaptive and default flags.
         ZelUint32 bits = rng();
         sc.flags = {round % 8 != 7, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0,
-                    (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0};
+                    (bits & 8) != 0, (bits & 16) != 0, (bits & 32) != 0, 0, 15};
+        // Half the scalable slices carry a part of the scan: one position,
+        // the DC alone, the AC alone, a span, or none at all.
+        if (round % 2)
+        {
+            const ZelUint32 ranges[][2] = {{0, 0}, {1, 15}, {3, 3}, {2, 9}, {0, 5}, {5, 4}, {15, 15}};
+            const auto &r = ranges[rng() % 7];
+            sc.flags.scanStart = r[0];
+            sc.flags.scanEnd = r[1];
+        }
         ZelEncRandomPicture(rng, p.get(), sc.pSlice, sc.t8, sc.refRange);
         std::string kinds;
         for (ZelUint32 a = 0; a < count; a++)
@@ -209,6 +228,16 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
                 mb.residualPrediction = (ZelUint8)(rng() & 1);
             }
             kinds += mb.type < ZEL_H264_MB_INTER ? 'i' : 'p';
+            // An 8x8 block carries no coded_block_flag: the pattern promises
+            // a level inside the range.
+            for (ZelUint32 q = 0; sc.flags.scalable && sc.flags.scanStart <= sc.flags.scanEnd && q < 4; q++)
+            {
+                bool any = false;
+                for (ZelUint32 k = 4 * sc.flags.scanStart; k <= 4 * sc.flags.scanEnd + 3; k++)
+                    any = any || p->coefficients[a].luma8x8[q][k] != 0;
+                if (!any)
+                    p->coefficients[a].luma8x8[q][4 * sc.flags.scanStart] = 1;
+            }
         }
 
         std::vector<ZelUint8> bytes(64 * 1024, 0);
@@ -230,6 +259,8 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
         slice->defaultMotionPrediction = sc.flags.dmp;
         slice->adaptiveResidualPrediction = sc.flags.arp;
         slice->defaultResidualPrediction = sc.flags.drp;
+        slice->scanIdxStart = sc.flags.scanStart;
+        slice->scanIdxEnd = sc.flags.scanEnd;
         ZelH264EncStartSliceCabac(slice.get(), sc.qp, sc.idc);
         ZelUint32 qpPred = sc.qp;
         for (ZelUint32 a = 0; a < count; a++)
@@ -237,12 +268,13 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
             ZelUint32 availability = (a % ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_A : 0u) |
                                      (a >= ZelEncMbPicture::kWidth ? ZEL_H264_NEIGHBOUR_B : 0u);
             ZelUint64 before = (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding;
+            const ZelUint32 cbpWritten = p->records[a].codedBlockPattern;
             ZelUint32 written = ZelH264EncWriteMbCabac(slice.get(), p->records, a, availability, &p->coefficients[a],
                                                        nullptr);
             EXPECT_EQ(written, (ZelUint64)writer.bitPosition + slice->engine.bitsOutstanding - before);
             ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == count);
             sc.want.push_back(Expected(p->records[a], p->coefficients[a], sc.pSlice, sc.t8, sc.refRange, sc.flags,
-                                       &qpPred));
+                                       cbpWritten, &qpPred));
         }
         ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
         bytes.resize(writer.byteIndex);
@@ -250,10 +282,10 @@ TEST(H264EncCabacScalable, RandomSlicesReadBackByTheReference)
         sc.stopBits = (ZelUint32)bytes.size() * 8 - (ZelUint32)__builtin_ctz(bytes.back());
 
         char line[160];
-        std::snprintf(line, sizeof line, "slice %s %u %u %u %u %d %u %d %d %d %d %d %d %d %s\n",
+        std::snprintf(line, sizeof line, "slice %s %u %u %u %u %d %u %d %d %d %d %d %d %d %u %u %s\n",
                       sc.pSlice ? "P" : "I", ZelEncMbPicture::kWidth, count, sc.qp, sc.idc, sc.t8 ? 1 : 0,
                       sc.refRange, sc.flags.scalable, sc.flags.abm, sc.flags.dbm, sc.flags.amp, sc.flags.dmp,
-                      sc.flags.arp, sc.flags.drp, kinds.c_str());
+                      sc.flags.arp, sc.flags.drp, sc.flags.scanStart, sc.flags.scanEnd, kinds.c_str());
         input += line;
         for (ZelUint8 b : bytes)
         {

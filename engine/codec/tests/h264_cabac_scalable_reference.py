@@ -4,16 +4,20 @@
 macroblock_layer_in_scalable_extension() of G.7.3.6 with the contexts of
 G.9.3), written from the standard's text alone: the engine, the context
 initialisation, the binarisations and every ctxIdxInc rule are spelled out
-here. 4:2:0, frame macroblocks, one reference list, whole scan range.
+here. 4:2:0, frame macroblocks, one reference list.
 
 Usage: h264_cabac_scalable_reference.py TABLES_DIR < slices
 
 Each slice is two lines: "slice TYPE WIDTH COUNT QP IDC T8 REFS SCALABLE
-ABM DBM AMP DMP ARP DRP" (TYPE P or I; T8 the PPS's transform_8x8_mode_flag;
-REFS num_ref_idx_l0_active_minus1; then whether the slice is scalable and
-its adaptive/default base mode, motion prediction and residual prediction
-flags) and the slice data as hex. Output: one line per macroblock (see
-describe()), then "end BITS" with the bits the engine read, or "error TEXT".
+ABM DBM AMP DMP ARP DRP START END KINDS" (TYPE P or I; T8 the PPS's
+transform_8x8_mode_flag; REFS num_ref_idx_l0_active_minus1; then whether
+the slice is scalable, its adaptive/default base mode, motion prediction
+and residual prediction flags, scan_idx_start and scan_idx_end, and per
+macroblock "i" or "p" for the kind of the layer below, which a base-mode
+macroblock takes) and the slice data as hex. Output: one line per
+macroblock, its elements in the order read as name=value words (the levels
+of every block read, over the whole block), then "end BITS" with the bits
+the engine read, or "error TEXT".
 """
 import os
 import sys
@@ -152,7 +156,8 @@ class Mb:
 
 class SliceReader:
     def __init__(self, tables, header, data):
-        (kind, width, count, qp, idc, t8, refs, scalable, abm, dbm, amp, dmp, arp, drp) = header
+        (kind, width, count, qp, idc, t8, refs, scalable, abm, dbm, amp, dmp, arp, drp, start, end) = header
+        self.start, self.end = (int(start), int(end)) if scalable == "1" else (0, 15)
         self.p = kind == "P"
         self.width, self.count, self.qp = int(width), int(count), int(qp)
         self.t8_mode = t8 == "1"
@@ -242,14 +247,16 @@ class SliceReader:
             return 0
         return flag
 
-    def residual_block(self, cat, max_coeff, cbf_inc):
+    def residual_block(self, cat, max_coeff, cbf_inc, start=0, end=None):
+        """residual_block_cabac(coeffLevel, startIdx, endIdx, maxNumCoeff)."""
+        end = max_coeff - 1 if end is None else end
         if cbf_inc is not None:
             if not self.bin(85 + CBF_CAT[cat] + cbf_inc):
                 return [0] * max_coeff, 0
         levels = [0] * max_coeff
         sig = [False] * max_coeff
-        num = max_coeff
-        i = 0
+        num = end + 1
+        i = start
         while i < num - 1:
             if cat == 5:
                 s_ctx, l_ctx = 402 + SIG_8X8[i], 417 + LAST_8X8[i]
@@ -265,7 +272,7 @@ class SliceReader:
         sig[num - 1] = True
         eq1 = gt1 = 0
         abs_base = 426 if cat == 5 else 227 + ABS_CAT[cat]
-        for i in range(num - 1, -1, -1):
+        for i in range(num - 1, start - 1, -1):
             if not sig[i]:
                 continue
             inc0 = 0 if gt1 else min(4, 1 + eq1)
@@ -370,6 +377,9 @@ class SliceReader:
             else:
                 rp = int(self.drp)
             out.append("rp=%d" % rp)
+        if self.start > self.end:
+            self.prev = cur
+            return " ".join(out)
         if not i16:
             cbp = self.read_cbp(addr, cur, left, top)
         cur.cbp = cbp
@@ -501,7 +511,9 @@ class SliceReader:
 
     def residual(self, addr, cur, left, top, i16, cbp, t8, out):
         ci = cur.intra
-        if i16:
+        start, end = self.start, self.end
+        ac_start = max(0, start - 1)
+        if i16 and start == 0:
             conds = []
             for n in (left, top):
                 conds.append(self.cbf_cond(n, n is not None and n.i16, n.cbf_dc[0] if n else 0, ci))
@@ -512,7 +524,7 @@ class SliceReader:
             if not (cbp >> b8) & 1:
                 continue
             if t8:
-                levels, _ = self.residual_block(5, 64, None)
+                levels, _ = self.residual_block(5, 64, None, 4 * start, 4 * end + 3)
                 out.append("q%d=" % b8 + ",".join(map(str, levels)))
                 for j in range(4):
                     x, y = blk_xy(4 * b8 + j)
@@ -528,14 +540,16 @@ class SliceReader:
                         continue
                     avail = n is not None and not n.skip and (n.cbp >> ((i // 8) * 2 + (i % 4) // 2)) & 1
                     conds.append(self.cbf_cond(n, avail, n.cbf_luma[i] if n else 0, ci))
+                if i16 and end == 0:
+                    continue
                 if i16:
-                    levels, f = self.residual_block(1, 15, conds[0] + 2 * conds[1])
+                    levels, f = self.residual_block(1, 15, conds[0] + 2 * conds[1], ac_start, end - 1)
                 else:
-                    levels, f = self.residual_block(2, 16, conds[0] + 2 * conds[1])
+                    levels, f = self.residual_block(2, 16, conds[0] + 2 * conds[1], start, end)
                 cur.cbf_luma[y * 4 + x] = f
                 out.append("l%d=" % b + ",".join(map(str, levels)))
         chroma = cbp >> 4
-        if chroma:
+        if chroma and start == 0:
             for c in range(2):
                 conds = []
                 for n in (left, top):
@@ -544,7 +558,7 @@ class SliceReader:
                 levels, f = self.residual_block(3, 4, conds[0] + 2 * conds[1])
                 cur.cbf_dc[1 + c] = f
                 out.append("cdc%d=" % c + ",".join(map(str, levels)))
-        if chroma == 2:
+        if chroma == 2 and end > 0:
             for c in range(2):
                 for b in range(4):
                     x, y = b & 1, b >> 1
@@ -555,7 +569,7 @@ class SliceReader:
                             continue
                         avail = n is not None and not n.skip and (n.cbp >> 4) == 2
                         conds.append(self.cbf_cond(n, avail, n.cbf_chroma[c][i] if n else 0, ci))
-                    levels, f = self.residual_block(4, 15, conds[0] + 2 * conds[1])
+                    levels, f = self.residual_block(4, 15, conds[0] + 2 * conds[1], ac_start, end - 1)
                     cur.cbf_chroma[c][b] = f
                     out.append("cac%d%d=" % (c, b) + ",".join(map(str, levels)))
 
@@ -566,11 +580,10 @@ def main():
     i = 0
     while i + 1 < len(lines) and lines[i].startswith("slice"):
         words = lines[i].split()
-        header = words[1:15]
-        # The kind of each macroblock's base (intra or not) follows the
-        # header: a base-mode macroblock's type is the layer below's, which
-        # the slice data does not say.
-        kinds = words[15] if len(words) > 15 else ""
+        header = words[1:17]
+        # A base-mode macroblock's type is the layer below's, which the
+        # slice data does not say.
+        kinds = words[17] if len(words) > 17 else ""
         data = bytes.fromhex(lines[i + 1].strip())
         i += 2
         reader = SliceReader(tables, header, data)
