@@ -1,0 +1,276 @@
+// The enhancement-layer macroblock coder, macroblock by macroblock: its
+// reconstruction equals what a decoder makes of the levels it leaves for
+// the writers, computed independently (h264_enh_mb_reference.py) from the
+// prediction the layer below gives: the lower layer's reconstruction for a
+// macroblock over an intra one, the motion-compensated prediction plus the
+// upsampled residual of the layer below with residual prediction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZelH264EncMbCoder.h"
+#include "ZelH264EnhancementMotion.h"
+#include "ZelH264InterLayer.h"
+#include "ZelH264MotionSearchTestSupport.h"
+#include "ZelH264ReconstructionTestSupport.h"
+
+using namespace zelme;
+
+namespace {
+
+// A lower and an upper layer (same size or twice the size), the upper one's
+// source, reference and reconstruction pictures, and a coder over it.
+struct EnhFixture
+{
+    GuardPageAllocator guard;
+    ZelH264EncLayer lower{}, upper{};
+    ZelH264MbContext work{};
+    ZelH264MeContext me{};
+    ZelH264EncMbCoder coder;
+    bool workBuilt = false;
+
+    bool Build(ZelUint32 lowerSize, ZelUint32 upperSize)
+    {
+        lower.upperLayer = &upper;
+        upper.lowerLayer = &lower;
+        lower.width = lower.height = lowerSize;
+        upper.width = upper.height = upperSize;
+        lower.numRefFrames = upper.numRefFrames = 1;
+        lower.lowest = 1;
+        if (ZelH264EncLayerConstruct(&lower, 16, guard.Get()) == nullptr ||
+            ZelH264EncLayerConstruct(&upper, 16, guard.Get()) == nullptr || !ZelH264EncLayerCreateSource(&upper) ||
+            ZelH264MbContextConstruct(&work, guard.Get()) == nullptr)
+            return false;
+        workBuilt = true;
+        ZelH264MbRecordsInit(lower.macroblocks, lower.mbCount);
+        ZelH264MbRecordsInit(upper.macroblocks, upper.mbCount);
+        ZelH264EncInitSourceOffsets(upperSize, upperSize, upper.macroblocks, upper.sourcePicture->lumaPitch,
+                                    upper.sourcePicture->chromaPitch);
+        upper.reconstruction = upper.dpb->pictures[0];
+        upper.dpb->refList0[0] = upper.dpb->pictures[1];
+        upper.dpb->refList0Size = 1;
+        upper.me.method = 1;
+        upper.me.rangeX = upper.me.rangeY = 4;
+        ZelH264EncMbCoderInit(&coder);
+        coder.layer = &upper;
+        coder.me = &me;
+        coder.work = &work;
+        coder.sliceType = ZEL_H264_SLICE_P;
+        coder.reconstruct = ZEL_TRUE;
+        coder.residual.inverse4x4 = work.inverse4x4;
+        return true;
+    }
+    ~EnhFixture()
+    {
+        if (workBuilt)
+            ZelH264MbContextDestruct(&work);
+        ZelH264EncLayerDestruct(&upper);
+        ZelH264EncLayerDestruct(&lower);
+    }
+};
+
+void FillPicture(ZelH264Picture *p, ZelUint32 size, const std::function<int(int, int, int)> &value)
+{
+    for (ZelUint32 y = 0; y < size; y++)
+        for (ZelUint32 x = 0; x < size; x++)
+            p->y[(ZelIntPtr)y * p->lumaPitch + x] = (ZelUint8)value(0, (int)x, (int)y);
+    for (ZelUint32 y = 0; y < size / 2; y++)
+        for (ZelUint32 x = 0; x < size / 2; x++)
+        {
+            p->u[(ZelIntPtr)y * p->chromaPitch + x] = (ZelUint8)value(1, (int)x, (int)y);
+            p->v[(ZelIntPtr)y * p->chromaPitch + x] = (ZelUint8)value(2, (int)x, (int)y);
+        }
+}
+
+// Samples of macroblock (mx, my) of a picture: Y 16x16, Cb 8x8, Cr 8x8.
+std::vector<int> MbSamples(const ZelH264Picture *p, ZelUint32 mx, ZelUint32 my)
+{
+    std::vector<int> out;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            out.push_back(p->y[(ZelIntPtr)(16 * my + y) * p->lumaPitch + 16 * mx + x]);
+    for (const ZelUint8 *plane : {p->u, p->v})
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                out.push_back(plane[(ZelIntPtr)(8 * my + y) * p->chromaPitch + 8 * mx + x]);
+    return out;
+}
+
+// The levels the coder left, at their coefficient positions (4x4 blocks).
+std::vector<int> MbLevels(const ZelH264EncMbResidual &r)
+{
+    std::vector<int> out(384);
+    for (int q = 0; q < 4; q++)
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++)
+                out[16 * (8 * (q >> 1) + y) + 8 * (q & 1) + x] = r.lumaLevels[64 * q + 8 * y + x];
+    for (int c = 0; c < 2; c++)
+        for (int b = 0; b < 4; b++)
+            for (int k = 0; k < 16; k++)
+            {
+                int x = 4 * (b & 1) + k % 4, y = 4 * (b >> 1) + k / 4;
+                out[256 + 64 * c + 8 * y + x] = k == 0 ? r.chromaDc[c][b] : r.chromaLevels[64 * c + 16 * b + k];
+            }
+    return out;
+}
+
+std::string Line(int predicted, const ZelH264MbRecord &mb, int qx, int qy, const std::vector<int> &pred,
+                 const std::vector<int> &levels, const std::vector<int> &base)
+{
+    std::string s = std::to_string(predicted) + " " + std::to_string(mb.qpY) + " " + std::to_string(mb.qpC) + " " +
+                    std::to_string(qx) + " " + std::to_string(qy);
+    for (const std::vector<int> *v : {&pred, &levels, &base})
+        for (int x : *v)
+            s += " " + std::to_string(x);
+    return s + "\n";
+}
+
+std::string Joined(const std::vector<int> &v)
+{
+    std::string s;
+    for (size_t i = 0; i < v.size(); i++)
+        s += (i ? " " : "") + std::to_string(v[i]);
+    return s;
+}
+
+// Every macroblock of a same-size layer over intra macroblocks of the layer
+// below: the prediction is the lower layer's reconstruction, base mode is
+// set, and the reconstruction is that plus the levels' residual, at QPs
+// from fine to coarse.
+TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncEnhMb.IntraBase"));
+    std::string input;
+    std::vector<std::vector<int>> want;
+    for (ZelUint32 qp : {4u, 20u, 30u, 45u})
+    {
+        EnhFixture f;
+        ASSERT_TRUE(f.Build(32, 32));
+        f.coder.fixedQp = qp;
+        FillPicture(f.lower.texture, 32, [&](int, int, int) { return (int)(rng() % 256); });
+        FillPicture(f.upper.sourcePicture, 32, [&](int c, int x, int y) {
+            const ZelH264Picture *t = f.lower.texture;
+            int v = c == 0 ? t->y[(ZelIntPtr)y * t->lumaPitch + x]
+                           : (c == 1 ? t->u : t->v)[(ZelIntPtr)y * t->chromaPitch + x];
+            return std::min(255, std::max(0, v + (int)(rng() % 41) - 20));
+        });
+        for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+        {
+            f.lower.macroblocks[a].type = ZEL_H264_MB_INTRA16X16;
+            f.upper.macroblocks[a].type = ZEL_H264_MB_INTRA_BASE;
+        }
+        for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+        {
+            ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, ZEL_FALSE), 0u);
+            const ZelH264MbRecord &mb = f.upper.macroblocks[a];
+            EXPECT_EQ(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE], 1);
+            EXPECT_EQ(mb.type, ZEL_H264_MB_INTRA_BASE);
+            const ZelUint32 mx = a % 2, my = a / 2;
+            input += Line(0, mb, 0, 0, MbSamples(f.lower.texture, mx, my), MbLevels(f.coder.residual),
+                          std::vector<int>(384, 0));
+            want.push_back(MbSamples(f.upper.reconstruction, mx, my));
+        }
+        if (qp == 4)
+            for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+                EXPECT_NE(f.upper.macroblocks[a].codedBlockPattern, 0) << "fine QP codes levels";
+    }
+    bool ok = false;
+    std::vector<std::string> lines = ZelCodecReferenceLines("h264_enh_mb_reference.py", input, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(lines[i], Joined(want[i])) << "macroblock " << i;
+}
+
+// A layer of twice the size over inter macroblocks with a residual: the
+// motion derived from below (zero vectors onto a flat reference) is kept,
+// so the macroblock stays in base mode; a source that carries the lower
+// layer's residual takes residual prediction, and the reconstruction is the
+// prediction plus the upsampled lower residual plus the levels' residual.
+TEST(H264EncEnhMb, ResidualPredictionAddsTheUpsampledLowerResidual)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncEnhMb.ResidualPrediction"));
+    std::string input;
+    std::vector<std::vector<int>> want;
+    for (ZelUint32 qp : {12u, 28u, 40u})
+    {
+        EnhFixture f;
+        ASSERT_TRUE(f.Build(32, 64));
+        f.coder.fixedQp = qp;
+        f.lower.me.accuracy = 0;  // nothing to refine
+        ZelH264Picture *ref = f.upper.dpb->refList0[0];
+        FillPicture(ref, 64, [](int, int, int) { return 100; });
+        FinishReference(ref);
+        // The lower residual: smooth within each 4x4 block's reach.
+        ZelH264Picture *res = f.lower.residual;
+        std::vector<std::vector<int>> lowerRes(3);
+        for (int c = 0; c < 3; c++)
+        {
+            const int n = c == 0 ? 32 : 16;
+            ZelInt16 *plane = c == 0 ? res->wideLuma[0] : res->wideChroma[c - 1];
+            const ZelInt32 pitch = c == 0 ? res->lumaPitch : res->chromaPitch;
+            for (int y = 0; y < n; y++)
+                for (int x = 0; x < n; x++)
+                {
+                    int v = (int)(rng() % 61) - 30;
+                    plane[(ZelIntPtr)y * pitch + x] = (ZelInt16)v;
+                    lowerRes[c].push_back(v);
+                }
+        }
+        FillPicture(f.upper.sourcePicture, 64, [&](int c, int x, int y) {
+            const int n = c == 0 ? 32 : 16;
+            return 100 + lowerRes[c][(size_t)((y / 2) * n + x / 2)] + (int)(rng() % 5) - 2;
+        });
+        for (ZelUint32 b = 0; b < f.lower.mbCount; b++)
+        {
+            ZelH264MbRecord &base = f.lower.macroblocks[b];
+            base.type = ZEL_H264_MB_INTER;
+            base.partitionMode = ZEL_H264_P16X16;
+            base.codedBlockPattern = 0x2F;
+            std::memset(base.nonZero, 1, sizeof base.nonZero);
+            for (int q = 0; q < 4; q++)
+                base.refIdxL0[q] = 0;
+            std::memset(base.mvL0, 0, sizeof base.mvL0);
+        }
+        ASSERT_EQ(ZelH264InheritMbByBase(ZEL_H264_INTER_LAYER_DYADIC, f.lower.macroblocks, f.upper.macroblocks, 0,
+                                         f.lower.mbCount, f.lower.widthInMbs),
+                  ZEL_H264_OK);
+        ZelH264MeSliceSetup(&f.upper, &f.me);
+        for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+        {
+            ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, ZEL_FALSE), 0u);
+            const ZelH264MbRecord &mb = f.upper.macroblocks[a];
+            const ZelUint32 mx = a % 4, my = a / 4;
+            SCOPED_TRACE("macroblock " + std::to_string(a));
+            EXPECT_EQ(mb.residualPrediction, 1);
+            EXPECT_EQ(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE], 1);
+            EXPECT_NE(mb.type, ZEL_H264_MB_SKIP);
+            // The co-located lower macroblock's residual.
+            std::vector<int> base;
+            const ZelUint32 bx = mx / 2, by = my / 2;
+            for (int c = 0; c < 3; c++)
+            {
+                const int n = c == 0 ? 16 : 8, width = c == 0 ? 32 : 16;
+                for (int y = 0; y < n; y++)
+                    for (int x = 0; x < n; x++)
+                        base.push_back(lowerRes[c][(size_t)((n * by + y) * width + n * bx + x)]);
+            }
+            input += Line(1, mb, (int)(mx % 2), (int)(my % 2), std::vector<int>(384, 100),
+                          MbLevels(f.coder.residual), base);
+            want.push_back(MbSamples(f.upper.reconstruction, mx, my));
+        }
+    }
+    bool ok = false;
+    std::vector<std::string> lines = ZelCodecReferenceLines("h264_enh_mb_reference.py", input, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(lines[i], Joined(want[i])) << "macroblock " << i;
+}
+
+}  // namespace
