@@ -187,6 +187,68 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
         EXPECT_EQ(lines[i], Joined(want[i])) << "macroblock " << i;
 }
 
+// A layer of twice the size over a lower layer of intra and inter
+// macroblocks: each macroblock over an intra one is predicted by upsampling
+// its quadrant of the lower reconstruction, the samples of inter and
+// missing neighbours constructed first.
+TEST(H264EncEnhMb, OverAnIntraMacroblockOfHalfTheSizeTheUpsampledReconstructionIsThePrediction)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncEnhMb.IntraBaseDyadic"));
+    std::string input;
+    std::vector<std::vector<int>> want;
+    for (ZelUint32 qp : {8u, 26u, 44u})
+    {
+        EnhFixture f;
+        ASSERT_TRUE(f.Build(48, 96));
+        f.coder.fixedQp = qp;
+        const ZelH264Picture *t = f.lower.texture;
+        FillPicture(f.lower.texture, 48, [&](int, int x, int y) { return (int)((x * 7 + y * 3) % 200 + rng() % 40); });
+        FillPicture(f.upper.sourcePicture, 96, [&](int, int, int) { return (int)(rng() % 256); });
+        const ZelUint32 lw = f.lower.widthInMbs, lh = f.lower.heightInMbs;
+        for (ZelUint32 b = 0; b < f.lower.mbCount; b++)
+            f.lower.macroblocks[b].type = (ZelUint16)(b == 4 || rng() % 3 ? ZEL_H264_MB_INTRA4X4 : ZEL_H264_MB_INTER);
+        for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+        {
+            const ZelUint32 mx = a % f.upper.widthInMbs, my = a / f.upper.widthInMbs, bx = mx / 2, by = my / 2;
+            if (f.lower.macroblocks[by * lw + bx].type != ZEL_H264_MB_INTRA4X4)
+                continue;
+            f.upper.macroblocks[a].type = ZEL_H264_MB_INTRA_BASE;
+            ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, ZEL_FALSE), 0u);
+            const ZelH264MbRecord &mb = f.upper.macroblocks[a];
+            std::string line = "2 " + std::to_string(mb.qpY) + " " + std::to_string(mb.qpC) + " " +
+                               std::to_string(mx % 2) + " " + std::to_string(my % 2);
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++)
+                {
+                    const int nx = (int)bx + dx, ny = (int)by + dy;
+                    const bool usable = nx >= 0 && ny >= 0 && nx < (int)lw && ny < (int)lh &&
+                                        f.lower.macroblocks[ny * (int)lw + nx].type == ZEL_H264_MB_INTRA4X4;
+                    line += usable ? " 1" : " 0";
+                }
+            for (int c = 0; c < 3; c++)
+            {
+                const int n = c == 0 ? 16 : 8;
+                const ZelUint8 *plane = c == 0 ? t->y : c == 1 ? t->u : t->v;
+                const ZelInt32 pitch = c == 0 ? t->lumaPitch : t->chromaPitch;
+                for (int y = -n; y < 2 * n; y++)
+                    for (int x = -n; x < 2 * n; x++)
+                        line += " " + std::to_string(plane[(ZelIntPtr)(n * (int)by + y) * pitch + n * (int)bx + x]);
+            }
+            for (int v : MbLevels(f.coder.residual))
+                line += " " + std::to_string(v);
+            input += line + "\n";
+            want.push_back(MbSamples(f.upper.reconstruction, mx, my));
+        }
+    }
+    ASSERT_FALSE(want.empty());
+    bool ok = false;
+    std::vector<std::string> lines = ZelCodecReferenceLines("h264_enh_mb_reference.py", input, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++)
+        EXPECT_EQ(lines[i], Joined(want[i])) << "macroblock " << i;
+}
+
 // A layer of twice the size over inter macroblocks with a residual: the
 // motion derived from below (zero vectors onto a flat reference) is kept,
 // so the macroblock stays in base mode; a source that carries the lower
