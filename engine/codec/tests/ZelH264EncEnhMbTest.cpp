@@ -335,4 +335,56 @@ TEST(H264EncEnhMb, ResidualPredictionAddsTheUpsampledLowerResidual)
         EXPECT_EQ(lines[i], Joined(want[i])) << "macroblock " << i;
 }
 
+// Over inter macroblocks whose motion fits: a picture equal to its
+// reference, with nothing left to code, makes P_Skip macroblocks (no
+// residual prediction where the lower residual is all 0); a refreshed
+// macroblock is coded intra on its own, out of base mode.
+TEST(H264EncEnhMb, RefreshLeavesBaseModeAndNothingToCodeIsPSkip)
+{
+    for (bool refresh : {false, true})
+    {
+        SCOPED_TRACE(refresh ? "refresh" : "no refresh");
+        EnhFixture f;
+        ASSERT_TRUE(f.Build(32, 64));
+        f.coder.fixedQp = 26;
+        f.lower.me.accuracy = 0;
+        ZelH264Picture *ref = f.upper.dpb->refList0[0];
+        FillPicture(ref, 64, [](int, int x, int y) { return 60 + (x * 5 + y * 3) % 100; });
+        FinishReference(ref);
+        FillPicture(f.upper.sourcePicture, 64, [](int, int x, int y) { return 60 + (x * 5 + y * 3) % 100; });
+        for (ZelUint32 b = 0; b < f.lower.mbCount; b++)
+        {
+            ZelH264MbRecord &base = f.lower.macroblocks[b];
+            base.type = ZEL_H264_MB_INTER;
+            base.partitionMode = ZEL_H264_P16X16;
+            base.codedBlockPattern = 1;
+            for (int q = 0; q < 4; q++)
+                base.refIdxL0[q] = 0;
+        }
+        ASSERT_EQ(ZelH264InheritMbByBase(ZEL_H264_INTER_LAYER_DYADIC, f.lower.macroblocks, f.upper.macroblocks, 0,
+                                         f.lower.mbCount, f.lower.widthInMbs),
+                  ZEL_H264_OK);
+        ZelH264MeSliceSetup(&f.upper, &f.me);
+        for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+        {
+            SCOPED_TRACE("macroblock " + std::to_string(a));
+            const bool refreshed = refresh && a % 5 == 0;
+            ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, refreshed ? ZEL_TRUE : ZEL_FALSE), 0u);
+            const ZelH264MbRecord &mb = f.upper.macroblocks[a];
+            EXPECT_EQ(mb.residualPrediction, 0);
+            if (refreshed)
+            {
+                EXPECT_LT(mb.type, ZEL_H264_MB_INTRA_BASE);
+                EXPECT_EQ(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE], 0);
+            }
+            else if (!refresh)
+            {
+                EXPECT_EQ(mb.type, ZEL_H264_MB_SKIP);
+                EXPECT_EQ(mb.codedBlockPattern, 0);
+                EXPECT_EQ(MbSamples(f.upper.reconstruction, a % 4, a / 4), MbSamples(ref, a % 4, a / 4));
+            }
+        }
+    }
+}
+
 }  // namespace
