@@ -9,10 +9,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "ZelH264BitWriter.h"
+#include "ZelH264EncCabac.h"
 #include "ZelH264EncMbCoder.h"
 #include "ZelH264EnhancementMotion.h"
 #include "ZelH264InterLayer.h"
@@ -384,6 +388,126 @@ TEST(H264EncEnhMb, RefreshLeavesBaseModeAndNothingToCodeIsPSkip)
                 EXPECT_EQ(MbSamples(f.upper.reconstruction, a % 4, a / 4), MbSamples(ref, a % 4, a / 4));
             }
         }
+    }
+}
+
+// A whole enhancement picture of twice the size over a lower layer of
+// intra and inter macroblocks, coded with and without the 8x8 transform and
+// written by the CABAC writer as an EP slice with every adaptive flag: the
+// independent reader parses it to its stop bit, and each macroblock's base
+// mode, residual prediction and pattern are what the coder decided.
+TEST(H264EncEnhMb, CodedPictureParsesWithTheCabacReader)
+{
+    std::mt19937 rng(ZelCodecTestSeed("H264EncEnhMb.Picture"));
+    std::string input;
+    std::vector<std::vector<std::string>> want;
+    std::vector<ZelUint32> stops;
+    for (ZelUint32 t8 : {0u, 1u, 3u})
+    {
+        EnhFixture f;
+        ASSERT_TRUE(f.Build(32, 64));
+        f.coder.fixedQp = 22 + 6 * t8;
+        f.coder.transform8x8Mode = t8;
+        f.lower.me.accuracy = 2;
+        ZelH264Picture *ref = f.upper.dpb->refList0[0];
+        FillPicture(ref, 64, [&](int, int x, int y) { return 40 + (x * 3 + y * 5) % 150 + (int)(rng() % 9); });
+        FinishReference(ref);
+        FillPicture(f.upper.sourcePicture, 64,
+                    [&](int, int x, int y) { return 42 + ((x + 1) * 3 + y * 5) % 150 + (int)(rng() % 25); });
+        FillPicture(f.lower.texture, 32, [&](int, int, int) { return (int)(rng() % 256); });
+        ZelH264Picture *res = f.lower.residual;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++)
+                res->wideLuma[0][(ZelIntPtr)y * res->lumaPitch + x] = (ZelInt16)((int)(rng() % 21) - 10);
+        for (ZelUint32 b = 0; b < f.lower.mbCount; b++)
+        {
+            ZelH264MbRecord &base = f.lower.macroblocks[b];
+            const bool intra = rng() % 4 == 0;
+            base.type = (ZelUint16)(intra ? ZEL_H264_MB_INTRA16X16 : ZEL_H264_MB_INTER);
+            base.partitionMode = (ZelUint8)(rng() % 4);
+            base.codedBlockPattern = (ZelUint8)(rng() % 48);
+            for (int q = 0; q < 4; q++)
+                base.refIdxL0[q] = intra ? -1 : 0;
+            for (auto &v : base.mvL0)
+                v = intra ? ZelH264Mv{0, 0} : ZelH264Mv{(ZelInt16)((int)(rng() % 9) - 4), (ZelInt16)((int)(rng() % 9) - 4)};
+        }
+        ASSERT_EQ(ZelH264InheritMbByBase(ZEL_H264_INTER_LAYER_DYADIC, f.lower.macroblocks, f.upper.macroblocks, 0,
+                                         f.lower.mbCount, f.lower.widthInMbs),
+                  ZEL_H264_OK);
+        ZelH264MeSliceSetup(&f.upper, &f.me);
+
+        std::vector<ZelUint8> bytes(64 * 1024, 0);
+        ZelH264BitReader writer;
+        ZelH264BitReaderConstruct(&writer, bytes.data(), (ZelUint32)bytes.size());
+        auto slice = std::make_unique<ZelH264EncCabacSlice>();
+        std::memset(slice.get(), 0, sizeof *slice);
+        std::vector<ZelH264EncCabacMbState> states(f.upper.mbCount);
+        slice->writer = &writer;
+        slice->sliceType = ZEL_H264_SLICE_P;
+        slice->transform8x8Mode = t8 != 0;
+        slice->widthInMbs = f.upper.widthInMbs;
+        slice->mbs = states.data();
+        slice->scalable = ZEL_TRUE;
+        slice->adaptiveBaseMode = slice->adaptiveMotionPrediction = slice->adaptiveResidualPrediction = ZEL_TRUE;
+        slice->scanIdxEnd = 15;
+        ZelH264EncStartSliceCabac(slice.get(), f.coder.fixedQp, 0);
+        std::string kinds;
+        std::vector<std::string> expected;
+        for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
+        {
+            kinds += f.upper.macroblocks[a].type == ZEL_H264_MB_INTRA_BASE ? 'i' : 'p';
+            ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, ZEL_FALSE), 0u);
+            ZelH264EncWriteMbCabac(slice.get(), f.upper.macroblocks, a, f.upper.availability[a] & 0x0Fu,
+                                   &f.coder.coefficients, nullptr);
+            ZelH264CabacEncodeTerminate(&slice->engine, &writer, a + 1 == f.upper.mbCount);
+            const ZelH264MbRecord &mb = f.upper.macroblocks[a];
+            if (mb.type == ZEL_H264_MB_SKIP)
+                expected.push_back("skip");
+            else
+                expected.push_back("bm=" + std::to_string(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE]) + " rp=" +
+                                   std::to_string(mb.residualPrediction) + " cbp=" +
+                                   std::to_string(mb.codedBlockPattern));
+        }
+        ASSERT_FALSE(ZelH264BitWriterOverflowed(&writer));
+        bytes.resize(writer.byteIndex);
+        stops.push_back((ZelUint32)bytes.size() * 8 - (ZelUint32)__builtin_ctz(bytes.back()));
+        input += "slice P " + std::to_string(f.upper.widthInMbs) + " " + std::to_string(f.upper.mbCount) + " " +
+                 std::to_string(f.coder.fixedQp) + " 0 " + std::to_string(t8 != 0) + " 0 1 1 0 1 0 1 0 0 15 " + kinds +
+                 "\n";
+        for (ZelUint8 b : bytes)
+        {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            input += hex;
+        }
+        input += "\n";
+        want.push_back(expected);
+    }
+    bool ok = false;
+    std::vector<std::string> lines = ZelCodecReferenceLines("h264_cabac_scalable_reference.py", input, &ok);
+    ASSERT_TRUE(ok);
+    size_t at = 0;
+    for (size_t i = 0; i < want.size(); i++)
+    {
+        for (size_t a = 0; a < want[i].size(); a++, at++)
+        {
+            ASSERT_LT(at, lines.size());
+            // The reader's words in order; only those the coder decided.
+            std::string got;
+            if (lines[at] == "skip")
+                got = "skip";
+            else
+            {
+                std::istringstream words(lines[at]);
+                for (std::string w; words >> w;)
+                    if (w.rfind("bm=", 0) == 0 || w.rfind("rp=", 0) == 0 || w.rfind("cbp=", 0) == 0)
+                        got += (got.empty() ? "" : " ") + w;
+            }
+            EXPECT_EQ(got, want[i][a]) << "picture " << i << " macroblock " << a << ": " << lines[at].substr(0, 80);
+        }
+        ASSERT_LT(at, lines.size());
+        EXPECT_EQ(lines[at], "end " + std::to_string(stops[i])) << "picture " << i;
+        at++;
     }
 }
 
