@@ -110,7 +110,7 @@ typedef struct ZelH264EncCabacSlice
     // A slice of a layer with a layer below (EI or EP, kept with the
     // sliceType of I or P): macroblock_layer_in_scalable_extension() with
     // the slice header's flags and scan range, as ZelH264EncCavlcSlice has
-    // them (any range: CABAC needs no special tables for it). All zero in a
+    // them (any range: CABAC needs no extra tables for it). All zero in a
     // base-layer slice, whose scan range is then the whole.
     ZelBool scalable;
     ZelBool adaptiveBaseMode, defaultBaseMode;

@@ -469,12 +469,12 @@ class SliceReader:
         for k, (x, y, w, h) in enumerate(rects):
             if part == 3:
                 sub = subs[k]
-                pieces = {0: [(0, 0, 2, 2)], 1: [(0, 0, 2, 1), (0, 1, 2, 1)], 2: [(0, 0, 1, 2), (1, 0, 1, 2)],
+                blocks = {0: [(0, 0, 2, 2)], 1: [(0, 0, 2, 1), (0, 1, 2, 1)], 2: [(0, 0, 1, 2), (1, 0, 1, 2)],
                           3: [(0, 0, 1, 1), (1, 0, 1, 1), (0, 1, 1, 1), (1, 1, 1, 1)]}[sub]
-                pieces = [(x + px, y + py, pw, ph) for px, py, pw, ph in pieces]
+                blocks = [(x + px, y + py, pw, ph) for px, py, pw, ph in blocks]
             else:
-                pieces = [(x, y, w, h)]
-            for px, py, pw, ph in pieces:
+                blocks = [(x, y, w, h)]
+            for px, py, pw, ph in blocks:
                 mx = self.read_mvd(addr, cur, px, py, 0)
                 my = self.read_mvd(addr, cur, px, py, 1)
                 mvds.append("%d,%d" % (mx, my))
