@@ -126,8 +126,9 @@ std::vector<int> MbLevels(const ZelH264EncMbResidual &r)
 std::string Line(int predicted, const ZelH264MbRecord &mb, int qx, int qy, const std::vector<int> &pred,
                  const std::vector<int> &levels, const std::vector<int> &base)
 {
-    std::string s = std::to_string(predicted) + " " + std::to_string(mb.qpY) + " " + std::to_string(mb.qpC) + " " +
-                    std::to_string(qx) + " " + std::to_string(qy);
+    // 8x8 transform blocks are a kind of their own for the reader.
+    std::string s = std::to_string(predicted + (mb.transform8x8 ? 10 : 0)) + " " + std::to_string(mb.qpY) + " " +
+                    std::to_string(mb.qpC) + " " + std::to_string(qx) + " " + std::to_string(qy);
     for (const std::vector<int> *v : {&pred, &levels, &base})
         for (int x : *v)
             s += " " + std::to_string(x);
@@ -151,11 +152,13 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
     std::mt19937 rng(ZelCodecTestSeed("H264EncEnhMb.IntraBase"));
     std::string input;
     std::vector<std::vector<int>> want;
+    bool any8x8 = false;
     for (ZelUint32 qp : {4u, 20u, 30u, 45u})
     {
         EnhFixture f;
         ASSERT_TRUE(f.Build(32, 32));
         f.coder.fixedQp = qp;
+        f.coder.transform8x8Mode = qp == 20 || qp == 45 ? 1 : 0;
         FillPicture(f.lower.texture, 32, [&](int, int, int) { return (int)(rng() % 256); });
         FillPicture(f.upper.sourcePicture, 32, [&](int c, int x, int y) {
             const ZelH264Picture *t = f.lower.texture;
@@ -174,6 +177,7 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
             const ZelH264MbRecord &mb = f.upper.macroblocks[a];
             EXPECT_EQ(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE], 1);
             EXPECT_EQ(mb.type, ZEL_H264_MB_INTRA_BASE);
+            any8x8 = any8x8 || mb.transform8x8;
             const ZelUint32 mx = a % 2, my = a / 2;
             input += Line(0, mb, 0, 0, MbSamples(f.lower.texture, mx, my), MbLevels(f.coder.residual),
                           std::vector<int>(384, 0));
@@ -183,6 +187,7 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
             for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
                 EXPECT_NE(f.upper.macroblocks[a].codedBlockPattern, 0) << "fine QP codes levels";
     }
+    EXPECT_TRUE(any8x8);
     bool ok = false;
     std::vector<std::string> lines = ZelCodecReferenceLines("h264_enh_mb_reference.py", input, &ok);
     ASSERT_TRUE(ok);
@@ -205,6 +210,7 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockOfHalfTheSizeTheUpsampledReconstructionI
         EnhFixture f;
         ASSERT_TRUE(f.Build(48, 96));
         f.coder.fixedQp = qp;
+        f.coder.transform8x8Mode = qp == 26 ? 1 : 0;
         const ZelH264Picture *t = f.lower.texture;
         FillPicture(f.lower.texture, 48, [&](int, int x, int y) { return (int)((x * 7 + y * 3) % 200 + rng() % 40); });
         FillPicture(f.upper.sourcePicture, 96, [&](int, int, int) { return (int)(rng() % 256); });
@@ -219,7 +225,7 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockOfHalfTheSizeTheUpsampledReconstructionI
             f.upper.macroblocks[a].type = ZEL_H264_MB_INTRA_BASE;
             ASSERT_EQ(ZelH264EncCodeEnhMb(&f.coder, a, ZEL_FALSE), 0u);
             const ZelH264MbRecord &mb = f.upper.macroblocks[a];
-            std::string line = "2 " + std::to_string(mb.qpY) + " " + std::to_string(mb.qpC) + " " +
+            std::string line = (mb.transform8x8 ? "12 " : "2 ") + std::to_string(mb.qpY) + " " + std::to_string(mb.qpC) + " " +
                                std::to_string(mx % 2) + " " + std::to_string(my % 2);
             for (int dy = -1; dy <= 1; dy++)
                 for (int dx = -1; dx <= 1; dx++)
@@ -263,11 +269,13 @@ TEST(H264EncEnhMb, ResidualPredictionAddsTheUpsampledLowerResidual)
     std::mt19937 rng(ZelCodecTestSeed("H264EncEnhMb.ResidualPrediction"));
     std::string input;
     std::vector<std::vector<int>> want;
+    bool any8x8 = false;
     for (ZelUint32 qp : {12u, 28u, 40u})
     {
         EnhFixture f;
         ASSERT_TRUE(f.Build(32, 64));
         f.coder.fixedQp = qp;
+        f.coder.transform8x8Mode = qp == 28 ? 1 : 0;
         f.lower.me.accuracy = 0;  // nothing to refine
         ZelH264Picture *ref = f.upper.dpb->refList0[0];
         FillPicture(ref, 64, [](int, int, int) { return 100; });
@@ -316,6 +324,7 @@ TEST(H264EncEnhMb, ResidualPredictionAddsTheUpsampledLowerResidual)
             EXPECT_EQ(mb.residualPrediction, 1);
             EXPECT_EQ(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE], 1);
             EXPECT_NE(mb.type, ZEL_H264_MB_SKIP);
+            any8x8 = any8x8 || mb.transform8x8;
             // The co-located lower macroblock's residual.
             std::vector<int> base;
             const ZelUint32 bx = mx / 2, by = my / 2;
@@ -331,6 +340,7 @@ TEST(H264EncEnhMb, ResidualPredictionAddsTheUpsampledLowerResidual)
             want.push_back(MbSamples(f.upper.reconstruction, mx, my));
         }
     }
+    EXPECT_TRUE(any8x8);
     bool ok = false;
     std::vector<std::string> lines = ZelCodecReferenceLines("h264_enh_mb_reference.py", input, &ok);
     ASSERT_TRUE(ok);

@@ -14,11 +14,14 @@ quadrant (qx, qy) of the base residual, upsampled, to the residual. Kind 2
 predicts from a base macroblock of half the size instead (G.8.6.2): nine
 usable flags of it and its neighbours (rows, then columns, -1..1), its
 samples with a macroblock's margin all round (Y 48x48, Cb 24x24, Cr 24x24),
-then the 384 levels. Output: the 384 reconstructed samples.
+then the 384 levels. Kind plus 10: the luma levels are those of four 8x8
+transform blocks (each quadrant's 64 at their coefficient positions,
+8.5.13). Output: the 384 reconstructed samples.
 """
 import os
 import sys
 
+import h264_reference
 from h264_reconstruction_reference import (clip1, construct_not_available, mb_residual, read_table, upsample,
                                            upsample_residual)
 
@@ -49,6 +52,7 @@ def intra_base_prediction(values, qx, qy, filters):
 
 def main():
     folder = sys.argv[1]
+    tables = h264_reference.Tables(folder)
     filters = ({r[0]: {-1: r[1], 0: r[2], 1: r[3], 2: r[4]}
                 for r in read_table(os.path.join(folder, "svc_upsample_luma_filter.csv"))},
                {r[0]: {0: r[1], 1: r[2]} for r in read_table(os.path.join(folder, "svc_upsample_chroma_filter.csv"))})
@@ -57,6 +61,7 @@ def main():
         if not words:
             continue
         kind, qp, qpc, qx, qy = (int(v) for v in words[:5])
+        transform8x8, kind = kind >= 10, kind % 10
         values = [int(v) for v in words[5:]]
         predicted = kind == 1
         if kind == 2:
@@ -65,6 +70,14 @@ def main():
         else:
             pred, levels, base = planes(values[:384]), planes(values[384:768]), planes(values[768:1152])
         residual = mb_residual(levels, (qp, qpc, qpc), True)
+        if transform8x8:
+            for q in range(4):
+                ox, oy = 8 * (q % 2), 8 * (q // 2)
+                c = [[levels[0][ox + i, oy + j] for j in range(8)] for i in range(8)]
+                r = h264_reference.transform_8x8(h264_reference.scale_8x8(tables, qp, c))
+                for i in range(8):
+                    for j in range(8):
+                        residual[0][ox + i, oy + j] = r[i][j]
         out = []
         for plane, n in enumerate((16, 8, 8)):
             up = upsample_residual(base[plane], n, qx, qy) if predicted else None
