@@ -809,6 +809,9 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         for (ZelUint32 q = 0; q < 4; q++)
             mb->refIdxL0[q] = -1;
         mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 1;
+        // Its type as a P slice numbers intra types (mb_type 5 on).
+        if (coder->sliceType == ZEL_H264_SLICE_P)
+            mb->partitionMode = 5;
         const ZelBool t8 = coder->transform8x8Mode != 0 ? ZEL_TRUE : ZEL_FALSE;
         ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,    8,
                                    coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,    8,
@@ -821,6 +824,9 @@ ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBoo
         mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
         ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
         CoderCopyTexture(layer, mb);
+        // An intra macroblock outside the background ends its static run.
+        if (coder->temporalSlot == 0 && !(info->background & 1u))
+            info->backgroundRun = 0;
         return 0;
     }
 

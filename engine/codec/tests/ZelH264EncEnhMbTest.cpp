@@ -170,6 +170,9 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
         {
             f.lower.macroblocks[a].type = ZEL_H264_MB_INTRA16X16;
             f.upper.macroblocks[a].type = ZEL_H264_MB_INTRA_BASE;
+            // Macroblock 3 is background: its static run goes on.
+            f.upper.analysis[a].background = a == 3 ? ZEL_H264_BACKGROUND_BITS : 0;
+            f.upper.analysis[a].backgroundRun = 7;
         }
         for (ZelUint32 a = 0; a < f.upper.mbCount; a++)
         {
@@ -177,6 +180,8 @@ TEST(H264EncEnhMb, OverAnIntraMacroblockTheLowerReconstructionIsThePrediction)
             const ZelH264MbRecord &mb = f.upper.macroblocks[a];
             EXPECT_EQ(mb.cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE], 1);
             EXPECT_EQ(mb.type, ZEL_H264_MB_INTRA_BASE);
+            EXPECT_EQ(mb.partitionMode, 5);  // mb_type I_NxN of a P slice, for the record
+            EXPECT_EQ(f.upper.analysis[a].backgroundRun, a == 3 ? 7 : 0);
             any8x8 = any8x8 || mb.transform8x8;
             const ZelUint32 mx = a % 2, my = a / 2;
             input += Line(0, mb, 0, 0, MbSamples(f.lower.texture, mx, my), MbLevels(f.coder.residual),
