@@ -12,13 +12,23 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
                                          const ZelInt16 *coefficients, ZelUint32 maxNumCoeff, ZelInt32 cbfInc,
                                          ZelUint8 *countOut)
 {
-    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64);
+    return ZelH264CabacWriteResidualBlockRange(engine, writer, contexts, ctxBlockCat, coefficients, maxNumCoeff, 0,
+                                               maxNumCoeff - 1, cbfInc, countOut);
+}
+
+ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                              ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
+                                              const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
+                                              ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                                              ZelUint8 *countOut)
+{
+    assert(ctxBlockCat <= 5 && maxNumCoeff <= 64 && startIdx <= endIdx && endIdx < maxNumCoeff);
     assert(ctxBlockCat != 5 || cbfInc < 0);  // 4:2:0 8x8 blocks carry no coded_block_flag
     const ZelH264CabacBlockCatOffsetsRow *row = &g_ZelH264CabacBlockCatOffsets[ctxBlockCat];
     ZelUint64 before = (ZelUint64)writer->bitPosition + engine->bitsOutstanding;
     ZelUint32 count = 0;
     ZelInt32 last = -1;
-    for (ZelUint32 k = 0; k < maxNumCoeff; k++)
+    for (ZelUint32 k = startIdx; k <= endIdx; k++)
         if (coefficients[k])
         {
             count++;
@@ -40,7 +50,7 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
     // position's significance is implied.
     ZelUint32 sigBase = (ZelUint32)(row->sig_frame_offset + row->sig_last_cat_offset);
     ZelUint32 lastBase = (ZelUint32)(row->last_frame_offset + row->sig_last_cat_offset);
-    for (ZelInt32 i = 0; i < (ZelInt32)maxNumCoeff - 1 && i <= last; i++)
+    for (ZelInt32 i = (ZelInt32)startIdx; i < (ZelInt32)endIdx && i <= last; i++)
     {
         ZelUint32 sigInc, lastInc;
         if (ctxBlockCat == 5)
@@ -64,7 +74,7 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
     ZelUint32 absBase = (ZelUint32)(row->abs_offset + row->abs_cat_offset);
     ZelUint32 gtCap = ctxBlockCat == 3 ? 3u : 4u;
     ZelUint32 eq1 = 0, gt1 = 0;
-    for (ZelInt32 k = last; k >= 0; k--)
+    for (ZelInt32 k = last; k >= (ZelInt32)startIdx; k--)
     {
         ZelInt32 v = coefficients[k];
         if (!v)
@@ -250,17 +260,43 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             mb->intraChromaPredMode = 0;
             mb->transform8x8 = 0;
             mb->codedBlockPattern = 0;
+            if (slice->scalable)
+            {
+                mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 0;
+                memset(mb->motionPredictionFlag, 0, sizeof mb->motionPredictionFlag);
+            }
             slice->lastQpDeltaNonZero = ZEL_FALSE;
             return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
         }
     }
 
-    ZelBool intra = mb->type < ZEL_H264_MB_INTER;
-    ZelBool i16 = mb->type == ZEL_H264_MB_INTRA16X16;
+    // base_mode_flag: its context counts the neighbours that are missing
+    // or were not coded in base mode.
+    const ZelBool svc = slice->scalable;
+    ZelBool baseMode = ZEL_FALSE;
+    if (svc && slice->adaptiveBaseMode)
+    {
+        baseMode = mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] != 0;
+        ZelUint32 inc = (left && left->baseMode ? 0u : 1u) + (top && top->baseMode ? 0u : 1u);
+        CabacEncBin(slice, 1024 + inc, baseMode ? 1u : 0u);
+    }
+    else if (svc)
+        baseMode = slice->defaultBaseMode;
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = baseMode ? 1 : 0;
+    state->baseMode = baseMode ? 1 : 0;
+    const ZelBool motionPredictionWritten = svc && slice->adaptiveMotionPrediction;
+    const ZelUint8 inferredMotionPrediction = svc && slice->defaultMotionPrediction ? 1 : 0;
+
+    // In base mode the type comes from the layer below: the record's kind
+    // names no written prediction, but an intra base macroblock is still
+    // intra for the coded-block contexts.
+    ZelBool intra = !baseMode && mb->type < ZEL_H264_MB_INTER;
+    ZelBool i16 = !baseMode && mb->type == ZEL_H264_MB_INTRA16X16;
+    const ZelBool cbfIntra = mb->type < ZEL_H264_MB_INTER;
     ZelUint32 cbp = mb->codedBlockPattern;
     ZelUint32 cbpLuma = cbp & 15u, cbpChroma = cbp >> 4;
     ZelBool noSub8x8 = ZEL_TRUE;
-    state->intra = intra ? 1 : 0;
+    state->intra = cbfIntra ? 1 : 0;
     state->intraNxN = intra && !i16 ? 1 : 0;
 
     if (intra)
@@ -319,6 +355,13 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             CabacEncBin(slice, 67, 0);
         state->intraChromaPredMode = (ZelUint8)chroma;
     }
+    else if (baseMode)
+    {
+        // The layer below gives the motion: later contexts see no
+        // reference index above 0 and no vector difference.
+        if (!cbfIntra)
+            memset(state->refIdx, 0, sizeof state->refIdx);
+    }
     else
     {
         ZelUint32 type = mb->partitionMode;
@@ -351,6 +394,15 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 }
             }
         }
+        // motion_prediction_flag_l0 per partition (per 8x8 block of P8x8).
+        ZelUint32 flagged = type >= ZEL_H264_P8X8 ? 4u : type == ZEL_H264_P16X16 ? 1u : 2u;
+        for (ZelUint32 k = 0; k < 4 && svc; k++)
+            if (k >= flagged)
+                mb->motionPredictionFlag[k] = 0;
+            else if (motionPredictionWritten)
+                CabacEncBin(slice, 1027, mb->motionPredictionFlag[k] ? 1u : 0u);
+            else
+                mb->motionPredictionFlag[k] = inferredMotionPrediction;
         // Reference indices of the partitions, each visible to the next
         // one's context, then the vector differences likewise. P_8x8ref0's
         // zeros go out as ordinary ones.
@@ -362,7 +414,11 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelInt32 y = type >= ZEL_H264_P8X8 ? (ZelInt32)(q >> 1) * 2 : parts[k].by;
             ZelInt32 w4 = type >= ZEL_H264_P8X8 ? 2 : parts[k].w4, h4 = type >= ZEL_H264_P8X8 ? 2 : parts[k].h4;
             ZelInt8 ref = type == ZEL_H264_P8X8REF0 ? 0 : mb->refIdxL0[q];
-            if (range > 0)
+            // A reference taken from the layer below is not written, and
+            // counts as 0 for the later contexts.
+            if (svc && mb->motionPredictionFlag[k])
+                ref = 0;
+            else if (range > 0)
                 CabacEncRefIdx(slice, mbAddr, availability, x, y, (ZelUint32)ref);
             for (ZelInt32 yy = y; yy < y + h4; yy++)
                 for (ZelInt32 xx = x; xx < x + w4; xx++)
@@ -383,6 +439,34 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 }
         }
     }
+
+    if (svc && pSlice && (baseMode || !intra))
+    {
+        if (slice->adaptiveResidualPrediction)
+            CabacEncBin(slice, 1029 + (baseMode ? 0u : 1u), mb->residualPrediction ? 1u : 0u);
+        else
+            mb->residualPrediction = slice->defaultResidualPrediction ? 1 : 0;
+    }
+    else if (svc)
+        mb->residualPrediction = 0;
+
+    // The slice's scan range: an empty one carries no residual at all (the
+    // decoder holds no coded block and the running QP); the DC blocks
+    // belong to position 0, the AC blocks start one position lower.
+    const ZelUint32 scanStart = svc ? slice->scanIdxStart : 0, scanEnd = svc ? slice->scanIdxEnd : 15;
+    assert(scanStart <= 15 && scanEnd <= 15);
+    if (scanStart > scanEnd)
+    {
+        state->cbp = 0;
+        mb->codedBlockPattern = 0;
+        mb->qpY = (ZelUint8)slice->qpPred;
+        ZelH264EncSetChromaQp(mb, slice->chromaQpIndexOffset);
+        mb->transform8x8 = 0;
+        slice->lastQpDeltaNonZero = ZEL_FALSE;
+        return (ZelUint32)((ZelUint64)w->bitPosition + e->bitsOutstanding - start);
+    }
+    const ZelUint32 acStart = scanStart ? scanStart - 1 : 0;
+    const ZelBool acCoded = scanEnd > 0;
 
     if (!i16)
     {
@@ -444,10 +528,10 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
 
     ZelUint64 textureStart = (ZelUint64)w->bitPosition + e->bitsOutstanding;
     ZelH264CabacContext *ctx = slice->contexts;
-    if (i16)
+    if (i16 && scanStart == 0)
     {
-        ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, intra, left ? left->dcCoded[0] : 0) +
-                                  2 * CabacEncCbfCond(top, intra, top ? top->dcCoded[0] : 0));
+        ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, left ? left->dcCoded[0] : 0) +
+                                  2 * CabacEncCbfCond(top, cbfIntra, top ? top->dcCoded[0] : 0));
         ZelUint8 n = 0;
         ZelH264CabacWriteResidualBlock(e, w, ctx, 0, coefficients->lumaDc, 16, inc, &n);
         state->dcCoded[0] = n > 0;
@@ -459,7 +543,8 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
         if (mb->transform8x8)
         {
             ZelUint8 n = 0;
-            ZelH264CabacWriteResidualBlock(e, w, ctx, 5, coefficients->luma8x8[b8], 64, -1, &n);
+            ZelH264CabacWriteResidualBlockRange(e, w, ctx, 5, coefficients->luma8x8[b8], 64, 4 * scanStart,
+                                                4 * scanEnd + 3, -1, &n);
             for (ZelUint32 j = 0; j < 4; j++)
             {
                 ZelUint32 blk = 4 * b8 + j;
@@ -476,28 +561,30 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
             ZelUint32 ia, ib;
             const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 4, &ia);
             const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 4, &ib);
-            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, intra, a ? a->lumaCoded[ia] : 0) +
-                                      2 * CabacEncCbfCond(b, intra, b ? b->lumaCoded[ib] : 0));
+            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->lumaCoded[ia] : 0) +
+                                      2 * CabacEncCbfCond(b, cbfIntra, b ? b->lumaCoded[ib] : 0));
             ZelUint8 n = 0;
-            if (i16)
-                ZelH264CabacWriteResidualBlock(e, w, ctx, 1, coefficients->luma[blk], 15, inc, &n);
-            else
-                ZelH264CabacWriteResidualBlock(e, w, ctx, 2, coefficients->luma[blk], 16, inc, &n);
+            if (i16 && acCoded)
+                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 1, coefficients->luma[blk], 15, acStart, scanEnd - 1,
+                                                    inc, &n);
+            else if (!i16)
+                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 2, coefficients->luma[blk], 16, scanStart, scanEnd,
+                                                    inc, &n);
             state->lumaCoded[y * 4 + x] = n > 0;
             mb->nonZero[blk] = n;
         }
     }
-    if (cbpChroma)
+    if (cbpChroma && scanStart == 0)
         for (ZelUint32 c = 0; c < 2; c++)
         {
             ZelUint32 fa = left && !left->skip && (left->cbp >> 4) ? left->dcCoded[1 + c] : 0;
             ZelUint32 fb = top && !top->skip && (top->cbp >> 4) ? top->dcCoded[1 + c] : 0;
-            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, intra, fa) + 2 * CabacEncCbfCond(top, intra, fb));
+            ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(left, cbfIntra, fa) + 2 * CabacEncCbfCond(top, cbfIntra, fb));
             ZelUint8 n = 0;
             ZelH264CabacWriteResidualBlock(e, w, ctx, 3, coefficients->chromaDc[c], 4, inc, &n);
             state->dcCoded[1 + c] = n > 0;
         }
-    if (cbpChroma == 2)
+    if (cbpChroma == 2 && acCoded)
         for (ZelUint32 c = 0; c < 2; c++)
             for (ZelUint32 blk = 0; blk < 4; blk++)
             {
@@ -505,10 +592,11 @@ ZelUint32 ZelH264EncWriteMbCabac(ZelH264EncCabacSlice *slice, ZelH264MbRecord *r
                 ZelUint32 ia, ib;
                 const ZelH264EncCabacMbState *a = CabacEncAt(slice, mbAddr, availability, x - 1, y, 2, &ia);
                 const ZelH264EncCabacMbState *b = CabacEncAt(slice, mbAddr, availability, x, y - 1, 2, &ib);
-                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, intra, a ? a->chromaCoded[c][ia] : 0) +
-                                          2 * CabacEncCbfCond(b, intra, b ? b->chromaCoded[c][ib] : 0));
+                ZelInt32 inc = (ZelInt32)(CabacEncCbfCond(a, cbfIntra, a ? a->chromaCoded[c][ia] : 0) +
+                                          2 * CabacEncCbfCond(b, cbfIntra, b ? b->chromaCoded[c][ib] : 0));
                 ZelUint8 n = 0;
-                ZelH264CabacWriteResidualBlock(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, inc, &n);
+                ZelH264CabacWriteResidualBlockRange(e, w, ctx, 4, coefficients->chromaAc[c][blk], 15, acStart,
+                                                    scanEnd - 1, inc, &n);
                 state->chromaCoded[c][blk] = n > 0;
             }
     ZelUint64 end = (ZelUint64)w->bitPosition + e->bitsOutstanding;

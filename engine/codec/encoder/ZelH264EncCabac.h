@@ -24,6 +24,14 @@ ZelUint32 ZelH264CabacWriteResidualBlock(ZelH264CabacEngine *engine, ZelH264BitR
                                          ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
                                          const ZelInt16 *coefficients, ZelUint32 maxNumCoeff, ZelInt32 cbfInc,
                                          ZelUint8 *count);
+// The same for the coefficients startIdx..endIdx only (the scan range of a
+// scalable slice): the significance map runs from startIdx, levels outside
+// the range are not looked at and count nothing.
+ZelUint32 ZelH264CabacWriteResidualBlockRange(ZelH264CabacEngine *engine, ZelH264BitReader *writer,
+                                              ZelH264CabacContext *contexts, ZelUint32 ctxBlockCat,
+                                              const ZelInt16 *coefficients, ZelUint32 maxNumCoeff,
+                                              ZelUint32 startIdx, ZelUint32 endIdx, ZelInt32 cbfInc,
+                                              ZelUint8 *count);
 
 // ctxIdxInc of transform_size_8x8_flag: left and upper flags of available
 // macroblocks (0..2).
@@ -80,7 +88,8 @@ typedef struct ZelH264EncCabacMbState
     ZelUint8 dcCoded[3];   // luma (Intra_16x16), Cb, Cr
     ZelUint8 lumaCoded[16];
     ZelUint8 chromaCoded[2][4];
-    ZelInt8 refIdx[16];    // -1 for intra and not yet written
+    ZelInt8 refIdx[16];    // -1 for intra and not yet written; 0 where taken from the layer below
+    ZelUint8 baseMode;     // base_mode_flag as the decoder holds it
     ZelUint8 absMvd[16][2];  // clipped to 127
 } ZelH264EncCabacMbState;
 
@@ -98,6 +107,16 @@ typedef struct ZelH264EncCabacSlice
     ZelUint32 qpPred;
     ZelBool lastQpDeltaNonZero;
     ZelH264EncCabacMbState *mbs;  // one per macroblock of the picture
+    // A slice of a layer with a layer below (EI or EP, kept with the
+    // sliceType of I or P): macroblock_layer_in_scalable_extension() with
+    // the slice header's flags and scan range, as ZelH264EncCavlcSlice has
+    // them (any range: CABAC needs no extra tables for it). All zero in a
+    // base-layer slice, whose scan range is then the whole.
+    ZelBool scalable;
+    ZelBool adaptiveBaseMode, defaultBaseMode;
+    ZelBool adaptiveMotionPrediction, defaultMotionPrediction;
+    ZelBool adaptiveResidualPrediction, defaultResidualPrediction;
+    ZelUint32 scanIdxStart, scanIdxEnd;
 } ZelH264EncCabacSlice;
 
 // Starts the slice data at the writer's position (byte-aligned by the
@@ -106,7 +125,10 @@ typedef struct ZelH264EncCabacSlice
 void ZelH264EncStartSliceCabac(ZelH264EncCabacSlice *slice, ZelUint32 sliceQp, ZelUint32 cabacInitIdc);
 
 // Writes macroblock mbAddr (mb_skip_flag first in P slices) and completes
-// its record as the CAVLC writer does. A P8x8 macroblock whose references
+// its record as the CAVLC writer does (in a scalable slice base_mode_flag,
+// motion_prediction_flag_l0 and residual_prediction_flag come from the
+// record's fields as there, with their own contexts; a flag the slice
+// header leaves out takes the value the decoder infers). A P8x8 macroblock whose references
 // are all 0 (type 4) is written as P_8x8 with its four ref_idx_l0 of 0:
 // CABAC has no binarisation for P_8x8ref0. end_of_slice_flag is not
 // written. Returns the bits written (writer growth plus outstanding bits).

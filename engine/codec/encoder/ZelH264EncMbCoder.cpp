@@ -5,6 +5,8 @@
 #include "ZelBlockKernels.h"
 #include "ZelH264BitWriter.h"
 #include "ZelH264EncMbDecision.h"
+#include "ZelH264EnhancementMotion.h"
+#include "ZelH264InterLayer.h"
 #include "ZelH264IntraPrediction.h"
 #include "ZelH264MbRecord.h"
 #include "ZelH264MotionDecision.h"
@@ -518,11 +520,22 @@ ZelUint32 CoderHighFrequencyLevels(const ZelH264EncMbResidual *mb)
 
 void CoderCodeInter(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint8 *luma, ZelInt32 pitch, ZelUint8 *cb,
                ZelUint8 *cr, ZelInt32 chromaPitch, ZelUint32 qp, ZelUint32 qpC, ZelBool transform8x8,
-               ZelBool reconstruct)
+               ZelBool reconstruct, ZelBool residualPrediction = ZEL_FALSE)
 {
     ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16, 8,
                                coder->lumaResidual, coder->cbResidual, coder->crResidual, 16, 8,
                                luma,                cb,                cr,                pitch, chromaPitch};
+    if (residualPrediction)
+    {
+        // Source minus prediction minus the layer below's residual.
+        ZelH264InterMbResidual(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch,
+                               &coder->residual, ZEL_TRUE);
+        ZelH264InterMbTransformQuantise(&coder->residual, (ZelInt32)qp, (ZelInt32)qpC, ZEL_FALSE, transform8x8,
+                                        coder->eliminate);
+        if (reconstruct)
+            ZelH264InterMbReconstruct(&out, &coder->residual, (ZelInt32)qp, (ZelInt32)qpC, transform8x8, ZEL_TRUE);
+        return;
+    }
     // The inter path reads source luma and chroma at one pitch pair.
     ZelH264InterMbCode(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &out, &coder->residual,
                        (ZelInt32)qp, (ZelInt32)qpC, ZEL_FALSE, transform8x8, coder->eliminate, reconstruct);
@@ -530,7 +543,8 @@ void CoderCodeInter(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint8 *lu
 
 // Residual coding of an inter macroblock with the transform size of the
 // layer's 8x8 mode; returns whether the 8x8 transform was used.
-ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint32 qp, ZelUint32 qpC, ZelBool allow8x8)
+ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, ZelUint32 qp, ZelUint32 qpC,
+                               ZelBool allow8x8, ZelBool rp = ZEL_FALSE)
 {
     ZelH264EncMbResidual *r = &coder->residual;
     const ZelUint32 mode = allow8x8 ? coder->transform8x8Mode : 0;
@@ -538,27 +552,27 @@ ZelBool CoderCodeInterResidual(ZelH264EncMbCoder *coder, const CoderPlanes &p, Z
     switch (mode)
     {
     case 0:
-        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct);
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct, rp);
         return ZEL_FALSE;
     case 1:
-        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_TRUE, reconstruct);
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_TRUE, reconstruct, rp);
         return ZEL_TRUE;
     case 2:
-        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_TRUE, reconstruct);
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_TRUE, reconstruct, rp);
         if (r->cbpLuma == 0 || CoderHighFrequencyLevels(r) <= 1)
             return ZEL_TRUE;
-        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct);
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, ZEL_FALSE, reconstruct, rp);
         return ZEL_FALSE;
     default:
     {
         CoderCodeInter(coder, p, coder->scratchLuma, 16, coder->scratchCb, coder->scratchCr, 8, qp, qpC, ZEL_TRUE,
-                  ZEL_TRUE);
+                  ZEL_TRUE, rp);
         const double cost8x8 = ZelH264MbRdCost(r, ZEL_TRUE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
         CoderCodeInter(coder, p, coder->scratchLuma, 16, coder->scratchCb, coder->scratchCr, 8, qp, qpC, ZEL_FALSE,
-                  ZEL_TRUE);
+                  ZEL_TRUE, rp);
         const double cost4x4 = ZelH264MbRdCost(r, ZEL_FALSE, (ZelInt32)qp, p.source, p.sourcePitch, coder->scratchLuma, 16);
         const ZelBool use8x8 = cost8x8 < cost4x4 ? ZEL_TRUE : ZEL_FALSE;
-        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, use8x8, reconstruct);
+        CoderCodeInter(coder, p, p.luma, p.pitch, p.cb, p.cr, p.chromaPitch, qp, qpC, use8x8, reconstruct, rp);
         return use8x8;
     }
     }
@@ -693,5 +707,193 @@ ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBo
     mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
     if (coder->temporalSlot == 0)
         info->backgroundRun = 0;
+    return 0;
+}
+
+namespace {
+
+// QP, chroma QP and lambda of the current macroblock, and the per-macroblock
+// state both coders clear.
+ZelUint32 CoderStartMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelH264MbRecord *mb, ZelH264EncMbInfo *info,
+                       ZelUint32 availability)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    ZelUint32 qp = coder->rc != nullptr ? ZelRcMacroblockQp(coder->rc, layer, mbAddr, info) : coder->fixedQp;
+    if (qp > 51)
+        qp = 51;
+    mb->qpY = (ZelUint8)qp;
+    ZelH264EncSetChromaQp(mb, coder->chromaQpIndexOffset);
+    coder->qpSum += qp;
+    mb->transform8x8 = 0;
+    mb->residualPrediction = 0;
+    memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    coder->codedLuma = coder->codedChroma = 0;
+    coder->intraExamined = ZEL_FALSE;
+    coder->intraCost = ZEL_H264_COST_SENTINEL;
+    coder->interCost = ZEL_H264_COST_SENTINEL;
+    ZelH264SetCurrentMb(coder->work, mbAddr, availability, layer->widthInMbs);
+    return qp;
+}
+
+// The layer below's residual under the current macroblock into the
+// residual coder's base-residual buffers; false when it has none.
+ZelBool CoderBaseResidual(ZelH264EncMbCoder *coder, const ZelH264EncLayer *lower, ZelBool spatial)
+{
+    ZelH264MbContext *work = coder->work;
+    const ZelBool available =
+        spatial ? ZelH264PredictResidualFromBase(lower->residual, lower->macroblocks, lower->widthInMbs, work)
+                : ZelH264CopyBaseResidualMb(lower->residual, lower->macroblocks, lower->widthInMbs, work);
+    if (!available)
+        return ZEL_FALSE;
+    ZelH264EncMbResidual *r = &coder->residual;
+    for (ZelUint32 q = 0; q < 4; q++)
+        for (ZelUint32 y = 0; y < 8; y++)
+            for (ZelUint32 x = 0; x < 8; x++)
+                r->baseResidualLuma[16 * (8 * (q >> 1) + y) + 8 * (q & 1) + x] = work->residual[64 * q + 8 * y + x];
+    memcpy(r->baseResidualCb, work->residual + 256, sizeof r->baseResidualCb);
+    memcpy(r->baseResidualCr, work->residual + 320, sizeof r->baseResidualCr);
+    return ZEL_TRUE;
+}
+
+// Luma SAD of source minus prediction, less the base residual when asked.
+ZelUint32 CoderResidualSad(const CoderPlanes &p, const ZelH264EncMbResidual *r, ZelBool minusBase)
+{
+    ZelUint32 sad = 0;
+    for (ZelInt32 y = 0; y < 16; y++)
+        for (ZelInt32 x = 0; x < 16; x++)
+        {
+            ZelInt32 d = (ZelInt32)p.source[y * p.sourcePitch + x] - r->predLuma[16 * y + x];
+            if (minusBase)
+                d -= r->baseResidualLuma[16 * y + x];
+            sad += (ZelUint32)CoderAbs(d);
+        }
+    return sad;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    const ZelH264EncLayer *lower = layer->lowerLayer;
+    ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
+    ZelH264EncMbInfo *info = &layer->analysis[mbAddr];
+    ZelH264EncMbResidual *r = &coder->residual;
+    const ZelUint32 width = layer->widthInMbs;
+    const ZelUint32 availability = layer->availability[mbAddr] & 0x0Fu;
+    const CoderPlanes p = CoderPlanesOf(layer, mb);
+    const ZelBool spatial = lower->width != layer->width ? ZEL_TRUE : ZEL_FALSE;
+
+    // 1. QP as in the base layer; the macroblock starts in base mode.
+    const ZelUint32 qp = CoderStartMb(coder, mbAddr, mb, info, availability);
+    const ZelUint32 qpC = mb->qpC;
+    const ZelUint32 lambda = ZelH264EncLambdaTable[qp];
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 1;
+    memset(mb->motionPredictionFlag, 0, sizeof mb->motionPredictionFlag);
+
+    // 2. Over an intra macroblock of the layer below: its reconstruction,
+    // upsampled or as it is, is the prediction.
+    if (mb->type == ZEL_H264_MB_INTRA_BASE)
+    {
+        ZelH264MbContext *work = coder->work;
+        if (spatial)
+            ZelH264PredictIntraFromBase(lower->texture, lower->macroblocks, lower->widthInMbs, lower->heightInMbs, work,
+                                        ZEL_FALSE);
+        else
+            ZelH264CopyIntraFromBase(lower->texture, lower->macroblocks, work);
+        memcpy(r->predLuma, work->predLuma, sizeof r->predLuma);
+        memcpy(r->predCb, work->predCb, sizeof r->predCb);
+        memcpy(r->predCr, work->predCr, sizeof r->predCr);
+        ZelH264MbRecordClearMotion(mb);
+        for (ZelUint32 q = 0; q < 4; q++)
+            mb->refIdxL0[q] = -1;
+        mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 1;
+        // Its type as a P slice numbers intra types (mb_type 5 on).
+        if (coder->sliceType == ZEL_H264_SLICE_P)
+            mb->partitionMode = 5;
+        const ZelBool t8 = coder->transform8x8Mode != 0 ? ZEL_TRUE : ZEL_FALSE;
+        ZelH264EncMbOutputs out = {coder->lumaLevels,   coder->cbLevels,   coder->crLevels,   16,    8,
+                                   coder->lumaResidual, coder->cbResidual, coder->crResidual, 16,    8,
+                                   p.luma,              p.cb,              p.cr,              p.pitch, p.chromaPitch};
+        ZelH264InterMbCode(p.source, p.sourceCb, p.sourceCr, p.sourcePitch, p.sourceChromaPitch, &out, r,
+                           (ZelInt32)qp, (ZelInt32)qpC, ZEL_TRUE, t8, ZEL_FALSE, coder->reconstruct);
+        coder->codedLuma = r->cbpLuma;
+        coder->codedChroma = r->cbpChroma;
+        mb->transform8x8 = (ZelUint8)(t8 && r->cbpLuma != 0);
+        mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
+        ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
+        CoderCopyTexture(layer, mb);
+        // An intra macroblock outside the background ends its static run.
+        if (coder->temporalSlot == 0 && !(info->background & 1u))
+            info->backgroundRun = 0;
+        return 0;
+    }
+
+    // 3. A refreshed macroblock is coded intra on its own.
+    if (refresh)
+    {
+        mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = 0;
+        ZelH264EncIntraLumaDecision(coder, mbAddr, availability, qp, lambda, coder->intraCodingMode);
+        ZelH264EncIntraChromaDecision(coder, mbAddr, availability, lambda);
+        ZelH264MbRecordClearMotion(mb);
+        for (ZelUint32 q = 0; q < 4; q++)
+            mb->refIdxL0[q] = -1;
+        ZelH264EncCodeIntraMb(coder, mbAddr, availability, qp, coder->intraCodingMode);
+        CoderCopyTexture(layer, mb);
+        mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
+        if (coder->temporalSlot == 0)
+            info->backgroundRun = 0;
+        return 0;
+    }
+
+    // 4. Inter: the motion derived from the layer below, refined, each
+    // partition predicted from the derived motion.
+    memset(mb->motionPredictionFlag, 1, sizeof mb->motionPredictionFlag);
+    ZelH264GatherNeighbourContext(mb, availability, width, coder->work);
+    ZelUint32 cost = 0;
+    ZelH264EncDecideEnhMacroblock(coder->me, layer, coder->work, mb, info, lambda, availability, &cost);
+    ZelH264EncWriteMotion(layer->mvColumnRange, layer->mvRowRange, coder->work, mb, coder->me, width, ZEL_TRUE);
+    ZelH264McMacroblock(layer, mb, layer->dpb->refList0, r->predLuma, 16, r->predCb, r->predCr, 8, ZEL_FALSE);
+    mb->type = ZEL_H264_MB_INTER;
+    // Base mode takes the derived motion as it is; changed motion is coded.
+    mb->cabacNeighbour[ZEL_H264_CABAC_NB_BASE_MODE] = mb->motionUnchanged ? 1 : 0;
+    coder->interCost = cost;
+
+    // 5. Residual prediction where it lowers the luma SAD.
+    ZelBool residualPrediction = ZEL_FALSE;
+    if (spatial && CoderBaseResidual(coder, lower, ZEL_TRUE))
+        residualPrediction = CoderResidualSad(p, r, ZEL_TRUE) < CoderResidualSad(p, r, ZEL_FALSE) ? ZEL_TRUE : ZEL_FALSE;
+
+    // 6. The residual with the layer's transform size (4x4 beside sub-8x8
+    // partitions).
+    ZelBool allow8x8 = ZEL_TRUE;
+    if (mb->partitionMode == ZEL_H264_P8X8 || mb->partitionMode == ZEL_H264_P8X8REF0)
+        for (ZelUint32 q = 0; q < 4; q++)
+            if (mb->subPartitionMode[q] != ZEL_H264_SUB8X8)
+                allow8x8 = ZEL_FALSE;
+    const ZelBool use8x8 = CoderCodeInterResidual(coder, p, qp, qpC, allow8x8, residualPrediction);
+    mb->residualPrediction = residualPrediction;
+    coder->codedLuma = r->cbpLuma;
+    coder->codedChroma = r->cbpChroma;
+
+    // 7. Transform flag only with coded luma; P_Skip where nothing is left.
+    mb->transform8x8 = (ZelUint8)(use8x8 && r->cbpLuma != 0);
+    if (!r->cbpLuma && !r->cbpChroma && !residualPrediction && mb->partitionMode == ZEL_H264_P16X16 &&
+        mb->refIdxL0[0] == 0)
+    {
+        ZelH264Mv skip;
+        ZelH264PredictSkipMotionVector(coder->work->vectorWindow[0], coder->work->referenceWindow[0], availability,
+                                       &skip);
+        if (ZelH264MvEqual(mb->mvL0[0], skip))
+        {
+            mb->type = ZEL_H264_MB_SKIP;
+            mb->partitionMode = ZEL_H264_PSKIP;
+        }
+    }
+
+    // 9. The pattern and the levels for the writers.
+    mb->codedBlockPattern = (ZelUint8)(coder->codedChroma * 16 + coder->codedLuma);
+    ZelH264EncGatherCoefficients(r, ZEL_FALSE, mb->transform8x8, &coder->coefficients);
     return 0;
 }

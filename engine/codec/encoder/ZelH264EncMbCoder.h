@@ -115,6 +115,16 @@ void ZelH264EncCodeIntraMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32
 // coder->coefficients are ready for the writers afterwards. Returns 0.
 ZelUint32 ZelH264EncCodeBaseMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh);
 
+// Codes macroblock mbAddr of a layer with a layer below, whose records hold
+// the modes and motion derived from that layer (an intra one as
+// ZEL_H264_MB_INTRA_BASE): such a macroblock is predicted from the layer
+// below's reconstruction (upsampled for a layer of twice the size); an
+// inter one refines the derived motion, predicts its residual from the
+// layer below's where that helps (layers of twice the size) and is written
+// in base mode while its motion is unchanged; refresh codes it intra on its
+// own. Returns 0.
+ZelUint32 ZelH264EncCodeEnhMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelBool refresh);
+
 // The levels of coder->residual in the writers' scan order.
 void ZelH264EncGatherCoefficients(const ZelH264EncMbResidual *mb, ZelBool intra16x16, ZelBool transform8x8,
                                   ZelH264EncMbCoefficients *out);
