@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,8 +44,9 @@ protected:
 
     void CompareWithReference()
     {
-        std::string dir = ::testing::TempDir();
-        std::string in = dir + "/zel_h264_reference_cases.txt", out = dir + "/zel_h264_reference_results.txt";
+        const std::string dir = ::testing::TempDir(), tag = std::to_string(getpid());
+        std::string in = dir + "/zel_h264_reference_cases_" + tag + ".txt",
+                    out = dir + "/zel_h264_reference_results_" + tag + ".txt";
         {
             std::ofstream f(in);
             f << cases_.str();

@@ -97,8 +97,9 @@ inline std::vector<ZelUint8> Texture(int width, int height, double phase)
 inline std::vector<std::vector<ZelUint8>> KnownMotion(const std::vector<ZelUint8> &reference, int width, int height,
                                                       const std::vector<ZelH264Mv> &vectors)
 {
-    std::string dir = ::testing::TempDir();
-    std::string in = dir + "/zel_h264_motion_in.yuv", out = dir + "/zel_h264_motion_out.yuv";
+    // Named per process: the same test may run in two builds at once.
+    const std::string dir = ::testing::TempDir(), tag = std::to_string(getpid());
+    std::string in = dir + "/zel_h264_motion_in_" + tag + ".yuv", out = dir + "/zel_h264_motion_out_" + tag + ".yuv";
     {
         std::ofstream f(in, std::ios::binary);
         f.write((const char *)reference.data(), (std::streamsize)reference.size());

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -93,7 +94,7 @@ TEST(ZelH264TablesTest, GeneratorRefusesTablesUnlikeTheirEntries)
         {"entries out of order", original, "scan_4x4.csv 16x7 uint8 Scan4x4\nscan_4x4.csv 16x7 uint8 Again\n", false},
         {"file missing", original, "scan_9x9.csv 16x7 uint8 Scan9x9\n", false},
     };
-    std::string dir = ::testing::TempDir() + "/zel_h264_tables";
+    std::string dir = ::testing::TempDir() + "/zel_h264_tables_" + std::to_string(getpid());
     ASSERT_EQ(std::system(("mkdir -p " + dir).c_str()), 0);
     for (const Case &c : cases)
     {
