@@ -286,7 +286,7 @@ const char *SoapInterfaceUserServiceName(AppLogic *logic, ZelUint32 type)
 }
 
 // Reads the type's fields into the parameter record.
-void FillParameters(AppLogic *logic, ZelUint32 type, const unsigned char *r, SoapParameterRecord *p)
+void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord *p)
 {
     switch (type)
     {
@@ -375,7 +375,13 @@ void FillParameters(AppLogic *logic, ZelUint32 type, const unsigned char *r, Soa
     default:
         break;
     }
-    (void)logic;
+}
+
+// The record as a whole, zero past the size the caller gave.
+void CopyRecord(const void *request, ZelUint32 size, unsigned char *bytes)
+{
+    memset(bytes, 0, SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
+    memcpy(bytes, request, size < SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE ? size : SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
 }
 
 // Thread list ------------------------------------------------------------------------
@@ -905,10 +911,8 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
         SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "SOAP request record of %u bytes is too short", (unsigned)size);
         return ZEL_FALSE;
     }
-    // The record as a whole, zero past what the caller gave.
     unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
-    memset(bytes, 0, sizeof bytes);
-    memcpy(bytes, request, size < sizeof bytes ? size : sizeof bytes);
+    CopyRecord(request, size, bytes);
     const ZelUint32 type = ReadWord(bytes, 0);
     if (g_disabled.load())
     {
@@ -958,10 +962,7 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     }
     memset(record->parameters, 0, record->parametersSize);
     SoapParameterRecord *p = record->parameters;
-    p->type = type;
-    p->requestId = ReadWord(bytes, 4);
-    ResetOutcome(p);
-    FillParameters(logic, type, bytes, p);
+    SoapInterfaceReadRequest(bytes, size, p);
     if (type == 9)
     {
         const char *token = AppConfigurationGetAuthToken(&appConfig);
@@ -989,6 +990,24 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
         FreeRecord(record);
         return ZEL_FALSE;
     }
+    return ZEL_TRUE;
+}
+
+ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParameterRecord *parameters)
+{
+    if (request == nullptr || size < 8)
+        return ZEL_FALSE;
+    unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
+    CopyRecord(request, size, bytes);
+    const ZelUint32 type = ReadWord(bytes, 0);
+    const TypeRow *row = FindType(type);
+    if (row == nullptr || size < row->minimumSize)
+        return ZEL_FALSE;
+    memset(parameters, 0, sizeof(*parameters));
+    parameters->type = type;
+    parameters->requestId = ReadWord(bytes, 4);
+    ResetOutcome(parameters);
+    FillParameters(type, bytes, parameters);
     return ZEL_TRUE;
 }
 

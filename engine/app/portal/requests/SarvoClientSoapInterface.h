@@ -38,6 +38,11 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
                                                      const char *portalAddress, const char *user,
                                                      const char *password, SarvoClientSoapReplyCallback callback);
 
+// Reads a request record of size bytes into parameters (the type's fields,
+// the defaults of an unanswered operation); false, reading nothing past
+// size, for a record shorter than its type's fields or a type without steps.
+ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParameterRecord *parameters);
+
 // The list of running request threads: made by the logic's start; the stop
 // waits up to 18 times 2 s (runtime clock) for the threads and answers
 // whether none was left.
