@@ -323,9 +323,27 @@ TEST_F(PortalThreadTest, StopWaitsEighteenTimesForAHangingRequestOnTheVirtualClo
     EXPECT_TRUE(SoapInterfaceReapThreads());
 }
 
+TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierFetch)
+{
+    StartPortal({"GetConferenceIDRequest=notbound"});
+    SignInWithToken();
+    SoapInterfaceSetConferenceId("");
+    Make(Request(29, 9));
+    const std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    // The fetch's outcome, combined into one code; no lock was sent.
+    EXPECT_EQ(Word(replies[0].block, 0), 29u);
+    EXPECT_EQ(Word(replies[0].block, 4), 65535u);
+    EXPECT_EQ(Word(replies[0].block, 8), 500u);
+    EXPECT_EQ(Word(replies[0].block, 16), 1019u);
+    const std::vector<std::string> requests = Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].find("\"soapaction\": \"GetConferenceIDRequest\""), std::string::npos) << requests[0];
+}
+
 TEST_F(PortalThreadTest, ResponseRecordsKeepTheirLayout)
 {
-    StartPortal({"SearchRequest=list", "GetConferenceIdRequest=list"});
+    StartPortal({"SearchRequest=list", "GetParticipantsRequest=list"});
     SignInWithToken();
     SarvoClientPrivateSoapRequest search = Request(12, 11);
     const ZelUint32 start = 4, limit = 40;
@@ -333,8 +351,13 @@ TEST_F(PortalThreadTest, ResponseRecordsKeepTheirLayout)
     memcpy(search.fields + 4, &limit, 4);
     Make(search);
     Make(Request(20, 12));
-    std::vector<Reply> replies = WaitReplies(2);
-    ASSERT_EQ(replies.size(), 2u);
+    SarvoClientPrivateSoapRequest participants = Request(24, 13);
+    strcpy(reinterpret_cast<char *>(participants.fields), "conf-1");
+    memcpy(participants.fields + 140 - 8, &start, 4);
+    memcpy(participants.fields + 144 - 8, &limit, 4);
+    Make(participants);
+    std::vector<Reply> replies = WaitReplies(3);
+    ASSERT_EQ(replies.size(), 3u);
     for (const Reply &reply : replies)
     {
         if (Word(reply.block, 0) == 12)
@@ -349,6 +372,13 @@ TEST_F(PortalThreadTest, ResponseRecordsKeepTheirLayout)
             // Absent statuses take the record's defaults.
             EXPECT_NE(decoded.find("\"MemberMode\": 3"), std::string::npos) << decoded;
             EXPECT_NE(decoded.find("\"RoomStatus\": 3"), std::string::npos) << decoded;
+        }
+        else if (Word(reply.block, 0) == 24)
+        {
+            const std::string decoded = Layout("participants", reply.block);
+            EXPECT_NE(decoded.find("\"count\": 3"), std::string::npos) << decoded;
+            EXPECT_NE(decoded.find("\"start\": 4"), std::string::npos) << decoded;
+            EXPECT_NE(decoded.find("\"guest\": 0"), std::string::npos) << decoded;
         }
         else
         {

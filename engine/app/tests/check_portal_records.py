@@ -5,14 +5,15 @@ every text terminated within its field with only zero bytes after it, the
 reserved and unused bytes zero, and the entities' values in their ranges.
 
 Usage: check_portal_records.py KIND FILE
-KIND: result, entity, entitylist, text, conferenceid, features, prefix.
+KIND: result, entity, entitylist, participants, text, conferenceid,
+features, prefix.
 Prints the decoded record as one JSON object; exits 1 with the fault.
 """
 import json
 import struct
 import sys
 
-SIZES = {"result": 20, "entity": 1184, "entitylist": 37280, "text": 280, "conferenceid": 152,
+SIZES = {"result": 20, "entity": 1184, "entitylist": 37280, "participants": 45600, "text": 280, "conferenceid": 152,
          "features": 160, "prefix": 40}
 
 # SarvoClientPortalEntity: (offset, kind, width, name); kind t text, u u32,
@@ -85,6 +86,21 @@ def check(kind, data):
             raise Fault("count %d above 32" % out["count"])
         out["entities"] = [entity(data, 32 + 1164 * i) for i in range(out["count"])]
         zero(data, 32 + 1164 * out["count"], len(data), "slots after the count")
+    elif kind == "participants":
+        out["total"], out["start"], out["result"], out["count"] = struct.unpack_from("<4I", data, 16)
+        if out["count"] > 32:
+            raise Fault("count %d above 32" % out["count"])
+        out["participants"] = []
+        for i in range(out["count"]):
+            base = 32 + 1424 * i
+            one = entity(data, base)
+            zero(data, base + 1164, base + 1421, "the empty text after the entity")
+            one["guest"] = data[base + 1421]
+            if one["guest"] != (1 if "Guest" in one["extension"] else 0):
+                raise Fault("guest flag %d for extension %r" % (one["guest"], one["extension"]))
+            zero(data, base + 1422, base + 1424, "participant padding")
+            out["participants"].append(one)
+        zero(data, 32 + 1424 * out["count"], len(data), "slots after the count")
     elif kind == "text":
         (out["result"],) = struct.unpack_from("<I", data, 16)
         out["text"] = text(data, 20, 257, "text")

@@ -3,9 +3,11 @@
 // threads with its shutdown wait.
 #include "SarvoClientSoapInterface.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -114,6 +116,7 @@ enum Marks : ZelUint8
     MARK_V = 1,       // service version applied first
     MARK_F = 2,       // one retry without the web proxy
     MARK_JOINED = 4,  // only while joined to a conference
+    MARK_C = 8,       // needs the current conference's identifier
 };
 
 // How a type chooses its service and credentials.
@@ -147,8 +150,7 @@ const TypeRow kTypes[] = {
     {4, 8, MARK_F, ROAD_SESSION_KEY,
      [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 {
          ZelInt32 status = 0;
-         ZelInt32 r = AppYcsoapGetBrowserAccessKey(c, &p->op.accessKey, &status);
-         return r;
+         return AppYcsoapGetBrowserAccessKey(c, &p->op.accessKey, &status);
      },
      "Sending Browser Access Key request",
      "Browser Access Key request failed with plugin error %d, HTTP response code %d",
@@ -158,7 +160,7 @@ const TypeRow kTypes[] = {
      "start My Conference request failed with plugin error %d, HTTP response code %d",
      "start My Conference Request failed using web proxy and successful without web-proxy",
      "start My Conference Request failed without web proxy with plugin error = %d and HTTP status code = %d"},
-    {9, 8, 0, ROAD_USER_V1_1, OP(AppYcsoapLogoutRequest, plain), "Sending SOAP Logout request",
+    {9, 8, 0, ROAD_USER, OP(AppYcsoapLogoutRequest, plain), "Sending SOAP Logout request",
      "Logout Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
     {12, 152, MARK_V | MARK_F, ROAD_USER, OP(AppYcsoapSearchRequest, search), "Sending SOAP Search request",
      "Search Request failed with plugin error = %d and HTTP status code = %d",
@@ -252,6 +254,103 @@ const TypeRow kTypes[] = {
     {73, 8, MARK_V, ROAD_USER, OP(AppYcsoapLogoutAllOtherSessionsRequest, plain),
      "Sending SOAP LogoutAllOtherSessions request",
      "LogoutAllOtherSessions Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {5, 282, MARK_V, ROAD_USER, OP(AppYcsoapJoinConference, join), "Sending SOAP Join Conference request",
+     "Join Conference Request failed with plugin error = %d and HTTP response code = %d", nullptr, nullptr},
+    {18, 270, 0, ROAD_USER, OP(AppYcsoapDirectCallRequest, directCall), "Sending SOAP Direct Call request",
+     "Direct Call Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {23, 399, MARK_V, ROAD_USER, OP(AppYcsoapInviteToConferenceRequest, invite),
+     "Sending SOAP invite to conference request",
+     "Invite to conference Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {24, 284, 0, ROAD_USER_V1_1, OP(AppYcsoapGetParticipantsRequest, participants),
+     "Sending SOAP Get Participants request",
+     "Get Participants Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {25, 200, 0, ROAD_USER, OP(AppYcsoapCreateRoomRequest, room), "Sending SOAP Create Room request",
+     "Create Room Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {29, 154, MARK_C, ROAD_USER_V1_1, OP(AppYcsoapLockRoomRequest, room), "Sending SOAP request to lock room",
+     "Lock Room Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {31, 154, MARK_C, ROAD_USER_V1_1, OP(AppYcsoapUnlockRoomRequest, room), "Sending SOAP request to unlock room",
+     "Unlock Room Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {33, 266, MARK_JOINED, ROAD_USER_V1_1, OP(AppYcsoapDropParticipantRequest, media),
+     "Sending SOAP drop participant from conference request",
+     "Drop participant from conference Request failed with plugin error = %d and HTTP status code = %d", nullptr,
+     nullptr},
+    {45, 137, 0, ROAD_USER_V1_1, OP(AppYcsoapGetWebcastUrlRequest, webcastUrl), "Sending SOAP Get Webcast Url request",
+     "Get Webcast Url Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {50, 9, 0, ROAD_USER_V1_1, OP(AppYcsoapCreateScheduledRoomRequest, scheduledRoom),
+     "Sending SOAP Create Scheduled Room request",
+     "Create Scheduled Room Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {51, 137, 0, ROAD_USER_V1_1, OP(AppYcsoapGetInviteContentRequest, inviteContent),
+     "Sending SOAP Get Invite Content request",
+     "Get Invite Content Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {56, 609, MARK_V, ROAD_USER, OP(AppYcsoapJoinIpcConference, joinIpc), "Sending SOAP Join IPC Conference request",
+     "Join IPC Conference Request failed with plugin error = %d and HTTP response code = %d", nullptr, nullptr},
+    {59, 136, MARK_V, ROAD_USER, OP(AppYcsoapGetEntityByRoomKey, entity), "Sending SOAP Get Entity by room key request",
+     "Get Entity by RoomKey Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {61, 8, 0, ROAD_USER_V1_1, OP(AppYcsoapLoginWelcomeBannerRequest, banner),
+     "Sending SOAP login welcome banner request",
+     "login welcome banner Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {62, 137, 0, ROAD_USER_V1_1, OP(AppYcsoapGetModeratorURLRequest, moderatorUrl), "Sending SOAP get moderator url",
+     "Get moderator url Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {63, 137, 0, ROAD_USER_V1_1, OP(AppYcsoapGetRoomAccessOptionsRequest, accessOptions),
+     "Sending SOAP get room access options",
+     "Get room access options Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {64, 219, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapStartRecordingRequest, recording),
+     "Sending SOAP start recording", "Start recording request failed with plugin error = %d and HTTP status code = %d",
+     nullptr, nullptr},
+    {65, 161, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapPauseRecordingRequest, recording),
+     "Sending SOAP control (%d) recording",
+     "Start recording request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {66, 161, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapResumeRecordingRequest, recording),
+     "Sending SOAP control (%d) recording",
+     "Start recording request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {67, 161, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapStopRecordingRequest, recording),
+     "Sending SOAP control (%d) recording",
+     "Start recording request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {68, 137, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapGetParticipantsRequest, participants),
+     "Sending SOAP Get recording Id which is currently get participants",
+     "Get Participants Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {69, 8, 0, ROAD_USER_V1_1, OP(AppYcsoapGetRecordingProfilesRequest, profiles),
+     "Sending SOAP Get recording profiles",
+     "Get RecordingProfiles Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {71, 9, MARK_JOINED, ROAD_GUEST_OR_USER,
+     [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 {
+         return p->requestedState == 1 ? AppYcsoapLectureRaiseHand(c, &p->op.hand)
+                                       : AppYcsoapLectureUnraiseHand(c, &p->op.hand);
+     },
+     "Sending SOAP LectureClearRaiseHand request",
+     "LectureClearRaiseHand Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {74, 284, 0, ROAD_USER_V1_1, OP(AppYcsoapGetParticipantsRequest, participants),
+     "Sending SOAP Get Participants Ex request",
+     "Get Participants Ex Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {75, 8, 0, ROAD_USER_V1_1, OP(AppYcsoapGetChangePasswordHtmlUrlWithTokenRequest, pageUrl),
+     "Sending SOAP Get Webcast Url request",
+     "Get ChangePasswordHtmlUrlWithToken Request failed with plugin error = %d and HTTP status code = %d", nullptr,
+     nullptr},
+    {76, 154, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapDropAllRequest, control),
+     "Sending SOAP request to drop all participants",
+     "Drop all participants request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {77, 155, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapControlAudioServerAllRequest, control),
+     "Sending SOAP request to control(%d) audio server all participants",
+     "Control audio server all request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {78, 154, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapMuteAudioClientAllRequest, control),
+     "Sending SOAP request to silence audio all",
+     "Request to silence audio all request failed with plugin error = %d and HTTP status code = %d", nullptr,
+     nullptr},
+    {79, 155, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapControlPrivacyServerAllRequest, control),
+     "Sending SOAP request to control(%d) privacy server all participants",
+     "Control privacy server all request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {80, 154, MARK_JOINED | MARK_C, ROAD_USER_V1_1, OP(AppYcsoapPrivacyOnClientAllRequest, control),
+     "Sending SOAP request to silence audio all",
+     "Request to client privacy on for all request failed with plugin error = %d and HTTP status code = %d", nullptr,
+     nullptr},
+    {82, 284, MARK_C, ROAD_USER_V1_1, OP(AppYcsoapSilenceSpeakerServerRequest, silence), nullptr, nullptr, nullptr,
+     nullptr},
+    {83, 284, MARK_C, ROAD_USER_V1_1, OP(AppYcsoapSilenceSpeakerServerAllRequest, silence), nullptr, nullptr, nullptr,
+     nullptr},
+    {84, 284, MARK_C, ROAD_USER_V1_1, OP(AppYcsoapSilenceSpeakerServerRequest, silence), nullptr, nullptr, nullptr,
+     nullptr},
+    {85, 284, MARK_C, ROAD_USER_V1_1, OP(AppYcsoapSilenceSpeakerServerAllRequest, silence), nullptr, nullptr, nullptr,
+     nullptr},
 };
 #undef OP
 
@@ -372,6 +471,137 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
         p->requestId = ReadWord(r, 12);
         ReadText(r, 16, 256, p->op.endpointDetails.endpointId, sizeof p->op.endpointDetails.endpointId);
         break;
+    case 5:
+        ReadText(r, 8, 129, p->op.join.conferenceId, sizeof p->op.join.conferenceId);
+        ReadText(r, 137, 64, p->op.join.extension, sizeof p->op.join.extension);
+        ReadText(r, 201, 17, p->op.join.pin, sizeof p->op.join.pin);
+        ReadText(r, 218, 64, p->op.join.referenceNumber, sizeof p->op.join.referenceNumber);
+        break;
+    case 56:
+        ReadText(r, 8, 260, p->op.joinIpc.localPart, sizeof p->op.joinIpc.localPart);
+        ReadText(r, 268, 260, p->op.joinIpc.domain, sizeof p->op.joinIpc.domain);
+        ReadText(r, 528, 17, p->op.joinIpc.pin, sizeof p->op.joinIpc.pin);
+        ReadText(r, 545, 64, p->op.joinIpc.referenceNumber, sizeof p->op.joinIpc.referenceNumber);
+        break;
+    case 18:
+    {
+        // Form 1 names the entity; form 3 the entity when given, else the
+        // invitation address; any other form sends neither.
+        AppYcsoapDirectCallRecord &call = p->op.directCall;
+        const ZelUint32 form = ReadWord(r, 8);
+        call.targetKind = form == 1 || form == 3 ? form : 2;
+        if (form == 1 || form == 3)
+            ReadText(r, 12, 129, call.entityId, sizeof call.entityId);
+        if (form == 3 && call.entityId[0] == '\0')
+            ReadText(r, 141, 129, call.invite, sizeof call.invite);
+        break;
+    }
+    case 23:
+    {
+        AppYcsoapInviteRecord &invite = p->op.invite;
+        const ZelUint32 form = ReadWord(r, 8);
+        invite.inviteeKind = form == 1 || form == 3 ? form : 2;
+        ReadText(r, 12, 129, invite.conferenceId, sizeof invite.conferenceId);
+        if (form == 1)
+            ReadText(r, 141, 129, invite.entityId, sizeof invite.entityId);
+        else if (form == 3)
+            ReadText(r, 270, 129, invite.invite, sizeof invite.invite);
+        break;
+    }
+    case 24:
+    case 74:
+    {
+        AppYcsoapParticipantsRecord &list = p->op.participants;
+        ReadText(r, 8, 129, list.conferenceId, sizeof list.conferenceId);
+        p->startIndex = ReadWord(r, 140);
+        list.start = (ZelInt32)p->startIndex;
+        const ZelUint32 limit = ReadWord(r, 144);
+        list.limit = (ZelInt32)(limit > 32 ? 32 : limit);
+        list.direction = 0;
+        break;
+    }
+    case 68:
+        ReadText(r, 8, 129, p->op.participants.conferenceId, sizeof p->op.participants.conferenceId);
+        p->op.participants.limit = 1;
+        break;
+    case 25:
+        ReadText(r, 8, 128, p->op.room.name, sizeof p->op.room.name);
+        ReadText(r, 136, 64, p->op.room.extension, sizeof p->op.room.extension);
+        break;
+    case 29:
+    case 31:
+        ReadText(r, 137, 17, p->op.room.moderatorPin, sizeof p->op.room.moderatorPin);
+        break;
+    case 33:
+        ReadText(r, 8, 129, p->op.media.conferenceId, sizeof p->op.media.conferenceId);
+        ReadText(r, 137, 129, p->op.media.participantId, sizeof p->op.media.participantId);
+        break;
+    case 45:
+        ReadText(r, 8, 129, p->op.webcastUrl.roomId, sizeof p->op.webcastUrl.roomId);
+        break;
+    case 50:
+        p->op.scheduledRoom.setPin = r[8] != 0 ? 1 : 0;
+        break;
+    case 51:
+        ReadText(r, 8, 129, p->op.inviteContent.roomId, sizeof p->op.inviteContent.roomId);
+        break;
+    case 59:
+        ReadText(r, 8, 128, p->op.entity.roomKey, sizeof p->op.entity.roomKey);
+        if (p->op.entity.roomKey[0] == '\0')
+            SOAP_LOG(ZEL_LOG_LEVEL_INFO, "GetEntityByRoomKey is not valid when roomKey is null");
+        break;
+    case 62:
+        ReadText(r, 8, 129, p->op.moderatorUrl.roomId, sizeof p->op.moderatorUrl.roomId);
+        break;
+    case 63:
+        ReadText(r, 8, 129, p->op.accessOptions.roomId, sizeof p->op.accessOptions.roomId);
+        break;
+    case 64:
+        ReadText(r, 8, 129, p->op.recording.conferenceId, sizeof p->op.recording.conferenceId);
+        ReadText(r, 137, 64, p->op.recording.recorderPrefix, sizeof p->op.recording.recorderPrefix);
+        p->op.recording.webcast = r[201] != 0 ? 1 : 0;
+        ReadText(r, 202, 17, p->op.recording.moderatorPin, sizeof p->op.recording.moderatorPin);
+        break;
+    case 65:
+    case 66:
+    case 67:
+        ReadText(r, 8, 129, p->op.recording.conferenceId, sizeof p->op.recording.conferenceId);
+        p->op.recording.recorderId = (ZelInt32)ReadWord(r, 140);
+        ReadText(r, 144, 17, p->op.recording.moderatorPin, sizeof p->op.recording.moderatorPin);
+        break;
+    case 71:
+        p->requestedState = r[8];
+        break;
+    case 76:
+    case 78:
+    case 80:
+        ReadText(r, 8, 17, p->op.control.moderatorPin, sizeof p->op.control.moderatorPin);
+        ReadText(r, 25, 129, p->op.control.conferenceId, sizeof p->op.control.conferenceId);
+        break;
+    case 77:
+    case 79:
+        p->requestedState = r[8];
+        p->op.control.muteState = r[8] != 0 ? 1 : 0;
+        ReadText(r, 9, 17, p->op.control.moderatorPin, sizeof p->op.control.moderatorPin);
+        ReadText(r, 26, 129, p->op.control.conferenceId, sizeof p->op.control.conferenceId);
+        break;
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    {
+        AppYcsoapSilenceRecord &silence = p->op.silence;
+        ReadText(r, 8, 129, silence.conferenceId, sizeof silence.conferenceId);
+        if (type == 82 || type == 84)
+        {
+            char digits[130];
+            ReadText(r, 137, 129, digits, sizeof digits);
+            silence.participantId = (ZelInt32)strtoul(digits, nullptr, 10);
+        }
+        silence.silenceState = r[266];
+        ReadText(r, 267, 17, silence.moderatorPin, sizeof silence.moderatorPin);
+        break;
+    }
     default:
         break;
     }
@@ -630,6 +860,128 @@ void PortalFeatures(Run &run)
         g_userFeatures = set;
 }
 
+// The conference identifier a conference-scoped type sends: the request's
+// own (unless it takes the logic's), else the logic's, else fetched from the
+// portal. On a failed fetch its outcome becomes the request's.
+bool ConferenceId(Run &run, const char *own, char *out, size_t size)
+{
+    SoapParameterRecord *p = run.record->parameters;
+    if (own != nullptr && own[0] != '\0')
+    {
+        ZelStrLCpy(out, own, (ZelUint32)size);
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ZelStrLCpy(out, g_conferenceId, (ZelUint32)size);
+    }
+    if (out[0] != '\0')
+        return true;
+    SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Sending SOAP request to Get ConferenceID");
+    AppYcsoapConferenceIdRecord fetch;
+    memset(&fetch, 0, sizeof fetch);
+    fetch.header.httpStatus = 200;
+    fetch.header.faultCode = (ZelInt32)SARVO_CLIENT_PORTAL_FAILURE;
+    if (AppYcsoapGetConferenceIdRequest(run.context, &fetch) != 0)
+    {
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "Get Conference ID Request failed with plugin error = %d and HTTP status code = %d",
+                 (int)fetch.header.result, (int)fetch.header.httpStatus);
+        p->op.header.result = fetch.header.result;
+        p->op.header.httpStatus = fetch.header.httpStatus;
+        p->op.header.faultCode = fetch.header.faultCode;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        ZelStrLCpy(g_conferenceId, fetch.conferenceId, sizeof g_conferenceId);
+    }
+    SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Conference ID of this conference = %s", fetch.conferenceId);
+    ZelStrLCpy(out, fetch.conferenceId, (ZelUint32)size);
+    return out[0] != '\0';
+}
+
+// The conference-scoped steps; false when the operation is not to be sent.
+bool PrepareConference(Run &run)
+{
+    SoapParameterRecord *p = run.record->parameters;
+    const ZelUint32 type = run.record->type;
+    char *target = nullptr;
+    size_t size = 0;
+    const char *own = nullptr;
+    switch (type)
+    {
+    case 29:
+    case 31:
+        target = p->op.room.roomId;
+        size = sizeof p->op.room.roomId;
+        break;
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+        target = p->op.recording.conferenceId;
+        size = sizeof p->op.recording.conferenceId;
+        own = target;
+        break;
+    case 68:
+        target = p->op.participants.conferenceId;
+        size = sizeof p->op.participants.conferenceId;
+        own = target;
+        break;
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+        target = p->op.silence.conferenceId;
+        size = sizeof p->op.silence.conferenceId;
+        own = target;
+        break;
+    default:
+        target = p->op.control.conferenceId;
+        size = sizeof p->op.control.conferenceId;
+        own = target;
+        break;
+    }
+    char id[129];
+    const std::string ownText = own != nullptr ? own : "";
+    if (!ConferenceId(run, ownText.c_str(), id, sizeof id))
+        return false;
+    ZelStrLCpy(target, id, (ZelUint32)size);
+    if (type == 29 || type == 31 || (type >= 76 && type <= 79))
+        AppYcsoapRequestContextSetService(run.context, kUserService);
+    if (type == 29 || type == 31 || (type >= 76 && type <= 80))
+        ApplyServiceVersion(run.context);
+    if (type >= 65 && type <= 67 && p->op.recording.recorderId == 0)
+    {
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Sending SOAP request to Get recorder ID");
+        std::unique_ptr<AppYcsoapParticipantsRecord> list(new AppYcsoapParticipantsRecord());
+        ZelStrLCpy(list->conferenceId, id, sizeof list->conferenceId);
+        list->limit = 1;
+        list->header.httpStatus = 200;
+        list->header.faultCode = (ZelInt32)SARVO_CLIENT_PORTAL_FAILURE;
+        if (AppYcsoapGetParticipantsRequest(run.context, list.get()) == 0)
+        {
+            p->op.recording.recorderId = list->recorderId;
+            SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Recorder ID of this conference = %d", (int)list->recorderId);
+        }
+        else
+        {
+            SOAP_LOG(ZEL_LOG_LEVEL_ERROR,
+                     "Get recorder ID Request failed with plugin error = %d and HTTP status code = %d",
+                     (int)list->header.result, (int)list->header.httpStatus);
+            p->op.header.result = list->header.result;
+            p->op.header.httpStatus = list->header.httpStatus;
+            p->op.header.faultCode = list->header.faultCode;
+        }
+        if (p->op.recording.recorderId == 0)
+            return false;
+    }
+    return true;
+}
+
+const char *SpeakerVerb(ZelUint32 type) { return type == 82 || type == 83 ? "Mute" : "Unmute"; }
+const char *SpeakerScope(ZelUint32 type) { return type == 83 || type == 85 ? " all " : " "; }
+
 // Runs the type's steps and delivers its response.
 void RunType(Run &run)
 {
@@ -638,8 +990,31 @@ void RunType(Run &run)
     const ZelUint32 type = record->type;
     if (run.row->marks & MARK_V)
         ApplyServiceVersion(run.context);
-    if (type == 72)
-        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "%s", run.row->sending);
+    if (run.row->marks & MARK_C)
+    {
+        const bool speaker = type >= 82 && type <= 85;
+        if (!PrepareConference(run))
+        {
+            if (speaker)
+            {
+                // Without a conference the speaker requests end unanswered.
+                SOAP_LOG(ZEL_LOG_LEVEL_ERROR,
+                         "%s%sspeaker request failed due to null conference id with plugin error = %d and HTTP "
+                         "status code = %d",
+                         SpeakerVerb(type), SpeakerScope(type), (int)p->op.header.result,
+                         (int)p->op.header.httpStatus);
+                return;
+            }
+            DeliverResponse(record);
+            return;
+        }
+    }
+    if (type >= 82 && type <= 85)
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Sending SOAP %s%sspeaker request", SpeakerVerb(type), SpeakerScope(type));
+    else if (type >= 65 && type <= 67)
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, run.row->sending, (int)type);
+    else if (type == 77 || type == 79)
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, run.row->sending, (int)p->requestedState);
     else
         SOAP_LOG(ZEL_LOG_LEVEL_INFO, "%s", run.row->sending);
     switch (type)
@@ -688,6 +1063,17 @@ void RunType(Run &run)
             AppLogicSendOutEvent(record->logic, SARVO_CLIENT_OUT_EVENT_PORTAL_PREFIX, block, sizeof block);
             return;
         }
+        break;
+    }
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    {
+        ResetOutcome(p);
+        if (run.row->operation(run.context, p) != 0)
+            SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "%s%sspeaker request failed with plugin error = %d and HTTP status code = %d",
+                     SpeakerVerb(type), SpeakerScope(type), (int)p->op.header.result, (int)p->op.header.httpStatus);
         break;
     }
     default:
@@ -863,6 +1249,10 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
         AppYcsoapRequestContextSetEndpointDetails(context, details);
         run.context = context;
         RunType(run);
+        if (record->type == 45)
+            AppYcsoapWebcastUrlRecordDestruct(&record->parameters->op.webcastUrl);
+        else if (record->type == 75)
+            AppYcsoapPageUrlRecordDestruct(&record->parameters->op.pageUrl);
         signedOut = record->parameters->op.header.httpStatus == 401 && record->type != 8 && record->type != 9 &&
                     strstr(context->servicePath, kGuestService) == nullptr && !GuestSignedIn(logic);
     }

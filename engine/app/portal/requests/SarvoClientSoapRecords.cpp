@@ -17,16 +17,23 @@ enum Kind
     KIND_NONE,
     KIND_RESULT,
     KIND_ROOM_LOCK,
-    KIND_STATE_RESULT,
-    KIND_HEADER_ONLY,
     KIND_ACCESS_KEY,
     KIND_TEXT,
-    KIND_START_MY,
     KIND_ENTITY,
     KIND_ENTITY_LIST,
     KIND_CONFERENCE_ID,
     KIND_FEATURES,
     KIND_PREFIX,
+    KIND_JOIN,
+    KIND_PARTICIPANT_LIST,
+    KIND_STATE_RESULT,
+    KIND_HEADER_ONLY,
+    KIND_SCHEDULED_ROOM,
+    KIND_INVITE_CONTENT,
+    KIND_BANNER,
+    KIND_ACCESS_OPTIONS,
+    KIND_RECORDING_ID,
+    KIND_PROFILES,
 };
 
 Kind KindOf(ZelUint32 type)
@@ -57,9 +64,44 @@ Kind KindOf(ZelUint32 type)
     case 47:
     case 48:
     case 49:
+    case 64:
+    case 65:
+    case 66:
+    case 67:
     case 72:
     case 73:
+    case 76:
+    case 78:
+    case 80:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
         return KIND_RESULT;
+    case 5:
+    case 6:
+    case 56:
+        return KIND_JOIN;
+    case 24:
+    case 74:
+        return KIND_PARTICIPANT_LIST;
+    case 77:
+    case 79:
+        return KIND_STATE_RESULT;
+    case 71:
+        return KIND_HEADER_ONLY;
+    case 50:
+        return KIND_SCHEDULED_ROOM;
+    case 51:
+        return KIND_INVITE_CONTENT;
+    case 61:
+        return KIND_BANNER;
+    case 63:
+        return KIND_ACCESS_OPTIONS;
+    case 68:
+        return KIND_RECORDING_ID;
+    case 69:
+        return KIND_PROFILES;
     case 29:
     case 30:
     case 31:
@@ -67,7 +109,10 @@ Kind KindOf(ZelUint32 type)
         return KIND_ROOM_LOCK;
     case 4:
         return KIND_ACCESS_KEY;
+    case 45:
     case 53:
+    case 62:
+    case 75:
         return KIND_TEXT;
     case 10:
     case 20:
@@ -100,16 +145,10 @@ ZelUint32 SizeOf(Kind kind)
     case KIND_RESULT:
     case KIND_ROOM_LOCK:
         return 20;
-    case KIND_STATE_RESULT:
-        return 24;
-    case KIND_HEADER_ONLY:
-        return 16;
     case KIND_ACCESS_KEY:
         return 276;
     case KIND_TEXT:
         return 280;
-    case KIND_START_MY:
-        return 20;
     case KIND_ENTITY:
         return 1184;
     case KIND_ENTITY_LIST:
@@ -120,6 +159,25 @@ ZelUint32 SizeOf(Kind kind)
         return 160;
     case KIND_PREFIX:
         return 40;
+    case KIND_JOIN:
+    case KIND_STATE_RESULT:
+        return 24;
+    case KIND_PARTICIPANT_LIST:
+        return 45600;
+    case KIND_HEADER_ONLY:
+        return 16;
+    case KIND_SCHEDULED_ROOM:
+        return 3300;
+    case KIND_INVITE_CONTENT:
+        return 3020;
+    case KIND_BANNER:
+        return 5144;
+    case KIND_ACCESS_OPTIONS:
+        return 320;
+    case KIND_RECORDING_ID:
+        return 156;
+    case KIND_PROFILES:
+        return 2072;
     default:
         return 0;
     }
@@ -219,6 +277,16 @@ void SoapResponseCopyEntityList(ZelUint32 count, const AppYcsoapPortalEntity *en
         SoapResponseCopyEntity(&target[i], &entities[i]);
 }
 
+void SoapResponseCopyParticipants(ZelUint32 count, const AppYcsoapPortalEntity *entities, SoapParticipantEntry *target)
+{
+    for (ZelUint32 i = 0; i < count && i < APP_YCSOAP_ENTITY_LIST_SIZE; i++)
+    {
+        memset(&target[i], 0, sizeof(target[i]));
+        SoapResponseCopyEntity(&target[i].entity, &entities[i]);
+        target[i].guest = strstr(target[i].entity.extension, "Guest") != nullptr ? 1 : 0;
+    }
+}
+
 ZelUint32 SarvoClientPrivateSoapResponseSize(ZelUint32 type) { return SizeOf(KindOf(type)); }
 
 ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *response,
@@ -259,15 +327,31 @@ ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *res
         PutText(response, 16, parameters->op.accessKey.key, 257);
         break;
     case KIND_TEXT:
+    {
         PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
-        if (success)
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(response);
+        if (parameters->type == 62)
+        {
+            PutText(response, 20, parameters->op.moderatorUrl.moderatorUrl, 257);
+            bytes[277] = (unsigned char)Flag(parameters->op.moderatorUrl.hasModeratorPin);
+        }
+        else if (success && parameters->type == 53)
             PutText(response, 20, parameters->op.token.authToken, 257);
+        else if (success && parameters->type == 45 && parameters->op.webcastUrl.webcastUrlMade)
+        {
+            PutText(response, 20, ZelStringCStr(&parameters->op.webcastUrl.webcastUrl), 257);
+            bytes[277] = (unsigned char)Flag(parameters->op.webcastUrl.hasWebcastPin);
+        }
+        else if (success && parameters->type == 75 && parameters->op.pageUrl.pageUrlMade)
+            PutText(response, 20, ZelStringCStr(&parameters->op.pageUrl.pageUrl), 257);
         break;
+    }
     case KIND_ENTITY:
     {
         PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
         SarvoClientPortalEntity entity;
-        SoapResponseCopyEntity(&entity, &parameters->op.entity.entity);
+        SoapResponseCopyEntity(&entity, parameters->type == 25 ? &parameters->op.room.entity
+                                                               : &parameters->op.entity.entity);
         memcpy(reinterpret_cast<unsigned char *>(response) + 20, &entity, sizeof(entity));
         break;
     }
@@ -315,6 +399,134 @@ ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *res
         PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
         PutText(response, 20, parameters->op.prefix.portalPrefix, 17);
         break;
+    case KIND_JOIN:
+        PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
+        PutWord(response, 20, (ZelUint32)header.faultKind);
+        break;
+    case KIND_PARTICIPANT_LIST:
+    {
+        const AppYcsoapParticipantsRecord &list = parameters->op.participants;
+        ZelUint32 count = list.count > 0 ? (ZelUint32)list.count : 0;
+        if (count > APP_YCSOAP_ENTITY_LIST_SIZE)
+            count = APP_YCSOAP_ENTITY_LIST_SIZE;
+        PutWord(response, 16, list.total > 0 ? (ZelUint32)list.total : 0);
+        PutWord(response, 20, parameters->startIndex);
+        PutWord(response, 24, SarvoClientPrivateMapResultCode(result));
+        PutWord(response, 28, count);
+        for (ZelUint32 i = 0; i < count; i++)
+        {
+            SoapParticipantEntry entry;
+            SoapResponseCopyParticipants(1, &list.entities[i], &entry);
+            memcpy(reinterpret_cast<unsigned char *>(response) + 32 + i * sizeof(entry), &entry, sizeof(entry));
+        }
+        break;
+    }
+    case KIND_STATE_RESULT:
+        reinterpret_cast<unsigned char *>(response)[16] = parameters->requestedState;
+        PutWord(response, 20, SarvoClientPrivateMapResultCode(result));
+        break;
+    case KIND_HEADER_ONLY:
+        break;
+    case KIND_SCHEDULED_ROOM:
+    {
+        PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
+        if (!success)
+            break;
+        const AppYcsoapScheduledRoomRecord &room = parameters->op.scheduledRoom;
+        PutText(response, 20, room.extension, 17);
+        PutText(response, 37, room.pin, 5);
+        PutText(response, 42, room.inviteContent, 1500);
+        PutText(response, 1542, room.inviteSubject, 1500);
+        PutText(response, 3042, room.roomUrl, 257);
+        break;
+    }
+    case KIND_INVITE_CONTENT:
+    {
+        PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
+        if (!success)
+            break;
+        // Byte for byte: a text that fills its 1500 bytes has no terminator.
+        const AppYcsoapInviteContentRecord &invite = parameters->op.inviteContent;
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(response);
+        memcpy(bytes + 20, invite.content, strnlen(invite.content, sizeof invite.content));
+        memcpy(bytes + 1520, invite.subject, strnlen(invite.subject, sizeof invite.subject));
+        break;
+    }
+    case KIND_BANNER:
+    {
+        PutWord(response, 4180, SarvoClientPrivateMapResultCode(result));
+        if (!success)
+            break;
+        const AppYcsoapBannerRecord &banner = parameters->op.banner;
+        PutText(response, 16, banner.loginBanner, 2048);
+        PutText(response, 2064, banner.welcomeBanner, 2048);
+        PutText(response, 4112, banner.passwordExpiryDate, 64);
+        ZelUint32 attempts = banner.attemptCount > APP_YCSOAP_LOGIN_ATTEMPT_LIST_SIZE ? APP_YCSOAP_LOGIN_ATTEMPT_LIST_SIZE
+                                                                                       : banner.attemptCount;
+        PutWord(response, 4176, attempts);
+        for (ZelUint32 i = 0; i < attempts; i++)
+        {
+            PutText(response, 4184 + 192 * i, banner.attempts[i].result, 64);
+            PutText(response, 4184 + 192 * i + 64, banner.attempts[i].sourceAddress, 64);
+            PutText(response, 4184 + 192 * i + 128, banner.attempts[i].attemptTime, 64);
+        }
+        break;
+    }
+    case KIND_ACCESS_OPTIONS:
+    {
+        PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
+        if (!success)
+            break;
+        const AppYcsoapAccessOptionsRecord &options = parameters->op.accessOptions;
+        ZelUint32 count = options.optionCount > APP_YCSOAP_ACCESS_OPTION_LIST_SIZE ? APP_YCSOAP_ACCESS_OPTION_LIST_SIZE
+                                                                                   : options.optionCount;
+        for (ZelUint32 i = 0; i < count; i++)
+        {
+            const AppYcsoapAccessOption &option = options.options[i];
+            switch (option.kind)
+            {
+            case 1:
+                PutText(response, 24, option.value, 257);
+                break;
+            case 2:
+                PutText(response, 281, option.value, 17);
+                break;
+            case 3:
+                PutText(response, 298, option.value, 5);
+                break;
+            case 4:
+                PutText(response, 303, option.value, 15);
+                break;
+            default:
+                SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "SOAP response has unexpected room access option name = %d",
+                         (int)option.kind);
+                break;
+            }
+        }
+        break;
+    }
+    case KIND_RECORDING_ID:
+        PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
+        if (success)
+            PutWord(response, 20, (ZelUint32)parameters->op.participants.recorderId);
+        break;
+    case KIND_PROFILES:
+    {
+        PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
+        if (!success)
+            break;
+        const AppYcsoapRecordingProfilesRecord &profiles = parameters->op.profiles;
+        ZelUint32 count = profiles.profileCount > 0 ? (ZelUint32)profiles.profileCount : 0;
+        if (count > APP_YCSOAP_RECORDING_PROFILE_LIST_SIZE)
+            count = APP_YCSOAP_RECORDING_PROFILE_LIST_SIZE;
+        PutWord(response, 20, count);
+        for (ZelUint32 i = 0; i < count; i++)
+        {
+            PutText(response, 24 + 128 * i, profiles.profiles[i].recorderPrefix, 64);
+            PutText(response, 24 + 128 * i + 64, profiles.profiles[i].description, 64);
+        }
+        break;
+    }
     default:
         break;
     }

@@ -130,6 +130,7 @@ typedef struct SoapParameterRecord
     ZelUint32 serial;
     ZelUint32 requestId;
     ZelUint32 startIndex;
+    ZelUint8 requestedState;  // types 77 and 79, returned in the response
     union
     {
         AppYcsoapRecordHeader header;
@@ -148,6 +149,23 @@ typedef struct SoapParameterRecord
         AppYcsoapPortalFeaturesRecord features;
         AppYcsoapPortalPrefixRecord prefix;
         AppYcsoapEndpointDetailsRecord endpointDetails;
+        AppYcsoapJoinConferenceRecord join;
+        AppYcsoapJoinIpcConferenceRecord joinIpc;
+        AppYcsoapDirectCallRecord directCall;
+        AppYcsoapInviteRecord invite;
+        AppYcsoapParticipantsRecord participants;
+        AppYcsoapWebcastUrlRecord webcastUrl;
+        AppYcsoapModeratorUrlRecord moderatorUrl;
+        AppYcsoapPageUrlRecord pageUrl;
+        AppYcsoapScheduledRoomRecord scheduledRoom;
+        AppYcsoapInviteContentRecord inviteContent;
+        AppYcsoapBannerRecord banner;
+        AppYcsoapAccessOptionsRecord accessOptions;
+        AppYcsoapRecordingRecord recording;
+        AppYcsoapRecordingProfilesRecord profiles;
+        AppYcsoapHandRecord hand;
+        AppYcsoapConferenceControlRecord control;
+        AppYcsoapSilenceRecord silence;
     } op;
 } SoapParameterRecord;
 
@@ -162,6 +180,9 @@ ZelUint32 SoapInterfaceMapClientType(ZelUint32 clientType);
 ZelUint32 PortalRequestCombinedError(ZelUint32 pluginError, ZelUint32 httpStatus, ZelUint32 result);
 
 void SoapResponseCopyEntity(SarvoClientPortalEntity *target, const AppYcsoapPortalEntity *entity);
+// Participants: each entity, an empty text and the guest flag (1 when the
+// extension contains "Guest", case-sensitively).
+void SoapResponseCopyParticipants(ZelUint32 count, const AppYcsoapPortalEntity *entities, SoapParticipantEntry *target);
 void SoapResponseCopyEntityList(ZelUint32 count, const AppYcsoapPortalEntity *entities,
                                 SarvoClientPortalEntity *target);
 
