@@ -92,6 +92,21 @@ protected:
         ASSERT_GT(port, 0);
         address_ = "http://127.0.0.1:" + std::to_string(port) + path;
     }
+    // The portal over TLS; its self-signed certificate is accepted through
+    // the certificate exception of the account "ann".
+    void StartTlsPortal(const std::string &path, std::vector<std::string> argv = {})
+    {
+        const std::string certificates = folder_ + "/certs";
+        std::filesystem::create_directories(certificates);
+        ASSERT_EQ(system((std::string(ZEL_PYTHON3) + " " + PORTAL_CERTIFICATES_SCRIPT + " " + certificates +
+                          " >/dev/null 2>&1")
+                             .c_str()),
+                  0);
+        argv.insert(argv.end(), {"--cert", certificates + "/portal.pem", "--key", certificates + "/portal.key"});
+        StartPortal({}, path, argv);
+        address_.replace(0, 4, "https");
+        ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&appConfig, (address_ + ";ann").c_str()));
+    }
     // The JSON lines of requests the portal printed (it prints a request
     // before answering it).
     std::vector<std::string> Requests()
@@ -151,19 +166,8 @@ protected:
 TEST_F(PortalThreadTest, RequestsInARowRunOnConsecutiveSerialsWithTheWireHeaders)
 {
     // Under /user/ the portal asks for the endpoint's Basic credentials,
-    // which go only over TLS: the portal's self-signed certificate is
-    // accepted through the certificate exception of this account.
-    const std::string certificates = folder_ + "/certs";
-    std::filesystem::create_directories(certificates);
-    ASSERT_EQ(system((std::string(ZEL_PYTHON3) + " " + PORTAL_CERTIFICATES_SCRIPT + " " + certificates +
-                      " >/dev/null 2>&1")
-                         .c_str()),
-              0);
-    StartPortal({}, "/user/services/",
-                {"--user", "0123456789ABCDEF0123456789ABCDEF:tok-123", "--cert", certificates + "/portal.pem", "--key",
-                 certificates + "/portal.key"});
-    address_.replace(0, 4, "https");
-    ASSERT_TRUE(AppConfigurationSetverifyCertPortalAcct(&appConfig, (address_ + ";ann").c_str()));
+    // which go only over TLS.
+    StartTlsPortal("/user/services/", {"--user", "0123456789ABCDEF0123456789ABCDEF:tok-123"});
     SignInWithToken();
     Make(Request(20));
     Make(Request(20));
@@ -321,6 +325,34 @@ TEST_F(PortalThreadTest, StopWaitsEighteenTimesForAHangingRequestOnTheVirtualClo
     ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; },
                                              std::chrono::seconds(60)));
     EXPECT_TRUE(SoapInterfaceReapThreads());
+}
+
+TEST_F(PortalThreadTest, RefusingWebProxyIsLeftForTheDirectRoadAndLaterSkipped)
+{
+    StartTlsPortal("/services/", {"--answer", "SearchRequest=list"});
+    // tinyproxy tunnels only to a port that is not the portal's.
+    zeltlstest::ChildProcess proxy({ZEL_PYTHON3, QUORVEL_WEBPROXY_PEERS "/runpeer.py", "tinyproxy", "--connect-port", "9"});
+    const int proxyPort = proxy.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(proxyPort, 0);
+    ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, 0x28 | 0x800));
+    ASSERT_TRUE(AppConfigurationSetWebProxyAddress(&appConfig, "127.0.0.1"));
+    ASSERT_TRUE(AppConfigurationSetWebProxyPort(&appConfig, std::to_string(proxyPort).c_str()));
+    SignInWithToken();
+    Make(Request(12, 1));
+    std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Word(replies[0].block, 28), 1000u);
+    EXPECT_EQ(log_->Count("Search Request failed using web proxy and successful without web-proxy"), 1u);
+    EXPECT_EQ(SoapInterfaceGetWebProxyChoice(), 2u);
+    const size_t discoveries = log_->Count("WebProxy might be required for SarvoPortalUserService");
+    EXPECT_EQ(discoveries, 1u);
+    Make(Request(12, 2));
+    replies = WaitReplies(2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(Word(replies[1].block, 28), 1000u);
+    EXPECT_EQ(log_->Count("WebProxy might be required for SarvoPortalUserService"), discoveries);
+    // The portal saw the retry and the second request, both direct.
+    EXPECT_EQ(Requests().size(), 2u);
 }
 
 TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierFetch)
