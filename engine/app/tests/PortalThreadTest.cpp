@@ -355,6 +355,23 @@ TEST_F(PortalThreadTest, RefusingWebProxyIsLeftForTheDirectRoadAndLaterSkipped)
     EXPECT_EQ(Requests().size(), 2u);
 }
 
+TEST_F(PortalThreadTest, ClientVersionWithoutPortalAddressIsAnsweredUnsent)
+{
+    StartPortal();
+    SarvoClientPrivateSoapRequest request = Request(1, 3);
+    request.fields[4] = 9;  // the reply flag, any non-zero value
+    SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, "", "ann", "secret", Collect);
+    const std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies[0].block.size(), 988u);
+    EXPECT_EQ(Word(replies[0].block, 0), 1u);
+    EXPECT_EQ(Word(replies[0].block, 4), 2006u);
+    EXPECT_EQ(Word(replies[0].block, 12), 3u);
+    EXPECT_EQ(replies[0].block[16], 1u);
+    EXPECT_EQ(log_->Count("No portal address. Client version request not sent"), 1u);
+    EXPECT_TRUE(Requests().empty());
+}
+
 TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierFetch)
 {
     StartPortal({"GetConferenceIDRequest=notbound"});

@@ -71,6 +71,8 @@ char g_portalPrefix[17];
 SarvoClientPortalFeatures g_userFeatures;
 SarvoClientPortalFeatures g_guestFeatures;
 std::atomic<ZelUint32> g_serial{0};
+// The client type later link requests report, from the last version answer.
+std::atomic<ZelUint32> g_clientType{2};
 std::atomic<bool> g_disabled{false};
 std::atomic<bool> g_stopping{false};
 
@@ -126,6 +128,8 @@ enum Road : ZelUint8
     ROAD_USER_V1_1,    // "v1_1/SarvoPortalUserService", user token, no guest
     ROAD_SESSION_KEY,  // desktop service with the session key
     ROAD_GUEST_OR_USER,  // guest service while a guest is signed in, else v1_1 user
+    ROAD_LICENSE,        // license service with the account's password, no guest
+    ROAD_GUEST,          // guest service without credentials
 };
 
 typedef ZelInt32 (*Operation)(AppYcsoapRequestContext *context, SoapParameterRecord *parameters);
@@ -147,6 +151,21 @@ struct TypeRow
     [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 { return name(c, &p->op.member); }
 
 const TypeRow kTypes[] = {
+    {1, 13, MARK_F, ROAD_LICENSE,
+     [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 {
+         ZelInt32 status = 0;
+         return AppYcsoapGetClientVersion(c, &p->op.version, &status);
+     },
+     "Sending client version request (Client type %d)",
+     "Client version request failed with plugin error %d, HTTP response code %d",
+     "Request version failed using web proxy and successful without web-proxy",
+     "Request version failed using web proxy and with no web proxy."},
+    {10, 264, MARK_V, ROAD_USER, OP(AppYcsoapLinkEndpoint, link), "Sending SOAP link endpoint request",
+     "Link endpoint Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {55, 265, MARK_F, ROAD_GUEST, OP(AppYcsoapGetPortalFeaturesRequest, features),
+     "Sending SOAP GetPortalFeatures request",
+     "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
+     "GetPortalFeatures request faied using WebProxy and successful without webProxy", nullptr},
     {4, 8, MARK_F, ROAD_SESSION_KEY,
      [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 {
          ZelInt32 status = 0;
@@ -470,6 +489,13 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
     case 72:
         p->requestId = ReadWord(r, 12);
         ReadText(r, 16, 256, p->op.endpointDetails.endpointId, sizeof p->op.endpointDetails.endpointId);
+        break;
+    case 1:
+        p->op.version.clientType = SoapInterfaceMapClientType(ReadWord(r, 8));
+        p->requestedState = r[12] != 0 ? 1 : 0;
+        break;
+    case 10:
+        ReadText(r, 8, 256, p->op.link.endpointId, sizeof p->op.link.endpointId);
         break;
     case 5:
         ReadText(r, 8, 129, p->op.join.conferenceId, sizeof p->op.join.conferenceId);
@@ -853,6 +879,8 @@ void PortalFeatures(Run &run)
         set.features[i].feature = SarvoClientPrivateMapPortalFeaturesNames(p->op.features.features[i].feature);
         set.features[i].enabled = p->op.features.features[i].enable;
     }
+    if (run.record->type == 55)
+        return;
     std::lock_guard<std::mutex> hold(g_lock);
     if (strstr(run.context->servicePath, kGuestService) != nullptr)
         g_guestFeatures = set;
@@ -1015,6 +1043,17 @@ void RunType(Run &run)
         SOAP_LOG(ZEL_LOG_LEVEL_INFO, run.row->sending, (int)type);
     else if (type == 77 || type == 79)
         SOAP_LOG(ZEL_LOG_LEVEL_INFO, run.row->sending, (int)p->requestedState);
+    else if (type == 1)
+    {
+        if (record->portalAddress[0] == '\0')
+        {
+            SOAP_LOG(ZEL_LOG_LEVEL_WARNING, "No portal address. Client version request not sent");
+            p->op.header.result = 2006;
+            DeliverResponse(record);
+            return;
+        }
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, run.row->sending, (int)p->op.version.clientType);
+    }
     else
         SOAP_LOG(ZEL_LOG_LEVEL_INFO, "%s", run.row->sending);
     switch (type)
@@ -1023,6 +1062,7 @@ void RunType(Run &run)
         GenerateAuthToken(run);
         break;
     case 54:
+    case 55:
         PortalFeatures(run);
         break;
     case 72:
@@ -1065,6 +1105,19 @@ void RunType(Run &run)
         }
         break;
     }
+    case 1:
+        if (Send(run))
+        {
+            g_clientType.store(p->op.version.clientType);
+            SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Client version response with version %s", p->op.version.currentTag);
+        }
+        break;
+    case 10:
+        p->op.link.userKind = record->logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC ? APP_YCSOAP_SIGN_IN_CAC : 1;
+        p->op.link.clientType = g_clientType.load();
+        Send(run);
+        SOAP_LOG(ZEL_LOG_LEVEL_DEBUG, "EntityID of linked user is %s", p->op.link.entity.entityId);
+        break;
     case 82:
     case 83:
     case 84:
@@ -1100,6 +1153,26 @@ bool ChooseRoad(Run &run, const char **service, std::string *user, std::string *
             return true;
         }
         road = ROAD_USER_V1_1;
+    }
+    if (road == ROAD_GUEST)
+    {
+        run.guest = true;
+        *service = kGuestService;
+        return true;
+    }
+    if (road == ROAD_LICENSE)
+    {
+        if (guestIn)
+        {
+            SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "Rejecting SOAP request %d received when Guest is loggedin",
+                     (int)record->type);
+            return false;
+        }
+        const char *accountPassword = AppConfigurationGetPassword(&appConfig);
+        *service = "SarvoLicenseService";
+        *user = record->user;
+        *password = accountPassword != nullptr ? accountPassword : "";
+        return true;
     }
     if (road == ROAD_SESSION_KEY)
     {
@@ -1532,6 +1605,20 @@ ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUin
     const char *portal = AppConfigurationGetPortalAddress(&appConfig);
     const char *user = AppConfigurationGetUserID(&appConfig);
     const char *password = AppConfigurationGetPassword(&appConfig);
+    // A guest features request names its portal: "/services" is added.
+    std::string guestPortal;
+    if (block != nullptr && size >= 265)
+    {
+        unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
+        CopyRecord(block, size, bytes);
+        char given[257];
+        ReadText(bytes, 8, 257, given, sizeof given);
+        if (ReadWord(bytes, 0) == 55 && given[0] != '\0')
+        {
+            guestPortal = std::string(given) + "/services";
+            portal = guestPortal.c_str();
+        }
+    }
     SarvoClientSoapInterfaceMakeSoapRequestSized(logic, block, size, portal, user, password, nullptr);
     return ZEL_TRUE;
 }

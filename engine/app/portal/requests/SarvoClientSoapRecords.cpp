@@ -34,6 +34,7 @@ enum Kind
     KIND_ACCESS_OPTIONS,
     KIND_RECORDING_ID,
     KIND_PROFILES,
+    KIND_VERSION,
 };
 
 Kind KindOf(ZelUint32 type)
@@ -114,6 +115,8 @@ Kind KindOf(ZelUint32 type)
     case 62:
     case 75:
         return KIND_TEXT;
+    case 1:
+        return KIND_VERSION;
     case 10:
     case 20:
     case 25:
@@ -178,6 +181,8 @@ ZelUint32 SizeOf(Kind kind)
         return 156;
     case KIND_PROFILES:
         return 2072;
+    case KIND_VERSION:
+        return 988;
     default:
         return 0;
     }
@@ -350,8 +355,9 @@ ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *res
     {
         PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
         SarvoClientPortalEntity entity;
-        SoapResponseCopyEntity(&entity, parameters->type == 25 ? &parameters->op.room.entity
-                                                               : &parameters->op.entity.entity);
+        SoapResponseCopyEntity(&entity, parameters->type == 25   ? &parameters->op.room.entity
+                                        : parameters->type == 10 ? &parameters->op.link.entity
+                                                                 : &parameters->op.entity.entity);
         memcpy(reinterpret_cast<unsigned char *>(response) + 20, &entity, sizeof(entity));
         break;
     }
@@ -505,6 +511,12 @@ ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *res
         }
         break;
     }
+    case KIND_VERSION:
+        // No result field: the reply flag, the version tag and the installer.
+        reinterpret_cast<unsigned char *>(response)[16] = parameters->requestedState != 0 ? 1 : 0;
+        PutText(response, 17, parameters->op.version.currentTag, 32);
+        PutText(response, 49, parameters->op.version.installerUri, 936);
+        break;
     case KIND_RECORDING_ID:
         PutWord(response, 16, SarvoClientPrivateMapResultCode(result));
         if (success)

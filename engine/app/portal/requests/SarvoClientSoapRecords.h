@@ -130,7 +130,7 @@ typedef struct SoapParameterRecord
     ZelUint32 serial;
     ZelUint32 requestId;
     ZelUint32 startIndex;
-    ZelUint8 requestedState;  // types 77 and 79, returned in the response
+    ZelUint8 requestedState;  // types 77 and 79 (and 1's reply flag), returned in the response
     union
     {
         AppYcsoapRecordHeader header;
@@ -149,6 +149,8 @@ typedef struct SoapParameterRecord
         AppYcsoapPortalFeaturesRecord features;
         AppYcsoapPortalPrefixRecord prefix;
         AppYcsoapEndpointDetailsRecord endpointDetails;
+        AppYcsoapClientVersionRecord version;
+        AppYcsoapLinkEndpointRecord link;
         AppYcsoapJoinConferenceRecord join;
         AppYcsoapJoinIpcConferenceRecord joinIpc;
         AppYcsoapDirectCallRecord directCall;
