@@ -5,9 +5,13 @@
 // shutdown wait on a hanging request, and the response records judged by a
 // Python struct script.
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,7 +88,9 @@ protected:
     void StartPortal(std::vector<std::string> answers = {}, const std::string &path = "/services/",
                      std::vector<std::string> argv = {})
     {
-        argv.insert(argv.begin(), {ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop", "--strict"});
+        argv.insert(argv.begin(), {ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+        if (strict_)
+            argv.push_back("--strict");
         for (const std::string &a : answers)
             argv.insert(argv.end(), {"--answer", a});
         portal_.reset(new zeltlstest::ChildProcess(argv));
@@ -161,6 +167,7 @@ protected:
     std::unique_ptr<LogRecorder> log_;
     std::unique_ptr<zeltlstest::ChildProcess> portal_;
     std::string address_;
+    bool strict_ = true;  // requests that are not SOAP posts are refused
 };
 
 TEST_F(PortalThreadTest, RequestsInARowRunOnConsecutiveSerialsWithTheWireHeaders)
@@ -370,6 +377,64 @@ TEST_F(PortalThreadTest, ClientVersionWithoutPortalAddressIsAnsweredUnsent)
     EXPECT_EQ(replies[0].block[16], 1u);
     EXPECT_EQ(log_->Count("No portal address. Client version request not sent"), 1u);
     EXPECT_TRUE(Requests().empty());
+}
+
+// A download request of mode 6 into path.
+SarvoClientPrivateSoapRequest DownloadRequest(const std::string &url, const std::string &path)
+{
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = 2;
+    request.requestId = 21;
+    memcpy(request.fields, url.data(), url.size());
+    const ZelUint32 mode = 6;
+    memcpy(request.fields + 944 - 8, &mode, 4);
+    for (size_t i = 0; i < path.size() && i < 255; i++)
+        request.fields[952 - 8 + 2 * i] = (ZelUint8)path[i];
+    return request;
+}
+
+TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
+{
+    strict_ = false;  // a download is no SOAP post
+    StartPortal();
+    SoapInterfaceSetSessionKey("sak-1");
+    const std::string url = address_.substr(0, address_.find("/services/")) + "/download?size=5000";
+    const std::string file = folder_ + "/download.bin";
+    Make(DownloadRequest(url, file));
+    std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    ASSERT_EQ(replies[0].block.size(), 1064u);
+    EXPECT_EQ(Word(replies[0].block, 16), 3u);  // done
+    EXPECT_EQ(Word(replies[0].block, 12), 21u);
+    struct stat info;
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_size, 5000);
+    std::ifstream in(file, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(data.size(), 5000u);
+    for (size_t i = 0; i < data.size(); i++)
+        ASSERT_EQ((unsigned char)data[i], i % 251) << i;
+    // Progress went to the host as state 2 with its percentage.
+    bool progress = false;
+    for (const OutEvent &event : out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT))
+        progress = progress || (event.block.size() == 1064 && Word(event.block, 16) == 2);
+    EXPECT_TRUE(progress);
+
+    // A link planted at the path is not followed: its target stays as it was.
+    const std::string target = folder_ + "/target.txt";
+    { std::ofstream(target) << "keep"; }
+    const std::string link = folder_ + "/link.bin";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    Make(DownloadRequest(url, link));
+    replies = WaitReplies(2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(Word(replies[1].block, 16), 5u);  // failed
+    EXPECT_EQ(log_->Count("create for download file failed"), 1u);
+    std::ifstream kept(target);
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep");
 }
 
 TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierFetch)

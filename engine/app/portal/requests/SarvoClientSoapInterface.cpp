@@ -3,7 +3,10 @@
 // threads with its shutdown wait.
 #include "SarvoClientSoapInterface.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <atomic>
@@ -166,6 +169,12 @@ const TypeRow kTypes[] = {
      "Sending SOAP GetPortalFeatures request",
      "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
      "GetPortalFeatures request faied using WebProxy and successful without webProxy", nullptr},
+    {2, 1464, 0, ROAD_SESSION_KEY,
+     [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 {
+         ZelInt32 status = 0;
+         return AppYcsoapGetFileDownload(c, &p->op.download, &status);
+     },
+     "Starting download of %s", "Download of %s failed", nullptr, nullptr},
     {4, 8, MARK_F, ROAD_SESSION_KEY,
      [](AppYcsoapRequestContext *c, SoapParameterRecord *p) -> ZelInt32 {
          ZelInt32 status = 0;
@@ -489,6 +498,13 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
     case 72:
         p->requestId = ReadWord(r, 12);
         ReadText(r, 16, 256, p->op.endpointDetails.endpointId, sizeof p->op.endpointDetails.endpointId);
+        break;
+    case 2:
+        ReadText(r, 8, 936, p->op.download.url, sizeof p->op.download.url);
+        p->downloadMode = ReadWord(r, 944);
+        p->downloadFile = (ZelInt32)ReadWord(r, 948);
+        memcpy(p->downloadPath, r + 952, sizeof p->downloadPath);
+        p->downloadState = p->downloadMode == 4 ? 4 : 1;
         break;
     case 1:
         p->op.version.clientType = SoapInterfaceMapClientType(ReadWord(r, 8));
@@ -1010,12 +1026,146 @@ bool PrepareConference(Run &run)
 const char *SpeakerVerb(ZelUint32 type) { return type == 82 || type == 83 ? "Mute" : "Unmute"; }
 const char *SpeakerScope(ZelUint32 type) { return type == 83 || type == 85 ? " all " : " "; }
 
+// Downloads ------------------------------------------------------------------------------
+
+std::atomic<bool> g_downloadCancel{false};
+
+// A UTF-16 path of at most 256 code units as UTF-8; false for a broken pair.
+bool PathFromUtf16(const ZelUint8 *units, std::string *out)
+{
+    out->clear();
+    for (size_t i = 0; i < 256; i++)
+    {
+        ZelUint32 c = (ZelUint32)units[2 * i] | (ZelUint32)units[2 * i + 1] << 8;
+        if (c == 0)
+            return !out->empty();
+        if (c >= 0xD800 && c <= 0xDBFF)
+        {
+            if (++i >= 256)
+                return false;
+            const ZelUint32 low = (ZelUint32)units[2 * i] | (ZelUint32)units[2 * i + 1] << 8;
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+        else if (c >= 0xDC00 && c <= 0xDFFF)
+            return false;
+        if (c < 0x80)
+            *out += (char)c;
+        else if (c < 0x800)
+        {
+            *out += (char)(0xC0 | c >> 6);
+            *out += (char)(0x80 | (c & 0x3F));
+        }
+        else if (c < 0x10000)
+        {
+            *out += (char)(0xE0 | c >> 12);
+            *out += (char)(0x80 | ((c >> 6) & 0x3F));
+            *out += (char)(0x80 | (c & 0x3F));
+        }
+        else
+        {
+            *out += (char)(0xF0 | c >> 18);
+            *out += (char)(0x80 | ((c >> 12) & 0x3F));
+            *out += (char)(0x80 | ((c >> 6) & 0x3F));
+            *out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return false;
+}
+
+int SoapInterfaceDownloadProgress(void *data, double total, double received, double, double)
+{
+    SoapRequestRecord *record = static_cast<SoapRequestRecord *>(data);
+    if (g_downloadCancel.load())
+        return 1;
+    if (total <= 0)
+        return 0;
+    // A fresh record: type 2, state 2 and the percentage only.
+    unsigned char block[1064];
+    memset(block, 0, sizeof block);
+    const ZelUint32 type = 2, state = 2;
+    const double percent = received * 100 / total;
+    memcpy(block, &type, 4);
+    memcpy(block + 16, &state, 4);
+    memcpy(block + 24, &percent, 8);
+    AppLogicSendOutEvent(record->logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, block, sizeof block);
+    return 0;
+}
+
+void Download(Run &run)
+{
+    SoapRequestRecord *record = run.record;
+    SoapParameterRecord *p = record->parameters;
+    if (p->downloadMode == 4)
+    {
+        // Cancel: only the flag; a running download sees it.
+        g_downloadCancel.store(true);
+        return;
+    }
+    FILE *destination = nullptr;
+    if (p->downloadMode == 6)
+    {
+        // A new file of this user's only, never through a symbolic link.
+        std::string path;
+        int fd = -1;
+        if (PathFromUtf16(p->downloadPath, &path))
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && (destination = fdopen(fd, "wb")) == nullptr)
+            close(fd);
+        if (destination != nullptr)
+            SOAP_LOG(ZEL_LOG_LEVEL_INFO, "create for download file succeeded");
+        else
+            SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "create for download file failed");
+        p->downloadFile = destination != nullptr ? fileno(destination) : -1;
+    }
+    else
+    {
+        // The caller's file stays open: the download writes through a copy
+        // of its descriptor.
+        const int copy = dup(p->downloadFile);
+        if (copy >= 0 && (destination = fdopen(copy, "wb")) == nullptr)
+            close(copy);
+    }
+    g_downloadCancel.store(false);
+    p->op.download.progressCallback = SoapInterfaceDownloadProgress;
+    p->op.download.progressData = record;
+    p->op.download.destination = destination;
+    SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Starting download of %s", p->op.download.url);
+    ResetOutcome(p);
+    const bool ok = destination != nullptr && run.row->operation(run.context, p) == 0;
+    if (ok)
+    {
+        p->downloadState = 3;
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Sucessfully downloaded %s", p->op.download.url);
+    }
+    else if (g_downloadCancel.load())
+    {
+        p->downloadState = 4;
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Downloading cancelled");
+    }
+    else
+    {
+        p->downloadState = 5;
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "Download of %s failed", p->op.download.url);
+    }
+    if (destination != nullptr)
+        fclose(destination);
+    p->op.download.destination = nullptr;
+    DeliverResponse(record);
+}
+
 // Runs the type's steps and delivers its response.
 void RunType(Run &run)
 {
     SoapRequestRecord *record = run.record;
     SoapParameterRecord *p = record->parameters;
     const ZelUint32 type = record->type;
+    if (type == 2)
+    {
+        Download(run);
+        return;
+    }
     if (run.row->marks & MARK_V)
         ApplyServiceVersion(run.context);
     if (run.row->marks & MARK_C)
@@ -1426,6 +1576,11 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     memset(record->parameters, 0, record->parametersSize);
     SoapParameterRecord *p = record->parameters;
     SoapInterfaceReadRequest(bytes, size, p);
+    if (type == 2 && p->downloadMode != 1 && p->downloadMode != 4 && p->downloadMode != 6)
+    {
+        FreeRecord(record);
+        return ZEL_FALSE;
+    }
     if (type == 9)
     {
         const char *token = AppConfigurationGetAuthToken(&appConfig);

@@ -35,6 +35,7 @@ enum Kind
     KIND_RECORDING_ID,
     KIND_PROFILES,
     KIND_VERSION,
+    KIND_DOWNLOAD,
 };
 
 Kind KindOf(ZelUint32 type)
@@ -117,6 +118,8 @@ Kind KindOf(ZelUint32 type)
         return KIND_TEXT;
     case 1:
         return KIND_VERSION;
+    case 2:
+        return KIND_DOWNLOAD;
     case 10:
     case 20:
     case 25:
@@ -183,6 +186,8 @@ ZelUint32 SizeOf(Kind kind)
         return 2072;
     case KIND_VERSION:
         return 988;
+    case KIND_DOWNLOAD:
+        return 1064;
     default:
         return 0;
     }
@@ -509,6 +514,14 @@ ZelUint32 SarvoClientPrivateMakeSoapResponse(SarvoClientPrivateSoapResponse *res
                 break;
             }
         }
+        break;
+    }
+    case KIND_DOWNLOAD:
+    {
+        PutWord(response, 16, parameters->downloadState);
+        memcpy(reinterpret_cast<unsigned char *>(response) + 24, &parameters->downloadProgress, 8);
+        PutWord(response, 32, (ZelUint32)parameters->downloadFile);
+        memcpy(reinterpret_cast<unsigned char *>(response) + 36, parameters->downloadPath, 512);
         break;
     }
     case KIND_VERSION:

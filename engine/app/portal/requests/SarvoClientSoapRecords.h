@@ -131,6 +131,13 @@ typedef struct SoapParameterRecord
     ZelUint32 requestId;
     ZelUint32 startIndex;
     ZelUint8 requestedState;  // types 77 and 79 (and 1's reply flag), returned in the response
+    // A download: its mode (1 into the caller's file, 4 cancel, 6 into a new
+    // file), state (2 to 5), progress, file descriptor and target path.
+    ZelUint32 downloadMode;
+    ZelUint32 downloadState;
+    double downloadProgress;
+    ZelInt32 downloadFile;
+    ZelUint8 downloadPath[512];
     union
     {
         AppYcsoapRecordHeader header;
@@ -150,6 +157,7 @@ typedef struct SoapParameterRecord
         AppYcsoapPortalPrefixRecord prefix;
         AppYcsoapEndpointDetailsRecord endpointDetails;
         AppYcsoapClientVersionRecord version;
+        AppYcsoapFileDownloadRecord download;
         AppYcsoapLinkEndpointRecord link;
         AppYcsoapJoinConferenceRecord join;
         AppYcsoapJoinIpcConferenceRecord joinIpc;
