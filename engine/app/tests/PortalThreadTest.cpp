@@ -375,6 +375,7 @@ TEST_F(PortalThreadTest, ClientVersionWithoutPortalAddressIsAnsweredUnsent)
     EXPECT_EQ(Word(replies[0].block, 4), 2006u);
     EXPECT_EQ(Word(replies[0].block, 12), 3u);
     EXPECT_EQ(replies[0].block[16], 1u);
+    EXPECT_NE(Layout("version", replies[0].block).find("\"replyFlag\": 1"), std::string::npos);
     EXPECT_EQ(log_->Count("No portal address. Client version request not sent"), 1u);
     EXPECT_TRUE(Requests().empty());
 }
@@ -407,6 +408,9 @@ TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
     ASSERT_EQ(replies[0].block.size(), 1064u);
     EXPECT_EQ(Word(replies[0].block, 16), 3u);  // done
     EXPECT_EQ(Word(replies[0].block, 12), 21u);
+    const std::string decoded = Layout("download", replies[0].block);
+    EXPECT_NE(decoded.find("\"path\": \"" + file + "\""), std::string::npos) << decoded;
+    EXPECT_NE(decoded.find("\"progress\": 0.0"), std::string::npos) << decoded;
     struct stat info;
     ASSERT_EQ(lstat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -419,7 +423,11 @@ TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
     // Progress went to the host as state 2 with its percentage.
     bool progress = false;
     for (const OutEvent &event : out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT))
-        progress = progress || (event.block.size() == 1064 && Word(event.block, 16) == 2);
+        if (event.block.size() == 1064 && Word(event.block, 16) == 2)
+        {
+            progress = true;
+            EXPECT_NE(Layout("download", event.block).find("\"file\": 0"), std::string::npos);
+        }
     EXPECT_TRUE(progress);
 
     // A link planted at the path is not followed: its target stays as it was.

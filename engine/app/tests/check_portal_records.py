@@ -6,7 +6,7 @@ reserved and unused bytes zero, and the entities' values in their ranges.
 
 Usage: check_portal_records.py KIND FILE
 KIND: result, entity, entitylist, participants, text, conferenceid,
-features, prefix.
+features, prefix, version, download.
 Prints the decoded record as one JSON object; exits 1 with the fault.
 """
 import json
@@ -14,7 +14,7 @@ import struct
 import sys
 
 SIZES = {"result": 20, "entity": 1184, "entitylist": 37280, "participants": 45600, "text": 280, "conferenceid": 152,
-         "features": 160, "prefix": 40}
+         "features": 160, "prefix": 40, "version": 988, "download": 1064}
 
 # SarvoClientPortalEntity: (offset, kind, width, name); kind t text, u u32,
 # b u8 flag, z reserved zero bytes.
@@ -120,6 +120,29 @@ def check(kind, data):
             zero(data, 29 + 8 * i, 32 + 8 * i, "feature slot padding")
             out["features"].append([feature, enabled])
         zero(data, 24 + 8 * count, 160, "slots after the count")
+    elif kind == "version":
+        out["replyFlag"] = data[16]
+        if out["replyFlag"] not in (0, 1):
+            raise Fault("reply flag %d" % out["replyFlag"])
+        out["CurrentTag"] = text(data, 17, 32, "CurrentTag")
+        out["InstallerURI"] = text(data, 49, 936, "InstallerURI")
+        zero(data, 985, 988, "padding")
+    elif kind == "download":
+        (out["state"],) = struct.unpack_from("<I", data, 16)
+        if out["state"] not in (2, 3, 4, 5):
+            raise Fault("download state %d" % out["state"])
+        zero(data, 20, 24, "bytes after the state")
+        (out["progress"],) = struct.unpack_from("<d", data, 24)
+        (out["file"],) = struct.unpack_from("<i", data, 32)
+        path = data[36:548]
+        units = struct.unpack_from("<256H", path)
+        end = units.index(0) if 0 in units else None
+        if end is None:
+            raise Fault("path not terminated")
+        if any(units[end:]):
+            raise Fault("path has units after its terminator")
+        out["path"] = path[:2 * end].decode("utf-16-le")
+        zero(data, 548, 1064, "the rest")
     elif kind == "prefix":
         (out["result"],) = struct.unpack_from("<I", data, 16)
         out["portalPrefix"] = text(data, 20, 20, "portalPrefix")
