@@ -445,6 +445,38 @@ TEST_F(PortalThreadTest, DownloadCreatesItsOwnFileAndNeverFollowsALink)
     EXPECT_EQ(text, "keep");
 }
 
+TEST_F(PortalThreadTest, JoinByDisplayNameRunsAsAJoinWithTheEntityFound)
+{
+    StartPortal({"SearchRequest=list"});
+    SignInWithToken();
+    SarvoClientPrivateSoapRequest byName = Request(6, 31);
+    strcpy(reinterpret_cast<char *>(byName.fields), "Entity 2");
+    Make(byName);
+    std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Word(replies[0].block, 0), 5u);  // answered as a plain join
+    EXPECT_EQ(replies[0].block.size(), 24u);
+    ASSERT_TRUE(WaitRequests(2));
+    EXPECT_NE(Requests()[1].find("<user:conferenceID>2</user:conferenceID>"), std::string::npos) << Requests()[1];
+
+    // No one of that name on the first of several pages: a failure, and
+    // nothing more is sent.
+    strcpy(reinterpret_cast<char *>(byName.fields), "Entity 22");
+    Make(byName);
+    SarvoClientPrivateSoapRequest call = Request(19, 32);
+    strcpy(reinterpret_cast<char *>(call.fields), "entity 1");  // names compare with case
+    Make(call);
+    replies = WaitReplies(3);
+    ASSERT_EQ(replies.size(), 3u);
+    for (size_t i = 1; i < 3; i++)
+    {
+        const bool join = Word(replies[i].block, 12) == 31;
+        EXPECT_EQ(Word(replies[i].block, 0), join ? 5u : 18u);
+        EXPECT_EQ(Word(replies[i].block, 16), 1001u);
+    }
+    EXPECT_EQ(Requests().size(), 4u);
+}
+
 TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierFetch)
 {
     StartPortal({"GetConferenceIDRequest=notbound"});

@@ -284,6 +284,12 @@ const TypeRow kTypes[] = {
      "LogoutAllOtherSessions Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
     {5, 282, MARK_V, ROAD_USER, OP(AppYcsoapJoinConference, join), "Sending SOAP Join Conference request",
      "Join Conference Request failed with plugin error = %d and HTTP response code = %d", nullptr, nullptr},
+    {6, 217, MARK_V, ROAD_USER, OP(AppYcsoapJoinConference, join),
+     "Sending SOAP Join Conference request with entity ID corresponding to display name",
+     "Join Conference Request failed with plugin error = %d and HTTP status code =%d", nullptr, nullptr},
+    {19, 136, 0, ROAD_USER, OP(AppYcsoapDirectCallRequest, directCall),
+     "Sending SOAP direct call request with entity ID corresponding to display name",
+     "Join Conference Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
     {18, 270, 0, ROAD_USER, OP(AppYcsoapDirectCallRequest, directCall), "Sending SOAP Direct Call request",
      "Direct Call Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
     {23, 399, MARK_V, ROAD_USER, OP(AppYcsoapInviteToConferenceRequest, invite),
@@ -513,6 +519,14 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
     case 10:
         ReadText(r, 8, 256, p->op.link.endpointId, sizeof p->op.link.endpointId);
         break;
+    case 6:
+        ReadText(r, 8, 128, p->displayName, sizeof p->displayName);
+        ReadText(r, 136, 17, p->op.join.pin, sizeof p->op.join.pin);
+        ReadText(r, 153, 64, p->op.join.referenceNumber, sizeof p->op.join.referenceNumber);
+        break;
+    case 19:
+        ReadText(r, 8, 128, p->displayName, sizeof p->displayName);
+        break;
     case 5:
         ReadText(r, 8, 129, p->op.join.conferenceId, sizeof p->op.join.conferenceId);
         ReadText(r, 137, 64, p->op.join.extension, sizeof p->op.join.extension);
@@ -738,6 +752,7 @@ struct Run
     AppYcsoapRequestContext *context;
     bool guest;
     ZelUint32 guestProxyChoice;
+    bool skipSignOut;  // a display name that matched no one
 };
 
 void ResetOutcome(SoapParameterRecord *p)
@@ -1155,6 +1170,62 @@ void Download(Run &run)
     DeliverResponse(record);
 }
 
+// Types 6 and 19: one search for the display name; on an exact match the
+// request runs as its plain twin with the entity found, otherwise it
+// answers "user not found" (or a failure when more pages were left).
+void ByDisplayName(Run &run)
+{
+    SoapRequestRecord *record = run.record;
+    SoapParameterRecord *p = record->parameters;
+    const ZelUint32 type = record->type;
+    std::unique_ptr<AppYcsoapSearchRecord> search(new AppYcsoapSearchRecord());
+    ZelStrLCpy(search->query, p->displayName, sizeof search->query);
+    search->limit = 32;
+    search->header.httpStatus = 200;
+    search->header.faultCode = (ZelInt32)SARVO_CLIENT_PORTAL_FAILURE;
+    AppYcsoapSearchRequest(run.context, search.get());
+    const AppYcsoapPortalEntity *match = nullptr;
+    if (search->header.faultCode != (ZelInt32)SARVO_CLIENT_PORTAL_SUCCESS)
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR,
+                 type == 6 ? "Search Request sent as part of join conference by name failed with plugin error = %d "
+                             "HTTP response code = %d result = %d"
+                           : "Search Request sent as part of direct call by name failed with plugin error = %d HTTP "
+                             "status code = %d result = %d",
+                 (int)search->header.result, (int)search->header.httpStatus, (int)search->header.faultCode);
+    else
+        for (ZelInt32 i = 0; i < search->count && i < APP_YCSOAP_ENTITY_LIST_SIZE; i++)
+            if (strcmp(search->entities[i].displayName, p->displayName) == 0)
+            {
+                match = &search->entities[i];
+                break;
+            }
+    if (match == nullptr)
+    {
+        p->op.header.result = search->header.result;
+        p->op.header.httpStatus = search->header.httpStatus;
+        p->op.header.faultCode = search->header.faultCode;
+        if (p->op.header.faultCode == (ZelInt32)SARVO_CLIENT_PORTAL_SUCCESS)
+            p->op.header.faultCode = search->total > search->count ? (ZelInt32)SARVO_CLIENT_PORTAL_FAILURE
+                                                                   : (ZelInt32)SARVO_CLIENT_PORTAL_USER_NOT_FOUND;
+        run.skipSignOut = true;
+        DeliverResponse(record);
+        return;
+    }
+    SOAP_LOG(ZEL_LOG_LEVEL_INFO, "%s", run.row->sending);
+    if (type == 6)
+        ZelStrLCpy(p->op.join.conferenceId, match->entityId, sizeof p->op.join.conferenceId);
+    else
+    {
+        memset(&p->op.directCall, 0, sizeof p->op.directCall);
+        p->op.directCall.targetKind = 1;
+        ZelStrLCpy(p->op.directCall.entityId, match->entityId, sizeof p->op.directCall.entityId);
+    }
+    ResetOutcome(p);
+    if (run.row->operation(run.context, p) != 0)
+        LogFailure(run.row->failure, p);
+    DeliverResponse(record);
+}
+
 // Runs the type's steps and delivers its response.
 void RunType(Run &run)
 {
@@ -1168,6 +1239,11 @@ void RunType(Run &run)
     }
     if (run.row->marks & MARK_V)
         ApplyServiceVersion(run.context);
+    if (type == 6 || type == 19)
+    {
+        ByDisplayName(run);
+        return;
+    }
     if (run.row->marks & MARK_C)
     {
         const bool speaker = type >= 82 && type <= 85;
@@ -1436,7 +1512,7 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
     (void)thread;
     SoapRequestRecord *record = static_cast<SoapRequestRecord *>(argument);
     AppLogic *logic = record->logic;
-    Run run{record, FindType(record->type), nullptr, false, 2};
+    Run run{record, FindType(record->type), nullptr, false, 2, false};
     AppYcsoapRequestContext *context = static_cast<AppYcsoapRequestContext *>(
         ZelAllocatorAllocate(record->allocator, sizeof(AppYcsoapRequestContext)));
     const char *service = nullptr;
@@ -1476,7 +1552,7 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
             AppYcsoapWebcastUrlRecordDestruct(&record->parameters->op.webcastUrl);
         else if (record->type == 75)
             AppYcsoapPageUrlRecordDestruct(&record->parameters->op.pageUrl);
-        signedOut = record->parameters->op.header.httpStatus == 401 && record->type != 8 && record->type != 9 &&
+        signedOut = !run.skipSignOut && record->parameters->op.header.httpStatus == 401 && record->type != 8 && record->type != 9 &&
                     strstr(context->servicePath, kGuestService) == nullptr && !GuestSignedIn(logic);
     }
     Wipe(&password[0], password.size());

@@ -46,6 +46,7 @@ Kind KindOf(ZelUint32 type)
     case 9:
     case 11:
     case 18:
+    case 19:
     case 21:
     case 22:
     case 23:

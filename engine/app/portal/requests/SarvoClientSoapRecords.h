@@ -138,6 +138,7 @@ typedef struct SoapParameterRecord
     double downloadProgress;
     ZelInt32 downloadFile;
     ZelUint8 downloadPath[512];
+    char displayName[128];  // types 6 and 19: whom to search for
     union
     {
         AppYcsoapRecordHeader header;
