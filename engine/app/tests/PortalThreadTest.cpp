@@ -477,6 +477,26 @@ TEST_F(PortalThreadTest, JoinByDisplayNameRunsAsAJoinWithTheEntityFound)
     EXPECT_EQ(Requests().size(), 4u);
 }
 
+TEST_F(PortalThreadTest, HostRequestsReachTheHostAndShortOnesAreRefused)
+{
+    StartPortal({"SearchRequest=list"});
+    SignInWithToken();
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address_.c_str()));
+    SarvoClientPrivateSoapRequest search = Request(12, 77);
+    const ZelUint32 limit = 10;
+    memcpy(search.fields + 4, &limit, 4);
+    // Too short for a search's fields: refused before any thread.
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, &search, 100));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, &search, sizeof search));
+    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, 1);
+    const std::vector<OutEvent> results = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(Word(results[0].block, 12), 77u);
+    EXPECT_EQ(Word(results[0].block, 24), 3u);
+    EXPECT_EQ(log_->Count("SOAP request 12 of 100 bytes is too short, 152 needed"), 1u);
+    EXPECT_EQ(Requests().size(), 1u);
+}
+
 TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierFetch)
 {
     StartPortal({"GetConferenceIDRequest=notbound"});
