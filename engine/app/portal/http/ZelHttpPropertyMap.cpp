@@ -51,7 +51,10 @@ const char *ZelHttpPropertyMapGet(const ZelHttpPropertyMap *map, const char *nam
     return value != NULL ? value : "";
 }
 
-ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
+namespace {
+
+// The port rule; with limit, a port above 65535 is none.
+ZelInt32 ExtractPort(const char *url, ZelString *out, bool limit)
 {
     if (url == NULL)
         return -1;
@@ -85,12 +88,14 @@ ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
     bool negative = false;
     if (*p == '+' || *p == '-')
         negative = *p++ == '-';
-    long port = 0;
+    long long port = 0;
     for (; *p >= '0' && *p <= '9'; p++)
-        if (port <= ZEL_HTTP_URL_PORT_MAX)
+        if (port < INT_MAX)
             port = port * 10 + (*p - '0');
-    if (negative || port <= 0 || port > ZEL_HTTP_URL_PORT_MAX)
+    if (negative || port <= 0 || (limit && port > ZEL_HTTP_URL_PORT_MAX))
         return -1;
+    if (port > INT_MAX)
+        port = INT_MAX;
     // The stretch replaced: ":", what the number took, and one character more.
     std::string text(url, (size_t)(colon - url));
     text += '/';
@@ -111,3 +116,9 @@ ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
         return -1;
     return (ZelInt32)port;
 }
+
+}  // namespace
+
+ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out) { return ExtractPort(url, out, true); }
+
+ZelInt32 ZelHttpUrlExtractAnyPort(const char *url, ZelString *out) { return ExtractPort(url, out, false); }

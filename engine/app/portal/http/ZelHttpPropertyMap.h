@@ -57,6 +57,9 @@ const char *ZelHttpPropertyMapGet(const ZelHttpPropertyMap *map, const char *nam
 // made "https://"; the port is returned. A failed assignment of out also
 // answers -1.
 ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out);
+// The same rule for the stack's connect, which refuses the URL itself when
+// its port is above 65535: such a port is returned (at most 2147483647).
+ZelInt32 ZelHttpUrlExtractAnyPort(const char *url, ZelString *out);
 
 // The request senders' names for the same map and rule.
 typedef ZelHttpPropertyMap ZelUnordered_ZelString__ZelProperty;
