@@ -444,6 +444,8 @@ ZelBool AppLogicStop(AppLogic *logic)
     while (logic->pushesInFlight.load() != 0) std::this_thread::yield();
     DrainQueue(logic, &logic->eventQueue);
     ZelQueueDestruct(&logic->eventQueue);
+    // Portal request threads whose end event was drained unhandled.
+    SoapInterfaceReapThreads();
     LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Finished AppLogic stop");
     return portalThreadsEnded;
 }

@@ -76,7 +76,6 @@ protected:
     {
         EXPECT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; },
                                                  std::chrono::seconds(60)));
-        SoapInterfaceReapThreads();
         AppLogicGetManager(&appLogic)->guestMode.store(0);
         AppLogicGetManager(&appLogic)->status.store(APP_MANAGER_INACTIVE);
         EngineFolders::TearDown();
@@ -287,6 +286,7 @@ TEST_F(PortalThreadTest, EndpointDetailsNotBoundAreSentSixTimesOneSecondApart)
     }
     const ZelTime elapsed = ZelTimeGetCurrentMonotonicTime() - before;
     ASSERT_EQ(replies.size(), 1u);
+    ASSERT_TRUE(WaitRequests(6));
     EXPECT_EQ(Requests().size(), 6u);
     EXPECT_GE(elapsed, 5 * ZEL_TIME_NS_PER_SEC);
     EXPECT_EQ(Word(replies[0].block, 12), id);
@@ -359,6 +359,7 @@ TEST_F(PortalThreadTest, RefusingWebProxyIsLeftForTheDirectRoadAndLaterSkipped)
     EXPECT_EQ(Word(replies[1].block, 28), 1000u);
     EXPECT_EQ(log_->Count("WebProxy might be required for SarvoPortalUserService"), discoveries);
     // The portal saw the retry and the second request, both direct.
+    ASSERT_TRUE(WaitRequests(2));
     EXPECT_EQ(Requests().size(), 2u);
 }
 
@@ -474,6 +475,7 @@ TEST_F(PortalThreadTest, JoinByDisplayNameRunsAsAJoinWithTheEntityFound)
         EXPECT_EQ(Word(replies[i].block, 0), join ? 5u : 18u);
         EXPECT_EQ(Word(replies[i].block, 16), 1001u);
     }
+    ASSERT_TRUE(WaitRequests(4));
     EXPECT_EQ(Requests().size(), 4u);
 }
 
@@ -494,6 +496,7 @@ TEST_F(PortalThreadTest, HostRequestsReachTheHostAndShortOnesAreRefused)
     EXPECT_EQ(Word(results[0].block, 12), 77u);
     EXPECT_EQ(Word(results[0].block, 24), 3u);
     EXPECT_EQ(log_->Count("SOAP request 12 of 100 bytes is too short, 152 needed"), 1u);
+    ASSERT_TRUE(WaitRequests(1));
     EXPECT_EQ(Requests().size(), 1u);
 }
 
@@ -510,6 +513,7 @@ TEST_F(PortalThreadTest, LockOfTheCurrentRoomReportsAFailedConferenceIdentifierF
     EXPECT_EQ(Word(replies[0].block, 4), 65535u);
     EXPECT_EQ(Word(replies[0].block, 8), 500u);
     EXPECT_EQ(Word(replies[0].block, 16), 1019u);
+    ASSERT_TRUE(WaitRequests(1));
     const std::vector<std::string> requests = Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_NE(requests[0].find("\"soapaction\": \"GetConferenceIDRequest\""), std::string::npos) << requests[0];

@@ -79,11 +79,12 @@ std::atomic<ZelUint32> g_clientType{2};
 std::atomic<bool> g_disabled{false};
 std::atomic<bool> g_stopping{false};
 
-// Running threads (by record) and threads that ended after a stop gave up
-// on them, waiting to be joined.
+// Running threads (by record), and threads that have ended and wait to be
+// joined: by the event thread when their end event is handled, else (an
+// event refused or dropped by a stop) by the next reap.
 std::mutex g_listLock;
 std::vector<SoapRequestRecord *> g_threads;
-std::vector<SoapRequestRecord *> g_orphans;
+std::vector<SoapRequestRecord *> g_ended;
 
 void Wipe(void *data, size_t size)
 {
@@ -707,6 +708,18 @@ void SoapRequestThreadEnd(AppLogic *logic, const void *data, ZelUint32 size)
     if (data == nullptr || size != sizeof(record))
         return;
     memcpy(&record, data, sizeof(record));
+    {
+        std::lock_guard<std::mutex> hold(g_listLock);
+        bool found = false;
+        for (size_t i = 0; i < g_ended.size() && !found; i++)
+            if (g_ended[i] == record)
+            {
+                g_ended.erase(g_ended.begin() + (ptrdiff_t)i);
+                found = true;
+            }
+        if (!found)
+            return;
+    }
     ZelThreadDestruct(&record->thread);
     FreeRecord(record);
 }
@@ -1566,24 +1579,15 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
         Wipe(context, sizeof(*context));
         ZelAllocatorDeallocate(record->allocator, context, sizeof(AppYcsoapRequestContext));
     }
-    // The event thread joins the thread and frees the records; after a stop
-    // has given up on this thread, the next reap does.
+    // The event thread joins the thread and frees the records; when the end
+    // cannot be posted (the logic stopped), the next reap does.
     {
         std::lock_guard<std::mutex> hold(g_listLock);
-        const bool posted = AppLogicSendInternalEvent(APP_INTERNALEVENT_YCSOAPTHREADEND, &record, sizeof(record),
-                                                      logic) != ZEL_FALSE;
-        if (!posted)
-        {
-            SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicSendEventSoapDestructThread() returned error!");
-            g_orphans.push_back(record);
-        }
-        for (size_t i = 0; i < g_threads.size(); i++)
-            if (g_threads[i] == record)
-            {
-                g_threads.erase(g_threads.begin() + (ptrdiff_t)i);
-                break;
-            }
+        g_ended.push_back(record);
     }
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_YCSOAPTHREADEND, &record, sizeof(record), logic))
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicSendEventSoapDestructThread() returned error!");
+    ListRemove(record);
     return 0;
 }
 
@@ -1761,7 +1765,7 @@ ZelBool SoapInterfaceReapThreads(void)
     std::vector<SoapRequestRecord *> ended;
     {
         std::lock_guard<std::mutex> hold(g_listLock);
-        ended.swap(g_orphans);
+        ended.swap(g_ended);
     }
     for (SoapRequestRecord *record : ended)
     {

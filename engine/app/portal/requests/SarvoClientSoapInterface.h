@@ -50,8 +50,9 @@ void SoapThreadListInit(AppLogic *logic);
 ZelBool SarvoClientSoapUninitializeListOfThreads(AppLogic *logic);
 // The number of request threads that have not ended yet.
 ZelUint32 SoapInterfaceActiveThreadCount(void);
-// Joins the threads that ended after a stop had given up on them; true when
-// none is left running.
+// Joins the threads that have ended but were not joined by the logic event
+// thread (their end event refused or dropped by a stop); true when none is
+// left running. Only while the logic event thread does not run.
 ZelBool SoapInterfaceReapThreads(void);
 
 // The shared state.
