@@ -53,6 +53,14 @@ Answers, by path (the query string picks variants):
                                (the portal's guest and user road: version,
                                sign-in, link, join, media)
 
+Scenario steps (--answer ACTION=KIND[:COUNT], repeatable) answer the
+requests whose SOAPAction is ACTION, before any path rule, COUNT times (every
+time without COUNT), then fall through to the rules above. KIND is 401 (a
+401 with a Basic challenge), notbound (500 with the portal's
+endpoint-not-bound fault), silent (no answer, as /silent) or list (the
+list reply named after the action, "Request" made "Response", holding 3
+entities of a total of 250).
+
 Options: --cert/--key serve TLS (else plain HTTP); --client-ca F demands a
 client certificate issued under F; --port N listens on N; --agent U;
 --user U:P; --strict.
@@ -168,6 +176,25 @@ NAMED_FAULTS = {
 }
 
 
+def take_step(opts, action):
+    """The scenario answer due for action, or None; counts it."""
+    with lock:
+        for step in opts.steps:
+            if step["action"] == action and (step["count"] is None or step["count"] > 0):
+                if step["count"] is not None:
+                    step["count"] -= 1
+                return step["kind"]
+    return None
+
+
+def parse_step(text):
+    action, _, answer = text.partition("=")
+    kind, _, count = answer.partition(":")
+    if kind not in ("401", "notbound", "silent", "list"):
+        raise argparse.ArgumentTypeError("unknown answer %r" % kind)
+    return {"action": action, "kind": kind, "count": int(count) if count else None}
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TestPortal/1.0"
@@ -232,6 +259,20 @@ class Handler(BaseHTTPRequestHandler):
             self.send(400, b"bad request\n")
             return
         path = url.path
+        step = take_step(opts, action[1:-1] if action and len(action) >= 2 else "")
+        if step == "401":
+            self.send(401, b"", [("WWW-Authenticate", 'Basic realm="portal"')])
+            return
+        if step == "notbound":
+            fault = ("<env:Fault>\n<faultcode>env:Server</faultcode>\n<faultstring>EndpointNotBoundFault"
+                     "</faultstring>\n<detail>\n<EndpointNotBoundFault/>\n</detail>\n</env:Fault>")
+            self.send(500, envelope(fault), [("Content-Type", "text/xml; charset=utf-8")])
+            return
+        if step == "silent":
+            path = "/silent"
+        if step == "list":
+            path = "/list/" + action[1:-1].replace("Request", "Response")
+            query = {"n": ["3"], "total": ["250"]}
         if path.startswith("/user/") and opts.user:
             expected = "Basic " + base64.b64encode(opts.user.encode("utf-8")).decode("ascii")
             if self.headers.get("Authorization") != expected:
@@ -335,6 +376,7 @@ def main():
     parser.add_argument("--agent")
     parser.add_argument("--user")
     parser.add_argument("--strict", action="store_true")
+    parser.add_argument("--answer", dest="steps", type=parse_step, action="append", default=[])
     options = parser.parse_args()
     context = None
     if options.cert:

@@ -17,6 +17,7 @@
 #include "AppLogicOutEvents.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
+#include "SarvoClientSoapInterface.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -391,6 +392,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         return ZEL_FALSE;
     }
     AppLogicSignInRegister();
+    SoapThreadListInit(logic);
     logic->started.store(1);
     if (!ZelThreadStart(&logic->eventThread)) {
         LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
@@ -411,6 +413,9 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
 ZelBool AppLogicStop(AppLogic *logic)
 {
     if (!logic->started.load()) return ZEL_TRUE;
+    // Portal request threads end on the event thread, so they are waited
+    // for while it still runs.
+    const ZelBool portalThreadsEnded = SarvoClientSoapUninitializeListOfThreads(logic);
     logic->screenEventsEnabled.store(0);
     if (logic->callState.load() != APP_STATE_IDLE) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",
@@ -439,8 +444,10 @@ ZelBool AppLogicStop(AppLogic *logic)
     while (logic->pushesInFlight.load() != 0) std::this_thread::yield();
     DrainQueue(logic, &logic->eventQueue);
     ZelQueueDestruct(&logic->eventQueue);
+    // Portal request threads whose end event was drained unhandled.
+    SoapInterfaceReapThreads();
     LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Finished AppLogic stop");
-    return ZEL_TRUE;
+    return portalThreadsEnded;
 }
 
 void AppLogicDumpQueueInfo(AppLogic *logic)

@@ -71,9 +71,10 @@ TEST(ZelHttpStackTest, UrlExtractPortTable)
         {"http://h:x/p", -1, nullptr},
         {"http://h/p", -1, nullptr},
         {"", -1, nullptr},
-        // The colon after "//" counts, not one in the scheme.
-        {"https://user@h/p:9/x", 9, "https://user@h/p/x"},
-        {"http://h:99999999999999/p", 2147483647, "http://h/p"},
+        // The colon after "//" counts, not one in the scheme; one in the
+        // path is no port.
+        {"https://user@h/p:9/x", -1, nullptr},
+        {"http://h:99999999999999/p", -1, nullptr},
     };
     for (const Case &c : cases)
     {

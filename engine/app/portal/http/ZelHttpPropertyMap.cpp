@@ -51,16 +51,37 @@ const char *ZelHttpPropertyMapGet(const ZelHttpPropertyMap *map, const char *nam
     return value != NULL ? value : "";
 }
 
-ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
+namespace {
+
+// The port rule; with limit, a port above 65535 is none.
+ZelInt32 ExtractPort(const char *url, ZelString *out, bool limit)
 {
     if (url == NULL)
         return -1;
+    // Only the authority may name a port: it starts after the first "//"
+    // (at the start without one) and ends at the path, query or fragment.
     const char *slashes = strstr(url, "//");
-    const char *colon = strchr(slashes != NULL ? slashes + 2 : url, ':');
+    const char *authority = slashes != NULL ? slashes + 2 : url;
+    const char *end = authority + strcspn(authority, "/?#");
+    // User information ("user:secret@") holds no port.
+    const char *host = authority;
+    for (const char *at = authority; at < end; at++)
+        if (*at == '@')
+            host = at + 1;
+    const char *colon = NULL;
+    if (*host == '[')
+    {
+        // A bracketed IPv6 literal: the port separator follows the "]".
+        const char *close = (const char *)memchr(host, ']', (size_t)(end - host));
+        if (close != NULL && close + 1 < end && close[1] == ':')
+            colon = close + 1;
+    }
+    else
+        colon = (const char *)memchr(host, ':', (size_t)(end - host));
     if (colon == NULL)
         return -1;
     // The number reads like atoi: leading blanks and a sign, then digits;
-    // saturated so that an endless run of digits cannot overflow.
+    // counting stops past the largest port, so a long run cannot overflow.
     const char *p = colon + 1;
     while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
         p++;
@@ -71,7 +92,7 @@ ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
     for (; *p >= '0' && *p <= '9'; p++)
         if (port < INT_MAX)
             port = port * 10 + (*p - '0');
-    if (negative || port <= 0)
+    if (negative || port <= 0 || (limit && port > ZEL_HTTP_URL_PORT_MAX))
         return -1;
     if (port > INT_MAX)
         port = INT_MAX;
@@ -82,13 +103,22 @@ ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out)
         text += p + 1;
     if (port == 443)
     {
-        size_t plain = text.find("http://");
-        if (plain != std::string::npos)
-            text.insert(plain + 4, "s");
-        else if (text.find("https://") == std::string::npos)
-            text.insert(0, "https://");
+        if (text.find("https://") == std::string::npos)
+        {
+            size_t plain = text.find("http://");
+            if (plain != std::string::npos)
+                text.insert(plain + 4, "s");
+            else
+                text.insert(0, "https://");
+        }
     }
     if (ZelStringAssignCStrLen(out, text.data(), (ZelUint32)text.size()) == NULL)
         return -1;
     return (ZelInt32)port;
 }
+
+}  // namespace
+
+ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out) { return ExtractPort(url, out, true); }
+
+ZelInt32 ZelHttpUrlExtractAnyPort(const char *url, ZelString *out) { return ExtractPort(url, out, false); }

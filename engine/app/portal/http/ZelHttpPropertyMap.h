@@ -44,13 +44,40 @@ ZelBool ZelHttpPropertyMapInsert(const char *name, ZelHttpPropertyMap *map, cons
 // or null when the name is absent.
 const char *ZelHttpPropertyMapGet(const ZelHttpPropertyMap *map, const char *name);
 
-// The explicit port of url: -1, with out untouched, when there is no ":"
-// after the first "//" (after the start without "//") or the number there is
-// not greater than 0. Otherwise out gets url with the ":", the digits and
-// the one character after them replaced by one "/" (the stretch cut at the
-// end of the text), and for port 443 the scheme made "https://"; the port is
-// returned (numbers beyond the 32-bit range saturate). False-free: a failed
-// assignment of out also answers -1.
+// The largest port a URL may name.
+#define ZEL_HTTP_URL_PORT_MAX 65535
+
+// The explicit port of url: -1, with out untouched, when the authority (the
+// text after the first "//", or from the start without one, up to the path,
+// query or fragment) has no ":" after its user information and outside a
+// bracketed IPv6 literal, or when the number there is not from 1 to 65535
+// (blanks and one sign may come before its digits). Otherwise out gets url
+// with the ":", the number and the one character after it replaced by one
+// "/" (the stretch cut at the end of the text), and for port 443 the scheme
+// made "https://"; the port is returned. A failed assignment of out also
+// answers -1.
 ZelInt32 ZelHttpUrlExtractPort(const char *url, ZelString *out);
+// The same rule for the stack's connect, which refuses the URL itself when
+// its port is above 65535: such a port is returned (at most 2147483647).
+ZelInt32 ZelHttpUrlExtractAnyPort(const char *url, ZelString *out);
+
+// The request senders' names for the same map and rule.
+typedef ZelHttpPropertyMap ZelUnordered_ZelString__ZelProperty;
+static inline ZelInt32 ZelWinHttpExtractUrlPort(const char *url, ZelString *out)
+{
+    return ZelHttpUrlExtractPort(url, out);
+}
+// True when the option was new and is stored whole; false, changing
+// nothing, when the name is present or storage runs out.
+static inline ZelBool ZelHttpStackOptionsAdd(ZelUnordered_ZelString__ZelProperty *map, const char *name,
+                                             const char *value)
+{
+    return ZelHttpPropertyMapInsert(name, map, value);
+}
+// The stored value ("" for one stored without text), or null when absent.
+static inline const char *ZelHttpStackOptionsGet(const ZelUnordered_ZelString__ZelProperty *map, const char *name)
+{
+    return ZelHttpPropertyMapGet(map, name);
+}
 
 #endif  // ZEL_HTTP_PROPERTY_MAP_H

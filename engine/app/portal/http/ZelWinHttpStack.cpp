@@ -450,7 +450,7 @@ bool SendOnce(ZelHttpSession *session, const ZelString *body, ZelHttpPropertyMap
         ZelString modified;
         if (ZelStringConstructDefault(&modified, ZelAllocatorGetMalloc()) == NULL)
             return false;
-        ZelInt32 found = ZelHttpUrlExtractPort(url.c_str(), &modified);
+        ZelInt32 found = ZelHttpUrlExtractAnyPort(url.c_str(), &modified);
         if (found > 0)
         {
             WH_LOG(ZEL_LOG_LEVEL_WARNING, "Port = %d, found in url = %s", found, url.c_str());

@@ -1,0 +1,77 @@
+// The portal request threads: every portal operation of the engine runs on a
+// short-lived thread of its own ("SarvoClientYcsoapThread_<serial>").
+//
+// SarvoClientSoapInterfaceMakeSoapRequest checks a request record (from the
+// host, the logic or the contact cache), builds the operation's parameter
+// record and starts the thread. The thread picks the portal service and the
+// credentials, decides about the web proxy, builds a fresh portal SOAP
+// client, runs the type's steps and delivers the response: to the caller's
+// callback when one was given, else to the host as OUT event 200900. It then
+// posts its end to the logic event thread, which joins it.
+//
+// Shared between the threads (process-wide, under one lock): the web-proxy
+// choice of user requests, the remembered sign-in password (wiped when
+// cleared) and the request serial. The logic's portal state the request
+// types read and write (session key, conference identifier, feature sets,
+// portal prefix) is kept here too, under the same lock.
+#ifndef SARVO_CLIENT_SOAP_INTERFACE_H
+#define SARVO_CLIENT_SOAP_INTERFACE_H
+
+#include "AppLogic.h"
+#include "SarvoClientSoapRecords.h"
+#include "ZelTypes.h"
+
+// Receives one result (event 200900 and the response); false when the
+// receiver cannot take it now: the request thread then tries again every
+// 10 ms (runtime clock) until it answers true or the SOAP interface stops.
+typedef bool (*SarvoClientSoapReplyCallback)(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+
+// Starts the request (texts may be null, callback may be null). The record
+// is read whole: it is a full SarvoClientPrivateSoapRequest.
+void SarvoClientSoapInterfaceMakeSoapRequest(AppLogic *logic, const SarvoClientPrivateSoapRequest *request,
+                                             const char *portalAddress, const char *user, const char *password,
+                                             SarvoClientSoapReplyCallback callback);
+// The same for a record of size bytes from outside (the host's private IN
+// event): a record too short for its type's fields is refused (logged) and
+// starts no thread. True when a thread was started.
+ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void *request, ZelUint32 size,
+                                                     const char *portalAddress, const char *user,
+                                                     const char *password, SarvoClientSoapReplyCallback callback);
+
+// Reads a request record of size bytes into parameters (the type's fields,
+// the defaults of an unanswered operation); false, reading nothing past
+// size, for a record shorter than its type's fields or a type without steps.
+ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParameterRecord *parameters);
+
+// The list of running request threads: made by the logic's start; the stop
+// waits up to 18 times 2 s (runtime clock) for the threads and answers
+// whether none was left.
+void SoapThreadListInit(AppLogic *logic);
+ZelBool SarvoClientSoapUninitializeListOfThreads(AppLogic *logic);
+// The number of request threads that have not ended yet.
+ZelUint32 SoapInterfaceActiveThreadCount(void);
+// Joins the threads that have ended but were not joined by the logic event
+// thread (their end event refused or dropped by a stop); true when none is
+// left running. Only while the logic event thread does not run.
+ZelBool SoapInterfaceReapThreads(void);
+
+// The shared state.
+void SoapInterfaceResetWebProxyChoice(void);
+ZelUint32 SoapInterfaceGetWebProxyChoice(void);  // 0 undecided, 1 proxy, 2 direct
+void SoapInterfaceClearRememberedPassword(void);
+void SoapInterfaceRememberPassword(const char *password);
+// The session key the application-control bind gave (types 2, 4, 7, 53).
+void SoapInterfaceSetSessionKey(const char *key);
+// The conference identifier of the current conference ("" while unknown).
+void SoapInterfaceSetConferenceId(const char *conferenceId);
+void SoapInterfaceGetConferenceId(char *out, ZelUint32 size);
+// The feature sets kept for user and guest requests.
+void SoapInterfaceGetPortalFeatures(ZelBool guest, SarvoClientPortalFeatures *out);
+void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size);
+// Whether the portal interface is disabled (the host's optional features).
+void SoapInterfaceSetDisabled(ZelBool disabled);
+
+// The private IN event 201000 (registered with the host's commands).
+ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size);
+
+#endif  // SARVO_CLIENT_SOAP_INTERFACE_H
