@@ -135,3 +135,15 @@ ZelUint32 ZelTilesSlotTableRelease(ZelTilesSlotTable *table, ZelUint32 first, Ze
     }
     return n;
 }
+
+ZelUint32 ZelTilesFallbackMode(ZelBool dynamic, ZelUint32 pinMode, ZelInt32 dynamicSlotCount)
+{
+    return dynamic && pinMode == ZEL_TILES_PIN_AUTO && dynamicSlotCount > 0 ? ZEL_TILES_REQUEST_SLOT
+                                                                             : ZEL_TILES_REQUEST_STOP;
+}
+
+ZelBool ZelTilesStillPictureFrame(ZelUint32 *framesSinceRequest, ZelUint32 producerMark)
+{
+    ++*framesSinceRequest;
+    return *framesSinceRequest >= ZEL_TILES_STILL_PICTURE_FRAMES || producerMark != 1 ? ZEL_TRUE : ZEL_FALSE;
+}

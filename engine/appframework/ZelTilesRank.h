@@ -82,6 +82,18 @@ typedef struct ZelTilesRequest
 // request whose frame rate changed or whose size moved by more than 1 pixel.
 ZelBool ZelTilesRequestChanged(const ZelTilesRequest *last, const ZelTilesRequest *wanted);
 
+// The mode a tile falls back to when it stops asking for pictures: its
+// dynamic slot when it has one to go back to, else stop.
+ZelUint32 ZelTilesFallbackMode(ZelBool dynamic, ZelUint32 pinMode, ZelInt32 dynamicSlotCount);
+
+// Frames a still-picture request waits for at most.
+#define ZEL_TILES_STILL_PICTURE_FRAMES 8u
+
+// Counts a frame that arrived while a still picture was asked for; ZEL_TRUE
+// when the request falls back now (the 8th frame, or a frame its producer
+// did not mark with 1).
+ZelBool ZelTilesStillPictureFrame(ZelUint32 *framesSinceRequest, ZelUint32 producerMark);
+
 #define ZEL_TILES_MAX_SLOTS 32u
 
 typedef struct ZelTilesSlotRequest
