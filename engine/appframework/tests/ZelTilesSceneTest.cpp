@@ -1,0 +1,354 @@
+// The tiles scene drawn headless on Mesa's software renderer in a 1280 x 720
+// window, stepped on test time in render-now mode: where the tiles land,
+// their colours before and after frames, borders and the loudest
+// participant's blinking border; requests recorded by a fake owner on
+// "TilesUpdate"; frames from three threads with the owner's calls and the
+// render loop; nothing left in the counting allocator afterwards.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelCoreTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
+#include "ZelThread.h"
+#include "ZelTilesScene.h"
+#include "ZelTime.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
+#include "ZelWindow.h"
+#include "ZelYuv420Image.h"
+#include "gdi/Bitmap.h"
+#include "gdi/ClientImage.h"
+
+namespace {
+
+struct Rgb
+{
+    int r, g, b;
+};
+std::ostream &operator<<(std::ostream &out, const Rgb &c) { return out << "(" << c.r << "," << c.g << "," << c.b << ")"; }
+
+Rgb At(const gdi::Bitmap &image, int x, int y)
+{
+    const uint32_t p = image.at(x, y);
+    return {(int)((p >> 16) & 0xFF), (int)((p >> 8) & 0xFF), (int)(p & 0xFF)};
+}
+
+bool Near(const Rgb &a, const Rgb &b, int tolerance)
+{
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// A fake owner: records the requests it is handed.
+struct Owner
+{
+    std::mutex mutex;
+    std::vector<std::string> threads;
+    std::vector<std::pair<ZelTilesStream *, ZelTilesStreamRequest>> streams;
+    std::vector<ZelTilesSlotRequest> slots;
+    std::vector<std::vector<ZelUint32>> strips;
+
+    static void SetStreamParameters(void *, const ZelTilesStreamRequest *s, ZelUint32 sc, const ZelTilesSlotRequest *l,
+                                    ZelUint32 lc, void *self)
+    {
+        Owner *o = static_cast<Owner *>(self);
+        std::lock_guard<std::mutex> lock(o->mutex);
+        o->threads.push_back(ZelThreadGetName(ZelThreadGetCurrent()));
+        for (ZelUint32 i = 0; i < sc; ++i)
+            o->streams.push_back({static_cast<ZelTilesStream *>(s[i].tile), s[i]});
+        o->slots.insert(o->slots.end(), l, l + lc);
+    }
+    static void Event(void *self, ZelInt32 event, const void *data, ZelUint32)
+    {
+        Owner *o = static_cast<Owner *>(self);
+        if (event == ZEL_TILES_EVENT_STRIPS)
+        {
+            const ZelUint32 *v = static_cast<const ZelUint32 *>(data);
+            o->strips.push_back({v[0], v[1], v[2], v[3]});
+        }
+    }
+    static ZelBool LocalUri(void *, char *out, ZelUint32 size)
+    {
+        snprintf(out, size, "sip:me@example.org");
+        return ZEL_TRUE;
+    }
+};
+
+// A solid I420 frame and the colour the engine's own conversion gives it.
+struct Solid
+{
+    ZelYuv420Image image;
+    ZelVideoFrame frame;
+    Rgb rgb;
+    Solid(ZelUint8 y, ZelUint8 u, ZelUint8 v, ZelUint32 mark = 1)
+    {
+        ZelYuv420ImageConstruct(&image, 64, 36, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        for (ZelUint32 row = 0; row < 36; ++row)
+            memset(ZelYuv420ImageGetY(&image) + row * ZelYuv420ImageGetYPitch(&image), y, 64);
+        for (ZelUint32 row = 0; row < 18; ++row)
+        {
+            memset(ZelYuv420ImageGetU(&image) + row * ZelYuv420ImageGetUPitch(&image), u, 32);
+            memset(ZelYuv420ImageGetV(&image) + row * ZelYuv420ImageGetVPitch(&image), v, 32);
+        }
+        std::vector<ZelUint8> rgba(64 * 36 * 4);
+        ZelYuv420ImageToRGBA(&image, rgba.data(), 64 * 4, 0);
+        rgb = {rgba[0], rgba[1], rgba[2]};
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, ZelTimeGetCurrentMonotonicTime(), ZEL_TIME_MAX,
+                               ZelAllocatorGetDefault());
+        frame.flag = (ZelUint8)mark;
+    }
+    ~Solid()
+    {
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+    }
+};
+
+class ZelTilesSceneTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ZelTimeVirtualClockInstall(1000000000);
+        ASSERT_TRUE(ZelVideoInitialize());
+        ASSERT_TRUE(ZelUiInitialize());
+        ASSERT_NE(ZelWindowConstruct(&window_, "Tiles", 1280, 720, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+        const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri};
+        ASSERT_NE(ZelTilesSceneConstruct(&scene_, &window_.hwnd, 1280, 720, nullptr, &options, &owner,
+                                         &Owner::SetStreamParameters, &owner_, counting_.Get()),
+                  nullptr);
+        made_ = true;
+        ZelTilesSceneSetEventCallback(&scene_, &Owner::Event);
+        ZelTilesSceneSetRenderMode(&scene_, ZEL_TRUE);
+    }
+    void TearDown() override
+    {
+        if (made_)
+            ZelTilesSceneDestruct(&scene_);
+        EXPECT_EQ(counting_.Outstanding(), 0);
+        EXPECT_EQ(counting_.SizeMismatches(), 0);
+        ZelWindowDestruct(&window_);
+        ZelUiUninitialize();
+        ZelVideoUninitialize();
+        ZelTimeVirtualClockUninstall();
+    }
+
+    // Renders a frame after every step of test time (the render scene paces
+    // itself, so two frames never come at the same time).
+    void Run(int ms, int step = 50)
+    {
+        for (int t = 0; t < ms; t += step)
+        {
+            ZelTimeVirtualClockAdvance((ZelTime)step * 1000000);
+            ZelConferenceSceneRenderNow(&scene_);
+        }
+    }
+
+    gdi::Bitmap Png(const std::string &name)
+    {
+        std::optional<gdi::Bitmap> image = gdi::GetWindowClientImage(static_cast<win::HWND>(window_.hwnd));
+        EXPECT_TRUE(image.has_value());
+        if (!image)
+            return {};
+        std::string clsid;
+        for (const gdi::ImageEncoder &e : gdi::ImageEncoders())
+            if (e.mimeType == u"image/png")
+                clsid = e.clsid;
+        std::optional<std::string> png = gdi::EncodeImage(*image, clsid);
+        EXPECT_TRUE(png.has_value());
+        if (!png)
+            return {};
+        if (FILE *out = std::fopen((::testing::TempDir() + name + ".png").c_str(), "wb"))
+        {
+            std::fwrite(png->data(), 1, png->size(), out);
+            std::fclose(out);
+        }
+        std::optional<gdi::Bitmap> decoded =
+            gdi::DecodeImage(std::span<const uint8_t>((const uint8_t *)png->data(), png->size()));
+        EXPECT_TRUE(decoded.has_value());
+        return decoded ? *decoded : gdi::Bitmap{};
+    }
+
+    // Four remote participants and the self view.
+    void MakeCall()
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            participants_[i] = ZelConferenceSceneCreateParticipant(&scene_, ("p" + std::to_string(i)).c_str(), 0);
+            ASSERT_NE(participants_[i], nullptr);
+            tiles_[i] = ZelTilesParticipantCreateStream(participants_[i], "video", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+            ASSERT_NE(tiles_[i], nullptr);
+        }
+        self_ = ZelConferenceSceneCreateParticipant(&scene_, "me", 0);
+        ASSERT_NE(self_, nullptr);
+        selfTile_ = ZelTilesParticipantCreateStream(self_, "camera", 0, ZEL_FALSE, ZEL_FALSE, nullptr);
+        ASSERT_NE(selfTile_, nullptr);
+    }
+    void EndCall()
+    {
+        for (int i = 0; i < 4; ++i)
+        {
+            ZelTilesStreamRemove(tiles_[i]);
+            ZelTilesParticipantRelease(participants_[i]);
+        }
+        ZelTilesStreamRemove(selfTile_);
+        ZelTilesParticipantRelease(self_);
+    }
+
+    ZelRuntimeTestAllocator counting_;
+    ZelWindow window_;
+    ZelTilesScene scene_;
+    bool made_ = false;
+    Owner owner_;
+    ZelTilesParticipant *participants_[4] = {};
+    ZelTilesStream *tiles_[4] = {};
+    ZelTilesParticipant *self_ = nullptr;
+    ZelTilesStream *selfTile_ = nullptr;
+};
+
+// Window points (y down) at the centres of the two-over-three cells: the
+// self view (pinned) first, then the remote tiles by the order p0..p3.
+const int kCentres[5][2] = {{426, 188}, {853, 188}, {213, 531}, {639, 531}, {1066, 531}};
+
+TEST_F(ZelTilesSceneTest, TilesLandInTheirCellsAndShowTheirFrames)
+{
+    MakeCall();
+    ZelConferenceSceneSetParticipantOrder(&scene_, participants_, 4);
+    Run(1100);
+    gdi::Bitmap before = Png("tiles_before_frames");
+    const Rgb background{0x20, 0x20, 0x20}, waiting{0x88, 0xA5, 0xE1};
+    EXPECT_TRUE(Near(At(before, 100, 100), background, 0)) << At(before, 100, 100);
+    EXPECT_TRUE(Near(At(before, 1200, 100), background, 0)) << At(before, 1200, 100);
+    for (const auto &c : kCentres)
+        EXPECT_TRUE(Near(At(before, c[0], c[1]), waiting, 1)) << c[0] << "," << c[1] << " " << At(before, c[0], c[1]);
+
+    Solid colours[5] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {210, 16, 146}, {170, 166, 16}};
+    ZelTilesStream *order[5] = {selfTile_, tiles_[0], tiles_[1], tiles_[2], tiles_[3]};
+    for (int i = 0; i < 5; ++i)
+        ZelTilesStreamAddFrame(order[i], &colours[i].frame);
+    Run(1100);
+    gdi::Bitmap after = Png("tiles_with_frames");
+    for (int i = 0; i < 5; ++i)
+    {
+        Rgb got = At(after, kCentres[i][0], kCentres[i][1]);
+        EXPECT_TRUE(Near(got, colours[i].rgb, 4)) << i << " " << got << " want " << colours[i].rgb;
+    }
+    // Borders: grey, and the loudest participant's red.
+    Rgb selfBorder = At(after, 426, 19), loudBorder = At(after, 853, 19);
+    EXPECT_TRUE(Near(selfBorder, {0x80, 0x80, 0x80}, 1)) << selfBorder;
+    EXPECT_TRUE(Near(loudBorder, {0xA0, 0x00, 0x00}, 1)) << loudBorder;
+    // Every tile was asked for at its size, from "TilesUpdate".
+    std::lock_guard<std::mutex> lock(owner_.mutex);
+    ASSERT_FALSE(owner_.threads.empty());
+    for (const std::string &t : owner_.threads)
+        EXPECT_EQ(t, "TilesUpdate");
+    EndCall();
+}
+
+TEST_F(ZelTilesSceneTest, TheLoudestParticipantsBorderBlinks)
+{
+    MakeCall();
+    ZelConferenceSceneSetParticipantOrder(&scene_, participants_, 4);
+    Run(1100);
+    // p1 (in the lower left cell) becomes the loudest; the layout that
+    // follows waits for the settling, and the tiles keep their cells.
+    ZelTilesSceneSetSpeakerHighlight(&scene_, ZEL_TRUE);
+    ZelTilesParticipant *order[4] = {participants_[1], participants_[0], participants_[2], participants_[3]};
+    ZelConferenceSceneSetParticipantOrder(&scene_, order, 4);
+    const struct
+    {
+        int atMs;
+        Rgb colour;
+    } probes[] = {{100, {0xFF, 0xFF, 0xFF}}, {300, {0xA0, 0x00, 0x00}}, {1000, {0xA0, 0x00, 0x00}}};
+    int now = 0;
+    for (const auto &p : probes)
+    {
+        ZelTimeVirtualClockAdvance((ZelTime)(p.atMs - now) * 1000000);
+        now = p.atMs;
+        ZelConferenceSceneRenderNow(&scene_);
+        gdi::Bitmap image = Png("tiles_blink_" + std::to_string(p.atMs));
+        Rgb got = At(image, 213, 361);
+        EXPECT_TRUE(Near(got, p.colour, 1)) << p.atMs << " ms: " << got;
+        Rgb other = At(image, 853, 19);  // p0, no longer the loudest
+        EXPECT_TRUE(Near(other, {0x80, 0x80, 0x80}, 1)) << p.atMs << " ms: " << other;
+    }
+    EndCall();
+}
+
+TEST_F(ZelTilesSceneTest, SecondRemoteTileHandOutsAndRemoval)
+{
+    ZelTilesParticipant *p = ZelConferenceSceneCreateParticipant(&scene_, "p", 0);
+    ZelTilesStream *a = ZelTilesParticipantCreateStream(p, "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ZelTilesStream *b = ZelTilesParticipantCreateStream(p, "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    EXPECT_EQ(a, b);  // no participant URI known: the same tile again
+    EXPECT_EQ(p->tileCount, 2u);
+    EXPECT_EQ(a->refs, 3);
+    // A known URI that differs from ours gets a tile of its own.
+    snprintf(a->uri, sizeof(a->uri), "sip:other@example.org");
+    ZelTilesStream *c = ZelTilesParticipantCreateStream(p, "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    EXPECT_NE(c, a);
+    Run(1100);
+    ZelTilesStreamRemove(a);
+    ZelTilesStreamRemove(b);
+    Run(1100);  // the removal's layout waits for the settling
+    Run(3000);
+    EXPECT_EQ(p->tileCount, 1u);  // every entry of the deleted tile is gone
+    ZelTilesStreamRemove(c);
+    Run(5000);
+    EXPECT_EQ(p->tileCount, 0u);
+    EXPECT_EQ(scene_.tileCount, 0u);
+    ZelTilesParticipantRelease(p);
+}
+
+TEST_F(ZelTilesSceneTest, FramesFromThreeThreadsWithOwnerCallsAndTheRenderLoop)
+{
+    MakeCall();
+    ZelTilesSceneSetRenderMode(&scene_, ZEL_FALSE);
+    ZelTimeVirtualClockUninstall();
+    ASSERT_TRUE(ZelConferenceSceneStart(&scene_));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < 3; ++t)
+        producers.emplace_back([this, t, &stop] {
+            Solid solid((ZelUint8)(60 + 40 * t), 100, 150);
+            for (int i = 0; i < 200 && !stop; ++i)
+                ZelTilesStreamAddFrame(tiles_[t], &solid.frame);
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        ZelTilesParticipant *order[4] = {participants_[i % 4], participants_[(i + 1) % 4], participants_[(i + 2) % 4],
+                                         participants_[(i + 3) % 4]};
+        ZelConferenceSceneSetParticipantOrder(&scene_, order, 4);
+        ZelTilesSceneSetMaxTiles(&scene_, 2 + i % 4);
+    }
+    for (std::thread &t : producers)
+        t.join();
+    ZelConferenceSceneStop(&scene_);
+    ZelTimeVirtualClockInstall(1000000000);
+    EndCall();
+}
+
+}  // namespace
+
+// Mesa's software driver (swrast_dri.so) keeps about 1 MB per multisampled
+// depth-and-stencil surface after the surface and its context are
+// destroyed; only leaks allocated inside that driver are suppressed, in this
+// test binary only.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:swrast_dri.so\n";
+}
+
+// llvmpipe draws on the calling thread (its own threads synchronise in ways
+// the thread sanitizer cannot see), and builds its shaders afresh rather
+// than from a disk cache whose thread ends while the process exits.
+static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);
+static const int s_noShaderCache = setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
