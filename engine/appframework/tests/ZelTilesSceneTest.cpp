@@ -246,10 +246,12 @@ TEST_F(ZelTilesSceneTest, TilesLandInTheirCellsAndShowTheirFrames)
     EXPECT_TRUE(Near(selfBorder, {0x80, 0x80, 0x80}, 1)) << selfBorder;
     EXPECT_TRUE(Near(loudBorder, {0xA0, 0x00, 0x00}, 1)) << loudBorder;
     // Every tile was asked for at its size, from "TilesUpdate".
-    std::lock_guard<std::mutex> lock(owner_.mutex);
-    ASSERT_FALSE(owner_.threads.empty());
-    for (const std::string &t : owner_.threads)
-        EXPECT_EQ(t, "TilesUpdate");
+    {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        EXPECT_FALSE(owner_.threads.empty());
+        for (const std::string &t : owner_.threads)
+            EXPECT_EQ(t, "TilesUpdate");
+    }
     EndCall();
 }
 
