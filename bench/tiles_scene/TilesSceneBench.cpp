@@ -1,7 +1,7 @@
 // The tiles scene's per-frame cycle (layout transitions, animations,
 // borders, requests) with 32 tiles showing frames in a 1280 x 720 window,
 // against the bare render pass that draws the same nodes, on Mesa's
-// software renderer. Test time: each frame is 16 ms after the last, so the
+// software renderer. Test time: each frame is 20 ms after the last, so the
 // render scene's own pacing never sleeps.
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kTiles = 32;
-constexpr ZelTime kFrame = 16 * 1000000;
+constexpr ZelTime kFrame = 20 * 1000000;
 
 struct TilesBench
 {

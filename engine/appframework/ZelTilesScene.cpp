@@ -717,12 +717,25 @@ void ZelConferenceSceneSetSize(ZelTilesScene *scene, ZelUint32 width, ZelUint32 
 void ZelConferenceSceneSetParticipantOrder(ZelTilesScene *scene, ZelTilesParticipant *const *participants,
                                            ZelUint32 count)
 {
+    ZelTilesOrderPlace *local[64];
+    ZelTilesOrderPlace **places = local;
+    const ZelUint64 bytes = (ZelUint64)count * sizeof(ZelTilesOrderPlace *);
+    if (count > 64)
+    {
+        if (bytes > ZelAllocatorGetMaxSize(scene->allocator) ||
+            (places = (ZelTilesOrderPlace **)ZelAllocatorAllocate(scene->allocator, (ZelUint32)bytes)) == nullptr)
+        {
+            TILES_LOG(ZEL_LOG_LEVEL_ERROR, "ZelConferenceSceneSetParticipantOrder: out of memory");
+            return;
+        }
+    }
     ZelMutexLock(&scene->lock);
-    ZelTilesOrderPlace *places[64];
-    ZelUint32 n = count < 64 ? count : 64;
+    const ZelUint32 n = count;
     for (ZelUint32 i = 0; i < n; i++)
         places[i] = participants[i] != nullptr ? &participants[i]->order : nullptr;
     ZelTilesApplyOrder(&scene->orderGeneration, places, n, ZelTimeGetCurrentMonotonicTime());
+    if (places != local)
+        ZelAllocatorDeallocate(scene->allocator, places, (ZelUint32)bytes);
     for (ZelUint32 i = 0; i < n; i++)
     {
         ZelTilesParticipant *participant = participants[i];

@@ -310,6 +310,20 @@ TEST_F(ZelTilesSceneTest, SecondRemoteTileHandOutsAndRemoval)
     ZelTilesParticipantRelease(p);
 }
 
+TEST_F(ZelTilesSceneTest, LongOrdersReachEveryParticipant)
+{
+    std::vector<ZelTilesParticipant *> many;
+    for (int i = 0; i < 70; ++i)
+        many.push_back(ZelConferenceSceneCreateParticipant(&scene_, "p", 0));
+    ZelConferenceSceneSetParticipantOrder(&scene_, many.data(), (ZelUint32)many.size());
+    ZelConferenceSceneSetParticipantOrder(&scene_, many.data(), (ZelUint32)many.size());
+    EXPECT_EQ(many[69]->order.index, 69u);
+    EXPECT_EQ(many[69]->order.generation, 2u);
+    EXPECT_EQ(many[0]->order.firstSince, 1000000000);  // first twice: kept
+    for (ZelTilesParticipant *p : many)
+        ZelTilesParticipantRelease(p);
+}
+
 TEST_F(ZelTilesSceneTest, FramesFromThreeThreadsWithOwnerCallsAndTheRenderLoop)
 {
     MakeCall();
