@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -63,7 +65,15 @@ struct Owner
         for (ZelUint32 i = 0; i < sc; ++i)
             o->streams.push_back({static_cast<ZelTilesStream *>(s[i].tile), s[i]});
         o->slots.insert(o->slots.end(), l, l + lc);
+        o->changed.notify_all();
     }
+    // Waits until what the owner was handed satisfies done.
+    void WaitUntil(const std::function<bool()> &done)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, done);
+    }
+    std::condition_variable changed;
     static void Event(void *self, ZelInt32 event, const void *data, ZelUint32)
     {
         Owner *o = static_cast<Owner *>(self);
@@ -308,6 +318,58 @@ TEST_F(ZelTilesSceneTest, SecondRemoteTileHandOutsAndRemoval)
     EXPECT_EQ(p->tileCount, 0u);
     EXPECT_EQ(scene_.tileCount, 0u);
     ZelTilesParticipantRelease(p);
+}
+
+TEST_F(ZelTilesSceneTest, StripReportAndSlotsReleasedAfterRemovals)
+{
+    // Five dynamic tiles through five slots, one more than the grid takes.
+    ZelTilesParticipant *p[5];
+    ZelTilesStream *t[5];
+    for (int i = 0; i < 5; ++i)
+    {
+        p[i] = ZelConferenceSceneCreateParticipant(&scene_, ("p" + std::to_string(i)).c_str(), 0);
+        t[i] = ZelTilesParticipantCreateStream(p[i], "v", 0, ZEL_TRUE, ZEL_TRUE, nullptr);
+    }
+    ZelConferenceSceneSetDynamicSlotCount(&scene_, 5);
+    ZelConferenceSceneSetParticipantOrder(&scene_, p, 5);
+    ZelTilesSceneSetMaxTiles(&scene_, 4);
+    Run(1100);
+    EXPECT_EQ(ZelTilesSceneGetVideoStripCount(&scene_), 1u);
+    ASSERT_EQ(owner_.strips.size(), 1u);
+    EXPECT_EQ(owner_.strips[0], (std::vector<ZelUint32>{0, 0, 1, 0}));
+    owner_.WaitUntil([&] { return owner_.slots.size() >= 4; });
+    // Back to five in the grid: every slot in use, the strip empty again.
+    ZelTilesSceneSetMaxTiles(&scene_, 32);
+    Run(4000);
+    EXPECT_EQ(owner_.strips.size(), 2u);
+    owner_.WaitUntil([&] { return owner_.slots.size() >= 9; });
+    {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        owner_.slots.clear();
+    }
+    // Two tiles leave: the three left keep slots 0 to 2, slots 3 and 4 go.
+    ZelTilesStreamRemove(t[3]);
+    ZelTilesStreamRemove(t[4]);
+    Run(4100);
+    owner_.WaitUntil([&] {
+        int released = 0;
+        for (const ZelTilesSlotRequest &s : owner_.slots)
+            released += !s.enabled;
+        return released >= 2;
+    });
+    {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        std::vector<ZelUint32> released;
+        for (const ZelTilesSlotRequest &s : owner_.slots)
+            if (!s.enabled)
+                released.push_back(s.slot);
+        EXPECT_EQ(released, (std::vector<ZelUint32>{3, 4}));
+        EXPECT_EQ(owner_.strips.size(), 2u);  // nothing changed in the strips
+    }
+    for (int i = 0; i < 3; ++i)
+        ZelTilesStreamRemove(t[i]);
+    for (int i = 0; i < 5; ++i)
+        ZelTilesParticipantRelease(p[i]);
 }
 
 TEST_F(ZelTilesSceneTest, LongOrdersReachEveryParticipant)
