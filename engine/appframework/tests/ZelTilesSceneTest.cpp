@@ -372,6 +372,49 @@ TEST_F(ZelTilesSceneTest, StripReportAndSlotsReleasedAfterRemovals)
         ZelTilesParticipantRelease(p[i]);
 }
 
+TEST_F(ZelTilesSceneTest, AnOpenStripAsksForOneStillPictureAndFallsBackAtTheEighthFrame)
+{
+    MakeCall();
+    ZelConferenceSceneSetParticipantOrder(&scene_, participants_, 4);
+    ZelTilesSceneSetMaxTiles(&scene_, 4);  // p3, the quietest, goes to the video strip
+    Run(1100);
+    ZelTilesSceneToggleVideoStrip(&scene_);
+    Run(4100);
+    auto requestsOf = [&](ZelTilesStream *tile) {
+        std::vector<ZelTilesStreamRequest> out;
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        for (const auto &r : owner_.streams)
+            if (r.first == tile)
+                out.push_back(r.second);
+        return out;
+    };
+    owner_.WaitUntil([&] {
+        for (const auto &r : owner_.streams)
+            if (r.first == tiles_[3] && r.second.width == 1)
+                return true;
+        return false;
+    });
+    std::vector<ZelTilesStreamRequest> still = requestsOf(tiles_[3]);
+    ASSERT_FALSE(still.empty());
+    EXPECT_EQ(still.back().mode, ZEL_TILES_REQUEST_SIZE);
+    EXPECT_EQ(still.back().height, 1u);
+    EXPECT_EQ(still.back().frameRate, 1u);
+    Solid solid(120, 90, 160);
+    for (int i = 0; i < 7; ++i)
+        ZelTilesStreamAddFrame(tiles_[3], &solid.frame);
+    ZelTilesStreamAddFrame(tiles_[3], &solid.frame);  // the 8th
+    owner_.WaitUntil([&] {
+        for (const auto &r : owner_.streams)
+            if (r.first == tiles_[3] && r.second.mode == ZEL_TILES_REQUEST_STOP)
+                return true;
+        return false;
+    });
+    std::vector<ZelTilesStreamRequest> after = requestsOf(tiles_[3]);
+    ASSERT_EQ(after.size(), still.size() + 1);  // one fall-back, at the 8th frame only
+    EXPECT_EQ(after.back().hasSize, 0);
+    EndCall();
+}
+
 TEST_F(ZelTilesSceneTest, LongOrdersReachEveryParticipant)
 {
     std::vector<ZelTilesParticipant *> many;
