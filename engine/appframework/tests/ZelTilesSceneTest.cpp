@@ -415,6 +415,32 @@ TEST_F(ZelTilesSceneTest, AnOpenStripAsksForOneStillPictureAndFallsBackAtTheEigh
     EndCall();
 }
 
+TEST_F(ZelTilesSceneTest, SettersAndStoppingWhenSettled)
+{
+    ZelTilesSceneSetMaxTiles(&scene_, 40);
+    EXPECT_EQ(scene_.maxGrid, 32u);
+    ZelConferenceSceneSetSize(&scene_, 0, 500, ZEL_TRUE);
+    EXPECT_EQ(scene_.width, 1280u);
+    EXPECT_EQ(scene_.height, 720u);
+    // Idle with nothing asked for: stops at once.
+    scene_.cycle.requested = 0;
+    ZelConferenceSceneStopWhenSettled(&scene_);
+    // With the render thread running, the wait ends once the layouts asked
+    // for have run their transitions.
+    ZelTimeVirtualClockUninstall();
+    ZelTilesParticipant *p = ZelConferenceSceneCreateParticipant(&scene_, "p", 0);
+    ZelTilesStream *t = ZelTilesParticipantCreateStream(p, "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ZelTilesSceneSetRenderMode(&scene_, ZEL_FALSE);
+    ASSERT_TRUE(ZelConferenceSceneStart(&scene_));
+    ZelConferenceSceneStopWhenSettled(&scene_);
+    EXPECT_EQ(scene_.cycle.settleWaiters, 0u);
+    EXPECT_NE(scene_.cycle.state, (ZelUint32)ZEL_TILES_TRANSITION_ANIMATING);
+    EXPECT_EQ(t->placed.placement, ZEL_TILES_PLACEMENT_GRID);
+    ZelTimeVirtualClockInstall(1000000000);
+    ZelTilesStreamRemove(t);
+    ZelTilesParticipantRelease(p);
+}
+
 TEST_F(ZelTilesSceneTest, LongOrdersReachEveryParticipant)
 {
     std::vector<ZelTilesParticipant *> many;
