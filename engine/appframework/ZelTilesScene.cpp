@@ -795,6 +795,14 @@ void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on)
 {
     ZelMutexLock(&scene->lock);
     scene->speakerHighlight = on ? 1 : 0;
+    // Off: the loudest participant's tiles keep a steady border.
+    for (ZelTilesStream *tile = scene->first; tile != nullptr && !on; tile = tile->next)
+    {
+        const ZelTilesOrderPlace &order = tile->participant->order;
+        ZelBool loudest =
+            scene->orderGeneration != 0 && order.generation == scene->orderGeneration && order.index == 0;
+        TileSetBorder(tile, loudest ? ZEL_TILES_PALETTE_LOUDEST : ZEL_TILES_PALETTE_BORDER);
+    }
     ZelMutexUnlock(&scene->lock);
 }
 

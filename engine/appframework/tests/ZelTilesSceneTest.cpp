@@ -292,6 +292,18 @@ TEST_F(ZelTilesSceneTest, TheLoudestParticipantsBorderBlinks)
         Rgb other = At(image, 853, 19);  // p0, no longer the loudest
         EXPECT_TRUE(Near(other, {0x80, 0x80, 0x80}, 1)) << p.atMs << " ms: " << other;
     }
+    // A new loudest blinks white; switching the highlight off then leaves
+    // its border steady red.
+    ZelConferenceSceneSetParticipantOrder(&scene_, participants_, 4);
+    ZelTimeVirtualClockAdvance(100 * 1000000);
+    ZelConferenceSceneRenderNow(&scene_);
+    EXPECT_TRUE(Near(At(Png("tiles_blink_again"), 853, 19), {0xFF, 0xFF, 0xFF}, 1));
+    ZelTilesSceneSetSpeakerHighlight(&scene_, ZEL_FALSE);
+    ZelTimeVirtualClockAdvance(50 * 1000000);
+    ZelConferenceSceneRenderNow(&scene_);
+    gdi::Bitmap off = Png("tiles_highlight_off");
+    EXPECT_TRUE(Near(At(off, 853, 19), {0xA0, 0x00, 0x00}, 1)) << At(off, 853, 19);
+    EXPECT_TRUE(Near(At(off, 213, 361), {0x80, 0x80, 0x80}, 1)) << At(off, 213, 361);
     EndCall();
 }
 
