@@ -821,3 +821,47 @@ ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene)
     ZelMutexUnlock(&scene->lock);
     return count;
 }
+
+void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene)
+{
+    ZelMutexLock(&scene->lock);
+    scene->shareOpen = scene->shareOpen ? 0 : 1;
+    ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+    ZelMutexUnlock(&scene->lock);
+}
+
+ZelUint32 ZelTilesSceneGetShareStripCount(ZelTilesScene *scene)
+{
+    ZelMutexLock(&scene->lock);
+    ZelUint32 count = scene->shareCount;
+    ZelMutexUnlock(&scene->lock);
+    return count;
+}
+
+ZelBool ZelTilesSceneIsVideoStripShown(ZelTilesScene *scene)
+{
+    ZelMutexLock(&scene->lock);
+    ZelBool open = scene->videoOpen;
+    ZelMutexUnlock(&scene->lock);
+    return open;
+}
+
+ZelBool ZelTilesSceneIsShareStripShown(ZelTilesScene *scene)
+{
+    ZelMutexLock(&scene->lock);
+    ZelBool open = scene->shareOpen;
+    ZelMutexUnlock(&scene->lock);
+    return open;
+}
+
+void ZelTilesStreamSetMirror(ZelTilesStream *tile, ZelBool mirror)
+{
+    if (tile != nullptr)
+        ZelSceneImageSetMirror(&tile->image, mirror);
+}
+
+void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode)
+{
+    if (tile != nullptr)
+        ZelSceneImageSetScaleMode(&tile->image, mode);
+}

@@ -193,7 +193,11 @@ void ZelTilesSceneSetMaxTiles(ZelTilesScene *scene, ZelUint32 count);
 void ZelTilesSceneSetRenderMode(ZelTilesScene *scene, ZelBool renderNow);
 void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on);
 void ZelTilesSceneToggleVideoStrip(ZelTilesScene *scene);
+void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene);
 ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene);
+ZelUint32 ZelTilesSceneGetShareStripCount(ZelTilesScene *scene);
+ZelBool ZelTilesSceneIsVideoStripShown(ZelTilesScene *scene);
+ZelBool ZelTilesSceneIsShareStripShown(ZelTilesScene *scene);
 
 void ZelTilesParticipantRelease(ZelTilesParticipant *participant);
 // A tile for the participant (see the hand-out rule in the source); null
@@ -205,6 +209,10 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
 void ZelTilesStreamRemove(ZelTilesStream *tile);
 // Any thread.
 void ZelTilesStreamAddFrame(ZelTilesStream *tile, const ZelVideoFrame *frame);
+// The owner mirrors the self view.
+void ZelTilesStreamSetMirror(ZelTilesStream *tile, ZelBool mirror);
+// How the picture fits the tile (ZEL_SCENE_IMAGE_*); a null tile is ignored.
+void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode);
 void ZelTilesStreamAddRef(ZelTilesStream *tile);
 void ZelTilesStreamRelease(ZelTilesStream *tile);
 

@@ -434,6 +434,12 @@ TEST_F(ZelTilesSceneTest, SettersAndStoppingWhenSettled)
     ZelConferenceSceneSetSize(&scene_, 0, 500, ZEL_TRUE);
     EXPECT_EQ(scene_.width, 1280u);
     EXPECT_EQ(scene_.height, 720u);
+    EXPECT_FALSE(ZelTilesSceneIsShareStripShown(&scene_));
+    ZelTilesSceneToggleShareStrip(&scene_);
+    EXPECT_TRUE(ZelTilesSceneIsShareStripShown(&scene_));
+    EXPECT_FALSE(ZelTilesSceneIsVideoStripShown(&scene_));
+    EXPECT_EQ(ZelTilesSceneGetShareStripCount(&scene_), 0u);
+    ZelTilesStreamSetScaleMode(nullptr, ZEL_SCENE_IMAGE_FIT);  // ignored
     // Idle with nothing asked for: stops at once.
     scene_.cycle.requested = 0;
     ZelConferenceSceneStopWhenSettled(&scene_);
@@ -442,6 +448,10 @@ TEST_F(ZelTilesSceneTest, SettersAndStoppingWhenSettled)
     ZelTimeVirtualClockUninstall();
     ZelTilesParticipant *p = ZelConferenceSceneCreateParticipant(&scene_, "p", 0);
     ZelTilesStream *t = ZelTilesParticipantCreateStream(p, "v", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ZelTilesStreamSetMirror(t, ZEL_TRUE);
+    ZelTilesStreamSetScaleMode(t, ZEL_SCENE_IMAGE_FIT);
+    EXPECT_EQ(t->image.mirror, 1);
+    EXPECT_EQ(t->image.scaleMode, ZEL_SCENE_IMAGE_FIT);
     ZelTilesSceneSetRenderMode(&scene_, ZEL_FALSE);
     ASSERT_TRUE(ZelConferenceSceneStart(&scene_));
     ZelConferenceSceneStopWhenSettled(&scene_);
