@@ -377,6 +377,34 @@ TEST_F(ZelTilesSceneTest, StripReportAndSlotsReleasedAfterRemovals)
                 released.push_back(s.slot);
         EXPECT_EQ(released, (std::vector<ZelUint32>{3, 4}));
         EXPECT_EQ(owner_.strips.size(), 2u);  // nothing changed in the strips
+        owner_.streams.clear();
+        owner_.slots.clear();
+    }
+    // Two slots for three dynamic tiles: the third asks for its own size,
+    // and slot 2 is let go.
+    ZelConferenceSceneSetDynamicSlotCount(&scene_, 2);
+    Run(1100);
+    owner_.WaitUntil([&] {
+        for (const auto &r : owner_.streams)
+            if (r.first == t[2])
+                return true;
+        return false;
+    });
+    {
+        std::lock_guard<std::mutex> lock(owner_.mutex);
+        EXPECT_EQ(owner_.streams.size(), 1u);
+        const ZelTilesStreamRequest &own = owner_.streams.back().second;
+        EXPECT_EQ(own.mode, ZEL_TILES_REQUEST_SIZE);
+        EXPECT_EQ(own.hasSize, 1);
+        EXPECT_EQ(own.width, (ZelUint32)(t[2]->placed.target.x1 - t[2]->placed.target.x0));
+        std::vector<ZelUint32> released;
+        for (const ZelTilesSlotRequest &s : owner_.slots)
+        {
+            EXPECT_LT(s.slot, s.enabled ? 2u : 3u);
+            if (!s.enabled)
+                released.push_back(s.slot);
+        }
+        EXPECT_EQ(released, (std::vector<ZelUint32>{2}));
     }
     for (int i = 0; i < 3; ++i)
         ZelTilesStreamRemove(t[i]);
