@@ -37,6 +37,9 @@
     void ZelRingBuffer_##T##Destruct(ZelRingBuffer_##T *ring);                                                 \
     /* Appends at the write position, growing when full; false (ring unchanged) when memory runs out. */     \
     ZelBool ZelRingBuffer_##T##Push(ZelRingBuffer_##T *ring, const T *value);                                  \
+    /* Moves the elements, oldest first, to the start of a new block of slots slots; false (ring unchanged) \
+       when memory runs out or the block could not hold the elements with its free slot. */                 \
+    ZelBool ZelRingBuffer_##T##Reserve(ZelRingBuffer_##T *ring, ZelUint32 slots);                              \
     ZelUint32 ZelRingBuffer_##T##Size(const ZelRingBuffer_##T *ring);                                          \
     ZelBool ZelRingBuffer_##T##Empty(const ZelRingBuffer_##T *ring);                                           \
     /* The element index places after the oldest; null when index is not below the size. */                  \

@@ -35,21 +35,21 @@ struct RingBufferImpl
         return Slots(r) - (ZelUint32)(r->read - r->write);
     }
 
-    // Moves the elements, oldest first, to the start of a block twice the
-    // size; the ring is untouched when the block cannot be had.
-    static ZelBool Grow(R *r)
+    // Moves the elements, oldest first, to the start of a block of slots
+    // slots; the ring is untouched when the block cannot be had or could not
+    // hold the elements and the one free slot.
+    static ZelBool Reserve(R *r, ZelUint32 slots)
     {
-        ZelUint32 slots = r->begin == NULL ? ZEL_RING_BUFFER_INITIAL_SLOTS : Slots(r) * 2u;
+        ZelUint32 size = r->begin == NULL ? 0 : Size(r);
         ZelUint64 bytes = (ZelUint64)slots * sizeof(T);
-        if (slots == 0 || bytes > (ZelUint64)ZelAllocatorGetMaxSize(r->allocator) || bytes > 0xFFFFFFFFull)
+        if (slots == 0 || slots <= size || bytes > (ZelUint64)ZelAllocatorGetMaxSize(r->allocator) ||
+            bytes > 0xFFFFFFFFull)
             return ZEL_FALSE;
         T *block = (T *)ZelAllocatorAllocate(r->allocator, (ZelUint32)bytes);
         if (block == NULL)
             return ZEL_FALSE;
-        ZelUint32 size = 0;
         if (r->begin != NULL)
         {
-            size = Size(r);
             if (r->write >= r->read)
                 memcpy(block, r->read, size * sizeof(T));
             else
@@ -65,6 +65,15 @@ struct RingBufferImpl
         r->read = block;
         r->write = block + size;
         return ZEL_TRUE;
+    }
+
+    // A block twice the size (32 slots the first time).
+    static ZelBool Grow(R *r)
+    {
+        ZelUint64 slots = r->begin == NULL ? ZEL_RING_BUFFER_INITIAL_SLOTS : (ZelUint64)Slots(r) * 2u;
+        if (slots > 0xFFFFFFFFull)
+            return ZEL_FALSE;
+        return Reserve(r, (ZelUint32)slots);
     }
 
     static ZelBool Push(R *r, const T *value)
@@ -114,6 +123,10 @@ struct RingBufferImpl
     ZelBool ZelRingBuffer_##T##Push(ZelRingBuffer_##T *ring, const T *value)                                   \
     {                                                                                                          \
         return ZelRingBufferImpl_##T::Push(ring, value);                                                       \
+    }                                                                                                          \
+    ZelBool ZelRingBuffer_##T##Reserve(ZelRingBuffer_##T *ring, ZelUint32 slots)                               \
+    {                                                                                                          \
+        return ZelRingBufferImpl_##T::Reserve(ring, slots);                                                    \
     }                                                                                                          \
     ZelUint32 ZelRingBuffer_##T##Size(const ZelRingBuffer_##T *ring) { return ZelRingBufferImpl_##T::Size(ring); } \
     ZelBool ZelRingBuffer_##T##Empty(const ZelRingBuffer_##T *ring)                                            \

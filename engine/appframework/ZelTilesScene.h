@@ -1,0 +1,219 @@
+// ZelTilesScene: the conference window's tiles. Every received video stream
+// and the self view is a tile (ZelTilesStream) of a participant
+// (ZelTilesParticipant); the scene lays the tiles out in a grid chosen from
+// the template catalogue, with two strips below for the tiles that do not
+// fit, animates every move, shows each tile's frames, and tells its owner
+// which streams to receive at which size, in batches on its "TilesUpdate"
+// thread.
+//
+// It draws through a render scene (ZelScene) over the owner's window; the
+// per-frame cycle runs before each frame, on the render scene's thread or,
+// in render-now mode, on the thread that calls ZelConferenceSceneRenderNow.
+// Time comes from the runtime's monotonic clock.
+//
+// Threads: every function may be called from any thread; the scene lock
+// guards the scene, its tiles and participants and is held for the whole
+// per-frame cycle. Frames are queued outside it. The owner's request
+// callback runs on "TilesUpdate" without the scene lock and may call back.
+#ifndef ZEL_TILES_SCENE_H
+#define ZEL_TILES_SCENE_H
+
+#include "ZelAllocator.h"
+#include "ZelMutex.h"
+#include "ZelScene.h"
+#include "ZelSceneImage.h"
+#include "ZelSemaphore.h"
+#include "ZelTilesAnimation.h"
+#include "ZelTilesCycle.h"
+#include "ZelTilesGrid.h"
+#include "ZelTilesLayout.h"
+#include "ZelTilesRank.h"
+#include "ZelTilesRequests.h"
+#include "ZelTypes.h"
+#include "ZelVideoFrame.h"
+
+typedef struct ZelTilesScene ZelTilesScene;
+typedef struct ZelTilesParticipant ZelTilesParticipant;
+typedef struct ZelTilesStream ZelTilesStream;
+
+// What the scene reads of its owner; each getter may be null.
+typedef struct ZelTilesOwner
+{
+    void *context;
+    // Tiles built while this is true get no click handlers.
+    ZelBool (*interactionOff)(void *context);
+    // The text of the local participant's first URI into out (size bytes);
+    // false when there is none.
+    ZelBool (*localUri)(void *context, char *out, ZelUint32 size);
+} ZelTilesOwner;
+
+// Layout options: tile aspect, squeeze and stretch percentages, and the
+// flags same-size groups, orientation check, prefer gap-free.
+typedef struct ZelAppRenderer2dLayoutOptions
+{
+    ZelUint32 tileAspectWidth;
+    ZelUint32 tileAspectHeight;
+    ZelUint32 squeezePercent;
+    ZelUint32 stretchPercent;
+    ZelUint8 sameSizeGroups;
+    ZelUint8 orientationCheck;
+    ZelUint8 preferGapFree;
+} ZelAppRenderer2dLayoutOptions;
+
+#define ZEL_TILES_PALETTE_SIZE 15u
+
+// Events to the owner: 3 is the strip report (data: four 32-bit values,
+// share count, share open, video count, video open).
+#define ZEL_TILES_EVENT_STRIPS 3
+typedef void (*ZelTilesEventCallback)(void *owner, ZelInt32 event, const void *data, ZelUint32 value);
+
+// Tile states.
+#define ZEL_TILESSTREAMSTATE_ACTIVE 0u
+#define ZEL_TILESSTREAMSTATE_WAITINGTOREMOVE 1u
+#define ZEL_TILESSTREAMSTATE_REMOVING 2u
+
+struct ZelTilesParticipant
+{
+    ZelInt32 refs;
+    ZelUint32 creatorValue;
+    ZelTilesScene *scene;
+    char *name;
+    ZelUint32 nameSize;
+    ZelTilesOrderPlace order;
+    ZelTilesStream **tiles;  // one entry per hand-out
+    ZelUint32 tileCount;
+    ZelUint32 tileCapacity;
+};
+
+struct ZelTilesStream
+{
+    ZelTilesPlacedTile placed;  // first: the layout pass works on it
+    ZelTilesStream *previous;
+    ZelTilesStream *next;
+    ZelTilesScene *scene;
+    ZelTilesParticipant *participant;
+    ZelInt32 refs;
+    ZelUint32 kind;
+    ZelUint8 remote;
+    ZelUint8 dynamic;
+    void *ownerData;
+    ZelSceneImage image;
+    ZelUint8 shown;
+    ZelUint32 frameWidth;
+    ZelUint32 frameHeight;
+    ZelUint32 state;
+    ZelUint32 pinMode;
+    ZelTilesRequest last;
+    double current[4];
+    ZelTilesAnimation position;
+    double imageDepth;
+    ZelUint32 cell;
+    ZelUint32 previousCell;
+    ZelUint32 framesSinceStatistics;
+    ZelUint32 framesSinceFirstRequest;
+    ZelUint8 pinned;
+    ZelUint8 hasFrame;
+    ZelUint8 requested;
+    ZelUint8 firstFramePending;
+    ZelUint8 stripClipped;
+    ZelUint8 stripVisible;
+    ZelUint8 stripRefresh;
+    ZelUint8 removed;  // under the update lock
+    ZelUint8 borderColour[3];
+    char uri[128];  // the participant URI text, empty when unknown
+};
+
+struct ZelTilesScene
+{
+    ZelMutex lock;
+    ZelScene render;
+    ZelSceneGroup tilesGroup;
+    ZelSceneTransform camera;
+    ZelTilesStream *first;
+    ZelTilesStream *last;
+    ZelUint32 tileCount;
+    ZelTilesLayoutEngine engine;
+    ZelUint32 width;
+    ZelUint32 height;
+    ZelRect area;
+    ZelInt32 emphasized;
+    ZelUint32 orderGeneration;
+    ZelUint32 maxGrid;
+    ZelInt32 dynamicSlots;
+    ZelTilesCycle cycle;
+    ZelTilesStatistics statistics;
+    ZelTilesStream *front;
+    ZelUint8 palette[ZEL_TILES_PALETTE_SIZE][3];
+    ZelUint8 renderNow;
+    ZelUint8 speakerHighlight;
+    ZelUint8 borders;
+    ZelTilesStripScroll videoScroll;
+    ZelTilesStripScroll shareScroll;
+    ZelRect videoRect;
+    ZelRect shareRect;
+    ZelUint8 videoOpen;
+    ZelUint8 shareOpen;
+    ZelUint32 videoCount;
+    ZelUint32 shareCount;
+    ZelTilesStripReport report;
+    ZelTilesSlotTable slots;
+    ZelSemaphore settle;
+    ZelTilesRequestQueue requests;
+    ZelTilesOwner owner;
+    void *ownerData;
+    ZelTilesEventCallback eventCallback;
+    ZelAllocator *allocator;
+};
+
+// Over the native window *window at width x height; options null gives 4:3
+// tiles. Null, with nothing left behind, on failure.
+ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUint32 width, ZelUint32 height,
+                                      const ZelUint8 *palette, const ZelAppRenderer2dLayoutOptions *options,
+                                      const ZelTilesOwner *owner, ZelTilesSetStreamParameters setStreamParameters,
+                                      void *ownerData, ZelAllocator *allocator);
+void ZelTilesSceneDestruct(ZelTilesScene *scene);
+
+ZelBool ZelConferenceSceneStart(ZelTilesScene *scene);
+void ZelConferenceSceneStop(ZelTilesScene *scene);
+// Waits until the running transition and a pending layout have settled
+// (render thread running), then stops.
+void ZelConferenceSceneStopWhenSettled(ZelTilesScene *scene);
+// One frame on the calling thread.
+void ZelConferenceSceneRenderNow(ZelTilesScene *scene);
+void ZelConferenceSceneSetSize(ZelTilesScene *scene, ZelUint32 width, ZelUint32 height, ZelBool relayout);
+ZelTilesParticipant *ZelConferenceSceneCreateParticipant(ZelTilesScene *scene, const char *name,
+                                                         ZelUint32 creatorValue);
+void ZelConferenceSceneSetParticipantOrder(ZelTilesScene *scene, ZelTilesParticipant *const *participants,
+                                           ZelUint32 count);
+void ZelConferenceSceneSetEmphasizedCount(ZelTilesScene *scene, ZelInt32 count);
+void ZelConferenceSceneSetDynamicSlotCount(ZelTilesScene *scene, ZelInt32 count);
+
+void ZelTilesSceneSetEventCallback(ZelTilesScene *scene, ZelTilesEventCallback callback);
+void ZelTilesSceneSetMaxTiles(ZelTilesScene *scene, ZelUint32 count);
+void ZelTilesSceneSetRenderMode(ZelTilesScene *scene, ZelBool renderNow);
+void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on);
+void ZelTilesSceneToggleVideoStrip(ZelTilesScene *scene);
+void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene);
+ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene);
+ZelUint32 ZelTilesSceneGetShareStripCount(ZelTilesScene *scene);
+ZelBool ZelTilesSceneIsVideoStripShown(ZelTilesScene *scene);
+ZelBool ZelTilesSceneIsShareStripShown(ZelTilesScene *scene);
+
+void ZelTilesParticipantRelease(ZelTilesParticipant *participant);
+// A tile for the participant (see the hand-out rule in the source); null
+// when memory runs out.
+ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant, const char *name, ZelUint32 kind,
+                                                ZelBool remote, ZelBool dynamic, void *ownerData);
+
+// Takes the tile out at the next layout and drops the caller's reference.
+void ZelTilesStreamRemove(ZelTilesStream *tile);
+// Any thread.
+void ZelTilesStreamAddFrame(ZelTilesStream *tile, const ZelVideoFrame *frame);
+// The owner mirrors the self view.
+void ZelTilesStreamSetMirror(ZelTilesStream *tile, ZelBool mirror);
+// How the picture fits the tile (ZEL_SCENE_IMAGE_*); a null tile is ignored.
+void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode);
+void ZelTilesStreamAddRef(ZelTilesStream *tile);
+void ZelTilesStreamRelease(ZelTilesStream *tile);
+
+#endif  // ZEL_TILES_SCENE_H
