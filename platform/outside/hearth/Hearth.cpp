@@ -151,6 +151,38 @@ class EntryObject final : public hearth::IUiEntryObject {
   std::atomic<unsigned long> refs_{1};
 };
 
+class UserContext final : public hearth::IUserContext {
+ public:
+  explicit UserContext(std::u16string name) : name_(std::move(name)) {}
+  int32_t QueryInterface(const win::GUID&, void** object) override {
+    if (object) *object = nullptr;
+    return static_cast<int32_t>(0x80004002u);
+  }
+  unsigned long AddRef() override { return ++refs_; }
+  unsigned long Release() override {
+    const unsigned long left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  void Reserved3() override {}
+  void Reserved4() override {}
+  void Reserved5() override {}
+  void Reserved6() override {}
+  void Reserved7() override {}
+  void Reserved8() override {}
+  void Reserved9() override {}
+  void Reserved10() override {}
+  void Reserved11() override {}
+  void Reserved12() override {}
+  void Reserved13() override {}
+  void Reserved14() override {}
+  const char16_t* GetUserFolderName() override { return name_.c_str(); }
+
+ private:
+  std::atomic<unsigned long> refs_{1};
+  std::u16string name_;
+};
+
 class Core final : public hearth::IHearthCore {
  public:
   int32_t QueryInterface(const win::GUID&, void** object) override {
@@ -175,6 +207,12 @@ class Core final : public hearth::IHearthCore {
     if (!object) return kFail;
     *object = nullptr;
     if (ScriptValue("create_fail") == "1") return kFail;
+    if (std::memcmp(&classId, &hearth::kUserContextClass, sizeof(win::GUID)) == 0 &&
+        std::memcmp(&iid, &hearth::kUserContextInterface, sizeof(win::GUID)) == 0) {
+      const std::string folder = ScriptValue("user_folder");
+      *object = static_cast<hearth::IUserContext*>(new UserContext(win::Utf8ToUtf16(folder.empty() ? "user" : folder)));
+      return 0;
+    }
     if (std::memcmp(&classId, &hearth::kUiEntryObjectClass, sizeof(win::GUID)) != 0 ||
         std::memcmp(&iid, &hearth::kUiEntryObjectInterface, sizeof(win::GUID)) != 0)
       return static_cast<int32_t>(0x80040111u);

@@ -74,6 +74,34 @@ inline constexpr win::GUID kUiEntryObjectClass = {
 inline constexpr win::GUID kUiEntryObjectInterface = {
     0x44F831A4, 0x118D, 0x4423, {0x9F, 0x69, 0xD0, 0x41, 0x05, 0xF8, 0xB4, 0xD1}};
 
+// The runtime's per-user context ({9C315FDA-A748-4C85-87A1-67DC6E4EFB35},
+// interface {ACCE8EDF-EE64-4058-B76D-A0EE6A019FD2}): slot 15 gives the name
+// of the signed-in user's folder, valid while the object lives.
+class IUserContext : public IHearthUnknown {
+ public:
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void Reserved5() = 0;
+  virtual void Reserved6() = 0;
+  virtual void Reserved7() = 0;
+  virtual void Reserved8() = 0;
+  virtual void Reserved9() = 0;
+  virtual void Reserved10() = 0;
+  virtual void Reserved11() = 0;
+  virtual void Reserved12() = 0;
+  virtual void Reserved13() = 0;
+  virtual void Reserved14() = 0;
+  virtual const char16_t* GetUserFolderName() = 0;  // slot 15
+
+ protected:
+  ~IUserContext() = default;
+};
+
+inline constexpr win::GUID kUserContextClass = {
+    0x9C315FDA, 0xA748, 0x4C85, {0x87, 0xA1, 0x67, 0xDC, 0x6E, 0x4E, 0xFB, 0x35}};
+inline constexpr win::GUID kUserContextInterface = {
+    0xACCE8EDF, 0xEE64, 0x4058, {0xB7, 0x6D, 0xA0, 0xEE, 0x6A, 0x01, 0x9F, 0xD2}};
+
 }  // namespace hearth
 
 extern "C" {
@@ -94,6 +122,7 @@ typedef void (*TaskPoolCreateMainThreadWindowFn)(void);
 // HEARTH_SCRIPT, blank-separated key=value words:
 //   init_fail=1       Initialize (slot 20) fails
 //   create_fail=1     CreateObject (slot 10) fails
+//   user_folder=NAME  the per-user context's folder name (default "user")
 //   subprocess=N      RunSubProcess answers N (default 1: not handled)
 //   no_login=1        Run makes no login window, only the main one
 //   login_state=S     the login window starts "minimized", "hidden" or shown
