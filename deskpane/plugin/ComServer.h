@@ -23,7 +23,6 @@ inline constexpr com::CLSID CLSID_NetWorkVoravadiBoard = com::Guid("D14C7BB9-5D1
 inline constexpr com::IID IID_IVoravadiPlugin = com::Guid("62AF667D-7E94-480D-A697-C9C209879622");
 inline constexpr com::IID IID_IVoravadi = com::Guid("853CA400-8F86-4D21-9326-96B73AA242FB");
 inline constexpr com::IID IID_IRemoteAssistConnectionWnd = com::Guid("B98C4327-BCA0-4191-9363-A1098AD52AA2");
-inline constexpr com::IID IID_IDispatch = com::Guid("00020400-0000-0000-C000-000000000046");
 
 // The library's module: every COM object of the library holds one lock
 // while it lives.

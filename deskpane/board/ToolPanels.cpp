@@ -1,0 +1,158 @@
+// The pen, spray and transform panels (see ToolPanels.h).
+#include "ToolPanels.h"
+
+#include <algorithm>
+#include <string>
+
+#include "win/Text.h"
+
+namespace deskpane {
+
+namespace {
+
+constexpr uint32_t kSetColour = 1282, kSetLineWidth = 1281, kSetSprayRadius = 1289, kSetFishEyeRadius = 1287;
+
+lattice::CComPtr<IUIComponent> Child(IUIComponent* parent, const char16_t* id) {
+  lattice::CComPtr<IUIComponent> child;
+  if (parent != nullptr) parent->FindChild(id, child.Out());
+  return child;
+}
+
+bool IsOwn(const lattice::CUIEventBase& object, intptr_t wParam) {
+  return object.GetComponent() != nullptr &&
+         reinterpret_cast<IUIComponent*>(wParam) == static_cast<IUIComponent*>(object.GetComponent());
+}
+
+}  // namespace
+
+void SetSliderTip(IUIComponent* slider, int32_t value) {
+  if (slider != nullptr) SetStringProperty(slider, u"ToolTip", win::Utf8ToUtf16(std::to_string(value)));
+}
+
+void CColourPannel::SetUp() {
+  IUIComponent* own = GetComponent();
+  palette_ = Child(own, u"ID_COLOR_PALETTE");
+  swatch_ = Child(own, u"ID_DRAW_COLOR");
+  transparency_ = Child(own, u"ID_TRANSPARENCE_ADJUST");
+  size_ = Child(own, u"ID_THICKNESS_ADJUST");
+  if (palette_) SetPaletteImagePath(lattice::MakeAbsoluteResPath(GetStringProperty(palette_.Get(), u"BackgroundImage", u"")));
+  const int32_t fallback = pen_ ? 5 : 1;
+  if (size_) {
+    const int32_t shown = GetIntProperty(size_.Get(), u"Value", fallback);
+    SetSliderTip(size_.Get(), pen_ ? shown : shown * 10);
+  }
+  SendSize(size_ ? GetIntProperty(size_.Get(), u"Value", pen_ ? 0 : 1) : fallback);
+}
+
+void CColourPannel::SendSize(int32_t value) {
+  if (pen_)
+    SendVoravadiCommand(kSetLineWidth, value);
+  else
+    SendVoravadiCommand(kSetSprayRadius, value * 10 / 2);
+}
+
+void CColourPannel::SetDrawColor(uint32_t colour) {
+  colour_ = colour;
+  SendVoravadiCommand(kSetColour, intptr_t(colour));
+  if (!transparency_) return;
+  const int32_t most = GetIntProperty(transparency_.Get(), u"Max", 0);
+  const int32_t position = int32_t((255 - int64_t(colour >> 24)) * most / 255);
+  try {
+    CXParam param;
+    param.SetLMask(8);
+    param.SetBNotify(1);
+    param.SetLValue(position);
+    transparency_->SendCommand(509, param.Get());
+    SetSliderTip(transparency_.Get(), position);
+  } catch (const com::ComError&) {
+  }
+}
+
+void CColourPannel::ReportColour() {
+  IUIComponent* target = GetNotifyTarget();
+  if (target == nullptr) return;
+  CXParam param;
+  param.SetUiMsg(7332);
+  param.SetWParam(1);
+  param.SetLParam(int64_t(colour_));
+  target->FireEvent(7332, param.Get());
+}
+
+intptr_t CColourPannel::PickColour(int32_t x, int32_t y) {
+  win::RECT area{0, 0, 0, 0};
+  if (!palette_ || com::Failed(palette_->GetRect(&area))) return -1;
+  if (x < area.left || x >= area.right || y < area.top || y >= area.bottom) return 0;
+  uint32_t picked = 0;
+  if (!PickPaletteColor(x - int32_t(area.left), y - int32_t(area.top), &picked)) return -1;
+  colour_ = (picked & 0x00FFFFFFu) | (colour_ & 0xFF000000u);
+  ReportColour();
+  SendVoravadiCommand(kSetColour, intptr_t(colour_));
+  return 0;
+}
+
+void CColourPannel::SliderChanged(IUIComponent* slider, int32_t value) {
+  if (slider == nullptr) return;
+  if (transparency_ && slider == transparency_.Get()) {
+    const int32_t most = GetIntProperty(slider, u"Max", 0);
+    // A slider without a positive range leaves the alpha as it is.
+    if (most <= 0) return;
+    const int64_t alpha = std::clamp<int64_t>((int64_t(most) - value) * 255 / most, 0, 255);
+    SetSliderTip(slider, value);
+    colour_ = uint32_t(alpha) << 24 | (colour_ & 0x00FFFFFFu);
+    ReportColour();
+    SendVoravadiCommand(kSetColour, intptr_t(colour_));
+  } else if (size_ && slider == size_.Get()) {
+    SetSliderTip(slider, pen_ ? value : value * 10);
+    SendSize(value);
+  }
+}
+
+bool CColourPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr_t wParam, intptr_t lParam,
+                                intptr_t* result) {
+  try {
+    switch (event) {
+      case 2: ReleaseNotifyTarget(); return true;
+      case 513:
+        *result = PickColour(int16_t(lParam & 0xFFFF), int16_t((lParam >> 16) & 0xFFFF));
+        return true;
+      case 2026:
+        if (IsOwn(*this, wParam)) SetUp();
+        return true;
+      case 2040:
+        if (const auto* change = reinterpret_cast<const SliderEventRecord*>(wParam))
+          SliderChanged(change->slider, change->value);
+        return true;
+      default: return false;
+    }
+  } catch (const com::ComError&) {
+    return true;
+  }
+}
+
+bool CTransformPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr_t wParam, intptr_t,
+                                   intptr_t*) {
+  try {
+    switch (event) {
+      case 2: ReleaseNotifyTarget(); return true;
+      case 2026:
+        if (IsOwn(*this, wParam)) {
+          size_ = Child(GetComponent(), u"ID_THICKNESS_ADJUST");
+          if (size_) SetSliderTip(size_.Get(), GetIntProperty(size_.Get(), u"Value", 10) * 10);
+          SendVoravadiCommand(kSetFishEyeRadius, (size_ ? GetIntProperty(size_.Get(), u"Value", 0) : 3) * 10);
+        }
+        return true;
+      case 2040:
+        if (const auto* change = reinterpret_cast<const SliderEventRecord*>(wParam);
+            change != nullptr && size_ && change->slider == size_.Get()) {
+          SetSliderTip(size_.Get(), change->value * 10);
+          SendVoravadiCommand(kSetFishEyeRadius, change->value * 10);
+        }
+        return true;
+      default: return false;
+    }
+  } catch (const com::ComError&) {
+    return true;
+  }
+}
+
+}  // namespace deskpane
