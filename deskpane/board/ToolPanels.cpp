@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <string>
 
+#include <fontconfig/fontconfig.h>
+
+#include "DeskpaneLog.h"
 #include "win/Text.h"
 
 namespace deskpane {
@@ -146,6 +149,174 @@ bool CTransformPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, int
             change != nullptr && size_ && change->slider == size_.Get()) {
           SetSliderTip(size_.Get(), change->value * 10);
           SendVoravadiCommand(kSetFishEyeRadius, change->value * 10);
+        }
+        return true;
+      default: return false;
+    }
+  } catch (const com::ComError&) {
+    return true;
+  }
+}
+
+}  // namespace deskpane
+
+namespace deskpane {
+
+namespace {
+constexpr uint32_t kSetEraserSize = 1286, kSetFontSize = 1283, kSetFontName = 1284;
+constexpr uint32_t kFontListChanged = 2258;
+}  // namespace
+
+std::vector<std::u16string> OutlineFontFamilies() {
+  std::vector<std::u16string> families;
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  FcObjectSet* fields = FcObjectSetBuild(FC_FAMILY, FC_OUTLINE, nullptr);
+  FcFontSet* fonts = FcFontList(nullptr, pattern, fields);
+  if (fonts != nullptr) {
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FcChar8* family = nullptr;
+      FcBool outline = FcFalse;
+      if (FcPatternGetBool(fonts->fonts[i], FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+      if (FcPatternGetString(fonts->fonts[i], FC_FAMILY, 0, &family) != FcResultMatch || family == nullptr) continue;
+      const std::u16string name = win::Utf8ToUtf16(reinterpret_cast<const char*>(family));
+      if (std::find(families.begin(), families.end(), name) == families.end()) families.push_back(name);
+    }
+    FcFontSetDestroy(fonts);
+  }
+  FcObjectSetDestroy(fields);
+  FcPatternDestroy(pattern);
+  return families;
+}
+
+bool CEraserPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr_t wParam, intptr_t, intptr_t*) {
+  try {
+    switch (event) {
+      case 2: ReleaseNotifyTarget(); return true;
+      case 2026:
+        if (IsOwn(*this, wParam)) {
+          size_ = Child(GetComponent(), u"ID_THICKNESS_ADJUST");
+          if (size_) SetSliderTip(size_.Get(), GetIntProperty(size_.Get(), u"Value", 20));
+          SendVoravadiCommand(kSetEraserSize, size_ ? GetIntProperty(size_.Get(), u"Value", 20) : 20);
+        }
+        return true;
+      case 2040:
+        if (const auto* change = reinterpret_cast<const SliderEventRecord*>(wParam);
+            change != nullptr && size_ && change->slider == size_.Get()) {
+          SetSliderTip(size_.Get(), change->value);
+          SendVoravadiCommand(kSetEraserSize, change->value);
+        }
+        return true;
+      default: return false;
+    }
+  } catch (const com::ComError&) {
+    return true;
+  }
+}
+
+void CFontPannel::SetDrawColor(uint32_t colour) {
+  colour_ = colour | 0xFF000000u;
+  SendVoravadiCommand(kSetColour, intptr_t(colour_));
+}
+
+void CFontPannel::FillFontList() {
+  for (const std::u16string& face : OutlineFontFamilies()) {
+    if (face.find(u'@') != std::u16string::npos) continue;  // vertical-writing faces
+    CXParam query;
+    query.SetStartAfter(-1);
+    query.SetSzString(face);
+    list_->SendCommand(843, query.Get());
+    if (query.GetResult() != -1) continue;
+    CXParam add;
+    add.SetSzString(face);
+    list_->SendCommand(838, add.Get());
+  }
+}
+
+void CFontPannel::FontChosen() {
+  CXParam selected;
+  list_->SendCommand(836, selected.Get());
+  CXParam item;
+  item.SetIndex(selected.GetResult());
+  list_->SendCommand(842, item.Get());
+  fontName_ = item.GetSzText();
+  SendVoravadiCommand(kSetFontName, reinterpret_cast<intptr_t>(fontName_.c_str()));
+}
+
+void CFontPannel::SetUp() {
+  IUIComponent* own = GetComponent();
+  list_ = Child(own, u"ID_FontNameList");
+  palette_ = Child(own, u"ID_COLOR_PALETTE");
+  swatch_ = Child(own, u"ID_DRAW_COLOR");
+  size_ = Child(own, u"ID_THICKNESS_ADJUST");
+  if (palette_)
+    SetPaletteImagePath(lattice::MakeAbsoluteResPath(GetStringProperty(palette_.Get(), u"BackgroundImage", u"")));
+  if (list_) FillFontList();
+  // Without the client's text the face stays "System".
+  try {
+    fontName_ = LoadLocalizedText(u"ini_font_name");
+  } catch (const com::ComError& error) {
+    DESKPANE_LOG(1, u"CFontPannel: no text for ini_font_name (0x%08X); the font stays System", unsigned(error.Error()));
+  }
+  if (list_) {
+    CXParam find;
+    find.SetStartAfter(-1);
+    find.SetSzString(fontName_);
+    list_->SendCommand(843, find.Get());
+    const int32_t found = find.GetResult();
+    CXParam select;
+    select.SetSelect(found == -1 ? 0 : found);
+    list_->SendCommand(837, select.Get());
+  }
+  if (size_) SetSliderTip(size_.Get(), GetIntProperty(size_.Get(), u"Value", 12));
+  if (list_) {
+    FontChosen();
+    SendVoravadiCommand(kSetFontSize, size_ ? GetIntProperty(size_.Get(), u"Value", 12) : 12);
+  }
+}
+
+intptr_t CFontPannel::PickColour(int32_t x, int32_t y) {
+  win::RECT area{0, 0, 0, 0};
+  if (!palette_ || com::Failed(palette_->GetRect(&area))) return -1;
+  if (x < area.left || x >= area.right || y < area.top || y >= area.bottom) return 0;
+  uint32_t picked = 0;
+  if (!PickPaletteColor(x - int32_t(area.left), y - int32_t(area.top), &picked)) return -1;
+  colour_ = picked | 0xFF000000u;
+  if (IUIComponent* target = GetNotifyTarget()) {
+    CXParam param;
+    param.SetUiMsg(7332);
+    param.SetWParam(0);
+    param.SetLParam(int64_t(colour_));
+    target->FireEvent(7332, param.Get());
+  }
+  SendVoravadiCommand(kSetColour, intptr_t(colour_));
+  return 0;
+}
+
+bool CFontPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr_t wParam, intptr_t lParam,
+                              intptr_t* result) {
+  try {
+    switch (event) {
+      case 2: ReleaseNotifyTarget(); return true;
+      case 2026:
+        if (IsOwn(*this, wParam)) SetUp();
+        return true;
+      case 273: {
+        // The list's own notification: its first 16-bit word is the code.
+        const auto* record = reinterpret_cast<const uint16_t*>(wParam);
+        if (record == nullptr || *record != kFontListChanged) return false;
+        auto* list = dynamic_cast<lattice::CUIComponent*>(list_.Get());
+        if (list != nullptr && reinterpret_cast<win::HWND>(lParam) == list->GetWindow()) FontChosen();
+        return true;
+      }
+      case 513:
+        *result = PickColour(int16_t(lParam & 0xFFFF), int16_t((lParam >> 16) & 0xFFFF));
+        return true;
+      case 2040:
+        if (const auto* change = reinterpret_cast<const SliderEventRecord*>(wParam);
+            change != nullptr && size_ && change->slider == size_.Get()) {
+          SetSliderTip(size_.Get(), change->value);
+          SendVoravadiCommand(kSetFontSize, change->value);
         }
         return true;
       default: return false;

@@ -3,6 +3,9 @@
 // the board (event 7332).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "BoardSupport.h"
 
 namespace deskpane {
@@ -65,6 +68,45 @@ class CTransformPannel : public CBasePannel {
  private:
   lattice::CComPtr<IUIComponent> size_;
 };
+
+class CEraserPannel : public CBasePannel {
+ public:
+  CEraserPannel() : CBasePannel(u"Voravadi/EraserPannel.xml", u"ID_ERASER_PANNEL") {}
+
+ protected:
+  bool HandleEvent(IUIComponent* component, uint32_t event, win::HWND window, intptr_t wParam, intptr_t lParam,
+                   intptr_t* result) override;
+
+ private:
+  lattice::CComPtr<IUIComponent> size_;
+};
+
+// The text tool's panel: font face from a list of the system's outline
+// families, size, and an opaque colour.
+class CFontPannel : public CBasePannel {
+ public:
+  CFontPannel() : CBasePannel(u"Voravadi/FontPannel.xml", u"ID_FONT_PANNEL") {}
+  // Stores the colour made opaque and sends it (1282).
+  void SetDrawColor(uint32_t colour);
+  uint32_t GetColour() const { return colour_; }
+  const std::u16string& GetFontName() const { return fontName_; }
+
+ protected:
+  bool HandleEvent(IUIComponent* component, uint32_t event, win::HWND window, intptr_t wParam, intptr_t lParam,
+                   intptr_t* result) override;
+
+ private:
+  void SetUp();
+  void FillFontList();
+  void FontChosen();
+  intptr_t PickColour(int32_t x, int32_t y);
+  lattice::CComPtr<IUIComponent> list_, palette_, swatch_, size_;
+  std::u16string fontName_ = u"System";
+  uint32_t colour_ = 0xFF000000;
+};
+
+// The system's outline font families, each once, in fontconfig's order.
+std::vector<std::u16string> OutlineFontFamilies();
 
 // Writes the number as the slider's tip ("%d").
 void SetSliderTip(IUIComponent* slider, int32_t value);

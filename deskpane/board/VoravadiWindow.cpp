@@ -194,6 +194,7 @@ void CVoravadiWindow::SwitchPanel(const std::u16string& id) {
 
   CBasePannel* panel = nullptr;
   CColourPannel* coloured = nullptr;
+  CFontPannel* text = nullptr;
   auto take = [&](auto& member) {
     using Panel = typename std::decay_t<decltype(member)>::element_type;
     const bool made = member == nullptr;
@@ -207,11 +208,15 @@ void CVoravadiWindow::SwitchPanel(const std::u16string& id) {
     }
     panel = member.get();
     if constexpr (std::is_base_of_v<CColourPannel, Panel>) coloured = member.get();
+    if constexpr (std::is_same_v<CFontPannel, Panel>) text = member.get();
   };
   if (tool == kToolPen) take(pen_);
+  if (tool == kToolFont) take(font_);
+  if (tool == kToolEraser) take(eraser_);
   if (tool == kToolSpray) take(spray_);
   if (tool == kToolTransform) take(transform_);
   if (coloured != nullptr) coloured->SetDrawColor(drawColour_);
+  if (text != nullptr) text->SetDrawColor(drawColour_);
 
   currentTool_ = tool;
   if (locked_ == 0) CallVoravadiCommand(canvas_, tool, 0);

@@ -72,6 +72,8 @@ class CVoravadiWindow : public com::ComObjectRoot, public NoTypeInfoDispatch<IDi
   CPenPannel* GetPenPanel() const { return pen_.get(); }
   CSprayPannel* GetSprayPanel() const { return spray_.get(); }
   CTransformPannel* GetTransformPanel() const { return transform_.get(); }
+  CFontPannel* GetFontPanel() const { return font_.get(); }
+  CEraserPannel* GetEraserPanel() const { return eraser_.get(); }
   // Asks the engine and sets the three history buttons to its answers.
   void RefreshHistoryButtons();
 
@@ -91,6 +93,8 @@ class CVoravadiWindow : public com::ComObjectRoot, public NoTypeInfoDispatch<IDi
   IUIComponent* Own() const { return GetComponent(); }
 
   std::unique_ptr<CPenPannel> pen_;
+  std::unique_ptr<CFontPannel> font_;
+  std::unique_ptr<CEraserPannel> eraser_;
   std::unique_ptr<CTransformPannel> transform_;
   std::unique_ptr<CSprayPannel> spray_;
   std::unique_ptr<CClientAreaWindow> clientArea_;

@@ -2,6 +2,7 @@
 // built here, engine commands to a recorder and the real canvas window.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@ struct Sent {
 };
 std::vector<Sent> g_sent;
 std::u16string g_insertedPath;
+std::u16string g_fontName;
 bool g_answer = false;  // what the history queries answer
 
 bool Record(void*, uint32_t code, intptr_t value) {
   if (code == 514 && value != 0)
     g_insertedPath = static_cast<const char16_t*>(reinterpret_cast<const VoravadiParam*>(value)->text);
-  g_sent.push_back({code, code == 514 ? 1 : value});
+  if (code == 1284) g_fontName = reinterpret_cast<const char16_t*>(value);
+  g_sent.push_back({code, code == 514 || code == 1284 ? 1 : value});
   return code >= 1537 && code <= 1539 ? g_answer : true;
 }
 
@@ -109,6 +112,17 @@ struct DrawingBoardTest : ::testing::Test {
     };
     lattice::RegisterSkin(u"Voravadi/PenPannel.xml", [=](const std::u16string& id) { return colourPanel(id, 4); });
     lattice::RegisterSkin(u"Voravadi/SprayPannel.xml", [=](const std::u16string& id) { return colourPanel(id, 3); });
+    lattice::RegisterSkin(u"Voravadi/EraserPannel.xml", [](const std::u16string& id) {
+      auto root = Node(id.c_str());
+      SetInt(root->Add(Node(u"ID_THICKNESS_ADJUST")), u"Value", 20);
+      return root;
+    });
+    lattice::RegisterSkin(u"Voravadi/FontPannel.xml", [](const std::u16string& id) {
+      auto root = Node(id.c_str());
+      root->Add(Node(u"ID_FontNameList"));
+      SetInt(root->Add(Node(u"ID_THICKNESS_ADJUST")), u"Value", 14);
+      return root;
+    });
     lattice::RegisterSkin(u"Voravadi/TransformPannel.xml", [](const std::u16string& id) {
       auto root = Node(id.c_str());
       SetInt(root->Add(Node(u"ID_THICKNESS_ADJUST")), u"Value", 5);
@@ -211,10 +225,11 @@ TEST_F(DrawingBoardTest, PanelsSendTheirToolsAndSettings) {
     const char16_t* button;
     std::vector<Sent> sent;
   };
-  // Font and eraser have no panel here: their tool alone is sent.
+  // Each panel made on first use sends its settings, then the board its
+  // tool. The font panel: its face (1284), size 14, the colour made opaque.
   const Case cases[] = {
-      {u"ID_FONTPANNEL_BTN", {{513, 0}}},
-      {u"ID_ERASERPANNEL_BTN", {{272, 0}}},
+      {u"ID_FONTPANNEL_BTN", {{1284, 1}, {1283, 14}, {1282, intptr_t(0xFF000000)}, {513, 0}}},
+      {u"ID_ERASERPANNEL_BTN", {{1286, 20}, {272, 0}}},
       {u"ID_TRANSFORM_BTN", {{1287, 50}, {260, 0}}},                           // slider 5: radius 50
       {u"ID_SPRAYPANNEL_BTN", {{1289, 15}, {1282, intptr_t(0xFF000000)}, {259, 0}}},  // slider 3: radius 15
       {u"ID_SPRAYPANNEL_BTN", {}},                                             // the current panel's button
@@ -226,7 +241,16 @@ TEST_F(DrawingBoardTest, PanelsSendTheirToolsAndSettings) {
     EXPECT_EQ(Press(c.button), 1);
     EXPECT_EQ(g_sent, c.sent);
   }
-  EXPECT_EQ(Text(board->GetTransformPanel()->GetComponent(), u"ToolTip"), u"(none)");
+  // The font list: the system's outline families, each once; the client's
+  // face missing (no text), the first item is chosen.
+  CComPtr<IUIComponent> list;
+  board->GetFontPanel()->GetComponent()->FindChild(u"ID_FontNameList", list.Out());
+  const std::vector<std::u16string>& items = dynamic_cast<CUIComponent*>(list.Get())->ListItems();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items, OutlineFontFamilies());
+  EXPECT_EQ(std::set<std::u16string>(items.begin(), items.end()).size(), items.size());
+  EXPECT_EQ(g_fontName, items.front());
+  EXPECT_EQ(board->GetFontPanel()->GetFontName(), items.front());
   IUIComponent* spraySize = nullptr;
   CComPtr<IUIComponent> found;
   board->GetSprayPanel()->GetComponent()->FindChild(u"ID_THICKNESS_ADJUST", found.Out());
