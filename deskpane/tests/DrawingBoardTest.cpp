@@ -1,6 +1,8 @@
 // The drawing board over the component framework's stand-in, with skins
 // built here, engine commands to a recorder and the real canvas window.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include "VoravadiWindow.h"
 #include "VoravadiWnd.h"
 #include "hearth/Services.h"
+#include "gdi/FrameImage.h"
 #include "win/Display.h"
 #include "win/Text.h"
 
@@ -379,6 +382,63 @@ TEST_F(DrawingBoardTest, TheEndStoresTheRectangleForTheNextBoard) {
   win::RECT rect{0, 0, 0, 0};
   Own()->GetRect(&rect);
   EXPECT_EQ(std::vector<long>({rect.left, rect.top, rect.right, rect.bottom}), std::vector<long>({20, 30, 320, 280}));
+}
+
+// The board's drawing as the engine saves it to a PNG file, read back;
+// empty when nothing could be saved.
+gdi::Bitmap BoardPng(win::HWND canvas) {
+  char name[] = "/tmp/deskpane-board-XXXXXX";
+  const int fd = mkstemp(name);
+  EXPECT_GE(fd, 0);
+  close(fd);
+  gdi::FrameImage image;
+  gdi::Bitmap pixels;
+  if (FindVoravadiWnd(canvas)->SaveImage(2, win::Utf8ToUtf16(name)) && image.Load(win::Utf8ToUtf16(name).c_str()))
+    pixels = image.GetImage()->Pixels();
+  unlink(name);
+  return pixels;
+}
+
+size_t CountColour(const gdi::Bitmap& image, uint32_t colour) {
+  size_t n = 0;
+  for (uint32_t p : image.pixels) n += (p & 0xFFFFFFu) == (colour & 0xFFFFFFu);
+  return n;
+}
+
+// With the real engine: a stroke drawn with the mouse on the canvas shows in
+// the board's saved PNG, and undo and redo move the history buttons.
+TEST_F(DrawingBoardTest, AStrokeOnTheRealCanvasAndTheHistoryButtonsFollowTheEngine) {
+  SetVoravadiCommandForTesting(nullptr);
+  Open();
+  const win::HWND canvas = board->GetCanvas();
+  ASSERT_NE(canvas, nullptr);
+  Event(7332, 1, intptr_t(0xFFD01020));
+  ControlEventRecord spray{0, 0, u"ID_SPRAYPANNEL_BTN"}, pen{0, 0, u"ID_PENPANNEL_BTN"};
+  Event(273, reinterpret_cast<intptr_t>(&spray));
+  Event(273, reinterpret_cast<intptr_t>(&pen));  // the pen again, with the colour
+  const size_t before = CountColour(BoardPng(canvas), 0xD01020);
+
+  win::ButtonForTesting(canvas, win::WM_LBUTTONDOWN, 40, 40, win::MK_LBUTTON);
+  for (int x = 45; x <= 140; x += 5) win::MouseMoveForTesting(canvas, x, 40 + (x - 40) / 2, win::MK_LBUTTON);
+  win::ButtonForTesting(canvas, win::WM_LBUTTONUP, 140, 90, 0);
+  const gdi::Bitmap drawn = BoardPng(canvas);
+  EXPECT_EQ(before, 0u);
+  EXPECT_GT(CountColour(drawn, 0xD01020), 50u);
+  EXPECT_EQ(Enable(Find(u"ID_TL_UNDO")), -1);
+  EXPECT_EQ(Enable(Find(u"ID_TL_CLEAR")), -1);
+  EXPECT_EQ(Enable(Find(u"ID_TL_REDO")), 0);
+
+  EXPECT_EQ(Press(u"ID_TL_UNDO"), 1);
+  EXPECT_EQ(Enable(Find(u"ID_TL_UNDO")), 0);
+  EXPECT_EQ(Enable(Find(u"ID_TL_REDO")), -1);
+  EXPECT_EQ(Text(Find(u"ID_TL_REDO"), u"ButtonImage"), u"Voravadi/redo.png");
+  EXPECT_EQ(CountColour(BoardPng(canvas), 0xD01020), 0u);
+
+  EXPECT_EQ(Press(u"ID_TL_REDO"), 1);
+  EXPECT_EQ(Enable(Find(u"ID_TL_UNDO")), -1);
+  EXPECT_EQ(Enable(Find(u"ID_TL_REDO")), 0);
+  EXPECT_EQ(Text(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo.png");
+  EXPECT_GT(CountColour(BoardPng(canvas), 0xD01020), 50u);
 }
 
 }  // namespace
