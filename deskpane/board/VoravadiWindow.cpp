@@ -6,6 +6,8 @@
 #include "DeskpaneLog.h"
 #include "ResourceFolders.h"
 #include "VoravadiEntry.h"
+#include "hearth/Hearth.h"
+#include "hearth/Services.h"
 
 namespace deskpane {
 
@@ -298,13 +300,148 @@ bool CVoravadiWindow::OnControl(const char16_t* id) {
   return false;
 }
 
+namespace {
+
+// The framework's component registry, made through the core runtime.
+struct RegistryRelease {
+  void operator()(hearth::IComponentRegistry* registry) const {
+    if (registry != nullptr) registry->Release();
+  }
+};
+using RegistryPtr = std::unique_ptr<hearth::IComponentRegistry, RegistryRelease>;
+
+com::HRESULT MakeRegistry(RegistryPtr* made) {
+  hearth::IHearthCore* core = nullptr;
+  GetHearth(&core);
+  if (core == nullptr) return com::E_FAIL;
+  void* object = nullptr;
+  const int32_t status =
+      core->CreateObject(hearth::kComponentRegistryClass, u"", hearth::kComponentRegistryInterface, &object);
+  core->Release();
+  if (status < 0) return status;
+  if (object == nullptr) return com::E_FAIL;
+  made->reset(static_cast<hearth::IComponentRegistry*>(object));
+  return com::S_OK;
+}
+
+void ReportStep(const std::u16string& type, uint32_t started, const char16_t* label) {
+  const uint32_t elapsed = BoardTickCount() - started;
+  if (elapsed != 0) queue_perf_task(2, elapsed, type.c_str(), label, 0);
+}
+
+}  // namespace
+
+com::HRESULT CVoravadiWindow::Initialize() {
+  const uint32_t started = BoardTickCount();
+  const com::HRESULT hr = LoadUIComponent(nullptr);
+  ReportStep(TypeName(), started, u"Initialize");
+  return hr;
+}
+
+com::HRESULT CVoravadiWindow::IsStarted(com::VARIANT_BOOL* started) {
+  if (started == nullptr) return com::STG_E_INVALIDPARAMETER;
+  *started = started_ ? com::VARIANT_TRUE : com::VARIANT_FALSE;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::Start() {
+  if (!registrationName_.empty()) return com::E_FAIL;
+  RegistryPtr registry;
+  com::HRESULT hr = MakeRegistry(&registry);
+  if (com::Failed(hr)) return hr;
+  hr = registry->Register(static_cast<lattice::IUIAdapter*>(this), &registrationName_);
+  if (com::Failed(hr)) {
+    registrationName_.clear();
+    return hr;
+  }
+  // The board's own start hook adds nothing.
+  ReportStep(TypeName(), BoardTickCount(), u"start");
+  started_ = true;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::Stop() {
+  if (registrationName_.empty()) {
+    started_ = false;
+    return com::S_OK;
+  }
+  RegistryPtr registry;
+  com::HRESULT hr = MakeRegistry(&registry);
+  if (com::Failed(hr)) return hr;
+  hr = registry->Unregister(registrationName_.c_str());
+  if (com::Failed(hr)) return hr;
+  registrationName_.clear();
+  started_ = false;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::SetHostFlag() {
+  hostFlag_ = true;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::ClearHostFlag() {
+  hostFlag_ = false;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::GetHostFlag(com::VARIANT_BOOL* flag) {
+  if (flag == nullptr) return com::STG_E_INVALIDPARAMETER;
+  *flag = hostFlag_ ? com::VARIANT_TRUE : com::VARIANT_FALSE;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::Show(int32_t show) {
+  return Own() != nullptr ? Own()->Show(show != 0) : com::E_FAIL;
+}
+
+com::HRESULT CVoravadiWindow::IsVisible(com::VARIANT_BOOL* visible) {
+  if (visible == nullptr) return com::E_POINTER;
+  *visible = Own() != nullptr && Own()->IsVisible() ? com::VARIANT_TRUE : com::VARIANT_FALSE;
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::Place(win::HWND, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t) {
+  if (Own() == nullptr) return com::E_FAIL;
+  return Own()->SetRect(win::RECT{x, y, long(x) + width, long(y) + height}, 1);
+}
+
+com::HRESULT CVoravadiWindow::GetRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
+  if (left == nullptr || top == nullptr || right == nullptr || bottom == nullptr) return com::E_POINTER;
+  win::RECT rect{0, 0, 0, 0};
+  if (Own() != nullptr) Own()->GetRect(&rect);
+  *left = int32_t(rect.left), *top = int32_t(rect.top), *right = int32_t(rect.right), *bottom = int32_t(rect.bottom);
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::Destroy() {
+  if (Own() != nullptr) {
+    intptr_t result = 0;
+    int handled = 0;
+    DispatchEvent(Own(), 2, GetComponent()->GetWindow(), 0, 0, &result, &handled);
+  }
+  return com::S_OK;
+}
+
+com::HRESULT CVoravadiWindow::RegistryCall(intptr_t argument) {
+  if (registrationName_.empty()) return com::E_FAIL;
+  RegistryPtr registry;
+  const com::HRESULT hr = MakeRegistry(&registry);
+  if (com::Failed(hr)) return hr;
+  return registry->CallByName(registrationName_.c_str(), argument);
+}
+
 bool CVoravadiWindow::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr_t wParam, intptr_t lParam,
                                   intptr_t* result) {
   switch (event) {
     case 2026:
       if (Own() != nullptr && reinterpret_cast<IUIComponent*>(wParam) == Own()) StartUp();
       return true;
-    case 2: End(); return false;
+    case 2:
+      // The adapter is stopped before the framework's own handling.
+      End();
+      Stop();
+      return false;
     case 273: {
       const auto* record = reinterpret_cast<const ControlEventRecord*>(wParam);
       return record != nullptr && OnControl(record->controlId);

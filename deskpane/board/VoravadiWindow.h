@@ -51,15 +51,46 @@ void SetOpenFileDialogForTesting(std::function<bool(const OpenFileRequest&, std:
 win::RECT SavedBoardRect();
 void SetSavedBoardRectForTesting(const win::RECT& rect);
 
-class CVoravadiWindow : public com::ComObjectRoot, public NoTypeInfoDispatch<IDispatch>, public CBoardComponent {
+class CVoravadiWindow : public com::ComObjectRoot,
+                        public NoTypeInfoDispatch<lattice::IUIAdapter>,
+                        public CBoardComponent {
  public:
   static constexpr com::IID kPrimaryIid = IID_IDispatch;
   static constexpr bool kAggregatable = true;
   CVoravadiWindow() : CBoardComponent(u"Voravadi/VoravadiWindow.xml", u"ID_VORAVADI_WINDOW") {}
   ~CVoravadiWindow() override;
   void* FindInterface(com::REFIID iid) {
+    if (win::IsEqualGUID(iid, lattice::IID_IUIAdapter)) return static_cast<lattice::IUIAdapter*>(this);
     return win::IsEqualGUID(iid, IID_IDispatch) ? static_cast<IDispatch*>(this) : nullptr;
   }
+
+  // The frame's adapter: loading the skin, registering with the framework's
+  // component registry, and the component's place and visibility.
+  com::HRESULT Initialize() override;
+  com::HRESULT FirstHook() override { return com::S_OK; }
+  com::HRESULT IsStarted(com::VARIANT_BOOL* started) override;
+  com::HRESULT Start() override;
+  com::HRESULT Stop() override;
+  com::HRESULT SecondHook() override { return com::S_OK; }
+  com::HRESULT Reserved1() override { return com::E_NOTIMPL; }
+  com::HRESULT Reserved2() override { return com::E_NOTIMPL; }
+  com::HRESULT Reserved3() override { return com::E_NOTIMPL; }
+  com::HRESULT Reserved4() override { return com::E_NOTIMPL; }
+  com::HRESULT SetHostFlag() override;
+  com::HRESULT ClearHostFlag() override;
+  com::HRESULT GetHostFlag(com::VARIANT_BOOL* flag) override;
+  com::HRESULT Show(int32_t show) override;
+  com::HRESULT IsVisible(com::VARIANT_BOOL* visible) override;
+  com::HRESULT Place(win::HWND after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) override;
+  com::HRESULT GetRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) override;
+  com::HRESULT BringToTop() override { return com::S_OK; }
+  com::HRESULT SendToBack() override { return com::S_OK; }
+  com::HRESULT Destroy() override;
+  com::HRESULT Animate(int32_t, int32_t) override { return com::S_OK; }
+  com::HRESULT SetSkinColour(uint32_t) override { return com::S_OK; }
+  com::HRESULT RegistryCall(intptr_t argument) override;
+  com::HRESULT SetShadow(int32_t) override { return com::S_OK; }
+  const std::u16string& GetRegistrationName() const { return registrationName_; }
 
   win::HWND GetCanvas() const { return canvas_; }
   uint32_t GetDrawColour() const { return drawColour_; }
@@ -110,6 +141,9 @@ class CVoravadiWindow : public com::ComObjectRoot, public NoTypeInfoDispatch<IDi
   intptr_t locked_ = 0;
   uint32_t currentTool_ = 0;
   int32_t frameCount_ = 0;
+  std::u16string registrationName_;
+  bool hostFlag_ = false;
+  bool started_ = false;
 };
 
 }  // namespace deskpane

@@ -9,19 +9,8 @@
 
 namespace deskpane {
 
-inline constexpr com::IID IID_IDispatch = com::Guid("00020400-0000-0000-C000-000000000046");
-
-struct IDispatch : com::IUnknown {
-  virtual com::HRESULT GetTypeInfoCount(uint32_t* count) = 0;
-  virtual com::HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** info) = 0;
-  virtual com::HRESULT GetIDsOfNames(const com::IID& iid, char16_t** names, uint32_t count, uint32_t locale,
-                                     int32_t* ids) = 0;
-  virtual com::HRESULT Invoke(int32_t id, const com::IID& iid, uint32_t locale, uint16_t flags, void* parameters,
-                              com::VARIANT* result, void* exception, uint32_t* argumentError) = 0;
-
- protected:
-  ~IDispatch() = default;
-};
+using com::IDispatch;
+using com::IID_IDispatch;
 
 // The dispatch side of a component: it names no type information.
 template <class Base>

@@ -11,10 +11,9 @@
 
 #include "DeskpaneLog.h"
 #include "hearth/Hearth.h"
+#include "hearth/Services.h"
 #include "win/Ini.h"
 #include "win/Text.h"
-
-extern "C" void GetHearth(hearth::IHearthCore** core);
 
 namespace deskpane {
 

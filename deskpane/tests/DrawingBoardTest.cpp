@@ -165,7 +165,7 @@ struct DrawingBoardTest : ::testing::Test {
   }
 
   struct DispatchRelease {
-    void operator()(IDispatch* d) const {
+    void operator()(com::IUnknown* d) const {
       if (d != nullptr) d->Release();
     }
   };
@@ -173,7 +173,7 @@ struct DrawingBoardTest : ::testing::Test {
   com::ComModule module;
   win::HWND boardWindow = nullptr;
   CVoravadiWindow* board = nullptr;
-  std::unique_ptr<IDispatch, DispatchRelease> dispatch;
+  std::unique_ptr<com::IUnknown, DispatchRelease> dispatch;
   uint32_t clock = 0;
   uint32_t clockStep = 0;
 };
@@ -439,6 +439,63 @@ TEST_F(DrawingBoardTest, AStrokeOnTheRealCanvasAndTheHistoryButtonsFollowTheEngi
   EXPECT_EQ(Enable(Find(u"ID_TL_REDO")), 0);
   EXPECT_EQ(Text(Find(u"ID_TL_UNDO"), u"ButtonImage"), u"Voravadi/undo.png");
   EXPECT_GT(CountColour(BoardPng(canvas), 0xD01020), 50u);
+}
+
+// The frame drives the board through its adapter: the skin loaded by
+// Initialize, registration with the framework's registry by Start and Stop.
+TEST_F(DrawingBoardTest, TheAdapterLoadsTheSkinAndRegistersOnce) {
+  void* object = nullptr;
+  ASSERT_EQ(com::ComCreateInstance<CVoravadiWindow>(module, nullptr, lattice::IID_IUIAdapter, &object), com::S_OK);
+  auto* adapter = static_cast<lattice::IUIAdapter*>(object);
+  dispatch.reset(adapter);
+  board = static_cast<CVoravadiWindow*>(adapter);
+  SetBoardClockForTesting([this] { return clock += 1; });
+  ASSERT_EQ(adapter->Initialize(), com::S_OK);
+  ASSERT_NE(board->GetCanvas(), nullptr);
+  bool initialised = false;
+  for (const hearth::PerfTask& task : hearth::TakePerfTasksForTesting()) initialised |= task.label == u"Initialize";
+  EXPECT_TRUE(initialised);
+
+  com::VARIANT_BOOL flag = 5;
+  EXPECT_EQ(adapter->IsStarted(nullptr), com::STG_E_INVALIDPARAMETER);
+  // A stop without a start succeeds and leaves the flags clear.
+  EXPECT_EQ(adapter->Stop(), com::S_OK);
+  EXPECT_EQ(adapter->IsStarted(&flag), com::S_OK);
+  EXPECT_EQ(flag, com::VARIANT_FALSE);
+  // A refused registration is returned and leaves the board unstarted.
+  setenv("HEARTH_SCRIPT", "registry_fail=1", 1);
+  EXPECT_EQ(adapter->Start(), com::E_FAIL);
+  EXPECT_EQ(board->GetRegistrationName(), u"");
+  unsetenv("HEARTH_SCRIPT");
+  EXPECT_EQ(adapter->Start(), com::S_OK);
+  EXPECT_EQ(adapter->IsStarted(&flag), com::S_OK);
+  EXPECT_EQ(flag, com::VARIANT_TRUE);
+  const std::u16string name = board->GetRegistrationName();
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(adapter->Start(), com::E_FAIL);  // already started
+  EXPECT_EQ(board->GetRegistrationName(), name);
+  EXPECT_EQ(adapter->RegistryCall(7), 7);
+
+  EXPECT_EQ(adapter->GetHostFlag(&flag), com::S_OK);
+  EXPECT_EQ(flag, com::VARIANT_FALSE);
+  adapter->SetHostFlag();
+  EXPECT_EQ(adapter->GetHostFlag(&flag), com::S_OK);
+  EXPECT_EQ(flag, com::VARIANT_TRUE);
+  adapter->ClearHostFlag();
+  EXPECT_EQ(adapter->Reserved1(), com::E_NOTIMPL);
+  EXPECT_EQ(adapter->Place(nullptr, 10, 20, 300, 250, 0), com::S_OK);
+  int32_t l = 0, t = 0, r = 0, b = 0;
+  EXPECT_EQ(adapter->GetRect(&l, &t, &r, &b), com::S_OK);
+  EXPECT_EQ(std::vector<int32_t>({l, t, r, b}), std::vector<int32_t>({10, 20, 310, 270}));
+
+  // The board's end stops the adapter as well.
+  int handled = 1;
+  Event(2, 0, 0, &handled);
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(board->GetRegistrationName(), u"");
+  EXPECT_EQ(adapter->IsStarted(&flag), com::S_OK);
+  EXPECT_EQ(flag, com::VARIANT_FALSE);
+  EXPECT_EQ(adapter->RegistryCall(7), com::E_FAIL);
 }
 
 }  // namespace

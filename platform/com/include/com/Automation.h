@@ -96,6 +96,19 @@ VARIANT MakeVariantBstr(std::u16string_view text);
 // false for any other kind.
 bool VariantToInt(const VARIANT& value, int64_t* out);
 
+inline constexpr IID IID_IDispatch = Guid("00020400-0000-0000-C000-000000000046");
+
+struct IDispatch : IUnknown {
+  virtual HRESULT GetTypeInfoCount(uint32_t* count) = 0;
+  virtual HRESULT GetTypeInfo(uint32_t index, uint32_t locale, void** info) = 0;
+  virtual HRESULT GetIDsOfNames(const IID& iid, char16_t** names, uint32_t count, uint32_t locale, int32_t* ids) = 0;
+  virtual HRESULT Invoke(int32_t id, const IID& iid, uint32_t locale, uint16_t flags, void* parameters,
+                         VARIANT* result, void* exception, uint32_t* argumentError) = 0;
+
+ protected:
+  ~IDispatch() = default;
+};
+
 // A failed call raised as an exception, as the components' call helpers do.
 class ComError : public std::runtime_error {
  public:

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win/Guid.h"
 
@@ -102,6 +103,24 @@ inline constexpr win::GUID kUserContextClass = {
 inline constexpr win::GUID kUserContextInterface = {
     0xACCE8EDF, 0xEE64, 0x4058, {0xB7, 0x6D, 0xA0, 0xEE, 0x6A, 0x01, 0x9F, 0xD2}};
 
+// The framework's component registry ({B215D1C5-92A1-4705-A92A-1CB87130B63F},
+// interface {42871475-A021-41DB-89DB-759AD7D3AEF2}): components register
+// under a name the registry gives.
+class IComponentRegistry : public IHearthUnknown {
+ public:
+  virtual int32_t Register(void* adapter, std::u16string* name) = 0;              // slot 3
+  virtual int32_t Unregister(const char16_t* name) = 0;                          // slot 4
+  virtual int32_t CallByName(const char16_t* name, intptr_t argument) = 0;       // slot 5
+
+ protected:
+  ~IComponentRegistry() = default;
+};
+
+inline constexpr win::GUID kComponentRegistryClass = {
+    0xB215D1C5, 0x92A1, 0x4705, {0xA9, 0x2A, 0x1C, 0xB8, 0x71, 0x30, 0xB6, 0x3F}};
+inline constexpr win::GUID kComponentRegistryInterface = {
+    0x42871475, 0xA021, 0x41DB, {0x89, 0xDB, 0x75, 0x9A, 0xD7, 0xD3, 0xAE, 0xF2}};
+
 }  // namespace hearth
 
 extern "C" {
@@ -123,6 +142,7 @@ typedef void (*TaskPoolCreateMainThreadWindowFn)(void);
 //   init_fail=1       Initialize (slot 20) fails
 //   create_fail=1     CreateObject (slot 10) fails
 //   user_folder=NAME  the per-user context's folder name (default "user")
+//   registry_fail=1   the component registry refuses registrations
 //   subprocess=N      RunSubProcess answers N (default 1: not handled)
 //   no_login=1        Run makes no login window, only the main one
 //   login_state=S     the login window starts "minimized", "hidden" or shown

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "hearth/Hearth.h"
+
 #define HEARTH_SERVICE __attribute__((visibility("default")))
 
 extern "C" {
+// The core object, for plug-ins linked to the runtime (see hearth/Hearth.h).
+HEARTH_SERVICE void GetHearth(hearth::IHearthCore** core);
 // The text under the key in the section ("" for the client's common texts)
 // copied into *text; negative when the text service has
 // no such key.

@@ -206,6 +206,40 @@ class CUIEventBase {
   CComPtr<CUIComponent> component_;
 };
 
+inline constexpr com::IID IID_IUIAdapter = com::Guid("0D6049F9-5BF9-4B88-882D-71911D7BDE54");
+
+// How the client's frame drives a component object, after IUnknown and
+// IDispatch, in slot order.
+struct IUIAdapter : com::IDispatch {
+  virtual HRESULT Initialize() = 0;
+  virtual HRESULT FirstHook() = 0;
+  virtual HRESULT IsStarted(com::VARIANT_BOOL* started) = 0;
+  virtual HRESULT Start() = 0;
+  virtual HRESULT Stop() = 0;
+  virtual HRESULT SecondHook() = 0;
+  virtual HRESULT Reserved1() = 0;
+  virtual HRESULT Reserved2() = 0;
+  virtual HRESULT Reserved3() = 0;
+  virtual HRESULT Reserved4() = 0;
+  virtual HRESULT SetHostFlag() = 0;
+  virtual HRESULT ClearHostFlag() = 0;
+  virtual HRESULT GetHostFlag(com::VARIANT_BOOL* flag) = 0;
+  virtual HRESULT Show(int32_t show) = 0;
+  virtual HRESULT IsVisible(com::VARIANT_BOOL* visible) = 0;
+  virtual HRESULT Place(win::HWND after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) = 0;
+  virtual HRESULT GetRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) = 0;
+  virtual HRESULT BringToTop() = 0;
+  virtual HRESULT SendToBack() = 0;
+  virtual HRESULT Destroy() = 0;
+  virtual HRESULT Animate(int32_t kind, int32_t duration) = 0;
+  virtual HRESULT SetSkinColour(uint32_t colour) = 0;
+  virtual HRESULT RegistryCall(intptr_t argument) = 0;
+  virtual HRESULT SetShadow(int32_t shadow) = 0;
+
+ protected:
+  ~IUIAdapter() = default;
+};
+
 // The framework's image object: a picture file held while in use.
 class CResImageObject {
  public:
