@@ -498,5 +498,56 @@ TEST_F(DrawingBoardTest, TheAdapterLoadsTheSkinAndRegistersOnce) {
   EXPECT_EQ(adapter->RegistryCall(7), com::E_FAIL);
 }
 
+// The font panel takes the client's face when the list has it, follows the
+// list's selection, and keeps its colour opaque; the eraser follows its
+// slider.
+TEST_F(DrawingBoardTest, FontAndEraserPanelsFollowTheirControls) {
+  const std::vector<std::u16string> families = OutlineFontFamilies();
+  ASSERT_GE(families.size(), 2u);
+  hearth::SetTextForTesting(u"", u"ini_font_name", families[1]);
+  Open();
+  Press(u"ID_FONTPANNEL_BTN");
+  CFontPannel* font = board->GetFontPanel();
+  ASSERT_NE(font, nullptr);
+  EXPECT_EQ(font->GetFontName(), families[1]);
+  EXPECT_EQ(g_fontName, families[1]);
+
+  // The user picks the first face: the list notifies with code 2258.
+  CComPtr<IUIComponent> list;
+  font->GetComponent()->FindChild(u"ID_FontNameList", list.Out());
+  auto* listNode = dynamic_cast<CUIComponent*>(list.Get());
+  CXParam select;
+  select.SetSelect(0);
+  listNode->SendCommand(837, select.Get());
+  const uint16_t notification[2] = {2258, 0};
+  intptr_t result = 0;
+  int handled = 0;
+  font->DispatchEvent(font->GetComponent(), 273, nullptr, reinterpret_cast<intptr_t>(notification),
+                      reinterpret_cast<intptr_t>(listNode->GetWindow()), &result, &handled);
+  EXPECT_EQ(handled, 1);
+  EXPECT_EQ(font->GetFontName(), families[0]);
+  EXPECT_EQ(g_fontName, families[0]);
+  const uint16_t other[2] = {1, 0};
+  font->DispatchEvent(font->GetComponent(), 273, nullptr, reinterpret_cast<intptr_t>(other), 0, &result, &handled);
+  EXPECT_EQ(handled, 0);
+
+  // A transparent colour becomes opaque on the font panel.
+  g_sent.clear();
+  font->SetDrawColor(0x00123456);
+  EXPECT_EQ(font->GetColour(), 0xFF123456u);
+  EXPECT_EQ(g_sent, (std::vector<Sent>{{1282, intptr_t(0xFF123456)}}));
+
+  Press(u"ID_ERASERPANNEL_BTN");
+  CEraserPannel* eraser = board->GetEraserPanel();
+  CComPtr<IUIComponent> size;
+  eraser->GetComponent()->FindChild(u"ID_THICKNESS_ADJUST", size.Out());
+  SliderEventRecord change{size.Get(), 0, 35};
+  g_sent.clear();
+  eraser->DispatchEvent(eraser->GetComponent(), 2040, nullptr, reinterpret_cast<intptr_t>(&change), 0, &result,
+                        &handled);
+  EXPECT_EQ(g_sent, (std::vector<Sent>{{1286, 35}}));
+  EXPECT_EQ(Text(size.Get(), u"ToolTip"), u"35");
+}
+
 }  // namespace
 }  // namespace deskpane
