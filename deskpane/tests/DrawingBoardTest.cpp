@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ struct DrawingBoardTest : ::testing::Test {
     lattice::RegisterSkin(u"Voravadi/ClientAreaWindow.xml", [](const std::u16string& id) { return Node(id.c_str()); });
     auto colourPanel = [](const std::u16string& id, int32_t size) {
       auto root = Node(id.c_str(), {300, 40, 400, 300});
-      root->Add(Node(u"ID_COLOR_PALETTE", {10, 10, 60, 60}));
+      CUIComponent* palette = root->Add(Node(u"ID_COLOR_PALETTE", {10, 10, 60, 60}));
+      SetStringProperty(palette, u"BackgroundImage", u"palette.png");
       root->Add(Node(u"ID_DRAW_COLOR", {10, 70, 30, 90}));
       SetInt(root->Add(Node(u"ID_TRANSPARENCE_ADJUST")), u"Max", 100);
       SetInt(root->Add(Node(u"ID_THICKNESS_ADJUST")), u"Value", size);
@@ -547,6 +549,48 @@ TEST_F(DrawingBoardTest, FontAndEraserPanelsFollowTheirControls) {
                         &handled);
   EXPECT_EQ(g_sent, (std::vector<Sent>{{1286, 35}}));
   EXPECT_EQ(Text(size.Get(), u"ToolTip"), u"35");
+}
+
+// A pick on the pen's palette keeps the transparency set, reaches the board
+// and the engine; a pixel of alpha below 50 or a point beside the palette
+// changes nothing.
+TEST_F(DrawingBoardTest, APalettePickKeepsTheAlphaAndReachesTheBoard) {
+  char folder[] = "/tmp/deskpane-skin-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  gdi::Bitmap pixels = *gdi::Bitmap::Create(2, 1);
+  pixels.pixels = {0x32FF0000, 0x3100FF00};  // alpha 50, 49
+  ASSERT_EQ(Gdiplus::Bitmap(pixels).Save(win::Utf8ToUtf16(std::string(folder) + "/palette.png").c_str(),
+                                         gdi::ImageEncoders()[1].clsid),
+            Gdiplus::Ok);
+  lattice::SetResourceFolder(win::Utf8ToUtf16(std::string(folder) + "/"));
+  Open();
+  Event(7332, 1, intptr_t(0x80000000));
+  Press(u"ID_SPRAYPANNEL_BTN");
+  Press(u"ID_PENPANNEL_BTN");
+  CPenPannel* pen = board->GetPenPanel();
+  ASSERT_EQ(pen->GetColour(), 0x80000000u);
+  struct Case {
+    int x, y;
+    intptr_t result;
+    uint32_t colour;  // the board's after the pick
+    std::vector<Sent> sent;
+  };
+  const Case cases[] = {{5, 5, 0, 0x80000000, {}},
+                        {11, 10, -1, 0x80000000, {}},
+                        {10, 10, 0, 0x80FF0000, {{1282, intptr_t(0x80FF0000)}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    g_sent.clear();
+    intptr_t result = 5;
+    int handled = 0;
+    pen->DispatchEvent(pen->GetComponent(), 513, nullptr, 0, intptr_t(c.y) << 16 | c.x, &result, &handled);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(board->GetDrawColour(), c.colour);
+    EXPECT_EQ(g_sent, c.sent);
+  }
+  lattice::SetResourceFolder(u"");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
