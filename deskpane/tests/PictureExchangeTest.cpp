@@ -312,10 +312,24 @@ TEST_F(PictureExchangeTest, PlacedPictureFramesGoOnePerPage) {
   EXPECT_EQ(picture->GetActiveFrame(), 0u);
   EXPECT_EQ(picture->Pixels().pixels, decoded.SelectFrame(0)->Pixels().pixels);
 
+  // The GIF maker's placement of an inserted animated picture ends there:
+  // on a board of one page, one page per frame at the placement's point.
+  while (window->GetPageCount() > 1) window->DeletePage(1);
+  Paint()->ClearAll();
+  ASSERT_TRUE(window->InsertPicture(win::Utf8ToUtf16(gif)));
+  ASSERT_NE(Placed(), nullptr);
+  Placed()->gifMode = true;
+  Page()->CloseFloatLayer(true);
+  ASSERT_EQ(window->GetPageCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ExpectFrameAt(window->GetPage(i), decoded.SelectFrame(i)->Pixels(), 20, 20);
+  }
+
   // With two pages or more nothing is placed.
   window->AddImageFrames(Gdiplus::PointF{0, 0}, &identity, picture.get());
   EXPECT_EQ(window->GetPageCount(), 3);
-  ExpectFrameAt(window->GetPage(1), decoded.SelectFrame(1)->Pixels(), 30, 20);
+  ExpectFrameAt(window->GetPage(1), decoded.SelectFrame(1)->Pixels(), 20, 20);
 
   // A one-frame picture on the one page it has.
   while (window->GetPageCount() > 1) window->DeletePage(1);
