@@ -93,6 +93,29 @@ intptr_t CColourPannel::PickColour(int32_t x, int32_t y) {
   return 0;
 }
 
+namespace {
+// The swatch's rectangle, or false without a swatch or device context.
+bool SwatchArea(const lattice::CComPtr<IUIComponent>& swatch, void* dc, win::RECT* area) {
+  return swatch && dc != nullptr && com::Succeeded(swatch->GetRect(area));
+}
+}  // namespace
+
+void CColourPannel::PaintSwatch(void* dc) {
+  win::RECT area{0, 0, 0, 0};
+  if (!SwatchArea(swatch_, dc, &area)) return;
+  const int32_t x = int32_t(area.left), y = int32_t(area.top);
+  const int32_t w = int32_t(area.right - area.left), h = int32_t(area.bottom - area.top);
+  Gdiplus::Graphics graphics(static_cast<gdi::HDC>(dc));
+  const Gdiplus::SolidBrush white(Gdiplus::Color(0xFFFFFFFFu)), grey(Gdiplus::Color(0xFFE0E0E0u));
+  graphics.FillRectangle(&white, x, y, w, h);
+  // The corners and the centre of a three-by-three grid.
+  const int32_t cw = w / 3, ch = h / 3, x2 = w * 2 / 3, y2 = h * 2 / 3;
+  const int32_t cells[5][2] = {{0, 0}, {x2, 0}, {cw, ch}, {0, y2}, {x2, y2}};
+  for (const auto& cell : cells) graphics.FillRectangle(&grey, x + cell[0], y + cell[1], cw, ch);
+  const Gdiplus::SolidBrush colour{Gdiplus::Color(colour_)};
+  graphics.FillRectangle(&colour, x, y, w, h);
+}
+
 void CColourPannel::SliderChanged(IUIComponent* slider, int32_t value) {
   if (slider == nullptr) return;
   if (transparency_ && slider == transparency_.Get()) {
@@ -115,6 +138,11 @@ bool CColourPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr
   try {
     switch (event) {
       case 2: ReleaseNotifyTarget(); return true;
+      case 15:
+        // The window model paints no window of its own: only a given device
+        // context is painted.
+        PaintSwatch(reinterpret_cast<void*>(wParam));
+        return true;
       case 513:
         *result = PickColour(int16_t(lParam & 0xFFFF), int16_t((lParam >> 16) & 0xFFFF));
         return true;
@@ -275,6 +303,15 @@ void CFontPannel::SetUp() {
   }
 }
 
+void CFontPannel::PaintSwatch(void* dc) {
+  win::RECT area{0, 0, 0, 0};
+  if (!SwatchArea(swatch_, dc, &area)) return;
+  Gdiplus::Graphics graphics(static_cast<gdi::HDC>(dc));
+  const Gdiplus::SolidBrush colour{Gdiplus::Color(colour_)};
+  graphics.FillRectangle(&colour, int32_t(area.left), int32_t(area.top), int32_t(area.right - area.left),
+                         int32_t(area.bottom - area.top));
+}
+
 intptr_t CFontPannel::PickColour(int32_t x, int32_t y) {
   win::RECT area{0, 0, 0, 0};
   if (!palette_ || com::Failed(palette_->GetRect(&area))) return -1;
@@ -309,6 +346,7 @@ bool CFontPannel::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intptr_t
         if (list != nullptr && reinterpret_cast<win::HWND>(lParam) == list->GetWindow()) FontChosen();
         return true;
       }
+      case 15: PaintSwatch(reinterpret_cast<void*>(wParam)); return true;
       case 513:
         *result = PickColour(int16_t(lParam & 0xFFFF), int16_t((lParam >> 16) & 0xFFFF));
         return true;

@@ -39,6 +39,9 @@ class CColourPannel : public CBasePannel {
  private:
   void SetUp();
   intptr_t PickColour(int32_t x, int32_t y);
+  // Paints the swatch on the device context: a grey checkerboard under the
+  // colour, so that its transparency shows.
+  void PaintSwatch(void* dc);
   void SliderChanged(IUIComponent* slider, int32_t value);
   void SendSize(int32_t value);
   void ReportColour();
@@ -100,6 +103,7 @@ class CFontPannel : public CBasePannel {
   void FillFontList();
   void FontChosen();
   intptr_t PickColour(int32_t x, int32_t y);
+  void PaintSwatch(void* dc);
   lattice::CComPtr<IUIComponent> list_, palette_, swatch_, size_;
   std::u16string fontName_ = u"System";
   uint32_t colour_ = 0xFF000000;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "VoravadiWnd.h"
 #include "hearth/Services.h"
 #include "gdi/FrameImage.h"
+#include "gdi/Desktop.h"
 #include "win/Display.h"
 #include "win/Text.h"
 
@@ -125,6 +127,7 @@ struct DrawingBoardTest : ::testing::Test {
     lattice::RegisterSkin(u"Voravadi/FontPannel.xml", [](const std::u16string& id) {
       auto root = Node(id.c_str());
       root->Add(Node(u"ID_FontNameList"));
+      root->Add(Node(u"ID_DRAW_COLOR", {10, 70, 30, 90}));
       SetInt(root->Add(Node(u"ID_THICKNESS_ADJUST")), u"Value", 14);
       return root;
     });
@@ -591,6 +594,50 @@ TEST_F(DrawingBoardTest, APalettePickKeepsTheAlphaAndReachesTheBoard) {
   }
   lattice::SetResourceFolder(u"");
   std::filesystem::remove_all(folder);
+}
+
+// The colour swatch painted on a device context: a translucent colour shows
+// the grey checkerboard through it; the font's swatch is the solid colour.
+TEST_F(DrawingBoardTest, TheSwatchShowsTheTransparencyOverACheckerboard) {
+  Open();
+  board->GetPenPanel()->SetDrawColor(0x80FF0000);
+  gdi::HDC screen = gdi::GetDC(win::GetDesktopWindow());
+  gdi::HDC dc = gdi::CreateCompatibleDC(screen);
+  gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(screen, 100, 100);
+  gdi::HBITMAP old = gdi::SelectObject(dc, bitmap);
+  auto paint = [&](CBasePannel* panel) {
+    intptr_t result = 5;
+    int handled = 0;
+    panel->DispatchEvent(panel->GetComponent(), 15, nullptr, reinterpret_cast<intptr_t>(dc), 0, &result, &handled);
+    EXPECT_EQ(handled, 1);
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biWidth = 100;
+    info.bmiHeader.biHeight = -100;
+    std::vector<uint32_t> pixels(100 * 100);
+    EXPECT_EQ(gdi::GetDIBits(dc, bitmap, 0, 100, pixels.data(), &info, gdi::DIB_RGB_COLORS), 100);
+    return pixels;
+  };
+  auto near = [](uint32_t pixel, uint32_t expected) {
+    for (int shift : {0, 8, 16})
+      if (std::abs(int(pixel >> shift & 0xFF) - int(expected >> shift & 0xFF)) > 2) return false;
+    return true;
+  };
+  // The swatch is (10, 70)-(30, 90): cells of 6 x 6, grey at the corners.
+  std::vector<uint32_t> pen = paint(board->GetPenPanel());
+  EXPECT_TRUE(near(pen[72 * 100 + 12], 0xF07070)) << std::hex << pen[72 * 100 + 12];  // over grey
+  EXPECT_TRUE(near(pen[72 * 100 + 18], 0xFF7F7F)) << std::hex << pen[72 * 100 + 18];  // over white
+  EXPECT_TRUE(near(pen[78 * 100 + 18], 0xF07070)) << std::hex << pen[78 * 100 + 18];  // the centre cell
+
+  Press(u"ID_FONTPANNEL_BTN");
+  board->GetFontPanel()->SetDrawColor(0x80FF0000);
+  // The font's colour is opaque: the same red everywhere in the swatch.
+  std::vector<uint32_t> font = paint(board->GetFontPanel());
+  EXPECT_TRUE(near(font[72 * 100 + 12], 0xFF0000)) << std::hex << font[72 * 100 + 12];
+  EXPECT_TRUE(near(font[72 * 100 + 18], 0xFF0000)) << std::hex << font[72 * 100 + 18];
+  gdi::SelectObject(dc, old);
+  gdi::DeleteObject(bitmap);
+  gdi::DeleteDC(dc);
+  gdi::ReleaseDC(win::GetDesktopWindow(), screen);
 }
 
 }  // namespace
