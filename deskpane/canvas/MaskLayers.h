@@ -30,7 +30,7 @@ class CMaskLayer : public deskpane::CInteractLayer, public IMaskActions {
   // Makes the frame around the hole, once; nothing when the page has no
   // adjust frame layer.
   void CreateFrame() override;
-  void ShowFrameTip(bool show, const char16_t* text);
+  void ShowFrameTip(bool show, const char16_t* text) override;
   void SetActive(int value) override;
   void Draw(deskpane::CBaseCanvas* canvas, const RECT& destination, const RECT& source) override;
   void Finish();

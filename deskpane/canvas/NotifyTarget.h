@@ -28,7 +28,6 @@ class CBaseNotifyTarget {
   // The name the canvas window's callers use.
   bool OnNotify(int32_t code, intptr_t parameter) { return Notify(code, parameter); }
 };
-using CVoravadiNotifyTarget = CBaseNotifyTarget;
 
 // How the drawing board's target answers each code: the toolbar command it
 // enables or disables. Codes not listed are accepted and ignored.

@@ -399,6 +399,7 @@ bool CVoravadiWnd::OpenImage(const std::u16string& path, int32_t maxPages, bool 
   if (centred && currentPage != nullptr) {
     const RECT shown{options.imageX, options.imageY, long(options.imageX) + width, long(options.imageY) + height};
     currentPage->SetMaskOptions(3, &shown, false, true);
+    currentPage->SetMaskText(true, GetText(u"confirm_drawing_area").c_str());
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include "ClipLayer.h"
 #include "MessageText.h"
 #include "Operation.h"
+#include "gdi/FrameImage.h"
 #include "gdi/Gdiplus.h"
 #include "gdi/Region.h"
 #include "win/Display.h"
@@ -113,14 +114,20 @@ void CVoravadiWnd::ClearLocalPicturesForTesting() { ClearLocalPictures(); }
 void CVoravadiWnd::InsertPicturePages(Gdiplus::PointF position, const Gdiplus::Matrix* transform,
                                       const Gdiplus::Bitmap* bitmap) {
   if (bitmap == nullptr || pages.size() >= 2) return;
-  // A bitmap holds one frame, so one page carries it.
-  if (pages.empty()) InsertPage(0, false, true);
-  for (const std::unique_ptr<CVoravadiFactory>& page : pages) {
-    page->AddPicture(position, transform, bitmap);
+  // One page per frame of the picture; the bitmap stays the caller's.
+  gdi::FrameImage frames;
+  if (!frames.LoadBitmap(*bitmap)) return;
+  const int32_t count = int32_t(frames.GetFrameCount());
+  while (int32_t(pages.size()) < count) InsertPage(int32_t(pages.size()), false, true);
+  for (int32_t index = 0; index < int32_t(pages.size()); ++index) {
+    CVoravadiFactory* page = pages[size_t(index)].get();
+    if (const Gdiplus::Bitmap* frame = frames.SelectFrame(std::min(index, count - 1)))
+      page->AddPicture(position, transform, frame);
     page->RefreshThumbnail();
+    if (CInteractLayer* root = page->GetRootLayer()) root->InvalidateAll();
   }
-  SelectPage(0, false, true, true);
-  if (CInteractLayer* root = currentPage != nullptr ? currentPage->GetRootLayer() : nullptr) root->InvalidateAll();
+  SelectPage(0, false, false, false);
+  currentIndex = 0;
 }
 
 void CVoravadiWnd::SetTool(uint32_t code) {
@@ -285,6 +292,7 @@ void CVoravadiWnd::SetBoardMode(uint16_t mode, bool frameContent) {
     }
     currentPage->SetClipOptions(0, &bounds, false, true);
     currentPage->SetMaskOptions(3, &bounds, false, true);
+    currentPage->SetMaskText(true, GetText(u"confirm_drawing_area").c_str());
     return;
   }
   const RECT drawRect = options.drawRect;

@@ -265,6 +265,10 @@ void CVoravadiFactory::SetMaskOptions(int32_t flags, const RECT* rect, bool noAp
   if (mask != nullptr && rect != nullptr) mask->SetHole(*rect);
 }
 
+void CVoravadiFactory::SetMaskText(bool flag, const char16_t* text) {
+  if (auto* mask = dynamic_cast<Layers::IMaskActions*>(maskLayer)) mask->ShowFrameTip(flag, text);
+}
+
 void CVoravadiFactory::SetMaskState(int32_t state, const RECT* rect) {
   StoreOptions(window, state, rect, &VoravadiOptions::maskFlags);
 }

@@ -85,6 +85,8 @@ class IMaskActions {
   virtual deskpane::RECT GetHole() const = 0;
   // Makes the frame the user moves and resizes the hole with, once.
   virtual void CreateFrame() = 0;
+  // Shows or hides a tip with the text beside the hole's frame.
+  virtual void ShowFrameTip(bool show, const char16_t* text) = 0;
 };
 
 // What the page asks of its background layer; the background layer
@@ -189,6 +191,8 @@ class CVoravadiFactory : public CInteractLayerFactory {
   // The same for the mask layer (maskFlags): bit 1 shows it, bit 0 makes
   // it take the mouse, and a rectangle becomes its hole.
   void SetMaskOptions(int32_t flags, const RECT* rect, bool noApply, bool store);
+  // Passes the flag and text on to the mask layer's frame tip.
+  void SetMaskText(bool flag, const char16_t* text);
   // What the mask layer reports: its state (maskFlags) when not negative,
   // and its hole as the window's rectangle when given.
   void SetMaskState(int32_t state, const RECT* rect);

@@ -10,7 +10,9 @@
 
 #include "CanvasSupport.h"
 #include "GifEncoder.h"
+#include "MaskLayers.h"
 #include "PictureLayer.h"
+#include "TipLayers.h"
 #include "FakeDataObject.h"
 #include "VoravadiClipboard.h"
 #include "com/DragDrop.h"
@@ -64,6 +66,24 @@ struct PictureExchangeTest : CanvasFixture {
     win::SetKeyStateForTesting(win::VK_CONTROL, true);
     win::SendMessageA(handle, win::WM_KEYDOWN, win::WPARAM(key), 1);
     win::SetKeyStateForTesting(win::VK_CONTROL, false);
+  }
+  // The text of the tip beside the mask's frame; empty while none shows.
+  std::u16string MaskTip() const {
+    auto* mask = dynamic_cast<Layers::CMaskLayer*>(Page()->GetMaskLayer());
+    auto* frame = mask != nullptr ? dynamic_cast<Layers::CObjectAdjustLayer*>(mask->frame) : nullptr;
+    auto* tip = frame != nullptr ? dynamic_cast<Layers::CTooltipsLayer*>(frame->tooltip) : nullptr;
+    return tip != nullptr && tip->IsVisible() ? tip->text : std::u16string();
+  }
+  // The page's drawing holds the frame at (x, y) and nothing else.
+  static void ExpectFrameAt(CVoravadiFactory* page, const gdi::Bitmap& frame, int32_t x, int32_t y) {
+    const gdi::Bitmap& drawn =
+        dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer())->OwnCanvas()->GetBitmap()->Pixels();
+    for (int py = 0; py < kHeight; ++py)
+      for (int px = 0; px < kWidth; ++px) {
+        const bool inside = px >= x && px < x + frame.width && py >= y && py < y + frame.height;
+        const uint32_t got = drawn.at(px, py);
+        ASSERT_EQ(inside ? got : got >> 24, inside ? frame.at(px - x, py - y) : 0u) << px << "," << py;
+      }
   }
   std::string folder;
 };
@@ -241,22 +261,18 @@ TEST_F(PictureExchangeTest, OpenedImagesReplaceThePagesWithOnePagePerFrame) {
     EXPECT_EQ(Page(), window->GetPage(0));
     EXPECT_EQ(window->GetCurrentParam()->color, 0x80123456u);
     for (int32_t i = 0; i < c.pages; ++i) {
-      CVoravadiFactory* page = window->GetPage(i);
-      const gdi::Bitmap& drawn =
-          dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer())->OwnCanvas()->GetBitmap()->Pixels();
-      const gdi::Bitmap& frame = decoded.SelectFrame(i)->Pixels();
-      for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-          const bool inside = x >= c.x && x < c.x + 12 && y >= c.y && y < c.y + 8;
-          const uint32_t got = drawn.at(x, y);
-          ASSERT_EQ(inside ? got : got >> 24, inside ? frame.at(x - c.x, y - c.y) : 0u) << i << ": " << x << "," << y;
-        }
+      SCOPED_TRACE(i);
+      ExpectFrameAt(window->GetPage(i), decoded.SelectFrame(i)->Pixels(), c.x, c.y);
     }
     if (c.centred) {
       EXPECT_EQ(window->GetOptions().maskFlags, 3u);
       const RECT& shown = window->GetOptions().drawRect;
       EXPECT_EQ(std::vector<long>({shown.left, shown.top, shown.right, shown.bottom}),
                 std::vector<long>({74, 56, 86, 64}));
+      // The user is asked to confirm the area, in the window's own words.
+      EXPECT_EQ(MaskTip(), u"double click to confirm the drawing area");
+    } else {
+      EXPECT_EQ(MaskTip(), u"");
     }
     window->SetBoardMode(0, false);
   }
@@ -271,6 +287,70 @@ TEST_F(PictureExchangeTest, OpenedImagesReplaceThePagesWithOnePagePerFrame) {
     EXPECT_EQ(Page(), current) << bad;
     EXPECT_EQ(window->GetCurrentPageIndex(), 1) << bad;
   }
+}
+
+// A placed picture with frames (the GIF maker's placement) puts each frame
+// on a page of its own; the picture stays the caller's, on its first frame.
+TEST_F(PictureExchangeTest, PlacedPictureFramesGoOnePerPage) {
+  const std::string gif = WriteGif(folder + "/three.gif", 3);
+  gdi::FrameImage decoded;
+  ASSERT_TRUE(decoded.Load(win::Utf8ToUtf16(gif).c_str()));
+  std::unique_ptr<Gdiplus::Bitmap> picture(Gdiplus::Bitmap::FromFile(win::Utf8ToUtf16(gif).c_str()));
+  ASSERT_EQ(picture->GetLastStatus(), Gdiplus::Ok);
+  ASSERT_EQ(picture->GetFrameCount(), 3u);
+  EXPECT_EQ(picture->Pixels().pixels, decoded.SelectFrame(0)->Pixels().pixels);
+
+  const Gdiplus::Matrix identity;
+  window->AddImageFrames(Gdiplus::PointF{30.6f, 20.2f}, &identity, picture.get());
+  ASSERT_EQ(window->GetPageCount(), 3);
+  EXPECT_EQ(window->GetCurrentPageIndex(), 0);
+  EXPECT_EQ(Page(), window->GetPage(0));
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ExpectFrameAt(window->GetPage(i), decoded.SelectFrame(i)->Pixels(), 30, 20);
+  }
+  EXPECT_EQ(picture->GetActiveFrame(), 0u);
+  EXPECT_EQ(picture->Pixels().pixels, decoded.SelectFrame(0)->Pixels().pixels);
+
+  // The GIF maker's placement of an inserted animated picture ends there:
+  // on a board of one page, one page per frame at the placement's point.
+  while (window->GetPageCount() > 1) window->DeletePage(1);
+  Paint()->ClearAll();
+  ASSERT_TRUE(window->InsertPicture(win::Utf8ToUtf16(gif)));
+  ASSERT_NE(Placed(), nullptr);
+  Placed()->gifMode = true;
+  Page()->CloseFloatLayer(true);
+  ASSERT_EQ(window->GetPageCount(), 3);
+  for (int32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    ExpectFrameAt(window->GetPage(i), decoded.SelectFrame(i)->Pixels(), 20, 20);
+  }
+
+  // With two pages or more nothing is placed.
+  window->AddImageFrames(Gdiplus::PointF{0, 0}, &identity, picture.get());
+  EXPECT_EQ(window->GetPageCount(), 3);
+  ExpectFrameAt(window->GetPage(1), decoded.SelectFrame(1)->Pixels(), 20, 20);
+
+  // A one-frame picture on the one page it has.
+  while (window->GetPageCount() > 1) window->DeletePage(1);
+  const std::u16string png = win::Utf8ToUtf16(WritePng("one.png", 5, 4));
+  const std::unique_ptr<Gdiplus::Bitmap> single(Gdiplus::Bitmap::FromFile(png.c_str()));
+  ASSERT_EQ(single->GetFrameCount(), 1u);
+  EXPECT_EQ(single->SelectActiveFrame(1), Gdiplus::InvalidParameter);
+  window->AddImageFrames(Gdiplus::PointF{0, 0}, &identity, single.get());
+  EXPECT_EQ(window->GetPageCount(), 1);
+}
+
+// Framing the drawing in board mode 1 asks for confirmation by the mask's tip.
+TEST_F(PictureExchangeTest, FramingTheContentShowsTheConfirmationTip) {
+  const char16_t key[] = u"confirm_drawing_area", text[] = u"confirm here";
+  VoravadiParam record{};
+  record.flag = reinterpret_cast<intptr_t>(key);
+  record.text = text;
+  ASSERT_TRUE(VoravadiCommand(handle, 2624, reinterpret_cast<intptr_t>(&record)));
+  EXPECT_EQ(MaskTip(), u"");
+  window->SetBoardMode(1, true);
+  EXPECT_EQ(MaskTip(), u"confirm here");
 }
 
 }  // namespace

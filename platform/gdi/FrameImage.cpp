@@ -184,6 +184,18 @@ bool FrameImage::LoadBytes(std::span<const uint8_t> bytes) {
   return true;
 }
 
+bool FrameImage::LoadBitmap(const Gdiplus::Bitmap& bitmap) {
+  Clear();
+  if (bitmap.GetLastStatus() != Gdiplus::Ok || bitmap.GetWidth() == 0 || bitmap.GetHeight() == 0) return false;
+  if (const std::vector<Bitmap>* frames = bitmap.Frames(); frames != nullptr && !frames->empty())
+    frames_ = *frames;
+  else
+    frames_.push_back(bitmap.Pixels());
+  delays_.assign(frames_.size(), -1);
+  image_ = std::make_unique<Gdiplus::Bitmap>(frames_.front());
+  return true;
+}
+
 bool FrameImage::Load(const char16_t* path) {
   Clear();
   if (path == nullptr) return false;

@@ -2,6 +2,7 @@
 #include "gdi/Gdiplus.h"
 
 #include "FileInternal.h"
+#include "gdi/FrameImage.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -168,15 +169,28 @@ Bitmap* Bitmap::FromFile(const char16_t* path)
         failed->status_ = FileNotFound;
         return failed;
     }
-    auto decoded = gdi::DecodeImage(
+    gdi::DecodedFrames decoded = gdi::DecodeFrames(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-    if (!decoded)
+    if (decoded.frames.empty())
     {
         auto* failed = new Bitmap(gdi::Bitmap{});
         failed->status_ = UnknownImageFormat;
         return failed;
     }
-    return new Bitmap(std::move(*decoded));
+    auto* loaded = new Bitmap(decoded.frames.front());
+    if (decoded.frames.size() > 1)
+        loaded->frames_ = std::make_shared<const std::vector<gdi::Bitmap>>(std::move(decoded.frames));
+    return loaded;
+}
+
+Status Bitmap::SelectActiveFrame(UINT index)
+{
+    if (index >= GetFrameCount())
+        return InvalidParameter;
+    if (frames_ != nullptr && index != activeFrame_)
+        pixels_ = (*frames_)[index];
+    activeFrame_ = index;
+    return Ok;
 }
 
 bool Bitmap::HasAlpha() const { return FormatHasAlpha(format_); }

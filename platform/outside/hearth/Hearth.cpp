@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -151,6 +153,88 @@ class EntryObject final : public hearth::IUiEntryObject {
   std::atomic<unsigned long> refs_{1};
 };
 
+class UserContext final : public hearth::IUserContext {
+ public:
+  explicit UserContext(std::u16string name) : name_(std::move(name)) {}
+  int32_t QueryInterface(const win::GUID&, void** object) override {
+    if (object) *object = nullptr;
+    return static_cast<int32_t>(0x80004002u);
+  }
+  unsigned long AddRef() override { return ++refs_; }
+  unsigned long Release() override {
+    const unsigned long left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  void Reserved3() override {}
+  void Reserved4() override {}
+  void Reserved5() override {}
+  void Reserved6() override {}
+  void Reserved7() override {}
+  void Reserved8() override {}
+  void Reserved9() override {}
+  void Reserved10() override {}
+  void Reserved11() override {}
+  void Reserved12() override {}
+  void Reserved13() override {}
+  void Reserved14() override {}
+  const char16_t* GetUserFolderName() override { return name_.c_str(); }
+
+ private:
+  std::atomic<unsigned long> refs_{1};
+  std::u16string name_;
+};
+
+// Names components "component-<n>"; the names live for the process.
+class ComponentRegistry final : public hearth::IComponentRegistry {
+ public:
+  int32_t QueryInterface(const win::GUID&, void** object) override {
+    if (object) *object = nullptr;
+    return static_cast<int32_t>(0x80004002u);
+  }
+  unsigned long AddRef() override { return ++refs_; }
+  unsigned long Release() override {
+    const unsigned long left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  int32_t Register(void* adapter, std::u16string* name) override {
+    if (adapter == nullptr || name == nullptr) return static_cast<int32_t>(0x80004003u);
+    if (ScriptValue("registry_fail") == "1") return kFail;
+    std::lock_guard<std::mutex> guard(Lock());
+    *name = win::Utf8ToUtf16("component-" + std::to_string(++Next()));
+    Names()[*name] = adapter;
+    standin::Journal("Hearth registry Register " + win::Utf16ToUtf8(*name));
+    return 0;
+  }
+  int32_t Unregister(const char16_t* name) override {
+    std::lock_guard<std::mutex> guard(Lock());
+    if (name == nullptr || Names().erase(name) == 0) return kFail;
+    standin::Journal("Hearth registry Unregister " + win::Utf16ToUtf8(name));
+    return 0;
+  }
+  int32_t CallByName(const char16_t* name, intptr_t argument) override {
+    std::lock_guard<std::mutex> guard(Lock());
+    if (name == nullptr || Names().count(name) == 0) return kFail;
+    return static_cast<int32_t>(argument);  // passed through unchanged
+  }
+
+ private:
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::map<std::u16string, void*>& Names() {
+    static std::map<std::u16string, void*> names;
+    return names;
+  }
+  static unsigned& Next() {
+    static unsigned next = 0;
+    return next;
+  }
+  std::atomic<unsigned long> refs_{1};
+};
+
 class Core final : public hearth::IHearthCore {
  public:
   int32_t QueryInterface(const win::GUID&, void** object) override {
@@ -175,6 +259,17 @@ class Core final : public hearth::IHearthCore {
     if (!object) return kFail;
     *object = nullptr;
     if (ScriptValue("create_fail") == "1") return kFail;
+    if (std::memcmp(&classId, &hearth::kComponentRegistryClass, sizeof(win::GUID)) == 0 &&
+        std::memcmp(&iid, &hearth::kComponentRegistryInterface, sizeof(win::GUID)) == 0) {
+      *object = static_cast<hearth::IComponentRegistry*>(new ComponentRegistry());
+      return 0;
+    }
+    if (std::memcmp(&classId, &hearth::kUserContextClass, sizeof(win::GUID)) == 0 &&
+        std::memcmp(&iid, &hearth::kUserContextInterface, sizeof(win::GUID)) == 0) {
+      const std::string folder = ScriptValue("user_folder");
+      *object = static_cast<hearth::IUserContext*>(new UserContext(win::Utf8ToUtf16(folder.empty() ? "user" : folder)));
+      return 0;
+    }
     if (std::memcmp(&classId, &hearth::kUiEntryObjectClass, sizeof(win::GUID)) != 0 ||
         std::memcmp(&iid, &hearth::kUiEntryObjectInterface, sizeof(win::GUID)) != 0)
       return static_cast<int32_t>(0x80040111u);

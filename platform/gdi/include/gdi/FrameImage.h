@@ -44,6 +44,10 @@ class FrameImage {
   // Frees what is held, then loads the file; on failure nothing is held.
   bool Load(const char16_t* path);
   bool LoadBytes(std::span<const uint8_t> bytes);
+  // Frees what is held, then takes a copy of the bitmap's frames (one for a
+  // bitmap without frames); the bitmap stays the caller's. False for an
+  // empty bitmap.
+  bool LoadBitmap(const Gdiplus::Bitmap& bitmap);
   // 0 when nothing is held.
   uint32_t GetFrameCount() const { return uint32_t(frames_.size()); }
   uint32_t GetWidth() const { return image_ != nullptr ? image_->GetWidth() : 0; }

@@ -218,8 +218,20 @@ public:
     gdi::Bitmap& Pixels() { return pixels_; }
     bool HasAlpha() const;
 
+    // A multi-frame image (an animated GIF read by FromFile) keeps its
+    // frames, each the whole image as that frame leaves it; the pixels are
+    // the active frame's. Any other bitmap has one frame, its own pixels.
+    UINT GetFrameCount() const { return frames_ != nullptr ? UINT(frames_->size()) : 1; }
+    UINT GetActiveFrame() const { return activeFrame_; }
+    // Copies that frame into the pixels; InvalidParameter outside the frames.
+    Status SelectActiveFrame(UINT index);
+    // The frames, or null for a one-frame bitmap.
+    const std::vector<gdi::Bitmap>* Frames() const { return frames_.get(); }
+
 private:
     gdi::Bitmap pixels_;
+    std::shared_ptr<const std::vector<gdi::Bitmap>> frames_;
+    UINT activeFrame_ = 0;
     PixelFormat format_ = PixelFormat32bppARGB;
     Status status_ = Ok;
 };

@@ -38,21 +38,21 @@
 #include <string>
 #include <vector>
 
+#include "com/Com.h"
 #include "win/Guid.h"
 #include "win/Window.h"
 
 namespace media {
 
 using win::GUID;
-using HRESULT = int32_t;
-
-inline constexpr HRESULT S_OK = 0;
-inline constexpr HRESULT S_FALSE = 1;
-inline constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
-inline constexpr HRESULT E_POINTER = HRESULT(0x80004003u);
-inline constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
-inline constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
-inline constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+using com::HRESULT;
+using com::S_OK;
+using com::S_FALSE;
+using com::E_NOINTERFACE;
+using com::E_POINTER;
+using com::E_FAIL;
+using com::E_OUTOFMEMORY;
+using com::E_INVALIDARG;
 inline constexpr HRESULT VFW_S_STATE_INTERMEDIATE = 0x00040237;
 inline constexpr HRESULT VFW_S_NO_STOP_TIME = 0x00040270;
 inline constexpr HRESULT VFW_S_NOPREVIEWPIN = 0x0004027E;

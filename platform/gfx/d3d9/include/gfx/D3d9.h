@@ -19,12 +19,13 @@
 #include <mutex>
 #include <vector>
 
+#include "com/Com.h"
 #include "win/Display.h"
 #include "win/Window.h"
 
 namespace gfx {
 
-using HRESULT = int32_t;
+using com::HRESULT;
 using D3DFORMAT = uint32_t;
 using D3DCOLOR = uint32_t;
 
@@ -40,8 +41,8 @@ inline constexpr HRESULT D3DERR_DEVICENOTRESET = MakeD3dError(2153);
 inline constexpr HRESULT D3DERR_NOTAVAILABLE = MakeD3dError(2154);
 inline constexpr HRESULT D3DERR_OUTOFVIDEOMEMORY = MakeD3dError(380);
 inline constexpr HRESULT D3DERR_INVALIDCALL = MakeD3dError(2156);
-inline constexpr HRESULT E_OUTOFMEMORY = HRESULT(0x8007000Eu);
-inline constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
+using com::E_OUTOFMEMORY;
+using com::E_FAIL;
 
 inline constexpr D3DFORMAT MakeFourCc(char a, char b, char c, char d)
 {

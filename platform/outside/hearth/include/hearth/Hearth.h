@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "win/Guid.h"
 
@@ -74,6 +75,52 @@ inline constexpr win::GUID kUiEntryObjectClass = {
 inline constexpr win::GUID kUiEntryObjectInterface = {
     0x44F831A4, 0x118D, 0x4423, {0x9F, 0x69, 0xD0, 0x41, 0x05, 0xF8, 0xB4, 0xD1}};
 
+// The runtime's per-user context ({9C315FDA-A748-4C85-87A1-67DC6E4EFB35},
+// interface {ACCE8EDF-EE64-4058-B76D-A0EE6A019FD2}): slot 15 gives the name
+// of the signed-in user's folder, valid while the object lives.
+class IUserContext : public IHearthUnknown {
+ public:
+  virtual void Reserved3() = 0;
+  virtual void Reserved4() = 0;
+  virtual void Reserved5() = 0;
+  virtual void Reserved6() = 0;
+  virtual void Reserved7() = 0;
+  virtual void Reserved8() = 0;
+  virtual void Reserved9() = 0;
+  virtual void Reserved10() = 0;
+  virtual void Reserved11() = 0;
+  virtual void Reserved12() = 0;
+  virtual void Reserved13() = 0;
+  virtual void Reserved14() = 0;
+  virtual const char16_t* GetUserFolderName() = 0;  // slot 15
+
+ protected:
+  ~IUserContext() = default;
+};
+
+inline constexpr win::GUID kUserContextClass = {
+    0x9C315FDA, 0xA748, 0x4C85, {0x87, 0xA1, 0x67, 0xDC, 0x6E, 0x4E, 0xFB, 0x35}};
+inline constexpr win::GUID kUserContextInterface = {
+    0xACCE8EDF, 0xEE64, 0x4058, {0xB7, 0x6D, 0xA0, 0xEE, 0x6A, 0x01, 0x9F, 0xD2}};
+
+// The framework's component registry ({B215D1C5-92A1-4705-A92A-1CB87130B63F},
+// interface {42871475-A021-41DB-89DB-759AD7D3AEF2}): components register
+// under a name the registry gives.
+class IComponentRegistry : public IHearthUnknown {
+ public:
+  virtual int32_t Register(void* adapter, std::u16string* name) = 0;              // slot 3
+  virtual int32_t Unregister(const char16_t* name) = 0;                          // slot 4
+  virtual int32_t CallByName(const char16_t* name, intptr_t argument) = 0;       // slot 5
+
+ protected:
+  ~IComponentRegistry() = default;
+};
+
+inline constexpr win::GUID kComponentRegistryClass = {
+    0xB215D1C5, 0x92A1, 0x4705, {0xA9, 0x2A, 0x1C, 0xB8, 0x71, 0x30, 0xB6, 0x3F}};
+inline constexpr win::GUID kComponentRegistryInterface = {
+    0x42871475, 0xA021, 0x41DB, {0x89, 0xDB, 0x75, 0x9A, 0xD7, 0xD3, 0xAE, 0xF2}};
+
 }  // namespace hearth
 
 extern "C" {
@@ -94,6 +141,8 @@ typedef void (*TaskPoolCreateMainThreadWindowFn)(void);
 // HEARTH_SCRIPT, blank-separated key=value words:
 //   init_fail=1       Initialize (slot 20) fails
 //   create_fail=1     CreateObject (slot 10) fails
+//   user_folder=NAME  the per-user context's folder name (default "user")
+//   registry_fail=1   the component registry refuses registrations
 //   subprocess=N      RunSubProcess answers N (default 1: not handled)
 //   no_login=1        Run makes no login window, only the main one
 //   login_state=S     the login window starts "minimized", "hidden" or shown

@@ -1,0 +1,280 @@
+// The component model of the GUI component framework's stand-in (see
+// lattice/Components.h).
+#include "lattice/Components.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "win/Text.h"
+
+namespace lattice {
+
+namespace {
+
+std::u16string Lower(std::u16string text) {
+  for (char16_t& c : text)
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+  return text;
+}
+
+std::mutex g_skinsLock;
+std::map<std::u16string, SkinBuilder>& Skins() {
+  static std::map<std::u16string, SkinBuilder> skins;
+  return skins;
+}
+std::u16string g_resourceFolder;
+std::function<int(const std::u16string&, const std::u16string&, uint32_t)> g_messageBoxAnswer;
+
+int64_t IntOf(const XParam* parameter, const std::u16string& name, int64_t fallback) {
+  VARIANT value;
+  int64_t result = fallback;
+  if (parameter != nullptr && com::Succeeded(parameter->GetValue(name, &value))) com::VariantToInt(value, &result);
+  com::VariantClear(&value);
+  return result;
+}
+
+std::u16string TextOf(const XParam* parameter, const std::u16string& name) {
+  VARIANT value;
+  std::u16string text;
+  if (parameter != nullptr && com::Succeeded(parameter->GetValue(name, &value)) && value.vt == com::VT_BSTR)
+    text.assign(value.bstrVal, com::SysStringLen(value.bstrVal));
+  com::VariantClear(&value);
+  return text;
+}
+
+}  // namespace
+
+unsigned long XParam::Release() {
+  const unsigned long left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+XParam::~XParam() {
+  for (auto& [name, value] : values_) com::VariantClear(&value);
+}
+
+HRESULT XParam::SetValue(const std::u16string& name, const VARIANT& value) {
+  VARIANT copy;
+  const HRESULT hr = com::VariantCopy(&copy, &value);
+  if (com::Failed(hr)) return hr;
+  com::VariantClear(&values_[name]);
+  values_[name] = copy;
+  return com::S_OK;
+}
+
+HRESULT XParam::GetValue(const std::u16string& name, VARIANT* value) const {
+  if (value == nullptr) return com::E_POINTER;
+  auto found = values_.find(name);
+  if (found == values_.end()) return com::E_INVALIDARG;
+  return com::VariantCopy(value, &found->second);
+}
+
+HRESULT XParam::SetInt(const std::u16string& name, int64_t value) {
+  VARIANT v;
+  v.vt = com::VT_I4;
+  v.lVal = int32_t(value);
+  return SetValue(name, v);
+}
+
+XParam* CreateXParam() { return new (std::nothrow) XParam; }
+
+CComPtr<CUIComponent> CUIComponent::Make(const std::u16string& id, const win::RECT& rect) {
+  return CComPtr<CUIComponent>(new CUIComponent(id, rect));
+}
+
+CUIComponent::~CUIComponent() {
+  for (CComPtr<CUIComponent>& child : children_) child->parent_ = nullptr;
+  for (auto& [name, value] : properties_) com::VariantClear(&value);
+}
+
+unsigned long CUIComponent::Release() {
+  const unsigned long left = --refs_;
+  if (left == 0) delete this;
+  return left;
+}
+
+CUIComponent* CUIComponent::Add(CComPtr<CUIComponent> child) {
+  child->parent_ = this;
+  children_.push_back(child);
+  return child.Get();
+}
+
+HRESULT CUIComponent::GetParent(IUIComponent** parent) {
+  if (parent == nullptr) return com::E_POINTER;
+  *parent = parent_;
+  if (parent_ != nullptr) parent_->AddRef();
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::FindChild(const std::u16string& id, IUIComponent** child) {
+  if (child == nullptr) return com::E_POINTER;
+  *child = nullptr;
+  const std::u16string wanted = Lower(id);
+  for (const CComPtr<CUIComponent>& c : children_) {
+    if (Lower(c->id_) == wanted) {
+      c->AddRef();
+      *child = c.Get();
+      return com::S_OK;
+    }
+    if (com::Succeeded(c->FindChild(id, child))) return com::S_OK;
+  }
+  return com::E_FAIL;
+}
+
+HRESULT CUIComponent::SendCommand(uint32_t code, XParam* parameter) {
+  RecordedCommand record{code, {}, {}};
+  for (const char16_t* name : {u"Check", u"lMask", u"bNotify", u"lValue", u"Index", u"Select", u"StartAfter",
+                               u"Erase", u"Left", u"Top", u"Width", u"Height"})
+    if (parameter != nullptr && parameter->Has(name)) record.integers[name] = IntOf(parameter, name, 0);
+  if (parameter != nullptr && parameter->Has(u"SzString")) record.texts[u"SzString"] = TextOf(parameter, u"SzString");
+  commands_.push_back(record);
+  switch (code) {
+    case 65: return SetProperty(u"Check", com::MakeVariantI4(int32_t(IntOf(parameter, u"Check", 0))));
+    case 509: return SetProperty(u"Value", com::MakeVariantI4(int32_t(IntOf(parameter, u"lValue", 0))));
+    case 836: return parameter != nullptr ? parameter->SetInt(u"Result", selected_) : com::E_POINTER;
+    case 837: {
+      const int64_t index = IntOf(parameter, u"Select", -1);
+      selected_ = index >= 0 && index < int64_t(items_.size()) ? int32_t(index) : -1;
+      return com::S_OK;
+    }
+    case 838: items_.push_back(TextOf(parameter, u"SzString")); return com::S_OK;
+    case 842: {
+      const int64_t index = IntOf(parameter, u"Index", -1);
+      if (parameter == nullptr || index < 0 || index >= int64_t(items_.size())) return com::E_INVALIDARG;
+      VARIANT text = com::MakeVariantBstr(items_[size_t(index)]);
+      const HRESULT hr = parameter->SetValue(u"SzText", text);
+      com::VariantClear(&text);
+      return hr;
+    }
+    case 843: {
+      if (parameter == nullptr) return com::E_POINTER;
+      const std::u16string text = TextOf(parameter, u"SzString");
+      const int64_t after = IntOf(parameter, u"StartAfter", -1);
+      int32_t found = -1;
+      for (size_t i = size_t(std::max<int64_t>(after + 1, 0)); i < items_.size() && found < 0; ++i)
+        if (items_[i] == text) found = int32_t(i);
+      return parameter->SetInt(u"Result", found);
+    }
+    default: return com::S_OK;
+  }
+}
+
+HRESULT CUIComponent::Dispatch(uint32_t event, intptr_t wParam, intptr_t lParam, intptr_t* result) {
+  intptr_t answer = 0;
+  int handled = 0;
+  HRESULT hr = com::S_OK;
+  if (sink_ != nullptr) hr = sink_->DispatchEvent(this, event, GetWindow(), wParam, lParam, &answer, &handled);
+  if (result != nullptr) *result = answer;
+  return hr;
+}
+
+HRESULT CUIComponent::FireEvent(uint32_t code, XParam* parameter) {
+  if (parameter == nullptr) return com::E_POINTER;
+  intptr_t result = 0;
+  const HRESULT hr = Dispatch(code, intptr_t(IntOf(parameter, u"wParam", 0)), intptr_t(IntOf(parameter, u"lParam", 0)),
+                              &result);
+  parameter->SetInt(u"lResult", result);
+  return hr;
+}
+
+HRESULT CUIComponent::GetRect(win::RECT* rect) {
+  if (rect == nullptr) return com::E_POINTER;
+  *rect = rect_;
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::SetRect(const win::RECT& rect, int) {
+  rect_ = rect;
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::Show(bool show) {
+  visible_ = show;
+  return com::S_OK;
+}
+
+HRESULT CUIComponent::SetCaption(const std::u16string& caption) {
+  caption_ = caption;
+  return com::S_OK;
+}
+
+win::HWND CUIComponent::GetWindow() const {
+  for (const CUIComponent* c = this; c != nullptr; c = c->parent_)
+    if (c->window_ != nullptr) return c->window_;
+  return nullptr;
+}
+
+HRESULT CUIComponent::GetProperty(const std::u16string& name, VARIANT* value) {
+  if (value == nullptr) return com::E_POINTER;
+  auto found = properties_.find(name);
+  if (found == properties_.end()) return com::E_INVALIDARG;
+  return com::VariantCopy(value, &found->second);
+}
+
+HRESULT CUIComponent::SetProperty(const std::u16string& name, const VARIANT& value) {
+  VARIANT copy;
+  const HRESULT hr = com::VariantCopy(&copy, &value);
+  if (com::Failed(hr)) return hr;
+  com::VariantClear(&properties_[name]);
+  properties_[name] = copy;
+  return com::S_OK;
+}
+
+void RegisterSkin(const std::u16string& skinFile, SkinBuilder builder) {
+  std::lock_guard<std::mutex> guard(g_skinsLock);
+  Skins()[skinFile] = std::move(builder);
+}
+
+void ClearSkinsForTesting() {
+  std::lock_guard<std::mutex> guard(g_skinsLock);
+  Skins().clear();
+}
+
+CUIEventBase::~CUIEventBase() {
+  if (component_) component_->SetEventSink(nullptr);
+}
+
+HRESULT CUIEventBase::DispatchEvent(IUIComponent*, uint32_t, win::HWND, intptr_t, intptr_t, intptr_t* result,
+                                    int* handled) {
+  if (result == nullptr || handled == nullptr) return com::E_FAIL;
+  return com::S_OK;
+}
+
+HRESULT CUIEventBase::LoadUIComponent(IUIComponent* parent) {
+  SkinBuilder builder;
+  {
+    std::lock_guard<std::mutex> guard(g_skinsLock);
+    auto found = Skins().find(skinFile_);
+    if (found == Skins().end()) return com::E_FAIL;
+    builder = found->second;
+  }
+  CComPtr<CUIComponent> made = builder(rootId_);
+  if (!made) return com::E_FAIL;
+  if (auto* owner = dynamic_cast<CUIComponent*>(parent)) owner->Add(made);
+  component_ = made;
+  made->SetEventSink(this);
+  return made->Dispatch(2026, reinterpret_cast<intptr_t>(static_cast<IUIComponent*>(made.Get())), 0, nullptr);
+}
+
+CResImageObject* CResImageObject::_CreateInstance(bool) { return new (std::nothrow) CResImageObject; }
+
+void CResImageObject::SetImage(const std::u16string& path, bool, bool) {
+  image_.reset(Gdiplus::Bitmap::FromFile(path.c_str()));
+  if (image_ != nullptr && image_->GetLastStatus() != Gdiplus::Ok) image_.reset();
+}
+
+std::u16string MakeAbsoluteResPath(const std::u16string& relative) { return g_resourceFolder + relative; }
+void SetResourceFolder(const std::u16string& folder) { g_resourceFolder = folder; }
+
+int CUICallHelper::UIMessageBox(win::HWND, const std::u16string& text, const std::u16string& caption,
+                                uint32_t style) {
+  return g_messageBoxAnswer ? g_messageBoxAnswer(text, caption, style) : 2;
+}
+
+void SetMessageBoxAnswerForTesting(
+    std::function<int(const std::u16string&, const std::u16string&, uint32_t)> answer) {
+  g_messageBoxAnswer = std::move(answer);
+}
+
+}  // namespace lattice
