@@ -111,7 +111,9 @@ std::vector<Layer> Layers()
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
     {
         win::RECT rect;
-        if (!win::IsWindowVisible(*it) || win::IsIconic(*it) || !win::GetWindowRect(*it, &rect) ||
+        if (!win::IsWindowVisible(*it) || win::IsIconic(*it) ||
+            (uint32_t(win::GetWindowLongPtrA(*it, win::GWL_EXSTYLE)) & win::WS_EX_LAYERED) ||
+            !win::GetWindowRect(*it, &rect) ||
             Width(rect) <= 0 || Height(rect) <= 0)
             continue;
         out.push_back(Layer{*it, rect, ImageOf(*it)});
@@ -311,6 +313,15 @@ bool ConsumeGetDIBitsFailure()
         return false;
     p.failDIBits--;
     return true;
+}
+
+bool SetWindowImage(win::HWND window, const Bitmap& image)
+{
+    return PaintWindowForTesting(window, [&](Bitmap& target) {
+        for (int32_t y = 0; y < std::min(target.height, image.height); y++)
+            std::copy_n(&image.pixels[size_t(y) * size_t(image.width)], std::min(target.width, image.width),
+                        &target.pixels[size_t(y) * size_t(target.width)]);
+    });
 }
 
 bool PaintWindowForTesting(win::HWND window, const std::function<void(Bitmap&)>& paint)
