@@ -110,7 +110,7 @@ class CBtnToolWindow : public LButtonDown {
 };
 
 // The cursors of the overlay's zones and the zone of the last hit test.
-class ScreenCursors {
+class VORAVADI_API ScreenCursors {
  public:
   ScreenCursors();
   // Stores and returns the zone of the point for the normalised selection.

@@ -449,3 +449,26 @@ TEST(ScreenshotTrace, MaskWordsAndLineLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenshotCursors, ZonesOfTheSelection) {
+  const win::RECT selection{100, 100, 300, 200};
+  struct Case {
+    long x, y;
+    int zone;
+    const char* cursor;
+  } cases[] = {{100, 100, 3, win::IDC_SIZENWSE}, {299, 100, 5, win::IDC_SIZENESW}, {299, 199, 7, win::IDC_SIZENWSE},
+               {100, 199, 9, win::IDC_SIZENESW}, {200, 96, 4, win::IDC_SIZENS},     {200, 204, 8, win::IDC_SIZENS},
+               {86, 150, 10, win::IDC_SIZEWE},   {90, 95, 10, win::IDC_SIZEWE},     {304, 150, 6, win::IDC_SIZEWE},
+               {200, 150, 2, win::IDC_SIZEALL},  {50, 50, 1, win::IDC_CROSS},       {305, 150, 1, win::IDC_CROSS}};
+  voravadi::ScreenCursors cursors;
+  EXPECT_EQ(cursors.m_HitCode, 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(cursors.HitTest(selection, win::POINT{c.x, c.y}), c.zone) << c.x << "," << c.y;
+    EXPECT_EQ(cursors.m_HitCode, c.zone);
+    EXPECT_EQ(win::GetCursor(), win::LoadCursorA(nullptr, c.cursor)) << c.x << "," << c.y;
+  }
+}
+
+}  // namespace
