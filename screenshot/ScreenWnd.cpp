@@ -1,6 +1,7 @@
 #include "ScreenWnd.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -81,8 +82,26 @@ void CopyRect(const gdi::Bitmap& from, gdi::Bitmap& to, win::RECT r, int dx = 0,
   r.top = std::max<long>({r.top, 0, long(-dy)});
   r.right = std::min<long>({r.right, from.width, long(to.width - dx)});
   r.bottom = std::min<long>({r.bottom, from.height, long(to.height - dy)});
+  if (r.right <= r.left) return;
   for (long y = r.top; y < r.bottom; y++)
-    for (long x = r.left; x < r.right; x++) to.at(int32_t(x + dx), int32_t(y + dy)) = from.at(int32_t(x), int32_t(y));
+    std::copy_n(&from.pixels[size_t(y) * size_t(from.width) + size_t(r.left)], size_t(r.right - r.left),
+                &to.pixels[size_t(y + dy) * size_t(to.width) + size_t(r.left + dx)]);
+}
+
+// Each channel becomes (127 * 185 + c * 70) / 255, rounded: the screen
+// blended at 70 of 255 over grey 127. Two channels at a time, in a loop the
+// compiler turns into vector code.
+__attribute__((optimize("tree-vectorize"))) void DimPixels(const uint32_t* __restrict in,
+                                                           uint32_t* __restrict out, size_t count) {
+  static_assert(kDim == 70);
+  for (size_t i = 0; i < count; i++) {
+    const uint32_t s = in[i];
+    uint32_t rb = (s & 0x00FF00FFu) * 70u + 0x5BC75BC7u + 0x00800080u;
+    uint32_t g = (s & 0x0000FF00u) * 70u + 0x005BC700u + 0x00008000u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    g = ((g + ((g >> 8) & 0x0000FF00u)) >> 8) & 0x0000FF00u;
+    out[i] = 0xFF000000u | rb | g;
+  }
 }
 
 std::string Utf8(const std::u16string& text) { return win::Utf16ToUtf8(text); }
@@ -398,33 +417,42 @@ void ScreenForm::OnPaint() {
   if (!m_hScreenBmp || !hwnd_) return;
   win::RECT client{};
   win::GetClientRect(hwnd_, &client);
-  Gdiplus::Bitmap canvas(int(client.right), int(client.bottom));
-  if (canvas.GetWidth() == 0) return;
-  gdi::Bitmap& px = canvas.Pixels();
+  const int32_t width = int32_t(client.right), height = int32_t(client.bottom);
+  if (width <= 0 || height <= 0) return;
   const gdi::Bitmap& screen = *m_hScreenBmp;
+  gdi::Bitmap frame;
+  frame.width = width;
+  frame.height = height;
+  const bool sameSize = screen.width == width && screen.height == height;
+  if (m_CurTool == 0 && sameSize) {
+    // The grey fill with the screen blended over it, in one pass.
+    frame.pixels.resize(screen.pixels.size());
+    DimPixels(screen.pixels.data(), frame.pixels.data(), frame.pixels.size());
+  } else if (sameSize) {
+    frame.pixels = screen.pixels;  // the frozen look
+  } else {
+    frame.pixels.assign(size_t(width) * size_t(height), 0xFF7F7F7Fu);
+    CopyRect(screen, frame, win::RECT{0, 0, screen.width, screen.height});
+  }
+  Gdiplus::Bitmap canvas(std::move(frame));
+  gdi::Bitmap& px = canvas.Pixels();
   const win::RECT sel = Selection();
   Gdiplus::Graphics graphics(&canvas);
   if (m_CurTool == 0) {
-    // The grey fill with the screen blended over it at 70 of 255.
-    const int32_t w = std::min(px.width, screen.width), h = std::min(px.height, screen.height);
-    std::fill(px.pixels.begin(), px.pixels.end(), 0xFF7F7F7Fu);
-    for (int32_t y = 0; y < h; y++) {
-      const uint32_t* in = &screen.pixels[size_t(y) * size_t(screen.width)];
-      uint32_t* out = &px.pixels[size_t(y) * size_t(px.width)];
-      for (int32_t x = 0; x < w; x++) {
-        const uint32_t s = in[x];
-        uint32_t o = 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8)
-          o |= ((127u * (255 - kDim) + ((s >> shift) & 0xFF) * kDim + 127) / 255) << shift;
-        out[x] = o;
-      }
-    }
     if (m_IsLButtonDown || m_IsPicPicked) {
       CopyRect(screen, px, sel);
-      Gdiplus::Pen frame(Color(kFrameColour), 2);
-      graphics.SetSmoothingMode(Gdiplus::SmoothingModeNone);
-      graphics.DrawRectangle(&frame, int(sel.left), int(sel.top), int(sel.right - sel.left),
-                             int(sel.bottom - sel.top));
+      // The frame: a 2-wide pen centred on the selection's edges, no
+      // smoothing, so each edge covers the pixel before it and its own.
+      auto fill = [&](long l, long t, long r, long b) {
+        for (long y = std::max(t, 0L); y < std::min(b, long(px.height)); y++)
+          std::fill(&px.pixels[size_t(y) * size_t(px.width) + size_t(std::clamp(l, 0L, long(px.width)))],
+                    &px.pixels[size_t(y) * size_t(px.width) + size_t(std::clamp(r, 0L, long(px.width)))],
+                    kFrameColour);
+      };
+      fill(sel.left - 1, sel.top - 1, sel.right + 1, sel.top + 1);
+      fill(sel.left - 1, sel.bottom - 1, sel.right + 1, sel.bottom + 1);
+      fill(sel.left - 1, sel.top - 1, sel.left + 1, sel.bottom + 1);
+      fill(sel.right - 1, sel.top - 1, sel.right + 1, sel.bottom + 1);
       if (!m_HandleImage.loaded()) m_HandleImage.Load(2051);
       const int iw = int(m_HandleImage.rect.right), ih = int(m_HandleImage.rect.bottom);
       const int W = int(sel.right - sel.left), H = int(sel.bottom - sel.top);
@@ -437,7 +465,6 @@ void ScreenForm::OnPaint() {
         }
     }
   } else {
-    CopyRect(screen, px, win::RECT{0, 0, screen.width, screen.height});
     if (m_IsFinishing && m_hCleanBmp) {
       const win::RECT bar = GetToolBarRect();
       if (bar.top < sel.bottom) CopyRect(*m_hCleanBmp, px, bar);
@@ -463,7 +490,7 @@ void ScreenForm::OnPaint() {
     win::ScreenToClient(hwnd_, &origin);
     m_ToolBar.PaintInto(px, origin);
   }
-  gdi::SetWindowImage(hwnd_, px);
+  gdi::SetWindowImage(hwnd_, std::move(px));
 }
 
 void ScreenForm::DrawShape(Gdiplus::Graphics& graphics) {

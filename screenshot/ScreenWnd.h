@@ -46,7 +46,7 @@ class PngImage {
 };
 
 // The command sink the toolbar reports through.
-class LButtonDown {
+class VORAVADI_API LButtonDown {
  public:
   virtual ~LButtonDown() = default;
   // By default the parent sink hears it.
@@ -123,7 +123,7 @@ class VORAVADI_API ScreenCursors {
 using SaveDialogProvider = std::function<std::optional<std::u16string>(win::HWND owner)>;
 VORAVADI_API void SetSaveDialogProvider(SaveDialogProvider provider);
 
-class ScreenForm : public LButtonDown {
+class VORAVADI_API ScreenForm : public LButtonDown {
  public:
   ScreenForm(ScreenCapture* capture, bool copyToClipboard, bool showWnd, std::u16string picFilePath);
   ~ScreenForm() override;

@@ -111,10 +111,10 @@ bool RedrawWindow(win::HWND window, const win::RECT* update, void* region, uint3
 // when the monitor has no usable display mode).
 double MonitorScaleOfWindow(win::HWND window);
 
-// What a top-level window shows: the image's top-left part (as much as
-// fits) replaces the window's pixels, as a paint of its whole client area
-// would. False for a window that does not exist.
-bool SetWindowImage(win::HWND window, const Bitmap& image);
+// What a top-level window shows from now on: the image, taken as it is when
+// it has the window's size, else its top-left part (as much as fits) over
+// white. False for a window that does not exist.
+bool SetWindowImage(win::HWND window, Bitmap image);
 
 // Test hooks ----------------------------------------------------------------
 
