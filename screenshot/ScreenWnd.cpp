@@ -15,6 +15,7 @@
 #include "win/Clipboard.h"
 #include "win/Desktop.h"
 #include "win/Dialog.h"
+#include "win/RichEdit.h"
 #include "win/Text.h"
 
 namespace voravadi {
@@ -470,6 +471,7 @@ void ScreenForm::OnPaint() {
       if (bar.top < sel.bottom) CopyRect(*m_hCleanBmp, px, bar);
     }
     if (m_IsDrawing) DrawShape(graphics);
+    DrawEditor(graphics);
   }
   // The size the finish would produce.
   char label[32];
@@ -620,7 +622,12 @@ void ScreenForm::OnLButtonDown(win::POINT point) {
     m_DrawPos = point;
     m_IsDrawing = true;
     m_CurvePoints.clear();
+    if (EditorVisible()) {
+      CommitText();
+      return;
+    }
     if (m_CurTool == 1057) AddCurvePoint(point);
+    if (m_CurTool == kLastTool) PlaceEditor(point);
     return;
   }
   if (m_IsPicPicked) {
@@ -735,7 +742,9 @@ void ScreenForm::OnTimer(uintptr_t id) {
     m_ToolBar.SelectButton(m_CurTool);
     Invalidate();
   } else if (id == kTimerHideEditor) {
+    if (m_TextEdit) win::ShowWindow(m_TextEdit, win::SW_HIDE);
     m_IsDrawing = false;
+    Invalidate();
   } else if (id == kTimerFinish) {
     OnFinishClicked();
   }
@@ -748,8 +757,71 @@ void ScreenForm::AddCurvePoint(win::POINT point) {
   m_CurvePoints.push_back(point);
 }
 
+bool ScreenForm::EditorVisible() const { return m_TextEdit && win::IsWindowVisible(m_TextEdit); }
+
+// The text as it shows, caret hidden, becomes part of the working image;
+// the editor goes shortly after.
+void ScreenForm::CommitText() {
+  win::HideCaret(m_TextEdit);
+  OnPaint();
+  GrabScreen();
+  win::SetTimer(hwnd_, kTimerHideEditor, 10, nullptr);
+}
+
+void ScreenForm::PlaceEditor(win::POINT point) {
+  const uint32_t argb = m_Pen.GetColor().GetValue();
+  const int h = int(m_Pen.GetWidth()) / 4 + 7;
+  const win::RECT s = Selection();
+  const win::RECT r{point.x, point.y, s.right, point.y + 50};
+  if (!m_TextEdit) {
+    // Without the rich edit class in the process there is no text tool.
+    m_TextEdit = win::CreateWindowExW(0, u"RichEdit20W", u"", win::WS_CHILD | win::WS_VISIBLE, int(r.left),
+                                      int(r.top), int(r.right - r.left), int(r.bottom - r.top), hwnd_,
+                                      reinterpret_cast<win::HMENU>(uintptr_t(800)), nullptr, nullptr);
+    if (!m_TextEdit) return;
+    win::SetWindowLongPtrA(m_TextEdit, win::GWL_EXSTYLE,
+                           win::GetWindowLongPtrA(m_TextEdit, win::GWL_EXSTYLE) | intptr_t(win::WS_EX_TRANSPARENT));
+  } else {
+    win::MoveWindow(m_TextEdit, int(r.left), int(r.top), int(r.right - r.left), int(r.bottom - r.top), true);
+    win::ShowWindow(m_TextEdit, win::SW_SHOW);
+    win::ShowCaret(m_TextEdit);
+  }
+  win::SetFocus(m_TextEdit);
+  win::SetWindowTextW(m_TextEdit, u"");
+  win::CHARFORMATW format{};
+  format.cbSize = sizeof(format);
+  win::SendMessageA(m_TextEdit, win::EM_GETCHARFORMAT, win::SCF_DEFAULT, reinterpret_cast<win::LPARAM>(&format));
+  format.dwMask = win::CFM_SIZE | win::CFM_COLOR | win::CFM_FACE;
+  format.dwEffects &= ~win::CFE_AUTOCOLOR;
+  format.crTextColor = (argb >> 16 & 0xFF) | (argb & 0xFF00) | (argb & 0xFF) << 16;
+  format.yHeight = h * h * 4;
+  const char16_t face[] = u"宋体";
+  std::fill(std::begin(format.szFaceName), std::end(format.szFaceName), u'\0');
+  std::copy(std::begin(face), std::end(face), format.szFaceName);
+  win::SendMessageA(m_TextEdit, win::EM_SETCHARFORMAT, win::SCF_DEFAULT, reinterpret_cast<win::LPARAM>(&format));
+}
+
+// The editor is transparent: its text over the frozen image.
+void ScreenForm::DrawEditor(Gdiplus::Graphics& graphics) {
+  win::RichEditContent content;
+  if (!EditorVisible() || !win::GetRichEditContent(m_TextEdit, &content) || content.text.empty()) return;
+  win::RECT r{};
+  win::GetWindowRect(m_TextEdit, &r);
+  win::POINT at{r.left, r.top};
+  win::ScreenToClient(hwnd_, &at);
+  const uint32_t c = content.format.crTextColor;
+  Gdiplus::SolidBrush brush{Color(0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF))};
+  Gdiplus::Font font(content.format.szFaceName, float(content.format.yHeight) / 20.0f, Gdiplus::FontStyleRegular,
+                     Gdiplus::UnitPoint);
+  graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
+  graphics.DrawString(content.text.c_str(), -1, &font, Gdiplus::PointF{float(at.x), float(at.y)}, nullptr, &brush);
+}
+
 void ScreenForm::OnToolCommand(int command) {
-  if (m_CurTool != 0) m_ToolBar.SelectButton(command);
+  if (m_CurTool != 0) {
+    m_ToolBar.SelectButton(command);
+    if (command != kLastTool && EditorVisible()) CommitText();
+  }
   if (command >= kFirstTool && command <= kLastTool) {
     if (m_CurTool == 0) {
       win::SetTimer(hwnd_, kTimerDefaults, 10, nullptr);

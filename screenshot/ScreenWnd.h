@@ -164,6 +164,10 @@ class VORAVADI_API ScreenForm : public LButtonDown {
   void DrawShape(Gdiplus::Graphics& graphics);
   void AddCurvePoint(win::POINT point);
   void SaveTo(const std::u16string& path, const gdi::Bitmap& image);
+  bool EditorVisible() const;
+  void PlaceEditor(win::POINT point);
+  void CommitText();
+  void DrawEditor(Gdiplus::Graphics& graphics);
 
   ScreenCapture* capture_;
   bool m_bShowWnd;
@@ -180,6 +184,7 @@ class VORAVADI_API ScreenForm : public LButtonDown {
   std::vector<win::POINT> m_CurvePoints;
   Gdiplus::Pen m_Pen;
   PngImage m_HandleImage;
+  win::HWND m_TextEdit = nullptr;
   std::u16string m_SaveAsPath, m_PicFilePath;
   win::HWND hwnd_ = nullptr;
   bool paint_posted_ = false;

@@ -20,6 +20,7 @@
 #include "win/Dialog.h"
 #include "win/Display.h"
 #include "win/Environment.h"
+#include "win/RichEdit.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ class ScreenshotTest : public ::testing::Test {
                                 win::MakeMonitorForTesting(2, win::RECT{0, 0, 1920, 1080}, true)},
                                0);
     win::InitCommonControlsForTesting();
+    win::RegisterRichEditClass();
     win::WNDCLASSA wc{};
     wc.lpfnWndProc = NotifyProc;
     wc.lpszClassName = "ShotTestWindow";
@@ -327,6 +329,28 @@ TEST_F(ScreenshotTest, AnnotationsAreBurnedIntoTheSavedImage) {
   for (int y = 260; y < 300; y++) arrow += Near(screen.at(200, y), kRed, 8);
   EXPECT_EQ(arrow, 10);
 
+  // Text: the editor takes the pen's colour and a size from its width.
+  Press(1058);
+  win::ClickForTesting(overlay_, 1, 150, 228, 0, false);
+  win::HWND edit = nullptr;
+  win::EnumChildWindows(
+      overlay_,
+      [](win::HWND child, win::LPARAM data) {
+        if (win::GetClassKeyA(child) == "richedit20w") *reinterpret_cast<win::HWND*>(data) = child;
+        return true;
+      },
+      reinterpret_cast<win::LPARAM>(&edit));
+  ASSERT_NE(edit, nullptr);
+  win::CHARFORMATW format{};
+  format.cbSize = sizeof(format);
+  win::SendMessageA(edit, win::EM_GETCHARFORMAT, win::SCF_DEFAULT, reinterpret_cast<win::LPARAM>(&format));
+  EXPECT_EQ(format.yHeight, 324);
+  EXPECT_EQ(format.crTextColor, 0x005161FCu);
+  EXPECT_EQ(std::u16string(format.szFaceName), u"宋体");
+  win::SendMessageA(edit, win::WM_CHAR, 'H', 0);
+  win::SendMessageA(edit, win::WM_CHAR, 'i', 0);
+  Screen("text");
+
   Press(1061);
   ASSERT_TRUE(fs::exists(shot));
   const std::string png = ReadFile(shot);
@@ -340,6 +364,10 @@ TEST_F(ScreenshotTest, AnnotationsAreBurnedIntoTheSavedImage) {
   EXPECT_EQ(at(200, 185), DesktopPixel(200, 185));
   EXPECT_EQ(at(398, 270), kRed);
   EXPECT_NE(at(397 - 3, 270), kRed);
+  int ink = 0;
+  for (int y = 230; y < 256; y++)
+    for (int x = 150; x < 190; x++) ink += at(x, y) != DesktopPixel(x, y);
+  EXPECT_GT(ink, 30);
   EXPECT_EQ(Completion().lParam, 1);
 }
 
