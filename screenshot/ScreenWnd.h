@@ -22,7 +22,7 @@ class ScreenCapture;
 // An image of the library's own set (ids 2051 to 2087), or null for an
 // unknown id. `module` and `type` are kept for the callers' form; a name
 // that is a string names an image file instead.
-std::unique_ptr<Gdiplus::Bitmap> LoadGdiplusBitmap(void* module, const char16_t* name, const char16_t* type);
+VORAVADI_API std::unique_ptr<Gdiplus::Bitmap> LoadGdiplusBitmap(void* module, const char16_t* name, const char16_t* type);
 inline const char16_t* MakeIntResource(int id) { return reinterpret_cast<const char16_t*>(uintptr_t(id)); }
 
 // Blends the source rectangle of `image` over the destination rectangle of

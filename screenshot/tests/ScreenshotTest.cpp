@@ -500,3 +500,26 @@ TEST(ScreenshotCursors, ZonesOfTheSelection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScreenshotImages, EveryIdInItsSizeAndFormat) {
+  struct Range {
+    int first, last, width, height;
+    bool alpha;
+  } ranges[] = {{2051, 2051, 9, 9, false},   {2052, 2052, 311, 45, false}, {2053, 2053, 311, 81, false},
+                {2054, 2069, 32, 32, true},  {2070, 2081, 18, 18, false},  {2082, 2087, 18, 18, true}};
+  for (const Range& r : ranges)
+    for (int id = r.first; id <= r.last; id++) {
+      std::unique_ptr<Gdiplus::Bitmap> image = voravadi::LoadGdiplusBitmap(nullptr, voravadi::MakeIntResource(id), u"PNG");
+      ASSERT_TRUE(image) << id;
+      EXPECT_EQ(image->GetWidth(), unsigned(r.width)) << id;
+      EXPECT_EQ(image->GetHeight(), unsigned(r.height)) << id;
+      EXPECT_EQ(image->GetPixelFormat(), r.alpha ? Gdiplus::PixelFormat32bppARGB : Gdiplus::PixelFormat24bppRGB) << id;
+    }
+  EXPECT_FALSE(voravadi::LoadGdiplusBitmap(nullptr, voravadi::MakeIntResource(2050), u"PNG"));
+  EXPECT_FALSE(voravadi::LoadGdiplusBitmap(nullptr, voravadi::MakeIntResource(2088), u"PNG"));
+  EXPECT_FALSE(voravadi::LoadGdiplusBitmap(nullptr, u"/nonexistent/image.png", nullptr));
+}
+
+}  // namespace
