@@ -46,11 +46,11 @@ class VORAVADI_API TraceLog {
 };
 
 // The library's trace log, made at load with an empty word list.
-TraceLog& InitTraceLog();
+VORAVADI_API TraceLog& InitTraceLog();
 
 // "INFO: " function " - " text "\n" to the debugger output, then to the
 // trace log at the info level.
-void Trace(const char* function, std::string_view text);
+VORAVADI_API void Trace(const char* function, std::string_view text);
 
 // One log line of the library: level (0 INFO, 2 ERROR), the source file's
 // name as the line shows it, the line number and a printf-style text.

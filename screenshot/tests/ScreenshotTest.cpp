@@ -70,9 +70,15 @@ win::LRESULT NotifyProc(win::HWND w, win::UINT m, win::WPARAM wp, win::LPARAM lp
   return win::DefWindowProcA(w, m, wp, lp);
 }
 
+// Waits on the condition while answering what other threads send to this
+// thread's windows (as the client's UI thread would).
 template <typename Condition>
 void WaitFor(Condition condition) {
-  while (!condition()) std::this_thread::yield();
+  while (!condition()) {
+    win::MSG msg;
+    win::PeekMessageA(&msg, nullptr, 0, 0, win::PM_NOREMOVE);
+    std::this_thread::yield();
+  }
 }
 
 class ScreenshotTest : public ::testing::Test {
@@ -200,6 +206,7 @@ class ScreenshotTest : public ::testing::Test {
 
   std::string Log() { return ReadFile(dir_ / "fenlog.log"); }
 
+  win::WNDCLASSA wcMain_{};
   fs::path dir_;
   win::HWND desktop_ = nullptr, notify_ = nullptr, other_ = nullptr, overlay_ = nullptr;
 };
@@ -253,7 +260,9 @@ TEST_F(ScreenshotTest, FinishCopiesTheSelectionToFileClipboardAndReportsOnce) {
 
   // A second call while the capture ends is refused; its window hears nothing.
   InternalStartCapture(false, false, false, other_, nullptr);
-  EXPECT_NE(Log().find(":ERROR "), std::string::npos);
+  const std::string expectedPrefix = "[" + std::to_string(getpid()) + ":";
+  EXPECT_EQ(Log().rfind(expectedPrefix, 0), 0u) << Log();
+  EXPECT_NE(Log().find(":ERROR 20"), std::string::npos);
   EXPECT_NE(Log().find("] ScreenCapture(585) ScreenCapture::DoCapture failed, the thread already run\n"),
             std::string::npos)
       << Log();
@@ -451,6 +460,24 @@ TEST_F(ScreenshotTest, SelectionsTooThinAndUnwritablePathsSaveNothing) {
   EXPECT_FALSE(fs::exists(thin));
 }
 
+TEST_F(ScreenshotTest, MainWindowIsHiddenWhileTheScreenIsGrabbed) {
+  wcMain_.lpfnWndProc = NotifyProc;
+  wcMain_.lpszClassName = "StandardFrame_Quorvel";
+  win::RegisterClassA(&wcMain_);
+  win::HWND main = win::CreateWindowExA(0, "StandardFrame_Quorvel", "client", win::WS_POPUP | win::WS_VISIBLE, 200,
+                                        100, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  gdi::PaintWindowForTesting(main, [](gdi::Bitmap& b) { std::fill(b.pixels.begin(), b.pixels.end(), 0xFFFFFFFFu); });
+  InternalStartCapture(false, false, true, notify_, nullptr);
+  Overlay();
+  const gdi::Bitmap screen = Screen("grabbed");
+  // Not in the grab, and shown again under the overlay.
+  EXPECT_TRUE(Near(screen.at(1280 + 300, 200), Dimmed(DesktopPixel(1280 + 300, 200)), 1));
+  EXPECT_TRUE(win::IsWindowVisible(main));
+  win::KeyForTesting(overlay_, 91, true, 1);
+  EXPECT_EQ(Completion().lParam, 0);
+  win::DestroyWindow(main);
+}
+
 TEST(ScreenshotTrace, MaskWordsAndLineLayout) {
   struct Case {
     const char* words;
@@ -474,6 +501,13 @@ TEST(ScreenshotTrace, MaskWordsAndLineLayout) {
   EXPECT_NE(lines.find(" - always\n"), std::string::npos);
   EXPECT_EQ(lines[2], ':');
   EXPECT_EQ(lines[8], '.');
+
+  // A trace goes to the debug output; the library's own trace log has no
+  // stream and takes only warnings and errors.
+  EXPECT_EQ(voravadi::InitTraceLog().mask(), 0x180u);
+  testing::internal::CaptureStderr();
+  voravadi::Trace("ScreenForm::OnKeyDown", "OnKeyDown is called.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "INFO: ScreenForm::OnKeyDown - OnKeyDown is called.\n");
 }
 
 }  // namespace
