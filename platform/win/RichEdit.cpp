@@ -40,6 +40,7 @@ LRESULT Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_NCDESTROY:
       delete static_cast<State*>(RemovePropA(window, kStateProp));
       return 0;
+    case WM_CREATE:
     case WM_SETFOCUS:
       CreateCaret(window, nullptr, 1, 16);
       ShowCaret(window);

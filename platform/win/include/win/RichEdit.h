@@ -39,7 +39,8 @@ struct CHARFORMATW {
 // WM_CHAR (a character inserted at the end; backspace removes the last),
 // EM_GETCHARFORMAT and EM_SETCHARFORMAT with SCF_DEFAULT (the fields the
 // mask names; 0 for a short record), and creates and shows the caret when
-// it gets the focus. Its text is the window text.
+// it is created (the model's SetFocus sends no WM_SETFOCUS) and when told
+// it has the focus. Its text is the window text.
 void RegisterRichEditClass();
 
 // What the box holds, for the code that draws it.
