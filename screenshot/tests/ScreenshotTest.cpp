@@ -478,6 +478,53 @@ TEST_F(ScreenshotTest, MainWindowIsHiddenWhileTheScreenIsGrabbed) {
   win::DestroyWindow(main);
 }
 
+TEST_F(ScreenshotTest, RightClickDragBackwardsCancelledSaveAndDoubleClickFinish) {
+  const fs::path shot = dir_ / "backwards.bmp";
+  const std::u16string path = shot.u16string();
+  InternalStartCapture(false, false, false, notify_, path.c_str());
+  Overlay();
+  // A right click during the drag leaves the overlay up.
+  win::MouseMoveForTesting(overlay_, 400, 300, 0);
+  win::ButtonForTesting(overlay_, win::WM_LBUTTONDOWN, 400, 300, win::MK_LBUTTON);
+  win::MouseMoveForTesting(overlay_, 250, 200, win::MK_LBUTTON);
+  win::ClickForTesting(overlay_, 2, 250, 200, win::MK_LBUTTON, false);
+  EXPECT_TRUE(win::IsWindow(overlay_));
+  win::MouseMoveForTesting(overlay_, 200, 100, win::MK_LBUTTON);
+  win::ButtonForTesting(overlay_, win::WM_LBUTTONUP, 200, 100, 0);
+  EXPECT_EQ(ClientRectOf(Toolbar()).left, 400 - 316);  // normalised: (200, 100)-(400, 300)
+  EXPECT_EQ(ClientRectOf(Toolbar()).top, 305);
+
+  // A cancelled save without a tool leaves the selection look; with a
+  // tool the rectangle tool comes back.
+  voravadi::SetSaveDialogProvider([](win::HWND) { return std::optional<std::u16string>(); });
+  Press(1059);
+  EXPECT_TRUE(win::IsTopmostForTesting(overlay_));
+  EXPECT_EQ(ClientRectOf(Toolbar()).bottom - ClientRectOf(Toolbar()).top, 45);
+  Press(1055);
+  win::AdvanceTimersForTesting(10);
+  WaitFor([&] { return win::IsWindowVisible(Button(1055)); });
+  Press(1059);
+  EXPECT_TRUE(win::IsWindowVisible(Button(1054)));
+  EXPECT_FALSE(win::IsWindowVisible(Button(1055)));
+
+  // Hovering over a selected button and leaving it keeps it shown; another
+  // button shows only while hovered.
+  win::MouseMoveForTesting(Toolbar(), 20, 20, 0);
+  win::MouseMoveForTesting(Toolbar(), 300, 70, 0);
+  EXPECT_TRUE(win::IsWindowVisible(Button(1054)));
+  win::MouseMoveForTesting(Toolbar(), 50, 20, 0);
+  EXPECT_TRUE(win::IsWindowVisible(Button(1055)));
+  win::MouseMoveForTesting(overlay_, 10, 10, 0);
+  EXPECT_FALSE(win::IsWindowVisible(Button(1055)));
+
+  win::ButtonForTesting(overlay_, win::WM_LBUTTONDBLCLK, 10, 10, win::MK_LBUTTON);
+  EXPECT_TRUE(win::IsWindow(overlay_));  // outside the selection
+  win::ButtonForTesting(overlay_, win::WM_LBUTTONDBLCLK, 300, 200, win::MK_LBUTTON);
+  EXPECT_FALSE(win::IsWindow(overlay_));
+  EXPECT_EQ(Shell("identify -format '%m %w %h' '" + shot.string() + "'"), "BMP3 198 198") << shot;
+  EXPECT_EQ(Completion().lParam, 1);
+}
+
 TEST(ScreenshotTrace, MaskWordsAndLineLayout) {
   struct Case {
     const char* words;
