@@ -963,7 +963,10 @@ MainForm::MainForm(ScreenCapture* capture, ScreenForm* form) : capture_(capture)
   Trace("MainForm::MainForm", "mainform  OnCreate");
 }
 
-MainForm::~MainForm() { Destroy(); }
+MainForm::~MainForm() {
+  Destroy();
+  if (font_) gdi::DeleteObject(font_);
+}
 
 void MainForm::Destroy() {
   destroying_ = true;
@@ -991,11 +994,17 @@ bool MainForm::Create(const win::RECT& rect) {
 }
 
 void MainForm::CreateControls() {
+  // 9 points at the screen's 96 pixels per inch.
+  font_ = gdi::CreateFontW(-(90 * 96 + 360) / 720, 0, 0, 0, gdi::FW_NORMAL, 0, 0, 0, gdi::DEFAULT_CHARSET,
+                           gdi::OUT_DEFAULT_PRECIS, gdi::CLIP_DEFAULT_PRECIS, gdi::DEFAULT_QUALITY,
+                           gdi::DEFAULT_PITCH, u"宋体");
   button_ = win::CreateWindowExW(0, u"BUTTON", u"开始截屏", win::WS_CHILD | win::WS_VISIBLE, 90, 80, 88, 25, hwnd_,
                                  reinterpret_cast<win::HMENU>(uintptr_t(10001)), nullptr, nullptr);
   label_ = win::CreateWindowExW(0, u"Screen capture desc", u"请将需要截取的窗口调整到最前面",
                                 win::WS_CHILD | win::WS_VISIBLE | win::WS_CLIPSIBLINGS | 0x00010000u, 30, 40, 225, 25,
                                 hwnd_, reinterpret_cast<win::HMENU>(uintptr_t(10002)), nullptr, nullptr);
+  for (win::HWND control : {button_, label_})
+    if (control) win::SendMessageA(control, win::WM_SETFONT, reinterpret_cast<win::WPARAM>(font_), 1);
   win::SetTimer(hwnd_, 1, 500, nullptr);
 }
 

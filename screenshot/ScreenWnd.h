@@ -12,6 +12,7 @@
 
 #include "ScreenLog.h"
 #include "gdi/Bitmap.h"
+#include "gdi/Font.h"
 #include "gdi/Gdiplus.h"
 #include "win/Window.h"
 
@@ -210,6 +211,7 @@ class MainForm {
   ScreenCapture* capture_;
   ScreenForm* form_;
   win::HWND hwnd_ = nullptr, button_ = nullptr, label_ = nullptr;
+  gdi::HFONT font_ = nullptr;
   bool started_ = false;
   bool destroying_ = false;
 };

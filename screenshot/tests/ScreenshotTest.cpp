@@ -394,6 +394,7 @@ TEST_F(ScreenshotTest, PromptStartsTheOverlayAndItsCloseBoxEndsWithoutResult) {
   Screen("prompt");
   win::HWND start = nullptr;
   WaitFor([&] { return (start = win::FindWindowA("Screen capture window", nullptr)) && win::GetDlgItem(prompt, 10001); });
+  EXPECT_NE(win::SendMessageA(win::GetDlgItem(prompt, 10001), win::WM_GETFONT, 0, 0), 0);
   win::ClickForTesting(win::GetDlgItem(prompt, 10001), 1, 5, 5, 0, false);
   Overlay();
   EXPECT_FALSE(win::IsWindowVisible(prompt));
