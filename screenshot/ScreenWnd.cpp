@@ -34,11 +34,11 @@ constexpr int kToolbarOffset = 316;
 constexpr uintptr_t kTimerDefaults = 100, kTimerHideEditor = 101, kTimerFinish = 102;
 constexpr int kFirstTool = 1054, kLastTool = 1058, kSave = 1059, kCancel = 1060, kFinish = 1061;
 
-struct ButtonSpec {
+struct ButtonLayout {
   int command, selected, normal, x, y;
 };
 // In the order the toolbar lays them out.
-constexpr ButtonSpec kButtons[17] = {
+constexpr ButtonLayout kButtons[17] = {
     {1054, 2062, 2054, 4, 5},    {1055, 2063, 2055, 42, 5},   {1056, 2064, 2056, 80, 5},
     {1057, 2065, 2057, 118, 5},  {1058, 2066, 2058, 156, 5},  {1059, 2067, 2059, 194, 5},
     {1060, 2068, 2060, 232, 5},  {1061, 2069, 2061, 270, 5},  {1062, 2076, 2070, 132, 54},
@@ -206,7 +206,7 @@ void CBtnWnd::TrackHover(const std::optional<win::POINT>& point) {
 CBtnToolWindow::CBtnToolWindow() {
   one_row_.Load(2052);
   two_rows_.Load(2053);
-  for (const ButtonSpec& b : kButtons)
+  for (const ButtonLayout& b : kButtons)
     buttons_.push_back(std::make_unique<CBtnWnd>(b.command, b.selected, b.normal, b.x, b.y));
 }
 
@@ -524,7 +524,7 @@ void ScreenForm::DrawShape(Gdiplus::Graphics& graphics) {
     }
     case 1057: {
       if (m_CurvePoints.size() < 2) break;
-      // A cardinal curve (tension 0.5) through the points, as Bezier pieces
+      // A cardinal curve (tension 0.5) through the points, as Bezier segments
       // flattened into one open figure.
       Gdiplus::GraphicsPath path;
       const auto& p = m_CurvePoints;
