@@ -526,6 +526,25 @@ TEST_F(ScreenshotTest, RightClickDragBackwardsCancelledSaveAndDoubleClickFinish)
   EXPECT_EQ(Completion().lParam, 1);
 }
 
+TEST_F(ScreenshotTest, PromptWithoutWindowKeepsTheMainWindowAndStillPostsOnEsc) {
+  wcMain_.lpfnWndProc = NotifyProc;
+  wcMain_.lpszClassName = "StandardFrame_Quorvel";
+  win::RegisterClassA(&wcMain_);
+  win::HWND main = win::CreateWindowExA(0, "StandardFrame_Quorvel", "client", win::WS_POPUP | win::WS_VISIBLE, 200,
+                                        100, 400, 300, nullptr, nullptr, nullptr, nullptr);
+  InternalStartCapture(true, false, true, nullptr, nullptr);
+  win::HWND prompt = nullptr;
+  WaitFor([&] { return (prompt = win::FindWindowA("Screen capture window", nullptr)) != nullptr; });
+  win::KeyForTesting(prompt, 27, true, 1);
+  hearth::WaitForBusPostsForTesting(1);
+  EXPECT_FALSE(BusPayload(hearth::TakeBusPostsForTesting().at(0)));
+  WaitFor([] { return !voravadi::ScreenCapture::Instance().Running(); });
+  EXPECT_TRUE(win::IsWindowVisible(main));
+  win::MSG msg{};
+  EXPECT_FALSE(win::PeekMessageA(&msg, nullptr, kCaptureDoneMessage, kCaptureDoneMessage, win::PM_REMOVE));
+  win::DestroyWindow(main);
+}
+
 TEST(ScreenshotTrace, MaskWordsAndLineLayout) {
   struct Case {
     const char* words;
