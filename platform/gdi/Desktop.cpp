@@ -111,7 +111,9 @@ std::vector<Layer> Layers()
     for (auto it = stack.rbegin(); it != stack.rend(); ++it)
     {
         win::RECT rect;
-        if (!win::IsWindowVisible(*it) || win::IsIconic(*it) || !win::GetWindowRect(*it, &rect) ||
+        if (!win::IsWindowVisible(*it) || win::IsIconic(*it) ||
+            (uint32_t(win::GetWindowLongPtrA(*it, win::GWL_EXSTYLE)) & win::WS_EX_LAYERED) ||
+            !win::GetWindowRect(*it, &rect) ||
             Width(rect) <= 0 || Height(rect) <= 0)
             continue;
         out.push_back(Layer{*it, rect, ImageOf(*it)});
@@ -310,6 +312,34 @@ bool ConsumeGetDIBitsFailure()
     if (p.failDIBits <= 0)
         return false;
     p.failDIBits--;
+    return true;
+}
+
+bool SetWindowImage(win::HWND window, Bitmap image)
+{
+    win::RECT rect;
+    if (!win::GetWindowRect(window, &rect) || Width(rect) <= 0 || Height(rect) <= 0)
+        return false;
+    auto next = std::make_shared<WindowImage>();
+    if (image.width == Width(rect) && image.height == Height(rect))
+        next->bitmap = std::move(image);
+    else
+    {
+        std::optional<Bitmap> fitted = Bitmap::Create(int32_t(Width(rect)), int32_t(Height(rect)));
+        if (!fitted)
+            return false;
+        std::fill(fitted->pixels.begin(), fitted->pixels.end(), kWhite);
+        for (int32_t y = 0; y < std::min(fitted->height, image.height); y++)
+            std::copy_n(&image.pixels[size_t(y) * size_t(image.width)], std::min(fitted->width, image.width),
+                        &fitted->pixels[size_t(y) * size_t(fitted->width)]);
+        next->bitmap = std::move(*fitted);
+    }
+    Pixels& p = ThePixels();
+    std::lock_guard<std::mutex> guard(p.lock);
+    for (auto it = p.images.begin(); it != p.images.end();)
+        it = win::IsWindow(it->first) ? std::next(it) : p.images.erase(it);
+    next->generation = ++p.generation;
+    p.images[window] = std::move(next);
     return true;
 }
 

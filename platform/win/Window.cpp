@@ -1595,8 +1595,15 @@ bool CloseForTesting(HWND window)
     return true;
 }
 
+namespace {
+std::atomic<uint32_t> g_tickCount{0};
+}  // namespace
+
+uint32_t GetTickCount() { return g_tickCount.load(); }
+
 void AdvanceTimersForTesting(UINT ms)
 {
+    g_tickCount.fetch_add(ms);
     Model& m = TheModel();
     std::lock_guard<std::mutex> guard(m.lock);
     for (auto& entry : m.windows)

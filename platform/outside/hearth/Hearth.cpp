@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "hearth/MessageBus.h"
 #include "hearth/StandinJournal.h"
 #include "win/Desktop.h"
 #include "win/Environment.h"
@@ -26,6 +27,10 @@
 #include "win/WindowRegistry.h"
 
 #define HEARTH_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace hearth {
+IMessageBus* DefaultMessageBus();  // MessageBus.cpp
+}
 
 namespace {
 
@@ -276,7 +281,13 @@ class Core final : public hearth::IHearthCore {
     *object = static_cast<hearth::IUiEntryObject*>(new EntryObject());
     return 0;
   }
-  void Reserved11() override {}
+  int32_t GetDefaultMessageBus(hearth::IMessageBus** bus) override {
+    standin::Journal("Hearth core GetDefaultMessageBus (11)");
+    if (!bus) return static_cast<int32_t>(0x80004003u);
+    *bus = hearth::DefaultMessageBus();
+    (*bus)->AddRef();
+    return 0;
+  }
   void Reserved12() override {}
   void Reserved13() override {}
   void Reserved14() override {}

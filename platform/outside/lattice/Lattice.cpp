@@ -4,6 +4,9 @@
 #include "lattice/Lattice.h"
 
 #include <string>
+#include <vector>
+
+#include "win/Display.h"
 
 #include "hearth/StandinJournal.h"
 
@@ -20,4 +23,32 @@ LATTICE_EXPORT void MultiMonitor_GetVirtualScreenRect(win::RECT* rect) {
   rect->top = win::GetSystemMetrics(win::SM_YVIRTUALSCREEN);
   rect->right = rect->left + win::GetSystemMetrics(win::SM_CXVIRTUALSCREEN);
   rect->bottom = rect->top + win::GetSystemMetrics(win::SM_CYVIRTUALSCREEN);
+}
+
+namespace {
+
+std::vector<win::RECT> MonitorRects() {
+  std::vector<win::RECT> rects;
+  win::EnumDisplayMonitors(
+      nullptr, nullptr,
+      [](win::HMONITOR, void*, win::RECT* rect, win::LPARAM data) {
+        reinterpret_cast<std::vector<win::RECT>*>(data)->push_back(*rect);
+        return true;
+      },
+      reinterpret_cast<win::LPARAM>(&rects));
+  return rects;
+}
+
+}  // namespace
+
+LATTICE_EXPORT int MultiMonitor_GetScreenCnt(void) {
+  standin::Journal("Lattice MultiMonitor::GetScreenCnt");
+  return int(MonitorRects().size());
+}
+
+LATTICE_EXPORT void MultiMonitor_GetScreenRect(int index, win::RECT* rect) {
+  standin::Journal("Lattice MultiMonitor::GetScreenRect " + std::to_string(index));
+  if (!rect) return;
+  const std::vector<win::RECT> rects = MonitorRects();
+  *rect = index >= 0 && size_t(index) < rects.size() ? rects[size_t(index)] : win::RECT{0, 0, 0, 0};
 }

@@ -111,6 +111,11 @@ bool RedrawWindow(win::HWND window, const win::RECT* update, void* region, uint3
 // when the monitor has no usable display mode).
 double MonitorScaleOfWindow(win::HWND window);
 
+// What a top-level window shows from now on: the image, taken as it is when
+// it has the window's size, else its top-left part (as much as fits) over
+// white. False for a window that does not exist.
+bool SetWindowImage(win::HWND window, Bitmap image);
+
 // Test hooks ----------------------------------------------------------------
 
 // Runs `paint` on the window's image, made (white) or remade at the window's

@@ -507,6 +507,10 @@ inline constexpr uint32_t WS_MAXIMIZE = 0x01000000;
 inline constexpr uint32_t WS_EX_TRANSPARENT = 0x00000020;
 inline constexpr uint32_t WS_EX_TOOLWINDOW = 0x00000080;
 inline constexpr uint32_t WS_EX_WINDOWEDGE = 0x00000100;
+inline constexpr uint32_t WS_EX_APPWINDOW = 0x00040000;
+// A layered window shows only once it has layered attributes; the model has
+// none to give, so a layered top-level window is never on the screen.
+inline constexpr uint32_t WS_EX_LAYERED = 0x00080000;
 inline constexpr int SW_SHOWMINIMIZED = 2;
 inline constexpr int SW_MINIMIZE = 6;
 
@@ -551,6 +555,9 @@ bool CloseForTesting(HWND window);
 // Moves the timer clock of the model; posts WM_TIMER for every period
 // passed (at most one per timer and call, as the system coalesces them).
 void AdvanceTimersForTesting(UINT ms);
+// Milliseconds of the model's timer clock: the sum of every
+// AdvanceTimersForTesting so far (wrapping as the system's tick count does).
+uint32_t GetTickCount();
 
 // Live windows (the desktop window not counted), and notification
 // registrations.

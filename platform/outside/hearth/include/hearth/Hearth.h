@@ -19,6 +19,8 @@
 
 namespace hearth {
 
+class IMessageBus;
+
 class IHearthUnknown {
  public:
   virtual int32_t QueryInterface(const win::GUID& iid, void** object) = 0;  // slot 0
@@ -42,7 +44,9 @@ class IHearthCore : public IHearthUnknown {
   // system string (may be empty).
   virtual int32_t CreateObject(const win::GUID& classId, const char16_t* name, const win::GUID& iid,
                             void** object) = 0;
-  virtual void Reserved11() = 0;
+  // Slot 11: a new reference to the runtime's default message bus
+  // (hearth/MessageBus.h); negative when there is none.
+  virtual int32_t GetDefaultMessageBus(IMessageBus** bus) = 0;
   virtual void Reserved12() = 0;
   virtual void Reserved13() = 0;
   virtual void Reserved14() = 0;
