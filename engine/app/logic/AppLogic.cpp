@@ -17,6 +17,7 @@
 #include "AppLogicOutEvents.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
+#include "PortalDataCache.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -391,6 +392,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         return ZEL_FALSE;
     }
     AppLogicSignInRegister();
+    PortalDataCacheRegister();
     logic->started.store(1);
     if (!ZelThreadStart(&logic->eventThread)) {
         LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
@@ -411,6 +413,8 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
 ZelBool AppLogicStop(AppLogic *logic)
 {
     if (!logic->started.load()) return ZEL_TRUE;
+    // The cache thread ends through the event thread, which still runs.
+    PortalDataCacheOnLogicStop(logic);
     logic->screenEventsEnabled.store(0);
     if (logic->callState.load() != APP_STATE_IDLE) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",
