@@ -1,8 +1,7 @@
 // The cache thread's handlers: the host's requests, the search replies, the
 // paging of the windows with their shadows, and the entity-ID list. The
-// state map is in PortalDataCacheInternal.h; after each transition a debug
-// build checks the window's invariants.
-#include <assert.h>
+// state map is in PortalDataCacheInternal.h; after each transition the
+// window's invariants are asserted.
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -12,6 +11,7 @@
 
 #include "AppYcsoapClient.h"
 #include "PortalDataCacheInternal.h"
+#include "ZelAssert.h"
 #include "ZelClientUtils.h"
 #include "ZelLog.h"
 
@@ -25,28 +25,24 @@ void Lock(PortalDataCache *cache) { ZelMutexLock(&cache->lock); }
 void Unlock(PortalDataCache *cache) { ZelMutexUnlock(&cache->lock); }
 
 // The window's invariants: counts within the ring, the ring in record-index
-// order from SIndex to EIndex, and a shadow's state where it belongs.
+// order from SIndex to EIndex. Checked after every transition in every build:
+// a hundred slots at a few pages a second.
 void CheckInvariants(const PortalDataCache *cache)
 {
-#ifndef NDEBUG
     if (cache == nullptr) return;
-    assert(cache->Max == kMax);
-    assert(cache->CacheRec <= kMax);
-    assert(cache->SIndex < kMax && cache->EIndex < kMax);
-    assert(cache->SyncStatus <= SYNC_PAUSED);
-    if (cache->CacheRec != 0) {
-        const ZelUint32 span = (cache->EIndex + kMax - cache->SIndex) % kMax + 1;
-        assert(span == cache->CacheRec);
-        ZelUint32 slot = cache->SIndex;
-        for (ZelUint32 i = 1; i < span; ++i) {
-            const ZelUint32 next = (slot + 1) % kMax;
-            assert(cache->entries[next].recordIndex == cache->entries[slot].recordIndex + 1);
-            slot = next;
-        }
+    ZEL_ASSERT(cache->Max == kMax);
+    ZEL_ASSERT(cache->CacheRec <= kMax);
+    ZEL_ASSERT(cache->SIndex < kMax && cache->EIndex < kMax);
+    ZEL_ASSERT(cache->SyncStatus <= SYNC_PAUSED);
+    if (cache->CacheRec == 0) return;
+    const ZelUint32 span = (cache->EIndex + kMax - cache->SIndex) % kMax + 1;
+    ZEL_ASSERT(span == cache->CacheRec);
+    ZelUint32 slot = cache->SIndex;
+    for (ZelUint32 i = 1; i < span; ++i) {
+        const ZelUint32 next = (slot + 1) % kMax;
+        ZEL_ASSERT(cache->entries[next].recordIndex == cache->entries[slot].recordIndex + 1);
+        slot = next;
     }
-#else
-    (void)cache;
-#endif
 }
 
 void LogName(const char *format, ZelUint32 recordIndex, const SarvoClientPortalEntity &entity)
