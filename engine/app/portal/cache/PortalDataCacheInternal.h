@@ -1,4 +1,4 @@
-// The cache's records and the pieces its two source files share. Only the
+// The cache's records and what its source files share. Only the
 // cache thread creates, changes, swaps and frees records; a reader on another
 // thread takes a reference to the record under the slot lock and reads it
 // under the record's own lock, so a record it holds outlives a swap or stop.
