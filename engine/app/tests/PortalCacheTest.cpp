@@ -26,6 +26,7 @@ TEST_F(PortalCache, SeventyFiveEntitiesArriveInThreePages)
     EXPECT_EQ(1u, first.requestId);
     EXPECT_EQ(0u, first.paged);
     EXPECT_EQ("user1", dir_.LastUser());
+    EXPECT_EQ("SarvoClientPortalCacheThread", dir_.LastThread());
     dir_.Answer(0, 75);
     dir_.Answer(1, 75);
     dir_.Answer(2, 75);

@@ -20,6 +20,7 @@
 #include "ApiTestSupport.h"
 #include "AppLogicCommands.h"
 #include "PortalDataCache.h"
+#include "ZelThread.h"
 
 namespace portalcache {
 
@@ -76,6 +77,12 @@ class Directory
         std::lock_guard<std::mutex> hold(lock_);
         return user_;
     }
+    // The thread that asked for the last search.
+    std::string LastThread()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return thread_;
+    }
     AppLogic *Logic()
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -123,6 +130,8 @@ class Directory
         std::unique_lock<std::mutex> hold(self->lock_);
         self->logic_ = logic;
         self->user_ = user;
+        const ZelThread *thread = ZelThreadGetCurrent();
+        self->thread_ = thread != nullptr ? ZelThreadGetName(thread) : "";
         self->requests_.push_back(*request);
         self->changed_.notify_all();
         self->changed_.wait(hold, [self] { return !self->holding_; });
@@ -150,6 +159,7 @@ class Directory
     bool holding_ = false;
     AppLogic *logic_ = nullptr;
     std::string user_;
+    std::string thread_;
     static inline std::mutex selfLock_;
     static inline std::string self_;
 };
