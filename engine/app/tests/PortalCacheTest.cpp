@@ -394,8 +394,10 @@ TEST_F(PortalCache, FullQueueAnswersAtOnceAndRepliesWaitTheirTurn)
     std::atomic<size_t> refused{0};
     {
         ClockPump pump;
+        const ZelTime sent = ZelTimeGetCurrentMonotonicTime();
         Send(Record({PORTAL_CACHE_REQ_PAUSE, 9, 200}, 12));
         const Answer failed = WaitAnswer(0);
+        EXPECT_GE(ZelTimeGetCurrentMonotonicTime() - sent, 30 * ZEL_TIME_NS_PER_MS) << "three tries 10 ms apart";
         EXPECT_EQ(200u, failed.W(3)) << "answered at once, before the ten queued";
         EXPECT_EQ(2u, failed.W(2));
         EXPECT_EQ(3u, log.Count("ZelQueueTryPush() failed, queue probably full!"));
