@@ -225,6 +225,7 @@ TEST_F(PortalCache, StalePagesChangeNothing)
 
     // The page of "beta" arrives after a clear.
     Send(Record({PORTAL_CACHE_REQ_CLEAR, PORTAL_CACHE_ALL_CONTACTS}, 8));
+    Barrier();  // the clear is in before the page
     dir_.Answer(1, 75);
     Barrier();
     EXPECT_EQ(2u, log.Count("Unexpected search response received for cacheId 0 - request id missmatch"));
@@ -234,7 +235,7 @@ TEST_F(PortalCache, StalePagesChangeNothing)
     EXPECT_STREQ("", summary.searchText);
     EXPECT_EQ(2u, dir_.Requests().size());
     const auto answers = Answers();
-    ASSERT_EQ(3u, answers.size()) << "the clear, two barriers";
+    ASSERT_EQ(4u, answers.size()) << "the clear, three barriers";
     EXPECT_EQ(6u, answers[1].W(0));
     EXPECT_EQ(1u, answers[1].W(2));
     EXPECT_EQ(12u, answers[1].block.size());
