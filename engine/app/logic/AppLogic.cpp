@@ -17,6 +17,7 @@
 #include "AppLogicOutEvents.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
+#include "PortalDataCache.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientInternal.h"
 #include "ZelLog.h"
@@ -393,6 +394,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     }
     AppLogicSignInRegister();
     SoapThreadListInit(logic);
+    PortalDataCacheRegister();
     logic->started.store(1);
     if (!ZelThreadStart(&logic->eventThread)) {
         LOGIC_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
@@ -414,8 +416,11 @@ ZelBool AppLogicStop(AppLogic *logic)
 {
     if (!logic->started.load()) return ZEL_TRUE;
     // Portal request threads end on the event thread, so they are waited
-    // for while it still runs.
+    // for while it still runs; they may still hand search pages to the
+    // cache, which stops after them (its thread, too, ends through the
+    // event thread).
     const ZelBool portalThreadsEnded = SarvoClientSoapUninitializeListOfThreads(logic);
+    PortalDataCacheOnLogicStop(logic);
     logic->screenEventsEnabled.store(0);
     if (logic->callState.load() != APP_STATE_IDLE) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",

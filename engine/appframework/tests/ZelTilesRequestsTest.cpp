@@ -165,6 +165,17 @@ TEST_F(ZelTilesRequestsTest, BatchesReachTheOwnerInOrderOnTheUpdateThread)
     // Batches are recycled: steady operation allocates nothing more.
     ASSERT_TRUE(ZelTilesRequestQueueSubmit(&queue_, Batch({3})));
     owner_.WaitFor(2);
+    // The thread puts the batch back after the owner's call returned; the
+    // next batch is taken from the free ones once one is there.
+    for (;;)
+    {
+        ZelMutexLock(&queue_.lock);
+        const ZelUint32 free = ZelRingBuffer_ZelVoidPtrSize(&queue_.free);
+        ZelMutexUnlock(&queue_.lock);
+        if (free >= 1)
+            break;
+        std::this_thread::yield();
+    }
     long calls2 = counting_.Calls();
     ASSERT_TRUE(ZelTilesRequestQueueSubmit(&queue_, Batch({3})));
     owner_.WaitFor(3);

@@ -77,7 +77,7 @@ typedef struct SarvoClientPortalEntity
     ZelUint8 hasModeratorPIN;
     char moderatorPIN[17];
     ZelUint8 canControl;
-    ZelUint8 reserved4;
+    ZelUint8 inMyContacts;  // 0 from the portal; the contact cache marks its own copies
     ZelUint8 audio;
     ZelUint8 video;
     ZelUint8 appshare;
