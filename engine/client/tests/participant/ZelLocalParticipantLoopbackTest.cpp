@@ -383,6 +383,62 @@ TEST_F(LocalParticipantLoopbackTest, RoutersBusyAndRejectingAnswersEndTheCall)
     EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 3", "ended 4"}));
 }
 
+// The router answers and then ends the call itself, or completes the end
+// that Alice asked for only after a while: either way the call ends once,
+// with the peer reported gone.
+TEST_F(LocalParticipantLoopbackTest, RoutersHangUpAndLateTerminateCompletionEndTheCallOnce)
+{
+    struct Case
+    {
+        const char *ending;  // the scenario's steps once the session is accepted
+        bool aliceHangsUp;
+        const char *expected;
+    } cases[] = {
+        {"{\"scxp_send\":\"<sTerm/>\",\"result\":200}\n", false, "ended 5"},
+        // The router stays until its late answer has left.
+        {"{\"scxp_reply\":200,\"late\":800}\n{\"scxp_expect\":\"sessionTerminate\"}\n{\"wait\":1600}\n", true,
+         "ended 0"},
+    };
+    for (const Case &c : cases)
+    {
+        RouterPeer router(std::string("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                                      "{\"scxp\":{}}\n"
+                                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                                      "{\"scxp_settled\":true}\n") +
+                          c.ending);
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+        ZelUriDestruct(&uri);
+        ASSERT_TRUE(WaitUntil([&] { return a_.Has("connected 0"); })) << ::testing::PrintToString(a_.Events());
+        if (c.aliceHangsUp)
+        {
+            ASSERT_TRUE(WaitUntil([&] {
+                return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_CONNECTED && a_.Has("participant+ router");
+            }));
+            ASSERT_TRUE(ZelLocalParticipantDisconnect(&a_.lp));
+            // The router has not completed the end yet.
+            EXPECT_NE(ZelLocalParticipantGetCallState(&a_.lp), ZEL_LP_IDLE);
+            EXPECT_FALSE(a_.Has(c.expected));
+        }
+        bool ended = WaitUntil([&] { return a_.Has(c.expected) && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; });
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+        ASSERT_TRUE(ended) << c.expected << " " << ::testing::PrintToString(a_.Events());
+        std::vector<std::string> events = a_.Events();
+        EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+                  (std::vector<std::string>{"participant- router", c.expected}))
+            << ::testing::PrintToString(events);
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string &e) { return e.rfind("ended", 0) == 0; }),
+                  1)
+            << ::testing::PrintToString(events);
+        std::lock_guard<std::mutex> g(a_.mutex);
+        a_.events.clear();
+    }
+}
+
 // A conference call: the router answers as a focus, the membership joins
 // through the session, the roster arrives, and generic data to one
 // participant leaves as a CMCP generic command with both URIs.
