@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "ZelStackTestSupport.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelTestSessionSupport.h"
+#include "ZelTime.h"
 #include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
 #include "ZelVideoFrame.h"
@@ -437,6 +439,74 @@ TEST_F(LocalParticipantLoopbackTest, RoutersHangUpAndLateTerminateCompletionEndT
         std::lock_guard<std::mutex> g(a_.mutex);
         a_.events.clear();
     }
+}
+
+// The engine's clock is virtual here: a pump thread moves it on while the
+// test waits, so that a time-out of half a minute passes in moments.
+class LocalParticipantLoopbackVirtualTimeTest : public LocalParticipantLoopbackTest
+{
+protected:
+    void SetUp() override
+    {
+        ZelTimeVirtualClockInstall(1000 * kSecond);
+        LocalParticipantLoopbackTest::SetUp();
+    }
+    void TearDown() override
+    {
+        // The stacks' remote entities outlive their last message by their
+        // retention times, which the pump lets pass.
+        StartPump();
+        LocalParticipantLoopbackTest::TearDown();
+        StopPump();
+        ZelTimeVirtualClockUninstall();
+    }
+    void StartPump()
+    {
+        if (pump_.joinable())
+            return;
+        pumping_ = true;
+        pump_ = std::thread([this] {
+            while (pumping_.load())
+            {
+                ZelTimeVirtualClockAdvance(10 * kMillisecond);
+                std::this_thread::yield();
+            }
+        });
+    }
+    void StopPump()
+    {
+        pumping_ = false;
+        if (pump_.joinable())
+            pump_.join();
+    }
+    static constexpr ZelTime kMillisecond = 1000000;
+    static constexpr ZelTime kSecond = 1000 * kMillisecond;
+    std::atomic<bool> pumping_{false};
+    std::thread pump_;
+};
+
+// A router that never answers the call: the request is sent four times
+// over UDP, then the call ends as unanswered (reason 2) once the stack's
+// time-out has passed on the virtual clock.
+TEST_F(LocalParticipantLoopbackVirtualTimeTest, UnansweredCallEndsWithReasonTwo)
+{
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{\"auto\":false}}\n"
+                      "{\"scxp_reply\":null}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"count\":4}\n");
+    ASSERT_NE(router.udpPort, 0);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                        ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+    ZelUriDestruct(&uri);
+    StartPump();
+    bool ended = WaitUntil([&] { return a_.Has("ended 2") && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; });
+    StopPump();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    ASSERT_TRUE(ended) << ::testing::PrintToString(a_.Events());
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 2"}));
 }
 
 // A conference call: the router answers as a focus, the membership joins
