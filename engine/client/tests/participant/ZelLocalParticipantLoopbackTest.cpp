@@ -485,16 +485,15 @@ protected:
     std::thread pump_;
 };
 
-// A router that never answers the call: the request is sent four times
-// over UDP, then the call ends as unanswered (reason 2) once the stack's
+// A router that never answers the call (it leaves once the request has
+// arrived): the call ends as unanswered (reason 2) once the stack's
 // time-out has passed on the virtual clock.
 TEST_F(LocalParticipantLoopbackVirtualTimeTest, UnansweredCallEndsWithReasonTwo)
 {
     RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
                       "{\"scxp\":{\"auto\":false}}\n"
                       "{\"scxp_reply\":null}\n"
-                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
-                      "{\"count\":4}\n");
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n");
     ASSERT_NE(router.udpPort, 0);
     ZelUri uri;
     ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
