@@ -441,6 +441,41 @@ TEST_F(LocalParticipantLoopbackTest, RoutersHangUpAndLateTerminateCompletionEndT
     }
 }
 
+// The router ends the session before it is accepted: after answering the
+// initiate only, and after its answer but before its accept. The call ends
+// without ever connecting.
+TEST_F(LocalParticipantLoopbackTest, RoutersTerminateBeforeTheCallConnects)
+{
+    const char *const answer =
+        "{\"scxp_send\":\"<sAns><dt>router</dt><caps><sup>audio video</sup><bw>2048</bw></caps></sAns>\","
+        "\"result\":200}\n";
+    const char *const terminate = "{\"scxp_send\":\"<sTerm/>\",\"result\":200}\n";
+    struct Case
+    {
+        bool answered;
+        const char *expected;
+    } cases[] = {{false, "ended 5"}, {true, "ended 5"}};
+    for (const Case &c : cases)
+    {
+        RouterPeer router(std::string("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                                      "{\"scxp\":{\"auto\":false}}\n"
+                                      "{\"scxp_expect\":\"sessionInitiate\"}\n") +
+                          (c.answered ? answer : "") + terminate);
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+        ZelUriDestruct(&uri);
+        bool ended = WaitUntil([&] { return a_.Has(c.expected) && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; });
+        EXPECT_TRUE(router.Done()) << c.answered << ::testing::PrintToString(router.lines);
+        ASSERT_TRUE(ended) << c.answered << " " << ::testing::PrintToString(a_.Events());
+        EXPECT_EQ(a_.Events(), (std::vector<std::string>{c.expected})) << c.answered;
+        std::lock_guard<std::mutex> g(a_.mutex);
+        a_.events.clear();
+    }
+}
+
 // The engine's clock is virtual here: a pump thread moves it on while the
 // test waits, so that a time-out of half a minute passes in moments.
 class LocalParticipantLoopbackVirtualTimeTest : public LocalParticipantLoopbackTest
