@@ -604,6 +604,95 @@ TEST_F(LocalSourceTest, ShowAndHideRequestsFromThePeer)
     EXPECT_TRUE(has("Hiding local source \"cam\"."));
 }
 
+ZelConnection PeerConnection(ZelAllocator *a, const std::vector<TestFormat> &formats);
+
+// The "TEST" encoder with the show limits it is given recorded, in the
+// order it is given them.
+std::vector<std::vector<ZelUint32>> g_serverParams;
+void RecordServerParams(ZelCodecInstanceHead *, ZelCodecSize minimumSize, ZelCodecSize size, ZelUint32 minimumFps,
+                        ZelUint32 fps, ZelUint32 minimumPixelRate, ZelUint32 pixelRate, ZelUint32 minimumBandwidth,
+                        ZelUint32 bandwidth)
+{
+    g_serverParams.push_back({minimumSize.width, minimumSize.height, size.width, size.height, minimumFps, fps,
+                              minimumPixelRate, pixelRate, minimumBandwidth, bandwidth});
+}
+extern const ZelEncoderPlugInOps g_recordingEncoderOps;
+ZelCodecInstanceHead *CreateRecordingEncoder(const ZelSource *source, const ZelMedia *format, void *owner,
+                                             ZelUint32 data, ZelAllocator *allocator)
+{
+    ZelCodecInstanceHead *head = zeltest::g_testEncoderOps.create(source, format, owner, data, allocator);
+    if (head != nullptr)
+        head->ops = &g_recordingEncoderOps;
+    return head;
+}
+const ZelEncoderPlugInOps g_recordingEncoderOps = [] {
+    ZelEncoderPlugInOps ops = zeltest::g_testEncoderOps;
+    ops.create = CreateRecordingEncoder;
+    ops.setServerParams = RecordServerParams;
+    return ops;
+}();
+
+bool Enabled(ZelClientMediaSession *session, ZelUint32 id)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, id);
+    if (sender == nullptr)
+        return false;
+    ZelMutexLock(&sender->lock);
+    bool enabled = sender->enabled != 0;
+    ZelMutexUnlock(&sender->lock);
+    ZelClientSenderRemoveReference(sender);
+    return enabled;
+}
+
+class LocalSourceLimitsTest : public LocalSourceTest
+{
+protected:
+    void SetUp() override
+    {
+        Construct();
+        zeltest::TestCodec().Reset();
+        g_serverParams.clear();
+        ZelClientMediaSessionRegisterEncoderPlugIn(&lp.mediaSession, "TEST", &g_recordingEncoderOps, 0);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&lp.mediaSession, "TEST", &zeltest::g_testDecoderOps, 0);
+        ASSERT_NE(AddTestConnection(&lp.mediaSession, &transport, ZEL_SOURCE_TYPE_VIDEO, StandardTestFormats()),
+                  nullptr);
+    }
+};
+
+// A show request's values reach the encoder, each present one as given and
+// each absent one as its default; the source starts sending.
+TEST_F(LocalSourceLimitsTest, ShowRequestsPassTheirLimitsToTheEncoder)
+{
+    ZelLocalSource *a = Make(ZEL_SOURCE_TYPE_VIDEO, "cam");
+    ASSERT_EQ(ZelLocalParticipantAddLocalSource(&lp, a), 0);
+    FakeSession *s = Connect();
+    // The peer receives "TEST": the source gets its encoder.
+    ZelVector_ZelConnection peer;
+    ZelVector_ZelConnectionConstructDefault(&peer, alloc.get());
+    ZelConnection conn = PeerConnection(alloc.get(), {{96, "TEST"}});
+    ZelVector_ZelConnectionPushBack(&peer, &conn);
+    ZelConnectionDestruct(&conn);
+    ZelLocalParticipantNegotiateCodecs(&lp, &peer);
+    ZelVector_ZelConnectionDestruct(&peer);
+    ZelShowParameters window{};
+    window.flags = ZEL_SHOW_PARAMETERS_WINDOW_SIZE;
+    window.width = 640;
+    window.height = 360;
+    ZelShowParameters all = {0x3FF, 1, 1280, 720, 30, 27648000, 1500000, 320, 180, 5, 288000, 64000, 1};
+    EXPECT_FALSE(Enabled(&lp.mediaSession, 1));
+    Ops()->RemoteShowSource(&lp.listener, s->Handle(), 1, &window);
+    EXPECT_TRUE(Enabled(&lp.mediaSession, 1));
+    Ops()->RemoteShowSource(&lp.listener, s->Handle(), 1, &all);
+    const ZelUint32 kAll = 0xFFFFFFFFu;
+    EXPECT_EQ(g_serverParams,
+              (std::vector<std::vector<ZelUint32>>{
+                  {0, 0, 640, 360, 0, kAll, 0, kAll, 0, kAll},
+                  {320, 180, 1280, 720, 5, 30, 288000, 27648000, 64000, 1500000},
+              }));
+    Ops()->RemoteHideSource(&lp.listener, s->Handle(), 1);
+    EXPECT_FALSE(Enabled(&lp.mediaSession, 1));
+}
+
 ZelConnection PeerConnection(ZelAllocator *a, const std::vector<TestFormat> &formats)
 {
     ZelConnection c;
