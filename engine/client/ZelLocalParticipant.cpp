@@ -107,6 +107,19 @@ void LpBeginDisconnecting(ZelLocalParticipant *lp, bool reportEnd, ZelInt32 reas
     LP_CHECK(lp);
 }
 
+// The ICE session's two STUN options: an outgoing call turns both on, an
+// incoming one leaves interface preference off and NAT64 discovery on.
+void LpSetIceOptions(ZelLocalParticipant *lp, bool interfaceFirst)
+{
+    if (!lp->mediaSession.useIce)
+        return;
+    ZelIceMultimediaSession *ice = &lp->mediaSession.state->ice;
+    ZelMutexLock(&ice->lock);
+    ice->interfaceFirst = interfaceFirst ? ZEL_TRUE : ZEL_FALSE;
+    ice->nat64Discovery = ZEL_TRUE;
+    ZelMutexUnlock(&ice->lock);
+}
+
 // Under the lock: true when the call has reached TERMINATED here.
 bool LpDropHoldLocked(ZelLocalParticipant *lp)
 {
@@ -611,6 +624,7 @@ ZelInt32 LpInitiated(ZelScxpSessionListener *listener, ZelScxpSessionHandle sess
     ZelScxpSessionAddReference(session);
     lp->session = session;
     ZelMutexUnlock(&lp->lock);
+    LpSetIceOptions(lp, false);
 
     ZelLocalParticipantIncomingCall call;
     ZelString uriText;
@@ -1080,6 +1094,7 @@ ZelInt32 ZelLocalParticipantCall(ZelLocalParticipant *lp, const ZelUri *calleeUr
 
     ZelInt32 result = 0;
     ZelClientMediaSessionAddRtxFormats(&lp->mediaSession);
+    LpSetIceOptions(lp, true);
     if (prepare)
     {
         if (!ZelClientMediaSessionPrepare(&lp->mediaSession))

@@ -12,7 +12,9 @@
 #include "ZelLocalParticipant.h"
 #include "ZelLocalParticipantInternal.h"
 #include "ZelLog.h"
+#include "ZelMediaConnection.h"
 #include "ZelNetworkInterface.h"
+#include "ZelTransportManager.h"
 #include "ZelVectorImpl.h"
 
 #define LPM_LOG(level, ...) ZEL_LOG_PRINTF((level), g_zelClientLogCategory, __VA_ARGS__)
@@ -332,6 +334,10 @@ ZelInt32 ZelLocalParticipantAddLocalSource(ZelLocalParticipant *lp, ZelLocalSour
     ZelUint32 status = 3;
     ZelClientSender *sender =
         ZelClientMediaSessionRegisterLocalSource(&lp->mediaSession, &description, handle, &status);
+    // The sender's place among the session's local audio levels goes by the
+    // source's name.
+    if (sender != nullptr)
+        ZelEnergyRankerCandidateSetName(&sender->energyCandidate, ZelStringCStr(&description.name));
     ZelSourceDestruct(&description);
     if (sender == nullptr)
     {
@@ -516,16 +522,24 @@ ZelInt32 ZelLocalParticipantAddMediaConnection(ZelLocalParticipant *lp, const Ze
         ZelComponent *k = ZelVector_ZelComponentAt(&copy.components, i);
         if (ZelVector_ZelTransportAddressSize(&k->addresses) != 0)
             continue;
-        // Only components without addresses look at the host's interfaces.
+        // Only components without addresses look at the host's interfaces:
+        // one address per usable interface address on UDP, then on TCP.
+        ZelTransportManager *manager = ZelTransportManagerGetDefault();
+        ZelTransport *udp = manager != nullptr ? ZelTransportManagerGetTransport(manager, "UDP") : nullptr;
+        ZelTransport *tcp = manager != nullptr ? ZelTransportManagerGetTransport(manager, "TCP") : nullptr;
         ZelVector_ZelNetworkInterface interfaces;
         ZelVector_ZelNetworkInterfaceConstructDefault(&interfaces, lp->allocator);
         ZelVector_ZelTransportAddress addresses;
         ZelVector_ZelTransportAddressConstructDefault(&addresses, lp->allocator);
-        bool ok = lp->transport != nullptr && ZelNetworkInterfaceGetInterfaces(&interfaces, lp->allocator) &&
-                  ZelTransportAddressBuildVectorFromNetworkInterfaces(&addresses, &interfaces, lp->transport) &&
+        bool ok = udp != nullptr && tcp != nullptr && ZelNetworkInterfaceGetInterfaces(&interfaces, lp->allocator) &&
+                  ZelTransportAddressBuildVectorFromNetworkInterfaces(&addresses, &interfaces, udp) &&
+                  ZelTransportAddressBuildVectorFromNetworkInterfaces(&addresses, &interfaces, tcp) &&
                   ZelVector_ZelTransportAddressSize(&addresses) != 0;
         if (ok)
-            ok = ZelVector_ZelTransportAddressAssign(&k->addresses, &addresses) != nullptr;
+        {
+            if (ZelVector_ZelTransportAddressAssign(&k->addresses, &addresses) == nullptr)
+                result = 4;
+        }
         else
         {
             LPM_LOG(ZEL_LOG_LEVEL_ERROR, "No network interfaces found");
@@ -534,6 +548,9 @@ ZelInt32 ZelLocalParticipantAddMediaConnection(ZelLocalParticipant *lp, const Ze
         ZelVector_ZelTransportAddressDestruct(&addresses);
         ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
     }
+    if (result == 0 && (!ZelMediaConnectionAddLocalExtensionHeaders(&copy, lp->allocator) ||
+                        !ZelMediaConnectionAddLocalFeedbackMessages(&copy, lp->allocator)))
+        result = 5;
     if (result == 0 && ZelClientMediaSessionAddMediaConnection(&lp->mediaSession, &copy) == nullptr)
         result = 4;
     ZelConnectionDestruct(&copy);

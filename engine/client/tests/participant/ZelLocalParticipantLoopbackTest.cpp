@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,6 +36,7 @@
 #include "ZelStackTestSupport.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelTestSessionSupport.h"
+#include "ZelTime.h"
 #include "ZelTransportManager.h"
 #include "ZelUdpTransport.h"
 #include "ZelVideoFrame.h"
@@ -381,6 +383,164 @@ TEST_F(LocalParticipantLoopbackTest, RoutersBusyAndRejectingAnswersEndTheCall)
         EXPECT_TRUE(router.Done()) << c.reply;
     }
     EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 3", "ended 4"}));
+}
+
+// The router answers and then ends the call itself, or completes the end
+// that Alice asked for only after a while: either way the call ends once,
+// with the peer reported gone.
+TEST_F(LocalParticipantLoopbackTest, RoutersHangUpAndLateTerminateCompletionEndTheCallOnce)
+{
+    struct Case
+    {
+        const char *ending;  // the scenario's steps once the session is accepted
+        bool aliceHangsUp;
+        const char *expected;
+    } cases[] = {
+        {"{\"scxp_send\":\"<sTerm/>\",\"result\":200}\n", false, "ended 5"},
+        // The router stays until its late answer has left.
+        {"{\"scxp_reply\":200,\"late\":800}\n{\"scxp_expect\":\"sessionTerminate\"}\n{\"wait\":1600}\n", true,
+         "ended 0"},
+    };
+    for (const Case &c : cases)
+    {
+        RouterPeer router(std::string("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                                      "{\"scxp\":{}}\n"
+                                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                                      "{\"scxp_settled\":true}\n") +
+                          c.ending);
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+        ZelUriDestruct(&uri);
+        ASSERT_TRUE(WaitUntil([&] { return a_.Has("connected 0"); })) << ::testing::PrintToString(a_.Events());
+        if (c.aliceHangsUp)
+        {
+            ASSERT_TRUE(WaitUntil([&] {
+                return ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_CONNECTED && a_.Has("participant+ router");
+            }));
+            ASSERT_TRUE(ZelLocalParticipantDisconnect(&a_.lp));
+            // The router has not completed the end yet.
+            EXPECT_NE(ZelLocalParticipantGetCallState(&a_.lp), ZEL_LP_IDLE);
+            EXPECT_FALSE(a_.Has(c.expected));
+        }
+        bool ended = WaitUntil([&] { return a_.Has(c.expected) && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; });
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+        ASSERT_TRUE(ended) << c.expected << " " << ::testing::PrintToString(a_.Events());
+        std::vector<std::string> events = a_.Events();
+        EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+                  (std::vector<std::string>{"participant- router", c.expected}))
+            << ::testing::PrintToString(events);
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string &e) { return e.rfind("ended", 0) == 0; }),
+                  1)
+            << ::testing::PrintToString(events);
+        std::lock_guard<std::mutex> g(a_.mutex);
+        a_.events.clear();
+    }
+}
+
+// The router ends the session before it is accepted: after answering the
+// initiate only, and after its answer but before its accept. The call ends
+// without ever connecting.
+TEST_F(LocalParticipantLoopbackTest, RoutersTerminateBeforeTheCallConnects)
+{
+    const char *const answer =
+        "{\"scxp_send\":\"<sAns><dt>router</dt><caps><sup>audio video</sup><bw>2048</bw></caps></sAns>\","
+        "\"result\":200}\n";
+    const char *const terminate = "{\"scxp_send\":\"<sTerm/>\",\"result\":200}\n";
+    struct Case
+    {
+        bool answered;
+        const char *expected;
+    } cases[] = {{false, "ended 5"}, {true, "ended 5"}};
+    for (const Case &c : cases)
+    {
+        RouterPeer router(std::string("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                                      "{\"scxp\":{\"auto\":false}}\n"
+                                      "{\"scxp_expect\":\"sessionInitiate\"}\n") +
+                          (c.answered ? answer : "") + terminate);
+        ASSERT_NE(router.udpPort, 0);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                            ZelAllocatorGetDefault());
+        ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+        ZelUriDestruct(&uri);
+        bool ended = WaitUntil([&] { return a_.Has(c.expected) && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; });
+        EXPECT_TRUE(router.Done()) << c.answered << ::testing::PrintToString(router.lines);
+        ASSERT_TRUE(ended) << c.answered << " " << ::testing::PrintToString(a_.Events());
+        EXPECT_EQ(a_.Events(), (std::vector<std::string>{c.expected})) << c.answered;
+        std::lock_guard<std::mutex> g(a_.mutex);
+        a_.events.clear();
+    }
+}
+
+// The engine's clock is virtual here: a pump thread moves it on while the
+// test waits, so that a time-out of half a minute passes in moments.
+class LocalParticipantLoopbackVirtualTimeTest : public LocalParticipantLoopbackTest
+{
+protected:
+    void SetUp() override
+    {
+        ZelTimeVirtualClockInstall(1000 * kSecond);
+        LocalParticipantLoopbackTest::SetUp();
+    }
+    void TearDown() override
+    {
+        // The stacks' remote entities outlive their last message by their
+        // retention times, which the pump lets pass.
+        StartPump();
+        LocalParticipantLoopbackTest::TearDown();
+        StopPump();
+        ZelTimeVirtualClockUninstall();
+    }
+    void StartPump()
+    {
+        if (pump_.joinable())
+            return;
+        pumping_ = true;
+        pump_ = std::thread([this] {
+            while (pumping_.load())
+            {
+                ZelTimeVirtualClockAdvance(10 * kMillisecond);
+                std::this_thread::yield();
+            }
+        });
+    }
+    void StopPump()
+    {
+        pumping_ = false;
+        if (pump_.joinable())
+            pump_.join();
+    }
+    static constexpr ZelTime kMillisecond = 1000000;
+    static constexpr ZelTime kSecond = 1000 * kMillisecond;
+    std::atomic<bool> pumping_{false};
+    std::thread pump_;
+};
+
+// A router that never answers the call (it leaves once the request has
+// arrived): the call ends as unanswered (reason 2) once the stack's
+// time-out has passed on the virtual clock.
+TEST_F(LocalParticipantLoopbackVirtualTimeTest, UnansweredCallEndsWithReasonTwo)
+{
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
+                      "{\"scxp\":{\"auto\":false}}\n"
+                      "{\"scxp_reply\":null}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n");
+    ASSERT_NE(router.udpPort, 0);
+    ZelUri uri;
+    ZelUriConstructCStr(&uri, ("scxp:127.0.0.1:" + std::to_string(router.udpPort) + ";transport=UDP").c_str(),
+                        ZelAllocatorGetDefault());
+    ASSERT_EQ(ZelLocalParticipantCall(&a_.lp, &uri), 0);
+    ZelUriDestruct(&uri);
+    StartPump();
+    bool ended = WaitUntil([&] { return a_.Has("ended 2") && ZelLocalParticipantGetCallState(&a_.lp) == ZEL_LP_IDLE; });
+    StopPump();
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    ASSERT_TRUE(ended) << ::testing::PrintToString(a_.Events());
+    EXPECT_EQ(a_.Events(), (std::vector<std::string>{"ended 2"}));
 }
 
 // A conference call: the router answers as a focus, the membership joins

@@ -19,12 +19,15 @@
 #include "ZelClientSender.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelLocalParticipant.h"
+#include "ZelMediaConnection.h"
 #include "ZelNetworkInterface.h"
 #include "ZelParticipantTestDoubles.h"
 #include "ZelTestCodecPlugIn.h"
 #include "ZelTestSessionSupport.h"
 #include "ZelTime.h"
+#include "ZelTcpTransport.h"
 #include "ZelTimer.h"
+#include "ZelTransportManager.h"
 
 namespace {
 
@@ -123,10 +126,11 @@ protected:
         EXPECT_EQ(alloc.outstandingBlocks(), 0);
     }
 
-    void Construct()
+    void Construct(bool useIce = false)
     {
         ZelInt32 status = -1;
-        ASSERT_NE(ZelLocalParticipantConstruct(&lp, "Me", stack.Handle(), nullptr, ZEL_FALSE, nullptr, &timers, nullptr,
+        ASSERT_NE(ZelLocalParticipantConstruct(&lp, "Me", stack.Handle(), nullptr, useIce ? ZEL_TRUE : ZEL_FALSE, nullptr,
+                                               &timers, nullptr,
                                                &events, alloc.get(), &status),
                   nullptr);
         ASSERT_EQ(status, 0);
@@ -274,6 +278,46 @@ TEST_F(LocalParticipantTest, DirectCallConnectsReportsPeerAndEndsOnRemoteHangUp)
     EXPECT_EQ(events.Take(),
               (std::vector<std::string>{"source- 7", "source- 9", "participant- Peer", "ended 5"}));
     EXPECT_EQ(s->released.load(), 1);
+}
+
+// With ICE, an outgoing call prefers interfaces over candidate types and
+// an incoming one does not; both discover NAT64 prefixes.
+TEST_F(LocalParticipantTest, IceOptionsFollowTheCallsDirection)
+{
+    Construct(true);
+    ASSERT_TRUE(lp.mediaSession.useIce);
+    ZelIceMultimediaSession *ice = &lp.mediaSession.state->ice;
+    struct Case
+    {
+        bool incoming;
+        ZelBool before;
+        ZelBool interfaceFirst;
+    } cases[] = {
+        {false, ZEL_FALSE, ZEL_TRUE},
+        {true, ZEL_TRUE, ZEL_FALSE},
+        {false, ZEL_FALSE, ZEL_TRUE},
+    };
+    for (const Case &c : cases)
+    {
+        ZelMutexLock(&ice->lock);
+        ice->interfaceFirst = c.before;
+        ice->nat64Discovery = ZEL_FALSE;
+        ZelMutexUnlock(&ice->lock);
+        FakeSession *s;
+        if (c.incoming)
+        {
+            s = NewSession();
+            events.answerInside = true;
+            ASSERT_EQ(Ops()->Initiated(&lp.listener, s->Handle(), ZEL_FALSE, nullptr), 0);
+        }
+        else
+            s = Connect();
+        ASSERT_EQ(State(), ZEL_LP_CONNECTED) << c.incoming;
+        EXPECT_EQ(ice->interfaceFirst, c.interfaceFirst) << c.incoming;
+        EXPECT_EQ(ice->nat64Discovery, ZEL_TRUE) << c.incoming;
+        Ops()->SessionTerminated(&lp.listener, s->Handle(), ZEL_SCXP_REASON_REMOTE_TERMINATED);
+        ASSERT_EQ(State(), ZEL_LP_IDLE);
+    }
 }
 
 TEST_F(LocalParticipantTest, EndReasonsFollowTheTerminationReason)
@@ -488,11 +532,14 @@ protected:
     }
     void TearDown() override
     {
+        if (!constructed)
+            return;
         for (ZelLocalSource &s : made)
         {
             ZelLocalParticipantRemoveLocalSource(&lp, &s);
             ZelLocalSourceDestruct(&s);
         }
+        made.clear();
         // The connections' sockets live on the transport.
         ZelLocalParticipantDestruct(&lp);
         constructed = false;
@@ -519,6 +566,9 @@ TEST_F(LocalSourceTest, IdentifiersComeInPairsAndNeedAConnection)
     EXPECT_EQ(a->impl->description.secondaryId, 2u);
     EXPECT_EQ(b->impl->description.id, 5u);  // 3 and 4 went to the refused source
     EXPECT_EQ(b->impl->description.secondaryId, 6u);
+    // Each sender's audio-level entry goes by its source's name.
+    EXPECT_STREQ(ZelStringCStr(&a->impl->sender->energyCandidate.name), "cam");
+    EXPECT_STREQ(ZelStringCStr(&b->impl->sender->energyCandidate.name), "screen");
     ZelVector_ZelLocalSource list;
     ZelVector_ZelLocalSourceConstructDefault(&list, alloc.get());
     EXPECT_TRUE(ZelLocalParticipantGetLocalSources(&lp, &list));
@@ -552,6 +602,95 @@ TEST_F(LocalSourceTest, ShowAndHideRequestsFromThePeer)
     EXPECT_TRUE(has("Showing local source \"cam\". (640x360, 4294967295 fps)"));
     EXPECT_TRUE(has("Showing local source \"cam\"."));
     EXPECT_TRUE(has("Hiding local source \"cam\"."));
+}
+
+ZelConnection PeerConnection(ZelAllocator *a, const std::vector<TestFormat> &formats);
+
+// The "TEST" encoder with the show limits it is given recorded, in the
+// order it is given them.
+std::vector<std::vector<ZelUint32>> g_serverParams;
+void RecordServerParams(ZelCodecInstanceHead *, ZelCodecSize minimumSize, ZelCodecSize size, ZelUint32 minimumFps,
+                        ZelUint32 fps, ZelUint32 minimumPixelRate, ZelUint32 pixelRate, ZelUint32 minimumBandwidth,
+                        ZelUint32 bandwidth)
+{
+    g_serverParams.push_back({minimumSize.width, minimumSize.height, size.width, size.height, minimumFps, fps,
+                              minimumPixelRate, pixelRate, minimumBandwidth, bandwidth});
+}
+extern const ZelEncoderPlugInOps g_recordingEncoderOps;
+ZelCodecInstanceHead *CreateRecordingEncoder(const ZelSource *source, const ZelMedia *format, void *owner,
+                                             ZelUint32 data, ZelAllocator *allocator)
+{
+    ZelCodecInstanceHead *head = zeltest::g_testEncoderOps.create(source, format, owner, data, allocator);
+    if (head != nullptr)
+        head->ops = &g_recordingEncoderOps;
+    return head;
+}
+const ZelEncoderPlugInOps g_recordingEncoderOps = [] {
+    ZelEncoderPlugInOps ops = zeltest::g_testEncoderOps;
+    ops.create = CreateRecordingEncoder;
+    ops.setServerParams = RecordServerParams;
+    return ops;
+}();
+
+bool Enabled(ZelClientMediaSession *session, ZelUint32 id)
+{
+    ZelClientSender *sender = ZelClientMediaSessionFindSender(session, id);
+    if (sender == nullptr)
+        return false;
+    ZelMutexLock(&sender->lock);
+    bool enabled = sender->enabled != 0;
+    ZelMutexUnlock(&sender->lock);
+    ZelClientSenderRemoveReference(sender);
+    return enabled;
+}
+
+class LocalSourceLimitsTest : public LocalSourceTest
+{
+protected:
+    void SetUp() override
+    {
+        Construct();
+        zeltest::TestCodec().Reset();
+        g_serverParams.clear();
+        ZelClientMediaSessionRegisterEncoderPlugIn(&lp.mediaSession, "TEST", &g_recordingEncoderOps, 0);
+        ZelClientMediaSessionRegisterDecoderPlugIn(&lp.mediaSession, "TEST", &zeltest::g_testDecoderOps, 0);
+        ASSERT_NE(AddTestConnection(&lp.mediaSession, &transport, ZEL_SOURCE_TYPE_VIDEO, StandardTestFormats()),
+                  nullptr);
+    }
+};
+
+// A show request's values reach the encoder, each present one as given and
+// each absent one as its default; the source starts sending.
+TEST_F(LocalSourceLimitsTest, ShowRequestsPassTheirLimitsToTheEncoder)
+{
+    ZelLocalSource *a = Make(ZEL_SOURCE_TYPE_VIDEO, "cam");
+    ASSERT_EQ(ZelLocalParticipantAddLocalSource(&lp, a), 0);
+    FakeSession *s = Connect();
+    // The peer receives "TEST": the source gets its encoder.
+    ZelVector_ZelConnection peer;
+    ZelVector_ZelConnectionConstructDefault(&peer, alloc.get());
+    ZelConnection conn = PeerConnection(alloc.get(), {{96, "TEST"}});
+    ZelVector_ZelConnectionPushBack(&peer, &conn);
+    ZelConnectionDestruct(&conn);
+    ZelLocalParticipantNegotiateCodecs(&lp, &peer);
+    ZelVector_ZelConnectionDestruct(&peer);
+    ZelShowParameters window{};
+    window.flags = ZEL_SHOW_PARAMETERS_WINDOW_SIZE;
+    window.width = 640;
+    window.height = 360;
+    ZelShowParameters all = {0x3FF, 1, 1280, 720, 30, 27648000, 1500000, 320, 180, 5, 288000, 64000, 1};
+    EXPECT_FALSE(Enabled(&lp.mediaSession, 1));
+    Ops()->RemoteShowSource(&lp.listener, s->Handle(), 1, &window);
+    EXPECT_TRUE(Enabled(&lp.mediaSession, 1));
+    Ops()->RemoteShowSource(&lp.listener, s->Handle(), 1, &all);
+    const ZelUint32 kAll = 0xFFFFFFFFu;
+    EXPECT_EQ(g_serverParams,
+              (std::vector<std::vector<ZelUint32>>{
+                  {0, 0, 640, 360, 0, kAll, 0, kAll, 0, kAll},
+                  {320, 180, 1280, 720, 5, 30, 288000, 27648000, 64000, 1500000},
+              }));
+    Ops()->RemoteHideSource(&lp.listener, s->Handle(), 1);
+    EXPECT_FALSE(Enabled(&lp.mediaSession, 1));
 }
 
 ZelConnection PeerConnection(ZelAllocator *a, const std::vector<TestFormat> &formats)
@@ -686,8 +825,8 @@ TEST_F(LocalParticipantTest, MediaConnectionsNeedTheFeedbackProfileAndAddresses)
         ZelInt32 expected;
     } cases[] = {
         {ZEL_PROFILE_AVP, true, 2},
-        // No transport was given for address-less components: the host's
-        // interfaces are not looked at.
+        // No "UDP" and "TCP" transports are registered for address-less
+        // components: the host's interfaces are not looked at.
         {ZEL_PROFILE_AVPF, false, 3},
         {ZEL_PROFILE_AVPF, true, 0},
     };
@@ -700,10 +839,101 @@ TEST_F(LocalParticipantTest, MediaConnectionsNeedTheFeedbackProfileAndAddresses)
     std::vector<std::string> errors = Messages(ZEL_LOG_LEVEL_ERROR);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "No network interfaces found"), 1);
     EXPECT_NE(ZelClientMediaSessionGetMediaConnection(&lp.mediaSession, ZEL_SOURCE_TYPE_VIDEO), nullptr);
+    // The connection offered carries the default header extensions and
+    // feedback messages, which the description given had none of.
+    ZelVector_ZelConnection offered;
+    ZelVector_ZelConnectionConstructDefault(&offered, alloc.get());
+    EXPECT_TRUE(ZelClientMediaSessionGetConnections(&lp.mediaSession, &offered));
+    std::vector<ZelUint32> ids;
+    std::vector<std::string> feedback;
+    if (ZelVector_ZelConnectionSize(&offered) == 1)
+    {
+        const ZelConnection *video = ZelVector_ZelConnectionAt(&offered, 0);
+        for (ZelUint32 i = 0; i < ZelVector_ZelRtpExtensionHeaderSize(&video->extensionHeaders); i++)
+            ids.push_back(ZelVector_ZelRtpExtensionHeaderAt(&video->extensionHeaders, i)->id);
+        for (ZelUint32 i = 0; i < ZelVector_ZelFeedbackMessageSize(&video->feedbackMessages); i++)
+            feedback.push_back(ZelStringCStr(&ZelVector_ZelFeedbackMessageAt(&video->feedbackMessages, i)->name));
+    }
+    EXPECT_EQ(ids, (std::vector<ZelUint32>{6, 7}));
+    EXPECT_EQ(feedback, (std::vector<std::string>{"abafb", "albr"}));
+    ZelVector_ZelConnectionDestruct(&offered);
     EXPECT_TRUE(ZelLocalParticipantRemoveMediaConnection(&lp, ZEL_SOURCE_TYPE_VIDEO));
     EXPECT_FALSE(ZelLocalParticipantRemoveMediaConnection(&lp, ZEL_SOURCE_TYPE_VIDEO));
     ZelLocalParticipantDestruct(&lp);
     constructed = false;
+}
+
+// Address-less components take the usable interface addresses on the
+// registered "UDP" transport, then on "TCP"; both must be there. The media
+// connection binds the first.
+TEST_F(LocalParticipantTest, AddressLessComponentsTakeTheInterfacesOnUdpThenTcp)
+{
+    TestTransport transport;
+    ASSERT_TRUE(transport.ok);
+    ZelTcpTransport tcp;
+    ASSERT_NE(ZelTcpTransportConstruct(&tcp, ZelSocketTimerLoopGetSocketEngine(&transport.loop), alloc.get()),
+              nullptr);
+    ZelTransportManager *manager = ZelTransportManagerGetDefault();
+    ASSERT_NE(manager, nullptr);
+    // What the host offers: its interface addresses that are up and not
+    // loopback.
+    ZelVector_ZelNetworkInterface interfaces;
+    ZelVector_ZelNetworkInterfaceConstructDefault(&interfaces, alloc.get());
+    EXPECT_TRUE(ZelNetworkInterfaceGetInterfaces(&interfaces, alloc.get()));
+    ZelUint32 usable = 0;
+    for (ZelUint32 i = 0; i < ZelVector_ZelNetworkInterfaceSize(&interfaces); i++)
+    {
+        const ZelNetworkInterface *n = ZelVector_ZelNetworkInterfaceAt(&interfaces, i);
+        usable += n->up && n->type != ZEL_NETWORK_INTERFACE_TYPE_LOOPBACK ? 1 : 0;
+    }
+    ZelVector_ZelNetworkInterfaceDestruct(&interfaces);
+
+    Construct();
+    // "UDP" alone, "TCP" alone, then both.
+    ZelInt32 results[3];
+    for (int i = 0; i < 3; i++)
+    {
+        if (i != 1)
+            EXPECT_TRUE(ZelTransportManagerRegisterTransport(manager, transport.Get()));
+        else
+        {
+            ZelTransportManagerUnregisterTransport(manager, transport.Get());
+            EXPECT_TRUE(ZelTransportManagerRegisterTransport(manager, ZelTcpTransportGetTransport(&tcp)));
+        }
+        ZelConnection d = Described(alloc.get(), ZEL_PROFILE_AVPF, nullptr);
+        results[i] = ZelLocalParticipantAddMediaConnection(&lp, &d);
+        ZelConnectionDestruct(&d);
+    }
+    EXPECT_EQ(results[0], 3);
+    EXPECT_EQ(results[1], 3);
+    EXPECT_EQ(results[2], usable != 0 ? 0 : 3);
+    std::vector<std::string> errors = Messages(ZEL_LOG_LEVEL_ERROR);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "No network interfaces found"), usable != 0 ? 2 : 3);
+    if (results[2] == 0)
+    {
+        ZelVector_ZelConnection offered;
+        ZelVector_ZelConnectionConstructDefault(&offered, alloc.get());
+        EXPECT_TRUE(ZelClientMediaSessionGetConnections(&lp.mediaSession, &offered));
+        EXPECT_EQ(ZelVector_ZelConnectionSize(&offered), 1u);
+        if (ZelVector_ZelConnectionSize(&offered) == 1)
+        {
+            const ZelConnection *video = ZelVector_ZelConnectionAt(&offered, 0);
+            EXPECT_EQ(ZelVector_ZelComponentSize(&video->components), 2u);
+            for (ZelUint32 k = 0; k < ZelVector_ZelComponentSize(&video->components); k++)
+            {
+                const ZelComponent *c = ZelVector_ZelComponentAt(&video->components, k);
+                EXPECT_NE(ZelVector_ZelTransportAddressSize(&c->addresses), 0u) << k;
+                if (ZelVector_ZelTransportAddressSize(&c->addresses) != 0)
+                    EXPECT_EQ(ZelVector_ZelTransportAddressAt(&c->addresses, 0)->transport, transport.Get()) << k;
+            }
+        }
+        ZelVector_ZelConnectionDestruct(&offered);
+    }
+    ZelLocalParticipantDestruct(&lp);
+    constructed = false;
+    ZelTransportManagerUnregisterTransport(manager, transport.Get());
+    ZelTransportManagerUnregisterTransport(manager, ZelTcpTransportGetTransport(&tcp));
+    ZelTcpTransportDestruct(&tcp);
 }
 
 }  // namespace
@@ -838,6 +1068,36 @@ TEST_F(LocalParticipantTest, DestroyingDuringAConferenceStopsTheConferenceAndThe
 }  // namespace
 
 namespace {
+
+ZelUint32 VideoSending(ZelLocalParticipant *lp)
+{
+    ZelMutexLock(&lp->mediaSession.state->localLock);
+    ZelUint32 n = lp->mediaSession.state->sendingCount[ZEL_SOURCE_TYPE_VIDEO];
+    ZelMutexUnlock(&lp->mediaSession.state->localLock);
+    return n;
+}
+
+// Leaving a conference empties its roster, and with nobody left to send to
+// every local sender stops at once, while the call itself still runs.
+TEST_F(LocalSourceTest, LeavingAConferenceStopsEveryLocalSender)
+{
+    FakeMembership membership;
+    ZelLocalSource *cam = Make(ZEL_SOURCE_TYPE_VIDEO, "cam");
+    ASSERT_EQ(ZelLocalParticipantAddLocalSource(&lp, cam), 0);
+    stack.nextMembership = &membership;
+    Connect(true, "scxp:room@127.0.0.1:5071");
+    membership.listener->ops->OnJoinResult(membership.listener, membership.Handle(), 0);
+    ASSERT_NE(lp.conference, nullptr);
+    EXPECT_TRUE(ZelClientMediaSessionStartSource(&lp.mediaSession, cam->impl->description.id));
+    EXPECT_EQ(VideoSending(&lp), 1u);
+    EXPECT_TRUE(ZelClientConferenceLeave(lp.conference));
+    EXPECT_EQ(State(), ZEL_LP_CONNECTED);
+    EXPECT_EQ(VideoSending(&lp), 0u);
+    EXPECT_FALSE(ZelMediaConnectionIsEnabled(ZelClientMediaSessionGetMediaConnection(&lp.mediaSession,
+                                                                                     ZEL_SOURCE_TYPE_VIDEO)));
+    // The membership goes with the participant, before this test's end.
+    TearDown();
+}
 
 // A source still added when the participant goes: the source and its sender
 // hold each other, and both must still be freed.

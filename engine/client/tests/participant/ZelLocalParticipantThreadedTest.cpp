@@ -23,12 +23,83 @@ class LocalParticipantRaceTest : public zeltest::ClientLibraryTest
 {
 };
 
+// Busy work of a length chosen per run and side, so that each side in turn
+// leads, trails or lands together with the others.
+void Stagger(int units)
+{
+    volatile int sink = 0;
+    for (int i = 0; i < units * 64; i++)
+        sink = sink + i;
+}
+
+// The two stack threads live for the whole test and run one round per
+// generation: starting a thread per round cost most of the test's time,
+// above all under ThreadSanitizer.
+struct Round
+{
+    ZelLocalParticipant *lp = nullptr;
+    zeltest::FakeStack *stack = nullptr;
+    zeltest::FakeSession *session = nullptr;
+    int staggers[3] = {0, 0, 0};
+};
+
 TEST_F(LocalParticipantRaceTest, LateCompletionHangUpAndDestructionNeverDeadlock)
 {
     zeltest::CountingAllocator alloc;
     ZelTimerManager timers;
     ZelTimerManagerConstruct(&timers, 8, 1, alloc.get());
     const int kRuns = 1000;
+
+    Round round;
+    std::atomic<int> generation{0};
+    std::atomic<int> arrived{0};
+    std::atomic<int> finished{0};
+    std::atomic<bool> quit{false};
+    auto side = [&](int which) {
+        return std::thread([&, which] {
+            for (int seen = 0;;)
+            {
+                while (generation.load() == seen && !quit.load())
+                    std::this_thread::yield();
+                if (quit.load())
+                    return;
+                seen = generation.load();
+                arrived++;
+                while (arrived.load() < 3)
+                    std::this_thread::yield();
+                Stagger(round.staggers[which]);
+                if (round.stack->Enter())
+                {
+                    ZelLocalParticipant *lp = round.lp;
+                    if (which == 0)
+                        lp->listener.ops->SessionTerminated(&lp->listener, round.session->Handle(),
+                                                            ZEL_SCXP_REASON_REMOTE_TERMINATED);
+                    else
+                        lp->listener.ops->TerminateCompleted(&lp->listener, round.session->Handle());
+                    round.stack->Leave();
+                }
+                finished++;
+            }
+        });
+    };
+    std::thread hangUp = side(0);
+    std::thread completion = side(1);
+    // Also on a failed assertion, the sides stop before the test returns.
+    struct Stop
+    {
+        std::atomic<bool> &quit;
+        std::thread &a, &b;
+        void Now()
+        {
+            quit = true;
+            if (a.joinable())
+                a.join();
+            if (b.joinable())
+                b.join();
+        }
+        ~Stop() { Now(); }
+    } stop{quit, hangUp, completion};
+
     for (int run = 0; run < kRuns; run++)
     {
         zeltest::FakeStack stack(alloc.get());
@@ -48,38 +119,36 @@ TEST_F(LocalParticipantRaceTest, LateCompletionHangUpAndDestructionNeverDeadlock
         lp.listener.ops->SessionEstablished(&lp.listener, session.Handle());
         ASSERT_EQ(ZelLocalParticipantGetCallState(&lp), ZEL_LP_CONNECTED);
         g_ended = 0;
-        std::atomic<int> go{0};
-        auto onStack = [&](auto op) {
-            return std::thread([&, op] {
-                go++;
-                while (go.load() < 3)
-                    std::this_thread::yield();
-                if (stack.Enter())
-                {
-                    op();
-                    stack.Leave();
-                }
-            });
-        };
-        std::thread hangUp = onStack([&] {
-            lp.listener.ops->SessionTerminated(&lp.listener, session.Handle(), ZEL_SCXP_REASON_REMOTE_TERMINATED);
-        });
-        std::thread completion =
-            onStack([&] { lp.listener.ops->TerminateCompleted(&lp.listener, session.Handle()); });
-        std::thread destroy([&] {
-            go++;
-            while (go.load() < 3)
-                std::this_thread::yield();
-            ZelLocalParticipantDestruct(&lp);
-        });
-        destroy.join();
-        hangUp.join();
-        completion.join();
+
+        // Every side waits 0, 1 or 3 units: the 27 combinations cover each
+        // order of the three, and runs of each parity of terminateSends.
+        round.lp = &lp;
+        round.stack = &stack;
+        round.session = &session;
+        static const int kUnits[3] = {0, 1, 3};
+        int code = (run / 2) % 27;
+        for (int &s : round.staggers)
+        {
+            s = kUnits[code % 3];
+            code /= 3;
+        }
+        arrived = 0;
+        finished = 0;
+        generation++;
+        arrived++;
+        while (arrived.load() < 3)
+            std::this_thread::yield();
+        Stagger(round.staggers[2]);
+        ZelLocalParticipantDestruct(&lp);
+        while (finished.load() < 2)
+            std::this_thread::yield();
+
         EXPECT_EQ(g_ended.load(), 1) << "run " << run;
         EXPECT_EQ(session.released.load(), 1) << "run " << run;
         if (HasFailure())
             break;
     }
+    stop.Now();
     ZelTimerManagerDestruct(&timers);
     EXPECT_EQ(alloc.outstandingBlocks(), 0);
 }
