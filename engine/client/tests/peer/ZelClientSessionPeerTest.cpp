@@ -470,7 +470,7 @@ TEST_F(ClientSessionPeerTest, FeedbackAndRetransmissionsThroughTheRelayDecodeInT
     const ZelUint16 bRtcp = zeltest::TestConnectionPort(&session, kVideo, 1);
     LinkRelay relay({"--pair", std::to_string(aRtp) + ":" + std::to_string(bRtp), "--pair",
                      std::to_string(aRtcp) + ":" + std::to_string(bRtcp), "--loss", "0.2", "--seed", "7",
-                     "--duration", "20"});
+                     "--duration", "300"});  // a safety net: the relay ends when the test closes its input
     ASSERT_EQ(relay.ports.size(), 4u);
     std::vector<std::uint16_t> watched = {aRtp, aRtcp, bRtp, bRtcp};
     for (ZelUint16 p : relay.ports)
