@@ -256,6 +256,19 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint
             state.weights = &layer->weights;
         }
     }
+    else if (layer->sliceNumber == 0 && !layer->currentIdr)
+    {
+        // Frames missing before an I picture are made up as references
+        // (non-existing) and pass through the sliding window as received
+        // ones would, so the references kept after the gap are the ones the
+        // encoder kept. A P picture's list building does the same.
+        ZelH264Result g = ZelH264DpbFillFrameNumGap(dpb, layer->current, nullptr);
+        if (g != ZEL_H264_OK)
+        {
+            layer->broken = ZEL_TRUE;
+            return g;
+        }
+    }
     state.picture = layer->current;
     state.records = layer->records;
     state.availability = layer->availability;
