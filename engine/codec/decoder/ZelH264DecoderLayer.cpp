@@ -280,10 +280,16 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
     const bool newSps = r == ZEL_H264_ERR_SPS_CHANGED || layer->activeSps != layer->syntax.spsIndex ||
                         layer->widthInMbs != layer->syntax.widthInMbs ||
                         layer->heightInMbs != layer->syntax.heightInMbs;
+    // A slice belongs to the picture under decoding unless its frame number
+    // differs or it begins again at a first macroblock already decoded; the
+    // slices of a picture may come in any order.
+    const bool nextPicture =
+        layer->current != nullptr && ((ZelInt32)h->frame_num != layer->current->frameNum ||
+                                      (h->first_mb_in_slice == 0 && ZelH264MbParseStateOwner(&layer->mbs[0]) >= 0));
     // Slices in flight still write the picture and read its references.
-    if (layer->slicesInFlight > 0 && (newSps || layer->current == nullptr || h->first_mb_in_slice == 0))
+    if (layer->slicesInFlight > 0 && (newSps || layer->current == nullptr || nextPicture))
         return ZEL_H264_ERR_DECODER_BUSY;
-    if (layer->current != nullptr && h->first_mb_in_slice == 0)
+    if (nextPicture)
         FinishPicture(layer);
     if (newSps)
     {

@@ -513,3 +513,62 @@ TEST(ZelH264DecoderPictureTest, AGapInFrameNumbersBeforeAnIPictureEqualsLibavcod
 }
 
 }  // namespace
+
+namespace {
+
+// The slices of each picture in reverse order give the same pictures, on
+// one thread through the layer and on four through zel_h264dec -j 4, whose
+// output equals libavcodec's.
+TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGiveTheSamePictures)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "order", "bframes=0:slices=6:ref=3", "yuv420p", 6, "352x288");
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    Bytes reversed;
+    static const unsigned char kStartCode[] = {0, 0, 0, 1};
+    std::vector<const Bytes *> slices;
+    auto flush = [&]() {
+        for (size_t k = slices.size(); k-- > 0;)
+        {
+            reversed.insert(reversed.end(), kStartCode, kStartCode + 4);
+            reversed.insert(reversed.end(), slices[k]->begin(), slices[k]->end());
+        }
+        slices.clear();
+    };
+    for (const Bytes &u : units)
+    {
+        int type = u[0] & 31;
+        bool vcl = type == 1 || type == 5;
+        if (!vcl || (u[1] & 0x80))
+            flush();
+        if (vcl)
+            slices.push_back(&u);
+        else
+        {
+            reversed.insert(reversed.end(), kStartCode, kStartCode + 4);
+            reversed.insert(reversed.end(), u.begin(), u.end());
+        }
+    }
+    flush();
+    Decoded inOrder = DecodeStream(stream), backwards = DecodeStream(reversed);
+    EXPECT_TRUE(backwards.failures.empty()) << "first failure " << backwards.failures[0];
+    ASSERT_EQ(inOrder.pictures.size(), 6u);
+    EXPECT_TRUE(backwards.pictures == inOrder.pictures);
+
+    std::string out, theirs = dir.File("order.yuv"), threaded = dir.File("order-j4.yuv");
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + dir.File("order.264") +
+                             "' -f rawvideo -pix_fmt yuv420p '" + theirs + "'",
+                         &out),
+              0)
+        << out;
+    std::string path = dir.File("order-reversed.264");
+    zelh264test::WriteFile(path, reversed);
+    ASSERT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -j 4 '" + path + "' '" + threaded + "'", &out), 0) << out;
+    Bytes all;
+    for (const Bytes &p : inOrder.pictures)
+        all.insert(all.end(), p.begin(), p.end());
+    EXPECT_TRUE(zelh264test::ReadFile(threaded) == all);
+    EXPECT_TRUE(zelh264test::ReadFile(theirs) == all);
+}
+
+}  // namespace

@@ -102,7 +102,9 @@ TEST(ZelH264DecoderThreadsTest, SlicesOfAPictureDecodedAtOnceGiveLibavcodecsPict
                 threads.emplace_back([&]() {
                     for (size_t i; (i = taken.fetch_add(1)) < slices.size();)
                     {
-                        const Bytes &unit = *slices[i];
+                        // Last slice first, so the picture mostly begins
+                        // with a slice other than its first.
+                        const Bytes &unit = *slices[slices.size() - 1 - i];
                         for (;;)
                         {
                             ZelUint32 layer = 0;
