@@ -572,3 +572,82 @@ TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGive
 }
 
 }  // namespace
+
+namespace {
+
+// What a unit gets while slices are in flight on other threads (51, and
+// nothing changed), set up by hand: a context taken, or a slice counted as
+// decoding.
+TEST(ZelH264DecoderPictureTest, UnitsThatWouldDisturbASliceInFlightAreRefused)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "busy", "bframes=0:slices=2", "yuv420p", 2);
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    std::vector<const Bytes *> sps, pps, slices;
+    for (const Bytes &u : units)
+    {
+        int type = u[0] & 31;
+        if (type == 7 || type == 8 || type == 1 || type == 5)
+            (type == 7 ? sps : type == 8 ? pps : slices).push_back(&u);
+    }
+    ASSERT_EQ(sps.size(), 1u);
+    ASSERT_EQ(pps.size(), 1u);
+    ASSERT_EQ(slices.size(), 4u);
+    Decoded d;
+    ZelH264SqLyrData layer;
+    ASSERT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &d), nullptr);
+    ZelMutex lock;
+    ASSERT_NE(ZelMutexConstruct(&lock), nullptr);
+    EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 0), (ZelUint32)ZEL_H264_ERR_GENERAL);
+    EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 33), (ZelUint32)ZEL_H264_ERR_GENERAL);
+    ASSERT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 2), (ZelUint32)ZEL_H264_OK);
+    auto decode = [&](const Bytes *u) {
+        ZelMutexLock(&lock);
+        ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, u->data(), (ZelUint32)u->size());
+        ZelMutexUnlock(&lock);
+        return r;
+    };
+    ASSERT_EQ(decode(sps[0]), (ZelUint32)ZEL_H264_OK);
+    ASSERT_EQ(decode(pps[0]), (ZelUint32)ZEL_H264_OK);
+    ASSERT_EQ(decode(slices[0]), (ZelUint32)ZEL_H264_OK);
+
+    // Both contexts taken: the picture's second slice waits.
+    ZelH264DecSliceContext *taken[2] = {};
+    for (int i = 0; i < 2; i++)
+    {
+        if (layer.slices[i] == nullptr)
+        {
+            layer.slices[i] = static_cast<ZelH264DecSliceContext *>(
+                ZelAllocatorAllocate(ZelAllocatorGetDefault(), (ZelUint32)sizeof(ZelH264DecSliceContext)));
+            std::memset(layer.slices[i], 0, sizeof(ZelH264DecSliceContext));
+            ASSERT_NE(ZelH264MbContextConstruct(&layer.slices[i]->context, ZelAllocatorGetDefault()), nullptr);
+        }
+        taken[i] = layer.slices[i];
+        taken[i]->inUse = ZEL_TRUE;
+    }
+    EXPECT_EQ(decode(slices[1]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    for (ZelH264DecSliceContext *c : taken)
+        c->inUse = ZEL_FALSE;
+
+    // A slice counted in flight: parameter sets, the next picture and a
+    // flush wait; the picture's own slice goes ahead.
+    layer.slicesInFlight = 1;
+    EXPECT_TRUE(ZelH264SqLyrDataBusy(&layer));
+    EXPECT_EQ(decode(sps[0]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(decode(pps[0]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(decode(slices[2]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(decode(slices[1]), (ZelUint32)ZEL_H264_OK);
+    EXPECT_TRUE(d.pictures.empty());  // its finish waits for the slice in flight
+    layer.slicesInFlight = 0;
+    EXPECT_FALSE(ZelH264SqLyrDataBusy(&layer));
+    EXPECT_EQ(decode(slices[2]), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(decode(slices[3]), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(d.pictures.size(), 2u);
+    Decoded whole = DecodeStream(stream);
+    EXPECT_TRUE(d.pictures == whole.pictures);
+    ZelH264SqLyrDataRelease(&layer);
+    ZelMutexDestruct(&lock);
+}
+
+}  // namespace
