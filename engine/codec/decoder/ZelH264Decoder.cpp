@@ -40,13 +40,12 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     d->imageWidth = picture->width;
     d->imageHeight = picture->height;
     d->imageReady = ZEL_TRUE;
-    d->completed = ZEL_TRUE;
     d->completedAu = d->layer.picturesStarted + 1;
     d->held = ZEL_FALSE;
     ZelH264DecodedImageInfoSetQp(&d->di, 0, picture->qp);
 }
 
-ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size)
+ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed)
 {
     if (size == 0)
         return ZEL_H264_ERR_INCOMPLETE_NAL;
@@ -78,8 +77,13 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size)
             r = ZelDecodeSei(&d->sei, &rbsp, &d->codecVersion);
     }
     else
-        r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size);
-    if (r != ZEL_H264_OK)
+    {
+        ZelBool done = ZEL_FALSE;
+        r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size, &done);
+        if (done)
+            *completed = ZEL_TRUE;
+    }
+    if (r != ZEL_H264_OK && r != ZEL_H264_ERR_DECODER_BUSY)
         DEC_DEBUG("%s", ZelH264ErrorGetName(r));
     return r;
 }
@@ -264,6 +268,7 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
         ZelMutexDestruct(&decoder->lock);
         return nullptr;
     }
+    ZelH264SqLyrDataSetThreading(&decoder->layer, &decoder->lock, cfg->MaxThreads);
     return decoder;
 }
 
@@ -300,7 +305,7 @@ ZelUint32 ZelH264DecoderGetMaxSLyrs(ZelH264Decoder *decoder)
 ZelBool ZelH264DecoderIsBusy(ZelH264Decoder *decoder)
 {
     ZelMutexLock(&decoder->lock);
-    ZelBool busy = decoder->busy;
+    ZelBool busy = ZelH264SqLyrDataBusy(&decoder->layer);
     ZelMutexUnlock(&decoder->lock);
     return busy;
 }
@@ -329,18 +334,12 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
         return ZEL_H264_ERR_BITSTREAM_TOO_LARGE;
     }
     ZelMutexLock(&decoder->lock);
-    if (decoder->busy)
-    {
-        ZelMutexUnlock(&decoder->lock);
-        return ZEL_H264_ERR_DECODER_BUSY;
-    }
-    decoder->busy = ZEL_TRUE;
-    decoder->completed = ZEL_FALSE;
+    ZelBool completed = ZEL_FALSE;
     decoder->di.Timestamp = timestamp;
     ZelUint32 result = ZEL_H264_OK;
     const ZelUint32 startedBefore = decoder->layer.picturesStarted;
     if (!decoder->cfg.AnnexB)
-        result = DecodeUnit(decoder, data, size);
+        result = DecodeUnit(decoder, data, size, &completed);
     else
     {
         // Units start after 00 00 01; zero bytes before a start code belong
@@ -361,16 +360,15 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
             ZelUint32 stop = end;
             while (stop > begin && data[stop - 1] == 0)
                 stop--;
-            result = DecodeUnit(decoder, data + begin, stop - begin);
+            result = DecodeUnit(decoder, data + begin, stop - begin, &completed);
             i = end;
         }
     }
     // An IDR picture counts as temporal base whatever the caller says.
     if (decoder->layer.picturesStarted != startedBefore)
         decoder->auT0 = t0 || decoder->layer.currentIdr;
-    if (decoder->completed && outLayer != nullptr)
+    if (completed && outLayer != nullptr)
         *outLayer = 1;
-    decoder->busy = ZEL_FALSE;
     ZelMutexUnlock(&decoder->lock);
     return result;
 }
@@ -383,7 +381,7 @@ ZelUint32 ZelH264DecoderGetYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer,
         more = &ignored;
     *more = ZEL_FALSE;
     ZelMutexLock(&decoder->lock);
-    if (decoder->busy)
+    if (ZelH264SqLyrDataBusy(&decoder->layer))
     {
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;
@@ -409,7 +407,7 @@ ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer
 ZelUint32 ZelH264DecoderResetFrame(ZelH264Decoder *decoder)
 {
     ZelMutexLock(&decoder->lock);
-    if (decoder->busy)
+    if (ZelH264SqLyrDataBusy(&decoder->layer))
     {
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;

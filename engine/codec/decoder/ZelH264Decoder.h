@@ -7,8 +7,12 @@
 // Layers above 0 (SVC NAL unit type 20) are refused with 22; prefix NAL
 // units (type 14) are taken and ignored, as the base layer needs them not. SEI
 // units go to ZelDecodeSei (the codec version, the scalability
-// information). The decoder lock guards every call; one slice is
-// decoded at a time.
+// information). The decoder lock guards every call; it is let go while a
+// slice's macroblocks are decoded, so up to MaxThreads callers decode
+// slices of a picture at once (ZelH264DecoderLayer.h). A unit that would
+// need a slice context when all are taken, or would change what a slice in
+// flight uses (a parameter set, a new picture), returns 51 and is to be
+// sent again.
 //
 // An access unit begins with the first slice of a new picture and is
 // complete when its last macroblock is decoded; its image is handed out
@@ -37,13 +41,11 @@ typedef struct ZelH264Decoder
     ZelH264SqLyrData layer;
     ZelH264DecodedImageInfo di;
     ZelH264DecSeiState sei;
-    ZelBool busy;
     // The last completed picture, cropped, as I420.
     ZelUint8 *image;
     ZelUint32 imageCapacity;
     ZelUint32 imageWidth, imageHeight;
     ZelBool imageReady;
-    ZelBool completed;  // set by the layer's output during a call
     // Access units are numbered by the layer's pictures begun; these hold
     // that number plus one for the unit whose picture completed and for
     // the unit whose image was handed out (0: none).

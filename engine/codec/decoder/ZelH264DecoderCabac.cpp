@@ -94,7 +94,7 @@ const ZelH264MbParseState *Neighbour(const ZelH264SliceParse *slice, ZelUint32 m
         mbAddr -= slice->widthInMbs;
     }
     const ZelH264MbParseState *n = &slice->mbs[mbAddr];
-    return n->slice == slice->sliceNumber ? n : nullptr;
+    return ZelH264MbParseStateOwner(n) == slice->sliceNumber ? n : nullptr;
 }
 
 // The macroblock state holding 4x4 position (x, y) of the current
@@ -433,8 +433,7 @@ ZelBool ZelGetMbDataCabac(ZelH264CabacDecoder *d, ZelH264SliceParse *slice, ZelU
 {
     memset(mb, 0, sizeof *mb);
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
-    memset(state, 0, sizeof *state);
-    state->slice = slice->sliceNumber;
+    ZelH264MbParseStateStart(state, slice->sliceNumber);
     memset(state->refIdx, 0xFF, sizeof state->refIdx);
     const ZelH264Pps *pps = slice->pps;
     bool pSlice = slice->header->slice_type == ZEL_H264_SLICE_P;
@@ -700,7 +699,7 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
     while (result == ZEL_H264_OK)
     {
         ZelH264MbParseState *state = &slice->mbs[mbAddr];
-        if (state->slice >= 0)
+        if (!ZelH264MbParseStateClaim(state, slice->sliceNumber))
         {
             result = ZEL_H264_ERR_DUPLICATE_SLICE;
             break;
@@ -717,8 +716,7 @@ ZelUint32 ZelH264ParseSliceDataCabac(ZelH264BitReader *reader, ZelH264SliceParse
         }
         if (skip)
         {
-            memset(state, 0, sizeof *state);
-            state->slice = slice->sliceNumber;
+            ZelH264MbParseStateStart(state, slice->sliceNumber);
             state->kind = ZEL_H264_DEC_MB_PSKIP;
             state->qp = qp;
             memset(mb, 0, sizeof *mb);

@@ -1,5 +1,6 @@
 #include "ZelH264DecoderCavlc.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "ZelH264Error.h"
@@ -219,6 +220,14 @@ void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count)
     }
 }
 
+void ZelH264MbParseStateStart(ZelH264MbParseState *state, ZelInt32 slice)
+{
+    static_assert(offsetof(ZelH264MbParseState, slice) == 0, "the slice number leads the state");
+    memset(reinterpret_cast<char *>(state) + sizeof state->slice, 0, sizeof *state - sizeof state->slice);
+    if (ZelH264MbParseStateOwner(state) != slice)
+        __atomic_store_n(&state->slice, slice, __ATOMIC_RELAXED);
+}
+
 namespace {
 
 
@@ -245,7 +254,7 @@ ZelInt32 NeighbourCount(const ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelInt
         y += size;
     }
     const ZelH264MbParseState *state = &slice->mbs[addr];
-    if (state->slice != slice->sliceNumber)
+    if (ZelH264MbParseStateOwner(state) != slice->sliceNumber)
         return -1;
     if (plane == 0)
         return state->totalCoeffLuma[y * 4 + x];
@@ -338,8 +347,7 @@ ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, Ze
 {
     memset(mb, 0, sizeof *mb);
     ZelH264MbParseState *state = &slice->mbs[mbAddr];
-    memset(state, 0, sizeof *state);
-    state->slice = slice->sliceNumber;
+    ZelH264MbParseStateStart(state, slice->sliceNumber);
 
     const ZelH264Pps *pps = slice->pps;
     ZelUint32 mbType = 0;
@@ -489,10 +497,9 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             for (ZelUint32 i = 0; i < run; i++, mbAddr++)
             {
                 ZelH264MbParseState *state = &slice->mbs[mbAddr];
-                if (state->slice >= 0)
+                if (!ZelH264MbParseStateClaim(state, slice->sliceNumber))
                     return ZEL_H264_ERR_DUPLICATE_SLICE;
-                memset(state, 0, sizeof *state);
-                state->slice = slice->sliceNumber;
+                ZelH264MbParseStateStart(state, slice->sliceNumber);
                 state->kind = ZEL_H264_DEC_MB_PSKIP;
                 state->qp = qp;
                 memset(&mb, 0, sizeof mb);
@@ -513,7 +520,7 @@ ZelUint32 ZelH264ParseSliceDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse
             if (mbAddr >= slice->picSizeInMbs)
                 return ZEL_H264_ERR_INVALID_BITSTREAM;
         }
-        if (slice->mbs[mbAddr].slice >= 0)
+        if (!ZelH264MbParseStateClaim(&slice->mbs[mbAddr], slice->sliceNumber))
             return ZEL_H264_ERR_DUPLICATE_SLICE;
         if (!ZelGetMbDataCavlc(reader, slice, mbAddr, &qp, &mb))
             return ZEL_H264_ERR_INVALID_BITSTREAM;

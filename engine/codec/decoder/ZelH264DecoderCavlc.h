@@ -106,6 +106,26 @@ typedef struct ZelH264SliceParse
 // Marks every macroblock of the picture as not decoded.
 void ZelH264MbParseStatesReset(ZelH264MbParseState *mbs, ZelUint32 count);
 
+// Several slices of a picture may be walked at once, each on its own
+// thread. A macroblock belongs to the slice that claims it first; the slice
+// number is the only part of a state another slice reads (to learn that a
+// neighbour is not its own), so it is read and written atomically and the
+// rest of the state only by its owner.
+inline ZelInt32 ZelH264MbParseStateOwner(const ZelH264MbParseState *state)
+{
+    return __atomic_load_n(&state->slice, __ATOMIC_RELAXED);
+}
+// False when another slice holds the macroblock.
+inline ZelBool ZelH264MbParseStateClaim(ZelH264MbParseState *state, ZelInt32 slice)
+{
+    ZelInt32 expected = -1;
+    return __atomic_compare_exchange_n(&state->slice, &expected, slice, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+// Clears the state for its owner `slice`.
+void ZelH264MbParseStateStart(ZelH264MbParseState *state, ZelInt32 slice);
+
 // Reads one macroblock_layer at mbAddr (its position already set in the
 // walk); false for a value out of its range or an unreadable residual.
 ZelBool ZelGetMbDataCavlc(ZelH264BitReader *reader, ZelH264SliceParse *slice, ZelUint32 mbAddr, ZelUint8 *qp,

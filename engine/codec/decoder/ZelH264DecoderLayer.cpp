@@ -27,6 +27,76 @@ void LayerFree(ZelAllocator *allocator, T *&p, ZelUint32 count)
     p = nullptr;
 }
 
+// The first slice context not in use, made where a slot is empty; null
+// when all maxSlices are taken or one cannot be made.
+ZelH264DecSliceContext *TakeSliceContext(ZelH264SqLyrData *layer)
+{
+    for (ZelUint32 i = 0; i < layer->maxSlices; i++)
+    {
+        ZelH264DecSliceContext *c = layer->slices[i];
+        if (c == nullptr)
+        {
+            c = LayerAllocate<ZelH264DecSliceContext>(layer->allocator, 1);
+            if (c == nullptr)
+                return nullptr;
+            if (ZelH264MbContextConstruct(&c->context, layer->allocator) == nullptr)
+            {
+                LayerFree(layer->allocator, c, 1);
+                return nullptr;
+            }
+            layer->slices[i] = c;
+        }
+        if (!c->inUse)
+        {
+            c->inUse = ZEL_TRUE;
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+void FreeSliceContexts(ZelH264SqLyrData *layer)
+{
+    for (ZelH264DecSliceContext *&c : layer->slices)
+    {
+        if (c == nullptr)
+            continue;
+        ZelH264MbContextDestruct(&c->context);
+        LayerFree(layer->allocator, c->rbsp, c->rbspCapacity);
+        LayerFree(layer->allocator, c, 1);
+    }
+}
+
+// The RBSP of a NAL unit without its start code into *buffer, which grows
+// to hold it and the zero bytes the readers may run into past its end.
+ZelUint32 ExtractInto(ZelAllocator *allocator, ZelUint8 **buffer, ZelUint32 *capacity, const ZelUint8 *nal,
+                      ZelUint32 size, ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
+{
+    if (size == 0)
+        return ZEL_H264_ERR_INCOMPLETE_NAL;
+    const ZelUint32 need = size + 512;
+    if (need > *capacity)
+    {
+        LayerFree(allocator, *buffer, *capacity);
+        *capacity = 0;
+        *buffer = LayerAllocate<ZelUint8>(allocator, need);
+        if (*buffer == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+        *capacity = need;
+    }
+    memset(*buffer, 0, *capacity);
+    ZelH264BitReader in;
+    ZelH264BitReaderConstruct(&in, const_cast<ZelUint8 *>(nal), size);
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, *buffer, *capacity);
+    ZelBool more = ZEL_FALSE;
+    ZelUint32 r = ZelH264NalParse(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
+    if (r != ZEL_H264_OK)
+        return r;
+    ZelH264BitReaderConstruct(rbsp, *buffer, reader.length);
+    return ZEL_H264_OK;
+}
+
 void ReleasePictureBuffers(ZelH264SqLyrData *layer)
 {
     ZelUint32 count = layer->widthInMbs * layer->heightInMbs;
@@ -79,9 +149,8 @@ ZelUint8 PictureId(const ZelH264Dpb *dpb, const ZelH264Picture *picture)
     return 0;
 }
 
-void BuildWeights(ZelH264SqLyrData *layer)
+void BuildWeights(const ZelH264SqLyrData *layer, ZelH264PredWeightTable *w)
 {
-    ZelH264PredWeightTable *w = &layer->weights;
     memset(w, 0, sizeof *w);
     w->lumaLog2Denom = layer->syntax.lumaLog2WeightDenom;
     w->chromaLog2Denom = layer->syntax.chromaLog2WeightDenom;
@@ -194,7 +263,10 @@ ZelUint32 StartPicture(ZelH264SqLyrData *layer, ZelUint8 nalUnitType, ZelUint8 n
     return ZEL_H264_OK;
 }
 
-ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint8 nalUnitType, ZelUint8 nalRefIdc)
+// Under the caller's lock, if any; it is let go while the macroblocks are
+// decoded.
+ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH264BitReader *reader,
+                      ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
 {
     ZelUint32 bits = 0;
     ZelUint32 r =
@@ -204,11 +276,22 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint
     const ZelH264SliceHeader *h = &layer->header;
     if (nalUnitType == 5 && h->slice_type != ZEL_H264_SLICE_I)
         return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
-    if (layer->current != nullptr && h->first_mb_in_slice == 0)
-        FinishPicture(layer);
     // The same SPS id sent again with another size counts as a new SPS.
-    if (r == ZEL_H264_ERR_SPS_CHANGED || layer->activeSps != layer->syntax.spsIndex ||
-        layer->widthInMbs != layer->syntax.widthInMbs || layer->heightInMbs != layer->syntax.heightInMbs)
+    const bool newSps = r == ZEL_H264_ERR_SPS_CHANGED || layer->activeSps != layer->syntax.spsIndex ||
+                        layer->widthInMbs != layer->syntax.widthInMbs ||
+                        layer->heightInMbs != layer->syntax.heightInMbs;
+    // A slice belongs to the picture under decoding unless its frame number
+    // differs or it begins again at a first macroblock already decoded; the
+    // slices of a picture may come in any order.
+    const bool nextPicture =
+        layer->current != nullptr && ((ZelInt32)h->frame_num != layer->current->frameNum ||
+                                      (h->first_mb_in_slice == 0 && ZelH264MbParseStateOwner(&layer->mbs[0]) >= 0));
+    // Slices in flight still write the picture and read its references.
+    if (layer->slicesInFlight > 0 && (newSps || layer->current == nullptr || nextPicture))
+        return ZEL_H264_ERR_DECODER_BUSY;
+    if (nextPicture)
+        FinishPicture(layer);
+    if (newSps)
     {
         if (nalUnitType != 5)
             return ZEL_H264_ERR_SPS_CHANGE_NOT_IDR;
@@ -229,7 +312,6 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint
     }
     ZelH264Dpb *dpb = &layer->dpb;
     ZelH264DecPictureState state = {};
-    ZelUint8 ids[ZEL_H264_DPB_LIST_SIZE];
     if (h->slice_type == ZEL_H264_SLICE_P)
     {
         ZelH264RefListRequest request = {};
@@ -245,15 +327,33 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint
             // The failed list unmarked the picture; it is still decoded into.
             return m;
         }
+        // The list is the slice's own: the next slice builds its list in
+        // the buffer while this one decodes.
         for (ZelUint32 i = 0; i < dpb->refList0Size; i++)
-            ids[i] = PictureId(dpb, dpb->refList0[i]);
-        state.refList = dpb->refList0;
+        {
+            ctx->refList[i] = dpb->refList0[i];
+            ctx->refPicIds[i] = PictureId(dpb, dpb->refList0[i]);
+        }
+        state.refList = ctx->refList;
         state.refListSize = dpb->refList0Size;
-        state.refPicIds = ids;
+        state.refPicIds = ctx->refPicIds;
         if (layer->syntax.pps->weighted_pred_flag)
         {
-            BuildWeights(layer);
-            state.weights = &layer->weights;
+            BuildWeights(layer, &ctx->weights);
+            state.weights = &ctx->weights;
+        }
+    }
+    else if (layer->sliceNumber == 0 && !layer->currentIdr)
+    {
+        // Frames missing before an I picture are made up as references
+        // (non-existing) and pass through the sliding window as received
+        // ones would, so the references kept after the gap are the ones the
+        // encoder kept. A P picture's list building does the same.
+        ZelH264Result g = ZelH264DpbFillFrameNumGap(dpb, layer->current, nullptr);
+        if (g != ZEL_H264_OK)
+        {
+            layer->broken = ZEL_TRUE;
+            return g;
         }
     }
     state.picture = layer->current;
@@ -263,28 +363,40 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264BitReader *reader, ZelUint
     state.widthInMbs = layer->widthInMbs;
     state.heightInMbs = layer->heightInMbs;
     state.pps = layer->syntax.pps;
-    state.header = h;
-    state.context = &layer->context;
+    ctx->header = *h;
+    state.header = &ctx->header;
+    state.context = &ctx->context;
 
     ZelH264SliceParse slice = {};
     slice.sps = layer->syntax.sps;
     slice.pps = layer->syntax.pps;
-    slice.header = h;
+    slice.header = &ctx->header;
     slice.widthInMbs = layer->widthInMbs;
     slice.picSizeInMbs = layer->widthInMbs * layer->heightInMbs;
     slice.mbs = layer->mbs;
     slice.sliceNumber = layer->sliceNumber++;
-    r = layer->syntax.pps->entropy_coding_mode_flag ? ZelH264DecodeSliceCabac(&state, reader, &slice)
-                                                    : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    const bool cabac = layer->syntax.pps->entropy_coding_mode_flag != 0;
+    layer->slicesInFlight++;
+    if (layer->lock != nullptr)
+        ZelMutexUnlock(layer->lock);
+    r = cabac ? ZelH264DecodeSliceCabac(&state, reader, &slice) : ZelH264DecodeSliceCavlc(&state, reader, &slice);
+    if (layer->lock != nullptr)
+        ZelMutexLock(layer->lock);
+    layer->slicesInFlight--;
     layer->mbsDecoded += slice.mbsDecoded;
     if (r != ZEL_H264_OK)
-    {
         layer->broken = ZEL_TRUE;
-        return r;
+    // The last slice out finishes a picture whose macroblocks are all in.
+    if (layer->slicesInFlight == 0 && layer->current != nullptr && layer->mbsDecoded >= slice.picSizeInMbs)
+    {
+        const ZelUint32 before = layer->picturesOut;
+        ZelUint32 f = FinishPicture(layer);
+        if (completed != nullptr)
+            *completed = layer->picturesOut != before ? ZEL_TRUE : ZEL_FALSE;
+        if (r == ZEL_H264_OK)
+            r = f;
     }
-    if (layer->mbsDecoded >= slice.picSizeInMbs)
-        return FinishPicture(layer);
-    return ZEL_H264_OK;
+    return r;
 }
 
 }  // namespace
@@ -302,19 +414,22 @@ ZelH264SqLyrData *ZelH264SqLyrDataConstruct(ZelH264SqLyrData *layer, ZelAllocato
     if (layer->sets == nullptr)
         return nullptr;
     ZelH264DecParamSetsInit(layer->sets);
-    if (ZelH264MbContextConstruct(&layer->context, allocator) == nullptr)
+    layer->maxSlices = 1;
+    ZelH264DecSliceContext *first = TakeSliceContext(layer);
+    if (first == nullptr)
     {
         ZelH264DecParamSetsDestruct(layer->sets);
         LayerFree(allocator, layer->sets, 1);
         return nullptr;
     }
+    first->inUse = ZEL_FALSE;
     return layer;
 }
 
 void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
 {
     ReleasePictureBuffers(layer);
-    ZelH264MbContextDestruct(&layer->context);
+    FreeSliceContexts(layer);
     if (layer->sets != nullptr)
         ZelH264DecParamSetsDestruct(layer->sets);
     LayerFree(layer->allocator, layer->sets, 1);
@@ -325,37 +440,32 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
 ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
                                       ZelH264BitReader *rbsp, ZelUint8 *nalRefIdc, ZelUint8 *nalUnitType)
 {
-    if (size == 0)
-        return ZEL_H264_ERR_INCOMPLETE_NAL;
-    // Room for the RBSP and the zero bytes the readers may run into past
-    // its end.
-    const ZelUint32 need = size + 512;
-    if (need > layer->rbspCapacity)
-    {
-        LayerFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
-        layer->rbspCapacity = 0;
-        layer->rbsp = LayerAllocate<ZelUint8>(layer->allocator, need);
-        if (layer->rbsp == nullptr)
-            return ZEL_H264_ERR_MEMORY;
-        layer->rbspCapacity = need;
-    }
-    memset(layer->rbsp, 0, layer->rbspCapacity);
-    ZelH264BitReader in;
-    ZelH264BitReaderConstruct(&in, const_cast<ZelUint8 *>(nal), size);
-    ZelH264BitReader reader;
-    ZelH264BitReaderConstruct(&reader, layer->rbsp, layer->rbspCapacity);
-    ZelBool more = ZEL_FALSE;
-    ZelUint32 r = ZelH264NalParse(&in, &reader, nalRefIdc, nalUnitType, &more, ZEL_FALSE);
-    if (r != ZEL_H264_OK)
-        return r;
-    ZelH264BitReaderConstruct(rbsp, layer->rbsp, reader.length);
-    return ZEL_H264_OK;
+    return ExtractInto(layer->allocator, &layer->rbsp, &layer->rbspCapacity, nal, size, rbsp, nalRefIdc,
+                       nalUnitType);
 }
 
-ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size)
+ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size, ZelBool *completed)
 {
+    if (completed != nullptr)
+        *completed = ZEL_FALSE;
+    if (size == 0)
+        return ZEL_H264_ERR_INCOMPLETE_NAL;
     ZelH264BitReader rbsp;
-    ZelUint8 nri = 0, type = 0;
+    ZelUint8 nri = 0, type = nal[0] & 0x1F;
+    if (type == 1 || type == 5)
+    {
+        ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
+        if (ctx == nullptr)
+            return ZEL_H264_ERR_DECODER_BUSY;
+        ZelUint32 r = ExtractInto(layer->allocator, &ctx->rbsp, &ctx->rbspCapacity, nal, size, &rbsp, &nri, &type);
+        if (r == ZEL_H264_OK)
+            r = DecodeSlice(layer, ctx, &rbsp, type, nri, completed);
+        ctx->inUse = ZEL_FALSE;
+        return r;
+    }
+    // A slice in flight reads the parameter sets it was given.
+    if ((type == 7 || type == 8) && layer->slicesInFlight > 0)
+        return ZEL_H264_ERR_DECODER_BUSY;
     ZelUint32 r = ZelH264SqLyrDataExtractRbsp(layer, nal, size, &rbsp, &nri, &type);
     if (r != ZEL_H264_OK)
         return r;
@@ -366,16 +476,29 @@ ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal
                                                                                   : ZEL_H264_ERR_UNSUPPORTED_SPS;
     case 8:
         return ZelGetPpsRbsp(&rbsp, layer->sets, nullptr) != 0 ? ZEL_H264_OK : ZEL_H264_ERR_UNSUPPORTED_PPS;
-    case 1:
-    case 5:
-        return DecodeSlice(layer, &rbsp, type, nri);
     default:
         return ZEL_H264_OK;
     }
 }
 
+ZelUint32 ZelH264SqLyrDataSetThreading(ZelH264SqLyrData *layer, ZelMutex *lock, ZelUint32 maxSlices)
+{
+    if (maxSlices == 0 || maxSlices > ZEL_H264_DEC_MAX_THREADS)
+        return ZEL_H264_ERR_GENERAL;
+    layer->lock = lock;
+    layer->maxSlices = lock != nullptr ? maxSlices : 1;
+    return ZEL_H264_OK;
+}
+
+ZelBool ZelH264SqLyrDataBusy(const ZelH264SqLyrData *layer)
+{
+    return layer->slicesInFlight > 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
 ZelUint32 ZelH264SqLyrDataFlush(ZelH264SqLyrData *layer)
 {
+    if (layer->slicesInFlight > 0)
+        return ZEL_H264_ERR_DECODER_BUSY;
     return FinishPicture(layer);
 }
 

@@ -9,7 +9,20 @@
 // macroblocks missing or a failed slice stays a reference but is not output
 // (there is no concealment here). Pictures are
 // output in decoding order, which is display order for the I and P streams
-// the layer decodes. One thread at a time per layer.
+// the layer decodes.
+//
+// Threads: by default one thread at a time calls the layer. Given its
+// caller's lock (ZelH264SqLyrDataSetThreading), the layer is called with
+// that lock held and lets it go while a slice's macroblocks are decoded, so
+// several threads decode slices of one picture at once, each in a slice
+// context of its own (header, reference list, weights, RBSP buffer and
+// macroblock scratch state). The picture's records, maps and samples are
+// shared: each macroblock belongs to the slice that claims it, and a slice
+// reads only its own macroblocks' state (ZelH264MbParseStateClaim). All
+// else (parameter sets, reference lists and marking, the start and finish
+// of pictures) happens under the lock; what would change state a slice in
+// flight uses (a parameter set, a new picture) does not wait for it and is
+// refused with ZEL_H264_ERR_DECODER_BUSY instead, to be sent again.
 #ifndef ZEL_H264_DECODER_LAYER_H
 #define ZEL_H264_DECODER_LAYER_H
 
@@ -17,7 +30,9 @@
 #include "ZelH264CodecCommon.h"
 #include "ZelH264DecoderMb.h"
 #include "ZelH264DecoderSyntax.h"
+#include "ZelH264DecoderConfig.h"
 #include "ZelH264Dpb.h"
+#include "ZelMutex.h"
 #include "ZelTypes.h"
 
 // A finished picture's cropped planes, valid during the call.
@@ -33,14 +48,25 @@ typedef struct ZelH264DecodedPicture
 
 typedef void (*ZelH264PictureOutputFunc)(void *opaque, const ZelH264DecodedPicture *picture);
 
+// What one slice in flight holds of its own.
+typedef struct ZelH264DecSliceContext
+{
+    ZelBool inUse;
+    ZelH264SliceHeader header;
+    ZelH264MbContext context;
+    ZelH264PredWeightTable weights;
+    ZelH264Picture *refList[ZEL_H264_DPB_LIST_SIZE];
+    ZelUint8 refPicIds[ZEL_H264_DPB_LIST_SIZE];
+    ZelUint8 *rbsp;
+    ZelUint32 rbspCapacity;
+} ZelH264DecSliceContext;
+
 typedef struct ZelH264SqLyrData
 {
     ZelAllocator *allocator;
     ZelH264DecParamSets *sets;
     ZelH264DecLayerSyntax syntax;
-    ZelH264SliceHeader header;
-    ZelH264MbContext context;
-    ZelH264PredWeightTable weights;
+    ZelH264SliceHeader header;  // the last slice header read
 
     // Built when an SPS is activated.
     ZelH264Dpb dpb;
@@ -66,6 +92,11 @@ typedef struct ZelH264SqLyrData
     void *opaque;
     ZelUint32 picturesOut;
     ZelUint32 picturesStarted;  // counts the pictures begun (access units)
+
+    ZelMutex *lock;  // the caller's, or null
+    ZelUint32 maxSlices;
+    ZelH264DecSliceContext *slices[ZEL_H264_DEC_MAX_THREADS];  // made on demand
+    ZelUint32 slicesInFlight;
 } ZelH264SqLyrData;
 
 // Null (nothing held) when an allocation fails.
@@ -75,8 +106,17 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer);
 
 // One NAL unit without its start code. SPS, PPS and slices of types 1 and 5
 // are decoded; every other type is passed over (ZEL_H264_OK). A failing
-// slice returns its code and keeps its picture from output.
-ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size);
+// slice returns its code and keeps its picture from output. *completed
+// (when given) tells whether this unit's slice finished a picture.
+ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
+                                    ZelBool *completed = nullptr);
+// With lock (held by every caller of the layer's functions) up to maxSlices
+// (1 to ZEL_H264_DEC_MAX_THREADS) slices are decoded at once; a slice that
+// finds every context taken gets ZEL_H264_ERR_DECODER_BUSY. Null lock: one
+// slice at a time. ZEL_H264_ERR_GENERAL for a count out of range.
+ZelUint32 ZelH264SqLyrDataSetThreading(ZelH264SqLyrData *layer, ZelMutex *lock, ZelUint32 maxSlices);
+// True while a slice's macroblocks are being decoded.
+ZelBool ZelH264SqLyrDataBusy(const ZelH264SqLyrData *layer);
 // The RBSP of a NAL unit without its start code, in the layer's buffer
 // (valid until the next call): the reader stands after the header byte.
 ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,

@@ -123,6 +123,50 @@ struct DecMb
     ZelInt32 pitch, chromaPitch;
 };
 
+// An intra macroblock is reconstructed in a window of its own holding the
+// neighbouring samples its slice owns: the predictors read the row above
+// (with the above-right part) and the column to the left whether or not a
+// neighbour is usable, and a neighbour of another slice may be being
+// written by another thread. The window goes into the picture at the end.
+struct IntraWindow
+{
+    static const ZelInt32 kPitch = 32, kChromaPitch = 16;
+    ZelUint8 luma[17 * kPitch];
+    ZelUint8 chroma[2][9 * kChromaPitch];
+};
+
+void OpenIntraWindow(DecMb &m, IntraWindow &w)
+{
+    memset(&w, 0, sizeof w);
+    const ZelInt32 p = m.pitch, cp = m.chromaPitch;
+    const bool a = (m.avail & ZEL_H264_NEIGHBOUR_A) != 0, b = (m.avail & ZEL_H264_NEIGHBOUR_B) != 0;
+    const bool c = (m.avail & ZEL_H264_NEIGHBOUR_C) != 0, d = (m.avail & ZEL_H264_NEIGHBOUR_D) != 0;
+    if (d)
+        w.luma[0] = m.luma[-p - 1];
+    if (b)
+        memcpy(w.luma + 1, m.luma - p, 16);
+    if (c)
+        memcpy(w.luma + 17, m.luma - p + 16, 8);
+    for (int y = 0; a && y < 16; y++)
+        w.luma[(y + 1) * IntraWindow::kPitch] = m.luma[y * p - 1];
+    ZelUint8 *planes[2] = {m.cb, m.cr};
+    for (int k = 0; k < 2; k++)
+    {
+        ZelUint8 *win = w.chroma[k];
+        if (d)
+            win[0] = planes[k][-cp - 1];
+        if (b)
+            memcpy(win + 1, planes[k] - cp, 8);
+        for (int y = 0; a && y < 8; y++)
+            win[(y + 1) * IntraWindow::kChromaPitch] = planes[k][y * cp - 1];
+    }
+    m.luma = w.luma + IntraWindow::kPitch + 1;
+    m.cb = w.chroma[0] + IntraWindow::kChromaPitch + 1;
+    m.cr = w.chroma[1] + IntraWindow::kChromaPitch + 1;
+    m.pitch = IntraWindow::kPitch;
+    m.chromaPitch = IntraWindow::kChromaPitch;
+}
+
 // Clause 8.3.1.1 / 8.3.2.1: the predicted Intra4x4 or Intra8x8 mode of the
 // block at 4x4 position (bx, by); the neighbours' 4x4 blocks are those to
 // the left of and above that position (nA, nB in the neighbour's
@@ -455,8 +499,8 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     const ZelUint32 w = state->widthInMbs;
     m.x = mbAddr % w;
     m.y = mbAddr / w;
-    const ZelInt32 slice = state->mbs[mbAddr].slice;
-    auto same = [&](ZelUint32 n) { return state->mbs[n].slice == slice; };
+    const ZelInt32 slice = ZelH264MbParseStateOwner(&state->mbs[mbAddr]);
+    auto same = [&](ZelUint32 n) { return ZelH264MbParseStateOwner(&state->mbs[n]) == slice; };
     m.avail = 0;
     if (m.x > 0 && same(mbAddr - 1))
         m.avail |= ZEL_H264_NEIGHBOUR_A;
@@ -505,6 +549,9 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
 
     ZelUint32 result = ZEL_H264_OK;
     ZelH264MbContext *ctx = state->context;
+    ZelUint8 *const lumaOut = m.luma, *const cbOut = m.cb, *const crOut = m.cr;
+    IntraWindow windowStorage;
+    IntraWindow *window = nullptr;
     const ZelUint8 qpY = mb->kind == ZEL_H264_DEC_MB_IPCM ? 0 : mb->qp;
     switch (mb->kind)
     {
@@ -522,6 +569,8 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     case ZEL_H264_DEC_MB_I4X4:
     case ZEL_H264_DEC_MB_I8X8:
     case ZEL_H264_DEC_MB_I16X16:
+        window = &windowStorage;
+        OpenIntraWindow(m, *window);
         rec->type = mb->kind == ZEL_H264_DEC_MB_I4X4   ? ZEL_H264_MB_INTRA4X4
                     : mb->kind == ZEL_H264_DEC_MB_I8X8 ? ZEL_H264_MB_INTRA8X8
                                                        : ZEL_H264_MB_INTRA16X16;
@@ -552,6 +601,16 @@ ZelUint32 ZelH264DecodeMb(ZelH264DecPictureState *state, ZelUint32 mbAddr, const
     {
         AddChromaResidual(m, 0, ctx->predCb, m.cb);
         AddChromaResidual(m, 1, ctx->predCr, m.cr);
+    }
+    if (window != nullptr)
+    {
+        for (int y = 0; y < 16; y++)
+            memcpy(lumaOut + y * pic->lumaPitch, m.luma + y * m.pitch, 16);
+        for (int y = 0; y < 8; y++)
+        {
+            memcpy(cbOut + y * pic->chromaPitch, m.cb + y * m.chromaPitch, 8);
+            memcpy(crOut + y * pic->chromaPitch, m.cr + y * m.chromaPitch, 8);
+        }
     }
     CodedFlags(mb, rec->nonZero);
     rec->qpY = qpY;

@@ -374,3 +374,280 @@ TEST(ZelH264DecoderPictureTest, CrWithAQpOffsetOfItsOwnEqualsThePeers)
 }
 
 }  // namespace
+
+namespace {
+
+// Sets gaps_in_frame_num_value_allowed_flag in an SPS NAL unit in place;
+// false when the SPS is not one this can edit.
+bool AllowFrameNumGaps(Bytes &sps)
+{
+    size_t bit = 8;  // after the NAL header
+    auto read = [&](int n) {
+        ZelUint32 v = 0;
+        for (int i = 0; i < n; i++, bit++)
+            v = (v << 1) | ((sps[bit / 8] >> (7 - bit % 8)) & 1);
+        return v;
+    };
+    auto ue = [&]() {
+        int zeros = 0;
+        while (read(1) == 0)
+            zeros++;
+        return (1u << zeros) - 1 + read(zeros);
+    };
+    for (size_t i = 2; i < 12 && i < sps.size(); i++)
+        if (sps[i - 2] == 0 && sps[i - 1] == 0 && sps[i] == 3)
+            return false;  // an escaped byte where this walks
+    ZelUint32 profile = read(8);
+    read(16);
+    ue();
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244)
+    {
+        if (ue() == 3)
+            read(1);
+        ue();
+        ue();
+        read(1);
+        if (read(1) != 0)
+            return false;  // scaling lists
+    }
+    ue();
+    if (ue() != 2)
+        return false;  // the other picture order count types carry more fields
+    ue();
+    sps[bit / 8] |= (unsigned char)(0x80 >> (bit % 8));
+    return true;
+}
+
+// A test pattern cut to a different scene half-way: libx264 codes the cut
+// as a non-IDR I picture, and the two pictures before it are dropped.
+TEST(ZelH264DecoderPictureTest, AGapInFrameNumbersBeforeAnIPictureEqualsLibavcodec)
+{
+    TempDir dir;
+    const struct
+    {
+        const char *name, *params;
+        bool allowGaps;
+    } kCases[] = {
+        {"gapcavlc", "bframes=0:cabac=0:ref=4:keyint=100:min-keyint=100", true},
+        {"gapcabac", "bframes=0:8x8dct=1:ref=4:keyint=100:min-keyint=100", true},
+        {"gapnotallowed", "bframes=0:cabac=0:ref=4:keyint=100:min-keyint=100", false},
+    };
+    for (const auto &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File(std::string(c.name) + ".264"), yuv = dir.File(std::string(c.name) + ".yuv");
+        std::string out;
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -f lavfi -i 'testsrc2=s=176x144:r=25:d=0.4[a];"
+                             "mandelbrot=s=176x144:r=25,trim=end_frame=10[b];[a][b]concat=n=2:v=1:a=0[out0]' "
+                             "-frames:v 20 -pix_fmt yuv420p -c:v libx264 -x264-params " +
+                                 std::string(c.params) + " -f h264 '" + path + "'",
+                             &out),
+                  0)
+            << out;
+        // Pictures in decoding order; the I picture at the cut is found by
+        // its slice type (7 after the first macroblock address 0).
+        int picture = -1, cut = -1;
+        std::vector<std::pair<int, Bytes>> units;
+        for (Bytes &unit : SplitAnnexB(zelh264test::ReadFile(path)))
+        {
+            int type = unit[0] & 31;
+            if (type == 1 || type == 5)
+                picture++;
+            if (type == 1 && unit[1] == 0x88)
+                cut = picture;
+            if (type == 7 && c.allowGaps)
+                ASSERT_TRUE(AllowFrameNumGaps(unit));
+            units.emplace_back(type == 1 || type == 5 ? picture : -1, std::move(unit));
+        }
+        ASSERT_EQ(cut, 10);
+        Bytes gapped;
+        for (const auto &u : units)
+        {
+            if (u.first == cut - 1 || u.first == cut - 2)
+                continue;
+            static const unsigned char kStartCode[] = {0, 0, 0, 1};
+            gapped.insert(gapped.end(), kStartCode, kStartCode + 4);
+            gapped.insert(gapped.end(), u.second.begin(), u.second.end());
+        }
+        zelh264test::WriteFile(path, gapped);
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + path +
+                                 "' -f rawvideo -pix_fmt yuv420p '" + yuv + "'",
+                             &out),
+                  0)
+            << out;
+        Decoded d = DecodeStream(gapped);
+        EXPECT_TRUE(d.failures.empty()) << "first failure " << d.failures[0];
+        ASSERT_EQ(d.pictures.size(), 18u);
+        Bytes theirs = zelh264test::ReadFile(yuv);
+        const size_t size = d.pictures[0].size();
+        ASSERT_EQ(theirs.size(), 18 * size);
+        for (size_t p = 0; p < d.pictures.size(); p++)
+        {
+            Bytes reference(theirs.begin() + (long)(p * size), theirs.begin() + (long)((p + 1) * size));
+            EXPECT_TRUE(d.pictures[p] == reference)
+                << "picture " << p << ": " << FirstDifference(d.pictures[p], reference, d.width, d.height);
+        }
+
+        // The references kept after the I picture: the two missing frames
+        // made up, the oldest real ones pushed out by the sliding window.
+        Decoded ignored;
+        ZelH264SqLyrData layer;
+        ASSERT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &ignored), nullptr);
+        int seen = -1;
+        for (const Bytes &unit : SplitAnnexB(gapped))
+        {
+            int type = unit[0] & 31;
+            ASSERT_EQ(ZelH264SqLyrDataDecodeNal(&layer, unit.data(), (ZelUint32)unit.size()), (ZelUint32)ZEL_H264_OK);
+            if ((type == 1 || type == 5) && ++seen == cut - 2)
+                break;
+        }
+        ASSERT_EQ(layer.dpb.shortTermCount, 4u);
+        const int kFrameNums[] = {7, 8, 9, 10}, kMadeUp[] = {0, 1, 1, 0};
+        for (int i = 0; i < 4; i++)
+        {
+            EXPECT_EQ(layer.dpb.shortTerm[i]->frameNum, kFrameNums[i]) << i;
+            EXPECT_EQ(layer.dpb.shortTerm[i]->nonExisting, kMadeUp[i]) << i;
+        }
+        ZelH264SqLyrDataRelease(&layer);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The slices of each picture in reverse order give the same pictures, on
+// one thread through the layer and on four through zel_h264dec -j 4, whose
+// output equals libavcodec's.
+TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGiveTheSamePictures)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "order", "bframes=0:slices=6:ref=3", "yuv420p", 6, "352x288");
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    Bytes reversed;
+    static const unsigned char kStartCode[] = {0, 0, 0, 1};
+    std::vector<const Bytes *> slices;
+    auto flush = [&]() {
+        for (size_t k = slices.size(); k-- > 0;)
+        {
+            reversed.insert(reversed.end(), kStartCode, kStartCode + 4);
+            reversed.insert(reversed.end(), slices[k]->begin(), slices[k]->end());
+        }
+        slices.clear();
+    };
+    for (const Bytes &u : units)
+    {
+        int type = u[0] & 31;
+        bool vcl = type == 1 || type == 5;
+        if (!vcl || (u[1] & 0x80))
+            flush();
+        if (vcl)
+            slices.push_back(&u);
+        else
+        {
+            reversed.insert(reversed.end(), kStartCode, kStartCode + 4);
+            reversed.insert(reversed.end(), u.begin(), u.end());
+        }
+    }
+    flush();
+    Decoded inOrder = DecodeStream(stream), backwards = DecodeStream(reversed);
+    EXPECT_TRUE(backwards.failures.empty()) << "first failure " << backwards.failures[0];
+    ASSERT_EQ(inOrder.pictures.size(), 6u);
+    EXPECT_TRUE(backwards.pictures == inOrder.pictures);
+
+    std::string out, theirs = dir.File("order.yuv"), threaded = dir.File("order-j4.yuv");
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + dir.File("order.264") +
+                             "' -f rawvideo -pix_fmt yuv420p '" + theirs + "'",
+                         &out),
+              0)
+        << out;
+    std::string path = dir.File("order-reversed.264");
+    zelh264test::WriteFile(path, reversed);
+    ASSERT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -j 4 '" + path + "' '" + threaded + "'", &out), 0) << out;
+    Bytes all;
+    for (const Bytes &p : inOrder.pictures)
+        all.insert(all.end(), p.begin(), p.end());
+    EXPECT_TRUE(zelh264test::ReadFile(threaded) == all);
+    EXPECT_TRUE(zelh264test::ReadFile(theirs) == all);
+}
+
+}  // namespace
+
+namespace {
+
+// What a unit gets while slices are in flight on other threads (51, and
+// nothing changed), set up by hand: a context taken, or a slice counted as
+// decoding.
+TEST(ZelH264DecoderPictureTest, UnitsThatWouldDisturbASliceInFlightAreRefused)
+{
+    TempDir dir;
+    Bytes stream = zelh264test::X264Clip(dir, "busy", "bframes=0:slices=2", "yuv420p", 2);
+    std::vector<Bytes> units = SplitAnnexB(stream);
+    std::vector<const Bytes *> sps, pps, slices;
+    for (const Bytes &u : units)
+    {
+        int type = u[0] & 31;
+        if (type == 7 || type == 8 || type == 1 || type == 5)
+            (type == 7 ? sps : type == 8 ? pps : slices).push_back(&u);
+    }
+    ASSERT_EQ(sps.size(), 1u);
+    ASSERT_EQ(pps.size(), 1u);
+    ASSERT_EQ(slices.size(), 4u);
+    Decoded d;
+    ZelH264SqLyrData layer;
+    ASSERT_NE(ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), Collect, &d), nullptr);
+    ZelMutex lock;
+    ASSERT_NE(ZelMutexConstruct(&lock), nullptr);
+    EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 0), (ZelUint32)ZEL_H264_ERR_GENERAL);
+    EXPECT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 33), (ZelUint32)ZEL_H264_ERR_GENERAL);
+    ASSERT_EQ(ZelH264SqLyrDataSetThreading(&layer, &lock, 2), (ZelUint32)ZEL_H264_OK);
+    auto decode = [&](const Bytes *u) {
+        ZelMutexLock(&lock);
+        ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, u->data(), (ZelUint32)u->size());
+        ZelMutexUnlock(&lock);
+        return r;
+    };
+    ASSERT_EQ(decode(sps[0]), (ZelUint32)ZEL_H264_OK);
+    ASSERT_EQ(decode(pps[0]), (ZelUint32)ZEL_H264_OK);
+    ASSERT_EQ(decode(slices[0]), (ZelUint32)ZEL_H264_OK);
+
+    // Both contexts taken: the picture's second slice waits.
+    ZelH264DecSliceContext *taken[2] = {};
+    for (int i = 0; i < 2; i++)
+    {
+        if (layer.slices[i] == nullptr)
+        {
+            layer.slices[i] = static_cast<ZelH264DecSliceContext *>(
+                ZelAllocatorAllocate(ZelAllocatorGetDefault(), (ZelUint32)sizeof(ZelH264DecSliceContext)));
+            std::memset(layer.slices[i], 0, sizeof(ZelH264DecSliceContext));
+            ASSERT_NE(ZelH264MbContextConstruct(&layer.slices[i]->context, ZelAllocatorGetDefault()), nullptr);
+        }
+        taken[i] = layer.slices[i];
+        taken[i]->inUse = ZEL_TRUE;
+    }
+    EXPECT_EQ(decode(slices[1]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    for (ZelH264DecSliceContext *c : taken)
+        c->inUse = ZEL_FALSE;
+
+    // A slice counted in flight: parameter sets, the next picture and a
+    // flush wait; the picture's own slice goes ahead.
+    layer.slicesInFlight = 1;
+    EXPECT_TRUE(ZelH264SqLyrDataBusy(&layer));
+    EXPECT_EQ(decode(sps[0]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(decode(pps[0]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(decode(slices[2]), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_ERR_DECODER_BUSY);
+    EXPECT_EQ(decode(slices[1]), (ZelUint32)ZEL_H264_OK);
+    EXPECT_TRUE(d.pictures.empty());  // its finish waits for the slice in flight
+    layer.slicesInFlight = 0;
+    EXPECT_FALSE(ZelH264SqLyrDataBusy(&layer));
+    EXPECT_EQ(decode(slices[2]), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(decode(slices[3]), (ZelUint32)ZEL_H264_OK);
+    EXPECT_EQ(d.pictures.size(), 2u);
+    Decoded whole = DecodeStream(stream);
+    EXPECT_TRUE(d.pictures == whole.pictures);
+    ZelH264SqLyrDataRelease(&layer);
+    ZelMutexDestruct(&lock);
+}
+
+}  // namespace

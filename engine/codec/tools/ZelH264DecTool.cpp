@@ -1,18 +1,24 @@
 // zel_h264dec: decodes an H.264 Annex B file into raw YUV 4:2:0 (I420),
 // every picture in decoding order with its cropping applied.
 //
-//   zel_h264dec input.264 output.yuv
+//   zel_h264dec [-j N] input.264 output.yuv
+//
+// -j N decodes the slices of each picture on N threads at once.
 //
 // Exit status 0 when every NAL unit decoded, 1 when one failed (its
 // picture is left out and decoding goes on), 2 for a usage or file error.
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <stdlib.h>
+#include <thread>
 #include <vector>
 
 #include "ZelAllocator.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
+#include "ZelMutex.h"
 
 namespace {
 
@@ -28,13 +34,32 @@ void WritePicture(void *opaque, const ZelH264DecodedPicture *picture)
     }
 }
 
+struct Unit
+{
+    const ZelUint8 *data;
+    ZelUint32 size, index;
+};
+
+bool IsSlice(const Unit &u)
+{
+    const int type = u.data[0] & 0x1F;
+    return type == 1 || type == 5;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3)
+    unsigned threads = 1;
+    if (argc == 5 && strcmp(argv[1], "-j") == 0)
     {
-        fprintf(stderr, "usage: zel_h264dec input.264 output.yuv\n");
+        threads = (unsigned)strtoul(argv[2], nullptr, 10);
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc != 3 || threads == 0 || threads > ZEL_H264_DEC_MAX_THREADS)
+    {
+        fprintf(stderr, "usage: zel_h264dec [-j N] input.264 output.yuv\n");
         return 2;
     }
     FILE *in = fopen(argv[1], "rb");
@@ -61,7 +86,49 @@ int main(int argc, char **argv)
         fprintf(stderr, "zel_h264dec: out of memory\n");
         return 2;
     }
-    int status = 0;
+    ZelMutex lock;
+    if (ZelMutexConstruct(&lock) == nullptr)
+        return 2;
+    ZelH264SqLyrDataSetThreading(&layer, &lock, threads);
+    std::atomic<int> status{0};
+    // A unit refused because every slice context is taken, or because
+    // slices in flight still need what it would change, is sent again.
+    auto decode = [&](const Unit &u) {
+        for (;;)
+        {
+            ZelMutexLock(&lock);
+            ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, u.data, u.size);
+            ZelMutexUnlock(&lock);
+            if (r == ZEL_H264_ERR_DECODER_BUSY)
+            {
+                std::this_thread::yield();
+                continue;
+            }
+            if (r != ZEL_H264_OK)
+            {
+                fprintf(stderr, "zel_h264dec: NAL unit %u: %s (%u)\n", u.index, ZelH264ErrorGetName(r), r);
+                status = 1;
+            }
+            return;
+        }
+    };
+    // The slices of one picture go to the threads together; every other
+    // unit, and the first slice of each picture, waits for them.
+    std::vector<Unit> batch;
+    auto run = [&]() {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < threads && t < batch.size(); t++)
+            pool.emplace_back([&]() {
+                for (size_t k; (k = next.fetch_add(1)) < batch.size();)
+                    decode(batch[k]);
+            });
+        for (size_t k; (k = next.fetch_add(1)) < batch.size();)
+            decode(batch[k]);
+        for (std::thread &t : pool)
+            t.join();
+        batch.clear();
+    };
     // Annex B: units start after 00 00 01; zero bytes before the next start
     // code belong to no unit.
     const size_t size = data.size();
@@ -80,21 +147,26 @@ int main(int argc, char **argv)
             stop--;
         if (stop > begin)
         {
-            ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, data.data() + begin, (ZelUint32)(stop - begin));
-            if (r != ZEL_H264_OK)
-            {
-                fprintf(stderr, "zel_h264dec: NAL unit %u: %s (%u)\n", index, ZelH264ErrorGetName(r), r);
-                status = 1;
-            }
+            Unit u = {data.data() + begin, (ZelUint32)(stop - begin), index};
+            // A slice with first_mb_in_slice 0 begins the next picture.
+            const bool sameBatch = IsSlice(u) && u.size > 1 && (u.data[1] & 0x80) == 0 && !batch.empty();
+            if (!sameBatch)
+                run();
+            if (IsSlice(u))
+                batch.push_back(u);
+            else
+                decode(u);
         }
         index++;
         i = end;
     }
+    run();
     if (ZelH264SqLyrDataFlush(&layer) != ZEL_H264_OK)
         status = 1;
     fprintf(stderr, "zel_h264dec: %u pictures\n", layer.picturesOut);
     ZelH264SqLyrDataRelease(&layer);
+    ZelMutexDestruct(&lock);
     if (out != stdout)
         fclose(out);
-    return status;
+    return status.load();
 }
