@@ -93,6 +93,23 @@ static void TileDelete(ZelTilesScene *scene, ZelTilesStream *tile)
     }
     if (scene->front == tile)
         scene->front = nullptr;
+    if (scene->featuredShare == tile)
+    {
+        // The newest docked share takes the main area.
+        ZelTilesStream *successor = nullptr;
+        for (ZelTilesStream *t = scene->first; t != nullptr; t = t->next)
+            if (t != tile && t->kind == 2 && t->state == ZEL_TILESSTREAMSTATE_ACTIVE &&
+                t->placed.placement == ZEL_TILES_PLACEMENT_STRIP && t->strip == 1 &&
+                (successor == nullptr || t->stripIndex > successor->stripIndex))
+                successor = t;
+        scene->featuredShare = successor;
+        if (successor != nullptr)
+        {
+            TILES_LOG(ZEL_LOG_LEVEL_WARNING, "dock size is non empty");
+            successor->pinMode = ZEL_TILES_PIN_AUTO;
+            ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+        }
+    }
     ZelSceneGroupRemoveNode(&scene->tilesGroup, &tile->image.header);
     if (tile->previous != nullptr)
         tile->previous->next = tile->next;
@@ -275,6 +292,28 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
     scene->last = tile;
     scene->tileCount++;
     TILES_LOG(ZEL_LOG_LEVEL_WARNING, "ZelTilesParticipantCreateStream: Stream Count %d", (int)scene->tileCount);
+    if (kind == 2)
+    {
+        // One share is featured in the main area; the others are docked in
+        // the share strip, which opens when a second share arrives.
+        ZelTilesStream *featured = scene->featuredShare;
+        tile->pinMode = ZEL_TILES_PIN_DOCKED;
+        if (featured != nullptr)
+        {
+            scene->shareOpen = 1;
+            if (!featured->pinned)
+            {
+                featured->pinMode = ZEL_TILES_PIN_DOCKED;
+                tile->pinMode = ZEL_TILES_PIN_AUTO;
+                scene->featuredShare = tile;
+            }
+        }
+        else if (scene->shareCount == 0)
+        {
+            tile->pinMode = ZEL_TILES_PIN_AUTO;
+            scene->featuredShare = tile;
+        }
+    }
     ZelTilesCycleRequest(&scene->cycle, remote ? ZEL_FALSE : ZEL_TRUE, ZEL_FALSE);
     ZelSceneGroupAddNode(&scene->tilesGroup, &tile->image.header);
     ZelMutexUnlock(&scene->lock);

@@ -195,6 +195,7 @@ struct ZelTilesScene
     ZelTilesCycle cycle;
     ZelTilesStatistics statistics;
     ZelTilesStream *front;
+    ZelTilesStream *featuredShare;  // the share shown in the main area
     ZelUint8 palette[ZEL_TILES_PALETTE_SIZE][3];
     ZelUint8 renderNow;
     ZelUint8 speakerHighlight;

@@ -304,3 +304,48 @@ TEST_F(ZelTilesTurnTest, DraggedStripFollowsAndFlungStripSpringsBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelTilesTurnTest, ANewShareIsFeaturedAndTheOldOneDocksUntilItReturns)
+{
+    ZelTilesParticipant *p = ZelConferenceSceneCreateParticipant(&scene_, "presenter", 0);
+    ASSERT_NE(p, nullptr);
+    ZelTilesStream *first = ZelTilesParticipantCreateStream(p, "share", 2, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(scene_.featuredShare, first);
+    EXPECT_EQ(first->pinMode, ZEL_TILES_PIN_AUTO);
+    Run(1100);
+    EXPECT_EQ(ZelTilesSceneGetShareStripCount(&scene_), 0u);
+    EXPECT_FALSE(ZelTilesSceneIsShareStripShown(&scene_));
+
+    ZelTilesParticipant *q = ZelConferenceSceneCreateParticipant(&scene_, "second", 0);
+    ASSERT_NE(q, nullptr);
+    ZelTilesStream *second = ZelTilesParticipantCreateStream(q, "share", 2, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(scene_.featuredShare, second);
+    EXPECT_EQ(second->pinMode, ZEL_TILES_PIN_AUTO);
+    EXPECT_EQ(first->pinMode, ZEL_TILES_PIN_DOCKED);
+    EXPECT_TRUE(ZelTilesSceneIsShareStripShown(&scene_));
+    Run(5000);
+    EXPECT_EQ(ZelTilesSceneGetShareStripCount(&scene_), 1u);
+    EXPECT_EQ(first->placed.placement, ZEL_TILES_PLACEMENT_STRIP);
+    EXPECT_EQ(second->placed.placement, ZEL_TILES_PLACEMENT_GRID);
+
+    // The featured share leaves: the docked one comes back to the main area.
+    ZelTilesStreamRemove(second);
+    Run(5000);
+    EXPECT_EQ(scene_.featuredShare, first);
+    EXPECT_EQ(first->pinMode, ZEL_TILES_PIN_AUTO);
+    Run(5000);
+    EXPECT_EQ(first->placed.placement, ZEL_TILES_PLACEMENT_GRID);
+    EXPECT_EQ(ZelTilesSceneGetShareStripCount(&scene_), 0u);
+
+    ZelTilesStreamRemove(first);
+    Run(5000);
+    EXPECT_EQ(scene_.featuredShare, nullptr);
+    ZelTilesParticipantRelease(p);
+    ZelTilesParticipantRelease(q);
+}
+
+}  // namespace
