@@ -1,5 +1,6 @@
 #include "ZelTilesScene.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "ZelAppFramework.h"
@@ -92,6 +93,23 @@ static void TileDelete(ZelTilesScene *scene, ZelTilesStream *tile)
     }
     if (scene->front == tile)
         scene->front = nullptr;
+    if (scene->featuredShare == tile)
+    {
+        // The newest docked share takes the main area.
+        ZelTilesStream *successor = nullptr;
+        for (ZelTilesStream *t = scene->first; t != nullptr; t = t->next)
+            if (t != tile && t->kind == 2 && t->state == ZEL_TILESSTREAMSTATE_ACTIVE &&
+                t->placed.placement == ZEL_TILES_PLACEMENT_STRIP && t->strip == 1 &&
+                (successor == nullptr || t->stripIndex > successor->stripIndex))
+                successor = t;
+        scene->featuredShare = successor;
+        if (successor != nullptr)
+        {
+            TILES_LOG(ZEL_LOG_LEVEL_WARNING, "dock size is non empty");
+            successor->pinMode = ZEL_TILES_PIN_AUTO;
+            ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+        }
+    }
     ZelSceneGroupRemoveNode(&scene->tilesGroup, &tile->image.header);
     if (tile->previous != nullptr)
         tile->previous->next = tile->next;
@@ -274,6 +292,28 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
     scene->last = tile;
     scene->tileCount++;
     TILES_LOG(ZEL_LOG_LEVEL_WARNING, "ZelTilesParticipantCreateStream: Stream Count %d", (int)scene->tileCount);
+    if (kind == 2)
+    {
+        // One share is featured in the main area; the others are docked in
+        // the share strip, which opens when a second share arrives.
+        ZelTilesStream *featured = scene->featuredShare;
+        tile->pinMode = ZEL_TILES_PIN_DOCKED;
+        if (featured != nullptr)
+        {
+            scene->shareOpen = 1;
+            if (!featured->pinned)
+            {
+                featured->pinMode = ZEL_TILES_PIN_DOCKED;
+                tile->pinMode = ZEL_TILES_PIN_AUTO;
+                scene->featuredShare = tile;
+            }
+        }
+        else if (scene->shareCount == 0)
+        {
+            tile->pinMode = ZEL_TILES_PIN_AUTO;
+            scene->featuredShare = tile;
+        }
+    }
     ZelTilesCycleRequest(&scene->cycle, remote ? ZEL_FALSE : ZEL_TRUE, ZEL_FALSE);
     ZelSceneGroupAddNode(&scene->tilesGroup, &tile->image.header);
     ZelMutexUnlock(&scene->lock);
@@ -362,6 +402,11 @@ static void BuildRequests(ZelTilesScene *scene, ZelTilesStream *const *list, Zel
 static void PlaceStrip(ZelTilesScene *scene, ZelTilesStripScroll *scroll, const ZelRect *rect,
                        ZelTilesPlacedTile *const *tiles, ZelUint32 count, ZelBool open)
 {
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        TileOf(tiles[i])->strip = scroll == &scene->shareScroll ? 1 : 0;
+        TileOf(tiles[i])->stripIndex = i;
+    }
     ZelInt32 a = ZelTilesStripSetLimits(scroll, rect, scene->engine.aspectWidth, scene->engine.aspectHeight, count);
     if (a == 0)
         return;
@@ -486,6 +531,83 @@ static void DoLayout(void *context)
     ZelAllocatorDeallocate(allocator, work, bytes);
 }
 
+// A scrolling strip laid out again: its tiles move with it and are asked for
+// at their new sizes, without giving up slots.
+static void RelayoutStrip(ZelTilesScene *scene, ZelUint8 strip)
+{
+    ZelUint32 count = strip != 0 ? scene->shareCount : scene->videoCount;
+    if (count == 0)
+        return;
+    ZelUint32 bytes = count * (ZelUint32)sizeof(void *);
+    ZelTilesPlacedTile **tiles = (ZelTilesPlacedTile **)ZelAllocatorAllocate(scene->allocator, bytes);
+    if (tiles == nullptr)
+        return;
+    memset(tiles, 0, bytes);
+    for (ZelTilesStream *tile = scene->first; tile != nullptr; tile = tile->next)
+        if (tile->state == ZEL_TILESSTREAMSTATE_ACTIVE && tile->placed.placement == ZEL_TILES_PLACEMENT_STRIP &&
+            tile->strip == strip && tile->stripIndex < count)
+            tiles[tile->stripIndex] = &tile->placed;
+    ZelUint32 n = 0;
+    for (ZelUint32 i = 0; i < count; i++)
+        if (tiles[i] != nullptr)
+            tiles[n++] = tiles[i];
+    if (strip != 0)
+        PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, tiles, n, scene->shareOpen);
+    else
+        PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, tiles, n, scene->videoOpen);
+    for (ZelUint32 i = 0; i < n; i++)
+    {
+        ZelTilesStream *tile = TileOf(tiles[i]);
+        ZelTilesAnimationRequestJumpWhenIdle(&tile->position, 500);
+        if (tile->stripVisible && !tile->shown)
+        {
+            tile->shown = 1;
+            ZelSceneNodeSetVisible(&tile->image.header, ZEL_TRUE);
+        }
+    }
+    BuildRequests(scene, (ZelTilesStream *const *)tiles, n, ZEL_FALSE);
+    ZelAllocatorDeallocate(scene->allocator, tiles, bytes);
+}
+
+static void RelayoutVideoStrip(void *context) { RelayoutStrip((ZelTilesScene *)context, 0); }
+static void RelayoutShareStrip(void *context) { RelayoutStrip((ZelTilesScene *)context, 1); }
+
+// ------------------------------------------------------------- rotation --
+
+static const double kQuarterTurn = 1.570796326795;
+
+static void RotationTarget(void *user)
+{
+    ZelTilesScene *scene = (ZelTilesScene *)user;
+    ZelTilesRotation *rotation = &scene->rotation;
+    static const ZelInt32 kQuarters[4] = {1, 3, 0, 2};
+    ZelInt32 target = kQuarters[scene->orientation & 3u];
+    while (target - rotation->quarters > 2)
+        target -= 4;
+    while (rotation->quarters - target > 2)
+        target += 4;
+    rotation->values[0] = scene->layoutWidth / 2.0;
+    rotation->values[1] = scene->layoutHeight / 2.0;
+    if (target != rotation->quarters)
+        rotation->quarters = target;
+    rotation->values[2] = rotation->quarters * kQuarterTurn;
+}
+
+static void RotationApply(void *user)
+{
+    ZelTilesScene *scene = (ZelTilesScene *)user;
+    ZelTilesRotation *rotation = &scene->rotation;
+    const double x = rotation->values[0], y = rotation->values[1], angle = rotation->values[2];
+    ZelSceneCameraSetEye(&scene->camera, x, y, 0);
+    ZelSceneCameraSetCentre(&scene->camera, x, y, -1);
+    if (angle != rotation->appliedAngle)
+    {
+        rotation->appliedAngle = angle;
+        rotation->angleChanged = 1;
+        ZelSceneCameraSetUp(&scene->camera, cos(angle), sin(angle), 0);
+    }
+}
+
 // ------------------------------------------------------ per-frame cycle --
 
 static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
@@ -496,7 +618,10 @@ static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
     const double nowMs = (double)(nowNs / 1000000);
     ZelBool stripsAtRest = scene->videoScroll.state == ZEL_TILES_SCROLL_REST &&
                            scene->shareScroll.state == ZEL_TILES_SCROLL_REST;
+    ZelTilesAnimationAdvance(&scene->rotation.animation, nowMs);
     ZelUint32 flags = ZelTilesCycleStep(&scene->cycle, nowMs, stripsAtRest, &DoLayout, scene);
+    ZelTilesStripStep(&scene->videoScroll, (ZelInt64)nowNs, &RelayoutVideoStrip, scene);
+    ZelTilesStripStep(&scene->shareScroll, (ZelInt64)nowNs, &RelayoutShareStrip, scene);
     if (flags & ZEL_TILES_CYCLE_WAKE_SETTLED)
         ZelSemaphoreRelease(&scene->settle);
     ZelUint32 rendered = 0;
@@ -584,13 +709,55 @@ void ZelTilesStreamAddFrame(ZelTilesStream *tile, const ZelVideoFrame *frame)
 
 // ---------------------------------------------------------------- scene --
 
+// ----------------------------------------------------- operations table --
+
+static ZelTilesScene *SceneOf(ZelConferenceScene *conference) { return (ZelTilesScene *)conference; }
+static ZelBool OpStart(ZelConferenceScene *s) { return ZelConferenceSceneStart(SceneOf(s)); }
+static void OpStop(ZelConferenceScene *s) { ZelConferenceSceneStop(SceneOf(s)); }
+static void OpStopWhenSettled(ZelConferenceScene *s) { ZelConferenceSceneStopWhenSettled(SceneOf(s)); }
+static void OpRenderNow(ZelConferenceScene *s) { ZelConferenceSceneRenderNow(SceneOf(s)); }
+static void OpSetSize(ZelConferenceScene *s, ZelUint32 width, ZelUint32 height, ZelBool relayout)
+{
+    ZelConferenceSceneSetSize(SceneOf(s), width, height, relayout);
+}
+static void OpNotifyWindow(ZelConferenceScene *s) { ZelConferenceSceneNotifyWindow(SceneOf(s)); }
+static void OpResetGraphics(ZelConferenceScene *s) { ZelConferenceSceneResetGraphics(SceneOf(s)); }
+static void OpSetOrientation(ZelConferenceScene *s, ZelUint32 o) { ZelConferenceSceneSetOrientation(SceneOf(s), o); }
+static void OpNothing(ZelConferenceScene *) {}
+static ZelTilesParticipant *OpCreateParticipant(ZelConferenceScene *s, const char *name, ZelUint32 creatorValue)
+{
+    return ZelConferenceSceneCreateParticipant(SceneOf(s), name, creatorValue);
+}
+static void OpSetParticipantOrder(ZelConferenceScene *s, ZelTilesParticipant *const *participants, ZelUint32 count)
+{
+    ZelConferenceSceneSetParticipantOrder(SceneOf(s), participants, count);
+}
+static void OpSetEmphasizedCount(ZelConferenceScene *s, ZelInt32 c) { ZelConferenceSceneSetEmphasizedCount(SceneOf(s), c); }
+static void OpSetDynamicSlotCount(ZelConferenceScene *s, ZelInt32 c)
+{
+    ZelConferenceSceneSetDynamicSlotCount(SceneOf(s), c);
+}
+
+static const ZelConferenceSceneOperations kOperations = {
+    &OpStart,       &OpStop,           &OpStopWhenSettled,  &OpRenderNow,          &OpSetSize,
+    &OpNotifyWindow, &OpResetGraphics, &OpSetOrientation,   &OpNothing,            nullptr,
+    nullptr,        nullptr,           nullptr,             &OpCreateParticipant,  &OpSetParticipantOrder,
+    &OpSetEmphasizedCount, &OpSetDynamicSlotCount, nullptr, &OpNothing};
+
+// The layout follows the window, turned a quarter in orientations 2 and 3.
+static void SceneSetLayoutSize(ZelTilesScene *scene)
+{
+    ZelBool across = scene->orientation >= 2;
+    scene->layoutWidth = across ? scene->height : scene->width;
+    scene->layoutHeight = across ? scene->width : scene->height;
+    scene->area = {0, 0, (ZelInt32)scene->layoutWidth, (ZelInt32)scene->layoutHeight};
+}
+
 static void SceneSetView(ZelTilesScene *scene)
 {
     ZelSceneSetSize(&scene->render, scene->width, scene->height);
     ZelSceneSetOrthographic(&scene->render, scene->width, scene->height, -10, 10, ZEL_TRUE);
-    scene->area = {0, 0, (ZelInt32)scene->width, (ZelInt32)scene->height};
-    ZelSceneCameraSetEye(&scene->camera, scene->width / 2.0, scene->height / 2.0, 0);
-    ZelSceneCameraSetCentre(&scene->camera, scene->width / 2.0, scene->height / 2.0, -1);
+    SceneSetLayoutSize(scene);
 }
 
 ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUint32 width, ZelUint32 height,
@@ -617,6 +784,7 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
                                       o->stretchPercent, o->sameSizeGroups, o->orientationCheck, o->preferGapFree,
                                       allocator);
     }
+    scene->conference.operations = &kOperations;
     scene->width = width;
     scene->height = height;
     scene->emphasized = -1;
@@ -633,6 +801,14 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
         goto failCamera;
     SceneSetView(scene);
     ZelSceneNodeSetTransform(&scene->tilesGroup.header, &scene->camera);
+    scene->rotation.quarters = 1;
+    scene->rotation.values[0] = scene->layoutWidth / 2.0;
+    scene->rotation.values[1] = scene->layoutHeight / 2.0;
+    scene->rotation.values[2] = kQuarterTurn;
+    scene->rotation.appliedAngle = kQuarterTurn;
+    if (ZelTilesAnimationConstruct(&scene->rotation.animation, ZelEasingGetSCurve(), 3, scene->rotation.values,
+                                   &RotationTarget, &RotationApply, scene, allocator) == nullptr)
+        goto failRotation;
     if (ZelSemaphoreConstruct(&scene->settle, 0) == nullptr)
         goto failSettle;
     if (ZelTilesRequestQueueConstruct(&scene->requests, scene, &kTileOps, setStreamParameters, ownerData,
@@ -647,6 +823,8 @@ failAdd:
 failQueue:
     ZelSemaphoreDestruct(&scene->settle);
 failSettle:
+    ZelTilesAnimationDestruct(&scene->rotation.animation);
+failRotation:
     ZelSceneNodeSetTransform(&scene->tilesGroup.header, nullptr);
     ZelSceneCameraDestruct(&scene->camera);
 failCamera:
@@ -668,6 +846,7 @@ void ZelTilesSceneDestruct(ZelTilesScene *scene)
     while (scene->first != nullptr)
         TileDelete(scene, scene->first);
     ZelSemaphoreDestruct(&scene->settle);
+    ZelTilesAnimationDestruct(&scene->rotation.animation);
     ZelSceneNodeSetTransform(&scene->tilesGroup.header, nullptr);
     ZelSceneCameraDestruct(&scene->camera);
     ZelSceneGroupDestruct(&scene->tilesGroup);
@@ -675,6 +854,8 @@ void ZelTilesSceneDestruct(ZelTilesScene *scene)
     ZelSceneDestruct(&scene->render);
     ZelMutexDestruct(&scene->lock);
 }
+
+ZelConferenceScene *ZelTilesSceneGetInterface(ZelTilesScene *scene) { return &scene->conference; }
 
 ZelBool ZelConferenceSceneStart(ZelTilesScene *scene)
 {
@@ -709,8 +890,28 @@ void ZelConferenceSceneSetSize(ZelTilesScene *scene, ZelUint32 width, ZelUint32 
     scene->width = width;
     scene->height = height;
     SceneSetView(scene);
+    ZelTilesAnimationRequestJumpWhenIdle(&scene->rotation.animation, 1000);
     if (relayout)
         ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
+    ZelMutexUnlock(&scene->lock);
+}
+
+void ZelConferenceSceneNotifyWindow(ZelTilesScene *scene) { ZelSceneNoOp(&scene->render); }
+
+void ZelConferenceSceneResetGraphics(ZelTilesScene *scene) { ZelSceneResetResources(&scene->render); }
+
+void ZelConferenceSceneSetOrientation(ZelTilesScene *scene, ZelUint32 orientation)
+{
+    if (orientation > 3)
+        return;
+    ZelMutexLock(&scene->lock);
+    if (orientation != scene->orientation)
+    {
+        scene->orientation = orientation;
+        SceneSetLayoutSize(scene);
+        ZelTilesAnimationRequestGlide(&scene->rotation.animation, 1000);
+        ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
+    }
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -864,4 +1065,38 @@ void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode)
 {
     if (tile != nullptr)
         ZelSceneImageSetScaleMode(&tile->image, mode);
+}
+
+void ZelTilesStreamSetDelayLimits(ZelTilesStream *tile, ZelTime minimum, ZelTime maximum)
+{
+    if (tile != nullptr)
+        ZelSceneImageSetBufferDelays(&tile->image, minimum, maximum);
+}
+
+ZelBool ZelTilesParticipantSetName(ZelTilesParticipant *participant, const char *name)
+{
+    if (participant == nullptr)
+        return ZEL_FALSE;
+    ZelTilesScene *scene = participant->scene;
+    size_t length = name != nullptr ? strlen(name) : 0;
+    if (length >= 0xFFFFu)
+        length = 0xFFFEu;
+    ZelUint32 size = (ZelUint32)length + 1;
+    char *text = (char *)ZelAllocatorAllocate(scene->allocator, size);
+    if (text == nullptr)
+        return ZEL_FALSE;
+    if (length != 0)
+        memcpy(text, name, length);
+    text[length] = 0;
+    ZelMutexLock(&scene->lock);
+    char *old = participant->name;
+    ZelUint32 oldSize = participant->nameSize;
+    participant->name = text;
+    participant->nameSize = size;
+    for (ZelUint32 i = 0; i < participant->tileCount; i++)
+        if (participant->tiles[i] != nullptr)
+            participant->tiles[i]->placed.participantName = text;
+    ZelMutexUnlock(&scene->lock);
+    ZelAllocatorDeallocate(scene->allocator, old, oldSize);
+    return ZEL_TRUE;
 }

@@ -35,6 +35,51 @@
 typedef struct ZelTilesScene ZelTilesScene;
 typedef struct ZelTilesParticipant ZelTilesParticipant;
 typedef struct ZelTilesStream ZelTilesStream;
+typedef struct ZelConferenceScene ZelConferenceScene;
+
+// The scene as its owner drives it: one operation per slot, each taking the
+// scene first. The pointer input, title and button slots stay null until the
+// scene takes pointer input and draws its controls; slots 8 and 18 do
+// nothing.
+typedef struct ZelConferenceSceneOperations
+{
+    ZelBool (*start)(ZelConferenceScene *scene);
+    void (*stop)(ZelConferenceScene *scene);
+    void (*stopWhenSettled)(ZelConferenceScene *scene);
+    void (*renderNow)(ZelConferenceScene *scene);
+    void (*setSize)(ZelConferenceScene *scene, ZelUint32 width, ZelUint32 height, ZelBool relayout);
+    void (*notifyWindow)(ZelConferenceScene *scene);
+    void (*resetGraphics)(ZelConferenceScene *scene);
+    void (*setOrientation)(ZelConferenceScene *scene, ZelUint32 orientation);
+    void (*reserved8)(ZelConferenceScene *scene);
+    void (*mouseEvent)(ZelConferenceScene *scene, const void *event);
+    void (*touchEvent)(ZelConferenceScene *scene, const void *event);
+    void (*setTitle)(ZelConferenceScene *scene, const char *text);
+    void (*setTitleMode)(ZelConferenceScene *scene, ZelUint32 mode);
+    ZelTilesParticipant *(*createParticipant)(ZelConferenceScene *scene, const char *name, ZelUint32 creatorValue);
+    void (*setParticipantOrder)(ZelConferenceScene *scene, ZelTilesParticipant *const *participants,
+                                ZelUint32 count);
+    void (*setEmphasizedCount)(ZelConferenceScene *scene, ZelInt32 count);
+    void (*setDynamicSlotCount)(ZelConferenceScene *scene, ZelInt32 count);
+    void *(*createButton)(ZelConferenceScene *scene, void (*click)(void *userValue), void *userValue);
+    void (*reserved18)(ZelConferenceScene *scene);
+} ZelConferenceSceneOperations;
+
+struct ZelConferenceScene
+{
+    const ZelConferenceSceneOperations *operations;
+};
+
+// The turn of the picture: quarter turns of the camera about the layout's
+// centre, animated over (centre x, centre y, angle).
+typedef struct ZelTilesRotation
+{
+    ZelInt32 quarters;
+    double values[3];
+    double appliedAngle;
+    ZelUint8 angleChanged;
+    ZelTilesAnimation animation;
+} ZelTilesRotation;
 
 // What the scene reads of its owner; each getter may be null.
 typedef struct ZelTilesOwner
@@ -118,6 +163,8 @@ struct ZelTilesStream
     ZelUint8 stripClipped;
     ZelUint8 stripVisible;
     ZelUint8 stripRefresh;
+    ZelUint8 strip;        // in a strip: 0 video, 1 share
+    ZelUint32 stripIndex;  // its place in that strip
     ZelUint8 removed;  // under the update lock
     ZelUint8 borderColour[3];
     char uri[128];  // the participant URI text, empty when unknown
@@ -125,6 +172,7 @@ struct ZelTilesStream
 
 struct ZelTilesScene
 {
+    ZelConferenceScene conference;  // first: the scene is its own interface
     ZelMutex lock;
     ZelScene render;
     ZelSceneGroup tilesGroup;
@@ -135,6 +183,10 @@ struct ZelTilesScene
     ZelTilesLayoutEngine engine;
     ZelUint32 width;
     ZelUint32 height;
+    ZelUint32 orientation;  // 0 upright, 1 upside down, 2 and 3 quarter turns
+    ZelUint32 layoutWidth;  // the window's size, swapped in orientations 2 and 3
+    ZelUint32 layoutHeight;
+    ZelTilesRotation rotation;
     ZelRect area;
     ZelInt32 emphasized;
     ZelUint32 orderGeneration;
@@ -143,6 +195,7 @@ struct ZelTilesScene
     ZelTilesCycle cycle;
     ZelTilesStatistics statistics;
     ZelTilesStream *front;
+    ZelTilesStream *featuredShare;  // the share shown in the main area
     ZelUint8 palette[ZEL_TILES_PALETTE_SIZE][3];
     ZelUint8 renderNow;
     ZelUint8 speakerHighlight;
@@ -172,6 +225,8 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
                                       const ZelTilesOwner *owner, ZelTilesSetStreamParameters setStreamParameters,
                                       void *ownerData, ZelAllocator *allocator);
 void ZelTilesSceneDestruct(ZelTilesScene *scene);
+// The scene as its operations table's object.
+ZelConferenceScene *ZelTilesSceneGetInterface(ZelTilesScene *scene);
 
 ZelBool ZelConferenceSceneStart(ZelTilesScene *scene);
 void ZelConferenceSceneStop(ZelTilesScene *scene);
@@ -181,6 +236,13 @@ void ZelConferenceSceneStopWhenSettled(ZelTilesScene *scene);
 // One frame on the calling thread.
 void ZelConferenceSceneRenderNow(ZelTilesScene *scene);
 void ZelConferenceSceneSetSize(ZelTilesScene *scene, ZelUint32 width, ZelUint32 height, ZelBool relayout);
+// Forwards to the render scene's window notification.
+void ZelConferenceSceneNotifyWindow(ZelTilesScene *scene);
+// Every node hands its GL names back; they are made again at the next frame.
+void ZelConferenceSceneResetGraphics(ZelTilesScene *scene);
+// 0 upright, 1 upside down, 2 and 3 quarter turns in opposite directions;
+// the picture turns the short way over a second. Other values are ignored.
+void ZelConferenceSceneSetOrientation(ZelTilesScene *scene, ZelUint32 orientation);
 ZelTilesParticipant *ZelConferenceSceneCreateParticipant(ZelTilesScene *scene, const char *name,
                                                          ZelUint32 creatorValue);
 void ZelConferenceSceneSetParticipantOrder(ZelTilesScene *scene, ZelTilesParticipant *const *participants,
@@ -200,6 +262,9 @@ ZelBool ZelTilesSceneIsVideoStripShown(ZelTilesScene *scene);
 ZelBool ZelTilesSceneIsShareStripShown(ZelTilesScene *scene);
 
 void ZelTilesParticipantRelease(ZelTilesParticipant *participant);
+// Replaces the participant's name (null: empty); false, with the old name
+// kept, when memory runs out.
+ZelBool ZelTilesParticipantSetName(ZelTilesParticipant *participant, const char *name);
 // A tile for the participant (see the hand-out rule in the source); null
 // when memory runs out.
 ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant, const char *name, ZelUint32 kind,
@@ -211,6 +276,9 @@ void ZelTilesStreamRemove(ZelTilesStream *tile);
 void ZelTilesStreamAddFrame(ZelTilesStream *tile, const ZelVideoFrame *frame);
 // The owner mirrors the self view.
 void ZelTilesStreamSetMirror(ZelTilesStream *tile, ZelBool mirror);
+// The delay window of the tile's video buffer, in nanoseconds; the owner
+// gives the self view 0, 0.
+void ZelTilesStreamSetDelayLimits(ZelTilesStream *tile, ZelTime minimum, ZelTime maximum);
 // How the picture fits the tile (ZEL_SCENE_IMAGE_*); a null tile is ignored.
 void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode);
 void ZelTilesStreamAddRef(ZelTilesStream *tile);
