@@ -37,6 +37,19 @@
 
 namespace {
 
+// The peers of this program talk over loopback in a network of the
+// program's own (root), out of the way of whatever else the machine runs.
+class PrivateNetwork : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        std::string why;
+        ASSERT_TRUE(zelcapture::EnterPrivateNetwork(&why)) << why;
+    }
+};
+const ::testing::Environment *const kPrivateNetwork = ::testing::AddGlobalTestEnvironment(new PrivateNetwork);
+
 using Bytes = std::vector<std::uint8_t>;
 
 const ZelUint32 kVideo = ZEL_CLIENT_MEDIA_TYPE_VIDEO;
@@ -507,17 +520,37 @@ TEST_F(ClientSessionPeerTest, FeedbackAndRetransmissionsThroughTheRelayDecodeInT
         seen.insert(d.sequence);
     }
     size_t asked = 0;
-    for (ZelUint16 seq = first; seq != last; seq++)
-        if (seen.count(seq) == 0 && ZelClientReceiverSendNack(receiver.get(), seq))
-            asked++;
+    auto askForGaps = [&] {
+        asked = 0;
+        for (ZelUint16 seq = first; seq != last; seq++)
+            if (seen.count(seq) == 0 && ZelClientReceiverSendNack(receiver.get(), seq))
+                asked++;
+    };
+    askForGaps();
     ASSERT_GT(asked, 0u) << "the relay dropped nothing between " << first << " and " << last;
     ASSERT_TRUE(ZelClientMediaSessionSendFir(&session, kVideo, primary));
+    // Feedback crosses the relay in real time while the sessions run on the
+    // virtual clock: until the sender has a NACK the clock creeps (a
+    // millisecond a poll, and polls soon pause), or the packets would age out
+    // of its five-second cache before the NACK got there. The relay drops a
+    // fifth of the feedback too, so the gaps are asked for again now and
+    // then, as a receiver whose requests go unanswered does.
+    int polls = 0;
+    EXPECT_TRUE(zelsessiontest::Eventually([&] {
+        if (++polls % 200 == 0)
+            askForGaps();
+        ZelTimeVirtualClockAdvance(1000000LL);
+        ZelTimerManagerExecute(&timers, 0);
+        ZelClientSenderGetStatistics(sender.get(), &statistics);
+        return statistics.nacksReceived > 0;
+    }));
     EXPECT_TRUE(zelsessiontest::Eventually([&] {
         ZelTimeVirtualClockAdvance(20 * 1000000LL);
         ZelTimerManagerExecute(&timers, 0);
         ZelClientSenderGetStatistics(sender.get(), &statistics);
         return statistics.packetsRetransmitted > 0 && statistics.firsReceived > 0;
-    }));
+    })) << "retransmitted " << statistics.packetsRetransmitted << " of " << statistics.nacksReceived << " NACKs received, FIRs " << statistics.firsReceived << ", NACKs sent "
+        << asked << " for " << first << ".." << last;
 
     std::string path = zelcapture::TemporaryPcapPath("zel-session-relay");
     ASSERT_GT(capture.Save(path), 0) << capture.error();
