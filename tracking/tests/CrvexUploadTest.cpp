@@ -164,7 +164,12 @@ TEST_F(CrvexUploadTest, FirstUploadFindsNoConnectionThenTheSessionCarriesTheRows
   EXPECT_EQ(uploader_->SuccessCount(), successBefore + 3);
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(std::to_string(row.rowId));
-  EXPECT_TRUE(KqPersistentManager::queryLogsByIds(ids).empty());
+  // The rows are gone. Their ids may already be taken again: the first
+  // upload's error report is stored by the store loop whenever it runs, and
+  // the store reuses the ids of deleted rows.
+  for (const auto& left : KqPersistentManager::queryLogsByIds(ids))
+    for (const auto& row : rows)
+      EXPECT_FALSE(left.eventId == row.eventId && left.content == row.content) << left.rowId;
   EndPeer(peer);
 }
 
