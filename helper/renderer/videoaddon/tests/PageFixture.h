@@ -44,6 +44,7 @@ struct StubEngine {
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();  // a last line without its end
       json_t* line = json_loadb(text.data() + start, end - start, 0, nullptr);
       start = end + 1;
       if (!line) continue;
