@@ -866,6 +866,23 @@ PortalDataCache *ShadowFor(PortalDataCacheThreadContext *context, ZelUint32 id, 
     return shadow;
 }
 
+// A refresh or range refresh takes over the shadow of a shift under way;
+// that shift is answered 2. True when there is such a shadow to reuse.
+bool TakeOverShiftShadow(AppLogic *logic, ZelUint32 id, PortalDataCache *main)
+{
+    if (main->OtherActivity != OTHER_SHIFT) return false;
+    PortalDataCache *shadow = g_portalCacheShadow[id];
+    if (shadow == nullptr) {
+        PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Cache activity is ongoing with no shadow cache");
+        main->OtherActivity = OTHER_NONE;
+        return false;
+    }
+    if (shadow->AppResp == 1)
+        PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_SHIFT, shadow->AppReqId, id, PORTAL_CACHE_RESULT_FAILED,
+                                  nullptr);
+    return true;
+}
+
 void RefreshEvent(PortalDataCacheThreadContext *context, const unsigned char *record)
 {
     const ZelUint32 appReqId = PortalDataCacheWord(record, 4), id = PortalDataCacheWord(record, 8);
@@ -886,20 +903,7 @@ void RefreshEvent(PortalDataCacheThreadContext *context, const unsigned char *re
         PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_REFRESH, appReqId, id, PORTAL_CACHE_RESULT_FAILED, nullptr);
         return;
     }
-    bool reuse = false;
-    if (main->OtherActivity == OTHER_SHIFT) {
-        if (g_portalCacheShadow[id] == nullptr) {
-            PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Cache activity is ongoing with no shadow cache");
-            main->OtherActivity = OTHER_NONE;
-        } else {
-            // The shift whose shadow the refresh takes over is answered 2.
-            PortalDataCache *shadow = g_portalCacheShadow[id];
-            if (shadow->AppResp == 1)
-                PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_SHIFT, shadow->AppReqId, id,
-                                          PORTAL_CACHE_RESULT_FAILED, nullptr);
-            reuse = true;
-        }
-    }
+    const bool reuse = TakeOverShiftShadow(logic, id, main);
     PortalDataCache *shadow = ShadowFor(context, id, main, reuse);
     if (shadow == nullptr) {
         PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_REFRESH, appReqId, id, PORTAL_CACHE_RESULT_FAILED, nullptr);
@@ -969,19 +973,7 @@ void RangeRefreshEvent(PortalDataCacheThreadContext *context, const unsigned cha
         refuse(PORTAL_CACHE_RESULT_FAILED);
         return;
     }
-    bool reuse = false;
-    if (main->OtherActivity == OTHER_SHIFT) {
-        if (g_portalCacheShadow[id] == nullptr) {
-            PORTAL_CACHE_LOG(ZEL_LOG_LEVEL_ERROR, "Cache activity is ongoing with no shadow cache");
-            main->OtherActivity = OTHER_NONE;
-        } else {
-            PortalDataCache *shadow = g_portalCacheShadow[id];
-            if (shadow->AppResp == 1)
-                PortalDataCacheSendStatus(logic, PORTAL_CACHE_REQ_SHIFT, shadow->AppReqId, id,
-                                          PORTAL_CACHE_RESULT_FAILED, nullptr);
-            reuse = true;
-        }
-    }
+    const bool reuse = TakeOverShiftShadow(logic, id, main);
     PortalDataCache *shadow = ShadowFor(context, id, main, reuse);
     if (shadow == nullptr) {
         refuse(PORTAL_CACHE_RESULT_FAILED);
