@@ -36,10 +36,13 @@ inline std::recursive_mutex &StackFuzzGate()
     return gate;
 }
 
+// Kept on the heap and never destroyed, like the kept stacks: connections a
+// stack still holds when the process ends stay reachable from here rather
+// than from a vector that static destruction has already emptied.
 inline std::vector<StackFuzzConnection *> &StackFuzzConnections()
 {
-    static std::vector<StackFuzzConnection *> all;
-    return all;
+    static std::vector<StackFuzzConnection *> *all = new std::vector<StackFuzzConnection *>;
+    return *all;
 }
 
 struct StackFuzzSocket
