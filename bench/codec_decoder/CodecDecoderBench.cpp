@@ -1,24 +1,43 @@
-// The decoder against libopenh264's decoder, both in this process, over the
-// same libx264 streams (CAVLC and CABAC, CIF, 60 pictures): whole-stream
-// decoding time, one NAL unit per call on our side and one access unit per
-// call on libopenh264's. Our decoder runs with the kernels this processor
-// allows, and once more with the plain kernels for the vector forms' gain.
-// Ratios are printed after the table.
+// The decoder against libavcodec's h264 decoder and libopenh264's, all in
+// this process, over the same libx264 streams (1280x720, 60 pictures, four
+// slices a picture; CAVLC and CABAC): whole-stream decoding time.
+//
+// - Ours: one NAL unit per call; on four threads the slices of a picture are
+//   handed to a pool of four (the caller and three workers) that decode them
+//   at once under the layer's lock, as the decoder plug-in does.
+// - libavcodec: one access unit per packet, with its slice threads (1 or 4),
+//   once held to its C forms (av_force_cpu_flags(0) while it decodes, so
+//   its DSP tables take the plain functions; its CABAC reader's inline
+//   assembly cannot be masked) and once unmasked.
+// - libopenh264: one access unit per call; it has no slice threads.
+// - Ours once more with the plain kernels, for the vector forms' gain.
+//
+// Times are wall-clock (threads take part); ratios are printed after the
+// table. The goal is judged against libavcodec held to its C forms.
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+}
 
+#include <atomic>
+#include <barrier>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../RatioReporter.h"
 #include "ZelAllocator.h"
 #include "ZelH264CodecKernelsInternal.h"
 #include "ZelH264DecoderLayer.h"
+#include "ZelH264Error.h"
+#include "ZelMutex.h"
 
 namespace {
 
@@ -27,11 +46,20 @@ using Bytes = std::vector<unsigned char>;
 struct Stream
 {
     Bytes bytes;
-    std::vector<Bytes> units;          // without start codes
+    std::vector<Bytes> units;        // without start codes
     std::vector<Bytes> accessUnits;  // with start codes
+    // Per access unit: the first unit of the picture and one past its last
+    // (parameter sets and other units go alone, before the picture's slices).
+    std::vector<std::pair<size_t, size_t>> pictures;
 };
 
 Stream g_streams[2];  // CAVLC, CABAC
+
+bool IsSlice(const Bytes &unit)
+{
+    const int type = unit[0] & 31;
+    return type == 1 || type == 5;
+}
 
 bool MakeStream(const char *params, Stream *s)
 {
@@ -40,7 +68,7 @@ bool MakeStream(const char *params, Stream *s)
         return false;
     std::string path = std::string(dir) + "/stream.264";
     std::string command =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=30 -frames:v 60 "
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 60 "
         "-pix_fmt yuv420p -c:v libx264 -x264-params " +
         std::string(params) + " -f h264 '" + path + "'";
     int status = std::system(command.c_str());
@@ -59,20 +87,24 @@ bool MakeStream(const char *params, Stream *s)
         }
     Bytes au;
     bool slices = false;
+    size_t pictureBegin = 0;
     for (size_t k = 0; k < starts.size(); k++)
     {
         size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
         while (end > starts[k] && b[end - 1] == 0)
             end--;
         Bytes unit(b.begin() + (long)starts[k], b.begin() + (long)end);
-        int type = unit[0] & 31;
-        bool vcl = type == 1 || type == 5;
+        const bool vcl = IsSlice(unit);
+        // A slice with first_mb_in_slice 0 begins the next picture.
         if (slices && (!vcl || (unit.size() > 1 && (unit[1] & 0x80))))
         {
             s->accessUnits.push_back(au);
+            s->pictures.emplace_back(pictureBegin, s->units.size());
             au.clear();
             slices = false;
         }
+        if (vcl && !slices)
+            pictureBegin = s->units.size();
         slices = slices || vcl;
         static const unsigned char kStartCode[] = {0, 0, 0, 1};
         au.insert(au.end(), kStartCode, kStartCode + 4);
@@ -80,7 +112,11 @@ bool MakeStream(const char *params, Stream *s)
         s->units.push_back(std::move(unit));
     }
     if (!au.empty())
+    {
         s->accessUnits.push_back(au);
+        if (slices)
+            s->pictures.emplace_back(pictureBegin, s->units.size());
+    }
     return true;
 }
 
@@ -108,7 +144,147 @@ void Ours(benchmark::State &state, const Stream &s)
     }
 }
 
-void Theirs(benchmark::State &state, const Stream &s)
+// Four threads: the caller and three workers share each picture's slices.
+// Units that are not slices go alone from the caller between pictures.
+void OursThreaded(benchmark::State &state, const Stream &s)
+{
+    constexpr unsigned kThreads = 4;
+    for (auto _ : state)
+    {
+        ZelUint32 sum = 0;
+        ZelH264SqLyrData layer;
+        ZelMutex lock;
+        if (ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), CountPicture, &sum) == nullptr ||
+            ZelMutexConstruct(&lock) == nullptr ||
+            ZelH264SqLyrDataSetThreading(&layer, &lock, kThreads) != ZEL_H264_OK)
+        {
+            state.SkipWithError("construct");
+            return;
+        }
+        std::atomic<bool> failed{false};
+        auto decode = [&](const Bytes &unit) {
+            for (;;)
+            {
+                ZelMutexLock(&lock);
+                const ZelUint32 r = ZelH264SqLyrDataDecodeNal(&layer, unit.data(), (ZelUint32)unit.size());
+                ZelMutexUnlock(&lock);
+                if (r == ZEL_H264_ERR_DECODER_BUSY)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
+                if (r != ZEL_H264_OK)
+                    failed = true;
+                return;
+            }
+        };
+        std::atomic<size_t> next{0};
+        size_t end = 0;
+        bool done = false;
+        std::barrier<> start(kThreads), finish(kThreads);
+        auto work = [&]() {
+            for (size_t k; (k = next.fetch_add(1)) < end;)
+                decode(s.units[k]);
+        };
+        std::vector<std::thread> pool;
+        for (unsigned t = 1; t < kThreads; t++)
+            pool.emplace_back([&]() {
+                for (;;)
+                {
+                    start.arrive_and_wait();
+                    if (done)
+                        return;
+                    work();
+                    finish.arrive_and_wait();
+                }
+            });
+        size_t unit = 0;
+        for (const auto &picture : s.pictures)
+        {
+            for (; unit < picture.first; unit++)
+                decode(s.units[unit]);
+            next = picture.first;
+            end = picture.second;
+            start.arrive_and_wait();
+            work();
+            finish.arrive_and_wait();
+            unit = picture.second;
+        }
+        for (; unit < s.units.size(); unit++)
+            decode(s.units[unit]);
+        done = true;
+        start.arrive_and_wait();
+        for (std::thread &t : pool)
+            t.join();
+        ZelH264SqLyrDataFlush(&layer);
+        ZelH264SqLyrDataRelease(&layer);
+        ZelMutexDestruct(&lock);
+        if (failed)
+        {
+            state.SkipWithError("a slice failed");
+            return;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void Libavcodec(benchmark::State &state, const Stream &s, int threads, bool plain)
+{
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVPacket *packet = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    if (codec == nullptr || packet == nullptr || frame == nullptr)
+    {
+        state.SkipWithError("libavcodec");
+        return;
+    }
+    for (auto _ : state)
+    {
+        AVCodecContext *context = avcodec_alloc_context3(codec);
+        context->thread_count = threads;
+        context->thread_type = FF_THREAD_SLICE;
+        // The decoder takes its DSP tables when it opens and again when a
+        // sequence parameter set becomes active, so the flags are held for
+        // the whole stream.
+        if (plain)
+            av_force_cpu_flags(0);
+        if (avcodec_open2(context, codec, nullptr) < 0)
+        {
+            avcodec_free_context(&context);
+            if (plain)
+                av_force_cpu_flags(-1);
+            state.SkipWithError("open");
+            break;
+        }
+        ZelUint32 sum = 0;
+        auto drain = [&]() {
+            while (avcodec_receive_frame(context, frame) == 0)
+            {
+                sum += frame->data[0][0];
+                av_frame_unref(frame);
+            }
+        };
+        for (const Bytes &au : s.accessUnits)
+        {
+            packet->data = const_cast<uint8_t *>(au.data());
+            packet->size = (int)au.size();
+            avcodec_send_packet(context, packet);
+            drain();
+        }
+        avcodec_send_packet(context, nullptr);
+        drain();
+        avcodec_free_context(&context);
+        if (plain)
+            av_force_cpu_flags(-1);
+        benchmark::DoNotOptimize(sum);
+    }
+    av_frame_free(&frame);
+    packet->data = nullptr;
+    packet->size = 0;
+    av_packet_free(&packet);
+}
+
+void Openh264(benchmark::State &state, const Stream &s)
 {
     for (auto _ : state)
     {
@@ -138,46 +314,72 @@ void Theirs(benchmark::State &state, const Stream &s)
     }
 }
 
-void BM_CavlcOurs(benchmark::State &state) { Ours(state, g_streams[0]); }
-void BM_CavlcTheirs(benchmark::State &state) { Theirs(state, g_streams[0]); }
-void BM_CabacOurs(benchmark::State &state) { Ours(state, g_streams[1]); }
 void OursPlain(benchmark::State &state, const Stream &stream)
 {
     ZelH264CodecKernelsInstallWithFeatures(0);
     Ours(state, stream);
     ZelH264CodecKernelsInstall();
 }
-void BM_CavlcOursPlain(benchmark::State &state) { OursPlain(state, g_streams[0]); }
-void BM_CabacOursPlain(benchmark::State &state) { OursPlain(state, g_streams[1]); }
-void BM_CabacTheirs(benchmark::State &state) { Theirs(state, g_streams[1]); }
-BENCHMARK(BM_CavlcOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CavlcTheirs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CabacOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CabacTheirs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CavlcOursPlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CabacOursPlain)->Unit(benchmark::kMillisecond);
+
+const char *const kModes[2] = {"Cavlc", "Cabac"};
+
+void Register()
+{
+    for (int m = 0; m < 2; m++)
+    {
+        const Stream *s = &g_streams[m];
+        const std::string mode = kModes[m];
+        auto add = [&](const std::string &name, auto function) {
+            benchmark::RegisterBenchmark(("BM_" + mode + name).c_str(), function)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        };
+        add("Ours", [s](benchmark::State &st) { Ours(st, *s); });
+        add("LavcPlain", [s](benchmark::State &st) { Libavcodec(st, *s, 1, true); });
+        add("Lavc", [s](benchmark::State &st) { Libavcodec(st, *s, 1, false); });
+        add("Openh264", [s](benchmark::State &st) { Openh264(st, *s); });
+        add("OursPlain", [s](benchmark::State &st) { OursPlain(st, *s); });
+        add("Ours4", [s](benchmark::State &st) { OursThreaded(st, *s); });
+        add("LavcPlain4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, true); });
+        add("Lavc4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, false); });
+    }
+}
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (!MakeStream("bframes=0:cabac=0:8x8dct=0:ref=2", &g_streams[0]) ||
-        !MakeStream("bframes=0:ref=2", &g_streams[1]))
+    if (!MakeStream("bframes=0:cabac=0:8x8dct=0:ref=2:slices=4", &g_streams[0]) ||
+        !MakeStream("bframes=0:ref=2:slices=4", &g_streams[1]))
     {
         std::fprintf(stderr, "could not make the libx264 streams\n");
         return 1;
     }
-    for (const Stream &s : g_streams)
-        std::printf("stream: %zu bytes, %zu NAL units, %zu access units\n", s.bytes.size(), s.units.size(),
-                    s.accessUnits.size());
+    for (int m = 0; m < 2; m++)
+        std::printf("%s stream: %zu bytes, %zu NAL units, %zu pictures\n", kModes[m], g_streams[m].bytes.size(),
+                    g_streams[m].units.size(), g_streams[m].pictures.size());
+    av_log_set_level(AV_LOG_ERROR);
     ZelH264CodecKernelsInstall();
-    RatioReporter reporter(RatioReporter::Clock::Cpu);
+    Register();
+    RatioReporter reporter(RatioReporter::Clock::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("BM_CavlcOurs", "BM_CavlcTheirs", "CAVLC stream decoding");
-    reporter.PrintRatio("BM_CabacOurs", "BM_CabacTheirs", "CABAC stream decoding");
-    reporter.PrintRatio("BM_CavlcOurs", "BM_CavlcOursPlain", "CAVLC decoding, vector / plain kernels");
-    reporter.PrintRatio("BM_CabacOurs", "BM_CabacOursPlain", "CABAC decoding, vector / plain kernels");
+    for (const char *mode : kModes)
+    {
+        auto ratio = [&](const char *ours, const char *peer, const char *label) {
+            const std::string o = std::string("BM_") + mode + ours, p = std::string("BM_") + mode + peer;
+            const std::string l = std::string(mode) + ": " + label;
+            reporter.PrintRatio(o.c_str(), p.c_str(), l.c_str());
+        };
+        ratio("OursPlain", "LavcPlain", "plain kernels / libavcodec C forms");
+        ratio("Ours", "LavcPlain", "ours / libavcodec C forms");
+        ratio("Ours", "Lavc", "ours / libavcodec unmasked");
+        ratio("Ours", "Openh264", "ours / libopenh264");
+        ratio("Ours4", "LavcPlain4", "4 threads / libavcodec C forms");
+        ratio("Ours4", "Lavc4", "4 threads / libavcodec unmasked");
+        ratio("Ours", "OursPlain", "vector / plain kernels");
+        ratio("Ours4", "Ours", "4 threads / 1 thread");
+    }
     benchmark::Shutdown();
     return 0;
 }
