@@ -329,8 +329,14 @@ void Register()
     {
         const Stream *s = &g_streams[m];
         const std::string mode = kModes[m];
+        // Frames per second beside each time.
         auto add = [&](const std::string &name, auto function) {
-            benchmark::RegisterBenchmark(("BM_" + mode + name).c_str(), function)
+            auto counted = [s, function](benchmark::State &st) {
+                function(st);
+                st.counters["fps"] = benchmark::Counter((double)st.iterations() * (double)s->pictures.size(),
+                                                        benchmark::Counter::kIsRate);
+            };
+            benchmark::RegisterBenchmark(("BM_" + mode + name).c_str(), counted)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         };

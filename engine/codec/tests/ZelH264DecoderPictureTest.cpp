@@ -569,6 +569,32 @@ TEST(ZelH264DecoderPictureTest, SlicesOfAPictureInAnyOrderOrOnSeveralThreadsGive
         all.insert(all.end(), p.begin(), p.end());
     EXPECT_TRUE(zelh264test::ReadFile(threaded) == all);
     EXPECT_TRUE(zelh264test::ReadFile(theirs) == all);
+
+    // The driver's per-picture MD5s, on four threads, are ffmpeg's framemd5.
+    auto hashes = [](const std::string &text) {
+        std::vector<std::string> all;
+        size_t at = 0;
+        while (at < text.size())
+        {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (!line.empty() && line[0] != '#' && line.find(", ") != std::string::npos)
+                all.push_back(line.substr(line.rfind(", ") + 2));
+            at = end + 1;
+        }
+        return all;
+    };
+    std::string ours, ffmpegs;
+    ASSERT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -j 4 -m '" + path + "' 2>/dev/null", &ours), 0) << ours;
+    ASSERT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -threads 1 -i '" + dir.File("order.264") +
+                             "' -f framemd5 -pix_fmt yuv420p -",
+                         &ffmpegs),
+              0)
+        << ffmpegs;
+    EXPECT_EQ(hashes(ours).size(), 6u);
+    EXPECT_EQ(hashes(ours), hashes(ffmpegs));
 }
 
 }  // namespace

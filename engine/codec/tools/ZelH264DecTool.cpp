@@ -2,8 +2,11 @@
 // every picture in decoding order with its cropping applied.
 //
 //   zel_h264dec [-j N] input.264 output.yuv
+//   zel_h264dec [-j N] -m input.264
 //
 // -j N decodes the slices of each picture on N threads at once.
+// -m prints one MD5 per picture instead, in the layout of ffmpeg's framemd5
+// muxer (one increasing timestamp per picture), on standard output.
 //
 // Exit status 0 when every NAL unit decoded, 1 when one failed (its
 // picture is left out and decoding goes on), 2 for a usage or file error.
@@ -15,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "ZelAllocator.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
@@ -22,16 +27,53 @@
 
 namespace {
 
+struct Output
+{
+    FILE *file;
+    bool md5;
+    unsigned pictures;
+};
+
 void WritePicture(void *opaque, const ZelH264DecodedPicture *picture)
 {
-    FILE *out = static_cast<FILE *>(opaque);
+    Output *out = static_cast<Output *>(opaque);
+    EVP_MD_CTX *md5 = out->md5 ? EVP_MD_CTX_new() : nullptr;
+    if (md5 != nullptr)
+        EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
+    size_t size = 0;
     for (int plane = 0; plane < 3; plane++)
     {
         ZelUint32 w = plane ? picture->width / 2 : picture->width;
         ZelUint32 h = plane ? picture->height / 2 : picture->height;
         for (ZelUint32 y = 0; y < h; y++)
-            fwrite(picture->planes[plane] + (ZelInt32)y * picture->pitches[plane], 1, w, out);
+        {
+            const ZelUint8 *row = picture->planes[plane] + (ZelInt32)y * picture->pitches[plane];
+            if (md5 != nullptr)
+                EVP_DigestUpdate(md5, row, w);
+            else
+                fwrite(row, 1, w, out->file);
+        }
+        size += (size_t)w * h;
     }
+    if (out->md5)
+    {
+        unsigned char digest[16] = {};
+        unsigned length = 0;
+        if (md5 != nullptr)
+            EVP_DigestFinal_ex(md5, digest, &length);
+        EVP_MD_CTX_free(md5);
+        if (out->pictures == 0)
+            fprintf(out->file,
+                    "#format: frame checksums\n#version: 2\n#hash: MD5\n#media_type 0: video\n"
+                    "#codec_id 0: rawvideo\n#dimensions 0: %ux%u\n"
+                    "#stream#, dts,        pts, duration,     size, hash\n",
+                    picture->width, picture->height);
+        fprintf(out->file, "0, %10u, %10u, %8d, %8zu, ", out->pictures, out->pictures, 1, size);
+        for (unsigned i = 0; i < 16; i++)
+            fprintf(out->file, "%02x", digest[i]);
+        fputc('\n', out->file);
+    }
+    out->pictures++;
 }
 
 struct Unit
@@ -57,9 +99,17 @@ int main(int argc, char **argv)
         argv += 2;
         argc -= 2;
     }
+    bool md5 = false;
+    if (argc == 3 && strcmp(argv[1], "-m") == 0)
+    {
+        md5 = true;
+        argv[1] = argv[2];
+        argv[2] = const_cast<char *>("-");
+    }
     if (argc != 3 || threads == 0 || threads > ZEL_H264_DEC_MAX_THREADS)
     {
-        fprintf(stderr, "usage: zel_h264dec [-j N] input.264 output.yuv\n");
+        fprintf(stderr, "usage: zel_h264dec [-j N] input.264 output.yuv\n"
+                        "       zel_h264dec [-j N] -m input.264\n");
         return 2;
     }
     FILE *in = fopen(argv[1], "rb");
@@ -81,7 +131,8 @@ int main(int argc, char **argv)
         return 2;
     }
     ZelH264SqLyrData layer;
-    if (ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), WritePicture, out) == nullptr)
+    Output output = {out, md5, 0};
+    if (ZelH264SqLyrDataConstruct(&layer, ZelAllocatorGetDefault(), WritePicture, &output) == nullptr)
     {
         fprintf(stderr, "zel_h264dec: out of memory\n");
         return 2;
