@@ -6,14 +6,15 @@
 //   handed to a pool of four (the caller and three workers) that decode them
 //   at once under the layer's lock, as the decoder plug-in does.
 // - libavcodec: one access unit per packet, with its slice threads (1 or 4),
-//   once held to its C forms (av_force_cpu_flags(0) while it decodes, so
-//   its DSP tables take the plain functions; its CABAC reader's inline
-//   assembly cannot be masked) and once unmasked.
+//   held to its C forms (av_force_cpu_flags(0) while it decodes, so its
+//   DSP tables take the plain functions; its CABAC reader's inline
+//   assembly cannot be masked), held to SSE2, and unmasked.
 // - libopenh264: one access unit per call; it has no slice threads.
 // - Ours once more with the plain kernels, for the vector forms' gain.
 //
 // Times are wall-clock (threads take part); ratios are printed after the
-// table. The goal is judged against libavcodec held to its C forms.
+// table. The plain kernels are judged against libavcodec held to its C
+// forms, the vector kernels against it held to SSE2 and against libopenh264.
 #include <benchmark/benchmark.h>
 #include <wels/codec_api.h>
 extern "C" {
@@ -228,7 +229,7 @@ void OursThreaded(benchmark::State &state, const Stream &s)
     }
 }
 
-void Libavcodec(benchmark::State &state, const Stream &s, int threads, bool plain)
+void Libavcodec(benchmark::State &state, const Stream &s, int threads, int flags)
 {
     const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVPacket *packet = av_packet_alloc();
@@ -246,13 +247,12 @@ void Libavcodec(benchmark::State &state, const Stream &s, int threads, bool plai
         // The decoder takes its DSP tables when it opens and again when a
         // sequence parameter set becomes active, so the flags are held for
         // the whole stream.
-        if (plain)
-            av_force_cpu_flags(0);
+        if (flags != -1)
+            av_force_cpu_flags(flags);
         if (avcodec_open2(context, codec, nullptr) < 0)
         {
             avcodec_free_context(&context);
-            if (plain)
-                av_force_cpu_flags(-1);
+            av_force_cpu_flags(-1);
             state.SkipWithError("open");
             break;
         }
@@ -274,8 +274,7 @@ void Libavcodec(benchmark::State &state, const Stream &s, int threads, bool plai
         avcodec_send_packet(context, nullptr);
         drain();
         avcodec_free_context(&context);
-        if (plain)
-            av_force_cpu_flags(-1);
+        av_force_cpu_flags(-1);
         benchmark::DoNotOptimize(sum);
     }
     av_frame_free(&frame);
@@ -323,6 +322,9 @@ void OursPlain(benchmark::State &state, const Stream &stream)
 
 const char *const kModes[2] = {"Cavlc", "Cabac"};
 
+// libavcodec held to SSE2 and what comes before it.
+const int kSse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2 | AV_CPU_FLAG_CMOV;
+
 void Register()
 {
     for (int m = 0; m < 2; m++)
@@ -341,13 +343,14 @@ void Register()
                 ->UseRealTime();
         };
         add("Ours", [s](benchmark::State &st) { Ours(st, *s); });
-        add("LavcPlain", [s](benchmark::State &st) { Libavcodec(st, *s, 1, true); });
-        add("Lavc", [s](benchmark::State &st) { Libavcodec(st, *s, 1, false); });
+        add("LavcPlain", [s](benchmark::State &st) { Libavcodec(st, *s, 1, 0); });
+        add("LavcSse2", [s](benchmark::State &st) { Libavcodec(st, *s, 1, kSse2); });
+        add("Lavc", [s](benchmark::State &st) { Libavcodec(st, *s, 1, -1); });
         add("Openh264", [s](benchmark::State &st) { Openh264(st, *s); });
         add("OursPlain", [s](benchmark::State &st) { OursPlain(st, *s); });
         add("Ours4", [s](benchmark::State &st) { OursThreaded(st, *s); });
-        add("LavcPlain4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, true); });
-        add("Lavc4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, false); });
+        add("LavcPlain4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, 0); });
+        add("Lavc4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, -1); });
     }
 }
 
@@ -379,6 +382,7 @@ int main(int argc, char **argv)
         };
         ratio("OursPlain", "LavcPlain", "plain kernels / libavcodec C forms");
         ratio("Ours", "LavcPlain", "ours / libavcodec C forms");
+        ratio("Ours", "LavcSse2", "ours / libavcodec held to SSE2");
         ratio("Ours", "Lavc", "ours / libavcodec unmasked");
         ratio("Ours", "Openh264", "ours / libopenh264");
         ratio("Ours4", "LavcPlain4", "4 threads / libavcodec C forms");
