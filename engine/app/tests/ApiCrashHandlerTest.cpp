@@ -2,6 +2,7 @@
 // dump in the log folder and ends with the signal; after the stop the slot
 // holds the host's own filter again.
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,11 +96,18 @@ TEST_F(ApiCrashHandlerDeathTest, AfterStopTheHostFilterIsCurrentAgain) {
 volatile char g_dumpMarker[32] = "dump marker 7f3a9c1e";
 
 // Type 0 holds registers, stack and maps only; type 1 adds the writable
-// mappings of files. (Type 2, which adds every anonymous one as well, writes
-// the sanitizer's shadow memory too and takes over a minute here.)
+// mappings of files; type 2 adds the anonymous ones as well (a page mapped
+// here with its own marker; mappings over 256 MiB, such as the sanitizer's
+// shadow, stay out).
 TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
-  size_t memorySections[2] = {};
-  for (ZelUint32 type = 0; type < 2; ++type) {
+  char *anonymous = static_cast<char *>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(MAP_FAILED, static_cast<void *>(anonymous));
+  // Built at run time, so the text is nowhere in the program's own image.
+  snprintf(anonymous, 64, "anonymous marker %x", 0x5be1d04);
+  const std::string anonymousMarker = anonymous;
+  size_t memorySections[3] = {};
+  for (ZelUint32 type = 0; type < 3; ++type) {
     for (const auto &old : Files(".dmp")) std::filesystem::remove(old);
     for (const auto &old : Files(".log")) std::filesystem::remove(old);
     EXPECT_EXIT(
@@ -115,6 +123,7 @@ TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
     const std::string bytes = Read(dumps[0]);
     const bool hasMarker = bytes.find(const_cast<const char *>(g_dumpMarker)) != std::string::npos;
     EXPECT_EQ(type != 0, hasMarker) << type;
+    EXPECT_EQ(type == 2, bytes.find(anonymousMarker) != std::string::npos) << type;
     FILE *pipe = popen((std::string(ZEL_DUMPREAD_PATH) + " " + dumps[0].string()).c_str(), "r");
     ASSERT_NE(nullptr, pipe);
     std::string printed;
@@ -128,6 +137,8 @@ TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
   }
   EXPECT_EQ(0u, memorySections[0]);
   EXPECT_GT(memorySections[1], 0u);
+  EXPECT_GT(memorySections[2], memorySections[1]);
+  munmap(anonymous, 4096);
 }
 
 }  // namespace
