@@ -125,9 +125,9 @@ std::u16string FrameLimitMessage(const std::u16string& format, int32_t limit) {
       }
       size_t j = i + 1;
       while (format[j] != u'd' && format[j] != u'i') ++j;
-      const std::string spec = win::Utf16ToUtf8(format.substr(i, j - i + 1));
+      const std::string conversion = win::Utf16ToUtf8(format.substr(i, j - i + 1));
       char number[64];
-      std::snprintf(number, sizeof number, spec.c_str(), int(limit));
+      std::snprintf(number, sizeof number, conversion.c_str(), int(limit));
       text += win::Utf8ToUtf16(number);
       i = j;
     }

@@ -828,6 +828,21 @@ TEST_F(GifModeTest, ALimitOfZeroIsReportedOnConfirmation) {
   EXPECT_EQ(boxes.size(), 1u) << "the frame count is at the limit now";
 }
 
+// A board closed with its GIF window open is stored without the window's
+// height.
+TEST_F(GifModeTest, TheBoardsEndLeavesTheGifWindowsHeightOut) {
+  Open();
+  Press(u"ID_MAKEGIF_BTN");
+  Own()->SetRect({20, 30, 420, 330}, 1);
+  intptr_t result = 0;
+  int handled = 1;
+  board->DispatchEvent(Own(), 2, window, 0, 0, &result, &handled);
+  EXPECT_EQ(handled, 0);
+  const win::RECT saved = SavedBoardRect();
+  EXPECT_EQ(std::vector<long>({saved.left, saved.top, saved.right, saved.bottom}),
+            std::vector<long>({20, 30, 420, 250}));
+}
+
 // The adapter's component calls on the board's component.
 TEST_F(GifModeTest, TheAdapterRestacksShadowsAnimatesAndColours) {
   Open();
