@@ -180,11 +180,15 @@ void CVoravadiWindow::StartUp() {
     if (lattice::CComPtr<IUIComponent> place = Child(own, u"ID_CLIENT_AREA_POS")) {
       win::RECT where{0, 0, 0, 0};
       place->GetRect(&where);
-      clientArea_ = std::make_unique<CClientAreaWindow>();
-      clientArea_->LoadUIComponent(own);
-      if (IUIComponent* area = clientArea_->GetComponent()) area->SetRect(where, 1);
-      canvas_ = clientArea_->CreateCanvas(where);
-      if (canvas_ != nullptr && win::IsWindow(canvas_)) CallVoravadiCommand(canvas_, kToolPen, 0);
+      if (CreateComponent(clientArea_)) {
+        clientArea_->LoadUIComponent(own);
+        if (IUIComponent* area = clientArea_->GetComponent()) {
+          area->SetRect(where, 1);
+          lattice::CUICallHelper::ResetSizeRect(area);
+        }
+        canvas_ = clientArea_->CreateCanvas(where);
+        if (canvas_ != nullptr && win::IsWindow(canvas_)) CallVoravadiCommand(canvas_, kToolPen, 0);
+      }
     }
   }
 
@@ -194,12 +198,13 @@ void CVoravadiWindow::StartUp() {
   if (windowRect_.right - windowRect_.left > 0 && windowRect_.bottom - windowRect_.top > 0)
     own->SetRect(windowRect_, 1);
 
-  pen_ = std::make_unique<CPenPannel>();
-  pen_->SetNotifyTarget(own);
-  pen_->SetDrawColor(drawColour_);
-  pen_->SetCanvas(canvas_);
-  pen_->LoadUIComponent(toolArea_.Get());
-  currentPanel_.Reset(pen_->GetComponent());
+  if (CreateComponent(pen_)) {
+    pen_->SetNotifyTarget(own);
+    pen_->SetDrawColor(drawColour_);
+    pen_->SetCanvas(canvas_);
+    pen_->LoadUIComponent(toolArea_.Get());
+    currentPanel_.Reset(pen_->GetComponent());
+  }
   currentButton_ = u"ID_PENPANNEL_BTN";
 
   if (toolBar_) {
@@ -259,7 +264,7 @@ void CVoravadiWindow::SwitchPanel(const std::u16string& id) {
     using Panel = typename std::decay_t<decltype(member)>::element_type;
     const bool made = member == nullptr;
     if (made) {
-      member = std::make_unique<Panel>();
+      if (!CreateComponent(member)) return;
       member->SetCanvas(canvas_);
       member->SetNotifyTarget(Own());
       member->LoadUIComponent(toolArea_.Get());

@@ -739,8 +739,12 @@ TEST_F(GifModeTest, TheMakerLocksTheBoardUntilTheAreaIsConfirmed) {
   ExpectLocked(true);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_ADD")), 0) << "frame editing is off";
   EXPECT_EQ(board->GetFrameCount(), 1);
-  // Room made for the GIF window's 80 pixels.
+  // Room made for the GIF window's 80 pixels; the canvas follows its area.
   EXPECT_EQ(Height(tools), toolsHeight - 80);
+  EXPECT_EQ(Height(board->GetClientArea()->GetComponent()), 220 - 80);
+  win::RECT canvasRect{0, 0, 0, 0};
+  win::GetClientRect(board->GetCanvas(), &canvasRect);
+  EXPECT_EQ(canvasRect.bottom, 140);
   // Locked, a second press does nothing.
   g_sent.clear();
   EXPECT_EQ(Press(u"ID_MAKEGIF_BTN"), 1);
@@ -777,6 +781,7 @@ TEST_F(GifModeTest, TheMakerLocksTheBoardUntilTheAreaIsConfirmed) {
   EXPECT_FALSE(gif->GetComponent()->IsVisible());
   EXPECT_EQ(gif->GetView().frames, 1);
   EXPECT_EQ(Height(tools), toolsHeight);
+  EXPECT_EQ(Height(board->GetClientArea()->GetComponent()), 220);
   ExpectLocked(false);
 
   // Shown again: the same window, GIF mode and the lock again.
