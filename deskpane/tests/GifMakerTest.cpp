@@ -373,6 +373,7 @@ TEST_F(GifWindowTest, HitsAndHoverFollowTheCells) {
 // The frame limit as the tool strip meets it: the add reaching 30 answers
 // -1 and disables the add button, the next is refused; a delete enables it.
 TEST_F(GifWindowTest, TheFrameLimitDisablesAddUntilADelete) {
+  SetFrameLimit(30);
   Make();
   EXPECT_EQ(gif->GetFrameLimit(), 30);
   gif->SetViewForTesting({28, -1, 27, 23, 27, 30, 0});
