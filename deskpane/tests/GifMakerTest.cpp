@@ -405,6 +405,10 @@ TEST_F(GifWindowTest, TheFrameLimitDisablesAddUntilADelete) {
   PressTool(u"ID_GIF_ADD");
   EXPECT_EQ(Enable(Tool(u"ID_GIF_DELETE")), -1);
   EXPECT_EQ(Enable(Tool(u"ID_GIF_PREVIEW")), -1);
+  // A button already in the state asked is not written again.
+  SetStringProperty(Tool(u"ID_GIF_DELETE"), u"ButtonImage", u"kept");
+  PressTool(u"ID_GIF_ADD");
+  EXPECT_EQ(Text(Tool(u"ID_GIF_DELETE"), u"ButtonImage"), u"kept");
 }
 
 TEST_F(GifWindowTest, WithoutAStripNothingIsAddedDeletedOrDrawn) {
