@@ -59,8 +59,8 @@ void CGifToolWnd::SetButtonState(const std::u16string& id, bool enabled, const s
 
 void CGifToolWnd::EnableWholeOperate(bool enabled) {
   try {
+    // Without the box the writes fail quietly; the switch still applies.
     lattice::CComPtr<IUIComponent> box = Child(GetComponent(), u"ID_GIF_WHOLE_OPERATE");
-    if (!box) return;
     SetShortProperty(box.Get(), u"Enable", enabled ? -1 : 0);
     if (!enabled) {
       SetIntProperty(box.Get(), u"Check", 0);
