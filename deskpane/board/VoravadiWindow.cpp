@@ -87,7 +87,6 @@ int SetToolbarButtonState(IUIComponent* component, const std::u16string& buttonI
 std::u16string FrameLimitMessage(const std::u16string& format, int32_t limit) {
   // One integer conversion: flags, width and precision, then d or i;
   // "%%" is a plain percent sign; anything else refuses the format.
-  std::string narrow;
   int conversions = 0;
   bool usable = true;
   for (size_t i = 0; i < format.size() && usable; ++i) {
@@ -98,7 +97,7 @@ std::u16string FrameLimitMessage(const std::u16string& format, int32_t limit) {
       continue;
     }
     size_t j = i + 1;
-    while (j < format.size() && std::u16string_view(u"-+ 0#").find(format[j]) != std::u16string_view::npos) ++j;
+    while (j < format.size() && std::u16string_view(u"-+ 0").find(format[j]) != std::u16string_view::npos) ++j;
     while (j < format.size() && format[j] >= u'0' && format[j] <= u'9') ++j;
     if (j < format.size() && format[j] == u'.') {
       ++j;

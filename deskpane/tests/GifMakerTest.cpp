@@ -638,6 +638,7 @@ TEST(FrameLimitMessageTest, TheClientsTextIsAFormatOnlyWithOneIntegerConversion)
       {u"%n%d", u"A GIF can have at most 30 frames."},
       {u"%ld frames", u"A GIF can have at most 30 frames."},
       {u"%*d frames", u"A GIF can have at most 30 frames."},
+      {u"%#d frames", u"A GIF can have at most 30 frames."},
       {u"no number", u"A GIF can have at most 30 frames."},
       {u"ends with %", u"A GIF can have at most 30 frames."},
   };
