@@ -432,14 +432,16 @@ struct Painted {
   int width;
   uint32_t At(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
-Painted PaintInto(GifWindowTest& t, int width, int height) {
+Painted PaintInto(CGifWnd& gif, int width, int height) {
   gdi::HDC screen = gdi::GetDC(win::GetDesktopWindow());
   gdi::HDC dc = gdi::CreateCompatibleDC(screen);
   gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(screen, width, height);
   gdi::HBITMAP old = gdi::SelectObject(dc, bitmap);
   Gdiplus::Graphics(dc).Clear(Gdiplus::Color(0xFFFFFFFFu));
+  intptr_t result = 5;
   int handled = 0;
-  EXPECT_EQ(t.Event(15, reinterpret_cast<intptr_t>(dc), 0, &handled), 0);
+  gif.DispatchEvent(gif.GetComponent(), 15, nullptr, reinterpret_cast<intptr_t>(dc), 0, &result, &handled);
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(handled, 1);
   gdi::BITMAPINFO info{};
   info.bmiHeader.biWidth = width;
@@ -466,7 +468,7 @@ TEST_F(GifWindowTest, LabelsFromTenGetTheWiderBox) {
   gif->SetFrameCount(12);
   gif->SetViewForTesting({12, 3, 0, 0, 11, 0, 0});
   g_sent.clear();
-  PaintInto(*this, 760, 380);
+  PaintInto(*gif, 760, 380);
   // Each visible frame's thumbnail was asked for, in order.
   std::vector<Sent> asked;
   for (const Sent& s : g_sent)
@@ -506,7 +508,7 @@ TEST_F(GifWindowTest, AWideStripIsDrawnToItsEnd) {
   stripWidth = 3200;
   Make();
   gif->SetFrameCount(70);
-  const Painted painted = PaintInto(*this, 3300, 380);
+  const Painted painted = PaintInto(*gif, 3300, 380);
   EXPECT_EQ(gif->GetView(), (CGifWnd::View{70, -1, 0, 0, 60, 0, 20}));
   // The border of cell 59 near the strip's right end, and the cut cell 60.
   const int cell59 = 20 + 53 * 59;
@@ -972,6 +974,15 @@ TEST_F(GifModeTest, ThreeDrawnFramesBecomeAGifOfThreeTenthsASecond) {
   EXPECT_GT(first, 100);
   EXPECT_GT(second, first + 100);
   EXPECT_GT(third, second + 100);
+
+  // The strip shows the engine's thumbnails: ink in each of the three cells.
+  const Painted strip = PaintInto(*board->GetGifWindow(), 420, 380);
+  for (int i = 0; i < 3; ++i) {
+    int ink = 0;
+    for (int y = 305 + 15; y < 305 + 38; ++y)  // below the label
+      for (int x = 20 + 53 * i + 7; x < 20 + 53 * i + 44; ++x) ink += (strip.At(x, y) & 0xFF) < 0xC0;
+    EXPECT_GT(ink, 3) << "cell " << i;
+  }
 
   answer = 6;
   Press(u"ID_MAKEGIF_BTN");
