@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "com/Automation.h"
@@ -73,6 +75,14 @@ com::HRESULT SetChildStringProperty(IUIComponent* parent, const std::u16string& 
                                     const std::u16string& value);
 com::HRESULT SetChildIntProperty(IUIComponent* parent, const std::u16string& childId, const std::u16string& name,
                                  int32_t value);
+
+// Makes a new component object of the class into the holder, which drops
+// the object it held; false, with the holder empty, when memory ran out.
+template <class T>
+bool CreateComponent(std::unique_ptr<T>& holder) {
+  holder.reset(new (std::nothrow) T);
+  return holder != nullptr;
+}
 
 // The client's localized text for the key; raises com::ComError when the
 // runtime has none.

@@ -2,12 +2,14 @@
 #include "VoravadiWindow.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "DeskpaneLog.h"
 #include "ResourceFolders.h"
 #include "VoravadiEntry.h"
 #include "hearth/Hearth.h"
 #include "hearth/Services.h"
+#include "win/Text.h"
 
 namespace deskpane {
 
@@ -82,6 +84,57 @@ int SetToolbarButtonState(IUIComponent* component, const std::u16string& buttonI
   return 1;
 }
 
+std::u16string FrameLimitMessage(const std::u16string& format, int32_t limit) {
+  // One integer conversion: flags, width and precision, then d or i;
+  // "%%" is a plain percent sign; anything else refuses the format.
+  int conversions = 0;
+  bool usable = true;
+  for (size_t i = 0; i < format.size() && usable; ++i) {
+    const char16_t c = format[i];
+    if (c != u'%') continue;
+    if (i + 1 < format.size() && format[i + 1] == u'%') {
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < format.size() && std::u16string_view(u"-+ 0").find(format[j]) != std::u16string_view::npos) ++j;
+    while (j < format.size() && format[j] >= u'0' && format[j] <= u'9') ++j;
+    if (j < format.size() && format[j] == u'.') {
+      ++j;
+      while (j < format.size() && format[j] >= u'0' && format[j] <= u'9') ++j;
+    }
+    if (j >= format.size() || (format[j] != u'd' && format[j] != u'i') || j - i > 8) {
+      usable = false;
+      break;
+    }
+    ++conversions;
+    i = j;
+  }
+  if (usable && conversions == 1) {
+    std::u16string text;
+    for (size_t i = 0; i < format.size(); ++i) {
+      if (format[i] != u'%') {
+        text += format[i];
+        continue;
+      }
+      if (format[i + 1] == u'%') {
+        text += u'%';
+        ++i;
+        continue;
+      }
+      size_t j = i + 1;
+      while (format[j] != u'd' && format[j] != u'i') ++j;
+      const std::string conversion = win::Utf16ToUtf8(format.substr(i, j - i + 1));
+      char number[64];
+      std::snprintf(number, sizeof number, conversion.c_str(), int(limit));
+      text += win::Utf8ToUtf16(number);
+      i = j;
+    }
+    return text;
+  }
+  return u"A GIF can have at most " + win::Utf8ToUtf16(std::to_string(limit)) + u" frames.";
+}
+
 bool CVoravadiNotifyTarget::Notify(int32_t code, intptr_t) {
   for (const NotifyCommandRow& row : kNotifyCommands) {
     if (row.code != code) continue;
@@ -126,24 +179,31 @@ void CVoravadiWindow::StartUp() {
     if (lattice::CComPtr<IUIComponent> place = Child(own, u"ID_CLIENT_AREA_POS")) {
       win::RECT where{0, 0, 0, 0};
       place->GetRect(&where);
-      clientArea_ = std::make_unique<CClientAreaWindow>();
-      clientArea_->LoadUIComponent(own);
-      if (IUIComponent* area = clientArea_->GetComponent()) area->SetRect(where, 1);
-      canvas_ = clientArea_->CreateCanvas(where);
-      if (canvas_ != nullptr && win::IsWindow(canvas_)) CallVoravadiCommand(canvas_, kToolPen, 0);
+      if (CreateComponent(clientArea_)) {
+        clientArea_->LoadUIComponent(own);
+        if (IUIComponent* area = clientArea_->GetComponent()) {
+          area->SetRect(where, 1);
+          lattice::CUICallHelper::ResetSizeRect(area);
+        }
+        canvas_ = clientArea_->CreateCanvas(where);
+        if (canvas_ != nullptr && win::IsWindow(canvas_)) CallVoravadiCommand(canvas_, kToolPen, 0);
+      }
     }
   }
 
   windowRect_ = g_savedRect;
+  const bool gifShown = GifVisible();
+  if (gifShown) windowRect_.bottom += GifHeight();
   if (windowRect_.right - windowRect_.left > 0 && windowRect_.bottom - windowRect_.top > 0)
     own->SetRect(windowRect_, 1);
 
-  pen_ = std::make_unique<CPenPannel>();
-  pen_->SetNotifyTarget(own);
-  pen_->SetDrawColor(drawColour_);
-  pen_->SetCanvas(canvas_);
-  pen_->LoadUIComponent(toolArea_.Get());
-  currentPanel_.Reset(pen_->GetComponent());
+  if (CreateComponent(pen_)) {
+    pen_->SetNotifyTarget(own);
+    pen_->SetDrawColor(drawColour_);
+    pen_->SetCanvas(canvas_);
+    pen_->LoadUIComponent(toolArea_.Get());
+    currentPanel_.Reset(pen_->GetComponent());
+  }
   currentButton_ = u"ID_PENPANNEL_BTN";
 
   if (toolBar_) {
@@ -152,6 +212,7 @@ void CVoravadiWindow::StartUp() {
       param.SetCheck(1);
       button->SendCommand(65, param.Get());
     }
+    if (gifShown) SetChildIntProperty(toolBar_.Get(), u"ID_MAKEGIF_BTN", u"Check", 1);
   }
   SetToolbarButtonState(own, u"ID_TL_UNDO", false, u"undo");
   SetToolbarButtonState(own, u"ID_TL_REDO", false, u"redo");
@@ -168,6 +229,7 @@ void CVoravadiWindow::End() {
   IUIComponent* own = Own();
   win::RECT rect{0, 0, 0, 0};
   if (own != nullptr) own->GetRect(&rect);
+  if (GifVisible()) rect.bottom -= GifHeight();
   try {
     lattice::IUIProperty* properties = own != nullptr ? own->AsProperty() : nullptr;
     com::VARIANT value;
@@ -201,7 +263,7 @@ void CVoravadiWindow::SwitchPanel(const std::u16string& id) {
     using Panel = typename std::decay_t<decltype(member)>::element_type;
     const bool made = member == nullptr;
     if (made) {
-      member = std::make_unique<Panel>();
+      if (!CreateComponent(member)) return;
       member->SetCanvas(canvas_);
       member->SetNotifyTarget(Own());
       member->LoadUIComponent(toolArea_.Get());
@@ -224,6 +286,105 @@ void CVoravadiWindow::SwitchPanel(const std::u16string& id) {
   if (locked_ == 0) CallVoravadiCommand(canvas_, tool, 0);
   currentPanel_.Reset(panel != nullptr ? panel->GetComponent() : nullptr);
   Repaint(currentPanel_.Get());
+  UpdateWholeOperate();
+}
+
+void CVoravadiWindow::UpdateWholeOperate() {
+  if (gifWnd_ != nullptr) gifWnd_->EnableWholeOperate(currentButton_ == u"ID_FONTPANNEL_BTN");
+}
+
+bool CVoravadiWindow::GifVisible() const {
+  return gifWnd_ != nullptr && gifWnd_->GetComponent() != nullptr && gifWnd_->GetComponent()->IsVisible();
+}
+
+int32_t CVoravadiWindow::GifHeight() const {
+  win::RECT rect{0, 0, 0, 0};
+  if (gifWnd_ != nullptr && gifWnd_->GetComponent() != nullptr) gifWnd_->GetComponent()->GetRect(&rect);
+  return int32_t(rect.bottom - rect.top);
+}
+
+void CVoravadiWindow::FireAtOwn(uint32_t event, intptr_t wParam, intptr_t lParam) {
+  if (Own() == nullptr) return;
+  CXParam param;
+  param.SetUiMsg(event);
+  param.SetWParam(wParam);
+  param.SetLParam(lParam);
+  Own()->FireEvent(event, param.Get());
+}
+
+std::u16string CVoravadiWindow::TextOr(const char16_t* key, const char16_t* fallback) const {
+  try {
+    return LoadLocalizedText(key);
+  } catch (const com::ComError& error) {
+    // The keys are this file's own constants, free of conversions.
+    const std::u16string line = u"CVoravadiWindow: no text for " + std::u16string(key) + u" (0x%08X); using our own";
+    DESKPANE_LOG(1, line.c_str(), unsigned(error.Error()));
+    return fallback;
+  }
+}
+
+void CVoravadiWindow::LayOut(bool gifShown) {
+  const int32_t d = gifShown ? GifHeight() : -GifHeight();
+  IUIComponent* area = clientArea_ != nullptr ? clientArea_->GetComponent() : nullptr;
+  for (IUIComponent* part : {toolArea_.Get(), area}) {
+    if (part == nullptr) continue;
+    win::RECT rect{0, 0, 0, 0};
+    part->GetRect(&rect);
+    rect.bottom -= d;
+    part->SetRect(rect, 1);
+    lattice::CUICallHelper::ResetSizeRect(part);
+  }
+  lattice::CUICallHelper::ResetSizeRect(Own());
+  Repaint(Own());
+  Repaint(toolArea_.Get());
+}
+
+void CVoravadiWindow::ToggleGifMaker() {
+  if (locked_ != 0) return;
+  // A window whose skin did not load is made again.
+  if (gifWnd_ != nullptr && gifWnd_->GetComponent() == nullptr) gifWnd_.reset();
+  const bool made = gifWnd_ == nullptr;
+  if (made) {
+    if (!CreateComponent(gifWnd_)) return;
+    gifWnd_->SetCanvas(canvas_);
+    if (com::Failed(gifWnd_->LoadUIComponent(Own())) || gifWnd_->GetComponent() == nullptr) return;
+    UpdateWholeOperate();
+  }
+  IUIComponent* gif = gifWnd_->GetComponent();
+  bool shown = true;
+  if (!made && gif->IsVisible()) {
+    const std::u16string text = TextOr(u"close_gif_warning", u"Close the GIF maker? The frames will be lost.");
+    const std::u16string caption = TextOr(u"warning", u"Warning");
+    if (lattice::CUICallHelper::UIMessageBox(GetComponent()->GetWindow(), text, caption, 0x24) != 6) return;
+    gifWnd_->ResetFrames();
+    VoravadiParam mode{};
+    CallVoravadiCommand(canvas_, 2065, reinterpret_cast<intptr_t>(&mode));
+    RefreshHistoryButtons();
+    shown = false;
+  }
+  gif->Show(shown);
+  if (shown) {
+    frameCount_ = 1;
+    VoravadiParam mode{};
+    mode.value = 1;
+    mode.flag = 1;
+    CallVoravadiCommand(canvas_, 2065, reinterpret_cast<intptr_t>(&mode));
+    FireAtOwn(7328, 0, 1);
+    gifWnd_->EnableFrameEditing(false);
+  }
+  LayOut(shown);
+}
+
+void CVoravadiWindow::AreaConfirmed() {
+  if (maxFrames_ < frameCount_) {
+    const std::u16string text = FrameLimitMessage(TextOr(u"gif_frame_exceed_limit", u""), maxFrames_);
+    const std::u16string caption = TextOr(u"voravadi_title", u"Drawing board");
+    lattice::CUICallHelper::UIMessageBox(GetComponent() != nullptr ? GetComponent()->GetWindow() : nullptr, text, caption, 0);
+    frameCount_ = maxFrames_;
+  }
+  if (gifWnd_ != nullptr) gifWnd_->SetFrameCount(frameCount_);
+  FireAtOwn(7330, 0, 0);
+  if (gifWnd_ != nullptr) gifWnd_->EnableFrameEditing(true);
 }
 
 void CVoravadiWindow::InsertPicture() {
@@ -264,6 +425,7 @@ void CVoravadiWindow::Lock(intptr_t locked) {
       RefreshHistoryButtons();
       SetToolButtonsEnabled(true);
       if (toolBar_) SetChildShortProperty(toolBar_.Get(), u"ID_MAKEGIF_BTN", -1);
+      UpdateWholeOperate();
       CallVoravadiCommand(canvas_, currentTool_, 0);
     }
   } catch (const com::ComError&) {
@@ -282,6 +444,10 @@ bool CVoravadiWindow::OnControl(const char16_t* id) {
       SwitchPanel(id);
       return true;
     }
+  if (SameId(id, u"ID_MAKEGIF_BTN")) {
+    ToggleGifMaker();
+    return true;
+  }
   if (SameId(id, u"ID_TL_UNDO") || SameId(id, u"ID_TL_REDO")) {
     CallVoravadiCommand(canvas_, SameId(id, u"ID_TL_UNDO") ? kUndo : kRedo, 0);
     RefreshHistoryButtons();
@@ -391,25 +557,23 @@ com::HRESULT CVoravadiWindow::GetHostFlag(com::VARIANT_BOOL* flag) {
   return com::S_OK;
 }
 
-com::HRESULT CVoravadiWindow::Show(int32_t show) {
-  return Own() != nullptr ? Own()->Show(show != 0) : com::E_FAIL;
-}
+com::HRESULT CVoravadiWindow::Show(int32_t show) { return ShowUIComponent(show != 0); }
 
 com::HRESULT CVoravadiWindow::IsVisible(com::VARIANT_BOOL* visible) {
   if (visible == nullptr) return com::E_POINTER;
-  *visible = Own() != nullptr && Own()->IsVisible() ? com::VARIANT_TRUE : com::VARIANT_FALSE;
+  *visible = IsUIComponentVisible() ? com::VARIANT_TRUE : com::VARIANT_FALSE;
   return com::S_OK;
 }
 
-com::HRESULT CVoravadiWindow::Place(win::HWND, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t) {
-  if (Own() == nullptr) return com::E_FAIL;
-  return Own()->SetRect(win::RECT{x, y, long(x) + width, long(y) + height}, 1);
+com::HRESULT CVoravadiWindow::Place(win::HWND after, int32_t x, int32_t y, int32_t width, int32_t height,
+                                    uint32_t flags) {
+  return SetUIComponentPosition(after, x, y, width, height, flags);
 }
 
 com::HRESULT CVoravadiWindow::GetRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) {
   if (left == nullptr || top == nullptr || right == nullptr || bottom == nullptr) return com::E_POINTER;
   win::RECT rect{0, 0, 0, 0};
-  if (Own() != nullptr) Own()->GetRect(&rect);
+  GetUIComponentGetRect(&rect);
   *left = int32_t(rect.left), *top = int32_t(rect.top), *right = int32_t(rect.right), *bottom = int32_t(rect.bottom);
   return com::S_OK;
 }
@@ -450,6 +614,7 @@ bool CVoravadiWindow::HandleEvent(IUIComponent*, uint32_t event, win::HWND, intp
     case 7328:
     case 7330: Lock(lParam); return true;
     case 7329: return true;
+    case 7331: AreaConfirmed(); return true;
     case 7332: SetColour(wParam, lParam); return true;
     default: *result = 0; return false;
   }

@@ -11,6 +11,7 @@
 
 #include "BoardSupport.h"
 #include "ClientAreaWindow.h"
+#include "GifWnd.h"
 #include "Dispatch.h"
 #include "NotifyTarget.h"
 #include "ToolPanels.h"
@@ -46,6 +47,11 @@ struct OpenFileRequest {
 // The open dialog; answers true with the chosen path. This platform has no
 // dialog of its own: without a hook the dialog is cancelled.
 void SetOpenFileDialogForTesting(std::function<bool(const OpenFileRequest&, std::u16string* path)> dialog);
+
+// The frame-limit message: the client's text used as a format only when it
+// holds exactly one integer conversion (and no other); otherwise our own
+// text with the number.
+std::u16string FrameLimitMessage(const std::u16string& format, int32_t limit);
 
 // The rectangle the last board was closed at, for the next one.
 win::RECT SavedBoardRect();
@@ -83,13 +89,19 @@ class CVoravadiWindow : public com::ComObjectRoot,
   com::HRESULT IsVisible(com::VARIANT_BOOL* visible) override;
   com::HRESULT Place(win::HWND after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) override;
   com::HRESULT GetRect(int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) override;
-  com::HRESULT BringToTop() override { return com::S_OK; }
-  com::HRESULT SendToBack() override { return com::S_OK; }
+  com::HRESULT BringToTop() override { return BringUIComponentToTop(1); }
+  com::HRESULT SendToBack() override { return BringUIComponentToTop(0); }
   com::HRESULT Destroy() override;
-  com::HRESULT Animate(int32_t, int32_t) override { return com::S_OK; }
-  com::HRESULT SetSkinColour(uint32_t) override { return com::S_OK; }
+  com::HRESULT Animate(int32_t kind, int32_t duration) override { return AnimateComponent(kind, duration); }
+  com::HRESULT SetSkinColour(uint32_t colour) override {
+    ChangeSkinColor(colour);
+    return com::S_OK;
+  }
   com::HRESULT RegistryCall(intptr_t argument) override;
-  com::HRESULT SetShadow(int32_t) override { return com::S_OK; }
+  com::HRESULT SetShadow(int32_t size) override {
+    ChangeShadow(size);
+    return com::S_OK;
+  }
   const std::u16string& GetRegistrationName() const { return registrationName_; }
 
   win::HWND GetCanvas() const { return canvas_; }
@@ -105,6 +117,8 @@ class CVoravadiWindow : public com::ComObjectRoot,
   CTransformPannel* GetTransformPanel() const { return transform_.get(); }
   CFontPannel* GetFontPanel() const { return font_.get(); }
   CEraserPannel* GetEraserPanel() const { return eraser_.get(); }
+  CGifWnd* GetGifWindow() const { return gifWnd_.get(); }
+  int32_t GetFrameCount() const { return frameCount_; }
   // Asks the engine and sets the three history buttons to its answers.
   void RefreshHistoryButtons();
 
@@ -121,6 +135,17 @@ class CVoravadiWindow : public com::ComObjectRoot,
   void Lock(intptr_t locked);
   void SetColour(intptr_t full, intptr_t colour);
   void SetToolButtonsEnabled(bool enabled);
+  void ToggleGifMaker();
+  void AreaConfirmed();
+  // Tells the GIF window whether the text tool's panel is current.
+  void UpdateWholeOperate();
+  // Makes room for the GIF window, or gives its room back.
+  void LayOut(bool gifShown);
+  int32_t GifHeight() const;
+  bool GifVisible() const;
+  void FireAtOwn(uint32_t event, intptr_t wParam, intptr_t lParam);
+  // The client's text for the key, or ours when it has none.
+  std::u16string TextOr(const char16_t* key, const char16_t* fallback) const;
   IUIComponent* Own() const { return GetComponent(); }
 
   std::unique_ptr<CPenPannel> pen_;
@@ -128,6 +153,7 @@ class CVoravadiWindow : public com::ComObjectRoot,
   std::unique_ptr<CEraserPannel> eraser_;
   std::unique_ptr<CTransformPannel> transform_;
   std::unique_ptr<CSprayPannel> spray_;
+  std::unique_ptr<CGifWnd> gifWnd_;
   std::unique_ptr<CClientAreaWindow> clientArea_;
   lattice::CComPtr<IUIComponent> toolArea_;
   lattice::CComPtr<IUIComponent> currentPanel_;

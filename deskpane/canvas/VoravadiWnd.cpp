@@ -8,6 +8,7 @@
 #include "ClipLayer.h"
 #include "MessageText.h"
 #include "Operation.h"
+#include "PictureOperation.h"
 #include "gdi/FrameImage.h"
 #include "gdi/Gdiplus.h"
 #include "gdi/Region.h"
@@ -185,6 +186,9 @@ void CVoravadiWnd::InsertPage(int32_t position, bool copyCurrent, bool activate)
     // The copy becomes the new page's first drawing through the picture
     // operation, when one is registered.
     auto* picture = dynamic_cast<Operations::IOperation*>(made->CreateOperation(37137, 0, 0));
+    // The operation takes its own copy of the picture, at the copied area.
+    if (auto* placed = dynamic_cast<Operations::OPPicture*>(picture))
+      placed->Init(copied.get(), nullptr, int32_t(copiedRect.left), int32_t(copiedRect.top), nullptr, true);
     if (Layers::CPaintLayer* paint = PaintLayerOf(made); picture != nullptr && paint != nullptr) {
       picture->AssignLayer(paint);
       paint->SetOperate(picture);
@@ -195,8 +199,11 @@ void CVoravadiWnd::InsertPage(int32_t position, bool copyCurrent, bool activate)
   }
   made->SetMaskOptions(int32_t(options.maskFlags), &options.drawRect, false, false);
   // A new page's clip layer takes the window's clip options too: left as
-  // made it would shade the whole page and take every click.
-  if (made->GetClipLayer() != nullptr)
+  // made it would shade the whole page and take every click. In board mode
+  // 1 a page has none until its area is set; a page added after the
+  // current one got its area gets one too, as the paint layer draws only
+  // inside the clip layer's selection.
+  if (made->GetClipLayer() != nullptr || (currentPage != nullptr && currentPage->GetClipLayer() != nullptr))
     made->SetClipOptions(int32_t(options.clipFlags), options.boardMode == 3 ? nullptr : &options.drawRect, false,
                          false);
   if (activate) {

@@ -23,6 +23,22 @@ std::map<std::u16string, SkinBuilder>& Skins() {
   return skins;
 }
 std::u16string g_resourceFolder;
+uint32_t g_skinColour = 0xFFFFFFFFu;
+
+// The component trees shown in each window.
+std::mutex g_windowsLock;
+std::map<win::HWND, std::vector<CUIComponent*>>& WindowTrees() {
+  static std::map<win::HWND, std::vector<CUIComponent*>> trees;
+  return trees;
+}
+void ForgetWindowTree(win::HWND window, CUIComponent* root) {
+  if (window == nullptr) return;
+  std::lock_guard<std::mutex> guard(g_windowsLock);
+  auto found = WindowTrees().find(window);
+  if (found == WindowTrees().end()) return;
+  std::erase(found->second, root);
+  if (found->second.empty()) WindowTrees().erase(found);
+}
 std::function<int(const std::u16string&, const std::u16string&, uint32_t)> g_messageBoxAnswer;
 
 int64_t IntOf(const XParam* parameter, const std::u16string& name, int64_t fallback) {
@@ -84,6 +100,7 @@ CComPtr<CUIComponent> CUIComponent::Make(const std::u16string& id, const win::RE
 }
 
 CUIComponent::~CUIComponent() {
+  ForgetWindowTree(window_, this);
   for (CComPtr<CUIComponent>& child : children_) child->parent_ = nullptr;
   for (auto& [name, value] : properties_) com::VariantClear(&value);
 }
@@ -199,6 +216,80 @@ HRESULT CUIComponent::SetCaption(const std::u16string& caption) {
   return com::S_OK;
 }
 
+void CUIComponent::SetWindow(win::HWND window) {
+  ForgetWindowTree(window_, this);
+  window_ = window;
+  if (window == nullptr) return;
+  std::lock_guard<std::mutex> guard(g_windowsLock);
+  WindowTrees()[window].push_back(this);
+}
+
+bool CUIComponent::BringToTop(bool top) {
+  if (parent_ == nullptr) return false;
+  auto& siblings = parent_->children_;
+  auto at = std::find_if(siblings.begin(), siblings.end(), [this](const auto& c) { return c.Get() == this; });
+  if (at == siblings.end()) return false;
+  CComPtr<CUIComponent> self = *at;
+  siblings.erase(at);
+  if (top)
+    siblings.push_back(self);
+  else
+    siblings.insert(siblings.begin(), self);
+  return true;
+}
+
+int32_t CUIComponent::StackIndex() const {
+  if (parent_ == nullptr) return -1;
+  const auto& siblings = parent_->children_;
+  for (size_t i = 0; i < siblings.size(); ++i)
+    if (siblings[i].Get() == this) return int32_t(i);
+  return -1;
+}
+
+void CUIComponent::Animate(int32_t kind, int32_t duration) {
+  animation_ = {kind, duration};
+  Show(kind != 0);
+}
+
+void CUIComponent::ForEach(const std::function<void(CUIComponent&)>& fn) {
+  CComPtr<CUIComponent> keep(this);
+  fn(*this);
+  const std::vector<CComPtr<CUIComponent>> children = children_;
+  for (const CComPtr<CUIComponent>& child : children) child->ForEach(fn);
+}
+
+bool DispatchComponentWindowMessage(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM,
+                                    win::LRESULT* result) {
+  constexpr win::UINT kTimer = 0x0113;
+  if (message != kTimer) return false;
+  std::vector<CComPtr<CUIComponent>> roots;
+  {
+    std::lock_guard<std::mutex> guard(g_windowsLock);
+    auto found = WindowTrees().find(window);
+    if (found != WindowTrees().end())
+      for (CUIComponent* root : found->second) roots.emplace_back(root);
+  }
+  for (const CComPtr<CUIComponent>& root : roots)
+    root->ForEach([&](CUIComponent& c) {
+      if (c.GetEventSink() != nullptr) c.Dispatch(275, intptr_t(wParam), 0, nullptr);
+    });
+  if (result != nullptr) *result = 0;
+  return true;
+}
+
+void SetSkinColour(uint32_t colour) { g_skinColour = colour; }
+uint32_t GetSkinColour() { return g_skinColour; }
+
+uint32_t UIColorize(uint32_t colour) {
+  if (g_skinColour == 0xFFFFFFFFu) return colour & 0x00FFFFFFu;
+  uint32_t adapted = 0;
+  for (int shift : {0, 8, 16}) {
+    const uint32_t own = colour >> shift & 0xFF, skin = g_skinColour >> shift & 0xFF;
+    adapted |= ((own * 3 + skin) / 4) << shift;
+  }
+  return adapted;
+}
+
 win::HWND CUIComponent::GetWindow() const {
   for (const CUIComponent* c = this; c != nullptr; c = c->parent_)
     if (c->window_ != nullptr) return c->window_;
@@ -255,6 +346,64 @@ HRESULT CUIEventBase::LoadUIComponent(IUIComponent* parent) {
   component_ = made;
   made->SetEventSink(this);
   return made->Dispatch(2026, reinterpret_cast<intptr_t>(static_cast<IUIComponent*>(made.Get())), 0, nullptr);
+}
+
+HRESULT CUIEventBase::ShowUIComponent(bool show) {
+  return component_ ? component_->Show(show) : com::E_FAIL;
+}
+
+bool CUIEventBase::IsUIComponentVisible() const { return component_ && component_->IsVisible(); }
+
+HRESULT CUIEventBase::SetUIComponentPosition(win::HWND, int32_t x, int32_t y, int32_t width, int32_t height,
+                                             uint32_t) {
+  if (!component_) return com::E_FAIL;
+  return component_->SetRect(win::RECT{x, y, long(x) + width, long(y) + height}, 1);
+}
+
+HRESULT CUIEventBase::GetUIComponentGetRect(win::RECT* rect) const {
+  return component_ ? component_->GetRect(rect) : com::E_FAIL;
+}
+
+HRESULT CUIEventBase::BringUIComponentToTop(int32_t top) {
+  if (!component_) return com::E_FAIL;
+  // A top-level component brought up takes its window to the top of the
+  // stacking; among siblings only the tree's order changes.
+  if (!component_->BringToTop(top != 0) && top != 0 && component_->GetWindow() != nullptr)
+    win::SetWindowPos(component_->GetWindow(), win::HWND_TOP, 0, 0, 0, 0,
+                      win::SWP_NOMOVE | win::SWP_NOSIZE | win::SWP_NOACTIVATE);
+  return com::S_OK;
+}
+
+HRESULT CUIEventBase::ChangeShadow(int32_t size) {
+  if (!component_) return com::E_FAIL;
+  component_->SetShadow(size);
+  return com::S_OK;
+}
+
+HRESULT CUIEventBase::AnimateComponent(int32_t kind, int32_t duration) {
+  if (!component_) return com::E_FAIL;
+  component_->Animate(kind, duration);
+  return com::S_OK;
+}
+
+HRESULT CUIEventBase::ChangeSkinColor(uint32_t colour) {
+  SetSkinColour(colour);
+  if (!component_) return com::E_FAIL;
+  XParam* repaint = CreateXParam();
+  if (repaint == nullptr) return com::E_OUTOFMEMORY;
+  VARIANT erase;
+  erase.vt = com::VT_I2;
+  erase.iVal = -1;
+  repaint->SetValue(u"Erase", erase);
+  const HRESULT hr = component_->SendCommand(261, repaint);
+  repaint->Release();
+  return hr;
+}
+
+HRESULT CUICallHelper::ResetSizeRect(IUIComponent* component) {
+  auto* node = dynamic_cast<CUIComponent*>(component);
+  if (node == nullptr) return com::E_INVALIDARG;
+  return node->Dispatch(5, 0, 0, nullptr);
 }
 
 CResImageObject* CResImageObject::_CreateInstance(bool) { return new (std::nothrow) CResImageObject; }

@@ -151,7 +151,8 @@ class CUIComponent final : public IUIComponent, public IUIProperty {
   // The code object whose DispatchEvent receives this component's events.
   void SetEventSink(CUIEventBase* sink) { sink_ = sink; }
   CUIEventBase* GetEventSink() const { return sink_; }
-  void SetWindow(win::HWND window) { window_ = window; }
+  // Shows the tree in the window: its messages reach the tree's components.
+  void SetWindow(win::HWND window);
   win::HWND GetWindow() const;
   void SetHasProperties(bool has) { withProperties_ = has; }
   const std::u16string& GetCaption() const { return caption_; }
@@ -159,6 +160,23 @@ class CUIComponent final : public IUIComponent, public IUIProperty {
   std::vector<RecordedCommand>& Commands() { return commands_; }
   // Sends an event to this component's sink as the framework does.
   HRESULT Dispatch(uint32_t event, intptr_t wParam, intptr_t lParam, intptr_t* result);
+  // Stacking among the siblings: the last child is drawn last, on top.
+  // With `top` the component becomes its parent's last child, otherwise its
+  // first. False without a parent.
+  bool BringToTop(bool top);
+  // The position among the parent's children (0 the bottom); -1 without a
+  // parent.
+  int32_t StackIndex() const;
+  // The last animation asked of the component (kind, duration in ms); the
+  // stand-in draws no animation frames, it shows or hides at once: kind 0
+  // hides, any other kind shows.
+  void Animate(int32_t kind, int32_t duration);
+  std::pair<int32_t, int32_t> LastAnimation() const { return animation_; }
+  // The drop shadow's size around a top-level component (0: none).
+  void SetShadow(int32_t size) { shadow_ = size; }
+  int32_t GetShadow() const { return shadow_; }
+  // Runs fn for this component and every descendant, parents first.
+  void ForEach(const std::function<void(CUIComponent&)>& fn);
   ~CUIComponent();
 
  private:
@@ -177,7 +195,24 @@ class CUIComponent final : public IUIComponent, public IUIProperty {
   std::vector<std::u16string> items_;
   int32_t selected_ = -1;
   std::vector<RecordedCommand> commands_;
+  std::pair<int32_t, int32_t> animation_{-1, 0};
+  int32_t shadow_ = 0;
 };
+
+// The framework's part of a component window's procedure: WM_TIMER (275)
+// reaches every component of the trees shown in the window as component
+// event 275 with the timer id as "wParam". True when the message was one
+// the framework takes; the window procedure then returns *result.
+bool DispatchComponentWindowMessage(win::HWND window, win::UINT message, win::WPARAM wParam, win::LPARAM lParam,
+                                    win::LRESULT* result);
+
+// The skin colour that the framework adapts its colours to: 0xFFFFFFFF (the
+// default) for none, else a COLORREF (0x00BBGGRR).
+void SetSkinColour(uint32_t colour);
+uint32_t GetSkinColour();
+// A COLORREF adapted to the skin colour: unchanged without one; otherwise
+// each channel moves a quarter of the way towards the skin colour's.
+uint32_t UIColorize(uint32_t colour);
 
 // The skins the plug-ins load, keyed by skin file name: each builder makes
 // the tree under a root with the given control id.
@@ -199,6 +234,21 @@ class CUIEventBase {
   HRESULT LoadUIComponent(IUIComponent* parent);
   CUIComponent* GetComponent() const { return component_.Get(); }
   const std::u16string& SkinFile() const { return skinFile_; }
+
+  // The component operations of the framework's event base; each answers
+  // E_FAIL before the skin is loaded.
+  HRESULT ShowUIComponent(bool show);
+  bool IsUIComponentVisible() const;
+  HRESULT SetUIComponentPosition(win::HWND after, int32_t x, int32_t y, int32_t width, int32_t height,
+                                 uint32_t flags);
+  HRESULT GetUIComponentGetRect(win::RECT* rect) const;
+  // 1: above its siblings (and its window to the top); 0: below them.
+  HRESULT BringUIComponentToTop(int32_t top);
+  HRESULT ChangeShadow(int32_t size);
+  HRESULT AnimateComponent(int32_t kind, int32_t duration);
+  // Sets the framework's skin colour (UIColorize) and repaints the
+  // component (command 261).
+  HRESULT ChangeSkinColor(uint32_t colour);
 
  private:
   std::u16string skinFile_;
@@ -263,6 +313,9 @@ void SetResourceFolder(const std::u16string& folder);
 struct CUICallHelper {
   static int UIMessageBox(win::HWND owner, const std::u16string& text, const std::u16string& caption,
                           uint32_t style);
+  // Lays the component out again after its rectangle changed: the
+  // component's resize event (5) is dispatched to it.
+  static HRESULT ResetSizeRect(IUIComponent* component);
 };
 void SetMessageBoxAnswerForTesting(std::function<int(const std::u16string& text, const std::u16string& caption,
                                                      uint32_t style)> answer);
