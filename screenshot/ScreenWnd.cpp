@@ -10,6 +10,7 @@
 
 #include "ScreenCapture.h"
 #include "ScreenLog.h"
+#include "gdi/Blend.h"
 #include "gdi/Desktop.h"
 #include "lattice/Lattice.h"
 #include "win/Clipboard.h"
@@ -337,7 +338,8 @@ win::RECT ScreenForm::GrabScreen() {
   gdi::HDC memory = gdi::CreateCompatibleDC(screenDc);
   gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(screenDc, width, height);
   gdi::HBITMAP old = gdi::SelectObject(memory, bitmap);
-  gdi::BitBlt(memory, 0, 0, width, height, screenDc, int(r.left), int(r.top), gdi::SRCCOPY);
+  gdi::SetStretchBltMode(memory, gdi::HALFTONE);
+  gdi::StretchBlt(memory, 0, 0, width, height, screenDc, int(r.left), int(r.top), width, height, gdi::SRCCOPY);
   gdi::SelectObject(memory, old);
   std::optional<gdi::Bitmap> grabbed = gdi::Bitmap::Create(width, height);
   if (grabbed) {
@@ -524,27 +526,11 @@ void ScreenForm::DrawShape(Gdiplus::Graphics& graphics) {
     }
     case 1057: {
       if (m_CurvePoints.size() < 2) break;
-      // A cardinal curve (tension 0.5) through the points, as Bezier segments
-      // flattened into one open figure.
+      // A cardinal curve (tension 0.5) through the points.
+      std::vector<Gdiplus::PointF> points;
+      for (const win::POINT& p : m_CurvePoints) points.push_back(Gdiplus::PointF{float(p.x), float(p.y)});
       Gdiplus::GraphicsPath path;
-      const auto& p = m_CurvePoints;
-      const size_t n = p.size();
-      Gdiplus::PointF last{float(p[0].x), float(p[0].y)};
-      for (size_t i = 0; i + 1 < n; i++) {
-        const win::POINT& a = p[i > 0 ? i - 1 : 0];
-        const win::POINT& b = p[i];
-        const win::POINT& c = p[i + 1];
-        const win::POINT& d = p[i + 2 < n ? i + 2 : n - 1];
-        const float c1x = b.x + (c.x - a.x) / 6.0f, c1y = b.y + (c.y - a.y) / 6.0f;
-        const float c2x = c.x - (d.x - b.x) / 6.0f, c2y = c.y - (d.y - b.y) / 6.0f;
-        for (int step = 1; step <= 8; step++) {
-          const float t = step / 8.0f, u = 1 - t;
-          const Gdiplus::PointF q{u * u * u * b.x + 3 * u * u * t * c1x + 3 * u * t * t * c2x + t * t * t * c.x,
-                                  u * u * u * b.y + 3 * u * u * t * c1y + 3 * u * t * t * c2y + t * t * t * c.y};
-          path.AddLine(last.X, last.Y, q.X, q.Y);
-          last = q;
-        }
-      }
+      path.AddCurve(points.data(), Gdiplus::INT(points.size()), 0.5f);
       Gdiplus::Pen pen(m_Pen.GetColor(), m_Pen.GetWidth());
       graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
       graphics.DrawPath(&pen, &path);
@@ -873,21 +859,13 @@ void ScreenForm::OnSaveClicked() {
 void ScreenForm::SaveTo(const std::u16string& path, const gdi::Bitmap& image) {
   const std::string file = Utf8(path);
   const size_t slash = file.find_last_of('/');
-  const size_t dot = file.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
-  std::string ext = file.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const char16_t* mime = ext == "png"                                        ? u"image/png"
-                         : ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif" ? u"image/jpeg"
-                         : ext == "bmp" || ext == "dib"                                    ? u"image/bmp"
-                                                                                           : nullptr;
-  if (!mime) return;  // no encoder for it: nothing is saved
+  // The encoder whose extensions name the file's; none, nothing is saved.
+  const gdi::ImageEncoder* encoder = gdi::ImageEncoderForFile(path);
+  if (encoder == nullptr) return;
   std::error_code error;
   if (slash != std::string::npos && slash > 0 && !std::filesystem::exists(file.substr(0, slash), error))
     std::filesystem::create_directories(file.substr(0, slash), error);
-  std::optional<std::string> bytes;
-  for (const gdi::ImageEncoder& encoder : gdi::ImageEncoders())
-    if (encoder.mimeType == mime) bytes = gdi::EncodeImage(image, encoder.clsid);
+  std::optional<std::string> bytes = gdi::EncodeImage(image, encoder->clsid);
   bool written = false;
   if (bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -1,4 +1,4 @@
-// The remote-assistance window's shared pieces (see RemoteAssistSupport.h).
+// What the remote-assistance window and its pages share (see RemoteAssistSupport.h).
 #include "RemoteAssistSupport.h"
 
 #include <cstdlib>

@@ -133,18 +133,24 @@ TEST(DeskpaneLibraryLink, TheRemoteWindowNamesTheLibraryInItsSenders) {
   hearth::DispatchBusMessages();
   hearth::TakeBusPostsForTesting();
 
+  RemoteAssistCommand connecting;
+  connecting.command = 2;
+  PostBusMessage(kToUiNotify, u"Test::Library", connecting.Write().Get(), 0, true);
+  hearth::DispatchBusMessages();
   PostBusMessage(kReqLogout, u"Test::Library", nullptr, 0, true);
   hearth::DispatchBusMessages();
   adapter->Release();
   window->Release();
   factory->Release();
-  std::u16string logout, destroy;
+  std::u16string answer, logout, destroy;
   std::string names;
   for (const hearth::BusPost& post : hearth::TakeBusPostsForTesting()) {
     names += win::Utf16ToUtf8(post.name + u" " + post.sender) + "\n";
+    if (post.name == kU2uNotify) answer = post.sender;
     if (post.name == kNotifyEnd) logout = post.sender;
     if (post.name == kControlWndClose) destroy = post.sender;
   }
+  EXPECT_EQ(answer, u"CRemoteAssistConnectionWnd::OnRemoteAssistUINotify@libDeskpane.so");
   EXPECT_EQ(logout, u"CRemoteAssistConnectionWnd::OnLogout@libDeskpane.so");
   EXPECT_EQ(destroy, u"CRemoteAssistConnectionWnd::OnDestroy@libDeskpane.so") << names;
 }
