@@ -12,6 +12,7 @@
 #include "ScreenLog.h"
 #include "gdi/Blend.h"
 #include "gdi/Desktop.h"
+#include "gdi/Icon.h"
 #include "lattice/Lattice.h"
 #include "win/Clipboard.h"
 #include "win/Desktop.h"
@@ -115,31 +116,73 @@ void SetSaveDialogProvider(SaveDialogProvider provider) {
   TheSaveDialog() = std::move(provider);
 }
 
+namespace {
+
+// A memory context holding a top-down 32-bit DIB section of the size.
+struct DibContext {
+  DibContext(int width, int height) {
+    dc = gdi::CreateCompatibleDC(nullptr);
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* pixels = nullptr;
+    bitmap = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &pixels, nullptr, 0);
+    bits = static_cast<uint32_t*>(pixels);
+    if (bitmap != nullptr) old = gdi::SelectObject(dc, bitmap);
+  }
+  ~DibContext() {
+    if (dc != nullptr) gdi::SelectObject(dc, old);
+    gdi::DeleteDC(dc);
+    if (bitmap != nullptr) gdi::DeleteObject(bitmap);
+  }
+  DibContext(const DibContext&) = delete;
+  DibContext& operator=(const DibContext&) = delete;
+  gdi::HDC dc = nullptr;
+  gdi::HBITMAP bitmap = nullptr;
+  gdi::HBITMAP old = nullptr;
+  uint32_t* bits = nullptr;
+};
+
+uint32_t Premultiplied(uint32_t p) {
+  const uint32_t a = p >> 24;
+  uint32_t out = a << 24;
+  for (int shift = 0; shift < 24; shift += 8) out |= ((((p >> shift) & 0xFF) * a + 127) / 255) << shift;
+  return out;
+}
+
+}  // namespace
+
 void AlphaBlendBitmap(const gdi::Bitmap& image, gdi::Bitmap& target, const win::RECT& destination,
                       const win::RECT& source) {
+  // The part of the rectangles that lies in both images.
   const long width = std::min(destination.right - destination.left, source.right - source.left);
   const long height = std::min(destination.bottom - destination.top, source.bottom - source.top);
-  for (long y = 0; y < height; y++) {
-    const long ty = destination.top + y, sy = source.top + y;
-    if (ty < 0 || ty >= target.height || sy < 0 || sy >= image.height) continue;
-    for (long x = 0; x < width; x++) {
-      const long tx = destination.left + x, sx = source.left + x;
-      if (tx < 0 || tx >= target.width || sx < 0 || sx >= image.width) continue;
-      const uint32_t s = image.at(int32_t(sx), int32_t(sy));
-      const uint32_t a = s >> 24;
-      uint32_t& d = target.at(int32_t(tx), int32_t(ty));
-      if (a == 255) {
-        d = s;
-      } else if (a != 0) {
-        uint32_t out = 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8) {
-          const uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
-          out |= ((sc * a + dc * (255 - a) + 127) / 255) << shift;
-        }
-        d = out;
-      }
+  const long x0 = std::max({0L, -destination.left, -source.left});
+  const long y0 = std::max({0L, -destination.top, -source.top});
+  const long x1 = std::min({width, long(target.width) - destination.left, long(image.width) - source.left});
+  const long y1 = std::min({height, long(target.height) - destination.top, long(image.height) - source.top});
+  if (x1 <= x0 || y1 <= y0) return;
+  const int w = int(x1 - x0), h = int(y1 - y0);
+  // The picture premultiplied, blended per pixel with AlphaBlend over the
+  // target's pixels there.
+  DibContext picture(w, h), under(w, h);
+  if (picture.bits == nullptr || under.bits == nullptr) return;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      picture.bits[size_t(y) * size_t(w) + size_t(x)] =
+          Premultiplied(image.at(int32_t(source.left + x0 + x), int32_t(source.top + y0 + y)));
+      under.bits[size_t(y) * size_t(w) + size_t(x)] =
+          target.at(int32_t(destination.left + x0 + x), int32_t(destination.top + y0 + y));
     }
-  }
+  gdi::AlphaBlend(under.dc, 0, 0, w, h, picture.dc, 0, 0, w, h,
+                  gdi::BLENDFUNCTION{gdi::AC_SRC_OVER, 0, 255, gdi::AC_SRC_ALPHA});
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      target.at(int32_t(destination.left + x0 + x), int32_t(destination.top + y0 + y)) =
+          under.bits[size_t(y) * size_t(w) + size_t(x)];
 }
 
 // PngImage ---------------------------------------------------------------------
