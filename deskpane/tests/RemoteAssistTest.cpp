@@ -2,7 +2,11 @@
 // runtime's bus on the headless window model.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <map>
+#include <string>
 
 #include "ComClasses.h"
 #include "ToolPanels.h"
@@ -526,6 +530,28 @@ TEST(RemoteAssistIcon, BetaAloneGivesTheBetaIcon) {
   for (const Case& c : {Case{"beta", 224}, Case{"rc", 225}, Case{nullptr, 225}, Case{"Beta", 225},
                         Case{"betas", 225}, Case{"", 225}})
     EXPECT_EQ(EditionIconFor(c.env), c.icon) << (c.env ? c.env : "(unset)");
+}
+
+// The variable is read once per process: each case runs this test again in
+// a child process with the value set.
+TEST(RemoteAssistIcon, TheProcessReadsTheVariableOnce) {
+  if (const char* expected = std::getenv("DESKPANE_ICON_EXPECTED")) {
+    EXPECT_EQ(EditionIcon(), std::atoi(expected));
+    setenv("env", std::atoi(expected) == 224 ? "rc" : "beta", 1);
+    EXPECT_EQ(EditionIcon(), std::atoi(expected));
+    return;
+  }
+  struct Case {
+    const char* assignment;
+    int icon;
+  };
+  for (const Case& c : {Case{"env=beta", 224}, Case{"env=rc", 225}, Case{"-u env", 225}}) {
+    const std::string command = std::string("env ") + c.assignment + " DESKPANE_ICON_EXPECTED=" +
+                                std::to_string(c.icon) +
+                                " /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=RemoteAssistIcon.TheProcessReadsTheVariableOnce >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << c.assignment;
+  }
 }
 
 }  // namespace
