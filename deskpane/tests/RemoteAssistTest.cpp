@@ -234,6 +234,30 @@ TEST_F(RemoteAssistTest, CommandTwoLeadsEachRoleOnItsWay) {
   EXPECT_TRUE(Visible(page));
   EXPECT_EQ(window_->ConnectedPage(), nullptr);
   EXPECT_TRUE(Posts(kU2uNotify).empty());
+
+  // A second start turns the asking side's window into the asked side's:
+  // page 1 keeps the role it was made with and asks for confirmation.
+  Release();
+  Open(0);
+  page = window_->ToConnectPage();
+  lattice::CComPtr<IUIComponent> warning = FindControl(page->GetComponent(), u"ID_TOCONNECT_WARNING");
+  win::RECT before{};
+  warning->GetRect(&before);
+  lattice::CComPtr<hearth::IXParam> again = NewXParam();
+  again->SetInt(u"Role", 1);
+  EXPECT_EQ(face_->Start(reinterpret_cast<com::IUnknown*>(static_cast<hearth::IHearthUnknown*>(again.Get()))),
+            com::S_OK);
+  Send(kToUiNotify, 2);
+  EXPECT_EQ(page->GetState(), CRemoteCtrlToConnectPage::State::kConfirm);
+  EXPECT_EQ(page->Session().DDispName, u"ABC");
+  EXPECT_EQ(CaptionOf(page, u"ID_TOCONNECT_TEXT"), u"ABC accepted");
+  for (const char16_t* id : {u"ID_CONFIRM_ACCEPTVIEW", u"ID_CANCEL", u"ID_TOCONNECT_WARNING"})
+    EXPECT_TRUE(Visible(page, id));
+  win::RECT after{};
+  warning->GetRect(&after);
+  EXPECT_EQ(after.top, before.top + 19);
+  EXPECT_EQ(GetStringProperty(FindControl(page->GetComponent(), u"ID_IMAGE").Get(), u"Image", u""),
+            u"RemoteAssist\\accept.png");
 }
 
 TEST_F(RemoteAssistTest, AfterTheEndPagesStayAndTheTitleKeepsDisconnected) {
