@@ -42,6 +42,14 @@ std::u16string FoldedAtomName(const char16_t* name) {
   return out;
 }
 
+// Hot keys of windows that are gone are freed, as the system frees them
+// when their window is destroyed.
+void DropHotKeysOfGoneWindows(HotKeyModel& s) {
+  s.hotKeys.erase(std::remove_if(s.hotKeys.begin(), s.hotKeys.end(),
+                                 [](const HotKeyEntry& held) { return !IsWindow(held.window); }),
+                  s.hotKeys.end());
+}
+
 }  // namespace
 
 bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
@@ -52,6 +60,7 @@ bool RegisterHotKey(HWND window, int id, UINT modifiers, UINT virtualKey) {
     s.failures--;
     return false;
   }
+  DropHotKeysOfGoneWindows(s);
   for (const HotKeyEntry& held : s.hotKeys)
     if ((held.modifiers == modifiers && held.key == virtualKey) || (held.window == window && held.id == id))
       return false;
@@ -133,6 +142,7 @@ bool PressHotKeyForTesting(UINT modifiers, UINT virtualKey) {
   {
     HotKeyModel& s = TheHotKeyModel();
     std::lock_guard<std::mutex> guard(s.lock);
+    DropHotKeysOfGoneWindows(s);
     auto found = std::find_if(s.hotKeys.begin(), s.hotKeys.end(), [&](const HotKeyEntry& held) {
       return held.modifiers == modifiers && held.key == virtualKey;
     });
@@ -154,6 +164,7 @@ std::vector<FLASHWINFO> TakeFlashesForTesting() {
 size_t CountHotKeysForTesting() {
   HotKeyModel& s = TheHotKeyModel();
   std::lock_guard<std::mutex> guard(s.lock);
+  DropHotKeysOfGoneWindows(s);
   return s.hotKeys.size();
 }
 

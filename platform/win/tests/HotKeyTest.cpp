@@ -64,6 +64,14 @@ TEST_F(HotKeyTest, OneOwnerPerKeyAndThePressArrivesAsWmHotkey) {
   EXPECT_TRUE(win::RegisterHotKey(a, 7, win::MOD_SHIFT, 0x1B));
   EXPECT_TRUE(win::UnregisterHotKey(a, 7));
   EXPECT_EQ(win::CountHotKeysForTesting(), 0u);
+
+  // A destroyed window's hot key is free again.
+  ASSERT_TRUE(win::RegisterHotKey(a, 8, win::MOD_ALT, 0x44));
+  win::DestroyWindow(a);
+  windows_[0] = nullptr;
+  EXPECT_FALSE(win::PressHotKeyForTesting(win::MOD_ALT, 0x44));
+  EXPECT_TRUE(win::RegisterHotKey(b, 8, win::MOD_ALT, 0x44));
+  EXPECT_TRUE(win::UnregisterHotKey(b, 8));
 }
 
 TEST_F(HotKeyTest, AtomsAreCountedPerNameWithoutCase) {

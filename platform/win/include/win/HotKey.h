@@ -2,7 +2,7 @@
 // taskbar flash, and the foreground window.
 //
 // A hot key (modifiers and virtual key) belongs to at most one window in
-// the process; pressing it (PressHotKeyForTesting) posts WM_HOTKEY to that
+// the process, and is freed when that window is destroyed; pressing it (PressHotKeyForTesting) posts WM_HOTKEY to that
 // window with the registration's id as wParam and the modifiers in the low
 // and the key in the high word of lParam. Global atoms are counted: each
 // add of a name returns the same atom and needs its own delete. Flashes are
