@@ -415,6 +415,29 @@ TEST_F(RemoteAssistTest, TheCloseBoxEndsTheSessionAndFreesTheHotKey) {
   EXPECT_TRUE(Posts(u"").empty());
 }
 
+TEST_F(RemoteAssistTest, ARefusingBusLeavesEveryOtherStepDone) {
+  Open(0);
+  // A page button whose post fails: logged, nothing else happens.
+  hearth::FailBusPostsForTesting(1);
+  EXPECT_TRUE(Press(window_->ToConnectPage(), u"ID_END_RA"));
+  EXPECT_TRUE(win::IsWindow(window_->Window()));
+  // Closing and destruction with both notices refused: the hot key and its
+  // atom still go, and the runtime still drops the object.
+  const win::HWND window = window_->Window();
+  hearth::FailBusPostsForTesting(2);
+  win::SendMessageA(window, lattice::kWmSysCommand, lattice::kScClose, 0);
+  Pump();
+  EXPECT_FALSE(win::IsWindow(window));
+  EXPECT_TRUE(Posts(u"").empty());
+  EXPECT_EQ(win::CountHotKeysForTesting(), 0u);
+  EXPECT_EQ(win::CountGlobalAtomsForTesting(), atoms_);
+  EXPECT_EQ(hearth::TakeDroppedObjectsForTesting().size(), 1u);
+  // The bus works again: the window is no longer subscribed.
+  hearth::FailBusPostsForTesting(0);
+  Send(kToUiNotify, 2);
+  EXPECT_TRUE(Posts(u"").empty());
+}
+
 TEST_F(RemoteAssistTest, ClosingWaysDecideWhichNoticesGo) {
   struct Case {
     const char* what;
