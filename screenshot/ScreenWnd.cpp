@@ -10,7 +10,9 @@
 
 #include "ScreenCapture.h"
 #include "ScreenLog.h"
+#include "gdi/Blend.h"
 #include "gdi/Desktop.h"
+#include "gdi/Icon.h"
 #include "lattice/Lattice.h"
 #include "win/Clipboard.h"
 #include "win/Desktop.h"
@@ -114,31 +116,73 @@ void SetSaveDialogProvider(SaveDialogProvider provider) {
   TheSaveDialog() = std::move(provider);
 }
 
+namespace {
+
+// A memory context holding a top-down 32-bit DIB section of the size.
+struct DibContext {
+  DibContext(int width, int height) {
+    dc = gdi::CreateCompatibleDC(nullptr);
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* pixels = nullptr;
+    bitmap = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &pixels, nullptr, 0);
+    bits = static_cast<uint32_t*>(pixels);
+    if (bitmap != nullptr) old = gdi::SelectObject(dc, bitmap);
+  }
+  ~DibContext() {
+    if (dc != nullptr) gdi::SelectObject(dc, old);
+    gdi::DeleteDC(dc);
+    if (bitmap != nullptr) gdi::DeleteObject(bitmap);
+  }
+  DibContext(const DibContext&) = delete;
+  DibContext& operator=(const DibContext&) = delete;
+  gdi::HDC dc = nullptr;
+  gdi::HBITMAP bitmap = nullptr;
+  gdi::HBITMAP old = nullptr;
+  uint32_t* bits = nullptr;
+};
+
+uint32_t Premultiplied(uint32_t p) {
+  const uint32_t a = p >> 24;
+  uint32_t out = a << 24;
+  for (int shift = 0; shift < 24; shift += 8) out |= ((((p >> shift) & 0xFF) * a + 127) / 255) << shift;
+  return out;
+}
+
+}  // namespace
+
 void AlphaBlendBitmap(const gdi::Bitmap& image, gdi::Bitmap& target, const win::RECT& destination,
                       const win::RECT& source) {
+  // The part of the rectangles that lies in both images.
   const long width = std::min(destination.right - destination.left, source.right - source.left);
   const long height = std::min(destination.bottom - destination.top, source.bottom - source.top);
-  for (long y = 0; y < height; y++) {
-    const long ty = destination.top + y, sy = source.top + y;
-    if (ty < 0 || ty >= target.height || sy < 0 || sy >= image.height) continue;
-    for (long x = 0; x < width; x++) {
-      const long tx = destination.left + x, sx = source.left + x;
-      if (tx < 0 || tx >= target.width || sx < 0 || sx >= image.width) continue;
-      const uint32_t s = image.at(int32_t(sx), int32_t(sy));
-      const uint32_t a = s >> 24;
-      uint32_t& d = target.at(int32_t(tx), int32_t(ty));
-      if (a == 255) {
-        d = s;
-      } else if (a != 0) {
-        uint32_t out = 0xFF000000u;
-        for (int shift = 0; shift < 24; shift += 8) {
-          const uint32_t sc = (s >> shift) & 0xFF, dc = (d >> shift) & 0xFF;
-          out |= ((sc * a + dc * (255 - a) + 127) / 255) << shift;
-        }
-        d = out;
-      }
+  const long x0 = std::max({0L, -destination.left, -source.left});
+  const long y0 = std::max({0L, -destination.top, -source.top});
+  const long x1 = std::min({width, long(target.width) - destination.left, long(image.width) - source.left});
+  const long y1 = std::min({height, long(target.height) - destination.top, long(image.height) - source.top});
+  if (x1 <= x0 || y1 <= y0) return;
+  const int w = int(x1 - x0), h = int(y1 - y0);
+  // The picture premultiplied, blended per pixel with AlphaBlend over the
+  // target's pixels there.
+  DibContext picture(w, h), under(w, h);
+  if (picture.bits == nullptr || under.bits == nullptr) return;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      picture.bits[size_t(y) * size_t(w) + size_t(x)] =
+          Premultiplied(image.at(int32_t(source.left + x0 + x), int32_t(source.top + y0 + y)));
+      under.bits[size_t(y) * size_t(w) + size_t(x)] =
+          target.at(int32_t(destination.left + x0 + x), int32_t(destination.top + y0 + y));
     }
-  }
+  gdi::AlphaBlend(under.dc, 0, 0, w, h, picture.dc, 0, 0, w, h,
+                  gdi::BLENDFUNCTION{gdi::AC_SRC_OVER, 0, 255, gdi::AC_SRC_ALPHA});
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      target.at(int32_t(destination.left + x0 + x), int32_t(destination.top + y0 + y)) =
+          under.bits[size_t(y) * size_t(w) + size_t(x)];
 }
 
 // PngImage ---------------------------------------------------------------------
@@ -337,7 +381,8 @@ win::RECT ScreenForm::GrabScreen() {
   gdi::HDC memory = gdi::CreateCompatibleDC(screenDc);
   gdi::HBITMAP bitmap = gdi::CreateCompatibleBitmap(screenDc, width, height);
   gdi::HBITMAP old = gdi::SelectObject(memory, bitmap);
-  gdi::BitBlt(memory, 0, 0, width, height, screenDc, int(r.left), int(r.top), gdi::SRCCOPY);
+  gdi::SetStretchBltMode(memory, gdi::HALFTONE);
+  gdi::StretchBlt(memory, 0, 0, width, height, screenDc, int(r.left), int(r.top), width, height, gdi::SRCCOPY);
   gdi::SelectObject(memory, old);
   std::optional<gdi::Bitmap> grabbed = gdi::Bitmap::Create(width, height);
   if (grabbed) {
@@ -524,27 +569,11 @@ void ScreenForm::DrawShape(Gdiplus::Graphics& graphics) {
     }
     case 1057: {
       if (m_CurvePoints.size() < 2) break;
-      // A cardinal curve (tension 0.5) through the points, as Bezier segments
-      // flattened into one open figure.
+      // A cardinal curve (tension 0.5) through the points.
+      std::vector<Gdiplus::PointF> points;
+      for (const win::POINT& p : m_CurvePoints) points.push_back(Gdiplus::PointF{float(p.x), float(p.y)});
       Gdiplus::GraphicsPath path;
-      const auto& p = m_CurvePoints;
-      const size_t n = p.size();
-      Gdiplus::PointF last{float(p[0].x), float(p[0].y)};
-      for (size_t i = 0; i + 1 < n; i++) {
-        const win::POINT& a = p[i > 0 ? i - 1 : 0];
-        const win::POINT& b = p[i];
-        const win::POINT& c = p[i + 1];
-        const win::POINT& d = p[i + 2 < n ? i + 2 : n - 1];
-        const float c1x = b.x + (c.x - a.x) / 6.0f, c1y = b.y + (c.y - a.y) / 6.0f;
-        const float c2x = c.x - (d.x - b.x) / 6.0f, c2y = c.y - (d.y - b.y) / 6.0f;
-        for (int step = 1; step <= 8; step++) {
-          const float t = step / 8.0f, u = 1 - t;
-          const Gdiplus::PointF q{u * u * u * b.x + 3 * u * u * t * c1x + 3 * u * t * t * c2x + t * t * t * c.x,
-                                  u * u * u * b.y + 3 * u * u * t * c1y + 3 * u * t * t * c2y + t * t * t * c.y};
-          path.AddLine(last.X, last.Y, q.X, q.Y);
-          last = q;
-        }
-      }
+      path.AddCurve(points.data(), Gdiplus::INT(points.size()), 0.5f);
       Gdiplus::Pen pen(m_Pen.GetColor(), m_Pen.GetWidth());
       graphics.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
       graphics.DrawPath(&pen, &path);
@@ -873,21 +902,13 @@ void ScreenForm::OnSaveClicked() {
 void ScreenForm::SaveTo(const std::u16string& path, const gdi::Bitmap& image) {
   const std::string file = Utf8(path);
   const size_t slash = file.find_last_of('/');
-  const size_t dot = file.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
-  std::string ext = file.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  const char16_t* mime = ext == "png"                                        ? u"image/png"
-                         : ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif" ? u"image/jpeg"
-                         : ext == "bmp" || ext == "dib"                                    ? u"image/bmp"
-                                                                                           : nullptr;
-  if (!mime) return;  // no encoder for it: nothing is saved
+  // The encoder whose extensions name the file's; none, nothing is saved.
+  const gdi::ImageEncoder* encoder = gdi::ImageEncoderForFile(path);
+  if (encoder == nullptr) return;
   std::error_code error;
   if (slash != std::string::npos && slash > 0 && !std::filesystem::exists(file.substr(0, slash), error))
     std::filesystem::create_directories(file.substr(0, slash), error);
-  std::optional<std::string> bytes;
-  for (const gdi::ImageEncoder& encoder : gdi::ImageEncoders())
-    if (encoder.mimeType == mime) bytes = gdi::EncodeImage(image, encoder.clsid);
+  std::optional<std::string> bytes = gdi::EncodeImage(image, encoder->clsid);
   bool written = false;
   if (bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

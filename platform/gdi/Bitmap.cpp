@@ -258,9 +258,27 @@ std::optional<Bitmap> DecodeImage(std::span<const uint8_t> bytes) {
 }
 
 const std::vector<ImageEncoder>& ImageEncoders() {
-  static const std::vector<ImageEncoder> encoders = {{kBmpEncoder, u"image/bmp"}, {kPngEncoder, u"image/png"},
-                                                              {kJpegEncoder, u"image/jpeg"}};
+  static const std::vector<ImageEncoder> encoders = {{kBmpEncoder, u"image/bmp", u"*.BMP;*.DIB;*.RLE"},
+                                                     {kPngEncoder, u"image/png", u"*.PNG"},
+                                                     {kJpegEncoder, u"image/jpeg", u"*.JPG;*.JPEG;*.JPE;*.JFIF"}};
   return encoders;
+}
+
+const ImageEncoder* ImageEncoderForFile(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  const size_t dot = path.find_last_of(u'.');
+  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return nullptr;
+  std::u16string pattern = u"*.";
+  for (char16_t c : path.substr(dot + 1)) pattern += c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+  for (const ImageEncoder& encoder : ImageEncoders()) {
+    std::u16string_view list = encoder.filenameExtension;
+    while (!list.empty()) {
+      const size_t end = std::min(list.find(u';'), list.size());
+      if (list.substr(0, end) == pattern) return &encoder;
+      list.remove_prefix(std::min(end + 1, list.size()));
+    }
+  }
+  return nullptr;
 }
 
 std::optional<std::string> EncodeImage(const Bitmap& bitmap, const std::string& clsid,

@@ -56,6 +56,7 @@ struct Dc_
     bool screen = false;
     HBITMAP selected = nullptr;
     COLORREF background = 0x00FFFFFF;
+    int stretchMode = 1;  // BLACKONWHITE, as a new context has it
 };
 
 // A bitmap of the size, or null for a size the layer refuses.

@@ -814,7 +814,7 @@ bool Direction(const PointF& from, const PointF& to, double* dx, double* dy)
 // caps are cairo's own; differing ones are stroked flat and the caps filled
 // on their own. An arrow end cap puts its tip on the last point and the
 // line stops at its base, so the line never pokes through the tip.
-void StrokeOpen(cairo_t* cr, std::vector<PointF> points, const Pen* pen, double shift)
+void StrokeOpen(cairo_t* cr, std::vector<PointF> points, const Pen* pen, double shift, bool bezier = false)
 {
     if (points.empty())
         return;
@@ -830,6 +830,12 @@ void StrokeOpen(cairo_t* cr, std::vector<PointF> points, const Pen* pen, double 
                        pen->GetStartCap() == LineCapSquare);
     auto trace = [&](const std::vector<PointF>& line) {
         cairo_move_to(cr, line.front().X, line.front().Y);
+        if (bezier)
+        {
+            for (size_t i = 1; i + 2 < line.size(); i += 3)
+                cairo_curve_to(cr, line[i].X, line[i].Y, line[i + 1].X, line[i + 1].Y, line[i + 2].X, line[i + 2].Y);
+            return;
+        }
         for (size_t i = 1; i < line.size(); i++)
             cairo_line_to(cr, line[i].X, line[i].Y);
         if (line.size() == 1)
@@ -1033,9 +1039,18 @@ Status Graphics::DrawPath(const Pen* pen, const GraphicsPath* path)
                                      Stroke(cr, pen);
                                  }
                                  else
-                                     StrokeOpen(cr, figure.points, pen, shift);
+                                     StrokeOpen(cr, figure.points, pen, shift, figure.bezier);
                              }
                          });
+}
+
+Status Graphics::DrawCurve(const Pen* pen, const PointF* points, INT count, REAL tension)
+{
+    GraphicsPath path;
+    const Status made = path.AddCurve(points, count, tension);
+    if (made != Ok)
+        return Set(made);
+    return DrawPath(pen, &path);
 }
 
 // ---- Text ----
@@ -1172,6 +1187,38 @@ Status GraphicsPath::AddEllipse(REAL x, REAL y, REAL width, REAL height)
     figures_.push_back(Figure{{PointF{x, y}, PointF{width, height}}, true});
     open_ = false;
     return Ok;
+}
+
+Status GraphicsPath::AddBeziers(const PointF* points, INT count)
+{
+    if (points == nullptr || count < 4 || (count - 1) % 3 != 0)
+        return InvalidParameter;
+    for (INT i = 0; i < count; i++)
+        if (!std::isfinite(points[i].X) || !std::isfinite(points[i].Y))
+            return InvalidParameter;
+    Figure figure{std::vector<PointF>(points, points + count), false, true};
+    figures_.push_back(std::move(figure));
+    open_ = false;
+    return Ok;
+}
+
+Status GraphicsPath::AddCurve(const PointF* points, INT count, REAL tension)
+{
+    if (points == nullptr || count < 2 || !std::isfinite(tension))
+        return InvalidParameter;
+    const float third = tension / 3;
+    std::vector<PointF> beziers{points[0]};
+    for (INT i = 0; i + 1 < count; i++)
+    {
+        const PointF& a = points[i > 0 ? i - 1 : 0];
+        const PointF& b = points[i];
+        const PointF& c = points[i + 1];
+        const PointF& d = points[i + 2 < count ? i + 2 : count - 1];
+        beziers.push_back(PointF{b.X + third * (c.X - a.X), b.Y + third * (c.Y - a.Y)});
+        beziers.push_back(PointF{c.X - third * (d.X - b.X), c.Y - third * (d.Y - b.Y)});
+        beziers.push_back(c);
+    }
+    return AddBeziers(beziers.data(), INT(beziers.size()));
 }
 
 INT GraphicsPath::GetPointCount() const

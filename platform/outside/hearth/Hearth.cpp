@@ -18,7 +18,9 @@
 #include <string>
 
 #include "hearth/MessageBus.h"
+#include "hearth/Services.h"
 #include "hearth/StandinJournal.h"
+#include "hearth/XParam.h"
 #include "win/Desktop.h"
 #include "win/Environment.h"
 #include "win/Process.h"
@@ -30,6 +32,8 @@
 
 namespace hearth {
 IMessageBus* DefaultMessageBus();  // MessageBus.cpp
+IXParam* NewXParam();              // XParam.cpp
+void RecordDroppedObject(const win::GUID& classId, const std::u16string& name);  // Services.cpp
 }
 
 namespace {
@@ -269,6 +273,11 @@ class Core final : public hearth::IHearthCore {
       *object = static_cast<hearth::IComponentRegistry*>(new ComponentRegistry());
       return 0;
     }
+    if (std::memcmp(&classId, &hearth::kXParamClass, sizeof(win::GUID)) == 0 &&
+        std::memcmp(&iid, &hearth::kXParamInterface, sizeof(win::GUID)) == 0) {
+      *object = hearth::NewXParam();
+      return 0;
+    }
     if (std::memcmp(&classId, &hearth::kUserContextClass, sizeof(win::GUID)) == 0 &&
         std::memcmp(&iid, &hearth::kUserContextInterface, sizeof(win::GUID)) == 0) {
       const std::string folder = ScriptValue("user_folder");
@@ -291,7 +300,11 @@ class Core final : public hearth::IHearthCore {
   void Reserved12() override {}
   void Reserved13() override {}
   void Reserved14() override {}
-  void Reserved15() override {}
+  int32_t DropObject(const win::GUID& classId, const char16_t* name) override {
+    standin::Journal("Hearth core DropObject (15) " + GuidText(classId) + " name=" + win::Utf16ToUtf8(name ? name : u""));
+    hearth::RecordDroppedObject(classId, name ? name : u"");
+    return 0;
+  }
   void Reserved16() override {}
   void Reserved17() override {}
   void Reserved18() override {}

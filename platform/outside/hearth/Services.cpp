@@ -15,6 +15,7 @@ namespace {
 std::mutex g_lock;
 std::map<std::pair<std::u16string, std::u16string>, std::u16string> g_texts;
 std::vector<hearth::PerfTask> g_tasks;
+std::vector<hearth::DroppedObject> g_dropped;
 
 }  // namespace
 
@@ -51,6 +52,22 @@ void SetTextForTesting(const std::u16string& section, const std::u16string& key,
 void ClearTextsForTesting() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_texts.clear();
+}
+
+}  // namespace hearth
+
+namespace hearth {
+
+void RecordDroppedObject(const win::GUID& classId, const std::u16string& name) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  g_dropped.push_back({classId, name});
+}
+
+std::vector<DroppedObject> TakeDroppedObjectsForTesting() {
+  std::lock_guard<std::mutex> guard(g_lock);
+  std::vector<DroppedObject> out;
+  out.swap(g_dropped);
+  return out;
 }
 
 }  // namespace hearth

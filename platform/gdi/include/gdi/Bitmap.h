@@ -84,9 +84,13 @@ std::optional<Bitmap> DecodeImage(std::span<const uint8_t> bytes);
 struct ImageEncoder {
   std::string clsid;      // the class identifier's text form
   std::u16string mimeType;
+  std::u16string filenameExtension;  // "*.BMP;*.DIB;*.RLE" and the like
 };
 // The encoders the layer has, in a fixed order: BMP, PNG, JPEG.
 const std::vector<ImageEncoder>& ImageEncoders();
+// The encoder whose extension list holds the file name's extension
+// (compared without ASCII case); null for none or no extension.
+const ImageEncoder* ImageEncoderForFile(std::u16string_view path);
 
 // One encoder parameter: a quality value (the only kind the layer knows).
 struct EncoderParameters {

@@ -460,6 +460,7 @@ public:
     {
         std::vector<PointF> points;
         bool ellipse = false;  // points[0] is the top-left, points[1] the size
+        bool bezier = false;   // the start, then three points per cubic segment
     };
 
     // The next line starts a new figure.
@@ -472,6 +473,14 @@ public:
     Status AddLine(REAL x1, REAL y1, REAL x2, REAL y2);
     Status AddLine(INT x1, INT y1, INT x2, INT y2) { return AddLine(REAL(x1), REAL(y1), REAL(x2), REAL(y2)); }
     Status AddEllipse(REAL x, REAL y, REAL width, REAL height);
+    // Cubic Bezier segments as a figure of their own: the start and three
+    // points per segment (count 3n + 1, n >= 1).
+    Status AddBeziers(const PointF* points, INT count);
+    // The cardinal spline through the points (at least two) as Bezier
+    // segments: between points b and c, with a before and d after them (the
+    // ends repeated), the control points are b + tension (c - a) / 3 and
+    // c - tension (d - b) / 3.
+    Status AddCurve(const PointF* points, INT count, REAL tension = 0.5f);
     Status Reset()
     {
         figures_.clear();
@@ -542,6 +551,8 @@ public:
                          const StringFormat* format, RectF* boundingBox);
     // Strokes every figure of the path with the pen and its caps.
     Status DrawPath(const Pen* pen, const GraphicsPath* path);
+    // The cardinal spline through the points (GraphicsPath::AddCurve).
+    Status DrawCurve(const Pen* pen, const PointF* points, INT count, REAL tension = 0.5f);
 
     Status SetClip(const Rect& rect, CombineMode mode = CombineModeReplace);
     // The region's pixels, in device space (the translation does not move

@@ -50,7 +50,9 @@ class IHearthCore : public IHearthUnknown {
   virtual void Reserved12() = 0;
   virtual void Reserved13() = 0;
   virtual void Reserved14() = 0;
-  virtual void Reserved15() = 0;
+  // Slot 15: drops the object the runtime keeps for the class under the
+  // name (may be empty).
+  virtual int32_t DropObject(const win::GUID& classId, const char16_t* name) = 0;
   virtual void Reserved16() = 0;
   virtual void Reserved17() = 0;
   virtual void Reserved18() = 0;

@@ -37,5 +37,12 @@ HEARTH_SERVICE std::vector<PerfTask> TakePerfTasksForTesting();
 HEARTH_SERVICE void SetTextForTesting(const std::u16string& section, const std::u16string& key,
                                       const std::u16string& text);
 HEARTH_SERVICE void ClearTextsForTesting();
+// The objects dropped through the core's slot 15 (class and name), handed
+// over and forgotten.
+struct DroppedObject {
+  win::GUID classId;
+  std::u16string name;
+};
+HEARTH_SERVICE std::vector<DroppedObject> TakeDroppedObjectsForTesting();
 
 }  // namespace hearth
