@@ -2,6 +2,8 @@
 // the share frame rates.
 #include "ZelAppCapturer.h"
 
+#include "ZelAppCapturerAudio.h"
+
 #include <string.h>
 
 #include "ZelAppFramework.h"
@@ -34,17 +36,24 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
         return nullptr;
     memset((void *)capturer, 0, sizeof(*capturer));
     capturer->allocator = allocator != nullptr ? allocator : ZelAllocatorGetDefault();
-    if (ZelMutexConstruct(&capturer->stateLock) == nullptr)
+    if (ZelAudioDtmfGeneratorConstruct(&capturer->dtmf, capturer->allocator) == nullptr)
         return nullptr;
+    if (ZelMutexConstruct(&capturer->stateLock) == nullptr)
+    {
+        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
+        return nullptr;
+    }
     if (ZelMutexConstruct(&capturer->videoStopLock) == nullptr)
     {
         ZelMutexDestruct(&capturer->stateLock);
+        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
         return nullptr;
     }
     if (ZelMutexConstruct(&capturer->cameraSwitchLock) == nullptr)
     {
         ZelMutexDestruct(&capturer->videoStopLock);
         ZelMutexDestruct(&capturer->stateLock);
+        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
         return nullptr;
     }
     if (ZelMutexConstruct(&capturer->microphoneSwitchLock) == nullptr)
@@ -52,6 +61,7 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
         ZelMutexDestruct(&capturer->cameraSwitchLock);
         ZelMutexDestruct(&capturer->videoStopLock);
         ZelMutexDestruct(&capturer->stateLock);
+        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
         return nullptr;
     }
     capturer->aspectWidth = aspectWidth;
@@ -84,6 +94,7 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
     capturer->windowShareFps = 3;
     capturer->cpuFpsState = 1;
     capturer->lastCpuAction = 9;
+    capturer->level = -100;
 
     ZelUint32 limit = capturer->cpuEncodePixelRate;
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO,
@@ -99,12 +110,14 @@ void ZelAppCapturerDestruct(ZelAppCapturer *capturer)
     if (capturer == nullptr)
         return;
     ZelAppCapturerStopExternalVideo(capturer);
+    ZelAppCapturerStopExternalAudio(capturer);
     ZelAppCapturerCameraFree(capturer->cameraRecord);
     capturer->cameraRecord = nullptr;
     ZelMutexDestruct(&capturer->microphoneSwitchLock);
     ZelMutexDestruct(&capturer->cameraSwitchLock);
     ZelMutexDestruct(&capturer->videoStopLock);
     ZelMutexDestruct(&capturer->stateLock);
+    ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
 }
 
 void ZelAppCapturerSetWindowShareFps(ZelAppCapturer *capturer, ZelUint32 fps)

@@ -16,6 +16,7 @@
 #define ZEL_APP_CAPTURER_H
 
 #include "ZelAllocator.h"
+#include "ZelAudioDtmf.h"
 #include "ZelH264EncCfg.h"
 #include "ZelMutex.h"
 #include "ZelRateTracker.h"
@@ -160,6 +161,18 @@ struct ZelAppCapturer
     ZelUint32 cpuFpsState;
     ZelUint32 lastCpuAction;
     ZelAllocator *allocator;
+
+    // Audio (ZelAppCapturerAudio.h).
+    ZelAudioDtmfGenerator dtmf;
+    ZelAppCapturerState audioState;
+    ZelAppCapturerState audioSendState;
+    ZelUint8 audioMuted;
+    ZelUint8 levelOverride;
+    ZelInt32 level;
+    struct ZelAppCapturerAudioPipeline *audioPipeline;
+    struct ZelAppCapturerMicrophone *externalAudio;
+    ZelTime externalAudioTime;
+    struct ZelAppCapturerAudioThread *audioThread;
 };
 
 // Construction ---------------------------------------------------------------

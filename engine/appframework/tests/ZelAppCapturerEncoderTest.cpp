@@ -12,7 +12,7 @@ namespace {
 // The encoder the media session would report; the capturer only keeps it.
 int g_encoder;
 
-class EncoderTest : public CapturerTest
+class AppCapturerEncoderTest : public AppCapturerTest
 {
 protected:
     // An application source of width x height at fps with its encoder.
@@ -53,7 +53,7 @@ bool Is(ZelAppCapturerRatio r, ZelUint32 n, ZelUint32 d)
 
 }  // namespace
 
-TEST_F(EncoderTest, ConfigurationLine)
+TEST_F(AppCapturerEncoderTest, ConfigurationLine)
 {
     const struct
     {
@@ -93,7 +93,7 @@ TEST_F(EncoderTest, ConfigurationLine)
                        "Downsampling is disabled, Low Rate HD = 0"));
 }
 
-TEST_F(EncoderTest, NoPaceForSharesOrSmallCrops)
+TEST_F(AppCapturerEncoderTest, NoPaceForSharesOrSmallCrops)
 {
     EXPECT_FALSE(ConfigureVideoEncoder(&c_, &g_encoder, 2, 1280 * 720));
     Start(250, 200, 30);  // 50,000 pixels
@@ -103,7 +103,7 @@ TEST_F(EncoderTest, NoPaceForSharesOrSmallCrops)
     EXPECT_TRUE(pace_);
 }
 
-TEST_F(EncoderTest, PaceResolution)
+TEST_F(AppCapturerEncoderTest, PaceResolution)
 {
     const struct
     {
@@ -155,7 +155,7 @@ TEST_F(EncoderTest, PaceResolution)
     EXPECT_TRUE(Logged("Application is configured to ignore downsampling. So ignoring downsampling request."));
 }
 
-TEST_F(EncoderTest, TighterRatioWins)
+TEST_F(AppCapturerEncoderTest, TighterRatioWins)
 {
     Start(640, 360, 30);
     // B 3/4 with P 1/2 gives 1/2 for the CPU.
@@ -184,7 +184,7 @@ TEST_F(EncoderTest, TighterRatioWins)
     EXPECT_FALSE(ZelAppCapturerSetCpuChangeEncodeRecommendation(&c_, 3));
 }
 
-TEST_F(EncoderTest, CpuActions)
+TEST_F(AppCapturerEncoderTest, CpuActions)
 {
     EXPECT_FALSE(ZelAppCapturerSetCpuChangeEncodeRecommendation(&c_, 1));  // no camera: no line
     EXPECT_FALSE(ZelAppCapturerSetCpuChangeEncodeRecommendation(nullptr, 4));
@@ -226,7 +226,7 @@ TEST_F(EncoderTest, CpuActions)
                        "low BW"));
 }
 
-TEST_F(EncoderTest, PaceRate)
+TEST_F(AppCapturerEncoderTest, PaceRate)
 {
     Start(640, 360, 30);
     Rate(15);
@@ -255,7 +255,7 @@ TEST_F(EncoderTest, PaceRate)
     EXPECT_FALSE(c_.externalVideo->halfRateBandwidth);
 }
 
-TEST_F(EncoderTest, UserSettings)
+TEST_F(AppCapturerEncoderTest, UserSettings)
 {
     EXPECT_FALSE(ZelAppCapturerUpdateEncoderParamaters(&c_));
     EXPECT_TRUE(Logged("Failed to update encoder parameters when no valid video capturer"));
@@ -295,7 +295,7 @@ TEST_F(EncoderTest, UserSettings)
 // PACE reports on the encoder's thread race the client's CPU actions; the
 // applied ratio always ends as the tighter of the two, and every event 1
 // carries a consistent picture.
-TEST_F(EncoderTest, PaceRacesCpuActions)
+TEST_F(AppCapturerEncoderTest, PaceRacesCpuActions)
 {
     Start(640, 360, 30);
     std::atomic<bool> stop{false};

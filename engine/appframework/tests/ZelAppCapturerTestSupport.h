@@ -13,7 +13,7 @@
 #include "ZelCoreTestSupport.h"
 #include "ZelRateTracker.h"
 
-class CapturerTest : public ::testing::Test
+class AppCapturerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -23,7 +23,7 @@ protected:
         ZelAppFrameworkGetLogCategory();
         log_ = new zeltest::CapturingListener;
         ASSERT_NE(nullptr, ZelAppCapturerConstruct(&c_, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr,
-                                                   &CapturerTest::OnEvent, nullptr, this, ZelAllocatorGetDefault()));
+                                                   &AppCapturerTest::OnEvent, nullptr, this, ZelAllocatorGetDefault()));
     }
     void TearDown() override
     {
@@ -34,7 +34,7 @@ protected:
 
     static void OnEvent(ZelAppCapturer *, ZelUint32 event, const void *data, void *userData)
     {
-        CapturerTest *self = (CapturerTest *)userData;
+        AppCapturerTest *self = (AppCapturerTest *)userData;
         std::lock_guard<std::mutex> lock(self->eventsMutex_);
         self->events_.push_back({event, *(const ZelAppCapturerEvent *)data});
     }

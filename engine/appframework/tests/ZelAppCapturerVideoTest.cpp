@@ -83,13 +83,13 @@ int Worst(const std::vector<ZelUint8> &a, const std::vector<ZelUint8> &b)
     return worst;
 }
 
-class VideoTest : public CapturerTest
+class AppCapturerVideoTest : public AppCapturerTest
 {
 protected:
     void TearDown() override
     {
         ZelAppCapturerCameraFree(record_);
-        CapturerTest::TearDown();
+        AppCapturerTest::TearDown();
     }
     // A camera record configured with one mode.
     void Configure(const std::vector<Mode> &modes, ZelBool strict = ZEL_FALSE)
@@ -118,7 +118,7 @@ protected:
 
 }  // namespace
 
-TEST_F(VideoTest, ModeChoice)
+TEST_F(AppCapturerVideoTest, ModeChoice)
 {
     const struct
     {
@@ -194,7 +194,7 @@ TEST_F(VideoTest, ModeChoice)
     EXPECT_TRUE(Logged("Score = {1, 4, 921600, 30, 0, 100}"));
 }
 
-TEST_F(VideoTest, FrameIntervals)
+TEST_F(AppCapturerVideoTest, FrameIntervals)
 {
     const struct
     {
@@ -210,7 +210,7 @@ TEST_F(VideoTest, FrameIntervals)
     }
 }
 
-TEST_F(VideoTest, FramesEqualLibyuvWithTheSameCrop)
+TEST_F(AppCapturerVideoTest, FramesEqualLibyuvWithTheSameCrop)
 {
     // libyuv names 32-bit pixels by their word: its ARGB is the engine's
     // BGRA and its BGRA the engine's ARGB.
@@ -254,7 +254,7 @@ TEST_F(VideoTest, FramesEqualLibyuvWithTheSameCrop)
         }
 }
 
-TEST_F(VideoTest, UserRatioHalvesTheEncodedPicture)
+TEST_F(AppCapturerVideoTest, UserRatioHalvesTheEncodedPicture)
 {
     Configure({{"I420", 1280, 720, 30}});
     ASSERT_TRUE(configured_);
@@ -325,7 +325,7 @@ std::vector<ZelUint8> Djpeg(const std::vector<uint8_t> &jpeg, int *width, int *h
 
 }  // namespace
 
-TEST_F(VideoTest, MjpegFramesDecodeToDjpegsPicture)
+TEST_F(AppCapturerVideoTest, MjpegFramesDecodeToDjpegsPicture)
 {
     const int W = 640, H = 480;
     std::vector<uint8_t> rgb((size_t)W * H * 3);
@@ -387,7 +387,7 @@ TEST_F(VideoTest, MjpegFramesDecodeToDjpegsPicture)
     EXPECT_EQ(1u, record_->frameCounter);
 }
 
-TEST_F(VideoTest, DecimationAndDroppedFrames)
+TEST_F(AppCapturerVideoTest, DecimationAndDroppedFrames)
 {
     // A 60 fps application source encoded at 30 sends every second frame.
     ASSERT_TRUE(ZelAppCapturerStartExternalVideo(&c_, Code("I420"), 320, 180, 60));
@@ -442,7 +442,7 @@ TEST_F(VideoTest, DecimationAndDroppedFrames)
     EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
 }
 
-TEST_F(VideoTest, BitRates)
+TEST_F(AppCapturerVideoTest, BitRates)
 {
     const struct
     {
@@ -472,7 +472,7 @@ TEST_F(VideoTest, BitRates)
     EXPECT_TRUE(Logged("User request to set encode bitrate to 900000 from 4294967295"));
 }
 
-TEST_F(VideoTest, ShareRatesAcceptOneToThirty)
+TEST_F(AppCapturerVideoTest, ShareRatesAcceptOneToThirty)
 {
     for (ZelUint32 fps : {0u, 31u})
     {
@@ -489,7 +489,7 @@ TEST_F(VideoTest, ShareRatesAcceptOneToThirty)
     EXPECT_TRUE(Logged("Desktop share FPS is set to 1 bps"));
 }
 
-TEST_F(VideoTest, ConstructionLogsTheBudget)
+TEST_F(AppCapturerVideoTest, ConstructionLogsTheBudget)
 {
     EXPECT_TRUE(Logged("CPU based maximum video encoding is limited to 621.37 360p@30 = 276.16 540p@30 = 155.34 "
                        "720p@30 = 69.04 1080p@30 (4294967295 pix/sec)"));
