@@ -109,10 +109,10 @@ void ZelAppCapturerDestruct(ZelAppCapturer *capturer)
 {
     if (capturer == nullptr)
         return;
-    ZelAppCapturerStopExternalVideo(capturer);
+    ZelAppCapturerStopVideo(capturer);
+    ZelAppCapturerStopPreview(capturer);
     ZelAppCapturerStopExternalAudio(capturer);
-    ZelAppCapturerCameraFree(capturer->cameraRecord);
-    capturer->cameraRecord = nullptr;
+    ZelAppCapturerSetVideoCapturer(capturer, nullptr, nullptr, ZEL_FALSE);
     ZelMutexDestruct(&capturer->microphoneSwitchLock);
     ZelMutexDestruct(&capturer->cameraSwitchLock);
     ZelMutexDestruct(&capturer->videoStopLock);

@@ -223,6 +223,20 @@ void ZelAppCapturerReportEncodeSize(ZelAppCapturer *capturer, ZelAppCapturerCame
                                     ZelBool cameraConfigured);
 ZelBool ZelAppCapturerGetEncodeInfo(ZelAppCapturer *capturer, ZelAppCapturerEvent *out);
 
+// Camera video and the self-view preview ---------------------------------------------------
+
+// Drops the current camera (and application video), then configures the new
+// one with capabilities (or its own list) and restores video and preview.
+ZelBool ZelAppCapturerSetVideoCapturer(ZelAppCapturer *capturer, ZelVideoCapturer *camera,
+                                       const ZelVector_ZelVideoCapability *capabilities, ZelBool strictRate);
+ZelVideoCapturer *ZelAppCapturerGetVideoCapturer(ZelAppCapturer *capturer);
+ZelBool ZelAppCapturerStartVideo(ZelAppCapturer *capturer);
+void ZelAppCapturerStopVideo(ZelAppCapturer *capturer);
+// The renderer is kept for the self view; pictures handed to it are counted
+// in previewFrames.
+ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer);
+void ZelAppCapturerStopPreview(ZelAppCapturer *capturer);
+
 // Application video --------------------------------------------------------------------
 
 ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 format, ZelUint32 width,

@@ -422,11 +422,13 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
         return;
     ZelAppCapturer *c = record->capturer;
     ZelRateTrackerUpdateNow(&record->captureRate, 1);
-    if (record->frameCounter % (record->decimation ? record->decimation : 1) == 0)
+    ZelUint32 counter = __atomic_load_n(&record->frameCounter, __ATOMIC_RELAXED);
+    if (counter % (record->decimation ? record->decimation : 1) == 0)
     {
         ZelMutexLock(&c->stateLock);
         ZelUint32 n = c->applied.numerator * c->user.numerator;
         ZelUint32 d = c->applied.denominator * c->user.denominator;
+        bool preview = c->previewRenderer != nullptr;
         ZelMutexUnlock(&c->stateLock);
         ZelYuv420Image image;
         if (!MakePicture(record, frame, n, d, &image))
@@ -440,9 +442,9 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
         }
         else
             ZelYuv420ImageDestruct(&image);
-        record->picturesMade++;
-        if (c->previewRenderer != nullptr && record->frameCounter % record->previewDecimation == 0)
-            c->previewFrames++;
+        __atomic_add_fetch(&record->picturesMade, 1, __ATOMIC_RELAXED);
+        if (preview && counter % record->previewDecimation == 0)
+            __atomic_add_fetch(&c->previewFrames, 1, __ATOMIC_RELAXED);
     }
     RateShape(record);
 }
@@ -450,9 +452,9 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
 void RateShape(ZelAppCapturerCamera *record)
 {
     ZelAppCapturer *c = record->capturer;
-    record->frameCounter++;
+    ZelUint32 counter = __atomic_add_fetch(&record->frameCounter, 1, __ATOMIC_RELAXED);
     ZelUint32 period = 2 * record->targetFps;
-    if (record->encoder == nullptr || period == 0 || record->frameCounter % period != 0)
+    if (record->encoder == nullptr || period == 0 || counter % period != 0)
         return;
     ZelUint32 rate = ZelRateTrackerGetCurrentRate(&record->captureRate);
     if (rate < 1)
