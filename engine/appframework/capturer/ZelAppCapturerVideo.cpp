@@ -58,12 +58,14 @@ ZelUint64 NeededBytes(ZelUint32 format, ZelUint64 w, ZelUint64 h)
     {
     case ZEL_MEDIA_FORMAT_I420:
     case ZEL_MEDIA_FORMAT_YU12:
-        return w * h + 2 * (w / 2) * (h / 2);
+        // V starts a quarter of the luma area after U, and an odd row or
+        // column still has its chroma sample.
+        return w * h + w * h / 4 + ((w + 1) / 2) * ((h + 1) / 2);
     case ZEL_MEDIA_FORMAT_NV12:
     case ZEL_MEDIA_FORMAT_NV21:
     case ZEL_MEDIA_FORMAT_420F:
     case ZEL_MEDIA_FORMAT_420V:
-        return w * h + w * (h / 2);
+        return w * h + ((w + 1) & ~(ZelUint64)1) * ((h + 1) / 2);
     case ZEL_MEDIA_FORMAT_YUY2:
     case ZEL_MEDIA_FORMAT_YUVS:
     case ZEL_MEDIA_FORMAT_YUYV:

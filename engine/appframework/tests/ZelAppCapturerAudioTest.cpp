@@ -124,14 +124,24 @@ protected:
         ASSERT_TRUE(constructed);
     }
 
-    // Sends n frames of the given samples and waits until the encoder holds
-    // expected frames in all.
+    // Sends n frames of the given samples, each once the encoder holds the
+    // one before: the queue never fills, so the capture side never waits on
+    // test time. The encoder then holds expected frames in all.
     void SendAndWait(const std::vector<ZelInt16> &samples, size_t n, size_t expected)
     {
         for (size_t i = 0; i < n; i++)
+        {
+            size_t before;
+            {
+                std::lock_guard<std::mutex> lock(received.mutex);
+                before = received.mediaTimes.size();
+            }
             ASSERT_TRUE(ZelAppCapturerSendExternalAudioFrame(&c, samples.data()));
-        std::unique_lock<std::mutex> lock(received.mutex);
-        received.changed.wait(lock, [&] { return received.mediaTimes.size() >= expected; });
+            std::unique_lock<std::mutex> lock(received.mutex);
+            received.changed.wait(lock, [&] { return received.mediaTimes.size() > before; });
+        }
+        std::lock_guard<std::mutex> lock(received.mutex);
+        EXPECT_EQ(expected, received.mediaTimes.size());
     }
 
     ZelEncoderPlugInOps ops;
