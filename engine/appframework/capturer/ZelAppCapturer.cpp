@@ -113,6 +113,7 @@ void ZelAppCapturerDestruct(ZelAppCapturer *capturer)
     ZelAppCapturerStopPreview(capturer);
     ZelAppCapturerStopExternalAudio(capturer);
     ZelAppCapturerSetVideoCapturer(capturer, nullptr, nullptr, ZEL_FALSE);
+    ZelAppCapturerDestroyShareCapturers(capturer);
     ZelMutexDestruct(&capturer->microphoneSwitchLock);
     ZelMutexDestruct(&capturer->cameraSwitchLock);
     ZelMutexDestruct(&capturer->videoStopLock);

@@ -17,6 +17,7 @@
 
 #include "ZelAllocator.h"
 #include "ZelAudioDtmf.h"
+#include "ZelDesktopCapturer.h"
 #include "ZelH264EncCfg.h"
 #include "ZelMutex.h"
 #include "ZelRateTracker.h"
@@ -26,6 +27,7 @@
 #include "ZelVideoCapturer.h"
 #include "ZelVideoFrame.h"
 #include "ZelVideoMediaFormat.h"
+#include "ZelWindowCapturer.h"
 #include "ZelYuv420Image.h"
 
 #define ZEL_APP_CAPTURER_STATE_IDLE 0u
@@ -108,6 +110,16 @@ typedef struct ZelAppCapturerCamera
     ZelUint32 sendBitRate;  // the source's maximum encode bit rate
 } ZelAppCapturerCamera;
 
+// One window or screen share.
+typedef struct ZelAppCapturerShare
+{
+    ZelAppCapturer *capturer;
+    ZelUint32 width;  // of the last picture
+    ZelUint32 height;
+    ZelUint32 sendBitRate;  // the source's maximum encode bit rate
+    ZelUint32 frames;
+} ZelAppCapturerShare;
+
 struct ZelAppCapturer
 {
     ZelMutex stateLock;
@@ -158,6 +170,16 @@ struct ZelAppCapturer
     ZelAppCapturerCamera *externalVideo;
     ZelUint32 desktopShareFps;
     ZelUint32 windowShareFps;
+    ZelWindowCapturer windowCapturer;  // built with the first share
+    ZelDesktopCapturer desktopCapturer;
+    ZelUint8 hasWindowCapturer;
+    ZelUint8 hasDesktopCapturer;
+    ZelAppCapturerState windowShareState;
+    ZelAppCapturerState desktopShareState;
+    ZelUint8 shareStarted;
+    ZelAppCapturerShare *windowShare;
+    ZelAppCapturerShare *desktopShare;
+    ZelAppCapturerShare *goneShare;  // a window that went away
     ZelUint32 cpuFpsState;
     ZelUint32 lastCpuAction;
     ZelAllocator *allocator;
@@ -243,6 +265,15 @@ ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 for
                                          ZelUint32 height, ZelUint32 fps);
 ZelBool ZelAppCapturerSendExternalVideoFrame(ZelAppCapturer *capturer, const ZelVideoFrame *frame);
 void ZelAppCapturerStopExternalVideo(ZelAppCapturer *capturer);
+
+// Shares: one window and one screen at a time; false when one already runs.
+// A window that goes away reports event 2.
+ZelBool ZelAppCapturerStartWindowShare(ZelAppCapturer *capturer, void *window, const char *name);
+void ZelAppCapturerStopWindowShare(ZelAppCapturer *capturer);
+ZelBool ZelAppCapturerStartScreenShare(ZelAppCapturer *capturer, void *reserved, ZelScreen *screen);
+void ZelAppCapturerStopScreenShare(ZelAppCapturer *capturer);
+// Stops both shares and destroys their capturers.
+void ZelAppCapturerDestroyShareCapturers(ZelAppCapturer *capturer);
 
 // Share frame rates: 1 to 30.
 void ZelAppCapturerSetWindowShareFps(ZelAppCapturer *capturer, ZelUint32 fps);
