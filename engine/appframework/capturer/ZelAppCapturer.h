@@ -16,6 +16,7 @@
 #define ZEL_APP_CAPTURER_H
 
 #include "ZelAllocator.h"
+#include "ZelAudioCapturer.h"
 #include "ZelAudioDtmf.h"
 #include "ZelDesktopCapturer.h"
 #include "ZelH264EncCfg.h"
@@ -278,6 +279,12 @@ void ZelAppCapturerDestroyShareCapturers(ZelAppCapturer *capturer);
 // Share frame rates: 1 to 30.
 void ZelAppCapturerSetWindowShareFps(ZelAppCapturer *capturer, ZelUint32 fps);
 void ZelAppCapturerSetDesktopShareFps(ZelAppCapturer *capturer, ZelUint32 fps);
+
+// The microphone's master volume in percent: false (logged) without a
+// microphone or when the device refuses; a failed change reads the volume
+// back and logs a volume of 0 or an unreadable one.
+ZelBool ZelAppGetMicrophoneMasterVolume(ZelAudioCapturer *microphone, ZelUint32 *volume);
+ZelBool ZelAppSetMicrophoneMasterVolume(ZelAudioCapturer *microphone, ZelUint32 volume);
 
 // Settings ------------------------------------------------------------------------------
 
