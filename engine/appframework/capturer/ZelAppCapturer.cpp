@@ -111,7 +111,9 @@ void ZelAppCapturerDestruct(ZelAppCapturer *capturer)
         return;
     ZelAppCapturerStopVideo(capturer);
     ZelAppCapturerStopPreview(capturer);
+    ZelAppCapturerStopAudio(capturer, ZEL_FALSE);
     ZelAppCapturerStopExternalAudio(capturer);
+    ZelAppCapturerSetAudioCapturer(capturer, nullptr, ZEL_FALSE);
     ZelAppCapturerSetVideoCapturer(capturer, nullptr, nullptr, ZEL_FALSE);
     ZelAppCapturerDestroyShareCapturers(capturer);
     ZelMutexDestruct(&capturer->microphoneSwitchLock);

@@ -196,6 +196,9 @@ struct ZelAppCapturer
     struct ZelAppCapturerMicrophone *externalAudio;
     ZelTime externalAudioTime;
     struct ZelAppCapturerAudioThread *audioThread;
+    ZelAudioCapturer *microphone;
+    struct ZelAppCapturerMicrophone *microphoneRecord;
+    ZelUint8 microphoneForTest;  // started to be processed, not sent
 };
 
 // Construction ---------------------------------------------------------------
@@ -279,6 +282,23 @@ void ZelAppCapturerDestroyShareCapturers(ZelAppCapturer *capturer);
 // Share frame rates: 1 to 30.
 void ZelAppCapturerSetWindowShareFps(ZelAppCapturer *capturer, ZelUint32 fps);
 void ZelAppCapturerSetDesktopShareFps(ZelAppCapturer *capturer, ZelUint32 fps);
+
+// The microphone -------------------------------------------------------------------------------
+
+// Drops the current microphone (stopping its device, whose callback refers
+// to the record freed with it) and application audio, then builds the new
+// one's record and processing objects and restarts audio if it ran.
+ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapturer *microphone,
+                                       ZelBool keepDeviceRunning);
+ZelAudioCapturer *ZelAppCapturerGetAudioCapturer(ZelAppCapturer *capturer);
+// Capture and send; sending needs a participant's source, so without one
+// this fails and leaves audio idle.
+ZelBool ZelAppCapturerStartAudio(ZelAppCapturer *capturer);
+// Capture and process without sending.
+ZelBool ZelAppCapturerStartMicrophoneForTest(ZelAppCapturer *capturer);
+void ZelAppCapturerStopAudio(ZelAppCapturer *capturer, ZelBool keepDeviceRunning);
+ZelBool ZelAppCapturerShareAudio_(ZelAppCapturer *capturer);
+void ZelAppCapturerUnshareAudio_(ZelAppCapturer *capturer);
 
 // The microphone's master volume in percent: false (logged) without a
 // microphone or when the device refuses; a failed change reads the volume

@@ -422,12 +422,13 @@ void ZelAppCapturerOnAudioFrame(void *reserved, ZelMediaFrame *frame, ZelAppCapt
     else
         frame->level = ZelAudioCalculateEnergy(samples, count, channels, ZEL_TRUE);
     frame->levelValid = 1;
-    c->level = ZelAppCapturerSmoothLevel(c->level, frame->level);
+    __atomic_store_n(&c->level, ZelAppCapturerSmoothLevel(__atomic_load_n(&c->level, __ATOMIC_RELAXED), frame->level),
+                     __ATOMIC_RELAXED);
     if (ZelAudioDtmfGeneratorIsActive(&c->dtmf))
         ZelAudioDtmfGeneratorGenerate(&c->dtmf, samples, count / channels, rate, channels);
-    if (c->levelOverride)
+    if (__atomic_load_n(&c->levelOverride, __ATOMIC_RELAXED))
         frame->levelValid = 1, frame->level = -1;
-    if (!c->audioMuted)
+    if (!__atomic_load_n(&c->audioMuted, __ATOMIC_RELAXED))
         ZelAppSendAudioFrame(frame, c);
 }
 
@@ -528,7 +529,7 @@ void ZelAppCapturerStopExternalAudio(ZelAppCapturer *capturer)
     capturer->externalAudio = nullptr;
     capturer->audioPipeline = nullptr;
     capturer->audioState = capturer->audioSendState = ZEL_APP_CAPTURER_STATE_IDLE;
-    capturer->audioMuted = 0;
+    __atomic_store_n(&capturer->audioMuted, 0, __ATOMIC_RELAXED);
     ZelMutexUnlock(&capturer->stateLock);
     if (pipeline != nullptr)
         ZelAppCapturerAudioPipelineDestruct(pipeline);
@@ -538,22 +539,22 @@ void ZelAppCapturerStopExternalAudio(ZelAppCapturer *capturer)
 
 void ZelAppCapturerMuteAudio(ZelAppCapturer *capturer)
 {
-    capturer->audioMuted = 1;
+    __atomic_store_n(&capturer->audioMuted, 1, __ATOMIC_RELAXED);
 }
 
 void ZelAppCapturerUnmuteAudio(ZelAppCapturer *capturer)
 {
-    capturer->audioMuted = 0;
+    __atomic_store_n(&capturer->audioMuted, 0, __ATOMIC_RELAXED);
 }
 
 void ZelAppCapturerSetLevelOverride(ZelAppCapturer *capturer, ZelBool on)
 {
-    capturer->levelOverride = on ? 1 : 0;
+    __atomic_store_n(&capturer->levelOverride, on ? 1 : 0, __ATOMIC_RELAXED);
 }
 
 ZelInt32 ZelAppCapturerGetLevel(ZelAppCapturer *capturer)
 {
-    return capturer->level;
+    return __atomic_load_n(&capturer->level, __ATOMIC_RELAXED);
 }
 
 ZelBool ZelAppCapturerPlayDtmfTone(ZelAppCapturer *capturer, char digit, ZelUint32 milliseconds)
