@@ -263,6 +263,23 @@ void ZelAppCapturerStopVideo(ZelAppCapturer *capturer);
 ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer);
 void ZelAppCapturerStopPreview(ZelAppCapturer *capturer);
 
+// What a running camera or window share reports: the source's transmit
+// rate, the capture rate, and the encoder's two rates and intra-frame count
+// (0 while no session source or encoder is attached).
+typedef struct ZelAppCapturerVideoInfo
+{
+    ZelUint32 transmitFps;
+    ZelUint32 captureFps;
+    ZelUint32 encoderInputFps;
+    ZelUint32 encoderOutputFps;
+    ZelUint32 intraFrames;
+} ZelAppCapturerVideoInfo;
+
+// False unless camera video runs and no switch is in progress.
+ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out);
+// False unless a window share runs; its capture rate is 0.
+ZelBool ZelAppCapturerGetShareInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out);
+
 // Application video --------------------------------------------------------------------
 
 ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 format, ZelUint32 width,

@@ -244,3 +244,28 @@ ZelVideoCapturer *ZelAppCapturerGetVideoCapturer(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->stateLock);
     return camera;
 }
+
+ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
+{
+    ZelMutexLock(&capturer->stateLock);
+    ZelAppCapturerCamera *record =
+        capturer->videoState == ZEL_APP_CAPTURER_STATE_RUNNING && !capturer->switching ? capturer->cameraRecord
+                                                                                       : nullptr;
+    if (record != nullptr)
+    {
+        memset(out, 0, sizeof(*out));
+        out->captureFps = ZelRateTrackerGetCurrentRate(&record->captureRate);
+    }
+    ZelMutexUnlock(&capturer->stateLock);
+    return record != nullptr ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelAppCapturerGetShareInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
+{
+    ZelMutexLock(&capturer->stateLock);
+    bool running = capturer->windowShareState == ZEL_APP_CAPTURER_STATE_RUNNING;
+    if (running)
+        memset(out, 0, sizeof(*out));
+    ZelMutexUnlock(&capturer->stateLock);
+    return running ? ZEL_TRUE : ZEL_FALSE;
+}

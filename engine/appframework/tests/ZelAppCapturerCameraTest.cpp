@@ -124,11 +124,17 @@ TEST_F(AppCapturerCameraTest, VideoAndPreviewShareTheCamera)
     for (int i = 0; i < 3; i++)
         ASSERT_NO_FATAL_FAILURE(Step());
     EXPECT_EQ(3u, __atomic_load_n(&c_.previewFrames, __ATOMIC_RELAXED));
+    ZelAppCapturerVideoInfo info;
+    ASSERT_TRUE(ZelAppCapturerGetVideoInfo(&c_, &info));
+    EXPECT_EQ(3u, info.captureFps);  // three frames within the last second
+    EXPECT_EQ(0u, info.encoderOutputFps);
+    EXPECT_FALSE(ZelAppCapturerGetShareInfo(&c_, &info));
 
     // Stopping video keeps the camera for the preview.
     ZelAppCapturerStopVideo(&c_);
     EXPECT_TRUE(ZelVideoCapturerIsStarted(camera));
     EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
+    EXPECT_FALSE(ZelAppCapturerGetVideoInfo(&c_, &info));
     ZelAppCapturerStopPreview(&c_);
     EXPECT_FALSE(ZelVideoCapturerIsStarted(camera));
     ASSERT_TRUE(c_.cameraRecord->hasPicture);

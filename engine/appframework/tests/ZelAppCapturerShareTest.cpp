@@ -78,6 +78,9 @@ TEST_F(AppCapturerShareTest, WindowShareLifecycle)
     Pass();
     ASSERT_TRUE(WaitFor([&] { return Frames() >= 1; }));
     EXPECT_EQ(560800u, __atomic_load_n(&c_.windowShare->sendBitRate, __ATOMIC_RELAXED));
+    ZelAppCapturerVideoInfo info;
+    EXPECT_TRUE(ZelAppCapturerGetShareInfo(&c_, &info));
+    EXPECT_EQ(0u, info.captureFps);
 
     ZelAppCapturerStopWindowShare(&c_);
     EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Window share is stopped").empty());
