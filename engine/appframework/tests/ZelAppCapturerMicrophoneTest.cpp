@@ -42,11 +42,11 @@ protected:
     }
     ZelAudioCapturer *Open(const char16_t *id, const char *narrowId, const char *name, double amplitude)
     {
-        ma::EndpointSpec spec = Endpoint(ma::eCapture, id, u"Mic");
-        spec.source = ma::Source::Sine;
-        spec.sineHz = 440;
-        spec.sineAmplitude = amplitude;
-        ma::AddEndpointForTesting(spec);
+        ma::EndpointSpec endpoint = Endpoint(ma::eCapture, id, u"Mic");
+        endpoint.source = ma::Source::Sine;
+        endpoint.sineHz = 440;
+        endpoint.sineAmplitude = amplitude;
+        ma::AddEndpointForTesting(endpoint);
         ZelAudioCapturer *mic = &mics_[opened_];
         if (ZelAudioCapturerConstruct(mic, name, narrowId, "Maker", nullptr, ZEL_FALSE, ZEL_FALSE,
                                       ZelAllocatorGetDefault()) == nullptr)

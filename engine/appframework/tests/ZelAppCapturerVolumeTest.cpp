@@ -28,9 +28,9 @@ protected:
         devtest::DevicesTest::TearDown();
         ma::ResetForTesting();
     }
-    ZelAudioCapturer *Open(ma::EndpointSpec spec)
+    ZelAudioCapturer *Open(ma::EndpointSpec endpoint)
     {
-        ma::AddEndpointForTesting(spec);
+        ma::AddEndpointForTesting(endpoint);
         open_ = ZelAudioCapturerConstruct(&mic_, "Mic", "{m1}", "Maker", nullptr, ZEL_FALSE, ZEL_FALSE,
                                           ZelAllocatorGetDefault()) != nullptr;
         return open_ ? &mic_ : nullptr;
@@ -61,9 +61,9 @@ TEST_F(AppCapturerVolumeTest, ChangedAndRead)
 
 TEST_F(AppCapturerVolumeTest, RefusedChangesReadTheVolumeBack)
 {
-    ma::EndpointSpec spec = Endpoint(ma::eCapture, u"{m1}", u"Mic");
-    spec.volumeResult = media::E_FAIL;
-    ZelAudioCapturer *mic = Open(spec);
+    ma::EndpointSpec endpoint = Endpoint(ma::eCapture, u"{m1}", u"Mic");
+    endpoint.volumeResult = media::E_FAIL;
+    ZelAudioCapturer *mic = Open(endpoint);
     ASSERT_NE(nullptr, mic);
     EXPECT_FALSE(ZelAppSetMicrophoneMasterVolume(mic, 40));
     ZelUint32 volume = 7;
@@ -76,9 +76,9 @@ TEST_F(AppCapturerVolumeTest, RefusedChangesReadTheVolumeBack)
 
 TEST_F(AppCapturerVolumeTest, ZeroVolumeReadsAsZero)
 {
-    ma::EndpointSpec spec = Endpoint(ma::eCapture, u"{m1}", u"Mic");
-    spec.volume = 0.0f;
-    ZelAudioCapturer *mic = Open(spec);
+    ma::EndpointSpec endpoint = Endpoint(ma::eCapture, u"{m1}", u"Mic");
+    endpoint.volume = 0.0f;
+    ZelAudioCapturer *mic = Open(endpoint);
     ASSERT_NE(nullptr, mic);
     ZelUint32 volume = 7;
     EXPECT_TRUE(ZelAppGetMicrophoneMasterVolume(mic, &volume));
