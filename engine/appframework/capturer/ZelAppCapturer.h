@@ -55,6 +55,9 @@ typedef ZelBool (*ZelAppCapturerMjpegDecoder)(ZelUint8 *y, ZelInt32 yStride, Zel
 // shared window went away; data is a ZelAppCapturerEvent.
 typedef void (*ZelAppCapturerEventCallback)(ZelAppCapturer *capturer, ZelUint32 event, const void *data,
                                             void *userData);
+// A video encoder was configured; isApplication is 1 for a share's.
+typedef void (*ZelAppCapturerEncoderConfiguredCallback)(ZelAppCapturer *capturer, void *encoder,
+                                                        ZelBool isApplication, void *userData);
 
 typedef struct ZelAppCapturerRatio
 {
@@ -150,6 +153,7 @@ struct ZelAppCapturer
 
     ZelAppCapturerEventCallback event;
     void *userData;
+    ZelAppCapturerEncoderConfiguredCallback encoderConfigured;
     ZelAppCapturerMjpegDecoder mjpegDecoder;
 
     ZelVideoCapturer *camera;
@@ -357,6 +361,10 @@ void SetDownsamplingLevel(ZelAppCapturer *capturer);
 ZelBool ZelAppCapturerUpdateEncoderParamaters(ZelAppCapturer *capturer);
 ZelBool ZelAppCapturerSetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer, ZelInt32 action);
 
+void ZelAppCapturerSetEncoderConfiguredCallback(ZelAppCapturer *capturer,
+                                                ZelAppCapturerEncoderConfiguredCallback callback);
+// Acts only on a camera or application source with an encoder.
+void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on);
 void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate);
 void ZelAppCapturerSetPreviewRate(ZelAppCapturer *capturer, ZelUint32 fps);
 void ZelAppCapturerSetReducedEncodeLimit(ZelAppCapturer *capturer, ZelBool on);

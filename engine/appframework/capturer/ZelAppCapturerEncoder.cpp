@@ -80,7 +80,11 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
     if (threads > capturer->maxEncodeThreads)
         threads = capturer->maxEncodeThreads;
     if (kind == 2)
+    {
+        if (capturer->encoderConfigured != nullptr)
+            capturer->encoderConfigured(capturer, encoder, ZEL_TRUE, capturer->userData);
         return ZEL_FALSE;
+    }
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = Record(capturer);
     if (record != nullptr)
@@ -104,6 +108,8 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
                  : capturer->downsamplingAllowed == 1 ? "enabled"
                                                       : "unknown",
                  (ZelInt32)capturer->lowRateHd);
+    if (capturer->encoderConfigured != nullptr)
+        capturer->encoderConfigured(capturer, encoder, ZEL_FALSE, capturer->userData);
     if (record == nullptr || pixels < 50001)
         return ZEL_FALSE;
     ZelUint32 w = record->cropWidth, h = record->cropHeight;
@@ -328,6 +334,25 @@ ZelBool ZelAppCapturerSetCpuChangeEncodeRecommendation(ZelAppCapturer *capturer,
     if (update)
         ZelAppCapturerUpdateEncoderParamaters(capturer);
     return result;
+}
+
+void ZelAppCapturerSetEncoderConfiguredCallback(ZelAppCapturer *capturer,
+                                                ZelAppCapturerEncoderConfiguredCallback callback)
+{
+    capturer->encoderConfigured = callback;
+}
+
+void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on)
+{
+    ZelMutexLock(&capturer->stateLock);
+    ZelAppCapturerCamera *record = Record(capturer);
+    bool change = record != nullptr && record->encoder != nullptr && (on ? 1 : 0) != capturer->lowRateHd;
+    if (change)
+        capturer->lowRateHd = on ? 1 : 0;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (change)
+        CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, on ? "Changed encoder setting to trun on low rate HD mode"
+                                            : "Changed encoder setting to trun off low rate HD mode");
 }
 
 void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate)

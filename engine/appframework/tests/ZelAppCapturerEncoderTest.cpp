@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ZelAppCapturerTestSupport.h"
 
@@ -95,12 +97,34 @@ TEST_F(AppCapturerEncoderTest, ConfigurationLine)
 
 TEST_F(AppCapturerEncoderTest, NoPaceForSharesOrSmallCrops)
 {
+    static std::vector<std::pair<void *, ZelBool>> configured;
+    configured.clear();
+    ZelAppCapturerSetEncoderConfiguredCallback(&c_, [](ZelAppCapturer *, void *encoder, ZelBool isApplication,
+                                                       void *) { configured.push_back({encoder, isApplication}); });
     EXPECT_FALSE(ConfigureVideoEncoder(&c_, &g_encoder, 2, 1280 * 720));
+    ASSERT_EQ(1u, configured.size());
+    EXPECT_EQ((void *)&g_encoder, configured[0].first);
+    EXPECT_TRUE(configured[0].second);
     Start(250, 200, 30);  // 50,000 pixels
     EXPECT_FALSE(pace_);
     ZelAppCapturerStopExternalVideo(&c_);
     Start(250, 202, 30);
     EXPECT_TRUE(pace_);
+    ASSERT_EQ(3u, configured.size());
+    EXPECT_FALSE(configured[2].second);
+}
+
+TEST_F(AppCapturerEncoderTest, LowRateHdNeedsAnEncoder)
+{
+    ZelAppCapturerSetLowRateHDMode(&c_, ZEL_TRUE);
+    EXPECT_EQ(0u, c_.lowRateHd);
+    Start(1280, 720, 30);
+    ZelAppCapturerSetLowRateHDMode(&c_, ZEL_TRUE);
+    EXPECT_EQ(1u, c_.lowRateHd);
+    ZelAppCapturerSetLowRateHDMode(&c_, ZEL_TRUE);
+    ZelAppCapturerSetLowRateHDMode(&c_, ZEL_FALSE);
+    EXPECT_EQ(1u, CountLogged("Changed encoder setting to trun on low rate HD mode"));
+    EXPECT_EQ(1u, CountLogged("Changed encoder setting to trun off low rate HD mode"));
 }
 
 TEST_F(AppCapturerEncoderTest, PaceResolution)

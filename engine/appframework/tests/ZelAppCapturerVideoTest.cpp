@@ -408,6 +408,21 @@ TEST_F(AppCapturerVideoTest, DecimationAndDroppedFrames)
     EXPECT_EQ(5u, c_.externalVideo->picturesMade);
     EXPECT_EQ(10u, c_.externalVideo->frameCounter);
 
+    // A frozen source keeps its picture.
+    ZelAppCapturerSetVideoFreeze(&c_, ZEL_TRUE);
+    std::vector<ZelUint8> other(data.size(), 200);
+    for (int i = 0; i < 2; i++)
+    {
+        ZelVideoFrame frame;
+        ZelVideoFrameConstructFromBuffer(&frame, other.data(), (ZelUint32)other.size(), &f, 320, 180, 1, 1, 0, 0,
+                                         ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelAppCapturerSendExternalVideoFrame(&c_, &frame));
+        ZelVideoFrameDestruct(&frame);
+    }
+    EXPECT_EQ(6u, c_.externalVideo->picturesMade);
+    EXPECT_EQ(1, ZelYuv420ImageGetY(&c_.externalVideo->picture)[0]);
+    ZelAppCapturerSetVideoFreeze(&c_, ZEL_FALSE);
+
     // A short buffer, an unknown format and a zero-sized frame are dropped
     // without moving the counter.
     const struct
