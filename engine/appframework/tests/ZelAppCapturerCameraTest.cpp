@@ -1,0 +1,193 @@
+// The camera's lifecycles on the camera stand-in: the switch with the
+// camera's own mode list, video and preview sharing one device, frames on
+// test time, a camera without a usable mode, and destruction while running.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "ZelAppCapturer.h"
+#include "ZelAppFramework.h"
+#include "ZelDevicesTestSupport.h"
+#include "ZelRateTracker.h"
+#include "ZelVideoCapturer.h"
+
+namespace {
+
+using devtest::Fourcc;
+using media::MakeMode;
+
+class AppCapturerCameraTest : public devtest::DevicesTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(os_.ok());
+        ASSERT_TRUE(ZelRateTrackerInitialize());
+        ZelAppFrameworkGetLogCategory();
+        devtest::DevicesTest::SetUp();
+        ASSERT_NE(nullptr, ZelAppCapturerConstruct(&c_, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, &OnEvent,
+                                                   nullptr, this, ZelAllocatorGetDefault()));
+        constructed_ = true;
+    }
+    void TearDown() override
+    {
+        if (constructed_)
+            ZelAppCapturerDestruct(&c_);
+        for (ZelVideoCapturer *camera : cameras_)
+        {
+            ZelVideoCapturerDestruct(camera);
+            delete camera;
+        }
+        devtest::DevicesTest::TearDown();
+        ZelRateTrackerUninitialize();
+    }
+    static void OnEvent(ZelAppCapturer *, ZelUint32 event, const void *data, void *userData)
+    {
+        AppCapturerCameraTest *self = (AppCapturerCameraTest *)userData;
+        self->events_.push_back({event, *(const ZelAppCapturerEvent *)data});
+    }
+    ZelVideoCapturer *Open(const char16_t *name, const char16_t *id, std::vector<media::Mode> modes)
+    {
+        media::AddCameraForTesting(devtest::Camera(name, id, std::move(modes)), false);
+        ZelVideoCapturer *camera = new ZelVideoCapturer;
+        std::string n(name, name + std::char_traits<char16_t>::length(name)), i(id, id + std::char_traits<char16_t>::length(id));
+        if (ZelVideoCapturerConstruct(camera, n.c_str(), i.c_str(), "", ZelAllocatorGetDefault()) == nullptr)
+        {
+            delete camera;
+            return nullptr;
+        }
+        cameras_.push_back(camera);
+        return camera;
+    }
+    size_t Starts() { return Messages(ZEL_LOG_LEVEL_INFO, "started with").size(); }
+    ZelUint32 Pictures()
+    {
+        return c_.cameraRecord ? __atomic_load_n(&c_.cameraRecord->picturesMade, __ATOMIC_RELAXED) : 0;
+    }
+    // Moves test time by one frame and waits for the picture it brings.
+    void Step()
+    {
+        ZelUint32 before = Pictures();
+        ASSERT_TRUE(devtest::WaitFor([] { return devtest::Sleepers() == 1; }));
+        ZelTimeVirtualClockAdvance(33333333);
+        ASSERT_TRUE(devtest::WaitFor([&] { return Pictures() == before + 1 && devtest::Sleepers() == 1; }));
+    }
+
+    struct Event
+    {
+        ZelUint32 event;
+        ZelAppCapturerEvent data;
+    };
+    zeltest::OsScope os_;
+    ZelAppCapturer c_;
+    bool constructed_ = false;
+    std::vector<ZelVideoCapturer *> cameras_;
+    std::vector<Event> events_;
+    int renderer_ = 0;
+};
+
+}  // namespace
+
+TEST_F(AppCapturerCameraTest, VideoAndPreviewShareTheCamera)
+{
+    ZelVideoCapturer *camera = Open(u"Cam", u"cam",
+                                    {MakeMode(Fourcc("YUY2"), 640, 480, 333333, 333333),
+                                     MakeMode(Fourcc("MJPG"), 1280, 720, 333333, 333333)});
+    ASSERT_NE(nullptr, camera);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
+    // Without a decoder the MJPG mode is refused, and the stand-in's own
+    // decoding of it (offered as BGRA) wins by its size.
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Camera option: MJPG. Format not supported.").empty());
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO,
+                          "Optimal configuration for Cam: BGRA. Capture 1280x720 at 30 FPS. Encode 1280x720 at 30 FPS.")
+                     .empty());
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(0u, events_[0].event);
+    EXPECT_EQ(1280u, events_[0].data.captureWidth);
+    EXPECT_EQ(ZEL_MEDIA_FORMAT_BGRA, events_[0].data.format);
+    EXPECT_EQ(c_.cameraRecord, ZelVideoCapturerGetUserData(camera));
+    EXPECT_EQ(camera, ZelAppCapturerGetVideoCapturer(&c_));
+    EXPECT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));  // the same camera
+
+    // The preview starts the camera; video joins it without a second start.
+    ASSERT_TRUE(ZelAppCapturerStartPreview(&c_, &renderer_));
+    EXPECT_TRUE(ZelVideoCapturerIsStarted(camera));
+    EXPECT_EQ(1u, Starts());
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+    EXPECT_TRUE(ZelAppCapturerStartVideo(&c_));
+    EXPECT_EQ(1u, Starts());
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.videoState);
+    EXPECT_EQ(1507200u, c_.cameraRecord->sendBitRate);
+
+    // Frames on test time become 1280x720 pictures for the encoder and the
+    // self view.
+    for (int i = 0; i < 3; i++)
+        ASSERT_NO_FATAL_FAILURE(Step());
+    EXPECT_EQ(3u, __atomic_load_n(&c_.previewFrames, __ATOMIC_RELAXED));
+    ZelAppCapturerVideoInfo info;
+    ASSERT_TRUE(ZelAppCapturerGetVideoInfo(&c_, &info));
+    EXPECT_EQ(3u, info.captureFps);  // three frames within the last second
+    EXPECT_EQ(0u, info.encoderOutputFps);
+    EXPECT_FALSE(ZelAppCapturerGetShareInfo(&c_, &info));
+
+    // Stopping video keeps the camera for the preview.
+    ZelAppCapturerStopVideo(&c_);
+    EXPECT_TRUE(ZelVideoCapturerIsStarted(camera));
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.videoState);
+    EXPECT_FALSE(ZelAppCapturerGetVideoInfo(&c_, &info));
+    ZelAppCapturerStopPreview(&c_);
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(camera));
+    ASSERT_TRUE(c_.cameraRecord->hasPicture);
+    EXPECT_EQ(1280u, ZelYuv420ImageGetWidth(&c_.cameraRecord->picture));
+    EXPECT_EQ(720u, ZelYuv420ImageGetHeight(&c_.cameraRecord->picture));
+
+    // Video alone starts and stops the device.
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+    EXPECT_EQ(2u, Starts());
+    EXPECT_TRUE(ZelVideoCapturerIsStarted(camera));
+    ZelAppCapturerStopVideo(&c_);
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(camera));
+}
+
+TEST_F(AppCapturerCameraTest, SwitchRestoresStatesAndRefusesUnusableCameras)
+{
+    ZelVideoCapturer *first = Open(u"Cam", u"cam", {MakeMode(Fourcc("YUY2"), 640, 480, 333333, 333333)});
+    ZelVideoCapturer *second = Open(u"Cam2", u"cam2", {MakeMode(Fourcc("I420"), 1280, 720, 333333, 333333)});
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+    ASSERT_TRUE(ZelAppCapturerStartPreview(&c_, &renderer_));
+
+    // Video and preview move to the new camera.
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, second, nullptr, ZEL_FALSE));
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
+    EXPECT_TRUE(ZelVideoCapturerIsStarted(second));
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.videoState);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.previewState);
+    EXPECT_EQ(1280u, c_.cameraRecord->cropWidth);
+    EXPECT_EQ(0u, c_.switching);
+
+    // A camera without a usable mode leaves none.
+    c_.maxEncodePixelRate = 20000000;
+    ZelAppCapturerStopPreview(&c_);
+    ZelAppCapturerStopVideo(&c_);
+    ZelVector_ZelVideoCapability none;
+    ZelVector_ZelVideoCapabilityConstructDefault(&none, ZelAllocatorGetDefault());
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE));
+    // An empty list takes the camera's own.
+    EXPECT_FALSE(ZelAppCapturerSetVideoCapturer(&c_, second, &none, ZEL_TRUE));
+    ZelVector_ZelVideoCapabilityDestruct(&none);
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Cam2 not supported").empty());
+    EXPECT_EQ(nullptr, ZelAppCapturerGetVideoCapturer(&c_));
+    EXPECT_EQ(nullptr, ZelVideoCapturerGetUserData(second));
+    EXPECT_FALSE(ZelAppCapturerStartVideo(&c_));
+    EXPECT_FALSE(ZelAppCapturerStartPreview(&c_, &renderer_));
+
+    // Destruction stops a running camera.
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, first, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+    ZelAppCapturerDestruct(&c_);
+    constructed_ = false;
+    EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
+}

@@ -1,0 +1,118 @@
+// Window and screen shares on the virtual desktop: the share's bit rate from
+// its picture size, a second share refused, a vanished window reported as
+// event 2, the share rates and the stop lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "ZelAppCapturer.h"
+#include "ZelAppFramework.h"
+#include "ZelCaptureTestSupport.h"
+#include "ZelRateTracker.h"
+
+namespace {
+
+using devtest::Sleepers;
+using devtest::WaitFor;
+
+class AppCapturerShareTest : public captest::CaptureTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(os_.ok());
+        ASSERT_TRUE(ZelRateTrackerInitialize());
+        ZelAppFrameworkGetLogCategory();
+        captest::CaptureTest::SetUp();
+        win::MonitorSpec m = win::MakeMonitorForTesting(1, win::RECT{0, 0, 1920, 1080}, true);
+        m.current.dmPelsWidth = 1920;
+        m.current.dmPelsHeight = 1080;
+        win::SetMonitorsForTesting({m}, 0);
+        ASSERT_NE(nullptr, ZelAppCapturerConstruct(&c_, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, &OnEvent,
+                                                   nullptr, this, ZelAllocatorGetDefault()));
+        constructed_ = true;
+    }
+    void TearDown() override
+    {
+        if (constructed_)
+            ZelAppCapturerDestruct(&c_);
+        captest::CaptureTest::TearDown();
+        ZelRateTrackerUninitialize();
+    }
+    static void OnEvent(ZelAppCapturer *, ZelUint32 event, const void *, void *userData)
+    {
+        if (event == 2)
+            ((AppCapturerShareTest *)userData)->gone_++;
+    }
+    ZelUint32 Frames()
+    {
+        ZelMutexLock(&c_.stateLock);
+        ZelUint32 n = c_.windowShare ? __atomic_load_n(&c_.windowShare->frames, __ATOMIC_RELAXED) : 0;
+        ZelMutexUnlock(&c_.stateLock);
+        return n;
+    }
+    void Pass() { ZelTimeVirtualClockAdvance(1000000000 / c_.windowShareFps); }
+
+    zeltest::OsScope os_;
+    ZelAppCapturer c_;
+    bool constructed_ = false;
+    std::atomic<int> gone_{0};
+};
+
+}  // namespace
+
+TEST_F(AppCapturerShareTest, WindowShareLifecycle)
+{
+    win::HWND window = Window({100, 100, 1380, 820}, captest::kRed);
+    ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.windowShareState);
+    EXPECT_EQ(1u, c_.shareStarted);
+
+    // A second share is refused while the first runs.
+    EXPECT_FALSE(ZelAppCapturerStartWindowShare(&c_, window, "Again"));
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Window share start - appState is already running").empty());
+
+    // The first picture sets the source's bit rate: 1280 x 720 / 2 + 100000.
+    ASSERT_TRUE(WaitFor([] { return Sleepers() >= 1; }));
+    Pass();
+    ASSERT_TRUE(WaitFor([&] { return Frames() >= 1; }));
+    EXPECT_EQ(560800u, __atomic_load_n(&c_.windowShare->sendBitRate, __ATOMIC_RELAXED));
+    ZelAppCapturerVideoInfo info;
+    EXPECT_TRUE(ZelAppCapturerGetShareInfo(&c_, &info));
+    EXPECT_EQ(0u, info.captureFps);
+
+    ZelAppCapturerStopWindowShare(&c_);
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Window share is stopped").empty());
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.windowShareState);
+    ZelAppCapturerStopWindowShare(&c_);
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Window share is not stopped because the state is 0").empty());
+
+    // A window that goes away ends the share with event 2.
+    ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+    ASSERT_TRUE(win::DestroyWindow(window));
+    windows_.clear();
+    // The next pass (at the start, or one interval later) finds it gone.
+    ASSERT_TRUE(WaitFor([&] { return gone_ == 1 || Sleepers() >= 1; }));
+    if (gone_ == 0)
+        Pass();
+    ASSERT_TRUE(WaitFor([&] { return gone_ == 1; }));
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.windowShareState);
+
+    // A new share starts over on another window.
+    win::HWND next = Window({0, 0, 640, 360}, captest::kBlue);
+    ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, next, "Other"));
+    ZelAppCapturerStopWindowShare(&c_);
+}
+
+TEST_F(AppCapturerShareTest, ScreenShareNeedsAScreenAndRates)
+{
+    EXPECT_FALSE(ZelAppCapturerStartScreenShare(&c_, nullptr, nullptr));
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_WARNING, "Screen share start - Invalid paramater").empty());
+    ZelAppCapturerStopScreenShare(&c_);
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_INFO, "Screen share is not stopped because the state is 0").empty());
+
+    // The rates apply at the next start.
+    ZelAppCapturerSetWindowShareFps(&c_, 10);
+    EXPECT_EQ(10u, c_.windowShareFps);
+}
