@@ -1,0 +1,170 @@
+// The canvas window's remaining entry paths: tool cursors from the host's
+// module, a frame added as a copy of the current one, the copy shortcut
+// without a focus layer, and the text tool on a page.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "CanvasSupport.h"
+#include "PictureOperation.h"
+#include "TextEditLayer.h"
+#include "win/Clipboard.h"
+
+namespace deskpane::test {
+namespace {
+
+using CanvasCommandsTest = CanvasFixture;
+
+const char* Resource(uintptr_t id) { return reinterpret_cast<const char*>(id); }
+
+TEST_F(CanvasCommandsTest, ToolCursorsComeFromTheHostsModuleOrTheSystem) {
+  static char module;  // stands for the host's module handle
+  struct Case {
+    uint32_t command;
+    bool withModule;
+    win::HCURSOR cursor;
+  };
+  const Case cases[] = {
+      {257, true, win::LoadCursorA(&module, Resource(213))},  // pen
+      {272, true, win::LoadCursorA(&module, Resource(211))},  // eraser
+      {261, true, win::LoadCursorA(&module, Resource(215))},  // vector picture
+      {260, true, win::LoadCursorA(&module, Resource(212))},  // fish-eye
+      {259, true, win::LoadCursorA(&module, Resource(214))},  // spray
+      {288, true, win::LoadCursorA(nullptr, win::IDC_CROSS)},
+      {289, true, win::LoadCursorA(nullptr, win::IDC_CROSS)},
+      {290, true, win::LoadCursorA(nullptr, win::IDC_CROSS)},
+      {258, true, win::LoadCursorA(nullptr, win::IDC_ARROW)},  // the line has none of its own
+      {0, true, win::LoadCursorA(nullptr, win::IDC_ARROW)},
+      {257, false, win::LoadCursorA(nullptr, win::IDC_ARROW)},  // no module given
+      {288, false, win::LoadCursorA(nullptr, win::IDC_CROSS)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(VoravadiSetCommand(handle, 4262, c.withModule ? reinterpret_cast<intptr_t>(&module) : 0));
+    EXPECT_TRUE(VoravadiCommand(handle, c.command, 0));
+    win::SetCursor(nullptr);
+    win::MouseMoveForTesting(handle, 70, 50, 0);
+    EXPECT_EQ(win::GetCursor(), c.cursor) << c.command << (c.withModule ? " with" : " without") << " the module";
+  }
+  VoravadiSetCommand(handle, 4262, 0);
+}
+
+// The page composed on its root canvas, whether or not it is current.
+const gdi::Bitmap& Composed(CVoravadiFactory* page) {
+  RECT shown;
+  page->GetRootLayer()->InvalidateAll();
+  page->FlushRegion(0, 0, CanvasFixture::kWidth, CanvasFixture::kHeight, &shown);
+  return page->GetRootBitmap()->Pixels();
+}
+
+TEST_F(CanvasCommandsTest, AnAddedFrameStartsAsACopyOfTheCurrentOne) {
+  VoravadiCommand(handle, 1282, intptr_t(0xFF2040C0));
+  VoravadiCommand(handle, 257, 0);
+  Drag({POINT{20, 30}, POINT{60, 50}, POINT{90, 40}});
+  Drag({POINT{2, 5}, POINT{40, 5}});  // above the drawing rectangle
+  ASSERT_EQ(Paint()->drawn.size(), 2u);
+  const gdi::Bitmap current = Composed(Page());
+
+  EXPECT_TRUE(VoravadiCommand(handle, 2051, 1));
+  ASSERT_EQ(window->GetPageCount(), 2);
+  EXPECT_EQ(window->GetCurrentPageIndex(), 0);
+  CVoravadiFactory* added = window->GetPage(1);
+  auto* paint = dynamic_cast<Layers::CPaintLayer*>(added->GetPaintLayer());
+  ASSERT_EQ(paint->drawn.size(), 1u);  // the copy is its first drawing
+  EXPECT_NE(dynamic_cast<Operations::OPPicture*>(paint->drawn.front()), nullptr);
+  EXPECT_EQ(paint->undoCheckpoints.size(), 1u);
+
+  // Inside the drawing rectangle the new frame shows what the current one
+  // shows; outside it nothing is drawn.
+  const gdi::Bitmap& drawnBefore = Paint()->OwnCanvas()->GetBitmap()->Pixels();
+  const gdi::Bitmap& drawnAfter = paint->OwnCanvas()->GetBitmap()->Pixels();
+  const RECT inside = window->GetOptions().drawRect;
+  ASSERT_EQ(inside.left, 10);
+  const gdi::Bitmap& copy = Composed(added);
+  int copied = 0, outsideBefore = 0, outsideAfter = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const bool within = x >= inside.left && x < inside.right && y >= inside.top && y < inside.bottom;
+      if (within) {
+        ASSERT_EQ(copy.at(x, y), current.at(x, y)) << x << "," << y;
+        copied += current.at(x, y) == 0xFF2040C0u;
+      } else {
+        outsideBefore += (drawnBefore.at(x, y) >> 24) != 0;
+        outsideAfter += (drawnAfter.at(x, y) >> 24) != 0;
+      }
+    }
+  EXPECT_GT(copied, 40);
+  EXPECT_GT(outsideBefore, 20);
+  EXPECT_EQ(outsideAfter, 0);
+}
+
+struct ClipboardCanvasTest : CanvasFixture {
+  ClipboardCanvasTest() {
+    char pattern[] = "/tmp/deskpane-commands-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    folder = pattern;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    win::SetClipboardBusyForTesting(0);
+  }
+  ~ClipboardCanvasTest() override {
+    win::SetKeyStateForTesting(win::VK_CONTROL, false);
+    std::filesystem::remove_all(folder);
+  }
+  bool ClipboardHoldsACopy() {
+    EXPECT_TRUE(win::OpenClipboard());
+    const bool held = win::GetClipboardData(win::RegisterClipboardFormat("FenVoravadi")).has_value();
+    EXPECT_TRUE(win::CloseClipboard());
+    return held;
+  }
+  std::string folder;
+};
+
+TEST_F(ClipboardCanvasTest, CtrlCWithoutAFocusLayerCopiesNothing) {
+  ASSERT_TRUE(win::OpenClipboard());
+  ASSERT_TRUE(win::EmptyClipboard());
+  ASSERT_TRUE(win::CloseClipboard());
+  auto* select = dynamic_cast<Layers::CSelectLayer*>(
+      Page()->CreateLayer(kLayerSelect, Page()->GetRootLayer(), kLayerTopBand, 0));
+  ASSERT_NE(select, nullptr);
+  Page()->floatLayer = select;
+  select->selection = RECT{30, 40, 40, 45};
+  win::SetKeyStateForTesting(win::VK_CONTROL, true);
+  Page()->SetFocusLayer(nullptr);
+  win::SendMessageA(handle, win::WM_KEYDOWN, 'C', 1);
+  EXPECT_FALSE(ClipboardHoldsACopy());
+  Page()->SetFocusLayer(Paint());
+  win::SendMessageA(handle, win::WM_KEYDOWN, 'c', 1);
+  EXPECT_TRUE(ClipboardHoldsACopy());
+}
+
+TEST_F(CanvasCommandsTest, TheTextToolEditsWithinTheClipSelection) {
+  auto* clip = dynamic_cast<ClipStandIn*>(Page()->GetClipLayer());
+  ASSERT_NE(clip, nullptr);
+  clip->selection = RECT{40, 40, 100, 100};
+  EXPECT_TRUE(VoravadiCommand(handle, 513, 0));
+  auto* edit = dynamic_cast<Layers::CTextEditLayer*>(Page()->GetFloatLayer());
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->editBounds.left, 40);
+  EXPECT_EQ(edit->editBounds.bottom, 100);
+  win::ButtonForTesting(handle, win::WM_LBUTTONDOWN, 20, 20, win::MK_LBUTTON);
+  win::ButtonForTesting(handle, win::WM_LBUTTONUP, 20, 20, 0);
+  EXPECT_FALSE(edit->editing);  // outside the selection
+  win::ButtonForTesting(handle, win::WM_LBUTTONDOWN, 50, 60, win::MK_LBUTTON);
+  win::ButtonForTesting(handle, win::WM_LBUTTONUP, 50, 60, 0);
+  ASSERT_EQ(Page()->GetFloatLayer(), edit);
+  EXPECT_TRUE(edit->editing);
+  EXPECT_EQ(edit->origin.x, 50);
+
+  // Without a clip layer the whole page takes text.
+  VoravadiCommand(handle, 0, 0);
+  delete Page()->GetClipLayer();
+  EXPECT_TRUE(VoravadiCommand(handle, 513, 0));
+  edit = dynamic_cast<Layers::CTextEditLayer*>(Page()->GetFloatLayer());
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->editBounds.right, kWidth);
+  EXPECT_EQ(edit->editBounds.bottom, kHeight);
+}
+
+}  // namespace
+}  // namespace deskpane::test
