@@ -146,6 +146,8 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
 
  protected:
   void OnPaint() override;
+  // Copies the compose surface into the window's client area.
+  void ShowOnWindow();
 
  private:
   void OnCreate();

@@ -10,6 +10,7 @@
 #include "CanvasSupport.h"
 #include "PictureOperation.h"
 #include "TextEditLayer.h"
+#include "gdi/ClientImage.h"
 #include "win/Clipboard.h"
 
 namespace deskpane::test {
@@ -97,6 +98,29 @@ TEST_F(CanvasCommandsTest, AnAddedFrameStartsAsACopyOfTheCurrentOne) {
   EXPECT_GT(copied, 40);
   EXPECT_GT(outsideBefore, 20);
   EXPECT_EQ(outsideAfter, 0);
+}
+
+TEST_F(CanvasCommandsTest, TheWindowShowsItsPageAndGreyBeyondIt) {
+  VoravadiCommand(handle, 1282, intptr_t(0xFF2040C0));
+  VoravadiCommand(handle, 257, 0);
+  Drag({POINT{20, 30}, POINT{60, 50}, POINT{150, 110}});
+  struct Case {
+    int width, height;
+  };
+  for (const Case& c : {Case{kWidth, kHeight}, Case{kWidth + 40, kHeight + 30}, Case{100, 80}}) {
+    ASSERT_TRUE(win::MoveWindow(handle, 0, 0, c.width, c.height, true));
+    window->InvalidateRect(nullptr, false);
+    Pump();
+    const std::optional<gdi::Bitmap> shown = gdi::GetWindowClientImage(handle);
+    ASSERT_TRUE(shown.has_value()) << c.width;
+    ASSERT_EQ(shown->width, c.width);
+    const gdi::Bitmap& page = Composed(Page());
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const uint32_t expected = x < kWidth && y < kHeight ? page.at(x, y) : 0xFF808080u;
+        ASSERT_EQ(shown->at(x, y), expected) << x << "," << y << " in " << c.width << "x" << c.height;
+      }
+  }
 }
 
 struct ClipboardCanvasTest : CanvasFixture {
