@@ -8,6 +8,7 @@
 #include <string>
 
 #include "CanvasSupport.h"
+#include "DrawingOperations.h"
 #include "PictureOperation.h"
 #include "TextEditLayer.h"
 #include "gdi/ClientImage.h"
@@ -49,6 +50,28 @@ TEST_F(CanvasCommandsTest, ToolCursorsComeFromTheHostsModuleOrTheSystem) {
     EXPECT_EQ(win::GetCursor(), c.cursor) << c.command << (c.withModule ? " with" : " without") << " the module";
   }
   VoravadiSetCommand(handle, 4262, 0);
+}
+
+TEST_F(CanvasCommandsTest, ShiftSquaresTheShapeToolsAndTheMouseIsReported) {
+  Page()->SetFocusLayer(Paint());
+  struct Case {
+    uint32_t command;
+    bool square, circle;
+  };
+  for (const Case& c : {Case{288, true, false}, Case{289, false, true}, Case{257, false, false}}) {
+    VoravadiCommand(handle, c.command, 0);
+    win::KeyForTesting(handle, win::VK_SHIFT, true, 1);
+    EXPECT_EQ(Operations::OPRectangle::constrain, c.square) << c.command;
+    EXPECT_EQ(Operations::OPEllipse::constrain, c.circle) << c.command;
+    win::KeyForTesting(handle, win::VK_SHIFT, false, 1);
+    EXPECT_FALSE(Operations::OPRectangle::constrain || Operations::OPEllipse::constrain) << c.command;
+  }
+  target.codes.clear();
+  win::ButtonForTesting(handle, win::WM_RBUTTONDOWN, 33, 44, win::MK_RBUTTON);
+  win::ButtonForTesting(handle, win::WM_RBUTTONUP, 33, 44, 0);
+  win::ButtonForTesting(handle, win::WM_LBUTTONDBLCLK, 50, 50, win::MK_LBUTTON);
+  ASSERT_EQ(target.codes, (std::vector<int32_t>{kNotifyRightButtonUp, kNotifyDoubleClick}));
+  EXPECT_EQ(target.parameters[0], win::MakeLParam(33, 44));
 }
 
 // The page composed on its root canvas, whether or not it is current.
