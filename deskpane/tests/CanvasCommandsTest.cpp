@@ -1,17 +1,22 @@
-// The canvas window's remaining entry paths: tool cursors from the host's
-// module, a frame added as a copy of the current one, the copy shortcut
-// without a focus layer, and the text tool on a page.
+// The canvas window's entry paths and input beyond the command tables: tool
+// cursors from the host's module, Shift and mouse reports of the paint
+// layer, a frame added as a copy of the current one, the window's client
+// area, the copy shortcut without a focus layer, picture files and the text
+// tool on a page.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "CanvasSupport.h"
 #include "DrawingOperations.h"
 #include "PictureOperation.h"
 #include "TextEditLayer.h"
+#include "PictureLayer.h"
 #include "gdi/ClientImage.h"
+#include "win/Text.h"
 #include "win/Clipboard.h"
 
 namespace deskpane::test {
@@ -146,15 +151,15 @@ TEST_F(CanvasCommandsTest, TheWindowShowsItsPageAndGreyBeyondIt) {
   }
 }
 
-struct ClipboardCanvasTest : CanvasFixture {
-  ClipboardCanvasTest() {
+struct CanvasFilesTest : CanvasFixture {
+  CanvasFilesTest() {
     char pattern[] = "/tmp/deskpane-commands-XXXXXX";
     EXPECT_NE(mkdtemp(pattern), nullptr);
     folder = pattern;
     setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
     win::SetClipboardBusyForTesting(0);
   }
-  ~ClipboardCanvasTest() override {
+  ~CanvasFilesTest() override {
     win::SetKeyStateForTesting(win::VK_CONTROL, false);
     std::filesystem::remove_all(folder);
   }
@@ -167,7 +172,7 @@ struct ClipboardCanvasTest : CanvasFixture {
   std::string folder;
 };
 
-TEST_F(ClipboardCanvasTest, CtrlCWithoutAFocusLayerCopiesNothing) {
+TEST_F(CanvasFilesTest, CtrlCWithoutAFocusLayerCopiesNothing) {
   ASSERT_TRUE(win::OpenClipboard());
   ASSERT_TRUE(win::EmptyClipboard());
   ASSERT_TRUE(win::CloseClipboard());
@@ -211,6 +216,23 @@ TEST_F(CanvasCommandsTest, TheTextToolEditsWithinTheClipSelection) {
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(edit->editBounds.right, kWidth);
   EXPECT_EQ(edit->editBounds.bottom, kHeight);
+}
+
+TEST_F(CanvasFilesTest, CommandFiveFourteenPlacesAPictureFile) {
+  gdi::Bitmap bitmap = *gdi::Bitmap::Create(6, 4);
+  for (uint32_t& p : bitmap.pixels) p = 0xFF336699;
+  const std::u16string path = win::Utf8ToUtf16(folder + "/six.png");
+  {
+    std::ofstream(win::Utf16ToUtf8(path), std::ios::binary) << *gdi::EncodeImage(bitmap, gdi::ImageEncoders()[1].clsid);
+  }
+  const std::u16string missing = win::Utf8ToUtf16(folder + "/none.png");
+  EXPECT_FALSE(VoravadiCommand(handle, 514, reinterpret_cast<intptr_t>(missing.c_str())));
+  EXPECT_EQ(Page()->GetFloatLayer(), nullptr);
+  EXPECT_TRUE(VoravadiCommand(handle, 514, reinterpret_cast<intptr_t>(path.c_str())));
+  auto* placed = dynamic_cast<Layers::CPictureLayer*>(Page()->GetFloatLayer());
+  ASSERT_NE(placed, nullptr);
+  EXPECT_EQ(placed->path, path);
+  EXPECT_EQ(placed->image->GetWidth(), 6u);
 }
 
 }  // namespace
