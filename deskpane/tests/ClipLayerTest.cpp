@@ -125,7 +125,9 @@ TEST_F(ClipLayerTest, HoverSnapsToTheDeepestWindowClampedToTheScreen) {
     EXPECT_EQ(Show(got), Show(c.selection)) << c.at.x << "," << c.at.y;
     ASSERT_NE(Handles(), nullptr);
     EXPECT_EQ(Handles()->IsVisible(), c.handlesShown) << c.at.x << "," << c.at.y;
-    if (c.handlesShown) EXPECT_EQ(Show(Handles()->Region()), Show(c.selection));
+    if (c.handlesShown) {
+      EXPECT_EQ(Show(Handles()->Region()), Show(c.selection));
+    }
   }
 }
 
