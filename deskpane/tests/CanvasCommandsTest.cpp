@@ -12,6 +12,7 @@
 
 #include "CanvasSupport.h"
 #include "DrawingOperations.h"
+#include "GifEncoder.h"
 #include "PictureOperation.h"
 #include "TextEditLayer.h"
 #include "PictureLayer.h"
@@ -233,6 +234,55 @@ TEST_F(CanvasFilesTest, CommandFiveFourteenPlacesAPictureFile) {
   ASSERT_NE(placed, nullptr);
   EXPECT_EQ(placed->path, path);
   EXPECT_EQ(placed->image->GetWidth(), 6u);
+}
+
+TEST_F(CanvasFilesTest, FrameCountPagesModesAndTheBoardThroughTheEntry) {
+  GifEncoder::AnimatedGifEncoder encoder;
+  const std::u16string gif = win::Utf8ToUtf16(folder + "/three.gif");
+  ASSERT_TRUE(encoder.Start(gif));
+  for (uint32_t colour : {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu}) {
+    Gdiplus::Bitmap frame(8, 6);
+    Gdiplus::Graphics(&frame).Clear(Gdiplus::Color(colour));
+    ASSERT_TRUE(encoder.AddFrame(&frame));
+  }
+  ASSERT_TRUE(encoder.Finish());
+  const std::u16string missing = win::Utf8ToUtf16(folder + "/none.gif");
+  struct Count {
+    const std::u16string* path;
+    intptr_t frames;
+  };
+  for (const Count& c : {Count{&gif, 3}, Count{&missing, 0}}) {
+    VoravadiParam record{};
+    record.text = c.path->c_str();
+    record.count = 99;
+    EXPECT_TRUE(VoravadiCommand(handle, 2053, reinterpret_cast<intptr_t>(&record)));
+    EXPECT_EQ(record.count, c.frames);
+  }
+
+  // A quiet selection makes the page current as well.
+  window->InsertPage(1, false, false);
+  EXPECT_TRUE(VoravadiCommand(handle, 2054, 1));
+  EXPECT_EQ(window->GetCurrentPageIndex(), 1);
+  EXPECT_EQ(window->factory, window->GetPage(1));
+
+  // The board mode is the value's low 16 bits.
+  VoravadiParam mode{};
+  mode.value = 0x50003;
+  EXPECT_TRUE(VoravadiCommand(handle, 2065, reinterpret_cast<intptr_t>(&mode)));
+  EXPECT_EQ(window->GetOptions().boardMode, 3);
+
+  // Disabling the board shows the page's grey veil layer; enabling hides it.
+  EXPECT_TRUE(VoravadiCommand(handle, 2303, 0));
+  EXPECT_FALSE(window->IsBoardEnabled());
+  EXPECT_TRUE(Page()->GetGrayedLayer()->IsVisible());
+  EXPECT_TRUE(VoravadiCommand(handle, 2303, 1));
+  EXPECT_FALSE(Page()->GetGrayedLayer()->IsVisible());
+
+  EXPECT_TRUE(window->IsDropEnabled());
+  EXPECT_TRUE(VoravadiCommand(handle, 2069, 0));
+  EXPECT_FALSE(window->IsDropEnabled());
+  EXPECT_TRUE(VoravadiCommand(handle, 2069, 1));
+  EXPECT_TRUE(window->IsDropEnabled());
 }
 
 }  // namespace
