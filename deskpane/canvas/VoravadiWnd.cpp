@@ -431,6 +431,7 @@ void CVoravadiWnd::OnDestroy() {
   for (const auto& page : pages) {
     page->SetFocusLayer(nullptr);
     page->SetCaptureLayer(nullptr);
+    page->window = nullptr;  // its layers reach the window no more
   }
 }
 

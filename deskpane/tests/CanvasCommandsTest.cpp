@@ -152,6 +152,22 @@ TEST_F(CanvasCommandsTest, TheWindowShowsItsPageAndGreyBeyondIt) {
   }
 }
 
+TEST(CanvasWindowLife, ADestroyedWindowsPagesNoLongerReachIt) {
+  win::SetMonitorsForTesting({win::MakeMonitorForTesting(1, RECT{0, 0, 120, 90}, true)}, 0);
+  {
+    CVoravadiWnd window(true);  // not deleted by its window
+    ASSERT_TRUE(window.Create(nullptr, RECT{0, 0, 120, 90}));
+    CVoravadiFactory* page = window.GetCurrentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->window, &window);
+    page->SetFocusLayer(page->GetPaintLayer());
+    ASSERT_TRUE(win::DestroyWindow(window.hwnd()));
+    EXPECT_EQ(page->window, nullptr);
+    EXPECT_EQ(page->focusLayer, nullptr);
+  }
+  win::ResetMonitorsForTesting();
+}
+
 struct CanvasFilesTest : CanvasFixture {
   CanvasFilesTest() {
     char pattern[] = "/tmp/deskpane-commands-XXXXXX";
