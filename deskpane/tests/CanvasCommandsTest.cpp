@@ -152,6 +152,19 @@ TEST_F(CanvasCommandsTest, TheWindowShowsItsPageAndGreyBeyondIt) {
   }
 }
 
+TEST(CanvasPage, ANewMaskLeavesTwoHundredSquareClear) {
+  CVoravadiFactory page(nullptr, 400, 300, 1);
+  Layers::RegisterCanvasLayers(page);
+  page.BuildLayers();
+  auto* mask = dynamic_cast<Layers::IMaskActions*>(page.GetMaskLayer());
+  ASSERT_NE(mask, nullptr);
+  const RECT hole = mask->GetHole();
+  EXPECT_EQ(hole.left, 0);
+  EXPECT_EQ(hole.top, 0);
+  EXPECT_EQ(hole.right, 200);
+  EXPECT_EQ(hole.bottom, 200);
+}
+
 TEST(CanvasWindowLife, ADestroyedWindowsPagesNoLongerReachIt) {
   win::SetMonitorsForTesting({win::MakeMonitorForTesting(1, RECT{0, 0, 120, 90}, true)}, 0);
   {
