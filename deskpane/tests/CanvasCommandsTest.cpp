@@ -165,6 +165,29 @@ TEST(CanvasPage, ANewMaskLeavesTwoHundredSquareClear) {
   EXPECT_EQ(hole.bottom, 200);
 }
 
+TEST(CanvasPage, TheWorkRectangleFollowsTheBoardMode) {
+  const RECT selected{10, 20, 110, 90}, hole{30, 40, 60, 80};
+  struct Case {
+    int mode;
+    bool withMask;
+    RECT expected;
+  };
+  const Case cases[] = {{3, true, selected}, {0, true, hole}, {1, true, hole}, {1, false, RECT{0, 0, 400, 300}}};
+  for (const Case& c : cases) {
+    CVoravadiFactory page(nullptr, 400, 300, c.mode);
+    Layers::RegisterCanvasLayers(page);
+    page.BuildLayers();
+    page.SetClipOptions(-1, &selected, false, false);
+    page.SetMaskOptions(-1, &hole, false, false);
+    if (!c.withMask) delete page.GetMaskLayer();
+    const RECT got = page.GetWorkRect();
+    EXPECT_TRUE(got.left == c.expected.left && got.top == c.expected.top && got.right == c.expected.right &&
+                got.bottom == c.expected.bottom)
+        << c.mode << (c.withMask ? " with" : " without") << " a mask: " << got.left << "," << got.top << ","
+        << got.right << "," << got.bottom;
+  }
+}
+
 TEST(CanvasWindowLife, ADestroyedWindowsPagesNoLongerReachIt) {
   win::SetMonitorsForTesting({win::MakeMonitorForTesting(1, RECT{0, 0, 120, 90}, true)}, 0);
   {
