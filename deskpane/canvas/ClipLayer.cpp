@@ -365,7 +365,7 @@ void CClipLayer::OnRButtonUp(uintptr_t, int32_t px, int32_t py) {
   cursorPos = POINT{px, py};
   topWindows.clear();
   if (!FindTopWindows()) {
-    NotifyPoint(draggedSelection ? deskpane::kNotifyRightButtonUp : kNotifyClipRightEmpty, px, py);
+    NotifyPoint(draggedSelection ? int32_t(deskpane::kNotifyRightButtonUp) : int32_t(kNotifyClipRightEmpty), px, py);
     return;
   }
   snapping = true;

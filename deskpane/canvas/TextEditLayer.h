@@ -16,6 +16,7 @@
 #include "Interact.h"
 #include "OperationRecord.h"
 #include "PaintParam.h"
+#include "VoravadiFactory.h"
 #include "gdi/Gdiplus.h"
 
 namespace Layers {
@@ -44,7 +45,7 @@ struct LineSize {
   int32_t height = 0;
 };
 
-class CTextEditLayer : public deskpane::CInteractLayer {
+class CTextEditLayer : public deskpane::CInteractLayer, public ITextEditBounds {
   DESKPANE_DECLARE_MESSAGE_MAP()
 
  public:
@@ -63,7 +64,7 @@ class CTextEditLayer : public deskpane::CInteractLayer {
   CTextEditLayer();
   ~CTextEditLayer() override;
 
-  void SetEditBounds(const RECT& bounds) { editBounds = bounds; }
+  void SetEditBounds(const RECT& bounds) override { editBounds = bounds; }
   void BeginEdit(int32_t x, int32_t y);
   // Gives up the focus and the caret, then has the page close the layer
   // (committing first when asked); the layer is gone when this returns.

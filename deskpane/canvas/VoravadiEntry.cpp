@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CanvasLayers.h"
+#include "ClipLayer.h"
 #include "VoravadiWnd.h"
 #include "gdi/FrameImage.h"
 
@@ -189,8 +190,12 @@ bool RunCommand(CVoravadiWnd& window, uint32_t code, intptr_t parameter) {
       const auto* rect = reinterpret_cast<const RECT*>(parameter);
       if (rect == nullptr) return false;
       CVoravadiFactory* page = window.GetCurrentPage();
-      if (auto* clip = page != nullptr ? dynamic_cast<Layers::IClipSelection*>(page->GetClipLayer()) : nullptr) {
-        clip->SetSelection(*rect);
+      CInteractLayer* layer = page != nullptr ? page->GetClipLayer() : nullptr;
+      if (auto* clip = dynamic_cast<Layers::CClipLayer*>(layer)) {
+        // Also stops the hover from snapping the selection away again.
+        clip->SelectAndFinish(*rect);
+      } else if (auto* other = dynamic_cast<Layers::IClipSelection*>(layer)) {
+        other->SetSelection(*rect);
         window.Notify(kNotifyDoubleClick, 0);
       }
       return true;

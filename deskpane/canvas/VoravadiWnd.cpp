@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "CanvasLayers.h"
 #include "ClipLayer.h"
 #include "MessageText.h"
 #include "Operation.h"
 #include "PictureOperation.h"
+#include "gdi/ClientImage.h"
 #include "gdi/FrameImage.h"
 #include "gdi/Gdiplus.h"
 #include "gdi/Region.h"
@@ -21,6 +23,7 @@ namespace {
 // The compose surface's ground (red 255, green 255, blue 200) and the grey
 // outside the page.
 constexpr gdi::COLORREF kComposeGround = gdi::RGB(255, 255, 200);
+constexpr uint32_t kOutsideGrey = 0xFF808080;
 
 Layers::CPaintLayer* PaintLayerOf(const CVoravadiFactory* page) {
   return page != nullptr ? dynamic_cast<Layers::CPaintLayer*>(page->GetPaintLayer()) : nullptr;
@@ -370,9 +373,36 @@ void CVoravadiWnd::OnPaint() {
     }
   }
   Compose();
-  // The window model shows nothing of its own: what the window would copy
-  // out of the compose surface is the surface itself.
+  ShowOnWindow();
   CInteractWnd::OnPaint();
+}
+
+void CVoravadiWnd::ShowOnWindow() {
+  if (hwnd() == nullptr || memoryBitmap == nullptr) return;
+  RECT client{0, 0, 0, 0};
+  win::GetClientRect(hwnd(), &client);
+  const int32_t rows = std::clamp<int32_t>(int32_t(client.bottom), 0, pageHeight);
+  std::vector<uint32_t> surface(size_t(pageWidth) * size_t(rows));
+  if (rows > 0) {
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biWidth = pageWidth;
+    info.bmiHeader.biHeight = -pageHeight;
+    if (gdi::GetDIBits(memoryDC, memoryBitmap, 0, uint32_t(rows), surface.data(), &info, gdi::DIB_RGB_COLORS) != rows)
+      return;
+  }
+  // The client area shows the compose surface; what lies right of or
+  // below the page is grey.
+  gdi::DrawWindowClientImage(hwnd(), [&](gdi::Bitmap& image) {
+    const int32_t columns = std::min(image.width, pageWidth);
+    for (int32_t y = 0; y < image.height; ++y) {
+      uint32_t* row = &image.at(0, y);
+      int32_t x = 0;
+      if (y < rows)
+        for (const uint32_t* from = &surface[size_t(y) * size_t(pageWidth)]; x < columns; ++x)
+          row[x] = from[x] | 0xFF000000u;
+      for (; x < image.width; ++x) row[x] = kOutsideGrey;
+    }
+  });
 }
 
 void CVoravadiWnd::Compose() {
@@ -401,6 +431,7 @@ void CVoravadiWnd::OnDestroy() {
   for (const auto& page : pages) {
     page->SetFocusLayer(nullptr);
     page->SetCaptureLayer(nullptr);
+    page->window = nullptr;  // its layers reach the window no more
   }
 }
 

@@ -119,7 +119,7 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
   bool RequestResource(Operations::IOperation*, int, const std::u16string&, const std::u16string&) override {
     return false;
   }
-  void ClearWaitingPictures() {}
+  void ClearWaitingPictures() override {}
   // Places a picture at the position with the transform (null: none) on
   // the GIF maker's pages: one page per frame, pages added as needed. Only
   // while there are fewer than two pages; the bitmap (one frame) and the
@@ -146,6 +146,8 @@ class CVoravadiWnd : public CInteractWnd, public IBoardOptions, public IPictureR
 
  protected:
   void OnPaint() override;
+  // Copies the compose surface into the window's client area.
+  void ShowOnWindow();
 
  private:
   void OnCreate();

@@ -30,6 +30,9 @@ class IPictureRequests {
                           const std::u16string& path) {
     return RequestResource(operation, flag, uniqueId, path);
   }
+  // Forgets the pictures waiting for their files; a page calls it when it
+  // clears its drawing.
+  virtual void ClearWaitingPictures() {}
 };
 
 }  // namespace deskpane

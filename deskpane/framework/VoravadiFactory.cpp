@@ -6,6 +6,7 @@
 
 #include "DeskpaneLog.h"
 #include "InteractWnd.h"
+#include "PictureResources.h"
 
 namespace Layers {
 
@@ -108,6 +109,8 @@ void CVoravadiFactory::SetTool(uint32_t code) {
       else
         actions->ClearAll();
     }
+    if (code == kToolClear)
+      if (auto* requests = dynamic_cast<IPictureRequests*>(window)) requests->ClearWaitingPictures();
     if (currentTool == kToolText) CreateTextEditLayer();
     return;
   }
@@ -179,6 +182,11 @@ CInteractLayer* CVoravadiFactory::CreateTextEditLayer() {
   CInteractLayer* layer = CreateLayer(kLayerTextEdit, rootLayer, 0, 0);
   if (layer == nullptr) return nullptr;
   layer->SetBounds(0, 0, pageWidth, pageHeight, false);
+  // Text goes anywhere on the page, or within the clip selection when the
+  // page has a clip layer.
+  RECT bounds{0, 0, pageWidth, pageHeight};
+  if (auto* clip = dynamic_cast<Layers::IClipSelection*>(clipLayer)) bounds = IntersectRect(bounds, clip->GetSelection());
+  if (auto* edit = dynamic_cast<Layers::ITextEditBounds*>(layer)) edit->SetEditBounds(bounds);
   floatLayer = layer;
   return layer;
 }
@@ -190,7 +198,10 @@ CInteractLayer* CVoravadiFactory::CreateMaskLayer() {
   layer->SetBounds(0, 0, pageWidth, pageHeight, false);
   layer->InvalidateAll();
   maskLayer = layer;
-  if (auto* mask = dynamic_cast<Layers::IMaskActions*>(layer)) mask->CreateFrame();
+  if (auto* mask = dynamic_cast<Layers::IMaskActions*>(layer)) {
+    mask->SetHole(RECT{0, 0, 200, 200});
+    mask->CreateFrame();
+  }
   return layer;
 }
 

@@ -89,6 +89,14 @@ class IMaskActions {
   virtual void ShowFrameTip(bool show, const char16_t* text) = 0;
 };
 
+// What the page asks of its text edit layer: the rectangle text may be
+// placed in, given before editing begins. The text edit layer implements it.
+class ITextEditBounds {
+ public:
+  virtual ~ITextEditBounds() = default;
+  virtual void SetEditBounds(const deskpane::RECT& bounds) = 0;
+};
+
 // What the page asks of its background layer; the background layer
 // implements it.
 class IBackgroundActions {

@@ -75,7 +75,8 @@ TEST_F(CanvasWindowTest, PointerParametersAreCheckedAndTextsReadWithinTheirLengt
   const Case nulls[] = {{false, 1284, false}, {false, 1285, false}, {false, 1345, false}, {false, 2053, false},
                         {false, 2065, false}, {false, 2067, false}, {false, 2624, true},  {false, 2672, false},
                         {false, 1347, true},  {true, 4225, false},  {true, 4259, false},  {true, 4260, false},
-                        {true, 4261, false},  {true, 4263, false},  {true, 4257, true}};
+                        {true, 4261, false},  {true, 4263, false},  {true, 4257, true},   {false, 514, false},
+                        {false, 515, false},  {false, 2066, false}};
   for (const Case& c : nulls)
     EXPECT_EQ(c.set ? VoravadiSetCommand(handle, c.code, 0) : VoravadiCommand(handle, c.code, 0), c.result) << c.code;
 

@@ -125,7 +125,9 @@ TEST_F(ClipLayerTest, HoverSnapsToTheDeepestWindowClampedToTheScreen) {
     EXPECT_EQ(Show(got), Show(c.selection)) << c.at.x << "," << c.at.y;
     ASSERT_NE(Handles(), nullptr);
     EXPECT_EQ(Handles()->IsVisible(), c.handlesShown) << c.at.x << "," << c.at.y;
-    if (c.handlesShown) EXPECT_EQ(Show(Handles()->Region()), Show(c.selection));
+    if (c.handlesShown) {
+      EXPECT_EQ(Show(Handles()->Region()), Show(c.selection));
+    }
   }
 }
 
@@ -298,11 +300,33 @@ TEST_F(ClipLayerTest, SizeTipTakesTheFormatTexts) {
   ASSERT_NE(clip->captureTips, nullptr);
   EXPECT_TRUE(clip->captureTips->IsVisible());
   EXPECT_EQ(clip->captureTips->text, u"Size%s 60*25\n100%d");
-  // The window's message hides and shows them.
+  // The window's message hides and shows them, and so does the entry's
+  // command that sends it.
   win::SendMessageA(handle, kWmCaptureTips, 0, 0);
   EXPECT_FALSE(clip->captureTips->IsVisible());
   win::SendMessageA(handle, kWmCaptureTips, 1, 0);
   EXPECT_TRUE(clip->captureTips->IsVisible());
+  EXPECT_TRUE(VoravadiCommand(handle, 2656, 0));
+  EXPECT_FALSE(clip->captureTips->IsVisible());
+  EXPECT_TRUE(VoravadiCommand(handle, 2656, 7));
+  EXPECT_TRUE(clip->captureTips->IsVisible());
+}
+
+TEST_F(ClipLayerTest, TheEntrySelectsARectangleAndFinishes) {
+  Make(RECT{0, 0, 90, 70});            // a window the hover snaps to
+  Make(RECT{0, 0, kWidth, kHeight});  // the overlay on top
+  Send(kMsgMouseMove, 40, 30);
+  ASSERT_EQ(clip->GetSelection().right, 90);
+  const RECT chosen{30, 20, 120, 100};
+  selections.codes.clear();
+  EXPECT_TRUE(VoravadiCommand(handle, 2672, reinterpret_cast<intptr_t>(&chosen)));
+  EXPECT_EQ(selections.Count(kNotifyDoubleClick), 1u);
+  EXPECT_EQ(clip->GetSelection().left, 30);
+  EXPECT_EQ(clip->GetSelection().bottom, 100);
+  // The hover no longer snaps the selection to the window beneath.
+  Send(kMsgMouseMove, 40, 30);
+  EXPECT_EQ(clip->GetSelection().left, 30);
+  EXPECT_EQ(clip->GetSelection().right, 120);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class PageTestLayer : public CInteractLayer, public Layers::IPaintLayerActions {
   RECT GetContentBounds() const override { return RECT{1, 2, 3, 4}; }
 
   std::u16string id;
+  std::string tag;  // set by a test to tell this layer from a later one
   std::vector<std::string> notices;
   std::vector<std::string> actions;
 };
@@ -101,13 +102,14 @@ TEST_F(Page, ToolsCloseTheFloatLayerAndSpecialCodesAreNotStored) {
   EXPECT_EQ(factory.GetTool(), kToolText);
   ASSERT_NE(factory.floatLayer, nullptr);
   EXPECT_EQ(factory.LayerCode(factory.floatLayer), kLayerTextEdit);
-  CInteractLayer* editor = factory.floatLayer;
+  static_cast<PageTestLayer*>(factory.floatLayer)->tag = "first";
 
-  // Clearing keeps the tool, closes the editor and opens a new one.
+  // Clearing keeps the tool, closes the editor and opens a new one (which
+  // may take the old one's address).
   factory.SetTool(kToolClear);
   EXPECT_EQ(factory.GetTool(), kToolText);
-  EXPECT_FALSE(factory.IsLayer(editor) && factory.floatLayer == editor);
-  EXPECT_NE(factory.floatLayer, nullptr);
+  ASSERT_NE(factory.floatLayer, nullptr);
+  EXPECT_EQ(static_cast<PageTestLayer*>(factory.floatLayer)->tag, "");
   factory.SetTool(kToolUndo);
   factory.SetTool(kToolRedo);
   EXPECT_EQ(Paint()->actions, (std::vector<std::string>{"antialias", "clear", "undo", "redo"}));

@@ -231,7 +231,9 @@ TEST_F(PaintLayerTest, LockedOperationsReachEveryPageAndAreNotUndone) {
     ASSERT_EQ(paint->drawn.size(), 1u) << i;
     EXPECT_EQ(paint->drawn.back()->undoLock, 1) << i;
     EXPECT_TRUE(paint->undoBlocked) << i;
-    if (i != 0) EXPECT_NE(paint->drawn.back(), pen) << i;  // a copy of its own
+    if (i != 0) {
+      EXPECT_NE(paint->drawn.back(), pen) << i;  // a copy of its own
+    }
   }
   // Undo off for the locked operation here, and twice on each other page
   // (its checkpoint, then the copy's release).
