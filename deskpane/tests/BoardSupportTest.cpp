@@ -198,6 +198,7 @@ TEST(BoardPanels, ThePaletteTakesPixelsOfAlphaFiftyAndTheCanvasGetsCommands) {
   std::filesystem::remove_all(folder);
 
   // Commands go to the canvas the owner gave.
+  g_sent.clear();
   SetVoravadiCommandForTesting(&Record);
   panel.SetCanvas(reinterpret_cast<void*>(0x10));
   EXPECT_TRUE(panel.SendVoravadiCommand(1286, 20));
