@@ -184,7 +184,15 @@ TEST_F(ConferenceTest, RoomLinkResultsMoveTheStatus) {
 }
 
 TEST_F(ConferenceTest, ConferenceActiveEntersAndSetsTheSession) {
-  JoinConference();
+  // The local participant is found by its display name in the statistics.
+  Answer(kRequestGetParticipants, ParticipantsBlock({{"Me", "sip:me@h"}}));
+  std::vector<uint8_t> list(kStatisticsListSize, 0);
+  Put32(list, kStatisticsListCount, 1);
+  PutText(list, kStatisticsListEntries, "sip:me@h");
+  PutText(list, kStatisticsListEntries + kStatisticsEntryName, "Me");
+  Answer(kRequestGetParticipantStatisticsList, list);
+  JoinConference("Me");
+  EXPECT_EQ(driver().selfUri(), Id("sip:me@h"));
   EXPECT_EQ(Eval("v.sarvoGetInternalStatus()"), "4");
   EXPECT_NE(Poll().find(R"(["onSarvoJoinedIn",""])"), std::string::npos);
   // The self view on, frames as I420, application sharing enabled.
@@ -196,6 +204,17 @@ TEST_F(ConferenceTest, ConferenceActiveEntersAndSetsTheSession) {
   EXPECT_EQ(*(preview + 1), 3213);
   EXPECT_EQ(Requests(kRequestSetWatchVideoFrameFormat), std::vector<std::string>{"49343230"});
   EXPECT_EQ(Requests(kRequestEnableAppShare), std::vector<std::string>{"01"});
+  // Volumes set to 60000, output first.
+  ASSERT_TRUE(WaitFor([&] { return !Requests(kRequestSetVolumeAudioIn).empty(); }));
+  EXPECT_EQ(Requests(kRequestSetVolumeAudioOut), std::vector<std::string>{"60ea0000"});
+  EXPECT_EQ(Requests(kRequestSetVolumeAudioIn), std::vector<std::string>{"60ea0000"});
+  auto requests = stub_.Calls("SarvoClientSendRequest");
+  auto position = [&](int64_t id) {
+    return std::find_if(requests.begin(), requests.end(), [&](auto& r) {
+      return json_integer_value(json_object_get(r.get(), "id")) == id;
+    });
+  };
+  EXPECT_LT(position(kRequestSetVolumeAudioOut), position(kRequestSetVolumeAudioIn));
   // A conference-active event outside the guest status only logs.
   LogCapture log;
   ASSERT_TRUE(Fire("{\"out\":1200}"));
@@ -308,6 +327,23 @@ TEST_F(ConferenceTest, DevicesListAndSelect) {
   got = PollUntil("[\"OnSetLocalCamera\"");
   EXPECT_NE(got.find(R"(["OnSetLocalCamera","{\"code\": 128}"])"), std::string::npos) << got;
   EXPECT_EQ(Eval("v.sarvoSetDevice(-1, -1, -1)"), "true");
+
+  // The engine's logic start: the start configuration.
+  ASSERT_TRUE(Fire(R"({"out":200})"));
+  const std::string start = Requests(kRequestSetConfiguration).back();
+  EXPECT_EQ(Int32At(start, 22716), 0);  // video preference
+  EXPECT_EQ(Int32At(start, 22744), 1);  // echo cancellation
+  EXPECT_EQ(Int32At(start, 22756), 1);  // gain control
+  EXPECT_EQ(Int32At(start, 22804), 1);  // self view
+
+  // Volumes: "in" exactly, anything else the output.
+  std::vector<uint8_t> in(4, 0), outVolume(4, 0);
+  Put32(in, 0, 1234);
+  Put32(outVolume, 0, 99);
+  Answer(kRequestGetVolumeAudioIn, in);
+  Answer(kRequestGetVolumeAudioOut, outVolume);
+  EXPECT_EQ(Eval("v.sarvoGetInVolume() + ',' + v.sarvoGetOutVolume()"), "\"1234,99\"");
+  EXPECT_EQ(driver().GetVolume("IN"), 99);
 }
 
 TEST_F(ConferenceTest, MuteCameraTurnsThePreviewOffFirstAndReportsOnce) {
