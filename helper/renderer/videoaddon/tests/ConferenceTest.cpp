@@ -134,7 +134,9 @@ TEST_F(ConferenceTest, JoinBuildsTheRoomLinkRecords) {
     EXPECT_EQ(Int32At(hex, 532), 2) << c.call;                          // link kind
     EXPECT_EQ(hex.substr(2 * 536, 128), std::string(128, '0')) << c.call;  // join data
     EXPECT_EQ(hex.substr(2 * 600, 6), c.flags) << c.call;
-    if (c.size == 644) EXPECT_EQ(hex.substr(2 * 603, 8), "61626300") << c.call;
+    if (c.size == 644) {
+      EXPECT_EQ(hex.substr(2 * 603, 8), "61626300") << c.call;
+    }
     EXPECT_EQ(Eval("v.sarvoGetInternalStatus()"), "2");
   }
   // Flags 5 ask for the camera off.
