@@ -1,6 +1,13 @@
 #include "cef/CefString.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "Utf.h"
 
@@ -135,23 +142,83 @@ namespace cefstandin {
 // Unit by unit, lone surrogates included, as the script engine keeps its
 // strings; sized first and written in place, as frames pass through here
 // as strings of several megabytes.
-std::string Utf16ToEngine(std::u16string_view s) {
-  size_t size = 0;
-  for (char16_t u : s) size += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-  std::string out(size, '\0');
-  char* p = out.data();
-  for (char16_t u : s) {
-    if (u < 0x80) {
-      *p++ = static_cast<char>(u);
-    } else if (u < 0x800) {
-      *p++ = static_cast<char>(0xC0 | (u >> 6));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+namespace {
+
+// Every unit's bytes are formed without a branch and stored as one 32-bit
+// word (the slack byte at the end takes the last word's spare bytes).
+char* EncodeUnits(const char16_t* units, size_t count, char* p) {
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t unit = units[i];
+    const uint32_t c = unit;
+    const uint32_t two = (0xC0 | (c >> 6)) | ((0x80 | (c & 0x3F)) << 8);
+    const uint32_t three = (0xE0 | (c >> 12)) | ((0x80 | ((c >> 6) & 0x3F)) << 8) | ((0x80 | (c & 0x3F)) << 16);
+    const uint32_t bytes = c < 0x80 ? c : c < 0x800 ? two : three;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(p, &bytes, 4);
     } else {
-      *p++ = static_cast<char>(0xE0 | (u >> 12));
-      *p++ = static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-      *p++ = static_cast<char>(0x80 | (u & 0x3F));
+      p[0] = static_cast<char>(bytes);
+      p[1] = static_cast<char>(bytes >> 8);
+      p[2] = static_cast<char>(bytes >> 16);
     }
+    p += 1 + (c >= 0x80) + (c >= 0x800);
   }
+  return p;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Eight units at a time while all eight take three bytes (pixel data
+// mostly does); other groups go through the scalar form.
+__attribute__((target("ssse3"))) char* EncodeUnitsSsse3(const char16_t* units, size_t count, char* p) {
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xF800));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i lead = _mm_set1_epi16(0xE0);
+  const __m128i cont = _mm_set1_epi16(0x80);
+  const __m128i six = _mm_set1_epi16(0x3F);
+  // Output byte j is byte 3 * unit + k: k 0 from b0 (bytes 0-7 of the first
+  // packed vector), k 1 from b1 (bytes 8-15), k 2 from b2 (the second).
+  alignas(16) static const int8_t kFirstLo[16] = {0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5};
+  alignas(16) static const int8_t kSecondLo[16] = {-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1};
+  alignas(16) static const int8_t kFirstHi[16] = {13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  alignas(16) static const int8_t kSecondHi[16] = {-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1};
+  const __m128i firstLo = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstLo));
+  const __m128i secondLo = _mm_load_si128(reinterpret_cast<const __m128i*>(kSecondLo));
+  const __m128i firstHi = _mm_load_si128(reinterpret_cast<const __m128i*>(kFirstHi));
+  const __m128i secondHi = _mm_load_si128(reinterpret_cast<const __m128i*>(kSecondHi));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0) {
+      p = EncodeUnits(units + i, 8, p);
+      continue;
+    }
+    const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), lead);
+    const __m128i b1 = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), six), cont);
+    const __m128i b2 = _mm_or_si128(_mm_and_si128(v, six), cont);
+    const __m128i first = _mm_packus_epi16(b0, b1);
+    const __m128i second = _mm_packus_epi16(b2, b2);
+    const __m128i lo = _mm_or_si128(_mm_shuffle_epi8(first, firstLo), _mm_shuffle_epi8(second, secondLo));
+    const __m128i hi = _mm_or_si128(_mm_shuffle_epi8(first, firstHi), _mm_shuffle_epi8(second, secondHi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), hi);
+    p += 24;
+  }
+  return EncodeUnits(units + i, count - i, p);
+}
+#endif
+
+}  // namespace
+
+size_t Utf16ToEngineAt(std::u16string_view s, char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return static_cast<size_t>(EncodeUnitsSsse3(s.data(), s.size(), out) - out);
+#endif
+  return static_cast<size_t>(EncodeUnits(s.data(), s.size(), out) - out);
+}
+
+std::string Utf16ToEngine(std::u16string_view s) {
+  std::string out(s.size() * 3 + 1, '\0');
+  out.resize(Utf16ToEngineAt(s, out.data()));
   return out;
 }
 
