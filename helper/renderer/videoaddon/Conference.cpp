@@ -118,6 +118,10 @@ bool SarvoSupportImpl::Join(const std::string& portal, const std::string& displa
   PutRecordText(b, kRoomLinkRoomKey, kRoomLinkRoomKeySize, roomKey);
   PutRecordText(b, kRoomLinkPin, kRoomLinkPinSize, pin);
   PutRecordInt32(b, kRoomLinkKind, 2);
+  // Joining before the send: the engine's answer may come back on its own
+  // thread before the send returns.
+  SetDisplayName(displayName);
+  mStatus = kStatusJoining;
   CPS_LOG(2, "Send SARVO_CLIENT_IN_EVENT_ROOM_LINK.");
   bool sent;
   if (guestData.empty()) {
@@ -130,8 +134,6 @@ bool SarvoSupportImpl::Join(const std::string& portal, const std::string& displa
     sent = SarvoInEvent(kInRoomLinkEx, &record, "room link");
   }
   if (!sent) CPS_LOG(4, "Room link failed.");
-  mStatus = kStatusJoining;
-  SetDisplayName(displayName);
   return true;
 }
 
