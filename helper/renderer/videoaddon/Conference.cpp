@@ -487,20 +487,20 @@ std::string SarvoSupportImpl::EnumWindows() {
   auto record = std::make_unique<WindowsRecord>();
   if (SarvoRequest(kRequestGetWindowsAndDesktops, record.get(), true, "")) {
     const uint32_t count = static_cast<uint32_t>(Int(*record, kDisplayCount));
-    for (uint32_t i = 0; i < count && i < kDisplayMax; ++i) {
+    const std::vector<Desktop> list = ReadDesktops(record->bytes, kWindowsSize);
+    for (size_t i = 0; i < list.size(); ++i) {
       std::string name;
       if (count == 1) {
         name = kDesktopName;
-      } else if (record->bytes[kDisplayFlags + kDisplayFlagsSize * i + kDisplayPrimary] != 0) {
+      } else if (list[i].primary) {
         name = kMainDesktopName;
       } else {
         name = std::string(kDesktopName) + std::to_string(i);
       }
-      const std::string id = Text(*record, kDisplayIds + kDisplayIdSize * i, kDisplayIdSize);
-      desktops.insert(id);
+      desktops.insert(list[i].id);
       CpS::EasyJson entry;
       entry.SetString("name", name);
-      entry.SetString("handle", id);
+      entry.SetString("handle", list[i].id);
       array.Append(entry);
     }
   }

@@ -105,6 +105,18 @@ ParticipantDiff DiffParticipants(const std::map<uint32_t, std::string>& known,
   return diff;
 }
 
+std::vector<Desktop> ReadDesktops(const uint8_t* block, size_t size) {
+  std::vector<Desktop> out;
+  const uint32_t count = std::min(static_cast<uint32_t>(RecordInt32(block, size, kDisplayCount)), kDisplayMax);
+  for (uint32_t i = 0; i < count; ++i) {
+    Desktop d;
+    d.id = RecordText(block, size, kDisplayIds + size_t{kDisplayIdSize} * i, kDisplayIdSize);
+    d.primary = RecordByte(block, size, kDisplayFlags + size_t{kDisplayFlagsSize} * i + kDisplayPrimary) != 0;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
 std::string CalleeId(const std::string& name) {
   const size_t cut = name.find('_');
   return cut == std::string::npos ? std::string() : name.substr(0, cut);

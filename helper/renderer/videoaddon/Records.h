@@ -137,6 +137,13 @@ struct ParticipantDiff {
 ParticipantDiff DiffParticipants(const std::map<uint32_t, std::string>& known,
                                  const std::vector<Participant>& list);
 
+struct Desktop {
+  std::string id;
+  bool primary = false;
+};
+// The displays of a 102200 answer (at most 16).
+std::vector<Desktop> ReadDesktops(const uint8_t* block, size_t size);
+
 // The part of a participant name before its first "_", or "" without one.
 std::string CalleeId(const std::string& name);
 

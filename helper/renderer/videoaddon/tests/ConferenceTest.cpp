@@ -419,6 +419,19 @@ TEST_F(ConferenceTest, WindowsListDesktopsAndSharableWindowsAndShare) {
                                R"({\"name\": \"主桌面 \", \"handle\": \"disp-b\"}, )" +
                                R"({\"name\": \"Editor\", \"handle\": \")" + handle + R"(\"}]")";
   EXPECT_EQ(Eval("v.sarvoEnumWindows()"), expected);
+  // Seventeen displays: sixteen listed; one display is "桌面 " whatever its flag.
+  std::vector<uint8_t> many(kWindowsSize, 0);
+  Put32(many, kDisplayCount, 17);
+  Answer(kRequestGetWindowsAndDesktops, many);
+  EXPECT_EQ(Eval("JSON.parse(v.sarvoEnumWindows()).length"), "17");
+  std::vector<uint8_t> one(kWindowsSize, 0);
+  Put32(one, kDisplayCount, 1);
+  one[kDisplayFlags + 8] = 1;
+  PutText(one, kDisplayIds, "only");
+  Answer(kRequestGetWindowsAndDesktops, one);
+  EXPECT_EQ(Eval("JSON.parse(v.sarvoEnumWindows())[0].name"), "\"\xE6\xA1\x8C\xE9\x9D\xA2 \"");
+  Answer(kRequestGetWindowsAndDesktops, record);
+  Eval("v.sarvoEnumWindows()");
 
   // Sharing the window twice: UNSHARE before the second SHARE; the camera is
   // muted for the share.
