@@ -169,6 +169,7 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   // For tests: the status as the conference reactions would set it, and
   // the participant table they fill.
   void SetStatusForTest(int32_t status) { mStatus.store(status); }
+  void SetDestroyCalledForTest(bool called) { mDestroyCalled.store(called); }
   void AddParticipantForTest(uint32_t id, const std::string& uri, const std::string& name);
 
   SarvoSupportImpl(const SarvoSupportImpl&) = delete;

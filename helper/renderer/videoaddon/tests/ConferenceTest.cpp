@@ -374,6 +374,30 @@ TEST_F(ConferenceTest, MuteCameraTurnsThePreviewOffFirstAndReportsOnce) {
   EXPECT_EQ(Sent().back().first, 501);
 }
 
+TEST_F(ConferenceTest, ADestroyUnderWayStopsSourceLimitAndFrameNotificationsOnly) {
+  ASSERT_TRUE(InitAndWait());
+  Poll();
+  std::vector<uint8_t> source(520, 0);
+  PutText(source, 4, "sip:x@h");
+  std::vector<uint8_t> limit(12, 0);
+  const std::string events[] = {"{\"out\":1210,\"hex\":\"" + Hex(source) + "\"}",
+                                "{\"out\":1800,\"hex\":\"" + Hex(limit) + "\"}", R"({"out":1501,"hex":"01"})",
+                                R"({"out":601,"hex":"02000000"})"};
+  driver().SetDestroyCalledForTest(true);
+  for (const std::string& e : events) ASSERT_TRUE(Fire(e));
+  driver().SetDestroyCalledForTest(false);
+  const std::string got = Poll();
+  EXPECT_EQ(got.find("[\"OnRemoteSourceAdded\""), std::string::npos) << got;
+  EXPECT_EQ(got.find("[\"OnParticipantsLimit\""), std::string::npos) << got;
+  EXPECT_NE(got.find("[\"onSpeakerMute\""), std::string::npos) << got;
+  EXPECT_NE(got.find("[\"onDeviceChanged\""), std::string::npos) << got;
+  // Without the destroy they pass.
+  for (const std::string& e : events) ASSERT_TRUE(Fire(e));
+  const std::string again = Poll();
+  EXPECT_NE(again.find("[\"OnRemoteSourceAdded\""), std::string::npos) << again;
+  EXPECT_NE(again.find("[\"OnParticipantsLimit\""), std::string::npos) << again;
+}
+
 class Windows {
  public:
   Windows() {
