@@ -175,7 +175,10 @@ void SarvoSupportImpl::OnJoinedIn() {
     }
   }
   WithCallback([](ConfCallback& c) { c.onSarvoJoinedIn(); });
-  pushCommand(BindCommand(&SarvoSupportImpl::SampleStatistics), nullptr, 5000);
+  // A new conference gets its own report, also when the last one ended
+  // after a leave; a sampler still queued from it stops.
+  mConfLogDone = false;
+  pushCommand(BindCommand(&SarvoSupportImpl::SampleStatistics, ++mSamplerRun), nullptr, 5000);
   pushCommand(BindCommand(&SarvoSupportImpl::InitVolumes), "init mic/speaker volume", 0);
   pushCommand(BindCommand(&SarvoSupportImpl::CheckLocalFrameTimeout), "Check Local Frame Timeout", 5000);
 }
@@ -628,8 +631,8 @@ void SarvoSupportImpl::DoUpdateLog() {
   mRecvStatLog.clear();
 }
 
-void SarvoSupportImpl::SampleStatistics() {
-  if (!mSarvoInited.load() || mDestroyCalled.load() || mConfLogDone.load()) return;
+void SarvoSupportImpl::SampleStatistics(uint32_t run) {
+  if (!mSarvoInited.load() || mDestroyCalled.load() || mConfLogDone.load() || run != mSamplerRun.load()) return;
   std::map<uint32_t, std::string> names;
   {
     CpS::MutexLock lock(&mSourceLock);
@@ -679,7 +682,7 @@ void SarvoSupportImpl::SampleStatistics() {
   line.SetInt("encodeFr", Int(rates, 4));
   line.SetInt("sendFr", Int(rates, 8));
   AppendStatisticsLine(mSendStatLog, line.ToString(), kStatisticsLogLimit);
-  pushCommand(BindCommand(&SarvoSupportImpl::SampleStatistics), nullptr, 5000);
+  pushCommand(BindCommand(&SarvoSupportImpl::SampleStatistics, run), nullptr, 5000);
 }
 
 }  // namespace quorvel::videoaddon

@@ -124,7 +124,9 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   // Queued conference steps.
   void DoSetDeviceConfig(int32_t camera, int32_t mic, int32_t speaker);
   void CheckLocalFrameTimeout();
-  void SampleStatistics();
+  // One run of the sampler of conference `run`; a run of an earlier
+  // conference stops.
+  void SampleStatistics(uint32_t run);
   void DoUpdateLog();
 
   // Sends a watch request (3210 or 3216) for the source's participant.
@@ -214,6 +216,7 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   std::mutex nameLock_;
   std::string mDisplayName;
   std::atomic<bool> mConfLogDone{false};
+  std::atomic<uint32_t> mSamplerRun{0};
   std::string mRecvStatLog;
   std::string mSendStatLog;
   std::atomic<int32_t> mVideoPreference{0};

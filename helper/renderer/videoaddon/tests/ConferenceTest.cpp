@@ -645,6 +645,31 @@ TEST_F(ConferenceTest, ConferenceEndSendsOneCompressedStatisticsReport) {
   ASSERT_TRUE(WaitFor([&] { return !Sent().empty() && Sent().back().first == 200; }));
   Eval("v.sarvoLoop(h)");
   EXPECT_EQ(Take().find("[\"OnSarvoConfLog\""), std::string::npos);
+
+  // Each later conference reports once, also when it ended after a leave.
+  auto rejoin = [&] {
+    ASSERT_EQ(Eval("v.sarvoJoinConf('portal', 'Me', 'room', '1234')"), "true");
+    ASSERT_TRUE(WaitFor([] { return SarvoSupportImpl::GetInstance().GetInternalStatus() == kStatusInConference; }));
+    stub_.waitIdle();
+  };
+  auto reports = [&] {
+    Eval("v.sarvoLoop(h)");
+    return Eval("got.filter(function (e) { return e[0] === 'OnSarvoConfLog'; }).length");
+  };
+  rejoin();
+  Eval("v.sarvoLeaveConf()");
+  ASSERT_TRUE(WaitFor([&] { return Sent().back().first == 201; }));
+  ASSERT_TRUE(Fire("{\"out\":1201}"));
+  ASSERT_TRUE(WaitFor([&] { return reports() == "1"; }));
+  Take();
+  rejoin();
+  const size_t before = Requests(kRequestGetMediaInfo).size();
+  g_tick += 5000;
+  ASSERT_TRUE(WaitFor([&] { return Requests(kRequestGetMediaInfo).size() == before + 1; }));
+  ASSERT_TRUE(Fire("{\"out\":1201}"));
+  ASSERT_TRUE(WaitFor([&] { return reports() == "1"; }));
+  const std::string last = Eval("JSON.parse(got.filter(function (e) { return e[0] === 'OnSarvoConfLog'; })[0][1]).log");
+  EXPECT_NE(last, "\"videorcvstat=&videosndstat=\"");
   SetCommandTickSource(nullptr);
 }
 
