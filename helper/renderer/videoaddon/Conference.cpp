@@ -43,15 +43,6 @@ std::string Text(const EngineRecord<N>& r, size_t offset, size_t field) {
   return RecordText(r.bytes, N, offset, field);
 }
 
-// Window handle text: what a 32-bit program's string stream writes for a
-// pointer, eight upper-case hexadecimal digits.
-std::string HandleText(win::HWND window) {
-  std::ostringstream out;
-  out << std::uppercase << std::hex << std::setw(8) << std::setfill('0')
-      << static_cast<uint32_t>(reinterpret_cast<uintptr_t>(window));
-  return out.str();
-}
-
 void BringWindowToFront(win::HWND window) {
   win::SetWindowPos(window, win::HWND_TOP, 0, 0, 0, 0, win::SWP_NOMOVE | win::SWP_NOSIZE);
   if (win::IsIconic(window)) win::ShowWindow(window, win::SW_RESTORE);
@@ -473,7 +464,7 @@ bool SarvoSupportImpl::EnableWindowShare(bool enable, const std::string& window)
     type = 1;
     PutRecordInt32(share, kShareType, 1);
     PutRecordInt32(share, kShareHandle, static_cast<int32_t>(reinterpret_cast<uintptr_t>(handle)));
-    CPS_LOG(2, "EnableWindowShare window handle: " << HandleText(handle));
+    CPS_LOG(2, "EnableWindowShare window handle: " << ToString(handle));
     BringWindowToFront(handle);
   }
   const bool taken = EngineSendEvent(kInShare, share, kShareSize);
@@ -517,7 +508,7 @@ std::string SarvoSupportImpl::EnumWindows() {
     win::GetWindowThreadProcessId(window, &process);
     const std::string text(title);
     if (process == self || text.empty() || text.find(kVideoWord) != std::string::npos) continue;
-    const std::string handle = HandleText(window);
+    const std::string handle = ToString(window);
     handles[handle] = window;
     CpS::EasyJson entry;
     entry.SetString("name", text);

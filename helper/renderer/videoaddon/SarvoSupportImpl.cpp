@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <system_error>
 
 #include "ConfCallback.h"
@@ -55,6 +57,13 @@ bool ValidUtf8(const std::string& text) {
 }  // namespace
 
 std::string ToString(uint32_t value) { return std::to_string(value); }
+
+std::string ToString(const void* pointer) {
+  std::ostringstream out;
+  out << std::uppercase << std::hex << std::setw(8) << std::setfill('0')
+      << static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+  return out.str();
+}
 
 void AddonLogHook(const char* text, size_t length, const char*, const char*, int, int) {
   const std::string line(text, length);

@@ -78,6 +78,9 @@ void OnSarvoClientEvent(ZelUint32 eventId, void* param, ZelUint32 size, void* da
 
 // Decimal text of a source id or count.
 std::string ToString(uint32_t value);
+// A window handle's text: what a 32-bit program's string stream writes for
+// a pointer, eight upper-case hexadecimal digits.
+std::string ToString(const void* pointer);
 
 class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public CommandBind<SarvoSupportImpl> {
  public:
