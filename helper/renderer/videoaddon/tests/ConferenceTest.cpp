@@ -398,6 +398,46 @@ TEST_F(ConferenceTest, ADestroyUnderWayStopsSourceLimitAndFrameNotificationsOnly
   EXPECT_NE(again.find("[\"OnParticipantsLimit\""), std::string::npos) << again;
 }
 
+TEST_F(ConferenceTest, ARemoteShareWhileSharingIsNeitherWatchedNorStopped) {
+  ASSERT_TRUE(InitAndWait());
+  Poll();
+  Eval("v.sarvoEnableWindowShare(true)");
+  ASSERT_TRUE(driver().shared());
+  const std::string uri = "sip:share@h";
+  std::vector<uint8_t> share(kUriSize, 0);
+  PutText(share, 0, uri);
+  std::vector<uint8_t> removed(520, 0);
+  PutText(removed, 4, uri);
+  stub_.reset();
+  ASSERT_TRUE(Fire("{\"out\":1600,\"hex\":\"" + Hex(share) + "\"}"));
+  ASSERT_TRUE(Fire("{\"out\":1601,\"hex\":\"" + Hex(share) + "\"}"));
+  ASSERT_TRUE(Fire("{\"out\":1211,\"hex\":\"" + Hex(removed) + "\"}"));
+  EXPECT_TRUE(Sent().empty());
+  const std::string got = Poll();
+  EXPECT_NE(got.find(R"(["onShareAdd","{\"uri\": \")" + Dec(Id(uri)) + R"(\"}"])"), std::string::npos) << got;
+  EXPECT_NE(got.find("[\"onShareLeave\""), std::string::npos) << got;
+  EXPECT_EQ(got.find("[\"OnRemoteSourceRemoved\""), std::string::npos) << got;
+}
+
+TEST_F(ConferenceTest, OneSelectionReportsEachDeviceItsCode) {
+  UseScript(R"({"config_int32":{"7712":2,"15400":2,"19248":3}})");
+  ASSERT_TRUE(InitAndWait());
+  ASSERT_TRUE(stub_.script(R"({"device_checks":true})"));
+  Poll();
+  // Microphone and speaker past their lists (bits 8 and 32), camera 1 fine.
+  EXPECT_EQ(Eval("v.sarvoSetDevice(1, 5, 7)"), "true");
+  const std::string got = PollUntil("[\"OnSetLocalCamera\"");
+  const size_t speaker = got.find(R"(["OnSetLocalSpeaker","{\"code\": 40}"])");
+  const size_t mic = got.find(R"(["OnSetLocalMic","{\"code\": 40}"])");
+  const size_t camera = got.find(R"(["OnSetLocalCamera","{\"code\": 0}"])");
+  ASSERT_NE(speaker, std::string::npos) << got;
+  ASSERT_NE(mic, std::string::npos) << got;
+  ASSERT_NE(camera, std::string::npos) << got;
+  EXPECT_LT(speaker, mic);
+  EXPECT_LT(mic, camera);
+  EXPECT_EQ(Int32At(Requests(kRequestSetConfiguration).back(), 19252), 1);
+}
+
 class Windows {
  public:
   Windows() {
