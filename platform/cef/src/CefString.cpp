@@ -166,8 +166,79 @@ char* EncodeUnits(const char16_t* units, size_t count, char* p) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// Eight units at a time while all eight take three bytes (pixel data
-// mostly does); other groups go through the scalar form.
+// Shuffles of four units of mixed lengths, by the lengths' code (the sum of
+// (length - 1) * 3^j over the four units j) and by the half of the group of
+// eight: which byte of the packed first-and-second vector, or of the packed
+// third vector, lands at each output byte, and the bytes written.
+struct MixedShuffles {
+  alignas(16) int8_t firstSecond[2][81][16];
+  alignas(16) int8_t third[2][81][16];
+  uint8_t length[81];
+};
+
+const MixedShuffles& Mixed() {
+  static const MixedShuffles tables = [] {
+    MixedShuffles t{};
+    for (int half = 0; half < 2; ++half) {
+      for (int code = 0; code < 81; ++code) {
+        std::memset(t.firstSecond[half][code], 0x80, 16);
+        std::memset(t.third[half][code], 0x80, 16);
+        int out = 0;
+        int rest = code;
+        for (int j = 0; j < 4; ++j) {
+          const int length = 1 + rest % 3;
+          rest /= 3;
+          const int lane = 4 * half + j;
+          t.firstSecond[half][code][out++] = static_cast<int8_t>(lane);
+          if (length >= 2) t.firstSecond[half][code][out++] = static_cast<int8_t>(8 + lane);
+          if (length == 3) t.third[half][code][out++] = static_cast<int8_t>(lane);
+        }
+        t.length[code] = static_cast<uint8_t>(out);
+      }
+    }
+    return t;
+  }();
+  return tables;
+}
+
+// Eight units of mixed lengths; writes up to 16 bytes past each half's
+// output, so at least 16 units must follow the group's start.
+__attribute__((target("ssse3"))) char* EncodeMixedSsse3(__m128i v, char* p) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_cmpeq_epi16(zero, zero);
+  const __m128i six = _mm_set1_epi16(0x3F);
+  const __m128i cont = _mm_set1_epi16(0x80);
+  const __m128i ge80 = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), zero), ones);
+  const __m128i ge800 = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))), zero), ones);
+  const __m128i lead3 = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+  const __m128i lead2 = _mm_or_si128(_mm_srli_epi16(v, 6), _mm_set1_epi16(0xC0));
+  const __m128i lead = _mm_or_si128(_mm_and_si128(ge800, lead3), _mm_andnot_si128(ge800, lead2));
+  const __m128i first = _mm_or_si128(_mm_and_si128(ge80, lead), _mm_andnot_si128(ge80, v));
+  const __m128i low = _mm_or_si128(_mm_and_si128(v, six), cont);
+  const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), six), cont);
+  const __m128i second = _mm_or_si128(_mm_and_si128(ge800, middle), _mm_andnot_si128(ge800, low));
+  const __m128i packed = _mm_packus_epi16(first, second);
+  const __m128i third = _mm_packus_epi16(low, low);
+  const unsigned m80 = static_cast<unsigned>(_mm_movemask_epi8(ge80));
+  const unsigned m800 = static_cast<unsigned>(_mm_movemask_epi8(ge800));
+  const MixedShuffles& t = Mixed();
+  for (int half = 0; half < 2; ++half) {
+    int code = 0;
+    for (int j = 3; j >= 0; --j) {
+      const int lane = 4 * half + j;
+      code = code * 3 + static_cast<int>(((m80 >> (2 * lane)) & 1) + ((m800 >> (2 * lane)) & 1));
+    }
+    const __m128i a = _mm_shuffle_epi8(packed, _mm_load_si128(reinterpret_cast<const __m128i*>(t.firstSecond[half][code])));
+    const __m128i b = _mm_shuffle_epi8(third, _mm_load_si128(reinterpret_cast<const __m128i*>(t.third[half][code])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(a, b));
+    p += t.length[code];
+  }
+  return p;
+}
+
+// Eight units at a time: groups whose units all take three bytes (pixel data
+// mostly does) through fixed shuffles, others through the mixed shuffles
+// while the buffer has room for their whole stores, the rest unit by unit.
 __attribute__((target("ssse3"))) char* EncodeUnitsSsse3(const char16_t* units, size_t count, char* p) {
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xF800));
   const __m128i zero = _mm_setzero_si128();
@@ -188,7 +259,7 @@ __attribute__((target("ssse3"))) char* EncodeUnitsSsse3(const char16_t* units, s
   for (; i + 8 <= count; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0) {
-      p = EncodeUnits(units + i, 8, p);
+      p = i + 16 <= count ? EncodeMixedSsse3(v, p) : EncodeUnits(units + i, 8, p);
       continue;
     }
     const __m128i b0 = _mm_or_si128(_mm_srli_epi16(v, 12), lead);
