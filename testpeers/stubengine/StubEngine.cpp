@@ -11,6 +11,8 @@
 //                                                         value is 2
 //   {"config_int32":{"19248":2}}                          fields of the stored
 //                                                         configuration record
+//   {"config_hex":{"15408":"7878"}}                         bytes of the stored
+//                                                         configuration record
 //   {"device_checks":true}                                a set of the
 //                                                         configuration refuses
 //                                                         device indexes past
@@ -188,6 +190,17 @@ void ApplyLine(json_t* item) {
       const uint32_t v = static_cast<uint32_t>(json_integer_value(value));
       if (offset + 4 <= kConfigurationSize) {
         for (int b = 0; b < 4; ++b) S().configuration[offset + b] = static_cast<uint8_t>(v >> (8 * b));
+      }
+    }
+  }
+  if (json_t* fields = json_object_get(item, "config_hex"); json_is_object(fields)) {
+    const char* key;
+    json_t* value;
+    json_object_foreach(fields, key, value) {
+      const unsigned long offset = std::strtoul(key, nullptr, 10);
+      const std::vector<uint8_t> bytes = FromHex(json_is_string(value) ? json_string_value(value) : "");
+      if (offset <= kConfigurationSize && bytes.size() <= kConfigurationSize - offset) {
+        std::memcpy(S().configuration.data() + offset, bytes.data(), bytes.size());
       }
     }
   }

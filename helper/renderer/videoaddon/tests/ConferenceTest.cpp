@@ -330,6 +330,16 @@ TEST_F(ConferenceTest, DevicesListAndSelect) {
   EXPECT_NE(got.find(R"(["OnSetLocalCamera","{\"code\": 128}"])"), std::string::npos) << got;
   EXPECT_EQ(Eval("v.sarvoSetDevice(-1, -1, -1)"), "true");
 
+  // A camera name filling its whole field is cut to 127 bytes.
+  std::string names;
+  for (int i = 0; i < 128; ++i) names += "77";  // 'w', no NUL
+  for (int i = 0; i < 10; ++i) names += "78";   // the next name, 'x'
+  ASSERT_TRUE(stub_.script(
+      ("{\"config_hex\":{\"15408\":\"" + names + "\"},\"config_int32\":{\"19248\":1,\"19252\":0}}").c_str()));
+  const std::string cut = Eval("JSON.parse(v.sarvoGetConfig()).camera[0].name");
+  EXPECT_EQ(cut, "\"" + std::string(127, 'w') + "\"");
+  EXPECT_EQ(Eval("JSON.parse(v.sarvoGetConfig()).currentCamera"), "0");
+
   // The engine's logic start: the start configuration.
   ASSERT_TRUE(Fire(R"({"out":200})"));
   const std::string start = Requests(kRequestSetConfiguration).back();
