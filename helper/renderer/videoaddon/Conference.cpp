@@ -559,7 +559,8 @@ std::string SarvoSupportImpl::GetParticipants() {
     }
   }
   CpS::EasyJson array("[]");
-  for (uint32_t i = 0; i < count; ++i) {
+  // The record holds at most 24 participants, whatever its count says.
+  for (uint32_t i = 0; i < count && i < kParticipantsMax; ++i) {
     auto details = std::make_unique<DetailsRecord>();
     PutRecordInt32(details->bytes, kDetailsIndex, static_cast<int32_t>(i));
     if (!SarvoRequest(kRequestGetParticipantDetailsAt, details.get(), false, "get participant details AT")) continue;

@@ -618,6 +618,14 @@ TEST_F(ConferenceTest, CurrentUserAndParticipantsQueries) {
   EXPECT_TRUE(json_is_true(json_object_get(second, "isVideoBlocked")));
   json_decref(list);
   EXPECT_EQ(Requests(kRequestStatisticsEnable).size(), 2u);
+
+  // A count past the record's 24 participants asks for 24.
+  std::vector<uint8_t> many = ParticipantsBlock({});
+  Put32(many, kParticipantsCount, 100000);
+  stub_.reset();
+  Answer(kRequestGetParticipants, many);
+  EXPECT_EQ(Eval("JSON.parse(v.sarvoGetParticipants()).length"), "24");
+  EXPECT_EQ(Requests(kRequestGetParticipantDetailsAt).size(), 24u);
 }
 
 // The command tick the driver's delays count, moved by the test.
