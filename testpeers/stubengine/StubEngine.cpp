@@ -6,8 +6,20 @@
 //   {"on":"SarvoClientSendEvent:201","fire":[ACTION...]} after an IN event
 //   {"return":{"SarvoClientStart":false}}                 a call's result
 //   {"request":101500,"result":0,"hex":"..."}             a request's answer
+//   {"request":101614,"at":2,"result":0,"hex":"..."}      the answer when the
+//                                                         block's first 32-bit
+//                                                         value is 2
 //   {"config_int32":{"19248":2}}                          fields of the stored
 //                                                         configuration record
+//   {"config_hex":{"15408":"7878"}}                         bytes of the stored
+//                                                         configuration record
+//   {"device_checks":true}                                a set of the
+//                                                         configuration refuses
+//                                                         device indexes past
+//                                                         the lists (bits 8, 32,
+//                                                         128) as the engine does
+//
+// StubEngineScript applies one such line while the library runs.
 //
 // ACTION: {"out":ID} (no block), {"out":ID,"hex":"..."}, {"out":ID,"text":T,
 // "size":N} (T at offset 0 of N zero bytes), or {"out":2811,"frame":{"uris":
@@ -55,7 +67,10 @@ struct Stub {
   std::string journal;
   std::map<std::string, std::vector<Action>> triggers;
   std::map<std::string, bool> results;
-  std::map<uint32_t, std::pair<uint32_t, std::vector<uint8_t>>> answers;
+  // By request id and, for indexed answers, the block's first value (-1:
+  // any block).
+  std::map<std::pair<uint32_t, int64_t>, std::pair<uint32_t, std::vector<uint8_t>>> answers;
+  bool deviceChecks = false;
   std::vector<uint8_t> configuration = std::vector<uint8_t>(kConfigurationSize, 0);
   SarvoClientEventCallback callback = nullptr;
   void* data = nullptr;
@@ -143,6 +158,57 @@ bool ParseAction(json_t* item, Action& action) {
   return true;
 }
 
+void ApplyLine(json_t* item) {
+  std::lock_guard<std::mutex> guard(S().lock);
+  if (json_t* on = json_object_get(item, "on"); json_is_string(on)) {
+    std::vector<Action>& list = S().triggers[json_string_value(on)];
+    size_t i;
+    json_t* fire;
+    json_array_foreach(json_object_get(item, "fire"), i, fire) {
+      Action action;
+      if (ParseAction(fire, action)) list.push_back(std::move(action));
+    }
+  }
+  if (json_t* results = json_object_get(item, "return"); json_is_object(results)) {
+    const char* key;
+    json_t* value;
+    json_object_foreach(results, key, value) S().results[key] = json_is_true(value);
+  }
+  if (json_t* request = json_object_get(item, "request"); json_is_integer(request)) {
+    json_t* hex = json_object_get(item, "hex");
+    json_t* at = json_object_get(item, "at");
+    const int64_t index = json_is_integer(at) ? json_integer_value(at) : -1;
+    S().answers[{static_cast<uint32_t>(json_integer_value(request)), index}] = {
+        static_cast<uint32_t>(json_integer_value(json_object_get(item, "result"))),
+        json_is_string(hex) ? FromHex(json_string_value(hex)) : std::vector<uint8_t>()};
+  }
+  if (json_t* fields = json_object_get(item, "config_int32"); json_is_object(fields)) {
+    const char* key;
+    json_t* value;
+    json_object_foreach(fields, key, value) {
+      const unsigned long offset = std::strtoul(key, nullptr, 10);
+      const uint32_t v = static_cast<uint32_t>(json_integer_value(value));
+      if (offset + 4 <= kConfigurationSize) {
+        for (int b = 0; b < 4; ++b) S().configuration[offset + b] = static_cast<uint8_t>(v >> (8 * b));
+      }
+    }
+  }
+  if (json_t* fields = json_object_get(item, "config_hex"); json_is_object(fields)) {
+    const char* key;
+    json_t* value;
+    json_object_foreach(fields, key, value) {
+      const unsigned long offset = std::strtoul(key, nullptr, 10);
+      const std::vector<uint8_t> bytes = FromHex(json_is_string(value) ? json_string_value(value) : "");
+      if (offset <= kConfigurationSize && bytes.size() <= kConfigurationSize - offset) {
+        std::memcpy(S().configuration.data() + offset, bytes.data(), bytes.size());
+      }
+    }
+  }
+  if (json_t* checks = json_object_get(item, "device_checks"); json_is_boolean(checks)) {
+    S().deviceChecks = json_is_true(checks);
+  }
+}
+
 void LoadScript() {
   const char* path = std::getenv("QUORVEL_STUBENGINE_SCRIPT");
   if (!path) return;
@@ -152,45 +218,36 @@ void LoadScript() {
   size_t capacity = 0;
   while (getline(&line, &capacity, f) > 0) {
     json_t* item = json_loads(line, 0, nullptr);
-    if (!json_is_object(item)) {
-      json_decref(item);
-      continue;
-    }
-    if (json_t* on = json_object_get(item, "on"); json_is_string(on)) {
-      std::vector<Action>& list = S().triggers[json_string_value(on)];
-      size_t i;
-      json_t* fire;
-      json_array_foreach(json_object_get(item, "fire"), i, fire) {
-        Action action;
-        if (ParseAction(fire, action)) list.push_back(std::move(action));
-      }
-    }
-    if (json_t* results = json_object_get(item, "return"); json_is_object(results)) {
-      const char* key;
-      json_t* value;
-      json_object_foreach(results, key, value) S().results[key] = json_is_true(value);
-    }
-    if (json_t* request = json_object_get(item, "request"); json_is_integer(request)) {
-      json_t* hex = json_object_get(item, "hex");
-      S().answers[static_cast<uint32_t>(json_integer_value(request))] = {
-          static_cast<uint32_t>(json_integer_value(json_object_get(item, "result"))),
-          json_is_string(hex) ? FromHex(json_string_value(hex)) : std::vector<uint8_t>()};
-    }
-    if (json_t* fields = json_object_get(item, "config_int32"); json_is_object(fields)) {
-      const char* key;
-      json_t* value;
-      json_object_foreach(fields, key, value) {
-        const unsigned long offset = std::strtoul(key, nullptr, 10);
-        const uint32_t v = static_cast<uint32_t>(json_integer_value(value));
-        if (offset + 4 <= kConfigurationSize) {
-          for (int b = 0; b < 4; ++b) S().configuration[offset + b] = static_cast<uint8_t>(v >> (8 * b));
-        }
-      }
-    }
+    if (json_is_object(item)) ApplyLine(item);
     json_decref(item);
   }
   std::free(line);
   std::fclose(f);
+}
+
+int32_t Get32(const std::vector<uint8_t>& block, size_t at) {
+  uint32_t v = 0;
+  for (int b = 0; b < 4; ++b) v |= static_cast<uint32_t>(block[at + b]) << (8 * b);
+  return static_cast<int32_t>(v);
+}
+
+// The engine's own checks of a device selection: an index past its list is
+// refused with its bit and the stored selection kept.
+uint32_t CheckDevices(std::vector<uint8_t>& incoming, const std::vector<uint8_t>& stored) {
+  struct Device {
+    size_t count, selected;
+    uint32_t bit;
+  };
+  const Device devices[] = {{7712, 7716, 8}, {15400, 15404, 32}, {19248, 19252, 128}};
+  uint32_t code = 0;
+  for (const Device& d : devices) {
+    const int32_t selected = Get32(incoming, d.selected);
+    if (selected >= 0 && selected >= Get32(incoming, d.count)) {
+      code |= d.bit;
+      std::memcpy(incoming.data() + d.selected, stored.data() + d.selected, 4);
+    }
+  }
+  return code;
 }
 
 bool Result(const char* call, bool byDefault) {
@@ -395,12 +452,20 @@ __attribute__((visibility("default"))) ZelUint32 SarvoClientSendRequest(ZelUint3
     if (size != kConfigurationSize) return 2;
     if (id == 100100) {
       std::memcpy(param, S().configuration.data(), kConfigurationSize);
-    } else {
-      std::memcpy(S().configuration.data(), param, kConfigurationSize);
+      return 0;
     }
-    return 0;
+    std::vector<uint8_t> incoming(static_cast<uint8_t*>(param), static_cast<uint8_t*>(param) + kConfigurationSize);
+    const uint32_t code = S().deviceChecks ? CheckDevices(incoming, S().configuration) : 0;
+    S().configuration = std::move(incoming);
+    return code;
   }
-  auto it = S().answers.find(id);
+  auto it = S().answers.end();
+  if (param && size >= 4) {
+    const auto* bytes = static_cast<const uint8_t*>(param);
+    const uint32_t first = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    it = S().answers.find({id, static_cast<int64_t>(first)});
+  }
+  if (it == S().answers.end()) it = S().answers.find({id, -1});
   if (it == S().answers.end()) return 0;
   const std::vector<uint8_t>& bytes = it->second.second;
   if (param) std::memcpy(param, bytes.data(), std::min<size_t>(bytes.size(), size));
@@ -448,8 +513,17 @@ __attribute__((visibility("default"))) void StubEngineReset(void) {
     S().results.clear();
     S().answers.clear();
     S().configuration.assign(kConfigurationSize, 0);
+    S().deviceChecks = false;
   }
   LoadScript();
+}
+
+__attribute__((visibility("default"))) int StubEngineScript(const char* line) {
+  json_t* item = json_loads(line, 0, nullptr);
+  const bool ok = json_is_object(item);
+  if (ok) ApplyLine(item);
+  json_decref(item);
+  return ok;
 }
 
 }  // extern "C"

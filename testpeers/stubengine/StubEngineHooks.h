@@ -14,6 +14,9 @@ typedef int (*StubEngineIdleFn)(void);
 // The calls recorded so far, one JSON object per line; returns the full
 // length and copies at most size - 1 bytes and a NUL.
 typedef size_t (*StubEngineJournalFn)(char* buffer, size_t size);
+// Applies one script line (as the script file's lines) at once; false when
+// the text is not a JSON object.
+typedef int (*StubEngineScriptFn)(const char* line);
 // Forgets the recorded calls and the script; reads the script file again.
 typedef void (*StubEngineResetFn)(void);
 }

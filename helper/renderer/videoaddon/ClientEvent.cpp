@@ -215,7 +215,7 @@ void OnSarvoClientEvent(ZelUint32 eventId, void* param, ZelUint32 size, void* da
       if (needs(1) && driver) driver->ReportSpeakerMute(block[0] != 0);
       break;
     case kOutMutedVideo:
-      if (needs(1) && driver && driver->TakeCameraNotify()) driver->ReportCameraMute(block[0] != 0);
+      if (needs(1) && driver) driver->ReportCameraMute(block[0] != 0);
       break;
     case kOutMutedServerAudioIn:
     case kOutMutedServerVideo:
@@ -255,7 +255,9 @@ void OnSarvoClientEvent(ZelUint32 eventId, void* param, ZelUint32 size, void* da
       const int32_t error = ReadInt32(block, kRoomLinkError);
       CPS_LOG(2, "\t SARVO_CLIENT_OUT_EVENT_ROOM_LINK received, error: " << error);
       if (!driver) break;
-      if (ReadInt32(block, kRoomLinkStage) == 3) driver->OnGuestLogin();
+      // A sign-in stage that carries an error is a failed join: the page
+      // hears of it and the driver returns to its started status.
+      if (ReadInt32(block, kRoomLinkStage) == 3 && error == 0) driver->OnGuestLogin();
       if (error != 0) driver->OnLoginFail(error);
       break;
     }

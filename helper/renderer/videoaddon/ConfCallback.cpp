@@ -301,7 +301,7 @@ void ConfCallback::DeliverFrames(CefRefPtr<CefV8Context> context, CefRefPtr<CefV
       const std::string id = ToString(frame.sourceId);
       const int32_t kind = frame.kind, width = frame.width, height = frame.height, priority = frame.viewPriority;
       frame.hasFrame.store(false, std::memory_order_release);
-      CefV8ValueList arguments{CefV8Value::CreateString(units), CefV8Value::CreateString(id),
+      CefV8ValueList arguments{CefV8Value::CreateString(std::move(units)), CefV8Value::CreateString(id),
                                CefV8Value::CreateInt(kind), CefV8Value::CreateInt(width),
                                CefV8Value::CreateInt(height), CefV8Value::CreateInt(priority)};
       units = CefString();

@@ -15,16 +15,36 @@ constexpr uint32_t kInMuteAudioIn = 500;
 constexpr uint32_t kInMuteAudioOut = 501;
 constexpr uint32_t kInMuteVideo = 502;
 constexpr uint32_t kInMuteDefaultRendering = 503;
+constexpr uint32_t kInPreview = 400;
+constexpr uint32_t kInShare = 600;
+constexpr uint32_t kInUnshare = 601;
 constexpr uint32_t kInRoomLink = 1604;
 constexpr uint32_t kInRoomLinkEx = 1606;
 constexpr uint32_t kInStartWatchVideoSource = 3210;
 constexpr uint32_t kInStopWatchVideoSource = 3211;
+constexpr uint32_t kInStartWatchSelfView = 3213;
+constexpr uint32_t kInStopWatchSelfView = 3214;
+constexpr uint32_t kInRestartWatchVideoSource = 3216;
 constexpr uint32_t kInSetRendererVisible = 3215;
 
 // Requests.
 constexpr uint32_t kRequestGetConfiguration = 100100;
 constexpr uint32_t kRequestSetConfiguration = 100101;
+constexpr uint32_t kRequestGetVolumeAudioIn = 100300;
+constexpr uint32_t kRequestSetVolumeAudioIn = 100301;
+constexpr uint32_t kRequestGetVolumeAudioOut = 100302;
+constexpr uint32_t kRequestSetVolumeAudioOut = 100303;
 constexpr uint32_t kRequestEnableAppShare = 100502;
+constexpr uint32_t kRequestGetCurrentUser = 101500;
+constexpr uint32_t kRequestGetParticipants = 101503;
+constexpr uint32_t kRequestStatisticsEnable = 101600;
+constexpr uint32_t kRequestGetBandwidthInfo = 101602;
+constexpr uint32_t kRequestGetVideoFrameRateInfo = 101604;
+constexpr uint32_t kRequestGetMediaInfo = 101605;
+constexpr uint32_t kRequestGetParticipantStatisticsAt = 101611;
+constexpr uint32_t kRequestGetParticipantStatisticsList = 101613;
+constexpr uint32_t kRequestGetParticipantDetailsAt = 101614;
+constexpr uint32_t kRequestGetWindowsAndDesktops = 102200;
 constexpr uint32_t kRequestSetWatchVideoFrameFormat = 102521;
 
 // OUT events.

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <system_error>
 
 #include "ConfCallback.h"
@@ -55,6 +57,13 @@ bool ValidUtf8(const std::string& text) {
 }  // namespace
 
 std::string ToString(uint32_t value) { return std::to_string(value); }
+
+std::string ToString(const void* pointer) {
+  std::ostringstream out;
+  out << std::uppercase << std::hex << std::setw(8) << std::setfill('0')
+      << static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
+  return out.str();
+}
 
 void AddonLogHook(const char* text, size_t length, const char*, const char*, int, int) {
   const std::string line(text, length);
@@ -115,7 +124,7 @@ void SarvoSupportImpl::DoInit(std::string logFolder) {
   mConfLogDone = false;
   mRecvStatLog.clear();
   mSendStatLog.clear();
-  mDisplayName.clear();
+  SetDisplayName(std::string());
   mDestroyCalled = false;
   mShared = false;
 
@@ -237,7 +246,7 @@ void SarvoSupportImpl::DoDestroy(int32_t timeoutMs) {
     mParticipantNames.clear();
     mParticipantUris.clear();
   }
-  mWindowHandles.clear();
+  ClearWindowHandles();
   mSelfURI = 0;
   mCameraOn = true;
   if (!IsStopping()) Stop();
@@ -260,12 +269,12 @@ void SarvoSupportImpl::ClearConferenceState() {
     mParticipantNames.clear();
     mParticipantUris.clear();
   }
-  mWindowHandles.clear();
+  ClearWindowHandles();
   mSelfURI = 0;
   mCameraNotify = false;
   mCameraOn = true;
   mConfLogDone = false;
-  mDisplayName.clear();
+  SetDisplayName(std::string());
   mShared = false;
 }
 
@@ -274,7 +283,10 @@ void SarvoSupportImpl::InitVolumes() {
   SetVolume("in", 60000);
 }
 
-void SarvoSupportImpl::LeaveConf() { pushCommand(BindCommand(&SarvoSupportImpl::DoLeave), nullptr, 0); }
+void SarvoSupportImpl::LeaveConf() {
+  if (IsStopping() || mDestroyCalled.load()) return;
+  pushCommand(BindCommand(&SarvoSupportImpl::DoLeave), nullptr, 0);
+}
 
 void SarvoSupportImpl::SetCallback(ConfCallback* callback) {
   std::lock_guard<std::recursive_mutex> lock(callbackLock_);
@@ -322,84 +334,6 @@ std::string SarvoSupportImpl::GetDeferredShare() {
   return mDeferredShare;
 }
 
-// Conference features not built into this helper: each says so in the log
-// and answers with its failure value.
-#define QUORVEL_ADDON_NOT_BUILT(name) CPS_LOG(3, "SarvoSupportImpl::" name " is not available in this build")
-
-bool SarvoSupportImpl::Join(const std::string&, const std::string&, const std::string&, const std::string&, int32_t,
-                            const std::string&) {
-  QUORVEL_ADDON_NOT_BUILT("Join");
-  return false;
-}
-bool SarvoSupportImpl::MuteSpeaker(bool) {
-  QUORVEL_ADDON_NOT_BUILT("MuteSpeaker");
-  return false;
-}
-bool SarvoSupportImpl::MuteMic(bool) {
-  QUORVEL_ADDON_NOT_BUILT("MuteMic");
-  return false;
-}
-bool SarvoSupportImpl::MuteCamera(bool) {
-  QUORVEL_ADDON_NOT_BUILT("MuteCamera");
-  return false;
-}
-std::string SarvoSupportImpl::GetConfig() {
-  QUORVEL_ADDON_NOT_BUILT("GetConfig");
-  return std::string();
-}
-bool SarvoSupportImpl::SetDevice(int32_t, int32_t, int32_t) {
-  QUORVEL_ADDON_NOT_BUILT("SetDevice");
-  return false;
-}
-bool SarvoSupportImpl::SetSpeaker(int32_t) {
-  QUORVEL_ADDON_NOT_BUILT("SetSpeaker");
-  return false;
-}
-bool SarvoSupportImpl::SetMic(int32_t) {
-  QUORVEL_ADDON_NOT_BUILT("SetMic");
-  return false;
-}
-bool SarvoSupportImpl::SetCamera(int32_t) {
-  QUORVEL_ADDON_NOT_BUILT("SetCamera");
-  return false;
-}
-std::string SarvoSupportImpl::EnumWindows() {
-  QUORVEL_ADDON_NOT_BUILT("EnumWindows");
-  return std::string();
-}
-bool SarvoSupportImpl::EnableWindowShare(bool, const std::string&) {
-  QUORVEL_ADDON_NOT_BUILT("EnableWindowShare");
-  return false;
-}
-bool SarvoSupportImpl::EnablePreview(bool) {
-  QUORVEL_ADDON_NOT_BUILT("EnablePreview");
-  return false;
-}
-int32_t SarvoSupportImpl::GetVolume(const std::string&) {
-  QUORVEL_ADDON_NOT_BUILT("GetVolume");
-  return 0;
-}
-void SarvoSupportImpl::SetVolume(const std::string&, int32_t) { QUORVEL_ADDON_NOT_BUILT("SetVolume"); }
-std::string SarvoSupportImpl::GetCurrentUser() {
-  QUORVEL_ADDON_NOT_BUILT("GetCurrentUser");
-  return std::string();
-}
-std::string SarvoSupportImpl::GetParticipants() {
-  QUORVEL_ADDON_NOT_BUILT("GetParticipants");
-  return std::string();
-}
-void SarvoSupportImpl::StopVideoFrame(uint32_t) { QUORVEL_ADDON_NOT_BUILT("StopVideoFrame"); }
-void SarvoSupportImpl::ScaleVideoFrame(uint32_t, int32_t, int32_t) { QUORVEL_ADDON_NOT_BUILT("ScaleVideoFrame"); }
-void SarvoSupportImpl::RestartVideoFrame(uint32_t, int32_t, int32_t) {
-  QUORVEL_ADDON_NOT_BUILT("RestartVideoFrame");
-}
-void SarvoSupportImpl::ApplyInitialConfiguration() { QUORVEL_ADDON_NOT_BUILT("ApplyInitialConfiguration"); }
-void SarvoSupportImpl::OnJoinedIn() { QUORVEL_ADDON_NOT_BUILT("OnJoinedIn"); }
-void SarvoSupportImpl::OnConferenceEnd() { QUORVEL_ADDON_NOT_BUILT("OnConferenceEnd"); }
-void SarvoSupportImpl::OnParticipantChanged() { QUORVEL_ADDON_NOT_BUILT("OnParticipantChanged"); }
-void SarvoSupportImpl::OnGuestLogin() { QUORVEL_ADDON_NOT_BUILT("OnGuestLogin"); }
-void SarvoSupportImpl::OnLoginFail(int32_t) { QUORVEL_ADDON_NOT_BUILT("OnLoginFail"); }
-
 void SarvoSupportImpl::ReportDeviceChanged(int32_t t) {
   WithCallback([&](ConfCallback& c) { c.onDeviceChanged(t); });
 }
@@ -408,10 +342,12 @@ void SarvoSupportImpl::ReportOsDeviceChanged(int32_t t) {
 }
 void SarvoSupportImpl::ReportRemoteSourceAdded(uint32_t id, const std::string& displayName, int32_t type,
                                                const std::string& name) {
+  if (mDestroyCalled.load()) return;
   WithCallback([&](ConfCallback& c) { c.OnRemoteSourceAdded(id, displayName, type, name); });
 }
 void SarvoSupportImpl::ReportRemoteSourceRemoved(uint32_t id, const std::string& displayName, int32_t type,
                                                  const std::string& name) {
+  if (mDestroyCalled.load()) return;
   WithCallback([&](ConfCallback& c) { c.OnRemoteSourceRemoved(id, displayName, type, name); });
 }
 void SarvoSupportImpl::ReportMicMute(bool muted) {
@@ -421,7 +357,10 @@ void SarvoSupportImpl::ReportSpeakerMute(bool muted) {
   WithCallback([&](ConfCallback& c) { c.onSpeakerMute(muted); });
 }
 void SarvoSupportImpl::ReportCameraMute(bool muted) {
-  WithCallback([&](ConfCallback& c) { c.onCameraMute(muted); });
+  // Once after each preview change, and only to a registered queue.
+  WithCallback([&](ConfCallback& c) {
+    if (mCameraNotify.exchange(false)) c.onCameraMute(muted);
+  });
 }
 void SarvoSupportImpl::ReportShareAdd(uint32_t id) {
   WithCallback([&](ConfCallback& c) { c.onShareAdd(id); });
@@ -430,6 +369,7 @@ void SarvoSupportImpl::ReportShareLeave(uint32_t id) {
   WithCallback([&](ConfCallback& c) { c.onShareLeave(id); });
 }
 void SarvoSupportImpl::ReportParticipantsLimit(int32_t bandwidth, int32_t cpu, int32_t users) {
+  if (mDestroyCalled.load()) return;
   WithCallback([&](ConfCallback& c) { c.OnParticipantsLimit(bandwidth, cpu, users); });
 }
 void SarvoSupportImpl::ReportRenderFrame(int32_t frameValue, uint32_t id, const uint8_t* i420, int32_t kind,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "libcps/Log.h"
 #include "libcps/Mutex.h"
 #include "libcps/Thread.h"
+#include "win/Window.h"
 
 namespace quorvel::videoaddon {
 
@@ -76,6 +78,9 @@ void OnSarvoClientEvent(ZelUint32 eventId, void* param, ZelUint32 size, void* da
 
 // Decimal text of a source id or count.
 std::string ToString(uint32_t value);
+// A window handle's text: what a 32-bit program's string stream writes for
+// a pointer, eight upper-case hexadecimal digits.
+std::string ToString(const void* pointer);
 
 class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public CommandBind<SarvoSupportImpl> {
  public:
@@ -119,9 +124,19 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
 
   uint32_t SelfSourceId(const std::string& uri);
 
-  // Reactions to OUT events that belong to the conference features; each
-  // logs that it is not available in this build.
-  void ApplyInitialConfiguration();
+  // Queued conference steps.
+  void DoSetDeviceConfig(int32_t camera, int32_t mic, int32_t speaker);
+  void CheckLocalFrameTimeout();
+  // One run of the sampler of conference `run`; a run of an earlier
+  // conference stops.
+  void SampleStatistics(uint32_t run);
+  void DoUpdateLog();
+
+  // Sends a watch request (3210 or 3216) for the source's participant.
+  void DoScaleVideoFrame(uint32_t eventId, uint32_t sourceId, int32_t width, int32_t height);
+
+  // Reactions to the engine's OUT events.
+  bool ApplyInitialConfiguration();
   void OnJoinedIn();
   void OnConferenceEnd();
   void OnParticipantChanged();
@@ -149,11 +164,17 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   bool destroyCalled() const { return mDestroyCalled.load(); }
   bool shared() const { return mShared.load(); }
   bool cameraOn() const { return mCameraOn.load(); }
-  bool TakeCameraNotify() { return mCameraNotify.exchange(false); }
+  int64_t localFrameTime() const { return mLocalFrameTime.load(); }
+  int32_t videoPreference() const { return mVideoPreference.load(); }
+  uint32_t selfUri() const { return mSelfURI.load(); }
+
+  // Each statistics text keeps at most this many bytes, newest lines first.
+  static constexpr size_t kStatisticsLogLimit = 2u << 20;
 
   // For tests: the status as the conference reactions would set it, and
   // the participant table they fill.
   void SetStatusForTest(int32_t status) { mStatus.store(status); }
+  void SetDestroyCalledForTest(bool called) { mDestroyCalled.store(called); }
   void AddParticipantForTest(uint32_t id, const std::string& uri, const std::string& name);
 
   SarvoSupportImpl(const SarvoSupportImpl&) = delete;
@@ -173,6 +194,9 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
     if (mCallback) f(*mCallback);
   }
   void ClearConferenceState();
+  std::string DisplayName();
+  void SetDisplayName(const std::string& name);
+  void ClearWindowHandles();
 
   std::atomic<uint32_t> mSelfURI{0};
   ConfCallback* mCallback = nullptr;
@@ -189,10 +213,13 @@ class SarvoSupportImpl : public SarvoSupport, public CpS::Thread, public Command
   std::atomic<bool> mShared{false};
   std::mutex deferredLock_;
   std::string mDeferredShare;
-  std::vector<uint64_t> mWindowHandles;
-  std::vector<uint64_t> mDesktopIds;
+  std::mutex windowLock_;  // the two window tables, renderer and command threads
+  std::map<std::string, win::HWND> mWindowHandles;
+  std::set<std::string> mDesktopIds;
+  std::mutex nameLock_;
   std::string mDisplayName;
   std::atomic<bool> mConfLogDone{false};
+  std::atomic<uint32_t> mSamplerRun{0};
   std::string mRecvStatLog;
   std::string mSendStatLog;
   std::atomic<int32_t> mVideoPreference{0};

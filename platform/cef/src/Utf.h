@@ -9,6 +9,9 @@
 namespace cefstandin {
 
 std::string Utf16ToEngine(std::u16string_view s);
+// Writes the engine form of s at out, which has room for 3 * s.size() + 1
+// bytes; returns the bytes written.
+size_t Utf16ToEngineAt(std::u16string_view s, char* out);
 std::u16string EngineToUtf16(std::string_view bytes);
 // Escapes text for a JSON string literal body (UTF-8 in, UTF-8 out; control
 // characters and lone surrogates as \u escapes).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "Engine.h"
 #include "Script.h"
@@ -362,8 +363,22 @@ bool PushValue(ScriptContext* context, CefRefPtr<CefV8Value> value) {
     case V8ValueImpl::Kind::Bool: duk_push_boolean(d, v->bool_); return true;
     case V8ValueImpl::Kind::Number: duk_push_number(d, v->num_); return true;
     case V8ValueImpl::Kind::String: {
-      std::string s = Utf16ToEngine(v->str_.str());
-      duk_push_lstring(d, s.data(), s.size());
+      // The engine copies the bytes; the conversion buffer is kept for the
+      // thread's next string unless it grew past a large frame's size.
+      constexpr size_t kKeptBytes = 16u << 20;
+      thread_local std::unique_ptr<char[]> buffer;
+      thread_local size_t capacity = 0;
+      const std::u16string& text = v->str_.str();
+      const size_t needed = text.size() * 3 + 1;
+      if (needed > capacity) {
+        buffer.reset(new char[needed]);
+        capacity = needed;
+      }
+      duk_push_lstring(d, buffer.get(), Utf16ToEngineAt(text, buffer.get()));
+      if (capacity > kKeptBytes) {
+        buffer.reset();
+        capacity = 0;
+      }
       return true;
     }
     case V8ValueImpl::Kind::Object:
@@ -447,6 +462,12 @@ CefRefPtr<CefV8Value> CefV8Value::CreateDouble(double value) {
 CefRefPtr<CefV8Value> CefV8Value::CreateString(const CefString& value) {
   auto v = Primitive(V8ValueImpl::Kind::String);
   v->str_ = value;
+  return v.get();
+}
+
+CefRefPtr<CefV8Value> CefV8Value::CreateString(CefString&& value) {
+  auto v = Primitive(V8ValueImpl::Kind::String);
+  v->str_ = std::move(value);
   return v.get();
 }
 

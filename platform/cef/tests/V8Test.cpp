@@ -151,6 +151,26 @@ TEST_F(V8Test, StringsKeepUtf16IncludingSurrogates) {
   EXPECT_EQ(Eval("s.charCodeAt(1)")->GetIntValue(), 0xD800);
 }
 
+TEST_F(V8Test, LongStringsOfEveryCodeUnitRoundTrip) {
+  // Every unit in order, then a mixture where groups of eight alternate
+  // between all-three-byte and mixed lengths, at lengths around a group.
+  std::u16string text;
+  for (uint32_t u = 0; u < 0x10000; ++u) text += static_cast<char16_t>(u);
+  uint32_t seed = 12345;
+  for (int i = 0; i < 100000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t r = seed >> 16;
+    text += static_cast<char16_t>((i / 8) % 3 == 0 ? (r % 0x80) + (r & 0x100 ? 0x700 : 0) : 0x800 + r % 0xF800);
+  }
+  for (size_t length : {text.size(), text.size() - 1, size_t{7}, size_t{9}, size_t{17}, size_t{0}}) {
+    const std::u16string part = text.substr(text.size() - length);
+    std::u16string moved = part;
+    context->GetGlobal()->SetValue("s", CefV8Value::CreateString(std::move(moved)), V8_PROPERTY_ATTRIBUTE_NONE);
+    EXPECT_EQ(Eval("s.length")->GetIntValue(), static_cast<int>(length));
+    EXPECT_TRUE(Eval("s")->GetStringValue().str() == part) << length;
+  }
+}
+
 TEST_F(V8Test, KeysFollowInsertionOrderWithIntegerKeysFirst) {
   std::vector<CefString> keys;
   ASSERT_TRUE(Eval("({b: 1, a: 2, 10: 3, c: 4, 2: 5})")->GetKeys(keys));

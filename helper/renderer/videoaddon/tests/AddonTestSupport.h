@@ -20,6 +20,20 @@ inline void Put32(std::vector<uint8_t>& block, size_t at, uint32_t value) {
   for (int b = 0; b < 4; ++b) block[at + b] = static_cast<uint8_t>(value >> (8 * b));
 }
 
+inline void PutText(std::vector<uint8_t>& block, size_t at, const std::string& text) {
+  std::memcpy(block.data() + at, text.data(), text.size());
+}
+
+inline std::string Hex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
 // I420 planes of width x height in smooth ramps over the video range;
 // `salt` shifts the luma.
 inline std::vector<uint8_t> Planes(int32_t w, int32_t h, uint32_t salt) {

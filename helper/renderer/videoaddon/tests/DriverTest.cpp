@@ -92,8 +92,7 @@ TEST_F(DriverTest, EngineEventsLogAndAnswerAsTheirTableSays) {
       {400, Int32Block(0), true,
        {"OnSarvoClientEvent called: 400\n", "\t SARVO_CLIENT_OUT_EVENT_SUBSCRIBING received.0\n"}, 3215},
       {200, {}, false,
-       {"OnSarvoClientEvent called: 200\n", "\t SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED received.\n",
-        "SarvoSupportImpl::ApplyInitialConfiguration is not available in this build\n"},
+       {"OnSarvoClientEvent called: 200\n", "\t SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED received.\n"},
        503},
   };
   for (const Case& c : cases) {

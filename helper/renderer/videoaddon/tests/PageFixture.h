@@ -34,8 +34,9 @@ struct StubEngine {
     waitIdle = reinterpret_cast<StubEngineWaitIdleFn>(dlsym(handle, "StubEngineWaitIdle"));
     journal = reinterpret_cast<StubEngineJournalFn>(dlsym(handle, "StubEngineJournal"));
     reset = reinterpret_cast<StubEngineResetFn>(dlsym(handle, "StubEngineReset"));
+    script = reinterpret_cast<StubEngineScriptFn>(dlsym(handle, "StubEngineScript"));
   }
-  bool ready() const { return handle && fire && idle && waitIdle && journal && reset; }
+  bool ready() const { return handle && fire && idle && waitIdle && journal && reset && script; }
   // The recorded calls, parsed.
   std::vector<std::shared_ptr<json_t>> Calls(const std::string& name = std::string()) {
     std::string text(journal(nullptr, 0) + 1, '\0');
@@ -60,6 +61,7 @@ struct StubEngine {
   StubEngineWaitIdleFn waitIdle = nullptr;
   StubEngineJournalFn journal = nullptr;
   StubEngineResetFn reset = nullptr;
+  StubEngineScriptFn script = nullptr;
 };
 
 inline const char* Str(const std::shared_ptr<json_t>& line, const char* key) {
@@ -79,7 +81,7 @@ class PageFixture : public ::testing::Test {
       "['onSarvoInitComplete','onSarvoUserEnter','onSarvoUserLeave','onSarvoJoinedIn','onSarvoJoinFail',"
       "'onShareAdd','onShareLeave','onSpeakerMute','onMicMute','onCameraMute','onDeviceChanged',"
       "'onOSDeviceChanged','OnRemoteSourceAdded','OnRemoteSourceRemoved','OnParticipantsLimit','onSarvoLog',"
-      "'OnSarvoConfLog','onConferenceEnd'].forEach(function (n) {"
+      "'OnSarvoConfLog','onConferenceEnd','OnSetLocalSpeaker','OnSetLocalMic','OnSetLocalCamera'].forEach(function (n) {"
       "  h[n] = function (text) { got.push([n, text]); }; });"
       "var last = '';"
       "h.onSarvoRender = function (p, id, kind, w, ht, prio) { last = p;"

@@ -30,10 +30,14 @@ TEST_F(VideoObjectTest, BrokenArgumentRulesThrowAndReachNothing) {
   for (const char* code : throwing) {
     EXPECT_EQ(Eval(code), "throws:Uncaught Error: Invalid arguments") << code;
   }
+  EXPECT_TRUE(stub_.Calls().empty());
   // At-least rules take more arguments.
   EXPECT_EQ(Eval("v.sarvoSetInVolume(1, 2)"), "undefined");
   EXPECT_EQ(Eval("v.sarvoGetInternalStatus(1, 2, 3)"), "0");
-  EXPECT_TRUE(stub_.Calls().empty());
+  auto set = stub_.Calls("SarvoClientSendRequest");
+  ASSERT_EQ(set.size(), 1u);
+  EXPECT_EQ(json_integer_value(json_object_get(set[0].get(), "id")), 100301);
+  EXPECT_STREQ(Str(set[0], "hex"), "01000000");
 }
 
 TEST_F(VideoObjectTest, InitStartsAndConfiguresTheEngineOnce) {

@@ -156,6 +156,8 @@ class CefV8Value : public virtual CefBaseRefCounted {
   static CefRefPtr<CefV8Value> CreateUInt(uint32_t value);
   static CefRefPtr<CefV8Value> CreateDouble(double value);
   static CefRefPtr<CefV8Value> CreateString(const CefString& value);
+  // Takes the text over without copying it (large strings).
+  static CefRefPtr<CefV8Value> CreateString(CefString&& value);
   // These four need a current context.
   static CefRefPtr<CefV8Value> CreateObject(CefRefPtr<CefV8Accessor> accessor,
                                             CefRefPtr<CefV8Interceptor> interceptor);
