@@ -68,9 +68,15 @@ ZelBool ZelAppCapturerStartVideo(ZelAppCapturer *capturer)
     bool previewRunning = capturer->previewState == ZEL_APP_CAPTURER_STATE_RUNNING;
     ZelMutexUnlock(&capturer->stateLock);
 
-    ResetDownsampling(capturer);
-    ZelAppCapturerReportEncodeSize(capturer, record, ZEL_TRUE);
-    bool ok = previewRunning || CaptureStart(capturer, camera, record);
+    bool ok = ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded) != ZEL_FALSE;
+    if (ok)
+    {
+        ResetDownsampling(capturer);
+        ZelAppCapturerReportEncodeSize(capturer, record, ZEL_TRUE);
+        ok = previewRunning || CaptureStart(capturer, camera, record);
+        if (!ok)
+            ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
+    }
     if (ok)
         ZelAppCapturerApplySendBitRate(capturer, record->cropWidth, record->cropHeight, record);
     ZelMutexLock(&capturer->stateLock);
@@ -93,9 +99,12 @@ void ZelAppCapturerStopVideo(ZelAppCapturer *capturer)
     bool stopDevice = capturer->previewState == ZEL_APP_CAPTURER_STATE_IDLE ||
                       capturer->previewState == ZEL_APP_CAPTURER_STATE_STOPPING;
     ZelVideoCapturer *camera = capturer->camera;
+    ZelAppCapturerCamera *record = capturer->cameraRecord;
     ZelMutexUnlock(&capturer->stateLock);
     if (stopDevice && camera != nullptr)
         ZelVideoCapturerStop(camera);
+    if (record != nullptr)
+        ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
     ZelMutexLock(&capturer->stateLock);
     capturer->videoState = ZEL_APP_CAPTURER_STATE_IDLE;
     ZelMutexUnlock(&capturer->stateLock);
@@ -186,7 +195,9 @@ ZelBool ZelAppCapturerSetVideoCapturer(ZelAppCapturer *capturer, ZelVideoCapture
     {
         ZelAppCapturerCamera *record =
             ZelAppCapturerCameraCreate(capturer, ZelStringCStr(ZelVideoCapturerGetName(camera)));
-        bool ok = record != nullptr;
+        bool ok = record != nullptr &&
+                  ZelAppCapturerCreateSource(capturer, &record->source, &record->hasSource, ZEL_SOURCE_TYPE_VIDEO,
+                                             record->name, record);
         if (ok)
         {
             ZelVideoCapturerSetUserData(camera, record);
