@@ -274,3 +274,36 @@ TEST_F(AppCapturerAudioTest, FullQueueDropsAfterTwoTriesTenMillisecondsApart)
     EXPECT_EQ(nullptr, c.audioThread);
     EXPECT_LE(received.mediaTimes.size(), 11u);
 }
+
+TEST_F(AppCapturerAudioTest, EchoSuppressorOfTheParticipantRunsOnEachFrame)
+{
+    ZelAudioAES *aes = ZelAppParticipantGetAes(participant.Handle());
+    ASSERT_EQ(aes, c.aes);
+    ASSERT_EQ(1280u, aes->frameLength);  // 40 ms, as the participant builds it
+    ZelAppParticipantSetAesOn(participant.Handle());
+    StartExternalAudio();
+    std::vector<ZelInt16> tone(kFrame);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = (ZelInt16)(3000 * std::sin(2 * M_PI * 440 * i / kRate));
+    SendAndWait(tone, 10, 10);
+    // Rebuilt for the 20 ms frames it runs on, and on.
+    EXPECT_EQ(kFrame, aes->frameLength);
+    EXPECT_EQ(kRate, aes->sampleRate);
+    EXPECT_TRUE(ZelAudioAesIsAesOn(aes));
+    {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        for (size_t i = 0; i < received.mediaTimes.size(); i++)
+            EXPECT_EQ((ZelTime)i * 20000000, received.mediaTimes[i]) << i;
+    }
+
+    // Muted by the gain control, frames go out as silence.
+    ZelAudioOldAgcMute(c.audioPipeline->agc);
+    SendAndWait(tone, 1, 11);
+    {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        ASSERT_EQ(11u * kFrame, received.samples.size());
+        for (size_t i = 10 * kFrame; i < received.samples.size(); i++)
+            ASSERT_EQ(0, received.samples[i]) << i;
+    }
+    ZelAppCapturerStopExternalAudio(&c);
+}
