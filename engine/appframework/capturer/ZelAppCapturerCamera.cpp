@@ -256,6 +256,31 @@ ZelVideoCapturer *ZelAppCapturerGetVideoCapturer(ZelAppCapturer *capturer)
     return camera;
 }
 
+namespace {
+
+// The added source's transmit frame rate, 0 without one; the source is
+// referenced under the state lock and read outside it.
+ZelUint32 TransmitFps(ZelAppCapturer *capturer, const ZelLocalSource *source, ZelUint8 sourceAdded)
+{
+    ZelLocalSource held{nullptr};
+    if (sourceAdded && source->impl != nullptr)
+        ZelLocalSourceConstructCopy(&held, source);
+    ZelMutexUnlock(&capturer->stateLock);
+    ZelUint32 fps = 0;
+    if (held.impl != nullptr)
+    {
+        ZelClientSenderStatistics statistics;
+        memset(&statistics, 0, sizeof(statistics));
+        if (ZelLocalSourceGetSenderStatistics(&held, &statistics))
+            fps = statistics.sentFrameRate;
+        ZelLocalSourceDestruct(&held);
+    }
+    ZelMutexLock(&capturer->stateLock);
+    return fps;
+}
+
+}  // namespace
+
 ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
 {
     ZelMutexLock(&capturer->stateLock);
@@ -266,6 +291,7 @@ ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
     {
         memset(out, 0, sizeof(*out));
         out->captureFps = ZelRateTrackerGetCurrentRate(&record->captureRate);
+        out->transmitFps = TransmitFps(capturer, &record->source, record->sourceAdded);
     }
     ZelMutexUnlock(&capturer->stateLock);
     return record != nullptr ? ZEL_TRUE : ZEL_FALSE;
@@ -274,9 +300,12 @@ ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
 ZelBool ZelAppCapturerGetShareInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
 {
     ZelMutexLock(&capturer->stateLock);
-    bool running = capturer->windowShareState == ZEL_APP_CAPTURER_STATE_RUNNING;
+    bool running = capturer->windowShareState == ZEL_APP_CAPTURER_STATE_RUNNING && capturer->windowShare != nullptr;
     if (running)
+    {
         memset(out, 0, sizeof(*out));
+        out->transmitFps = TransmitFps(capturer, &capturer->windowShare->source, capturer->windowShare->sourceAdded);
+    }
     ZelMutexUnlock(&capturer->stateLock);
     return running ? ZEL_TRUE : ZEL_FALSE;
 }

@@ -225,10 +225,23 @@ TEST_F(AppCapturerParticipantTest, EncoderOfApplicationVideoAndTheDetachReset)
                                                         360, 16, 9, 0, 0, ZelAllocatorGetDefault()));
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(ZelAppCapturerSendExternalVideoFrame(&c_, &frame));
-    ZelVideoFrameDestruct(&frame);
-    ZelMediaFormatDestruct(&i420);
     EXPECT_EQ(3, g_encoded.load());
     EXPECT_TRUE(Messages(ZEL_LOG_LEVEL_DEBUG, "Video frame send to encoder failed").empty());
+
+    // After a second the shaper folds the session's send bandwidth left to
+    // video into avgSendBw: none is known yet, so 0 weighs in.
+    EXPECT_EQ(250000u, c_.avgSendBw);
+    ZelTimeVirtualClockAdvance(1000000001);
+    ASSERT_TRUE(ZelAppCapturerSendExternalVideoFrame(&c_, &frame));
+    EXPECT_EQ(225000u, c_.avgSendBw);
+    ASSERT_TRUE(ZelAppCapturerSendExternalVideoFrame(&c_, &frame));
+    EXPECT_EQ(225000u, c_.avgSendBw);  // not again within the second
+    // Slot 12: the source starts showing, and avgSendBw starts over.
+    ZelLocalParticipantApplyShow(participant_->Local(), &record->source, ZEL_TRUE, nullptr);
+    EXPECT_EQ(250000u, c_.avgSendBw);
+    EXPECT_EQ(ZelTimeGetCurrentMonotonicTime(), c_.timeBase);
+    ZelVideoFrameDestruct(&frame);
+    ZelMediaFormatDestruct(&i420);
 
     // Detaching resets what PACE and the participant set, and takes the
     // source away while the application video runs on.
