@@ -66,13 +66,14 @@ public:
         return names;
     }
 
-    // Gives the added source its "TEST" encoder (slot 17 runs) and starts it.
-    bool StartTestEncoder(const ZelLocalSource *source, ZelUint32 mediaType)
+    // Gives the added source its "TEST" encoder (slot 17 runs) and starts it;
+    // an audio encoder runs at clockRate.
+    bool StartTestEncoder(const ZelLocalSource *source, ZelUint32 mediaType, ZelUint32 clockRate = 32000)
     {
         ZelUint32 id = source->impl->description.id;
         ZelMedia format;
         ZelMediaConstruct(&format, 96, "TEST", ZelAllocatorGetDefault());
-        format.clockRate = mediaType == ZEL_CLIENT_MEDIA_TYPE_AUDIO ? 32000 : 90000;
+        format.clockRate = mediaType == ZEL_CLIENT_MEDIA_TYPE_AUDIO ? clockRate : 90000;
         bool ok = ZelClientMediaSessionSelectCodec(Session(), id, &format) != ZEL_FALSE;
         ZelMediaDestruct(&format);
         ZelMediaConnection *connection = ZelClientMediaSessionGetMediaConnection(Session(), mediaType);

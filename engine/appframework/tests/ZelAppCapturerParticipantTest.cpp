@@ -293,3 +293,24 @@ TEST_F(AppCapturerParticipantTest, DetachKeepsTheDevicesAndStates)
     ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
     EXPECT_EQ(std::vector<std::string>{"Cam"}, Sources());
 }
+
+TEST_F(AppCapturerParticipantTest, AudioEncoderAtAnotherRateRestartsTheMicrophone)
+{
+    ZelAudioCapturer *mic = OpenMicrophone();
+    ASSERT_NE(nullptr, mic);
+    ASSERT_TRUE(ZelAppCapturerSetAudioCapturer(&c_, mic, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartAudio(&c_));
+    ZelAppCapturerMicrophone *record = c_.microphoneRecord;
+    ASSERT_EQ(32000u, record->sampleRate);
+    // An encoder at the microphone's own rate changes nothing.
+    ASSERT_TRUE(participant_->StartTestEncoder(&record->source, ZEL_CLIENT_MEDIA_TYPE_AUDIO, 32000));
+    EXPECT_TRUE(Messages(ZEL_LOG_LEVEL_DEBUG, "Restarting microphone due audio Encoder configuration callback").empty());
+    ASSERT_TRUE(participant_->StartTestEncoder(&record->source, ZEL_CLIENT_MEDIA_TYPE_AUDIO, 16000));
+    EXPECT_EQ(1u,
+              Messages(ZEL_LOG_LEVEL_DEBUG, "Restarting microphone due audio Encoder configuration callback").size());
+    EXPECT_EQ(16000u, record->sampleRate);
+    EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.audioState);
+    EXPECT_TRUE(ZelAudioCapturerIsStarted(mic));
+    ZelAppCapturerStopAudio(&c_, ZEL_FALSE);
+    EXPECT_FALSE(ZelAudioCapturerIsStarted(mic));
+}
