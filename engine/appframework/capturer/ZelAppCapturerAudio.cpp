@@ -529,7 +529,13 @@ ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sam
               ZelAppCapturerAudioPipelineConstruct(pipeline, sampleRate, frameMs, capturer->allocator) != nullptr;
     if (ok)
     {
-        // Application audio is conditioned by its producer: no gain control.
+        // Application audio is conditioned by its producer: no echo
+        // suppression, no gain control.
+        ZelMutexLock(&capturer->stateLock);
+        ZelAudioAES *aes = capturer->aes;
+        ZelMutexUnlock(&capturer->stateLock);
+        if (aes != nullptr)
+            ZelAudioAesSetAesOff(aes);
         ZelAudioOldAgcDisable(pipeline->agc);
         record->capturer = capturer;
         snprintf(record->name, sizeof(record->name), "%s", "Application-External-Audio");

@@ -280,8 +280,12 @@ TEST_F(AppCapturerAudioTest, EchoSuppressorOfTheParticipantRunsOnEachFrame)
     ZelAudioAES *aes = ZelAppParticipantGetAes(participant.Handle());
     ASSERT_EQ(aes, c.aes);
     ASSERT_EQ(1280u, aes->frameLength);  // 40 ms, as the participant builds it
+    // Application audio starts with the suppressor off; the application may
+    // switch it on.
     ZelAppParticipantSetAesOn(participant.Handle());
     StartExternalAudio();
+    EXPECT_FALSE(ZelAudioAesIsAesOn(aes));
+    ZelAppParticipantSetAesOn(participant.Handle());
     std::vector<ZelInt16> tone(kFrame);
     for (size_t i = 0; i < tone.size(); i++)
         tone[i] = (ZelInt16)(3000 * std::sin(2 * M_PI * 440 * i / kRate));
