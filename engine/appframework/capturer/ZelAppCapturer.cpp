@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "ZelAppFramework.h"
+#include "ZelAppParticipant.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -32,7 +33,7 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
                                         ZelAppCapturerEventCallback event, void *participant, void *userData,
                                         ZelAllocator *allocator)
 {
-    if (capturer == nullptr || participant != nullptr)
+    if (capturer == nullptr)
         return nullptr;
     memset((void *)capturer, 0, sizeof(*capturer));
     capturer->allocator = allocator != nullptr ? allocator : ZelAllocatorGetDefault();
@@ -96,6 +97,16 @@ ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspe
     capturer->lastCpuAction = 9;
     capturer->level = -100;
 
+    if (participant != nullptr && !ZelAppCapturerAttachParticipant(capturer, participant))
+    {
+        ZelMutexDestruct(&capturer->microphoneSwitchLock);
+        ZelMutexDestruct(&capturer->cameraSwitchLock);
+        ZelMutexDestruct(&capturer->videoStopLock);
+        ZelMutexDestruct(&capturer->stateLock);
+        ZelAudioDtmfGeneratorDestruct(&capturer->dtmf);
+        return nullptr;
+    }
+
     ZelUint32 limit = capturer->cpuEncodePixelRate;
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO,
                  "CPU based maximum video encoding is limited to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u 720p@30 = "
@@ -109,6 +120,7 @@ void ZelAppCapturerDestruct(ZelAppCapturer *capturer)
 {
     if (capturer == nullptr)
         return;
+    ZelAppCapturerDetachParticipant(capturer);
     ZelAppCapturerStopVideo(capturer);
     ZelAppCapturerStopPreview(capturer);
     ZelAppCapturerStopAudio(capturer, ZEL_FALSE);
@@ -170,4 +182,290 @@ void ZelAppCapturerUpdateResources_(ZelAppCapturer *capturer)
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO,
                  "CPU based maximum video encoding is limit is changed to %u.%02u 720p@30 (%u pix/sec)", v / 27648000,
                  Hundredths(v, 27648000), v);
+}
+
+// Local sources -----------------------------------------------------------------------------
+
+ZelBool ZelAppCapturerCreateSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 *hasSource,
+                                   ZelUint32 type, const char *name, void *record)
+{
+    ZelMutexLock(&capturer->stateLock);
+    ZelLocalParticipant *lp = capturer->localParticipant;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (lp == nullptr || *hasSource)
+        return ZEL_TRUE;
+    if (ZelLocalSourceCreate(source, type, name, record, lp, lp->allocator) == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&capturer->stateLock);
+    *hasSource = 1;
+    ZelMutexUnlock(&capturer->stateLock);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAppCapturerAddSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 hasSource,
+                                ZelUint8 *sourceAdded)
+{
+    ZelMutexLock(&capturer->stateLock);
+    ZelLocalParticipant *lp = capturer->localParticipant;
+    bool skip = !hasSource || *sourceAdded || lp == nullptr;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (skip)
+        return ZEL_TRUE;
+    if (ZelLocalParticipantAddLocalSource(lp, source) != 0)
+        return ZEL_FALSE;
+    ZelMutexLock(&capturer->stateLock);
+    *sourceAdded = 1;
+    ZelMutexUnlock(&capturer->stateLock);
+    return ZEL_TRUE;
+}
+
+void ZelAppCapturerRemoveSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 hasSource,
+                                ZelUint8 *sourceAdded)
+{
+    // The flag goes first, under the lock the frame paths send under, so no
+    // frame is sent to a source being taken out.
+    ZelMutexLock(&capturer->stateLock);
+    bool added = hasSource && *sourceAdded;
+    *sourceAdded = 0;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (added)
+        ZelLocalSourceRemoveFromParticipant(source);
+}
+
+void ZelAppCapturerReleaseSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 *hasSource,
+                                 ZelUint8 *sourceAdded)
+{
+    ZelAppCapturerRemoveSource(capturer, source, *hasSource, sourceAdded);
+    ZelMutexLock(&capturer->stateLock);
+    bool had = *hasSource != 0;
+    *hasSource = 0;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (had)
+    {
+        ZelLocalSourceDestruct(source);
+        source->impl = nullptr;
+    }
+}
+
+ZelBool ZelAppCapturerSourceSession(ZelAppCapturer *capturer, const ZelLocalSource *source, ZelUint8 sourceAdded,
+                                    ZelClientMediaSession **session, ZelUint32 *sourceId)
+{
+    if (!sourceAdded || source->impl == nullptr || source->impl->localParticipant == nullptr ||
+        capturer->localParticipant == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&source->impl->lock);
+    *sourceId = source->impl->description.id;
+    ZelMutexUnlock(&source->impl->lock);
+    *session = &source->impl->localParticipant->mediaSession;
+    return ZEL_TRUE;
+}
+
+// The local participant's slots -------------------------------------------------------------
+
+namespace {
+
+ZelAppCapturer *CapturerOf(ZelLocalParticipant *lp)
+{
+    return lp != nullptr ? (ZelAppCapturer *)lp->capturer : nullptr;
+}
+
+ZelUint32 SourceType(const ZelLocalSource *source)
+{
+    ZelMutexLock(&source->impl->lock);
+    ZelUint32 type = source->impl->description.type;
+    ZelMutexUnlock(&source->impl->lock);
+    return type;
+}
+
+// The capturer's record whose source is source; call under the state lock.
+ZelAppCapturerCamera *VideoRecordOf(ZelAppCapturer *c, const ZelLocalSource *source)
+{
+    ZelAppCapturerCamera *records[] = {c->externalVideo, c->cameraRecord};
+    for (ZelAppCapturerCamera *r : records)
+        if (r != nullptr && r->hasSource && r->source.impl == source->impl)
+            return r;
+    return nullptr;
+}
+
+ZelAppCapturerShare *ShareRecordOf(ZelAppCapturer *c, const ZelLocalSource *source)
+{
+    ZelAppCapturerShare *records[] = {c->windowShare, c->desktopShare};
+    for (ZelAppCapturerShare *r : records)
+        if (r != nullptr && r->hasSource && r->source.impl == source->impl)
+            return r;
+    return nullptr;
+}
+
+// Slot 12: a video source starts showing.
+void OnLocalSourceShown(ZelLocalParticipant *lp, ZelLocalSource *source, ZelUint32, ZelUint32, ZelUint32, void *)
+{
+    ZelAppCapturer *c = CapturerOf(lp);
+    if (c == nullptr || source == nullptr || source->impl == nullptr || SourceType(source) != ZEL_SOURCE_TYPE_VIDEO)
+        return;
+    ZelMutexLock(&c->stateLock);
+    c->timeBase = ZelTimeGetCurrentMonotonicTime();
+    c->avgSendBw = 250000;
+    ZelMutexUnlock(&c->stateLock);
+}
+
+// Slot 13.
+void OnLocalSourceHidden(ZelLocalParticipant *, ZelLocalSource *, void *)
+{
+}
+
+// Slot 17: an encoder was created for one of the capturer's sources.
+void OnEncoderCreated(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCodecInstanceHead *encoder, void *)
+{
+    ZelAppCapturer *c = CapturerOf(lp);
+    if (c == nullptr || source == nullptr || source->impl == nullptr || encoder == nullptr)
+        return;
+    ZelUint32 type = SourceType(source);
+    if (type == ZEL_SOURCE_TYPE_VIDEO)
+    {
+        ZelMutexLock(&c->stateLock);
+        ZelAppCapturerCamera *record = VideoRecordOf(c, source);
+        ZelUint32 pixels = record != nullptr ? record->cropWidth * record->cropHeight : 0;
+        ZelMutexUnlock(&c->stateLock);
+        if (record == nullptr)
+            return;
+        ConfigureVideoEncoder(c, encoder, 0, pixels);
+        ZelMutexLock(&c->stateLock);
+        record->encoder = encoder;
+        ZelMutexUnlock(&c->stateLock);
+        CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "Video Encoder configuration is completed");
+        ZelAppCapturerReportEncodeSize(c, record, ZEL_FALSE);
+    }
+    else if (type == ZEL_SOURCE_TYPE_AUDIO)
+        ZelAppCapturerOnAudioEncoderCreated(c, source, encoder);
+    else if (type == ZEL_SOURCE_TYPE_APPLICATION)
+    {
+        ZelMutexLock(&c->stateLock);
+        ZelAppCapturerShare *share = c->shareStarted ? ShareRecordOf(c, source) : nullptr;
+        ZelMutexUnlock(&c->stateLock);
+        if (share == nullptr)
+            return;
+        ConfigureVideoEncoder(c, encoder, 2, 0);
+        ZelMutexLock(&c->stateLock);
+        share->encoder = encoder;
+        ZelMutexUnlock(&c->stateLock);
+        CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Application Encoder configuration is completed");
+    }
+}
+
+// Slot 18: an encoder of one of the capturer's sources goes.
+void OnEncoderDestroying(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCodecInstanceHead *encoder, void *)
+{
+    ZelAppCapturer *c = CapturerOf(lp);
+    if (c == nullptr || source == nullptr || source->impl == nullptr)
+        return;
+    ZelUint32 type = SourceType(source);
+    ZelMutexLock(&c->stateLock);
+    if (type == ZEL_SOURCE_TYPE_VIDEO)
+    {
+        ZelAppCapturerCamera *record = VideoRecordOf(c, source);
+        if (record != nullptr && record->encoder == encoder)
+            record->encoder = nullptr;
+    }
+    else if (type == ZEL_SOURCE_TYPE_APPLICATION && c->shareStarted)
+    {
+        ZelAppCapturerShare *share = ShareRecordOf(c, source);
+        if (share != nullptr && share->encoder == encoder)
+            share->encoder = nullptr;
+    }
+    ZelMutexUnlock(&c->stateLock);
+}
+
+void SetSlots(ZelLocalParticipant *lp, ZelAppCapturer *capturer)
+{
+    bool on = capturer != nullptr;
+    lp->callbacks.localSourceShown = on ? OnLocalSourceShown : nullptr;
+    lp->callbacks.localSourceHidden = on ? OnLocalSourceHidden : nullptr;
+    lp->callbacks.encoderCreated = on ? OnEncoderCreated : nullptr;
+    lp->callbacks.encoderDestroying = on ? OnEncoderDestroying : nullptr;
+    lp->capturer = capturer;
+}
+
+}  // namespace
+
+ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *participant)
+{
+    ZelAppParticipant **handle = (ZelAppParticipant **)participant;
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(handle);
+    if (capturer == nullptr || lp == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&capturer->stateLock);
+    if (capturer->localParticipant != nullptr)
+    {
+        ZelMutexUnlock(&capturer->stateLock);
+        return ZEL_FALSE;
+    }
+    capturer->participant = participant;
+    capturer->localParticipant = lp;
+    capturer->aes = ZelAppParticipantGetAes(handle);
+    ZelAppCapturerAudioPipeline *pipeline = capturer->audioPipeline;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (capturer->aes != nullptr)
+        ZelAudioAESReset(capturer->aes, 6);
+    if (pipeline != nullptr)
+        ZelAppCapturerAudioPipelineReset(pipeline);
+    SetSlots(lp, capturer);
+
+    // The sources of what already exists; each is added as it starts.
+    ZelMutexLock(&capturer->stateLock);
+    ZelAppCapturerCamera *camera = capturer->externalVideo != nullptr ? capturer->externalVideo : capturer->cameraRecord;
+    ZelAppCapturerMicrophone *microphone =
+        capturer->externalAudio != nullptr ? capturer->externalAudio : capturer->microphoneRecord;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (camera != nullptr)
+        ZelAppCapturerCreateSource(capturer, &camera->source, &camera->hasSource, ZEL_SOURCE_TYPE_VIDEO, camera->name,
+                                   camera);
+    if (microphone != nullptr)
+        ZelAppCapturerCreateSource(capturer, &microphone->source, &microphone->hasSource, ZEL_SOURCE_TYPE_AUDIO,
+                                   microphone->name, microphone);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer)
+{
+    if (capturer == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&capturer->stateLock);
+    ZelLocalParticipant *lp = capturer->localParticipant;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (lp == nullptr)
+        return ZEL_FALSE;
+    SetSlots(lp, nullptr);
+
+    // Application sources exist only for the participant: they stop.
+    ZelAppCapturerStopExternalVideo(capturer);
+    ZelAppCapturerStopExternalAudio(capturer);
+    // The encode thread feeds the participant's session, which may go with it.
+    ZelAudioEncodeThreadStop(capturer);
+    ZelMutexLock(&capturer->stateLock);
+    ZelAppCapturerCamera *camera = capturer->cameraRecord;
+    ZelAppCapturerMicrophone *microphone = capturer->microphoneRecord;
+    ZelAppCapturerShare *shares[] = {capturer->windowShare, capturer->desktopShare, capturer->goneShare};
+    ZelMutexUnlock(&capturer->stateLock);
+    if (camera != nullptr)
+        ZelAppCapturerReleaseSource(capturer, &camera->source, &camera->hasSource, &camera->sourceAdded);
+    if (microphone != nullptr)
+        ZelAppCapturerReleaseSource(capturer, &microphone->source, &microphone->hasSource, &microphone->sourceAdded);
+    for (ZelAppCapturerShare *share : shares)
+        if (share != nullptr)
+            ZelAppCapturerReleaseSource(capturer, &share->source, &share->hasSource, &share->sourceAdded);
+
+    ZelMutexLock(&capturer->stateLock);
+    capturer->participant = nullptr;
+    capturer->localParticipant = nullptr;
+    capturer->aes = nullptr;
+    capturer->bandwidth = capturer->applied = ZelAppCapturerRatio{1, 1};
+    capturer->paceFlags = 0;
+    if (camera != nullptr)
+        camera->encoder = nullptr;
+    for (ZelAppCapturerShare *share : shares)
+        if (share != nullptr)
+            share->encoder = nullptr;
+    capturer->lowRateHd = 0;
+    ZelMutexUnlock(&capturer->stateLock);
+    return ZEL_TRUE;
 }

@@ -16,10 +16,12 @@
 #define ZEL_APP_CAPTURER_H
 
 #include "ZelAllocator.h"
+#include "ZelAudioAES.h"
 #include "ZelAudioCapturer.h"
 #include "ZelAudioDtmf.h"
 #include "ZelDesktopCapturer.h"
 #include "ZelH264EncCfg.h"
+#include "ZelLocalParticipant.h"
 #include "ZelMutex.h"
 #include "ZelRateTracker.h"
 #include "ZelResourceMonitor.h"
@@ -87,6 +89,9 @@ typedef struct ZelAppCapturerEvent
 typedef struct ZelAppCapturerCamera
 {
     ZelAppCapturer *capturer;
+    ZelLocalSource source;  // held while hasSource
+    ZelUint8 hasSource;
+    ZelUint8 sourceAdded;  // added to the local participant
     char name[128];
     void *encoder;  // set by the encoder-created report; null without one
     ZelVideoCapability capability;
@@ -118,6 +123,10 @@ typedef struct ZelAppCapturerCamera
 typedef struct ZelAppCapturerShare
 {
     ZelAppCapturer *capturer;
+    ZelLocalSource source;  // held while hasSource
+    ZelUint8 hasSource;
+    ZelUint8 sourceAdded;
+    void *encoder;  // set by the encoder-created report
     ZelUint32 width;  // of the last picture
     ZelUint32 height;
     ZelUint32 sendBitRate;  // the source's maximum encode bit rate
@@ -166,6 +175,11 @@ struct ZelAppCapturer
     ZelUint32 previewFrames;  // pictures handed to the self view
 
     ZelResourceMonitor *monitor;
+    // The attached app participant's handle, its local participant and its
+    // echo suppressor; null while detached.
+    void *participant;
+    ZelLocalParticipant *localParticipant;
+    ZelAudioAES *aes;
     ZelUint8 paceDisabled;
     ZelH264OperatingMode paceOperatingMode;
     ZelUint32 minPixelRateThreshold;
@@ -207,14 +221,42 @@ struct ZelAppCapturer
 
 // Construction ---------------------------------------------------------------
 
-// Attaching to a participant is not built yet: a participant given here
-// makes the construction fail.
+// participant, when given, is an app participant handle
+// (ZelAppParticipant **) the capturer attaches to.
 ZelAppCapturer *ZelAppCapturerConstruct(ZelAppCapturer *capturer, ZelUint32 aspectWidth, ZelUint32 aspectHeight,
                                         ZelUint32 maxEncodePixelRate, const ZelH264OperatingMode *paceOperatingMode,
                                         ZelBool paceDisabled, ZelResourceMonitor *monitor,
                                         ZelAppCapturerEventCallback event, void *participant, void *userData,
                                         ZelAllocator *allocator);
 void ZelAppCapturerDestruct(ZelAppCapturer *capturer);
+
+// Attaching fills the local participant's slots 12, 13, 17 and 18 and
+// creates the local sources of what exists; they are added to the local
+// participant as their sources start. False when a participant is already
+// attached (or the handle holds none). Detaching releases every local
+// source, stops the audio encode thread, resets the bandwidth and applied
+// downsampling and paceFlags, and forgets the camera's encoder; devices and
+// states are kept. False when nothing is attached.
+ZelBool ZelAppCapturerAttachParticipant(ZelAppCapturer *capturer, void *participant);
+ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer);
+
+// Local sources (the capturer's own helpers). Create makes a source of type
+// named name for record while a participant is attached (nothing, and
+// true, otherwise); Add adds a created source to the local participant
+// (true when there is no source to add); Remove takes it out again; Release
+// removes and drops it.
+ZelBool ZelAppCapturerCreateSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 *hasSource,
+                                   ZelUint32 type, const char *name, void *record);
+ZelBool ZelAppCapturerAddSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 hasSource,
+                                ZelUint8 *sourceAdded);
+void ZelAppCapturerRemoveSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 hasSource,
+                                ZelUint8 *sourceAdded);
+void ZelAppCapturerReleaseSource(ZelAppCapturer *capturer, ZelLocalSource *source, ZelUint8 *hasSource,
+                                 ZelUint8 *sourceAdded);
+// The source's identifier in its media session, or false while it is not
+// added; call under the state lock.
+ZelBool ZelAppCapturerSourceSession(ZelAppCapturer *capturer, const ZelLocalSource *source, ZelUint8 sourceAdded,
+                                    ZelClientMediaSession **session, ZelUint32 *sourceId);
 
 // Camera records and mode choice -------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "ZelAudioLevel.h"
 #include "ZelAudioSamples.h"
 #include "ZelClientMediaSession.h"
+#include "ZelCodecPlugIn.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -129,6 +130,34 @@ ZelAppCapturerAudioPipeline *ZelAppCapturerAudioPipelineConstruct(ZelAppCapturer
     return pipeline;
 }
 
+void ZelAppCapturerAudioPipelineReset(ZelAppCapturerAudioPipeline *pipeline)
+{
+    if (pipeline->noiseSuppressor != nullptr)
+        ZelAudioNoiseSuppressorReset(pipeline->noiseSuppressor);
+    if (pipeline->agc != nullptr)
+        ZelAudioOldAgcReset(pipeline->agc);
+    if (pipeline->noiseAttenuator != nullptr)
+        ZelAudioNoiseAttenuatorReset(pipeline->noiseAttenuator);
+}
+
+namespace {
+
+// The echo suppressor for frames of count samples at rate: rebuilt (and
+// switched on) when its rate or frame length differs, since it reads a
+// whole frame of its own length. False when it cannot be.
+bool FitEchoSuppressor(ZelAudioAES *aes, ZelUint32 rate, ZelUint32 count, ZelAllocator *allocator)
+{
+    if (aes->sampleRate == rate && aes->frameLength == count)
+        return true;
+    ZelAudioAESDestruct(aes);
+    if (ZelAudioAESConstruct(aes, count, rate, rate / 20, allocator) == nullptr)
+        return false;
+    ZelAudioAesSetAesOn(aes);
+    return true;
+}
+
+}  // namespace
+
 void ZelAppCapturerAudioPipelineDestruct(ZelAppCapturerAudioPipeline *pipeline)
 {
     DropVoiceDetector(pipeline);
@@ -139,8 +168,23 @@ void ZelAppCapturerAudioPipelineDestruct(ZelAppCapturerAudioPipeline *pipeline)
 }
 
 ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelInt16 *samples, ZelUint32 count,
-                                            ZelUint32 rate, ZelUint32 channels, ZelUint8 *voice)
+                                            ZelUint32 rate, ZelUint32 channels, ZelUint8 *voice, ZelAudioAES *aes)
 {
+    bool echo = aes != nullptr && ZelAudioAesIsAesOn(aes) && channels == 1;
+    if (p->agc != nullptr && p->agc->muted)
+    {
+        // Muted: the suppressor keeps tracking the speaker on silence.
+        if (echo && FitEchoSuppressor(aes, rate, count, p->allocator))
+        {
+            ZelInt32 zero[ZEL_AUDIO_VAD_SLOTS] = {};
+            ZelAudioAESRunEchoSuppressor(aes, samples, zero, zero, zero, samples);
+        }
+        if (samples != nullptr)
+            memset(samples, 0, sizeof(ZelInt16) * count);
+        if (voice != nullptr)
+            *voice = 0;
+        return ZelAudioCalculateEnergy(samples, count, channels ? channels : 1, ZEL_TRUE);
+    }
     if (samples == nullptr || count == 0 || channels == 0)
         return ZelAudioCalculateEnergy(samples, 0, 1, ZEL_TRUE);
     // Voice decisions per 10 ms block: D1 speech, D2 voiced, D3 active.
@@ -173,7 +217,28 @@ ZelInt32 ZelAppCapturerAudioPipelineProcess(ZelAppCapturerAudioPipeline *p, ZelI
         *voice = d1[0] ? 1 : 0;
 
     bool agcEnabled = p->agc != nullptr && ZelAudioOldAgcIsEnabled(p->agc);
-    if (agcEnabled && ZelAudioNoiseSuppressorIsOn(p->noiseSuppressor))
+    if (echo)
+    {
+        ZelInt32 farEnd[16] = {};
+        ZelUint32 farCount = 0;
+        ZelAudioAesGetFarEndVoice(aes, farEnd, &farCount);
+        bool farSpeech = false;
+        for (ZelUint32 i = 0; i < farCount && i < 16; i++)
+            farSpeech = farSpeech || farEnd[i] == 1;
+        if (FitEchoSuppressor(aes, rate, count, p->allocator))
+        {
+            ZelAudioAESRunEchoSuppressor(aes, samples, d3, d2, d1, samples);
+            bool echoSeen = aes->talkTracker != nullptr && ZelAudioAesTalkTrackerGetEchoEvidence(aes->talkTracker);
+            if (echoSeen || farSpeech)
+            {
+                if (voice != nullptr)
+                    *voice = 0;
+                for (ZelUint32 b = 0; b < blocks; b++)
+                    d3[b] = d2[b] = -1;
+            }
+        }
+    }
+    else if (agcEnabled && ZelAudioNoiseSuppressorIsOn(p->noiseSuppressor))
     {
         if (changed || count != p->frameSamples * p->channels)
             BuildNoiseSuppressor(p, rate, count, true);
@@ -275,9 +340,10 @@ ZelInt32 EncodeThreadBody(ZelThread *, void *argument)
 
 }  // namespace
 
-ZelBool ZelAudioEncodeThreadStart(ZelAppCapturer *capturer, ZelClientMediaSession *session, ZelUint32 sourceId)
+ZelBool ZelAudioEncodeThreadStart(ZelAppCapturer *capturer, ZelLocalSource *source)
 {
-    if (capturer == nullptr || session == nullptr)
+    if (capturer == nullptr || source == nullptr || source->impl == nullptr ||
+        source->impl->localParticipant == nullptr)
     {
         CAPTURER_LOG(ZEL_LOG_LEVEL_ERROR, "Invalid paramater!");
         return ZEL_FALSE;
@@ -291,14 +357,18 @@ ZelBool ZelAudioEncodeThreadStart(ZelAppCapturer *capturer, ZelClientMediaSessio
         return ZEL_FALSE;
     }
     t->allocator = capturer->allocator;
-    t->session = session;
-    t->sourceId = sourceId;
+    ZelLocalSourceConstructCopy(&t->source, source);
+    t->session = &source->impl->localParticipant->mediaSession;
+    ZelMutexLock(&source->impl->lock);
+    t->sourceId = source->impl->description.id;
+    ZelMutexUnlock(&source->impl->lock);
     // The highest priority where the system grants it, else the default.
     if (ZelThreadConstruct(&t->thread, "AudioEncoderThread", ZelThreadGetMaxPriority(), 0, EncodeThreadBody, t) ==
             nullptr &&
         ZelThreadConstruct(&t->thread, "AudioEncoderThread", 0, 0, EncodeThreadBody, t) == nullptr)
     {
         CAPTURER_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
+        ZelLocalSourceDestruct(&t->source);
         Free(capturer->allocator, t);
         return ZEL_FALSE;
     }
@@ -306,6 +376,7 @@ ZelBool ZelAudioEncodeThreadStart(ZelAppCapturer *capturer, ZelClientMediaSessio
     {
         CAPTURER_LOG(ZEL_LOG_LEVEL_ERROR, "ZelQueueConstruct() returned error");
         ZelThreadDestruct(&t->thread);
+        ZelLocalSourceDestruct(&t->source);
         Free(capturer->allocator, t);
         return ZEL_FALSE;
     }
@@ -314,6 +385,7 @@ ZelBool ZelAudioEncodeThreadStart(ZelAppCapturer *capturer, ZelClientMediaSessio
         CAPTURER_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
         ZelThreadDestruct(&t->thread);
         ZelQueueDestruct(&t->queue);
+        ZelLocalSourceDestruct(&t->source);
         Free(capturer->allocator, t);
         return ZEL_FALSE;
     }
@@ -342,6 +414,7 @@ void ZelAudioEncodeThreadStop(ZelAppCapturer *capturer)
         item = nullptr;
     }
     ZelQueueDestruct(&t->queue);
+    ZelLocalSourceDestruct(&t->source);
     Free(t->allocator, t);
 }
 
@@ -401,6 +474,7 @@ void ZelAppCapturerOnAudioFrame(void *reserved, ZelMediaFrame *frame, ZelAppCapt
     ZelMutexLock(&c->stateLock);
     bool running = c->audioState == ZEL_APP_CAPTURER_STATE_RUNNING &&
                    c->audioSendState == ZEL_APP_CAPTURER_STATE_RUNNING;
+    ZelAudioAES *aes = c->aes;
     ZelMutexUnlock(&c->stateLock);
     if (!running || frame->sample.format.value != ZEL_MEDIA_FORMAT_PCM || frame->sample.payload == nullptr)
         return;
@@ -416,7 +490,8 @@ void ZelAppCapturerOnAudioFrame(void *reserved, ZelMediaFrame *frame, ZelAppCapt
     if (c->audioPipeline != nullptr)
     {
         ZelUint8 voice = 0;
-        frame->level = ZelAppCapturerAudioPipelineProcess(c->audioPipeline, samples, count, rate, channels, &voice);
+        frame->level =
+            ZelAppCapturerAudioPipelineProcess(c->audioPipeline, samples, count, rate, channels, &voice, aes);
         frame->speech = voice;
     }
     else
@@ -435,8 +510,9 @@ void ZelAppCapturerOnAudioFrame(void *reserved, ZelMediaFrame *frame, ZelAppCapt
 // Application audio ----------------------------------------------------------------------------
 
 ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sampleRate, ZelUint32 bitsPerSample,
-                                         ZelUint32 frameMs, ZelClientMediaSession *session, ZelUint32 sourceId)
+                                         ZelUint32 frameMs)
 {
+    ZelAppCapturerSetAudioCapturer(capturer, nullptr, ZEL_FALSE);
     ZelMutexLock(&capturer->stateLock);
     if (capturer->audioState != ZEL_APP_CAPTURER_STATE_IDLE)
     {
@@ -453,20 +529,30 @@ ZelBool ZelAppCapturerStartExternalAudio(ZelAppCapturer *capturer, ZelUint32 sam
               ZelAppCapturerAudioPipelineConstruct(pipeline, sampleRate, frameMs, capturer->allocator) != nullptr;
     if (ok)
     {
-        // Application audio is conditioned by its producer: no gain control.
+        // Application audio is conditioned by its producer: no echo
+        // suppression, no gain control.
+        ZelMutexLock(&capturer->stateLock);
+        ZelAudioAES *aes = capturer->aes;
+        ZelMutexUnlock(&capturer->stateLock);
+        if (aes != nullptr)
+            ZelAudioAesSetAesOff(aes);
         ZelAudioOldAgcDisable(pipeline->agc);
         record->capturer = capturer;
         snprintf(record->name, sizeof(record->name), "%s", "Application-External-Audio");
-        record->session = session;
-        record->sourceId = sourceId;
         record->sampleRate = sampleRate;
         record->channels = 1;
         record->bitsPerSample = bitsPerSample;
         record->frameMs = frameMs;
         capturer->externalAudioTime = 0;
-        ok = ZelAudioEncodeThreadStart(capturer, session, sourceId) != ZEL_FALSE;
+        ok = ZelAppCapturerCreateSource(capturer, &record->source, &record->hasSource, ZEL_SOURCE_TYPE_AUDIO,
+                                        record->name, record) &&
+             ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded) &&
+             ZelAudioEncodeThreadStart(capturer, &record->source) != ZEL_FALSE;
         if (!ok)
+        {
+            ZelAppCapturerReleaseSource(capturer, &record->source, &record->hasSource, &record->sourceAdded);
             ZelAppCapturerAudioPipelineDestruct(pipeline);
+        }
     }
     ZelMutexLock(&capturer->stateLock);
     if (ok)
@@ -531,6 +617,8 @@ void ZelAppCapturerStopExternalAudio(ZelAppCapturer *capturer)
     capturer->audioState = capturer->audioSendState = ZEL_APP_CAPTURER_STATE_IDLE;
     __atomic_store_n(&capturer->audioMuted, 0, __ATOMIC_RELAXED);
     ZelMutexUnlock(&capturer->stateLock);
+    if (record != nullptr)
+        ZelAppCapturerReleaseSource(capturer, &record->source, &record->hasSource, &record->sourceAdded);
     if (pipeline != nullptr)
         ZelAppCapturerAudioPipelineDestruct(pipeline);
     Free(capturer->allocator, pipeline);
@@ -571,4 +659,32 @@ ZelBool ZelAppCapturerStartDtmfTone(ZelAppCapturer *capturer, char digit)
 void ZelAppCapturerClearDtmfTones(ZelAppCapturer *capturer)
 {
     ZelAudioDtmfGeneratorClear(&capturer->dtmf);
+}
+
+void ZelAppCapturerOnAudioEncoderCreated(ZelAppCapturer *capturer, ZelLocalSource *source, void *encoder)
+{
+    const ZelCodecInstanceHead *head = (const ZelCodecInstanceHead *)encoder;
+    ZelMutexLock(&capturer->stateLock);
+    ZelAudioCapturer *mic = capturer->microphone;
+    ZelAppCapturerMicrophone *record = capturer->microphoneRecord;
+    bool ours = mic != nullptr && record != nullptr && record->hasSource && record->source.impl == source->impl;
+    ZelUint32 rate = head->format.clockRate, channels = head->format.channels ? head->format.channels : 1;
+    bool differs = ours && rate != 0 && (rate != record->sampleRate || channels != record->channels);
+    bool running = capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING;
+    if (differs)
+    {
+        record->sampleRate = rate;
+        record->channels = channels;
+    }
+    ZelMutexUnlock(&capturer->stateLock);
+    if (!differs)
+        return;
+    CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "Restarting microphone due audio Encoder configuration callback");
+    if (!running)
+        return;
+    ZelAudioCapturerStop(mic);
+    bool ok = ZelAppCapturerRestartMicrophone(capturer, mic, record);
+    ZelMutexLock(&capturer->stateLock);
+    capturer->audioState = ok ? ZEL_APP_CAPTURER_STATE_RUNNING : ZEL_APP_CAPTURER_STATE_IDLE;
+    ZelMutexUnlock(&capturer->stateLock);
 }

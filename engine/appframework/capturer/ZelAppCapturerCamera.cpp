@@ -68,9 +68,15 @@ ZelBool ZelAppCapturerStartVideo(ZelAppCapturer *capturer)
     bool previewRunning = capturer->previewState == ZEL_APP_CAPTURER_STATE_RUNNING;
     ZelMutexUnlock(&capturer->stateLock);
 
-    ResetDownsampling(capturer);
-    ZelAppCapturerReportEncodeSize(capturer, record, ZEL_TRUE);
-    bool ok = previewRunning || CaptureStart(capturer, camera, record);
+    bool ok = ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded) != ZEL_FALSE;
+    if (ok)
+    {
+        ResetDownsampling(capturer);
+        ZelAppCapturerReportEncodeSize(capturer, record, ZEL_TRUE);
+        ok = previewRunning || CaptureStart(capturer, camera, record);
+        if (!ok)
+            ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
+    }
     if (ok)
         ZelAppCapturerApplySendBitRate(capturer, record->cropWidth, record->cropHeight, record);
     ZelMutexLock(&capturer->stateLock);
@@ -93,9 +99,12 @@ void ZelAppCapturerStopVideo(ZelAppCapturer *capturer)
     bool stopDevice = capturer->previewState == ZEL_APP_CAPTURER_STATE_IDLE ||
                       capturer->previewState == ZEL_APP_CAPTURER_STATE_STOPPING;
     ZelVideoCapturer *camera = capturer->camera;
+    ZelAppCapturerCamera *record = capturer->cameraRecord;
     ZelMutexUnlock(&capturer->stateLock);
     if (stopDevice && camera != nullptr)
         ZelVideoCapturerStop(camera);
+    if (record != nullptr)
+        ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
     ZelMutexLock(&capturer->stateLock);
     capturer->videoState = ZEL_APP_CAPTURER_STATE_IDLE;
     ZelMutexUnlock(&capturer->stateLock);
@@ -186,7 +195,9 @@ ZelBool ZelAppCapturerSetVideoCapturer(ZelAppCapturer *capturer, ZelVideoCapture
     {
         ZelAppCapturerCamera *record =
             ZelAppCapturerCameraCreate(capturer, ZelStringCStr(ZelVideoCapturerGetName(camera)));
-        bool ok = record != nullptr;
+        bool ok = record != nullptr &&
+                  ZelAppCapturerCreateSource(capturer, &record->source, &record->hasSource, ZEL_SOURCE_TYPE_VIDEO,
+                                             record->name, record);
         if (ok)
         {
             ZelVideoCapturerSetUserData(camera, record);
@@ -245,6 +256,31 @@ ZelVideoCapturer *ZelAppCapturerGetVideoCapturer(ZelAppCapturer *capturer)
     return camera;
 }
 
+namespace {
+
+// The added source's transmit frame rate, 0 without one; the source is
+// referenced under the state lock and read outside it.
+ZelUint32 TransmitFps(ZelAppCapturer *capturer, const ZelLocalSource *source, ZelUint8 sourceAdded)
+{
+    ZelLocalSource held{nullptr};
+    if (sourceAdded && source->impl != nullptr)
+        ZelLocalSourceConstructCopy(&held, source);
+    ZelMutexUnlock(&capturer->stateLock);
+    ZelUint32 fps = 0;
+    if (held.impl != nullptr)
+    {
+        ZelClientSenderStatistics statistics;
+        memset(&statistics, 0, sizeof(statistics));
+        if (ZelLocalSourceGetSenderStatistics(&held, &statistics))
+            fps = statistics.sentFrameRate;
+        ZelLocalSourceDestruct(&held);
+    }
+    ZelMutexLock(&capturer->stateLock);
+    return fps;
+}
+
+}  // namespace
+
 ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
 {
     ZelMutexLock(&capturer->stateLock);
@@ -255,6 +291,7 @@ ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
     {
         memset(out, 0, sizeof(*out));
         out->captureFps = ZelRateTrackerGetCurrentRate(&record->captureRate);
+        out->transmitFps = TransmitFps(capturer, &record->source, record->sourceAdded);
     }
     ZelMutexUnlock(&capturer->stateLock);
     return record != nullptr ? ZEL_TRUE : ZEL_FALSE;
@@ -263,9 +300,12 @@ ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
 ZelBool ZelAppCapturerGetShareInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
 {
     ZelMutexLock(&capturer->stateLock);
-    bool running = capturer->windowShareState == ZEL_APP_CAPTURER_STATE_RUNNING;
+    bool running = capturer->windowShareState == ZEL_APP_CAPTURER_STATE_RUNNING && capturer->windowShare != nullptr;
     if (running)
+    {
         memset(out, 0, sizeof(*out));
+        out->transmitFps = TransmitFps(capturer, &capturer->windowShare->source, capturer->windowShare->sourceAdded);
+    }
     ZelMutexUnlock(&capturer->stateLock);
     return running ? ZEL_TRUE : ZEL_FALSE;
 }

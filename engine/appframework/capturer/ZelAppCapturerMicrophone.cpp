@@ -41,10 +41,16 @@ ZelBool StartMicrophone(ZelAppCapturer *capturer, bool send)
     ZelAppCapturerMicrophone *record = capturer->microphoneRecord;
     ZelMutexUnlock(&capturer->stateLock);
 
+    ZelMutexLock(&capturer->stateLock);
+    ZelAudioAES *aes = capturer->aes;
+    ZelMutexUnlock(&capturer->stateLock);
+    if (aes != nullptr && ZelAudioAesIsAesOn(aes))
+        ZelAudioAESReset(aes, 6);
     if (capturer->audioPipeline != nullptr && capturer->audioPipeline->noiseAttenuator != nullptr)
         ZelAudioNoiseAttenuatorReset(capturer->audioPipeline->noiseAttenuator);
-    // Sending needs the encode thread, which needs the session's source.
-    bool ok = !send || ZelAudioEncodeThreadStart(capturer, record->session, record->sourceId);
+    // Sending needs the encode thread, which needs the participant's source.
+    bool ok = !send || (ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded) &&
+                        ZelAudioEncodeThreadStart(capturer, &record->source));
     if (ok)
     {
         // The callback sees the running state only once the device runs.
@@ -57,6 +63,8 @@ ZelBool StartMicrophone(ZelAppCapturer *capturer, bool send)
         if (!ok && send)
             ZelAudioEncodeThreadStop(capturer);
     }
+    if (!ok && send)
+        ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
     ZelMutexLock(&capturer->stateLock);
     capturer->audioState = ok ? ZEL_APP_CAPTURER_STATE_RUNNING : ZEL_APP_CAPTURER_STATE_IDLE;
     if (!ok)
@@ -89,10 +97,13 @@ void ZelAppCapturerStopAudio(ZelAppCapturer *capturer, ZelBool keepDeviceRunning
     }
     capturer->audioState = ZEL_APP_CAPTURER_STATE_STOPPING;
     ZelAudioCapturer *mic = capturer->microphone;
+    ZelAppCapturerMicrophone *record = capturer->microphoneRecord;
     ZelMutexUnlock(&capturer->stateLock);
     ZelAudioEncodeThreadStop(capturer);
     if (!keepDeviceRunning)
         ZelAudioCapturerStop(mic);
+    if (record != nullptr)
+        ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
     ZelMutexLock(&capturer->stateLock);
     capturer->audioState = capturer->audioSendState = ZEL_APP_CAPTURER_STATE_IDLE;
     __atomic_store_n(&capturer->audioMuted, 0, __ATOMIC_RELAXED);
@@ -104,19 +115,30 @@ ZelBool ZelAppCapturerShareAudio_(ZelAppCapturer *capturer)
     ZelMutexLock(&capturer->stateLock);
     bool ok = capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING &&
               capturer->audioSendState == ZEL_APP_CAPTURER_STATE_IDLE;
-    if (ok)
-        capturer->audioSendState = ZEL_APP_CAPTURER_STATE_RUNNING;
+    ZelAppCapturerMicrophone *record = capturer->microphoneRecord;
     ZelMutexUnlock(&capturer->stateLock);
+    if (ok && record != nullptr)
+        ok = ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded) != ZEL_FALSE;
+    if (ok)
+    {
+        ZelMutexLock(&capturer->stateLock);
+        capturer->audioSendState = ZEL_APP_CAPTURER_STATE_RUNNING;
+        ZelMutexUnlock(&capturer->stateLock);
+    }
     return ok ? ZEL_TRUE : ZEL_FALSE;
 }
 
 void ZelAppCapturerUnshareAudio_(ZelAppCapturer *capturer)
 {
     ZelMutexLock(&capturer->stateLock);
-    if (capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING &&
-        capturer->audioSendState == ZEL_APP_CAPTURER_STATE_RUNNING)
+    bool unshare = capturer->audioState == ZEL_APP_CAPTURER_STATE_RUNNING &&
+                   capturer->audioSendState == ZEL_APP_CAPTURER_STATE_RUNNING;
+    if (unshare)
         capturer->audioSendState = ZEL_APP_CAPTURER_STATE_IDLE;
+    ZelAppCapturerMicrophone *record = capturer->microphoneRecord;
     ZelMutexUnlock(&capturer->stateLock);
+    if (unshare && record != nullptr)
+        ZelAppCapturerRemoveSource(capturer, &record->source, record->hasSource, &record->sourceAdded);
 }
 
 ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapturer *microphone,
@@ -154,7 +176,10 @@ ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapture
             ZelAllocatorDeallocate(capturer->allocator, pipeline, sizeof(*pipeline));
         }
         if (record != nullptr)
+        {
+            ZelAppCapturerReleaseSource(capturer, &record->source, &record->hasSource, &record->sourceAdded);
             ZelAllocatorDeallocate(capturer->allocator, record, sizeof(*record));
+        }
     }
     ZelAppCapturerStopExternalAudio(capturer);
 
@@ -165,10 +190,11 @@ ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapture
             (ZelAppCapturerMicrophone *)ZelAllocatorAllocate(capturer->allocator, sizeof(ZelAppCapturerMicrophone));
         ZelAppCapturerAudioPipeline *pipeline = (ZelAppCapturerAudioPipeline *)ZelAllocatorAllocate(
             capturer->allocator, sizeof(ZelAppCapturerAudioPipeline));
+        if (record != nullptr)
+            memset((void *)record, 0, sizeof(*record));
         bool ok = record != nullptr && pipeline != nullptr;
         if (ok)
         {
-            memset((void *)record, 0, sizeof(*record));
             record->capturer = capturer;
             snprintf(record->name, sizeof(record->name), "%s", ZelAudioCapturerGetName(microphone));
             record->sampleRate = ZelAudioCapturerGetSampleRate(microphone);
@@ -177,6 +203,12 @@ ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapture
             record->frameMs = ZelAudioCapturerGetPacketInterval(microphone);
             ok = ZelAppCapturerAudioPipelineConstruct(pipeline, record->sampleRate, record->frameMs,
                                                       capturer->allocator) != nullptr;
+            if (ok && !ZelAppCapturerCreateSource(capturer, &record->source, &record->hasSource,
+                                                  ZEL_SOURCE_TYPE_AUDIO, record->name, record))
+            {
+                ZelAppCapturerAudioPipelineDestruct(pipeline);
+                ok = false;
+            }
         }
         if (ok)
         {
@@ -199,6 +231,8 @@ ZelBool ZelAppCapturerSetAudioCapturer(ZelAppCapturer *capturer, ZelAudioCapture
                 ZelAppCapturerAudioPipelineDestruct(pipeline);
             }
         }
+        if (!ok && record != nullptr)
+            ZelAppCapturerReleaseSource(capturer, &record->source, &record->hasSource, &record->sourceAdded);
         if (!ok)
         {
             if (pipeline != nullptr)
@@ -218,4 +252,12 @@ ZelAudioCapturer *ZelAppCapturerGetAudioCapturer(ZelAppCapturer *capturer)
     ZelAudioCapturer *mic = capturer->microphone;
     ZelMutexUnlock(&capturer->stateLock);
     return mic;
+}
+
+ZelBool ZelAppCapturerRestartMicrophone(ZelAppCapturer *capturer, ZelAudioCapturer *microphone,
+                                        ZelAppCapturerMicrophone *record)
+{
+    (void)capturer;
+    return ZelAudioCapturerStart(microphone, OnMicrophoneFrame, record->sampleRate, record->channels,
+                                 record->bitsPerSample, record->frameMs, record);
 }

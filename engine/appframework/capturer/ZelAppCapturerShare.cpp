@@ -24,20 +24,43 @@ ZelAppCapturerShare *NewShare(ZelAppCapturer *capturer)
 
 void FreeShare(ZelAppCapturer *capturer, ZelAppCapturerShare *share)
 {
-    if (share != nullptr)
-        ZelAllocatorDeallocate(capturer->allocator, share, sizeof(ZelAppCapturerShare));
+    if (share == nullptr)
+        return;
+    ZelAppCapturerReleaseSource(capturer, &share->source, &share->hasSource, &share->sourceAdded);
+    ZelAllocatorDeallocate(capturer->allocator, share, sizeof(ZelAppCapturerShare));
+}
+
+// The share's source under name, added to the local participant; without a
+// participant the share runs without one.
+bool AddShareSource(ZelAppCapturer *capturer, ZelAppCapturerShare *share, const char *name)
+{
+    return ZelAppCapturerCreateSource(capturer, &share->source, &share->hasSource, ZEL_SOURCE_TYPE_APPLICATION, name,
+                                      share) &&
+           ZelAppCapturerAddSource(capturer, &share->source, share->hasSource, &share->sourceAdded);
 }
 
 void OnShareFrame(ZelAppCapturerShare *share, const ZelVideoFrame *frame)
 {
     ZelUint32 w = frame->width < 0 ? (ZelUint32)(-(ZelInt64)frame->width) : (ZelUint32)frame->width;
     ZelUint32 h = frame->height < 0 ? (ZelUint32)(-(ZelInt64)frame->height) : (ZelUint32)frame->height;
-    if (w != share->width || h != share->height)
+    ZelAppCapturer *capturer = share->capturer;
+    bool resized = w != share->width || h != share->height;
+    if (resized)
     {
         share->width = w, share->height = h;
         __atomic_store_n(&share->sendBitRate, ZelAppCapturerShareBitRate(w, h), __ATOMIC_RELAXED);
     }
     __atomic_add_fetch(&share->frames, 1, __ATOMIC_RELAXED);
+    ZelMutexLock(&capturer->stateLock);
+    ZelClientMediaSession *session = nullptr;
+    ZelUint32 id = 0;
+    if (ZelAppCapturerSourceSession(capturer, &share->source, share->sourceAdded, &session, &id))
+    {
+        if (resized)
+            ZelClientMediaSessionSetMaxEncodeBitRateSource(session, id, share->sendBitRate);
+        ZelClientMediaSessionSendFrame(session, id, (ZelMediaSample *)&frame->sample);
+    }
+    ZelMutexUnlock(&capturer->stateLock);
 }
 
 void OnWindowFrame(ZelWindowCapturer *, const ZelVideoFrame *frame, void *userData)
@@ -56,6 +79,7 @@ void OnWindowState(ZelWindowCapturer *, ZelUint32 event, ZelUint32, ZelUint32, v
         return;
     ZelAppCapturerShare *share = (ZelAppCapturerShare *)userData;
     ZelAppCapturer *capturer = share->capturer;
+    bool gone = false;
     ZelMutexLock(&capturer->stateLock);
     if (capturer->windowShareState == ZEL_APP_CAPTURER_STATE_RUNNING && capturer->windowShare == share)
     {
@@ -65,8 +89,11 @@ void OnWindowState(ZelWindowCapturer *, ZelUint32 event, ZelUint32, ZelUint32, v
         capturer->windowShare = nullptr;
         capturer->goneShare = share;
         capturer->windowShareState = ZEL_APP_CAPTURER_STATE_IDLE;
+        gone = true;
     }
     ZelMutexUnlock(&capturer->stateLock);
+    if (gone)
+        ZelAppCapturerReleaseSource(capturer, &share->source, &share->hasSource, &share->sourceAdded);
     if (capturer->event != nullptr)
     {
         ZelAppCapturerEvent e;
@@ -107,7 +134,6 @@ void ReleaseGoneShare(ZelAppCapturer *capturer)
 
 ZelBool ZelAppCapturerStartWindowShare(ZelAppCapturer *capturer, void *window, const char *name)
 {
-    (void)name;
     ZelMutexLock(&capturer->stateLock);
     if (capturer->windowShareState != ZEL_APP_CAPTURER_STATE_IDLE)
     {
@@ -127,6 +153,12 @@ ZelBool ZelAppCapturerStartWindowShare(ZelAppCapturer *capturer, void *window, c
         ZelMutexLock(&capturer->stateLock);
         capturer->windowShare = share;
         ZelMutexUnlock(&capturer->stateLock);
+        ok = AddShareSource(capturer, share, name);
+        if (!ok)
+            CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Window share start - local source share failed");
+    }
+    if (ok)
+    {
         ok = ZelWindowCapturerStart(&capturer->windowCapturer, window, OnWindowFrame, OnWindowState, 1,
                                     1000000000 / capturer->windowShareFps, share) != ZEL_FALSE;
         if (!ok)
@@ -191,6 +223,12 @@ ZelBool ZelAppCapturerStartScreenShare(ZelAppCapturer *capturer, void *reserved,
         ZelMutexLock(&capturer->stateLock);
         capturer->desktopShare = share;
         ZelMutexUnlock(&capturer->stateLock);
+        ok = AddShareSource(capturer, share, "Desktop");
+        if (!ok)
+            CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Screen share start - local source share failed");
+    }
+    if (ok)
+    {
         ok = ZelDesktopCapturerStart(&capturer->desktopCapturer, screen, OnDesktopFrame, 1,
                                      1000000000 / capturer->desktopShareFps, share) != ZEL_FALSE;
         if (!ok)

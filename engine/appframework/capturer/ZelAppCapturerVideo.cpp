@@ -128,6 +128,7 @@ void ZelAppCapturerCameraFree(ZelAppCapturerCamera *record)
 {
     if (record == nullptr)
         return;
+    ZelAppCapturerReleaseSource(record->capturer, &record->source, &record->hasSource, &record->sourceAdded);
     if (record->hasPicture)
         ZelYuv420ImageDestruct(&record->picture);
     if (record->hasCapability)
@@ -415,6 +416,32 @@ bool MakePicture(ZelAppCapturerCamera *record, const ZelVideoFrame *frame, ZelUi
     return scaled;
 }
 
+// The current picture to the source's encoder, under the state lock, while
+// video runs and the source has an encoder.
+void HandOver(ZelAppCapturerCamera *record, const ZelVideoFrame *frame)
+{
+    ZelAppCapturer *c = record->capturer;
+    ZelMutexLock(&c->stateLock);
+    ZelClientMediaSession *session = nullptr;
+    ZelUint32 id = 0;
+    if (record->encoder != nullptr && c->videoState == ZEL_APP_CAPTURER_STATE_RUNNING &&
+        ZelAppCapturerSourceSession(c, &record->source, record->sourceAdded, &session, &id))
+    {
+        ZelVideoFrame picture;
+        bool sent = ZelVideoFrameConstruct(&picture, &record->picture, frame->aspectNumerator,
+                                           frame->aspectDenominator, frame->elapsedTime, frame->presentationTime,
+                                           c->allocator) != nullptr;
+        if (sent)
+        {
+            sent = ZelClientMediaSessionSendFrame(session, id, &picture.sample) == ZEL_CLIENT_SEND_FRAME_OK;
+            ZelVideoFrameDestruct(&picture);
+        }
+        if (!sent)
+            CAPTURER_LOG(ZEL_LOG_LEVEL_DEBUG, "Video frame send to encoder failed");
+    }
+    ZelMutexUnlock(&c->stateLock);
+}
+
 }  // namespace
 
 void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCapturerCamera *record)
@@ -445,6 +472,7 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
         else
             ZelYuv420ImageDestruct(&image);
         __atomic_add_fetch(&record->picturesMade, 1, __ATOMIC_RELAXED);
+        HandOver(record, frame);
         if (preview && counter % record->previewDecimation == 0)
             __atomic_add_fetch(&c->previewFrames, 1, __ATOMIC_RELAXED);
     }
@@ -455,6 +483,20 @@ void RateShape(ZelAppCapturerCamera *record)
 {
     ZelAppCapturer *c = record->capturer;
     ZelUint32 counter = __atomic_add_fetch(&record->frameCounter, 1, __ATOMIC_RELAXED);
+    ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    ZelMutexLock(&c->stateLock);
+    if (now - c->timeBase > 1000000000 && c->videoState == ZEL_APP_CAPTURER_STATE_RUNNING &&
+        c->localParticipant != nullptr)
+    {
+        // The send bandwidth left to video, smoothed over ten seconds.
+        ZelClientMediaSession *session = &c->localParticipant->mediaSession;
+        ZelUint32 bandwidth = ZelClientMediaSessionGetAvailableSendBandwidth(session);
+        ZelUint32 audio = ZelClientMediaSessionGetSendBitRate(session, ZEL_CLIENT_MEDIA_TYPE_AUDIO);
+        ZelUint64 v = bandwidth == 0xFFFFFFFFu || bandwidth < audio ? 0 : bandwidth - audio;
+        c->avgSendBw = (ZelUint32)((v + 9 * (ZelUint64)c->avgSendBw) / 10);
+        c->timeBase = now;
+    }
+    ZelMutexUnlock(&c->stateLock);
     ZelUint32 period = 2 * record->targetFps;
     if (record->encoder == nullptr || period == 0 || counter % period != 0)
         return;
@@ -499,7 +541,22 @@ ZelUint32 ZelAppCapturerApplySendBitRate(ZelAppCapturer *capturer, ZelUint32 wid
     if (rate > capturer->maxSendBitRate)
         rate = capturer->maxSendBitRate;
     if (record != nullptr)
+    {
         record->sendBitRate = (ZelUint32)rate;
+        ZelMutexLock(&capturer->stateLock);
+        ZelClientMediaSession *session = nullptr;
+        ZelUint32 id = 0;
+        if (record->hasSource)
+        {
+            ZelMutexLock(&record->source.impl->lock);
+            record->source.impl->maxEncodeBitRate = (ZelUint32)rate;
+            ZelMutexUnlock(&record->source.impl->lock);
+        }
+        bool added = ZelAppCapturerSourceSession(capturer, &record->source, record->sourceAdded, &session, &id);
+        ZelMutexUnlock(&capturer->stateLock);
+        if (added)
+            ZelClientMediaSessionSetMaxEncodeBitRateSource(session, id, (ZelUint32)rate);
+    }
     return (ZelUint32)rate;
 }
 
@@ -619,6 +676,16 @@ ZelBool ZelAppCapturerStartExternalVideo(ZelAppCapturer *capturer, ZelUint32 for
     record->cameraFps = record->targetFps = record->cpuFps = record->encodeFps = fps;
     record->format = format;
     ZelAppCapturerComputeDecimations(record, 0);
+    if (!ZelAppCapturerCreateSource(capturer, &record->source, &record->hasSource, ZEL_SOURCE_TYPE_VIDEO,
+                                    record->name, record) ||
+        !ZelAppCapturerAddSource(capturer, &record->source, record->hasSource, &record->sourceAdded))
+    {
+        ZelAppCapturerCameraFree(record);
+        ZelMutexLock(&capturer->stateLock);
+        capturer->videoState = ZEL_APP_CAPTURER_STATE_IDLE;
+        ZelMutexUnlock(&capturer->stateLock);
+        return ZEL_FALSE;
+    }
     ResetDownsampling(capturer);
     ZelMutexLock(&capturer->stateLock);
     capturer->externalVideo = record;

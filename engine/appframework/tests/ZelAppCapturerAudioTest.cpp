@@ -1,6 +1,7 @@
 // The capture audio side: the smoothed level, application audio through the
-// pipeline and "AudioEncoderThread" into a media session's source, DTMF, the
-// level override, muting, and a full queue on test time.
+// pipeline and "AudioEncoderThread" into the local source of an attached app
+// participant, DTMF, the level override, muting, and a full queue on test
+// time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppCapturerAudio.h"
+#include "ZelAppCapturerParticipantSupport.h"
 #include "ZelAppFramework.h"
 #include "ZelAudioSamples.h"
 #include "ZelClientSender.h"
@@ -23,7 +25,6 @@
 namespace {
 
 const ZelUint32 kAudio = ZEL_CLIENT_MEDIA_TYPE_AUDIO;
-const ZelUint32 kSource = 40;
 const ZelUint32 kRate = 32000;
 const ZelUint32 kFrame = 640;  // 20 ms
 
@@ -79,49 +80,45 @@ protected:
     static void SetUpTestSuite()
     {
         zeltest::ClientSessionFixture::SetUpTestSuite();
+        ASSERT_TRUE(ZelAppFrameworkInitialize());
         ASSERT_TRUE(ZelRateTrackerInitialize());
         ZelAppFrameworkGetLogCategory();
     }
     static void TearDownTestSuite()
     {
         ZelRateTrackerUninitialize();
+        ZelAppFrameworkUninitialize();
         zeltest::ClientSessionFixture::TearDownTestSuite();
     }
 
-    AppCapturerAudioTest() : ops(RecordingEncoder())
+    AppCapturerAudioTest() : ops(RecordingEncoder()), participant(&ops)
     {
         g_ops = &ops;
         g_received = &received;
-        ZelClientMediaSessionRegisterEncoderPlugIn(&session, "TEST", &ops, 5);
-        ZelClientMediaSessionRegisterDecoderPlugIn(&session, "TEST", &zeltest::g_testDecoderOps, 6);
     }
     ~AppCapturerAudioTest() override
     {
         if (constructed)
             ZelAppCapturerDestruct(&c);
-        if (sender != nullptr)
-            ZelClientSenderRemoveReference(sender);
     }
 
     void SetUp() override
     {
         ASSERT_TRUE(made);
-        ASSERT_NE(nullptr, zeltest::AddTestConnection(&session, &transport, kAudio, {{96, "TEST", -1, 8000}}));
-        ZelSource source;
-        ZelSourceConstruct(&source, kAudio, kSource, alloc.get());
-        sender = ZelClientMediaSessionRegisterLocalSource(&session, &source, nullptr, nullptr);
-        ZelSourceDestruct(&source);
-        ASSERT_NE(nullptr, sender);
-        ZelMedia format;
-        ZelMediaConstruct(&format, 96, "TEST", alloc.get());
-        format.clockRate = 90000;
-        ASSERT_TRUE(ZelClientMediaSessionSelectCodec(&session, kSource, &format));
-        ZelMediaDestruct(&format);
-        ZelMediaConnectionSetDestinationsReady(ZelClientMediaSessionGetMediaConnection(&session, kAudio), ZEL_TRUE);
-        ASSERT_TRUE(ZelClientMediaSessionStartSource(&session, kSource));
-        constructed = ZelAppCapturerConstruct(&c, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, nullptr, nullptr,
-                                              nullptr, alloc.get()) != nullptr;
+        ASSERT_TRUE(participant.Made());
+        constructed = ZelAppCapturerConstruct(&c, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, nullptr,
+                                              participant.Handle(), nullptr, alloc.get()) != nullptr;
         ASSERT_TRUE(constructed);
+    }
+
+    // Application audio at kRate in 20 ms frames, its source given the
+    // recording encoder.
+    void StartExternalAudio()
+    {
+        ASSERT_TRUE(ZelAppCapturerStartExternalAudio(&c, kRate, 16, 20));
+        ASSERT_NE(nullptr, c.externalAudio);
+        ASSERT_TRUE(c.externalAudio->sourceAdded);
+        ASSERT_TRUE(participant.StartTestEncoder(&c.externalAudio->source, kAudio));
     }
 
     // Sends n frames of the given samples, each once the encoder holds the
@@ -145,8 +142,8 @@ protected:
     }
 
     ZelEncoderPlugInOps ops;
+    zeltest::AppCapturerParticipant participant;
     Received received;
-    ZelClientSender *sender = nullptr;
     ZelAppCapturer c;
     bool constructed = false;
 };
@@ -180,7 +177,7 @@ TEST(ZelAppCapturerLevel, SmoothedLevel)
 TEST_F(AppCapturerAudioTest, ApplicationFramesReachTheSessionInOrderFromTheEncodeThread)
 {
     EXPECT_FALSE(ZelAppCapturerSendExternalAudioFrame(&c, std::vector<ZelInt16>(kFrame).data()));
-    ASSERT_TRUE(ZelAppCapturerStartExternalAudio(&c, kRate, 16, 20, &session, kSource));
+    StartExternalAudio();
     EXPECT_EQ(-100, ZelAppCapturerGetLevel(&c));
     std::vector<ZelInt16> tone(kFrame);
     for (size_t i = 0; i < tone.size(); i++)
@@ -216,7 +213,7 @@ TEST_F(AppCapturerAudioTest, ApplicationFramesReachTheSessionInOrderFromTheEncod
 
 TEST_F(AppCapturerAudioTest, DtmfOverSilence)
 {
-    ASSERT_TRUE(ZelAppCapturerStartExternalAudio(&c, kRate, 16, 20, &session, kSource));
+    StartExternalAudio();
     ASSERT_TRUE(ZelAppCapturerPlayDtmfTone(&c, '5', 100));
     std::vector<ZelInt16> silence(kFrame, 0);
     SendAndWait(silence, 5, 5);
@@ -235,7 +232,7 @@ TEST_F(AppCapturerAudioTest, DtmfOverSilence)
 
 TEST_F(AppCapturerAudioTest, FullQueueDropsAfterTwoTriesTenMillisecondsApart)
 {
-    ASSERT_TRUE(ZelAppCapturerStartExternalAudio(&c, kRate, 16, 20, &session, kSource));
+    StartExternalAudio();
     std::vector<ZelInt16> silence(kFrame, 0);
     {
         std::lock_guard<std::mutex> lock(received.mutex);
@@ -276,4 +273,41 @@ TEST_F(AppCapturerAudioTest, FullQueueDropsAfterTwoTriesTenMillisecondsApart)
     stopper.join();
     EXPECT_EQ(nullptr, c.audioThread);
     EXPECT_LE(received.mediaTimes.size(), 11u);
+}
+
+TEST_F(AppCapturerAudioTest, EchoSuppressorOfTheParticipantRunsOnEachFrame)
+{
+    ZelAudioAES *aes = ZelAppParticipantGetAes(participant.Handle());
+    ASSERT_EQ(aes, c.aes);
+    ASSERT_EQ(1280u, aes->frameLength);  // 40 ms, as the participant builds it
+    // Application audio starts with the suppressor off; the application may
+    // switch it on.
+    ZelAppParticipantSetAesOn(participant.Handle());
+    StartExternalAudio();
+    EXPECT_FALSE(ZelAudioAesIsAesOn(aes));
+    ZelAppParticipantSetAesOn(participant.Handle());
+    std::vector<ZelInt16> tone(kFrame);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = (ZelInt16)(3000 * std::sin(2 * M_PI * 440 * i / kRate));
+    SendAndWait(tone, 10, 10);
+    // Rebuilt for the 20 ms frames it runs on, and on.
+    EXPECT_EQ(kFrame, aes->frameLength);
+    EXPECT_EQ(kRate, aes->sampleRate);
+    EXPECT_TRUE(ZelAudioAesIsAesOn(aes));
+    {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        for (size_t i = 0; i < received.mediaTimes.size(); i++)
+            EXPECT_EQ((ZelTime)i * 20000000, received.mediaTimes[i]) << i;
+    }
+
+    // Muted by the gain control, frames go out as silence.
+    ZelAudioOldAgcMute(c.audioPipeline->agc);
+    SendAndWait(tone, 1, 11);
+    {
+        std::lock_guard<std::mutex> lock(received.mutex);
+        ASSERT_EQ(11u * kFrame, received.samples.size());
+        for (size_t i = 10 * kFrame; i < received.samples.size(); i++)
+            ASSERT_EQ(0, received.samples[i]) << i;
+    }
+    ZelAppCapturerStopExternalAudio(&c);
 }

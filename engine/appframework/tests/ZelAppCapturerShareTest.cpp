@@ -1,12 +1,14 @@
 // Window and screen shares on the virtual desktop: the share's bit rate from
 // its picture size, a second share refused, a vanished window reported as
-// event 2, the share rates and the stop lines.
+// event 2, the share rates and the stop lines; on an attached participant,
+// the share's local source and what reaches it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <vector>
 
 #include "ZelAppCapturer.h"
+#include "ZelAppCapturerParticipantSupport.h"
 #include "ZelAppFramework.h"
 #include "ZelCaptureTestSupport.h"
 #include "ZelRateTracker.h"
@@ -115,4 +117,34 @@ TEST_F(AppCapturerShareTest, ScreenShareNeedsAScreenAndRates)
     // The rates apply at the next start.
     ZelAppCapturerSetWindowShareFps(&c_, 10);
     EXPECT_EQ(10u, c_.windowShareFps);
+}
+
+TEST_F(AppCapturerShareTest, WindowShareSourceOnTheParticipant)
+{
+    ASSERT_TRUE(ZelAppFrameworkInitialize());
+    {
+        zeltest::AppCapturerParticipant participant(nullptr);
+        ASSERT_TRUE(participant.Made());
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND window = Window({100, 100, 1380, 820}, captest::kRed);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+        EXPECT_EQ(std::vector<std::string>{"Notes"}, participant.SourceNames());
+        ZelUint32 id = c_.windowShare->source.impl->description.id;
+        // The first picture's bit rate is set on the source in the session.
+        ASSERT_TRUE(WaitFor([] { return Sleepers() >= 1; }));
+        Pass();
+        ASSERT_TRUE(WaitFor([&] { return Frames() >= 1; }));
+        EXPECT_EQ(560800u, ZelClientMediaSessionGetMaxEncodeBitRate(participant.Session(), id));
+        ZelAppCapturerStopWindowShare(&c_);
+        EXPECT_TRUE(participant.SourceNames().empty());
+
+        // Detaching takes a running share's source away; the share runs on.
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+        EXPECT_EQ(1u, participant.SourceNames().size());
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+        EXPECT_TRUE(participant.SourceNames().empty());
+        EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.windowShareState);
+        ZelAppCapturerStopWindowShare(&c_);
+    }
+    ZelAppFrameworkUninitialize();
 }
