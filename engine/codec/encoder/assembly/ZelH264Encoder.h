@@ -1,0 +1,183 @@
+// ZelH264Encoder: the encoder object that turns I420 pictures into an H.264
+// stream. It owns the layer being coded, its parameter sets and a pool of
+// "Codec thread" workers; every picture is split into one macroblock range
+// per codec thread, each range coded as one or more slices no larger than
+// the size the caller's output-buffer callback asks for.
+//
+// What is assembled so far is the base layer (one spatial layer, NAL unit
+// types 1 and 5 with the parameter sets in front of every IDR picture), at
+// the temporal modes 0 to 4 and a fixed QP per temporal slot.
+//
+// Locking: every public operation takes the encoder's lock (recursive); the
+// codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
+// completion semaphore, whose counter the barrier lock guards. The output
+// callbacks run on the codec threads, concurrently.
+#ifndef ZEL_H264_ENCODER_H
+#define ZEL_H264_ENCODER_H
+
+#include <atomic>
+
+#include "ZelAllocator.h"
+#include "ZelH264EncCabac.h"
+#include "ZelH264EncCavlc.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264EncLayer.h"
+#include "ZelH264EncMbCoder.h"
+#include "ZelH264MotionSearch.h"
+#include "ZelH264ParameterSets.h"
+#include "ZelH264SliceHeader.h"
+#include "ZelMutex.h"
+#include "ZelSemaphore.h"
+#include "ZelThreadPool.h"
+#include "ZelTypes.h"
+
+#define ZEL_H264_ENCODER_MAX_THREADS 32u
+
+// A buffer the caller lends for one NAL unit: room bytes at data; the
+// encoder sets length to the bytes written (start code included with
+// annexB).
+typedef struct ZelH264EncOutputBuffer
+{
+    ZelUint8 *data;
+    ZelUint32 room;
+    ZelUint32 length;
+    void *owner;  // the caller's
+} ZelH264EncOutputBuffer;
+
+// Fills *buffer and the largest slice in bytes (0: no limit); false when no
+// buffer can be had.
+typedef ZelBool (*ZelH264EncOutputBufferCallback)(ZelUint32 thread, ZelH264EncOutputBuffer *buffer,
+                                                  ZelUint32 *sizeLimit, void *userData);
+// Receives a finished NAL unit; the buffer is the caller's again.
+typedef void (*ZelH264EncEncodedBufferCallback)(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void *userData);
+
+typedef struct ZelH264Encoder ZelH264Encoder;
+
+// One codec thread's slice context and its macroblock range.
+typedef struct ZelH264EncSliceContext
+{
+    ZelH264Encoder *encoder;
+    ZelUint32 index;
+    ZelUint32 firstMb;  // inclusive range
+    ZelUint32 lastMb;
+    ZelUint32 mbsCoded;
+    ZelUint32 bytes;
+    ZelUint32 slices;
+    ZelUint64 textureBits;
+    ZelUint64 qpSum;
+    ZelUint32 result;
+    ZelUint8 firstSlice;  // the slice being coded is the range's first
+    ZelUint8 lastSlice;   // the slice just coded completed the range
+    ZelUint32 sizeLimit;
+    ZelH264EncMbCoder coder;
+    ZelH264MbContext work;
+    ZelBool workBuilt;
+    ZelH264MeContext me;
+    ZelH264EncCavlcSlice cavlc;
+    ZelH264EncCabacSlice *cabac;  // allocated: it holds every context
+    ZelH264EncCabacSlice *cabacSaved;
+    ZelH264SliceHeader header;
+} ZelH264EncSliceContext;
+
+// What one coded picture gave.
+typedef struct ZelH264EncFrameInfo
+{
+    ZelUint32 bytes;       // slice NAL units, parameter sets not counted
+    ZelUint32 slices;
+    ZelUint32 temporalId;
+    ZelUint32 qp;
+    ZelBool idr;
+    ZelBool reference;
+} ZelH264EncFrameInfo;
+
+struct ZelH264Encoder
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg slyr;
+    ZelUint32 status;
+    ZelAllocator *allocator;
+    ZelMutex lock;
+    ZelMutex barrierLock;
+    ZelSemaphore completion;
+    ZelUint32 completed;  // under barrierLock
+    ZelBool layersReady;
+    ZelBool threadsReady;
+    std::atomic<ZelUint32> forceIntra;
+    std::atomic<ZelUint32> frameRate;
+    std::atomic<ZelUint32> deblockNonReference;  // for tests: see the setter
+
+    ZelH264EncLayer layer;
+    ZelBool layerBuilt;
+    ZelUint8 *borderAvailability;  // picture-edge neighbours per macroblock
+    ZelUint8 (*chromaNonZero)[8];
+    ZelH264EncCabacMbState *cabacStates;
+    ZelH264Sps sps;
+    ZelH264Pps pps;
+    ZelBool cabac;
+
+    ZelUint32 numCodecThreads;
+    ZelH264EncSliceContext *contexts;
+    ZelThreadPool pool;
+    ZelBool poolBuilt;
+
+    // Picture state.
+    ZelUint32 frames;       // pictures coded since the last IDR
+    ZelUint16 frameNum;
+    ZelUint16 idrPicId;
+    ZelUint32 sliceCounter; // under barrierLock
+    ZelH264Picture *references[2];  // [0] the latest reference picture, [1] the one before
+    ZelUint32 referenceCount;
+    ZelH264Picture *lastSlot0;      // the latest picture of temporal slot 0
+    ZelH264Picture *current;
+    ZelUint32 slot;                 // temporal slot of the current picture
+    ZelUint32 sliceQp;
+    ZelBool idr;
+    ZelBool reference;
+    ZelH264SliceHeader pictureHeader;  // the fields all slices of the picture share
+    ZelUint32 activeRefs;
+    ZelH264Picture *refList[2];
+
+    ZelH264EncOutputBufferCallback getBuffer;
+    ZelH264EncEncodedBufferCallback putBuffer;
+    void *userData;
+};
+
+// Builds the encoder from cfg (size, threads, annexB) and one spatial layer
+// record. Null on failure; *status (may be null) gets the code: 1 for more
+// than 32 threads, 3 for memory, 6 for anything but one spatial layer, 13
+// for a size of 0 or above 400,000 macroblocks.
+ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
+                                        const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status);
+void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
+
+// Codes one picture of the configured size (planes with their pitches);
+// another size returns 61. Every NAL unit goes through the callbacks: the
+// parameter sets of an IDR picture on thread 0 before any slice, then each
+// range's slices in order on its codec thread.
+ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
+                                    ZelUint32 width, ZelUint32 height, ZelH264EncOutputBufferCallback getBuffer,
+                                    ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                    ZelH264EncFrameInfo *info);
+
+// The next picture is an IDR picture.
+void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder);
+// For comparing with a decoder: non-reference pictures, which nothing
+// predicts from and the encoder leaves unfiltered, are deblocked as their
+// slice headers say.
+void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
+// The reconstruction of the last coded picture (coded size).
+const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
+
+// The QP of a temporal slot: the layer's initial QP plus the slot's deltaQp,
+// held to 0..51 and to the configured QP range.
+ZelUint32 ZelH264EncoderSlotQp(const ZelH264EncSLyrCfg *layerCfg, ZelUint32 slot);
+// Temporal slot of the n-th picture after an IDR picture in a temporal
+// mode: 0 always below mode 2; 0, 2 in mode 2; 0, 3, 2, 3 in modes 3 and 4.
+ZelUint32 ZelH264EncoderTemporalSlot(ZelUint32 temporalMode, ZelUint32 n);
+// The band of codec threads: at most the base layer's macroblock rows, then
+// lowered while the bands (half the height, rounded up to even) leave the
+// last one empty.
+ZelUint32 ZelH264EncoderThreadCount(ZelUint32 requested, ZelUint32 heightInMbs);
+
+#endif  // ZEL_H264_ENCODER_H
