@@ -1,0 +1,395 @@
+// The encoder object end to end: its base-layer streams decode with
+// libavcodec (ffmpeg) and libopenh264 to exactly the encoder's own
+// reconstruction, across entropy modes, transforms, temporal modes, codec
+// threads and slice limits; the stream's shape as ffmpeg's header trace
+// shows it; geometry, thread bands and failures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264Encoder.h"
+#include "ZelH264EncoderTestSupport.h"
+#include "ZelH264Error.h"
+#include "ZelH264Openh264TestSupport.h"
+#include "ZelVideoKernels.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using zelh264test::DecodeWithOpenh264;
+using zelh264test::EncodedClip;
+using zelh264test::EncodeClip;
+using zelh264test::EncoderSettings;
+using zelh264test::LavfiI420;
+using zelh264test::ReadFile;
+using zelh264test::RunCapture;
+using zelh264test::SplitAnnexB;
+using zelh264test::TempDir;
+using zelh264test::WriteFile;
+
+long FirstDifference(const Bytes &a, const Bytes &b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; i++)
+        if (a[i] != b[i])
+            return (long)i;
+    return a.size() == b.size() ? -1 : (long)n;
+}
+
+// ffmpeg's decode of the stream as raw I420; its warnings go to *warnings.
+Bytes DecodeWithFfmpeg(const TempDir &dir, const std::string &name, const Bytes &stream, std::string *warnings)
+{
+    const std::string in = dir.File(name + ".264"), out = dir.File(name + ".ffmpeg.yuv");
+    WriteFile(in, stream);
+    EXPECT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
+                             "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                         warnings),
+              0)
+        << *warnings;
+    return ReadFile(out);
+}
+
+// zel_h264dec's decode of the stream.
+Bytes DecodeWithOwnDecoder(const TempDir &dir, const std::string &name, const Bytes &stream)
+{
+    const std::string in = dir.File(name + ".own.264"), out = dir.File(name + ".own.yuv");
+    WriteFile(in, stream);
+    std::string output;
+    EXPECT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " '" + in + "' '" + out + "'", &output), 0) << output;
+    return ReadFile(out);
+}
+
+struct ConformanceCase
+{
+    const char *name;
+    const char *clip;  // "cif", "qcif" or "odd" (350x288)
+    EncoderSettings settings;
+};
+
+EncoderSettings Settings(ZelUint32 threads, bool cabac, ZelUint32 t8, ZelUint32 temporalMode, ZelUint32 sliceLimit,
+                         ZelUint32 qp = 26, ZelUint32 intraMode = 1)
+{
+    EncoderSettings s;
+    s.threads = threads;
+    s.cabac = cabac;
+    s.transform8x8 = t8;
+    s.temporalMode = temporalMode;
+    s.sliceLimit = sliceLimit;
+    s.qp = qp;
+    s.intraMode = intraMode;
+    return s;
+}
+
+const ConformanceCase kCases[] = {
+    {"cavlc_1", "qcif", Settings(1, false, 0, 0, 0)},
+    {"cavlc_4", "qcif", Settings(4, false, 0, 0, 0)},
+    {"cabac_1", "qcif", Settings(1, true, 0, 0, 0)},
+    {"cabac_4_mode2", "qcif", Settings(4, true, 0, 2, 0)},
+    {"cavlc_1_mode3", "qcif", Settings(1, false, 0, 3, 0)},
+    {"cavlc_4_mode3", "qcif", Settings(4, false, 0, 3, 0, 34)},
+    {"cabac_4_mode4", "qcif", Settings(4, true, 0, 4, 0)},
+    {"high8x8_cavlc_4", "qcif", Settings(4, false, 1, 0, 0)},
+    {"high8x8_cabac_mode3", "qcif", Settings(1, true, 3, 3, 0)},
+    {"high8x8_cavlc_mode2", "qcif", Settings(2, false, 2, 2, 0, 20)},
+    {"slices_cavlc_4", "cif", Settings(4, false, 0, 0, 500)},
+    {"slices_cabac_3_mode3", "cif", Settings(3, true, 3, 3, 400)},
+    {"exact_intra_low_qp", "qcif", Settings(1, true, 0, 0, 0, 12, 0)},
+    {"intra16_high_qp", "qcif", Settings(4, false, 0, 2, 0, 44, 2)},
+    {"odd_width_4", "odd", Settings(4, false, 0, 0, 0)},
+    {"odd_width_cabac_mode3", "odd", Settings(2, true, 1, 3, 0)},
+};
+
+TEST(ZelH264EncoderTest, BaseLayerDecodesToTheReconstructionInLibavcodecAndLibopenh264)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 20);
+    const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 12);
+    const Bytes odd = LavfiI420(dir, "odd", "mandelbrot=size=350x288:rate=30", 10);
+    for (const ConformanceCase &c : kCases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string clip = c.clip;
+        const Bytes &input = clip == "qcif" ? qcif : clip == "cif" ? cif : odd;
+        const ZelUint32 w = clip == "qcif" ? 176 : clip == "cif" ? 352 : 350, h = clip == "qcif" ? 144 : 288;
+        const EncodedClip e = EncodeClip(input, w, h, c.settings);
+        ASSERT_EQ(e.constructStatus, 0u);
+        ASSERT_EQ(e.failure, 0u);
+        const size_t pictures = input.size() / ((size_t)w * h + 2 * (size_t)((w + 1) / 2) * ((h + 1) / 2));
+        ASSERT_EQ(e.frames.size(), pictures);
+
+        std::string warnings;
+        const Bytes ffmpeg = DecodeWithFfmpeg(dir, c.name, e.stream, &warnings);
+        EXPECT_EQ(warnings, "");
+        EXPECT_EQ(ffmpeg.size(), e.reconstruction.size());
+        EXPECT_EQ(FirstDifference(ffmpeg, e.reconstruction), -1) << "libavcodec differs";
+        EXPECT_EQ(FirstDifference(DecodeWithOwnDecoder(dir, c.name, e.stream), e.reconstruction), -1)
+            << "zel_h264dec differs";
+
+        Bytes openh264;
+        for (const Bytes &picture : DecodeWithOpenh264(e.stream))
+            openh264.insert(openh264.end(), picture.begin(), picture.end());
+        EXPECT_EQ(FirstDifference(openh264, e.reconstruction), -1) << "libopenh264 differs";
+
+        if (c.settings.sliceLimit)
+        {
+            size_t slices = 0;
+            for (const Bytes &unit : e.units)
+                if ((unit[4] & 31) == 1 || (unit[4] & 31) == 5)
+                {
+                    EXPECT_LE(unit.size(), c.settings.sliceLimit);
+                    slices++;
+                }
+            EXPECT_GT(slices, e.frames.size() * c.settings.threads) << "the limit cut no range";
+        }
+    }
+}
+
+// The header trace of a stream as "name = value" pairs per NAL unit.
+struct TracedUnit
+{
+    int type = -1;
+    std::vector<std::pair<std::string, long>> fields;
+    long Get(const std::string &name) const
+    {
+        for (const auto &f : fields)
+            if (f.first == name)
+                return f.second;
+        return -1;
+    }
+};
+
+std::vector<TracedUnit> TraceHeaders(const TempDir &dir, const std::string &name, const Bytes &stream)
+{
+    const std::string in = dir.File(name + ".trace.264");
+    WriteFile(in, stream);
+    std::string output;
+    EXPECT_EQ(RunCapture("ffmpeg -hide_banner -loglevel trace -i '" + in +
+                             "' -c:v copy -bsf:v trace_headers -f null - 2>&1 | grep -F 'trace_headers'",
+                         &output),
+              0);
+    std::vector<TracedUnit> units;
+    size_t at = 0;
+    while (at < output.size())
+    {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos)
+            end = output.size();
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        // "[trace_headers @ 0x...] 123   name        0101 = 5"
+        std::vector<std::string> tokens;
+        for (size_t p = 0; p < line.size();)
+        {
+            const size_t q = line.find(' ', p);
+            const size_t stop = q == std::string::npos ? line.size() : q;
+            if (stop > p)
+                tokens.push_back(line.substr(p, stop - p));
+            p = stop + 1;
+        }
+        if (tokens.size() < 5 || tokens[tokens.size() - 2] != "=")
+            continue;
+        const std::string field = tokens[tokens.size() - 4];
+        const long value = std::strtol(tokens.back().c_str(), nullptr, 10);
+        if (field == "nal_unit_type")
+        {
+            units.emplace_back();
+            units.back().type = (int)value;
+        }
+        if (!units.empty())
+            units.back().fields.emplace_back(field, value);
+    }
+    return units;
+}
+
+TEST(ZelH264EncoderTest, StreamShapeInTheHeaderTrace)
+{
+    TempDir dir;
+    const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 8);
+    EncoderSettings s = Settings(4, true, 1, 3, 0);
+    s.idrEvery = 4;
+    const EncodedClip e = EncodeClip(cif, 352, 288, s);
+    ASSERT_EQ(e.failure, 0u);
+    const std::vector<TracedUnit> units = TraceHeaders(dir, "shape", e.stream);
+    ASSERT_FALSE(units.empty());
+    int idrSlices = 0, sps = 0, pps = 0, slices = 0;
+    int lastType = -1;
+    for (const TracedUnit &u : units)
+    {
+        if (u.type == 1 || u.type == 5)
+        {
+            slices++;
+            EXPECT_LE(u.Get("disable_deblocking_filter_idc"), 2);
+            EXPECT_GE(u.Get("disable_deblocking_filter_idc"), 0);
+            if (u.type == 5 && u.Get("first_mb_in_slice") == 0)
+            {
+                // Every IDR picture has its parameter sets just before it.
+                EXPECT_EQ(lastType, 8);
+                idrSlices++;
+            }
+        }
+        if (u.type == 7)
+        {
+            sps++;
+            EXPECT_EQ(u.Get("profile_idc"), 100);
+            // 396 macroblocks at 30 frames per second: level 2.0 at least
+            // (Table A-1); the encoder's choice may be higher.
+            EXPECT_GE(u.Get("level_idc"), 20);
+            EXPECT_EQ(u.Get("pic_order_cnt_type"), 2);
+            EXPECT_EQ(u.Get("max_num_ref_frames"), 2);
+        }
+        if (u.type == 8)
+        {
+            pps++;
+            EXPECT_EQ(u.Get("entropy_coding_mode_flag"), 1);
+            EXPECT_EQ(u.Get("transform_8x8_mode_flag"), 1);
+        }
+        lastType = u.type;
+    }
+    EXPECT_EQ(idrSlices, 2);
+    // ffmpeg's trace may show the first parameter sets once more.
+    EXPECT_GE(sps, 2);
+    EXPECT_GE(pps, 2);
+    EXPECT_EQ(slices, 8 * 4);
+    // Temporal slots 0, 3, 2, 3 from each IDR picture; slot 3 is not a
+    // reference.
+    const ZelUint32 slots[8] = {0, 3, 2, 3, 0, 3, 2, 3};
+    for (size_t i = 0; i < e.frames.size(); i++)
+    {
+        EXPECT_EQ(e.frames[i].temporalId, slots[i]) << i;
+        EXPECT_EQ(e.frames[i].reference, slots[i] != 3) << i;
+        EXPECT_EQ(e.frames[i].qp, slots[i] == 0 ? 26u : 28u) << i;
+    }
+}
+
+TEST(ZelH264EncoderTest, GeometryAndThreadBands)
+{
+    struct Band
+    {
+        ZelUint32 requested, rows, expected;
+    } bands[] = {{4, 9, 4}, {16, 9, 9}, {1, 9, 1}, {0, 9, 1}, {32, 18, 18}, {8, 2, 2}, {3, 1, 1}};
+    for (const Band &b : bands)
+        EXPECT_EQ(ZelH264EncoderThreadCount(b.requested, b.rows), b.expected) << b.requested << " " << b.rows;
+
+    TempDir dir;
+    const Bytes odd = LavfiI420(dir, "odd", "testsrc2=size=350x288:rate=30", 1);
+    const EncodedClip e = EncodeClip(odd, 350, 288, Settings(4, false, 0, 0, 0));
+    ASSERT_EQ(e.failure, 0u);
+    EXPECT_EQ(e.codecThreads, 4u);
+    const std::vector<TracedUnit> units = TraceHeaders(dir, "odd", e.stream);
+    bool seen = false;
+    for (const TracedUnit &u : units)
+        if (u.type == 7)
+        {
+            seen = true;
+            EXPECT_EQ(u.Get("pic_width_in_mbs_minus1"), 21);
+            EXPECT_EQ(u.Get("frame_cropping_flag"), 1);
+            EXPECT_EQ(u.Get("frame_crop_right_offset"), 1);
+        }
+    EXPECT_TRUE(seen);
+    // The coded picture's two extra columns repeat the input's last one.
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(1, false, 0, 0, 0), 350, 288, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    const ZelUint8 *planes[3] = {odd.data(), odd.data() + 350 * 288, odd.data() + 350 * 288 + 175 * 144};
+    const ZelInt32 pitches[3] = {350, 175, 175};
+    zelh264test::EncoderOutput out;
+    out.perThread.resize(1);
+    out.room = 1 << 20;
+    ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 350, 288, zelh264test::EncoderTestGetBuffer,
+                                        zelh264test::EncoderTestPutBuffer, &out, nullptr),
+              0u);
+    const ZelH264Picture *source = encoder.layer.sourcePicture;
+    EXPECT_EQ(encoder.layer.width, 352u);
+    for (ZelUint32 y = 0; y < 288; y++)
+    {
+        const ZelUint8 *row = source->y + (ZelIntPtr)y * source->lumaPitch;
+        ASSERT_EQ(row[350], odd[y * 350 + 349]) << y;
+        ASSERT_EQ(row[351], odd[y * 350 + 349]) << y;
+    }
+    // An input of another size is refused; the caller's planes are only read.
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 334, 288, zelh264test::EncoderTestGetBuffer,
+                                        zelh264test::EncoderTestPutBuffer, &out, nullptr),
+              (ZelUint32)ZEL_H264_ERR_RESOLUTION_MISMATCH);
+    ZelH264EncoderDestruct(&encoder);
+}
+
+TEST(ZelH264EncoderTest, ConstructionAndBufferFailures)
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(33, false, 0, 0, 0), 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ZelUint32 status = 0;
+    EXPECT_EQ(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, &status), nullptr);
+    EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_VALUE);
+    cfg.maxNumThreads = 1;
+    cfg.width = 0;
+    EXPECT_EQ(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, &status), nullptr);
+    EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SIZE);
+    EXPECT_EQ(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, nullptr, &status), nullptr);
+    EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr),
+              (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 3);
+    // A buffer too small for a single macroblock fails the picture with 11;
+    // the next picture after a failure is an IDR picture again.
+    struct Room
+    {
+        ZelUint32 room, expected;
+    } rooms[] = {{24, ZEL_H264_ERR_BUFFER_TOO_SMALL}, {40, ZEL_H264_ERR_BUFFER_TOO_SMALL}};
+    for (const Room &r : rooms)
+    {
+        EncoderSettings s = Settings(2, r.room == 40, 0, 0, 0);
+        s.bufferRoom = r.room;
+        const EncodedClip e = EncodeClip(qcif, 176, 144, s);
+        EXPECT_EQ(e.failure, r.expected) << r.room;
+    }
+    // Buffers that hold a few macroblocks: every slice fits its buffer and
+    // the stream still decodes to the reconstruction.
+    for (bool cabac : {false, true})
+    {
+        EncoderSettings s = Settings(2, cabac, 0, 0, 0);
+        s.bufferRoom = 400;
+        const EncodedClip e = EncodeClip(qcif, 176, 144, s);
+        ASSERT_EQ(e.failure, 0u) << cabac;
+        for (const Bytes &unit : e.units)
+            EXPECT_LE(unit.size(), 400u);
+        std::string warnings;
+        const Bytes ffmpeg = DecodeWithFfmpeg(dir, cabac ? "small_cabac" : "small_cavlc", e.stream, &warnings);
+        EXPECT_EQ(warnings, "");
+        EXPECT_EQ(FirstDifference(ffmpeg, e.reconstruction), -1) << cabac;
+    }
+}
+
+TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 6);
+    std::vector<Bytes> streams;
+    for (ZelUint32 mask : {0u, (ZelUint32)ZEL_VIDEO_CPU_SSE, ~0u})
+    {
+        ZelH264CodecKernelsInstallWithFeatures(mask);
+        for (bool cabac : {false, true})
+        {
+            const EncodedClip e = EncodeClip(qcif, 176, 144, Settings(4, cabac, cabac ? 1 : 0, 3, 300));
+            ASSERT_EQ(e.failure, 0u);
+            streams.push_back(e.stream);
+        }
+    }
+    ZelH264CodecKernelsInstall();
+    EXPECT_EQ(streams[0], streams[2]);
+    EXPECT_EQ(streams[0], streams[4]);
+    EXPECT_EQ(streams[1], streams[3]);
+    EXPECT_EQ(streams[1], streams[5]);
+}
+
+}  // namespace
