@@ -5,6 +5,7 @@
 // shows it; geometry, thread bands and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264Error.h"
 #include "ZelH264Openh264TestSupport.h"
+#include "ZelH264Sei.h"
+#include "ZelUtils.h"
 #include "ZelVideoKernels.h"
 
 namespace {
@@ -217,7 +220,9 @@ TEST(ZelH264EncoderTest, StreamShapeInTheHeaderTrace)
     const std::vector<TracedUnit> units = TraceHeaders(dir, "shape", e.stream);
     ASSERT_FALSE(units.empty());
     int idrSlices = 0, sps = 0, pps = 0, slices = 0;
-    int lastType = -1;
+    // Units seen since the last slice: types, and SEI payload types as
+    // 100 + type.
+    std::vector<long> before;
     for (const TracedUnit &u : units)
     {
         if (u.type == 1 || u.type == 5)
@@ -227,11 +232,16 @@ TEST(ZelH264EncoderTest, StreamShapeInTheHeaderTrace)
             EXPECT_GE(u.Get("disable_deblocking_filter_idc"), 0);
             if (u.type == 5 && u.Get("first_mb_in_slice") == 0)
             {
-                // Every IDR picture has its parameter sets just before it.
-                EXPECT_EQ(lastType, 8);
+                // Every IDR picture has its parameter sets and the
+                // scalability and codec-version messages in front.
+                for (long wanted : {7L, 8L, 124L, 105L})
+                    EXPECT_NE(std::find(before.begin(), before.end(), wanted), before.end()) << wanted;
                 idrSlices++;
             }
+            before.clear();
         }
+        else
+            before.push_back(u.type == 6 ? 100 + u.Get("last_payload_type_byte") : u.type);
         if (u.type == 7)
         {
             sps++;
@@ -248,7 +258,6 @@ TEST(ZelH264EncoderTest, StreamShapeInTheHeaderTrace)
             EXPECT_EQ(u.Get("entropy_coding_mode_flag"), 1);
             EXPECT_EQ(u.Get("transform_8x8_mode_flag"), 1);
         }
-        lastType = u.type;
     }
     EXPECT_EQ(idrSlices, 2);
     // ffmpeg's trace may show the first parameter sets once more.
@@ -390,6 +399,67 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
     EXPECT_EQ(streams[0], streams[4]);
     EXPECT_EQ(streams[1], streams[3]);
     EXPECT_EQ(streams[1], streams[5]);
+}
+
+TEST(ZelH264EncoderTest, SeiMessages)
+{
+    char text[64];
+    const ZelUint32 v = ZelGetLibraryVersion();
+    const std::string expected = "3:" + std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 0xFF) + "." +
+                                 std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+    EXPECT_EQ(ZelH264EncoderFormatVersion(text, sizeof text, 3), expected.size());
+    EXPECT_EQ(std::string(text), expected);
+
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(1, false, 0, 2, 0), 176, 144, &cfg, &layer);
+    cfg.codecVersion = 3;
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    Bytes room(256, 0xAA);
+    ZelH264EncOutputBuffer buffer = {room.data(), (ZelUint32)room.size(), 7, nullptr};
+    ASSERT_EQ(ZelH264EncoderGetSei(&encoder, 5, &buffer), 0u);
+    // Start code, NAL header, type 5, size 16 + n, the id, the text, the
+    // stop bit.
+    Bytes wanted = {0, 0, 0, 1, 0x06, 5, (unsigned char)(16 + expected.size())};
+    for (char c : std::string("SarvoCodecVerNum") + expected)
+        wanted.push_back((unsigned char)c);
+    wanted.push_back(0x80);
+    EXPECT_EQ(Bytes(room.begin(), room.begin() + buffer.length), wanted);
+
+    // Another type: an empty payload.
+    ASSERT_EQ(ZelH264EncoderGetSei(&encoder, 6, &buffer), 0u);
+    EXPECT_EQ(Bytes(room.begin(), room.begin() + buffer.length), (Bytes{0, 0, 0, 1, 0x06, 6, 0, 0x80}));
+
+    // Too small: 11 and the length stays.
+    ZelH264EncOutputBuffer small = {room.data(), 16, 3, nullptr};
+    EXPECT_EQ(ZelH264EncoderGetSei(&encoder, 5, &small), (ZelUint32)ZEL_H264_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(small.length, 3u);
+    EXPECT_EQ(ZelH264EncoderGetSei(nullptr, 5, &buffer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+
+    // The scalability information of one layer in temporal mode 2: three
+    // temporal entries of dependency 0, read back by the syntax parser.
+    ASSERT_EQ(ZelH264EncoderGetSei(&encoder, 24, &buffer), 0u);
+    ASSERT_GT(buffer.length, 8u);
+    EXPECT_EQ(room[5], 24);
+    EXPECT_EQ((ZelUint32)room[6], buffer.length - 8) << "payloadSize";
+    for (ZelUint32 i = 0; i + 2 < buffer.length; i++)
+        ASSERT_FALSE(room[i] == 0 && room[i + 1] == 0 && room[i + 2] == 3 && i > 0) << "emulation prevention in the way";
+    ZelH264ScalabilityInfo info;
+    ASSERT_TRUE(ZelH264ScalabilityInfoConstruct(&info, 1, ZelAllocatorGetDefault()));
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, room.data() + 7, buffer.length - 7);
+    EXPECT_GT(ZelH264ScalabilityInfoParse(&info, &reader), 0u);
+    EXPECT_EQ(ZelH264ScalabilityInfoGetNumLayers(&info), 3u);
+    for (ZelUint32 i = 0; i < ZelH264ScalabilityInfoGetNumLayers(&info); i++)
+    {
+        const ZelH264ScalabilityLayer *entry = ZelH264ScalabilityInfoGetLayer(&info, i);
+        EXPECT_EQ(entry->dependency_id, 0u);
+        EXPECT_EQ(entry->frm_width_in_mbs_minus1, 10u);
+        EXPECT_EQ(entry->frm_height_in_mbs_minus1, 8u);
+    }
+    ZelH264ScalabilityInfoClear(&info);
+    ZelH264EncoderDestruct(&encoder);
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Picture.h"
+#include "ZelH264Sei.h"
+#include "ZelString.h"
+#include "ZelUtils.h"
 
 namespace {
 
@@ -313,8 +316,6 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     ZelH264BitReader writer;
     ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
     ZelH264SliceHeaderWrite(&writer, &sliceLayer, header, annexB);
-    if (annexB)
-        writer.scannedUpTo = 4;
     ZelH264BitWriterPreventEmulation(&writer);
     if (ZelH264BitWriterOverflowed(&writer))
         return ZEL_H264_ERR_BUFFER_TOO_SMALL;
@@ -739,6 +740,21 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         result = EmitUnit(e, [e](ZelH264BitReader *w) { ZelH264SpsWriteNal(w, &e->sps, e->cfg.annexB); });
         if (result == ZEL_H264_OK)
             result = EmitUnit(e, [e](ZelH264BitReader *w) { ZelH264PpsWriteNal(w, &e->pps, e->cfg.annexB); });
+        for (ZelUint32 type : {24u, 5u})
+            if (result == ZEL_H264_OK)
+            {
+                ZelH264EncOutputBuffer buffer = {};
+                ZelUint32 limit = 0;
+                if (!e->getBuffer(0, &buffer, &limit, e->userData) || buffer.data == nullptr)
+                    result = ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
+                else
+                {
+                    result = ZelH264EncoderGetSei(e, type, &buffer);
+                    if (result != ZEL_H264_OK)
+                        buffer.length = 0;
+                    e->putBuffer(0, &buffer, e->userData);
+                }
+            }
     }
     if (result == ZEL_H264_OK)
     {
@@ -803,4 +819,76 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     }
     ZelMutexUnlock(&e->lock);
     return result;
+}
+
+ZelUint32 ZelH264EncoderFormatVersion(char *text, ZelUint32 size, ZelUint32 codecVersion)
+{
+    const ZelUint32 v = ZelGetLibraryVersion();
+    const int n = snprintf(text, size, "%d:%d.%d.%d.%d", (int)codecVersion, (int)(v >> 24), (int)((v >> 16) & 0xFF),
+                           (int)((v >> 8) & 0xFF), (int)(v & 0xFF));
+    return n < 0 ? 0 : (ZelUint32)n;
+}
+
+ZelUint32 ZelH264EncoderPutSarvoCodecVersionNumberInSei(ZelAllocator *allocator, ZelUint32 codecVersion,
+                                                        ZelH264BitReader *writer)
+{
+    static const char kId[] = "SarvoCodecVerNum";
+    char text[64];
+    const ZelUint32 length = ZelH264EncoderFormatVersion(text, sizeof text, codecVersion);
+    if (length == 0 || length >= sizeof text)
+        return 0;
+    ZelH264UserData record;
+    ZelH264UserDataConstruct(&record, allocator);
+    ZelUint32 bits = 0;
+    if (ZelH264UserDataConstructCopy(&record, reinterpret_cast<const ZelUint8 *>(kId),
+                                     reinterpret_cast<const ZelUint8 *>(text), length, allocator) != nullptr)
+        bits = 8 * (1 + ZelH264UserDataWrite(&record, writer));
+    ZelH264UserDataDestruct(&record);
+    return bits;
+}
+
+ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, ZelH264EncOutputBuffer *buffer)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (buffer == nullptr || buffer->data == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+    const bool annexB = encoder->cfg.annexB != 0;
+    ZelH264NalWriteStart(&writer, annexB);
+    ZelH264BitWriterNalHeader(&writer, 0, 6);
+    ZelH264BitWriterPutBits(&writer, payloadType & 0xFFu, 8);
+    ZelUint32 written = 1;
+    if (payloadType == 5)
+        written = ZelH264EncoderPutSarvoCodecVersionNumberInSei(encoder->allocator, encoder->cfg.codecVersion,
+                                                                &writer);
+    else if (payloadType == 24)
+    {
+        // One coded layer: dependency 0, announced with its temporal entries.
+        ZelH264ScalabilityLayerSource source = {};
+        source.temporalLayeringMode = (ZelUint8)encoder->slyr.temporalMode;
+        source.widthInMbs = encoder->layer.widthInMbs;
+        source.heightInMbs = encoder->layer.heightInMbs;
+        source.spsId = encoder->sps.seq_parameter_set_id;
+        source.ppsId = encoder->pps.pic_parameter_set_id;
+        ZelH264ScalabilityInfo info;
+        written = 0;
+        if (ZelH264ScalabilityInfoConstruct(&info, ZEL_H264_MAX_SCALABILITY_LAYERS, encoder->allocator))
+        {
+            if (ZelH264ScalabilityInfoFill(&info, &source, 1, encoder->frameRate.load(std::memory_order_relaxed)))
+                written = ZelH264ScalabilityInfoWrite(&writer, &info);
+            ZelH264ScalabilityInfoClear(&info);
+        }
+    }
+    else
+        ZelH264BitWriterPutBits(&writer, 0, 8);  // payloadSize 0
+    if (written == 0)
+        return ZEL_H264_ERR_INVALID_SEI;
+    ZelH264BitWriterTrailingBits(&writer);
+    ZelH264BitWriterPreventEmulation(&writer);
+    if (ZelH264BitWriterOverflowed(&writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    buffer->length = ZelH264BitWriterBytes(&writer);
+    return ZEL_H264_OK;
 }

@@ -169,6 +169,21 @@ void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
 // The reconstruction of the last coded picture (coded size).
 const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
 
+// One SEI NAL unit (nal_ref_idc 0, type 6) with one message into buffer,
+// with a start code when annexB: 5 the codec-version user data
+// ("SarvoCodecVerNum" and "<codec version>:a.b.c.d" of the library version),
+// 24 the scalability information of the coded layers, any other type an
+// empty payload. 11 when the buffer is too small (its length unchanged), 49
+// when the payload cannot be written.
+ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, ZelH264EncOutputBuffer *buffer);
+// payloadSize and payload of the codec-version message; the bits written, 0
+// on failure.
+ZelUint32 ZelH264EncoderPutSarvoCodecVersionNumberInSei(ZelAllocator *allocator, ZelUint32 codecVersion,
+                                                        ZelH264BitReader *writer);
+// "<codecVersion>:a.b.c.d" into text (size bytes with the terminator); the
+// characters written.
+ZelUint32 ZelH264EncoderFormatVersion(char *text, ZelUint32 size, ZelUint32 codecVersion);
+
 // The QP of a temporal slot: the layer's initial QP plus the slot's deltaQp,
 // held to 0..51 and to the configured QP range.
 ZelUint32 ZelH264EncoderSlotQp(const ZelH264EncSLyrCfg *layerCfg, ZelUint32 slot);
