@@ -13,6 +13,7 @@
 #include "ZelH264BitstreamTestSupport.h"
 #include "ZelH264CodecKernels.h"
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264EncBitRate.h"
 #include "ZelH264Encoder.h"
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264Error.h"
@@ -104,6 +105,11 @@ const ConformanceCase kCases[] = {
     {"exact_intra_low_qp", "qcif", Settings(1, true, 0, 0, 0, 12, 0)},
     {"intra16_high_qp", "qcif", Settings(4, false, 0, 2, 0, 44, 2)},
     {"odd_width_4", "odd", Settings(4, false, 0, 0, 0)},
+    {"rate_controlled_cabac_mode4", "cif", [] {
+         EncoderSettings s = Settings(4, true, 0, 4, 0);
+         s.kbps = 400;
+         return s;
+     }()},
     {"odd_width_cabac_mode3", "odd", Settings(2, true, 1, 3, 0)},
 };
 
@@ -399,6 +405,69 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
     EXPECT_EQ(streams[0], streams[4]);
     EXPECT_EQ(streams[1], streams[3]);
     EXPECT_EQ(streams[1], streams[5]);
+}
+
+TEST(ZelH264EncoderTest, BitRateModelAndSplit)
+{
+    struct Model
+    {
+        ZelUint32 width, height, fps, layers, nominal, maximum;
+    } models[] = {
+        {352, 288, 30, 1, 174, 582},  // 11,880 macroblocks/s: 200,000 and 670,000 less 13 %
+        {160, 120, 15, 1, 50, 140},   // 50,000 less 30 % and 13 %, raised to the floor
+        {352, 288, 30, 2, 200, 670},
+        {352, 288, 30, 3, 230, 770},
+        {1280, 720, 30, 1, 870, 1740},   // 108,000 macroblocks/s: 1,000,000 and 2,000,000
+        {1280, 720, 60, 1, 1305, 2610},  // half as much again at 60 frames/s
+    };
+    for (const Model &m : models)
+    {
+        EXPECT_EQ(ZelH264EncNominalBitRate(m.width, m.height, m.fps, m.layers), m.nominal) << m.width << " " << m.fps;
+        EXPECT_EQ(ZelH264EncMaxBitRate(m.width, m.height, m.fps, m.layers), m.maximum) << m.width << " " << m.fps;
+    }
+
+    ZelH264EncSLyrCfg layers[3];
+    for (ZelH264EncSLyrCfg &l : layers)
+        ZelH264EncSLyrCfgConstructDefault(&l);
+    const ZelUint32 widths[3] = {88, 176, 352}, heights[3] = {72, 144, 288};
+    ZelUint32 assigned[3] = {};
+    ZelH264EncSplitBitRate(layers, widths, heights, 3, 700, 30, ZEL_FALSE, assigned);
+    EXPECT_EQ(assigned[0], 100u);
+    EXPECT_EQ(assigned[1], 200u);
+    EXPECT_EQ(assigned[2], 400u);
+    // A limit on the top layer caps the total.
+    layers[2].qLyr[0].rc.bitrateLimit = 300;
+    ZelH264EncSplitBitRate(layers, widths, heights, 3, 700, 30, ZEL_FALSE, assigned);
+    EXPECT_EQ(assigned[0], 42u);
+    EXPECT_EQ(assigned[1], 85u);
+    EXPECT_EQ(assigned[2], 171u);
+    // A single layer takes the whole target.
+    ZelUint32 one = 0;
+    layers[0].qLyr[0].rc.rateRatio = 0;
+    ZelH264EncSplitBitRate(layers, widths + 2, heights + 2, 1, 512, 30, ZEL_TRUE, &one);
+    EXPECT_EQ(one, 512u);
+}
+
+TEST(ZelH264EncoderTest, RateControlMeetsTheTarget)
+{
+    TempDir dir;
+    const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 30);
+    for (ZelUint32 mode : {0u, 3u})
+        for (ZelUint32 kbps : {250u, 600u})
+        {
+            EncoderSettings s = Settings(2, mode == 3, 0, mode, 0);
+            s.kbps = kbps;
+            const EncodedClip e = EncodeClip(cif, 352, 288, s);
+            ASSERT_EQ(e.failure, 0u);
+            ASSERT_EQ(e.frames.size(), 30u);
+            size_t bytes = 0;
+            for (const ZelH264EncFrameInfo &f : e.frames)
+                bytes += f.bytes;
+            const double rate = bytes * 8.0 * 30 / e.frames.size() / 1000;
+            EXPECT_NEAR(rate, kbps, kbps * 0.1) << "mode " << mode;
+            // The QPs follow the rate.
+            EXPECT_GT(e.frames.back().averageQp, kbps == 250 ? 30u : 20u);
+        }
 }
 
 TEST(ZelH264EncoderTest, SeiMessages)

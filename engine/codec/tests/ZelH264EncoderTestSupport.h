@@ -29,6 +29,8 @@ struct EncoderSettings
     ZelUint32 sliceLimit = 0;  // bytes, 0 for none
     ZelUint32 bufferRoom = 1u << 20;
     ZelUint32 idrEvery = 0;
+    ZelUint32 kbps = 0;  // rate control at this target; 0 for fixed QPs
+    ZelUint32 fps = 30;
 };
 
 struct EncodedClip
@@ -55,7 +57,7 @@ inline void MakeEncoderCfg(const EncoderSettings &s, ZelUint32 width, ZelUint32 
     layer->temporalMode = s.temporalMode;
     layer->transform8x8 = s.transform8x8;
     layer->qLyr[0].entropyMode = s.cabac ? 1 : 0;
-    layer->qLyr[0].rc.rcMethod = 0;
+    layer->qLyr[0].rc.rcMethod = s.kbps ? 1 : 0;
     layer->qLyr[0].rc.initialQp = s.qp;
     layer->qLyr[0].rc.minQp = 0;
     layer->qLyr[0].rc.maxQp = 51;
@@ -108,6 +110,9 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
     if (ZelH264EncoderConstruct(encoder.get(), allocator, &cfg, &layer, &result.constructStatus) == nullptr)
         return result;
     ZelH264EncoderSetDeblockNonReference(encoder.get(), ZEL_TRUE);
+    if (s.kbps)
+        ZelH264EncoderSetTargetBitRate(encoder.get(), s.kbps);
+    ZelH264EncoderSetFrameRate(encoder.get(), s.fps);
     result.codecThreads = ZelH264EncoderGetNumCodecThreads(encoder.get());
     const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
     const size_t frameBytes = (size_t)width * height + 2 * (size_t)cw * ch;

@@ -1,5 +1,7 @@
 #include "ZelH264Encoder.h"
 
+#include "ZelH264EncBitRate.h"
+
 #include <cstring>
 #include <new>
 #include <vector>
@@ -208,6 +210,30 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     ZelH264PpsInit(&e->pps, 0, 0, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
     e->pps.transform_8x8_mode_flag = t8;
     e->pps.deblocking_filter_control_present_flag = 1;
+
+    const ZelH264EncRcCfg &rc = s.qLyr[0].rc;
+    e->rcOn = rc.rcMethod != 0;
+    if (e->rcOn)
+    {
+        ZelRcState *r = &e->rc;
+        r->method = rc.rcMethod == 2 ? 1 : rc.rcMethod;
+        r->temporalMode = temporalMode <= 1 ? 0 : temporalMode;
+        r->pFrameQp = r->initialQp = rc.initialQp;
+        r->minQp = rc.minQp;
+        r->maxQp = rc.maxQp;
+        r->tl2Delta = (ZelInt32)s.tLyr[1].deltaQp;
+        r->tl3Delta = (ZelInt32)s.tLyr[2].deltaQp;
+        r->atbaOn = rc.atbaOn;
+        r->configuredRatio[0] = r->configuredRatio[1] = ((ZelInt64)rc.tbaRatio0 << 20) / 100;
+        r->configuredRatio[2] = ((ZelInt64)rc.tbaRatio2 << 20) / 100;
+        r->configuredRatio[3] = ((ZelInt64)rc.tbaRatio3 << 20) / 100;
+        r->frameRate = r->encoderFrameRate = e->frameRate.load(std::memory_order_relaxed);
+        r->nominalKbps = ZelH264EncNominalBitRate(cfg.width, cfg.height, r->frameRate, 1);
+        r->kbps = e->targetBitrate.load(std::memory_order_relaxed);
+        ZelRcConstruct(r, 0, 1);
+        e->gdView.rateCase = temporalMode == 0 ? 1 : temporalMode;
+        e->gdView.highestTemporalLevel = 2;
+    }
     e->layersReady = ZEL_TRUE;
     return ZEL_H264_OK;
 }
@@ -327,6 +353,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     coder->me = &c->me;
     coder->work = &c->work;
     coder->fixedQp = e->sliceQp;
+    coder->rc = e->rcOn ? &e->rc : nullptr;
     coder->sliceType = header->slice_type;
     coder->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
     coder->intraSkipMode = tl.intraSkipMode;
@@ -504,6 +531,25 @@ void SetUpPicture(ZelH264Encoder *e)
     e->slot = ZelH264EncoderTemporalSlot(mode, e->frames);
     e->reference = e->slot == 0 || (mode >= 3 && e->slot == 2) || mode < 2;
     e->sliceQp = ZelH264EncoderSlotQp(&e->slyr, e->slot);
+    e->position = (ZelInt32)(e->frames % 4);
+    if (e->rcOn)
+    {
+        // The layer's rate for this picture: the target split over the
+        // (single) layer.
+        ZelRcState *r = &e->rc;
+        const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
+        ZelUint32 width = e->cfg.width, height = e->cfg.height;
+        ZelH264EncSplitBitRate(&e->slyr, &width, &height, 1, e->targetBitrate.load(std::memory_order_relaxed), fps,
+                               e->cfg.gd.frameRatePreferenceHigh != 0, &e->assignedRate);
+        r->kbps = e->assignedRate;
+        r->frameRate = r->encoderFrameRate = fps;
+        r->nominalKbps = ZelH264EncNominalBitRate(e->cfg.width, e->cfg.height, fps, 1);
+        layer->nalHeader.temporalId = (ZelUint8)e->slot;
+        layer->nalHeader.idrFlag = e->idr;
+        ZelRCGetFrameQP(r, layer, &e->gdView, 0, e->position);
+        e->sliceQp = r->frameQp > 51 ? 51 : r->frameQp;
+        r->mbQpSum = 0;
+    }
 
     // A free picture: none of the references.
     e->current = nullptr;
@@ -622,10 +668,10 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     *status = ZEL_H264_ERR_MEMORY;
     if (encoder == nullptr || allocator == nullptr || cfg == nullptr)
         return nullptr;
-    memset((void *)encoder, 0, sizeof *encoder);
-    new (&encoder->forceIntra) std::atomic<ZelUint32>(1);
-    new (&encoder->frameRate) std::atomic<ZelUint32>(30);
-    new (&encoder->deblockNonReference) std::atomic<ZelUint32>(0);
+    new (encoder) ZelH264Encoder();
+    encoder->forceIntra.store(1, std::memory_order_relaxed);
+    encoder->frameRate.store(30, std::memory_order_relaxed);
+    encoder->targetBitrate.store(600, std::memory_order_relaxed);
     if (layerCfg == nullptr)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
@@ -674,6 +720,27 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
     ZelSemaphoreDestruct(&encoder->completion);
     ZelMutexDestruct(&encoder->barrierLock);
     ZelMutexDestruct(&encoder->lock);
+}
+
+ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (kbps == 0)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    encoder->targetBitrate.store(kbps, std::memory_order_relaxed);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (fps == 0)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    if (fps < 123)
+        encoder->frameRate.store(fps, std::memory_order_relaxed);
+    return ZEL_H264_OK;
 }
 
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder)
@@ -786,6 +853,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             ZelSemaphoreWait(&e->completion);
         }
         ZelUint32 bytes = 0, slices = 0;
+        ZelUint64 texture = 0, qpSum = 0;
         for (ZelUint32 t = 0; t < T; t++)
         {
             const ZelH264EncSliceContext *c = &e->contexts[t];
@@ -793,6 +861,14 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                 result = c->result;
             bytes += c->bytes;
             slices += c->slices;
+            texture += c->textureBits;
+            qpSum += c->qpSum;
+        }
+        if (result == ZEL_H264_OK && e->rcOn)
+        {
+            e->rc.mbQpSum += qpSum;
+            ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, 0, e->position, (ZelInt64)bytes * 8, (ZelInt64)texture,
+                                  0);
         }
         if (info != nullptr)
         {
@@ -800,6 +876,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             info->slices = slices;
             info->temporalId = e->slot;
             info->qp = e->sliceQp;
+            info->averageQp = layer->mbCount ? (ZelUint32)((qpSum + layer->mbCount / 2) / layer->mbCount) : 0;
             info->idr = e->idr;
             info->reference = e->reference;
         }

@@ -25,6 +25,7 @@
 #include "ZelH264EncMbCoder.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264ParameterSets.h"
+#include "ZelH264RateControlModel.h"
 #include "ZelH264SliceHeader.h"
 #include "ZelMutex.h"
 #include "ZelSemaphore.h"
@@ -85,7 +86,8 @@ typedef struct ZelH264EncFrameInfo
     ZelUint32 bytes;       // slice NAL units, parameter sets not counted
     ZelUint32 slices;
     ZelUint32 temporalId;
-    ZelUint32 qp;
+    ZelUint32 qp;           // the slice QP
+    ZelUint32 averageQp;    // over the picture's macroblocks
     ZelBool idr;
     ZelBool reference;
 } ZelH264EncFrameInfo;
@@ -106,8 +108,17 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> frameRate;
     std::atomic<ZelUint32> deblockNonReference;  // for tests: see the setter
 
+    std::atomic<ZelUint32> targetBitrate;  // kbps
+    ZelUint32 assignedRate;                 // kbps of the layer for the current picture
+
     ZelH264EncLayer layer;
     ZelBool layerBuilt;
+    // Rate control (methods 1 to 3 of the configuration; method 2 steers
+    // like 1, the hierarchical pass not being run).
+    ZelBool rcOn;
+    ZelRcState rc;
+    ZelRcGdView gdView;
+    ZelInt32 position;  // the picture's place in the four-picture cycle
     ZelUint8 *borderAvailability;  // picture-edge neighbours per macroblock
     ZelUint8 (*chromaNonZero)[8];
     ZelH264EncCabacMbState *cabacStates;
@@ -158,6 +169,11 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                                     ZelUint32 width, ZelUint32 height, ZelH264EncOutputBufferCallback getBuffer,
                                     ZelH264EncEncodedBufferCallback putBuffer, void *userData,
                                     ZelH264EncFrameInfo *info);
+
+// The target rate in kbps (default 600); 1 for 0. Read at the next picture.
+ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps);
+// Frames per second (default 30); 1 for 0, values of 123 and more ignored.
+ZelUint32 ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps);
 
 // The next picture is an IDR picture.
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);

@@ -14,6 +14,8 @@
 //     -n FRAMES   frames to code (default all)
 //     -k MASK     kernel feature mask (default: what the processor has)
 //     -r N        an IDR picture every N pictures (default only the first)
+//     -b KBPS     rate control at this target (default: fixed QP)
+//     -f FPS      frame rate (default 30)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,9 +87,9 @@ int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
     bool cabac = false, masked = false;
-    ZelUint32 mask = 0;
+    ZelUint32 mask = 0, kbps = 0, fps = 30;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:")) != -1)
     {
         switch (opt)
         {
@@ -102,6 +104,8 @@ int main(int argc, char **argv)
         case 'n': frames = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'k': mask = (ZelUint32)strtoul(optarg, nullptr, 0); masked = true; break;
         case 'r': idrPeriod = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'b': kbps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'f': fps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         default: return Usage();
         }
     }
@@ -132,7 +136,7 @@ int main(int argc, char **argv)
     layer.temporalMode = temporalMode;
     layer.transform8x8 = t8;
     layer.qLyr[0].entropyMode = cabac ? 1 : 0;
-    layer.qLyr[0].rc.rcMethod = 0;
+    layer.qLyr[0].rc.rcMethod = kbps ? 1 : 0;
     layer.qLyr[0].rc.initialQp = qp;
     layer.qLyr[0].rc.minQp = 0;
     layer.qLyr[0].rc.maxQp = 51;
@@ -151,6 +155,9 @@ int main(int argc, char **argv)
         return 1;
     }
     ZelH264EncoderSetDeblockNonReference(encoder, ZEL_TRUE);
+    if (kbps)
+        ZelH264EncoderSetTargetBitRate(encoder, kbps);
+    ZelH264EncoderSetFrameRate(encoder, fps);
     FILE *in = fopen(inputPath, "rb");
     FILE *out = fopen(argv[optind + 3], "wb");
     FILE *recon = fopen(argv[optind + 4], "wb");
@@ -185,7 +192,8 @@ int main(int argc, char **argv)
             for (const auto &unit : list)
                 fwrite(unit.data(), 1, unit.size(), out);
         WriteCropped(recon, ZelH264EncoderGetReconstruction(encoder), width, height);
-        printf("%u tid %u qp %u bytes %u slices %u%s\n", n, info.temporalId, info.qp, info.bytes, info.slices,
+        printf("%u tid %u qp %u avgqp %u bytes %u slices %u%s\n", n, info.temporalId, info.qp, info.averageQp,
+               info.bytes, info.slices,
                info.idr ? " idr" : "");
     }
     fclose(in);
