@@ -16,7 +16,9 @@
 #include "ZelH264EncBitRate.h"
 #include "ZelH264Encoder.h"
 #include "ZelH264EncoderTestSupport.h"
+#include "ZelH264EncoderModule.h"
 #include "ZelH264Error.h"
+#include "ZelLog.h"
 #include "ZelH264Openh264TestSupport.h"
 #include "ZelH264Sei.h"
 #include "ZelUtils.h"
@@ -529,6 +531,98 @@ TEST(ZelH264EncoderTest, SeiMessages)
     }
     ZelH264ScalabilityInfoClear(&info);
     ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace
+
+namespace {
+
+// Collects the INFO records of the settings category.
+class SettingsLogCapture
+{
+public:
+    SettingsLogCapture()
+    {
+        ZelLogListenerConstruct(&listener_, &Record, this, ZelLogGetAllocator());
+        const ZelInt32 category = ZelLogCategoryFind("ZelH264EncoderSettings");
+        ZelLogCategorySetAdd(&listener_.levelCategories[ZEL_LOG_LEVEL_INFO], category);
+        ZelLogCategorySetAdd(&listener_.categories, category);
+        listener_.levels = ZEL_LOG_LEVEL_BIT(ZEL_LOG_LEVEL_INFO);
+        ZelLogAddListener(&listener_);
+    }
+    ~SettingsLogCapture()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+    }
+    std::vector<std::string> lines;
+
+private:
+    static void Record(ZelLogListener *l, const ZelLogRecord *r)
+    {
+        static_cast<SettingsLogCapture *>(l->userData)->lines.push_back(r->message);
+    }
+    ZelLogListener listener_;
+};
+
+TEST(ZelH264EncoderTest, ModuleStartAndSettingsDump)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    for (const char *name : {"ZelH264S0RateControl", "ZelH264EncoderSts", "ZelH264EncoderSettings",
+                             "ZelH264EncoderAppSharing", "ZelH264CodecCommon"})
+        EXPECT_GE(ZelLogCategoryFind(name), 0) << name;
+    EXPECT_EQ(ZelLogCategoryFind("ZelH264EncoderSettings"), ZelH264EncoderSettingsLogCategory());
+    ZelH264EncoderUninitialize();
+
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 3);
+    for (bool windowSharing : {false, true})
+    {
+        SettingsLogCapture capture;
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Settings(2, true, 0, 3, 0), 176, 144, &cfg, &layer);
+        cfg.windowSharing = windowSharing;
+        ZelH264Encoder encoder;
+        ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+        const std::vector<std::string> expected = ZelH264EncoderSettingsLines(&encoder);
+        for (int n = 0; n < 3; n++)
+        {
+            const unsigned char *f = qcif.data() + (size_t)n * 176 * 144 * 3 / 2;
+            const ZelUint8 *planes[3] = {f, f + 176 * 144, f + 176 * 144 + 88 * 72};
+            const ZelInt32 pitches[3] = {176, 88, 88};
+            zelh264test::EncoderOutput out;
+            out.perThread.resize(ZelH264EncoderGetNumCodecThreads(&encoder));
+            out.room = 1 << 20;
+            ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
+                                                zelh264test::EncoderTestPutBuffer, &out, nullptr),
+                      0u);
+        }
+        ZelH264EncoderDestruct(&encoder);
+        if (windowSharing)
+        {
+            EXPECT_TRUE(capture.lines.empty());
+            continue;
+        }
+        // Once, after the first picture.
+        EXPECT_EQ(capture.lines, expected);
+        const std::vector<std::string> head = {
+            "****** Encoder Settings ******",
+            "num spatial+quality layers     : 1",
+            "maximum number of threads      : 2",
+            "width and height of the input  : 176x144",
+            "encoding input from the camera (NOT window sharing mode)",
+            "*----- Spatial Layer 0 Quality Layer 0 Settings -----* \n",
+            "resolution                             :   176x144",
+            "entropy coding mode(0:cavlc/1:cabac)   :   1",
+            "temporal layering mode                 :   3",
+        };
+        ASSERT_GE(capture.lines.size(), head.size());
+        EXPECT_EQ(std::vector<std::string>(capture.lines.begin(), capture.lines.begin() + head.size()), head);
+        EXPECT_EQ(capture.lines[capture.lines.size() - 12], "        Layer                   : 0 / 1 / 2 / 3");
+    }
+    ZelH264EncoderUninitialize();
 }
 
 }  // namespace

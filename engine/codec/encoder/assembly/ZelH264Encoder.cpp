@@ -1,6 +1,7 @@
 #include "ZelH264Encoder.h"
 
 #include "ZelH264EncBitRate.h"
+#include "ZelH264EncoderModule.h"
 
 #include <cstring>
 #include <new>
@@ -699,6 +700,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     if (result == ZEL_H264_OK)
         result = BuildThreads(encoder);
     encoder->status = result;
+    encoder->settingsChanged = result == ZEL_H264_OK;
     ZelMutexUnlock(&encoder->lock);
     *status = result;
     if (result != ZEL_H264_OK)
@@ -888,6 +890,11 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     {
         std::vector<ZelInt16> scratch;
         FinishPicture(e, scratch);
+        if (e->settingsChanged && !e->cfg.windowSharing)
+        {
+            ZelH264EncoderOutputSettings_(e);
+            e->settingsChanged = ZEL_FALSE;
+        }
     }
     else
     {

@@ -102,6 +102,7 @@ struct ZelH264Encoder
     ZelMutex barrierLock;
     ZelSemaphore completion;
     ZelUint32 completed;  // under barrierLock
+    ZelBool settingsChanged;  // the settings dump is due after the next picture
     ZelBool layersReady;
     ZelBool threadsReady;
     std::atomic<ZelUint32> forceIntra;
