@@ -330,10 +330,17 @@ TEST(ZelH264EncoderTest, GeometryAndThreadBands)
         ASSERT_EQ(row[350], odd[y * 350 + 349]) << y;
         ASSERT_EQ(row[351], odd[y * 350 + 349]) << y;
     }
-    // An input of another size is refused; the caller's planes are only read.
+    // A picture 16 pixels narrower is refused; a larger one is coded in its
+    // configured area.
     EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 334, 288, zelh264test::EncoderTestGetBuffer,
                                         zelh264test::EncoderTestPutBuffer, &out, nullptr),
               (ZelUint32)ZEL_H264_ERR_RESOLUTION_MISMATCH);
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 350, 280, zelh264test::EncoderTestGetBuffer,
+                                        zelh264test::EncoderTestPutBuffer, &out, nullptr),
+              (ZelUint32)ZEL_H264_ERR_RESOLUTION_MISMATCH);
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 350, 288, zelh264test::EncoderTestGetBuffer,
+                                        zelh264test::EncoderTestPutBuffer, &out, nullptr),
+              0u);
     ZelH264EncoderDestruct(&encoder);
 }
 
@@ -623,6 +630,102 @@ TEST(ZelH264EncoderTest, ModuleStartAndSettingsDump)
         EXPECT_EQ(capture.lines[capture.lines.size() - 12], "        Layer                   : 0 / 1 / 2 / 3");
     }
     ZelH264EncoderUninitialize();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 6);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    EncoderSettings s = Settings(2, false, 0, 0, 0);
+    s.kbps = 300;
+    zelh264test::MakeEncoderCfg(s, 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    ZelH264EncoderSetDeblockNonReference(&encoder, ZEL_TRUE);
+    Bytes stream, reconstruction;
+    auto code = [&](int n, ZelUint32 width, ZelUint32 height) {
+        const size_t frame = (size_t)width * height * 3 / 2;
+        const unsigned char *f = qcif.data() + (size_t)n * frame;
+        const ZelUint8 *planes[3] = {f, f + width * height, f + width * height * 5 / 4};
+        const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)width / 2, (ZelInt32)width / 2};
+        zelh264test::EncoderOutput out;
+        out.perThread.resize(ZelH264EncoderGetNumCodecThreads(&encoder));
+        out.room = 1 << 20;
+        ZelH264EncFrameInfo info = {};
+        EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, width, height,
+                                            zelh264test::EncoderTestGetBuffer, zelh264test::EncoderTestPutBuffer,
+                                            &out, &info),
+                  0u);
+        for (const auto &list : out.perThread)
+            for (const Bytes &unit : list)
+                stream.insert(stream.end(), unit.begin(), unit.end());
+        const ZelH264Picture *p = ZelH264EncoderGetReconstruction(&encoder);
+        for (ZelUint32 y = 0; y < height; y++)
+            reconstruction.insert(reconstruction.end(), p->y + (ZelIntPtr)y * p->lumaPitch,
+                                  p->y + (ZelIntPtr)y * p->lumaPitch + width);
+        for (const ZelUint8 *plane : {p->u, p->v})
+            for (ZelUint32 y = 0; y < height / 2; y++)
+                reconstruction.insert(reconstruction.end(), plane + (ZelIntPtr)y * p->chromaPitch,
+                                      plane + (ZelIntPtr)y * p->chromaPitch + width / 2);
+        return info;
+    };
+    EXPECT_TRUE(code(0, 176, 144).idr);
+    EXPECT_FALSE(code(1, 176, 144).idr);
+    const ZelH264Dpb *dpb = encoder.layer.dpb;
+
+    // Only the QP range: updated in place, no IDR picture; the rate control
+    // keeps to the new range.
+    layer.qLyr[0].rc.minQp = 36;
+    layer.qLyr[0].rc.maxQp = 40;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    EXPECT_EQ(encoder.layer.dpb, dpb);
+    for (int n = 2; n < 4; n++)
+    {
+        const ZelH264EncFrameInfo info = code(n, 176, 144);
+        EXPECT_FALSE(info.idr) << n;
+        EXPECT_GE(info.qp, 36u);
+        EXPECT_LE(info.qp, 40u);
+    }
+    std::string warnings;
+    EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "reconfigured", stream, &warnings), reconstruction), -1);
+    EXPECT_EQ(warnings, "");
+
+    // Another entropy mode: built again, the next picture is an IDR picture.
+    layer.qLyr[0].entropyMode = 1;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    EXPECT_TRUE(code(4, 176, 144).idr);
+    EXPECT_FALSE(code(5, 176, 144).idr);
+    EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "rebuilt", stream, &warnings), reconstruction), -1);
+    EXPECT_EQ(warnings, "");
+
+    // Refusals.
+    cfg.codecVersion = 4;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION);
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(nullptr, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+    cfg.codecVersion = 0;
+    cfg.maxNumThreads = 33;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), (ZelUint32)ZEL_H264_ERR_INVALID_VALUE);
+    const unsigned char *f = qcif.data();
+    const ZelUint8 *planes[3] = {f, f + 176 * 144, f + 176 * 144 * 5 / 4};
+    const ZelInt32 pitches[3] = {176, 88, 88};
+    zelh264test::EncoderOutput out;
+    out.perThread.resize(1);
+    out.room = 1 << 20;
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
+                                        zelh264test::EncoderTestPutBuffer, &out, nullptr),
+              (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+    cfg.maxNumThreads = 1;
+    EXPECT_EQ(ZelH264EncoderSetEncCfgs(&encoder, &cfg, &layer), 0u);
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
+                                        zelh264test::EncoderTestPutBuffer, &out, nullptr),
+              0u);
+    ZelH264EncoderDestruct(&encoder);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ZelH264Nal.h"
 #include "ZelH264Picture.h"
 #include "ZelH264Sei.h"
+#include "ZelLog.h"
 #include "ZelString.h"
 #include "ZelUtils.h"
 
@@ -711,6 +712,96 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     return encoder;
 }
 
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *layerCfg)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (cfg == nullptr || layerCfg == nullptr)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    ZelH264Encoder *e = encoder;
+    ZelMutexLock(&e->lock);
+    if (cfg->codecVersion > 3)
+    {
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION;
+    }
+    const ZelH264EncCfg &o = e->cfg;
+    const ZelH264EncSLyrCfg &os = e->slyr;
+    const bool light = e->layersReady && e->threadsReady && cfg->maxNumThreads == o.maxNumThreads &&
+                       cfg->width == o.width && cfg->height == o.height && cfg->windowSharing == o.windowSharing &&
+                       cfg->constrainedIntraPredMode == o.constrainedIntraPredMode &&
+                       cfg->markAllFramesAsRef == o.markAllFramesAsRef && cfg->oneBitIdrPicId == o.oneBitIdrPicId &&
+                       cfg->sarWidth == o.sarWidth && cfg->sarHeight == o.sarHeight &&
+                       cfg->codecVersion == o.codecVersion && cfg->annexB == o.annexB &&
+                       layerCfg->spatialRatio == os.spatialRatio && layerCfg->numQLyr == os.numQLyr &&
+                       layerCfg->temporalMode == os.temporalMode && layerCfg->transform8x8 == os.transform8x8 &&
+                       layerCfg->qLyr[0].entropyMode == os.qLyr[0].entropyMode &&
+                       (layerCfg->qLyr[0].rc.rcMethod != 0) == (os.qLyr[0].rc.rcMethod != 0) &&
+                       (layerCfg->tLyr[0].me.method == 2 ? 1u : layerCfg->tLyr[0].me.method) ==
+                           (os.tLyr[0].me.method == 2 ? 1u : os.tLyr[0].me.method);
+    ZelUint32 result = ZEL_H264_OK;
+    if (light)
+    {
+        e->cfg = *cfg;
+        const ZelH264EncRcCfg &rc = layerCfg->qLyr[0].rc;
+        if (rc.maxQp >= rc.minQp && rc.maxQp - rc.minQp < 15)
+        {
+            const ZelInt32 category = ZelH264EncoderStsLogCategory();
+            if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, category))
+                ZelLogPrintf(ZEL_LOG_LEVEL_WARNING, category, __FILE__, __LINE__, __func__,
+                             "sLyr = %u QLyr = %u, maxQP - minQP = %u < %u; Graceful Degradation might not work "
+                             "properly.",
+                             0u, 0u, rc.maxQp - rc.minQp, 15u);
+        }
+        e->slyr.qLyr[0].rc = rc;
+        e->slyr.qLyr[0].rcExt = layerCfg->qLyr[0].rcExt;
+        e->slyr.qLyr[0].deblockOffsetOn = layerCfg->qLyr[0].deblockOffsetOn;
+        const ZelUint32 n = layerCfg->temporalMode >= 1 && layerCfg->temporalMode <= 4 ? layerCfg->temporalMode : 0;
+        for (ZelUint32 t = 0; t < n; t++)
+            e->slyr.tLyr[t] = layerCfg->tLyr[t];
+        if (e->rcOn)
+        {
+            ZelRcState *r = &e->rc;
+            r->minQp = rc.minQp;
+            r->maxQp = rc.maxQp;
+            r->tl2Delta = (ZelInt32)e->slyr.tLyr[1].deltaQp;
+            r->tl3Delta = (ZelInt32)e->slyr.tLyr[2].deltaQp;
+            r->atbaOn = rc.atbaOn;
+            r->configuredRatio[0] = r->configuredRatio[1] = ((ZelInt64)rc.tbaRatio0 << 20) / 100;
+            r->configuredRatio[2] = ((ZelInt64)rc.tbaRatio2 << 20) / 100;
+            r->configuredRatio[3] = ((ZelInt64)rc.tbaRatio3 << 20) / 100;
+        }
+    }
+    else
+    {
+        DestroyThreads(e);
+        DestroyLayer(e);
+        e->cfg = *cfg;
+        e->slyr = *layerCfg;
+        e->layer = ZelH264EncLayer();
+        e->rc.~ZelRcState();
+        new (&e->rc) ZelRcState();
+        e->frames = 0;
+        result = BuildLayer(e);
+        if (result == ZEL_H264_OK)
+            result = BuildThreads(e);
+        if (result != ZEL_H264_OK)
+        {
+            DestroyThreads(e);
+            DestroyLayer(e);
+        }
+        else
+        {
+            e->forceIntra.store(1, std::memory_order_relaxed);
+            e->settingsChanged = ZEL_TRUE;
+        }
+        e->status = result;
+    }
+    ZelMutexUnlock(&e->lock);
+    return result;
+}
+
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
 {
     if (encoder == nullptr)
@@ -783,7 +874,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         ZelMutexUnlock(&e->lock);
         return ZEL_H264_ERR_INVALID_CODEC;
     }
-    if (width != e->cfg.width || height != e->cfg.height)
+    // A larger picture is coded in its configured top-left area.
+    if (width < e->cfg.width || height < e->cfg.height)
     {
         ZelMutexUnlock(&e->lock);
         return ZEL_H264_ERR_RESOLUTION_MISMATCH;
@@ -796,11 +888,12 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     // and row; the caller's planes are only read.
     ZelH264EncLayer *layer = &e->layer;
     ZelH264Picture *source = layer->sourcePicture;
-    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], width, height);
+    const ZelUint32 w = e->cfg.width, h = e->cfg.height;
+    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h);
     CopyPlaneExtended(source->u, source->chromaPitch, layer->width / 2, layer->height / 2, planes[1], pitches[1],
-                      (width + 1) / 2, (height + 1) / 2);
+                      (w + 1) / 2, (h + 1) / 2);
     CopyPlaneExtended(source->v, source->chromaPitch, layer->width / 2, layer->height / 2, planes[2], pitches[2],
-                      (width + 1) / 2, (height + 1) / 2);
+                      (w + 1) / 2, (h + 1) / 2);
 
     SetUpPicture(e);
     ZelUint32 result = ZEL_H264_OK;

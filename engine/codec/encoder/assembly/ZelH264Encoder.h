@@ -162,8 +162,21 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
                                         const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status);
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
-// Codes one picture of the configured size (planes with their pitches);
-// another size returns 61. Every NAL unit goes through the callbacks: the
+// Takes a new configuration. When only rate-control, subjective, deblocking
+// offset and temporal-layer settings differ (same threads, size, layer
+// structure, entropy mode, transform, rate-control on or off, and the
+// stream-level flags) the encoder is updated in place: nothing is rebuilt
+// and no IDR picture is forced. Otherwise the layer and the codec threads
+// are built again and the next picture is an IDR picture; a failure leaves
+// the encoder without layers (pictures then fail with 5) until a later call
+// succeeds. 5 for a null encoder, 58 for a codec version above 3, else the
+// construction's codes.
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *layerCfg);
+
+// Codes one picture of the configured size (planes with their pitches); a
+// smaller picture returns 61, a larger one is coded in its configured
+// top-left area. Every NAL unit goes through the callbacks: the
 // parameter sets of an IDR picture on thread 0 before any slice, then each
 // range's slices in order on its codec thread.
 ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
