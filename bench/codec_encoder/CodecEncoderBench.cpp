@@ -83,7 +83,8 @@ ZelBool OurBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *s
 {
     auto *out = static_cast<OurOutput *>(userData);
     auto &list = out->perThread[thread];
-    list.emplace_back(64 * 1024);
+    // Room for a slice of 1200 bytes and a last macroblock that overshoots.
+    list.emplace_back(8 * 1024);
     buffer->data = list.back().data();
     buffer->room = (ZelUint32)list.back().size();
     buffer->owner = &list.back();
