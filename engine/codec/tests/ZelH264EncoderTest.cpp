@@ -107,6 +107,11 @@ const ConformanceCase kCases[] = {
     {"exact_intra_low_qp", "qcif", Settings(1, true, 0, 0, 0, 12, 0)},
     {"intra16_high_qp", "qcif", Settings(4, false, 0, 2, 0, 44, 2)},
     {"odd_width_4", "odd", Settings(4, false, 0, 0, 0)},
+    {"prefixed_cavlc_4_mode3", "qcif", [] {
+         EncoderSettings s = Settings(4, false, 0, 3, 0);
+         s.prefix = true;
+         return s;
+     }()},
     {"rate_controlled_cabac_mode4", "cif", [] {
          EncoderSettings s = Settings(4, true, 0, 4, 0);
          s.kbps = 400;
@@ -726,6 +731,41 @@ TEST(ZelH264EncoderTest, ReconfigurationInPlaceOrRebuilt)
                                         zelh264test::EncoderTestPutBuffer, &out, nullptr),
               0u);
     ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, PrefixUnitsCarryTheTemporalIds)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 8);
+    EncoderSettings s = Settings(2, true, 0, 3, 0);
+    s.prefix = true;
+    const EncodedClip e = EncodeClip(qcif, 176, 144, s);
+    ASSERT_EQ(e.failure, 0u);
+    // ffmpeg's header trace skips prefix units: their header and SVC
+    // extension are read here (start code, header byte, three bytes).
+    std::vector<long> temporalIds, refIdcs;
+    for (const Bytes &unit : e.units)
+        if (unit.size() >= 8 && (unit[4] & 31) == 14)
+        {
+            EXPECT_EQ(unit[5] & 0x80, 0x80) << "svc_extension_flag";
+            EXPECT_EQ(unit[6] & 0x7F, 0) << "dependency_id and quality_id";
+            temporalIds.push_back(unit[7] >> 5);
+            refIdcs.push_back((unit[4] >> 5) & 3);
+        }
+    // One prefix per slice: two slices per picture.
+    const std::vector<long> expected = {0, 0, 3, 3, 2, 2, 3, 3, 0, 0, 3, 3, 2, 2, 3, 3};
+    EXPECT_EQ(temporalIds, expected);
+    for (size_t i = 0; i < refIdcs.size(); i++)
+        EXPECT_EQ(refIdcs[i] != 0, expected[i] != 3) << i;
+
+    ZelH264Encoder *null = nullptr;
+    Bytes room(8);
+    ZelH264EncOutputBuffer buffer = {room.data(), 4, 9, nullptr};
+    EXPECT_EQ(ZelH264EncoderWritePrefixNal(null, &buffer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
 }
 
 }  // namespace

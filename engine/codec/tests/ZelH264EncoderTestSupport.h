@@ -31,6 +31,7 @@ struct EncoderSettings
     ZelUint32 idrEvery = 0;
     ZelUint32 kbps = 0;  // rate control at this target; 0 for fixed QPs
     ZelUint32 fps = 30;
+    bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
 };
 
 struct EncodedClip
@@ -136,9 +137,22 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
             break;
         }
         result.frames.push_back(info);
+        std::vector<unsigned char> prefix(64);
+        ZelH264EncOutputBuffer prefixBuffer = {prefix.data(), (ZelUint32)prefix.size(), 0, nullptr};
+        if (s.prefix)
+        {
+            EXPECT_EQ(ZelH264EncoderWritePrefixNal(encoder.get(), &prefixBuffer), 0u);
+            prefix.resize(prefixBuffer.length);
+        }
         for (const auto &list : out.perThread)
             for (const auto &unit : list)
             {
+                const int type = unit.size() > 4 ? unit[4] & 31 : 0;
+                if (s.prefix && (type == 1 || type == 5))
+                {
+                    result.stream.insert(result.stream.end(), prefix.begin(), prefix.end());
+                    result.units.push_back(prefix);
+                }
                 result.stream.insert(result.stream.end(), unit.begin(), unit.end());
                 result.units.push_back(unit);
             }

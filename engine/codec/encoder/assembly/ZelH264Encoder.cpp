@@ -1069,3 +1069,25 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
     buffer->length = ZelH264BitWriterBytes(&writer);
     return ZEL_H264_OK;
 }
+
+ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutputBuffer *buffer)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (buffer == nullptr || buffer->data == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264SvcNalHeader header = {};
+    header.nri = encoder->reference ? 3 : 0;
+    header.nalUnitType = 14;
+    header.idrFlag = encoder->idr;
+    header.noInterLayerPredFlag = 1;
+    header.temporalId = (ZelUint8)encoder->slot;
+    header.outputFlag = 1;
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+    ZelH264NalWritePrefix(&writer, &header, 0, encoder->cfg.annexB);
+    if (ZelH264BitWriterOverflowed(&writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    buffer->length = ZelH264BitWriterBytes(&writer);
+    return ZEL_H264_OK;
+}

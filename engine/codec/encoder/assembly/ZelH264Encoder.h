@@ -199,6 +199,12 @@ void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
 // The reconstruction of the last coded picture (coded size).
 const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
 
+// The prefix NAL unit (type 14) of the last coded base-layer picture: its
+// nal_ref_idc, IDR flag and temporal id, dependency and quality id 0, with
+// a start code when annexB. 5 for a null encoder, 11 when the buffer is too
+// small (its length unchanged).
+ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutputBuffer *buffer);
+
 // One SEI NAL unit (nal_ref_idc 0, type 6) with one message into buffer,
 // with a start code when annexB: 5 the codec-version user data
 // ("SarvoCodecVerNum" and "<codec version>:a.b.c.d" of the library version),

@@ -16,6 +16,7 @@
 //     -r N        an IDR picture every N pictures (default only the first)
 //     -b KBPS     rate control at this target (default: fixed QP)
 //     -f FPS      frame rate (default 30)
+//     -p          a prefix NAL unit (temporal id) before every slice
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,7 @@ int Usage()
 {
     fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
                     "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
+                    "                   [-b kbps] [-f fps] [-p]\n"
                     "                   input.yuv width height out.264 recon.yuv\n");
     return 2;
 }
@@ -86,10 +88,10 @@ int Usage()
 int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
-    bool cabac = false, masked = false;
+    bool cabac = false, masked = false, prefix = false;
     ZelUint32 mask = 0, kbps = 0, fps = 30;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:p")) != -1)
     {
         switch (opt)
         {
@@ -106,6 +108,7 @@ int main(int argc, char **argv)
         case 'r': idrPeriod = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'b': kbps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'f': fps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'p': prefix = true; break;
         default: return Usage();
         }
     }
@@ -188,9 +191,18 @@ int main(int argc, char **argv)
             rc = 1;
             break;
         }
+        ZelUint8 prefixUnit[32];
+        ZelH264EncOutputBuffer prefixBuffer = {prefixUnit, sizeof prefixUnit, 0, nullptr};
+        if (prefix && ZelH264EncoderWritePrefixNal(encoder, &prefixBuffer) != 0)
+            prefixBuffer.length = 0;
         for (const auto &list : output.units)
             for (const auto &unit : list)
+            {
+                const int type = unit.size() > 4 ? unit[4] & 31 : 0;
+                if (type == 1 || type == 5)
+                    fwrite(prefixUnit, 1, prefixBuffer.length, out);
                 fwrite(unit.data(), 1, unit.size(), out);
+            }
         WriteCropped(recon, ZelH264EncoderGetReconstruction(encoder), width, height);
         printf("%u tid %u qp %u avgqp %u bytes %u slices %u%s\n", n, info.temporalId, info.qp, info.averageQp,
                info.bytes, info.slices,
