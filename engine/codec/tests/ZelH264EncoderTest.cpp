@@ -769,3 +769,68 @@ TEST(ZelH264EncoderTest, PrefixUnitsCarryTheTemporalIds)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, IntraRefreshMarksAdvanceAndCodeIntra)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 6);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(2, false, 0, 0, 0), 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    EXPECT_FALSE(ZelH264EncoderIsIntraRefreshOn(&encoder));
+    ZelH264EncoderSetIntraRefreshCycle(&encoder, 10);
+    EXPECT_EQ(ZelH264EncoderGetIntraRefreshCycle(&encoder), 10u);  // 99 = 10·9 + 9 steps through them all
+    ZelH264EncoderSetDeblockNonReference(&encoder, ZEL_TRUE);
+    Bytes stream, reconstruction;
+    std::vector<ZelUint8> marked;
+    for (int n = 0; n < 6; n++)
+    {
+        const unsigned char *f = qcif.data() + (size_t)n * 176 * 144 * 3 / 2;
+        const ZelUint8 *planes[3] = {f, f + 176 * 144, f + 176 * 144 * 5 / 4};
+        const ZelInt32 pitches[3] = {176, 88, 88};
+        zelh264test::EncoderOutput out;
+        out.perThread.resize(ZelH264EncoderGetNumCodecThreads(&encoder));
+        out.room = 1 << 20;
+        ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
+                                            zelh264test::EncoderTestPutBuffer, &out, nullptr),
+                  0u);
+        for (const auto &list : out.perThread)
+            for (const Bytes &unit : list)
+                stream.insert(stream.end(), unit.begin(), unit.end());
+        const ZelH264Picture *p = ZelH264EncoderGetReconstruction(&encoder);
+        for (ZelUint32 y = 0; y < 144; y++)
+            reconstruction.insert(reconstruction.end(), p->y + y * p->lumaPitch, p->y + y * p->lumaPitch + 176);
+        for (const ZelUint8 *plane : {p->u, p->v})
+            for (ZelUint32 y = 0; y < 72; y++)
+                reconstruction.insert(reconstruction.end(), plane + y * p->chromaPitch, plane + y * p->chromaPitch + 88);
+        const ZelH264EncLayer &l = encoder.layer;
+        // What the last picture's marks asked for is intra now.
+        for (ZelUint32 i = 0; i < marked.size(); i++)
+            if (marked[i])
+                EXPECT_LT(l.macroblocks[i].type, ZEL_H264_MB_INTER) << "picture " << n << " macroblock " << i;
+        // The phase steps by 99 mod 10 = 9 per picture; marks sit on inter
+        // macroblocks at the phase and every tenth after it.
+        const ZelUint32 phase = (ZelUint32)((n + 1) * 99 % 10);
+        EXPECT_EQ(l.refreshPhase, phase) << n;
+        size_t count = 0;
+        for (ZelUint32 i = 0; i < l.mbCount; i++)
+        {
+            const bool expected = i % 10 == phase && l.macroblocks[i].type >= ZEL_H264_MB_INTER;
+            EXPECT_EQ(l.refreshMap[i] != 0, expected) << "picture " << n << " macroblock " << i;
+            count += l.refreshMap[i] != 0;
+        }
+        if (n >= 1)
+            EXPECT_GT(count, 0u) << n;
+        marked.assign(l.refreshMap, l.refreshMap + l.mbCount);
+    }
+    ZelH264EncoderDestruct(&encoder);
+    std::string warnings;
+    EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, "refresh", stream, &warnings), reconstruction), -1);
+    EXPECT_EQ(warnings, "");
+}
+
+}  // namespace

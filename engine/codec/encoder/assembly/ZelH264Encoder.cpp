@@ -398,6 +398,7 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         cavlc->chromaNonZero = e->chromaNonZero;
     }
 
+    const bool refreshing = layer->refreshPeriod != 0 && layer->refreshMap != nullptr && e->slot == 0 && !e->idr;
     const ZelUint32 limit = c->sizeLimit > kSliceTrailerRoom ? c->sizeLimit - kSliceTrailerRoom : 0;
     const ZelUint32 room = buffer->room > kSliceTrailerRoom ? buffer->room - kSliceTrailerRoom : 0;
     ZelUint32 count = 0;
@@ -419,7 +420,8 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         layer->availability[mb] = availability;
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         record->sliceId = (ZelUint16)sliceId;
-        ZelH264EncCodeBaseMb(coder, mb, ZEL_FALSE);
+        const bool refresh = refreshing && layer->refreshMap[mb] != 0;
+        ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
         ZelUint32 bits = 0;
         if (e->cabac)
             ZelH264EncWriteMbCabac(cabac, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits);
@@ -600,6 +602,18 @@ void SetUpPicture(ZelH264Encoder *e)
 // After every range is coded: references and counters.
 void FinishPicture(ZelH264Encoder *e, std::vector<ZelInt16> &scratch)
 {
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 cycle = e->intraRefreshCycle.load(std::memory_order_relaxed);
+    const ZelUint32 period = ZelH264RefreshPeriodCoprime(layer->mbCount, cycle);
+    if (period != layer->refreshPeriod)
+    {
+        layer->refreshPeriod = period;
+        layer->refreshPhase = 0;
+        if (layer->refreshMap != nullptr)
+            memset(layer->refreshMap, 0, layer->mbCount);
+    }
+    if (e->slot == 0 && period != 0)
+        ZelH264EncPlaceRefreshMarks(layer, e->intraRefreshOn.load(std::memory_order_relaxed) != 0);
     if (e->reference)
     {
         FinishReference(e->current, scratch);
@@ -813,6 +827,58 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
     ZelSemaphoreDestruct(&encoder->completion);
     ZelMutexDestruct(&encoder->barrierLock);
     ZelMutexDestruct(&encoder->lock);
+}
+
+void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries)
+{
+    const ZelUint32 n = layer->refreshPeriod;
+    if (n == 0 || layer->refreshMap == nullptr)
+        return;
+    layer->refreshPhase = (layer->refreshPhase + layer->mbCount) % n;
+    ZelUint32 p = layer->refreshPhase;
+    for (ZelUint32 i = 0; i < layer->mbCount; i++)
+    {
+        const bool inter = layer->macroblocks[i].type >= ZEL_H264_MB_INTER;
+        const bool boundary = boundaries && layer->boundaryFlags != nullptr && layer->boundaryFlags[i] != 0;
+        if (inter && (i == p || boundary))
+        {
+            layer->refreshMap[i] = 1;
+            if (layer->boundaryFlags != nullptr)
+                layer->boundaryFlags[i] = 0;
+        }
+        else
+            layer->refreshMap[i] = 0;
+        if (i == p)
+            p += n;
+    }
+}
+
+void ZelH264EncoderSetIntraRefreshCycle(ZelH264Encoder *encoder, ZelUint32 frames)
+{
+    if (encoder != nullptr)
+        encoder->intraRefreshCycle.store(frames, std::memory_order_relaxed);
+}
+
+void ZelH264EncoderSetIntraRefresh(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder == nullptr)
+        return;
+    encoder->intraRefreshCycle.store(on ? 50 : 0, std::memory_order_relaxed);
+    encoder->intraRefreshOn.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+ZelUint32 ZelH264EncoderGetIntraRefreshCycle(const ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    return ZelH264RefreshPeriodCoprime(encoder->layer.mbCount,
+                                       encoder->intraRefreshCycle.load(std::memory_order_relaxed));
+}
+
+ZelBool ZelH264EncoderIsIntraRefreshOn(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr && ZelH264EncoderGetIntraRefreshCycle(encoder) > 0 &&
+           encoder->intraRefreshOn.load(std::memory_order_relaxed) != 0;
 }
 
 ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps)

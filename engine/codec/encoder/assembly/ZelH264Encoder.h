@@ -110,6 +110,8 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> deblockNonReference;  // for tests: see the setter
 
     std::atomic<ZelUint32> targetBitrate;  // kbps
+    std::atomic<ZelUint32> intraRefreshCycle;  // frames, 0 off (adjusted to the layer)
+    std::atomic<ZelUint32> intraRefreshOn;
     ZelUint32 assignedRate;                 // kbps of the layer for the current picture
 
     ZelH264EncLayer layer;
@@ -188,6 +190,19 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
 ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps);
 // Frames per second (default 30); 1 for 0, values of 123 and more ignored.
 ZelUint32 ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps);
+
+// Intra refresh: every macroblock is coded intra once per cycle of this many
+// slot-0 pictures (adjusted up to a period that steps through all
+// macroblocks); 0 turns it off. SetIntraRefresh uses 50 pictures for on, 0
+// for off, and also refreshes inter macroblocks on a motion boundary.
+void ZelH264EncoderSetIntraRefreshCycle(ZelH264Encoder *encoder, ZelUint32 frames);
+void ZelH264EncoderSetIntraRefresh(ZelH264Encoder *encoder, ZelBool on);
+ZelUint32 ZelH264EncoderGetIntraRefreshCycle(const ZelH264Encoder *encoder);
+ZelBool ZelH264EncoderIsIntraRefreshOn(const ZelH264Encoder *encoder);
+// The refresh marks after a picture: phase = (phase + macroblock count) mod
+// period; inter macroblocks at the phase and every period after it (and,
+// with boundaries, those on a motion boundary) are marked, others cleared.
+void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries);
 
 // The next picture is an IDR picture.
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);
