@@ -834,3 +834,90 @@ TEST(ZelH264EncoderTest, IntraRefreshMarksAdvanceAndCodeIntra)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, AccessorsAndTheImageEntry)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 8);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(3, false, 0, 3, 0), 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    EXPECT_EQ(ZelH264EncoderGetTemporalMode(&encoder), 3u);
+    EXPECT_EQ(ZelH264EncoderGetMaxSpatialLayers(&encoder), 3u);
+    EXPECT_EQ(ZelH264EncoderGetNominalBitRate(&encoder), ZelH264EncNominalBitRate(176, 144, 30, 1));
+    EXPECT_EQ(ZelH264EncoderGetMaxBitRate(&encoder), ZelH264EncMaxBitRate(176, 144, 30, 1));
+
+    // The image entry reads a shared image's planes and never writes them.
+    ZelYuv420Image image;
+    ASSERT_NE(ZelYuv420ImageConstruct(&image, 176, 144, ZelAllocatorGetDefault(), ZelAllocatorGetDefault()), nullptr);
+    struct Expected
+    {
+        ZelUint32 request, tid;
+        bool idr;
+        ZelUint32 tl0, idrPicId;
+    } expected[] = {
+        {0, 0, true, 0, 0}, {0, 3, false, 0, 0}, {0, 2, false, 0, 0}, {0, 3, false, 0, 0},
+        {0, 0, false, 1, 0}, {0, 3, false, 1, 0}, {3, 0, true, 0, 1}, {0, 3, false, 0, 1},
+    };
+    struct Flags
+    {
+        ZelH264Encoder *encoder;
+        int first = 0, last = 0, slices = 0;
+    } flags{&encoder};
+    auto get = [](ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *limit, void *user) -> ZelBool {
+        static thread_local Bytes room;
+        room.assign(1 << 16, 0);
+        buffer->data = room.data();
+        buffer->room = (ZelUint32)room.size();
+        *limit = 0;
+        (void)thread;
+        (void)user;
+        return ZEL_TRUE;
+    };
+    auto put = [](ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void *user) {
+        Flags *f = static_cast<Flags *>(user);
+        const int type = buffer->length > 4 ? buffer->data[4] & 31 : 0;
+        if (type != 1 && type != 5)
+            return;
+        // One slice per range: each is its range's first and last.
+        __atomic_add_fetch(&f->slices, 1, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&f->first, ZelH264EncoderGetSliceTaskFlag(f->encoder, thread) ? 1 : 0, __ATOMIC_RELAXED);
+        __atomic_add_fetch(&f->last, ZelH264EncoderIsLastSlice(f->encoder, thread) ? 1 : 0, __ATOMIC_RELAXED);
+    };
+    for (int n = 0; n < 8; n++)
+    {
+        const unsigned char *f = qcif.data() + (size_t)n * 176 * 144 * 3 / 2;
+        for (ZelUint32 y = 0; y < 144; y++)
+            std::memcpy(ZelYuv420ImageGetY(&image) + y * ZelYuv420ImageGetYPitch(&image), f + y * 176, 176);
+        for (ZelUint32 y = 0; y < 72; y++)
+        {
+            std::memcpy(ZelYuv420ImageGetU(&image) + y * ZelYuv420ImageGetUPitch(&image), f + 176 * 144 + y * 88, 88);
+            std::memcpy(ZelYuv420ImageGetV(&image) + y * ZelYuv420ImageGetVPitch(&image),
+                        f + 176 * 144 * 5 / 4 + y * 88, 88);
+        }
+        const Bytes before(ZelYuv420ImageGetY(&image), ZelYuv420ImageGetY(&image) + 176 * 144);
+        const ZelUint32 requests[3] = {expected[n].request, 0, 0};
+        ASSERT_EQ(ZelH264EncoderEncodeFromYuv420Image(&encoder, requests, &image, get, put, &flags, nullptr, nullptr, 0),
+                  0u);
+        EXPECT_TRUE(Bytes(ZelYuv420ImageGetY(&image), ZelYuv420ImageGetY(&image) + 176 * 144) == before);
+        EXPECT_EQ(ZelH264EncoderGetLayerTid(&encoder, 0), expected[n].tid) << n;
+        EXPECT_EQ(ZelH264EncoderIsLayerIdr(&encoder, 0), expected[n].idr) << n;
+        EXPECT_EQ(ZelH264EncoderGetLayerTl0PicIdx(&encoder, 0), expected[n].tl0) << n;
+        EXPECT_EQ(ZelH264EncoderGetLayerIdrPicId(&encoder, 0), expected[n].idrPicId) << n;
+        EXPECT_EQ(ZelH264EncoderGetLayerSliceQp(&encoder, 0), expected[n].tid == 0 ? 26u : 28u) << n;
+        EXPECT_EQ(ZelH264EncoderGetLayerTid(&encoder, 6), 0u);
+        EXPECT_FALSE(ZelH264EncoderIsLayerIdr(&encoder, 6));
+    }
+    EXPECT_EQ(flags.slices, 8 * 3);
+    EXPECT_EQ(flags.first, 8 * 3);
+    EXPECT_EQ(flags.last, 8 * 3);
+    EXPECT_FALSE(ZelH264EncoderGetSliceTaskFlag(&encoder, 3));
+    ZelYuv420ImageDestruct(&image);
+    ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace

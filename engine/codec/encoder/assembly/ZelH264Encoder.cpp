@@ -493,7 +493,7 @@ void SliceTask(void *argument)
     const ZelUint32 total = c->lastMb - c->firstMb + 1;
     while (c->mbsCoded < total)
     {
-        c->firstSlice = c->mbsCoded == 0;
+        c->firstSlice.store(c->mbsCoded == 0, std::memory_order_relaxed);
         ZelH264EncOutputBuffer buffer = {};
         ZelUint32 sizeLimit = 0;
         if (!e->getBuffer(c->index, &buffer, &sizeLimit, e->userData) || buffer.data == nullptr)
@@ -510,7 +510,7 @@ void SliceTask(void *argument)
             c->result = result;
             break;
         }
-        c->lastSlice = c->mbsCoded >= total;
+        c->lastSlice.store(c->mbsCoded >= total, std::memory_order_relaxed);
         e->putBuffer(c->index, &buffer, e->userData);
     }
     FinishTask(e);
@@ -628,7 +628,22 @@ void FinishPicture(ZelH264Encoder *e, std::vector<ZelInt16> &scratch)
         e->frameNum = (ZelUint16)((e->frameNum + 1) % (1u << (e->sps.log2_max_frame_num_minus4 + 4)));
     }
     if (e->idr)
-        e->idrPicId = (ZelUint16)((e->idrPicId + 1) & 0xFFu);
+    {
+        if (e->resetTl0IndexAtIdr)
+            e->tl0PicIdx = 0;
+    }
+    else if (e->slot == 0)
+        e->tl0PicIdx = (e->tl0PicIdx + 1) & 0xFFu;
+    e->shownTemporalId.store(e->slot, std::memory_order_relaxed);
+    e->shownIdr.store(e->idr ? 1 : 0, std::memory_order_relaxed);
+    e->shownTl0PicIdx.store(e->tl0PicIdx, std::memory_order_relaxed);
+    e->shownSliceQp.store(e->sliceQp, std::memory_order_relaxed);
+    if (e->idr)
+    {
+        e->shownIdrPicId.store(e->idrPicId, std::memory_order_relaxed);
+        // The next IDR picture takes the next id (0 and 1 with a one-bit id).
+        e->idrPicId = (ZelUint16)(e->cfg.oneBitIdrPicId ? e->idrPicId ^ 1u : (e->idrPicId + 1u) & 0x1FFFu);
+    }
     e->frames++;
 }
 
@@ -688,6 +703,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     encoder->forceIntra.store(1, std::memory_order_relaxed);
     encoder->frameRate.store(30, std::memory_order_relaxed);
     encoder->targetBitrate.store(600, std::memory_order_relaxed);
+    encoder->resetTl0IndexAtIdr = ZEL_TRUE;
     if (layerCfg == nullptr)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
@@ -993,7 +1009,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             c->mbsCoded = c->bytes = c->slices = 0;
             c->textureBits = c->qpSum = 0;
             c->result = ZEL_H264_OK;
-            c->firstSlice = c->lastSlice = 0;
+            c->firstSlice.store(0, std::memory_order_relaxed);
+            c->lastSlice.store(0, std::memory_order_relaxed);
         }
         e->completed = 0;
         if (T == 1)
@@ -1156,4 +1173,135 @@ ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutput
         return ZEL_H264_ERR_BUFFER_TOO_SMALL;
     buffer->length = ZelH264BitWriterBytes(&writer);
     return ZEL_H264_OK;
+}
+
+namespace {
+
+const ZelH264Encoder *Layer0(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    return encoder != nullptr && layer == 0 ? encoder : nullptr;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncoderGetLayerDid(const ZelH264Encoder *, ZelUint32)
+{
+    return 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerQid(const ZelH264Encoder *, ZelUint32)
+{
+    return 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerTid(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownTemporalId.load(std::memory_order_relaxed) : 0;
+}
+
+ZelBool ZelH264EncoderIsLayerIdr(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr && e->shownIdr.load(std::memory_order_relaxed) != 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownTl0PicIdx.load(std::memory_order_relaxed) : 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownIdrPicId.load(std::memory_order_relaxed) : 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerSliceQp(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownSliceQp.load(std::memory_order_relaxed) : 0;
+}
+
+void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->resetTl0IndexAtIdr = flag ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&encoder->lock);
+}
+
+ZelBool ZelH264EncoderGetSliceTaskFlag(const ZelH264Encoder *encoder, ZelUint32 thread)
+{
+    if (encoder == nullptr || encoder->contexts == nullptr || thread >= encoder->numCodecThreads)
+        return ZEL_FALSE;
+    return encoder->contexts[thread].firstSlice.load(std::memory_order_relaxed) != 0;
+}
+
+ZelBool ZelH264EncoderIsLastSlice(const ZelH264Encoder *encoder, ZelUint32 thread)
+{
+    if (encoder == nullptr || encoder->contexts == nullptr || thread >= encoder->numCodecThreads)
+        return ZEL_FALSE;
+    return encoder->contexts[thread].lastSlice.load(std::memory_order_relaxed) != 0;
+}
+
+ZelUint32 ZelH264EncoderGetSliceLayer(const ZelH264Encoder *, ZelUint32)
+{
+    return 0;
+}
+
+ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    return ZelH264EncNominalBitRate(encoder->cfg.width, encoder->cfg.height,
+                                    encoder->frameRate.load(std::memory_order_relaxed), 1);
+}
+
+ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    return ZelH264EncMaxBitRate(encoder->cfg.width, encoder->cfg.height,
+                                encoder->frameRate.load(std::memory_order_relaxed), 1);
+}
+
+ZelUint32 ZelH264EncoderGetTemporalMode(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->slyr.temporalMode : 0;
+}
+
+ZelUint32 ZelH264EncoderGetCodecVersion(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->cfg.codecVersion : 0;
+}
+
+ZelUint32 ZelH264EncoderGetMaxSpatialLayers(const ZelH264Encoder *)
+{
+    return 3;
+}
+
+ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const ZelUint32 frameTypeRequests[3],
+                                              const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
+                                              ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                              void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge)
+{
+    (void)reserved;
+    (void)perLayerValues;
+    (void)frameAge;
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (image == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    if (frameTypeRequests != nullptr && frameTypeRequests[0] == 3)
+        ZelH264EncoderForceIntra(encoder);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                                 ZelYuv420ImageGetVPitch(image)};
+    if (planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    return ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
+                                     ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
 }

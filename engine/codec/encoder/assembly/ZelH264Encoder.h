@@ -31,6 +31,7 @@
 #include "ZelSemaphore.h"
 #include "ZelThreadPool.h"
 #include "ZelTypes.h"
+#include "ZelYuv420Image.h"
 
 #define ZEL_H264_ENCODER_MAX_THREADS 32u
 
@@ -67,8 +68,8 @@ typedef struct ZelH264EncSliceContext
     ZelUint64 textureBits;
     ZelUint64 qpSum;
     ZelUint32 result;
-    ZelUint8 firstSlice;  // the slice being coded is the range's first
-    ZelUint8 lastSlice;   // the slice just coded completed the range
+    std::atomic<ZelUint8> firstSlice;  // the slice being coded is the range's first
+    std::atomic<ZelUint8> lastSlice;   // the slice just coded completed the range
     ZelUint32 sizeLimit;
     ZelH264EncMbCoder coder;
     ZelH264MbContext work;
@@ -150,6 +151,14 @@ struct ZelH264Encoder
     ZelH264SliceHeader pictureHeader;  // the fields all slices of the picture share
     ZelUint32 activeRefs;
     ZelH264Picture *refList[2];
+    ZelUint32 tl0PicIdx;
+    ZelBool resetTl0IndexAtIdr;
+    // The last picture's values for the accessors that take no lock.
+    std::atomic<ZelUint32> shownTemporalId;
+    std::atomic<ZelUint32> shownIdr;
+    std::atomic<ZelUint32> shownIdrPicId;
+    std::atomic<ZelUint32> shownTl0PicIdx;
+    std::atomic<ZelUint32> shownSliceQp;
 
     ZelH264EncOutputBufferCallback getBuffer;
     ZelH264EncEncodedBufferCallback putBuffer;
@@ -203,6 +212,43 @@ ZelBool ZelH264EncoderIsIntraRefreshOn(const ZelH264Encoder *encoder);
 // period; inter macroblocks at the phase and every period after it (and,
 // with boundaries, those on a motion boundary) are marked, others cleared.
 void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries);
+
+// What the plug-in reads while it packetises a picture (no lock; relaxed
+// reads). Per layer index (0 or false from 6 on; only layer 0 exists):
+// dependency and quality id, temporal id of the last picture, whether it was
+// an IDR picture, its TL0 picture index (restarting at 0 at an IDR picture
+// unless switched off, rising with every later slot-0 picture), the last
+// IDR picture's idr_pic_id and the slice QP.
+ZelUint32 ZelH264EncoderGetLayerDid(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerQid(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerTid(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelBool ZelH264EncoderIsLayerIdr(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerSliceQp(const ZelH264Encoder *encoder, ZelUint32 layer);
+void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag);
+// Per codec thread (0 from numCodecThreads on): whether the slice being
+// handed out is its range's first, whether it completed the range, and the
+// layer the thread codes.
+ZelBool ZelH264EncoderGetSliceTaskFlag(const ZelH264Encoder *encoder, ZelUint32 thread);
+ZelBool ZelH264EncoderIsLastSlice(const ZelH264Encoder *encoder, ZelUint32 thread);
+ZelUint32 ZelH264EncoderGetSliceLayer(const ZelH264Encoder *encoder, ZelUint32 thread);
+// The rate model for the configured size, frame rate and layer count.
+ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetTemporalMode(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetCodecVersion(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetMaxSpatialLayers(const ZelH264Encoder *encoder);  // always 3
+
+// The frame path's entry for a video image: frameTypeRequests[0] of 3 asks
+// for an IDR picture; the image's planes are read, never written (the
+// encoder codes from its own copy), so a shared image needs neither a
+// writable nor an exclusive copy. reserved, perLayerValues and frameAge are
+// not read yet.
+ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const ZelUint32 frameTypeRequests[3],
+                                              const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
+                                              ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                              void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge);
 
 // The next picture is an IDR picture.
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);
