@@ -20,6 +20,7 @@
 #include "ZelH264Error.h"
 #include "ZelLog.h"
 #include "ZelH264Openh264TestSupport.h"
+#include "ZelH264Nal.h"
 #include "ZelH264Sei.h"
 #include "ZelUtils.h"
 #include "ZelVideoKernels.h"
@@ -409,7 +410,9 @@ TEST(ZelH264EncoderTest, StreamIsTheSameUnderEveryKernelMask)
         ZelH264CodecKernelsInstallWithFeatures(mask);
         for (bool cabac : {false, true})
         {
-            const EncodedClip e = EncodeClip(qcif, 176, 144, Settings(4, cabac, cabac ? 1 : 0, 3, 300));
+            EncoderSettings s = Settings(4, cabac, cabac ? 1 : 0, 3, 300);
+            s.balance = false;  // the ranges would follow the run's timing
+            const EncodedClip e = EncodeClip(qcif, 176, 144, s);
             ASSERT_EQ(e.failure, 0u);
             streams.push_back(e.stream);
         }
@@ -918,6 +921,87 @@ TEST(ZelH264EncoderTest, AccessorsAndTheImageEntry)
     EXPECT_FALSE(ZelH264EncoderGetSliceTaskFlag(&encoder, 3));
     ZelYuv420ImageDestruct(&image);
     ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, LoadBalancingMovesHalfARow)
+{
+    // 22 x 18 macroblocks on 4 threads: ranges of 4, 4, 4 and 6 rows.
+    struct Case
+    {
+        const char *name;
+        ZelUint64 elapsed[4];
+        ZelUint32 first[4], last[4];
+    } cases[] = {
+        // The last range took longest: 11 macroblocks move from it to the
+        // fastest, the ranges between shift.
+        {"slow last", {10, 5, 10, 30}, {0, 88, 187, 275}, {87, 186, 274, 395}},
+        // The first took longest, the third least.
+        {"slow first", {30, 10, 5, 10}, {0, 77, 165, 264}, {76, 164, 263, 395}},
+        // All equal: range 0 counts as the slower and range 1 the faster,
+        // but nothing is strictly slower: no move.
+        {"equal", {7, 7, 7, 7}, {0, 88, 176, 264}, {87, 175, 263, 395}},
+    };
+    for (const Case &c : cases)
+    {
+        ZelUint32 first[4] = {0, 88, 176, 264}, last[4] = {87, 175, 263, 395};
+        ZelH264EncBalanceRanges(first, last, c.elapsed, 4, 22, 18);
+        for (int t = 0; t < 4; t++)
+        {
+            EXPECT_EQ(first[t], c.first[t]) << c.name << " " << t;
+            EXPECT_EQ(last[t], c.last[t]) << c.name << " " << t;
+        }
+    }
+    // The fast range already holds its share (30 % of 396 for 5 threads:
+    // 118): no move; one macroblock less and it takes half a row.
+    ZelUint32 first[5] = {0, 130, 200, 270, 330}, last[5] = {129, 199, 269, 329, 395};
+    const ZelUint64 elapsed[5] = {1, 9, 9, 9, 20};
+    ZelH264EncBalanceRanges(first, last, elapsed, 5, 22, 18);
+    EXPECT_EQ(last[0], 129u);
+    EXPECT_EQ(first[4], 330u);
+    last[0] = 117;
+    first[1] = 118;
+    ZelH264EncBalanceRanges(first, last, elapsed, 5, 22, 18);
+    EXPECT_EQ(last[0], 128u);
+    EXPECT_EQ(first[4], 341u);
+    // A slow range of no more than half a row keeps it.
+    ZelUint32 f2[2] = {0, 385}, l2[2] = {384, 395};
+    const ZelUint64 e2[2] = {1, 50};
+    ZelH264EncBalanceRanges(f2, l2, e2, 2, 22, 18);
+    EXPECT_EQ(f2[1], 385u);
+
+    // Balanced ranges start inside rows; the stream still decodes to the
+    // reconstruction (slices at row middles, their filter modes).
+    TempDir dir;
+    const Bytes cif = LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 10);
+    for (bool cabac : {false, true})
+    {
+        const EncodedClip e = EncodeClip(cif, 352, 288, Settings(4, cabac, 0, 3, cabac ? 700 : 0));
+        ASSERT_EQ(e.failure, 0u);
+        // Some slice starts inside a row (first_mb_in_slice, the first ue(v)
+        // after the NAL header byte).
+        int inside = 0;
+        for (const Bytes &unit : e.units)
+        {
+            if (unit.size() < 9 || ((unit[4] & 31) != 1 && (unit[4] & 31) != 5))
+                continue;
+            ZelH264BitReader reader;
+            Bytes copy(unit.begin() + 5, unit.end());
+            ZelH264BitReaderConstruct(&reader, copy.data(), (ZelUint32)copy.size());
+            ZelUint32 firstMb = 0;
+            ZelH264BitReaderReadUe32(&reader, &firstMb);
+            inside += firstMb % 22 != 0;
+        }
+        EXPECT_GT(inside, 0) << cabac;
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, cabac ? "balanced_cabac" : "balanced", e.stream, &warnings),
+                                  e.reconstruction),
+                  -1);
+        EXPECT_EQ(warnings, "");
+    }
 }
 
 }  // namespace

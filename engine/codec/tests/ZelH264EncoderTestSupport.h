@@ -32,6 +32,7 @@ struct EncoderSettings
     ZelUint32 kbps = 0;  // rate control at this target; 0 for fixed QPs
     ZelUint32 fps = 30;
     bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
+    bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
 };
 
 struct EncodedClip
@@ -111,6 +112,7 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
     if (ZelH264EncoderConstruct(encoder.get(), allocator, &cfg, &layer, &result.constructStatus) == nullptr)
         return result;
     ZelH264EncoderSetDeblockNonReference(encoder.get(), ZEL_TRUE);
+    ZelH264EncoderSetLoadBalancing(encoder.get(), s.balance ? ZEL_TRUE : ZEL_FALSE);
     if (s.kbps)
         ZelH264EncoderSetTargetBitRate(encoder.get(), s.kbps);
     ZelH264EncoderSetFrameRate(encoder.get(), s.fps);

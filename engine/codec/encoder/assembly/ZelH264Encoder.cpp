@@ -3,6 +3,7 @@
 #include "ZelH264EncBitRate.h"
 #include "ZelH264EncoderModule.h"
 
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -490,6 +491,7 @@ void SliceTask(void *argument)
 {
     ZelH264EncSliceContext *c = static_cast<ZelH264EncSliceContext *>(argument);
     ZelH264Encoder *e = c->encoder;
+    const auto started = std::chrono::steady_clock::now();
     const ZelUint32 total = c->lastMb - c->firstMb + 1;
     while (c->mbsCoded < total)
     {
@@ -513,6 +515,9 @@ void SliceTask(void *argument)
         c->lastSlice.store(c->mbsCoded >= total, std::memory_order_relaxed);
         e->putBuffer(c->index, &buffer, e->userData);
     }
+    c->elapsed = (ZelUint64)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                     .count();
     FinishTask(e);
 }
 
@@ -704,6 +709,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     encoder->frameRate.store(30, std::memory_order_relaxed);
     encoder->targetBitrate.store(600, std::memory_order_relaxed);
     encoder->resetTl0IndexAtIdr = ZEL_TRUE;
+    encoder->balanceRanges.store(1, std::memory_order_relaxed);
     if (layerCfg == nullptr)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
@@ -1042,6 +1048,24 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             texture += c->textureBits;
             qpSum += c->qpSum;
         }
+        if (result == ZEL_H264_OK && T > 1 && e->balanceRanges.load(std::memory_order_relaxed))
+        {
+            ZelUint32 first[ZEL_H264_ENCODER_MAX_THREADS], last[ZEL_H264_ENCODER_MAX_THREADS];
+            ZelUint64 elapsed[ZEL_H264_ENCODER_MAX_THREADS];
+            for (ZelUint32 t = 0; t < T; t++)
+            {
+                first[t] = e->contexts[t].firstMb;
+                last[t] = e->contexts[t].lastMb;
+                elapsed[t] = e->contexts[t].elapsed;
+            }
+            // The new ranges apply from the next picture.
+            ZelH264EncBalanceRanges(first, last, elapsed, T, layer->widthInMbs, layer->heightInMbs);
+            for (ZelUint32 t = 0; t < T; t++)
+            {
+                e->contexts[t].firstMb = first[t];
+                e->contexts[t].lastMb = last[t];
+            }
+        }
         if (result == ZEL_H264_OK && e->rcOn)
         {
             e->rc.mbQpSum += qpSum;
@@ -1304,4 +1328,56 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
         return ZEL_H264_ERR_INVALID_VALUE;
     return ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
                                      ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
+}
+
+void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder != nullptr)
+        encoder->balanceRanges.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
+                             ZelUint32 widthInMbs, ZelUint32 heightInMbs)
+{
+    if (count < 2)
+        return;
+    ZelUint32 slowest = 0, fastest = 1;
+    if (elapsed[0] < elapsed[1])
+    {
+        slowest = 1;
+        fastest = 0;
+    }
+    for (ZelUint32 k = 2; k < count; k++)
+    {
+        if (elapsed[k] < elapsed[fastest])
+            fastest = k;
+        else if (elapsed[k] > elapsed[slowest])
+            slowest = k;
+    }
+    static const ZelUint32 kShare[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    const ZelUint32 d = widthInMbs / 2;
+    const ZelUint64 limit = (ZelUint64)heightInMbs * widthInMbs * kShare[count < 9 ? count : 8] / 100;
+    if (d == 0 || elapsed[slowest] <= elapsed[fastest] || last[slowest] - first[slowest] <= d ||
+        last[fastest] - first[fastest] >= limit)
+        return;
+    if (fastest < slowest)
+    {
+        last[fastest] += d;
+        for (ZelUint32 k = fastest + 1; k < slowest; k++)
+        {
+            first[k] += d;
+            last[k] += d;
+        }
+        first[slowest] += d;
+    }
+    else
+    {
+        last[slowest] -= d;
+        for (ZelUint32 k = slowest + 1; k < fastest; k++)
+        {
+            first[k] -= d;
+            last[k] -= d;
+        }
+        first[fastest] -= d;
+    }
 }

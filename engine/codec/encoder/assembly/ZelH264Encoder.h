@@ -71,6 +71,7 @@ typedef struct ZelH264EncSliceContext
     std::atomic<ZelUint8> firstSlice;  // the slice being coded is the range's first
     std::atomic<ZelUint8> lastSlice;   // the slice just coded completed the range
     ZelUint32 sizeLimit;
+    ZelUint64 elapsed;  // nanoseconds the range took in the last picture
     ZelH264EncMbCoder coder;
     ZelH264MbContext work;
     ZelBool workBuilt;
@@ -109,6 +110,7 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> forceIntra;
     std::atomic<ZelUint32> frameRate;
     std::atomic<ZelUint32> deblockNonReference;  // for tests: see the setter
+    std::atomic<ZelUint32> balanceRanges;        // on unless a test needs repeatable ranges
 
     std::atomic<ZelUint32> targetBitrate;  // kbps
     std::atomic<ZelUint32> intraRefreshCycle;  // frames, 0 off (adjusted to the layer)
@@ -257,6 +259,17 @@ ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder);
 // predicts from and the encoder leaves unfiltered, are deblocked as their
 // slice headers say.
 void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
+// Load balancing between codec threads is on by default; a test that
+// compares streams of several runs switches it off (the ranges then stay
+// the rows' equal split).
+void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on);
+// Moves half a macroblock row (widthInMbs / 2 macroblocks) from the range
+// that took longest to the one that took least, shifting the ranges between
+// them, when the slow one holds more than that and the fast one less than
+// its share limit (100, 100, 60, 50, 40, 30, 20 % of the picture for 0 to 6
+// threads, 20 % above). Of ranges 0 and 1, 0 counts as the slower on a tie.
+void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
+                             ZelUint32 widthInMbs, ZelUint32 heightInMbs);
 // The reconstruction of the last coded picture (coded size).
 const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
 

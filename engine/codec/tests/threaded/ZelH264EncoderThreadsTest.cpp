@@ -30,6 +30,7 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
         s.cabac = cabac;
         s.temporalMode = 3;
         s.sliceLimit = 600;
+        s.balance = false;  // the same ranges in both runs
         const zelh264test::EncodedClip first = EncodeClip(clip, 352, 288, s);
         const zelh264test::EncodedClip second = EncodeClip(clip, 352, 288, s);
         ASSERT_EQ(first.failure, 0u);
@@ -47,6 +48,18 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
                   0);
         EXPECT_EQ(output, "");
         EXPECT_TRUE(ReadFile(out) == first.reconstruction) << cabac;
+
+        // With load balancing the ranges move between pictures.
+        s.balance = true;
+        const zelh264test::EncodedClip balanced = EncodeClip(clip, 352, 288, s);
+        ASSERT_EQ(balanced.failure, 0u);
+        WriteFile(in, balanced.stream);
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
+                                 "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                             &output),
+                  0);
+        EXPECT_EQ(output, "");
+        EXPECT_TRUE(ReadFile(out) == balanced.reconstruction) << cabac;
     }
 }
 
