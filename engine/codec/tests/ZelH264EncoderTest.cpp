@@ -22,6 +22,7 @@
 #include "ZelH264Openh264TestSupport.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Sei.h"
+#include "ZelRuntimeTestAllocator.h"
 #include "ZelUtils.h"
 #include "ZelVideoKernels.h"
 
@@ -1002,6 +1003,51 @@ TEST(ZelH264EncoderTest, LoadBalancingMovesHalfARow)
                   -1);
         EXPECT_EQ(warnings, "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, EveryFailedAllocationReleasesWhatWasBuilt)
+{
+    const ZelUint32 w = 64, h = 48;
+    Bytes picture(w * h * 3 / 2);
+    for (size_t i = 0; i < picture.size(); i++)
+        picture[i] = (unsigned char)(i * 7 + i / w);
+    ZelRuntimeTestAllocator allocator;
+    bool built = false;
+    long k = 1;
+    for (; k < 5000 && !built; k++)
+    {
+        allocator.FailAt(k);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Settings(2, true, 1, 3, 0), w, h, &cfg, &layer);
+        ZelH264Encoder encoder;
+        ZelUint32 status = 0;
+        if (ZelH264EncoderConstruct(&encoder, allocator.Get(), &cfg, &layer, &status) == nullptr)
+        {
+            EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_MEMORY) << k;
+            EXPECT_EQ(allocator.Outstanding(), 0) << k;
+            continue;
+        }
+        built = true;
+        allocator.FailAt(0);
+        const ZelUint8 *planes[3] = {picture.data(), picture.data() + w * h, picture.data() + w * h * 5 / 4};
+        const ZelInt32 pitches[3] = {(ZelInt32)w, (ZelInt32)w / 2, (ZelInt32)w / 2};
+        zelh264test::EncoderOutput out;
+        out.perThread.resize(ZelH264EncoderGetNumCodecThreads(&encoder));
+        out.room = 1 << 16;
+        EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, w, h, zelh264test::EncoderTestGetBuffer,
+                                            zelh264test::EncoderTestPutBuffer, &out, nullptr),
+                  0u);
+        ZelH264EncoderDestruct(&encoder);
+    }
+    EXPECT_TRUE(built);
+    EXPECT_GT(k, 20);  // the construction allocates that many blocks at least
+    EXPECT_EQ(allocator.Outstanding(), 0);
+    EXPECT_EQ(allocator.SizeMismatches(), 0);
 }
 
 }  // namespace

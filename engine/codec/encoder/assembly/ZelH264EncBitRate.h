@@ -7,8 +7,8 @@
 #include "ZelTypes.h"
 
 // The nominal and the maximum rate (kbps) of a stream of width x height at
-// fps frames per second with numSpatialLayers spatial layers: a piecewise
-// linear function of the macroblocks per second at 30 frames per second,
+// fps frames per second with numSpatialLayers spatial layers: linear in six
+// ranges of the macroblocks per second at 30 frames per second,
 // scaled by the frame rate and the layer count; at least 50 and 110 kbps.
 ZelUint32 ZelH264EncNominalBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelUint32 numSpatialLayers);
 ZelUint32 ZelH264EncMaxBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelUint32 numSpatialLayers);
