@@ -1051,3 +1051,33 @@ TEST(ZelH264EncoderTest, EveryFailedAllocationReleasesWhatWasBuilt)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, ParameterSetUnits)
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Settings(1, true, 1, 0, 0), 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    Bytes sps(64), pps(64);
+    ZelH264EncOutputBuffer spsBuffer = {sps.data(), 64, 0, nullptr}, ppsBuffer = {pps.data(), 64, 0, nullptr};
+    ASSERT_EQ(ZelH264EncoderWriteSpsNal(&encoder, 0, &spsBuffer), 0u);
+    ZelUint32 count = 9;
+    ASSERT_EQ(ZelH264EncoderWritePpsNals(&encoder, 0, &ppsBuffer, 1, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    // Start codes, then nal_ref_idc 1 with types 7 and 8; profile 100.
+    EXPECT_EQ(Bytes(sps.begin(), sps.begin() + 6), (Bytes{0, 0, 0, 1, 0x27, 100}));
+    EXPECT_EQ(Bytes(pps.begin(), pps.begin() + 5), (Bytes{0, 0, 0, 1, 0x28}));
+
+    ZelH264EncOutputBuffer small = {sps.data(), 6, 3, nullptr};
+    EXPECT_EQ(ZelH264EncoderWriteSpsNal(&encoder, 0, &small), (ZelUint32)ZEL_H264_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(small.length, 3u);
+    EXPECT_EQ(ZelH264EncoderWriteSpsNal(&encoder, 1, &spsBuffer), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER);
+    EXPECT_EQ(ZelH264EncoderWritePpsNals(&encoder, 0, &ppsBuffer, 0, &count), (ZelUint32)ZEL_H264_ERR_PPS_BUFFER_COUNT);
+    EXPECT_EQ(ZelH264EncoderWriteSpsNal(nullptr, 0, &spsBuffer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+    ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace

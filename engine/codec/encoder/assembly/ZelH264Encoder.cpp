@@ -279,8 +279,8 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
     return ZEL_H264_OK;
 }
 
-// Asks for a buffer and writes the NAL unit write() produces into it, on
-// thread 0; for the parameter sets.
+// Asks for a buffer on thread 0 and hands it out with what write() put
+// into it; for the parameter sets.
 template <typename Writer>
 ZelUint32 EmitUnit(ZelH264Encoder *e, Writer write)
 {
@@ -288,17 +288,12 @@ ZelUint32 EmitUnit(ZelH264Encoder *e, Writer write)
     ZelUint32 limit = 0;
     if (!e->getBuffer(0, &buffer, &limit, e->userData) || buffer.data == nullptr)
         return ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
-    ZelH264BitReader writer;
-    ZelH264BitReaderConstruct(&writer, buffer.data, buffer.room);
-    write(&writer);
-    if (ZelH264BitWriterOverflowed(&writer))
-    {
-        e->putBuffer(0, &buffer, e->userData);
-        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
-    }
-    buffer.length = ZelH264BitWriterBytes(&writer);
+    buffer.length = 0;
+    const ZelUint32 result = write(&buffer);
+    if (result != ZEL_H264_OK)
+        buffer.length = 0;
     e->putBuffer(0, &buffer, e->userData);
-    return ZEL_H264_OK;
+    return result;
 }
 
 void FinishTask(ZelH264Encoder *e)
@@ -987,9 +982,12 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     ZelUint32 result = ZEL_H264_OK;
     if (e->idr)
     {
-        result = EmitUnit(e, [e](ZelH264BitReader *w) { ZelH264SpsWriteNal(w, &e->sps, e->cfg.annexB); });
+        result = EmitUnit(e, [e](ZelH264EncOutputBuffer *b) { return ZelH264EncoderWriteSpsNal(e, 0, b); });
         if (result == ZEL_H264_OK)
-            result = EmitUnit(e, [e](ZelH264BitReader *w) { ZelH264PpsWriteNal(w, &e->pps, e->cfg.annexB); });
+            result = EmitUnit(e, [e](ZelH264EncOutputBuffer *b) {
+                ZelUint32 count = 0;
+                return ZelH264EncoderWritePpsNals(e, 0, b, 1, &count);
+            });
         for (ZelUint32 type : {24u, 5u})
             if (result == ZEL_H264_OK)
             {
@@ -1380,4 +1378,55 @@ void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 
         }
         first[fastest] -= d;
     }
+}
+
+namespace {
+
+template <typename Writer>
+ZelUint32 WriteParameterSet(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer, Writer write)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (buffer == nullptr || buffer->data == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelMutexLock(&encoder->lock);
+    ZelUint32 result = ZEL_H264_OK;
+    if (layer != 0 || !encoder->layersReady)
+        result = ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER;
+    else
+    {
+        ZelH264BitReader writer;
+        ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+        write(&writer);
+        if (ZelH264BitWriterOverflowed(&writer))
+            result = ZEL_H264_ERR_BUFFER_TOO_SMALL;
+        else
+            buffer->length = ZelH264BitWriterBytes(&writer);
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return result;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncoderWriteSpsNal(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer)
+{
+    return WriteParameterSet(encoder, layer, buffer, [encoder](ZelH264BitReader *w) {
+        ZelH264SpsWriteNal(w, &encoder->sps, encoder->cfg.annexB);
+    });
+}
+
+ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffers,
+                                     ZelUint32 bufferCount, ZelUint32 *count)
+{
+    if (count != nullptr)
+        *count = 0;
+    if (encoder != nullptr && bufferCount == 0)
+        return ZEL_H264_ERR_PPS_BUFFER_COUNT;
+    const ZelUint32 result = WriteParameterSet(encoder, layer, buffers, [encoder](ZelH264BitReader *w) {
+        ZelH264PpsWriteNal(w, &encoder->pps, encoder->cfg.annexB);
+    });
+    if (result == ZEL_H264_OK && count != nullptr)
+        *count = 1;
+    return result;
 }

@@ -273,6 +273,16 @@ void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 
 // The reconstruction of the last coded picture (coded size).
 const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
 
+// The SPS NAL unit of layer index layer (only 0 exists), and its PPS NAL
+// units one per buffer (count gets how many: one, no constrained-intra
+// pair being built), with a start code when annexB. Both take the encoder's
+// lock (the frame path calls them holding it). 5 for a null encoder, 9 for
+// a layer that does not exist, 11 for a buffer too small (its length
+// unchanged), 12 for fewer buffers than units.
+ZelUint32 ZelH264EncoderWriteSpsNal(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer);
+ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffers,
+                                     ZelUint32 bufferCount, ZelUint32 *count);
+
 // The prefix NAL unit (type 14) of the last coded base-layer picture: its
 // nal_ref_idc, IDR flag and temporal id, dependency and quality id 0, with
 // a start code when annexB. 5 for a null encoder, 11 when the buffer is too
