@@ -58,7 +58,7 @@ def main():
                         print("FAIL %s: encoder: %s" % (label, run.stderr.strip()))
                         failures += 1
                         continue
-                    decoded, warnings, rc = frame_md5s(["-threads", "1", "-i", stream, "-pix_fmt", "yuv420p"])
+                    decoded, warnings, rc = frame_md5s(["-threads", "1", "-probesize", "200M", "-i", stream, "-pix_fmt", "yuv420p"])
                     own, _, _ = frame_md5s(["-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-i", recon])
                     if rc != 0 or warnings or decoded != own or len(own) != a.frames:
                         print("FAIL %s: %d/%d pictures equal%s" % (
