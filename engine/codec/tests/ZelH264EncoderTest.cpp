@@ -14,6 +14,7 @@
 #include "ZelH264CodecKernels.h"
 #include "ZelH264CodecKernelsInternal.h"
 #include "ZelH264EncBitRate.h"
+#include "ZelH264EncOperatingModes.h"
 #include "ZelH264Encoder.h"
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264EncoderModule.h"
@@ -1078,6 +1079,133 @@ TEST(ZelH264EncoderTest, ParameterSetUnits)
     EXPECT_EQ(ZelH264EncoderWritePpsNals(&encoder, 0, &ppsBuffer, 0, &count), (ZelUint32)ZEL_H264_ERR_PPS_BUFFER_COUNT);
     EXPECT_EQ(ZelH264EncoderWriteSpsNal(nullptr, 0, &spsBuffer), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
     ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, OperatingModesProfilesAndComputeLevels)
+{
+    struct Case
+    {
+        ZelUint32 c, r, s;
+        ZelUint32 layers, temporalMode, complexityLevel, minQp, maxQp, constrainedIntra, denoise;
+        ZelUint32 entropy[3], transform8x8[3];
+    } cases[] = {
+        {0, 0, 0, 1, 2, 1, 20, 44, 2, 2, {0}, {1}},
+        {1, 0, 2, 2, 4, 2, 20, 43, 2, 2, {0, 0}, {0, 1}},
+        {2, 2, 2, 3, 4, 2, 15, 37, 1, 1, {0, 1, 1}, {0, 0, 1}},
+        {1, 0, 1, 1, 4, 2, 20, 43, 2, 2, {1}, {1}},
+        {2, 0, 0, 1, 2, 2, 20, 42, 2, 2, {1}, {1}},
+    };
+    for (const Case &k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << k.c << k.r << k.s);
+        ZelH264EncCfg cfg;
+        ZelH264EncCfgConstructDefault(&cfg);
+        ZelH264EncSLyrCfg layers[3];
+        for (ZelH264EncSLyrCfg &l : layers)
+            ZelH264EncSLyrCfgConstructDefault(&l);
+        const ZelH264OperatingMode mode = {k.c, k.r, k.s};
+        ASSERT_EQ(ZelH264OperatingModeNumSpatialLayers(&mode), k.layers);
+        ASSERT_TRUE(ZelH264EncCfgSetOperatingMode(&cfg, layers, 3, &mode));
+        EXPECT_EQ(cfg.complexityLevel, k.complexityLevel);
+        EXPECT_EQ(cfg.constrainedIntraPredMode, k.constrainedIntra);
+        EXPECT_EQ(cfg.denoiseLevel, k.denoise);
+        EXPECT_EQ(cfg.highComplexityLowRate, k.c == 2 && k.r == 0);
+        EXPECT_EQ(cfg.operatingMode.rate, k.r);
+        for (ZelUint32 l = 0; l < k.layers; l++)
+        {
+            EXPECT_EQ(layers[l].temporalMode, k.temporalMode) << l;
+            EXPECT_EQ(layers[l].qLyr[0].rc.minQp, k.minQp) << l;
+            EXPECT_EQ(layers[l].qLyr[0].rc.maxQp, k.maxQp) << l;
+            EXPECT_EQ(layers[l].qLyr[0].entropyMode, k.entropy[l]) << l;
+            EXPECT_EQ(layers[l].transform8x8, k.transform8x8[l]) << l;
+            for (ZelUint32 t = 0; t < 4; t++)
+                EXPECT_EQ(layers[l].tLyr[t].me.optC, t < 2 && (k.r != 0 || k.s != 0) ? 0 : 1) << l << " " << t;
+        }
+    }
+    ZelH264EncCfg cfg;
+    ZelH264EncCfgConstructDefault(&cfg);
+    ZelH264EncSLyrCfg layers[3];
+    for (ZelH264EncSLyrCfg &l : layers)
+        ZelH264EncSLyrCfgConstructDefault(&l);
+    const ZelH264OperatingMode bad = {3, 0, 0};
+    EXPECT_FALSE(ZelH264EncCfgSetOperatingMode(&cfg, layers, 3, &bad));
+    const ZelH264OperatingMode three = {2, 2, 2};
+    EXPECT_FALSE(ZelH264EncCfgSetOperatingMode(&cfg, layers, 2, &three));  // too few records
+
+    // Profile 4 changes nothing; profile 2 codes CABAC above the lowest layer.
+    ZelH264EncSLyrCfg copy[3] = {layers[0], layers[1], layers[2]};
+    EXPECT_EQ(ZelH264EncoderEncSLyrCfgsGetCpuProfile(layers, 3, 4), 0u);
+    EXPECT_EQ(std::memcmp(copy, layers, sizeof copy), 0);
+    EXPECT_EQ(ZelH264EncoderEncSLyrCfgsGetCpuProfile(layers, 3, 2), 0u);
+    EXPECT_EQ(layers[0].qLyr[0].entropyMode, 0u);
+    EXPECT_EQ(layers[0].qLyr[1].entropyMode, 1u);
+    EXPECT_EQ(layers[1].qLyr[0].entropyMode, 1u);
+    EXPECT_EQ(layers[2].transform8x8, 1u);
+    EXPECT_EQ(layers[0].transform8x8, 0u);
+    EXPECT_EQ(layers[0].tLyr[2].me.rangeX, 8u);
+    EXPECT_EQ(layers[0].tLyr[0].me.me4x4, 1u);
+
+    // Compute levels: alternating frames keep the level; four slow frames
+    // raise it, four fast ones lower it again.
+    cfg.complexityLevel = 2;
+    cfg.computeLevel = 0;
+    cfg.computeCounter = 4;
+    for (int i = 0; i < 20; i++)
+        ZelH264EncComputeAdapt(&cfg, &layers[0], i % 2 ? 30000000ull : 1000000ull);
+    EXPECT_EQ(cfg.computeLevel, 0u);
+    for (int i = 0; i < 4; i++)
+        ZelH264EncComputeAdapt(&cfg, &layers[0], 25000000ull);
+    EXPECT_EQ(cfg.computeLevel, 1u);
+    EXPECT_EQ(layers[0].tLyr[2].intraSkipMode, 2u);
+    EXPECT_EQ(layers[0].tLyr[2].intraMode, 1u);
+    EXPECT_EQ(layers[0].tLyr[0].me.me4x4, 0u);
+    EXPECT_EQ(layers[0].tLyr[0].me.hme.bottomRangeX, 4u);
+    for (int i = 0; i < 4; i++)
+        ZelH264EncComputeAdapt(&cfg, &layers[0], 2000000ull);
+    EXPECT_EQ(cfg.computeLevel, 0u);
+    EXPECT_EQ(layers[0].tLyr[0].me.me4x4, 1u);
+
+    // A running encoder takes a single-layer mode with an IDR picture and
+    // refuses one of several layers.
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 3);
+    ZelH264EncCfg ecfg;
+    ZelH264EncSLyrCfg elayer;
+    zelh264test::MakeEncoderCfg(Settings(2, false, 0, 0, 0), 176, 144, &ecfg, &elayer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &ecfg, &elayer, nullptr), nullptr);
+    const ZelH264OperatingMode low = {1, 0, 1};  // one layer, CABAC, 8x8, temporal mode 4
+    EXPECT_TRUE(ZelH264EncoderSetOperatingMode(&encoder, &low));
+    EXPECT_EQ(encoder.cfg.operatingMode.complexity, 1u);
+    EXPECT_EQ(encoder.slyr.qLyr[0].entropyMode, 1u);
+    EXPECT_FALSE(ZelH264EncoderSetOperatingMode(&encoder, &three));
+    Bytes stream, reconstruction;
+    for (int n = 0; n < 3; n++)
+    {
+        const unsigned char *f = qcif.data() + (size_t)n * 176 * 144 * 3 / 2;
+        const ZelUint8 *planes[3] = {f, f + 176 * 144, f + 176 * 144 * 5 / 4};
+        const ZelInt32 pitches[3] = {176, 88, 88};
+        zelh264test::EncoderOutput out;
+        out.perThread.resize(ZelH264EncoderGetNumCodecThreads(&encoder));
+        out.room = 1 << 20;
+        ZelH264EncFrameInfo info = {};
+        ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
+                                            zelh264test::EncoderTestPutBuffer, &out, &info),
+                  0u);
+        EXPECT_EQ(info.idr, n == 0);
+        for (const auto &list : out.perThread)
+            for (const Bytes &unit : list)
+                stream.insert(stream.end(), unit.begin(), unit.end());
+    }
+    ZelH264EncoderDestruct(&encoder);
+    std::string warnings;
+    const Bytes decoded = DecodeWithFfmpeg(dir, "mode", stream, &warnings);
+    EXPECT_EQ(decoded.size(), (size_t)3 * 176 * 144 * 3 / 2);
+    EXPECT_EQ(warnings, "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ZelH264Encoder.h"
 
 #include "ZelH264EncBitRate.h"
+#include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncoderModule.h"
 
 #include <chrono>
@@ -1312,9 +1313,15 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
 {
     (void)reserved;
     (void)perLayerValues;
-    (void)frameAge;
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
+    if (frameAge != 0)
+    {
+        ZelMutexLock(&encoder->lock);
+        if (encoder->cfg.computeAdaptation == 1)
+            ZelH264EncComputeAdapt(&encoder->cfg, &encoder->slyr, frameAge);
+        ZelMutexUnlock(&encoder->lock);
+    }
     if (image == nullptr)
         return ZEL_H264_ERR_INVALID_VALUE;
     if (frameTypeRequests != nullptr && frameTypeRequests[0] == 3)

@@ -245,8 +245,9 @@ ZelUint32 ZelH264EncoderGetMaxSpatialLayers(const ZelH264Encoder *encoder);  // 
 // The frame path's entry for a video image: frameTypeRequests[0] of 3 asks
 // for an IDR picture; the image's planes are read, never written (the
 // encoder codes from its own copy), so a shared image needs neither a
-// writable nor an exclusive copy. reserved, perLayerValues and frameAge are
-// not read yet.
+// writable nor an exclusive copy. A non-zero frameAge (nanoseconds) drives
+// the compute adaptation when the configuration asks for it; reserved and
+// perLayerValues are not read.
 ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const ZelUint32 frameTypeRequests[3],
                                               const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
                                               ZelH264EncEncodedBufferCallback putBuffer, void *userData,
