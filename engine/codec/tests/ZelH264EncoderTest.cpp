@@ -1209,3 +1209,56 @@ TEST(ZelH264EncoderTest, OperatingModesProfilesAndComputeLevels)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ZelH264EncoderTest, QpRangeAndConfigurationCopies)
+{
+    TempDir dir;
+    const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 5);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    EncoderSettings s = Settings(2, true, 0, 2, 0);
+    s.kbps = 200;
+    zelh264test::MakeEncoderCfg(s, 176, 144, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    ZelH264EncoderSetTargetBitRate(&encoder, 200);
+    auto code = [&](int n) {
+        const unsigned char *f = qcif.data() + (size_t)n * 176 * 144 * 3 / 2;
+        const ZelUint8 *planes[3] = {f, f + 176 * 144, f + 176 * 144 * 5 / 4};
+        const ZelInt32 pitches[3] = {176, 88, 88};
+        zelh264test::EncoderOutput out;
+        out.perThread.resize(ZelH264EncoderGetNumCodecThreads(&encoder));
+        out.room = 1 << 20;
+        ZelH264EncFrameInfo info = {};
+        EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, zelh264test::EncoderTestGetBuffer,
+                                            zelh264test::EncoderTestPutBuffer, &out, &info),
+                  0u);
+        return info;
+    };
+    code(0);
+    code(1);
+    EXPECT_EQ(ZelH264EncoderSetQp(&encoder, 0, 0, 38, 42), 0u);
+    for (int n = 2; n < 5; n++)
+    {
+        const ZelH264EncFrameInfo info = code(n);
+        EXPECT_FALSE(info.idr) << n;
+        EXPECT_GE(info.qp, 38u) << n;
+        EXPECT_LE(info.qp, 42u) << n;
+    }
+    EXPECT_EQ(ZelH264EncoderSetQp(&encoder, 1, 0, 20, 40), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+    EXPECT_EQ(ZelH264EncoderSetQp(&encoder, 0, 1, 20, 40), (ZelUint32)ZEL_H264_ERR_INVALID_QUALITY_LAYER);
+    EXPECT_EQ(ZelH264EncoderSetQp(&encoder, 0, 0, 40, 30), (ZelUint32)ZEL_H264_ERR_INVALID_VALUE);
+
+    ZelH264EncCfg copy;
+    ASSERT_EQ(ZelH264EncoderGetEncCfg(&encoder, &copy), 0u);
+    EXPECT_EQ(std::memcmp(&copy, &encoder.cfg, sizeof copy), 0);
+    ZelH264EncSLyrCfg layers[3];
+    ASSERT_EQ(ZelH264EncoderGetSLyrCfgs(&encoder, layers, 3), 1u);
+    EXPECT_EQ(layers[0].qLyr[0].rc.minQp, 38u);
+    EXPECT_EQ(layers[0].qLyr[0].rc.maxQp, 42u);
+    ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace

@@ -1437,3 +1437,49 @@ ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, Z
         *count = 1;
     return result;
 }
+
+ZelUint32 ZelH264EncoderGetEncCfg(ZelH264Encoder *encoder, ZelH264EncCfg *out)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (out == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelMutexLock(&encoder->lock);
+    *out = encoder->cfg;
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264EncoderGetSLyrCfgs(ZelH264Encoder *encoder, ZelH264EncSLyrCfg *out, ZelUint32 count)
+{
+    if (encoder == nullptr || out == nullptr || count == 0)
+        return 0;
+    ZelMutexLock(&encoder->lock);
+    out[0] = encoder->slyr;
+    ZelMutexUnlock(&encoder->lock);
+    return 1;
+}
+
+ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 minQp, ZelUint32 maxQp)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (s != 0)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    if (q != 0)
+        return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
+    ZelMutexLock(&encoder->lock);
+    ZelH264EncCfg cfg = encoder->cfg;
+    ZelH264EncSLyrCfg layer = encoder->slyr;
+    ZelUint32 result = ZelH264EncRcCfgSetQps(&layer.qLyr[0].rc, layer.qLyr[0].rc.initialQp, minQp, maxQp) == 0
+                           ? ZEL_H264_OK
+                           : ZEL_H264_ERR_INVALID_VALUE;
+    if (result == ZEL_H264_OK)
+    {
+        // The same configuration but its QP range: updated in place.
+        result = ZelH264EncoderSetEncCfgs(encoder, &cfg, &layer);
+        encoder->settingsChanged = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return result;
+}

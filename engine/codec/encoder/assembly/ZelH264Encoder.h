@@ -197,6 +197,15 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                                     ZelH264EncEncodedBufferCallback putBuffer, void *userData,
                                     ZelH264EncFrameInfo *info);
 
+// Copies of the configuration, taken under the lock; GetSLyrCfgs fills at
+// most count records (one exists) and returns how many.
+ZelUint32 ZelH264EncoderGetEncCfg(ZelH264Encoder *encoder, ZelH264EncCfg *out);
+ZelUint32 ZelH264EncoderGetSLyrCfgs(ZelH264Encoder *encoder, ZelH264EncSLyrCfg *out, ZelUint32 count);
+// The QP range of spatial layer s, quality layer q: 6 for s above 2 (or a
+// layer that does not exist), 7 for q other than 0, 1 when the configuration
+// refuses the range; a range narrower than 15 is logged. Applied in place.
+ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 minQp, ZelUint32 maxQp);
+
 // The target rate in kbps (default 600); 1 for 0. Read at the next picture.
 ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps);
 // Frames per second (default 30); 1 for 0, values of 123 and more ignored.
