@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "ZelH264Error.h"
 #include "ZelLog.h"
 #include "ZelH264Openh264TestSupport.h"
+#include "ZelH264ReconstructionTestSupport.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Sei.h"
 #include "ZelRuntimeTestAllocator.h"
@@ -367,6 +369,14 @@ TEST(ZelH264EncoderTest, ConstructionAndBufferFailures)
     EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SIZE);
     EXPECT_EQ(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, nullptr, &status), nullptr);
     EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+    // Odd sizes: the SPS crops in pairs of samples.
+    for (ZelUint32 size : {175u, 143u})
+    {
+        cfg.width = size == 175 ? 175 : 176;
+        cfg.height = size == 143 ? 143 : 144;
+        EXPECT_EQ(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, &status), nullptr);
+        EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SIZE) << size;
+    }
     EXPECT_EQ(ZelH264EncoderEncodeFrame(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr),
               (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
 
@@ -1259,6 +1269,47 @@ TEST(ZelH264EncoderTest, QpRangeAndConfigurationCopies)
     EXPECT_EQ(layers[0].qLyr[0].rc.minQp, 38u);
     EXPECT_EQ(layers[0].qLyr[0].rc.maxQp, 42u);
     ZelH264EncoderDestruct(&encoder);
+}
+
+}  // namespace
+
+namespace {
+
+// Random small sizes (down to one macroblock, odd widths and heights),
+// thread counts, slice limits, entropy modes, transforms, temporal modes and
+// rates: every stream decodes in libavcodec to the reconstruction.
+TEST(ZelH264EncoderTest, RandomConfigurationsDecodeToTheReconstruction)
+{
+    std::mt19937 rng(ZelCodecTestSeed("RandomConfigurationsDecodeToTheReconstruction"));
+    TempDir dir;
+    for (int round = 0; round < 10; round++)
+    {
+        const ZelUint32 w = 2 * std::uniform_int_distribution<ZelUint32>(8, 60)(rng);
+        const ZelUint32 h = 2 * std::uniform_int_distribution<ZelUint32>(8, 40)(rng);
+        const std::string name = "random" + std::to_string(round);
+        const Bytes clip = LavfiI420(dir, name, "testsrc2=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                                                   ":rate=30", 6);
+        EncoderSettings s;
+        s.threads = std::uniform_int_distribution<ZelUint32>(1, 8)(rng);
+        s.cabac = rng() % 2;
+        s.transform8x8 = rng() % 4;
+        s.temporalMode = rng() % 5;
+        s.intraMode = rng() % 3;
+        s.qp = std::uniform_int_distribution<ZelUint32>(8, 48)(rng);
+        s.sliceLimit = rng() % 2 ? std::uniform_int_distribution<ZelUint32>(60, 400)(rng) : 0;
+        s.kbps = rng() % 2 ? std::uniform_int_distribution<ZelUint32>(30, 600)(rng) : 0;
+        SCOPED_TRACE(testing::Message() << w << "x" << h << " threads " << s.threads << " cabac " << s.cabac
+                                        << " 8x8 " << s.transform8x8 << " mode " << s.temporalMode << " intra "
+                                        << s.intraMode << " qp " << s.qp << " limit " << s.sliceLimit << " kbps "
+                                        << s.kbps);
+        const EncodedClip e = EncodeClip(clip, w, h, s);
+        ASSERT_EQ(e.constructStatus, 0u);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.frames.size(), 6u);
+        std::string warnings;
+        EXPECT_EQ(FirstDifference(DecodeWithFfmpeg(dir, name, e.stream, &warnings), e.reconstruction), -1);
+        EXPECT_EQ(warnings, "");
+    }
 }
 
 }  // namespace

@@ -170,7 +170,10 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     const ZelH264EncSLyrCfg &s = e->slyr;
     ZelH264EncLayer *layer = &e->layer;
     const ZelUint32 widthInMbs = (cfg.width + 15) / 16, heightInMbs = (cfg.height + 15) / 16;
-    if (widthInMbs == 0 || heightInMbs == 0 || widthInMbs * heightInMbs > kMaxMacroblocks)
+    // 4:2:0 cropping counts in pairs of samples: an odd size could not be
+    // told to a decoder.
+    if (widthInMbs == 0 || heightInMbs == 0 || widthInMbs * heightInMbs > kMaxMacroblocks || (cfg.width & 1) != 0 ||
+        (cfg.height & 1) != 0)
         return ZEL_H264_ERR_INVALID_SIZE;
     const ZelUint32 temporalMode = s.temporalMode;
     const ZelUint32 references = temporalMode >= 3 ? 2u : 1u;

@@ -170,7 +170,7 @@ struct ZelH264Encoder
 // Builds the encoder from cfg (size, threads, annexB) and one spatial layer
 // record. Null on failure; *status (may be null) gets the code: 1 for more
 // than 32 threads, 3 for memory, 6 for anything but one spatial layer, 13
-// for a size of 0 or above 400,000 macroblocks.
+// for a size of 0, an odd width or height, or above 400,000 macroblocks.
 ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
                                         const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status);
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
