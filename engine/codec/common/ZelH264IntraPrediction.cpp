@@ -145,14 +145,22 @@ ZelH264Result ZelH264PredictIntra4x4(const ZelUint8 *block, ZelInt32 pitch, ZelU
 {
     if (mode > 8)
         return ZEL_H264_ERR_UNSUPPORTED_PREDICTION;
-    ZelUint8 t[9], l[5];
+    // Only neighbours that are there are read: the others may belong to a
+    // slice another thread is coding (the modes allowed never use them).
+    ZelUint8 t[9] = {}, l[5] = {};
     const ZelUint8 *above = block - pitch;
-    t[0] = l[0] = above[-1];
+    const bool hasAbove = (availability & ZEL_H264_AVAIL_ABOVE) != 0, hasLeft = (availability & ZEL_H264_AVAIL_LEFT) != 0;
+    if (availability & ZEL_H264_AVAIL_ABOVE_LEFT)
+        t[0] = l[0] = above[-1];
     for (int i = 0; i < 4; i++)
     {
-        t[1 + i] = above[i];
-        t[5 + i] = (availability & ZEL_H264_AVAIL_ABOVE_RIGHT) ? above[4 + i] : above[3];
-        l[1 + i] = block[i * pitch - 1];
+        if (hasAbove)
+        {
+            t[1 + i] = above[i];
+            t[5 + i] = (availability & ZEL_H264_AVAIL_ABOVE_RIGHT) ? above[4 + i] : above[3];
+        }
+        if (hasLeft)
+            l[1 + i] = block[i * pitch - 1];
     }
     PredictDirectional<4>(t, l, availability, mode, out, outPitch);
     return ZEL_H264_OK;
@@ -186,7 +194,7 @@ void ZelH264FilterIntra8x8Left(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 
 
 ZelUint8 ZelH264FilterIntra8x8Corner(const ZelUint8 *block, ZelInt32 pitch, ZelUint32 availability)
 {
-    ZelInt32 corner = block[-pitch - 1];
+    ZelInt32 corner = (availability & ZEL_H264_AVAIL_ABOVE_LEFT) ? block[-pitch - 1] : 0;
     bool above = (availability & ZEL_H264_AVAIL_ABOVE) != 0;
     bool left = (availability & ZEL_H264_AVAIL_LEFT) != 0;
     if (above && left)

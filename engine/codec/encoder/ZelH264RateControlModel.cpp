@@ -520,7 +520,8 @@ ZelUint8 ZelRcIsMotionBoundary(const ZelH264MbRecord *mb, ZelUint32 widthInMbs, 
 ZelInt32 ZelH264EncoderStsLogCategory(void)
 {
     static ZelLogLazyCategory category = ZEL_LOG_LAZY_CATEGORY_INIT;
-    return ZelLogLazyCategoryGet(&category, "ZelH264EncoderSts", "H.264 encoder statistics");
+    return ZelLogLazyCategoryGet(&category, "ZelH264EncoderSts",
+                                 "Background detection, general rate control, and graceful degradation related log");
 }
 
 ZelInt64 ZelRcQstep(ZelUint32 qp)

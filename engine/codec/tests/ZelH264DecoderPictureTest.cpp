@@ -19,7 +19,7 @@
 #include "ZelVideoKernels.h"
 #include "ZelH264ParameterSets.h"
 
-#include <wels/codec_api.h>
+#include "ZelH264Openh264TestSupport.h"
 
 namespace {
 
@@ -27,6 +27,7 @@ using Bytes = std::vector<unsigned char>;
 using zelh264test::RunCapture;
 using zelh264test::SplitAnnexB;
 using zelh264test::TempDir;
+using zelh264test::DecodeWithOpenh264;
 
 struct Decoded
 {
@@ -70,71 +71,6 @@ Decoded DecodeStream(const Bytes &stream)
     EXPECT_EQ(ZelH264SqLyrDataFlush(&layer), (ZelUint32)ZEL_H264_OK);
     ZelH264SqLyrDataRelease(&layer);
     return d;
-}
-
-// libopenh264's decode of the stream, one access unit per call; its
-// pictures come out cropped.
-std::vector<Bytes> DecodeWithOpenh264(const Bytes &stream)
-{
-    std::vector<Bytes> pictures;
-    ISVCDecoder *decoder = nullptr;
-    EXPECT_EQ(WelsCreateDecoder(&decoder), 0);
-    if (decoder == nullptr)
-        return pictures;
-    SDecodingParam param;
-    std::memset(&param, 0, sizeof param);
-    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
-    EXPECT_EQ(decoder->Initialize(&param), 0);
-    auto take = [&](unsigned char *planes[3], const SBufferInfo &info) {
-        if (info.iBufferStatus != 1)
-            return;
-        const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
-        Bytes yuv;
-        for (int c = 0; c < 3; c++)
-        {
-            int w = c ? b.iWidth / 2 : b.iWidth, h = c ? b.iHeight / 2 : b.iHeight, stride = b.iStride[c ? 1 : 0];
-            for (int y = 0; y < h; y++)
-                yuv.insert(yuv.end(), planes[c] + y * stride, planes[c] + y * stride + w);
-        }
-        pictures.push_back(std::move(yuv));
-    };
-    Bytes unit;
-    auto decode = [&]() {
-        if (unit.empty())
-            return;
-        unsigned char *planes[3] = {nullptr, nullptr, nullptr};
-        SBufferInfo info;
-        std::memset(&info, 0, sizeof info);
-        EXPECT_EQ(decoder->DecodeFrameNoDelay(unit.data(), (int)unit.size(), planes, &info), 0);
-        take(planes, info);
-        unit.clear();
-    };
-    // An access unit ends before the non-VCL units or the slice with
-    // first_mb_in_slice 0 that follow a slice.
-    bool slices = false;
-    for (const Bytes &nal : SplitAnnexB(stream))
-    {
-        int type = nal[0] & 31;
-        bool vcl = type == 1 || type == 5;
-        if (slices && (!vcl || (nal.size() > 1 && (nal[1] & 0x80))))
-        {
-            decode();
-            slices = false;
-        }
-        slices = slices || vcl;
-        static const unsigned char kStartCode[] = {0, 0, 0, 1};
-        unit.insert(unit.end(), kStartCode, kStartCode + 4);
-        unit.insert(unit.end(), nal.begin(), nal.end());
-    }
-    decode();
-    unsigned char *planes[3] = {nullptr, nullptr, nullptr};
-    SBufferInfo info;
-    std::memset(&info, 0, sizeof info);
-    decoder->FlushFrame(planes, &info);
-    take(planes, info);
-    decoder->Uninitialize();
-    WelsDestroyDecoder(decoder);
-    return pictures;
 }
 
 // Where two pictures first differ, for the failure message.

@@ -1,0 +1,408 @@
+// The encoder against libx264 (presets veryfast and medium, no B pictures,
+// zero latency, 1200-byte slices, VBV at the rate) and libopenh264's encoder
+// (bit-rate mode, 1200-byte slices), all in this process, on two 720p clips
+// made by ffmpeg (its test pattern, and the pattern with sensor-like noise as
+// a camera would give), one IDR picture each, at four rates, on 1 and 4
+// threads. Each run codes the whole clip; afterwards every stream is
+// decoded by ffmpeg and compared with the input for PSNR-Y and SSIM. The
+// table gives frames per second, PSNR-Y, SSIM and the rate's error against
+// the target; the ratio lines give our time against each peer's and the
+// BD-rate against libopenh264 (Bjøntegaard, cubic fit of log rate over
+// PSNR-Y, over the four rates).
+#include <benchmark/benchmark.h>
+#include <wels/codec_api.h>
+
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../RatioReporter.h"
+#include "X264Peer.h"
+#include "ZelAllocator.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264Encoder.h"
+#include "ZelH264EncoderModule.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr int kWidth = 1280, kHeight = 720, kFrames = 30, kFps = 30;
+constexpr int kRates[4] = {600, 1000, 1600, 2500};  // kbps
+constexpr size_t kFrameBytes = (size_t)kWidth * kHeight * 3 / 2;
+
+std::string g_dir;
+Bytes g_clips[2];  // pattern, camera-like
+const char *const kClipNames[2] = {"pattern", "camera"};
+
+bool Run(const std::string &command, std::string *output = nullptr)
+{
+    FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        text.append(buffer, n);
+    const int status = pclose(pipe);
+    if (output != nullptr)
+        *output = text;
+    return status == 0;
+}
+
+Bytes ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
+}
+
+// --- The three encoders: each codes the clip into one Annex B stream.
+
+struct OurOutput
+{
+    std::vector<std::vector<Bytes>> perThread;
+};
+
+ZelBool OurBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
+{
+    auto *out = static_cast<OurOutput *>(userData);
+    auto &list = out->perThread[thread];
+    // Room for a slice of 1200 bytes and a last macroblock that overshoots.
+    list.emplace_back(8 * 1024);
+    buffer->data = list.back().data();
+    buffer->room = (ZelUint32)list.back().size();
+    buffer->owner = &list.back();
+    *sizeLimit = 1200;
+    return ZEL_TRUE;
+}
+
+void OurPut(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
+{
+    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
+}
+
+Bytes EncodeOurs(const Bytes &clip, int kbps, int threads)
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncCfgConstructDefault(&cfg);
+    cfg.maxNumThreads = (ZelUint32)threads;
+    cfg.width = kWidth;
+    cfg.height = kHeight;
+    cfg.annexB = 1;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncSLyrCfgConstructDefault(&layer);
+    layer.temporalMode = 0;
+    layer.qLyr[0].entropyMode = 1;
+    layer.qLyr[0].rc.rcMethod = 1;
+    layer.qLyr[0].rc.minQp = 10;
+    layer.qLyr[0].rc.maxQp = 51;
+    auto encoder = std::make_unique<ZelH264Encoder>();
+    if (ZelH264EncoderConstruct(encoder.get(), ZelAllocatorGetDefault(), &cfg, &layer, nullptr) == nullptr)
+        return {};
+    ZelH264EncoderSetTargetBitRate(encoder.get(), (ZelUint32)kbps);
+    ZelH264EncoderSetFrameRate(encoder.get(), kFps);
+    Bytes stream;
+    const ZelInt32 pitches[3] = {kWidth, kWidth / 2, kWidth / 2};
+    for (int n = 0; n < kFrames; n++)
+    {
+        const unsigned char *f = clip.data() + (size_t)n * kFrameBytes;
+        const ZelUint8 *planes[3] = {f, f + kWidth * kHeight, f + kWidth * kHeight * 5 / 4};
+        OurOutput out;
+        out.perThread.resize(ZelH264EncoderGetNumCodecThreads(encoder.get()));
+        if (ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, kWidth, kHeight, OurBuffer, OurPut, &out,
+                                      nullptr) != 0)
+            break;
+        for (const auto &list : out.perThread)
+            for (const Bytes &unit : list)
+                stream.insert(stream.end(), unit.begin(), unit.end());
+    }
+    ZelH264EncoderDestruct(encoder.get());
+    return stream;
+}
+
+Bytes EncodeOpenh264(const Bytes &clip, int kbps, int threads)
+{
+    ISVCEncoder *encoder = nullptr;
+    if (WelsCreateSVCEncoder(&encoder) != 0 || encoder == nullptr)
+        return {};
+    SEncParamExt param;
+    encoder->GetDefaultParams(&param);
+    param.iUsageType = CAMERA_VIDEO_REAL_TIME;
+    param.fMaxFrameRate = kFps;
+    param.iPicWidth = kWidth;
+    param.iPicHeight = kHeight;
+    param.iTargetBitrate = kbps * 1000;
+    param.iMaxBitrate = kbps * 1000;
+    param.iRCMode = RC_BITRATE_MODE;
+    param.bEnableFrameSkip = false;
+    param.uiIntraPeriod = 0;
+    param.iMultipleThreadIdc = (unsigned short)threads;
+    param.iSpatialLayerNum = 1;
+    param.iTemporalLayerNum = 1;
+    param.uiMaxNalSize = 1200;
+    SSpatialLayerConfig &s = param.sSpatialLayers[0];
+    s.iVideoWidth = kWidth;
+    s.iVideoHeight = kHeight;
+    s.fFrameRate = kFps;
+    s.iSpatialBitrate = kbps * 1000;
+    s.iMaxSpatialBitrate = kbps * 1000;
+    s.sSliceArgument.uiSliceMode = SM_SIZELIMITED_SLICE;
+    s.sSliceArgument.uiSliceSizeConstraint = 1200;
+    Bytes stream;
+    if (encoder->InitializeExt(&param) == 0)
+    {
+        SSourcePicture picture;
+        std::memset(&picture, 0, sizeof picture);
+        picture.iColorFormat = videoFormatI420;
+        picture.iPicWidth = kWidth;
+        picture.iPicHeight = kHeight;
+        picture.iStride[0] = kWidth;
+        picture.iStride[1] = picture.iStride[2] = kWidth / 2;
+        for (int n = 0; n < kFrames; n++)
+        {
+            unsigned char *f = const_cast<unsigned char *>(clip.data()) + (size_t)n * kFrameBytes;
+            picture.pData[0] = f;
+            picture.pData[1] = f + kWidth * kHeight;
+            picture.pData[2] = f + kWidth * kHeight * 5 / 4;
+            picture.uiTimeStamp = (long long)n * 1000 / kFps;
+            SFrameBSInfo info;
+            std::memset(&info, 0, sizeof info);
+            if (encoder->EncodeFrame(&picture, &info) != 0)
+                break;
+            for (int l = 0; l < info.iLayerNum; l++)
+            {
+                const SLayerBSInfo &layer = info.sLayerInfo[l];
+                int bytes = 0;
+                for (int k = 0; k < layer.iNalCount; k++)
+                    bytes += layer.pNalLengthInByte[k];
+                stream.insert(stream.end(), layer.pBsBuf, layer.pBsBuf + bytes);
+            }
+        }
+        encoder->Uninitialize();
+    }
+    WelsDestroySVCEncoder(encoder);
+    return stream;
+}
+
+// --- Runs, results and the quality of each stream.
+
+struct Result
+{
+    size_t bytes = 0;
+    double psnr = 0, ssim = 0;
+};
+std::map<std::string, Result> g_results;  // by benchmark name
+
+// PSNR-Y and SSIM of the stream's ffmpeg decode against the clip, picture
+// by picture (the streams' own timing is ignored).
+void Measure(const std::string &name, const Bytes &stream, int clip)
+{
+    Result &r = g_results[name];
+    r.bytes = stream.size();
+    const std::string in = g_dir + "/measure.264";
+    WriteAll(in, stream);
+    const std::string ref = g_dir + "/" + kClipNames[clip] + ".yuv";
+    std::string output;
+    const std::string raw = "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    Run("ffmpeg -hide_banner -nostats -i '" + in + "' " + raw + " -i '" + ref +
+            "' -lavfi '[0:v]settb=1/30,setpts=N,split[a0][a1];[1:v]settb=1/30,setpts=N,split[b0][b1];[a0][b0]psnr;[a1][b1]ssim' -f null -",
+        &output);
+    const size_t y = output.find("PSNR y:");
+    if (y != std::string::npos)
+        r.psnr = std::atof(output.c_str() + y + 7);
+    const size_t all = output.find("SSIM Y:");
+    if (all != std::string::npos)
+        r.ssim = std::atof(output.c_str() + all + 7);
+}
+
+enum Peer { kOurs, kX264VeryFast, kX264Medium, kOpenh264 };
+const char *const kPeerNames[4] = {"ours", "x264_veryfast", "x264_medium", "openh264"};
+
+std::string Name(Peer peer, int clip, int rate, int threads)
+{
+    return std::string(kPeerNames[peer]) + "/" + kClipNames[clip] + "/" + std::to_string(kRates[rate]) + "/t" +
+           std::to_string(threads);
+}
+
+void BM_Encode(benchmark::State &state, Peer peer, int clip)
+{
+    const int rate = (int)state.range(0), threads = (int)state.range(1);
+    Bytes stream;
+    for (auto _ : state)
+    {
+        switch (peer)
+        {
+        case kOurs: stream = EncodeOurs(g_clips[clip], kRates[rate], threads); break;
+        case kX264VeryFast: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "veryfast"); break;
+        case kX264Medium: stream = EncodeX264(g_clips[clip], kWidth, kHeight, kFrames, kFps, kRates[rate], threads, "medium"); break;
+        case kOpenh264: stream = EncodeOpenh264(g_clips[clip], kRates[rate], threads); break;
+        }
+        benchmark::DoNotOptimize(stream.data());
+    }
+    if (stream.empty())
+    {
+        state.SkipWithError("no stream");
+        return;
+    }
+    state.counters["fps"] = benchmark::Counter((double)kFrames * state.iterations(), benchmark::Counter::kIsRate);
+    Measure(Name(peer, clip, rate, threads), stream, clip);
+    const Result &r = g_results[Name(peer, clip, rate, threads)];
+    state.counters["psnr_y"] = r.psnr;
+    state.counters["ssim"] = r.ssim;
+    const double kbps = r.bytes * 8.0 * kFps / kFrames / 1000;
+    state.counters["rate_err_pct"] = (kbps - kRates[rate]) * 100.0 / kRates[rate];
+}
+
+void Register()
+{
+    for (int clip = 0; clip < 2; clip++)
+        for (int peer = 0; peer < 4; peer++)
+        {
+            const std::string name = std::string("BM_") + kPeerNames[peer] + "_" + kClipNames[clip];
+            auto *b = benchmark::RegisterBenchmark(name.c_str(), [peer, clip](benchmark::State &s) {
+                BM_Encode(s, (Peer)peer, clip);
+            });
+            b->ArgsProduct({{0, 1, 2, 3}, {1, 4}})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+        }
+}
+
+// Bjøntegaard delta rate of ours against the peer in percent (negative:
+// fewer bits for the same PSNR-Y): log10 rate fitted as a cubic of PSNR
+// through the four points, integrated over the PSNR range both cover.
+bool Cubic(const double x[4], const double y[4], double c[4])
+{
+    double a[4][5];
+    for (int i = 0; i < 4; i++)
+    {
+        for (int j = 0; j < 4; j++)
+            a[i][j] = std::pow(x[i], j);
+        a[i][4] = y[i];
+    }
+    for (int col = 0; col < 4; col++)
+    {
+        int pivot = col;
+        for (int r = col + 1; r < 4; r++)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col]))
+                pivot = r;
+        if (std::fabs(a[pivot][col]) < 1e-12)
+            return false;
+        for (int j = 0; j < 5; j++)
+            std::swap(a[col][j], a[pivot][j]);
+        for (int r = 0; r < 4; r++)
+            if (r != col)
+            {
+                const double f = a[r][col] / a[col][col];
+                for (int j = 0; j < 5; j++)
+                    a[r][j] -= f * a[col][j];
+            }
+    }
+    for (int i = 0; i < 4; i++)
+        c[i] = a[i][4] / a[i][i];
+    return true;
+}
+
+double Integral(const double c[4], double lo, double hi)
+{
+    auto f = [&](double x) { return c[0] * x + c[1] * x * x / 2 + c[2] * x * x * x / 3 + c[3] * x * x * x * x / 4; };
+    return f(hi) - f(lo);
+}
+
+void PrintBdRate(Peer peer, int clip, int threads)
+{
+    double psnrA[4], rateA[4], psnrB[4], rateB[4];
+    for (int r = 0; r < 4; r++)
+    {
+        const Result &a = g_results[Name(kOurs, clip, r, threads)];
+        const Result &b = g_results[Name(peer, clip, r, threads)];
+        if (a.bytes == 0 || b.bytes == 0 || a.psnr <= 0 || b.psnr <= 0)
+            return;
+        psnrA[r] = a.psnr;
+        rateA[r] = std::log10((double)a.bytes);
+        psnrB[r] = b.psnr;
+        rateB[r] = std::log10((double)b.bytes);
+    }
+    double ca[4], cb[4];
+    if (!Cubic(psnrA, rateA, ca) || !Cubic(psnrB, rateB, cb))
+        return;
+    const double lo = std::max(*std::min_element(psnrA, psnrA + 4), *std::min_element(psnrB, psnrB + 4));
+    const double hi = std::min(*std::max_element(psnrA, psnrA + 4), *std::max_element(psnrB, psnrB + 4));
+    if (hi <= lo)
+        return;
+    const double diff = (Integral(ca, lo, hi) - Integral(cb, lo, hi)) / (hi - lo);
+    std::printf("bd-rate %-40s %+.1f %% (ours against %s)\n",
+                (std::string(kClipNames[clip]) + " t" + std::to_string(threads)).c_str(),
+                (std::pow(10.0, diff) - 1) * 100, kPeerNames[peer]);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    char dir[] = "/tmp/codecencbenchXXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        return 1;
+    g_dir = dir;
+    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const std::string sources[2] = {"testsrc2=size=" + size + ":rate=30",
+                                    "testsrc2=size=" + size + ":rate=30,noise=alls=6:allf=t,gblur=sigma=0.6"};
+    for (int c = 0; c < 2; c++)
+    {
+        const std::string path = g_dir + "/" + kClipNames[c] + ".yuv";
+        if (!Run("ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + sources[c] + "' -frames:v " +
+                 std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo '" + path + "'"))
+        {
+            std::fprintf(stderr, "could not make the clips\n");
+            return 1;
+        }
+        g_clips[c] = ReadAll(path);
+        if (g_clips[c].size() != kFrameBytes * kFrames)
+            return 1;
+    }
+    if (!ZelH264EncoderInitialize())
+        return 1;
+    Register();
+    RatioReporter reporter(RatioReporter::Clock::Real);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int clip = 0; clip < 2; clip++)
+        for (int threads : {1, 4})
+            for (int rate = 0; rate < 4; rate++)
+            {
+                const std::string suffix = std::string("_") + kClipNames[clip] + "/" + std::to_string(rate) + "/" +
+                                           std::to_string(threads) + "/iterations:1/real_time";
+                const std::string ours = "BM_ours" + suffix;
+                const std::string label = std::string(kClipNames[clip]) + " " + std::to_string(kRates[rate]) +
+                                          " kbps t" + std::to_string(threads);
+                reporter.PrintRatio(ours.c_str(), ("BM_openh264" + suffix).c_str(), (label + " / openh264").c_str());
+                reporter.PrintRatio(ours.c_str(), ("BM_x264_veryfast" + suffix).c_str(),
+                                    (label + " / x264 veryfast").c_str());
+                reporter.PrintRatio(ours.c_str(), ("BM_x264_medium" + suffix).c_str(),
+                                    (label + " / x264 medium").c_str());
+            }
+    for (int clip = 0; clip < 2; clip++)
+        for (int threads : {1, 4})
+        {
+            PrintBdRate(kOpenh264, clip, threads);
+            PrintBdRate(kX264VeryFast, clip, threads);
+        }
+    ZelH264EncoderUninitialize();
+    std::system(("rm -rf '" + g_dir + "'").c_str());
+    benchmark::Shutdown();
+    return 0;
+}

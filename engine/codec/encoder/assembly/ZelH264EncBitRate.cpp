@@ -1,0 +1,127 @@
+#include "ZelH264EncBitRate.h"
+
+namespace {
+
+// Bits per second before the frame-rate and layer scaling.
+ZelUint32 Scale(ZelUint32 r, ZelUint32 fps, ZelUint32 numSpatialLayers, ZelUint32 floor)
+{
+    if (fps > 30)
+        r += ((fps - 30) * r + fps / 2) / fps;
+    else if (fps < 30)
+        r -= ((30 - fps) * r + 25) / 50;
+    if (numSpatialLayers >= 3)
+        r += (15 * r + 50) / 100;
+    else if (numSpatialLayers < 2)
+        r -= (13 * r + 50) / 100;
+    if (r < floor)
+        r = floor;
+    return r / 1000;
+}
+
+ZelUint32 MacroblocksPerSecond(ZelUint32 width, ZelUint32 height)
+{
+    return width * height * 30 / 256;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncNominalBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelUint32 numSpatialLayers)
+{
+    const ZelUint32 v = MacroblocksPerSecond(width, height);
+    ZelUint32 r;
+    if (v <= 2250)
+        r = 50000 - ((2250 - v) / 1688) * 40000;
+    else if (v <= 9000)
+        r = 7 * v + 37000;
+    else if (v <= 11880)
+        r = 34 * v - 203920;
+    else if (v <= 36000)
+        r = 4 * v + 176000;
+    else if (v <= 108000)
+        r = 9 * v + 28000;
+    else
+        r = 6 * v + 442000;
+    return Scale(r, fps, numSpatialLayers, 50000);
+}
+
+ZelUint32 ZelH264EncMaxBitRate(ZelUint32 width, ZelUint32 height, ZelUint32 fps, ZelUint32 numSpatialLayers)
+{
+    const ZelUint32 v = MacroblocksPerSecond(width, height);
+    ZelUint32 r;
+    if (v <= 2250)
+        r = 230000 - ((2250 - v) / 1688) * 40000;
+    else if (v <= 9000)
+        r = 40 * v + 140000;
+    else if (v <= 11880)
+        r = 59 * v - 30920;
+    else if (v <= 36000)
+        r = 11 * v + 554000;
+    else if (v <= 108000)
+        r = 14 * v + 488000;
+    else
+        r = 14 * v + 598000;
+    return Scale(r, fps, numSpatialLayers, 110000);
+}
+
+void ZelH264EncSplitBitRate(const ZelH264EncSLyrCfg *layers, const ZelUint32 *widths, const ZelUint32 *heights,
+                            ZelUint32 count, ZelUint32 targetKbps, ZelUint32 frameRate, ZelBool frameRatePreference,
+                            ZelUint32 *assigned)
+{
+    if (count == 0)
+        return;
+    ZelUint64 weights[8] = {};
+    ZelUint64 total = 0;
+    for (ZelUint32 i = 0; i < count && i < 8; i++)
+    {
+        ZelUint32 ratio = layers[i].qLyr[0].rc.rateRatio;
+        if (ratio == 0)
+            ratio = i == 0 ? 100 : 200;
+        weights[i] = i == 0 ? ratio : weights[i - 1] * ratio / 100;
+        total += weights[i];
+    }
+    if (total == 0)
+        total = 1;
+    const ZelUint32 topLimit = layers[count - 1].qLyr[0].rc.bitrateLimit;
+    const ZelUint64 capped = topLimit != 0 && topLimit < targetKbps ? topLimit : targetKbps;
+    for (ZelUint32 i = 0; i < count; i++)
+        assigned[i] = (ZelUint32)(weights[i] * capped / total);
+
+    // Layers with a limit of their own close a group whose rates must fit it.
+    ZelUint32 groupStart = 0;
+    ZelUint64 sum = 0, remainder = capped;
+    bool limited = false;
+    auto resplit = [&](ZelUint32 end, ZelUint64 amount) {
+        ZelUint64 groupWeight = 0;
+        for (ZelUint32 j = groupStart; j <= end; j++)
+            groupWeight += weights[j];
+        if (groupWeight == 0)
+            return;
+        for (ZelUint32 j = groupStart; j <= end; j++)
+            assigned[j] = (ZelUint32)(weights[j] * amount / groupWeight);
+    };
+    for (ZelUint32 i = 0; i < count; i++)
+    {
+        const ZelUint32 limit = layers[i].qLyr[0].rc.bitrateLimit;
+        if (limit != 0)
+        {
+            ZelUint32 nominal = ZelH264EncNominalBitRate(widths[i], heights[i], frameRate, 1);
+            if (!frameRatePreference)
+                nominal += (3 * nominal + 5) / 10;
+            const ZelUint64 b = limit < nominal ? nominal : limit;
+            if (sum + assigned[i] > b)
+            {
+                resplit(i, b);
+                remainder = capped > b ? capped - b : 0;
+                groupStart = i + 1;
+                sum = 0;
+                limited = true;
+            }
+            else
+                sum += assigned[i];
+        }
+        else if (limited && i + 1 == count)
+            resplit(i, remainder);
+        else
+            sum += assigned[i];
+    }
+}

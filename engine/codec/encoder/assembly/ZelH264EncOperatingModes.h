@@ -1,0 +1,43 @@
+// Operating modes, CPU profiles and compute levels: how a caller's three
+// levels (complexity, rate, scalability, each Low 0, Med 1, High 2) become a
+// complete encoder configuration, the four fixed CPU profiles of the
+// per-layer motion and intra settings, and the run-time compute level that
+// makes the lowest layer cheaper or more thorough by the measured time.
+#ifndef ZEL_H264_ENC_OPERATING_MODES_H
+#define ZEL_H264_ENC_OPERATING_MODES_H
+
+#include "ZelH264EncCfg.h"
+#include "ZelTypes.h"
+
+typedef struct ZelH264Encoder ZelH264Encoder;
+
+// scalability + 1, but one less at a Low rate (Low scalability always 1).
+ZelUint32 ZelH264OperatingModeNumSpatialLayers(const ZelH264OperatingMode *mode);
+// 4 when the rate or the scalability is not Low, else 2.
+ZelUint32 ZelH264OperatingModeTemporalMode(const ZelH264OperatingMode *mode);
+
+// Applies CPU profile 0..3 to count spatial-layer records (entropy modes,
+// the four temporal-layer records but their deltaQp, profileFlag; temporal
+// mode 4 and the 8x8 transform on the last of several); profile 4 changes
+// nothing. 1 (after a log line) for a record of more than two quality
+// layers, else 0.
+ZelUint32 ZelH264EncoderEncSLyrCfgsGetCpuProfile(ZelH264EncSLyrCfg *layers, ZelUint32 count, ZelUint32 profile);
+
+// Rewrites cfg and the first NumSpatialLayers(mode) of layers (count must
+// cover them) for the mode. False, with nothing changed, for a level above
+// 2 or too few records.
+ZelBool ZelH264EncCfgSetOperatingMode(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *layers, ZelUint32 count,
+                                      const ZelH264OperatingMode *mode);
+
+// Applies a mode to a running encoder (which codes one spatial layer: a
+// mode of more layers is refused) through ZelH264EncoderSetEncCfgs; true
+// when the encoder took it.
+ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelH264OperatingMode *mode);
+
+// One step of the compute adaptation of cfg and its lowest layer after a
+// frame that took durationNs: four frames in a row faster than 10 ms lower
+// the level, four slower raise it (0..3); with complexityLevel 2 or 3 the
+// level's row goes into the layer's four temporal-layer records.
+void ZelH264EncComputeAdapt(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *lowestLayer, ZelUint64 durationNs);
+
+#endif  // ZEL_H264_ENC_OPERATING_MODES_H

@@ -1,0 +1,1488 @@
+#include "ZelH264Encoder.h"
+
+#include "ZelH264EncBitRate.h"
+#include "ZelH264EncOperatingModes.h"
+#include "ZelH264EncoderModule.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "ZelH264BitWriter.h"
+#include "ZelH264CabacEngine.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelH264Deblock.h"
+#include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+#include "ZelH264Picture.h"
+#include "ZelH264Sei.h"
+#include "ZelLog.h"
+#include "ZelString.h"
+#include "ZelUtils.h"
+
+namespace {
+
+const ZelUint32 kMaxMacroblocks = 400000;
+// Room the macroblock loop leaves below the size limit for the slice's end.
+const ZelUint32 kSliceTrailerRoom = 10;
+
+// Both deblocking offsets by slice QP when the layer asks for them.
+const ZelInt8 kSliceDeblockOffset[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2,
+                                         3, 3, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 5, 4, 3, 2, 1, 0};
+
+template <typename T>
+T *AllocateArray(ZelAllocator *allocator, size_t n)
+{
+    void *p = ZelAllocatorAllocate(allocator, sizeof(T) * n);
+    if (p != nullptr)
+        memset(p, 0, sizeof(T) * n);
+    return static_cast<T *>(p);
+}
+
+template <typename T>
+void FreeArray(ZelAllocator *allocator, T *&p, size_t n)
+{
+    if (p != nullptr)
+        ZelAllocatorDeallocate(allocator, p, sizeof(T) * n);
+    p = nullptr;
+}
+
+// The writer's state and the byte it is filling: emulation prevention may
+// move that byte on once the macroblock after it completes it.
+struct WriterSnapshot
+{
+    ZelH264BitReader writer;
+    ZelUint8 partial;
+};
+
+void TakeSnapshot(WriterSnapshot *s, const ZelH264BitReader *writer)
+{
+    s->writer = *writer;
+    s->partial = writer->byteIndex < writer->capacity ? writer->data[writer->byteIndex] : 0;
+}
+
+void RestoreSnapshot(const WriterSnapshot *s, ZelH264BitReader *writer)
+{
+    *writer = s->writer;
+    if (writer->byteIndex < writer->capacity)
+        writer->data[writer->byteIndex] = s->partial;
+}
+
+// Neighbour bits of mbAddr inside a slice that starts at first.
+ZelUint8 SliceAvailability(ZelUint8 border, ZelUint32 mbAddr, ZelUint32 first, ZelUint32 widthInMbs)
+{
+    ZelUint32 bits = border & 0x0Fu;
+    const ZelInt64 a = mbAddr, f = first, w = widthInMbs;
+    if (a - 1 < f)
+        bits &= ~ZEL_H264_NEIGHBOUR_A;
+    if (a - w < f)
+        bits &= ~ZEL_H264_NEIGHBOUR_B;
+    if (a - w + 1 < f)
+        bits &= ~ZEL_H264_NEIGHBOUR_C;
+    if (a - w - 1 < f)
+        bits &= ~ZEL_H264_NEIGHBOUR_D;
+    return (ZelUint8)((border & ~0x0Fu) | bits);
+}
+
+// Per 4x4 block whether coefficients were coded; with the 8x8 transform
+// the whole 8x8 block's.
+void MergeCodedFlags(ZelH264MbRecord *record)
+{
+    for (ZelUint32 q = 0; q < 4; q++)
+    {
+        ZelUint8 *b = record->nonZero + 4 * q;
+        if (record->transform8x8)
+        {
+            const ZelUint8 any = (b[0] | b[1] | b[2] | b[3]) != 0;
+            b[0] = b[1] = b[2] = b[3] = any;
+        }
+        else
+            for (ZelUint32 k = 0; k < 4; k++)
+                b[k] = b[k] != 0;
+    }
+}
+
+// Pads a coded reference picture and builds its half-sample planes.
+void FinishReference(ZelH264Picture *picture, std::vector<ZelInt16> &scratch)
+{
+    ZelH264PicturePad(picture);
+    if (picture->half[0] == nullptr)
+        return;
+    const ZelInt32 pitch = picture->lumaPitch, border = ZEL_H264_HALF_PLANE_BORDER;
+    const ZelIntPtr at = -(ZelIntPtr)border * pitch - border;
+    scratch.resize(4 * (size_t)pitch + 256);
+    g_ZelH264CodecKernels.halfSamplePlanes(picture->y + at, picture->half[0] + at, picture->half[1] + at,
+                                           picture->half[2] + at, pitch, (ZelInt32)picture->width + 2 * border,
+                                           (ZelInt32)picture->height + 2 * border, scratch.data());
+}
+
+// Copies a plane of w x h samples into a larger one of cw x ch, repeating
+// the last column and row.
+void CopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw, ZelUint32 ch, const ZelUint8 *src,
+                       ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h)
+{
+    for (ZelUint32 y = 0; y < ch; y++)
+    {
+        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
+        ZelUint8 *d = dst + (ZelIntPtr)y * dstPitch;
+        memcpy(d, s, w);
+        if (cw > w)
+            memset(d + w, s[w - 1], cw - w);
+    }
+}
+
+void DestroyThreads(ZelH264Encoder *e)
+{
+    if (e->poolBuilt)
+        ZelThreadPoolDestruct(&e->pool);
+    e->poolBuilt = ZEL_FALSE;
+    if (e->contexts != nullptr)
+    {
+        for (ZelUint32 t = 0; t < e->numCodecThreads; t++)
+        {
+            ZelH264EncSliceContext *c = &e->contexts[t];
+            if (c->workBuilt)
+                ZelH264MbContextDestruct(&c->work);
+            FreeArray(e->allocator, c->cabac, 1);
+            FreeArray(e->allocator, c->cabacSaved, 1);
+        }
+        FreeArray(e->allocator, e->contexts, e->numCodecThreads);
+    }
+    e->threadsReady = ZEL_FALSE;
+}
+
+void DestroyLayer(ZelH264Encoder *e)
+{
+    const ZelUint32 n = e->layer.mbCount;
+    FreeArray(e->allocator, e->borderAvailability, n);
+    FreeArray(e->allocator, e->chromaNonZero, n);
+    FreeArray(e->allocator, e->cabacStates, n);
+    if (e->layerBuilt)
+        ZelH264EncLayerDestruct(&e->layer);
+    e->layerBuilt = ZEL_FALSE;
+    e->layersReady = ZEL_FALSE;
+}
+
+ZelUint32 BuildLayer(ZelH264Encoder *e)
+{
+    const ZelH264EncCfg &cfg = e->cfg;
+    const ZelH264EncSLyrCfg &s = e->slyr;
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 widthInMbs = (cfg.width + 15) / 16, heightInMbs = (cfg.height + 15) / 16;
+    // 4:2:0 cropping counts in pairs of samples: an odd size could not be
+    // told to a decoder.
+    if (widthInMbs == 0 || heightInMbs == 0 || widthInMbs * heightInMbs > kMaxMacroblocks || (cfg.width & 1) != 0 ||
+        (cfg.height & 1) != 0)
+        return ZEL_H264_ERR_INVALID_SIZE;
+    const ZelUint32 temporalMode = s.temporalMode;
+    const ZelUint32 references = temporalMode >= 3 ? 2u : 1u;
+    e->cabac = s.qLyr[0].entropyMode != 0;
+
+    layer->width = widthInMbs * 16;
+    layer->height = heightInMbs * 16;
+    // Mode 4 codes the slots of mode 3 from short-term references; the
+    // layer's buffer is set up as for mode 3.
+    layer->temporalMode = temporalMode == 4 ? 3 : temporalMode;
+    layer->numRefFrames = references;
+    layer->lowest = 1;
+    layer->me = s.tLyr[0].me;
+    // The hierarchical search needs the pyramid pass of the preprocessing
+    // stage; the layer searches with the pattern search instead.
+    if (layer->me.method == 2)
+        layer->me.method = 1;
+    layer->me.hme.numLayers = 0;
+    layer->rateControlMethod = 0;
+    if (ZelH264EncLayerConstruct(layer, 256, e->allocator) == nullptr)
+        return ZEL_H264_ERR_MEMORY;
+    e->layerBuilt = ZEL_TRUE;
+    if (!ZelH264EncLayerCreateSource(layer) || layer->dpb->count < references + 2)
+        return ZEL_H264_ERR_MEMORY;
+    const ZelUint32 n = layer->mbCount;
+    e->borderAvailability = AllocateArray<ZelUint8>(e->allocator, n);
+    e->chromaNonZero = AllocateArray<ZelUint8[8]>(e->allocator, n);
+    e->cabacStates = AllocateArray<ZelH264EncCabacMbState>(e->allocator, n);
+    if (e->borderAvailability == nullptr || e->chromaNonZero == nullptr || e->cabacStates == nullptr)
+        return ZEL_H264_ERR_MEMORY;
+    memcpy(e->borderAvailability, layer->availability, n);
+    for (ZelUint32 i = 0; i < n; i++)
+        e->cabacStates[i].sliceId = -1;
+    ZelH264MbRecordsInit(layer->macroblocks, n);
+    ZelH264EncInitSourceOffsets(layer->width, layer->height, layer->macroblocks, layer->sourcePicture->lumaPitch,
+                                layer->sourcePicture->chromaPitch);
+
+    const bool t8 = s.transform8x8 != 0;
+    ZelH264SpsInit(&e->sps, t8 ? 100 : e->cabac ? 77 : 66, 0, e->cabac, cfg.width, cfg.height, widthInMbs,
+                   heightInMbs, references, (float)e->frameRate.load(std::memory_order_relaxed));
+    ZelH264PpsInit(&e->pps, 0, 0, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
+    e->pps.transform_8x8_mode_flag = t8;
+    e->pps.deblocking_filter_control_present_flag = 1;
+
+    const ZelH264EncRcCfg &rc = s.qLyr[0].rc;
+    e->rcOn = rc.rcMethod != 0;
+    if (e->rcOn)
+    {
+        ZelRcState *r = &e->rc;
+        r->method = rc.rcMethod == 2 ? 1 : rc.rcMethod;
+        r->temporalMode = temporalMode <= 1 ? 0 : temporalMode;
+        r->pFrameQp = r->initialQp = rc.initialQp;
+        r->minQp = rc.minQp;
+        r->maxQp = rc.maxQp;
+        r->tl2Delta = (ZelInt32)s.tLyr[1].deltaQp;
+        r->tl3Delta = (ZelInt32)s.tLyr[2].deltaQp;
+        r->atbaOn = rc.atbaOn;
+        r->configuredRatio[0] = r->configuredRatio[1] = ((ZelInt64)rc.tbaRatio0 << 20) / 100;
+        r->configuredRatio[2] = ((ZelInt64)rc.tbaRatio2 << 20) / 100;
+        r->configuredRatio[3] = ((ZelInt64)rc.tbaRatio3 << 20) / 100;
+        r->frameRate = r->encoderFrameRate = e->frameRate.load(std::memory_order_relaxed);
+        r->nominalKbps = ZelH264EncNominalBitRate(cfg.width, cfg.height, r->frameRate, 1);
+        r->kbps = e->targetBitrate.load(std::memory_order_relaxed);
+        ZelRcConstruct(r, 0, 1);
+        e->gdView.rateCase = temporalMode == 0 ? 1 : temporalMode;
+        e->gdView.highestTemporalLevel = 2;
+    }
+    e->layersReady = ZEL_TRUE;
+    return ZEL_H264_OK;
+}
+
+void SliceTask(void *argument);
+
+ZelUint32 BuildThreads(ZelH264Encoder *e)
+{
+    if (e->cfg.maxNumThreads > ZEL_H264_ENCODER_MAX_THREADS)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 T = ZelH264EncoderThreadCount(e->cfg.maxNumThreads, layer->heightInMbs);
+    e->numCodecThreads = T;
+    e->contexts = AllocateArray<ZelH264EncSliceContext>(e->allocator, T);
+    if (e->contexts == nullptr)
+        return ZEL_H264_ERR_MEMORY;
+    const ZelUint32 rowsPer = layer->heightInMbs / T;
+    for (ZelUint32 t = 0; t < T; t++)
+    {
+        ZelH264EncSliceContext *c = &e->contexts[t];
+        c->encoder = e;
+        c->index = t;
+        c->firstMb = t * rowsPer * layer->widthInMbs;
+        c->lastMb = t + 1 == T ? layer->mbCount - 1 : (t + 1) * rowsPer * layer->widthInMbs - 1;
+        if (ZelH264MbContextConstruct(&c->work, e->allocator) == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+        c->workBuilt = ZEL_TRUE;
+        c->cabac = AllocateArray<ZelH264EncCabacSlice>(e->allocator, 1);
+        c->cabacSaved = AllocateArray<ZelH264EncCabacSlice>(e->allocator, 1);
+        if (c->cabac == nullptr || c->cabacSaved == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+    }
+    if (T > 1)
+    {
+        if (ZelThreadPoolConstruct(&e->pool, "Codec thread", 0, 0, T, 256, e->allocator) == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+        e->poolBuilt = ZEL_TRUE;
+    }
+    e->threadsReady = ZEL_TRUE;
+    return ZEL_H264_OK;
+}
+
+// Asks for a buffer on thread 0 and hands it out with what write() put
+// into it; for the parameter sets.
+template <typename Writer>
+ZelUint32 EmitUnit(ZelH264Encoder *e, Writer write)
+{
+    ZelH264EncOutputBuffer buffer = {};
+    ZelUint32 limit = 0;
+    if (!e->getBuffer(0, &buffer, &limit, e->userData) || buffer.data == nullptr)
+        return ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
+    buffer.length = 0;
+    const ZelUint32 result = write(&buffer);
+    if (result != ZEL_H264_OK)
+        buffer.length = 0;
+    e->putBuffer(0, &buffer, e->userData);
+    return result;
+}
+
+void FinishTask(ZelH264Encoder *e)
+{
+    ZelMutexLock(&e->barrierLock);
+    const bool last = ++e->completed == e->numCodecThreads;
+    ZelMutexUnlock(&e->barrierLock);
+    if (last && e->numCodecThreads > 1)
+        ZelSemaphoreRelease(&e->completion);
+}
+
+// Codes one slice from the range's next macroblock into buffer; returns 0
+// or 11 when not even the first macroblock fits the buffer.
+ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
+{
+    ZelH264Encoder *e = c->encoder;
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 w = layer->widthInMbs;
+    const ZelUint32 first = c->firstMb + c->mbsCoded;
+    const bool annexB = e->cfg.annexB != 0;
+
+    ZelMutexLock(&e->barrierLock);
+    const ZelUint32 sliceId = e->sliceCounter++;
+    ZelMutexUnlock(&e->barrierLock);
+
+    ZelH264SliceHeader *header = &c->header;
+    *header = e->pictureHeader;
+    header->first_mb_in_slice = (ZelUint16)first;
+    // A range's first slice (and any slice still in the range's first row)
+    // leaves its slice boundaries unfiltered, so ranges of other threads
+    // are never touched; later slices filter across them.
+    if (e->slot < 3)
+        header->disable_deblocking_filter_idc = first >= c->firstMb + w ? 0 : 2;
+    else
+        header->disable_deblocking_filter_idc = 0;
+
+    ZelH264SvcNalHeader nal = {};
+    nal.nri = e->reference ? 3 : 0;
+    nal.nalUnitType = e->idr ? 5 : 1;
+    nal.idrFlag = e->idr;
+    nal.temporalId = (ZelUint8)e->slot;
+    ZelH264SliceLayer sliceLayer = {&nal, &e->sps, &e->pps};
+
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+    ZelH264SliceHeaderWrite(&writer, &sliceLayer, header, annexB);
+    ZelH264BitWriterPreventEmulation(&writer);
+    if (ZelH264BitWriterOverflowed(&writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+
+    ZelH264EncMbCoder *coder = &c->coder;
+    ZelH264EncMbCoderInit(coder);
+    const ZelH264EncTLyrCfg &tl = e->slyr.tLyr[e->slot == 0 ? 0 : e->slot == 2 ? 1 : 2];
+    coder->layer = layer;
+    coder->me = &c->me;
+    coder->work = &c->work;
+    coder->fixedQp = e->sliceQp;
+    coder->rc = e->rcOn ? &e->rc : nullptr;
+    coder->sliceType = header->slice_type;
+    coder->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
+    coder->intraSkipMode = tl.intraSkipMode;
+    coder->intraCodingMode = tl.intraMode <= ZEL_H264_INTRA_16X16_ONLY ? tl.intraMode : ZEL_H264_INTRA_FAST;
+    coder->transform8x8Mode = e->pps.transform_8x8_mode_flag ? e->slyr.transform8x8 : 0;
+    coder->eliminate = tl.me.optC;
+    coder->reconstruct = ZEL_TRUE;
+    coder->temporalSlot = e->slot;
+    coder->residual.inverse4x4 = c->work.inverse4x4;
+    if (header->slice_type == ZEL_H264_SLICE_P)
+        ZelH264MeSliceSetup(layer, &c->me);
+
+    const ZelUint32 activeMinus1 = e->activeRefs > 0 ? e->activeRefs - 1 : 0;
+    ZelH264EncCavlcSlice *cavlc = &c->cavlc;
+    ZelH264EncCabacSlice *cabac = c->cabac;
+    if (e->cabac)
+    {
+        ZelH264BitWriterAlign(&writer, 8, ZEL_TRUE);
+        memset(cabac, 0, sizeof *cabac);
+        cabac->writer = &writer;
+        cabac->sliceType = header->slice_type;
+        cabac->transform8x8Mode = e->pps.transform_8x8_mode_flag;
+        cabac->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
+        cabac->numRefIdxL0ActiveMinus1 = activeMinus1;
+        cabac->widthInMbs = w;
+        cabac->sliceId = (ZelInt32)sliceId;
+        cabac->mbs = e->cabacStates;
+        ZelH264EncStartSliceCabac(cabac, e->sliceQp, header->cabac_init_idc);
+    }
+    else
+    {
+        memset(cavlc, 0, sizeof *cavlc);
+        cavlc->writer = &writer;
+        cavlc->sliceType = header->slice_type;
+        cavlc->transform8x8Mode = e->pps.transform_8x8_mode_flag;
+        cavlc->chromaQpIndexOffset = e->pps.chroma_qp_index_offset;
+        cavlc->numRefIdxL0ActiveMinus1 = activeMinus1;
+        cavlc->widthInMbs = w;
+        cavlc->qpPred = e->sliceQp;
+        cavlc->chromaNonZero = e->chromaNonZero;
+    }
+
+    const bool refreshing = layer->refreshPeriod != 0 && layer->refreshMap != nullptr && e->slot == 0 && !e->idr;
+    const ZelUint32 limit = c->sizeLimit > kSliceTrailerRoom ? c->sizeLimit - kSliceTrailerRoom : 0;
+    const ZelUint32 room = buffer->room > kSliceTrailerRoom ? buffer->room - kSliceTrailerRoom : 0;
+    ZelUint32 count = 0;
+    ZelUint64 texture = 0;
+    WriterSnapshot snapshot;
+    ZelH264EncCavlcSlice cavlcSaved;
+    for (ZelUint32 mb = first; mb <= c->lastMb; mb++)
+    {
+        TakeSnapshot(&snapshot, &writer);
+        if (e->cabac)
+        {
+            memcpy(c->cabacSaved, cabac, sizeof *cabac);
+            if (count > 0)
+                ZelH264CabacEncodeTerminate(&cabac->engine, &writer, 0);
+        }
+        else
+            cavlcSaved = *cavlc;
+        const ZelUint8 availability = SliceAvailability(e->borderAvailability[mb], mb, first, w);
+        layer->availability[mb] = availability;
+        ZelH264MbRecord *record = &layer->macroblocks[mb];
+        record->sliceId = (ZelUint16)sliceId;
+        const bool refresh = refreshing && layer->refreshMap[mb] != 0;
+        ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
+        ZelUint32 bits = 0;
+        if (e->cabac)
+            ZelH264EncWriteMbCabac(cabac, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits);
+        else
+            ZelH264EncWriteMbCavlc(cavlc, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits,
+                                   nullptr);
+        ZelH264BitWriterPreventEmulation(&writer);
+        ZelUint32 bytes = ZelH264BitWriterBytes(&writer);
+        if (e->cabac)
+            bytes += (cabac->engine.bitsOutstanding + 7) / 8;
+        const bool overflow = ZelH264BitWriterOverflowed(&writer) || bytes > room;
+        if (overflow && count == 0)
+            return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+        if (count > 0 && (overflow || (limit > 0 && bytes >= limit)))
+        {
+            // The macroblock starts the next slice.
+            RestoreSnapshot(&snapshot, &writer);
+            if (e->cabac)
+                memcpy(cabac, c->cabacSaved, sizeof *cabac);
+            else
+                *cavlc = cavlcSaved;
+            break;
+        }
+        record->disableDeblockingFilterIdc = header->disable_deblocking_filter_idc;
+        record->filterOffsetA = (ZelInt8)(2 * header->slice_alpha_c0_offset_div2);
+        record->filterOffsetB = (ZelInt8)(2 * header->slice_beta_offset_div2);
+        record->deblocked = 0;
+        c->qpSum += record->qpY;
+        texture += bits;
+        count++;
+    }
+    if (e->cabac)
+    {
+        ZelH264CabacEncodeTerminate(&cabac->engine, &writer, 1);
+        ZelH264SliceDataTrailer(&writer, ZEL_TRUE);
+    }
+    else
+    {
+        ZelH264EncFinishSliceCavlc(cavlc);
+        ZelH264BitWriterPreventEmulation(&writer);
+    }
+    if (ZelH264BitWriterOverflowed(&writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    buffer->length = ZelH264BitWriterBytes(&writer);
+    c->bytes += buffer->length;
+    c->textureBits += texture;
+    c->slices++;
+
+    // No later slice reads these macroblocks' coefficient counts: they
+    // become the coded-coefficient flags deblocking reads, an 8x8 transform
+    // block counting for its four 4x4 blocks.
+    const ZelUint32 lastCoded = first + count - 1;
+    for (ZelUint32 mb = first; mb <= lastCoded; mb++)
+        MergeCodedFlags(&layer->macroblocks[mb]);
+    // Reference pictures are deblocked as the slice header says, within the
+    // slice and towards earlier slices of the same range; the others only on
+    // request, once every range is done.
+    if (e->reference)
+        ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, w, first, lastCoded,
+                          ZEL_FALSE);
+    c->mbsCoded += count;
+    return ZEL_H264_OK;
+}
+
+void SliceTask(void *argument)
+{
+    ZelH264EncSliceContext *c = static_cast<ZelH264EncSliceContext *>(argument);
+    ZelH264Encoder *e = c->encoder;
+    const auto started = std::chrono::steady_clock::now();
+    const ZelUint32 total = c->lastMb - c->firstMb + 1;
+    while (c->mbsCoded < total)
+    {
+        c->firstSlice.store(c->mbsCoded == 0, std::memory_order_relaxed);
+        ZelH264EncOutputBuffer buffer = {};
+        ZelUint32 sizeLimit = 0;
+        if (!e->getBuffer(c->index, &buffer, &sizeLimit, e->userData) || buffer.data == nullptr)
+        {
+            c->result = ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
+            break;
+        }
+        c->sizeLimit = sizeLimit;
+        const ZelUint32 result = EncodeSlice(c, &buffer);
+        if (result != ZEL_H264_OK)
+        {
+            buffer.length = 0;
+            e->putBuffer(c->index, &buffer, e->userData);
+            c->result = result;
+            break;
+        }
+        c->lastSlice.store(c->mbsCoded >= total, std::memory_order_relaxed);
+        e->putBuffer(c->index, &buffer, e->userData);
+    }
+    c->elapsed = (ZelUint64)std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                     .count();
+    FinishTask(e);
+}
+
+// Chooses the picture's temporal slot, references, reference list and the
+// header fields every slice shares.
+void SetUpPicture(ZelH264Encoder *e)
+{
+    ZelH264EncLayer *layer = &e->layer;
+    ZelH264Dpb *dpb = layer->dpb;
+    const ZelUint32 mode = e->slyr.temporalMode;
+    e->idr = e->forceIntra.exchange(0, std::memory_order_relaxed) != 0 || e->frames == 0;
+    if (e->idr)
+    {
+        e->frames = 0;
+        e->frameNum = 0;
+        e->referenceCount = 0;
+        e->references[0] = e->references[1] = nullptr;
+        e->lastSlot0 = nullptr;
+    }
+    e->slot = ZelH264EncoderTemporalSlot(mode, e->frames);
+    e->reference = e->slot == 0 || (mode >= 3 && e->slot == 2) || mode < 2;
+    e->sliceQp = ZelH264EncoderSlotQp(&e->slyr, e->slot);
+    e->position = (ZelInt32)(e->frames % 4);
+    if (e->rcOn)
+    {
+        // The layer's rate for this picture: the target split over the
+        // (single) layer.
+        ZelRcState *r = &e->rc;
+        const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
+        ZelUint32 width = e->cfg.width, height = e->cfg.height;
+        ZelH264EncSplitBitRate(&e->slyr, &width, &height, 1, e->targetBitrate.load(std::memory_order_relaxed), fps,
+                               e->cfg.gd.frameRatePreferenceHigh != 0, &e->assignedRate);
+        r->kbps = e->assignedRate;
+        r->frameRate = r->encoderFrameRate = fps;
+        r->nominalKbps = ZelH264EncNominalBitRate(e->cfg.width, e->cfg.height, fps, 1);
+        layer->nalHeader.temporalId = (ZelUint8)e->slot;
+        layer->nalHeader.idrFlag = e->idr;
+        ZelRCGetFrameQP(r, layer, &e->gdView, 0, e->position);
+        e->sliceQp = r->frameQp > 51 ? 51 : r->frameQp;
+        r->mbQpSum = 0;
+    }
+
+    // A free picture: none of the references.
+    e->current = nullptr;
+    for (ZelUint32 i = 0; i + 1 < dpb->count && e->current == nullptr; i++)
+        if (dpb->pictures[i] != e->references[0] && dpb->pictures[i] != e->references[1])
+            e->current = dpb->pictures[i];
+    layer->reconstruction = e->current;
+
+    ZelH264SliceHeader *h = &e->pictureHeader;
+    ZelH264SvcNalHeader nal = {};
+    nal.nri = e->reference ? 3 : 0;
+    nal.nalUnitType = e->idr ? 5 : 1;
+    nal.idrFlag = e->idr;
+    e->activeRefs = e->idr ? 0 : 1;
+    memset(h, 0, sizeof *h);
+    ZelH264SliceHeaderSvcDefaults(h, &nal, e->frameNum, e->activeRefs);
+    h->slice_type = (ZelUint8)(e->idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
+    h->sliceQp = (ZelUint8)e->sliceQp;
+    h->idr_pic_id = e->idrPicId;
+    if (e->slyr.qLyr[0].deblockOffsetOn)
+        h->slice_alpha_c0_offset_div2 = h->slice_beta_offset_div2 = kSliceDeblockOffset[e->sliceQp];
+    if (!e->idr)
+    {
+        // Slot 0 predicts from the previous slot-0 picture; the others from
+        // the latest reference picture, which the default list puts first.
+        ZelH264Picture *target = e->slot == 0 && e->lastSlot0 != nullptr ? e->lastSlot0 : e->references[0];
+        if (target != e->references[0])
+        {
+            const ZelUint32 maxFrameNum = 1u << (e->sps.log2_max_frame_num_minus4 + 4);
+            const ZelUint32 distance = (e->frameNum + maxFrameNum - (ZelUint32)target->frameNum) % maxFrameNum;
+            h->ref_pic_list_modification_flag_l0 = 1;
+            h->numRefListModifications = 1;
+            h->refListModifications[0].modification_of_pic_nums_idc = 0;
+            h->refListModifications[0].abs_diff_pic_num_minus1 = distance - 1;
+        }
+        e->refList[0] = target;
+        dpb->refList0[0] = target;
+        dpb->refList0Size = 1;
+    }
+    else
+        dpb->refList0Size = 0;
+    e->current->frameNum = e->frameNum;
+    e->sliceCounter = 0;
+}
+
+// After every range is coded: references and counters.
+void FinishPicture(ZelH264Encoder *e, std::vector<ZelInt16> &scratch)
+{
+    ZelH264EncLayer *layer = &e->layer;
+    const ZelUint32 cycle = e->intraRefreshCycle.load(std::memory_order_relaxed);
+    const ZelUint32 period = ZelH264RefreshPeriodCoprime(layer->mbCount, cycle);
+    if (period != layer->refreshPeriod)
+    {
+        layer->refreshPeriod = period;
+        layer->refreshPhase = 0;
+        if (layer->refreshMap != nullptr)
+            memset(layer->refreshMap, 0, layer->mbCount);
+    }
+    if (e->slot == 0 && period != 0)
+        ZelH264EncPlaceRefreshMarks(layer, e->intraRefreshOn.load(std::memory_order_relaxed) != 0);
+    if (e->reference)
+    {
+        FinishReference(e->current, scratch);
+        const ZelUint32 keep = e->layer.numRefFrames;
+        if (keep > 1)
+            e->references[1] = e->references[0];
+        e->references[0] = e->current;
+        if (e->referenceCount < keep)
+            e->referenceCount++;
+        if (e->slot == 0)
+            e->lastSlot0 = e->current;
+        e->frameNum = (ZelUint16)((e->frameNum + 1) % (1u << (e->sps.log2_max_frame_num_minus4 + 4)));
+    }
+    if (e->idr)
+    {
+        if (e->resetTl0IndexAtIdr)
+            e->tl0PicIdx = 0;
+    }
+    else if (e->slot == 0)
+        e->tl0PicIdx = (e->tl0PicIdx + 1) & 0xFFu;
+    e->shownTemporalId.store(e->slot, std::memory_order_relaxed);
+    e->shownIdr.store(e->idr ? 1 : 0, std::memory_order_relaxed);
+    e->shownTl0PicIdx.store(e->tl0PicIdx, std::memory_order_relaxed);
+    e->shownSliceQp.store(e->sliceQp, std::memory_order_relaxed);
+    if (e->idr)
+    {
+        e->shownIdrPicId.store(e->idrPicId, std::memory_order_relaxed);
+        // The next IDR picture takes the next id (0 and 1 with a one-bit id).
+        e->idrPicId = (ZelUint16)(e->cfg.oneBitIdrPicId ? e->idrPicId ^ 1u : (e->idrPicId + 1u) & 0x1FFFu);
+    }
+    e->frames++;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncoderSlotQp(const ZelH264EncSLyrCfg *layerCfg, ZelUint32 slot)
+{
+    const ZelH264EncRcCfg &rc = layerCfg->qLyr[0].rc;
+    const ZelUint32 level = slot == 0 ? 0 : slot == 2 ? 1 : 2;
+    ZelUint32 qp = rc.initialQp + layerCfg->tLyr[level].deltaQp;
+    if (rc.maxQp >= rc.minQp && rc.maxQp > 0)
+    {
+        if (qp > rc.maxQp)
+            qp = rc.maxQp;
+        if (qp < rc.minQp)
+            qp = rc.minQp;
+    }
+    return qp > 51 ? 51 : qp;
+}
+
+ZelUint32 ZelH264EncoderTemporalSlot(ZelUint32 temporalMode, ZelUint32 n)
+{
+    if (temporalMode < 2)
+        return 0;
+    if (temporalMode == 2)
+        return n % 2 ? 2 : 0;
+    static const ZelUint32 slots[4] = {0, 3, 2, 3};
+    return slots[n % 4];
+}
+
+ZelUint32 ZelH264EncoderThreadCount(ZelUint32 requested, ZelUint32 heightInMbs)
+{
+    ZelUint32 t = requested == 0 ? 1 : requested;
+    if (heightInMbs < t)
+        t = heightInMbs > 0 ? heightInMbs : 1;
+    const ZelUint32 half = heightInMbs * 16 / 2;
+    for (; t > 1; t--)
+    {
+        ZelUint32 band = (half + t - 1) / t;
+        band += band & 1u;
+        if (band * (t - 1) < half)
+            break;
+    }
+    return t;
+}
+
+ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
+                                        const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status)
+{
+    ZelUint32 ignored;
+    if (status == nullptr)
+        status = &ignored;
+    *status = ZEL_H264_ERR_MEMORY;
+    if (encoder == nullptr || allocator == nullptr || cfg == nullptr)
+        return nullptr;
+    new (encoder) ZelH264Encoder();
+    encoder->forceIntra.store(1, std::memory_order_relaxed);
+    encoder->frameRate.store(30, std::memory_order_relaxed);
+    encoder->targetBitrate.store(600, std::memory_order_relaxed);
+    encoder->resetTl0IndexAtIdr = ZEL_TRUE;
+    encoder->balanceRanges.store(1, std::memory_order_relaxed);
+    if (layerCfg == nullptr)
+    {
+        *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+        return nullptr;
+    }
+    if (ZelMutexConstruct(&encoder->lock) == nullptr)
+        return nullptr;
+    if (ZelMutexConstruct(&encoder->barrierLock) == nullptr)
+    {
+        ZelMutexDestruct(&encoder->lock);
+        return nullptr;
+    }
+    if (ZelSemaphoreConstruct(&encoder->completion, 0) == nullptr)
+    {
+        ZelMutexDestruct(&encoder->barrierLock);
+        ZelMutexDestruct(&encoder->lock);
+        return nullptr;
+    }
+    encoder->allocator = allocator;
+    encoder->cfg = *cfg;
+    encoder->slyr = *layerCfg;
+    encoder->idrPicId = cfg->oneBitIdrPicId ? 1 : 0;
+    ZelMutexLock(&encoder->lock);
+    ZelUint32 result = BuildLayer(encoder);
+    if (result == ZEL_H264_OK)
+        result = BuildThreads(encoder);
+    encoder->status = result;
+    encoder->settingsChanged = result == ZEL_H264_OK;
+    ZelMutexUnlock(&encoder->lock);
+    *status = result;
+    if (result != ZEL_H264_OK)
+    {
+        ZelH264EncoderDestruct(encoder);
+        return nullptr;
+    }
+    return encoder;
+}
+
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *layerCfg)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (cfg == nullptr || layerCfg == nullptr)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    ZelH264Encoder *e = encoder;
+    ZelMutexLock(&e->lock);
+    if (cfg->codecVersion > 3)
+    {
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_ERR_UNSUPPORTED_CODEC_VERSION;
+    }
+    const ZelH264EncCfg &o = e->cfg;
+    const ZelH264EncSLyrCfg &os = e->slyr;
+    const bool light = e->layersReady && e->threadsReady && cfg->maxNumThreads == o.maxNumThreads &&
+                       cfg->width == o.width && cfg->height == o.height && cfg->windowSharing == o.windowSharing &&
+                       cfg->constrainedIntraPredMode == o.constrainedIntraPredMode &&
+                       cfg->markAllFramesAsRef == o.markAllFramesAsRef && cfg->oneBitIdrPicId == o.oneBitIdrPicId &&
+                       cfg->sarWidth == o.sarWidth && cfg->sarHeight == o.sarHeight &&
+                       cfg->codecVersion == o.codecVersion && cfg->annexB == o.annexB &&
+                       layerCfg->spatialRatio == os.spatialRatio && layerCfg->numQLyr == os.numQLyr &&
+                       layerCfg->temporalMode == os.temporalMode && layerCfg->transform8x8 == os.transform8x8 &&
+                       layerCfg->qLyr[0].entropyMode == os.qLyr[0].entropyMode &&
+                       (layerCfg->qLyr[0].rc.rcMethod != 0) == (os.qLyr[0].rc.rcMethod != 0) &&
+                       (layerCfg->tLyr[0].me.method == 2 ? 1u : layerCfg->tLyr[0].me.method) ==
+                           (os.tLyr[0].me.method == 2 ? 1u : os.tLyr[0].me.method);
+    ZelUint32 result = ZEL_H264_OK;
+    if (light)
+    {
+        e->cfg = *cfg;
+        const ZelH264EncRcCfg &rc = layerCfg->qLyr[0].rc;
+        if (rc.maxQp >= rc.minQp && rc.maxQp - rc.minQp < 15)
+        {
+            const ZelInt32 category = ZelH264EncoderStsLogCategory();
+            if (category >= 0 && ZelLogIsEnabled(ZEL_LOG_LEVEL_WARNING, category))
+                ZelLogPrintf(ZEL_LOG_LEVEL_WARNING, category, __FILE__, __LINE__, __func__,
+                             "sLyr = %u QLyr = %u, maxQP - minQP = %u < %u; Graceful Degradation might not work "
+                             "properly.",
+                             0u, 0u, rc.maxQp - rc.minQp, 15u);
+        }
+        e->slyr.qLyr[0].rc = rc;
+        e->slyr.qLyr[0].rcExt = layerCfg->qLyr[0].rcExt;
+        e->slyr.qLyr[0].deblockOffsetOn = layerCfg->qLyr[0].deblockOffsetOn;
+        const ZelUint32 n = layerCfg->temporalMode >= 1 && layerCfg->temporalMode <= 4 ? layerCfg->temporalMode : 0;
+        for (ZelUint32 t = 0; t < n; t++)
+            e->slyr.tLyr[t] = layerCfg->tLyr[t];
+        if (e->rcOn)
+        {
+            ZelRcState *r = &e->rc;
+            r->minQp = rc.minQp;
+            r->maxQp = rc.maxQp;
+            r->tl2Delta = (ZelInt32)e->slyr.tLyr[1].deltaQp;
+            r->tl3Delta = (ZelInt32)e->slyr.tLyr[2].deltaQp;
+            r->atbaOn = rc.atbaOn;
+            r->configuredRatio[0] = r->configuredRatio[1] = ((ZelInt64)rc.tbaRatio0 << 20) / 100;
+            r->configuredRatio[2] = ((ZelInt64)rc.tbaRatio2 << 20) / 100;
+            r->configuredRatio[3] = ((ZelInt64)rc.tbaRatio3 << 20) / 100;
+        }
+    }
+    else
+    {
+        DestroyThreads(e);
+        DestroyLayer(e);
+        e->cfg = *cfg;
+        e->slyr = *layerCfg;
+        e->layer = ZelH264EncLayer();
+        e->rc.~ZelRcState();
+        new (&e->rc) ZelRcState();
+        e->frames = 0;
+        result = BuildLayer(e);
+        if (result == ZEL_H264_OK)
+            result = BuildThreads(e);
+        if (result != ZEL_H264_OK)
+        {
+            DestroyThreads(e);
+            DestroyLayer(e);
+        }
+        else
+        {
+            e->forceIntra.store(1, std::memory_order_relaxed);
+            e->settingsChanged = ZEL_TRUE;
+        }
+        e->status = result;
+    }
+    ZelMutexUnlock(&e->lock);
+    return result;
+}
+
+void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    DestroyThreads(encoder);
+    DestroyLayer(encoder);
+    ZelMutexUnlock(&encoder->lock);
+    ZelSemaphoreDestruct(&encoder->completion);
+    ZelMutexDestruct(&encoder->barrierLock);
+    ZelMutexDestruct(&encoder->lock);
+}
+
+void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries)
+{
+    const ZelUint32 n = layer->refreshPeriod;
+    if (n == 0 || layer->refreshMap == nullptr)
+        return;
+    layer->refreshPhase = (layer->refreshPhase + layer->mbCount) % n;
+    ZelUint32 p = layer->refreshPhase;
+    for (ZelUint32 i = 0; i < layer->mbCount; i++)
+    {
+        const bool inter = layer->macroblocks[i].type >= ZEL_H264_MB_INTER;
+        const bool boundary = boundaries && layer->boundaryFlags != nullptr && layer->boundaryFlags[i] != 0;
+        if (inter && (i == p || boundary))
+        {
+            layer->refreshMap[i] = 1;
+            if (layer->boundaryFlags != nullptr)
+                layer->boundaryFlags[i] = 0;
+        }
+        else
+            layer->refreshMap[i] = 0;
+        if (i == p)
+            p += n;
+    }
+}
+
+void ZelH264EncoderSetIntraRefreshCycle(ZelH264Encoder *encoder, ZelUint32 frames)
+{
+    if (encoder != nullptr)
+        encoder->intraRefreshCycle.store(frames, std::memory_order_relaxed);
+}
+
+void ZelH264EncoderSetIntraRefresh(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder == nullptr)
+        return;
+    encoder->intraRefreshCycle.store(on ? 50 : 0, std::memory_order_relaxed);
+    encoder->intraRefreshOn.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+ZelUint32 ZelH264EncoderGetIntraRefreshCycle(const ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    return ZelH264RefreshPeriodCoprime(encoder->layer.mbCount,
+                                       encoder->intraRefreshCycle.load(std::memory_order_relaxed));
+}
+
+ZelBool ZelH264EncoderIsIntraRefreshOn(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr && ZelH264EncoderGetIntraRefreshCycle(encoder) > 0 &&
+           encoder->intraRefreshOn.load(std::memory_order_relaxed) != 0;
+}
+
+ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (kbps == 0)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    encoder->targetBitrate.store(kbps, std::memory_order_relaxed);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (fps == 0)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    if (fps < 123)
+        encoder->frameRate.store(fps, std::memory_order_relaxed);
+    return ZEL_H264_OK;
+}
+
+void ZelH264EncoderForceIntra(ZelH264Encoder *encoder)
+{
+    if (encoder != nullptr)
+        encoder->forceIntra.store(1, std::memory_order_relaxed);
+}
+
+ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->numCodecThreads : 0;
+}
+
+void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder != nullptr)
+        encoder->deblockNonReference.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->layer.reconstruction : nullptr;
+}
+
+ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
+                                    ZelUint32 width, ZelUint32 height, ZelH264EncOutputBufferCallback getBuffer,
+                                    ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                    ZelH264EncFrameInfo *info)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (planes == nullptr || pitches == nullptr || getBuffer == nullptr || putBuffer == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264Encoder *e = encoder;
+    ZelMutexLock(&e->lock);
+    if (!e->layersReady || !e->threadsReady)
+    {
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_ERR_INVALID_CODEC;
+    }
+    // A larger picture is coded in its configured top-left area.
+    if (width < e->cfg.width || height < e->cfg.height)
+    {
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_ERR_RESOLUTION_MISMATCH;
+    }
+    e->getBuffer = getBuffer;
+    e->putBuffer = putBuffer;
+    e->userData = userData;
+
+    // The source, extended to whole macroblocks by repeating the last column
+    // and row; the caller's planes are only read.
+    ZelH264EncLayer *layer = &e->layer;
+    ZelH264Picture *source = layer->sourcePicture;
+    const ZelUint32 w = e->cfg.width, h = e->cfg.height;
+    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h);
+    CopyPlaneExtended(source->u, source->chromaPitch, layer->width / 2, layer->height / 2, planes[1], pitches[1],
+                      (w + 1) / 2, (h + 1) / 2);
+    CopyPlaneExtended(source->v, source->chromaPitch, layer->width / 2, layer->height / 2, planes[2], pitches[2],
+                      (w + 1) / 2, (h + 1) / 2);
+
+    SetUpPicture(e);
+    ZelUint32 result = ZEL_H264_OK;
+    if (e->idr)
+    {
+        result = EmitUnit(e, [e](ZelH264EncOutputBuffer *b) { return ZelH264EncoderWriteSpsNal(e, 0, b); });
+        if (result == ZEL_H264_OK)
+            result = EmitUnit(e, [e](ZelH264EncOutputBuffer *b) {
+                ZelUint32 count = 0;
+                return ZelH264EncoderWritePpsNals(e, 0, b, 1, &count);
+            });
+        for (ZelUint32 type : {24u, 5u})
+            if (result == ZEL_H264_OK)
+            {
+                ZelH264EncOutputBuffer buffer = {};
+                ZelUint32 limit = 0;
+                if (!e->getBuffer(0, &buffer, &limit, e->userData) || buffer.data == nullptr)
+                    result = ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
+                else
+                {
+                    result = ZelH264EncoderGetSei(e, type, &buffer);
+                    if (result != ZEL_H264_OK)
+                        buffer.length = 0;
+                    e->putBuffer(0, &buffer, e->userData);
+                }
+            }
+    }
+    if (result == ZEL_H264_OK)
+    {
+        const ZelUint32 T = e->numCodecThreads;
+        for (ZelUint32 t = 0; t < T; t++)
+        {
+            ZelH264EncSliceContext *c = &e->contexts[t];
+            c->mbsCoded = c->bytes = c->slices = 0;
+            c->textureBits = c->qpSum = 0;
+            c->result = ZEL_H264_OK;
+            c->firstSlice.store(0, std::memory_order_relaxed);
+            c->lastSlice.store(0, std::memory_order_relaxed);
+        }
+        e->completed = 0;
+        if (T == 1)
+            SliceTask(&e->contexts[0]);
+        else
+        {
+            ZelUint32 queued = 0;
+            for (ZelUint32 t = 0; t < T; t++)
+            {
+                if (!ZelThreadPoolExecuteWait(&e->pool, SliceTask, &e->contexts[t]))
+                {
+                    e->contexts[t].result = ZEL_H264_ERR_MEMORY;
+                    FinishTask(e);
+                }
+                else
+                    queued++;
+            }
+            ZelSemaphoreWait(&e->completion);
+        }
+        ZelUint32 bytes = 0, slices = 0;
+        ZelUint64 texture = 0, qpSum = 0;
+        for (ZelUint32 t = 0; t < T; t++)
+        {
+            const ZelH264EncSliceContext *c = &e->contexts[t];
+            if (c->result != ZEL_H264_OK && result == ZEL_H264_OK)
+                result = c->result;
+            bytes += c->bytes;
+            slices += c->slices;
+            texture += c->textureBits;
+            qpSum += c->qpSum;
+        }
+        if (result == ZEL_H264_OK && T > 1 && e->balanceRanges.load(std::memory_order_relaxed))
+        {
+            ZelUint32 first[ZEL_H264_ENCODER_MAX_THREADS], last[ZEL_H264_ENCODER_MAX_THREADS];
+            ZelUint64 elapsed[ZEL_H264_ENCODER_MAX_THREADS];
+            for (ZelUint32 t = 0; t < T; t++)
+            {
+                first[t] = e->contexts[t].firstMb;
+                last[t] = e->contexts[t].lastMb;
+                elapsed[t] = e->contexts[t].elapsed;
+            }
+            // The new ranges apply from the next picture.
+            ZelH264EncBalanceRanges(first, last, elapsed, T, layer->widthInMbs, layer->heightInMbs);
+            for (ZelUint32 t = 0; t < T; t++)
+            {
+                e->contexts[t].firstMb = first[t];
+                e->contexts[t].lastMb = last[t];
+            }
+        }
+        if (result == ZEL_H264_OK && e->rcOn)
+        {
+            e->rc.mbQpSum += qpSum;
+            ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, 0, e->position, (ZelInt64)bytes * 8, (ZelInt64)texture,
+                                  0);
+        }
+        if (info != nullptr)
+        {
+            info->bytes = bytes;
+            info->slices = slices;
+            info->temporalId = e->slot;
+            info->qp = e->sliceQp;
+            info->averageQp = layer->mbCount ? (ZelUint32)((qpSum + layer->mbCount / 2) / layer->mbCount) : 0;
+            info->idr = e->idr;
+            info->reference = e->reference;
+        }
+    }
+    if (result == ZEL_H264_OK && !e->reference && e->deblockNonReference.load(std::memory_order_relaxed))
+        ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,
+                          layer->mbCount - 1, ZEL_FALSE);
+    if (result == ZEL_H264_OK)
+    {
+        std::vector<ZelInt16> scratch;
+        FinishPicture(e, scratch);
+        if (e->settingsChanged && !e->cfg.windowSharing)
+        {
+            ZelH264EncoderOutputSettings_(e);
+            e->settingsChanged = ZEL_FALSE;
+        }
+    }
+    else
+    {
+        // The references may hold a partly coded picture: start again.
+        e->forceIntra.store(1, std::memory_order_relaxed);
+    }
+    ZelMutexUnlock(&e->lock);
+    return result;
+}
+
+ZelUint32 ZelH264EncoderFormatVersion(char *text, ZelUint32 size, ZelUint32 codecVersion)
+{
+    const ZelUint32 v = ZelGetLibraryVersion();
+    const int n = snprintf(text, size, "%d:%d.%d.%d.%d", (int)codecVersion, (int)(v >> 24), (int)((v >> 16) & 0xFF),
+                           (int)((v >> 8) & 0xFF), (int)(v & 0xFF));
+    return n < 0 ? 0 : (ZelUint32)n;
+}
+
+ZelUint32 ZelH264EncoderPutSarvoCodecVersionNumberInSei(ZelAllocator *allocator, ZelUint32 codecVersion,
+                                                        ZelH264BitReader *writer)
+{
+    static const char kId[] = "SarvoCodecVerNum";
+    char text[64];
+    const ZelUint32 length = ZelH264EncoderFormatVersion(text, sizeof text, codecVersion);
+    if (length == 0 || length >= sizeof text)
+        return 0;
+    ZelH264UserData record;
+    ZelH264UserDataConstruct(&record, allocator);
+    ZelUint32 bits = 0;
+    if (ZelH264UserDataConstructCopy(&record, reinterpret_cast<const ZelUint8 *>(kId),
+                                     reinterpret_cast<const ZelUint8 *>(text), length, allocator) != nullptr)
+        bits = 8 * (1 + ZelH264UserDataWrite(&record, writer));
+    ZelH264UserDataDestruct(&record);
+    return bits;
+}
+
+ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, ZelH264EncOutputBuffer *buffer)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (buffer == nullptr || buffer->data == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+    const bool annexB = encoder->cfg.annexB != 0;
+    ZelH264NalWriteStart(&writer, annexB);
+    ZelH264BitWriterNalHeader(&writer, 0, 6);
+    ZelH264BitWriterPutBits(&writer, payloadType & 0xFFu, 8);
+    ZelUint32 written = 1;
+    if (payloadType == 5)
+        written = ZelH264EncoderPutSarvoCodecVersionNumberInSei(encoder->allocator, encoder->cfg.codecVersion,
+                                                                &writer);
+    else if (payloadType == 24)
+    {
+        // One coded layer: dependency 0, announced with its temporal entries.
+        ZelH264ScalabilityLayerSource source = {};
+        source.temporalLayeringMode = (ZelUint8)encoder->slyr.temporalMode;
+        source.widthInMbs = encoder->layer.widthInMbs;
+        source.heightInMbs = encoder->layer.heightInMbs;
+        source.spsId = encoder->sps.seq_parameter_set_id;
+        source.ppsId = encoder->pps.pic_parameter_set_id;
+        ZelH264ScalabilityInfo info;
+        written = 0;
+        if (ZelH264ScalabilityInfoConstruct(&info, ZEL_H264_MAX_SCALABILITY_LAYERS, encoder->allocator))
+        {
+            if (ZelH264ScalabilityInfoFill(&info, &source, 1, encoder->frameRate.load(std::memory_order_relaxed)))
+                written = ZelH264ScalabilityInfoWrite(&writer, &info);
+            ZelH264ScalabilityInfoClear(&info);
+        }
+    }
+    else
+        ZelH264BitWriterPutBits(&writer, 0, 8);  // payloadSize 0
+    if (written == 0)
+        return ZEL_H264_ERR_INVALID_SEI;
+    ZelH264BitWriterTrailingBits(&writer);
+    ZelH264BitWriterPreventEmulation(&writer);
+    if (ZelH264BitWriterOverflowed(&writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    buffer->length = ZelH264BitWriterBytes(&writer);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutputBuffer *buffer)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (buffer == nullptr || buffer->data == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264SvcNalHeader header = {};
+    header.nri = encoder->reference ? 3 : 0;
+    header.nalUnitType = 14;
+    header.idrFlag = encoder->idr;
+    header.noInterLayerPredFlag = 1;
+    header.temporalId = (ZelUint8)encoder->slot;
+    header.outputFlag = 1;
+    ZelH264BitReader writer;
+    ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+    ZelH264NalWritePrefix(&writer, &header, 0, encoder->cfg.annexB);
+    if (ZelH264BitWriterOverflowed(&writer))
+        return ZEL_H264_ERR_BUFFER_TOO_SMALL;
+    buffer->length = ZelH264BitWriterBytes(&writer);
+    return ZEL_H264_OK;
+}
+
+namespace {
+
+const ZelH264Encoder *Layer0(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    return encoder != nullptr && layer == 0 ? encoder : nullptr;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncoderGetLayerDid(const ZelH264Encoder *, ZelUint32)
+{
+    return 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerQid(const ZelH264Encoder *, ZelUint32)
+{
+    return 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerTid(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownTemporalId.load(std::memory_order_relaxed) : 0;
+}
+
+ZelBool ZelH264EncoderIsLayerIdr(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr && e->shownIdr.load(std::memory_order_relaxed) != 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownTl0PicIdx.load(std::memory_order_relaxed) : 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownIdrPicId.load(std::memory_order_relaxed) : 0;
+}
+
+ZelUint32 ZelH264EncoderGetLayerSliceQp(const ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->shownSliceQp.load(std::memory_order_relaxed) : 0;
+}
+
+void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->resetTl0IndexAtIdr = flag ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&encoder->lock);
+}
+
+ZelBool ZelH264EncoderGetSliceTaskFlag(const ZelH264Encoder *encoder, ZelUint32 thread)
+{
+    if (encoder == nullptr || encoder->contexts == nullptr || thread >= encoder->numCodecThreads)
+        return ZEL_FALSE;
+    return encoder->contexts[thread].firstSlice.load(std::memory_order_relaxed) != 0;
+}
+
+ZelBool ZelH264EncoderIsLastSlice(const ZelH264Encoder *encoder, ZelUint32 thread)
+{
+    if (encoder == nullptr || encoder->contexts == nullptr || thread >= encoder->numCodecThreads)
+        return ZEL_FALSE;
+    return encoder->contexts[thread].lastSlice.load(std::memory_order_relaxed) != 0;
+}
+
+ZelUint32 ZelH264EncoderGetSliceLayer(const ZelH264Encoder *, ZelUint32)
+{
+    return 0;
+}
+
+ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    return ZelH264EncNominalBitRate(encoder->cfg.width, encoder->cfg.height,
+                                    encoder->frameRate.load(std::memory_order_relaxed), 1);
+}
+
+ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    return ZelH264EncMaxBitRate(encoder->cfg.width, encoder->cfg.height,
+                                encoder->frameRate.load(std::memory_order_relaxed), 1);
+}
+
+ZelUint32 ZelH264EncoderGetTemporalMode(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->slyr.temporalMode : 0;
+}
+
+ZelUint32 ZelH264EncoderGetCodecVersion(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->cfg.codecVersion : 0;
+}
+
+ZelUint32 ZelH264EncoderGetMaxSpatialLayers(const ZelH264Encoder *)
+{
+    return 3;
+}
+
+ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const ZelUint32 frameTypeRequests[3],
+                                              const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
+                                              ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                              void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge)
+{
+    (void)reserved;
+    (void)perLayerValues;
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (frameAge != 0)
+    {
+        ZelMutexLock(&encoder->lock);
+        if (encoder->cfg.computeAdaptation == 1)
+            ZelH264EncComputeAdapt(&encoder->cfg, &encoder->slyr, frameAge);
+        ZelMutexUnlock(&encoder->lock);
+    }
+    if (image == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    if (frameTypeRequests != nullptr && frameTypeRequests[0] == 3)
+        ZelH264EncoderForceIntra(encoder);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                                 ZelYuv420ImageGetVPitch(image)};
+    if (planes[0] == nullptr || planes[1] == nullptr || planes[2] == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    return ZelH264EncoderEncodeFrame(encoder, planes, pitches, ZelYuv420ImageGetWidth(image),
+                                     ZelYuv420ImageGetHeight(image), getBuffer, putBuffer, userData, nullptr);
+}
+
+void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder != nullptr)
+        encoder->balanceRanges.store(on ? 1 : 0, std::memory_order_relaxed);
+}
+
+void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
+                             ZelUint32 widthInMbs, ZelUint32 heightInMbs)
+{
+    if (count < 2)
+        return;
+    ZelUint32 slowest = 0, fastest = 1;
+    if (elapsed[0] < elapsed[1])
+    {
+        slowest = 1;
+        fastest = 0;
+    }
+    for (ZelUint32 k = 2; k < count; k++)
+    {
+        if (elapsed[k] < elapsed[fastest])
+            fastest = k;
+        else if (elapsed[k] > elapsed[slowest])
+            slowest = k;
+    }
+    static const ZelUint32 kShare[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+    const ZelUint32 d = widthInMbs / 2;
+    const ZelUint64 limit = (ZelUint64)heightInMbs * widthInMbs * kShare[count < 9 ? count : 8] / 100;
+    if (d == 0 || elapsed[slowest] <= elapsed[fastest] || last[slowest] - first[slowest] <= d ||
+        last[fastest] - first[fastest] >= limit)
+        return;
+    if (fastest < slowest)
+    {
+        last[fastest] += d;
+        for (ZelUint32 k = fastest + 1; k < slowest; k++)
+        {
+            first[k] += d;
+            last[k] += d;
+        }
+        first[slowest] += d;
+    }
+    else
+    {
+        last[slowest] -= d;
+        for (ZelUint32 k = slowest + 1; k < fastest; k++)
+        {
+            first[k] -= d;
+            last[k] -= d;
+        }
+        first[fastest] -= d;
+    }
+}
+
+namespace {
+
+template <typename Writer>
+ZelUint32 WriteParameterSet(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer, Writer write)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (buffer == nullptr || buffer->data == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelMutexLock(&encoder->lock);
+    ZelUint32 result = ZEL_H264_OK;
+    if (layer != 0 || !encoder->layersReady)
+        result = ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER;
+    else
+    {
+        ZelH264BitReader writer;
+        ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
+        write(&writer);
+        if (ZelH264BitWriterOverflowed(&writer))
+            result = ZEL_H264_ERR_BUFFER_TOO_SMALL;
+        else
+            buffer->length = ZelH264BitWriterBytes(&writer);
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return result;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncoderWriteSpsNal(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer)
+{
+    return WriteParameterSet(encoder, layer, buffer, [encoder](ZelH264BitReader *w) {
+        ZelH264SpsWriteNal(w, &encoder->sps, encoder->cfg.annexB);
+    });
+}
+
+ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffers,
+                                     ZelUint32 bufferCount, ZelUint32 *count)
+{
+    if (count != nullptr)
+        *count = 0;
+    if (encoder != nullptr && bufferCount == 0)
+        return ZEL_H264_ERR_PPS_BUFFER_COUNT;
+    const ZelUint32 result = WriteParameterSet(encoder, layer, buffers, [encoder](ZelH264BitReader *w) {
+        ZelH264PpsWriteNal(w, &encoder->pps, encoder->cfg.annexB);
+    });
+    if (result == ZEL_H264_OK && count != nullptr)
+        *count = 1;
+    return result;
+}
+
+ZelUint32 ZelH264EncoderGetEncCfg(ZelH264Encoder *encoder, ZelH264EncCfg *out)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (out == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelMutexLock(&encoder->lock);
+    *out = encoder->cfg;
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264EncoderGetSLyrCfgs(ZelH264Encoder *encoder, ZelH264EncSLyrCfg *out, ZelUint32 count)
+{
+    if (encoder == nullptr || out == nullptr || count == 0)
+        return 0;
+    ZelMutexLock(&encoder->lock);
+    out[0] = encoder->slyr;
+    ZelMutexUnlock(&encoder->lock);
+    return 1;
+}
+
+ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 minQp, ZelUint32 maxQp)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (s != 0)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    if (q != 0)
+        return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
+    ZelMutexLock(&encoder->lock);
+    ZelH264EncCfg cfg = encoder->cfg;
+    ZelH264EncSLyrCfg layer = encoder->slyr;
+    ZelUint32 result = ZelH264EncRcCfgSetQps(&layer.qLyr[0].rc, layer.qLyr[0].rc.initialQp, minQp, maxQp) == 0
+                           ? ZEL_H264_OK
+                           : ZEL_H264_ERR_INVALID_VALUE;
+    if (result == ZEL_H264_OK)
+    {
+        // The same configuration but its QP range: updated in place.
+        result = ZelH264EncoderSetEncCfgs(encoder, &cfg, &layer);
+        encoder->settingsChanged = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return result;
+}

@@ -1,0 +1,328 @@
+// ZelH264Encoder: the encoder object that turns I420 pictures into an H.264
+// stream. It owns the layer being coded, its parameter sets and a pool of
+// "Codec thread" workers; every picture is split into one macroblock range
+// per codec thread, each range coded as one or more slices no larger than
+// the size the caller's output-buffer callback asks for.
+//
+// What is assembled so far is the base layer (one spatial layer, NAL unit
+// types 1 and 5 with the parameter sets in front of every IDR picture), at
+// the temporal modes 0 to 4 and a fixed QP per temporal slot.
+//
+// Locking: every public operation takes the encoder's lock (recursive); the
+// codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
+// completion semaphore, whose counter the barrier lock guards. The output
+// callbacks run on the codec threads, concurrently.
+#ifndef ZEL_H264_ENCODER_H
+#define ZEL_H264_ENCODER_H
+
+#include <atomic>
+
+#include "ZelAllocator.h"
+#include "ZelH264EncCabac.h"
+#include "ZelH264EncCavlc.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264EncLayer.h"
+#include "ZelH264EncMbCoder.h"
+#include "ZelH264MotionSearch.h"
+#include "ZelH264ParameterSets.h"
+#include "ZelH264RateControlModel.h"
+#include "ZelH264SliceHeader.h"
+#include "ZelMutex.h"
+#include "ZelSemaphore.h"
+#include "ZelThreadPool.h"
+#include "ZelTypes.h"
+#include "ZelYuv420Image.h"
+
+#define ZEL_H264_ENCODER_MAX_THREADS 32u
+
+// A buffer the caller lends for one NAL unit: room bytes at data; the
+// encoder sets length to the bytes written (start code included with
+// annexB).
+typedef struct ZelH264EncOutputBuffer
+{
+    ZelUint8 *data;
+    ZelUint32 room;
+    ZelUint32 length;
+    void *owner;  // the caller's
+} ZelH264EncOutputBuffer;
+
+// Fills *buffer and the largest slice in bytes (0: no limit); false when no
+// buffer can be had.
+typedef ZelBool (*ZelH264EncOutputBufferCallback)(ZelUint32 thread, ZelH264EncOutputBuffer *buffer,
+                                                  ZelUint32 *sizeLimit, void *userData);
+// Receives a finished NAL unit; the buffer is the caller's again.
+typedef void (*ZelH264EncEncodedBufferCallback)(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void *userData);
+
+typedef struct ZelH264Encoder ZelH264Encoder;
+
+// One codec thread's slice context and its macroblock range.
+typedef struct ZelH264EncSliceContext
+{
+    ZelH264Encoder *encoder;
+    ZelUint32 index;
+    ZelUint32 firstMb;  // inclusive range
+    ZelUint32 lastMb;
+    ZelUint32 mbsCoded;
+    ZelUint32 bytes;
+    ZelUint32 slices;
+    ZelUint64 textureBits;
+    ZelUint64 qpSum;
+    ZelUint32 result;
+    std::atomic<ZelUint8> firstSlice;  // the slice being coded is the range's first
+    std::atomic<ZelUint8> lastSlice;   // the slice just coded completed the range
+    ZelUint32 sizeLimit;
+    ZelUint64 elapsed;  // nanoseconds the range took in the last picture
+    ZelH264EncMbCoder coder;
+    ZelH264MbContext work;
+    ZelBool workBuilt;
+    ZelH264MeContext me;
+    ZelH264EncCavlcSlice cavlc;
+    ZelH264EncCabacSlice *cabac;  // allocated: it holds every context
+    ZelH264EncCabacSlice *cabacSaved;
+    ZelH264SliceHeader header;
+} ZelH264EncSliceContext;
+
+// What one coded picture gave.
+typedef struct ZelH264EncFrameInfo
+{
+    ZelUint32 bytes;       // slice NAL units, parameter sets not counted
+    ZelUint32 slices;
+    ZelUint32 temporalId;
+    ZelUint32 qp;           // the slice QP
+    ZelUint32 averageQp;    // over the picture's macroblocks
+    ZelBool idr;
+    ZelBool reference;
+} ZelH264EncFrameInfo;
+
+struct ZelH264Encoder
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg slyr;
+    ZelUint32 status;
+    ZelAllocator *allocator;
+    ZelMutex lock;
+    ZelMutex barrierLock;
+    ZelSemaphore completion;
+    ZelUint32 completed;  // under barrierLock
+    ZelBool settingsChanged;  // the settings dump is due after the next picture
+    ZelBool layersReady;
+    ZelBool threadsReady;
+    std::atomic<ZelUint32> forceIntra;
+    std::atomic<ZelUint32> frameRate;
+    std::atomic<ZelUint32> deblockNonReference;  // for tests: see the setter
+    std::atomic<ZelUint32> balanceRanges;        // on unless a test needs repeatable ranges
+
+    std::atomic<ZelUint32> targetBitrate;  // kbps
+    std::atomic<ZelUint32> intraRefreshCycle;  // frames, 0 off (adjusted to the layer)
+    std::atomic<ZelUint32> intraRefreshOn;
+    ZelUint32 assignedRate;                 // kbps of the layer for the current picture
+
+    ZelH264EncLayer layer;
+    ZelBool layerBuilt;
+    // Rate control (methods 1 to 3 of the configuration; method 2 steers
+    // like 1, the hierarchical pass not being run).
+    ZelBool rcOn;
+    ZelRcState rc;
+    ZelRcGdView gdView;
+    ZelInt32 position;  // the picture's place in the four-picture cycle
+    ZelUint8 *borderAvailability;  // picture-edge neighbours per macroblock
+    ZelUint8 (*chromaNonZero)[8];
+    ZelH264EncCabacMbState *cabacStates;
+    ZelH264Sps sps;
+    ZelH264Pps pps;
+    ZelBool cabac;
+
+    ZelUint32 numCodecThreads;
+    ZelH264EncSliceContext *contexts;
+    ZelThreadPool pool;
+    ZelBool poolBuilt;
+
+    // Picture state.
+    ZelUint32 frames;       // pictures coded since the last IDR
+    ZelUint16 frameNum;
+    ZelUint16 idrPicId;
+    ZelUint32 sliceCounter; // under barrierLock
+    ZelH264Picture *references[2];  // [0] the latest reference picture, [1] the one before
+    ZelUint32 referenceCount;
+    ZelH264Picture *lastSlot0;      // the latest picture of temporal slot 0
+    ZelH264Picture *current;
+    ZelUint32 slot;                 // temporal slot of the current picture
+    ZelUint32 sliceQp;
+    ZelBool idr;
+    ZelBool reference;
+    ZelH264SliceHeader pictureHeader;  // the fields all slices of the picture share
+    ZelUint32 activeRefs;
+    ZelH264Picture *refList[2];
+    ZelUint32 tl0PicIdx;
+    ZelBool resetTl0IndexAtIdr;
+    // The last picture's values for the accessors that take no lock.
+    std::atomic<ZelUint32> shownTemporalId;
+    std::atomic<ZelUint32> shownIdr;
+    std::atomic<ZelUint32> shownIdrPicId;
+    std::atomic<ZelUint32> shownTl0PicIdx;
+    std::atomic<ZelUint32> shownSliceQp;
+
+    ZelH264EncOutputBufferCallback getBuffer;
+    ZelH264EncEncodedBufferCallback putBuffer;
+    void *userData;
+};
+
+// Builds the encoder from cfg (size, threads, annexB) and one spatial layer
+// record. Null on failure; *status (may be null) gets the code: 1 for more
+// than 32 threads, 3 for memory, 6 for anything but one spatial layer, 13
+// for a size of 0, an odd width or height, or above 400,000 macroblocks.
+ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
+                                        const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status);
+void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
+
+// Takes a new configuration. When only rate-control, subjective, deblocking
+// offset and temporal-layer settings differ (same threads, size, layer
+// structure, entropy mode, transform, rate-control on or off, and the
+// stream-level flags) the encoder is updated in place: nothing is rebuilt
+// and no IDR picture is forced. Otherwise the layer and the codec threads
+// are built again and the next picture is an IDR picture; a failure leaves
+// the encoder without layers (pictures then fail with 5) until a later call
+// succeeds. 5 for a null encoder, 58 for a codec version above 3, else the
+// construction's codes.
+ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                   const ZelH264EncSLyrCfg *layerCfg);
+
+// Codes one picture of the configured size (planes with their pitches); a
+// smaller picture returns 61, a larger one is coded in its configured
+// top-left area. Every NAL unit goes through the callbacks: the
+// parameter sets of an IDR picture on thread 0 before any slice, then each
+// range's slices in order on its codec thread.
+ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
+                                    ZelUint32 width, ZelUint32 height, ZelH264EncOutputBufferCallback getBuffer,
+                                    ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                    ZelH264EncFrameInfo *info);
+
+// Copies of the configuration, taken under the lock; GetSLyrCfgs fills at
+// most count records (one exists) and returns how many.
+ZelUint32 ZelH264EncoderGetEncCfg(ZelH264Encoder *encoder, ZelH264EncCfg *out);
+ZelUint32 ZelH264EncoderGetSLyrCfgs(ZelH264Encoder *encoder, ZelH264EncSLyrCfg *out, ZelUint32 count);
+// The QP range of spatial layer s, quality layer q: 6 for s above 2 (or a
+// layer that does not exist), 7 for q other than 0, 1 when the configuration
+// refuses the range; a range narrower than 15 is logged. Applied in place.
+ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 minQp, ZelUint32 maxQp);
+
+// The target rate in kbps (default 600); 1 for 0. Read at the next picture.
+ZelUint32 ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps);
+// Frames per second (default 30); 1 for 0, values of 123 and more ignored.
+ZelUint32 ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps);
+
+// Intra refresh: every macroblock is coded intra once per cycle of this many
+// slot-0 pictures (adjusted up to a period that steps through all
+// macroblocks); 0 turns it off. SetIntraRefresh uses 50 pictures for on, 0
+// for off, and also refreshes inter macroblocks on a motion boundary.
+void ZelH264EncoderSetIntraRefreshCycle(ZelH264Encoder *encoder, ZelUint32 frames);
+void ZelH264EncoderSetIntraRefresh(ZelH264Encoder *encoder, ZelBool on);
+ZelUint32 ZelH264EncoderGetIntraRefreshCycle(const ZelH264Encoder *encoder);
+ZelBool ZelH264EncoderIsIntraRefreshOn(const ZelH264Encoder *encoder);
+// The refresh marks after a picture: phase = (phase + macroblock count) mod
+// period; inter macroblocks at the phase and every period after it (and,
+// with boundaries, those on a motion boundary) are marked, others cleared.
+void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries);
+
+// What the plug-in reads while it packetises a picture (no lock; relaxed
+// reads). Per layer index (0 or false from 6 on; only layer 0 exists):
+// dependency and quality id, temporal id of the last picture, whether it was
+// an IDR picture, its TL0 picture index (restarting at 0 at an IDR picture
+// unless switched off, rising with every later slot-0 picture), the last
+// IDR picture's idr_pic_id and the slice QP.
+ZelUint32 ZelH264EncoderGetLayerDid(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerQid(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerTid(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelBool ZelH264EncoderIsLayerIdr(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint32 layer);
+ZelUint32 ZelH264EncoderGetLayerSliceQp(const ZelH264Encoder *encoder, ZelUint32 layer);
+void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag);
+// Per codec thread (0 from numCodecThreads on): whether the slice being
+// handed out is its range's first, whether it completed the range, and the
+// layer the thread codes.
+ZelBool ZelH264EncoderGetSliceTaskFlag(const ZelH264Encoder *encoder, ZelUint32 thread);
+ZelBool ZelH264EncoderIsLastSlice(const ZelH264Encoder *encoder, ZelUint32 thread);
+ZelUint32 ZelH264EncoderGetSliceLayer(const ZelH264Encoder *encoder, ZelUint32 thread);
+// The rate model for the configured size, frame rate and layer count.
+ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetTemporalMode(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetCodecVersion(const ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetMaxSpatialLayers(const ZelH264Encoder *encoder);  // always 3
+
+// The frame path's entry for a video image: frameTypeRequests[0] of 3 asks
+// for an IDR picture; the image's planes are read, never written (the
+// encoder codes from its own copy), so a shared image needs neither a
+// writable nor an exclusive copy. A non-zero frameAge (nanoseconds) drives
+// the compute adaptation when the configuration asks for it; reserved and
+// perLayerValues are not read.
+ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const ZelUint32 frameTypeRequests[3],
+                                              const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
+                                              ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                              void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge);
+
+// The next picture is an IDR picture.
+void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);
+ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder);
+// For comparing with a decoder: non-reference pictures, which nothing
+// predicts from and the encoder leaves unfiltered, are deblocked as their
+// slice headers say.
+void ZelH264EncoderSetDeblockNonReference(ZelH264Encoder *encoder, ZelBool on);
+// Load balancing between codec threads is on by default; a test that
+// compares streams of several runs switches it off (the ranges then stay
+// the rows' equal split).
+void ZelH264EncoderSetLoadBalancing(ZelH264Encoder *encoder, ZelBool on);
+// Moves half a macroblock row (widthInMbs / 2 macroblocks) from the range
+// that took longest to the one that took least, shifting the ranges between
+// them, when the slow one holds more than that and the fast one less than
+// its share limit (100, 100, 60, 50, 40, 30, 20 % of the picture for 0 to 6
+// threads, 20 % above). Of ranges 0 and 1, 0 counts as the slower on a tie.
+void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 *elapsed, ZelUint32 count,
+                             ZelUint32 widthInMbs, ZelUint32 heightInMbs);
+// The reconstruction of the last coded picture (coded size).
+const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
+
+// The SPS NAL unit of layer index layer (only 0 exists), and its PPS NAL
+// units one per buffer (count gets how many: one, no constrained-intra
+// pair being built), with a start code when annexB. Both take the encoder's
+// lock (the frame path calls them holding it). 5 for a null encoder, 9 for
+// a layer that does not exist, 11 for a buffer too small (its length
+// unchanged), 12 for fewer buffers than units.
+ZelUint32 ZelH264EncoderWriteSpsNal(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer);
+ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffers,
+                                     ZelUint32 bufferCount, ZelUint32 *count);
+
+// The prefix NAL unit (type 14) of the last coded base-layer picture: its
+// nal_ref_idc, IDR flag and temporal id, dependency and quality id 0, with
+// a start code when annexB. 5 for a null encoder, 11 when the buffer is too
+// small (its length unchanged).
+ZelUint32 ZelH264EncoderWritePrefixNal(ZelH264Encoder *encoder, ZelH264EncOutputBuffer *buffer);
+
+// One SEI NAL unit (nal_ref_idc 0, type 6) with one message into buffer,
+// with a start code when annexB: 5 the codec-version user data
+// ("SarvoCodecVerNum" and "<codec version>:a.b.c.d" of the library version),
+// 24 the scalability information of the coded layers, any other type an
+// empty payload. 11 when the buffer is too small (its length unchanged), 49
+// when the payload cannot be written.
+ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, ZelH264EncOutputBuffer *buffer);
+// payloadSize and payload of the codec-version message; the bits written, 0
+// on failure.
+ZelUint32 ZelH264EncoderPutSarvoCodecVersionNumberInSei(ZelAllocator *allocator, ZelUint32 codecVersion,
+                                                        ZelH264BitReader *writer);
+// "<codecVersion>:a.b.c.d" into text (size bytes with the terminator); the
+// characters written.
+ZelUint32 ZelH264EncoderFormatVersion(char *text, ZelUint32 size, ZelUint32 codecVersion);
+
+// The QP of a temporal slot: the layer's initial QP plus the slot's deltaQp,
+// held to 0..51 and to the configured QP range.
+ZelUint32 ZelH264EncoderSlotQp(const ZelH264EncSLyrCfg *layerCfg, ZelUint32 slot);
+// Temporal slot of the n-th picture after an IDR picture in a temporal
+// mode: 0 always below mode 2; 0, 2 in mode 2; 0, 3, 2, 3 in modes 3 and 4.
+ZelUint32 ZelH264EncoderTemporalSlot(ZelUint32 temporalMode, ZelUint32 n);
+// The band of codec threads: at most the base layer's macroblock rows, then
+// lowered while the bands (half the height, rounded up to even) leave the
+// last one empty.
+ZelUint32 ZelH264EncoderThreadCount(ZelUint32 requested, ZelUint32 heightInMbs);
+
+#endif  // ZEL_H264_ENCODER_H

@@ -1,0 +1,190 @@
+// Running the encoder object over a raw I420 clip in the tests: the Annex B
+// stream in the codec threads' order, the reconstruction cropped to the
+// input size, and what each picture gave.
+#ifndef ZEL_H264_ENCODER_TEST_SUPPORT_H
+#define ZEL_H264_ENCODER_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264Encoder.h"
+
+namespace zelh264test {
+
+struct EncoderSettings
+{
+    ZelUint32 threads = 1;
+    ZelUint32 qp = 26;
+    ZelUint32 temporalMode = 0;
+    ZelUint32 slotDeltaQp = 2;
+    bool cabac = false;
+    ZelUint32 transform8x8 = 0;
+    ZelUint32 intraMode = 1;
+    ZelUint32 sliceLimit = 0;  // bytes, 0 for none
+    ZelUint32 bufferRoom = 1u << 20;
+    ZelUint32 idrEvery = 0;
+    ZelUint32 kbps = 0;  // rate control at this target; 0 for fixed QPs
+    ZelUint32 fps = 30;
+    bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
+    bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
+};
+
+struct EncodedClip
+{
+    ZelUint32 constructStatus = 0;
+    ZelUint32 codecThreads = 0;
+    ZelUint32 failure = 0;  // the first failing picture's code
+    std::vector<unsigned char> stream;
+    std::vector<unsigned char> reconstruction;
+    std::vector<ZelH264EncFrameInfo> frames;
+    std::vector<std::vector<unsigned char>> units;  // every NAL unit as handed out
+};
+
+inline void MakeEncoderCfg(const EncoderSettings &s, ZelUint32 width, ZelUint32 height, ZelH264EncCfg *cfg,
+                           ZelH264EncSLyrCfg *layer)
+{
+    ZelH264EncCfgConstructDefault(cfg);
+    cfg->maxNumThreads = s.threads;
+    cfg->width = width;
+    cfg->height = height;
+    cfg->annexB = 1;
+    cfg->reconstructAll = 1;
+    ZelH264EncSLyrCfgConstructDefault(layer);
+    layer->temporalMode = s.temporalMode;
+    layer->transform8x8 = s.transform8x8;
+    layer->qLyr[0].entropyMode = s.cabac ? 1 : 0;
+    layer->qLyr[0].rc.rcMethod = s.kbps ? 1 : 0;
+    layer->qLyr[0].rc.initialQp = s.qp;
+    layer->qLyr[0].rc.minQp = 0;
+    layer->qLyr[0].rc.maxQp = 51;
+    for (ZelUint32 t = 0; t < 4; t++)
+    {
+        layer->tLyr[t].deltaQp = t == 0 ? 0 : s.slotDeltaQp;
+        layer->tLyr[t].intraMode = s.intraMode;
+    }
+}
+
+struct EncoderOutput
+{
+    // One list per codec thread, sized before the picture: each thread
+    // appends only to its own.
+    std::vector<std::vector<std::vector<unsigned char>>> perThread;
+    ZelUint32 sliceLimit = 0;
+    ZelUint32 room = 0;
+};
+
+inline ZelBool EncoderTestGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit,
+                                    void *userData)
+{
+    EncoderOutput *out = static_cast<EncoderOutput *>(userData);
+    if (thread >= out->perThread.size())
+        return ZEL_FALSE;
+    auto &list = out->perThread[thread];
+    list.emplace_back(out->room);
+    buffer->data = list.back().data();
+    buffer->room = out->room;
+    buffer->length = 0;
+    buffer->owner = &list.back();
+    *sizeLimit = out->sliceLimit;
+    return ZEL_TRUE;
+}
+
+inline void EncoderTestPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
+{
+    static_cast<std::vector<unsigned char> *>(buffer->owner)->resize(buffer->length);
+}
+
+// Codes frames pictures of an I420 clip (width x height).
+inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 width, ZelUint32 height,
+                              const EncoderSettings &s, ZelAllocator *allocator = ZelAllocatorGetDefault())
+{
+    EncodedClip result;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    MakeEncoderCfg(s, width, height, &cfg, &layer);
+    auto encoder = std::make_unique<ZelH264Encoder>();
+    if (ZelH264EncoderConstruct(encoder.get(), allocator, &cfg, &layer, &result.constructStatus) == nullptr)
+        return result;
+    ZelH264EncoderSetDeblockNonReference(encoder.get(), ZEL_TRUE);
+    ZelH264EncoderSetLoadBalancing(encoder.get(), s.balance ? ZEL_TRUE : ZEL_FALSE);
+    if (s.kbps)
+        ZelH264EncoderSetTargetBitRate(encoder.get(), s.kbps);
+    ZelH264EncoderSetFrameRate(encoder.get(), s.fps);
+    result.codecThreads = ZelH264EncoderGetNumCodecThreads(encoder.get());
+    const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t frameBytes = (size_t)width * height + 2 * (size_t)cw * ch;
+    for (size_t n = 0; (n + 1) * frameBytes <= clip.size(); n++)
+    {
+        if (s.idrEvery && n % s.idrEvery == 0)
+            ZelH264EncoderForceIntra(encoder.get());
+        const unsigned char *f = clip.data() + n * frameBytes;
+        const ZelUint8 *planes[3] = {f, f + (size_t)width * height, f + (size_t)width * height + (size_t)cw * ch};
+        const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
+        EncoderOutput out;
+        out.perThread.resize(result.codecThreads);
+        out.sliceLimit = s.sliceLimit;
+        out.room = s.bufferRoom;
+        ZelH264EncFrameInfo info = {};
+        const ZelUint32 r = ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, width, height,
+                                                      EncoderTestGetBuffer, EncoderTestPutBuffer, &out, &info);
+        if (r != 0)
+        {
+            result.failure = r;
+            break;
+        }
+        result.frames.push_back(info);
+        std::vector<unsigned char> prefix(64);
+        ZelH264EncOutputBuffer prefixBuffer = {prefix.data(), (ZelUint32)prefix.size(), 0, nullptr};
+        if (s.prefix)
+        {
+            EXPECT_EQ(ZelH264EncoderWritePrefixNal(encoder.get(), &prefixBuffer), 0u);
+            prefix.resize(prefixBuffer.length);
+        }
+        for (const auto &list : out.perThread)
+            for (const auto &unit : list)
+            {
+                const int type = unit.size() > 4 ? unit[4] & 31 : 0;
+                if (s.prefix && (type == 1 || type == 5))
+                {
+                    result.stream.insert(result.stream.end(), prefix.begin(), prefix.end());
+                    result.units.push_back(prefix);
+                }
+                result.stream.insert(result.stream.end(), unit.begin(), unit.end());
+                result.units.push_back(unit);
+            }
+        const ZelH264Picture *p = ZelH264EncoderGetReconstruction(encoder.get());
+        for (ZelUint32 y = 0; y < height; y++)
+            result.reconstruction.insert(result.reconstruction.end(), p->y + (ZelIntPtr)y * p->lumaPitch,
+                                         p->y + (ZelIntPtr)y * p->lumaPitch + width);
+        for (const ZelUint8 *plane : {p->u, p->v})
+            for (ZelUint32 y = 0; y < ch; y++)
+                result.reconstruction.insert(result.reconstruction.end(), plane + (ZelIntPtr)y * p->chromaPitch,
+                                             plane + (ZelIntPtr)y * p->chromaPitch + cw);
+    }
+    ZelH264EncoderDestruct(encoder.get());
+    return result;
+}
+
+// A clip made by ffmpeg's lavfi source (e.g. "testsrc2=size=176x144:rate=30").
+inline std::vector<unsigned char> LavfiI420(const TempDir &dir, const std::string &name, const std::string &source,
+                                            int frames)
+{
+    const std::string path = dir.File(name + ".yuv");
+    std::string output;
+    EXPECT_EQ(RunCapture("ffmpeg -hide_banner -loglevel error -y -f lavfi -i '" + source + "' -frames:v " +
+                             std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + path + "'",
+                         &output),
+              0)
+        << output;
+    return ReadFile(path);
+}
+
+}  // namespace zelh264test
+
+#endif  // ZEL_H264_ENCODER_TEST_SUPPORT_H

@@ -1,0 +1,66 @@
+// The encoder's codec threads: ranges coded at once on the "Codec thread"
+// pool, each cut into size-limited slices handed out concurrently, give the
+// same stream every time and decode to the reconstruction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264EncoderTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using zelh264test::EncodeClip;
+using zelh264test::EncoderSettings;
+using zelh264test::ReadFile;
+using zelh264test::RunCapture;
+using zelh264test::TempDir;
+using zelh264test::WriteFile;
+
+TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheReconstruction)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "cif", "testsrc2=size=352x288:rate=30", 10);
+    for (bool cabac : {false, true})
+    {
+        EncoderSettings s;
+        s.threads = 4;
+        s.cabac = cabac;
+        s.temporalMode = 3;
+        s.sliceLimit = 600;
+        s.balance = false;  // the same ranges in both runs
+        const zelh264test::EncodedClip first = EncodeClip(clip, 352, 288, s);
+        const zelh264test::EncodedClip second = EncodeClip(clip, 352, 288, s);
+        ASSERT_EQ(first.failure, 0u);
+        ASSERT_EQ(first.codecThreads, 4u);
+        ASSERT_EQ(first.frames.size(), 10u);
+        EXPECT_EQ(first.stream, second.stream) << cabac;
+        EXPECT_EQ(first.reconstruction, second.reconstruction) << cabac;
+
+        const std::string in = dir.File("threads.264"), out = dir.File("threads.yuv");
+        WriteFile(in, first.stream);
+        std::string output;
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
+                                 "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                             &output),
+                  0);
+        EXPECT_EQ(output, "");
+        EXPECT_TRUE(ReadFile(out) == first.reconstruction) << cabac;
+
+        // With load balancing the ranges move between pictures.
+        s.balance = true;
+        const zelh264test::EncodedClip balanced = EncodeClip(clip, 352, 288, s);
+        ASSERT_EQ(balanced.failure, 0u);
+        WriteFile(in, balanced.stream);
+        ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
+                                 "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
+                             &output),
+                  0);
+        EXPECT_EQ(output, "");
+        EXPECT_TRUE(ReadFile(out) == balanced.reconstruction) << cabac;
+    }
+}
+
+}  // namespace

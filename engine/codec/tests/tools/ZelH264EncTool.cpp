@@ -1,0 +1,217 @@
+// zel_h264enc: encodes a raw I420 file with the encoder object and writes
+// the Annex B stream and the reconstructed pictures (raw I420, the input's
+// size), for checking the encoder against outside decoders.
+//
+//   zel_h264enc [options] input.yuv width height out.264 recon.yuv
+//     -j N        codec threads (default 1)
+//     -q QP       initial QP (default 26)
+//     -t MODE     temporal mode 0..4 (default 0)
+//     -d DELTA    QP added on temporal slots 2 and 3 (default 2)
+//     -c          CABAC
+//     -8 MODE     8x8 transform mode 0..3 (High profile when not 0)
+//     -s BYTES    largest slice (default none)
+//     -i MODE     intra coding mode 0 exact, 1 fast, 2 Intra_16x16 only
+//     -n FRAMES   frames to code (default all)
+//     -k MASK     kernel feature mask (default: what the processor has)
+//     -r N        an IDR picture every N pictures (default only the first)
+//     -b KBPS     rate control at this target (default: fixed QP)
+//     -f FPS      frame rate (default 30)
+//     -p          a prefix NAL unit (temporal id) before every slice
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264CodecKernels.h"
+#include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264EncCfg.h"
+#include "ZelH264EncKernels.h"
+#include "ZelH264Encoder.h"
+
+namespace {
+
+struct Output
+{
+    std::vector<std::vector<std::vector<ZelUint8>>> units;  // per codec thread, in order
+};
+
+ZelBool GetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
+{
+    Output *out = static_cast<Output *>(userData);
+    auto &list = out->units.at(thread);
+    list.emplace_back(1 << 20);
+    buffer->data = list.back().data();
+    buffer->room = (ZelUint32)list.back().size();
+    buffer->length = 0;
+    buffer->owner = &list.back();
+    *sizeLimit = 0;
+    return ZEL_TRUE;
+}
+
+ZelUint32 g_sliceLimit = 0;
+
+ZelBool GetLimitedBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
+{
+    GetBuffer(thread, buffer, sizeLimit, userData);
+    *sizeLimit = g_sliceLimit;
+    return ZEL_TRUE;
+}
+
+void PutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
+{
+    static_cast<std::vector<ZelUint8> *>(buffer->owner)->resize(buffer->length);
+}
+
+void WriteCropped(FILE *f, const ZelH264Picture *p, ZelUint32 w, ZelUint32 h)
+{
+    for (ZelUint32 y = 0; y < h; y++)
+        fwrite(p->y + (ZelIntPtr)y * p->lumaPitch, 1, w, f);
+    for (const ZelUint8 *plane : {p->u, p->v})
+        for (ZelUint32 y = 0; y < (h + 1) / 2; y++)
+            fwrite(plane + (ZelIntPtr)y * p->chromaPitch, 1, (w + 1) / 2, f);
+}
+
+int Usage()
+{
+    fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
+                    "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
+                    "                   [-b kbps] [-f fps] [-p]\n"
+                    "                   input.yuv width height out.264 recon.yuv\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
+    bool cabac = false, masked = false, prefix = false;
+    ZelUint32 mask = 0, kbps = 0, fps = 30;
+    int opt;
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:p")) != -1)
+    {
+        switch (opt)
+        {
+        case 'j': threads = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'q': qp = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 't': temporalMode = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'd': delta = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'c': cabac = true; break;
+        case '8': t8 = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 's': g_sliceLimit = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'i': intraMode = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'n': frames = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'k': mask = (ZelUint32)strtoul(optarg, nullptr, 0); masked = true; break;
+        case 'r': idrPeriod = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'b': kbps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'f': fps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
+        case 'p': prefix = true; break;
+        default: return Usage();
+        }
+    }
+    if (argc - optind != 5)
+        return Usage();
+    const char *inputPath = argv[optind];
+    const ZelUint32 width = (ZelUint32)strtoul(argv[optind + 1], nullptr, 0);
+    const ZelUint32 height = (ZelUint32)strtoul(argv[optind + 2], nullptr, 0);
+    if (width == 0 || height == 0 || width > 8192 || height > 8192 || temporalMode > 4 || qp > 51 || t8 > 3 ||
+        intraMode > 2)
+        return Usage();
+
+    if (masked)
+        ZelH264CodecKernelsInstallWithFeatures(mask);
+    else
+        ZelH264CodecKernelsInstall();
+    ZelH264EncKernelsInstall();
+
+    ZelH264EncCfg cfg;
+    ZelH264EncCfgConstructDefault(&cfg);
+    cfg.maxNumThreads = threads;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.annexB = 1;
+    cfg.reconstructAll = 1;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncSLyrCfgConstructDefault(&layer);
+    layer.temporalMode = temporalMode;
+    layer.transform8x8 = t8;
+    layer.qLyr[0].entropyMode = cabac ? 1 : 0;
+    layer.qLyr[0].rc.rcMethod = kbps ? 1 : 0;
+    layer.qLyr[0].rc.initialQp = qp;
+    layer.qLyr[0].rc.minQp = 0;
+    layer.qLyr[0].rc.maxQp = 51;
+    for (ZelUint32 t = 0; t < 4; t++)
+    {
+        layer.tLyr[t].deltaQp = t == 0 ? 0 : delta;
+        layer.tLyr[t].intraMode = intraMode;
+    }
+
+    ZelH264Encoder *encoder = new ZelH264Encoder;
+    ZelUint32 status = 0;
+    if (ZelH264EncoderConstruct(encoder, ZelAllocatorGetDefault(), &cfg, &layer, &status) == nullptr)
+    {
+        fprintf(stderr, "zel_h264enc: cannot build the encoder (%u)\n", status);
+        delete encoder;
+        return 1;
+    }
+    ZelH264EncoderSetDeblockNonReference(encoder, ZEL_TRUE);
+    if (kbps)
+        ZelH264EncoderSetTargetBitRate(encoder, kbps);
+    ZelH264EncoderSetFrameRate(encoder, fps);
+    FILE *in = fopen(inputPath, "rb");
+    FILE *out = fopen(argv[optind + 3], "wb");
+    FILE *recon = fopen(argv[optind + 4], "wb");
+    if (in == nullptr || out == nullptr || recon == nullptr)
+    {
+        fprintf(stderr, "zel_h264enc: cannot open the files\n");
+        return 1;
+    }
+    const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
+    std::vector<ZelUint8> picture((size_t)width * height + 2 * (size_t)cw * ch);
+    int rc = 0;
+    for (ZelUint32 n = 0; n < frames && fread(picture.data(), 1, picture.size(), in) == picture.size(); n++)
+    {
+        if (idrPeriod && n % idrPeriod == 0)
+            ZelH264EncoderForceIntra(encoder);
+        Output output;
+        output.units.resize(ZelH264EncoderGetNumCodecThreads(encoder));
+        const ZelUint8 *planes[3] = {picture.data(), picture.data() + (size_t)width * height,
+                                     picture.data() + (size_t)width * height + (size_t)cw * ch};
+        const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
+        ZelH264EncFrameInfo info = {};
+        const ZelUint32 result =
+            ZelH264EncoderEncodeFrame(encoder, planes, pitches, width, height,
+                                      g_sliceLimit ? GetLimitedBuffer : GetBuffer, PutBuffer, &output, &info);
+        if (result != 0)
+        {
+            fprintf(stderr, "zel_h264enc: picture %u failed (%u)\n", n, result);
+            rc = 1;
+            break;
+        }
+        ZelUint8 prefixUnit[32];
+        ZelH264EncOutputBuffer prefixBuffer = {prefixUnit, sizeof prefixUnit, 0, nullptr};
+        if (prefix && ZelH264EncoderWritePrefixNal(encoder, &prefixBuffer) != 0)
+            prefixBuffer.length = 0;
+        for (const auto &list : output.units)
+            for (const auto &unit : list)
+            {
+                const int type = unit.size() > 4 ? unit[4] & 31 : 0;
+                if (type == 1 || type == 5)
+                    fwrite(prefixUnit, 1, prefixBuffer.length, out);
+                fwrite(unit.data(), 1, unit.size(), out);
+            }
+        WriteCropped(recon, ZelH264EncoderGetReconstruction(encoder), width, height);
+        printf("%u tid %u qp %u avgqp %u bytes %u slices %u%s\n", n, info.temporalId, info.qp, info.averageQp,
+               info.bytes, info.slices,
+               info.idr ? " idr" : "");
+    }
+    fclose(in);
+    fclose(out);
+    fclose(recon);
+    ZelH264EncoderDestruct(encoder);
+    delete encoder;
+    return rc;
+}
