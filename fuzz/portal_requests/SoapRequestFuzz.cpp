@@ -36,14 +36,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     uint32_t type;
     memcpy(&type, data, 4);
-    if (parameters->type != type || parameters->op.header.faultCode != 1001 || parameters->op.header.httpStatus != 200)
+    // A search by the user's own entity identifier runs as type 13.
+    const uint32_t runsAs = type == 14 ? 13 : type;
+    if (parameters->type != runsAs || parameters->op.header.faultCode != 1001 ||
+        parameters->op.header.httpStatus != 200)
         abort();
     const SoapParameterRecord &p = *parameters;
     // The texts of the record the type fills.
     switch (type)
     {
+    case 11:
+        Terminated(p.op.link.endpointId, sizeof p.op.link.endpointId);
+        Terminated(p.linkVersion, sizeof p.linkVersion);
+        Terminated(p.linkPageAddress, sizeof p.linkPageAddress);
+        break;
     case 12:
     case 13:
+    case 14:
     case 15:
     case 16:
     case 17:

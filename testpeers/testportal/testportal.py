@@ -28,12 +28,14 @@ Answers, by path (the query string picks variants):
                                is sent, then closes
   /download?size=N[&nolength]  N bytes of the pattern byte i = i % 251, with
                                Content-Length, or without (close-delimited)
+  /download?size=N&hold=F      the first N/2 bytes, the rest once the file F
+                               exists
   /echo                        200 with the request body
   /user/...                    Basic credentials (--user U:P) required:
                                401 with a challenge without them
-  /fault/wrongpin[/...], /fault/locked[/...], /fault/full[/...]
-                               500 with the portal's wrong-PIN, locked-room
-                               and full-room faults
+  /fault/wrongpin[/...], /fault/locked[/...], /fault/full[/...],
+  /fault/extension[/...]       500 with the portal's wrong-PIN, locked-room,
+                               full-room and invalid-extension faults
   /list/<Reply>[/...]?n=N&total=T[&recorder=R]
                                the list reply <Reply> (SearchResponse,
                                GetParticipantsResponse, ...) holding total T
@@ -59,7 +61,9 @@ time without COUNT), then fall through to the rules above. KIND is 401 (a
 401 with a Basic challenge), notbound (500 with the portal's
 endpoint-not-bound fault), silent (no answer, as /silent) or list (the
 list reply named after the action, "Request" made "Response", holding 3
-entities of a total of 250).
+entities of a total of 250) or paged (that list reply holding the page the
+request's start and limit ask for, of --paged-total entities, 250 unless
+given, numbered from 1).
 
 Options: --cert/--key serve TLS (else plain HTTP); --client-ca F demands a
 client certificate issued under F; --port N listens on N; --agent U;
@@ -70,6 +74,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import socket
 import socketserver
 import ssl
@@ -130,9 +135,9 @@ def scripted_reply(path, query):
     head = "/" + parts[1] if len(parts) > 1 else path
     if head == "/list" and len(parts) > 2:
         name = parts[2]
-        n, total = int(arg("n", "0")), int(arg("total", "0"))
+        n, total, first = int(arg("n", "0")), int(arg("total", "0")), int(arg("from", "0"))
         recorder = "<recorderID>%s</recorderID>" % arg("recorder", "") if "recorder" in query else ""
-        inner = "<total>%d</total>%s%s" % (total, recorder, "".join(entity(i + 1) for i in range(n)))
+        inner = "<total>%d</total>%s%s" % (total, recorder, "".join(entity(first + i + 1) for i in range(n)))
     elif head == "/features":
         # known=N lists N of the sixteen numbered features, in turn.
         numbered = ["ScheduledRoom2", "Guest", "IPCoutbound", "IPCinbound", "ModeratorURL", "TlsTunneling",
@@ -173,6 +178,7 @@ NAMED_FAULTS = {
     "/fault/wrongpin": ("WrongPinFault", "Wrong PIN"),
     "/fault/locked": ("ConferenceLockedFault", "ConferenceLockedFault"),
     "/fault/full": ("RoomIsFullFault", "Room is full"),
+    "/fault/extension": ("", "Extension is invalid"),
 }
 
 
@@ -190,7 +196,7 @@ def take_step(opts, action):
 def parse_step(text):
     action, _, answer = text.partition("=")
     kind, _, count = answer.partition(":")
-    if kind not in ("401", "notbound", "silent", "list"):
+    if kind not in ("401", "notbound", "silent", "list", "paged"):
         raise argparse.ArgumentTypeError("unknown answer %r" % kind)
     return {"action": action, "kind": kind, "count": int(count) if count else None}
 
@@ -273,6 +279,17 @@ class Handler(BaseHTTPRequestHandler):
         if step == "list":
             path = "/list/" + action[1:-1].replace("Request", "Response")
             query = {"n": ["3"], "total": ["250"]}
+        if step == "paged":
+            # The page the request's filter asks for, of a list of
+            # --paged-total entities numbered from 1.
+            text = body.decode("utf-8", "replace")
+            def number(name, default):
+                found = re.search(r"<(?:[\w.-]+:)?%s>\s*(\d+)\s*<" % name, text)
+                return int(found.group(1)) if found else default
+            start, limit = number("start", 0), number("limit", 32)
+            count = max(0, min(limit, opts.paged_total - start))
+            path = "/list/" + action[1:-1].replace("Request", "Response")
+            query = {"n": [str(count)], "total": [str(opts.paged_total)], "from": [str(start)]}
         if path.startswith("/user/") and opts.user:
             expected = "Basic " + base64.b64encode(opts.user.encode("utf-8")).decode("ascii")
             if self.headers.get("Authorization") != expected:
@@ -324,6 +341,25 @@ class Handler(BaseHTTPRequestHandler):
                 for i in range(0, size, 4096):
                     self.wfile.write(data[i:i + 4096])
                 self.wfile.flush()
+                self.close_connection = True
+            elif "hold" in query:
+                # The first half, then the rest once the file named by hold
+                # exists (at most a minute): a download caught mid-way.
+                half = size // 2
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                self.wfile.write(data[:half])
+                self.wfile.flush()
+                deadline = time.monotonic() + 60
+                while not os.path.exists(query["hold"][0]) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                try:
+                    self.wfile.write(data[half:])
+                    self.wfile.flush()
+                except OSError:
+                    pass
                 self.close_connection = True
             else:
                 self.send(200, data, [("Content-Type", "application/octet-stream")])
@@ -377,6 +413,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--strict", action="store_true")
     parser.add_argument("--answer", dest="steps", type=parse_step, action="append", default=[])
+    parser.add_argument("--paged-total", type=int, default=250)
     options = parser.parse_args()
     context = None
     if options.cert:

@@ -19,7 +19,9 @@
 
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
+#include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
+#include "PortalCacheTestSupport.h"
 #include "SarvoClientSoapInterface.h"
 #include "ZelCsTlsTestProcess.h"
 #include "ZelThread.h"
@@ -565,6 +567,400 @@ TEST_F(PortalThreadTest, ResponseRecordsKeepTheirLayout)
             EXPECT_NE(decoded.find("\"requestId\": 12"), std::string::npos) << decoded;
         }
     }
+}
+
+
+// Internal events the request threads post, caught on the event thread.
+std::mutex g_postedLock;
+std::vector<std::pair<ZelUint32, std::vector<unsigned char>>> g_posted;
+
+template <ZelUint32 Id>
+void CatchPosted(AppLogic *, const void *data, ZelUint32 size)
+{
+    std::lock_guard<std::mutex> hold(g_postedLock);
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    g_posted.push_back({Id, bytes != nullptr ? std::vector<unsigned char>(bytes, bytes + size)
+                                             : std::vector<unsigned char>()});
+}
+
+size_t PostedCount(ZelUint32 id)
+{
+    std::lock_guard<std::mutex> hold(g_postedLock);
+    return static_cast<size_t>(
+        std::count_if(g_posted.begin(), g_posted.end(), [id](const auto &event) { return event.first == id; }));
+}
+
+class PortalThreadPostsTest : public PortalThreadTest
+{
+  protected:
+    void SetUp() override
+    {
+        PortalThreadTest::SetUp();
+        {
+            std::lock_guard<std::mutex> hold(g_postedLock);
+            g_posted.clear();
+        }
+        ASSERT_TRUE(AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, 13, &CatchPosted<13>));
+        ASSERT_TRUE(AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, 31, &CatchPosted<31>));
+    }
+    void TearDown() override
+    {
+        AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, 13, nullptr);
+        AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, 31, nullptr);
+        AppLogicSetSelfAccountRecord(&appLogic, nullptr);
+        appLogic.loginType.store(0);
+        PortalThreadTest::TearDown();
+    }
+    static void SetSelf(const char *entityId)
+    {
+        SarvoClientPortalEntity self;
+        memset(&self, 0, sizeof self);
+        snprintf(self.entityID, sizeof self.entityID, "%s", entityId);
+        AppLogicSetSelfAccountRecord(&appLogic, &self);
+    }
+    // The portal's prefix as a successful prefix answer leaves it.
+    static void SetPrefix(const char *prefix)
+    {
+        unsigned char answer[40] = {};
+        const ZelUint32 type = 70, result = 1000;
+        memcpy(answer, &type, 4);
+        memcpy(answer + 16, &result, 4);
+        memcpy(answer + 20, prefix, strlen(prefix));
+        AppLogicGetPortalPrefixResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, answer,
+                                        sizeof answer);
+    }
+};
+
+TEST_F(PortalThreadTest, DownloadCancelStopsTheRunningDownload)
+{
+    strict_ = false;  // a download is no SOAP post
+    StartPortal();
+    SoapInterfaceSetSessionKey("sak-1");
+    // The portal sends half of the file, then waits for the release file.
+    const std::string release = folder_ + "/release";
+    const std::string url = address_.substr(0, address_.find("/services/")) + "/download?size=2000000&hold=" + release;
+    const std::string file = folder_ + "/download.bin";
+    Make(DownloadRequest(url, file));
+    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, 1);  // progress: it runs
+    SarvoClientPrivateSoapRequest cancel = Request(2, 22);
+    const ZelUint32 mode = 4;
+    memcpy(cancel.fields + 944 - 8, &mode, 4);
+    Make(cancel);
+    // The cancel only raises the flag and answers nothing.
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 1; },
+                                             std::chrono::seconds(60)));
+    { std::ofstream(release) << "go"; }
+    const std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Word(replies[0].block, 12), 21u);
+    EXPECT_EQ(Word(replies[0].block, 16), 4u);  // cancelled
+    EXPECT_EQ(log_->Count("Downloading cancelled"), 1u);
+    EXPECT_EQ(log_->Count("Download of " + url + " failed"), 0u);
+    // The transfer stopped: the rest of the file never arrived.
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_GE(info.st_size, 1);
+    EXPECT_LT(info.st_size, 2000000);
+}
+
+TEST_F(PortalThreadPostsTest, MyEntitySearchAndInviteContentUseTheOwnEntity)
+{
+    StartPortal({"SearchByEntityIDRequest=list"});
+    SignInWithToken();
+    SetSelf("self-77");
+    // Type 14: filter flag, start, limit, sort and text at 8, 12, 16, 20, 28.
+    SarvoClientPrivateSoapRequest mine = Request(14, 41);
+    mine.fields[0] = 1;
+    const ZelUint32 start = 5, limit = 40;
+    memcpy(mine.fields + 12 - 8, &start, 4);
+    memcpy(mine.fields + 16 - 8, &limit, 4);
+    strcpy(reinterpret_cast<char *>(mine.fields) + 28 - 8, "ab");
+    Make(mine);
+    std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Word(replies[0].block, 0), 13u);  // answered as a search by entity identifier
+    EXPECT_EQ(Word(replies[0].block, 12), 41u);
+    ASSERT_TRUE(WaitRequests(1));
+    std::string body = Requests()[0];
+    EXPECT_NE(body.find("\"soapaction\": \"SearchByEntityIDRequest\""), std::string::npos) << body;
+    EXPECT_NE(body.find(">self-77<"), std::string::npos) << body;
+    EXPECT_NE(body.find(">5<"), std::string::npos) << body;
+    EXPECT_NE(body.find(">32<"), std::string::npos) << body;
+    EXPECT_NE(body.find(">ab<"), std::string::npos) << body;
+
+    // The invite content of the user's own room goes without its identifier;
+    // another room keeps its own.
+    SarvoClientPrivateSoapRequest invite = Request(51, 42);
+    strcpy(reinterpret_cast<char *>(invite.fields), "self-77");
+    Make(invite);
+    ASSERT_EQ(WaitReplies(2).size(), 2u);
+    strcpy(reinterpret_cast<char *>(invite.fields), "room-9");
+    Make(invite);
+    ASSERT_EQ(WaitReplies(3).size(), 3u);
+    ASSERT_TRUE(WaitRequests(3));
+    std::vector<std::string> requests = Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    std::sort(requests.begin() + 1, requests.end(),
+              [](const std::string &a, const std::string &b) { return a.find("room-9") < b.find("room-9"); });
+    size_t own = 0, other = 0;
+    for (size_t i = 1; i < 3; i++)
+    {
+        EXPECT_NE(requests[i].find("\"soapaction\": \"GetInviteContentRequest\""), std::string::npos) << requests[i];
+        EXPECT_EQ(requests[i].find("self-77"), std::string::npos) << requests[i];
+        (requests[i].find("room-9") != std::string::npos ? other : own)++;
+    }
+    EXPECT_EQ(own, 1u);
+    EXPECT_EQ(other, 1u);
+
+    // Without a stored account the search is still sent, with an empty
+    // identifier.
+    AppLogicSetSelfAccountRecord(&appLogic, nullptr);
+    Make(mine);
+    ASSERT_EQ(WaitReplies(4).size(), 4u);
+    EXPECT_EQ(log_->Count("SearchByMyEntityId is not valid when entityID is null"), 1u);
+    ASSERT_TRUE(WaitRequests(4));
+    EXPECT_EQ(Requests()[3].find("self-77"), std::string::npos);
+    // Too short for type 14's fields: no thread.
+    EXPECT_FALSE(SarvoClientSoapInterfaceMakeSoapRequestSized(&appLogic, &mine, 100, address_.c_str(), "ann",
+                                                              "secret", Collect));
+    EXPECT_EQ(log_->Count("SOAP request 14 of 100 bytes is too short, 156 needed"), 1u);
+}
+
+TEST_F(PortalThreadPostsTest, LinkEndpointPostsTheLinkedAccountAndBrowserLinkSendsNothing)
+{
+    StartPortal();
+    SignInWithToken();
+    SarvoClientPrivateSoapRequest link = Request(10, 51);
+    strcpy(reinterpret_cast<char *>(link.fields), "0123456789ABCDEF0123456789ABCDEF");
+    Make(link);
+    std::vector<Reply> replies = WaitReplies(1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(Word(replies[0].block, 0), 10u);
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return PostedCount(13) == 1; }, std::chrono::seconds(60)));
+    {
+        std::lock_guard<std::mutex> hold(g_postedLock);
+        ASSERT_EQ(g_posted[0].second.size(), 1164u);
+        EXPECT_STREQ(reinterpret_cast<const char *>(g_posted[0].second.data()), "77");
+        // The same entity as the response carries after its header.
+        EXPECT_EQ(memcmp(g_posted[0].second.data(), replies[0].block.data() + 20, 1164), 0);
+    }
+    EXPECT_EQ(log_->Count("EntityID of linked user is 77"), 1u);
+
+    // The browser-based link forms the link page's address and sends
+    // nothing; its result is the failure of an unsent request.
+    SarvoClientPrivateSoapRequest browser = Request(11, 52);
+    strcpy(reinterpret_cast<char *>(browser.fields), "0123456789ABCDEF0123456789ABCDEF");
+    strcpy(reinterpret_cast<char *>(browser.fields) + 268 - 8, "build-7");
+    strcpy(reinterpret_cast<char *>(browser.fields) + 300 - 8, "https://portal.example");
+    Make(browser);
+    replies = WaitReplies(2);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(Word(replies[1].block, 0), 11u);
+    EXPECT_EQ(Word(replies[1].block, 12), 52u);
+    EXPECT_EQ(Word(replies[1].block, 16), 1001u);
+    EXPECT_EQ(replies[1].block.size(), 20u);
+    EXPECT_EQ(log_->Count("Sending SOAP browser based link endpoint request"), 1u);
+    EXPECT_EQ(log_->Count("browser based link endpoint Request failed with plugin error = 2000 and HTTP status code = 200"),
+              1u);
+    ASSERT_TRUE(WaitRequests(1));
+    EXPECT_EQ(Requests().size(), 1u);
+}
+
+TEST_F(PortalThreadPostsTest, FailedDirectCallsAreReported)
+{
+    StartPortal({"DirectCallRequest=notbound", "SearchRequest=list"});
+    SignInWithToken();
+    struct Case
+    {
+        ZelUint32 type;
+        const char *text;  // entity identifier (18) or display name (19)
+        size_t reports;    // reports after this case
+    };
+    const Case cases[] = {
+        {18, "e-1", 1},       // the portal refuses the call
+        {19, "Nobody", 2},    // no one of that name
+        {19, "Entity 2", 3},  // found, and the call refused
+    };
+    size_t n = 0;
+    for (const Case &c : cases)
+    {
+        SarvoClientPrivateSoapRequest call = Request(c.type, 60 + (ZelUint32)n);
+        if (c.type == 18)
+        {
+            const ZelUint32 form = 1;
+            memcpy(call.fields, &form, 4);
+            strcpy(reinterpret_cast<char *>(call.fields) + 4, c.text);
+        }
+        else
+            strcpy(reinterpret_cast<char *>(call.fields), c.text);
+        Make(call);
+        ASSERT_EQ(WaitReplies(++n).size(), n);
+        EXPECT_TRUE(zeltransporttest::Eventually([&] { return PostedCount(31) == c.reports; },
+                                                 std::chrono::seconds(60)))
+            << c.type << " " << c.text;
+    }
+    EXPECT_EQ(PostedCount(31), 3u);
+}
+
+TEST_F(PortalThreadPostsTest, RefusedExtensionRefreshesThePrefixForCacUsers)
+{
+    StartPortal({}, "/fault/extension/services/");
+    SignInWithToken();
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address_.c_str()));
+    ASSERT_TRUE(AppConfigurationSetUserID(&appConfig, "ann"));
+    appLogic.loginType.store(4);
+    struct Case
+    {
+        const char *prefix;     // the logic's prefix before the join
+        const char *extension;  // the join's extension
+        bool refresh;
+    };
+    const Case cases[] = {{"", "123", true}, {"12", "123", true}, {"9", "123", false}, {"", "", false}};
+    size_t requests = 0, replies = 0;
+    for (const Case &c : cases)
+    {
+        SetPrefix(c.prefix);
+        const size_t prefixEvents = out_.WithId(SARVO_CLIENT_OUT_EVENT_PORTAL_PREFIX).size();
+        SarvoClientPrivateSoapRequest join = Request(5, 70);
+        strcpy(reinterpret_cast<char *>(join.fields) + 137 - 8, c.extension);
+        Make(join);
+        ASSERT_EQ(WaitReplies(++replies).size(), replies);
+        EXPECT_EQ(Word(WaitReplies(replies).back().block, 16), 1024u);
+        requests += c.refresh ? 2 : 1;
+        ASSERT_TRUE(WaitRequests(requests)) << c.prefix << " " << c.extension;
+        ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; },
+                                                 std::chrono::seconds(60)));
+        const std::vector<std::string> seen = Requests();
+        EXPECT_EQ(seen.size(), requests) << c.prefix << " " << c.extension;
+        if (c.refresh)
+        {
+            EXPECT_NE(seen.back().find("\"soapaction\": \"GetPortalPrefixRequest\""), std::string::npos)
+                << seen.back();
+            // The refresh's own answer reaches the host as the prefix event.
+            out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PORTAL_PREFIX, prefixEvents + 1);
+            const std::vector<OutEvent> events = out_.WithId(SARVO_CLIENT_OUT_EVENT_PORTAL_PREFIX);
+            ASSERT_EQ(events.back().block.size(), 24u);
+            EXPECT_EQ(Word(events.back().block, 0), 1024u);
+        }
+    }
+    EXPECT_EQ(log_->Count("Failed to retrieve Portal Prefix. Reason = 1024"), 2u);
+    // Not a CAC user: no refresh.
+    appLogic.loginType.store(0);
+    SetPrefix("");
+    SarvoClientPrivateSoapRequest join = Request(5, 71);
+    strcpy(reinterpret_cast<char *>(join.fields) + 137 - 8, "123");
+    Make(join);
+    ASSERT_EQ(WaitReplies(++replies).size(), replies);
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; },
+                                             std::chrono::seconds(60)));
+    EXPECT_EQ(Requests().size(), requests + 1);
+}
+
+// The cache's windows filled through request threads from the portal's
+// paged lists: the searches of all contacts, my contacts and my rooms and
+// the my-contacts ID list, and the ID list following the contacts the
+// portal added and removed.
+std::string g_cacheAddress;
+
+void CacheSignIn(AppLogic *, PortalDataCacheSignIn *texts)
+{
+    snprintf(texts->portalAddress, sizeof texts->portalAddress, "%s", g_cacheAddress.c_str());
+    snprintf(texts->user, sizeof texts->user, "ann");
+    snprintf(texts->password, sizeof texts->password, "secret");
+    snprintf(texts->selfEntityId, sizeof texts->selfEntityId, "self-77");
+}
+
+TEST_F(PortalThreadPostsTest, CacheWindowsFillThroughRequestThreadsFromThePortal)
+{
+    StartPortal({"SearchRequest=paged", "SearchMyContactsRequest=paged", "SearchByEntityIDRequest=paged"},
+                "/services/", {"--paged-total", "75"});
+    SignInWithToken();
+    SetSelf("self-77");
+    g_cacheAddress = address_;
+    PortalDataCacheSetServices(nullptr, &CacheSignIn);
+    auto send = [](const std::vector<unsigned char> &record) {
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, record.data(),
+                                         static_cast<ZelUint32>(record.size())));
+    };
+    const ZelUint32 ids[] = {PORTAL_CACHE_ALL_CONTACTS, PORTAL_CACHE_MY_CONTACTS, PORTAL_CACHE_MY_ROOMS};
+    size_t answers = 0;
+    for (ZelUint32 id : ids)
+    {
+        send(portalcache::StartRecord(10 + id, id));
+        // Two start answers, then the sync-complete one.
+        answers += 3;
+        out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE, answers);
+        const OutEvent done = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE).back();
+        ASSERT_EQ(done.block.size(), 36u);
+        // type, AppReqId, result, cache id, Max, PortalRec, CacheRec, first, last
+        const ZelUint32 expected[9] = {2, 10 + id, id, 1, 100, 75, 75, 0, 74};
+        for (size_t w = 0; w < 9; w++)
+            EXPECT_EQ(Word(done.block, w * 4), expected[w]) << id << " word " << w;
+
+        std::unique_ptr<PortalDataCachePage> page(new PortalDataCachePage());
+        page->cacheId = id;
+        page->start = 30;
+        page->count = 10;
+        SarvoClientPrivateRequest request{SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE, page.get(),
+                                          sizeof(*page), 0};
+        ASSERT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)));
+        ASSERT_EQ(page->count, 10u) << id;
+        for (ZelUint32 i = 0; i < 10; i++)
+        {
+            // The portal numbers its entities from 1: record 30 is entity 31.
+            EXPECT_STREQ(page->entries[i].entity.entityID, std::to_string(31 + i).c_str()) << id << " " << i;
+            EXPECT_STREQ(page->entries[i].entity.displayName, ("Entity " + std::to_string(31 + i)).c_str());
+        }
+    }
+    ASSERT_TRUE(WaitRequests(9));
+    const std::vector<std::string> requests = Requests();
+    const char *actions[] = {"SearchRequest", "SearchMyContactsRequest", "SearchByEntityIDRequest"};
+    for (size_t i = 0; i < 9; i++)
+    {
+        EXPECT_NE(requests[i].find(std::string("\"soapaction\": \"") + actions[i / 3] + "\""), std::string::npos)
+            << requests[i];
+        EXPECT_NE(requests[i].find(">" + std::to_string(32 * (i % 3)) + "<"), std::string::npos) << requests[i];
+    }
+    EXPECT_NE(requests[6].find(">self-77<"), std::string::npos) << requests[6];
+
+    // The ID list of my contacts: 75 from the portal and the user's own (the
+    // debug dump tells its counts).
+    LogRecorder log;
+    const bool debug = PortalDataCacheDebugIsOn();
+    if (!debug)
+        PortalDataCacheToggleDebug();
+    auto counted = [&log](ZelUint32 count) {
+        const std::string line = "Cache ID = 3, CacheRec = " + std::to_string(count) +
+                                 ", PortalRec = " + std::to_string(count) + ", SyncStatus = 2";
+        return zeltransporttest::Eventually([&] { return log.Count(line) >= 1; }, std::chrono::seconds(60));
+    };
+    PortalDataCacheSendRequest(&appLogic, 1, PORTAL_CACHE_ENTITY_IDS);
+    ASSERT_TRUE(counted(76));
+    // Contacts the portal added or removed follow into the list.
+    struct Step
+    {
+        ZelUint32 type;
+        const char *entity;
+        ZelUint32 count;
+    };
+    const Step steps[] = {{21, "new-1", 77}, {22, "5", 76}, {22, "new-1", 75}};
+    size_t replies = 0;
+    for (const Step &step : steps)
+    {
+        SarvoClientPrivateSoapRequest change = Request(step.type, 80);
+        strcpy(reinterpret_cast<char *>(change.fields), step.entity);
+        Make(change);
+        ASSERT_EQ(WaitReplies(++replies).size(), replies);
+        EXPECT_EQ(Word(WaitReplies(replies).back().block, 16), 1000u) << Requests().back();
+        EXPECT_TRUE(counted(step.count)) << step.type << " " << step.entity;
+    }
+    {
+        ClockPump pump;  // the stop's bounded wait for the cache thread
+        SarvoClientStop();
+    }
+    PortalDataCacheSetServices(nullptr, nullptr);
+    if (!debug)
+        PortalDataCacheToggleDebug();
 }
 
 }  // namespace

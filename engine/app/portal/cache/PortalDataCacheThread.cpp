@@ -16,6 +16,7 @@
 #include "AppLogicEvents.h"
 #include "AppYcsoapClient.h"
 #include "PortalDataCacheInternal.h"
+#include "SarvoClientSoapInterface.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -271,7 +272,9 @@ void PortalDataCacheSelfEntityId(AppLogic *logic, char (&buffer)[129])
 {
     PortalDataCacheSignIn texts = {};
     const PortalDataCacheSignInSource source = s_signIn.load();
+    // Without a source of its own the cache asks the logic.
     if (source != nullptr) source(logic, &texts);
+    else AppLogicGetSelfEntityId(logic, texts.selfEntityId, sizeof texts.selfEntityId);
     memset(texts.password, 0, sizeof(texts.password));
     memcpy(buffer, texts.selfEntityId, sizeof(buffer));
     buffer[sizeof(buffer) - 1] = '\0';

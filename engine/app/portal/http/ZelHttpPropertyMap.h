@@ -18,7 +18,8 @@
 #include "ZelStringStringMap.h"
 
 // Download progress: (callback data, total bytes, bytes received so far,
-// 0.0, 0.0). The result is not used.
+// 0.0, 0.0). A non-zero answer stops the download: the send fails with
+// plug-in result 42 and the bytes written so far stay in the file.
 typedef int (*ZelHttpProgressCallback)(void *data, double total, double received, double unused1,
                                        double unused2);
 

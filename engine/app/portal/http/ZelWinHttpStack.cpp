@@ -9,6 +9,8 @@
 //   CURLE_SSL_CONNECT_ERROR (35)         401 (the handshake ended in an alert)
 //   CURLE_SSL_CERTPROBLEM (58)           406, result 58 (our client certificate)
 //   a proxy's 407, also to CONNECT       407
+//   a download its progress callback     408, result 42 (not tried again)
+//   stopped (non-zero answer)
 //   anything else                        408, result -1
 //
 // The second attempt runs with the other proxy authentication scheme after a
@@ -90,6 +92,7 @@ struct Attempt
     bool lengthRead = false;
     unsigned long received = 0;
     bool writeFailed = false;
+    bool cancelled = false;  // the progress callback asked to stop
     CURL *curl = nullptr;
     // The stall watch: when bytes last moved either way.
     curl_off_t moved = -1;
@@ -140,9 +143,14 @@ size_t OnData(char *data, size_t size, size_t count, void *user)
             a->writeFailed = true;
             return 0;
         }
-        if (a->length > 0 && a->properties->progressCallback != NULL)
+        if (a->length > 0 && a->properties->progressCallback != NULL &&
             a->properties->progressCallback(a->properties->progressData, (double)a->length, (double)a->received,
-                                            0.0, 0.0);
+                                            0.0, 0.0) != 0)
+        {
+            // The caller stops the download: the transfer ends here.
+            a->cancelled = true;
+            return 0;
+        }
         return n;
     }
     if (ZelStringAppendCStrLen(&a->response->body, data, (ZelUint32)n) == NULL)
@@ -611,6 +619,8 @@ bool SendOnce(ZelHttpSession *session, const ZelString *body, ZelHttpPropertyMap
         WH_LOG(ZEL_LOG_LEVEL_ERROR, "There is a path for Cac where we are not setting certificates");
 
     CURLcode code = curl_easy_perform(curl);
+    if (a.cancelled)
+        code = CURLE_ABORTED_BY_CALLBACK;
     if (code == CURLE_ABORTED_BY_CALLBACK && a.stalled)
     {
         snprintf(errorText, sizeof(errorText), "no byte moved for %u ms", (unsigned)s_stallMs.load());
@@ -668,6 +678,11 @@ bool SendOnce(ZelHttpSession *session, const ZelString *body, ZelHttpPropertyMap
             WH_LOG(ZEL_LOG_LEVEL_ERROR, "Error %08lx from ReceiveResponse (%s)", (unsigned long)code, errorText);
             response->pluginResult = 58;
             response->httpStatus = 406;
+        }
+        else if (a.cancelled)
+        {
+            WH_LOG(ZEL_LOG_LEVEL_INFO, "Download stopped by its progress callback after %lu bytes", a.received);
+            response->pluginResult = CURLE_ABORTED_BY_CALLBACK;
         }
         else
         {
@@ -761,6 +776,9 @@ ZelBool ZelWinHttpSessionSendRequest(ZelHttpSession *session, const ZelString *b
     bool connectionFailure = false;
     if (SendOnce(session, body, properties, response, scheme, &connectionFailure))
         return ZEL_TRUE;
+    // A download its caller stopped is not tried again.
+    if (response->pluginResult == CURLE_ABORTED_BY_CALLBACK)
+        return ZEL_FALSE;
     const bool viaProxy = ZelHttpPropertyMapGet(properties, "WebProxyAddress") != NULL;
     if (!((response->httpStatus == 408 && viaProxy) || response->httpStatus == 407 || connectionFailure))
         return ZEL_FALSE;

@@ -23,6 +23,8 @@
 #include "AppLogicSignIn.h"
 #include "AppLogicWebProxy.h"
 #include "AppWpad.h"
+#include "SarvoClientInternal.h"
+#include "PortalDataCache.h"
 #include "ZelLog.h"
 #include "ZelStr.h"
 #include "ZelThread.h"
@@ -31,6 +33,8 @@
 #define SOAP_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
 #define APP_INTERNALEVENT_YCSOAPTHREADEND 10u
+#define APP_INTERNALEVENT_SELF_ACCOUNT_DATA 13u
+#define APP_INTERNALEVENT_DIRECT_CALL_FAILED 31u
 
 namespace {
 
@@ -73,6 +77,9 @@ char g_conferenceId[129];
 char g_portalPrefix[17];
 SarvoClientPortalFeatures g_userFeatures;
 SarvoClientPortalFeatures g_guestFeatures;
+// The account's own portal entity, once a sign-in linked it.
+SarvoClientPortalEntity g_selfAccount;
+bool g_selfAccountStored = false;
 std::atomic<ZelUint32> g_serial{0};
 // The client type later link requests report, from the last version answer.
 std::atomic<ZelUint32> g_clientType{2};
@@ -166,6 +173,19 @@ const TypeRow kTypes[] = {
      "Request version failed using web proxy and with no web proxy."},
     {10, 264, MARK_V, ROAD_USER, OP(AppYcsoapLinkEndpoint, link), "Sending SOAP link endpoint request",
      "Link endpoint Request failed with plugin error = %d and HTTP status code = %d", nullptr, nullptr},
+    {11, 557, MARK_V, ROAD_GUEST,
+     [](AppYcsoapRequestContext *, SoapParameterRecord *p) -> ZelInt32 {
+         // Only forms the link page's address; nothing goes to the portal.
+         char url[1024];
+         const ZelInt32 result =
+             AppYcsoapBrowserBasedLinkEndpoint(p->linkPageAddress, p->op.link.endpointId, p->linkVersion,
+                                               p->op.link.clientType, p->op.header.httpStatus, url, sizeof url);
+         p->op.header.result = result;
+         return result;
+     },
+     "Sending SOAP browser based link endpoint request",
+     "browser based link endpoint Request failed with plugin error = %d and HTTP status code = %d", nullptr,
+     nullptr},
     {55, 265, MARK_F, ROAD_GUEST, OP(AppYcsoapGetPortalFeaturesRequest, features),
      "Sending SOAP GetPortalFeatures request",
      "GetPortalFeatures Request failed with plugin error = %d and HTTP status code = %d",
@@ -520,6 +540,11 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
     case 10:
         ReadText(r, 8, 256, p->op.link.endpointId, sizeof p->op.link.endpointId);
         break;
+    case 11:
+        ReadText(r, 8, 256, p->op.link.endpointId, sizeof p->op.link.endpointId);
+        ReadText(r, 268, 32, p->linkVersion, sizeof p->linkVersion);
+        ReadText(r, 300, 257, p->linkPageAddress, sizeof p->linkPageAddress);
+        break;
     case 6:
         ReadText(r, 8, 128, p->displayName, sizeof p->displayName);
         ReadText(r, 136, 17, p->op.join.pin, sizeof p->op.join.pin);
@@ -600,8 +625,15 @@ void FillParameters(ZelUint32 type, const unsigned char *r, SoapParameterRecord 
         p->op.scheduledRoom.setPin = r[8] != 0 ? 1 : 0;
         break;
     case 51:
+    {
+        // The user's own room goes without its identifier.
         ReadText(r, 8, 129, p->op.inviteContent.roomId, sizeof p->op.inviteContent.roomId);
+        char self[129];
+        AppLogicGetSelfEntityId(nullptr, self, sizeof self);
+        if (self[0] != '\0' && strcmp(self, p->op.inviteContent.roomId) == 0)
+            p->op.inviteContent.roomId[0] = '\0';
         break;
+    }
     case 59:
         ReadText(r, 8, 128, p->op.entity.roomKey, sizeof p->op.entity.roomKey);
         if (p->op.entity.roomKey[0] == '\0')
@@ -669,6 +701,34 @@ void CopyRecord(const void *request, ZelUint32 size, unsigned char *bytes)
 {
     memset(bytes, 0, SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
     memcpy(bytes, request, size < SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE ? size : SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE);
+}
+
+// A search by the user's own entity identifier (type 14) runs as a search by
+// entity identifier (type 13) naming the own entity: the record is rewritten
+// into that form. False for a record too short for type 14's fields.
+const ZelUint32 kMyEntitySearchSize = 156;
+
+bool MyEntitySearchAsType13(unsigned char *bytes, ZelUint32 *size)
+{
+    if (*size < kMyEntitySearchSize)
+        return false;
+    unsigned char from[kMyEntitySearchSize];
+    memcpy(from, bytes, sizeof from);
+    memset(bytes + 8, 0, SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE - 8);
+    const ZelUint32 type = 13;
+    memcpy(bytes, &type, 4);
+    char self[129];
+    AppLogicGetSelfEntityId(nullptr, self, sizeof self);
+    if (self[0] == '\0')
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "SearchByMyEntityId is not valid when entityID is null");
+    memcpy(bytes + 8, self, strlen(self));
+    bytes[137] = from[8];
+    memcpy(bytes + 140, from + 12, 4);
+    memcpy(bytes + 144, from + 16, 4);
+    memcpy(bytes + 148, from + 20, 4);
+    memcpy(bytes + 156, from + 28, 128);
+    *size = 284;
+    return true;
 }
 
 // Thread list ------------------------------------------------------------------------
@@ -1222,6 +1282,8 @@ void ByDisplayName(Run &run)
                                                                    : (ZelInt32)SARVO_CLIENT_PORTAL_USER_NOT_FOUND;
         run.skipSignOut = true;
         DeliverResponse(record);
+        if (type == 19)
+            AppLogicSendEventDirectCallFailedReport(record->logic);
         return;
     }
     SOAP_LOG(ZEL_LOG_LEVEL_INFO, "%s", run.row->sending);
@@ -1234,9 +1296,12 @@ void ByDisplayName(Run &run)
         ZelStrLCpy(p->op.directCall.entityId, match->entityId, sizeof p->op.directCall.entityId);
     }
     ResetOutcome(p);
-    if (run.row->operation(run.context, p) != 0)
+    const bool ok = run.row->operation(run.context, p) == 0;
+    if (!ok)
         LogFailure(run.row->failure, p);
     DeliverResponse(record);
+    if (!ok && type == 19)
+        AppLogicSendEventDirectCallFailedReport(record->logic);
 }
 
 // Runs the type's steps and delivers its response.
@@ -1352,11 +1417,50 @@ void RunType(Run &run)
         }
         break;
     case 10:
+    {
         p->op.link.userKind = record->logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC ? APP_YCSOAP_SIGN_IN_CAC : 1;
         p->op.link.clientType = g_clientType.load();
         Send(run);
+        // The linked account's entity, whatever the result, becomes the
+        // logic's self-account record.
+        SarvoClientPortalEntity self;
+        SoapResponseCopyEntity(&self, &p->op.link.entity);
+        if (!AppLogicSendEventSelfAccountDataSarvoClientThread(record->logic, &self))
+            SOAP_LOG(ZEL_LOG_LEVEL_WARNING, "AppYcsoapLinkEndpoint for regular user: "
+                                            "AppLogicSendEventSelfAccountDataSarvoClientThread() returned error!");
         SOAP_LOG(ZEL_LOG_LEVEL_DEBUG, "EntityID of linked user is %s", p->op.link.entity.entityId);
         break;
+    }
+    case 11:
+        p->op.link.clientType = g_clientType.load();
+        Send(run);
+        break;
+    case 18:
+        if (!Send(run))
+            AppLogicSendEventDirectCallFailedReport(record->logic);
+        break;
+    case 21:
+    case 22:
+        // The contact cache follows a change the portal accepted.
+        if (Send(run) && p->op.header.faultCode == (ZelInt32)SARVO_CLIENT_PORTAL_SUCCESS)
+            PortalDataCacheManageCacheRequest(record->logic, type == 21 ? 1 : 2, 3, p->op.contact.entityId);
+        break;
+    case 5:
+    {
+        const bool ok = Send(run);
+        DeliverResponse(record);
+        if (!ok && p->op.join.conferenceId[0] == '\0' && p->op.join.extension[0] != '\0' &&
+            p->op.header.faultCode == (ZelInt32)SARVO_CLIENT_PORTAL_INVALID_EXTENSION)
+        {
+            // An extension refused while the prefix is unknown, or one that
+            // begins with the prefix: the prefix may have changed.
+            char prefix[17];
+            SoapInterfaceGetPortalPrefix(prefix, sizeof prefix);
+            if (prefix[0] == '\0' || strncmp(p->op.join.extension, prefix, strlen(prefix)) == 0)
+                AppLogicRefreshPortalPrefix(record->logic);
+        }
+        return;
+    }
     case 82:
     case 83:
     case 84:
@@ -1606,6 +1710,12 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     }
     unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
     CopyRecord(request, size, bytes);
+    if (ReadWord(bytes, 0) == 14 && !MyEntitySearchAsType13(bytes, &size))
+    {
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "SOAP request %d of %u bytes is too short, %u needed", 14, (unsigned)size,
+                 (unsigned)kMyEntitySearchSize);
+        return ZEL_FALSE;
+    }
     const ZelUint32 type = ReadWord(bytes, 0);
     if (g_disabled.load())
     {
@@ -1655,7 +1765,7 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
     }
     memset(record->parameters, 0, record->parametersSize);
     SoapParameterRecord *p = record->parameters;
-    SoapInterfaceReadRequest(bytes, size, p);
+    SoapInterfaceReadRequest(bytes, SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE, p);
     if (type == 2 && p->downloadMode != 1 && p->downloadMode != 4 && p->downloadMode != 6)
     {
         FreeRecord(record);
@@ -1697,6 +1807,8 @@ ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParame
         return ZEL_FALSE;
     unsigned char bytes[SARVO_CLIENT_PRIVATE_SOAP_REQUEST_SIZE];
     CopyRecord(request, size, bytes);
+    if (ReadWord(bytes, 0) == 14 && !MyEntitySearchAsType13(bytes, &size))
+        return ZEL_FALSE;
     const ZelUint32 type = ReadWord(bytes, 0);
     const TypeRow *row = FindType(type);
     if (row == nullptr || size < row->minimumSize)
@@ -1724,6 +1836,7 @@ void SoapThreadListInit(AppLogic *logic)
     (void)logic;
     SoapInterfaceReapThreads();
     g_stopping.store(false);
+    AppLogicSetSelfAccountRecord(logic, nullptr);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_YCSOAPTHREADEND, &SoapRequestThreadEnd);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_YCSOAP, &SoapInterfaceOnPrivateInEvent);
 }
@@ -1831,6 +1944,99 @@ void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     ZelStrLCpy(out, g_portalPrefix, size);
+}
+
+void AppLogicSetSelfAccountRecord(AppLogic *logic, const SarvoClientPortalEntity *record)
+{
+    (void)logic;
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (record == nullptr)
+        memset(&g_selfAccount, 0, sizeof g_selfAccount);
+    else
+    {
+        g_selfAccount = *record;
+        g_selfAccount.entityID[sizeof g_selfAccount.entityID - 1] = '\0';
+    }
+    g_selfAccountStored = record != nullptr;
+}
+
+ZelBool AppLogicGetSelfAccountRecord(AppLogic *logic, SarvoClientPortalEntity *out)
+{
+    (void)logic;
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (!g_selfAccountStored)
+    {
+        memset(out, 0, sizeof(*out));
+        return ZEL_FALSE;
+    }
+    *out = g_selfAccount;
+    return ZEL_TRUE;
+}
+
+void AppLogicGetSelfEntityId(AppLogic *logic, char *out, ZelUint32 size)
+{
+    (void)logic;
+    if (out == nullptr || size == 0)
+        return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    ZelStrLCpy(out, g_selfAccountStored ? g_selfAccount.entityID : "", size);
+}
+
+ZelBool AppLogicSendEventSelfAccountDataSarvoClientThread(AppLogic *logic, const SarvoClientPortalEntity *record)
+{
+    if (logic == nullptr || record == nullptr)
+        return ZEL_FALSE;
+    return AppLogicSendInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, record, sizeof(*record), logic);
+}
+
+ZelBool AppLogicSendEventDirectCallFailedReport(AppLogic *logic)
+{
+    // Without data: a refusal is logged but not reported to the host.
+    if (logic == nullptr || SarvoClientGetApiState() != SARVO_CLIENT_STATE_STARTED)
+        return ZEL_FALSE;
+    if (AppLogicOnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_DIRECT_CALL_FAILED, nullptr, 0, logic))
+        return ZEL_TRUE;
+    if (SarvoClientGetApiState() == SARVO_CLIENT_STATE_STARTED)
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "AppLogicSendEventDirectCallFailedReport: OnEvent() returned error!");
+    return ZEL_FALSE;
+}
+
+void AppLogicRefreshPortalPrefix(AppLogic *logic)
+{
+    if (logic == nullptr || logic->loginType.load() != APP_YCSOAP_SIGN_IN_CAC)
+        return;
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = 70;
+    SarvoClientSoapInterfaceMakeSoapRequest(logic, &request, AppConfigurationGetPortalAddress(&appConfig),
+                                            AppConfigurationGetUserID(&appConfig),
+                                            AppConfigurationGetPassword(&appConfig), &AppLogicGetPortalPrefixResponse);
+}
+
+bool AppLogicGetPortalPrefixResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr || size < 40)
+        return true;
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    const ZelUint32 result = ReadWord(bytes, 16);
+    unsigned char block[24];
+    memset(block, 0, sizeof block);
+    memcpy(block, &result, 4);
+    if (result == SARVO_CLIENT_PORTAL_SUCCESS)
+    {
+        char prefix[17];
+        ReadText(bytes, 20, 20, prefix, sizeof prefix);
+        {
+            std::lock_guard<std::mutex> hold(g_lock);
+            ZelStrLCpy(g_portalPrefix, prefix, sizeof g_portalPrefix);
+        }
+        SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Portal Prefix %s is updated", prefix);
+        memcpy(block + 4, prefix, strlen(prefix));
+    }
+    else
+        SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to retrieve Portal Prefix. Reason = %d", (int)result);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PORTAL_PREFIX, block, sizeof block);
+    return true;
 }
 
 void SoapInterfaceSetDisabled(ZelBool disabled) { g_disabled.store(disabled != ZEL_FALSE); }

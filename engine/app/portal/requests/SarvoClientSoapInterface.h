@@ -71,6 +71,30 @@ void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size);
 // Whether the portal interface is disabled (the host's optional features).
 void SoapInterfaceSetDisabled(ZelBool disabled);
 
+// The self-account record the logic keeps after a sign-in (the account's
+// own portal entity); null clears it. The logic's start clears it too.
+void AppLogicSetSelfAccountRecord(AppLogic *logic, const SarvoClientPortalEntity *record);
+// A copy of the stored record; false (out zeroed) when none is stored.
+ZelBool AppLogicGetSelfAccountRecord(AppLogic *logic, SarvoClientPortalEntity *out);
+// The entity identifier of the self-account record, or "" when none is
+// stored (at most size - 1 characters).
+void AppLogicGetSelfEntityId(AppLogic *logic, char *out, ZelUint32 size);
+
+// Internal events the request threads post to the logic: the linked
+// account's entity (event 13) and a failed direct call (event 31, no data).
+// True when the event was queued.
+ZelBool AppLogicSendEventSelfAccountDataSarvoClientThread(AppLogic *logic, const SarvoClientPortalEntity *record);
+ZelBool AppLogicSendEventDirectCallFailedReport(AppLogic *logic);
+
+// Asks the portal for its prefix again (a join refused for an extension the
+// prefix may no longer match): for the CAC login type a portal-prefix
+// request with the current credentials, answered to
+// AppLogicGetPortalPrefixResponse; otherwise nothing.
+void AppLogicRefreshPortalPrefix(AppLogic *logic);
+// The logic's callback of portal-prefix requests: stores the prefix of a
+// successful answer and tells the host (OUT 2710) either way.
+bool AppLogicGetPortalPrefixResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+
 // The private IN event 201000 (registered with the host's commands).
 ZelBool SoapInterfaceOnPrivateInEvent(AppLogic *logic, const void *block, ZelUint32 size);
 

@@ -25,6 +25,7 @@
 #define SARVO_CLIENT_PORTAL_FAILURE 1001u
 #define SARVO_CLIENT_PORTAL_USER_NOT_FOUND 1011u
 #define SARVO_CLIENT_PORTAL_NOT_BOUND 1019u
+#define SARVO_CLIENT_PORTAL_INVALID_EXTENSION 1024u
 
 // The request record: type and request identifier, then the type's fields
 // (the largest, a download's target path, ends at byte 1464).
@@ -139,6 +140,10 @@ typedef struct SoapParameterRecord
     ZelInt32 downloadFile;
     ZelUint8 downloadPath[512];
     char displayName[128];  // types 6 and 19: whom to search for
+    // Type 11: the base address of the portal's link page and the build tag
+    // the link names as its version.
+    char linkPageAddress[257];
+    char linkVersion[33];
     union
     {
         AppYcsoapRecordHeader header;
