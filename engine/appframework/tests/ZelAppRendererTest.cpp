@@ -1,0 +1,402 @@
+// The renderer object: construction, attachment, the scene's start and
+// stop, the update cycle under concurrent requests, and the accessors.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "ZelAppRendererTestSupport.h"
+#include "win/Window.h"
+
+namespace {
+
+TEST_F(ZelAppRendererTest, ZeroClientWidthMakesNoSceneAndEveryOperationStillWorks)
+{
+    ZelAppRenderer *r = Make(0, 720);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scene, nullptr);
+    EXPECT_EQ(r->selfNode, nullptr);
+    EXPECT_FALSE(r->visible);
+    EXPECT_FALSE(win::IsWindowVisible(static_cast<win::HWND>(r->window.hwnd)));
+
+    ASSERT_TRUE(call_.Attach(r));
+    ZelAppRendererStart(r);
+    ZelAppRendererSetVisible(r, ZEL_FALSE);
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_ALL);
+    ZelAppRendererSetMaxParticipants(r, 4);
+    ZelAppRendererRenderNow(r);
+    ZelAppRendererSetOrientation(r, 1);
+    ZelAppRendererDefaultRenderingOff_(r, ZEL_TRUE);
+    ZelAppRendererCheckResources(r);
+    ZelAppRendererStop(r);
+    ZelAppRendererReset(r);
+    EXPECT_EQ(r->decodeLimit, -1);
+    EXPECT_EQ(r->viewableStreams, -1);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->layoutSources), 0u);
+    EXPECT_EQ(ZelAppRendererGetUserMaxParticipants(r), 4u);
+    EXPECT_EQ(call_.Requested().back(), 4u);
+    EXPECT_TRUE(ZelAppRendererDetachParticipant(r));
+    EXPECT_FALSE(ZelAppRendererDetachParticipant(r));
+}
+
+TEST_F(ZelAppRendererTest, StoresTheParticipantCountsAsConstructionRules)
+{
+    struct Case
+    {
+        ZelUint32 maxParticipants;
+        ZelInt32 preferred;
+        ZelUint32 storedMax;
+        ZelUint8 preferredAuto;
+        ZelUint32 storedPreferred;
+    };
+    const Case cases[] = {{20, -1, 16, 1, 0}, {16, 3, 16, 0, 3}, {4, 0, 4, 0, 0}};
+    for (const Case &c : cases)
+    {
+        ZelAppRenderer *r = Make(0, 0, 0, c.maxParticipants, c.preferred);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->userMaxParticipants, c.storedMax) << c.maxParticipants;
+        EXPECT_EQ(r->selectedCount, c.storedMax);
+        EXPECT_EQ(r->maxTiles, c.storedMax);
+        EXPECT_EQ(r->preferredAuto, c.preferredAuto);
+        EXPECT_EQ(r->preferredParticipants, c.storedPreferred);
+        EXPECT_EQ(r->showParams[5].preference, 26u);
+        EXPECT_EQ(r->showParams[5].flags, ZEL_SHOW_PARAMETERS_PREFERENCE);
+        EXPECT_EQ(r->minSourceBandwidth, 50000u);
+        EXPECT_EQ(r->forceShowSend, 1);
+        ZelAppRendererDestruct(r);
+        made_ = false;
+    }
+}
+
+TEST_F(ZelAppRendererTest, ASecondAttachIsRefusedAndChangesNothing)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    EXPECT_EQ(call_.participant.renderer, r);
+    EXPECT_NE(call_.participant.callbacks.participantAdded, nullptr);
+    EXPECT_NE(call_.participant.callbacks.participantRemoved, nullptr);
+    EXPECT_NE(call_.participant.callbacks.participantChanged, nullptr);
+    EXPECT_NE(call_.participant.callbacks.decoderCreated, nullptr);
+    EXPECT_EQ(call_.selfViewPolicies, std::vector<ZelInt32>{2});
+
+    zeltest::CallFake other;
+    EXPECT_FALSE(ZelAppRendererAttachLocalParticipant(r, &other.participant, nullptr));
+    EXPECT_EQ(r->localParticipant, &call_.participant);
+    EXPECT_EQ(other.participant.renderer, nullptr);
+    EXPECT_EQ(other.participant.callbacks.participantAdded, nullptr);
+}
+
+TEST_F(ZelAppRendererTest, LogsTheInitialDecodeCapacityOfTheMonitorGiven)
+{
+    monitor_.decodeCpuPercent = 40;
+    zeltest::CapturingListener log;
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    const ZelUint32 rate = (ZelResourceMonitorGetMaxDecodePixelRate(&monitor_) / 100) * 40;
+    EXPECT_EQ(r->cpuPixelRate, rate);
+    char expected[400];
+    auto part = [rate](ZelUint32 unit, ZelUint32 *whole, ZelUint32 *hundredths) {
+        *whole = rate / unit;
+        *hundredths = (ZelUint32)((ZelUint64)(rate % unit) * 100 / unit);
+    };
+    ZelUint32 w[4], h[4];
+    part(6912000, &w[0], &h[0]);
+    part(15552000, &w[1], &h[1]);
+    part(27648000, &w[2], &h[2]);
+    part(62208000, &w[3], &h[3]);
+    snprintf(expected, sizeof(expected),
+             "Initial CPU based maximum video decoding is limited to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u "
+             "720p@30 = %u.%02u 1080p@30 (%u pix/sec)",
+             w[0], h[0], w[1], h[1], w[2], h[2], w[3], h[3], rate);
+    auto lines = log.Find(ZEL_LOG_LEVEL_INFO, "Initial CPU based");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, expected);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Using ZelAppRendererTiles").size(), 1u);
+}
+
+TEST_F(ZelAppRendererTest, ManualRenderingNeverStartsOrStopsTheScene)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->scene, nullptr);
+    ASSERT_NE(r->selfNode, nullptr);
+    EXPECT_TRUE(r->visible);
+    EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_STOPPED);
+    EXPECT_TRUE(r->scene->renderNow);
+    ZelAppRendererStart(r);
+    ZelAppRendererSetVisible(r, ZEL_TRUE);
+    ZelAppRendererDefaultRenderingOff_(r, ZEL_TRUE);
+    ZelAppRendererDefaultRenderingOff_(r, ZEL_FALSE);
+    EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_STOPPED);
+    // A running scene would be stopped here; a manual one is left to its owner.
+    ASSERT_TRUE(ZelConferenceSceneStart(r->scene));
+    ZelAppRendererStop(r);
+    ZelAppRendererSetVisible(r, ZEL_FALSE);
+    ZelAppRendererDefaultRenderingOff_(r, ZEL_TRUE);
+    EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_RUNNING);
+    ZelConferenceSceneStop(r->scene);
+}
+
+// Steps never overlap, and every step asked for runs after it was asked.
+TEST_F(ZelAppRendererTest, ConcurrentUpdatesRunOneAtATimeAndLoseNoStep)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    unsigned seed = std::random_device{}();
+    if (const char *s = getenv("ZEL_APP_RENDERER_SEED"))
+        seed = (unsigned)strtoul(s, nullptr, 10);
+    printf("ZEL_APP_RENDERER_SEED=%u\n", seed);
+
+    struct Shared
+    {
+        std::atomic<int> active{0};
+        std::atomic<bool> overlap{false};
+        std::atomic<ZelUint64> clock{0};
+        std::mutex mutex;
+        std::vector<std::pair<ZelUint32, ZelUint64>> steps;  // step, when it began
+    } shared;
+    ZelAppRendererSetStepObserver(
+        r,
+        [](ZelAppRenderer *, ZelUint32 step, ZelInt32 phase, void *c) {
+            auto *s = static_cast<Shared *>(c);
+            if (phase == 0)
+            {
+                if (s->active.fetch_add(1) != 0)
+                    s->overlap = true;
+                const ZelUint64 at = ++s->clock;
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->steps.push_back({step, at});
+            }
+            else
+                s->active.fetch_sub(1);
+        },
+        &shared);
+
+    struct Request
+    {
+        ZelUint32 flags;
+        ZelUint64 at;
+    };
+    std::vector<std::vector<Request>> requests(8);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            std::mt19937 random(seed + (unsigned)t);
+            for (int i = 0; i < 150; ++i)
+            {
+                const ZelUint32 flags = random() & 0x19u;
+                requests[t].push_back({flags, ++shared.clock});
+                ZelAppRendererUpdate(r, flags);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_FALSE(shared.overlap);
+    for (const auto &list : requests)
+        for (const Request &q : list)
+            for (ZelUint32 bit : {0x1u, 0x8u, 0x10u})
+            {
+                if (!(q.flags & bit))
+                    continue;
+                bool ran = false;
+                for (const auto &s : shared.steps)
+                    ran = ran || (s.first == bit && s.second > q.at);
+                EXPECT_TRUE(ran) << "step " << bit << " asked at " << q.at;
+            }
+}
+
+TEST_F(ZelAppRendererTest, AnUpdateAskedInsideAStepRunsOnceMoreWithTheUnion)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    struct Shared
+    {
+        std::vector<ZelUint32> steps;
+        bool asked = false;
+    } shared;
+    ZelAppRendererSetStepObserver(
+        r,
+        [](ZelAppRenderer *self, ZelUint32 step, ZelInt32 phase, void *c) {
+            auto *s = static_cast<Shared *>(c);
+            if (phase != 0)
+                return;
+            s->steps.push_back(step);
+            if (!s->asked)
+            {
+                s->asked = true;
+                ZelAppRendererUpdate(self, 0x8);
+                ZelAppRendererUpdate(self, 0x11);
+            }
+        },
+        &shared);
+    zeltest::CapturingListener log;
+    ZelAppRendererUpdate(r, 0x1);
+    EXPECT_EQ(shared.steps, (std::vector<ZelUint32>{0x1, 0x1, 0x8, 0x10}));
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Deferring update").size(), 2u);
+    EXPECT_FALSE(r->updateRunning);
+    EXPECT_EQ(r->queuedUpdateFlags, 0u);
+}
+
+// Accessors ---------------------------------------------------------------------
+
+struct Participant
+{
+    ZelRemoteParticipant handle{};
+    Participant(const char *name, const char *uri)
+    {
+        ZelString n;
+        ZelUri u;
+        ZelStringConstructCStr(&n, name, ZelAllocatorGetDefault());
+        ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
+        EXPECT_NE(ZelRemoteParticipantCreate(&handle, &n, &u, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelUriDestruct(&u);
+        ZelStringDestruct(&n);
+    }
+    ~Participant() { ZelRemoteParticipantDestruct(&handle); }
+};
+
+struct Source
+{
+    ZelRemoteSource handle{};
+    Source(const Participant &owner, ZelUint32 type, ZelUint32 id)
+    {
+        ZelSource d;
+        ZelSourceConstruct(&d, type, id, ZelAllocatorGetDefault());
+        EXPECT_NE(ZelRemoteSourceCreate(&handle, &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
+        ZelSourceDestruct(&d);
+    }
+    ~Source() { ZelRemoteSourceDestruct(&handle); }
+};
+
+TEST_F(ZelAppRendererTest, ParticipantAndSourceQueriesAndListGrowth)
+{
+    Participant nameless("", "scxp:a@example.com");
+    ASSERT_NE(ZelRemoteParticipantGetName(&nameless.handle), nullptr);
+    EXPECT_STREQ(ZelRemoteParticipantGetName(&nameless.handle), "");
+    Source video(nameless, 0, 1), audio(nameless, 1, 2), share(nameless, 2, 3);
+    EXPECT_FALSE(ZelRemoteSourceIsApplication(&video.handle));
+    EXPECT_FALSE(ZelRemoteSourceIsApplication(&audio.handle));
+    EXPECT_TRUE(ZelRemoteSourceIsApplication(&share.handle));
+    EXPECT_EQ(ZelRemoteSourceGetParticipant(&share.handle)->impl, nameless.handle.impl);
+
+    ZelRemoteSourceList sources;
+    ASSERT_NE(ZelRemoteSourceListConstruct(&sources, ZelAllocatorGetDefault()), nullptr);
+    std::vector<ZelUint32> capacities;
+    for (int i = 0; i < 5; ++i)
+    {
+        ASSERT_TRUE(ZelVector_ZelRemoteSourcePushBack(sources.vector, &video.handle));
+        capacities.push_back((ZelUint32)(sources.vector->capacityEnd - sources.vector->begin));
+    }
+    EXPECT_EQ(capacities, (std::vector<ZelUint32>{2, 2, 4, 4, 8}));
+    EXPECT_EQ(ZelRemoteSourceListGetSize(&sources), 5u);
+    EXPECT_EQ(ZelRemoteSourceListAt(&sources, 4)->impl, video.handle.impl);
+    EXPECT_EQ(video.handle.impl->refCount, 6);
+    ZelRemoteSourceListDestruct(&sources);
+    EXPECT_EQ(video.handle.impl->refCount, 1);
+
+    ZelRemoteParticipantList participants;
+    ASSERT_NE(ZelRemoteParticipantListConstruct(&participants, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRemoteParticipantPushBack(participants.vector, &nameless.handle));
+    EXPECT_EQ(ZelRemoteParticipantListGetSize(&participants), 1u);
+    EXPECT_EQ(ZelRemoteParticipantListAt(&participants, 0)->impl, nameless.handle.impl);
+    ZelRemoteParticipantListDestruct(&participants);
+
+    ZelRemoteSource target{};
+    ZelRemoteSourceAssign(&target, &share.handle);
+    EXPECT_EQ(share.handle.impl->refCount, 2);
+    ZelRemoteSourceDestruct(&target);
+
+    ZelShowParameters p = {};
+    ZelShowParametersSetPreference(&p, 7);
+    ZelShowParametersSetPixelRate(&p, 100);
+    ZelShowParametersSetBandwidth(&p, 200);
+    ZelShowParametersSetTradeoff(&p, 0);
+    EXPECT_EQ(p.flags, 0x1u | 0x8u | 0x10u | 0x200u);
+    ZelShowParametersClearTradeoff(&p);
+    ZelShowParameters copy;
+    ZelShowParametersCopy(&copy, &p);
+    EXPECT_EQ(copy.flags, 0x19u);
+    EXPECT_EQ(copy.bandwidth, 200u);
+}
+
+TEST_F(ZelAppRendererTest, EventRecordsCarryWhatWindowEventsAndSceneControlsPutThere)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    struct Seen
+    {
+        ZelInt32 event;
+        ZelUint8 kind, second, flag;
+        ZelInt32 value, code;
+        ZelRemoteSource *source;
+    };
+    static std::vector<Seen> seen;
+    seen.clear();
+    ZelAppRendererSetWindowEventCallback(
+        r, [](ZelAppRenderer *, ZelInt32 event, const void *, const ZelAppRendererEvent *e, void *) {
+            seen.push_back({event, ZelAppRendererEventGetKind(e), ZelAppRendererEventGetSecondByte(e),
+                            ZelAppRendererEventGetFlag(e), ZelAppRendererEventGetValue(e),
+                            ZelAppRendererEventGetCode(e), ZelAppRendererEventGetSource(e)});
+        });
+    ZelWindowMouseEvent mouse = {};
+    mouse.action = 0;
+    mouse.button = 1;
+    r->window.eventCallback(&r->window, ZEL_WINDOW_EVENT_BUTTON_DOWN, &mouse, r->window.eventUserData);
+    r->window.eventCallback(&r->window, ZEL_WINDOW_EVENT_KEY_DOWN, nullptr, r->window.eventUserData);
+    const ZelInt32 controls[][3] = {{0, 1, 4}, {1, 0, 3}, {2, 1, 5}, {3, 1, 6}};
+    for (const auto &c : controls)
+        r->scene->eventCallback(r->scene->ownerData, c[0], nullptr, (ZelUint32)c[1]);
+    r->scene->eventCallback(r->scene->ownerData, 7, nullptr, 1);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].event, ZEL_WINDOW_EVENT_BUTTON_DOWN);
+    EXPECT_EQ(seen[0].kind, 1);
+    EXPECT_EQ(seen[0].flag, 0);
+    EXPECT_EQ(seen[0].code, 0);
+    EXPECT_EQ(seen[0].source, nullptr);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(seen[1 + i].event, 12);
+        EXPECT_EQ(seen[1 + i].kind, 0);
+        EXPECT_EQ(seen[1 + i].second, 0);
+        EXPECT_EQ(seen[1 + i].flag, controls[i][1]);
+        EXPECT_EQ(seen[1 + i].code, controls[i][2]);
+        EXPECT_EQ(seen[1 + i].source, nullptr);
+    }
+}
+
+TEST_F(ZelAppRendererTest, ParticipantSlotsHangDataOnTheParticipantAndDropIt)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    static int added = 0;
+    static std::vector<bool> removedWithData;
+    added = 0;
+    removedWithData.clear();
+    ZelAppRendererSetParticipantAddedCallback(r, [](ZelAppRenderer *, ZelRemoteParticipant *, void *) { added++; });
+    ZelAppRendererSetParticipantRemovedCallback(r, [](ZelAppRenderer *, ZelRemoteParticipant *p, void *) {
+        removedWithData.push_back(ZelRemoteParticipantGetAppData(p) != nullptr);
+    });
+    Participant bob("Bob", "scxp:bob@example.com");
+    call_.participant.callbacks.participantAdded(&call_.participant, &bob.handle, nullptr);
+    auto *data = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(&bob.handle));
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->position, 24);
+    EXPECT_EQ(data->references, 1);
+    ASSERT_NE(data->node, nullptr);
+    EXPECT_STREQ(data->node->name, "Bob");
+    EXPECT_EQ(added, 1);
+    call_.participant.callbacks.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    EXPECT_EQ(removedWithData, std::vector<bool>{true});
+    EXPECT_EQ(ZelRemoteParticipantGetAppData(&bob.handle), nullptr);
+    zeltest::CapturingListener log;
+    call_.participant.callbacks.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "ZelAppParticipantData is already NULL").size(), 1u);
+    EXPECT_EQ(removedWithData, (std::vector<bool>{true, false}));
+}
+
+}  // namespace
