@@ -910,7 +910,7 @@ void ZelAppRendererOnCallStarted(ZelAppRenderer *r, ZelInt32 audioFlag)
     if (r == nullptr)
         return;
     ZelMutexLock(&r->resourceLock);
-    r->lastCpuCheck = ZelTimeGetCurrentMonotonicTime();
+    __atomic_store_n(&r->lastCpuCheck, ZelTimeGetCurrentMonotonicTime(), __ATOMIC_RELAXED);
     r->bandwidthAveraged = r->showSent = 0;
     r->audioOnRequest = audioFlag != 0 ? 1 : 0;
     ZelMutexUnlock(&r->resourceLock);

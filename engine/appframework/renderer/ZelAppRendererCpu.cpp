@@ -84,7 +84,7 @@ ZelUint32 ZelAppRendererSetCpuResourceManagerConfiguration(ZelAppRenderer *r, Ze
     c->dualCoreHigh = dualCoreHigh;
     c->quadCoreHigh = quadCoreHigh;
     c->cpuScoreThreshold = cpuScoreThreshold;
-    c->checkInterval = checkInterval;
+    __atomic_store_n(&c->checkInterval, checkInterval, __ATOMIC_RELAXED);
     c->checkCount = checkCount;
     SetThresholds(c);
     LogThresholds(r, false, ZEL_LOG_LEVEL_INFO);

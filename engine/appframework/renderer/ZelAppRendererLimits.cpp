@@ -491,21 +491,28 @@ static void AverageBandwidth(ZelAppRenderer *r, ZelUint32 measured)
         RLOG(ZEL_LOG_LEVEL_DEBUG, "AVG RCV BW = %u BPS (Not changed)", next);
 }
 
+// Every received frame comes here, so the common case (neither the second
+// nor the evaluation interval is over) reads the clock and the two times
+// without taking the lock; they are written atomically under it.
 void ZelAppRendererCheckResources(ZelAppRenderer *r)
 {
-    ZelMutexLock(&r->resourceLock);
     const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+    const ZelTime interval = (ZelTime)__atomic_load_n(&r->cpu.checkInterval, __ATOMIC_RELAXED) * 1000000000;
+    if (now - __atomic_load_n(&r->lastBandwidthCheck, __ATOMIC_RELAXED) <= 1000000000 &&
+        now - __atomic_load_n(&r->lastCpuCheck, __ATOMIC_RELAXED) <= interval)
+        return;
+    ZelMutexLock(&r->resourceLock);
     ZelLocalParticipant *lp = r->localParticipant;
     if (now - r->lastBandwidthCheck > 1000000000)
     {
         const ZelUint32 measured = lp != nullptr ? r->callOps->availableReceiveBandwidth(r->callContext, lp)
                                                  : ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
         AverageBandwidth(r, measured);
-        r->lastBandwidthCheck = now;
+        __atomic_store_n(&r->lastBandwidthCheck, now, __ATOMIC_RELAXED);
     }
     if (now - r->lastCpuCheck > (ZelTime)r->cpu.checkInterval * 1000000000)
     {
-        r->lastCpuCheck = now;
+        __atomic_store_n(&r->lastCpuCheck, now, __ATOMIC_RELAXED);
         const ZelUint32 audio = lp != nullptr ? r->callOps->audioBitRate(r->callContext, lp) : 0;
         const ZelUint32 old = r->audioReceiveBandwidth;
         const ZelUint64 mean = ((ZelUint64)audio + old) / 2;

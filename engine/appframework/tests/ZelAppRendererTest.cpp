@@ -400,3 +400,33 @@ TEST_F(ZelAppRendererTest, ParticipantSlotsHangDataOnTheParticipantAndDropIt)
 }
 
 }  // namespace
+
+namespace {
+
+// Every allocation of a construction with a scene failed in turn: each
+// failure leaves nothing behind, and the first full construction frees all
+// it took when destructed.
+TEST_F(ZelAppRendererTest, AFailedConstructionUndoesEveryStep)
+{
+    const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+    for (long n = 1;; ++n)
+    {
+        zeltest::CountingAllocator counting;
+        counting.FailRequest(n);
+        ZelAppRenderer r;
+        ZelAppRenderer *made = ZelAppRendererConstruct(&r, 320, 180, ZEL_APP_RENDERER_MODE_MANUAL, &options, 16, 0,
+                                                       &monitor_, "Me", nullptr, nullptr, nullptr, ZEL_TRUE,
+                                                       ZEL_TRUE, counting.get());
+        if (made != nullptr)
+        {
+            EXPECT_GT(n, 5);
+            ZelAppRendererDestruct(&r);
+            EXPECT_EQ(counting.outstandingBlocks(), 0);
+            break;
+        }
+        EXPECT_EQ(counting.outstandingBlocks(), 0) << "failing allocation " << n;
+        ASSERT_LT(n, 2000);
+    }
+}
+
+}  // namespace
