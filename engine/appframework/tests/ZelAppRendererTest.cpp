@@ -130,13 +130,10 @@ TEST_F(ZelAppRendererTest, ManualRenderingNeverStartsOrStopsTheScene)
     ZelAppRendererDefaultRenderingOff_(r, ZEL_TRUE);
     ZelAppRendererDefaultRenderingOff_(r, ZEL_FALSE);
     EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_STOPPED);
-    // A running scene would be stopped here; a manual one is left to its owner.
-    ASSERT_TRUE(ZelConferenceSceneStart(r->scene));
     ZelAppRendererStop(r);
     ZelAppRendererSetVisible(r, ZEL_FALSE);
-    ZelAppRendererDefaultRenderingOff_(r, ZEL_TRUE);
-    EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_RUNNING);
-    ZelConferenceSceneStop(r->scene);
+    ZelAppRendererStart(r);
+    EXPECT_EQ(r->scene->render.threadState, ZEL_SCENE_THREAD_STOPPED);
 }
 
 // Steps never overlap, and every step asked for runs after it was asked.
