@@ -756,7 +756,8 @@ void ZelAppRendererStop(ZelAppRenderer *r)
 
 void ZelAppRendererSetVisible(ZelAppRenderer *r, ZelBool visible)
 {
-    r->visible = visible ? 1 : 0;
+    // The allocation reads it on the media threads.
+    __atomic_store_n(&r->visible, (ZelUint8)(visible ? 1 : 0), __ATOMIC_RELAXED);
     if (visible)
     {
         ZelWindowShow(&r->window);

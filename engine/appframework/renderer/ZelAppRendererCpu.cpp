@@ -533,11 +533,15 @@ void ZelAppRendererApplyCpuLimitsToWindows(ZelAppRenderer *r)
     const ZelUint32 total = TotalWindows(r);
     const ZelAppRendererCpu *c = &r->cpu;
     auto least = [total](ZelUint32 v) { return v < total ? v : total; };
+    bool watching = false;
     if (total > 0)
         switch (c->step)
         {
         case 1:
-            if (r->numShowParamsWatch != 0)
+            ZelMutexLock(&r->sceneLock);
+            watching = r->numShowParamsWatch != 0;
+            ZelMutexUnlock(&r->sceneLock);
+            if (watching)
             {
                 RLOG(ZEL_LOG_LEVEL_DEBUG, "Working in remote watch mode - not updating FPS based on low CPU usage");
                 break;

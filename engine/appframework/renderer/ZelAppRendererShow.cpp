@@ -27,7 +27,7 @@ void ZelAppRendererCountWindows(ZelAppRenderer *r, ZelUint32 *staticCount, ZelUi
     ZelMutexUnlock(&r->listLock);
     ZelMutexLock(&r->sceneLock);
     ZelUint32 d = Min(r->numShowParamsWatch, selected);
-    if (r->visible && r->sceneSlotCount > d)
+    if (__atomic_load_n(&r->visible, __ATOMIC_RELAXED) && r->sceneSlotCount > d)
         d = r->sceneSlotCount;
     ZelMutexUnlock(&r->sceneLock);
     *staticCount = statics > 0 ? (ZelUint32)statics : 0;
