@@ -154,11 +154,43 @@ static ZelBool OwnerLocalUri(void *context, char *out, ZelUint32 size)
     return n > 0 && n < size ? ZEL_TRUE : ZEL_FALSE;
 }
 
-// The scene's stream requests are taken up with the renderer's sources; the
-// requests of a batch are acknowledged by returning.
-static void SetStreamParameters(void *, const ZelTilesStreamRequest *, ZelUint32, const ZelTilesSlotRequest *,
-                                ZelUint32, void *)
+// The scene's requests, on its "TilesUpdate" thread. The slot requests
+// size the dynamic windows; the stream requests of single tiles belong to
+// the sources' handling and are not taken up here.
+static void SetStreamParameters(void *, const ZelTilesStreamRequest *, ZelUint32, const ZelTilesSlotRequest *slots,
+                                ZelUint32 slotCount, void *owner)
 {
+    ZelAppRenderer *r = static_cast<ZelAppRenderer *>(owner);
+    ZelMutexLock(&r->sceneLock);
+    for (ZelUint32 i = 0; i < slotCount; ++i)
+    {
+        const ZelTilesSlotRequest *q = &slots[i];
+        // The scene may number more slots than the router's dynamic
+        // positions the renderer fills.
+        if (q->slot >= ZEL_APP_RENDERER_SCENE_SLOTS)
+            continue;
+        r->sceneSlotEnabled[q->slot] = q->enabled ? 1 : 0;
+        if (q->enabled && q->hasSize)
+        {
+            ZelShowParameters *p = &r->sceneSlotParams[q->slot];
+            p->width = q->width;
+            p->height = q->height;
+            p->framesPerSec = q->frameRate;
+            p->flags |= ZEL_SHOW_PARAMETERS_WINDOW_SIZE | ZEL_SHOW_PARAMETERS_FRAMES_PER_SEC;
+            if (r->sceneSlotCount < q->slot + 1)
+                r->sceneSlotCount = q->slot + 1;
+        }
+        else if (!q->enabled && q->slot + 1 == r->sceneSlotCount)
+        {
+            ZelUint32 count = q->slot;
+            while (count > 0 && !r->sceneSlotEnabled[count - 1])
+                count--;
+            r->sceneSlotCount = count;
+        }
+    }
+    ZelMutexUnlock(&r->sceneLock);
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT | ZEL_APP_RENDERER_UPDATE_RESOURCES);
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update");
 }
 
 // Scene controls 0 to 3 reach the application as window event 12.
@@ -921,18 +953,58 @@ void ZelAppRendererOnJoined_(ZelAppRenderer *) {}
 
 // The update cycle ----------------------------------------------------------------------
 
+// Takes the sources of one static list into the layout; while the renderer
+// is hidden only those with a static watch. Returns how many it took.
+static ZelUint32 TakeIntoLayout(ZelAppRenderer *r, const ZelVector_ZelRemoteSource *list, bool visible)
+{
+    ZelUint32 taken = 0;
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(list); ++i)
+    {
+        const ZelRemoteSource *source = ZelVector_ZelRemoteSourceAt(list, i);
+        auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+        if (!visible && (data == nullptr || !data->staticWatch))
+            continue;
+        if (!ZelVector_ZelRemoteSourcePushBack(&r->sourceLists->layoutSources, source))
+        {
+            RLOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+            break;
+        }
+        taken++;
+    }
+    return taken;
+}
+
+// Update step 0x1: the layout holds the static video first, then the shares.
+static void RebuildLayout(ZelAppRenderer *r)
+{
+    const bool visible = __atomic_load_n(&r->visible, __ATOMIC_RELAXED) != 0;
+    ZelMutexLock(&r->listLock);
+    r->previewInLayout = r->previewEnabled;
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->layoutSources);
+    const ZelUint32 videos = TakeIntoLayout(r, &r->sourceLists->staticSources, visible);
+    const ZelUint32 shares = TakeIntoLayout(r, &r->sourceLists->staticShares, visible);
+    r->sourceLists->staticVideoCount = (ZelInt32)videos;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Layout to contain %d static videos and %d shares", (ZelInt32)videos, (ZelInt32)shares);
+    const ZelUint32 size = ZelVector_ZelRemoteSourceSize(&r->sourceLists->layoutSources);
+    const ZelUint32 room = r->previewInLayout ? 31 : 32;
+    r->layoutSourceCount = size < room ? size : room;
+    r->windowCount = r->layoutSourceCount + (r->previewInLayout ? 1 : 0);
+    ZelMutexUnlock(&r->listLock);
+}
+
 static void RunStep(ZelAppRenderer *r, ZelUint32 step)
 {
     if (r->stepObserver != nullptr)
         r->stepObserver(r, step, 0, r->stepObserverContext);
+    if (step == ZEL_APP_RENDERER_UPDATE_LAYOUT)
+        RebuildLayout(r);
     if (step == ZEL_APP_RENDERER_UPDATE_RESOURCES)
     {
         ZelMutexLock(&r->resourceLock);
         ZelAppRendererAllocate(r, ZEL_FALSE);
         ZelMutexUnlock(&r->resourceLock);
     }
-    // The layout content (0x1) and the windows' lip-sync delays (0x8) are
-    // the sources' and the audio's; without sources they have nothing to do.
+    // The windows' lip-sync delays (0x8) are the received audio's.
     if (r->stepObserver != nullptr)
         r->stepObserver(r, step, 1, r->stepObserverContext);
 }

@@ -471,3 +471,78 @@ TEST_F(ZelAppRendererPolicyTest, SelectedShowCarriesTheDynamicWindowsBehindAStat
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererPolicyTest, SceneSlotRequestsSizeTheDynamicWindows)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    ASSERT_TRUE(r->visible);
+    ZelTilesRequestQueue *q = &r->tilesScene.requests;
+    const ZelTilesSlotRequest first[] = {{0, 1, 1, 640, 360, 30}, {1, 1, 1, 320, 180, 15}, {20, 1, 1, 64, 36, 5}};
+    q->callback(q->scene, nullptr, 0, first, 3, q->owner);
+    EXPECT_EQ(r->sceneSlotCount, 2u);
+    auto shown = call_.Selected();
+    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown[0].count, 2u);
+    EXPECT_EQ(shown[0].parameters[1].width, 320u);
+    EXPECT_EQ(shown[0].parameters[1].framesPerSec, 15u);
+
+    const ZelTilesSlotRequest off[] = {{1, 0, 0, 0, 0, 0}};
+    q->callback(q->scene, nullptr, 0, off, 1, q->owner);
+    EXPECT_EQ(r->sceneSlotCount, 1u);
+    shown = call_.Selected();
+    EXPECT_EQ(shown.back().count, 1u);
+}
+
+TEST_F(ZelAppRendererPolicyTest, LayoutTakesStaticVideoThenSharesAndOnlyWatchedOnesWhileHidden)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    Person owner("scxp:o@x");
+    ZelAppVideoSourceData watched = {}, plain = {}, share = {};
+    ZelRemoteSource sources[3] = {};
+    ZelAppVideoSourceData *data[3] = {&plain, &watched, &share};
+    for (ZelUint32 i = 0; i < 3; ++i)
+    {
+        ZelSource d;
+        ZelSourceConstruct(&d, i == 2 ? 2 : 0, 10 + i, ZelAllocatorGetDefault());
+        ASSERT_NE(ZelRemoteSourceCreate(&sources[i], &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
+        ZelSourceDestruct(&d);
+        ZelRemoteSourceSetAppData(&sources[i], data[i]);
+    }
+    watched.staticWatch = 1;
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSourcePushBack(&r->sourceLists->staticSources, &sources[0]);
+    ZelVector_ZelRemoteSourcePushBack(&r->sourceLists->staticSources, &sources[1]);
+    ZelVector_ZelRemoteSourcePushBack(&r->sourceLists->staticShares, &sources[2]);
+    ZelMutexUnlock(&r->listLock);
+
+    zeltest::CapturingListener log;
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT);
+    EXPECT_EQ(r->sourceLists->staticVideoCount, 1);
+    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->layoutSources), 1u);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceAt(&r->sourceLists->layoutSources, 0)->impl, sources[1].impl);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Layout to contain 1 static videos and 0 shares").size(), 1u);
+
+    r->visible = 1;
+    r->previewEnabled = 1;
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT);
+    EXPECT_EQ(r->sourceLists->staticVideoCount, 2);
+    ASSERT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->layoutSources), 3u);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceAt(&r->sourceLists->layoutSources, 2)->impl, sources[2].impl);
+    EXPECT_EQ(r->layoutSourceCount, 3u);
+    EXPECT_EQ(r->windowCount, 4u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Layout to contain 2 static videos and 1 shares").size(), 1u);
+
+    ZelAppRendererReset(r);
+    for (ZelRemoteSource &s : sources)
+    {
+        ZelRemoteSourceSetAppData(&s, nullptr);
+        ZelRemoteSourceDestruct(&s);
+    }
+}
+
+}  // namespace
