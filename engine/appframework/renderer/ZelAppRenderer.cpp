@@ -874,6 +874,22 @@ void ZelAppRendererSetInteractionOff(ZelAppRenderer *r, ZelBool off)
     r->interactionOff = off ? 1 : 0;
 }
 
+void ZelAppRendererSetNumPreferredParticipants(ZelAppRenderer *r, ZelInt32 n)
+{
+    r->preferredAuto = n == -1 ? 1 : 0;
+    if (n == -1)
+        return;
+    const bool changed = (ZelUint32)n != r->preferredParticipants;
+    r->preferredParticipants = (ZelUint32)n;
+    if (r->scene != nullptr)
+        ZelConferenceSceneSetEmphasizedCount(r->scene, n == 0 ? -1 : n);
+    if (changed)
+    {
+        ZelAppRendererUpdate(r, 0x1Eu);
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update");
+    }
+}
+
 void ZelAppRendererSetDecoderHint(ZelAppRenderer *r, ZelBool on)
 {
     r->decoderHint = on ? 1 : 0;

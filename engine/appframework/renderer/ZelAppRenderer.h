@@ -486,6 +486,9 @@ void ZelAppRendererDefaultRenderingOff_(ZelAppRenderer *renderer, ZelBool off);
 void ZelAppRendererAllowLetterBoxScaling_(ZelAppRenderer *renderer, ZelBool allow);
 void ZelAppRendererSetRenderingMode(ZelAppRenderer *renderer, ZelInt32 mode);
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *renderer, ZelBool off);
+// -1 leaves the choice to the scene; otherwise the scene emphasises n tiles
+// (0: as many as it likes).
+void ZelAppRendererSetNumPreferredParticipants(ZelAppRenderer *renderer, ZelInt32 n);
 void ZelAppRendererSetDecoderHint(ZelAppRenderer *renderer, ZelBool on);
 
 // The update cycle: runs the steps of flags (ZEL_APP_RENDERER_UPDATE_*), or

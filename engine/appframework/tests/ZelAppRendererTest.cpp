@@ -427,3 +427,35 @@ TEST_F(ZelAppRendererTest, AFailedConstructionUndoesEveryStep)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, PreferredParticipantsSetTheScenesEmphasis)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    static int updates = 0;
+    updates = 0;
+    ZelAppRendererSetStepObserver(
+        r, [](ZelAppRenderer *, ZelUint32 step, ZelInt32 phase, void *) { updates += step == 0x8 && phase == 0; },
+        nullptr);
+    struct Case
+    {
+        ZelInt32 n;
+        ZelUint8 automatic;
+        ZelUint32 stored;
+        ZelInt32 emphasized;
+        int updates;
+    };
+    const Case cases[] = {{3, 0, 3, 3, 1}, {3, 0, 3, 3, 1}, {0, 0, 0, -1, 2}, {-1, 1, 0, -1, 2}};
+    for (const Case &c : cases)
+    {
+        ZelAppRendererSetNumPreferredParticipants(r, c.n);
+        EXPECT_EQ(r->preferredAuto, c.automatic) << c.n;
+        EXPECT_EQ(r->preferredParticipants, c.stored);
+        EXPECT_EQ(r->scene->emphasized, c.emphasized);
+        EXPECT_EQ(updates, c.updates);
+    }
+}
+
+}  // namespace
