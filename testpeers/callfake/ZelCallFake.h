@@ -3,8 +3,9 @@
 // media session that reports the receive bandwidth and audio bit rate the
 // test sets and records every request the renderer makes of the call (show
 // requests to the router, selected-list sizes, self-view policy, per-source
-// shows and hides). Its operations replace the renderer's call operations
-// through ZelAppRendererSetCallOps.
+// shows and hides); it finds participants in the roster the test gives it.
+// Its operations replace the renderer's call operations through
+// ZelAppRendererSetCallOps.
 //
 // Threads: the reported values are atomics; the records are under a mutex,
 // so renderer threads and the test may meet here.
@@ -46,6 +47,8 @@ struct CallFake
     std::vector<ZelUint32> maxReceiveSet;
     std::vector<SourceShow> sourceShows;
     std::vector<const void *> sourceHides;
+    // The call's remote participants (handles the test owns), for lookups.
+    std::vector<const ZelRemoteParticipant *> roster;
 
     CallFake() { memset(&participant, 0, sizeof(participant)); }
     CallFake(const CallFake &) = delete;
@@ -114,6 +117,14 @@ struct CallFake
                 std::lock_guard<std::mutex> lock(Self(c)->mutex);
                 Self(c)->sourceHides.push_back(s->impl);
                 return ZEL_TRUE;
+            },
+            [](void *c, ZelLocalParticipant *, ZelRemoteParticipant *handle,
+               const ZelUri *uri) -> ZelRemoteParticipant * {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                for (const ZelRemoteParticipant *p : Self(c)->roster)
+                    if (ZelUriEqual(ZelRemoteParticipantGetUri(p), uri))
+                        return ZelRemoteParticipantConstructCopy(handle, p);
+                return nullptr;
             },
         };
         return ops;

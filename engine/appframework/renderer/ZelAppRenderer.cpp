@@ -3,6 +3,7 @@
 // and the update cycle.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "ZelAppParticipant.h"
 #include "ZelAppRendererInternal.h"
@@ -61,10 +62,17 @@ static ZelBool DefaultHideSource(void *, const ZelRemoteSource *source)
     return ZelRemoteSourceHide(source);
 }
 
+static ZelRemoteParticipant *DefaultFindRemoteParticipant(void *, ZelLocalParticipant *lp,
+                                                          ZelRemoteParticipant *handle, const ZelUri *uri)
+{
+    return ZelLocalParticipantFindRemoteParticipant(lp, handle, uri);
+}
+
 static const ZelAppRendererCallOps kDefaultCallOps = {
     &DefaultAvailableReceiveBandwidth, &DefaultAudioBitRate,  &DefaultMaxReceiveBandwidth,
     &DefaultSetMaxReceiveBandwidth,    &DefaultShowSelected,  &DefaultRequestSelected,
     &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
+    &DefaultFindRemoteParticipant,
 };
 
 const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
@@ -271,6 +279,12 @@ static void DeleteLocks(ZelAppRenderer *r)
 static void FreeParts(ZelAppRenderer *r)
 {
     ZelAllocator *a = r->allocator;
+    if (r->nameOverrides != nullptr)
+    {
+        ZelUnordered_ZelString__ZelStringDestruct(r->nameOverrides);
+        ZelAllocatorDeallocate(a, r->nameOverrides, sizeof(ZelUnordered_ZelString__ZelString));
+        r->nameOverrides = nullptr;
+    }
     if (r->impl != nullptr)
         ZelAllocatorDeallocate(a, r->impl, sizeof(ZelAllocator *));
     r->impl = nullptr;
@@ -462,6 +476,17 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
         goto fail;
     }
     *static_cast<ZelAllocator **>(r->impl) = allocator;
+    r->nameOverrides = static_cast<ZelUnordered_ZelString__ZelString *>(
+        ZelAllocatorAllocate(allocator, sizeof(ZelUnordered_ZelString__ZelString)));
+    if (r->nameOverrides == nullptr)
+        goto fail;
+    if (ZelUnordered_ZelString__ZelStringConstruct(r->nameOverrides, ZelStringHash, 2, allocator, allocator) ==
+        nullptr)
+    {
+        ZelAllocatorDeallocate(allocator, r->nameOverrides, sizeof(ZelUnordered_ZelString__ZelString));
+        r->nameOverrides = nullptr;
+        goto fail;
+    }
     r->renderingState = 0;
     // 14.
     if (lp != nullptr)
@@ -659,6 +684,86 @@ void ZelAppRendererReleaseParticipantData(ZelAppRenderer *r, ZelAppParticipantDa
     ZelAllocatorDeallocate(r->allocator, data, sizeof(*data));
 }
 
+// The override for the URI text into name; false when there is none.
+static bool LookUpName(ZelAppRenderer *r, const char *uri, std::string *name)
+{
+    ZelString key;
+    if (ZelStringConstructCStr(&key, uri, r->allocator) == nullptr)
+        return false;
+    ZelMutexLock(&r->nameLock);
+    ZelListNode_ZelPair_ZelString__ZelString *node = ZelUnordered_ZelString__ZelStringFind(r->nameOverrides, &key);
+    const bool found =
+        !ZelUnordered_ZelString__ZelStringIteratorEqual(node, ZelUnordered_ZelString__ZelStringEnd(r->nameOverrides));
+    if (found)
+        *name = ZelStringCStr(&ZelUnordered_ZelString__ZelStringIteratorDeref(node)->second);
+    ZelMutexUnlock(&r->nameLock);
+    ZelStringDestruct(&key);
+    return found;
+}
+
+// Renames the tile participant of the remote participant with the URI text,
+// when the call has one.
+static void RenameParticipant(ZelAppRenderer *r, const char *uriText, const char *name)
+{
+    if (r->localParticipant == nullptr)
+        return;
+    ZelUri uri;
+    if (ZelUriConstructCStr(&uri, uriText, r->allocator) == nullptr)
+        return;
+    ZelRemoteParticipant handle{};
+    if (r->callOps->findRemoteParticipant(r->callContext, r->localParticipant, &handle, &uri) != nullptr)
+    {
+        ZelAppParticipantData *data = ZelAppRendererGetParticipantData(r, &handle);
+        if (data != nullptr && data->node != nullptr)
+            ZelTilesParticipantSetName(data->node, name != nullptr ? name : ZelRemoteParticipantGetName(&handle));
+        ZelAppRendererReleaseParticipantData(r, data);
+        ZelRemoteParticipantDestruct(&handle);
+    }
+    ZelUriDestruct(&uri);
+}
+
+ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *r, const char *uri, const char *name)
+{
+    if (r == nullptr || uri == nullptr || name == nullptr)
+        return ZEL_FALSE;
+    ZelPair_ZelString__ZelString pair;
+    if (ZelStringConstructCStr(&pair.first, uri, r->allocator) == nullptr)
+        return ZEL_FALSE;
+    if (ZelStringConstructCStr(&pair.second, name, r->allocator) == nullptr)
+    {
+        ZelStringDestruct(&pair.first);
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&r->nameLock);
+    ZelUnordered_ZelString__ZelStringEraseKey(r->nameOverrides, &pair.first);
+    ZelBool inserted = ZEL_FALSE;
+    const bool stored = ZelUnordered_ZelString__ZelStringInsert(r->nameOverrides, &pair, &inserted) != nullptr;
+    ZelMutexUnlock(&r->nameLock);
+    ZelStringDestruct(&pair.second);
+    ZelStringDestruct(&pair.first);
+    if (!stored)
+        return ZEL_FALSE;
+    RenameParticipant(r, uri, name);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAppRendererClearParticipantDisplayName(ZelAppRenderer *r, const char *uri)
+{
+    if (r == nullptr || uri == nullptr)
+        return ZEL_FALSE;
+    ZelString key;
+    if (ZelStringConstructCStr(&key, uri, r->allocator) == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&r->nameLock);
+    const ZelUint32 erased = ZelUnordered_ZelString__ZelStringEraseKey(r->nameOverrides, &key);
+    ZelMutexUnlock(&r->nameLock);
+    ZelStringDestruct(&key);
+    if (erased == 0)
+        return ZEL_FALSE;
+    RenameParticipant(r, uri, nullptr);
+    return ZEL_TRUE;
+}
+
 void ZelAppRendererOnParticipantAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *)
 {
     ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
@@ -672,6 +777,11 @@ void ZelAppRendererOnParticipantAdded(ZelLocalParticipant *lp, ZelRemoteParticip
     }
     memset(data, 0, sizeof(*data));
     const char *name = ZelRemoteParticipantGetName(participant);
+    char uri[256];
+    std::string overridden;
+    ZelUint32 n = ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
+    if (n > 0 && n < sizeof(uri) && LookUpName(r, uri, &overridden))
+        name = overridden.c_str();
     data->position = 24;
     data->lastSync = ZelTimeGetCurrentMonotonicTime();
     data->references = 1;

@@ -28,6 +28,7 @@
 #include "ZelProtocol.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelResourceMonitor.h"
+#include "ZelStringStringMap.h"
 #include "ZelTilesScene.h"
 #include "ZelTypes.h"
 #include "ZelWindow.h"
@@ -207,6 +208,10 @@ typedef struct ZelAppRendererCallOps
     void (*setSelfViewPolicy)(void *context, ZelLocalParticipant *lp, ZelInt32 policy);
     ZelBool (*showSource)(void *context, const ZelRemoteSource *source, const ZelShowParameters *parameters);
     ZelBool (*hideSource)(void *context, const ZelRemoteSource *source);
+    // A referenced copy into handle of the remote participant with uri, or
+    // null.
+    ZelRemoteParticipant *(*findRemoteParticipant)(void *context, ZelLocalParticipant *lp,
+                                                   ZelRemoteParticipant *handle, const ZelUri *uri);
 } ZelAppRendererCallOps;
 
 // The call operations over the real local participant.
@@ -360,6 +365,7 @@ struct ZelAppRenderer
     ZelUint8 forceShowSend;
     ZelInt32 temporalPreference;
     void *userData;
+    ZelUnordered_ZelString__ZelString *nameOverrides;  // participant URI text to display name
     ZelMutex nameLock;
     ZelAllocator *allocator;
     ZelInt32 renderingMode;
@@ -486,6 +492,12 @@ void ZelAppRendererDefaultRenderingOff_(ZelAppRenderer *renderer, ZelBool off);
 void ZelAppRendererAllowLetterBoxScaling_(ZelAppRenderer *renderer, ZelBool allow);
 void ZelAppRendererSetRenderingMode(ZelAppRenderer *renderer, ZelInt32 mode);
 void ZelAppRendererSetInteractionOff(ZelAppRenderer *renderer, ZelBool off);
+// Shows name for the participant whose URI text is uri, now and whenever it
+// joins; false when memory runs out or a text is missing.
+ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *renderer, const char *uri, const char *name);
+// Drops the override and gives the participant its own name back; false when
+// there was none.
+ZelBool ZelAppRendererClearParticipantDisplayName(ZelAppRenderer *renderer, const char *uri);
 // -1 leaves the choice to the scene; otherwise the scene emphasises n tiles
 // (0: as many as it likes).
 void ZelAppRendererSetNumPreferredParticipants(ZelAppRenderer *renderer, ZelInt32 n);

@@ -459,3 +459,33 @@ TEST_F(ZelAppRendererTest, PreferredParticipantsSetTheScenesEmphasis)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, DisplayNameOverridesRenameNowAndAtJoining)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    Participant bob("Bob", "scxp:bob@example.com"), carol("Carol", "scxp:carol@example.com");
+    call_.roster = {&bob.handle, &carol.handle};
+    call_.participant.callbacks.participantAdded(&call_.participant, &bob.handle, nullptr);
+
+    ASSERT_TRUE(ZelAppRendererSetParticipantDisplayName(r, "scxp:bob@example.com", "Robert"));
+    auto *data = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(&bob.handle));
+    ASSERT_NE(data, nullptr);
+    EXPECT_STREQ(data->node->name, "Robert");
+    ASSERT_TRUE(ZelAppRendererSetParticipantDisplayName(r, "scxp:carol@example.com", "Caro"));
+    call_.participant.callbacks.participantAdded(&call_.participant, &carol.handle, nullptr);
+    auto *carolData = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(&carol.handle));
+    ASSERT_NE(carolData, nullptr);
+    EXPECT_STREQ(carolData->node->name, "Caro");
+
+    EXPECT_TRUE(ZelAppRendererClearParticipantDisplayName(r, "scxp:bob@example.com"));
+    EXPECT_STREQ(data->node->name, "Bob");
+    EXPECT_FALSE(ZelAppRendererClearParticipantDisplayName(r, "scxp:bob@example.com"));
+    call_.participant.callbacks.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    call_.participant.callbacks.participantRemoved(&call_.participant, &carol.handle, nullptr);
+}
+
+}  // namespace
