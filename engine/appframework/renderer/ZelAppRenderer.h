@@ -143,17 +143,34 @@ typedef struct ZelAppRendererEvent
     ZelRemoteSource *source;
 } ZelAppRendererEvent;
 
-// The renderer's state of one remote video or application source. The
-// sources' handling fills it; the allocation reads the sizes under its lock.
+// The renderer's state of one remote video or application source, hung on
+// the source. The sources' handling fills it; the allocation reads the
+// sizes and the static watch under its lock.
 typedef struct ZelAppVideoSourceData
 {
-    ZelMutex lock;
-    ZelUint32 sceneWidth;  // what the scene asked for the source
+    ZelMutex lock;  // the size, request and frame fields
+    ZelUint32 mode;  // 0 not shown, 1 shown, 2 pinned (static)
+    ZelUint8 dynamicShown;
+    ZelUint8 isStatic;
+    ZelTilesStream *staticStream;
+    ZelTilesStream *dynamicStream;
+    ZelInt32 references;
+    ZelUint32 frameHeight;
+    ZelUint32 frameWidth;
+    ZelUint32 sceneWidth;  // what the scene last asked for the source's tile
     ZelUint32 sceneHeight;
-    ZelUint32 watchWidth;  // the static watch's size and frame rate
+    ZelUint32 sceneFrameRate;
+    ZelUint32 requestState;  // 0 not asked, 1 asked at a size, 2 through the dynamic slots
+    ZelUint32 watchWidth;    // the static watch's request
     ZelUint32 watchHeight;
     ZelUint32 watchFrameRate;
+    ZelUint32 watchCookie;
+    ZelUint32 watchMinInterval;  // ms
+    ZelTime lastWatchedFrame;
     ZelUint8 staticWatch;
+    ZelUint8 inDynamicWatch;
+    ZelUint8 letterBoxed;
+    ZelRemoteSource source;
 } ZelAppVideoSourceData;
 
 // The renderer's state of one remote participant, hung on it and reference
