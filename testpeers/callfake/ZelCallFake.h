@@ -3,7 +3,7 @@
 // media session that reports the receive bandwidth and audio bit rate the
 // test sets and records every request the renderer makes of the call (show
 // requests to the router, selected-list sizes, self-view policy, per-source
-// shows and hides); it finds participants in the roster the test gives it.
+// shows, hides and hand-backs to the router); it finds participants in the roster the test gives it.
 // Its operations replace the renderer's call operations through
 // ZelAppRendererSetCallOps.
 //
@@ -47,6 +47,7 @@ struct CallFake
     std::vector<ZelUint32> maxReceiveSet;
     std::vector<SourceShow> sourceShows;
     std::vector<const void *> sourceHides;
+    std::vector<const void *> sourceAutos;
     // The call's remote participants (handles the test owns), for lookups.
     std::vector<const ZelRemoteParticipant *> roster;
 
@@ -80,6 +81,7 @@ struct CallFake
         maxReceiveSet.clear();
         sourceShows.clear();
         sourceHides.clear();
+        sourceAutos.clear();
     }
 
     static const ZelAppRendererCallOps &Ops()
@@ -117,6 +119,11 @@ struct CallFake
                 std::lock_guard<std::mutex> lock(Self(c)->mutex);
                 Self(c)->sourceHides.push_back(s->impl);
                 return ZEL_TRUE;
+            },
+            [](void *c, const ZelRemoteSource *s) -> ZelInt32 {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                Self(c)->sourceAutos.push_back(s->impl);
+                return 1;
             },
             [](void *c, ZelLocalParticipant *, ZelRemoteParticipant *handle,
                const ZelUri *uri) -> ZelRemoteParticipant * {

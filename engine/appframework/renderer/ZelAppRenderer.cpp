@@ -68,11 +68,16 @@ static ZelRemoteParticipant *DefaultFindRemoteParticipant(void *, ZelLocalPartic
     return ZelLocalParticipantFindRemoteParticipant(lp, handle, uri);
 }
 
+static ZelInt32 DefaultSetSourceAuto(void *, const ZelRemoteSource *source)
+{
+    return ZelRemoteSourceSetAuto(source);
+}
+
 static const ZelAppRendererCallOps kDefaultCallOps = {
     &DefaultAvailableReceiveBandwidth, &DefaultAudioBitRate,  &DefaultMaxReceiveBandwidth,
     &DefaultSetMaxReceiveBandwidth,    &DefaultShowSelected,  &DefaultRequestSelected,
     &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
-    &DefaultFindRemoteParticipant,
+    &DefaultSetSourceAuto,             &DefaultFindRemoteParticipant,
 };
 
 const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
@@ -162,13 +167,129 @@ static ZelBool OwnerLocalUri(void *context, char *out, ZelUint32 size)
     return n > 0 && n < size ? ZEL_TRUE : ZEL_FALSE;
 }
 
-// The scene's requests, on its "TilesUpdate" thread. The slot requests
-// size the dynamic windows; the stream requests of single tiles belong to
-// the sources' handling and are not taken up here.
-static void SetStreamParameters(void *, const ZelTilesStreamRequest *, ZelUint32, const ZelTilesSlotRequest *slots,
-                                ZelUint32 slotCount, void *owner)
+static const char *KindText(const ZelRemoteSource *source)
+{
+    return ZelRemoteSourceIsApplication(source) ? "application share" : "video";
+}
+
+// Takes a source out of its static list once the scene no longer shows it
+// at a size: a share is hidden, a video goes back to the router when it has
+// a selection tile asked through the slots, else it is hidden.
+static void ReleaseStaticSource(ZelAppRenderer *r, ZelAppVideoSourceData *data)
+{
+    if (data == nullptr)
+        return;
+    ZelMutexLock(&data->lock);
+    const bool keep = data->staticWatch || (data->isStatic && data->mode != 0);
+    const bool dynamic = data->dynamicStream != nullptr && data->requestState == 2;
+    ZelMutexUnlock(&data->lock);
+    if (keep)
+        return;
+    const ZelRemoteSource *source = &data->source;
+    const bool share = ZelRemoteSourceIsApplication(source) != ZEL_FALSE;
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSource *list = share ? &r->sourceLists->staticShares : &r->sourceLists->staticSources;
+    bool removed = false;
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(list); ++i)
+        if (ZelVector_ZelRemoteSourceAt(list, i)->impl == source->impl)
+        {
+            ZelVector_ZelRemoteSourceErase(list, ZelVector_ZelRemoteSourceAt(list, i));
+            removed = true;
+            break;
+        }
+    ZelMutexUnlock(&r->listLock);
+    if (removed)
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Removed static view of %s source", KindText(source));
+    if (!share && dynamic)
+        r->callOps->setSourceAuto(r->callContext, source);
+    else
+        r->callOps->hideSource(r->callContext, source);
+}
+
+static void AddStaticSource(ZelAppRenderer *r, ZelAppVideoSourceData *data)
+{
+    const ZelRemoteSource *source = &data->source;
+    const bool share = ZelRemoteSourceIsApplication(source) != ZEL_FALSE;
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSource *list = share ? &r->sourceLists->staticShares : &r->sourceLists->staticSources;
+    bool present = false;
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(list) && !present; ++i)
+        present = ZelVector_ZelRemoteSourceAt(list, i)->impl == source->impl;
+    bool added = false;
+    if (!present)
+    {
+        added = ZelVector_ZelRemoteSourcePushBack(list, source) != ZEL_FALSE;
+        if (!added)
+            RLOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+    }
+    ZelMutexUnlock(&r->listLock);
+    if (added)
+        RLOG(ZEL_LOG_LEVEL_INFO, "Added static view of %s source", KindText(source));
+}
+
+// One tile's request: stop, show at a size, or leave it to the slots.
+static void TakeStreamRequest(ZelAppRenderer *r, const ZelTilesStreamRequest *q)
+{
+    auto *tile = static_cast<ZelTilesStream *>(q->tile);
+    if (tile == nullptr || !tile->remote || tile->ownerData == nullptr)
+        return;
+    auto *data = static_cast<ZelAppVideoSourceData *>(tile->ownerData);
+    ZelMutexLock(&data->lock);
+    const char *name = data->dynamicStream != nullptr && data->source.impl != nullptr
+                           ? ZelRemoteParticipantGetName(ZelRemoteSourceGetParticipant(&data->source))
+                           : "<unknown>";
+    if (q->mode == ZEL_TILES_REQUEST_STOP)
+    {
+        data->sceneWidth = data->sceneHeight = data->sceneFrameRate = 0;
+        data->isStatic = 0;
+        data->requestState = 0;
+        ZelMutexUnlock(&data->lock);
+        ReleaseStaticSource(r, data);
+        return;
+    }
+    if (q->mode != ZEL_TILES_REQUEST_SIZE)
+    {
+        data->requestState = 2;
+        data->isStatic = 0;
+        ZelMutexUnlock(&data->lock);
+        ReleaseStaticSource(r, data);
+        return;
+    }
+    if (!q->hasSize)
+    {
+        ZelMutexUnlock(&data->lock);
+        RLOG(ZEL_LOG_LEVEL_WARNING, "Show %s with no parameters!", name);
+        return;
+    }
+    data->sceneWidth = q->width;
+    data->sceneHeight = q->height;
+    data->sceneFrameRate = q->frameRate;
+    if (q->width < 2 && q->height < 2 && q->frameRate < 2)
+    {
+        // A token size: the source is asked directly and stays dynamic.
+        ZelMutexUnlock(&data->lock);
+        ZelShowParameters p = {};
+        p.flags = ZEL_SHOW_PARAMETERS_WINDOW_SIZE | ZEL_SHOW_PARAMETERS_FRAMES_PER_SEC;
+        p.width = q->width;
+        p.height = q->height;
+        p.framesPerSec = q->frameRate;
+        r->callOps->showSource(r->callContext, &data->source, &p);
+        return;
+    }
+    data->requestState = 1;
+    data->isStatic = 1;
+    ZelMutexUnlock(&data->lock);
+    AddStaticSource(r, data);
+}
+
+// The scene's requests, on its "TilesUpdate" thread: single tiles' sizes
+// and the dynamic slots' sizes; then the layout and the allocation follow.
+static void SetStreamParameters(void *, const ZelTilesStreamRequest *streams, ZelUint32 streamCount,
+                                const ZelTilesSlotRequest *slots, ZelUint32 slotCount, void *owner)
 {
     ZelAppRenderer *r = static_cast<ZelAppRenderer *>(owner);
+    for (ZelUint32 i = 0; i < streamCount; ++i)
+        TakeStreamRequest(r, &streams[i]);
     ZelMutexLock(&r->sceneLock);
     for (ZelUint32 i = 0; i < slotCount; ++i)
     {

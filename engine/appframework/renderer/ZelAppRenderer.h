@@ -225,6 +225,8 @@ typedef struct ZelAppRendererCallOps
     void (*setSelfViewPolicy)(void *context, ZelLocalParticipant *lp, ZelInt32 policy);
     ZelBool (*showSource)(void *context, const ZelRemoteSource *source, const ZelShowParameters *parameters);
     ZelBool (*hideSource)(void *context, const ZelRemoteSource *source);
+    // Lets the router choose the source's quality again.
+    ZelInt32 (*setSourceAuto)(void *context, const ZelRemoteSource *source);
     // A referenced copy into handle of the remote participant with uri, or
     // null.
     ZelRemoteParticipant *(*findRemoteParticipant)(void *context, ZelLocalParticipant *lp,

@@ -546,3 +546,87 @@ TEST_F(ZelAppRendererPolicyTest, LayoutTakesStaticVideoThenSharesAndOnlyWatchedO
 }
 
 }  // namespace
+
+namespace {
+
+// A tile of a video source as the scene hands it over with its requests.
+struct SourceTile
+{
+    Person owner{"scxp:t@x"};
+    ZelAppVideoSourceData data = {};
+    ZelTilesStream tile = {};
+    SourceTile(ZelUint32 type)
+    {
+        ZelSource d;
+        ZelSourceConstruct(&d, type, 5, ZelAllocatorGetDefault());
+        EXPECT_NE(ZelRemoteSourceCreate(&data.source, &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
+        ZelSourceDestruct(&d);
+        EXPECT_NE(ZelMutexConstruct(&data.lock), nullptr);
+        ZelRemoteSourceSetAppData(&data.source, &data);
+        data.mode = 1;
+        tile.remote = 1;
+        tile.ownerData = &data;
+    }
+    ~SourceTile()
+    {
+        ZelRemoteSourceSetAppData(&data.source, nullptr);
+        ZelRemoteSourceDestruct(&data.source);
+        ZelMutexDestruct(&data.lock);
+    }
+};
+
+TEST_F(ZelAppRendererPolicyTest, SceneStreamRequestsMakeSourcesStaticOrPassThem)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    ZelTilesRequestQueue *q = &r->tilesScene.requests;
+    SourceTile video(0);
+    zeltest::CapturingListener log;
+
+    // A token request goes straight to the source and leaves it dynamic.
+    const ZelTilesStreamRequest token = {&video.tile, ZEL_TILES_REQUEST_SIZE, 1, 1, 1, 1};
+    q->callback(q->scene, &token, 1, nullptr, 0, q->owner);
+    ASSERT_EQ(call_.sourceShows.size(), 1u);
+    EXPECT_EQ(call_.sourceShows[0].parameters.flags, 0x6u);
+    EXPECT_EQ(call_.sourceShows[0].parameters.width, 1u);
+    EXPECT_FALSE(video.data.isStatic);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticSources), 0u);
+
+    // A sized request makes it static; the layout and the allocation show it.
+    const ZelTilesStreamRequest sized = {&video.tile, ZEL_TILES_REQUEST_SIZE, 1, 640, 360, 30};
+    q->callback(q->scene, &sized, 1, nullptr, 0, q->owner);
+    EXPECT_TRUE(video.data.isStatic);
+    EXPECT_EQ(video.data.requestState, 1u);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticSources), 1u);
+    EXPECT_EQ(r->sourceLists->staticVideoCount, 1);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Added static view of video source").size(), 1u);
+    ASSERT_EQ(call_.sourceShows.size(), 2u);
+    EXPECT_EQ(call_.sourceShows[1].parameters.width, 640u);
+    EXPECT_EQ(call_.sourceShows[1].parameters.preference, 31u);
+
+    // Left to the slots with a selection tile: back to the router.
+    video.data.dynamicStream = &video.tile;
+    const ZelTilesStreamRequest slot = {&video.tile, ZEL_TILES_REQUEST_SLOT, 0, 0, 0, 0};
+    q->callback(q->scene, &slot, 1, nullptr, 0, q->owner);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticSources), 0u);
+    EXPECT_EQ(call_.sourceAutos.size(), 1u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Removed static view of video source").size(), 1u);
+
+    // Stopped without a size: hidden; a sized request without a size: warned.
+    const ZelTilesStreamRequest stop = {&video.tile, ZEL_TILES_REQUEST_STOP, 0, 0, 0, 0};
+    q->callback(q->scene, &stop, 1, nullptr, 0, q->owner);
+    EXPECT_EQ(video.data.sceneWidth, 0u);
+    EXPECT_EQ(call_.sourceHides.size(), 1u);
+    const ZelTilesStreamRequest empty = {&video.tile, ZEL_TILES_REQUEST_SIZE, 0, 0, 0, 0};
+    q->callback(q->scene, &empty, 1, nullptr, 0, q->owner);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "Show P with no parameters!").size(), 1u);
+
+    // The self view's tile is not remote: ignored.
+    video.tile.remote = 0;
+    q->callback(q->scene, &sized, 1, nullptr, 0, q->owner);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticSources), 0u);
+    ZelAppRendererReset(r);
+}
+
+}  // namespace
