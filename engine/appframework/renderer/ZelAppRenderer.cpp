@@ -8,6 +8,7 @@
 #include "ZelAppParticipant.h"
 #include "ZelAppRendererInternal.h"
 #include "ZelAudioAES.h"
+#include "ZelClientUtils.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelTime.h"
 
@@ -280,6 +281,111 @@ static void TakeStreamRequest(ZelAppRenderer *r, const ZelTilesStreamRequest *q)
     data->isStatic = 1;
     ZelMutexUnlock(&data->lock);
     AddStaticSource(r, data);
+}
+
+// The log form of a source's participant name.
+static const char *LogName(const ZelRemoteSource *source, char *buffer, ZelUint32 size, ZelAllocator *allocator)
+{
+    const char *name = ZelRemoteParticipantGetName(ZelRemoteSourceGetParticipant(source));
+    ZelClientUtilsGetUnreadableCharInCharOut(name != nullptr ? name : "", buffer, size, allocator);
+    return buffer;
+}
+
+ZelBool ZelAppRendererStartSourceWatch_(ZelAppRenderer *r, const ZelRemoteSource *source, ZelUint32 width,
+                                        ZelUint32 height, ZelUint32 frameRate, ZelUint32 minIntervalMs,
+                                        ZelUint32 cookie)
+{
+    if (r == nullptr || source == nullptr || source->impl == nullptr)
+        return ZEL_FALSE;
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+    if (data == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&data->lock);
+    data->watchWidth = width;
+    data->watchHeight = height;
+    data->watchFrameRate = frameRate;
+    data->watchMinInterval = minIntervalMs;
+    data->watchCookie = cookie;
+    data->lastWatchedFrame = 0;
+    data->staticWatch = 1;
+    ZelMutexUnlock(&data->lock);
+    char name[129];
+    RLOG(ZEL_LOG_LEVEL_INFO, "Start source watch using static watch for %s: %ux%ux%u",
+         LogName(source, name, sizeof(name), r->allocator), width, height, frameRate);
+    AddStaticSource(r, data);
+    if (!ZelRemoteSourceIsApplication(source))
+    {
+        ZelShowParameters p = {};
+        p.flags = ZEL_SHOW_PARAMETERS_WINDOW_SIZE | ZEL_SHOW_PARAMETERS_FRAMES_PER_SEC;
+        p.width = width;
+        p.height = height;
+        p.framesPerSec = frameRate;
+        r->callOps->showSource(r->callContext, source, &p);
+    }
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT | ZEL_APP_RENDERER_UPDATE_RESOURCES);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAppRendererStopSourceWatch_(ZelAppRenderer *r, const ZelRemoteSource *source)
+{
+    if (r == nullptr || source == nullptr || source->impl == nullptr)
+        return ZEL_FALSE;
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+    if (data == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&data->lock);
+    data->watchWidth = data->watchHeight = data->watchFrameRate = 0;
+    data->watchMinInterval = data->watchCookie = 0;
+    data->lastWatchedFrame = 0;
+    data->staticWatch = 0;
+    ZelMutexUnlock(&data->lock);
+    char name[129];
+    RLOG(ZEL_LOG_LEVEL_INFO, "End source watch using static watch for %s:",
+         LogName(source, name, sizeof(name), r->allocator));
+    ReleaseStaticSource(r, data);
+    if (!ZelRemoteSourceIsApplication(source))
+        r->callOps->setSourceAuto(r->callContext, source);
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT | ZEL_APP_RENDERER_UPDATE_RESOURCES);
+    return ZEL_TRUE;
+}
+
+void ZelAppRendererSetDynamicWatch_(ZelAppRenderer *r, const ZelShowParameters *parameters, ZelUint32 count)
+{
+    if (count > ZEL_APP_RENDERER_SCENE_SLOTS)
+        count = ZEL_APP_RENDERER_SCENE_SLOTS;
+    if (parameters == nullptr)
+        count = 0;
+    ZelMutexLock(&r->sceneLock);
+    for (ZelUint32 i = 0; i < count; ++i)
+        r->dynamicWatch[i] = parameters[i];
+    r->numShowParamsWatch = count;
+    ZelMutexUnlock(&r->sceneLock);
+    RLOG(ZEL_LOG_LEVEL_INFO, "Setting Dynamic watch for = %u participants", count);
+    if (count != r->userMaxParticipants)
+        ZelAppRendererSetMaxParticipants(r, count);
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT | ZEL_APP_RENDERER_UPDATE_RESOURCES);
+    ZelMutexLock(&r->listLock);
+    for (ZelUint32 i = 0; i < r->selectedParticipantCount && i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+    {
+        ZelAppParticipantData *data = ZelAppRendererGetParticipantData(r, &r->selectedParticipants[i]);
+        if (data == nullptr)
+            continue;
+        if (data->hasVideo)
+            if (auto *v = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&data->videoSource)))
+            {
+                ZelMutexLock(&v->lock);
+                v->inDynamicWatch = data->position >= 0 && (ZelUint32)data->position < count ? 1 : 0;
+                ZelMutexUnlock(&v->lock);
+            }
+        ZelAppRendererReleaseParticipantData(r, data);
+    }
+    ZelMutexUnlock(&r->listLock);
+}
+
+void ZelAppRendererControlSelfViewWatch_(ZelAppRenderer *r, ZelBool on)
+{
+    r->selfViewWatch = on ? 1 : 0;
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Self view watch is %s", on ? "enabled" : "disabled");
 }
 
 // The scene's requests, on its "TilesUpdate" thread: single tiles' sizes

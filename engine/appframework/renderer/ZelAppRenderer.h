@@ -517,6 +517,18 @@ ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *renderer, const 
 // Drops the override and gives the participant its own name back; false when
 // there was none.
 ZelBool ZelAppRendererClearParticipantDisplayName(ZelAppRenderer *renderer, const char *uri);
+// A static watch of source: it is asked at width x height and frameRate and
+// kept in the layout while the renderer is hidden. False when the source
+// has no record of the renderer's.
+ZelBool ZelAppRendererStartSourceWatch_(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 width,
+                                        ZelUint32 height, ZelUint32 frameRate, ZelUint32 minIntervalMs,
+                                        ZelUint32 cookie);
+// Ends it; a video source goes back to the router.
+ZelBool ZelAppRendererStopSourceWatch_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+// Watches the first count selected positions at the given parameters (at
+// most 16); 0 ends the dynamic watch.
+void ZelAppRendererSetDynamicWatch_(ZelAppRenderer *renderer, const ZelShowParameters *parameters, ZelUint32 count);
+void ZelAppRendererControlSelfViewWatch_(ZelAppRenderer *renderer, ZelBool on);
 // -1 leaves the choice to the scene; otherwise the scene emphasises n tiles
 // (0: as many as it likes).
 void ZelAppRendererSetNumPreferredParticipants(ZelAppRenderer *renderer, ZelInt32 n);

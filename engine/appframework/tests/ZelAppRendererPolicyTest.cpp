@@ -630,3 +630,56 @@ TEST_F(ZelAppRendererPolicyTest, SceneStreamRequestsMakeSourcesStaticOrPassThem)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererPolicyTest, StaticWatchKeepsASourceInTheLayoutUntilItEnds)
+{
+    ZelAppRenderer *r = MakeAttached();
+    ASSERT_NE(r, nullptr);
+    SourceTile video(0);
+    zeltest::CapturingListener log;
+    ASSERT_TRUE(ZelAppRendererStartSourceWatch_(r, &video.data.source, 320, 180, 15, 500, 77));
+    EXPECT_TRUE(video.data.staticWatch);
+    EXPECT_EQ(video.data.watchCookie, 77u);
+    // Hidden, the watched source still makes the layout and is shown static.
+    EXPECT_FALSE(r->visible);
+    EXPECT_EQ(r->sourceLists->staticVideoCount, 1);
+    ASSERT_GE(call_.sourceShows.size(), 2u);
+    EXPECT_EQ(call_.sourceShows[0].parameters.flags, 0x6u);
+    EXPECT_EQ(call_.sourceShows[1].parameters.width, 320u);
+    EXPECT_EQ(call_.sourceShows[1].parameters.framesPerSec, 15u);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_INFO, "Start source watch using static watch for ").size(), 1u);
+
+    ASSERT_TRUE(ZelAppRendererStopSourceWatch_(r, &video.data.source));
+    EXPECT_FALSE(video.data.staticWatch);
+    EXPECT_EQ(r->sourceLists->staticVideoCount, 0);
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticSources), 0u);
+    EXPECT_EQ(call_.sourceAutos.size(), 1u);
+
+    // A source without the renderer's record cannot be watched.
+    ZelRemoteSourceSetAppData(&video.data.source, nullptr);
+    EXPECT_FALSE(ZelAppRendererStartSourceWatch_(r, &video.data.source, 320, 180, 15, 500, 77));
+    ZelRemoteSourceSetAppData(&video.data.source, &video.data);
+}
+
+TEST_F(ZelAppRendererPolicyTest, DynamicWatchBecomesTheUserMaximum)
+{
+    ZelAppRenderer *r = MakeAttached();
+    ASSERT_NE(r, nullptr);
+    ZelShowParameters watch[3] = {};
+    for (ZelShowParameters &p : watch)
+    {
+        p.width = 640;
+        p.height = 360;
+        p.framesPerSec = 30;
+    }
+    ZelAppRendererSetDynamicWatch_(r, watch, 3);
+    EXPECT_EQ(r->numShowParamsWatch, 3u);
+    EXPECT_EQ(r->userMaxParticipants, 3u);
+    EXPECT_EQ(call_.Requested().back(), 3u);
+    ZelAppRendererSetDynamicWatch_(r, nullptr, 0);
+    EXPECT_EQ(r->numShowParamsWatch, 0u);
+}
+
+}  // namespace
