@@ -846,6 +846,7 @@ static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
     ZelLocalParticipantSetParticipantRemovedHook(lp, &ZelAppRendererOnParticipantRemoved);
     ZelLocalParticipantSetParticipantChangedHook(lp, &ParticipantChanged);
     ZelLocalParticipantSetDecoderCreatedHook(lp, &ZelAppRendererOnDecoderCreated);
+    ZelLocalParticipantSetFrameReadyHook(lp, &ZelAppRendererOnMediaReceived);
     // The media session estimates the available receive bandwidth all the
     // time; there is nothing to switch on. Self view: "Show Self If No Other".
     r->callOps->setSelfViewPolicy(r->callContext, lp, 2);
@@ -1058,6 +1059,87 @@ void ZelAppRendererOnDecoderCreated(ZelLocalParticipant *lp, ZelRemoteSource *, 
         return;
     if (strcmp(ZelStringCStr(&decoder->format.name), "H264-SVC") == 0)
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Decoder hint for H264-SVC receiver");
+}
+
+// Received frames ------------------------------------------------------------------
+
+// Gives a tile the frame: letter-boxing follows the frame's shape when the
+// owner allows it, and the picture is drawn when the renderer draws.
+static void FrameToTile(ZelAppRenderer *r, ZelTilesStream *tile, const ZelVideoFrame *frame, bool boxOn, bool boxOff,
+                        bool selection, const ZelRemoteSource *source)
+{
+    if (tile == nullptr)
+        return;
+    if (r->letterBoxAllowed && boxOn)
+    {
+        ZelTilesStreamSetScaleMode(tile, 1);
+        char name[129];
+        RLOG(ZEL_LOG_LEVEL_INFO, "Letter Box scaling selected for %s (%s)",
+             LogName(source, name, sizeof(name), r->allocator), ZelRemoteSourceGetName(source));
+    }
+    else if (selection && r->letterBoxAllowed && boxOff)
+        ZelTilesStreamSetScaleMode(tile, 0);
+    if (r->defaultRendering && r->clientWidth > 0 && r->clientHeight > 0)
+        ZelTilesStreamAddFrame(tile, frame);
+}
+
+void ZelAppRendererOnMediaReceived(ZelLocalParticipant *lp, ZelRemoteSource *source, ZelMediaSample *sample, void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || source == nullptr || sample == nullptr || sample->mediaType != ZEL_MEDIA_TYPE_VIDEO)
+        return;
+    const ZelVideoFrame *frame = reinterpret_cast<const ZelVideoFrame *>(sample);
+    ZelAppRendererCheckResources(r);
+    if (!ZelAppRendererIsActive(r))
+        return;
+    ZelMutexLock(&r->listLock);
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+    if (data == nullptr)
+    {
+        ZelMutexUnlock(&r->listLock);
+        return;
+    }
+    ZelMutexLock(&data->lock);
+    ZelTilesStream *staticTile = data->staticStream, *selectionTile = data->dynamicStream;
+    bool boxOn = false, boxOff = false;
+    if (staticTile != nullptr || selectionTile != nullptr)
+    {
+        data->frameWidth = (ZelUint32)frame->width;
+        data->frameHeight = (ZelUint32)(frame->height < 0 ? -frame->height : frame->height);
+        const bool tall = data->frameHeight >= data->frameWidth;
+        boxOff = !tall && data->letterBoxed;
+        boxOn = tall && !data->letterBoxed;
+        data->letterBoxed = tall ? 1 : 0;
+        if (ZelRemoteSourceIsApplication(source))
+        {
+            r->shareFrameWidth = data->frameWidth;
+            r->shareFrameHeight = data->frameHeight;
+        }
+    }
+    bool deliver = false;
+    const ZelUint32 cookie = data->watchCookie;
+    if (r->watchedFrame != nullptr && (data->staticWatch || data->inDynamicWatch))
+    {
+        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        if (data->lastWatchedFrame != 0 && now - data->lastWatchedFrame < (ZelTime)data->watchMinInterval * 1000000)
+        {
+            char name[129];
+            RLOG(ZEL_LOG_LEVEL_DEBUG, "Not sending frame for %s (%s) because min watch interval (%d) is not reached",
+                 LogName(source, name, sizeof(name), r->allocator), ZelRemoteSourceGetName(source),
+                 (ZelInt32)data->watchMinInterval);
+        }
+        else
+        {
+            data->lastWatchedFrame = now;
+            deliver = true;
+        }
+    }
+    ZelMutexUnlock(&data->lock);
+    FrameToTile(r, staticTile, frame, boxOn, boxOff, false, source);
+    FrameToTile(r, selectionTile, frame, boxOn, boxOff, true, source);
+    ZelMutexUnlock(&r->listLock);
+    if (deliver)
+        r->watchedFrame(r, 0, source, frame, cookie, r->userData);
 }
 
 // Start, stop, visibility ----------------------------------------------------------

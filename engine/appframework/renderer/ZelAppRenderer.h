@@ -31,6 +31,7 @@
 #include "ZelStringStringMap.h"
 #include "ZelTilesScene.h"
 #include "ZelTypes.h"
+#include "ZelVideoFrame.h"
 #include "ZelWindow.h"
 
 typedef struct ZelAppRenderer ZelAppRenderer;
@@ -261,8 +262,9 @@ typedef ZelUint8 (*ZelAppRendererSourceArrivingCallback)(ZelAppRenderer *rendere
 // Returns the action's code to confirm codes 1 to 6.
 typedef ZelUint32 (*ZelAppRendererCpuActionCallback)(ZelAppRenderer *renderer,
                                                      const ZelAppRendererCpuActionRecord *record, void *userData);
-typedef void (*ZelAppRendererWatchedFrameCallback)(ZelAppRenderer *renderer, ZelInt32 kind, ZelRemoteSource *source,
-                                                   const void *frame, void *cookie, void *userData);
+typedef void (*ZelAppRendererWatchedFrameCallback)(ZelAppRenderer *renderer, ZelInt32 kind,
+                                                   const ZelRemoteSource *source, const ZelVideoFrame *frame,
+                                                   ZelUint32 cookie, void *userData);
 typedef void (*ZelAppRendererSelectionChangeCallback)(ZelAppRenderer *renderer, ZelUint32 total, void *userData);
 typedef void (*ZelAppRendererPinChangedCallback)(ZelAppRenderer *renderer, const char *uri, ZelUint32 uriLength,
                                                  ZelBool pinned, void *userData);
@@ -577,6 +579,10 @@ void ZelAppRendererSetReservedCallback(ZelAppRenderer *renderer, ZelAppRendererR
 // The local participant's slot handlers the renderer installs.
 void ZelAppRendererOnParticipantAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *user);
 void ZelAppRendererOnParticipantRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *user);
+// Slot 21: a received frame. Video frames run the resource check, go to the
+// source's tiles and, when watched, to watchedFrame.
+void ZelAppRendererOnMediaReceived(ZelLocalParticipant *lp, ZelRemoteSource *source, ZelMediaSample *frame,
+                                   void *user);
 void ZelAppRendererOnDecoderCreated(ZelLocalParticipant *lp, ZelRemoteSource *source,
                                     ZelCodecInstanceHead *decoder, void *user);
 // The participant's data with a reference taken, or null (logged).

@@ -683,3 +683,42 @@ TEST_F(ZelAppRendererPolicyTest, DynamicWatchBecomesTheUserMaximum)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererPolicyTest, WatchedFramesAreDeliveredAtTheMinimumInterval)
+{
+    ZelAppRenderer *r = MakeAttached();
+    ASSERT_NE(r, nullptr);
+    SourceTile video(0);
+    static std::vector<ZelUint32> cookies;
+    cookies.clear();
+    ZelAppRendererSetWatchedFrameCallback(
+        r, [](ZelAppRenderer *, ZelInt32 kind, const ZelRemoteSource *, const ZelVideoFrame *, ZelUint32 cookie,
+              void *) {
+            EXPECT_EQ(kind, 0);
+            cookies.push_back(cookie);
+        });
+    ASSERT_TRUE(ZelAppRendererStartSourceWatch_(r, &video.data.source, 320, 180, 30, 500, 77));
+    ZelVideoFrame frame;
+    ASSERT_NE(ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault()), nullptr);
+    frame.sample.mediaType = ZEL_MEDIA_TYPE_VIDEO;
+    frame.width = 320;
+    frame.height = 180;
+    ASSERT_NE(call_.participant.callbacks.frameReady, nullptr);
+    // One second of 30 frames/s.
+    for (int i = 0; i < 30; ++i)
+    {
+        call_.participant.callbacks.frameReady(&call_.participant, &video.data.source, &frame.sample, nullptr);
+        ZelTimeVirtualClockAdvance(33333333);
+    }
+    EXPECT_EQ(cookies, (std::vector<ZelUint32>{77, 77}));
+    // Stopped, nothing more is delivered.
+    ZelAppRendererSetStopped(r);
+    ZelTimeVirtualClockAdvance(1000000000);
+    call_.participant.callbacks.frameReady(&call_.participant, &video.data.source, &frame.sample, nullptr);
+    EXPECT_EQ(cookies.size(), 2u);
+    ZelVideoFrameDestruct(&frame);
+}
+
+}  // namespace
