@@ -120,6 +120,10 @@ struct CallFake
                 Self(c)->sourceHides.push_back(s->impl);
                 return ZEL_TRUE;
             },
+            [](void *c, ZelLocalParticipant *) -> ZelUint32 {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                return (ZelUint32)Self(c)->roster.size();
+            },
             [](void *c, const ZelRemoteSource *s) -> ZelInt32 {
                 std::lock_guard<std::mutex> lock(Self(c)->mutex);
                 Self(c)->sourceAutos.push_back(s->impl);

@@ -69,6 +69,16 @@ static ZelRemoteParticipant *DefaultFindRemoteParticipant(void *, ZelLocalPartic
     return ZelLocalParticipantFindRemoteParticipant(lp, handle, uri);
 }
 
+static ZelUint32 DefaultRemoteParticipantCount(void *, ZelLocalParticipant *lp)
+{
+    ZelVector_ZelRemoteParticipant all;
+    ZelVector_ZelRemoteParticipantConstructDefault(&all, lp->allocator);
+    ZelLocalParticipantGetRemoteParticipants(lp, &all);
+    const ZelUint32 count = ZelVector_ZelRemoteParticipantSize(&all);
+    ZelVector_ZelRemoteParticipantDestruct(&all);
+    return count;
+}
+
 static ZelInt32 DefaultSetSourceAuto(void *, const ZelRemoteSource *source)
 {
     return ZelRemoteSourceSetAuto(source);
@@ -78,7 +88,7 @@ static const ZelAppRendererCallOps kDefaultCallOps = {
     &DefaultAvailableReceiveBandwidth, &DefaultAudioBitRate,  &DefaultMaxReceiveBandwidth,
     &DefaultSetMaxReceiveBandwidth,    &DefaultShowSelected,  &DefaultRequestSelected,
     &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
-    &DefaultSetSourceAuto,             &DefaultFindRemoteParticipant,
+    &DefaultRemoteParticipantCount,    &DefaultSetSourceAuto, &DefaultFindRemoteParticipant,
 };
 
 const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
@@ -173,6 +183,24 @@ static const char *KindText(const ZelRemoteSource *source)
     return ZelRemoteSourceIsApplication(source) ? "application share" : "video";
 }
 
+// Takes source out of staticShares (share) or staticSources.
+static void RemoveStatic(ZelAppRenderer *r, const ZelRemoteSource *source, bool share)
+{
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSource *list = share ? &r->sourceLists->staticShares : &r->sourceLists->staticSources;
+    bool removed = false;
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(list); ++i)
+        if (ZelVector_ZelRemoteSourceAt(list, i)->impl == source->impl)
+        {
+            ZelVector_ZelRemoteSourceErase(list, ZelVector_ZelRemoteSourceAt(list, i));
+            removed = true;
+            break;
+        }
+    ZelMutexUnlock(&r->listLock);
+    if (removed)
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Removed static view of %s source", KindText(source));
+}
+
 // Takes a source out of its static list once the scene no longer shows it
 // at a size: a share is hidden, a video goes back to the router when it has
 // a selection tile asked through the slots, else it is hidden.
@@ -188,19 +216,7 @@ static void ReleaseStaticSource(ZelAppRenderer *r, ZelAppVideoSourceData *data)
         return;
     const ZelRemoteSource *source = &data->source;
     const bool share = ZelRemoteSourceIsApplication(source) != ZEL_FALSE;
-    ZelMutexLock(&r->listLock);
-    ZelVector_ZelRemoteSource *list = share ? &r->sourceLists->staticShares : &r->sourceLists->staticSources;
-    bool removed = false;
-    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(list); ++i)
-        if (ZelVector_ZelRemoteSourceAt(list, i)->impl == source->impl)
-        {
-            ZelVector_ZelRemoteSourceErase(list, ZelVector_ZelRemoteSourceAt(list, i));
-            removed = true;
-            break;
-        }
-    ZelMutexUnlock(&r->listLock);
-    if (removed)
-        RLOG(ZEL_LOG_LEVEL_DEBUG, "Removed static view of %s source", KindText(source));
+    RemoveStatic(r, source, share);
     if (!share && dynamic)
         r->callOps->setSourceAuto(r->callContext, source);
     else
@@ -847,6 +863,8 @@ static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
     ZelLocalParticipantSetParticipantChangedHook(lp, &ParticipantChanged);
     ZelLocalParticipantSetDecoderCreatedHook(lp, &ZelAppRendererOnDecoderCreated);
     ZelLocalParticipantSetFrameReadyHook(lp, &ZelAppRendererOnMediaReceived);
+    ZelLocalParticipantSetSourceAddedHook(lp, &ZelAppRendererOnSourceAdded);
+    ZelLocalParticipantSetSourceRemovedHook(lp, &ZelAppRendererOnSourceRemoved);
     // The media session estimates the available receive bandwidth all the
     // time; there is nothing to switch on. Self view: "Show Self If No Other".
     r->callOps->setSelfViewPolicy(r->callContext, lp, 2);
@@ -1059,6 +1077,198 @@ void ZelAppRendererOnDecoderCreated(ZelLocalParticipant *lp, ZelRemoteSource *, 
         return;
     if (strcmp(ZelStringCStr(&decoder->format.name), "H264-SVC") == 0)
         RLOG(ZEL_LOG_LEVEL_DEBUG, "Decoder hint for H264-SVC receiver");
+}
+
+// Sources ------------------------------------------------------------------------------
+
+void ZelAppRendererReleaseSourceData(ZelAppRenderer *r, ZelAppVideoSourceData *data)
+{
+    if (r == nullptr || data == nullptr)
+        return;
+    ZelMutexLock(&r->listLock);
+    const bool last = --data->references == 0;
+    ZelMutexUnlock(&r->listLock);
+    if (!last)
+        return;
+    if (data->source.impl != nullptr)
+        ZelRemoteSourceDestruct(&data->source);
+    ZelMutexDestruct(&data->lock);
+    ZelAllocatorDeallocate(r->allocator, data, sizeof(*data));
+}
+
+static ZelAppVideoSourceData *MakeSourceData(ZelAppRenderer *r, ZelRemoteSource *source, ZelUint32 mode)
+{
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelAllocatorAllocate(r->allocator, sizeof(ZelAppVideoSourceData)));
+    if (data == nullptr)
+    {
+        RLOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() returned error!");
+        return nullptr;
+    }
+    memset(data, 0, sizeof(*data));
+    if (ZelMutexConstruct(&data->lock) == nullptr)
+    {
+        ZelAllocatorDeallocate(r->allocator, data, sizeof(*data));
+        return nullptr;
+    }
+    data->mode = mode;
+    data->references = 1;
+    ZelRemoteSourceConstructCopy(&data->source, source);
+    ZelMutexLock(&r->listLock);
+    ZelRemoteSourceSetAppData(source, data);
+    ZelMutexUnlock(&r->listLock);
+    return data;
+}
+
+// A video source arriving while the bandwidth decides and the call shows
+// one participant more than the selection asks: the average is raised a
+// stream's worth so that the router may send it.
+static void ProbeBandwidth(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->resourceLock);
+    const ZelUint32 audio = 10u * r->audioReceiveBandwidth;
+    const ZelUint32 ceiling = (r->userPixelRate < r->cpuPixelRate ? r->userPixelRate : r->cpuPixelRate) / 1310000u;
+    if (audio < r->bandwidthPixelRate && (ZelUint32)r->decodeLimit == r->bandwidthPixelRate - audio &&
+        (ZelUint32)r->viewableStreams < ceiling && (ZelUint32)r->viewableStreams < r->userMaxParticipants)
+    {
+        const ZelUint32 count = r->callOps->remoteParticipantCount(r->callContext, r->localParticipant);
+        if (count >= 1 && count - 1 == r->selectedRequested + 1)
+        {
+            ZelUint32 k = (r->bandwidthPixelRate - audio) / 1310000u;
+            k = (k < 1 ? 1 : k) + 1;
+            const ZelUint32 target = r->audioReceiveBandwidth + k * 131000u + 32750u;
+            if (target <= r->userReceiveBandwidth)
+            {
+                r->averageReceiveBandwidth = target;
+                RLOG(ZEL_LOG_LEVEL_DEBUG, "Bumping bandwidth average to %u BPS for probing", target);
+                ZelAppRendererUpdateDecodeLimits(r, ZEL_FALSE);
+            }
+        }
+    }
+    ZelMutexUnlock(&r->resourceLock);
+}
+
+void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, ZelRemoteSource *source,
+                                 void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || participant == nullptr || source == nullptr)
+        return;
+    char name[129];
+    const char *sourceName = ZelRemoteSourceGetName(source);
+    RLOG(ZEL_LOG_LEVEL_INFO, "Adding remote source: %s (%s)", LogName(source, name, sizeof(name), r->allocator),
+         sourceName != nullptr && sourceName[0] != 0 ? sourceName : "?");
+    ZelSource description;
+    ZelSourceConstruct(&description, 0, 0, r->allocator);
+    const ZelInt32 kind = ZelRemoteSourceGetDescription(source, &description) ? (ZelInt32)description.type : 0;
+    ZelSourceDestruct(&description);
+    const ZelUint8 fecc = r->sourceArriving != nullptr ? r->sourceArriving(r, kind, source, r->userData) : 0;
+    if (kind == 0)
+    {
+        ZelAppVideoSourceData *data = MakeSourceData(r, source, 1);
+        if (data != nullptr && r->localParticipant != nullptr)
+            ProbeBandwidth(r);
+        ZelAppParticipantData *pd = ZelAppRendererGetParticipantData(r, participant);
+        if (pd != nullptr)
+        {
+            bool first = false;
+            ZelMutexLock(&r->listLock);
+            if (!pd->hasVideo && data != nullptr)
+            {
+                ZelRemoteSourceConstructCopy(&pd->videoSource, source);
+                pd->hasVideo = 1;
+                first = true;
+            }
+            pd->feccCapable = fecc;
+            ZelMutexUnlock(&r->listLock);
+            ZelAppRendererReleaseParticipantData(r, pd);
+            if (first)
+            {
+                ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_ALL);
+                RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update");
+            }
+        }
+    }
+    else if (kind == 1 && !ZelRemoteParticipantIsLocal(participant) && !r->audioOnRequest)
+    {
+        ZelShowParameters none = {};
+        r->callOps->showSource(r->callContext, source, &none);
+    }
+    if (r->sourceAdded != nullptr)
+        r->sourceAdded(r, kind, source, r->userData);
+}
+
+void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant,
+                                   ZelRemoteSource *source, void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || participant == nullptr || source == nullptr)
+        return;
+    char name[129];
+    const char *sourceName = ZelRemoteSourceGetName(source);
+    RLOG(ZEL_LOG_LEVEL_INFO, "Removing remote source: %s (%s)", LogName(source, name, sizeof(name), r->allocator),
+         sourceName != nullptr && sourceName[0] != 0 ? sourceName : "?");
+    ZelSource description;
+    ZelSourceConstruct(&description, 0, 0, r->allocator);
+    const ZelInt32 kind = ZelRemoteSourceGetDescription(source, &description) ? (ZelInt32)description.type : 0;
+    ZelSourceDestruct(&description);
+    if (r->sourceRemoved != nullptr)
+        r->sourceRemoved(r, kind, source, r->userData);
+    // Audio players and shares belong to the received audio and the docking.
+    if (kind != 0)
+        return;
+    // The participant's video moves to its next video source, if any.
+    if (ZelAppParticipantData *pd = ZelAppRendererGetParticipantData(r, participant))
+    {
+        ZelVector_ZelRemoteSource others;
+        ZelVector_ZelRemoteSourceConstructDefault(&others, r->allocator);
+        ZelRemoteParticipantGetRemoteSources(participant->impl, &others);
+        ZelMutexLock(&r->listLock);
+        if (pd->hasVideo && pd->videoSource.impl == source->impl)
+        {
+            ZelRemoteSourceDestruct(&pd->videoSource);
+            pd->hasVideo = 0;
+            for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(&others) && !pd->hasVideo; ++i)
+            {
+                const ZelRemoteSource *s = ZelVector_ZelRemoteSourceAt(&others, i);
+                ZelSource d;
+                ZelSourceConstruct(&d, 0, 0, r->allocator);
+                if (s->impl != source->impl && ZelRemoteSourceGetDescription(s, &d) && d.type == 0)
+                {
+                    ZelRemoteSourceConstructCopy(&pd->videoSource, s);
+                    pd->hasVideo = 1;
+                }
+                ZelSourceDestruct(&d);
+            }
+        }
+        ZelMutexUnlock(&r->listLock);
+        ZelVector_ZelRemoteSourceDestruct(&others);
+        ZelAppRendererReleaseParticipantData(r, pd);
+    }
+    ZelMutexLock(&r->listLock);
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+    ZelRemoteSourceSetAppData(source, nullptr);
+    ZelMutexUnlock(&r->listLock);
+    if (data == nullptr)
+        return;
+    ZelMutexLock(&data->lock);
+    const bool wasStatic = data->isStatic, watched = data->staticWatch;
+    const bool hadTile = data->staticStream != nullptr || data->dynamicStream != nullptr;
+    ZelTilesStream *tiles[2] = {data->staticStream, data->dynamicStream};
+    data->staticStream = data->dynamicStream = nullptr;
+    data->mode = 0;
+    data->staticWatch = data->inDynamicWatch = 0;
+    data->watchWidth = data->watchHeight = data->watchFrameRate = data->watchMinInterval = 0;
+    data->lastWatchedFrame = 0;
+    data->frameWidth = data->frameHeight = 0;
+    ZelMutexUnlock(&data->lock);
+    for (ZelTilesStream *tile : tiles)
+        if (tile != nullptr)
+            ZelTilesStreamRemove(tile);
+    if (watched || wasStatic)
+        RemoveStatic(r, source, false);
+    if (hadTile)
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "%s removed from layout", sourceName != nullptr ? sourceName : "?");
+    ZelAppRendererReleaseSourceData(r, data);
 }
 
 // Received frames ------------------------------------------------------------------

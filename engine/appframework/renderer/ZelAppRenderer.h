@@ -226,6 +226,8 @@ typedef struct ZelAppRendererCallOps
     void (*setSelfViewPolicy)(void *context, ZelLocalParticipant *lp, ZelInt32 policy);
     ZelBool (*showSource)(void *context, const ZelRemoteSource *source, const ZelShowParameters *parameters);
     ZelBool (*hideSource)(void *context, const ZelRemoteSource *source);
+    // The call's remote participants.
+    ZelUint32 (*remoteParticipantCount)(void *context, ZelLocalParticipant *lp);
     // Lets the router choose the source's quality again.
     ZelInt32 (*setSourceAuto)(void *context, const ZelRemoteSource *source);
     // A referenced copy into handle of the remote participant with uri, or
@@ -579,6 +581,14 @@ void ZelAppRendererSetReservedCallback(ZelAppRenderer *renderer, ZelAppRendererR
 // The local participant's slot handlers the renderer installs.
 void ZelAppRendererOnParticipantAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *user);
 void ZelAppRendererOnParticipantRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *user);
+// Slots 8 and 9: a remote source appeared or went. Video and application
+// sources get the renderer's record; audio sources are asked for unless
+// audio comes on request.
+void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, ZelRemoteSource *source,
+                                 void *user);
+void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant,
+                                   ZelRemoteSource *source, void *user);
+void ZelAppRendererReleaseSourceData(ZelAppRenderer *renderer, ZelAppVideoSourceData *data);
 // Slot 21: a received frame. Video frames run the resource check, go to the
 // source's tiles and, when watched, to watchedFrame.
 void ZelAppRendererOnMediaReceived(ZelLocalParticipant *lp, ZelRemoteSource *source, ZelMediaSample *frame,

@@ -489,3 +489,65 @@ TEST_F(ZelAppRendererTest, DisplayNameOverridesRenameNowAndAtJoining)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, VideoSourcesGetARecordAndBecomeTheParticipantsVideo)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    static std::vector<ZelInt32> added, removed;
+    added.clear();
+    removed.clear();
+    ZelAppRendererSetSourceAddedCallback(r, [](ZelAppRenderer *, ZelInt32 kind, ZelRemoteSource *, void *) -> ZelInt32 {
+        added.push_back(kind);
+        return 0;
+    });
+    ZelAppRendererSetSourceRemovedCallback(
+        r, [](ZelAppRenderer *, ZelInt32 kind, ZelRemoteSource *, void *) { removed.push_back(kind); });
+    ZelAppRendererSetSourceArrivingCallback(
+        r, [](ZelAppRenderer *, ZelInt32, ZelRemoteSource *, void *) -> ZelUint8 { return 1; });
+    Participant bob("Bob", "scxp:bob@example.com");
+    call_.participant.callbacks.participantAdded(&call_.participant, &bob.handle, nullptr);
+    Source first(bob, 0, 1), second(bob, 0, 2), voice(bob, 1, 3);
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &first.handle);
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &second.handle);
+    for (Source *s : {&first, &second, &voice})
+        call_.participant.callbacks.sourceAdded(&call_.participant, &bob.handle, &s->handle, nullptr);
+    EXPECT_EQ(added, (std::vector<ZelInt32>{0, 0, 1}));
+    auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&first.handle));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->mode, 1u);
+    EXPECT_EQ(record->source.impl, first.handle.impl);
+    EXPECT_EQ(ZelRemoteSourceGetAppData(&voice.handle), nullptr);
+    ASSERT_EQ(call_.sourceShows.size(), 1u);  // the audio, asked at once
+    EXPECT_EQ(call_.sourceShows[0].source, voice.handle.impl);
+    auto *data = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(&bob.handle));
+    ASSERT_TRUE(data->hasVideo);
+    EXPECT_EQ(data->videoSource.impl, first.handle.impl);
+    EXPECT_EQ(data->feccCapable, 1);
+
+    // The first goes (the participant's list no longer has it): the
+    // participant's video moves to the second.
+    auto dropAll = [&] {
+        ZelVector_ZelRemoteSource taken;
+        ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+        ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+        ZelVector_ZelRemoteSourceDestruct(&taken);
+    };
+    dropAll();
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &second.handle);
+    call_.participant.callbacks.sourceRemoved(&call_.participant, &bob.handle, &first.handle, nullptr);
+    EXPECT_EQ(ZelRemoteSourceGetAppData(&first.handle), nullptr);
+    EXPECT_EQ(data->videoSource.impl, second.handle.impl);
+    dropAll();
+    for (Source *s : {&second, &voice})
+        call_.participant.callbacks.sourceRemoved(&call_.participant, &bob.handle, &s->handle, nullptr);
+    EXPECT_EQ(removed, (std::vector<ZelInt32>{0, 0, 1}));
+    EXPECT_FALSE(data->hasVideo);
+    call_.participant.callbacks.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    EXPECT_EQ(first.handle.impl->refCount, 1);
+}
+
+}  // namespace
