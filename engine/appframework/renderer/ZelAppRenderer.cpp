@@ -542,8 +542,9 @@ static void FreeParts(ZelAppRenderer *r)
         ZelAllocatorDeallocate(a, r->sourceLists, sizeof(ZelAppRendererSourceLists));
         r->sourceLists = nullptr;
     }
-    for (ZelUint32 i = 0; i < r->selectedParticipantCount && i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
-        ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
     r->selectedParticipantCount = 0;
     if (r->showParams != nullptr)
         ZelAllocatorDeallocate(a, r->showParams, ZEL_APP_RENDERER_SHOW_PARAMS * sizeof(ZelShowParameters));
@@ -865,6 +866,7 @@ static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
     ZelLocalParticipantSetFrameReadyHook(lp, &ZelAppRendererOnMediaReceived);
     ZelLocalParticipantSetSourceAddedHook(lp, &ZelAppRendererOnSourceAdded);
     ZelLocalParticipantSetSourceRemovedHook(lp, &ZelAppRendererOnSourceRemoved);
+    ZelLocalParticipantSetSelectedChangedHook(lp, &ZelAppRendererOnSelectionChanged);
     // The media session estimates the available receive bandwidth all the
     // time; there is nothing to switch on. Self view: "Show Self If No Other".
     r->callOps->setSelfViewPolicy(r->callContext, lp, 2);
@@ -1271,6 +1273,123 @@ void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant
     ZelAppRendererReleaseSourceData(r, data);
 }
 
+// Selection ----------------------------------------------------------------------------
+
+#define NO_POSITION 24
+
+void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticipant *participants,
+                                      const ZelInt32 *oldPositions, const ZelInt32 *newPositions, ZelUint32 count,
+                                      ZelUint32 total, void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || (count > 0 && (participants == nullptr || oldPositions == nullptr || newPositions == nullptr)))
+        return;
+    const ZelUint32 prev = r->layoutSourceCount - (r->shareDocked && r->layoutSourceCount > 0 ? 1 : 0);
+    if (count == 0 && total != prev)
+        RLOG(ZEL_LOG_LEVEL_INFO,
+             "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = %u", total, prev,
+             (ZelUint32)r->participantLimit, (ZelUint32)r->shareDocked);
+    // The lists' lock first, as everywhere: the selected count is read with it.
+    ZelMutexLock(&r->listLock);
+    ZelMutexLock(&r->selectedLock);
+    for (ZelUint32 i = 0; i < count; ++i)
+    {
+        const ZelInt32 position = newPositions[i];
+        // Positions come from the router and index the 16 selected entries.
+        if ((position < 0 || position >= (ZelInt32)ZEL_APP_RENDERER_MAX_PARTICIPANTS) && position != NO_POSITION)
+        {
+            RLOG(ZEL_LOG_LEVEL_WARNING, "Selection position %d out of range ignored", position);
+            continue;
+        }
+        ZelRemoteParticipant *participant = &participants[i];
+        ZelAppParticipantData *pd = ZelAppRendererGetParticipantData(r, participant);
+        if (pd == nullptr)
+            continue;
+        pd->position = position;
+        if (position == 0)
+        {
+            pd->firstSince = ZelTimeGetCurrentMonotonicTime();
+            char name[129];
+            const char *own = ZelRemoteParticipantGetName(participant);
+            ZelClientUtilsGetUnreadableCharInCharOut(own != nullptr ? own : "", name, sizeof(name), r->allocator);
+            RLOG(ZEL_LOG_LEVEL_INFO,
+                 total == prev ? "Total remote participants remain at = %u previous = %u. Max allowed = %u. Docked App "
+                                 "= %u. Loudest Speaker is %s"
+                               : "Total remote participants changed to = %u from = %u. Max allowed = %u. Docked App = "
+                                 "%u. Loudest Speaker is %s",
+                 total, prev, (ZelUint32)r->participantLimit, (ZelUint32)r->shareDocked, name);
+        }
+        auto *v = pd->hasVideo ? static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&pd->videoSource))
+                               : nullptr;
+        if (v != nullptr)
+        {
+            ZelMutexLock(&v->lock);
+            if (oldPositions[i] == NO_POSITION && position != NO_POSITION)
+            {
+                if (v->mode != 0 && r->renderingMode != ZEL_APP_RENDERER_MODE_NO_SELECTED_TILES &&
+                    v->dynamicStream == nullptr && pd->node != nullptr)
+                    v->dynamicStream = ZelTilesParticipantCreateStream(pd->node, ZelRemoteSourceGetName(&v->source), 0,
+                                                                       ZEL_TRUE, ZEL_TRUE, v);
+                v->dynamicShown = 1;
+            }
+            if (position == NO_POSITION)
+            {
+                if (v->mode != 0 && v->dynamicStream != nullptr)
+                {
+                    ZelTilesStreamRemove(v->dynamicStream);
+                    v->dynamicStream = nullptr;
+                    v->frameWidth = v->frameHeight = 0;
+                }
+                v->dynamicShown = 0;
+                v->inDynamicWatch = 0;
+            }
+            else
+            {
+                r->selectedNodes[position] = pd->node;
+                if (r->selectedParticipants[position].impl != nullptr)
+                    ZelRemoteParticipantAssign(&r->selectedParticipants[position], participant);
+                else
+                    ZelRemoteParticipantConstructCopy(&r->selectedParticipants[position], participant);
+                v->inDynamicWatch = (ZelUint32)position < r->numShowParamsWatch ? 1 : 0;
+            }
+            ZelMutexUnlock(&v->lock);
+        }
+        ZelAppRendererReleaseParticipantData(r, pd);
+    }
+    const ZelUint32 kept = total < ZEL_APP_RENDERER_MAX_PARTICIPANTS ? total : ZEL_APP_RENDERER_MAX_PARTICIPANTS;
+    for (ZelUint32 i = kept; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+    {
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+        r->selectedParticipants[i].impl = nullptr;
+        r->selectedNodes[i] = nullptr;
+    }
+    r->selectedParticipantCount = kept;
+    r->layoutSourceCount = kept + (r->shareDocked ? 1 : 0);
+    ZelMutexUnlock(&r->selectedLock);
+    ZelMutexUnlock(&r->listLock);
+    RLOG(ZEL_LOG_LEVEL_INFO, "Setting preference for %u selected participants", kept);
+    if (r->scene != nullptr)
+    {
+        ZelConferenceSceneSetParticipantOrder(r->scene, r->selectedNodes, kept);
+        RLOG(ZEL_LOG_LEVEL_INFO, "preferences were set");
+    }
+    if (r->selectionChangeCb != nullptr)
+    {
+        if (r->numShowParamsWatch != 0)
+            RLOG(ZEL_LOG_LEVEL_INFO, "calling selectionChangeCb, numShowParamsWatch is  %u", r->numShowParamsWatch);
+        else
+            RLOG(ZEL_LOG_LEVEL_DEBUG, "calling selectionChangeCb for all selection changes");
+        r->selectionChangeCb(r, total, r->userData);
+    }
+    const ZelUint32 limit = (ZelUint32)r->participantLimit;
+    const ZelUint32 flags = (limit == prev && total >= prev) || (limit > prev && total == prev)
+                                ? 0x1Bu
+                                : ZEL_APP_RENDERER_UPDATE_ALL;
+    ZelAppRendererUpdate(r, flags);
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update with %u", flags);
+}
+
 // Received frames ------------------------------------------------------------------
 
 // Gives a tile the frame: letter-boxing follows the frame's shape when the
@@ -1572,8 +1691,13 @@ void ZelAppRendererReset(ZelAppRenderer *r)
     ZelVector_ZelRemoteSourceClear(&r->sourceLists->layoutSources);
     r->layoutSourceCount = r->windowCount = 0;
     ZelMutexLock(&r->selectedLock);
-    for (ZelUint32 i = 0; i < r->selectedParticipantCount && i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
-        ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+    {
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+        r->selectedParticipants[i].impl = nullptr;
+        r->selectedNodes[i] = nullptr;
+    }
     r->selectedParticipantCount = 0;
     ZelMutexUnlock(&r->selectedLock);
     r->sourceLists->staticVideoCount = 0;

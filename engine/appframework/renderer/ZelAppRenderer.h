@@ -589,6 +589,11 @@ void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *
 void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant,
                                    ZelRemoteSource *source, void *user);
 void ZelAppRendererReleaseSourceData(ZelAppRenderer *renderer, ZelAppVideoSourceData *data);
+// Slot 15: the router's selection changed; positions 0 to 15 (0 the loudest
+// speaker), 24 for none.
+void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticipant *participants,
+                                      const ZelInt32 *oldPositions, const ZelInt32 *newPositions, ZelUint32 count,
+                                      ZelUint32 total, void *user);
 // Slot 21: a received frame. Video frames run the resource check, go to the
 // source's tiles and, when watched, to watchedFrame.
 void ZelAppRendererOnMediaReceived(ZelLocalParticipant *lp, ZelRemoteSource *source, ZelMediaSample *frame,

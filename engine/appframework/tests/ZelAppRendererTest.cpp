@@ -551,3 +551,68 @@ TEST_F(ZelAppRendererTest, VideoSourcesGetARecordAndBecomeTheParticipantsVideo)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, SelectionGivesAndTakesTheSelectionTile)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ZelAppRendererSetDecodeRate_(r, 55296000);
+    ASSERT_EQ(r->participantLimit, 16);
+    ASSERT_TRUE(call_.Attach(r));
+    ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
+    Participant bob("Bob", "scxp:bob@example.com");
+    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
+    Source video(bob, 0, 1);
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
+    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
+    auto *data = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(&bob.handle));
+    ASSERT_NE(record, nullptr);
+    zeltest::CapturingListener log;
+
+    auto change = [&](ZelInt32 from, ZelInt32 to, ZelUint32 total) {
+        slots.selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, total, nullptr);
+    };
+    change(24, 3, 4);
+    ASSERT_NE(record->dynamicStream, nullptr);
+    EXPECT_EQ(record->dynamicStream->ownerData, record);
+    EXPECT_EQ(r->selectedNodes[3], data->node);
+    EXPECT_EQ(r->selectedParticipants[3].impl, bob.handle.impl);
+    EXPECT_EQ(r->selectedParticipantCount, 4u);
+    EXPECT_EQ(data->position, 3);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update with 4294967295").size(), 1u);
+
+    change(3, 24, 4);
+    EXPECT_EQ(record->dynamicStream, nullptr);
+    EXPECT_FALSE(record->inDynamicWatch);
+    // The layout step counts the static sources, none here: the total moved.
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update with 4294967295").size(), 2u);
+
+    // An out-of-range position changes nothing.
+    change(24, 40, 4);
+    EXPECT_EQ(data->position, 24);
+    EXPECT_EQ(record->dynamicStream, nullptr);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_WARNING, "Selection position 40 out of range ignored").size(), 1u);
+
+    // A total falling from 5 to 3 clears positions 3 and 4.
+    change(24, 4, 5);
+    EXPECT_EQ(r->selectedParticipants[4].impl, bob.handle.impl);
+    slots.selectedChanged(&call_.participant, nullptr, nullptr, nullptr, 0, 3, nullptr);
+    EXPECT_EQ(r->selectedParticipants[4].impl, nullptr);
+    EXPECT_EQ(r->selectedNodes[4], nullptr);
+    EXPECT_EQ(r->selectedParticipantCount, 3u);
+    // Below the participant limit with an unchanged total: the lighter flags.
+    slots.selectedChanged(&call_.participant, nullptr, nullptr, nullptr, 0, 0, nullptr);
+    EXPECT_EQ(log.Find(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update with 27").size(), 1u);
+
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    slots.sourceRemoved(&call_.participant, &bob.handle, &video.handle, nullptr);
+    slots.participantRemoved(&call_.participant, &bob.handle, nullptr);
+}
+
+}  // namespace
