@@ -13,7 +13,9 @@
 #define ZEL_CALL_FAKE_H
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct CallFake
     std::vector<SourceShow> sourceShows;
     std::vector<const void *> sourceHides;
     std::vector<const void *> sourceAutos;
+    std::vector<ZelInt32> dynamicViewPolicies;
+    std::vector<ZelUint32> dynamicAudio;
+    std::string conference;  // the conference's name; empty: a direct call
     // The call's remote participants (handles the test owns), for lookups.
     std::vector<const ZelRemoteParticipant *> roster;
 
@@ -123,6 +128,22 @@ struct CallFake
             [](void *c, ZelLocalParticipant *) -> ZelUint32 {
                 std::lock_guard<std::mutex> lock(Self(c)->mutex);
                 return (ZelUint32)Self(c)->roster.size();
+            },
+            [](void *c, ZelLocalParticipant *, char *buffer, ZelUint32 size) -> ZelBool {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                if (Self(c)->conference.empty())
+                    return ZEL_FALSE;
+                snprintf(buffer, size, "%s", Self(c)->conference.c_str());
+                return ZEL_TRUE;
+            },
+            [](void *c, ZelLocalParticipant *, ZelInt32 policy) {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                Self(c)->dynamicViewPolicies.push_back(policy);
+            },
+            [](void *c, ZelLocalParticipant *, ZelUint32 count) -> ZelBool {
+                std::lock_guard<std::mutex> lock(Self(c)->mutex);
+                Self(c)->dynamicAudio.push_back(count);
+                return ZEL_TRUE;
             },
             [](void *c, const ZelRemoteSource *s) -> ZelInt32 {
                 std::lock_guard<std::mutex> lock(Self(c)->mutex);

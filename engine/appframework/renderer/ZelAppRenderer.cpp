@@ -79,6 +79,21 @@ static ZelUint32 DefaultRemoteParticipantCount(void *, ZelLocalParticipant *lp)
     return count;
 }
 
+static ZelBool DefaultConferenceName(void *, ZelLocalParticipant *lp, char *buffer, ZelUint32 size)
+{
+    return ZelLocalParticipantGetConferenceName(lp, buffer, size);
+}
+
+static void DefaultSetDynamicViewPolicy(void *, ZelLocalParticipant *lp, ZelInt32 policy)
+{
+    ZelLocalParticipantSetDynamicViewPolicy(lp, policy);
+}
+
+static ZelBool DefaultSetDynamicAudio(void *, ZelLocalParticipant *lp, ZelUint32 count)
+{
+    return ZelLocalParticipantSetDynamicAudio(lp, count);
+}
+
 static ZelInt32 DefaultSetSourceAuto(void *, const ZelRemoteSource *source)
 {
     return ZelRemoteSourceSetAuto(source);
@@ -88,7 +103,8 @@ static const ZelAppRendererCallOps kDefaultCallOps = {
     &DefaultAvailableReceiveBandwidth, &DefaultAudioBitRate,  &DefaultMaxReceiveBandwidth,
     &DefaultSetMaxReceiveBandwidth,    &DefaultShowSelected,  &DefaultRequestSelected,
     &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
-    &DefaultRemoteParticipantCount,    &DefaultSetSourceAuto, &DefaultFindRemoteParticipant,
+    &DefaultRemoteParticipantCount,    &DefaultConferenceName, &DefaultSetDynamicViewPolicy,
+    &DefaultSetDynamicAudio,           &DefaultSetSourceAuto, &DefaultFindRemoteParticipant,
 };
 
 const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
@@ -1718,7 +1734,38 @@ void ZelAppRendererOnCallStarted(ZelAppRenderer *r, ZelInt32 audioFlag)
     ZelMutexUnlock(&r->resourceLock);
 }
 
-void ZelAppRendererOnJoined_(ZelAppRenderer *) {}
+void ZelAppRendererOnJoined_(ZelAppRenderer *r)
+{
+    if (r == nullptr || r->localParticipant == nullptr)
+        return;
+    ZelLocalParticipant *lp = r->localParticipant;
+    char name[256];
+    if (r->callOps->conferenceName(r->callContext, lp, name, sizeof(name)))
+        ZelWindowSetTitle(&r->window, name);
+    // "Show If Not Statically Viewed".
+    r->callOps->setDynamicViewPolicy(r->callContext, lp, 0);
+    ZelMutexLock(&r->resourceLock);
+    ZelUint32 n = (ZelUint32)r->participantLimit;
+    if (r->previewEnabled && n > 15)
+        n -= 1;
+    if (r->shareDocked && n > 15)
+        n -= 1;
+    if (!r->dockedThumbnail)
+    {
+        if ((n < 16 ? n : 16) != r->selectedCount)
+            ZelAppRendererSetSelectedCount(r, n);
+        ZelAppRendererSetSelectedParticipantListSize(r);
+        RLOG(ZEL_LOG_LEVEL_INFO, "Max dynamic remote participants requested at start of call = %d",
+             (ZelInt32)r->selectedCount);
+    }
+    else
+    {
+        r->callOps->requestSelected(r->callContext, lp, 16);
+        RLOG(ZEL_LOG_LEVEL_INFO, "Max dynamic remote participants requested at start of call = %d", 16);
+    }
+    ZelMutexUnlock(&r->resourceLock);
+    r->callOps->setDynamicAudio(r->callContext, lp, 3);
+}
 
 // The update cycle ----------------------------------------------------------------------
 

@@ -228,6 +228,10 @@ typedef struct ZelAppRendererCallOps
     ZelBool (*hideSource)(void *context, const ZelRemoteSource *source);
     // The call's remote participants.
     ZelUint32 (*remoteParticipantCount)(void *context, ZelLocalParticipant *lp);
+    // The conference's name into buffer; false without a conference.
+    ZelBool (*conferenceName)(void *context, ZelLocalParticipant *lp, char *buffer, ZelUint32 size);
+    void (*setDynamicViewPolicy)(void *context, ZelLocalParticipant *lp, ZelInt32 policy);
+    ZelBool (*setDynamicAudio)(void *context, ZelLocalParticipant *lp, ZelUint32 count);
     // Lets the router choose the source's quality again.
     ZelInt32 (*setSourceAuto)(void *context, const ZelRemoteSource *source);
     // A referenced copy into handle of the remote participant with uri, or

@@ -616,3 +616,33 @@ TEST_F(ZelAppRendererTest, SelectionGivesAndTakesTheSelectionTile)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, JoiningTitlesTheWindowAndAsksForTheSelection)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ZelAppRendererSetDecodeRate_(r, 55296000);
+    ASSERT_TRUE(call_.Attach(r));
+    call_.conference = "Weekly review";
+    r->previewEnabled = 1;
+    r->participantLimit = 16;
+    ZelAppRendererOnJoined_(r);
+    char title[64] = {};
+    win::GetWindowTextA(static_cast<win::HWND>(r->window.hwnd), title, sizeof(title));
+    EXPECT_STREQ(title, "Weekly review");
+    EXPECT_EQ(call_.dynamicViewPolicies, std::vector<ZelInt32>{0});
+    EXPECT_EQ(call_.dynamicAudio, std::vector<ZelUint32>{3});
+    EXPECT_EQ(r->selectedCount, 15u);
+    EXPECT_EQ(call_.Requested().back(), 15u);
+
+    ZelAppRendererSetDockedThumbNail(r, ZEL_TRUE);
+    ZelAppRendererOnJoined_(r);
+    EXPECT_EQ(call_.Requested().back(), 16u);
+    ZelAppRendererReset(r);
+    win::GetWindowTextA(static_cast<win::HWND>(r->window.hwnd), title, sizeof(title));
+    EXPECT_STREQ(title, "Conference");
+}
+
+}  // namespace
