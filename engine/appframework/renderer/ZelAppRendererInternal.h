@@ -26,4 +26,8 @@ void ZelAppRendererResetCpu_(ZelAppRenderer *renderer);
 // Fills the CPU block's defaults and initial thresholds from the monitor.
 void ZelAppRendererInitCpu_(ZelAppRenderer *renderer, const ZelResourceMonitor *monitor);
 
+// The scene's requests, on its "TilesUpdate" thread (owner: the renderer).
+void ZelAppRendererSetStreamParameters_(void *scene, const ZelTilesStreamRequest *streams, ZelUint32 streamCount,
+                                        const ZelTilesSlotRequest *slots, ZelUint32 slotCount, void *owner);
+
 #endif  // ZEL_APP_RENDERER_INTERNAL_H
