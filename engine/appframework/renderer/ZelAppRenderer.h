@@ -593,6 +593,9 @@ void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *
 void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant,
                                    ZelRemoteSource *source, void *user);
 void ZelAppRendererReleaseSourceData(ZelAppRenderer *renderer, ZelAppVideoSourceData *data);
+// A source's video mode: 0 not shown, 1 shown (a share docked, a video left
+// to the router), 2 pinned.
+void ZelAppRendererSetVideoMode(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 mode);
 // Slot 15: the router's selection changed; positions 0 to 15 (0 the loudest
 // speaker), 24 for none.
 void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticipant *participants,

@@ -341,6 +341,97 @@ static void ProbeBandwidth(ZelAppRenderer *r)
     ZelMutexUnlock(&r->resourceLock);
 }
 
+// The selected-list size again after the layout's windows changed: the
+// tiles alone when the size stays, else the new size asked from the router.
+static void Rederive(ZelAppRenderer *r, ZelUint32 n, const char *text)
+{
+    ZelMutexLock(&r->resourceLock);
+    if (r->dockedThumbnail || (n < 16 ? n : 16) == r->selectedCount)
+        ZelAppRendererRecalculateMaxTiles(r);
+    else
+    {
+        ZelAppRendererSetSelectedCount(r, n);
+        ZelAppRendererSetSelectedParticipantListSize(r);
+        RLOG(ZEL_LOG_LEVEL_INFO, text, r->selectedCount);
+    }
+    ZelMutexUnlock(&r->resourceLock);
+}
+
+// The docked share is gone: the selection may take its window back.
+static void UndockShare(ZelAppRenderer *r)
+{
+    if (!r->shareDocked)
+        return;
+    r->shareDocked = 0;
+    r->dockedShareUri[0] = 0;
+    ZelUint32 n = (ZelUint32)r->participantLimit;
+    if (r->previewEnabled && n > 15)
+        n -= 1;
+    Rederive(r, n, "Modified selection size to %u when contents share view is stopped");
+}
+
+void ZelAppRendererSetVideoMode(ZelAppRenderer *r, const ZelRemoteSource *source, ZelUint32 mode)
+{
+    if (r == nullptr || source == nullptr || source->impl == nullptr)
+        return;
+    auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+    if (data == nullptr)
+        return;
+    const bool share = ZelRemoteSourceIsApplication(source) != ZEL_FALSE;
+    ZelMutexLock(&data->lock);
+    const ZelUint32 old = data->mode;
+    data->mode = mode;
+    ZelMutexUnlock(&data->lock);
+    if (old == mode)
+        return;
+    if (old == 1 && share)
+    {
+        UndockShare(r);
+        ReleaseStaticSource(r, data);
+    }
+    if (mode == 0)
+    {
+        ZelMutexLock(&data->lock);
+        ZelTilesStream *tiles[2] = {data->staticStream, data->dynamicStream};
+        data->staticStream = data->dynamicStream = nullptr;
+        ZelMutexUnlock(&data->lock);
+        for (ZelTilesStream *tile : tiles)
+            if (tile != nullptr)
+                ZelTilesStreamRemove(tile);
+        ReleaseStaticSource(r, data);
+    }
+    else if (mode == 1 && share)
+    {
+        const ZelRemoteParticipant *owner = ZelRemoteSourceGetParticipant(source);
+        ZelAppParticipantData *pd = ZelAppRendererGetParticipantData(r, owner);
+        ZelMutexLock(&data->lock);
+        if (r->renderingMode != ZEL_APP_RENDERER_MODE_NO_SELECTED_TILES && data->staticStream == nullptr && pd != nullptr &&
+            pd->node != nullptr)
+            data->staticStream = ZelTilesParticipantCreateStream(pd->node, ZelRemoteSourceGetName(source),
+                                                                 ZEL_TILES_KIND_SHARE, ZEL_TRUE, ZEL_FALSE, data);
+        ZelMutexUnlock(&data->lock);
+        ZelAppRendererReleaseParticipantData(r, pd);
+        AddStaticSource(r, data);
+        ZelUriToCStr(ZelRemoteParticipantGetUri(owner), r->dockedShareUri, sizeof(r->dockedShareUri));
+        r->shareDocked = 1;
+        ZelUint32 n = (ZelUint32)r->participantLimit;
+        if (n > 15)
+            n -= 1;
+        if (r->previewEnabled && n > 15)
+            n -= 1;
+        Rederive(r, n, "Modified selection size to %u when contents share view is started");
+    }
+    else if (mode == 1)
+    {
+        r->callOps->setSourceAuto(r->callContext, source);
+        ZelMutexLock(&data->lock);
+        data->requestState = 2;
+        ZelMutexUnlock(&data->lock);
+    }
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_ALL);
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update");
+}
+
 void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, ZelRemoteSource *source,
                                  void *)
 {
@@ -356,7 +447,17 @@ void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *
     const ZelInt32 kind = ZelRemoteSourceGetDescription(source, &description) ? (ZelInt32)description.type : 0;
     ZelSourceDestruct(&description);
     const ZelUint8 fecc = r->sourceArriving != nullptr ? r->sourceArriving(r, kind, source, r->userData) : 0;
-    if (kind == 0)
+    if (kind == 2)
+    {
+        if (MakeSourceData(r, source, 0) != nullptr)
+        {
+            const ZelInt32 mode = r->shareAdded != nullptr ? r->shareAdded(r, source, r->userData)
+                                                           : (ZelRemoteParticipantIsLocal(participant) ? 0 : 1);
+            if (mode != 0)
+                ZelAppRendererSetVideoMode(r, source, (ZelUint32)mode);
+        }
+    }
+    else if (kind == 0)
     {
         ZelAppVideoSourceData *data = MakeSourceData(r, source, 1);
         if (data != nullptr && r->localParticipant != nullptr)
@@ -407,11 +508,14 @@ void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant
     ZelSourceDestruct(&description);
     if (r->sourceRemoved != nullptr)
         r->sourceRemoved(r, kind, source, r->userData);
-    // Audio players and shares belong to the received audio and the docking.
-    if (kind != 0)
+    // Audio players belong to the received audio.
+    if (kind == 1)
         return;
+    const bool share = kind == 2;
+    if (share && r->shareRemoved != nullptr)
+        r->shareRemoved(r, source, r->userData);
     // The participant's video moves to its next video source, if any.
-    if (ZelAppParticipantData *pd = ZelAppRendererGetParticipantData(r, participant))
+    if (ZelAppParticipantData *pd = share ? nullptr : ZelAppRendererGetParticipantData(r, participant))
     {
         ZelVector_ZelRemoteSource others;
         ZelVector_ZelRemoteSourceConstructDefault(&others, r->allocator);
@@ -446,6 +550,7 @@ void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant
         return;
     ZelMutexLock(&data->lock);
     const bool wasStatic = data->isStatic, watched = data->staticWatch;
+    const bool docked = share && data->mode == 1;
     const bool hadTile = data->staticStream != nullptr || data->dynamicStream != nullptr;
     ZelTilesStream *tiles[2] = {data->staticStream, data->dynamicStream};
     data->staticStream = data->dynamicStream = nullptr;
@@ -458,11 +563,27 @@ void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant
     for (ZelTilesStream *tile : tiles)
         if (tile != nullptr)
             ZelTilesStreamRemove(tile);
-    if (watched || wasStatic)
-        RemoveStatic(r, source, false);
+    bool undock = false;
+    if (watched || wasStatic || docked)
+        RemoveStatic(r, source, share);
+    if (docked && !watched)
+    {
+        char uri[128];
+        ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
+        undock = r->shareDocked && strcmp(uri, r->dockedShareUri) == 0;
+    }
     if (hadTile)
+    {
         RLOG(ZEL_LOG_LEVEL_DEBUG, "%s removed from layout", sourceName != nullptr ? sourceName : "?");
+        if (share)
+        {
+            ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_ALL);
+            RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update");
+        }
+    }
     ZelAppRendererReleaseSourceData(r, data);
+    if (undock)
+        UndockShare(r);
 }
 
 // Selection ----------------------------------------------------------------------------

@@ -646,3 +646,53 @@ TEST_F(ZelAppRendererTest, JoiningTitlesTheWindowAndAsksForTheSelection)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, ASharesDockingTakesAWindowFromTheSelectionUntilItGoes)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ZelAppRendererSetDecodeRate_(r, 55296000);
+    ASSERT_TRUE(call_.Attach(r));
+    ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
+    Participant bob("Bob", "scxp:bob@example.com"), me("Me", "scxp:me@example.com");
+    me.handle.impl->isLocal = 1;
+    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
+    slots.participantAdded(&call_.participant, &me.handle, nullptr);
+    Source share(bob, 2, 1), mine(me, 2, 2);
+    slots.sourceAdded(&call_.participant, &bob.handle, &share.handle, nullptr);
+    slots.sourceAdded(&call_.participant, &me.handle, &mine.handle, nullptr);
+
+    auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&share.handle));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->mode, 1u);
+    EXPECT_NE(record->staticStream, nullptr);
+    EXPECT_TRUE(r->shareDocked);
+    EXPECT_STREQ(r->dockedShareUri, "scxp:bob@example.com");
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticShares), 1u);
+    EXPECT_EQ(r->selectedCount, 15u);
+    EXPECT_EQ(call_.Requested().back(), 15u);
+    // The self participant's own share is not docked.
+    auto *own = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&mine.handle));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->mode, 0u);
+    EXPECT_EQ(own->staticStream, nullptr);
+
+    static int sharesRemoved = 0;
+    sharesRemoved = 0;
+    ZelAppRendererSetShareRemovedCallback(r, [](ZelAppRenderer *, ZelRemoteSource *, void *) { sharesRemoved++; });
+    slots.sourceRemoved(&call_.participant, &bob.handle, &share.handle, nullptr);
+    EXPECT_EQ(sharesRemoved, 1);
+    EXPECT_FALSE(r->shareDocked);
+    EXPECT_STREQ(r->dockedShareUri, "");
+    EXPECT_EQ(ZelVector_ZelRemoteSourceSize(&r->sourceLists->staticShares), 0u);
+    EXPECT_EQ(r->selectedCount, 16u);
+    EXPECT_EQ(call_.Requested().back(), 16u);
+    slots.sourceRemoved(&call_.participant, &me.handle, &mine.handle, nullptr);
+    slots.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    slots.participantRemoved(&call_.participant, &me.handle, nullptr);
+    EXPECT_EQ(share.handle.impl->refCount, 1);
+}
+
+}  // namespace
