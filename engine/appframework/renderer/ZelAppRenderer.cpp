@@ -573,6 +573,16 @@ void ZelAppRendererDestruct(ZelAppRenderer *r)
         return;
     // 1.
     r->childWindow = 0;
+    ZelMutexLock(&r->previewLock);
+    auto *preview = static_cast<ZelAppRendererPreview *>(r->preview);
+    r->preview = nullptr;
+    ZelMutexUnlock(&r->previewLock);
+    ZelMutexLock(&r->windowSetLock);
+    if (preview != nullptr && preview->windowSet != nullptr)
+        preview->windowSet->references -= 1;
+    ZelMutexUnlock(&r->windowSetLock);
+    if (preview != nullptr)
+        ZelAllocatorDeallocate(r->allocator, preview, sizeof(*preview));
     ZelMutexLock(&r->windowSetLock);
     if (r->windowSet != nullptr)
         r->windowSet->references -= 2;

@@ -582,6 +582,24 @@ void ZelAppRendererSetParticipantPinChangedCallback(ZelAppRenderer *renderer, Ze
 void ZelAppRendererSetAcquiredAudioCallback(ZelAppRenderer *renderer, ZelAppRendererAcquiredAudioCallback cb);
 void ZelAppRendererSetReservedCallback(ZelAppRenderer *renderer, ZelAppRendererReservedCallback cb);
 
+// Self view ---------------------------------------------------------------------
+
+// The self view's record: which of the window set's windows shows it (none
+// in mode 3).
+typedef struct ZelAppRendererPreview
+{
+    ZelInt32 mode;
+    ZelAppRendererWindowSet *windowSet;  // one reference, or null
+    ZelWindow *window;
+} ZelAppRendererPreview;
+
+// 2 is the scene's own self view; other modes make a preview record.
+void ZelAppRendererSetPreviewMode(ZelAppRenderer *renderer, ZelInt32 mode);
+// Shows or hides the self-view tile of the local source named name.
+void ZelAppRendererEnablePreview(ZelAppRenderer *renderer, ZelBool on, const char *name);
+// A captured frame of the self view, from the capturer's thread.
+void ZelAppRendererOnSelfViewFrame(ZelAppRenderer *renderer, const ZelVideoFrame *frame);
+
 // The local participant's slot handlers the renderer installs.
 void ZelAppRendererOnParticipantAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *user);
 void ZelAppRendererOnParticipantRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *user);

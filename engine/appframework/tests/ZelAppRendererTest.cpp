@@ -696,3 +696,51 @@ TEST_F(ZelAppRendererTest, ASharesDockingTakesAWindowFromTheSelectionUntilItGoes
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ZelAppRendererTest, SelfViewTileAndWatch)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ZelAppRendererSetDecodeRate_(r, 55296000);
+    ASSERT_TRUE(call_.Attach(r));
+    static std::vector<ZelInt32> kinds;
+    kinds.clear();
+    ZelAppRendererSetWatchedFrameCallback(
+        r, [](ZelAppRenderer *, ZelInt32 kind, const ZelRemoteSource *source, const ZelVideoFrame *, ZelUint32, void *) {
+            EXPECT_EQ(source, nullptr);
+            kinds.push_back(kind);
+        });
+    ZelVideoFrame frame;
+    ASSERT_NE(ZelVideoFrameConstructDefault(&frame, ZelAllocatorGetDefault()), nullptr);
+    frame.width = 320;
+    frame.height = 180;
+
+    // Watched without a preview: only the watch sees the frame.
+    ZelAppRendererControlSelfViewWatch_(r, ZEL_TRUE);
+    ZelAppRendererOnSelfViewFrame(r, &frame);
+    EXPECT_EQ(kinds, std::vector<ZelInt32>{1});
+
+    ZelAppRendererSetPreviewMode(r, 1);
+    ASSERT_NE(r->preview, nullptr);
+    EXPECT_EQ(static_cast<ZelAppRendererPreview *>(r->preview)->window, &r->window);
+    EXPECT_EQ(r->windowSet->references, 4);
+    ZelAppRendererEnablePreview(r, ZEL_TRUE, "Camera");
+    ASSERT_NE(r->previewStream, nullptr);
+    EXPECT_FALSE(r->previewStream->remote);
+    EXPECT_EQ(r->previewStream->participant, r->selfNode);
+    EXPECT_EQ(r->selectedCount, 15u);
+    ZelAppRendererOnSelfViewFrame(r, &frame);
+    EXPECT_EQ(kinds, (std::vector<ZelInt32>{1, 1}));
+
+    ZelAppRendererEnablePreview(r, ZEL_FALSE, nullptr);
+    EXPECT_EQ(r->previewStream, nullptr);
+    EXPECT_EQ(r->selectedCount, 16u);
+    ZelAppRendererSetPreviewMode(r, 2);
+    EXPECT_EQ(r->preview, nullptr);
+    EXPECT_EQ(r->windowSet->references, 3);
+    ZelVideoFrameDestruct(&frame);
+}
+
+}  // namespace
