@@ -821,6 +821,18 @@ void ZelAppRendererOnParticipantRemoved(ZelLocalParticipant *lp, ZelRemotePartic
             ZelRemoteSourceDestruct(&data->videoSource);
             data->hasVideo = 0;
         }
+        // The router may not have moved the participant out of the
+        // selection yet; its tile participant goes with its data, so no
+        // selected position may keep it.
+        ZelMutexLock(&r->selectedLock);
+        for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+            if (r->selectedParticipants[i].impl == participant->impl ||
+                (data->node != nullptr && r->selectedNodes[i] == data->node))
+            {
+                r->selectedNodes[i] = nullptr;
+                ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+            }
+        ZelMutexUnlock(&r->selectedLock);
         ZelMutexUnlock(&r->listLock);
         ZelAppRendererReleaseParticipantData(r, data);
         ZelAppRendererReleaseParticipantData(r, data);

@@ -744,3 +744,31 @@ TEST_F(ZelAppRendererTest, SelfViewTileAndWatch)
 }
 
 }  // namespace
+
+namespace {
+
+// A participant that leaves while still selected takes its tile participant
+// with it; no selected position may keep pointing at it.
+TEST_F(ZelAppRendererTest, AParticipantLeavingWhileSelectedLeavesNoPositionBehind)
+{
+    ZelAppRenderer *r = Make(640, 360, ZEL_APP_RENDERER_MODE_MANUAL);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(call_.Attach(r));
+    ZelLocalParticipantCallbacks &slots = call_.participant.callbacks;
+    Participant bob("Bob", "scxp:bob@example.com");
+    slots.participantAdded(&call_.participant, &bob.handle, nullptr);
+    Source video(bob, 0, 1);
+    slots.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
+    ZelInt32 from = 24, to = 3;
+    slots.selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 4, nullptr);
+    ASSERT_NE(r->selectedNodes[3], nullptr);
+    slots.sourceRemoved(&call_.participant, &bob.handle, &video.handle, nullptr);
+    slots.participantRemoved(&call_.participant, &bob.handle, nullptr);
+    EXPECT_EQ(r->selectedNodes[3], nullptr);
+    EXPECT_EQ(r->selectedParticipants[3].impl, nullptr);
+    // The next selection change orders the scene's participants again.
+    slots.selectedChanged(&call_.participant, nullptr, nullptr, nullptr, 0, 4, nullptr);
+    EXPECT_EQ(bob.handle.impl->refCount, 2);  // the test's handle and its source's
+}
+
+}  // namespace
