@@ -1311,7 +1311,16 @@ ZelUint32 ZelAppRendererGetUserMaxParticipants(ZelAppRenderer *r) { return r->us
 ZelBool ZelAppRendererIsVisible(ZelAppRenderer *r) { return r->visible ? ZEL_TRUE : ZEL_FALSE; }
 ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *r) { return r->shareDocked ? ZEL_TRUE : ZEL_FALSE; }
 ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r) { return r->speakerLevel; }
-ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *r) { return r->speakerVolume; }
+ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *r)
+{
+    return __atomic_load_n(&r->speakerVolume, __ATOMIC_RELAXED);
+}
+
+// The speaker's mixing thread reads it for every block.
+void ZelAppRendererSetSpeakerVolume(ZelAppRenderer *r, ZelUint32 percent)
+{
+    __atomic_store_n(&r->speakerVolume, percent < 200 ? percent : 200u, __ATOMIC_RELAXED);
+}
 
 ZelAudioPlaybackDevice *ZelAppRendererGetAudioPlaybackDevice(ZelAppRenderer *r)
 {

@@ -565,6 +565,8 @@ ZelBool ZelAppRendererIsVisible(ZelAppRenderer *renderer);
 ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *renderer);
 ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *renderer);
 ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *renderer);
+// Percent, at most 200.
+void ZelAppRendererSetSpeakerVolume(ZelAppRenderer *renderer, ZelUint32 percent);
 ZelAudioPlaybackDevice *ZelAppRendererGetAudioPlaybackDevice(ZelAppRenderer *renderer);
 
 void ZelAppRendererSetParticipantAddedCallback(ZelAppRenderer *renderer, ZelAppRendererParticipantCallback cb);

@@ -64,6 +64,10 @@ TEST_F(ZelAppRendererTest, StoresTheParticipantCountsAsConstructionRules)
         EXPECT_EQ(r->showParams[5].flags, ZEL_SHOW_PARAMETERS_PREFERENCE);
         EXPECT_EQ(r->minSourceBandwidth, 50000u);
         EXPECT_EQ(r->forceShowSend, 1);
+        EXPECT_EQ(ZelAppRendererGetSpeakerVolume(r), 100u);
+        EXPECT_EQ(ZelAppRendererGetSpeakerLevel(r), -100);
+        ZelAppRendererSetSpeakerVolume(r, 250);
+        EXPECT_EQ(ZelAppRendererGetSpeakerVolume(r), 200u);
         ZelAppRendererDestruct(r);
         made_ = false;
     }
