@@ -1,0 +1,1331 @@
+// The renderer object: construction, attachment to a local participant,
+// start, stop, visibility, the per-call reset, destruction, window events
+// and the update cycle.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "ZelAppParticipant.h"
+#include "ZelAppRendererInternal.h"
+#include "ZelAudioAES.h"
+#include "ZelCodecPlugIn.h"
+#include "ZelTime.h"
+
+// Default call operations --------------------------------------------------------
+
+static ZelUint32 DefaultAvailableReceiveBandwidth(void *, ZelLocalParticipant *lp)
+{
+    ZelUint32 r = ZelClientMediaSessionGetAvailableReceiveBandwidth(&lp->mediaSession);
+    // The media session says "no estimate" with all ones; the policy's own
+    // word for it is the unknown bandwidth.
+    return r == 0xFFFFFFFFu ? ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN : r;
+}
+
+static ZelUint32 DefaultAudioBitRate(void *, ZelLocalParticipant *lp)
+{
+    return ZelClientMediaSessionGetSendBitRate(&lp->mediaSession, ZEL_CLIENT_MEDIA_TYPE_AUDIO);
+}
+
+static ZelUint32 DefaultMaxReceiveBandwidth(void *, ZelLocalParticipant *lp)
+{
+    return ZelClientMediaSessionGetMaxReceiveBandwidth(&lp->mediaSession);
+}
+
+static void DefaultSetMaxReceiveBandwidth(void *, ZelLocalParticipant *lp, ZelUint32 bitsPerSecond)
+{
+    ZelLocalParticipantSetMaxReceiveBandwidth(lp, bitsPerSecond);
+}
+
+static ZelBool DefaultShowSelected(void *, ZelLocalParticipant *lp, const ZelShowParameters *parameters,
+                                   ZelUint32 count)
+{
+    return ZelLocalParticipantShowSelected(lp, nullptr, nullptr, ZEL_TRUE, parameters, count, ZEL_TRUE);
+}
+
+static void DefaultRequestSelected(void *, ZelLocalParticipant *lp, ZelUint32 count)
+{
+    ZelLocalParticipantSetSelectedParticipantCount(lp, count);
+}
+
+static void DefaultSetSelfViewPolicy(void *, ZelLocalParticipant *lp, ZelInt32 policy)
+{
+    ZelLocalParticipantSetSelfViewPolicy(lp, policy);
+}
+
+static ZelBool DefaultShowSource(void *, const ZelRemoteSource *source, const ZelShowParameters *parameters)
+{
+    return ZelRemoteSourceShow(source, parameters);
+}
+
+static ZelBool DefaultHideSource(void *, const ZelRemoteSource *source)
+{
+    return ZelRemoteSourceHide(source);
+}
+
+static ZelRemoteParticipant *DefaultFindRemoteParticipant(void *, ZelLocalParticipant *lp,
+                                                          ZelRemoteParticipant *handle, const ZelUri *uri)
+{
+    return ZelLocalParticipantFindRemoteParticipant(lp, handle, uri);
+}
+
+static ZelUint32 DefaultRemoteParticipantCount(void *, ZelLocalParticipant *lp)
+{
+    ZelVector_ZelRemoteParticipant all;
+    ZelVector_ZelRemoteParticipantConstructDefault(&all, lp->allocator);
+    ZelLocalParticipantGetRemoteParticipants(lp, &all);
+    const ZelUint32 count = ZelVector_ZelRemoteParticipantSize(&all);
+    ZelVector_ZelRemoteParticipantDestruct(&all);
+    return count;
+}
+
+static ZelBool DefaultConferenceName(void *, ZelLocalParticipant *lp, char *buffer, ZelUint32 size)
+{
+    return ZelLocalParticipantGetConferenceName(lp, buffer, size);
+}
+
+static void DefaultSetDynamicViewPolicy(void *, ZelLocalParticipant *lp, ZelInt32 policy)
+{
+    ZelLocalParticipantSetDynamicViewPolicy(lp, policy);
+}
+
+static ZelBool DefaultSetDynamicAudio(void *, ZelLocalParticipant *lp, ZelUint32 count)
+{
+    return ZelLocalParticipantSetDynamicAudio(lp, count);
+}
+
+static ZelInt32 DefaultSetSourceAuto(void *, const ZelRemoteSource *source)
+{
+    return ZelRemoteSourceSetAuto(source);
+}
+
+static const ZelAppRendererCallOps kDefaultCallOps = {
+    &DefaultAvailableReceiveBandwidth, &DefaultAudioBitRate,  &DefaultMaxReceiveBandwidth,
+    &DefaultSetMaxReceiveBandwidth,    &DefaultShowSelected,  &DefaultRequestSelected,
+    &DefaultSetSelfViewPolicy,         &DefaultShowSource,    &DefaultHideSource,
+    &DefaultRemoteParticipantCount,    &DefaultConferenceName, &DefaultSetDynamicViewPolicy,
+    &DefaultSetDynamicAudio,           &DefaultSetSourceAuto, &DefaultFindRemoteParticipant,
+};
+
+const ZelAppRendererCallOps *ZelAppRendererGetDefaultCallOps(void)
+{
+    return &kDefaultCallOps;
+}
+
+static void DefaultCpuSampler(void *, ZelCpuTimes *times)
+{
+    ZelCpuTimesSample(times);
+}
+
+void ZelAppRendererSetCallOps(ZelAppRenderer *renderer, const ZelAppRendererCallOps *ops, void *context)
+{
+    renderer->callOps = ops != nullptr ? ops : &kDefaultCallOps;
+    renderer->callContext = ops != nullptr ? context : nullptr;
+}
+
+void ZelAppRendererSetCpuTimesSampler(ZelAppRenderer *renderer, ZelAppRendererCpuTimesSampler sampler, void *context)
+{
+    ZelMutexLock(&renderer->resourceLock);
+    renderer->cpuSampler = sampler != nullptr ? sampler : &DefaultCpuSampler;
+    renderer->cpuSamplerContext = sampler != nullptr ? context : nullptr;
+    renderer->cpuSampler(renderer->cpuSamplerContext, &renderer->cpuTimes);
+    ZelMutexUnlock(&renderer->resourceLock);
+}
+
+void ZelAppRendererSetStepObserver(ZelAppRenderer *renderer, ZelAppRendererStepObserver observer, void *context)
+{
+    ZelMutexLock(&renderer->updateLock);
+    renderer->stepObserver = observer;
+    renderer->stepObserverContext = context;
+    ZelMutexUnlock(&renderer->updateLock);
+}
+
+// Layout options -----------------------------------------------------------------
+
+ZelAppRenderer2dLayoutOptions *ZelAppRenderer2dLayoutOptionsConstruct(
+    ZelAppRenderer2dLayoutOptions *o, ZelUint32 tileAspectWidth, ZelUint32 tileAspectHeight, ZelUint32 squeezePercent,
+    ZelUint32 stretchPercent, ZelUint8 sameSizeGroups, ZelUint8 orientationCheck, ZelUint8 preferGapFree)
+{
+    o->tileAspectWidth = tileAspectWidth;
+    o->tileAspectHeight = tileAspectHeight;
+    o->squeezePercent = squeezePercent;
+    o->stretchPercent = stretchPercent;
+    o->sameSizeGroups = sameSizeGroups;
+    o->orientationCheck = orientationCheck;
+    o->preferGapFree = preferGapFree;
+    return o;
+}
+
+void ZelAppRenderer2dLayoutOptionsDestruct(ZelAppRenderer2dLayoutOptions *) {}
+
+ZelAppRenderer2dLayoutOptions *ZelAppRenderer2dLayoutOptionsCopy(ZelAppRenderer2dLayoutOptions *o,
+                                                                 const ZelAppRenderer2dLayoutOptions *source)
+{
+    *o = *source;
+    return o;
+}
+
+#define LAYOUT_FIELD(Name, field, T)                                                                      \
+    void ZelAppRenderer2dLayoutOptionsSet##Name(ZelAppRenderer2dLayoutOptions *o, T v) { o->field = v; } \
+    T ZelAppRenderer2dLayoutOptionsGet##Name(const ZelAppRenderer2dLayoutOptions *o) { return o->field; }
+LAYOUT_FIELD(TileAspectWidth, tileAspectWidth, ZelUint32)
+LAYOUT_FIELD(TileAspectHeight, tileAspectHeight, ZelUint32)
+LAYOUT_FIELD(SqueezePercent, squeezePercent, ZelUint32)
+LAYOUT_FIELD(StretchPercent, stretchPercent, ZelUint32)
+LAYOUT_FIELD(SameSizeGroups, sameSizeGroups, ZelUint8)
+LAYOUT_FIELD(OrientationCheck, orientationCheck, ZelUint8)
+LAYOUT_FIELD(PreferGapFree, preferGapFree, ZelUint8)
+#undef LAYOUT_FIELD
+
+// Scene owner ----------------------------------------------------------------------
+
+static ZelBool OwnerInteractionOff(void *context)
+{
+    return static_cast<ZelAppRenderer *>(context)->interactionOff != 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+static ZelBool OwnerLocalUri(void *context, char *out, ZelUint32 size)
+{
+    ZelAppRenderer *r = static_cast<ZelAppRenderer *>(context);
+    ZelLocalParticipant *lp = r->localParticipant;
+    if (lp == nullptr || size == 0)
+        return ZEL_FALSE;
+    ZelUint32 n = ZelUriToCStr(&lp->uri, out, size);
+    return n > 0 && n < size ? ZEL_TRUE : ZEL_FALSE;
+}
+
+// Scene controls 0 to 3 reach the application as window event 12.
+static void SceneControl(void *owner, ZelInt32 control, const void *, ZelUint32 value)
+{
+    static const ZelInt32 kCodes[4] = {4, 3, 5, 6};
+    ZelAppRenderer *r = static_cast<ZelAppRenderer *>(owner);
+    if (control < 0 || control > 3 || r->windowEvent == nullptr)
+        return;
+    ZelAppRendererEvent record = {};
+    record.kind = 0;
+    record.flag = value != 0 ? 1 : 0;
+    record.code = kCodes[control];
+    ZelInt32 v = (ZelInt32)value;
+    r->windowEvent(r, ZEL_WINDOW_EVENT_NOTIFY, &v, &record, r->userData);
+}
+
+static void WindowEvent(ZelWindow *window, ZelInt32 event, void *payload, void *userData)
+{
+    ZelAppRenderer *r = static_cast<ZelAppRenderer *>(userData);
+    (void)window;
+    if (r == nullptr || r->scene == nullptr)
+        return;
+    if (event == ZEL_WINDOW_EVENT_RESIZED)
+    {
+        ZelRect rc = r->window.clientRect;
+        ZelBool relayout = payload != nullptr ? *static_cast<const ZelUint8 *>(payload) : ZEL_FALSE;
+        ZelConferenceSceneSetSize(r->scene, (ZelUint32)(rc.x1 - rc.x0), (ZelUint32)(rc.y1 - rc.y0),
+                                  relayout);
+        return;
+    }
+    if (event < ZEL_WINDOW_EVENT_BUTTON_DOWN || event > 9)
+        return;
+    if (event == 9)
+        r->scene->conference.operations->touchEvent != nullptr
+            ? r->scene->conference.operations->touchEvent(&r->scene->conference, payload)
+            : (void)0;
+    else if (r->scene->conference.operations->mouseEvent != nullptr)
+        r->scene->conference.operations->mouseEvent(&r->scene->conference, payload);
+    if (r->windowEvent != nullptr)
+    {
+        ZelAppRendererEvent record = {};
+        record.kind = 1;
+        r->windowEvent(r, event, payload, &record, r->userData);
+    }
+}
+
+// Locks ----------------------------------------------------------------------------
+
+static ZelMutex *Locks(ZelAppRenderer *r, ZelUint32 i)
+{
+    ZelMutex *all[] = {&r->sceneLock,   &r->listLock,        &r->updateLock,  &r->participantDataLock,
+                       &r->resourceLock, &r->windowSetLock,  &r->previewLock, &r->audioStreamLock,
+                       &r->speakerLock,  &r->stateLock,      &r->nameLock,    &r->selectedLock};
+    return i < sizeof(all) / sizeof(all[0]) ? all[i] : nullptr;
+}
+
+static ZelBool MakeLocks(ZelAppRenderer *r)
+{
+    for (ZelUint32 i = 0; Locks(r, i) != nullptr; ++i)
+        if (ZelMutexConstruct(Locks(r, i)) == nullptr)
+        {
+            while (i-- > 0)
+                ZelMutexDestruct(Locks(r, i));
+            return ZEL_FALSE;
+        }
+    return ZEL_TRUE;
+}
+
+static void DeleteLocks(ZelAppRenderer *r)
+{
+    for (ZelUint32 i = 0; Locks(r, i) != nullptr; ++i)
+        ZelMutexDestruct(Locks(r, i));
+}
+
+// Construction ---------------------------------------------------------------------
+
+static void FreeParts(ZelAppRenderer *r)
+{
+    ZelAllocator *a = r->allocator;
+    if (r->nameOverrides != nullptr)
+    {
+        ZelUnordered_ZelString__ZelStringDestruct(r->nameOverrides);
+        ZelAllocatorDeallocate(a, r->nameOverrides, sizeof(ZelUnordered_ZelString__ZelString));
+        r->nameOverrides = nullptr;
+    }
+    if (r->impl != nullptr)
+        ZelAllocatorDeallocate(a, r->impl, sizeof(ZelAllocator *));
+    r->impl = nullptr;
+    if (r->windowSet != nullptr)
+        ZelAllocatorDeallocate(a, r->windowSet, sizeof(ZelAppRendererWindowSet));
+    r->windowSet = nullptr;
+    if (r->sourceLists != nullptr)
+    {
+        ZelVector_ZelRemoteSourceDestruct(&r->sourceLists->staticSources);
+        ZelVector_ZelRemoteSourceDestruct(&r->sourceLists->staticShares);
+        ZelVector_ZelRemoteSourceDestruct(&r->sourceLists->layoutSources);
+        ZelAllocatorDeallocate(a, r->sourceLists, sizeof(ZelAppRendererSourceLists));
+        r->sourceLists = nullptr;
+    }
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+    r->selectedParticipantCount = 0;
+    if (r->showParams != nullptr)
+        ZelAllocatorDeallocate(a, r->showParams, ZEL_APP_RENDERER_SHOW_PARAMS * sizeof(ZelShowParameters));
+    if (r->sceneSlotParams != nullptr)
+        ZelAllocatorDeallocate(a, r->sceneSlotParams, ZEL_APP_RENDERER_SCENE_SLOTS * sizeof(ZelShowParameters));
+    if (r->dynamicWatch != nullptr)
+        ZelAllocatorDeallocate(a, r->dynamicWatch, ZEL_APP_RENDERER_SCENE_SLOTS * sizeof(ZelShowParameters));
+    r->showParams = r->sceneSlotParams = r->dynamicWatch = nullptr;
+}
+
+static ZelShowParameters *AllocParams(ZelAllocator *a, ZelUint32 n)
+{
+    auto *p = static_cast<ZelShowParameters *>(ZelAllocatorAllocate(a, n * sizeof(ZelShowParameters)));
+    if (p != nullptr)
+        memset(p, 0, n * sizeof(ZelShowParameters));
+    return p;
+}
+
+static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp);
+
+ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMode,
+                                         const ZelAppRenderer2dLayoutOptions *layoutOptions,
+                                         ZelUint32 maxParticipants, ZelInt32 preferredParticipants,
+                                         ZelResourceMonitor *resourceMonitor, const char *localName,
+                                         ZelAppRendererDecodeLimitCallback decodeLimitChanged,
+                                         ZelAppParticipant **appParticipant, void *userData,
+                                         ZelBool participantNameDisplay, ZelBool defaultRendering,
+                                         ZelAllocator *allocator)
+{
+    (void)participantNameDisplay;
+    if (allocator == nullptr)
+        allocator = ZelAllocatorGetDefault();
+    r->callOps = &kDefaultCallOps;
+    r->cpuSampler = &DefaultCpuSampler;
+    if (!MakeLocks(r))
+    {
+        RLOG(ZEL_LOG_LEVEL_ERROR, "ZelMutexConstruct() returned error!");
+        return nullptr;
+    }
+
+    // 1.
+    r->interactionOff = 0;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Using ZelAppRendererTiles");
+    r->renderingMode = renderingMode;
+    r->defaultRendering = defaultRendering ? 1 : 0;
+    ZelLocalParticipant *lp = nullptr;
+    if (appParticipant != nullptr && *appParticipant != nullptr)
+    {
+        lp = ZelAppParticipantGetLocalParticipant(appParticipant);
+        r->echoCanceller = ZelAppParticipantGetAes(appParticipant);
+    }
+    // 2.
+    r->allocator = allocator;
+    r->speakerVolume = 100;
+    r->lastFrameLevel = -96;
+    if (maxParticipants > ZEL_APP_RENDERER_MAX_PARTICIPANTS)
+        maxParticipants = ZEL_APP_RENDERER_MAX_PARTICIPANTS;
+    // 3.
+    r->showParams = AllocParams(allocator, ZEL_APP_RENDERER_SHOW_PARAMS);
+    r->sceneSlotParams = AllocParams(allocator, ZEL_APP_RENDERER_SCENE_SLOTS);
+    r->dynamicWatch = AllocParams(allocator, ZEL_APP_RENDERER_SCENE_SLOTS);
+    if (r->showParams == nullptr || r->sceneSlotParams == nullptr || r->dynamicWatch == nullptr)
+        goto fail;
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_SHOW_PARAMS; ++i)
+    {
+        r->showParams[i].flags = ZEL_SHOW_PARAMETERS_PREFERENCE;
+        r->showParams[i].preference = 31 - i;
+    }
+    r->sceneSlotCount = 0;
+    r->numShowParamsWatch = 0;
+    r->selectedParticipantCount = 0;
+    r->selfViewWatch = 0;
+    r->letterBoxAllowed = 1;
+    // 4.
+    r->sourceLists =
+        static_cast<ZelAppRendererSourceLists *>(ZelAllocatorAllocate(allocator, sizeof(ZelAppRendererSourceLists)));
+    if (r->sourceLists == nullptr)
+        goto fail;
+    ZelVector_ZelRemoteSourceConstructDefault(&r->sourceLists->staticSources, allocator);
+    ZelVector_ZelRemoteSourceConstructDefault(&r->sourceLists->staticShares, allocator);
+    ZelVector_ZelRemoteSourceConstructDefault(&r->sourceLists->layoutSources, allocator);
+    r->sourceLists->staticVideoCount = 0;
+    r->cpuPixelRatePerStream = 3456000;
+    r->averageReceiveBandwidth = r->userReceiveBandwidth = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
+    r->bandwidthAtLastShow = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
+    // 5.
+    r->userPixelRate = 10u * r->userReceiveBandwidth;
+    r->cpuPixelRate = resourceMonitor != nullptr ? (ZelResourceMonitorGetMaxDecodePixelRate(resourceMonitor) / 100) *
+                                                       ZelResourceMonitorGetDecodeCpuPercent(resourceMonitor)
+                                                 : 0;
+    r->bandwidthPixelRate = 10u * r->averageReceiveBandwidth;
+    r->decodeLimit = r->viewableStreams = r->participantLimit = -1;
+    r->userMaxParticipants = r->selectedCount = r->maxTiles = maxParticipants;
+    r->preferredAuto = preferredParticipants == -1 ? 1 : 0;
+    r->preferredParticipants = preferredParticipants == -1 ? 0 : (ZelUint32)preferredParticipants;
+    r->cpuMonitoringOff = r->bandwidthMonitoringOff = 0;
+    // 6.
+    ZelAppRendererInitCpu_(r, resourceMonitor);
+    // 7.
+    r->forceShowSend = 1;
+    r->temporalPreference = 0;
+    r->minSourceBandwidth = 50000;
+    if (layoutOptions != nullptr)
+        r->layoutOptions = *layoutOptions;
+    else
+        ZelAppRenderer2dLayoutOptionsConstruct(&r->layoutOptions, 16, 9, 30, 0, 1, 1, 1);
+    r->clientWidth = r->window.clientRect.x1 - r->window.clientRect.x0;
+    r->clientHeight = r->window.clientRect.y1 - r->window.clientRect.y0;
+    // 8.
+    r->windowSet = static_cast<ZelAppRendererWindowSet *>(
+        ZelAllocatorAllocate(allocator, sizeof(ZelAppRendererWindowSet)));
+    if (r->windowSet == nullptr)
+        goto fail;
+    r->windowSet->references = 3;
+    r->windowSet->renderer = r;
+    r->windowSet->windowCount = 1;
+    r->windowSet->windows[0] = &r->window;
+    r->previewMode = 2;
+    r->previewEnabled = 0;
+    r->preview = nullptr;
+    r->decodeLimitChanged = decodeLimitChanged;
+    r->speakerLevel = -100;
+    r->userData = userData;
+    // 9.
+    RLOG(ZEL_LOG_LEVEL_INFO, "mainWindowId = %p", r->window.hwnd);
+    RLOG(ZEL_LOG_LEVEL_INFO, "clientArea: width = %d height = %d Participant name display = %d", r->clientWidth,
+         r->clientHeight, participantNameDisplay ? 1 : 0);
+    {
+        // The scene needs an area to draw into; without one none is made.
+        const bool drawn = (r->defaultRendering && r->clientWidth > 0 && r->clientHeight > 0) ||
+                           (!r->defaultRendering && r->childWindow && r->clientWidth > 0 && r->clientHeight > 0);
+        if (drawn)
+        {
+            const ZelTilesOwner owner = {r, &OwnerInteractionOff, &OwnerLocalUri};
+            if (ZelTilesSceneConstruct(&r->tilesScene, &r->window.hwnd, (ZelUint32)r->clientWidth,
+                                       (ZelUint32)r->clientHeight, nullptr, &r->layoutOptions, &owner,
+                                       &ZelAppRendererSetStreamParameters_, r, allocator) == nullptr)
+            {
+                RLOG(ZEL_LOG_LEVEL_ERROR, "ZelTilesSceneConstruct() returned error!");
+                goto fail;
+            }
+            r->tilesSceneMade = 1;
+            // 10.
+            ZelTilesSceneSetEventCallback(&r->tilesScene, &SceneControl);
+            r->scene = &r->tilesScene;
+            r->selfNode = ZelConferenceSceneCreateParticipant(r->scene, localName != nullptr ? localName : "", 0);
+            if (r->selfNode == nullptr)
+                goto fail;
+            if (r->defaultRendering)
+            {
+                ZelWindowShow(&r->window);
+                r->visible = 1;
+            }
+            ZelTilesSceneSetMaxTiles(r->scene, r->maxTiles);
+            ZelConferenceSceneSetDynamicSlotCount(r->scene, (ZelInt32)r->maxTiles);
+            RLOG(ZEL_LOG_LEVEL_INFO, "Max tiles set to: %u", r->maxTiles);
+        }
+    }
+    // 11.
+    r->previewStream = nullptr;
+    ZelAppRendererUpdateDecodeLimits(r, ZEL_FALSE);
+    if (r->scene != nullptr)
+        ZelTilesSceneSetRenderMode(r->scene, r->renderingMode == ZEL_APP_RENDERER_MODE_MANUAL);
+    // 12.
+    if (r->scene != nullptr && r->renderingMode != ZEL_APP_RENDERER_MODE_MANUAL && r->defaultRendering &&
+        !ZelConferenceSceneStart(r->scene))
+        RLOG(ZEL_LOG_LEVEL_ERROR, "ZelConferenceSceneStart() returned error!");
+    // 13.
+    r->impl = ZelAllocatorAllocate(allocator, sizeof(ZelAllocator *));
+    if (r->impl == nullptr)
+    {
+        RLOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() returned error!");
+        goto fail;
+    }
+    *static_cast<ZelAllocator **>(r->impl) = allocator;
+    r->nameOverrides = static_cast<ZelUnordered_ZelString__ZelString *>(
+        ZelAllocatorAllocate(allocator, sizeof(ZelUnordered_ZelString__ZelString)));
+    if (r->nameOverrides == nullptr)
+        goto fail;
+    if (ZelUnordered_ZelString__ZelStringConstruct(r->nameOverrides, ZelStringHash, 2, allocator, allocator) ==
+        nullptr)
+    {
+        ZelAllocatorDeallocate(allocator, r->nameOverrides, sizeof(ZelUnordered_ZelString__ZelString));
+        r->nameOverrides = nullptr;
+        goto fail;
+    }
+    r->renderingState = 0;
+    // 14.
+    if (lp != nullptr)
+        HookParticipant(r, lp);
+    // 15: the scene was given the stream-parameters handler at construction.
+    // 16.
+    RLOG(ZEL_LOG_LEVEL_INFO,
+         "Initial CPU based maximum video decoding is limited to %u.%02u 360p@30 = %u.%02u 540p@30 = %u.%02u "
+         "720p@30 = %u.%02u 1080p@30 (%u pix/sec)",
+         ZelAppRendererUnits(r->cpuPixelRate, 6912000), ZelAppRendererHundredths(r->cpuPixelRate, 6912000),
+         ZelAppRendererUnits(r->cpuPixelRate, 15552000), ZelAppRendererHundredths(r->cpuPixelRate, 15552000),
+         ZelAppRendererUnits(r->cpuPixelRate, 27648000), ZelAppRendererHundredths(r->cpuPixelRate, 27648000),
+         ZelAppRendererUnits(r->cpuPixelRate, 62208000), ZelAppRendererHundredths(r->cpuPixelRate, 62208000),
+         r->cpuPixelRate);
+    return r;
+
+fail:
+    if (r->tilesSceneMade)
+    {
+        ZelConferenceSceneStop(&r->tilesScene);
+        if (r->selfNode != nullptr)
+            ZelTilesParticipantRelease(r->selfNode);
+        ZelTilesSceneDestruct(&r->tilesScene);
+    }
+    r->tilesSceneMade = 0;
+    r->scene = nullptr;
+    r->selfNode = nullptr;
+    FreeParts(r);
+    DeleteLocks(r);
+    return nullptr;
+}
+
+ZelAppRenderer *ZelAppRendererConstruct(ZelAppRenderer *renderer, ZelUint32 width, ZelUint32 height,
+                                        ZelInt32 renderingMode, const ZelAppRenderer2dLayoutOptions *layoutOptions,
+                                        ZelUint32 maxParticipants, ZelInt32 preferredParticipants,
+                                        ZelResourceMonitor *resourceMonitor, const char *localName,
+                                        ZelAppRendererDecodeLimitCallback decodeLimitChanged,
+                                        ZelAppParticipant **appParticipant, void *userData,
+                                        ZelBool participantNameDisplay, ZelBool defaultRendering,
+                                        ZelAllocator *allocator)
+{
+    memset(renderer, 0, sizeof(*renderer));
+    if (allocator == nullptr)
+        allocator = ZelAllocatorGetDefault();
+    if (ZelWindowConstruct(&renderer->window, "Conference", width, height, &WindowEvent, renderer, allocator) ==
+        nullptr)
+        return nullptr;
+    renderer->childWindow = 0;
+    if (layoutOptions != nullptr && layoutOptions->preferGapFree)
+        ZelWindowSetMode(&renderer->window, ZEL_WINDOW_MODE_OWNER_SIZING);
+    if (ZelAppRendererConstruct_(renderer, renderingMode, layoutOptions, maxParticipants, preferredParticipants,
+                                 resourceMonitor, localName, decodeLimitChanged, appParticipant, userData,
+                                 participantNameDisplay, defaultRendering, allocator) == nullptr)
+    {
+        ZelWindowDestruct(&renderer->window);
+        return nullptr;
+    }
+    return renderer;
+}
+
+ZelAppRenderer *ZelAppRendererConstructChild(ZelAppRenderer *renderer, void *parent, const ZelRect *rect,
+                                             ZelBool border, ZelInt32 renderingMode,
+                                             const ZelAppRenderer2dLayoutOptions *layoutOptions,
+                                             ZelUint32 maxParticipants, ZelInt32 preferredParticipants,
+                                             ZelResourceMonitor *resourceMonitor, const char *localName,
+                                             ZelAppRendererDecodeLimitCallback decodeLimitChanged,
+                                             ZelAppParticipant **appParticipant, void *userData,
+                                             ZelBool participantNameDisplay, ZelBool defaultRendering,
+                                             ZelAllocator *allocator)
+{
+    memset(renderer, 0, sizeof(*renderer));
+    if (allocator == nullptr)
+        allocator = ZelAllocatorGetDefault();
+    if (ZelWindowConstructInNativeWindow(&renderer->window, parent, rect, border, &WindowEvent, renderer,
+                                         allocator) == nullptr)
+        return nullptr;
+    renderer->childWindow = 1;
+    if (ZelAppRendererConstruct_(renderer, renderingMode, layoutOptions, maxParticipants, preferredParticipants,
+                                 resourceMonitor, localName, decodeLimitChanged, appParticipant, userData,
+                                 participantNameDisplay, defaultRendering, allocator) == nullptr)
+    {
+        ZelWindowDestruct(&renderer->window);
+        return nullptr;
+    }
+    return renderer;
+}
+
+void ZelAppRendererDestruct(ZelAppRenderer *r)
+{
+    if (r == nullptr || r->showParams == nullptr)
+        return;
+    // 1.
+    r->childWindow = 0;
+    ZelMutexLock(&r->previewLock);
+    auto *preview = static_cast<ZelAppRendererPreview *>(r->preview);
+    r->preview = nullptr;
+    ZelMutexUnlock(&r->previewLock);
+    ZelMutexLock(&r->windowSetLock);
+    if (preview != nullptr && preview->windowSet != nullptr)
+        preview->windowSet->references -= 1;
+    ZelMutexUnlock(&r->windowSetLock);
+    if (preview != nullptr)
+        ZelAllocatorDeallocate(r->allocator, preview, sizeof(*preview));
+    ZelMutexLock(&r->windowSetLock);
+    if (r->windowSet != nullptr)
+        r->windowSet->references -= 2;
+    ZelMutexUnlock(&r->windowSetLock);
+    // 2.
+    if (r->tilesSceneMade)
+    {
+        ZelConferenceSceneStop(&r->tilesScene);
+        if (r->selfNode != nullptr)
+            ZelTilesParticipantRelease(r->selfNode);
+        r->selfNode = nullptr;
+        r->scene = nullptr;
+        ZelTilesSceneDestruct(&r->tilesScene);
+        r->tilesSceneMade = 0;
+    }
+    ZelWindowHide(&r->window);
+    // 3.
+    ZelMutexLock(&r->speakerLock);
+    r->speaker = nullptr;
+    ZelMutexUnlock(&r->speakerLock);
+    // 4.
+    FreeParts(r);
+    DeleteLocks(r);
+    // 5.
+    ZelWindowDestruct(&r->window);
+}
+
+// Attachment -------------------------------------------------------------------------
+
+static void ParticipantChanged(ZelLocalParticipant *, ZelRemoteParticipant *, void *) {}
+
+static void HookParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp)
+{
+    r->localParticipant = lp;
+    ZelLocalParticipantSetRendererHook(lp, r);
+    ZelLocalParticipantSetParticipantAddedHook(lp, &ZelAppRendererOnParticipantAdded);
+    ZelLocalParticipantSetParticipantRemovedHook(lp, &ZelAppRendererOnParticipantRemoved);
+    ZelLocalParticipantSetParticipantChangedHook(lp, &ParticipantChanged);
+    ZelLocalParticipantSetDecoderCreatedHook(lp, &ZelAppRendererOnDecoderCreated);
+    ZelLocalParticipantSetFrameReadyHook(lp, &ZelAppRendererOnMediaReceived);
+    ZelLocalParticipantSetSourceAddedHook(lp, &ZelAppRendererOnSourceAdded);
+    ZelLocalParticipantSetSourceRemovedHook(lp, &ZelAppRendererOnSourceRemoved);
+    ZelLocalParticipantSetSelectedChangedHook(lp, &ZelAppRendererOnSelectionChanged);
+    // The media session estimates the available receive bandwidth all the
+    // time; there is nothing to switch on. Self view: "Show Self If No Other".
+    r->callOps->setSelfViewPolicy(r->callContext, lp, 2);
+}
+
+ZelBool ZelAppRendererAttachLocalParticipant(ZelAppRenderer *r, ZelLocalParticipant *lp, ZelAudioAES *echoCanceller)
+{
+    if (r == nullptr || lp == nullptr || r->localParticipant != nullptr)
+        return ZEL_FALSE;
+    r->echoCanceller = echoCanceller;
+    if (echoCanceller != nullptr)
+        ZelAudioAESReset(echoCanceller, 2);
+    HookParticipant(r, lp);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAppRendererAttachParticipant(ZelAppRenderer *r, ZelAppParticipant **appParticipant)
+{
+    if (r == nullptr || appParticipant == nullptr || *appParticipant == nullptr || r->localParticipant != nullptr)
+        return ZEL_FALSE;
+    return ZelAppRendererAttachLocalParticipant(r, ZelAppParticipantGetLocalParticipant(appParticipant),
+                                                ZelAppParticipantGetAes(appParticipant));
+}
+
+ZelBool ZelAppRendererDetachParticipant(ZelAppRenderer *r)
+{
+    if (r == nullptr || r->localParticipant == nullptr)
+        return ZEL_FALSE;
+    r->localParticipant = nullptr;
+    r->echoCanceller = nullptr;
+    return ZEL_TRUE;
+}
+
+// Participants' data -------------------------------------------------------------
+
+ZelAppParticipantData *ZelAppRendererGetParticipantData(ZelAppRenderer *r, const ZelRemoteParticipant *participant)
+{
+    if (r == nullptr || participant == nullptr || participant->impl == nullptr)
+        return nullptr;
+    ZelMutexLock(&r->participantDataLock);
+    auto *data = static_cast<ZelAppParticipantData *>(ZelRemoteParticipantGetAppData(participant));
+    if (data != nullptr)
+        data->references++;
+    ZelMutexUnlock(&r->participantDataLock);
+    if (data == nullptr)
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "ZelAppParticipantData is NULL");
+    return data;
+}
+
+void ZelAppRendererReleaseParticipantData(ZelAppRenderer *r, ZelAppParticipantData *data)
+{
+    if (r == nullptr || data == nullptr)
+        return;
+    ZelMutexLock(&r->participantDataLock);
+    ZelBool last = --data->references == 0 ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&r->participantDataLock);
+    if (!last)
+        return;
+    if (data->node != nullptr)
+        ZelTilesParticipantRelease(data->node);
+    if (data->hasVideo)
+        ZelRemoteSourceDestruct(&data->videoSource);
+    ZelAllocatorDeallocate(r->allocator, data, sizeof(*data));
+}
+
+// The override for the URI text into name; false when there is none.
+static bool LookUpName(ZelAppRenderer *r, const char *uri, std::string *name)
+{
+    ZelString key;
+    if (ZelStringConstructCStr(&key, uri, r->allocator) == nullptr)
+        return false;
+    ZelMutexLock(&r->nameLock);
+    ZelListNode_ZelPair_ZelString__ZelString *node = ZelUnordered_ZelString__ZelStringFind(r->nameOverrides, &key);
+    const bool found =
+        !ZelUnordered_ZelString__ZelStringIteratorEqual(node, ZelUnordered_ZelString__ZelStringEnd(r->nameOverrides));
+    if (found)
+        *name = ZelStringCStr(&ZelUnordered_ZelString__ZelStringIteratorDeref(node)->second);
+    ZelMutexUnlock(&r->nameLock);
+    ZelStringDestruct(&key);
+    return found;
+}
+
+// Renames the tile participant of the remote participant with the URI text,
+// when the call has one.
+static void RenameParticipant(ZelAppRenderer *r, const char *uriText, const char *name)
+{
+    if (r->localParticipant == nullptr)
+        return;
+    ZelUri uri;
+    if (ZelUriConstructCStr(&uri, uriText, r->allocator) == nullptr)
+        return;
+    ZelRemoteParticipant handle{};
+    if (r->callOps->findRemoteParticipant(r->callContext, r->localParticipant, &handle, &uri) != nullptr)
+    {
+        ZelAppParticipantData *data = ZelAppRendererGetParticipantData(r, &handle);
+        if (data != nullptr && data->node != nullptr)
+            ZelTilesParticipantSetName(data->node, name != nullptr ? name : ZelRemoteParticipantGetName(&handle));
+        ZelAppRendererReleaseParticipantData(r, data);
+        ZelRemoteParticipantDestruct(&handle);
+    }
+    ZelUriDestruct(&uri);
+}
+
+ZelBool ZelAppRendererSetParticipantDisplayName(ZelAppRenderer *r, const char *uri, const char *name)
+{
+    if (r == nullptr || uri == nullptr || name == nullptr)
+        return ZEL_FALSE;
+    ZelPair_ZelString__ZelString pair;
+    if (ZelStringConstructCStr(&pair.first, uri, r->allocator) == nullptr)
+        return ZEL_FALSE;
+    if (ZelStringConstructCStr(&pair.second, name, r->allocator) == nullptr)
+    {
+        ZelStringDestruct(&pair.first);
+        return ZEL_FALSE;
+    }
+    ZelMutexLock(&r->nameLock);
+    ZelUnordered_ZelString__ZelStringEraseKey(r->nameOverrides, &pair.first);
+    ZelBool inserted = ZEL_FALSE;
+    const bool stored = ZelUnordered_ZelString__ZelStringInsert(r->nameOverrides, &pair, &inserted) != nullptr;
+    ZelMutexUnlock(&r->nameLock);
+    ZelStringDestruct(&pair.second);
+    ZelStringDestruct(&pair.first);
+    if (!stored)
+        return ZEL_FALSE;
+    RenameParticipant(r, uri, name);
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAppRendererClearParticipantDisplayName(ZelAppRenderer *r, const char *uri)
+{
+    if (r == nullptr || uri == nullptr)
+        return ZEL_FALSE;
+    ZelString key;
+    if (ZelStringConstructCStr(&key, uri, r->allocator) == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&r->nameLock);
+    const ZelUint32 erased = ZelUnordered_ZelString__ZelStringEraseKey(r->nameOverrides, &key);
+    ZelMutexUnlock(&r->nameLock);
+    ZelStringDestruct(&key);
+    if (erased == 0)
+        return ZEL_FALSE;
+    RenameParticipant(r, uri, nullptr);
+    return ZEL_TRUE;
+}
+
+void ZelAppRendererOnParticipantAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || participant == nullptr)
+        return;
+    auto *data = static_cast<ZelAppParticipantData *>(ZelAllocatorAllocate(r->allocator, sizeof(ZelAppParticipantData)));
+    if (data == nullptr)
+    {
+        RLOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate() returned error!");
+        return;
+    }
+    memset(data, 0, sizeof(*data));
+    const char *name = ZelRemoteParticipantGetName(participant);
+    char uri[256];
+    std::string overridden;
+    ZelUint32 n = ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
+    if (n > 0 && n < sizeof(uri) && LookUpName(r, uri, &overridden))
+        name = overridden.c_str();
+    data->position = 24;
+    data->lastSync = ZelTimeGetCurrentMonotonicTime();
+    data->references = 1;
+    if (r->scene != nullptr)
+        data->node = ZelConferenceSceneCreateParticipant(r->scene, name != nullptr ? name : "", 0);
+    ZelMutexLock(&r->participantDataLock);
+    ZelRemoteParticipantSetAppData(participant, data);
+    ZelMutexUnlock(&r->participantDataLock);
+    if (r->participantAdded != nullptr)
+        r->participantAdded(r, participant, r->userData);
+    ZelAppRendererReportDecodeLimit(r);
+}
+
+void ZelAppRendererOnParticipantRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant *participant, void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || participant == nullptr)
+        return;
+    if (r->participantRemoved != nullptr)
+        r->participantRemoved(r, participant, r->userData);
+    ZelAppParticipantData *data = ZelAppRendererGetParticipantData(r, participant);
+    if (data != nullptr)
+    {
+        ZelMutexLock(&r->participantDataLock);
+        ZelRemoteParticipantSetAppData(participant, nullptr);
+        ZelMutexUnlock(&r->participantDataLock);
+        ZelMutexLock(&r->listLock);
+        if (data->hasVideo)
+        {
+            ZelRemoteSourceDestruct(&data->videoSource);
+            data->hasVideo = 0;
+        }
+        // The router may not have moved the participant out of the
+        // selection yet; its tile participant goes with its data, so no
+        // selected position may keep it.
+        ZelMutexLock(&r->selectedLock);
+        for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+            if (r->selectedParticipants[i].impl == participant->impl ||
+                (data->node != nullptr && r->selectedNodes[i] == data->node))
+            {
+                r->selectedNodes[i] = nullptr;
+                ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+            }
+        ZelMutexUnlock(&r->selectedLock);
+        ZelMutexUnlock(&r->listLock);
+        ZelAppRendererReleaseParticipantData(r, data);
+        ZelAppRendererReleaseParticipantData(r, data);
+    }
+    else
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "ZelAppParticipantData is already NULL");
+    ZelAppRendererReportDecodeLimit(r);
+}
+
+void ZelAppRendererOnDecoderCreated(ZelLocalParticipant *lp, ZelRemoteSource *, ZelCodecInstanceHead *decoder,
+                                    void *)
+{
+    ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
+    if (r == nullptr || !r->decoderHint || decoder == nullptr)
+        return;
+    if (strcmp(ZelStringCStr(&decoder->format.name), "H264-SVC") == 0)
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Decoder hint for H264-SVC receiver");
+}
+
+// Start, stop, visibility ----------------------------------------------------------
+
+static void StartScene(ZelAppRenderer *r, const char *failure)
+{
+    if (r->scene != nullptr && r->renderingMode != ZEL_APP_RENDERER_MODE_MANUAL && r->defaultRendering &&
+        !ZelConferenceSceneStart(r->scene))
+        RLOG(ZEL_LOG_LEVEL_ERROR, "%s", failure);
+}
+
+static void Reactivate(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->stateLock);
+    r->renderingState = 0;
+    ZelMutexUnlock(&r->stateLock);
+    if (r->scene == nullptr)
+        return;
+    ZelUint32 a = 0, d = 0, total = 0;
+    ZelAppRendererCountWindows(r, &a, &d, &total);
+    ZelAppRendererShowApp(r);
+    ZelAppRendererShowStatic(r, a);
+    ZelAppRendererSendSelectedShow(r, a, d);
+    StartScene(r, "ZelConferenceSceneStart() returned error!");
+}
+
+void ZelAppRendererStart(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->stateLock);
+    r->renderingState = 0;
+    ZelMutexUnlock(&r->stateLock);
+    if (r->visible)
+        Reactivate(r);
+}
+
+static void HideLayoutSources(ZelAppRenderer *r, ZelBool keepStaticWatch)
+{
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSource *v = &r->sourceLists->layoutSources;
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(v); ++i)
+    {
+        const ZelRemoteSource *s = ZelVector_ZelRemoteSourceAt(v, i);
+        auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(s));
+        if (keepStaticWatch && data != nullptr && data->staticWatch)
+            continue;
+        r->callOps->hideSource(r->callContext, s);
+    }
+    ZelMutexUnlock(&r->listLock);
+}
+
+void ZelAppRendererStop(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->stateLock);
+    r->renderingState = 2;
+    ZelMutexUnlock(&r->stateLock);
+    if (r->scene == nullptr)
+        return;
+    if (r->renderingMode != ZEL_APP_RENDERER_MODE_MANUAL)
+        ZelConferenceSceneStop(r->scene);
+    HideLayoutSources(r, ZEL_FALSE);
+    ZelUint32 a = 0, d = 0, total = 0;
+    ZelAppRendererCountWindows(r, &a, &d, &total);
+    ZelAppRendererSendSelectedShow(r, a, r->numShowParamsWatch);
+}
+
+void ZelAppRendererSetVisible(ZelAppRenderer *r, ZelBool visible)
+{
+    // The allocation reads it on the media threads.
+    __atomic_store_n(&r->visible, (ZelUint8)(visible ? 1 : 0), __ATOMIC_RELAXED);
+    if (visible)
+    {
+        ZelWindowShow(&r->window);
+        if (ZelAppRendererIsActive(r))
+            Reactivate(r);
+        return;
+    }
+    if (ZelAppRendererIsActive(r))
+    {
+        if (r->scene != nullptr && r->renderingMode != ZEL_APP_RENDERER_MODE_MANUAL)
+            ZelConferenceSceneStop(r->scene);
+        HideLayoutSources(r, ZEL_TRUE);
+        if (r->localParticipant != nullptr)
+        {
+            ZelUint32 a = 0, d = 0, total = 0;
+            ZelAppRendererCountWindows(r, &a, &d, &total);
+            ZelAppRendererSendSelectedShow(r, a, r->numShowParamsWatch);
+        }
+    }
+    ZelWindowHide(&r->window);
+}
+
+void ZelAppRendererSetStopped(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->stateLock);
+    r->renderingState = 2;
+    ZelMutexUnlock(&r->stateLock);
+}
+
+ZelBool ZelAppRendererIsActive(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->stateLock);
+    ZelBool active = r->renderingState == 0 ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&r->stateLock);
+    return active;
+}
+
+void ZelAppRendererSetVideoWindowPosition(ZelAppRenderer *r, const ZelRect *rect)
+{
+    ZelWindowMove(&r->window, rect);
+    ZelAppRendererUpdate(r, 0x0Cu);
+    if (r->scene != nullptr)
+        ZelConferenceSceneSetSize(r->scene, (ZelUint32)(rect->x1 - rect->x0),
+                                  (ZelUint32)(rect->y1 - rect->y0), ZEL_TRUE);
+}
+
+void ZelAppRendererDefaultRenderingOff_(ZelAppRenderer *r, ZelBool off)
+{
+    ZelUint8 on = off ? 0 : 1;
+    if (on != r->defaultRendering)
+    {
+        r->defaultRendering = on;
+        if (r->scene != nullptr && r->renderingMode != ZEL_APP_RENDERER_MODE_MANUAL)
+        {
+            if (on)
+                StartScene(r, "ZelAppRendererDefaultRenderingOnOff_(...) -> ZelConferenceSceneStart() returned error!");
+            else
+                ZelConferenceSceneStop(r->scene);
+        }
+    }
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "DefaultRendering is %s", on ? "enabled" : "disabled");
+}
+
+void ZelAppRendererAllowLetterBoxScaling_(ZelAppRenderer *r, ZelBool allow)
+{
+    ZelUint8 v = allow ? 1 : 0;
+    if (v == r->letterBoxAllowed)
+        return;
+    r->letterBoxAllowed = v;
+    RLOG(ZEL_LOG_LEVEL_DEBUG, "Letter box scalling is %s", v ? "allowed" : "not allowed");
+}
+
+void ZelAppRendererSetRenderingMode(ZelAppRenderer *r, ZelInt32 mode)
+{
+    r->renderingMode = mode;
+    if (r->scene != nullptr)
+        ZelTilesSceneSetRenderMode(r->scene, mode == ZEL_APP_RENDERER_MODE_MANUAL);
+}
+
+void ZelAppRendererSetInteractionOff(ZelAppRenderer *r, ZelBool off)
+{
+    r->interactionOff = off ? 1 : 0;
+}
+
+void ZelAppRendererSetNumPreferredParticipants(ZelAppRenderer *r, ZelInt32 n)
+{
+    r->preferredAuto = n == -1 ? 1 : 0;
+    if (n == -1)
+        return;
+    const bool changed = (ZelUint32)n != r->preferredParticipants;
+    r->preferredParticipants = (ZelUint32)n;
+    if (r->scene != nullptr)
+        ZelConferenceSceneSetEmphasizedCount(r->scene, n == 0 ? -1 : n);
+    if (changed)
+    {
+        ZelAppRendererUpdate(r, 0x1Eu);
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Calling Renderer update");
+    }
+}
+
+void ZelAppRendererSetDecoderHint(ZelAppRenderer *r, ZelBool on)
+{
+    r->decoderHint = on ? 1 : 0;
+}
+
+// Reset for a new call ---------------------------------------------------------------
+
+void ZelAppRendererReset(ZelAppRenderer *r)
+{
+    if (r == nullptr)
+        return;
+    ZelWindowSetTitle(&r->window, "Conference");
+    if (r->localParticipant != nullptr)
+    {
+        ZelMutexLock(&r->resourceLock);
+        r->averageReceiveBandwidth = r->callOps->maxReceiveBandwidth(r->callContext, r->localParticipant);
+        r->audioReceiveBandwidth = 0;
+        ZelUint32 pixels = 10u * r->averageReceiveBandwidth;
+        if (pixels != r->bandwidthPixelRate)
+        {
+            RLOG(ZEL_LOG_LEVEL_DEBUG,
+                 "Bandwidth decode limit new = %u PPS & old = %u PPS. BW for Audio = %u BPS. Max participants = %u.",
+                 pixels, r->bandwidthPixelRate, 0u, pixels / 1310000u);
+            r->bandwidthPixelRate = pixels;
+            ZelAppRendererUpdateDecodeLimitsAndApply(r, ZEL_FALSE, ZEL_TRUE);
+        }
+        ZelMutexUnlock(&r->resourceLock);
+    }
+    ZelMutexLock(&r->resourceLock);
+    r->averageReceiveBandwidth = r->userReceiveBandwidth = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
+    r->bandwidthAtLastShow = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
+    r->userPixelRate = r->bandwidthPixelRate = 1000000000u;
+    r->audioReceiveBandwidth = 0;
+    r->bandwidthAveraged = r->showSent = 0;
+    memset(r->lastShown, 0, sizeof(r->lastShown));
+    r->decodeLimit = r->viewableStreams = -1;
+    r->participantLimit = (ZelInt32)r->userMaxParticipants;
+    r->selectedCount = r->maxTiles = r->userMaxParticipants;
+    r->forceShowSend = 1;
+    r->temporalPreference = 0;
+    r->dockedThumbnail = r->unlimitedPixelRate = 0;
+    r->shareFrameWidth = r->shareFrameHeight = 0;
+    ZelAppRendererResetCpu_(r);
+    ZelMutexUnlock(&r->resourceLock);
+    ZelMutexLock(&r->sceneLock);
+    r->numShowParamsWatch = 0;
+    ZelMutexUnlock(&r->sceneLock);
+    ZelMutexLock(&r->listLock);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticSources);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->staticShares);
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->layoutSources);
+    r->layoutSourceCount = r->windowCount = 0;
+    ZelMutexLock(&r->selectedLock);
+    for (ZelUint32 i = 0; i < ZEL_APP_RENDERER_MAX_PARTICIPANTS; ++i)
+    {
+        if (r->selectedParticipants[i].impl != nullptr)
+            ZelRemoteParticipantDestruct(&r->selectedParticipants[i]);
+        r->selectedParticipants[i].impl = nullptr;
+        r->selectedNodes[i] = nullptr;
+    }
+    r->selectedParticipantCount = 0;
+    ZelMutexUnlock(&r->selectedLock);
+    r->sourceLists->staticVideoCount = 0;
+    r->shareDocked = 0;
+    r->letterBoxAllowed = r->defaultRendering = 1;
+    r->selfViewWatch = 0;
+    ZelMutexUnlock(&r->listLock);
+}
+
+void ZelAppRendererOnCallStarted(ZelAppRenderer *r, ZelInt32 audioFlag)
+{
+    if (r == nullptr)
+        return;
+    ZelMutexLock(&r->resourceLock);
+    __atomic_store_n(&r->lastCpuCheck, ZelTimeGetCurrentMonotonicTime(), __ATOMIC_RELAXED);
+    r->bandwidthAveraged = r->showSent = 0;
+    r->audioOnRequest = audioFlag != 0 ? 1 : 0;
+    ZelMutexUnlock(&r->resourceLock);
+}
+
+void ZelAppRendererOnJoined_(ZelAppRenderer *r)
+{
+    if (r == nullptr || r->localParticipant == nullptr)
+        return;
+    ZelLocalParticipant *lp = r->localParticipant;
+    char name[256];
+    if (r->callOps->conferenceName(r->callContext, lp, name, sizeof(name)))
+        ZelWindowSetTitle(&r->window, name);
+    // "Show If Not Statically Viewed".
+    r->callOps->setDynamicViewPolicy(r->callContext, lp, 0);
+    ZelMutexLock(&r->resourceLock);
+    ZelUint32 n = (ZelUint32)r->participantLimit;
+    if (r->previewEnabled && n > 15)
+        n -= 1;
+    if (r->shareDocked && n > 15)
+        n -= 1;
+    if (!r->dockedThumbnail)
+    {
+        if ((n < 16 ? n : 16) != r->selectedCount)
+            ZelAppRendererSetSelectedCount(r, n);
+        ZelAppRendererSetSelectedParticipantListSize(r);
+        RLOG(ZEL_LOG_LEVEL_INFO, "Max dynamic remote participants requested at start of call = %d",
+             (ZelInt32)r->selectedCount);
+    }
+    else
+    {
+        r->callOps->requestSelected(r->callContext, lp, 16);
+        RLOG(ZEL_LOG_LEVEL_INFO, "Max dynamic remote participants requested at start of call = %d", 16);
+    }
+    ZelMutexUnlock(&r->resourceLock);
+    r->callOps->setDynamicAudio(r->callContext, lp, 3);
+}
+
+// The update cycle ----------------------------------------------------------------------
+
+// Takes the sources of one static list into the layout; while the renderer
+// is hidden only those with a static watch. Returns how many it took.
+static ZelUint32 TakeIntoLayout(ZelAppRenderer *r, const ZelVector_ZelRemoteSource *list, bool visible)
+{
+    ZelUint32 taken = 0;
+    for (ZelUint32 i = 0; i < ZelVector_ZelRemoteSourceSize(list); ++i)
+    {
+        const ZelRemoteSource *source = ZelVector_ZelRemoteSourceAt(list, i);
+        auto *data = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(source));
+        if (!visible && (data == nullptr || !data->staticWatch))
+            continue;
+        if (!ZelVector_ZelRemoteSourcePushBack(&r->sourceLists->layoutSources, source))
+        {
+            RLOG(ZEL_LOG_LEVEL_ERROR, "ZelVectorPushBack() returned error!");
+            break;
+        }
+        taken++;
+    }
+    return taken;
+}
+
+// Update step 0x1: the layout holds the static video first, then the shares.
+static void RebuildLayout(ZelAppRenderer *r)
+{
+    const bool visible = __atomic_load_n(&r->visible, __ATOMIC_RELAXED) != 0;
+    ZelMutexLock(&r->listLock);
+    r->previewInLayout = r->previewEnabled;
+    ZelVector_ZelRemoteSourceClear(&r->sourceLists->layoutSources);
+    const ZelUint32 videos = TakeIntoLayout(r, &r->sourceLists->staticSources, visible);
+    const ZelUint32 shares = TakeIntoLayout(r, &r->sourceLists->staticShares, visible);
+    r->sourceLists->staticVideoCount = (ZelInt32)videos;
+    RLOG(ZEL_LOG_LEVEL_INFO, "Layout to contain %d static videos and %d shares", (ZelInt32)videos, (ZelInt32)shares);
+    const ZelUint32 size = ZelVector_ZelRemoteSourceSize(&r->sourceLists->layoutSources);
+    const ZelUint32 room = r->previewInLayout ? 31 : 32;
+    r->layoutSourceCount = size < room ? size : room;
+    r->windowCount = r->layoutSourceCount + (r->previewInLayout ? 1 : 0);
+    ZelMutexUnlock(&r->listLock);
+}
+
+static void RunStep(ZelAppRenderer *r, ZelUint32 step)
+{
+    if (r->stepObserver != nullptr)
+        r->stepObserver(r, step, 0, r->stepObserverContext);
+    if (step == ZEL_APP_RENDERER_UPDATE_LAYOUT)
+        RebuildLayout(r);
+    if (step == ZEL_APP_RENDERER_UPDATE_RESOURCES)
+    {
+        ZelMutexLock(&r->resourceLock);
+        ZelAppRendererAllocate(r, ZEL_FALSE);
+        ZelMutexUnlock(&r->resourceLock);
+    }
+    // The windows' lip-sync delays (0x8) are the received audio's.
+    if (r->stepObserver != nullptr)
+        r->stepObserver(r, step, 1, r->stepObserverContext);
+}
+
+void ZelAppRendererUpdate(ZelAppRenderer *r, ZelUint32 flags)
+{
+    ZelMutexLock(&r->updateLock);
+    if (r->updateRunning)
+    {
+        RLOG(ZEL_LOG_LEVEL_DEBUG, "Deferring update");
+        r->queuedUpdateFlags |= flags;
+        ZelMutexUnlock(&r->updateLock);
+        return;
+    }
+    r->queuedUpdateFlags = 0;
+    r->updateRunning = 1;
+    ZelMutexUnlock(&r->updateLock);
+    for (;;)
+    {
+        static const ZelUint32 kSteps[] = {ZEL_APP_RENDERER_UPDATE_LAYOUT, ZEL_APP_RENDERER_UPDATE_WINDOWS,
+                                           ZEL_APP_RENDERER_UPDATE_RESOURCES};
+        for (ZelUint32 step : kSteps)
+            if (flags & step)
+                RunStep(r, step);
+        ZelMutexLock(&r->updateLock);
+        if (r->queuedUpdateFlags != 0)
+        {
+            flags = r->queuedUpdateFlags;
+            r->queuedUpdateFlags = 0;
+            ZelMutexUnlock(&r->updateLock);
+            continue;
+        }
+        r->updateRunning = 0;
+        ZelMutexUnlock(&r->updateLock);
+        return;
+    }
+}
+
+// Callbacks, getters and pass-throughs -------------------------------------------------
+
+#define CALLBACK_SETTER(Name, field, T) \
+    void ZelAppRendererSet##Name(ZelAppRenderer *r, T cb) { r->field = cb; }
+CALLBACK_SETTER(ParticipantAddedCallback, participantAdded, ZelAppRendererParticipantCallback)
+CALLBACK_SETTER(ParticipantRemovedCallback, participantRemoved, ZelAppRendererParticipantCallback)
+CALLBACK_SETTER(ShareAddedCallback, shareAdded, ZelAppRendererShareAddedCallback)
+CALLBACK_SETTER(ShareRemovedCallback, shareRemoved, ZelAppRendererShareRemovedCallback)
+CALLBACK_SETTER(WindowEventCallback, windowEvent, ZelAppRendererWindowEventCallback)
+CALLBACK_SETTER(SourceRemovedCallback, sourceRemoved, ZelAppRendererSourceRemovedCallback)
+CALLBACK_SETTER(SourceAddedCallback, sourceAdded, ZelAppRendererSourceAddedCallback)
+CALLBACK_SETTER(SourceArrivingCallback, sourceArriving, ZelAppRendererSourceArrivingCallback)
+CALLBACK_SETTER(CpuActionCallback, cpuAction, ZelAppRendererCpuActionCallback)
+CALLBACK_SETTER(WatchedFrameCallback, watchedFrame, ZelAppRendererWatchedFrameCallback)
+CALLBACK_SETTER(SelectionChangeCallback, selectionChangeCb, ZelAppRendererSelectionChangeCallback)
+CALLBACK_SETTER(ParticipantPinChangedCallback, participantPinChangedCb, ZelAppRendererPinChangedCallback)
+CALLBACK_SETTER(AcquiredAudioCallback, acquiredAudio, ZelAppRendererAcquiredAudioCallback)
+CALLBACK_SETTER(ReservedCallback, reserved, ZelAppRendererReservedCallback)
+#undef CALLBACK_SETTER
+
+void ZelAppRendererSetParticipantBorder(ZelAppRenderer *r, ZelBool on)
+{
+    if (r->scene != nullptr)
+        r->scene->borders = on ? 1 : 0;
+}
+
+void ZelAppRendererSetMaxTiles(ZelAppRenderer *r, ZelUint32 count)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneSetMaxTiles(r->scene, count);
+}
+
+void ZelAppRendererSetOrientation(ZelAppRenderer *r, ZelUint32 orientation)
+{
+    if (r->scene != nullptr)
+        ZelConferenceSceneSetOrientation(r->scene, orientation);
+}
+
+void ZelAppRendererRenderNow(ZelAppRenderer *r)
+{
+    if (r->scene != nullptr)
+        ZelConferenceSceneRenderNow(r->scene);
+}
+
+void ZelAppRendererSetLectureListenerMode(ZelAppRenderer *r, ZelBool)
+{
+    if (r == nullptr)
+        RLOG(ZEL_LOG_LEVEL_WARNING, "conferenceQuarry is null");
+}
+
+void ZelAppRendererToggleVideoStrip(ZelAppRenderer *r)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneToggleVideoStrip(r->scene);
+}
+
+void ZelAppRendererToggleShareStrip(ZelAppRenderer *r)
+{
+    if (r->scene != nullptr)
+        ZelTilesSceneToggleShareStrip(r->scene);
+}
+
+ZelUint32 ZelAppRendererGetVideoStripCount(ZelAppRenderer *r)
+{
+    return r->scene != nullptr ? ZelTilesSceneGetVideoStripCount(r->scene) : 0;
+}
+
+ZelUint32 ZelAppRendererGetShareStripCount(ZelAppRenderer *r)
+{
+    return r->scene != nullptr ? ZelTilesSceneGetShareStripCount(r->scene) : 0;
+}
+
+ZelBool ZelAppRendererIsVideoStripShown(ZelAppRenderer *r)
+{
+    return r->scene != nullptr ? ZelTilesSceneIsVideoStripShown(r->scene) : ZEL_FALSE;
+}
+
+ZelBool ZelAppRendererIsShareStripShown(ZelAppRenderer *r)
+{
+    return r->scene != nullptr ? ZelTilesSceneIsShareStripShown(r->scene) : ZEL_FALSE;
+}
+
+ZelTilesScene *ZelAppRendererGetScene(ZelAppRenderer *r) { return r->scene; }
+ZelUint32 ZelAppRendererGetUserMaxParticipants(ZelAppRenderer *r) { return r->userMaxParticipants; }
+ZelBool ZelAppRendererIsVisible(ZelAppRenderer *r) { return r->visible ? ZEL_TRUE : ZEL_FALSE; }
+ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *r) { return r->shareDocked ? ZEL_TRUE : ZEL_FALSE; }
+ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r) { return r->speakerLevel; }
+ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *r)
+{
+    return __atomic_load_n(&r->speakerVolume, __ATOMIC_RELAXED);
+}
+
+// The speaker's mixing thread reads it for every block.
+void ZelAppRendererSetSpeakerVolume(ZelAppRenderer *r, ZelUint32 percent)
+{
+    __atomic_store_n(&r->speakerVolume, percent < 200 ? percent : 200u, __ATOMIC_RELAXED);
+}
+
+ZelAudioPlaybackDevice *ZelAppRendererGetAudioPlaybackDevice(ZelAppRenderer *r)
+{
+    ZelMutexLock(&r->speakerLock);
+    ZelAudioPlaybackDevice *d = r->speaker;
+    ZelMutexUnlock(&r->speakerLock);
+    return d;
+}
