@@ -1029,9 +1029,8 @@ void JoinByRoomKey(SoapSignInRun *run)
     const char *version = AppConfigurationGetPortalVersion(&appConfig);
     if (version == nullptr || (strstr(version, "2.1.") == nullptr && strstr(version, "2.0.") == nullptr))
     {
-        char service[APP_YCSOAP_ADDRESS_SIZE];
-        snprintf(service, sizeof service, "v1_1/%s", c->servicePath);
-        AppYcsoapRequestContextSetService(c, service);
+        const std::string service = std::string("v1_1/") + c->servicePath;
+        AppYcsoapRequestContextSetService(c, service.c_str());
         AppYcsoapRequestContextSetNamespaceVersion(c, "v1_1");
     }
     AppYcsoapEntityRecord *room = new AppYcsoapEntityRecord;
@@ -1331,8 +1330,9 @@ void UserSignInRun(SoapSignInRun *run)
     bool skipVersionStep = false;
     if (!done)
     {
-        // 10: from here on the password goes out, over https only.
-        if (!SecureBeforePassword(s))
+        // 10: from here on the password goes out, over https only (a
+        // redirect to https is taken first).
+        if (result != 301 && result != 302 && !SecureBeforePassword(s))
             done = true;
         else
             Credentials(s, true);
@@ -1403,9 +1403,8 @@ void UserSignInRun(SoapSignInRun *run)
                 if (strstr(version, "2.1.") == nullptr && strstr(version, "2.0.") == nullptr &&
                     logic->loginType.load() != APP_YCSOAP_SIGN_IN_CAC)
                 {
-                    char service[APP_YCSOAP_ADDRESS_SIZE];
-                    snprintf(service, sizeof service, "v1_1/%s", s.service);
-                    ZelStrLCpy(s.service, service, sizeof s.service);
+                    const std::string service = std::string("v1_1/") + s.service;
+                    ZelStrLCpy(s.service, service.c_str(), sizeof s.service);
                     AppYcsoapRequestContextSetService(s.c, s.service);
                     AppYcsoapRequestContextSetNamespaceVersion(s.c, "v1_1");
                 }
