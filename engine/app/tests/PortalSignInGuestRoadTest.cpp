@@ -151,6 +151,14 @@ class PortalSignInGuestRoad : public EngineFolders
         for (const Seen &s : Requests()) actions.push_back(s.action);
         return actions;
     }
+    bool WaitAction(const std::string &action)
+    {
+        return zeltransporttest::Eventually([&] {
+            for (const std::string &a : Actions())
+                if (a == action) return true;
+            return false;
+        });
+    }
     void SendLink(const std::vector<unsigned char> &record)
     {
         ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ROOM_LINK_EX, record.data(),
@@ -224,7 +232,9 @@ TEST_F(PortalSignInGuestRoad, RoomLinkJoinsAsGuestOnlyAfterTheManagerBoundTheEnd
     ASSERT_NE(SIZE_MAX, active);
     EXPECT_LT(active, stage3);
 
-    // The portal saw version, log-in, link, details and join in this order.
+    // The portal saw version, log-in, link, details and join in this order
+    // (its lines reach the test a little after its answers).
+    ASSERT_TRUE(WaitAction("joinConferenceGuest")) << portal_->Output();
     std::vector<std::string> road;
     for (const std::string &a : Actions())
         if (a == "GetPortalVersionRequest" || a == "logInGuest" || a == "linkEndpointGuest" ||
@@ -399,6 +409,7 @@ TEST_F(PortalSignInGuestRoad, ActiveUserJoinsLinksOfTheOwnPortalByRoomKey)
     ASSERT_TRUE(WaitStage(6)) << portal_->Output();
     EXPECT_EQ(1u, log_->Count("Request to join to conference using room link with Privacy Off local mic muted and local "
                               "speaker unmuted. Joining as signed-in user"));
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return Actions().size() >= 2; })) << portal_->Output();
     const std::vector<std::string> actions = Actions();
     ASSERT_EQ(2u, actions.size()) << portal_->Output();
     EXPECT_EQ("getEntityByRoomKey", actions[0]);

@@ -127,6 +127,11 @@ TEST_F(PortalSignInUser, PlainProbeWithoutPasswordAndThe401MovesToHttpsFirst)
     SignIn();
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_LOGIN, 1);
     Linked();
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        for (const Seen &s : Requests())
+            if (s.action == "linkEndpoint") return true;
+        return false;
+    })) << portal_->Output();
     const std::vector<Seen> seen = Requests();
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ("GetPortalVersionRequest", seen[0].action);
@@ -152,8 +157,8 @@ TEST_F(PortalSignInUser, RedirectToTheSameAddressOverHttpsIsFollowed)
     StartPortal({"GetPortalVersionRequest=redirect-https:1", "linkEndpoint=500"});
     SignIn();
     Linked();
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return Requests().size() >= 2; })) << portal_->Output();
     std::vector<Seen> seen = Requests();
-    ASSERT_GE(seen.size(), 2u);
     EXPECT_FALSE(seen[0].tls);
     EXPECT_TRUE(seen[1].tls);
     EXPECT_EQ("GetPortalVersionRequest", seen[1].action);
@@ -167,7 +172,7 @@ TEST_F(PortalSignInUser, RedirectElsewhereEndsWith6)
     SignIn();
     EXPECT_EQ(SARVO_CLIENT_SIGN_IN_REDIRECT_REFUSED, Linked());
     EXPECT_EQ((std::vector<ZelUint32>{0, 6, 0}), SignedOut());
-    EXPECT_EQ(1u, Requests().size());
+    EXPECT_TRUE(zeltransporttest::Eventually([&] { return Requests().size() == 1; })) << portal_->Output();
 }
 
 TEST_F(PortalSignInUser, CancelDuringTheLogInEndsWith2003AndStopsTheManager)

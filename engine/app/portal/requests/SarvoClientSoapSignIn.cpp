@@ -288,19 +288,19 @@ ZelBool SoapInterfaceParseManagerAddress(const char *smaddress, const char *sign
     std::string host, port;
     if (!address.empty())
     {
-        // Pieces separated by any of "=&;? ": the first is host[:port].
-        std::string pieces[3];
+        // Fields separated by any of "=&;? ": the first is host[:port].
+        std::string fields[3];
         size_t begin = 0;
         for (int i = 0; i < 3 && begin <= address.size(); i++)
         {
             const size_t end = address.find_first_of("=&;? ", begin);
-            pieces[i] = address.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+            fields[i] = address.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
             if (end == std::string::npos)
                 break;
             begin = end + 1;
         }
-        out->secure = pieces[1] == "transport" && pieces[2] == "tls" ? 1 : 0;
-        const std::string &first = pieces[0];
+        out->secure = fields[1] == "transport" && fields[2] == "tls" ? 1 : 0;
+        const std::string &first = fields[0];
         const size_t bracket = first.rfind(']');
         const size_t colon = first.find(':', bracket == std::string::npos ? 0 : bracket);
         if (colon != std::string::npos)
