@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -191,6 +192,75 @@ TEST_F(PortalSignInUser, CancelDuringTheLogInEndsWith2003AndStopsTheManager)
     EXPECT_TRUE(zeltransporttest::Eventually([&] { return LinesWith("STOP_EPMP") > 0; }));
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN).empty());
     EXPECT_TRUE(zeltransporttest::Eventually([] { return appLogic.loginState.load() == APP_LOGIN_IDLE; }));
+}
+
+std::mutex g_replyLock;
+std::vector<std::vector<unsigned char>> g_replies;
+
+bool Collect(AppLogic *, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT) return true;
+    std::lock_guard<std::mutex> hold(g_replyLock);
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    g_replies.emplace_back(bytes, bytes + size);
+    return true;
+}
+
+// The login type asked of a scheme-less address that first fails is asked
+// once more of the same http address; its answer sets the logic's login
+// type.
+TEST_F(PortalSignInUser, LoginTypeRetriesTheSameHttpAddressAfterAFailure)
+{
+    StartPortal({"LogInTypeRequest=500:1"});
+    {
+        std::lock_guard<std::mutex> hold(g_replyLock);
+        g_replies.clear();
+    }
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = 81;
+    request.requestId = 9;
+    snprintf(reinterpret_cast<char *>(&request) + 8, 257, "127.0.0.1:%d/logintype/services/", port_);
+    appLogic.loginType.store(0);
+    SarvoClientSoapInterfaceMakeSoapRequest(&appLogic, &request, nullptr, nullptr, nullptr, Collect);
+    ASSERT_TRUE(zeltransporttest::Eventually([] {
+        std::lock_guard<std::mutex> hold(g_replyLock);
+        return !g_replies.empty();
+    }));
+    std::vector<unsigned char> reply;
+    {
+        std::lock_guard<std::mutex> hold(g_replyLock);
+        reply = g_replies[0];
+    }
+    ASSERT_EQ(284u, reply.size());
+    EXPECT_EQ(81u, Word(reply, 0));
+    EXPECT_EQ(9u, Word(reply, 12));
+    EXPECT_EQ("https://sso.portal.test/in", std::string(reinterpret_cast<const char *>(&reply[20])));
+    EXPECT_EQ(appLogic.loginType.load(), Word(reply, 280));
+    EXPECT_NE(0u, appLogic.loginType.load());
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return Requests().size() >= 2; }));
+    const std::vector<Seen> seen = Requests();
+    ASSERT_EQ(2u, seen.size());
+    for (const Seen &s : seen) {
+        EXPECT_EQ("LogInTypeRequest", s.action);
+        EXPECT_FALSE(s.tls);
+        EXPECT_FALSE(s.authorized);
+    }
+    appLogic.loginType.store(0);
+}
+
+// The guest client version without a portal address answers the host
+// with 2006 and asks no one.
+TEST_F(PortalSignInUser, GuestClientVersionWithoutAddressAnswers2006)
+{
+    unsigned char record[265] = {};
+    record[260] = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, record, sizeof record));
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_ROOM_LINK_CONFERENCE, 1);
+    const std::vector<unsigned char> b = out_.WithId(SARVO_CLIENT_OUT_EVENT_ROOM_LINK_CONFERENCE)[0].block;
+    EXPECT_EQ(296u, b.size());
+    EXPECT_EQ(SARVO_CLIENT_SIGN_IN_NO_ADDRESS, Word(b, 0));
+    EXPECT_EQ(1u, log_->Count("No portal address. Client guest version request not sent"));
 }
 
 }  // namespace
