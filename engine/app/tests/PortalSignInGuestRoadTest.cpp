@@ -327,6 +327,18 @@ TEST_F(PortalSignInGuestRoad, RefusedGuestLogInReportsEveryStage)
     EXPECT_TRUE(zeltransporttest::Eventually([] { return appLogic.loginState.load() == APP_LOGIN_IDLE; }));
 }
 
+TEST_F(PortalSignInGuestRoad, VersionRedirectedElsewhereEndsBeforeTheLogIn)
+{
+    StartPortal({"GetPortalVersionRequest=redirect-other"});
+    SendLink(RoomLink(address_, "room-key-1", "Ann Guest"));
+    ASSERT_TRUE(WaitStage(1)) << portal_->Output();
+    EXPECT_EQ((std::pair<ZelUint32, ZelUint32>{1, 302}), Stages()[0]);
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT, 1);
+    EXPECT_EQ(302u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_SIGNED_OUT)[0].block, 4));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN).empty());
+    for (const std::string &a : Actions()) EXPECT_NE("logInGuest", a);
+}
+
 TEST_F(PortalSignInGuestRoad, RefusedJoinSendsTheGuestJoinFailureRecord)
 {
     StartManager();

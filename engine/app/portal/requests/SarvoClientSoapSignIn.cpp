@@ -813,7 +813,11 @@ void GuestSignIn(SoapSignInRun *run)
                 SendRequestStatus(logic, 1);
             }
             else
+            {
                 finish = true;
+                raw = (ZelUint32)r;
+                combined = mapped;
+            }
             continue;
         }
         if (mapped == 28)
@@ -822,7 +826,11 @@ void GuestSignIn(SoapSignInRun *run)
             if (proxy)
                 AppYcsoapRequestContextSetWebProxy(c, nullptr, nullptr, nullptr, nullptr);
             else if (StartsWithNoCase(address, "https://"))
+            {
                 finish = true;
+                raw = (ZelUint32)r;
+                combined = mapped;
+            }
             else
             {
                 SoapInterfaceSwitchToHttps(address, sizeof address);
