@@ -153,6 +153,22 @@ TEST_F(PortalSignInUser, PlainProbeWithoutPasswordAndThe401MovesToHttpsFirst)
     EXPECT_EQ(1u, LinesWith("without password"));
 }
 
+// The switch for portals that speak only http keeps the sign-in there.
+TEST_F(PortalSignInUser, PlainHttpPasswordSwitchKeepsTheHttpAddress)
+{
+    SoapInterfaceSetPlainHttpPassword(ZEL_TRUE);
+    StartPortal({"GetPortalVersionRequest=401:1", "linkEndpoint=500"});
+    SignIn();
+    Linked();
+    SoapInterfaceSetPlainHttpPassword(ZEL_FALSE);
+    ASSERT_TRUE(zeltransporttest::Eventually([&] { return Requests().size() >= 2; })) << portal_->Output();
+    const std::vector<Seen> seen = Requests();
+    EXPECT_FALSE(seen[0].authorized);
+    for (const Seen &s : seen) EXPECT_FALSE(s.tls) << s.action;
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_STATUS).empty());
+    EXPECT_EQ(0u, LinesWith("before sending the password"));
+}
+
 TEST_F(PortalSignInUser, RedirectToTheSameAddressOverHttpsIsFollowed)
 {
     StartPortal({"GetPortalVersionRequest=redirect-https:1", "linkEndpoint=500"});
