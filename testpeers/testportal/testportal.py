@@ -65,9 +65,16 @@ entities of a total of 250) or paged (that list reply holding the page the
 request's start and limit ask for, of --paged-total entities, 250 unless
 given, numbered from 1).
 
-Options: --cert/--key serve TLS (else plain HTTP); --client-ca F demands a
-client certificate issued under F; --port N listens on N; --agent U;
---user U:P; --strict.
+More kinds for the sign-in scenarios: 408 (a 408 status), 500 (a SOAP
+fault with status 500), redirect-https (a 302 to the same address over
+https), redirect-other (a 302 to another host) and gate (held until the
+file named by --gate exists, then answered by the rules below).
+
+Options: --cert/--key serve TLS (else plain HTTP); with --both the port
+speaks TLS to clients that start a handshake and plain HTTP to the others;
+--client-ca F demands a client certificate issued under F; --port N listens
+on N; --agent U; --user U:P; --strict; --guest-sm A makes the guest log-in
+answer (logInGuest) name the manager address A; --gate F.
 """
 
 import argparse
@@ -196,7 +203,8 @@ def take_step(opts, action):
 def parse_step(text):
     action, _, answer = text.partition("=")
     kind, _, count = answer.partition(":")
-    if kind not in ("401", "notbound", "silent", "list", "paged"):
+    if kind not in ("401", "notbound", "silent", "list", "paged", "408", "500", "redirect-https", "redirect-other",
+                    "gate"):
         raise argparse.ArgumentTypeError("unknown answer %r" % kind)
     return {"action": action, "kind": kind, "count": int(count) if count else None}
 
@@ -274,6 +282,24 @@ class Handler(BaseHTTPRequestHandler):
                      "</faultstring>\n<detail>\n<EndpointNotBoundFault/>\n</detail>\n</env:Fault>")
             self.send(500, envelope(fault), [("Content-Type", "text/xml; charset=utf-8")])
             return
+        if step == "408":
+            self.send(408, b"", [("Content-Type", "text/plain")])
+            return
+        if step == "500":
+            fault = ("<env:Fault>\n<faultcode>env:Server</faultcode>\n<faultstring>no such operation"
+                     "</faultstring>\n<detail/>\n</env:Fault>")
+            self.send(500, envelope(fault), [("Content-Type", "text/xml; charset=utf-8")])
+            return
+        if step in ("redirect-https", "redirect-other"):
+            host = self.headers.get("Host", "127.0.0.1")
+            if step == "redirect-other":
+                host = "elsewhere.test"
+            services = url.path[:url.path.find("/services/") + len("/services/")] if "/services/" in url.path else "/"
+            self.send(302, b"", [("Location", "https://%s%s" % (host, services))])
+            return
+        if step == "gate":
+            while opts.gate and not os.path.exists(opts.gate):
+                time.sleep(0.01)
         if step == "silent":
             path = "/silent"
         if step == "list":
@@ -365,6 +391,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.send(200, data, [("Content-Type", "application/octet-stream")])
         elif path == "/echo":
             self.send(200, body, [("Content-Type", "text/xml")])
+        elif opts.guest_sm and action == '"logInGuest"':
+            inner = ("<ns1:LogInAsGuestResponse><guestID>5117</guestID><isLocked>false</isLocked>"
+                     "<hasPin>false</hasPin><smaddress>%s</smaddress><loctag>DEFAULT</loctag><un>guest5117</un>"
+                     "<pak>gpak</pak><portal>portal</portal></ns1:LogInAsGuestResponse>" % xml_escape(opts.guest_sm))
+            data = envelope(inner).replace(b"<env:Envelope ", b'<env:Envelope xmlns:ns1="http://portal.example.test/v1_1" ')
+            self.send(200, data, [("Content-Type", "text/xml; charset=utf-8")])
         else:
             name = action[1:-1] if action and len(action) >= 2 else ""
             if query.get("reply"):
@@ -394,6 +426,14 @@ class Server(socketserver.ThreadingMixIn, HTTPServer):
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the connection's own thread, so a client
         # that fails it holds up no one else.
+        if self.context is not None and self.options.both:
+            try:
+                first = request.recv(1, socket.MSG_PEEK)
+            except OSError:
+                return
+            if first != b"\x16":
+                Handler(request, client_address, self)
+                return
         if self.context is not None:
             try:
                 request = self.context.wrap_socket(request, server_side=True)
@@ -414,6 +454,9 @@ def main():
     parser.add_argument("--strict", action="store_true")
     parser.add_argument("--answer", dest="steps", type=parse_step, action="append", default=[])
     parser.add_argument("--paged-total", type=int, default=250)
+    parser.add_argument("--both", action="store_true")
+    parser.add_argument("--guest-sm")
+    parser.add_argument("--gate")
     options = parser.parse_args()
     context = None
     if options.cert:

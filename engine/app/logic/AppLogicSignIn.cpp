@@ -12,6 +12,8 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicPortalAccount.h"
+#include "PortalDataCache.h"
 #include "AppLogicTransports.h"
 #include "SarvoClient.h"
 #include "SarvoClientInternal.h"
@@ -520,6 +522,9 @@ void LogicSignIn(AppLogic *logic, const SarvoClientSignIn *record, ZelUint32 kin
             m->clientInterface = kind == APP_SIGN_IN_HOST ? 1 : 0;
         }
         const std::string external = Field(record->externalAddress);
+        // A user's new sign-in starts the contact caches afresh.
+        if (!guestRecord)
+            for (ZelUint32 cache = 1; cache <= 3; cache++) PortalDataCacheSendRequest(logic, 7, cache);
         if (guestRecord) {
             reconnect = external != Setting(AppConfigurationGetClientExternalIPAddress(&appConfig));
         } else {
@@ -732,6 +737,8 @@ void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest)
     UpdateProxyList(logic, &none);
     m->userBound.store(0);
     m->status.store(APP_MANAGER_INACTIVE);
+    // The account's caches and self record go with the sign-in.
+    AppLogicForgetPortalAccount(logic);
 }
 
 void OnGuiSetOffline(AppLogic *logic, ZelBool offline)
@@ -1119,6 +1126,7 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
 void AppLogicSignInRegister(void)
 {
     AppLogicBindUserRegister();
+    AppLogicPortalAccountRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGN_IN, &InSignIn);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGNOFF, &InSignOff);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SET_OFFLINE, &InSetOffline);

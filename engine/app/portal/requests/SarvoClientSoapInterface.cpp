@@ -25,6 +25,7 @@
 #include "AppWpad.h"
 #include "SarvoClientInternal.h"
 #include "PortalDataCache.h"
+#include "SarvoClientSoapSignIn.h"
 #include "ZelLog.h"
 #include "ZelStr.h"
 #include "ZelThread.h"
@@ -799,6 +800,12 @@ void Deliver(SoapRequestRecord *record, ZelUint32 id, void *data, ZelUint32 size
             return;
         ZelThreadSleep(kDeliveryRetry);
     }
+}
+
+// The sign-in types deliver through this.
+void SignInDeliver(void *owner, ZelUint32 id, void *data, ZelUint32 size)
+{
+    Deliver(static_cast<SoapRequestRecord *>(owner), id, data, size);
 }
 
 void DeliverResponse(SoapRequestRecord *record)
@@ -1630,6 +1637,12 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
     SoapRequestRecord *record = static_cast<SoapRequestRecord *>(argument);
     AppLogic *logic = record->logic;
     Run run{record, FindType(record->type), nullptr, false, 2, false};
+    // The sign-in types choose their own service and credentials; the join
+    // by room key takes the user's.
+    static const TypeRow kSignInUserRow = {58, 0, 0, ROAD_USER, nullptr, nullptr, nullptr, nullptr, nullptr};
+    const bool signIn = run.row == nullptr && SoapSignInHandlesType(record->type);
+    if (signIn && record->type == 58)
+        run.row = &kSignInUserRow;
     AppYcsoapRequestContext *context = static_cast<AppYcsoapRequestContext *>(
         ZelAllocatorAllocate(record->allocator, sizeof(AppYcsoapRequestContext)));
     const char *service = nullptr;
@@ -1637,7 +1650,9 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
     bool signedOut = false;
     if (context == nullptr)
         SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "Could not allocate the SOAP client of request %d", (int)record->type);
-    else if (ChooseRoad(run, &service, &user, &password))
+    else if (signIn && record->type != 58 ? (run.guest = SoapSignInIsGuest(record->type) != 0,
+                                             service = SoapSignInServiceName(logic, record->type), true)
+                                          : ChooseRoad(run, &service, &user, &password))
     {
         AppWpadResult proxy;
         ChooseWebProxy(run, service, &proxy);
@@ -1664,7 +1679,15 @@ ZelInt32 YcSoapRequestThreadEntry(ZelThread *thread, void *argument)
         AppYcsoapRequestContextSetCdrLevel(context, cdr ? 2 : 1);
         AppYcsoapRequestContextSetEndpointDetails(context, details);
         run.context = context;
-        RunType(run);
+        if (signIn)
+        {
+            SoapSignInRun signInRun = {logic, context, record->parameters,
+                                       run.guest ? run.guestProxyChoice : SoapInterfaceGetWebProxyChoice(),
+                                       SignInDeliver, record};
+            SoapSignInRunType(&signInRun);
+        }
+        else
+            RunType(run);
         if (record->type == 45)
             AppYcsoapWebcastUrlRecordDestruct(&record->parameters->op.webcastUrl);
         else if (record->type == 75)
@@ -1730,15 +1753,16 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
         return ZEL_FALSE;
     }
     const TypeRow *row = FindType(type);
-    if (row == nullptr)
+    if (row == nullptr && !SoapSignInHandlesType(type))
     {
         SOAP_LOG(ZEL_LOG_LEVEL_INFO, "Make Soap request for %d is not handled", (int)type);
         return ZEL_FALSE;
     }
-    if (size < row->minimumSize)
+    const ZelUint32 minimumSize = row != nullptr ? row->minimumSize : SoapSignInMinimumSize(type);
+    if (size < minimumSize)
     {
         SOAP_LOG(ZEL_LOG_LEVEL_ERROR, "SOAP request %d of %u bytes is too short, %u needed", (int)type,
-                 (unsigned)size, (unsigned)row->minimumSize);
+                 (unsigned)size, (unsigned)minimumSize);
         return ZEL_FALSE;
     }
     ZelAllocator *allocator = logic->allocator;
@@ -1811,13 +1835,17 @@ ZelBool SoapInterfaceReadRequest(const void *request, ZelUint32 size, SoapParame
         return ZEL_FALSE;
     const ZelUint32 type = ReadWord(bytes, 0);
     const TypeRow *row = FindType(type);
-    if (row == nullptr || size < row->minimumSize)
+    const bool signIn = row == nullptr && SoapSignInHandlesType(type);
+    if ((row == nullptr && !signIn) || size < (signIn ? SoapSignInMinimumSize(type) : row->minimumSize))
         return ZEL_FALSE;
     memset(parameters, 0, sizeof(*parameters));
     parameters->type = type;
     parameters->requestId = ReadWord(bytes, 4);
     ResetOutcome(parameters);
-    FillParameters(type, bytes, parameters);
+    if (signIn)
+        SoapSignInReadRequest(type, bytes, size, parameters);
+    else
+        FillParameters(type, bytes, parameters);
     return ZEL_TRUE;
 }
 
@@ -2038,6 +2066,19 @@ bool AppLogicGetPortalPrefixResponse(AppLogic *logic, uint32_t eventId, const vo
     AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PORTAL_PREFIX, block, sizeof block);
     return true;
 }
+void SoapInterfaceStorePortalFeatures(ZelBool guest, const SarvoClientPortalFeatures *features)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    (guest ? g_guestFeatures : g_userFeatures) = *features;
+}
+
+void SoapInterfaceSetWebProxyChoice(ZelUint32 choice)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_webProxyChoice = choice;
+}
+
+void SoapInterfaceSetClientType(ZelUint32 clientType) { g_clientType.store(clientType); }
 
 void SoapInterfaceSetDisabled(ZelBool disabled) { g_disabled.store(disabled != ZEL_FALSE); }
 

@@ -68,6 +68,12 @@ void SoapInterfaceGetConferenceId(char *out, ZelUint32 size);
 // The feature sets kept for user and guest requests.
 void SoapInterfaceGetPortalFeatures(ZelBool guest, SarvoClientPortalFeatures *out);
 void SoapInterfaceGetPortalPrefix(char *out, ZelUint32 size);
+// Stores a feature set for user or guest requests (the sign-in's features).
+void SoapInterfaceStorePortalFeatures(ZelBool guest, const SarvoClientPortalFeatures *features);
+// Sets the shared web-proxy choice (2 after a direct retry succeeded).
+void SoapInterfaceSetWebProxyChoice(ZelUint32 choice);
+// The client type later link requests report.
+void SoapInterfaceSetClientType(ZelUint32 clientType);
 // Whether the portal interface is disabled (the host's optional features).
 void SoapInterfaceSetDisabled(ZelBool disabled);
 

@@ -1,0 +1,519 @@
+// The portal account in the logic: room links, history, self account,
+// communication status and the sign-in cancel.
+#include "AppLogicPortalAccount.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "AppConfiguration.h"
+#include "AppLogicCommands.h"
+#include "AppLogicEvents.h"
+#include "AppLogicSignIn.h"
+#include "PortalDataCache.h"
+#include "SarvoClientSoapInterface.h"
+#include "SarvoClientSoapSignIn.h"
+#include "ZelLog.h"
+#include "ZelStr.h"
+
+#define ACCOUNT_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
+
+namespace {
+
+// The self-account record itself is the request module's
+// (AppLogicSetSelfAccountRecord / AppLogicGetSelfAccountRecord).
+struct Account
+{
+    std::atomic<bool> reachable{false};
+    std::atomic<ZelUint8> joinFlags[3];
+};
+Account s_account;
+
+std::string Text(const char *text) { return text != nullptr ? text : ""; }
+
+void PutWord(void *base, size_t offset, ZelUint32 value)
+{
+    unsigned char *p = static_cast<unsigned char *>(base) + offset;
+    for (int i = 0; i < 4; i++)
+        p[i] = (unsigned char)(value >> (8 * i));
+}
+
+ZelUint32 ReadWord(const unsigned char *base, size_t offset)
+{
+    return (ZelUint32)base[offset] | (ZelUint32)base[offset + 1] << 8 | (ZelUint32)base[offset + 2] << 16 |
+           (ZelUint32)base[offset + 3] << 24;
+}
+
+std::string ReadText(const unsigned char *base, size_t offset, size_t width)
+{
+    return std::string(reinterpret_cast<const char *>(base) + offset, strnlen(reinterpret_cast<const char *>(base) + offset, width));
+}
+
+void PutText(unsigned char *base, size_t offset, const std::string &text, size_t width)
+{
+    ZelStrLCpy(reinterpret_cast<char *>(base) + offset, text.c_str(), (ZelUint32)width);
+}
+
+// The current credentials: the guest session's record or the configuration.
+struct Current
+{
+    std::string portal, user, password;
+};
+
+Current CurrentCredentials(AppLogic *logic)
+{
+    AppLogicManager *m = AppLogicGetManager(logic);
+    Current c;
+    if (m->guestMode.load() && m->haveSecondary)
+    {
+        c.portal = std::string(m->secondary.portalAddress, strnlen(m->secondary.portalAddress, sizeof m->secondary.portalAddress));
+        c.user = std::string(m->secondary.userName, strnlen(m->secondary.userName, sizeof m->secondary.userName));
+        c.password = std::string(m->secondary.password, strnlen(m->secondary.password, sizeof m->secondary.password));
+        return c;
+    }
+    c.portal = Text(AppConfigurationGetPortalAddress(&appConfig));
+    c.user = Text(AppConfigurationGetUserID(&appConfig));
+    c.password = Text(AppConfigurationGetPassword(&appConfig));
+    return c;
+}
+
+bool MakeRequest(AppLogic *logic, SarvoClientPrivateSoapRequest *request, SarvoClientSoapReplyCallback callback)
+{
+    Current c = CurrentCredentials(logic);
+    const ZelBool made = SarvoClientSoapInterfaceMakeSoapRequestSized(logic, request, sizeof(*request), c.portal.c_str(),
+                                                                      c.user.c_str(), c.password.c_str(), callback);
+    volatile char *p = c.password.empty() ? nullptr : &c.password[0];
+    for (size_t i = 0; p != nullptr && i < c.password.size(); i++)
+        p[i] = 0;
+    return made != ZEL_FALSE;
+}
+
+SarvoClientPrivateSoapRequest NewRequest(ZelUint32 type)
+{
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    request.type = type;
+    return request;
+}
+
+const char *OnOff(ZelUint8 flag, const char *on, const char *off) { return flag ? on : off; }
+
+// The host part of a portal address: scheme, user part, port and path
+// dropped, lower case.
+std::string HostOf(const char *address)
+{
+    std::string text = Text(address);
+    const size_t slashes = text.find("//");
+    if (slashes != std::string::npos)
+        text = text.substr(slashes + 2);
+    text = text.substr(0, text.find_first_of("/?#"));
+    const size_t at = text.rfind('@');
+    if (at != std::string::npos)
+        text = text.substr(at + 1);
+    if (!text.empty() && text[0] == '[')
+        text = text.substr(0, text.find(']') + 1);
+    else
+        text = text.substr(0, text.find(':'));
+    for (char &ch : text)
+        ch = (char)tolower((unsigned char)ch);
+    return text;
+}
+
+bool PortalVersionNeedsNoToken(const char *version)
+{
+    return strstr(version, "2.1.") != nullptr || strstr(version, "2.0.") != nullptr ||
+           strstr(version, "2.2.") != nullptr || strstr(version, "2.3") != nullptr;
+}
+
+void SendCommunicationStatus(AppLogic *logic, ZelUint8 status, ZelUint8 token)
+{
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Sending portal communication status (%d) with token = %d", (int)status, (int)token);
+    ZelUint8 block[2] = {status, token};
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS, block, sizeof block);
+    if (status == 1)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Sending SARVO_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE");
+        AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SIGN_IN_COMPLETE, nullptr, 0);
+    }
+}
+
+// The my-account answer (request type 20): the entity follows the header.
+bool MyAccountAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr || size != 1184)
+        return true;
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    if (ReadWord(bytes, 16) != SARVO_CLIENT_PORTAL_SUCCESS)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "SOAP request to self account data is failed");
+        return true;
+    }
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_SELF_ACCOUNT_DATA, bytes + 20, sizeof(SarvoClientPortalEntity),
+                                   logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send self account data!");
+    return true;
+}
+
+ZelUint32 FeatureValue(ZelUint32 type, ZelUint32 unknown)
+{
+    SarvoClientPortalFeatures features;
+    SoapInterfaceGetPortalFeatures(ZEL_FALSE, &features);
+    if (features.count == 0)
+        return unknown;
+    for (ZelUint32 i = 0; i < features.count && i < SARVO_CLIENT_PORTAL_FEATURES_MAX; i++)
+        if (features.features[i].feature == type)
+            return features.features[i].enabled ? 0 : 1;
+    return unknown;
+}
+
+}  // namespace
+
+void AppLogicCancelSignIn(AppLogic *logic)
+{
+    ZelUint32 state = logic->loginState.load();
+    while (state != APP_LOGIN_IDLE && state != APP_LOGIN_CANCELLED &&
+           !logic->loginState.compare_exchange_weak(state, APP_LOGIN_CANCELLED))
+    {
+    }
+    if (state == APP_LOGIN_IDLE)
+        return;
+    ZelUint32 waiting = 1;
+    if (logic->epmpWaiter.state.compare_exchange_strong(waiting, 2))
+        ZelSemaphoreRelease(&logic->epmpWaiter.semaphore);
+}
+
+ZelBool AppLogicIsUsersPortal(const char *configuredPortal, const char *linkPortal)
+{
+    const std::string configured = HostOf(configuredPortal);
+    return !configured.empty() && configured == HostOf(linkPortal) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void AppLogicGetJoinFlags(ZelUint8 flags[3])
+{
+    for (int i = 0; i < 3; i++)
+        flags[i] = s_account.joinFlags[i].load();
+}
+
+void OnGuiRoomLinkEx(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (data == nullptr || size < SARVO_CLIENT_ROOM_LINK_EX_SIZE)
+        return;
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 state = logic->loginState.load();
+    if (state != APP_LOGIN_IDLE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Attempted to join Conf via Room Link when loginState = %i", (int)state);
+        SoapInterfaceSendRoomLinkEvent(logic, 0, "", SARVO_CLIENT_SIGN_IN_BUSY);
+        return;
+    }
+    const std::string portal = ReadText(r, 0, 257), key = ReadText(r, 257, 128), name = ReadText(r, 385, 128),
+                      pin = ReadText(r, 513, 17), reference = ReadText(r, 536, 64), location = ReadText(r, 603, 40);
+    const ZelUint32 clientType = ReadWord(r, 532);
+    if (portal.empty() || key.empty())
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Attempted to join Conf via Room Link with zero length portalUri or roomKey");
+        SoapInterfaceSendRoomLinkEvent(logic, 0, "", SARVO_CLIENT_SIGN_IN_NO_ADDRESS);
+        return;
+    }
+    // The signed-in user joins only rooms of the own portal, by host.
+    const bool asUser = AppLogicGetEndpointStatus(logic) == APP_MANAGER_ACTIVE &&
+                        AppLogicIsUsersPortal(AppConfigurationGetPortalAddress(&appConfig), portal.c_str());
+    SarvoClientPrivateSoapRequest request = NewRequest(asUser ? 58u : 57u);
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    PutWord(b, 8, clientType);
+    PutText(b, 12, portal, 257);
+    PutText(b, 269, key, 128);
+    const ZelUint8 privacy = r[600] != 0, mic = r[601] != 0, speaker = r[602] != 0;
+    if (asUser)
+    {
+        PutText(b, 397, pin, 17);
+        PutText(b, 414, reference, 64);
+        MakeRequest(logic, &request, nullptr);
+    }
+    else
+    {
+        if (name.empty())
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Attempted to join Conf via Room Link with zero length displaytName");
+            SoapInterfaceSendRoomLinkEvent(logic, 0, "", SARVO_CLIENT_SIGN_IN_NO_NAME);
+            return;
+        }
+        PutText(b, 397, name, 128);
+        PutText(b, 525, pin, 17);
+        PutText(b, 542, reference, 64);
+        PutText(b, 609, location, 40);
+        SarvoClientSoapInterfaceMakeSoapRequestSized(logic, &request, sizeof request, portal.c_str(), "", "", nullptr);
+    }
+    s_account.joinFlags[0].store(privacy);
+    s_account.joinFlags[1].store(mic);
+    s_account.joinFlags[2].store(speaker);
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO,
+                "Request to join to conference using room link with %s local mic %s and local speaker %s. Joining as %s",
+                OnOff(privacy, "Privacy On", "Privacy Off"), OnOff(mic, "muted", "unmuted"),
+                OnOff(speaker, "muted", "unmuted"), asUser ? "signed-in user" : "guest user");
+}
+
+ZelUint32 GetPortalHistory(void *record, ZelUint32 size)
+{
+    if (record == nullptr || size != SARVO_CLIENT_PORTAL_HISTORY_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    unsigned char *b = static_cast<unsigned char *>(record);
+    memset(b, 0, size);
+    ZelUint32 count = AppConfigurationGetNumOfPortalHistory(&appConfig);
+    if (count > SARVO_CLIENT_PORTAL_HISTORY_ENTRIES)
+        count = SARVO_CLIENT_PORTAL_HISTORY_ENTRIES;
+    for (ZelUint32 i = 0; i < count; i++)
+        PutText(b, i * SARVO_CLIENT_PORTAL_HISTORY_ENTRY, Text(AppConfigurationGetPortalHistoryAt(&appConfig, i)),
+                SARVO_CLIENT_PORTAL_HISTORY_ENTRY);
+    PutWord(b, SARVO_CLIENT_PORTAL_HISTORY_ENTRIES * SARVO_CLIENT_PORTAL_HISTORY_ENTRY, count);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 SetPortalHistory(const void *record, ZelUint32 size)
+{
+    if (record == nullptr || size != SARVO_CLIENT_PORTAL_HISTORY_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    const unsigned char *b = static_cast<const unsigned char *>(record);
+    ZelUint32 count = ReadWord(b, SARVO_CLIENT_PORTAL_HISTORY_ENTRIES * SARVO_CLIENT_PORTAL_HISTORY_ENTRY);
+    if (count > SARVO_CLIENT_PORTAL_HISTORY_ENTRIES)
+        count = SARVO_CLIENT_PORTAL_HISTORY_ENTRIES;
+    AppConfigurationClearPortalHistory(&appConfig);
+    for (ZelUint32 i = 0; i < count; i++)
+        AppConfigurationAddPortalHistory(&appConfig,
+                                         ReadText(b, i * SARVO_CLIENT_PORTAL_HISTORY_ENTRY, SARVO_CLIENT_PORTAL_HISTORY_ENTRY - 1).c_str());
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+void LogicProcessUpdatePortalHistory(const void *data, AppLogic *logic)
+{
+    if (data == nullptr || logic == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "LogicProcessUpdatePortalHistory: Invalid paramaters");
+        return;
+    }
+    unsigned char old[SARVO_CLIENT_PORTAL_HISTORY_SIZE];
+    if (GetPortalHistory(old, sizeof old) != SARVO_CLIENT_REQUEST_OK)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to retrieve PortalHistory");
+        return;
+    }
+    const unsigned char *d = static_cast<const unsigned char *>(data);
+    std::string portal = ReadText(d, 0, 257);
+    const size_t services = portal.find("/services");
+    if (services != std::string::npos)
+        portal = portal.substr(0, services);
+    std::string entry = "portal=" + portal + "&un=" + ReadText(d, 257, 128);
+    entry = entry.substr(0, SARVO_CLIENT_PORTAL_HISTORY_ENTRY - 1);
+    const ZelUint32 oldCount = ReadWord(old, SARVO_CLIENT_PORTAL_HISTORY_ENTRIES * SARVO_CLIENT_PORTAL_HISTORY_ENTRY);
+    if (oldCount > 0 && ReadText(old, 0, SARVO_CLIENT_PORTAL_HISTORY_ENTRY) == entry)
+        return;
+    unsigned char fresh[SARVO_CLIENT_PORTAL_HISTORY_SIZE] = {};
+    PutText(fresh, 0, entry, SARVO_CLIENT_PORTAL_HISTORY_ENTRY);
+    ZelUint32 count = 1;
+    for (ZelUint32 i = 0; i < oldCount && count < SARVO_CLIENT_PORTAL_HISTORY_ENTRIES; i++)
+    {
+        const std::string previous = ReadText(old, i * SARVO_CLIENT_PORTAL_HISTORY_ENTRY, SARVO_CLIENT_PORTAL_HISTORY_ENTRY);
+        if (previous == entry)
+            continue;
+        PutText(fresh, count * SARVO_CLIENT_PORTAL_HISTORY_ENTRY, previous, SARVO_CLIENT_PORTAL_HISTORY_ENTRY);
+        count++;
+    }
+    PutWord(fresh, SARVO_CLIENT_PORTAL_HISTORY_ENTRIES * SARVO_CLIENT_PORTAL_HISTORY_ENTRY, count);
+    if (SetPortalHistory(fresh, sizeof fresh) != SARVO_CLIENT_REQUEST_OK)
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to update PortalHistory");
+}
+
+void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic)
+{
+    if (block == nullptr)
+        return;
+    if (AppLogicGetManager(logic)->guestMode.load() || Text(AppConfigurationGetServerAddress(&appConfig)).empty())
+        return;
+    char version[256];
+    ZelStrLCpy(version, Text(AppConfigurationGetPortalVersion(&appConfig)).c_str(), sizeof version);
+    ZelUint8 status = 0, token = 0;
+    if (static_cast<const ZelUint8 *>(block)[0] == 1)
+    {
+        s_account.reachable.store(true);
+        status = 1;
+        token = PortalVersionNeedsNoToken(version) ? 0 : 1;
+        SarvoClientPortalFeatures features;
+        SoapInterfaceGetPortalFeatures(ZEL_FALSE, &features);
+        if (features.count > 0)
+        {
+            if (FeatureValue(SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS, 1) == 0)
+            {
+                ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request to set endpoint details");
+                SarvoClientPrivateSoapRequest details = NewRequest(72);
+                ZelStrLCpy(reinterpret_cast<char *>(&details) + 16, logic->endpointIdText, 256);
+                MakeRequest(logic, &details, nullptr);
+            }
+            const ZelUint32 scheduled = FeatureValue(1, 2);
+            char prefix[17] = {};
+            SoapInterfaceGetPortalPrefix(prefix, sizeof prefix);
+            if (scheduled != 0 && scheduled != 2)
+                ACCOUNT_LOG(ZEL_LOG_LEVEL_DEBUG, "Scheduled room is disabled - so not retrieving portal prefix");
+            else if (prefix[0] != '\0')
+                ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Portal Prefix %s is valid", prefix);
+            else
+            {
+                ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Portal Prefix is invalid - retrieve it");
+                SarvoClientPrivateSoapRequest request = NewRequest(70);
+                MakeRequest(logic, &request, nullptr);
+            }
+        }
+        else
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Retrieving portal features");
+            SarvoClientPrivateSoapRequest request = NewRequest(54);
+            MakeRequest(logic, &request, [](AppLogic *, uint32_t, const void *, uint32_t) { return true; });
+        }
+        SarvoClientPortalEntity self;
+        if (!AppLogicGetSelfAccountRecord(logic, &self))
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request for my account");
+            SarvoClientPrivateSoapRequest request = NewRequest(20);
+            MakeRequest(logic, &request, MyAccountAnswer);
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO,
+                        "Sending portal communication status (%d) with token = %d is delayed until enity id is retrieved",
+                        (int)status, (int)token);
+            return;
+        }
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Starting cache for my contacts");
+        PortalDataCacheSendRequest(logic, 1, 3);
+    }
+    else
+        s_account.reachable.store(false);
+    SendCommunicationStatus(logic, status, token);
+}
+
+void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity *record)
+{
+    if (record == nullptr)
+        return;
+    SarvoClientPortalEntity previous;
+    const bool first = !AppLogicGetSelfAccountRecord(logic, &previous);
+    AppLogicSetSelfAccountRecord(logic, record);
+    if (first && logic->loginState.load() == APP_LOGIN_IDLE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Starting to cache my contacts");
+        PortalDataCacheSendRequest(logic, 1, 3);
+    }
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Saved my account data");
+    if (!s_account.reachable.load())
+        return;
+    const char *version = AppConfigurationGetPortalVersion(&appConfig);
+    const ZelUint8 token = PortalVersionNeedsNoToken(Text(version).c_str()) ? 0 : 1;
+    if (logic->loginType.load() == APP_YCSOAP_SIGN_IN_CAC && Text(AppConfigurationGetAuthToken(&appConfig)).empty())
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Delaying sending portal communication status as we are in Cac mode and have not "
+                                        "received token");
+        return;
+    }
+    if (AppLogicGetEndpointStatus(logic) != APP_MANAGER_INACTIVE)
+        SendCommunicationStatus(logic, 1, token);
+    else
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO,
+                    "No Sending portal communication status (%d) with token = %d as endpointStatus = "
+                    "SARVO_CLIENT_ENDPOINT_STATUS_INACTIVE",
+                    1, (int)token);
+}
+
+void AppLogicForgetPortalAccount(AppLogic *logic)
+{
+    AppLogicSetSelfAccountRecord(logic, nullptr);
+    s_account.reachable.store(false);
+    for (ZelUint32 cache = 1; cache <= 3; cache++)
+        PortalDataCacheSendRequest(logic, 7, cache);
+}
+
+namespace {
+
+ZelBool InRoomLink(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiRoomLinkEx(logic, block, size);
+    return ZEL_TRUE;
+}
+
+// The guest client version on a portal: address, client type, reply flag.
+ZelBool InClientVersionOnServer(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < 265)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return ZEL_FALSE;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(block);
+    char address[APP_YCSOAP_ADDRESS_SIZE + 16];
+    LogicCompletePortalAddress(ReadText(r, 0, 257).c_str(), address, sizeof address);
+    SarvoClientPrivateSoapRequest request = NewRequest(60);
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    PutText(b, 8, address, 257);
+    PutWord(b, 268, ReadWord(r, 260));
+    b[272] = r[264];
+    SarvoClientSoapInterfaceMakeSoapRequestSized(logic, &request, sizeof request, address, "", "", nullptr);
+    return ZEL_TRUE;
+}
+
+// A failed sign-in stops the manager connection.
+ZelBool InStopEpmp(AppLogic *logic, const void *, ZelUint32)
+{
+    AppLogicManager *m = AppLogicGetManager(logic);
+    m->status.store(APP_MANAGER_INACTIVE);
+    m->userBound.store(0);
+    const AppLogicManagerClient client = AppLogicCurrentManagerClient();
+    if (client.stop != nullptr)
+        client.stop(client.context);
+    return ZEL_TRUE;
+}
+
+ZelUint32 RequestGetHistory(AppLogic *, void *block, ZelUint32 size, ZelUint32) { return GetPortalHistory(block, size); }
+ZelUint32 RequestSetHistory(AppLogic *, void *block, ZelUint32 size, ZelUint32) { return SetPortalHistory(block, size); }
+
+void InternalUpdateHistory(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (!AppLogicEventSizeIsValid(size, APP_PORTAL_HISTORY_RECORD_SIZE))
+        return;
+    LogicProcessUpdatePortalHistory(data, logic);
+}
+
+void InternalCommunicationStatus(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (!AppLogicEventSizeIsValid(size, 1))
+        return;
+    LogicProcessPortalCommunicationStatus(data, logic);
+}
+
+void InternalSelfAccount(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (!AppLogicEventSizeIsValid(size, sizeof(SarvoClientPortalEntity)))
+        return;
+    SarvoClientPortalEntity record;
+    memcpy(&record, data, sizeof record);
+    LogicProcessSelfAccountData(logic, &record);
+}
+
+}  // namespace
+
+void AppLogicPortalAccountRegister(void)
+{
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_ROOM_LINK_EX, &InRoomLink);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &InClientVersionOnServer);
+    AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPMP, &InStopEpmp);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &RequestGetHistory);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, &RequestSetHistory);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_UPDATE_PORTAL_HISTORY, &InternalUpdateHistory);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS,
+                            &InternalCommunicationStatus);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_SELF_ACCOUNT_DATA, &InternalSelfAccount);
+}
