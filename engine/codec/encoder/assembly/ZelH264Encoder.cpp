@@ -13,6 +13,7 @@
 #include "ZelH264CabacEngine.h"
 #include "ZelH264CodecKernels.h"
 #include "ZelH264Deblock.h"
+#include "ZelH264MotionDecision.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Picture.h"
@@ -309,6 +310,43 @@ void FinishTask(ZelH264Encoder *e)
         ZelSemaphoreRelease(&e->completion);
 }
 
+// Macroblock mbAddr as P_Skip at the slice QP: the predicted vector of its
+// neighbours in the slice, the prediction copied into the reconstruction,
+// no residual. (In a slice of nothing else every vector is zero, so the
+// picture repeats its reference.)
+void CodeSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
+    const ZelUint32 width = layer->widthInMbs;
+    const ZelUint32 availability = layer->availability[mbAddr] & 0x0Fu;
+    mb->qpY = (ZelUint8)qp;
+    ZelH264EncSetChromaQp(mb, coder->chromaQpIndexOffset);
+    coder->qpSum += qp;
+    mb->type = ZEL_H264_MB_SKIP;
+    mb->partitionMode = ZEL_H264_PSKIP;
+    mb->transform8x8 = 0;
+    mb->residualPrediction = 0;
+    mb->codedBlockPattern = 0;
+    mb->intraChromaPredMode = 0;
+    memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
+    memset(mb->nonZero, 0, sizeof mb->nonZero);
+    for (ZelUint32 q = 0; q < 4; q++)
+        mb->refIdxL0[q] = 0;
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    memset(coder->residual.lumaLevels, 0, sizeof coder->residual.lumaLevels);
+    coder->codedLuma = coder->codedChroma = 0;
+    ZelH264SetCurrentMb(coder->work, mbAddr, availability, width);
+    ZelH264GatherNeighbourContext(mb, availability, width, coder->work);
+    ZelH264Mv skip;
+    ZelH264PredictSkipMotionVector(coder->work->vectorWindow[0], coder->work->referenceWindow[0], availability, &skip);
+    ZelH264MvFill4(coder->me->skipVector, skip);
+    ZelH264EncWriteMotion(layer->mvColumnRange, layer->mvRowRange, coder->work, mb, coder->me, width, ZEL_FALSE);
+    ZelH264Picture *r = layer->reconstruction;
+    ZelH264McMacroblock(layer, mb, layer->dpb->refList0, r->y + mb->lumaOffset, r->lumaPitch, r->u + mb->chromaOffset,
+                        r->v + mb->chromaOffset, r->chromaPitch, ZEL_TRUE);
+}
+
 // Codes one slice from the range's next macroblock into buffer; returns 0
 // or 11 when not even the first macroblock fits the buffer.
 ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
@@ -329,7 +367,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // A range's first slice (and any slice still in the range's first row)
     // leaves its slice boundaries unfiltered, so ranges of other threads
     // are never touched; later slices filter across them.
-    if (e->slot < 3)
+    if (e->allSkip)
+        header->disable_deblocking_filter_idc = 0;
+    else if (e->slot < 3)
         header->disable_deblocking_filter_idc = first >= c->firstMb + w ? 0 : 2;
     else
         header->disable_deblocking_filter_idc = 0;
@@ -398,7 +438,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         cavlc->chromaNonZero = e->chromaNonZero;
     }
 
-    const bool refreshing = layer->refreshPeriod != 0 && layer->refreshMap != nullptr && e->slot == 0 && !e->idr;
+    const bool allSkip = e->allSkip != 0;
+    const bool refreshing =
+        !allSkip && layer->refreshPeriod != 0 && layer->refreshMap != nullptr && e->slot == 0 && !e->idr;
     const ZelUint32 limit = c->sizeLimit > kSliceTrailerRoom ? c->sizeLimit - kSliceTrailerRoom : 0;
     const ZelUint32 room = buffer->room > kSliceTrailerRoom ? buffer->room - kSliceTrailerRoom : 0;
     ZelUint32 count = 0;
@@ -421,7 +463,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         record->sliceId = (ZelUint16)sliceId;
         const bool refresh = refreshing && layer->refreshMap[mb] != 0;
-        ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
+        if (allSkip)
+            CodeSkipMb(coder, mb, e->sliceQp);
+        else
+            ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
         ZelUint32 bits = 0;
         if (e->cabac)
             ZelH264EncWriteMbCabac(cabac, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits);
@@ -433,9 +478,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         if (e->cabac)
             bytes += (cabac->engine.bitsOutstanding + 7) / 8;
         const bool overflow = ZelH264BitWriterOverflowed(&writer) || bytes > room;
-        if (overflow && count == 0)
+        // A paused picture's range is one slice, whatever the size limit.
+        if (overflow && (count == 0 || allSkip))
             return ZEL_H264_ERR_BUFFER_TOO_SMALL;
-        if (count > 0 && (overflow || (limit > 0 && bytes >= limit)))
+        if (count > 0 && !allSkip && (overflow || (limit > 0 && bytes >= limit)))
         {
             // The macroblock starts the next slice.
             RestoreSnapshot(&snapshot, &writer);
@@ -479,7 +525,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // Reference pictures are deblocked as the slice header says, within the
     // slice and towards earlier slices of the same range; the others only on
     // request, once every range is done.
-    if (e->reference)
+    // A paused picture is not filtered: every edge of P_Skip macroblocks
+    // with the same (zero) vector has boundary strength 0, and the
+    // neighbouring ranges may still hold the last picture's macroblocks.
+    if (e->reference && !allSkip)
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, w, first, lastCoded,
                           ZEL_FALSE);
     c->mbsCoded += count;
@@ -540,7 +589,15 @@ void SetUpPicture(ZelH264Encoder *e)
     e->reference = e->slot == 0 || (mode >= 3 && e->slot == 2) || mode < 2;
     e->sliceQp = ZelH264EncoderSlotQp(&e->slyr, e->slot);
     e->position = (ZelInt32)(e->frames % 4);
-    if (e->rcOn)
+    // A paused picture needs a reference to repeat: an IDR picture is coded
+    // as usual.
+    e->allSkip = !e->idr && e->cfg.gd.enabled != 0 && e->gd.paused != 0;
+    if (e->rcOn && e->allSkip)
+    {
+        // The rate control is not asked: the last frame QP stays.
+        e->sliceQp = e->rc.frameQp > 51 ? 51 : e->rc.frameQp;
+    }
+    else if (e->rcOn)
     {
         // The layer's rate for this picture: the target split over the
         // (single) layer.
@@ -709,6 +766,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     encoder->targetBitrate.store(600, std::memory_order_relaxed);
     encoder->resetTl0IndexAtIdr = ZEL_TRUE;
     encoder->balanceRanges.store(1, std::memory_order_relaxed);
+    ZelGdConstruct(&encoder->gd, 1);
     if (layerCfg == nullptr)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
@@ -929,6 +987,40 @@ void ZelH264EncoderForceIntra(ZelH264Encoder *encoder)
         encoder->forceIntra.store(1, std::memory_order_relaxed);
 }
 
+ZelUint32 ZelH264EncoderSetGdEnabled(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    ZelMutexLock(&encoder->lock);
+    const ZelUint8 value = on ? 1 : 0;
+    if (encoder->cfg.gd.enabled != value)
+    {
+        encoder->cfg.gd.enabled = value;
+        encoder->settingsChanged = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
+void ZelH264EncoderSetGdPaused(ZelH264Encoder *encoder, ZelBool paused)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->gd.paused = paused ? 1 : 0;
+    ZelMutexUnlock(&encoder->lock);
+}
+
+ZelBool ZelH264EncoderIsGdPaused(ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&encoder->lock);
+    const ZelBool paused = encoder->gd.paused ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&encoder->lock);
+    return paused;
+}
+
 ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder)
 {
     return encoder != nullptr ? encoder->numCodecThreads : 0;
@@ -1068,7 +1160,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                 e->contexts[t].lastMb = last[t];
             }
         }
-        if (result == ZEL_H264_OK && e->rcOn)
+        if (result == ZEL_H264_OK && e->rcOn && !e->allSkip)
         {
             e->rc.mbQpSum += qpSum;
             ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, 0, e->position, (ZelInt64)bytes * 8, (ZelInt64)texture,
@@ -1083,9 +1175,11 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             info->averageQp = layer->mbCount ? (ZelUint32)((qpSum + layer->mbCount / 2) / layer->mbCount) : 0;
             info->idr = e->idr;
             info->reference = e->reference;
+            info->allSkip = e->allSkip;
         }
     }
-    if (result == ZEL_H264_OK && !e->reference && e->deblockNonReference.load(std::memory_order_relaxed))
+    if (result == ZEL_H264_OK && !e->reference && !e->allSkip &&
+        e->deblockNonReference.load(std::memory_order_relaxed))
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,
                           layer->mbCount - 1, ZEL_FALSE);
     if (result == ZEL_H264_OK)

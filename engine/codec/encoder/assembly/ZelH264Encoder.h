@@ -23,6 +23,7 @@
 #include "ZelH264EncCfg.h"
 #include "ZelH264EncLayer.h"
 #include "ZelH264EncMbCoder.h"
+#include "ZelH264GracefulDegradation.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264RateControlModel.h"
@@ -92,6 +93,7 @@ typedef struct ZelH264EncFrameInfo
     ZelUint32 averageQp;    // over the picture's macroblocks
     ZelBool idr;
     ZelBool reference;
+    ZelBool allSkip;        // every macroblock P_Skip (graceful degradation paused)
 } ZelH264EncFrameInfo;
 
 struct ZelH264Encoder
@@ -124,6 +126,10 @@ struct ZelH264Encoder
     ZelBool rcOn;
     ZelRcState rc;
     ZelRcGdView gdView;
+    // Graceful degradation: only its pause flag is read so far (under the
+    // lock); while it is set and the configuration enables graceful
+    // degradation, every picture but an IDR picture is coded all P_Skip.
+    ZelH264GdState gd;
     ZelInt32 position;  // the picture's place in the four-picture cycle
     ZelUint8 *borderAvailability;  // picture-edge neighbours per macroblock
     ZelUint8 (*chromaNonZero)[8];
@@ -150,6 +156,7 @@ struct ZelH264Encoder
     ZelUint32 sliceQp;
     ZelBool idr;
     ZelBool reference;
+    ZelBool allSkip;                // the picture repeats its reference: every macroblock P_Skip
     ZelH264SliceHeader pictureHeader;  // the fields all slices of the picture share
     ZelUint32 activeRefs;
     ZelH264Picture *refList[2];
@@ -261,6 +268,17 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                               const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
                                               ZelH264EncEncodedBufferCallback putBuffer, void *userData,
                                               void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge);
+
+// Graceful degradation on or off in the configuration copy; the settings
+// dump is due only when the value changes. 5 for a null encoder.
+ZelUint32 ZelH264EncoderSetGdEnabled(ZelH264Encoder *encoder, ZelBool on);
+// Graceful degradation's pause flag. While it is set (and graceful
+// degradation is enabled) each picture that is not an IDR picture repeats
+// its reference: every codec thread codes its range once, as one slice of
+// P_Skip macroblocks starting at the range's first macroblock, whatever the
+// slice size limit; the rate control is neither asked nor updated.
+void ZelH264EncoderSetGdPaused(ZelH264Encoder *encoder, ZelBool paused);
+ZelBool ZelH264EncoderIsGdPaused(ZelH264Encoder *encoder);
 
 // The next picture is an IDR picture.
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);
