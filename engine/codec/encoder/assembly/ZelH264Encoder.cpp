@@ -850,6 +850,7 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
         e->slyr.qLyr[0].rc = rc;
         e->slyr.qLyr[0].rcExt = layerCfg->qLyr[0].rcExt;
         e->slyr.qLyr[0].deblockOffsetOn = layerCfg->qLyr[0].deblockOffsetOn;
+        e->slyr.profileFlag = layerCfg->profileFlag;
         const ZelUint32 n = layerCfg->temporalMode >= 1 && layerCfg->temporalMode <= 4 ? layerCfg->temporalMode : 0;
         for (ZelUint32 t = 0; t < n; t++)
             e->slyr.tLyr[t] = layerCfg->tLyr[t];
