@@ -767,6 +767,9 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     encoder->resetTl0IndexAtIdr = ZEL_TRUE;
     encoder->balanceRanges.store(1, std::memory_order_relaxed);
     ZelGdConstruct(&encoder->gd, 1);
+    for (auto &row : encoder->nominalPacketOverhead)
+        for (ZelUint32 &bits : row)
+            bits = 416;
     if (layerCfg == nullptr)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
@@ -988,6 +991,43 @@ void ZelH264EncoderForceIntra(ZelH264Encoder *encoder)
         encoder->forceIntra.store(1, std::memory_order_relaxed);
 }
 
+ZelUint32 ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint32 layer, ZelUint32 t,
+                                                 ZelUint32 bits)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (layer > 5)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    if (t > 3)
+        return ZEL_H264_ERR_INVALID_TEMPORAL_LAYER;
+    ZelMutexLock(&encoder->lock);
+    encoder->nominalPacketOverhead[layer][t] = bits;
+    encoder->settingsChanged = ZEL_TRUE;
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
+void ZelH264EncoderSetOverheadCallback(ZelH264Encoder *encoder, ZelH264EncOverheadCallback callback,
+                                       void *userData)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->overheadCallback = callback;
+    encoder->overheadUserData = userData;
+    ZelMutexUnlock(&encoder->lock);
+}
+
+ZelUint32 ZelH264EncPacketOverheadBits(ZelUint32 sizeLimit, ZelUint32 totalBytes, ZelUint32 slices,
+                                       ZelUint32 threads, ZelBool estimate, ZelUint32 bitsPerPacket)
+{
+    if (sizeLimit == 0)
+        return 0;
+    const ZelInt64 packets = estimate ? (ZelInt64)(totalBytes / sizeLimit) + 1 : (ZelInt64)threads;
+    const ZelInt64 extra = (ZelInt64)slices + packets - (ZelInt64)threads;
+    return extra > 0 ? (ZelUint32)(extra * bitsPerPacket) : 0;
+}
+
 ZelUint32 ZelH264EncoderSetGdEnabled(ZelH264Encoder *encoder, ZelBool on)
 {
     if (encoder == nullptr)
@@ -1161,11 +1201,21 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                 e->contexts[t].lastMb = last[t];
             }
         }
+        ZelUint32 overhead = 0;
+        if (result == ZEL_H264_OK)
+        {
+            const ZelUint32 level = e->slot == 0 ? 0 : e->slot == 2 ? 1 : 2;
+            overhead = e->overheadCallback != nullptr
+                           ? e->overheadCallback(e->overheadUserData)
+                           : ZelH264EncPacketOverheadBits(e->contexts[0].sizeLimit, bytes, slices, T,
+                                                          e->cfg.estimatePacketCount ? ZEL_TRUE : ZEL_FALSE,
+                                                          e->nominalPacketOverhead[0][level]);
+        }
         if (result == ZEL_H264_OK && e->rcOn && !e->allSkip)
         {
             e->rc.mbQpSum += qpSum;
             ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, 0, e->position, (ZelInt64)bytes * 8, (ZelInt64)texture,
-                                  0);
+                                  overhead);
         }
         if (info != nullptr)
         {
@@ -1177,6 +1227,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             info->idr = e->idr;
             info->reference = e->reference;
             info->allSkip = e->allSkip;
+            info->overheadBits = overhead;
         }
     }
     if (result == ZEL_H264_OK && !e->reference && !e->allSkip &&

@@ -56,6 +56,10 @@ typedef void (*ZelH264EncEncodedBufferCallback)(ZelUint32 thread, ZelH264EncOutp
 
 typedef struct ZelH264Encoder ZelH264Encoder;
 
+// The packetisation overhead, in bits, of what the encoder handed out since
+// the last call; called once per coded picture with the encoder's lock held.
+typedef ZelUint32 (*ZelH264EncOverheadCallback)(void *userData);
+
 // One codec thread's slice context and its macroblock range.
 typedef struct ZelH264EncSliceContext
 {
@@ -94,6 +98,7 @@ typedef struct ZelH264EncFrameInfo
     ZelBool idr;
     ZelBool reference;
     ZelBool allSkip;        // every macroblock P_Skip (graceful degradation paused)
+    ZelUint32 overheadBits; // packetisation overhead counted with the picture
 } ZelH264EncFrameInfo;
 
 struct ZelH264Encoder
@@ -118,6 +123,11 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> intraRefreshCycle;  // frames, 0 off (adjusted to the layer)
     std::atomic<ZelUint32> intraRefreshOn;
     ZelUint32 assignedRate;                 // kbps of the layer for the current picture
+    // Packetisation overhead: bits per packet per layer and temporal layer,
+    // and the caller's measure that replaces the estimate.
+    ZelUint32 nominalPacketOverhead[6][4];
+    ZelH264EncOverheadCallback overheadCallback;
+    void *overheadUserData;
 
     ZelH264EncLayer layer;
     ZelBool layerBuilt;
@@ -279,6 +289,22 @@ ZelUint32 ZelH264EncoderSetGdEnabled(ZelH264Encoder *encoder, ZelBool on);
 // slice size limit; the rate control is neither asked nor updated.
 void ZelH264EncoderSetGdPaused(ZelH264Encoder *encoder, ZelBool paused);
 ZelBool ZelH264EncoderIsGdPaused(ZelH264Encoder *encoder);
+
+// Bits per packet assumed for layer (0..5) and temporal layer t (0..3); 416
+// at construction. 6 for a layer above 5, 8 for t above 3, 5 for a null
+// encoder.
+ZelUint32 ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint32 layer, ZelUint32 t,
+                                                 ZelUint32 bits);
+// The caller's overhead measure (null: the encoder's estimate). The rate
+// control adds the overhead of every coded picture to its bits.
+void ZelH264EncoderSetOverheadCallback(ZelH264Encoder *encoder, ZelH264EncOverheadCallback callback,
+                                       void *userData);
+// The encoder's estimate of a picture's packet overhead: 0 without a slice
+// size limit; else (slices + packets - threads) x bitsPerPacket (never
+// below 0), packets being totalBytes / sizeLimit + 1 with estimate, the
+// thread count without.
+ZelUint32 ZelH264EncPacketOverheadBits(ZelUint32 sizeLimit, ZelUint32 totalBytes, ZelUint32 slices,
+                                       ZelUint32 threads, ZelBool estimate, ZelUint32 bitsPerPacket);
 
 // The next picture is an IDR picture.
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);
