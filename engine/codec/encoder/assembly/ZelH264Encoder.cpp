@@ -118,18 +118,24 @@ void FinishReference(ZelH264Picture *picture, std::vector<ZelInt16> &scratch)
                                            (ZelInt32)picture->height + 2 * border, scratch.data());
 }
 
-// Copies a plane of w x h samples into a larger one of cw x ch, repeating
-// the last column and row.
+// Copies a plane of w x h samples into a larger one of cw x ch. The
+// missing columns repeat the last one when replicateColumns, else take 128;
+// the missing rows likewise.
 void CopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw, ZelUint32 ch, const ZelUint8 *src,
-                       ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h)
+                       ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h, bool replicateColumns, bool replicateRows)
 {
     for (ZelUint32 y = 0; y < ch; y++)
     {
-        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
         ZelUint8 *d = dst + (ZelIntPtr)y * dstPitch;
+        if (y >= h && !replicateRows)
+        {
+            memset(d, 128, cw);
+            continue;
+        }
+        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
         memcpy(d, s, w);
         if (cw > w)
-            memset(d + w, s[w - 1], cw - w);
+            memset(d + w, replicateColumns ? s[w - 1] : 128, cw - w);
     }
 }
 
@@ -1104,16 +1110,19 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     e->putBuffer = putBuffer;
     e->userData = userData;
 
-    // The source, extended to whole macroblocks by repeating the last column
-    // and row; the caller's planes are only read.
+    // The source, extended to whole macroblocks: fewer than 8 missing
+    // columns (rows) repeat the last one, more take 128 (the chroma planes
+    // as their luma); the caller's planes are only read.
     ZelH264EncLayer *layer = &e->layer;
     ZelH264Picture *source = layer->sourcePicture;
     const ZelUint32 w = e->cfg.width, h = e->cfg.height;
-    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h);
+    const bool columns = layer->width - w < 8, rows = layer->height - h < 8;
+    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h, columns,
+                      rows);
     CopyPlaneExtended(source->u, source->chromaPitch, layer->width / 2, layer->height / 2, planes[1], pitches[1],
-                      (w + 1) / 2, (h + 1) / 2);
+                      (w + 1) / 2, (h + 1) / 2, columns, rows);
     CopyPlaneExtended(source->v, source->chromaPitch, layer->width / 2, layer->height / 2, planes[2], pitches[2],
-                      (w + 1) / 2, (h + 1) / 2);
+                      (w + 1) / 2, (h + 1) / 2, columns, rows);
 
     SetUpPicture(e);
     ZelUint32 result = ZEL_H264_OK;
