@@ -1,8 +1,10 @@
-// Input pictures narrower or lower than whole macroblocks: fewer than 8
-// missing columns (rows) repeat the last one, more take 128, in all three
-// planes; the stream still decodes to the reconstruction.
+// What the encoder codes from: input pictures narrower or lower than whole
+// macroblocks (fewer than 8 missing columns or rows repeat the last one,
+// more take 128, in all three planes; the stream still decodes to the
+// reconstruction), and the luma levels remapped when a gain is set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -114,6 +116,48 @@ TEST(ZelH264EncoderPaddingTest, MissingColumnsAndRowsRepeatOrTakeMidGrey)
             << warnings;
         EXPECT_EQ(warnings, "");
         EXPECT_TRUE(ReadFile(decoded) == out.reconstruction);
+    }
+}
+
+TEST(ZelH264EncoderPaddingTest, LumaLevelsRemappedWhenAGainIsSet)
+{
+    TempDir dir;
+    const ZelUint32 width = 170, height = 144;  // the padding is remapped too
+    const Bytes clip = LavfiI420(dir, "remap", "testsrc2=size=170x144:rate=30", 1);
+    const ZelUint32 cw = width / 2, ch = height / 2;
+    const ZelUint8 *planes[3] = {clip.data(), clip.data() + width * height, clip.data() + width * height + cw * ch};
+    const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
+    struct Case
+    {
+        ZelUint8 minimum, maximum, offset, gain;
+    } cases[] = {{16, 235, 10, 100}, {0, 255, 0, 200}, {40, 80, 30, 255}, {0, 255, 0, 0}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << (int)c.gain);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(EncoderSettings(), width, height, &cfg, &layer);
+        ASSERT_EQ(ZelH264EncCfgSetLumaMap(&cfg, c.minimum, c.maximum, c.offset, c.gain), 0u);
+        auto encoder = std::make_unique<ZelH264Encoder>();
+        ASSERT_NE(ZelH264EncoderConstruct(encoder.get(), ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+        std::vector<Bytes> store;
+        ASSERT_EQ(ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, width, height, KeepBuffer, DropBuffer,
+                                            &store, nullptr),
+                  0u);
+        const ZelH264Picture *source = encoder->layer.sourcePicture;
+        for (ZelUint32 y = 0; y < encoder->layer.height; y++)
+            for (ZelUint32 x = 0; x < encoder->layer.width; x++)
+            {
+                const int input = planes[0][y * width + (x < width ? x : width - 1)];
+                int expected = input;
+                if (c.gain != 0)
+                    expected = std::min<int>(c.maximum, std::max<int>(c.minimum, c.offset + input * c.gain / 128));
+                ASSERT_EQ(source->y[(ZelIntPtr)y * source->lumaPitch + x], expected) << x << "," << y;
+            }
+        for (ZelUint32 y = 0; y < ch; y++)
+            for (ZelUint32 x = 0; x < cw; x++)
+                ASSERT_EQ(source->u[(ZelIntPtr)y * source->chromaPitch + x], planes[1][y * cw + x]);
+        ZelH264EncoderDestruct(encoder.get());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "ZelH264BitWriter.h"
 #include "ZelH264CabacEngine.h"
 #include "ZelH264CodecKernels.h"
+#include "ZelFilterKernels.h"
 #include "ZelH264Deblock.h"
 #include "ZelH264MotionDecision.h"
 #include "ZelH264Error.h"
@@ -1123,6 +1124,20 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                       (w + 1) / 2, (h + 1) / 2, columns, rows);
     CopyPlaneExtended(source->v, source->chromaPitch, layer->width / 2, layer->height / 2, planes[2], pitches[2],
                       (w + 1) / 2, (h + 1) / 2, columns, rows);
+    // The luma levels remapped, macroblock by macroblock, when a gain is set.
+    if (e->cfg.lumaGain != 0)
+    {
+        alignas(16) ZelUint8 block[256];
+        for (ZelUint32 y = 0; y < layer->height; y += 16)
+            for (ZelUint32 x = 0; x < layer->width; x += 16)
+            {
+                ZelUint8 *at = source->y + (ZelIntPtr)y * source->lumaPitch + x;
+                for (ZelUint32 r = 0; r < 16; r++)
+                    memcpy(block + 16 * r, at + (ZelIntPtr)r * source->lumaPitch, 16);
+                ZelBrightnessContrast16x16(block, 16, at, source->lumaPitch, e->cfg.lumaMin, e->cfg.lumaMax,
+                                           e->cfg.lumaOffset, e->cfg.lumaGain);
+            }
+    }
 
     SetUpPicture(e);
     ZelUint32 result = ZEL_H264_OK;
