@@ -115,8 +115,10 @@ TEST(ZelH264EncoderOverheadTest, PicturesCountTheOverheadAndTheRateControlPaysFo
     ZelH264Encoder encoder;
     ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
     EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 5, 3, 1), 0u);
-    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 6, 0, 1), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
-    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 0, 4, 1), (ZelUint32)ZEL_H264_ERR_INVALID_TEMPORAL_LAYER);
+    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 6, 0, 1),
+              (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 0, 4, 1),
+              (ZelUint32)ZEL_H264_ERR_INVALID_TEMPORAL_LAYER);
     EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(nullptr, 0, 0, 1), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
     EXPECT_EQ(encoder.nominalPacketOverhead[5][3], 1u);
     EXPECT_EQ(encoder.nominalPacketOverhead[2][1], 416u);
