@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ struct EncoderSettings
     ZelUint32 fps = 30;
     bool prefix = false;  // a prefix NAL unit before every slice, as the plug-in sends them
     bool balance = true;  // load balancing between codec threads (ranges then depend on timing)
+    std::function<void(ZelH264Encoder *, size_t)> beforeFrame;  // called before picture n
 };
 
 struct EncodedClip
@@ -123,6 +125,8 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
     {
         if (s.idrEvery && n % s.idrEvery == 0)
             ZelH264EncoderForceIntra(encoder.get());
+        if (s.beforeFrame)
+            s.beforeFrame(encoder.get(), n);
         const unsigned char *f = clip.data() + n * frameBytes;
         const ZelUint8 *planes[3] = {f, f + (size_t)width * height, f + (size_t)width * height + (size_t)cw * ch};
         const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ZelH264Encoder.h"
+#include "ZelH264Error.h"
 #include "ZelH264EncoderModule.h"
 #include "ZelH264RateControlModel.h"
 #include "ZelLog.h"
@@ -37,6 +38,9 @@ const CpuProfile kProfiles[4] = {
      {{0, 0, 2, 16, 0, 0, 8, 1}, {0, 0, 2, 16, 0, 0, 8, 1}, {0, 0, 2, 8, 0, 1, 8, 1}, {0, 0, 2, 8, 0, 1, 8, 1}},
      1},
 };
+
+// Codec threads a complete configuration built from each profile takes.
+const ZelUint32 kProfileThreads[4] = {0, 0, 0, 1};
 
 // Compute levels 0..3 for the lowest layer's temporal layers.
 struct ComputeLevel
@@ -129,6 +133,98 @@ ZelUint32 ZelH264EncoderEncSLyrCfgsGetCpuProfile(ZelH264EncSLyrCfg *layers, ZelU
         ApplyProfile(s, k, profile);
     }
     return 0;
+}
+
+ZelUint32 ZelH264EncoderSetCpuProfile(ZelH264Encoder *encoder, ZelUint32, ZelUint32 profile, ZelAllocator *allocator)
+{
+    if (encoder == nullptr || allocator == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (profile >= 4)
+        return 0;
+    ZelMutexLock(&encoder->lock);
+    ZelUint32 result = 0;
+    if (profile != encoder->cfg.complexityLevel)
+    {
+        ZelH264EncCfg cfg = encoder->cfg;
+        ZelH264EncSLyrCfg *layer =
+            static_cast<ZelH264EncSLyrCfg *>(ZelAllocatorAllocate(allocator, sizeof(ZelH264EncSLyrCfg)));
+        if (layer == nullptr)
+            result = ZEL_H264_ERR_MEMORY;
+        else
+        {
+            *layer = encoder->slyr;
+            ApplyProfile(layer, 0, profile);
+            cfg.complexityLevel = profile;
+            // The encoder's lock is recursive: the new configuration is
+            // taken under the same hold.
+            result = ZelH264EncoderSetEncCfgs(encoder, &cfg, layer);
+            if (result == 0)
+                encoder->cfg.complexityLevel = profile;
+            ZelAllocatorDeallocate(allocator, layer, sizeof(ZelH264EncSLyrCfg));
+        }
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return result;
+}
+
+ZelBool ZelH264EncCfgsFromCpuProfile(ZelUint32 temporalKind, ZelUint32 profile, ZelH264EncProfileCfgs *out)
+{
+    if (out == nullptr || profile >= 4)
+        return ZEL_FALSE;
+    out->numThreads = kProfileThreads[profile];
+    for (ZelUint32 k = 0; k < 3; k++)
+    {
+        ZelH264EncSLyrCfg *s = &out->layers[k];
+        memset(s, 0, sizeof *s);
+        s->temporalMode = temporalKind == 2 ? 1 : 4;
+        s->width = s->height = 0;
+        s->spatialRatio = 1;
+        s->numQLyr = 1;
+        s->transform8x8 = k != 0 ? 1 : 0;
+        for (ZelH264EncQLyrCfg &q : s->qLyr)
+        {
+            q.entropyMode = 0;
+            q.rc.rcMethod = 2;
+            q.rc.initialQp = 40;
+            q.rc.minQp = 15;
+            q.rc.maxQp = 37;
+            q.rc.bitrateLimitOn = 0;
+            q.rc.atbaOn = 1;
+            q.rc.tbaRatio0 = 60;
+            q.rc.tbaRatio1 = 60;
+            q.rc.tbaRatio2 = 20;
+            q.rc.tbaRatio3 = 10;
+            q.rc.tbaRatio4 = 60;
+            q.rc.rateRatio = 100;
+            q.rc.qpBound = 51;
+            q.rc.bitrateLimit = 0;
+            q.rcExt.deltaQp = 100;
+            q.rcExt.boundaryThreshold = 16;
+            q.rcExt.enabled = 1;
+            q.deblockOffsetOn = 1;
+        }
+        for (ZelH264EncTLyrCfg &t : s->tLyr)
+        {
+            t.deltaQp = 0;
+            t.intraSkipMode = 0;
+            t.intraMode = 0;
+            t.me.method = 2;
+            t.me.accuracy = 2;
+            t.me.rangeX = t.me.rangeY = 16;
+            t.me.earlyExit = 0;
+            t.me.nonSquareMode = 0;
+            t.me.optA = 1;
+            t.me.optB = 0;
+            t.me.optC = 0;
+            t.me.hme = ZelH264EncHmeCfg{2, 2, 8, 8, 2};
+            t.me.optD = 1;
+            t.me.me4x4 = 1;
+        }
+        ApplyProfile(s, k, profile);
+        if (k != 0)
+            s->qLyr[0].rc.rateRatio = 200;
+    }
+    return ZEL_TRUE;
 }
 
 ZelBool ZelH264EncCfgSetOperatingMode(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *layers, ZelUint32 count,

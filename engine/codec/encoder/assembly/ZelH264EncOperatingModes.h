@@ -6,6 +6,7 @@
 #ifndef ZEL_H264_ENC_OPERATING_MODES_H
 #define ZEL_H264_ENC_OPERATING_MODES_H
 
+#include "ZelAllocator.h"
 #include "ZelH264EncCfg.h"
 #include "ZelTypes.h"
 
@@ -22,6 +23,34 @@ ZelUint32 ZelH264OperatingModeTemporalMode(const ZelH264OperatingMode *mode);
 // nothing. 1 (after a log line) for a record of more than two quality
 // layers, else 0.
 ZelUint32 ZelH264EncoderEncSLyrCfgsGetCpuProfile(ZelH264EncSLyrCfg *layers, ZelUint32 count, ZelUint32 profile);
+
+// Applies CPU profile 0..3 to a running encoder: its spatial-layer record
+// (copied into a record from allocator, freed again) takes the profile's
+// entropy modes, temporal-layer settings and profileFlag, the configuration
+// takes the profile as complexityLevel, and both go through
+// ZelH264EncoderSetEncCfgs. Nothing happens (0) for profile 4 or above or
+// the current complexityLevel. 5 for a null encoder or allocator, 3 when the
+// record cannot be had, else what ZelH264EncoderSetEncCfgs returns (the
+// encoder keeps its complexityLevel when that fails). temporalKind is the
+// caller's temporal kind; no setting of a running encoder depends on it.
+ZelUint32 ZelH264EncoderSetCpuProfile(ZelH264Encoder *encoder, ZelUint32 temporalKind, ZelUint32 profile,
+                                      ZelAllocator *allocator);
+
+// A complete set built from a CPU profile: the profile's thread count and
+// three spatial-layer records.
+typedef struct ZelH264EncProfileCfgs
+{
+    ZelUint32 numThreads;
+    ZelH264EncSLyrCfg layers[3];
+} ZelH264EncProfileCfgs;
+
+// Fills out from profile 0..3: for each of three spatial layers temporal
+// mode 1 for temporal kind 2 (else 4), size unset (0), ratio 1, one quality
+// layer, the 8x8 transform on layers 1 and 2, the quality- and
+// temporal-layer templates, then the profile's entropy modes, temporal-layer
+// settings and profileFlag, and a rate ratio of 200 on quality layer 0 of
+// layers 1 and 2. False, with out untouched, for a profile above 3.
+ZelBool ZelH264EncCfgsFromCpuProfile(ZelUint32 temporalKind, ZelUint32 profile, ZelH264EncProfileCfgs *out);
 
 // Rewrites cfg and the first NumSpatialLayers(mode) of layers (count must
 // cover them) for the mode. False, with nothing changed, for a level above

@@ -12,7 +12,9 @@
 #include "ZelH264BitWriter.h"
 #include "ZelH264CabacEngine.h"
 #include "ZelH264CodecKernels.h"
+#include "ZelFilterKernels.h"
 #include "ZelH264Deblock.h"
+#include "ZelH264MotionDecision.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Picture.h"
@@ -117,18 +119,24 @@ void FinishReference(ZelH264Picture *picture, std::vector<ZelInt16> &scratch)
                                            (ZelInt32)picture->height + 2 * border, scratch.data());
 }
 
-// Copies a plane of w x h samples into a larger one of cw x ch, repeating
-// the last column and row.
+// Copies a plane of w x h samples into a larger one of cw x ch. The
+// missing columns repeat the last one when replicateColumns, else take 128;
+// the missing rows likewise.
 void CopyPlaneExtended(ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 cw, ZelUint32 ch, const ZelUint8 *src,
-                       ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h)
+                       ZelInt32 srcPitch, ZelUint32 w, ZelUint32 h, bool replicateColumns, bool replicateRows)
 {
     for (ZelUint32 y = 0; y < ch; y++)
     {
-        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
         ZelUint8 *d = dst + (ZelIntPtr)y * dstPitch;
+        if (y >= h && !replicateRows)
+        {
+            memset(d, 128, cw);
+            continue;
+        }
+        const ZelUint8 *s = src + (ZelIntPtr)(y < h ? y : h - 1) * srcPitch;
         memcpy(d, s, w);
         if (cw > w)
-            memset(d + w, s[w - 1], cw - w);
+            memset(d + w, replicateColumns ? s[w - 1] : 128, cw - w);
     }
 }
 
@@ -309,6 +317,43 @@ void FinishTask(ZelH264Encoder *e)
         ZelSemaphoreRelease(&e->completion);
 }
 
+// Macroblock mbAddr as P_Skip at the slice QP: the predicted vector of its
+// neighbours in the slice, the prediction copied into the reconstruction,
+// no residual. (In a slice of nothing else every vector is zero, so the
+// picture repeats its reference.)
+void CodeSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
+{
+    ZelH264EncLayer *layer = coder->layer;
+    ZelH264MbRecord *mb = &layer->macroblocks[mbAddr];
+    const ZelUint32 width = layer->widthInMbs;
+    const ZelUint32 availability = layer->availability[mbAddr] & 0x0Fu;
+    mb->qpY = (ZelUint8)qp;
+    ZelH264EncSetChromaQp(mb, coder->chromaQpIndexOffset);
+    coder->qpSum += qp;
+    mb->type = ZEL_H264_MB_SKIP;
+    mb->partitionMode = ZEL_H264_PSKIP;
+    mb->transform8x8 = 0;
+    mb->residualPrediction = 0;
+    mb->codedBlockPattern = 0;
+    mb->intraChromaPredMode = 0;
+    memset(mb->predictedResidual, 0, sizeof mb->predictedResidual);
+    memset(mb->nonZero, 0, sizeof mb->nonZero);
+    for (ZelUint32 q = 0; q < 4; q++)
+        mb->refIdxL0[q] = 0;
+    memset(&coder->coefficients, 0, sizeof coder->coefficients);
+    memset(coder->residual.lumaLevels, 0, sizeof coder->residual.lumaLevels);
+    coder->codedLuma = coder->codedChroma = 0;
+    ZelH264SetCurrentMb(coder->work, mbAddr, availability, width);
+    ZelH264GatherNeighbourContext(mb, availability, width, coder->work);
+    ZelH264Mv skip;
+    ZelH264PredictSkipMotionVector(coder->work->vectorWindow[0], coder->work->referenceWindow[0], availability, &skip);
+    ZelH264MvFill4(coder->me->skipVector, skip);
+    ZelH264EncWriteMotion(layer->mvColumnRange, layer->mvRowRange, coder->work, mb, coder->me, width, ZEL_FALSE);
+    ZelH264Picture *r = layer->reconstruction;
+    ZelH264McMacroblock(layer, mb, layer->dpb->refList0, r->y + mb->lumaOffset, r->lumaPitch, r->u + mb->chromaOffset,
+                        r->v + mb->chromaOffset, r->chromaPitch, ZEL_TRUE);
+}
+
 // Codes one slice from the range's next macroblock into buffer; returns 0
 // or 11 when not even the first macroblock fits the buffer.
 ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
@@ -329,7 +374,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // A range's first slice (and any slice still in the range's first row)
     // leaves its slice boundaries unfiltered, so ranges of other threads
     // are never touched; later slices filter across them.
-    if (e->slot < 3)
+    if (e->allSkip)
+        header->disable_deblocking_filter_idc = 0;
+    else if (e->slot < 3)
         header->disable_deblocking_filter_idc = first >= c->firstMb + w ? 0 : 2;
     else
         header->disable_deblocking_filter_idc = 0;
@@ -398,7 +445,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         cavlc->chromaNonZero = e->chromaNonZero;
     }
 
-    const bool refreshing = layer->refreshPeriod != 0 && layer->refreshMap != nullptr && e->slot == 0 && !e->idr;
+    const bool allSkip = e->allSkip != 0;
+    const bool refreshing =
+        !allSkip && layer->refreshPeriod != 0 && layer->refreshMap != nullptr && e->slot == 0 && !e->idr;
     const ZelUint32 limit = c->sizeLimit > kSliceTrailerRoom ? c->sizeLimit - kSliceTrailerRoom : 0;
     const ZelUint32 room = buffer->room > kSliceTrailerRoom ? buffer->room - kSliceTrailerRoom : 0;
     ZelUint32 count = 0;
@@ -421,7 +470,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         ZelH264MbRecord *record = &layer->macroblocks[mb];
         record->sliceId = (ZelUint16)sliceId;
         const bool refresh = refreshing && layer->refreshMap[mb] != 0;
-        ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
+        if (allSkip)
+            CodeSkipMb(coder, mb, e->sliceQp);
+        else
+            ZelH264EncCodeBaseMb(coder, mb, refresh ? ZEL_TRUE : ZEL_FALSE);
         ZelUint32 bits = 0;
         if (e->cabac)
             ZelH264EncWriteMbCabac(cabac, layer->macroblocks, mb, availability & 0x0Fu, &coder->coefficients, &bits);
@@ -433,9 +485,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
         if (e->cabac)
             bytes += (cabac->engine.bitsOutstanding + 7) / 8;
         const bool overflow = ZelH264BitWriterOverflowed(&writer) || bytes > room;
-        if (overflow && count == 0)
+        // A paused picture's range is one slice, whatever the size limit.
+        if (overflow && (count == 0 || allSkip))
             return ZEL_H264_ERR_BUFFER_TOO_SMALL;
-        if (count > 0 && (overflow || (limit > 0 && bytes >= limit)))
+        if (count > 0 && !allSkip && (overflow || (limit > 0 && bytes >= limit)))
         {
             // The macroblock starts the next slice.
             RestoreSnapshot(&snapshot, &writer);
@@ -479,7 +532,10 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // Reference pictures are deblocked as the slice header says, within the
     // slice and towards earlier slices of the same range; the others only on
     // request, once every range is done.
-    if (e->reference)
+    // A paused picture is not filtered: every edge of P_Skip macroblocks
+    // with the same (zero) vector has boundary strength 0, and the
+    // neighbouring ranges may still hold the last picture's macroblocks.
+    if (e->reference && !allSkip)
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, w, first, lastCoded,
                           ZEL_FALSE);
     c->mbsCoded += count;
@@ -540,7 +596,15 @@ void SetUpPicture(ZelH264Encoder *e)
     e->reference = e->slot == 0 || (mode >= 3 && e->slot == 2) || mode < 2;
     e->sliceQp = ZelH264EncoderSlotQp(&e->slyr, e->slot);
     e->position = (ZelInt32)(e->frames % 4);
-    if (e->rcOn)
+    // A paused picture needs a reference to repeat: an IDR picture is coded
+    // as usual.
+    e->allSkip = !e->idr && e->cfg.gd.enabled != 0 && e->gd.paused != 0;
+    if (e->rcOn && e->allSkip)
+    {
+        // The rate control is not asked: the last frame QP stays.
+        e->sliceQp = e->rc.frameQp > 51 ? 51 : e->rc.frameQp;
+    }
+    else if (e->rcOn)
     {
         // The layer's rate for this picture: the target split over the
         // (single) layer.
@@ -709,6 +773,10 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     encoder->targetBitrate.store(600, std::memory_order_relaxed);
     encoder->resetTl0IndexAtIdr = ZEL_TRUE;
     encoder->balanceRanges.store(1, std::memory_order_relaxed);
+    ZelGdConstruct(&encoder->gd, 1);
+    for (auto &row : encoder->nominalPacketOverhead)
+        for (ZelUint32 &bits : row)
+            bits = 416;
     if (layerCfg == nullptr)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
@@ -792,6 +860,7 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
         e->slyr.qLyr[0].rc = rc;
         e->slyr.qLyr[0].rcExt = layerCfg->qLyr[0].rcExt;
         e->slyr.qLyr[0].deblockOffsetOn = layerCfg->qLyr[0].deblockOffsetOn;
+        e->slyr.profileFlag = layerCfg->profileFlag;
         const ZelUint32 n = layerCfg->temporalMode >= 1 && layerCfg->temporalMode <= 4 ? layerCfg->temporalMode : 0;
         for (ZelUint32 t = 0; t < n; t++)
             e->slyr.tLyr[t] = layerCfg->tLyr[t];
@@ -929,6 +998,77 @@ void ZelH264EncoderForceIntra(ZelH264Encoder *encoder)
         encoder->forceIntra.store(1, std::memory_order_relaxed);
 }
 
+ZelUint32 ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint32 layer, ZelUint32 t,
+                                                 ZelUint32 bits)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (layer > 5)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    if (t > 3)
+        return ZEL_H264_ERR_INVALID_TEMPORAL_LAYER;
+    ZelMutexLock(&encoder->lock);
+    encoder->nominalPacketOverhead[layer][t] = bits;
+    encoder->settingsChanged = ZEL_TRUE;
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
+void ZelH264EncoderSetOverheadCallback(ZelH264Encoder *encoder, ZelH264EncOverheadCallback callback,
+                                       void *userData)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->overheadCallback = callback;
+    encoder->overheadUserData = userData;
+    ZelMutexUnlock(&encoder->lock);
+}
+
+ZelUint32 ZelH264EncPacketOverheadBits(ZelUint32 sizeLimit, ZelUint32 totalBytes, ZelUint32 slices,
+                                       ZelUint32 threads, ZelBool estimate, ZelUint32 bitsPerPacket)
+{
+    if (sizeLimit == 0)
+        return 0;
+    const ZelInt64 packets = estimate ? (ZelInt64)(totalBytes / sizeLimit) + 1 : (ZelInt64)threads;
+    const ZelInt64 extra = (ZelInt64)slices + packets - (ZelInt64)threads;
+    return extra > 0 ? (ZelUint32)(extra * bitsPerPacket) : 0;
+}
+
+ZelUint32 ZelH264EncoderSetGdEnabled(ZelH264Encoder *encoder, ZelBool on)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    ZelMutexLock(&encoder->lock);
+    const ZelUint8 value = on ? 1 : 0;
+    if (encoder->cfg.gd.enabled != value)
+    {
+        encoder->cfg.gd.enabled = value;
+        encoder->settingsChanged = ZEL_TRUE;
+    }
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
+void ZelH264EncoderSetGdPaused(ZelH264Encoder *encoder, ZelBool paused)
+{
+    if (encoder == nullptr)
+        return;
+    ZelMutexLock(&encoder->lock);
+    encoder->gd.paused = paused ? 1 : 0;
+    ZelMutexUnlock(&encoder->lock);
+}
+
+ZelBool ZelH264EncoderIsGdPaused(ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return ZEL_FALSE;
+    ZelMutexLock(&encoder->lock);
+    const ZelBool paused = encoder->gd.paused ? ZEL_TRUE : ZEL_FALSE;
+    ZelMutexUnlock(&encoder->lock);
+    return paused;
+}
+
 ZelUint32 ZelH264EncoderGetNumCodecThreads(const ZelH264Encoder *encoder)
 {
     return encoder != nullptr ? encoder->numCodecThreads : 0;
@@ -971,16 +1111,33 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     e->putBuffer = putBuffer;
     e->userData = userData;
 
-    // The source, extended to whole macroblocks by repeating the last column
-    // and row; the caller's planes are only read.
+    // The source, extended to whole macroblocks: fewer than 8 missing
+    // columns (rows) repeat the last one, more take 128 (the chroma planes
+    // as their luma); the caller's planes are only read.
     ZelH264EncLayer *layer = &e->layer;
     ZelH264Picture *source = layer->sourcePicture;
     const ZelUint32 w = e->cfg.width, h = e->cfg.height;
-    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h);
+    const bool columns = layer->width - w < 8, rows = layer->height - h < 8;
+    CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h, columns,
+                      rows);
     CopyPlaneExtended(source->u, source->chromaPitch, layer->width / 2, layer->height / 2, planes[1], pitches[1],
-                      (w + 1) / 2, (h + 1) / 2);
+                      (w + 1) / 2, (h + 1) / 2, columns, rows);
     CopyPlaneExtended(source->v, source->chromaPitch, layer->width / 2, layer->height / 2, planes[2], pitches[2],
-                      (w + 1) / 2, (h + 1) / 2);
+                      (w + 1) / 2, (h + 1) / 2, columns, rows);
+    // The luma levels remapped, macroblock by macroblock, when a gain is set.
+    if (e->cfg.lumaGain != 0)
+    {
+        alignas(16) ZelUint8 block[256];
+        for (ZelUint32 y = 0; y < layer->height; y += 16)
+            for (ZelUint32 x = 0; x < layer->width; x += 16)
+            {
+                ZelUint8 *at = source->y + (ZelIntPtr)y * source->lumaPitch + x;
+                for (ZelUint32 r = 0; r < 16; r++)
+                    memcpy(block + 16 * r, at + (ZelIntPtr)r * source->lumaPitch, 16);
+                ZelBrightnessContrast16x16(block, 16, at, source->lumaPitch, e->cfg.lumaMin, e->cfg.lumaMax,
+                                           e->cfg.lumaOffset, e->cfg.lumaGain);
+            }
+    }
 
     SetUpPicture(e);
     ZelUint32 result = ZEL_H264_OK;
@@ -1068,11 +1225,21 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                 e->contexts[t].lastMb = last[t];
             }
         }
-        if (result == ZEL_H264_OK && e->rcOn)
+        ZelUint32 overhead = 0;
+        if (result == ZEL_H264_OK)
+        {
+            const ZelUint32 level = e->slot == 0 ? 0 : e->slot == 2 ? 1 : 2;
+            overhead = e->overheadCallback != nullptr
+                           ? e->overheadCallback(e->overheadUserData)
+                           : ZelH264EncPacketOverheadBits(e->contexts[0].sizeLimit, bytes, slices, T,
+                                                          e->cfg.estimatePacketCount ? ZEL_TRUE : ZEL_FALSE,
+                                                          e->nominalPacketOverhead[0][level]);
+        }
+        if (result == ZEL_H264_OK && e->rcOn && !e->allSkip)
         {
             e->rc.mbQpSum += qpSum;
             ZelRcUpdateAfterFrame(&e->rc, layer, &e->gdView, 0, e->position, (ZelInt64)bytes * 8, (ZelInt64)texture,
-                                  0);
+                                  overhead);
         }
         if (info != nullptr)
         {
@@ -1083,9 +1250,12 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             info->averageQp = layer->mbCount ? (ZelUint32)((qpSum + layer->mbCount / 2) / layer->mbCount) : 0;
             info->idr = e->idr;
             info->reference = e->reference;
+            info->allSkip = e->allSkip;
+            info->overheadBits = overhead;
         }
     }
-    if (result == ZEL_H264_OK && !e->reference && e->deblockNonReference.load(std::memory_order_relaxed))
+    if (result == ZEL_H264_OK && !e->reference && !e->allSkip &&
+        e->deblockNonReference.load(std::memory_order_relaxed))
         ZelH264DeblockMbs(layer->reconstruction, layer->macroblocks, layer->availability, layer->widthInMbs, 0,
                           layer->mbCount - 1, ZEL_FALSE);
     if (result == ZEL_H264_OK)

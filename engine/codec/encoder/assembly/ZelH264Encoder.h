@@ -23,6 +23,7 @@
 #include "ZelH264EncCfg.h"
 #include "ZelH264EncLayer.h"
 #include "ZelH264EncMbCoder.h"
+#include "ZelH264GracefulDegradation.h"
 #include "ZelH264MotionSearch.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264RateControlModel.h"
@@ -54,6 +55,10 @@ typedef ZelBool (*ZelH264EncOutputBufferCallback)(ZelUint32 thread, ZelH264EncOu
 typedef void (*ZelH264EncEncodedBufferCallback)(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void *userData);
 
 typedef struct ZelH264Encoder ZelH264Encoder;
+
+// The packetisation overhead, in bits, of what the encoder handed out since
+// the last call; called once per coded picture with the encoder's lock held.
+typedef ZelUint32 (*ZelH264EncOverheadCallback)(void *userData);
 
 // One codec thread's slice context and its macroblock range.
 typedef struct ZelH264EncSliceContext
@@ -92,6 +97,8 @@ typedef struct ZelH264EncFrameInfo
     ZelUint32 averageQp;    // over the picture's macroblocks
     ZelBool idr;
     ZelBool reference;
+    ZelBool allSkip;        // every macroblock P_Skip (graceful degradation paused)
+    ZelUint32 overheadBits; // packetisation overhead counted with the picture
 } ZelH264EncFrameInfo;
 
 struct ZelH264Encoder
@@ -116,6 +123,11 @@ struct ZelH264Encoder
     std::atomic<ZelUint32> intraRefreshCycle;  // frames, 0 off (adjusted to the layer)
     std::atomic<ZelUint32> intraRefreshOn;
     ZelUint32 assignedRate;                 // kbps of the layer for the current picture
+    // Packetisation overhead: bits per packet per layer and temporal layer,
+    // and the caller's measure that replaces the estimate.
+    ZelUint32 nominalPacketOverhead[6][4];
+    ZelH264EncOverheadCallback overheadCallback;
+    void *overheadUserData;
 
     ZelH264EncLayer layer;
     ZelBool layerBuilt;
@@ -124,6 +136,10 @@ struct ZelH264Encoder
     ZelBool rcOn;
     ZelRcState rc;
     ZelRcGdView gdView;
+    // Graceful degradation: only its pause flag is read so far (under the
+    // lock); while it is set and the configuration enables graceful
+    // degradation, every picture but an IDR picture is coded all P_Skip.
+    ZelH264GdState gd;
     ZelInt32 position;  // the picture's place in the four-picture cycle
     ZelUint8 *borderAvailability;  // picture-edge neighbours per macroblock
     ZelUint8 (*chromaNonZero)[8];
@@ -150,6 +166,7 @@ struct ZelH264Encoder
     ZelUint32 sliceQp;
     ZelBool idr;
     ZelBool reference;
+    ZelBool allSkip;                // the picture repeats its reference: every macroblock P_Skip
     ZelH264SliceHeader pictureHeader;  // the fields all slices of the picture share
     ZelUint32 activeRefs;
     ZelH264Picture *refList[2];
@@ -261,6 +278,33 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                               const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
                                               ZelH264EncEncodedBufferCallback putBuffer, void *userData,
                                               void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge);
+
+// Graceful degradation on or off in the configuration copy; the settings
+// dump is due only when the value changes. 5 for a null encoder.
+ZelUint32 ZelH264EncoderSetGdEnabled(ZelH264Encoder *encoder, ZelBool on);
+// Graceful degradation's pause flag. While it is set (and graceful
+// degradation is enabled) each picture that is not an IDR picture repeats
+// its reference: every codec thread codes its range once, as one slice of
+// P_Skip macroblocks starting at the range's first macroblock, whatever the
+// slice size limit; the rate control is neither asked nor updated.
+void ZelH264EncoderSetGdPaused(ZelH264Encoder *encoder, ZelBool paused);
+ZelBool ZelH264EncoderIsGdPaused(ZelH264Encoder *encoder);
+
+// Bits per packet assumed for layer (0..5) and temporal layer t (0..3); 416
+// at construction. 6 for a layer above 5, 8 for t above 3, 5 for a null
+// encoder.
+ZelUint32 ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint32 layer, ZelUint32 t,
+                                                 ZelUint32 bits);
+// The caller's overhead measure (null: the encoder's estimate). The rate
+// control adds the overhead of every coded picture to its bits.
+void ZelH264EncoderSetOverheadCallback(ZelH264Encoder *encoder, ZelH264EncOverheadCallback callback,
+                                       void *userData);
+// The encoder's estimate of a picture's packet overhead: 0 without a slice
+// size limit; else (slices + packets - threads) x bitsPerPacket (never
+// below 0), packets being totalBytes / sizeLimit + 1 with estimate, the
+// thread count without.
+ZelUint32 ZelH264EncPacketOverheadBits(ZelUint32 sizeLimit, ZelUint32 totalBytes, ZelUint32 slices,
+                                       ZelUint32 threads, ZelBool estimate, ZelUint32 bitsPerPacket);
 
 // The next picture is an IDR picture.
 void ZelH264EncoderForceIntra(ZelH264Encoder *encoder);

@@ -49,10 +49,23 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
         EXPECT_EQ(output, "");
         EXPECT_TRUE(ReadFile(out) == first.reconstruction) << cabac;
 
-        // With load balancing the ranges move between pictures.
+        // With load balancing the ranges move between pictures; pictures 5
+        // and 6 are coded while graceful degradation pauses.
         s.balance = true;
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdPaused(encoder, n == 5 || n == 6 ? ZEL_TRUE : ZEL_FALSE);
+        };
         const zelh264test::EncodedClip balanced = EncodeClip(clip, 352, 288, s);
         ASSERT_EQ(balanced.failure, 0u);
+        ASSERT_EQ(balanced.frames.size(), 10u);
+        for (size_t n = 0; n < balanced.frames.size(); n++)
+        {
+            EXPECT_EQ(balanced.frames[n].allSkip != 0, n == 5 || n == 6) << n;
+            if (n == 5 || n == 6)
+                EXPECT_EQ(balanced.frames[n].slices, 4u) << n;
+        }
         WriteFile(in, balanced.stream);
         ASSERT_EQ(RunCapture("ffmpeg -hide_banner -v warning -y -threads 1 -i '" + in +
                                  "' -fps_mode passthrough -pix_fmt yuv420p -f rawvideo '" + out + "'",
