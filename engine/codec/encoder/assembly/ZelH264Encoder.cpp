@@ -1486,3 +1486,13 @@ ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q,
     ZelMutexUnlock(&encoder->lock);
     return result;
 }
+
+void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *temporalId, ZelBool *idr,
+                                    ZelUint32 *sliceQp)
+{
+    // Set up before the first output of the picture and left alone until
+    // its last slice is out; the codec threads start after it was written.
+    *temporalId = encoder->slot;
+    *idr = encoder->idr ? ZEL_TRUE : ZEL_FALSE;
+    *sliceQp = encoder->sliceQp;
+}

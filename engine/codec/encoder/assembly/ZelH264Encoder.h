@@ -238,6 +238,11 @@ ZelUint32 ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint
 ZelUint32 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint32 layer);
 ZelUint32 ZelH264EncoderGetLayerSliceQp(const ZelH264Encoder *encoder, ZelUint32 layer);
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag);
+// The picture being coded, for the output callbacks (the values above
+// change only once its last slice is out): its temporal id, whether it is
+// an IDR picture, and its slice QP.
+void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *temporalId, ZelBool *idr,
+                                    ZelUint32 *sliceQp);
 // Per codec thread (0 from numCodecThreads on): whether the slice being
 // handed out is its range's first, whether it completed the range, and the
 // layer the thread codes.

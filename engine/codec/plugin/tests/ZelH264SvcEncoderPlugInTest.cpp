@@ -1,0 +1,434 @@
+// The SVC encoder plug-in through its operation table: control slots, the
+// FIR rule, RTP timestamp increments, the payloads it hands its owner, the
+// slice threads' order, resolution changes, and ffmpeg decoding what it sent.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "../../tests/ZelH264BitstreamTestSupport.h"
+#include "ZelCodecPlugIn.h"
+#include "ZelCoreTestSupport.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
+#include "ZelMedia.h"
+#include "ZelMediaPayload.h"
+#include "ZelSource.h"
+#include "ZelTime.h"
+#include "ZelVideoFrame.h"
+#include "ZelYuv420Image.h"
+
+namespace
+{
+using Bytes = std::vector<unsigned char>;
+
+struct Sent
+{
+    Bytes data;
+    ZelClientFramePacketInfo info;
+    bool recompute;
+};
+
+// One plug-in instance with an owner that records every payload, on the
+// virtual clock.
+class EncoderHarness
+{
+public:
+    explicit EncoderHarness(const char *name, ZelUint32 sourceType = 0)
+    {
+        ZelH264SvcPlugInInitialize();
+        ZelTimeVirtualClockInstall(1000000000);
+        ZelSourceConstruct(&source_, sourceType, 5, ZelAllocatorGetDefault());
+        ZelMediaConstruct(&media_, 96, name, ZelAllocatorGetDefault());
+        media_.clockRate = 90000;
+        head = ZelH264SvcEncoderPlugInGetOps()->create(&source_, &media_, nullptr, 7, allocator.get());
+        ownerOps_ = ZelCodecOwnerOps{};
+        ownerOps_.sendEncodedFrame = &EncoderHarness::Record;
+        if (head != nullptr)
+        {
+            head->owner = this;
+            head->ownerOps = &ownerOps_;
+        }
+    }
+    ~EncoderHarness()
+    {
+        if (head != nullptr)
+        {
+            ops()->stop(head);
+            ops()->destroy(head);
+        }
+        EXPECT_EQ(0, allocator.outstandingBlocks());
+        ZelMediaDestruct(&media_);
+        ZelSourceDestruct(&source_);
+        ZelTimeVirtualClockUninstall();
+        ZelH264SvcPlugInUninitialize();
+    }
+    const ZelEncoderPlugInOps *ops() { return ZelH264SvcEncoderPlugInGetOps(); }
+    ZelH264SvcEncoderPlugIn *plugIn() { return (ZelH264SvcEncoderPlugIn *)head; }
+
+    // A textured picture that moves with n.
+    static void Fill(ZelYuv420Image *image, ZelUint32 w, ZelUint32 h, int n)
+    {
+        ZelYuv420ImageConstruct(image, w, h, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        ZelUint32 seed = 12345;
+        for (ZelUint32 y = 0; y < h; y++)
+            for (ZelUint32 x = 0; x < w; x++)
+            {
+                seed = seed * 1103515245u + 12345u;
+                ZelYuv420ImageGetY(image)[y * ZelYuv420ImageGetYPitch(image) + x] =
+                    (ZelUint8)(((x + 2 * n) * 3 + y * 2) % 200 + ((seed >> 16) & 15));
+            }
+        for (ZelUint32 y = 0; y < h / 2; y++)
+            for (ZelUint32 x = 0; x < w / 2; x++)
+            {
+                ZelYuv420ImageGetU(image)[y * ZelYuv420ImageGetUPitch(image) + x] = (ZelUint8)(100 + (x + n) % 40);
+                ZelYuv420ImageGetV(image)[y * ZelYuv420ImageGetVPitch(image) + x] = (ZelUint8)(140 - y % 30);
+            }
+    }
+    bool SendFrame(ZelUint32 w, ZelUint32 h, int n, ZelTime sampleTime)
+    {
+        ZelYuv420Image image;
+        Fill(&image, w, h, n);
+        ZelVideoFrame frame;
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, sampleTime, 1700000000000000000ll + sampleTime,
+                               ZelAllocatorGetDefault());
+        bool ok = ops()->sendFrame(head, &frame.sample);
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        return ok;
+    }
+    std::vector<Sent> Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Sent> out;
+        out.swap(sent_);
+        return out;
+    }
+    void WaitMarkers(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return markers_ >= count; });
+    }
+
+    zeltest::CountingAllocator allocator;
+    ZelCodecInstanceHead *head = nullptr;
+
+private:
+    static ZelUint32 Record(ZelCodecInstanceHead *h, const ZelMediaPayload *payload,
+                            const ZelClientFramePacketInfo *info, void *context, ZelBool recompute)
+    {
+        EncoderHarness *self = (EncoderHarness *)h->owner;
+        EXPECT_EQ((void *)(uintptr_t)7, context);
+        const ZelMediaPayloadDescription *d = ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT);
+        Sent s{Bytes(d->data.data, d->data.data + d->data.length), *info, recompute != 0};
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->sent_.push_back(std::move(s));
+        if (info->marker)
+            self->markers_++;
+        self->changed_.notify_all();
+        return d->data.length;
+    }
+    ZelSource source_;
+    ZelMedia media_;
+    ZelCodecOwnerOps ownerOps_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Sent> sent_;
+    size_t markers_ = 0;
+};
+
+ZelUint32 NalType(const Sent &s)
+{
+    return s.data[0] & 0x1F;
+}
+
+// first_mb_in_slice of a slice payload (a single NAL unit).
+ZelUint32 FirstMb(const Bytes &nal)
+{
+    ZelUint32 bit = 8, zeros = 0;
+    auto read = [&]() { return (nal[bit / 8] >> (7 - bit % 8)) & 1; };
+    while (read() == 0)
+    {
+        zeros++;
+        bit++;
+    }
+    bit++;
+    ZelUint32 value = 0;
+    for (ZelUint32 i = 0; i < zeros; i++, bit++)
+        value = value * 2 + read();
+    return (1u << zeros) - 1 + value;
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, ControlSlotsFollowThePayloadName)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint32 streamType;
+        ZelBool scalable;
+        ZelUint32 cacheSize;
+    };
+    const Case cases[] = {
+        {"H264", ZEL_SVC_ENCODER_STREAM_AVC, ZEL_FALSE, 0},
+        {"h264", ZEL_SVC_ENCODER_STREAM_AVC, ZEL_FALSE, 0},
+        {"H264-SVC", ZEL_SVC_ENCODER_STREAM_SVC, ZEL_TRUE, 1024},
+    };
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EncoderHarness h(c.name);
+        ASSERT_NE(nullptr, h.head);
+        EXPECT_EQ(c.streamType, h.plugIn()->streamType);
+        EXPECT_EQ(c.scalable, h.ops()->isScalable(&h.head->format));
+        EXPECT_EQ(c.cacheSize, h.ops()->getRetransmitCacheSize(h.head));
+        ZelUint32 minimum = 0, maximum = 0;
+        h.ops()->getBitRateRange(h.head, &minimum, &maximum);
+        EXPECT_EQ(50000u, minimum);
+        EXPECT_EQ(100000000u, maximum);
+        EXPECT_EQ(3u, h.ops()->getMaxSpatialLayers(h.head));
+        EXPECT_FALSE(h.ops()->isIntraNotPending(h.head));  // the first frame is an IDR frame
+        EXPECT_EQ(0u, h.ops()->getFrameRate(h.head));      // nothing came in yet
+    }
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, AudioFrameIsRefused)
+{
+    EncoderHarness h("H264");
+    ZelMediaFormat format;
+    ZelMediaFormatConstruct(&format, 1);
+    const unsigned char pcm[4] = {};
+    ZelMediaSample audio;
+    ASSERT_NE(nullptr, ZelMediaSampleConstruct(&audio, pcm, sizeof pcm, 1, &format, ZEL_MEDIA_TYPE_AUDIO,
+                                               ZelAllocatorGetDefault()));
+    EXPECT_FALSE(h.ops()->sendFrame(h.head, &audio));
+    ZelMediaSampleDestruct(&audio);
+    ZelMediaFormatDestruct(&format);
+    h.ops()->stop(h.head);
+    EXPECT_TRUE(h.Take().empty());
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, QualityLevelFromQp)
+{
+    const ZelUint32 table[][2] = {{0, 4}, {17, 4}, {18, 3}, {22, 3}, {23, 2}, {32, 2}, {33, 1}, {51, 1}};
+    for (const auto &row : table)
+        EXPECT_EQ(row[1], ZelH264QpToQualityLevel(row[0])) << row[0];
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, DropLevelAndPriorityTables)
+{
+    struct Case
+    {
+        ZelUint32 source, layer, t;
+        ZelBool intraStart;
+        ZelUint8 drop;
+        ZelUint32 priority;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 1, 2}, {0, 0, 1, 0, 2, 1}, {0, 0, 2, 0, 3, 1}, {0, 0, 3, 0, 5, 0},
+        {0, 1, 1, 0, 3, 1}, {0, 1, 2, 0, 4, 0}, {0, 1, 3, 0, 6, 0}, {2, 1, 2, 0, 3, 0},
+        {2, 1, 3, 0, 5, 0}, {0, 2, 0, 0, 1, 2}, {0, 2, 1, 0, 7, 0}, {0, 0, 0, 1, 0, 2},
+    };
+    for (const Case &c : cases)
+    {
+        EXPECT_EQ(c.drop, ZelH264SvcEncoderPlugInDropLevel(c.source, c.layer, c.t, c.intraStart))
+            << c.source << " " << c.layer << " " << c.t;
+        EXPECT_EQ(c.priority, ZelH264SvcEncoderPlugInPriority(c.layer, c.t)) << c.layer << " " << c.t;
+    }
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, FirWithinASecondOfAnIdrIsIgnored)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    // A FIR while an intra frame is already requested leaves it requested.
+    h.ops()->processFir(h.head);
+    EXPECT_FALSE(h.ops()->isIntraNotPending(h.head));
+    ASSERT_TRUE(h.SendFrame(64, 48, 0, 0));
+    EXPECT_TRUE(h.ops()->isIntraNotPending(h.head));
+    ZelTimeVirtualClockAdvance(500000000);
+    h.ops()->processFir(h.head);
+    EXPECT_TRUE(h.ops()->isIntraNotPending(h.head));  // ignored: an IDR went out half a second ago
+    ZelTimeVirtualClockAdvance(600000000);
+    h.ops()->processFir(h.head);
+    EXPECT_FALSE(h.ops()->isIntraNotPending(h.head));
+    h.Take();
+    ASSERT_TRUE(h.SendFrame(64, 48, 1, 40000000));
+    std::vector<Sent> sent = h.Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(7u, NalType(sent[0]));
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, TimestampIncrementsFromSampleTimes)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    struct Step
+    {
+        ZelTime sample;
+        ZelUint32 increment;
+    };
+    // 25 frame/s; a frame 1 ns late still rounds to 3600; time going back gives 1.
+    const Step steps[] = {
+        {5000000000ll, 1}, {5040000000ll, 3600}, {5080000000ll, 3600}, {5120000001ll, 3600},
+        {5100000000ll, 1}, {5100005556ll, 1},    {5100016667ll, 1},    {5200016667ll, 9000},
+    };
+    int n = 0;
+    for (const Step &s : steps)
+    {
+        ASSERT_TRUE(h.SendFrame(64, 48, n++, s.sample));
+        std::vector<Sent> sent = h.Take();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(s.increment, sent[0].info.timestampIncrement) << s.sample;
+        for (size_t i = 1; i < sent.size(); i++)
+            EXPECT_EQ(0u, sent[i].info.timestampIncrement);
+    }
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, AvcPayloadsAreSingleUnitsParameterSetsFirst)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    for (int n = 0; n < 3; n++)
+    {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(h.SendFrame(352, 288, n, 1000000000ll + n * 33366667ll));
+        std::vector<Sent> sent = h.Take();
+        ASSERT_GE(sent.size(), n == 0 ? 3u : 1u);
+        size_t at = 0;
+        if (n == 0)
+        {
+            EXPECT_EQ(7u, NalType(sent[0]));
+            EXPECT_EQ(8u, NalType(sent[1]));
+            EXPECT_EQ(1, sent[0].info.streamStart);
+            EXPECT_EQ(0, sent[0].info.shaperLevel);
+            EXPECT_EQ(1, sent[0].info.intra);
+            EXPECT_TRUE(sent[0].recompute);  // the first frame set the size
+            at = 2;
+        }
+        for (size_t i = at; i < sent.size(); i++)
+        {
+            EXPECT_EQ(n == 0 ? 5u : 1u, NalType(sent[i]));
+            EXPECT_EQ(i + 1 == sent.size(), sent[i].info.marker != 0) << i;
+            EXPECT_EQ(2u, sent[i].info.shaperCategory);
+        }
+        for (size_t i = 0; i < sent.size(); i++)
+        {
+            EXPECT_LE(sent[i].data.size(), 1200u);
+            EXPECT_EQ(0, sent[i].info.cacheable);
+            EXPECT_NE(6u, NalType(sent[i]));
+            EXPECT_NE(14u, NalType(sent[i]));
+            EXPECT_EQ(i == 0 && n == 0, sent[i].info.streamStart != 0);
+            EXPECT_EQ(1, sent[i].info.protect);
+            EXPECT_EQ(sent[i].info.streamStart ? 0 : 1, sent[i].info.shaperLevel);
+        }
+        if (n == 0)
+            EXPECT_GT(sent.size(), at + 1) << "an IDR picture of 352x288 takes several slices of 1200 bytes";
+    }
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, SliceThreadsDeliverInOrder)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), 3));
+    for (int n = 0; n < 6; n++)
+    {
+        ASSERT_TRUE(h.SendFrame(352, 288, n, 1000000000ll + n * 40000000ll));
+        ASSERT_EQ(3u, ZelH264EncoderGetNumCodecThreads(&h.plugIn()->encoder));
+        std::vector<Sent> sent = h.Take();
+        ZelUint32 previous = 0;
+        bool first = true;
+        size_t markers = 0;
+        for (const Sent &s : sent)
+        {
+            if (NalType(s) != 1 && NalType(s) != 5)
+                continue;
+            ZelUint32 mb = FirstMb(s.data);
+            if (!first)
+                EXPECT_GT(mb, previous) << "frame " << n;
+            first = false;
+            previous = mb;
+            markers += s.info.marker;
+        }
+        EXPECT_EQ(1u, markers);
+        EXPECT_EQ(1, sent.back().info.marker);
+    }
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, NewSizeChangesResolutionInPlace)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
+    ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
+    h.Take();
+    ASSERT_TRUE(h.SendFrame(96, 64, 2, 1080000000));
+    std::vector<Sent> sent = h.Take();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_TRUE(sent[0].recompute);
+    EXPECT_EQ(7u, NalType(sent[0]));  // a new size starts with an IDR frame
+    EXPECT_EQ(3600u, sent[0].info.timestampIncrement);
+    for (size_t i = 1; i < sent.size(); i++)
+        EXPECT_FALSE(sent[i].recompute);
+    ZelH264EncCfg cfg;
+    ZelH264EncoderGetEncCfg(&h.plugIn()->encoder, &cfg);
+    EXPECT_EQ(96u, cfg.width);
+    EXPECT_EQ(64u, cfg.height);
+}
+
+TEST(ZelH264SvcEncoderPlugInTest, QueuedFramesAreEncodedByTheEncoderThread)
+{
+    EncoderHarness h("H264");
+    const int frames = 6;
+    for (int n = 0; n < frames; n++)
+        ASSERT_TRUE(h.SendFrame(128, 96, n, 1000000000ll + n * 40000000ll));
+    h.WaitMarkers(frames);
+    h.ops()->stop(h.head);
+    std::vector<Sent> sent = h.Take();
+    EXPECT_EQ(1u, sent[0].info.timestampIncrement);
+    size_t markers = 0;
+    for (const Sent &s : sent)
+        markers += s.info.marker;
+    EXPECT_EQ((size_t)frames, markers);
+    // After slot 17 the queue refuses frames.
+    EXPECT_FALSE(h.SendFrame(128, 96, 0, 2000000000));
+}
+
+// The payloads carry the encoder's stream unchanged: ffmpeg decodes the
+// depacketised stream to the encoder's reconstruction.
+TEST(ZelH264SvcEncoderPlugInTest, FfmpegDecodesThePayloadsToTheReconstruction)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    const ZelUint32 w = 176, hgt = 144;
+    Bytes stream, recon;
+    for (int n = 0; n < 8; n++)
+    {
+        ASSERT_TRUE(h.SendFrame(w, hgt, n, 1000000000ll + n * 40000000ll));
+        for (const Sent &s : h.Take())
+        {
+            stream.insert(stream.end(), {0, 0, 0, 1});
+            stream.insert(stream.end(), s.data.begin(), s.data.end());
+        }
+        const ZelH264Picture *picture = ZelH264EncoderGetReconstruction(&h.plugIn()->encoder);
+        ASSERT_NE(nullptr, picture);
+        for (ZelUint32 y = 0; y < hgt; y++)
+            recon.insert(recon.end(), picture->y + y * picture->lumaPitch, picture->y + y * picture->lumaPitch + w);
+        for (ZelUint8 *plane : {picture->u, picture->v})
+            for (ZelUint32 y = 0; y < hgt / 2; y++)
+                recon.insert(recon.end(), plane + y * picture->chromaPitch, plane + y * picture->chromaPitch + w / 2);
+    }
+    zelh264test::TempDir dir;
+    zelh264test::WriteFile(dir.File("s.264"), stream);
+    std::string out;
+    ASSERT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + dir.File("s.264") +
+                                             "' -f rawvideo -pix_fmt yuv420p '" + dir.File("s.yuv") + "'",
+                                         &out))
+        << out;
+    Bytes decoded = zelh264test::ReadFile(dir.File("s.yuv"));
+    ASSERT_EQ(recon.size(), decoded.size());
+    EXPECT_TRUE(recon == decoded);
+}
+}  // namespace
