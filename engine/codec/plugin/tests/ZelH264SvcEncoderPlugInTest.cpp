@@ -106,10 +106,11 @@ public:
         out.swap(sent_);
         return out;
     }
-    void WaitMarkers(size_t count)
+    // False when they do not come within a minute (a failure, not a pace).
+    bool WaitMarkers(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return markers_ >= count; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return markers_ >= count; });
     }
 
     zeltest::CountingAllocator allocator;
@@ -384,7 +385,7 @@ TEST(ZelH264SvcEncoderPlugInTest, QueuedFramesAreEncodedByTheEncoderThread)
     const int frames = 6;
     for (int n = 0; n < frames; n++)
         ASSERT_TRUE(h.SendFrame(128, 96, n, 1000000000ll + n * 40000000ll));
-    h.WaitMarkers(frames);
+    ASSERT_TRUE(h.WaitMarkers(frames));
     h.ops()->stop(h.head);
     std::vector<Sent> sent = h.Take();
     EXPECT_EQ(1u, sent[0].info.timestampIncrement);
@@ -394,6 +395,72 @@ TEST(ZelH264SvcEncoderPlugInTest, QueuedFramesAreEncodedByTheEncoderThread)
     EXPECT_EQ((size_t)frames, markers);
     // After slot 17 the queue refuses frames.
     EXPECT_FALSE(h.SendFrame(128, 96, 0, 2000000000));
+}
+
+// Frames that waited too long raise the running average age above 40 ms;
+// frames are dropped until it falls back, unless the compute adaptation is 2.
+TEST(ZelH264SvcEncoderPlugInTest, AgedFramesAreDroppedUntilTheAverageFalls)
+{
+    struct Case
+    {
+        ZelUint32 adaptation;
+        size_t encoded;
+    };
+    // Average ages (ms) of frames 1 to 12: 50, 95, then with age 0: 85, 76,
+    // 68, 61, 54, 48, 43, 38, 34, 30; frames 10 to 12 and frame 0 encode.
+    const Case cases[] = {{0, 4}, {2, 13}};
+    for (const Case &c : cases)
+    {
+        SCOPED_TRACE(c.adaptation);
+        EncoderHarness h("H264");
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        ZelH264EncoderGetEncCfg(&h.plugIn()->encoder, &cfg);
+        ZelH264EncoderGetSLyrCfgs(&h.plugIn()->encoder, &layer, 1);
+        cfg.computeAdaptation = c.adaptation;
+        cfg.width = 64;
+        cfg.height = 48;
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParams(h.plugIn(), &cfg, &layer));
+        // The listener holds the encoder thread after frame 0 while two
+        // frames wait half a second in the queue.
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool entered = false, open = false;
+        } gate;
+        ZelH264SvcEncoderPlugInSetEncodedFrameListener(
+            h.plugIn(),
+            [](ZelH264SvcEncoderPlugIn *, const ZelH264EncodedFrameInfo *, void *data) {
+                Gate *g = (Gate *)data;
+                std::unique_lock<std::mutex> lock(g->mutex);
+                g->entered = true;
+                g->changed.notify_all();
+                g->changed.wait(lock, [&] { return g->open; });
+            },
+            &gate);
+        ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
+        {
+            std::unique_lock<std::mutex> lock(gate.mutex);
+            gate.changed.wait(lock, [&] { return gate.entered; });
+        }
+        ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
+        ASSERT_TRUE(h.SendFrame(64, 48, 2, 1080000000));
+        ZelTimeVirtualClockAdvance(500000000);
+        {
+            std::lock_guard<std::mutex> lock(gate.mutex);
+            gate.open = true;
+            gate.changed.notify_all();
+        }
+        for (int n = 3; n <= 12; n++)
+            ASSERT_TRUE(h.SendFrame(64, 48, n, 1000000000ll + n * 40000000ll));
+        ASSERT_TRUE(h.WaitMarkers(c.encoded));
+        h.ops()->stop(h.head);
+        size_t markers = 0;
+        for (const Sent &s : h.Take())
+            markers += s.info.marker;
+        EXPECT_EQ(c.encoded, markers);
+    }
 }
 
 // The payloads carry the encoder's stream unchanged: ffmpeg decodes the
