@@ -7,6 +7,7 @@
 #include "ZelH264EncCfg.h"
 #include "ZelH264Error.h"
 #include "ZelH264Rtp.h"
+#include "ZelH264SvcRtp.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelLog.h"
 #include "ZelMedia.h"
@@ -120,6 +121,117 @@ ZelUint32 SendPayload(ZelH264SvcEncoderPlugIn *p, const ZelUint8 *bytes, ZelUint
     return sent;
 }
 
+// An SVC slice goes out as one STAP-A: the PACSI unit, for the first slice
+// of an IDR frame the parameter sets and SEI messages the encoder gave
+// before it, the prefix unit and the slice. A group that cannot be built is
+// dropped and the next frame is an IDR frame, so the receiver never decodes
+// from a half-sent picture.
+void SendSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal, ZelUint32 layer, ZelUint32 t,
+                  ZelBool idrFrame, ZelBool firstOfLayer, ZelBool lastOfLayer, ZelBool lastOfFrame,
+                  ZelUint32 frameType)
+{
+    ZelUint8 prefixBytes[16];
+    ZelH264EncOutputBuffer prefix = {prefixBytes, sizeof prefixBytes, 0, nullptr};
+    const ZelUint32 code = ZelH264EncoderWritePrefixNal(&p->encoder, &prefix);
+    ZelUint32 tl0PicIdx = 0, idrPicId = 0;
+    ZelH264EncoderGetCodingIndices(&p->encoder, &tl0PicIdx, &idrPicId);
+    const ZelBool firstOfFrame = firstOfLayer && layer == 0;
+    ZelBool ok = ZEL_TRUE;
+    if (code != ZEL_H264_OK || prefix.length == 0)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error getting prefix NAL unit: %s (Err #%d)", ZelH264ErrorGetName(code),
+                   (int)code);
+        ok = ZEL_FALSE;
+    }
+    ZelH264Pacsi pacsi;
+    ZelH264PacsiConstruct(&pacsi, p->allocator);
+    ZelDataBuffer reader;
+    ZelDataBufferConstructWithBytes(&reader, prefixBytes, prefix.length, p->allocator);
+    if (ok && !ZelH264SvcNalHeaderParse(&reader, &pacsi.header))
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to read the prefix NAL unit's header");
+        ok = ZEL_FALSE;
+    }
+    ZelDataBufferDestruct(&reader);
+    pacsi.header.nalUnitType = 30;
+    pacsi.x = 1;
+    pacsi.y = 1;
+    pacsi.a = idrFrame ? 1 : 0;
+    pacsi.p = 0;
+    pacsi.c = idrFrame ? 1 : 0;
+    pacsi.s = firstOfLayer ? 1 : 0;
+    pacsi.e = lastOfLayer ? 1 : 0;
+    pacsi.tl0PicIdx = (ZelUint8)tl0PicIdx;
+    pacsi.idrPicId = (ZelUint16)idrPicId;
+    ZelDataBuffer pacsiUnit;
+    ZelDataBufferConstruct(&pacsiUnit, 0, nullptr);
+    if (ok && !ZelH264PacsiWrite(&pacsi, &pacsiUnit, p->allocator))
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to build the PACSI NAL unit");
+        ok = ZEL_FALSE;
+    }
+    ZelH264PacsiDestruct(&pacsi);
+
+    ZelVector_ZelDataBuffer units;
+    ZelVector_ZelDataBufferConstructDefault(&units, p->allocator);
+    auto add = [&](const ZelUint8 *bytes, ZelUint32 length) {
+        if (!ok)
+            return;
+        ZelDataBuffer unit;
+        if (ZelDataBufferConstructWithBytes(&unit, bytes, length, p->allocator) == nullptr)
+        {
+            ok = ZEL_FALSE;
+            return;
+        }
+        ok = ZelVector_ZelDataBufferPushBack(&units, &unit);
+        ZelDataBufferDestruct(&unit);
+    };
+    if (ok)
+        add(pacsiUnit.data, pacsiUnit.length);
+    if (idrFrame && firstOfFrame)
+    {
+        ZelUint32 at = 0;
+        for (ZelUint32 i = 0; i < p->intraUnitCount; i++)
+        {
+            add(p->intraUnits + at, p->intraUnitLengths[i]);
+            at += p->intraUnitLengths[i];
+        }
+    }
+    add(prefixBytes, prefix.length);
+    add(nal->data, nal->length);
+    ZelDataBufferDestruct(&pacsiUnit);
+
+    ZelDataBuffer payload;
+    ZelDataBufferConstruct(&payload, 0, nullptr);
+    if (ok && !ZelH264RtpPacketBuildStapA(&units, &payload, p->allocator))
+        ok = ZEL_FALSE;
+    ZelVector_ZelDataBufferDestruct(&units);
+    if (!ok || payload.length > p->maxPayload)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Dropping a slice group of layer %u that could not be built (%u bytes)", layer,
+                   payload.length);
+        p->intraRequest = ZEL_SVC_ENCODER_INTRA_REQUESTED;
+        ZelDataBufferDestruct(&payload);
+        return;
+    }
+    const ZelBool intraStart = idrFrame && firstOfFrame;
+    const ZelBool protect = layer < 3 && p->fec[layer] && t <= 1;
+    ZelClientFramePacketInfo info = {};
+    info.marker = lastOfFrame ? 1 : 0;
+    info.protect = protect ? 1 : 0;
+    info.closeGroup = protect && lastOfLayer ? 1 : 0;
+    info.captureTime = p->captureTime;
+    info.cacheable = frameType != 0 ? 1 : 0;
+    info.intra = idrFrame ? 1 : 0;
+    info.streamStart = intraStart ? 1 : 0;
+    info.shaperCategory = ZelH264SvcEncoderPlugInPriority(layer, t);
+    info.shaperLevel = ZelH264SvcEncoderPlugInDropLevel(p->sourceType, layer, t, intraStart);
+    SendPayload(p, payload.data, payload.length, &info);
+    ZelDataBufferDestruct(&payload);
+    if (layer < 3)
+        p->firstPacketSent[layer] = 1;
+}
+
 // One NAL unit of spatial layer layer, in order; under the lock.
 void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal, ZelUint32 layer, ZelBool lastOfThread)
 {
@@ -147,6 +259,28 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
             p->lastSliceSent++;
             lastOfFrame = p->lastSliceSent >= ZelH264EncoderGetNumCodecThreads(&p->encoder);
         }
+    }
+    if (!avc)
+    {
+        if (!vcl)
+        {
+            // Parameter sets and SEI messages wait for the first slice.
+            if (p->intraUnitCount < 8 && p->intraUnitBytes + nal->length <= sizeof p->intraUnits)
+            {
+                memcpy(p->intraUnits + p->intraUnitBytes, nal->data, nal->length);
+                p->intraUnitLengths[p->intraUnitCount++] = nal->length;
+                p->intraUnitBytes += nal->length;
+            }
+            else
+            {
+                PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "No room for NAL unit type %u of %u bytes", type, nal->length);
+                p->intraRequest = ZEL_SVC_ENCODER_INTRA_REQUESTED;
+            }
+            return;
+        }
+        const ZelBool firstOfLayer = !p->firstPacketSent[layer < 3 ? layer : 2];
+        SendSvcSlice(p, nal, layer, t, idrFrame, firstOfLayer, lastOfFrame, lastOfFrame, frameType);
+        return;
     }
     const ZelBool isIntra = idrFrame && (type == 5 || type == 7 || type == 8);
     const ZelBool intraStart = idrFrame && !p->firstPacketSent[layer < 3 ? layer : 2];
@@ -213,9 +347,20 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
 ZelBool GetOutputBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
 {
     ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)userData;
-    (void)thread;
     ZelMutexLock(&p->lock);
-    const ZelUint32 limit = p->maxPayload;
+    ZelUint32 limit = p->maxPayload;
+    if (p->streamType != ZEL_SVC_ENCODER_STREAM_AVC)
+    {
+        // Room for the STAP-A framing, and in the first slice of an IDR
+        // frame for the parameter sets and SEI messages that go with it.
+        limit -= ZEL_SVC_ENCODER_SLICE_OVERHEAD;
+        ZelUint32 temporalId = 0, qp = 0;
+        ZelBool idr = ZEL_FALSE;
+        ZelH264EncoderGetCodingPicture(&p->encoder, &temporalId, &idr, &qp);
+        if (idr && thread == 0 && !p->firstPacketSent[0])
+            limit -= p->intraUnitBytes + 2 * p->intraUnitCount < limit / 2 ? p->intraUnitBytes + 2 * p->intraUnitCount
+                                                                              : limit / 2;
+    }
     ZelMutexUnlock(&p->lock);
     ZelUint8 *data = (ZelUint8 *)ZelAllocatorAllocate(p->allocator, kOutputRoom);
     if (data == nullptr)
@@ -383,6 +528,8 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     memset(p->layerQp, 0, sizeof(p->layerQp));
     p->frameType = 0;
     p->lastSliceSent = 0;
+    p->intraUnitCount = 0;
+    p->intraUnitBytes = 0;
     ZelMutexUnlock(&p->lock);
 
     const ZelUint32 layerValues[3] = {0, 0, 0};

@@ -32,6 +32,10 @@
 #define ZEL_SVC_ENCODER_STREAM_AVC 2u
 #define ZEL_SVC_ENCODER_MAX_PAYLOAD 1200u
 #define ZEL_SVC_ENCODER_INTRA_REQUESTED 3u
+// What an SVC slice's payload adds to it: the STAP-A byte, the PACSI unit
+// (8 bytes) and the prefix unit (4 bytes) with their lengths, and the
+// slice's length.
+#define ZEL_SVC_ENCODER_SLICE_OVERHEAD 19u
 
 // The five words handed to the encoded-frame listener.
 typedef struct ZelH264EncodedFrameInfo
@@ -84,6 +88,12 @@ struct ZelH264SvcEncoderPlugIn
     ZelUint64 bytesSent;
     ZelUint64 nalBytes;
     ZelUint8 resolutionChanged;
+    // An SVC stream's parameter sets and SEI messages of the current IDR
+    // frame, which travel with its first slice.
+    ZelUint8 intraUnits[1024];
+    ZelUint32 intraUnitLengths[8];
+    ZelUint32 intraUnitCount;
+    ZelUint32 intraUnitBytes;
 
     // In-order delivery of the slice threads' output.
     ZelH264SvcHeldSlice *held[ZEL_H264_ENCODER_MAX_THREADS];

@@ -1496,3 +1496,12 @@ void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *te
     *idr = encoder->idr ? ZEL_TRUE : ZEL_FALSE;
     *sliceQp = encoder->sliceQp;
 }
+
+void ZelH264EncoderGetCodingIndices(const ZelH264Encoder *encoder, ZelUint32 *tl0PicIdx, ZelUint32 *idrPicId)
+{
+    if (encoder->idr)
+        *tl0PicIdx = encoder->resetTl0IndexAtIdr ? 0 : encoder->tl0PicIdx;
+    else
+        *tl0PicIdx = encoder->slot == 0 ? (encoder->tl0PicIdx + 1) & 0xFFu : encoder->tl0PicIdx;
+    *idrPicId = encoder->idr ? encoder->idrPicId : encoder->shownIdrPicId.load(std::memory_order_relaxed);
+}

@@ -243,6 +243,9 @@ void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag);
 // an IDR picture, and its slice QP.
 void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *temporalId, ZelBool *idr,
                                     ZelUint32 *sliceQp);
+// Its TL0 picture index and the idr_pic_id of its IDR picture (the last
+// IDR picture's for a later one), as the accessors above give them after it.
+void ZelH264EncoderGetCodingIndices(const ZelH264Encoder *encoder, ZelUint32 *tl0PicIdx, ZelUint32 *idrPicId);
 // Per codec thread (0 from numCodecThreads on): whether the slice being
 // handed out is its range's first, whether it completed the range, and the
 // layer the thread codes.

@@ -12,6 +12,7 @@
 #include "ZelCodecPlugIn.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264Rtp.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelMedia.h"
 #include "ZelMediaPayload.h"
@@ -160,6 +161,46 @@ ZelUint32 FirstMb(const Bytes &nal)
     for (ZelUint32 i = 0; i < zeros; i++, bit++)
         value = value * 2 + read();
     return (1u << zeros) - 1 + value;
+}
+
+// The units of a STAP-A payload.
+std::vector<Bytes> StapUnits(const Bytes &payload)
+{
+    std::vector<Bytes> out;
+    ZelDataBuffer packet;
+    ZelDataBufferConstructWithBytes(&packet, payload.data(), (ZelUint32)payload.size(), ZelAllocatorGetDefault());
+    ZelVector_ZelDataBuffer units;
+    ZelVector_ZelDataBufferConstructDefault(&units, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelH264RtpPacketParseStapA(&packet, &units));
+    for (const ZelDataBuffer *u = units.begin; u != units.end; ++u)
+        out.emplace_back(u->data, u->data + u->length);
+    ZelVector_ZelDataBufferDestruct(&units);
+    ZelDataBufferDestruct(&packet);
+    return out;
+}
+
+// The planes of the encoder's last reconstruction, cropped to w x h.
+void AppendReconstruction(ZelH264SvcEncoderPlugIn *p, ZelUint32 w, ZelUint32 h, Bytes *out)
+{
+    const ZelH264Picture *picture = ZelH264EncoderGetReconstruction(&p->encoder);
+    ASSERT_NE(nullptr, picture);
+    for (ZelUint32 y = 0; y < h; y++)
+        out->insert(out->end(), picture->y + y * picture->lumaPitch, picture->y + y * picture->lumaPitch + w);
+    for (ZelUint8 *plane : {picture->u, picture->v})
+        for (ZelUint32 y = 0; y < h / 2; y++)
+            out->insert(out->end(), plane + y * picture->chromaPitch, plane + y * picture->chromaPitch + w / 2);
+}
+
+Bytes FfmpegDecode(const Bytes &stream)
+{
+    zelh264test::TempDir dir;
+    zelh264test::WriteFile(dir.File("s.264"), stream);
+    std::string out;
+    EXPECT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" + dir.File("s.264") +
+                                             "' -f rawvideo -pix_fmt yuv420p '" + dir.File("s.yuv") + "'",
+                                         &out))
+        << out;
+    return zelh264test::ReadFile(dir.File("s.yuv"));
 }
 
 TEST(ZelH264SvcEncoderPlugInTest, ControlSlotsFollowThePayloadName)
@@ -497,5 +538,81 @@ TEST(ZelH264SvcEncoderPlugInTest, FfmpegDecodesThePayloadsToTheReconstruction)
     Bytes decoded = zelh264test::ReadFile(dir.File("s.yuv"));
     ASSERT_EQ(recon.size(), decoded.size());
     EXPECT_TRUE(recon == decoded);
+}
+}  // namespace
+
+namespace
+{
+// An SVC stream: every slice goes as a STAP-A of PACSI, prefix and slice;
+// the IDR frame's first one also carries the parameter sets and both SEI
+// messages. ffmpeg, ignoring the PACSI and prefix units, decodes the base
+// layer to the reconstruction.
+TEST(ZelH264SvcEncoderPlugInTest, SvcSlicesGoAsStapAWithPacsiAndPrefix)
+{
+    for (ZelUint32 threads : {1u, 2u})
+    {
+        SCOPED_TRACE(threads);
+        EncoderHarness h("H264-SVC");
+        ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), threads));
+        // Non-reference pictures deblocked, as a decoder shows them.
+        ZelH264EncoderSetDeblockNonReference(&h.plugIn()->encoder, ZEL_TRUE);
+        const ZelUint32 w = 352, hgt = 288;
+        Bytes stream, recon;
+        for (int n = 0; n < 4; n++)
+        {
+            SCOPED_TRACE(n);
+            ASSERT_TRUE(h.SendFrame(w, hgt, n, 1000000000ll + n * 40000000ll));
+            AppendReconstruction(h.plugIn(), w, hgt, &recon);
+            std::vector<Sent> sent = h.Take();
+            ASSERT_FALSE(sent.empty());
+            for (size_t i = 0; i < sent.size(); i++)
+            {
+                const Sent &s = sent[i];
+                EXPECT_LE(s.data.size(), 1200u);
+                ASSERT_EQ(24u, NalType(s)) << "every payload is a STAP-A";
+                std::vector<Bytes> units = StapUnits(s.data);
+                ASSERT_GE(units.size(), 3u);
+                EXPECT_EQ(30, units[0][0] & 0x1F);
+                EXPECT_EQ(8u, units[0].size());
+                EXPECT_EQ(14, units[units.size() - 2][0] & 0x1F);
+                EXPECT_EQ(n == 0 ? 5 : 1, units.back()[0] & 0x1F);
+                // PACSI flags: A and C on an IDR frame, S on the first, E on the last.
+                const ZelUint8 flags = units[0][4];
+                EXPECT_EQ(0xC0 | (n == 0 ? 0x14 : 0) | (i == 0 ? 0x02 : 0) | (i + 1 == sent.size() ? 0x01 : 0),
+                          flags);
+                EXPECT_EQ(i + 1 == sent.size(), s.info.marker != 0);
+                // Temporal id from the PACSI's SVC header; t = 0 and IDR
+                // payloads are cached, the shaper tables by t.
+                const ZelUint32 t = units[0][3] >> 5;
+                EXPECT_EQ(n == 0 || t == 0, s.info.cacheable != 0);
+                const ZelUint32 priority[4] = {2, 1, 1, 0};
+                const ZelUint8 drop[4] = {1, 2, 3, 5};
+                ASSERT_LT(t, 4u);
+                EXPECT_EQ(priority[t], s.info.shaperCategory);
+                EXPECT_EQ(i == 0 && n == 0 ? 0 : drop[t], s.info.shaperLevel);
+                EXPECT_EQ(t <= 1, s.info.protect != 0);
+                EXPECT_EQ(i == 0 && n == 0, s.info.streamStart != 0);
+                EXPECT_EQ(n == 0, s.info.intra != 0);
+                if (i == 0 && n == 0)
+                {
+                    std::vector<int> types;
+                    for (const Bytes &u : units)
+                        types.push_back(u[0] & 0x1F);
+                    EXPECT_EQ((std::vector<int>{30, 7, 8, 6, 6, 14, 5}), types);
+                }
+                for (const Bytes &u : units)
+                {
+                    if ((u[0] & 0x1F) == 30)
+                        continue;
+                    stream.insert(stream.end(), {0, 0, 0, 1});
+                    stream.insert(stream.end(), u.begin(), u.end());
+                }
+            }
+        }
+        Bytes decoded = FfmpegDecode(stream);
+        ASSERT_EQ(recon.size(), decoded.size());
+        EXPECT_TRUE(recon == decoded);
+    }
 }
 }  // namespace
