@@ -616,3 +616,108 @@ TEST(ZelH264SvcEncoderPlugInTest, SvcSlicesGoAsStapAWithPacsiAndPrefix)
     }
 }
 }  // namespace
+
+namespace
+{
+// Payloads in RTP over UDP over IPv4 over Ethernet, as a pcap file.
+// tshark's output without its notice about running as root.
+std::vector<std::string> OutputLines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < out.size();)
+    {
+        size_t end = out.find('\n', at);
+        std::string line = out.substr(at, end - at);
+        if (line.find("Running as user") == std::string::npos && !line.empty())
+            lines.push_back(line);
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return lines;
+}
+
+void WritePcap(const std::string &path, const std::vector<Sent> &sent)
+{
+    Bytes file = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 1, 0, 0, 0};
+    auto le32 = [&](ZelUint32 v) {
+        for (int i = 0; i < 4; i++)
+            file.push_back((unsigned char)(v >> (8 * i)));
+    };
+    ZelUint32 timestamp = 1000, sequence = 1;
+    for (const Sent &s : sent)
+    {
+        timestamp += s.info.timestampIncrement;
+        Bytes rtp = {0x80, (unsigned char)(96 | (s.info.marker ? 0x80 : 0)), (unsigned char)(sequence >> 8),
+                     (unsigned char)sequence,
+                     (unsigned char)(timestamp >> 24), (unsigned char)(timestamp >> 16),
+                     (unsigned char)(timestamp >> 8), (unsigned char)timestamp, 0x12, 0x34, 0x56, 0x78};
+        sequence++;
+        rtp.insert(rtp.end(), s.data.begin(), s.data.end());
+        const ZelUint32 udpLength = 8 + (ZelUint32)rtp.size(), ipLength = 20 + udpLength;
+        Bytes frame = {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 6, 0x08, 0x00};
+        Bytes ip = {0x45, 0, (unsigned char)(ipLength >> 8), (unsigned char)ipLength, 0, 0, 0x40, 0, 64, 17, 0, 0,
+                    127, 0, 0, 1, 127, 0, 0, 1};
+        ZelUint32 sum = 0;
+        for (size_t i = 0; i < ip.size(); i += 2)
+            sum += (ip[i] << 8) | ip[i + 1];
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        ip[10] = (unsigned char)(~sum >> 8);
+        ip[11] = (unsigned char)~sum;
+        Bytes udp = {0x13, 0x8C, 0x13, 0x8C, (unsigned char)(udpLength >> 8), (unsigned char)udpLength, 0, 0};
+        frame.insert(frame.end(), ip.begin(), ip.end());
+        frame.insert(frame.end(), udp.begin(), udp.end());
+        frame.insert(frame.end(), rtp.begin(), rtp.end());
+        le32(sequence);
+        le32(0);
+        le32((ZelUint32)frame.size());
+        le32((ZelUint32)frame.size());
+        file.insert(file.end(), frame.begin(), frame.end());
+    }
+    zelh264test::WriteFile(path, file);
+}
+
+// tshark dissects the payloads: STAP-A, PACSI, prefix and slices, nothing
+// malformed.
+TEST(ZelH264SvcEncoderPlugInTest, TsharkDissectsThePayloads)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    std::vector<Sent> all;
+    for (int n = 0; n < 3; n++)
+    {
+        ASSERT_TRUE(h.SendFrame(176, 144, n, 1000000000ll + n * 40000000ll));
+        for (Sent &s : h.Take())
+            all.push_back(std::move(s));
+    }
+    zelh264test::TempDir dir;
+    WritePcap(dir.File("s.pcap"), all);
+    const std::string base = "tshark -r '" + dir.File("s.pcap") + "' -d udp.port==5004,rtp -d rtp.pt==96,h264 ";
+    std::string out;
+    ASSERT_EQ(0, zelh264test::RunCapture(base + "-Y _ws.malformed -T fields -e frame.number", &out)) << out;
+    EXPECT_TRUE(OutputLines(out).empty()) << out;
+    out.clear();
+    ASSERT_EQ(0, zelh264test::RunCapture(base + "-T fields -e h264.pacsi.s -e h264.pacsi.e -e h264.pacsi.tl0picidx "
+                                                "-E occurrence=f",
+                                         &out))
+        << out;
+    std::vector<std::string> lines = OutputLines(out);
+    ASSERT_EQ(all.size(), lines.size()) << out;
+    // Every payload's PACSI: S on the first of a frame, E on the last.
+    size_t i = 0;
+    for (int n = 0; n < 3; n++)
+    {
+        bool first = true;
+        for (; i < all.size(); i++)
+        {
+            const bool last = all[i].info.marker != 0;
+            EXPECT_EQ(std::string(first ? "1" : "0") + "\t" + (last ? "1" : "0"), lines[i].substr(0, 3)) << i;
+            first = false;
+            if (last)
+            {
+                i++;
+                break;
+            }
+        }
+    }
+}
+}  // namespace
