@@ -121,32 +121,37 @@ ZelUint32 SendPayload(ZelH264SvcEncoderPlugIn *p, const ZelUint8 *bytes, ZelUint
     return sent;
 }
 
-// An SVC slice goes out as one STAP-A: the PACSI unit, for the first slice
-// of an IDR frame the parameter sets and SEI messages the encoder gave
-// before it, the prefix unit and the slice. A group that cannot be built is
-// dropped and the next frame is an IDR frame, so the receiver never decodes
+// An SVC group goes out as one STAP-A: the PACSI unit made from the
+// group's first prefix unit, for the first group of an IDR frame the
+// parameter sets and SEI messages the encoder gave before its first slice,
+// the held-back tail units when asked, then the prefix unit and the slice
+// (none for a flush of held units alone). A group that cannot be built is
+// dropped and the next frame is an IDR frame, so that no receiver decodes
 // from a half-sent picture.
-void SendSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal, ZelUint32 layer, ZelUint32 t,
-                  ZelBool idrFrame, ZelBool firstOfLayer, ZelBool lastOfLayer, ZelBool lastOfFrame,
-                  ZelUint32 frameType)
+struct SvcGroup
 {
-    ZelUint8 prefixBytes[16];
-    ZelH264EncOutputBuffer prefix = {prefixBytes, sizeof prefixBytes, 0, nullptr};
-    const ZelUint32 code = ZelH264EncoderWritePrefixNal(&p->encoder, &prefix);
+    const ZelUint8 *prefix;  // null: a flush of the held units
+    ZelUint32 prefixLength;
+    const ZelH264EncOutputBuffer *slice;
+    ZelBool withHeld;
+    ZelUint32 layer, t;
+    ZelBool idrFrame, firstOfLayer, lastOfLayer, firstOfFrame, marker;
+    ZelUint32 frameType;
+};
+
+void SendSvcGroup(ZelH264SvcEncoderPlugIn *p, const SvcGroup &g)
+{
     ZelUint32 tl0PicIdx = 0, idrPicId = 0;
     ZelH264EncoderGetCodingIndices(&p->encoder, &tl0PicIdx, &idrPicId);
-    const ZelBool firstOfFrame = firstOfLayer && layer == 0;
-    ZelBool ok = ZEL_TRUE;
-    if (code != ZEL_H264_OK || prefix.length == 0)
-    {
-        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error getting prefix NAL unit: %s (Err #%d)", ZelH264ErrorGetName(code),
-                   (int)code);
-        ok = ZEL_FALSE;
-    }
+    const ZelUint8 *header = g.prefix != nullptr ? g.prefix : p->heldUnits;
+    const ZelUint32 headerLength = g.prefix != nullptr ? g.prefixLength : p->heldLengths[0];
+    ZelBool ok = headerLength > 0;
+    if (!ok)
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "No prefix NAL unit to build the PACSI NAL unit from");
     ZelH264Pacsi pacsi;
     ZelH264PacsiConstruct(&pacsi, p->allocator);
     ZelDataBuffer reader;
-    ZelDataBufferConstructWithBytes(&reader, prefixBytes, prefix.length, p->allocator);
+    ZelDataBufferConstructWithBytes(&reader, header, headerLength, p->allocator);
     if (ok && !ZelH264SvcNalHeaderParse(&reader, &pacsi.header))
     {
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Unable to read the prefix NAL unit's header");
@@ -156,11 +161,11 @@ void SendSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
     pacsi.header.nalUnitType = 30;
     pacsi.x = 1;
     pacsi.y = 1;
-    pacsi.a = idrFrame ? 1 : 0;
+    pacsi.a = g.idrFrame ? 1 : 0;
     pacsi.p = 0;
-    pacsi.c = idrFrame ? 1 : 0;
-    pacsi.s = firstOfLayer ? 1 : 0;
-    pacsi.e = lastOfLayer ? 1 : 0;
+    pacsi.c = g.idrFrame ? 1 : 0;
+    pacsi.s = g.firstOfLayer ? 1 : 0;
+    pacsi.e = g.lastOfLayer ? 1 : 0;
     pacsi.tl0PicIdx = (ZelUint8)tl0PicIdx;
     pacsi.idrPicId = (ZelUint16)idrPicId;
     ZelDataBuffer pacsiUnit;
@@ -186,9 +191,9 @@ void SendSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
         ok = ZelVector_ZelDataBufferPushBack(&units, &unit);
         ZelDataBufferDestruct(&unit);
     };
-    if (ok)
-        add(pacsiUnit.data, pacsiUnit.length);
-    if (idrFrame && firstOfFrame)
+    add(pacsiUnit.data, pacsiUnit.length);
+    ZelDataBufferDestruct(&pacsiUnit);
+    if (g.idrFrame && g.firstOfFrame)
     {
         ZelUint32 at = 0;
         for (ZelUint32 i = 0; i < p->intraUnitCount; i++)
@@ -197,9 +202,22 @@ void SendSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
             at += p->intraUnitLengths[i];
         }
     }
-    add(prefixBytes, prefix.length);
-    add(nal->data, nal->length);
-    ZelDataBufferDestruct(&pacsiUnit);
+    if (g.withHeld)
+    {
+        ZelUint32 at = 0;
+        for (ZelUint32 i = 0; i < p->heldCount; i++)
+        {
+            add(p->heldUnits + at, p->heldLengths[i]);
+            at += p->heldLengths[i];
+        }
+        p->heldCount = 0;
+        p->heldBytes = 0;
+    }
+    if (g.prefix != nullptr)
+    {
+        add(g.prefix, g.prefixLength);
+        add(g.slice->data, g.slice->length);
+    }
 
     ZelDataBuffer payload;
     ZelDataBufferConstruct(&payload, 0, nullptr);
@@ -208,28 +226,87 @@ void SendSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
     ZelVector_ZelDataBufferDestruct(&units);
     if (!ok || payload.length > p->maxPayload)
     {
-        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Dropping a slice group of layer %u that could not be built (%u bytes)", layer,
-                   payload.length);
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Dropping a slice group of layer %u that could not be built (%u bytes)",
+                   g.layer, payload.length);
         p->intraRequest = ZEL_SVC_ENCODER_INTRA_REQUESTED;
         ZelDataBufferDestruct(&payload);
         return;
     }
-    const ZelBool intraStart = idrFrame && firstOfFrame;
-    const ZelBool protect = layer < 3 && p->fec[layer] && t <= 1;
+    const ZelBool intraStart = g.idrFrame && g.firstOfFrame;
+    const ZelBool protect = g.layer < 3 && p->fec[g.layer] && g.t <= 1;
     ZelClientFramePacketInfo info = {};
-    info.marker = lastOfFrame ? 1 : 0;
+    info.marker = g.marker ? 1 : 0;
     info.protect = protect ? 1 : 0;
-    info.closeGroup = protect && lastOfLayer ? 1 : 0;
+    info.closeGroup = protect && g.lastOfLayer ? 1 : 0;
     info.captureTime = p->captureTime;
-    info.cacheable = frameType != 0 ? 1 : 0;
-    info.intra = idrFrame ? 1 : 0;
+    info.cacheable = g.frameType != 0 ? 1 : 0;
+    info.intra = g.idrFrame ? 1 : 0;
     info.streamStart = intraStart ? 1 : 0;
-    info.shaperCategory = ZelH264SvcEncoderPlugInPriority(layer, t);
-    info.shaperLevel = ZelH264SvcEncoderPlugInDropLevel(p->sourceType, layer, t, intraStart);
+    info.shaperCategory = ZelH264SvcEncoderPlugInPriority(g.layer, g.t);
+    info.shaperLevel = ZelH264SvcEncoderPlugInDropLevel(p->sourceType, g.layer, g.t, intraStart);
     SendPayload(p, payload.data, payload.length, &info);
     ZelDataBufferDestruct(&payload);
-    if (layer < 3)
-        p->firstPacketSent[layer] = 1;
+    if (g.layer < 3)
+        p->firstPacketSent[g.layer] = 1;
+}
+
+// One SVC slice: a thread's tail slice is held back so that the next last
+// slice can share its STAP-A when both fit.
+void ProcessSvcSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal, ZelUint32 layer, ZelUint32 t,
+                     ZelBool idrFrame, ZelBool lastOfThread, ZelBool lastOfLayer, ZelUint32 frameType)
+{
+    ZelUint8 prefixBytes[16];
+    ZelH264EncOutputBuffer prefix = {prefixBytes, sizeof prefixBytes, 0, nullptr};
+    const ZelUint32 code = ZelH264EncoderWritePrefixNal(&p->encoder, &prefix);
+    if (code != ZEL_H264_OK || prefix.length == 0)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error getting prefix NAL unit: %s (Err #%d)", ZelH264ErrorGetName(code),
+                   (int)code);
+        p->intraRequest = ZEL_SVC_ENCODER_INTRA_REQUESTED;
+        return;
+    }
+    SvcGroup g = {};
+    g.layer = layer;
+    g.t = t;
+    g.idrFrame = idrFrame;
+    g.firstOfLayer = !p->firstPacketSent[layer < 3 ? layer : 2];
+    g.firstOfFrame = g.firstOfLayer && layer == 0;
+    g.frameType = frameType;
+    ZelUint32 budget = p->maxPayload - 1 - (8 + 2);  // the STAP-A byte and the PACSI unit
+    if (idrFrame && g.firstOfFrame)
+        budget -= p->intraUnitBytes + 2 * p->intraUnitCount < budget / 2 ? p->intraUnitBytes + 2 * p->intraUnitCount
+                                                                          : budget / 2;
+    const ZelUint32 needed = p->heldBytes + prefix.length + 2 + nal->length + 2;
+    if (p->heldCount > 0 && !(lastOfThread && needed <= budget && p->heldCount + 2 <= 16))
+    {
+        SvcGroup flush = g;
+        flush.withHeld = ZEL_TRUE;
+        flush.lastOfLayer = ZEL_FALSE;
+        flush.marker = ZEL_FALSE;
+        SendSvcGroup(p, flush);
+        g.firstOfLayer = ZEL_FALSE;
+        g.firstOfFrame = ZEL_FALSE;
+    }
+    if (lastOfThread && !lastOfLayer && p->heldBytes + prefix.length + nal->length <= sizeof p->heldUnits &&
+        p->heldCount + 2 <= 16)
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_DEBUG, "Preserving tail slice for aggregation -- Layer:%i t:%i Len:%li Pending len:%li",
+                   (int)layer, (int)t, (long)nal->length, (long)p->heldBytes);
+        for (const ZelH264EncOutputBuffer *unit : {(const ZelH264EncOutputBuffer *)&prefix, nal})
+        {
+            memcpy(p->heldUnits + p->heldBytes - 2 * p->heldCount, unit->data, unit->length);
+            p->heldLengths[p->heldCount++] = unit->length;
+            p->heldBytes += unit->length + 2;
+        }
+        return;
+    }
+    g.prefix = prefixBytes;
+    g.prefixLength = prefix.length;
+    g.slice = nal;
+    g.withHeld = lastOfThread && p->heldCount > 0;
+    g.lastOfLayer = lastOfLayer;
+    g.marker = lastOfLayer;  // one spatial layer: its last slice ends the frame
+    SendSvcGroup(p, g);
 }
 
 // One NAL unit of spatial layer layer, in order; under the lock.
@@ -278,8 +355,7 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
             }
             return;
         }
-        const ZelBool firstOfLayer = !p->firstPacketSent[layer < 3 ? layer : 2];
-        SendSvcSlice(p, nal, layer, t, idrFrame, firstOfLayer, lastOfFrame, lastOfFrame, frameType);
+        ProcessSvcSlice(p, nal, layer, t, idrFrame, lastOfThread, lastOfFrame, frameType);
         return;
     }
     const ZelBool isIntra = idrFrame && (type == 5 || type == 7 || type == 8);
@@ -530,6 +606,8 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     p->lastSliceSent = 0;
     p->intraUnitCount = 0;
     p->intraUnitBytes = 0;
+    p->heldCount = 0;
+    p->heldBytes = 0;
     ZelMutexUnlock(&p->lock);
 
     const ZelUint32 layerValues[3] = {0, 0, 0};
@@ -541,6 +619,8 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
         PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error encoding: %s (Err #%d)", ZelH264ErrorGetName(result), (int)result);
         ZelMutexLock(&p->lock);
         DropHeld(p);
+        p->heldCount = 0;
+        p->heldBytes = 0;
         p->intraRequest = ZEL_SVC_ENCODER_INTRA_REQUESTED;
         ZelMutexUnlock(&p->lock);
         return;

@@ -94,6 +94,12 @@ struct ZelH264SvcEncoderPlugIn
     ZelUint32 intraUnitLengths[8];
     ZelUint32 intraUnitCount;
     ZelUint32 intraUnitBytes;
+    // Tail slices held back for aggregation: prefix and slice units, and
+    // their bytes with a 2-byte length each.
+    ZelUint8 heldUnits[2 * ZEL_SVC_ENCODER_MAX_PAYLOAD];
+    ZelUint32 heldLengths[16];
+    ZelUint32 heldCount;
+    ZelUint32 heldBytes;
 
     // In-order delivery of the slice threads' output.
     ZelH264SvcHeldSlice *held[ZEL_H264_ENCODER_MAX_THREADS];

@@ -721,3 +721,31 @@ TEST(ZelH264SvcEncoderPlugInTest, TsharkDissectsThePayloads)
     }
 }
 }  // namespace
+
+namespace
+{
+// With two slice threads of one small slice each, thread 0's tail slice is
+// held back and shares the STAP-A of thread 1's last slice.
+TEST(ZelH264SvcEncoderPlugInTest, HeldTailSliceSharesTheLastSlicesStapA)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), 2));
+    for (int n = 0; n < 3; n++)
+    {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(h.SendFrame(96, 64, n, 1000000000ll + n * 40000000ll));
+        ASSERT_EQ(2u, ZelH264EncoderGetNumCodecThreads(&h.plugIn()->encoder));
+        std::vector<Sent> sent = h.Take();
+        ASSERT_EQ(1u, sent.size());
+        std::vector<int> types;
+        for (const Bytes &u : StapUnits(sent[0].data))
+            types.push_back(u[0] & 0x1F);
+        if (n == 0)
+            EXPECT_EQ((std::vector<int>{30, 7, 8, 6, 6, 14, 5, 14, 5}), types);
+        else
+            EXPECT_EQ((std::vector<int>{30, 14, 1, 14, 1}), types);
+        EXPECT_EQ(1, sent[0].info.marker);
+    }
+}
+}  // namespace
