@@ -526,7 +526,9 @@ void ProcessEncodedBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, void
 void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUint32 parNumerator,
                   ZelUint32 parDenominator, ZelTime wallClock, ZelTime sampleTime, ZelTime frameAge, ZelTime now)
 {
-    ZelMutexLock(&p->lock);
+    // The encoder's lock is never taken under the plug-in lock: the slice
+    // threads' callbacks take the plug-in lock while an encoding call holds
+    // the encoder's, so the configuration is read and changed first.
     ZelH264EncCfg cfg;
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
     const ZelUint32 width = ZelYuv420ImageGetWidth(image), height = ZelYuv420ImageGetHeight(image);
@@ -543,9 +545,12 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
             if (aspectChanged)
                 PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to automagically change pixel aspect ratio to %u:%u",
                            parNumerator, parDenominator);
-            ZelMutexUnlock(&p->lock);
             return;
         }
+    }
+    ZelMutexLock(&p->lock);
+    if (sizeChanged || aspectChanged)
+    {
         if (sizeChanged)
         {
             p->resolutionChanged = 1;
@@ -1127,13 +1132,10 @@ ZelBool ZelH264SvcEncoderPlugInSetNumThreads(ZelH264SvcEncoderPlugIn *p, ZelUint
 {
     ZelH264EncCfg cfg;
     ZelH264EncSLyrCfg layer;
-    ZelMutexLock(&p->lock);
     ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
     ZelH264EncoderGetSLyrCfgs(&p->encoder, &layer, 1);
     ZelH264EncCfgSetMaxNumThreads(&cfg, count);
-    const ZelBool ok = ZelH264SvcEncoderPlugInSetParams(p, &cfg, &layer);
-    ZelMutexUnlock(&p->lock);
-    return ok;
+    return ZelH264SvcEncoderPlugInSetParams(p, &cfg, &layer);
 }
 
 void ZelH264SvcEncoderPlugInSetAgeThreshold(ZelH264SvcEncoderPlugIn *p, ZelUint32 ms)

@@ -11,10 +11,9 @@
 // sends each unit as its own RTP payload through the owner (or the send
 // hook a test or wrapping encoder sets).
 //
-// Locks, in this order: the plug-in lock, then the encoder's own lock
-// (inside encoder calls). The encoding call itself runs without the
-// plug-in lock, since the slice threads' callbacks take it while the
-// encoder holds its own.
+// Locks: the encoder's own lock is taken inside encoder calls, never with
+// the plug-in lock held, since the slice threads' callbacks take the
+// plug-in lock while an encoding call holds the encoder's.
 #ifndef ZEL_H264_SVC_ENCODER_PLUG_IN_H
 #define ZEL_H264_SVC_ENCODER_PLUG_IN_H
 
@@ -152,7 +151,8 @@ ZelBool ZelH264SvcEncoderPlugInSendFrame(const ZelMediaSample *frame, ZelH264Svc
 // Full intra requests from receivers give at most one IDR frame a second.
 void ZelH264SvcEncoderPlugInProcessFir(ZelH264SvcEncoderPlugIn *plugIn);
 
-// Configuration; true on success, errors logged.
+// Configuration; true on success, errors logged. None of them may be
+// called holding the plug-in lock (they take the encoder's).
 ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *layerCfg);
 ZelBool ZelH264SvcEncoderPlugInSetFrameDimensions(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 width, ZelUint32 height,

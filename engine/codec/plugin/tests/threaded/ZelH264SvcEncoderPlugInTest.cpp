@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tests/ZelH264BitstreamTestSupport.h"
+#include "../../../tests/ZelH264BitstreamTestSupport.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelH264SvcEncoderPlugIn.h"
