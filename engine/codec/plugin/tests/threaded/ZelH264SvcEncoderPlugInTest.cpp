@@ -749,3 +749,42 @@ TEST(ZelH264SvcEncoderPlugInTest, HeldTailSliceSharesTheLastSlicesStapA)
     }
 }
 }  // namespace
+
+namespace
+{
+TEST(ZelH264SvcEncoderPlugInTest, EveryFailedAllocationInCreateLeavesNothing)
+{
+    ZelH264SvcPlugInInitialize();
+    ZelSource source;
+    ZelSourceConstruct(&source, 0, 1, ZelAllocatorGetDefault());
+    ZelMedia media;
+    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+    const ZelEncoderPlugInOps *ops = ZelH264SvcEncoderPlugInGetOps();
+    long needed = 0;
+    {
+        zeltest::CountingAllocator counting;
+        ZelCodecInstanceHead *head = ops->create(&source, &media, nullptr, 0, counting.get());
+        ASSERT_NE(nullptr, head);
+        needed = counting.requests();
+        ops->stop(head);
+        ops->destroy(head);
+        EXPECT_EQ(0, counting.outstandingBlocks());
+    }
+    ASSERT_GT(needed, 1);
+    for (long n = 1; n <= needed; n++)
+    {
+        zeltest::CountingAllocator failing;
+        failing.FailRequest(n);
+        ZelCodecInstanceHead *head = ops->create(&source, &media, nullptr, 0, failing.get());
+        if (head != nullptr)
+        {
+            ops->stop(head);
+            ops->destroy(head);
+        }
+        EXPECT_EQ(0, failing.outstandingBlocks()) << "failing request " << n;
+    }
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+    ZelH264SvcPlugInUninitialize();
+}
+}  // namespace
