@@ -788,3 +788,36 @@ TEST(ZelH264SvcEncoderPlugInTest, EveryFailedAllocationInCreateLeavesNothing)
     ZelH264SvcPlugInUninitialize();
 }
 }  // namespace
+
+namespace
+{
+// A shared application's source pauses: frames are accepted and dropped
+// until slot 16 clears the pause; a camera ignores the pause.
+TEST(ZelH264SvcEncoderPlugInTest, PauseDropsFramesOfASharedApplicationOnly)
+{
+    struct Case
+    {
+        ZelUint32 sourceType;
+        size_t encoded;
+    };
+    for (const Case &c : {Case{2, 1}, Case{0, 3}})
+    {
+        SCOPED_TRACE(c.sourceType);
+        EncoderHarness h("H264", c.sourceType);
+        ASSERT_NE(nullptr, h.head);
+        h.ops()->setPaused(h.head, 1);
+        ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
+        ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
+        if (c.sourceType == 0)
+            ASSERT_TRUE(h.WaitMarkers(2));
+        h.ops()->reset(h.head);
+        ASSERT_TRUE(h.SendFrame(64, 48, 2, 1080000000));
+        ASSERT_TRUE(h.WaitMarkers(c.encoded));
+        h.ops()->stop(h.head);
+        size_t markers = 0;
+        for (const Sent &s : h.Take())
+            markers += s.info.marker;
+        EXPECT_EQ(c.encoded, markers);
+    }
+}
+}  // namespace
