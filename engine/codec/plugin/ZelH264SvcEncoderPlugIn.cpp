@@ -1178,3 +1178,23 @@ ZelUint32 ZelH264SvcEncoderPlugInGetEncodedFrameRate(ZelH264SvcEncoderPlugIn *p)
 {
     return ZelRateTrackerGetRate(&p->encodedRate, ZelTimeGetCurrentMonotonicTime());
 }
+
+void ZelH264SvcEncoderPlugInPacketise(ZelH264SvcEncoderPlugIn *p, const ZelUint8 *nal, ZelUint32 length,
+                                      ZelUint32 layer, ZelBool lastOfThread)
+{
+    ZelH264EncOutputBuffer buffer = {(ZelUint8 *)nal, length, length, nullptr};
+    ZelMutexLock(&p->lock);
+    const ZelUint32 type = length > 0 ? (nal[0] & 0x1F) : 0;
+    if (type == 7)
+    {
+        // A new access unit of the measured sequence.
+        memset(p->firstPacketSent, 0, sizeof(p->firstPacketSent));
+        p->lastSliceSent = 0;
+        p->intraUnitCount = 0;
+        p->intraUnitBytes = 0;
+        p->heldCount = 0;
+        p->heldBytes = 0;
+    }
+    ProcessSlice(p, &buffer, layer, lastOfThread);
+    ZelMutexUnlock(&p->lock);
+}

@@ -166,6 +166,12 @@ ZelUint32 ZelH264SvcEncoderPlugInGetCodecVersion(ZelH264SvcEncoderPlugIn *plugIn
 void ZelH264SvcEncoderPlugInSetEncodedFrameListener(ZelH264SvcEncoderPlugIn *plugIn,
                                                     ZelH264EncodedFrameListener listener, void *userData);
 
+// Packetises one NAL unit of spatial layer layer as the slice threads'
+// output would be, taking the encoder's last picture as the current one:
+// for measuring the packetiser alone.
+void ZelH264SvcEncoderPlugInPacketise(ZelH264SvcEncoderPlugIn *plugIn, const ZelUint8 *nal, ZelUint32 length,
+                                      ZelUint32 layer, ZelBool lastOfThread);
+
 // Statistics: frames per second.
 ZelUint32 ZelH264SvcEncoderPlugInGetFrameRate(ZelH264SvcEncoderPlugIn *plugIn);
 ZelUint32 ZelH264SvcEncoderPlugInGetEncodedFrameRate(ZelH264SvcEncoderPlugIn *plugIn);
