@@ -570,8 +570,10 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     {
         if (sampleTime > p->previousSampleTime)
         {
-            const ZelUint64 delta = (ZelUint64)(sampleTime - p->previousSampleTime);
-            const ZelUint64 ticks = (delta * p->clockRate + kSecond / 2) / kSecond;
+            // 128 bits: a gap of days at 90 kHz overflows 64; the increment
+            // then wraps as the RTP timestamp itself does.
+            const unsigned __int128 delta = (ZelUint64)(sampleTime - p->previousSampleTime);
+            const unsigned __int128 ticks = (delta * p->clockRate + kSecond / 2) / kSecond;
             increment = ticks == 0 ? 1 : (ZelUint32)ticks;
         }
         else

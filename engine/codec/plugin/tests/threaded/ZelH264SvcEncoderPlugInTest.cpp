@@ -315,6 +315,9 @@ TEST(ZelH264SvcEncoderPlugInTest, TimestampIncrementsFromSampleTimes)
     const Step steps[] = {
         {5000000000ll, 1}, {5040000000ll, 3600}, {5080000000ll, 3600}, {5120000001ll, 3600},
         {5100000000ll, 1}, {5100005556ll, 1},    {5100016667ll, 1},    {5200016667ll, 9000},
+        // 300,000 s later: 27,000,000,000 ticks, taken modulo 2^32 as the
+        // RTP timestamp is.
+        {300005200016667ll, 1230196224u},
     };
     int n = 0;
     for (const Step &s : steps)
