@@ -824,3 +824,37 @@ TEST(ZelH264SvcEncoderPlugInTest, PauseDropsFramesOfASharedApplicationOnly)
     }
 }
 }  // namespace
+
+namespace
+{
+// After every encoded frame the listener gets the base layer's t = 0 slice
+// QP, the temporal id and mode and the layer count; slot 25 maps the QP.
+TEST(ZelH264SvcEncoderPlugInTest, ListenerGetsTheFramesFacts)
+{
+    EncoderHarness h("H264-SVC");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    std::vector<ZelH264EncodedFrameInfo> infos;
+    ZelH264SvcEncoderPlugInSetEncodedFrameListener(
+        h.plugIn(),
+        [](ZelH264SvcEncoderPlugIn *, const ZelH264EncodedFrameInfo *info, void *data) {
+            ((std::vector<ZelH264EncodedFrameInfo> *)data)->push_back(*info);
+        },
+        &infos);
+    for (int n = 0; n < 4; n++)
+    {
+        ASSERT_TRUE(h.SendFrame(64, 48, n, 1000000000ll + n * 40000000ll));
+        ASSERT_EQ((size_t)n + 1, infos.size());
+        const ZelH264EncodedFrameInfo &info = infos.back();
+        const ZelUint32 t = ZelH264EncoderGetLayerTid(&h.plugIn()->encoder, 0);
+        EXPECT_EQ(t, info.temporalId);
+        EXPECT_EQ(ZelH264EncoderGetTemporalMode(&h.plugIn()->encoder), info.temporalMode);
+        EXPECT_EQ(1u, info.numSpatialLayers);
+        EXPECT_EQ(0u, info.gdDropped);
+        const ZelUint32 qp = t == 0 ? ZelH264EncoderGetLayerSliceQp(&h.plugIn()->encoder, 0) : 0;
+        EXPECT_EQ(qp, info.qps & 0xFF);
+        EXPECT_EQ(0u, info.qps >> 8);
+        EXPECT_EQ(ZelH264QpToQualityLevel(qp), h.ops()->getQualityLevel(h.head));
+    }
+    EXPECT_NE(0u, infos[0].qps);  // an IDR picture is at t = 0
+}
+}  // namespace
