@@ -858,3 +858,23 @@ TEST(ZelH264SvcEncoderPlugInTest, ListenerGetsTheFramesFacts)
     EXPECT_NE(0u, infos[0].qps);  // an IDR picture is at t = 0
 }
 }  // namespace
+
+namespace
+{
+// A frame whose size the encoder refuses is not encoded; the next frame of
+// a size it takes starts again with an IDR frame.
+TEST(ZelH264SvcEncoderPlugInTest, RefusedSizeSkipsTheFrameOnly)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
+    h.Take();
+    h.SendFrame(65, 48, 1, 1040000000);
+    EXPECT_TRUE(h.Take().empty());
+    ASSERT_TRUE(h.SendFrame(96, 64, 2, 1080000000));
+    std::vector<Sent> sent = h.Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(7u, NalType(sent[0]));
+    EXPECT_EQ(7200u, sent[0].info.timestampIncrement) << "the skipped frame's time is not lost";
+}
+}  // namespace
