@@ -878,3 +878,23 @@ TEST(ZelH264SvcEncoderPlugInTest, RefusedSizeSkipsTheFrameOnly)
     EXPECT_EQ(7200u, sent[0].info.timestampIncrement) << "the skipped frame's time is not lost";
 }
 }  // namespace
+
+namespace
+{
+// A thread count the encoder cannot apply is reported as a failure; a later
+// one that it can apply brings the encoder back.
+TEST(ZelH264SvcEncoderPlugInTest, SetNumThreadsReportsARefusal)
+{
+    EncoderHarness h("H264");
+    ZelH264SvcEncoderPlugInSetDirectMode(h.plugIn(), ZEL_TRUE);
+    ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
+    h.allocator.FailRequest(h.allocator.requests() + 1);
+    EXPECT_FALSE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), 2));
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetNumThreads(h.plugIn(), 2));
+    h.Take();
+    ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
+    std::vector<Sent> sent = h.Take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(7u, NalType(sent[0]));  // rebuilt: an IDR frame
+}
+}  // namespace
