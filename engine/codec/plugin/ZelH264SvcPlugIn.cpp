@@ -4,10 +4,12 @@
 
 #include "ZelH264CodecCommon.h"
 #include "ZelH264DecoderKernels.h"
+#include "ZelH264EncoderModule.h"
 #include "ZelH264Rtp.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
+#include "ZelRateTracker.h"
 #include "ZelUtils.h"
 
 ZelInt32 g_zelH264SvcPaceLogCategory = ZEL_LOG_CATEGORY_INVALID;
@@ -55,6 +57,8 @@ const ZelInitTablePair kModuleTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelH264CodecCommonInitialize, ZelH264CodecCommonUninitialize},
     {ZelH264DecoderInitialize, ZelH264DecoderUninitialize},
+    {ZelH264EncoderInitialize, ZelH264EncoderUninitialize},
+    {ZelRateTrackerInitialize, ZelRateTrackerUninitialize},
     {ZelH264RtpInitialize, ZelH264RtpUninitialize},
     {ZelH264SvcPlugInInitializeCategories, nullptr},
 };

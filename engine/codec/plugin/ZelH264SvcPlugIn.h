@@ -10,8 +10,8 @@
 #include "ZelTypes.h"
 
 // Reference-counted: base utilities, OS layer, the codec's common module
-// (the encoder's start), the decoder module, the H.264 RTP payload module,
-// then the categories.
+// (the encoder's start), the decoder module, the encoder module, the rate
+// tracker, the H.264 RTP payload module, then the categories.
 ZelBool ZelH264SvcPlugInInitialize(void);
 void ZelH264SvcPlugInUninitialize(void);
 // Registers the eight categories (a name already registered keeps its

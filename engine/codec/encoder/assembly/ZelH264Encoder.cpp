@@ -1656,3 +1656,22 @@ ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q,
     ZelMutexUnlock(&encoder->lock);
     return result;
 }
+
+void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *temporalId, ZelBool *idr,
+                                    ZelUint32 *sliceQp)
+{
+    // Set up before the first output of the picture and left alone until
+    // its last slice is out; the codec threads start after it was written.
+    *temporalId = encoder->slot;
+    *idr = encoder->idr ? ZEL_TRUE : ZEL_FALSE;
+    *sliceQp = encoder->sliceQp;
+}
+
+void ZelH264EncoderGetCodingIndices(const ZelH264Encoder *encoder, ZelUint32 *tl0PicIdx, ZelUint32 *idrPicId)
+{
+    if (encoder->idr)
+        *tl0PicIdx = encoder->resetTl0IndexAtIdr ? 0 : encoder->tl0PicIdx;
+    else
+        *tl0PicIdx = encoder->slot == 0 ? (encoder->tl0PicIdx + 1) & 0xFFu : encoder->tl0PicIdx;
+    *idrPicId = encoder->idr ? encoder->idrPicId : encoder->shownIdrPicId.load(std::memory_order_relaxed);
+}

@@ -255,6 +255,14 @@ ZelUint32 ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint
 ZelUint32 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint32 layer);
 ZelUint32 ZelH264EncoderGetLayerSliceQp(const ZelH264Encoder *encoder, ZelUint32 layer);
 void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag);
+// The picture being coded, for the output callbacks (the values above
+// change only once its last slice is out): its temporal id, whether it is
+// an IDR picture, and its slice QP.
+void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *temporalId, ZelBool *idr,
+                                    ZelUint32 *sliceQp);
+// Its TL0 picture index and the idr_pic_id of its IDR picture (the last
+// IDR picture's for a later one), as the accessors above give them after it.
+void ZelH264EncoderGetCodingIndices(const ZelH264Encoder *encoder, ZelUint32 *tl0PicIdx, ZelUint32 *idrPicId);
 // Per codec thread (0 from numCodecThreads on): whether the slice being
 // handed out is its range's first, whether it completed the range, and the
 // layer the thread codes.
