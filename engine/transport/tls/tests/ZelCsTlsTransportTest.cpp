@@ -507,13 +507,21 @@ TEST_F(ZelCsTlsTransportTest, EarlyDataReachesTheServerInOrderBeforeConnectCompl
     StartWithLoopTimers();
     owner.sendOnComplete = "third, sent on ConnectComplete\n";
     int port = 0;
-    std::unique_ptr<ChildProcess> server;
-    ZelTransportConnection *c = ConnectToTestServer(&server, &port);
+    // The server is held stopped until the early data is queued, so the
+    // handshake cannot finish first however the threads are scheduled.
+    std::unique_ptr<ChildProcess> server = Server("tls", "tls", "", &port);
+    ASSERT_GT(port, 0) << server->Output();
+    ASSERT_EQ(kill(server->pid(), SIGSTOP), 0);
+    ZelTransportSocket *s = MakeSocket("", "", "", "", "ca.pem", false, true);
+    ASSERT_NE(s, nullptr);
+    ZelTransportConnection *c = Connect(s, port, "tls.test");
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ZelTransportConnectionGetConnectState(c), ZEL_TRANSPORT_CONNECT_PENDING);
     ZelGatherBuffer list[2] = {{"second, ", 8}, {"from a list\n", 12}};
     ASSERT_TRUE(ZelTransportConnectionSend(c, "first, queued\n", 14));
     ASSERT_TRUE(ZelTransportConnectionSendMsg(c, list, 2));
+    EXPECT_EQ(owner.succeeded.load(), 0);
+    ASSERT_EQ(kill(server->pid(), SIGCONT), 0);
     ASSERT_TRUE(Eventually([&] { return owner.succeeded.load() == 1; }));
     ASSERT_TRUE(server->WaitFor("third, sent on ConnectComplete\n"));
     std::string out = server->Output();
