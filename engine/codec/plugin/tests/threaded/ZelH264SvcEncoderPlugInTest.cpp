@@ -426,6 +426,15 @@ TEST(ZelH264SvcEncoderPlugInTest, NewSizeChangesResolutionInPlace)
 TEST(ZelH264SvcEncoderPlugInTest, QueuedFramesAreEncodedByTheEncoderThread)
 {
     EncoderHarness h("H264");
+    // Age-based dropping reads the real clock: on a slow or loaded machine
+    // queued frames can age past the threshold and never be encoded. It has
+    // its own test below; here every queued frame must be encoded.
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    ZelH264EncoderGetEncCfg(&h.plugIn()->encoder, &cfg);
+    ZelH264EncoderGetSLyrCfgs(&h.plugIn()->encoder, &layer, 1);
+    cfg.computeAdaptation = 2;
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParams(h.plugIn(), &cfg, &layer));
     const int frames = 6;
     for (int n = 0; n < frames; n++)
         ASSERT_TRUE(h.SendFrame(128, 96, n, 1000000000ll + n * 40000000ll));
