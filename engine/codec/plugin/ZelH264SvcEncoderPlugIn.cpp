@@ -637,6 +637,11 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
         ZelMutexUnlock(&p->lock);
         return;
     }
+    // The layer's configuration changes under the encoder's lock (another
+    // thread may set the operating mode), so it is read through it, before
+    // the plug-in lock is taken.
+    ZelH264EncSLyrCfg layerCfg;
+    ZelH264EncoderGetSLyrCfgs(&p->encoder, &layerCfg, 1);
     ZelMutexLock(&p->lock);
     if (p->frameType == 3)
     {
@@ -646,7 +651,7 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     ZelH264EncodedFrameInfo info = {};
     info.qps = (p->layerQp[0] & 0xFF) | ((p->layerQp[1] & 0xFF) << 8);
     info.temporalId = ZelH264EncoderGetLayerTid(&p->encoder, 0);
-    info.temporalMode = ZelH264EncoderGetTemporalMode(&p->encoder);
+    info.temporalMode = layerCfg.temporalMode;
     info.numSpatialLayers = 1;
     ZelRateTrackerUpdate(&p->encodedRate, 1, now);
     ZelH264EncodedFrameListener listener = p->listener;

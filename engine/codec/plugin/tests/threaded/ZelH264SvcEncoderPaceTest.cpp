@@ -395,4 +395,57 @@ TEST(ZelH264SvcEncoderPaceTest, ListenerSetsTheOperatingModeWhileFramesFlow)
     ZelTimeVirtualClockUninstall();
     ZelH264SvcPlugInUninitialize();
 }
+// Slot 24 hands PACE the show limits, slot 7 the target rate in whole kbps;
+// graceful-degradation signals reach PACE only while a listener is set.
+TEST(ZelH264SvcEncoderPaceTest, PlugInFeedsPace)
+{
+    ZelH264SvcPlugInInitialize();
+    ZelTimeVirtualClockInstall(kSecond);
+    zeltest::CountingAllocator allocator;
+    ZelMedia media;
+    ZelMediaConstruct(&media, 96, "H264-SVC", ZelAllocatorGetDefault());
+    const ZelEncoderPlugInOps *ops = ZelH264SvcEncoderPlugInGetOps();
+    ZelCodecInstanceHead *head = ops->create(nullptr, &media, nullptr, 7, allocator.get());
+    ASSERT_NE(nullptr, head);
+    ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)head;
+    EXPECT_FALSE(p->pace.enabled);
+    ZelH264SvcEncoderPlugInSetMaxInputParams(p, 1280, 720, 30);
+    ZelH264SvcEncoderPlugInEnablePace(p);
+    EXPECT_TRUE(p->pace.enabled);
+
+    const ZelCodecSize minimum = {320, 180}, maximum = {1280, 720};
+    ops->setServerParams(head, minimum, maximum, 7, 30, 1000000, 0xFFFFFFFFu, 800000, 2000000);
+    EXPECT_TRUE(p->pace.serverParamsReceived);
+    EXPECT_EQ(1000000u, p->pace.prMin);
+    EXPECT_EQ(800000u, p->pace.bwMin);
+    EXPECT_EQ(800000u, p->pace.lastBwMin);
+    EXPECT_TRUE(p->pace.resMinValid);
+    EXPECT_FALSE(p->pace.prMaxValid);
+    EXPECT_EQ(1u, p->pace.info.bitRateRangeChanged);
+
+    EXPECT_TRUE(ops->setTargetBitRate(head, 1234567));
+    EXPECT_EQ(1234000u, p->pace.targetBitRate);
+
+    ZelH264GdResolutionSignal down = {ZEL_GD_SIGNAL_DOWNSAMPLE, 1280, 720};
+    ZelH264SvcEncoderPlugInOnGdEvent(&down, p);
+    EXPECT_EQ(0u, p->pace.gdMinOperatingPoint) << "no listener";
+    ZelH264SvcEncoderPlugInSetPaceListener(p, [](void *, const ZelPaceInfo *) {});
+    ZelH264SvcEncoderPlugInOnGdEvent(&down, p);
+    EXPECT_EQ(1u, p->pace.gdMinOperatingPoint);
+    ZelH264GdResolutionSignal up = {ZEL_GD_SIGNAL_UPSAMPLE, 1280, 720};
+    ZelH264SvcEncoderPlugInOnGdEvent(&up, p);
+    EXPECT_EQ(0u, p->pace.gdMinOperatingPoint);
+
+    ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
+    ZelH264SvcEncoderPlugInSetMaxInputParams(p, 640, 360, 30);
+    EXPECT_EQ(1u, p->pace.numOperatingPoints);
+    ZelH264SvcEncoderPlugInDisablePace(p);
+    EXPECT_FALSE(p->pace.enabled);
+    ops->stop(head);
+    ops->destroy(head);
+    EXPECT_EQ(0, allocator.outstandingBlocks());
+    ZelMediaDestruct(&media);
+    ZelTimeVirtualClockUninstall();
+    ZelH264SvcPlugInUninitialize();
+}
 }  // namespace
