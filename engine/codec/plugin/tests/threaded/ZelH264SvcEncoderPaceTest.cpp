@@ -352,6 +352,8 @@ TEST(ZelH264SvcEncoderPaceTest, ListenerSetsTheOperatingModeWhileFramesFlow)
     head->ownerOps = &ownerOps;
     ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)head;
     ZelH264SvcEncoderPlugInSetAgeThreshold(p, 0xFFFFFFFFu);  // the clock jumps while frames wait
+    // Sized before the frames come: a resize drops what waits in the queue.
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetFrameDimensions(p, 128, 96, 1, 1));
 
     ModeSetter setter;
     setter.plugIn = p;
