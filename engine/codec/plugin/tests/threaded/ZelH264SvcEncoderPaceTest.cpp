@@ -162,6 +162,9 @@ TEST(ZelH264SvcEncoderPaceTest, MinimumBitRateFollowsTheLevel)
         SCOPED_TRACE(testing::Message() << "level " << c.level << ", BWmin " << c.bwMin);
         PaceHarness h;
         h.Start720p(c.level);
+        const ZelUint32 pixels = 1280 * 720 * 30;
+        EXPECT_EQ(c.level == 1 ? pixels >> 3 : c.level == 2 ? pixels >> 2 : pixels >> 4,
+                  h.Point(0, 0).thresholds[ZEL_PACE_PR_MIN_TO_FORCE_3SL]);
         h.Limits(0, c.bwMin);
         ZelPaceUpdate(&h.pace, nullptr, 0);  // the first update decides at once
         ASSERT_EQ(1u, h.told.size());
