@@ -330,8 +330,10 @@ struct ModeSetter
         const ZelH264OperatingMode mode = {2, ZelPaceInfoGetFrameRate(info) > 0 ? 1u : 0u, 0};
         if (!ZelH264SvcEncoderPlugInSetOperatingMode(self->plugIn, &mode))
             self->refused++;
-        ZelPaceInfo seen;
-        ZelPaceCopyInfo(&self->plugIn->pace, &seen);  // the PACE lock is free
+        // Takes the plug-in lock, then the PACE lock, as slot 24 does on
+        // the test thread: called under the PACE lock, this would invert
+        // the order.
+        ZelH264SvcEncoderPlugInSetPaceThreshLevel(self->plugIn, 1);
     }
 };
 
