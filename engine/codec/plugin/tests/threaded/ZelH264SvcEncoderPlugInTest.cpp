@@ -426,6 +426,8 @@ TEST(ZelH264SvcEncoderPlugInTest, NewSizeChangesResolutionInPlace)
 TEST(ZelH264SvcEncoderPlugInTest, QueuedFramesAreEncodedByTheEncoderThread)
 {
     EncoderHarness h("H264");
+    // Sized first: the first frame's resize would drop a frame already queued.
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetFrameDimensions(h.plugIn(), 128, 96, 1, 1));
     const int frames = 6;
     for (int n = 0; n < frames; n++)
         ASSERT_TRUE(h.SendFrame(128, 96, n, 1000000000ll + n * 40000000ll));
@@ -808,6 +810,8 @@ TEST(ZelH264SvcEncoderPlugInTest, PauseDropsFramesOfASharedApplicationOnly)
         SCOPED_TRACE(c.sourceType);
         EncoderHarness h("H264", c.sourceType);
         ASSERT_NE(nullptr, h.head);
+        // Sized first: the first frame's resize would drop a frame already queued.
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetFrameDimensions(h.plugIn(), 64, 48, 1, 1));
         h.ops()->setPaused(h.head, 1);
         ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
         ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
