@@ -435,6 +435,8 @@ TEST(ZelH264SvcEncoderPlugInTest, QueuedFramesAreEncodedByTheEncoderThread)
     ZelH264EncoderGetSLyrCfgs(&h.plugIn()->encoder, &layer, 1);
     cfg.computeAdaptation = 2;
     ASSERT_TRUE(ZelH264SvcEncoderPlugInSetParams(h.plugIn(), &cfg, &layer));
+    // Sized first: the first frame's resize would drop a frame already queued.
+    ASSERT_TRUE(ZelH264SvcEncoderPlugInSetFrameDimensions(h.plugIn(), 128, 96, 1, 1));
     const int frames = 6;
     for (int n = 0; n < frames; n++)
         ASSERT_TRUE(h.SendFrame(128, 96, n, 1000000000ll + n * 40000000ll));
@@ -817,6 +819,8 @@ TEST(ZelH264SvcEncoderPlugInTest, PauseDropsFramesOfASharedApplicationOnly)
         SCOPED_TRACE(c.sourceType);
         EncoderHarness h("H264", c.sourceType);
         ASSERT_NE(nullptr, h.head);
+        // Sized first: the first frame's resize would drop a frame already queued.
+        ASSERT_TRUE(ZelH264SvcEncoderPlugInSetFrameDimensions(h.plugIn(), 64, 48, 1, 1));
         h.ops()->setPaused(h.head, 1);
         ASSERT_TRUE(h.SendFrame(64, 48, 0, 1000000000));
         ASSERT_TRUE(h.SendFrame(64, 48, 1, 1040000000));
