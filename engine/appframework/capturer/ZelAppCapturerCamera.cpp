@@ -6,6 +6,7 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -279,6 +280,20 @@ ZelUint32 TransmitFps(ZelAppCapturer *capturer, const ZelLocalSource *source, Ze
     return fps;
 }
 
+// The encoder's input and output rates and its intra-frame count; the
+// encoder is still attached while the state lock is held.
+void EncoderRates(void *encoder, ZelAppCapturerVideoInfo *out)
+{
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
+    if (p == nullptr)
+        return;
+    out->encoderInputFps = ZelH264SvcEncoderPlugInGetFrameRate(p);
+    out->encoderOutputFps = ZelH264SvcEncoderPlugInGetEncodedFrameRate(p);
+    ZelMutexLock(&p->lock);
+    out->intraFrames = p->intraCount;
+    ZelMutexUnlock(&p->lock);
+}
+
 }  // namespace
 
 ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
@@ -291,6 +306,7 @@ ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
     {
         memset(out, 0, sizeof(*out));
         out->captureFps = ZelRateTrackerGetCurrentRate(&record->captureRate);
+        EncoderRates(record->encoder, out);
         out->transmitFps = TransmitFps(capturer, &record->source, record->sourceAdded);
     }
     ZelMutexUnlock(&capturer->stateLock);
@@ -304,6 +320,7 @@ ZelBool ZelAppCapturerGetShareInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
     if (running)
     {
         memset(out, 0, sizeof(*out));
+        EncoderRates(capturer->windowShare->encoder, out);
         out->transmitFps = TransmitFps(capturer, &capturer->windowShare->source, capturer->windowShare->sourceAdded);
     }
     ZelMutexUnlock(&capturer->stateLock);

@@ -8,6 +8,8 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelH264EncOperatingModes.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 
 #define CAPTURER_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelAppFrameworkGetLogCategory(), __VA_ARGS__)
@@ -72,13 +74,96 @@ bool ApplyTighter(ZelAppCapturer *capturer)
     return true;
 }
 
+// The encoder codes one spatial layer.
+constexpr ZelUint32 kSpatialLayers = 1;
+
+// Reads the encoder's configuration and its spatial layers into
+// configurations from the encoder's allocator, lets change edit them and
+// applies them. allocFailed and applyFailed are the lines for the two
+// failures; the encoder keeps its settings after either.
+template <typename Change>
+void EditEncoderConfiguration(ZelH264SvcEncoderPlugIn *p, const char *allocFailed, const char *applyFailed,
+                              Change change)
+{
+    ZelAllocator *allocator = p->encoder.allocator;
+    ZelH264EncSLyrCfg *layers[kSpatialLayers] = {};
+    ZelUint32 made = 0;
+    for (; made < kSpatialLayers; made++)
+    {
+        layers[made] = (ZelH264EncSLyrCfg *)ZelAllocatorAllocate(allocator, sizeof(ZelH264EncSLyrCfg));
+        if (layers[made] == nullptr)
+            break;
+        ZelH264EncSLyrCfgConstructDefault(layers[made]);
+    }
+    if (made == kSpatialLayers)
+    {
+        ZelH264EncCfg cfg;
+        ZelUint32 read = ZelH264EncoderGetEncCfg(&p->encoder, &cfg) == 0 ? ZelH264EncoderGetSLyrCfgs(
+                                                                                &p->encoder, layers[0], kSpatialLayers)
+                                                                          : 0;
+        if (read != kSpatialLayers)
+            CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "%s", applyFailed);
+        else
+        {
+            change(&cfg, layers[0]);
+            if (ZelH264EncoderSetEncCfgs(&p->encoder, &cfg, layers[0]) != 0)
+                CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "%s", applyFailed);
+        }
+    }
+    else
+        CAPTURER_LOG(ZEL_LOG_LEVEL_ERROR, "%s", allocFailed);
+    for (ZelUint32 i = 0; i < made; i++)
+    {
+        ZelH264EncSLyrCfgDestruct(layers[i]);
+        ZelAllocatorDeallocate(allocator, layers[i], sizeof(ZelH264EncSLyrCfg));
+    }
+}
+
+void SetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelH264OperatingMode *mode)
+{
+    if (!ZelH264EncoderSetOperatingMode(&p->encoder, mode))
+        CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Encoder refused the operating mode %s, %s, %s",
+                     ModeText(mode->complexity), ModeText(mode->rate), ModeText(mode->scalability));
+}
+
+void OnEncodedFrame(ZelH264SvcEncoderPlugIn *, const ZelH264EncodedFrameInfo *info, void *userData)
+{
+    ZelAppCapturer *capturer = (ZelAppCapturer *)userData;
+    const ZelUint32 words[5] = {info->qps, info->temporalId, info->gdDropped, info->temporalMode,
+                                info->numSpatialLayers};
+    for (int i = 0; i < 5; i++)
+        __atomic_store_n(&capturer->encoderInfo[i], words[i], __ATOMIC_RELAXED);
+}
+
 }  // namespace
+
+ZelH264SvcEncoderPlugIn *ZelAppCapturerSvcEncoder(void *encoder)
+{
+    if (encoder == nullptr || ((ZelCodecInstanceHead *)encoder)->ops != (const void *)ZelH264SvcEncoderPlugInGetOps())
+        return nullptr;
+    return (ZelH264SvcEncoderPlugIn *)encoder;
+}
+
+void ZelAppCapturerWatchEncoder(ZelAppCapturer *capturer, void *encoder, ZelBool on)
+{
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
+    if (p != nullptr)
+        ZelH264SvcEncoderPlugInSetEncodedFrameListener(p, on ? OnEncodedFrame : nullptr, on ? capturer : nullptr);
+}
 
 ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32 kind, ZelUint32 pixels)
 {
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
     ZelUint32 threads = kind == 2 ? 2 : pixels > 480000 ? 3 : pixels > 101376 ? 2 : 1;
     if (threads > capturer->maxEncodeThreads)
         threads = capturer->maxEncodeThreads;
+    if (p != nullptr)
+    {
+        ZelH264EncCfg current;
+        if (ZelH264EncoderGetEncCfg(&p->encoder, &current) == 0 && current.maxNumThreads != threads &&
+            !ZelH264SvcEncoderPlugInSetNumThreads(p, threads))
+            CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Encoder refused %u encode thread%s", threads, threads == 1 ? "" : "s");
+    }
     if (kind == 2)
     {
         if (capturer->encoderConfigured != nullptr)
@@ -87,14 +172,29 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
     }
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = Record(capturer);
+    ZelUint32 encodeFps = 0;
     if (record != nullptr)
     {
         record->encoderFps = record->encodeFps;
         record->encoder = encoder;
+        encodeFps = record->encodeFps;
     }
+    const ZelH264OperatingMode mode = capturer->paceOperatingMode;
+    const bool preferenceHigh = capturer->frameRatePreferenceHigh != 0;
     ZelMutexUnlock(&capturer->stateLock);
+    if (p != nullptr)
+    {
+        if (encodeFps != 0)
+            ZelH264EncoderSetFrameRate(&p->encoder, encodeFps);
+        SetOperatingMode(p, &mode);
+        EditEncoderConfiguration(
+            p,
+            "failed trying to allocate ZelH264EncSLyrCfg objects in trying to set the frame rate preference.",
+            "failed trying to set the frame rate preference.",
+            [&](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) { ZelH264EncCfgSetGdFrameRatePreferenceHigh(cfg, preferenceHigh); });
+    }
     ZelUint32 t = capturer->minPixelRateThreshold;
-    const ZelH264OperatingMode *m = &capturer->paceOperatingMode;
+    const ZelH264OperatingMode *m = &mode;
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO,
                  "Using %u encode thread%s for %s source. PACE is %s, PACE operating mode = %s, %s, %s, Min Pixel Rate "
                  "Threshold is %s, GD frame rate preference is %s, Downsampling is %s, Low Rate HD = %d",
@@ -220,7 +320,31 @@ void OnPaceInfo(ZelAppCapturer *capturer, const ZelAppPaceInfo *info)
     }
     if (info->operatingModePresent)
         report = true;
+    // The report arrives on the encoder's own thread, so the encoder stays
+    // while it is handled.
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+    const ZelUint32 baseLayerLimit = capturer->baseLayerBwLimit;
     ZelMutexUnlock(&capturer->stateLock);
+    if (p != nullptr && info->operatingModePresent)
+    {
+        ZelH264OperatingMode mode;
+        ZelH264OperatingModeConstructDefault(&mode);
+        ZelH264OperatingModeSetComplexity(&mode, ZEL_H264_LEVEL_HIGH);
+        ZelH264OperatingModeSetRate(&mode, info->operatingMode.rate);
+        ZelH264OperatingModeSetScalability(&mode, info->operatingMode.scalability);
+        SetOperatingMode(p, &mode);
+    }
+    if (p != nullptr && info->baseLayerPresent)
+    {
+        const ZelUint32 b = info->baseLayerBitRate;
+        const ZelUint32 kbps = (ZelUint32)(((ZelUint64)(baseLayerLimit > b ? baseLayerLimit : b) + 500) / 1000);
+        EditEncoderConfiguration(p, "PACE callback failed trying to allocate ZelH264EncSLyrCfg objects.",
+                                 "PACE callback failed trying to set the bitrate limit on the base spatial layer.",
+                                 [&](ZelH264EncCfg *, ZelH264EncSLyrCfg *base) {
+                                     base->qLyr[0].rc.bitrateLimit = kbps;
+                                     base->qLyr[0].rc.bitrateLimitOn = b != 0;
+                                 });
+    }
     if (report)
         ZelAppCapturerReportEncodeSize(capturer, record, ZEL_FALSE);
 }
