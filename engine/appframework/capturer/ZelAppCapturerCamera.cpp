@@ -6,6 +6,7 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelAppRenderer.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
@@ -134,6 +135,9 @@ ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer)
     ZelMutexUnlock(&capturer->stateLock);
 
     bool ok = !videoIdle || CaptureStart(capturer, camera, record);
+    if (ok)
+        ZelAppRendererEnablePreview((ZelAppRenderer *)renderer, ZEL_TRUE,
+                                    ZelStringCStr(ZelVideoCapturerGetName(camera)));
     ZelMutexLock(&capturer->stateLock);
     if (ok)
         capturer->previewRenderer = renderer;
@@ -157,8 +161,15 @@ void ZelAppCapturerStopPreview(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->stateLock);
     if (stopDevice && camera != nullptr)
         ZelVideoCapturerStop(camera);
+    // The device still runs for video: its frames stop going to the renderer
+    // before the renderer drops its self-view tile.
     ZelMutexLock(&capturer->stateLock);
+    ZelAppRenderer *renderer = (ZelAppRenderer *)capturer->previewRenderer;
     capturer->previewRenderer = nullptr;
+    ZelMutexUnlock(&capturer->stateLock);
+    ZelAppRendererEnablePreview(renderer, ZEL_FALSE,
+                                camera != nullptr ? ZelStringCStr(ZelVideoCapturerGetName(camera)) : nullptr);
+    ZelMutexLock(&capturer->stateLock);
     capturer->previewState = ZEL_APP_CAPTURER_STATE_IDLE;
     ZelMutexUnlock(&capturer->stateLock);
 }

@@ -98,9 +98,9 @@ void EditEncoderConfiguration(ZelH264SvcEncoderPlugIn *p, const char *allocFaile
     if (made == kSpatialLayers)
     {
         ZelH264EncCfg cfg;
-        ZelUint32 read = ZelH264EncoderGetEncCfg(&p->encoder, &cfg) == 0 ? ZelH264EncoderGetSLyrCfgs(
-                                                                                &p->encoder, layers[0], kSpatialLayers)
-                                                                          : 0;
+        ZelUint32 read = 0;
+        if (ZelH264EncoderGetEncCfg(&p->encoder, &cfg) == 0)
+            read = ZelH264EncoderGetSLyrCfgs(&p->encoder, layers[0], kSpatialLayers);
         if (read != kSpatialLayers)
             CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "%s", applyFailed);
         else
@@ -191,7 +191,9 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
             p,
             "failed trying to allocate ZelH264EncSLyrCfg objects in trying to set the frame rate preference.",
             "failed trying to set the frame rate preference.",
-            [&](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) { ZelH264EncCfgSetGdFrameRatePreferenceHigh(cfg, preferenceHigh); });
+            [&](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+                ZelH264EncCfgSetGdFrameRatePreferenceHigh(cfg, preferenceHigh);
+            });
     }
     ZelUint32 t = capturer->minPixelRateThreshold;
     const ZelH264OperatingMode *m = &mode;
@@ -584,11 +586,12 @@ ZelUint32 ZelAppCapturerGetEncoderLimitReason(const ZelAppCapturer *capturer)
 {
     if (capturer == nullptr)
         return 0;
-    ZelUint32 v = capturer->encoderInfo[3];
+    // Written by the encoder's thread after each frame.
+    ZelUint32 v = __atomic_load_n(&capturer->encoderInfo[3], __ATOMIC_RELAXED);
     return v == 1 || v == 2 ? v : v == 3 || v == 4 ? 3 : 0;
 }
 
 ZelUint32 ZelAppCapturerGetEncoderLimitValue(const ZelAppCapturer *capturer)
 {
-    return capturer != nullptr ? capturer->encoderInfo[4] : 0;
+    return capturer != nullptr ? __atomic_load_n(&capturer->encoderInfo[4], __ATOMIC_RELAXED) : 0;
 }

@@ -7,8 +7,13 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelAppRenderer.h"
 #include "ZelDevicesTestSupport.h"
 #include "ZelRateTracker.h"
+#include "ZelResourceMonitor.h"
+#include "ZelTilesScene.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
 #include "ZelVideoCapturer.h"
 
 namespace {
@@ -28,11 +33,27 @@ protected:
         ASSERT_NE(nullptr, ZelAppCapturerConstruct(&c_, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, &OnEvent,
                                                    nullptr, this, ZelAllocatorGetDefault()));
         constructed_ = true;
+        // The self view's renderer: a scene in manual mode (no scene thread)
+        // with a preview record, so a preview gets a tile.
+        ASSERT_TRUE(ZelVideoInitialize());
+        ASSERT_TRUE(ZelUiInitialize());
+        ASSERT_NE(nullptr, ZelResourceMonitorConstruct(&monitor_));
+        const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+        ASSERT_NE(nullptr, ZelAppRendererConstruct(&renderer_, 640, 360, ZEL_APP_RENDERER_MODE_MANUAL, &options, 16, 0,
+                                                   &monitor_, "Me", nullptr, nullptr, nullptr, ZEL_TRUE, ZEL_TRUE,
+                                                   ZelAllocatorGetDefault()));
+        rendererMade_ = true;
+        ZelAppRendererSetPreviewMode(&renderer_, 1);
     }
     void TearDown() override
     {
         if (constructed_)
             ZelAppCapturerDestruct(&c_);
+        if (rendererMade_)
+            ZelAppRendererDestruct(&renderer_);
+        ZelResourceMonitorDestruct(&monitor_);
+        ZelUiUninitialize();
+        ZelVideoUninitialize();
         for (ZelVideoCapturer *camera : cameras_)
         {
             ZelVideoCapturerDestruct(camera);
@@ -83,7 +104,9 @@ protected:
     bool constructed_ = false;
     std::vector<ZelVideoCapturer *> cameras_;
     std::vector<Event> events_;
-    int renderer_ = 0;
+    ZelResourceMonitor monitor_;
+    ZelAppRenderer renderer_;
+    bool rendererMade_ = false;
 };
 
 }  // namespace
@@ -124,6 +147,14 @@ TEST_F(AppCapturerCameraTest, VideoAndPreviewShareTheCamera)
     for (int i = 0; i < 3; i++)
         ASSERT_NO_FATAL_FAILURE(Step());
     EXPECT_EQ(3u, __atomic_load_n(&c_.previewFrames, __ATOMIC_RELAXED));
+    // The renderer's self-view tile shows them.
+    ZelTilesStream *tile = renderer_.previewStream;
+    ASSERT_NE(nullptr, tile);
+    EXPECT_EQ(renderer_.selfNode, tile->participant);
+    EXPECT_TRUE(tile->hasFrame);
+    EXPECT_EQ(1280u, tile->frameWidth);
+    EXPECT_EQ(720u, tile->frameHeight);
+    EXPECT_EQ(3u, tile->framesSinceStatistics);
     ZelAppCapturerVideoInfo info;
     ASSERT_TRUE(ZelAppCapturerGetVideoInfo(&c_, &info));
     EXPECT_EQ(3u, info.captureFps);  // three frames within the last second
@@ -137,6 +168,8 @@ TEST_F(AppCapturerCameraTest, VideoAndPreviewShareTheCamera)
     EXPECT_FALSE(ZelAppCapturerGetVideoInfo(&c_, &info));
     ZelAppCapturerStopPreview(&c_);
     EXPECT_FALSE(ZelVideoCapturerIsStarted(camera));
+    EXPECT_EQ(nullptr, renderer_.previewStream);
+    EXPECT_FALSE(renderer_.previewEnabled);
     ASSERT_TRUE(c_.cameraRecord->hasPicture);
     EXPECT_EQ(1280u, ZelYuv420ImageGetWidth(&c_.cameraRecord->picture));
     EXPECT_EQ(720u, ZelYuv420ImageGetHeight(&c_.cameraRecord->picture));
