@@ -3,18 +3,28 @@
 // test time, a camera without a usable mode, and destruction while running.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
 #include "ZelAppRenderer.h"
+#include "ZelCodecPlugIn.h"
 #include "ZelDevicesTestSupport.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
+#include "ZelMedia.h"
+#include "ZelMediaPayload.h"
 #include "ZelRateTracker.h"
 #include "ZelResourceMonitor.h"
+#include "ZelSource.h"
 #include "ZelTilesScene.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
 #include "ZelVideoCapturer.h"
+#include "ZelVideoFrame.h"
+#include "ZelYuv420Image.h"
 
 namespace {
 
@@ -223,4 +233,71 @@ TEST_F(AppCapturerCameraTest, SwitchRestoresStatesAndRefusesUnusableCameras)
     ZelAppCapturerDestruct(&c_);
     constructed_ = false;
     EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
+}
+
+namespace {
+
+ZelUint32 Discard(ZelCodecInstanceHead *, const ZelMediaPayload *payload, const ZelClientFramePacketInfo *, void *,
+                  ZelBool)
+{
+    return ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT)->data.length;
+}
+
+}  // namespace
+
+// The video information carries the camera encoder's input and output rates
+// and its intra-frame count, on test time.
+TEST_F(AppCapturerCameraTest, VideoInfoCarriesTheEncodersRates)
+{
+    ZelVideoCapturer *camera = Open(u"Cam", u"cam", {MakeMode(Fourcc("I420"), 320, 180, 333333, 333333)});
+    ASSERT_NE(nullptr, camera);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    ZelSource source;
+    ZelMedia media;
+    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+    ZelMediaConstruct(&media, 96, "H264", ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    ZelCodecInstanceHead *head =
+        ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 7, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, head);
+    ZelCodecOwnerOps ownerOps = {};
+    ownerOps.sendEncodedFrame = &Discard;
+    head->ownerOps = &ownerOps;
+    ZelH264SvcEncoderPlugInSetDirectMode((ZelH264SvcEncoderPlugIn *)head, ZEL_TRUE);
+    ConfigureVideoEncoder(&c_, head, 0, 320 * 180);
+    ASSERT_EQ((void *)head, c_.cameraRecord->encoder);
+
+    // Two frames a test-time frame apart; the first is an IDR frame.
+    for (int n = 0; n < 2; n++)
+    {
+        ZelYuv420Image image;
+        ZelYuv420ImageConstruct(&image, 320, 180, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        memset(ZelYuv420ImageGetY(&image), 60 + n, (size_t)ZelYuv420ImageGetYPitch(&image) * 180);
+        memset(ZelYuv420ImageGetU(&image), 128, (size_t)ZelYuv420ImageGetUPitch(&image) * 90);
+        memset(ZelYuv420ImageGetV(&image), 128, (size_t)ZelYuv420ImageGetVPitch(&image) * 90);
+        ZelVideoFrame frame;
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, now, now, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        ZelTimeVirtualClockAdvance(33333333);
+    }
+    ZelAppCapturerVideoInfo info;
+    ASSERT_TRUE(ZelAppCapturerGetVideoInfo(&c_, &info));
+    EXPECT_EQ(ZelH264SvcEncoderPlugInGetFrameRate((ZelH264SvcEncoderPlugIn *)head), info.encoderInputFps);
+    EXPECT_EQ(30u, info.encoderInputFps);
+    EXPECT_EQ(2u, info.encoderOutputFps);
+    EXPECT_EQ(1u, info.intraFrames);
+
+    ZelAppCapturerStopVideo(&c_);
+    c_.cameraRecord->encoder = nullptr;  // what the encoder's removal report does
+    ZelH264SvcEncoderPlugInGetOps()->stop(head);
+    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+    ZelH264SvcPlugInUninitialize();
 }
