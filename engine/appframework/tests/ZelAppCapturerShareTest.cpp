@@ -11,6 +11,8 @@
 #include "ZelAppCapturerParticipantSupport.h"
 #include "ZelAppFramework.h"
 #include "ZelCaptureTestSupport.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelRateTracker.h"
 
 namespace {
@@ -146,5 +148,53 @@ TEST_F(AppCapturerShareTest, WindowShareSourceOnTheParticipant)
         EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.windowShareState);
         ZelAppCapturerStopWindowShare(&c_);
     }
+    ZelAppFrameworkUninitialize();
+}
+
+// A window share on the participant with the real H.264 encoder: the
+// capturer gives the share's encoder two threads, and the share information
+// carries what the source sent and what the encoder made, on test time.
+TEST_F(AppCapturerShareTest, WindowShareThroughTheSvcEncoderReportsItsRates)
+{
+    ASSERT_TRUE(ZelAppFrameworkInitialize());
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    {
+        zeltest::AppCapturerParticipant participant(ZelH264SvcEncoderPlugInGetOps(), "H264");
+        ASSERT_TRUE(participant.Made());
+        c_.maxEncodeThreads = 8;
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND window = Window({100, 100, 420, 340}, captest::kRed);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+        ASSERT_TRUE(participant.StartTestEncoder(&c_.windowShare->source, ZEL_CLIENT_MEDIA_TYPE_APPLICATION));
+        ZelMutexLock(&c_.stateLock);
+        ZelH264SvcEncoderPlugIn *encoder = ZelAppCapturerSvcEncoder(c_.windowShare->encoder);
+        ZelMutexUnlock(&c_.stateLock);
+        ASSERT_NE(nullptr, encoder);
+        // Encoded on the share's thread: the encoder thread's waits would
+        // run on test time too.
+        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+        ZelH264EncCfg cfg;
+        ASSERT_EQ(0u, ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg));
+        EXPECT_EQ(2u, cfg.maxNumThreads);
+
+        // Two pictures, each encoded and sent before test time moves on.
+        ZelAppCapturerVideoInfo info = {};
+        for (ZelUint32 n = 1; n <= 2; n++)
+        {
+            ASSERT_TRUE(WaitFor([] { return Sleepers() >= 1; }));
+            Pass();
+            ASSERT_TRUE(WaitFor([&] { return Frames() >= n; }));
+            ASSERT_TRUE(WaitFor([&] {
+                return ZelAppCapturerGetShareInfo(&c_, &info) && info.encoderOutputFps >= n && info.transmitFps >= n;
+            }));
+        }
+        EXPECT_EQ(2u, info.encoderOutputFps);
+        EXPECT_EQ(2u, info.transmitFps);
+        EXPECT_EQ(1u, info.intraFrames);
+        EXPECT_EQ(0u, info.captureFps);
+        ZelAppCapturerStopWindowShare(&c_);
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    }
+    ZelH264SvcPlugInUninitialize();
     ZelAppFrameworkUninitialize();
 }
