@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ZelH264EncCfg.h"
+#include "ZelH264EncOperatingModes.h"
 #include "ZelH264Error.h"
 #include "ZelH264Rtp.h"
 #include "ZelH264SvcRtp.h"
@@ -588,7 +589,10 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     ZelRateTrackerUpdate(&p->inputRate, 1, now);
     ZelUint32 rate = 0;
     if (p->rateMeasureTime == 0)
+    {
         rate = p->encoder.frameRate.load(std::memory_order_relaxed);
+        ZelPaceEncodeParamsResetHisteresis(&p->pace);
+    }
     else
     {
         ZelTime since = now - p->rateMeasureTime;
@@ -600,6 +604,7 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     if (rate != 0)
     {
         ZelH264EncoderSetFrameRate(&p->encoder, rate);
+        ZelPaceSetMeasuredFrameRate(&p->pace, rate);
         p->rateMeasureTime = now;
         PLUGIN_LOG(ZEL_LOG_LEVEL_INFO, "Frame rate: %u fps", rate);
     }
@@ -649,6 +654,13 @@ void EncodeSample(ZelH264SvcEncoderPlugIn *p, const ZelYuv420Image *image, ZelUi
     ZelMutexUnlock(&p->lock);
     if (listener != nullptr)
         listener(p, &info, listenerData);
+    // Each spatial layer's rate (kbps), read under the encoder's lock.
+    ZelMutexLock(&p->encoder.lock);
+    const ZelUint32 layerRates[1] = {p->encoder.assignedRate};
+    ZelMutexUnlock(&p->encoder.lock);
+    ZelPaceSetMeasured(&p->pace);
+    // Neither lock is held: the PACE listener may call into the plug-in.
+    ZelPaceUpdate(&p->pace, layerRates, 1);
 }
 
 void EncodeSampleFromQueue(ZelH264SvcEncoderPlugIn *p, QueuedFrame *entry, ZelTime now)
@@ -707,6 +719,15 @@ ZelBool ImageOfFrame(ZelH264SvcEncoderPlugIn *p, const ZelVideoFrame *frame, Zel
                                                    width, frame->height, p->allocator, p->allocator) != nullptr;
 }
 
+// The graceful-degradation signals reach PACE through the plug-in; the
+// encoder keeps the registration under its lock.
+void RegisterGdCallback(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelMutexLock(&p->encoder.lock);
+    ZelGdRegisterCallback(&p->encoder.gd, ZelH264SvcEncoderPlugInOnGdEvent, p);
+    ZelMutexUnlock(&p->encoder.lock);
+}
+
 // Slots -------------------------------------------------------------------------
 
 void Destroy(ZelCodecInstanceHead *head)
@@ -750,9 +771,14 @@ void SetShowFrameRate(ZelCodecInstanceHead *head, ZelUint32 frameRate)
     Self(head)->showFrameRate.store(frameRate, std::memory_order_relaxed);
 }
 
+// The encoder's refusal is the result: PACE's update reports nothing.
 ZelBool SetTargetBitRate(ZelCodecInstanceHead *head, ZelUint32 bitsPerSecond)
 {
-    return ZelH264EncoderSetTargetBitRate(&Self(head)->encoder, bitsPerSecond / 1000) == ZEL_H264_OK;
+    ZelH264SvcEncoderPlugIn *p = Self(head);
+    const ZelUint32 kbps = bitsPerSecond / 1000;
+    const ZelBool ok = ZelH264EncoderSetTargetBitRate(&p->encoder, kbps) == ZEL_H264_OK;
+    ZelPaceEncoderParamsUpdateTargetBitrate(&p->pace, kbps * 1000);
+    return ok;
 }
 
 ZelUint32 GetFrameRateSlot(ZelCodecInstanceHead *head)
@@ -846,9 +872,14 @@ ZelBool IsScalable(const ZelMedia *format)
     return ZelStrCaseCmp(name != nullptr ? name : "", "H264") != 0;
 }
 
-void SetServerParams(ZelCodecInstanceHead *, ZelCodecSize, ZelCodecSize, ZelUint32, ZelUint32, ZelUint32, ZelUint32,
-                     ZelUint32, ZelUint32)
+void SetServerParams(ZelCodecInstanceHead *head, ZelCodecSize minimumSize, ZelCodecSize size, ZelUint32 frMin,
+                     ZelUint32 frMax, ZelUint32 prMin, ZelUint32 prMax, ZelUint32 bwMin, ZelUint32 bwMax)
 {
+    ZelH264SvcEncoderPlugIn *p = Self(head);
+    ZelMutexLock(&p->lock);
+    ZelPaceSetServerParams(&p->pace, minimumSize.width, minimumSize.height, size.width, size.height, frMin, frMax,
+                           prMin, prMax, bwMin, bwMax);
+    ZelMutexUnlock(&p->lock);
 }
 
 ZelUint32 GetQualityLevel(ZelCodecInstanceHead *head)
@@ -941,6 +972,11 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
     if (ZelMutexConstruct(&p->lock) == nullptr)
         return nullptr;
     p->lockBuilt = ZEL_TRUE;
+    if (ZelPaceConstruct(&p->pace, allocator) == nullptr)
+    {
+        ZelH264SvcEncoderPlugInDestruct(p);
+        return nullptr;
+    }
     if (ZelQueueConstruct(&p->queue, 2, allocator) == nullptr)
     {
         ZelH264SvcEncoderPlugInDestruct(p);
@@ -979,6 +1015,7 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
         return nullptr;
     }
     p->encoderBuilt = ZEL_TRUE;
+    RegisterGdCallback(p);
     ZelRateTrackerConstruct(&p->inputRate, kSecond, allocator);
     ZelRateTrackerConstruct(&p->encodedRate, kSecond, allocator);
     ZelRateTrackerConstruct(&p->intraRate, kSecond, allocator);
@@ -1029,6 +1066,7 @@ void ZelH264SvcEncoderPlugInDestruct(ZelH264SvcEncoderPlugIn *p)
         ZelMutexDestruct(&p->lock);
     }
     p->lockBuilt = ZEL_FALSE;
+    ZelPaceDestruct(&p->pace);
     if (p->trackersBuilt)
     {
         ZelRateTrackerDestruct(&p->inputRate);
@@ -1101,6 +1139,8 @@ void ZelH264SvcEncoderPlugInProcessFir(ZelH264SvcEncoderPlugIn *p)
 ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *p, const ZelH264EncCfg *cfg,
                                          const ZelH264EncSLyrCfg *layerCfg)
 {
+    ZelH264EncCfg before;
+    ZelH264EncoderGetEncCfg(&p->encoder, &before);
     const ZelUint32 result = ZelH264EncoderSetEncCfgs(&p->encoder, cfg, layerCfg);
     if (result != ZEL_H264_OK)
     {
@@ -1108,6 +1148,12 @@ ZelBool ZelH264SvcEncoderPlugInSetParams(ZelH264SvcEncoderPlugIn *p, const ZelH2
                    ZelH264ErrorGetName(result), (int)result);
         return ZEL_FALSE;
     }
+    // A new size or thread count rebuilds the encoder: PACE's measurements
+    // start again.
+    const ZelBool rebuilt = before.width != cfg->width || before.height != cfg->height ||
+                            before.maxNumThreads != cfg->maxNumThreads;
+    ZelPaceSetEncoderParams(&p->pace, cfg->width, cfg->height, p->encoder.frameRate.load(std::memory_order_relaxed), 1,
+                            &cfg->operatingMode, rebuilt);
     return ZEL_TRUE;
 }
 
@@ -1198,5 +1244,95 @@ void ZelH264SvcEncoderPlugInPacketise(ZelH264SvcEncoderPlugIn *p, const ZelUint8
         p->heldBytes = 0;
     }
     ProcessSlice(p, &buffer, layer, lastOfThread);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInEnablePace(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetEnabled(&p->pace, ZEL_TRUE);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInDisablePace(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetEnabled(&p->pace, ZEL_FALSE);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInSetPaceListener(ZelH264SvcEncoderPlugIn *p, ZelPaceListener listener)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetListener(&p->pace, listener);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInSetPaceListenerData(ZelH264SvcEncoderPlugIn *p, void *data)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetListenerData(&p->pace, data);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInSetPaceThreshLevel(ZelH264SvcEncoderPlugIn *p, ZelUint32 level)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetThreshLevel(&p->pace, level);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(ZelH264SvcEncoderPlugIn *p, ZelUint32 count)
+{
+    ZelPaceSetMaxNumberOfFrameRatePoints(&p->pace, count);
+}
+
+void ZelH264SvcEncoderPlugInSetLowRateHdMode(ZelH264SvcEncoderPlugIn *p, ZelBool on)
+{
+    ZelPaceSetLowRateHdMode(&p->pace, on);
+}
+
+void ZelH264SvcEncoderPlugInSetSingleResolutionMode(ZelH264SvcEncoderPlugIn *p, ZelBool on)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetSingleResolutionMode(&p->pace, on);
+    ZelMutexUnlock(&p->lock);
+}
+
+void ZelH264SvcEncoderPlugInSetMaxInputParams(ZelH264SvcEncoderPlugIn *p, ZelUint32 width, ZelUint32 height,
+                                              ZelUint32 frameRate)
+{
+    ZelMutexLock(&p->lock);
+    ZelPaceSetMaxInputParams(&p->pace, width, height, frameRate);
+    ZelMutexUnlock(&p->lock);
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelH264OperatingMode *mode)
+{
+    if (mode == nullptr || !ZelH264EncoderSetOperatingMode(&p->encoder, mode))
+    {
+        PLUGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Error setting the operating mode");
+        return ZEL_FALSE;
+    }
+    RegisterGdCallback(p);
+    ZelH264EncCfg cfg;
+    ZelH264EncoderGetEncCfg(&p->encoder, &cfg);
+    ZelPaceSetEncoderParams(&p->pace, cfg.width, cfg.height, p->encoder.frameRate.load(std::memory_order_relaxed), 1,
+                            mode, ZEL_FALSE);
+    return ZEL_TRUE;
+}
+
+void ZelH264SvcEncoderPlugInOnGdEvent(const ZelH264GdResolutionSignal *signal, void *plugIn)
+{
+    ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)plugIn;
+    ZelMutexLock(&p->lock);
+    ZelMutexLock(&p->pace.lock);
+    const ZelBool listening = p->pace.listener != nullptr;
+    ZelMutexUnlock(&p->pace.lock);
+    if (listening)
+    {
+        const ZelUint32 size[2] = {signal->width, signal->height};
+        ZelPaceSetGdParams(&p->pace, signal->signal, size, size);
+    }
     ZelMutexUnlock(&p->lock);
 }

@@ -21,6 +21,8 @@
 
 #include "ZelCodecPlugIn.h"
 #include "ZelH264Encoder.h"
+#include "ZelH264GracefulDegradation.h"
+#include "ZelH264SvcEncoderPace.h"
 #include "ZelMutex.h"
 #include "ZelQueue.h"
 #include "ZelRateTracker.h"
@@ -124,6 +126,8 @@ struct ZelH264SvcEncoderPlugIn
     ZelH264EncodedFrameListener listener;
     void *listenerData;
 
+    ZelPace pace;  // its own lock, taken after the plug-in lock
+
     ZelBool queueBuilt;
     ZelBool threadBuilt;
     ZelBool lockBuilt;
@@ -165,6 +169,26 @@ void ZelH264SvcEncoderPlugInSetDirectMode(ZelH264SvcEncoderPlugIn *plugIn, ZelBo
 ZelUint32 ZelH264SvcEncoderPlugInGetCodecVersion(ZelH264SvcEncoderPlugIn *plugIn);
 void ZelH264SvcEncoderPlugInSetEncodedFrameListener(ZelH264SvcEncoderPlugIn *plugIn,
                                                     ZelH264EncodedFrameListener listener, void *userData);
+
+// PACE control: each takes the plug-in lock, then the PACE lock. The
+// listener is called on the encoder thread after an encoded frame, with
+// neither lock held, and may call any function of the plug-in.
+void ZelH264SvcEncoderPlugInEnablePace(ZelH264SvcEncoderPlugIn *plugIn);
+void ZelH264SvcEncoderPlugInDisablePace(ZelH264SvcEncoderPlugIn *plugIn);
+void ZelH264SvcEncoderPlugInSetPaceListener(ZelH264SvcEncoderPlugIn *plugIn, ZelPaceListener listener);
+void ZelH264SvcEncoderPlugInSetPaceListenerData(ZelH264SvcEncoderPlugIn *plugIn, void *data);
+void ZelH264SvcEncoderPlugInSetPaceThreshLevel(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 level);
+void ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 count);
+void ZelH264SvcEncoderPlugInSetLowRateHdMode(ZelH264SvcEncoderPlugIn *plugIn, ZelBool on);
+void ZelH264SvcEncoderPlugInSetSingleResolutionMode(ZelH264SvcEncoderPlugIn *plugIn, ZelBool on);
+void ZelH264SvcEncoderPlugInSetMaxInputParams(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 width, ZelUint32 height,
+                                              ZelUint32 frameRate);
+// The encoder's operating mode; PACE learns it. Not under the plug-in lock.
+ZelBool ZelH264SvcEncoderPlugInSetOperatingMode(ZelH264SvcEncoderPlugIn *plugIn, const ZelH264OperatingMode *mode);
+// Registered with the encoder's graceful degradation: downsample and
+// upsample signals bound the operating points PACE tries, while a PACE
+// listener is set.
+void ZelH264SvcEncoderPlugInOnGdEvent(const ZelH264GdResolutionSignal *signal, void *plugIn);
 
 // Packetises one NAL unit of spatial layer layer as the slice threads'
 // output would be, taking the encoder's last picture as the current one:
