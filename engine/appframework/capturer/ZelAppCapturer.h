@@ -403,7 +403,8 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
 typedef struct ZelH264SvcEncoderPlugIn ZelH264SvcEncoderPlugIn;
 ZelH264SvcEncoderPlugIn *ZelAppCapturerSvcEncoder(void *encoder);
 // Starts (on) or stops copying the encoder's per-frame report into
-// encoderInfo; nothing for another codec's encoder.
+// encoderInfo; stopping also ends the PACE reports. Nothing for another
+// codec's encoder.
 void ZelAppCapturerWatchEncoder(ZelAppCapturer *capturer, void *encoder, ZelBool on);
 void OnPaceInfo(ZelAppCapturer *capturer, const ZelAppPaceInfo *info);
 void SetDownsamplingLevel(ZelAppCapturer *capturer);

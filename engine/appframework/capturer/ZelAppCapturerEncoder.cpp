@@ -121,7 +121,7 @@ void EditEncoderConfiguration(ZelH264SvcEncoderPlugIn *p, const char *allocFaile
 
 void SetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelH264OperatingMode *mode)
 {
-    if (!ZelH264EncoderSetOperatingMode(&p->encoder, mode))
+    if (!ZelH264SvcEncoderPlugInSetOperatingMode(p, mode))
         CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Encoder refused the operating mode %s, %s, %s",
                      ModeText(mode->complexity), ModeText(mode->rate), ModeText(mode->scalability));
 }
@@ -133,6 +133,24 @@ void OnEncodedFrame(ZelH264SvcEncoderPlugIn *, const ZelH264EncodedFrameInfo *in
                                 info->numSpatialLayers};
     for (int i = 0; i < 5; i++)
         __atomic_store_n(&capturer->encoderInfo[i], words[i], __ATOMIC_RELAXED);
+}
+
+// The encoder's PACE recommendation, on the encoder's thread with no
+// plug-in lock held: its resolution, frame-rate, operating-mode and
+// bit-rate-range parts as the capturer reads them.
+void OnPaceRecommendation(void *owner, const ZelPaceInfo *pace)
+{
+    ZelAppPaceInfo info = {};
+    info.resolutionPresent = ZelPaceInfoIsResolutionChange(pace) ? 1 : 0;
+    info.wantedHeight = (ZelInt32)ZelPaceInfoGetHeight(pace);
+    info.seenHeight = (ZelInt32)ZelPaceInfoGetPreviousHeight(pace);
+    info.ratePresent = ZelPaceInfoIsFrameRateChange(pace) ? 1 : 0;
+    info.suggestedRate = ZelPaceInfoGetFrameRate(pace);
+    info.operatingModePresent = ZelPaceInfoIsOperatingModeChange(pace) ? 1 : 0;
+    info.operatingMode = *ZelPaceInfoGetOperatingMode(pace);
+    info.baseLayerPresent = ZelPaceInfoIsBitRateRangeChanged(pace) ? 1 : 0;
+    info.baseLayerBitRate = ZelPaceInfoGetMinBitRate(pace);
+    OnPaceInfo((ZelAppCapturer *)owner, &info);
 }
 
 }  // namespace
@@ -147,8 +165,15 @@ ZelH264SvcEncoderPlugIn *ZelAppCapturerSvcEncoder(void *encoder)
 void ZelAppCapturerWatchEncoder(ZelAppCapturer *capturer, void *encoder, ZelBool on)
 {
     ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
-    if (p != nullptr)
-        ZelH264SvcEncoderPlugInSetEncodedFrameListener(p, on ? OnEncodedFrame : nullptr, on ? capturer : nullptr);
+    if (p == nullptr)
+        return;
+    ZelH264SvcEncoderPlugInSetEncodedFrameListener(p, on ? OnEncodedFrame : nullptr, on ? capturer : nullptr);
+    if (!on)
+    {
+        // PACE reports stop with the frame reports.
+        ZelH264SvcEncoderPlugInSetPaceListener(p, nullptr);
+        ZelH264SvcEncoderPlugInSetPaceListenerData(p, nullptr);
+    }
 }
 
 ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32 kind, ZelUint32 pixels)
@@ -181,12 +206,30 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
     }
     const ZelH264OperatingMode mode = capturer->paceOperatingMode;
     const bool preferenceHigh = capturer->frameRatePreferenceHigh != 0;
+    const bool lowRateHd = capturer->lowRateHd != 0;
     ZelMutexUnlock(&capturer->stateLock);
     if (p != nullptr)
     {
         if (encodeFps != 0)
             ZelH264EncoderSetFrameRate(&p->encoder, encodeFps);
         SetOperatingMode(p, &mode);
+        if (capturer->paceDisabled)
+            ZelH264SvcEncoderPlugInDisablePace(p);
+        else
+            ZelH264SvcEncoderPlugInEnablePace(p);
+        if (lowRateHd)
+        {
+            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetLowRateHdMode(p, ZEL_TRUE);
+        }
+        ZelH264SvcEncoderPlugInSetPaceThreshLevel(p, capturer->minPixelRateThreshold);
+        if (!capturer->downsamplingAllowed)
+        {
+            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 1);
+        }
+        if (encodeFps <= 15)
+            ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 1);
         EditEncoderConfiguration(
             p,
             "failed trying to allocate ZelH264EncSLyrCfg objects in trying to set the frame rate preference.",
@@ -214,6 +257,11 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
         capturer->encoderConfigured(capturer, encoder, ZEL_FALSE, capturer->userData);
     if (record == nullptr || pixels < 50001)
         return ZEL_FALSE;
+    if (p != nullptr)
+    {
+        ZelH264SvcEncoderPlugInSetPaceListenerData(p, capturer);
+        ZelH264SvcEncoderPlugInSetPaceListener(p, OnPaceRecommendation);
+    }
     ZelUint32 w = record->cropWidth, h = record->cropHeight;
     if (!IsOne(capturer->user))
     {
@@ -222,6 +270,8 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
         ZelMutexUnlock(&capturer->stateLock);
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Using user configured downsampling %dx%d", (ZelInt32)w, (ZelInt32)h);
     }
+    if (p != nullptr)
+        ZelH264SvcEncoderPlugInSetMaxInputParams(p, w, h, record->encodeFps);
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Setting encoder for %dx%d and encode rate %d", (ZelInt32)w, (ZelInt32)h,
                  (ZelInt32)record->encodeFps);
     return ZEL_TRUE;
@@ -368,6 +418,11 @@ ZelBool ZelAppCapturerUpdateEncoderParamaters(ZelAppCapturer *capturer)
         ZelUint32 w, h;
         ScaledCrop(capturer, record, capturer->applied, &w, &h);
         ZelUint32 rate = record->halfRateCpu || record->halfRateBandwidth ? record->encodeFps / 2 : record->encodeFps;
+        // The encoder stays while the state lock is held (its removal
+        // report takes it); the plug-in's lock comes after the state lock.
+        ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+        if (p != nullptr)
+            ZelH264SvcEncoderPlugInSetMaxInputParams(p, w, h, rate);
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Updated encoder with %dx%d resolution and encode rate %d", (ZelInt32)w,
                      (ZelInt32)h, (ZelInt32)rate);
         result = ZEL_TRUE;
@@ -474,7 +529,15 @@ void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on)
     ZelAppCapturerCamera *record = Record(capturer);
     bool change = record != nullptr && record->encoder != nullptr && (on ? 1 : 0) != capturer->lowRateHd;
     if (change)
+    {
         capturer->lowRateHd = on ? 1 : 0;
+        ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+        if (p != nullptr)
+        {
+            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, on);
+            ZelH264SvcEncoderPlugInSetLowRateHdMode(p, on);
+        }
+    }
     ZelMutexUnlock(&capturer->stateLock);
     if (change)
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, on ? "Changed encoder setting to trun on low rate HD mode"
@@ -506,6 +569,9 @@ void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate)
                 ScaledCrop(capturer, record, capturer->applied, &w, &h);
             ZelAppCapturerComputeDecimations(record, 0);
             changed = true;
+            ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+            if (p != nullptr)
+                ZelH264SvcEncoderPlugInSetMaxInputParams(p, w, h, encodeFps);
         }
     }
     ZelMutexUnlock(&capturer->stateLock);

@@ -14,6 +14,7 @@
 #include "../../codec/tests/ZelH264BitstreamTestSupport.h"
 #include "ZelAppCapturerTestSupport.h"
 #include "ZelCodecPlugIn.h"
+#include "ZelH264SvcEncoderPace.h"
 #include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelMedia.h"
@@ -289,4 +290,53 @@ TEST_F(AppCapturerSvcEncoderTest, ConfiguredEncoderEncodesWhatFfmpegDecodes)
     c_.encoderInfo[4] = 77;
     ASSERT_TRUE(Encode(w, h, 6));
     EXPECT_EQ(77u, ZelAppCapturerGetEncoderLimitValue(&c_));
+}
+
+// The camera encoder's PACE: enabled with the capturer's threshold, the
+// maximum input the crop at encodeFps, and the capturer as the listener, whose
+// recommendation becomes the capturer's downsampling.
+TEST_F(AppCapturerSvcEncoderTest, PaceIsSetUpAndItsRecommendationDownsamples)
+{
+    ZelAppCapturerSetMinPixelRateThreshold(&c_, 2);
+    Start(1280, 720, 30);
+    ZelPace *pace = &plugIn()->pace;
+    EXPECT_TRUE(pace->enabled);
+    EXPECT_EQ(2u, pace->requestedThreshLevel);
+    EXPECT_EQ(1280u, pace->maxWidth);
+    EXPECT_EQ(720u, pace->maxHeight);
+    EXPECT_EQ(30u, pace->maxFrameRate);
+    ASSERT_NE(nullptr, pace->listener);
+    EXPECT_EQ((void *)&c_, pace->listenerData);
+
+    // PACE asks for 540 lines from 720: three quarters per side.
+    ZelPaceInfo info = {};
+    info.resolutionChange = 1;
+    info.width = 960;
+    info.height = 540;
+    info.previousWidth = 1280;
+    info.previousHeight = 720;
+    info.operatingMode = ZelH264OperatingMode{ZEL_H264_LEVEL_MED, ZEL_H264_LEVEL_MED, ZEL_H264_LEVEL_LOW};
+    pace->listener(pace->listenerData, &info);
+    EXPECT_EQ(3u, c_.bandwidth.numerator);
+    EXPECT_EQ(4u, c_.bandwidth.denominator);
+    EXPECT_EQ(ZEL_APP_CAPTURER_PACE_UPLINK_BW, ZelAppCapturerGetPaceFlags(&c_));
+    EXPECT_TRUE(Logged("Reducing encode resolution to 960x540 due to bandwidth limits. AVG Send BW = 250000 BPS"));
+
+    // A CPU action updates the encoder's maximum input to the applied size.
+    ASSERT_TRUE(ZelAppCapturerSetCpuChangeEncodeRecommendation(&c_, 1));
+    EXPECT_EQ(960u, pace->maxWidth);
+    EXPECT_EQ(540u, pace->maxHeight);
+    EXPECT_EQ(15u, pace->maxFrameRate);
+
+    // Without downsampling or at 15 fps PACE keeps one frame-rate point;
+    // stopping the watch ends the reports.
+    ZelAppCapturerStopExternalVideo(&c_);
+    ZelAppCapturerSetDownsampling(&c_, ZEL_FALSE);
+    c_.paceDisabled = 1;
+    Start(1280, 720, 15);
+    EXPECT_FALSE(pace->enabled);
+    EXPECT_TRUE(pace->singleResolutionMode);
+    EXPECT_EQ(1u, pace->numFrameRatePoints);
+    ZelAppCapturerWatchEncoder(&c_, head_, ZEL_FALSE);
+    EXPECT_EQ(nullptr, pace->listener);
 }
