@@ -198,3 +198,37 @@ TEST_F(AppCapturerShareTest, WindowShareThroughTheSvcEncoderReportsItsRates)
     ZelH264SvcPlugInUninitialize();
     ZelAppFrameworkUninitialize();
 }
+
+// A window that vanished while shared on the participant: its source goes
+// once, and a detach afterwards removes nothing twice.
+TEST_F(AppCapturerShareTest, VanishedWindowShareBeforeADetach)
+{
+    ASSERT_TRUE(ZelAppFrameworkInitialize());
+    {
+        zeltest::AppCapturerParticipant participant(nullptr);
+        ASSERT_TRUE(participant.Made());
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND window = Window({100, 100, 740, 460}, captest::kRed);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+        EXPECT_EQ(std::vector<std::string>{"Notes"}, participant.SourceNames());
+        ASSERT_TRUE(win::DestroyWindow(window));
+        windows_.clear();
+        ASSERT_TRUE(WaitFor([&] { return gone_ == 1 || Sleepers() >= 1; }));
+        if (gone_ == 0)
+            Pass();
+        ASSERT_TRUE(WaitFor([&] { return gone_ == 1; }));
+        EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.windowShareState);
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+        EXPECT_TRUE(participant.SourceNames().empty());
+
+        // Attached again, a new share gets a source of its own.
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND next = Window({0, 0, 640, 360}, captest::kBlue);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, next, "Other"));
+        EXPECT_EQ(std::vector<std::string>{"Other"}, participant.SourceNames());
+        ZelAppCapturerStopWindowShare(&c_);
+        EXPECT_TRUE(participant.SourceNames().empty());
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    }
+    ZelAppFrameworkUninitialize();
+}
