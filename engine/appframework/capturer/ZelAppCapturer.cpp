@@ -8,6 +8,7 @@
 
 #include "ZelAppFramework.h"
 #include "ZelAppParticipant.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -329,6 +330,7 @@ void OnEncoderCreated(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCodecI
         if (record == nullptr)
             return;
         ConfigureVideoEncoder(c, encoder, 0, pixels);
+        ZelAppCapturerWatchEncoder(c, encoder, ZEL_TRUE);
         ZelMutexLock(&c->stateLock);
         record->encoder = encoder;
         ZelMutexUnlock(&c->stateLock);
@@ -340,8 +342,17 @@ void OnEncoderCreated(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCodecI
     else if (type == ZEL_SOURCE_TYPE_APPLICATION)
     {
         ZelMutexLock(&c->stateLock);
-        ZelAppCapturerShare *share = c->shareStarted ? ShareRecordOf(c, source) : nullptr;
+        bool started = c->shareStarted != 0;
+        ZelAppCapturerShare *share = started ? ShareRecordOf(c, source) : nullptr;
         ZelMutexUnlock(&c->stateLock);
+        if (!started)
+        {
+            // No share yet: the encoder keeps its defaults on one thread.
+            ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
+            if (p != nullptr)
+                ZelH264SvcEncoderPlugInSetNumThreads(p, 1);
+            return;
+        }
         if (share == nullptr)
             return;
         ConfigureVideoEncoder(c, encoder, 2, 0);
@@ -364,7 +375,10 @@ void OnEncoderDestroying(ZelLocalParticipant *lp, ZelLocalSource *source, ZelCod
     {
         ZelAppCapturerCamera *record = VideoRecordOf(c, source);
         if (record != nullptr && record->encoder == encoder)
+        {
+            ZelAppCapturerWatchEncoder(c, encoder, ZEL_FALSE);
             record->encoder = nullptr;
+        }
     }
     else if (type == ZEL_SOURCE_TYPE_APPLICATION && c->shareStarted)
     {
@@ -435,6 +449,11 @@ ZelBool ZelAppCapturerDetachParticipant(ZelAppCapturer *capturer)
     if (lp == nullptr)
         return ZEL_FALSE;
     SetSlots(lp, nullptr);
+    // The camera's encoder goes with its source below: its reports stop first.
+    ZelMutexLock(&capturer->stateLock);
+    void *cameraEncoder = capturer->cameraRecord != nullptr ? capturer->cameraRecord->encoder : nullptr;
+    ZelMutexUnlock(&capturer->stateLock);
+    ZelAppCapturerWatchEncoder(capturer, cameraEncoder, ZEL_FALSE);
 
     // Application sources exist only for the participant: they stop.
     ZelAppCapturerStopExternalVideo(capturer);

@@ -398,6 +398,14 @@ typedef struct ZelAppPaceInfo
 // (camera) or 2 (application) over pixels; true when the camera encoder gets
 // the PACE report.
 ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32 kind, ZelUint32 pixels);
+// The encoder as the H.264 SVC encoder plug-in, or null when it is another
+// codec's.
+typedef struct ZelH264SvcEncoderPlugIn ZelH264SvcEncoderPlugIn;
+ZelH264SvcEncoderPlugIn *ZelAppCapturerSvcEncoder(void *encoder);
+// Starts (on) or stops copying the encoder's per-frame report into
+// encoderInfo; stopping also ends the PACE reports. Nothing for another
+// codec's encoder.
+void ZelAppCapturerWatchEncoder(ZelAppCapturer *capturer, void *encoder, ZelBool on);
 void OnPaceInfo(ZelAppCapturer *capturer, const ZelAppPaceInfo *info);
 void SetDownsamplingLevel(ZelAppCapturer *capturer);
 ZelBool ZelAppCapturerUpdateEncoderParamaters(ZelAppCapturer *capturer);

@@ -6,6 +6,8 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelAppRenderer.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -133,6 +135,9 @@ ZelBool ZelAppCapturerStartPreview(ZelAppCapturer *capturer, void *renderer)
     ZelMutexUnlock(&capturer->stateLock);
 
     bool ok = !videoIdle || CaptureStart(capturer, camera, record);
+    if (ok)
+        ZelAppRendererEnablePreview((ZelAppRenderer *)renderer, ZEL_TRUE,
+                                    ZelStringCStr(ZelVideoCapturerGetName(camera)));
     ZelMutexLock(&capturer->stateLock);
     if (ok)
         capturer->previewRenderer = renderer;
@@ -156,8 +161,15 @@ void ZelAppCapturerStopPreview(ZelAppCapturer *capturer)
     ZelMutexUnlock(&capturer->stateLock);
     if (stopDevice && camera != nullptr)
         ZelVideoCapturerStop(camera);
+    // The device still runs for video: its frames stop going to the renderer
+    // before the renderer drops its self-view tile.
     ZelMutexLock(&capturer->stateLock);
+    ZelAppRenderer *renderer = (ZelAppRenderer *)capturer->previewRenderer;
     capturer->previewRenderer = nullptr;
+    ZelMutexUnlock(&capturer->stateLock);
+    ZelAppRendererEnablePreview(renderer, ZEL_FALSE,
+                                camera != nullptr ? ZelStringCStr(ZelVideoCapturerGetName(camera)) : nullptr);
+    ZelMutexLock(&capturer->stateLock);
     capturer->previewState = ZEL_APP_CAPTURER_STATE_IDLE;
     ZelMutexUnlock(&capturer->stateLock);
 }
@@ -279,6 +291,20 @@ ZelUint32 TransmitFps(ZelAppCapturer *capturer, const ZelLocalSource *source, Ze
     return fps;
 }
 
+// The encoder's input and output rates and its intra-frame count; the
+// encoder is still attached while the state lock is held.
+void EncoderRates(void *encoder, ZelAppCapturerVideoInfo *out)
+{
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
+    if (p == nullptr)
+        return;
+    out->encoderInputFps = ZelH264SvcEncoderPlugInGetFrameRate(p);
+    out->encoderOutputFps = ZelH264SvcEncoderPlugInGetEncodedFrameRate(p);
+    ZelMutexLock(&p->lock);
+    out->intraFrames = p->intraCount;
+    ZelMutexUnlock(&p->lock);
+}
+
 }  // namespace
 
 ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideoInfo *out)
@@ -291,6 +317,7 @@ ZelBool ZelAppCapturerGetVideoInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
     {
         memset(out, 0, sizeof(*out));
         out->captureFps = ZelRateTrackerGetCurrentRate(&record->captureRate);
+        EncoderRates(record->encoder, out);
         out->transmitFps = TransmitFps(capturer, &record->source, record->sourceAdded);
     }
     ZelMutexUnlock(&capturer->stateLock);
@@ -304,6 +331,7 @@ ZelBool ZelAppCapturerGetShareInfo(ZelAppCapturer *capturer, ZelAppCapturerVideo
     if (running)
     {
         memset(out, 0, sizeof(*out));
+        EncoderRates(capturer->windowShare->encoder, out);
         out->transmitFps = TransmitFps(capturer, &capturer->windowShare->source, capturer->windowShare->sourceAdded);
     }
     ZelMutexUnlock(&capturer->stateLock);

@@ -8,6 +8,8 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelH264EncOperatingModes.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelLog.h"
 
 #define CAPTURER_LOG(level, ...) ZEL_LOG_PRINTF((level), ZelAppFrameworkGetLogCategory(), __VA_ARGS__)
@@ -72,13 +74,121 @@ bool ApplyTighter(ZelAppCapturer *capturer)
     return true;
 }
 
+// The encoder codes one spatial layer.
+constexpr ZelUint32 kSpatialLayers = 1;
+
+// Reads the encoder's configuration and its spatial layers into
+// configurations from the encoder's allocator, lets change edit them and
+// applies them. allocFailed and applyFailed are the lines for the two
+// failures; the encoder keeps its settings after either.
+template <typename Change>
+void EditEncoderConfiguration(ZelH264SvcEncoderPlugIn *p, const char *allocFailed, const char *applyFailed,
+                              Change change)
+{
+    ZelAllocator *allocator = p->encoder.allocator;
+    ZelH264EncSLyrCfg *layers[kSpatialLayers] = {};
+    ZelUint32 made = 0;
+    for (; made < kSpatialLayers; made++)
+    {
+        layers[made] = (ZelH264EncSLyrCfg *)ZelAllocatorAllocate(allocator, sizeof(ZelH264EncSLyrCfg));
+        if (layers[made] == nullptr)
+            break;
+        ZelH264EncSLyrCfgConstructDefault(layers[made]);
+    }
+    if (made == kSpatialLayers)
+    {
+        ZelH264EncCfg cfg;
+        ZelUint32 read = 0;
+        if (ZelH264EncoderGetEncCfg(&p->encoder, &cfg) == 0)
+            read = ZelH264EncoderGetSLyrCfgs(&p->encoder, layers[0], kSpatialLayers);
+        if (read != kSpatialLayers)
+            CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "%s", applyFailed);
+        else
+        {
+            change(&cfg, layers[0]);
+            if (ZelH264EncoderSetEncCfgs(&p->encoder, &cfg, layers[0]) != 0)
+                CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "%s", applyFailed);
+        }
+    }
+    else
+        CAPTURER_LOG(ZEL_LOG_LEVEL_ERROR, "%s", allocFailed);
+    for (ZelUint32 i = 0; i < made; i++)
+    {
+        ZelH264EncSLyrCfgDestruct(layers[i]);
+        ZelAllocatorDeallocate(allocator, layers[i], sizeof(ZelH264EncSLyrCfg));
+    }
+}
+
+void SetOperatingMode(ZelH264SvcEncoderPlugIn *p, const ZelH264OperatingMode *mode)
+{
+    if (!ZelH264SvcEncoderPlugInSetOperatingMode(p, mode))
+        CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Encoder refused the operating mode %s, %s, %s",
+                     ModeText(mode->complexity), ModeText(mode->rate), ModeText(mode->scalability));
+}
+
+void OnEncodedFrame(ZelH264SvcEncoderPlugIn *, const ZelH264EncodedFrameInfo *info, void *userData)
+{
+    ZelAppCapturer *capturer = (ZelAppCapturer *)userData;
+    const ZelUint32 words[5] = {info->qps, info->temporalId, info->gdDropped, info->temporalMode,
+                                info->numSpatialLayers};
+    for (int i = 0; i < 5; i++)
+        __atomic_store_n(&capturer->encoderInfo[i], words[i], __ATOMIC_RELAXED);
+}
+
+// The encoder's PACE recommendation, on the encoder's thread with no
+// plug-in lock held: its resolution, frame-rate, operating-mode and
+// bit-rate-range parts as the capturer reads them.
+void OnPaceRecommendation(void *owner, const ZelPaceInfo *pace)
+{
+    ZelAppPaceInfo info = {};
+    info.resolutionPresent = ZelPaceInfoIsResolutionChange(pace) ? 1 : 0;
+    info.wantedHeight = (ZelInt32)ZelPaceInfoGetHeight(pace);
+    info.seenHeight = (ZelInt32)ZelPaceInfoGetPreviousHeight(pace);
+    info.ratePresent = ZelPaceInfoIsFrameRateChange(pace) ? 1 : 0;
+    info.suggestedRate = ZelPaceInfoGetFrameRate(pace);
+    info.operatingModePresent = ZelPaceInfoIsOperatingModeChange(pace) ? 1 : 0;
+    info.operatingMode = *ZelPaceInfoGetOperatingMode(pace);
+    info.baseLayerPresent = ZelPaceInfoIsBitRateRangeChanged(pace) ? 1 : 0;
+    info.baseLayerBitRate = ZelPaceInfoGetMinBitRate(pace);
+    OnPaceInfo((ZelAppCapturer *)owner, &info);
+}
+
 }  // namespace
+
+ZelH264SvcEncoderPlugIn *ZelAppCapturerSvcEncoder(void *encoder)
+{
+    if (encoder == nullptr || ((ZelCodecInstanceHead *)encoder)->ops != (const void *)ZelH264SvcEncoderPlugInGetOps())
+        return nullptr;
+    return (ZelH264SvcEncoderPlugIn *)encoder;
+}
+
+void ZelAppCapturerWatchEncoder(ZelAppCapturer *capturer, void *encoder, ZelBool on)
+{
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
+    if (p == nullptr)
+        return;
+    ZelH264SvcEncoderPlugInSetEncodedFrameListener(p, on ? OnEncodedFrame : nullptr, on ? capturer : nullptr);
+    if (!on)
+    {
+        // PACE reports stop with the frame reports.
+        ZelH264SvcEncoderPlugInSetPaceListener(p, nullptr);
+        ZelH264SvcEncoderPlugInSetPaceListenerData(p, nullptr);
+    }
+}
 
 ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32 kind, ZelUint32 pixels)
 {
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(encoder);
     ZelUint32 threads = kind == 2 ? 2 : pixels > 480000 ? 3 : pixels > 101376 ? 2 : 1;
     if (threads > capturer->maxEncodeThreads)
         threads = capturer->maxEncodeThreads;
+    if (p != nullptr)
+    {
+        ZelH264EncCfg current;
+        if (ZelH264EncoderGetEncCfg(&p->encoder, &current) == 0 && current.maxNumThreads != threads &&
+            !ZelH264SvcEncoderPlugInSetNumThreads(p, threads))
+            CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Encoder refused %u encode thread%s", threads, threads == 1 ? "" : "s");
+    }
     if (kind == 2)
     {
         if (capturer->encoderConfigured != nullptr)
@@ -87,14 +197,49 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
     }
     ZelMutexLock(&capturer->stateLock);
     ZelAppCapturerCamera *record = Record(capturer);
+    ZelUint32 encodeFps = 0;
     if (record != nullptr)
     {
         record->encoderFps = record->encodeFps;
         record->encoder = encoder;
+        encodeFps = record->encodeFps;
     }
+    const ZelH264OperatingMode mode = capturer->paceOperatingMode;
+    const bool preferenceHigh = capturer->frameRatePreferenceHigh != 0;
+    const bool lowRateHd = capturer->lowRateHd != 0;
     ZelMutexUnlock(&capturer->stateLock);
+    if (p != nullptr)
+    {
+        if (encodeFps != 0)
+            ZelH264EncoderSetFrameRate(&p->encoder, encodeFps);
+        SetOperatingMode(p, &mode);
+        if (capturer->paceDisabled)
+            ZelH264SvcEncoderPlugInDisablePace(p);
+        else
+            ZelH264SvcEncoderPlugInEnablePace(p);
+        if (lowRateHd)
+        {
+            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetLowRateHdMode(p, ZEL_TRUE);
+        }
+        ZelH264SvcEncoderPlugInSetPaceThreshLevel(p, capturer->minPixelRateThreshold);
+        if (!capturer->downsamplingAllowed)
+        {
+            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, ZEL_TRUE);
+            ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 1);
+        }
+        if (encodeFps <= 15)
+            ZelH264SvcEncoderPlugInSetMaxNumberOfFrameRatePoints(p, 1);
+        EditEncoderConfiguration(
+            p,
+            "failed trying to allocate ZelH264EncSLyrCfg objects in trying to set the frame rate preference.",
+            "failed trying to set the frame rate preference.",
+            [&](ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *) {
+                ZelH264EncCfgSetGdFrameRatePreferenceHigh(cfg, preferenceHigh);
+            });
+    }
     ZelUint32 t = capturer->minPixelRateThreshold;
-    const ZelH264OperatingMode *m = &capturer->paceOperatingMode;
+    const ZelH264OperatingMode *m = &mode;
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO,
                  "Using %u encode thread%s for %s source. PACE is %s, PACE operating mode = %s, %s, %s, Min Pixel Rate "
                  "Threshold is %s, GD frame rate preference is %s, Downsampling is %s, Low Rate HD = %d",
@@ -112,6 +257,11 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
         capturer->encoderConfigured(capturer, encoder, ZEL_FALSE, capturer->userData);
     if (record == nullptr || pixels < 50001)
         return ZEL_FALSE;
+    if (p != nullptr)
+    {
+        ZelH264SvcEncoderPlugInSetPaceListenerData(p, capturer);
+        ZelH264SvcEncoderPlugInSetPaceListener(p, OnPaceRecommendation);
+    }
     ZelUint32 w = record->cropWidth, h = record->cropHeight;
     if (!IsOne(capturer->user))
     {
@@ -120,6 +270,8 @@ ZelBool ConfigureVideoEncoder(ZelAppCapturer *capturer, void *encoder, ZelUint32
         ZelMutexUnlock(&capturer->stateLock);
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Using user configured downsampling %dx%d", (ZelInt32)w, (ZelInt32)h);
     }
+    if (p != nullptr)
+        ZelH264SvcEncoderPlugInSetMaxInputParams(p, w, h, record->encodeFps);
     CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Setting encoder for %dx%d and encode rate %d", (ZelInt32)w, (ZelInt32)h,
                  (ZelInt32)record->encodeFps);
     return ZEL_TRUE;
@@ -220,7 +372,31 @@ void OnPaceInfo(ZelAppCapturer *capturer, const ZelAppPaceInfo *info)
     }
     if (info->operatingModePresent)
         report = true;
+    // The report arrives on the encoder's own thread, so the encoder stays
+    // while it is handled.
+    ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+    const ZelUint32 baseLayerLimit = capturer->baseLayerBwLimit;
     ZelMutexUnlock(&capturer->stateLock);
+    if (p != nullptr && info->operatingModePresent)
+    {
+        ZelH264OperatingMode mode;
+        ZelH264OperatingModeConstructDefault(&mode);
+        ZelH264OperatingModeSetComplexity(&mode, ZEL_H264_LEVEL_HIGH);
+        ZelH264OperatingModeSetRate(&mode, info->operatingMode.rate);
+        ZelH264OperatingModeSetScalability(&mode, info->operatingMode.scalability);
+        SetOperatingMode(p, &mode);
+    }
+    if (p != nullptr && info->baseLayerPresent)
+    {
+        const ZelUint32 b = info->baseLayerBitRate;
+        const ZelUint32 kbps = (ZelUint32)(((ZelUint64)(baseLayerLimit > b ? baseLayerLimit : b) + 500) / 1000);
+        EditEncoderConfiguration(p, "PACE callback failed trying to allocate ZelH264EncSLyrCfg objects.",
+                                 "PACE callback failed trying to set the bitrate limit on the base spatial layer.",
+                                 [&](ZelH264EncCfg *, ZelH264EncSLyrCfg *base) {
+                                     base->qLyr[0].rc.bitrateLimit = kbps;
+                                     base->qLyr[0].rc.bitrateLimitOn = b != 0;
+                                 });
+    }
     if (report)
         ZelAppCapturerReportEncodeSize(capturer, record, ZEL_FALSE);
 }
@@ -242,6 +418,11 @@ ZelBool ZelAppCapturerUpdateEncoderParamaters(ZelAppCapturer *capturer)
         ZelUint32 w, h;
         ScaledCrop(capturer, record, capturer->applied, &w, &h);
         ZelUint32 rate = record->halfRateCpu || record->halfRateBandwidth ? record->encodeFps / 2 : record->encodeFps;
+        // The encoder stays while the state lock is held (its removal
+        // report takes it); the plug-in's lock comes after the state lock.
+        ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+        if (p != nullptr)
+            ZelH264SvcEncoderPlugInSetMaxInputParams(p, w, h, rate);
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "Updated encoder with %dx%d resolution and encode rate %d", (ZelInt32)w,
                      (ZelInt32)h, (ZelInt32)rate);
         result = ZEL_TRUE;
@@ -348,7 +529,15 @@ void ZelAppCapturerSetLowRateHDMode(ZelAppCapturer *capturer, ZelBool on)
     ZelAppCapturerCamera *record = Record(capturer);
     bool change = record != nullptr && record->encoder != nullptr && (on ? 1 : 0) != capturer->lowRateHd;
     if (change)
+    {
         capturer->lowRateHd = on ? 1 : 0;
+        ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+        if (p != nullptr)
+        {
+            ZelH264SvcEncoderPlugInSetSingleResolutionMode(p, on);
+            ZelH264SvcEncoderPlugInSetLowRateHdMode(p, on);
+        }
+    }
     ZelMutexUnlock(&capturer->stateLock);
     if (change)
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, on ? "Changed encoder setting to trun on low rate HD mode"
@@ -380,6 +569,9 @@ void ZelAppCapturerSetMaxEncodeRate_(ZelAppCapturer *capturer, ZelUint32 rate)
                 ScaledCrop(capturer, record, capturer->applied, &w, &h);
             ZelAppCapturerComputeDecimations(record, 0);
             changed = true;
+            ZelH264SvcEncoderPlugIn *p = ZelAppCapturerSvcEncoder(record->encoder);
+            if (p != nullptr)
+                ZelH264SvcEncoderPlugInSetMaxInputParams(p, w, h, encodeFps);
         }
     }
     ZelMutexUnlock(&capturer->stateLock);
@@ -460,11 +652,12 @@ ZelUint32 ZelAppCapturerGetEncoderLimitReason(const ZelAppCapturer *capturer)
 {
     if (capturer == nullptr)
         return 0;
-    ZelUint32 v = capturer->encoderInfo[3];
+    // Written by the encoder's thread after each frame.
+    ZelUint32 v = __atomic_load_n(&capturer->encoderInfo[3], __ATOMIC_RELAXED);
     return v == 1 || v == 2 ? v : v == 3 || v == 4 ? 3 : 0;
 }
 
 ZelUint32 ZelAppCapturerGetEncoderLimitValue(const ZelAppCapturer *capturer)
 {
-    return capturer != nullptr ? capturer->encoderInfo[4] : 0;
+    return capturer != nullptr ? __atomic_load_n(&capturer->encoderInfo[4], __ATOMIC_RELAXED) : 0;
 }

@@ -5,6 +5,7 @@
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelAppRenderer.h"
 #include "ZelLog.h"
 #include "ZelTime.h"
 
@@ -457,7 +458,7 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
         ZelMutexLock(&c->stateLock);
         ZelUint32 n = c->applied.numerator * c->user.numerator;
         ZelUint32 d = c->applied.denominator * c->user.denominator;
-        bool preview = c->previewRenderer != nullptr;
+        ZelAppRenderer *preview = (ZelAppRenderer *)c->previewRenderer;
         ZelMutexUnlock(&c->stateLock);
         ZelYuv420Image image;
         if (!MakePicture(record, frame, n, d, &image))
@@ -473,8 +474,17 @@ void ProcessVideoSample(void *reserved, const ZelVideoFrame *frame, ZelAppCaptur
             ZelYuv420ImageDestruct(&image);
         __atomic_add_fetch(&record->picturesMade, 1, __ATOMIC_RELAXED);
         HandOver(record, frame);
-        if (preview && counter % record->previewDecimation == 0)
+        if (preview != nullptr && counter % (record->previewDecimation ? record->previewDecimation : 1) == 0)
+        {
+            ZelVideoFrame picture;
+            if (ZelVideoFrameConstruct(&picture, &record->picture, frame->aspectNumerator, frame->aspectDenominator,
+                                       frame->elapsedTime, frame->presentationTime, c->allocator) != nullptr)
+            {
+                ZelAppRendererOnSelfViewFrame(preview, &picture);
+                ZelVideoFrameDestruct(&picture);
+            }
             __atomic_add_fetch(&c->previewFrames, 1, __ATOMIC_RELAXED);
+        }
     }
     RateShape(record);
 }

@@ -3,13 +3,28 @@
 // test time, a camera without a usable mode, and destruction while running.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <vector>
 
 #include "ZelAppCapturer.h"
 #include "ZelAppFramework.h"
+#include "ZelAppRenderer.h"
+#include "ZelCodecPlugIn.h"
 #include "ZelDevicesTestSupport.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
+#include "ZelMedia.h"
+#include "ZelMediaPayload.h"
 #include "ZelRateTracker.h"
+#include "ZelResourceMonitor.h"
+#include "ZelSource.h"
+#include "ZelTilesScene.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
 #include "ZelVideoCapturer.h"
+#include "ZelVideoFrame.h"
+#include "ZelYuv420Image.h"
 
 namespace {
 
@@ -28,11 +43,27 @@ protected:
         ASSERT_NE(nullptr, ZelAppCapturerConstruct(&c_, 16, 9, 82944000, nullptr, ZEL_FALSE, nullptr, &OnEvent,
                                                    nullptr, this, ZelAllocatorGetDefault()));
         constructed_ = true;
+        // The self view's renderer: a scene in manual mode (no scene thread)
+        // with a preview record, so a preview gets a tile.
+        ASSERT_TRUE(ZelVideoInitialize());
+        ASSERT_TRUE(ZelUiInitialize());
+        ASSERT_NE(nullptr, ZelResourceMonitorConstruct(&monitor_));
+        const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+        ASSERT_NE(nullptr, ZelAppRendererConstruct(&renderer_, 640, 360, ZEL_APP_RENDERER_MODE_MANUAL, &options, 16, 0,
+                                                   &monitor_, "Me", nullptr, nullptr, nullptr, ZEL_TRUE, ZEL_TRUE,
+                                                   ZelAllocatorGetDefault()));
+        rendererMade_ = true;
+        ZelAppRendererSetPreviewMode(&renderer_, 1);
     }
     void TearDown() override
     {
         if (constructed_)
             ZelAppCapturerDestruct(&c_);
+        if (rendererMade_)
+            ZelAppRendererDestruct(&renderer_);
+        ZelResourceMonitorDestruct(&monitor_);
+        ZelUiUninitialize();
+        ZelVideoUninitialize();
         for (ZelVideoCapturer *camera : cameras_)
         {
             ZelVideoCapturerDestruct(camera);
@@ -83,7 +114,9 @@ protected:
     bool constructed_ = false;
     std::vector<ZelVideoCapturer *> cameras_;
     std::vector<Event> events_;
-    int renderer_ = 0;
+    ZelResourceMonitor monitor_;
+    ZelAppRenderer renderer_;
+    bool rendererMade_ = false;
 };
 
 }  // namespace
@@ -124,6 +157,14 @@ TEST_F(AppCapturerCameraTest, VideoAndPreviewShareTheCamera)
     for (int i = 0; i < 3; i++)
         ASSERT_NO_FATAL_FAILURE(Step());
     EXPECT_EQ(3u, __atomic_load_n(&c_.previewFrames, __ATOMIC_RELAXED));
+    // The renderer's self-view tile shows them.
+    ZelTilesStream *tile = renderer_.previewStream;
+    ASSERT_NE(nullptr, tile);
+    EXPECT_EQ(renderer_.selfNode, tile->participant);
+    EXPECT_TRUE(tile->hasFrame);
+    EXPECT_EQ(1280u, tile->frameWidth);
+    EXPECT_EQ(720u, tile->frameHeight);
+    EXPECT_EQ(3u, tile->framesSinceStatistics);
     ZelAppCapturerVideoInfo info;
     ASSERT_TRUE(ZelAppCapturerGetVideoInfo(&c_, &info));
     EXPECT_EQ(3u, info.captureFps);  // three frames within the last second
@@ -137,6 +178,8 @@ TEST_F(AppCapturerCameraTest, VideoAndPreviewShareTheCamera)
     EXPECT_FALSE(ZelAppCapturerGetVideoInfo(&c_, &info));
     ZelAppCapturerStopPreview(&c_);
     EXPECT_FALSE(ZelVideoCapturerIsStarted(camera));
+    EXPECT_EQ(nullptr, renderer_.previewStream);
+    EXPECT_FALSE(renderer_.previewEnabled);
     ASSERT_TRUE(c_.cameraRecord->hasPicture);
     EXPECT_EQ(1280u, ZelYuv420ImageGetWidth(&c_.cameraRecord->picture));
     EXPECT_EQ(720u, ZelYuv420ImageGetHeight(&c_.cameraRecord->picture));
@@ -190,4 +233,71 @@ TEST_F(AppCapturerCameraTest, SwitchRestoresStatesAndRefusesUnusableCameras)
     ZelAppCapturerDestruct(&c_);
     constructed_ = false;
     EXPECT_FALSE(ZelVideoCapturerIsStarted(first));
+}
+
+namespace {
+
+ZelUint32 Discard(ZelCodecInstanceHead *, const ZelMediaPayload *payload, const ZelClientFramePacketInfo *, void *,
+                  ZelBool)
+{
+    return ZelMediaPayloadGet(payload, ZEL_MEDIA_PAYLOAD_PKT)->data.length;
+}
+
+}  // namespace
+
+// The video information carries the camera encoder's input and output rates
+// and its intra-frame count, on test time.
+TEST_F(AppCapturerCameraTest, VideoInfoCarriesTheEncodersRates)
+{
+    ZelVideoCapturer *camera = Open(u"Cam", u"cam", {MakeMode(Fourcc("I420"), 320, 180, 333333, 333333)});
+    ASSERT_NE(nullptr, camera);
+    ASSERT_TRUE(ZelAppCapturerSetVideoCapturer(&c_, camera, nullptr, ZEL_FALSE));
+    ASSERT_TRUE(ZelAppCapturerStartVideo(&c_));
+
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    ZelSource source;
+    ZelMedia media;
+    ZelSourceConstruct(&source, 0, 5, ZelAllocatorGetDefault());
+    ZelMediaConstruct(&media, 96, "H264", ZelAllocatorGetDefault());
+    media.clockRate = 90000;
+    ZelCodecInstanceHead *head =
+        ZelH264SvcEncoderPlugInGetOps()->create(&source, &media, nullptr, 7, ZelAllocatorGetDefault());
+    ASSERT_NE(nullptr, head);
+    ZelCodecOwnerOps ownerOps = {};
+    ownerOps.sendEncodedFrame = &Discard;
+    head->ownerOps = &ownerOps;
+    ZelH264SvcEncoderPlugInSetDirectMode((ZelH264SvcEncoderPlugIn *)head, ZEL_TRUE);
+    ConfigureVideoEncoder(&c_, head, 0, 320 * 180);
+    ASSERT_EQ((void *)head, c_.cameraRecord->encoder);
+
+    // Two frames a test-time frame apart; the first is an IDR frame.
+    for (int n = 0; n < 2; n++)
+    {
+        ZelYuv420Image image;
+        ZelYuv420ImageConstruct(&image, 320, 180, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        memset(ZelYuv420ImageGetY(&image), 60 + n, (size_t)ZelYuv420ImageGetYPitch(&image) * 180);
+        memset(ZelYuv420ImageGetU(&image), 128, (size_t)ZelYuv420ImageGetUPitch(&image) * 90);
+        memset(ZelYuv420ImageGetV(&image), 128, (size_t)ZelYuv420ImageGetVPitch(&image) * 90);
+        ZelVideoFrame frame;
+        ZelTime now = ZelTimeGetCurrentMonotonicTime();
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, now, now, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInGetOps()->sendFrame(head, &frame.sample));
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        ZelTimeVirtualClockAdvance(33333333);
+    }
+    ZelAppCapturerVideoInfo info;
+    ASSERT_TRUE(ZelAppCapturerGetVideoInfo(&c_, &info));
+    EXPECT_EQ(ZelH264SvcEncoderPlugInGetFrameRate((ZelH264SvcEncoderPlugIn *)head), info.encoderInputFps);
+    EXPECT_EQ(30u, info.encoderInputFps);
+    EXPECT_EQ(2u, info.encoderOutputFps);
+    EXPECT_EQ(1u, info.intraFrames);
+
+    ZelAppCapturerStopVideo(&c_);
+    c_.cameraRecord->encoder = nullptr;  // what the encoder's removal report does
+    ZelH264SvcEncoderPlugInGetOps()->stop(head);
+    ZelH264SvcEncoderPlugInGetOps()->destroy(head);
+    ZelMediaDestruct(&media);
+    ZelSourceDestruct(&source);
+    ZelH264SvcPlugInUninitialize();
 }

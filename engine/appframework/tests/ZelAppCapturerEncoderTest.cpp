@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "ZelAppCapturerTestSupport.h"
+#include "ZelCodecPlugIn.h"
 
 namespace {
 
-// The encoder the media session would report; the capturer only keeps it.
-int g_encoder;
+// An encoder of another codec than H.264 SVC: the capturer only keeps it.
+ZelCodecInstanceHead g_encoder;
 
 class AppCapturerEncoderTest : public AppCapturerTest
 {

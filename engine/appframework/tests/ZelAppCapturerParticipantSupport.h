@@ -24,8 +24,9 @@ namespace zeltest {
 class AppCapturerParticipant
 {
 public:
-    // ops is registered as "TEST" on the participant's media session.
-    explicit AppCapturerParticipant(const ZelEncoderPlugInOps *ops)
+    // ops is registered as codec (default "TEST") on the participant's media
+    // session.
+    explicit AppCapturerParticipant(const ZelEncoderPlugInOps *ops, const char *codec = "TEST") : codec_(codec)
     {
         int port = FreeTcpPort();
         std::string uri = "scxp:127.0.0.1:" + std::to_string(port) + ";transport=TCP";
@@ -38,7 +39,7 @@ public:
         made_ = ZelAppParticipantConstructEx(&participant_, "capturer", &localUri_, &signaling_, &media_, ZEL_FALSE,
                                              nullptr, 0, 0, nullptr, nullptr, nullptr) == ZEL_APP_PARTICIPANT_OK;
         if (made_ && ops != nullptr)
-            made_ = ZelAppParticipantRegisterEncoderPlugIn(&participant_, "TEST", ops, 5) != ZEL_FALSE;
+            made_ = ZelAppParticipantRegisterEncoderPlugIn(&participant_, codec, ops, 5) != ZEL_FALSE;
     }
     ~AppCapturerParticipant()
     {
@@ -66,13 +67,13 @@ public:
         return names;
     }
 
-    // Gives the added source its "TEST" encoder (slot 17 runs) and starts it;
+    // Gives the added source its encoder (slot 17 runs) and starts it;
     // an audio encoder runs at clockRate.
     bool StartTestEncoder(const ZelLocalSource *source, ZelUint32 mediaType, ZelUint32 clockRate = 32000)
     {
         ZelUint32 id = source->impl->description.id;
         ZelMedia format;
-        ZelMediaConstruct(&format, 96, "TEST", ZelAllocatorGetDefault());
+        ZelMediaConstruct(&format, 96, codec_.c_str(), ZelAllocatorGetDefault());
         format.clockRate = mediaType == ZEL_CLIENT_MEDIA_TYPE_AUDIO ? clockRate : 90000;
         bool ok = ZelClientMediaSessionSelectCodec(Session(), id, &format) != ZEL_FALSE;
         ZelMediaDestruct(&format);
@@ -106,6 +107,7 @@ private:
         ZelTransportAddressDestruct(&address);
     }
 
+    std::string codec_;
     ZelUri localUri_;
     ZelVector_ZelTransportAddress signaling_;
     ZelVector_ZelTransportAddress media_;

@@ -11,6 +11,8 @@
 #include "ZelAppCapturerParticipantSupport.h"
 #include "ZelAppFramework.h"
 #include "ZelCaptureTestSupport.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelH264SvcPlugIn.h"
 #include "ZelRateTracker.h"
 
 namespace {
@@ -145,6 +147,88 @@ TEST_F(AppCapturerShareTest, WindowShareSourceOnTheParticipant)
         EXPECT_TRUE(participant.SourceNames().empty());
         EXPECT_EQ(ZEL_APP_CAPTURER_STATE_RUNNING, c_.windowShareState);
         ZelAppCapturerStopWindowShare(&c_);
+    }
+    ZelAppFrameworkUninitialize();
+}
+
+// A window share on the participant with the real H.264 encoder: the
+// capturer gives the share's encoder two threads, and the share information
+// carries what the source sent and what the encoder made, on test time.
+TEST_F(AppCapturerShareTest, WindowShareThroughTheSvcEncoderReportsItsRates)
+{
+    ASSERT_TRUE(ZelAppFrameworkInitialize());
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    {
+        zeltest::AppCapturerParticipant participant(ZelH264SvcEncoderPlugInGetOps(), "H264");
+        ASSERT_TRUE(participant.Made());
+        c_.maxEncodeThreads = 8;
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND window = Window({100, 100, 420, 340}, captest::kRed);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+        ASSERT_TRUE(participant.StartTestEncoder(&c_.windowShare->source, ZEL_CLIENT_MEDIA_TYPE_APPLICATION));
+        ZelMutexLock(&c_.stateLock);
+        ZelH264SvcEncoderPlugIn *encoder = ZelAppCapturerSvcEncoder(c_.windowShare->encoder);
+        ZelMutexUnlock(&c_.stateLock);
+        ASSERT_NE(nullptr, encoder);
+        // Encoded on the share's thread: the encoder thread's waits would
+        // run on test time too.
+        ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+        ZelH264EncCfg cfg;
+        ASSERT_EQ(0u, ZelH264EncoderGetEncCfg(&encoder->encoder, &cfg));
+        EXPECT_EQ(2u, cfg.maxNumThreads);
+
+        // Two pictures, each encoded and sent before test time moves on.
+        ZelAppCapturerVideoInfo info = {};
+        for (ZelUint32 n = 1; n <= 2; n++)
+        {
+            ASSERT_TRUE(WaitFor([] { return Sleepers() >= 1; }));
+            Pass();
+            ASSERT_TRUE(WaitFor([&] { return Frames() >= n; }));
+            ASSERT_TRUE(WaitFor([&] {
+                return ZelAppCapturerGetShareInfo(&c_, &info) && info.encoderOutputFps >= n && info.transmitFps >= n;
+            }));
+        }
+        EXPECT_EQ(2u, info.encoderOutputFps);
+        EXPECT_EQ(2u, info.transmitFps);
+        EXPECT_EQ(1u, info.intraFrames);
+        EXPECT_EQ(0u, info.captureFps);
+        ZelAppCapturerStopWindowShare(&c_);
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+    }
+    ZelH264SvcPlugInUninitialize();
+    ZelAppFrameworkUninitialize();
+}
+
+// A window that vanished while shared on the participant: its source goes
+// once, and a detach afterwards removes nothing twice.
+TEST_F(AppCapturerShareTest, VanishedWindowShareBeforeADetach)
+{
+    ASSERT_TRUE(ZelAppFrameworkInitialize());
+    {
+        zeltest::AppCapturerParticipant participant(nullptr);
+        ASSERT_TRUE(participant.Made());
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND window = Window({100, 100, 740, 460}, captest::kRed);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, window, "Notes"));
+        EXPECT_EQ(std::vector<std::string>{"Notes"}, participant.SourceNames());
+        ASSERT_TRUE(win::DestroyWindow(window));
+        windows_.clear();
+        ASSERT_TRUE(WaitFor([&] { return gone_ == 1 || Sleepers() >= 1; }));
+        if (gone_ == 0)
+            Pass();
+        ASSERT_TRUE(WaitFor([&] { return gone_ == 1; }));
+        EXPECT_EQ(ZEL_APP_CAPTURER_STATE_IDLE, c_.windowShareState);
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
+        EXPECT_TRUE(participant.SourceNames().empty());
+
+        // Attached again, a new share gets a source of its own.
+        ASSERT_TRUE(ZelAppCapturerAttachParticipant(&c_, participant.Handle()));
+        win::HWND next = Window({0, 0, 640, 360}, captest::kBlue);
+        ASSERT_TRUE(ZelAppCapturerStartWindowShare(&c_, next, "Other"));
+        EXPECT_EQ(std::vector<std::string>{"Other"}, participant.SourceNames());
+        ZelAppCapturerStopWindowShare(&c_);
+        EXPECT_TRUE(participant.SourceNames().empty());
+        ASSERT_TRUE(ZelAppCapturerDetachParticipant(&c_));
     }
     ZelAppFrameworkUninitialize();
 }
