@@ -739,6 +739,20 @@ ZelInt32 ZelAppRendererVolumeLevelOffset_(ZelUint32 volume);
 ZelBool ZelAppRendererAudioConstruct_(ZelAppRenderer *renderer);
 void ZelAppRendererAudioDestruct_(ZelAppRenderer *renderer);
 
+// Pinning -----------------------------------------------------------------------
+
+// Pins (mode 2) or releases to the router (mode 1) a remote video source;
+// without a source the self view. False for an unchanged or unknown mode
+// or a source that is not a video with a record.
+ZelBool ZelAppRendererPinVideo(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 mode);
+// The scene's pin button: the source becomes the one pinned video, or
+// stops being pinned.
+void ZelAppRendererAddStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+// Gives each tile of the source the camera-control capability.
+void ZelAppRendererSetFeccCapable(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelBool capable,
+                                  const char *uri);
+
 // Accessors -------------------------------------------------------------------
 
 typedef struct ZelRemoteParticipantList

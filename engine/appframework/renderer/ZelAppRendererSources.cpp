@@ -648,8 +648,17 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
             {
                 if (v->mode != 0 && r->renderingMode != ZEL_APP_RENDERER_MODE_NO_SELECTED_TILES &&
                     v->dynamicStream == nullptr && pd->node != nullptr)
+                {
                     v->dynamicStream = ZelTilesParticipantCreateStream(pd->node, ZelRemoteSourceGetName(&v->source), 0,
                                                                        ZEL_TRUE, ZEL_TRUE, v);
+                    if (v->dynamicStream != nullptr && pd->feccCapable && r->scene != nullptr)
+                    {
+                        RLOG(ZEL_LOG_LEVEL_DEBUG, "OnSelectionChange: Calling ZelTilesSetFeccCapable (dynamic)");
+                        char uri[128];
+                        ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
+                        ZelTilesSetFeccCapable(&r->tilesScene, v->dynamicStream, ZEL_TRUE, uri);
+                    }
+                }
                 v->dynamicShown = 1;
             }
             if (position == NO_POSITION)
