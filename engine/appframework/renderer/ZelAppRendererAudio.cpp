@@ -396,6 +396,10 @@ void ZelAppRendererMixedData_(ZelAudioPlaybackDevice *speaker, ZelAudioSamples *
     ZelInt16 *samples = ZelAudioSamplesGetData(mixed);
     if (r == nullptr || speaker == nullptr || samples == nullptr || Audio(r) == nullptr)
         return;
+    // The block's bytes may be shared: they are written only once its own.
+    if (!ZelAudioSamplesMakeUnique(mixed))
+        return;
+    samples = ZelAudioSamplesGetData(mixed);
     const ZelUint32 count = ZelAudioSamplesGetNumSamples(mixed);
     const ZelUint32 rate = ZelAudioSamplesGetSampleRate(mixed);
     const ZelUint32 channels = ZelAudioSamplesGetChannels(mixed);

@@ -253,10 +253,24 @@ TEST_F(ZelAppRendererAudioTest, PlayersFollowTheSourcesAndTheSpeaker)
     EXPECT_EQ(r->lastFrameLevel, -20);
     EXPECT_EQ(ZelAppRendererGetSpeakerLevel(r), -20);
     EXPECT_GT(ZelAudioPlaybackStreamGetDelay(stream), 0u);
+    // The speaker's own mix: four more frames charge the stream, and the
+    // block it plays is the tone at the speaker volume.
+    Play(voice, -20, 4);
+    ZelAppRendererSetSpeakerVolume(r, 50);
+    std::vector<ZelInt16> out(640, 0);
+    // The first block fades the stream in; the second is steady.
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(speaker, out.data(), 640));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(speaker, out.data(), 640));
+    const std::vector<ZelInt16> tone = Tone::Samples();
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], tone[i] / 2) << i;
+    // Each block at 50 % moved the last level by -6 dB.
+    EXPECT_EQ(r->lastFrameLevel, -32);
+    ZelAppRendererSetSpeakerVolume(r, 100);
     // A muted speaker takes nothing and leaves the level.
     ZelAudioPlaybackDeviceMute(speaker);
     Play(voice, -40);
-    EXPECT_EQ(r->lastFrameLevel, -20);
+    EXPECT_EQ(r->lastFrameLevel, -32);
     ZelAudioPlaybackDeviceUnmute(speaker);
 
     // Stopped: the streams go, the level returns to -96, the player stays.
