@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelAppFramework.h"
@@ -369,6 +371,47 @@ TEST_F(ZelAppRendererAudioTest, AudioBufferingSetsTheVideoDelayWindowOfThePartic
     ZelVector_ZelRemoteSourceDestruct(&taken);
     for (Source *s : {&video, &voice})
         Slots().sourceRemoved(&call_.participant, &bob.handle, &s->handle, nullptr);
+    Slots().participantRemoved(&call_.participant, &bob.handle, nullptr);
+}
+
+// Media threads play while the speaker is stopped and started under them:
+// no frame meets a freed stream, and the counts agree at the end.
+TEST_F(ZelAppRendererAudioTest, FramesFromMediaThreadsMeetSpeakerRestarts)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ZelAudioPlaybackDevice *speaker = Speaker();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, speaker, ZEL_FALSE, 0));
+    Participant bob("Bob", "scxp:bob@example.com");
+    Slots().participantAdded(&call_.participant, &bob.handle, nullptr);
+    std::vector<std::unique_ptr<Source>> voices;
+    for (ZelUint32 i = 0; i < 4; ++i)
+    {
+        voices.push_back(std::make_unique<Source>(bob, 1, 10 + i));
+        ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &voices.back()->handle);
+        Slots().sourceAdded(&call_.participant, &bob.handle, &voices.back()->handle, nullptr);
+    }
+    std::vector<std::thread> media;
+    for (auto &voice : voices)
+        media.emplace_back([this, &voice] { Play(*voice, -30, 40); });
+    for (int i = 0; i < 10; ++i)
+    {
+        ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, nullptr, ZEL_FALSE, 2));
+        ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, nullptr, ZEL_FALSE, 1));
+    }
+    for (std::thread &t : media)
+        t.join();
+    EXPECT_EQ(r->audioStreamCount, 4u);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 4u);
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    for (auto &voice : voices)
+        Slots().sourceRemoved(&call_.participant, &bob.handle, &voice->handle, nullptr);
+    EXPECT_EQ(r->audioStreamCount, 0u);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 0u);
     Slots().participantRemoved(&call_.participant, &bob.handle, nullptr);
 }
 
