@@ -1313,7 +1313,11 @@ ZelTilesScene *ZelAppRendererGetScene(ZelAppRenderer *r) { return r->scene; }
 ZelUint32 ZelAppRendererGetUserMaxParticipants(ZelAppRenderer *r) { return r->userMaxParticipants; }
 ZelBool ZelAppRendererIsVisible(ZelAppRenderer *r) { return r->visible ? ZEL_TRUE : ZEL_FALSE; }
 ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *r) { return r->shareDocked ? ZEL_TRUE : ZEL_FALSE; }
-ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r) { return r->speakerLevel; }
+// Written by media threads and the speaker's mixing thread.
+ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r)
+{
+    return __atomic_load_n(&r->speakerLevel, __ATOMIC_RELAXED);
+}
 ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *r)
 {
     return __atomic_load_n(&r->speakerVolume, __ATOMIC_RELAXED);

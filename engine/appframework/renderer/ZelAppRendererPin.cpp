@@ -300,9 +300,8 @@ void ZelAppRendererSetFeccCapable(ZelAppRenderer *r, const ZelRemoteSource *sour
             for (ZelTilesStream *tile : tiles)
                 if (tile != nullptr)
                 {
-                    RLOG(ZEL_LOG_LEVEL_DEBUG, tile == tiles[0]
-                                                  ? "ZelAppRendererSetFeccCapable: Calling ZelTilesSetFeccCapable (static)"
-                                                  : "ZelAppRendererSetFeccCapable: Calling ZelTilesSetFeccCapable (dynamic)");
+                    RLOG(ZEL_LOG_LEVEL_DEBUG, "ZelAppRendererSetFeccCapable: Calling ZelTilesSetFeccCapable (%s)",
+                         tile == tiles[0] ? "static" : "dynamic");
                     const ZelBool done = ZelTilesSetFeccCapable(&r->tilesScene, tile, capable, uri);
                     RLOG(ZEL_LOG_LEVEL_DEBUG, done ? "ZelTilesSetFeccCapable: returned TRUE"
                                                    : "ZelTilesSetFeccCapable: returned FALSE");
