@@ -1,6 +1,7 @@
 #include "ZelTilesScene.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "ZelAppFramework.h"
@@ -1065,6 +1066,31 @@ void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode)
 {
     if (tile != nullptr)
         ZelSceneImageSetScaleMode(&tile->image, mode);
+}
+
+void ZelTilesConferenceSceneStreamSetPinMode(ZelTilesStream *tile, ZelUint32 mode)
+{
+    if (tile == nullptr || tile->scene == nullptr)
+        return;
+    ZelTilesScene *scene = tile->scene;
+    ZelMutexLock(&scene->lock);
+    const bool changed = tile->pinMode != mode;
+    tile->pinMode = mode;
+    if (changed)
+        ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
+    ZelMutexUnlock(&scene->lock);
+}
+
+ZelBool ZelTilesSetFeccCapable(ZelTilesScene *scene, ZelTilesStream *tile, ZelBool capable, const char *uri)
+{
+    if (scene == nullptr || tile == nullptr || tile->scene != scene)
+        return ZEL_FALSE;
+    ZelMutexLock(&scene->lock);
+    tile->feccCapable = capable ? 1 : 0;
+    if (uri != nullptr)
+        snprintf(tile->uri, sizeof(tile->uri), "%s", uri);
+    ZelMutexUnlock(&scene->lock);
+    return ZEL_TRUE;
 }
 
 void ZelTilesStreamSetDelayLimits(ZelTilesStream *tile, ZelTime minimum, ZelTime maximum)

@@ -168,6 +168,7 @@ struct ZelTilesStream
     ZelUint8 removed;  // under the update lock
     ZelUint8 borderColour[3];
     char uri[128];  // the participant URI text, empty when unknown
+    ZelUint8 feccCapable;  // its camera can be steered from here (under the scene lock)
 };
 
 struct ZelTilesScene
@@ -279,6 +280,11 @@ void ZelTilesStreamSetMirror(ZelTilesStream *tile, ZelBool mirror);
 // The delay window of the tile's video buffer, in nanoseconds; the owner
 // gives the self view 0, 0.
 void ZelTilesStreamSetDelayLimits(ZelTilesStream *tile, ZelTime minimum, ZelTime maximum);
+// The tile's pin mode (ZEL_TILES_PIN_*); the layout follows at once.
+void ZelTilesConferenceSceneStreamSetPinMode(ZelTilesStream *tile, ZelUint32 mode);
+// Whether the tile's camera can be steered from here, and the participant
+// it belongs to; false without a scene or a tile.
+ZelBool ZelTilesSetFeccCapable(ZelTilesScene *scene, ZelTilesStream *tile, ZelBool capable, const char *uri);
 // How the picture fits the tile (ZEL_SCENE_IMAGE_*); a null tile is ignored.
 void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode);
 void ZelTilesStreamAddRef(ZelTilesStream *tile);

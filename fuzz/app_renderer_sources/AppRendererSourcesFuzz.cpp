@@ -1,7 +1,7 @@
 // The renderer's handlers of the call's events in any order and with any
 // values: participants joining and leaving, sources arriving and going,
 // selection changes with positions and totals of any value, video frames of
-// any size and time passing. The input is a list of 4-byte steps: the
+// any size, audio frames, pinning and time passing. The input is a list of 4-byte steps: the
 // operation, then three argument bytes. Participants and sources are the
 // media engine's own reference-counted objects; the call is the call fake.
 // Whatever is left at the end of an input is removed as the call would, and
@@ -12,6 +12,7 @@
 
 #include "ZelAppRenderer.h"
 #include "ZelCallFake.h"
+#include "ZelMediaFrame.h"
 #include "ZelTime.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
@@ -143,6 +144,25 @@ struct Call
         Slots().frameReady(&w->call.participant, &sources[s], &frame.sample, nullptr);
         ZelVideoFrameDestruct(&frame);
     }
+    // A 20 ms frame of 32 kHz audio at level on any source.
+    void Audio(int s, ZelInt32 level)
+    {
+        if (!live[s])
+            return;
+        ZelInt16 samples[640] = {};
+        ZelAudioSamples block;
+        ZelMediaFrame frame;
+        ZelAudioSamplesConstruct(&block, 16, 32000, 1, ZelAllocatorGetMalloc());
+        ZelAudioSamplesSetData(&block, 640, samples);
+        if (ZelMediaFrameConstructFromAudioSamples(&frame, &block, 0, 0, ZelAllocatorGetMalloc()) != nullptr)
+        {
+            frame.level = level;
+            frame.levelValid = 1;
+            Slots().frameReady(&w->call.participant, &sources[s], &frame.sample, nullptr);
+            ZelMediaFrameDestruct(&frame);
+        }
+        ZelAudioSamplesDestruct(&block);
+    }
 };
 
 }  // namespace
@@ -166,8 +186,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 5: call.Frame(a % kSources, (ZelInt32)b * 8 - 16, (ZelInt32)(int8_t)c * 8); break;
         case 6: ZelTimeVirtualClockAdvance((ZelTime)a * 50000000); break;
         default:
-            ZelAppRendererStartSourceWatch_(&w->renderer, call.live[a % kSources] ? &call.sources[a % kSources] : nullptr,
-                                            b, c, 30, 100, a);
+            if (b % 4 == 1)
+                ZelAppRendererPinVideo(&w->renderer, call.live[a % kSources] ? &call.sources[a % kSources] : nullptr,
+                                       c % 4);
+            else if (b % 4 == 2)
+                call.Audio(a % kSources, (ZelInt32)(int8_t)c);
+            else
+                ZelAppRendererStartSourceWatch_(&w->renderer,
+                                                call.live[a % kSources] ? &call.sources[a % kSources] : nullptr, b, c,
+                                                30, 100, a);
             break;
         }
     }

@@ -271,6 +271,7 @@ static void DeleteLocks(ZelAppRenderer *r)
 static void FreeParts(ZelAppRenderer *r)
 {
     ZelAllocator *a = r->allocator;
+    ZelAppRendererAudioDestruct_(r);
     if (r->nameOverrides != nullptr)
     {
         ZelUnordered_ZelString__ZelStringDestruct(r->nameOverrides);
@@ -376,6 +377,8 @@ ZelAppRenderer *ZelAppRendererConstruct_(ZelAppRenderer *r, ZelInt32 renderingMo
     ZelVector_ZelRemoteSourceConstructDefault(&r->sourceLists->staticShares, allocator);
     ZelVector_ZelRemoteSourceConstructDefault(&r->sourceLists->layoutSources, allocator);
     r->sourceLists->staticVideoCount = 0;
+    if (!ZelAppRendererAudioConstruct_(r))
+        goto fail;
     r->cpuPixelRatePerStream = 3456000;
     r->averageReceiveBandwidth = r->userReceiveBandwidth = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
     r->bandwidthAtLastShow = ZEL_APP_RENDERER_BANDWIDTH_UNKNOWN;
@@ -599,10 +602,8 @@ void ZelAppRendererDestruct(ZelAppRenderer *r)
         r->tilesSceneMade = 0;
     }
     ZelWindowHide(&r->window);
-    // 3.
-    ZelMutexLock(&r->speakerLock);
-    r->speaker = nullptr;
-    ZelMutexUnlock(&r->speakerLock);
+    // 3. The speaker stops without waiting; the players go.
+    ZelAppRendererAudioDestruct_(r);
     // 4.
     FreeParts(r);
     DeleteLocks(r);
@@ -1185,7 +1186,9 @@ static void RunStep(ZelAppRenderer *r, ZelUint32 step)
         ZelAppRendererAllocate(r, ZEL_FALSE);
         ZelMutexUnlock(&r->resourceLock);
     }
-    // The windows' lip-sync delays (0x8) are the received audio's.
+    // The windows' lip-sync delays.
+    if (step == ZEL_APP_RENDERER_UPDATE_WINDOWS)
+        ZelAppRendererSynchronizeLayout_(r);
     if (r->stepObserver != nullptr)
         r->stepObserver(r, step, 1, r->stepObserverContext);
 }
@@ -1310,7 +1313,11 @@ ZelTilesScene *ZelAppRendererGetScene(ZelAppRenderer *r) { return r->scene; }
 ZelUint32 ZelAppRendererGetUserMaxParticipants(ZelAppRenderer *r) { return r->userMaxParticipants; }
 ZelBool ZelAppRendererIsVisible(ZelAppRenderer *r) { return r->visible ? ZEL_TRUE : ZEL_FALSE; }
 ZelBool ZelAppRendererIsShareDocked(ZelAppRenderer *r) { return r->shareDocked ? ZEL_TRUE : ZEL_FALSE; }
-ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r) { return r->speakerLevel; }
+// Written by media threads and the speaker's mixing thread.
+ZelInt32 ZelAppRendererGetSpeakerLevel(ZelAppRenderer *r)
+{
+    return __atomic_load_n(&r->speakerLevel, __ATOMIC_RELAXED);
+}
 ZelUint32 ZelAppRendererGetSpeakerVolume(ZelAppRenderer *r)
 {
     return __atomic_load_n(&r->speakerVolume, __ATOMIC_RELAXED);

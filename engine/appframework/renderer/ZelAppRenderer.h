@@ -428,6 +428,9 @@ struct ZelAppRenderer
     ZelCpuTimes cpuTimes;  // the reference of the next usage sample
     ZelAppRendererStepObserver stepObserver;
     void *stepObserverContext;
+
+    // Received audio: the players and the mix's voice detector.
+    void *audio;
 };
 
 // Layout options -----------------------------------------------------------------
@@ -699,6 +702,56 @@ void ZelAppRendererSendSelectedShow(ZelAppRenderer *renderer, ZelUint32 staticCo
 // The whole allocation: resources, pixel rates, bandwidths, trade-off,
 // processor pass, then show-if-modified.
 void ZelAppRendererAllocate(ZelAppRenderer *renderer, ZelBool periodic);
+
+// Received audio ----------------------------------------------------------------
+
+typedef struct ZelMediaFrame ZelMediaFrame;
+typedef struct ZelAudioSamples ZelAudioSamples;
+typedef struct ZelAudioPlaybackStream ZelAudioPlaybackStream;
+
+// Operation 0 replaces the speaker (the old one stopped, waiting when a new
+// one is given), 1 starts it, 2 stops it; flag leaves the device running
+// when stopping. Always true.
+ZelBool ZelAppRendererControlAudioPlaybackDevice(ZelAppRenderer *renderer, ZelAudioPlaybackDevice *speaker,
+                                                 ZelBool flag, ZelInt32 operation);
+// A player for a remote audio source, with a stream when the speaker runs.
+void ZelAppRendererAddAudioPlayer_(ZelAppRenderer *renderer, ZelLocalParticipant *lp,
+                                   const ZelRemoteSource *source);
+void ZelAppRendererRemoveAudioPlayer_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+ZelUint32 ZelAppRendererGetAudioPlayerCount_(ZelAppRenderer *renderer);
+// The source's playback stream, or null.
+ZelAudioPlaybackStream *ZelAppRendererGetAudioStream_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+// A received audio frame: to acquiredAudio, to the source's stream, the
+// level, then the participant's lip sync (throttled).
+void ZelAppRendererOnAudioReceived_(ZelAppRenderer *renderer, ZelRemoteSource *source, const ZelMediaFrame *frame);
+// The speaker's mixed-data callback (user data: the renderer).
+void ZelAppRendererMixedData_(ZelAudioPlaybackDevice *speaker, ZelAudioSamples *mixed, void *userData);
+// The video delay window of the source's participant from its audio
+// buffering, onto its video tiles; throttled: at most once in 3 s.
+ZelBool ZelAppRendererSynchronizeAudioVideo_(ZelAppRenderer *renderer, const ZelRemoteSource *source,
+                                             ZelBool throttled);
+void ZelAppRendererSynchronizeLayout_(ZelAppRenderer *renderer);
+ZelBool ZelAppRendererIsAudioSource_(const ZelRemoteSource *source);
+// The speaker level's next value for a frame level (dB).
+ZelInt32 ZelAppRendererSmoothLevel_(ZelInt32 speakerLevel, ZelInt32 frameLevel);
+// The level change of a mix played at volume percent.
+ZelInt32 ZelAppRendererVolumeLevelOffset_(ZelUint32 volume);
+ZelBool ZelAppRendererAudioConstruct_(ZelAppRenderer *renderer);
+void ZelAppRendererAudioDestruct_(ZelAppRenderer *renderer);
+
+// Pinning -----------------------------------------------------------------------
+
+// Pins (mode 2) or releases to the router (mode 1) a remote video source;
+// without a source the self view. False for an unchanged or unknown mode
+// or a source that is not a video with a record.
+ZelBool ZelAppRendererPinVideo(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelUint32 mode);
+// The scene's pin button: the source becomes the one pinned video, or
+// stops being pinned.
+void ZelAppRendererAddStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+void ZelAppRendererRemoveStaticRemoteSource_(ZelAppRenderer *renderer, const ZelRemoteSource *source);
+// Gives each tile of the source the camera-control capability.
+void ZelAppRendererSetFeccCapable(ZelAppRenderer *renderer, const ZelRemoteSource *source, ZelBool capable,
+                                  const char *uri);
 
 // Accessors -------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "ZelAppRendererInternal.h"
 #include "ZelClientUtils.h"
+#include "ZelMediaFrame.h"
 #include "ZelTime.h"
 
 static const char *KindText(const ZelRemoteSource *source)
@@ -483,10 +484,14 @@ void ZelAppRendererOnSourceAdded(ZelLocalParticipant *lp, ZelRemoteParticipant *
             }
         }
     }
-    else if (kind == 1 && !ZelRemoteParticipantIsLocal(participant) && !r->audioOnRequest)
+    else if (kind == 1 && !ZelRemoteParticipantIsLocal(participant))
     {
-        ZelShowParameters none = {};
-        r->callOps->showSource(r->callContext, source, &none);
+        ZelAppRendererAddAudioPlayer_(r, lp, source);
+        if (!r->audioOnRequest)
+        {
+            ZelShowParameters none = {};
+            r->callOps->showSource(r->callContext, source, &none);
+        }
     }
     if (r->sourceAdded != nullptr)
         r->sourceAdded(r, kind, source, r->userData);
@@ -508,9 +513,11 @@ void ZelAppRendererOnSourceRemoved(ZelLocalParticipant *lp, ZelRemoteParticipant
     ZelSourceDestruct(&description);
     if (r->sourceRemoved != nullptr)
         r->sourceRemoved(r, kind, source, r->userData);
-    // Audio players belong to the received audio.
     if (kind == 1)
+    {
+        ZelAppRendererRemoveAudioPlayer_(r, source);
         return;
+    }
     const bool share = kind == 2;
     if (share && r->shareRemoved != nullptr)
         r->shareRemoved(r, source, r->userData);
@@ -641,8 +648,17 @@ void ZelAppRendererOnSelectionChanged(ZelLocalParticipant *lp, ZelRemoteParticip
             {
                 if (v->mode != 0 && r->renderingMode != ZEL_APP_RENDERER_MODE_NO_SELECTED_TILES &&
                     v->dynamicStream == nullptr && pd->node != nullptr)
+                {
                     v->dynamicStream = ZelTilesParticipantCreateStream(pd->node, ZelRemoteSourceGetName(&v->source), 0,
                                                                        ZEL_TRUE, ZEL_TRUE, v);
+                    if (v->dynamicStream != nullptr && pd->feccCapable && r->scene != nullptr)
+                    {
+                        RLOG(ZEL_LOG_LEVEL_DEBUG, "OnSelectionChange: Calling ZelTilesSetFeccCapable (dynamic)");
+                        char uri[128];
+                        ZelUriToCStr(ZelRemoteParticipantGetUri(participant), uri, sizeof(uri));
+                        ZelTilesSetFeccCapable(&r->tilesScene, v->dynamicStream, ZEL_TRUE, uri);
+                    }
+                }
                 v->dynamicShown = 1;
             }
             if (position == NO_POSITION)
@@ -728,7 +744,18 @@ static void FrameToTile(ZelAppRenderer *r, ZelTilesStream *tile, const ZelVideoF
 void ZelAppRendererOnMediaReceived(ZelLocalParticipant *lp, ZelRemoteSource *source, ZelMediaSample *sample, void *)
 {
     ZelAppRenderer *r = lp != nullptr ? static_cast<ZelAppRenderer *>(lp->renderer) : nullptr;
-    if (r == nullptr || source == nullptr || sample == nullptr || sample->mediaType != ZEL_MEDIA_TYPE_VIDEO)
+    if (r == nullptr || source == nullptr || source->impl == nullptr || sample == nullptr)
+        return;
+    if (sample->mediaType == ZEL_MEDIA_TYPE_AUDIO)
+    {
+        ZelAppRendererCheckResources(r);
+        const ZelMediaFrame *audio = reinterpret_cast<const ZelMediaFrame *>(sample);
+        if (audio->sample.format.value == ZEL_MEDIA_FORMAT_PCM)
+            ZelAppRendererOnAudioReceived_(r, source, audio);
+        return;
+    }
+    // A picture on an audio source is none of the tiles' business.
+    if (sample->mediaType != ZEL_MEDIA_TYPE_VIDEO || ZelAppRendererIsAudioSource_(source))
         return;
     const ZelVideoFrame *frame = reinterpret_cast<const ZelVideoFrame *>(sample);
     ZelAppRendererCheckResources(r);

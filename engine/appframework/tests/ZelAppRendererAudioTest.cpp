@@ -1,0 +1,418 @@
+// The renderer's received audio on a synthetic speaker and test time: the
+// players of remote audio sources, the speaker's start and stop, the
+// playback level, the speaker volume on the mix, and the video delay
+// windows that follow a participant's audio buffering.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ZelAppFramework.h"
+#include "ZelAppRenderer.h"
+#include "ZelAudioAES.h"
+#include "ZelAudioPlaybackDevice.h"
+#include "ZelAudioTestSupport.h"
+#include "ZelCallFake.h"
+#include "ZelDevicesTestSupport.h"
+#include "ZelTilesScene.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
+
+namespace {
+
+namespace ma = media::audio;
+using audiotest::Endpoint;
+
+struct Participant
+{
+    ZelRemoteParticipant handle{};
+    Participant(const char *name, const char *uri)
+    {
+        ZelString n;
+        ZelUri u;
+        ZelStringConstructCStr(&n, name, ZelAllocatorGetDefault());
+        ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
+        EXPECT_NE(ZelRemoteParticipantCreate(&handle, &n, &u, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
+                  nullptr);
+        ZelUriDestruct(&u);
+        ZelStringDestruct(&n);
+    }
+    ~Participant() { ZelRemoteParticipantDestruct(&handle); }
+};
+
+struct Source
+{
+    ZelRemoteSource handle{};
+    Source(const Participant &owner, ZelUint32 type, ZelUint32 id)
+    {
+        ZelSource d;
+        ZelSourceConstruct(&d, type, id, ZelAllocatorGetDefault());
+        EXPECT_NE(ZelRemoteSourceCreate(&handle, &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
+        ZelSourceDestruct(&d);
+    }
+    ~Source() { ZelRemoteSourceDestruct(&handle); }
+};
+
+// A 20 ms frame of a 1 kHz tone at 32 kHz mono carrying level.
+struct Tone : audiotest::Frame
+{
+    static std::vector<ZelInt16> Samples()
+    {
+        std::vector<ZelInt16> s(640);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = (ZelInt16)(i % 32 < 16 ? 3000 : -3000);
+        return s;
+    }
+    explicit Tone(ZelInt32 level) : audiotest::Frame(Samples().data(), 640, 32000, 1, 0, level) { frame.speech = 1; }
+};
+
+class ZelAppRendererAudioTest : public devtest::DevicesTest
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(os_.ok());
+        ZelAppFrameworkGetLogCategory();
+        ma::ResetForTesting();
+        devtest::DevicesTest::SetUp();
+        ASSERT_TRUE(ZelVideoInitialize());
+        ASSERT_TRUE(ZelUiInitialize());
+        ASSERT_NE(ZelResourceMonitorConstruct(&monitor_), nullptr);
+    }
+    void TearDown() override
+    {
+        if (made_)
+            ZelAppRendererDestruct(&renderer_);
+        if (speakerMade_)
+        {
+            ZelAudioPlaybackDeviceRemoveAllStreams(&speaker_);
+            ZelAudioPlaybackDeviceDestruct(&speaker_);
+        }
+        ZelResourceMonitorDestruct(&monitor_);
+        ZelUiUninitialize();
+        ZelVideoUninitialize();
+        devtest::DevicesTest::TearDown();
+        ma::ResetForTesting();
+    }
+    ZelAppRenderer *Make(ZelUint32 width = 0, ZelUint32 height = 0)
+    {
+        const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+        ZelAppRenderer *r = ZelAppRendererConstruct(&renderer_, width, height, ZEL_APP_RENDERER_MODE_MANUAL,
+                                                    &options, 16, 0, &monitor_, "Me", nullptr, nullptr, this,
+                                                    ZEL_TRUE, ZEL_TRUE, ZelAllocatorGetDefault());
+        made_ = r != nullptr;
+        if (r != nullptr)
+        {
+            ZelAppRendererSetDecodeRate_(r, 55296000);
+            EXPECT_TRUE(call_.Attach(r));
+        }
+        return r;
+    }
+    ZelAudioPlaybackDevice *Speaker()
+    {
+        ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Speaker"), false);
+        speakerMade_ = ZelAudioPlaybackDeviceConstruct(&speaker_, "Speaker", "{s1}", "Maker", nullptr, ZEL_FALSE,
+                                                       ZelAllocatorGetDefault()) != nullptr;
+        return speakerMade_ ? &speaker_ : nullptr;
+    }
+    void Play(Source &source, ZelInt32 level, int frames = 1)
+    {
+        for (int i = 0; i < frames; ++i)
+        {
+            Tone tone(level);
+            call_.participant.callbacks.frameReady(&call_.participant, &source.handle, &tone.frame.sample, nullptr);
+        }
+    }
+    ZelLocalParticipantCallbacks &Slots() { return call_.participant.callbacks; }
+
+    zeltest::OsScope os_;
+    ZelResourceMonitor monitor_;
+    ZelAppRenderer renderer_;
+    bool made_ = false;
+    ZelAudioPlaybackDevice speaker_;
+    bool speakerMade_ = false;
+    zeltest::CallFake call_;
+};
+
+TEST_F(ZelAppRendererAudioTest, LevelSmoothingAndVolumeOffsets)
+{
+    struct Step
+    {
+        ZelInt32 speaker, frame, next;
+    } steps[] = {
+        {-20, -60, -21},  // falls by at most 1 dB a step
+        {-60, -20, -20},  // rises at once
+        {-96, -100, -96},  // never below -96
+        {-30, -29, -29},
+        {-40, -41, -40},  // (-41 - 120) / 4 rounds to -40
+    };
+    for (const Step &s : steps)
+        EXPECT_EQ(ZelAppRendererSmoothLevel_(s.speaker, s.frame), s.next) << s.speaker << " " << s.frame;
+    struct Offset
+    {
+        ZelUint32 volume;
+        ZelInt32 db;
+    } offsets[] = {{0, -60}, {1, -40}, {9, -21}, {10, -20}, {11, -14}, {50, -6}, {99, 0}, {100, 0},
+                   {101, 1}, {150, 4}, {200, 6}};
+    for (const Offset &o : offsets)
+        EXPECT_EQ(ZelAppRendererVolumeLevelOffset_(o.volume), o.db) << o.volume;
+}
+
+TEST_F(ZelAppRendererAudioTest, TheMixFollowsTheSpeakerVolumeAndNeverOutgrowsTheEchoReference)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ZelAudioPlaybackDevice *speaker = Speaker();
+    ASSERT_NE(speaker, nullptr);
+    ZelAudioAES aes;
+    ASSERT_NE(ZelAudioAESConstruct(&aes, 640, 32000, 0, ZelAllocatorGetDefault()), nullptr);
+    struct Case
+    {
+        ZelUint32 volume;
+        bool echo;
+        ZelInt16 out;
+        ZelInt32 level;  // from -30
+    } cases[] = {
+        {50, false, 5000, -36},
+        {100, false, 10000, -30},
+        {150, false, 15000, -26},
+        {150, true, 10000, -30},  // not amplified above 100 % with the suppressor on
+        {50, true, 5000, -36},
+    };
+    for (const Case &c : cases)
+    {
+        r->echoCanceller = nullptr;
+        if (c.echo)
+        {
+            ZelAudioAesSetAesOn(&aes);
+            r->echoCanceller = &aes;
+        }
+        ZelAppRendererSetSpeakerVolume(r, c.volume);
+        r->lastFrameLevel = -30;
+        std::vector<ZelInt16> block(640, 10000);
+        ZelAudioSamples samples;
+        ZelAudioSamplesConstruct(&samples, 16, 32000, 1, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelAudioSamplesSetData(&samples, 640, block.data()));
+        ZelAppRendererMixedData_(speaker, &samples, r);
+        const ZelInt16 *out = ZelAudioSamplesGetData(&samples);
+        EXPECT_EQ(out[0], c.out) << c.volume << " " << c.echo;
+        EXPECT_EQ(out[639], c.out) << c.volume << " " << c.echo;
+        EXPECT_EQ(r->lastFrameLevel, c.level) << c.volume << " " << c.echo;
+        ZelAudioSamplesDestruct(&samples);
+    }
+    r->echoCanceller = nullptr;
+    ZelAudioAESDestruct(&aes);
+    // Nothing to mix: nothing happens.
+    ZelAudioSamples empty;
+    ZelAudioSamplesConstruct(&empty, 16, 32000, 1, ZelAllocatorGetDefault());
+    ZelAppRendererMixedData_(speaker, &empty, r);
+    ZelAppRendererMixedData_(speaker, &empty, nullptr);
+    ZelAudioSamplesDestruct(&empty);
+}
+
+TEST_F(ZelAppRendererAudioTest, PlayersFollowTheSourcesAndTheSpeaker)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    static std::vector<const void *> acquired;
+    acquired.clear();
+    ZelAppRendererSetAcquiredAudioCallback(
+        r, [](ZelAppRenderer *, ZelRemoteSource *s, const void *, void *) { acquired.push_back(s->impl); });
+    Participant bob("Bob", "scxp:bob@example.com");
+    Slots().participantAdded(&call_.participant, &bob.handle, nullptr);
+    Source voice(bob, 1, 3);
+    ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &voice.handle);
+
+    // No speaker yet: the source is tracked, silent.
+    Slots().sourceAdded(&call_.participant, &bob.handle, &voice.handle, nullptr);
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_WARNING, "No audio playback device available").size(), 1u);
+    EXPECT_EQ(ZelAppRendererGetAudioPlayerCount_(r), 1u);
+    EXPECT_EQ(ZelAppRendererGetAudioStream_(r, &voice.handle), nullptr);
+    Play(voice, -20);
+    EXPECT_EQ(acquired.size(), 1u);
+    EXPECT_EQ(r->lastFrameLevel, -96);
+
+    // The speaker comes: the player gets a stream, named after Bob.
+    ZelAudioPlaybackDevice *speaker = Speaker();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, speaker, ZEL_FALSE, 0));
+    EXPECT_EQ(ZelAppRendererGetAudioPlaybackDevice(r), speaker);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetState(speaker), 0);
+    ZelAudioPlaybackStream *stream = ZelAppRendererGetAudioStream_(r, &voice.handle);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_STREQ(ZelAudioPlaybackStreamGetName(stream), "Bob");
+    EXPECT_TRUE(ZelAudioPlaybackStreamIsStarted(stream));
+    EXPECT_EQ(r->audioStreamCount, 1u);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 1u);
+
+    // A frame is played and moves the level; the speaker level rises at once.
+    r->speakerLevel = -60;
+    Play(voice, -20);
+    EXPECT_EQ(acquired.size(), 2u);
+    EXPECT_EQ(r->lastFrameLevel, -20);
+    EXPECT_EQ(ZelAppRendererGetSpeakerLevel(r), -20);
+    EXPECT_GT(ZelAudioPlaybackStreamGetDelay(stream), 0u);
+    // The speaker's own mix: four more frames charge the stream, and the
+    // block it plays is the tone at the speaker volume.
+    Play(voice, -20, 4);
+    ZelAppRendererSetSpeakerVolume(r, 50);
+    std::vector<ZelInt16> out(640, 0);
+    // The first block fades the stream in; the second is steady.
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(speaker, out.data(), 640));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(speaker, out.data(), 640));
+    const std::vector<ZelInt16> tone = Tone::Samples();
+    for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], tone[i] / 2) << i;
+    // Each block at 50 % moved the last level by -6 dB.
+    EXPECT_EQ(r->lastFrameLevel, -32);
+    ZelAppRendererSetSpeakerVolume(r, 100);
+    // A muted speaker takes nothing and leaves the level.
+    ZelAudioPlaybackDeviceMute(speaker);
+    Play(voice, -40);
+    EXPECT_EQ(r->lastFrameLevel, -32);
+    ZelAudioPlaybackDeviceUnmute(speaker);
+
+    // Stopped: the streams go, the level returns to -96, the player stays.
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, nullptr, ZEL_FALSE, 2));
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 0u);
+    EXPECT_EQ(r->audioStreamCount, 0u);
+    EXPECT_EQ(r->lastFrameLevel, -96);
+    EXPECT_EQ(ZelAppRendererGetAudioPlayerCount_(r), 1u);
+    EXPECT_FALSE(Messages(ZEL_LOG_LEVEL_DEBUG, "Init streams = 1, final steams = 0 ").empty());
+    // Started again: a new stream.
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, nullptr, ZEL_FALSE, 1));
+    EXPECT_NE(ZelAppRendererGetAudioStream_(r, &voice.handle), nullptr);
+    EXPECT_EQ(r->audioStreamCount, 1u);
+
+    // The source goes: its player and stream with it.
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    Slots().sourceRemoved(&call_.participant, &bob.handle, &voice.handle, nullptr);
+    EXPECT_EQ(ZelAppRendererGetAudioPlayerCount_(r), 0u);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 0u);
+    EXPECT_EQ(r->audioStreamCount, 0u);
+    // A second removal finds no player.
+    Slots().sourceRemoved(&call_.participant, &bob.handle, &voice.handle, nullptr);
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_DEBUG, "Audio playback userdata is not valid").size(), 1u);
+
+    // Replacing the speaker stops the old one waiting: no streams, no wait.
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, speaker, ZEL_FALSE, 0));
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_DEBUG, "Time taken to free all audio playback streams"),
+              std::vector<std::string>{"Time taken to free all audio playback streams = 0 ns"});
+    Slots().participantRemoved(&call_.participant, &bob.handle, nullptr);
+    EXPECT_EQ(voice.handle.impl->refCount, 1);
+}
+
+TEST_F(ZelAppRendererAudioTest, AudioBufferingSetsTheVideoDelayWindowOfTheParticipantsTiles)
+{
+    ZelAppRenderer *r = Make(640, 360);
+    ASSERT_NE(r, nullptr);
+    ZelAudioPlaybackDevice *speaker = Speaker();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, speaker, ZEL_FALSE, 0));
+    Participant bob("Bob", "scxp:bob@example.com");
+    Slots().participantAdded(&call_.participant, &bob.handle, nullptr);
+    Source video(bob, 0, 1), voice(bob, 1, 2);
+    for (Source *s : {&video, &voice})
+    {
+        ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &s->handle);
+        Slots().sourceAdded(&call_.participant, &bob.handle, &s->handle, nullptr);
+    }
+    ZelInt32 from = 24, to = 0;
+    Slots().selectedChanged(&call_.participant, &bob.handle, &from, &to, 1, 1, nullptr);
+    auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
+    ASSERT_NE(record, nullptr);
+    ASSERT_NE(record->dynamicStream, nullptr);
+    ZelVideoBuffer *tile = &record->dynamicStream->image.buffer;
+    ZelAudioPlaybackStream *stream = ZelAppRendererGetAudioStream_(r, &voice.handle);
+    ASSERT_NE(stream, nullptr);
+    // The jitter buffer as a plain queue: what is played stays buffered
+    // while test time stands still.
+    ZelAudioBufferSetAdaptive(&stream->buffer, 0);
+    auto window = [&] { return std::make_pair(tile->minDelay / 1000000, tile->maxDelay / 1000000); };
+
+    // Little buffered: 0 to 70 ms.
+    Play(voice, -20);
+    ASSERT_TRUE(ZelAppRendererSynchronizeAudioVideo_(r, &video.handle, ZEL_FALSE));
+    EXPECT_EQ(window(), std::make_pair((ZelTime)0, (ZelTime)70));
+    // 300 ms buffered, but within 3 s of the last: unchanged.
+    Play(voice, -20, 14);
+    ASSERT_EQ(ZelAudioPlaybackStreamGetDelay(stream) / 1000000, 300u);
+    EXPECT_EQ(window(), std::make_pair((ZelTime)0, (ZelTime)70));
+    // A window assignment recomputes at once for the layout's static video
+    // (here a watched source).
+    ASSERT_TRUE(ZelAppRendererStartSourceWatch_(r, &video.handle, 320, 180, 15, 0, 1));
+    EXPECT_EQ(window(), std::make_pair((ZelTime)0, (ZelTime)70));
+    ZelAppRendererUpdate(r, ZEL_APP_RENDERER_UPDATE_LAYOUT | ZEL_APP_RENDERER_UPDATE_WINDOWS);
+    EXPECT_EQ(window(), std::make_pair((ZelTime)150, (ZelTime)300));
+    EXPECT_EQ(Messages(ZEL_LOG_LEVEL_INFO, "Setting lip sync video delay for Bob"),
+              std::vector<std::string>{
+                  "Setting lip sync video delay for Bob. Minimum video delay = 150 ms & Max Video Delay = 300 ms"});
+    // 600 ms: the next frame after 3 s gives 300 to 450 ms.
+    Play(voice, -20, 15);
+    ASSERT_EQ(ZelAudioPlaybackStreamGetDelay(stream) / 1000000, 600u);
+    EXPECT_EQ(window(), std::make_pair((ZelTime)150, (ZelTime)300));
+    ZelTimeVirtualClockAdvance(3000000000LL);
+    Play(voice, -20);
+    EXPECT_EQ(window(), std::make_pair((ZelTime)300, (ZelTime)450));
+    // Without participant data there is nothing to synchronise.
+    Participant eve("Eve", "scxp:eve@example.com");
+    Source other(eve, 0, 9);
+    EXPECT_FALSE(ZelAppRendererSynchronizeAudioVideo_(r, &other.handle, ZEL_FALSE));
+
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    for (Source *s : {&video, &voice})
+        Slots().sourceRemoved(&call_.participant, &bob.handle, &s->handle, nullptr);
+    Slots().participantRemoved(&call_.participant, &bob.handle, nullptr);
+}
+
+// Media threads play while the speaker is stopped and started under them:
+// no frame meets a freed stream, and the counts agree at the end.
+TEST_F(ZelAppRendererAudioTest, FramesFromMediaThreadsMeetSpeakerRestarts)
+{
+    ZelAppRenderer *r = Make();
+    ASSERT_NE(r, nullptr);
+    ZelAudioPlaybackDevice *speaker = Speaker();
+    ASSERT_NE(speaker, nullptr);
+    ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, speaker, ZEL_FALSE, 0));
+    Participant bob("Bob", "scxp:bob@example.com");
+    Slots().participantAdded(&call_.participant, &bob.handle, nullptr);
+    std::vector<std::unique_ptr<Source>> voices;
+    for (ZelUint32 i = 0; i < 4; ++i)
+    {
+        voices.push_back(std::make_unique<Source>(bob, 1, 10 + i));
+        ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &voices.back()->handle);
+        Slots().sourceAdded(&call_.participant, &bob.handle, &voices.back()->handle, nullptr);
+    }
+    std::vector<std::thread> media;
+    for (auto &voice : voices)
+        media.emplace_back([this, &voice] { Play(*voice, -30, 40); });
+    for (int i = 0; i < 10; ++i)
+    {
+        ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, nullptr, ZEL_FALSE, 2));
+        ASSERT_TRUE(ZelAppRendererControlAudioPlaybackDevice(r, nullptr, ZEL_FALSE, 1));
+    }
+    for (std::thread &t : media)
+        t.join();
+    EXPECT_EQ(r->audioStreamCount, 4u);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 4u);
+    ZelVector_ZelRemoteSource taken;
+    ZelVector_ZelRemoteSourceConstructDefault(&taken, ZelAllocatorGetDefault());
+    ZelRemoteParticipantTakeRemoteSources(bob.handle.impl, &taken);
+    ZelVector_ZelRemoteSourceDestruct(&taken);
+    for (auto &voice : voices)
+        Slots().sourceRemoved(&call_.participant, &bob.handle, &voice->handle, nullptr);
+    EXPECT_EQ(r->audioStreamCount, 0u);
+    EXPECT_EQ(ZelAudioPlaybackDeviceGetNumStreams(speaker), 0u);
+    Slots().participantRemoved(&call_.participant, &bob.handle, nullptr);
+}
+
+}  // namespace
