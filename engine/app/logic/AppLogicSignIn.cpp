@@ -12,6 +12,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicLecture.h"
 #include "AppLogicPortalAccount.h"
 #include "PortalDataCache.h"
 #include "AppLogicTransports.h"
@@ -1126,6 +1127,7 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
 void AppLogicSignInRegister(void)
 {
     AppLogicBindUserRegister();
+    AppLogicLectureRegister();
     AppLogicPortalAccountRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGN_IN, &InSignIn);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGNOFF, &InSignOff);
@@ -1151,6 +1153,7 @@ void AppLogicSignInRegister(void)
 void AppLogicSignInStop(AppLogic *logic)
 {
     AppLogicBindUserStop(logic);
+    AppLogicLectureStop(logic);
     JoinBindMonitor();
     AppEpmpClient *client = nullptr;
     bool loop = false;
