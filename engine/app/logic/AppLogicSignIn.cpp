@@ -12,6 +12,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicGuiLogIn.h"
 #include "AppLogicLecture.h"
 #include "AppLogicPortalAccount.h"
 #include "PortalDataCache.h"
@@ -717,12 +718,12 @@ void Logout(AppLogic *logic)
 void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest)
 {
     (void)keepHistory;
-    (void)noRequest;
     AppLogicManager *m = &s_manager;
     Logout(logic);
     SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sending request to sign-out");
     const AppLogicManagerClient client = Client();
     client.stop(client.context);
+    if (!noRequest) AppLogicSendPortalSignOut(logic);
     AppConfigurationSetServerAddress(&appConfig, "");
     AppConfigurationSetServerPort(&appConfig, "");
     AppConfigurationSetUserID(&appConfig, "");
@@ -1128,6 +1129,7 @@ void AppLogicSignInRegister(void)
 {
     AppLogicBindUserRegister();
     AppLogicLectureRegister();
+    AppLogicGuiLogInRegister();
     AppLogicPortalAccountRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGN_IN, &InSignIn);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGNOFF, &InSignOff);
