@@ -5,6 +5,7 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
+#include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
@@ -97,4 +98,62 @@ void AppLogicSendPortalSignOut(AppLogic *logic)
                                             AppConfigurationGetPassword(&appConfig), nullptr);
 }
 
-void AppLogicGuiLogInRegister(void) { AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_LOGIN, &InLogIn); }
+bool AppLogicLinkEndPointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT) return true;
+    ZelUint32 result = 0;
+    if (data != nullptr && size >= 20) memcpy(&result, static_cast<const unsigned char *>(data) + 16, 4);
+    const ZelUint8 linked = result == SARVO_CLIENT_PORTAL_SUCCESS ? 1 : 0;
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_LINK_END_POINT_STATUS, &linked, sizeof(linked), logic))
+        LOGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to send link end point response!");
+    return true;
+}
+
+ZelBool LogicReconnectSignedInUser(AppLogic *logic)
+{
+    const char *portal = AppConfigurationGetPortalAddress(&appConfig);
+    const char *user = AppConfigurationGetUserID(&appConfig);
+    const char *password = AppConfigurationGetPassword(&appConfig);
+    const bool signedIn = portal != nullptr && portal[0] != '\0' && user != nullptr && user[0] != '\0' &&
+                          password != nullptr && password[0] != '\0';
+    const AppLogicManagerClient client = AppLogicCurrentManagerClient();
+    if (client.stop(client.context)) SubscribeEvent(logic, APP_MANAGER_INACTIVE);
+    if (!signedIn) {
+        LOGIN_LOG(ZEL_LOG_LEVEL_INFO,
+                  "No user signedin information after guest disconnected - will remain in logedout state");
+        return ZEL_FALSE;
+    }
+    LOGIN_LOG(ZEL_LOG_LEVEL_INFO, "Initiating request for link end point after Guest user is disconnected");
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof(request));
+    request.type = 10;
+    SarvoClientSoapInterfaceMakeSoapRequest(logic, &request, portal, user, password, &AppLogicLinkEndPointResponse);
+    return ZEL_TRUE;
+}
+
+void LogicProcessLinkEndPointStatus(AppLogic *logic)
+{
+    if (AppLogicGetManager(logic)->guestMode.load()) {
+        LOGIN_LOG(ZEL_LOG_LEVEL_INFO,
+                  "End point is linked after returning from guest - but state changed to guest login again!");
+        return;
+    }
+    if (LogicRestartEpmp(logic)) {
+        LOGIN_LOG(ZEL_LOG_LEVEL_INFO, "Restarted SM connection after End point is linked");
+    } else {
+        AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_RESTART_EPMP_FAILED, nullptr, 0);
+        LOGIN_LOG(ZEL_LOG_LEVEL_ERROR, "Restart SM connection after End point linked is failed");
+    }
+}
+
+namespace {
+
+void OnLinkEndPointStatus(AppLogic *logic, const void *, ZelUint32) { LogicProcessLinkEndPointStatus(logic); }
+
+}  // namespace
+
+void AppLogicGuiLogInRegister(void)
+{
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_LOGIN, &InLogIn);
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_LINK_END_POINT_STATUS, &OnLinkEndPointStatus);
+}

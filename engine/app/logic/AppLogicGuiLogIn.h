@@ -20,7 +20,20 @@ void OnGuiLogIn(AppLogic *logic, const void *login, ZelUint32 size);
 // password, unless no portal is known; the request keeps the current token.
 void AppLogicSendPortalSignOut(AppLogic *logic);
 
-// Registers IN event 1600's operation.
+// The return from a guest session to the signed-in user: when settings
+// "Portal Address" and "User ID" and the password are all set, the manager
+// client is stopped and the endpoint linked to the user again (true); the
+// link's answer restarts the manager client (internal event 22).
+#define SARVO_CLIENT_PRIVATE_OUT_EVENT_RESTART_EPMP_FAILED 201400u
+#ifndef APP_INTERNALEVENT_LINK_END_POINT_STATUS
+#define APP_INTERNALEVENT_LINK_END_POINT_STATUS 22u
+#endif
+ZelBool LogicReconnectSignedInUser(AppLogic *logic);
+// The link request's answer: internal event 22 with 1 for success, else 0.
+bool AppLogicLinkEndPointResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+void LogicProcessLinkEndPointStatus(AppLogic *logic);
+
+// Registers IN event 1600's operation and internal event 22's handler.
 void AppLogicGuiLogInRegister(void);
 
 #endif  // APP_LOGIC_GUI_LOG_IN_H

@@ -1110,10 +1110,10 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
     if (logic->started.load() && logic->loginState.load() == APP_LOGIN_IDLE &&
         m->status.load() == APP_MANAGER_REGISTERED && m->bindMonitorRunning.load()) {
         if (m->guestMode.load()) {
-            // Returning to the signed-in user belongs to the guest session.
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO,
                        "Failed to receive bindUser or unbindUser from server. Will try to revert back GuestUser to normal user");
             m->guestMode.store(0);
+            LogicReconnectSignedInUser(logic);
         } else {
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Failed to receive bindUser or unbindUser from server. User will be logged out");
             LogicSignOff(logic, ZEL_FALSE, ZEL_FALSE);
