@@ -256,6 +256,8 @@ TEST_F(LogicLecture, LectureStartPresenterViewsMuteAndHandAreReportedAndAnswered
         // The end: view 3.
         {"<LectureStatusUpdate><Lecture>false</Lecture></LectureStatusUpdate>", {3},
          "Postponing Setting view with value : (3)"},
+        // After the end a new lecture starts again.
+        {"<LectureStatusUpdate><Lecture>true</Lecture></LectureStatusUpdate>", {3, 3}, nullptr},
     };
     unsigned id = 40;
     for (const Case &c : cases) {
@@ -268,7 +270,7 @@ TEST_F(LogicLecture, LectureStartPresenterViewsMuteAndHandAreReportedAndAnswered
     }
     EXPECT_EQ(1u, Log().Count("Lecture Mode : Saving :  (1, 0, 1, 16)"));
     EXPECT_EQ(2u, Log().Count("Ignoring as We are already in lecture mode"));
-    EXPECT_EQ(4u, Log().Count("Postponing Setting view with value : (0)") +
+    EXPECT_EQ(5u, Log().Count("Postponing Setting view with value : (0)") +
                       Log().Count("Postponing Setting view with value : (1)") +
                       Log().Count("Postponing Setting view with value : (2)") +
                       Log().Count("Postponing Setting view with value : (3)"));
@@ -282,7 +284,7 @@ TEST_F(LogicLecture, LectureStartPresenterViewsMuteAndHandAreReportedAndAnswered
     // The listeners' microphones and a cleared hand.
     Deliver(LectureMode(50, "<LectureStatusUpdate muteAudio=\"true\"/>"));
     Deliver(LectureMode(51, "<UserStatusUpdate><HandDismissedNotification/></UserStatusUpdate>"));
-    EXPECT_TRUE(Answers(manager_.WaitFor(7), 51));
+    EXPECT_TRUE(Answers(manager_.WaitFor(8), 51));
     EXPECT_EQ((std::vector<Command>{{0, 2, 1}}), Commands());
     EXPECT_EQ(1u, appLogic.mutedServerAudioIn.load());
     EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED).size());
