@@ -13,6 +13,9 @@
 #include "AppLogicEvents.h"
 #include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
+#include "ZelBase64.h"
+#include "ZelCsTlsTestProcess.h"
+#include "ZelTransportTestSupport.h"
 #include "ZelProtocolConstants.h"
 
 namespace {
@@ -328,6 +331,73 @@ TEST_F(LogicLecture, ViewsInAConferenceReturnToTheSavedViewAndListenersMuteWithT
     Drain();
     EXPECT_EQ(3u, Commands().size());
     EXPECT_EQ(5u, Stages().size());
+}
+
+std::string Encode(const std::string &text)
+{
+    std::string out(ZEL_BASE64_ENCODED_SIZE(text.size()), '\0');
+    ZelBase64Encode(text.data(), static_cast<ZelUint32>(text.size()), out.data());
+    return out.c_str();
+}
+
+// The YCAP texts the engine sent back in its AppEvent notifications, in order.
+std::vector<std::string> AppEvents(const std::string &managerSide)
+{
+    std::vector<std::string> texts;
+    const std::string key = "\"AppEventMsg\": \"";
+    for (size_t at = managerSide.find(key); at != std::string::npos; at = managerSide.find(key, at + 1)) {
+        const size_t begin = at + key.size();
+        const std::string encoded = managerSide.substr(begin, managerSide.find('"', begin) - begin);
+        std::string decoded(encoded.size(), '\0');
+        ZelUint32 length = 0;
+        if (ZelBase64Decode(encoded.c_str(), decoded.data(), &length)) texts.push_back(decoded.substr(0, length));
+    }
+    return texts;
+}
+
+// Over the real manager connection: the test manager sends LectureMode and
+// MediaControl as EPMP application messages; the engine's answers come back
+// to it as AppEvent notifications.
+TEST_F(LogicLecture, RequestsFromTheTestManagerAreAnsweredOverTheManagerConnection)
+{
+    zeltlstest::ChildProcess peer({ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
+    const int port = peer.WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
+    ASSERT_GT(port, 0) << peer.Output();
+    AppLogicSetManagerClientForTest(nullptr);
+    SarvoClientSignIn record;
+    memset(&record, 0, sizeof(record));
+    snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
+    snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
+    snprintf(record.userName, sizeof(record.userName), "%s", "alice");
+    snprintf(record.password, sizeof(record.password), "%s", "0123456789abcdef");
+    snprintf(record.managerIdentity, sizeof(record.managerIdentity), "%s", "sm1");
+    const size_t statuses = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING).size();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        return events.size() > statuses && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+    })) << peer.Output();
+
+    const std::string requests[] = {
+        LectureMode(80, "<LectureStatusUpdate><Lecture>true</Lecture></LectureStatusUpdate>"),
+        MediaControl(81, "Mute", {Channel("Video", "Local")}),
+    };
+    size_t sent = 0;
+    for (const std::string &request : requests) {
+        ASSERT_TRUE(peer.Write("{\"cmd\": \"epmp\", \"conn\": 1, \"kind\": \"AppMsg\", \"fields\": {\"AppMsg\": \"" +
+                               Encode(request) + "\"}}\n"));
+        ++sent;
+        ASSERT_TRUE(zeltransporttest::Eventually([&] { return AppEvents(peer.Output()).size() >= sent; }))
+            << peer.Output();
+    }
+    const std::vector<std::string> answers = AppEvents(peer.Output());
+    ASSERT_EQ(2u, answers.size());
+    EXPECT_TRUE(Answers(answers[0], 80)) << answers[0];
+    EXPECT_TRUE(Answers(answers[1], 81)) << answers[1];
+    Drain();
+    EXPECT_EQ((std::vector<ZelUint32>{3}), Stages());
+    EXPECT_EQ((std::vector<Command>{{0, 0, 0}}), Commands());
+    EXPECT_EQ(1u, appLogic.mutedServerVideo.load());
 }
 
 }  // namespace
