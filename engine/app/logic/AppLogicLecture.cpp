@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "AppConfiguration.h"
+#include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
+#include "SarvoClientSoapInterface.h"
 #include "AppYcapTransaction.h"
 #include "SarvoClient.h"
 #include "SarvoClientInternal.h"
@@ -367,9 +369,35 @@ void LogicSetLectureModeViews(AppLogic *logic, ZelUint32 mode)
     l->requestedViewMode = mode;
 }
 
+void AppLogicClearRaisedHand(AppLogic *logic, const void *request, ZelUint32 size)
+{
+    if (request == nullptr || size < 1) {
+        LECTURE_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    SarvoClientPrivateSoapRequest soap;
+    memset(&soap, 0, sizeof(soap));
+    soap.type = 71;
+    soap.fields[0] = *static_cast<const ZelUint8 *>(request);
+    SarvoClientSoapInterfaceMakeSoapRequest(logic, &soap, AppConfigurationGetPortalAddress(&appConfig),
+                                            AppConfigurationGetUserID(&appConfig),
+                                            AppConfigurationGetPassword(&appConfig), nullptr);
+}
+
+namespace {
+
+ZelBool InClearRaisedHand(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    AppLogicClearRaisedHand(logic, block, size);
+    return ZEL_TRUE;
+}
+
+}  // namespace
+
 void AppLogicLectureRegister(void)
 {
     Forget(&s_lecture);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND, &InClearRaisedHand);
     AppLogicSetEventHandler(EVENT_SOURCE_YCAP, APP_YCAP_EVENT_MEDIA_CONTROL, &OnMediaControl);
     AppLogicSetEventHandler(EVENT_SOURCE_YCAP, APP_YCAP_EVENT_LECTURE_MODE, &OnLectureMode);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, &OnChangeView);

@@ -88,7 +88,14 @@ void AppSetMaxParticipants(ZelUint32 count, AppLogic *logic);
 void LogicSetLectureModeViews(AppLogic *logic, ZelUint32 mode);
 void SetLectureModeViews(ZelUint32 views, AppLogic *logic, ZelUint32 preferred, ZelUint8 listener);
 
-// Registers the YCAP and internal handlers; forgets the lecture.
+// IN event LECTURE_CLEAR_RAISE_HAND: the portal's raise-hand request (the
+// block's first byte 1) or clear-hand request (any other value) for the
+// current user.
+#define SARVO_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND 3200u
+void AppLogicClearRaisedHand(AppLogic *logic, const void *request, ZelUint32 size);
+
+// Registers the YCAP and internal handlers and IN event 3200's operation;
+// forgets the lecture.
 void AppLogicLectureRegister(void);
 void AppLogicLectureStop(AppLogic *logic);
 

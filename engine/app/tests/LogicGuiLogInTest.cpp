@@ -12,6 +12,7 @@
 #include "ApiTestSupport.h"
 #include "AppConfiguration.h"
 #include "AppLogicGuiLogIn.h"
+#include "AppLogicLecture.h"
 #include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "SarvoClientSoapInterface.h"
@@ -161,6 +162,40 @@ TEST_F(LogicGuiLogIn, SignsThePreviousUserOutOfThePortalAndStartsTheSignIn)
         EXPECT_EQ(std::string::npos, line.find("old-s3cret")) << line;
         EXPECT_EQ(std::string::npos, line.find("tok-s3cret")) << line;
     }
+}
+
+// The lecture's raised hand: the host's first byte chooses between raising
+// and clearing it at the portal, for the signed-in user.
+TEST_F(LogicGuiLogIn, RaisedHandIsRaisedOrClearedAtThePortal)
+{
+    portal_.reset(new zeltlstest::ChildProcess({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"}));
+    const int port = portal_->WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/services/";
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, address.c_str()));
+    ASSERT_TRUE(AppConfigurationSetUserID(&appConfig, "ann"));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-s3cret"));
+    // Only in a conference.
+    unsigned char raise = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND, &raise, 1));
+    Drain();
+    EXPECT_EQ(1u, log_->Count("Soap request 71 is allowed only in connected state. Current state is 0"));
+    appLogic.callState.store(APP_STATE_JOINED);
+    for (unsigned char selector : {1, 0}) {
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND, &selector, 1));
+        const size_t expected = selector == 1 ? 1 : 2;
+        EXPECT_TRUE(zeltransporttest::Eventually([&] { return Actions().size() >= expected; },
+                                                 std::chrono::seconds(20)))
+            << portal_->Output();
+
+    }
+    const std::vector<std::string> actions = Actions();
+    ASSERT_EQ(2u, actions.size()) << portal_->Output();
+    EXPECT_EQ("RaiseHandRequest", actions[0]);
+    EXPECT_EQ("UnraiseHandRequest", actions[1]);
+    appLogic.callState.store(APP_STATE_IDLE);
+    EXPECT_EQ(2u, log_->Count("Sending SOAP LectureClearRaiseHand request"));
+    for (const std::string &line : log_->Lines()) EXPECT_EQ(std::string::npos, line.find("tok-s3cret")) << line;
 }
 
 }  // namespace
