@@ -284,6 +284,21 @@ void YcapProcessLectureModeStageAndPresenter(AppLogic *logic, AppYcapTransaction
     Post(logic, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, view);
 }
 
+void ParticipantDroppedInLectureModeWithPresenter(const char *participant, AppLogic *logic)
+{
+    LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "ParticipantRemovedInLectureModeWithPresenter");
+    if (participant == nullptr) return;
+    if (logic->participantId[0] != '\0' && strstr(participant, logic->participantId) != nullptr) {
+        LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "I am being dropped in lecture mode= %s", participant);
+        return;
+    }
+    if (s_lecture.presenterUri[0] == '\0' || strstr(participant, s_lecture.presenterUri) == nullptr) return;
+    LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Presenter is dropped = %s", participant);
+    Post(logic, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, 0);
+    memset(s_lecture.presenterUri, 0, sizeof(s_lecture.presenterUri));
+    SendPresenter(logic, "");
+}
+
 void YcapLectureModeRequest(AppLogic *logic, AppYcapTransaction *transaction)
 {
     YcapProcessLectureModeStageAndPresenter(logic, transaction);

@@ -80,6 +80,10 @@ ZelUint32 YcapProcessLectureModeStage(AppLogic *logic, AppYcapTransaction *trans
 const char *YcapProcessLectureModePresenter(AppLogic *logic, AppYcapTransaction *transaction);
 void YcapProcessLectureModeStageAndPresenter(AppLogic *logic, AppYcapTransaction *transaction);
 void NotifyLectureModeStage(ZelUint32 stage, AppLogic *logic);
+// A participant (its identifier) left during a lecture: when it presented,
+// the listeners' view goes to no one and the presenter is forgotten. On the
+// logic event thread, as every lecture change.
+void ParticipantDroppedInLectureModeWithPresenter(const char *participant, AppLogic *logic);
 void SetLectureModeRestoreInfo(ZelUint8 active, AppLogic *logic, ZelUint32 maximum, ZelUint8 listener,
                                ZelUint32 preferred, ZelUint8 resetStage);
 void AppSetMaxParticipants(ZelUint32 count, AppLogic *logic);

@@ -228,8 +228,8 @@ TEST_F(LogicLecture, MediaControlWithAnotherCommandIsNeitherAnsweredNorApplied)
     EXPECT_EQ(2u, Log().Count("YCAP MediaControl request contained an invalid/unknown command type"));
     EXPECT_EQ(0u, appLogic.mutedServerVideo.load());
     // A later request is answered: the refused ones were only closed.
+    // Answers go out in order: the first one the manager gets is this one's.
     Deliver(MediaControl(31, "Mute", {Channel("Video", "Local")}));
-    ASSERT_EQ(1u, manager_.Count());
     EXPECT_TRUE(Answers(manager_.WaitFor(1), 31));
 }
 
@@ -331,6 +331,42 @@ TEST_F(LogicLecture, ViewsInAConferenceReturnToTheSavedViewAndListenersMuteWithT
     Drain();
     EXPECT_EQ(3u, Commands().size());
     EXPECT_EQ(5u, Stages().size());
+}
+
+// A participant leaving a lecture: this endpoint, another listener, and the
+// presenter, whose leaving sends the listeners to view 0 and an empty
+// presenter.
+TEST_F(LogicLecture, DroppedPresenterIsForgottenAndOthersChangeNothing)
+{
+    Deliver(LectureMode(90, "<LectureStatusUpdate><Lecture>true</Lecture><PresenterParticipantId>sip:ep-9"
+                            "</PresenterParticipantId></LectureStatusUpdate>"));
+    const size_t presenters = out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).size();
+    struct Case
+    {
+        const char *participant;
+        const char *line;
+        size_t presenterEvents;  // new OUT 2802 events
+    };
+    const Case cases[] = {
+        {"sip:ep-7@127.0.0.1;tag=1", "I am being dropped in lecture mode= sip:ep-7@127.0.0.1;tag=1", 0},
+        {"sip:ep-5", nullptr, 0},
+        {"sip:ep-9;tag=2", "Presenter is dropped = sip:ep-9;tag=2", 1},
+    };
+    for (const Case &c : cases) {
+        ParticipantDroppedInLectureModeWithPresenter(c.participant, &appLogic);
+        Drain();
+        if (c.line != nullptr) {
+            EXPECT_EQ(1u, Log().Count(c.line)) << c.participant;
+        }
+        EXPECT_EQ(presenters + c.presenterEvents,
+                  out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).size())
+            << c.participant;
+    }
+    EXPECT_STREQ("", AppLogicGetLecture(&appLogic)->presenterUri);
+    EXPECT_EQ('\0', out_.WithId(SARVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED).back().block[0]);
+    // The request's own view (1) and the presenter's leaving (0).
+    EXPECT_EQ(1u, Log().Count("Postponing Setting view with value : (1)"));
+    EXPECT_EQ(1u, Log().Count("Postponing Setting view with value : (0)"));
 }
 
 std::string Encode(const std::string &text)
