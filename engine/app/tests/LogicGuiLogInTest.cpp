@@ -102,6 +102,13 @@ TEST_F(LogicGuiLogIn, RefusedWhileALogInRunsAndWithoutCredentials)
     EXPECT_EQ(1u, log_->Count("Tried to log-in when loginState = 2"));
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN).empty());
     appLogic.loginState.store(APP_LOGIN_IDLE);
+    // A record cut short is refused before anything is signed off.
+    std::vector<unsigned char> cut = Login("http://portal.test/", "ann", "pw");
+    cut.resize(SARVO_CLIENT_LOGIN_RECORD_SIZE - 4);
+    Send(cut);
+    EXPECT_EQ(1u, log_->Count("Parameter size is invalid!"));
+    EXPECT_EQ(0u, log_->Count("Sending request to sign-out"));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_LOGIN).empty());
 
     struct Case
     {
