@@ -9,6 +9,7 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicEvents.h"
+#include "AppLogicGuiLogIn.h"
 #include "AppLogicSignIn.h"
 #include "AppYcapClient.h"
 #include "AppYcapTransaction.h"
@@ -278,8 +279,8 @@ void YcapUnbindUserRequest(AppLogic *logic, AppYcapTransaction *transaction)
     } else {
         BIND_LOG(ZEL_LOG_LEVEL_INFO, "User unbound by server. Signing out");
         if (m->guestMode.load()) {
-            // Going back to the signed-in user belongs to the guest session.
             m->guestMode.store(0);
+            LogicReconnectSignedInUser(logic);
         } else {
             LogicSignOff(logic, ZEL_FALSE, ZEL_TRUE);
             ZelUint32 block[3] = {2, 0, 0};

@@ -12,6 +12,8 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicGuiLogIn.h"
+#include "AppLogicLecture.h"
 #include "AppLogicPortalAccount.h"
 #include "PortalDataCache.h"
 #include "AppLogicTransports.h"
@@ -716,12 +718,12 @@ void Logout(AppLogic *logic)
 void LogicSignOff(AppLogic *logic, ZelBool keepHistory, ZelBool noRequest)
 {
     (void)keepHistory;
-    (void)noRequest;
     AppLogicManager *m = &s_manager;
     Logout(logic);
     SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Sending request to sign-out");
     const AppLogicManagerClient client = Client();
     client.stop(client.context);
+    if (!noRequest) AppLogicSendPortalSignOut(logic);
     AppConfigurationSetServerAddress(&appConfig, "");
     AppConfigurationSetServerPort(&appConfig, "");
     AppConfigurationSetUserID(&appConfig, "");
@@ -1108,10 +1110,10 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
     if (logic->started.load() && logic->loginState.load() == APP_LOGIN_IDLE &&
         m->status.load() == APP_MANAGER_REGISTERED && m->bindMonitorRunning.load()) {
         if (m->guestMode.load()) {
-            // Returning to the signed-in user belongs to the guest session.
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO,
                        "Failed to receive bindUser or unbindUser from server. Will try to revert back GuestUser to normal user");
             m->guestMode.store(0);
+            LogicReconnectSignedInUser(logic);
         } else {
             SIGNIN_LOG(ZEL_LOG_LEVEL_INFO, "Failed to receive bindUser or unbindUser from server. User will be logged out");
             LogicSignOff(logic, ZEL_FALSE, ZEL_FALSE);
@@ -1126,6 +1128,8 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
 void AppLogicSignInRegister(void)
 {
     AppLogicBindUserRegister();
+    AppLogicLectureRegister();
+    AppLogicGuiLogInRegister();
     AppLogicPortalAccountRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGN_IN, &InSignIn);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SIGNOFF, &InSignOff);
@@ -1151,6 +1155,7 @@ void AppLogicSignInRegister(void)
 void AppLogicSignInStop(AppLogic *logic)
 {
     AppLogicBindUserStop(logic);
+    AppLogicLectureStop(logic);
     JoinBindMonitor();
     AppEpmpClient *client = nullptr;
     bool loop = false;
