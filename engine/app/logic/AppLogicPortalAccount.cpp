@@ -61,7 +61,7 @@ void PutText(unsigned char *base, size_t offset, const std::string &text, size_t
 // The current credentials: the guest session's record or the configuration.
 struct Current
 {
-    std::string portal, user, password;
+    std::string portal, user, password, version;
 };
 
 Current CurrentCredentials(AppLogic *logic)
@@ -73,12 +73,22 @@ Current CurrentCredentials(AppLogic *logic)
         c.portal = std::string(m->secondary.portalAddress, strnlen(m->secondary.portalAddress, sizeof m->secondary.portalAddress));
         c.user = std::string(m->secondary.userName, strnlen(m->secondary.userName, sizeof m->secondary.userName));
         c.password = std::string(m->secondary.password, strnlen(m->secondary.password, sizeof m->secondary.password));
+        c.version = std::string(m->secondary.portalVersion,
+                                strnlen(m->secondary.portalVersion, sizeof m->secondary.portalVersion));
         return c;
     }
     c.portal = Text(AppConfigurationGetPortalAddress(&appConfig));
     c.user = Text(AppConfigurationGetUserID(&appConfig));
     c.password = Text(AppConfigurationGetPassword(&appConfig));
+    c.version = Text(AppConfigurationGetPortalVersion(&appConfig));
     return c;
+}
+
+void Wipe(std::string &secret)
+{
+    volatile char *p = secret.empty() ? nullptr : &secret[0];
+    for (size_t i = 0; p != nullptr && i < secret.size(); i++)
+        p[i] = 0;
 }
 
 bool MakeRequest(AppLogic *logic, SarvoClientPrivateSoapRequest *request, SarvoClientSoapReplyCallback callback)
@@ -86,9 +96,7 @@ bool MakeRequest(AppLogic *logic, SarvoClientPrivateSoapRequest *request, SarvoC
     Current c = CurrentCredentials(logic);
     const ZelBool made = SarvoClientSoapInterfaceMakeSoapRequestSized(logic, request, sizeof(*request), c.portal.c_str(),
                                                                       c.user.c_str(), c.password.c_str(), callback);
-    volatile char *p = c.password.empty() ? nullptr : &c.password[0];
-    for (size_t i = 0; p != nullptr && i < c.password.size(); i++)
-        p[i] = 0;
+    Wipe(c.password);
     return made != ZEL_FALSE;
 }
 
@@ -429,6 +437,338 @@ void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity 
                     1, (int)token);
 }
 
+void AppLogicGetCurrentPortalAddress(AppLogic *logic, char *out, ZelUint32 size)
+{
+    Current c = CurrentCredentials(logic);
+    Wipe(c.password);
+    ZelStrLCpy(out, c.portal.c_str(), size);
+}
+
+void AppLogicGetCurrentUserId(AppLogic *logic, char *out, ZelUint32 size)
+{
+    Current c = CurrentCredentials(logic);
+    Wipe(c.password);
+    ZelStrLCpy(out, c.user.c_str(), size);
+}
+
+void AppLogicGetCurrentPortalVersion(AppLogic *logic, char *out, ZelUint32 size)
+{
+    Current c = CurrentCredentials(logic);
+    Wipe(c.password);
+    ZelStrLCpy(out, c.version.c_str(), size);
+}
+
+ZelBool AppLogicHasCurrentPassword(AppLogic *logic)
+{
+    Current c = CurrentCredentials(logic);
+    const bool have = !c.password.empty();
+    Wipe(c.password);
+    return have ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void AppLogicGetSignedInUserId(AppLogic *logic, char *out, ZelUint32 size)
+{
+    out[0] = '\0';
+    if (AppLogicGetEndpointStatus(logic) != APP_MANAGER_ACTIVE)
+        return;
+    AppLogicManager *m = AppLogicGetManager(logic);
+    const std::string bound(m->boundUserId, strnlen(m->boundUserId, sizeof m->boundUserId));
+    if (!bound.empty())
+        ZelStrLCpy(out, bound.c_str(), size);
+    else
+        AppLogicGetCurrentUserId(logic, out, size);
+}
+
+ZelUint32 GetSelfAccountData(void *out, AppLogic *logic, ZelUint32 size)
+{
+    if (out == nullptr || size != SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    unsigned char *b = static_cast<unsigned char *>(out);
+    memset(b, 0, size);
+    SarvoClientPortalEntity self;
+    if (AppLogicGetSelfAccountRecord(logic, &self))
+    {
+        b[0] = 1;
+        memcpy(b + 4, &self, sizeof self);
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+void OnGenerateAllLogout(AppLogic *logic)
+{
+    char version[256];
+    AppLogicGetCurrentPortalVersion(logic, version, sizeof version);
+    for (const char *old : {"3.0.", "2.1.", "2.0.", "2.2.", "2.3"})
+        if (strstr(version, old) != nullptr)
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Older portal version and therefore not attempting to invalidate other tokens");
+            return;
+        }
+    SarvoClientPrivateSoapRequest request = NewRequest(73);
+    MakeRequest(logic, &request, nullptr);
+}
+
+bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || data == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT ||
+        size != 280)
+        return true;
+    const ZelUint8 reachable = ReadWord(static_cast<const unsigned char *>(data), 16) == SARVO_CLIENT_PORTAL_SUCCESS;
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &reachable, 1, logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send generate auth token response!");
+    OnGenerateAllLogout(logic);
+    return true;
+}
+
+namespace {
+
+void SendResult(AppLogic *logic, ZelUint32 event, ZelUint32 requestId, ZelUint32 kind, ZelUint32 result)
+{
+    unsigned char block[12];
+    PutWord(block, 0, requestId);
+    PutWord(block, 4, kind);
+    PutWord(block, 8, result);
+    AppLogicSendOutEvent(logic, event, block, sizeof block);
+}
+
+bool IsResult(uint32_t eventId, const void *data, uint32_t size, uint32_t wanted)
+{
+    return eventId == SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT && data != nullptr && size == wanted;
+}
+
+bool OwnRoomSettingsAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || !IsResult(eventId, data, size, 20))
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, ReadWord(b, 12), 1, ReadWord(b, 16));
+    return true;
+}
+
+bool CurrentRoomSettingsAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || !IsResult(eventId, data, size, 20))
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, ReadWord(b, 12), 2, ReadWord(b, 16));
+    return true;
+}
+
+// The finished control request's command: the state answers (77, 79)
+// carry the requested state at 16 and the result at 20, the others the
+// result at 16.
+bool ControlAllAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr ||
+        size < 20)
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    const ZelUint32 type = ReadWord(b, 0);
+    ZelUint32 command = 0, result = size >= 20 ? ReadWord(b, 16) : SARVO_CLIENT_PORTAL_FAILURE;
+    switch (type)
+    {
+    case 76:
+        command = 1;
+        break;
+    case 77:
+    case 79:
+        if (size < 24)
+            return true;
+        command = type == 77 ? (b[16] ? 2 : 3) : (b[16] ? 5 : 6);
+        result = ReadWord(b, 20);
+        break;
+    case 78:
+        command = 4;
+        break;
+    case 80:
+        command = 7;
+        break;
+    case 83:
+        command = 8;
+        break;
+    case 85:
+        command = 9;
+        break;
+    default:
+        result = SARVO_CLIENT_PORTAL_FAILURE;
+        break;
+    }
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, ReadWord(b, 12), command, result);
+    return true;
+}
+
+bool ControlParticipantAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr ||
+        size < 20)
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    const ZelUint32 type = ReadWord(b, 0);
+    const ZelUint32 command = type == 82 ? 8 : type == 84 ? 9 : 0;
+    const ZelUint32 result = command != 0 ? ReadWord(b, 16) : SARVO_CLIENT_PORTAL_FAILURE;
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_PARTICIPANT_RESULT, ReadWord(b, 12), command, result);
+    return true;
+}
+
+}  // namespace
+
+void OnGuiControlConferenceRoomSettings(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr || size < 12)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 requestId = ReadWord(r, 0), kind = ReadWord(r, 4), setting = ReadWord(r, 8);
+    // The setting's data: the room's moderator PIN.
+    const std::string pin = ReadText(r, 12, size - 12 < 17 ? size - 12 : 17);
+    bool made = false;
+    if (kind == 1 || kind == 2)
+    {
+        char entity[129] = {};
+        const ZelUint32 state = logic->callState.load();
+        if (kind == 1)
+            AppLogicGetSelfEntityId(logic, entity, sizeof entity);
+        if (kind == 1 && entity[0] == '\0')
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING,
+                        "Ignoring the request to change default room setting because the entity ID is unknown");
+        else if (kind == 2 && state != APP_STATE_JOINED)
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring the request to change currect active room setting received in state = %d",
+                        (int)state);
+        else if (setting != 1 && setting != 2)
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Unsupported room setting identification = %d", (int)setting);
+        else
+        {
+            // Own room: 30 lock, 32 unlock; the current conference's room:
+            // 29 lock, 31 unlock.
+            const ZelUint32 type = (kind == 1 ? 30u : 29u) + (setting == 2 ? 2u : 0u);
+            SarvoClientPrivateSoapRequest request = NewRequest(type);
+            request.requestId = requestId;
+            unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+            PutText(b, 8, entity, 129);
+            PutText(b, 137, pin, 17);
+            made = MakeRequest(logic, &request, kind == 1 ? OwnRoomSettingsAnswer : CurrentRoomSettingsAnswer);
+        }
+    }
+    else
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Unsupported room type identification = %d", (int)kind);
+    if (!made)
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, requestId, setting,
+                   SARVO_CLIENT_ROOM_SETTINGS_NOT_SENT);
+}
+
+void OnGuiConferenceControlAllParticipants(const void *data, AppLogic *logic, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Control all participants request received with NULL pointers, logic:[%d], request[%d]",
+                    logic != nullptr, data != nullptr);
+        return;
+    }
+    if (size < SARVO_CLIENT_CONTROL_ALL_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 requestId = ReadWord(r, 0), command = ReadWord(r, 4);
+    const std::string pin = ReadText(r, 8, 17), conference = ReadText(r, 25, 129);
+    static const char *const kLines[] = {
+        nullptr,
+        "Request received from application to drop all participants from conference",
+        "Request received from application to server mute all participants of conference",
+        "Request received from application to server unmute all participants of conference",
+        "Request received from application to client mute (silence) all participants of conference",
+        "Request received from application to trun on server privacy for all participants of conference",
+        "Request received from application to trun off server privacy for all participants of conference",
+        "Request received from application to turn on user controllable privacy for all participants of conference",
+    };
+    SarvoClientPrivateSoapRequest request = NewRequest(0);
+    request.requestId = requestId;
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    if (command >= 1 && command <= 7)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "%s", kLines[command]);
+        static const ZelUint32 kTypes[] = {0, 76, 77, 77, 78, 79, 79, 80};
+        request.type = kTypes[command];
+        if (request.type == 77 || request.type == 79)
+        {
+            b[8] = command == 2 || command == 5 ? 1 : 0;
+            PutText(b, 9, pin, 17);
+            PutText(b, 26, conference, 129);
+        }
+        else
+        {
+            PutText(b, 8, pin, 17);
+            PutText(b, 25, conference, 129);
+        }
+    }
+    else if (command == 8 || command == 9)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO,
+                    "Request received from application to server %s speaker for all participants of conference",
+                    command == 8 ? "mute" : "unmute");
+        request.type = command == 8 ? 83 : 85;
+        PutText(b, 8, conference, 129);
+        b[266] = command == 8 ? 0 : 1;
+        PutText(b, 267, pin, 17);
+    }
+    else
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring unknown control command (%d) is in control meeting request.", (int)command);
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, requestId, command,
+                   SARVO_CLIENT_PORTAL_FAILURE);
+        return;
+    }
+    if (!MakeRequest(logic, &request, ControlAllAnswer))
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, requestId, command,
+                   SARVO_CLIENT_PORTAL_FAILURE);
+}
+
+void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr || size < SARVO_CLIENT_CONTROL_PARTICIPANT_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 requestId = ReadWord(r, 0), command = ReadWord(r, 4);
+    static const char *const kNames[] = {nullptr,
+                                         "SARVO_CLIENT_DROP",
+                                         "SARVO_CLIENT_AUDIO_MUTE_SERVER",
+                                         "SARVO_CLIENT_AUDIO_UNMUTE_SERVER",
+                                         "SARVO_CLIENT_AUDIO_MUTE_CLIENT",
+                                         "SARVO_CLIENT_PRIVACY_ON_SERVER",
+                                         "SARVO_CLIENT_PRIVACY_OFF_SERVER",
+                                         "SARVO_CLIENT_PRIVACY_ON_CLIENT"};
+    bool made = false;
+    if (command >= 1 && command <= 7)
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Participant control command %s not implemented yet.", kNames[command]);
+    else if (command == 8 || command == 9)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Request received from application to server %s speaker for participant of conference",
+                    command == 8 ? "mute" : "unmute");
+        SarvoClientPrivateSoapRequest request = NewRequest(command == 8 ? 82 : 84);
+        request.requestId = requestId;
+        unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+        PutText(b, 8, ReadText(r, 25, 129), 129);
+        PutText(b, 137, ReadText(r, 154, 129), 129);
+        b[266] = command == 8 ? 0 : 1;
+        PutText(b, 267, ReadText(r, 8, 17), 17);
+        made = MakeRequest(logic, &request, ControlParticipantAnswer);
+    }
+    else
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring unknown control command (%d) is in control meeting request.", (int)command);
+    if (!made)
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_PARTICIPANT_RESULT, requestId, command,
+                   SARVO_CLIENT_PORTAL_FAILURE);
+}
+
 void AppLogicForgetPortalAccount(AppLogic *logic)
 {
     AppLogicSetSelfAccountRecord(logic, nullptr);
@@ -477,6 +817,63 @@ ZelBool InStopEpmp(AppLogic *logic, const void *, ZelUint32)
     return ZEL_TRUE;
 }
 
+ZelBool InLoginCancel(AppLogic *logic, const void *, ZelUint32)
+{
+    AppLogicCancelSignIn(logic);
+    return ZEL_TRUE;
+}
+
+ZelBool InRoomSettings(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiControlConferenceRoomSettings(logic, block, size);
+    return ZEL_TRUE;
+}
+
+ZelBool InControlAll(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiConferenceControlAllParticipants(block, logic, size);
+    return ZEL_TRUE;
+}
+
+ZelBool InControlParticipant(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiConferenceControlParticipant(block, logic, size);
+    return ZEL_TRUE;
+}
+
+// The current portal address, 128 bytes.
+ZelUint32 RequestPortalServerAddress(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 128)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    memset(block, 0, 128);
+    AppLogicGetCurrentPortalAddress(logic, static_cast<char *>(block), 128);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// The self entity identifier (129 bytes), then the signed-in user (128).
+ZelUint32 RequestEntityInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 257)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    char *b = static_cast<char *>(block);
+    memset(b, 0, 257);
+    AppLogicGetSelfEntityId(logic, b, 129);
+    AppLogicGetSignedInUserId(logic, b + 129, 128);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 RequestSelfAccountData(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return GetSelfAccountData(block, logic, size);
+}
+
 ZelUint32 RequestGetHistory(AppLogic *, void *block, ZelUint32 size, ZelUint32) { return GetPortalHistory(block, size); }
 ZelUint32 RequestSetHistory(AppLogic *, void *block, ZelUint32 size, ZelUint32) { return SetPortalHistory(block, size); }
 
@@ -510,6 +907,13 @@ void AppLogicPortalAccountRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_ROOM_LINK_EX, &InRoomLink);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &InClientVersionOnServer);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPMP, &InStopEpmp);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_LOGIN_CANCEL, &InLoginCancel);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, &InRoomSettings);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS, &InControlAll);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT, &InControlParticipant);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS, &RequestPortalServerAddress);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &RequestEntityInfo);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, &RequestSelfAccountData);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &RequestGetHistory);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, &RequestSetHistory);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_UPDATE_PORTAL_HISTORY, &InternalUpdateHistory);

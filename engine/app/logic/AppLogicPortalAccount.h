@@ -23,6 +23,23 @@
 #define SARVO_CLIENT_PORTAL_HISTORY_SIZE 1964u
 #define SARVO_CLIENT_PORTAL_HISTORY_ENTRY 392u
 #define SARVO_CLIENT_PORTAL_HISTORY_ENTRIES 5u
+#define SARVO_CLIENT_IN_EVENT_LOGIN_CANCEL 1601u
+#define SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS 3240u
+#define SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS 3260u
+#define SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT 3270u
+#define SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT 2820u
+#define SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT 2855u
+#define SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_PARTICIPANT_RESULT 2856u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS 301600u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO 302105u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA 302150u
+#define SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE 1168u
+// The room-settings result of a request that was not sent.
+#define SARVO_CLIENT_ROOM_SETTINGS_NOT_SENT 1025u
+// Conference-control records: request identifier, command, PIN char[17],
+// conference char[129], and for a participant its identifier char[129].
+#define SARVO_CLIENT_CONTROL_ALL_SIZE 154u
+#define SARVO_CLIENT_CONTROL_PARTICIPANT_SIZE 283u
 
 // Cancels a running sign-in: state 0 and the sign-in waiter released.
 void AppLogicCancelSignIn(AppLogic *logic);
@@ -48,6 +65,33 @@ void LogicProcessPortalCommunicationStatus(const void *block, AppLogic *logic);
 void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity *record);
 // Forgets the self account and the communication status (sign-out).
 void AppLogicForgetPortalAccount(AppLogic *logic);
+
+// The current credentials: the guest session's sign-in record while a guest
+// session runs, the configuration otherwise (cut to size - 1 characters).
+void AppLogicGetCurrentPortalAddress(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentUserId(AppLogic *logic, char *out, ZelUint32 size);
+void AppLogicGetCurrentPortalVersion(AppLogic *logic, char *out, ZelUint32 size);
+ZelBool AppLogicHasCurrentPassword(AppLogic *logic);
+// "" unless the manager connection is Active; then the user the manager
+// bound, or the current user when it bound none.
+void AppLogicGetSignedInUserId(AppLogic *logic, char *out, ZelUint32 size);
+// Request 302150 (1168 bytes): byte 0 is 1 and the self-account record
+// follows at 4 when one is stored; 2 for another size.
+ZelUint32 GetSelfAccountData(void *out, AppLogic *logic, ZelUint32 size);
+
+// Asks the portal to end the user's other sessions (not on portals before
+// 3.1, which cannot).
+void OnGenerateAllLogout(AppLogic *logic);
+// The callback of generate-authentication-token requests: the portal's
+// reachability to the logic, then the logout of the other sessions.
+bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+
+// IN events 3240, 3260 and 3270: lock and unlock of the own room or the
+// current conference's room, and the conference-control commands. A request
+// that is not sent is answered at once (1025 or 1001).
+void OnGuiControlConferenceRoomSettings(AppLogic *logic, const void *data, ZelUint32 size);
+void OnGuiConferenceControlAllParticipants(const void *data, AppLogic *logic, ZelUint32 size);
+void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUint32 size);
 
 // Registers the operations and handlers above; called at start.
 void AppLogicPortalAccountRegister(void);
