@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
@@ -769,6 +770,112 @@ void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUin
                    SARVO_CLIENT_PORTAL_FAILURE);
 }
 
+namespace {
+
+struct PortalService
+{
+    ZelUint32 service, type;
+    const char *name;
+};
+const PortalService kPortalServices[] = {
+    {0, 18, "SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"}, {1, 12, "SARVO_CLIENT_SERVICE_SEARCH"},
+    {2, 23, "SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE"}, {3, 33, "SARVO_CLIENT_SERVICE_DROP_PARTICIPANT"},
+    {4, 5, "SARVO_CLIENT_SERVICE_JOIN_CONFERENCE"},      {5, 52, "SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID"},
+};
+
+// Requests that carry the three join flags, where, and the line they log.
+struct JoinFlags
+{
+    ZelUint32 type, offset;
+    const char *line;
+};
+const JoinFlags kJoinFlags[] = {
+    {5, 282, "Request to join to conference with %s local mic %s and local speaker %s"},
+    {6, 217, "Request to join to conference by name with %s local mic %s and local speaker %s"},
+    {7, 72, "Request to join to users self default room with %s local mic %s and local speaker %s"},
+    {18, 270, "Request to make a direct call with %s local mic %s and local speaker %s"},
+    {19, 136, "Request to make a direct call by name with %s local mic %s local speaker %s"},
+    {56, 609, "Request to join to IPC conference with %s local mic %s and local speaker %s"},
+    {57, 606, "Request to join to guest link with %s local mic %s and local speaker %s"},
+    {58, 478, "Request to join with room key with %s local mic %s and local speaker %s"},
+};
+
+}  // namespace
+
+ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service)
+{
+    for (const PortalService &s : kPortalServices)
+        if (s.service == service)
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Received SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE  / %s", s.name);
+            return s.type;
+        }
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Unknown Portal service request of type :  (%d)", (int)service);
+    return SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN;
+}
+
+ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request)
+{
+    (void)logic;
+    if (request == nullptr)
+        return ZEL_TRUE;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(request);
+    for (const JoinFlags &f : kJoinFlags)
+    {
+        if (f.type != request->type)
+            continue;
+        const ZelUint8 privacy = b[f.offset] != 0, mic = b[f.offset + 1] != 0, speaker = b[f.offset + 2] != 0;
+        s_account.joinFlags[0].store(privacy);
+        s_account.joinFlags[1].store(mic);
+        s_account.joinFlags[2].store(speaker);
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, f.line, OnOff(privacy, "Privacy On", "Privacy Off"), OnOff(mic, "muted", "unmuted"),
+                    OnOff(speaker, "muted", "unmuted"));
+        break;
+    }
+    return ZEL_TRUE;
+}
+
+bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr || size < 16)
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    const ZelUint32 type = ReadWord(b, 0);
+    const PortalService *found = nullptr;
+    for (const PortalService &s : kPortalServices)
+        if (s.type == type)
+            found = &s;
+    if (found == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Unknown Portal service response of type :  (%d)", (int)type);
+        return true;
+    }
+    // The service, then the response's own fields (its 16-byte header
+    // dropped).
+    std::vector<unsigned char> record(SARVO_CLIENT_PORTAL_SERVICE_RECORD_SIZE, 0);
+    PutWord(record.data(), 0, found->service);
+    const size_t body = size - 16 < record.size() - 4 ? size - 16 : record.size() - 4;
+    memcpy(record.data() + 4, b + 16, body);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PORTAL_SERVICE, record.data(), (ZelUint32)record.size());
+    return true;
+}
+
+void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr || size < 4)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    memcpy(&request, data, size < sizeof request ? size : sizeof request);
+    request.type = GetPrivateFuncForPortalService(ReadWord(static_cast<const unsigned char *>(data), 0));
+    if (request.type == SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN || !LogicHandleSoapRequestForConference(logic, &request))
+        return;
+    MakeRequest(logic, &request, AppLogicPortalServiceResponse);
+}
+
 void AppLogicForgetPortalAccount(AppLogic *logic)
 {
     AppLogicSetSelfAccountRecord(logic, nullptr);
@@ -820,6 +927,12 @@ ZelBool InStopEpmp(AppLogic *logic, const void *, ZelUint32)
 ZelBool InLoginCancel(AppLogic *logic, const void *, ZelUint32)
 {
     AppLogicCancelSignIn(logic);
+    return ZEL_TRUE;
+}
+
+ZelBool InPortalService(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiPortalService(logic, block, size);
     return ZEL_TRUE;
 }
 
@@ -908,6 +1021,7 @@ void AppLogicPortalAccountRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &InClientVersionOnServer);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPMP, &InStopEpmp);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_LOGIN_CANCEL, &InLoginCancel);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE, &InPortalService);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, &InRoomSettings);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS, &InControlAll);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT, &InControlParticipant);

@@ -34,6 +34,11 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO 302105u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA 302150u
 #define SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE 1168u
+#define SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE 4000u
+#define SARVO_CLIENT_OUT_EVENT_PORTAL_SERVICE 3000u
+#define SARVO_CLIENT_PORTAL_SERVICE_RECORD_SIZE 37280u
+// The request type of a portal service that does not exist.
+#define SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN 88u
 // The room-settings result of a request that was not sent.
 #define SARVO_CLIENT_ROOM_SETTINGS_NOT_SENT 1025u
 // Conference-control records: request identifier, command, PIN char[17],
@@ -85,6 +90,20 @@ void OnGenerateAllLogout(AppLogic *logic);
 // The callback of generate-authentication-token requests: the portal's
 // reachability to the logic, then the logout of the other sessions.
 bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+
+// IN event 4000: a portal service (the record's first u32 a service value,
+// then the request's fields), made as its request type with the current
+// credentials; the answer reaches the host as OUT 3000.
+void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size);
+// The request type of a service value: 18, 12, 23, 33, 5, 52; 88 (logged)
+// for an unknown one.
+ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service);
+// Keeps the join flags of a joining request (and logs them); true when the
+// request may be made.
+ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request);
+// The callback of portal-service requests: OUT 3000 with the service value
+// and the response's fields after its header.
+bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
 
 // IN events 3240, 3260 and 3270: lock and unlock of the own room or the
 // current conference's room, and the conference-control commands. A request

@@ -357,3 +357,69 @@ TEST_F(PortalSignInHost, RefusedRoomSettingsAndControlsAnswerAtOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PortalSignInHost, PortalServicesMapKeepJoinFlagsAndAnswerWithTheService)
+{
+    const ZelUint32 types[] = {18, 12, 23, 33, 5, 52};
+    for (ZelUint32 service = 0; service < 6; service++) EXPECT_EQ(types[service], GetPrivateFuncForPortalService(service));
+    EXPECT_EQ(88u, GetPrivateFuncForPortalService(6));
+    EXPECT_EQ(1u, Holding(*log_, "Unknown Portal service request of type :  (6)"));
+    EXPECT_EQ(1u, Holding(*log_, "Received SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE  / SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"));
+
+    // The join flags of each joining request at its own offsets.
+    struct Flags
+    {
+        ZelUint32 type, offset;
+    };
+    const Flags flags[] = {{5, 282}, {6, 217}, {7, 72}, {18, 270}, {19, 136}, {56, 609}, {57, 606}, {58, 478}};
+    for (const Flags &f : flags) {
+        SarvoClientPrivateSoapRequest request;
+        memset(&request, 0, sizeof request);
+        request.type = f.type;
+        unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+        b[f.offset] = 1;
+        b[f.offset + 2] = 1;
+        EXPECT_TRUE(LogicHandleSoapRequestForConference(&appLogic, &request));
+        ZelUint8 kept[3];
+        AppLogicGetJoinFlags(kept);
+        EXPECT_EQ(1u, kept[0]) << f.type;
+        EXPECT_EQ(0u, kept[1]) << f.type;
+        EXPECT_EQ(1u, kept[2]) << f.type;
+    }
+    EXPECT_TRUE(LogicHandleSoapRequestForConference(&appLogic, nullptr));
+    EXPECT_EQ(1u, log_->Count("Request to join to guest link with Privacy On local mic unmuted and local speaker muted"));
+
+    // An unknown service makes no request.
+    std::vector<unsigned char> unknown(64, 0);
+    unknown[0] = 9;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE, unknown.data(),
+                                     static_cast<ZelUint32>(unknown.size())));
+    Drain();
+    EXPECT_EQ(0u, SoapInterfaceActiveThreadCount());
+    EXPECT_EQ(1u, Holding(*log_, "Unknown Portal service request of type :  (9)"));
+
+    // The answer of a conference-identifier request: service 5, then the
+    // response's fields after its header.
+    std::vector<unsigned char> answer(152, 0);
+    answer[0] = 52;
+    answer[12] = 9;
+    answer[16] = 0xe8;
+    answer[17] = 0x03;
+    snprintf(reinterpret_cast<char *>(&answer[20]), 129, "%s", "conf-3");
+    EXPECT_TRUE(AppLogicPortalServiceResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, answer.data(),
+                                              static_cast<ZelUint32>(answer.size())));
+    answer[0] = 53;
+    EXPECT_TRUE(AppLogicPortalServiceResponse(&appLogic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT, answer.data(),
+                                              static_cast<ZelUint32>(answer.size())));
+    EXPECT_EQ(1u, Holding(*log_, "Unknown Portal service response of type :  (53)"));
+    const std::vector<OutEvent> sent = out_.WithId(SARVO_CLIENT_OUT_EVENT_PORTAL_SERVICE);
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_EQ(SARVO_CLIENT_PORTAL_SERVICE_RECORD_SIZE, sent[0].block.size());
+    EXPECT_EQ(5u, Word(sent[0].block, 0));
+    EXPECT_EQ(1000u, Word(sent[0].block, 4));
+    EXPECT_STREQ("conf-3", reinterpret_cast<const char *>(&sent[0].block[8]));
+}
+
+}  // namespace
