@@ -100,6 +100,15 @@ ZelBool AppLogicInitiateAutoLogin(AppLogic *logic)
     const bool suppressed = features != nullptr && features->autoLoginOff != 0;
     if (AppConfigurationGetAutoLogIn(&appConfig) && !suppressed)
     {
+        // Without a manager identity (an old portal's "identity@address"
+        // counts as one) the restart would refuse: the never-started
+        // connection is left alone and no status is reported.
+        if (Text(AppConfigurationGetSarvoManagerId(&appConfig)).empty() &&
+            Text(AppConfigurationGetServerAddress(&appConfig)).find('@') == std::string::npos)
+        {
+            AUTOLOGIN_LOG(ZEL_LOG_LEVEL_INFO, "No SarvoManager identity. Automatic login is not started");
+            return ZEL_TRUE;
+        }
         if (LogicResetEpmp(logic))
             ReportAutomaticLogin(logic);
         return ZEL_TRUE;

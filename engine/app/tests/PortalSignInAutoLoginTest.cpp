@@ -17,6 +17,7 @@
 #include "AppLogicSignIn.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
+#include "ZelCsTlsTestProcess.h"
 #include "ZelTransportTestSupport.h"
 
 namespace {
@@ -176,6 +177,16 @@ TEST_F(PortalSignInStart, AutomaticLoginTable)
     EXPECT_EQ(2u, Word(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL).back().block, 0));
     EXPECT_EQ(2u, Holding(*log_, "Sending Automatic login started event"));
     EXPECT_EQ(0u, Holding(*log_, "secret-pw"));
+    // Without a manager identity the connection is not touched.
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetSarvoManagerId(&appConfig, ""));
+    const int starts = manager_.starts.load();
+    const size_t subscribing = out_.WithId(400).size(),
+                 reports = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED).size();
+    EXPECT_TRUE(AppLogicInitiateAutoLogin(&appLogic));
+    EXPECT_EQ(starts, manager_.starts.load());
+    EXPECT_EQ(subscribing, out_.WithId(400).size());
+    EXPECT_EQ(reports, out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED).size());
     // A stopped logic does not log in.
     AppLogic stopped;
     stopped.started.store(0);
@@ -420,6 +431,57 @@ TEST_F(PortalSignInHost, PortalServicesMapKeepJoinFlagsAndAnswerWithTheService)
     EXPECT_EQ(5u, Word(sent[0].block, 0));
     EXPECT_EQ(1000u, Word(sent[0].block, 4));
     EXPECT_STREQ("conf-3", reinterpret_cast<const char *>(&sent[0].block[8]));
+}
+
+}  // namespace
+
+namespace {
+
+// Room lock and speaker control through the test portal: the answer reaches
+// the host with the request's identifier.
+TEST_F(PortalSignInHost, RoomLockAndSpeakerControlReachThePortalAndAnswer)
+{
+    zeltlstest::ChildProcess portal({ZEL_PYTHON3, PORTAL_TEST_PEER, "--agent", "SarvoDesktop"});
+    const int port = portal.WaitForNumberAfter("{\"listening\": ");
+    ASSERT_GT(port, 0);
+    StoreAccount("3.4.0");
+    ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig,
+                                                 ("http://127.0.0.1:" + std::to_string(port) + "/services/").c_str()));
+    ASSERT_TRUE(AppConfigurationSetAuthToken(&appConfig, "tok-123"));
+    StoreSelf("e-7");
+
+    std::vector<unsigned char> lock = Bytes(91, 1, 1);
+    lock.resize(12 + 17, 0);
+    memcpy(&lock[12], "4321", 4);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, lock.data(),
+                                     static_cast<ZelUint32>(lock.size())));
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, 1);
+    // A lock answers the combined error: 0 when nothing failed.
+    EXPECT_EQ(Bytes(91, 1, 0), out_.WithId(SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT).back().block);
+
+    std::vector<unsigned char> mute = Bytes(92, 8, 0);
+    mute.resize(SARVO_CLIENT_CONTROL_ALL_SIZE, 0);
+    memcpy(&mute[25], "conf-3", 6);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS, mute.data(),
+                                     static_cast<ZelUint32>(mute.size())));
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, 1);
+    EXPECT_EQ(Bytes(92, 8, 1000), out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT).back().block);
+
+    // Dropping everybody needs a conference: refused at once.
+    std::vector<unsigned char> drop = Bytes(93, 1, 0);
+    drop.resize(SARVO_CLIENT_CONTROL_ALL_SIZE, 0);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS, drop.data(),
+                                     static_cast<ZelUint32>(drop.size())));
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, 2);
+    EXPECT_EQ(Bytes(93, 1, 1001), out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT).back().block);
+
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+    const std::string seen = portal.Output();
+    EXPECT_NE(std::string::npos, seen.find("\"soapaction\": \"LockRoomRequest\"")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("e-7")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("4321")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("\"soapaction\": \"SilenceSpeakerServerAllRequest\"")) << seen;
+    EXPECT_EQ(std::string::npos, seen.find("DropAll")) << seen;
 }
 
 }  // namespace
