@@ -876,6 +876,111 @@ void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size)
     MakeRequest(logic, &request, AppLogicPortalServiceResponse);
 }
 
+namespace {
+
+const char *FeatureName(ZelUint32 type)
+{
+    static const char *const kNames[] = {"none",         "SCHEDULED_ROOM",   "GUEST",           "IPC_OUTBOUND",
+                                         "IPC_INBOUND",  "MODERATOR_URL",    "TLS_TUNNELING",   "LOGIN_BANNER",
+                                         "WELCOME_BANNER", "PRIVATE_CHAT",   "GROUP_CHAT",      "CDR_VERSION_2_1",
+                                         "ENDPOINT_DETAILS", "16_TILES",     "HTML_CHANGE_PASSWORD",
+                                         "ROUTER_PARTICIPANT_INFORMATION", "MODERATED_CONFERENCE"};
+    return type <= 16 ? kNames[type] : "Unknown";
+}
+
+// The enabled byte of a listed type, or -1.
+int Listed(const SarvoClientPortalFeatures &list, ZelUint32 type)
+{
+    for (ZelUint32 i = 0; i < list.count && i < SARVO_CLIENT_PORTAL_FEATURES_MAX; i++)
+        if (list.features[i].feature == type)
+            return list.features[i].enabled;
+    return -1;
+}
+
+bool GuestSession(AppLogic *logic) { return AppLogicGetManager(logic)->guestMode.load() != 0; }
+
+// The guest list for kind 2, or for any kind but 1 in a guest session.
+SarvoClientPortalFeatures Chosen(AppLogic *logic, ZelUint32 kind)
+{
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(kind == 2 || (kind != 1 && GuestSession(logic)) ? ZEL_TRUE : ZEL_FALSE, &list);
+    return list;
+}
+
+}  // namespace
+
+void LogPortalFeatures(const SarvoClientPortalFeatures *list, ZelBool guest)
+{
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "ListPortalFeature for guest=%d", guest ? 1 : 0);
+    for (ZelUint32 i = 0; list != nullptr && i < list->count && i < SARVO_CLIENT_PORTAL_FEATURES_MAX; i++)
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "...PortalFeature: (%d,  %s) = %d", (int)list->features[i].feature,
+                    FeatureName(list->features[i].feature), (int)list->features[i].enabled);
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "..........");
+}
+
+ZelUint8 AppLogicGetPortalFeature(AppLogic *logic, ZelUint32 type, ZelUint8 fallback)
+{
+    const bool guest = GuestSession(logic);
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(guest ? ZEL_TRUE : ZEL_FALSE, &list);
+    const bool zeroWhenMissing = type == SARVO_CLIENT_FEATURE_TLS_TUNNELING || type == SARVO_CLIENT_FEATURE_CDR_VERSION_2_1;
+    if (list.count == 0)
+    {
+        if (guest)
+            return zeroWhenMissing ? 0 : fallback;
+        if (type == SARVO_CLIENT_FEATURE_TLS_TUNNELING)
+            return AppConfigurationGetSarvoProxyTls(&appConfig) ? 1 : 0;
+        return fallback;
+    }
+    const int enabled = Listed(list, type);
+    if (enabled >= 0)
+        return (ZelUint8)enabled;
+    return zeroWhenMissing ? 0 : fallback;
+}
+
+ZelUint32 AppLogicIsScheduledRoomDisabled(AppLogic *logic)
+{
+    (void)logic;
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(ZEL_FALSE, &list);
+    const int enabled = list.count == 0 ? -1 : Listed(list, SARVO_CLIENT_FEATURE_SCHEDULED_ROOM);
+    return enabled < 0 ? 2u : enabled ? 0u : 1u;
+}
+
+ZelUint32 AppLogicGetCdrVersion(AppLogic *logic, ZelUint32 kind)
+{
+    return Listed(Chosen(logic, kind), SARVO_CLIENT_FEATURE_CDR_VERSION_2_1) > 0 ? 2u : 1u;
+}
+
+ZelBool AppLogicIsEndpointDetailsEnabled(AppLogic *logic, ZelUint32 kind)
+{
+    return Listed(Chosen(logic, kind), SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS) > 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelUint32 AppLogicGetPortalFeatures(AppLogic *logic, void *out, ZelUint32 size)
+{
+    (void)logic;
+    if (out == nullptr || size < sizeof(SarvoClientPortalFeatures))
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(ZEL_FALSE, &list);
+    if (list.count > SARVO_CLIENT_PORTAL_FEATURES_MAX)
+        list.count = SARVO_CLIENT_PORTAL_FEATURES_MAX;
+    unsigned char *b = static_cast<unsigned char *>(out);
+    memset(b, 0, sizeof list);
+    PutWord(b, 0, list.count);
+    for (ZelUint32 i = 0; i < list.count; i++)
+    {
+        const ZelUint32 type = list.features[i].feature;
+        PutWord(b, 4 + 8 * i, type >= 1 && type <= 16 ? type : 17u);
+        b[8 + 8 * i] = list.features[i].enabled;
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 void AppLogicForgetPortalAccount(AppLogic *logic)
 {
     AppLogicSetSelfAccountRecord(logic, nullptr);
@@ -982,6 +1087,11 @@ ZelUint32 RequestEntityInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUin
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 RequestPortalFeatures(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return AppLogicGetPortalFeatures(logic, block, size);
+}
+
 ZelUint32 RequestSelfAccountData(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     return GetSelfAccountData(block, logic, size);
@@ -1028,6 +1138,7 @@ void AppLogicPortalAccountRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS, &RequestPortalServerAddress);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &RequestEntityInfo);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, &RequestSelfAccountData);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, &RequestPortalFeatures);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &RequestGetHistory);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, &RequestSetHistory);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_UPDATE_PORTAL_HISTORY, &InternalUpdateHistory);

@@ -34,6 +34,9 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO 302105u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA 302150u
 #define SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE 1168u
+#define SARVO_CLIENT_REQUEST_GET_PORTAL_FEATURES 102510u
+#define SARVO_CLIENT_FEATURE_SCHEDULED_ROOM 1u
+#define SARVO_CLIENT_FEATURE_TLS_TUNNELING 6u
 #define SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE 4000u
 #define SARVO_CLIENT_OUT_EVENT_PORTAL_SERVICE 3000u
 #define SARVO_CLIENT_PORTAL_SERVICE_RECORD_SIZE 37280u
@@ -90,6 +93,26 @@ void OnGenerateAllLogout(AppLogic *logic);
 // The callback of generate-authentication-token requests: the portal's
 // reachability to the logic, then the logout of the other sessions.
 bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size);
+
+// The portal's features (the lists the request threads keep; an empty list
+// counts as unknown). The enabled byte of type from the guest list in a
+// guest session, else the user list; unknown lists give fallback, 0 for
+// TLS tunnelling and CDR 2.1 (the configured "Sarvo proxy TLS" for TLS
+// tunnelling of an unknown user list); unlisted TLS tunnelling and CDR 2.1
+// give 0.
+ZelUint8 AppLogicGetPortalFeature(AppLogic *logic, ZelUint32 type, ZelUint8 fallback);
+// 2 when the user features are unknown or lack the scheduled room, else 1
+// when it is disabled and 0 when enabled.
+ZelUint32 AppLogicIsScheduledRoomDisabled(AppLogic *logic);
+// kind 1 the user list, kind 2 the guest list (any other kind: the guest
+// list in a guest session): CDR version 2 when CDR 2.1 is enabled, else 1;
+// whether endpoint details are enabled.
+ZelUint32 AppLogicGetCdrVersion(AppLogic *logic, ZelUint32 kind);
+ZelBool AppLogicIsEndpointDetailsEnabled(AppLogic *logic, ZelUint32 kind);
+// Request 102510 (140 bytes): the user list in host form, types outside 1
+// to 16 given as 17.
+ZelUint32 AppLogicGetPortalFeatures(AppLogic *logic, void *out, ZelUint32 size);
+void LogPortalFeatures(const SarvoClientPortalFeatures *list, ZelBool guest);
 
 // IN event 4000: a portal service (the record's first u32 a service value,
 // then the request's fields), made as its request type with the current

@@ -485,3 +485,71 @@ TEST_F(PortalSignInHost, RoomLockAndSpeakerControlReachThePortalAndAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+SarvoClientPortalFeatures Features(std::initializer_list<std::pair<ZelUint32, ZelUint8>> entries)
+{
+    SarvoClientPortalFeatures list;
+    memset(&list, 0, sizeof list);
+    for (const auto &e : entries) {
+        list.features[list.count].feature = e.first;
+        list.features[list.count].enabled = e.second;
+        list.count++;
+    }
+    return list;
+}
+
+TEST_F(PortalSignInHost, FeatureRulesForUnknownListedAndUnlistedTypes)
+{
+    AppLogicManager *m = AppLogicGetManager(&appLogic);
+    const SarvoClientPortalFeatures none = Features({});
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+
+    // Unknown lists: the configured proxy TLS for the user, 0 for a guest.
+    ASSERT_TRUE(AppConfigurationEnableSarvoProxyTls(&appConfig));
+    EXPECT_EQ(1u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_TLS_TUNNELING, 7));
+    EXPECT_EQ(7u, AppLogicGetPortalFeature(&appLogic, 2, 7));
+    EXPECT_EQ(2u, AppLogicIsScheduledRoomDisabled(&appLogic));
+    m->guestMode.store(1);
+    EXPECT_EQ(0u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_TLS_TUNNELING, 7));
+    EXPECT_EQ(0u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_CDR_VERSION_2_1, 7));
+    EXPECT_EQ(7u, AppLogicGetPortalFeature(&appLogic, 2, 7));
+    m->guestMode.store(0);
+    ASSERT_TRUE(AppConfigurationDisableSarvoProxyTls(&appConfig));
+
+    const SarvoClientPortalFeatures user = Features({{1, 0}, {11, 1}, {12, 0}, {40, 1}});
+    const SarvoClientPortalFeatures guest = Features({{12, 1}, {2, 1}});
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &user);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &guest);
+    EXPECT_EQ(1u, AppLogicIsScheduledRoomDisabled(&appLogic));
+    EXPECT_EQ(0u, AppLogicGetPortalFeature(&appLogic, SARVO_CLIENT_FEATURE_TLS_TUNNELING, 7));  // unlisted
+    EXPECT_EQ(7u, AppLogicGetPortalFeature(&appLogic, 3, 7));
+    EXPECT_EQ(1u, AppLogicGetPortalFeature(&appLogic, 11, 7));
+    EXPECT_EQ(2u, AppLogicGetCdrVersion(&appLogic, 1));
+    EXPECT_EQ(1u, AppLogicGetCdrVersion(&appLogic, 2));
+    EXPECT_FALSE(AppLogicIsEndpointDetailsEnabled(&appLogic, 1));
+    EXPECT_TRUE(AppLogicIsEndpointDetailsEnabled(&appLogic, 2));
+    m->guestMode.store(1);
+    EXPECT_TRUE(AppLogicIsEndpointDetailsEnabled(&appLogic, 0));
+    EXPECT_FALSE(AppLogicIsEndpointDetailsEnabled(&appLogic, 1));
+    EXPECT_EQ(1u, AppLogicGetPortalFeature(&appLogic, 2, 0));
+    m->guestMode.store(0);
+
+    // The host's copy of the user list: a type the host does not know is 17.
+    std::vector<unsigned char> record(140, 0xee), shorter(100, 0);
+    EXPECT_EQ(2u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, shorter.data(), 100));
+    EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, record.data(), 140));
+    EXPECT_EQ(4u, Word(record, 0));
+    EXPECT_EQ(1u, Word(record, 4));
+    EXPECT_EQ(0u, record[8]);
+    EXPECT_EQ(17u, Word(record, 28));
+    EXPECT_EQ(1u, record[32]);
+    EXPECT_EQ(0u, Word(record, 36));
+
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+    SoapInterfaceStorePortalFeatures(ZEL_TRUE, &none);
+}
+
+}  // namespace
