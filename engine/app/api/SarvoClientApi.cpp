@@ -643,6 +643,7 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     ZelMutexUnlock(&s_controlMutex);
 
     AppLogicInitiateAutoLogin(&appLogic);
+    ReportUserCredentialToConnectToPortal(&appLogic);
     AppLogicSendOutEvent(&appLogic, SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Client start Completed");
     return ZEL_TRUE;

@@ -1,11 +1,17 @@
 // The automatic login at start and the login reports to the host.
 #include "AppLogicAutoLogin.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "AppConfiguration.h"
+#include "AppLogicEvents.h"
 #include "AppLogicPortalAccount.h"
 #include "AppLogicSignIn.h"
 #include "SarvoClientInternal.h"
@@ -13,6 +19,8 @@
 #include "ZelClientUtils.h"
 #include "ZelLog.h"
 #include "ZelStr.h"
+#include "ZelThread.h"
+#include "ZelTime.h"
 
 #define AUTOLOGIN_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
@@ -49,7 +57,109 @@ const char *KindName(ZelUint32 kind)
     }
 }
 
+// The credential report thread: at most one at a time, joined by its end
+// event or by the logic's stop.
+struct CredentialReport
+{
+    std::mutex joinLock;  // one start or join at a time
+    std::mutex lock;
+    std::condition_variable stopped;
+    bool stopping = false;
+    ZelThread thread;
+    bool built = false;
+    char name[64] = {};
+};
+CredentialReport s_report;
+std::atomic<int> s_reportCount{0};
+
+// Six seconds on the engine's clock, looked at every 25 ms; false when the
+// logic stopped meanwhile.
+bool WaitBeforeReport(AppLogic *logic)
+{
+    const ZelTime deadline = ZelTimeGetCurrentMonotonicTime() + 6 * (ZelTime)ZEL_TIME_NS_PER_SEC;
+    std::unique_lock<std::mutex> hold(s_report.lock);
+    while (logic->started.load() && !s_report.stopping)
+    {
+        if (ZelTimeGetCurrentMonotonicTime() >= deadline)
+            return true;
+        s_report.stopped.wait_for(hold, std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
+{
+    AppLogic *logic = static_cast<AppLogic *>(argument);
+    if (!WaitBeforeReport(logic))
+    {
+        AUTOLOGIN_LOG(ZEL_LOG_LEVEL_INFO, "User credential report thread is existing as SarvoClient is stopped");
+        return 0;
+    }
+    if (AppLogicGetManager(logic)->guestMode.load())
+        AUTOLOGIN_LOG(ZEL_LOG_LEVEL_INFO, "Guest is logged in - not sending user credential report");
+    else if (logic->loginState.load() != APP_LOGIN_IDLE)
+        AUTOLOGIN_LOG(ZEL_LOG_LEVEL_INFO, "Another signin is in progress - not sending user credential report");
+    else
+    {
+        const std::string version = Text(AppConfigurationGetPortalVersion(&appConfig));
+        if (Text(AppConfigurationGetPortalAddress(&appConfig)).empty() || Text(AppConfigurationGetUserID(&appConfig)).empty() ||
+            Text(AppConfigurationGetPassword(&appConfig)).empty())
+            SendNoLoginCredentialEvent(SARVO_CLIENT_NO_CREDENTIAL_MISSING, logic);
+        else if (!VersionSignsInAlone(version))
+            SendNoLoginCredentialEvent(SARVO_CLIENT_NO_CREDENTIAL_OLD_PORTAL, logic);
+    }
+    if (logic->started.load())
+        AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, nullptr, 0, logic);
+    return 0;
+}
+
+void JoinCredentialReport()
+{
+    std::lock_guard<std::mutex> join(s_report.joinLock);
+    {
+        std::lock_guard<std::mutex> hold(s_report.lock);
+        if (!s_report.built)
+            return;
+        s_report.stopping = true;
+        s_report.stopped.notify_all();
+    }
+    ZelThreadDestruct(&s_report.thread);
+    std::lock_guard<std::mutex> hold(s_report.lock);
+    s_report.built = false;
+    s_report.stopping = false;
+}
+
+void CredentialReportEnded(AppLogic *, const void *, ZelUint32) { JoinCredentialReport(); }
+
 }  // namespace
+
+void ReportUserCredentialToConnectToPortal(AppLogic *logic)
+{
+    JoinCredentialReport();
+    std::lock_guard<std::mutex> join(s_report.joinLock);
+    std::lock_guard<std::mutex> hold(s_report.lock);
+    snprintf(s_report.name, sizeof s_report.name, "%s_%i", "UserCredentialReportThread", s_reportCount++);
+    const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
+    if (ZelThreadConstruct(&s_report.thread, s_report.name, priority, 0, CredentialReportEntry, logic) == nullptr)
+    {
+        AUTOLOGIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
+        return;
+    }
+    if (!ZelThreadStart(&s_report.thread))
+    {
+        AUTOLOGIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadStart() returned error!");
+        ZelThreadDestruct(&s_report.thread);
+        return;
+    }
+    s_report.built = true;
+}
+
+void AppLogicCredentialReportStop(AppLogic *) { JoinCredentialReport(); }
+
+void AppLogicAutoLoginRegister(void)
+{
+    AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &CredentialReportEnded);
+}
 
 void SendLoginStartEvent(ZelUint32 kind, AppLogic *logic, const char *user, const char *portal, ZelUint8 guest)
 {

@@ -16,6 +16,7 @@
 // The login-started record: u32 kind, char[257] portal, char[128] user,
 // u8 guest, two zero bytes.
 #define SARVO_CLIENT_LOGIN_STARTED_SIZE 392u
+#define APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND 21u
 
 // Kinds of the login-started event.
 #define SARVO_CLIENT_LOGIN_EXTERNAL 0u
@@ -39,5 +40,15 @@ void SendLoginStartEvent(ZelUint32 kind, AppLogic *logic, const char *user, cons
 // While the logic runs: OUT 202002 with the cause. Otherwise the stored
 // password is deleted instead.
 void SendNoLoginCredentialEvent(ZelUint32 cause, AppLogic *logic);
+
+// Called once after the start: a thread ("UserCredentialReportThread_<n>")
+// waits 6 s on the engine's clock, then, unless a guest session or a
+// sign-in runs, reports a missing account (cause 0) or a stored portal
+// version that cannot sign in by itself (cause 1). The logic's stop ends
+// and joins it.
+void ReportUserCredentialToConnectToPortal(AppLogic *logic);
+void AppLogicCredentialReportStop(AppLogic *logic);
+// Registers the report thread's end event; called at start.
+void AppLogicAutoLoginRegister(void);
 
 #endif  // APP_LOGIC_AUTO_LOGIN_H

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAutoLogin.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
@@ -1127,6 +1128,7 @@ void InternalSelfAccount(AppLogic *logic, const void *data, ZelUint32 size)
 
 void AppLogicPortalAccountRegister(void)
 {
+    AppLogicAutoLoginRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_ROOM_LINK_EX, &InRoomLink);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &InClientVersionOnServer);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPMP, &InStopEpmp);

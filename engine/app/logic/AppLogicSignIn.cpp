@@ -12,6 +12,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
+#include "AppLogicAutoLogin.h"
 #include "AppLogicPortalAccount.h"
 #include "PortalDataCache.h"
 #include "AppLogicTransports.h"
@@ -1152,6 +1153,7 @@ void AppLogicSignInStop(AppLogic *logic)
 {
     AppLogicBindUserStop(logic);
     JoinBindMonitor();
+    AppLogicCredentialReportStop(logic);
     AppEpmpClient *client = nullptr;
     bool loop = false;
     {

@@ -553,3 +553,57 @@ TEST_F(PortalSignInHost, FeatureRulesForUnknownListedAndUnlistedTypes)
 }
 
 }  // namespace
+
+namespace {
+
+// The credential report 6 s after the start (engine's clock): what it
+// reports, when it stays silent, and a stop that ends its wait.
+TEST_F(PortalSignInStart, CredentialReportAfterSixSeconds)
+{
+    ASSERT_TRUE(Start(&out_));
+    log_ = std::make_unique<LogRecorder>();
+    {
+        ClockPump pump;
+        out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL, 1);
+    }
+    EXPECT_EQ(0u, Word(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL).back().block, 0));
+    EXPECT_EQ(1u, log_->Count("Sending no login credential event with cause 0"));
+
+    struct Case
+    {
+        const char *version;
+        bool guest, signingIn;
+        const char *line;
+    };
+    const Case cases[] = {
+        {"2.2.1", false, false, "Sending no login credential event with cause 1"},
+        {"", false, false, "Sending no login credential event with cause 1"},
+        {"3.4.0", true, false, "Guest is logged in - not sending user credential report"},
+        {"3.4.0", false, true, "Another signin is in progress - not sending user credential report"},
+    };
+    for (const Case &c : cases) {
+        StoreAccount(c.version);
+        AppLogicGetManager(&appLogic)->guestMode.store(c.guest ? 1 : 0);
+        appLogic.loginState.store(c.signingIn ? APP_LOGIN_WAIT_LINK : APP_LOGIN_IDLE);
+        const size_t before = log_->Count(c.line);
+        ReportUserCredentialToConnectToPortal(&appLogic);
+        {
+            ClockPump pump;
+            EXPECT_TRUE(zeltransporttest::Eventually([&] { return log_->Count(c.line) == before + 1; }))
+                << c.line;
+        }
+    }
+    AppLogicGetManager(&appLogic)->guestMode.store(0);
+    appLogic.loginState.store(APP_LOGIN_IDLE);
+    const std::vector<OutEvent> reports = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL);
+    ASSERT_EQ(3u, reports.size());
+    EXPECT_EQ(1u, Word(reports[2].block, 0));
+
+    // Stopped during its wait: it ends without a report.
+    ReportUserCredentialToConnectToPortal(&appLogic);
+    ASSERT_TRUE(SarvoClientStop());
+    EXPECT_EQ(1u, log_->Count("User credential report thread is existing as SarvoClient is stopped"));
+    EXPECT_EQ(3u, out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL).size());
+}
+
+}  // namespace
