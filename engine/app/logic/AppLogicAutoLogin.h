@@ -46,8 +46,8 @@ void SendNoLoginCredentialEvent(ZelUint32 cause, AppLogic *logic);
 // sign-in runs, reports a missing account (cause 0) or a stored portal
 // version that cannot sign in by itself (cause 1). The logic's stop ends
 // and joins it.
+// AppLogicCredentialReportStop (AppLogicPortalAccount.h) ends and joins it.
 void ReportUserCredentialToConnectToPortal(AppLogic *logic);
-void AppLogicCredentialReportStop(AppLogic *logic);
 // Registers the report thread's end event; called at start.
 void AppLogicAutoLoginRegister(void);
 

@@ -135,6 +135,9 @@ void OnGuiControlConferenceRoomSettings(AppLogic *logic, const void *data, ZelUi
 void OnGuiConferenceControlAllParticipants(const void *data, AppLogic *logic, ZelUint32 size);
 void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUint32 size);
 
+// Ends the credential report thread and joins it (the logic's stop).
+void AppLogicCredentialReportStop(AppLogic *logic);
+
 // Registers the operations and handlers above; called at start.
 void AppLogicPortalAccountRegister(void);
 

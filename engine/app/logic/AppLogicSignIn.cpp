@@ -12,7 +12,6 @@
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEvents.h"
-#include "AppLogicAutoLogin.h"
 #include "AppLogicPortalAccount.h"
 #include "PortalDataCache.h"
 #include "AppLogicTransports.h"
