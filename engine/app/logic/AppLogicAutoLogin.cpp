@@ -110,6 +110,10 @@ ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
     }
     if (logic->started.load())
         AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, nullptr, 0, logic);
+    // The thread ends only when its joiner (the end event's handler or the
+    // logic's stop) is there, so it never lingers finished and unjoined.
+    std::unique_lock<std::mutex> hold(s_report.lock);
+    s_report.stopped.wait(hold, [] { return s_report.stopping; });
     return 0;
 }
 
