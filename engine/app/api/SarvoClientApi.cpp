@@ -26,6 +26,7 @@
 #include "AppHelperServer.h"
 #include "AppLogSettings.h"
 #include "AppLogic.h"
+#include "AppLogicAutoLogin.h"
 #include "AppLogicCommands.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicTransports.h"
@@ -641,6 +642,8 @@ ZelBool SarvoClientStart(SarvoClientEventCallback callback, void *data, const Sa
     s_state.store(SARVO_CLIENT_STATE_STARTED);
     ZelMutexUnlock(&s_controlMutex);
 
+    AppLogicInitiateAutoLogin(&appLogic);
+    ReportUserCredentialToConnectToPortal(&appLogic);
     AppLogicSendOutEvent(&appLogic, SARVO_CLIENT_OUT_EVENT_LOGIC_STARTED, nullptr, 0);
     API_LOG(ZEL_LOG_LEVEL_INFO, "Client start Completed");
     return ZEL_TRUE;

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "AppConfiguration.h"
+#include "AppLogicAutoLogin.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
@@ -61,7 +63,7 @@ void PutText(unsigned char *base, size_t offset, const std::string &text, size_t
 // The current credentials: the guest session's record or the configuration.
 struct Current
 {
-    std::string portal, user, password;
+    std::string portal, user, password, version;
 };
 
 Current CurrentCredentials(AppLogic *logic)
@@ -73,12 +75,22 @@ Current CurrentCredentials(AppLogic *logic)
         c.portal = std::string(m->secondary.portalAddress, strnlen(m->secondary.portalAddress, sizeof m->secondary.portalAddress));
         c.user = std::string(m->secondary.userName, strnlen(m->secondary.userName, sizeof m->secondary.userName));
         c.password = std::string(m->secondary.password, strnlen(m->secondary.password, sizeof m->secondary.password));
+        c.version = std::string(m->secondary.portalVersion,
+                                strnlen(m->secondary.portalVersion, sizeof m->secondary.portalVersion));
         return c;
     }
     c.portal = Text(AppConfigurationGetPortalAddress(&appConfig));
     c.user = Text(AppConfigurationGetUserID(&appConfig));
     c.password = Text(AppConfigurationGetPassword(&appConfig));
+    c.version = Text(AppConfigurationGetPortalVersion(&appConfig));
     return c;
+}
+
+void Wipe(std::string &secret)
+{
+    volatile char *p = secret.empty() ? nullptr : &secret[0];
+    for (size_t i = 0; p != nullptr && i < secret.size(); i++)
+        p[i] = 0;
 }
 
 bool MakeRequest(AppLogic *logic, SarvoClientPrivateSoapRequest *request, SarvoClientSoapReplyCallback callback)
@@ -86,9 +98,7 @@ bool MakeRequest(AppLogic *logic, SarvoClientPrivateSoapRequest *request, SarvoC
     Current c = CurrentCredentials(logic);
     const ZelBool made = SarvoClientSoapInterfaceMakeSoapRequestSized(logic, request, sizeof(*request), c.portal.c_str(),
                                                                       c.user.c_str(), c.password.c_str(), callback);
-    volatile char *p = c.password.empty() ? nullptr : &c.password[0];
-    for (size_t i = 0; p != nullptr && i < c.password.size(); i++)
-        p[i] = 0;
+    Wipe(c.password);
     return made != ZEL_FALSE;
 }
 
@@ -429,6 +439,549 @@ void LogicProcessSelfAccountData(AppLogic *logic, const SarvoClientPortalEntity 
                     1, (int)token);
 }
 
+void AppLogicGetCurrentPortalAddress(AppLogic *logic, char *out, ZelUint32 size)
+{
+    Current c = CurrentCredentials(logic);
+    Wipe(c.password);
+    ZelStrLCpy(out, c.portal.c_str(), size);
+}
+
+void AppLogicGetCurrentUserId(AppLogic *logic, char *out, ZelUint32 size)
+{
+    Current c = CurrentCredentials(logic);
+    Wipe(c.password);
+    ZelStrLCpy(out, c.user.c_str(), size);
+}
+
+void AppLogicGetCurrentPortalVersion(AppLogic *logic, char *out, ZelUint32 size)
+{
+    Current c = CurrentCredentials(logic);
+    Wipe(c.password);
+    ZelStrLCpy(out, c.version.c_str(), size);
+}
+
+ZelBool AppLogicHasCurrentPassword(AppLogic *logic)
+{
+    Current c = CurrentCredentials(logic);
+    const bool have = !c.password.empty();
+    Wipe(c.password);
+    return have ? ZEL_TRUE : ZEL_FALSE;
+}
+
+void AppLogicGetSignedInUserId(AppLogic *logic, char *out, ZelUint32 size)
+{
+    out[0] = '\0';
+    if (AppLogicGetEndpointStatus(logic) != APP_MANAGER_ACTIVE)
+        return;
+    AppLogicManager *m = AppLogicGetManager(logic);
+    const std::string bound(m->boundUserId, strnlen(m->boundUserId, sizeof m->boundUserId));
+    if (!bound.empty())
+        ZelStrLCpy(out, bound.c_str(), size);
+    else
+        AppLogicGetCurrentUserId(logic, out, size);
+}
+
+ZelUint32 GetSelfAccountData(void *out, AppLogic *logic, ZelUint32 size)
+{
+    if (out == nullptr || size != SARVO_CLIENT_SELF_ACCOUNT_DATA_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    unsigned char *b = static_cast<unsigned char *>(out);
+    memset(b, 0, size);
+    SarvoClientPortalEntity self;
+    if (AppLogicGetSelfAccountRecord(logic, &self))
+    {
+        b[0] = 1;
+        memcpy(b + 4, &self, sizeof self);
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+void OnGenerateAllLogout(AppLogic *logic)
+{
+    char version[256];
+    AppLogicGetCurrentPortalVersion(logic, version, sizeof version);
+    for (const char *old : {"3.0.", "2.1.", "2.0.", "2.2.", "2.3"})
+        if (strstr(version, old) != nullptr)
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Older portal version and therefore not attempting to invalidate other tokens");
+            return;
+        }
+    SarvoClientPrivateSoapRequest request = NewRequest(73);
+    MakeRequest(logic, &request, nullptr);
+}
+
+bool AppLogicGenerateAuthenticationTokenResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || data == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT ||
+        size != 280)
+        return true;
+    const ZelUint8 reachable = ReadWord(static_cast<const unsigned char *>(data), 16) == SARVO_CLIENT_PORTAL_SUCCESS;
+    if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, &reachable, 1, logic))
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to send generate auth token response!");
+    OnGenerateAllLogout(logic);
+    return true;
+}
+
+namespace {
+
+void SendResult(AppLogic *logic, ZelUint32 event, ZelUint32 requestId, ZelUint32 kind, ZelUint32 result)
+{
+    unsigned char block[12];
+    PutWord(block, 0, requestId);
+    PutWord(block, 4, kind);
+    PutWord(block, 8, result);
+    AppLogicSendOutEvent(logic, event, block, sizeof block);
+}
+
+bool IsResult(uint32_t eventId, const void *data, uint32_t size, uint32_t wanted)
+{
+    return eventId == SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT && data != nullptr && size == wanted;
+}
+
+bool OwnRoomSettingsAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || !IsResult(eventId, data, size, 20))
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, ReadWord(b, 12), 1, ReadWord(b, 16));
+    return true;
+}
+
+bool CurrentRoomSettingsAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || !IsResult(eventId, data, size, 20))
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, ReadWord(b, 12), 2, ReadWord(b, 16));
+    return true;
+}
+
+// The finished control request's command: the state answers (77, 79)
+// carry the requested state at 16 and the result at 20, the others the
+// result at 16.
+bool ControlAllAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr ||
+        size < 20)
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    const ZelUint32 type = ReadWord(b, 0);
+    ZelUint32 command = 0, result = size >= 20 ? ReadWord(b, 16) : SARVO_CLIENT_PORTAL_FAILURE;
+    switch (type)
+    {
+    case 76:
+        command = 1;
+        break;
+    case 77:
+    case 79:
+        if (size < 24)
+            return true;
+        command = type == 77 ? (b[16] ? 2 : 3) : (b[16] ? 5 : 6);
+        result = ReadWord(b, 20);
+        break;
+    case 78:
+        command = 4;
+        break;
+    case 80:
+        command = 7;
+        break;
+    case 83:
+        command = 8;
+        break;
+    case 85:
+        command = 9;
+        break;
+    default:
+        result = SARVO_CLIENT_PORTAL_FAILURE;
+        break;
+    }
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, ReadWord(b, 12), command, result);
+    return true;
+}
+
+bool ControlParticipantAnswer(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr ||
+        size < 20)
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    const ZelUint32 type = ReadWord(b, 0);
+    const ZelUint32 command = type == 82 ? 8 : type == 84 ? 9 : 0;
+    const ZelUint32 result = command != 0 ? ReadWord(b, 16) : SARVO_CLIENT_PORTAL_FAILURE;
+    SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_PARTICIPANT_RESULT, ReadWord(b, 12), command, result);
+    return true;
+}
+
+}  // namespace
+
+void OnGuiControlConferenceRoomSettings(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr || size < 12)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 requestId = ReadWord(r, 0), kind = ReadWord(r, 4), setting = ReadWord(r, 8);
+    // The setting's data: the room's moderator PIN.
+    const std::string pin = ReadText(r, 12, size - 12 < 17 ? size - 12 : 17);
+    bool made = false;
+    if (kind == 1 || kind == 2)
+    {
+        char entity[129] = {};
+        const ZelUint32 state = logic->callState.load();
+        if (kind == 1)
+            AppLogicGetSelfEntityId(logic, entity, sizeof entity);
+        if (kind == 1 && entity[0] == '\0')
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING,
+                        "Ignoring the request to change default room setting because the entity ID is unknown");
+        else if (kind == 2 && state != APP_STATE_JOINED)
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring the request to change currect active room setting received in state = %d",
+                        (int)state);
+        else if (setting != 1 && setting != 2)
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Unsupported room setting identification = %d", (int)setting);
+        else
+        {
+            // Own room: 30 lock, 32 unlock; the current conference's room:
+            // 29 lock, 31 unlock.
+            const ZelUint32 type = (kind == 1 ? 30u : 29u) + (setting == 2 ? 2u : 0u);
+            SarvoClientPrivateSoapRequest request = NewRequest(type);
+            request.requestId = requestId;
+            unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+            PutText(b, 8, entity, 129);
+            PutText(b, 137, pin, 17);
+            made = MakeRequest(logic, &request, kind == 1 ? OwnRoomSettingsAnswer : CurrentRoomSettingsAnswer);
+        }
+    }
+    else
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Unsupported room type identification = %d", (int)kind);
+    if (!made)
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_ROOM_SETTINGS_RESULT, requestId, setting,
+                   SARVO_CLIENT_ROOM_SETTINGS_NOT_SENT);
+}
+
+void OnGuiConferenceControlAllParticipants(const void *data, AppLogic *logic, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Control all participants request received with NULL pointers, logic:[%d], request[%d]",
+                    logic != nullptr, data != nullptr);
+        return;
+    }
+    if (size < SARVO_CLIENT_CONTROL_ALL_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 requestId = ReadWord(r, 0), command = ReadWord(r, 4);
+    const std::string pin = ReadText(r, 8, 17), conference = ReadText(r, 25, 129);
+    static const char *const kLines[] = {
+        nullptr,
+        "Request received from application to drop all participants from conference",
+        "Request received from application to server mute all participants of conference",
+        "Request received from application to server unmute all participants of conference",
+        "Request received from application to client mute (silence) all participants of conference",
+        "Request received from application to trun on server privacy for all participants of conference",
+        "Request received from application to trun off server privacy for all participants of conference",
+        "Request received from application to turn on user controllable privacy for all participants of conference",
+    };
+    SarvoClientPrivateSoapRequest request = NewRequest(0);
+    request.requestId = requestId;
+    unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+    if (command >= 1 && command <= 7)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "%s", kLines[command]);
+        static const ZelUint32 kTypes[] = {0, 76, 77, 77, 78, 79, 79, 80};
+        request.type = kTypes[command];
+        if (request.type == 77 || request.type == 79)
+        {
+            b[8] = command == 2 || command == 5 ? 1 : 0;
+            PutText(b, 9, pin, 17);
+            PutText(b, 26, conference, 129);
+        }
+        else
+        {
+            PutText(b, 8, pin, 17);
+            PutText(b, 25, conference, 129);
+        }
+    }
+    else if (command == 8 || command == 9)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO,
+                    "Request received from application to server %s speaker for all participants of conference",
+                    command == 8 ? "mute" : "unmute");
+        request.type = command == 8 ? 83 : 85;
+        PutText(b, 8, conference, 129);
+        b[266] = command == 8 ? 0 : 1;
+        PutText(b, 267, pin, 17);
+    }
+    else
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring unknown control command (%d) is in control meeting request.", (int)command);
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, requestId, command,
+                   SARVO_CLIENT_PORTAL_FAILURE);
+        return;
+    }
+    if (!MakeRequest(logic, &request, ControlAllAnswer))
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT, requestId, command,
+                   SARVO_CLIENT_PORTAL_FAILURE);
+}
+
+void OnGuiConferenceControlParticipant(const void *data, AppLogic *logic, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr || size < SARVO_CLIENT_CONTROL_PARTICIPANT_SIZE)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    const unsigned char *r = static_cast<const unsigned char *>(data);
+    const ZelUint32 requestId = ReadWord(r, 0), command = ReadWord(r, 4);
+    static const char *const kNames[] = {nullptr,
+                                         "SARVO_CLIENT_DROP",
+                                         "SARVO_CLIENT_AUDIO_MUTE_SERVER",
+                                         "SARVO_CLIENT_AUDIO_UNMUTE_SERVER",
+                                         "SARVO_CLIENT_AUDIO_MUTE_CLIENT",
+                                         "SARVO_CLIENT_PRIVACY_ON_SERVER",
+                                         "SARVO_CLIENT_PRIVACY_OFF_SERVER",
+                                         "SARVO_CLIENT_PRIVACY_ON_CLIENT"};
+    bool made = false;
+    if (command >= 1 && command <= 7)
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Participant control command %s not implemented yet.", kNames[command]);
+    else if (command == 8 || command == 9)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Request received from application to server %s speaker for participant of conference",
+                    command == 8 ? "mute" : "unmute");
+        SarvoClientPrivateSoapRequest request = NewRequest(command == 8 ? 82 : 84);
+        request.requestId = requestId;
+        unsigned char *b = reinterpret_cast<unsigned char *>(&request);
+        PutText(b, 8, ReadText(r, 25, 129), 129);
+        PutText(b, 137, ReadText(r, 154, 129), 129);
+        b[266] = command == 8 ? 0 : 1;
+        PutText(b, 267, ReadText(r, 8, 17), 17);
+        made = MakeRequest(logic, &request, ControlParticipantAnswer);
+    }
+    else
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Ignoring unknown control command (%d) is in control meeting request.", (int)command);
+    if (!made)
+        SendResult(logic, SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_PARTICIPANT_RESULT, requestId, command,
+                   SARVO_CLIENT_PORTAL_FAILURE);
+}
+
+namespace {
+
+struct PortalService
+{
+    ZelUint32 service, type;
+    const char *name;
+};
+const PortalService kPortalServices[] = {
+    {0, 18, "SARVO_CLIENT_SERVICE_TYPE_DIRECT_CALL"}, {1, 12, "SARVO_CLIENT_SERVICE_SEARCH"},
+    {2, 23, "SARVO_CLIENT_SERVICE_INVITE_TO_CONFERENCE"}, {3, 33, "SARVO_CLIENT_SERVICE_DROP_PARTICIPANT"},
+    {4, 5, "SARVO_CLIENT_SERVICE_JOIN_CONFERENCE"},      {5, 52, "SARVO_CLIENT_SERVICE_GET_CONFERENCE_ID"},
+};
+
+// Requests that carry the three join flags, where, and the line they log.
+struct JoinFlags
+{
+    ZelUint32 type, offset;
+    const char *line;
+};
+const JoinFlags kJoinFlags[] = {
+    {5, 282, "Request to join to conference with %s local mic %s and local speaker %s"},
+    {6, 217, "Request to join to conference by name with %s local mic %s and local speaker %s"},
+    {7, 72, "Request to join to users self default room with %s local mic %s and local speaker %s"},
+    {18, 270, "Request to make a direct call with %s local mic %s and local speaker %s"},
+    {19, 136, "Request to make a direct call by name with %s local mic %s local speaker %s"},
+    {56, 609, "Request to join to IPC conference with %s local mic %s and local speaker %s"},
+    {57, 606, "Request to join to guest link with %s local mic %s and local speaker %s"},
+    {58, 478, "Request to join with room key with %s local mic %s and local speaker %s"},
+};
+
+}  // namespace
+
+ZelUint32 GetPrivateFuncForPortalService(ZelUint32 service)
+{
+    for (const PortalService &s : kPortalServices)
+        if (s.service == service)
+        {
+            ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "Received SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE  / %s", s.name);
+            return s.type;
+        }
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Unknown Portal service request of type :  (%d)", (int)service);
+    return SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN;
+}
+
+ZelBool LogicHandleSoapRequestForConference(AppLogic *logic, const SarvoClientPrivateSoapRequest *request)
+{
+    (void)logic;
+    if (request == nullptr)
+        return ZEL_TRUE;
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(request);
+    for (const JoinFlags &f : kJoinFlags)
+    {
+        if (f.type != request->type)
+            continue;
+        const ZelUint8 privacy = b[f.offset] != 0, mic = b[f.offset + 1] != 0, speaker = b[f.offset + 2] != 0;
+        s_account.joinFlags[0].store(privacy);
+        s_account.joinFlags[1].store(mic);
+        s_account.joinFlags[2].store(speaker);
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, f.line, OnOff(privacy, "Privacy On", "Privacy Off"), OnOff(mic, "muted", "unmuted"),
+                    OnOff(speaker, "muted", "unmuted"));
+        break;
+    }
+    return ZEL_TRUE;
+}
+
+bool AppLogicPortalServiceResponse(AppLogic *logic, uint32_t eventId, const void *data, uint32_t size)
+{
+    if (logic == nullptr || eventId != SARVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_REQUEST_RESULT || data == nullptr || size < 16)
+        return true;
+    const unsigned char *b = static_cast<const unsigned char *>(data);
+    const ZelUint32 type = ReadWord(b, 0);
+    const PortalService *found = nullptr;
+    for (const PortalService &s : kPortalServices)
+        if (s.type == type)
+            found = &s;
+    if (found == nullptr)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_WARNING, "Unknown Portal service response of type :  (%d)", (int)type);
+        return true;
+    }
+    // The service, then the response's own fields (its 16-byte header
+    // dropped).
+    std::vector<unsigned char> record(SARVO_CLIENT_PORTAL_SERVICE_RECORD_SIZE, 0);
+    PutWord(record.data(), 0, found->service);
+    const size_t body = size - 16 < record.size() - 4 ? size - 16 : record.size() - 4;
+    memcpy(record.data() + 4, b + 16, body);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PORTAL_SERVICE, record.data(), (ZelUint32)record.size());
+    return true;
+}
+
+void OnGuiPortalService(AppLogic *logic, const void *data, ZelUint32 size)
+{
+    if (logic == nullptr || data == nullptr || size < 4)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return;
+    }
+    SarvoClientPrivateSoapRequest request;
+    memset(&request, 0, sizeof request);
+    memcpy(&request, data, size < sizeof request ? size : sizeof request);
+    request.type = GetPrivateFuncForPortalService(ReadWord(static_cast<const unsigned char *>(data), 0));
+    if (request.type == SARVO_CLIENT_PORTAL_SERVICE_UNKNOWN || !LogicHandleSoapRequestForConference(logic, &request))
+        return;
+    MakeRequest(logic, &request, AppLogicPortalServiceResponse);
+}
+
+namespace {
+
+const char *FeatureName(ZelUint32 type)
+{
+    static const char *const kNames[] = {"none",         "SCHEDULED_ROOM",   "GUEST",           "IPC_OUTBOUND",
+                                         "IPC_INBOUND",  "MODERATOR_URL",    "TLS_TUNNELING",   "LOGIN_BANNER",
+                                         "WELCOME_BANNER", "PRIVATE_CHAT",   "GROUP_CHAT",      "CDR_VERSION_2_1",
+                                         "ENDPOINT_DETAILS", "16_TILES",     "HTML_CHANGE_PASSWORD",
+                                         "ROUTER_PARTICIPANT_INFORMATION", "MODERATED_CONFERENCE"};
+    return type <= 16 ? kNames[type] : "Unknown";
+}
+
+// The enabled byte of a listed type, or -1.
+int Listed(const SarvoClientPortalFeatures &list, ZelUint32 type)
+{
+    for (ZelUint32 i = 0; i < list.count && i < SARVO_CLIENT_PORTAL_FEATURES_MAX; i++)
+        if (list.features[i].feature == type)
+            return list.features[i].enabled;
+    return -1;
+}
+
+bool GuestSession(AppLogic *logic) { return AppLogicGetManager(logic)->guestMode.load() != 0; }
+
+// The guest list for kind 2, or for any kind but 1 in a guest session.
+SarvoClientPortalFeatures Chosen(AppLogic *logic, ZelUint32 kind)
+{
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(kind == 2 || (kind != 1 && GuestSession(logic)) ? ZEL_TRUE : ZEL_FALSE, &list);
+    return list;
+}
+
+}  // namespace
+
+void LogPortalFeatures(const SarvoClientPortalFeatures *list, ZelBool guest)
+{
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "ListPortalFeature for guest=%d", guest ? 1 : 0);
+    for (ZelUint32 i = 0; list != nullptr && i < list->count && i < SARVO_CLIENT_PORTAL_FEATURES_MAX; i++)
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "...PortalFeature: (%d,  %s) = %d", (int)list->features[i].feature,
+                    FeatureName(list->features[i].feature), (int)list->features[i].enabled);
+    ACCOUNT_LOG(ZEL_LOG_LEVEL_INFO, "..........");
+}
+
+ZelUint8 AppLogicGetPortalFeature(AppLogic *logic, ZelUint32 type, ZelUint8 fallback)
+{
+    const bool guest = GuestSession(logic);
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(guest ? ZEL_TRUE : ZEL_FALSE, &list);
+    const bool zeroWhenMissing = type == SARVO_CLIENT_FEATURE_TLS_TUNNELING || type == SARVO_CLIENT_FEATURE_CDR_VERSION_2_1;
+    if (list.count == 0)
+    {
+        if (guest)
+            return zeroWhenMissing ? 0 : fallback;
+        if (type == SARVO_CLIENT_FEATURE_TLS_TUNNELING)
+            return AppConfigurationGetSarvoProxyTls(&appConfig) ? 1 : 0;
+        return fallback;
+    }
+    const int enabled = Listed(list, type);
+    if (enabled >= 0)
+        return (ZelUint8)enabled;
+    return zeroWhenMissing ? 0 : fallback;
+}
+
+ZelUint32 AppLogicIsScheduledRoomDisabled(AppLogic *logic)
+{
+    (void)logic;
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(ZEL_FALSE, &list);
+    const int enabled = list.count == 0 ? -1 : Listed(list, SARVO_CLIENT_FEATURE_SCHEDULED_ROOM);
+    return enabled < 0 ? 2u : enabled ? 0u : 1u;
+}
+
+ZelUint32 AppLogicGetCdrVersion(AppLogic *logic, ZelUint32 kind)
+{
+    return Listed(Chosen(logic, kind), SARVO_CLIENT_FEATURE_CDR_VERSION_2_1) > 0 ? 2u : 1u;
+}
+
+ZelBool AppLogicIsEndpointDetailsEnabled(AppLogic *logic, ZelUint32 kind)
+{
+    return Listed(Chosen(logic, kind), SARVO_CLIENT_FEATURE_ENDPOINT_DETAILS) > 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelUint32 AppLogicGetPortalFeatures(AppLogic *logic, void *out, ZelUint32 size)
+{
+    (void)logic;
+    if (out == nullptr || size < sizeof(SarvoClientPortalFeatures))
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    SarvoClientPortalFeatures list;
+    SoapInterfaceGetPortalFeatures(ZEL_FALSE, &list);
+    if (list.count > SARVO_CLIENT_PORTAL_FEATURES_MAX)
+        list.count = SARVO_CLIENT_PORTAL_FEATURES_MAX;
+    unsigned char *b = static_cast<unsigned char *>(out);
+    memset(b, 0, sizeof list);
+    PutWord(b, 0, list.count);
+    for (ZelUint32 i = 0; i < list.count; i++)
+    {
+        const ZelUint32 type = list.features[i].feature;
+        PutWord(b, 4 + 8 * i, type >= 1 && type <= 16 ? type : 17u);
+        b[8 + 8 * i] = list.features[i].enabled;
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 void AppLogicForgetPortalAccount(AppLogic *logic)
 {
     AppLogicSetSelfAccountRecord(logic, nullptr);
@@ -477,6 +1030,74 @@ ZelBool InStopEpmp(AppLogic *logic, const void *, ZelUint32)
     return ZEL_TRUE;
 }
 
+ZelBool InLoginCancel(AppLogic *logic, const void *, ZelUint32)
+{
+    AppLogicCancelSignIn(logic);
+    return ZEL_TRUE;
+}
+
+ZelBool InPortalService(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiPortalService(logic, block, size);
+    return ZEL_TRUE;
+}
+
+ZelBool InRoomSettings(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiControlConferenceRoomSettings(logic, block, size);
+    return ZEL_TRUE;
+}
+
+ZelBool InControlAll(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiConferenceControlAllParticipants(block, logic, size);
+    return ZEL_TRUE;
+}
+
+ZelBool InControlParticipant(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    OnGuiConferenceControlParticipant(block, logic, size);
+    return ZEL_TRUE;
+}
+
+// The current portal address, 128 bytes.
+ZelUint32 RequestPortalServerAddress(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 128)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    memset(block, 0, 128);
+    AppLogicGetCurrentPortalAddress(logic, static_cast<char *>(block), 128);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// The self entity identifier (129 bytes), then the signed-in user (128).
+ZelUint32 RequestEntityInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 257)
+    {
+        ACCOUNT_LOG(ZEL_LOG_LEVEL_ERROR, "Parameter size is invalid!");
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    char *b = static_cast<char *>(block);
+    memset(b, 0, 257);
+    AppLogicGetSelfEntityId(logic, b, 129);
+    AppLogicGetSignedInUserId(logic, b + 129, 128);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 RequestPortalFeatures(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return AppLogicGetPortalFeatures(logic, block, size);
+}
+
+ZelUint32 RequestSelfAccountData(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return GetSelfAccountData(block, logic, size);
+}
+
 ZelUint32 RequestGetHistory(AppLogic *, void *block, ZelUint32 size, ZelUint32) { return GetPortalHistory(block, size); }
 ZelUint32 RequestSetHistory(AppLogic *, void *block, ZelUint32 size, ZelUint32) { return SetPortalHistory(block, size); }
 
@@ -507,9 +1128,19 @@ void InternalSelfAccount(AppLogic *logic, const void *data, ZelUint32 size)
 
 void AppLogicPortalAccountRegister(void)
 {
+    AppLogicAutoLoginRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_ROOM_LINK_EX, &InRoomLink);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER, &InClientVersionOnServer);
     AppLogicSetInEventOperation(SARVO_CLIENT_PRIVATE_IN_EVENT_STOP_EPMP, &InStopEpmp);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_LOGIN_CANCEL, &InLoginCancel);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PORTAL_SERVICE, &InPortalService);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONTROL_CONFERENCE_ROOM_SETTINGS, &InRoomSettings);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_ALL_PARTICIPANTS, &InControlAll);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_CONFERENCE_CONTROL_PARTICIPANT, &InControlParticipant);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS, &RequestPortalServerAddress);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &RequestEntityInfo);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_SELF_ACCOUNT_DATA, &RequestSelfAccountData);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, &RequestPortalFeatures);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PORTAL_HISTORY, &RequestGetHistory);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_PORTAL_HISTORY, &RequestSetHistory);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_UPDATE_PORTAL_HISTORY, &InternalUpdateHistory);

@@ -1157,6 +1157,7 @@ void AppLogicSignInStop(AppLogic *logic)
     AppLogicBindUserStop(logic);
     AppLogicLectureStop(logic);
     JoinBindMonitor();
+    AppLogicCredentialReportStop(logic);
     AppEpmpClient *client = nullptr;
     bool loop = false;
     {
