@@ -646,8 +646,10 @@ TEST_F(PortalThreadTest, DownloadCancelStopsTheRunningDownload)
     const ZelUint32 mode = 4;
     memcpy(cancel.fields + 944 - 8, &mode, 4);
     Make(cancel);
-    // The cancel only raises the flag and answers nothing.
-    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 1; },
+    // The cancel only raises the flag and answers nothing. Its thread ends;
+    // the download's may end too before this looks (curl asks its progress
+    // callback during the stall as well).
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() <= 1; },
                                              std::chrono::seconds(60)));
     { std::ofstream(release) << "go"; }
     const std::vector<Reply> replies = WaitReplies(1);
