@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZelAppRendererRemotes.h"
 #include "ZelAppFramework.h"
 #include "ZelAppRenderer.h"
 #include "ZelAudioAES.h"
@@ -26,35 +27,6 @@ namespace {
 namespace ma = media::audio;
 using audiotest::Endpoint;
 
-struct Participant
-{
-    ZelRemoteParticipant handle{};
-    Participant(const char *name, const char *uri)
-    {
-        ZelString n;
-        ZelUri u;
-        ZelStringConstructCStr(&n, name, ZelAllocatorGetDefault());
-        ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
-        EXPECT_NE(ZelRemoteParticipantCreate(&handle, &n, &u, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        ZelUriDestruct(&u);
-        ZelStringDestruct(&n);
-    }
-    ~Participant() { ZelRemoteParticipantDestruct(&handle); }
-};
-
-struct Source
-{
-    ZelRemoteSource handle{};
-    Source(const Participant &owner, ZelUint32 type, ZelUint32 id)
-    {
-        ZelSource d;
-        ZelSourceConstruct(&d, type, id, ZelAllocatorGetDefault());
-        EXPECT_NE(ZelRemoteSourceCreate(&handle, &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
-        ZelSourceDestruct(&d);
-    }
-    ~Source() { ZelRemoteSourceDestruct(&handle); }
-};
 
 // A 20 ms frame of a 1 kHz tone at 32 kHz mono carrying level.
 struct Tone : audiotest::Frame

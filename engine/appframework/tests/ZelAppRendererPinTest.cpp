@@ -3,41 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "ZelAppRendererRemotes.h"
 #include "ZelAppRendererTestSupport.h"
 #include "ZelTilesRank.h"
 #include "ZelTilesScene.h"
 
 namespace {
 
-struct Participant
-{
-    ZelRemoteParticipant handle{};
-    Participant(const char *name, const char *uri)
-    {
-        ZelString n;
-        ZelUri u;
-        ZelStringConstructCStr(&n, name, ZelAllocatorGetDefault());
-        ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
-        EXPECT_NE(ZelRemoteParticipantCreate(&handle, &n, &u, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        ZelUriDestruct(&u);
-        ZelStringDestruct(&n);
-    }
-    ~Participant() { ZelRemoteParticipantDestruct(&handle); }
-};
-
-struct Source
-{
-    ZelRemoteSource handle{};
-    Source(const Participant &owner, ZelUint32 type, ZelUint32 id)
-    {
-        ZelSource d;
-        ZelSourceConstruct(&d, type, id, ZelAllocatorGetDefault());
-        EXPECT_NE(ZelRemoteSourceCreate(&handle, &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
-        ZelSourceDestruct(&d);
-    }
-    ~Source() { ZelRemoteSourceDestruct(&handle); }
-};
 
 struct PinReport
 {

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "ZelAppRendererRemotes.h"
 #include "ZelAppRendererTestSupport.h"
 #include "win/Window.h"
 
@@ -243,35 +244,6 @@ TEST_F(ZelAppRendererTest, AnUpdateAskedInsideAStepRunsOnceMoreWithTheUnion)
 
 // Accessors ---------------------------------------------------------------------
 
-struct Participant
-{
-    ZelRemoteParticipant handle{};
-    Participant(const char *name, const char *uri)
-    {
-        ZelString n;
-        ZelUri u;
-        ZelStringConstructCStr(&n, name, ZelAllocatorGetDefault());
-        ZelUriConstructCStr(&u, uri, ZelAllocatorGetDefault());
-        EXPECT_NE(ZelRemoteParticipantCreate(&handle, &n, &u, nullptr, nullptr, nullptr, ZelAllocatorGetDefault()),
-                  nullptr);
-        ZelUriDestruct(&u);
-        ZelStringDestruct(&n);
-    }
-    ~Participant() { ZelRemoteParticipantDestruct(&handle); }
-};
-
-struct Source
-{
-    ZelRemoteSource handle{};
-    Source(const Participant &owner, ZelUint32 type, ZelUint32 id)
-    {
-        ZelSource d;
-        ZelSourceConstruct(&d, type, id, ZelAllocatorGetDefault());
-        EXPECT_NE(ZelRemoteSourceCreate(&handle, &d, &owner.handle, ZelAllocatorGetDefault()), nullptr);
-        ZelSourceDestruct(&d);
-    }
-    ~Source() { ZelRemoteSourceDestruct(&handle); }
-};
 
 TEST_F(ZelAppRendererTest, ParticipantAndSourceQueriesAndListGrowth)
 {
