@@ -17,6 +17,7 @@
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
 #include "PortalDataCache.h"
+#include "SarvoClientRecordFields.h"
 #include "SarvoClientSoapInterface.h"
 #include "SarvoClientSoapSignIn.h"
 #include "ZelLog.h"
@@ -25,6 +26,9 @@
 #define ACCOUNT_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
 namespace {
+
+using sarvo_record::PutWord;
+using sarvo_record::ReadWord;
 
 // The self-account record itself is the request module's
 // (AppLogicSetSelfAccountRecord / AppLogicGetSelfAccountRecord).
@@ -36,19 +40,6 @@ struct Account
 Account s_account;
 
 std::string Text(const char *text) { return text != nullptr ? text : ""; }
-
-void PutWord(void *base, size_t offset, ZelUint32 value)
-{
-    unsigned char *p = static_cast<unsigned char *>(base) + offset;
-    for (int i = 0; i < 4; i++)
-        p[i] = (unsigned char)(value >> (8 * i));
-}
-
-ZelUint32 ReadWord(const unsigned char *base, size_t offset)
-{
-    return (ZelUint32)base[offset] | (ZelUint32)base[offset + 1] << 8 | (ZelUint32)base[offset + 2] << 16 |
-           (ZelUint32)base[offset + 3] << 24;
-}
 
 std::string ReadText(const unsigned char *base, size_t offset, size_t width)
 {

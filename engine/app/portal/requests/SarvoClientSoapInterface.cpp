@@ -25,6 +25,7 @@
 #include "AppWpad.h"
 #include "SarvoClientInternal.h"
 #include "PortalDataCache.h"
+#include "SarvoClientRecordFields.h"
 #include "SarvoClientSoapSignIn.h"
 #include "ZelLog.h"
 #include "ZelStr.h"
@@ -38,6 +39,10 @@
 #define APP_INTERNALEVENT_DIRECT_CALL_FAILED 31u
 
 namespace {
+
+using sarvo_record::ReadText;
+using sarvo_record::ReadWord;
+using sarvo_record::Wipe;
 
 const char kUserService[] = "SarvoPortalUserService";
 const char kUserServiceV1_1[] = "v1_1/SarvoPortalUserService";
@@ -94,33 +99,10 @@ std::mutex g_listLock;
 std::vector<SoapRequestRecord *> g_threads;
 std::vector<SoapRequestRecord *> g_ended;
 
-void Wipe(void *data, size_t size)
-{
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(data);
-    while (size-- > 0)
-        *p++ = 0;
-}
-
 std::string Shared(const char *text)
 {
     std::lock_guard<std::mutex> hold(g_lock);
     return text;
-}
-
-ZelUint32 ReadWord(const unsigned char *base, size_t offset)
-{
-    return (ZelUint32)base[offset] | (ZelUint32)base[offset + 1] << 8 | (ZelUint32)base[offset + 2] << 16 |
-           (ZelUint32)base[offset + 3] << 24;
-}
-
-// A text field of width bytes: at most size - 1 characters, terminated.
-void ReadText(const unsigned char *base, size_t offset, size_t width, char *out, size_t size)
-{
-    size_t n = 0;
-    while (n < width && n + 1 < size && base[offset + n] != 0)
-        n++;
-    memcpy(out, base + offset, n);
-    out[n] = '\0';
 }
 
 // Request types --------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "AppYcsoapOperations.h"
 #include "SarvoClient.h"
 #include "SarvoClientMachineInformation.h"
+#include "SarvoClientRecordFields.h"
 #include "SarvoClientSoapInterface.h"
 #include "ZelAllocator.h"
 #include "ZelClientUtils.h"
@@ -32,6 +33,11 @@
 #define SIGN_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
 namespace {
+
+using sarvo_record::PutWord;
+using sarvo_record::ReadText;
+using sarvo_record::ReadWord;
+using sarvo_record::Wipe;
 
 const char kGuestService[] = "SarvoPortalGuestService";
 const char kGeneralService[] = "SarvoPortalGeneralService";
@@ -66,35 +72,6 @@ SignInFields *Fields(SoapParameterRecord *p)
     static_assert(sizeof(SignInFields) <= sizeof(p->op), "the sign-in fields fit the operation storage");
     static_assert(alignof(SignInFields) <= alignof(SoapParameterRecord), "aligned");
     return reinterpret_cast<SignInFields *>(&p->op);
-}
-
-void Wipe(void *data, size_t size)
-{
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(data);
-    while (size-- > 0)
-        *p++ = 0;
-}
-
-ZelUint32 ReadWord(const unsigned char *base, size_t offset)
-{
-    return (ZelUint32)base[offset] | (ZelUint32)base[offset + 1] << 8 | (ZelUint32)base[offset + 2] << 16 |
-           (ZelUint32)base[offset + 3] << 24;
-}
-
-void ReadText(const unsigned char *base, size_t offset, size_t width, char *out, size_t size)
-{
-    size_t n = 0;
-    while (n < width && n + 1 < size && base[offset + n] != 0)
-        n++;
-    memcpy(out, base + offset, n);
-    out[n] = '\0';
-}
-
-void PutWord(void *base, size_t offset, ZelUint32 value)
-{
-    unsigned char *p = static_cast<unsigned char *>(base) + offset;
-    for (int i = 0; i < 4; i++)
-        p[i] = (unsigned char)(value >> (8 * i));
 }
 
 bool StartsWithNoCase(const char *text, const char *prefix)
