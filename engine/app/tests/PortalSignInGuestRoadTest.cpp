@@ -245,7 +245,9 @@ TEST_F(PortalSignInGuestRoad, RoomLinkJoinsAsGuestOnlyAfterTheManagerBoundTheEnd
               road)
         << portal_->Output();
     // The manager saw the registration and the bind's answer before the
-    // portal was asked to join.
+    // portal was asked to join (its lines, too, reach the test a little
+    // after the answers).
+    ASSERT_TRUE(manager_->WaitFor("\"AppEventMsg\": \"")) << manager_->Output();
     const std::string managerSide = manager_->Output();
     const size_t join = managerSide.find("\"kind\": \"Join\"");
     EXPECT_NE(std::string::npos, join) << managerSide;
