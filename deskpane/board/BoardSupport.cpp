@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "VoravadiEntry.h"
+#include "hearth/Hearth.h"
 #include "hearth/Services.h"
 #include "win/Text.h"
 
@@ -206,6 +207,82 @@ bool CBasePannel::PickPaletteColor(int32_t x, int32_t y, uint32_t* colour) const
   if (bitmap->GetPixel(x, y, &pixel) != Gdiplus::Ok) return false;
   if (colour != nullptr) *colour = pixel.GetValue();
   return pixel.GetA() >= 50;
+}
+
+namespace {
+
+// The framework's component registry, made through the core runtime.
+struct RegistryRelease {
+  void operator()(hearth::IComponentRegistry* registry) const {
+    if (registry != nullptr) registry->Release();
+  }
+};
+using RegistryPtr = std::unique_ptr<hearth::IComponentRegistry, RegistryRelease>;
+
+com::HRESULT MakeRegistry(RegistryPtr* made) {
+  hearth::IHearthCore* core = nullptr;
+  GetHearth(&core);
+  if (core == nullptr) return com::E_FAIL;
+  void* object = nullptr;
+  const int32_t status =
+      core->CreateObject(hearth::kComponentRegistryClass, u"", hearth::kComponentRegistryInterface, &object);
+  core->Release();
+  if (status < 0) return status;
+  if (object == nullptr) return com::E_FAIL;
+  made->reset(static_cast<hearth::IComponentRegistry*>(object));
+  return com::S_OK;
+}
+
+}  // namespace
+
+void ReportComponentStep(const std::u16string& type, uint32_t started, const char16_t* label) {
+  const uint32_t elapsed = BoardTickCount() - started;
+  if (elapsed != 0) queue_perf_task(2, elapsed, type.c_str(), label, 0);
+}
+
+com::HRESULT CAdapterRegistration::Register(lattice::IUIAdapter* adapter) {
+  if (!name_.empty()) return com::E_FAIL;
+  RegistryPtr registry;
+  com::HRESULT hr = MakeRegistry(&registry);
+  if (com::Failed(hr)) return hr;
+  hr = registry->Register(adapter, &name_);
+  if (com::Failed(hr)) name_.clear();
+  return hr;
+}
+
+com::HRESULT CAdapterRegistration::Unregister() {
+  if (name_.empty()) {
+    started_ = false;
+    return com::S_OK;
+  }
+  RegistryPtr registry;
+  com::HRESULT hr = MakeRegistry(&registry);
+  if (com::Failed(hr)) return hr;
+  hr = registry->Unregister(name_.c_str());
+  if (com::Failed(hr)) return hr;
+  name_.clear();
+  started_ = false;
+  return com::S_OK;
+}
+
+com::HRESULT CAdapterRegistration::Call(intptr_t argument) {
+  if (name_.empty()) return com::E_FAIL;
+  RegistryPtr registry;
+  const com::HRESULT hr = MakeRegistry(&registry);
+  if (com::Failed(hr)) return hr;
+  return registry->CallByName(name_.c_str(), argument);
+}
+
+com::HRESULT CAdapterRegistration::IsStarted(com::VARIANT_BOOL* started) const {
+  if (started == nullptr) return com::STG_E_INVALIDPARAMETER;
+  *started = started_ ? com::VARIANT_TRUE : com::VARIANT_FALSE;
+  return com::S_OK;
+}
+
+com::HRESULT CAdapterRegistration::GetHostFlag(com::VARIANT_BOOL* flag) const {
+  if (flag == nullptr) return com::STG_E_INVALIDPARAMETER;
+  *flag = hostFlag_ ? com::VARIANT_TRUE : com::VARIANT_FALSE;
+  return com::S_OK;
 }
 
 }  // namespace deskpane

@@ -92,6 +92,35 @@ std::u16string LoadLocalizedText(const std::u16string& key);
 uint32_t BoardTickCount();
 void SetBoardClockForTesting(std::function<uint32_t()> clock);
 
+// A timed step of a component: one of 1 ms or more (by BoardTickCount) is
+// queued as a performance task named after the type and the label.
+void ReportComponentStep(const std::u16string& type, uint32_t started, const char16_t* label);
+
+// What every adapter of the library keeps of the framework's component
+// registry: the name it registered under, and its started and host flags.
+class CAdapterRegistration {
+ public:
+  // E_FAIL while registered.
+  com::HRESULT Register(lattice::IUIAdapter* adapter);
+  // Leaves the registry; not registered is success.
+  com::HRESULT Unregister();
+  // The registry's call by the registered name; E_FAIL when not registered.
+  com::HRESULT Call(intptr_t argument);
+  void MarkStarted() { started_ = true; }
+  com::HRESULT IsStarted(com::VARIANT_BOOL* started) const;
+  com::HRESULT SetHostFlag(bool on) {
+    hostFlag_ = on;
+    return com::S_OK;
+  }
+  com::HRESULT GetHostFlag(com::VARIANT_BOOL* flag) const;
+  const std::u16string& Name() const { return name_; }
+
+ private:
+  std::u16string name_;
+  bool started_ = false;
+  bool hostFlag_ = false;
+};
+
 // The drawing engine's command entry the panels call; tests record it.
 using VoravadiCommandFn = bool (*)(void* canvas, uint32_t code, intptr_t value);
 void SetVoravadiCommandForTesting(VoravadiCommandFn command);

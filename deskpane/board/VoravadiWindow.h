@@ -102,7 +102,7 @@ class CVoravadiWindow : public com::ComObjectRoot,
     ChangeShadow(size);
     return com::S_OK;
   }
-  const std::u16string& GetRegistrationName() const { return registrationName_; }
+  const std::u16string& GetRegistrationName() const { return registration_.Name(); }
 
   win::HWND GetCanvas() const { return canvas_; }
   uint32_t GetDrawColour() const { return drawColour_; }
@@ -167,9 +167,7 @@ class CVoravadiWindow : public com::ComObjectRoot,
   intptr_t locked_ = 0;
   uint32_t currentTool_ = 0;
   int32_t frameCount_ = 0;
-  std::u16string registrationName_;
-  bool hostFlag_ = false;
-  bool started_ = false;
+  CAdapterRegistration registration_;
 };
 
 }  // namespace deskpane

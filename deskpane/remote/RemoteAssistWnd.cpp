@@ -15,32 +15,6 @@ constexpr char16_t kWaitingOther[] = u"remoteassist.titleWaitingOther";
 constexpr char16_t kDisconnectedTitle[] = u"remoteassist.titleDisconnected";
 constexpr int kVkEscape = 0x1B;
 
-struct RegistryRelease {
-  void operator()(hearth::IComponentRegistry* registry) const {
-    if (registry != nullptr) registry->Release();
-  }
-};
-using RegistryPtr = std::unique_ptr<hearth::IComponentRegistry, RegistryRelease>;
-
-com::HRESULT MakeRegistry(RegistryPtr* made) {
-  hearth::IHearthCore* core = nullptr;
-  GetHearth(&core);
-  if (core == nullptr) return com::E_FAIL;
-  void* object = nullptr;
-  const int32_t status =
-      core->CreateObject(hearth::kComponentRegistryClass, u"", hearth::kComponentRegistryInterface, &object);
-  core->Release();
-  if (status < 0) return status;
-  if (object == nullptr) return com::E_FAIL;
-  made->reset(static_cast<hearth::IComponentRegistry*>(object));
-  return com::S_OK;
-}
-
-void ReportStep(const std::u16string& type, uint32_t started, const char16_t* label) {
-  const uint32_t elapsed = BoardTickCount() - started;
-  if (elapsed != 0) queue_perf_task(2, elapsed, type.c_str(), label, 0);
-}
-
 // Runs a post of the window; a failure is logged and the caller goes on.
 template <class Post>
 void TryPost(const char16_t* callerTag, Post post) {
@@ -330,62 +304,28 @@ com::HRESULT CRemoteAssistConnectionWnd::FilterMessage(const win::MSG* message, 
 com::HRESULT CRemoteAssistConnectionWnd::Initialize() {
   const uint32_t started = BoardTickCount();
   const com::HRESULT hr = LoadUIComponent(nullptr);
-  ReportStep(TypeName(), started, u"Initialize");
+  ReportComponentStep(TypeName(), started, u"Initialize");
   return hr;
 }
 
-com::HRESULT CRemoteAssistConnectionWnd::IsStarted(com::VARIANT_BOOL* started) {
-  if (started == nullptr) return com::STG_E_INVALIDPARAMETER;
-  *started = started_ ? com::VARIANT_TRUE : com::VARIANT_FALSE;
-  return com::S_OK;
-}
+com::HRESULT CRemoteAssistConnectionWnd::IsStarted(com::VARIANT_BOOL* started) { return registration_.IsStarted(started); }
 
 com::HRESULT CRemoteAssistConnectionWnd::Start() {
   const uint32_t began = BoardTickCount();
-  if (!registrationName_.empty()) return com::E_FAIL;
-  RegistryPtr registry;
-  com::HRESULT hr = MakeRegistry(&registry);
+  const com::HRESULT hr = registration_.Register(static_cast<lattice::IUIAdapter*>(this));
   if (com::Failed(hr)) return hr;
-  hr = registry->Register(static_cast<lattice::IUIAdapter*>(this), &registrationName_);
-  if (com::Failed(hr)) {
-    registrationName_.clear();
-    return hr;
-  }
-  ReportStep(TypeName(), began, u"start");
-  started_ = true;
+  ReportComponentStep(TypeName(), began, u"start");
+  registration_.MarkStarted();
   return com::S_OK;
 }
 
-com::HRESULT CRemoteAssistConnectionWnd::Stop() {
-  if (registrationName_.empty()) {
-    started_ = false;
-    return com::S_OK;
-  }
-  RegistryPtr registry;
-  com::HRESULT hr = MakeRegistry(&registry);
-  if (com::Failed(hr)) return hr;
-  hr = registry->Unregister(registrationName_.c_str());
-  if (com::Failed(hr)) return hr;
-  registrationName_.clear();
-  started_ = false;
-  return com::S_OK;
-}
+com::HRESULT CRemoteAssistConnectionWnd::Stop() { return registration_.Unregister(); }
 
-com::HRESULT CRemoteAssistConnectionWnd::SetHostFlag() {
-  hostFlag_ = true;
-  return com::S_OK;
-}
+com::HRESULT CRemoteAssistConnectionWnd::SetHostFlag() { return registration_.SetHostFlag(true); }
 
-com::HRESULT CRemoteAssistConnectionWnd::ClearHostFlag() {
-  hostFlag_ = false;
-  return com::S_OK;
-}
+com::HRESULT CRemoteAssistConnectionWnd::ClearHostFlag() { return registration_.SetHostFlag(false); }
 
-com::HRESULT CRemoteAssistConnectionWnd::GetHostFlag(com::VARIANT_BOOL* flag) {
-  if (flag == nullptr) return com::STG_E_INVALIDPARAMETER;
-  *flag = hostFlag_ ? com::VARIANT_TRUE : com::VARIANT_FALSE;
-  return com::S_OK;
-}
+com::HRESULT CRemoteAssistConnectionWnd::GetHostFlag(com::VARIANT_BOOL* flag) { return registration_.GetHostFlag(flag); }
 
 com::HRESULT CRemoteAssistConnectionWnd::Show(int32_t show) {
   return GetComponent() != nullptr ? GetComponent()->Show(show != 0) : com::E_FAIL;
@@ -422,12 +362,6 @@ com::HRESULT CRemoteAssistConnectionWnd::Destroy() {
   return com::S_OK;
 }
 
-com::HRESULT CRemoteAssistConnectionWnd::RegistryCall(intptr_t argument) {
-  if (registrationName_.empty()) return com::E_FAIL;
-  RegistryPtr registry;
-  const com::HRESULT hr = MakeRegistry(&registry);
-  if (com::Failed(hr)) return hr;
-  return registry->CallByName(registrationName_.c_str(), argument);
-}
+com::HRESULT CRemoteAssistConnectionWnd::RegistryCall(intptr_t argument) { return registration_.Call(argument); }
 
 }  // namespace deskpane

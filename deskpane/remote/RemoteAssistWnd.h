@@ -111,9 +111,7 @@ class CRemoteAssistConnectionWnd : public CBusMsgHandler,
   bool disconnected_ = false;
   win::ATOM hotKeyAtom_ = 0;
   RemoteAssistSession session_;
-  std::u16string registrationName_;
-  bool hostFlag_ = false;
-  bool started_ = false;
+  CAdapterRegistration registration_;
 };
 
 }  // namespace deskpane
