@@ -1728,6 +1728,14 @@ ZelBool SarvoClientSoapInterfaceMakeSoapRequestSized(AppLogic *logic, const void
                  (int)type);
         return ZEL_FALSE;
     }
+    // Once the logic's stop has waited for the request threads, a request
+    // (from the cache, which stops after them) would start a thread nothing
+    // waits for any more.
+    if (g_stopping.load())
+    {
+        SOAP_LOG(ZEL_LOG_LEVEL_WARNING, "SOAP interface is stopping. Ignoring SOAP request %d", (int)type);
+        return ZEL_FALSE;
+    }
     if (NeedsJoined(type) && logic->callState.load() != APP_STATE_JOINED)
     {
         SOAP_LOG(ZEL_LOG_LEVEL_WARNING, "Soap request %d is allowed only in connected state. Current state is %d",
