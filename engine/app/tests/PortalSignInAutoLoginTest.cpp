@@ -476,6 +476,10 @@ TEST_F(PortalSignInHost, RoomLockAndSpeakerControlReachThePortalAndAnswer)
     EXPECT_EQ(Bytes(93, 1, 1001), out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CONTROL_ALL_RESULT).back().block);
 
     ASSERT_TRUE(zeltransporttest::Eventually([] { return SoapInterfaceActiveThreadCount() == 0; }));
+    // The portal's lines reach the test a little after its answers.
+    EXPECT_TRUE(zeltransporttest::Eventually([&] {
+        return portal.Output().find("\"soapaction\": \"SilenceSpeakerServerAllRequest\"") != std::string::npos;
+    }));
     const std::string seen = portal.Output();
     EXPECT_NE(std::string::npos, seen.find("\"soapaction\": \"LockRoomRequest\"")) << seen;
     EXPECT_NE(std::string::npos, seen.find("e-7")) << seen;
