@@ -67,6 +67,7 @@ struct CredentialReport
     bool stopping = false;
     ZelThread thread;
     bool built = false;
+    int serial = -1;  // of the thread built now
     char name[64] = {};
 };
 CredentialReport s_report;
@@ -90,6 +91,11 @@ bool WaitBeforeReport(AppLogic *logic)
 ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
 {
     AppLogic *logic = static_cast<AppLogic *>(argument);
+    ZelInt32 serial;
+    {
+        std::lock_guard<std::mutex> hold(s_report.lock);
+        serial = s_report.serial;
+    }
     if (!WaitBeforeReport(logic))
     {
         AUTOLOGIN_LOG(ZEL_LOG_LEVEL_INFO, "User credential report thread is existing as SarvoClient is stopped");
@@ -108,8 +114,10 @@ ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
         else if (!VersionSignsInAlone(version))
             SendNoLoginCredentialEvent(SARVO_CLIENT_NO_CREDENTIAL_OLD_PORTAL, logic);
     }
+    // The end event names this thread: handled late, after a new report
+    // thread was started, it must not end that one.
     if (logic->started.load())
-        AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, nullptr, 0, logic);
+        AppLogicSendInternalEvent(APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &serial, sizeof serial, logic);
     // The thread ends only when its joiner (the end event's handler or the
     // logic's stop) is there, so it never lingers finished and unjoined.
     std::unique_lock<std::mutex> hold(s_report.lock);
@@ -117,12 +125,13 @@ ZelInt32 CredentialReportEntry(ZelThread *, void *argument)
     return 0;
 }
 
-void JoinCredentialReport()
+// Joins the report thread; with a serial, only the thread of that serial.
+void JoinCredentialReport(int only = -1)
 {
     std::lock_guard<std::mutex> join(s_report.joinLock);
     {
         std::lock_guard<std::mutex> hold(s_report.lock);
-        if (!s_report.built)
+        if (!s_report.built || (only >= 0 && s_report.serial != only))
             return;
         s_report.stopping = true;
         s_report.stopped.notify_all();
@@ -133,7 +142,14 @@ void JoinCredentialReport()
     s_report.stopping = false;
 }
 
-void CredentialReportEnded(AppLogic *, const void *, ZelUint32) { JoinCredentialReport(); }
+void CredentialReportEnded(AppLogic *, const void *data, ZelUint32 size)
+{
+    ZelInt32 serial;
+    if (data == nullptr || size != sizeof serial)
+        return;
+    memcpy(&serial, data, sizeof serial);
+    JoinCredentialReport(serial);
+}
 
 }  // namespace
 
@@ -142,7 +158,8 @@ void ReportUserCredentialToConnectToPortal(AppLogic *logic)
     JoinCredentialReport();
     std::lock_guard<std::mutex> join(s_report.joinLock);
     std::lock_guard<std::mutex> hold(s_report.lock);
-    snprintf(s_report.name, sizeof s_report.name, "%s_%i", "UserCredentialReportThread", s_reportCount++);
+    s_report.serial = s_reportCount++;
+    snprintf(s_report.name, sizeof s_report.name, "%s_%i", "UserCredentialReportThread", s_report.serial);
     const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
     if (ZelThreadConstruct(&s_report.thread, s_report.name, priority, 0, CredentialReportEntry, logic) == nullptr)
     {

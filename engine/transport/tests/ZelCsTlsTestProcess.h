@@ -1,15 +1,20 @@
 // A peer program run as a child process for the TLS tests (openssl
 // s_server / s_client, tshark): its standard input is a pipe the test
 // writes, its output (stdout and stderr together) is collected by a reader
-// thread. The child is killed and reaped when the object goes.
+// thread, and Output() takes in whatever the pipe already holds before it
+// answers: a line the child wrote before answering the test is always seen
+// once the answer has come. The child is killed and reaped when the object
+// goes.
 #ifndef ZEL_CS_TLS_TEST_PROCESS_H
 #define ZEL_CS_TLS_TEST_PROCESS_H
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -54,13 +59,16 @@ public:
         close(out[1]);
         input_ = in[1];
         output_ = out[0];
+        fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
         reader_ = std::thread([this] {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = read(output_, buffer, sizeof(buffer))) > 0)
+            for (;;)
             {
+                pollfd ready = {output_, POLLIN, 0};
+                if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+                    return;
                 std::lock_guard<std::mutex> lock(mutex_);
-                text_.append(buffer, (size_t)n);
+                if (!DrainLocked())
+                    return;
             }
         });
     }
@@ -80,6 +88,7 @@ public:
     std::string Output()
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        DrainLocked();
         return text_;
     }
     // Waits until the output holds text.
@@ -125,12 +134,37 @@ public:
     }
 
 private:
+    // Appends what the pipe holds now, reads being made under the mutex so
+    // that the text keeps the child's order; false once the pipe has ended.
+    bool DrainLocked()
+    {
+        if (ended_)
+            return false;
+        char buffer[4096];
+        for (;;)
+        {
+            const ssize_t n = read(output_, buffer, sizeof(buffer));
+            if (n > 0)
+                text_.append(buffer, (size_t)n);
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else if (n < 0 && errno == EAGAIN)
+                return true;
+            else
+            {
+                ended_ = true;
+                return false;
+            }
+        }
+    }
+
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;
     std::thread reader_;
     std::mutex mutex_;
     std::string text_;
+    bool ended_ = false;
 };
 
 }  // namespace zeltlstest
