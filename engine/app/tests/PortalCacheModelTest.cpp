@@ -31,11 +31,7 @@ std::string Words(const std::vector<unsigned char> &block, size_t count)
 
 TEST_F(PortalCacheModel, RandomScriptsGiveTheModelsAnswersAndWindows)
 {
-    // A fixed seed by default: some seeds (2753381959, 32676) still show a
-    // difference between the model and the cache in a retrieve after page
-    // replies that is not yet explained, so a random seed would fail one run
-    // in eight.
-    unsigned seed = 8919;
+    unsigned seed = std::random_device{}();
     if (const char *text = getenv("ZEL_PORTAL_CACHE_SEED")) seed = static_cast<unsigned>(strtoul(text, nullptr, 10));
     printf("portal cache model seed %u\n", seed);
     fflush(stdout);

@@ -85,15 +85,18 @@ class Model:
             record.app_resp, record.sync, record.app_req = 1, 1, req
 
     def store(self, cid, record, search_type, start, total, count):
-        if count == 0 or start >= MAX:
+        # A page that would leave a gap in the window (a late page of an
+        # earlier search) is not stored.
+        if count == 0 or start >= MAX or start > record.cache_rec:
             return
         indexes = [start + i for i in range(count) if start + i < total and start + i < MAX]
         if not indexes:
             return
-        names = [entity_name(search_type, r) for r in range(start, start + count)]
+        names = [entity_name(search_type, r) for r in indexes]
         if cid == 2:
-            # The sorted store: the page's first member leads, the rest follow.
-            members = [i for i in range(count) if entity_type(search_type, start + i) == 1]
+            # The sorted store: the count is limited first; of what is kept,
+            # the first member leads and the rest follow.
+            members = [i for i in range(len(indexes)) if entity_type(search_type, indexes[i]) == 1]
             if members:
                 lead = members[0]
                 names = [names[lead]] + names[:lead] + names[lead + 1:]
