@@ -780,11 +780,13 @@ TEST_F(RouterPeerTest, ARefreshTheRouterRefusesEndsTheSessionAtOnce)
 TEST_F(RouterPeerTest, BusyAndUnansweredInitiatesEndTheirSessions)
 {
     const char *client = "scxp:client@127.0.0.1;transport=UDP";
+    // Both replies are queued before the first initiate: queued after the
+    // first was seen, the second could come too late for the second initiate.
     RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{udp};transport=UDP\"}\n"
                       "{\"scxp\":{\"auto\":false}}\n"
                       "{\"scxp_reply\":520}\n"
-                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
                       "{\"scxp_reply\":null}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
                       "{\"scxp_expect\":\"sessionInitiate\"}\n");
     ASSERT_NE(router.udpPort, 0);
     FixRandomByte(0);
