@@ -92,6 +92,10 @@ TEST_F(ApiCrashHandlerDeathTest, AfterStopTheHostFilterIsCurrentAgain) {
   EXPECT_TRUE(Files(".log").empty());
 }
 
+// Left out of the ThreadSanitizer build: the dump of every anonymous mapping
+// there copies the race detector's own bookkeeping (minutes, and nothing
+// about threads to find); the address-checked build runs it.
+#if !defined(__SANITIZE_THREAD__)
 // Initialised data: it lies in the test program's own writable mapping.
 volatile char g_dumpMarker[32] = "dump marker 7f3a9c1e";
 
@@ -140,5 +144,6 @@ TEST_F(ApiCrashHandlerDeathTest, DumpTypesAddWritableMemory) {
   EXPECT_GT(memorySections[2], memorySections[1]);
   munmap(anonymous, 4096);
 }
+#endif
 
 }  // namespace
