@@ -7,15 +7,22 @@
 // stream used both STAP-A and FU-A. The peers run in a network namespace of
 // the program's own (root).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "../../../tests/ZelH264BitstreamTestSupport.h"
+#include "../SvcPlugInTestSupport.h"
 #include "ZelClientReceiver.h"
 #include "ZelClientSessionTestFixture.h"
 #include "ZelGstLaunch.h"
@@ -98,6 +105,94 @@ std::vector<std::string> FrameMd5Column(const std::string &text)
     return hashes;
 }
 
+// The link relay as a child process: its standard input held open (closing
+// it stops the relay), its first output line the ports to aim at.
+class LinkRelay
+{
+public:
+    explicit LinkRelay(const std::vector<std::string> &args)
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0)
+        {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            std::vector<char *> argv = {const_cast<char *>(ZEL_LINKRELAY_PATH)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        output_ = fdopen(out[0], "r");
+        char line[256];
+        if (output_ != nullptr && fgets(line, sizeof line, output_) != nullptr && strncmp(line, "ports", 5) == 0)
+        {
+            std::istringstream words(line + 5);
+            for (unsigned port; words >> port;)
+                ports.push_back((ZelUint16)port);
+        }
+    }
+    ~LinkRelay()
+    {
+        if (stdin_ >= 0)
+            close(stdin_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        if (output_ != nullptr)
+            fclose(output_);
+    }
+    LinkRelay(const LinkRelay &) = delete;
+    LinkRelay &operator=(const LinkRelay &) = delete;
+    std::vector<ZelUint16> ports;
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    FILE *output_ = nullptr;
+};
+
+std::vector<std::uint8_t> RtpDatagram(const svctest::Packet &p)
+{
+    std::vector<std::uint8_t> d = {0x80, 0x80 | 96, (std::uint8_t)(p.seq >> 8), (std::uint8_t)p.seq};
+    for (ZelUint32 v : {p.timestamp, kSsrc})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            d.push_back((std::uint8_t)(v >> shift));
+    d.insert(d.end(), p.payload.begin(), p.payload.end());
+    return d;
+}
+
+// The sequence numbers a compound RTCP packet asks for in its generic
+// NACKs (RFC 4585 6.2.1: PID and the bitmask of the 16 that follow).
+std::vector<ZelUint16> NackedSequences(const std::vector<std::uint8_t> &d)
+{
+    std::vector<ZelUint16> asked;
+    for (size_t at = 0; at + 4 <= d.size();)
+    {
+        size_t length = 4 * ((size_t)(d[at + 2] << 8 | d[at + 3]) + 1);
+        if (at + length > d.size())
+            break;
+        if (d[at + 1] == 205 && (d[at] & 0x1F) == 1)
+            for (size_t f = at + 12; f + 4 <= at + length; f += 4)
+            {
+                ZelUint16 pid = (ZelUint16)(d[f] << 8 | d[f + 1]);
+                unsigned blp = (unsigned)(d[f + 2] << 8 | d[f + 3]);
+                asked.push_back(pid);
+                for (int bit = 0; bit < 16; bit++)
+                    if (blp & (1u << bit))
+                        asked.push_back((ZelUint16)(pid + bit + 1));
+            }
+        at += length;
+    }
+    return asked;
+}
+
 class SvcDecoderSessionTest : public zeltest::ClientSessionFixture
 {
 protected:
@@ -112,16 +207,18 @@ protected:
         ClientSessionFixture::TearDownTestSuite();
     }
 
-    // The session's video connection receives "H264" on 96, decoded by the
-    // plug-in.
-    void Receive(const char *name)
+    // The session's video connection receives name on 96, decoded by the
+    // plug-in, its peer (for RTCP) at the two ports given or nowhere.
+    void Receive(const char *name, ZelUint16 peerRtp = 0, ZelUint16 peerRtcp = 0)
     {
         const std::vector<zeltest::TestFormat> formats = {{96, name}};
         ASSERT_TRUE(made);
         ASSERT_TRUE(ZelClientMediaSessionRemoveMediaConnection(&session, kVideo));
         ASSERT_NE(nullptr, zeltest::AddTestConnection(&session, &transport, kVideo, formats, ZEL_PROFILE_AVPF));
-        ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo, zelmediatest::FreeUdpPort(),
-                                               zelmediatest::FreeUdpPort(), formats, ZEL_PROFILE_AVPF));
+        ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo,
+                                               peerRtp != 0 ? peerRtp : zelmediatest::FreeUdpPort(),
+                                               peerRtcp != 0 ? peerRtcp : zelmediatest::FreeUdpPort(), formats,
+                                               ZEL_PROFILE_AVPF));
         ZelClientMediaSessionRegisterDecoderPlugIn(&session, name, ZelH264SvcDecoderPlugInGetOps(), 0);
         session.state->callbacks.decodedFrame = OnFrame;
         ZelSource source;
@@ -210,6 +307,155 @@ TEST_F(SvcDecoderSessionTest, X264OverRtph264payEveryFrameMatchesFfmpegFramemd5)
     ASSERT_NE(nullptr, receiver);
     EXPECT_EQ(96u, receiver->payloadType);
     ZelClientReceiverRemoveReference(receiver);
+}
+
+// A few seconds of "H264-SVC" (one STAP-A per picture with PACSI and
+// prefix units, an IDR picture every 30) through the link relay with 10 %
+// random loss each way. The session's NACKs go out in its RTCP (tshark reads
+// them in a capture) and the test answers them as the sender would, except
+// for one picture's packet that it never sends. Retransmissions repair
+// losses; nothing that depends on the picture never sent decodes, and
+// decoding resumes at the next IDR picture (as it does past any picture
+// whose repair comes after that). What is shown is libavcodec's pictures in
+// order, the intra request stays single, and the allocator ends empty.
+TEST_F(SvcDecoderSessionTest, LossThroughTheRelayIsRepairedOrSkippedToTheNextIdr)
+{
+    zelh264test::TempDir dir;
+    const int kPictures = 120, kWithheld = 40, kNextIdr = 60;
+    std::vector<svctest::Bytes> units =
+        zelh264test::SplitAnnexB(zelh264test::X264Clip(dir, "svc", "bframes=0:keyint=30", "yuv420p", kPictures, "352x288"));
+    std::string out;
+    ASSERT_EQ(0, zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -threads 1 -i '" + dir.File("svc.264") +
+                                             "' -f framemd5 -pix_fmt yuv420p -",
+                                         &out))
+        << out;
+    const std::vector<std::string> reference = FrameMd5Column(out);
+    ASSERT_EQ((size_t)kPictures, reference.size());
+    const std::vector<svctest::Packet> packets = svctest::PacketiseSvc(units, 60000, 64000, 0);
+    ASSERT_EQ((size_t)kPictures, packets.size());
+    // The PACSI (after the STAP-A byte and its size) carries idr_flag.
+    ASSERT_EQ(0x40, packets[kNextIdr].payload[4] & 0x40) << "picture " << kNextIdr << " is not an IDR picture";
+    ASSERT_EQ(0, packets[kNextIdr - 1].payload[4] & 0x40);
+
+    zelmediatest::UdpSocket rtp, rtcp;
+    ASSERT_TRUE(rtp.ok() && rtcp.ok());
+    // The session's ports only exist once its connection does.
+    Receive("H264-SVC");
+    ASSERT_TRUE(ready);
+    const ZelUint16 bRtp = zeltest::TestConnectionPort(&session, kVideo, 0);
+    const ZelUint16 bRtcp = zeltest::TestConnectionPort(&session, kVideo, 1);
+    LinkRelay relay({"--pair", std::to_string(rtp.port()) + ":" + std::to_string(bRtp), "--pair",
+                     std::to_string(rtcp.port()) + ":" + std::to_string(bRtcp), "--loss", "0.1", "--seed", "11",
+                     "--capacity", "100000000", "--delay-ms", "2", "--duration", "300"});
+    ASSERT_EQ(4u, relay.ports.size());
+    ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo, relay.ports[1], relay.ports[3],
+                                           {{96, "H264-SVC"}}, ZEL_PROFILE_AVPF));
+    std::vector<std::uint16_t> watched = {bRtp, bRtcp, rtp.port(), rtcp.port()};
+    watched.insert(watched.end(), relay.ports.begin(), relay.ports.end());
+    zelcapture::PacketCapture capture(watched);
+    ASSERT_TRUE(capture.ok()) << capture.error();
+
+    std::map<ZelUint16, std::vector<std::uint8_t>> sent;
+    size_t answered = 0;
+    // The session's timers on the virtual clock, a picture's time a round;
+    // the NACKs that came meanwhile are answered.
+    auto pump = [&] {
+        ZelTimeVirtualClockAdvance(33 * 1000000LL);
+        ZelTimerManagerExecute(&timers, 0);
+        std::vector<std::uint8_t> d;
+        while (rtcp.Receive(&d, 5))
+            for (ZelUint16 seq : NackedSequences(d))
+            {
+                auto found = sent.find(seq);
+                if (found != sent.end() && rtp.SendTo(relay.ports[0], found->second))
+                    answered++;
+            }
+    };
+    for (int i = 0; i < kPictures; i++)
+    {
+        if (i != kWithheld)
+        {
+            sent[packets[i].seq] = RtpDatagram(packets[i]);
+            ASSERT_TRUE(rtp.SendTo(relay.ports[0], sent[packets[i].seq]));
+        }
+        pump();
+    }
+    // From the decoder's log: the packets whose pictures decoded (prefix
+    // units and parameter sets aside), and those the tracker asked for.
+    std::set<ZelUint16> decoded, needed;
+    auto readLog = [&] {
+        decoded.clear();
+        needed.clear();
+        for (const zeltest::CapturedRecord &r : log.Records())
+        {
+            const std::string &m = r.message;
+            size_t at = m.find(" RTP seq ");
+            if (m.rfind("Decode ", 0) == 0 && at != std::string::npos &&
+                (m.find(" type 1 succeeded") != std::string::npos || m.find(" type 5 succeeded") != std::string::npos))
+                decoded.insert((ZelUint16)std::stoul(m.substr(at + 9)));
+            if (m.rfind("SVC tracker indicated RTP packet ", 0) == 0 &&
+                m.find(" needed for source") != std::string::npos && m.find(" not needed") == std::string::npos)
+                needed.insert((ZelUint16)std::stoul(m.substr(33)));
+        }
+    };
+    // A loss is noticed only when a later packet comes, so the last packet
+    // goes again each round, as a stream that went on would show its loss.
+    const svctest::Packet &last = packets.back();
+    const std::string lastDecoded = "RTP seq " + std::to_string(last.seq) + " timestamp " +
+                                    std::to_string(last.timestamp) + " type 1 succeeded";
+    ASSERT_TRUE(zelsessiontest::Eventually([&] {
+        rtp.SendTo(relay.ports[0], sent[last.seq]);
+        pump();
+        return Logged(ZEL_LOG_LEVEL_INFO, lastDecoded) == 1;
+    })) << FrameCount() << " pictures shown";
+    // Every decoded picture is shown or logged as not shown: one repaired
+    // only after the stream ran 350 ms ahead of it, or shown while catching
+    // up measures a clock above 180000, is not.
+    readLog();
+    EXPECT_TRUE(zelsessiontest::Eventually(
+        [&] { return FrameCount() + Logged(ZEL_LOG_LEVEL_DEBUG, "Not displaying ") == decoded.size(); }))
+        << FrameCount() << " shown, " << Logged(ZEL_LOG_LEVEL_DEBUG, "Not displaying ") << " not, of "
+        << decoded.size();
+
+    auto seqOf = [&](int picture) { return packets[(size_t)picture].seq; };
+    // Retransmission repaired some losses: a packet asked for was decoded.
+    size_t repaired = 0;
+    for (ZelUint16 seq : needed)
+        repaired += decoded.count(seq);
+    EXPECT_GT(repaired, 0u) << needed.size() << " asked for, " << answered << " answers sent";
+    EXPECT_GT(answered, 0u);
+    // Nothing that depends on the picture never sent decodes; decoding
+    // resumes at the next IDR picture.
+    for (int i = kWithheld; i < kNextIdr; i++)
+        EXPECT_EQ(0u, decoded.count(seqOf(i))) << "picture " << i;
+    EXPECT_EQ(1u, decoded.count(seqOf(kNextIdr)));
+    // An intra request stays pending until an intra picture comes.
+    EXPECT_LE(Logged(ZEL_LOG_LEVEL_INFO, "Sending Intra request"), 1u);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    // What is shown is libavcodec's pictures in order.
+    size_t at = 0;
+    for (const std::string &hash : hashes)
+    {
+        while (at < reference.size() && reference[at] != hash)
+            at++;
+        ASSERT_LT(at, reference.size()) << "a picture shown out of order or unlike libavcodec's";
+        EXPECT_TRUE(at < (size_t)kWithheld || at >= (size_t)kNextIdr) << "picture " << at;
+        at++;
+    }
+    EXPECT_GT(hashes.size(), (size_t)kPictures / 4);
+
+    const std::string pcap = dir.File("loss.pcap");
+    ASSERT_GT(capture.Save(pcap), 0) << capture.error();
+    std::vector<std::string> arguments;
+    for (ZelUint16 p : {bRtcp, relay.ports[3]})
+        arguments.insert(arguments.end(), {"-d", "udp.port==" + std::to_string(p) + ",rtcp"});
+    arguments.insert(arguments.end(), {"-Y", "rtcp.rtpfb.fmt == 1 && udp.srcport == " + std::to_string(bRtcp), "-T",
+                                       "fields", "-e", "rtcp.rtpfb.nack_pid"});
+    int status = -1;
+    std::string nacks = zelcapture::Tshark(pcap, arguments, &status);
+    ASSERT_EQ(0, status) << nacks;
+    EXPECT_FALSE(zelcapture::TsharkRows(nacks).empty()) << "no NACK in the session's RTCP";
 }
 
 }  // namespace
