@@ -611,13 +611,13 @@ ZelBool AssembleFragments(ZelSvcDecoder *d, ZelDataBuffer *out, ZelUint32 size, 
         const ZelSvcDecoderCacheEntry *c = Slot(d, s);
         if (!HoldsSeq(c, s) || !HasBytes(c) || c->data.length < 2)
             return ZEL_FALSE;
-        ZelUint32 piece = c->data.length - 2 + (s == start->seq ? 1 : 0);
-        if (used + piece > size)
+        ZelUint32 chunk = c->data.length - 2 + (s == start->seq ? 1 : 0);
+        if (used + chunk > size)
         {
             SVC_INFO("Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is %s %lu bytes: too big for reassembly "
                      "buffer with size %lu.",
                      start->seq, end, (unsigned long)start->timestamp, d->sourceId, s == end ? "==" : ">=",
-                     (unsigned long)(used + piece), (unsigned long)size);
+                     (unsigned long)(used + chunk), (unsigned long)size);
             return ZEL_FALSE;
         }
         if (s == start->seq)

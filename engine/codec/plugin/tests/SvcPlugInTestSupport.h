@@ -1,4 +1,4 @@
-// Test pieces of the decoder plug-in: a receiver that implements the engine's
+// Test helpers of the decoder plug-in: a receiver that implements the engine's
 // side of a decoder (recording frames, NACKs and intra requests), a
 // packetiser that turns Annex B units into RTP payloads (single NAL unit,
 // STAP-A, FU-A, with PACSI for SVC) through the wire-format helpers, and a
