@@ -311,7 +311,8 @@ TEST_F(SvcDecoderSessionTest, X264OverRtph264payEveryFrameMatchesFfmpegFramemd5)
 
 // A few seconds of "H264-SVC" (one STAP-A per picture with PACSI and
 // prefix units, an IDR picture every 30) through the link relay with 10 %
-// random loss each way. The session's NACKs go out in its RTCP (tshark reads
+// random loss on the way to the session (its RTCP comes back whole). The
+// session's NACKs go out in its RTCP (tshark reads
 // them in a capture) and the test answers them as the sender would, except
 // for one picture's packet that it never sends. Retransmissions repair
 // losses; nothing that depends on the picture never sent decodes, and
