@@ -85,4 +85,27 @@ TEST(SvcDecoderSvcModeTest, LostStapAIsNackedAndItsRetransmissionRepairs)
     for (size_t i = 0; i < frames.size(); i++)
         EXPECT_TRUE(frames[i].i420 == clip.frames[i]) << "frame " << i;
 }
+// Past the packet tracker's window of 1024 packets a lossless stream still
+// asks for nothing: the tracker is given each IDR packet's scalability
+// message, so its completed point follows the stream (without it every
+// packet from the 1024th on reads as an inconsistency and asks for an intra
+// picture).
+TEST(SvcDecoderSvcModeTest, LosslessStreamLongerThanTheTrackerWindowAsksForNothing)
+{
+    zelh264test::TempDir dir;
+    const size_t kPictures = 1050;
+    std::vector<Bytes> units = zelh264test::SplitAnnexB(
+        zelh264test::X264Clip(dir, "long", "bframes=0:keyint=infinite:scenecut=0", "yuv420p", (int)kPictures, "64x64"));
+    std::vector<Packet> packets = PacketiseSvc(units, 60000, 30000, 0);
+    ASSERT_EQ(kPictures, packets.size());
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    zeltest::CapturingListener log;
+    h.SendAll(packets);
+    EXPECT_EQ(kPictures, h.receiver.Frames().size());
+    EXPECT_EQ(0, h.receiver.intraRequests.load());
+    EXPECT_EQ(1u, log.Find(ZEL_LOG_LEVEL_DEBUG, "Tracking SVC packet rtpSeq 30000 received for source 77: t 0, d 0, "
+                                                "q 0, idr 1, tl0 0, S, E, I, SSEI")
+                      .size());
+}
 }  // namespace
