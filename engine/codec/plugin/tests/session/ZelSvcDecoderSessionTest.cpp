@@ -1,11 +1,10 @@
-// The decoder plug-in inside a media session, fed by an outside sender:
-// GStreamer's x264enc and rtph264pay send to the session's video port over
-// loopback, the session's receiver creates the plug-in registered as "H264"
-// for the source, and every picture the session hands its owner has the MD5
-// that ffmpeg's framemd5 gives for the same x264 stream, written alongside
-// through a tee. A capture of the datagrams, read by tshark, shows that the
-// stream used both STAP-A and FU-A. The peers run in a network namespace of
-// the program's own (root).
+// The decoder plug-in inside a media session, the session's receiver making
+// it for the source from the registered payload name: GStreamer's x264enc
+// and rtph264pay as an outside "H264" sender, and the test itself as an
+// "H264-SVC" sender through the link relay, answering the session's NACKs
+// and FIRs. Pictures are checked against ffmpeg's framemd5 of the same
+// stream, the wire in captures read by tshark. The peers run in a network
+// namespace of the program's own (root).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -222,17 +221,15 @@ protected:
     }
 
     // The session's video connection receives name on 96, decoded by the
-    // plug-in, its peer (for RTCP) at the two ports given or nowhere.
-    void Receive(const char *name, ZelUint16 peerRtp = 0, ZelUint16 peerRtcp = 0)
+    // plug-in; its peer (for RTCP) is nowhere until a test aims it.
+    void Receive(const char *name)
     {
         const std::vector<zeltest::TestFormat> formats = {{96, name}};
         ASSERT_TRUE(made);
         ASSERT_TRUE(ZelClientMediaSessionRemoveMediaConnection(&session, kVideo));
         ASSERT_NE(nullptr, zeltest::AddTestConnection(&session, &transport, kVideo, formats, ZEL_PROFILE_AVPF));
-        ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo,
-                                               peerRtp != 0 ? peerRtp : zelmediatest::FreeUdpPort(),
-                                               peerRtcp != 0 ? peerRtcp : zelmediatest::FreeUdpPort(), formats,
-                                               ZEL_PROFILE_AVPF));
+        ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo, zelmediatest::FreeUdpPort(),
+                                               zelmediatest::FreeUdpPort(), formats, ZEL_PROFILE_AVPF));
         ZelClientMediaSessionRegisterDecoderPlugIn(&session, name, ZelH264SvcDecoderPlugInGetOps(), 0);
         session.state->callbacks.decodedFrame = OnFrame;
         ZelSource source;
@@ -261,6 +258,11 @@ protected:
     std::vector<std::string> hashes;
 };
 
+// GStreamer's x264enc over rtph264pay to the session's video port: every
+// picture the session hands its owner from the plug-in registered as "H264"
+// has the MD5 that ffmpeg's framemd5 gives for the x264 stream written
+// alongside through a tee, and a capture of the datagrams, read by tshark,
+// shows that the stream used both STAP-A and FU-A.
 TEST_F(SvcDecoderSessionTest, X264OverRtph264payEveryFrameMatchesFfmpegFramemd5)
 {
     Receive("H264");
