@@ -194,7 +194,7 @@ std::vector<ZelUint16> NackedSequences(const std::vector<std::uint8_t> &d)
 }
 
 // Whether a compound RTCP packet holds a full intra request (RFC 5104
-// 4.3.1: payload-specific feedback, FMT 4).
+// 4.3.1: a PSFB packet of FMT 4).
 bool HasFir(const std::vector<std::uint8_t> &d)
 {
     for (size_t at = 0; at + 4 <= d.size();)
