@@ -108,4 +108,43 @@ TEST(SvcDecoderSvcModeTest, LosslessStreamLongerThanTheTrackerWindowAsksForNothi
                                                 "q 0, idr 1, tl0 0, S, E, I, SSEI")
                       .size());
 }
+// What the packet tracker is given of a STAP-A's SEI units: a scalability
+// message replaces an earlier one and drops a layers-not-present record
+// parsed before it; an SEI that does not parse leaves the packet untracked
+// but still taken.
+TEST(SvcDecoderSvcModeTest, TrackerGetsTheLastScalabilityMessageOfAPacket)
+{
+    const Bytes ssei = svctest::ScalabilitySei();
+    const Bytes lnp = {0x06, 0x1C, 0x01, 0x50, 0x80};    // layers not present: layer 0
+    const Bytes broken = {0x06, 0x18, 0x05, 0x00, 0x80};  // a scalability message cut short
+    const std::string tracking = "Tracking SVC packet rtpSeq 500 received for source 77: t 0, d 0, q 0, idr 1, tl0 0, S, E, I";
+    struct Case
+    {
+        const char *what;
+        std::vector<Bytes> seis;
+        std::string logged;
+    } cases[] = {
+        {"scalability", {ssei}, tracking + ", SSEI"},
+        {"layers not present", {lnp}, tracking + ", LNPSEI"},
+        {"both", {ssei, lnp}, tracking + ", SSEI, LNPSEI"},
+        {"a second scalability message", {ssei, lnp, ssei}, tracking + ", SSEI"},
+        {"scalability after layers", {lnp, ssei}, tracking + ", SSEI"},
+        {"broken", {broken}, "Not tracking SVC packet rtpSeq 500 received for source 77: error parsing SEI."},
+    };
+    for (const Case &c : cases)
+    {
+        PlugInHarness h("H264-SVC");
+        ASSERT_NE(nullptr, h.head);
+        zeltest::CapturingListener log;
+        std::vector<Bytes> units = {svctest::Pacsi(true, true, true, 0, 1)};
+        units.insert(units.end(), c.seis.begin(), c.seis.end());
+        h.SendAll({Packet{500, 0, svctest::BuildStapA(units)}});
+        size_t found = 0;
+        for (const zeltest::CapturedRecord &r : log.Records())
+            found += r.message == c.logged;
+        EXPECT_EQ(1u, found) << c.what;
+        // Taken by the depacketiser either way.
+        EXPECT_TRUE(h.decoder()->cache[500].valid) << c.what;
+    }
+}
 }  // namespace
