@@ -147,4 +147,20 @@ TEST(SvcDecoderSvcModeTest, TrackerGetsTheLastScalabilityMessageOfAPacket)
         EXPECT_TRUE(h.decoder()->cache[500].valid) << c.what;
     }
 }
+// A packet the tracker has seen already is counted in the byte statistics
+// and taken, but never reaches the depacketiser.
+TEST(SvcDecoderSvcModeTest, TrackedRetransmissionIsCountedButNotDepacketised)
+{
+    const Bytes stapA = svctest::BuildStapA({svctest::Pacsi(true, true, true, 0, 1), svctest::ScalabilitySei()});
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    zeltest::CapturingListener log;
+    h.SendAll({Packet{500, 0, stapA}, Packet{500, 0, stapA}});
+    EXPECT_EQ(2 * (long)stapA.size(), h.receiver.bytes[0].load());
+    EXPECT_EQ(1u, log.Find(ZEL_LOG_LEVEL_DEBUG, "RTP packet seq=500 (timestamp 0) is a retransmission for source 77: "
+                                                "ignoring.")
+                      .size());
+    EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_DEBUG, "Received retransmission of RTP seq 500").empty());
+    EXPECT_EQ(1u, log.Find(ZEL_LOG_LEVEL_DEBUG, "Received L").size());
+}
 }  // namespace
