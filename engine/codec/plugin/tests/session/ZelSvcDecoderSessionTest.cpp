@@ -24,9 +24,12 @@
 #include "../../../tests/ZelH264BitstreamTestSupport.h"
 #include "../SvcPlugInTestSupport.h"
 #include "ZelClientReceiver.h"
+#include "ZelClientSender.h"
 #include "ZelClientSessionTestFixture.h"
 #include "ZelGstLaunch.h"
+#include "ZelH264Encoder.h"
 #include "ZelH264SvcDecoderPlugIn.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelMediaSample.h"
 #include "ZelPacketCapture.h"
@@ -608,6 +611,119 @@ TEST_F(SvcDecoderSessionTest, UnrepairedBaseLossRequestsOneIntraPictureOnceTheWi
         ASSERT_LT(at, allowed.size()) << "a picture shown out of order or unlike libavcodec's";
         at++;
     }
+}
+
+// Two sessions in a call on loopback: the sending one's local source uses
+// the SVC encoder plug-in as "H264-SVC", the receiving one makes the decoder
+// plug-in for it, and every picture the receiving session hands its owner is
+// the encoder's reconstruction. The sessions' timers run on the virtual
+// clock while the decoder works in real time, so the enhancement packets'
+// age limits and the display's clock-rate check (tested on their own) are
+// off here.
+TEST_F(SvcDecoderSessionTest, OwnEncoderInOneSessionToTheDecoderInAnother)
+{
+    struct Tuning
+    {
+        Tuning()
+        {
+            for (ZelInt32 level = 1; level <= 3; level++)
+                ZelH264SvcDecoderPlugInSetMaxPacketAge(level, ZEL_SVC_NO_LIMIT);
+            ZelH264SvcDecoderPlugInSetClockRateCheck(ZEL_FALSE);
+        }
+        ~Tuning()
+        {
+            const ZelInt64 defaults[] = {70000000, 50000000, 30000000};
+            for (ZelInt32 level = 1; level <= 3; level++)
+                ZelH264SvcDecoderPlugInSetMaxPacketAge(level, defaults[level - 1]);
+            ZelH264SvcDecoderPlugInSetClockRateCheck(ZEL_TRUE);
+        }
+    } tuning;
+    Receive("H264-SVC");
+    ASSERT_TRUE(ready);
+    ZelClientMediaSession a = {};
+    ASSERT_NE(nullptr, ZelClientMediaSessionConstructWithSrtp(&a, &cname, &name, ZEL_FALSE, nullptr, &timers, nullptr,
+                                                            alloc.get(), nullptr));
+    struct Closer
+    {
+        ZelClientMediaSession *s;
+        ~Closer() { ZelClientMediaSessionDestruct(s); }
+    } closer{&a};
+    ZelClientMediaSessionRegisterEncoderPlugIn(&a, "H264-SVC", ZelH264SvcEncoderPlugInGetOps(), 0);
+    const std::vector<zeltest::TestFormat> formats = {{96, "H264-SVC"}};
+    ASSERT_NE(nullptr, zeltest::AddTestConnection(&a, &transport, kVideo, formats, ZEL_PROFILE_AVPF));
+    ASSERT_TRUE(zeltest::AimTestConnection(&a, &transport, kVideo, zeltest::TestConnectionPort(&session, kVideo, 0),
+                                           zeltest::TestConnectionPort(&session, kVideo, 1), formats,
+                                           ZEL_PROFILE_AVPF));
+    ASSERT_TRUE(zeltest::AimTestConnection(&session, &transport, kVideo, zeltest::TestConnectionPort(&a, kVideo, 0),
+                                           zeltest::TestConnectionPort(&a, kVideo, 1), formats, ZEL_PROFILE_AVPF));
+    ZelSource source;
+    ZelSourceConstruct(&source, kVideo, kSsrc, alloc.get());
+    ZelUint32 status = 0;
+    ZelClientSender *sender = ZelClientMediaSessionRegisterLocalSource(&a, &source, nullptr, &status);
+    ZelSourceDestruct(&source);
+    ASSERT_NE(nullptr, sender);
+    struct Releaser
+    {
+        ZelClientSender *s;
+        ~Releaser() { ZelClientSenderRemoveReference(s); }
+    } releaser{sender};
+    ASSERT_TRUE(ZelClientMediaSessionStartSource(&a, kSsrc));
+    ZelMedia format;
+    ZelMediaConstruct(&format, 96, "H264-SVC", alloc.get());
+    format.clockRate = 90000;
+    const bool selected = ZelClientSenderSelectCodec(sender, &format);
+    ZelMediaDestruct(&format);
+    ASSERT_TRUE(selected);
+
+    ZelCodecInstanceHead *head = ZelClientSenderGetEncoder(sender);
+    ASSERT_NE(nullptr, head);
+    ZelH264SvcEncoderPlugIn *encoder = (ZelH264SvcEncoderPlugIn *)head;
+    ZelH264SvcEncoderPlugInSetDirectMode(encoder, ZEL_TRUE);
+    ZelH264EncoderSetDeblockNonReference(&encoder->encoder, ZEL_TRUE);
+    const ZelUint32 w = 176, h = 144;
+    const int kPictures = 8;
+    std::vector<std::string> expected;
+    for (int n = 0; n < kPictures; n++)
+    {
+        ZelYuv420Image image;
+        ZelYuv420ImageConstruct(&image, w, h, ZelAllocatorGetDefault(), ZelAllocatorGetDefault());
+        for (ZelUint32 y = 0; y < h; y++)
+            for (ZelUint32 x = 0; x < w; x++)
+                ZelYuv420ImageGetY(&image)[y * ZelYuv420ImageGetYPitch(&image) + x] =
+                    (ZelUint8)((x * 3 + y * 2 + 5 * n) % 220);
+        for (ZelUint32 y = 0; y < h / 2; y++)
+            for (ZelUint32 x = 0; x < w / 2; x++)
+            {
+                ZelYuv420ImageGetU(&image)[y * ZelYuv420ImageGetUPitch(&image) + x] = (ZelUint8)(100 + (x + n) % 40);
+                ZelYuv420ImageGetV(&image)[y * ZelYuv420ImageGetVPitch(&image) + x] = (ZelUint8)(140 - y % 30);
+            }
+        ZelVideoFrame frame;
+        const ZelTime time = 1000 * ZEL_TIME_NS_PER_SEC + n * 40000000ll;
+        ZelVideoFrameConstruct(&frame, &image, 1, 1, time, 1700000000000000000ll + time, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelCodecInstanceEncoderOps(head)->sendFrame(head, &frame.sample));
+        ZelVideoFrameDestruct(&frame);
+        ZelYuv420ImageDestruct(&image);
+        const ZelH264Picture *picture = ZelH264EncoderGetReconstruction(&encoder->encoder);
+        ASSERT_NE(nullptr, picture);
+        std::vector<unsigned char> planes;
+        for (ZelUint32 y = 0; y < h; y++)
+            planes.insert(planes.end(), picture->y + y * picture->lumaPitch, picture->y + y * picture->lumaPitch + w);
+        for (ZelUint8 *plane : {picture->u, picture->v})
+            for (ZelUint32 y = 0; y < h / 2; y++)
+                planes.insert(planes.end(), plane + y * picture->chromaPitch, plane + y * picture->chromaPitch + w / 2);
+        expected.push_back(Md5Hex(planes));
+        // The sending session's shaper runs on the timers.
+        ZelTimeVirtualClockAdvance(40000000ll);
+        ZelTimerManagerExecute(&timers, 0);
+    }
+    ZelClientSenderReleaseEncoder(sender, head);
+    EXPECT_TRUE(zelsessiontest::Eventually([&] {
+        ZelTimeVirtualClockAdvance(20000000ll);
+        ZelTimerManagerExecute(&timers, 0);
+        return FrameCount() >= expected.size();
+    })) << FrameCount() << " pictures shown";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(expected, hashes);
 }
 
 }  // namespace
