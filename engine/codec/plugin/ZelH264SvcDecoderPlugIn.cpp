@@ -94,8 +94,9 @@ ZelBool ProcessSeiForTracker(ZelH264SvcDecoderPlugIn *p, const ZelDataBuffer *na
         ZelDataBufferDestruct(&rbsp);
         return ZEL_FALSE;
     }
-    const ZelUint8 *body = rbsp.data + 1;
-    ZelUint32 length = rbsp.length > 0 ? rbsp.length - 1 : 0;
+    // The RBSP without the NAL unit header: the first message's type first.
+    const ZelUint8 *body = rbsp.data;
+    ZelUint32 length = rbsp.length;
     ZelUint32 count = 0, types[ZEL_H264_MAX_SEI_MESSAGES];
     code = ZelH264SeiScan(body, length, &count, types);
     if (code != 0)

@@ -4,8 +4,11 @@
 
 #include "ZelH264CodecCommon.h"
 #include "ZelH264DecoderKernels.h"
+#include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncoderModule.h"
+#include "ZelH264Error.h"
 #include "ZelH264Rtp.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelOs.h"
@@ -176,4 +179,42 @@ void ZelH264SvcDecoderPlugInSetDropAll(ZelBool on)
 ZelBool ZelH264SvcDecoderPlugInGetDropAll(void)
 {
     return g_dropAll.load(std::memory_order_relaxed) ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetCpuProfile(ZelH264SvcEncoderPlugIn *p, ZelInt32 profile)
+{
+    if (p == nullptr || profile < 0)
+        return ZEL_FALSE;
+    if (profile == 4)
+        return ZEL_TRUE;
+    if (profile > 4)
+        profile = 1;
+    ZelMutexLock(&p->lock);
+    ZelUint32 temporalKind = p->streamType;
+    ZelMutexUnlock(&p->lock);
+    // The encoder takes its own lock; the plug-in's is never held around it
+    // (its slice threads take the plug-in's lock inside the encoder's).
+    ZelUint32 result = ZelH264EncoderSetCpuProfile(&p->encoder, temporalKind, (ZelUint32)profile, p->allocator);
+    if (result != 0)
+        ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_ERROR, g_zelH264SvcEncoderPlugInLogCategory,
+                       "Error setting CPU profile %d: %s (Err #%u)", profile, ZelH264ErrorGetName(result), result);
+    return result == 0 ? ZEL_TRUE : ZEL_FALSE;
+}
+
+ZelBool ZelH264SvcEncoderPlugInSetStreamType(ZelH264SvcEncoderPlugIn *p, ZelUint32 streamType, ZelInt32 profile)
+{
+    if (p == nullptr || profile < 0)
+        return ZEL_FALSE;
+    ZelMutexLock(&p->lock);
+    p->streamType = streamType;
+    ZelMutexUnlock(&p->lock);
+    return ZelH264SvcEncoderPlugInSetCpuProfile(p, profile);
+}
+
+ZelBool ZelH264SvcEncoderPlugInGetCpuProfileCfgs(ZelH264SvcEncoderPlugIn *p, ZelUint32 temporalKind, ZelInt32 profile,
+                                                 ZelH264EncProfileCfgs *cfgs)
+{
+    if (p == nullptr || cfgs == nullptr || profile < 0)
+        return ZEL_FALSE;
+    return ZelH264EncCfgsFromCpuProfile(temporalKind, (ZelUint32)profile, cfgs);
 }

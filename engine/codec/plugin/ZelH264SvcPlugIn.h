@@ -52,4 +52,21 @@ ZelBool ZelH264SvcDecoderPlugInGetMultipleConcealment(void);
 void ZelH264SvcDecoderPlugInSetDropAll(ZelBool on);
 ZelBool ZelH264SvcDecoderPlugInGetDropAll(void);
 
+// Encoder CPU profiles ------------------------------------------------------
+
+typedef struct ZelH264SvcEncoderPlugIn ZelH264SvcEncoderPlugIn;
+typedef struct ZelH264EncProfileCfgs ZelH264EncProfileCfgs;
+
+// Applies a CPU profile to the plug-in's running encoder with the plug-in's
+// stream type as the temporal kind: 4 changes nothing (true), above 4 means
+// 1, below 0 is refused (false). True when the encoder took it.
+ZelBool ZelH264SvcEncoderPlugInSetCpuProfile(ZelH264SvcEncoderPlugIn *plugIn, ZelInt32 profile);
+// Stores the stream type (under the plug-in's lock, which the frame path
+// reads it under), then applies the profile with it as above.
+ZelBool ZelH264SvcEncoderPlugInSetStreamType(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 streamType, ZelInt32 profile);
+// The complete configuration set of a profile (0..3) for a temporal kind;
+// false, with the set untouched, for another profile.
+ZelBool ZelH264SvcEncoderPlugInGetCpuProfileCfgs(ZelH264SvcEncoderPlugIn *plugIn, ZelUint32 temporalKind,
+                                                 ZelInt32 profile, ZelH264EncProfileCfgs *cfgs);
+
 #endif  // ZEL_H264_SVC_PLUG_IN_H

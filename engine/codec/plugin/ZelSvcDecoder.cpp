@@ -331,26 +331,21 @@ ZelBool ClassifyAndValidate(ZelSvcDecoder *d, ZelUint16 seq, ZelUint32 ts, const
             ZelH264RtpPacketType unit = ZelH264RtpPacketTypeFromNalType(first & 0x1F);
             if (unit == ZEL_H264_RTP_PACKET_PACSI && index == 0)
             {
-                ZelH264Pacsi pacsi;
-                ZelH264PacsiConstruct(&pacsi, d->allocator);
-                ZelDataBuffer pacsiReader;
-                ZelDataBufferConstructCopy(&pacsiReader, &nal);
-                if (!ZelH264PacsiParseHeader(&pacsi, &pacsiReader))
+                ZelSvcDecoderPacsiInfo pacsi = {};
+                if (!d->parsePacsi(d, &nal, &pacsi))
                 {
                     SVC_INFO("Discarding STAP-A RTP packet seq=%d ts=%lu from source %u: PACSI in NAL 0 did not parse.",
                              seq, (unsigned long)ts, d->sourceId);
                     ok = ZEL_FALSE;
                 }
-                else if (pacsi.y)
+                else if (pacsi.hasPacsi)
                 {
                     e->hasPacsi = ZEL_TRUE;
-                    e->startOfLayer = pacsi.s;
-                    e->endOfLayer = pacsi.e;
+                    e->startOfLayer = pacsi.startOfLayer;
+                    e->endOfLayer = pacsi.endOfLayer;
                     e->idrPicId = pacsi.idrPicId;
                     e->tl0PicIdx = pacsi.tl0PicIdx;
                 }
-                ZelDataBufferDestruct(&pacsiReader);
-                ZelH264PacsiDestruct(&pacsi);
             }
             else if (unit != ZEL_H264_RTP_PACKET_SINGLE_VCL && unit != ZEL_H264_RTP_PACKET_SINGLE_NON_VCL)
             {
@@ -616,13 +611,13 @@ ZelBool AssembleFragments(ZelSvcDecoder *d, ZelDataBuffer *out, ZelUint32 size, 
         const ZelSvcDecoderCacheEntry *c = Slot(d, s);
         if (!HoldsSeq(c, s) || !HasBytes(c) || c->data.length < 2)
             return ZEL_FALSE;
-        ZelUint32 piece = c->data.length - 2 + (s == start->seq ? 1 : 0);
-        if (used + piece > size)
+        ZelUint32 chunk = c->data.length - 2 + (s == start->seq ? 1 : 0);
+        if (used + chunk > size)
         {
             SVC_INFO("Fragmented NAL unit in seq=%d-%d ts=%lu from source %u is %s %lu bytes: too big for reassembly "
                      "buffer with size %lu.",
                      start->seq, end, (unsigned long)start->timestamp, d->sourceId, s == end ? "==" : ">=",
-                     (unsigned long)(used + piece), (unsigned long)size);
+                     (unsigned long)(used + chunk), (unsigned long)size);
             return ZEL_FALSE;
         }
         if (s == start->seq)
@@ -1593,6 +1588,7 @@ ZelSvcDecoder *ZelSvcDecoderConstruct(ZelSvcDecoder *d, const ZelSource *source,
     d->clockRate = 90000;
     d->userData = userData;
     d->decode = ZelH264DecoderDecode;
+    d->parsePacsi = ZelSvcDecoderParsePacsi;
     if (EqualsIgnoringAsciiCase(ZelStringCStr(&media->name), "H264"))
     {
         d->avcMode = ZEL_TRUE;
@@ -1753,6 +1749,34 @@ void ZelSvcDecoderSetDecodeFunction(ZelSvcDecoder *d, ZelSvcDecoderDecodeFunctio
 {
     ZelMutexLock(&d->lock);
     d->decode = decode != nullptr ? decode : ZelH264DecoderDecode;
+    ZelMutexUnlock(&d->lock);
+}
+
+ZelBool ZelSvcDecoderParsePacsi(ZelSvcDecoder *d, const ZelDataBuffer *nal, ZelSvcDecoderPacsiInfo *info)
+{
+    ZelH264Pacsi pacsi;
+    ZelH264PacsiConstruct(&pacsi, d->allocator);
+    ZelDataBuffer reader;
+    ZelDataBufferConstructCopy(&reader, nal);
+    ZelBool parsed = ZelH264PacsiParseHeader(&pacsi, &reader);
+    *info = ZelSvcDecoderPacsiInfo{};
+    if (parsed && pacsi.y)
+    {
+        info->hasPacsi = ZEL_TRUE;
+        info->startOfLayer = pacsi.s;
+        info->endOfLayer = pacsi.e;
+        info->idrPicId = pacsi.idrPicId;
+        info->tl0PicIdx = pacsi.tl0PicIdx;
+    }
+    ZelDataBufferDestruct(&reader);
+    ZelH264PacsiDestruct(&pacsi);
+    return parsed;
+}
+
+void ZelSvcDecoderSetPacsiParser(ZelSvcDecoder *d, ZelSvcDecoderPacsiParser parser)
+{
+    ZelMutexLock(&d->lock);
+    d->parsePacsi = parser != nullptr ? parser : ZelSvcDecoderParsePacsi;
     ZelMutexUnlock(&d->lock);
 }
 

@@ -86,6 +86,20 @@ typedef void (*ZelSvcDecoderRecordCallback)(ZelSvcDecoder *instance, const void 
 typedef ZelUint32 (*ZelSvcDecoderDecodeFunction)(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size,
                                                  ZelBool t0, ZelUint32 timestamp, ZelUint32 *outLayers);
 
+// What the payload classification keeps of a STAP-A's leading PACSI.
+typedef struct ZelSvcDecoderPacsiInfo
+{
+    ZelBool hasPacsi;  // the Y bit: the fields below are set
+    ZelBool startOfLayer;
+    ZelBool endOfLayer;
+    ZelUint16 idrPicId;
+    ZelUint8 tl0PicIdx;
+} ZelSvcDecoderPacsiInfo;
+
+// Parses the PACSI NAL unit (header included); false when it does not parse.
+typedef ZelBool (*ZelSvcDecoderPacsiParser)(ZelSvcDecoder *instance, const ZelDataBuffer *nal,
+                                            ZelSvcDecoderPacsiInfo *info);
+
 typedef struct ZelSvcTIdLayers
 {
     ZelUint32 count;
@@ -149,6 +163,7 @@ struct ZelSvcDecoder
     ZelUint32 clockRate;
     ZelSvcDecoderRecordCallback recordCallback;
     ZelSvcDecoderDecodeFunction decode;  // ZelH264DecoderDecode unless a benchmark replaces it
+    ZelSvcDecoderPacsiParser parsePacsi;  // ZelSvcDecoderParsePacsi unless replaced
     ZelUint32 userData;
     ZelAllocator *allocator;
 };
@@ -177,6 +192,11 @@ void ZelSvcDecoderSetRecordCallback(ZelSvcDecoder *instance, ZelSvcDecoderRecord
 // Replaces the call into the decoder proper (null restores it), so that a
 // benchmark can time the receive path alone; before the first packet only.
 void ZelSvcDecoderSetDecodeFunction(ZelSvcDecoder *instance, ZelSvcDecoderDecodeFunction decode);
+// The PACSI parser the payload classification uses by default: the fields
+// are filled (and hasPacsi set) only when the Y bit is set.
+ZelBool ZelSvcDecoderParsePacsi(ZelSvcDecoder *instance, const ZelDataBuffer *nal, ZelSvcDecoderPacsiInfo *info);
+// Replaces the PACSI parser (null restores ZelSvcDecoderParsePacsi).
+void ZelSvcDecoderSetPacsiParser(ZelSvcDecoder *instance, ZelSvcDecoderPacsiParser parser);
 // Asks the receiver for an intra picture unless a received packet carrying
 // one is still queued.
 void ZelSvcDecoderRequestIntra(ZelSvcDecoder *instance);

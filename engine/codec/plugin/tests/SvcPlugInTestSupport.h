@@ -1,4 +1,4 @@
-// Test pieces of the decoder plug-in: a receiver that implements the engine's
+// Test helpers of the decoder plug-in: a receiver that implements the engine's
 // side of a decoder (recording frames, NACKs and intra requests), a
 // packetiser that turns Annex B units into RTP payloads (single NAL unit,
 // STAP-A, FU-A, with PACSI for SVC) through the wire-format helpers, and a
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@
 #include "../../tests/ZelH264BitstreamTestSupport.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelH264BitWriter.h"
 #include "ZelH264Rtp.h"
+#include "ZelH264Sei.h"
 #include "ZelH264SvcDecoderPlugIn.h"
 #include "ZelH264SvcPlugIn.h"
 #include "ZelH264SvcRtp.h"
@@ -297,6 +300,100 @@ inline const Clip &X264Clip352()
         return c;
     }();
     return clip;
+}
+
+// "H264-SVC" payloads of a single-layer stream carried per RFC 6190: every
+// picture's first packet a STAP-A led by a PACSI (4.9), a prefix NAL unit
+// before each base-layer slice, the scalability message with each IDR
+// picture, slices above the MTU in FU-A fragments.
+// The four-byte SVC NAL unit header (H.264 G.7.3.1.1) of layer (0, 0, 0).
+inline Bytes SvcHeader(unsigned type, bool idr)
+{
+    return {(unsigned char)(0x60 | type), (unsigned char)(0x80 | (idr ? 0x40 : 0)), 0x80, 0x07};
+}
+
+inline Bytes Pacsi(bool idr, bool s, bool e, unsigned tl0PicIdx, unsigned idrPicId)
+{
+    Bytes p = SvcHeader(30, idr);
+    p.push_back((unsigned char)(0x40 | (s ? 0x02 : 0) | (e ? 0x01 : 0)));  // Y, S, E
+    p.push_back((unsigned char)tl0PicIdx);
+    p.push_back((unsigned char)(idrPicId >> 8));
+    p.push_back((unsigned char)idrPicId);
+    return p;
+}
+
+inline Bytes Prefix(bool idr)
+{
+    Bytes p = SvcHeader(14, idr);
+    p.push_back(0x20);  // store_ref_base_pic_flag 0, no extension, stop bit
+    return p;
+}
+
+// The scalability information SEI (payload 24) announcing one layer of
+// 352x288 at 25 frames per second, as a NAL unit with emulation prevention.
+inline Bytes ScalabilitySei()
+{
+    ZelH264ScalabilityInfo info;
+    EXPECT_TRUE(ZelH264ScalabilityInfoConstruct(&info, ZEL_H264_MAX_SCALABILITY_LAYERS, ZelAllocatorGetDefault()));
+    ZelH264ScalabilityLayerSource layer = {0, 0, 0, 0, 22, 18, 0, 0};
+    EXPECT_TRUE(ZelH264ScalabilityInfoFill(&info, &layer, 1, 25));
+    Bytes rbsp(4096);
+    ZelH264BitReader w;
+    ZelH264BitReaderConstruct(&w, rbsp.data(), (ZelUint32)rbsp.size());
+    ZelH264BitWriterPutBits(&w, 24, 8);
+    EXPECT_GT(ZelH264ScalabilityInfoWrite(&w, &info), 0u);
+    ZelH264BitWriterTrailingBits(&w);
+    rbsp.resize(ZelH264BitWriterBytes(&w));
+    ZelH264ScalabilityInfoClear(&info);
+    Bytes nal = {0x06};
+    int zeros = 0;
+    for (unsigned char b : rbsp)
+    {
+        if (zeros >= 2 && b <= 3)
+        {
+            nal.push_back(3);
+            zeros = 0;
+        }
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+inline std::vector<Packet> PacketiseSvc(const std::vector<Bytes> &units, ZelUint32 mtu, ZelUint16 seq, ZelUint32 ts)
+{
+    std::vector<Packet> packets;
+    unsigned tl0 = 0, idrs = 0;
+    for (const auto &au : AccessUnits(units))
+    {
+        bool idr = std::any_of(au.begin(), au.end(), [](const Bytes &u) { return (u[0] & 0x1F) == 5; });
+        if (idr)
+            idrs++;
+        std::vector<Bytes> lead;
+        if (idr)
+            lead.push_back(ScalabilitySei());
+        std::vector<Bytes> fragments;
+        for (const Bytes &u : au)
+        {
+            if (!IsVcl(u))
+            {
+                lead.push_back(u);
+                continue;
+            }
+            lead.push_back(Prefix(idr));
+            if (u.size() + 200 <= mtu)
+                lead.push_back(u);
+            else
+                fragments = BuildFuA(u, mtu);
+        }
+        lead.insert(lead.begin(), Pacsi(idr, true, fragments.empty(), tl0 & 0xFF, idrs));
+        packets.push_back(Packet{seq++, ts, BuildStapA(lead)});
+        for (Bytes &f : fragments)
+            packets.push_back(Packet{seq++, ts, std::move(f)});
+        tl0++;
+        ts += 3600;
+    }
+    return packets;
 }
 
 // One plug-in instance on the virtual clock with its receiver and a

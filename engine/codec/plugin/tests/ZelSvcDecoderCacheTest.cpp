@@ -188,6 +188,63 @@ TEST(SvcDecoderCacheTest, RefusedPayloads)
     EXPECT_EQ(1, e.idrPicId);
 }
 
+// The payload classification asks the instance's PACSI parser: a
+// replacement decides whether a STAP-A's leading PACSI is taken and what
+// its slot carries; null restores the standard parser.
+TEST(SvcDecoderCacheTest, ReplacedPacsiParserDecidesThePacsiFields)
+{
+    const Bytes pacsi = {0x7E, 0x80, 0x00, 0x03, 0x40, 0x05, 0x00, 0x01};
+    const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80};
+    static int calls;
+    calls = 0;
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    CapturingListener log;
+    ZelSvcDecoderSetPacsiParser(h.decoder(), [](ZelSvcDecoder *, const ZelDataBuffer *nal,
+                                                ZelSvcDecoderPacsiInfo *) -> ZelBool {
+        calls++;
+        return (nal->data[0] & 0x1F) != 30;
+    });
+    h.SendAll({Packet{500, 9000, svctest::BuildStapA({pacsi, sei})}});
+    EXPECT_EQ(1, calls);
+    EXPECT_EQ(1u, Count(log, ZEL_LOG_LEVEL_INFO, "seq=500 ts=9000 from source 77: PACSI in NAL 0 did not parse."));
+    EXPECT_FALSE(h.decoder()->cache[500].valid);
+
+    ZelSvcDecoderSetPacsiParser(h.decoder(), [](ZelSvcDecoder *, const ZelDataBuffer *,
+                                                ZelSvcDecoderPacsiInfo *info) -> ZelBool {
+        *info = ZelSvcDecoderPacsiInfo{ZEL_TRUE, ZEL_FALSE, ZEL_TRUE, 7, 9};
+        return ZEL_TRUE;
+    });
+    h.SendAll({Packet{501, 9000, svctest::BuildStapA({pacsi, sei})}});
+    const ZelSvcDecoderCacheEntry &replaced = h.decoder()->cache[501];
+    ASSERT_TRUE(replaced.valid);
+    EXPECT_TRUE(replaced.hasPacsi);
+    EXPECT_FALSE(replaced.startOfLayer);
+    EXPECT_TRUE(replaced.endOfLayer);
+    EXPECT_EQ(7, replaced.idrPicId);
+    EXPECT_EQ(9, replaced.tl0PicIdx);
+
+    ZelSvcDecoderSetPacsiParser(h.decoder(), nullptr);
+    h.SendAll({Packet{502, 9000, svctest::BuildStapA({pacsi, sei})}});
+    const ZelSvcDecoderCacheEntry &standard = h.decoder()->cache[502];
+    ASSERT_TRUE(standard.valid);
+    EXPECT_EQ(1, standard.idrPicId);
+    EXPECT_EQ(5, standard.tl0PicIdx);
+
+    // The standard parser alone: a PACSI without Y parses with no fields; a
+    // cut one does not parse.
+    ZelSvcDecoderPacsiInfo info;
+    ZelDataBuffer nal;
+    const Bytes withoutY = {0x7E, 0x80, 0x00, 0x03, 0x00};
+    ZelDataBufferConstructWithBytes(&nal, withoutY.data(), (ZelUint32)withoutY.size(), ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelSvcDecoderParsePacsi(h.decoder(), &nal, &info));
+    EXPECT_FALSE(info.hasPacsi);
+    ZelDataBufferDestruct(&nal);
+    ZelDataBufferConstructWithBytes(&nal, pacsi.data(), 6, ZelAllocatorGetDefault());
+    EXPECT_FALSE(ZelSvcDecoderParsePacsi(h.decoder(), &nal, &info));
+    ZelDataBufferDestruct(&nal);
+}
+
 // Fragments that would add up to a NAL unit above the decoder's 100000
 // bytes are refused before a reassembly buffer is sized for them.
 TEST(SvcDecoderCacheTest, OverlongFragmentRunIsRefusedBeforeReassembly)

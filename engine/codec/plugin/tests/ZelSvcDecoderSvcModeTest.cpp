@@ -7,8 +7,6 @@
 #include <algorithm>
 
 #include "SvcPlugInTestSupport.h"
-#include "ZelH264BitWriter.h"
-#include "ZelH264Sei.h"
 
 namespace
 {
@@ -16,95 +14,7 @@ using svctest::Bytes;
 using svctest::Packet;
 using svctest::PlugInHarness;
 
-// The four-byte SVC NAL unit header (H.264 G.7.3.1.1) of layer (0, 0, 0).
-Bytes SvcHeader(unsigned type, bool idr)
-{
-    return {(unsigned char)(0x60 | type), (unsigned char)(0x80 | (idr ? 0x40 : 0)), 0x80, 0x07};
-}
-
-Bytes Pacsi(bool idr, bool s, bool e, unsigned tl0PicIdx, unsigned idrPicId)
-{
-    Bytes p = SvcHeader(30, idr);
-    p.push_back((unsigned char)(0x40 | (s ? 0x02 : 0) | (e ? 0x01 : 0)));  // Y, S, E
-    p.push_back((unsigned char)tl0PicIdx);
-    p.push_back((unsigned char)(idrPicId >> 8));
-    p.push_back((unsigned char)idrPicId);
-    return p;
-}
-
-Bytes Prefix(bool idr)
-{
-    Bytes p = SvcHeader(14, idr);
-    p.push_back(0x20);  // store_ref_base_pic_flag 0, no extension, stop bit
-    return p;
-}
-
-// The scalability information SEI (payload 24) announcing one layer of
-// 352x288 at 25 frames per second, as a NAL unit with emulation prevention.
-Bytes ScalabilitySei()
-{
-    ZelH264ScalabilityInfo info;
-    EXPECT_TRUE(ZelH264ScalabilityInfoConstruct(&info, ZEL_H264_MAX_SCALABILITY_LAYERS, ZelAllocatorGetDefault()));
-    ZelH264ScalabilityLayerSource layer = {0, 0, 0, 0, 22, 18, 0, 0};
-    EXPECT_TRUE(ZelH264ScalabilityInfoFill(&info, &layer, 1, 25));
-    Bytes rbsp(4096);
-    ZelH264BitReader w;
-    ZelH264BitReaderConstruct(&w, rbsp.data(), (ZelUint32)rbsp.size());
-    ZelH264BitWriterPutBits(&w, 24, 8);
-    EXPECT_GT(ZelH264ScalabilityInfoWrite(&w, &info), 0u);
-    ZelH264BitWriterTrailingBits(&w);
-    rbsp.resize(ZelH264BitWriterBytes(&w));
-    ZelH264ScalabilityInfoClear(&info);
-    Bytes nal = {0x06};
-    int zeros = 0;
-    for (unsigned char b : rbsp)
-    {
-        if (zeros >= 2 && b <= 3)
-        {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return nal;
-}
-
-std::vector<Packet> PacketiseSvc(const std::vector<Bytes> &units, ZelUint32 mtu, ZelUint16 seq, ZelUint32 ts)
-{
-    std::vector<Packet> packets;
-    unsigned tl0 = 0, idrs = 0;
-    for (const auto &au : svctest::AccessUnits(units))
-    {
-        bool idr = std::any_of(au.begin(), au.end(), [](const Bytes &u) { return (u[0] & 0x1F) == 5; });
-        if (idr)
-            idrs++;
-        std::vector<Bytes> lead;
-        if (idr)
-            lead.push_back(ScalabilitySei());
-        std::vector<Bytes> fragments;
-        for (const Bytes &u : au)
-        {
-            if (!svctest::IsVcl(u))
-            {
-                lead.push_back(u);
-                continue;
-            }
-            lead.push_back(Prefix(idr));
-            if (u.size() + 200 <= mtu)
-                lead.push_back(u);
-            else
-                fragments = svctest::BuildFuA(u, mtu);
-        }
-        lead.insert(lead.begin(), Pacsi(idr, true, fragments.empty(), tl0 & 0xFF, idrs));
-        packets.push_back(Packet{seq++, ts, svctest::BuildStapA(lead)});
-        for (Bytes &f : fragments)
-            packets.push_back(Packet{seq++, ts, std::move(f)});
-        tl0++;
-        ts += 3600;
-    }
-    return packets;
-}
+using svctest::PacketiseSvc;
 
 TEST(SvcDecoderSvcModeTest, PacsiAndPrefixedBaseLayerDecodeEqualToLibavcodec)
 {
@@ -174,5 +84,83 @@ TEST(SvcDecoderSvcModeTest, LostStapAIsNackedAndItsRetransmissionRepairs)
     ASSERT_EQ(clip.frames.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++)
         EXPECT_TRUE(frames[i].i420 == clip.frames[i]) << "frame " << i;
+}
+// Past the packet tracker's window of 1024 packets a lossless stream still
+// asks for nothing: the tracker is given each IDR packet's scalability
+// message, so its completed point follows the stream (without it every
+// packet from the 1024th on reads as an inconsistency and asks for an intra
+// picture).
+TEST(SvcDecoderSvcModeTest, LosslessStreamLongerThanTheTrackerWindowAsksForNothing)
+{
+    zelh264test::TempDir dir;
+    const size_t kPictures = 1050;
+    std::vector<Bytes> units = zelh264test::SplitAnnexB(
+        zelh264test::X264Clip(dir, "long", "bframes=0:keyint=infinite:scenecut=0", "yuv420p", (int)kPictures, "64x64"));
+    std::vector<Packet> packets = PacketiseSvc(units, 60000, 30000, 0);
+    ASSERT_EQ(kPictures, packets.size());
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    zeltest::CapturingListener log;
+    h.SendAll(packets);
+    EXPECT_EQ(kPictures, h.receiver.Frames().size());
+    EXPECT_EQ(0, h.receiver.intraRequests.load());
+    EXPECT_EQ(1u, log.Find(ZEL_LOG_LEVEL_DEBUG, "Tracking SVC packet rtpSeq 30000 received for source 77: t 0, d 0, "
+                                                "q 0, idr 1, tl0 0, S, E, I, SSEI")
+                      .size());
+}
+// What the packet tracker is given of a STAP-A's SEI units: a scalability
+// message replaces an earlier one and drops a layers-not-present record
+// parsed before it; an SEI that does not parse leaves the packet untracked
+// but still taken.
+TEST(SvcDecoderSvcModeTest, TrackerGetsTheLastScalabilityMessageOfAPacket)
+{
+    const Bytes ssei = svctest::ScalabilitySei();
+    const Bytes lnp = {0x06, 0x1C, 0x01, 0x50, 0x80};    // layers not present: layer 0
+    const Bytes broken = {0x06, 0x18, 0x05, 0x00, 0x80};  // a scalability message cut short
+    const std::string tracking = "Tracking SVC packet rtpSeq 500 received for source 77: t 0, d 0, q 0, idr 1, tl0 0, S, E, I";
+    struct Case
+    {
+        const char *what;
+        std::vector<Bytes> seis;
+        std::string logged;
+    } cases[] = {
+        {"scalability", {ssei}, tracking + ", SSEI"},
+        {"layers not present", {lnp}, tracking + ", LNPSEI"},
+        {"both", {ssei, lnp}, tracking + ", SSEI, LNPSEI"},
+        {"a second scalability message", {ssei, lnp, ssei}, tracking + ", SSEI"},
+        {"scalability after layers", {lnp, ssei}, tracking + ", SSEI"},
+        {"broken", {broken}, "Not tracking SVC packet rtpSeq 500 received for source 77: error parsing SEI."},
+    };
+    for (const Case &c : cases)
+    {
+        PlugInHarness h("H264-SVC");
+        ASSERT_NE(nullptr, h.head);
+        zeltest::CapturingListener log;
+        std::vector<Bytes> units = {svctest::Pacsi(true, true, true, 0, 1)};
+        units.insert(units.end(), c.seis.begin(), c.seis.end());
+        h.SendAll({Packet{500, 0, svctest::BuildStapA(units)}});
+        size_t found = 0;
+        for (const zeltest::CapturedRecord &r : log.Records())
+            found += r.message == c.logged;
+        EXPECT_EQ(1u, found) << c.what;
+        // Taken by the depacketiser either way.
+        EXPECT_TRUE(h.decoder()->cache[500].valid) << c.what;
+    }
+}
+// A packet the tracker has seen already is counted in the byte statistics
+// and taken, but never reaches the depacketiser.
+TEST(SvcDecoderSvcModeTest, TrackedRetransmissionIsCountedButNotDepacketised)
+{
+    const Bytes stapA = svctest::BuildStapA({svctest::Pacsi(true, true, true, 0, 1), svctest::ScalabilitySei()});
+    PlugInHarness h("H264-SVC");
+    ASSERT_NE(nullptr, h.head);
+    zeltest::CapturingListener log;
+    h.SendAll({Packet{500, 0, stapA}, Packet{500, 0, stapA}});
+    EXPECT_EQ(2 * (long)stapA.size(), h.receiver.bytes[0].load());
+    EXPECT_EQ(1u, log.Find(ZEL_LOG_LEVEL_DEBUG, "RTP packet seq=500 (timestamp 0) is a retransmission for source 77: "
+                                                "ignoring.")
+                      .size());
+    EXPECT_TRUE(log.Find(ZEL_LOG_LEVEL_DEBUG, "Received retransmission of RTP seq 500").empty());
+    EXPECT_EQ(1u, log.Find(ZEL_LOG_LEVEL_DEBUG, "Received L").size());
 }
 }  // namespace
