@@ -316,7 +316,7 @@ void ProcessSlice(ZelH264SvcEncoderPlugIn *p, const ZelH264EncOutputBuffer *nal,
     if (nal->length == 0)
         return;
     const ZelUint32 type = nal->data[0] & 0x1F;
-    const ZelBool avc = p->streamType == ZEL_SVC_ENCODER_STREAM_AVC;
+    const ZelBool avc = __atomic_load_n(&p->streamType, __ATOMIC_RELAXED) == ZEL_SVC_ENCODER_STREAM_AVC;
     // An AVC stream carries no SEI and no prefix units.
     if (avc && (type == 6 || type == 14))
         return;
@@ -426,7 +426,7 @@ ZelBool GetOutputBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUin
     ZelH264SvcEncoderPlugIn *p = (ZelH264SvcEncoderPlugIn *)userData;
     ZelMutexLock(&p->lock);
     ZelUint32 limit = p->maxPayload;
-    if (p->streamType != ZEL_SVC_ENCODER_STREAM_AVC)
+    if (__atomic_load_n(&p->streamType, __ATOMIC_RELAXED) != ZEL_SVC_ENCODER_STREAM_AVC)
     {
         // Room for the STAP-A framing, and in the first slice of an IDR
         // frame for the parameter sets and SEI messages that go with it.
@@ -809,7 +809,7 @@ void GetBitRateRange(ZelCodecInstanceHead *, ZelUint32 *minimum, ZelUint32 *maxi
 
 ZelUint32 GetRetransmitCacheSize(ZelCodecInstanceHead *head)
 {
-    return Self(head)->streamType == ZEL_SVC_ENCODER_STREAM_AVC ? 0 : 1024;
+    return __atomic_load_n(&Self(head)->streamType, __ATOMIC_RELAXED) == ZEL_SVC_ENCODER_STREAM_AVC ? 0 : 1024;
 }
 
 ZelBool IsIntraNotPending(ZelCodecInstanceHead *head)
@@ -1009,7 +1009,7 @@ ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugI
     ZelH264EncSLyrCfg layer;
     ZelH264EncSLyrCfgConstructDefault(&layer);
     ZelH264EncSLyrCfgSetSpatialRatio(&layer, 1);
-    if (p->streamType == ZEL_SVC_ENCODER_STREAM_AVC)
+    if (__atomic_load_n(&p->streamType, __ATOMIC_RELAXED) == ZEL_SVC_ENCODER_STREAM_AVC)
         ZelH264EncSLyrCfgSetTemporalMode(&layer, 1);
     ZelUint32 status = 0;
     if (ZelH264EncoderConstruct(&p->encoder, allocator, &cfg, &layer, &status) == nullptr)

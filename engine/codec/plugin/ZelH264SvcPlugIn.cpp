@@ -190,7 +190,7 @@ ZelBool ZelH264SvcEncoderPlugInSetCpuProfile(ZelH264SvcEncoderPlugIn *p, ZelInt3
     if (profile > 4)
         profile = 1;
     ZelMutexLock(&p->lock);
-    ZelUint32 temporalKind = p->streamType;
+    ZelUint32 temporalKind = __atomic_load_n(&p->streamType, __ATOMIC_RELAXED);
     ZelMutexUnlock(&p->lock);
     // The encoder takes its own lock; the plug-in's is never held around it
     // (its slice threads take the plug-in's lock inside the encoder's).
@@ -206,7 +206,7 @@ ZelBool ZelH264SvcEncoderPlugInSetStreamType(ZelH264SvcEncoderPlugIn *p, ZelUint
     if (p == nullptr || profile < 0)
         return ZEL_FALSE;
     ZelMutexLock(&p->lock);
-    p->streamType = streamType;
+    __atomic_store_n(&p->streamType, streamType, __ATOMIC_RELAXED);  // read unlocked by the cache-size slot
     ZelMutexUnlock(&p->lock);
     return ZelH264SvcEncoderPlugInSetCpuProfile(p, profile);
 }
