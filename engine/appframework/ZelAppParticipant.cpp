@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "ZelAppFramework.h"
 #include "ZelAppRenderer.h"
 #include "ZelClientConference.h"
@@ -16,6 +18,7 @@
 #include "ZelNetworkInterface.h"
 #include "ZelSocketAddress.h"
 #include "ZelH264SvcDecoderPlugIn.h"
+#include "ZelH264SvcEncoderPlugIn.h"
 #include "ZelPcmuPlugIn.h"
 #include "ZelScalarVectors.h"
 
@@ -24,6 +27,28 @@
 static const ZelUint32 kConnectivityAudio = 0;
 static const ZelUint32 kConnectivityVideo = 1;
 static const ZelUint32 kConnectivityApplication = 2;
+
+// The test hooks: a step to fail with its code, and an allocator in place of
+// the default one.
+static std::atomic<ZelInt32> s_failStep{ZEL_APP_PARTICIPANT_STEP_NONE};
+static std::atomic<ZelInt32> s_failCode{0};
+static std::atomic<ZelAllocator *> s_testAllocator{nullptr};
+
+static bool Fails(ZelAppParticipantStep step)
+{
+    return s_failStep.load() == step;
+}
+
+void ZelAppParticipantFailStepForTest(ZelAppParticipantStep step, ZelInt32 code)
+{
+    s_failCode.store(code);
+    s_failStep.store(step);
+}
+
+void ZelAppParticipantSetAllocatorForTest(ZelAllocator *allocator)
+{
+    s_testAllocator.store(allocator);
+}
 
 static ZelAppParticipant *Of(ZelAppParticipant **handle)
 {
@@ -270,11 +295,12 @@ static void OnMediaConnectionFailed(ZelLocalParticipant *, ZelUint32 sourceType,
     }
 }
 
-// The H.264 SVC decoder registers with the local participant. Its encoder
-// counterpart belongs with the media session beside it once the engine builds
-// one; until then this side offers and receives SVC video but sends none.
+// The H.264 SVC encoder registers with the media session, its decoder with
+// the local participant.
 static void RegisterVideoPlugIns(ZelAppParticipant *p)
 {
+    ZelClientMediaSessionRegisterEncoderPlugIn(&p->localParticipant.mediaSession, "H264-SVC",
+                                               ZelH264SvcEncoderPlugInGetOps(), 0);
     ZelLocalParticipantRegisterDecoderPlugIn(&p->localParticipant, "H264-SVC", ZelH264SvcDecoderPlugInGetOps(), 0);
 }
 
@@ -304,7 +330,7 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
                                       const char *stunServer, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
                                       const ZelAppIpPrecedence *precedence, const void *secureMedia, void *userData)
 {
-    ZelAllocator *allocator = ZelAllocatorGetDefault();
+    ZelAllocator *allocator = s_testAllocator.load() != nullptr ? s_testAllocator.load() : ZelAllocatorGetDefault();
     ZelSocketTimerLoop *loop = ZelAppFrameworkGetSocketTimerLoop();
     *handle = nullptr;
     if (loop == nullptr)
@@ -346,14 +372,18 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
 
     ZelVector_ZelMediaConstructDefault(&p->videoMedia, allocator);
     ZelVector_ZelMediaConstructDefault(&p->audioMedia, allocator);
-    ZelBool listsOk = FillCodecList(&p->videoMedia, kVideoCodecs, ZEL_ARRAY_SIZE(kVideoCodecs), allocator) &&
+    ZelBool listsOk = !Fails(ZEL_APP_PARTICIPANT_STEP_CODEC_LISTS) &&
+                      FillCodecList(&p->videoMedia, kVideoCodecs, ZEL_ARRAY_SIZE(kVideoCodecs), allocator) &&
                       FillCodecList(&p->audioMedia, kAudioCodecs, ZEL_ARRAY_SIZE(kAudioCodecs), allocator);
 
     ZelString stun;
     ZelBool stunOk = ZelStringConstructCStr(&stun, stunServer != nullptr ? stunServer : "", allocator) != nullptr;
     ZelInt32 status = 2;
+    const bool lpFails = Fails(ZEL_APP_PARTICIPANT_STEP_LOCAL_PARTICIPANT);
+    if (lpFails)
+        status = s_failCode.load();
     ZelBool lpOk =
-        listsOk && stunOk &&
+        listsOk && stunOk && !lpFails &&
         ZelLocalParticipantConstruct(&p->localParticipant, name, ZelScxpSignalingStackGetInterface(&p->signaling),
                                      nullptr, useIce, stunServer != nullptr ? &stun : nullptr, timers,
                                      ZelAppFrameworkGetUdpTransport(), handle, allocator, &status) != nullptr;
@@ -393,16 +423,21 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
         ZelUint32 sourceType;
         const ZelVector_ZelMedia *media;
         const char *line;
+        ZelAppParticipantStep step;
     } connections[] = {
-        {1, ZEL_SOURCE_TYPE_VIDEO, &p->videoMedia, "Media connection for video failed with error code: %d"},
-        {2, ZEL_SOURCE_TYPE_AUDIO, &p->audioMedia, "Media connection for audio failed with error code: %d"},
-        {3, ZEL_SOURCE_TYPE_APPLICATION, &p->videoMedia, "Media connection for application failed with error code: %d"},
+        {1, ZEL_SOURCE_TYPE_VIDEO, &p->videoMedia, "Media connection for video failed with error code: %d",
+         ZEL_APP_PARTICIPANT_STEP_VIDEO_CONNECTION},
+        {2, ZEL_SOURCE_TYPE_AUDIO, &p->audioMedia, "Media connection for audio failed with error code: %d",
+         ZEL_APP_PARTICIPANT_STEP_AUDIO_CONNECTION},
+        {3, ZEL_SOURCE_TYPE_APPLICATION, &p->videoMedia, "Media connection for application failed with error code: %d",
+         ZEL_APP_PARTICIPANT_STEP_APPLICATION_CONNECTION},
     };
     const ZelVector_ZelTransportAddress *media =
         mediaAddresses != nullptr && ZelVector_ZelTransportAddressSize(mediaAddresses) != 0 ? mediaAddresses : nullptr;
     for (const auto &c : connections)
     {
-        ZelInt32 code = AddMediaConnection(p, media, c.id, c.sourceType, c.media, secureMedia != nullptr);
+        ZelInt32 code = Fails(c.step) ? s_failCode.load()
+                                      : AddMediaConnection(p, media, c.id, c.sourceType, c.media, secureMedia != nullptr);
         if (code == 0)
             continue;
         PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, c.line, (int)code);
@@ -427,20 +462,23 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
     RegisterVideoPlugIns(p);
     RegisterAudioPlugIns(p);
 
-    if (ZelClientStatisticsDialogConstruct(&p->statistics, &p->localParticipant, allocator) == nullptr)
+    if (Fails(ZEL_APP_PARTICIPANT_STEP_STATISTICS) ||
+        ZelClientStatisticsDialogConstruct(&p->statistics, &p->localParticipant, allocator) == nullptr)
     {
         PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelClientStatisticsDialogConstruct failed");
         UnwindFromLocalParticipant(handle, p);
         return ZEL_APP_PARTICIPANT_OUT_OF_MEMORY;
     }
-    if (!ZelScxpSignalingStackStart(&p->signaling))
+    if (Fails(ZEL_APP_PARTICIPANT_STEP_START) || !ZelScxpSignalingStackStart(&p->signaling))
     {
         PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelScxpSignalingStackStart failed");
         ZelClientStatisticsDialogDestruct(&p->statistics);
         UnwindFromLocalParticipant(handle, p);
         return ZEL_APP_PARTICIPANT_START_FAILED;
     }
-    p->aes = static_cast<ZelAudioAES *>(ZelAllocatorAllocate(allocator, sizeof(ZelAudioAES)));
+    p->aes = Fails(ZEL_APP_PARTICIPANT_STEP_AES_ALLOCATION)
+                 ? nullptr
+                 : static_cast<ZelAudioAES *>(ZelAllocatorAllocate(allocator, sizeof(ZelAudioAES)));
     if (p->aes == nullptr)
     {
         PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, "Memory allocate for audio AES failed");
@@ -449,7 +487,7 @@ ZelInt32 ZelAppParticipantConstructEx(ZelAppParticipant **handle, const char *na
         UnwindFromLocalParticipant(handle, p);
         return ZEL_APP_PARTICIPANT_OUT_OF_MEMORY;
     }
-    if (ZelAudioAESConstruct(p->aes, 1280, 32000, 1600, allocator) == nullptr)
+    if (Fails(ZEL_APP_PARTICIPANT_STEP_AES) || ZelAudioAESConstruct(p->aes, 1280, 32000, 1600, allocator) == nullptr)
     {
         PARTICIPANT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAudioAESConstruct failed");
         ZelAllocatorDeallocate(allocator, p->aes, sizeof(ZelAudioAES));

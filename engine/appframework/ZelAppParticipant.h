@@ -132,4 +132,26 @@ void ZelAppParticipantResetAes(ZelAppParticipant **handle, ZelInt32 value);
 // The suppressor's echo measure, or -99 while it is off.
 ZelInt32 ZelAppParticipantGetAesEchoLevel(ZelAppParticipant **handle);
 
+// Test hooks. The construction steps after the listeners that a test can
+// make fail, so that each failure path and its undoing run.
+typedef enum ZelAppParticipantStep
+{
+    ZEL_APP_PARTICIPANT_STEP_NONE = 0,
+    ZEL_APP_PARTICIPANT_STEP_CODEC_LISTS,
+    ZEL_APP_PARTICIPANT_STEP_LOCAL_PARTICIPANT,  // code: the local participant's error
+    ZEL_APP_PARTICIPANT_STEP_VIDEO_CONNECTION,   // code: the local participant's answer
+    ZEL_APP_PARTICIPANT_STEP_AUDIO_CONNECTION,
+    ZEL_APP_PARTICIPANT_STEP_APPLICATION_CONNECTION,
+    ZEL_APP_PARTICIPANT_STEP_STATISTICS,
+    ZEL_APP_PARTICIPANT_STEP_START,
+    ZEL_APP_PARTICIPANT_STEP_AES_ALLOCATION,
+    ZEL_APP_PARTICIPANT_STEP_AES
+} ZelAppParticipantStep;
+// Construction treats step as failed, with code where the step's callee
+// answers one; the step is skipped, not run and undone. STEP_NONE clears it.
+void ZelAppParticipantFailStepForTest(ZelAppParticipantStep step, ZelInt32 code);
+// Construction takes allocator in place of the default one; null restores
+// the default.
+void ZelAppParticipantSetAllocatorForTest(ZelAllocator *allocator);
+
 #endif  // ZEL_APP_PARTICIPANT_H

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,10 +20,16 @@
 #include "ZelAppParticipant.h"
 #include "ZelClientMediaSession.h"
 #include "ZelClientMediaSessionState.h"
+#include "ZelClientSender.h"
 #include "ZelMediaConnection.h"
 #include "ZelCoreTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
+#include "ZelAudioSamples.h"
 #include "ZelH264SvcDecoderPlugIn.h"
+#include "ZelH264SvcEncoderPlugIn.h"
+#include "ZelMediaFrame.h"
 #include "ZelRedPlugIn.h"
+#include "ZelSource.h"
 #include "ZelSpeexPlugIn.h"
 #include "win/Dialog.h"
 #include "win/Text.h"
@@ -104,6 +111,8 @@ class AppParticipantTest : public ::testing::Test
     void SetUp() override { log_ = new zeltest::CapturingListener; }
     void TearDown() override
     {
+        ZelAppParticipantFailStepForTest(ZEL_APP_PARTICIPANT_STEP_NONE, 0);
+        ZelAppParticipantSetAllocatorForTest(nullptr);
         if (HasFailure())
             for (const auto &record : log_->Records())
                 if (record.level <= ZEL_LOG_LEVEL_WARNING)
@@ -114,6 +123,13 @@ class AppParticipantTest : public ::testing::Test
     bool Logged(const std::string &line)
     {
         for (const auto &record : log_->Records())
+            if (record.message == line)
+                return true;
+        return false;
+    }
+    bool LoggedError(const std::string &line)
+    {
+        for (const auto &record : log_->Find(ZEL_LOG_LEVEL_ERROR, line))
             if (record.message == line)
                 return true;
         return false;
@@ -232,6 +248,68 @@ TEST_F(AppParticipantTest, ListenerAddressInUseGivesResultOne)
     EXPECT_EQ(nullptr, participant);
     EXPECT_TRUE(Logged("Signaling stack add listner failed"));
     close(taken);
+}
+
+// Each step after the listeners made to fail: its result and error line, the
+// handle null, nothing left with the allocator, and the listener's port free
+// again for a participant built right after.
+TEST_F(AppParticipantTest, FailureAtEachLaterStepIsUndone)
+{
+    const struct
+    {
+        ZelAppParticipantStep step;
+        ZelInt32 code;
+        long failAllocation;  // the allocation refused, 0 none
+        ZelInt32 result;
+        const char *line;
+    } cases[] = {
+        {ZEL_APP_PARTICIPANT_STEP_NONE, 0, 1, ZEL_APP_PARTICIPANT_OUT_OF_MEMORY, "Failed to allocate memory"},
+        {ZEL_APP_PARTICIPANT_STEP_CODEC_LISTS, 0, 0, ZEL_APP_PARTICIPANT_OUT_OF_MEMORY, "Failed to allocate memory"},
+        {ZEL_APP_PARTICIPANT_STEP_LOCAL_PARTICIPANT, 1, 0, ZEL_APP_PARTICIPANT_MEDIA_SESSION_FAILED,
+         "Local participant construct failed with 1"},
+        {ZEL_APP_PARTICIPANT_STEP_LOCAL_PARTICIPANT, 2, 0, ZEL_APP_PARTICIPANT_LOCAL_PARTICIPANT_FAILED,
+         "Local participant construct failed with 2"},
+        {ZEL_APP_PARTICIPANT_STEP_VIDEO_CONNECTION, 3, 0, ZEL_APP_PARTICIPANT_CONNECTION_FAILED,
+         "Media connection for video failed with error code: 3"},
+        {ZEL_APP_PARTICIPANT_STEP_AUDIO_CONNECTION, 4, 0, ZEL_APP_PARTICIPANT_CONNECTION_FAILED,
+         "Media connection for audio failed with error code: 4"},
+        {ZEL_APP_PARTICIPANT_STEP_APPLICATION_CONNECTION, 3, 0, ZEL_APP_PARTICIPANT_NO_INTERFACES,
+         "Media connection for application failed with error code: 3"},
+        {ZEL_APP_PARTICIPANT_STEP_APPLICATION_CONNECTION, 4, 0, ZEL_APP_PARTICIPANT_APPLICATION_REFUSED,
+         "Media connection for application failed with error code: 4"},
+        {ZEL_APP_PARTICIPANT_STEP_APPLICATION_CONNECTION, 5, 0, ZEL_APP_PARTICIPANT_CONNECTION_FAILED,
+         "Media connection for application failed with error code: 5"},
+        {ZEL_APP_PARTICIPANT_STEP_STATISTICS, 0, 0, ZEL_APP_PARTICIPANT_OUT_OF_MEMORY,
+         "ZelClientStatisticsDialogConstruct failed"},
+        {ZEL_APP_PARTICIPANT_STEP_START, 0, 0, ZEL_APP_PARTICIPANT_START_FAILED, "ZelScxpSignalingStackStart failed"},
+        {ZEL_APP_PARTICIPANT_STEP_AES_ALLOCATION, 0, 0, ZEL_APP_PARTICIPANT_OUT_OF_MEMORY,
+         "Memory allocate for audio AES failed"},
+        {ZEL_APP_PARTICIPANT_STEP_AES, 0, 0, ZEL_APP_PARTICIPANT_OUT_OF_MEMORY, "ZelAudioAESConstruct failed"},
+    };
+    Endpoint e(FreePort(SOCK_STREAM));
+    Owner owner;
+    for (const auto &c : cases)
+    {
+        SCOPED_TRACE(c.line);
+        log_->Clear();
+        ZelRuntimeTestAllocator allocator;
+        ZelAppParticipantSetAllocatorForTest(allocator.Get());
+        allocator.FailAt(c.failAllocation);
+        ZelAppParticipantFailStepForTest(c.step, c.code);
+        ZelAppParticipant *participant = reinterpret_cast<ZelAppParticipant *>(&owner);
+        EXPECT_EQ(c.result, Construct(&participant, &e, &owner));
+        EXPECT_EQ(nullptr, participant);
+        EXPECT_TRUE(LoggedError(c.line));
+        EXPECT_EQ(0, allocator.Outstanding());
+        EXPECT_EQ(0, allocator.SizeMismatches());
+
+        allocator.FailAt(0);
+        ZelAppParticipantFailStepForTest(ZEL_APP_PARTICIPANT_STEP_NONE, 0);
+        ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&participant, &e, &owner));
+        ZelAppParticipantDestruct(&participant);
+        EXPECT_EQ(0, allocator.Outstanding());
+        ZelAppParticipantSetAllocatorForTest(nullptr);
+    }
 }
 
 TEST_F(AppParticipantTest, PrecedenceAppliesOnlyDscpValues)
@@ -370,6 +448,33 @@ bool WaitUntil(const std::function<bool()> &done)
     return true;
 }
 
+// The IP_TOS byte of this process's UDP socket bound to 127.0.0.1:port, read
+// from the socket with getsockopt; -1 when there is none.
+int UdpSocketTos(ZelUint16 port)
+{
+    int tos = -1;
+    DIR *fds = opendir("/proc/self/fd");
+    for (dirent *entry = fds != nullptr ? readdir(fds) : nullptr; entry != nullptr && tos < 0; entry = readdir(fds))
+    {
+        int fd = atoi(entry->d_name);
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_in sin = {};
+        socklen_t sinLength = sizeof sin;
+        if (fd <= 2 || fd == dirfd(fds) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+            type != SOCK_DGRAM || getsockname(fd, (sockaddr *)&sin, &sinLength) != 0 || sin.sin_family != AF_INET ||
+            ntohs(sin.sin_port) != port)
+            continue;
+        int value = 0;
+        length = sizeof value;
+        if (getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &length) == 0)
+            tos = value;
+    }
+    if (fds != nullptr)
+        closedir(fds);
+    return tos;
+}
+
 bool Has(Owner *owner, const std::string &call)
 {
     auto calls = owner->Calls();
@@ -383,6 +488,8 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
     Owner ownerA, ownerB;
     ZelAppParticipant *a = nullptr, *b = nullptr;
     ZelAppIpPrecedence precedence = {46, -1, -1, -1, -1, -1, -1};
+    ZelRuntimeTestAllocator allocator;
+    ZelAppParticipantSetAllocatorForTest(allocator.Get());
     ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&a, &ea, &ownerA, 1, &precedence));
     ASSERT_EQ(ZEL_APP_PARTICIPANT_OK, Construct(&b, &eb, &ownerB, 1, &precedence));
     SetCallbacks(&a);
@@ -394,6 +501,51 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
         << ::testing::PrintToString(ownerA.Calls()) << " " << ::testing::PrintToString(ownerB.Calls());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(2, b->connectivity[0]);
+
+    // Audio precedence 46: A's audio, once it flows, leaves the call's audio
+    // RTP socket marked with TOS 0xB8 (DSCP 46 << 2). A microphone of A's
+    // media session sends PCMU frames until the socket shows the mark.
+    {
+        ZelClientMediaSession *session = &a->localParticipant.mediaSession;
+        ZelMediaConnection *audio = ZelClientMediaSessionGetMediaConnection(session, ZEL_SOURCE_TYPE_AUDIO);
+        ASSERT_NE(nullptr, audio);
+        ZelTransportAddress local;
+        ASSERT_TRUE(ZelRtpSessionGetLocalAddress(&audio->rtpSession, ZEL_RTP_SESSION_CHANNEL_RTP, &local));
+        const ZelUint16 rtpPort = ZelTransportAddressGetSocketAddress(&local)->port;
+        ZelTransportAddressDestruct(&local);
+        EXPECT_EQ(0, UdpSocketTos(rtpPort));  // nothing sent yet
+
+        const ZelUint32 microphoneId = 0x4D1C;
+        ZelSource source;
+        ZelSourceConstruct(&source, ZEL_SOURCE_TYPE_AUDIO, microphoneId, ZelAllocatorGetDefault());
+        ZelClientSender *sender = ZelClientMediaSessionRegisterLocalSource(session, &source, nullptr, nullptr);
+        ZelSourceDestruct(&source);
+        ASSERT_NE(nullptr, sender);
+        ZelMedia pcmu;
+        ZelMediaConstruct(&pcmu, 0, "PCMU", ZelAllocatorGetDefault());
+        pcmu.clockRate = 8000;
+        EXPECT_TRUE(ZelClientMediaSessionSelectCodec(session, microphoneId, &pcmu));
+        ZelMediaDestruct(&pcmu);
+        EXPECT_TRUE(ZelClientMediaSessionStartSource(session, microphoneId));
+
+        ZelAudioSamples samples;
+        ASSERT_NE(nullptr, ZelAudioSamplesConstruct(&samples, 16, 8000, 1, ZelAllocatorGetDefault()));
+        std::vector<ZelInt16> pcm(160, 3000);
+        ASSERT_TRUE(ZelAudioSamplesSetData(&samples, (ZelUint32)pcm.size(), pcm.data()));
+        ZelUint32 answer = 99;
+        EXPECT_TRUE(WaitUntil([&] {
+            ZelMediaFrame frame;
+            if (ZelMediaFrameConstructFromAudioSamples(&frame, &samples, 0, 0, ZelAllocatorGetDefault()) == nullptr)
+                return false;
+            answer = ZelClientMediaSessionSendFrame(session, microphoneId, &frame.sample);
+            ZelMediaFrameDestruct(&frame);
+            return UdpSocketTos(rtpPort) == 0xB8;
+        })) << "last answer " << answer << ", TOS " << UdpSocketTos(rtpPort);
+        ZelAudioSamplesDestruct(&samples);
+        ZelClientMediaSessionStopSource(session, microphoneId);
+        ZelClientMediaSessionUnregisterLocalSource(session, microphoneId);
+        ZelClientSenderRemoveReference(sender);
+    }
 
     // B's record of A's offer: the receive formats of each connection's
     // remote description, as A listed them.
@@ -416,7 +568,9 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
         ZelMutexUnlock(&mc->lock);
         return formats;
     };
-    const std::vector<std::string> video = {"96 H264-SVC/90000"};
+    // The media session gives the scalable SVC format a retransmission
+    // format of its own, the first free dynamic payload type.
+    const std::vector<std::string> video = {"96 H264-SVC/90000", "97 rtx/90000"};
     EXPECT_EQ(video, formatsOf(ZEL_SOURCE_TYPE_VIDEO));
     EXPECT_EQ(video, formatsOf(ZEL_SOURCE_TYPE_APPLICATION));
     EXPECT_EQ((std::vector<std::string>{"96 RED/32000 99 99", "97 RED/16000 100 100", "98 RED/8000 101 101",
@@ -424,9 +578,15 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
               formatsOf(ZEL_SOURCE_TYPE_AUDIO));
 
     // Video that arrives on either side decodes through the SVC plug-in the
-    // participant registered, with data 0.
+    // participant registered, with data 0; video sent is coded by the SVC
+    // encoder plug-in, also with data 0.
     for (ZelAppParticipant *side : {a, b})
     {
+        ZelUint32 encoderData = 7;
+        EXPECT_EQ(ZelH264SvcEncoderPlugInGetOps(),
+                  ZelClientMediaSessionGetEncoderPlugInByMimeType(&side->localParticipant.mediaSession, "H264-SVC",
+                                                                  &encoderData));
+        EXPECT_EQ(0u, encoderData);
         ZelMedia media;
         ASSERT_NE(nullptr, ZelMediaConstruct(&media, 0, "", ZelAllocatorGetDefault()));
         ZelUint32 data = 7;
@@ -464,6 +624,9 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
     ZelAppParticipantDestruct(&b);
     EXPECT_EQ(nullptr, a);
     EXPECT_EQ(nullptr, b);
+    EXPECT_LT(0, allocator.Calls());
+    EXPECT_EQ(0, allocator.Outstanding());
+    EXPECT_EQ(0, allocator.SizeMismatches());
 }
 
 // With secure media both components of every connection offer AES CM 128
