@@ -57,6 +57,33 @@ int FreePort(int type, int *keep = nullptr)
     return ntohs(sin.sin_port);
 }
 
+// The IP_TOS byte of this process's socket of type bound to 127.0.0.1:port,
+// read from the socket with getsockopt; -1 when there is none.
+int SocketTos(int socketType, ZelUint16 port)
+{
+    int tos = -1;
+    DIR *fds = opendir("/proc/self/fd");
+    for (dirent *entry = fds != nullptr ? readdir(fds) : nullptr; entry != nullptr && tos < 0; entry = readdir(fds))
+    {
+        int fd = atoi(entry->d_name);
+        int type = 0;
+        socklen_t length = sizeof type;
+        sockaddr_in sin = {};
+        socklen_t sinLength = sizeof sin;
+        if (fd <= 2 || fd == dirfd(fds) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
+            type != socketType || getsockname(fd, (sockaddr *)&sin, &sinLength) != 0 || sin.sin_family != AF_INET ||
+            ntohs(sin.sin_port) != port)
+            continue;
+        int value = 0;
+        length = sizeof value;
+        if (getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &length) == 0)
+            tos = value;
+    }
+    if (fds != nullptr)
+        closedir(fds);
+    return tos;
+}
+
 // What the six callbacks saw, in order.
 struct Owner
 {
@@ -243,10 +270,14 @@ TEST_F(AppParticipantTest, ListenerAddressInUseGivesResultOne)
     int port = FreePort(SOCK_STREAM, &taken);
     Endpoint e(port);
     Owner owner;
+    ZelRuntimeTestAllocator allocator;
+    ZelAppParticipantSetAllocatorForTest(allocator.Get());
     ZelAppParticipant *participant = reinterpret_cast<ZelAppParticipant *>(&owner);
     EXPECT_EQ(ZEL_APP_PARTICIPANT_SIGNALING_FAILED, Construct(&participant, &e, &owner));
     EXPECT_EQ(nullptr, participant);
-    EXPECT_TRUE(Logged("Signaling stack add listner failed"));
+    EXPECT_TRUE(LoggedError("Signaling stack add listner failed"));
+    EXPECT_LT(0, allocator.Calls());
+    EXPECT_EQ(0, allocator.Outstanding());
     close(taken);
 }
 
@@ -314,7 +345,8 @@ TEST_F(AppParticipantTest, FailureAtEachLaterStepIsUndone)
 
 TEST_F(AppParticipantTest, PrecedenceAppliesOnlyDscpValues)
 {
-    Endpoint e(FreePort(SOCK_STREAM));
+    const int port = FreePort(SOCK_STREAM);
+    Endpoint e(port);
     Owner owner;
     ZelAppParticipant *participant = nullptr;
     ZelAppIpPrecedence precedence = {-1, 0, 63, 64, 46, 7, 40};
@@ -333,6 +365,8 @@ TEST_F(AppParticipantTest, PrecedenceAppliesOnlyDscpValues)
     for (const auto &x : expected)
         for (ZelUint32 c = 0; c < ZEL_CLIENT_QOS_CATEGORIES; c++)
             EXPECT_EQ(x.dscp, state->qos[x.kind][c]) << x.kind << " " << c;
+    // The signalling value 40 marks the listener added after it.
+    EXPECT_EQ(40 << 2, SocketTos(SOCK_STREAM, (ZelUint16)port));
     ZelAppParticipantDestruct(&participant);
 }
 
@@ -448,33 +482,6 @@ bool WaitUntil(const std::function<bool()> &done)
     return true;
 }
 
-// The IP_TOS byte of this process's UDP socket bound to 127.0.0.1:port, read
-// from the socket with getsockopt; -1 when there is none.
-int UdpSocketTos(ZelUint16 port)
-{
-    int tos = -1;
-    DIR *fds = opendir("/proc/self/fd");
-    for (dirent *entry = fds != nullptr ? readdir(fds) : nullptr; entry != nullptr && tos < 0; entry = readdir(fds))
-    {
-        int fd = atoi(entry->d_name);
-        int type = 0;
-        socklen_t length = sizeof type;
-        sockaddr_in sin = {};
-        socklen_t sinLength = sizeof sin;
-        if (fd <= 2 || fd == dirfd(fds) || getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 ||
-            type != SOCK_DGRAM || getsockname(fd, (sockaddr *)&sin, &sinLength) != 0 || sin.sin_family != AF_INET ||
-            ntohs(sin.sin_port) != port)
-            continue;
-        int value = 0;
-        length = sizeof value;
-        if (getsockopt(fd, IPPROTO_IP, IP_TOS, &value, &length) == 0)
-            tos = value;
-    }
-    if (fds != nullptr)
-        closedir(fds);
-    return tos;
-}
-
 bool Has(Owner *owner, const std::string &call)
 {
     auto calls = owner->Calls();
@@ -513,7 +520,7 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
         ASSERT_TRUE(ZelRtpSessionGetLocalAddress(&audio->rtpSession, ZEL_RTP_SESSION_CHANNEL_RTP, &local));
         const ZelUint16 rtpPort = ZelTransportAddressGetSocketAddress(&local)->port;
         ZelTransportAddressDestruct(&local);
-        EXPECT_EQ(0, UdpSocketTos(rtpPort));  // nothing sent yet
+        EXPECT_EQ(0, SocketTos(SOCK_DGRAM, rtpPort));  // nothing sent yet
 
         const ZelUint32 microphoneId = 0x4D1C;
         ZelSource source;
@@ -539,8 +546,8 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
                 return false;
             answer = ZelClientMediaSessionSendFrame(session, microphoneId, &frame.sample);
             ZelMediaFrameDestruct(&frame);
-            return UdpSocketTos(rtpPort) == 0xB8;
-        })) << "last answer " << answer << ", TOS " << UdpSocketTos(rtpPort);
+            return SocketTos(SOCK_DGRAM, rtpPort) == 0xB8;
+        })) << "last answer " << answer << ", TOS " << SocketTos(SOCK_DGRAM, rtpPort);
         ZelAudioSamplesDestruct(&samples);
         ZelClientMediaSessionStopSource(session, microphoneId);
         ZelClientMediaSessionUnregisterLocalSource(session, microphoneId);
