@@ -508,6 +508,7 @@ TEST_F(AppParticipantTest, TwoParticipantsCallAndLeave)
         << ::testing::PrintToString(ownerA.Calls()) << " " << ::testing::PrintToString(ownerB.Calls());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(2, b->connectivity[0]);
+    EXPECT_FALSE(ZelAppParticipantJoin(&a, &eb.localUri));  // a call is in progress
 
     // Audio precedence 46: A's audio, once it flows, leaves the call's audio
     // RTP socket marked with TOS 0xB8 (DSCP 46 << 2). A microphone of A's
