@@ -97,6 +97,39 @@ inline std::string Text(const std::vector<unsigned char> &block, size_t offset, 
     return std::string(start, strnlen(start, size));
 }
 
+// Every record of one log category, while registered.
+class CategoryRecorder
+{
+public:
+    explicit CategoryRecorder(const char *category)
+    {
+        ZelLogListenerConstruct(&listener_, &CategoryRecorder::Record, this, ZelAllocatorGetDefault());
+        ZelLogListenerApplyFilter(&listener_, (std::string("all@") + category).c_str(), ZEL_FALSE);
+        ZelLogAddListener(&listener_);
+    }
+    ~CategoryRecorder()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+
+private:
+    static void Record(ZelLogListener *listener, const ZelLogRecord *record)
+    {
+        auto *self = static_cast<CategoryRecorder *>(listener->userData);
+        std::lock_guard<std::mutex> hold(self->lock_);
+        self->lines_.emplace_back(ZelLogRecordGetMessage(record));
+    }
+    ZelLogListener listener_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
 struct Member
 {
     std::string uri;
@@ -125,10 +158,11 @@ protected:
         lpBuilt = ZelLocalParticipantConstruct(&lp, "Me", stack.Handle(), nullptr, ZEL_FALSE, nullptr, &timers,
                                                nullptr, nullptr, ZelAllocatorGetDefault(), &status) != nullptr;
         ASSERT_TRUE(lpBuilt);
+        BeforeJoin();
         Join();
         appLogic.callState.store(APP_STATE_JOINED);
         AppFeccSetAppParticipant(&lp);
-        AppFeccConfClientInit(&appLogic, &lp, nullptr, &timers);
+        AppFeccConfClientInit(&appLogic, &lp, renderer, &timers);
         AppFeccRegisterCommands();
         log = std::make_unique<LogRecorder>();
     }
@@ -138,6 +172,7 @@ protected:
         AppFeccSetAppParticipant(nullptr);
         appLogic.callState.store(APP_STATE_IDLE);
         log.reset();
+        BeforeLeave();
         if (lpBuilt) {
             if (membership.listener != nullptr)
                 membership.listener->ops->OnLeftByFocus(membership.listener, membership.Handle(), 2);
@@ -147,6 +182,11 @@ protected:
         ZelCsConfClientUninitialize();
         EngineFolders::TearDown();
     }
+
+    // A renderer attaches before the call's participants arrive and goes
+    // before the participant does.
+    virtual void BeforeJoin() {}
+    virtual void BeforeLeave() {}
 
     void Join()
     {
@@ -274,6 +314,7 @@ protected:
     zeltest::FakeMembership membership;
     ZelLocalParticipant lp;
     bool lpBuilt = false;
+    void *renderer = nullptr;  // given to AppFecc
     std::unique_ptr<LogRecorder> log;
 };
 
