@@ -742,19 +742,17 @@ void AppFeccSubscribeNotifyFeccEvent(void)
 }
 
 // Ends the call's part: the conference client goes once no caller uses it.
+// The call's local participant may be gone already, so it is not touched;
+// its callbacks find the state invalid and drop what they get.
 void AppFeccConfClientUninitCall(void)
 {
     State &s = Fecc();
-    ZelLocalParticipant *lp = nullptr;
     {
         std::unique_lock<std::mutex> hold(s.lock);
         if (!s.plus.valid) return;
         s.plus.valid = 0;
         s.idle.wait(hold, [&] { return s.users == 0; });
-        lp = s.plus.localParticipant;
     }
-    if (lp != nullptr && lp->callbacks.conferenceGenericData == &GeneralConferenceDataCb)
-        lp->callbacks.conferenceGenericData = nullptr;
     ZelCsConfClientDestruct(&s.plus.confClient);
 }
 
