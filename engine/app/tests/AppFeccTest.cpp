@@ -250,6 +250,21 @@ TEST_F(AppFeccTest, WebcastAndRecordingOnlyFromTheServerOrRouter)
     ASSERT_EQ(SarvoClientSendRequest(101507, info, 2), 0u);
     EXPECT_EQ(info[0], 0u);
     EXPECT_EQ(info[1], 1u);
+
+    // The ConfData recorder table sets both flags, each change reported.
+    Conference(nullptr, "ConfData",
+               ConfDataDoc("<RecorderTable><Full>true</Full><Updates><Recorders><InfoType>Add</InfoType><AltId>r"
+                           "</AltId><RecorderId>r1</RecorderId><RecorderName>n</RecorderName><RecorderType>t</RecorderType>"
+                           "<RecorderControl></RecorderControl><RecorderSource>s</RecorderSource>"
+                           "<RecorderStatus>Recording</RecorderStatus><ParticipantUri>scxp:rec@127.0.0.1</ParticipantUri>"
+                           "</Recorders>"
+                           "</Updates></RecorderTable>"));
+    const std::vector<OutEvent> table = out.WithId(2103);
+    ASSERT_EQ(table.size(), 5u);
+    EXPECT_EQ(Word(table[3].block, 0), 1u);
+    EXPECT_EQ(table[3].block[4], 1u);
+    EXPECT_EQ(Word(table[4].block, 0), 0u);
+    EXPECT_EQ(table[4].block[4], 0u);
 }
 
 }  // namespace
