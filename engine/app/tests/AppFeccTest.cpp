@@ -267,4 +267,31 @@ TEST_F(AppFeccTest, WebcastAndRecordingOnlyFromTheServerOrRouter)
     EXPECT_EQ(table[4].block[4], 0u);
 }
 
+TEST_F(AppFeccTest, SubscribingPublishesTheCameraAndAsksForTheList)
+{
+    Sent();
+    AppFeccSubscribeNotifyFeccEvent();
+    // The camera goes into the ConfData camera table under the fixed name.
+    const std::vector<std::string> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].rfind("- ConfData ", 0), 0u) << sent[0];
+    EXPECT_EQ(Between(sent[0], "CameraId"), "camera");
+    EXPECT_EQ(Between(sent[0], "CameraName"), APP_FECC_CAMERA_NAME);
+    EXPECT_EQ(Between(sent[0], "CameraType"), "unknown");
+    EXPECT_EQ(Between(sent[0], "CameraControl"), "Camera Visca");
+    // Then the server is told the same name and asked for FECC endpoint
+    // updates.
+    const std::vector<std::string> requests = WaitCamera(2);
+    EXPECT_NE(requests[0].find(std::string(">") + APP_FECC_CAMERA_NAME + "<"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("<EventType>FeccEndpointUpdate</EventType><Subscribe>true</Subscribe>"),
+              std::string::npos)
+        << requests[1];
+
+    // Neither setting: nothing is published or asked for.
+    AppConfigurationSetFeccEndpoint(&appConfig, 0);
+    AppConfigurationSetFeccController(&appConfig, 0);
+    AppFeccSubscribeNotifyFeccEvent();
+    EXPECT_TRUE(Sent().empty());
+}
+
 }  // namespace
