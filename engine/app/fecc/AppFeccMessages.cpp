@@ -341,17 +341,17 @@ void AppFeccFillParticipantsDetailsFromUri(const char *uri, AppFeccParticipantDe
         details->userIdPart1[0] = '\0';
         details->userIdPart2[0] = '\0';
         if (strstr(userId, "SID:") != nullptr) {
-            // Split at every ':'; the second and third pieces.
-            std::string pieces[3];
-            size_t piece = 0;
-            for (const char *c = userId; *c != '\0' && piece < 3; c++) {
+            // Split at every ':'; the second and third fields.
+            std::string fields[3];
+            size_t field = 0;
+            for (const char *c = userId; *c != '\0' && field < 3; c++) {
                 if (*c == ':')
-                    piece++;
-                else if (piece < 3)
-                    pieces[piece] += *c;
+                    field++;
+                else if (field < 3)
+                    fields[field] += *c;
             }
-            CopyText(details->userIdPart1, sizeof details->userIdPart1, pieces[1].c_str());
-            CopyText(details->userIdPart2, sizeof details->userIdPart2, pieces[2].c_str());
+            CopyText(details->userIdPart1, sizeof details->userIdPart1, fields[1].c_str());
+            CopyText(details->userIdPart2, sizeof details->userIdPart2, fields[2].c_str());
         } else {
             CopyText(details->userIdPart1, sizeof details->userIdPart1, userId);
         }
