@@ -172,21 +172,19 @@ protected:
         AppFeccSetAppParticipant(nullptr);
         appLogic.callState.store(APP_STATE_IDLE);
         log.reset();
-        BeforeLeave();
-        if (lpBuilt) {
-            if (membership.listener != nullptr)
-                membership.listener->ops->OnLeftByFocus(membership.listener, membership.Handle(), 2);
-            ZelLocalParticipantDestruct(&lp);
-        }
+        if (lpBuilt && membership.listener != nullptr)
+            membership.listener->ops->OnLeftByFocus(membership.listener, membership.Handle(), 2);
+        AfterLeave();
+        if (lpBuilt) ZelLocalParticipantDestruct(&lp);
         ZelTimerManagerDestruct(&timers);
         ZelCsConfClientUninitialize();
         EngineFolders::TearDown();
     }
 
-    // A renderer attaches before the call's participants arrive and goes
-    // before the participant does.
+    // A renderer attaches before the call's participants arrive, and is
+    // detached once the call is left, before the participant goes.
     virtual void BeforeJoin() {}
-    virtual void BeforeLeave() {}
+    virtual void AfterLeave() {}
 
     void Join()
     {

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <thread>
 
+#include "AppFeccInternal.h"
 #include "AppFeccTestSupport.h"
+#include "ZelQueue.h"
 
 namespace {
 
@@ -26,6 +28,12 @@ protected:
     {
         while (!Answered(id)) std::this_thread::yield();
     }
+    // A full application-control queue drops what arrives (after retries on
+    // the virtual clock); the producers here wait for room first.
+    static void Room()
+    {
+        while (ZelQueueGetSize(&appfecc::Fecc().ycap->eventQueue) > 8) std::this_thread::yield();
+    }
 };
 
 TEST_F(AppFeccThreadTest, ServerRouterAndClientThreadsShareTheState)
@@ -41,6 +49,7 @@ TEST_F(AppFeccThreadTest, ServerRouterAndClientThreadsShareTheState)
     std::thread server([&] {
         wait();
         for (int i = 0; i < kRounds; i++) {
+            Room();
             ServerSends(i % 3 == 2 ? InfoUpdate(1000 + i, i % 2 ? "<Webcasting>true</Webcasting>"
                                                                   : "<Webcasting>false</Webcasting>")
                                    : FeccUpdate(1000 + i, i % 2 ? std::vector<std::string>{kBob, kCarol}
@@ -67,6 +76,7 @@ TEST_F(AppFeccThreadTest, ServerRouterAndClientThreadsShareTheState)
         snprintf(b.participantUri, sizeof b.participantUri, "%s", kCarol);
         for (int i = 0; i < kRounds; i++) {
             b.command = static_cast<ZelUint32>(i % 6);
+            Room();
             AppFeccSendCameraControl(&appLogic, &b);
             AppFeccListRequest list;
             AppFeccOnGuiGetFeccListRequest(&appLogic, &list, sizeof list);

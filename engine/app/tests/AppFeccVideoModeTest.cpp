@@ -27,7 +27,7 @@ protected:
         ASSERT_TRUE(ZelAppRendererAttachLocalParticipant(&renderer_, &lp, nullptr));
         renderer = &renderer_;
     }
-    void BeforeLeave() override
+    void AfterLeave() override
     {
         if (made_) {
             ClockPump pump;  // the scene's thread sleeps on the virtual clock
@@ -157,3 +157,9 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:swrast_dri.so\n";
 }
+
+// llvmpipe draws on the calling thread (its own threads synchronise in ways
+// the thread sanitizer cannot see), and builds its shaders afresh rather
+// than from a disk cache whose thread ends while the process exits.
+static const int s_driverThreads = setenv("LP_NUM_THREADS", "0", 0);
+static const int s_noShaderCache = setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
