@@ -2,6 +2,7 @@
 // conference server and from the ConfData camera table, how host commands
 // travel by the list's last source, far ends moving the local camera, and
 // the conference's recording and webcast state.
+#include "AppFeccInternal.h"
 #include "AppFeccTestSupport.h"
 #include "ZelBase64.h"
 
@@ -265,6 +266,23 @@ TEST_F(AppFeccTest, WebcastAndRecordingOnlyFromTheServerOrRouter)
     EXPECT_EQ(table[3].block[4], 1u);
     EXPECT_EQ(Word(table[4].block, 0), 0u);
     EXPECT_EQ(table[4].block[4], 0u);
+}
+
+TEST_F(AppFeccTest, ANewCallsInitStartsFromAnEmptyConferenceClient)
+{
+    Roster({{kBob, "Bob", {0, 1}}});
+    Conference(nullptr, "ConfData", ConfDataDoc(CameraTable(false, Cam("Add", "bob", "camera", kBob))));
+    ASSERT_EQ(AppFeccCountControllableParticipants(), 1u);
+    // The next call's init: the previous conference client and its tables
+    // go (the leak check at exit sees them freed), the list starts empty.
+    AppFeccConfClientInit(&appLogic, &lp, nullptr, &timers);
+    EXPECT_EQ(AppFeccCountControllableParticipants(), 0u);
+    Conference(nullptr, "ConfData", ConfDataDoc(CameraTable(false, Cam("Add", "carol", "camera", kCarol))));
+    EXPECT_EQ(AppFeccCountControllableParticipants(), 1u);
+    ZelVector_ZelCsConfDataParserCameraType cameras;
+    ZelVector_ZelCsConfDataParserCameraTypeConstructDefault(&cameras, ZelAllocatorGetDefault());
+    EXPECT_EQ(ZelCsConfClientCameraGetList(&appfecc::Fecc().plus.confClient, &cameras), 1u);
+    ZelVector_ZelCsConfDataParserCameraTypeDestruct(&cameras);
 }
 
 TEST_F(AppFeccTest, SubscribingPublishesTheCameraAndAsksForTheList)
