@@ -126,7 +126,7 @@ EVENTS = {
     2102: (P + "PARTICIPANT_VIDEO_MODE", 268, [f("uri", 0, "text", 257), f("mode", 260, "u32"),
                                                f("flag", 264, "u8")]),
     2103: (P + "CONFERENCE_INFO_UPDATE", 8, [f("a", 0, "u32"), f("b", 4, "u32")]),
-    2104: (P + "FECC_PARTICIPANT", 264, [f("uri", 0, "text", 257), f("value", 260, "u32")]),
+    2104: (P + "FECC_PARTICIPANT", 264, [f("reason", 0, "u32"), f("uri", 4, "text", 257)]),
     2200: (P + "MEDIA_CONTROL", 12, None),
     2300: (P + "LOGIN", 392, [f("result", 0, "u32"), f("portal", 4, "text", 257), f("user", 261, "text", 128)]),
     2302: (P + "LINKED", 4, one_word()),
