@@ -1070,14 +1070,16 @@ void ZelTilesStreamPinButtonClicked(ZelTilesStream *tile)
     ZelTilesScene *scene = tile->scene;
     if (!tile->controls.cameraOn)
     {
+        // The toggle is decided before the owner, who may pin the tile itself.
+        const ZelBool pin = !tile->pinned;
         if (tile->remote && tile->ownerData != nullptr)
         {
-            if (!tile->pinned && scene->owner.addStaticSource != nullptr)
+            if (pin && scene->owner.addStaticSource != nullptr)
                 scene->owner.addStaticSource(scene->owner.context, tile->ownerData);
-            else if (tile->pinned && scene->owner.removeStaticSource != nullptr)
+            else if (!pin && scene->owner.removeStaticSource != nullptr)
                 scene->owner.removeStaticSource(scene->owner.context, tile->ownerData);
         }
-        SetPinLocked(tile, !tile->pinned);
+        SetPinLocked(tile, pin);
     }
     SendEvent(scene, ZEL_TILES_EVENT_PIN, nullptr, tile->pinned);
 }
