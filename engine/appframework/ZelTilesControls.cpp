@@ -892,6 +892,34 @@ void ZelTilesTileControlsNameChanged(ZelTilesStream *tile)
         LabelText(tile, ZEL_TILES_LABEL_PARTICIPANT);
 }
 
+void ZelTilesTileControlsSetResolution(ZelTilesStream *tile, ZelUint32 width, ZelUint32 height)
+{
+    if (tile->controls.labelsMade)
+        ZelSceneTextPrintf(&tile->controls.labels[ZEL_TILES_LABEL_RESOLUTION], "%u x %u", (unsigned)width,
+                           (unsigned)height);
+}
+
+void ZelTilesTileControlsSetOrder(ZelTilesStream *tile, ZelUint32 index)
+{
+    if (tile->controls.labelsMade)
+        ZelSceneTextPrintf(&tile->controls.labels[ZEL_TILES_LABEL_ORDER], "#%u", (unsigned)index);
+}
+
+void ZelTilesTileControlsStatistics(ZelTilesStream *tile, double elapsedMs)
+{
+    ZelTilesTileControls *t = &tile->controls;
+    if (!t->labelsMade)
+        return;
+    const ZelUint32 rate =
+        elapsedMs > 0 ? (ZelUint32)((double)tile->framesSinceStatistics * 1000.0 / elapsedMs + 0.5) : 0;
+    tile->framesSinceStatistics = 0;
+    ZelSceneTextPrintf(&t->labels[ZEL_TILES_LABEL_FRAME_RATE], "%u", (unsigned)rate);
+    const ZelVideoBufferStatistics *stats = ZelVideoBufferGetStatistics(&tile->image.buffer);
+    const ZelTime delay = stats != nullptr ? stats->delay : 0;
+    ZelSceneTextPrintf(&t->labels[ZEL_TILES_LABEL_DELAY], "%u ms / %u", (unsigned)(delay / 1000000),
+                       (unsigned)ZelVideoBufferGetSize(&tile->image.buffer));
+}
+
 void ZelTilesTileControlsRemove(ZelTilesStream *tile, ZelSceneGroup *group)
 {
     ZelTilesTileControls *t = &tile->controls;

@@ -215,6 +215,12 @@ void ZelTilesTileControlsRemove(ZelTilesStream *tile, ZelSceneGroup *group);
 void ZelTilesTileControlsDestruct(ZelTilesStream *tile);
 // The buttons and labels follow the tile's shown byte.
 void ZelTilesTileControlsShow(ZelTilesStream *tile);
+// The statistics labels: "W x H" when the frame size changes, "#i" with
+// each participant order, and once a second the frame rate over elapsedMs
+// (restarting the tile's count) and "delay ms / frames queued".
+void ZelTilesTileControlsSetResolution(ZelTilesStream *tile, ZelUint32 width, ZelUint32 height);
+void ZelTilesTileControlsSetOrder(ZelTilesStream *tile, ZelUint32 index);
+void ZelTilesTileControlsStatistics(ZelTilesStream *tile, double elapsedMs);
 // The participant's name changed: its label shows the new one.
 void ZelTilesTileControlsNameChanged(ZelTilesStream *tile);
 // Places the buttons and labels from the tile's current rectangle.

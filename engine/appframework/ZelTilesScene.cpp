@@ -137,6 +137,23 @@ static void TileDelete(ZelTilesScene *scene, ZelTilesStream *tile)
     ZelTilesStreamRelease(tile);
 }
 
+// ---------------------------------------------------- operations tables --
+
+static void StreamOpSetMirror(ZelTilesStream *tile, ZelBool mirror) { ZelTilesStreamSetMirror(tile, mirror); }
+static void StreamOpSetDelayLimits(ZelTilesStream *tile, ZelUint32 minimumLow, ZelUint32 minimumHigh,
+                                   ZelUint32 maximumLow, ZelUint32 maximumHigh)
+{
+    const ZelTime minimum = (ZelTime)(((ZelUint64)minimumHigh << 32) | minimumLow);
+    const ZelTime maximum = (ZelTime)(((ZelUint64)maximumHigh << 32) | maximumLow);
+    ZelTilesStreamSetDelayLimits(tile, minimum, maximum);
+}
+static void StreamOpNothing(ZelTilesStream *) {}
+static const ZelTilesStreamOperations kStreamOperations = {&ZelTilesStreamRemove, &ZelTilesStreamAddFrame,
+                                                           &StreamOpSetMirror, &StreamOpSetDelayLimits,
+                                                           &StreamOpNothing};
+static const ZelTilesParticipantOperations kParticipantOperations = {
+    &ZelTilesParticipantRelease, &ZelTilesParticipantCreateStream, &ZelTilesParticipantSetName};
+
 // -------------------------------------------------------- participants --
 
 ZelTilesParticipant *ZelConferenceSceneCreateParticipant(ZelTilesScene *scene, const char *name,
@@ -160,6 +177,7 @@ ZelTilesParticipant *ZelConferenceSceneCreateParticipant(ZelTilesScene *scene, c
     if (length != 0)
         memcpy(participant->name, name, length);
     participant->name[length] = 0;
+    participant->operations = &kParticipantOperations;
     participant->refs = 1;
     participant->creatorValue = creatorValue;
     participant->scene = scene;
@@ -214,6 +232,7 @@ static ZelTilesStream *TileConstruct(ZelTilesScene *scene, ZelTilesParticipant *
         ZelAllocatorDeallocate(scene->allocator, tile, (ZelUint32)sizeof(*tile));
         return nullptr;
     }
+    tile->operations = &kStreamOperations;
     tile->scene = scene;
     tile->participant = participant;
     tile->kind = kind;
@@ -690,7 +709,10 @@ static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
         ZelSemaphoreRelease(&scene->settle);
     ZelUint32 rendered = 0;
     ZelBool relayout = ZEL_FALSE;
-    if (ZelTilesStatisticsStep(&scene->statistics, nowMs, frameCount, scene->cycle.start, &rendered, &relayout))
+    const double lastStatistics = scene->statistics.time;
+    const ZelBool statisticsRan =
+        ZelTilesStatisticsStep(&scene->statistics, nowMs, frameCount, scene->cycle.start, &rendered, &relayout);
+    if (statisticsRan)
     {
         if (relayout)
             ZelTilesCycleRequest(&scene->cycle, ZEL_FALSE, ZEL_FALSE);
@@ -717,6 +739,8 @@ static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
             TileDelete(scene, tile);
             continue;
         }
+        if (statisticsRan)
+            ZelTilesTileControlsStatistics(tile, nowMs - lastStatistics);
         ZelSceneNodeSetBorderEnabled(&tile->image, scene->borders);
         const ZelTilesOrderPlace &order = tile->participant->order;
         if (scene->speakerHighlight && scene->orderGeneration != 0 && order.generation == scene->orderGeneration &&
@@ -738,8 +762,12 @@ void ZelTilesStreamAddFrame(ZelTilesStream *tile, const ZelVideoFrame *frame)
     ZelUint32 w = (ZelUint32)frame->width, h = (ZelUint32)(frame->height < 0 ? -frame->height : frame->height);
     if (w != tile->frameWidth || h != tile->frameHeight)
     {
+        if (tile == scene->controls.selected &&
+            (ZelUint64)tile->frameWidth * h != (ZelUint64)tile->frameHeight * w)
+            ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
         tile->frameWidth = w;
         tile->frameHeight = h;
+        ZelTilesTileControlsSetResolution(tile, w, h);
     }
     if (tile->firstFramePending && ZelTilesStillPictureFrame(&tile->framesSinceFirstRequest, frame->flag))
     {
@@ -1054,6 +1082,7 @@ void ZelConferenceSceneSetParticipantOrder(ZelTilesScene *scene, ZelTilesPartici
         for (ZelUint32 j = 0; j < participant->tileCount; j++)
         {
             ZelTilesStream *tile = participant->tiles[j];
+            ZelTilesTileControlsSetOrder(tile, i);
             TileSetBorder(tile, i == 0 ? ZEL_TILES_PALETTE_LOUDEST : ZEL_TILES_PALETTE_BORDER);
             if (i == 0 && tile->kind == 0 && tile->placed.placement != ZEL_TILES_PLACEMENT_GRID)
                 scene->cycle.urgent = 1;
@@ -1113,6 +1142,15 @@ void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on)
             scene->orderGeneration != 0 && order.generation == scene->orderGeneration && order.index == 0;
         TileSetBorder(tile, loudest ? ZEL_TILES_PALETTE_LOUDEST : ZEL_TILES_PALETTE_BORDER);
     }
+    ZelMutexUnlock(&scene->lock);
+}
+
+void ZelTilesSceneSetScale(ZelTilesScene *scene, double scale)
+{
+    ZelMutexLock(&scene->lock);
+    scene->controls.scale = scale > 0 ? scale : 1.0;
+    for (ZelTilesStream *tile = scene->first; tile != nullptr; tile = tile->next)
+        ZelTilesTileControlsPlace(tile);
     ZelMutexUnlock(&scene->lock);
 }
 

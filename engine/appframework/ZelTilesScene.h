@@ -129,8 +129,30 @@ typedef void (*ZelTilesEventCallback)(void *owner, ZelInt32 event, const void *d
 #define ZEL_TILESSTREAMSTATE_WAITINGTOREMOVE 1u
 #define ZEL_TILESSTREAMSTATE_REMOVING 2u
 
+// A participant's operations, in slot order.
+typedef struct ZelTilesParticipantOperations
+{
+    void (*release)(ZelTilesParticipant *participant);
+    ZelTilesStream *(*createStream)(ZelTilesParticipant *participant, const char *name, ZelUint32 kind,
+                                    ZelBool remote, ZelBool dynamic, void *ownerData);
+    ZelBool (*setName)(ZelTilesParticipant *participant, const char *name);
+} ZelTilesParticipantOperations;
+
+// A tile's operations, in slot order. The delay limits come as four 32-bit
+// values: the minimum's and the maximum's nanoseconds, low half first.
+typedef struct ZelTilesStreamOperations
+{
+    void (*remove)(ZelTilesStream *tile);
+    void (*addFrame)(ZelTilesStream *tile, const ZelVideoFrame *frame);
+    void (*setMirror)(ZelTilesStream *tile, ZelBool mirror);
+    void (*setDelayLimits)(ZelTilesStream *tile, ZelUint32 minimumLow, ZelUint32 minimumHigh, ZelUint32 maximumLow,
+                           ZelUint32 maximumHigh);
+    void (*reserved4)(ZelTilesStream *tile);
+} ZelTilesStreamOperations;
+
 struct ZelTilesParticipant
 {
+    const ZelTilesParticipantOperations *operations;
     ZelInt32 refs;
     ZelUint32 creatorValue;
     ZelTilesScene *scene;
@@ -145,6 +167,7 @@ struct ZelTilesParticipant
 struct ZelTilesStream
 {
     ZelTilesPlacedTile placed;  // first: the layout pass works on it
+    const ZelTilesStreamOperations *operations;
     ZelTilesStream *previous;
     ZelTilesStream *next;
     ZelTilesScene *scene;
@@ -294,6 +317,8 @@ void ZelTilesSceneSetEventCallback(ZelTilesScene *scene, ZelTilesEventCallback c
 void ZelTilesSceneSetMaxTiles(ZelTilesScene *scene, ZelUint32 count);
 void ZelTilesSceneSetRenderMode(ZelTilesScene *scene, ZelBool renderNow);
 void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on);
+// The size of labels and tile buttons; a value <= 0 stores 1.0.
+void ZelTilesSceneSetScale(ZelTilesScene *scene, double scale);
 void ZelTilesSceneToggleVideoStrip(ZelTilesScene *scene);
 void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene);
 ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene);

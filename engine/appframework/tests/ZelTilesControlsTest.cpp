@@ -633,4 +633,83 @@ TEST_F(ZelTilesControlsTest, ATileRemovedUnderAStrokeIsLetGo)
     Mouse(1, cx, cy);
 }
 
+TEST_F(ZelTilesControlsTest, StatisticsLabelsShowSizeRateDelayAndOrderInTheirPlaces)
+{
+    ZelTilesStream *tile = OneTile();
+    ZelTilesSceneShowStatistics(&scene_, ZEL_TRUE);
+    ZelTilesSceneShowDelayStatistics(&scene_, ZEL_TRUE);
+    ZelTilesSceneShowOrderLabels(&scene_, ZEL_TRUE);
+    ZelTilesParticipant *order[1] = {participants_[0]};
+    ZelConferenceSceneSetParticipantOrder(&scene_, order, 1);
+    Solid grey(120, 128, 128);
+    Run(1000);
+    for (int i = 0; i < 12; ++i)
+    {
+        ZelTimeVirtualClockAdvance(50000000);
+        grey.frame.elapsedTime = ZelTimeGetCurrentMonotonicTime();
+        tile->operations->addFrame(tile, &grey.frame);
+        ZelConferenceSceneRenderNow(&scene_);
+    }
+    Run(500);
+    const ZelTilesTileControls &t = tile->controls;
+    auto text = [&](ZelUint32 which) {
+        return std::string(ZelSceneTextLineGetText(&const_cast<ZelSceneText &>(t.labels[which]).runs[0]));
+    };
+    EXPECT_EQ(text(ZEL_TILES_LABEL_RESOLUTION), "64 x 36");
+    EXPECT_EQ(text(ZEL_TILES_LABEL_ORDER), "#0");
+    EXPECT_EQ(text(ZEL_TILES_LABEL_PARTICIPANT), "Ada");
+    const int rate = std::stoi(text(ZEL_TILES_LABEL_FRAME_RATE));
+    EXPECT_GE(rate, 5);
+    EXPECT_LE(rate, 20);
+    EXPECT_NE(text(ZEL_TILES_LABEL_DELAY).find(" ms / "), std::string::npos);
+    for (ZelUint32 which : {ZEL_TILES_LABEL_RESOLUTION, ZEL_TILES_LABEL_FRAME_RATE, ZEL_TILES_LABEL_DELAY,
+                            ZEL_TILES_LABEL_ORDER, ZEL_TILES_LABEL_PARTICIPANT})
+        EXPECT_TRUE(t.labels[which].header.visible) << which;
+    EXPECT_FALSE(t.labels[ZEL_TILES_LABEL_STREAM].header.visible);
+    // 1 + 4 + 3 + 3 + 6 units; the statistics stack down from the top.
+    const double y1 = tile->current[3], H = tile->current[3] - tile->current[1];
+    const double f = std::min(H / 17, H > 320 ? 10.666666666666666 : H * (0.06666666666666667 - H / 9600));
+    const struct
+    {
+        ZelUint32 label;
+        double top;
+    } tops[] = {{ZEL_TILES_LABEL_RESOLUTION, y1 - f},
+                {ZEL_TILES_LABEL_FRAME_RATE, y1 - 4 * f},
+                {ZEL_TILES_LABEL_DELAY, y1 - 7 * f},
+                {ZEL_TILES_LABEL_ORDER, y1 - 10 * f}};
+    for (const auto &c : tops)
+    {
+        EXPECT_NEAR(t.labels[c.label].y1, c.top, 1e-9) << c.label;
+        EXPECT_NEAR(t.labels[c.label].y1 - t.labels[c.label].y0, 2 * f, 1e-9) << c.label;
+    }
+    // Half the scale: the tile buttons shrink to 22 unless already smaller.
+    const double before = t.buttons[0].x1 - t.buttons[0].x0;
+    ZelTilesSceneSetScale(&scene_, 0.5);
+    EXPECT_NEAR(t.buttons[0].x1 - t.buttons[0].x0, std::min(before, 22.0), 1e-9);
+    ZelTilesSceneSetScale(&scene_, -1);
+    EXPECT_NEAR(t.buttons[0].x1 - t.buttons[0].x0, before, 1e-9);
+    DropOneTile();
+}
+
+TEST_F(ZelTilesControlsTest, TheParticipantAndTileTablesReachTheirFunctions)
+{
+    ZelTilesParticipant *p = ZelConferenceSceneCreateParticipant(&scene_, "Bo", 0);
+    ASSERT_NE(p, nullptr);
+    ZelTilesStream *tile = p->operations->createStream(p, "cam", 0, ZEL_TRUE, ZEL_FALSE, nullptr);
+    ASSERT_NE(tile, nullptr);
+    EXPECT_TRUE(p->operations->setName(p, "Bob"));
+    EXPECT_STREQ(tile->placed.participantName, "Bob");
+    tile->operations->setMirror(tile, ZEL_TRUE);
+    EXPECT_TRUE(tile->image.mirror);
+    // Two 64-bit limits in 32-bit halves: 2^32 + 7 ns and 5 s.
+    tile->operations->setDelayLimits(tile, 7u, 1u, 705032704u, 1u);
+    EXPECT_EQ(tile->image.buffer.minDelay, 4294967303LL);
+    EXPECT_EQ(tile->image.buffer.maxDelay, 5000000000LL);
+    tile->operations->reserved4(tile);
+    tile->operations->remove(tile);
+    p->operations->release(p);
+    Run(5000);
+    EXPECT_EQ(scene_.first, nullptr);
+}
+
 }  // namespace
