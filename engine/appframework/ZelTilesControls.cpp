@@ -325,6 +325,14 @@ static void PlaceBottomBar(ZelTilesScene *scene)
         if (button->attached)
         {
             ZelSceneNodeSetRect(&button->image, x, 4, x + s, 36, 9.8);
+            for (ZelUint32 strip = 0; strip < 2 && scene->controls.stripCountsMade; strip++)
+                if (button == scene->controls.stripButtons[strip])
+                {
+                    // A small square left of the centre, in the upper part.
+                    const double cx = x + s / 2.0 - 0.28125 * 32, cy = 4 + 0.78125 * 32, half = 0.171875 * 32;
+                    ZelSceneTextSetRect(&scene->controls.stripCounts[strip], cx - half, cy - half, cx + half,
+                                        cy + half, 9.9);
+                }
             x += s + 4;
         }
 }
@@ -588,6 +596,8 @@ void ZelTilesSceneSetSelfView(ZelTilesScene *scene, const ZelVideoFrame *frame)
 
 // ------------------------------------------------- scene construction --
 
+static ZelBool StripControlsConstruct(ZelTilesScene *scene);
+
 ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group)
 {
     ZelTilesControls *c = &scene->controls;
@@ -625,7 +635,11 @@ ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group)
         goto failAddTop;
     if (!ZelSceneGroupAddNode(group, &c->bottom.group.header))
         goto failAddBottom;
+    if (!StripControlsConstruct(scene))
+        goto failStrips;
     return ZEL_TRUE;
+failStrips:
+    ZelSceneGroupRemoveNode(group, &c->bottom.group.header);
 failAddBottom:
     ZelSceneGroupRemoveNode(group, &c->top.group.header);
 failAddTop:
@@ -655,6 +669,95 @@ failRing:
     return ZEL_FALSE;
 }
 
+static void VideoStripClicked(void *scene) { ZelTilesSceneToggleVideoStrip((ZelTilesScene *)scene); }
+static void ShareStripClicked(void *scene) { ZelTilesSceneToggleShareStrip((ZelTilesScene *)scene); }
+
+static void StripControlsDestruct(ZelTilesScene *scene)
+{
+    ZelTilesControls *c = &scene->controls;
+    for (ZelUint32 i = 0; i < 2; i++)
+    {
+        ZelTilesButtonDestroy(c->stripButtons[i]);
+        c->stripButtons[i] = nullptr;
+    }
+    if (c->stripCountsMade)
+        for (ZelUint32 i = 0; i < 2; i++)
+        {
+            ZelSceneGroupRemoveNode(&c->bottom.group, &c->stripCounts[i].header);
+            ZelSceneTextDestruct(&c->stripCounts[i]);
+        }
+    c->stripCountsMade = 0;
+}
+
+static ZelBool StripControlsConstruct(ZelTilesScene *scene)
+{
+    ZelTilesControls *c = &scene->controls;
+    c->lastToggle[0] = c->lastToggle[1] = Now() - 3600 * kSecond;
+    ZelUint32 made = 0;
+    for (; made < 2; made++)
+    {
+        if (!TextConstruct(scene, &c->stripCounts[made], scene->palette[13], ZEL_SCENE_TEXT_ALIGN_CENTRE))
+            break;
+        if (!ZelSceneGroupAddNode(&c->bottom.group, &c->stripCounts[made].header))
+        {
+            ZelSceneTextDestruct(&c->stripCounts[made]);
+            break;
+        }
+    }
+    if (made < 2)
+    {
+        while (made-- > 0)
+        {
+            ZelSceneGroupRemoveNode(&c->bottom.group, &c->stripCounts[made].header);
+            ZelSceneTextDestruct(&c->stripCounts[made]);
+        }
+        return ZEL_FALSE;
+    }
+    c->stripCountsMade = 1;
+    c->stripButtons[0] = ZelConferenceSceneCreateButton(scene, &VideoStripClicked, scene);
+    c->stripButtons[1] = ZelConferenceSceneCreateButton(scene, &ShareStripClicked, scene);
+    if (c->stripButtons[0] == nullptr || c->stripButtons[1] == nullptr)
+    {
+        StripControlsDestruct(scene);
+        return ZEL_FALSE;
+    }
+    ShowIcon(scene, &c->stripButtons[0]->image, 4);
+    ShowIcon(scene, &c->stripButtons[1]->image, 6);
+    return ZEL_TRUE;
+}
+
+void ZelTilesControlsStripLaidOut(ZelTilesScene *scene, ZelUint32 strip, ZelUint32 count)
+{
+    ZelTilesControls *c = &scene->controls;
+    if (c->stripButtons[strip] == nullptr)
+        return;
+    const ZelBool shown = count != 0 && !c->stripHidden[strip];
+    ButtonSetVisibleLocked(c->stripButtons[strip], shown);
+    ZelSceneNodeSetVisible(&c->stripCounts[strip].header, shown);
+    if (!c->stripHidden[strip])
+        ZelSceneTextPrintf(&c->stripCounts[strip], "%u", (unsigned)count);
+}
+
+void ZelTilesControlsToggleStrip(ZelTilesScene *scene, ZelUint32 strip)
+{
+    ZelTilesControls *c = &scene->controls;
+    ZelUint8 *open = strip != 0 ? &scene->shareOpen : &scene->videoOpen;
+    *open = *open ? 0 : 1;
+    const ZelTime now = Now();
+    if (now - c->lastToggle[strip] > 60 * kSecond)
+    {
+        for (ZelTilesStream *tile = scene->first; tile != nullptr; tile = tile->next)
+            if (tile->placed.placement == ZEL_TILES_PLACEMENT_STRIP && tile->strip == strip)
+                tile->stripRefresh = 1;
+        c->lastToggle[strip] = now;
+    }
+    if (c->stripButtons[strip] != nullptr)
+        ShowIcon(scene, &c->stripButtons[strip]->image, (strip != 0 ? 6u : 4u) + (*open ? 1u : 0u));
+    if (*open)
+        ZelTilesBarsToggle(scene);
+    ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+}
+
 // Buttons the owner did not destroy leave the bars here; their memory is
 // the owner's to release through ZelTilesButtonDestroy.
 void ZelTilesControlsDestruct(ZelTilesScene *scene, ZelSceneGroup *group)
@@ -662,6 +765,7 @@ void ZelTilesControlsDestruct(ZelTilesScene *scene, ZelSceneGroup *group)
     ZelTilesControls *c = &scene->controls;
     ZelTilesReleasesDrain(scene);
     ZelTilesStrokesFree(scene);
+    StripControlsDestruct(scene);
     for (ZelTilesBar *bar : {&c->top, &c->bottom})
         while (bar->first != nullptr)
         {
@@ -1160,6 +1264,7 @@ void ZelTilesStreamFECCButtonClicked(ZelTilesStream *tile)
     if (t->cameraOn)
     {
         t->cameraOn = 0;
+        scene->controls.stripHidden[0] = scene->controls.stripHidden[1] = 0;
         if (t->savedShareOpen)
             scene->shareOpen = 1;
         if (t->savedVideoOpen)
@@ -1171,6 +1276,9 @@ void ZelTilesStreamFECCButtonClicked(ZelTilesStream *tile)
         t->savedShareOpen = scene->shareOpen;
         t->savedVideoOpen = scene->videoOpen;
         scene->shareOpen = scene->videoOpen = 0;
+        scene->controls.stripHidden[0] = scene->controls.stripHidden[1] = 1;
+        for (ZelUint32 strip = 0; strip < 2; strip++)
+            ZelTilesControlsStripLaidOut(scene, strip, 0);
     }
     SendEvent(scene, ZEL_TILES_EVENT_CAMERA, tile->uri, t->cameraOn);
     UpdateButtonsLogged(tile);

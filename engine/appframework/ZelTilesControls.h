@@ -193,6 +193,12 @@ typedef struct ZelTilesControls
     ZelUint32 selfHeight;
     ZelYuv420Image iconImages[ZEL_TILES_ICON_COUNT];
     ZelUint8 iconsMade;
+    // The strips' toggle buttons and count labels: 0 video, 1 share.
+    ZelTilesButton *stripButtons[2];
+    ZelSceneText stripCounts[2];
+    ZelUint8 stripCountsMade;
+    ZelUint8 stripHidden[2];  // while camera control is on
+    ZelTime lastToggle[2];
 } ZelTilesControls;
 
 // Builds and tears down the scene's controls (under no lock: construction
@@ -228,6 +234,15 @@ void ZelTilesTileControlsPlace(ZelTilesStream *tile);
 // Under the lock, when a tile leaves the scene: every stroke, the selection
 // and the tap candidate let go of it.
 void ZelTilesTileControlsForget(ZelTilesStream *tile);
+
+// The layout's part for strip (0 video, 1 share) holding count tiles: its
+// button and count label show while it has tiles and is not hidden for
+// camera control.
+void ZelTilesControlsStripLaidOut(ZelTilesScene *scene, ZelUint32 strip, ZelUint32 count);
+// The strip toggle under the lock: flips the open byte, refreshes the
+// strip's tiles after a minute closed, shows the icon, and opening shows
+// the bars.
+void ZelTilesControlsToggleStrip(ZelTilesScene *scene, ZelUint32 strip);
 
 // The call timer's text for s seconds: "H:MM:SS" from an hour, else "MM:SS".
 void ZelTilesFormatCallTimer(char *out, ZelUint32 size, ZelUint64 seconds);

@@ -569,7 +569,9 @@ static void DoLayout(void *context)
             }
         }
     }
+    ZelTilesControlsStripLaidOut(scene, 0, videoCount);
     PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, video, videoCount, scene->videoOpen);
+    ZelTilesControlsStripLaidOut(scene, 1, shareCount);
     PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, share, shareCount, scene->shareOpen);
     if (ZelTilesStripReportUpdate(&scene->report, shareCount, scene->shareOpen, videoCount, scene->videoOpen) &&
         scene->eventCallback != nullptr && scene->ownerData != nullptr)
@@ -1157,8 +1159,7 @@ void ZelTilesSceneSetScale(ZelTilesScene *scene, double scale)
 void ZelTilesSceneToggleVideoStrip(ZelTilesScene *scene)
 {
     ZelMutexLock(&scene->lock);
-    scene->videoOpen = scene->videoOpen ? 0 : 1;
-    ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+    ZelTilesControlsToggleStrip(scene, 0);
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -1173,8 +1174,7 @@ ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene)
 void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene)
 {
     ZelMutexLock(&scene->lock);
-    scene->shareOpen = scene->shareOpen ? 0 : 1;
-    ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+    ZelTilesControlsToggleStrip(scene, 1);
     ZelMutexUnlock(&scene->lock);
 }
 

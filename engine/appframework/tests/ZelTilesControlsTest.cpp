@@ -406,6 +406,21 @@ TEST_F(ZelTilesControlsTest, TheHideButtonDocksASelectedVideoTileIntoTheVideoStr
     EXPECT_EQ(ZelTilesSceneGetVideoStripCount(&scene_), 1u);
     EXPECT_TRUE(tile->controls.attached[ZEL_TILES_TILE_BUTTON_HIDE]);
     EXPECT_EQ(tile->controls.icons[ZEL_TILES_TILE_BUTTON_HIDE], 3);
+    // The strip's button and count came with its first tile, and the bars.
+    ZelTilesButton *toggle = scene_.controls.stripButtons[0];
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(toggle->attached);
+    EXPECT_FALSE(scene_.controls.stripButtons[1]->attached);
+    EXPECT_STREQ(ZelSceneTextLineGetText(&scene_.controls.stripCounts[0].runs[0]), "1");
+    EXPECT_TRUE(scene_.controls.stripCounts[0].header.visible);
+    EXPECT_TRUE(ZelTilesBarsShown(&scene_));
+    // The count sits in a small square left of the button's centre.
+    const double cx = (toggle->image.x0 + toggle->image.x1) / 2;
+    EXPECT_EQ(scene_.controls.stripCounts[0].x0, cx - 9 - 5.5);
+    EXPECT_EQ(scene_.controls.stripCounts[0].y1, 34.5);
+    EXPECT_FALSE(ZelTilesSceneIsVideoStripShown(&scene_));
+    Click({(int)cx, 700});
+    EXPECT_TRUE(ZelTilesSceneIsVideoStripShown(&scene_));
     EndCall();
 }
 
