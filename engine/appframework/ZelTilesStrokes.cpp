@@ -66,7 +66,12 @@ static ZelTilesPick Pick(ZelTilesScene *scene, ZelInt32 x, ZelInt32 y, ZelBool a
 {
     ZelTilesPick pick = {};
     pick.act = act ? 1 : 0;
+    // The render scene's lock keeps its projection still while the point
+    // is mapped (each draw sets it again); the scene lock comes first, as
+    // when the window's size is set.
+    ZelMutexLock(&scene->render.lock);
     ZelScenePick(&scene->render, x, y, &pick);
+    ZelMutexUnlock(&scene->render.lock);
     return pick;
 }
 

@@ -727,4 +727,36 @@ TEST_F(ZelTilesControlsTest, TheParticipantAndTileTablesReachTheirFunctions)
     EXPECT_EQ(scene_.first, nullptr);
 }
 
+TEST_F(ZelTilesControlsTest, PointerInputFromTwoThreadsWithButtonsAndTheRenderLoop)
+{
+    MakeCall();
+    ZelTilesSceneSetRenderMode(&scene_, ZEL_FALSE);
+    ZelTimeVirtualClockUninstall();
+    ASSERT_TRUE(ZelConferenceSceneStart(&scene_));
+    std::atomic<int> clicks{0};
+    auto onClick = [](void *user) { static_cast<std::atomic<int> *>(user)->fetch_add(1); };
+    std::thread mouse([this] {
+        for (int i = 0; i < 300; ++i)
+            Mouse(i % 4, (i * 97) % 1280, (i * 61) % 720, i % 3 - 1);
+    });
+    std::thread touch([this] {
+        for (int i = 0; i < 300; ++i)
+            Touch(i % 3, (ZelUint32)(i % 5), (i * 89) % 1280, (i * 53) % 720);
+    });
+    for (int i = 0; i < 40; ++i)
+    {
+        ZelTilesButton *button = ZelConferenceSceneCreateButton(&scene_, onClick, &clicks);
+        ZelTilesButtonSetVisible(button, ZEL_TRUE);
+        if (i % 4 == 0)
+            ZelTilesSceneToggleVideoStrip(&scene_);
+        ZelConferenceSceneSetTitleMode(&scene_, (ZelUint32)(i % 3));
+        ZelTilesButtonDestroy(button);
+    }
+    mouse.join();
+    touch.join();
+    ZelConferenceSceneStop(&scene_);
+    ZelTimeVirtualClockInstall(1000000000);
+    EndCall();
+}
+
 }  // namespace
