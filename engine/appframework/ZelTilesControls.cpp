@@ -337,9 +337,23 @@ static void PlaceBottomBar(ZelTilesScene *scene)
         }
 }
 
+static void PlaceFrameRate(ZelTilesScene *scene)
+{
+    const ZelRect &a = scene->area;
+    const double s = scene->controls.scale;
+    ZelSceneTextSetRect(&scene->controls.frameRate, a.x0 + 4, a.y0 + 4, a.x0 + 4 + 100 * s, a.y0 + 4 + 20 * s, 9.6);
+}
+
+void ZelTilesControlsFrameRate(ZelTilesScene *scene, ZelUint32 rendered)
+{
+    if (scene->controls.statistics)
+        ZelSceneTextPrintf(&scene->controls.frameRate, "%u", (unsigned)rendered);
+}
+
 void ZelTilesControlsLayoutChanged(ZelTilesScene *scene, double durationMs)
 {
     ZelTilesControls *c = &scene->controls;
+    PlaceFrameRate(scene);
     ZelTilesAnimationRequestJumpWhenIdle(&c->top.animation, durationMs);
     ZelTilesAnimationRequestJumpWhenIdle(&c->bottom.animation, durationMs);
     ZelTilesAnimationRequestJumpWhenIdle(&c->selfAnimation, 1000);
@@ -616,11 +630,15 @@ ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group)
         goto failTitle;
     if (!TextConstruct(scene, &c->timer, scene->palette[PALETTE_TEXT], ZEL_SCENE_TEXT_ALIGN_RIGHT))
         goto failTimer;
+    if (!TextConstruct(scene, &c->frameRate, scene->palette[PALETTE_LABEL_TEXT], ZEL_SCENE_TEXT_ALIGN_LEFT))
+        goto failFrameRate;
     if (ZelSceneImageConstruct(&c->selfImage, scene->allocator) == nullptr)
         goto failSelf;
     if (ZelTilesAnimationConstruct(&c->selfAnimation, ZelEasingGetSCurve(), 2, c->selfValues, &SelfTarget, &SelfApply,
                                    scene, scene->allocator) == nullptr)
         goto failSelfAnimation;
+    ZelSceneTextSetBackgroundColor(&c->frameRate, scene->palette[2]);
+    ZelSceneTextSetBackgroundAlpha(&c->frameRate, 128);
     ZelSceneNodeSetAlpha(&c->selfImage, 0);
     ZelSceneNodeSetBorderEnabled(&c->selfImage, ZEL_FALSE);
     ZelSceneNodeSetPickable(&c->selfImage.header, ZEL_FALSE);
@@ -631,6 +649,8 @@ ZelBool ZelTilesControlsConstruct(ZelTilesScene *scene, ZelSceneGroup *group)
         goto failAddTimer;
     if (!ZelSceneGroupAddNode(&scene->overlayGroup, &c->selfImage.header))
         goto failAddSelf;
+    if (!ZelSceneGroupAddNode(&scene->overlayGroup, &c->frameRate.header))
+        goto failAddFrameRate;
     if (!ZelSceneGroupAddNode(group, &c->top.group.header))
         goto failAddTop;
     if (!ZelSceneGroupAddNode(group, &c->bottom.group.header))
@@ -643,6 +663,8 @@ failStrips:
 failAddBottom:
     ZelSceneGroupRemoveNode(group, &c->top.group.header);
 failAddTop:
+    ZelSceneGroupRemoveNode(&scene->overlayGroup, &c->frameRate.header);
+failAddFrameRate:
     ZelSceneGroupRemoveNode(&scene->overlayGroup, &c->selfImage.header);
 failAddSelf:
     ZelSceneGroupRemoveNode(&c->top.group, &c->timer.header);
@@ -653,6 +675,8 @@ failAddTitle:
 failSelfAnimation:
     ZelSceneImageDestruct(&c->selfImage);
 failSelf:
+    ZelSceneTextDestruct(&c->frameRate);
+failFrameRate:
     ZelSceneTextDestruct(&c->timer);
 failTimer:
     ZelSceneTextDestruct(&c->title);
@@ -778,11 +802,13 @@ void ZelTilesControlsDestruct(ZelTilesScene *scene, ZelSceneGroup *group)
         }
     ZelSceneGroupRemoveNode(group, &c->bottom.group.header);
     ZelSceneGroupRemoveNode(group, &c->top.group.header);
+    ZelSceneGroupRemoveNode(&scene->overlayGroup, &c->frameRate.header);
     ZelSceneGroupRemoveNode(&scene->overlayGroup, &c->selfImage.header);
     ZelSceneGroupRemoveNode(&c->top.group, &c->timer.header);
     ZelSceneGroupRemoveNode(&c->top.group, &c->title.header);
     ZelTilesAnimationDestruct(&c->selfAnimation);
     ZelSceneImageDestruct(&c->selfImage);
+    ZelSceneTextDestruct(&c->frameRate);
     ZelSceneTextDestruct(&c->timer);
     ZelSceneTextDestruct(&c->title);
     BarDestruct(&c->bottom);
@@ -1348,6 +1374,10 @@ void ZelTilesSceneShowStreamNames(ZelTilesScene *scene, ZelBool on)
 void ZelTilesSceneShowStatistics(ZelTilesScene *scene, ZelBool on)
 {
     SetSwitch(scene, &scene->controls.statistics, on);
+    ZelMutexLock(&scene->lock);
+    PlaceFrameRate(scene);
+    ZelSceneNodeSetVisible(&scene->controls.frameRate.header, scene->controls.statistics);
+    ZelMutexUnlock(&scene->lock);
 }
 void ZelTilesSceneShowDelayStatistics(ZelTilesScene *scene, ZelBool on)
 {

@@ -199,6 +199,7 @@ typedef struct ZelTilesControls
     ZelUint8 stripCountsMade;
     ZelUint8 stripHidden[2];  // while camera control is on
     ZelTime lastToggle[2];
+    ZelSceneText frameRate;  // the scene's own rate, with the statistics
 } ZelTilesControls;
 
 // Builds and tears down the scene's controls (under no lock: construction
@@ -210,6 +211,8 @@ void ZelTilesControlsDestruct(ZelTilesScene *scene, ZelSceneGroup *group);
 void ZelTilesControlsUpdateFrame(ZelTilesScene *scene, ZelTime now);
 // The layout size changed; durationMs is the slide time of the bars.
 void ZelTilesControlsLayoutChanged(ZelTilesScene *scene, double durationMs);
+// The statistics pass: the scene's frame-rate label shows rendered.
+void ZelTilesControlsFrameRate(ZelTilesScene *scene, ZelUint32 rendered);
 // Once a second while the bars show: the call timer.
 void ZelTilesControlsRefreshTimer(ZelTilesScene *scene, ZelTime now);
 

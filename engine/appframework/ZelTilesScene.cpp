@@ -718,6 +718,7 @@ static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
     {
         if (relayout)
             ZelTilesCycleRequest(&scene->cycle, ZEL_FALSE, ZEL_FALSE);
+        ZelTilesControlsFrameRate(scene, rendered);
         if (scene->controls.barsShown && scene->controls.titleMode == 2)
             ZelTilesControlsRefreshTimer(scene, nowNs);
     }

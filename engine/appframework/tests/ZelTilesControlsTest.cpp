@@ -677,6 +677,11 @@ TEST_F(ZelTilesControlsTest, StatisticsLabelsShowSizeRateDelayAndOrderInTheirPla
     EXPECT_GE(rate, 5);
     EXPECT_LE(rate, 20);
     EXPECT_NE(text(ZEL_TILES_LABEL_DELAY).find(" ms / "), std::string::npos);
+    // The scene's own rate, lower left: 20 frames a second in these steps.
+    EXPECT_TRUE(scene_.controls.frameRate.header.visible);
+    EXPECT_STREQ(ZelSceneTextLineGetText(&scene_.controls.frameRate.runs[0]), "20");
+    EXPECT_EQ(scene_.controls.frameRate.x0, 4.0);
+    EXPECT_EQ(scene_.controls.frameRate.y1, 24.0);
     for (ZelUint32 which : {ZEL_TILES_LABEL_RESOLUTION, ZEL_TILES_LABEL_FRAME_RATE, ZEL_TILES_LABEL_DELAY,
                             ZEL_TILES_LABEL_ORDER, ZEL_TILES_LABEL_PARTICIPANT})
         EXPECT_TRUE(t.labels[which].header.visible) << which;
