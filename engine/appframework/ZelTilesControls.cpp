@@ -1073,7 +1073,7 @@ void ZelTilesTileControlsDestruct(ZelTilesStream *tile)
 
 static double LabelUnitHeight(double h)
 {
-    return h > 320 ? 10.666666666666666 : h * (0.06666666666666667 - h / 9600);
+    return h > 320 ? 32.0 / 3.0 : h * (0.06666666666666667 - h / 9600);
 }
 
 void ZelTilesTileControlsPlace(ZelTilesStream *tile)

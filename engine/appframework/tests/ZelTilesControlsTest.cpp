@@ -547,7 +547,7 @@ TEST_F(ZelTilesControlsTest, ANameLabelLiesInsideItsRectangle)
     const double x0 = tile->current[0], y0 = tile->current[1], x1 = tile->current[2], y1 = tile->current[3];
     const double W = x1 - x0, H = y1 - y0;
     // Participant names only: 5 units.
-    const double g = H > 320 ? 10.666666666666666 : H * (0.06666666666666667 - H / 9600);
+    const double g = H > 320 ? 32.0 / 3.0 : H * (0.06666666666666667 - H / 9600);
     const double f = std::min(H / 5, g);
     const double lx0 = x0 + W / 32, lx1 = x0 + 0.96875 * W, ly0 = y0 + f, ly1 = y0 + 4 * f;
     const Rgb waiting = {0x88, 0xA5, 0xE1};
@@ -688,7 +688,7 @@ TEST_F(ZelTilesControlsTest, StatisticsLabelsShowSizeRateDelayAndOrderInTheirPla
     EXPECT_FALSE(t.labels[ZEL_TILES_LABEL_STREAM].header.visible);
     // 1 + 4 + 3 + 3 + 6 units; the statistics stack down from the top.
     const double y1 = tile->current[3], H = tile->current[3] - tile->current[1];
-    const double f = std::min(H / 17, H > 320 ? 10.666666666666666 : H * (0.06666666666666667 - H / 9600));
+    const double f = std::min(H / 17, H > 320 ? 32.0 / 3.0 : H * (0.06666666666666667 - H / 9600));
     const struct
     {
         ZelUint32 label;
