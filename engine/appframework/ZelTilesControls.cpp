@@ -67,6 +67,10 @@ static ZelBool IconInside(ZelUint32 icon, double x, double y)
         if (x >= 10 && x <= 42 && y >= 20 && y <= 44)
             return icon == 11 || x <= 13 || x >= 39 || y <= 23 || y >= 41;
         return x > 42 && x <= 54 && fabs(cy) <= (x - 42) * 0.9;
+    case 8:  // scroll left: a triangle pointing left
+        return x >= 18 && x <= 46 && fabs(cy) <= (x - 18) * 0.7;
+    case 9:  // scroll right
+        return x >= 18 && x <= 46 && fabs(cy) <= (46 - x) * 0.7;
     default:
         return r <= 6;
     }
@@ -711,6 +715,13 @@ static void StripControlsDestruct(ZelTilesScene *scene)
             ZelSceneTextDestruct(&c->stripCounts[i]);
         }
     c->stripCountsMade = 0;
+    if (c->arrowsMade)
+        for (ZelUint32 i = 0; i < 4; i++)
+        {
+            ZelSceneGroupRemoveNode(&scene->overlayGroup, &c->arrows[i / 2][i % 2].header);
+            ZelSceneImageDestruct(&c->arrows[i / 2][i % 2]);
+        }
+    c->arrowsMade = 0;
 }
 
 static ZelBool StripControlsConstruct(ZelTilesScene *scene)
@@ -738,6 +749,35 @@ static ZelBool StripControlsConstruct(ZelTilesScene *scene)
         return ZEL_FALSE;
     }
     c->stripCountsMade = 1;
+    ZelUint32 arrows = 0;
+    for (; arrows < 4; arrows++)
+    {
+        ZelSceneImage *arrow = &c->arrows[arrows / 2][arrows % 2];
+        if (ZelSceneImageConstruct(arrow, scene->allocator) == nullptr)
+            break;
+        ZelSceneImageSetScaleMode(arrow, ZEL_SCENE_IMAGE_FIT);
+        ZelSceneNodeSetAlpha(arrow, 0);
+        ZelSceneNodeSetBorderEnabled(arrow, ZEL_FALSE);
+        ZelSceneNodeSetPickable(&arrow->header, ZEL_FALSE);
+        ZelSceneNodeSetVisible(&arrow->header, ZEL_FALSE);
+        ShowIcon(scene, arrow, 8 + arrows % 2);
+        if (!ZelSceneGroupAddNode(&scene->overlayGroup, &arrow->header))
+        {
+            ZelSceneImageDestruct(arrow);
+            break;
+        }
+    }
+    if (arrows < 4)
+    {
+        while (arrows-- > 0)
+        {
+            ZelSceneGroupRemoveNode(&scene->overlayGroup, &c->arrows[arrows / 2][arrows % 2].header);
+            ZelSceneImageDestruct(&c->arrows[arrows / 2][arrows % 2]);
+        }
+        StripControlsDestruct(scene);
+        return ZEL_FALSE;
+    }
+    c->arrowsMade = 1;
     c->stripButtons[0] = ZelConferenceSceneCreateButton(scene, &VideoStripClicked, scene);
     c->stripButtons[1] = ZelConferenceSceneCreateButton(scene, &ShareStripClicked, scene);
     if (c->stripButtons[0] == nullptr || c->stripButtons[1] == nullptr)
@@ -762,6 +802,31 @@ void ZelTilesControlsStripLaidOut(ZelTilesScene *scene, ZelUint32 strip, ZelUint
         ZelSceneTextPrintf(&c->stripCounts[strip], "%u", (unsigned)count);
 }
 
+static void ShowArrows(ZelTilesScene *scene, ZelUint32 strip, ZelBool hasTiles)
+{
+    ZelTilesControls *c = &scene->controls;
+    if (!c->arrowsMade)
+        return;
+    const ZelTilesStripScroll &scroll = strip != 0 ? scene->shareScroll : scene->videoScroll;
+    const ZelBool open = strip != 0 ? scene->shareOpen : scene->videoOpen;
+    ZelSceneNodeSetVisible(&c->arrows[strip][0].header, hasTiles && open && scroll.canScrollLeft);
+    ZelSceneNodeSetVisible(&c->arrows[strip][1].header, hasTiles && open && scroll.canScrollRight);
+}
+
+void ZelTilesControlsPlaceArrows(ZelTilesScene *scene, ZelUint32 strip, const ZelRect *rect, ZelBool hasTiles)
+{
+    ZelTilesControls *c = &scene->controls;
+    if (!c->arrowsMade)
+        return;
+    if (hasTiles)
+    {
+        const double ym = rect->y0 + (rect->y1 - rect->y0) / 2.0;
+        ZelSceneNodeSetRect(&c->arrows[strip][0], rect->x0 + 4, ym - 16, rect->x0 + 36, ym + 16, 9.2);
+        ZelSceneNodeSetRect(&c->arrows[strip][1], rect->x1 - 36, ym - 16, rect->x1 - 4, ym + 16, 9.2);
+    }
+    ShowArrows(scene, strip, hasTiles);
+}
+
 void ZelTilesControlsToggleStrip(ZelTilesScene *scene, ZelUint32 strip)
 {
     ZelTilesControls *c = &scene->controls;
@@ -777,6 +842,7 @@ void ZelTilesControlsToggleStrip(ZelTilesScene *scene, ZelUint32 strip)
     }
     if (c->stripButtons[strip] != nullptr)
         ShowIcon(scene, &c->stripButtons[strip]->image, (strip != 0 ? 6u : 4u) + (*open ? 1u : 0u));
+    ShowArrows(scene, strip, (strip != 0 ? scene->shareCount : scene->videoCount) != 0);
     if (*open)
         ZelTilesBarsToggle(scene);
     ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);

@@ -11,6 +11,7 @@
 #ifndef ZEL_TILES_CONTROLS_H
 #define ZEL_TILES_CONTROLS_H
 
+#include "ZelRect.h"
 #include "ZelRingBuffer.h"
 #include "ZelScene.h"
 #include "ZelSceneImage.h"
@@ -200,6 +201,8 @@ typedef struct ZelTilesControls
     ZelUint8 stripHidden[2];  // while camera control is on
     ZelTime lastToggle[2];
     ZelSceneText frameRate;  // the scene's own rate, with the statistics
+    ZelSceneImage arrows[2][2];  // per strip: left, right
+    ZelUint8 arrowsMade;
 } ZelTilesControls;
 
 // Builds and tears down the scene's controls (under no lock: construction
@@ -242,6 +245,9 @@ void ZelTilesTileControlsForget(ZelTilesStream *tile);
 // button and count label show while it has tiles and is not hidden for
 // camera control.
 void ZelTilesControlsStripLaidOut(ZelTilesScene *scene, ZelUint32 strip, ZelUint32 count);
+// A strip laid out in rect: its arrows at the ends, each shown while the
+// strip is open and can scroll that way; hasTiles false hides both.
+void ZelTilesControlsPlaceArrows(ZelTilesScene *scene, ZelUint32 strip, const ZelRect *rect, ZelBool hasTiles);
 // The strip toggle under the lock: flips the open byte, refreshes the
 // strip's tiles after a minute closed, shows the icon, and opening shows
 // the bars.

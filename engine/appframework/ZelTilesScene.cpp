@@ -467,6 +467,7 @@ static void PlaceStrip(ZelTilesScene *scene, ZelTilesStripScroll *scroll, const 
         TileOf(tiles[i])->stripIndex = i;
     }
     ZelInt32 a = ZelTilesStripSetLimits(scroll, rect, scene->engine.aspectWidth, scene->engine.aspectHeight, count);
+    ZelTilesControlsPlaceArrows(scene, scroll == &scene->shareScroll ? 1 : 0, rect, count != 0 && a != 0);
     if (a == 0)
         return;
     for (ZelUint32 i = 0; i < count; i++)

@@ -486,6 +486,15 @@ TEST_F(ZelTilesControlsTest, AStripDragScrollsItAndTheReleaseCoastsAtMost4000Pix
             inStrip = t;
     ASSERT_NE(inStrip, nullptr);
     const ZelInt32 position = scene_.videoScroll.position;
+    // Each arrow shows while the open strip can scroll its way; 4 in from the ends.
+    const ZelSceneImage &left = scene_.controls.arrows[0][0], &right = scene_.controls.arrows[0][1];
+    EXPECT_EQ(left.header.visible, scene_.videoScroll.canScrollLeft);
+    EXPECT_EQ(right.header.visible, scene_.videoScroll.canScrollRight);
+    EXPECT_TRUE(left.header.visible || right.header.visible);
+    EXPECT_EQ(left.x0, scene_.videoRect.x0 + 4.0);
+    EXPECT_EQ(right.x1, scene_.videoRect.x1 - 4.0);
+    EXPECT_EQ(right.y1 - right.y0, 32.0);
+    EXPECT_EQ(right.depth, 9.2);
     const auto [x, y] = Centre(inStrip);
     Mouse(0, x, y);
     ZelTimeVirtualClockAdvance(10000000);
@@ -501,6 +510,11 @@ TEST_F(ZelTilesControlsTest, AStripDragScrollsItAndTheReleaseCoastsAtMost4000Pix
     Run(10000);
     EXPECT_EQ(scene_.videoScroll.state, (ZelUint32)ZEL_TILES_SCROLL_REST);
     EXPECT_LT(scene_.videoScroll.position, position - 130);
+    EXPECT_TRUE(left.header.visible);
+    EXPECT_EQ(right.header.visible, scene_.videoScroll.canScrollRight);
+    ZelTilesSceneToggleVideoStrip(&scene_);
+    EXPECT_FALSE(left.header.visible);
+    EXPECT_FALSE(right.header.visible);
     for (size_t i = 0; i < tiles.size(); ++i)
     {
         ZelTilesStreamRemove(tiles[i]);
