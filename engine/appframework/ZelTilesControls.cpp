@@ -787,6 +787,8 @@ static ZelBool StripControlsConstruct(ZelTilesScene *scene)
     }
     ShowIcon(scene, &c->stripButtons[0]->image, 4);
     ShowIcon(scene, &c->stripButtons[1]->image, 6);
+    c->stripIcons[0] = 4;
+    c->stripIcons[1] = 6;
     return ZEL_TRUE;
 }
 
@@ -827,6 +829,18 @@ void ZelTilesControlsPlaceArrows(ZelTilesScene *scene, ZelUint32 strip, const Ze
     ShowArrows(scene, strip, hasTiles);
 }
 
+void ZelTilesControlsStripIcons(ZelTilesScene *scene)
+{
+    ZelTilesControls *c = &scene->controls;
+    const ZelUint32 icons[2] = {4u + (scene->videoOpen ? 1u : 0u), 6u + (scene->shareOpen ? 1u : 0u)};
+    for (ZelUint32 strip = 0; strip < 2; strip++)
+        if (c->stripButtons[strip] != nullptr && c->stripIcons[strip] != icons[strip])
+        {
+            c->stripIcons[strip] = (ZelUint8)icons[strip];
+            ShowIcon(scene, &c->stripButtons[strip]->image, icons[strip]);
+        }
+}
+
 void ZelTilesControlsToggleStrip(ZelTilesScene *scene, ZelUint32 strip)
 {
     ZelTilesControls *c = &scene->controls;
@@ -840,8 +854,7 @@ void ZelTilesControlsToggleStrip(ZelTilesScene *scene, ZelUint32 strip)
                 tile->stripRefresh = 1;
         c->lastToggle[strip] = now;
     }
-    if (c->stripButtons[strip] != nullptr)
-        ShowIcon(scene, &c->stripButtons[strip]->image, (strip != 0 ? 6u : 4u) + (*open ? 1u : 0u));
+    ZelTilesControlsStripIcons(scene);
     ShowArrows(scene, strip, (strip != 0 ? scene->shareCount : scene->videoCount) != 0);
     if (*open)
         ZelTilesBarsToggle(scene);
@@ -1372,6 +1385,7 @@ void ZelTilesStreamFECCButtonClicked(ZelTilesStream *tile)
         for (ZelUint32 strip = 0; strip < 2; strip++)
             ZelTilesControlsStripLaidOut(scene, strip, 0);
     }
+    ZelTilesControlsStripIcons(scene);
     SendEvent(scene, ZEL_TILES_EVENT_CAMERA, tile->uri, t->cameraOn);
     UpdateButtonsLogged(tile);
     ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);

@@ -200,6 +200,7 @@ typedef struct ZelTilesControls
     ZelUint8 stripCountsMade;
     ZelUint8 stripHidden[2];  // while camera control is on
     ZelTime lastToggle[2];
+    ZelUint8 stripIcons[2];
     ZelSceneText frameRate;  // the scene's own rate, with the statistics
     ZelSceneImage arrows[2][2];  // per strip: left, right
     ZelUint8 arrowsMade;
@@ -248,6 +249,8 @@ void ZelTilesControlsStripLaidOut(ZelTilesScene *scene, ZelUint32 strip, ZelUint
 // A strip laid out in rect: its arrows at the ends, each shown while the
 // strip is open and can scroll that way; hasTiles false hides both.
 void ZelTilesControlsPlaceArrows(ZelTilesScene *scene, ZelUint32 strip, const ZelRect *rect, ZelBool hasTiles);
+// Both strip buttons show their strip's open or closed icon.
+void ZelTilesControlsStripIcons(ZelTilesScene *scene);
 // The strip toggle under the lock: flips the open byte, refreshes the
 // strip's tiles after a minute closed, shows the icon, and opening shows
 // the bars.

@@ -344,6 +344,7 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
         if (featured != nullptr)
         {
             scene->shareOpen = 1;
+            ZelTilesControlsStripIcons(scene);
             if (!featured->pinned)
             {
                 featured->pinMode = ZEL_TILES_PIN_DOCKED;
@@ -376,12 +377,14 @@ void ZelTilesStreamRemove(ZelTilesStream *tile)
     if (tile->controls.cameraOn)
     {
         tile->controls.cameraOn = 0;
+        scene->controls.stripHidden[0] = scene->controls.stripHidden[1] = 0;
         if (scene->eventCallback != nullptr && scene->ownerData != nullptr)
             scene->eventCallback(scene->ownerData, ZEL_TILES_EVENT_CAMERA, tile->uri, 0);
         if (tile->controls.savedShareOpen)
             scene->shareOpen = 1;
         if (tile->controls.savedVideoOpen)
             scene->videoOpen = 1;
+        ZelTilesControlsStripIcons(scene);
     }
     if (tile->state == ZEL_TILESSTREAMSTATE_ACTIVE)
         tile->state = ZEL_TILESSTREAMSTATE_WAITINGTOREMOVE;

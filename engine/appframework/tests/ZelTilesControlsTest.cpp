@@ -350,6 +350,7 @@ TEST_F(ZelTilesControlsTest, PinHideAndCameraButtonsFollowTheirRules)
     EXPECT_EQ(owner_.controls[0].uri, "sip:ada@example.org");
     EXPECT_EQ(owner_.controls[0].value, 1u);
     EXPECT_FALSE(ZelTilesSceneIsVideoStripShown(&scene_));
+    EXPECT_EQ(scene_.controls.stripIcons[0], 4);
     EXPECT_EQ(tile->controls.icons[ZEL_TILES_TILE_BUTTON_CAMERA], 11);
     Run(1500);
 
@@ -375,6 +376,7 @@ TEST_F(ZelTilesControlsTest, PinHideAndCameraButtonsFollowTheirRules)
     ASSERT_EQ(owner_.controls.size(), 1u);
     EXPECT_EQ(owner_.controls[0].value, 0u);
     EXPECT_TRUE(ZelTilesSceneIsVideoStripShown(&scene_));
+    EXPECT_EQ(scene_.controls.stripIcons[0], 5);
     EXPECT_FALSE(ZelTilesSceneIsShareStripShown(&scene_));
 
     // Unpinning tells the owner to drop the static source.
