@@ -46,6 +46,14 @@ static void TileApply(void *user)
     ZelTilesStream *tile = (ZelTilesStream *)user;
     ZelSceneNodeSetRect(&tile->image, tile->current[0], tile->current[1], tile->current[2], tile->current[3],
                         tile->imageDepth);
+    ZelTilesTileControlsPlace(tile);
+}
+
+static void TileSetShown(ZelTilesStream *tile, ZelBool shown)
+{
+    tile->shown = shown ? 1 : 0;
+    ZelSceneNodeSetVisible(&tile->image.header, shown);
+    ZelTilesTileControlsShow(tile);
 }
 
 // Below the visible area, so that a new tile slides in.
@@ -77,6 +85,7 @@ void ZelTilesStreamRelease(ZelTilesStream *tile)
     ZelAllocator *allocator = tile->scene->allocator;
     ZelTilesParticipantRelease(tile->participant);
     ZelTilesAnimationDestruct(&tile->position);
+    ZelTilesTileControlsDestruct(tile);
     ZelSceneImageDestruct(&tile->image);
     ZelAllocatorDeallocate(allocator, tile, (ZelUint32)sizeof(*tile));
 }
@@ -94,6 +103,7 @@ static void TileDelete(ZelTilesScene *scene, ZelTilesStream *tile)
     }
     if (scene->front == tile)
         scene->front = nullptr;
+    ZelTilesTileControlsForget(tile);
     if (scene->featuredShare == tile)
     {
         // The newest docked share takes the main area.
@@ -108,10 +118,12 @@ static void TileDelete(ZelTilesScene *scene, ZelTilesStream *tile)
         {
             TILES_LOG(ZEL_LOG_LEVEL_WARNING, "dock size is non empty");
             successor->pinMode = ZEL_TILES_PIN_AUTO;
+            ZelTilesStreamUpdateButtons(successor);
             ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
         }
     }
     ZelSceneGroupRemoveNode(&scene->tilesGroup, &tile->image.header);
+    ZelTilesTileControlsRemove(tile, &scene->tilesGroup);
     if (tile->previous != nullptr)
         tile->previous->next = tile->next;
     else
@@ -124,6 +136,23 @@ static void TileDelete(ZelTilesScene *scene, ZelTilesStream *tile)
     scene->tileCount--;
     ZelTilesStreamRelease(tile);
 }
+
+// ---------------------------------------------------- operations tables --
+
+static void StreamOpSetMirror(ZelTilesStream *tile, ZelBool mirror) { ZelTilesStreamSetMirror(tile, mirror); }
+static void StreamOpSetDelayLimits(ZelTilesStream *tile, ZelUint32 minimumLow, ZelUint32 minimumHigh,
+                                   ZelUint32 maximumLow, ZelUint32 maximumHigh)
+{
+    const ZelTime minimum = (ZelTime)(((ZelUint64)minimumHigh << 32) | minimumLow);
+    const ZelTime maximum = (ZelTime)(((ZelUint64)maximumHigh << 32) | maximumLow);
+    ZelTilesStreamSetDelayLimits(tile, minimum, maximum);
+}
+static void StreamOpNothing(ZelTilesStream *) {}
+static const ZelTilesStreamOperations kStreamOperations = {&ZelTilesStreamRemove, &ZelTilesStreamAddFrame,
+                                                           &StreamOpSetMirror, &StreamOpSetDelayLimits,
+                                                           &StreamOpNothing};
+static const ZelTilesParticipantOperations kParticipantOperations = {
+    &ZelTilesParticipantRelease, &ZelTilesParticipantCreateStream, &ZelTilesParticipantSetName};
 
 // -------------------------------------------------------- participants --
 
@@ -148,6 +177,7 @@ ZelTilesParticipant *ZelConferenceSceneCreateParticipant(ZelTilesScene *scene, c
     if (length != 0)
         memcpy(participant->name, name, length);
     participant->name[length] = 0;
+    participant->operations = &kParticipantOperations;
     participant->refs = 1;
     participant->creatorValue = creatorValue;
     participant->scene = scene;
@@ -202,7 +232,9 @@ static ZelTilesStream *TileConstruct(ZelTilesScene *scene, ZelTilesParticipant *
         ZelAllocatorDeallocate(scene->allocator, tile, (ZelUint32)sizeof(*tile));
         return nullptr;
     }
+    tile->operations = &kStreamOperations;
     tile->scene = scene;
+    tile->participant = participant;
     tile->kind = kind;
     tile->remote = remote ? 1 : 0;
     tile->dynamic = dynamic ? 1 : 0;
@@ -226,9 +258,19 @@ static ZelTilesStream *TileConstruct(ZelTilesScene *scene, ZelTilesParticipant *
     if (kind == ZEL_TILES_KIND_SHARE)
         ZelSceneImageSetScaleMode(&tile->image, ZEL_SCENE_IMAGE_FIT);
     TileApply(tile);
+    const ZelBool interactive =
+        scene->owner.interactionOff == nullptr || !scene->owner.interactionOff(scene->owner.context);
+    if (!ZelTilesTileControlsConstruct(tile, interactive))
+    {
+        ZelSceneImageDestruct(&tile->image);
+        ZelAllocatorDeallocate(scene->allocator, tile, (ZelUint32)sizeof(*tile));
+        return nullptr;
+    }
+    TileApply(tile);
     if (ZelTilesAnimationConstruct(&tile->position, ZelEasingGetSCurve(), 4, tile->current, &TileTarget, &TileApply,
                                    tile, scene->allocator) == nullptr)
     {
+        ZelTilesTileControlsDestruct(tile);
         ZelSceneImageDestruct(&tile->image);
         ZelAllocatorDeallocate(scene->allocator, tile, (ZelUint32)sizeof(*tile));
         return nullptr;
@@ -302,6 +344,7 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
         if (featured != nullptr)
         {
             scene->shareOpen = 1;
+            ZelTilesControlsStripIcons(scene);
             if (!featured->pinned)
             {
                 featured->pinMode = ZEL_TILES_PIN_DOCKED;
@@ -317,6 +360,12 @@ ZelTilesStream *ZelTilesParticipantCreateStream(ZelTilesParticipant *participant
     }
     ZelTilesCycleRequest(&scene->cycle, remote ? ZEL_FALSE : ZEL_TRUE, ZEL_FALSE);
     ZelSceneGroupAddNode(&scene->tilesGroup, &tile->image.header);
+    ZelTilesTileControlsAdd(tile, &scene->tilesGroup);
+    if (tile->pinMode != ZEL_TILES_PIN_AUTO)
+    {
+        TILES_LOG(ZEL_LOG_LEVEL_DEBUG, "Calling ZelTilesStreamUpdateButtons");
+        ZelTilesStreamUpdateButtons(tile);
+    }
     ZelMutexUnlock(&scene->lock);
     return tile;
 }
@@ -325,6 +374,18 @@ void ZelTilesStreamRemove(ZelTilesStream *tile)
 {
     ZelTilesScene *scene = tile->scene;
     ZelMutexLock(&scene->lock);
+    if (tile->controls.cameraOn)
+    {
+        tile->controls.cameraOn = 0;
+        scene->controls.stripHidden[0] = scene->controls.stripHidden[1] = 0;
+        if (scene->eventCallback != nullptr && scene->ownerData != nullptr)
+            scene->eventCallback(scene->ownerData, ZEL_TILES_EVENT_CAMERA, tile->uri, 0);
+        if (tile->controls.savedShareOpen)
+            scene->shareOpen = 1;
+        if (tile->controls.savedVideoOpen)
+            scene->videoOpen = 1;
+        ZelTilesControlsStripIcons(scene);
+    }
     if (tile->state == ZEL_TILESSTREAMSTATE_ACTIVE)
         tile->state = ZEL_TILESSTREAMSTATE_WAITINGTOREMOVE;
     ZelTilesCycleRequest(&scene->cycle, tile->remote ? ZEL_FALSE : ZEL_TRUE, ZEL_FALSE);
@@ -409,6 +470,7 @@ static void PlaceStrip(ZelTilesScene *scene, ZelTilesStripScroll *scroll, const 
         TileOf(tiles[i])->stripIndex = i;
     }
     ZelInt32 a = ZelTilesStripSetLimits(scroll, rect, scene->engine.aspectWidth, scene->engine.aspectHeight, count);
+    ZelTilesControlsPlaceArrows(scene, scroll == &scene->shareScroll ? 1 : 0, rect, count != 0 && a != 0);
     if (a == 0)
         return;
     for (ZelUint32 i = 0; i < count; i++)
@@ -459,6 +521,7 @@ static void DoLayout(void *context)
             if (tile != scene->front)
             {
                 tile->imageDepth = leaving - 0.0625;
+                tile->controls.labelDepth = leaving;
                 leaving -= 0.125;
             }
         }
@@ -485,6 +548,7 @@ static void DoLayout(void *context)
         if (tile != scene->front)
         {
             tile->imageDepth = d;
+            tile->controls.labelDepth = d + c;
             d += 2 * c;
         }
     }
@@ -492,12 +556,13 @@ static void DoLayout(void *context)
     if (gridCount != 0)
     {
         ZelInt32 small = ZelTilesPlaceGrid(&scene->engine, grid, gridCount, scene->emphasized, &gridArea);
-        if (small >= 0)
+        if (small >= 0 && scene->controls.selected == nullptr)
         {
             ZelTilesStream *picture = TileOf(grid[small]);
             if (scene->front == nullptr || scene->front == picture)
             {
                 picture->imageDepth = 9.3;
+                picture->controls.labelDepth = 9.4;
                 scene->front = picture;
                 frontSet = ZEL_TRUE;
             }
@@ -508,7 +573,9 @@ static void DoLayout(void *context)
             }
         }
     }
+    ZelTilesControlsStripLaidOut(scene, 0, videoCount);
     PlaceStrip(scene, &scene->videoScroll, &scene->videoRect, video, videoCount, scene->videoOpen);
+    ZelTilesControlsStripLaidOut(scene, 1, shareCount);
     PlaceStrip(scene, &scene->shareScroll, &scene->shareRect, share, shareCount, scene->shareOpen);
     if (ZelTilesStripReportUpdate(&scene->report, shareCount, scene->shareOpen, videoCount, scene->videoOpen) &&
         scene->eventCallback != nullptr && scene->ownerData != nullptr)
@@ -524,6 +591,30 @@ static void DoLayout(void *context)
         {
             TileOf(grid[i])->cell = slots[i].cell;
             grid[i]->target = slots[i].target;
+        }
+    }
+    // The selected tile covers the whole area, strips included, just inset.
+    ZelTilesStream *selected = scene->controls.selected;
+    if (selected != nullptr && selected->state == ZEL_TILESSTREAMSTATE_ACTIVE &&
+        !(gridCount == 1 && TileOf(grid[0]) == selected && selected->cell == 0))
+    {
+        if (scene->front != nullptr && scene->front != selected)
+        {
+            ZelTilesCycleRequestChained(&scene->cycle);
+            scene->front = nullptr;
+        }
+        else
+        {
+            const ZelInt32 w = (ZelInt32)scene->layoutWidth, h = (ZelInt32)scene->layoutHeight;
+            ZelInt32 v = (w < h ? w : h) / 10;
+            if (v > 20)
+                v = 20;
+            selected->placed.target = {scene->area.x0 + v, scene->area.y0 + v, scene->area.x1 - v,
+                                       scene->area.y1 - v};
+            selected->imageDepth = 9.3;
+            selected->controls.labelDepth = 9.4;
+            scene->front = selected;
+            frontSet = ZEL_TRUE;
         }
     }
     if (!frontSet)
@@ -561,10 +652,7 @@ static void RelayoutStrip(ZelTilesScene *scene, ZelUint8 strip)
         ZelTilesStream *tile = TileOf(tiles[i]);
         ZelTilesAnimationRequestJumpWhenIdle(&tile->position, 500);
         if (tile->stripVisible && !tile->shown)
-        {
-            tile->shown = 1;
-            ZelSceneNodeSetVisible(&tile->image.header, ZEL_TRUE);
-        }
+            TileSetShown(tile, ZEL_TRUE);
     }
     BuildRequests(scene, (ZelTilesStream *const *)tiles, n, ZEL_FALSE);
     ZelAllocatorDeallocate(scene->allocator, tiles, bytes);
@@ -627,40 +715,46 @@ static void UpdateFrame(ZelScene *, ZelUint32 frameCount, void *userData)
         ZelSemaphoreRelease(&scene->settle);
     ZelUint32 rendered = 0;
     ZelBool relayout = ZEL_FALSE;
-    if (ZelTilesStatisticsStep(&scene->statistics, nowMs, frameCount, scene->cycle.start, &rendered, &relayout) &&
-        relayout)
-        ZelTilesCycleRequest(&scene->cycle, ZEL_FALSE, ZEL_FALSE);
+    const double lastStatistics = scene->statistics.time;
+    const ZelBool statisticsRan =
+        ZelTilesStatisticsStep(&scene->statistics, nowMs, frameCount, scene->cycle.start, &rendered, &relayout);
+    if (statisticsRan)
+    {
+        if (relayout)
+            ZelTilesCycleRequest(&scene->cycle, ZEL_FALSE, ZEL_FALSE);
+        ZelTilesControlsFrameRate(scene, rendered);
+        if (scene->controls.barsShown && scene->controls.titleMode == 2)
+            ZelTilesControlsRefreshTimer(scene, nowNs);
+    }
     // The loudest participant: first in the latest order.
     ZelTilesStream *next = nullptr;
     for (ZelTilesStream *tile = scene->first; tile != nullptr; tile = next)
     {
         next = tile->next;
-        ZelBool inView = tile->placed.placement == ZEL_TILES_PLACEMENT_GRID || tile->stripVisible;
+        ZelBool inView = tile->placed.placement == ZEL_TILES_PLACEMENT_GRID || tile->stripVisible ||
+                         tile == scene->controls.selected;
         if (ZelTilesAnimationAdvance(&tile->position, nowMs) && !inView && tile->shown)
-        {
-            tile->shown = 0;
-            ZelSceneNodeSetVisible(&tile->image.header, ZEL_FALSE);
-        }
+            TileSetShown(tile, ZEL_FALSE);
         if (flags & ZEL_TILES_CYCLE_STARTED)
         {
             ZelTilesAnimationRequestGlide(&tile->position, scene->cycle.duration);
             if (inView && !tile->shown)
-            {
-                tile->shown = 1;
-                ZelSceneNodeSetVisible(&tile->image.header, ZEL_TRUE);
-            }
+                TileSetShown(tile, ZEL_TRUE);
         }
         else if ((flags & ZEL_TILES_CYCLE_FINISHED) && tile->state == ZEL_TILESSTREAMSTATE_REMOVING)
         {
             TileDelete(scene, tile);
             continue;
         }
+        if (statisticsRan)
+            ZelTilesTileControlsStatistics(tile, nowMs - lastStatistics);
         ZelSceneNodeSetBorderEnabled(&tile->image, scene->borders);
         const ZelTilesOrderPlace &order = tile->participant->order;
         if (scene->speakerHighlight && scene->orderGeneration != 0 && order.generation == scene->orderGeneration &&
             order.index == 0)
             TileSetBorder(tile, ZelTilesLoudestBorderColour((ZelInt64)((nowNs - order.firstSince) / 1000000)));
     }
+    ZelTilesControlsUpdateFrame(scene, nowNs);
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -675,8 +769,12 @@ void ZelTilesStreamAddFrame(ZelTilesStream *tile, const ZelVideoFrame *frame)
     ZelUint32 w = (ZelUint32)frame->width, h = (ZelUint32)(frame->height < 0 ? -frame->height : frame->height);
     if (w != tile->frameWidth || h != tile->frameHeight)
     {
+        if (tile == scene->controls.selected &&
+            (ZelUint64)tile->frameWidth * h != (ZelUint64)tile->frameHeight * w)
+            ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
         tile->frameWidth = w;
         tile->frameHeight = h;
+        ZelTilesTileControlsSetResolution(tile, w, h);
     }
     if (tile->firstFramePending && ZelTilesStillPictureFrame(&tile->framesSinceFirstRequest, frame->flag))
     {
@@ -739,11 +837,26 @@ static void OpSetDynamicSlotCount(ZelConferenceScene *s, ZelInt32 c)
     ZelConferenceSceneSetDynamicSlotCount(SceneOf(s), c);
 }
 
+static void OpMouseEvent(ZelConferenceScene *s, const void *event)
+{
+    ZelConferenceSceneMouseEvent(SceneOf(s), (const ZelWindowMouseEvent *)event);
+}
+static void OpTouchEvent(ZelConferenceScene *s, const void *event)
+{
+    ZelConferenceSceneTouchEvent(SceneOf(s), (const ZelTilesTouchEvent *)event);
+}
+static void OpSetTitle(ZelConferenceScene *s, const char *text) { ZelConferenceSceneSetTitle(SceneOf(s), text); }
+static void OpSetTitleMode(ZelConferenceScene *s, ZelUint32 mode) { ZelConferenceSceneSetTitleMode(SceneOf(s), mode); }
+static void *OpCreateButton(ZelConferenceScene *s, void (*click)(void *userValue), void *userValue)
+{
+    return ZelConferenceSceneCreateButton(SceneOf(s), click, userValue);
+}
+
 static const ZelConferenceSceneOperations kOperations = {
     &OpStart,       &OpStop,           &OpStopWhenSettled,  &OpRenderNow,          &OpSetSize,
-    &OpNotifyWindow, &OpResetGraphics, &OpSetOrientation,   &OpNothing,            nullptr,
-    nullptr,        nullptr,           nullptr,             &OpCreateParticipant,  &OpSetParticipantOrder,
-    &OpSetEmphasizedCount, &OpSetDynamicSlotCount, nullptr, &OpNothing};
+    &OpNotifyWindow, &OpResetGraphics, &OpSetOrientation,   &OpNothing,            &OpMouseEvent,
+    &OpTouchEvent,  &OpSetTitle,       &OpSetTitleMode,     &OpCreateParticipant,  &OpSetParticipantOrder,
+    &OpSetEmphasizedCount, &OpSetDynamicSlotCount, &OpCreateButton, &OpNothing};
 
 // The layout follows the window, turned a quarter in orientations 2 and 3.
 static void SceneSetLayoutSize(ZelTilesScene *scene)
@@ -795,13 +908,17 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
     scene->statistics.requested = 60;
     memcpy(scene->render.background, scene->palette[PALETTE_BACKGROUND], 3);
     scene->render.depthTest = 1;
+    if (ZelSceneGroupConstruct(&scene->topGroup, allocator) == nullptr)
+        goto failTopGroup;
     if (ZelSceneGroupConstruct(&scene->tilesGroup, allocator) == nullptr)
         goto failGroup;
+    if (ZelSceneGroupConstruct(&scene->overlayGroup, allocator) == nullptr)
+        goto failOverlay;
     if (ZelSceneCameraConstruct(&scene->camera, width / 2.0, height / 2.0, 0, width / 2.0, height / 2.0, -1, 0, 1,
                                 0, allocator) == nullptr)
         goto failCamera;
     SceneSetView(scene);
-    ZelSceneNodeSetTransform(&scene->tilesGroup.header, &scene->camera);
+    ZelSceneNodeSetTransform(&scene->topGroup.header, &scene->camera);
     scene->rotation.quarters = 1;
     scene->rotation.values[0] = scene->layoutWidth / 2.0;
     scene->rotation.values[1] = scene->layoutHeight / 2.0;
@@ -815,10 +932,22 @@ ZelTilesScene *ZelTilesSceneConstruct(ZelTilesScene *scene, void **window, ZelUi
     if (ZelTilesRequestQueueConstruct(&scene->requests, scene, &kTileOps, setStreamParameters, ownerData,
                                       allocator) == nullptr)
         goto failQueue;
-    if (!ZelSceneGroupAddNode(&scene->render.root, &scene->tilesGroup.header))
+    if (!ZelSceneGroupAddNode(&scene->topGroup, &scene->tilesGroup.header))
         goto failAdd;
+    if (!ZelSceneGroupAddNode(&scene->topGroup, &scene->overlayGroup.header))
+        goto failAddOverlay;
+    if (!ZelTilesControlsConstruct(scene, &scene->topGroup))
+        goto failControls;
+    if (!ZelSceneGroupAddNode(&scene->render.root, &scene->topGroup.header))
+        goto failAddTop;
     scene->render.preRender = &UpdateFrame;
     return scene;
+failAddTop:
+    ZelTilesControlsDestruct(scene, &scene->topGroup);
+failControls:
+    ZelSceneGroupRemoveNode(&scene->topGroup, &scene->overlayGroup.header);
+failAddOverlay:
+    ZelSceneGroupRemoveNode(&scene->topGroup, &scene->tilesGroup.header);
 failAdd:
     ZelTilesRequestQueueDestruct(&scene->requests);
 failQueue:
@@ -826,11 +955,15 @@ failQueue:
 failSettle:
     ZelTilesAnimationDestruct(&scene->rotation.animation);
 failRotation:
-    ZelSceneNodeSetTransform(&scene->tilesGroup.header, nullptr);
+    ZelSceneNodeSetTransform(&scene->topGroup.header, nullptr);
     ZelSceneCameraDestruct(&scene->camera);
 failCamera:
+    ZelSceneGroupDestruct(&scene->overlayGroup);
+failOverlay:
     ZelSceneGroupDestruct(&scene->tilesGroup);
 failGroup:
+    ZelSceneGroupDestruct(&scene->topGroup);
+failTopGroup:
     ZelTilesLayoutEngineDestruct(&scene->engine);
     ZelSceneDestruct(&scene->render);
 failRender:
@@ -842,15 +975,20 @@ void ZelTilesSceneDestruct(ZelTilesScene *scene)
 {
     ZelSceneStop(&scene->render);
     scene->render.preRender = nullptr;
-    ZelSceneGroupRemoveNode(&scene->render.root, &scene->tilesGroup.header);
+    ZelSceneGroupRemoveNode(&scene->render.root, &scene->topGroup.header);
     ZelTilesRequestQueueDestruct(&scene->requests);
     while (scene->first != nullptr)
         TileDelete(scene, scene->first);
+    ZelTilesControlsDestruct(scene, &scene->topGroup);
+    ZelSceneGroupRemoveNode(&scene->topGroup, &scene->overlayGroup.header);
+    ZelSceneGroupRemoveNode(&scene->topGroup, &scene->tilesGroup.header);
     ZelSemaphoreDestruct(&scene->settle);
     ZelTilesAnimationDestruct(&scene->rotation.animation);
-    ZelSceneNodeSetTransform(&scene->tilesGroup.header, nullptr);
+    ZelSceneNodeSetTransform(&scene->topGroup.header, nullptr);
     ZelSceneCameraDestruct(&scene->camera);
+    ZelSceneGroupDestruct(&scene->overlayGroup);
     ZelSceneGroupDestruct(&scene->tilesGroup);
+    ZelSceneGroupDestruct(&scene->topGroup);
     ZelTilesLayoutEngineDestruct(&scene->engine);
     ZelSceneDestruct(&scene->render);
     ZelMutexDestruct(&scene->lock);
@@ -892,6 +1030,7 @@ void ZelConferenceSceneSetSize(ZelTilesScene *scene, ZelUint32 width, ZelUint32 
     scene->height = height;
     SceneSetView(scene);
     ZelTilesAnimationRequestJumpWhenIdle(&scene->rotation.animation, 1000);
+    ZelTilesControlsLayoutChanged(scene, 1000);
     if (relayout)
         ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
     ZelMutexUnlock(&scene->lock);
@@ -911,6 +1050,10 @@ void ZelConferenceSceneSetOrientation(ZelTilesScene *scene, ZelUint32 orientatio
         scene->orientation = orientation;
         SceneSetLayoutSize(scene);
         ZelTilesAnimationRequestGlide(&scene->rotation.animation, 1000);
+        ZelTilesAnimationRequestGlide(&scene->controls.selfAnimation, 1000);
+        ZelTilesAnimationRequestGlide(&scene->controls.top.animation, 500);
+        ZelTilesAnimationRequestGlide(&scene->controls.bottom.animation, 500);
+        scene->controls.top.dirty = scene->controls.bottom.dirty = 1;
         ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
     }
     ZelMutexUnlock(&scene->lock);
@@ -946,6 +1089,7 @@ void ZelConferenceSceneSetParticipantOrder(ZelTilesScene *scene, ZelTilesPartici
         for (ZelUint32 j = 0; j < participant->tileCount; j++)
         {
             ZelTilesStream *tile = participant->tiles[j];
+            ZelTilesTileControlsSetOrder(tile, i);
             TileSetBorder(tile, i == 0 ? ZEL_TILES_PALETTE_LOUDEST : ZEL_TILES_PALETTE_BORDER);
             if (i == 0 && tile->kind == 0 && tile->placed.placement != ZEL_TILES_PLACEMENT_GRID)
                 scene->cycle.urgent = 1;
@@ -1008,11 +1152,19 @@ void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on)
     ZelMutexUnlock(&scene->lock);
 }
 
+void ZelTilesSceneSetScale(ZelTilesScene *scene, double scale)
+{
+    ZelMutexLock(&scene->lock);
+    scene->controls.scale = scale > 0 ? scale : 1.0;
+    for (ZelTilesStream *tile = scene->first; tile != nullptr; tile = tile->next)
+        ZelTilesTileControlsPlace(tile);
+    ZelMutexUnlock(&scene->lock);
+}
+
 void ZelTilesSceneToggleVideoStrip(ZelTilesScene *scene)
 {
     ZelMutexLock(&scene->lock);
-    scene->videoOpen = scene->videoOpen ? 0 : 1;
-    ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+    ZelTilesControlsToggleStrip(scene, 0);
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -1027,8 +1179,7 @@ ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene)
 void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene)
 {
     ZelMutexLock(&scene->lock);
-    scene->shareOpen = scene->shareOpen ? 0 : 1;
-    ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_TRUE);
+    ZelTilesControlsToggleStrip(scene, 1);
     ZelMutexUnlock(&scene->lock);
 }
 
@@ -1068,31 +1219,6 @@ void ZelTilesStreamSetScaleMode(ZelTilesStream *tile, ZelInt32 mode)
         ZelSceneImageSetScaleMode(&tile->image, mode);
 }
 
-void ZelTilesConferenceSceneStreamSetPinMode(ZelTilesStream *tile, ZelUint32 mode)
-{
-    if (tile == nullptr || tile->scene == nullptr)
-        return;
-    ZelTilesScene *scene = tile->scene;
-    ZelMutexLock(&scene->lock);
-    const bool changed = tile->pinMode != mode;
-    tile->pinMode = mode;
-    if (changed)
-        ZelTilesCycleRequest(&scene->cycle, ZEL_TRUE, ZEL_FALSE);
-    ZelMutexUnlock(&scene->lock);
-}
-
-ZelBool ZelTilesSetFeccCapable(ZelTilesScene *scene, ZelTilesStream *tile, ZelBool capable, const char *uri)
-{
-    if (scene == nullptr || tile == nullptr || tile->scene != scene)
-        return ZEL_FALSE;
-    ZelMutexLock(&scene->lock);
-    tile->feccCapable = capable ? 1 : 0;
-    if (uri != nullptr)
-        snprintf(tile->uri, sizeof(tile->uri), "%s", uri);
-    ZelMutexUnlock(&scene->lock);
-    return ZEL_TRUE;
-}
-
 void ZelTilesStreamSetDelayLimits(ZelTilesStream *tile, ZelTime minimum, ZelTime maximum)
 {
     if (tile != nullptr)
@@ -1121,7 +1247,10 @@ ZelBool ZelTilesParticipantSetName(ZelTilesParticipant *participant, const char 
     participant->nameSize = size;
     for (ZelUint32 i = 0; i < participant->tileCount; i++)
         if (participant->tiles[i] != nullptr)
+        {
             participant->tiles[i]->placed.participantName = text;
+            ZelTilesTileControlsNameChanged(participant->tiles[i]);
+        }
     ZelMutexUnlock(&scene->lock);
     ZelAllocatorDeallocate(scene->allocator, old, oldSize);
     return ZEL_TRUE;

@@ -24,6 +24,7 @@
 #include "ZelSceneImage.h"
 #include "ZelSemaphore.h"
 #include "ZelTilesAnimation.h"
+#include "ZelTilesControls.h"
 #include "ZelTilesCycle.h"
 #include "ZelTilesGrid.h"
 #include "ZelTilesLayout.h"
@@ -31,6 +32,7 @@
 #include "ZelTilesRequests.h"
 #include "ZelTypes.h"
 #include "ZelVideoFrame.h"
+#include "ZelWindow.h"
 
 typedef struct ZelTilesScene ZelTilesScene;
 typedef struct ZelTilesParticipant ZelTilesParticipant;
@@ -38,9 +40,9 @@ typedef struct ZelTilesStream ZelTilesStream;
 typedef struct ZelConferenceScene ZelConferenceScene;
 
 // The scene as its owner drives it: one operation per slot, each taking the
-// scene first. The pointer input, title and button slots stay null until the
-// scene takes pointer input and draws its controls; slots 8 and 18 do
-// nothing.
+// scene first. Slots 8 and 18 do nothing. The mouse slot takes a
+// ZelWindowMouseEvent, the touch slot a ZelTilesTouchEvent; the button slot
+// returns a ZelTilesButton.
 typedef struct ZelConferenceSceneOperations
 {
     ZelBool (*start)(ZelConferenceScene *scene);
@@ -90,6 +92,10 @@ typedef struct ZelTilesOwner
     // The text of the local participant's first URI into out (size bytes);
     // false when there is none.
     ZelBool (*localUri)(void *context, char *out, ZelUint32 size);
+    // A remote tile's pin button: its source (the tile's owner data) joins
+    // or leaves the owner's static sources. Called under the scene lock.
+    void (*addStaticSource)(void *context, void *tileOwnerData);
+    void (*removeStaticSource)(void *context, void *tileOwnerData);
 } ZelTilesOwner;
 
 // Layout options: tile aspect, squeeze and stretch percentages, and the
@@ -107,8 +113,14 @@ typedef struct ZelAppRenderer2dLayoutOptions
 
 #define ZEL_TILES_PALETTE_SIZE 15u
 
-// Events to the owner: 3 is the strip report (data: four 32-bit values,
+// Events to the owner: 0 a tile's pin changed (value: its pinned byte),
+// 1 camera control of a tile switched (data: the participant URI text,
+// value 1 on), 2 a tile's hide button (value 1 when now docked), 3 the
+// strip report (data: four 32-bit values,
 // share count, share open, video count, video open).
+#define ZEL_TILES_EVENT_PIN 0
+#define ZEL_TILES_EVENT_CAMERA 1
+#define ZEL_TILES_EVENT_HIDE 2
 #define ZEL_TILES_EVENT_STRIPS 3
 typedef void (*ZelTilesEventCallback)(void *owner, ZelInt32 event, const void *data, ZelUint32 value);
 
@@ -117,8 +129,30 @@ typedef void (*ZelTilesEventCallback)(void *owner, ZelInt32 event, const void *d
 #define ZEL_TILESSTREAMSTATE_WAITINGTOREMOVE 1u
 #define ZEL_TILESSTREAMSTATE_REMOVING 2u
 
+// A participant's operations, in slot order.
+typedef struct ZelTilesParticipantOperations
+{
+    void (*release)(ZelTilesParticipant *participant);
+    ZelTilesStream *(*createStream)(ZelTilesParticipant *participant, const char *name, ZelUint32 kind,
+                                    ZelBool remote, ZelBool dynamic, void *ownerData);
+    ZelBool (*setName)(ZelTilesParticipant *participant, const char *name);
+} ZelTilesParticipantOperations;
+
+// A tile's operations, in slot order. The delay limits come as four 32-bit
+// values: the minimum's and the maximum's nanoseconds, low half first.
+typedef struct ZelTilesStreamOperations
+{
+    void (*remove)(ZelTilesStream *tile);
+    void (*addFrame)(ZelTilesStream *tile, const ZelVideoFrame *frame);
+    void (*setMirror)(ZelTilesStream *tile, ZelBool mirror);
+    void (*setDelayLimits)(ZelTilesStream *tile, ZelUint32 minimumLow, ZelUint32 minimumHigh, ZelUint32 maximumLow,
+                           ZelUint32 maximumHigh);
+    void (*reserved4)(ZelTilesStream *tile);
+} ZelTilesStreamOperations;
+
 struct ZelTilesParticipant
 {
+    const ZelTilesParticipantOperations *operations;
     ZelInt32 refs;
     ZelUint32 creatorValue;
     ZelTilesScene *scene;
@@ -133,6 +167,7 @@ struct ZelTilesParticipant
 struct ZelTilesStream
 {
     ZelTilesPlacedTile placed;  // first: the layout pass works on it
+    const ZelTilesStreamOperations *operations;
     ZelTilesStream *previous;
     ZelTilesStream *next;
     ZelTilesScene *scene;
@@ -169,6 +204,7 @@ struct ZelTilesStream
     ZelUint8 borderColour[3];
     char uri[128];  // the participant URI text, empty when unknown
     ZelUint8 feccCapable;  // its camera can be steered from here (under the scene lock)
+    ZelTilesTileControls controls;
 };
 
 struct ZelTilesScene
@@ -176,7 +212,9 @@ struct ZelTilesScene
     ZelConferenceScene conference;  // first: the scene is its own interface
     ZelMutex lock;
     ZelScene render;
+    ZelSceneGroup topGroup;  // under the camera: the tiles, the overlay and both bars
     ZelSceneGroup tilesGroup;
+    ZelSceneGroup overlayGroup;
     ZelSceneTransform camera;
     ZelTilesStream *first;
     ZelTilesStream *last;
@@ -216,6 +254,7 @@ struct ZelTilesScene
     ZelTilesOwner owner;
     void *ownerData;
     ZelTilesEventCallback eventCallback;
+    ZelTilesControls controls;
     ZelAllocator *allocator;
 };
 
@@ -251,10 +290,35 @@ void ZelConferenceSceneSetParticipantOrder(ZelTilesScene *scene, ZelTilesPartici
 void ZelConferenceSceneSetEmphasizedCount(ZelTilesScene *scene, ZelInt32 count);
 void ZelConferenceSceneSetDynamicSlotCount(ZelTilesScene *scene, ZelInt32 count);
 
+// Pointer input, under the scene lock; a bar button's click callback runs
+// after it is released.
+void ZelConferenceSceneMouseEvent(ZelTilesScene *scene, const ZelWindowMouseEvent *event);
+void ZelConferenceSceneTouchEvent(ZelTilesScene *scene, const ZelTilesTouchEvent *event);
+void ZelConferenceSceneSetTitle(ZelTilesScene *scene, const char *text);
+// 0 none, 1 title with the bars held, 2 title with the call timer.
+void ZelConferenceSceneSetTitleMode(ZelTilesScene *scene, ZelUint32 mode);
+// Null when memory runs out.
+ZelTilesButton *ZelConferenceSceneCreateButton(ZelTilesScene *scene, ZelTilesButtonClick click, void *userValue);
+void ZelTilesButtonDestroy(ZelTilesButton *button);
+void ZelTilesButtonSetImage(ZelTilesButton *button, const ZelVideoFrame *frame);
+void ZelTilesButtonSetVisible(ZelTilesButton *button, ZelBool visible);
+
+// Display switches.
+void ZelTilesSceneShowParticipantNames(ZelTilesScene *scene, ZelBool on);
+void ZelTilesSceneShowStreamNames(ZelTilesScene *scene, ZelBool on);
+void ZelTilesSceneShowStatistics(ZelTilesScene *scene, ZelBool on);
+void ZelTilesSceneShowDelayStatistics(ZelTilesScene *scene, ZelBool on);
+void ZelTilesSceneShowOrderLabels(ZelTilesScene *scene, ZelBool on);
+void ZelTilesSceneSetLectureListenerMode(ZelTilesScene *scene, ZelBool on);
+// The corner picture of the local camera; null hides it.
+void ZelTilesSceneSetSelfView(ZelTilesScene *scene, const ZelVideoFrame *frame);
+
 void ZelTilesSceneSetEventCallback(ZelTilesScene *scene, ZelTilesEventCallback callback);
 void ZelTilesSceneSetMaxTiles(ZelTilesScene *scene, ZelUint32 count);
 void ZelTilesSceneSetRenderMode(ZelTilesScene *scene, ZelBool renderNow);
 void ZelTilesSceneSetSpeakerHighlight(ZelTilesScene *scene, ZelBool on);
+// The size of labels and tile buttons; a value <= 0 stores 1.0.
+void ZelTilesSceneSetScale(ZelTilesScene *scene, double scale);
 void ZelTilesSceneToggleVideoStrip(ZelTilesScene *scene);
 void ZelTilesSceneToggleShareStrip(ZelTilesScene *scene);
 ZelUint32 ZelTilesSceneGetVideoStripCount(ZelTilesScene *scene);
@@ -280,7 +344,8 @@ void ZelTilesStreamSetMirror(ZelTilesStream *tile, ZelBool mirror);
 // The delay window of the tile's video buffer, in nanoseconds; the owner
 // gives the self view 0, 0.
 void ZelTilesStreamSetDelayLimits(ZelTilesStream *tile, ZelTime minimum, ZelTime maximum);
-// The tile's pin mode (ZEL_TILES_PIN_*); the layout follows at once.
+// Pins (ZEL_TILES_PIN_PIN) or unpins (ZEL_TILES_PIN_AUTO) the tile, sending
+// event 0; a tile already in the mode asked for is left alone.
 void ZelTilesConferenceSceneStreamSetPinMode(ZelTilesStream *tile, ZelUint32 mode);
 // Whether the tile's camera can be steered from here, and the participant
 // it belongs to; false without a scene or a tile.

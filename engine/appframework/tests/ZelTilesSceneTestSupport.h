@@ -75,7 +75,16 @@ struct Owner
         changed.wait(lock, done);
     }
     std::condition_variable changed;
-    static void Event(void *self, ZelInt32 event, const void *data, ZelUint32)
+    // Events 0 to 2: the event, the URI text of event 1, the value.
+    struct Control
+    {
+        ZelInt32 event;
+        std::string uri;
+        ZelUint32 value;
+    };
+    std::vector<Control> controls;
+    std::vector<std::pair<bool, void *>> staticChanges;  // (added, tile's owner data)
+    static void Event(void *self, ZelInt32 event, const void *data, ZelUint32 value)
     {
         Owner *o = static_cast<Owner *>(self);
         if (event == ZEL_TILES_EVENT_STRIPS)
@@ -83,6 +92,13 @@ struct Owner
             const ZelUint32 *v = static_cast<const ZelUint32 *>(data);
             o->strips.push_back({v[0], v[1], v[2], v[3]});
         }
+        else
+            o->controls.push_back({event, event == ZEL_TILES_EVENT_CAMERA && data ? (const char *)data : "", value});
+    }
+    static void AddStatic(void *self, void *data) { static_cast<Owner *>(self)->staticChanges.push_back({true, data}); }
+    static void RemoveStatic(void *self, void *data)
+    {
+        static_cast<Owner *>(self)->staticChanges.push_back({false, data});
     }
     static ZelBool LocalUri(void *, char *out, ZelUint32 size)
     {
@@ -132,7 +148,7 @@ protected:
         ASSERT_NE(ZelWindowConstruct(&window_, "Tiles", 1280, 720, nullptr, nullptr, ZelAllocatorGetDefault()),
                   nullptr);
         const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
-        const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri};
+        const ZelTilesOwner owner = {&owner_, nullptr, &Owner::LocalUri, &Owner::AddStatic, &Owner::RemoveStatic};
         ASSERT_NE(ZelTilesSceneConstruct(&scene_, &window_.hwnd, 1280, 720, nullptr, &options, &owner,
                                          &Owner::SetStreamParameters, &owner_, counting_.Get()),
                   nullptr);

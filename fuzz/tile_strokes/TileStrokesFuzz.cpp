@@ -1,0 +1,195 @@
+// The tiles scene's pointer input with any values: mouse presses, releases,
+// moves and wheel notches, touches down, moving and up with any
+// identifiers, at any position in or outside a small headless window;
+// between them tiles are added and removed, bar buttons made, shown and
+// destroyed, strips toggled, camera control offered and time passes with a
+// frame drawn. The input is a list of 4-byte steps: the operation, then
+// three argument bytes. One scene serves every input (a GL context per
+// input would cost more than the input); what an input leaves is taken
+// down at its end and the scene is stepped until its tiles are gone.
+#include <cstdint>
+#include <cstring>
+
+#include "ZelTilesScene.h"
+#include "ZelTime.h"
+#include "ZelUi.h"
+#include "ZelVideo.h"
+#include "ZelWindow.h"
+
+namespace
+{
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+constexpr int kParticipants = 4;
+constexpr int kTiles = 8;
+constexpr int kButtons = 4;
+
+struct World
+{
+    ZelWindow window;
+    ZelTilesScene scene;
+    bool ok = false;
+
+    World()
+    {
+        ZelTimeVirtualClockInstall(1000000000);
+        if (!ZelVideoInitialize() || !ZelUiInitialize())
+            return;
+        if (ZelWindowConstruct(&window, "Tiles", kWidth, kHeight, nullptr, nullptr, ZelAllocatorGetMalloc()) ==
+            nullptr)
+            return;
+        const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
+        ok = ZelTilesSceneConstruct(&scene, &window.hwnd, kWidth, kHeight, nullptr, &options, nullptr, nullptr,
+                                    nullptr, ZelAllocatorGetMalloc()) != nullptr;
+        if (ok)
+            ZelTilesSceneSetRenderMode(&scene, ZEL_TRUE);
+    }
+};
+
+World *TheWorld()
+{
+    static World *world = new World();
+    return world;
+}
+
+int g_clicks = 0;
+void OnClick(void *) { g_clicks++; }
+
+struct Call
+{
+    ZelTilesScene &scene;
+    bool made = true;
+    ZelTilesParticipant *people[kParticipants] = {};
+    ZelTilesStream *tiles[kTiles] = {};
+    ZelTilesButton *buttons[kButtons] = {};
+    int ownerData = 0;
+
+    explicit Call(World *w) : scene(w->scene)
+    {
+        for (int i = 0; i < kParticipants; ++i)
+            people[i] = ZelConferenceSceneCreateParticipant(&scene, i == 0 ? "" : "someone", 0);
+    }
+    ~Call()
+    {
+        if (!made)
+            return;
+        for (ZelTilesStream *&tile : tiles)
+            if (tile != nullptr)
+                ZelTilesStreamRemove(tile);
+        for (ZelTilesButton *button : buttons)
+            ZelTilesButtonDestroy(button);
+        for (ZelTilesParticipant *p : people)
+            ZelTilesParticipantRelease(p);
+        // Back to a resting scene for the next input.
+        ZelConferenceSceneSetTitleMode(&scene, 0);
+        ZelConferenceSceneSetOrientation(&scene, 0);
+        if (ZelTilesSceneIsVideoStripShown(&scene))
+            ZelTilesSceneToggleVideoStrip(&scene);
+        if (ZelTilesSceneIsShareStripShown(&scene))
+            ZelTilesSceneToggleShareStrip(&scene);
+        for (int i = 0; i < 30 && scene.first != nullptr; ++i)
+        {
+            ZelTimeVirtualClockAdvance(1000000000);
+            ZelConferenceSceneRenderNow(&scene);
+        }
+    }
+
+    void Mouse(ZelInt32 action, ZelInt32 x, ZelInt32 y, ZelInt32 wheel)
+    {
+        ZelWindowMouseEvent event = {};
+        event.action = action;
+        event.x = x;
+        event.y = y;
+        event.wheelSteps = wheel;
+        scene.conference.operations->mouseEvent(&scene.conference, &event);
+    }
+    void Touch(ZelInt32 type, ZelUint32 id, ZelInt32 x, ZelInt32 y)
+    {
+        const ZelTilesTouchEvent event = {type, id, x, y};
+        scene.conference.operations->touchEvent(&scene.conference, &event);
+    }
+    void Other(uint8_t a, uint8_t b, uint8_t c)
+    {
+        switch (c % 8)
+        {
+        case 0:
+        {
+            ZelTilesStream *&tile = tiles[a % kTiles];
+            if (tile == nullptr && people[b % kParticipants] != nullptr)
+                tile = ZelTilesParticipantCreateStream(people[b % kParticipants], "v", (b >> 2) % 3, (b & 0x40) == 0,
+                                                       (b & 0x80) != 0, &ownerData);
+            break;
+        }
+        case 1:
+            if (tiles[a % kTiles] != nullptr)
+            {
+                ZelTilesStreamRemove(tiles[a % kTiles]);
+                tiles[a % kTiles] = nullptr;
+            }
+            break;
+        case 2:
+            // At least a frame period: the render scene paces itself on the clock.
+            ZelTimeVirtualClockAdvance(((ZelTime)b + 2) * 10000000);
+            ZelConferenceSceneRenderNow(&scene);
+            break;
+        case 3:
+        {
+            ZelTilesButton *&button = buttons[a % kButtons];
+            if (button == nullptr)
+                button = ZelConferenceSceneCreateButton(&scene, (b & 1) ? &OnClick : nullptr, nullptr);
+            ZelTilesButtonSetVisible(button, (b & 2) != 0);
+            break;
+        }
+        case 4:
+            ZelTilesButtonDestroy(buttons[a % kButtons]);
+            buttons[a % kButtons] = nullptr;
+            break;
+        case 5:
+            if (b & 1)
+                ZelTilesSceneToggleShareStrip(&scene);
+            else
+                ZelTilesSceneToggleVideoStrip(&scene);
+            break;
+        case 6:
+            if (tiles[a % kTiles] != nullptr)
+                ZelTilesSetFeccCapable(&scene, tiles[a % kTiles], b & 1, "sip:far@example.org");
+            break;
+        default:
+            ZelConferenceSceneSetTitleMode(&scene, a % 3);
+            if (b & 1)
+                ZelConferenceSceneSetOrientation(&scene, (b >> 1) % 4);
+            break;
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    World *w = TheWorld();
+    if (!w->ok)
+        return 0;
+    Call call(w);
+    if (!call.made)
+        return 0;
+    for (size_t at = 0; at + 4 <= size && at < 4 * 512; at += 4)
+    {
+        const uint8_t op = data[at], a = data[at + 1], b = data[at + 2], c = data[at + 3];
+        // Positions reach a little beyond the window on every side.
+        const ZelInt32 x = (ZelInt32)a * (kWidth + 64) / 256 - 32, y = (ZelInt32)b * (kHeight + 64) / 256 - 32;
+        switch (op % 8)
+        {
+        case 0: call.Mouse(0, x, y, 0); break;
+        case 1: call.Mouse(1, x, y, 0); break;
+        case 2: call.Mouse(2, x, y, 0); break;
+        case 3: call.Mouse(3, x, y, (int8_t)c); break;
+        case 4: call.Touch(0, c % 5, x, y); break;
+        case 5: call.Touch(1, c % 5, x, y); break;
+        case 6: call.Touch(2, c % 5, x, y); break;
+        default: call.Other(a, b, c); break;
+        }
+    }
+    return 0;
+}
