@@ -45,7 +45,8 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     ZelH264DecodedImageInfoSetQp(&d->di, 0, picture->qp);
 }
 
-ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed)
+ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
+                     ZelUint32 *lastLayer)
 {
     if (size == 0)
         return ZEL_H264_ERR_INCOMPLETE_NAL;
@@ -56,17 +57,23 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
     case 2:
     case 3:
     case 4:
-    case 20:
         DEC_DEBUG("%s", ZelH264ErrorGetName(ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE));
         return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
+    case 14:
+    case 20:
+        return ZelH264DecoderSvcDecodeUnit(d, unit, size, lastLayer);
+    case 15:
+    {
+        ZelUint32 ignored = 0;
+        return ZelH264DecoderSvcDecodeUnit(d, unit, size, &ignored);
+    }
+    case 1:
+    case 5:
+        d->svc.prefixSeen = ZEL_FALSE;
+        break;
     default:
         break;
     }
-    // A prefix unit carries the SVC header of the base-layer slice after
-    // it; decoding the base layer as plain H.264 it has nothing to add, and
-    // decoders of the Annex A profiles ignore it (H.264 7.4.1.2.3).
-    if (type == 14)
-        return ZEL_H264_OK;
     ZelUint32 r;
     if (type == 6)
     {
@@ -81,7 +88,10 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
         ZelBool done = ZEL_FALSE;
         r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size, &done);
         if (done)
+        {
             *completed = ZEL_TRUE;
+            *lastLayer = 1;
+        }
     }
     if (r != ZEL_H264_OK && r != ZEL_H264_ERR_DECODER_BUSY)
         DEC_DEBUG("%s", ZelH264ErrorGetName(r));
@@ -124,10 +134,12 @@ bool BadLayer(const ZelH264Decoder *d, ZelUint32 layer)
     return true;
 }
 
-// The SPS in use by DQ layer `layer`; only layer 0 is decoded here.
+// The SPS in use by DQ layer `layer`.
 const ZelH264Sps *LayerSps(const ZelH264Decoder *d, ZelUint32 layer)
 {
-    return layer == 0 && d->layer.activeSps >= 0 ? d->layer.syntax.sps : nullptr;
+    if (layer > 0)
+        return layer < ZEL_H264_DEC_MAX_DQ_LAYERS ? ZelH264DecoderSvcLayerSps(d, layer) : nullptr;
+    return d->layer.activeSps >= 0 ? d->layer.syntax.sps : nullptr;
 }
 
 // Prepares the requested layer of a completed access unit for output and,
@@ -138,10 +150,6 @@ ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
     const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
     if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
         return ZEL_H264_ERR_NO_BASE_IMAGE;
-    // Layers above 0 are never decoded here, so there is nothing to
-    // conceal them from.
-    if (layer > 0)
-        return ZEL_H264_ERR_CANNOT_CONCEAL;
     d->fetchedAu = d->layer.picturesStarted + 1;
     d->di.Concealed = ZEL_FALSE;
     if (d->cfg.InterpolationType == 0)
@@ -173,6 +181,14 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
     *more = ZEL_FALSE;
     if (BadLayer(d, layer))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    if (layer > 0)
+    {
+        // Layers above the base go out as decoded, without interpolation.
+        const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
+        if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
+            return ZEL_H264_ERR_NO_BASE_IMAGE;
+        return ZelH264DecoderSvcGetImage(d, layer, image, info);
+    }
     const ZelUint32 au = d->layer.picturesStarted + 1;
     if (d->completedAu == au && d->fetchedAu != au)
     {
@@ -261,6 +277,7 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
     decoder->allocator = allocator;
     ZelH264DecodedImageInfoConstructDefault(&decoder->di);
     ZelH264DecSeiStateInit(&decoder->sei, allocator);
+    ZelH264DecSvcStateInit(&decoder->svc, decoder);
     if (ZelH264SqLyrDataConstruct(&decoder->layer, allocator, KeepPicture, decoder) == nullptr)
     {
         DEC_DEBUG("Decoder construct: allocating memory");
@@ -280,6 +297,7 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
         return;
     }
     ZelMutexLock(&decoder->lock);
+    ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);
     ZelH264SqLyrDataRelease(&decoder->layer);
     if (decoder->image != nullptr)
         ZelAllocatorDeallocate(decoder->allocator, decoder->image, decoder->imageCapacity);
@@ -335,11 +353,12 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
     }
     ZelMutexLock(&decoder->lock);
     ZelBool completed = ZEL_FALSE;
+    ZelUint32 lastLayer = 0;
     decoder->di.Timestamp = timestamp;
     ZelUint32 result = ZEL_H264_OK;
     const ZelUint32 startedBefore = decoder->layer.picturesStarted;
     if (!decoder->cfg.AnnexB)
-        result = DecodeUnit(decoder, data, size, &completed);
+        result = DecodeUnit(decoder, data, size, &completed, &lastLayer);
     else
     {
         // Units start after 00 00 01; zero bytes before a start code belong
@@ -360,15 +379,15 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
             ZelUint32 stop = end;
             while (stop > begin && data[stop - 1] == 0)
                 stop--;
-            result = DecodeUnit(decoder, data + begin, stop - begin, &completed);
+            result = DecodeUnit(decoder, data + begin, stop - begin, &completed, &lastLayer);
             i = end;
         }
     }
     // An IDR picture counts as temporal base whatever the caller says.
     if (decoder->layer.picturesStarted != startedBefore)
         decoder->auT0 = t0 || decoder->layer.currentIdr;
-    if (completed && outLayer != nullptr)
-        *outLayer = 1;
+    if (outLayer != nullptr)
+        *outLayer = lastLayer;
     ZelMutexUnlock(&decoder->lock);
     return result;
 }
@@ -413,6 +432,7 @@ ZelUint32 ZelH264DecoderResetFrame(ZelH264Decoder *decoder)
         return ZEL_H264_ERR_DECODER_BUSY;
     }
     ZelH264SqLyrDataAbandonPicture(&decoder->layer);
+    ZelH264DecSvcStateAbandon(&decoder->svc);
     decoder->completedAu = 0;
     decoder->fetchedAu = 0;
     ZelMutexUnlock(&decoder->lock);
@@ -459,14 +479,16 @@ ZelUint32 ZelH264DecoderGetSLyrWidth(ZelH264Decoder *decoder, ZelUint32 layer)
 {
     if (BadLayer(decoder, layer))
         return 0;
-    return LayerSps(decoder, layer) != nullptr ? 16u * decoder->layer.widthInMbs : 0u;
+    const ZelH264Sps *sps = LayerSps(decoder, layer);
+    return sps != nullptr ? 16u * (sps->pic_width_in_mbs_minus1 + 1u) : 0u;
 }
 
 ZelUint32 ZelH264DecoderGetSLyrHeight(ZelH264Decoder *decoder, ZelUint32 layer)
 {
     if (BadLayer(decoder, layer))
         return 0;
-    return LayerSps(decoder, layer) != nullptr ? 16u * decoder->layer.heightInMbs : 0u;
+    const ZelH264Sps *sps = LayerSps(decoder, layer);
+    return sps != nullptr ? 16u * (sps->pic_height_in_map_units_minus1 + 1u) : 0u;
 }
 
 static ZelUint32 SpsOfLayer(ZelH264Decoder *decoder, ZelUint32 layer, const ZelH264Sps **sps)

@@ -1,0 +1,707 @@
+// The decoder's intake of scalable streams: prefix NAL units, subset SPSs
+// and slice headers in scalable extension read from libopenh264's
+// multi-layer streams and from hand-written units, the DQ layer indexes
+// before and after a scalability information message, the refusals of the
+// scalable headers, and the base layer of a scalable stream decoded equal
+// to ffmpeg's decoding of it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264BitWriter.h"
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264Decoder.h"
+#include "ZelH264DecoderSvc.h"
+#include "ZelH264DecoderSyntax.h"
+#include "ZelH264Error.h"
+#include "ZelH264Nal.h"
+#include "ZelH264ParameterSets.h"
+#include "ZelH264Sei.h"
+#include "ZelH264SliceHeader.h"
+#include "ZelH264SvcStreamTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using zelh264test::SplitAnnexB;
+
+// A unit's RBSP without emulation prevention bytes, after its header byte.
+struct SvcRbsp
+{
+    Bytes bytes;
+    ZelUint8 nri = 0, type = 0;
+    ZelH264BitReader reader;
+    explicit SvcRbsp(const Bytes &unit) : bytes(unit.size() + 8)
+    {
+        ZelH264BitReader in, out;
+        ZelH264BitReaderConstruct(&in, const_cast<unsigned char *>(unit.data()), (ZelUint32)unit.size());
+        ZelH264BitReaderConstruct(&out, bytes.data(), (ZelUint32)bytes.size());
+        ZelBool more = ZEL_FALSE;
+        EXPECT_EQ(ZelH264NalParse(&in, &out, &nri, &type, &more, ZEL_FALSE), 0u);
+        ZelH264BitReaderConstruct(&reader, bytes.data(), out.length);
+    }
+};
+
+// Bits into a NAL unit: the header byte, fields, then the trailing bits and
+// emulation prevention.
+struct SvcUnitWriter
+{
+    Bytes buffer = Bytes(1024);
+    ZelH264BitReader w;
+    SvcUnitWriter(ZelUint32 nri, ZelUint32 type)
+    {
+        ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
+        ZelH264BitWriterNalHeader(&w, nri, type);
+    }
+    void Bits(ZelUint32 value, ZelUint32 n) { ZelH264BitWriterPutBits(&w, value, n); }
+    void Ue(ZelUint32 value) { ZelH264BitWriterWriteUe32(&w, value); }
+    void Se(ZelInt16 value) { ZelH264BitWriterWriteSe(&w, value); }
+    Bytes Finish()
+    {
+        ZelH264BitWriterTrailingBits(&w);
+        ZelH264BitWriterPreventEmulation(&w);
+        return Bytes(buffer.begin(), buffer.begin() + w.byteIndex);
+    }
+};
+
+void SvcWriteExtension(SvcUnitWriter *u, const ZelH264SvcNalHeader &nal)
+{
+    ZelH264NalWriteSvcExtension(&u->w, &nal);
+}
+
+struct SvcSubsetSpsShape
+{
+    ZelUint32 id, profile, widthInMbs, heightInMbs;
+    ZelUint32 ess;  // extended_spatial_scalability_idc
+    ZelInt16 right, bottom;
+};
+
+// A subset SPS written bit by bit: 4:2:0, 8-bit frame_num, POC type 2, one
+// reference, the inter-layer deblocking control present.
+Bytes SvcSubsetSps(const SvcSubsetSpsShape &s)
+{
+    SvcUnitWriter u(3, 15);
+    u.Bits(s.profile, 8);
+    u.Bits(0, 8);
+    u.Bits(30, 8);
+    u.Ue(s.id);
+    u.Ue(1);
+    u.Ue(0);
+    u.Ue(0);
+    u.Bits(0, 2);  // transform bypass, scaling matrices
+    u.Ue(4);       // log2_max_frame_num_minus4
+    u.Ue(2);       // pic_order_cnt_type
+    u.Ue(1);       // max_num_ref_frames
+    u.Bits(0, 1);
+    u.Ue(s.widthInMbs - 1);
+    u.Ue(s.heightInMbs - 1);
+    u.Bits(1, 1);  // frame_mbs_only_flag
+    u.Bits(1, 1);  // direct_8x8_inference_flag
+    u.Bits(0, 2);  // no cropping, no VUI
+    u.Bits(1, 1);  // inter_layer_deblocking_filter_control_present_flag
+    u.Bits(s.ess, 2);
+    u.Bits(1, 1);  // chroma_phase_x_plus1_flag
+    u.Bits(1, 2);  // chroma_phase_y_plus1
+    if (s.ess == 1)
+    {
+        u.Bits(1, 1);
+        u.Bits(1, 2);
+        u.Se(0);
+        u.Se(0);
+        u.Se(s.right);
+        u.Se(s.bottom);
+    }
+    u.Bits(0, 4);  // tcoeff prediction, header restriction, SVC VUI, extension 2
+    return u.Finish();
+}
+
+Bytes SvcPps(ZelUint8 id, ZelUint8 spsId)
+{
+    ZelH264Pps pps;
+    ZelH264PpsInit(&pps, id, spsId, 0, 26, 0);
+    Bytes buffer(128);
+    ZelH264BitReader w;
+    ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
+    ZelUint32 bits = ZelH264PpsWriteNal(&w, &pps, ZEL_FALSE);
+    return Bytes(buffer.begin(), buffer.begin() + (bits + 7) / 8);
+}
+
+struct SvcSliceShape
+{
+    ZelUint8 dependencyId, qualityId, temporalId;
+    bool idr;
+    ZelUint8 ppsId;
+    ZelUint32 sliceType;  // 10 EP, 11 EB, 12 EI
+    ZelUint8 sliceQp = 26;
+};
+
+// A type-20 unit with the slice header the encoder's writer gives (no slice
+// data follows).
+Bytes SvcSlice(const SvcSliceShape &s)
+{
+    ZelH264SvcNalHeader nal = {};
+    nal.nri = 3;
+    nal.nalUnitType = 20;
+    nal.idrFlag = s.idr;
+    nal.dependencyId = s.dependencyId;
+    nal.qualityId = s.qualityId;
+    nal.temporalId = s.temporalId;
+    nal.outputFlag = 1;
+    ZelH264Sps sps;
+    std::memset(&sps, 0, sizeof sps);
+    sps.log2_max_frame_num_minus4 = 4;
+    sps.pic_order_cnt_type = 2;
+    sps.inter_layer_deblocking_filter_control_present_flag = 1;
+    ZelH264Pps pps;
+    ZelH264PpsInit(&pps, s.ppsId, 0, 0, 26, 0);
+    ZelH264SliceLayer layer = {&nal, &sps, &pps};
+    ZelH264SliceHeader header = {};
+    ZelH264SliceHeaderSvcDefaults(&header, &nal, s.idr ? 0 : 1, 1);
+    header.slice_type = (ZelUint8)s.sliceType;
+    header.sliceQp = s.sliceQp;
+    header.ref_layer_dq_id = (ZelUint8)(s.dependencyId * 16 + s.qualityId - (s.qualityId ? 1 : 16));
+    header.disable_inter_layer_deblocking_filter_idc = 1;
+    Bytes buffer(256);
+    ZelH264BitReader w;
+    ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
+    ZelH264SvcSliceHeaderWrite(&w, &layer, &header, ZEL_FALSE);
+    ZelH264BitWriterTrailingBits(&w);
+    ZelH264BitWriterPreventEmulation(&w);
+    return Bytes(buffer.begin(), buffer.begin() + w.byteIndex);
+}
+
+// Inserts emulation prevention bytes into an RBSP.
+Bytes SvcEscape(const Bytes &rbsp)
+{
+    Bytes out;
+    int zeros = 0;
+    for (unsigned char b : rbsp)
+    {
+        if (zeros >= 2 && b <= 3)
+        {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// A scalability information SEI unit declaring one temporal level for each
+// of the given DQ ids.
+Bytes SvcScalabilitySei(const std::vector<ZelUint8> &dqIds)
+{
+    std::vector<ZelH264ScalabilityLayerSource> layers;
+    for (size_t i = 0; i < dqIds.size(); i++)
+    {
+        ZelH264ScalabilityLayerSource l = {};
+        l.dependencyId = (ZelUint8)(dqIds[i] / 16);
+        l.qualityId = (ZelUint8)(dqIds[i] % 16);
+        l.referenceDqId = i ? dqIds[i - 1] : 0;
+        l.widthInMbs = (ZelUint16)(4 << l.dependencyId);
+        l.heightInMbs = (ZelUint16)(3 << l.dependencyId);
+        l.spsId = l.dependencyId;
+        l.ppsId = l.dependencyId;
+        layers.push_back(l);
+    }
+    ZelH264ScalabilityInfo info;
+    EXPECT_TRUE(ZelH264ScalabilityInfoConstruct(&info, 16, ZelAllocatorGetDefault()));
+    EXPECT_TRUE(ZelH264ScalabilityInfoFill(&info, layers.data(), (ZelUint32)layers.size(), 30));
+    Bytes payload(512);
+    ZelH264BitReader w;
+    ZelH264BitReaderConstruct(&w, payload.data(), (ZelUint32)payload.size());
+    ZelUint32 bits = ZelH264ScalabilityInfoWrite(&w, &info);
+    EXPECT_GT(bits, 0u);
+    ZelH264ScalabilityInfoClear(&info);
+    Bytes rbsp{24};
+    rbsp.insert(rbsp.end(), payload.begin(), payload.begin() + bits / 8);
+    rbsp.push_back(0x80);
+    Bytes unit{0x06};
+    Bytes escaped = SvcEscape(rbsp);
+    unit.insert(unit.end(), escaped.begin(), escaped.end());
+    return unit;
+}
+
+const Bytes &SvcOpenh264Stream(int layers, int temporal, bool cabac)
+{
+    static std::map<int, Bytes> streams;
+    int key = layers * 100 + temporal * 10 + cabac;
+    auto found = streams.find(key);
+    if (found != streams.end())
+        return found->second;
+    zelh264test::SvcStreamOptions o;
+    o.spatialLayers = layers;
+    o.temporalLayers = temporal;
+    o.cabac = cabac;
+    o.baseWidth = layers == 3 ? 48 : 64;
+    o.baseHeight = layers == 3 ? 32 : 48;
+    return streams[key] = zelh264test::EncodeSvcWithOpenh264(o);
+}
+
+struct SvcDecoderBox
+{
+    ZelH264Decoder decoder;
+    bool made = false;
+    explicit SvcDecoderBox(ZelUint32 layers)
+    {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        cfg.MaxSLyrs = layers;
+        cfg.DecLoopMode = 2;
+        made = ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) != nullptr;
+    }
+    ~SvcDecoderBox()
+    {
+        if (made)
+            ZelH264DecoderDestruct(&decoder);
+    }
+    ZelUint32 Decode(const Bytes &unit, ZelUint32 *outLayer = nullptr, ZelBool t0 = ZEL_TRUE)
+    {
+        ZelUint32 ignored = 0;
+        return ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, 0,
+                                    outLayer ? outLayer : &ignored);
+    }
+};
+
+// The base-layer units of the stream's first `accessUnits` access units
+// (every unit before the type-20 slices of the last one).
+std::vector<Bytes> SvcBaseUnits(const Bytes &stream, int accessUnits)
+{
+    std::vector<Bytes> units;
+    int slices = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        int type = unit[0] & 31;
+        if (type == 1 || type == 5)
+        {
+            if (slices == accessUnits)
+                break;
+            slices++;
+        }
+        if (type != 20)
+            units.push_back(unit);
+    }
+    return units;
+}
+
+TEST(ZelH264DecoderSvcTest, ReadsEveryScalableUnitOfOpenh264Streams)
+{
+    struct
+    {
+        int layers, temporal;
+        bool cabac;
+    } cases[] = {{2, 1, false}, {3, 1, false}, {2, 3, false}};
+    for (const auto &c : cases)
+    {
+        const Bytes &stream = SvcOpenh264Stream(c.layers, c.temporal, c.cabac);
+        ASSERT_FALSE(stream.empty());
+        ZelH264DecParamSets sets;
+        ZelH264DecParamSetsInit(&sets);
+        ZelH264DecLayerSyntax syntax[8];
+        ZelH264SliceHeader headers[8] = {};
+        for (auto &s : syntax)
+            ZelH264DecLayerSyntaxInit(&s);
+        int prefixes = 0, subsetSps = 0;
+        std::map<int, int> slicesOfDq;
+        std::map<int, int> temporalIds;
+        for (const Bytes &unit : SplitAnnexB(stream))
+        {
+            SvcRbsp r(unit);
+            if (r.type == 7 || r.type == 15)
+            {
+                ZelH264Sps *entry = nullptr;
+                ASSERT_GT(ZelGetSpsRbspToTheList(&r.reader, &sets, &entry, r.type == 15), 0);
+                subsetSps += r.type == 15;
+                if (r.type == 15)
+                    EXPECT_EQ(entry->profile_idc, 83);
+            }
+            else if (r.type == 8)
+                ASSERT_NE(ZelGetPpsRbsp(&r.reader, &sets, nullptr), 0);
+            else if (r.type == 14)
+            {
+                ZelH264SvcNalHeader nal = {};
+                ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &nal), 0u);
+                EXPECT_EQ(nal.dependencyId + nal.qualityId, 0);
+                EXPECT_EQ(ZelGetPrefixNalUnitRbsp(&r.reader, &nal, r.nri, &headers[0]), 0u);
+                prefixes++;
+                temporalIds[nal.temporalId]++;
+            }
+            else if (r.type == 20)
+            {
+                ZelH264DecSvcSliceFields fields = {};
+                ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &fields.nal), 0u);
+                const int d = fields.nal.dependencyId;
+                ASSERT_GE(d, 1);
+                ASSERT_LT(d, c.layers);
+                EXPECT_EQ(fields.nal.qualityId, 0);
+                ZelUint32 bits = 0;
+                ZelUint32 result = ZelGetSliceHeaderSvc(&r.reader, &sets, &syntax[d], &headers[d], &fields, r.nri,
+                                                        &headers[d - 1], &bits);
+                // The first slice of each layer takes its SPS.
+                EXPECT_EQ(result, slicesOfDq[d] == 0 ? (ZelUint32)ZEL_H264_ERR_SPS_CHANGED : 0u) << d;
+                EXPECT_EQ(fields.dqId, d * 16);
+                // libopenh264 codes each layer without inter-layer
+                // prediction.
+                EXPECT_TRUE(fields.nal.noInterLayerPredFlag);
+                EXPECT_EQ(headers[d].slice_skip_flag + headers[d].adaptive_base_mode_flag +
+                              headers[d].default_base_mode_flag + headers[d].default_residual_prediction_flag,
+                          0);
+                EXPECT_EQ(headers[d].slice_type, fields.nal.idrFlag ? ZEL_H264_SLICE_EI : ZEL_H264_SLICE_EP);
+                EXPECT_EQ(headers[d].scan_idx_start, 0);
+                EXPECT_EQ(headers[d].scan_idx_end, 15);
+                EXPECT_GT(bits, 0u);
+                // Each layer is twice the one below.
+                const ZelH264DecLayerSyntax &below = syntax[d - 1];
+                if (d == 1)
+                {
+                    const ZelH264Sps *base = &sets.sps[0];
+                    EXPECT_EQ(ZelH264DecoderSvcCheckRatio(syntax[d].sps, &fields,
+                                                          (base->pic_width_in_mbs_minus1 + 1u) * 16,
+                                                          (base->pic_height_in_map_units_minus1 + 1u) * 16),
+                              0u);
+                }
+                else
+                    EXPECT_EQ(ZelH264DecoderSvcCheckRatio(syntax[d].sps, &fields, below.widthInMbs * 16u,
+                                                          below.heightInMbs * 16u),
+                              0u);
+                slicesOfDq[d]++;
+            }
+        }
+        const int frames = 6;
+        EXPECT_EQ(prefixes, frames) << c.layers;
+        EXPECT_EQ(subsetSps, c.layers - 1);
+        for (int d = 1; d < c.layers; d++)
+            EXPECT_EQ(slicesOfDq[d], frames) << d;
+        // Temporal levels 0, 2, 1, 2, 0, 2 with three of them.
+        EXPECT_EQ(temporalIds.size(), (size_t)c.temporal);
+        ZelH264DecParamSetsDestruct(&sets);
+    }
+}
+
+// Every picture of every layer as I420, in decoding order.
+struct SvcDecoded
+{
+    std::vector<Bytes> layers[3];
+    std::vector<ZelUint32> failures;
+};
+
+Bytes SvcImageBytes(ZelYuv420Image *image)
+{
+    Bytes bytes;
+    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                                 ZelYuv420ImageGetVPitch(image)};
+    for (int p = 0; p < 3; p++)
+        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
+            bytes.insert(bytes.end(), planes[p] + (ZelInt32)y * pitches[p],
+                         planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
+    return bytes;
+}
+
+SvcDecoded SvcDecodeAll(const Bytes &stream, ZelUint32 layers)
+{
+    SvcDecoded d;
+    SvcDecoderBox box(layers);
+    EXPECT_TRUE(box.made);
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        ZelUint32 outLayer = 0;
+        ZelUint32 result = box.Decode(unit, &outLayer);
+        if (result != 0)
+            d.failures.push_back(result);
+        const int type = unit[0] & 31;
+        if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
+            continue;
+        // A slice that completed layer outLayer - 1.
+        ZelYuv420Image image;
+        ZelH264DecodedImageInfo info;
+        ZelH264DecodedImageInfoConstructDefault(&info);
+        EXPECT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &image, &info, nullptr), 0u);
+        d.layers[outLayer - 1].push_back(SvcImageBytes(&image));
+        EXPECT_TRUE(info.Display);
+        EXPECT_FALSE(info.Concealed);
+        // Once per access unit.
+        EXPECT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &image, nullptr, nullptr),
+                  (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE);
+        ZelYuv420ImageDestruct(&image);
+    }
+    return d;
+}
+
+Bytes SvcJoin(const std::vector<Bytes> &pictures)
+{
+    Bytes all;
+    for (const Bytes &p : pictures)
+        all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST(ZelH264DecoderSvcTest, Openh264ScalableStreamsDecodeLikeOutsideDecoders)
+{
+    zelh264test::TempDir dir;
+    struct
+    {
+        int layers, temporal;
+    } cases[] = {{2, 1}, {3, 1}, {2, 3}};
+    for (const auto &c : cases)
+    {
+        const Bytes &stream = SvcOpenh264Stream(c.layers, c.temporal, false);
+        ASSERT_FALSE(stream.empty());
+        const std::string name = "svc" + std::to_string(c.layers) + std::to_string(c.temporal);
+        zelh264test::WriteFile(dir.File(name + ".264"), stream);
+        std::string out;
+        ASSERT_EQ(zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" +
+                                              dir.File(name + ".264") + "' -f rawvideo -pix_fmt yuv420p '" +
+                                              dir.File(name + ".yuv") + "'",
+                                          &out),
+                  0)
+            << out;
+        SvcDecoded ours = SvcDecodeAll(stream, (ZelUint32)c.layers);
+        EXPECT_TRUE(ours.failures.empty()) << name << ": " << (ours.failures.empty() ? 0 : ours.failures[0]);
+        const int baseW = c.layers == 3 ? 48 : 64, baseH = c.layers == 3 ? 32 : 48;
+        for (int l = 0; l < c.layers; l++)
+        {
+            ASSERT_EQ(ours.layers[l].size(), 6u) << name << " layer " << l;
+            EXPECT_EQ(ours.layers[l][0].size(), (size_t)(baseW << l) * (baseH << l) * 3 / 2);
+        }
+        // The base layer is ffmpeg's decoding (it passes over the scalable
+        // units); every layer above is libopenh264's decoding up to it.
+        EXPECT_TRUE(SvcJoin(ours.layers[0]) == zelh264test::ReadFile(dir.File(name + ".yuv"))) << name;
+        for (int l = 1; l < c.layers; l++)
+        {
+            // Layer l as the top of the stream without the slices above it.
+            Bytes cut;
+            for (const Bytes &unit : SplitAnnexB(stream))
+            {
+                if ((unit[0] & 31) == 20 && ((unit[2] >> 4) & 7) > l)
+                    continue;
+                cut.insert(cut.end(), {0, 0, 0, 1});
+                cut.insert(cut.end(), unit.begin(), unit.end());
+            }
+            std::vector<Bytes> theirs = zelh264test::DecodeSvcWithOpenh264(cut);
+            ASSERT_EQ(theirs.size(), 6u) << name << " layer " << l;
+            for (size_t f = 0; f < 6; f++)
+                EXPECT_TRUE(ours.layers[l][f] == theirs[f]) << name << " layer " << l << " picture " << f;
+        }
+    }
+}
+
+TEST(ZelH264DecoderSvcTest, PrefixUnits)
+{
+    ZelH264SvcNalHeader nal = {};
+    nal.nalUnitType = 14;
+    nal.outputFlag = 1;
+    struct Case
+    {
+        ZelUint32 nri;
+        bool idr, useRefBase, store;
+        std::vector<ZelUint32> baseOps;  // operation and its value, 0 ends
+        bool extension;
+        ZelUint32 result;
+        ZelUint32 numOps;
+    } cases[] = {
+        {0, false, false, false, {}, false, 0, 0},
+        {2, true, false, true, {}, false, 0, 0},
+        {2, false, true, false, {}, false, 0, 0},
+        {2, false, true, false, {}, true, ZEL_H264_ERR_PREFIX_EXTENSION, 0},
+        {2, false, false, true, {1, 3, 2, 1, 0}, false, 0, 2},
+        {2, false, false, true, {3, 1, 0}, false, ZEL_H264_ERR_INVALID_SLICE_HEADER, 0},
+    };
+    for (const Case &c : cases)
+    {
+        nal.nri = (ZelUint8)c.nri;
+        nal.idrFlag = c.idr;
+        nal.useRefBasePicFlag = c.useRefBase;
+        SvcUnitWriter u(c.nri, 14);
+        SvcWriteExtension(&u, nal);
+        if (c.nri != 0)
+        {
+            u.Bits(c.store, 1);
+            if ((c.useRefBase || c.store) && !c.idr)
+            {
+                u.Bits(!c.baseOps.empty(), 1);
+                for (ZelUint32 v : c.baseOps)
+                    u.Ue(v);
+            }
+            u.Bits(c.extension, 1);
+            if (c.extension)
+                u.Bits(0x5, 3);
+        }
+        Bytes unit = u.Finish();
+        SvcRbsp r(unit);
+        ZelH264SvcNalHeader parsed = {};
+        ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &parsed), 0u);
+        ZelH264SliceHeader header = {};
+        EXPECT_EQ(ZelGetPrefixNalUnitRbsp(&r.reader, &parsed, r.nri, &header), c.result) << c.nri << c.store;
+        if (c.result == 0)
+        {
+            EXPECT_EQ(header.store_ref_base_pic_flag, c.nri ? c.store : 0);
+            EXPECT_EQ(header.numBaseMarkingOperations, c.numOps);
+        }
+        if (c.numOps == 2)
+        {
+            EXPECT_EQ(header.baseMarkingOperations[0].difference_of_base_pic_nums_minus1, 3u);
+            EXPECT_EQ(header.baseMarkingOperations[1].long_term_base_pic_num, 1u);
+        }
+        // The decoder returns the same and the unit's DQ index, 0.
+        SvcDecoderBox box(2);
+        ZelUint32 outLayer = 9;
+        EXPECT_EQ(box.Decode(unit, &outLayer), c.result);
+        EXPECT_EQ(outLayer, 0u);
+    }
+    // A prefix unit cut inside its extension header.
+    SvcDecoderBox box(2);
+    EXPECT_EQ(box.Decode(Bytes{0x6E, 0x80, 0x00}), (ZelUint32)ZEL_H264_ERR_INVALID_BITSTREAM);
+}
+
+// A decoder that decoded the base layer of the first access unit of
+// libopenh264's two-layer stream (64x48).
+struct SvcBaseDecoded
+{
+    SvcDecoderBox box;
+    std::vector<Bytes> second;  // the base units of the second access unit
+    explicit SvcBaseDecoded(ZelUint32 layers) : box(layers)
+    {
+        const Bytes &stream = SvcOpenh264Stream(2, 1, false);
+        std::vector<Bytes> one = SvcBaseUnits(stream, 1), two = SvcBaseUnits(stream, 2);
+        for (const Bytes &unit : one)
+            EXPECT_EQ(box.Decode(unit), 0u);
+        second.assign(two.begin() + (long)one.size(), two.end());
+    }
+};
+
+TEST(ZelH264DecoderSvcTest, DqLayerIndexesBeforeAndAfterScalabilityInformation)
+{
+    const Bytes sps = SvcSubsetSps({1, 83, 8, 6, 0, 0, 0});
+    const Bytes pps = SvcPps(9, 1);
+    const Bytes dependency1 = SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI});
+    const Bytes dependency2 = SvcSlice({2, 0, 0, true, 9, ZEL_H264_SLICE_EI});
+    {
+        // Before any message dependency_id 1 and 2 both take the next index
+        // up, 1; with one layer to decode that is refused.
+        SvcBaseDecoded one(1);
+        ZelUint32 outLayer = 0;
+        EXPECT_EQ(one.box.Decode(sps), 0u);
+        EXPECT_EQ(one.box.Decode(pps), 0u);
+        EXPECT_EQ(one.box.Decode(dependency2, &outLayer), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+        EXPECT_EQ(outLayer, 1u);
+        SvcBaseDecoded two(2);
+        EXPECT_EQ(two.box.Decode(sps), 0u);
+        EXPECT_EQ(two.box.Decode(pps), 0u);
+        EXPECT_EQ(two.box.Decode(dependency1, &outLayer), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+        EXPECT_EQ(outLayer, 1u);
+        EXPECT_TRUE(two.box.decoder.svc.layers[1].headerRead);
+        EXPECT_EQ(two.box.decoder.svc.layers[1].fields.dqId, 16);
+    }
+    // After a message listing DQ ids 0, 16 and 32 at temporal level 0,
+    // dependency_id 2 is index 2: refused with two layers to decode, and
+    // waiting for layer 1 with three. A DQ id the message does not list has
+    // no index.
+    struct
+    {
+        ZelUint32 layers;
+        Bytes unit;
+        ZelUint32 result, index;
+    } cases[] = {
+        {2, dependency2, ZEL_H264_ERR_INVALID_SPATIAL_LAYER, 2},
+        {3, dependency2, ZEL_H264_ERR_MISSING_BASE_LAYER, 2},
+        {3, dependency1, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE, 1},
+        {3, SvcSlice({3, 0, 0, true, 9, ZEL_H264_SLICE_EI}), ZEL_H264_ERR_INVALID_SPATIAL_LAYER,
+         ZEL_H264_DEC_NO_DQ_INDEX},
+        {3, SvcSlice({1, 0, 1, true, 9, ZEL_H264_SLICE_EI}), ZEL_H264_ERR_INVALID_SPATIAL_LAYER,
+         ZEL_H264_DEC_NO_DQ_INDEX},
+    };
+    for (const auto &c : cases)
+    {
+        SvcBaseDecoded base(c.layers);
+        EXPECT_EQ(base.box.Decode(SvcScalabilitySei({0, 16, 32})), 0u);
+        ASSERT_TRUE(base.box.decoder.sei.scalabilityInfoReceived);
+        EXPECT_EQ(base.box.Decode(sps), 0u);
+        EXPECT_EQ(base.box.Decode(pps), 0u);
+        ZelUint32 outLayer = 0;
+        EXPECT_EQ(base.box.Decode(c.unit, &outLayer), c.result) << c.layers;
+        EXPECT_EQ(outLayer, c.index) << c.layers;
+    }
+}
+
+TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
+{
+    // The base layer is 64x48 (4x3 macroblocks).
+    struct Case
+    {
+        const char *name;
+        SvcSubsetSpsShape sps;
+        SvcSliceShape slice;
+        ZelUint32 result;
+    } cases[] = {
+        {"profile 86", {1, 86, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPS},
+        {"extended spatial scalability 2", {1, 83, 8, 6, 2, 0, 0}, {1, 0, 0, true, 9, 12},
+         ZEL_H264_ERR_UNSUPPORTED_SPS},
+        {"twice", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
+        {"twice inside offsets", {1, 83, 9, 7, 1, 8, 8}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
+        {"same size", {1, 83, 4, 3, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
+        {"1.5 times", {1, 83, 6, 5, 0, 0, 0}, {1, 0, 0, true, 9, 12}, ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
+        {"three times", {1, 83, 12, 9, 0, 0, 0}, {1, 0, 0, true, 9, 12},
+         ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY},
+        {"640 x 640 macroblocks", {1, 83, 640, 640, 0, 0, 0}, {1, 0, 0, true, 9, 12},
+         ZEL_H264_ERR_UNSUPPORTED_RESOLUTION},
+        {"an SPS change outside an IDR", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, false, 9, 10},
+         ZEL_H264_ERR_SPS_CHANGE_NOT_IDR},
+        {"an EP slice in an IDR", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 10},
+         ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
+        {"an EB slice", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 11}, ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
+        {"QP 52", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12, 52}, ZEL_H264_ERR_INVALID_QP},
+        {"no PPS", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 10, 12}, ZEL_H264_ERR_INVALID_SLICE_HEADER},
+        // A quality refinement of the base layer right after its SPS was
+        // taken: the change is no failure (its macroblocks are not
+        // reconstructed here).
+        {"quality 1 after an SPS change", {1, 83, 4, 3, 0, 0, 0}, {0, 1, 0, true, 9, 12},
+         ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE},
+    };
+    for (const Case &c : cases)
+    {
+        SvcBaseDecoded base(3);
+        const bool refusedSps = c.sps.profile != 83 || c.sps.ess == 2;
+        EXPECT_EQ(base.box.Decode(SvcSubsetSps(c.sps)), refusedSps ? (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_SPS : 0u)
+            << c.name;
+        if (refusedSps)
+        {
+            EXPECT_EQ(c.result, (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_SPS);
+            // Its slices then name no subset SPS.
+            EXPECT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+            EXPECT_EQ(base.box.Decode(SvcSlice(c.slice)), (ZelUint32)ZEL_H264_ERR_INVALID_SLICE_HEADER) << c.name;
+            continue;
+        }
+        EXPECT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+        ZelUint32 outLayer = 0;
+        EXPECT_EQ(base.box.Decode(SvcSlice(c.slice), &outLayer), c.result) << c.name;
+        EXPECT_EQ(outLayer, 1u) << c.name;
+    }
+
+    // An SPS change on a non-IDR slice after the layer's IDR slice was
+    // taken: the second access unit's enhancement slice names a larger SPS.
+    SvcBaseDecoded base(2);
+    EXPECT_EQ(base.box.Decode(SvcSubsetSps({1, 83, 8, 6, 0, 0, 0})), 0u);
+    EXPECT_EQ(base.box.Decode(SvcSubsetSps({2, 83, 8, 8, 1, 0, 12})), 0u);
+    EXPECT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+    EXPECT_EQ(base.box.Decode(SvcPps(10, 2)), 0u);
+    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, 12})), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+    for (const Bytes &unit : base.second)
+        EXPECT_EQ(base.box.Decode(unit), 0u);
+    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 9, 10})), (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, false, 10, 10})), (ZelUint32)ZEL_H264_ERR_SPS_CHANGE_NOT_IDR);
+    // The enhancement slice of an access unit whose base layer is missing.
+    SvcBaseDecoded early(2);
+    EXPECT_EQ(ZelH264DecoderResetFrame(&early.box.decoder), 0u);
+    EXPECT_EQ(early.box.Decode(SvcSubsetSps({1, 83, 8, 6, 0, 0, 0})), 0u);
+    EXPECT_EQ(early.box.Decode(SvcPps(9, 1)), 0u);
+    EXPECT_EQ(early.box.Decode(SvcSlice({1, 0, 0, true, 9, 12})), (ZelUint32)ZEL_H264_ERR_MISSING_BASE_LAYER);
+}
+
+}  // namespace
