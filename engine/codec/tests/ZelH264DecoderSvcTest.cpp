@@ -489,6 +489,23 @@ TEST(ZelH264DecoderSvcTest, Openh264ScalableStreamsDecodeLikeOutsideDecoders)
             for (size_t f = 0; f < 6; f++)
                 EXPECT_TRUE(ours.layers[l][f] == theirs[f]) << name << " layer " << l << " picture " << f;
         }
+        // zel_h264dec -l prints each layer picture's MD5 in decoding order.
+        ASSERT_EQ(zelh264test::RunCapture(std::string(ZEL_H264DEC_PATH) + " -l " + std::to_string(c.layers) + " '" +
+                                              dir.File(name + ".264") + "'",
+                                          &out),
+                  0)
+            << out;
+        std::string expected;
+        for (int f = 0; f < 6; f++)
+            for (int l = 0; l < c.layers; l++)
+            {
+                zelh264test::WriteFile(dir.File("picture"), ours.layers[l][(size_t)f]);
+                std::string sum;
+                ASSERT_EQ(zelh264test::RunCapture("md5sum '" + dir.File("picture") + "'", &sum), 0);
+                expected += std::to_string(f) + ", " + std::to_string(l) + ", " + std::to_string(baseW << l) + "x" +
+                            std::to_string(baseH << l) + ", " + sum.substr(0, 32) + "\n";
+            }
+        EXPECT_EQ(out, expected) << name;
     }
 }
 

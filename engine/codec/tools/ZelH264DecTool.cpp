@@ -3,10 +3,14 @@
 //
 //   zel_h264dec [-j N] input.264 output.yuv
 //   zel_h264dec [-j N] -m input.264
+//   zel_h264dec -l N input.264
 //
 // -j N decodes the slices of each picture on N threads at once.
 // -m prints one MD5 per picture instead, in the layout of ffmpeg's framemd5
 // muxer (one increasing timestamp per picture), on standard output.
+// -l N decodes a scalable stream through the decoder object with N DQ
+// layers (multi-loop) and prints, for every layer picture completed, a line
+// "access unit, DQ layer index, width x height, MD5".
 //
 // Exit status 0 when every NAL unit decoded, 1 when one failed (its
 // picture is left out and decoding goes on), 2 for a usage or file error.
@@ -21,6 +25,7 @@
 #include <openssl/evp.h>
 
 #include "ZelAllocator.h"
+#include "ZelH264Decoder.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
 #include "ZelMutex.h"
@@ -88,10 +93,103 @@ bool IsSlice(const Unit &u)
     return type == 1 || type == 5;
 }
 
+// -l: every unit through the decoder object, the MD5 of each layer image.
+int PrintLayerMd5s(const std::vector<ZelUint8> &data, ZelUint32 layers)
+{
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    cfg.MaxSLyrs = layers;
+    cfg.DecLoopMode = 2;
+    ZelH264Decoder decoder;
+    if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
+        return 2;
+    int status = 0;
+    unsigned accessUnit = 0;
+    const size_t size = data.size();
+    auto startCodeAt = [&](size_t at) { return at + 2 < size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
+    size_t i = 0, index = 0;
+    while (i < size && !startCodeAt(i))
+        i++;
+    for (; i < size; index++)
+    {
+        size_t begin = i + 3, end = begin;
+        while (end < size && !startCodeAt(end))
+            end++;
+        size_t stop = end;
+        while (stop > begin && data[stop - 1] == 0)
+            stop--;
+        i = end;
+        if (stop == begin)
+            continue;
+        ZelUint32 outLayer = 0;
+        ZelUint32 r = ZelH264DecoderDecode(&decoder, data.data() + begin, (ZelUint32)(stop - begin), ZEL_TRUE,
+                                           3000u * accessUnit, &outLayer);
+        if (r != ZEL_H264_OK)
+        {
+            fprintf(stderr, "zel_h264dec: NAL unit %zu: %s (%u)\n", index, ZelH264ErrorGetName(r), r);
+            status = 1;
+        }
+        const int type = data[begin] & 0x1F;
+        if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
+            continue;
+        if (outLayer == 1)
+            accessUnit++;
+        ZelYuv420Image image;
+        if (ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr) != ZEL_H264_OK)
+            continue;
+        const ZelUint32 w = ZelYuv420ImageGetWidth(&image), h = ZelYuv420ImageGetHeight(&image);
+        ZelH264DecodedPicture picture = {};
+        picture.planes[0] = ZelYuv420ImageGetY(&image);
+        picture.planes[1] = ZelYuv420ImageGetU(&image);
+        picture.planes[2] = ZelYuv420ImageGetV(&image);
+        picture.pitches[0] = ZelYuv420ImageGetYPitch(&image);
+        picture.pitches[1] = ZelYuv420ImageGetUPitch(&image);
+        picture.pitches[2] = ZelYuv420ImageGetVPitch(&image);
+        picture.width = w;
+        picture.height = h;
+        EVP_MD_CTX *md5 = EVP_MD_CTX_new();
+        unsigned char digest[16] = {};
+        unsigned length = 0;
+        if (md5 != nullptr && EVP_DigestInit_ex(md5, EVP_md5(), nullptr) == 1)
+        {
+            for (int plane = 0; plane < 3; plane++)
+                for (ZelUint32 y = 0; y < (plane ? h / 2 : h); y++)
+                    EVP_DigestUpdate(md5, picture.planes[plane] + (ZelInt32)y * picture.pitches[plane],
+                                     plane ? w / 2 : w);
+            EVP_DigestFinal_ex(md5, digest, &length);
+        }
+        EVP_MD_CTX_free(md5);
+        printf("%u, %u, %ux%u, ", accessUnit - 1, outLayer - 1, w, h);
+        for (unsigned k = 0; k < 16; k++)
+            printf("%02x", digest[k]);
+        putchar('\n');
+        ZelYuv420ImageDestruct(&image);
+    }
+    ZelH264DecoderDestruct(&decoder);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "-l") == 0)
+    {
+        const unsigned long layers = strtoul(argv[2], nullptr, 10);
+        FILE *in = layers >= 1 && layers <= ZEL_H264_DEC_MAX_DQ_LAYERS ? fopen(argv[3], "rb") : nullptr;
+        if (in == nullptr)
+        {
+            fprintf(stderr, "usage: zel_h264dec -l N input.264 (N from 1 to %u)\n", ZEL_H264_DEC_MAX_DQ_LAYERS);
+            return 2;
+        }
+        std::vector<ZelUint8> data;
+        ZelUint8 chunk[65536];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
+            data.insert(data.end(), chunk, chunk + n);
+        fclose(in);
+        return PrintLayerMd5s(data, (ZelUint32)layers);
+    }
     unsigned threads = 1;
     if (argc == 5 && strcmp(argv[1], "-j") == 0)
     {
@@ -109,7 +207,8 @@ int main(int argc, char **argv)
     if (argc != 3 || threads == 0 || threads > ZEL_H264_DEC_MAX_THREADS)
     {
         fprintf(stderr, "usage: zel_h264dec [-j N] input.264 output.yuv\n"
-                        "       zel_h264dec [-j N] -m input.264\n");
+                        "       zel_h264dec [-j N] -m input.264\n"
+                        "       zel_h264dec -l N input.264\n");
         return 2;
     }
     FILE *in = fopen(argv[1], "rb");
