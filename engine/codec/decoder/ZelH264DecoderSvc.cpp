@@ -266,10 +266,23 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
                                     ZelH264DecodedImageInfo *info)
 {
     ZelH264DecSvcImage *kept = &d->svc.images[layer];
-    if (d->svc.records[layer] == nullptr)
-        return ZEL_H264_ERR_CANNOT_CONCEAL;
     const ZelUint32 au = d->layer.picturesStarted + 1;
-    if (kept->completedAu != au || kept->fetchedAu == au || kept->planes == nullptr)
+    const ZelUint32 completed = ZelH264DecoderSvcCompletedLayers(d);
+    if (completed == 0 || kept->fetchedAu == au)
+        return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    if (layer >= completed)
+    {
+        // The layer's slices never arrived: it would be concealed from the
+        // layer below, which a layer coded without inter-layer prediction
+        // since its last SPS (simulcast) or an IDR access unit cannot be.
+        kept->fetchedAu = au;
+        if (d->svc.newSps)
+            return ZEL_H264_ERR_CANNOT_CONCEAL_SIMULCAST;
+        if (d->layer.currentIdr)
+            return ZEL_H264_ERR_CANNOT_CONCEAL_IDR;
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
+    }
+    if (kept->planes == nullptr)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
     if (ZelYuv420ImageConstruct(image, kept->width, kept->height, d->allocator, d->allocator) == nullptr)
         return ZEL_H264_ERR_MEMORY;

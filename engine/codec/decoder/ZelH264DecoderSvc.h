@@ -79,9 +79,11 @@ void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state);
 // layer's picture is not).
 ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder);
 // The image of layer `layer` (1 and up) of the current access unit, once:
-// 0; 56 when its picture did not complete or went out already; 43 for a
-// layer no slice of which was decoded here; 3 when the image cannot be
-// made.
+// 0; 56 before the base layer's picture completed or when it went out
+// already; for a layer whose picture did not complete, 59 when the layers
+// are coded without inter-layer prediction (simulcast), 44 in an IDR access
+// unit, else 43 (concealment from the layer below is not built); 3 when the
+// image cannot be made.
 ZelUint32 ZelH264DecoderSvcGetImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image,
                                     ZelH264DecodedImageInfo *info);
 // The SPS in use by layer `layer` (1 and up), null before its first slice.

@@ -721,4 +721,77 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
     EXPECT_EQ(early.box.Decode(SvcSlice({1, 0, 0, true, 9, 12})), (ZelUint32)ZEL_H264_ERR_MISSING_BASE_LAYER);
 }
 
+TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
+{
+    // Three temporal levels; the T0 flag of a unit is its SVC header's
+    // temporal_id 0 (a base slice takes its prefix unit's).
+    const Bytes &stream = SvcOpenh264Stream(2, 3, false);
+    for (ZelUint32 loopMode : {1u, 2u})
+    {
+        SvcDecoderBox box(2);
+        ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&box.decoder, 2, loopMode), 0u);
+        ZelBool t0 = ZEL_TRUE;
+        int accessUnit = -1, refused = 0, images = 0;
+        for (const Bytes &unit : SplitAnnexB(stream))
+        {
+            const int type = unit[0] & 31;
+            if ((type == 14 || type == 20) && unit.size() > 3)
+                t0 = (unit[3] >> 5) == 0;
+            accessUnit += type == 1 || type == 5;
+            ZelUint32 outLayer = 0;
+            // The second and fourth access units lose their top layer.
+            const bool drop = type == 20 && (accessUnit == 1 || accessUnit == 3);
+            if (!drop)
+                ASSERT_EQ(box.Decode(unit, &outLayer, t0), 0u);
+            if (type != 20)
+                continue;
+            ZelYuv420Image image;
+            ZelUint32 base = ZelH264DecoderGetYuv420Image(&box.decoder, 0, &image, nullptr, nullptr);
+            if (base == 0)
+            {
+                ZelYuv420ImageDestruct(&image);
+                images++;
+            }
+            else
+            {
+                // Single-loop decoding outside temporal level 0 has no base
+                // image to give.
+                EXPECT_EQ(loopMode, 1u);
+                EXPECT_FALSE(t0);
+                EXPECT_EQ(base, (ZelUint32)ZEL_H264_ERR_NO_BASE_IMAGE);
+                refused++;
+            }
+            ZelUint32 top = ZelH264DecoderGetYuv420Image(&box.decoder, 1, &image, nullptr, nullptr);
+            if (drop)
+                // libopenh264 codes every layer on its own: nothing to
+                // conceal the missing one from.
+                EXPECT_EQ(top, (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL_SIMULCAST) << accessUnit;
+            else
+            {
+                EXPECT_EQ(top, 0u) << accessUnit;
+                if (top == 0)
+                    ZelYuv420ImageDestruct(&image);
+            }
+        }
+        EXPECT_EQ(accessUnit, 5);
+        // Temporal levels 0, 2, 1, 2, 0, 2: four access units outside
+        // level 0.
+        EXPECT_EQ(refused, loopMode == 1 ? 4 : 0);
+        EXPECT_EQ(images, loopMode == 1 ? 2 : 6);
+    }
+
+    // A layer predicted from the one below that never arrives in an IDR
+    // access unit cannot be concealed either.
+    SvcBaseDecoded base(2);
+    EXPECT_EQ(base.box.Decode(SvcSubsetSps({1, 83, 8, 6, 0, 0, 0})), 0u);
+    EXPECT_EQ(base.box.Decode(SvcPps(9, 1)), 0u);
+    EXPECT_EQ(base.box.Decode(SvcSlice({1, 0, 0, true, 9, ZEL_H264_SLICE_EI})),
+              (ZelUint32)ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE);
+    ZelYuv420Image image;
+    EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, nullptr),
+              (ZelUint32)ZEL_H264_ERR_CANNOT_CONCEAL_IDR);
+    EXPECT_EQ(ZelH264DecoderGetYuv420Image(&base.box.decoder, 1, &image, nullptr, nullptr),
+              (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE);
+}
+
 }  // namespace
