@@ -41,6 +41,7 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     d->imageHeight = picture->height;
     d->imageReady = ZEL_TRUE;
     d->completedAu = d->layer.picturesStarted + 1;
+    d->svc.baseDisplay = d->svc.baseOutputFlag;
     d->held = ZEL_FALSE;
     ZelH264DecodedImageInfoSetQp(&d->di, 0, picture->qp);
 }
@@ -69,6 +70,7 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
     }
     case 1:
     case 5:
+        d->svc.baseOutputFlag = d->svc.prefixSeen ? d->svc.prefix.outputFlag : 1;
         d->svc.prefixSeen = ZEL_FALSE;
         break;
     default:
@@ -234,10 +236,11 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
     if (info != nullptr)
     {
         ZelH264DecodedImageInfoAssign(info, &d->di);
-        // An AVC picture is always meant to be shown; a concealed image would
-        // not be when the layer below was coarse (QP 40 or more), and this
-        // decoder conceals nothing.
-        info->Display = ZEL_TRUE;
+        // A picture is shown as its slices' output_flag says (1 for an AVC
+        // slice without a prefix unit); a concealed image would not be when
+        // the layer below was coarse (QP 40 or more), and this decoder
+        // conceals nothing.
+        info->Display = d->svc.baseDisplay ? ZEL_TRUE : ZEL_FALSE;
     }
     d->held = ZEL_FALSE;
     return ZEL_H264_OK;

@@ -48,6 +48,8 @@ void SvcKeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     kept->height = picture->height;
     kept->qp = picture->qp;
     kept->completedAu = d->layer.picturesStarted + 1;
+    const ZelH264SqLyrData *record = d->svc.records[kept - d->svc.images];
+    kept->outputFlag = record != nullptr ? record->svc.nal.outputFlag : 1;
 }
 
 // The record of layer i, made on first use over the base layer's tables.
@@ -220,6 +222,7 @@ void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, ZelH264Decoder *decoder)
         ZelH264DecLayerSyntaxInit(&state->layers[i].syntax);
         state->images[i].decoder = decoder;
     }
+    state->baseOutputFlag = state->baseDisplay = 1;
 }
 
 void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator)
@@ -302,7 +305,7 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
     if (info != nullptr)
     {
         ZelH264DecodedImageInfoAssign(info, &d->di);
-        info->Display = ZEL_TRUE;
+        info->Display = kept->outputFlag ? ZEL_TRUE : ZEL_FALSE;
     }
     return ZEL_H264_OK;
 }

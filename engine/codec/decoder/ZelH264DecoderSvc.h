@@ -53,6 +53,7 @@ typedef struct ZelH264DecSvcImage
     ZelUint32 completedAu;  // the base layer's access unit number plus one
     ZelUint32 fetchedAu;
     ZelUint8 qp;
+    ZelUint8 outputFlag;  // of the picture's slices: Display
 } ZelH264DecSvcImage;
 
 typedef struct ZelH264DecSvcState
@@ -62,6 +63,10 @@ typedef struct ZelH264DecSvcState
     ZelH264SvcNalHeader prefix;
     ZelH264SliceHeader prefixMarking;
     ZelBool prefixSeen;  // cleared by the base-layer slice that follows
+    // output_flag of the last base-layer slice (its prefix unit's, 1
+    // without one) and of the last completed base-layer picture.
+    ZelUint8 baseOutputFlag;
+    ZelUint8 baseDisplay;
     // A layer took another SPS: its size is checked against the layer
     // below with its next slice that predicts from it.
     ZelBool newSps;

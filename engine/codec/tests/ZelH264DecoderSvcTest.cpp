@@ -794,4 +794,37 @@ TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
               (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE);
 }
 
+TEST(ZelH264DecoderSvcTest, OutputFlagsDecideDisplay)
+{
+    // output_flag cleared in the prefix unit of the third access unit and
+    // in the enhancement slice of the fourth.
+    std::vector<Bytes> units = SplitAnnexB(SvcOpenh264Stream(2, 1, false));
+    int accessUnit = -1;
+    for (Bytes &unit : units)
+    {
+        const int type = unit[0] & 31;
+        accessUnit += type == 14;
+        if ((type == 14 && accessUnit == 2) || (type == 20 && accessUnit == 3))
+            unit[3] &= (unsigned char)~0x04;
+    }
+    SvcDecoderBox box(2);
+    std::vector<int> shown[2];
+    for (const Bytes &unit : units)
+    {
+        ZelUint32 outLayer = 0;
+        ASSERT_EQ(box.Decode(unit, &outLayer), 0u);
+        const int type = unit[0] & 31;
+        if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
+            continue;
+        ZelYuv420Image image;
+        ZelH264DecodedImageInfo info;
+        ZelH264DecodedImageInfoConstructDefault(&info);
+        ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &image, &info, nullptr), 0u);
+        shown[outLayer - 1].push_back(info.Display ? 1 : 0);
+        ZelYuv420ImageDestruct(&image);
+    }
+    EXPECT_EQ(shown[0], (std::vector<int>{1, 1, 0, 1, 1, 1}));
+    EXPECT_EQ(shown[1], (std::vector<int>{1, 1, 1, 0, 1, 1}));
+}
+
 }  // namespace
