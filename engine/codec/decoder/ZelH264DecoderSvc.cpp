@@ -131,23 +131,22 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     ZelH264DecSvcLayer *layer = &d->svc.layers[i];
     const ZelH264SliceHeader *refHeader = i == 1 ? &d->layer.header : &d->svc.layers[i - 1].header;
     const ZelH264DecLayerSyntax *refSyntax = i == 1 ? &d->layer.syntax : &d->svc.layers[i - 1].syntax;
+    // The header is read into copies: a refused slice leaves the layer as
+    // it was, so its next slice meets the same checks.
     ZelH264SliceHeader header = layer->header;
+    ZelH264DecLayerSyntax syntax = layer->syntax;
     ZelH264DecSvcSliceFields fields;
     memset(&fields, 0, sizeof fields);
     fields.nal = nal;
     ZelUint32 bits = 0;
-    ZelUint32 r = ZelGetSliceHeaderSvc(rbsp, d->layer.sets, &layer->syntax, &header, &fields, nri, refHeader, &bits);
+    ZelUint32 r = ZelGetSliceHeaderSvc(rbsp, d->layer.sets, &syntax, &header, &fields, nri, refHeader, &bits);
     const bool idr = nal.idrFlag != 0;
     if (r == ZEL_H264_ERR_SPS_CHANGED)
     {
         if (!idr)
             return SvcFail(ZEL_H264_ERR_SPS_CHANGE_NOT_IDR);
-        if ((ZelUint64)layer->syntax.widthInMbs * layer->syntax.heightInMbs > kMaxMbsPerSvcPicture)
-        {
-            // Forgotten, so that the next IDR slice of the layer tries again.
-            ZelH264DecLayerSyntaxInit(&layer->syntax);
+        if ((ZelUint64)syntax.widthInMbs * syntax.heightInMbs > kMaxMbsPerSvcPicture)
             return SvcFail(ZEL_H264_ERR_UNSUPPORTED_RESOLUTION);
-        }
         d->svc.newSps = ZEL_TRUE;
         // A quality refinement right after a change of SPS is decoded like
         // any other slice: the change is a notice, not a failure.
@@ -173,22 +172,19 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     // has its reference layer's size.
     if (d->svc.newSps && !nal.noInterLayerPredFlag && nal.qualityId == 0)
     {
-        r = ZelH264DecoderSvcCheckRatio(layer->syntax.sps, &fields, refSyntax->widthInMbs * 16u,
+        r = ZelH264DecoderSvcCheckRatio(syntax.sps, &fields, refSyntax->widthInMbs * 16u,
                                         refSyntax->heightInMbs * 16u);
         if (r != ZEL_H264_OK)
-        {
-            // Checked again with the layer's next slice.
-            ZelH264DecLayerSyntaxInit(&layer->syntax);
             return SvcFail(r);
-        }
         d->svc.newSps = ZEL_FALSE;
     }
     if (fields.base_pred_weight_table_flag)
     {
-        layer->syntax.lumaLog2WeightDenom = refSyntax->lumaLog2WeightDenom;
-        layer->syntax.chromaLog2WeightDenom = refSyntax->chromaLog2WeightDenom;
-        memcpy(layer->syntax.weights, refSyntax->weights, sizeof layer->syntax.weights);
+        syntax.lumaLog2WeightDenom = refSyntax->lumaLog2WeightDenom;
+        syntax.chromaLog2WeightDenom = refSyntax->chromaLog2WeightDenom;
+        memcpy(syntax.weights, refSyntax->weights, sizeof syntax.weights);
     }
+    layer->syntax = syntax;
     layer->header = header;
     layer->fields = fields;
     layer->headerRead = ZEL_TRUE;

@@ -137,6 +137,7 @@ struct SvcSliceShape
     ZelUint8 ppsId;
     ZelUint32 sliceType;  // 10 EP, 11 EB, 12 EI
     ZelUint8 sliceQp = 26;
+    int refDq = -1;  // ref_layer_dq_id when not -1, else the layer below
 };
 
 // A type-20 unit with the slice header the encoder's writer gives (no slice
@@ -163,7 +164,7 @@ Bytes SvcSlice(const SvcSliceShape &s)
     ZelH264SliceHeaderSvcDefaults(&header, &nal, s.idr ? 0 : 1, 1);
     header.slice_type = (ZelUint8)s.sliceType;
     header.sliceQp = s.sliceQp;
-    header.ref_layer_dq_id = (ZelUint8)(s.dependencyId * 16 + s.qualityId - (s.qualityId ? 1 : 16));
+    header.ref_layer_dq_id = (ZelUint8)(s.refDq >= 0 ? s.refDq : s.dependencyId * 16 + s.qualityId - (s.qualityId ? 1 : 16));
     header.disable_inter_layer_deblocking_filter_idc = 1;
     Bytes buffer(256);
     ZelH264BitReader w;
@@ -227,10 +228,10 @@ Bytes SvcScalabilitySei(const std::vector<ZelUint8> &dqIds)
     return unit;
 }
 
-const Bytes &SvcOpenh264Stream(int layers, int temporal, bool cabac)
+const Bytes &SvcOpenh264Stream(int layers, int temporal, bool cabac, int slices = 1)
 {
     static std::map<int, Bytes> streams;
-    int key = layers * 100 + temporal * 10 + cabac;
+    int key = slices * 1000 + layers * 100 + temporal * 10 + cabac;
     auto found = streams.find(key);
     if (found != streams.end())
         return found->second;
@@ -238,6 +239,7 @@ const Bytes &SvcOpenh264Stream(int layers, int temporal, bool cabac)
     o.spatialLayers = layers;
     o.temporalLayers = temporal;
     o.cabac = cabac;
+    o.slices = slices;
     o.baseWidth = layers == 3 ? 48 : 64;
     o.baseHeight = layers == 3 ? 32 : 48;
     return streams[key] = zelh264test::EncodeSvcWithOpenh264(o);
@@ -418,11 +420,17 @@ SvcDecoded SvcDecodeAll(const Bytes &stream, ZelUint32 layers)
         const int type = unit[0] & 31;
         if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
             continue;
-        // A slice that completed layer outLayer - 1.
+        // outLayer - 1 is the layer the slice completed, or the one below a
+        // slice that completed nothing, whose image went out already.
         ZelYuv420Image image;
         ZelH264DecodedImageInfo info;
         ZelH264DecodedImageInfoConstructDefault(&info);
-        EXPECT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &image, &info, nullptr), 0u);
+        ZelUint32 fetched = ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &image, &info, nullptr);
+        if (fetched == (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE && type == 20)
+            continue;
+        EXPECT_EQ(fetched, 0u);
+        if (fetched != 0)
+            continue;
         d.layers[outLayer - 1].push_back(SvcImageBytes(&image));
         EXPECT_TRUE(info.Display);
         EXPECT_FALSE(info.Concealed);
@@ -447,13 +455,14 @@ TEST(ZelH264DecoderSvcTest, Openh264ScalableStreamsDecodeLikeOutsideDecoders)
     zelh264test::TempDir dir;
     struct
     {
-        int layers, temporal;
-    } cases[] = {{2, 1}, {3, 1}, {2, 3}};
+        int layers, temporal, slices;
+    } cases[] = {{2, 1, 1}, {3, 1, 1}, {2, 3, 1}, {2, 1, 3}};
     for (const auto &c : cases)
     {
-        const Bytes &stream = SvcOpenh264Stream(c.layers, c.temporal, false);
+        const Bytes &stream = SvcOpenh264Stream(c.layers, c.temporal, false, c.slices);
         ASSERT_FALSE(stream.empty());
-        const std::string name = "svc" + std::to_string(c.layers) + std::to_string(c.temporal);
+        const std::string name =
+            "svc" + std::to_string(c.layers) + std::to_string(c.temporal) + std::to_string(c.slices);
         zelh264test::WriteFile(dir.File(name + ".264"), stream);
         std::string out;
         ASSERT_EQ(zelh264test::RunCapture("ffmpeg -hide_banner -loglevel error -y -threads 1 -i '" +
@@ -675,6 +684,8 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
         {"an EB slice", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 11}, ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE},
         {"QP 52", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12, 52}, ZEL_H264_ERR_INVALID_QP},
         {"no PPS", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 10, 12}, ZEL_H264_ERR_INVALID_SLICE_HEADER},
+        {"a reference layer above itself", {1, 83, 8, 6, 0, 0, 0}, {1, 0, 0, true, 9, 12, 26, 16},
+         ZEL_H264_ERR_INVALID_SPATIAL_LAYER},
         // A quality refinement of the base layer right after its SPS was
         // taken: the change is no failure (its macroblocks are not
         // reconstructed here).
@@ -699,6 +710,9 @@ TEST(ZelH264DecoderSvcTest, RefusalsOfScalableLayers)
         ZelUint32 outLayer = 0;
         EXPECT_EQ(base.box.Decode(SvcSlice(c.slice), &outLayer), c.result) << c.name;
         EXPECT_EQ(outLayer, 1u) << c.name;
+        // A refused slice changed nothing: the same slice again meets the
+        // same checks.
+        EXPECT_EQ(base.box.Decode(SvcSlice(c.slice), &outLayer), c.result) << c.name;
     }
 
     // An SPS change on a non-IDR slice after the layer's IDR slice was

@@ -21,6 +21,7 @@ struct SvcStreamOptions
     int frames = 6;
     bool cabac = false;
     int qp = 28;
+    int slices = 1;  // per picture of each layer
 };
 
 // A textured picture of width x height that moves two samples right and one
@@ -76,7 +77,8 @@ inline std::vector<unsigned char> EncodeSvcWithOpenh264(const SvcStreamOptions &
         l.iSpatialBitrate = 500000;
         l.iMaxSpatialBitrate = 1000000;
         l.iDLayerQp = o.qp;
-        l.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+        l.sSliceArgument.uiSliceMode = o.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+        l.sSliceArgument.uiSliceNum = (unsigned)o.slices;
     }
     if (encoder->InitializeExt(&p) != 0)
     {

@@ -129,11 +129,17 @@ int PrintLayerMd5s(const std::vector<ZelUint8> &data, ZelUint32 layers)
             fprintf(stderr, "zel_h264dec: NAL unit %zu: %s (%u)\n", index, ZelH264ErrorGetName(r), r);
             status = 1;
         }
+        // outLayer is a completed layer's index plus one, or the index of a
+        // slice that completed nothing (its layer below then answers 56).
         const int type = data[begin] & 0x1F;
-        if ((type != 1 && type != 5 && type != 20) || outLayer == 0)
-            continue;
-        if (outLayer == 1)
+        if (type == 1 || type == 5)
+        {
+            if (outLayer != 1)
+                continue;
             accessUnit++;
+        }
+        else if (type != 20 || outLayer == 0)
+            continue;
         ZelYuv420Image image;
         if (ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr) != ZEL_H264_OK)
             continue;
