@@ -153,26 +153,10 @@ bool MakeSvcStream()
     if (g_svc.bytes.empty())
         return false;
     SplitStream(&g_svc);
-    // ue(v) at *bit of a unit's first bytes (no emulation prevention there).
-    auto ue = [](const Bytes &unit, size_t *bit) {
-        auto next = [&]() { return (unit[*bit / 8] >> (7 - *bit % 8)) & 1; };
-        int zeros = 0;
-        while (*bit / 8 < unit.size() && next() == 0 && zeros < 16)
-            zeros++, (*bit)++;
-        (*bit)++;
-        unsigned value = 0;
-        for (int i = 0; i < zeros && *bit / 8 < unit.size(); i++, (*bit)++)
-            value = value << 1 | next();
-        return (1u << zeros) - 1 + value;
-    };
     for (const Bytes &unit : g_svc.units)
     {
         const int type = unit[0] & 31;
         if (type == 14 || type == 15 || type == 20)
-            continue;
-        // The enhancement layers' PPSs name subset SPSs.
-        size_t bit = 8;
-        if (type == 8 && (ue(unit, &bit), ue(unit, &bit)) != 0)
             continue;
         g_svcBase.bytes.insert(g_svcBase.bytes.end(), {0, 0, 0, 1});
         g_svcBase.bytes.insert(g_svcBase.bytes.end(), unit.begin(), unit.end());
@@ -471,7 +455,13 @@ void Register()
     };
     addSvc("OursTop", [](benchmark::State &st) { OursSvc(st, g_svc, 3); });
     addSvc("OursBase", [](benchmark::State &st) { OursSvc(st, g_svcBase, 1); });
-    addSvc("LavcBase", [](benchmark::State &st) { Libavcodec(st, g_svcBase, 1, -1); });
+    // The enhancement layers' PPSs, left in, name subset SPSs libavcodec
+    // never sees; it says so for each.
+    addSvc("LavcBase", [](benchmark::State &st) {
+        av_log_set_level(AV_LOG_FATAL);
+        Libavcodec(st, g_svcBase, 1, -1);
+        av_log_set_level(AV_LOG_ERROR);
+    });
     addSvc("Openh264Top", [](benchmark::State &st) { Openh264Svc(st, g_svc); });
 }
 
