@@ -841,4 +841,168 @@ TEST(ZelH264DecoderSvcTest, OutputFlagsDecideDisplay)
     EXPECT_EQ(shown[1], (std::vector<int>{1, 1, 1, 0, 1, 1}));
 }
 
+// Slice headers in scalable extension written by the encoder's writer read
+// back field for field, over the branches of the syntax.
+TEST(ZelH264DecoderSvcTest, ScalableSliceHeadersReadBackWhatTheWriterWrote)
+{
+    struct Case
+    {
+        const char *name;
+        ZelUint8 nri, idr, noInterLayer, qualityId;
+        ZelUint8 sliceType;
+        bool cabac, restriction, interLayerDeblocking;
+        ZelUint8 deblocking, interLayerDeblockingIdc;
+        ZelUint8 skip, adaptiveBase, defaultBase, adaptiveMotion, defaultMotion, adaptiveResidual, defaultResidual;
+        ZelUint8 scanStart, scanEnd;
+    } cases[] = {
+        {"EI IDR, adaptive base mode", 3, 1, 0, 0, 12, false, false, true, 0, 0, 0, 1, 0, 1, 0, 1, 0, 0, 15},
+        {"EP, default base mode, CABAC", 2, 0, 0, 0, 10, true, false, true, 2, 1, 0, 0, 1, 0, 0, 0, 1, 0, 15},
+        {"EP skipped", 2, 0, 0, 0, 10, false, false, false, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 15},
+        {"EP without inter-layer prediction", 0, 0, 1, 0, 10, true, false, true, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 15},
+        {"EP quality 1", 2, 0, 0, 1, 10, false, false, true, 0, 0, 0, 0, 0, 0, 1, 1, 0, 2, 9},
+        {"EI, restricted header", 1, 0, 0, 0, 12, false, true, true, 5, 6, 0, 1, 0, 0, 0, 0, 1, 0, 15},
+        {"EP, scan 3 to 9", 1, 0, 0, 0, 10, true, false, false, 0, 0, 0, 0, 0, 1, 0, 1, 0, 3, 9},
+    };
+    for (const Case &c : cases)
+    {
+        ZelH264Sps sps;
+        std::memset(&sps, 0, sizeof sps);
+        sps.profile_idc = 83;
+        sps.level_idc = 30;
+        sps.seq_parameter_set_id = 1;
+        sps.log2_max_frame_num_minus4 = 4;
+        sps.pic_order_cnt_type = 2;
+        sps.max_num_ref_frames = 4;
+        sps.pic_width_in_mbs_minus1 = 7;
+        sps.pic_height_in_map_units_minus1 = 5;
+        sps.inter_layer_deblocking_filter_control_present_flag = c.interLayerDeblocking;
+        sps.slice_header_restriction_flag = c.restriction;
+        sps.chroma_phase_y_plus1 = 1;
+        ZelH264Pps pps;
+        ZelH264PpsInit(&pps, 9, 1, c.cabac, 26, 0);
+        pps.deblocking_filter_control_present_flag = 1;
+        ZelH264DecParamSets sets;
+        ZelH264DecParamSetsInit(&sets);
+        sets.subsetSps[1] = sps;
+        sets.subsetSpsValid[1] = 1;
+        sets.pps[9] = pps;
+        sets.ppsValid[9] = 1;
+
+        ZelH264SvcNalHeader nal = {};
+        nal.nri = c.nri;
+        nal.nalUnitType = 20;
+        nal.idrFlag = c.idr;
+        nal.noInterLayerPredFlag = c.noInterLayer;
+        nal.dependencyId = 1;
+        nal.qualityId = c.qualityId;
+        nal.outputFlag = 1;
+        ZelH264SliceHeader written = {};
+        ZelH264SliceHeaderSvcDefaults(&written, &nal, c.idr ? 0 : 7, 3);
+        written.first_mb_in_slice = 5;
+        written.slice_type = c.sliceType;
+        written.idr_pic_id = 3;
+        written.sliceQp = 31;
+        written.cabac_init_idc = c.cabac ? 2 : 0;
+        written.ref_pic_list_modification_flag_l0 = 1;
+        written.numRefListModifications = 1;
+        written.refListModifications[0].modification_of_pic_nums_idc = 0;
+        written.refListModifications[0].abs_diff_pic_num_minus1 = 2;
+        written.adaptive_ref_pic_marking_mode_flag = 1;
+        written.numMarkingOperations = 1;
+        written.markingOperations[0].memory_management_control_operation = 1;
+        written.markingOperations[0].difference_of_pic_nums_minus1 = 4;
+        written.store_ref_base_pic_flag = 1;
+        written.disable_deblocking_filter_idc = c.deblocking;
+        written.slice_alpha_c0_offset_div2 = -2;
+        written.slice_beta_offset_div2 = 3;
+        written.ref_layer_dq_id = 0;
+        written.disable_inter_layer_deblocking_filter_idc = c.interLayerDeblockingIdc;
+        written.inter_layer_slice_alpha_c0_offset_div2 = 1;
+        written.inter_layer_slice_beta_offset_div2 = -4;
+        written.constrained_intra_resampling_flag = 1;
+        written.slice_skip_flag = c.skip;
+        written.num_mbs_in_slice_minus1 = 11;
+        written.adaptive_base_mode_flag = c.adaptiveBase;
+        written.default_base_mode_flag = c.defaultBase;
+        written.adaptive_motion_prediction_flag = c.adaptiveMotion;
+        written.default_motion_prediction_flag = c.defaultMotion;
+        written.adaptive_residual_prediction_flag = c.adaptiveResidual;
+        written.default_residual_prediction_flag = c.defaultResidual;
+        written.scan_idx_start = c.scanStart;
+        written.scan_idx_end = c.scanEnd;
+        ZelH264SliceLayer layer = {&nal, &sps, &pps};
+        Bytes buffer(256);
+        ZelH264BitReader w;
+        ZelH264BitReaderConstruct(&w, buffer.data(), (ZelUint32)buffer.size());
+        const ZelUint32 bits = ZelH264SvcSliceHeaderWrite(&w, &layer, &written, ZEL_FALSE);
+        ZelH264BitWriterTrailingBits(&w);
+
+        // The layer refined by a quality slice.
+        ZelH264SliceHeader below = {};
+        below.num_ref_idx_l0_active_minus1 = 1;
+        below.numMarkingOperations = 1;
+        below.adaptive_ref_pic_marking_mode_flag = 1;
+        below.markingOperations[0].memory_management_control_operation = 2;
+        below.store_ref_base_pic_flag = 1;
+
+        ZelH264BitReader reader;
+        ZelH264BitReaderConstruct(&reader, buffer.data(), w.byteIndex);
+        ZelH264BitReaderSkipBits(&reader, 8);
+        ZelH264DecSvcSliceFields fields = {};
+        ASSERT_EQ(ZelH264NalParseSvcExtension(&reader, &fields.nal), 0u);
+        ZelH264DecLayerSyntax syntax;
+        ZelH264DecLayerSyntaxInit(&syntax);
+        ZelH264SliceHeader read = {};
+        ZelUint32 readBits = 0;
+        ASSERT_EQ(ZelGetSliceHeaderSvc(&reader, &sets, &syntax, &read, &fields, c.nri, &below, &readBits),
+                  (ZelUint32)ZEL_H264_ERR_SPS_CHANGED)
+            << c.name;
+        EXPECT_EQ(readBits, bits - 32) << c.name;
+        EXPECT_EQ(fields.dqId, 16 + c.qualityId);
+        EXPECT_EQ(read.first_mb_in_slice, 5);
+        EXPECT_EQ(read.slice_type, c.sliceType) << c.name;
+        EXPECT_EQ(read.frame_num, c.idr ? 0 : 7);
+        EXPECT_EQ(syntax.idrPicId, c.idr ? 3 : 0);
+        EXPECT_EQ(read.sliceQp, 31);
+        EXPECT_EQ(read.cabac_init_idc, c.cabac && c.sliceType == 10 ? 2 : 0) << c.name;
+        EXPECT_EQ(read.disable_deblocking_filter_idc, c.deblocking);
+        EXPECT_EQ(read.slice_alpha_c0_offset_div2, c.deblocking == 1 ? 0 : -2);
+        const bool ep = c.sliceType == 10;
+        if (c.qualityId == 0)
+        {
+            EXPECT_EQ(read.num_ref_idx_l0_active_minus1, ep ? 2 : 0) << c.name;
+            EXPECT_EQ(read.numRefListModifications, ep ? 1 : 0) << c.name;
+            EXPECT_EQ(read.numMarkingOperations, c.nri && !c.idr ? 1 : 0) << c.name;
+            EXPECT_EQ(read.store_ref_base_pic_flag, c.nri && !c.restriction ? 1 : 0) << c.name;
+        }
+        else
+        {
+            // Taken from the layer it refines.
+            EXPECT_EQ(read.num_ref_idx_l0_active_minus1, 1);
+            EXPECT_EQ(read.markingOperations[0].memory_management_control_operation, 2);
+            EXPECT_EQ(read.store_ref_base_pic_flag, 1);
+        }
+        const bool interLayer = !c.noInterLayer;
+        const bool inSpsOnly = interLayer && c.qualityId == 0;
+        EXPECT_EQ(read.ref_layer_dq_id, interLayer ? (c.qualityId ? 16 : 0) : 0) << c.name;
+        EXPECT_EQ(read.constrained_intra_resampling_flag, inSpsOnly ? 1 : 0) << c.name;
+        EXPECT_EQ(read.disable_inter_layer_deblocking_filter_idc,
+                  inSpsOnly && c.interLayerDeblocking ? c.interLayerDeblockingIdc : 0)
+            << c.name;
+        EXPECT_EQ(read.slice_skip_flag, interLayer ? c.skip : 0);
+        EXPECT_EQ(read.num_mbs_in_slice_minus1, c.skip ? 11 : 0);
+        const bool flags = interLayer && !c.skip;
+        EXPECT_EQ(read.adaptive_base_mode_flag, flags ? c.adaptiveBase : 0) << c.name;
+        EXPECT_EQ(read.default_base_mode_flag, flags && !c.adaptiveBase ? c.defaultBase : 0) << c.name;
+        EXPECT_EQ(read.adaptive_motion_prediction_flag, flags && !read.default_base_mode_flag ? c.adaptiveMotion : 0)
+            << c.name;
+        EXPECT_EQ(read.adaptive_residual_prediction_flag, flags ? c.adaptiveResidual : 0) << c.name;
+        EXPECT_EQ(read.default_residual_prediction_flag, flags && !c.adaptiveResidual ? c.defaultResidual : 0)
+            << c.name;
+        const bool scan = !c.restriction && !c.skip;
+        EXPECT_EQ(read.scan_idx_start, scan ? c.scanStart : 0) << c.name;
+        EXPECT_EQ(read.scan_idx_end, scan ? c.scanEnd : 15) << c.name;
+    }
+}
+
 }  // namespace
