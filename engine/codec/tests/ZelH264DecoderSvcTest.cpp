@@ -22,6 +22,7 @@
 #include "ZelH264ParameterSets.h"
 #include "ZelH264Sei.h"
 #include "ZelH264SliceHeader.h"
+#include "ZelH264EncoderTestSupport.h"
 #include "ZelH264SvcStreamTestSupport.h"
 
 namespace {
@@ -1002,6 +1003,56 @@ TEST(ZelH264DecoderSvcTest, ScalableSliceHeadersReadBackWhatTheWriterWrote)
         const bool scan = !c.restriction && !c.skip;
         EXPECT_EQ(read.scan_idx_start, scan ? c.scanStart : 0) << c.name;
         EXPECT_EQ(read.scan_idx_end, scan ? c.scanEnd : 15) << c.name;
+    }
+}
+
+// This system's encoder codes one spatial layer; with prefix units and its
+// scalability information before every IDR, the decoder object with two
+// layers to decode maps every unit to DQ layer 0 through the layer table and
+// gives back the encoder's reconstruction picture for picture.
+TEST(ZelH264DecoderSvcTest, EncoderStreamsWithPrefixUnitsDecodeToTheReconstruction)
+{
+    zelh264test::TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "clip", "testsrc2=size=176x144:rate=30", 20);
+    ASSERT_EQ(clip.size(), (size_t)176 * 144 * 3 / 2 * 20);
+    struct
+    {
+        ZelUint32 temporalMode;
+        bool cabac;
+        ZelUint32 transform8x8;
+    } cases[] = {{2, false, 0}, {3, true, 0}, {4, true, 1}};
+    for (const auto &c : cases)
+    {
+        zelh264test::EncoderSettings settings;
+        settings.temporalMode = c.temporalMode;
+        settings.cabac = c.cabac;
+        settings.transform8x8 = c.transform8x8;
+        settings.prefix = true;
+        zelh264test::EncodedClip encoded = zelh264test::EncodeClip(clip, 176, 144, settings);
+        ASSERT_EQ(encoded.failure, 0u);
+        SvcDecoderBox box(2);
+        ZelBool t0 = ZEL_TRUE;
+        Bytes pictures;
+        int nonBase = 0;
+        for (const Bytes &unit : SplitAnnexB(encoded.stream))
+        {
+            const int type = unit[0] & 31;
+            if (type == 14 && unit.size() > 3)
+                t0 = (unit[3] >> 5) == 0;
+            nonBase += type == 14 && !t0;
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, t0), 0u) << "mode " << c.temporalMode << " type " << type;
+            if ((type != 1 && type != 5) || outLayer != 1)
+                continue;
+            ZelYuv420Image image;
+            ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, 0, &image, nullptr, nullptr), 0u);
+            Bytes picture = SvcImageBytes(&image);
+            pictures.insert(pictures.end(), picture.begin(), picture.end());
+            ZelYuv420ImageDestruct(&image);
+        }
+        EXPECT_TRUE(box.decoder.sei.scalabilityInfoReceived);
+        EXPECT_GT(nonBase, 0) << c.temporalMode;
+        EXPECT_TRUE(pictures == encoded.reconstruction) << "mode " << c.temporalMode;
     }
 }
 
