@@ -70,6 +70,14 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
     }
     case 1:
     case 5:
+    case 7:
+    case 8:
+        // Slices of the layers above still read the parameter sets and
+        // belong to the access unit a base-layer slice may end.
+        if (ZelH264DecoderSvcBusy(d))
+            return ZEL_H264_ERR_DECODER_BUSY;
+        if (type == 7 || type == 8)
+            break;
         d->svc.baseOutputFlag = d->svc.prefixSeen ? d->svc.prefix.outputFlag : 1;
         d->svc.prefixSeen = ZEL_FALSE;
         break;
@@ -326,7 +334,7 @@ ZelUint32 ZelH264DecoderGetMaxSLyrs(ZelH264Decoder *decoder)
 ZelBool ZelH264DecoderIsBusy(ZelH264Decoder *decoder)
 {
     ZelMutexLock(&decoder->lock);
-    ZelBool busy = ZelH264SqLyrDataBusy(&decoder->layer);
+    ZelBool busy = ZelH264SqLyrDataBusy(&decoder->layer) || ZelH264DecoderSvcBusy(decoder);
     ZelMutexUnlock(&decoder->lock);
     return busy;
 }
@@ -403,7 +411,7 @@ ZelUint32 ZelH264DecoderGetYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer,
         more = &ignored;
     *more = ZEL_FALSE;
     ZelMutexLock(&decoder->lock);
-    if (ZelH264SqLyrDataBusy(&decoder->layer))
+    if (ZelH264SqLyrDataBusy(&decoder->layer) || ZelH264DecoderSvcBusy(decoder))
     {
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;
@@ -429,7 +437,7 @@ ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer
 ZelUint32 ZelH264DecoderResetFrame(ZelH264Decoder *decoder)
 {
     ZelMutexLock(&decoder->lock);
-    if (ZelH264SqLyrDataBusy(&decoder->layer))
+    if (ZelH264SqLyrDataBusy(&decoder->layer) || ZelH264DecoderSvcBusy(decoder))
     {
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;

@@ -69,6 +69,7 @@ ZelH264SqLyrData *SvcRecord(ZelH264Decoder *d, ZelUint32 i)
         return nullptr;
     }
     ZelH264SqLyrDataBorrowSets(record, d->layer.sets);
+    ZelH264SqLyrDataSetThreading(record, &d->lock, d->cfg.MaxThreads);
     state->records[i] = record;
     return record;
 }
@@ -124,9 +125,17 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     }
     // A slice of DQ id 0 in scalable extension has no layer below; every
-    // other one needs the layers below it complete.
-    if (i == 0 || completed < i)
+    // other one needs the layers below it complete, and waits (51) while
+    // the slices of the layer just below are still decoding.
+    if (i == 0)
         return SvcFail(ZEL_H264_ERR_MISSING_BASE_LAYER);
+    if (completed < i)
+    {
+        const ZelH264SqLyrData *below = i == 1 ? &d->layer : d->svc.records[i - 1];
+        if (below != nullptr && ZelH264SqLyrDataBusy(below))
+            return ZEL_H264_ERR_DECODER_BUSY;
+        return SvcFail(ZEL_H264_ERR_MISSING_BASE_LAYER);
+    }
 
     ZelH264DecSvcLayer *layer = &d->svc.layers[i];
     const ZelH264SliceHeader *refHeader = i == 1 ? &d->layer.header : &d->svc.layers[i - 1].header;
@@ -199,7 +208,7 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
         r = ZelH264SqLyrDataDecodeNal(record, unit, size, &done);
         if (done)
             *index = i + 1;
-        if (r != ZEL_H264_OK)
+        if (r != ZEL_H264_OK && r != ZEL_H264_ERR_DECODER_BUSY)
             DEC_DEBUG("%s", ZelH264ErrorGetName(r));
         return r;
     }
@@ -248,6 +257,14 @@ void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state)
             ZelH264SqLyrDataAbandonPicture(state->records[i]);
         state->images[i].completedAu = 0;
     }
+}
+
+ZelBool ZelH264DecoderSvcBusy(const ZelH264Decoder *d)
+{
+    for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+        if (d->svc.records[i] != nullptr && ZelH264SqLyrDataBusy(d->svc.records[i]))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
 }
 
 ZelUint32 ZelH264DecoderSvcCompletedLayers(const ZelH264Decoder *d)
@@ -354,6 +371,8 @@ ZelUint32 ZelH264DecoderSvcDecodeUnit(ZelH264Decoder *decoder, const ZelUint8 *u
     case 14:
         return SvcDecodePrefix(decoder, &rbsp, nri, index);
     case 15:
+        if (ZelH264DecoderSvcBusy(decoder))
+            return ZEL_H264_ERR_DECODER_BUSY;
         if (ZelGetSpsRbspToTheList(&rbsp, decoder->layer.sets, nullptr, ZEL_TRUE) > 0)
             return ZEL_H264_OK;
         return SvcFail(ZEL_H264_ERR_UNSUPPORTED_SPS);

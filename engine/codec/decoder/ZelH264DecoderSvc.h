@@ -13,9 +13,12 @@
 // images. Inter-layer prediction (base mode, motion and residual
 // prediction, quality refinement) is not reconstructed by this build: such
 // a type-20 slice returns 22 ("Unsupported NAL type") after its layer's
-// state took the header, so the layers below go on decoding. Enhancement
-// slices decode under the decoder lock, one at a time. Called under the
-// decoder lock only.
+// state took the header, so the layers below go on decoding. Called under
+// the decoder lock only; a layer record lets the lock go while a slice's
+// macroblocks decode, as the base layer's does, so up to MaxThreads slices
+// of a layer decode at once. While any of them is in flight a parameter set,
+// a base-layer slice (the next access unit) and the output calls get 51, and
+// so does a slice of the layer above (it waits for this layer to complete).
 #ifndef ZEL_H264_DECODER_SVC_H
 #define ZEL_H264_DECODER_SVC_H
 
@@ -80,6 +83,8 @@ void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, struct ZelH264Decoder *de
 void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator);
 // Abandons the pictures under decoding in the layers above the base.
 void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state);
+// True while a slice of a layer above the base is being decoded.
+ZelBool ZelH264DecoderSvcBusy(const struct ZelH264Decoder *decoder);
 // The layers of the current access unit complete so far (0 while the base
 // layer's picture is not).
 ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder);
