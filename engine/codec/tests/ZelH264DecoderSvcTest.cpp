@@ -840,6 +840,11 @@ TEST(ZelH264DecoderSvcTest, OutputFlagsDecideDisplay)
     }
     EXPECT_EQ(shown[0], (std::vector<int>{1, 1, 0, 1, 1, 1}));
     EXPECT_EQ(shown[1], (std::vector<int>{1, 1, 1, 0, 1, 1}));
+    // Each layer's size is its own SPS's.
+    EXPECT_EQ(ZelH264DecoderGetSLyrWidth(&box.decoder, 0), 64u);
+    EXPECT_EQ(ZelH264DecoderGetSLyrHeight(&box.decoder, 0), 48u);
+    EXPECT_EQ(ZelH264DecoderGetSLyrWidth(&box.decoder, 1), 128u);
+    EXPECT_EQ(ZelH264DecoderGetSLyrHeight(&box.decoder, 1), 96u);
 }
 
 // Slice headers in scalable extension written by the encoder's writer read
