@@ -24,6 +24,7 @@
 #include "ZelH264SliceHeader.h"
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264SvcStreamTestSupport.h"
+#include "ZelRuntimeTestAllocator.h"
 
 namespace {
 
@@ -1058,6 +1059,54 @@ TEST(ZelH264DecoderSvcTest, EncoderStreamsWithPrefixUnitsDecodeToTheReconstructi
         EXPECT_TRUE(box.decoder.sei.scalabilityInfoReceived);
         EXPECT_GT(nonBase, 0) << c.temporalMode;
         EXPECT_TRUE(pictures == encoded.reconstruction) << "mode " << c.temporalMode;
+    }
+}
+
+// Every allocation of a two-layer decoding refused in turn (the layer
+// records, their pictures, the kept images): the calls fail, nothing is left
+// behind and every block goes back with its size.
+TEST(ZelH264DecoderSvcTest, EveryFailedAllocationLeavesNothingBehind)
+{
+    zelh264test::SvcStreamOptions o;
+    o.frames = 3;
+    const std::vector<Bytes> units = SplitAnnexB(zelh264test::EncodeSvcWithOpenh264(o));
+    ASSERT_FALSE(units.empty());
+    ZelRuntimeTestAllocator alloc;
+    auto run = [&]() {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        cfg.MaxSLyrs = 2;
+        cfg.DecLoopMode = 2;
+        ZelH264Decoder decoder;
+        if (ZelH264DecoderConstruct(&decoder, &cfg, alloc.Get()) == nullptr)
+            return 0;
+        int images = 0;
+        for (const Bytes &unit : units)
+        {
+            ZelUint32 outLayer = 0;
+            ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE, 0, &outLayer);
+            if (outLayer == 0 || outLayer > 2)
+                continue;
+            ZelYuv420Image image;
+            if (ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr) == 0)
+            {
+                images++;
+                ZelYuv420ImageDestruct(&image);
+            }
+        }
+        ZelH264DecoderDestruct(&decoder);
+        return images;
+    };
+    alloc.FailAt(0);
+    EXPECT_EQ(run(), 6);
+    const long calls = alloc.Calls();
+    ASSERT_GT(calls, 10);
+    for (long failAt = 1; failAt <= calls; failAt++)
+    {
+        alloc.FailAt(failAt);
+        run();
+        EXPECT_EQ(alloc.Outstanding(), 0) << failAt;
+        EXPECT_EQ(alloc.SizeMismatches(), 0) << failAt;
     }
 }
 
