@@ -46,8 +46,27 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     ZelH264DecodedImageInfoSetQp(&d->di, 0, picture->qp);
 }
 
+ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
+                          ZelUint32 *lastLayer);
+
+// A unit of a temporal-base access unit older than the one being decoded
+// is dropped (0); a unit that completed the top layer closes its row.
 ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
-                     ZelUint32 *lastLayer)
+                     ZelUint32 *lastLayer, ZelBool t0, ZelUint32 timestamp)
+{
+    if (!ZelH264DecoderSvcRowAdmits(d, unit, size, t0, timestamp))
+        return ZEL_H264_OK;
+    ZelUint32 before = *lastLayer;
+    *lastLayer = 0;
+    ZelUint32 r = DecodeUnitInRow(d, unit, size, completed, lastLayer);
+    ZelH264DecoderSvcRowUnitDone(d, t0, *lastLayer);
+    if (*lastLayer == 0)
+        *lastLayer = before;
+    return r;
+}
+
+ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
+                          ZelUint32 *lastLayer)
 {
     if (size == 0)
         return ZEL_H264_ERR_INCOMPLETE_NAL;
@@ -369,7 +388,7 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
     ZelUint32 result = ZEL_H264_OK;
     const ZelUint32 startedBefore = decoder->layer.picturesStarted;
     if (!decoder->cfg.AnnexB)
-        result = DecodeUnit(decoder, data, size, &completed, &lastLayer);
+        result = DecodeUnit(decoder, data, size, &completed, &lastLayer, t0, timestamp);
     else
     {
         // Units start after 00 00 01; zero bytes before a start code belong
@@ -390,7 +409,7 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
             ZelUint32 stop = end;
             while (stop > begin && data[stop - 1] == 0)
                 stop--;
-            result = DecodeUnit(decoder, data + begin, stop - begin, &completed, &lastLayer);
+            result = DecodeUnit(decoder, data + begin, stop - begin, &completed, &lastLayer, t0, timestamp);
             i = end;
         }
     }

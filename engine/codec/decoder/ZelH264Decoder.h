@@ -75,7 +75,9 @@ ZelBool ZelH264DecoderSetCodecVersion(ZelH264Decoder *decoder, ZelUint32 version
 // a type-20 slice (after its header was read and checked; the SVC intake's
 // codes come first, ZelH264DecoderSvcDecodeUnit); 50 for a prefix unit with
 // further extension data; 29 / 30 for a refused SPS or subset SPS / PPS;
-// the SEI codes of ZelDecodeSei. outLayer is 0, 1 when a picture of layer 0
+// the SEI codes of ZelDecodeSei; 0 for a dropped unit of a temporal-base
+// access unit older than the one being decoded
+// (ZelH264DecoderSvcRowAdmits). outLayer is 0, 1 when a picture of layer 0
 // was completed, or the DQ layer index of the last prefix or type-20 unit
 // (also when that unit failed).
 ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size, ZelBool t0,

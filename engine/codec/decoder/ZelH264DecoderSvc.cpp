@@ -259,6 +259,43 @@ void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state)
     }
 }
 
+ZelBool ZelH264DecoderSvcRowAdmits(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
+                                   ZelUint32 timestamp)
+{
+    if (d->cfg.MaxDRFrames == 0 || size == 0)
+        return ZEL_TRUE;
+    const ZelUint32 type = unit[0] & 0x1Fu;
+    bool idr = type == 5;
+    if ((type == 14 || type == 20) && size >= 4)
+        idr = (unit[1] & 0x40) != 0 && (unit[2] & 0x7F) == 0;  // idr_flag, DQ id 0
+    else if (type != 1 && type != 5)
+        return ZEL_TRUE;
+    ZelH264DecSvcState *state = &d->svc;
+    if (idr)
+    {
+        state->rowOpen = ZEL_TRUE;
+        state->rowTimestamp = timestamp;
+        return ZEL_TRUE;
+    }
+    if (!t0)
+        return ZEL_TRUE;
+    if (state->rowOpen && timestamp != state->rowTimestamp)
+    {
+        // An access unit older than the one being decoded came too late.
+        if ((ZelInt32)(timestamp - state->rowTimestamp) < 0)
+            return ZEL_FALSE;
+    }
+    state->rowOpen = ZEL_TRUE;
+    state->rowTimestamp = timestamp;
+    return ZEL_TRUE;
+}
+
+void ZelH264DecoderSvcRowUnitDone(ZelH264Decoder *d, ZelBool t0, ZelUint32 outLayer)
+{
+    if (t0 && outLayer != 0 && outLayer == d->numSLyrsToDecode)
+        d->svc.rowOpen = ZEL_FALSE;
+}
+
 ZelBool ZelH264DecoderSvcBusy(const ZelH264Decoder *d)
 {
     for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)

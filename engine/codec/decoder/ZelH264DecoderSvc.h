@@ -70,6 +70,10 @@ typedef struct ZelH264DecSvcState
     // without one) and of the last completed base-layer picture.
     ZelUint8 baseOutputFlag;
     ZelUint8 baseDisplay;
+    // The open row of temporal-base access units: the timestamp of the one
+    // whose layers are being decoded, until its top layer completes.
+    ZelBool rowOpen;
+    ZelUint32 rowTimestamp;
     // A layer took another SPS: its size is checked against the layer
     // below with its next slice that predicts from it.
     ZelBool newSps;
@@ -83,6 +87,18 @@ void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, struct ZelH264Decoder *de
 void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator);
 // Abandons the pictures under decoding in the layers above the base.
 void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state);
+// With delayed-reference rows configured (MaxDRFrames 1 or more), whether a
+// slice or prefix NAL unit (types 1, 5, 14, 20) is decoded: an IDR unit of
+// DQ id 0 opens the row with its timestamp; another temporal-base (t0) unit
+// opens it when none is open, belongs to it with the row's timestamp, takes
+// it over with a newer one, and is dropped (false) with an older one
+// (compared modulo 2^32, so the RTP clock may wrap). Units outside the
+// temporal base always pass. ZelH264DecoderSvcRowUnitDone closes the row
+// when a temporal-base unit completed the top layer (outLayer equal to the
+// number of layers to decode).
+ZelBool ZelH264DecoderSvcRowAdmits(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
+                                   ZelUint32 timestamp);
+void ZelH264DecoderSvcRowUnitDone(struct ZelH264Decoder *decoder, ZelBool t0, ZelUint32 outLayer);
 // True while a slice of a layer above the base is being decoded.
 ZelBool ZelH264DecoderSvcBusy(const struct ZelH264Decoder *decoder);
 // The layers of the current access unit complete so far (0 while the base

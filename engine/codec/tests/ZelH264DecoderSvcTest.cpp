@@ -264,10 +264,10 @@ struct SvcDecoderBox
         if (made)
             ZelH264DecoderDestruct(&decoder);
     }
-    ZelUint32 Decode(const Bytes &unit, ZelUint32 *outLayer = nullptr, ZelBool t0 = ZEL_TRUE)
+    ZelUint32 Decode(const Bytes &unit, ZelUint32 *outLayer = nullptr, ZelBool t0 = ZEL_TRUE, ZelUint32 timestamp = 0)
     {
         ZelUint32 ignored = 0;
-        return ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, 0,
+        return ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), t0, timestamp,
                                     outLayer ? outLayer : &ignored);
     }
 };
@@ -1107,6 +1107,52 @@ TEST(ZelH264DecoderSvcTest, EveryFailedAllocationLeavesNothingBehind)
         run();
         EXPECT_EQ(alloc.Outstanding(), 0) << failAt;
         EXPECT_EQ(alloc.SizeMismatches(), 0) << failAt;
+    }
+}
+
+// Delayed-reference rows (MaxDRFrames 1): a unit of a temporal-base access
+// unit older than the one being decoded is dropped with 0 and changes
+// nothing; timestamps that wrap past 2^32 are newer, not older.
+TEST(ZelH264DecoderSvcTest, LateTemporalBaseUnitsAreDropped)
+{
+    const std::vector<Bytes> units = SplitAnnexB(SvcOpenh264Stream(2, 1, false));
+    for (ZelUint32 start : {3000u, 0xFFFFF000u})
+    {
+        SvcDecoderBox box(2);
+        std::vector<Bytes> pictures[2];
+        int accessUnit = -1, dropped = 0;
+        const Bytes *lateBase = nullptr;
+        for (const Bytes &unit : units)
+        {
+            const int type = unit[0] & 31;
+            accessUnit += type == 14;
+            const ZelUint32 timestamp = start + 3000u * (ZelUint32)(accessUnit < 0 ? 0 : accessUnit);
+            ZelUint32 outLayer = 0;
+            ASSERT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, timestamp), 0u);
+            if (type == 1 && accessUnit == 1)
+                lateBase = &unit;
+            // Between the base and the top layer of the fourth access unit
+            // the second one's base slice comes again.
+            if (type == 1 && accessUnit == 3)
+            {
+                ASSERT_NE(lateBase, nullptr);
+                ZelUint32 late = 9;
+                EXPECT_EQ(box.Decode(*lateBase, &late, ZEL_TRUE, start + 3000u), 0u);
+                EXPECT_EQ(late, 0u);
+                dropped++;
+            }
+            if ((type == 1 || type == 5 || type == 20) && outLayer != 0)
+            {
+                ZelYuv420Image image;
+                ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, outLayer - 1, &image, nullptr, nullptr), 0u);
+                pictures[outLayer - 1].push_back(SvcImageBytes(&image));
+                ZelYuv420ImageDestruct(&image);
+            }
+        }
+        EXPECT_EQ(dropped, 1);
+        SvcDecoded plain = SvcDecodeAll(SvcOpenh264Stream(2, 1, false), 2);
+        for (int l = 0; l < 2; l++)
+            EXPECT_TRUE(pictures[l] == plain.layers[l]) << start << " layer " << l;
     }
 }
 
