@@ -796,6 +796,32 @@ TEST(ZelH264DecoderSvcTest, LoopModesAndMissingLayers)
         EXPECT_EQ(images, loopMode == 1 ? 2 : 6);
     }
 
+    // zel_h264dec -l --conceal asks for the top layer the second access
+    // unit lacks and prints the answer.
+    {
+        zelh264test::TempDir dir;
+        Bytes cut;
+        int au = -1;
+        for (const Bytes &unit : SplitAnnexB(stream))
+        {
+            au += (unit[0] & 31) == 14;
+            if ((unit[0] & 31) == 20 && au == 1)
+                continue;
+            cut.insert(cut.end(), {0, 0, 0, 1});
+            cut.insert(cut.end(), unit.begin(), unit.end());
+        }
+        zelh264test::WriteFile(dir.File("cut.264"), cut);
+        std::string out;
+        ASSERT_EQ(zelh264test::RunCapture(std::string(ZEL_H264DEC_PATH) + " -l 2 --conceal '" + dir.File("cut.264") +
+                                              "'",
+                                          &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find("\n1, 1, Cannot conceal the enhancement layer of simulcast stream (59)\n2, 0, "),
+                  std::string::npos)
+            << out;
+    }
+
     // A layer predicted from the one below that never arrives in an IDR
     // access unit cannot be concealed either.
     SvcBaseDecoded base(2);
