@@ -447,8 +447,9 @@ ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer
     if (BadLayer(decoder, layer))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     ZelMutexLock(&decoder->lock);
-    ZelUint32 result = layer > 0 || !decoder->imageReady ? (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE
-                                                         : MakeImage(decoder, image);
+    ZelUint32 result = layer > 0            ? ZelH264DecoderSvcGetRImage(decoder, layer, image)
+                       : !decoder->imageReady ? (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE
+                                              : MakeImage(decoder, image);
     ZelMutexUnlock(&decoder->lock);
     return result;
 }

@@ -217,7 +217,33 @@ ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUin
     return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
 }
 
+// A kept picture as a new image of its own planes.
+ZelUint32 SvcCopyKept(const ZelH264Decoder *d, const ZelH264DecSvcImage *kept, ZelYuv420Image *image)
+{
+    if (ZelYuv420ImageConstruct(image, kept->width, kept->height, d->allocator, d->allocator) == nullptr)
+        return ZEL_H264_ERR_MEMORY;
+    const ZelUint8 *in = kept->planes;
+    ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                           ZelYuv420ImageGetVPitch(image)};
+    for (int p = 0; p < 3; p++)
+    {
+        ZelUint32 pw = p ? kept->width / 2 : kept->width, ph = p ? kept->height / 2 : kept->height;
+        for (ZelUint32 y = 0; y < ph; y++, in += pw)
+            memcpy(planes[p] + (ZelInt32)y * pitches[p], in, pw);
+    }
+    return ZEL_H264_OK;
+}
+
 }  // namespace
+
+ZelUint32 ZelH264DecoderSvcGetRImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image)
+{
+    const ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    if (kept->planes == nullptr || kept->width == 0)
+        return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    return SvcCopyKept(d, kept, image);
+}
 
 void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, ZelH264Decoder *decoder)
 {
@@ -337,18 +363,9 @@ ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv42
     }
     if (kept->planes == nullptr)
         return ZEL_H264_ERR_NO_DECODED_IMAGE;
-    if (ZelYuv420ImageConstruct(image, kept->width, kept->height, d->allocator, d->allocator) == nullptr)
-        return ZEL_H264_ERR_MEMORY;
-    const ZelUint8 *in = kept->planes;
-    ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
-    ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
-                           ZelYuv420ImageGetVPitch(image)};
-    for (int p = 0; p < 3; p++)
-    {
-        ZelUint32 pw = p ? kept->width / 2 : kept->width, ph = p ? kept->height / 2 : kept->height;
-        for (ZelUint32 y = 0; y < ph; y++, in += pw)
-            memcpy(planes[p] + (ZelInt32)y * pitches[p], in, pw);
-    }
+    ZelUint32 r = SvcCopyKept(d, kept, image);
+    if (r != ZEL_H264_OK)
+        return r;
     kept->fetchedAu = au;
     ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
     d->di.Concealed = ZEL_FALSE;

@@ -112,6 +112,9 @@ ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder)
 // image cannot be made.
 ZelUint32 ZelH264DecoderSvcGetImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image,
                                     ZelH264DecodedImageInfo *info);
+// The last completed picture of layer `layer` (1 and up), handed out or
+// not: 0, 56 before any, 3 when the image cannot be made.
+ZelUint32 ZelH264DecoderSvcGetRImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image);
 // The SPS in use by layer `layer` (1 and up), null before its first slice.
 const ZelH264Sps *ZelH264DecoderSvcLayerSps(const struct ZelH264Decoder *decoder, ZelUint32 layer);
 

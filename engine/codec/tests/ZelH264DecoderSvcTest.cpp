@@ -867,6 +867,12 @@ TEST(ZelH264DecoderSvcTest, OutputFlagsDecideDisplay)
     }
     EXPECT_EQ(shown[0], (std::vector<int>{1, 1, 0, 1, 1, 1}));
     EXPECT_EQ(shown[1], (std::vector<int>{1, 1, 1, 0, 1, 1}));
+    // The delayed-reference image of the top layer is its last picture,
+    // handed out already or not.
+    ZelYuv420Image last;
+    ASSERT_EQ(ZelH264DecoderGetRYuv420Image(&box.decoder, 1, &last), 0u);
+    EXPECT_TRUE(SvcImageBytes(&last) == SvcDecodeAll(SvcOpenh264Stream(2, 1, false), 2).layers[1].back());
+    ZelYuv420ImageDestruct(&last);
     // Each layer's size is its own SPS's.
     EXPECT_EQ(ZelH264DecoderGetSLyrWidth(&box.decoder, 0), 64u);
     EXPECT_EQ(ZelH264DecoderGetSLyrHeight(&box.decoder, 0), 48u);
