@@ -179,7 +179,10 @@ ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
     const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
     if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
         return ZEL_H264_ERR_NO_BASE_IMAGE;
-    d->fetchedAu = d->layer.picturesStarted + 1;
+    if (layer == 0)
+        d->fetchedAu = d->layer.picturesStarted + 1;
+    else
+        ZelH264DecoderSvcMarkFetched(d, layer);
     d->di.Concealed = ZEL_FALSE;
     if (d->cfg.InterpolationType == 0)
     {
@@ -195,7 +198,7 @@ ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
         d->fi = ZelH264FrameInterpolationConstruct(static_cast<ZelH264FrameInterpolation *>(storage), d->allocator);
     }
     ZelYuv420Image frame;
-    ZelUint32 r = MakeImage(d, &frame);
+    ZelUint32 r = layer == 0 ? MakeImage(d, &frame) : ZelH264DecoderSvcGetRImage(d, layer, &frame);
     if (r != ZEL_H264_OK)
         return r;
     // A failed interpolation leaves the older frame to go out.
@@ -210,16 +213,24 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
     *more = ZEL_FALSE;
     if (BadLayer(d, layer))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    const ZelUint32 au = d->layer.picturesStarted + 1;
     if (layer > 0)
     {
-        // Layers above the base go out as decoded, without interpolation.
         const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
         if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
             return ZEL_H264_ERR_NO_BASE_IMAGE;
-        return ZelH264DecoderSvcGetImage(d, layer, image, info);
+        const ZelH264DecSvcImage *kept = &d->svc.images[layer];
+        if (kept->fetchedAu != au && kept->completedAu == au && kept->planes != nullptr)
+        {
+            ZelUint32 r = PrepareLayer(d, layer);
+            if (r != ZEL_H264_OK)
+                return r;
+        }
+        else if (!d->held || kept->fetchedAu != au)
+            // Not complete (or not there to conceal from), or out already.
+            return ZelH264DecoderSvcGetImage(d, layer, image, info);
     }
-    const ZelUint32 au = d->layer.picturesStarted + 1;
-    if (d->completedAu == au && d->fetchedAu != au)
+    else if (d->completedAu == au && d->fetchedAu != au)
     {
         ZelUint32 r = PrepareLayer(d, layer);
         if (r != ZEL_H264_OK)
@@ -257,7 +268,7 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
             return ZEL_H264_OK;
         }
     }
-    ZelUint32 r = MakeImage(d, image);
+    ZelUint32 r = layer == 0 ? MakeImage(d, image) : ZelH264DecoderSvcGetRImage(d, layer, image);
     if (r != ZEL_H264_OK)
         return r;
     if (info != nullptr)
@@ -267,7 +278,8 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
         // slice without a prefix unit); a concealed image would not be when
         // the layer below was coarse (QP 40 or more), and this decoder
         // conceals nothing.
-        info->Display = d->svc.baseDisplay ? ZEL_TRUE : ZEL_FALSE;
+        const ZelUint8 shown = layer == 0 ? d->svc.baseDisplay : d->svc.images[layer].outputFlag;
+        info->Display = shown ? ZEL_TRUE : ZEL_FALSE;
     }
     d->held = ZEL_FALSE;
     return ZEL_H264_OK;

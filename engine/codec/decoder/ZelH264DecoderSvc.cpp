@@ -237,6 +237,13 @@ ZelUint32 SvcCopyKept(const ZelH264Decoder *d, const ZelH264DecSvcImage *kept, Z
 
 }  // namespace
 
+void ZelH264DecoderSvcMarkFetched(ZelH264Decoder *d, ZelUint32 layer)
+{
+    ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    kept->fetchedAu = d->layer.picturesStarted + 1;
+    ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
+}
+
 ZelUint32 ZelH264DecoderSvcGetRImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image)
 {
     const ZelH264DecSvcImage *kept = &d->svc.images[layer];

@@ -112,6 +112,9 @@ ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder)
 // image cannot be made.
 ZelUint32 ZelH264DecoderSvcGetImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image,
                                     ZelH264DecodedImageInfo *info);
+// Marks the picture of layer `layer` (1 and up) of the current access unit
+// handed out, with its QP in the image information.
+void ZelH264DecoderSvcMarkFetched(struct ZelH264Decoder *decoder, ZelUint32 layer);
 // The last completed picture of layer `layer` (1 and up), handed out or
 // not: 0, 56 before any, 3 when the image cannot be made.
 ZelUint32 ZelH264DecoderSvcGetRImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image);

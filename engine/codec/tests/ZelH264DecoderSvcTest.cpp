@@ -1188,4 +1188,57 @@ TEST(ZelH264DecoderSvcTest, LateTemporalBaseUnitsAreDropped)
     }
 }
 
+// With frame interpolation on, the top layer of frames 33 ms apart comes
+// after a midpoint image of it and the previous one, as the base layer's
+// does.
+TEST(ZelH264DecoderSvcTest, TopLayerImagesAreInterpolated)
+{
+    const Bytes &stream = SvcOpenh264Stream(2, 1, false);
+    SvcDecoded plain = SvcDecodeAll(stream, 2);
+    ASSERT_EQ(plain.layers[1].size(), 6u);
+    SvcDecoderBox box(2);
+    ASSERT_EQ(ZelH264DecoderSetInterpolationType(&box.decoder, 1), 0u);
+    int accessUnit = -1;
+    std::vector<Bytes> frames;
+    int midpoints = 0;
+    for (const Bytes &unit : SplitAnnexB(stream))
+    {
+        const int type = unit[0] & 31;
+        accessUnit += type == 14;
+        ZelUint32 outLayer = 0;
+        ASSERT_EQ(box.Decode(unit, &outLayer, ZEL_TRUE, 2970u * (ZelUint32)(accessUnit < 0 ? 0 : accessUnit)), 0u);
+        if (type != 20 || outLayer != 2)
+            continue;
+        ZelYuv420Image image;
+        ZelH264DecodedImageInfo info;
+        ZelH264DecodedImageInfoConstructDefault(&info);
+        ZelBool more = ZEL_FALSE;
+        ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, 1, &image, &info, &more), 0u);
+        if (more)
+        {
+            EXPECT_TRUE(info.Interpolated);
+            EXPECT_EQ(info.Timestamp, 2970u * (ZelUint32)accessUnit - 1485u);
+            // Each sample the rounded mean of the two frames'.
+            const Bytes mid = SvcImageBytes(&image);
+            const Bytes &a = plain.layers[1][frames.size() - 1], &b = plain.layers[1][frames.size()];
+            ASSERT_EQ(mid.size(), a.size());
+            bool mean = true;
+            for (size_t k = 0; k < mid.size(); k++)
+                mean = mean && mid[k] == (unsigned char)((a[k] + b[k] + 1) / 2);
+            EXPECT_TRUE(mean) << accessUnit;
+            midpoints++;
+            ZelYuv420ImageDestruct(&image);
+            ASSERT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, 1, &image, &info, &more), 0u);
+            EXPECT_FALSE(more);
+        }
+        EXPECT_FALSE(info.Interpolated);
+        frames.push_back(SvcImageBytes(&image));
+        ZelYuv420ImageDestruct(&image);
+        EXPECT_EQ(ZelH264DecoderGetYuv420Image(&box.decoder, 1, &image, nullptr, &more),
+                  (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE);
+    }
+    EXPECT_EQ(midpoints, 5);
+    EXPECT_TRUE(frames == plain.layers[1]);
+}
+
 }  // namespace
