@@ -3,8 +3,9 @@
 // headers in scalable extension, the scalability information and the DQ
 // layer indexes taken from it, dependency layers decoded on their own
 // records, and every layer's image. Inputs of odd length run in loop mode
-// 1, even ones in loop mode 2; a unit's T0 flag is its first payload byte's
-// low bit. An SPS or subset SPS above 1584 macroblocks or with more than 4
+// 1, even ones in loop mode 2, and frame interpolation is on when the
+// length's second bit is set; a unit's T0 flag is its first payload byte's
+// low bit; units are 33 ms apart. An SPS or subset SPS above 1584 macroblocks or with more than 4
 // references is left out, so that memory stays small.
 #include <stdint.h>
 #include <string.h>
@@ -18,12 +19,16 @@
 
 namespace {
 
+// Every image of the layer: with interpolation on a midpoint image may come
+// before the frame.
 void TouchImage(ZelH264Decoder *decoder, ZelUint32 layer, ZelUint32 *sum)
 {
     ZelYuv420Image image;
     ZelBool more = ZEL_FALSE;
     if (ZelH264DecoderGetYuv420Image(decoder, layer, &image, nullptr, &more) != 0)
         return;
+    if (more)
+        TouchImage(decoder, layer, sum);
     const ZelUint32 w = ZelYuv420ImageGetWidth(&image), h = ZelYuv420ImageGetHeight(&image);
     const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
     const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
@@ -67,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelH264DecCfgConstruct(&cfg);
     cfg.MaxSLyrs = 3;
     cfg.DecLoopMode = (size & 1) ? 1 : 2;
+    cfg.InterpolationType = (ZelUint32)((size >> 1) & 1);
     ZelUint32 timestamp = 0;
     ZelH264Decoder decoder;
     if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
@@ -87,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ZelUint32 outLayer = 0;
             const ZelBool t0 = end - begin > 1 ? (ZelBool)(data[begin + 1] & 1) : ZEL_TRUE;
             if (keep)
-                ZelH264DecoderDecode(&decoder, data + begin, (ZelUint32)(end - begin), t0, timestamp += 3000,
+                ZelH264DecoderDecode(&decoder, data + begin, (ZelUint32)(end - begin), t0, timestamp += 2970,
                                      &outLayer);
             if (outLayer != 0 && outLayer <= 3)
                 TouchImage(&decoder, outLayer - 1, &sum);
