@@ -28,3 +28,10 @@ endif()
 if(TARGET engine_codec)
   quorvel_add_fuzz(codec_decoder SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/DecoderFuzz.cpp LIBS engine_codec)
 endif()
+
+# The decoder over scalable streams: prefix NAL units, subset SPSs, slices
+# in scalable extension, the scalability information's DQ layer indexes and
+# the layers decoded above the base, in loop modes 1 and 2.
+if(TARGET engine_codec)
+  quorvel_add_fuzz(codec_svc_slice SOURCES ${CMAKE_CURRENT_LIST_DIR}/codec/SvcSliceFuzz.cpp LIBS engine_codec)
+endif()

@@ -12,6 +12,12 @@
 // - libopenh264: one access unit per call; it has no slice threads.
 // - Ours once more with the plain kernels, for the vector forms' gain.
 //
+// A three-layer scalable stream of libopenh264's encoder (1280x720 over
+// 640x360 over 320x180, 30 pictures, each layer coded without inter-layer
+// prediction): the decoder object decoding every layer to the top, and the
+// base layer alone, beside libavcodec (unmasked) decoding the base layer
+// and libopenh264 decoding to the top.
+//
 // Times are wall-clock (threads take part); ratios are printed after the
 // table. The plain kernels are judged against libavcodec held to its C
 // forms, the vector kernels against it held to SSE2 and against libopenh264.
@@ -36,8 +42,10 @@ extern "C" {
 #include "../RatioReporter.h"
 #include "ZelAllocator.h"
 #include "ZelH264CodecKernelsInternal.h"
+#include "ZelH264Decoder.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264Error.h"
+#include "../../engine/codec/tests/ZelH264SvcStreamTestSupport.h"
 #include "ZelMutex.h"
 
 namespace {
@@ -62,6 +70,8 @@ bool IsSlice(const Bytes &unit)
     return type == 1 || type == 5;
 }
 
+void SplitStream(Stream *s);
+
 bool MakeStream(const char *params, Stream *s)
 {
     char dir[] = "/tmp/codecdecbenchXXXXXX";
@@ -78,6 +88,12 @@ bool MakeStream(const char *params, Stream *s)
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     if (status != 0 || s->bytes.empty())
         return false;
+    SplitStream(s);
+    return true;
+}
+
+void SplitStream(Stream *s)
+{
     const Bytes &b = s->bytes;
     std::vector<size_t> starts;
     for (size_t i = 0; i + 2 < b.size(); i++)
@@ -118,7 +134,82 @@ bool MakeStream(const char *params, Stream *s)
         if (slices)
             s->pictures.emplace_back(pictureBegin, s->units.size());
     }
+}
+
+// The scalable stream whole, and its base layer alone (the units of types
+// 14, 15 and 20 left out).
+Stream g_svc, g_svcBase;
+
+bool MakeSvcStream()
+{
+    zelh264test::SvcStreamOptions o;
+    o.spatialLayers = 3;
+    o.baseWidth = 320;
+    o.baseHeight = 180;
+    o.frames = 30;
+    o.qp = 32;
+    o.slices = 4;
+    g_svc.bytes = zelh264test::EncodeSvcWithOpenh264(o);
+    if (g_svc.bytes.empty())
+        return false;
+    SplitStream(&g_svc);
+    for (const Bytes &unit : g_svc.units)
+    {
+        const int type = unit[0] & 31;
+        if (type == 14 || type == 15 || type == 20)
+            continue;
+        g_svcBase.bytes.insert(g_svcBase.bytes.end(), {0, 0, 0, 1});
+        g_svcBase.bytes.insert(g_svcBase.bytes.end(), unit.begin(), unit.end());
+    }
+    SplitStream(&g_svcBase);
     return true;
+}
+
+// The decoder object, one NAL unit per call, `layers` DQ layers; every
+// completed layer picture is fetched.
+void OursSvc(benchmark::State &state, const Stream &s, ZelUint32 layers)
+{
+    for (auto _ : state)
+    {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        cfg.MaxSLyrs = layers;
+        cfg.DecLoopMode = 2;
+        ZelH264Decoder decoder;
+        if (ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()) == nullptr)
+        {
+            state.SkipWithError("construct");
+            return;
+        }
+        ZelUint32 sum = 0, failures = 0;
+        for (const Bytes &unit : s.units)
+        {
+            ZelUint32 outLayer = 0;
+            if (ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE, 0, &outLayer) != 0)
+                failures++;
+            if (outLayer == 0)
+                continue;
+            ZelYuv420Image image;
+            if (ZelH264DecoderGetYuv420Image(&decoder, outLayer - 1, &image, nullptr, nullptr) == 0)
+            {
+                sum += ZelYuv420ImageGetY(&image)[0];
+                ZelYuv420ImageDestruct(&image);
+            }
+        }
+        ZelH264DecoderDestruct(&decoder);
+        if (failures != 0)
+        {
+            state.SkipWithError("a unit failed");
+            return;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
+void Openh264Svc(benchmark::State &state, const Stream &s)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zelh264test::DecodeSvcWithOpenh264(s.bytes).size());
 }
 
 void CountPicture(void *opaque, const ZelH264DecodedPicture *picture)
@@ -352,6 +443,26 @@ void Register()
         add("LavcPlain4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, 0); });
         add("Lavc4", [s](benchmark::State &st) { Libavcodec(st, *s, 4, -1); });
     }
+    auto addSvc = [](const std::string &name, auto function) {
+        auto counted = [function](benchmark::State &st) {
+            function(st);
+            st.counters["fps"] = benchmark::Counter((double)st.iterations() * (double)g_svcBase.pictures.size(),
+                                                    benchmark::Counter::kIsRate);
+        };
+        benchmark::RegisterBenchmark(("BM_Svc" + name).c_str(), counted)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    };
+    addSvc("OursTop", [](benchmark::State &st) { OursSvc(st, g_svc, 3); });
+    addSvc("OursBase", [](benchmark::State &st) { OursSvc(st, g_svcBase, 1); });
+    // The enhancement layers' PPSs, left in, name subset SPSs libavcodec
+    // never sees; it says so for each.
+    addSvc("LavcBase", [](benchmark::State &st) {
+        av_log_set_level(AV_LOG_FATAL);
+        Libavcodec(st, g_svcBase, 1, -1);
+        av_log_set_level(AV_LOG_ERROR);
+    });
+    addSvc("Openh264Top", [](benchmark::State &st) { Openh264Svc(st, g_svc); });
 }
 
 }  // namespace
@@ -365,6 +476,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "could not make the libx264 streams\n");
         return 1;
     }
+    if (!MakeSvcStream())
+    {
+        std::fprintf(stderr, "could not make the scalable stream\n");
+        return 1;
+    }
+    std::printf("Scalable stream: %zu bytes, %zu NAL units; its base layer %zu pictures\n", g_svc.bytes.size(),
+                g_svc.units.size(), g_svcBase.pictures.size());
     for (int m = 0; m < 2; m++)
         std::printf("%s stream: %zu bytes, %zu NAL units, %zu pictures\n", kModes[m], g_streams[m].bytes.size(),
                     g_streams[m].units.size(), g_streams[m].pictures.size());
@@ -390,6 +508,9 @@ int main(int argc, char **argv)
         ratio("Ours", "OursPlain", "vector / plain kernels");
         ratio("Ours4", "Ours", "4 threads / 1 thread");
     }
+    reporter.PrintRatio("BM_SvcOursTop", "BM_SvcLavcBase", "Scalable: top layer / libavcodec base layer");
+    reporter.PrintRatio("BM_SvcOursBase", "BM_SvcLavcBase", "Scalable: base layer / libavcodec base layer");
+    reporter.PrintRatio("BM_SvcOursTop", "BM_SvcOpenh264Top", "Scalable: top layer / libopenh264 top layer");
     benchmark::Shutdown();
     return 0;
 }

@@ -41,11 +41,32 @@ void KeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
     d->imageHeight = picture->height;
     d->imageReady = ZEL_TRUE;
     d->completedAu = d->layer.picturesStarted + 1;
+    d->svc.baseDisplay = d->svc.baseOutputFlag;
     d->held = ZEL_FALSE;
     ZelH264DecodedImageInfoSetQp(&d->di, 0, picture->qp);
 }
 
-ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed)
+ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
+                          ZelUint32 *lastLayer);
+
+// A unit of a temporal-base access unit older than the one being decoded
+// is dropped (0); a unit that completed the top layer closes its row.
+ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
+                     ZelUint32 *lastLayer, ZelBool t0, ZelUint32 timestamp)
+{
+    if (!ZelH264DecoderSvcRowAdmits(d, unit, size, t0, timestamp))
+        return ZEL_H264_OK;
+    ZelUint32 before = *lastLayer;
+    *lastLayer = 0;
+    ZelUint32 r = DecodeUnitInRow(d, unit, size, completed, lastLayer);
+    ZelH264DecoderSvcRowUnitDone(d, t0, *lastLayer);
+    if (*lastLayer == 0)
+        *lastLayer = before;
+    return r;
+}
+
+ZelUint32 DecodeUnitInRow(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool *completed,
+                          ZelUint32 *lastLayer)
 {
     if (size == 0)
         return ZEL_H264_ERR_INCOMPLETE_NAL;
@@ -56,17 +77,32 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
     case 2:
     case 3:
     case 4:
-    case 20:
         DEC_DEBUG("%s", ZelH264ErrorGetName(ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE));
         return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
+    case 14:
+    case 20:
+        return ZelH264DecoderSvcDecodeUnit(d, unit, size, lastLayer);
+    case 15:
+    {
+        ZelUint32 ignored = 0;
+        return ZelH264DecoderSvcDecodeUnit(d, unit, size, &ignored);
+    }
+    case 1:
+    case 5:
+    case 7:
+    case 8:
+        // Slices of the layers above still read the parameter sets and
+        // belong to the access unit a base-layer slice may end.
+        if (ZelH264DecoderSvcBusy(d))
+            return ZEL_H264_ERR_DECODER_BUSY;
+        if (type == 7 || type == 8)
+            break;
+        d->svc.baseOutputFlag = d->svc.prefixSeen ? d->svc.prefix.outputFlag : 1;
+        d->svc.prefixSeen = ZEL_FALSE;
+        break;
     default:
         break;
     }
-    // A prefix unit carries the SVC header of the base-layer slice after
-    // it; decoding the base layer as plain H.264 it has nothing to add, and
-    // decoders of the Annex A profiles ignore it (H.264 7.4.1.2.3).
-    if (type == 14)
-        return ZEL_H264_OK;
     ZelUint32 r;
     if (type == 6)
     {
@@ -81,7 +117,10 @@ ZelUint32 DecodeUnit(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, Ze
         ZelBool done = ZEL_FALSE;
         r = ZelH264SqLyrDataDecodeNal(&d->layer, unit, size, &done);
         if (done)
+        {
             *completed = ZEL_TRUE;
+            *lastLayer = 1;
+        }
     }
     if (r != ZEL_H264_OK && r != ZEL_H264_ERR_DECODER_BUSY)
         DEC_DEBUG("%s", ZelH264ErrorGetName(r));
@@ -124,10 +163,12 @@ bool BadLayer(const ZelH264Decoder *d, ZelUint32 layer)
     return true;
 }
 
-// The SPS in use by DQ layer `layer`; only layer 0 is decoded here.
+// The SPS in use by DQ layer `layer`.
 const ZelH264Sps *LayerSps(const ZelH264Decoder *d, ZelUint32 layer)
 {
-    return layer == 0 && d->layer.activeSps >= 0 ? d->layer.syntax.sps : nullptr;
+    if (layer > 0)
+        return layer < ZEL_H264_DEC_MAX_DQ_LAYERS ? ZelH264DecoderSvcLayerSps(d, layer) : nullptr;
+    return d->layer.activeSps >= 0 ? d->layer.syntax.sps : nullptr;
 }
 
 // Prepares the requested layer of a completed access unit for output and,
@@ -138,11 +179,10 @@ ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
     const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
     if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
         return ZEL_H264_ERR_NO_BASE_IMAGE;
-    // Layers above 0 are never decoded here, so there is nothing to
-    // conceal them from.
-    if (layer > 0)
-        return ZEL_H264_ERR_CANNOT_CONCEAL;
-    d->fetchedAu = d->layer.picturesStarted + 1;
+    if (layer == 0)
+        d->fetchedAu = d->layer.picturesStarted + 1;
+    else
+        ZelH264DecoderSvcMarkFetched(d, layer);
     d->di.Concealed = ZEL_FALSE;
     if (d->cfg.InterpolationType == 0)
     {
@@ -158,7 +198,7 @@ ZelUint32 PrepareLayer(ZelH264Decoder *d, ZelUint32 layer)
         d->fi = ZelH264FrameInterpolationConstruct(static_cast<ZelH264FrameInterpolation *>(storage), d->allocator);
     }
     ZelYuv420Image frame;
-    ZelUint32 r = MakeImage(d, &frame);
+    ZelUint32 r = layer == 0 ? MakeImage(d, &frame) : ZelH264DecoderSvcGetRImage(d, layer, &frame);
     if (r != ZEL_H264_OK)
         return r;
     // A failed interpolation leaves the older frame to go out.
@@ -174,7 +214,23 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
     if (BadLayer(d, layer))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     const ZelUint32 au = d->layer.picturesStarted + 1;
-    if (d->completedAu == au && d->fetchedAu != au)
+    if (layer > 0)
+    {
+        const bool fullLoop = d->loopMode == 2 || (d->loopMode == 1 && d->auT0 && d->cfg.MaxDRFrames > 0);
+        if (layer + 1 != d->numSLyrsToDecode && !fullLoop)
+            return ZEL_H264_ERR_NO_BASE_IMAGE;
+        const ZelH264DecSvcImage *kept = &d->svc.images[layer];
+        if (kept->fetchedAu != au && kept->completedAu == au && kept->planes != nullptr)
+        {
+            ZelUint32 r = PrepareLayer(d, layer);
+            if (r != ZEL_H264_OK)
+                return r;
+        }
+        else if (!d->held || kept->fetchedAu != au)
+            // Not complete (or not there to conceal from), or out already.
+            return ZelH264DecoderSvcGetImage(d, layer, image, info);
+    }
+    else if (d->completedAu == au && d->fetchedAu != au)
     {
         ZelUint32 r = PrepareLayer(d, layer);
         if (r != ZEL_H264_OK)
@@ -212,16 +268,18 @@ ZelUint32 GetImageInline(ZelH264Decoder *d, ZelH264DecodedImageInfo *info, ZelUi
             return ZEL_H264_OK;
         }
     }
-    ZelUint32 r = MakeImage(d, image);
+    ZelUint32 r = layer == 0 ? MakeImage(d, image) : ZelH264DecoderSvcGetRImage(d, layer, image);
     if (r != ZEL_H264_OK)
         return r;
     if (info != nullptr)
     {
         ZelH264DecodedImageInfoAssign(info, &d->di);
-        // An AVC picture is always meant to be shown; a concealed image would
-        // not be when the layer below was coarse (QP 40 or more), and this
-        // decoder conceals nothing.
-        info->Display = ZEL_TRUE;
+        // A picture is shown as its slices' output_flag says (1 for an AVC
+        // slice without a prefix unit); a concealed image would not be when
+        // the layer below was coarse (QP 40 or more), and this decoder
+        // conceals nothing.
+        const ZelUint8 shown = layer == 0 ? d->svc.baseDisplay : d->svc.images[layer].outputFlag;
+        info->Display = shown ? ZEL_TRUE : ZEL_FALSE;
     }
     d->held = ZEL_FALSE;
     return ZEL_H264_OK;
@@ -261,6 +319,7 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *decoder, const ZelH264De
     decoder->allocator = allocator;
     ZelH264DecodedImageInfoConstructDefault(&decoder->di);
     ZelH264DecSeiStateInit(&decoder->sei, allocator);
+    ZelH264DecSvcStateInit(&decoder->svc, decoder);
     if (ZelH264SqLyrDataConstruct(&decoder->layer, allocator, KeepPicture, decoder) == nullptr)
     {
         DEC_DEBUG("Decoder construct: allocating memory");
@@ -280,6 +339,7 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder)
         return;
     }
     ZelMutexLock(&decoder->lock);
+    ZelH264DecSvcStateDestruct(&decoder->svc, decoder->allocator);
     ZelH264SqLyrDataRelease(&decoder->layer);
     if (decoder->image != nullptr)
         ZelAllocatorDeallocate(decoder->allocator, decoder->image, decoder->imageCapacity);
@@ -305,7 +365,7 @@ ZelUint32 ZelH264DecoderGetMaxSLyrs(ZelH264Decoder *decoder)
 ZelBool ZelH264DecoderIsBusy(ZelH264Decoder *decoder)
 {
     ZelMutexLock(&decoder->lock);
-    ZelBool busy = ZelH264SqLyrDataBusy(&decoder->layer);
+    ZelBool busy = ZelH264SqLyrDataBusy(&decoder->layer) || ZelH264DecoderSvcBusy(decoder);
     ZelMutexUnlock(&decoder->lock);
     return busy;
 }
@@ -335,11 +395,12 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
     }
     ZelMutexLock(&decoder->lock);
     ZelBool completed = ZEL_FALSE;
+    ZelUint32 lastLayer = 0;
     decoder->di.Timestamp = timestamp;
     ZelUint32 result = ZEL_H264_OK;
     const ZelUint32 startedBefore = decoder->layer.picturesStarted;
     if (!decoder->cfg.AnnexB)
-        result = DecodeUnit(decoder, data, size, &completed);
+        result = DecodeUnit(decoder, data, size, &completed, &lastLayer, t0, timestamp);
     else
     {
         // Units start after 00 00 01; zero bytes before a start code belong
@@ -360,15 +421,15 @@ ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, Ze
             ZelUint32 stop = end;
             while (stop > begin && data[stop - 1] == 0)
                 stop--;
-            result = DecodeUnit(decoder, data + begin, stop - begin, &completed);
+            result = DecodeUnit(decoder, data + begin, stop - begin, &completed, &lastLayer, t0, timestamp);
             i = end;
         }
     }
     // An IDR picture counts as temporal base whatever the caller says.
     if (decoder->layer.picturesStarted != startedBefore)
         decoder->auT0 = t0 || decoder->layer.currentIdr;
-    if (completed && outLayer != nullptr)
-        *outLayer = 1;
+    if (outLayer != nullptr)
+        *outLayer = lastLayer;
     ZelMutexUnlock(&decoder->lock);
     return result;
 }
@@ -381,7 +442,7 @@ ZelUint32 ZelH264DecoderGetYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer,
         more = &ignored;
     *more = ZEL_FALSE;
     ZelMutexLock(&decoder->lock);
-    if (ZelH264SqLyrDataBusy(&decoder->layer))
+    if (ZelH264SqLyrDataBusy(&decoder->layer) || ZelH264DecoderSvcBusy(decoder))
     {
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;
@@ -398,8 +459,9 @@ ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer
     if (BadLayer(decoder, layer))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     ZelMutexLock(&decoder->lock);
-    ZelUint32 result = layer > 0 || !decoder->imageReady ? (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE
-                                                         : MakeImage(decoder, image);
+    ZelUint32 result = layer > 0            ? ZelH264DecoderSvcGetRImage(decoder, layer, image)
+                       : !decoder->imageReady ? (ZelUint32)ZEL_H264_ERR_NO_DECODED_IMAGE
+                                              : MakeImage(decoder, image);
     ZelMutexUnlock(&decoder->lock);
     return result;
 }
@@ -407,12 +469,13 @@ ZelUint32 ZelH264DecoderGetRYuv420Image(ZelH264Decoder *decoder, ZelUint32 layer
 ZelUint32 ZelH264DecoderResetFrame(ZelH264Decoder *decoder)
 {
     ZelMutexLock(&decoder->lock);
-    if (ZelH264SqLyrDataBusy(&decoder->layer))
+    if (ZelH264SqLyrDataBusy(&decoder->layer) || ZelH264DecoderSvcBusy(decoder))
     {
         ZelMutexUnlock(&decoder->lock);
         return ZEL_H264_ERR_DECODER_BUSY;
     }
     ZelH264SqLyrDataAbandonPicture(&decoder->layer);
+    ZelH264DecSvcStateAbandon(&decoder->svc);
     decoder->completedAu = 0;
     decoder->fetchedAu = 0;
     ZelMutexUnlock(&decoder->lock);
@@ -459,14 +522,16 @@ ZelUint32 ZelH264DecoderGetSLyrWidth(ZelH264Decoder *decoder, ZelUint32 layer)
 {
     if (BadLayer(decoder, layer))
         return 0;
-    return LayerSps(decoder, layer) != nullptr ? 16u * decoder->layer.widthInMbs : 0u;
+    const ZelH264Sps *sps = LayerSps(decoder, layer);
+    return sps != nullptr ? 16u * (sps->pic_width_in_mbs_minus1 + 1u) : 0u;
 }
 
 ZelUint32 ZelH264DecoderGetSLyrHeight(ZelH264Decoder *decoder, ZelUint32 layer)
 {
     if (BadLayer(decoder, layer))
         return 0;
-    return LayerSps(decoder, layer) != nullptr ? 16u * decoder->layer.heightInMbs : 0u;
+    const ZelH264Sps *sps = LayerSps(decoder, layer);
+    return sps != nullptr ? 16u * (sps->pic_height_in_map_units_minus1 + 1u) : 0u;
 }
 
 static ZelUint32 SpsOfLayer(ZelH264Decoder *decoder, ZelUint32 layer, const ZelH264Sps **sps)

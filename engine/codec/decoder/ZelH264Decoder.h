@@ -4,8 +4,10 @@
 // process, and hands the last completed picture out as an image with its
 // information.
 //
-// Layers above 0 (SVC NAL unit type 20) are refused with 22; prefix NAL
-// units (type 14) are taken and ignored, as the base layer needs them not. SEI
+// Prefix NAL units (type 14), subset SPSs (type 15) and slices in scalable
+// extension (type 20) go to the SVC intake (ZelH264DecoderSvc.h), which maps
+// them to DQ layer indexes and reads their headers; enhancement-layer
+// macroblocks are not reconstructed, so a type-20 slice ends in 22. SEI
 // units go to ZelDecodeSei (the codec version, the scalability
 // information). The decoder lock guards every call; it is let go while a
 // slice's macroblocks are decoded, so up to MaxThreads callers decode
@@ -25,6 +27,7 @@
 #include "ZelH264DecoderConfig.h"
 #include "ZelH264DecoderLayer.h"
 #include "ZelH264DecoderSei.h"
+#include "ZelH264DecoderSvc.h"
 #include "ZelH264FrameInterpolation.h"
 #include "ZelMutex.h"
 #include "ZelTypes.h"
@@ -54,6 +57,7 @@ typedef struct ZelH264Decoder
     ZelBool auT0;     // the T0 flag of the call that began the access unit
     ZelBool held;     // an interpolated image went out; the frame follows
     ZelH264FrameInterpolation *fi;
+    ZelH264DecSvcState svc;  // the scalable units' layers and prefix
 } ZelH264Decoder;
 
 // Null (logged) for a null decoder, MaxThreads 0 or above 32, MaxSLyrs 0 or
@@ -68,9 +72,14 @@ ZelBool ZelH264DecoderSetCodecVersion(ZelH264Decoder *decoder, ZelUint32 version
 
 // One buffer of NAL units: the result of the last unit (the first error
 // ends the call). 34 for more than 100000 bytes; 22 for types 0, 2, 3, 4 and
-// the SVC type 20; 0 for a prefix unit (type 14), which changes nothing; 29 / 30 for a refused SPS / PPS; the SEI codes of
-// ZelDecodeSei. outLayer is 0,
-// or 1 when a picture of layer 0 was completed.
+// a type-20 slice (after its header was read and checked; the SVC intake's
+// codes come first, ZelH264DecoderSvcDecodeUnit); 50 for a prefix unit with
+// further extension data; 29 / 30 for a refused SPS or subset SPS / PPS;
+// the SEI codes of ZelDecodeSei; 0 for a dropped unit of a temporal-base
+// access unit older than the one being decoded
+// (ZelH264DecoderSvcRowAdmits). outLayer is 0, 1 when a picture of layer 0
+// was completed, or the DQ layer index of the last prefix or type-20 unit
+// (also when that unit failed).
 ZelUint32 ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelUint8 *data, ZelUint32 size, ZelBool t0,
                                ZelUint32 timestamp, ZelUint32 *outLayer);
 

@@ -269,8 +269,31 @@ ZelUint32 DecodeSlice(ZelH264SqLyrData *layer, ZelH264DecSliceContext *ctx, ZelH
                       ZelUint8 nalUnitType, ZelUint8 nalRefIdc, ZelBool *completed)
 {
     ZelUint32 bits = 0;
-    ZelUint32 r =
-        ZelGetSliceHeaderAvc(reader, layer->sets, &layer->syntax, &layer->header, nalUnitType, nalRefIdc, &bits);
+    ZelUint32 r;
+    if (nalUnitType == 20)
+    {
+        // A layer without inter-layer prediction decodes as a layer of its
+        // own: EI as I, EP as P, an IDR as the SVC header says.
+        memset(&layer->svc, 0, sizeof layer->svc);
+        if (ZelH264NalParseSvcExtension(reader, &layer->svc.nal) != ZEL_H264_OK)
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        layer->svc.nal.nri = nalRefIdc;
+        layer->svc.nal.nalUnitType = 20;
+        if (!layer->svc.nal.noInterLayerPredFlag || layer->svc.nal.qualityId != 0)
+            return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
+        r = ZelGetSliceHeaderSvc(reader, layer->sets, &layer->syntax, &layer->header, &layer->svc, nalRefIdc,
+                                 nullptr, &bits);
+        if (r != ZEL_H264_OK && r != ZEL_H264_ERR_SPS_CHANGED)
+            return r;
+        ZelH264SliceHeader *svcHeader = &layer->header;
+        if (svcHeader->scan_idx_start != 0 || svcHeader->scan_idx_end != 15 ||
+            svcHeader->disable_deblocking_filter_idc > 2)
+            return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
+        svcHeader->slice_type = svcHeader->slice_type == ZEL_H264_SLICE_EP ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
+        nalUnitType = layer->svc.nal.idrFlag ? 5 : 1;
+    }
+    else
+        r = ZelGetSliceHeaderAvc(reader, layer->sets, &layer->syntax, &layer->header, nalUnitType, nalRefIdc, &bits);
     if (r != ZEL_H264_OK && r != ZEL_H264_ERR_SPS_CHANGED)
         return r;
     const ZelH264SliceHeader *h = &layer->header;
@@ -430,11 +453,24 @@ void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer)
 {
     ReleasePictureBuffers(layer);
     FreeSliceContexts(layer);
+    if (layer->borrowedSets)
+        layer->sets = nullptr;
     if (layer->sets != nullptr)
         ZelH264DecParamSetsDestruct(layer->sets);
     LayerFree(layer->allocator, layer->sets, 1);
     LayerFree(layer->allocator, layer->rbsp, layer->rbspCapacity);
     layer->rbspCapacity = 0;
+}
+
+void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *sets)
+{
+    if (!layer->borrowedSets && layer->sets != nullptr)
+    {
+        ZelH264DecParamSetsDestruct(layer->sets);
+        LayerFree(layer->allocator, layer->sets, 1);
+    }
+    layer->sets = sets;
+    layer->borrowedSets = ZEL_TRUE;
 }
 
 ZelUint32 ZelH264SqLyrDataExtractRbsp(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,
@@ -452,7 +488,7 @@ ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal
         return ZEL_H264_ERR_INCOMPLETE_NAL;
     ZelH264BitReader rbsp;
     ZelUint8 nri = 0, type = nal[0] & 0x1F;
-    if (type == 1 || type == 5)
+    if (type == 1 || type == 5 || type == 20)
     {
         ZelH264DecSliceContext *ctx = TakeSliceContext(layer);
         if (ctx == nullptr)

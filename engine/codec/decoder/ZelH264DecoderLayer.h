@@ -97,15 +97,26 @@ typedef struct ZelH264SqLyrData
     ZelUint32 maxSlices;
     ZelH264DecSliceContext *slices[ZEL_H264_DEC_MAX_THREADS];  // made on demand
     ZelUint32 slicesInFlight;
+
+    // A dependency layer above the base decodes slices in scalable
+    // extension (type 20) of its own, without inter-layer prediction, with
+    // the parameter set tables of the base layer's record.
+    ZelBool borrowedSets;             // sets belong to another record
+    ZelH264DecSvcSliceFields svc;     // the last type-20 slice's SVC fields
 } ZelH264SqLyrData;
 
 // Null (nothing held) when an allocation fails.
 ZelH264SqLyrData *ZelH264SqLyrDataConstruct(ZelH264SqLyrData *layer, ZelAllocator *allocator,
                                             ZelH264PictureOutputFunc output, void *opaque);
 void ZelH264SqLyrDataRelease(ZelH264SqLyrData *layer);
+// Makes the record read its parameter sets from `sets` (owned by another
+// record, which outlives it) instead of its own tables.
+void ZelH264SqLyrDataBorrowSets(ZelH264SqLyrData *layer, ZelH264DecParamSets *sets);
 
 // One NAL unit without its start code. SPS, PPS and slices of types 1 and 5
-// are decoded; every other type is passed over (ZEL_H264_OK). A failing
+// are decoded, and slices of type 20 whose header names no inter-layer
+// prediction (an EI slice as I, an EP slice as P, the SVC header's idr_flag
+// for IDR); every other type is passed over (ZEL_H264_OK). A failing
 // slice returns its code and keeps its picture from output. *completed
 // (when given) tells whether this unit's slice finished a picture.
 ZelUint32 ZelH264SqLyrDataDecodeNal(ZelH264SqLyrData *layer, const ZelUint8 *nal, ZelUint32 size,

@@ -390,3 +390,357 @@ ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSe
     *bits = reader->bitPosition - start;
     return result;
 }
+
+namespace {
+
+// dec_ref_base_pic_marking() (clause G.7.3.3.5).
+ZelUint32 ReadBaseMarking(ZelH264BitReader *reader, ZelH264SliceHeader *header)
+{
+    header->numBaseMarkingOperations = 0;
+    header->adaptive_ref_base_pic_marking_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    if (!header->adaptive_ref_base_pic_marking_mode_flag)
+        return ZEL_H264_OK;
+    for (;;)
+    {
+        if (ZelH264BitReaderAtEnd(reader))
+            return ZEL_H264_ERR_INVALID_BITSTREAM;
+        ZelUint32 op = Ue(reader);
+        if (op == 0)
+            return ZEL_H264_OK;
+        if (op > 2 || header->numBaseMarkingOperations >= ZEL_H264_DEC_MAX_SLICE_COMMANDS)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        ZelH264BaseMarkingOperation *m = &header->baseMarkingOperations[header->numBaseMarkingOperations++];
+        memset(m, 0, sizeof *m);
+        m->memory_management_base_control_operation = (ZelUint8)op;
+        if (op == 1)
+            m->difference_of_base_pic_nums_minus1 = Ue(reader);
+        else
+            m->long_term_base_pic_num = Ue(reader);
+    }
+}
+
+ZelUint32 ReadDeblockingIdc(ZelH264BitReader *reader, ZelUint8 *idc, ZelInt8 *alpha, ZelInt8 *beta)
+{
+    ZelUint32 value = Ue(reader);
+    // Values 3 to 6 are the scalable extension's (clause G.7.4.3.4).
+    if (value > 6)
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    *idc = (ZelUint8)value;
+    *alpha = *beta = 0;
+    if (value != 1)
+    {
+        ZelInt32 a = Se(reader), b = Se(reader);
+        if (a < -6 || a > 6 || b < -6 || b > 6)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        *alpha = (ZelInt8)a;
+        *beta = (ZelInt8)b;
+    }
+    return ZEL_H264_OK;
+}
+
+}  // namespace
+
+ZelUint32 ZelGetPrefixNalUnitRbsp(ZelH264BitReader *reader, const ZelH264SvcNalHeader *nal, ZelUint8 nalRefIdc,
+                                  ZelH264SliceHeader *header)
+{
+    header->store_ref_base_pic_flag = 0;
+    header->adaptive_ref_base_pic_marking_mode_flag = 0;
+    header->numBaseMarkingOperations = 0;
+    if (nalRefIdc == 0)
+        return ZEL_H264_OK;  // any extension data that follows is ignored
+    if (ZelH264BitReaderAtEnd(reader))
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    header->store_ref_base_pic_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    if ((nal->useRefBasePicFlag || header->store_ref_base_pic_flag) && !nal->idrFlag)
+    {
+        ZelUint32 r = ReadBaseMarking(reader, header);
+        if (r != ZEL_H264_OK)
+            return r;
+    }
+    if (ZelH264BitReaderAtEnd(reader))
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    if (ZelH264BitReaderReadBit(reader))
+        return ZEL_H264_ERR_PREFIX_EXTENSION;
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
+                               ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header,
+                               ZelH264DecSvcSliceFields *fields, ZelUint8 nalRefIdc,
+                               const ZelH264SliceHeader *refLayer, ZelUint32 *bits)
+{
+    const ZelH264SvcNalHeader *nal = &fields->nal;
+    ZelUint32 start = reader->bitPosition;
+    *bits = 0;
+    fields->dqId = (ZelUint8)(nal->dependencyId * 16u + nal->qualityId);
+    ZelUint32 firstMb = Ue(reader);
+    ZelUint32 sliceType = Ue(reader);
+    if (sliceType > 4)
+        sliceType -= 5;
+    sliceType += 10;
+    if (sliceType != ZEL_H264_SLICE_EP && sliceType != ZEL_H264_SLICE_EI)
+        return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
+    ZelUint32 ppsId = Ue(reader);
+    if (ppsId >= ZEL_H264_DEC_MAX_PPS || !sets->ppsValid[ppsId])
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    const ZelH264Pps *pps = &sets->pps[ppsId];
+    ZelUint32 spsId = pps->seq_parameter_set_id % ZEL_H264_DEC_MAX_SPS;
+    if (!sets->subsetSpsValid[spsId])
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    const ZelH264Sps *sps = &sets->subsetSps[spsId];
+    if (sps->profile_idc != 83 || sps->level_idc > 50)
+        return ZEL_H264_ERR_UNSUPPORTED_SPS;
+    ZelUint32 widthInMbs = sps->pic_width_in_mbs_minus1 + 1u;
+    ZelUint32 heightInMbs = sps->pic_height_in_map_units_minus1 + 1u;
+    if (firstMb >= widthInMbs * heightInMbs)
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+
+    ZelUint32 result = ZEL_H264_OK;
+    if (layer->spsIndex != (ZelInt32)spsId || layer->maxNumRefFrames != sps->max_num_ref_frames ||
+        layer->log2MaxFrameNumMinus4 != sps->log2_max_frame_num_minus4 || layer->widthInMbs != widthInMbs ||
+        layer->heightInMbs != heightInMbs)
+    {
+        layer->spsIndex = (ZelInt32)spsId;
+        layer->maxNumRefFrames = sps->max_num_ref_frames;
+        layer->log2MaxFrameNumMinus4 = sps->log2_max_frame_num_minus4;
+        layer->widthInMbs = (ZelUint16)widthInMbs;
+        layer->heightInMbs = (ZelUint16)heightInMbs;
+        result = ZEL_H264_ERR_SPS_CHANGED;
+    }
+    layer->sps = sps;
+    layer->pps = pps;
+
+    const bool ep = sliceType == ZEL_H264_SLICE_EP;
+    const bool idr = nal->idrFlag != 0;
+    const bool interLayer = !nal->noInterLayerPredFlag;
+    header->first_mb_in_slice = (ZelUint16)firstMb;
+    header->slice_type = (ZelUint8)sliceType;
+    header->pic_parameter_set_id = (ZelUint8)ppsId;
+    header->frame_num = (ZelUint16)ZelH264BitReaderReadBits(reader, sps->log2_max_frame_num_minus4 + 4u);
+    layer->nalUnitType = 20;
+    layer->nalRefIdc = nalRefIdc;
+    if (idr)
+    {
+        ZelUint32 idrPicId = Ue(reader);
+        if (idrPicId > 65535)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        header->idr_pic_id = (ZelUint16)idrPicId;
+        layer->idrPicId = (ZelUint16)idrPicId;
+    }
+    layer->picOrderCntLsb = 0;
+    layer->deltaPicOrderCntBottom = 0;
+    layer->deltaPicOrderCnt[0] = layer->deltaPicOrderCnt[1] = 0;
+    if (sps->pic_order_cnt_type == 0)
+    {
+        layer->picOrderCntLsb = ZelH264BitReaderReadBits(reader, sps->log2_max_pic_order_cnt_lsb_minus4 + 4u);
+        if (pps->bottom_field_pic_order_in_frame_present_flag)
+            layer->deltaPicOrderCntBottom = Se(reader);
+    }
+    else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag)
+    {
+        layer->deltaPicOrderCnt[0] = Se(reader);
+        if (pps->bottom_field_pic_order_in_frame_present_flag)
+            layer->deltaPicOrderCnt[1] = Se(reader);
+    }
+    header->redundant_pic_cnt = 0;
+    if (pps->redundant_pic_cnt_present_flag)
+        Ue(reader);
+
+    fields->base_pred_weight_table_flag = 0;
+    header->num_ref_idx_active_override_flag = 0;
+    header->num_ref_idx_l0_active_minus1 = pps->num_ref_idx_l0_default_active_minus1;
+    header->numRefListModifications = 0;
+    header->ref_pic_list_modification_flag_l0 = 0;
+    header->numMarkingOperations = 0;
+    header->no_output_of_prior_pics_flag = 0;
+    header->long_term_reference_flag = 0;
+    header->adaptive_ref_pic_marking_mode_flag = 0;
+    header->store_ref_base_pic_flag = 0;
+    header->adaptive_ref_base_pic_marking_mode_flag = 0;
+    header->numBaseMarkingOperations = 0;
+    if (nal->qualityId == 0)
+    {
+        if (ep)
+        {
+            header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            if (header->num_ref_idx_active_override_flag)
+            {
+                ZelUint32 count = Ue(reader);
+                if (count > 15)
+                    return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+                header->num_ref_idx_l0_active_minus1 = (ZelUint8)count;
+            }
+            if (header->num_ref_idx_l0_active_minus1 > 15)
+                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+            ZelUint32 r = ReadRefListModification(reader, header);
+            if (r != ZEL_H264_OK)
+                return r;
+            if (pps->weighted_pred_flag)
+            {
+                if (interLayer)
+                    fields->base_pred_weight_table_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                // With the flag the table is the reference layer's, which
+                // the caller copies (clause G.7.4.3.4).
+                if (!fields->base_pred_weight_table_flag)
+                {
+                    r = ReadPredWeightTable(reader, layer, header->num_ref_idx_l0_active_minus1 + 1u);
+                    if (r != ZEL_H264_OK)
+                        return r;
+                }
+            }
+        }
+        if (nalRefIdc != 0)
+        {
+            ZelUint32 r = ReadRefPicMarking(reader, header, idr);
+            if (r != ZEL_H264_OK)
+                return r;
+            if (!sps->slice_header_restriction_flag)
+            {
+                header->store_ref_base_pic_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                if ((nal->useRefBasePicFlag || header->store_ref_base_pic_flag) && !idr)
+                {
+                    r = ReadBaseMarking(reader, header);
+                    if (r != ZEL_H264_OK)
+                        return r;
+                }
+            }
+        }
+    }
+    else if (refLayer != nullptr)
+    {
+        // A quality refinement uses the lists and marking of the layer it
+        // refines (clause G.7.4.3.4).
+        header->num_ref_idx_active_override_flag = refLayer->num_ref_idx_active_override_flag;
+        header->num_ref_idx_l0_active_minus1 = refLayer->num_ref_idx_l0_active_minus1;
+        header->ref_pic_list_modification_flag_l0 = refLayer->ref_pic_list_modification_flag_l0;
+        header->numRefListModifications = refLayer->numRefListModifications;
+        memcpy(header->refListModifications, refLayer->refListModifications, sizeof header->refListModifications);
+        header->no_output_of_prior_pics_flag = refLayer->no_output_of_prior_pics_flag;
+        header->long_term_reference_flag = refLayer->long_term_reference_flag;
+        header->adaptive_ref_pic_marking_mode_flag = refLayer->adaptive_ref_pic_marking_mode_flag;
+        header->numMarkingOperations = refLayer->numMarkingOperations;
+        memcpy(header->markingOperations, refLayer->markingOperations, sizeof header->markingOperations);
+        header->store_ref_base_pic_flag = refLayer->store_ref_base_pic_flag;
+        header->adaptive_ref_base_pic_marking_mode_flag = refLayer->adaptive_ref_base_pic_marking_mode_flag;
+        header->numBaseMarkingOperations = refLayer->numBaseMarkingOperations;
+        memcpy(header->baseMarkingOperations, refLayer->baseMarkingOperations,
+               sizeof header->baseMarkingOperations);
+    }
+
+    header->cabac_init_idc = 0;
+    if (pps->entropy_coding_mode_flag && !(sliceType == ZEL_H264_SLICE_EI))
+    {
+        ZelUint32 idc = Ue(reader);
+        if (idc > 2)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        header->cabac_init_idc = (ZelUint8)idc;
+    }
+    ZelInt32 qpDelta = Se(reader);
+    if (qpDelta < -128 || qpDelta > 127)
+        return ZEL_H264_ERR_INVALID_QP;
+    ZelUint8 qp = (ZelUint8)(26 + pps->pic_init_qp_minus26 + qpDelta);
+    if (qp > 51)
+        return ZEL_H264_ERR_INVALID_QP;
+    header->slice_qp_delta = (ZelInt8)qpDelta;
+    header->sliceQp = qp;
+    layer->sliceQp = qp;
+    header->disable_deblocking_filter_idc = 0;
+    header->slice_alpha_c0_offset_div2 = 0;
+    header->slice_beta_offset_div2 = 0;
+    if (pps->deblocking_filter_control_present_flag)
+    {
+        ZelUint32 r = ReadDeblockingIdc(reader, &header->disable_deblocking_filter_idc,
+                                        &header->slice_alpha_c0_offset_div2, &header->slice_beta_offset_div2);
+        if (r != ZEL_H264_OK)
+            return r;
+    }
+
+    header->ref_layer_dq_id = 0;
+    header->disable_inter_layer_deblocking_filter_idc = 0;
+    header->inter_layer_slice_alpha_c0_offset_div2 = 0;
+    header->inter_layer_slice_beta_offset_div2 = 0;
+    header->constrained_intra_resampling_flag = 0;
+    fields->ref_layer_chroma_phase_x_plus1_flag = sps->seq_ref_layer_chroma_phase_x_plus1_flag;
+    fields->ref_layer_chroma_phase_y_plus1 = sps->seq_ref_layer_chroma_phase_y_plus1;
+    fields->scaled_ref_layer_left_offset = sps->seq_scaled_ref_layer_left_offset;
+    fields->scaled_ref_layer_top_offset = sps->seq_scaled_ref_layer_top_offset;
+    fields->scaled_ref_layer_right_offset = sps->seq_scaled_ref_layer_right_offset;
+    fields->scaled_ref_layer_bottom_offset = sps->seq_scaled_ref_layer_bottom_offset;
+    if (sps->extended_spatial_scalability_idc == 0)
+    {
+        // Without the extension the chroma phases are the layer's own and
+        // the reference layer covers the whole picture.
+        fields->ref_layer_chroma_phase_x_plus1_flag = sps->chroma_phase_x_plus1_flag;
+        fields->ref_layer_chroma_phase_y_plus1 = sps->chroma_phase_y_plus1;
+        fields->scaled_ref_layer_left_offset = fields->scaled_ref_layer_top_offset = 0;
+        fields->scaled_ref_layer_right_offset = fields->scaled_ref_layer_bottom_offset = 0;
+    }
+    header->slice_skip_flag = 0;
+    header->num_mbs_in_slice_minus1 = 0;
+    header->adaptive_base_mode_flag = header->default_base_mode_flag = 0;
+    header->adaptive_motion_prediction_flag = header->default_motion_prediction_flag = 0;
+    header->adaptive_residual_prediction_flag = header->default_residual_prediction_flag = 0;
+    fields->tcoeff_level_prediction_flag = 0;
+    if (interLayer)
+    {
+        if (nal->qualityId == 0)
+        {
+            ZelUint32 refDq = Ue(reader);
+            if (refDq >= fields->dqId)
+                return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+            header->ref_layer_dq_id = (ZelUint8)refDq;
+            if (sps->inter_layer_deblocking_filter_control_present_flag)
+            {
+                ZelUint32 r = ReadDeblockingIdc(reader, &header->disable_inter_layer_deblocking_filter_idc,
+                                                &header->inter_layer_slice_alpha_c0_offset_div2,
+                                                &header->inter_layer_slice_beta_offset_div2);
+                if (r != ZEL_H264_OK)
+                    return r;
+            }
+            header->constrained_intra_resampling_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            if (sps->extended_spatial_scalability_idc == 2)
+                return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+        }
+        else
+            header->ref_layer_dq_id = (ZelUint8)(fields->dqId - 1u);
+        header->slice_skip_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        if (header->slice_skip_flag)
+        {
+            ZelUint32 count = Ue(reader);
+            if ((ZelUint64)firstMb + count >= (ZelUint64)widthInMbs * heightInMbs)
+                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+            header->num_mbs_in_slice_minus1 = (ZelUint16)count;
+        }
+        else
+        {
+            header->adaptive_base_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            if (!header->adaptive_base_mode_flag)
+                header->default_base_mode_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            if (!header->default_base_mode_flag)
+            {
+                header->adaptive_motion_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+                if (!header->adaptive_motion_prediction_flag)
+                    header->default_motion_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            }
+            header->adaptive_residual_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+            if (!header->adaptive_residual_prediction_flag)
+                header->default_residual_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+        }
+        fields->tcoeff_level_prediction_flag = sps->seq_tcoeff_level_prediction_flag;
+        if (sps->adaptive_tcoeff_level_prediction_flag)
+            fields->tcoeff_level_prediction_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    }
+    header->scan_idx_start = 0;
+    header->scan_idx_end = 15;
+    if (!sps->slice_header_restriction_flag && !header->slice_skip_flag)
+    {
+        header->scan_idx_start = (ZelUint8)ZelH264BitReaderReadBits(reader, 4);
+        header->scan_idx_end = (ZelUint8)ZelH264BitReaderReadBits(reader, 4);
+        if (header->scan_idx_end < header->scan_idx_start)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    }
+    if (reader->bitPosition > reader->length * 8u)
+        return ZEL_H264_ERR_INVALID_BITSTREAM;
+    *bits = reader->bitPosition - start;
+    return result;
+}

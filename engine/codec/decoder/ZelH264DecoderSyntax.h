@@ -14,6 +14,7 @@
 #include "ZelH264BitReader.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264SliceHeader.h"
+#include "ZelH264SvcNalHeader.h"
 #include "ZelTypes.h"
 
 #define ZEL_H264_DEC_MAX_SPS 32u
@@ -92,5 +93,49 @@ void ZelH264DecLayerSyntaxInit(ZelH264DecLayerSyntax *layer);
 ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
                                ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header, ZelUint8 nalUnitType,
                                ZelUint8 nalRefIdc, ZelUint32 *bits);
+
+// What a slice in scalable extension holds beyond the shared slice record:
+// its NAL unit's SVC header and DQ id, and the inter-layer fields the record
+// has no room for. The reference-layer chroma phases and scaled offsets come
+// from the subset SPS (the slice carries its own only with
+// extended_spatial_scalability_idc 2, which is refused).
+typedef struct ZelH264DecSvcSliceFields
+{
+    ZelH264SvcNalHeader nal;
+    ZelUint8 dqId;  // 16 x dependency_id + quality_id
+    ZelUint8 base_pred_weight_table_flag;
+    ZelUint8 tcoeff_level_prediction_flag;
+    ZelUint8 ref_layer_chroma_phase_x_plus1_flag;
+    ZelUint8 ref_layer_chroma_phase_y_plus1;
+    ZelInt16 scaled_ref_layer_left_offset;
+    ZelInt16 scaled_ref_layer_top_offset;
+    ZelInt16 scaled_ref_layer_right_offset;
+    ZelInt16 scaled_ref_layer_bottom_offset;
+} ZelH264DecSvcSliceFields;
+
+// The prefix NAL unit's RBSP (clause G.7.3.2.12.1) after its header and
+// extension: store_ref_base_pic_flag and dec_ref_base_pic_marking into
+// header (both cleared first). 0; 50 for
+// additional_prefix_nal_unit_extension_flag 1; 26 for a base marking
+// operation above 2 or more than ZEL_H264_DEC_MAX_SLICE_COMMANDS of them; 33
+// when the unit ends inside them.
+ZelUint32 ZelGetPrefixNalUnitRbsp(ZelH264BitReader *reader, const ZelH264SvcNalHeader *nal, ZelUint8 nalRefIdc,
+                                  ZelH264SliceHeader *header);
+
+// The slice header in scalable extension (clause G.7.3.3.4) of a NAL unit of
+// type 20 whose SVC header is fields->nal, from the RBSP after the three
+// extension bytes. The subset SPS is taken through the PPS. A quality
+// refinement (quality_id above 0) takes its reference list modification,
+// marking and store_ref_base_pic_flag from refLayer, the header of the
+// layer it refines (null: none copied). Results as for the AVC header, and:
+// 24 for slice types other than EP and EI; 29 for a subset SPS of a profile
+// other than 83 or a level above 50; 6 for a ref_layer_dq_id not below the
+// slice's own DQ id; 26 also for a disable_deblocking_filter_idc or
+// disable_inter_layer_deblocking_filter_idc above 6, a skipped run past the
+// picture, or a scan range that ends before it starts.
+ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
+                               ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header,
+                               ZelH264DecSvcSliceFields *fields, ZelUint8 nalRefIdc,
+                               const ZelH264SliceHeader *refLayer, ZelUint32 *bits);
 
 #endif  // ZEL_H264_DECODER_SYNTAX_H

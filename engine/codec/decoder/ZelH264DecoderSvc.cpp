@@ -1,0 +1,445 @@
+#include "ZelH264DecoderSvc.h"
+
+#include <string.h>
+
+#include "ZelH264Decoder.h"
+#include "ZelH264Error.h"
+#include "ZelH264LayerTable.h"
+#include "ZelH264Nal.h"
+#include "ZelLog.h"
+
+#define DEC_DEBUG(...) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, ZelH264DecoderGetLogCategory(), __VA_ARGS__)
+
+namespace {
+
+const ZelUint64 kMaxMbsPerSvcPicture = 400000;
+
+ZelUint32 SvcCompletedLayers(const ZelH264Decoder *d)
+{
+    return ZelH264DecoderSvcCompletedLayers(d);
+}
+
+// A layer record's output: the cropped picture kept as I420.
+void SvcKeepPicture(void *opaque, const ZelH264DecodedPicture *picture)
+{
+    ZelH264DecSvcImage *kept = static_cast<ZelH264DecSvcImage *>(opaque);
+    ZelH264Decoder *d = kept->decoder;
+    const ZelUint32 size = picture->width * picture->height + 2 * (picture->width / 2) * (picture->height / 2);
+    if (size > kept->capacity)
+    {
+        if (kept->planes != nullptr)
+            ZelAllocatorDeallocate(d->allocator, kept->planes, kept->capacity);
+        kept->capacity = 0;
+        kept->completedAu = 0;
+        kept->planes = static_cast<ZelUint8 *>(ZelAllocatorAllocate(d->allocator, size));
+        if (kept->planes == nullptr)
+            return;
+        kept->capacity = size;
+    }
+    ZelUint8 *out = kept->planes;
+    for (int plane = 0; plane < 3; plane++)
+    {
+        ZelUint32 w = plane ? picture->width / 2 : picture->width;
+        ZelUint32 h = plane ? picture->height / 2 : picture->height;
+        for (ZelUint32 y = 0; y < h; y++, out += w)
+            memcpy(out, picture->planes[plane] + (ZelInt32)y * picture->pitches[plane], w);
+    }
+    kept->width = picture->width;
+    kept->height = picture->height;
+    kept->qp = picture->qp;
+    kept->completedAu = d->layer.picturesStarted + 1;
+    const ZelH264SqLyrData *record = d->svc.records[kept - d->svc.images];
+    kept->outputFlag = record != nullptr ? record->svc.nal.outputFlag : 1;
+}
+
+// The record of layer i, made on first use over the base layer's tables.
+ZelH264SqLyrData *SvcRecord(ZelH264Decoder *d, ZelUint32 i)
+{
+    ZelH264DecSvcState *state = &d->svc;
+    if (state->records[i] != nullptr)
+        return state->records[i];
+    void *storage = ZelAllocatorAllocate(d->allocator, (ZelUint32)sizeof(ZelH264SqLyrData));
+    if (storage == nullptr)
+        return nullptr;
+    ZelH264SqLyrData *record = ZelH264SqLyrDataConstruct(static_cast<ZelH264SqLyrData *>(storage), d->allocator,
+                                                         SvcKeepPicture, &state->images[i]);
+    if (record == nullptr)
+    {
+        ZelAllocatorDeallocate(d->allocator, storage, (ZelUint32)sizeof(ZelH264SqLyrData));
+        return nullptr;
+    }
+    ZelH264SqLyrDataBorrowSets(record, d->layer.sets);
+    ZelH264SqLyrDataSetThreading(record, &d->lock, d->cfg.MaxThreads);
+    state->records[i] = record;
+    return record;
+}
+
+ZelUint32 SvcFail(ZelUint32 code)
+{
+    DEC_DEBUG("%s", ZelH264ErrorGetName(code));
+    return code;
+}
+
+ZelUint32 SvcDecodePrefix(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUint8 nri, ZelUint32 *index)
+{
+    ZelH264SvcNalHeader nal;
+    memset(&nal, 0, sizeof nal);
+    if (ZelH264NalParseSvcExtension(rbsp, &nal) != ZEL_H264_OK)
+        return SvcFail(ZEL_H264_ERR_INVALID_BITSTREAM);
+    nal.nri = nri;
+    nal.nalUnitType = 14;
+    *index = ZelH264DecoderSvcDqIndex(&d->sei, &nal, SvcCompletedLayers(d));
+    if (*index >= d->numSLyrsToDecode)
+    {
+        DEC_DEBUG("%s (%u)", ZelH264ErrorGetName(ZEL_H264_ERR_INVALID_SPATIAL_LAYER), *index);
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    }
+    ZelUint32 r = ZelGetPrefixNalUnitRbsp(rbsp, &nal, nri, &d->svc.prefixMarking);
+    if (r == ZEL_H264_ERR_PREFIX_EXTENSION)
+    {
+        DEC_DEBUG("Decoding of prefix_nal_unit_additional_extension_flag is not supported");
+        return r;
+    }
+    if (r != ZEL_H264_OK)
+        return SvcFail(r);
+    d->svc.prefix = nal;
+    d->svc.prefixSeen = ZEL_TRUE;
+    return ZEL_H264_OK;
+}
+
+ZelUint32 SvcDecodeSliceHeader(ZelH264Decoder *d, ZelH264BitReader *rbsp, ZelUint8 nri, const ZelUint8 *unit,
+                               ZelUint32 size, ZelUint32 *index)
+{
+    ZelH264SvcNalHeader nal;
+    memset(&nal, 0, sizeof nal);
+    if (ZelH264NalParseSvcExtension(rbsp, &nal) != ZEL_H264_OK)
+        return SvcFail(ZEL_H264_ERR_INVALID_BITSTREAM);
+    nal.nri = nri;
+    nal.nalUnitType = 20;
+    const ZelUint32 completed = SvcCompletedLayers(d);
+    const ZelUint32 i = ZelH264DecoderSvcDqIndex(&d->sei, &nal, completed);
+    *index = i;
+    if (i >= d->numSLyrsToDecode)
+    {
+        DEC_DEBUG("%s (%u)", ZelH264ErrorGetName(ZEL_H264_ERR_INVALID_SPATIAL_LAYER), i);
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    }
+    // A slice of DQ id 0 in scalable extension has no layer below; every
+    // other one needs the layers below it complete, and waits (51) while
+    // the slices of the layer just below are still decoding.
+    if (i == 0)
+        return SvcFail(ZEL_H264_ERR_MISSING_BASE_LAYER);
+    if (completed < i)
+    {
+        const ZelH264SqLyrData *below = i == 1 ? &d->layer : d->svc.records[i - 1];
+        if (below != nullptr && ZelH264SqLyrDataBusy(below))
+            return ZEL_H264_ERR_DECODER_BUSY;
+        return SvcFail(ZEL_H264_ERR_MISSING_BASE_LAYER);
+    }
+
+    ZelH264DecSvcLayer *layer = &d->svc.layers[i];
+    const ZelH264SliceHeader *refHeader = i == 1 ? &d->layer.header : &d->svc.layers[i - 1].header;
+    const ZelH264DecLayerSyntax *refSyntax = i == 1 ? &d->layer.syntax : &d->svc.layers[i - 1].syntax;
+    // The header is read into copies: a refused slice leaves the layer as
+    // it was, so its next slice meets the same checks.
+    ZelH264SliceHeader header = layer->header;
+    ZelH264DecLayerSyntax syntax = layer->syntax;
+    ZelH264DecSvcSliceFields fields;
+    memset(&fields, 0, sizeof fields);
+    fields.nal = nal;
+    ZelUint32 bits = 0;
+    ZelUint32 r = ZelGetSliceHeaderSvc(rbsp, d->layer.sets, &syntax, &header, &fields, nri, refHeader, &bits);
+    const bool idr = nal.idrFlag != 0;
+    if (r == ZEL_H264_ERR_SPS_CHANGED)
+    {
+        if (!idr)
+            return SvcFail(ZEL_H264_ERR_SPS_CHANGE_NOT_IDR);
+        if ((ZelUint64)syntax.widthInMbs * syntax.heightInMbs > kMaxMbsPerSvcPicture)
+            return SvcFail(ZEL_H264_ERR_UNSUPPORTED_RESOLUTION);
+        d->svc.newSps = ZEL_TRUE;
+        // A quality refinement right after a change of SPS is decoded like
+        // any other slice: the change is a notice, not a failure.
+        r = ZEL_H264_OK;
+    }
+    if (r != ZEL_H264_OK)
+    {
+        if (r == ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE)
+            DEC_DEBUG("%s: %u", ZelH264ErrorGetName(r), (ZelUint32)header.slice_type);
+        else if (r == ZEL_H264_ERR_INVALID_QP)
+            DEC_DEBUG("Invalid slice_qp_delta (%d) resulting in invalid QP value", (int)header.slice_qp_delta);
+        else
+            DEC_DEBUG("%s", ZelH264ErrorGetName(r));
+        return r;
+    }
+    if (idr && header.slice_type != ZEL_H264_SLICE_EI)
+    {
+        DEC_DEBUG("%s: an IDR frame consists of unsupported slice type %d",
+                  ZelH264ErrorGetName(ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE), (int)header.slice_type);
+        return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
+    }
+    // The size rule holds between dependency layers; a quality refinement
+    // has its reference layer's size.
+    if (d->svc.newSps && !nal.noInterLayerPredFlag && nal.qualityId == 0)
+    {
+        r = ZelH264DecoderSvcCheckRatio(syntax.sps, &fields, refSyntax->widthInMbs * 16u,
+                                        refSyntax->heightInMbs * 16u);
+        if (r != ZEL_H264_OK)
+            return SvcFail(r);
+        d->svc.newSps = ZEL_FALSE;
+    }
+    if (fields.base_pred_weight_table_flag)
+    {
+        syntax.lumaLog2WeightDenom = refSyntax->lumaLog2WeightDenom;
+        syntax.chromaLog2WeightDenom = refSyntax->chromaLog2WeightDenom;
+        memcpy(syntax.weights, refSyntax->weights, sizeof syntax.weights);
+    }
+    layer->syntax = syntax;
+    layer->header = header;
+    layer->fields = fields;
+    layer->headerRead = ZEL_TRUE;
+    // A layer coded on its own is decoded by a record of its own.
+    if (nal.noInterLayerPredFlag && nal.qualityId == 0 && header.scan_idx_start == 0 && header.scan_idx_end == 15 &&
+        header.disable_deblocking_filter_idc <= 2)
+    {
+        ZelH264SqLyrData *record = SvcRecord(d, i);
+        if (record == nullptr)
+            return SvcFail(ZEL_H264_ERR_MEMORY);
+        ZelBool done = ZEL_FALSE;
+        r = ZelH264SqLyrDataDecodeNal(record, unit, size, &done);
+        if (done)
+            *index = i + 1;
+        if (r != ZEL_H264_OK && r != ZEL_H264_ERR_DECODER_BUSY)
+            DEC_DEBUG("%s", ZelH264ErrorGetName(r));
+        return r;
+    }
+    DEC_DEBUG("Slice of DQ layer %u (DQ id %u) is not reconstructed: %s", i, (ZelUint32)fields.dqId,
+              ZelH264ErrorGetName(ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE));
+    return ZEL_H264_ERR_UNSUPPORTED_NAL_TYPE;
+}
+
+// A kept picture as a new image of its own planes.
+ZelUint32 SvcCopyKept(const ZelH264Decoder *d, const ZelH264DecSvcImage *kept, ZelYuv420Image *image)
+{
+    if (ZelYuv420ImageConstruct(image, kept->width, kept->height, d->allocator, d->allocator) == nullptr)
+        return ZEL_H264_ERR_MEMORY;
+    const ZelUint8 *in = kept->planes;
+    ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                           ZelYuv420ImageGetVPitch(image)};
+    for (int p = 0; p < 3; p++)
+    {
+        ZelUint32 pw = p ? kept->width / 2 : kept->width, ph = p ? kept->height / 2 : kept->height;
+        for (ZelUint32 y = 0; y < ph; y++, in += pw)
+            memcpy(planes[p] + (ZelInt32)y * pitches[p], in, pw);
+    }
+    return ZEL_H264_OK;
+}
+
+}  // namespace
+
+void ZelH264DecoderSvcMarkFetched(ZelH264Decoder *d, ZelUint32 layer)
+{
+    ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    kept->fetchedAu = d->layer.picturesStarted + 1;
+    ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
+}
+
+ZelUint32 ZelH264DecoderSvcGetRImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image)
+{
+    const ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    if (kept->planes == nullptr || kept->width == 0)
+        return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    return SvcCopyKept(d, kept, image);
+}
+
+void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, ZelH264Decoder *decoder)
+{
+    memset(state, 0, sizeof *state);
+    for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+    {
+        ZelH264DecLayerSyntaxInit(&state->layers[i].syntax);
+        state->images[i].decoder = decoder;
+    }
+    state->baseOutputFlag = state->baseDisplay = 1;
+}
+
+void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator)
+{
+    for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+    {
+        if (state->records[i] != nullptr)
+        {
+            ZelH264SqLyrDataRelease(state->records[i]);
+            ZelAllocatorDeallocate(allocator, state->records[i], (ZelUint32)sizeof(ZelH264SqLyrData));
+            state->records[i] = nullptr;
+        }
+        ZelH264DecSvcImage *image = &state->images[i];
+        if (image->planes != nullptr)
+            ZelAllocatorDeallocate(allocator, image->planes, image->capacity);
+        image->planes = nullptr;
+        image->capacity = 0;
+        image->completedAu = image->fetchedAu = 0;
+    }
+}
+
+void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state)
+{
+    for (ZelUint32 i = 0; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+    {
+        if (state->records[i] != nullptr)
+            ZelH264SqLyrDataAbandonPicture(state->records[i]);
+        state->images[i].completedAu = 0;
+    }
+}
+
+ZelBool ZelH264DecoderSvcRowAdmits(ZelH264Decoder *d, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
+                                   ZelUint32 timestamp)
+{
+    if (d->cfg.MaxDRFrames == 0 || size == 0)
+        return ZEL_TRUE;
+    const ZelUint32 type = unit[0] & 0x1Fu;
+    bool idr = type == 5;
+    if ((type == 14 || type == 20) && size >= 4)
+        idr = (unit[1] & 0x40) != 0 && (unit[2] & 0x7F) == 0;  // idr_flag, DQ id 0
+    else if (type != 1 && type != 5)
+        return ZEL_TRUE;
+    ZelH264DecSvcState *state = &d->svc;
+    if (idr)
+    {
+        state->rowOpen = ZEL_TRUE;
+        state->rowTimestamp = timestamp;
+        return ZEL_TRUE;
+    }
+    if (!t0)
+        return ZEL_TRUE;
+    if (state->rowOpen && timestamp != state->rowTimestamp)
+    {
+        // An access unit older than the one being decoded came too late.
+        if ((ZelInt32)(timestamp - state->rowTimestamp) < 0)
+            return ZEL_FALSE;
+    }
+    state->rowOpen = ZEL_TRUE;
+    state->rowTimestamp = timestamp;
+    return ZEL_TRUE;
+}
+
+void ZelH264DecoderSvcRowUnitDone(ZelH264Decoder *d, ZelBool t0, ZelUint32 outLayer)
+{
+    if (t0 && outLayer != 0 && outLayer == d->numSLyrsToDecode)
+        d->svc.rowOpen = ZEL_FALSE;
+}
+
+ZelBool ZelH264DecoderSvcBusy(const ZelH264Decoder *d)
+{
+    for (ZelUint32 i = 1; i < ZEL_H264_DEC_MAX_DQ_LAYERS; i++)
+        if (d->svc.records[i] != nullptr && ZelH264SqLyrDataBusy(d->svc.records[i]))
+            return ZEL_TRUE;
+    return ZEL_FALSE;
+}
+
+ZelUint32 ZelH264DecoderSvcCompletedLayers(const ZelH264Decoder *d)
+{
+    const ZelUint32 au = d->layer.picturesStarted + 1;
+    if (d->completedAu == 0 || d->completedAu != au)
+        return 0;
+    ZelUint32 count = 1;
+    while (count < ZEL_H264_DEC_MAX_DQ_LAYERS && d->svc.images[count].completedAu == au)
+        count++;
+    return count;
+}
+
+ZelUint32 ZelH264DecoderSvcGetImage(ZelH264Decoder *d, ZelUint32 layer, ZelYuv420Image *image,
+                                    ZelH264DecodedImageInfo *info)
+{
+    ZelH264DecSvcImage *kept = &d->svc.images[layer];
+    const ZelUint32 au = d->layer.picturesStarted + 1;
+    const ZelUint32 completed = ZelH264DecoderSvcCompletedLayers(d);
+    if (completed == 0 || kept->fetchedAu == au)
+        return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    if (layer >= completed)
+    {
+        // The layer's slices never arrived: it would be concealed from the
+        // layer below, which a layer coded without inter-layer prediction
+        // since its last SPS (simulcast) or an IDR access unit cannot be.
+        kept->fetchedAu = au;
+        if (d->svc.newSps)
+            return ZEL_H264_ERR_CANNOT_CONCEAL_SIMULCAST;
+        if (d->layer.currentIdr)
+            return ZEL_H264_ERR_CANNOT_CONCEAL_IDR;
+        return ZEL_H264_ERR_CANNOT_CONCEAL;
+    }
+    if (kept->planes == nullptr)
+        return ZEL_H264_ERR_NO_DECODED_IMAGE;
+    ZelUint32 r = SvcCopyKept(d, kept, image);
+    if (r != ZEL_H264_OK)
+        return r;
+    kept->fetchedAu = au;
+    ZelH264DecodedImageInfoSetQp(&d->di, layer, kept->qp);
+    d->di.Concealed = ZEL_FALSE;
+    if (info != nullptr)
+    {
+        ZelH264DecodedImageInfoAssign(info, &d->di);
+        info->Display = kept->outputFlag ? ZEL_TRUE : ZEL_FALSE;
+    }
+    return ZEL_H264_OK;
+}
+
+const ZelH264Sps *ZelH264DecoderSvcLayerSps(const ZelH264Decoder *d, ZelUint32 layer)
+{
+    const ZelH264SqLyrData *record = d->svc.records[layer];
+    return record != nullptr && record->activeSps >= 0 ? record->syntax.sps : nullptr;
+}
+
+ZelUint32 ZelH264DecoderSvcDqIndex(const ZelH264DecSeiState *sei, const ZelH264SvcNalHeader *nal,
+                                   ZelUint32 completed)
+{
+    const ZelUint32 dq = nal->dependencyId * 16u + nal->qualityId;
+    if (!sei->scalabilityInfoReceived && dq != 0)
+        return completed;
+    if (!sei->scalabilityInfoReceived)
+        return 0;
+    ZelUint32 position = ZelH264LayerTableFindDq(&sei->layerTable, (ZelInt32)nal->temporalId, dq);
+    return position == ZEL_H264_LAYER_TABLE_ABSENT ? ZEL_H264_DEC_NO_DQ_INDEX : position;
+}
+
+ZelUint32 ZelH264DecoderSvcCheckRatio(const ZelH264Sps *sps, const ZelH264DecSvcSliceFields *fields,
+                                      ZelUint32 refWidth, ZelUint32 refHeight)
+{
+    // Scaled offsets count pairs of luma samples (4:2:0).
+    const ZelInt64 width = (ZelInt64)(sps->pic_width_in_mbs_minus1 + 1u) * 16 -
+                           2 * ((ZelInt64)fields->scaled_ref_layer_left_offset + fields->scaled_ref_layer_right_offset);
+    const ZelInt64 height =
+        (ZelInt64)(sps->pic_height_in_map_units_minus1 + 1u) * 16 -
+        2 * ((ZelInt64)fields->scaled_ref_layer_top_offset + fields->scaled_ref_layer_bottom_offset);
+    if (width == (ZelInt64)refWidth && height == (ZelInt64)refHeight)
+        return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+    if (width != 2 * (ZelInt64)refWidth || height != 2 * (ZelInt64)refHeight)
+        return ZEL_H264_ERR_UNSUPPORTED_SPATIAL_SCALABILITY;
+    return ZEL_H264_OK;
+}
+
+ZelUint32 ZelH264DecoderSvcDecodeUnit(ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size,
+                                      ZelUint32 *index)
+{
+    *index = 0;
+    ZelH264BitReader rbsp;
+    ZelUint8 nri = 0, type = 0;
+    ZelUint32 r = ZelH264SqLyrDataExtractRbsp(&decoder->layer, unit, size, &rbsp, &nri, &type);
+    if (r != ZEL_H264_OK)
+        return SvcFail(r);
+    switch (type)
+    {
+    case 14:
+        return SvcDecodePrefix(decoder, &rbsp, nri, index);
+    case 15:
+        if (ZelH264DecoderSvcBusy(decoder))
+            return ZEL_H264_ERR_DECODER_BUSY;
+        if (ZelGetSpsRbspToTheList(&rbsp, decoder->layer.sets, nullptr, ZEL_TRUE) > 0)
+            return ZEL_H264_OK;
+        return SvcFail(ZEL_H264_ERR_UNSUPPORTED_SPS);
+    case 20:
+        return SvcDecodeSliceHeader(decoder, &rbsp, nri, unit, size, index);
+    default:
+        return ZEL_H264_OK;
+    }
+}

@@ -1,0 +1,155 @@
+// The decoder's intake of the scalable NAL units: prefix NAL units (type
+// 14), subset sequence parameter sets (type 15) and slices in scalable
+// extension (type 20). Each unit is given its DQ layer index (from the
+// layer table of the received scalability information, or the next layer
+// up before any), its layer's syntax state takes the slice header, and the
+// header is checked against the layer below (the dyadic size rule) and the
+// picture limits.
+//
+// A dependency layer coded without inter-layer prediction
+// (no_inter_layer_pred_flag 1, quality_id 0, the full scan range, AVC
+// deblocking) is decoded by a layer record of its own (ZelH264SqLyrData)
+// over the shared parameter sets, its pictures kept as that layer's
+// images. Inter-layer prediction (base mode, motion and residual
+// prediction, quality refinement) is not reconstructed by this build: such
+// a type-20 slice returns 22 ("Unsupported NAL type") after its layer's
+// state took the header, so the layers below go on decoding. Called under
+// the decoder lock only; a layer record lets the lock go while a slice's
+// macroblocks decode, as the base layer's does, so up to MaxThreads slices
+// of a layer decode at once. While any of them is in flight a parameter set,
+// a base-layer slice (the next access unit) and the output calls get 51, and
+// so does a slice of the layer above (it waits for this layer to complete).
+#ifndef ZEL_H264_DECODER_SVC_H
+#define ZEL_H264_DECODER_SVC_H
+
+#include "ZelAllocator.h"
+#include "ZelH264DecoderConfig.h"
+#include "ZelH264DecoderLayer.h"
+#include "ZelH264DecoderSei.h"
+#include "ZelH264DecoderSyntax.h"
+#include "ZelH264SliceHeader.h"
+#include "ZelH264SvcNalHeader.h"
+#include "ZelTypes.h"
+#include "ZelYuv420Image.h"
+
+// No DQ layer index: the unit's DQ id is not in its temporal level's row.
+#define ZEL_H264_DEC_NO_DQ_INDEX 0xFFFFFFFFu
+
+// What the decoder keeps of one DQ layer index above 0.
+typedef struct ZelH264DecSvcLayer
+{
+    ZelH264DecLayerSyntax syntax;
+    ZelH264SliceHeader header;  // the last slice header read
+    ZelH264DecSvcSliceFields fields;
+    ZelBool headerRead;
+} ZelH264DecSvcLayer;
+
+struct ZelH264Decoder;
+
+// The last completed picture of one layer above the base, cropped, as I420.
+typedef struct ZelH264DecSvcImage
+{
+    struct ZelH264Decoder *decoder;
+    ZelUint8 *planes;
+    ZelUint32 capacity;
+    ZelUint32 width, height;
+    ZelUint32 completedAu;  // the base layer's access unit number plus one
+    ZelUint32 fetchedAu;
+    ZelUint8 qp;
+    ZelUint8 outputFlag;  // of the picture's slices: Display
+} ZelH264DecSvcImage;
+
+typedef struct ZelH264DecSvcState
+{
+    // The last prefix NAL unit: its header and its base-representation
+    // marking (store_ref_base_pic_flag and dec_ref_base_pic_marking).
+    ZelH264SvcNalHeader prefix;
+    ZelH264SliceHeader prefixMarking;
+    ZelBool prefixSeen;  // cleared by the base-layer slice that follows
+    // output_flag of the last base-layer slice (its prefix unit's, 1
+    // without one) and of the last completed base-layer picture.
+    ZelUint8 baseOutputFlag;
+    ZelUint8 baseDisplay;
+    // The open row of temporal-base access units: the timestamp of the one
+    // whose layers are being decoded, until its top layer completes.
+    ZelBool rowOpen;
+    ZelUint32 rowTimestamp;
+    // A layer took another SPS: its size is checked against the layer
+    // below with its next slice that predicts from it.
+    ZelBool newSps;
+    ZelH264DecSvcLayer layers[ZEL_H264_DEC_MAX_DQ_LAYERS];  // entry 0 unused
+    // Records of the layers decoded here, made with their first slice.
+    ZelH264SqLyrData *records[ZEL_H264_DEC_MAX_DQ_LAYERS];
+    ZelH264DecSvcImage images[ZEL_H264_DEC_MAX_DQ_LAYERS];
+} ZelH264DecSvcState;
+
+void ZelH264DecSvcStateInit(ZelH264DecSvcState *state, struct ZelH264Decoder *decoder);
+void ZelH264DecSvcStateDestruct(ZelH264DecSvcState *state, ZelAllocator *allocator);
+// Abandons the pictures under decoding in the layers above the base.
+void ZelH264DecSvcStateAbandon(ZelH264DecSvcState *state);
+// With delayed-reference rows configured (MaxDRFrames 1 or more), whether a
+// slice or prefix NAL unit (types 1, 5, 14, 20) is decoded: an IDR unit of
+// DQ id 0 opens the row with its timestamp; another temporal-base (t0) unit
+// opens it when none is open, belongs to it with the row's timestamp, takes
+// it over with a newer one, and is dropped (false) with an older one
+// (compared modulo 2^32, so the RTP clock may wrap). Units outside the
+// temporal base always pass. ZelH264DecoderSvcRowUnitDone closes the row
+// when a temporal-base unit completed the top layer (outLayer equal to the
+// number of layers to decode).
+ZelBool ZelH264DecoderSvcRowAdmits(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size, ZelBool t0,
+                                   ZelUint32 timestamp);
+void ZelH264DecoderSvcRowUnitDone(struct ZelH264Decoder *decoder, ZelBool t0, ZelUint32 outLayer);
+// True while a slice of a layer above the base is being decoded.
+ZelBool ZelH264DecoderSvcBusy(const struct ZelH264Decoder *decoder);
+// The layers of the current access unit complete so far (0 while the base
+// layer's picture is not).
+ZelUint32 ZelH264DecoderSvcCompletedLayers(const struct ZelH264Decoder *decoder);
+// The image of layer `layer` (1 and up) of the current access unit, once:
+// 0; 56 before the base layer's picture completed or when it went out
+// already; for a layer whose picture did not complete, 59 when the layers
+// are coded without inter-layer prediction (simulcast), 44 in an IDR access
+// unit, else 43 (concealment from the layer below is not built); 3 when the
+// image cannot be made.
+ZelUint32 ZelH264DecoderSvcGetImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image,
+                                    ZelH264DecodedImageInfo *info);
+// Marks the picture of layer `layer` (1 and up) of the current access unit
+// handed out, with its QP in the image information.
+void ZelH264DecoderSvcMarkFetched(struct ZelH264Decoder *decoder, ZelUint32 layer);
+// The last completed picture of layer `layer` (1 and up), handed out or
+// not: 0, 56 before any, 3 when the image cannot be made.
+ZelUint32 ZelH264DecoderSvcGetRImage(struct ZelH264Decoder *decoder, ZelUint32 layer, ZelYuv420Image *image);
+// The SPS in use by layer `layer` (1 and up), null before its first slice.
+const ZelH264Sps *ZelH264DecoderSvcLayerSps(const struct ZelH264Decoder *decoder, ZelUint32 layer);
+
+// The DQ layer index of a NAL unit with SVC header nal: `completed` (the
+// layers of the access unit already complete) for a unit with
+// dependency_id or quality_id non-zero before any scalability information;
+// else the position of its DQ id in the layer table's row of its
+// temporal_id, ZEL_H264_DEC_NO_DQ_INDEX when the row or the id is missing.
+ZelUint32 ZelH264DecoderSvcDqIndex(const ZelH264DecSeiState *sei, const ZelH264SvcNalHeader *nal,
+                                   ZelUint32 completed);
+
+// The spatial rule between an enhancement layer of SPS sps (whose slice
+// gave the scaled reference-layer offsets in fields) and a reference layer
+// of refWidth x refHeight luma samples: 0 when the scaled reference layer
+// is exactly twice as wide and high; 42 otherwise (same size, 1.5 times,
+// any other ratio).
+ZelUint32 ZelH264DecoderSvcCheckRatio(const ZelH264Sps *sps, const ZelH264DecSvcSliceFields *fields,
+                                      ZelUint32 refWidth, ZelUint32 refHeight);
+
+// One NAL unit of type 14, 15 or 20 (without start code). *index is set to
+// the unit's DQ layer index for types 14 and 20 (0 for 15), plus one when
+// the slice completed its layer's picture. Results: 0; 29
+// for a refused subset SPS; 20, 21, 34 from the unit's extraction; 33 for
+// an extension header cut short; 50 for a prefix unit with further
+// extension data; 6 for an index not below the number of layers to decode
+// (or none); 19 when the layers below the index are not complete; the
+// header's codes (24, 26, 29, 33, 35, 42); 53 for another SPS on a non-IDR
+// slice; 52 for one of more than 400000 macroblocks; 42 for a layer not
+// twice its reference layer; the layer record's codes for a slice decoded
+// here; and 22 for a slice with inter-layer prediction that passed them
+// all.
+ZelUint32 ZelH264DecoderSvcDecodeUnit(struct ZelH264Decoder *decoder, const ZelUint8 *unit, ZelUint32 size,
+                                      ZelUint32 *index);
+
+#endif  // ZEL_H264_DECODER_SVC_H

@@ -1,0 +1,136 @@
+// The slices of each layer of a scalable stream decoded by four threads at
+// once through one decoder: every picture of both layers equals a decoding
+// on one thread, the top layer libopenh264's too, and a unit answered 51
+// (every slice context taken, or the layer below still decoding) decodes
+// when sent again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264Decoder.h"
+#include "ZelH264Error.h"
+#include "ZelH264SvcStreamTestSupport.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes SvcThreadsImage(ZelH264Decoder *decoder, ZelUint32 layer)
+{
+    Bytes out;
+    ZelYuv420Image image;
+    EXPECT_EQ(ZelH264DecoderGetYuv420Image(decoder, layer, &image, nullptr, nullptr), 0u) << layer;
+    const ZelUint32 w = ZelYuv420ImageGetWidth(&image), h = ZelYuv420ImageGetHeight(&image);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(&image), ZelYuv420ImageGetU(&image), ZelYuv420ImageGetV(&image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(&image), ZelYuv420ImageGetUPitch(&image),
+                                 ZelYuv420ImageGetVPitch(&image)};
+    for (int p = 0; p < 3; p++)
+        for (ZelUint32 y = 0; y < (p ? h / 2 : h); y++)
+            out.insert(out.end(), planes[p] + (ZelInt32)y * pitches[p],
+                       planes[p] + (ZelInt32)y * pitches[p] + (p ? w / 2 : w));
+    ZelYuv420ImageDestruct(&image);
+    return out;
+}
+
+// Both layers' pictures, each access unit's slices of a layer given to
+// `threads` threads at once (last slice first).
+std::vector<Bytes> DecodeOnThreads(const std::vector<Bytes> &units, int threads, int *busyAnswers)
+{
+    std::vector<Bytes> pictures;
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    cfg.MaxSLyrs = 2;
+    cfg.DecLoopMode = 2;
+    cfg.MaxThreads = 4;
+    ZelH264Decoder decoder;
+    EXPECT_NE(ZelH264DecoderConstruct(&decoder, &cfg, ZelAllocatorGetDefault()), nullptr);
+    std::atomic<int> busy{0};
+    size_t next = 0;
+    while (next < units.size())
+    {
+        // The units before the base layer's slices, then each layer's slices.
+        std::vector<const Bytes *> layers[2];
+        for (; next < units.size(); next++)
+        {
+            const int type = units[next][0] & 31;
+            const bool base = type == 1 || type == 5;
+            if (base || type == 20)
+                layers[type == 20].push_back(&units[next]);
+            else if (!layers[0].empty() || !layers[1].empty())
+                break;
+            else
+                EXPECT_EQ(ZelH264DecoderDecode(&decoder, units[next].data(), (ZelUint32)units[next].size(), ZEL_TRUE,
+                                               0, nullptr),
+                          0u);
+        }
+        for (int l = 0; l < 2; l++)
+        {
+            std::atomic<size_t> taken{0};
+            std::atomic<int> completions{0}, failures{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; t++)
+                pool.emplace_back([&]() {
+                    for (size_t i; (i = taken.fetch_add(1)) < layers[l].size();)
+                    {
+                        const Bytes &unit = *layers[l][layers[l].size() - 1 - i];
+                        for (;;)
+                        {
+                            ZelUint32 outLayer = 0;
+                            ZelUint32 r = ZelH264DecoderDecode(&decoder, unit.data(), (ZelUint32)unit.size(), ZEL_TRUE,
+                                                               0, &outLayer);
+                            if (r == ZEL_H264_ERR_DECODER_BUSY)
+                            {
+                                busy++;
+                                std::this_thread::yield();
+                                continue;
+                            }
+                            failures += r != 0;
+                            completions += outLayer == (ZelUint32)l + 1;
+                            break;
+                        }
+                    }
+                });
+            for (std::thread &t : pool)
+                t.join();
+            EXPECT_EQ(failures.load(), 0) << l;
+            EXPECT_EQ(completions.load(), 1) << l;
+            EXPECT_FALSE(ZelH264DecoderIsBusy(&decoder));
+            pictures.push_back(SvcThreadsImage(&decoder, (ZelUint32)l));
+        }
+    }
+    ZelH264DecoderDestruct(&decoder);
+    *busyAnswers = busy.load();
+    return pictures;
+}
+
+TEST(ZelH264DecoderSvcThreadsTest, SlicesOfEachLayerDecodedAtOnceGiveOneThreadsPictures)
+{
+    zelh264test::SvcStreamOptions o;
+    o.baseWidth = 96;
+    o.baseHeight = 64;
+    o.slices = 4;
+    const Bytes stream = zelh264test::EncodeSvcWithOpenh264(o);
+    ASSERT_FALSE(stream.empty());
+    const std::vector<Bytes> units = zelh264test::SplitAnnexB(stream);
+    int busy = 0, unused = 0;
+    const std::vector<Bytes> one = DecodeOnThreads(units, 1, &unused);
+    const std::vector<Bytes> four = DecodeOnThreads(units, 4, &busy);
+    ASSERT_EQ(one.size(), 12u);
+    ASSERT_EQ(four.size(), 12u);
+    const std::vector<Bytes> theirs = zelh264test::DecodeSvcWithOpenh264(stream);
+    ASSERT_EQ(theirs.size(), 6u);
+    for (size_t i = 0; i < one.size(); i++)
+    {
+        EXPECT_TRUE(four[i] == one[i]) << "picture " << i / 2 << " layer " << i % 2;
+        if (i % 2 == 1)
+            EXPECT_TRUE(one[i] == theirs[i / 2]) << "picture " << i / 2;
+    }
+    // Not asserted: whether a thread met a full pool depends on timing.
+    (void)busy;
+}
+
+}  // namespace
