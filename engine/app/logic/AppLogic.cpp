@@ -356,6 +356,7 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     WaiterConstruct(&logic->epmpWaiter);
     WaiterConstruct(&logic->thirdWaiter);
     DeviceSelectionRegisterLogicOperations(logic);
+    AppLogicWatchConstruct(logic);
     logic->constructed = 1;
     return logic;
 }
@@ -373,6 +374,7 @@ void AppLogicDestruct(AppLogic *logic)
     ZelSemaphoreDestruct(&logic->bindUserWaiter.semaphore);
     ZelSemaphoreDestruct(&logic->epmpWaiter.semaphore);
     ZelSemaphoreDestruct(&logic->thirdWaiter.semaphore);
+    AppLogicWatchDestruct(logic);
     logic->constructed = 0;
 }
 
@@ -393,6 +395,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         return ZEL_FALSE;
     }
     AppLogicSignInRegister();
+    AppLogicWatchRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
