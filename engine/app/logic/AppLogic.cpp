@@ -12,8 +12,11 @@
 
 #include <thread>
 
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicJoin.h"
 #include "AppLogicOutEvents.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
@@ -159,7 +162,7 @@ void Dispatch(AppLogic *logic, const AppLogicEvent *event)
         AppLogicRouteEvent(logic, event);
         break;
     case EVENT_SOURCE_CALLBACK:
-        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppCallbackEvent!");
+        OnCallbackEvent(event->id, logic, event->data, event->size);
         break;
     default:
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled event %u of source %s!", event->id,
@@ -395,7 +398,9 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         return ZEL_FALSE;
     }
     AppLogicSignInRegister();
+    AppLogicJoinRegister();
     AppLogicWatchRegister();
+    AppLogicCallRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -429,6 +434,7 @@ ZelBool AppLogicStop(AppLogic *logic)
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",
                   logic->callState.load());
     }
+    AppLogicCallStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 
@@ -446,6 +452,9 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
 
     ZelThreadDestruct(&logic->eventThread);
+    // No join end can be handled any more: a join worker still running is
+    // woken and waited for, then the call's objects go.
+    AppLogicJoinStop(logic);
     AppLogicSignInStop(logic);
     // A producer that saw the flag set is refused by the stopped queue at
     // once; it only has to leave before the queue is freed.

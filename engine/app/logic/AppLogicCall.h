@@ -27,6 +27,7 @@
 #include "AppLogicEndpoint.h"
 #include "AppLogicJoin.h"
 #include "ZelThread.h"
+#include "ZelTimer.h"
 #include "ZelTypes.h"
 
 // OUT events of the call.
@@ -127,8 +128,7 @@ typedef struct AppLogicCall
     std::atomic<ZelUint8> leaveTimerExpired;
     // Releasing the media after a call.
     AppLogicWorker cleanup;
-    // Who and what the call is with.
-    char inviter[128];
+    // Who the call is with (the inviter is AppLogic::invitingUser).
     char calleeName[190];
     char callPeerText[190];
     // Flags of the call's end.
@@ -215,8 +215,26 @@ void AppLogicCallRegister(void);
 // logic's stop before its queue goes away.
 void AppLogicCallStop(AppLogic *logic);
 
-// Test hook: the manager endpoint the handlers answer through (null: the
-// real client's).
-void AppLogicSetCallEndpointForTest(AppEpmpEndpoint *endpoint);
+// ---- shared by the call's own files ----------------------------------------------
+// Waits one second of the runtime's clock; false at once when the worker
+// was told to stop.
+bool AppLogicCallWaitSecond(AppLogicWorker *worker);
+// Builds and starts a worker at the middle priority after destroying a
+// stale one; false (logged) on failure.
+bool AppLogicCallStartWorker(AppLogicWorker *worker, const char *name, ZelThreadEntry entry, AppLogic *logic);
+// Clears the flag, wakes the worker and waits for it.
+void AppLogicCallStopWorker(AppLogicWorker *worker);
+// Joins a worker that reported its end.
+void AppLogicCallJoinWorker(AppLogicWorker *worker);
+// Queues an internal event from a worker; a refusal while started is
+// logged as who: line and, unless quiet, reported with code 86.
+bool AppLogicCallPost(AppLogic *logic, ZelUint32 id, const char *who, const char *line, bool quiet);
+// Queues the manager's request (event id) again after 100 ms; false when
+// no timer could be started.
+bool AppLogicCallRequeue(AppLogic *logic, ZelUint32 id, void *request);
+// The call's timer manager (its own timer thread), built at first use.
+ZelTimerManager *AppLogicCallTimerManager(AppLogic *logic);
+// Stops the call's timer thread and closes the requests it still held.
+void AppLogicCallTimersStop(AppLogic *logic);
 
 #endif  // APP_LOGIC_CALL_H

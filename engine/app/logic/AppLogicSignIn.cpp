@@ -124,6 +124,16 @@ ZelBool RealParticipantId(char *out, ZelUint32 size, void *)
     return got ? ZEL_TRUE : ZEL_FALSE;
 }
 
+}  // namespace
+
+AppEpmpEndpoint *AppLogicGetManagerEndpoint(void)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client != nullptr ? AppEpmpClientGetEndpoint(client) : nullptr;
+}
+
+namespace {
+
 ZelBool RealSendMessage(const void *data, ZelUint32 size, void *)
 {
     AppEpmpClient *client = RealClientGet(false);
