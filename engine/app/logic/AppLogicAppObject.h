@@ -90,7 +90,6 @@ ZelBool CreateSecureProxiedLocalParticipant(AppLogic *logic, const char *display
                                             const char *sarvoProxyAddress, const char *sarvoProxyPort,
                                             const char *webProxyAddress, const char *webProxyPort,
                                             const char *webProxyUser, const char *webProxyPassword);
-void OnGuiRestartDeviceManagerSpeaker(AppLogic *logic);
 // The renderer's participant-removed callback.
 void LogicOnParticipantRemoved(ZelAppRenderer *renderer, ZelRemoteParticipant *participant, void *logic);
 

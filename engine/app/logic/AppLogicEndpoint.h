@@ -46,6 +46,24 @@ ZelBool CreateLocalParticipantProxied(const char *displayName, const char *sarvo
                                       const char *webProxyUser, const char *webProxyPassword);
 // The seven precedence settings; true when any is non-zero.
 ZelBool LogicGetIpPrecedences(AppLogic *logic, ZelAppIpPrecedence *precedence);
+// The builder the three variants share: over the media proxy when
+// sarvoProxyAddress is given (a web proxy below it when webProxyAddress is),
+// TLS signalling and SRTP media when secure.
+ZelBool AppLogicCreateParticipant(AppLogic *logic, const char *displayName, const char *localHost,
+                                  ZelUint16 lowestPort, ZelUint16 highestPort, const char *sarvoProxyAddress,
+                                  const char *sarvoProxyPort, const char *webProxyAddress, const char *webProxyPort,
+                                  const char *webProxyUser, const char *webProxyPassword, ZelBool secure);
+// Releases app's participant, both transports and the SRTP factory (app may
+// already be detached from the logic).
+void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app);
+// Test hook: the participant's construction (null: ZelAppParticipantConstructEx).
+typedef ZelInt32 (*AppParticipantConstructor)(ZelAppParticipant **handle, const char *name, const ZelUri *localUri,
+                                              const ZelVector_ZelTransportAddress *signaling,
+                                              const ZelVector_ZelTransportAddress *media, ZelBool useIce,
+                                              const char *stun, ZelInt32 reducedAudioRate, ZelUint8 precedenceOn,
+                                              const ZelAppIpPrecedence *precedence, const void *secureMedia,
+                                              void *userData);
+void AppLogicSetParticipantConstructorForTest(AppParticipantConstructor constructor);
 // Media, then signalling.
 void DestroyCsTransports(AppLogic *logic);
 void LogicReleaseLocalParticipant(AppLogic *logic);
