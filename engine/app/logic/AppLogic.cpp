@@ -14,6 +14,7 @@
 
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
 #include "AppLogicJoin.h"
@@ -353,7 +354,9 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     logic->loginType.store(0);
     logic->bandwidthLevel.store(0);
     logic->cpuUtilisation.store(0);
+    AppLogicDevicesConstruct(logic);
     logic->deviceManagersReady.store(1);
+    UpdateDeviceSelectionManager(logic);
     logic->loginState.store(1);
     WaiterConstruct(&logic->bindUserWaiter);
     WaiterConstruct(&logic->epmpWaiter);
@@ -368,6 +371,7 @@ void AppLogicDestruct(AppLogic *logic)
 {
     if (!logic->constructed) return;
     logic->deviceManagersReady.store(0);
+    AppLogicDevicesDestruct(logic);
     ZelQueueStop(&logic->leaveQueue);
     ZelQueueDestruct(&logic->leaveQueue);
     ZelQueueStop(&logic->joinQueue);
@@ -401,6 +405,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicJoinRegister();
     AppLogicWatchRegister();
     AppLogicCallRegister();
+    AppLogicDeviceEventsRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -417,6 +422,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     logic->screenEventsEnabled.store(1);
     logic->screenListWanted = 1;
     LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Using Tiles for rendering");
+    AppLogicDevicesStarted(logic);
     return ZEL_TRUE;
 }
 
@@ -435,6 +441,7 @@ ZelBool AppLogicStop(AppLogic *logic)
                   logic->callState.load());
     }
     AppLogicCallStop(logic);
+    AppLogicDevicesStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

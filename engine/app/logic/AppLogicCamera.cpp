@@ -466,7 +466,6 @@ void LogicReconfigureCamera(AppLogic *logic)
 
 void Preview(AppLogic *logic, ZelInt32 *record)
 {
-    AppLogicDevices *devices = AppLogicGetDevices(logic);
     ZelAppCapturer *capturer = Capturer(logic);
     ZelAppRenderer *renderer = Renderer(logic);
     if (capturer == nullptr || renderer == nullptr || !Joined(logic)) return;
@@ -507,7 +506,6 @@ ZelUint32 OnGuiSetupCamera(AppLogic *logic)
 
 void OnGuiResize(const ZelInt32 *record, AppLogic *logic)
 {
-    AppLogicDevices *devices = AppLogicGetDevices(logic);
     if (Capturer(logic) == nullptr) return;
     const ZelInt32 r[4] = {record[0], record[1], record[0] + record[2], record[1] + record[3]};
     const bool storedSet = logic->videoRect[0] || logic->videoRect[1] || logic->videoRect[2] || logic->videoRect[3];

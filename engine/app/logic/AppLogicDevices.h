@@ -29,6 +29,19 @@
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES 302520u
 #define SARVO_CLIENT_PRIVATE_REQUEST_SET_DEVICES 302521u
 
+// Device events.
+#define APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER 1u
+#define APP_CALLBACKEVENT_AUDIO_PLAYBACK_MANAGER 2u
+#define APP_CALLBACKEVENT_VIDEO_CAPTURER_MANAGER 3u
+#define APP_CALLBACKEVENT_OS_DEFAULT_DEVICE_SELECTION_CHANGED 4u
+#define APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE 5u
+#define APP_INTERNALEVENT_DEVSELCHGRPTTHREADEND 16u
+#define SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED 601u
+#define SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED 602u
+#define SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED 603u
+#define SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE 202100u
+#define APP_LOGIC_LOST_DEVICE_SLOTS 16u
+
 // The host's camera list with each camera's enabled state: 12 + 30 * 129
 // bytes, packed.
 #pragma pack(push, 1)
@@ -149,11 +162,47 @@ ZelBool LogicStartMicrophoneForTest(AppLogic *logic);
 ZelBool LogicStopMicrophoneTest(AppLogic *logic);
 ZelBool LogicStopCameraTest(AppLogic *logic);
 
+// Device events -----------------------------------------------------------------------
+// The listeners registered with the engine's managers (on their threads).
+void OnAudioCapturerManagerEvent(ZelAudioCapturerManager *manager, ZelAudioCapturerManagerEvent type,
+                                 ZelAudioCapturer *device, void *logic);
+void OnAudioPlaybackManagerEvent(ZelAudioPlaybackManager *manager, ZelUint32 type, ZelAudioPlaybackDevice *device,
+                                 void *logic);
+void OnVideoCapturerManagerEvent(ZelVideoCapturerManager *manager, ZelUint32 type, ZelVideoCapturer *camera,
+                                 void *logic);
+// The callback events the listeners queue (APP_CALLBACKEVENT 1 to 5), on the
+// event thread: the callback dispatcher hands them here.
+void AppLogicOnDeviceCallbackEvent(AppLogic *logic, ZelUint32 id, const void *block, ZelUint32 size);
+void SarvoClientReportOSDefaultDeviceChange(AppLogic *logic, const char *name, ZelUint32 type);
+void LogicReselectAudioDevice(ZelUint32 type, AppLogic *logic);
+
+// Lost devices: a removal is recorded and reported by a thread of its own
+// once "LostDeviceReportTimer" has passed without the device coming back;
+// a device the call used gets a second report naming its replacement 3 s
+// after the removal.
+void DeviceRemovedDataConstruct(AppLogic *logic);
+// With every slot in use the oldest pending loss is reported at once.
+void AddDeviceRemovedData(AppLogic *logic, ZelUint32 type, const char *name);
+ZelBool UpdateDeviceRemovedDataWithDeviceAddedBack(AppLogic *logic, ZelUint32 type, const char *name);
+ZelBool SendDeviceChangedEvent(AppLogic *logic, ZelUint32 type, const char *name);
+void ReportDeviceChangeAndSelectionChange(AppLogic *logic, ZelUint32 type, const char *name, ZelUint8 usedForCall);
+void SendKioskDeviceStateChangeEvent(ZelUint32 type, ZelUint32 change, const char *name, AppLogic *logic);
+void LogicReportKioskDeviceAdded(const char *name, AppLogic *logic, ZelUint32 type, ZelUint32 change);
+
 // Life cycle ------------------------------------------------------------------------
 // At the logic's construction: the device managers built and started with
 // the listeners of the device events; false when one cannot start.
 ZelBool AppLogicDevicesConstruct(AppLogic *logic);
+// At the end of the logic's start: the screen table filled and device lists
+// stored in the old format stored anew.
+void AppLogicDevicesStarted(AppLogic *logic);
+// At the logic's stop, before its queue goes away: every report thread
+// ends and is joined, its record freed.
+void AppLogicDevicesStop(AppLogic *logic);
 // At the logic's destruction: managers stopped, report threads joined.
 void AppLogicDevicesDestruct(AppLogic *logic);
+// The handlers and operations of the device units, registered by the
+// logic's start.
+void AppLogicDeviceEventsRegister(void);
 
 #endif  // APP_LOGIC_DEVICES_H
