@@ -621,6 +621,7 @@ void OnVideoCapturerManagerEvent(ZelVideoCapturerManager *manager, ZelUint32 typ
 
 void AppLogicOnDeviceCallbackEvent(AppLogic *logic, ZelUint32 id, const void *block, ZelUint32 size)
 {
+    DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Received %s", AppCallbackEventName(id));
     switch (id) {
     case APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER:
         OnAudioCapturerEvent(logic, block, size);
