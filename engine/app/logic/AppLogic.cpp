@@ -163,7 +163,12 @@ void Dispatch(AppLogic *logic, const AppLogicEvent *event)
         AppLogicRouteEvent(logic, event);
         break;
     case EVENT_SOURCE_CALLBACK:
-        OnCallbackEvent(event->id, logic, event->data, event->size);
+        // The device managers' events (1 to 5) go to the device logic.
+        if (event->id >= APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER &&
+            event->id <= APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE)
+            AppLogicOnDeviceCallbackEvent(logic, event->id, event->data, event->size);
+        else
+            OnCallbackEvent(event->id, logic, event->data, event->size);
         break;
     default:
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled event %u of source %s!", event->id,
