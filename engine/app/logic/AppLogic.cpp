@@ -444,8 +444,8 @@ ZelBool AppLogicStop(AppLogic *logic)
     if (logic->callState.load() != APP_STATE_IDLE) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",
                   logic->callState.load());
+        ForceTerminatecall(logic);
     }
-    AppLogicCallStop(logic);
     AppLogicDevicesStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
@@ -464,6 +464,8 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
 
     ZelThreadDestruct(&logic->eventThread);
+    // The call's workers end before the join's objects go.
+    AppLogicCallStop(logic);
     // No join end can be handled any more: a join worker still running is
     // woken and waited for, then the call's objects go.
     AppLogicJoinStop(logic);

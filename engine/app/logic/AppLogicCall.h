@@ -210,9 +210,10 @@ void OnRemoteDisconnectLeaving(AppLogic *logic);
 // ---- life cycle -----------------------------------------------------------------
 // Registers the call's event handlers; called by the logic's start.
 void AppLogicCallRegister(void);
-// Ends a call still in progress, stops the re-queue timer (closing a
-// request it still held) and joins every call worker; called by the
-// logic's stop before its queue goes away.
+// Joins every call worker, stops the re-queue timer (closing a request it
+// still held) and resets a call still in progress unless the join worker
+// runs; called by the logic's stop once the event thread has ended, before
+// the join's stop destroys the application object.
 void AppLogicCallStop(AppLogic *logic);
 
 // ---- shared by the call's own files ----------------------------------------------

@@ -380,7 +380,9 @@ void AppLogicCallStop(AppLogic *logic)
     AppLogicCallJoinWorker(&call->cleanup);
     AppLogicCallTimersStop(logic);
     DropStaleLeaveItem(logic);
-    if (logic->callState.load() == APP_STATE_JOINED) ForceTerminatecall(logic);
-    if (logic->callState.load() != APP_STATE_IDLE) ClearConferenceStatus(logic);
+    // A join worker still running is the join's to stop; any other call is
+    // reset here, with the event thread gone.
+    if (logic->callState.load() != APP_STATE_IDLE && !AppLogicGetJoinState(logic)->joinRunning.load())
+        ClearConferenceStatus(logic);
     logic->conferenceEndReason = APP_END_REASON_NONE;
 }
