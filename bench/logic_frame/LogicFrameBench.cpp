@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "AppLogicWatch.h"
 #include "RatioReporter.h"
 #include "ZelRemoteParticipant.h"
+#include "ZelPlaneKernels.h"
 #include "ZelVideo.h"
 #include "ZelVideoFrame.h"
 #include "ZelYuv420Image.h"
@@ -36,9 +38,12 @@ std::vector<uint8_t> Planes()
     return planes;
 }
 
-// The logic, a remote participant's camera source and one decoded frame.
+// The logic as far as frame delivery reads it (its allocator, the host's
+// callback, the watch state and the command lock), a remote participant's
+// camera source and one decoded frame.
 struct Scene
 {
+    std::unique_ptr<AppLogic> logic = std::make_unique<AppLogic>();
     std::vector<uint8_t> planes = Planes();
     ZelYuv420Image image;
     ZelVideoFrame frame;
@@ -48,7 +53,10 @@ struct Scene
     Scene()
     {
         ZelAllocator *allocator = ZelAllocatorGetDefault();
-        if (AppLogicConstruct(&appLogic, &EmptyHostCallback, nullptr, nullptr, nullptr, allocator) == nullptr) abort();
+        logic->allocator = allocator;
+        logic->eventCallback = &EmptyHostCallback;
+        ZelMutexConstruct(&logic->commandLock);
+        AppLogicWatchConstruct(logic.get());
         ZelYuv420ImageConstructFromI420Buffer(&image, planes.data(), kWidth, kHeight, allocator, allocator);
         ZelVideoFrameConstruct(&frame, &image, 16, 9, 0, 0, allocator);
         ZelString name;
@@ -69,17 +77,18 @@ struct Scene
         ZelRemoteParticipantDestruct(&participant);
         ZelVideoFrameDestruct(&frame);
         ZelYuv420ImageDestruct(&image);
-        AppLogicDestruct(&appLogic);
+        AppLogicWatchDestruct(logic.get());
+        ZelMutexDestruct(&logic->commandLock);
     }
 };
 
 void Deliver(benchmark::State &state, ZelUint32 fourcc)
 {
     Scene scene;
-    SetCurrentVideoWatchFormat(&appLogic, fourcc);
+    SetCurrentVideoWatchFormat(scene.logic.get(), fourcc);
     const uint64_t before = s_delivered.load();
     for (auto _ : state)
-        ReceivedWatchedSourceFrame(nullptr, 0, &scene.source, &scene.frame, 77, &appLogic);
+        ReceivedWatchedSourceFrame(nullptr, 0, &scene.source, &scene.frame, 77, scene.logic.get());
     if (s_delivered.load() - before != state.iterations()) state.SkipWithError("a frame did not reach the host");
 }
 
@@ -88,6 +97,29 @@ BENCHMARK(BM_DeliverI420)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_DeliverArgb(benchmark::State &state) { Deliver(state, APP_LOGIC_FOURCC_ARGB); }
 BENCHMARK(BM_DeliverArgb)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The engine's own conversion into a buffer allocated once: what of the
+// delivery's time the kernels take.
+void BM_KernelOnly(benchmark::State &state, bool argb)
+{
+    Scene scene;
+    std::vector<uint8_t> out(kArea * 4);
+    for (auto _ : state) {
+        if (argb) {
+            ZelYuv420ImageToARGB(&scene.image, out.data(), kWidth * 4, 0);
+        } else {
+            ZelI420Copy(ZelYuv420ImageGetY(&scene.image), ZelYuv420ImageGetYPitch(&scene.image),
+                        ZelYuv420ImageGetU(&scene.image), ZelYuv420ImageGetUPitch(&scene.image),
+                        ZelYuv420ImageGetV(&scene.image), ZelYuv420ImageGetVPitch(&scene.image), out.data(), kWidth,
+                        out.data() + kArea, kWidth / 2, out.data() + kArea * 5 / 4, kWidth / 2, kWidth, kHeight);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+void BM_KernelCopy(benchmark::State &state) { BM_KernelOnly(state, false); }
+BENCHMARK(BM_KernelCopy)->Unit(benchmark::kMicrosecond)->UseRealTime();
+void BM_KernelToArgb(benchmark::State &state) { BM_KernelOnly(state, true); }
+BENCHMARK(BM_KernelToArgb)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_LibyuvCopy(benchmark::State &state)
 {
@@ -124,6 +156,8 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BM_DeliverI420", "BM_LibyuvCopy", "720p I420 frame to the host (goal <= 1.3)");
     reporter.PrintRatio("BM_DeliverArgb", "BM_LibyuvToArgb", "720p ARGB frame to the host (goal <= 1.3)");
+    reporter.PrintRatio("BM_KernelCopy", "BM_LibyuvCopy", "720p I420 copy kernel alone");
+    reporter.PrintRatio("BM_KernelToArgb", "BM_LibyuvToArgb", "720p ARGB kernel alone");
     benchmark::Shutdown();
     ZelVideoUninitialize();
     return 0;

@@ -8,6 +8,7 @@
 #include "AppLogicWatch.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "AppLogic.h"
@@ -35,6 +36,7 @@ constexpr ZelUint32 kInternalEventRestartStaticWatch = 37;
 constexpr ZelUint32 kWatchRecordSize = sizeof(SarvoClientInEventWatchVideoSource);
 constexpr ZelUint32 kDynamicRecordSize = sizeof(SarvoClientInEventDynamicWatchVideoSource);
 constexpr ZelUint32 kNoMediaKind = 0xFFFFFFFFu;
+constexpr ZelUint32 kPixelAlignment = 16;
 
 static_assert(kWatchRecordSize == 288, "the watch record crosses the API at 288 bytes");
 static_assert(kDynamicRecordSize == 196, "the dynamic watch record crosses the API at 196 bytes");
@@ -496,7 +498,10 @@ void OnGuiSetDynamicWatch(AppLogic *logic, const void *block, ZelUint32 size)
     if (block == nullptr || !AppLogicEventSizeIsValid(size, kDynamicRecordSize)) return;
     SarvoClientInEventDynamicWatchVideoSource request;
     memcpy(&request, block, sizeof(request));
-    LogicStoreDynamicWatchRequest(logic, &request);
+    // Outside a call the request is refused whole, as every watch is: a
+    // stored request would count against static watches of the next call.
+    ActiveCall call;
+    if (GetActiveCall(logic, &call)) LogicStoreDynamicWatchRequest(logic, &request);
     LogicSetRendererDynamicWatch(logic);
 }
 
@@ -654,13 +659,20 @@ void ReceivedWatchedSourceFrame(ZelAppRenderer *renderer, ZelInt32 selfView, con
         if (ownImage) ZelYuv420ImageDestruct(&converted);
         return;
     }
+    // The block starts where its pixels (at 292) fall on a 16-byte
+    // boundary, so that the row kernels store whole aligned vectors.
     const ZelUint32 blockSize = (ZelUint32)(dataSize + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_OVERHEAD);
-    auto *block = static_cast<SarvoClientOutEventVideoFrame *>(ZelAllocatorAllocate(logic->allocator, blockSize));
-    if (block == nullptr) {
+    const ZelUint32 allocated = blockSize + kPixelAlignment;
+    auto *memory = static_cast<ZelUint8 *>(ZelAllocatorAllocate(logic->allocator, allocated));
+    if (memory == nullptr) {
         WATCH_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAllocatorAllocate failed");
         if (ownImage) ZelYuv420ImageDestruct(&converted);
         return;
     }
+    const uintptr_t misalignment =
+        (reinterpret_cast<uintptr_t>(memory) + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER) % kPixelAlignment;
+    auto *block = reinterpret_cast<SarvoClientOutEventVideoFrame *>(
+        memory + (misalignment != 0 ? kPixelAlignment - misalignment : 0));
     memset(block, 0, SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER);
     // The four bytes past the pixels are the header record's tail; they go
     // out zeroed rather than as whatever the heap held.
@@ -698,6 +710,6 @@ void ReceivedWatchedSourceFrame(ZelAppRenderer *renderer, ZelInt32 selfView, con
                                       : SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED,
                              block, blockSize);
     }
-    ZelAllocatorDeallocate(logic->allocator, block, blockSize);
+    ZelAllocatorDeallocate(logic->allocator, memory, allocated);
     if (ownImage) ZelYuv420ImageDestruct(&converted);
 }

@@ -233,6 +233,9 @@ TEST_F(LogicWatch, WatchesNeedACall)
     EXPECT_EQ(1u, log_->Count("Self view watch is enabled. But the status is not ready for processing this request."));
     EXPECT_EQ(0u, log_->Count("Renderer visible status is changed to 1"));
     EXPECT_EQ(0u, StaticCount());
+    ZelUint32 statics = 1, dynamics = 1;
+    EXPECT_TRUE(LogicCanAddStaticWatch(&appLogic, &statics, &dynamics));
+    EXPECT_EQ(0u, statics + dynamics);
     EXPECT_EQ(0u, app_->renderer.numShowParamsWatch);
     EXPECT_EQ(0u, app_->renderer.selfViewWatch);
     // The self-view wish is kept and applied once a call is active.
