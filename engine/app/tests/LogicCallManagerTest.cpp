@@ -126,11 +126,11 @@ TEST_F(LogicCallManager, AJoinWhileLeavingIsRequeuedUntilThe62ndGivesUpWith104)
                         "\"scxp:127.0.0.1:1;transport=TCP\", \"DisplayName\": \"Alice\", \"Resume\": \"false\"}");
     ASSERT_TRUE(manager_->WaitFor("\"kind\": \"JoinConf\", \"sender\": \"0123")) << manager_->Output();
     ASSERT_TRUE(zeltransporttest::Eventually([&] { return log_->Count("Unexpected state of APP_STATE_LEAVING!") >= 1; }));
-    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_ERROR, 1, 500 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS), -1);
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_ERROR, 1, 500 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS));
     Drain();  // the host's events are handled between the retries
     EXPECT_TRUE(Errors().empty());
     const ZelTime waited = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_ERROR, 1, 60 * kSecond, 10 * ZEL_TIME_NS_PER_MS);
-    ASSERT_GE(waited, 61 * 100 * ZEL_TIME_NS_PER_MS);
+    ASSERT_GE(500 * ZEL_TIME_NS_PER_MS + waited, 61 * 100 * ZEL_TIME_NS_PER_MS);
     Drain();
     EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_JOIN_RETRIES_EXHAUSTED, ""}}), Errors());
     EXPECT_EQ(62u, log_->Count("Unexpected state of APP_STATE_LEAVING!"));
