@@ -894,14 +894,13 @@ void UpdateList(AppLogic *logic, ZelUint32 type)
 {
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     DeviceSelectionManagerUpdateSDKDeviceManagerPtr(logic->allocator, type, EngineManager(devices, type));
+    // The engine's list goes to the manager whatever the audit found: at the
+    // first start the manager holds no list at all.
     SdkDeviceList list;
-    bool ok = false;
-    if (LogicAuditDeviceList(type, &list, logic)) {
-        LogicIsCurrentSelectedDeviceInDeviceList(&list, type, logic);
-        ok = DeviceSelectionManagerSetNewDeviceList(logic->allocator, &list, ZEL_TRUE, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE,
-                                                    ZEL_FALSE, EngineManager(devices, type)) != 0;
-    }
-    if (!ok)
+    LogicAuditDeviceList(type, &list, logic);
+    const ZelBool stored = LogicIsCurrentSelectedDeviceInDeviceList(&list, type, logic);
+    if (!DeviceSelectionManagerSetNewDeviceList(logic->allocator, &list, stored, ZEL_TRUE, ZEL_FALSE, ZEL_FALSE,
+                                                ZEL_FALSE, EngineManager(devices, type)))
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to update %s device list to device selection manager",
                     TypeName(type));
 }
