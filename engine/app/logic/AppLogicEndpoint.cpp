@@ -117,7 +117,9 @@ ZelBool AppLogicCreateParticipant(AppLogic *logic, const char *displayName, cons
         dropFactory();
         return ZEL_FALSE;
     }
-    if (!LogicCreateMediaTransportAddress(logic, &media, lowestPort, highestPort)) {
+    const bool mediaBuilt = ZelVectorConstructDefault(ZelTransportAddress)(&media, logic->allocator) != nullptr;
+    if (!mediaBuilt || !LogicCreateMediaTransportAddress(logic, &media, lowestPort, highestPort)) {
+        if (mediaBuilt) ZelVectorDestruct(ZelTransportAddress)(&media);
         ZelVectorDestruct(ZelTransportAddress)(&signaling);
         ZelUriDestruct(&localUri);
         DestroyCsMediaTransport(logic);

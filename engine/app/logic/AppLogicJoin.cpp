@@ -199,6 +199,9 @@ void JoinEnded(AppLogic *logic, ZelUint32 outcome, const void *data, ZelUint32 s
         break;
     }
     s_join.joinCancelled.store(0);
+    // A direct router join is never retried; the next join command says
+    // again how it joins.
+    s_join.directJoin = 0;
 }
 
 void OnJoinGood(AppLogic *logic, const void *data, ZelUint32 size) { JoinEnded(logic, JOIN_GOOD, data, size); }
@@ -225,6 +228,15 @@ ZelBool StartJoin(AppLogic *logic)
     }
     if (AppLogicGetApp(logic) == nullptr && !CreateZelAppObj(logic))
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "CreateZelAppObj() returned error!");
+    // The media binds to the stored interface addresses; until a change of
+    // the interfaces filled them, they are collected here (the event thread
+    // is their one writer).
+    AppLogicConnectivity *connectivity = AppLogicGetConnectivity(logic);
+    if (connectivity->count == 0) {
+        ZelUint32 count = 0;
+        if (LogicGetAllValidNetworkInferfaceAddresses(logic, &count, logic->allocator, connectivity->addresses))
+            connectivity->count = count;
+    }
     const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
     if (ZelThreadConstruct(&s_join.joinThread, "AppLogicJoinThread", priority, 0, JoinThreadEntry, logic) == nullptr) {
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "ZelThreadConstruct() returned error!");
