@@ -56,7 +56,7 @@ struct ActiveCall
 
 bool GetActiveCall(AppLogic *logic, ActiveCall *call)
 {
-    ZelApp *app = static_cast<ZelApp *>(logic->framework.load());
+    ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || app->renderer.localParticipant == nullptr) return false;
     call->renderer = &app->renderer;
     call->localParticipant = app->renderer.localParticipant;

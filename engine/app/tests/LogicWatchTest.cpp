@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libyuv.h>
@@ -472,6 +473,45 @@ TEST_F(LogicWatch, SelfViewFramesCarryTheLocalIdentifier)
     Send(SARVO_CLIENT_IN_EVENT_SET_RENDERER_VISIBLE, &visible, 1);
     EXPECT_EQ(1u, log_->Count("Renderer visible status is changed to 0"));
     EXPECT_FALSE(ZelAppRendererIsVisible(r));
+}
+
+// Renderer threads deliver frames and look watches up while the host
+// changes the format and the static list: every block is whole in the one
+// format it names.
+TEST_F(LogicWatch, FramesMeetFormatAndListChanges)
+{
+    ZelAppRenderer *r = MakeApp();
+    Remote bob("scxp:bob@example.com");
+    RemoteSource video(bob, 0, 5);
+    Join(bob, &video);
+    Picture picture(4);
+    std::vector<std::thread> renderers;
+    for (int t = 0; t < 2; ++t)
+        renderers.emplace_back([&] {
+            SarvoClientInEventWatchVideoSource entry;
+            for (int i = 0; i < 60; ++i) {
+                ReceivedWatchedSourceFrame(r, i % 3 == 0, &video.handle, &picture.frame, 77, &appLogic);
+                LogicFindStaticWatchEntry(&appLogic, &entry, "SCXP:BOB@EXAMPLE.COM");
+            }
+        });
+    for (int i = 0; i < 20; ++i) {
+        SetFormat(i % 2 == 0 ? "I420" : "ARGB");
+        Send(i % 2 == 0 ? SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE : SARVO_CLIENT_IN_EVENT_STOP_WATCH_VIDEO_SOURCE,
+             Watch("scxp:bob@example.com", 0, 77));
+    }
+    for (std::thread &t : renderers) t.join();
+    size_t frames = 0;
+    for (const OutEvent &e : out_.Events()) {
+        if (e.id != SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED && e.id != SARVO_CLIENT_OUT_EVENT_PREVIEW_FRAME_RECEIVED)
+            continue;
+        ++frames;
+        const std::string code(reinterpret_cast<const char *>(&e.block.at(284)), 4);
+        ASSERT_TRUE(code == "I420" || code == "ARGB") << code;
+        EXPECT_EQ(296u + (code == "I420" ? 115200u : 307200u), e.block.size());
+        EXPECT_EQ(e.block.size() - 296, Word(e.block, 288));
+    }
+    EXPECT_EQ(120u, frames);
+    Leave(bob, &video);
 }
 
 // Frames the host could not read whole are not sent: no picture, odd
