@@ -82,8 +82,21 @@ class LogicCallTest : public EngineFolders
     // object text.
     void Command(const std::string &kind, const std::string &fields = "{}")
     {
-        ASSERT_TRUE(manager_->Write("{\"cmd\": \"epmp\", \"conn\": 1, \"type\": \"Command\", \"kind\": \"" + kind +
-                                    "\", \"fields\": " + fields + "}\n"));
+        ASSERT_TRUE(manager_->Write("{\"cmd\": \"epmp\", \"conn\": " + std::to_string(LatestConnection()) +
+                                    ", \"type\": \"Command\", \"kind\": \"" + kind + "\", \"fields\": " + fields +
+                                    "}\n"));
+    }
+    // The manager's connection the endpoint registered on last.
+    int LatestConnection()
+    {
+        int conn = 1;
+        std::istringstream in(manager_->Output());
+        const std::string marker = "{\"conn\": ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(marker, 0) == 0 && line.find("\"dir\": \"EP>\"") != std::string::npos &&
+                line.find("\"kind\": \"Join\", \"sender\"") != std::string::npos)
+                conn = atoi(line.c_str() + marker.size());
+        return conn;
     }
 
     // Waits until the event thread handled everything queued so far: the
@@ -176,6 +189,16 @@ class LogicCallTest : public EngineFolders
     {
         Drain();
         appLogic.callState.store(state);
+    }
+
+    // What the engine did, for a failure's message.
+    std::string Trace()
+    {
+        std::string text = "OUT:";
+        for (const OutEvent &e : out_.Events()) text += " " + std::to_string(e.id);
+        text += "\n";
+        for (const std::string &line : log_->Lines()) text += line + "\n";
+        return text;
     }
 
     OutRecorder out_;
