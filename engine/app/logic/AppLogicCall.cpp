@@ -75,26 +75,6 @@ void CopyText(char *to, size_t size, const char *from)
     snprintf(to, size, "%s", from != nullptr ? from : "");
 }
 
-// "Conf:" a conference invitation, "Call:" a point-to-point call; anything
-// else is taken whole as a point-to-point call. Blanks after the prefix are
-// skipped.
-void ParseInviteSource(const char *source, ZelUint8 *pointToPoint, char *inviter, size_t size)
-{
-    const char *text = source;
-    if (strncmp(source, "Conf:", 5) == 0) {
-        *pointToPoint = 0;
-        text += 5;
-    } else if (strncmp(source, "Call:", 5) == 0) {
-        *pointToPoint = 1;
-        text += 5;
-    } else {
-        CALL_LOG(ZEL_LOG_LEVEL_INFO, "Invite source without qualifier. Assuming point-to-point call");
-        *pointToPoint = 1;
-    }
-    while (*text == ' ' || *text == '\t') ++text;
-    CopyText(inviter, size, text);
-}
-
 // ---- the timing workers ---------------------------------------------------------
 
 struct WorkerSpec
@@ -379,6 +359,26 @@ void AppLogicLeaveWaitCallingFailed(AppLogic *logic) { LeaveWaitCalling(logic); 
 void LogicEndAnswerTimeoutThread(AppLogic *)
 {
     if (s_call.answering.built || s_call.answering.running.load()) AppLogicCallStopWorker(&s_call.answering);
+}
+
+// "Conf:" a conference invitation, "Call:" a point-to-point call; anything
+// else is taken whole as a point-to-point call. Blanks after the prefix are
+// skipped.
+void ParseInviteSource(const char *source, ZelUint8 *pointToPoint, char *inviter, ZelUint32 size)
+{
+    const char *text = source;
+    if (strncmp(source, "Conf:", 5) == 0) {
+        *pointToPoint = 0;
+        text += 5;
+    } else if (strncmp(source, "Call:", 5) == 0) {
+        *pointToPoint = 1;
+        text += 5;
+    } else {
+        CALL_LOG(ZEL_LOG_LEVEL_INFO, "Invite source without qualifier. Assuming point-to-point call");
+        *pointToPoint = 1;
+    }
+    while (*text == ' ' || *text == '\t') ++text;
+    if (size > 0) CopyText(inviter, size, text);
 }
 
 // ---- the invitation and the host's answer -------------------------------------------------

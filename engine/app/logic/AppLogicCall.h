@@ -188,6 +188,10 @@ void RemoteDisconnect(AppLogic *logic, const void *data, ZelUint32 size);
 void SarvoClientHandleNetworkInterfaceChangeEvent(AppLogic *logic);
 
 // ---- the manager's commands and the host's answer -----------------------------
+// The invitation's source: "Conf:" a conference (flag 0), "Call:" a
+// point-to-point call (1), anything else taken whole as point-to-point;
+// blanks after the prefix skipped; the inviter cut to size - 1 characters.
+void ParseInviteSource(const char *source, ZelUint8 *pointToPoint, char *inviter, ZelUint32 size);
 void EpmpInvite(AppLogic *logic, AppEpmpEndpointInviteRequest *invite);
 void EpmpAnswer(AppLogic *logic);
 void EpmpDecline(AppLogic *logic);
