@@ -351,6 +351,13 @@ TEST_F(LogicWatch, WatchStartsWhenItsSourceArrives)
     EXPECT_EQ(1u, record->staticWatch);
     EXPECT_EQ(77u, record->watchCookie);
 
+    // A restart replaces the entry and the renderer's watch.
+    Send(SARVO_CLIENT_IN_EVENT_RESTART_WATCH_VIDEO_SOURCE, Watch("scxp:bob@example.com", 0, 78, 640, 360));
+    EXPECT_EQ(1u, StaticCount());
+    EXPECT_EQ(78u, record->watchCookie);
+    EXPECT_EQ(640u, record->watchWidth);
+    EXPECT_EQ(360u, record->watchHeight);
+
     Send(SARVO_CLIENT_IN_EVENT_STOP_WATCH_VIDEO_SOURCE, Watch("scxp:bob@example.com"));
     EXPECT_EQ(1u, log_->Count("Stopping static watch on video source of participant scxp:bob@example.com"));
     EXPECT_EQ(0u, record->staticWatch);
@@ -382,7 +389,10 @@ TEST_F(LogicWatch, WatchedFramesReachTheHostInTheChosenFormat)
         const char *sent;
         ZelUint32 dataSize;
     };
-    const Case cases[] = {{"I420", "I420", 115200}, {"YU12", "I420", 115200}, {"ARGB", "ARGB", 307200}};
+    const Case cases[] = {{"I420", "I420", 115200},
+                          {"YU12", "I420", 115200},
+                          {"ARGB", "ARGB", 307200},
+                          {"BGRA", "BGRA", 307200}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asked);
         ASSERT_EQ(0u, SetFormat(c.asked));
@@ -405,16 +415,19 @@ TEST_F(LogicWatch, WatchedFramesReachTheHostInTheChosenFormat)
             EXPECT_TRUE(std::equal(picture.planes.begin(), picture.planes.begin() + c.dataSize, block.begin() + 292));
             continue;
         }
-        // The engine's ARGB is A, R, G, B in memory, libyuv's B, G, R, A;
-        // the kernel's fixed-point steps round apart from libyuv's by up to
-        // 3 per channel, as the kernel's own tests hold it.
+        // The engine's ARGB is A, R, G, B in memory and its BGRA is B, G, R,
+        // A, libyuv's ARGB B, G, R, A; the kernels' fixed-point steps round
+        // apart from libyuv's by up to 3 per channel, as their own tests
+        // hold them.
+        const bool reversed = std::string(c.sent) == "ARGB";
         int worst = 0;
         size_t opaque = 0;
         for (size_t p = 0; p < kWidth * kHeight; ++p) {
             const unsigned char *ours = &block[292 + 4 * p];
             const ZelUint8 *theirs = &argb[4 * p];
-            opaque += ours[0] == 255 && theirs[3] == 255;
-            for (int k = 1; k < 4; ++k) worst = std::max(worst, std::abs(ours[k] - theirs[3 - k]));
+            opaque += ours[reversed ? 0 : 3] == 255 && theirs[3] == 255;
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(ours[reversed ? 3 - k : k] - theirs[k]));
         }
         EXPECT_EQ(kWidth * kHeight, opaque);
         EXPECT_LE(worst, 3);
