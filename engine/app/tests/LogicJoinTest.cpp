@@ -93,9 +93,18 @@ class LogicJoin : public LogicCallTest
 TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
 {
     SignInToManager();
-    RouterPeer router(RouterScenario(kAccepted));
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>scxp:bob@example.com</uri>"
+                               "<dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    RouterPeer router(RouterScenario(std::string(kAccepted) +
+                                     "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                                     "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+                                     roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n"));
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // The router's roster names one remote participant.
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();
+    EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).back().block, 0));
+    EXPECT_EQ(Sequence({200600, 1202}).size(), 2 * out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).size());
     EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4}));
     // The start, a progress event for each step passed, then the conference.
     const std::vector<ZelUint32> sequence = Sequence({900, 901, 1000, 1001, 1100, 1200});
