@@ -5,6 +5,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
+#include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicJoin.h"
 #include "AppLogicTransports.h"
@@ -190,6 +191,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetSourceAddedCallback(&app->renderer, OnSourceAdded);
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
 
+    state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
     if (ZelAudioDebugDialogConstruct(&app->audioDebug, nullptr, nullptr, logic->allocator) != nullptr) {

@@ -7,6 +7,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
+#include "AppLogicDevices.h"
 #include "AppLogicJoin.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicTransports.h"
@@ -249,13 +250,16 @@ void StartMedia(AppLogic *logic)
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return;
     AppLogicAppState *state = AppLogicGetAppState(logic);
-    // Device selection comes with the device logic; until it is wired no
-    // device is selected.
-    state->microphoneSelected = APP_DEVICE_NONE;
-    if (AppConfigurationGetVideoPreferences(&appConfig) != state->videoPreference)
-        state->videoPreference = AppConfigurationGetVideoPreferences(&appConfig);
-    state->cameraSelected = APP_DEVICE_NONE;
-    state->speakerSelected = APP_DEVICE_NONE;
+    state->microphoneSelected = SelectMic(logic);
+    // The camera chosen with the object stays unless the video preference
+    // changed since.
+    const ZelUint32 preference = AppConfigurationGetVideoPreferences(&appConfig);
+    if (preference != state->videoPreference) {
+        state->videoPreference = preference;
+        ZelAppCapturerSetVideoCapturer(&app->capturer, nullptr, nullptr, ZEL_FALSE);
+        state->cameraSelected = SelectCamera(logic);
+    }
+    state->speakerSelected = SelectSpeaker(logic);
     if (state->microphoneSelected == APP_DEVICE_NONE || state->cameraSelected == APP_DEVICE_NONE ||
         state->speakerSelected == APP_DEVICE_NONE)
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
