@@ -773,6 +773,12 @@ void ReportDeviceChangeAndSelectionChange(AppLogic *logic, ZelUint32 type, const
     s_threadCounter.fetch_add(1);
 }
 
+ZelUint32 AppLogicDeviceReportThreadCount(void)
+{
+    std::lock_guard<std::mutex> hold(s_reportLock);
+    return static_cast<ZelUint32>(s_reports.size());
+}
+
 // Kiosk reports ----------------------------------------------------------------------------
 
 void SendKioskDeviceStateChangeEvent(ZelUint32 type, ZelUint32 change, const char *name, AppLogic *logic)

@@ -186,6 +186,8 @@ void AddDeviceRemovedData(AppLogic *logic, ZelUint32 type, const char *name);
 ZelBool UpdateDeviceRemovedDataWithDeviceAddedBack(AppLogic *logic, ZelUint32 type, const char *name);
 ZelBool SendDeviceChangedEvent(AppLogic *logic, ZelUint32 type, const char *name);
 void ReportDeviceChangeAndSelectionChange(AppLogic *logic, ZelUint32 type, const char *name, ZelUint8 usedForCall);
+// Report threads not yet joined.
+ZelUint32 AppLogicDeviceReportThreadCount(void);
 void SendKioskDeviceStateChangeEvent(ZelUint32 type, ZelUint32 change, const char *name, AppLogic *logic);
 void LogicReportKioskDeviceAdded(const char *name, AppLogic *logic, ZelUint32 type, ZelUint32 change);
 

@@ -21,9 +21,11 @@
 #include "ZelAudioDeviceManagerCoreAudio.h"
 #include "ZelCom.h"
 #include "ZelDevicesTestSupport.h"
+#include "ZelVideoCapturerManagerInternal.h"
 #include "media/AudioEndpoint.h"
 #include "media/CameraService.h"
 #include "win/Display.h"
+#include "win/Window.h"
 
 namespace logicdevicetest {
 
@@ -107,6 +109,26 @@ class LogicDevicesTest : public EngineFolders
         ma::FlushNoticesForTesting();
         ZelTimeVirtualClockAdvance(10 * kMs);
         ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    }
+    // Returns once the camera detector listens: a message to its window
+    // returns after its first scan.
+    static void WaitForCameraDetector()
+    {
+        ASSERT_TRUE(devtest::WaitFor([] { return win::CountDeviceNotificationsForTesting() >= 1; }));
+        ZelVideoCapturerManagerInternal *internal = Devices()->videoCapturerManager.internal;
+        ASSERT_NE(internal, nullptr);
+        ASSERT_TRUE(devtest::WaitFor([internal] { return internal->window.load() != nullptr; }));
+        win::SendMessageA(static_cast<win::HWND>(internal->window.load()), win::WM_NULL, 0, 0);
+    }
+    // Moves the clock 10 ms at a time until the engine lists count cameras
+    // (the detector scans half a second after a notice).
+    static bool StepUntilCameras(ZelUint32 count)
+    {
+        return devtest::WaitFor([count] {
+            if (EngineCount(kCamera) == count) return true;
+            ZelTimeVirtualClockAdvance(10 * kMs);
+            return false;
+        });
     }
     // Returns once the event thread handled everything queued before: the
     // microphone test's unknown action answers at once.
