@@ -112,11 +112,15 @@ class LogicWatch : public EngineFolders
     }
     void TearDown() override
     {
-        appLogic.framework.store(nullptr);
         if (app_ != nullptr) {
+            appLogic.framework.store(nullptr);
             ZelAppRendererDetachParticipant(&app_->renderer);
             ZelAppRendererDestruct(&app_->renderer);
             ZelResourceMonitorDestruct(&app_->resourceMonitor);
+        } else if (ZelApp *app = AppLogicGetApp(&appLogic)) {
+            // The call fake's participant goes before the object.
+            ZelAppRendererDetachParticipant(&app->renderer);
+            DestroyZelAppObj(&appLogic);
         }
         {
             ClockPump pump;
@@ -327,24 +331,27 @@ TEST_F(LogicWatch, DynamicWatchTakesWhatStaticWatchesLeave)
     EXPECT_EQ(0u, r->numShowParamsWatch);
 }
 
+// Through the application object the logic builds: the renderer's
+// source-added callback finds the waiting watch and the event thread starts
+// it.
 TEST_F(LogicWatch, WatchStartsWhenItsSourceArrives)
 {
-    ZelAppRenderer *r = MakeApp();
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelAppRenderer *r = &AppLogicGetApp(&appLogic)->renderer;
+    ASSERT_TRUE(call_.Attach(r));
     Remote bob("scxp:bob@example.com");
     RemoteSource video(bob, 0, 5);
     Join(bob, nullptr);
-    Send(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, Watch("scxp:bob@example.com", 0, 77));
+    // Scheme and host compare without letter case, in the list and in the
+    // participant lookup alike.
+    Send(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, Watch("SCXP:bob@Example.COM", 0, 77));
     EXPECT_EQ(1u, log_->Count("Media source is not yet ready or added to start doing static watch"));
 
-    // The source-added path finds the entry in any letter case and hands it
-    // to the event thread as internal event 37.
     ZelRemoteParticipantAddRemoteSource(bob.handle.impl, &video.handle);
     call_.participant.callbacks.sourceAdded(&call_.participant, &bob.handle, &video.handle, nullptr);
-    SarvoClientInEventWatchVideoSource entry;
-    ASSERT_TRUE(LogicFindStaticWatchEntry(&appLogic, &entry, "SCXP:Bob@Example.com"));
-    ASSERT_TRUE(AppLogicSendInternalEvent(37, &entry, sizeof(entry), &appLogic));
     Send(SARVO_CLIENT_IN_EVENT_STOP_WATCH_SELF_VIEW, nullptr, 0);
-    EXPECT_EQ(1u, log_->Count("Starting static watch on video source of participant scxp:bob@example.com with "
+    EXPECT_EQ(1u, log_->Count("Remote Video source of scxp:bob@example.com being statically watched is added"));
+    EXPECT_EQ(1u, log_->Count("Starting static watch on video source of participant SCXP:bob@Example.COM with "
                               "resolution 320 x 240 and frame-rate 15"));
     auto *record = static_cast<ZelAppVideoSourceData *>(ZelRemoteSourceGetAppData(&video.handle));
     ASSERT_NE(record, nullptr);
@@ -362,7 +369,6 @@ TEST_F(LogicWatch, WatchStartsWhenItsSourceArrives)
     EXPECT_EQ(1u, log_->Count("Stopping static watch on video source of participant scxp:bob@example.com"));
     EXPECT_EQ(0u, record->staticWatch);
     EXPECT_EQ(0u, StaticCount());
-    (void)r;
     Leave(bob, &video);
 }
 
