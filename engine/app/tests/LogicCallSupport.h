@@ -141,6 +141,20 @@ class LogicCallTest : public EngineFolders
         return moved;
     }
 
+    // Moves the virtual clock a millisecond at a time until done holds (the
+    // media's stops poll on the engine's clock); false after a minute of
+    // real time.
+    template <typename Done>
+    bool PumpUntil(Done done)
+    {
+        return zeltransporttest::Eventually([&] {
+            if (done()) return true;
+            ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
+            return false;
+        });
+    }
+    bool LogHas(const std::string &line) { return log_->Count(line) > 0; }
+
     // The public call states of OUT 2500, in order.
     std::vector<ZelUint32> CallStates()
     {
