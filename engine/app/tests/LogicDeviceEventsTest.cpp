@@ -129,6 +129,101 @@ TEST_F(LogicDeviceEvents, AKioskCameraLossIsReportedAsSuch)
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
 }
 
+// The call's devices: a speaker the renderer plays and the capturer's camera
+// are taken away by the listener, and their loss gets the second report 3 s
+// after the removal. The call is a joined state over a built application
+// object.
+class LogicDeviceEventsInCall : public LogicDeviceEvents
+{
+  protected:
+    void TearDown() override
+    {
+        appLogic.callState.store(APP_STATE_IDLE);
+        LogicDeviceEvents::TearDown();
+    }
+    // Moves the clock to removal + total, with a look before the last step.
+    void ExpectReportAt(ZelTime removal, ZelTime total, ZelUint32 id)
+    {
+        const size_t before = Count(id);
+        ZelTimeVirtualClockAdvance(removal + total - 1 * kMs - ZelTimeGetCurrentMonotonicTime());
+        Barrier();
+        EXPECT_EQ(Count(id), before) << id;
+        ZelTimeVirtualClockAdvance(1 * kMs);
+        out_.WaitFor(id, before + 1);
+    }
+};
+
+TEST_F(LogicDeviceEventsInCall, TheCallsSpeakerLostIsReportedWithItsReplacement)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ZelAudioPlaybackDevice *desk = nullptr;
+    for (ZelUint32 i = 0; i < EngineCount(kSpeaker); ++i) {
+        ZelAudioPlaybackDevice *d = ZelAudioPlaybackManagerGetDeviceAt(&Devices()->audioPlaybackManager, i);
+        if (strcmp(ZelAudioPlaybackDeviceGetName(d), "Desk Speakers") == 0) desk = d;
+    }
+    ASSERT_NE(desk, nullptr);
+    ZelAppRendererControlAudioPlaybackDevice(&app->renderer, desk, ZEL_FALSE, 0);
+    appLogic.callState.store(APP_STATE_JOINED);
+
+    ma::RemoveEndpointForTesting(u"{s1}");
+    AudioPoll();
+    const ZelTime removal = ZelTimeGetCurrentMonotonicTime();
+    Barrier();
+    EXPECT_EQ(ZelAppRendererGetAudioPlaybackDevice(&app->renderer), nullptr);
+    ExpectReportAt(removal, 500 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), (std::vector<ZelUint32>{kSpeaker}));
+    ExpectReportAt(removal, 3000 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_TRUE(ReportsDone());
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    ASSERT_EQ(changed[0].block.size(), 264u);
+    EXPECT_EQ(Word(changed[0].block, 0), kSpeaker);
+    EXPECT_EQ(Word(changed[0].block, 4), 1u);
+    EXPECT_EQ(Text(changed[0].block, 8, 128), "Desk Speakers");
+    std::string selected;
+    DeviceSelectionManagerGetSelectedDeviceName(kSpeaker, &selected);
+    EXPECT_EQ(Text(changed[0].block, 136, 128), selected);
+    EXPECT_NE(selected, "Desk Speakers");
+    EXPECT_FALSE(selected.empty());
+}
+
+TEST_F(LogicDeviceEventsInCall, TheOnlyCameraLostInACallIsReportedWithoutAReplacement)
+{
+    media::CameraRef cam = media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
+    StartEngine();
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ASSERT_EQ(SelectCamera(&appLogic), 0u);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(ZelAppCapturerGetVideoCapturer(&app->capturer), nullptr);
+    appLogic.callState.store(APP_STATE_JOINED);
+    const size_t selects = Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT);
+
+    WaitForCameraDetector();
+    media::RemoveCameraForTesting(cam);
+    ASSERT_TRUE(StepUntilCameras(0));
+    const ZelTime removal = ZelTimeGetCurrentMonotonicTime();
+    ASSERT_TRUE(WaitLog("Camera removed: Cam"));
+    Barrier();
+    EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&app->capturer), nullptr);
+    EXPECT_FALSE(Devices()->cameraSelected.load());
+    ExpectReportAt(removal, 500 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+    ExpectReportAt(removal, 3000 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_TRUE(ReportsDone());
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(Word(changed[0].block, 0), kCamera);
+    EXPECT_EQ(Word(changed[0].block, 4), 0u);
+    EXPECT_EQ(Text(changed[0].block, 8, 128), "Cam");
+    EXPECT_EQ(Text(changed[0].block, 136, 128), "");
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), selects);
+}
+
 TEST_F(LogicDeviceEvents, ReportThreadsEndWithTheEngine)
 {
     media::CameraRef front = media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
