@@ -72,4 +72,33 @@ TEST_F(LogicCallRoad, TheManagersJoinThenTheHostsLeave)
     EXPECT_EQ(std::string::npos, managerSide.substr(line, report - line).find("ConferenceId")) << managerSide;
 }
 
+// The router ends the session of a connected call: "disconnected by the
+// server", which ends a conference with 80 and a direct call with 39.
+TEST_F(LogicCallRoad, TheRoutersDisconnectEndsAConferenceWith80AndADirectCallWith39)
+{
+    SignInToManager();
+    size_t n = 0;
+    for (const bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "direct call" : "conference");
+        ++n;
+        if (direct) {
+            Command("StartRing", "{\"Source\": \"Call: bob\", \"Duration\": \"30\"}");
+            ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)) << Trace();
+            ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ANSWER, nullptr, 0));
+            ASSERT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Accepted\"")) << manager_->Output();
+        }
+        RouterPeer router(Accepting("{\"scxp_send\":\"<sTerm/>\",\"result\":200}\n"));
+        Join(router);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
+        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= n; }))
+            << Trace();
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+        ASSERT_EQ(n, Errors().size()) << Trace();
+        EXPECT_EQ(direct ? APP_END_REASON_DIRECT_CALL_ENDED : APP_END_REASON_ROUTER_DISCONNECTED, Errors().back().code);
+        EXPECT_EQ(0u, CallStates().back());
+        EXPECT_EQ(APP_END_REASON_NONE, appLogic.conferenceEndReason);
+    }
+    EXPECT_EQ(2u, log_->Count("Disconnected by server"));
+}
+
 }  // namespace
