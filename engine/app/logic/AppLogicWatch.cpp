@@ -221,6 +221,19 @@ ZelUint64 DataSizeOf(ZelUint32 fourcc, ZelUint32 width, ZelUint32 height)
     return w * h * 4;
 }
 
+// The length of the URI's text form: scheme ":", user "@", host, ":" port
+// and ";" name "=" value for each parameter.
+ZelUint64 UriTextLength(const ZelUri *uri)
+{
+    ZelUint64 length = (ZelUint64)ZelStringLength(&uri->scheme) + 1 + ZelStringLength(&uri->user) + 1 +
+                       ZelStringLength(&uri->host) + 11;
+    const ZelPair_ZelString__ZelString *end = ZelVector_ZelPair_ZelString__ZelStringEnd(&uri->parameters);
+    for (const ZelPair_ZelString__ZelString *p = ZelVector_ZelPair_ZelString__ZelStringBegin(&uri->parameters);
+         p != end; ++p)
+        length += 2 + (ZelUint64)ZelStringLength(&p->first) + ZelStringLength(&p->second);
+    return length;
+}
+
 // Fills the header of the block for the frame's origin; false when the
 // source is not a video or application source.
 bool FillOrigin(AppLogic *logic, ZelInt32 selfView, const ZelRemoteSource *source, ZelUint32 tag,
@@ -245,14 +258,20 @@ bool FillOrigin(AppLogic *logic, ZelInt32 selfView, const ZelRemoteSource *sourc
     const ZelRemoteParticipant *participant = ZelRemoteSourceGetParticipant(source);
     const ZelUri *uri = participant != nullptr && participant->impl != nullptr ? ZelRemoteParticipantGetUri(participant)
                                                                                 : nullptr;
-    if (uri != nullptr) {
-        ZelString text;
-        if (ZelStringConstructDefault(&text, logic->allocator) != nullptr) {
-            if (ZelUriToString(uri, &text)) strncpy(block->uri, ZelStringCStr(&text), SARVO_CLIENT_WATCH_URI_SIZE - 1);
-            ZelStringDestruct(&text);
-        }
+    // A frame the host could not tell apart from another's is not sent.
+    // ZelUriToString reports success even when one of its appends ran out
+    // of memory, so the string gets room for the whole text first; its
+    // appends then never allocate.
+    ZelString text;
+    bool named = false;
+    if (uri != nullptr && ZelStringConstructDefault(&text, logic->allocator) != nullptr) {
+        const ZelUint64 room = UriTextLength(uri);
+        named = room < 0xFFFFFFFFu && ZelStringReserve(&text, (ZelUint32)room) && ZelUriToString(uri, &text);
+        if (named) strncpy(block->uri, ZelStringCStr(&text), SARVO_CLIENT_WATCH_URI_SIZE - 1);
+        ZelStringDestruct(&text);
     }
-    return true;
+    if (!named) WATCH_LOG(ZEL_LOG_LEVEL_ERROR, "ZelUriToString failed");
+    return named;
 }
 
 }  // namespace
@@ -659,6 +678,13 @@ void ReceivedWatchedSourceFrame(ZelAppRenderer *renderer, ZelInt32 selfView, con
         if (ownImage) ZelYuv420ImageDestruct(&converted);
         return;
     }
+    // Where the frame comes from, before anything is allocated for it.
+    SarvoClientOutEventVideoFrame header;
+    memset(&header, 0, sizeof(header));
+    if (!FillOrigin(logic, selfView, source, tag, &header)) {
+        if (ownImage) ZelYuv420ImageDestruct(&converted);
+        return;
+    }
     // The block starts where its pixels (at 292) fall on a 16-byte
     // boundary, so that the row kernels store whole aligned vectors.
     const ZelUint32 blockSize = (ZelUint32)(dataSize + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_OVERHEAD);
@@ -673,14 +699,14 @@ void ReceivedWatchedSourceFrame(ZelAppRenderer *renderer, ZelInt32 selfView, con
         (reinterpret_cast<uintptr_t>(memory) + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER) % kPixelAlignment;
     auto *block = reinterpret_cast<SarvoClientOutEventVideoFrame *>(
         memory + (misalignment != 0 ? kPixelAlignment - misalignment : 0));
-    memset(block, 0, SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER);
+    memcpy(block, &header, SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER);
     // The four bytes past the pixels are the header record's tail; they go
     // out zeroed rather than as whatever the heap held.
     memset(reinterpret_cast<ZelUint8 *>(block) + blockSize - 4, 0, 4);
 
-    bool ok = FillOrigin(logic, selfView, source, tag, block);
+    bool ok = true;
     ZelUint8 *pixels = reinterpret_cast<ZelUint8 *>(block) + SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_HEADER;
-    if (ok && (format == APP_LOGIC_FOURCC_I420 || format == APP_LOGIC_FOURCC_YU12)) {
+    if (format == APP_LOGIC_FOURCC_I420 || format == APP_LOGIC_FOURCC_YU12) {
         const ZelUint32 chromaWidth = width / 2, chromaSize = chromaWidth * (height / 2);
         ZelUint8 *u = pixels + (ZelUint64)width * height;
         ZelI420Copy(ZelYuv420ImageGetY(image), ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetU(image),
@@ -688,7 +714,7 @@ void ReceivedWatchedSourceFrame(ZelAppRenderer *renderer, ZelInt32 selfView, con
                     (ZelInt32)width, u, (ZelInt32)chromaWidth, u + chromaSize, (ZelInt32)chromaWidth, width,
                     (ZelInt32)height);
         block->fourcc = APP_LOGIC_FOURCC_I420;
-    } else if (ok) {
+    } else {
         // The conversion writes whole 2 x 2 blocks; an odd last column or
         // row is sent as zeros.
         if ((width | height) & 1) memset(pixels, 0, dataSize);

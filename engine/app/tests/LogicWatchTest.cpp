@@ -19,6 +19,7 @@
 #include "AppLogicCommands.h"
 #include "AppLogicWatch.h"
 #include "ZelCallFake.h"
+#include "ZelCoreTestSupport.h"
 #include "ZelUi.h"
 #include "ZelVideo.h"
 #include "ZelVideoFrame.h"
@@ -531,6 +532,37 @@ TEST_F(LogicWatch, FramesMeetFormatAndListChanges)
     }
     EXPECT_EQ(120u, frames);
     Leave(bob, &video);
+}
+
+// Every allocation of the frame path failing in turn: the frame is dropped
+// with nothing left allocated, until all succeed and the frame goes out.
+TEST_F(LogicWatch, AllocationFailuresDropTheFrameAndLeaveNothing)
+{
+    zeltest::CountingAllocator counting;
+    auto logic = std::make_unique<AppLogic>();
+    logic->allocator = counting.get();
+    logic->eventCallback = &OutRecorder::Callback;
+    logic->eventCallbackData = &out_;
+    ZelMutexConstruct(&logic->commandLock);
+    AppLogicWatchConstruct(logic.get());
+    SetCurrentVideoWatchFormat(logic.get(), APP_LOGIC_FOURCC_I420);
+    Remote bob("scxp:bob@example.com");
+    RemoteSource video(bob, 0, 5);
+    Picture picture(6);
+    long failed = 0;
+    for (long n = 1; out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED).empty(); ++n) {
+        ASSERT_LT(n, 10);
+        counting.FailRequest(counting.requests() + n);
+        ReceivedWatchedSourceFrame(nullptr, 0, &video.handle, &picture.frame, 1, logic.get());
+        EXPECT_EQ(0, counting.outstandingBlocks()) << n;
+        failed = n - 1;
+    }
+    EXPECT_GE(failed, 2);
+    EXPECT_EQ(1u, log_->Count("ZelAllocatorAllocate failed"));
+    EXPECT_EQ(static_cast<size_t>(failed - 1), log_->Count("ZelUriToString failed"));
+    EXPECT_EQ("scxp:bob@example.com", Text(out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED)[0].block, 0, 257));
+    AppLogicWatchDestruct(logic.get());
+    ZelMutexDestruct(&logic->commandLock);
 }
 
 // Frames the host could not read whole are not sent: no picture, odd
