@@ -75,9 +75,10 @@ Call *StartOnce()
         c->fake = new zeltest::CallFake();
         if (ZelResourceMonitorConstruct(&c->app->resourceMonitor) == nullptr) abort();
         const ZelAppRenderer2dLayoutOptions options = {16, 9, 30, 0, 1, 1, 1};
-        if (ZelAppRendererConstruct(&c->app->renderer, 0, 0, 0, &options, 16, 0, &c->app->resourceMonitor, "Me",
-                                    nullptr, nullptr, &appLogic, ZEL_TRUE, ZEL_TRUE, ZelAllocatorGetDefault()) == nullptr)
-            abort();
+        ZelAppRenderer *renderer =
+            ZelAppRendererConstruct(&c->app->renderer, 0, 0, 0, &options, 16, 0, &c->app->resourceMonitor, "Me",
+                                    nullptr, nullptr, &appLogic, ZEL_TRUE, ZEL_TRUE, ZelAllocatorGetDefault());
+        if (renderer == nullptr) abort();
         ZelAppRendererSetWatchedFrameCallback(&c->app->renderer, &ReceivedWatchedSourceFrame);
         ZelAppRendererSetCallOps(&c->app->renderer, &zeltest::CallFake::Ops(), c->fake);
 

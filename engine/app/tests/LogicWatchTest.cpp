@@ -255,7 +255,8 @@ TEST_F(LogicWatch, ShortRecordsAreRefused)
     MakeApp();
     const SarvoClientInEventWatchVideoSource record = Watch("scxp:bob@example.com");
     for (ZelUint32 id : {SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, SARVO_CLIENT_IN_EVENT_STOP_WATCH_VIDEO_SOURCE,
-                         SARVO_CLIENT_IN_EVENT_RESTART_WATCH_VIDEO_SOURCE, SARVO_CLIENT_IN_EVENT_SET_DYNAMIC_WATCH_VIDEO_SOURCE})
+                         SARVO_CLIENT_IN_EVENT_RESTART_WATCH_VIDEO_SOURCE,
+                         SARVO_CLIENT_IN_EVENT_SET_DYNAMIC_WATCH_VIDEO_SOURCE})
         Send(id, &record, 195);
     Send(SARVO_CLIENT_IN_EVENT_SET_RENDERER_VISIBLE, nullptr, 0);
     EXPECT_EQ(5u, log_->Count("Parameter size is invalid!"));
@@ -516,13 +517,15 @@ TEST_F(LogicWatch, FramesMeetFormatAndListChanges)
         });
     for (int i = 0; i < 20; ++i) {
         SetFormat(i % 2 == 0 ? "I420" : "ARGB");
-        Send(i % 2 == 0 ? SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE : SARVO_CLIENT_IN_EVENT_STOP_WATCH_VIDEO_SOURCE,
+        Send(i % 2 == 0 ? SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE
+                        : SARVO_CLIENT_IN_EVENT_STOP_WATCH_VIDEO_SOURCE,
              Watch("scxp:bob@example.com", 0, 77));
     }
     for (std::thread &t : renderers) t.join();
     size_t frames = 0;
     for (const OutEvent &e : out_.Events()) {
-        if (e.id != SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED && e.id != SARVO_CLIENT_OUT_EVENT_PREVIEW_FRAME_RECEIVED)
+        if (e.id != SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED &&
+            e.id != SARVO_CLIENT_OUT_EVENT_PREVIEW_FRAME_RECEIVED)
             continue;
         ++frames;
         const std::string code(reinterpret_cast<const char *>(&e.block.at(284)), 4);
