@@ -22,6 +22,7 @@
 #include "AppLogic.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
+#include "AppLogicEvents.h"
 #include "AppLogicWatch.h"
 #include "SarvoClient.h"
 #include "ZelCallFake.h"
@@ -30,16 +31,20 @@
 
 namespace {
 
+// Internal event 33 does nothing of its own; here it marks how far the
+// event thread got.
+constexpr ZelUint32 kBarrierEvent = 33;
 std::mutex s_lock;
-std::condition_variable s_acknowledged;
-size_t s_acknowledgements = 0;
+std::condition_variable s_reached;
+size_t s_passed = 0;
 
-void Callback(ZelUint32 id, void *, ZelUint32, void *)
+void Callback(ZelUint32, void *, ZelUint32, void *) {}
+
+void OnBarrier(AppLogic *, const void *, ZelUint32)
 {
-    if (id != SARVO_CLIENT_OUT_EVENT_END_PROGRESS) return;
     std::lock_guard<std::mutex> hold(s_lock);
-    ++s_acknowledgements;
-    s_acknowledged.notify_all();
+    ++s_passed;
+    s_reached.notify_all();
 }
 
 // The engine, the application object's renderer and the call, built once
@@ -68,6 +73,7 @@ Call *StartOnce()
         log.levelsAndCategories = "fatal";
         log.folder = logFolder.c_str();
         if (!SarvoClientStart(Callback, nullptr, &log, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE)) abort();
+        if (!AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, kBarrierEvent, &OnBarrier)) abort();
         if (!ZelVideoInitialize() || !ZelUiInitialize()) abort();
 
         auto *c = new Call();
@@ -107,10 +113,11 @@ Call *StartOnce()
     return call;
 }
 
-// Puts the renderer in or out of the call; the participant and its sources
-// come and go with it, as the local participant reports them.
+// Puts the renderer in or out of a joined call; the participant and its
+// sources come and go with it, as the local participant reports them.
 void SetInCall(Call *c, bool inCall)
 {
+    appLogic.callState.store(inCall ? APP_STATE_JOINED : APP_STATE_IDLE);
     if (inCall == c->attached) return;
     ZelLocalParticipantCallbacks &slots = c->fake->participant.callbacks;
     if (inCall) {
@@ -127,17 +134,17 @@ void SetInCall(Call *c, bool inCall)
 }
 
 // Waits until the event thread handled everything queued so far: the
-// CANCEL queued last is acknowledged after them.
+// barrier event queued last is handled after them.
 void Drain()
 {
     size_t before;
     {
         std::lock_guard<std::mutex> hold(s_lock);
-        before = s_acknowledgements;
+        before = s_passed;
     }
-    if (!SarvoClientSendEvent(200, nullptr, 0)) return;
+    if (!AppLogicSendInternalEvent(kBarrierEvent, nullptr, 0, &appLogic)) return;
     std::unique_lock<std::mutex> hold(s_lock);
-    s_acknowledged.wait(hold, [before] { return s_acknowledgements > before; });
+    s_reached.wait(hold, [before] { return s_passed > before; });
 }
 
 }  // namespace

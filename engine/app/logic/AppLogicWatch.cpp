@@ -1,10 +1,12 @@
 // Video watches and frame delivery. See AppLogicWatch.h.
 //
-// A call is active while the application object's renderer is attached to
-// the call's local participant: the renderer is attached right after the
-// participant is built and detached before it goes, and every lookup of a
-// remote participant goes through the renderer's call operations, as the
-// renderer's own lookups do.
+// A call is active while it is joined and the application object's renderer
+// is attached to the call's local participant. The join and leave workers
+// build, attach, detach and destroy the participant on their own threads;
+// the event thread moves the call into and out of the joined state before
+// and after them, so in that state the participant stays put while a
+// handler uses it. Every lookup of a remote participant goes through the
+// renderer's call operations, as the renderer's own lookups do.
 #include "AppLogicWatch.h"
 
 #include <stddef.h>
@@ -56,6 +58,7 @@ struct ActiveCall
 
 bool GetActiveCall(AppLogic *logic, ActiveCall *call)
 {
+    if (logic->callState.load() != APP_STATE_JOINED) return false;
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || app->renderer.localParticipant == nullptr) return false;
     call->renderer = &app->renderer;

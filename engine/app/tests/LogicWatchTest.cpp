@@ -17,6 +17,7 @@
 #include "ApiTestSupport.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
+#include "AppLogicEvents.h"
 #include "AppLogicWatch.h"
 #include "ZelCallFake.h"
 #include "ZelCoreTestSupport.h"
@@ -106,6 +107,7 @@ class LogicWatch : public EngineFolders
         ASSERT_TRUE(ZelVideoInitialize());
         ASSERT_TRUE(ZelUiInitialize());
         ASSERT_TRUE(Start(&out_));
+        ASSERT_TRUE(AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, kBarrierEvent, &OnBarrier));
         log_ = std::make_unique<LogRecorder>();
         ZelMutexLock(&appLogic.commandLock);
         snprintf(appLogic.participantId, sizeof(appLogic.participantId), "%s", "ep-7@127.0.0.1");
@@ -113,6 +115,8 @@ class LogicWatch : public EngineFolders
     }
     void TearDown() override
     {
+        AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, kBarrierEvent, nullptr);
+        appLogic.callState.store(APP_STATE_IDLE);
         if (app_ != nullptr) {
             appLogic.framework.store(nullptr);
             ZelAppRendererDetachParticipant(&app_->renderer);
@@ -146,6 +150,7 @@ class LogicWatch : public EngineFolders
         ZelAppRendererSetWatchedFrameCallback(r, &ReceivedWatchedSourceFrame);
         if (inCall) {
             EXPECT_TRUE(call_.Attach(r));
+            Joined();
         }
         appLogic.framework.store(app_.get());
         return r;
@@ -181,15 +186,34 @@ class LogicWatch : public EngineFolders
         call_.roster.clear();
     }
 
-    // Queues a host event and waits until the logic handled it (the CANCEL
-    // behind it is acknowledged in order).
+    // Queues a host event and waits until the logic handled it: events are
+    // handled in order, and the internal event queued behind it (33, which
+    // does nothing of its own) is caught here. Not CANCEL: in a joined call
+    // it leaves.
     void Send(ZelUint32 id, const void *block, ZelUint32 size)
     {
+        size_t before;
+        {
+            std::lock_guard<std::mutex> hold(barrierLock_);
+            before = barrierPassed_;
+        }
         ASSERT_TRUE(SarvoClientSendEvent(id, const_cast<void *>(block), size));
-        const size_t acknowledged = out_.WithId(SARVO_CLIENT_OUT_EVENT_END_PROGRESS).size();
-        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
-        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_END_PROGRESS, acknowledged + 1);
+        ASSERT_TRUE(AppLogicSendInternalEvent(kBarrierEvent, nullptr, 0, &appLogic));
+        std::unique_lock<std::mutex> hold(barrierLock_);
+        barrierReached_.wait(hold, [&] { return barrierPassed_ > before; });
     }
+    static void OnBarrier(AppLogic *, const void *, ZelUint32)
+    {
+        std::lock_guard<std::mutex> hold(barrierLock_);
+        ++barrierPassed_;
+        barrierReached_.notify_all();
+    }
+    static constexpr ZelUint32 kBarrierEvent = 33;
+    static inline std::mutex barrierLock_;
+    static inline std::condition_variable barrierReached_;
+    static inline size_t barrierPassed_ = 0;
+    // The call joined, as the join's end leaves it (no router here).
+    void Joined() { appLogic.callState.store(APP_STATE_JOINED); }
     void Send(ZelUint32 id, const SarvoClientInEventWatchVideoSource &record) { Send(id, &record, sizeof(record)); }
 
     ZelUint32 StaticCount()
@@ -244,8 +268,17 @@ TEST_F(LogicWatch, WatchesNeedACall)
     EXPECT_EQ(0u, statics + dynamics);
     EXPECT_EQ(0u, app_->renderer.numShowParamsWatch);
     EXPECT_EQ(0u, app_->renderer.selfViewWatch);
-    // The self-view wish is kept and applied once a call is active.
+    // Attached while the call is still joining or already leaving is not
+    // yet active either.
     EXPECT_TRUE(call_.Attach(&app_->renderer));
+    for (ZelUint32 state : {APP_STATE_JOINING, APP_STATE_LEAVING}) {
+        appLogic.callState.store(state);
+        Send(SARVO_CLIENT_IN_EVENT_START_WATCH_VIDEO_SOURCE, record);
+    }
+    EXPECT_EQ(4u, log_->Count("Request to start static watch is not allowed when not active in a call"));
+    EXPECT_EQ(0u, StaticCount());
+    // The self-view wish is kept and applied once a call is active.
+    Joined();
     LogicControlSelfViewWatch(&appLogic);
     EXPECT_EQ(1u, app_->renderer.selfViewWatch);
 }
@@ -341,6 +374,7 @@ TEST_F(LogicWatch, WatchStartsWhenItsSourceArrives)
     ASSERT_TRUE(CreateZelAppObj(&appLogic));
     ZelAppRenderer *r = &AppLogicGetApp(&appLogic)->renderer;
     ASSERT_TRUE(call_.Attach(r));
+    Joined();
     Remote bob("scxp:bob@example.com");
     RemoteSource video(bob, 0, 5);
     Join(bob, nullptr);
