@@ -66,6 +66,7 @@ TEST_F(LogicDeviceEvents, ALostMicrophoneIsReportedAfterTheGracePeriodAndItsRetu
     AudioPoll();
     out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 2);
     EXPECT_TRUE(WaitLog("microphone Headset Mic is added back after reporting device lost event"));
+    Barrier();
     std::lock_guard<std::mutex> hold(Devices()->table.lock);
     EXPECT_EQ(Devices()->table.microphoneCount, 3u);
 }
