@@ -210,6 +210,7 @@ void DestroyZelAppObj(AppLogic *logic)
     AppLogicAppState *state = AppLogicGetAppState(logic);
     APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "Destroying AppFramework object");
     state->cameraEncoder.store(nullptr);
+    state->encoderThreads = 0;
     logic->framework.store(nullptr);
     state->appReady.store(0);
     if (app->audioDebugBuilt) ZelAudioDebugDialogDestruct(&app->audioDebug);

@@ -73,6 +73,7 @@ typedef struct AppLogicAppState
     ZelUint8 rendererFontSet;
     ZelUint8 shareEventsSuppressed;
     ZelUint32 localSignalingPort;  // 0: any
+    ZelUint32 encoderThreads;      // set on the camera encoder by the room system; 0: its own
 } AppLogicAppState;
 
 AppLogicAppState *AppLogicGetAppState(AppLogic *logic);

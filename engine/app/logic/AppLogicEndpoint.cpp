@@ -332,8 +332,11 @@ void EncoderCallback(void *encoder, ZelBool isWindowShare, AppLogic *logic)
             state->cameraEncoder.store(encoder);
             const ZelUint32 cores = ZelResourceMonitorGetProcessors(&app->resourceMonitor);
             const ZelUint32 wanted = cores > 4 || (cores == 4 && app->resourceMonitor.coreIxHt) ? 5u : 2u;
-            if (plugIn != nullptr && ZelH264SvcEncoderPlugInSetNumThreads(plugIn, wanted))
-                ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Encode threads: %u -> %u", 0u, wanted);
+            const ZelUint32 current = state->encoderThreads;
+            if (plugIn != nullptr && current != wanted && ZelH264SvcEncoderPlugInSetNumThreads(plugIn, wanted)) {
+                ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Encode threads: %u -> %u", current, wanted);
+                state->encoderThreads = wanted;
+            }
         }
     }
     if (!isWindowShare) AppLogicSendInternalEvent(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic);

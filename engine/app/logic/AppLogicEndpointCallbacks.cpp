@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "AppLogicCall.h"
+#include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
 #include "AppLogicWatch.h"
@@ -189,8 +190,12 @@ void OnCallbackEvent(ZelUint32 id, AppLogic *logic, const void *block, ZelUint32
         SarvoClientHandleNetworkInterfaceChangeEvent(logic);
         return;
     default:
-        // The device events (1 to 5) belong to the device logic.
-        if (id >= 1 && id <= 5) CALLBACKS_LOG(ZEL_LOG_LEVEL_INFO, "Received %s", AppCallbackEventName(id));
+        // The device events (1 to 5) belong to the device logic, which logs
+        // them as received.
+        if (id >= 1 && id <= 5) {
+            AppLogicOnDeviceCallbackEvent(logic, id, block, size);
+            return;
+        }
         CALLBACKS_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppCallbackEvent!");
         return;
     }

@@ -177,4 +177,15 @@ TEST_F(LogicEndpoint, ParticipantCountsAreSentOnlyWhileJoined)
     DestroyZelAppObj(&appLogic);
 }
 
+// Callback events reach their handlers on the event thread by id; an id
+// outside the table is logged as unhandled.
+TEST_F(LogicEndpoint, CallbackEventsAreDispatchedById)
+{
+    ASSERT_TRUE(AppLogicOnCallbackEvent(APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER, nullptr, 0, &appLogic));
+    ASSERT_TRUE(AppLogicOnCallbackEvent(7, nullptr, 0, &appLogic));
+    Settle();
+    EXPECT_EQ(1u, log_->Count("Received APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER"));
+    EXPECT_EQ(1u, log_->Count("Got an unhandled AppCallbackEvent!"));
+}
+
 }  // namespace
