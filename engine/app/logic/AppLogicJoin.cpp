@@ -642,6 +642,9 @@ void Cancel(AppLogic *logic, ZelBool userCancel)
     const ZelUint32 state = logic->callState.load();
     const char *name = AppLogicStateName(state);
     switch (state) {
+    case APP_STATE_WAIT_CALLING:
+        AppLogicCallStopWorker(&AppLogicGetCall(logic)->waitCalling);
+        return;
     case APP_STATE_CALLING:
         JOIN_LOG(ZEL_LOG_LEVEL_INFO, "in state %s, will end call", name);
         s_join.userCancel.store(userCancel ? 1 : 0);
