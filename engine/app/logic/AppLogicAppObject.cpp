@@ -90,7 +90,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     DestroyZelAppObj(logic);
 
     ZelAppRenderer2dLayoutOptions layout;
-    if (ZelAppRenderer2dLayoutOptionsConstruct(&layout, APP_OBJECT_ASPECT_WIDTH, APP_OBJECT_ASPECT_HEIGHT, 30, 0, 1, 1,
+    if (ZelAppRenderer2dLayoutOptionsConstruct(&layout, APP_OBJECT_RATIO_WIDTH, APP_OBJECT_RATIO_HEIGHT, 30, 0, 1, 1,
                                                1) == nullptr) {
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRenderer2dLayoutOptionsConstruct() returned error!");
         AppLogicSendCallError(logic, APP_END_REASON_WORKER_FAILED, nullptr);
@@ -124,7 +124,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     state->videoPreference = AppConfigurationGetVideoPreferences(&appConfig);
     ZelResourceMonitorSetEncodeCpuPercent(&app->resourceMonitor, APP_OBJECT_ENCODE_SHARE);
 
-    if (ZelAppCapturerConstruct(&app->capturer, APP_OBJECT_ASPECT_WIDTH, APP_OBJECT_ASPECT_HEIGHT,
+    if (ZelAppCapturerConstruct(&app->capturer, APP_OBJECT_RATIO_WIDTH, APP_OBJECT_RATIO_HEIGHT,
                                 APP_OBJECT_MAX_ENCODE_PIXEL_RATE, nullptr, ZEL_FALSE, &app->resourceMonitor,
                                 OnCapturerEvent, nullptr, logic, logic->allocator) == nullptr) {
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppCapturerConstruct() returned error!");
