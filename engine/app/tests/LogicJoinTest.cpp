@@ -261,4 +261,27 @@ TEST_F(LogicJoin, ConstructionErrorsBecomeEndReasonsAndLeaveNoTransport)
     EXPECT_EQ(cases[0].reason, 102u);
 }
 
+// The host's direct router join needs no manager: the call joins the
+// router peer as the endpoint itself; a second one while joined is refused
+// with code 51 and starts nothing.
+TEST_F(LogicJoin, TheHostsDirectJoinReachesTheRouterOnlyFromIdle)
+{
+    RouterPeer router(RouterScenario(kAccepted));
+    SarvoClientPrivateInEventJoinSvcs record;
+    memset(&record, 0, sizeof(record));
+    snprintf(record.host, sizeof(record.host), "%s", "127.0.0.1");
+    snprintf(record.port, sizeof(record.port), "%d", router.tcpPort);
+    snprintf(record.conferenceId, sizeof(record.conferenceId), "%s", "room");
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &record, sizeof(record)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    EXPECT_EQ(1u, log_->Count("Request to join conference room on SVCS with address scxp:127.0.0.1:" +
+                              std::to_string(router.tcpPort) + ";transport=TCP"));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &record, sizeof(record)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ERROR)) << Trace();
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_UNEXPECTED_STATE, ""}}), Errors());
+    EXPECT_EQ(1u, log_->Count("Unexpected state of APP_STATE_JOINED!"));
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4}));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 }  // namespace
