@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "AppLogicAppObject.h"
+#include "AppLogicConnectivity.h"
+#include "AppLogicTransports.h"
+#include "ZelAppFramework.h"
+#include "ZelCsSarvoProxyTestSupport.h"
+#include "ZelTransportManager.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicWatch.h"
 #include "LogicCallSupport.h"
@@ -186,6 +191,69 @@ TEST_F(LogicEndpoint, CallbackEventsAreDispatchedById)
     Settle();
     EXPECT_EQ(1u, log_->Count("Received APP_CALLBACKEVENT_NWTWORK_INTERFACE_MANAGER"));
     EXPECT_EQ(1u, log_->Count("Got an unhandled AppCallbackEvent!"));
+}
+
+// The three variants build the participant over the stacks they name and
+// their release leaves only the framework's transports; a secure variant
+// asked for without encryption builds the plain one.
+TEST_F(LogicEndpoint, EachVariantBuildsItsStacksAndReleasesThem)
+{
+    auto registered = [](const char *name) {
+        return ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), name);
+    };
+    zelsarvotest::ProxyServer proxy;
+    ASSERT_TRUE(proxy.ok()) << proxy.Output();
+    const std::string proxyPort = std::to_string(proxy.port());
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    AppLogicConnectivity *connectivity = AppLogicGetConnectivity(&appLogic);
+    ZelUint32 count = 0;
+    ASSERT_TRUE(LogicGetAllValidNetworkInferfaceAddresses(&appLogic, &count, appLogic.allocator,
+                                                          connectivity->addresses));
+    connectivity->count = count;
+    const struct
+    {
+        const char *name;
+        ZelUint8 encryption;
+        int variant;  // 0 plain, 1 secure, 2 proxied
+        bool tls, srtp, viaProxy;
+    } cases[] = {
+        {"plain", 0, 0, false, false, false},
+        {"secure", 1, 1, true, true, false},
+        {"secure without encryption", 0, 1, false, false, false},
+        {"proxied", 0, 2, false, false, true},
+    };
+    for (const auto &c : cases) {
+        app->encryptionNeeded = c.encryption;
+        ZelBool built = ZEL_FALSE;
+        if (c.variant == 0) built = CreateLocalParticipant(&appLogic, "Alice", "alice", 50000, 50100);
+        if (c.variant == 1) built = CreateSecureLocalParticipant("Alice", &appLogic, "alice", 50000, 50100);
+        if (c.variant == 2)
+            built = CreateLocalParticipantProxied("Alice", proxyPort.c_str(), "", &appLogic, "alice", 50000, 50100,
+                                                  "127.0.0.1", "", "", "");
+        ASSERT_TRUE(built) << c.name << [&] {
+            std::string text;
+            for (const std::string &line : log_->Lines())
+                if (line.find("rror") != std::string::npos || line.find("ail") != std::string::npos) text += line + "\n";
+            return text;
+        }();
+        EXPECT_NE(app->participant, nullptr) << c.name;
+        EXPECT_EQ(c.tls, registered("TLS") != nullptr) << c.name;
+        EXPECT_EQ(c.srtp, app->srtpFactoryBuilt != 0) << c.name;
+        EXPECT_EQ(c.viaProxy, connectivity->viaSarvoProxy.load() != 0) << c.name;
+        EXPECT_EQ(0, app->viaWebProxy) << c.name;
+        EXPECT_NE(registered("UDP"), ZelAppFrameworkGetUdpTransport()) << c.name;
+        DestroyZelAppParticipant(&appLogic);
+        EXPECT_EQ(app->participant, nullptr) << c.name;
+        EXPECT_EQ(0, app->srtpFactoryBuilt) << c.name;
+        EXPECT_EQ(registered("TCP"), ZelAppFrameworkGetTcpTransport()) << c.name;
+        EXPECT_EQ(registered("UDP"), ZelAppFrameworkGetUdpTransport()) << c.name;
+        EXPECT_EQ(registered("TLS"), nullptr) << c.name;
+        EXPECT_EQ(0, connectivity->viaSarvoProxy.load()) << c.name;
+    }
+    EXPECT_EQ(1u, log_->Count("CreateSecureLocalParticipant() called when no encryption is needed!"));
+    EXPECT_EQ(1u, log_->Count("Using secured RTP for media transport"));
+    DestroyZelAppObj(&appLogic);
 }
 
 }  // namespace
