@@ -10,9 +10,12 @@
 #include "AppLogicCamera.h"
 #include "AppLogicDevicesInternal.h"
 #include "ZelAudioCapturer.h"
+#include "ZelAudioCapturerManagerInternal.h"
 #include "ZelAudioPlaybackDevice.h"
+#include "ZelAudioPlaybackManagerInternal.h"
 #include "ZelString.h"
 #include "ZelVideoCapturer.h"
+#include "ZelVideoCapturerManagerInternal.h"
 
 using namespace applogicdevices;
 
@@ -96,29 +99,76 @@ ZelUint32 EngineCount(AppLogicDevices *devices, ZelUint32 type)
     return count < kNone ? count : kNone;
 }
 
+namespace {
+
+// Holds the manager's own lock while a device is read: the manager frees a
+// removed device right after its listeners heard of it, on its own thread,
+// and its texts must not be read meanwhile. The lock is recursive, so the
+// queries inside take it again.
+class ManagerHold
+{
+  public:
+    explicit ManagerHold(ZelMutex *lock) : lock_(lock)
+    {
+        if (lock_ != nullptr) ZelMutexLock(lock_);
+    }
+    ~ManagerHold()
+    {
+        if (lock_ != nullptr) ZelMutexUnlock(lock_);
+    }
+    ManagerHold(const ManagerHold &) = delete;
+    ManagerHold &operator=(const ManagerHold &) = delete;
+
+  private:
+    ZelMutex *lock_;
+};
+
+ZelMutex *ManagerLock(AppLogicDevices *devices, ZelUint32 type)
+{
+    switch (type) {
+    case kSpeaker:
+        return devices->audioPlaybackManager.internal != nullptr ? &devices->audioPlaybackManager.internal->lock
+                                                                 : nullptr;
+    case kMicrophone:
+        return devices->audioCapturerManager.manager != nullptr ? &devices->audioCapturerManager.manager->lock
+                                                                : nullptr;
+    case kCamera:
+        return devices->videoCapturerManager.internal != nullptr
+                   ? &devices->videoCapturerManager.internal->deviceLock
+                   : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+}  // namespace
+
 bool EngineDeviceAt(AppLogicDevices *devices, ZelUint32 type, ZelUint32 index, EngineDevice *device)
 {
+    ManagerHold hold(ManagerLock(devices, type));
     if (index >= EngineCount(devices, type)) return false;
     switch (type) {
     case kSpeaker: {
         ZelAudioPlaybackDevice *speaker = ZelAudioPlaybackManagerGetDeviceAt(&devices->audioPlaybackManager, index);
         if (speaker == nullptr) return false;
         *device = {speaker, Text(ZelAudioPlaybackDeviceGetName(speaker)), Text(ZelAudioPlaybackDeviceGetId(speaker)),
-                   Text(ZelAudioPlaybackDeviceGetPhysicalName(speaker)), false};
+                   Text(ZelAudioPlaybackDeviceGetPhysicalName(speaker)), false, false};
         return true;
     }
     case kMicrophone: {
         ZelAudioCapturer *microphone = ZelAudioCapturerManagerGetDeviceAt(&devices->audioCapturerManager, index);
         if (microphone == nullptr) return false;
+        ZelBool voiceProcessing = ZEL_FALSE;
+        if (!ZelAudioCapturerIsVoiceProcessingSupported(microphone, &voiceProcessing)) voiceProcessing = ZEL_FALSE;
         *device = {microphone, Text(ZelAudioCapturerGetName(microphone)), Text(ZelAudioCapturerGetId(microphone)),
-                   Text(ZelAudioCapturerGetPhysicalName(microphone)), false};
+                   Text(ZelAudioCapturerGetPhysicalName(microphone)), false, voiceProcessing != 0};
         return true;
     }
     case kCamera: {
         ZelVideoCapturer *camera = ZelVideoCapturerManagerGetDeviceAt(&devices->videoCapturerManager, index);
         if (camera == nullptr) return false;
         *device = {camera, Text(ZelVideoCapturerGetName(camera)), Text(ZelVideoCapturerGetId(camera)), "",
-                   ZelVideoCapturerIsHidden(camera) != 0};
+                   ZelVideoCapturerIsHidden(camera) != 0, false};
         return true;
     }
     default:
@@ -527,13 +577,7 @@ void LogicRefreshLocalDeviceList(ZelUint32 type, AppLogic *logic)
         CopyText(entry.name, sizeof(entry.name), found[i].name.c_str());
         CopyText(entry.id, sizeof(entry.id), found[i].id.c_str());
         if (type != kCamera) CopyText(entry.ownName, sizeof(entry.ownName), found[i].ownName.c_str());
-        if (type == kMicrophone) {
-            ZelBool supported = ZEL_FALSE;
-            if (!ZelAudioCapturerIsVoiceProcessingSupported(static_cast<ZelAudioCapturer *>(found[i].handle),
-                                                            &supported))
-                supported = ZEL_FALSE;
-            entry.voiceProcessing = supported ? 1 : 0;
-        }
+        if (type == kMicrophone) entry.voiceProcessing = found[i].voiceProcessing ? 1 : 0;
         if (type == kCamera) entry.disabled = found[i].hidden ? 1 : 0;
     }
     *count = static_cast<ZelUint32>(found.size());

@@ -21,6 +21,7 @@ struct EngineDevice
     std::string id;
     std::string ownName;  // audio: the physical device's name
     bool hidden = false;  // cameras the platform hides
+    bool voiceProcessing = false;  // microphones the system offers echo cancellation for
 };
 
 // The engine manager's device count of the type, at most 30; 0 for another

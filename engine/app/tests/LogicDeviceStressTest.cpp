@@ -92,7 +92,9 @@ TEST_F(LogicDeviceStress, RandomArrivalsAndRemovalsDuringCallCycles)
         ASSERT_TRUE(devtest::WaitFor([&] {
             return EngineCount(kCamera) == present[0] && EngineCount(kMicrophone) == microphonesListed &&
                    EngineCount(kSpeaker) == speakersListed && AppLogicDeviceReportThreadCount() == 0;
-        })) << "seed " << seed;
+        })) << "seed " << seed << ": cameras " << EngineCount(kCamera) << "/" << present[0] << ", microphones "
+            << EngineCount(kMicrophone) << "/" << microphonesListed << ", speakers " << EngineCount(kSpeaker) << "/"
+            << speakersListed << ", report threads " << AppLogicDeviceReportThreadCount();
         Barrier();
     }
     Barrier();
@@ -103,7 +105,8 @@ TEST_F(LogicDeviceStress, RandomArrivalsAndRemovalsDuringCallCycles)
         list.type = type;
         GetDevicesFromManager(&appLogic, &list, sizeof(list));
         EXPECT_EQ(list.count, EngineCount(type)) << type;
-        EXPECT_TRUE(DeviceSelectionManagerIsSameDeviceList(&list)) << type;
+        EXPECT_EQ(DeviceSelectionManagerGetNumDevices(type), list.count) << type;
+        if (list.count > 0) EXPECT_TRUE(DeviceSelectionManagerIsSameDeviceList(&list)) << type;
     }
     {
         ClockPump pump;
