@@ -228,14 +228,19 @@ ZelBool StartJoin(AppLogic *logic)
     }
     if (AppLogicGetApp(logic) == nullptr && !CreateZelAppObj(logic))
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "CreateZelAppObj() returned error!");
-    // The media binds to the stored interface addresses; until a change of
-    // the interfaces filled them, they are collected here (the event thread
-    // is their one writer).
+    // The media binds to the stored interface addresses (the event thread is
+    // their one writer): collected here when nothing stored them yet, and
+    // refreshed as a change of the interfaces when they no longer match.
     AppLogicConnectivity *connectivity = AppLogicGetConnectivity(logic);
-    if (connectivity->count == 0) {
-        ZelUint32 count = 0;
-        if (LogicGetAllValidNetworkInferfaceAddresses(logic, &count, logic->allocator, connectivity->addresses))
+    ZelSocketAddress current[APP_LOGIC_MAX_ADDRESSES];
+    ZelUint32 count = 0;
+    if (LogicGetAllValidNetworkInferfaceAddresses(logic, &count, logic->allocator, current)) {
+        if (connectivity->count == 0) {
+            memcpy(connectivity->addresses, current, count * sizeof(current[0]));
             connectivity->count = count;
+        } else if (LogicHaveNetworkInterfacesChanged(logic, current, count)) {
+            RefreshStoredValidIpAddress(logic);
+        }
     }
     const ZelInt32 priority = (ZelThreadGetMinPriority() + ZelThreadGetMaxPriority()) / 2;
     if (ZelThreadConstruct(&s_join.joinThread, "AppLogicJoinThread", priority, 0, JoinThreadEntry, logic) == nullptr) {
