@@ -89,7 +89,8 @@ void Deliver(benchmark::State &state, ZelUint32 fourcc)
     const uint64_t before = s_delivered.load();
     for (auto _ : state)
         ReceivedWatchedSourceFrame(nullptr, 0, &scene.source, &scene.frame, 77, scene.logic.get());
-    if (s_delivered.load() - before != state.iterations()) state.SkipWithError("a frame did not reach the host");
+    if (s_delivered.load() - before != static_cast<uint64_t>(state.iterations()))
+        state.SkipWithError("a frame did not reach the host");
 }
 
 void BM_DeliverI420(benchmark::State &state) { Deliver(state, APP_LOGIC_FOURCC_I420); }
