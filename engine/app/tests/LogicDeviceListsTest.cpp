@@ -158,3 +158,62 @@ TEST_F(LogicDeviceLists, LongIdsAreCutInTheLocalTable)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace logicdevicetest;
+
+class LogicDeviceSelection : public LogicDevicesTest
+{
+  protected:
+    void TearDown() override
+    {
+        appLogic.callState.store(APP_STATE_IDLE);
+        appLogic.muteAudioIn.store(0);
+        LogicDevicesTest::TearDown();
+    }
+};
+
+TEST_F(LogicDeviceSelection, TheSpeakerTheRendererPlaysIsRetained)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    const ZelUint32 index = SelectSpeaker(&appLogic);
+    ASSERT_LT(index, kNone);
+    ZelAudioPlaybackDevice *speaker = ZelAudioPlaybackManagerGetDeviceAt(&Devices()->audioPlaybackManager, index);
+    ZelAppRendererControlAudioPlaybackDevice(&app->renderer, speaker, ZEL_FALSE, 0);
+    EXPECT_EQ(SelectSpeaker(&appLogic), index);
+    EXPECT_TRUE(WaitLog(std::string("Selected speaker is retained: ") + ZelAudioPlaybackDeviceGetName(speaker)));
+    EXPECT_EQ(ZelAppRendererGetAudioPlaybackDevice(&app->renderer), speaker);
+    EXPECT_EQ(AppLogicGetAppState(&appLogic)->speakerSelected, index);
+}
+
+TEST_F(LogicDeviceSelection, AMicrophoneChangedWhileMutedIsNotStarted)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    StartEngine();
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_EQ(SetAudioCaptureDevice(1, &appLogic, ZEL_FALSE), 1u);
+    ASSERT_STREQ(ZelAudioCapturerGetName(ZelAppCapturerGetAudioCapturer(&app->capturer)), "Desk Mic");
+
+    appLogic.muteAudioIn.store(1);
+    appLogic.callState.store(APP_STATE_JOINED);
+    EXPECT_EQ(SetAudioCaptureDevice(2, &appLogic, ZEL_FALSE), 2u);
+    EXPECT_STREQ(ZelAudioCapturerGetName(ZelAppCapturerGetAudioCapturer(&app->capturer)), "Headset Mic");
+    EXPECT_TRUE(WaitLog("Changed microphone from: Desk Mic to: Headset Mic"));
+    // Unmuted, the same change starts the new microphone (which fails here:
+    // no participant sends it).
+    appLogic.muteAudioIn.store(0);
+    EXPECT_EQ(SetAudioCaptureDevice(1, &appLogic, ZEL_FALSE), 1u);
+    EXPECT_TRUE(WaitLog("Changed microphone from: Headset Mic to: Desk Mic"));
+    EXPECT_TRUE(WaitLog("ZelAppCapturerStartAudio() returned error!"));
+    EXPECT_EQ(log_->Count("ZelAppCapturerStartAudio() returned error!"), 1u);
+}
+
+}  // namespace
