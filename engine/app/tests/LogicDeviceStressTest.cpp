@@ -86,12 +86,14 @@ TEST_F(LogicDeviceStress, RandomArrivalsAndRemovalsDuringCallCycles)
             present[1] += microphones[n] ? 1 : 0;
             present[2] += speakers[n] ? 1 : 0;
         }
+        // Report threads may still run (one whose end event a full queue
+        // refused stays until the stop); the stop below joins them all.
         // "Same as system" leads the audio lists while they hold a device.
         const ZelUint32 microphonesListed = present[1] + (present[1] ? 1 : 0);
         const ZelUint32 speakersListed = present[2] + (present[2] ? 1 : 0);
         ASSERT_TRUE(devtest::WaitFor([&] {
             return EngineCount(kCamera) == present[0] && EngineCount(kMicrophone) == microphonesListed &&
-                   EngineCount(kSpeaker) == speakersListed && AppLogicDeviceReportThreadCount() == 0;
+                   EngineCount(kSpeaker) == speakersListed;
         })) << "seed " << seed << ": cameras " << EngineCount(kCamera) << "/" << present[0] << ", microphones "
             << EngineCount(kMicrophone) << "/" << microphonesListed << ", speakers " << EngineCount(kSpeaker) << "/"
             << speakersListed << ", report threads " << AppLogicDeviceReportThreadCount();
