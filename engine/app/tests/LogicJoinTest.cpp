@@ -284,4 +284,29 @@ TEST_F(LogicJoin, TheHostsDirectJoinReachesTheRouterOnlyFromIdle)
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
 }
 
+// Mutes set before the conference is joined are enforced once it is: the
+// host hears of each (1, 0) before the conference becomes active.
+TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
+{
+    SignInToManager();
+    appLogic.muteAudioIn.store(1);
+    appLogic.mutedServerAudioIn.store(1);
+    appLogic.mutedServerVideo.store(1);
+    appLogic.muteAudioOut.store(1);
+    RouterPeer router(RouterScenario(kAccepted));
+    Join(router);
+    const bool joined = WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+    for (auto *flag : {&appLogic.muteAudioIn, &appLogic.mutedServerAudioIn, &appLogic.mutedServerVideo,
+                       &appLogic.muteAudioOut})
+        flag->store(0);
+    ASSERT_TRUE(joined) << Trace();
+    EXPECT_EQ((std::vector<ZelUint32>{1503, 1500, 1504, 1501, 1200}), Sequence({1500, 1501, 1502, 1503, 1504, 1200}));
+    for (ZelUint32 id : {1500u, 1501u, 1503u, 1504u}) {
+        const OutEvent e = out_.WithId(id).at(0);
+        EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0}), e.block) << id;
+    }
+    EXPECT_EQ(1u, log_->Count("calling ZelAppCapturerUnshareAudio_() to enforce server side muting"));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 }  // namespace
