@@ -38,8 +38,12 @@ class LogicCallEnd : public LogicCallTest
     }
     void TearDown() override
     {
-        LogicCallTest::TearDown();
+        // The stored addresses outlive the engine: the machine's own go back
+        // before the next test joins anything.
         AppLogicSetInterfaceSourceForTest(nullptr);
+        Drain();
+        RefreshStoredValidIpAddress(&appLogic);
+        LogicCallTest::TearDown();
     }
     // The manager's registrations (one per connection the endpoint made).
     size_t Registrations() { return ManagerCount("\"kind\": \"Join\", \"sender\": \"0123"); }
