@@ -1,4 +1,4 @@
-// Shared pieces of the logic's device tests: a started engine over the
+// What the logic's device tests share: a started engine over the
 // platform's camera, audio-endpoint and monitor stand-ins on the virtual
 // clock, a barrier through the event thread, and the engine's devices as
 // the logic sees them.
@@ -38,34 +38,34 @@ constexpr ZelUint32 kNone = DEVICE_SELECTION_NO_DEVICE;
 constexpr ZelTime kMs = ZEL_TIME_NS_PER_MS;
 
 // A camera of the stand-in with modes of (fourcc, width, height, rate).
-struct ModeSpec
+struct CameraMode
 {
     const char *fourcc;
     int32_t width, height;
     int rate;
 };
 inline media::CameraSpec Camera(const std::u16string &name, const std::u16string &path,
-                                const std::vector<ModeSpec> &modes = {{"YUY2", 640, 480, 30}})
+                                const std::vector<CameraMode> &modes = {{"YUY2", 640, 480, 30}})
 {
-    media::CameraSpec spec;
-    spec.friendlyName = name;
-    spec.devicePath = path;
-    for (const ModeSpec &m : modes) {
+    media::CameraSpec camera;
+    camera.friendlyName = name;
+    camera.devicePath = path;
+    for (const CameraMode &m : modes) {
         const int64_t interval = 10000000 / m.rate;
-        spec.modes.push_back(media::MakeMode(devtest::Fourcc(m.fourcc), m.width, m.height, interval, interval));
+        camera.modes.push_back(media::MakeMode(devtest::Fourcc(m.fourcc), m.width, m.height, interval, interval));
     }
-    return spec;
+    return camera;
 }
 
 inline ma::EndpointSpec Endpoint(ma::EDataFlow flow, const std::u16string &id, const std::u16string &name)
 {
-    ma::EndpointSpec spec;
-    spec.flow = flow;
-    spec.id = id;
-    spec.friendlyName = name;
-    spec.manufacturer = u"Maker";
-    spec.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, 16000, 16);
-    return spec;
+    ma::EndpointSpec endpoint;
+    endpoint.flow = flow;
+    endpoint.id = id;
+    endpoint.friendlyName = name;
+    endpoint.manufacturer = u"Maker";
+    endpoint.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, 16000, 16);
+    return endpoint;
 }
 
 class LogicDevicesTest : public EngineFolders
