@@ -72,8 +72,9 @@ TEST_F(LogicCallRoad, TheManagersJoinThenTheHostsLeave)
     EXPECT_EQ(std::string::npos, managerSide.substr(line, report - line).find("ConferenceId")) << managerSide;
 }
 
-// The router ends the session of a connected call: "disconnected by the
-// server", which ends a conference with 80 and a direct call with 39.
+// The router's disconnect of a joined call as the participant reports it
+// (callback event 0 with type 0, "disconnected by the server") ends a
+// conference with 80 and a direct call with 39.
 TEST_F(LogicCallRoad, TheRoutersDisconnectEndsAConferenceWith80AndADirectCallWith39)
 {
     SignInToManager();
@@ -87,9 +88,11 @@ TEST_F(LogicCallRoad, TheRoutersDisconnectEndsAConferenceWith80AndADirectCallWit
             ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ANSWER, nullptr, 0));
             ASSERT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Accepted\"")) << manager_->Output();
         }
-        RouterPeer router(Accepting("{\"scxp_send\":\"<sTerm/>\",\"result\":200}\n"));
+        RouterPeer router(Accepting(""));
         Join(router);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
+        const ZelUint32 byServer = 0;
+        ASSERT_TRUE(AppLogicOnCallbackEvent(APP_CALLBACKEVENT_REMOTEDISCONNECT, &byServer, sizeof(byServer), &appLogic));
         ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= n; }))
             << Trace();
         EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
