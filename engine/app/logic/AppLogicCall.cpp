@@ -50,8 +50,7 @@ void WakeWorkers()
     ZelConditionLockUnlock(&s_pace.lock);
 }
 
-const char *kServiceCallRequests = "5 6 7 18 19 56 57 58";
-
+// The portal request types that start or join a call.
 bool IsCallStartingRequest(ZelUint32 type)
 {
     switch (type) {
@@ -76,12 +75,6 @@ void CopyText(char *to, size_t size, const char *from)
 }
 
 // ---- the timing workers ---------------------------------------------------------
-
-struct WorkerSpec
-{
-    const char *name;
-    ZelThreadEntry entry;
-};
 
 ZelInt32 AnsweringThreadEntry(ZelThread *, void *argument);
 ZelInt32 CallingThreadEntry(ZelThread *, void *argument);
@@ -200,7 +193,6 @@ void AppLogicSendCallError(AppLogic *logic, ZelUint32 code, const char *text)
 
 ZelBool LogicIsItSafeToEnterCallState(const void *request, ZelUint32 requestType, AppLogic *logic)
 {
-    (void)kServiceCallRequests;
     if (request == nullptr || !IsCallStartingRequest(requestType)) return ZEL_TRUE;
     const ZelUint32 state = logic->callState.load();
     if (state != APP_STATE_LEAVING && state != APP_STATE_CLEANUP_RETRY) return ZEL_TRUE;

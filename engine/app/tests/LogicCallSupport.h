@@ -1,4 +1,4 @@
-// Shared pieces of the call tests: a started engine signed in to the test
+// What the call tests share: a started engine signed in to the test
 // manager (testpeers/confmanager, speaking EPMP) on the virtual clock, the
 // manager's commands, and readers of the OUT events a call sends.
 #pragma once
