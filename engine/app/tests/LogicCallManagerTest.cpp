@@ -164,4 +164,29 @@ TEST_F(LogicCallManager, TheFirstEndReasonOfACallWins)
     EXPECT_EQ(APP_END_REASON_ROUTER_LOST, Errors().back().code);
 }
 
+// Portal requests that start or join a call are refused while leaving and
+// in the clean-up before a retry; every other request and state passes.
+TEST_F(LogicCallManager, CallStartingRequestsAreRefusedWhileLeaving)
+{
+    const int request = 0;
+    const struct
+    {
+        ZelUint32 state;
+        ZelUint32 type;
+        bool safe;
+    } cases[] = {
+        {APP_STATE_LEAVING, 5, false},       {APP_STATE_CLEANUP_RETRY, 58, false}, {APP_STATE_LEAVING, 19, false},
+        {APP_STATE_CLEANUP, 5, true},        {APP_STATE_LEAVING_RETRY, 5, true},   {APP_STATE_LEAVING, 8, true},
+        {APP_STATE_IDLE, 57, true},          {APP_STATE_JOINED, 6, true},
+    };
+    for (const auto &c : cases) {
+        ForceState(c.state);
+        EXPECT_EQ(c.safe ? ZEL_TRUE : ZEL_FALSE, LogicIsItSafeToEnterCallState(&request, c.type, &appLogic))
+            << c.state << " " << c.type;
+    }
+    EXPECT_EQ(ZEL_TRUE, LogicIsItSafeToEnterCallState(nullptr, 5, &appLogic));
+    EXPECT_EQ(1u, log_->Count("Current state is 7 and therefore we can not process request=5"));
+    ForceState(APP_STATE_IDLE);
+}
+
 }  // namespace
