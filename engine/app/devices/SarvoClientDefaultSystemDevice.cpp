@@ -2,10 +2,35 @@
 
 #include "DeviceDetail.h"
 #include "ZelAudioCapturerManager.h"
+#include "ZelAudioCapturerManagerInternal.h"
 #include "ZelAudioPlaybackManager.h"
+#include "ZelAudioPlaybackManagerInternal.h"
 #include "DeviceSelectionLog.h"
 
 namespace {
+
+// The manager's own lock, held while its devices are read: the manager
+// frees a removed device on its own thread (the lock is recursive).
+class ManagerHold
+{
+  public:
+    explicit ManagerHold(ZelMutex *lock) : lock_(lock)
+    {
+        if (lock_) ZelMutexLock(lock_);
+    }
+    ~ManagerHold()
+    {
+        if (lock_) ZelMutexUnlock(lock_);
+    }
+    ManagerHold(const ManagerHold &) = delete;
+    ManagerHold &operator=(const ManagerHold &) = delete;
+
+  private:
+    ZelMutex *lock_;
+};
+
+ZelMutex *LockOf(ZelAudioPlaybackManager *manager) { return manager->internal ? &manager->internal->lock : nullptr; }
+ZelMutex *LockOf(ZelAudioCapturerManager *manager) { return manager->manager ? &manager->manager->lock : nullptr; }
 
 SarvoClientOsDefaultDeviceQuery gQuery = nullptr;
 
@@ -27,23 +52,27 @@ ZelBool SarvoClientGetOSDefaultDevice(ZelUint32 type, void *deviceManager, std::
     const char *deviceName = nullptr;
     const char *deviceId = nullptr;
     if (type == SARVO_CLIENT_DEVICE_TYPE_SPEAKER) {
-        ZelAudioPlaybackDevice *device =
-            ZelAudioPlaybackManagerGetDefaultDevice(static_cast<ZelAudioPlaybackManager *>(deviceManager));
+        auto *manager = static_cast<ZelAudioPlaybackManager *>(deviceManager);
+        ManagerHold hold(LockOf(manager));
+        ZelAudioPlaybackDevice *device = ZelAudioPlaybackManagerGetDefaultDevice(manager);
         if (!device) return ZEL_FALSE;
         deviceName = ZelAudioPlaybackDeviceGetName(device);
         deviceId = ZelAudioPlaybackDeviceGetId(device);
+        if (name) name->assign(deviceName ? deviceName : "");
+        if (id) id->assign(deviceId ? deviceId : "");
     } else if (type == SARVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
-        ZelAudioCapturer *device =
-            ZelAudioCapturerManagerGetDefaultDevice(static_cast<ZelAudioCapturerManager *>(deviceManager));
+        auto *manager = static_cast<ZelAudioCapturerManager *>(deviceManager);
+        ManagerHold hold(LockOf(manager));
+        ZelAudioCapturer *device = ZelAudioCapturerManagerGetDefaultDevice(manager);
         if (!device) return ZEL_FALSE;
         deviceName = ZelAudioCapturerGetName(device);
         deviceId = ZelAudioCapturerGetId(device);
+        if (name) name->assign(deviceName ? deviceName : "");
+        if (id) id->assign(deviceId ? deviceId : "");
     } else {
         Log(ZEL_LOG_LEVEL_ERROR, "Invalid device type = %d", type);
         return ZEL_FALSE;
     }
-    if (name) name->assign(deviceName ? deviceName : "");
-    if (id) id->assign(deviceId ? deviceId : "");
     return ZEL_TRUE;
 }
 
@@ -82,6 +111,7 @@ ZelBool SarvoClientGetPhysicalDeviceOfVirtualDevice(ZelUint32 type, void *device
     std::vector<SarvoClientAudioDeviceIds> devices;
     if (type == SARVO_CLIENT_DEVICE_TYPE_SPEAKER) {
         ZelAudioPlaybackManager *manager = static_cast<ZelAudioPlaybackManager *>(deviceManager);
+        ManagerHold hold(LockOf(manager));
         const ZelUint32 count = ZelAudioPlaybackManagerGetNumDevices(manager);
         for (ZelUint32 i = 0; i < count; ++i) {
             ZelAudioPlaybackDevice *device = ZelAudioPlaybackManagerGetDeviceAt(manager, i);
@@ -91,6 +121,7 @@ ZelBool SarvoClientGetPhysicalDeviceOfVirtualDevice(ZelUint32 type, void *device
         }
     } else if (type == SARVO_CLIENT_DEVICE_TYPE_MICROPHONE) {
         ZelAudioCapturerManager *manager = static_cast<ZelAudioCapturerManager *>(deviceManager);
+        ManagerHold hold(LockOf(manager));
         const ZelUint32 count = ZelAudioCapturerManagerGetNumDevices(manager);
         for (ZelUint32 i = 0; i < count; ++i) {
             ZelAudioCapturer *device = ZelAudioCapturerManagerGetDeviceAt(manager, i);

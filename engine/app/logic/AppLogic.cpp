@@ -12,8 +12,12 @@
 
 #include <thread>
 
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicDevices.h"
+#include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicJoin.h"
 #include "AppLogicOutEvents.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
@@ -159,7 +163,12 @@ void Dispatch(AppLogic *logic, const AppLogicEvent *event)
         AppLogicRouteEvent(logic, event);
         break;
     case EVENT_SOURCE_CALLBACK:
-        LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled AppCallbackEvent!");
+        // The device managers' events (1 to 5) go to the device logic.
+        if (event->id >= APP_CALLBACKEVENT_AUDIO_CAPTURER_MANAGER &&
+            event->id <= APP_CALLBACKEVENT_VIDEO_DEVICE_STATE_CHANGE)
+            AppLogicOnDeviceCallbackEvent(logic, event->id, event->data, event->size);
+        else
+            OnCallbackEvent(event->id, logic, event->data, event->size);
         break;
     default:
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "Got an unhandled event %u of source %s!", event->id,
@@ -350,12 +359,15 @@ AppLogic *AppLogicConstruct(AppLogic *logic, SarvoClientEventCallback callback, 
     logic->loginType.store(0);
     logic->bandwidthLevel.store(0);
     logic->cpuUtilisation.store(0);
+    AppLogicDevicesConstruct(logic);
     logic->deviceManagersReady.store(1);
+    UpdateDeviceSelectionManager(logic);
     logic->loginState.store(1);
     WaiterConstruct(&logic->bindUserWaiter);
     WaiterConstruct(&logic->epmpWaiter);
     WaiterConstruct(&logic->thirdWaiter);
     DeviceSelectionRegisterLogicOperations(logic);
+    AppLogicWatchConstruct(logic);
     logic->constructed = 1;
     return logic;
 }
@@ -364,6 +376,7 @@ void AppLogicDestruct(AppLogic *logic)
 {
     if (!logic->constructed) return;
     logic->deviceManagersReady.store(0);
+    AppLogicDevicesDestruct(logic);
     ZelQueueStop(&logic->leaveQueue);
     ZelQueueDestruct(&logic->leaveQueue);
     ZelQueueStop(&logic->joinQueue);
@@ -373,6 +386,7 @@ void AppLogicDestruct(AppLogic *logic)
     ZelSemaphoreDestruct(&logic->bindUserWaiter.semaphore);
     ZelSemaphoreDestruct(&logic->epmpWaiter.semaphore);
     ZelSemaphoreDestruct(&logic->thirdWaiter.semaphore);
+    AppLogicWatchDestruct(logic);
     logic->constructed = 0;
 }
 
@@ -393,6 +407,10 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
         return ZEL_FALSE;
     }
     AppLogicSignInRegister();
+    AppLogicJoinRegister();
+    AppLogicWatchRegister();
+    AppLogicCallRegister();
+    AppLogicDeviceEventsRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -409,6 +427,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     logic->screenEventsEnabled.store(1);
     logic->screenListWanted = 1;
     LOGIC_LOG(ZEL_LOG_LEVEL_INFO, "Using Tiles for rendering");
+    AppLogicDevicesStarted(logic);
     return ZEL_TRUE;
 }
 
@@ -425,7 +444,9 @@ ZelBool AppLogicStop(AppLogic *logic)
     if (logic->callState.load() != APP_STATE_IDLE) {
         LOGIC_LOG(ZEL_LOG_LEVEL_WARNING, "application not in idle state, state = %u! Terminating the call",
                   logic->callState.load());
+        ForceTerminatecall(logic);
     }
+    AppLogicDevicesStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 
@@ -443,6 +464,11 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
 
     ZelThreadDestruct(&logic->eventThread);
+    // The call's workers end before the join's objects go.
+    AppLogicCallStop(logic);
+    // No join end can be handled any more: a join worker still running is
+    // woken and waited for, then the call's objects go.
+    AppLogicJoinStop(logic);
     AppLogicSignInStop(logic);
     // A producer that saw the flag set is refused by the stopped queue at
     // once; it only has to leave before the queue is freed.

@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "AppLogicWatch.h"
 #include "SarvoClient.h"
 #include "ZelAllocator.h"
 #include "ZelMutex.h"
@@ -125,6 +126,8 @@ typedef struct AppLogic
     std::atomic<ZelUint32> loginType;
     std::atomic<ZelUint32> bandwidthLevel;
     std::atomic<ZelUint32> cpuUtilisation;
+    // Video watches and the frame format (AppLogicWatch.h).
+    AppLogicWatchState watches;
 } AppLogic;
 
 // The process's one logic object (constructed by the start).

@@ -63,9 +63,47 @@ struct RealClient
 };
 RealClient s_real;
 
+AppEpmpClient *RealClientGet(bool create);
+
+// A refused request is closed here: nobody else would ever free it.
+void CloseRefusedRequest(ZelInt32 eventId, void *request)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    AppEpmpEndpoint *endpoint = client != nullptr ? AppEpmpClientGetEndpoint(client) : nullptr;
+    switch (eventId) {
+    case APP_EPMP_EVENT_INVITE:
+        AppEpmpEndpointInviteClose(endpoint, static_cast<AppEpmpEndpointInviteRequest *>(request));
+        break;
+    case APP_EPMP_EVENT_CALLING:
+        AppEpmpEndpointCallingClose(endpoint, static_cast<AppEpmpEndpointCallingRequest *>(request));
+        break;
+    case APP_EPMP_EVENT_REJECT:
+        AppEpmpEndpointRejectClose(endpoint, static_cast<AppEpmpEndpointRejectRequest *>(request));
+        break;
+    case APP_EPMP_EVENT_CANCEL:
+        AppEpmpEndpointCancelClose(endpoint, static_cast<AppEpmpEndpointCancelRequest *>(request));
+        break;
+    case APP_EPMP_EVENT_JOIN:
+        AppEpmpEndpointJoinClose(endpoint, static_cast<AppEpmpEndpointJoinRequest *>(request));
+        break;
+    default:
+        AppEpmpEndpointLeaveClose(endpoint, static_cast<AppEpmpEndpointLeaveRequest *>(request));
+        break;
+    }
+}
+
+// The manager's requests (events 10 to 15) come as the request itself: the
+// queued block is its address, which the call's handlers take over.
 void OnClientEvent(ZelInt32 eventId, const void *data, ZelUint32 size, void *userData)
 {
-    AppLogicOnEpmpEvent(static_cast<ZelUint32>(eventId), data, size, static_cast<AppLogic *>(userData));
+    AppLogic *logic = static_cast<AppLogic *>(userData);
+    if (eventId >= APP_EPMP_EVENT_INVITE && eventId <= APP_EPMP_EVENT_LEAVE) {
+        if (data == nullptr) return;
+        if (!AppLogicOnEpmpEvent(static_cast<ZelUint32>(eventId), &data, sizeof(data), logic))
+            CloseRefusedRequest(eventId, const_cast<void *>(data));
+        return;
+    }
+    AppLogicOnEpmpEvent(static_cast<ZelUint32>(eventId), data, size, logic);
 }
 
 ZelBool OnClientMessage(const void *data, ZelUint32 size, void *userData);
@@ -123,6 +161,16 @@ ZelBool RealParticipantId(char *out, ZelUint32 size, void *)
     ZelStringDestruct(&id);
     return got ? ZEL_TRUE : ZEL_FALSE;
 }
+
+}  // namespace
+
+AppEpmpEndpoint *AppLogicGetManagerEndpoint(void)
+{
+    AppEpmpClient *client = RealClientGet(false);
+    return client != nullptr ? AppEpmpClientGetEndpoint(client) : nullptr;
+}
+
+namespace {
 
 ZelBool RealSendMessage(const void *data, ZelUint32 size, void *)
 {

@@ -115,6 +115,9 @@ typedef struct AppLogicManagerClient
 } AppLogicManagerClient;
 void AppLogicSetManagerClientForTest(const AppLogicManagerClient *client);
 AppLogicManagerClient AppLogicCurrentManagerClient(void);
+// The real manager client's endpoint, through which the call answers and
+// closes the manager's requests; null while there is no client.
+AppEpmpEndpoint *AppLogicGetManagerEndpoint(void);
 
 // What a record is compared with: the stored texts (null reads as empty).
 typedef struct AppLogicStoredSignIn

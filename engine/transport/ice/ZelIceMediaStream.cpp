@@ -1030,10 +1030,19 @@ void StopCandidate(ZelIceLocalCandidate *k)
 {
     if (k->endpointMade)
     {
-        if (k->nat64Lookup != NULL)
+        // The lookup's completion releases the request and clears the field
+        // under the session lock on the resolver's thread; the cancel holds a
+        // reference of its own, so the request outlives its wait.
+        ZelMutexLock(&k->stream->session->lock);
+        ZelHostRequest *lookup = k->nat64Lookup;
+        if (lookup != NULL)
+            ZelHostRequestAddReference(lookup);
+        ZelMutexUnlock(&k->stream->session->lock);
+        if (lookup != NULL)
         {
             ZelBool callbackDone = ZEL_FALSE;
-            ZelHostRequestCancel(k->nat64Lookup, &callbackDone);
+            ZelHostRequestCancel(lookup, &callbackDone);
+            ZelHostRequestRelease(lookup);
         }
         ZelTransportSocketStop(k->socket);
     }

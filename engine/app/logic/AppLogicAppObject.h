@@ -1,0 +1,97 @@
+// The application object: the one bundle of framework parts the client
+// logic drives a call through (resource monitor, application participant,
+// capturer, renderer with its tiles layout, audio diagnostics). It is built
+// on demand, before a join and for the device tests, and rebuilt from
+// scratch each time; the logic holds it in its framework pointer.
+//
+// Threads: built and destroyed by the join worker, the framework start
+// thread or the event thread, one at a time as the call states order them;
+// the framework's callbacks installed here run on the framework's threads.
+#ifndef APP_LOGIC_APP_OBJECT_H
+#define APP_LOGIC_APP_OBJECT_H
+
+#include <atomic>
+
+#include "AppLogic.h"
+#include "ZelAppParticipant.h"
+#include "ZelAudioDebugDialog.h"
+#include "ZelResourceMonitor.h"
+#include "ZelSrtpPlugIn.h"
+#include "ZelTypes.h"
+#include "capturer/ZelAppCapturer.h"
+#include "renderer/ZelAppRenderer.h"
+
+#define SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT 600u
+#define SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED 1202u
+#define SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED 200600u
+
+// Construction values.
+#define APP_OBJECT_RATIO_WIDTH 16u
+#define APP_OBJECT_RATIO_HEIGHT 9u
+#define APP_OBJECT_MAX_ENCODE_PIXEL_RATE 82944000u  // 1920 x 1080 at 40 frames per second
+#define APP_OBJECT_ENCODE_SHARE 55u
+#define APP_OBJECT_MAX_PARTICIPANTS 16u
+// A device selection of none.
+#define APP_DEVICE_NONE 30u
+
+typedef struct ZelApp
+{
+    ZelResourceMonitor resourceMonitor;  // first
+    ZelAppParticipant *participant;      // the participant's handle variable; null: none
+    ZelAppCapturer capturer;
+    ZelAppRenderer renderer;
+    ZelUint8 encryptionNeeded;
+    ZelInt32 maxReceiveBandwidth;  // -1: unlimited
+    ZelInt32 maxSendBandwidth;
+    SrtpFactory srtpFactory;
+    ZelUint8 srtpFactoryBuilt;
+    ZelAudioDebugDialog audioDebug;
+    ZelUint8 audioDebugBuilt;
+    ZelUint8 appShareSourceBuilt;
+    void *appShareSource;
+    ZelUint8 viaWebProxy;
+} ZelApp;
+
+// What the logic keeps about the object and its devices.
+typedef struct AppLogicAppState
+{
+    std::atomic<ZelUint8> appReady;
+    std::atomic<void *> cameraEncoder;
+    ZelUint32 cameraSelected;  // device index; APP_DEVICE_NONE: none
+    ZelUint32 microphoneSelected;
+    ZelUint32 speakerSelected;
+    ZelUint32 videoPreference;  // "Video Preferences" when the object was built
+    ZelUint32 previewMode;
+    ZelUint8 manualRenderingMode;
+    ZelUint8 defaultRenderingOff;
+    ZelUint8 externalVideo;
+    ZelUint8 externalAudioSend;
+    ZelUint8 audioAcquire;
+    ZelUint8 screenShare;
+    ZelUint8 externalShareConnected;
+    char rendererFont[64];
+    ZelUint8 rendererFontSet;
+    ZelUint8 shareEventsSuppressed;
+    ZelUint32 localSignalingPort;  // 0: any
+    ZelUint32 encoderThreads;      // set on the camera encoder by the room system; 0: its own
+} AppLogicAppState;
+
+AppLogicAppState *AppLogicGetAppState(AppLogic *logic);
+// The application object, or null.
+ZelApp *AppLogicGetApp(AppLogic *logic);
+
+// Destroys any object first; true when the new one is built and attached.
+ZelBool CreateZelAppObj(AppLogic *logic);
+// Nothing without an object.
+void DestroyZelAppObj(AppLogic *logic);
+// The secure participant through proxied transports (host: the local host
+// text of the join); true on success.
+ZelBool CreateSecureProxiedLocalParticipant(AppLogic *logic, const char *displayName, const char *localHost,
+                                            ZelUint16 lowestPort, ZelUint16 highestPort,
+                                            const char *sarvoProxyAddress, const char *sarvoProxyPort,
+                                            const char *webProxyAddress, const char *webProxyPort,
+                                            const char *webProxyUser, const char *webProxyPassword);
+// The renderer's participant-removed callback.
+void LogicOnParticipantRemoved(ZelAppRenderer *renderer, ZelRemoteParticipant *participant, void *logic);
+
+#endif  // APP_LOGIC_APP_OBJECT_H

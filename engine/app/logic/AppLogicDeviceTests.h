@@ -1,0 +1,44 @@
+// The pre-call device tests: the camera's self view, the microphone
+// captured without sending and a sound on the selected speaker, each
+// allowed only while idle and reported with OUT 2830 (device, action,
+// result: 1 done, 2 refused or failed).
+#ifndef APP_LOGIC_DEVICE_TESTS_H
+#define APP_LOGIC_DEVICE_TESTS_H
+
+#include "AppLogic.h"
+#include "ZelTypes.h"
+
+#define SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA 3245u
+#define SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE 3246u
+#define SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER 3247u
+#define SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER 3248u
+#define SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS 2830u
+#define SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE 1105u
+#define SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE 201100u
+#define APP_INTERNALEVENT_SOUNDTHREADEND 9u
+
+// Each true when the test runs afterwards.
+ZelBool LogicStartCameraTest(AppLogic *logic);
+ZelBool LogicStartMicrophoneTest(AppLogic *logic);
+// Copies the WAVE image (its RIFF length) before the test's thread plays it.
+ZelBool LogicStartSpeakerTest(const void *soundData, AppLogic *logic);
+void LogicStopSpeakerTest(AppLogic *logic);
+
+// The IN events' handlers (action 1 start, 2 stop).
+void OnGuiPrecallTestCamera(AppLogic *logic, ZelUint32 action);
+void OnGuiPrecallTestMicrophone(AppLogic *logic, ZelUint32 action);
+void OnGuiPrecallTestSpeakerStart(AppLogic *logic, const void *soundData);
+void OnGuiPrecallTestSpeakerStop(AppLogic *logic);
+
+ZelBool AppLogicCameraTestRunning(void);
+ZelBool AppLogicMicrophoneTestRunning(void);
+ZelBool AppLogicSpeakerTestRunning(void);
+// A sound thread exists.
+ZelBool AppLogicSoundBusy(void);
+
+// The logic's stop and the call-end reset end every test (camera, speaker,
+// microphone).
+void AppLogicDeviceTestsStop(AppLogic *logic);
+void AppLogicDeviceTestsRegister(void);
+
+#endif  // APP_LOGIC_DEVICE_TESTS_H

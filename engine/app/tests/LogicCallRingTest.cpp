@@ -1,0 +1,161 @@
+// Invitations from the test manager: ringing, the ringing time-out, Auto
+// Answer, the manager's cancel and leave, the host's answer and decline,
+// the busy answer while another call is in progress, and an invitation
+// that arrives while a call is still leaving.
+#include "LogicCallSupport.h"
+
+#include "AppConfiguration.h"
+
+namespace {
+
+constexpr ZelTime kSecond = ZEL_TIME_NS_PER_SEC;
+const std::string kInvite = "{\"Source\": \"Call: bob\", \"Duration\": \"3\"}";
+
+class LogicCallRing : public LogicCallTest
+{
+  protected:
+    void TearDown() override
+    {
+        AppConfigurationDisableAutoAnswer(&appConfig);
+        LogicCallTest::TearDown();
+    }
+    void Ring(const std::string &invite = kInvite)
+    {
+        const size_t rings = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).size();
+        Command("StartRing", invite);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, rings + 1)) << manager_->Output();
+    }
+};
+
+TEST_F(LogicCallRing, AnUnansweredDirectInviteTimesOutWithReason90)
+{
+    SignInToManager();
+    Ring();
+    const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0];
+    EXPECT_EQ("bob", BlockText(ring.block, 0));
+    EXPECT_EQ(1u, ring.block.at(382));
+    const ZelTime rang = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, 1, 60 * kSecond);
+    ASSERT_GE(rang, 3 * kSecond) << manager_->Output();
+    EXPECT_EQ((std::vector<ZelUint32>{1, 0}), CallStates());
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_DIRECT_INVITE_NOT_ANSWERED, "bob"}}), Errors());
+    EXPECT_EQ((std::vector<ZelUint32>{2500, 1300, 1301, 100, 1201, 2500, 1203}),
+              Sequence({1300, 1301, 100, 1201, 1203, 2500}));
+    EXPECT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"NotAnswered\"")) << manager_->Output();
+}
+
+// The invitation's source decides the kind of call and the reason of its
+// time-out.
+TEST_F(LogicCallRing, TheSourceQualifierDecidesPointToPointAndTheTimeoutReason)
+{
+    struct Case
+    {
+        const char *source;
+        const char *inviter;
+        ZelUint8 direct;
+        ZelUint32 reason;
+    } cases[] = {
+        {"Conf:  room-7", "room-7", 0, APP_END_REASON_INVITE_NOT_ANSWERED},
+        {"Call:dave", "dave", 1, APP_END_REASON_DIRECT_INVITE_NOT_ANSWERED},
+        {"erin", "erin", 1, APP_END_REASON_DIRECT_INVITE_NOT_ANSWERED},
+    };
+    SignInToManager();
+    size_t n = 0;
+    for (const Case &c : cases) {
+        ++n;
+        Ring(std::string("{\"Source\": \"") + c.source + "\", \"Duration\": \"1\"}");
+        const OutEvent ring = out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).back();
+        EXPECT_EQ(c.inviter, BlockText(ring.block, 0)) << c.source;
+        EXPECT_EQ(c.direct, ring.block.at(382)) << c.source;
+        ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, n, 60 * kSecond), kSecond) << c.source;
+        EXPECT_EQ((CallError{c.reason, c.inviter}), Errors().back()) << c.source;
+    }
+    EXPECT_EQ(1u, log_->Count("Invite source without qualifier. Assuming point-to-point call"));
+}
+
+// With Auto Answer on no answering worker runs: the call rings until the
+// manager cancels it.
+TEST_F(LogicCallRing, WithAutoAnswerTheCallRingsUntilTheManagerCancels)
+{
+    AppConfigurationEnableAutoAnswer(&appConfig);
+    SignInToManager();
+    Ring();
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 10 * kSecond));
+    EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
+    Command("StopRing");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_MANAGER_CANCELLED, "bob"}}), Errors());
+    EXPECT_EQ((std::vector<ZelUint32>{1301, 100, 1201, 1203}), Sequence({1301, 100, 1201, 1203}));
+    EXPECT_EQ((std::vector<ZelUint32>{1, 0}), CallStates());
+}
+
+// The host answers: accepted, reported to the manager; the manager's leave
+// then ends the accepted call with 46.
+TEST_F(LogicCallRing, AnsweredThenLeftByTheManager)
+{
+    SignInToManager();
+    Ring();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ANSWER, nullptr, 0));
+    ASSERT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Accepted\"")) << manager_->Output();
+    Drain();
+    EXPECT_EQ((std::vector<ZelUint32>{1, 3}), CallStates());
+    // The ringing time-out no longer applies.
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL_ENDED, 1, 5 * kSecond));
+    Command("LeaveConf");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << manager_->Output();
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_MANAGER_CANCELLED, "bob"}}), Errors());
+    EXPECT_EQ((std::vector<ZelUint32>{1, 3, 0}), CallStates());
+}
+
+// The host declines: reported to the manager, the call is cleared without
+// an end reason.
+TEST_F(LogicCallRing, DeclinedByTheHost)
+{
+    SignInToManager();
+    Ring();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_DECLINE, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+    EXPECT_TRUE(ManagerGot("\"EndpointStatus.LastRing\": \"Rejected\"")) << manager_->Output();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ((std::vector<ZelUint32>{1, 0}), CallStates());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED).empty());
+    EXPECT_EQ(1u, log_->Count("Declined call from user bob"));
+}
+
+// While another call is in progress the invitation is answered busy and
+// nothing of the call changes.
+TEST_F(LogicCallRing, AnInviteWhileJoinedOrCallingIsAnsweredBusy)
+{
+    SignInToManager();
+    for (ZelUint32 state : {APP_STATE_JOINED, APP_STATE_CALLING}) {
+        ForceState(state);
+        const size_t busy = ManagerCount("\"EndpointStatus.LastRing\": \"Busy\"");
+        Command("StartRing", kInvite);
+        ASSERT_TRUE(zeltransporttest::Eventually(
+            [&] { return ManagerCount("\"EndpointStatus.LastRing\": \"Busy\"") > busy; }))
+            << manager_->Output();
+        Drain();
+        EXPECT_EQ(state, appLogic.callState.load());
+    }
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL).empty());
+    EXPECT_TRUE(CallStates().empty());
+    ForceState(APP_STATE_IDLE);
+}
+
+// An invitation that arrives while the previous call is still leaving is
+// queued again every 100 ms, other events are handled meanwhile, and it
+// rings once the call has ended.
+TEST_F(LogicCallRing, AnInviteWhileLeavingRingsOnceTheCallHasEnded)
+{
+    SignInToManager();
+    ForceState(APP_STATE_LEAVING);
+    Command("StartRing", kInvite);
+    ASSERT_TRUE(manager_->WaitFor("\"kind\": \"StartRing\", \"sender\": \"0123")) << manager_->Output();
+    ASSERT_EQ(-1, AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1, kSecond));
+    Drain();  // the host's events are still handled
+    ForceState(APP_STATE_IDLE);
+    ASSERT_GE(AdvanceUntil(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL, 1, 10 * kSecond), 0);
+    EXPECT_EQ("bob", BlockText(out_.WithId(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)[0].block, 0));
+    EXPECT_EQ((std::vector<ZelUint32>{1}), CallStates());
+}
+
+}  // namespace

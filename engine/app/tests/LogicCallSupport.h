@@ -1,0 +1,221 @@
+// What the call tests share: a started engine signed in to the test
+// manager (testpeers/confmanager, speaking EPMP) on the virtual clock, the
+// manager's commands, and readers of the OUT events a call sends.
+#pragma once
+
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ApiTestSupport.h"
+#include "AppLogicCall.h"
+#include "AppLogicCommands.h"
+#include "AppLogicSignIn.h"
+#include "SarvoClientInternal.h"
+#include "ZelCsTlsTestProcess.h"
+#include "ZelTransportTestSupport.h"
+
+// The OUT 100 record: the code and the text at byte 16.
+struct CallError
+{
+    ZelUint32 code;
+    std::string text;
+    bool operator==(const CallError &o) const { return code == o.code && text == o.text; }
+};
+
+static inline std::string BlockText(const std::vector<unsigned char> &block, size_t offset)
+{
+    if (offset >= block.size()) return "";
+    const char *begin = reinterpret_cast<const char *>(block.data() + offset);
+    return std::string(begin, strnlen(begin, block.size() - offset));
+}
+
+class LogicCallTest : public EngineFolders
+{
+  protected:
+    void SetUp() override
+    {
+        EngineFolders::SetUp();
+        ASSERT_TRUE(Start(&out_));
+        log_ = std::make_unique<LogRecorder>();
+    }
+    void TearDown() override
+    {
+        {
+            // The manager client's stop and a call still ending wait on the
+            // engine's clock.
+            ClockPump pump;
+            EngineFolders::TearDown();
+        }
+        log_.reset();
+        manager_.reset();
+    }
+
+    // Starts the test manager and signs in to it; returns once the manager
+    // connection is registered.
+    void SignInToManager()
+    {
+        manager_ = std::make_unique<zeltlstest::ChildProcess>(
+            std::vector<std::string>{ZEL_PYTHON3, "-u", CONFMANAGER_PEER, "--listen", "0", "--epmp"});
+        const int port = manager_->WaitForNumberAfter("\"event\": \"listening\", \"port\": ");
+        ASSERT_GT(port, 0) << manager_->Output();
+        SarvoClientSignIn record;
+        memset(&record, 0, sizeof(record));
+        snprintf(record.managerAddress, sizeof(record.managerAddress), "%s", "127.0.0.1");
+        snprintf(record.managerPort, sizeof(record.managerPort), "%d", port);
+        snprintf(record.userName, sizeof(record.userName), "%s", "alice");
+        snprintf(record.password, sizeof(record.password), "%s", "0123456789abcdef");
+        snprintf(record.managerIdentity, sizeof(record.managerIdentity), "%s", "sm1");
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SIGN_IN, &record, sizeof(record)));
+        ASSERT_TRUE(zeltransporttest::Eventually([&] {
+            const auto events = out_.WithId(SARVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+            return !events.empty() && Word(events.back().block, 0) == APP_MANAGER_REGISTERED;
+        })) << manager_->Output();
+    }
+
+    // One EPMP command from the manager: kind with its fields as a JSON
+    // object text.
+    void Command(const std::string &kind, const std::string &fields = "{}")
+    {
+        ASSERT_TRUE(manager_->Write("{\"cmd\": \"epmp\", \"conn\": " + std::to_string(LatestConnection()) +
+                                    ", \"type\": \"Command\", \"kind\": \"" + kind + "\", \"fields\": " + fields +
+                                    "}\n"));
+    }
+    // The manager's connection the endpoint registered on last.
+    int LatestConnection()
+    {
+        int conn = 1;
+        std::istringstream in(manager_->Output());
+        const std::string marker = "{\"conn\": ";
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(marker, 0) == 0 && line.find("\"dir\": \"EP>\"") != std::string::npos &&
+                line.find("\"kind\": \"Join\", \"sender\"") != std::string::npos)
+                conn = atoi(line.c_str() + marker.size());
+        return conn;
+    }
+
+    // Waits until the event thread handled everything queued so far: the
+    // CANCEL acknowledgement (OUT 1100) comes after it.
+    void Drain()
+    {
+        const size_t acknowledged = out_.WithId(SARVO_CLIENT_OUT_EVENT_END_PROGRESS).size();
+        ASSERT_TRUE(SarvoClientSendEvent(200, nullptr, 0));
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_END_PROGRESS, acknowledged + 1);
+    }
+
+    // Waits for count OUT events of id (at most a minute of real time).
+    bool WaitOut(ZelUint32 id, size_t count = 1)
+    {
+        return zeltransporttest::Eventually([&] { return out_.WithId(id).size() >= count; });
+    }
+
+    // Moves the virtual clock by total in steps, letting the engine's
+    // threads run between them.
+    void Advance(ZelTime total, ZelTime step = 100 * ZEL_TIME_NS_PER_MS)
+    {
+        for (ZelTime moved = 0; moved < total; moved += step) {
+            ZelTimeVirtualClockAdvance(step);
+            std::this_thread::yield();
+        }
+    }
+
+    // Moves the virtual clock in steps until count OUT events of id have
+    // arrived (a worker may start its wait after a step, so the clock keeps
+    // moving until the event is there); the virtual time that passed, or -1
+    // when limit passed first.
+    ZelTime AdvanceUntil(ZelUint32 id, size_t count, ZelTime limit, ZelTime step = 100 * ZEL_TIME_NS_PER_MS)
+    {
+        ZelTime moved = 0;
+        while (out_.WithId(id).size() < count) {
+            if (moved >= limit) return -1;
+            ZelTimeVirtualClockAdvance(step);
+            moved += step;
+            // Let the woken threads run before the next step.
+            for (int i = 0; i < 50; ++i) std::this_thread::yield();
+        }
+        return moved;
+    }
+
+    // Moves the virtual clock a millisecond at a time until done holds (the
+    // media's stops poll on the engine's clock); false after a minute of
+    // real time.
+    template <typename Done>
+    bool PumpUntil(Done done)
+    {
+        return zeltransporttest::Eventually([&] {
+            if (done()) return true;
+            ZelTimeVirtualClockAdvance(ZEL_TIME_NS_PER_MS);
+            return false;
+        });
+    }
+    bool LogHas(const std::string &line) { return log_->Count(line) > 0; }
+
+    // The public call states of OUT 2500, in order.
+    std::vector<ZelUint32> CallStates()
+    {
+        std::vector<ZelUint32> states;
+        for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_CALL_STATE)) states.push_back(Word(e.block, 0));
+        return states;
+    }
+    std::vector<CallError> Errors()
+    {
+        std::vector<CallError> errors;
+        for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_ERROR))
+            errors.push_back({Word(e.block, 0), BlockText(e.block, 16)});
+        return errors;
+    }
+    // The ids of the OUT events among wanted, in the order sent.
+    std::vector<ZelUint32> Sequence(const std::vector<ZelUint32> &wanted)
+    {
+        std::vector<ZelUint32> ids;
+        for (const OutEvent &e : out_.Events())
+            if (std::find(wanted.begin(), wanted.end(), e.id) != wanted.end()) ids.push_back(e.id);
+        return ids;
+    }
+    // Waits until the manager received a message from the endpoint holding
+    // text (for example "\"EndpointStatus.LastRing\": \"Busy\"").
+    bool ManagerGot(const std::string &text)
+    {
+        return zeltransporttest::Eventually([&] {
+            std::istringstream in(manager_->Output());
+            for (std::string line; std::getline(in, line);)
+                if (line.find("\"dir\": \"EP>\"") != std::string::npos && line.find(text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+    size_t ManagerCount(const std::string &text)
+    {
+        size_t count = 0;
+        std::istringstream in(manager_->Output());
+        for (std::string line; std::getline(in, line);)
+            if (line.find("\"dir\": \"EP>\"") != std::string::npos && line.find(text) != std::string::npos) ++count;
+        return count;
+    }
+    // Sets the call state while the event thread has nothing to handle (the
+    // states a test cannot reach without a router).
+    void ForceState(ZelUint32 state)
+    {
+        Drain();
+        appLogic.callState.store(state);
+    }
+
+    // What the engine did, for a failure's message.
+    std::string Trace()
+    {
+        std::string text = "OUT:";
+        for (const OutEvent &e : out_.Events()) text += " " + std::to_string(e.id);
+        text += "\n";
+        for (const std::string &line : log_->Lines()) text += line + "\n";
+        return text;
+    }
+
+    OutRecorder out_;
+    std::unique_ptr<LogRecorder> log_;
+    std::unique_ptr<zeltlstest::ChildProcess> manager_;
+};

@@ -1,0 +1,250 @@
+// Device arrivals and removals through the platform's stand-ins, handled on
+// the event thread, with the lost-device reports timed on the virtual clock.
+#include "LogicDeviceSupport.h"
+
+namespace {
+
+using namespace logicdevicetest;
+
+class LogicDeviceEvents : public LogicDevicesTest
+{
+  protected:
+    // Waits until every report thread has been joined.
+    static bool ReportsDone()
+    {
+        return devtest::WaitFor([] { return AppLogicDeviceReportThreadCount() == 0; });
+    }
+    size_t Count(ZelUint32 id) { return out_.WithId(id).size(); }
+};
+
+TEST_F(LogicDeviceEvents, AMicrophoneBackWithinTheGracePeriodIsNotReported)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+
+    ma::RemoveEndpointForTesting(u"{m2}");
+    AudioPoll();
+    Barrier();
+    EXPECT_EQ(AppLogicDeviceReportThreadCount(), 1u);
+    ZelTimeVirtualClockAdvance(300 * kMs);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), true);
+    AudioPoll();
+    Barrier();
+    ZelTimeVirtualClockAdvance(300 * kMs);
+    ASSERT_TRUE(ReportsDone());
+    Barrier();
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 0u);
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+    EXPECT_TRUE(WaitLog("microphone Headset Mic is added back before reporting device lost event"));
+    EXPECT_EQ(log_->Count("Microphone removed: Headset Mic"), 1u);
+}
+
+TEST_F(LogicDeviceEvents, ALostMicrophoneIsReportedAfterTheGracePeriodAndItsReturnAtOnce)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+
+    ma::RemoveEndpointForTesting(u"{m2}");
+    AudioPoll();
+    Barrier();
+    ZelTimeVirtualClockAdvance(499 * kMs);
+    Barrier();
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 0u);
+    ZelTimeVirtualClockAdvance(1 * kMs);
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 1);
+    ASSERT_TRUE(ReportsDone());
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), (std::vector<ZelUint32>{kMicrophone}));
+    // Not used by a call: no second report.
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+
+    // Back after its report: reported at once.
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), true);
+    AudioPoll();
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 2);
+    EXPECT_TRUE(WaitLog("microphone Headset Mic is added back after reporting device lost event"));
+    Barrier();
+    std::lock_guard<std::mutex> hold(Devices()->table.lock);
+    EXPECT_EQ(Devices()->table.microphoneCount, 3u);
+}
+
+TEST_F(LogicDeviceEvents, SeventeenCamerasLostAtOnceAreAllReported)
+{
+    std::vector<media::CameraRef> cameras;
+    for (int i = 0; i < 17; ++i) {
+        const std::string n = std::to_string(i);
+        cameras.push_back(media::AddCameraForTesting(
+            Camera(u"Cam " + std::u16string(n.begin(), n.end()), u"usb#" + std::u16string(n.begin(), n.end())),
+            false));
+    }
+    StartEngine();
+    ASSERT_EQ(EngineCount(kCamera), 17u);
+    WaitForCameraDetector();
+    for (size_t i = 0; i < cameras.size(); ++i) media::RemoveCameraForTesting(cameras[i], i + 1 == cameras.size());
+    ASSERT_TRUE(StepUntilCameras(0));
+    ASSERT_TRUE(WaitLog("Camera removed: Cam 16"));
+    Barrier();
+    // Sixteen wait for their grace period; the seventeenth loss reported
+    // the oldest at once.
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 1u);
+    ZelTimeVirtualClockAdvance(500 * kMs);
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 17);
+    ASSERT_TRUE(ReportsDone());
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), std::vector<ZelUint32>(17, kCamera));
+    std::lock_guard<std::mutex> hold(Devices()->table.lock);
+    EXPECT_EQ(Devices()->table.cameraCount, 0u);
+}
+
+TEST_F(LogicDeviceEvents, AKioskCameraLossIsReportedAsSuch)
+{
+    media::CameraRef front = media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
+    media::AddCameraForTesting(Camera(u"Back", u"usb#back"), false);
+    StartEngine();
+    SdkDeviceList list;
+    list.type = kCamera;
+    GetDevicesFromManager(&appLogic, &list, sizeof(list));
+    ASSERT_STREQ(list.entries[0].name, "Front");
+    ASSERT_TRUE(DeviceSelectionStoreSetting(kCamera, DEVICE_SELECTION_SETTING_KIOSK,
+                                            std::string("Front:DevId=") + list.entries[0].id));
+    AppConfigurationSetDeviceSelectionMethod(&appConfig, 1);
+
+    WaitForCameraDetector();
+    media::RemoveCameraForTesting(front);
+    ASSERT_TRUE(StepUntilCameras(1));
+    ASSERT_TRUE(WaitLog("Camera removed: Front"));
+    Barrier();
+    ZelTimeVirtualClockAdvance(3000 * kMs);
+    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE, 1);
+    ASSERT_TRUE(ReportsDone());
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), (std::vector<ZelUint32>{kCamera}));
+    const auto kiosk = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE);
+    ASSERT_EQ(kiosk.size(), 1u);
+    ASSERT_EQ(kiosk[0].block.size(), 136u);
+    EXPECT_EQ(Word(kiosk[0].block, 0), kCamera);
+    EXPECT_EQ(Word(kiosk[0].block, 4), 1u);
+    EXPECT_EQ(Text(kiosk[0].block, 8, 128), "Front");
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
+}
+
+// The call's devices: a speaker the renderer plays and the capturer's camera
+// are taken away by the listener, and their loss gets the second report 3 s
+// after the removal. The call is a joined state over a built application
+// object.
+class LogicDeviceEventsInCall : public LogicDeviceEvents
+{
+  protected:
+    void TearDown() override
+    {
+        appLogic.callState.store(APP_STATE_IDLE);
+        LogicDeviceEvents::TearDown();
+    }
+    // Moves the clock to removal + total, with a look before the last step.
+    void ExpectReportAt(ZelTime removal, ZelTime total, ZelUint32 id)
+    {
+        const size_t before = Count(id);
+        ZelTimeVirtualClockAdvance(removal + total - 1 * kMs - ZelTimeGetCurrentMonotonicTime());
+        Barrier();
+        EXPECT_EQ(Count(id), before) << id;
+        ZelTimeVirtualClockAdvance(1 * kMs);
+        out_.WaitFor(id, before + 1);
+    }
+};
+
+TEST_F(LogicDeviceEventsInCall, TheCallsSpeakerLostIsReportedWithItsReplacement)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ZelAudioPlaybackDevice *desk = nullptr;
+    for (ZelUint32 i = 0; i < EngineCount(kSpeaker); ++i) {
+        ZelAudioPlaybackDevice *d = ZelAudioPlaybackManagerGetDeviceAt(&Devices()->audioPlaybackManager, i);
+        if (strcmp(ZelAudioPlaybackDeviceGetName(d), "Desk Speakers") == 0) desk = d;
+    }
+    ASSERT_NE(desk, nullptr);
+    ZelAppRendererControlAudioPlaybackDevice(&app->renderer, desk, ZEL_FALSE, 0);
+    appLogic.callState.store(APP_STATE_JOINED);
+
+    ma::RemoveEndpointForTesting(u"{s1}");
+    AudioPoll();
+    const ZelTime removal = ZelTimeGetCurrentMonotonicTime();
+    Barrier();
+    EXPECT_EQ(ZelAppRendererGetAudioPlaybackDevice(&app->renderer), nullptr);
+    ExpectReportAt(removal, 500 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), (std::vector<ZelUint32>{kSpeaker}));
+    ExpectReportAt(removal, 3000 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_TRUE(ReportsDone());
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    ASSERT_EQ(changed[0].block.size(), 264u);
+    EXPECT_EQ(Word(changed[0].block, 0), kSpeaker);
+    EXPECT_EQ(Word(changed[0].block, 4), 1u);
+    EXPECT_EQ(Text(changed[0].block, 8, 128), "Desk Speakers");
+    std::string selected;
+    DeviceSelectionManagerGetSelectedDeviceName(kSpeaker, &selected);
+    EXPECT_EQ(Text(changed[0].block, 136, 128), selected);
+    EXPECT_NE(selected, "Desk Speakers");
+    EXPECT_FALSE(selected.empty());
+}
+
+TEST_F(LogicDeviceEventsInCall, TheOnlyCameraLostInACallIsReportedWithoutAReplacement)
+{
+    media::CameraRef cam = media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
+    StartEngine();
+    ASSERT_TRUE(CreateZelAppObj(&appLogic));
+    ASSERT_EQ(SelectCamera(&appLogic), 0u);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(ZelAppCapturerGetVideoCapturer(&app->capturer), nullptr);
+    appLogic.callState.store(APP_STATE_JOINED);
+    const size_t selects = Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT);
+
+    WaitForCameraDetector();
+    media::RemoveCameraForTesting(cam);
+    ASSERT_TRUE(StepUntilCameras(0));
+    const ZelTime removal = ZelTimeGetCurrentMonotonicTime();
+    ASSERT_TRUE(WaitLog("Camera removed: Cam"));
+    Barrier();
+    EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&app->capturer), nullptr);
+    EXPECT_FALSE(Devices()->cameraSelected.load());
+    ExpectReportAt(removal, 500 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+    ExpectReportAt(removal, 3000 * kMs, SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_TRUE(ReportsDone());
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(Word(changed[0].block, 0), kCamera);
+    EXPECT_EQ(Word(changed[0].block, 4), 0u);
+    EXPECT_EQ(Text(changed[0].block, 8, 128), "Cam");
+    EXPECT_EQ(Text(changed[0].block, 136, 128), "");
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), selects);
+}
+
+TEST_F(LogicDeviceEvents, ReportThreadsEndWithTheEngine)
+{
+    media::CameraRef front = media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
+    StartEngine();
+    // A grace period the stop's clock cannot reach.
+    appConfig.unsignedValues[APP_CONFIG_LostDeviceReportTimer].store(600000);
+    WaitForCameraDetector();
+    media::RemoveCameraForTesting(front);
+    ASSERT_TRUE(StepUntilCameras(0));
+    ASSERT_TRUE(WaitLog("Camera removed: Front"));
+    Barrier();
+    EXPECT_EQ(AppLogicDeviceReportThreadCount(), 1u);
+    // The stop joins the waiting thread and frees its record; nothing is
+    // reported.
+    {
+        ClockPump pump;
+        SarvoClientStop();
+    }
+    EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 0u);
+}
+
+}  // namespace

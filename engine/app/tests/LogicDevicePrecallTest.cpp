@@ -1,0 +1,163 @@
+// The pre-call device tests through the host's IN events and their OUT 2830
+// reports, and the start-up rewrite of a device list stored in the old
+// format.
+#include "LogicDeviceSupport.h"
+
+namespace {
+
+using namespace logicdevicetest;
+
+struct Status
+{
+    ZelUint32 device, action, result;
+    bool operator==(const Status &o) const { return device == o.device && action == o.action && result == o.result; }
+};
+
+void PrintTo(const Status &s, std::ostream *os) { *os << "(" << s.device << ", " << s.action << ", " << s.result << ")"; }
+
+// A one-channel 16-bit WAVE image of a second of a quiet square wave.
+std::vector<unsigned char> WaveImage()
+{
+    const ZelUint32 samples = 16000, dataSize = samples * 2;
+    std::vector<unsigned char> image;
+    auto put = [&](const void *p, size_t n) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        image.insert(image.end(), b, b + n);
+    };
+    auto word = [&](ZelUint32 v) { put(&v, 4); };
+    auto half = [&](ZelUint16 v) { put(&v, 2); };
+    put("RIFF", 4);
+    word(36 + dataSize);
+    put("WAVE", 4);
+    put("fmt ", 4);
+    word(16);
+    half(1);
+    half(1);
+    word(16000);
+    word(32000);
+    half(2);
+    half(16);
+    put("data", 4);
+    word(dataSize);
+    for (ZelUint32 i = 0; i < samples; ++i) half((i / 20) % 2 ? 1000 : static_cast<ZelUint16>(-1000));
+    return image;
+}
+
+class LogicDevicePrecall : public LogicDevicesTest
+{
+  protected:
+    void TearDown() override
+    {
+        appLogic.callState.store(APP_STATE_IDLE);
+        LogicDevicesTest::TearDown();
+    }
+    // Sends the IN event and returns the report it caused.
+    Status Send(ZelUint32 id, const void *block, ZelUint32 size)
+    {
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        EXPECT_TRUE(SarvoClientSendEvent(id, block, size));
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1);
+        const OutEvent e = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS)[before];
+        return {Word(e.block, 0), Word(e.block, 4), Word(e.block, 8)};
+    }
+    Status Action(ZelUint32 id, ZelUint32 action) { return Send(id, &action, sizeof(action)); }
+    Status SpeakerStart(const void *image) { return Send(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &image, sizeof(image)); }
+};
+
+TEST_F(LogicDevicePrecall, CameraTest)
+{
+    media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
+    StartEngine();
+    const ZelUint32 camera = SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA;
+    EXPECT_EQ(Action(camera, 2), (Status{3, 2, 2}));
+    EXPECT_EQ(Action(camera, 1), (Status{3, 1, 1}));
+    EXPECT_TRUE(AppLogicCameraTestRunning());
+    EXPECT_NE(AppLogicGetApp(&appLogic), nullptr);
+    // A second start restarts the test.
+    EXPECT_EQ(Action(camera, 1), (Status{3, 1, 1}));
+    EXPECT_TRUE(WaitLog("Request to test camera when camera test is already ongoing. Restarting the current test"));
+    EXPECT_EQ(Action(camera, 7), (Status{3, 7, 2}));
+    EXPECT_EQ(Action(camera, 2), (Status{3, 2, 1}));
+    EXPECT_FALSE(AppLogicCameraTestRunning());
+    EXPECT_EQ(Action(camera, 2), (Status{3, 2, 2}));
+
+    // In a call the test does not start, and the call is left alone.
+    appLogic.callState.store(APP_STATE_JOINED);
+    EXPECT_EQ(Action(camera, 1), (Status{3, 1, 2}));
+    EXPECT_FALSE(AppLogicCameraTestRunning());
+    EXPECT_EQ(appLogic.callState.load(), static_cast<ZelUint32>(APP_STATE_JOINED));
+}
+
+TEST_F(LogicDevicePrecall, MicrophoneTest)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    StartEngine();
+    const ZelUint32 microphone = SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE;
+    EXPECT_EQ(Action(microphone, 7), (Status{2, 7, 2}));
+    EXPECT_EQ(Action(microphone, 2), (Status{2, 2, 2}));
+    EXPECT_EQ(Action(microphone, 1), (Status{2, 1, 1}));
+    EXPECT_TRUE(AppLogicMicrophoneTestRunning());
+    EXPECT_EQ(Action(microphone, 1), (Status{2, 1, 1}));
+    EXPECT_EQ(Action(microphone, 2), (Status{2, 2, 1}));
+    EXPECT_FALSE(AppLogicMicrophoneTestRunning());
+}
+
+TEST_F(LogicDevicePrecall, SpeakerTest)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    StartEngine();
+    std::vector<unsigned char> image = WaveImage();
+    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_TRUE(AppLogicSpeakerTestRunning());
+    // The host may change its image at once: the test plays its own copy.
+    std::fill(image.begin(), image.end(), 0);
+    ZelTimeVirtualClockAdvance(200 * kMs);
+    // A second start stops the test.
+    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 2}));
+    EXPECT_FALSE(AppLogicSpeakerTestRunning());
+    // The end report names the host's image: the engine is done with it.
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 1);
+    const OutEvent done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE)[0];
+    ASSERT_EQ(done.block.size(), sizeof(void *));
+    const void *named = nullptr;
+    memcpy(&named, done.block.data(), sizeof(named));
+    EXPECT_EQ(named, image.data());
+    EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicSoundBusy(); }));
+    EXPECT_TRUE(WaitLog("Speaker test stopped"));
+    // A third runs.
+    image = WaveImage();
+    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 2);
+    EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 2}));
+    // No image: refused.
+    EXPECT_EQ(SpeakerStart(nullptr), (Status{1, 1, 2}));
+}
+
+TEST_F(LogicDevicePrecall, AnOldFormatListIsRewrittenOnceAtStart)
+{
+    media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
+    StartEngine();
+    ASSERT_TRUE(AppConfigurationClearCameras(&appConfig));
+    ASSERT_TRUE(AppConfigurationAddCamera(&appConfig, "Front"));
+    ZelBool oldFormat = ZEL_FALSE;
+    ASSERT_TRUE(IsCurrentDeviceListInOldFormat(kCamera, &appLogic, &oldFormat));
+    EXPECT_TRUE(oldFormat);
+    for (int run = 0; run < 2; ++run) {
+        {
+            ClockPump pump;
+            SarvoClientStop();
+        }
+        StartEngine();
+        std::vector<std::string> stored;
+        ASSERT_TRUE(DeviceSelectionGetStoredDevices(kCamera, &stored));
+        ASSERT_EQ(stored.size(), 1u);
+        DeviceDetail detail;
+        EXPECT_TRUE(DeviceSelectionGetDeviceDetailFromText(stored[0].c_str(), &detail)) << stored[0];
+        EXPECT_EQ(detail.name, "Front");
+        ASSERT_TRUE(IsCurrentDeviceListInOldFormat(kCamera, &appLogic, &oldFormat));
+        EXPECT_FALSE(oldFormat) << run;
+    }
+}
+
+}  // namespace

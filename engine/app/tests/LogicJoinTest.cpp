@@ -1,0 +1,312 @@
+// Joining a conference: the manager's join command starts the join worker,
+// which builds the application object and participant, asks the router test
+// peer to join and waits for its answer, the fallback timer or a cancel;
+// the event thread then finishes, retries through the media-proxy test
+// server, or abandons the join.
+#include <string>
+#include <vector>
+
+#include "AppConfiguration.h"
+#include "AppLogicAppObject.h"
+#include "AppLogicEndpoint.h"
+#include "AppLogicJoin.h"
+#include "AppLogicTransports.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+#include "ZelAppFramework.h"
+#include "ZelCsSarvoProxyTestSupport.h"
+#include "ZelTransportManager.h"
+
+namespace {
+
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+constexpr ZelUint32 kCancel = 200;
+
+// The router's side of a session up to the conference join; then what
+// follows.
+std::string RouterScenario(const std::string &afterJoin)
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n" +
+           afterJoin;
+}
+
+// A router that answers nothing after the join stays until the test lets
+// it go (ReleaseRouter).
+const char *const kSilent = "{\"count\":100,\"timeout\":300}\n";
+
+const char *const kAccepted = "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n";
+
+class LogicJoin : public LogicCallTest
+{
+  protected:
+    void TearDown() override
+    {
+        AppLogicSetParticipantConstructorForTest(nullptr);
+        LogicCallTest::TearDown();
+    }
+    // The manager's join naming the router peer on 127.0.0.1.
+    void Join(const RouterPeer &router)
+    {
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", \"Resume\": \"false\", "
+                            "\"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    }
+    // Ends a silent router's wait: frames it counts as arrivals, on a TCP
+    // connection of their own.
+    static void ReleaseRouter(const RouterPeer &router)
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
+        const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+        std::string frames;
+        for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+        EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+        close(s);
+    }
+    static ZelTransport *Registered(const char *name)
+    {
+        return ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), name);
+    }
+    // What the engine did, for a failure's message.
+    std::string Trace()
+    {
+        std::string text = "OUT:";
+        for (const OutEvent &e : out_.Events()) text += " " + std::to_string(e.id);
+        text += "\n";
+        for (const std::string &line : log_->Lines()) text += line + "\n";
+        if (manager_ != nullptr) text += manager_->Output();
+        return text;
+    }
+    std::vector<ZelUint32> EndProgressValues()
+    {
+        std::vector<ZelUint32> values;
+        for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_END_PROGRESS)) values.push_back(Word(e.block, 0));
+        return values;
+    }
+};
+
+TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
+{
+    SignInToManager();
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>scxp:bob@example.com</uri>"
+                               "<dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    RouterPeer router(RouterScenario(std::string(kAccepted) +
+                                     "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                                     "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+                                     roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n"));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    // The router's roster names one remote participant.
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();
+    EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).back().block, 0));
+    EXPECT_EQ(Sequence({200600, 1202}).size(), 2 * out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).size());
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4}));
+    // The start, a progress event for each step passed, then the conference.
+    const std::vector<ZelUint32> sequence = Sequence({900, 901, 1000, 1001, 1100, 1200});
+    ASSERT_GE(sequence.size(), 3u);
+    EXPECT_EQ(900u, sequence.front());
+    EXPECT_EQ(1200u, sequence.back());
+    EXPECT_EQ(sequence.size() - 2, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS).size());
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
+}
+
+// A media proxy is known and bit 0x2000 of "Proxy Settings" is clear: the
+// join goes direct with the fallback timer armed; a router that never
+// answers lets it run out after "JoinRetryTimer" seconds of virtual time,
+// and the join is retried through the media-proxy test server.
+TEST_F(LogicJoin, ASilentRouterIsRetriedThroughTheMediaProxyAfterTheTimer)
+{
+    zelsarvotest::ProxyServer proxy;
+    ASSERT_TRUE(proxy.ok()) << proxy.Output();
+    ASSERT_EQ(0u, AppConfigurationGetProxySettings(&appConfig) & 0x2001u);
+    ASSERT_EQ(6u, AppConfigurationGetJoinRetryTimer(&appConfig));
+    SignInToManager();
+    // The sign-in rewrites the proxy lists; the media proxy comes after it.
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
+    RouterPeer router(RouterScenario(kSilent));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
+    EXPECT_EQ(0, proxy.Count("\"event\": \"open\""));
+    // The timer was armed before the join was asked for; nothing moved the
+    // clock since. Short of its six seconds the join still waits; then the
+    // time-out ends the attempt and the call leaves to retry (still 3).
+    Advance(5900 * ZEL_TIME_NS_PER_MS);
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_CALL_STATE).size()) << Trace();
+    const ZelTime moved = AdvanceUntil(SARVO_CLIENT_OUT_EVENT_CALL_STATE, 2, 60 * ZEL_TIME_NS_PER_SEC);
+    ASSERT_GT(moved, 0) << Trace();
+    // Releasing the participant waits for its unanswered join request to run
+    // out on the clock and for its threads: the clock moves while the test
+    // waits.
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        ZelTimeVirtualClockAdvance(20 * ZEL_TIME_NS_PER_MS);
+        return !out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty();
+    })) << Trace();
+    EXPECT_EQ(1u, log_->Count("Received APP_INTERNALEVENT_JOINTHREADEND_TIMEOUT"));
+    // The retry builds its media through the media proxy (Create UDP). Its
+    // signalling then follows through the proxy when the server could pair
+    // the media ports; the test server's port pairing is its own.
+    EXPECT_TRUE(proxy.WaitFor("\"code\": 2004")) << proxy.Output();
+
+    ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 3, 3, 3, 0}));
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_JOINING).size());
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).size());
+    EXPECT_FALSE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOIN_PROGRESS).empty());
+    // The retry's second session reaches the router's session layer by the
+    // proxy's own timing; the router is only let go here.
+    ReleaseRouter(router);
+    router.Done();
+}
+
+// With bit 0x2000 set no fallback timer is armed: the silent router keeps
+// the join waiting however long, until the host's CANCEL wakes the worker,
+// which ends the join BAD and reports OUT 1100 carrying 200.
+TEST_F(LogicJoin, WithoutFallbackTheJoinWaitsUntilCancelled)
+{
+    zelsarvotest::ProxyServer proxy;
+    ASSERT_TRUE(proxy.ok()) << proxy.Output();
+    ASSERT_TRUE(AppConfigurationSetProxySettings(&appConfig, AppConfigurationGetProxySettings(&appConfig) | 0x2000u));
+    SignInToManager();
+    ASSERT_TRUE(AppConfigurationAddSarvoProxy(&appConfig, proxy.Address().c_str()));
+    RouterPeer router(RouterScenario(kSilent));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_JOIN_PROGRESS, 4)) << Trace();
+    Advance(20 * ZEL_TIME_NS_PER_SEC);
+    EXPECT_EQ(APP_STATE_JOINING, static_cast<ZelUint32>(appLogic.callState.load()));
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PROXY_JOINING).empty());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty());
+
+    ASSERT_TRUE(SarvoClientSendEvent(kCancel, nullptr, 0));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    EXPECT_EQ(1u, log_->Count("got user cancel after blocking ZelQueuePop()"));
+    EXPECT_EQ(1u, log_->Count("Received APP_INTERNALEVENT_JOINTHREADEND_BAD"));
+    // The dispatcher's acknowledgement and the worker's end both carry 200.
+    const std::vector<ZelUint32> ends = EndProgressValues();
+    EXPECT_GE(ends.size(), 2u);
+    for (ZelUint32 value : ends) EXPECT_EQ(200u, value);
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
+    EXPECT_TRUE(Errors().empty()) << ::testing::PrintToString(Errors().size());
+    EXPECT_EQ(0, proxy.Count("\"event\": \"open\""));
+    // What the stack does with the session after the cancel is its own.
+    ReleaseRouter(router);
+    router.Done();
+}
+
+// A refusal with no fallback timer (no media proxy known) ends the join
+// BAD with reason 38.
+TEST_F(LogicJoin, ARefusalWithoutTimerEndsWithReason38)
+{
+    SignInToManager();
+    RouterPeer router(RouterScenario("{\"cmcp_reply\":403}\n{\"wait\":200}\n"));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED)) << Trace();
+    EXPECT_EQ(1u, log_->Count("JoinNAck() called!"));
+    EXPECT_EQ(1u, log_->Count("Received APP_INTERNALEVENT_JOINTHREADEND_BAD"));
+    EXPECT_EQ((std::vector<CallError>{{APP_JOIN_REFUSAL_REASON, ""}}), Errors());
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 0}));
+    EXPECT_EQ((std::vector<ZelUint32>{900, 100, 1201, 1203}), Sequence({900, 100, 1000, 1200, 1201, 1203}));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// A participant that cannot be built ends the join with the end reason of
+// its construction error, and leaves only the framework's own transports
+// registered.
+TEST_F(LogicJoin, ConstructionErrorsBecomeEndReasonsAndLeaveNoTransport)
+{
+    static ZelInt32 s_error;
+    AppLogicSetParticipantConstructorForTest(
+        [](ZelAppParticipant **, const char *, const ZelUri *, const ZelVector_ZelTransportAddress *,
+           const ZelVector_ZelTransportAddress *, ZelBool, const char *, ZelInt32, ZelUint8, const ZelAppIpPrecedence *,
+           const void *, void *) -> ZelInt32 { return s_error; });
+    const struct
+    {
+        ZelInt32 error;
+        ZelUint32 reason;
+    } cases[] = {{ZEL_APP_PARTICIPANT_NO_INTERFACES, 102},
+                 {ZEL_APP_PARTICIPANT_MEDIA_SESSION_FAILED, 101},
+                 {ZEL_APP_PARTICIPANT_APPLICATION_REFUSED, 103},
+                 {ZEL_APP_PARTICIPANT_CONNECTION_FAILED, 103},
+                 {ZEL_APP_PARTICIPANT_START_FAILED, 45}};
+    SignInToManager();
+    RouterPeer router("{\"wait\":1}\n");
+    size_t n = 0;
+    for (const auto &c : cases) {
+        s_error = c.error;
+        const size_t before = Errors().size();
+        Join(router);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, ++n)) << c.error << Trace();
+        const std::vector<CallError> errors = Errors();
+        ASSERT_EQ(before + 2, errors.size()) << c.error;
+        EXPECT_EQ(APP_END_REASON_WORKER_FAILED, errors[before].code) << c.error;
+        EXPECT_EQ(c.reason, errors[before + 1].code) << c.error;
+        EXPECT_EQ(Registered("TCP"), ZelAppFrameworkGetTcpTransport()) << c.error;
+        EXPECT_EQ(Registered("UDP"), ZelAppFrameworkGetUdpTransport()) << c.error;
+        EXPECT_EQ(Registered("TLS"), nullptr) << c.error;
+        EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->mediaTransport, nullptr) << c.error;
+        EXPECT_EQ(AppLogicGetConnectivity(&appLogic)->signalingTransport, nullptr) << c.error;
+        EXPECT_EQ(AppLogicGetApp(&appLogic)->participant, nullptr) << c.error;
+    }
+    EXPECT_EQ(cases[0].reason, 102u);
+}
+
+// The host's direct router join needs no manager: the call joins the
+// router peer as the endpoint itself; a second one while joined is refused
+// with code 51 and starts nothing.
+TEST_F(LogicJoin, TheHostsDirectJoinReachesTheRouterOnlyFromIdle)
+{
+    RouterPeer router(RouterScenario(kAccepted));
+    SarvoClientPrivateInEventJoinSvcs record;
+    memset(&record, 0, sizeof(record));
+    snprintf(record.host, sizeof(record.host), "%s", "127.0.0.1");
+    snprintf(record.port, sizeof(record.port), "%d", router.tcpPort);
+    snprintf(record.conferenceId, sizeof(record.conferenceId), "%s", "room");
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &record, sizeof(record)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    EXPECT_EQ(1u, log_->Count("Request to join conference room on SVCS with address scxp:127.0.0.1:" +
+                              std::to_string(router.tcpPort) + ";transport=TCP"));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, &record, sizeof(record)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_ERROR)) << Trace();
+    EXPECT_EQ((std::vector<CallError>{{APP_END_REASON_UNEXPECTED_STATE, ""}}), Errors());
+    EXPECT_EQ(1u, log_->Count("Unexpected state of APP_STATE_JOINED!"));
+    EXPECT_EQ(CallStates(), (std::vector<ZelUint32>{3, 4}));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+// Mutes set before the conference is joined are enforced once it is: the
+// host hears of each (1, 0) before the conference becomes active.
+TEST_F(LogicJoin, MutesSetBeforeTheJoinAreReportedOnceJoined)
+{
+    SignInToManager();
+    appLogic.muteAudioIn.store(1);
+    appLogic.mutedServerAudioIn.store(1);
+    appLogic.mutedServerVideo.store(1);
+    appLogic.muteAudioOut.store(1);
+    RouterPeer router(RouterScenario(kAccepted));
+    Join(router);
+    const bool joined = WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+    for (auto *flag : {&appLogic.muteAudioIn, &appLogic.mutedServerAudioIn, &appLogic.mutedServerVideo,
+                       &appLogic.muteAudioOut})
+        flag->store(0);
+    ASSERT_TRUE(joined) << Trace();
+    EXPECT_EQ((std::vector<ZelUint32>{1503, 1500, 1504, 1501, 1200}), Sequence({1500, 1501, 1502, 1503, 1504, 1200}));
+    for (ZelUint32 id : {1500u, 1501u, 1503u, 1504u}) {
+        const OutEvent e = out_.WithId(id).at(0);
+        EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0}), e.block) << id;
+    }
+    EXPECT_EQ(1u, log_->Count("calling ZelAppCapturerUnshareAudio_() to enforce server side muting"));
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+}  // namespace
