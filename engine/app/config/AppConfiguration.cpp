@@ -378,12 +378,14 @@ void AppConfigurationDestruct(AppConfiguration_ *configuration)
 #define DEFINE_LIST_ACCESSORS(member, count, at, clear, add)                                             \
     ZelUint32 AppConfiguration##count(AppConfiguration_ *configuration)                                 \
     {                                                                                                    \
-        return static_cast<ZelUint32>(configuration->lists[APP_CONFIG_##member].load()->entries.size()); \
+        /* No list before the configuration is loaded. */                                                \
+        const AppConfigurationList *list = configuration->lists[APP_CONFIG_##member].load();             \
+        return list != nullptr ? static_cast<ZelUint32>(list->entries.size()) : 0;                       \
     }                                                                                                    \
     const char *AppConfiguration##at(AppConfiguration_ *configuration, ZelUint32 index)                 \
     {                                                                                                    \
         const AppConfigurationList *list = configuration->lists[APP_CONFIG_##member].load();             \
-        return index < list->entries.size() ? list->entries[index] : "";                                 \
+        return list != nullptr && index < list->entries.size() ? list->entries[index] : "";              \
     }                                                                                                    \
     ZelBool AppConfiguration##clear(AppConfiguration_ *configuration)                                   \
     {                                                                                                    \
