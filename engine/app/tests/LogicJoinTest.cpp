@@ -100,12 +100,16 @@ TEST_F(LogicJoin, AnAcceptedJoinEndsInTheConference)
     SignInToManager();
     const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>scxp:bob@example.com</uri>"
                                "<dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    // The roster is held until the host has the conference: the host hears
+    // of participants only once joined.
     RouterPeer router(RouterScenario(std::string(kAccepted) +
                                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                                     "{\"count\":300,\"timeout\":300}\n"
                                      "{\"cmcp_notify\":\"participant\",\"document\":\"" +
                                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n"));
     Join(router);
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
     // The router's roster names one remote participant.
     ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED)) << Trace();
     EXPECT_EQ(1u, Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED).back().block, 0));
