@@ -101,7 +101,10 @@ public:
             Build();
         }
         else
+        {
             stack_.nextDialogId = 1;
+            stack_.cmcpStack.nextDialogId = 1;
+        }
         std::lock_guard<std::recursive_mutex> lock(StackFuzzGate());
         std::vector<StackFuzzConnection *> &all = StackFuzzConnections();
         for (size_t i = 0; i < all.size();)
