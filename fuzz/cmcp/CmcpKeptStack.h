@@ -8,12 +8,15 @@
 // and tags a freshly built stack would give them. The stacks run on a
 // virtual clock: after each input an hour passes and the timers fire, so the
 // transactions and remote entities an input left behind expire with it
-// instead of piling up from one input to the next.
+// instead of piling up from one input to the next, and the remote entities
+// they released are deleted before the input ends: libFuzzer takes memory
+// freed after an input for a possible leak and scans the whole heap for it.
 #ifndef CMCP_KEPT_STACK_H
 #define CMCP_KEPT_STACK_H
 
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "../KeptTimers.h"
 #include "ZelCmcpSignalingStack.h"
@@ -25,18 +28,10 @@ class CmcpKeptStack
 {
 public:
     CmcpKeptStack(ZelTimerManager *timers, ZelUint32 seed, const char *uri)
+        : timers_(timers), seed_(seed), uri_(uri)
     {
-        ZelAllocator *a = ZelAllocatorGetDefault();
-        ZelRand48SourceConstruct(&random_, seed, 0x330E);
-        if (ZelCmcpSignalingStackConstruct(&stack_, timers, a) == nullptr)
-            std::abort();
-        ZelCmcpSignalingStackSetRandomSource(&stack_, (ZelRandomSource *)&random_);
-        ZelUri u;
-        ZelUriConstructCStr(&u, uri, a);
-        if (!ZelCmcpSignalingStackAddListener(&stack_, &u) || !ZelCmcpSignalingStackStart(&stack_))
-            std::abort();
-        ZelUriDestruct(&u);
-        afterBuild_ = random_.state;
+        Build();
+        All().push_back(this);
     }
     CmcpKeptStack(const CmcpKeptStack &) = delete;
     CmcpKeptStack &operator=(const CmcpKeptStack &) = delete;
@@ -49,7 +44,46 @@ public:
         return &stack_;
     }
 
+    // Every kept stack (they are never destroyed).
+    static std::vector<CmcpKeptStack *> &All()
+    {
+        static std::vector<CmcpKeptStack *> *all = new std::vector<CmcpKeptStack *>;
+        return *all;
+    }
+
+    // After an input and its timers: returns once the remote entities the
+    // stack released are deleted. A stack that still holds a dialog (a
+    // subscriber the input opened that nothing ends) is replaced by a
+    // fresh one, so that dialogs do not pile up from input to input.
+    void Settle()
+    {
+        ZelProtocolStackWaitForReleases(&stack_.protocolStack);
+        if (ZelCmcpSignalingStackDialogCount(&stack_) != 0)
+        {
+            ZelCmcpSignalingStackDestruct(&stack_);
+            Build();
+        }
+    }
+
 private:
+    void Build()
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelRand48SourceConstruct(&random_, seed_, 0x330E);
+        if (ZelCmcpSignalingStackConstruct(&stack_, timers_, a) == nullptr)
+            std::abort();
+        ZelCmcpSignalingStackSetRandomSource(&stack_, (ZelRandomSource *)&random_);
+        ZelUri u;
+        ZelUriConstructCStr(&u, uri_, a);
+        if (!ZelCmcpSignalingStackAddListener(&stack_, &u) || !ZelCmcpSignalingStackStart(&stack_))
+            std::abort();
+        ZelUriDestruct(&u);
+        afterBuild_ = random_.state;
+    }
+
+    ZelTimerManager *timers_;
+    ZelUint32 seed_;
+    const char *uri_;
     ZelCmcpSignalingStack stack_;
     ZelRand48Source random_;
     ZelRand48 afterBuild_;
@@ -69,10 +103,13 @@ inline ZelTimerManager *CmcpKeptTimers()
     return timers;
 }
 
-// Runs out what an input left open (KeptTimers.h).
+// Runs out what an input left open (KeptTimers.h) and settles the kept
+// stacks.
 inline void CmcpKeptExpire()
 {
     FuzzExpireTimers(CmcpKeptTimers());
+    for (CmcpKeptStack *kept : CmcpKeptStack::All())
+        kept->Settle();
 }
 
 #endif  // CMCP_KEPT_STACK_H

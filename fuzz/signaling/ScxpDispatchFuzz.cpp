@@ -2,9 +2,19 @@
 // each input is split at 0xFF bytes into request bodies that one peer sends
 // in turn, so that later documents reach the dialogs earlier ones opened.
 // Every listener takes what it is offered.
+//
+// Building a stack starts two threads (the remote-deleting threads of the
+// SCXP stack and of its membership stack) and joining them again costs far
+// more than an input, so one stack is kept from input to input on the
+// virtual clock. After each input its timers run out what the input left
+// open; a stack that still holds a dialog or a remote entity afterwards is
+// replaced by a fresh one, so every input meets a stack as freshly built:
+// no remote entity remembering earlier transaction numbers, and dialog
+// numbers from 1.
 #include <string>
 
 #include "StackFuzz.h"
+#include "ZelCmcpSignalingStack.h"
 #include "ZelScxpSession.h"
 #include "ZelScxpSignalingStack.h"
 #include "ZelScxpSubscription.h"
@@ -46,6 +56,118 @@ void IgnoreRemoval(ZelScxpPublicationListener *, const char *) {}
 const ZelScxpPublicationListenerOps kPublicationOps = {AcceptRecord, AcceptRecord, IgnoreRemoval};
 ZelScxpPublicationListener gPublications = {&kPublicationOps};
 
+// The stack with its transport, listening as scxp:fuzz@127.0.0.1:5000 over
+// a transport without a network.
+class KeptScxpStack
+{
+public:
+    KeptScxpStack()
+    {
+        ZelTransportPlugInConstruct(&table_, StackFuzzCreateSocket, nullptr, StackFuzzDestroySocket, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, "UDP", 0, 1, 1);
+        transport_.plugIn = &table_;
+        if (ZelTimerManagerConstruct(&timers_, 16, 1, ZelAllocatorGetDefault()) == nullptr)
+            std::abort();
+        ZelIpAddress ip;
+        ZelIpAddressConstructFromCStr(&ip, "127.0.0.1");
+        ZelSocketAddress socketAddress;
+        ZelSocketAddressConstruct(&socketAddress, &ip, 6000);
+        ZelTransportAddressConstructFromSocketAddress(&source_, &transport_, &socketAddress);
+        Build();
+    }
+    KeptScxpStack(const KeptScxpStack &) = delete;
+    KeptScxpStack &operator=(const KeptScxpStack &) = delete;
+
+    // Hands one datagram to the stack as if it came from the peer.
+    void Receive(const std::string &packet)
+    {
+        socket_->receiver->plugIn->ProcessPacket(socket_->receiver, &socket_->base, (const ZelUint8 *)packet.data(),
+                                                 (ZelUint32)packet.size(), &transport_, &source_, nullptr);
+    }
+
+    // After an input: the timers run out what it left open and the remote
+    // entities released are deleted before the input ends (libFuzzer counts
+    // a free after the input as a leak to look for, a whole-heap scan each
+    // time); connections the stack let go of are freed; a stack still
+    // holding anything is rebuilt.
+    void Finish()
+    {
+        FuzzExpireTimers(&timers_);
+        ZelProtocolStackWaitForReleases(&stack_.protocolStack);
+        ZelProtocolStackWaitForReleases(&stack_.cmcpStack.protocolStack);
+        if (!Empty())
+        {
+            ZelScxpSignalingStackDestruct(&stack_);
+            Build();
+        }
+        else
+        {
+            stack_.nextDialogId = 1;
+            stack_.cmcpStack.nextDialogId = 1;
+        }
+        std::lock_guard<std::recursive_mutex> lock(StackFuzzGate());
+        std::vector<StackFuzzConnection *> &all = StackFuzzConnections();
+        for (size_t i = 0; i < all.size();)
+        {
+            if (all[i]->destroyed)
+            {
+                delete all[i];
+                all[i] = all.back();
+                all.pop_back();
+            }
+            else
+                i++;
+        }
+    }
+
+private:
+    bool Empty()
+    {
+        ZelMutexLock(&stack_.dialogLock);
+        bool empty = ZelUnordered_ZelUint__ZelVoidPtrSize(&stack_.dialogs) == 0;
+        ZelMutexUnlock(&stack_.dialogLock);
+        ZelMutexLock(&stack_.protocolStack.lock);
+        empty = empty && ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.protocolStack.remotes) == 0;
+        ZelMutexUnlock(&stack_.protocolStack.lock);
+        ZelMutexLock(&stack_.cmcpStack.protocolStack.lock);
+        empty = empty && ZelUnordered_ZelString__ZelVoidPtrSize(&stack_.cmcpStack.protocolStack.remotes) == 0;
+        ZelMutexUnlock(&stack_.cmcpStack.protocolStack.lock);
+        return empty && ZelCmcpSignalingStackDialogCount(&stack_.cmcpStack) == 0;
+    }
+
+    void Build()
+    {
+        if (ZelScxpSignalingStackConstruct(&stack_, &timers_, ZelAllocatorGetDefault()) == nullptr)
+            std::abort();
+        ZelIpAddress ip;
+        ZelIpAddressConstructFromCStr(&ip, "127.0.0.1");
+        ZelSocketAddress socketAddress;
+        ZelSocketAddressConstruct(&socketAddress, &ip, 5000);
+        ZelTransportAddress local;
+        ZelTransportAddressConstructFromSocketAddress(&local, &transport_, &socketAddress);
+        ZelUri uri;
+        ZelUriConstructCStr(&uri, "scxp:fuzz@127.0.0.1:5000;transport=UDP", ZelAllocatorGetDefault());
+        if (!ZelScxpSignalingStackAddListener(&stack_, &uri, &local) || !ZelScxpSignalingStackStart(&stack_))
+            std::abort();
+        ZelUriDestruct(&uri);
+        ZelTransportAddressDestruct(&local);
+        ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&stack_);
+        (*api)->SetSessionListener(api, &gSessions, nullptr);
+        (*api)->SetSubscriptionListener(api, &gNotifier, nullptr);
+        (*api)->SetPublicationListener(api, &gPublications);
+        ZelProtocolStackListener *listener =
+            (ZelProtocolStackListener *)*ZelVector_ZelVoidPtrAt(&stack_.protocolStack.listeners, 0);
+        socket_ = (StackFuzzSocket *)listener->socket;
+    }
+
+    ZelTransportPlugIn table_;
+    ZelTransport transport_;
+    ZelTimerManager timers_;
+    ZelScxpSignalingStack stack_;
+    StackFuzzSocket *socket_ = nullptr;
+    ZelTransportAddress source_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -53,57 +175,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static bool initialized = ZelScxpSignalingStackInitialize();
     if (!initialized)
         std::abort();
-    ZelTransportPlugIn table;
-    ZelTransportPlugInConstruct(&table, StackFuzzCreateSocket, nullptr, StackFuzzDestroySocket, nullptr, nullptr,
-                                nullptr, nullptr, nullptr, nullptr, "UDP", 0, 1, 1);
-    ZelTransport transport;
-    transport.plugIn = &table;
-    ZelTimerManager timers;
-    ZelScxpSignalingStack stack;
-    if (ZelTimerManagerConstruct(&timers, 16, 1, ZelAllocatorGetDefault()) == nullptr ||
-        ZelScxpSignalingStackConstruct(&stack, &timers, ZelAllocatorGetDefault()) == nullptr)
-        std::abort();
-    ZelIpAddress ip;
-    ZelIpAddressConstructFromCStr(&ip, "127.0.0.1");
-    ZelSocketAddress socketAddress;
-    ZelSocketAddressConstruct(&socketAddress, &ip, 5000);
-    ZelTransportAddress local, source;
-    ZelTransportAddressConstructFromSocketAddress(&local, &transport, &socketAddress);
-    ZelSocketAddressConstruct(&socketAddress, &ip, 6000);
-    ZelTransportAddressConstructFromSocketAddress(&source, &transport, &socketAddress);
-    ZelUri uri;
-    ZelUriConstructCStr(&uri, "scxp:fuzz@127.0.0.1:5000;transport=UDP", ZelAllocatorGetDefault());
-    if (!ZelScxpSignalingStackAddListener(&stack, &uri, &local) || !ZelScxpSignalingStackStart(&stack))
-        std::abort();
-    ZelUriDestruct(&uri);
-    ZelTransportAddressDestruct(&local);
-    ZelScxpSignalingStackHandle api = ZelScxpSignalingStackGetInterface(&stack);
-    (*api)->SetSessionListener(api, &gSessions, nullptr);
-    (*api)->SetSubscriptionListener(api, &gNotifier, nullptr);
-    (*api)->SetPublicationListener(api, &gPublications);
-
-    ZelProtocolStackListener *listener =
-        (ZelProtocolStackListener *)*ZelVector_ZelVoidPtrAt(&stack.protocolStack.listeners, 0);
-    StackFuzzSocket *socket = (StackFuzzSocket *)listener->socket;
+    // Kept for the whole run, never destroyed (like the other kept stacks).
+    static KeptScxpStack *kept = [] {
+        FuzzUseVirtualClock();
+        return new KeptScxpStack;
+    }();
     size_t start = 0;
     unsigned transaction = 1;
     for (size_t i = 0; i <= size; i++)
     {
         if (i < size && data[i] != 0xFF)
             continue;
-        std::string packet = "<packet srcUri=\"scxp:peer@127.0.0.1:6000;transport=UDP\" "
-                             "dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"" +
-                             std::to_string(transaction++) + "\">" +
-                             std::string((const char *)data + start, i - start) + "</request></packet>";
-        socket->receiver->plugIn->ProcessPacket(socket->receiver, &socket->base, (const ZelUint8 *)packet.data(),
-                                                (ZelUint32)packet.size(), &transport, &source, nullptr);
+        kept->Receive("<packet srcUri=\"scxp:peer@127.0.0.1:6000;transport=UDP\" "
+                      "dstUri=\"scxp:fuzz@127.0.0.1:5000;transport=UDP\" version=\"2\"><request transactionId=\"" +
+                      std::to_string(transaction++) + "\">" + std::string((const char *)data + start, i - start) +
+                      "</request></packet>");
         start = i + 1;
     }
-    ZelScxpSignalingStackDestruct(&stack);
-    for (StackFuzzConnection *c : StackFuzzConnections())
-        delete c;
-    StackFuzzConnections().clear();
-    ZelTransportAddressDestruct(&source);
-    ZelTimerManagerDestruct(&timers);
+    kept->Finish();
     return 0;
 }

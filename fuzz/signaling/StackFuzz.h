@@ -149,11 +149,14 @@ public:
         return *bench;
     }
 
-    // After an input: the stack's timers run out what it left, and the
-    // connections the stack let go of are freed.
+    // After an input: the stack's timers run out what it left, the remote
+    // entities it released are deleted (libFuzzer takes memory freed after
+    // an input for a possible leak and scans the whole heap for it), and
+    // the connections the stack let go of are freed.
     void Finish()
     {
         FuzzExpireTimers(&timers_);
+        ZelProtocolStackWaitForReleases(&stack_);
         std::lock_guard<std::recursive_mutex> lock(StackFuzzGate());
         std::vector<StackFuzzConnection *> &all = StackFuzzConnections();
         for (size_t i = 0; i < all.size();)

@@ -3,6 +3,7 @@
 #include "ZelProtocolStack.h"
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "ZelInitTable.h"
 #include "ZelOs.h"
@@ -186,12 +187,34 @@ static ZelInt32 ZelProtocolStackDeleteRemotesThread(ZelThread *, void *argument)
         ZelQueueStatus status = ZelQueuePop(&stack->releaseQueue, &item);
         if (status == ZEL_QUEUE_STOPPED_AND_EMPTY)
             break;
+        // A waiter's mark (its semaphore, low bit set): everything queued
+        // before it is deleted.
+        if (((uintptr_t)item & 1) != 0)
+        {
+            ZelSemaphoreRelease((ZelSemaphore *)((uintptr_t)item & ~(uintptr_t)1));
+            continue;
+        }
         ZelRemoteEntity *remote = (ZelRemoteEntity *)item;
         ZelRemoteEntityStop_(remote);
         ZelRemoteEntityDestruct(remote);
         ZelAllocatorDeallocate(stack->allocator, remote, sizeof(ZelRemoteEntity));
     }
     return 0;
+}
+
+// The mark's low bit needs a semaphore aligned to two bytes at least.
+static_assert(alignof(ZelSemaphore) > 1, "a semaphore's address has a free low bit");
+
+void ZelProtocolStackWaitForReleases(ZelProtocolStack *stack)
+{
+    ZelSemaphore done;
+    if (ZelSemaphoreConstruct(&done, 0) == NULL)
+        return;
+    // A stopped queue has nothing left to delete: its thread is gone or
+    // going, and later releases delete at once.
+    if (ZelQueuePush(&stack->releaseQueue, (void *)((uintptr_t)&done | 1)))
+        ZelSemaphoreWait(&done);
+    ZelSemaphoreDestruct(&done);
 }
 
 ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerManager *timerManager, void *userData,

@@ -108,6 +108,9 @@ ZelProtocolStack *ZelProtocolStackConstruct(ZelProtocolStack *stack, ZelTimerMan
 // Stops, deletes what is queued, warns "Remotes not deleted: %u" for
 // entities still held, and frees everything.
 void ZelProtocolStackDestruct(ZelProtocolStack *stack);
+// Returns once every remote entity released before the call has been
+// deleted on the stack's "DeleteRemotes" thread (never call it from there).
+void ZelProtocolStackWaitForReleases(ZelProtocolStack *stack);
 static inline void ZelProtocolStackSetRequestHandler(ZelProtocolStack *stack, ZelProtocolStackRequestHandler handler)
 {
     stack->requestHandler = handler;

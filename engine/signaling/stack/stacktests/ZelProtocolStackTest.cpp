@@ -533,6 +533,39 @@ TEST_F(ProtocolStackTest, RemotesAreSharedByUriAndReleasedEntitiesLeaveTheTableA
     EXPECT_EQ(log_->Find(ZEL_LOG_LEVEL_ERROR, "Cannot create remote: Tunnel mode not configured").size(), 1u);
 }
 
+TEST_F(ProtocolStackTest, WaitForReleasesReturnsOnceEveryReleasedRemoteIsDeleted)
+{
+    zeltest::CountingAllocator counting;
+    ASSERT_NE(ZelProtocolStackConstruct(&stack_, &timers_, &app_, counting.get()), nullptr);
+    stackBuilt_ = true;
+    ZelStackConfig config;
+    ZelStackConfigConstructUnreliable(&config);
+    ASSERT_TRUE(ZelProtocolStackAddTransport(&stack_, udp_.get(), &config));
+    Address local(udp_.get(), "127.0.0.1", 5000);
+    ASSERT_NE(ZelProtocolStackAddListener(&stack_, kLocal, udp_.get(), local.get()), nullptr);
+    ASSERT_TRUE(ZelProtocolStackStart(&stack_));
+    // Nothing queued: it returns at once.
+    ZelProtocolStackWaitForReleases(&stack_);
+    const long before = counting.outstandingBlocks();
+    // More entities than the release queue holds, so that releasing them
+    // waits for the deleting thread too.
+    std::vector<ZelRemoteEntity *> remotes;
+    Address peer(udp_.get(), "127.0.0.1", 6000);
+    for (int i = 0; i < 3 * (int)ZEL_PROTOCOL_STACK_RELEASE_QUEUE; i++)
+    {
+        std::string uri = "scxp:peer" + std::to_string(i) + "@127.0.0.1:6000";
+        remotes.push_back(ZelProtocolStackGetRemoteByUri(&stack_, uri.c_str(), udp_.get(), peer.get()));
+        ASSERT_NE(remotes.back(), nullptr);
+    }
+    ASSERT_GT(counting.outstandingBlocks(), before);
+    for (ZelRemoteEntity *remote : remotes)
+        ZelRemoteEntityRelease(remote);
+    ZelProtocolStackWaitForReleases(&stack_);
+    EXPECT_EQ(counting.outstandingBlocks(), before);
+    DestroyStack();
+    EXPECT_EQ(counting.outstandingBlocks(), 0);
+}
+
 TEST_F(ProtocolStackTest, LeavesNothingAllocatedAfterAnExchange)
 {
     zeltest::CountingAllocator counting;
