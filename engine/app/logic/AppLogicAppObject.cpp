@@ -9,6 +9,7 @@
 #include "AppLogicEndpoint.h"
 #include "AppLogicJoin.h"
 #include "AppLogicTransports.h"
+#include "AppLogicWatch.h"
 #include "ZelAllocator.h"
 #include "ZelCpuTimes.h"
 #include "ZelLog.h"
@@ -190,6 +191,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetParticipantRemovedCallback(&app->renderer, LogicOnParticipantRemoved);
     ZelAppRendererSetSourceAddedCallback(&app->renderer, OnSourceAdded);
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
+    ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
 
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)

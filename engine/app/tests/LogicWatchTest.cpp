@@ -394,6 +394,17 @@ TEST_F(LogicWatch, WatchStartsWhenItsSourceArrives)
     EXPECT_EQ(1u, record->staticWatch);
     EXPECT_EQ(77u, record->watchCookie);
 
+    // The object's renderer, started as the media start does, hands its
+    // watched frames to the logic.
+    ZelAppRendererStart(r);
+    ASSERT_EQ(0u, SetFormat("I420"));
+    Picture picture(8);
+    call_.participant.callbacks.frameReady(&call_.participant, &video.handle, &picture.frame.sample, nullptr);
+    const auto frames = out_.WithId(SARVO_CLIENT_OUT_EVENT_VIDEO_FRAME_RECEIVED);
+    ASSERT_EQ(1u, frames.size());
+    EXPECT_EQ("scxp:bob@example.com", Text(frames[0].block, 0, 257));
+    EXPECT_EQ(77u, Word(frames[0].block, 272));
+
     // A restart replaces the entry and the renderer's watch.
     Send(SARVO_CLIENT_IN_EVENT_RESTART_WATCH_VIDEO_SOURCE, Watch("scxp:bob@example.com", 0, 78, 640, 360));
     EXPECT_EQ(1u, StaticCount());
