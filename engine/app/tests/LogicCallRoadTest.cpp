@@ -91,11 +91,13 @@ TEST_F(LogicCallRoad, TheRoutersDisconnectEndsAConferenceWith80AndADirectCallWit
         RouterPeer router(Accepting(""));
         Join(router);
         ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, n)) << Trace();
+        // The router has its answer to the accept before the call ends (the
+        // host may hear of the conference before the answer has left).
+        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
         const ZelUint32 byServer = 0;
         ASSERT_TRUE(AppLogicOnCallbackEvent(APP_CALLBACKEVENT_REMOTEDISCONNECT, &byServer, sizeof(byServer), &appLogic));
         ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= n; }))
             << Trace();
-        EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
         ASSERT_EQ(n, Errors().size()) << Trace();
         EXPECT_EQ(direct ? APP_END_REASON_DIRECT_CALL_ENDED : APP_END_REASON_ROUTER_DISCONNECTED, Errors().back().code);
         EXPECT_EQ(0u, CallStates().back());
