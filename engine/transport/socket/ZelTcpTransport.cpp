@@ -492,7 +492,9 @@ static bool ZelTcpConnectionBuild_(ZelTcpConnection *c, ZelTcpSocket *s, bool ou
     __atomic_fetch_add(&c->entry->connections, 1, __ATOMIC_RELAXED);
     ZelTcpSetLife_(c, kLifeOpen);
     c->doneBits = outgoing ? kDoneReceiving : kDoneConnectPhase;
-    c->receiver = s->receiver;
+    // The socket's receiver is read here on the engine's or a caller's
+    // thread while another may stop the socket.
+    c->receiver = __atomic_load_n(&s->receiver, __ATOMIC_ACQUIRE);
     return true;
 }
 
@@ -522,7 +524,8 @@ static void ZelTcpOnAccept_(ZelSocketListener *, void *userData)
     // it at once; holding the hand-over lock until its listener is on the
     // engine makes that destroyer wait for the hand-over to finish.
     ZelMutexLock(&c->handOver);
-    void *user = s->receiver != NULL ? ZelTransportReceiverNewConnection(s->receiver, &s->base, &c->base, &t->base)
+    ZelTransportReceiver *receiver = c->receiver;
+    void *user = receiver != NULL ? ZelTransportReceiverNewConnection(receiver, &s->base, &c->base, &t->base)
                                      : NULL;
     if (user == NULL)
     {
@@ -628,7 +631,7 @@ static void ZelTcpDestroySocket_(ZelTransport *, ZelTransportSocket *socket)
 static ZelBool ZelTcpSocketStart_(ZelTransportSocket *socket, ZelTransportReceiver *receiver)
 {
     ZelTcpSocket *s = SocketOf(socket);
-    s->receiver = receiver;
+    __atomic_store_n(&s->receiver, receiver, __ATOMIC_RELEASE);
     if (!s->activeOnly)
         return ZelSocketEngineAddListener(s->entry->engine, &s->listener);
     return ZEL_TRUE;
@@ -639,7 +642,7 @@ static void ZelTcpSocketStop_(ZelTransportSocket *socket)
     ZelTcpSocket *s = SocketOf(socket);
     if (!s->activeOnly)
         ZelSocketEngineRemoveListener(s->entry->engine, &s->listener);
-    s->receiver = NULL;
+    __atomic_store_n(&s->receiver, (ZelTransportReceiver *)NULL, __ATOMIC_RELEASE);
 }
 
 static ZelTransportConnection *ZelTcpCreateConnection_(ZelTransportSocket *socket, const ZelTransportAddress *remote,
