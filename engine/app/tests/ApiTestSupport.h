@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppLogicScreens.h"
 #include "AppEndpointIdentifier.h"
 #include "AppLogic.h"
 #include "SarvoClient.h"
@@ -251,6 +252,11 @@ class HandlerGate
   private:
     static void Hook(AppLogic *, const AppLogicEvent *event, void *context)
     {
+        // The screen list's own events come whenever the screen manager
+        // reports, not from what a test sends: they pass untouched.
+        if (event->source == EVENT_SOURCE_INTERNAL && event->id >= APP_INTERNALEVENT_SCREEN_ADDED &&
+            event->id <= APP_INTERNALEVENT_SCREEN_CHANGED)
+            return;
         auto *self = static_cast<HandlerGate *>(context);
         std::unique_lock<std::mutex> hold(self->lock_);
         ++self->inside_;
