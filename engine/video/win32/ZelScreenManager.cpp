@@ -2,6 +2,9 @@
 // "Screen Manager" thread and its hidden window).
 #include "ZelScreenManager.h"
 
+#include <chrono>
+#include <thread>
+
 #include <atomic>
 #include <new>
 
@@ -539,9 +542,11 @@ static ZelBool ZelScreenManagerStop_(ZelScreenManager *manager)
     if (!w->running)
         return ZEL_FALSE;
     SCREEN_LOG(ZEL_LOG_LEVEL_INFO, "Stopping screen manager");
-    // The thread either publishes its window or ends without one.
+    // The thread either publishes its window or ends without one, soon
+    // after its start; the wait is on real time, not the engine's clock (a
+    // stopped virtual clock would hold it for good).
     while (w->window.load() == nullptr && !w->ended.load())
-        ZelThreadSleep(10 * ZEL_TIME_NS_PER_MS);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     win::HWND window = w->window.load();
     if (window != nullptr)
         win::SendMessageA(window, win::WM_CLOSE, 0, 0);
