@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "AppEndpointIdentifier.h"
+#include "../StartedEngine.h"
 #include "AppLogic.h"
 #include "AppLogicCommands.h"
 #include "SarvoClient.h"
@@ -39,18 +39,7 @@ void Callback(ZelUint32 id, void *, ZelUint32, void *)
 void StartOnce()
 {
     static const bool started = [] {
-        char pattern[] = "/tmp/host-commands-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        const std::string folder = pattern;
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
-        static std::string logFolder = folder + "/";
-        SarvoClientLogParams log{};
-        log.levelsAndCategories = "fatal";
-        log.folder = logFolder.c_str();
-        if (!SarvoClientStart(Callback, nullptr, &log, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE)) abort();
+        fuzzengine::StartEngine("/tmp/host-commands-fuzz-XXXXXX", Callback);
         return true;
     }();
     (void)started;

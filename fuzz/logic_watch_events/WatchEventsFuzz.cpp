@@ -15,10 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
 #include <vector>
 
-#include "AppEndpointIdentifier.h"
+#include "../StartedEngine.h"
 #include "AppLogic.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
@@ -61,18 +60,7 @@ struct Call
 Call *StartOnce()
 {
     static Call *call = [] {
-        char pattern[] = "/tmp/watch-events-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) abort();
-        const std::string folder = pattern;
-        setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        const ZelUint8 companion[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-        AppEndpointIdentifierSetForTest("0123456789ABCDEF0123456789ABCDEF", companion);
-        static std::string logFolder = folder + "/";
-        SarvoClientLogParams log{};
-        log.levelsAndCategories = "fatal";
-        log.folder = logFolder.c_str();
-        if (!SarvoClientStart(Callback, nullptr, &log, nullptr, nullptr, nullptr, nullptr, ZEL_FALSE)) abort();
+        fuzzengine::StartEngine("/tmp/watch-events-fuzz-XXXXXX", Callback);
         if (!AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, kBarrierEvent, &OnBarrier)) abort();
         if (!ZelVideoInitialize() || !ZelUiInitialize()) abort();
 

@@ -105,19 +105,7 @@ public:
             stack_.nextDialogId = 1;
             stack_.cmcpStack.nextDialogId = 1;
         }
-        std::lock_guard<std::recursive_mutex> lock(StackFuzzGate());
-        std::vector<StackFuzzConnection *> &all = StackFuzzConnections();
-        for (size_t i = 0; i < all.size();)
-        {
-            if (all[i]->destroyed)
-            {
-                delete all[i];
-                all[i] = all.back();
-                all.pop_back();
-            }
-            else
-                i++;
-        }
+        StackFuzzFreeDestroyedConnections();
     }
 
 private:

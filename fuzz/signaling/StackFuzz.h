@@ -45,6 +45,24 @@ inline std::vector<StackFuzzConnection *> &StackFuzzConnections()
     return *all;
 }
 
+// Frees the connections a stack let go of.
+inline void StackFuzzFreeDestroyedConnections()
+{
+    std::lock_guard<std::recursive_mutex> lock(StackFuzzGate());
+    std::vector<StackFuzzConnection *> &all = StackFuzzConnections();
+    for (size_t i = 0; i < all.size();)
+    {
+        if (all[i]->destroyed)
+        {
+            delete all[i];
+            all[i] = all.back();
+            all.pop_back();
+        }
+        else
+            i++;
+    }
+}
+
 struct StackFuzzSocket
 {
     ZelTransportSocket base;
@@ -157,19 +175,7 @@ public:
     {
         FuzzExpireTimers(&timers_);
         ZelProtocolStackWaitForReleases(&stack_);
-        std::lock_guard<std::recursive_mutex> lock(StackFuzzGate());
-        std::vector<StackFuzzConnection *> &all = StackFuzzConnections();
-        for (size_t i = 0; i < all.size();)
-        {
-            if (all[i]->destroyed)
-            {
-                delete all[i];
-                all[i] = all.back();
-                all.pop_back();
-            }
-            else
-                i++;
-        }
+        StackFuzzFreeDestroyedConnections();
     }
 
     explicit StackFuzzBench(bool messageOriented, bool reliable)

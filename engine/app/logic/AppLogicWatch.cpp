@@ -277,6 +277,22 @@ bool FillOrigin(AppLogic *logic, ZelInt32 selfView, const ZelRemoteSource *sourc
     return named;
 }
 
+// A host's watch request: its record, copied, and the active call it acts on.
+// False where the request goes no further: a record of the wrong size, or no
+// call (warned, naming the request's action).
+bool TakeWatchRequest(AppLogic *logic, const void *block, ZelUint32 size, const char *action,
+                      SarvoClientInEventWatchVideoSource *record, ActiveCall *call)
+{
+    if (block == nullptr || !AppLogicEventSizeIsValid(size, kWatchRecordSize)) return false;
+    *record = CopyRecord(block);
+    if (!GetActiveCall(logic, call)) {
+        WATCH_LOG(ZEL_LOG_LEVEL_WARNING, "Request to %s static watch is not allowed when not active in a call",
+                  action);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Life cycle ----------------------------------------------------------------------
@@ -448,13 +464,9 @@ void LogicStartStaticWatch(const SarvoClientInEventWatchVideoSource *record, App
 
 void OnGuiStartWatch(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    if (block == nullptr || !AppLogicEventSizeIsValid(size, kWatchRecordSize)) return;
-    const SarvoClientInEventWatchVideoSource record = CopyRecord(block);
+    SarvoClientInEventWatchVideoSource record;
     ActiveCall call;
-    if (!GetActiveCall(logic, &call)) {
-        WATCH_LOG(ZEL_LOG_LEVEL_WARNING, "Request to start static watch is not allowed when not active in a call");
-        return;
-    }
+    if (!TakeWatchRequest(logic, block, size, "start", &record, &call)) return;
     const bool camera = record.sourceType == SARVO_CLIENT_WATCH_SOURCE_VIDEO;
     if (camera) {
         if (!StaticWatchFits(logic)) return;
@@ -469,13 +481,9 @@ void OnGuiStartWatch(AppLogic *logic, const void *block, ZelUint32 size)
 
 void OnGuiReStartWatch(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    if (block == nullptr || !AppLogicEventSizeIsValid(size, kWatchRecordSize)) return;
-    const SarvoClientInEventWatchVideoSource record = CopyRecord(block);
+    SarvoClientInEventWatchVideoSource record;
     ActiveCall call;
-    if (!GetActiveCall(logic, &call)) {
-        WATCH_LOG(ZEL_LOG_LEVEL_WARNING, "Request to start static watch is not allowed when not active in a call");
-        return;
-    }
+    if (!TakeWatchRequest(logic, block, size, "start", &record, &call)) return;
     const bool camera = record.sourceType == SARVO_CLIENT_WATCH_SOURCE_VIDEO;
     if (camera) {
         if (!StaticWatchFits(logic)) return;
@@ -494,13 +502,9 @@ void OnGuiReStartWatch(AppLogic *logic, const void *block, ZelUint32 size)
 
 void OnGuiStopWatch(AppLogic *logic, const void *block, ZelUint32 size)
 {
-    if (block == nullptr || !AppLogicEventSizeIsValid(size, kWatchRecordSize)) return;
-    const SarvoClientInEventWatchVideoSource record = CopyRecord(block);
+    SarvoClientInEventWatchVideoSource record;
     ActiveCall call;
-    if (!GetActiveCall(logic, &call)) {
-        WATCH_LOG(ZEL_LOG_LEVEL_WARNING, "Request to stop static watch is not allowed when not active in a call");
-        return;
-    }
+    if (!TakeWatchRequest(logic, block, size, "stop", &record, &call)) return;
     ZelRemoteSource source{};
     if (AppLogicFindMediaSource(logic, &record, &source) != nullptr) {
         WATCH_LOG(ZEL_LOG_LEVEL_INFO, "Stopping static watch on %s source of participant %s",

@@ -236,39 +236,77 @@ ZelUint32 ReadRefPicMarking(ZelH264BitReader *reader, ZelH264SliceHeader *header
     }
 }
 
-}  // namespace
-
-ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
-                               ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header, ZelUint8 nalUnitType,
-                               ZelUint8 nalRefIdc, ZelUint32 *bits)
+ZelUint32 ReadDeblockingIdc(ZelH264BitReader *reader, ZelUint32 maxIdc, ZelUint8 *idc, ZelInt8 *alpha,
+                            ZelInt8 *beta)
 {
-    ZelUint32 start = reader->bitPosition;
-    *bits = 0;
-    ZelUint32 firstMb = Ue(reader);
-    ZelUint32 sliceType = Ue(reader);
-    if (sliceType > 4)
-        sliceType -= 5;
-    if (sliceType != ZEL_H264_SLICE_P && sliceType != ZEL_H264_SLICE_I)
-        return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
-    ZelUint32 ppsId = Ue(reader);
-    if (ppsId >= ZEL_H264_DEC_MAX_PPS || !sets->ppsValid[ppsId])
+    ZelUint32 value = Ue(reader);
+    if (value > maxIdc)
         return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-    const ZelH264Pps *pps = &sets->pps[ppsId];
-    ZelUint32 spsId = pps->seq_parameter_set_id % ZEL_H264_DEC_MAX_SPS;
-    if (!sets->spsValid[spsId])
+    *idc = (ZelUint8)value;
+    *alpha = *beta = 0;
+    if (value != 1)
+    {
+        ZelInt32 a = Se(reader), b = Se(reader);
+        if (a < -6 || a > 6 || b < -6 || b > 6)
+            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+        *alpha = (ZelInt8)a;
+        *beta = (ZelInt8)b;
+    }
+    return ZEL_H264_OK;
+}
+
+// first_mb_in_slice and slice_type, the type folded to 0 to 4.
+void ReadSliceStart(ZelH264BitReader *reader, ZelUint32 *firstMb, ZelUint32 *sliceType)
+{
+    *firstMb = Ue(reader);
+    *sliceType = Ue(reader);
+    if (*sliceType > 4)
+        *sliceType -= 5;
+}
+
+// The parameter sets a slice names: its picture set and that set's sequence
+// set, from the plain or the subset list.
+struct SliceSets
+{
+    ZelUint32 ppsId;
+    ZelUint32 spsId;
+    const ZelH264Pps *pps;
+    const ZelH264Sps *sps;
+};
+
+ZelUint32 ReadSliceSets(ZelH264BitReader *reader, const ZelH264DecParamSets *sets, ZelBool subset,
+                        SliceSets *found)
+{
+    found->ppsId = Ue(reader);
+    if (found->ppsId >= ZEL_H264_DEC_MAX_PPS || !sets->ppsValid[found->ppsId])
         return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-    const ZelH264Sps *sps = &sets->sps[spsId];
+    found->pps = &sets->pps[found->ppsId];
+    found->spsId = found->pps->seq_parameter_set_id % ZEL_H264_DEC_MAX_SPS;
+    if (!(subset ? sets->subsetSpsValid[found->spsId] : sets->spsValid[found->spsId]))
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    found->sps = subset ? &sets->subsetSps[found->spsId] : &sets->sps[found->spsId];
+    return ZEL_H264_OK;
+}
+
+// Gives the layer the slice's sets: ZEL_H264_ERR_SPS_CHANGED where the
+// sequence set or its size is new to the layer, for the caller to rebuild its
+// pictures, otherwise ZEL_H264_OK. A first macroblock outside the picture is
+// refused with ZEL_H264_ERR_INVALID_SLICE_HEADER and leaves the layer as it
+// was.
+ZelUint32 TakeSliceSets(ZelH264DecLayerSyntax *layer, const SliceSets &found, ZelUint32 firstMb)
+{
+    const ZelH264Sps *sps = found.sps;
     ZelUint32 widthInMbs = sps->pic_width_in_mbs_minus1 + 1u;
     ZelUint32 heightInMbs = sps->pic_height_in_map_units_minus1 + 1u;
     if (firstMb >= widthInMbs * heightInMbs)
         return ZEL_H264_ERR_INVALID_SLICE_HEADER;
 
     ZelUint32 result = ZEL_H264_OK;
-    if (layer->spsIndex != (ZelInt32)spsId || layer->maxNumRefFrames != sps->max_num_ref_frames ||
+    if (layer->spsIndex != (ZelInt32)found.spsId || layer->maxNumRefFrames != sps->max_num_ref_frames ||
         layer->log2MaxFrameNumMinus4 != sps->log2_max_frame_num_minus4 || layer->widthInMbs != widthInMbs ||
         layer->heightInMbs != heightInMbs)
     {
-        layer->spsIndex = (ZelInt32)spsId;
+        layer->spsIndex = (ZelInt32)found.spsId;
         layer->maxNumRefFrames = sps->max_num_ref_frames;
         layer->log2MaxFrameNumMinus4 = sps->log2_max_frame_num_minus4;
         layer->widthInMbs = (ZelUint16)widthInMbs;
@@ -276,15 +314,16 @@ ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSe
         result = ZEL_H264_ERR_SPS_CHANGED;
     }
     layer->sps = sps;
-    layer->pps = pps;
+    layer->pps = found.pps;
+    return result;
+}
 
-    header->first_mb_in_slice = (ZelUint16)firstMb;
-    header->slice_type = (ZelUint8)sliceType;
-    header->pic_parameter_set_id = (ZelUint8)ppsId;
+// frame_num, idr_pic_id, the picture order count fields and
+// redundant_pic_cnt, which is read and dropped.
+ZelUint32 ReadFrameAndOrderCount(ZelH264BitReader *reader, const ZelH264Sps *sps, const ZelH264Pps *pps,
+                                 ZelBool idr, ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header)
+{
     header->frame_num = (ZelUint16)ZelH264BitReaderReadBits(reader, sps->log2_max_frame_num_minus4 + 4u);
-    ZelBool idr = nalUnitType == 5;
-    layer->nalUnitType = nalUnitType;
-    layer->nalRefIdc = nalRefIdc;
     if (idr)
     {
         ZelUint32 idrPicId = Ue(reader);
@@ -311,42 +350,32 @@ ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSe
     header->redundant_pic_cnt = 0;
     if (pps->redundant_pic_cnt_present_flag)
         Ue(reader);
+    return ZEL_H264_OK;
+}
 
-    header->num_ref_idx_active_override_flag = 0;
-    header->num_ref_idx_l0_active_minus1 = pps->num_ref_idx_l0_default_active_minus1;
-    header->numRefListModifications = 0;
-    header->ref_pic_list_modification_flag_l0 = 0;
-    if (sliceType == ZEL_H264_SLICE_P)
+// num_ref_idx_active_override_flag with its count, then the list
+// modification: the reference fields of a predicted slice before its weights.
+ZelUint32 ReadRefIdxAndModification(ZelH264BitReader *reader, ZelH264SliceHeader *header)
+{
+    header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
+    if (header->num_ref_idx_active_override_flag)
     {
-        header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
-        if (header->num_ref_idx_active_override_flag)
-        {
-            ZelUint32 count = Ue(reader);
-            if (count > 15)
-                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-            header->num_ref_idx_l0_active_minus1 = (ZelUint8)count;
-        }
-        if (header->num_ref_idx_l0_active_minus1 > 15)
+        ZelUint32 count = Ue(reader);
+        if (count > 15)
             return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-        ZelUint32 r = ReadRefListModification(reader, header);
-        if (r != ZEL_H264_OK)
-            return r;
-        if (pps->weighted_pred_flag)
-        {
-            r = ReadPredWeightTable(reader, layer, header->num_ref_idx_l0_active_minus1 + 1u);
-            if (r != ZEL_H264_OK)
-                return r;
-        }
+        header->num_ref_idx_l0_active_minus1 = (ZelUint8)count;
     }
-    header->numMarkingOperations = 0;
-    if (nalRefIdc != 0)
-    {
-        ZelUint32 r = ReadRefPicMarking(reader, header, idr);
-        if (r != ZEL_H264_OK)
-            return r;
-    }
+    if (header->num_ref_idx_l0_active_minus1 > 15)
+        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
+    return ReadRefListModification(reader, header);
+}
+
+// cabac_init_idc (not in intra slices), slice_qp_delta and the slice's QP.
+ZelUint32 ReadCabacInitAndQp(ZelH264BitReader *reader, const ZelH264Pps *pps, ZelBool intra,
+                             ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header)
+{
     header->cabac_init_idc = 0;
-    if (pps->entropy_coding_mode_flag && sliceType != ZEL_H264_SLICE_I)
+    if (pps->entropy_coding_mode_flag && !intra)
     {
         ZelUint32 idc = Ue(reader);
         if (idc > 2)
@@ -364,31 +393,97 @@ ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSe
     header->slice_qp_delta = (ZelInt8)qpDelta;
     header->sliceQp = qp;
     layer->sliceQp = qp;
+    return ZEL_H264_OK;
+}
+
+// The slice's deblocking fields, zero unless the picture set has them;
+// modes above maxIdc are refused.
+ZelUint32 ReadSliceDeblocking(ZelH264BitReader *reader, const ZelH264Pps *pps, ZelUint32 maxIdc,
+                              ZelH264SliceHeader *header)
+{
     header->disable_deblocking_filter_idc = 0;
     header->slice_alpha_c0_offset_div2 = 0;
     header->slice_beta_offset_div2 = 0;
-    if (pps->deblocking_filter_control_present_flag)
-    {
-        ZelUint32 idc = Ue(reader);
-        if (idc > 2)
-            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-        header->disable_deblocking_filter_idc = (ZelUint8)idc;
-        if (idc != 1)
-        {
-            ZelInt32 alpha = Se(reader), beta = Se(reader);
-            if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6)
-                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-            header->slice_alpha_c0_offset_div2 = (ZelInt8)alpha;
-            header->slice_beta_offset_div2 = (ZelInt8)beta;
-        }
-    }
-    header->slice_skip_flag = 0;
-    header->scan_idx_start = 0;
-    header->scan_idx_end = 15;
+    if (!pps->deblocking_filter_control_present_flag)
+        return ZEL_H264_OK;
+    return ReadDeblockingIdc(reader, maxIdc, &header->disable_deblocking_filter_idc,
+                             &header->slice_alpha_c0_offset_div2, &header->slice_beta_offset_div2);
+}
+
+// The header's length in bits, once its end is known to lie inside the unit.
+ZelUint32 EndSliceHeader(const ZelH264BitReader *reader, ZelUint32 start, ZelUint32 *bits, ZelUint32 result)
+{
     if (reader->bitPosition > reader->length * 8u)
         return ZEL_H264_ERR_INVALID_BITSTREAM;
     *bits = reader->bitPosition - start;
     return result;
+}
+
+}  // namespace
+
+ZelUint32 ZelGetSliceHeaderAvc(ZelH264BitReader *reader, const ZelH264DecParamSets *sets,
+                               ZelH264DecLayerSyntax *layer, ZelH264SliceHeader *header, ZelUint8 nalUnitType,
+                               ZelUint8 nalRefIdc, ZelUint32 *bits)
+{
+    ZelUint32 start = reader->bitPosition;
+    *bits = 0;
+    ZelUint32 firstMb = 0, sliceType = 0;
+    ReadSliceStart(reader, &firstMb, &sliceType);
+    if (sliceType != ZEL_H264_SLICE_P && sliceType != ZEL_H264_SLICE_I)
+        return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
+    SliceSets found;
+    ZelUint32 r = ReadSliceSets(reader, sets, 0, &found);
+    if (r != ZEL_H264_OK)
+        return r;
+    ZelUint32 result = TakeSliceSets(layer, found, firstMb);
+    if (result == ZEL_H264_ERR_INVALID_SLICE_HEADER)
+        return result;
+    const ZelH264Sps *sps = found.sps;
+    const ZelH264Pps *pps = found.pps;
+
+    header->first_mb_in_slice = (ZelUint16)firstMb;
+    header->slice_type = (ZelUint8)sliceType;
+    header->pic_parameter_set_id = (ZelUint8)found.ppsId;
+    ZelBool idr = nalUnitType == 5;
+    layer->nalUnitType = nalUnitType;
+    layer->nalRefIdc = nalRefIdc;
+    r = ReadFrameAndOrderCount(reader, sps, pps, idr, layer, header);
+    if (r != ZEL_H264_OK)
+        return r;
+
+    header->num_ref_idx_active_override_flag = 0;
+    header->num_ref_idx_l0_active_minus1 = pps->num_ref_idx_l0_default_active_minus1;
+    header->numRefListModifications = 0;
+    header->ref_pic_list_modification_flag_l0 = 0;
+    if (sliceType == ZEL_H264_SLICE_P)
+    {
+        r = ReadRefIdxAndModification(reader, header);
+        if (r != ZEL_H264_OK)
+            return r;
+        if (pps->weighted_pred_flag)
+        {
+            r = ReadPredWeightTable(reader, layer, header->num_ref_idx_l0_active_minus1 + 1u);
+            if (r != ZEL_H264_OK)
+                return r;
+        }
+    }
+    header->numMarkingOperations = 0;
+    if (nalRefIdc != 0)
+    {
+        r = ReadRefPicMarking(reader, header, idr);
+        if (r != ZEL_H264_OK)
+            return r;
+    }
+    r = ReadCabacInitAndQp(reader, pps, sliceType == ZEL_H264_SLICE_I, layer, header);
+    if (r != ZEL_H264_OK)
+        return r;
+    r = ReadSliceDeblocking(reader, pps, 2, header);
+    if (r != ZEL_H264_OK)
+        return r;
+    header->slice_skip_flag = 0;
+    header->scan_idx_start = 0;
+    header->scan_idx_end = 15;
+    return EndSliceHeader(reader, start, bits, result);
 }
 
 namespace {
@@ -417,25 +512,6 @@ ZelUint32 ReadBaseMarking(ZelH264BitReader *reader, ZelH264SliceHeader *header)
         else
             m->long_term_base_pic_num = Ue(reader);
     }
-}
-
-ZelUint32 ReadDeblockingIdc(ZelH264BitReader *reader, ZelUint8 *idc, ZelInt8 *alpha, ZelInt8 *beta)
-{
-    ZelUint32 value = Ue(reader);
-    // Values 3 to 6 are the scalable extension's (clause G.7.4.3.4).
-    if (value > 6)
-        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-    *idc = (ZelUint8)value;
-    *alpha = *beta = 0;
-    if (value != 1)
-    {
-        ZelInt32 a = Se(reader), b = Se(reader);
-        if (a < -6 || a > 6 || b < -6 || b > 6)
-            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-        *alpha = (ZelInt8)a;
-        *beta = (ZelInt8)b;
-    }
-    return ZEL_H264_OK;
 }
 
 }  // namespace
@@ -473,78 +549,36 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
     ZelUint32 start = reader->bitPosition;
     *bits = 0;
     fields->dqId = (ZelUint8)(nal->dependencyId * 16u + nal->qualityId);
-    ZelUint32 firstMb = Ue(reader);
-    ZelUint32 sliceType = Ue(reader);
-    if (sliceType > 4)
-        sliceType -= 5;
+    ZelUint32 firstMb = 0, sliceType = 0;
+    ReadSliceStart(reader, &firstMb, &sliceType);
     sliceType += 10;
     if (sliceType != ZEL_H264_SLICE_EP && sliceType != ZEL_H264_SLICE_EI)
         return ZEL_H264_ERR_UNSUPPORTED_SLICE_TYPE;
-    ZelUint32 ppsId = Ue(reader);
-    if (ppsId >= ZEL_H264_DEC_MAX_PPS || !sets->ppsValid[ppsId])
-        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-    const ZelH264Pps *pps = &sets->pps[ppsId];
-    ZelUint32 spsId = pps->seq_parameter_set_id % ZEL_H264_DEC_MAX_SPS;
-    if (!sets->subsetSpsValid[spsId])
-        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-    const ZelH264Sps *sps = &sets->subsetSps[spsId];
+    SliceSets found;
+    ZelUint32 r = ReadSliceSets(reader, sets, 1, &found);
+    if (r != ZEL_H264_OK)
+        return r;
+    const ZelH264Sps *sps = found.sps;
+    const ZelH264Pps *pps = found.pps;
     if (sps->profile_idc != 83 || sps->level_idc > 50)
         return ZEL_H264_ERR_UNSUPPORTED_SPS;
+    ZelUint32 result = TakeSliceSets(layer, found, firstMb);
+    if (result == ZEL_H264_ERR_INVALID_SLICE_HEADER)
+        return result;
     ZelUint32 widthInMbs = sps->pic_width_in_mbs_minus1 + 1u;
     ZelUint32 heightInMbs = sps->pic_height_in_map_units_minus1 + 1u;
-    if (firstMb >= widthInMbs * heightInMbs)
-        return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-
-    ZelUint32 result = ZEL_H264_OK;
-    if (layer->spsIndex != (ZelInt32)spsId || layer->maxNumRefFrames != sps->max_num_ref_frames ||
-        layer->log2MaxFrameNumMinus4 != sps->log2_max_frame_num_minus4 || layer->widthInMbs != widthInMbs ||
-        layer->heightInMbs != heightInMbs)
-    {
-        layer->spsIndex = (ZelInt32)spsId;
-        layer->maxNumRefFrames = sps->max_num_ref_frames;
-        layer->log2MaxFrameNumMinus4 = sps->log2_max_frame_num_minus4;
-        layer->widthInMbs = (ZelUint16)widthInMbs;
-        layer->heightInMbs = (ZelUint16)heightInMbs;
-        result = ZEL_H264_ERR_SPS_CHANGED;
-    }
-    layer->sps = sps;
-    layer->pps = pps;
 
     const bool ep = sliceType == ZEL_H264_SLICE_EP;
     const bool idr = nal->idrFlag != 0;
     const bool interLayer = !nal->noInterLayerPredFlag;
     header->first_mb_in_slice = (ZelUint16)firstMb;
     header->slice_type = (ZelUint8)sliceType;
-    header->pic_parameter_set_id = (ZelUint8)ppsId;
-    header->frame_num = (ZelUint16)ZelH264BitReaderReadBits(reader, sps->log2_max_frame_num_minus4 + 4u);
+    header->pic_parameter_set_id = (ZelUint8)found.ppsId;
     layer->nalUnitType = 20;
     layer->nalRefIdc = nalRefIdc;
-    if (idr)
-    {
-        ZelUint32 idrPicId = Ue(reader);
-        if (idrPicId > 65535)
-            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-        header->idr_pic_id = (ZelUint16)idrPicId;
-        layer->idrPicId = (ZelUint16)idrPicId;
-    }
-    layer->picOrderCntLsb = 0;
-    layer->deltaPicOrderCntBottom = 0;
-    layer->deltaPicOrderCnt[0] = layer->deltaPicOrderCnt[1] = 0;
-    if (sps->pic_order_cnt_type == 0)
-    {
-        layer->picOrderCntLsb = ZelH264BitReaderReadBits(reader, sps->log2_max_pic_order_cnt_lsb_minus4 + 4u);
-        if (pps->bottom_field_pic_order_in_frame_present_flag)
-            layer->deltaPicOrderCntBottom = Se(reader);
-    }
-    else if (sps->pic_order_cnt_type == 1 && !sps->delta_pic_order_always_zero_flag)
-    {
-        layer->deltaPicOrderCnt[0] = Se(reader);
-        if (pps->bottom_field_pic_order_in_frame_present_flag)
-            layer->deltaPicOrderCnt[1] = Se(reader);
-    }
-    header->redundant_pic_cnt = 0;
-    if (pps->redundant_pic_cnt_present_flag)
-        Ue(reader);
+    r = ReadFrameAndOrderCount(reader, sps, pps, idr, layer, header);
+    if (r != ZEL_H264_OK)
+        return r;
 
     fields->base_pred_weight_table_flag = 0;
     header->num_ref_idx_active_override_flag = 0;
@@ -562,17 +596,7 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
     {
         if (ep)
         {
-            header->num_ref_idx_active_override_flag = (ZelUint8)ZelH264BitReaderReadBit(reader);
-            if (header->num_ref_idx_active_override_flag)
-            {
-                ZelUint32 count = Ue(reader);
-                if (count > 15)
-                    return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-                header->num_ref_idx_l0_active_minus1 = (ZelUint8)count;
-            }
-            if (header->num_ref_idx_l0_active_minus1 > 15)
-                return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-            ZelUint32 r = ReadRefListModification(reader, header);
+            r = ReadRefIdxAndModification(reader, header);
             if (r != ZEL_H264_OK)
                 return r;
             if (pps->weighted_pred_flag)
@@ -591,7 +615,7 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
         }
         if (nalRefIdc != 0)
         {
-            ZelUint32 r = ReadRefPicMarking(reader, header, idr);
+            r = ReadRefPicMarking(reader, header, idr);
             if (r != ZEL_H264_OK)
                 return r;
             if (!sps->slice_header_restriction_flag)
@@ -627,33 +651,13 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
                sizeof header->baseMarkingOperations);
     }
 
-    header->cabac_init_idc = 0;
-    if (pps->entropy_coding_mode_flag && !(sliceType == ZEL_H264_SLICE_EI))
-    {
-        ZelUint32 idc = Ue(reader);
-        if (idc > 2)
-            return ZEL_H264_ERR_INVALID_SLICE_HEADER;
-        header->cabac_init_idc = (ZelUint8)idc;
-    }
-    ZelInt32 qpDelta = Se(reader);
-    if (qpDelta < -128 || qpDelta > 127)
-        return ZEL_H264_ERR_INVALID_QP;
-    ZelUint8 qp = (ZelUint8)(26 + pps->pic_init_qp_minus26 + qpDelta);
-    if (qp > 51)
-        return ZEL_H264_ERR_INVALID_QP;
-    header->slice_qp_delta = (ZelInt8)qpDelta;
-    header->sliceQp = qp;
-    layer->sliceQp = qp;
-    header->disable_deblocking_filter_idc = 0;
-    header->slice_alpha_c0_offset_div2 = 0;
-    header->slice_beta_offset_div2 = 0;
-    if (pps->deblocking_filter_control_present_flag)
-    {
-        ZelUint32 r = ReadDeblockingIdc(reader, &header->disable_deblocking_filter_idc,
-                                        &header->slice_alpha_c0_offset_div2, &header->slice_beta_offset_div2);
-        if (r != ZEL_H264_OK)
-            return r;
-    }
+    r = ReadCabacInitAndQp(reader, pps, sliceType == ZEL_H264_SLICE_EI, layer, header);
+    if (r != ZEL_H264_OK)
+        return r;
+    // Modes 3 to 6 are the scalable extension's (clause G.7.4.3.4).
+    r = ReadSliceDeblocking(reader, pps, 6, header);
+    if (r != ZEL_H264_OK)
+        return r;
 
     header->ref_layer_dq_id = 0;
     header->disable_inter_layer_deblocking_filter_idc = 0;
@@ -691,9 +695,9 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
             header->ref_layer_dq_id = (ZelUint8)refDq;
             if (sps->inter_layer_deblocking_filter_control_present_flag)
             {
-                ZelUint32 r = ReadDeblockingIdc(reader, &header->disable_inter_layer_deblocking_filter_idc,
-                                                &header->inter_layer_slice_alpha_c0_offset_div2,
-                                                &header->inter_layer_slice_beta_offset_div2);
+                r = ReadDeblockingIdc(reader, 6, &header->disable_inter_layer_deblocking_filter_idc,
+                                      &header->inter_layer_slice_alpha_c0_offset_div2,
+                                      &header->inter_layer_slice_beta_offset_div2);
                 if (r != ZEL_H264_OK)
                     return r;
             }
@@ -739,8 +743,5 @@ ZelUint32 ZelGetSliceHeaderSvc(ZelH264BitReader *reader, const ZelH264DecParamSe
         if (header->scan_idx_end < header->scan_idx_start)
             return ZEL_H264_ERR_INVALID_SLICE_HEADER;
     }
-    if (reader->bitPosition > reader->length * 8u)
-        return ZEL_H264_ERR_INVALID_BITSTREAM;
-    *bits = reader->bitPosition - start;
-    return result;
+    return EndSliceHeader(reader, start, bits, result);
 }

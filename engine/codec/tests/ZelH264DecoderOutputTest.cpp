@@ -15,6 +15,7 @@
 #include "ZelH264Decoder.h"
 #include "ZelH264DecoderKernels.h"
 #include "ZelH264Error.h"
+#include "ZelH264EscapeTestSupport.h"
 #include "ZelH264FrameInterpolation.h"
 #include "ZelH264Nal.h"
 #include "ZelH264ParameterSets.h"
@@ -282,18 +283,7 @@ Bytes WriteUnit(ZelUint32 nalRefIdc, ZelUint32 type, Fill fill)
     fill(&writer);
     rbsp.resize(ZelH264BitWriterBytes(&writer));
     Bytes unit(1, (unsigned char)((nalRefIdc << 5) | type));
-    // Emulation prevention: a 3 after two zeros before a byte of 0 to 3.
-    int zeros = 0;
-    for (unsigned char b : rbsp)
-    {
-        if (zeros >= 2 && b <= 3)
-        {
-            unit.push_back(3);
-            zeros = 0;
-        }
-        unit.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
+    zelh264test::AppendEscaped(&unit, rbsp);
     return unit;
 }
 

@@ -18,6 +18,7 @@
 #include "ZelH264DecoderSvc.h"
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264Error.h"
+#include "ZelH264EscapeTestSupport.h"
 #include "ZelH264Nal.h"
 #include "ZelH264ParameterSets.h"
 #include "ZelH264Sei.h"
@@ -181,17 +182,7 @@ Bytes SvcSlice(const SvcSliceShape &s)
 Bytes SvcEscape(const Bytes &rbsp)
 {
     Bytes out;
-    int zeros = 0;
-    for (unsigned char b : rbsp)
-    {
-        if (zeros >= 2 && b <= 3)
-        {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
+    zelh264test::AppendEscaped(&out, rbsp);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264Openh264Picture.h"
 
 #include <wels/codec_api.h>
 
@@ -26,30 +27,8 @@ inline std::vector<std::vector<unsigned char>> DecodeWithOpenh264(const std::vec
     std::memset(&param, 0, sizeof param);
     param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
     EXPECT_EQ(decoder->Initialize(&param), 0);
-    auto take = [&](unsigned char *planes[3], const SBufferInfo &info) {
-        if (info.iBufferStatus != 1)
-            return;
-        const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
-        std::vector<unsigned char> yuv;
-        for (int c = 0; c < 3; c++)
-        {
-            int w = c ? b.iWidth / 2 : b.iWidth, h = c ? b.iHeight / 2 : b.iHeight, stride = b.iStride[c ? 1 : 0];
-            for (int y = 0; y < h; y++)
-                yuv.insert(yuv.end(), planes[c] + y * stride, planes[c] + y * stride + w);
-        }
-        pictures.push_back(std::move(yuv));
-    };
     std::vector<unsigned char> unit;
-    auto decode = [&]() {
-        if (unit.empty())
-            return;
-        unsigned char *planes[3] = {nullptr, nullptr, nullptr};
-        SBufferInfo info;
-        std::memset(&info, 0, sizeof info);
-        EXPECT_EQ(decoder->DecodeFrameNoDelay(unit.data(), (int)unit.size(), planes, &info), 0);
-        take(planes, info);
-        unit.clear();
-    };
+    auto decode = [&]() { EXPECT_EQ(DecodeOpenh264Unit(decoder, &unit, &pictures), 0); };
     // An access unit ends before the non-VCL units or the slice with
     // first_mb_in_slice 0 that follow a slice.
     bool slices = false;
@@ -72,7 +51,7 @@ inline std::vector<std::vector<unsigned char>> DecodeWithOpenh264(const std::vec
     SBufferInfo info;
     std::memset(&info, 0, sizeof info);
     decoder->FlushFrame(planes, &info);
-    take(planes, info);
+    TakeOpenh264Picture(planes, info, &pictures);
     decoder->Uninitialize();
     WelsDestroyDecoder(decoder);
     return pictures;

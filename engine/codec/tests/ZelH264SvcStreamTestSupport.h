@@ -10,6 +10,8 @@
 
 #include <wels/codec_api.h>
 
+#include "ZelH264Openh264Picture.h"
+
 namespace zelh264test {
 
 struct SvcStreamOptions
@@ -142,30 +144,10 @@ inline std::vector<std::vector<unsigned char>> DecodeSvcWithOpenh264(const std::
         WelsDestroyDecoder(decoder);
         return pictures;
     }
-    auto take = [&](unsigned char *planes[3], const SBufferInfo &info) {
-        if (info.iBufferStatus != 1)
-            return;
-        const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
-        std::vector<unsigned char> yuv;
-        for (int c = 0; c < 3; c++)
-        {
-            int w = c ? b.iWidth / 2 : b.iWidth, h = c ? b.iHeight / 2 : b.iHeight, stride = b.iStride[c ? 1 : 0];
-            for (int y = 0; y < h; y++)
-                yuv.insert(yuv.end(), planes[c] + y * stride, planes[c] + y * stride + w);
-        }
-        pictures.push_back(std::move(yuv));
-    };
     std::vector<unsigned char> unit;
     bool slices = false;
     auto decode = [&]() {
-        if (unit.empty())
-            return;
-        unsigned char *planes[3] = {nullptr, nullptr, nullptr};
-        SBufferInfo info;
-        std::memset(&info, 0, sizeof info);
-        decoder->DecodeFrameNoDelay(unit.data(), (int)unit.size(), planes, &info);
-        take(planes, info);
-        unit.clear();
+        DecodeOpenh264Unit(decoder, &unit, &pictures);
         slices = false;
     };
     size_t i = 0, n = stream.size();

@@ -208,6 +208,18 @@ int PrintLayerMd5s(const std::vector<ZelUint8> &data, ZelUint32 layers, bool con
     return status;
 }
 
+// The whole of an open file; the file is closed.
+std::vector<ZelUint8> ReadAndClose(FILE *in)
+{
+    std::vector<ZelUint8> data;
+    ZelUint8 chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
+        data.insert(data.end(), chunk, chunk + n);
+    fclose(in);
+    return data;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -223,13 +235,7 @@ int main(int argc, char **argv)
                     ZEL_H264_DEC_MAX_DQ_LAYERS);
             return 2;
         }
-        std::vector<ZelUint8> data;
-        ZelUint8 chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        fclose(in);
-        return PrintLayerMd5s(data, (ZelUint32)layers, conceal);
+        return PrintLayerMd5s(ReadAndClose(in), (ZelUint32)layers, conceal);
     }
     unsigned threads = 1;
     if (argc == 5 && strcmp(argv[1], "-j") == 0)
@@ -258,12 +264,7 @@ int main(int argc, char **argv)
         fprintf(stderr, "zel_h264dec: cannot open %s\n", argv[1]);
         return 2;
     }
-    std::vector<ZelUint8> data;
-    ZelUint8 chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, in)) > 0)
-        data.insert(data.end(), chunk, chunk + n);
-    fclose(in);
+    const std::vector<ZelUint8> data = ReadAndClose(in);
     FILE *out = strcmp(argv[2], "-") == 0 ? stdout : fopen(argv[2], "wb");
     if (out == nullptr)
     {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZelAllocator.h"
+#include "ZelH264EscapeTestSupport.h"
 #include "ZelH264Nal.h"
 #include "ZelH264Sei.h"
 #include "ZelH264SvcStreamTestSupport.h"
@@ -48,17 +49,7 @@ std::vector<unsigned char> ScalabilitySeiUnit()
     rbsp.insert(rbsp.end(), payload.begin(), payload.begin() + bits / 8);
     rbsp.push_back(0x80);
     unit = {0, 0, 0, 1, 0x06};
-    int zeros = 0;
-    for (unsigned char b : rbsp)
-    {
-        if (zeros >= 2 && b <= 3)
-        {
-            unit.push_back(3);
-            zeros = 0;
-        }
-        unit.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
+    zelh264test::AppendEscaped(&unit, rbsp);
     return unit;
 }
 

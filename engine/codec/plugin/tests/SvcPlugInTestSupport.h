@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../tests/ZelH264BitstreamTestSupport.h"
+#include "../../tests/ZelH264EscapeTestSupport.h"
 #include "ZelCodecPlugIn.h"
 #include "ZelCoreTestSupport.h"
 #include "ZelH264BitWriter.h"
@@ -346,17 +347,7 @@ inline Bytes ScalabilitySei()
     rbsp.resize(ZelH264BitWriterBytes(&w));
     ZelH264ScalabilityInfoClear(&info);
     Bytes nal = {0x06};
-    int zeros = 0;
-    for (unsigned char b : rbsp)
-    {
-        if (zeros >= 2 && b <= 3)
-        {
-            nal.push_back(3);
-            zeros = 0;
-        }
-        nal.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
+    zelh264test::AppendEscaped(&nal, rbsp);
     return nal;
 }
 

@@ -1,0 +1,76 @@
+// What the decoder object's fuzz targets share: walking an Annex B stream
+// unit by unit, leaving out sequence sets too large for the memory a run
+// may take, and reading every sample of an output image.
+#pragma once
+
+#include <stdint.h>
+#include <stddef.h>
+
+#include <vector>
+
+#include "ZelH264DecoderSyntax.h"
+#include "ZelH264Nal.h"
+#include "ZelYuv420Image.h"
+
+namespace decoderfuzz {
+
+// Calls unit(payload, length) for each unit after a start code, the bytes up
+// to the next start code or the end; a unit may be empty. Bytes before the
+// first start code are passed over.
+template <typename Fn>
+void ForEachUnit(const uint8_t *data, size_t size, Fn unit)
+{
+    auto startCodeAt = [&](size_t at) { return at + 2 < size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1; };
+    size_t i = 0;
+    while (i < size && !startCodeAt(i))
+        i++;
+    while (i < size)
+    {
+        size_t begin = i + 3, end = begin;
+        while (end < size && !startCodeAt(end))
+            end++;
+        unit(data + begin, end - begin);
+        i = end;
+    }
+}
+
+// Whether the (subset) SPS unit parses to at most maxMbs macroblocks and 4
+// references.
+inline bool SpsFits(const uint8_t *unit, size_t size, bool subset, ZelUint32 maxMbs)
+{
+    std::vector<uint8_t> rbsp(size + 8);
+    ZelH264BitReader in, out;
+    ZelH264BitReaderConstruct(&in, const_cast<uint8_t *>(unit), (ZelUint32)size);
+    ZelH264BitReaderConstruct(&out, rbsp.data(), (ZelUint32)rbsp.size());
+    ZelUint8 nri = 0, type = 0;
+    ZelBool more = ZEL_FALSE;
+    if (ZelH264NalParse(&in, &out, &nri, &type, &more, ZEL_FALSE) != 0)
+        return false;
+    static ZelH264DecParamSets sets;
+    ZelH264DecParamSetsDestruct(&sets);
+    ZelH264Sps *sps = nullptr;
+    ZelH264BitReader reader;
+    ZelH264BitReaderConstruct(&reader, rbsp.data(), out.length);
+    if (ZelGetSpsRbspToTheList(&reader, &sets, &sps, subset ? ZEL_TRUE : ZEL_FALSE) <= 0 || sps == nullptr)
+        return false;
+    ZelUint32 mbs = (sps->pic_width_in_mbs_minus1 + 1u) * (sps->pic_height_in_map_units_minus1 + 1u);
+    return mbs <= maxMbs && sps->max_num_ref_frames <= 4;
+}
+
+// The sum of every sample of the image, so that uninitialised or foreign
+// memory shows.
+inline ZelUint32 SumSamples(const ZelYuv420Image *image)
+{
+    ZelUint32 sum = 0;
+    const ZelUint32 w = ZelYuv420ImageGetWidth(image), h = ZelYuv420ImageGetHeight(image);
+    const ZelUint8 *planes[3] = {ZelYuv420ImageGetY(image), ZelYuv420ImageGetU(image), ZelYuv420ImageGetV(image)};
+    const ZelInt32 pitches[3] = {ZelYuv420ImageGetYPitch(image), ZelYuv420ImageGetUPitch(image),
+                                 ZelYuv420ImageGetVPitch(image)};
+    for (int c = 0; c < 3; c++)
+        for (ZelUint32 y = 0; y < (c ? h / 2 : h); y++)
+            for (ZelUint32 x = 0; x < (c ? w / 2 : w); x++)
+                sum += planes[c][(ZelInt32)y * pitches[c] + (ZelInt32)x];
+    return sum;
+}
+
+}  // namespace decoderfuzz
