@@ -209,7 +209,7 @@ void ZelBandwidthReallocationCalculate(ZelClientMediaSession *session)
     ZelRateShaperSet *shapers = &state->shaperSet;
     ZelMutexLock(&state->localLock);
     const ZelUint32 maximum = state->maxSendBandwidth;
-    const ZelUint32 remote = state->peerBandwidth;
+    const ZelUint32 remote = __atomic_load_n(&state->peerBandwidth, __ATOMIC_RELAXED);  // set by the signalling thread
     TypeInputs in[kTypes] = {};
     for (ZelUint32 t = 0; t < kTypes; t++)
     {
