@@ -311,13 +311,20 @@ void ZelAppRendererUpdateMaxTiles(ZelAppRenderer *r)
 
 void ZelAppRendererSetMaxParticipants(ZelAppRenderer *r, ZelUint32 n)
 {
+    // The signalling thread reads the user's limit while it sizes the tiles
+    // for a joined conference: it changes under the same lock.
+    ZelMutexLock(&r->resourceLock);
     if (n == r->userMaxParticipants)
+    {
+        ZelMutexUnlock(&r->resourceLock);
         return;
+    }
     RLOG(ZEL_LOG_LEVEL_INFO, "User max participants changed from = %u to = %u", r->userMaxParticipants, n);
     r->userMaxParticipants = n;
     ZelAppRendererUpdateParticipantLimit(r);
     if (r->localParticipant != nullptr)
         ZelAppRendererSetSelectedParticipantListSize(r);
+    ZelMutexUnlock(&r->resourceLock);
     if (r->scene == nullptr)
         ZelAppRendererUpdate(r, 17);
 }
