@@ -19,6 +19,7 @@
 #include "ZelH264Nal.h"
 #include "ZelH264Picture.h"
 #include "ZelH264Sei.h"
+#include "ZelScaleKernels.h"
 #include "ZelLog.h"
 #include "ZelString.h"
 #include "ZelUtils.h"
@@ -174,14 +175,13 @@ void DestroyLayer(ZelH264Encoder *e)
 
 ZelUint32 BuildLayer(ZelH264Encoder *e)
 {
-    const ZelH264EncCfg &cfg = e->cfg;
     const ZelH264EncSLyrCfg &s = e->slyr;
     ZelH264EncLayer *layer = &e->layer;
-    const ZelUint32 widthInMbs = (cfg.width + 15) / 16, heightInMbs = (cfg.height + 15) / 16;
+    const ZelUint32 widthInMbs = e->codedWidthInMbs, heightInMbs = e->codedHeightInMbs;
     // 4:2:0 cropping counts in pairs of samples: an odd size could not be
     // told to a decoder.
-    if (widthInMbs == 0 || heightInMbs == 0 || widthInMbs * heightInMbs > kMaxMacroblocks || (cfg.width & 1) != 0 ||
-        (cfg.height & 1) != 0)
+    if (widthInMbs == 0 || heightInMbs == 0 || widthInMbs * heightInMbs > kMaxMacroblocks ||
+        (e->codedWidth & 1) != 0 || (e->codedHeight & 1) != 0 || e->codedWidth == 0 || e->codedHeight == 0)
         return ZEL_H264_ERR_INVALID_SIZE;
     const ZelUint32 temporalMode = s.temporalMode;
     const ZelUint32 references = temporalMode >= 3 ? 2u : 1u;
@@ -219,10 +219,15 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
     ZelH264EncInitSourceOffsets(layer->width, layer->height, layer->macroblocks, layer->sourcePicture->lumaPitch,
                                 layer->sourcePicture->chromaPitch);
 
-    const bool t8 = s.transform8x8 != 0;
-    ZelH264SpsInit(&e->sps, t8 ? 100 : e->cabac ? 77 : 66, 0, e->cabac, cfg.width, cfg.height, widthInMbs,
-                   heightInMbs, references, (float)e->frameRate.load(std::memory_order_relaxed));
-    ZelH264PpsInit(&e->pps, 0, 0, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
+    // The 8x8 transform is used on the top layer only; the layers above the
+    // base are announced in subset SPSs (Scalable Baseline), layer d with
+    // SPS and PPS d.
+    const bool t8 = s.transform8x8 != 0 && e->dependencyId + 1 == e->numSpatialLayers;
+    const ZelUint8 id = (ZelUint8)e->dependencyId;
+    const ZelUint8 profile = e->dependencyId > 0 ? 83 : t8 ? 100 : e->cabac ? 77 : 66;
+    ZelH264SpsInit(&e->sps, profile, id, e->cabac, e->codedWidth, e->codedHeight, widthInMbs, heightInMbs,
+                   references, (float)e->frameRate.load(std::memory_order_relaxed));
+    ZelH264PpsInit(&e->pps, id, id, e->cabac ? 1 : 0, ZelH264EncoderSlotQp(&s, 0), 0);
     e->pps.transform_8x8_mode_flag = t8;
     e->pps.deblocking_filter_control_present_flag = 1;
 
@@ -243,7 +248,7 @@ ZelUint32 BuildLayer(ZelH264Encoder *e)
         r->configuredRatio[2] = ((ZelInt64)rc.tbaRatio2 << 20) / 100;
         r->configuredRatio[3] = ((ZelInt64)rc.tbaRatio3 << 20) / 100;
         r->frameRate = r->encoderFrameRate = e->frameRate.load(std::memory_order_relaxed);
-        r->nominalKbps = ZelH264EncNominalBitRate(cfg.width, cfg.height, r->frameRate, 1);
+        r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, r->frameRate, 1);
         r->kbps = e->targetBitrate.load(std::memory_order_relaxed);
         ZelRcConstruct(r, 0, 1);
         e->gdView.rateCase = temporalMode == 0 ? 1 : temporalMode;
@@ -354,6 +359,23 @@ void CodeSkipMb(ZelH264EncMbCoder *coder, ZelUint32 mbAddr, ZelUint32 qp)
                         r->v + mb->chromaOffset, r->chromaPitch, ZEL_TRUE);
 }
 
+// The NAL unit header of the picture's slices: types 1 and 5 in the base
+// layer, 20 with its extension above it (no inter-layer prediction).
+void PictureNalHeader(const ZelH264Encoder *e, ZelH264SvcNalHeader *nal)
+{
+    memset(nal, 0, sizeof *nal);
+    nal->nri = e->reference ? 3 : 0;
+    nal->nalUnitType = e->dependencyId > 0 ? 20 : e->idr ? 5 : 1;
+    nal->idrFlag = e->idr;
+    nal->temporalId = (ZelUint8)e->slot;
+    if (e->dependencyId > 0)
+    {
+        nal->dependencyId = (ZelUint8)e->dependencyId;
+        nal->noInterLayerPredFlag = 1;
+        nal->outputFlag = 1;
+    }
+}
+
 // Codes one slice from the range's next macroblock into buffer; returns 0
 // or 11 when not even the first macroblock fits the buffer.
 ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
@@ -381,16 +403,16 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     else
         header->disable_deblocking_filter_idc = 0;
 
-    ZelH264SvcNalHeader nal = {};
-    nal.nri = e->reference ? 3 : 0;
-    nal.nalUnitType = e->idr ? 5 : 1;
-    nal.idrFlag = e->idr;
-    nal.temporalId = (ZelUint8)e->slot;
+    ZelH264SvcNalHeader nal;
+    PictureNalHeader(e, &nal);
     ZelH264SliceLayer sliceLayer = {&nal, &e->sps, &e->pps};
 
     ZelH264BitReader writer;
     ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
-    ZelH264SliceHeaderWrite(&writer, &sliceLayer, header, annexB);
+    if (e->dependencyId > 0)
+        ZelH264SvcSliceHeaderWrite(&writer, &sliceLayer, header, annexB);
+    else
+        ZelH264SliceHeaderWrite(&writer, &sliceLayer, header, annexB);
     ZelH264BitWriterPreventEmulation(&writer);
     if (ZelH264BitWriterOverflowed(&writer))
         return ZEL_H264_ERR_BUFFER_TOO_SMALL;
@@ -576,6 +598,29 @@ void SliceTask(void *argument)
     FinishTask(e);
 }
 
+// The target rate split over the spatial layers (lowest first): the base
+// layer's share in assignedRate, each upper layer's in its layerRate.
+void SplitRate(ZelH264Encoder *e, ZelUint32 fps)
+{
+    const ZelUint32 n = e->numSpatialLayers;
+    ZelH264EncSLyrCfg layers[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    ZelUint32 widths[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS], heights[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    ZelUint32 rates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+    for (ZelUint32 s = 0; s < n; s++)
+    {
+        const ZelH264Encoder *l = s == 0 ? e : e->upper[s - 1];
+        layers[s] = l->slyr;
+        // A single layer is rated at the input's size, as configured.
+        widths[s] = n == 1 ? e->cfg.width : l->codedWidth;
+        heights[s] = n == 1 ? e->cfg.height : l->codedHeight;
+    }
+    ZelH264EncSplitBitRate(layers, widths, heights, n, e->targetBitrate.load(std::memory_order_relaxed), fps,
+                           e->cfg.gd.frameRatePreferenceHigh != 0, rates);
+    e->assignedRate = rates[0];
+    for (ZelUint32 s = 1; s < n; s++)
+        e->upper[s - 1]->layerRate = e->upper[s - 1]->assignedRate = rates[s];
+}
+
 // Chooses the picture's temporal slot, references, reference list and the
 // header fields every slice shares.
 void SetUpPicture(ZelH264Encoder *e)
@@ -610,12 +655,12 @@ void SetUpPicture(ZelH264Encoder *e)
         // (single) layer.
         ZelRcState *r = &e->rc;
         const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
-        ZelUint32 width = e->cfg.width, height = e->cfg.height;
-        ZelH264EncSplitBitRate(&e->slyr, &width, &height, 1, e->targetBitrate.load(std::memory_order_relaxed), fps,
-                               e->cfg.gd.frameRatePreferenceHigh != 0, &e->assignedRate);
+        // An enhancement layer takes the share the base layer's split gave it.
+        if (e->dependencyId == 0)
+            SplitRate(e, fps);
         r->kbps = e->assignedRate;
         r->frameRate = r->encoderFrameRate = fps;
-        r->nominalKbps = ZelH264EncNominalBitRate(e->cfg.width, e->cfg.height, fps, 1);
+        r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, fps, 1);
         layer->nalHeader.temporalId = (ZelUint8)e->slot;
         layer->nalHeader.idrFlag = e->idr;
         ZelRCGetFrameQP(r, layer, &e->gdView, 0, e->position);
@@ -631,13 +676,15 @@ void SetUpPicture(ZelH264Encoder *e)
     layer->reconstruction = e->current;
 
     ZelH264SliceHeader *h = &e->pictureHeader;
-    ZelH264SvcNalHeader nal = {};
-    nal.nri = e->reference ? 3 : 0;
-    nal.nalUnitType = e->idr ? 5 : 1;
-    nal.idrFlag = e->idr;
+    ZelH264SvcNalHeader nal;
+    PictureNalHeader(e, &nal);
     e->activeRefs = e->idr ? 0 : 1;
     memset(h, 0, sizeof *h);
     ZelH264SliceHeaderSvcDefaults(h, &nal, e->frameNum, e->activeRefs);
+    // Upper layers predict nothing from the layer below.
+    h->adaptive_base_mode_flag = h->default_base_mode_flag = 0;
+    h->adaptive_motion_prediction_flag = h->default_motion_prediction_flag = 0;
+    h->adaptive_residual_prediction_flag = h->default_residual_prediction_flag = 0;
     h->slice_type = (ZelUint8)(e->idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
     h->sliceQp = (ZelUint8)e->sliceQp;
     h->idr_pic_id = e->idrPicId;
@@ -758,16 +805,85 @@ ZelUint32 ZelH264EncoderThreadCount(ZelUint32 requested, ZelUint32 heightInMbs)
     return t;
 }
 
-ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
-                                        const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status)
+namespace {
+
+// The size of each spatial layer, lowest first.
+struct LayerGeometry
 {
-    ZelUint32 ignored;
-    if (status == nullptr)
-        status = &ignored;
-    *status = ZEL_H264_ERR_MEMORY;
-    if (encoder == nullptr || allocator == nullptr || cfg == nullptr)
-        return nullptr;
-    new (encoder) ZelH264Encoder();
+    ZelUint32 width, height, widthInMbs, heightInMbs;
+};
+
+ZelUint32 CountLayers(const ZelH264EncSLyrCfg *const *layerCfgs)
+{
+    ZelUint32 n = 0;
+    while (layerCfgs != nullptr && n < ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS && layerCfgs[n] != nullptr)
+        n++;
+    return n;
+}
+
+ZelUint32 LayerSizes(const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *layerCfgs, ZelUint32 n,
+                     LayerGeometry *g)
+{
+    for (ZelUint32 s = 0; s < n; s++)
+    {
+        if (layerCfgs[s]->numQLyr > 2)
+            return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
+        if (n > 1 && layerCfgs[s]->numQLyr == 2)
+            return ZEL_H264_ERR_INVALID_SIZE;
+        if (s + 1 < n && layerCfgs[s]->spatialRatio != 1)
+            return ZEL_H264_ERR_INVALID_SIZE;
+        if (s > 0 && layerCfgs[s]->temporalMode != layerCfgs[s - 1]->temporalMode)
+            return ZEL_H264_ERR_TEMPORAL_MODE_MISMATCH;
+    }
+    // The top layer's macroblocks rounded up so that every lower layer has
+    // half the macroblocks of the one above it.
+    const ZelUint32 align = 1u << (n - 1);
+    ZelUint32 w = (cfg->width + 15) / 16, h = (cfg->height + 15) / 16;
+    w = (w + align - 1) / align * align;
+    h = (h + align - 1) / align * align;
+    g[n - 1] = {cfg->width, cfg->height, w, h};
+    for (ZelUint32 s = n - 1; s > 0; s--)
+        g[s - 1] = {(g[s].width / 2) & ~1u, (g[s].height / 2) & ~1u, g[s].widthInMbs / 2, g[s].heightInMbs / 2};
+    if (n == 1)
+        g[0].widthInMbs = (cfg->width + 15) / 16, g[0].heightInMbs = (cfg->height + 15) / 16;
+    return ZEL_H264_OK;
+}
+
+void SetGeometry(ZelH264Encoder *e, ZelUint32 dependencyId, ZelUint32 n, const LayerGeometry &g)
+{
+    e->dependencyId = dependencyId;
+    e->numSpatialLayers = n;
+    e->codedWidth = g.width;
+    e->codedHeight = g.height;
+    e->codedWidthInMbs = g.widthInMbs;
+    e->codedHeightInMbs = g.heightInMbs;
+}
+
+// The object's own state, before any layer: defaults, locks, the
+// configuration. False (and nothing left to release) on failure.
+bool InitObject(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg)
+{
+    if (ZelMutexConstruct(&encoder->lock) == nullptr)
+        return false;
+    if (ZelMutexConstruct(&encoder->barrierLock) == nullptr)
+    {
+        ZelMutexDestruct(&encoder->lock);
+        return false;
+    }
+    if (ZelSemaphoreConstruct(&encoder->completion, 0) == nullptr)
+    {
+        ZelMutexDestruct(&encoder->barrierLock);
+        ZelMutexDestruct(&encoder->lock);
+        return false;
+    }
+    encoder->allocator = allocator;
+    encoder->cfg = *cfg;
+    encoder->idrPicId = cfg->oneBitIdrPicId ? 1 : 0;
+    return true;
+}
+
+void SetDefaults(ZelH264Encoder *encoder)
+{
     encoder->forceIntra.store(1, std::memory_order_relaxed);
     encoder->frameRate.store(30, std::memory_order_relaxed);
     encoder->targetBitrate.store(600, std::memory_order_relaxed);
@@ -777,32 +893,110 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
     for (auto &row : encoder->nominalPacketOverhead)
         for (ZelUint32 &bits : row)
             bits = 416;
-    if (layerCfg == nullptr)
+}
+
+// The upper layers' encoders and the scaled input; the encoder's own layer
+// and threads.
+void DestroyStack(ZelH264Encoder *e)
+{
+    for (ZelH264Encoder *&upper : e->upper)
+        if (upper != nullptr)
+        {
+            ZelH264EncoderDestruct(upper);
+            upper->~ZelH264Encoder();
+            FreeArray(e->allocator, upper, 1);
+        }
+    for (ZelUint32 k = 0; k < 2; k++)
+        for (ZelUint32 p = 0; p < 3; p++)
+            FreeArray(e->allocator, e->scaled[k][p], e->scaledSize[k][p]);
+    DestroyThreads(e);
+    DestroyLayer(e);
+}
+
+// Builds this (base) layer, its threads, the layers above it and the
+// buffers of the scaled input. On failure the caller destroys the stack.
+ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfgs, ZelUint32 n)
+{
+    LayerGeometry g[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+    ZelUint32 result = LayerSizes(&e->cfg, layerCfgs, n, g);
+    if (result != ZEL_H264_OK)
+        return result;
+    SetGeometry(e, 0, n, g[0]);
+    e->slyr = *layerCfgs[0];
+    result = BuildLayer(e);
+    if (result == ZEL_H264_OK)
+        result = BuildThreads(e);
+    for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)
+    {
+        ZelH264Encoder *upper = AllocateArray<ZelH264Encoder>(e->allocator, 1);
+        if (upper == nullptr)
+            return ZEL_H264_ERR_MEMORY;
+        new (upper) ZelH264Encoder();
+        SetDefaults(upper);
+        // Every layer codes on the base layer's band of threads.
+        ZelH264EncCfg cfg = e->cfg;
+        cfg.maxNumThreads = e->numCodecThreads;
+        if (!InitObject(upper, e->allocator, &cfg))
+        {
+            upper->~ZelH264Encoder();
+            FreeArray(e->allocator, upper, 1);
+            return ZEL_H264_ERR_MEMORY;
+        }
+        e->upper[s - 1] = upper;
+        upper->idrPicId = e->idrPicId;
+        upper->frameRate.store(e->frameRate.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        upper->slyr = *layerCfgs[s];
+        SetGeometry(upper, s, n, g[s]);
+        result = BuildLayer(upper);
+        if (result == ZEL_H264_OK)
+            result = BuildThreads(upper);
+    }
+    // The input scaled down for every layer below the top one.
+    for (ZelUint32 k = 0; k + 1 < n && result == ZEL_H264_OK; k++)
+        for (ZelUint32 p = 0; p < 3; p++)
+        {
+            const ZelUint32 width = p == 0 ? g[k].width : g[k].width / 2;
+            const ZelUint32 rows = p == 0 ? g[k].height : g[k].height / 2;
+            e->scaledPitch[k][p] = (width + 15) & ~15u;
+            e->scaledSize[k][p] = e->scaledPitch[k][p] * (rows + 2);
+            e->scaled[k][p] = AllocateArray<ZelUint8>(e->allocator, e->scaledSize[k][p]);
+            if (e->scaled[k][p] == nullptr)
+                return ZEL_H264_ERR_MEMORY;
+        }
+    return result;
+}
+
+}  // namespace
+
+ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
+                                        const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status)
+{
+    const ZelH264EncSLyrCfg *list[2] = {layerCfg, nullptr};
+    return ZelH264EncoderConstructLayers(encoder, allocator, cfg, list, status);
+}
+
+ZelH264Encoder *ZelH264EncoderConstructLayers(ZelH264Encoder *encoder, ZelAllocator *allocator,
+                                              const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *layerCfgs,
+                                              ZelUint32 *status)
+{
+    ZelUint32 ignored;
+    if (status == nullptr)
+        status = &ignored;
+    *status = ZEL_H264_ERR_MEMORY;
+    if (encoder == nullptr || allocator == nullptr || cfg == nullptr)
+        return nullptr;
+    new (encoder) ZelH264Encoder();
+    SetDefaults(encoder);
+    const ZelUint32 n = CountLayers(layerCfgs);
+    if (n == 0)
     {
         *status = ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
         return nullptr;
     }
-    if (ZelMutexConstruct(&encoder->lock) == nullptr)
+    if (!InitObject(encoder, allocator, cfg))
         return nullptr;
-    if (ZelMutexConstruct(&encoder->barrierLock) == nullptr)
-    {
-        ZelMutexDestruct(&encoder->lock);
-        return nullptr;
-    }
-    if (ZelSemaphoreConstruct(&encoder->completion, 0) == nullptr)
-    {
-        ZelMutexDestruct(&encoder->barrierLock);
-        ZelMutexDestruct(&encoder->lock);
-        return nullptr;
-    }
-    encoder->allocator = allocator;
-    encoder->cfg = *cfg;
-    encoder->slyr = *layerCfg;
-    encoder->idrPicId = cfg->oneBitIdrPicId ? 1 : 0;
     ZelMutexLock(&encoder->lock);
-    ZelUint32 result = BuildLayer(encoder);
-    if (result == ZEL_H264_OK)
-        result = BuildThreads(encoder);
+    const ZelUint32 result = BuildStack(encoder, layerCfgs, n);
     encoder->status = result;
     encoder->settingsChanged = result == ZEL_H264_OK;
     ZelMutexUnlock(&encoder->lock);
@@ -818,10 +1012,19 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *a
 ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
                                    const ZelH264EncSLyrCfg *layerCfg)
 {
+    const ZelH264EncSLyrCfg *list[2] = {layerCfg, nullptr};
+    return ZelH264EncoderSetEncCfgsLayers(encoder, cfg, layerCfg != nullptr ? list : nullptr);
+}
+
+ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                         const ZelH264EncSLyrCfg *const *layerCfgs)
+{
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
-    if (cfg == nullptr || layerCfg == nullptr)
+    const ZelUint32 n = CountLayers(layerCfgs);
+    if (cfg == nullptr || n == 0)
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    const ZelH264EncSLyrCfg *layerCfg = layerCfgs[0];
     ZelH264Encoder *e = encoder;
     ZelMutexLock(&e->lock);
     if (cfg->codecVersion > 3)
@@ -831,7 +1034,8 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
     }
     const ZelH264EncCfg &o = e->cfg;
     const ZelH264EncSLyrCfg &os = e->slyr;
-    const bool light = e->layersReady && e->threadsReady && cfg->maxNumThreads == o.maxNumThreads &&
+    const bool light = n == 1 && e->numSpatialLayers == 1 && e->layersReady && e->threadsReady &&
+                       cfg->maxNumThreads == o.maxNumThreads &&
                        cfg->width == o.width && cfg->height == o.height && cfg->windowSharing == o.windowSharing &&
                        cfg->constrainedIntraPredMode == o.constrainedIntraPredMode &&
                        cfg->markAllFramesAsRef == o.markAllFramesAsRef && cfg->oneBitIdrPicId == o.oneBitIdrPicId &&
@@ -879,22 +1083,15 @@ ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg 
     }
     else
     {
-        DestroyThreads(e);
-        DestroyLayer(e);
+        DestroyStack(e);
         e->cfg = *cfg;
-        e->slyr = *layerCfg;
         e->layer = ZelH264EncLayer();
         e->rc.~ZelRcState();
         new (&e->rc) ZelRcState();
         e->frames = 0;
-        result = BuildLayer(e);
-        if (result == ZEL_H264_OK)
-            result = BuildThreads(e);
+        result = BuildStack(e, layerCfgs, n);
         if (result != ZEL_H264_OK)
-        {
-            DestroyThreads(e);
-            DestroyLayer(e);
-        }
+            DestroyStack(e);
         else
         {
             e->forceIntra.store(1, std::memory_order_relaxed);
@@ -911,12 +1108,23 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
     if (encoder == nullptr)
         return;
     ZelMutexLock(&encoder->lock);
-    DestroyThreads(encoder);
-    DestroyLayer(encoder);
+    DestroyStack(encoder);
     ZelMutexUnlock(&encoder->lock);
     ZelSemaphoreDestruct(&encoder->completion);
     ZelMutexDestruct(&encoder->barrierLock);
     ZelMutexDestruct(&encoder->lock);
+}
+
+ZelUint32 ZelH264EncoderGetNumSpatialLayers(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr ? encoder->numSpatialLayers : 0;
+}
+
+ZelH264Encoder *ZelH264EncoderGetLayerEncoder(ZelH264Encoder *encoder, ZelUint32 layer)
+{
+    if (encoder == nullptr || layer >= encoder->numSpatialLayers || layer >= ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS)
+        return nullptr;
+    return layer == 0 ? encoder : encoder->upper[layer - 1];
 }
 
 void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries)
@@ -1085,38 +1293,48 @@ const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *enco
     return encoder != nullptr ? encoder->layer.reconstruction : nullptr;
 }
 
-ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
-                                    ZelUint32 width, ZelUint32 height, ZelH264EncOutputBufferCallback getBuffer,
-                                    ZelH264EncEncodedBufferCallback putBuffer, void *userData,
-                                    ZelH264EncFrameInfo *info)
-{
-    if (encoder == nullptr)
-        return ZEL_H264_ERR_INVALID_CODEC;
-    if (planes == nullptr || pitches == nullptr || getBuffer == nullptr || putBuffer == nullptr)
-        return ZEL_H264_ERR_INVALID_VALUE;
-    ZelH264Encoder *e = encoder;
-    ZelMutexLock(&e->lock);
-    if (!e->layersReady || !e->threadsReady)
-    {
-        ZelMutexUnlock(&e->lock);
-        return ZEL_H264_ERR_INVALID_CODEC;
-    }
-    // A larger picture is coded in its configured top-left area.
-    if (width < e->cfg.width || height < e->cfg.height)
-    {
-        ZelMutexUnlock(&e->lock);
-        return ZEL_H264_ERR_RESOLUTION_MISMATCH;
-    }
-    e->getBuffer = getBuffer;
-    e->putBuffer = putBuffer;
-    e->userData = userData;
+namespace {
 
+// The parameter sets of every layer and the two SEI messages, on thread 0,
+// in front of an IDR picture.
+ZelUint32 EmitParameterSets(ZelH264Encoder *e)
+{
+    ZelUint32 result = ZEL_H264_OK;
+    for (ZelUint32 s = 0; s < e->numSpatialLayers && result == ZEL_H264_OK; s++)
+        result = EmitUnit(e, [e, s](ZelH264EncOutputBuffer *b) { return ZelH264EncoderWriteSpsNal(e, s, b); });
+    for (ZelUint32 s = 0; s < e->numSpatialLayers && result == ZEL_H264_OK; s++)
+        result = EmitUnit(e, [e, s](ZelH264EncOutputBuffer *b) {
+            ZelUint32 count = 0;
+            return ZelH264EncoderWritePpsNals(e, s, b, 1, &count);
+        });
+    for (ZelUint32 type : {24u, 5u})
+        if (result == ZEL_H264_OK)
+        {
+            ZelH264EncOutputBuffer buffer = {};
+            ZelUint32 limit = 0;
+            if (!e->getBuffer(0, &buffer, &limit, e->userData) || buffer.data == nullptr)
+                result = ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
+            else
+            {
+                result = ZelH264EncoderGetSei(e, type, &buffer);
+                if (result != ZEL_H264_OK)
+                    buffer.length = 0;
+                e->putBuffer(0, &buffer, e->userData);
+            }
+        }
+    return result;
+}
+
+// Codes the layer's picture from planes (at least the layer's size).
+ZelUint32 CodePicture(ZelH264Encoder *e, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
+                      ZelH264EncFrameInfo *info)
+{
     // The source, extended to whole macroblocks: fewer than 8 missing
     // columns (rows) repeat the last one, more take 128 (the chroma planes
     // as their luma); the caller's planes are only read.
     ZelH264EncLayer *layer = &e->layer;
     ZelH264Picture *source = layer->sourcePicture;
-    const ZelUint32 w = e->cfg.width, h = e->cfg.height;
+    const ZelUint32 w = e->codedWidth, h = e->codedHeight;
     const bool columns = layer->width - w < 8, rows = layer->height - h < 8;
     CopyPlaneExtended(source->y, source->lumaPitch, layer->width, layer->height, planes[0], pitches[0], w, h, columns,
                       rows);
@@ -1141,30 +1359,8 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
 
     SetUpPicture(e);
     ZelUint32 result = ZEL_H264_OK;
-    if (e->idr)
-    {
-        result = EmitUnit(e, [e](ZelH264EncOutputBuffer *b) { return ZelH264EncoderWriteSpsNal(e, 0, b); });
-        if (result == ZEL_H264_OK)
-            result = EmitUnit(e, [e](ZelH264EncOutputBuffer *b) {
-                ZelUint32 count = 0;
-                return ZelH264EncoderWritePpsNals(e, 0, b, 1, &count);
-            });
-        for (ZelUint32 type : {24u, 5u})
-            if (result == ZEL_H264_OK)
-            {
-                ZelH264EncOutputBuffer buffer = {};
-                ZelUint32 limit = 0;
-                if (!e->getBuffer(0, &buffer, &limit, e->userData) || buffer.data == nullptr)
-                    result = ZEL_H264_ERR_OUTPUT_BUFFER_MEMORY;
-                else
-                {
-                    result = ZelH264EncoderGetSei(e, type, &buffer);
-                    if (result != ZEL_H264_OK)
-                        buffer.length = 0;
-                    e->putBuffer(0, &buffer, e->userData);
-                }
-            }
-    }
+    if (e->idr && e->dependencyId == 0)
+        result = EmitParameterSets(e);
     if (result == ZEL_H264_OK)
     {
         const ZelUint32 T = e->numCodecThreads;
@@ -1262,7 +1458,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     {
         std::vector<ZelInt16> scratch;
         FinishPicture(e, scratch);
-        if (e->settingsChanged && !e->cfg.windowSharing)
+        if (e->settingsChanged && !e->cfg.windowSharing && e->dependencyId == 0)
         {
             ZelH264EncoderOutputSettings_(e);
             e->settingsChanged = ZEL_FALSE;
@@ -1272,6 +1468,80 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
     {
         // The references may hold a partly coded picture: start again.
         e->forceIntra.store(1, std::memory_order_relaxed);
+    }
+    return result;
+}
+
+}  // namespace
+
+ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *const planes[3], const ZelInt32 pitches[3],
+                                    ZelUint32 width, ZelUint32 height, ZelH264EncOutputBufferCallback getBuffer,
+                                    ZelH264EncEncodedBufferCallback putBuffer, void *userData,
+                                    ZelH264EncFrameInfo *info)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (planes == nullptr || pitches == nullptr || getBuffer == nullptr || putBuffer == nullptr)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelH264Encoder *e = encoder;
+    ZelMutexLock(&e->lock);
+    if (!e->layersReady || !e->threadsReady)
+    {
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_ERR_INVALID_CODEC;
+    }
+    // A larger picture is coded in its configured top-left area.
+    if (width < e->cfg.width || height < e->cfg.height)
+    {
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_ERR_RESOLUTION_MISMATCH;
+    }
+    e->getBuffer = getBuffer;
+    e->putBuffer = putBuffer;
+    e->userData = userData;
+
+    // Each layer below the top one codes the picture of the layer above it
+    // scaled to half its size.
+    const ZelUint32 n = e->numSpatialLayers;
+    const ZelUint8 *layerPlanes[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS][3];
+    ZelInt32 layerPitches[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS][3];
+    for (ZelUint32 p = 0; p < 3; p++)
+    {
+        layerPlanes[n - 1][p] = planes[p];
+        layerPitches[n - 1][p] = pitches[p];
+    }
+    for (ZelUint32 k = n - 1; k > 0; k--)
+    {
+        const ZelH264Encoder *lower = k == 1 ? e : e->upper[k - 2];
+        for (ZelUint32 p = 0; p < 3; p++)
+        {
+            const ZelUint32 dw = p == 0 ? lower->codedWidth : lower->codedWidth / 2;
+            const ZelUint32 dh = p == 0 ? lower->codedHeight : lower->codedHeight / 2;
+            ZelScalePlaneHalf(layerPlanes[k][p], layerPitches[k][p], e->scaled[k - 1][p],
+                              (ZelInt32)e->scaledPitch[k - 1][p], dw, dh, 0, 0);
+            layerPlanes[k - 1][p] = e->scaled[k - 1][p];
+            layerPitches[k - 1][p] = (ZelInt32)e->scaledPitch[k - 1][p];
+        }
+    }
+
+    ZelUint32 result = CodePicture(e, layerPlanes[0], layerPitches[0], info);
+    for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)
+    {
+        ZelH264Encoder *upper = e->upper[s - 1];
+        upper->getBuffer = getBuffer;
+        upper->putBuffer = putBuffer;
+        upper->userData = userData;
+        // Every layer follows the base layer's IDR pictures and slots.
+        upper->forceIntra.store(e->idr ? 1 : 0, std::memory_order_relaxed);
+        upper->frameRate.store(e->frameRate.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        upper->deblockNonReference.store(e->deblockNonReference.load(std::memory_order_relaxed),
+                                         std::memory_order_relaxed);
+        upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        e->codingLayer.store(s, std::memory_order_relaxed);
+        result = CodePicture(upper, layerPlanes[s], layerPitches[s], nullptr);
+        e->codingLayer.store(0, std::memory_order_relaxed);
+        if (result != ZEL_H264_OK)
+            e->forceIntra.store(1, std::memory_order_relaxed);
     }
     ZelMutexUnlock(&e->lock);
     return result;
@@ -1321,18 +1591,26 @@ ZelUint32 ZelH264EncoderGetSei(ZelH264Encoder *encoder, ZelUint32 payloadType, Z
                                                                 &writer);
     else if (payloadType == 24)
     {
-        // One coded layer: dependency 0, announced with its temporal entries.
-        ZelH264ScalabilityLayerSource source = {};
-        source.temporalLayeringMode = (ZelUint8)encoder->slyr.temporalMode;
-        source.widthInMbs = encoder->layer.widthInMbs;
-        source.heightInMbs = encoder->layer.heightInMbs;
-        source.spsId = encoder->sps.seq_parameter_set_id;
-        source.ppsId = encoder->pps.pic_parameter_set_id;
+        // Every coded layer, lowest first, with its temporal entries.
+        ZelH264ScalabilityLayerSource sources[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS] = {};
+        const ZelUint32 n = encoder->numSpatialLayers;
+        for (ZelUint32 d = 0; d < n; d++)
+        {
+            const ZelH264Encoder *l = d == 0 ? encoder : encoder->upper[d - 1];
+            ZelH264ScalabilityLayerSource &source = sources[d];
+            source.dependencyId = (ZelUint8)d;
+            source.referenceDqId = (ZelUint8)(d > 0 ? 16 * (d - 1) : 0);
+            source.temporalLayeringMode = (ZelUint8)l->slyr.temporalMode;
+            source.widthInMbs = (ZelUint16)l->layer.widthInMbs;
+            source.heightInMbs = (ZelUint16)l->layer.heightInMbs;
+            source.spsId = l->sps.seq_parameter_set_id;
+            source.ppsId = l->pps.pic_parameter_set_id;
+        }
         ZelH264ScalabilityInfo info;
         written = 0;
         if (ZelH264ScalabilityInfoConstruct(&info, ZEL_H264_MAX_SCALABILITY_LAYERS, encoder->allocator))
         {
-            if (ZelH264ScalabilityInfoFill(&info, &source, 1, encoder->frameRate.load(std::memory_order_relaxed)))
+            if (ZelH264ScalabilityInfoFill(&info, sources, n, encoder->frameRate.load(std::memory_order_relaxed)))
                 written = ZelH264ScalabilityInfoWrite(&writer, &info);
             ZelH264ScalabilityInfoClear(&info);
         }
@@ -1375,14 +1653,24 @@ namespace {
 
 const ZelH264Encoder *Layer0(const ZelH264Encoder *encoder, ZelUint32 layer)
 {
-    return encoder != nullptr && layer == 0 ? encoder : nullptr;
+    if (encoder == nullptr || layer >= encoder->numSpatialLayers || layer >= ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS)
+        return nullptr;
+    return layer == 0 ? encoder : encoder->upper[layer - 1];
+}
+
+// The encoder of the layer whose slices the codec threads hand out.
+const ZelH264Encoder *CodingLayer(const ZelH264Encoder *encoder)
+{
+    const ZelUint32 layer = encoder->codingLayer.load(std::memory_order_relaxed);
+    return layer > 0 && layer < encoder->numSpatialLayers ? encoder->upper[layer - 1] : encoder;
 }
 
 }  // namespace
 
-ZelUint32 ZelH264EncoderGetLayerDid(const ZelH264Encoder *, ZelUint32)
+ZelUint32 ZelH264EncoderGetLayerDid(const ZelH264Encoder *encoder, ZelUint32 layer)
 {
-    return 0;
+    const ZelH264Encoder *e = Layer0(encoder, layer);
+    return e != nullptr ? e->dependencyId : 0;
 }
 
 ZelUint32 ZelH264EncoderGetLayerQid(const ZelH264Encoder *, ZelUint32)
@@ -1431,21 +1719,29 @@ void ZelH264EncoderSetResetTl0IndexAtIdr(ZelH264Encoder *encoder, ZelBool flag)
 
 ZelBool ZelH264EncoderGetSliceTaskFlag(const ZelH264Encoder *encoder, ZelUint32 thread)
 {
-    if (encoder == nullptr || encoder->contexts == nullptr || thread >= encoder->numCodecThreads)
+    if (encoder == nullptr)
         return ZEL_FALSE;
-    return encoder->contexts[thread].firstSlice.load(std::memory_order_relaxed) != 0;
+    const ZelH264Encoder *e = CodingLayer(encoder);
+    if (e->contexts == nullptr || thread >= e->numCodecThreads)
+        return ZEL_FALSE;
+    return e->contexts[thread].firstSlice.load(std::memory_order_relaxed) != 0;
 }
 
 ZelBool ZelH264EncoderIsLastSlice(const ZelH264Encoder *encoder, ZelUint32 thread)
 {
-    if (encoder == nullptr || encoder->contexts == nullptr || thread >= encoder->numCodecThreads)
+    if (encoder == nullptr)
         return ZEL_FALSE;
-    return encoder->contexts[thread].lastSlice.load(std::memory_order_relaxed) != 0;
+    const ZelH264Encoder *e = CodingLayer(encoder);
+    if (e->contexts == nullptr || thread >= e->numCodecThreads)
+        return ZEL_FALSE;
+    return e->contexts[thread].lastSlice.load(std::memory_order_relaxed) != 0;
 }
 
-ZelUint32 ZelH264EncoderGetSliceLayer(const ZelH264Encoder *, ZelUint32)
+ZelUint32 ZelH264EncoderGetSliceLayer(const ZelH264Encoder *encoder, ZelUint32 thread)
 {
-    return 0;
+    if (encoder == nullptr || thread >= encoder->numCodecThreads)
+        return 0;
+    return encoder->codingLayer.load(std::memory_order_relaxed);
 }
 
 ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder)
@@ -1453,7 +1749,8 @@ ZelUint32 ZelH264EncoderGetNominalBitRate(const ZelH264Encoder *encoder)
     if (encoder == nullptr)
         return 0;
     return ZelH264EncNominalBitRate(encoder->cfg.width, encoder->cfg.height,
-                                    encoder->frameRate.load(std::memory_order_relaxed), 1);
+                                    encoder->frameRate.load(std::memory_order_relaxed),
+                                    encoder->numSpatialLayers > 0 ? encoder->numSpatialLayers : 1);
 }
 
 ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder)
@@ -1461,7 +1758,8 @@ ZelUint32 ZelH264EncoderGetMaxBitRate(const ZelH264Encoder *encoder)
     if (encoder == nullptr)
         return 0;
     return ZelH264EncMaxBitRate(encoder->cfg.width, encoder->cfg.height,
-                                encoder->frameRate.load(std::memory_order_relaxed), 1);
+                                encoder->frameRate.load(std::memory_order_relaxed),
+                                encoder->numSpatialLayers > 0 ? encoder->numSpatialLayers : 1);
 }
 
 ZelUint32 ZelH264EncoderGetTemporalMode(const ZelH264Encoder *encoder)
@@ -1571,13 +1869,14 @@ ZelUint32 WriteParameterSet(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264Enc
         return ZEL_H264_ERR_INVALID_VALUE;
     ZelMutexLock(&encoder->lock);
     ZelUint32 result = ZEL_H264_OK;
-    if (layer != 0 || !encoder->layersReady)
+    const ZelH264Encoder *target = Layer0(encoder, layer);
+    if (target == nullptr || !encoder->layersReady)
         result = ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER;
     else
     {
         ZelH264BitReader writer;
         ZelH264BitReaderConstruct(&writer, buffer->data, buffer->room);
-        write(&writer);
+        write(&writer, target);
         if (ZelH264BitWriterOverflowed(&writer))
             result = ZEL_H264_ERR_BUFFER_TOO_SMALL;
         else
@@ -1591,8 +1890,8 @@ ZelUint32 WriteParameterSet(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264Enc
 
 ZelUint32 ZelH264EncoderWriteSpsNal(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer)
 {
-    return WriteParameterSet(encoder, layer, buffer, [encoder](ZelH264BitReader *w) {
-        ZelH264SpsWriteNal(w, &encoder->sps, encoder->cfg.annexB);
+    return WriteParameterSet(encoder, layer, buffer, [encoder](ZelH264BitReader *w, const ZelH264Encoder *t) {
+        ZelH264SpsWriteNal(w, &t->sps, encoder->cfg.annexB);
     });
 }
 
@@ -1603,9 +1902,10 @@ ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, Z
         *count = 0;
     if (encoder != nullptr && bufferCount == 0)
         return ZEL_H264_ERR_PPS_BUFFER_COUNT;
-    const ZelUint32 result = WriteParameterSet(encoder, layer, buffers, [encoder](ZelH264BitReader *w) {
-        ZelH264PpsWriteNal(w, &encoder->pps, encoder->cfg.annexB);
-    });
+    const ZelUint32 result =
+        WriteParameterSet(encoder, layer, buffers, [encoder](ZelH264BitReader *w, const ZelH264Encoder *t) {
+            ZelH264PpsWriteNal(w, &t->pps, encoder->cfg.annexB);
+        });
     if (result == ZEL_H264_OK && count != nullptr)
         *count = 1;
     return result;
@@ -1628,20 +1928,44 @@ ZelUint32 ZelH264EncoderGetSLyrCfgs(ZelH264Encoder *encoder, ZelH264EncSLyrCfg *
     if (encoder == nullptr || out == nullptr || count == 0)
         return 0;
     ZelMutexLock(&encoder->lock);
-    out[0] = encoder->slyr;
+    ZelUint32 n = encoder->numSpatialLayers < count ? encoder->numSpatialLayers : count;
+    if (n == 0)
+        n = 1;
+    for (ZelUint32 s = 0; s < n; s++)
+        out[s] = s == 0 ? encoder->slyr : encoder->upper[s - 1]->slyr;
     ZelMutexUnlock(&encoder->lock);
-    return 1;
+    return n;
 }
 
 ZelUint32 ZelH264EncoderSetQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 minQp, ZelUint32 maxQp)
 {
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
-    if (s != 0)
+    if (s > 2 || (s != 0 && s >= encoder->numSpatialLayers))
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     if (q != 0)
         return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
     ZelMutexLock(&encoder->lock);
+    if (encoder->numSpatialLayers > 1)
+    {
+        // Several layers: the layer's range is changed in place.
+        ZelH264Encoder *l = s == 0 ? encoder : encoder->upper[s - 1];
+        ZelH264EncRcCfg rc = l->slyr.qLyr[0].rc;
+        ZelUint32 result =
+            ZelH264EncRcCfgSetQps(&rc, rc.initialQp, minQp, maxQp) == 0 ? ZEL_H264_OK : ZEL_H264_ERR_INVALID_VALUE;
+        if (result == ZEL_H264_OK)
+        {
+            l->slyr.qLyr[0].rc = rc;
+            if (l->rcOn)
+            {
+                l->rc.minQp = rc.minQp;
+                l->rc.maxQp = rc.maxQp;
+            }
+            encoder->settingsChanged = ZEL_TRUE;
+        }
+        ZelMutexUnlock(&encoder->lock);
+        return result;
+    }
     ZelH264EncCfg cfg = encoder->cfg;
     ZelH264EncSLyrCfg layer = encoder->slyr;
     ZelUint32 result = ZelH264EncRcCfgSetQps(&layer.qLyr[0].rc, layer.qLyr[0].rc.initialQp, minQp, maxQp) == 0

@@ -4,9 +4,13 @@
 // per codec thread, each range coded as one or more slices no larger than
 // the size the caller's output-buffer callback asks for.
 //
-// What is assembled so far is the base layer (one spatial layer, NAL unit
-// types 1 and 5 with the parameter sets in front of every IDR picture), at
-// the temporal modes 0 to 4 and a fixed QP per temporal slot.
+// Up to three dyadic spatial layers: the base layer in NAL unit types 1 and
+// 5, each layer above it (half the size of the next) in NAL unit type 20
+// with its subset SPS, the parameter sets of every layer and the
+// scalability information in front of every IDR picture. The encoder of the
+// base layer owns one layer encoder per layer above it, coded after it
+// within the same call; an enhancement layer is coded on its own (no
+// inter-layer prediction), from the input scaled down to its size.
 //
 // Locking: every public operation takes the encoder's lock (recursive); the
 // codec threads run only inside ZelH264EncoderEncodeFrame and meet at the
@@ -182,7 +186,30 @@ struct ZelH264Encoder
     ZelH264EncOutputBufferCallback getBuffer;
     ZelH264EncEncodedBufferCallback putBuffer;
     void *userData;
+
+    // Spatial layers. This encoder codes dependency id dependencyId at
+    // codedWidth x codedHeight pixels in codedWidthInMbs x codedHeightInMbs
+    // macroblocks; the base layer's encoder (dependency id 0) holds the
+    // stream's layer count and the encoders of the layers above it, and
+    // gives each its share of the rate (layerRate, kbps) per picture.
+    ZelUint32 dependencyId;
+    ZelUint32 numSpatialLayers;
+    ZelUint32 codedWidth;
+    ZelUint32 codedHeight;
+    ZelUint32 codedWidthInMbs;
+    ZelUint32 codedHeightInMbs;
+    ZelUint32 layerRate;
+    ZelH264Encoder *upper[2];
+    // The input scaled down for the layers below the top one (base first).
+    ZelUint8 *scaled[2][3];
+    ZelUint32 scaledPitch[2][3];
+    ZelUint32 scaledSize[2][3];
+    // The layer whose slices the codec threads are handing out (0 between
+    // pictures), for the per-thread accessors.
+    std::atomic<ZelUint32> codingLayer;
 };
+
+#define ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS 3u
 
 // Builds the encoder from cfg (size, threads, annexB) and one spatial layer
 // record. Null on failure; *status (may be null) gets the code: 1 for more
@@ -190,7 +217,22 @@ struct ZelH264Encoder
 // for a size of 0, an odd width or height, or above 400,000 macroblocks.
 ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, ZelAllocator *allocator, const ZelH264EncCfg *cfg,
                                         const ZelH264EncSLyrCfg *layerCfg, ZelUint32 *status);
+// The same for one to three spatial layers: layerCfgs is a list of up to
+// three records, lowest layer first, ended by a null entry (records after
+// the third are not read). Each layer is half the size of the one above it
+// (rounded down to even), the top one the input's; the macroblock size of
+// the top layer is rounded up to a multiple of 2 per lower layer and halved
+// per layer down. Beyond the single-layer codes: 6 for no record, 7 for more
+// than two quality layers, 13 for two quality layers or a spatial ratio
+// other than 1 below the top, 14 for temporal modes that differ.
+ZelH264Encoder *ZelH264EncoderConstructLayers(ZelH264Encoder *encoder, ZelAllocator *allocator,
+                                              const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *layerCfgs,
+                                              ZelUint32 *status);
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
+// The number of spatial layers coded (1 to 3), and the encoder of one of
+// them (0 the base layer: the encoder itself; null for a layer not coded).
+ZelUint32 ZelH264EncoderGetNumSpatialLayers(const ZelH264Encoder *encoder);
+ZelH264Encoder *ZelH264EncoderGetLayerEncoder(ZelH264Encoder *encoder, ZelUint32 layer);
 
 // Takes a new configuration. When only rate-control, subjective, deblocking
 // offset and temporal-layer settings differ (same threads, size, layer
@@ -203,6 +245,11 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 // construction's codes.
 ZelUint32 ZelH264EncoderSetEncCfgs(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
                                    const ZelH264EncSLyrCfg *layerCfg);
+// The same with a null-ended list of spatial-layer records (see
+// ZelH264EncoderConstructLayers). Several layers, or a change in the number
+// of layers, always rebuild the encoder and force an IDR picture.
+ZelUint32 ZelH264EncoderSetEncCfgsLayers(ZelH264Encoder *encoder, const ZelH264EncCfg *cfg,
+                                         const ZelH264EncSLyrCfg *const *layerCfgs);
 
 // Codes one picture of the configured size (planes with their pitches); a
 // smaller picture returns 61, a larger one is coded in its configured

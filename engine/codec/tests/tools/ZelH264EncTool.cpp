@@ -17,6 +17,10 @@
 //     -b KBPS     rate control at this target (default: fixed QP)
 //     -f FPS      frame rate (default 30)
 //     -p          a prefix NAL unit (temporal id) before every slice
+//     -l LAYERS   spatial layers 1..3 (default 1), each half the size of the
+//                 next; the base layer's slices get prefix NAL units and
+//                 layer s above 0 its reconstruction in recon.yuv.s (its
+//                 own size)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,13 +39,15 @@ namespace {
 
 struct Output
 {
-    std::vector<std::vector<std::vector<ZelUint8>>> units;  // per codec thread, in order
+    ZelH264Encoder *encoder;
+    // per spatial layer and codec thread, in order
+    std::vector<std::vector<std::vector<std::vector<ZelUint8>>>> units;
 };
 
 ZelBool GetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
 {
     Output *out = static_cast<Output *>(userData);
-    auto &list = out->units.at(thread);
+    auto &list = out->units.at(ZelH264EncoderGetSliceLayer(out->encoder, thread)).at(thread);
     list.emplace_back(1 << 20);
     buffer->data = list.back().data();
     buffer->room = (ZelUint32)list.back().size();
@@ -78,7 +84,7 @@ int Usage()
 {
     fprintf(stderr, "usage: zel_h264enc [-j threads] [-q qp] [-t temporal-mode] [-d slot-qp-delta] [-c] [-8 mode]\n"
                     "                   [-s slice-bytes] [-i intra-mode] [-n frames] [-k kernel-mask] [-r idr-period]\n"
-                    "                   [-b kbps] [-f fps] [-p]\n"
+                    "                   [-b kbps] [-f fps] [-p] [-l layers]\n"
                     "                   input.yuv width height out.264 recon.yuv\n");
     return 2;
 }
@@ -89,9 +95,9 @@ int main(int argc, char **argv)
 {
     ZelUint32 threads = 1, qp = 26, temporalMode = 0, delta = 2, t8 = 0, intraMode = 1, frames = ~0u, idrPeriod = 0;
     bool cabac = false, masked = false, prefix = false;
-    ZelUint32 mask = 0, kbps = 0, fps = 30;
+    ZelUint32 mask = 0, kbps = 0, fps = 30, layers = 1;
     int opt;
-    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:p")) != -1)
+    while ((opt = getopt(argc, argv, "j:q:t:d:c8:s:i:n:k:r:b:f:pl:")) != -1)
     {
         switch (opt)
         {
@@ -109,6 +115,7 @@ int main(int argc, char **argv)
         case 'b': kbps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'f': fps = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         case 'p': prefix = true; break;
+        case 'l': layers = (ZelUint32)strtoul(optarg, nullptr, 0); break;
         default: return Usage();
         }
     }
@@ -118,8 +125,10 @@ int main(int argc, char **argv)
     const ZelUint32 width = (ZelUint32)strtoul(argv[optind + 1], nullptr, 0);
     const ZelUint32 height = (ZelUint32)strtoul(argv[optind + 2], nullptr, 0);
     if (width == 0 || height == 0 || width > 8192 || height > 8192 || temporalMode > 4 || qp > 51 || t8 > 3 ||
-        intraMode > 2)
+        intraMode > 2 || layers < 1 || layers > 3)
         return Usage();
+    if (layers > 1)
+        prefix = true;
 
     if (masked)
         ZelH264CodecKernelsInstallWithFeatures(mask);
@@ -151,7 +160,9 @@ int main(int argc, char **argv)
 
     ZelH264Encoder *encoder = new ZelH264Encoder;
     ZelUint32 status = 0;
-    if (ZelH264EncoderConstruct(encoder, ZelAllocatorGetDefault(), &cfg, &layer, &status) == nullptr)
+    const ZelH264EncSLyrCfg *list[4] = {&layer, layers > 1 ? &layer : nullptr, layers > 2 ? &layer : nullptr,
+                                        nullptr};
+    if (ZelH264EncoderConstructLayers(encoder, ZelAllocatorGetDefault(), &cfg, list, &status) == nullptr)
     {
         fprintf(stderr, "zel_h264enc: cannot build the encoder (%u)\n", status);
         delete encoder;
@@ -164,7 +175,13 @@ int main(int argc, char **argv)
     FILE *in = fopen(inputPath, "rb");
     FILE *out = fopen(argv[optind + 3], "wb");
     FILE *recon = fopen(argv[optind + 4], "wb");
-    if (in == nullptr || out == nullptr || recon == nullptr)
+    std::vector<FILE *> upperRecon;
+    for (ZelUint32 s = 1; s < layers; s++)
+        upperRecon.push_back(fopen((std::string(argv[optind + 4]) + "." + std::to_string(s)).c_str(), "wb"));
+    bool opened = in != nullptr && out != nullptr && recon != nullptr;
+    for (FILE *f : upperRecon)
+        opened = opened && f != nullptr;
+    if (!opened)
     {
         fprintf(stderr, "zel_h264enc: cannot open the files\n");
         return 1;
@@ -177,7 +194,10 @@ int main(int argc, char **argv)
         if (idrPeriod && n % idrPeriod == 0)
             ZelH264EncoderForceIntra(encoder);
         Output output;
-        output.units.resize(ZelH264EncoderGetNumCodecThreads(encoder));
+        output.encoder = encoder;
+        output.units.resize(layers);
+        for (auto &perLayer : output.units)
+            perLayer.resize(ZelH264EncoderGetNumCodecThreads(encoder));
         const ZelUint8 *planes[3] = {picture.data(), picture.data() + (size_t)width * height,
                                      picture.data() + (size_t)width * height + (size_t)cw * ch};
         const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
@@ -195,15 +215,23 @@ int main(int argc, char **argv)
         ZelH264EncOutputBuffer prefixBuffer = {prefixUnit, sizeof prefixUnit, 0, nullptr};
         if (prefix && ZelH264EncoderWritePrefixNal(encoder, &prefixBuffer) != 0)
             prefixBuffer.length = 0;
-        for (const auto &list : output.units)
-            for (const auto &unit : list)
-            {
-                const int type = unit.size() > 4 ? unit[4] & 31 : 0;
-                if (type == 1 || type == 5)
-                    fwrite(prefixUnit, 1, prefixBuffer.length, out);
-                fwrite(unit.data(), 1, unit.size(), out);
-            }
-        WriteCropped(recon, ZelH264EncoderGetReconstruction(encoder), width, height);
+        for (const auto &perLayer : output.units)
+            for (const auto &list : perLayer)
+                for (const auto &unit : list)
+                {
+                    const int type = unit.size() > 4 ? unit[4] & 31 : 0;
+                    if (type == 1 || type == 5)
+                        fwrite(prefixUnit, 1, prefixBuffer.length, out);
+                    fwrite(unit.data(), 1, unit.size(), out);
+                }
+        const ZelH264Encoder *base = ZelH264EncoderGetLayerEncoder(encoder, 0);
+        WriteCropped(recon, ZelH264EncoderGetReconstruction(encoder), base->codedWidth, base->codedHeight);
+        for (ZelUint32 s = 1; s < layers; s++)
+        {
+            const ZelH264Encoder *upper = ZelH264EncoderGetLayerEncoder(encoder, s);
+            WriteCropped(upperRecon[s - 1], ZelH264EncoderGetReconstruction(upper), upper->codedWidth,
+                         upper->codedHeight);
+        }
         printf("%u tid %u qp %u avgqp %u bytes %u slices %u%s\n", n, info.temporalId, info.qp, info.averageQp,
                info.bytes, info.slices,
                info.idr ? " idr" : "");
@@ -211,6 +239,8 @@ int main(int argc, char **argv)
     fclose(in);
     fclose(out);
     fclose(recon);
+    for (FILE *f : upperRecon)
+        fclose(f);
     ZelH264EncoderDestruct(encoder);
     delete encoder;
     return rc;
