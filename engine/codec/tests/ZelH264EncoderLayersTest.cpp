@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "ZelH264DecoderSyntax.h"
 #include "ZelH264EncBitRate.h"
 #include "ZelH264Encoder.h"
+#include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
 #include "ZelH264Error.h"
 #include "ZelH264Nal.h"
@@ -30,146 +32,18 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using zelh264test::EncodeLayered;
 using zelh264test::EncoderSettings;
+using zelh264test::LayeredClip;
+using zelh264test::LayeredGetBuffer;
+using zelh264test::LayeredOutput;
+using zelh264test::LayeredPutBuffer;
 using zelh264test::LavfiI420;
 using zelh264test::ReadFile;
 using zelh264test::RunCapture;
 using zelh264test::SplitAnnexB;
 using zelh264test::TempDir;
 using zelh264test::WriteFile;
-
-struct LayeredClip
-{
-    ZelUint32 constructStatus = 0;
-    ZelUint32 failure = 0;
-    Bytes stream;  // with a prefix NAL unit before every base-layer slice
-    std::vector<std::vector<Bytes>> pictures;  // per layer, each reconstruction cropped to the layer's size
-    std::vector<ZelUint32> widths, heights;
-    std::vector<ZelH264EncFrameInfo> frames;
-    std::vector<std::vector<ZelUint32>> layerRates;  // per picture, kbps of each layer
-};
-
-struct LayeredOutput
-{
-    ZelH264Encoder *encoder = nullptr;
-    // per layer and codec thread; a thread appends only to its own lists
-    std::vector<std::vector<std::vector<Bytes>>> units;
-    ZelUint32 sliceLimit = 0;
-    bool layerOutOfRange = false;
-};
-
-ZelBool LayeredGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
-{
-    LayeredOutput *out = static_cast<LayeredOutput *>(userData);
-    const ZelUint32 layer = ZelH264EncoderGetSliceLayer(out->encoder, thread);
-    if (layer >= out->units.size() || thread >= out->units[layer].size())
-    {
-        out->layerOutOfRange = true;
-        return ZEL_FALSE;
-    }
-    auto &list = out->units[layer][thread];
-    list.emplace_back(1u << 20);
-    buffer->data = list.back().data();
-    buffer->room = (ZelUint32)list.back().size();
-    buffer->length = 0;
-    buffer->owner = &list.back();
-    *sizeLimit = out->sliceLimit;
-    return ZEL_TRUE;
-}
-
-void LayeredPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
-{
-    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
-}
-
-Bytes Cropped(const ZelH264Picture *p, ZelUint32 w, ZelUint32 h)
-{
-    Bytes out;
-    for (ZelUint32 y = 0; y < h; y++)
-        out.insert(out.end(), p->y + (ZelIntPtr)y * p->lumaPitch, p->y + (ZelIntPtr)y * p->lumaPitch + w);
-    for (const ZelUint8 *plane : {p->u, p->v})
-        for (ZelUint32 y = 0; y < h / 2; y++)
-            out.insert(out.end(), plane + (ZelIntPtr)y * p->chromaPitch, plane + (ZelIntPtr)y * p->chromaPitch + w / 2);
-    return out;
-}
-
-// Codes the clip with `layers` spatial layers of the same settings.
-LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 height, ZelUint32 layers,
-                          const EncoderSettings &s)
-{
-    LayeredClip result;
-    ZelH264EncCfg cfg;
-    ZelH264EncSLyrCfg layer;
-    zelh264test::MakeEncoderCfg(s, width, height, &cfg, &layer);
-    const ZelH264EncSLyrCfg *list[4] = {&layer, layers > 1 ? &layer : nullptr, layers > 2 ? &layer : nullptr,
-                                        nullptr};
-    auto encoder = std::make_unique<ZelH264Encoder>();
-    if (ZelH264EncoderConstructLayers(encoder.get(), ZelAllocatorGetDefault(), &cfg, list,
-                                      &result.constructStatus) == nullptr)
-        return result;
-    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(encoder.get()), layers);
-    ZelH264EncoderSetDeblockNonReference(encoder.get(), ZEL_TRUE);
-    ZelH264EncoderSetLoadBalancing(encoder.get(), s.balance ? ZEL_TRUE : ZEL_FALSE);
-    if (s.kbps)
-        ZelH264EncoderSetTargetBitRate(encoder.get(), s.kbps);
-    ZelH264EncoderSetFrameRate(encoder.get(), s.fps);
-    result.pictures.resize(layers);
-    for (ZelUint32 l = 0; l < layers; l++)
-    {
-        const ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(encoder.get(), l);
-        result.widths.push_back(e->codedWidth);
-        result.heights.push_back(e->codedHeight);
-    }
-    const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const size_t frameBytes = (size_t)width * height + 2 * (size_t)cw * ch;
-    const ZelUint32 threads = ZelH264EncoderGetNumCodecThreads(encoder.get());
-    for (size_t n = 0; (n + 1) * frameBytes <= clip.size(); n++)
-    {
-        if (s.idrEvery && n % s.idrEvery == 0)
-            ZelH264EncoderForceIntra(encoder.get());
-        const unsigned char *f = clip.data() + n * frameBytes;
-        const ZelUint8 *planes[3] = {f, f + (size_t)width * height, f + (size_t)width * height + (size_t)cw * ch};
-        const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
-        LayeredOutput out;
-        out.encoder = encoder.get();
-        out.sliceLimit = s.sliceLimit;
-        out.units.assign(layers, std::vector<std::vector<Bytes>>(threads));
-        ZelH264EncFrameInfo info = {};
-        const ZelUint32 r = ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, width, height,
-                                                      LayeredGetBuffer, LayeredPutBuffer, &out, &info);
-        EXPECT_FALSE(out.layerOutOfRange);
-        if (r != 0)
-        {
-            result.failure = r;
-            break;
-        }
-        result.frames.push_back(info);
-        std::vector<ZelUint32> rates;
-        for (ZelUint32 l = 0; l < layers; l++)
-            rates.push_back(ZelH264EncoderGetLayerEncoder(encoder.get(), l)->assignedRate);
-        result.layerRates.push_back(rates);
-        Bytes prefix(64);
-        ZelH264EncOutputBuffer prefixBuffer = {prefix.data(), (ZelUint32)prefix.size(), 0, nullptr};
-        EXPECT_EQ(ZelH264EncoderWritePrefixNal(encoder.get(), &prefixBuffer), 0u);
-        prefix.resize(prefixBuffer.length);
-        for (const auto &perLayer : out.units)
-            for (const auto &perThread : perLayer)
-                for (const Bytes &unit : perThread)
-                {
-                    const int type = unit.size() > 4 ? unit[4] & 31 : 0;
-                    if (type == 1 || type == 5)
-                        result.stream.insert(result.stream.end(), prefix.begin(), prefix.end());
-                    result.stream.insert(result.stream.end(), unit.begin(), unit.end());
-                }
-        for (ZelUint32 l = 0; l < layers; l++)
-        {
-            ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(encoder.get(), l);
-            result.pictures[l].push_back(Cropped(ZelH264EncoderGetReconstruction(e), e->codedWidth, e->codedHeight));
-        }
-    }
-    ZelH264EncoderDestruct(encoder.get());
-    return result;
-}
 
 Bytes Join(const std::vector<Bytes> &pictures)
 {
@@ -386,6 +260,394 @@ TEST(ZelH264EncoderLayersTest, EveryLayerDecodesToTheReconstruction)
                 EXPECT_TRUE(theirs[n] == e.pictures[l][n]) << "libopenh264, layer " << l << " picture " << n;
         }
     }
+}
+
+// The RBSP of one NAL unit (without start code), for the decoder's readers.
+struct Rbsp
+{
+    Bytes bytes;
+    ZelUint8 nri = 0, type = 0;
+    ZelH264BitReader reader;
+    explicit Rbsp(const Bytes &unit) : bytes(unit.size() + 8)
+    {
+        ZelH264BitReader in, out;
+        ZelH264BitReaderConstruct(&in, const_cast<unsigned char *>(unit.data()), (ZelUint32)unit.size());
+        ZelH264BitReaderConstruct(&out, bytes.data(), (ZelUint32)bytes.size());
+        ZelBool more = ZEL_FALSE;
+        EXPECT_EQ(ZelH264NalParse(&in, &out, &nri, &type, &more, ZEL_FALSE), 0u);
+        ZelH264BitReaderConstruct(&reader, bytes.data(), out.length);
+    }
+};
+
+TEST(ZelH264EncoderLayersTest, LayerSizesAndRefusals)
+{
+    struct Size
+    {
+        ZelUint32 width, height, widthInMbs, heightInMbs;
+    };
+    struct
+    {
+        ZelUint32 width, height, layers;
+        Size sizes[3];
+    } cases[] = {
+        {352, 288, 3, {{88, 72, 6, 5}, {176, 144, 12, 10}, {352, 288, 24, 20}}},
+        {352, 288, 2, {{176, 144, 11, 9}, {352, 288, 22, 18}}},
+        {350, 286, 3, {{86, 70, 6, 5}, {174, 142, 12, 10}, {350, 286, 24, 20}}},
+        {176, 144, 1, {{176, 144, 11, 9}}},
+    };
+    for (const auto &c : cases)
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Layered(1, false, 0, 3), c.width, c.height, &cfg, &layer);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, c.layers > 1 ? &layer : nullptr, c.layers > 2 ? &layer : nullptr,
+                                            nullptr};
+        ZelH264Encoder encoder;
+        ZelUint32 status = 99;
+        ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, &status), nullptr);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), c.layers);
+        EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, c.layers), nullptr);
+        ZelH264EncSLyrCfg copies[3];
+        EXPECT_EQ(ZelH264EncoderGetSLyrCfgs(&encoder, copies, 3), c.layers);
+        for (ZelUint32 l = 0; l < c.layers; l++)
+        {
+            const ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&encoder, l);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->codedWidth, c.sizes[l].width) << l;
+            EXPECT_EQ(e->codedHeight, c.sizes[l].height) << l;
+            EXPECT_EQ(e->layer.widthInMbs, c.sizes[l].widthInMbs) << l;
+            EXPECT_EQ(e->layer.heightInMbs, c.sizes[l].heightInMbs) << l;
+            EXPECT_EQ(ZelH264EncoderGetLayerDid(&encoder, l), l);
+            EXPECT_EQ(e->sps.profile_idc, l == 0 ? 66 : 83) << l;
+            EXPECT_EQ(e->sps.seq_parameter_set_id, l);
+            EXPECT_EQ(e->pps.pic_parameter_set_id, l);
+            EXPECT_EQ(e->pps.seq_parameter_set_id, l);
+            // Every layer codes on the base layer's band of threads.
+            EXPECT_EQ(e->numCodecThreads, encoder.numCodecThreads);
+        }
+        ZelH264EncoderDestruct(&encoder);
+    }
+
+    // Refusals: a record of each case in the list of three layers.
+    struct
+    {
+        const char *name;
+        ZelUint32 layer;  // the record changed
+        std::function<void(ZelH264EncSLyrCfg *)> change;
+        ZelUint32 status;
+    } refusals[] = {
+        {"three quality layers", 1, [](ZelH264EncSLyrCfg *l) { l->numQLyr = 3; }, ZEL_H264_ERR_INVALID_QUALITY_LAYER},
+        {"two quality layers", 0, [](ZelH264EncSLyrCfg *l) { l->numQLyr = 2; }, ZEL_H264_ERR_INVALID_SIZE},
+        {"ratio 2 below the top", 1, [](ZelH264EncSLyrCfg *l) { l->spatialRatio = 2; }, ZEL_H264_ERR_INVALID_SIZE},
+        {"temporal modes differ", 2, [](ZelH264EncSLyrCfg *l) { l->temporalMode = 2; },
+         ZEL_H264_ERR_TEMPORAL_MODE_MISMATCH},
+    };
+    for (const auto &r : refusals)
+    {
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layers[3];
+        for (auto &l : layers)
+            zelh264test::MakeEncoderCfg(Layered(2, false, 0, 3), 352, 288, &cfg, &l);
+        r.change(&layers[r.layer]);
+        const ZelH264EncSLyrCfg *list[4] = {&layers[0], &layers[1], &layers[2], nullptr};
+        ZelRuntimeTestAllocator allocator;
+        ZelH264Encoder encoder;
+        ZelUint32 status = 0;
+        EXPECT_EQ(ZelH264EncoderConstructLayers(&encoder, allocator.Get(), &cfg, list, &status), nullptr) << r.name;
+        EXPECT_EQ(status, r.status) << r.name;
+        EXPECT_EQ(allocator.Outstanding(), 0) << r.name;
+    }
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Layered(33, false, 0, 0), 352, 288, &cfg, &layer);
+    const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, &layer, nullptr};
+    const ZelH264EncSLyrCfg *none[1] = {nullptr};
+    ZelH264Encoder encoder;
+    ZelUint32 status = 0;
+    EXPECT_EQ(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, &status), nullptr);
+    EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_VALUE);
+    EXPECT_EQ(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, none, &status), nullptr);
+    EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+}
+
+// The stream's units as the decoder reads them: parameter sets and the
+// scalability information before every IDR picture, prefix units before
+// the base layer's slices, and scalable slice headers with the layer's ids.
+TEST(ZelH264EncoderLayersTest, TheStreamReadsBackUnitByUnit)
+{
+    TempDir dir;
+    const Bytes clip = Clip(dir, "352x288", 9);
+    EncoderSettings s = Layered(2, false, 0, 3);
+    s.idrEvery = 5;
+    const LayeredClip e = EncodeLayered(clip, 352, 288, 3, s);
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_EQ(e.frames.size(), 9u);
+
+    ZelH264DecParamSets sets;
+    ZelH264DecParamSetsInit(&sets);
+    ZelH264DecLayerSyntax syntax[3];
+    ZelH264SliceHeader headers[3] = {};
+    for (auto &l : syntax)
+        ZelH264DecLayerSyntaxInit(&l);
+    std::vector<int> idrHeads;  // NAL unit types in front of each IDR picture's first slice
+    std::vector<int> run;
+    std::map<int, std::vector<int>> temporalIds, firstMbs;  // per layer
+    int picture = -1, prefixes = 0, lastPrefixTid = -1;
+    bool slicesSeen = false;
+    for (const Bytes &unit : SplitAnnexB(e.stream))
+    {
+        Rbsp r(unit);
+        if (r.type != 1 && r.type != 5 && r.type != 20 && r.type != 14)
+        {
+            if (slicesSeen)
+                run.clear();
+            slicesSeen = false;
+            run.push_back(r.type);
+        }
+        if (r.type == 7 || r.type == 15)
+        {
+            ZelH264Sps *entry = nullptr;
+            ASSERT_GT(ZelGetSpsRbspToTheList(&r.reader, &sets, &entry, r.type == 15), 0);
+            EXPECT_EQ(entry->profile_idc, r.type == 15 ? 83 : 66);
+        }
+        else if (r.type == 8)
+            ASSERT_NE(ZelGetPpsRbsp(&r.reader, &sets, nullptr), 0);
+        else if (r.type == 6)
+        {
+            ZelUint32 payloadType = ZelH264BitReaderReadBits(&r.reader, 8);
+            if (payloadType == 24)
+            {
+                ZelUint32 size = 0, byte = 0;
+                do
+                    size += byte = ZelH264BitReaderReadBits(&r.reader, 8);
+                while (byte == 255);
+                ZelH264ScalabilityInfo info;
+                ASSERT_TRUE(ZelH264ScalabilityInfoConstruct(&info, 1, ZelAllocatorGetDefault()));
+                EXPECT_GT(ZelH264ScalabilityInfoParse(&info, &r.reader), 0u);
+                // Three layers of four temporal entries each.
+                ASSERT_EQ(ZelH264ScalabilityInfoGetNumLayers(&info), 12u);
+                for (ZelUint32 i = 0; i < 12; i++)
+                {
+                    const ZelH264ScalabilityLayer *entry = ZelH264ScalabilityInfoGetLayer(&info, i);
+                    EXPECT_EQ(entry->dependency_id, i / 4);
+                    EXPECT_EQ(entry->temporal_id, i % 4);
+                    EXPECT_EQ(entry->frm_width_in_mbs_minus1 + 1u, 6u << (i / 4));
+                    EXPECT_EQ(entry->frm_height_in_mbs_minus1 + 1u, 5u << (i / 4));
+                }
+                ZelH264ScalabilityInfoClear(&info);
+            }
+        }
+        else if (r.type == 14)
+        {
+            ZelH264SvcNalHeader nal = {};
+            ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &nal), 0u);
+            EXPECT_EQ(nal.dependencyId + nal.qualityId, 0);
+            EXPECT_EQ(ZelGetPrefixNalUnitRbsp(&r.reader, &nal, r.nri, &headers[0]), 0u);
+            lastPrefixTid = nal.temporalId;
+            prefixes++;
+        }
+        else if (r.type == 1 || r.type == 5)
+        {
+            ZelUint32 first = 0;
+            ZelH264BitReaderReadUe32(&r.reader, &first);
+            if (first == 0)
+            {
+                picture++;
+                if (r.type == 5)
+                    idrHeads.insert(idrHeads.end(), run.begin(), run.end()), idrHeads.push_back(-1);
+            }
+            firstMbs[0].push_back((int)first);
+            temporalIds[0].push_back(lastPrefixTid);
+            slicesSeen = true;
+        }
+        else if (r.type == 20)
+        {
+            ZelH264DecSvcSliceFields fields = {};
+            ASSERT_EQ(ZelH264NalParseSvcExtension(&r.reader, &fields.nal), 0u);
+            const int d = fields.nal.dependencyId;
+            ASSERT_GE(d, 1);
+            ASSERT_LE(d, 2);
+            ZelUint32 bits = 0;
+            const ZelUint32 result = ZelGetSliceHeaderSvc(&r.reader, &sets, &syntax[d], &headers[d], &fields, r.nri,
+                                                          &headers[d - 1], &bits);
+            EXPECT_TRUE(result == 0 || result == (ZelUint32)ZEL_H264_ERR_SPS_CHANGED) << result;
+            EXPECT_EQ(fields.dqId, 16 * d);
+            EXPECT_TRUE(fields.nal.noInterLayerPredFlag);
+            EXPECT_TRUE(fields.nal.outputFlag);
+            EXPECT_EQ(fields.nal.idrFlag, picture % 5 == 0) << picture;
+            EXPECT_EQ(headers[d].slice_type, fields.nal.idrFlag ? ZEL_H264_SLICE_EI : ZEL_H264_SLICE_EP);
+            EXPECT_EQ(headers[d].pic_parameter_set_id, d);
+            EXPECT_EQ(headers[d].slice_skip_flag + headers[d].adaptive_base_mode_flag +
+                          headers[d].default_base_mode_flag + headers[d].adaptive_motion_prediction_flag +
+                          headers[d].adaptive_residual_prediction_flag,
+                      0);
+            EXPECT_LE(headers[d].disable_deblocking_filter_idc, 2);
+            // Slot 3 pictures are not references.
+            EXPECT_EQ(r.nri == 0, fields.nal.temporalId == 3);
+            EXPECT_EQ(headers[d].scan_idx_start, 0);
+            EXPECT_EQ(headers[d].scan_idx_end, 15);
+            temporalIds[d].push_back(fields.nal.temporalId);
+            firstMbs[d].push_back(headers[d].first_mb_in_slice);
+            slicesSeen = true;
+        }
+    }
+    ZelH264DecParamSetsDestruct(&sets);
+    EXPECT_EQ(picture, 8);
+    // Two IDR pictures, each led by SPS, two subset SPSs, three PPSs and the
+    // two SEI messages.
+    const std::vector<int> head = {7, 15, 15, 8, 8, 8, 6, 6, -1};
+    std::vector<int> expected = head;
+    expected.insert(expected.end(), head.begin(), head.end());
+    EXPECT_EQ(idrHeads, expected);
+    // Two ranges per layer and picture; every layer follows the base
+    // layer's temporal ids 0, 3, 2, 3 from each IDR picture.
+    EXPECT_EQ(prefixes, 18);
+    const std::vector<int> tids = {0, 3, 2, 3, 0, 0, 3, 2, 3};
+    for (int d = 0; d < 3; d++)
+    {
+        ASSERT_EQ(temporalIds[d].size(), 18u) << d;
+        for (size_t i = 0; i < 18; i++)
+            EXPECT_EQ(temporalIds[d][i], tids[i / 2]) << d << " " << i;
+        const int heightInMbs = 5 << d, widthInMbs = 6 << d;
+        EXPECT_EQ(firstMbs[d][1], heightInMbs / 2 * widthInMbs) << d;
+    }
+}
+
+// The target split over the layers, as the rate model gives it, and each
+// layer's rate control steering its layer to its share.
+TEST(ZelH264EncoderLayersTest, TheRateIsSplitOverTheLayers)
+{
+    TempDir dir;
+    const Bytes clip = Clip(dir, "352x288", 4);
+    const LayeredClip e = EncodeLayered(clip, 352, 288, 3, Layered(1, false, 0, 0, 0, 700));
+    ASSERT_EQ(e.failure, 0u);
+    ASSERT_FALSE(e.layerRates.empty());
+    EXPECT_EQ(e.layerRates.back(), (std::vector<ZelUint32>{100, 200, 400}));
+    ZelH264EncSLyrCfg layers[3];
+    ZelH264EncCfg cfg;
+    for (auto &l : layers)
+        zelh264test::MakeEncoderCfg(Layered(1, false, 0, 0, 0, 700), 352, 288, &cfg, &l);
+    const ZelUint32 widths[3] = {88, 176, 352}, heights[3] = {72, 144, 288};
+    ZelUint32 rates[3] = {};
+    ZelH264EncSplitBitRate(layers, widths, heights, 3, 700, 30, ZEL_FALSE, rates);
+    EXPECT_EQ(e.layerRates.back(), (std::vector<ZelUint32>(rates, rates + 3)));
+}
+
+// Accessors by layer, the parameter-set writers by layer, QP ranges set per
+// layer in place, and reconfiguration between one and three layers.
+TEST(ZelH264EncoderLayersTest, LayersAreReachedAndReconfigured)
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Layered(2, true, 1, 2), 176, 144, &cfg, &layer);
+    const ZelH264EncSLyrCfg *three[4] = {&layer, &layer, &layer, nullptr};
+    const ZelH264EncSLyrCfg *one[2] = {&layer, nullptr};
+    ZelH264Encoder encoder;
+    ZelUint32 status = 0;
+    ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, three, &status), nullptr);
+    // The 8x8 transform only on the top layer.
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 0)->pps.transform_8x8_mode_flag, 0);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->pps.transform_8x8_mode_flag, 0);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 2)->pps.transform_8x8_mode_flag, 1);
+    Bytes room(256);
+    for (ZelUint32 l = 0; l < 4; l++)
+    {
+        ZelH264EncOutputBuffer buffer = {room.data(), (ZelUint32)room.size(), 0, nullptr};
+        ZelUint32 count = 0;
+        const ZelUint32 expected = l < 3 ? 0u : (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER;
+        ASSERT_EQ(ZelH264EncoderWriteSpsNal(&encoder, l, &buffer), expected) << l;
+        if (l < 3)
+        {
+            EXPECT_EQ(room[4] & 31, l == 0 ? 7 : 15);
+        }
+        buffer.length = 0;
+        ASSERT_EQ(ZelH264EncoderWritePpsNals(&encoder, l, &buffer, 1, &count), expected) << l;
+        if (l < 3)
+        {
+            EXPECT_EQ(count, 1u);
+            Rbsp r(Bytes(room.begin() + 4, room.begin() + buffer.length));
+            ZelUint32 id = 99;
+            ZelH264BitReaderReadUe32(&r.reader, &id);
+            EXPECT_EQ(id, l);
+        }
+    }
+    // QP ranges per layer, in place.
+    EXPECT_EQ(ZelH264EncoderSetQp(&encoder, 1, 0, 20, 40), 0u);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->slyr.qLyr[0].rc.minQp, 20u);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 0)->slyr.qLyr[0].rc.minQp, 0u);
+    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), 3u);
+    EXPECT_EQ(ZelH264EncoderSetQp(&encoder, 3, 0, 20, 40), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+
+    // Three layers to one and back; each rebuild forces an IDR picture.
+    TempDir dir;
+    const Bytes clip = Clip(dir, "176x144", 2);
+    const ZelUint8 *planes[3] = {clip.data(), clip.data() + 176 * 144, clip.data() + 176 * 144 * 5 / 4};
+    const ZelInt32 pitches[3] = {176, 88, 88};
+    for (const auto *list : {one, three, one})
+    {
+        ASSERT_EQ(ZelH264EncoderSetEncCfgsLayers(&encoder, &cfg, list), 0u);
+        const ZelUint32 n = list == one ? 1 : 3;
+        EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), n);
+        for (int k = 0; k < 2; k++)
+        {
+            LayeredOutput out;
+            out.encoder = &encoder;
+            out.units.assign(n, std::vector<std::vector<Bytes>>(ZelH264EncoderGetNumCodecThreads(&encoder)));
+            ZelH264EncFrameInfo info = {};
+            ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 176, 144, LayeredGetBuffer,
+                                                LayeredPutBuffer, &out, &info),
+                      0u);
+            EXPECT_EQ(info.idr, k == 0);
+            for (ZelUint32 l = 0; l < n; l++)
+                EXPECT_EQ(ZelH264EncoderIsLayerIdr(&encoder, l), k == 0) << l;
+            // Slices come out on every layer with its thread's range flags.
+            for (ZelUint32 l = 0; l < n; l++)
+                EXPECT_FALSE(out.units[l][0].empty()) << l;
+        }
+    }
+    ZelH264EncoderDestruct(&encoder);
+}
+
+TEST(ZelH264EncoderLayersTest, EveryFailedAllocationReleasesWhatWasBuilt)
+{
+    const ZelUint32 w = 128, h = 96;
+    Bytes picture(w * h * 3 / 2);
+    for (size_t i = 0; i < picture.size(); i++)
+        picture[i] = (unsigned char)(i * 7 + i / w);
+    ZelRuntimeTestAllocator allocator;
+    bool built = false;
+    long k = 1;
+    for (; k < 20000 && !built; k++)
+    {
+        allocator.FailAt(k);
+        ZelH264EncCfg cfg;
+        ZelH264EncSLyrCfg layer;
+        zelh264test::MakeEncoderCfg(Layered(2, true, 1, 3), w, h, &cfg, &layer);
+        const ZelH264EncSLyrCfg *list[4] = {&layer, &layer, &layer, nullptr};
+        ZelH264Encoder encoder;
+        ZelUint32 status = 0;
+        if (ZelH264EncoderConstructLayers(&encoder, allocator.Get(), &cfg, list, &status) == nullptr)
+        {
+            EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_MEMORY) << k;
+            EXPECT_EQ(allocator.Outstanding(), 0) << k;
+            continue;
+        }
+        built = true;
+        allocator.FailAt(0);
+        const ZelUint8 *planes[3] = {picture.data(), picture.data() + w * h, picture.data() + w * h * 5 / 4};
+        const ZelInt32 pitches[3] = {(ZelInt32)w, (ZelInt32)w / 2, (ZelInt32)w / 2};
+        LayeredOutput out;
+        out.encoder = &encoder;
+        out.units.assign(3, std::vector<std::vector<Bytes>>(ZelH264EncoderGetNumCodecThreads(&encoder)));
+        EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, w, h, LayeredGetBuffer, LayeredPutBuffer, &out,
+                                            nullptr),
+                  0u);
+        ZelH264EncoderDestruct(&encoder);
+    }
+    EXPECT_TRUE(built);
+    EXPECT_GT(k, 60);
+    EXPECT_EQ(allocator.Outstanding(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ZelH264BitstreamTestSupport.h"
+#include "ZelH264EncoderLayersTestSupport.h"
 #include "ZelH264EncoderTestSupport.h"
 
 namespace {
@@ -73,6 +74,42 @@ TEST(ZelH264EncoderThreadsTest, FourCodecThreadsGiveOneStreamThatDecodesToTheRec
                   0);
         EXPECT_EQ(output, "");
         EXPECT_TRUE(ReadFile(out) == balanced.reconstruction) << cabac;
+    }
+}
+
+// Three spatial layers on four codec threads: each layer's ranges are coded
+// at once, the layers one after the other; two runs give one stream, and
+// every layer decodes with zel_h264dec to its reconstruction.
+TEST(ZelH264EncoderThreadsTest, ThreeLayersOnFourThreadsGiveOneStream)
+{
+    TempDir dir;
+    const Bytes clip = zelh264test::LavfiI420(dir, "cif3", "testsrc2=size=352x288:rate=30", 10);
+    EncoderSettings s;
+    s.threads = 4;
+    s.temporalMode = 3;
+    s.sliceLimit = 600;
+    s.balance = false;
+    const zelh264test::LayeredClip first = zelh264test::EncodeLayered(clip, 352, 288, 3, s);
+    const zelh264test::LayeredClip second = zelh264test::EncodeLayered(clip, 352, 288, 3, s);
+    ASSERT_EQ(first.failure, 0u);
+    ASSERT_EQ(first.frames.size(), 10u);
+    EXPECT_TRUE(first.stream == second.stream);
+    const std::string in = dir.File("layers.264");
+    WriteFile(in, first.stream);
+    std::string output;
+    ASSERT_EQ(RunCapture(std::string(ZEL_H264DEC_PATH) + " -l 3 '" + in + "'", &output), 0) << output;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(output.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 30u);
+    for (size_t i = 0; i < lines.size(); i++)
+    {
+        const Bytes &picture = first.pictures[i % 3][i / 3];
+        const std::string path = dir.File("picture.yuv");
+        WriteFile(path, picture);
+        std::string md5;
+        ASSERT_EQ(RunCapture("md5sum '" + path + "'", &md5), 0);
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 32), md5.substr(0, 32)) << lines[i];
     }
 }
 

@@ -1,0 +1,156 @@
+// Running the encoder with several spatial layers over a raw I420 clip in
+// the tests: the Annex B stream with a prefix NAL unit before every
+// base-layer slice (as the plug-in sends them), and each layer's
+// reconstruction cropped to the layer's size.
+#ifndef ZEL_H264_ENCODER_LAYERS_TEST_SUPPORT_H
+#define ZEL_H264_ENCODER_LAYERS_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "ZelAllocator.h"
+#include "ZelH264Encoder.h"
+#include "ZelH264EncoderTestSupport.h"
+
+namespace zelh264test {
+
+using Bytes = std::vector<unsigned char>;
+
+struct LayeredClip
+{
+    ZelUint32 constructStatus = 0;
+    ZelUint32 failure = 0;
+    Bytes stream;  // with a prefix NAL unit before every base-layer slice
+    std::vector<std::vector<Bytes>> pictures;  // per layer, each reconstruction cropped to the layer's size
+    std::vector<ZelUint32> widths, heights;
+    std::vector<ZelH264EncFrameInfo> frames;
+    std::vector<std::vector<ZelUint32>> layerRates;  // per picture, kbps of each layer
+};
+
+struct LayeredOutput
+{
+    ZelH264Encoder *encoder = nullptr;
+    // per layer and codec thread; a thread appends only to its own lists
+    std::vector<std::vector<std::vector<Bytes>>> units;
+    ZelUint32 sliceLimit = 0;
+    bool layerOutOfRange = false;
+};
+
+inline ZelBool LayeredGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
+{
+    LayeredOutput *out = static_cast<LayeredOutput *>(userData);
+    const ZelUint32 layer = ZelH264EncoderGetSliceLayer(out->encoder, thread);
+    if (layer >= out->units.size() || thread >= out->units[layer].size())
+    {
+        out->layerOutOfRange = true;
+        return ZEL_FALSE;
+    }
+    auto &list = out->units[layer][thread];
+    list.emplace_back(1u << 20);
+    buffer->data = list.back().data();
+    buffer->room = (ZelUint32)list.back().size();
+    buffer->length = 0;
+    buffer->owner = &list.back();
+    *sizeLimit = out->sliceLimit;
+    return ZEL_TRUE;
+}
+
+inline void LayeredPutBuffer(ZelUint32, ZelH264EncOutputBuffer *buffer, void *)
+{
+    static_cast<Bytes *>(buffer->owner)->resize(buffer->length);
+}
+
+inline Bytes Cropped(const ZelH264Picture *p, ZelUint32 w, ZelUint32 h)
+{
+    Bytes out;
+    for (ZelUint32 y = 0; y < h; y++)
+        out.insert(out.end(), p->y + (ZelIntPtr)y * p->lumaPitch, p->y + (ZelIntPtr)y * p->lumaPitch + w);
+    for (const ZelUint8 *plane : {p->u, p->v})
+        for (ZelUint32 y = 0; y < h / 2; y++)
+            out.insert(out.end(), plane + (ZelIntPtr)y * p->chromaPitch, plane + (ZelIntPtr)y * p->chromaPitch + w / 2);
+    return out;
+}
+
+// Codes the clip with `layers` spatial layers of the same settings.
+inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 height, ZelUint32 layers,
+                          const EncoderSettings &s)
+{
+    LayeredClip result;
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(s, width, height, &cfg, &layer);
+    const ZelH264EncSLyrCfg *list[4] = {&layer, layers > 1 ? &layer : nullptr, layers > 2 ? &layer : nullptr,
+                                        nullptr};
+    auto encoder = std::make_unique<ZelH264Encoder>();
+    if (ZelH264EncoderConstructLayers(encoder.get(), ZelAllocatorGetDefault(), &cfg, list,
+                                      &result.constructStatus) == nullptr)
+        return result;
+    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(encoder.get()), layers);
+    ZelH264EncoderSetDeblockNonReference(encoder.get(), ZEL_TRUE);
+    ZelH264EncoderSetLoadBalancing(encoder.get(), s.balance ? ZEL_TRUE : ZEL_FALSE);
+    if (s.kbps)
+        ZelH264EncoderSetTargetBitRate(encoder.get(), s.kbps);
+    ZelH264EncoderSetFrameRate(encoder.get(), s.fps);
+    result.pictures.resize(layers);
+    for (ZelUint32 l = 0; l < layers; l++)
+    {
+        const ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(encoder.get(), l);
+        result.widths.push_back(e->codedWidth);
+        result.heights.push_back(e->codedHeight);
+    }
+    const ZelUint32 cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t frameBytes = (size_t)width * height + 2 * (size_t)cw * ch;
+    const ZelUint32 threads = ZelH264EncoderGetNumCodecThreads(encoder.get());
+    for (size_t n = 0; (n + 1) * frameBytes <= clip.size(); n++)
+    {
+        if (s.idrEvery && n % s.idrEvery == 0)
+            ZelH264EncoderForceIntra(encoder.get());
+        const unsigned char *f = clip.data() + n * frameBytes;
+        const ZelUint8 *planes[3] = {f, f + (size_t)width * height, f + (size_t)width * height + (size_t)cw * ch};
+        const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
+        LayeredOutput out;
+        out.encoder = encoder.get();
+        out.sliceLimit = s.sliceLimit;
+        out.units.assign(layers, std::vector<std::vector<Bytes>>(threads));
+        ZelH264EncFrameInfo info = {};
+        const ZelUint32 r = ZelH264EncoderEncodeFrame(encoder.get(), planes, pitches, width, height,
+                                                      LayeredGetBuffer, LayeredPutBuffer, &out, &info);
+        EXPECT_FALSE(out.layerOutOfRange);
+        if (r != 0)
+        {
+            result.failure = r;
+            break;
+        }
+        result.frames.push_back(info);
+        std::vector<ZelUint32> rates;
+        for (ZelUint32 l = 0; l < layers; l++)
+            rates.push_back(ZelH264EncoderGetLayerEncoder(encoder.get(), l)->assignedRate);
+        result.layerRates.push_back(rates);
+        Bytes prefix(64);
+        ZelH264EncOutputBuffer prefixBuffer = {prefix.data(), (ZelUint32)prefix.size(), 0, nullptr};
+        EXPECT_EQ(ZelH264EncoderWritePrefixNal(encoder.get(), &prefixBuffer), 0u);
+        prefix.resize(prefixBuffer.length);
+        for (const auto &perLayer : out.units)
+            for (const auto &perThread : perLayer)
+                for (const Bytes &unit : perThread)
+                {
+                    const int type = unit.size() > 4 ? unit[4] & 31 : 0;
+                    if (type == 1 || type == 5)
+                        result.stream.insert(result.stream.end(), prefix.begin(), prefix.end());
+                    result.stream.insert(result.stream.end(), unit.begin(), unit.end());
+                }
+        for (ZelUint32 l = 0; l < layers; l++)
+        {
+            ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(encoder.get(), l);
+            result.pictures[l].push_back(Cropped(ZelH264EncoderGetReconstruction(e), e->codedWidth, e->codedHeight));
+        }
+    }
+    ZelH264EncoderDestruct(encoder.get());
+    return result;
+}
+
+}  // namespace zelh264test
+
+#endif  // ZEL_H264_ENCODER_LAYERS_TEST_SUPPORT_H
