@@ -395,7 +395,9 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     header->first_mb_in_slice = (ZelUint16)first;
     // A range's first slice (and any slice still in the range's first row)
     // leaves its slice boundaries unfiltered, so ranges of other threads
-    // are never touched; later slices filter across them.
+    // are never touched; later slices filter across them. Upper layers do
+    // the same: with their boundaries left to a second pass (mode 3) the
+    // outside decoders disagree with each other.
     if (e->allSkip)
         header->disable_deblocking_filter_idc = 0;
     else if (e->slot < 3)
@@ -1537,6 +1539,11 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->deblockNonReference.store(e->deblockNonReference.load(std::memory_order_relaxed),
                                          std::memory_order_relaxed);
         upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        // The layer's packet overhead: its row of the table, or the caller's measure.
+        memcpy(upper->nominalPacketOverhead[0], e->nominalPacketOverhead[s], sizeof e->nominalPacketOverhead[s]);
+        upper->overheadCallback = e->overheadCallback;
+        upper->overheadUserData = e->overheadUserData;
+        upper->cfg.estimatePacketCount = e->cfg.estimatePacketCount;
         e->codingLayer.store(s, std::memory_order_relaxed);
         result = CodePicture(upper, layerPlanes[s], layerPitches[s], nullptr);
         e->codingLayer.store(0, std::memory_order_relaxed);
