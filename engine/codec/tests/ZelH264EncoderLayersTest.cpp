@@ -28,6 +28,8 @@
 #include "ZelH264ParameterSets.h"
 #include "ZelH264Sei.h"
 #include "ZelH264Openh264Picture.h"
+#include "ZelH264EncoderSetters.h"
+#include "ZelH264GracefulDegradation.h"
 #include "ZelRuntimeTestAllocator.h"
 #include "ZelScaleKernels.h"
 
@@ -694,6 +696,87 @@ TEST(ZelH264EncoderLayersTest, EveryFailedAllocationReleasesWhatWasBuilt)
     EXPECT_TRUE(built);
     EXPECT_GT(k, 60);
     EXPECT_EQ(allocator.Outstanding(), 0);
+}
+
+// Graceful degradation: with its ladder stepped down to a temporal level
+// whole input pictures are dropped: nothing is handed out for them, the
+// counters say so, and the stream of the pictures coded decodes to their
+// reconstruction. Without graceful degradation nothing is dropped.
+TEST(ZelH264EncoderLayersTest, GracefulDegradationDropsWholePictures)
+{
+    TempDir dir;
+    const Bytes clip = LavfiI420(dir, "noise", "testsrc2=size=176x144:rate=30,noise=alls=60:allf=t", 60);
+    for (ZelUint32 layers : {1u, 2u})
+        for (bool gd : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(layers) + (gd ? " with" : " without"));
+            EncoderSettings s = Layered(1, false, 0, 0, 0, 30);
+            s.beforeFrame = [gd](ZelH264Encoder *encoder, size_t n) {
+                if (n == 0)
+                    ZelH264EncoderSetGdEnabled(encoder, gd ? ZEL_TRUE : ZEL_FALSE);
+                // One picture in two from picture 10, one in three from 40.
+                if (n == 10 || n == 40)
+                    ZelGdStepDown(&encoder->gd);
+            };
+            const LayeredClip e = EncodeLayered(clip, 176, 144, layers, s);
+            ASSERT_EQ(e.failure, 0u);
+            ASSERT_EQ(e.dropped.size(), 60u);
+            const size_t dropped = (size_t)std::count(e.dropped.begin(), e.dropped.end(), true);
+            EXPECT_EQ(e.unitsOfDroppedPictures, 0u);
+            EXPECT_FALSE(e.dropped[0]);
+            if (!gd)
+            {
+                EXPECT_EQ(dropped, 0u);
+                EXPECT_EQ(e.encodedFrameCount, 30u);
+                continue;
+            }
+            EXPECT_GE(dropped, 25u);
+            EXPECT_LE(dropped, 30u);
+            // The last 30 entries before the two newest.
+            const size_t recent = (size_t)std::count(e.dropped.end() - 32, e.dropped.end() - 2, true);
+            EXPECT_EQ(e.encodedFrameCount, 30u - recent);
+            // What was coded decodes to its reconstruction, every layer.
+            const auto own = OwnDecoderMd5s(dir, "dropping" + std::to_string(layers), e.stream, layers);
+            for (ZelUint32 l = 0; l < layers; l++)
+            {
+                ASSERT_EQ(own[l].size(), 60u - dropped) << l;
+                for (size_t n = 0; n < own[l].size(); n++)
+                    EXPECT_EQ(own[l][n], Md5Hex(e.pictures[l][n], dir)) << l << " " << n;
+            }
+        }
+}
+
+// Per-layer settings: the rate setter's checks, and a temporal-layer
+// setting that reaches an upper layer only.
+TEST(ZelH264EncoderLayersTest, PerLayerSetters)
+{
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Layered(1, false, 0, 2), 176, 144, &cfg, &layer);
+    const ZelH264EncSLyrCfg *two[3] = {&layer, &layer, nullptr};
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, two, nullptr), nullptr);
+    struct
+    {
+        ZelUint32 s, q, kbps, result;
+    } rates[] = {
+        {0, 0, 150, 0}, {1, 0, 250, 0}, {2, 0, 100, ZEL_H264_ERR_INVALID_SPATIAL_LAYER},
+        {3, 0, 100, ZEL_H264_ERR_INVALID_SPATIAL_LAYER}, {1, 1, 100, ZEL_H264_ERR_INVALID_QUALITY_LAYER},
+        {0, 0, 0, ZEL_H264_ERR_INVALID_VALUE},
+    };
+    for (const auto &r : rates)
+        EXPECT_EQ(ZelH264EncoderSetLayerBitrate(&encoder, r.s, r.q, r.kbps), r.result) << r.s << " " << r.q;
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 0)->assignedRate, 150u);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->assignedRate, 250u);
+    EXPECT_EQ(ZelH264EncoderSetLayerBitrate(nullptr, 0, 0, 1), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+
+    EXPECT_EQ(ZelH264EncoderSetIntraSkipMode(&encoder, 1, 2, 3), 0u);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->slyr.tLyr[2].intraSkipMode, 3u);
+    EXPECT_NE(ZelH264EncoderGetLayerEncoder(&encoder, 0)->slyr.tLyr[2].intraSkipMode, 3u);
+    EXPECT_EQ(ZelH264EncoderSetIntraSkipMode(&encoder, 2, 0, 3), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+    EXPECT_EQ(ZelH264EncoderGetEncodedFrameCount(&encoder), 30u);
+    EXPECT_FALSE(ZelH264EncoderIsFrameDropped(&encoder));
+    ZelH264EncoderDestruct(&encoder);
 }
 
 }  // namespace

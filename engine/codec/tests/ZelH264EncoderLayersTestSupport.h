@@ -27,6 +27,9 @@ struct LayeredClip
     std::vector<ZelUint32> widths, heights;
     std::vector<ZelH264EncFrameInfo> frames;
     std::vector<std::vector<ZelUint32>> layerRates;  // per picture, kbps of each layer
+    std::vector<bool> dropped;  // per input picture: graceful degradation dropped it
+    ZelUint32 encodedFrameCount = 0;  // the encoder's count after the last picture
+    size_t unitsOfDroppedPictures = 0;
 };
 
 struct LayeredOutput
@@ -75,7 +78,7 @@ inline Bytes Cropped(const ZelH264Picture *p, ZelUint32 w, ZelUint32 h)
 
 // Codes the clip with `layers` spatial layers of the same settings.
 inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 height, ZelUint32 layers,
-                          const EncoderSettings &s)
+                                 const EncoderSettings &s)
 {
     LayeredClip result;
     ZelH264EncCfg cfg;
@@ -107,6 +110,8 @@ inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 h
     {
         if (s.idrEvery && n % s.idrEvery == 0)
             ZelH264EncoderForceIntra(encoder.get());
+        if (s.beforeFrame)
+            s.beforeFrame(encoder.get(), n);
         const unsigned char *f = clip.data() + n * frameBytes;
         const ZelUint8 *planes[3] = {f, f + (size_t)width * height, f + (size_t)width * height + (size_t)cw * ch};
         const ZelInt32 pitches[3] = {(ZelInt32)width, (ZelInt32)cw, (ZelInt32)cw};
@@ -122,6 +127,14 @@ inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 h
         {
             result.failure = r;
             break;
+        }
+        result.dropped.push_back(ZelH264EncoderIsFrameDropped(encoder.get()) != 0);
+        if (result.dropped.back())
+        {
+            for (const auto &perLayer : out.units)
+                for (const auto &perThread : perLayer)
+                    result.unitsOfDroppedPictures += perThread.size();
+            continue;
         }
         result.frames.push_back(info);
         std::vector<ZelUint32> rates;
@@ -147,6 +160,7 @@ inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 h
             result.pictures[l].push_back(Cropped(ZelH264EncoderGetReconstruction(e), e->codedWidth, e->codedHeight));
         }
     }
+    result.encodedFrameCount = ZelH264EncoderGetEncodedFrameCount(encoder.get());
     ZelH264EncoderDestruct(encoder.get());
     return result;
 }

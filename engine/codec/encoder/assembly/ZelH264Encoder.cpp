@@ -1117,6 +1117,41 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder)
     ZelMutexDestruct(&encoder->lock);
 }
 
+ZelUint32 ZelH264EncoderGetEncodedFrameCount(ZelH264Encoder *encoder)
+{
+    if (encoder == nullptr)
+        return 0;
+    ZelMutexLock(&encoder->lock);
+    const ZelUint32 count =
+        ZelGdFrameHistoryCountEncoded(&encoder->gd.history, encoder->frameRate.load(std::memory_order_relaxed));
+    ZelMutexUnlock(&encoder->lock);
+    return count;
+}
+
+ZelBool ZelH264EncoderIsFrameDropped(const ZelH264Encoder *encoder)
+{
+    return encoder != nullptr && encoder->frameDropped.load(std::memory_order_relaxed) != 0;
+}
+
+ZelUint32 ZelH264EncoderSetLayerBitrate(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 kbps)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (s > 2 || s >= encoder->numSpatialLayers)
+        return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    if (q > 0)
+        return ZEL_H264_ERR_INVALID_QUALITY_LAYER;
+    if (kbps == 0)
+        return ZEL_H264_ERR_INVALID_VALUE;
+    ZelMutexLock(&encoder->lock);
+    ZelH264Encoder *l = s == 0 ? encoder : encoder->upper[s - 1];
+    l->assignedRate = kbps;
+    if (s > 0)
+        l->layerRate = kbps;
+    ZelMutexUnlock(&encoder->lock);
+    return ZEL_H264_OK;
+}
+
 ZelUint32 ZelH264EncoderGetNumSpatialLayers(const ZelH264Encoder *encoder)
 {
     return encoder != nullptr ? encoder->numSpatialLayers : 0;
@@ -1525,6 +1560,35 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
             layerPitches[k - 1][p] = (ZelInt32)e->scaledPitch[k - 1][p];
         }
     }
+
+    // Graceful degradation at a reduced temporal level drops whole input
+    // pictures (never an IDR picture); the rate control's buffers drain
+    // for the picture not coded.
+    const bool idrDue = e->frames == 0 || e->forceIntra.load(std::memory_order_relaxed) != 0;
+    if (e->cfg.gd.enabled && !idrDue && ZelGdShouldDropFrame(&e->gd))
+    {
+        ZelGdFrameHistoryPush(&e->gd.history, 0);
+        e->frameDropped.store(1, std::memory_order_relaxed);
+        ZelRcState *states[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+        ZelUint32 rates[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS];
+        ZelUint32 count = 0;
+        for (ZelUint32 s = 0; s < n; s++)
+        {
+            ZelH264Encoder *l = s == 0 ? e : e->upper[s - 1];
+            if (!l->rcOn)
+                continue;
+            states[count] = &l->rc;
+            rates[count++] = l->assignedRate;
+        }
+        if (count > 0)
+            ZelGdDrainOnDroppedFrame(&e->gd, states, count, rates, e->frameRate.load(std::memory_order_relaxed));
+        if (info != nullptr)
+            *info = ZelH264EncFrameInfo();
+        ZelMutexUnlock(&e->lock);
+        return ZEL_H264_OK;
+    }
+    ZelGdFrameHistoryPush(&e->gd.history, 1);
+    e->frameDropped.store(0, std::memory_order_relaxed);
 
     ZelUint32 result = CodePicture(e, layerPlanes[0], layerPitches[0], info);
     for (ZelUint32 s = 1; s < n && result == ZEL_H264_OK; s++)

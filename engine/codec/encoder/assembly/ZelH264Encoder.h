@@ -207,6 +207,8 @@ struct ZelH264Encoder
     // The layer whose slices the codec threads are handing out (0 between
     // pictures), for the per-thread accessors.
     std::atomic<ZelUint32> codingLayer;
+    // Whether graceful degradation dropped the last input picture.
+    std::atomic<ZelUint32> frameDropped;
 };
 
 #define ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS 3u
@@ -333,6 +335,23 @@ ZelUint32 ZelH264EncoderEncodeFromYuv420Image(ZelH264Encoder *encoder, const Zel
                                               const ZelYuv420Image *image, ZelH264EncOutputBufferCallback getBuffer,
                                               ZelH264EncEncodedBufferCallback putBuffer, void *userData,
                                               void *reserved, const ZelUint32 *perLayerValues, ZelUint64 frameAge);
+
+// Frames coded among the last frameRate input pictures (graceful
+// degradation's history; frameRate while fewer are known), and whether
+// graceful degradation dropped the last input picture (no relaxed-read lock).
+// With graceful degradation enabled, at the temporal levels of its ladder
+// whole input pictures are dropped (nothing is coded or handed out,
+// ZelH264EncoderEncodeFrame returns 0 with info->bytes 0 and the rate
+// control's buffers drained for the missing picture); an IDR picture is
+// never dropped. Nothing walks the ladder per picture yet: it stays at its
+// top unless stepped on the encoder's state.
+ZelUint32 ZelH264EncoderGetEncodedFrameCount(ZelH264Encoder *encoder);
+ZelBool ZelH264EncoderIsFrameDropped(const ZelH264Encoder *encoder);
+// The rate of spatial layer s, quality layer q for the next picture (kbps):
+// 6 for s above 2 or a layer not coded, 7 for q above 0 (one quality layer
+// per spatial layer is coded), 1 for 0 kbps, 5 for a null encoder. The
+// split of the target rate replaces it at every picture.
+ZelUint32 ZelH264EncoderSetLayerBitrate(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 q, ZelUint32 kbps);
 
 // Graceful degradation on or off in the configuration copy; the settings
 // dump is due only when the value changes. 5 for a null encoder.

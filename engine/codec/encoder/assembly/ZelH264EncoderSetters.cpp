@@ -25,11 +25,15 @@ ZelUint32 StoreTemporal(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 t, Chang
 {
     if (encoder == nullptr)
         return ZEL_H264_ERR_INVALID_CODEC;
-    if (s > 0)
+    if (s > 2)
         return ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
     if (t > 3)
         return ZEL_H264_ERR_INVALID_TEMPORAL_LAYER;
-    return Store(encoder, true, [&](ZelH264Encoder *e) { return change(&e->slyr.tLyr[t]); });
+    return Store(encoder, true, [&](ZelH264Encoder *e) {
+        // A spatial layer that is not coded has no configuration to take it.
+        ZelH264Encoder *layer = ZelH264EncoderGetLayerEncoder(e, s);
+        return layer != nullptr ? change(&layer->slyr.tLyr[t]) : (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER;
+    });
 }
 
 // One motion-estimation field through the record's own check.

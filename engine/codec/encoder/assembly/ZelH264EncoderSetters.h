@@ -24,7 +24,8 @@ ZelUint32 ZelH264EncoderSetComputeAdaptation(ZelH264Encoder *encoder, ZelUint32 
 ZelH264EncPreprocCfg ZelH264EncoderGetPreproc(ZelH264Encoder *encoder);
 
 // Temporal layer t (0..3) of spatial layer s: 6 for a spatial layer the
-// encoder does not code (s above 0), 8 for t above 3.
+// encoder does not code (s above 2 or not below the layer count), 8 for t
+// above 3.
 ZelUint32 ZelH264EncoderSetTemporalDeltaQp(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 t, ZelUint32 value);
 ZelUint32 ZelH264EncoderSetIntraSkipMode(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 t, ZelUint32 value);
 ZelUint32 ZelH264EncoderSetIntraMode(ZelH264Encoder *encoder, ZelUint32 s, ZelUint32 t, ZelUint32 value);
