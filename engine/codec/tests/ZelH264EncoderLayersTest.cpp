@@ -779,4 +779,51 @@ TEST(ZelH264EncoderLayersTest, PerLayerSetters)
     ZelH264EncoderDestruct(&encoder);
 }
 
+// A pause of graceful degradation holds every layer: each layer's paused
+// picture is one skipped slice per codec thread that repeats the layer's
+// last picture, and the layers decode (ours and libopenh264) to it.
+TEST(ZelH264EncoderLayersTest, PausedPicturesRepeatEveryLayer)
+{
+    TempDir dir;
+    const Bytes clip = Clip(dir, "176x144", 8);
+    for (bool cabac : {false, true})
+    {
+        SCOPED_TRACE(cabac ? "CABAC" : "CAVLC");
+        EncoderSettings s = Layered(2, cabac, 0, 0);
+        s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+            if (n == 0)
+                ZelH264EncoderSetGdEnabled(encoder, ZEL_TRUE);
+            ZelH264EncoderSetGdPaused(encoder, n >= 3 && n <= 5 ? ZEL_TRUE : ZEL_FALSE);
+        };
+        const LayeredClip e = EncodeLayered(clip, 176, 144, 3, s);
+        ASSERT_EQ(e.failure, 0u);
+        ASSERT_EQ(e.frames.size(), 8u);
+        for (size_t n = 0; n < 8; n++)
+        {
+            const bool paused = n >= 3 && n <= 5;
+            EXPECT_EQ(e.frames[n].allSkip != 0, paused) << n;
+            for (size_t l = 0; l < 3; l++)
+                if (paused)
+                    EXPECT_TRUE(e.pictures[l][n] == e.pictures[l][n - 1]) << l << " " << n;
+        }
+        // Every paused layer picture: one slice per thread.
+        int pausedSlices = 0;
+        for (const Bytes &unit : SplitAnnexB(e.stream))
+            if ((unit[0] & 31) == 20 && unit.size() < 40)
+                pausedSlices++;
+        EXPECT_EQ(pausedSlices, 2 * 3 * 2);
+        const auto own = OwnDecoderMd5s(dir, cabac ? "paused_cabac" : "paused", e.stream, 3);
+        for (ZelUint32 l = 0; l < 3; l++)
+        {
+            ASSERT_EQ(own[l].size(), 8u) << l;
+            for (size_t n = 0; n < 8; n++)
+                EXPECT_EQ(own[l][n], Md5Hex(e.pictures[l][n], dir)) << l << " " << n;
+            const std::vector<Bytes> theirs = DecodeWithOpenh264(UpTo(e.stream, l));
+            ASSERT_EQ(theirs.size(), 8u) << l;
+            for (size_t n = 0; n < 8; n++)
+                EXPECT_TRUE(theirs[n] == e.pictures[l][n]) << "libopenh264 " << l << " " << n;
+        }
+    }
+}
+
 }  // namespace

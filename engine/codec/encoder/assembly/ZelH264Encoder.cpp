@@ -1603,6 +1603,9 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->deblockNonReference.store(e->deblockNonReference.load(std::memory_order_relaxed),
                                          std::memory_order_relaxed);
         upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        // A pause of graceful degradation repeats every layer's picture.
+        upper->cfg.gd.enabled = e->cfg.gd.enabled;
+        upper->gd.paused = e->gd.paused;
         // The layer's packet overhead: its row of the table, or the caller's measure.
         memcpy(upper->nominalPacketOverhead[0], e->nominalPacketOverhead[s], sizeof e->nominalPacketOverhead[s]);
         upper->overheadCallback = e->overheadCallback;
