@@ -28,6 +28,7 @@
 #include "ZelH264ParameterSets.h"
 #include "ZelH264Sei.h"
 #include "ZelH264Openh264Picture.h"
+#include "ZelH264EncoderModule.h"
 #include "ZelH264EncoderSetters.h"
 #include "ZelH264GracefulDegradation.h"
 #include "ZelRuntimeTestAllocator.h"
@@ -776,6 +777,28 @@ TEST(ZelH264EncoderLayersTest, PerLayerSetters)
     EXPECT_EQ(ZelH264EncoderSetIntraSkipMode(&encoder, 2, 0, 3), (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
     EXPECT_EQ(ZelH264EncoderGetEncodedFrameCount(&encoder), 30u);
     EXPECT_FALSE(ZelH264EncoderIsFrameDropped(&encoder));
+
+    // The settings dump: a block per layer, each with its own values.
+    const std::vector<std::string> lines = ZelH264EncoderSettingsLines(&encoder);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("num spatial+quality layers     : 2")), 1);
+    std::vector<std::string> blocks, resolutions, skipModes;
+    for (const std::string &line : lines)
+    {
+        if (line.rfind("*----- Spatial Layer", 0) == 0 || line.rfind("*------ Temporal Layer Settings", 0) == 0)
+            blocks.push_back(line);
+        if (line.rfind("resolution", 0) == 0)
+            resolutions.push_back(line.substr(line.size() - 7));
+        if (line.rfind("intra skip mode", 0) == 0)
+            skipModes.push_back(line.substr(line.size() - 13));
+    }
+    EXPECT_EQ(blocks, (std::vector<std::string>{
+                          "*----- Spatial Layer 0 Quality Layer 0 Settings -----* \n",
+                          "*------ Temporal Layer Settings (for spatial layer 0, quality layer 0) -----* \n",
+                          "*----- Spatial Layer 1 Quality Layer 0 Settings -----* \n",
+                          "*------ Temporal Layer Settings (for spatial layer 1, quality layer 0) -----* \n"}));
+    EXPECT_EQ(resolutions, (std::vector<std::string>{"  96x80", "192x160"}));
+    ASSERT_EQ(skipModes.size(), 2u);
+    EXPECT_NE(skipModes[0], skipModes[1]);
     ZelH264EncoderDestruct(&encoder);
 }
 
