@@ -286,7 +286,7 @@ ZelUint32 BuildThreads(ZelH264Encoder *e)
         if (c->cabac == nullptr || c->cabacSaved == nullptr)
             return ZEL_H264_ERR_MEMORY;
     }
-    if (T > 1)
+    if (T > 1 && e->sharedPool == nullptr)
     {
         if (ZelThreadPoolConstruct(&e->pool, "Codec thread", 0, 0, T, 256, e->allocator) == nullptr)
             return ZEL_H264_ERR_MEMORY;
@@ -948,6 +948,7 @@ ZelUint32 BuildStack(ZelH264Encoder *e, const ZelH264EncSLyrCfg *const *layerCfg
         upper->idrPicId = e->idrPicId;
         upper->frameRate.store(e->frameRate.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->slyr = *layerCfgs[s];
+        upper->sharedPool = e->poolBuilt ? &e->pool : nullptr;
         SetGeometry(upper, s, n, g[s]);
         result = BuildLayer(upper);
         if (result == ZEL_H264_OK)
@@ -1418,7 +1419,8 @@ ZelUint32 CodePicture(ZelH264Encoder *e, const ZelUint8 *const planes[3], const 
             ZelUint32 queued = 0;
             for (ZelUint32 t = 0; t < T; t++)
             {
-                if (!ZelThreadPoolExecuteWait(&e->pool, SliceTask, &e->contexts[t]))
+                if (!ZelThreadPoolExecuteWait(e->sharedPool != nullptr ? e->sharedPool : &e->pool, SliceTask,
+                                              &e->contexts[t]))
                 {
                     e->contexts[t].result = ZEL_H264_ERR_MEMORY;
                     FinishTask(e);

@@ -200,6 +200,9 @@ struct ZelH264Encoder
     ZelUint32 codedHeightInMbs;
     ZelUint32 layerRate;
     ZelH264Encoder *upper[2];
+    // An upper layer's encoder codes on the pool of the base layer's
+    // (its own pool is not built): the layers are coded one after another.
+    ZelThreadPool *sharedPool;
     // The input scaled down for the layers below the top one (base first).
     ZelUint8 *scaled[2][3];
     ZelUint32 scaledPitch[2][3];
