@@ -28,6 +28,7 @@
 #include "ZelH264ParameterSets.h"
 #include "ZelH264Sei.h"
 #include "ZelH264Openh264Picture.h"
+#include "ZelH264EncOperatingModes.h"
 #include "ZelH264EncoderModule.h"
 #include "ZelH264EncoderSetters.h"
 #include "ZelH264GracefulDegradation.h"
@@ -847,6 +848,73 @@ TEST(ZelH264EncoderLayersTest, PausedPicturesRepeatEveryLayer)
                 EXPECT_TRUE(theirs[n] == e.pictures[l][n]) << "libopenh264 " << l << " " << n;
         }
     }
+}
+
+// Operating modes of several layers on a running encoder: (High, High,
+// High) codes three layers, CABAC on layers 1 and 2 and the 8x8 transform
+// on layer 2, every layer decoding to its reconstruction; a CPU profile
+// then keeps the layers; (Low, Low, Low) is back to one layer.
+TEST(ZelH264EncoderLayersTest, OperatingModesOfSeveralLayers)
+{
+    TempDir dir;
+    const Bytes clip = Clip(dir, "352x288", 3);
+    ZelH264EncCfg cfg;
+    ZelH264EncSLyrCfg layer;
+    zelh264test::MakeEncoderCfg(Layered(2, false, 0, 0), 352, 288, &cfg, &layer);
+    ZelH264Encoder encoder;
+    ASSERT_NE(ZelH264EncoderConstruct(&encoder, ZelAllocatorGetDefault(), &cfg, &layer, nullptr), nullptr);
+    ZelH264EncoderSetDeblockNonReference(&encoder, ZEL_TRUE);
+    const ZelH264OperatingMode high = {2, 2, 2};
+    ASSERT_TRUE(ZelH264EncoderSetOperatingMode(&encoder, &high));
+    ASSERT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), 3u);
+    for (ZelUint32 l = 0; l < 3; l++)
+    {
+        const ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&encoder, l);
+        if (l > 0)
+        {
+            EXPECT_EQ(e->pps.entropy_coding_mode_flag, 1) << l;
+        }
+        EXPECT_EQ(e->pps.transform_8x8_mode_flag, l == 2 ? 1 : 0) << l;
+    }
+    EXPECT_EQ(ZelH264EncoderSetCpuProfile(&encoder, 1, 0, ZelAllocatorGetDefault()), 0u);
+    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), 3u);
+
+    Bytes stream;
+    std::vector<std::vector<Bytes>> pictures(3);
+    for (int n = 0; n < 3; n++)
+    {
+        const unsigned char *f = clip.data() + (size_t)n * 352 * 288 * 3 / 2;
+        const ZelUint8 *planes[3] = {f, f + 352 * 288, f + 352 * 288 * 5 / 4};
+        const ZelInt32 pitches[3] = {352, 176, 176};
+        LayeredOutput out;
+        out.encoder = &encoder;
+        out.units.assign(3, std::vector<std::vector<Bytes>>(ZelH264EncoderGetNumCodecThreads(&encoder)));
+        ASSERT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 352, 288, LayeredGetBuffer, LayeredPutBuffer,
+                                            &out, nullptr),
+                  0u);
+        for (const auto &perLayer : out.units)
+            for (const auto &perThread : perLayer)
+                for (const Bytes &unit : perThread)
+                    stream.insert(stream.end(), unit.begin(), unit.end());
+        for (ZelUint32 l = 0; l < 3; l++)
+        {
+            ZelH264Encoder *e = ZelH264EncoderGetLayerEncoder(&encoder, l);
+            pictures[l].push_back(
+                zelh264test::Cropped(ZelH264EncoderGetReconstruction(e), e->codedWidth, e->codedHeight));
+        }
+    }
+    const auto own = OwnDecoderMd5s(dir, "modes", stream, 3);
+    for (ZelUint32 l = 0; l < 3; l++)
+    {
+        ASSERT_EQ(own[l].size(), 3u) << l;
+        for (size_t n = 0; n < 3; n++)
+            EXPECT_EQ(own[l][n], Md5Hex(pictures[l][n], dir)) << l << " " << n;
+    }
+    const ZelH264OperatingMode low = {0, 0, 0};
+    ASSERT_TRUE(ZelH264EncoderSetOperatingMode(&encoder, &low));
+    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), 1u);
+    EXPECT_EQ(encoder.slyr.temporalMode, 2u);
+    ZelH264EncoderDestruct(&encoder);
 }
 
 }  // namespace

@@ -1179,8 +1179,8 @@ TEST(ZelH264EncoderTest, OperatingModesProfilesAndComputeLevels)
     EXPECT_EQ(cfg.computeLevel, 0u);
     EXPECT_EQ(layers[0].tLyr[0].me.me4x4, 1u);
 
-    // A running encoder takes a single-layer mode with an IDR picture and
-    // refuses one of several layers.
+    // A running encoder takes a single-layer mode with an IDR picture, and
+    // one of several layers (then codes them all; back to one here).
     TempDir dir;
     const Bytes qcif = LavfiI420(dir, "qcif", "testsrc2=size=176x144:rate=30", 3);
     ZelH264EncCfg ecfg;
@@ -1192,7 +1192,10 @@ TEST(ZelH264EncoderTest, OperatingModesProfilesAndComputeLevels)
     EXPECT_TRUE(ZelH264EncoderSetOperatingMode(&encoder, &low));
     EXPECT_EQ(encoder.cfg.operatingMode.complexity, 1u);
     EXPECT_EQ(encoder.slyr.qLyr[0].entropyMode, 1u);
-    EXPECT_FALSE(ZelH264EncoderSetOperatingMode(&encoder, &three));
+    EXPECT_TRUE(ZelH264EncoderSetOperatingMode(&encoder, &three));
+    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), 3u);
+    EXPECT_TRUE(ZelH264EncoderSetOperatingMode(&encoder, &low));
+    EXPECT_EQ(ZelH264EncoderGetNumSpatialLayers(&encoder), 1u);
     Bytes stream, reconstruction;
     for (int n = 0; n < 3; n++)
     {

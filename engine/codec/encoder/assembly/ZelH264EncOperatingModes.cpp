@@ -146,21 +146,28 @@ ZelUint32 ZelH264EncoderSetCpuProfile(ZelH264Encoder *encoder, ZelUint32, ZelUin
     if (profile != encoder->cfg.complexityLevel)
     {
         ZelH264EncCfg cfg = encoder->cfg;
-        ZelH264EncSLyrCfg *layer =
-            static_cast<ZelH264EncSLyrCfg *>(ZelAllocatorAllocate(allocator, sizeof(ZelH264EncSLyrCfg)));
-        if (layer == nullptr)
+        // Every coded spatial layer takes the profile's settings of its index.
+        const ZelUint32 n = encoder->numSpatialLayers > 0 ? encoder->numSpatialLayers : 1;
+        ZelH264EncSLyrCfg *layers =
+            static_cast<ZelH264EncSLyrCfg *>(ZelAllocatorAllocate(allocator, n * sizeof(ZelH264EncSLyrCfg)));
+        if (layers == nullptr)
             result = ZEL_H264_ERR_MEMORY;
         else
         {
-            *layer = encoder->slyr;
-            ApplyProfile(layer, 0, profile);
+            const ZelH264EncSLyrCfg *list[ZEL_H264_ENCODER_MAX_SPATIAL_LAYERS + 1] = {};
+            for (ZelUint32 k = 0; k < n; k++)
+            {
+                layers[k] = ZelH264EncoderGetLayerEncoder(encoder, k)->slyr;
+                ApplyProfile(&layers[k], k, profile);
+                list[k] = &layers[k];
+            }
             cfg.complexityLevel = profile;
             // The encoder's lock is recursive: the new configuration is
             // taken under the same hold.
-            result = ZelH264EncoderSetEncCfgs(encoder, &cfg, layer);
+            result = ZelH264EncoderSetEncCfgsLayers(encoder, &cfg, list);
             if (result == 0)
                 encoder->cfg.complexityLevel = profile;
-            ZelAllocatorDeallocate(allocator, layer, sizeof(ZelH264EncSLyrCfg));
+            ZelAllocatorDeallocate(allocator, layers, n * sizeof(ZelH264EncSLyrCfg));
         }
     }
     ZelMutexUnlock(&encoder->lock);
@@ -312,9 +319,12 @@ ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelH264Ope
     ZelH264EncCfg cfg = encoder->cfg;
     ZelH264EncSLyrCfg layers[3] = {encoder->slyr, encoder->slyr, encoder->slyr};
     ZelMutexUnlock(&encoder->lock);
-    if (!ZelH264EncCfgSetOperatingMode(&cfg, layers, 3, mode) || ZelH264OperatingModeNumSpatialLayers(mode) != 1)
+    if (!ZelH264EncCfgSetOperatingMode(&cfg, layers, 3, mode))
         return ZEL_FALSE;
-    if (ZelH264EncoderSetEncCfgs(encoder, &cfg, &layers[0]) != 0)
+    const ZelUint32 n = ZelH264OperatingModeNumSpatialLayers(mode);
+    const ZelH264EncSLyrCfg *list[4] = {&layers[0], n > 1 ? &layers[1] : nullptr, n > 2 ? &layers[2] : nullptr,
+                                        nullptr};
+    if (ZelH264EncoderSetEncCfgsLayers(encoder, &cfg, list) != 0)
         return ZEL_FALSE;
     // A new mode always starts with an IDR picture.
     ZelH264EncoderForceIntra(encoder);

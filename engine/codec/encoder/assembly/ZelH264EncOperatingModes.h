@@ -24,11 +24,11 @@ ZelUint32 ZelH264OperatingModeTemporalMode(const ZelH264OperatingMode *mode);
 // layers, else 0.
 ZelUint32 ZelH264EncoderEncSLyrCfgsGetCpuProfile(ZelH264EncSLyrCfg *layers, ZelUint32 count, ZelUint32 profile);
 
-// Applies CPU profile 0..3 to a running encoder: its spatial-layer record
-// (copied into a record from allocator, freed again) takes the profile's
-// entropy modes, temporal-layer settings and profileFlag, the configuration
-// takes the profile as complexityLevel, and both go through
-// ZelH264EncoderSetEncCfgs. Nothing happens (0) for profile 4 or above or
+// Applies CPU profile 0..3 to a running encoder: its spatial-layer records
+// (copied into records from allocator, freed again) take the profile's
+// entropy modes, temporal-layer settings and profileFlag of their index,
+// the configuration takes the profile as complexityLevel, and both go
+// through ZelH264EncoderSetEncCfgsLayers. Nothing happens (0) for profile 4 or above or
 // the current complexityLevel. 5 for a null encoder or allocator, 3 when the
 // record cannot be had, else what ZelH264EncoderSetEncCfgs returns (the
 // encoder keeps its complexityLevel when that fails). temporalKind is the
@@ -58,9 +58,9 @@ ZelBool ZelH264EncCfgsFromCpuProfile(ZelUint32 temporalKind, ZelUint32 profile, 
 ZelBool ZelH264EncCfgSetOperatingMode(ZelH264EncCfg *cfg, ZelH264EncSLyrCfg *layers, ZelUint32 count,
                                       const ZelH264OperatingMode *mode);
 
-// Applies a mode to a running encoder (which codes one spatial layer: a
-// mode of more layers is refused) through ZelH264EncoderSetEncCfgs; true
-// when the encoder took it.
+// Applies a mode to a running encoder, with as many spatial layers as the
+// mode has, through ZelH264EncoderSetEncCfgsLayers; true when the encoder
+// took it.
 ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelH264OperatingMode *mode);
 
 // One step of the compute adaptation of cfg and its lowest layer after a
