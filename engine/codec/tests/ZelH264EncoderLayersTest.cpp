@@ -716,9 +716,16 @@ TEST(ZelH264EncoderLayersTest, GracefulDegradationDropsWholePictures)
             s.beforeFrame = [gd](ZelH264Encoder *encoder, size_t n) {
                 if (n == 0)
                     ZelH264EncoderSetGdEnabled(encoder, gd ? ZEL_TRUE : ZEL_FALSE);
-                // One picture in two from picture 10, one in three from 40.
+                // One picture in two from picture 10, one in three from 40;
+                // the rate control shares the rate among the pictures coded.
                 if (n == 10 || n == 40)
                     ZelGdStepDown(&encoder->gd);
+                if (gd && n == 20)
+                    EXPECT_EQ(encoder->rc.frameRate, 15u);
+                if (gd && n == 50)
+                    EXPECT_EQ(encoder->rc.frameRate, 10u);
+                if (n == 5 || (!gd && n == 50))
+                    EXPECT_EQ(encoder->rc.frameRate, 30u);
             };
             const LayeredClip e = EncodeLayered(clip, 176, 144, layers, s);
             ASSERT_EQ(e.failure, 0u);

@@ -143,6 +143,9 @@ inline EncodedClip EncodeClip(const std::vector<unsigned char> &clip, ZelUint32 
             break;
         }
         result.frames.push_back(info);
+        // Graceful degradation dropped the picture: nothing was coded.
+        if (ZelH264EncoderIsFrameDropped(encoder.get()))
+            continue;
         std::vector<unsigned char> prefix(64);
         ZelH264EncOutputBuffer prefixBuffer = {prefix.data(), (ZelUint32)prefix.size(), 0, nullptr};
         if (s.prefix)

@@ -661,7 +661,10 @@ void SetUpPicture(ZelH264Encoder *e)
         if (e->dependencyId == 0)
             SplitRate(e, fps);
         r->kbps = e->assignedRate;
-        r->frameRate = r->encoderFrameRate = fps;
+        // At a temporal level of graceful degradation fewer pictures share
+        // the rate.
+        r->encoderFrameRate = fps;
+        r->frameRate = e->cfg.gd.enabled ? ZelGdScaleFrameRate(&e->gd, fps) : fps;
         r->nominalKbps = ZelH264EncNominalBitRate(e->codedWidth, e->codedHeight, fps, 1);
         layer->nalHeader.temporalId = (ZelUint8)e->slot;
         layer->nalHeader.idrFlag = e->idr;
@@ -1608,6 +1611,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         // A pause of graceful degradation repeats every layer's picture.
         upper->cfg.gd.enabled = e->cfg.gd.enabled;
         upper->gd.paused = e->gd.paused;
+        upper->gd.temporalLevel = e->gd.temporalLevel;
         // The layer's packet overhead: its row of the table, or the caller's measure.
         memcpy(upper->nominalPacketOverhead[0], e->nominalPacketOverhead[s], sizeof e->nominalPacketOverhead[s]);
         upper->overheadCallback = e->overheadCallback;
