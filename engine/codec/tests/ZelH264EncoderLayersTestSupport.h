@@ -39,6 +39,9 @@ struct LayeredOutput
     std::vector<std::vector<std::vector<Bytes>>> units;
     ZelUint32 sliceLimit = 0;
     bool layerOutOfRange = false;
+    // What the coding-picture accessors said at every buffer request:
+    // temporal id, IDR, TL0 picture index and idr_pic_id.
+    std::vector<std::vector<ZelUint32>> coding;
 };
 
 inline ZelBool LayeredGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer, ZelUint32 *sizeLimit, void *userData)
@@ -49,6 +52,14 @@ inline ZelBool LayeredGetBuffer(ZelUint32 thread, ZelH264EncOutputBuffer *buffer
     {
         out->layerOutOfRange = true;
         return ZEL_FALSE;
+    }
+    if (thread == 0)
+    {
+        ZelUint32 tid = 0, qp = 0, tl0 = 0, idrPicId = 0;
+        ZelBool idr = ZEL_FALSE;
+        ZelH264EncoderGetCodingPicture(out->encoder, &tid, &idr, &qp);
+        ZelH264EncoderGetCodingIndices(out->encoder, &tl0, &idrPicId);
+        out->coding.push_back({tid, (ZelUint32)idr, tl0, idrPicId});
     }
     auto &list = out->units[layer][thread];
     list.emplace_back(1u << 20);
@@ -137,6 +148,16 @@ inline LayeredClip EncodeLayered(const Bytes &clip, ZelUint32 width, ZelUint32 h
             continue;
         }
         result.frames.push_back(info);
+        // Every layer's slices were handed out with the picture's indices,
+        // those the accessors give once it is done.
+        const std::vector<ZelUint32> after = {ZelH264EncoderGetLayerTid(encoder.get(), 0),
+                                              (ZelUint32)ZelH264EncoderIsLayerIdr(encoder.get(), 0),
+                                              ZelH264EncoderGetLayerTl0PicIdx(encoder.get(), 0),
+                                              ZelH264EncoderGetLayerIdrPicId(encoder.get(), 0)};
+        for (const auto &seen : out.coding)
+            EXPECT_EQ(seen, after) << "picture " << n;
+        for (ZelUint32 l = 1; l < layers; l++)
+            EXPECT_EQ(ZelH264EncoderGetLayerTl0PicIdx(encoder.get(), l), after[2]) << "picture " << n;
         std::vector<ZelUint32> rates;
         for (ZelUint32 l = 0; l < layers; l++)
             rates.push_back(ZelH264EncoderGetLayerEncoder(encoder.get(), l)->assignedRate);

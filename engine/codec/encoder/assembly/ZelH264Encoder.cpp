@@ -2066,6 +2066,9 @@ void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *te
 {
     // Set up before the first output of the picture and left alone until
     // its last slice is out; the codec threads start after it was written.
+    // The layer being coded answers (the base layer has finished its
+    // picture by the time the upper layers hand out theirs).
+    encoder = CodingLayer(encoder);
     *temporalId = encoder->slot;
     *idr = encoder->idr ? ZEL_TRUE : ZEL_FALSE;
     *sliceQp = encoder->sliceQp;
@@ -2073,6 +2076,7 @@ void ZelH264EncoderGetCodingPicture(const ZelH264Encoder *encoder, ZelUint32 *te
 
 void ZelH264EncoderGetCodingIndices(const ZelH264Encoder *encoder, ZelUint32 *tl0PicIdx, ZelUint32 *idrPicId)
 {
+    encoder = CodingLayer(encoder);
     if (encoder->idr)
         *tl0PicIdx = encoder->resetTl0IndexAtIdr ? 0 : encoder->tl0PicIdx;
     else
