@@ -419,6 +419,26 @@ TEST(ZelH264EncoderLayersTest, LayerSizesAndRefusals)
     EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_VALUE);
     EXPECT_EQ(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, none, &status), nullptr);
     EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_LAYER);
+    // A base layer of no pixels: 2x2 halved twice.
+    zelh264test::MakeEncoderCfg(Layered(1, false, 0, 0), 2, 2, &cfg, &layer);
+    EXPECT_EQ(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, &status), nullptr);
+    EXPECT_EQ(status, (ZelUint32)ZEL_H264_ERR_INVALID_SIZE);
+    // The smallest input of three layers: 16x16 codes 4x4, 8x8 and 16x16
+    // pixels in 1, 2x2 and 4x4 macroblocks.
+    zelh264test::MakeEncoderCfg(Layered(1, false, 0, 0), 16, 16, &cfg, &layer);
+    ASSERT_NE(ZelH264EncoderConstructLayers(&encoder, ZelAllocatorGetDefault(), &cfg, list, &status), nullptr);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 0)->codedWidth, 4u);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 2)->layer.widthInMbs, 4u);
+    Bytes tiny(16 * 16 * 3 / 2, 90);
+    const ZelUint8 *planes[3] = {tiny.data(), tiny.data() + 256, tiny.data() + 320};
+    const ZelInt32 pitches[3] = {16, 8, 8};
+    LayeredOutput out;
+    out.encoder = &encoder;
+    out.units.assign(3, std::vector<std::vector<Bytes>>(ZelH264EncoderGetNumCodecThreads(&encoder)));
+    EXPECT_EQ(ZelH264EncoderEncodeFrame(&encoder, planes, pitches, 16, 16, LayeredGetBuffer, LayeredPutBuffer, &out,
+                                        nullptr),
+              0u);
+    ZelH264EncoderDestruct(&encoder);
 }
 
 // The stream's units as the decoder reads them: parameter sets and the
