@@ -396,8 +396,8 @@ ZelUint32 EncodeSlice(ZelH264EncSliceContext *c, ZelH264EncOutputBuffer *buffer)
     // A range's first slice (and any slice still in the range's first row)
     // leaves its slice boundaries unfiltered, so ranges of other threads
     // are never touched; later slices filter across them. Upper layers do
-    // the same: with their boundaries left to a second pass (mode 3) the
-    // outside decoders disagree with each other.
+    // the same: of their slices with the boundaries left to a second pass
+    // (mode 3) no decoder here reproduces the encoder's picture.
     if (e->allSkip)
         header->disable_deblocking_filter_idc = 0;
     else if (e->slot < 3)
@@ -653,8 +653,7 @@ void SetUpPicture(ZelH264Encoder *e)
     }
     else if (e->rcOn)
     {
-        // The layer's rate for this picture: the target split over the
-        // (single) layer.
+        // The layer's rate for this picture: its share of the target.
         ZelRcState *r = &e->rc;
         const ZelUint32 fps = e->frameRate.load(std::memory_order_relaxed);
         // An enhancement layer takes the share the base layer's split gave it.
@@ -849,8 +848,6 @@ ZelUint32 LayerSizes(const ZelH264EncCfg *cfg, const ZelH264EncSLyrCfg *const *l
     g[n - 1] = {cfg->width, cfg->height, w, h};
     for (ZelUint32 s = n - 1; s > 0; s--)
         g[s - 1] = {(g[s].width / 2) & ~1u, (g[s].height / 2) & ~1u, g[s].widthInMbs / 2, g[s].heightInMbs / 2};
-    if (n == 1)
-        g[0].widthInMbs = (cfg->width + 15) / 16, g[0].heightInMbs = (cfg->height + 15) / 16;
     return ZEL_H264_OK;
 }
 

@@ -267,7 +267,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                                     ZelH264EncFrameInfo *info);
 
 // Copies of the configuration, taken under the lock; GetSLyrCfgs fills at
-// most count records (one exists) and returns how many.
+// most count records (one per coded spatial layer) and returns how many.
 ZelUint32 ZelH264EncoderGetEncCfg(ZelH264Encoder *encoder, ZelH264EncCfg *out);
 ZelUint32 ZelH264EncoderGetSLyrCfgs(ZelH264Encoder *encoder, ZelH264EncSLyrCfg *out, ZelUint32 count);
 // The QP range of spatial layer s, quality layer q: 6 for s above 2 (or a
@@ -294,7 +294,8 @@ ZelBool ZelH264EncoderIsIntraRefreshOn(const ZelH264Encoder *encoder);
 void ZelH264EncPlaceRefreshMarks(ZelH264EncLayer *layer, ZelBool boundaries);
 
 // What the plug-in reads while it packetises a picture (no lock; relaxed
-// reads). Per layer index (0 or false from 6 on; only layer 0 exists):
+// reads). Per layer index (0 or false for a layer not coded; with a
+// quality layer per spatial layer the index is the spatial layer's):
 // dependency and quality id, temporal id of the last picture, whether it was
 // an IDR picture, its TL0 picture index (restarting at 0 at an IDR picture
 // unless switched off, rising with every later slot-0 picture), the last
@@ -404,12 +405,12 @@ void ZelH264EncBalanceRanges(ZelUint32 *first, ZelUint32 *last, const ZelUint64 
 // The reconstruction of the last coded picture (coded size).
 const ZelH264Picture *ZelH264EncoderGetReconstruction(const ZelH264Encoder *encoder);
 
-// The SPS NAL unit of layer index layer (only 0 exists), and its PPS NAL
-// units one per buffer (count gets how many: one, no constrained-intra
-// pair being built), with a start code when annexB. Both take the encoder's
-// lock (the frame path calls them holding it). 5 for a null encoder, 9 for
-// a layer that does not exist, 11 for a buffer too small (its length
-// unchanged), 12 for fewer buffers than units.
+// The SPS NAL unit (a subset SPS above layer 0) of layer index layer, and
+// its PPS NAL units one per buffer (count gets how many: one, no
+// constrained-intra pair being built), with a start code when annexB. Both
+// take the encoder's lock (the frame path calls them holding it). 5 for a
+// null encoder, 9 for a layer that is not coded, 11 for a buffer too small
+// (its length unchanged), 12 for fewer buffers than units.
 ZelUint32 ZelH264EncoderWriteSpsNal(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffer);
 ZelUint32 ZelH264EncoderWritePpsNals(ZelH264Encoder *encoder, ZelUint32 layer, ZelH264EncOutputBuffer *buffers,
                                      ZelUint32 bufferCount, ZelUint32 *count);
