@@ -450,6 +450,12 @@ TEST(ZelH264EncoderLayersTest, TheStreamReadsBackUnitByUnit)
     const Bytes clip = Clip(dir, "352x288", 9);
     EncoderSettings s = Layered(2, false, 0, 3);
     s.idrEvery = 5;
+    // The TL0 picture index runs on through the second IDR picture, in
+    // every layer alike.
+    s.beforeFrame = [](ZelH264Encoder *encoder, size_t n) {
+        if (n == 0)
+            ZelH264EncoderSetResetTl0IndexAtIdr(encoder, ZEL_FALSE);
+    };
     const LayeredClip e = EncodeLayered(clip, 352, 288, 3, s);
     ASSERT_EQ(e.failure, 0u);
     ASSERT_EQ(e.frames.size(), 9u);

@@ -1605,6 +1605,7 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
         upper->deblockNonReference.store(e->deblockNonReference.load(std::memory_order_relaxed),
                                          std::memory_order_relaxed);
         upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        upper->resetTl0IndexAtIdr = e->resetTl0IndexAtIdr;
         // A pause of graceful degradation repeats every layer's picture.
         upper->cfg.gd.enabled = e->cfg.gd.enabled;
         upper->gd.paused = e->gd.paused;
