@@ -1606,15 +1606,18 @@ ZelUint32 ZelH264EncoderEncodeFrame(ZelH264Encoder *encoder, const ZelUint8 *con
                                          std::memory_order_relaxed);
         upper->balanceRanges.store(e->balanceRanges.load(std::memory_order_relaxed), std::memory_order_relaxed);
         upper->resetTl0IndexAtIdr = e->resetTl0IndexAtIdr;
-        // A pause of graceful degradation repeats every layer's picture.
-        upper->cfg.gd.enabled = e->cfg.gd.enabled;
+        // The settings changed since construction (luma remapping, graceful
+        // degradation, packet estimate and the like) apply to every layer;
+        // a pause of graceful degradation repeats every layer's picture.
+        const ZelUint32 threads = upper->cfg.maxNumThreads;
+        upper->cfg = e->cfg;
+        upper->cfg.maxNumThreads = threads;
         upper->gd.paused = e->gd.paused;
         upper->gd.temporalLevel = e->gd.temporalLevel;
         // The layer's packet overhead: its row of the table, or the caller's measure.
         memcpy(upper->nominalPacketOverhead[0], e->nominalPacketOverhead[s], sizeof e->nominalPacketOverhead[s]);
         upper->overheadCallback = e->overheadCallback;
         upper->overheadUserData = e->overheadUserData;
-        upper->cfg.estimatePacketCount = e->cfg.estimatePacketCount;
         e->codingLayer.store(s, std::memory_order_relaxed);
         result = CodePicture(upper, layerPlanes[s], layerPitches[s], nullptr);
         e->codingLayer.store(0, std::memory_order_relaxed);
