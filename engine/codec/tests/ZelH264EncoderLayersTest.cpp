@@ -805,6 +805,19 @@ TEST(ZelH264EncoderLayersTest, PerLayerSetters)
     EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->assignedRate, 250u);
     EXPECT_EQ(ZelH264EncoderSetLayerBitrate(nullptr, 0, 0, 1), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
 
+    struct
+    {
+        ZelUint32 layer, percent, result;
+    } atba[] = {
+        {0, 50, 0}, {1, 80, 0}, {1, 81, 1}, {2, 40, ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER},
+        {6, 40, ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER},
+    };
+    for (const auto &a : atba)
+        EXPECT_EQ(ZelH264EncoderSetAtbaMaxRatio(&encoder, a.layer, a.percent), a.result) << a.layer << " " << a.percent;
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 0)->rc.atbaMaxSlot0Ratio, (50ll << 20) / 100);
+    EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->rc.atbaMaxSlot0Ratio, (80ll << 20) / 100);
+    EXPECT_EQ(ZelH264EncoderSetAtbaMaxRatio(nullptr, 0, 10), (ZelUint32)ZEL_H264_ERR_INVALID_CODEC);
+
     EXPECT_EQ(ZelH264EncoderSetIntraSkipMode(&encoder, 1, 2, 3), 0u);
     EXPECT_EQ(ZelH264EncoderGetLayerEncoder(&encoder, 1)->slyr.tLyr[2].intraSkipMode, 3u);
     EXPECT_NE(ZelH264EncoderGetLayerEncoder(&encoder, 0)->slyr.tLyr[2].intraSkipMode, 3u);

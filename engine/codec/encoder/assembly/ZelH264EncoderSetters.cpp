@@ -232,3 +232,16 @@ ZelUint32 ZelH264EncoderSetGdLowestTemporalLevel(ZelH264Encoder *encoder, ZelUin
         return 0u;
     });
 }
+
+ZelUint32 ZelH264EncoderSetAtbaMaxRatio(ZelH264Encoder *encoder, ZelUint32 layer, ZelUint32 percent)
+{
+    if (encoder == nullptr)
+        return ZEL_H264_ERR_INVALID_CODEC;
+    if (layer > 5)
+        return ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER;
+    return Store(encoder, false, [&](ZelH264Encoder *e) {
+        ZelH264Encoder *target = ZelH264EncoderGetLayerEncoder(e, layer);
+        return target != nullptr ? ZelRcSetAtbaMaxRatio(&target->rc, percent)
+                                 : (ZelUint32)ZEL_H264_ERR_INVALID_SPATIAL_QUALITY_LAYER;
+    });
+}

@@ -48,5 +48,11 @@ ZelUint32 ZelH264EncoderSetGdLowQp(ZelH264Encoder *encoder, ZelUint32 i, ZelUint
 // The largest temporal level graceful degradation may reach: 1 for a level
 // above 3 or a null encoder.
 ZelUint32 ZelH264EncoderSetGdLowestTemporalLevel(ZelH264Encoder *encoder, ZelUint32 level);
+// The largest share of the slot-0 pictures under adaptive temporal bit
+// allocation in the rate control of layer index layer (percent, at most 80):
+// 5 for a null encoder, 9 for a layer above 5 or not coded, 1 above 80 (the
+// share unchanged). The settings dump is not made due; a rebuild of the
+// layers starts their rate control afresh.
+ZelUint32 ZelH264EncoderSetAtbaMaxRatio(ZelH264Encoder *encoder, ZelUint32 layer, ZelUint32 percent);
 
 #endif  // ZEL_H264_ENCODER_SETTERS_H
