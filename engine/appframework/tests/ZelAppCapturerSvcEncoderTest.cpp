@@ -185,14 +185,14 @@ TEST_F(AppCapturerSvcEncoderTest, OperatingModeAndFrameRatePreference)
                        "enabled, Low Rate HD = 0"));
     ZelAppCapturerStopExternalVideo(&c_);
 
-    // The default mode codes two spatial layers, which this encoder refuses:
-    // the line says so and the encoder keeps its mode.
+    // The default mode codes two spatial layers, which the encoder takes.
     ZelH264OperatingModeConstructDefault(&c_.paceOperatingMode);
     ZelAppCapturerSetFrameRatePreference(&c_, 0);
     Start(640, 360, 30);
     cfg = Cfg();
-    EXPECT_TRUE(Logged("Encoder refused the operating mode Medium, Medium, Medium"));
-    EXPECT_EQ(ZEL_H264_LEVEL_HIGH, cfg.operatingMode.complexity);
+    EXPECT_FALSE(Logged("Encoder refused the operating mode Medium, Medium, Medium"));
+    EXPECT_EQ(ZEL_H264_LEVEL_MED, cfg.operatingMode.complexity);
+    EXPECT_EQ(ZEL_H264_LEVEL_MED, cfg.operatingMode.scalability);
     EXPECT_EQ(0u, cfg.gd.frameRatePreferenceHigh);
 }
 
