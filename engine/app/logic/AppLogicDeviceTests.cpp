@@ -552,6 +552,38 @@ void AppLogicDeviceTestsStop(AppLogic *logic)
     s_tests.speakerTestRunning.store(0);
 }
 
+void AppLogicStopDeviceTestsForJoin(AppLogic *logic)
+{
+    if (s_tests.cameraTestRunning.load()) {
+        if (LogicStopCameraTest(logic))
+            Report(logic, kCamera, kStop, kDone);
+        else
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
+                        "Stopping pre-view that is part of camera test while joining to conference failed.");
+    }
+    if (s_tests.speakerTestRunning.load()) {
+        if (AppLogicGetApp(logic) != nullptr) {
+            LogicStopSpeakerTest(logic);
+            Report(logic, kSpeaker, kStop, kDone);
+        } else {
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping speaker test while joining to conference failed.");
+        }
+    }
+    // The sound thread lets go of the renderer's speaker as it ends: it ends
+    // now, before the call's media take the speaker.
+    if (s_tests.soundBusy.load()) {
+        s_tests.stopRequested.store(1);
+        WakeSoundThread();
+        JoinSoundThread(logic, true);
+    }
+    if (s_tests.microphoneTestRunning.load()) {
+        if (LogicStopMicrophoneTest(logic))
+            Report(logic, kMicrophone, kStop, kDone);
+        else
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping microphone test while joining to conference failed.");
+    }
+}
+
 void AppLogicDeviceTestsRegister(void)
 {
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, PrecallTestCamera);

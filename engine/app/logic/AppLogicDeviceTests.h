@@ -39,6 +39,9 @@ ZelBool AppLogicSoundBusy(void);
 // The logic's stop and the call-end reset end every test (camera, speaker,
 // microphone).
 void AppLogicDeviceTestsStop(AppLogic *logic);
+// The join's start: the running tests stop (camera, speaker, microphone),
+// each stop reported to the host; the sound thread is joined.
+void AppLogicStopDeviceTestsForJoin(AppLogic *logic);
 void AppLogicDeviceTestsRegister(void);
 
 #endif  // APP_LOGIC_DEVICE_TESTS_H
