@@ -294,6 +294,7 @@ void OnAudioEvent(AppLogic *logic, ZelUint32 type, void *manager, ZelUint32 even
                     if (logic->callState.load() != APP_STATE_IDLE) record.usedForCall = 1;
                 }
             } else {
+                AppLogicDeviceTestsSpeakerRemoved(static_cast<ZelAudioPlaybackDevice *>(device));
                 ZelAppRenderer *renderer = Renderer(logic);
                 if (renderer != nullptr && ZelAppRendererGetAudioPlaybackDevice(renderer) == device) {
                     ZelAppRendererControlAudioPlaybackDevice(renderer, nullptr, ZEL_TRUE, 0);
