@@ -382,6 +382,9 @@ void ShowInDebugWindow(AppLogic *logic, ZelUint32 type, ZelUint32 index)
 {
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || !app->audioDebugBuilt) return;
+    // Under the manager's hold: the device cannot be freed before the
+    // window has it.
+    DeviceListHold hold(AppLogicGetDevices(logic), type);
     EngineDevice device;
     const bool found = index < kNone && EngineDeviceAt(AppLogicGetDevices(logic), type, index, &device);
     if (type == kMicrophone)

@@ -384,4 +384,31 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringACallLeaveNothingFreedInUse)
     }
 }
 
+// The call's camera is taken by the system and given back: the listener
+// takes it from the capturer, the event thread selects again (the camera is
+// still listed, so it returns to the capturer) and tells the host of both
+// changes; the suspension is logged as the call's.
+TEST_F(LogicDeviceCall, TheCallsCameraSuspendedAndBackIsSelectedAgain)
+{
+    JoinCall();
+    ZelVideoCapturer *camera = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+    ASSERT_NE(camera, nullptr);
+    // What the camera back end calls when the system takes the device.
+    ASSERT_TRUE(ZelVideoCapturerNotifySuspended(camera));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 1)) << Trace();
+    Barrier();
+    EXPECT_EQ(1u, log_->Count("Cam used for call is suspended"));
+    EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&App()->capturer), camera);
+    ASSERT_TRUE(ZelVideoCapturerNotifyUnsuspended(camera));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 2)) << Trace();
+    Barrier();
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED))
+        EXPECT_EQ(Word(e.block, 0), kCamera);
+    EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&App()->capturer), camera);
+    EXPECT_TRUE(AppLogicGetDevices(&appLogic)->cameraSelected.load());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT).empty());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED).empty());
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
 }  // namespace
