@@ -409,7 +409,12 @@ ZelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppLogic *logic, ZelBo
             SetSelected(logic, kCamera, kNone);
             return kNone;
         }
-        AppLogicGetAppState(logic)->videoPreference = static_cast<ZelUint32>(ConfiguredPreference(logic));
+        // The preference the camera is configured with; stored only when
+        // it changed (the join worker reads it while a device event may
+        // select the camera again).
+        AppLogicAppState *state = AppLogicGetAppState(logic);
+        const ZelUint32 preference = static_cast<ZelUint32>(ConfiguredPreference(logic));
+        if (state->videoPreference != preference) state->videoPreference = preference;
         ZelVector_ZelVideoCapability modes;
         ZelVector_ZelVideoCapabilityConstructDefault(&modes, logic->allocator);
         BuildCameraCapabilities(static_cast<ZelVideoCapturer *>(camera.handle), logic, &modes);

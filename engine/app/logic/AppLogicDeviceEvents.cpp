@@ -823,6 +823,7 @@ ZelBool AppLogicDevicesConstruct(AppLogic *logic)
     for (auto *flag : {&devices->cameraSelected, &devices->microphoneSelected, &devices->speakerSelected,
                        &devices->callSpeakerInUse})
         flag->store(0);
+    for (auto *index : {&devices->cameraIndex, &devices->microphoneIndex, &devices->speakerIndex}) index->store(kNone);
     DeviceSelectionManagerInitialize(logic->allocator, ZEL_TRUE);
 
     ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator);

@@ -194,20 +194,22 @@ ZelAppParticipant *Participant(AppLogic *logic)
 
 void SetSelected(AppLogic *logic, ZelUint32 type, ZelUint32 index)
 {
-    AppLogicAppState *state = AppLogicGetAppState(logic);
+    // The application object's state keeps what its construction and the
+    // call's media start stored (the join worker reads it there); the
+    // selections of later events, on the event thread, are kept here.
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     const ZelUint8 flag = index < kNone ? 1 : 0;
     switch (type) {
     case kSpeaker:
-        state->speakerSelected = index;
+        devices->speakerIndex.store(index);
         devices->speakerSelected.store(flag);
         break;
     case kMicrophone:
-        state->microphoneSelected = index;
+        devices->microphoneIndex.store(index);
         devices->microphoneSelected.store(flag);
         break;
     case kCamera:
-        state->cameraSelected = index;
+        devices->cameraIndex.store(index);
         devices->cameraSelected.store(flag);
         break;
     default:

@@ -68,8 +68,8 @@ bool EqualNoCase(const char *a, const char *b);
 ZelAppCapturer *Capturer(AppLogic *logic);
 ZelAppRenderer *Renderer(AppLogic *logic);
 ZelAppParticipant *Participant(AppLogic *logic);
-// Records the selection of the type (engine index or 30) in the object's
-// state and the flags.
+// Records the selection of the type (engine index or 30) in the flags and
+// indexes of AppLogicDevices.
 void SetSelected(AppLogic *logic, ZelUint32 type, ZelUint32 index);
 
 // Whether the call is in one of the two media states.

@@ -411,4 +411,83 @@ TEST_F(LogicDeviceCall, TheCallsCameraSuspendedAndBackIsSelectedAgain)
     EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 
+// Join and leave cycles through the router peer with microphones and
+// speakers coming and going in each call and between the calls. Each call
+// ends normally, and the engine's stop leaves no report thread. (Changes
+// while the join or leave worker builds or takes down the application
+// object are not made: the object's participant is written by those
+// workers without a lock the device events could take.) The seed is
+// printed; ZEL_DEVICE_STRESS_SEED replays one.
+TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
+{
+    const char *given = getenv("ZEL_DEVICE_STRESS_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("device cycle seed %u\n", seed);
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kPool = 3;
+    bool microphones[kPool] = {}, speakers[kPool] = {};
+    int changes = 0;
+    // One change, taken in by the manager at once; every second change
+    // waits for the event thread.
+    auto change = [&] {
+        const int n = static_cast<int>(random() % kPool);
+        bool &present = random() % 2 ? microphones[n] : speakers[n];
+        const bool microphone = &present == &microphones[n];
+        const std::u16string id = Id(microphone ? "{cm" : "{cs", n);
+        if (present)
+            ma::RemoveEndpointForTesting(id);
+        else
+            ma::AddEndpointForTesting(Endpoint(microphone ? ma::eCapture : ma::eRender, id,
+                                               Id(microphone ? "Churn Mic " : "Churn Speaker ", n)),
+                                      true);
+        present = !present;
+        AudioPoll();
+        if (++changes % 2 == 0) Barrier();
+    };
+    SignInToManager();
+    for (size_t cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + ", seed " + std::to_string(seed));
+        RouterPeer router(AcceptedAndHeld());
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, cycle)) << Trace();
+        for (int i = 0; i < 20; ++i) change();
+        Barrier();
+        ASSERT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        // The leave ends by the framework's answer or its timer on the
+        // engine's clock.
+        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
+            << Trace();
+        for (int i = 0; i < 3; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) {
+                const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+                std::string frames;
+                for (int k = 0; k < 100; ++k) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+                EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+            }
+            close(s);
+        }
+        router.Done();
+        ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
+        for (int i = 0; i < 10; ++i) change();
+        Barrier();
+    }
+    EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
+    EXPECT_TRUE(Errors().empty()) << Trace();
+    {
+        ClockPump pump;
+        SarvoClientStop();
+    }
+    EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
+}
+
 }  // namespace
