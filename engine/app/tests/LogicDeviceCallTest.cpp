@@ -48,7 +48,8 @@ class LogicDeviceCall : public LogicCallTest
         ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
         ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
         ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
-        media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
+        camera_ = media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
+        if (secondCamera_) spare_ = media::AddCameraForTesting(Camera(u"Spare", u"usb#spare"), false);
         LogicCallTest::SetUp();
     }
     void TearDown() override
@@ -147,6 +148,18 @@ class LogicDeviceCall : public LogicCallTest
     }
 
     std::unique_ptr<RouterPeer> router_;
+    media::CameraRef camera_, spare_;
+    bool secondCamera_ = false;
+};
+
+class LogicDeviceCallTwoCameras : public LogicDeviceCall
+{
+  protected:
+    void SetUp() override
+    {
+        secondCamera_ = true;
+        LogicDeviceCall::SetUp();
+    }
 };
 
 // The call's start gives the selected camera and microphone to the capturer
@@ -488,6 +501,50 @@ TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
         SarvoClientStop();
     }
     EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
+}
+
+// The camera the call sends is unplugged while another is present: the
+// listener takes it from the capturer, the event thread gives the capturer
+// the other one, and the host hears of the loss and of the replacement.
+TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplacement)
+{
+    JoinCall();
+    ZelVideoCapturer *used = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+    ASSERT_NE(used, nullptr);
+    const std::string lost = ZelStringCStr(ZelVideoCapturerGetName(used));
+    const std::string other = lost == "Cam" ? "Spare" : "Cam";
+    // The camera detector listens once its window has answered a message.
+    ASSERT_TRUE(devtest::WaitFor([] { return win::CountDeviceNotificationsForTesting() >= 1; }));
+    ZelVideoCapturerManagerInternal *internal = AppLogicGetDevices(&appLogic)->videoCapturerManager.internal;
+    ASSERT_TRUE(devtest::WaitFor([internal] { return internal->window.load() != nullptr; }));
+    win::SendMessageA(static_cast<win::HWND>(internal->window.load()), win::WM_NULL, 0, 0);
+    media::RemoveCameraForTesting(lost == "Cam" ? camera_ : spare_);
+    // The detector scans half a second after the notice.
+    auto current = [this] {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kCamera);
+        ZelVideoCapturer *camera = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+        return std::string(camera != nullptr ? ZelStringCStr(ZelVideoCapturerGetName(camera)) : "");
+    };
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        if (current() == other) return true;
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return false;
+    })) << Trace();
+    // The clock moves on to the loss's second report.
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        if (!out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED).empty()) return true;
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return false;
+    })) << Trace();
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(Word(changed[0].block, 0), kCamera);
+    EXPECT_EQ(Word(changed[0].block, 4), 1u);
+    EXPECT_EQ(BlockText(changed[0].block, 8), lost);
+    EXPECT_EQ(BlockText(changed[0].block, 136), other);
+    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    EXPECT_EQ(current(), other);
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
 }
 
 }  // namespace
