@@ -343,6 +343,7 @@ ZelInt32 DeviceSelectionManagerGetSelectedDeviceIndex(ZelUint32 type)
 {
     DeviceSelectionCurrentList *list = DeviceSelectionGetCurrentList(type);
     if (!list) return -1;
+    std::lock_guard<std::recursive_mutex> hold(list->lock);
     if (!list->present) return -2;
     return static_cast<ZelInt32>(list->selectedIndex);
 }

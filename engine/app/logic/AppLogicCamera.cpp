@@ -398,22 +398,32 @@ ZelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppLogic *logic, ZelBo
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     ZelAppCapturer *capturer = Capturer(logic);
     const ZelUint32 index = LogicSelectDeviceInSDKDeviceManager(logic, kCamera);
-    EngineDevice camera;
-    if (index == kNone || !EngineDeviceAt(devices, kCamera, index, &camera)) {
-        if (capturer != nullptr) ZelAppCapturerSetVideoCapturer(capturer, nullptr, nullptr, ZEL_FALSE);
-        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "No camera selected as a valid device is not found in SDK device manager");
-        SetSelected(logic, kCamera, kNone);
-        return kNone;
+    {
+        // The camera's modes are read and the camera goes to the capturer
+        // under the manager's hold: a removal cannot free it in between.
+        DeviceListHold hold(devices, kCamera);
+        EngineDevice camera;
+        if (index == kNone || !EngineDeviceAt(devices, kCamera, index, &camera)) {
+            if (capturer != nullptr) ZelAppCapturerSetVideoCapturer(capturer, nullptr, nullptr, ZEL_FALSE);
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "No camera selected as a valid device is not found in SDK device manager");
+            SetSelected(logic, kCamera, kNone);
+            return kNone;
+        }
+        // The preference the camera is configured with; stored only when
+        // it changed (the join worker reads it while a device event may
+        // select the camera again).
+        AppLogicAppState *state = AppLogicGetAppState(logic);
+        const ZelUint32 preference = static_cast<ZelUint32>(ConfiguredPreference(logic));
+        if (state->videoPreference != preference) state->videoPreference = preference;
+        ZelVector_ZelVideoCapability modes;
+        ZelVector_ZelVideoCapabilityConstructDefault(&modes, logic->allocator);
+        BuildCameraCapabilities(static_cast<ZelVideoCapturer *>(camera.handle), logic, &modes);
+        if (capturer != nullptr)
+            ZelAppCapturerSetVideoCapturer(capturer, static_cast<ZelVideoCapturer *>(camera.handle), &modes, restart);
+        ZelVector_ZelVideoCapabilityDestruct(&modes);
+        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected camera: %s", camera.name.c_str());
+        SetSelected(logic, kCamera, index);
     }
-    AppLogicGetAppState(logic)->videoPreference = static_cast<ZelUint32>(ConfiguredPreference(logic));
-    ZelVector_ZelVideoCapability modes;
-    ZelVector_ZelVideoCapabilityConstructDefault(&modes, logic->allocator);
-    BuildCameraCapabilities(static_cast<ZelVideoCapturer *>(camera.handle), logic, &modes);
-    if (capturer != nullptr)
-        ZelAppCapturerSetVideoCapturer(capturer, static_cast<ZelVideoCapturer *>(camera.handle), &modes, restart);
-    ZelVector_ZelVideoCapabilityDestruct(&modes);
-    DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected camera: %s", camera.name.c_str());
-    SetSelected(logic, kCamera, index);
     if (!logic->mutedVideo.load() && !logic->mutedServerVideo.load() && Joined(logic)) StartVideoCapt(logic);
     if ((logic->roomSystem || restart) && static_cast<ZelInt32>(AppLogicGetAppState(logic)->previewMode) != 0 &&
         capturer != nullptr)

@@ -294,6 +294,7 @@ void OnAudioEvent(AppLogic *logic, ZelUint32 type, void *manager, ZelUint32 even
                     if (logic->callState.load() != APP_STATE_IDLE) record.usedForCall = 1;
                 }
             } else {
+                AppLogicDeviceTestsSpeakerRemoved(static_cast<ZelAudioPlaybackDevice *>(device));
                 ZelAppRenderer *renderer = Renderer(logic);
                 if (renderer != nullptr && ZelAppRendererGetAudioPlaybackDevice(renderer) == device) {
                     ZelAppRendererControlAudioPlaybackDevice(renderer, nullptr, ZEL_TRUE, 0);
@@ -381,6 +382,9 @@ void ShowInDebugWindow(AppLogic *logic, ZelUint32 type, ZelUint32 index)
 {
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr || !app->audioDebugBuilt) return;
+    // Under the manager's hold: the device cannot be freed before the
+    // window has it.
+    DeviceListHold hold(AppLogicGetDevices(logic), type);
     EngineDevice device;
     const bool found = index < kNone && EngineDeviceAt(AppLogicGetDevices(logic), type, index, &device);
     if (type == kMicrophone)
@@ -819,6 +823,7 @@ ZelBool AppLogicDevicesConstruct(AppLogic *logic)
     for (auto *flag : {&devices->cameraSelected, &devices->microphoneSelected, &devices->speakerSelected,
                        &devices->callSpeakerInUse})
         flag->store(0);
+    for (auto *index : {&devices->cameraIndex, &devices->microphoneIndex, &devices->speakerIndex}) index->store(kNone);
     DeviceSelectionManagerInitialize(logic->allocator, ZEL_TRUE);
 
     ZelVideoCapturerManagerConstruct(&devices->videoCapturerManager, logic->allocator);

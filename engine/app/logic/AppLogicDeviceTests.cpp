@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -57,6 +58,14 @@ struct TestState
 };
 
 TestState s_tests;
+
+// The speaker the sound thread plays, from before its stream is added until
+// after the stream is gone and the device stopped. The speaker manager's
+// removal listener waits (under the manager's lock) until the thread lets
+// go of a speaker it removes: the manager frees the device right after.
+std::mutex s_playLock;
+std::condition_variable s_playDone;
+ZelAudioPlaybackDevice *s_playing = nullptr;  // under s_playLock
 
 void Report(AppLogic *logic, ZelUint32 device, ZelUint32 action, ZelUint32 result)
 {
@@ -114,12 +123,13 @@ bool Pace(AppLogic *logic, ZelTime deadline)
     return !s_tests.stopRequested.load() && Idle(logic);
 }
 
-void PlayUntilStopped(AppLogic *logic, ZelAudioPlaybackDevice *speaker, const unsigned char *data, size_t size)
+// Plays the sound on the speaker whose stream the caller added, until a
+// stop, the end of idle or the stream's loss; then the stream goes, the
+// device stops and the speaker is let go.
+void PlayUntilStopped(AppLogic *logic, ZelAudioPlaybackDevice *speaker, ZelAudioPlaybackStream *stream,
+                      const unsigned char *data, size_t size)
 {
     DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Using %s to play sound until it is stopped", ZelAudioPlaybackDeviceGetName(speaker));
-    if (!ZelAudioPlaybackDeviceIsStarted(speaker)) ZelAudioPlaybackDeviceStart(speaker, 16000, 1, 16, nullptr);
-    ZelAudioPlaybackStream *stream = ZelAudioPlaybackDeviceAddStream(speaker, 0);
-    if (stream == nullptr) return;
     ZelAudioPlaybackStreamStart(stream);
     ZelTime next = ZelTimeGetCurrentMonotonicTime();
     ZelTime mediaTime = 0;
@@ -130,7 +140,10 @@ void PlayUntilStopped(AppLogic *logic, ZelAudioPlaybackDevice *speaker, const un
             if (size < kFrameBytes) break;
             continue;
         }
-        if (!ZelAudioPlaybackStreamIsStarted(stream) || !ZelAudioPlaybackStreamIsActive(stream)) {
+        // The stream counts as active only while it holds sound (it is not
+        // before the first frame, nor when the device has drained it): the
+        // player is gone when the stream or the device has stopped.
+        if (!ZelAudioPlaybackStreamIsStarted(stream) || !ZelAudioPlaybackDeviceIsStarted(speaker)) {
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Audio player is disconnected while playing Callingtone.");
             break;
         }
@@ -172,16 +185,38 @@ ZelInt32 SpeakerTestThreadEntry(ZelThread *thread, void *argument)
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Invalid object state to play sound");
     } else {
         const ZelUint32 index = LogicSelectDevice(logic, kSpeaker);
-        EngineDevice device;
-        if (index == kNone || !EngineDeviceAt(AppLogicGetDevices(logic), kSpeaker, index, &device)) {
-            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "No speaker is selected to play sound");
-        } else {
-            auto *speaker = static_cast<ZelAudioPlaybackDevice *>(device.handle);
-            if (ZelAppRendererGetAudioPlaybackDevice(renderer) != speaker)
-                ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, ZEL_FALSE, 0);
-            PlayUntilStopped(logic, speaker, s_tests.sound.data() + offset, size);
-            ZelAppRendererControlAudioPlaybackDevice(renderer, nullptr, ZEL_FALSE, 0);
+        ZelAudioPlaybackDevice *speaker = nullptr;
+        ZelAudioPlaybackStream *stream = nullptr;
+        {
+            // The speaker is looked up, given to the renderer and marked as
+            // played under the manager's hold: a removal cannot free it in
+            // between, and waits for this thread once it is marked.
+            AppLogicDevices *devices = AppLogicGetDevices(logic);
+            DeviceListHold hold(devices, kSpeaker);
+            EngineDevice device;
+            if (index != kNone && EngineDeviceAt(devices, kSpeaker, index, &device)) {
+                speaker = static_cast<ZelAudioPlaybackDevice *>(device.handle);
+                if (ZelAppRendererGetAudioPlaybackDevice(renderer) != speaker)
+                    ZelAppRendererControlAudioPlaybackDevice(renderer, speaker, ZEL_FALSE, 0);
+                if (!ZelAudioPlaybackDeviceIsStarted(speaker)) ZelAudioPlaybackDeviceStart(speaker, 16000, 1, 16, nullptr);
+                stream = ZelAudioPlaybackDeviceAddStream(speaker, 0);
+                if (stream != nullptr) {
+                    std::lock_guard<std::mutex> playing(s_playLock);
+                    s_playing = speaker;
+                }
+            }
         }
+        if (speaker == nullptr) {
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "No speaker is selected to play sound");
+        } else if (stream != nullptr) {
+            PlayUntilStopped(logic, speaker, stream, s_tests.sound.data() + offset, size);
+            {
+                std::lock_guard<std::mutex> playing(s_playLock);
+                s_playing = nullptr;
+            }
+            s_playDone.notify_all();
+        }
+        ZelAppRendererControlAudioPlaybackDevice(renderer, nullptr, ZEL_FALSE, 0);
     }
     s_tests.stopRequested.store(0);
     if (!AppLogicSendInternalEvent(APP_INTERNALEVENT_SOUNDTHREADEND, nullptr, 0, logic) &&
@@ -534,6 +569,17 @@ void OnGuiPrecallTestSpeakerStop(AppLogic *logic)
     Report(logic, kSpeaker, kStop, kDone);
 }
 
+void AppLogicDeviceTestsSpeakerRemoved(ZelAudioPlaybackDevice *speaker)
+{
+    std::unique_lock<std::mutex> playing(s_playLock);
+    if (speaker == nullptr || s_playing != speaker) return;
+    DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Speaker test's speaker %s is removed: stopping its sound",
+                ZelAudioPlaybackDeviceGetName(speaker));
+    s_tests.stopRequested.store(1);
+    WakeSoundThread();
+    s_playDone.wait(playing, [speaker] { return s_playing != speaker; });
+}
+
 ZelBool AppLogicCameraTestRunning(void) { return s_tests.cameraTestRunning.load(); }
 ZelBool AppLogicMicrophoneTestRunning(void) { return s_tests.microphoneTestRunning.load(); }
 ZelBool AppLogicSpeakerTestRunning(void) { return s_tests.speakerTestRunning.load(); }
@@ -550,6 +596,38 @@ void AppLogicDeviceTestsStop(AppLogic *logic)
     s_tests.cameraTestRunning.store(0);
     s_tests.microphoneTestRunning.store(0);
     s_tests.speakerTestRunning.store(0);
+}
+
+void AppLogicStopDeviceTestsForJoin(AppLogic *logic)
+{
+    if (s_tests.cameraTestRunning.load()) {
+        if (LogicStopCameraTest(logic))
+            Report(logic, kCamera, kStop, kDone);
+        else
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING,
+                        "Stopping pre-view that is part of camera test while joining to conference failed.");
+    }
+    if (s_tests.speakerTestRunning.load()) {
+        if (AppLogicGetApp(logic) != nullptr) {
+            LogicStopSpeakerTest(logic);
+            Report(logic, kSpeaker, kStop, kDone);
+        } else {
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping speaker test while joining to conference failed.");
+        }
+    }
+    // The sound thread lets go of the renderer's speaker as it ends: it ends
+    // now, before the call's media take the speaker.
+    if (s_tests.soundBusy.load()) {
+        s_tests.stopRequested.store(1);
+        WakeSoundThread();
+        JoinSoundThread(logic, true);
+    }
+    if (s_tests.microphoneTestRunning.load()) {
+        if (LogicStopMicrophoneTest(logic))
+            Report(logic, kMicrophone, kStop, kDone);
+        else
+            DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Stopping microphone test while joining to conference failed.");
+    }
 }
 
 void AppLogicDeviceTestsRegister(void)

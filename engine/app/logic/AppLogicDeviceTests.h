@@ -6,6 +6,7 @@
 #define APP_LOGIC_DEVICE_TESTS_H
 
 #include "AppLogic.h"
+#include "ZelAudioPlaybackDevice.h"
 #include "ZelTypes.h"
 
 #define SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA 3245u
@@ -39,6 +40,13 @@ ZelBool AppLogicSoundBusy(void);
 // The logic's stop and the call-end reset end every test (camera, speaker,
 // microphone).
 void AppLogicDeviceTestsStop(AppLogic *logic);
+// The speaker manager's removal listener, before the manager frees
+// speaker: when the sound thread plays it, the thread stops and lets go of
+// it first.
+void AppLogicDeviceTestsSpeakerRemoved(ZelAudioPlaybackDevice *speaker);
+// The join's start: the running tests stop (camera, speaker, microphone),
+// each stop reported to the host; the sound thread is joined.
+void AppLogicStopDeviceTestsForJoin(AppLogic *logic);
 void AppLogicDeviceTestsRegister(void);
 
 #endif  // APP_LOGIC_DEVICE_TESTS_H

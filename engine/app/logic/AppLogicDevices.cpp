@@ -99,30 +99,6 @@ ZelUint32 EngineCount(AppLogicDevices *devices, ZelUint32 type)
     return count < kNone ? count : kNone;
 }
 
-namespace {
-
-// Holds the manager's own lock while a device is read: the manager frees a
-// removed device right after its listeners heard of it, on its own thread,
-// and its texts must not be read meanwhile. The lock is recursive, so the
-// queries inside take it again.
-class ManagerHold
-{
-  public:
-    explicit ManagerHold(ZelMutex *lock) : lock_(lock)
-    {
-        if (lock_ != nullptr) ZelMutexLock(lock_);
-    }
-    ~ManagerHold()
-    {
-        if (lock_ != nullptr) ZelMutexUnlock(lock_);
-    }
-    ManagerHold(const ManagerHold &) = delete;
-    ManagerHold &operator=(const ManagerHold &) = delete;
-
-  private:
-    ZelMutex *lock_;
-};
-
 ZelMutex *ManagerLock(AppLogicDevices *devices, ZelUint32 type)
 {
     switch (type) {
@@ -141,11 +117,9 @@ ZelMutex *ManagerLock(AppLogicDevices *devices, ZelUint32 type)
     }
 }
 
-}  // namespace
-
 bool EngineDeviceAt(AppLogicDevices *devices, ZelUint32 type, ZelUint32 index, EngineDevice *device)
 {
-    ManagerHold hold(ManagerLock(devices, type));
+    DeviceListHold hold(devices, type);
     if (index >= EngineCount(devices, type)) return false;
     switch (type) {
     case kSpeaker: {
@@ -220,20 +194,22 @@ ZelAppParticipant *Participant(AppLogic *logic)
 
 void SetSelected(AppLogic *logic, ZelUint32 type, ZelUint32 index)
 {
-    AppLogicAppState *state = AppLogicGetAppState(logic);
+    // The application object's state keeps what its construction and the
+    // call's media start stored (the join worker reads it there); the
+    // selections of later events, on the event thread, are kept here.
     AppLogicDevices *devices = AppLogicGetDevices(logic);
     const ZelUint8 flag = index < kNone ? 1 : 0;
     switch (type) {
     case kSpeaker:
-        state->speakerSelected = index;
+        devices->speakerIndex.store(index);
         devices->speakerSelected.store(flag);
         break;
     case kMicrophone:
-        state->microphoneSelected = index;
+        devices->microphoneIndex.store(index);
         devices->microphoneSelected.store(flag);
         break;
     case kCamera:
-        state->cameraSelected = index;
+        devices->cameraIndex.store(index);
         devices->cameraSelected.store(flag);
         break;
     default:
@@ -411,32 +387,38 @@ ZelUint32 SelectMic(AppLogic *logic)
         SetSelected(logic, kMicrophone, kNone);
         return kNone;
     }
-    EngineDevice chosen;
-    if (!EngineDeviceAt(devices, kMicrophone, index, &chosen)) return kNone;
-    auto *microphone = static_cast<ZelAudioCapturer *>(chosen.handle);
-    ZelAudioCapturer *current = ZelAppCapturerGetAudioCapturer(capturer);
-    if (current != nullptr && (current == microphone || ZelAudioCapturerEqual(current, microphone))) {
-        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone remain: %s", chosen.name.c_str());
+    {
+        // The microphone goes to the capturer under the manager's hold: a
+        // removal cannot free it between the lookup and the hand-over.
+        DeviceListHold hold(devices, kMicrophone);
+        EngineDevice chosen;
+        if (!EngineDeviceAt(devices, kMicrophone, index, &chosen)) return kNone;
+        auto *microphone = static_cast<ZelAudioCapturer *>(chosen.handle);
+        ZelAudioCapturer *current = ZelAppCapturerGetAudioCapturer(capturer);
+        if (current != nullptr && (current == microphone || ZelAudioCapturerEqual(current, microphone))) {
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone remain: %s", chosen.name.c_str());
+            SetSelected(logic, kMicrophone, index);
+            return index;
+        }
+        std::string currentName;
+        bool disappeared = false;
+        if (current != nullptr) {
+            currentName = Text(ZelAudioCapturerGetName(current));
+            disappeared = GetSDKDeviceIndexByDeviceNameAndId(logic, kMicrophone, currentName.c_str(),
+                                                             ZelAudioCapturerGetId(current)) == kNone;
+        }
+        if (MicrophoneMuted(logic) && current != nullptr && Participant(logic) != nullptr) {
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone as it is muted: %s", currentName.c_str());
+            ZelAppCapturerStopAudio(capturer, disappeared ? ZEL_TRUE : ZEL_FALSE);
+        }
+        if (current != nullptr)
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Changed microphone from: %s to: %s", currentName.c_str(),
+                        chosen.name.c_str());
+        else
+            DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone is: %s", chosen.name.c_str());
+        ZelAppCapturerSetAudioCapturer(capturer, microphone, disappeared ? ZEL_TRUE : ZEL_FALSE);
         SetSelected(logic, kMicrophone, index);
-        return index;
     }
-    std::string currentName;
-    bool disappeared = false;
-    if (current != nullptr) {
-        currentName = Text(ZelAudioCapturerGetName(current));
-        disappeared = GetSDKDeviceIndexByDeviceNameAndId(logic, kMicrophone, currentName.c_str(),
-                                                         ZelAudioCapturerGetId(current)) == kNone;
-    }
-    if (MicrophoneMuted(logic) && current != nullptr && Participant(logic) != nullptr) {
-        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone as it is muted: %s", currentName.c_str());
-        ZelAppCapturerStopAudio(capturer, disappeared ? ZEL_TRUE : ZEL_FALSE);
-    }
-    if (current != nullptr)
-        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Changed microphone from: %s to: %s", currentName.c_str(), chosen.name.c_str());
-    else
-        DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Selected microphone is: %s", chosen.name.c_str());
-    ZelAppCapturerSetAudioCapturer(capturer, microphone, disappeared ? ZEL_TRUE : ZEL_FALSE);
-    SetSelected(logic, kMicrophone, index);
     if (!MicrophoneMuted(logic) && Joined(logic)) StartMicrophoneInCall(capturer);
     return index;
 }
@@ -454,6 +436,9 @@ ZelUint32 SelectSpeaker(AppLogic *logic)
         devices->callSpeakerInUse.store(0);
         return kNone;
     }
+    // The speaker goes to the renderer under the manager's hold: a removal
+    // cannot free it between the lookup and the hand-over.
+    DeviceListHold hold(devices, kSpeaker);
     EngineDevice chosen;
     if (!EngineDeviceAt(devices, kSpeaker, index, &chosen)) return kNone;
     auto *speaker = static_cast<ZelAudioPlaybackDevice *>(chosen.handle);

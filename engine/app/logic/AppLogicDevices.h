@@ -92,12 +92,15 @@ struct AppLogicDevices
     std::atomic<ZelUint8> videoManagerStarted{0};
     std::atomic<ZelUint8> audioCapturerManagerStarted{0};
     std::atomic<ZelUint8> audioPlaybackManagerStarted{0};
-    // A usable device of the kind is selected: the selections of the
-    // application object's state (AppLogicAppState), kept here as flags the
-    // lost-device report threads may read.
+    // A usable device of the kind is selected, and its engine index (30:
+    // none), as the last Select operation of the kind left them; the
+    // lost-device report threads and the join worker may read them.
     std::atomic<ZelUint8> cameraSelected{0};
     std::atomic<ZelUint8> microphoneSelected{0};
     std::atomic<ZelUint8> speakerSelected{0};
+    std::atomic<ZelUint32> cameraIndex{DEVICE_SELECTION_NO_DEVICE};
+    std::atomic<ZelUint32> microphoneIndex{DEVICE_SELECTION_NO_DEVICE};
+    std::atomic<ZelUint32> speakerIndex{DEVICE_SELECTION_NO_DEVICE};
     // A speaker is given to the call's renderer (the sounds read it).
     std::atomic<ZelUint8> callSpeakerInUse{0};
     LocalDeviceTable table;

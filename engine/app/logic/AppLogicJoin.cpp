@@ -10,6 +10,7 @@
 #include "AppLogicAppObject.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicDeviceTests.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
@@ -226,6 +227,7 @@ ZelBool StartJoin(AppLogic *logic)
         JOIN_LOG(ZEL_LOG_LEVEL_WARNING, "join thread already started!");
         return ZEL_TRUE;
     }
+    AppLogicStopDeviceTestsForJoin(logic);
     if (AppLogicGetApp(logic) == nullptr && !CreateZelAppObj(logic))
         JOIN_LOG(ZEL_LOG_LEVEL_ERROR, "CreateZelAppObj() returned error!");
     // The media binds to the stored interface addresses (the event thread is

@@ -247,4 +247,125 @@ TEST_F(LogicDeviceEvents, ReportThreadsEndWithTheEngine)
     EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 0u);
 }
 
+// A camera the system takes away and gives back: each is a selection
+// change for the host; the camera stays selected, so the host is not asked
+// to choose one. In the kiosk method a kiosk camera also gets kiosk reports
+// (change 0 both times).
+TEST_F(LogicDeviceEvents, ASuspendedCameraAndItsReturnAreSelectionChanges)
+{
+    media::AddCameraForTesting(Camera(u"Front", u"usb#front"), false);
+    StartEngine();
+    SdkDeviceList list;
+    list.type = kCamera;
+    GetDevicesFromManager(&appLogic, &list, sizeof(list));
+    ASSERT_STREQ(list.entries[0].name, "Front");
+    ASSERT_TRUE(DeviceSelectionStoreSetting(kCamera, DEVICE_SELECTION_SETTING_KIOSK,
+                                            std::string("Front:DevId=") + list.entries[0].id));
+    for (const ZelUint32 method : {0u, 1u}) {
+        AppConfigurationSetDeviceSelectionMethod(&appConfig, method);
+        const size_t changes = Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+        const size_t kiosk = Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE);
+        ZelVideoCapturer *camera = ZelVideoCapturerManagerGetDeviceAt(&Devices()->videoCapturerManager, 0);
+        ASSERT_NE(camera, nullptr);
+        // What the camera back end calls when the system takes the device.
+        ASSERT_TRUE(ZelVideoCapturerNotifySuspended(camera));
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, changes + 1);
+        ASSERT_TRUE(ZelVideoCapturerNotifyUnsuspended(camera));
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, changes + 2);
+        Barrier();
+        EXPECT_EQ(log_->Count("Camera Front: Suspended"), method + 1);
+        EXPECT_EQ(log_->Count("Camera Front: Unsuspended"), method + 1);
+        const std::vector<ZelUint32> firsts = Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+        EXPECT_EQ(std::vector<ZelUint32>(firsts.begin() + changes, firsts.end()),
+                  (std::vector<ZelUint32>{kCamera, kCamera}));
+        EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
+        const auto reports = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE);
+        ASSERT_EQ(reports.size(), kiosk + (method == 1 ? 2 : 0)) << method;
+        for (size_t i = kiosk; i < reports.size(); ++i) {
+            EXPECT_EQ(Word(reports[i].block, 0), kCamera);
+            EXPECT_EQ(Word(reports[i].block, 4), 0u);
+            EXPECT_EQ(Text(reports[i].block, 8, 128), "Front");
+        }
+    }
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+}
+
+// The system's default speaker or microphone changes: the device of that
+// type is selected again and the host hears OUT 603 with the type.
+TEST_F(LogicDeviceEvents, ASystemDefaultChangeIsReportedWithItsType)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+    ma::SetDefaultEndpointForTesting(ma::eRender, u"{s1}", false);
+    ma::SetDefaultEndpointForTesting(ma::eCapture, u"{m1}", false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    const struct
+    {
+        ma::EDataFlow flow;
+        const char16_t *id;
+        ZelUint32 type;
+        const char *line;
+    } cases[] = {{ma::eRender, u"{s2}", kSpeaker, "Sending OS devices changed report for speaker"},
+                 {ma::eCapture, u"{m2}", kMicrophone, "Sending OS devices changed report for microphone"}};
+    size_t n = 0;
+    for (const auto &c : cases) {
+        ma::SetDefaultEndpointForTesting(c.flow, c.id, true);
+        AudioPoll();
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED, ++n);
+        EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED).back(), c.type);
+        EXPECT_TRUE(WaitLog(c.line));
+    }
+    Barrier();
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_SELECTED_DEVICE_ON_OS_CHANGED), 2u);
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), 0u);
+}
+
+// In the kiosk method the kiosk microphone's loss gives one selection
+// change after the grace period and a kiosk report with change 1; its
+// return after the report gives a selection change and change 0.
+TEST_F(LogicDeviceEvents, TheKioskMicrophonesLossAndReturnAreKioskReports)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    SdkDeviceList list;
+    list.type = kMicrophone;
+    GetDevicesFromManager(&appLogic, &list, sizeof(list));
+    const ZelUint32 at = SdkDeviceListFindByName(&list, "Headset Mic");
+    ASSERT_LT(at, kNone);
+    ASSERT_TRUE(DeviceSelectionStoreSetting(kMicrophone, DEVICE_SELECTION_SETTING_KIOSK,
+                                            std::string("Headset Mic:DevId=") + list.entries[at].id));
+    AppConfigurationSetDeviceSelectionMethod(&appConfig, 1);
+
+    ma::RemoveEndpointForTesting(u"{m2}");
+    AudioPoll();
+    Barrier();
+    ZelTimeVirtualClockAdvance(3000 * kMs);
+    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE, 1);
+    ASSERT_TRUE(ReportsDone());
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED), (std::vector<ZelUint32>{kMicrophone}));
+
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), true);
+    AudioPoll();
+    out_.WaitFor(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE, 2);
+    Barrier();
+    EXPECT_EQ(Firsts(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED),
+              (std::vector<ZelUint32>{kMicrophone, kMicrophone}));
+    const auto kiosk = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_KIOSK_DEVICE_STATE);
+    ASSERT_EQ(kiosk.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(kiosk[i].block.size(), 136u);
+        EXPECT_EQ(Word(kiosk[i].block, 0), kMicrophone);
+        EXPECT_EQ(Word(kiosk[i].block, 4), i == 0 ? 1u : 0u);
+        EXPECT_EQ(Text(kiosk[i].block, 8, 128), "Headset Mic");
+    }
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED), 0u);
+    // The kiosk method never asks the host to choose.
+    EXPECT_EQ(Count(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 0u);
+}
+
 }  // namespace

@@ -188,7 +188,7 @@ TEST_F(LogicDeviceSelection, TheSpeakerTheRendererPlaysIsRetained)
     EXPECT_EQ(SelectSpeaker(&appLogic), index);
     EXPECT_TRUE(WaitLog(std::string("Selected speaker is retained: ") + ZelAudioPlaybackDeviceGetName(speaker)));
     EXPECT_EQ(ZelAppRendererGetAudioPlaybackDevice(&app->renderer), speaker);
-    EXPECT_EQ(AppLogicGetAppState(&appLogic)->speakerSelected, index);
+    EXPECT_EQ(Devices()->speakerIndex.load(), index);
 }
 
 TEST_F(LogicDeviceSelection, AMicrophoneChangedWhileMutedIsNotStarted)

@@ -1,6 +1,8 @@
 // The pre-call device tests through the host's IN events and their OUT 2830
 // reports, and the start-up rewrite of a device list stored in the old
 // format.
+#include <algorithm>
+
 #include "LogicDeviceSupport.h"
 
 namespace {
@@ -132,6 +134,52 @@ TEST_F(LogicDevicePrecall, SpeakerTest)
     EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 2}));
     // No image: refused.
     EXPECT_EQ(SpeakerStart(nullptr), (Status{1, 1, 2}));
+}
+
+// The speaker the speaker test plays is unplugged: its manager's removal
+// waits until the sound has let go of it, the sound ends and the host gets
+// its image back; nothing plays on the freed device.
+TEST_F(LogicDevicePrecall, TheSpeakerTestsSpeakerUnpluggedEndsItsSound)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
+    StartEngine();
+    ASSERT_TRUE(devtest::WaitFor(AudioPaused));
+    Barrier();
+    const ZelUint32 headset = DeviceSelectionManagerGetDeviceIndexByName(kSpeaker, "Headset");
+    ASSERT_LT(headset, kNone);
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kSpeaker, headset, ZEL_FALSE));
+    std::vector<unsigned char> image = WaveImage();
+    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    ASSERT_TRUE(WaitLog("Using Headset to play sound until it is stopped"));
+    // The sound plays on: frames go to the device as the clock moves.
+    ZelTimeVirtualClockAdvance(100 * kMs);
+    Barrier();
+    EXPECT_TRUE(AppLogicSoundBusy());
+    EXPECT_EQ(log_->Count("Audio player is disconnected while playing Callingtone."), 0u);
+
+    ma::RemoveEndpointForTesting(u"{s2}");
+    AudioPoll();
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 1);
+    EXPECT_TRUE(WaitLog("Speaker test's speaker Headset is removed: stopping its sound"));
+    EXPECT_TRUE(WaitLog("Stopped Headset after playing sound in idle state"));
+    // The sound let go of the speaker before its manager freed it.
+    const std::vector<std::string> lines = log_->Lines();
+    const auto stopped = std::find(lines.begin(), lines.end(), "Stopped Headset after playing sound in idle state");
+    const auto freed = std::find(lines.begin(), lines.end(), "Audio Playback Device removed: Headset ({s2})");
+    EXPECT_LT(stopped - lines.begin(), freed - lines.begin());
+    EXPECT_TRUE(devtest::WaitFor([] { return !AppLogicSoundBusy(); }));
+    // The clock moves on: a sound still playing would play on the freed
+    // device.
+    ZelTimeVirtualClockAdvance(200 * kMs);
+    Barrier();
+    EXPECT_EQ(EngineCount(kSpeaker), 2u);  // "Same as system" and the desk speakers
+    // A new test plays on what is left.
+    image = WaveImage();
+    EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
+    EXPECT_EQ(SpeakerStart(image.data()), (Status{1, 1, 1}));
+    EXPECT_EQ(Send(SARVO_CLIENT_IN_EVENT_STOP_PRECALL_TEST_SPEAKER, nullptr, 0), (Status{1, 2, 1}));
+    out_.WaitFor(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 2);
 }
 
 TEST_F(LogicDevicePrecall, AnOldFormatListIsRewrittenOnceAtStart)

@@ -1,0 +1,550 @@
+// Devices in a joined call: the manager's join to the router test peer over
+// the platform's camera and audio-endpoint stand-ins. The call's start
+// hands the selected devices to the capturer and renderer; a device the
+// call uses that goes away is replaced and reported with its replacement.
+#include <string.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AppLogicAppObject.h"
+#include "AppLogicDevicesInternal.h"
+#include "LogicCallSupport.h"
+#include "LogicDeviceSupport.h"
+#include "RouterPeerProcess.h"
+#include "ZelAudioCapturer.h"
+#include "ZelAudioPlaybackDevice.h"
+
+namespace {
+
+using namespace logicdevicetest;
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+// The router's side up to an accepted join; it then waits until the test
+// lets it go (Release).
+std::string AcceptedAndHeld()
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+           "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+           "{\"count\":300,\"timeout\":300}\n";
+}
+
+class LogicDeviceCall : public LogicCallTest
+{
+  protected:
+    void SetUp() override
+    {
+        media::ResetForTesting();
+        ma::ResetForTesting();
+        win::ResetMonitorsForTesting();
+        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
+        ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+        ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Headset"), false);
+        ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
+        ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m2}", u"Headset Mic"), false);
+        camera_ = media::AddCameraForTesting(Camera(u"Cam", u"usb#cam"), false);
+        if (secondCamera_) spare_ = media::AddCameraForTesting(Camera(u"Spare", u"usb#spare"), false);
+        LogicCallTest::SetUp();
+    }
+    void TearDown() override
+    {
+        appLogic.muteAudioIn.store(0);
+        if (router_ != nullptr) {
+            // Frames the router counts as arrivals end its wait.
+            for (int i = 0; i < 3; ++i) Release();
+            router_->Done();
+        }
+        LogicCallTest::TearDown();
+        router_.reset();
+        ZelComLeave();
+        media::ResetForTesting();
+        ma::ResetForTesting();
+        win::ResetMonitorsForTesting();
+    }
+    void Release()
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(router_->tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
+        const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+        std::string frames;
+        for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+        EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+        close(s);
+    }
+    // Signs in, joins the router peer and waits for the conference.
+    void JoinCall()
+    {
+        SignInToManager();
+        router_ = std::make_unique<RouterPeer>(AcceptedAndHeld());
+        ASSERT_GT(router_->tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router_->tcpPort) + ";transport=TCP\"}");
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+        ASSERT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+    }
+    // Delivers the audio notices sent so far through one 10 ms poll.
+    static void AudioPoll()
+    {
+        ma::FlushNoticesForTesting();
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        ASSERT_TRUE(devtest::WaitFor([] {
+            return ZelAudioDeviceManagerCoreAudioGet()->pausedUntil.load() > ZelTimeGetCurrentMonotonicTime();
+        }));
+    }
+    // Returns once the event thread handled everything queued before: the
+    // microphone test's unknown action answers at once (CANCEL, the call
+    // tests' barrier, would end the call).
+    void Barrier()
+    {
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const ZelUint32 action = 99;
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, &action, sizeof(action)));
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1));
+    }
+    // Once the loss's report thread runs, moves the clock past its grace
+    // period and its 3 s, and waits for the second report.
+    void ReportLoss()
+    {
+        ASSERT_TRUE(devtest::WaitFor([] { return AppLogicDeviceReportThreadCount() >= 1; }));
+        ZelTimeVirtualClockAdvance(3000 * kMs);
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED)) << Trace();
+    }
+    static ZelApp *App() { return AppLogicGetApp(&appLogic); }
+    // The device names the call's capturer and renderer hold ("" for none),
+    // read under the managers' locks.
+    static std::string MicrophoneName()
+    {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kMicrophone);
+        ZelAudioCapturer *microphone = ZelAppCapturerGetAudioCapturer(&App()->capturer);
+        return microphone != nullptr ? ZelAudioCapturerGetName(microphone) : "";
+    }
+    static std::string SpeakerName()
+    {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kSpeaker);
+        ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&App()->renderer);
+        return speaker != nullptr ? ZelAudioPlaybackDeviceGetName(speaker) : "";
+    }
+    // Whether the named microphone captures.
+    static bool MicrophoneStarted(const std::string &name)
+    {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kMicrophone);
+        AppLogicDevices *devices = AppLogicGetDevices(&appLogic);
+        for (ZelUint32 i = 0; i < ZelAudioCapturerManagerGetNumDevices(&devices->audioCapturerManager); ++i) {
+            ZelAudioCapturer *m = ZelAudioCapturerManagerGetDeviceAt(&devices->audioCapturerManager, i);
+            if (m != nullptr && name == ZelAudioCapturerGetName(m)) return ZelAudioCapturerIsStarted(m) != 0;
+        }
+        return false;
+    }
+
+    std::unique_ptr<RouterPeer> router_;
+    media::CameraRef camera_, spare_;
+    bool secondCamera_ = false;
+};
+
+class LogicDeviceCallTwoCameras : public LogicDeviceCall
+{
+  protected:
+    void SetUp() override
+    {
+        secondCamera_ = true;
+        LogicDeviceCall::SetUp();
+    }
+};
+
+// The call's start gives the selected camera and microphone to the capturer
+// and the selected speaker to the renderer, and starts the microphone.
+TEST_F(LogicDeviceCall, TheSelectedDevicesReachTheCallAtItsStart)
+{
+    std::string camera, microphone, speaker;
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(kCamera, &camera));
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(kMicrophone, &microphone));
+    ASSERT_TRUE(DeviceSelectionManagerGetSelectedDeviceName(kSpeaker, &speaker));
+    JoinCall();
+    ZelVideoCapturer *cam = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_STREQ(ZelStringCStr(ZelVideoCapturerGetName(cam)), camera.c_str());
+    EXPECT_EQ(MicrophoneName(), microphone);
+    EXPECT_EQ(SpeakerName(), speaker);
+    EXPECT_FALSE(microphone.empty());
+    EXPECT_FALSE(speaker.empty());
+    EXPECT_TRUE(MicrophoneStarted(microphone)) << Trace();
+    AppLogicDevices *devices = AppLogicGetDevices(&appLogic);
+    EXPECT_TRUE(devices->cameraSelected.load());
+    EXPECT_TRUE(devices->microphoneSelected.load());
+    EXPECT_TRUE(devices->speakerSelected.load());
+    EXPECT_TRUE(devices->callSpeakerInUse.load());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT).empty());
+}
+
+// The speaker the call plays is unplugged: the listener takes it from the
+// renderer, the event thread gives the renderer the other speaker, and the
+// host hears of the loss after the grace period and of the replacement
+// 3 s after the removal.
+TEST_F(LogicDeviceCall, ALostSpeakerIsReplacedAndReportedWithItsReplacement)
+{
+    JoinCall();
+    const std::string lost = SpeakerName();
+    ASSERT_FALSE(lost.empty());
+    const std::string other = lost == "Desk Speakers" ? "Headset" : "Desk Speakers";
+    ma::RemoveEndpointForTesting(lost == "Desk Speakers" ? u"{s1}" : u"{s2}");
+    AudioPoll();
+    ASSERT_TRUE(devtest::WaitFor([&] { return SpeakerName() == other; })) << Trace();
+    EXPECT_TRUE(AppLogicGetDevices(&appLogic)->callSpeakerInUse.load());
+    ReportLoss();
+    const auto selection = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED);
+    ASSERT_EQ(selection.size(), 1u);
+    EXPECT_EQ(Word(selection[0].block, 0), kSpeaker);
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    ASSERT_EQ(changed[0].block.size(), 264u);
+    EXPECT_EQ(Word(changed[0].block, 0), kSpeaker);
+    EXPECT_EQ(Word(changed[0].block, 4), 1u);
+    EXPECT_EQ(BlockText(changed[0].block, 8), lost);
+    EXPECT_EQ(BlockText(changed[0].block, 136), other);
+    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    EXPECT_EQ(SpeakerName(), other);
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+// The microphone the call captures is unplugged: the call moves to the
+// other one, which captures, and the host hears of both.
+TEST_F(LogicDeviceCall, ALostMicrophoneIsReplacedAndTheNewOneCaptures)
+{
+    JoinCall();
+    const std::string lost = MicrophoneName();
+    ASSERT_TRUE(MicrophoneStarted(lost));
+    const std::string other = lost == "Desk Mic" ? "Headset Mic" : "Desk Mic";
+    ma::RemoveEndpointForTesting(lost == "Desk Mic" ? u"{m1}" : u"{m2}");
+    AudioPoll();
+    ASSERT_TRUE(devtest::WaitFor([&] { return MicrophoneName() == other && MicrophoneStarted(other); }))
+        << Trace();
+    ReportLoss();
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(Word(changed[0].block, 0), kMicrophone);
+    EXPECT_EQ(Word(changed[0].block, 4), 1u);
+    EXPECT_EQ(BlockText(changed[0].block, 8), lost);
+    EXPECT_EQ(BlockText(changed[0].block, 136), other);
+}
+
+// A microphone change while the call's microphone is muted stops audio on
+// the old microphone and leaves the new one idle; unmuted, a change starts
+// the new one.
+TEST_F(LogicDeviceCall, AMicrophoneChangeWhileMutedStopsTheOldOneAndStartsNothing)
+{
+    JoinCall();
+    const std::string first = MicrophoneName();
+    ASSERT_TRUE(MicrophoneStarted(first));
+    const std::string second = first == "Desk Mic" ? "Headset Mic" : "Desk Mic";
+    const ZelInt32 secondIndex = static_cast<ZelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kMicrophone,
+                                                                                                  second.c_str()));
+    const ZelInt32 firstIndex = static_cast<ZelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kMicrophone,
+                                                                                                 first.c_str()));
+    ASSERT_LT(secondIndex, static_cast<ZelInt32>(kNone));
+    ASSERT_LT(firstIndex, static_cast<ZelInt32>(kNone));
+    // The change runs as the host's configuration request would, with the
+    // event thread idle.
+    Barrier();
+    appLogic.muteAudioIn.store(1);
+    SetAudioCaptureDevice(secondIndex, &appLogic, ZEL_FALSE);
+    EXPECT_EQ(MicrophoneName(), second);
+    EXPECT_EQ(1u, log_->Count("Stopping microphone as it is muted: " + first));
+    EXPECT_FALSE(MicrophoneStarted(first));
+    EXPECT_FALSE(MicrophoneStarted(second));
+
+    appLogic.muteAudioIn.store(0);
+    SetAudioCaptureDevice(firstIndex, &appLogic, ZEL_FALSE);
+    EXPECT_EQ(MicrophoneName(), first);
+    EXPECT_TRUE(MicrophoneStarted(first)) << Trace();
+    EXPECT_FALSE(MicrophoneStarted(second));
+    EXPECT_EQ(1u, log_->Count("Stopping microphone as it is muted: " + first));
+}
+
+// A one-channel 16-bit WAVE image of a second of a quiet square wave.
+std::vector<unsigned char> WaveImage()
+{
+    const ZelUint32 samples = 16000, dataSize = samples * 2;
+    std::vector<unsigned char> image;
+    auto put = [&](const void *p, size_t n) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        image.insert(image.end(), b, b + n);
+    };
+    auto word = [&](ZelUint32 v) { put(&v, 4); };
+    auto half = [&](ZelUint16 v) { put(&v, 2); };
+    put("RIFF", 4);
+    word(36 + dataSize);
+    put("WAVE", 4);
+    put("fmt ", 4);
+    word(16);
+    half(1);
+    half(1);
+    word(16000);
+    word(32000);
+    half(2);
+    half(16);
+    put("data", 4);
+    word(dataSize);
+    for (ZelUint32 i = 0; i < samples; ++i) half((i / 20) % 2 ? 1000 : static_cast<ZelUint16>(-1000));
+    return image;
+}
+
+// The pre-call tests that run when a join starts are stopped first, each
+// stop reported to the host before the join's start (OUT 900); the sound
+// thread has let go of the renderer, which plays the call's speaker.
+TEST_F(LogicDeviceCall, TheJoinStopsRunningDeviceTests)
+{
+    std::vector<unsigned char> image = WaveImage();
+    const void *sound = image.data();
+    for (const auto &start : std::vector<std::pair<ZelUint32, ZelUint32>>{
+             {SARVO_CLIENT_IN_EVENT_PRECALL_TEST_CAMERA, 1}, {SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, 1}}) {
+        ASSERT_TRUE(SarvoClientSendEvent(start.first, &start.second, sizeof(start.second)));
+    }
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &sound, sizeof(sound)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, 3));
+    ASSERT_TRUE(AppLogicCameraTestRunning());
+    ASSERT_TRUE(AppLogicMicrophoneTestRunning());
+    ASSERT_TRUE(AppLogicSpeakerTestRunning());
+    JoinCall();
+    std::vector<std::vector<ZelUint32>> reports;
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS))
+        reports.push_back({Word(e.block, 0), Word(e.block, 4), Word(e.block, 8)});
+    EXPECT_EQ(reports, (std::vector<std::vector<ZelUint32>>{
+                           {kCamera, 1, 1}, {kMicrophone, 1, 1}, {kSpeaker, 1, 1}, {kCamera, 2, 1}, {kSpeaker, 2, 1},
+                           {kMicrophone, 2, 1}}));
+    const std::vector<ZelUint32> order = Sequence({SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS,
+                                                   SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE, 900});
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.back(), 900u);
+    EXPECT_EQ(out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size(), 1u);
+    EXPECT_FALSE(AppLogicCameraTestRunning());
+    EXPECT_FALSE(AppLogicMicrophoneTestRunning());
+    EXPECT_FALSE(AppLogicSpeakerTestRunning());
+    EXPECT_FALSE(AppLogicSoundBusy());
+    EXPECT_FALSE(SpeakerName().empty());
+    EXPECT_TRUE(MicrophoneStarted(MicrophoneName()));
+}
+
+std::u16string Id(const char *prefix, int n)
+{
+    const std::string text = std::string(prefix) + std::to_string(n);
+    return std::u16string(text.begin(), text.end());
+}
+
+// Microphones and speakers come and go during a call faster than the event
+// thread selects: a device it hands to the capturer or renderer may be
+// removed by its manager meanwhile. Whatever the capturer and renderer hold
+// at the end is a device their managers still list (ASan and TSan watch
+// the hand-overs). The seed is printed; ZEL_DEVICE_STRESS_SEED replays one.
+TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringACallLeaveNothingFreedInUse)
+{
+    const char *given = getenv("ZEL_DEVICE_STRESS_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("device churn seed %u\n", seed);
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    JoinCall();
+    constexpr int kPool = 3;
+    bool microphones[kPool] = {}, speakers[kPool] = {};
+    for (int step = 0; step < 200; ++step) {
+        const int n = static_cast<int>(random() % kPool);
+        bool &present = random() % 2 ? microphones[n] : speakers[n];
+        const bool microphone = &present == &microphones[n];
+        const std::u16string id = Id(microphone ? "{cm" : "{cs", n);
+        if (present)
+            ma::RemoveEndpointForTesting(id);
+        else
+            ma::AddEndpointForTesting(Endpoint(microphone ? ma::eCapture : ma::eRender, id,
+                                               Id(microphone ? "Churn Mic " : "Churn Speaker ", n)),
+                                      true);
+        present = !present;
+        // The manager takes the change in; the event thread is waited for
+        // only every fourth change (a full queue would hold the manager's
+        // listener on the engine's clock, which stands still here).
+        AudioPoll();
+        if (step % 4 == 3) Barrier();
+    }
+    Barrier();
+    ASSERT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load())) << "seed " << seed;
+    AppLogicDevices *devices = AppLogicGetDevices(&appLogic);
+    {
+        applogicdevices::DeviceListHold hold(devices, kMicrophone);
+        ZelAudioCapturer *held = ZelAppCapturerGetAudioCapturer(&App()->capturer);
+        bool listed = held == nullptr;
+        for (ZelUint32 i = 0; i < ZelAudioCapturerManagerGetNumDevices(&devices->audioCapturerManager); ++i)
+            listed = listed || ZelAudioCapturerManagerGetDeviceAt(&devices->audioCapturerManager, i) == held;
+        EXPECT_TRUE(listed) << "seed " << seed;
+        EXPECT_NE(held, nullptr) << "seed " << seed;
+    }
+    {
+        applogicdevices::DeviceListHold hold(devices, kSpeaker);
+        ZelAudioPlaybackDevice *held = ZelAppRendererGetAudioPlaybackDevice(&App()->renderer);
+        bool listed = held == nullptr;
+        for (ZelUint32 i = 0; i < ZelAudioPlaybackManagerGetNumDevices(&devices->audioPlaybackManager); ++i)
+            listed = listed || ZelAudioPlaybackManagerGetDeviceAt(&devices->audioPlaybackManager, i) == held;
+        EXPECT_TRUE(listed) << "seed " << seed;
+        EXPECT_NE(held, nullptr) << "seed " << seed;
+    }
+}
+
+// The call's camera is taken by the system and given back: the listener
+// takes it from the capturer, the event thread selects again (the camera is
+// still listed, so it returns to the capturer) and tells the host of both
+// changes; the suspension is logged as the call's.
+TEST_F(LogicDeviceCall, TheCallsCameraSuspendedAndBackIsSelectedAgain)
+{
+    JoinCall();
+    ZelVideoCapturer *camera = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+    ASSERT_NE(camera, nullptr);
+    // What the camera back end calls when the system takes the device.
+    ASSERT_TRUE(ZelVideoCapturerNotifySuspended(camera));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 1)) << Trace();
+    Barrier();
+    EXPECT_EQ(1u, log_->Count("Cam used for call is suspended"));
+    EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&App()->capturer), camera);
+    ASSERT_TRUE(ZelVideoCapturerNotifyUnsuspended(camera));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED, 2)) << Trace();
+    Barrier();
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECTION_CHANGED))
+        EXPECT_EQ(Word(e.block, 0), kCamera);
+    EXPECT_EQ(ZelAppCapturerGetVideoCapturer(&App()->capturer), camera);
+    EXPECT_TRUE(AppLogicGetDevices(&appLogic)->cameraSelected.load());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_SELECT).empty());
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED).empty());
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+// Join and leave cycles through the router peer with microphones and
+// speakers coming and going in each call and between the calls. Each call
+// ends normally, and the engine's stop leaves no report thread. (Changes
+// while the join or leave worker builds or takes down the application
+// object are not made: the object's participant is written by those
+// workers without a lock the device events could take.) The seed is
+// printed; ZEL_DEVICE_STRESS_SEED replays one.
+TEST_F(LogicDeviceCall, DevicesComingAndGoingDuringJoinAndLeaveCycles)
+{
+    const char *given = getenv("ZEL_DEVICE_STRESS_SEED");
+    const unsigned seed = given != nullptr ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("device cycle seed %u\n", seed);
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937 random(seed);
+    constexpr int kPool = 3;
+    bool microphones[kPool] = {}, speakers[kPool] = {};
+    int changes = 0;
+    // One change, taken in by the manager at once; every second change
+    // waits for the event thread.
+    auto change = [&] {
+        const int n = static_cast<int>(random() % kPool);
+        bool &present = random() % 2 ? microphones[n] : speakers[n];
+        const bool microphone = &present == &microphones[n];
+        const std::u16string id = Id(microphone ? "{cm" : "{cs", n);
+        if (present)
+            ma::RemoveEndpointForTesting(id);
+        else
+            ma::AddEndpointForTesting(Endpoint(microphone ? ma::eCapture : ma::eRender, id,
+                                               Id(microphone ? "Churn Mic " : "Churn Speaker ", n)),
+                                      true);
+        present = !present;
+        AudioPoll();
+        if (++changes % 2 == 0) Barrier();
+    };
+    SignInToManager();
+    for (size_t cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + ", seed " + std::to_string(seed));
+        RouterPeer router(AcceptedAndHeld());
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, cycle)) << Trace();
+        for (int i = 0; i < 20; ++i) change();
+        Barrier();
+        ASSERT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+        // The leave ends by the framework's answer or its timer on the
+        // engine's clock.
+        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).size() >= cycle; }))
+            << Trace();
+        for (int i = 0; i < 3; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)) == 0) {
+                const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+                std::string frames;
+                for (int k = 0; k < 100; ++k) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+                EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+            }
+            close(s);
+        }
+        router.Done();
+        ASSERT_TRUE(devtest::WaitFor([] { return appLogic.callState.load() == APP_STATE_IDLE; }));
+        for (int i = 0; i < 10; ++i) change();
+        Barrier();
+    }
+    EXPECT_EQ(0u, log_->Count("Call is abnormally terminated"));
+    EXPECT_TRUE(Errors().empty()) << Trace();
+    {
+        ClockPump pump;
+        SarvoClientStop();
+    }
+    EXPECT_EQ(AppLogicDeviceReportThreadCount(), 0u);
+}
+
+// The camera the call sends is unplugged while another is present: the
+// listener takes it from the capturer, the event thread gives the capturer
+// the other one, and the host hears of the loss and of the replacement.
+TEST_F(LogicDeviceCallTwoCameras, ALostCameraIsReplacedAndReportedWithItsReplacement)
+{
+    JoinCall();
+    ZelVideoCapturer *used = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+    ASSERT_NE(used, nullptr);
+    const std::string lost = ZelStringCStr(ZelVideoCapturerGetName(used));
+    const std::string other = lost == "Cam" ? "Spare" : "Cam";
+    // The camera detector listens once its window has answered a message.
+    ASSERT_TRUE(devtest::WaitFor([] { return win::CountDeviceNotificationsForTesting() >= 1; }));
+    ZelVideoCapturerManagerInternal *internal = AppLogicGetDevices(&appLogic)->videoCapturerManager.internal;
+    ASSERT_TRUE(devtest::WaitFor([internal] { return internal->window.load() != nullptr; }));
+    win::SendMessageA(static_cast<win::HWND>(internal->window.load()), win::WM_NULL, 0, 0);
+    media::RemoveCameraForTesting(lost == "Cam" ? camera_ : spare_);
+    // The detector scans half a second after the notice.
+    auto current = [this] {
+        applogicdevices::DeviceListHold hold(AppLogicGetDevices(&appLogic), kCamera);
+        ZelVideoCapturer *camera = ZelAppCapturerGetVideoCapturer(&App()->capturer);
+        return std::string(camera != nullptr ? ZelStringCStr(ZelVideoCapturerGetName(camera)) : "");
+    };
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        if (current() == other) return true;
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return false;
+    })) << Trace();
+    // The clock moves on to the loss's second report.
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        if (!out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED).empty()) return true;
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return false;
+    })) << Trace();
+    const auto changed = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICES_CHANGED);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(Word(changed[0].block, 0), kCamera);
+    EXPECT_EQ(Word(changed[0].block, 4), 1u);
+    EXPECT_EQ(BlockText(changed[0].block, 8), lost);
+    EXPECT_EQ(BlockText(changed[0].block, 136), other);
+    EXPECT_EQ(1u, log_->Count(lost + " used for call is lost"));
+    EXPECT_EQ(current(), other);
+    EXPECT_EQ(APP_STATE_JOINED, static_cast<ZelUint32>(appLogic.callState.load()));
+}
+
+}  // namespace
