@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AppConfiguration.h"
 #include "AppFecc.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
@@ -194,6 +195,54 @@ TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
     EXPECT_FALSE(AppFeccSendCameraControl(&appLogic, &pan));
     AppFeccListRequest list = {};
     EXPECT_EQ(1u, AppFeccOnGuiGetFeccListRequest(&appLogic, &list, sizeof(list)));
+}
+
+// The router's camera table makes bob, whose roster entry has a video
+// source, controllable (count 1); when the roster drops his video the
+// call's source event takes him out of the count (0). (A source the router
+// test peer announces gets no receiver without media, so the call reports
+// its removal but not its arrival.)
+TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
+{
+    ASSERT_NE(0u, AppConfigurationGetFeccController(&appConfig));
+    const auto roster = [](int version, const char *status, const char *event, const char *sources) {
+        return "<content version=\\\"" + std::to_string(version) + "\\\" status=\\\"" + status + "\\\"><p><uri>" + kBob +
+               "</uri><dt>Bob</dt><c>room</c><dur>0</dur><evt>" + event + "</evt>" + sources + "</p></content>";
+    };
+    const auto notify = [](const std::string &document, unsigned etag) {
+        return "{\"cmcp_notify\":\"participant\",\"document\":\"" + document + "\",\"etag\":" +
+               std::to_string(etag) + ",\"result\":200}\n";
+    };
+    const std::string cameras = ConfData(
+        "<CameraTable><Full>false</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>bob</AltId>"
+        "<CameraId>camera</CameraId><CameraName>n</CameraName><CameraType>t</CameraType><CameraControl>c"
+        "</CameraControl><CameraSource>s</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>" +
+        std::string(kBob) + "</ParticipantUri></Cameras></Updates></CameraTable>");
+    SignInToManager();
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                      "{\"count\":300,\"timeout\":300}\n" +
+                      notify(roster(1, "full", "join", "<src id=\\\"1\\\" type=\\\"Video\\\"/>"), 1) +
+                      "{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr) +
+                      notify(roster(2, "partial", "update", ""), 2));
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 2)) << Trace();
+    std::vector<ZelUint32> counts;
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED)) counts.push_back(Word(e.block, 0));
+    EXPECT_EQ((std::vector<ZelUint32>{1, 0}), counts) << Trace();
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED).size());
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
 }
 
 }  // namespace
