@@ -1187,6 +1187,32 @@ ZelBool EndOfStartElemHdlr(ZelXmlParser *tokenizer, const ZelString *name)
     return ZEL_TRUE;
 }
 
+// Traces an element's text. A secret's text (a password, a key) is traced
+// masked; at confidentiality level 1 any other text is traced in the log's
+// obfuscated form, as the documents read here carry message bodies and
+// personal names.
+void TraceAppended(ZelXsdParser *xp, const ZelXsdContext *top, const ZelString *text)
+{
+    const char *name = top->matchedName != NULL ? top->matchedName : "";
+    if (ZelIsSecretElementName(name, (ZelUint32)strlen(name)))
+    {
+        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [***]\n");
+        return;
+    }
+    if (ZelLogGetConfidentialityLevel() != 1)
+    {
+        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [%s]\n",
+                     ZelStringCStr(text));
+        return;
+    }
+    ZelString hidden;
+    ZelStringConstructDefault(&hidden, xp->allocator);
+    // Without its obfuscated form the text is masked, never shown.
+    const char *shown = ZelLogObfuscate(text, &hidden) != NULL ? ZelStringCStr(&hidden) : "***";
+    ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [%s]\n", shown);
+    ZelStringDestruct(&hidden);
+}
+
 ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
 {
     ZelXsdParser *xp = Self(tokenizer);
@@ -1197,12 +1223,7 @@ ZelBool CharHdlr(ZelXmlParser *tokenizer, const ZelString *text)
     if (top == NULL || top->particle->kind != ZELXSD_KIND_ELEMENT || top->finished)
         return ZEL_TRUE;
     if (xp->traceDetails)
-    {
-        // A secret's text (a password, a key) is traced masked.
-        const char *name = top->matchedName != NULL ? top->matchedName : "";
-        ZelLogPrintf(ZEL_LOG_LEVEL_DEBUG, gCategory, __FILE__, __LINE__, "CharHdlr", "Appended [%s]\n",
-                     ZelIsSecretElementName(name, (ZelUint32)strlen(name)) ? "***" : ZelStringCStr(text));
-    }
+        TraceAppended(xp, top, text);
     // The anyType element's own text may be kept as text; what lies inside
     // its child elements is always kept as XML.
     bool asText = (xp->options & ZELXSD_PARSE_ANYTYPE_TEXT_RESOLVED) != 0 && xp->rawMode && xp->rawDepth == 0 &&

@@ -41,6 +41,7 @@
 #include "SarvoClientMachineInformation.h"
 #include "ZelAppFramework.h"
 #include "ZelCom.h"
+#include "ZelCsConfClient.h"
 #include "ZelInitTable.h"
 #include "ZelLog.h"
 #include "ZelLogFilter.h"
@@ -146,9 +147,7 @@ const char kPacerCategoryDescription[] = "H.264 SVC send pacing";
 ZelInt32 s_guiCategory = ZEL_LOG_CATEGORY_INVALID;
 ZelInt32 s_guiUserCategory = ZEL_LOG_CATEGORY_INVALID;
 
-// The engine's modules, started in this order and stopped in reverse. The
-// modules not built into this engine yet hold empty slots, so the order of
-// the ones that are stays the order of the full table.
+// The engine's modules, started in this order and stopped in reverse.
 const ZelInitTablePair kModuleTable[] = {
     {ZelClientInitialize, ZelClientUninitialize},
     {ZelSpeexPlugInInitialize, ZelSpeexPlugInUninitialize},
@@ -161,7 +160,7 @@ const ZelInitTablePair kModuleTable[] = {
     {AppEpmpClientInitialize, AppEpmpClientUninitialize},
     {AppYcapClientInitialize, AppYcapClientUninitialize},
     {AppYcsoapClientInitialize, AppYcsoapClientUninitialize},
-    {nullptr, nullptr},  // conference data client
+    {ZelCsConfClientInitialize, ZelCsConfClientUninitialize},
 };
 static_assert(sizeof(kModuleTable) / sizeof(kModuleTable[0]) == 12, "twelve module slots");
 

@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "AppFecc.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
@@ -411,6 +412,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicWatchRegister();
     AppLogicCallRegister();
     AppLogicDeviceEventsRegister();
+    AppFeccRegisterCommands();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -469,6 +471,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     // No join end can be handled any more: a join worker still running is
     // woken and waited for, then the call's objects go.
     AppLogicJoinStop(logic);
+    AppFeccConfClientUninit();
     AppLogicSignInStop(logic);
     // A producer that saw the flag set is refused by the stopped queue at
     // once; it only has to leave before the queue is freed.

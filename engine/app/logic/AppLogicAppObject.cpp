@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "AppConfiguration.h"
+#include "AppFecc.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
@@ -11,9 +12,12 @@
 #include "AppLogicTransports.h"
 #include "AppLogicWatch.h"
 #include "ZelAllocator.h"
+#include "ZelAppFramework.h"
 #include "ZelCpuTimes.h"
 #include "ZelLog.h"
+#include "ZelSocketTimerLoop.h"
 #include "ZelString.h"
+#include "ZelUri.h"
 
 #define APP_OBJECT_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
@@ -251,4 +255,29 @@ ZelBool CreateSecureProxiedLocalParticipant(AppLogic *logic, const char *display
 void LogicOnParticipantRemoved(ZelAppRenderer *renderer, ZelRemoteParticipant *, void *logic)
 {
     LogicReportParticipantCount(renderer, static_cast<AppLogic *>(logic));
+}
+
+void LogicFeccCallStarted(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || app->participant == nullptr) return;
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&app->participant);
+    ZelSocketTimerLoop *loop = ZelAppFrameworkGetSocketTimerLoop();
+    if (lp == nullptr || loop == nullptr) return;
+    // The conference knows this endpoint by the participant's local URI.
+    char uri[1024];
+    ZelUriToCStr(&lp->uri, uri, sizeof(uri));
+    AppFeccSetAppParticipant(app->participant);
+    AppFeccSetLocalUri(uri);
+    AppFeccConfClientInit(logic, lp, &app->renderer, ZelSocketTimerLoopGetTimerManager(loop));
+}
+
+void LogicFeccCallJoined(AppLogic *) { AppFeccSubscribeNotifyFeccEvent(); }
+
+void LogicFeccCallEnded(AppLogic *)
+{
+    // Waits for the conference client's callers before the participant goes.
+    AppFeccConfClientUninitCall();
+    AppFeccSetAppParticipant(nullptr);
+    AppFeccSetLocalUri(nullptr);
 }

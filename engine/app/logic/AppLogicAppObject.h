@@ -94,4 +94,14 @@ ZelBool CreateSecureProxiedLocalParticipant(AppLogic *logic, const char *display
 // The renderer's participant-removed callback.
 void LogicOnParticipantRemoved(ZelAppRenderer *renderer, ZelRemoteParticipant *participant, void *logic);
 
+// Far-end camera control follows the call's participant: started once the
+// participant is built (its conference client, the app participant and the
+// local URI it is known by), ended before the participant goes. Nothing
+// without an object or a participant.
+void LogicFeccCallStarted(AppLogic *logic);
+void LogicFeccCallEnded(AppLogic *logic);
+// Once the call is joined: the camera published and the server's notices
+// subscribed to.
+void LogicFeccCallJoined(AppLogic *logic);
+
 #endif  // APP_LOGIC_APP_OBJECT_H

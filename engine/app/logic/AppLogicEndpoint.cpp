@@ -213,6 +213,7 @@ void AppLogicReleaseParticipantOf(AppLogic *logic, ZelApp *app)
 {
     // The release steps look the object up through the logic, which may have
     // let go of it already (the object's own destruction).
+    LogicFeccCallEnded(logic);
     if (app->participant != nullptr) ZelAppParticipantDestruct(&app->participant);
     app->participant = nullptr;
     DestroyCsTransports(logic);

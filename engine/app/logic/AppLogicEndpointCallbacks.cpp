@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "AppFecc.h"
 #include "AppLogicCall.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
@@ -71,6 +72,7 @@ void ParticipantRemoteSourceAddEvent(ZelInt32 kind, ZelRemoteSource *source, App
     if (logic == nullptr || source == nullptr) return;
     char uri[SARVO_CLIENT_WATCH_URI_SIZE];
     if (!SourceOwnerUri(source, uri, sizeof(uri))) return;
+    if (kind == 0) AppFeccSetParticipantFeccState(logic, uri, 0);
     if (kind == 0 && uri[0] != '\0') {
         SarvoClientInEventWatchVideoSource watch;
         if (LogicFindStaticWatchEntry(logic, &watch, uri)) {
@@ -87,6 +89,7 @@ void ParticipantRemoteSourceRemovedEvent(ZelInt32 kind, ZelRemoteSource *source,
     if (logic == nullptr || source == nullptr) return;
     char uri[SARVO_CLIENT_WATCH_URI_SIZE];
     if (!SourceOwnerUri(source, uri, sizeof(uri))) return;
+    if (kind == 0) AppFeccSetParticipantFeccState(logic, uri, 1);
     SendSourceChanged(logic, SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, kind, source, uri);
 }
 
@@ -98,6 +101,7 @@ void LogicOnParticipantsChanged(ZelAppRenderer *renderer, AppLogic *logic)
 void LogicReportParticipantCount(ZelAppRenderer *renderer, AppLogic *logic)
 {
     if (logic == nullptr || renderer == nullptr || logic->callState.load() != APP_STATE_JOINED) return;
+    UpdateParticipantMap(logic);
     ZelUint32 count = 0;
     if (renderer->localParticipant != nullptr) {
         ZelVector_ZelRemoteParticipant participants;

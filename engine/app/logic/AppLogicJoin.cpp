@@ -468,6 +468,7 @@ ZelBool CreateZelAppParticipant(const char *proxy, const char *port, const char 
     ZelAppParticipantSetLeaveAckCallback(&app->participant, OnParticipantLeaveAck);
     ZelAppRendererAttachParticipant(&app->renderer, &app->participant);
     ZelAppCapturerAttachParticipant(&app->capturer, &app->participant);
+    LogicFeccCallStarted(logic);
     ApplyPendingLectureCommand(logic);
     return ZEL_TRUE;
 }
@@ -549,6 +550,7 @@ void JoinGood(AppLogic *logic)
     }
     if (logic->muteAudioOut.load()) AppLogicSendOutEvent(logic, 1501u, const_cast<ZelUint32 *>(on), sizeof(on));
     ApplyPendingLectureCommand(logic);
+    LogicFeccCallJoined(logic);
     const bool names = AppConfigurationGetShowConfParticipantName(&appConfig) != 0;
     JOIN_LOG(ZEL_LOG_LEVEL_INFO, "Display name is tuned %s", names ? "on" : "off");
     if (s_join.suppressConferenceActive) {

@@ -1,7 +1,10 @@
 // In-conference texts and commands, sent and received through the
 // conference client, and participant details from the ConfData participant
 // table.
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "AppFeccTestSupport.h"
 #include "SarvoClientSoapInterface.h"
@@ -154,6 +157,53 @@ TEST_F(AppFeccMessagesTest, ChatBodiesStayOutOfTheLogAtConfidentialityLevelOne)
                              "FECC Info Rcvd: ", "General Conf data: "})
         EXPECT_TRUE(has(part)) << part;
     for (const std::string &line : lines) EXPECT_EQ(line.find(body), std::string::npos) << line;
+    ASSERT_TRUE(SarvoClientSetLogConfidentialityLevel(0));
+}
+
+// The other modules follow the same rule: at level 0 the conference
+// message reader traces a chat body as an element's text and the
+// application-control client traces the server's whole text; at level 1
+// neither, nor any other line of any module, shows them.
+TEST_F(AppFeccMessagesTest, NoModuleTracesABodyAtConfidentialityLevelOne)
+{
+    Conference(nullptr, "ConfData", ConfDataDoc(ParticipantTable(Participant("bob", kBob))));
+    const std::string body = "meet me at the secret place";
+    for (ZelUint32 level : {0u, 1u}) {
+        SCOPED_TRACE(level);
+        ASSERT_TRUE(SarvoClientSetLogConfidentialityLevel(level));
+        LogRecorder all;
+        Sent();
+        ASSERT_EQ(AppFeccSendBroadcastTextMessage(body.c_str()), 1u);
+        const std::string doc = SentDoc("-");
+        Mark();
+        Conference(kBob, "ConfMsg", doc);
+        ASSERT_EQ(Take(2600).size(), 1u);
+        const size_t infos = out.WithId(2103).size();
+        ServerSends(InfoUpdate(10 + level, std::string("<Recording>") + (level == 0 ? "true" : "false") +
+                                               "</Recording><!-- " + body + " -->"));
+        out.WaitFor(2103, infos + 1);
+        // The engine answers the update on "Recording" from its own thread;
+        // the answer is out before the next round counts what is sent.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            for (const std::string &sent : Sent()) answered = answered || sent.find(" Recording ") != std::string::npos;
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(answered);
+        const std::vector<std::string> lines = all.Lines();
+        const auto count = [&](const std::string &part) {
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&](const std::string &line) { return line.find(part) != std::string::npos; });
+        };
+        if (level == 0) {
+            EXPECT_GE(count("Appended [" + body + "]"), 1);
+            EXPECT_GE(count("<!-- " + body + " -->"), 1);
+        } else {
+            for (const std::string &line : lines) EXPECT_EQ(line.find(body), std::string::npos) << line;
+            EXPECT_GE(count("Appended ["), 1);
+        }
+    }
     ASSERT_TRUE(SarvoClientSetLogConfidentialityLevel(0));
 }
 

@@ -149,7 +149,9 @@ ZelBool PushTransaction(AppYcapTransaction *transaction, ZelUint32 kind, const c
 }
 
 // Logs a message text at the SENT or RECEIVED level with the content of the
-// secret elements (the challenge and its answer among them) masked.
+// secret elements (the challenge and its answer among them) masked; at
+// confidentiality level 1 the text is logged in the log's obfuscated form
+// (the texts carry participants' URIs and conference state).
 void LogMessageText(ZelLogLevel level, const char *text, ZelUint32 length, ZelAllocator *allocator)
 {
     if (!ZelLogIsEnabled(level, AppYcapGetLogCategory()))
@@ -157,7 +159,20 @@ void LogMessageText(ZelLogLevel level, const char *text, ZelUint32 length, ZelAl
     ZelString masked;
     ZelStringConstructDefault(&masked, allocator);
     if (ZelProtocolStackMaskSecrets(text, length, &masked, NULL))
-        YCAP_LOG(level, "%s", ZelStringCStr(&masked));
+    {
+        if (ZelLogGetConfidentialityLevel() != 1)
+        {
+            YCAP_LOG(level, "%s", ZelStringCStr(&masked));
+        }
+        else
+        {
+            ZelString hidden;
+            ZelStringConstructDefault(&hidden, allocator);
+            if (ZelLogObfuscate(&masked, &hidden) != NULL)
+                YCAP_LOG(level, "%s", ZelStringCStr(&hidden));
+            ZelStringDestruct(&hidden);
+        }
+    }
     ZelStringDestruct(&masked);
 }
 

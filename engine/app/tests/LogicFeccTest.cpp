@@ -1,0 +1,306 @@
+// Camera control and in-conference messages in a real call: the manager's
+// join names the router test peer, which relays a participant's chat text
+// and conference data as CMCP generic commands and keeps what the endpoint
+// sends; the host's camera command reaches the router as ConfMsg, and the
+// call's conference client is gone once the call is left.
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppConfiguration.h"
+#include "AppFecc.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+#include "SarvoClientSoapInterface.h"
+#include "ZelProtocolConstants.h"
+
+namespace {
+
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+constexpr const char *kBob = "scxp:bob@example.com";
+// This endpoint in the conference: the participant ID the test manager gives.
+constexpr const char *kSelf = "scxp:p1;transport=TCP";
+
+std::string Json(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string ConfMsg(const std::string &body)
+{
+    return "<ZelCsConfMsgParser:ConfMsgMessage xmlns:ZelCsConfMsgParser=\"" ZEL_NAMESPACE_CONFMSG
+           "\"><Version>1.0.2</Version><MessageId>9</MessageId>" +
+           body + "</ZelCsConfMsgParser:ConfMsgMessage>";
+}
+
+std::string ConfData(const std::string &body)
+{
+    return "<ZelCsConfDataParser:ConfDataMessage xmlns:ZelCsConfDataParser=\"" ZEL_NAMESPACE_CONFDATA
+           "\"><Version>1.0.1.0</Version><MessageId>1</MessageId><MessageType>Notify</MessageType>" +
+           body + "</ZelCsConfDataParser:ConfDataMessage>";
+}
+
+// A generic command from the router: source null is the router's own.
+std::string Generic(const char *protocol, const std::string &content, const char *source)
+{
+    return std::string("{\"cmcp_generic\":\"") + protocol + "\",\"content\":\"" + Json(content) + "\"" +
+           (source != nullptr ? std::string(",\"source\":\"") + source + "\"" : std::string()) + ",\"result\":200}\n";
+}
+
+std::string TempPath()
+{
+    char path[] = "/tmp/logicfeccXXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+std::string ReadFile(const std::string &path)
+{
+    std::stringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+std::string Field(const std::vector<unsigned char> &block, size_t offset, size_t size)
+{
+    const char *start = reinterpret_cast<const char *>(block.data()) + offset;
+    return std::string(start, strnlen(start, size));
+}
+
+// Reads the router peer's lines as they come, so that its output never
+// fills the pipe while the test waits on the engine; Done() waits for the
+// scenario's end.
+class RouterLines
+{
+public:
+    explicit RouterLines(RouterPeer &router) : router_(router), reader_([this] { Read(); }) {}
+    ~RouterLines()
+    {
+        if (reader_.joinable()) reader_.join();
+    }
+    // True when every step held.
+    bool Done()
+    {
+        if (reader_.joinable()) reader_.join();
+        return ok_;
+    }
+    const std::vector<std::string> &lines() const { return router_.lines; }
+
+private:
+    void Read() { ok_ = router_.Done(); }
+    RouterPeer &router_;
+    bool ok_ = false;
+    std::thread reader_;
+};
+
+class LogicFecc : public LogicCallTest
+{
+  protected:
+    void TearDown() override
+    {
+        if (!saved_.empty()) unlink(saved_.c_str());
+        SarvoClientPortalFeatures none = {};
+        SoapInterfaceStorePortalFeatures(ZEL_FALSE, &none);
+        LogicCallTest::TearDown();
+    }
+    void Join(const RouterPeer &router)
+    {
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+    }
+    // Ends the router's hold: frames it counts as arrivals, on a TCP
+    // connection of their own.
+    static void ReleaseRouter(const RouterPeer &router)
+    {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
+        const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+        std::string frames;
+        for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+        EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+        close(s);
+    }
+    std::string Trace()
+    {
+        std::string text = LogicCallTest::Trace();
+        if (manager_ != nullptr) text += manager_->Output();
+        return text;
+    }
+    std::string saved_;
+};
+
+// The call's participant gives camera control its conference client and its
+// URI: the echo of this endpoint's own text is dropped, bob's chat text
+// relayed by the router reaches the host as OUT 2600 with bob's roster name; the router's participant table fills the participant map once
+// the roster changes; the host's pan command for bob leaves as a ConfMsg
+// camera start addressed to him. After the leave the conference client is
+// gone: a send is refused and the host's camera command is not sent.
+TEST_F(LogicFecc, TheCallCarriesChatAndCameraControlUntilItIsLeft)
+{
+    const std::string roster = "<content version=\\\"1\\\" status=\\\"full\\\"><p><uri>" + std::string(kBob) +
+                               "</uri><dt>Bob</dt><c>room</c><dur>0</dur><evt>join</evt></p></content>";
+    const std::string table = ConfData(
+        "<ParticipantTable><Full>true</Full><Updates><Participants><InfoType>Add</InfoType><AltId>bob</AltId>"
+        "<EndpointId>e-bob</EndpointId><ParticipantUri>" +
+        std::string(kBob) +
+        "</ParticipantUri><UserId>u-bob</UserId><ClientType>None</ClientType><Clearance>None</Clearance>"
+        "<Job>None</Job><VideoBlocked>false</VideoBlocked><AudioBlocked>false</AudioBlocked>"
+        "<ShareBlocked>false</ShareBlocked></Participants></Updates></ParticipantTable>");
+    const std::string chat = ConfMsg("<TextMsg><Text>hello from bob</Text><Broadcast>true</Broadcast></TextMsg>");
+    const std::string echo = ConfMsg("<TextMsg><Text>my own</Text><Broadcast>true</Broadcast></TextMsg>");
+    saved_ = TempPath();
+    SignInToManager();
+    // The portal's participant-details feature lets the map be kept.
+    SarvoClientPortalFeatures features = {};
+    features.count = 1;
+    features.features[0].feature = SARVO_CLIENT_FEATURE_PARTICIPANT_DETAILS;
+    features.features[0].enabled = 1;
+    SoapInterfaceStorePortalFeatures(ZEL_FALSE, &features);
+    // The table comes before the conference is active; the roster is held
+    // until the host has the conference.
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n" +
+                      Generic("ConfData", table, nullptr) +
+                      "{\"count\":300,\"timeout\":300}\n"
+                      "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+                      roster + "\",\"result\":200}\n{\"cmcp_reply\":200}\n" + Generic("ConfMsg", echo, kSelf) +
+                      Generic("ConfMsg", chat, kBob) +
+                      "{\"cmcp_expect\":\"genericCommand\",\"attributes\":{\"protocol\":\"ConfMsg\"},\"save\":\"" +
+                      saved_ + "\",\"timeout\":120}\n{\"cmcp_reply\":200}\n");
+    RouterLines output(router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT)) << Trace();
+    // The echo of this endpoint's own text came first and was dropped: the
+    // call gave camera control its participant's URI.
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT).size());
+    EXPECT_EQ(1u, log_->Count("Ignoring the broadcast text message received backed to itself"));
+    const OutEvent text = out_.WithId(SARVO_CLIENT_OUT_EVENT_GROUP_CHAT).at(0);
+    ASSERT_EQ(1410u, text.block.size());
+    EXPECT_EQ(kBob, Field(text.block, 0, 257));
+    EXPECT_EQ("Bob", Field(text.block, 257, 128));
+    EXPECT_EQ("hello from bob", Field(text.block, 385, 1025));
+    // The roster's change refreshed the map from the router's table.
+    char uri[APP_FECC_URI_SIZE] = {};
+    EXPECT_TRUE(AppFeccGetParticipantUriByUserId(&appLogic, "u-bob", uri, sizeof(uri)));
+    EXPECT_STREQ(kBob, uri);
+
+    AppFeccCameraControl pan = {};
+    snprintf(pan.participantUri, sizeof(pan.participantUri), "%s", kBob);
+    pan.command = APP_FECC_PAN_LEFT;
+    ASSERT_TRUE(SarvoClientSendEvent(1400, &pan, sizeof(pan)));
+    ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
+    const std::string start = ReadFile(saved_);
+    for (const char *part : {"<Camera><CameraId>camera</CameraId><Command>Start</Command>", "<Pan>Left</Pan>",
+                             "<Timeout>330</Timeout>"})
+        EXPECT_NE(std::string::npos, start.find(part)) << part << "\n" << start;
+    // The command went to bob alone.
+    bool addressed = false;
+    for (const std::string &line : output.lines())
+        if (line.find("\"cmcp\":\"in\"") != std::string::npos && line.find("ConfMsg") != std::string::npos)
+            addressed = line.find(kBob) != std::string::npos;
+    EXPECT_TRUE(addressed) << ::testing::PrintToString(output.lines());
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    EXPECT_EQ(0u, AppFeccSendBroadcastTextMessage("still there?"));
+    EXPECT_EQ(1u, log_->Count("Ignoring broadcast text message - logicPlus is invalid"));
+    EXPECT_FALSE(AppFeccSendCameraControl(&appLogic, &pan));
+    AppFeccListRequest list = {};
+    EXPECT_EQ(1u, AppFeccOnGuiGetFeccListRequest(&appLogic, &list, sizeof(list)));
+}
+
+// The router's camera table makes bob, whose roster entry has a video
+// source, controllable (count 1), and the host takes control of his camera
+// (video mode 2, OUT 2102 with success); when the roster drops his video the
+// call's source event takes him out of the count (0) and ends the control
+// (OUT 2104, reason 1). (A source the router test peer announces gets no
+// receiver without media, so the call reports its removal but not its
+// arrival.)
+TEST_F(LogicFecc, AParticipantLeavesTheControllableCountWhenHisVideoGoes)
+{
+    ASSERT_NE(0u, AppConfigurationGetFeccController(&appConfig));
+    const auto roster = [](int version, const char *status, const char *event, const char *sources) {
+        return "<content version=\\\"" + std::to_string(version) + "\\\" status=\\\"" + status + "\\\"><p><uri>" + kBob +
+               "</uri><dt>Bob</dt><c>room</c><dur>0</dur><evt>" + event + "</evt>" + sources + "</p></content>";
+    };
+    const auto notify = [](const std::string &document, unsigned etag) {
+        return "{\"cmcp_notify\":\"participant\",\"document\":\"" + document + "\",\"etag\":" +
+               std::to_string(etag) + ",\"result\":200}\n";
+    };
+    const std::string cameras = ConfData(
+        "<CameraTable><Full>false</Full><Updates><Cameras><InfoType>Add</InfoType><AltId>bob</AltId>"
+        "<CameraId>camera</CameraId><CameraName>n</CameraName><CameraType>t</CameraType><CameraControl>c"
+        "</CameraControl><CameraSource>s</CameraSource><CameraStatus>Ready</CameraStatus><ParticipantUri>" +
+        std::string(kBob) + "</ParticipantUri></Cameras></Updates></CameraTable>");
+    SignInToManager();
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n"
+                      "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                      "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                      "{\"count\":300,\"timeout\":300}\n" +
+                      notify(roster(1, "full", "join", "<src id=\\\"1\\\" type=\\\"Video\\\"/>"), 1) +
+                      "{\"cmcp_reply\":200}\n" + Generic("ConfData", cameras, nullptr) +
+                      "{\"count\":1000,\"timeout\":300}\n" + notify(roster(2, "partial", "update", ""), 2));
+    RouterLines output(router);
+    Join(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+    for (int i = 0; i < 3; ++i) ReleaseRouter(router);
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 1)) << Trace();
+
+    AppFeccVideoModeRequest control = {};
+    snprintf(control.participantUri, sizeof(control.participantUri), "%s", kBob);
+    control.videoMode = 2;
+    ASSERT_TRUE(SarvoClientSendEvent(1401, &control, sizeof(control)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE)) << Trace();
+    const OutEvent mode = out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE).at(0);
+    ASSERT_EQ(268u, mode.block.size());
+    EXPECT_EQ(kBob, Field(mode.block, 0, 257));
+    EXPECT_EQ(1u, mode.block[264]);
+    // The roster's change goes out now.
+    for (int i = 0; i < 7; ++i) ReleaseRouter(router);
+    ASSERT_TRUE(output.Done()) << ::testing::PrintToString(output.lines()) << Trace();
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED, 2)) << Trace();
+    std::vector<ZelUint32> counts;
+    for (const OutEvent &e : out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_LIST_UPDATED)) counts.push_back(Word(e.block, 0));
+    EXPECT_EQ((std::vector<ZelUint32>{1, 0}), counts) << Trace();
+    EXPECT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED).size());
+    ASSERT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT).size()) << Trace();
+    const OutEvent lost = out_.WithId(SARVO_CLIENT_OUT_EVENT_FECC_PARTICIPANT).at(0);
+    EXPECT_EQ(APP_FECC_LOST_VIDEO_CHANGED, Word(lost.block, 0));
+    EXPECT_EQ(kBob, Field(lost.block, 4, 257));
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+}
+
+}  // namespace
