@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
@@ -411,6 +412,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicWatchRegister();
     AppLogicCallRegister();
     AppLogicDeviceEventsRegister();
+    AppLogicAudioRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -447,6 +449,7 @@ ZelBool AppLogicStop(AppLogic *logic)
         ForceTerminatecall(logic);
     }
     AppLogicDevicesStop(logic);
+    AppLogicAudioStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

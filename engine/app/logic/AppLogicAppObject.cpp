@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
@@ -210,6 +211,7 @@ void DestroyZelAppObj(AppLogic *logic)
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return;
     AppLogicAppState *state = AppLogicGetAppState(logic);
+    LogicRestoreMicMasterVolume(logic);  // a call that ended without its media stop
     APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "Destroying AppFramework object");
     state->cameraEncoder.store(nullptr);
     state->encoderThreads = 0;
