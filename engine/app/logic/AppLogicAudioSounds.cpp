@@ -101,9 +101,12 @@ struct Pacer
     }
 };
 
+// A stream the device stopped. (The device counts a stream as active only
+// while it holds samples: a new one, or one the device drained between two
+// frames, is inactive and still plays what it gets next.)
 bool StreamGone(ZelAudioPlaybackStream *stream)
 {
-    return stream == nullptr || !ZelAudioPlaybackStreamIsStarted(stream) || !ZelAudioPlaybackStreamIsActive(stream);
+    return stream == nullptr || !ZelAudioPlaybackStreamIsStarted(stream);
 }
 
 bool Playable(const AppLogicSound &sound) { return sound.channels == 1 && sound.bits == 16; }

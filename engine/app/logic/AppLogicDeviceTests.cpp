@@ -131,7 +131,9 @@ void PlayUntilStopped(AppLogic *logic, ZelAudioPlaybackDevice *speaker, const un
             if (size < kFrameBytes) break;
             continue;
         }
-        if (!ZelAudioPlaybackStreamIsStarted(stream) || !ZelAudioPlaybackStreamIsActive(stream)) {
+        // A stream counts as active only while it holds samples: only a
+        // stopped one is gone.
+        if (!ZelAudioPlaybackStreamIsStarted(stream)) {
             DEVICES_LOG(ZEL_LOG_LEVEL_INFO, "Audio player is disconnected while playing Callingtone.");
             break;
         }
