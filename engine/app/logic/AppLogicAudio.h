@@ -153,6 +153,11 @@ ZelBool AppLogicAudioSoundBusy(void);
 // free (OUT 1105 and 201100); false when no sound thread of this unit ran.
 ZelBool AppLogicAudioOnSoundThreadEnd(AppLogic *logic);
 
+// Test hook: called on the sound thread with the monotonic time at which each
+// frame went to its stream (null removes it).
+typedef void (*AppLogicAudioFrameHook)(ZelTime when, void *context);
+void AppLogicAudioSetFrameHookForTest(AppLogicAudioFrameHook hook, void *context);
+
 // ---- acquired and sent audio ------------------------------------------------
 
 void OnGuiStartAcquireAudio(AppLogic *logic, ZelUint32 count);

@@ -7,6 +7,7 @@
 // done with that image.
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -68,9 +69,14 @@ void WaitUntil(AppLogic *logic, ZelTime deadline)
     ZelConditionLockUnlock(&audio->soundLock);
 }
 
+std::atomic<AppLogicAudioFrameHook> s_frameHook{nullptr};
+std::atomic<void *> s_frameHookContext{nullptr};
+
 // Plays 640 samples into the stream with the frame's media time.
 void PlayFrame(AppLogic *logic, ZelAudioPlaybackStream *stream, const unsigned char *data, ZelTime mediaTime)
 {
+    if (AppLogicAudioFrameHook hook = s_frameHook.load())
+        hook(ZelTimeGetCurrentMonotonicTime(), s_frameHookContext.load());
     ZelAudioSamples samples;
     if (ZelAudioSamplesConstruct(&samples, 16, 16000, 1, logic->allocator) == nullptr) return;
     if (ZelAudioSamplesSetData(&samples, kFrameSamples, data)) {
@@ -376,6 +382,12 @@ ZelUint32 ParseWaveImage(const void *imageData, ZelUint32 length, AppLogicSound 
     // The bits live at offset 14; a 14-byte format chunk does not hold them.
     sound->bits = formatSize >= 16 ? Half(format + 14) : 0;
     return APP_WAVE_OK;
+}
+
+void AppLogicAudioSetFrameHookForTest(AppLogicAudioFrameHook hook, void *context)
+{
+    s_frameHookContext.store(context);
+    s_frameHook.store(hook);
 }
 
 ZelBool AppLogicAudioSoundBusy(void) { return appLogic.audio.soundThreadBuilt.load() != 0; }

@@ -8,6 +8,7 @@
 #include <math.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,15 @@ class LogicAudioCall : public LogicCallTest
         ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
         ma::AddEndpointForTesting(AudioEndpoint(ma::eCapture, u"mic", u"Mic", micVolume_), false);
         ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk", speakerName_, 1.0f), false);
-        LogicCallTest::SetUp();
+        if (!realClock_) {
+            LogicCallTest::SetUp();
+            return;
+        }
+        // The engine on the monotonic clock itself.
+        EngineFolders::SetUp();
+        ZelTimeVirtualClockUninstall();
+        ASSERT_TRUE(Start(&out_));
+        log_ = std::make_unique<LogRecorder>();
     }
     void TearDown() override
     {
@@ -179,6 +188,7 @@ class LogicAudioCall : public LogicCallTest
 
     float micVolume_ = 0.25f;
     std::u16string speakerName_ = u"Speakers";
+    bool realClock_ = false;
 };
 
 TEST_F(LogicAudioCall, MasterVolumeIsRaisedAtAudioStartAndPutBackAtMediaStop)
@@ -407,6 +417,60 @@ TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
         else
             EXPECT_EQ(Loud(u"spk"), loudBefore);
     }
+    ReleaseRouter(router);
+}
+
+// Pacing on the real clock: 2 s of sound are 50 frames, 40 ms apart on
+// average, never more than two of them at once.
+class LogicAudioRealClock : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        realClock_ = true;
+        LogicAudioCall::SetUp();
+    }
+    void TearDown() override
+    {
+        AppLogicAudioSetFrameHookForTest(nullptr, nullptr);
+        LogicAudioCall::TearDown();
+    }
+};
+
+struct FrameTimes
+{
+    std::mutex lock;
+    std::vector<ZelTime> times;
+    static void Hook(ZelTime when, void *context)
+    {
+        auto *self = static_cast<FrameTimes *>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->times.push_back(when);
+    }
+};
+
+TEST_F(LogicAudioRealClock, FramesArePacedAtFortyMilliseconds)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    FrameTimes frames;
+    AppLogicAudioSetFrameHookForTest(&FrameTimes::Hook, &frames);
+    const std::vector<unsigned char> image = WaveImage(1, 32000);  // 2 s
+    const SarvoClientSoundRecord record = SoundRecord(image);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                     sizeof(record)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE)) << Trace();
+    std::vector<ZelTime> times;
+    {
+        std::lock_guard<std::mutex> hold(frames.lock);
+        times = frames.times;
+    }
+    ASSERT_EQ(50u, times.size());
+    const double mean = static_cast<double>(times.back() - times.front()) / 49 / ZEL_TIME_NS_PER_MS;
+    EXPECT_NEAR(40.0, mean, 2.0);
+    // A burst: three frames within one frame's time.
+    for (size_t i = 2; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 2], 40 * ZEL_TIME_NS_PER_MS) << "frames " << i - 2 << " to " << i;
     ReleaseRouter(router);
 }
 
