@@ -17,6 +17,7 @@
 #include "AppLogicAudio.h"
 #include "AppLogicDeviceTests.h"
 #include "AppLogicJoin.h"
+#include "DeviceSelectionManager.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "ZelAudioCapturer.h"
@@ -103,7 +104,10 @@ class LogicAudioCall : public LogicCallTest
     {
         ma::ResetForTesting();
         ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
-        ma::AddEndpointForTesting(AudioEndpoint(ma::eCapture, u"mic", u"Mic", micVolume_), false);
+        ma::EndpointSpec mic = AudioEndpoint(ma::eCapture, u"mic", u"Mic", micVolume_);
+        mic.echoCancellation = micEcho_;
+        mic.gainControl = micGain_;
+        ma::AddEndpointForTesting(mic, false);
         ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk", speakerName_, 1.0f), false);
         if (!realClock_) {
             LogicCallTest::SetUp();
@@ -189,6 +193,7 @@ class LogicAudioCall : public LogicCallTest
     float micVolume_ = 0.25f;
     std::u16string speakerName_ = u"Speakers";
     bool realClock_ = false;
+    ma::VoiceStageState micEcho_, micGain_;
 };
 
 TEST_F(LogicAudioCall, MasterVolumeIsRaisedAtAudioStartAndPutBackAtMediaStop)
@@ -262,6 +267,101 @@ TEST_F(LogicAudioChatSpeaker, SpeakerVolumeOnAReducedBoostSpeaker)
     RouterPeer router(RouterScenario(kAcceptedThenWait));
     JoinCall(&router);
     CheckSpeakerVolumes(125);
+    ReleaseRouter(router);
+}
+
+// A microphone whose system offers both voice stages, switchable, both off.
+class LogicAudioSystemStages : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        micEcho_ = {true, true, false};
+        micGain_ = {true, true, false};
+        LogicAudioCall::SetUp();
+    }
+    void TearDown() override
+    {
+        AppConfigurationSetAecAgcMethod(&appConfig, 0);
+        LogicAudioCall::TearDown();
+    }
+    static std::vector<std::pair<ma::VoiceStage, bool>> Switches() { return ma::VoiceStageSwitchesForTesting(u"mic"); }
+    static bool SystemOn(ma::VoiceStage stage) { return ma::VoiceStageForTesting(u"mic", stage).on; }
+};
+
+// Method 3 on a started microphone: the system's gain control is switched
+// on and the engine's stays off; the same for echo cancellation.
+TEST_F(LogicAudioSystemStages, MethodThreePrefersTheSystemStagesOnAStartedMicrophone)
+{
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 3));
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    EXPECT_EQ(2u, LogicGetOsAutoGainSupport(&appLogic));
+    EXPECT_EQ(2u, LogicGetOsVoiceProcessingSupport(&appLogic));
+    EXPECT_TRUE(SystemOn(ma::VoiceStage::GainControl)) << Trace();
+    EXPECT_TRUE(SystemOn(ma::VoiceStage::EchoCancellation));
+    EXPECT_FALSE(EngineAgcOn());
+    EXPECT_FALSE(ZelAppParticipantIsAesOn(&App()->participant));
+    EXPECT_TRUE(LogHas("OS AGC is enabled for this microphone"));
+    EXPECT_TRUE(LogHas("OS Echo cancellation is activated"));
+    // The capturer's start applies its recorded wishes (none: off), then the
+    // logic switches both on once.
+    const std::vector<std::pair<ma::VoiceStage, bool>> expected = {{ma::VoiceStage::EchoCancellation, false},
+                                                                   {ma::VoiceStage::GainControl, false},
+                                                                   {ma::VoiceStage::EchoCancellation, true},
+                                                                   {ma::VoiceStage::GainControl, true}};
+    EXPECT_EQ(expected, Switches());
+    // Method 0 moves both to the engine: the system's are switched off.
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 0));
+    LogicApplyAudioProcessing(&appLogic);
+    EXPECT_FALSE(SystemOn(ma::VoiceStage::GainControl));
+    EXPECT_FALSE(SystemOn(ma::VoiceStage::EchoCancellation));
+    EXPECT_TRUE(EngineAgcOn());
+    EXPECT_TRUE(ZelAppParticipantIsAesOn(&App()->participant));
+    ReleaseRouter(router);
+}
+
+// A microphone muted before the join is never started: its system stage is
+// left alone and method 3 falls back to the engine's gain control.
+TEST_F(LogicAudioSystemStages, MethodThreeOnAStoppedMicrophoneFallsBackToTheEngine)
+{
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 3));
+    const ZelUint8 mute = 1, off = 0, on = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ZelAudioCapturer *mic = ZelAppCapturerGetAudioCapturer(&App()->capturer);
+    ASSERT_NE(nullptr, mic);
+    ASSERT_FALSE(ZelAudioCapturerIsStarted(mic));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&off), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&on), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Microphone is not started. OS AGC may be disabled for this microphone")) << Trace();
+    EXPECT_TRUE(LogHas("Failed to set OS AGC. So sarvo internal AGC is enabled for this microphone")) << Trace();
+    EXPECT_TRUE(EngineAgcOn());
+    EXPECT_FALSE(SystemOn(ma::VoiceStage::GainControl));
+    EXPECT_TRUE(Switches().empty());
+    ReleaseRouter(router);
+}
+
+// Echo cancellation switched off on a microphone whose system offers it:
+// the request itself stands, the next application turns it back on.
+TEST_F(LogicAudioSystemStages, EchoCancellationOffIsNotValidWhereTheSystemOffersIt)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 off = 0, mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, const_cast<ZelUint8 *>(&off), 1));
+    Barrier();
+    EXPECT_FALSE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_FALSE(LogHas("Disabled status of AEC for Mic is not valid. Enabling AEC for this device."));
+    // An unmute applies the flags again.
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Disabled status of AEC for Mic is not valid. Enabling AEC for this device.")) << Trace();
+    EXPECT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_EQ(1u, AppConfigurationGetEchoCancellation(&appConfig));
     ReleaseRouter(router);
 }
 
