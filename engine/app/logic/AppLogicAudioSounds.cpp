@@ -90,20 +90,33 @@ void PlayFrame(AppLogic *logic, ZelAudioPlaybackStream *stream, const unsigned c
     ZelAudioSamplesDestruct(&samples);
 }
 
-// The frame schedule: each frame starts 40 ms after the one before on the
-// monotonic clock; a thread that fell behind by more than a frame starts
-// afresh rather than sending the missed frames in a burst.
+// The frame schedule on the monotonic clock: frame n is due 40 ms x n after
+// the first, so playback does not drift. A thread that fell behind catches
+// up without a burst: a frame never starts less than 40 ms after the one
+// two before it, so at most two go out together.
 struct Pacer
 {
-    ZelTime next = ZelTimeGetCurrentMonotonicTime();
+    ZelTime start = ZelTimeGetCurrentMonotonicTime();
+    ZelUint64 frames = 0;
     ZelTime mediaTime = 0;
+    ZelTime before = 0;  // when the frame before the last one went out
+    ZelTime last = 0;
+    bool played[2] = {false, false};
+    // Notes that a frame goes out now.
+    void Played()
+    {
+        before = last;
+        played[0] = played[1];
+        last = ZelTimeGetCurrentMonotonicTime();
+        played[1] = true;
+    }
     void Wait(AppLogic *logic)
     {
-        next += kFrameTime;
+        ++frames;
         mediaTime += kFrameTime;
-        const ZelTime now = ZelTimeGetCurrentMonotonicTime();
-        if (next + kFrameTime < now) next = now;
-        WaitUntil(logic, next);
+        ZelTime due = start + static_cast<ZelTime>(frames) * kFrameTime;
+        if (played[0] && before + kFrameTime > due) due = before + kFrameTime;
+        WaitUntil(logic, due);
     }
 };
 
@@ -145,6 +158,7 @@ ZelInt32 PlaySnd(ZelThread *thread, void *argument)
                     AUDIO_LOG(ZEL_LOG_LEVEL_INFO, "Audio player is disconnected while playing tone.");
                     break;
                 }
+                pacer.Played();
                 PlayFrame(logic, stream, sound.data, pacer.mediaTime);
                 sound.data += kFrameBytes;
                 sound.size -= kFrameBytes;
@@ -249,6 +263,7 @@ void PlayTone(AppLogic *logic, ZelUint32 kind, const ToneTexts &texts)
                     gone = true;
                     break;
                 }
+                pacer.Played();
                 PlayFrame(logic, stream, pass.data, pacer.mediaTime);
                 pass.data += kFrameBytes;
                 pass.size -= kFrameBytes;

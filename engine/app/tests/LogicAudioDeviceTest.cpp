@@ -225,11 +225,22 @@ TEST_F(LogicAudioDevices, RingToneWhileAnswering)
                                      sizeof(record)));
     Barrier();
     EXPECT_EQ(1u, log_->Count("Play Sound Thread created and busy!"));
-    // Three passes of the sound.
+    // The speaker renders the tone, and the tone goes on past the length of
+    // its sound.
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return Loud(u"{s1}") > 0;
+    }));
     for (int step = 0; step < 30; ++step) {
         ZelTimeVirtualClockAdvance(10 * kMs);
         std::this_thread::yield();
     }
+    const size_t loud = Loud(u"{s1}");
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return Loud(u"{s1}") > loud;
+    }));
+    EXPECT_TRUE(AppLogicAudioSoundBusy());
     EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).empty());
     appLogic.callState.store(APP_STATE_IDLE);
     EXPECT_TRUE(devtest::WaitFor([&] {
@@ -243,7 +254,6 @@ TEST_F(LogicAudioDevices, RingToneWhileAnswering)
     memcpy(&address, done[0].block.data(), sizeof(address));
     EXPECT_EQ(image.data(), address);
     EXPECT_TRUE(WaitLog("Stopped Desk Speakers after play ringtone"));
-    EXPECT_GT(Loud(u"{s1}"), 0u);
     EXPECT_FALSE(AppLogicAudioSoundBusy());
 }
 
