@@ -341,13 +341,16 @@ void StartSoundThread(AppLogic *logic, const SarvoClientSoundRecord *record, Zel
     }
 }
 
-void JoinSoundThread(AppLogic *logic)
+// Joins the sound thread when the caller is the first to claim it: the end
+// event (event thread) and the logic's stop (the host's thread) may meet.
+bool JoinSoundThread(AppLogic *logic)
 {
     AppLogicAudioState *audio = &logic->audio;
+    if (!audio->soundThreadBuilt.exchange(0)) return false;
     ZelThreadJoin(&audio->soundThread);
     ZelThreadDestruct(&audio->soundThread);
-    audio->soundThreadBuilt.store(0);
     logic->tonePlaying.store(0);
+    return true;
 }
 
 }  // namespace
@@ -442,8 +445,7 @@ void OnGuiPlayCallingtone(AppLogic *logic, const SarvoClientSoundRecord *record)
 
 ZelBool AppLogicAudioOnSoundThreadEnd(AppLogic *logic)
 {
-    if (!logic->audio.soundThreadBuilt.load()) return ZEL_FALSE;
-    JoinSoundThread(logic);
+    if (!JoinSoundThread(logic)) return ZEL_FALSE;
     SendEndEvents(logic, logic->audio.soundImage);
     logic->audio.soundImage = nullptr;
     logic->audio.soundLength = 0;
@@ -605,9 +607,10 @@ void AppLogicAudioStop(AppLogic *logic)
         ZelConditionLockLock(&audio->soundLock);
         ZelConditionNotifyAll(&audio->soundWake);
         ZelConditionLockUnlock(&audio->soundLock);
-        JoinSoundThread(logic);
-        audio->soundImage = nullptr;
-        audio->soundLength = 0;
+        if (JoinSoundThread(logic)) {
+            audio->soundImage = nullptr;
+            audio->soundLength = 0;
+        }
     }
     LogicRestoreMicMasterVolume(logic);
     AudioEchoCouplingDataDestruct(logic);
