@@ -646,16 +646,16 @@ static ZelBool ZelAudioCapturerAnswerNo_(ZelBool *flag)
     return ZEL_TRUE;
 }
 
-// What the device offers (part 0 supported, 1 switchable); "no" from a
+// What the device offers (asked 0: supported, 1: switchable); "no" from a
 // capturer whose back end has no system stages.
-static ZelBool ZelAudioCapturerOsFeatureOffer_(ZelAudioCapturer *capturer, ZelUint32 which, ZelUint32 part,
+static ZelBool ZelAudioCapturerOsFeatureOffer_(ZelAudioCapturer *capturer, ZelUint32 which, ZelUint32 asked,
                                                ZelBool *answer)
 {
     if (!capturer->osFeaturesSupported)
         return ZelAudioCapturerAnswerNo_(answer);
     ZelBool supported = ZEL_FALSE, changeable = ZEL_FALSE, on = ZEL_FALSE;
     ZelBool ok = ZelAudioCapturerQueryOsFeature_(capturer, which, &supported, &changeable, &on);
-    *answer = ok ? (part == 0 ? supported : changeable) : ZEL_FALSE;
+    *answer = ok ? (asked == 0 ? supported : changeable) : ZEL_FALSE;
     return ok;
 }
 
