@@ -276,7 +276,7 @@ void StartMedia(AppLogic *logic)
         !logic->mutedServerAudioIn.load())
         StartAudioCapt(logic);
     if (ZelAppRendererGetAudioPlaybackDevice(&app->renderer) != nullptr) {
-        ZelAppRendererSetSpeakerVolume(&app->renderer, AppConfigurationGetSpeakerVolume(&appConfig));
+        ApplySpeakerVolumeToDevice(logic);
     } else if (state->speakerSelected != APP_DEVICE_NONE) {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "No audio playback object in framework!");
     }

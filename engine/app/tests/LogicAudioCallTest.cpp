@@ -237,6 +237,10 @@ void CheckSpeakerVolumes(ZelUint32 fullPercent)
 {
     ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
     ASSERT_NE(nullptr, ZelAppRendererGetAudioPlaybackDevice(renderer));
+    // The media start gave the speaker the stored volume on its scale (a
+    // first start halves the default 26214 to 13107).
+    ASSERT_EQ(13107u, AppConfigurationGetSpeakerVolume(&appConfig));
+    EXPECT_EQ(fullPercent == 200 ? 40u : 30u, ZelAppRendererGetSpeakerVolume(renderer));
     struct Case
     {
         ZelUint32 value, stored, percent;
@@ -572,6 +576,27 @@ TEST_F(LogicAudioRealClock, FramesArePacedAtFortyMilliseconds)
     for (size_t i = 2; i < times.size(); ++i)
         EXPECT_GE(times[i] - times[i - 2], 40 * ZEL_TIME_NS_PER_MS) << "frames " << i - 2 << " to " << i;
     ReleaseRouter(router);
+}
+
+// Answering an invitation applies the mute choices of the settings for the
+// coming join.
+TEST_F(LogicAudioCall, AnsweringTakesTheMuteChoicesOfTheSettings)
+{
+    ASSERT_TRUE(AppConfigurationEnableMuteMicrophoneOnJoin(&appConfig));
+    ASSERT_TRUE(AppConfigurationEnableMuteSpeakerOnJoin(&appConfig));
+    SignInToManager();
+    Command("StartRing", "{\"Source\": \"Call: bob\", \"Duration\": \"3\"}");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)) << Trace();
+    EXPECT_EQ(0u, appLogic.muteAudioIn.load());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ANSWER, nullptr, 0));
+    Barrier();
+    EXPECT_EQ(1u, appLogic.muteAudioIn.load());
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+    EXPECT_EQ(0u, appLogic.mutedVideo.load());
+    EXPECT_TRUE(LogHas("Microphone to be muted because of global setting"));
+    EXPECT_TRUE(LogHas("Speaker to be muted because of global setting"));
+    AppConfigurationDisableMuteMicrophoneOnJoin(&appConfig);
+    AppConfigurationDisableMuteSpeakerOnJoin(&appConfig);
 }
 
 }  // namespace
