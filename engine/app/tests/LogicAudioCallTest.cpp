@@ -21,6 +21,7 @@
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "ZelAudioCapturer.h"
+#include "ZelAudioPlaybackDevice.h"
 #include "ZelCom.h"
 #include "capturer/ZelAppCapturerAudio.h"
 #include "media/AudioEndpoint.h"
@@ -483,6 +484,38 @@ TEST_F(LogicAudioCall, AcquireAsksTheRouterForAtLeastThreeStreams)
         if (at != std::string::npos) counts.push_back(atoi(doc.c_str() + at + 9));
     }
     EXPECT_EQ(counts, (std::vector<int>{3, 3, 5, 3})) << ::testing::PrintToString(CmcpIn(router));
+}
+
+// The speaker's mute: no dynamic audio streams from the router and the
+// speaker muted and stopped; the unmute asks for 3 again and restarts it.
+TEST_F(LogicAudioCall, SpeakerMuteInTheCall)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&App()->renderer);
+    ASSERT_NE(nullptr, speaker);
+    const ZelUint8 mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    EXPECT_TRUE(ZelAudioPlaybackDeviceIsMuted(speaker));
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsMuted(speaker));
+    EXPECT_TRUE(ZelAudioPlaybackDeviceIsStarted(speaker));
+    const auto muted = out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT);
+    ASSERT_EQ(2u, muted.size());
+    EXPECT_EQ(1u, muted[0].block[0]);
+    EXPECT_EQ(0u, Word(muted[0].block, 4));
+    EXPECT_EQ(0u, muted[1].block[0]);
+    ReleaseRouter(router);
+    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    std::vector<int> counts;
+    for (const std::string &doc : CmcpIn(router)) {
+        const size_t at = doc.find("<aud><ct>");
+        if (at != std::string::npos) counts.push_back(atoi(doc.c_str() + at + 9));
+    }
+    EXPECT_EQ(counts, (std::vector<int>{3, 0, 3})) << ::testing::PrintToString(CmcpIn(router));
 }
 
 TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
