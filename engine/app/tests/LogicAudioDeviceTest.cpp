@@ -164,7 +164,7 @@ TEST_F(LogicAudioDevices, SpeakerVolumeScaleOnTheRenderersSpeaker)
         // Not in a call and no test: stored, not applied.
         EXPECT_EQ(1u, Volume(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT, 1000));
         EXPECT_EQ(1000u, AppConfigurationGetSpeakerVolume(&appConfig));
-        const std::vector<unsigned char> image = MonoWave(16000);
+        static const std::vector<unsigned char> image = MonoWave(16000);
         const void *address = image.data();
         Test(SARVO_CLIENT_IN_EVENT_START_PRECALL_TEST_SPEAKER, &address, sizeof(address));
         ASSERT_TRUE(AppLogicSpeakerTestRunning());
@@ -214,7 +214,7 @@ TEST_F(LogicAudioDevices, RingToneWhileAnswering)
     StartEngine();
     Barrier();
     appLogic.callState.store(APP_STATE_ANSWERING);
-    const std::vector<unsigned char> image = MonoWave(16000 / 10);  // 100 ms
+    static const std::vector<unsigned char> image = MonoWave(16000 / 10);  // 100 ms
     const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
     ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_RINGTONE, const_cast<SarvoClientSoundRecord *>(&record),
                                      sizeof(record)));
