@@ -117,6 +117,37 @@ TEST_F(LogicAudioDevices, EchoCancellationSwitchAndRecommendation)
     EXPECT_EQ(1u, AppConfigurationGetEchoCancellation(&appConfig));
 }
 
+// A known headset's microphone and speaker: echo cancellation is not
+// recommended for the pair and the recommendation switches it off.
+TEST_F(LogicAudioDevices, AHeadsetPairTurnsEchoCancellationOff)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Microphone (Plantronics P420)"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Speakers (Plantronics P420)"), false);
+    StartEngine();
+    Barrier();
+    // The selection starts the headset without echo cancellation; the host
+    // switches it on.
+    Event(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, 1);
+    ASSERT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    const ZelInt32 microphone = DeviceSelectionManagerGetSelectedDeviceIndex(kMicrophone);
+    const ZelInt32 speaker = DeviceSelectionManagerGetSelectedDeviceIndex(kSpeaker);
+    ASSERT_GE(microphone, 0);
+    ASSERT_GE(speaker, 0);
+    unsigned char record[12] = {};
+    memcpy(record, &speaker, 4);
+    memcpy(record + 4, &microphone, 4);
+    EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, record, sizeof(record)));
+    EXPECT_EQ(1u, record[8]);
+    // The event thread is idle: the device events' call runs as they would run it.
+    LogicUpdateEchoCancellationSetting(&appLogic, ZEL_FALSE);
+    EXPECT_FALSE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_EQ(0u, AppConfigurationGetEchoCancellation(&appConfig));
+    EXPECT_TRUE(WaitLog("Echo cancellation is disabled for the selected pair of recommended audio devices"));
+    LogicUpdateEchoCancellationSetting(&appLogic, ZEL_TRUE);
+    EXPECT_FALSE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_TRUE(WaitLog("Echo cancellation kept disabled for the selected pair of recommended audio devices"));
+}
+
 TEST_F(LogicAudioDevices, MicrophoneVolumeIsRefusedWhileGainControlIsOn)
 {
     ma::AddEndpointForTesting(Endpoint(ma::eCapture, u"{m1}", u"Desk Mic"), false);
