@@ -523,6 +523,57 @@ TEST_F(LogicAudioCall, SpeakerMuteInTheCall)
     EXPECT_EQ(counts, (std::vector<int>{0, 3, 3})) << ::testing::PrintToString(CmcpIn(router));
 }
 
+// The host's own audio in place of the microphone: the application source
+// takes whole frames of its format; blocks that do not hold their samples
+// or do not match are dropped.
+TEST_F(LogicAudioCall, HostAudioIsSentInWholeFramesOfTheSourcesFormat)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint32 start[3] = {16, 16000, 20};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_AUDIO_SEND, const_cast<ZelUint32 *>(start),
+                                     sizeof(start)));
+    Barrier();
+    ASSERT_TRUE(LogHas("Starting external audio send. rate = 16000, bps = 16, frame duration = 20")) << Trace();
+    EXPECT_EQ(1u, AppLogicGetAppState(&appLogic)->externalAudioSend);
+    ASSERT_NE(nullptr, App()->capturer.externalAudio);
+    auto frame = [](ZelUint32 bits, ZelUint32 rate, ZelUint32 channels, ZelUint32 count, size_t bytes) {
+        std::vector<unsigned char> block(20 + bytes);
+        const ZelUint32 header[5] = {0, bits, rate, channels, count};
+        memcpy(block.data(), header, sizeof(header));
+        for (size_t i = 20; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7);
+        return block;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<unsigned char> block;
+        bool sent;
+    } cases[] = {
+        {"a 20 ms frame", frame(16, 16000, 1, 320, 640), true},
+        {"short of its samples", frame(16, 16000, 1, 320, 639), false},
+        {"stereo short of its samples", frame(16, 16000, 2, 320, 1000), false},
+        {"three channels", frame(16, 16000, 3, 320, 1920), false},
+        {"another length", frame(16, 16000, 1, 160, 320), false},
+        {"another rate", frame(16, 8000, 1, 320, 640), false},
+        {"header only", frame(16, 16000, 1, 0, 0), false},
+        {"more bytes than samples", frame(16, 16000, 1, 320, 700), true},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZelTime before = App()->capturer.externalAudioTime;
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SEND_AUDIO_FRAME, c.block.data(),
+                                         static_cast<ZelUint32>(c.block.size())));
+        Barrier();
+        EXPECT_EQ(c.sent ? before + 20 * ZEL_TIME_NS_PER_MS : before, App()->capturer.externalAudioTime);
+    }
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_STOP_AUDIO_SEND, nullptr, 0));
+    Barrier();
+    EXPECT_EQ(0u, AppLogicGetAppState(&appLogic)->externalAudioSend);
+    EXPECT_TRUE(LogHas("Stopping external audio send."));
+    ReleaseRouter(router);
+}
+
 TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
 {
     RouterPeer router(RouterScenario(kAcceptedThenWait));
