@@ -288,6 +288,41 @@ TEST_F(LogicAudioDevices, RingToneWhileAnswering)
     EXPECT_FALSE(AppLogicAudioSoundBusy());
 }
 
+// The calling tone plays on the "Ringtone Device" named exactly, not on the
+// default speaker, while the call is being placed.
+TEST_F(LogicAudioDevices, CallingToneOnTheRingtoneDevice)
+{
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s1}", u"Desk Speakers"), false);
+    ma::AddEndpointForTesting(Endpoint(ma::eRender, u"{s2}", u"Ring Box"), false);
+    StartEngine();
+    Barrier();
+    ASSERT_TRUE(AppConfigurationSetRingtoneDeviceName(&appConfig, "Ring Box"));
+    appLogic.callState.store(APP_STATE_CALLING);
+    static const std::vector<unsigned char> image = MonoWave(16000 / 10);
+    const SarvoClientSoundRecord record = {image.data(), static_cast<ZelUint32>(image.size())};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_CALLING_TONE,
+                                     const_cast<SarvoClientSoundRecord *>(&record), sizeof(record)));
+    Barrier();
+    EXPECT_TRUE(WaitLog("About to Callingtone on Ring Box"));
+    EXPECT_TRUE(WaitLog("Using Ring Box to play Callingtone"));
+    ASSERT_TRUE(devtest::WaitFor([&] {
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return Loud(u"{s2}") > 0;
+    }));
+    EXPECT_EQ(0u, Loud(u"{s1}"));
+    // The wait before calling keeps it going; idle ends it.
+    appLogic.callState.store(APP_STATE_WAIT_CALLING);
+    for (int step = 0; step < 10; ++step) ZelTimeVirtualClockAdvance(10 * kMs);
+    EXPECT_TRUE(AppLogicAudioSoundBusy());
+    appLogic.callState.store(APP_STATE_IDLE);
+    EXPECT_TRUE(devtest::WaitFor([&] {
+        ZelTimeVirtualClockAdvance(10 * kMs);
+        return !out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE).empty();
+    }));
+    EXPECT_TRUE(WaitLog("Stopped Ring Box after play Callingtone"));
+    ASSERT_TRUE(AppConfigurationSetRingtoneDeviceName(&appConfig, ""));
+}
+
 // A remote participant's audio frame as the renderer hands it over.
 TEST_F(LogicAudioDevices, AcquiredFramesReachTheHost)
 {
