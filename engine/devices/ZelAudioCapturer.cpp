@@ -48,26 +48,21 @@ static ZelBool ZelAudioCapturerStop_(ZelAudioCapturer *capturer)
     return s_coreAudio ? ZelAudioCapturerCoreAudioStop(capturer) : ZelAudioCapturerDirectSoundStop(capturer);
 }
 
-// OS features: not offered by this platform's back ends.
-static ZelBool ZelAudioCapturerSetOsFeature_(ZelAudioCapturer *capturer, ZelBool on)
+// OS features: the endpoint service's voice processing of the device; the
+// legacy back end offers none.
+static ZelBool ZelAudioCapturerSetOsFeature_(ZelAudioCapturer *capturer, ZelUint32 which, ZelBool on)
 {
-    (void)capturer;
-    (void)on;
-    return ZEL_FALSE;
+    return s_coreAudio ? ZelAudioCapturerCoreAudioSetVoiceStage(capturer, which, on) : ZEL_FALSE;
 }
 
-static ZelBool ZelAudioCapturerGetVoiceProcessing_(ZelAudioCapturer *capturer, ZelBool *on)
+static ZelBool ZelAudioCapturerQueryOsFeature_(ZelAudioCapturer *capturer, ZelUint32 which, ZelBool *supported,
+                                               ZelBool *changeable, ZelBool *on)
 {
-    (void)capturer;
-    *on = ZEL_FALSE;
-    return ZEL_TRUE;
-}
-
-static ZelBool ZelAudioCapturerGetAutoGain_(ZelAudioCapturer *capturer, ZelBool *on)
-{
-    (void)capturer;
-    *on = ZEL_FALSE;
-    return ZEL_FALSE;
+    *supported = *changeable = *on = ZEL_FALSE;
+    if (s_coreAudio)
+        return ZelAudioCapturerCoreAudioGetVoiceStage(capturer, which, supported, changeable, on);
+    // The legacy back end: voice processing reads as off, gain control not at all.
+    return which == 0 ? ZEL_TRUE : ZEL_FALSE;
 }
 
 // Construction --------------------------------------------------------------------
@@ -651,28 +646,37 @@ static ZelBool ZelAudioCapturerAnswerNo_(ZelBool *flag)
     return ZEL_TRUE;
 }
 
+// What the device offers (asked 0: supported, 1: switchable); "no" from a
+// capturer whose back end has no system stages.
+static ZelBool ZelAudioCapturerOsFeatureOffer_(ZelAudioCapturer *capturer, ZelUint32 which, ZelUint32 asked,
+                                               ZelBool *answer)
+{
+    if (!capturer->osFeaturesSupported)
+        return ZelAudioCapturerAnswerNo_(answer);
+    ZelBool supported = ZEL_FALSE, changeable = ZEL_FALSE, on = ZEL_FALSE;
+    ZelBool ok = ZelAudioCapturerQueryOsFeature_(capturer, which, &supported, &changeable, &on);
+    *answer = ok ? (asked == 0 ? supported : changeable) : ZEL_FALSE;
+    return ok;
+}
+
 ZelBool ZelAudioCapturerIsVoiceProcessingSupported(ZelAudioCapturer *capturer, ZelBool *supported)
 {
-    (void)capturer;
-    return ZelAudioCapturerAnswerNo_(supported);
+    return ZelAudioCapturerOsFeatureOffer_(capturer, 0, 0, supported);
 }
 
 ZelBool ZelAudioCapturerIsVoiceProcessingChangeable(ZelAudioCapturer *capturer, ZelBool *changeable)
 {
-    (void)capturer;
-    return ZelAudioCapturerAnswerNo_(changeable);
+    return ZelAudioCapturerOsFeatureOffer_(capturer, 0, 1, changeable);
 }
 
 ZelBool ZelAudioCapturerIsAutoGainSupported(ZelAudioCapturer *capturer, ZelBool *supported)
 {
-    (void)capturer;
-    return ZelAudioCapturerAnswerNo_(supported);
+    return ZelAudioCapturerOsFeatureOffer_(capturer, 1, 0, supported);
 }
 
 ZelBool ZelAudioCapturerIsAutoGainChangeable(ZelAudioCapturer *capturer, ZelBool *changeable)
 {
-    (void)capturer;
-    return ZelAudioCapturerAnswerNo_(changeable);
+    return ZelAudioCapturerOsFeatureOffer_(capturer, 1, 1, changeable);
 }
 
 static ZelBool ZelAudioCapturerSetFeature_(ZelAudioCapturer *capturer, ZelUint32 which, ZelBool on, const char *title)
@@ -682,7 +686,7 @@ static ZelBool ZelAudioCapturerSetFeature_(ZelAudioCapturer *capturer, ZelUint32
     capturer->osFeatures[which].wanted = on ? 1 : 0;
     if (!capturer->started.load())
         return ZEL_TRUE;
-    ZelBool ok = ZelAudioCapturerSetOsFeature_(capturer, on);
+    ZelBool ok = ZelAudioCapturerSetOsFeature_(capturer, which, on);
     if (ok)
         CAPTURER_LOG(ZEL_LOG_LEVEL_INFO, "%s for audio capturer %s has been %s", title, NAME(capturer),
                      on ? "enabled" : "disabled");
@@ -702,8 +706,8 @@ static ZelBool ZelAudioCapturerGetFeature_(ZelAudioCapturer *capturer, ZelUint32
         *on = capturer->osFeatures[which].wanted != 0;
         return ZEL_TRUE;
     }
-    ZelBool ok = which == 0 ? ZelAudioCapturerGetVoiceProcessing_(capturer, on)
-                            : ZelAudioCapturerGetAutoGain_(capturer, on);
+    ZelBool supported = ZEL_FALSE, changeable = ZEL_FALSE;
+    ZelBool ok = ZelAudioCapturerQueryOsFeature_(capturer, which, &supported, &changeable, on);
     if (!ok)
         CAPTURER_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to get %s for audio capturer %s",
                      which == 0 ? "Voice Processing" : "Auto Gain Control", NAME(capturer));

@@ -156,8 +156,10 @@ ZelBool ZelAudioCapturerPlayTone(ZelAudioCapturer *capturer, char digit, ZelUint
 ZelBool ZelAudioCapturerStartTone(ZelAudioCapturer *capturer, char digit);
 void ZelAudioCapturerStopTones(ZelAudioCapturer *capturer);
 
-// The system's voice processing and automatic gain control: this platform
-// offers neither; the queries answer "no" and succeed.
+// The system's voice processing and automatic gain control of the device,
+// as the endpoint service reports them (a capturer built over the legacy
+// back end answers "no" and succeeds). Get and set reach the device only
+// while the capturer runs; before, set records the wish and get returns it.
 ZelBool ZelAudioCapturerIsVoiceProcessingSupported(ZelAudioCapturer *capturer, ZelBool *supported);
 ZelBool ZelAudioCapturerIsVoiceProcessingChangeable(ZelAudioCapturer *capturer, ZelBool *changeable);
 ZelBool ZelAudioCapturerIsAutoGainSupported(ZelAudioCapturer *capturer, ZelBool *supported);

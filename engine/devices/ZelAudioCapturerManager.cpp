@@ -77,8 +77,9 @@ struct ZelAudioCapturerManagerDevices_
     static Device *Construct(Manager *manager, Device *capturer, const char *name, const char *id,
                              const char *manufacturer, ZelBool isVirtual)
     {
+        // The endpoint service reports each device's voice processing.
         return ZelAudioCapturerConstruct(capturer, name, id, manufacturer, manager->initialUserData, isVirtual,
-                                         ZEL_FALSE, manager->allocator);
+                                         ZelAudioCapturerManagerUsesCoreAudio(), manager->allocator);
     }
     static void Destruct(Device *capturer) { ZelAudioCapturerDestruct(capturer); }
     // The virtual capturer exists only over the endpoint service.

@@ -20,6 +20,11 @@ ZelBool ZelAudioCapturerCoreAudioStart(ZelAudioCapturer *capturer);
 ZelBool ZelAudioCapturerCoreAudioStop(ZelAudioCapturer *capturer);
 ZelBool ZelAudioCapturerCoreAudioSetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 percent);
 ZelBool ZelAudioCapturerCoreAudioGetMasterVolume(ZelAudioCapturer *capturer, ZelUint32 *percent);
+// The endpoint's voice processing, stage 0 echo cancellation, 1 gain
+// control: false when the endpoint cannot be reached or refuses.
+ZelBool ZelAudioCapturerCoreAudioGetVoiceStage(ZelAudioCapturer *capturer, ZelUint32 stage, ZelBool *supported,
+                                               ZelBool *changeable, ZelBool *on);
+ZelBool ZelAudioCapturerCoreAudioSetVoiceStage(ZelAudioCapturer *capturer, ZelUint32 stage, ZelBool on);
 ZelBool ZelAudioCapturerCoreAudioSwitchVirtualDevice(ZelAudioCapturer *virtualCapturer, ZelAudioCapturer *target);
 // The legacy back end (over the ring-buffer service): the part holds the
 // device's mixer; start opens a 300 ms capture ring and its polling thread.

@@ -52,6 +52,7 @@ struct EndpointState
     bool removed = false;
     bool vanishAfterListing = false;
     float volume = 1.0f;
+    std::vector<std::pair<VoiceStage, bool>> voiceSwitches;
     std::vector<uint8_t> loopback;
     std::deque<PacketScript> scripts;
     EndpointInfo info;
@@ -656,8 +657,37 @@ public:
         st_->volume = level;
         return S_OK;
     }
+    HRESULT GetVoiceStage(VoiceStage stage, VoiceStageState* state) override
+    {
+        std::lock_guard<std::mutex> lock(S().mu);
+        *state = VoiceStageState();
+        if (st_->removed)
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (st_->spec.voiceStageResult != S_OK)
+            return st_->spec.voiceStageResult;
+        *state = Stage(stage);
+        return S_OK;
+    }
+    HRESULT SetVoiceStage(VoiceStage stage, bool on) override
+    {
+        std::lock_guard<std::mutex> lock(S().mu);
+        if (st_->removed)
+            return AUDCLNT_E_DEVICE_INVALIDATED;
+        if (st_->spec.voiceStageResult != S_OK)
+            return st_->spec.voiceStageResult;
+        VoiceStageState& state = Stage(stage);
+        if (!state.supported || !state.changeable)
+            return E_FAIL;
+        state.on = on;
+        st_->voiceSwitches.emplace_back(stage, on);
+        return S_OK;
+    }
 
 private:
+    VoiceStageState& Stage(VoiceStage stage)
+    {
+        return stage == VoiceStage::EchoCancellation ? st_->spec.echoCancellation : st_->spec.gainControl;
+    }
     std::shared_ptr<EndpointState> st_;
 };
 
@@ -1076,6 +1106,33 @@ EndpointInfo EndpointInfoForTesting(const std::u16string& id)
     std::lock_guard<std::mutex> lock(s.mu);
     auto e = FindLocked(s, id);
     return e ? e->info : EndpointInfo();
+}
+
+VoiceStageState VoiceStageForTesting(const std::u16string& id, VoiceStage stage)
+{
+    Service& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto e = FindLocked(s, id);
+    if (!e)
+        return VoiceStageState();
+    return stage == VoiceStage::EchoCancellation ? e->spec.echoCancellation : e->spec.gainControl;
+}
+
+void SetVoiceStageForTesting(const std::u16string& id, VoiceStage stage, const VoiceStageState& state)
+{
+    Service& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto e = FindLocked(s, id);
+    if (e)
+        (stage == VoiceStage::EchoCancellation ? e->spec.echoCancellation : e->spec.gainControl) = state;
+}
+
+std::vector<std::pair<VoiceStage, bool>> VoiceStageSwitchesForTesting(const std::u16string& id)
+{
+    Service& s = S();
+    std::lock_guard<std::mutex> lock(s.mu);
+    auto e = FindLocked(s, id);
+    return e ? e->voiceSwitches : std::vector<std::pair<VoiceStage, bool>>();
 }
 
 float VolumeForTesting(const std::u16string& id)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "AppFecc.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
@@ -413,6 +414,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicCallRegister();
     AppLogicDeviceEventsRegister();
     AppFeccRegisterCommands();
+    AppLogicAudioRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -449,6 +451,7 @@ ZelBool AppLogicStop(AppLogic *logic)
         ForceTerminatecall(logic);
     }
     AppLogicDevicesStop(logic);
+    AppLogicAudioStop(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

@@ -18,6 +18,7 @@
 
 #include <atomic>
 
+#include "AppLogicAudioState.h"
 #include "AppLogicWatch.h"
 #include "SarvoClient.h"
 #include "ZelAllocator.h"
@@ -128,6 +129,9 @@ typedef struct AppLogic
     std::atomic<ZelUint32> cpuUtilisation;
     // Video watches and the frame format (AppLogicWatch.h).
     AppLogicWatchState watches;
+    // The call's audio: raised master volume, deferred unmutes, acquire
+    // count, the sound thread, the echo-coupling pair (AppLogicAudio.h).
+    AppLogicAudioState audio;
 } AppLogic;
 
 // The process's one logic object (constructed by the start).

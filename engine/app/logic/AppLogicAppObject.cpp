@@ -4,6 +4,7 @@
 
 #include "AppConfiguration.h"
 #include "AppFecc.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
@@ -214,6 +215,7 @@ void DestroyZelAppObj(AppLogic *logic)
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return;
     AppLogicAppState *state = AppLogicGetAppState(logic);
+    LogicRestoreMicMasterVolume(logic);  // a call that ended without its media stop
     APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "Destroying AppFramework object");
     state->cameraEncoder.store(nullptr);
     state->encoderThreads = 0;

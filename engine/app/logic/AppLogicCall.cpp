@@ -9,6 +9,7 @@
 #include <string>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
 #include "AppLogicSignIn.h"
@@ -424,6 +425,7 @@ void EpmpInvite(AppLogic *logic, AppEpmpEndpointInviteRequest *invite)
 void EpmpAnswer(AppLogic *logic)
 {
     if (logic->callState.load() != APP_STATE_ANSWERING) return;
+    SetMuteOptionsFromGlobalSettings(logic);
     if (!AppEpmpEndpointReportAnswer(AppLogicGetManagerEndpoint(), APP_ANSWER_ACCEPTED)) {
         CALL_LOG(ZEL_LOG_LEVEL_ERROR, "AppEpmpEndpointReportAnswer() returned error");
         return;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
 #include "AppLogicDevices.h"
@@ -243,7 +244,11 @@ void JoinSoundThread(AppLogic *logic, bool report)
     }
 }
 
-void OnSoundThreadEnd(AppLogic *logic, const void *, ZelUint32) { JoinSoundThread(logic, true); }
+void OnSoundThreadEnd(AppLogic *logic, const void *, ZelUint32)
+{
+    if (AppLogicAudioOnSoundThreadEnd(logic)) return;  // a sound or tone of the audio unit
+    JoinSoundThread(logic, true);
+}
 
 void WakeSoundThread()
 {
@@ -394,7 +399,7 @@ ZelBool LogicStopMicrophoneTest(AppLogic *logic)
 
 ZelBool LogicStartSpeakerTest(const void *soundData, AppLogic *logic)
 {
-    if (s_tests.soundBusy.load()) {
+    if (s_tests.soundBusy.load() || AppLogicAudioSoundBusy()) {
         DEVICES_LOG(ZEL_LOG_LEVEL_WARNING, "Play Sound Thread created and busy - Multiple players are not allowed");
         return ZEL_FALSE;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "AppConfiguration.h"
+#include "AppLogicAudio.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
@@ -274,9 +275,9 @@ void StartMedia(AppLogic *logic)
         ZelAppCapturerStartVideo(&app->capturer);
     if (state->microphoneSelected != APP_DEVICE_NONE && !logic->muteAudioIn.load() &&
         !logic->mutedServerAudioIn.load())
-        ZelAppCapturerStartAudio(&app->capturer);
+        StartAudioCapt(logic);
     if (ZelAppRendererGetAudioPlaybackDevice(&app->renderer) != nullptr) {
-        ZelAppRendererSetSpeakerVolume(&app->renderer, AppConfigurationGetSpeakerVolume(&appConfig));
+        ApplySpeakerVolumeToDevice(logic);
     } else if (state->speakerSelected != APP_DEVICE_NONE) {
         ENDPOINT_LOG(ZEL_LOG_LEVEL_ERROR, "No audio playback object in framework!");
     }
@@ -309,6 +310,7 @@ void StopMedia(AppLogic *logic)
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Stopping microphone");
     ZelAppCapturerStopAudio(&app->capturer, ZEL_FALSE);
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Restoring  mic master volume");
+    LogicRestoreMicMasterVolume(logic);
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Stopping preview");
     ZelAppCapturerStopPreview(&app->capturer);
     ENDPOINT_LOG(ZEL_LOG_LEVEL_INFO, "Stopping share");

@@ -416,6 +416,37 @@ ZelBool ZelAudioCapturerCoreAudioGetMasterVolume(ZelAudioCapturer *capturer, Zel
     return ZEL_TRUE;
 }
 
+ZelBool ZelAudioCapturerCoreAudioGetVoiceStage(ZelAudioCapturer *capturer, ZelUint32 stage, ZelBool *supported,
+                                               ZelBool *changeable, ZelBool *on)
+{
+    *supported = *changeable = *on = ZEL_FALSE;
+    ma::EndpointRef endpoint = ZelAudioCapturerVolumeEndpoint_(capturer);
+    if (endpoint == NULL)
+        return ZEL_FALSE;
+    ma::VoiceStageState state;
+    HRESULT hr = endpoint->GetVoiceStage(stage == 0 ? ma::VoiceStage::EchoCancellation : ma::VoiceStage::GainControl,
+                                         &state);
+    if (hr == com::E_NOTIMPL)
+        return ZEL_TRUE;
+    if (hr != media::S_OK)
+        return ZEL_FALSE;
+    *supported = state.supported ? ZEL_TRUE : ZEL_FALSE;
+    *changeable = state.changeable ? ZEL_TRUE : ZEL_FALSE;
+    *on = state.on ? ZEL_TRUE : ZEL_FALSE;
+    return ZEL_TRUE;
+}
+
+ZelBool ZelAudioCapturerCoreAudioSetVoiceStage(ZelAudioCapturer *capturer, ZelUint32 stage, ZelBool on)
+{
+    ma::EndpointRef endpoint = ZelAudioCapturerVolumeEndpoint_(capturer);
+    if (endpoint == NULL)
+        return ZEL_FALSE;
+    return endpoint->SetVoiceStage(stage == 0 ? ma::VoiceStage::EchoCancellation : ma::VoiceStage::GainControl,
+                                   on != ZEL_FALSE) == media::S_OK
+               ? ZEL_TRUE
+               : ZEL_FALSE;
+}
+
 ZelBool ZelAudioCapturerCoreAudioSwitchVirtualDevice(ZelAudioCapturer *virtualCapturer, ZelAudioCapturer *target)
 {
     ZelMutexLock(&target->lock);

@@ -33,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/CameraService.h"
@@ -173,10 +174,39 @@ public:
 };
 using AudioClientRef = std::shared_ptr<AudioClient>;
 
+// The system's voice processing of a capture endpoint, one state per stage:
+// whether the device offers the stage, whether it can be switched, and
+// whether it is on.
+enum class VoiceStage
+{
+    EchoCancellation,
+    GainControl
+};
+struct VoiceStageState
+{
+    bool supported = false;
+    bool changeable = false;
+    bool on = false;
+};
+
 class Endpoint
 {
 public:
     virtual ~Endpoint() = default;
+    // E_NOTIMPL from an endpoint without voice processing; a switch of a
+    // stage that is not offered or not switchable is E_FAIL.
+    virtual HRESULT GetVoiceStage(VoiceStage stage, VoiceStageState* state)
+    {
+        (void)stage;
+        *state = VoiceStageState();
+        return com::E_NOTIMPL;
+    }
+    virtual HRESULT SetVoiceStage(VoiceStage stage, bool on)
+    {
+        (void)stage;
+        (void)on;
+        return com::E_NOTIMPL;
+    }
     virtual HRESULT GetId(std::u16string* id) = 0;
     virtual HRESULT OpenPropertyStore() = 0;
     virtual HRESULT GetProperty(PropertyKey key, PropVariant* value) = 0;
@@ -292,6 +322,11 @@ struct EndpointSpec
     HRESULT initializeResult = S_OK;
     HRESULT startResult = S_OK;
     HRESULT volumeResult = S_OK;
+    // The voice processing stages (capture endpoints) and a scripted
+    // failure of their calls.
+    VoiceStageState echoCancellation;
+    VoiceStageState gainControl;
+    HRESULT voiceStageResult = S_OK;
 };
 
 // What the next capture packets look like, taken one per packet in order.
@@ -335,6 +370,11 @@ void ScriptPacketsForTesting(const std::u16string& id, const std::vector<PacketS
 std::vector<uint8_t> LoopbackForTesting(const std::u16string& id);
 EndpointInfo EndpointInfoForTesting(const std::u16string& id);
 float VolumeForTesting(const std::u16string& id);
+// A voice stage's state now, a test's change of it (no notice), and every
+// switch the endpoint was asked for, in order.
+VoiceStageState VoiceStageForTesting(const std::u16string& id, VoiceStage stage);
+void SetVoiceStageForTesting(const std::u16string& id, VoiceStage stage, const VoiceStageState& state);
+std::vector<std::pair<VoiceStage, bool>> VoiceStageSwitchesForTesting(const std::u16string& id);
 // The next moment at which a running client of the endpoint acts (a packet
 // or a period), or nothing.
 std::optional<int64_t> NextDeviceTimeForTesting(const std::u16string& id);

@@ -1,0 +1,691 @@
+// The call's audio through a real join: the manager's join to the router
+// test peer over the platform's synthetic audio endpoints (a microphone
+// "Mic" and a speaker "Speakers"), on the virtual clock. The microphone's
+// master volume raised at audio start and put back, the low-volume watch,
+// the processing stages as the method setting chooses them, local and
+// server mutes, the router's dynamic audio streams for acquired audio, and
+// sounds played into the call.
+#include <math.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppConfiguration.h"
+#include "AppLogicAppObject.h"
+#include "AppLogicAudio.h"
+#include "AppLogicDeviceTests.h"
+#include "AppLogicJoin.h"
+#include "DeviceSelectionManager.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+#include "ZelAudioCapturer.h"
+#include "ZelAudioPlaybackDevice.h"
+#include "ZelCom.h"
+#include "capturer/ZelAppCapturerAudio.h"
+#include "media/AudioEndpoint.h"
+
+namespace {
+
+namespace ma = media::audio;
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+std::string RouterScenario(const std::string &afterJoin)
+{
+    return "{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+           "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+           "{\"scxp_expect\":\"sessionInitiate\"}\n"
+           "{\"scxp_settled\":true}\n"
+           "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n" +
+           afterJoin;
+}
+
+// Accepts the join, then stays until released (ReleaseRouter).
+const char *const kAcceptedThenWait =
+    "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n{\"count\":100,\"timeout\":300}\n";
+
+ma::EndpointSpec AudioEndpoint(ma::EDataFlow flow, const std::u16string &id, const std::u16string &name, float volume)
+{
+    ma::EndpointSpec endpoint;
+    endpoint.flow = flow;
+    endpoint.id = id;
+    endpoint.friendlyName = name;
+    endpoint.manufacturer = u"Maker";
+    endpoint.mixFormat = ma::MakeWaveFormat(ma::WAVE_FORMAT_PCM, 1, 16000, 16);
+    endpoint.volume = volume;
+    return endpoint;
+}
+
+// A one-channel (or two-channel) 16-bit WAVE image of count samples of a
+// square wave.
+std::vector<unsigned char> WaveImage(ZelUint16 channels, ZelUint32 frames)
+{
+    std::vector<unsigned char> image;
+    auto put = [&](const void *p, size_t n) {
+        const auto *b = static_cast<const unsigned char *>(p);
+        image.insert(image.end(), b, b + n);
+    };
+    auto word = [&](ZelUint32 v) { put(&v, 4); };
+    auto half = [&](ZelUint16 v) { put(&v, 2); };
+    const ZelUint32 dataSize = frames * 2 * channels;
+    put("RIFF", 4);
+    word(36 + dataSize);
+    put("WAVE", 4);
+    put("fmt ", 4);
+    word(16);
+    half(1);
+    half(channels);
+    word(16000);
+    word(32000 * channels);
+    half(static_cast<ZelUint16>(2 * channels));
+    half(16);
+    put("data", 4);
+    word(dataSize);
+    for (ZelUint32 i = 0; i < frames * channels; ++i) half((i / 20) % 2 ? 6000 : static_cast<ZelUint16>(-6000));
+    return image;
+}
+
+SarvoClientSoundRecord SoundRecord(const std::vector<unsigned char> &image)
+{
+    return {image.data(), static_cast<ZelUint32>(image.size())};
+}
+
+const void *AddressIn(const OutEvent &e)
+{
+    const void *address = nullptr;
+    if (e.block.size() == sizeof(address)) memcpy(&address, e.block.data(), sizeof(address));
+    return address;
+}
+
+class LogicAudioCall : public LogicCallTest
+{
+  protected:
+    void SetUp() override
+    {
+        ma::ResetForTesting();
+        ASSERT_TRUE(ZelComEnter(ZEL_COM_MODE_MULTI));
+        ma::EndpointSpec mic = AudioEndpoint(ma::eCapture, u"mic", u"Mic", micVolume_);
+        mic.echoCancellation = micEcho_;
+        mic.gainControl = micGain_;
+        ma::AddEndpointForTesting(mic, false);
+        ma::AddEndpointForTesting(AudioEndpoint(ma::eRender, u"spk", speakerName_, 1.0f), false);
+        if (!realClock_) {
+            LogicCallTest::SetUp();
+            return;
+        }
+        // The engine on the monotonic clock itself.
+        EngineFolders::SetUp();
+        ZelTimeVirtualClockUninstall();
+        ASSERT_TRUE(Start(&out_));
+        log_ = std::make_unique<LogRecorder>();
+    }
+    void TearDown() override
+    {
+        LogicCallTest::TearDown();
+        ZelComLeave();
+        ma::ResetForTesting();
+    }
+    static ZelUint32 MicVolume() { return static_cast<ZelUint32>(lroundf(ma::VolumeForTesting(u"mic") * 100)); }
+
+    // Signs in, joins the router peer and waits for the conference.
+    void JoinCall(RouterPeer *router)
+    {
+        SignInToManager();
+        ASSERT_GT(router->tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router->tcpPort) + ";transport=TCP\"}");
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+        Barrier();
+    }
+    // Returns once the event thread handled everything queued before: the
+    // microphone test's unknown action answers at once in any call state
+    // (a CANCEL would leave the call).
+    void Barrier()
+    {
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS).size();
+        const ZelUint32 action = 99;
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, const_cast<ZelUint32 *>(&action),
+                                         sizeof(action)));
+        out_.WaitFor(SARVO_CLIENT_OUT_EVENT_DEVICE_TEST_STATUS, before + 1);
+    }
+    // Ends the router's wait: frames it counts as arrivals.
+    static void ReleaseRouter(const RouterPeer &router)
+    {
+        for (int round = 0; round < 3; ++round) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to = {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(router.tcpPort));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, connect(s, reinterpret_cast<const sockaddr *>(&to), sizeof(to)));
+            const unsigned char frame[9] = {'Q', 'Z', 0, 0, 0, 0, 0, 1, 'x'};
+            std::string frames;
+            for (int i = 0; i < 100; ++i) frames.append(reinterpret_cast<const char *>(frame), sizeof(frame));
+            EXPECT_EQ(static_cast<ssize_t>(frames.size()), write(s, frames.data(), frames.size()));
+            close(s);
+        }
+    }
+    static ZelApp *App() { return AppLogicGetApp(&appLogic); }
+    static bool EngineAgcOn()
+    {
+        ZelApp *app = App();
+        return app != nullptr && app->capturer.audioPipeline != nullptr &&
+               ZelAudioOldAgcIsEnabled(app->capturer.audioPipeline->agc);
+    }
+    static bool CapturerMuted() { return __atomic_load_n(&App()->capturer.audioMuted, __ATOMIC_RELAXED) != 0; }
+    // The router's CMCP documents from the engine.
+    static std::vector<std::string> CmcpIn(const RouterPeer &router)
+    {
+        std::vector<std::string> docs;
+        for (const std::string &line : router.lines)
+            if (line.find("\"cmcp\":\"in\"") != std::string::npos) docs.push_back(line);
+        return docs;
+    }
+    // Bytes the speaker endpoint rendered that are not silence.
+    static size_t Loud(const std::u16string &id)
+    {
+        size_t loud = 0;
+        for (unsigned char b : ma::LoopbackForTesting(id)) loud += b != 0 && b != 0xFF;
+        return loud;
+    }
+
+    float micVolume_ = 0.25f;
+    std::u16string speakerName_ = u"Speakers";
+    bool realClock_ = false;
+    ma::VoiceStageState micEcho_, micGain_;
+};
+
+TEST_F(LogicAudioCall, MasterVolumeIsRaisedAtAudioStartAndPutBackAtMediaStop)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    EXPECT_EQ(40u, MicVolume()) << Trace();
+    EXPECT_TRUE(LogHas("Changed microphone master volume of Mic from 25 to minimum required value (40)")) << Trace();
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    EXPECT_TRUE(PumpUntil([] { return MicVolume() == 25u; })) << Trace();
+    EXPECT_TRUE(LogHas("Restored microphone master volume of Mic to 25")) << Trace();
+    ReleaseRouter(router);
+}
+
+TEST_F(LogicAudioCall, MasterVolumeIsPutBackWhenTheEngineStopsInTheCall)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ASSERT_EQ(40u, MicVolume()) << Trace();
+    ReleaseRouter(router);
+    {
+        ClockPump pump;
+        SarvoClientStop();
+    }
+    EXPECT_EQ(25u, MicVolume());
+}
+
+// The host's scale on the call's speaker: 0..200 %, and 0..125 % on a
+// speaker of the reduced-boost list.
+class LogicAudioChatSpeaker : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        speakerName_ = u"Headset Chat 50 Out";
+        LogicAudioCall::SetUp();
+    }
+};
+
+void CheckSpeakerVolumes(ZelUint32 fullPercent)
+{
+    ZelAppRenderer *renderer = &AppLogicGetApp(&appLogic)->renderer;
+    ASSERT_NE(nullptr, ZelAppRendererGetAudioPlaybackDevice(renderer));
+    // The media start gave the speaker the stored volume on its scale (a
+    // first start halves the default 26214 to 13107).
+    ASSERT_EQ(13107u, AppConfigurationGetSpeakerVolume(&appConfig));
+    EXPECT_EQ(fullPercent == 200 ? 40u : 30u, ZelAppRendererGetSpeakerVolume(renderer));
+    struct Case
+    {
+        ZelUint32 value, stored, percent;
+    } cases[] = {{65535, 65535, fullPercent}, {26214, 26214, fullPercent == 200 ? 80u : 60u}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        ZelUint32 value = c.value;
+        EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT, &value, sizeof(value)));
+        EXPECT_EQ(c.stored, value);
+        EXPECT_EQ(c.stored, AppConfigurationGetSpeakerVolume(&appConfig));
+        EXPECT_EQ(c.percent, ZelAppRendererGetSpeakerVolume(renderer));
+        ZelUint32 read = 0;
+        EXPECT_EQ(0u, SarvoClientSendRequest(SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_OUT, &read, sizeof(read)));
+        EXPECT_EQ(c.stored, read);
+    }
+}
+
+TEST_F(LogicAudioCall, SpeakerVolumeOnTheCallsSpeaker)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    CheckSpeakerVolumes(200);
+    ReleaseRouter(router);
+}
+
+TEST_F(LogicAudioChatSpeaker, SpeakerVolumeOnAReducedBoostSpeaker)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    CheckSpeakerVolumes(125);
+    ReleaseRouter(router);
+}
+
+// A microphone whose system offers both voice stages, switchable, both off.
+class LogicAudioSystemStages : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        micEcho_ = {true, true, false};
+        micGain_ = {true, true, false};
+        LogicAudioCall::SetUp();
+    }
+    void TearDown() override
+    {
+        AppConfigurationSetAecAgcMethod(&appConfig, 0);
+        LogicAudioCall::TearDown();
+    }
+    static std::vector<std::pair<ma::VoiceStage, bool>> Switches() { return ma::VoiceStageSwitchesForTesting(u"mic"); }
+    static bool SystemOn(ma::VoiceStage stage) { return ma::VoiceStageForTesting(u"mic", stage).on; }
+};
+
+// Method 3 on a started microphone: the system's gain control is switched
+// on and the engine's stays off; the same for echo cancellation.
+TEST_F(LogicAudioSystemStages, MethodThreePrefersTheSystemStagesOnAStartedMicrophone)
+{
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 3));
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    EXPECT_EQ(2u, LogicGetOsAutoGainSupport(&appLogic));
+    EXPECT_EQ(2u, LogicGetOsVoiceProcessingSupport(&appLogic));
+    EXPECT_TRUE(SystemOn(ma::VoiceStage::GainControl)) << Trace();
+    EXPECT_TRUE(SystemOn(ma::VoiceStage::EchoCancellation));
+    EXPECT_FALSE(EngineAgcOn());
+    EXPECT_FALSE(ZelAppParticipantIsAesOn(&App()->participant));
+    EXPECT_TRUE(LogHas("OS AGC is enabled for this microphone"));
+    EXPECT_TRUE(LogHas("OS Echo cancellation is activated"));
+    // The capturer's start applies its recorded wishes (none: off), then the
+    // logic switches both on once.
+    const std::vector<std::pair<ma::VoiceStage, bool>> expected = {{ma::VoiceStage::EchoCancellation, false},
+                                                                   {ma::VoiceStage::GainControl, false},
+                                                                   {ma::VoiceStage::EchoCancellation, true},
+                                                                   {ma::VoiceStage::GainControl, true}};
+    EXPECT_EQ(expected, Switches());
+    // Method 0 moves both to the engine: the system's are switched off.
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 0));
+    LogicApplyAudioProcessing(&appLogic);
+    EXPECT_FALSE(SystemOn(ma::VoiceStage::GainControl));
+    EXPECT_FALSE(SystemOn(ma::VoiceStage::EchoCancellation));
+    EXPECT_TRUE(EngineAgcOn());
+    EXPECT_TRUE(ZelAppParticipantIsAesOn(&App()->participant));
+    ReleaseRouter(router);
+}
+
+// A microphone muted before the join is never started: its system stage is
+// left alone and method 3 falls back to the engine's gain control.
+TEST_F(LogicAudioSystemStages, MethodThreeOnAStoppedMicrophoneFallsBackToTheEngine)
+{
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 3));
+    const ZelUint8 mute = 1, off = 0, on = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ZelAudioCapturer *mic = ZelAppCapturerGetAudioCapturer(&App()->capturer);
+    ASSERT_NE(nullptr, mic);
+    ASSERT_FALSE(ZelAudioCapturerIsStarted(mic));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&off), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&on), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Microphone is not started. OS AGC may be disabled for this microphone")) << Trace();
+    EXPECT_TRUE(LogHas("Failed to set OS AGC. So sarvo internal AGC is enabled for this microphone")) << Trace();
+    EXPECT_TRUE(EngineAgcOn());
+    EXPECT_FALSE(SystemOn(ma::VoiceStage::GainControl));
+    EXPECT_TRUE(Switches().empty());
+    ReleaseRouter(router);
+}
+
+// Echo cancellation switched off on a microphone whose system offers it:
+// the request itself stands, the next application turns it back on.
+TEST_F(LogicAudioSystemStages, EchoCancellationOffIsNotValidWhereTheSystemOffersIt)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 off = 0, mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, const_cast<ZelUint8 *>(&off), 1));
+    Barrier();
+    EXPECT_FALSE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_FALSE(LogHas("Disabled status of AEC for Mic is not valid. Enabling AEC for this device."));
+    // An unmute applies the flags again.
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_TRUE(LogHas("Disabled status of AEC for Mic is not valid. Enabling AEC for this device.")) << Trace();
+    EXPECT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_EQ(1u, AppConfigurationGetEchoCancellation(&appConfig));
+    ReleaseRouter(router);
+}
+
+class LogicAudioQuietMic : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        micVolume_ = 0.09f;
+        LogicAudioCall::SetUp();
+    }
+};
+
+TEST_F(LogicAudioQuietMic, WithTheVolumeLeftAloneALowVolumeIsReportedOnce)
+{
+    appConfig.booleans[APP_CONFIG_DoNotChangeMicMasterVolume].store(1);
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    EXPECT_EQ(9u, MicVolume());
+    const auto low = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_LOW_MICROPHONE_VOLUME);
+    ASSERT_EQ(1u, low.size()) << Trace();
+    EXPECT_EQ(2u, Word(low[0].block, 0));
+    EXPECT_EQ(9u, Word(low[0].block, 4));
+    EXPECT_EQ("Mic", BlockText(low[0].block, 8));
+    ReleaseRouter(router);
+    {
+        ClockPump pump;
+        SarvoClientStop();
+    }
+    EXPECT_EQ(9u, MicVolume());
+    appConfig.booleans[APP_CONFIG_DoNotChangeMicMasterVolume].store(0);
+}
+
+// Method 1 asks for the system's gain control only; the synthetic
+// microphone has none, so both gain stages end off. Method 0 keeps the
+// engine's on.
+TEST_F(LogicAudioCall, GainStagesFollowTheMethod)
+{
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 1));
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    EXPECT_TRUE(LogHas("Enabling AGC and Configured for OS AGC.")) << Trace();
+    EXPECT_TRUE(LogHas("OS AGC is not available for this microphone")) << Trace();
+    EXPECT_FALSE(EngineAgcOn());
+    ZelBool osAgc = ZEL_TRUE;
+    ZelAudioCapturerGetAutoGain(ZelAppCapturerGetAudioCapturer(&App()->capturer), &osAgc);
+    EXPECT_FALSE(osAgc);
+    EXPECT_EQ(0u, LogicGetOsAutoGainSupport(&appLogic));
+
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 0));
+    // Gain control off and on again re-applies the method.
+    const ZelUint8 off = 0, on = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&off), 1));
+    Barrier();
+    EXPECT_FALSE(EngineAgcOn());
+    EXPECT_TRUE(LogHas("Configured for disabling AGC."));
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, const_cast<ZelUint8 *>(&on), 1));
+    Barrier();
+    EXPECT_TRUE(EngineAgcOn());
+    EXPECT_TRUE(LogHas("Sarvo internal AGC is enabled for this microphone")) << Trace();
+    ReleaseRouter(router);
+}
+
+TEST_F(LogicAudioCall, ServerMuteDuringALocalMuteLeavesTheMicrophoneMuted)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint8 mute = 1;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    ASSERT_TRUE(CapturerMuted());
+    ASSERT_EQ(1u, out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN).back().block[0]);
+    // The event thread is idle after the drain: the server's commands run
+    // as its handler would run them.
+    SetMicrophoneMuteByServer(ZEL_TRUE, &appLogic);
+    EXPECT_EQ(1u, appLogic.mutedServerAudioIn.load());
+    EXPECT_EQ(1u, appLogic.muteAudioIn.load());
+    SetMicrophoneMuteByServer(ZEL_FALSE, &appLogic);
+    EXPECT_EQ(0u, appLogic.mutedServerAudioIn.load());
+    EXPECT_EQ(1u, appLogic.muteAudioIn.load());
+    EXPECT_TRUE(CapturerMuted());
+    const auto server = out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN);
+    ASSERT_GE(server.size(), 2u);
+    EXPECT_EQ(0u, server.back().block[0]);
+    // The local unmute now unmutes.
+    const ZelUint8 unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_FALSE(CapturerMuted());
+    EXPECT_EQ(0u, out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN).back().block[0]);
+    ReleaseRouter(router);
+}
+
+TEST_F(LogicAudioCall, AcquireAsksTheRouterForAtLeastThreeStreams)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    for (ZelUint32 count : {1u, 5u}) {
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_ACQUIRE_AUDIO, &count, sizeof(count)));
+        Barrier();
+    }
+    EXPECT_TRUE(LogHas("Starting audio acquire for 3 audio streams. Speaker in unmuted")) << Trace();
+    EXPECT_TRUE(LogHas("Starting audio acquire for 5 audio streams. Speaker in unmuted")) << Trace();
+    EXPECT_EQ(1u, AppLogicGetAppState(&appLogic)->audioAcquire);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_STOP_ACQUIRE_AUDIO, nullptr, 0));
+    Barrier();
+    EXPECT_EQ(0u, AppLogicGetAppState(&appLogic)->audioAcquire);
+    ReleaseRouter(router);
+    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    // The audio stream counts the engine asked for: the join's 3 (sent
+    // when the join completes, in any order with the rest), count 1 raised
+    // to 3, count 5, and 3 again at the stop.
+    std::vector<int> counts;
+    for (const std::string &doc : CmcpIn(router)) {
+        const size_t at = doc.find("<aud><ct>");
+        if (at != std::string::npos) counts.push_back(atoi(doc.c_str() + at + 9));
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<int>{3, 3, 3, 5})) << ::testing::PrintToString(CmcpIn(router));
+}
+
+// The speaker's mute: no dynamic audio streams from the router and the
+// speaker muted and stopped; the unmute asks for 3 again and restarts it.
+TEST_F(LogicAudioCall, SpeakerMuteInTheCall)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    ZelAudioPlaybackDevice *speaker = ZelAppRendererGetAudioPlaybackDevice(&App()->renderer);
+    ASSERT_NE(nullptr, speaker);
+    const ZelUint8 mute = 1, unmute = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&mute), 1));
+    Barrier();
+    EXPECT_TRUE(ZelAudioPlaybackDeviceIsMuted(speaker));
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT, const_cast<ZelUint8 *>(&unmute), 1));
+    Barrier();
+    EXPECT_FALSE(ZelAudioPlaybackDeviceIsMuted(speaker));
+    EXPECT_TRUE(ZelAudioPlaybackDeviceIsStarted(speaker));
+    const auto muted = out_.WithId(SARVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT);
+    ASSERT_EQ(2u, muted.size());
+    EXPECT_EQ(1u, muted[0].block[0]);
+    EXPECT_EQ(0u, Word(muted[0].block, 4));
+    EXPECT_EQ(0u, muted[1].block[0]);
+    ReleaseRouter(router);
+    ASSERT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+    std::vector<int> counts;
+    for (const std::string &doc : CmcpIn(router)) {
+        const size_t at = doc.find("<aud><ct>");
+        if (at != std::string::npos) counts.push_back(atoi(doc.c_str() + at + 9));
+    }
+    // The join's 3 (in any order with the rest), the mute's 0, the unmute's 3.
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (std::vector<int>{0, 3, 3})) << ::testing::PrintToString(CmcpIn(router));
+}
+
+// The host's own audio in place of the microphone: the application source
+// takes whole frames of its format; blocks that do not hold their samples
+// or do not match are dropped.
+TEST_F(LogicAudioCall, HostAudioIsSentInWholeFramesOfTheSourcesFormat)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    const ZelUint32 start[3] = {16, 16000, 20};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_AUDIO_SEND, const_cast<ZelUint32 *>(start),
+                                     sizeof(start)));
+    Barrier();
+    ASSERT_TRUE(LogHas("Starting external audio send. rate = 16000, bps = 16, frame duration = 20")) << Trace();
+    EXPECT_EQ(1u, AppLogicGetAppState(&appLogic)->externalAudioSend);
+    ASSERT_NE(nullptr, App()->capturer.externalAudio);
+    auto frame = [](ZelUint32 bits, ZelUint32 rate, ZelUint32 channels, ZelUint32 count, size_t bytes) {
+        std::vector<unsigned char> block(20 + bytes);
+        const ZelUint32 header[5] = {0, bits, rate, channels, count};
+        memcpy(block.data(), header, sizeof(header));
+        for (size_t i = 20; i < block.size(); ++i) block[i] = static_cast<unsigned char>(i * 7);
+        return block;
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<unsigned char> block;
+        bool sent;
+    } cases[] = {
+        {"a 20 ms frame", frame(16, 16000, 1, 320, 640), true},
+        {"short of its samples", frame(16, 16000, 1, 320, 639), false},
+        {"stereo short of its samples", frame(16, 16000, 2, 320, 1000), false},
+        {"three channels", frame(16, 16000, 3, 320, 1920), false},
+        {"another length", frame(16, 16000, 1, 160, 320), false},
+        {"another rate", frame(16, 8000, 1, 320, 640), false},
+        {"header only", frame(16, 16000, 1, 0, 0), false},
+        {"more bytes than samples", frame(16, 16000, 1, 320, 700), true},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZelTime before = App()->capturer.externalAudioTime;
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_SEND_AUDIO_FRAME, c.block.data(),
+                                         static_cast<ZelUint32>(c.block.size())));
+        Barrier();
+        EXPECT_EQ(c.sent ? before + 20 * ZEL_TIME_NS_PER_MS : before, App()->capturer.externalAudioTime);
+    }
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_STOP_AUDIO_SEND, nullptr, 0));
+    Barrier();
+    EXPECT_EQ(0u, AppLogicGetAppState(&appLogic)->externalAudioSend);
+    EXPECT_TRUE(LogHas("Stopping external audio send."));
+    ReleaseRouter(router);
+}
+
+TEST_F(LogicAudioCall, SoundsPlayIntoTheCallAndAlwaysEndWithTheirReport)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    // The host keeps its images until the end reports; static, they outlive
+    // the engine whatever the test's outcome.
+    static const std::vector<unsigned char> mono = WaveImage(1, 16000 / 5);  // 200 ms: 5 frames
+    static const std::vector<unsigned char> stereo = WaveImage(2, 16000 / 5);
+    struct Case
+    {
+        const char *name;
+        const std::vector<unsigned char> *image;
+        bool plays;
+    } cases[] = {{"stereo", &stereo, false}, {"mono", &mono, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size();
+        const size_t loudBefore = Loud(u"spk");
+        const SarvoClientSoundRecord record = SoundRecord(*c.image);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                         sizeof(record)));
+        ASSERT_TRUE(PumpUntil([&] { return out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE).size() > before; }))
+            << Trace();
+        const auto done = out_.WithId(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE);
+        const auto privateDone = out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PLAY_SOUND_DONE);
+        ASSERT_EQ(before + 1, done.size());
+        EXPECT_EQ(c.image->data(), AddressIn(done.back()));
+        ASSERT_EQ(before + 1, privateDone.size());
+        EXPECT_EQ(c.image->data(), AddressIn(privateDone.back()));
+        // The speaker renders what was played: let it run a while.
+        Advance(200 * ZEL_TIME_NS_PER_MS, 10 * ZEL_TIME_NS_PER_MS);
+        if (c.plays)
+            EXPECT_GT(Loud(u"spk"), loudBefore) << Trace();
+        else
+            EXPECT_EQ(Loud(u"spk"), loudBefore);
+    }
+    ReleaseRouter(router);
+}
+
+// Pacing on the real clock: 2 s of sound are 50 frames, 40 ms apart on
+// average, never more than two of them at once.
+class LogicAudioRealClock : public LogicAudioCall
+{
+  protected:
+    void SetUp() override
+    {
+        realClock_ = true;
+        LogicAudioCall::SetUp();
+    }
+    void TearDown() override
+    {
+        AppLogicAudioSetFrameHookForTest(nullptr, nullptr);
+        LogicAudioCall::TearDown();
+    }
+};
+
+struct FrameTimes
+{
+    std::mutex lock;
+    std::vector<ZelTime> times;
+    static void Hook(ZelTime when, void *context)
+    {
+        auto *self = static_cast<FrameTimes *>(context);
+        std::lock_guard<std::mutex> hold(self->lock);
+        self->times.push_back(when);
+    }
+};
+
+TEST_F(LogicAudioRealClock, FramesArePacedAtFortyMilliseconds)
+{
+    RouterPeer router(RouterScenario(kAcceptedThenWait));
+    JoinCall(&router);
+    FrameTimes frames;
+    AppLogicAudioSetFrameHookForTest(&FrameTimes::Hook, &frames);
+    static const std::vector<unsigned char> image = WaveImage(1, 32000);  // 2 s
+    const SarvoClientSoundRecord record = SoundRecord(image);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_PLAY_SOUND, const_cast<SarvoClientSoundRecord *>(&record),
+                                     sizeof(record)));
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_PLAY_SOUND_DONE)) << Trace();
+    std::vector<ZelTime> times;
+    {
+        std::lock_guard<std::mutex> hold(frames.lock);
+        times = frames.times;
+    }
+    ASSERT_EQ(50u, times.size());
+    const double mean = static_cast<double>(times.back() - times.front()) / 49 / ZEL_TIME_NS_PER_MS;
+    EXPECT_NEAR(40.0, mean, 2.0);
+    // A burst: three frames within one frame's time.
+    for (size_t i = 2; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 2], 40 * ZEL_TIME_NS_PER_MS) << "frames " << i - 2 << " to " << i;
+    ReleaseRouter(router);
+}
+
+// Answering an invitation applies the mute choices of the settings for the
+// coming join.
+TEST_F(LogicAudioCall, AnsweringTakesTheMuteChoicesOfTheSettings)
+{
+    ASSERT_TRUE(AppConfigurationEnableMuteMicrophoneOnJoin(&appConfig));
+    ASSERT_TRUE(AppConfigurationEnableMuteSpeakerOnJoin(&appConfig));
+    SignInToManager();
+    Command("StartRing", "{\"Source\": \"Call: bob\", \"Duration\": \"3\"}");
+    ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_INCOMING_CALL)) << Trace();
+    EXPECT_EQ(0u, appLogic.muteAudioIn.load());
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_ANSWER, nullptr, 0));
+    Barrier();
+    EXPECT_EQ(1u, appLogic.muteAudioIn.load());
+    EXPECT_EQ(1u, appLogic.muteAudioOut.load());
+    EXPECT_EQ(0u, appLogic.mutedVideo.load());
+    EXPECT_TRUE(LogHas("Microphone to be muted because of global setting"));
+    EXPECT_TRUE(LogHas("Speaker to be muted because of global setting"));
+    AppConfigurationDisableMuteMicrophoneOnJoin(&appConfig);
+    AppConfigurationDisableMuteSpeakerOnJoin(&appConfig);
+}
+
+}  // namespace
