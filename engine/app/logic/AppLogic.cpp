@@ -17,8 +17,10 @@
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
 #include "AppLogicOutEvents.h"
+#include "AppLogicQueries.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
 #include "PortalDataCache.h"
@@ -411,6 +413,8 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicWatchRegister();
     AppLogicCallRegister();
     AppLogicDeviceEventsRegister();
+    AppLogicInCallRegister();   // in-call controls and queries
+    AppLogicQueriesRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
