@@ -268,7 +268,10 @@ void LogicSetParticipantsLimit(ZelUint32 count, AppLogic *logic)
     const ZelUint32 n = std::min<ZelUint32>(count, APP_IN_CALL_MAX_PARTICIPANTS);
     s_inCall.participantsLimit.store(n);
     if (!LectureFlag(logic)) AppConfigurationSetNumberOfTiles(&appConfig, n);
-    if (AppLogicGetApp(logic) != nullptr) AppSetMaxParticipants(LogicGetEffectiveParticipantsLimit(logic), logic);
+    if (ZelApp *app = AppLogicGetApp(logic)) {
+        AppSetMaxParticipants(LogicGetEffectiveParticipantsLimit(logic), logic);
+        ZelAppRendererSetMaxParticipants(&app->renderer, AppLogicGetLecture(logic)->maxParticipants);
+    }
     SaveForLecture(logic);
 }
 
@@ -310,6 +313,7 @@ void LayoutChange(const void *record, ZelUint32 size, AppLogic *logic)
         s_inCall.participantsLimit.store(n);
         if (!LectureFlag(logic)) AppConfigurationSetNumberOfTiles(&appConfig, n);
         AppSetMaxParticipants(n, logic);
+        ZelAppRendererSetMaxParticipants(&app->renderer, AppLogicGetLecture(logic)->maxParticipants);
     }
     if (LocalParticipantOf(app) != nullptr && !logic->roomSystem) {
         LogicSetMaxSendKbps(static_cast<ZelUint32>(LogicGetMaxSendKbps(logic)), logic);

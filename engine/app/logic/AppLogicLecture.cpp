@@ -6,7 +6,6 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
-#include "AppLogicAppObject.h"
 #include "AppLogicEvents.h"
 #include "AppLogicInCall.h"
 #include "SarvoClientSoapInterface.h"
@@ -316,7 +315,7 @@ void YcapLectureModeRequest(AppLogic *logic, AppYcapTransaction *transaction)
     }
 }
 
-void AppSetMaxParticipants(ZelUint32 count, AppLogic *logic)
+void AppSetMaxParticipants(ZelUint32 count, AppLogic *)
 {
     AppLogicLecture *l = &s_lecture;
     if (l->listener.load() && count > 1) {
@@ -325,7 +324,6 @@ void AppSetMaxParticipants(ZelUint32 count, AppLogic *logic)
     }
     LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "updated set max participant = %d", count);
     l->maxParticipants = count;
-    if (ZelApp *app = AppLogicGetApp(logic)) ZelAppRendererSetMaxParticipants(&app->renderer, count);
 }
 
 void SetLectureModeViews(ZelUint32 views, AppLogic *logic, ZelUint32 preferred, ZelUint8 listener)
