@@ -3,10 +3,13 @@
 // the renderer's call fake (one participant, "scxp:bob@example.com"): the
 // frame of IN 3227 (width, height and code as the input says), the display
 // names of IN 3000 and 3100, the external video start of IN 3225, the
-// private layout rectangle and the label request.
+// private layout rectangle, the label request, and the background picture
+// of private IN 200600 (code, width and height from the block's first
+// words, the pixels a malloc block of the block's remaining bytes, which the
+// engine frees).
 //
 // Input: kind (byte 0: 0 frame, 1 set name, 2 reset name, 3 video start, 4
-// layout rectangle, 5 label), flags (byte 1: bit 0 in a call; bits 1-4 a
+// layout rectangle, 5 label, 6 background), flags (byte 1: bit 0 in a call; bits 1-4 a
 // code from the table put in the frame's code word, 0 leaves the input's),
 // block size (bytes 2-3, below 8,192), then the bytes the block repeats.
 #include <stdlib.h>
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+#include <algorithm>
 
 #include "../StartedEngine.h"
 #include "AppLogic.h"
@@ -130,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4) return 0;
     Call *call = StartOnce();
-    const ZelUint32 kind = data[0] % 6;
+    const ZelUint32 kind = data[0] % 7;
     const ZelUint32 blockSize = (data[2] | data[3] << 8) % 8192;
     const uint8_t *bytes = data + 4;
     const size_t length = size - 4;
@@ -160,9 +164,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request));
         break;
     }
-    default:
+    case 5:
         SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_LABEL, pointer, blockSize);
         break;
+    default: {
+        SarvoClientPrivateInEventSetBackground record = {};
+        memcpy(&record, block.data(), std::min<size_t>(blockSize, 12));
+        const size_t pixels = blockSize > 12 ? blockSize - 12 : 1;
+        record.pixels = malloc(pixels);
+        memcpy(record.pixels, block.data() + (blockSize > 12 ? 12 : 0), blockSize > 12 ? pixels : 0);
+        // Outside a call the thread ends after its second try; it is over
+        // before the next input, so every request is accepted and freed.
+        appLogic.callState.store(APP_STATE_IDLE);
+        SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &record, sizeof(record));
+        Drain();
+        while (AppLogicBackgroundRunning()) Drain();
+        break;
+    }
     }
     Drain();
     return 0;

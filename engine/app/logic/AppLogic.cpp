@@ -470,6 +470,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     ZelThreadDestruct(&logic->eventThread);
     // The call's workers end before the join's objects go.
     AppLogicCallStop(logic);
+    AppLogicInCallBackgroundStop();  // the background thread, before the object goes
     // No join end can be handled any more: a join worker still running is
     // woken and waited for, then the call's objects go.
     AppLogicJoinStop(logic);

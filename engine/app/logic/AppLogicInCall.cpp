@@ -647,6 +647,7 @@ void AppLogicInCallRegister(void)
     s_inCall.participantBorder.store(0);
     s_inCall.renderingMode.store(0);
     AppLogicInCallVideoRegister();
+    AppLogicInCallBackgroundRegister();
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_MUTE_VIDEO, &InMuteVideo);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_MUTE_DEFAULT_RENDERING, &InDefaultRendering);
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT, &InParticipantsLimit);

@@ -134,6 +134,27 @@ void OnGuiSendVideoFrame(AppLogic *logic, const void *block, ZelUint32 size);
 ZelUint64 AppLogicFrameBytes(ZelUint32 code, ZelUint32 width, ZelUint32 height);
 void AppLogicInCallVideoRegister(void);
 
+// The conference window's background (private IN 200600): the host's
+// pixels, allocated with malloc, become the engine's to free. A request
+// while the previous one's thread runs is refused (the host keeps its
+// pixels); the thread's end is internal event 32.
+#define SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND 200600u
+#define APP_INTERNALEVENT_SETBACKGROUNDTHREADEND 32u
+typedef struct SarvoClientPrivateInEventSetBackground
+{
+    ZelUint32 code;  // "24BG" for 24-bit pixels, anything else 32-bit
+    ZelUint32 width;
+    ZelUint32 height;
+    void *pixels;  // pointer-sized
+} SarvoClientPrivateInEventSetBackground;
+void SetBackgroundImage(const void *record, ZelUint32 size, AppLogic *logic);
+// Pictures built so far, and whether the thread runs (for tests).
+ZelUint32 AppLogicBackgroundsApplied(void);
+ZelBool AppLogicBackgroundRunning(void);
+void AppLogicInCallBackgroundRegister(void);
+// Waits for a running background thread; frees the picture.
+void AppLogicInCallBackgroundStop(void);
+
 // Renderer controls.
 ZelUint32 OnGuiSetLabel(const void *record, AppLogic *logic, ZelUint32 size);
 ZelUint32 OnGuiSetParticipantBorder(const void *record, AppLogic *logic, ZelUint32 size);

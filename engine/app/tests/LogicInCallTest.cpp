@@ -2,6 +2,7 @@
 // to the router test peer, whose roster names the remote participants; the
 // host's requests and IN events then reach the application object's
 // renderer, capturer and media session.
+#include <stdlib.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
 #include "ZelRemoteParticipant.h"
+#include "ZelVideoMediaFormat.h"
 
 namespace {
 
@@ -524,6 +526,47 @@ TEST_F(LogicInCall, DisplayNamesLabelTheTiles)
     SendBlock(SARVO_CLIENT_IN_EVENT_RESET_DISPLAY_NAME, reset);
     EXPECT_EQ("Bob", TileName("scxp:bob@example.com"));
     EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
+
+// The background picture: the engine frees the host's pixels once applied;
+// while a join settles the thread applies it again every 200 ms, and a
+// second request meanwhile is refused; sizes the pixels' block does not
+// hold are never read.
+TEST_F(LogicInCall, BackgroundPictureThreadAppliesAndFrees)
+{
+    auto request = [&](ZelUint32 code, ZelUint32 width, ZelUint32 height, size_t bytes) {
+        SarvoClientPrivateInEventSetBackground record = {code, width, height, malloc(bytes)};
+        memset(record.pixels, 0x80, bytes);
+        ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &record, sizeof(record)));
+        Barrier();
+    };
+    // Outside a call: applied twice (the try and the last one), then freed
+    // (LeakSanitizer would see the pixels otherwise).
+    const ZelUint32 before = AppLogicBackgroundsApplied();
+    request(ZEL_FOURCC('2', '4', 'B', 'G'), 16, 8, 16 * 8 * 3);
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicBackgroundRunning(); }));
+    EXPECT_EQ(before + 2, AppLogicBackgroundsApplied());
+    EXPECT_EQ(1u, log_->Count("Set background for conference window"));
+    // 32-bit pixels one byte short of 16 x 8 x 4: not read, still freed.
+    request(ZEL_FOURCC('B', 'G', 'R', 'A'), 16, 8, 16 * 8 * 4 - 1);
+    ASSERT_TRUE(zeltransporttest::Eventually([] { return !AppLogicBackgroundRunning(); }));
+    EXPECT_EQ(before + 2, AppLogicBackgroundsApplied());
+    EXPECT_EQ(2u, log_->Count("Background of 16x8 does not fit its pixels; not applied"));
+
+    // Joining: the thread keeps applying on the engine's clock.
+    ForceState(APP_STATE_JOINING);
+    request(ZEL_FOURCC('B', 'G', 'R', 'A'), 4, 4, 64);
+    ASSERT_TRUE(AppLogicBackgroundRunning());
+    SarvoClientPrivateInEventSetBackground second = {0, 4, 4, nullptr};
+    std::vector<unsigned char> pixels(64);
+    second.pixels = pixels.data();  // refused: the host keeps (and frees) its own
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &second, sizeof(second)));
+    Barrier();
+    EXPECT_EQ(1u, log_->Count("Set background thread is already running"));
+    ASSERT_TRUE(PumpUntil([] { return !AppLogicBackgroundRunning(); }));
+    EXPECT_EQ(before + 2 + 11, AppLogicBackgroundsApplied());
+    ForceState(APP_STATE_IDLE);
 }
 
 }  // namespace
