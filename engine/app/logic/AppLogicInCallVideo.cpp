@@ -90,6 +90,7 @@ void LogicStartExternalVideoSend(AppLogic *logic, ZelUint32 width, ZelUint32 hei
     ZelApp *app = AppLogicGetApp(logic);
     if (app == nullptr) return;
     VIDEO_LOG(ZEL_LOG_LEVEL_INFO, "Starting external video send %ux%u and %u", width, height, rate);
+    ZelAppCapturerStopVideo(&app->capturer);
     ZelAppCapturerStopExternalVideo(&app->capturer);
     if (!ZelAppCapturerStartExternalVideo(&app->capturer, APP_EXTERNAL_VIDEO_FORMAT, width, height, rate))
         VIDEO_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to start application video source");

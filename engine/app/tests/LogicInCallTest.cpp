@@ -569,6 +569,53 @@ TEST_F(LogicInCall, BackgroundPictureThreadAppliesAndFrees)
     ForceState(APP_STATE_IDLE);
 }
 
+
+// The host's own video: started as the capturer's application source,
+// frames used only when their block holds the pixels their size and code
+// promise, stopped and started again by privacy, stopped by IN 3226.
+TEST_F(LogicInCall, HostVideoFramesReachTheCapturersApplicationSource)
+{
+    RouterPeer router(Scenario({Roster(1, Users(1))}));
+    JoinWith(router);
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(app, nullptr);
+    const ZelUint32 start[3] = {64, 48, 15};
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_START_VIDEO_SEND, start, sizeof(start)));
+    Barrier();
+    EXPECT_EQ(1u, log_->Count("Starting external video send 64x48 and 15"));
+    ASSERT_NE(nullptr, app->capturer.externalVideo);
+
+    auto frame = [&](ZelUint32 code, size_t pixels) {
+        std::vector<unsigned char> block(16 + pixels, 0x40);
+        const ZelUint32 header[4] = {64, 48, code, 0};
+        memcpy(block.data(), header, sizeof(header));
+        SendBlock(SARVO_CLIENT_IN_EVENT_SEND_VIDEO_FRAME, block);
+    };
+    frame(ZEL_MEDIA_FORMAT_I420, 64 * 48 * 3 / 2);
+    frame(ZEL_MEDIA_FORMAT_BGRA, 64 * 48 * 4);
+    frame(ZEL_MEDIA_FORMAT_I420, 64 * 48 * 3 / 2 - 1);
+    frame(ZEL_MEDIA_FORMAT_BGRA, 64 * 48 * 3);
+    frame(ZEL_FOURCC('H', '2', '6', '4'), 64 * 48 * 4);
+    EXPECT_EQ(1u, log_->Count("Frame of 64x48 (code 0x30323449) does not fit its 4607 bytes; dropped"));
+    EXPECT_EQ(1u, log_->Count("Frame of 64x48 (code 0x41524742) does not fit its 9216 bytes; dropped"));
+    EXPECT_EQ(1u, log_->Count("Frame of 64x48 (code 0x34363248) does not fit its 12288 bytes; dropped"));
+
+    const ZelUint8 on = 1, off = 0;
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_VIDEO, &on, 1));
+    Barrier();
+    EXPECT_EQ(1u, log_->Count("Video mute for external video send"));
+    EXPECT_EQ(nullptr, app->capturer.externalVideo);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_MUTE_VIDEO, &off, 1));
+    Barrier();
+    EXPECT_EQ(1u, log_->Count("Video unmute for external video send"));
+    EXPECT_NE(nullptr, app->capturer.externalVideo);
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_STOP_VIDEO_SEND, nullptr, 0));
+    Barrier();
+    EXPECT_EQ(nullptr, app->capturer.externalVideo);
+    EXPECT_EQ(0u, AppLogicGetAppState(&appLogic)->externalVideo);
+    EXPECT_TRUE(router.Done()) << ::testing::PrintToString(router.lines);
+}
+
 }  // namespace
 
 // Mesa's software driver (swrast_dri.so) keeps about 1 MB per multisampled
