@@ -467,6 +467,36 @@ TEST_F(LogicInCall, RendererControls)
     EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_SET_RENDERING_MODE, &mode));
     EXPECT_EQ(0, app->renderer.renderingMode);
 
+    // The layout record: number 32 is the full view whatever its limit
+    // says; otherwise the smaller of limit and number. The renderer follows.
+    auto layoutRecord = [&](ZelUint32 preferred, ZelUint32 number, ZelUint32 keep, ZelUint32 limit) {
+        const ZelUint32 words[4] = {preferred, number, keep, limit};
+        SendBlock(SARVO_CLIENT_PRIVATE_IN_EVENT_LAYOUT,
+                  std::vector<unsigned char>(reinterpret_cast<const unsigned char *>(words),
+                                             reinterpret_cast<const unsigned char *>(words) + 16));
+    };
+    layoutRecord(1, 32, 0, 5);
+    EXPECT_EQ(16u, LogicGetEffectiveParticipantsLimit(&appLogic));
+    EXPECT_EQ(16u, ZelAppRendererGetUserMaxParticipants(&app->renderer));
+    layoutRecord(0, 9, 1, 12);
+    EXPECT_EQ(9u, LogicGetEffectiveParticipantsLimit(&appLogic));
+    EXPECT_EQ(9u, ZelAppRendererGetUserMaxParticipants(&app->renderer));
+    EXPECT_EQ(0u, AppConfigurationGetPreferredLayout(&appConfig));
+    SendWord(SARVO_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT, 4);
+    EXPECT_EQ(4u, ZelAppRendererGetUserMaxParticipants(&app->renderer));
+    std::vector<unsigned char> getLayout(8, 0xEE);
+    EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_LAYOUT, &getLayout));
+    EXPECT_EQ((std::vector<unsigned char>{4, 0, 0, 0, 0, 0, 0, 0}), getLayout);
+    std::vector<unsigned char> privateLayout(8, 0xEE);
+    // The private count is the lecture's saved stage while that is 0 or 1
+    // (0 before any lecture), the shown maximum once a lecture saved 3.
+    PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, &privateLayout);
+    EXPECT_EQ((std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0}), privateLayout);
+    AppLogicGetLecture(&appLogic)->savedStage = 3;
+    PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, &privateLayout);
+    EXPECT_EQ((std::vector<unsigned char>{0, 0, 0, 0, 4, 0, 0, 0}), privateLayout);
+    AppConfigurationEnablePreferredLayout(&appConfig);
+
     // The GUI window is not changed in a joined call.
     void *window = &label;
     std::vector<unsigned char> handle(sizeof(window));
