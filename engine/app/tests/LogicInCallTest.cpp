@@ -656,3 +656,12 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:swrast_dri.so\n";
 }
+
+// The same driver's llvmpipe worker threads synchronise with the scene's
+// render thread by means ThreadSanitizer does not see (a mutex the worker
+// locked is destroyed inside the buffer swap); only reports whose stacks
+// run through that driver are suppressed, in this test binary.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\n";
+}
