@@ -169,10 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     default: {
         SarvoClientPrivateInEventSetBackground record = {};
-        memcpy(&record, block.data(), std::min<size_t>(blockSize, 12));
+        if (blockSize != 0) memcpy(&record, block.data(), std::min<size_t>(blockSize, 12));
         const size_t pixels = blockSize > 12 ? blockSize - 12 : 1;
-        record.pixels = malloc(pixels);
-        memcpy(record.pixels, block.data() + (blockSize > 12 ? 12 : 0), blockSize > 12 ? pixels : 0);
+        record.pixels = calloc(1, pixels);
+        if (blockSize > 12) memcpy(record.pixels, block.data() + 12, pixels);
         // Outside a call the thread ends after its second try; it is over
         // before the next input, so every request is accepted and freed.
         appLogic.callState.store(APP_STATE_IDLE);
