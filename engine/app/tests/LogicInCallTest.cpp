@@ -304,9 +304,21 @@ TEST_F(LogicInCall, JoinedQueriesDescribeTheCall)
 
     std::vector<unsigned char> media(APP_QUERY_MEDIA_INFO_SIZE, 0xEE);
     const ZelUint32 mediaResult = Request(SARVO_CLIENT_REQUEST_GET_MEDIA_INFO, &media);
-    EXPECT_TRUE(mediaResult == 8u || mediaResult == 24u) << mediaResult;
-    EXPECT_EQ(0u, Word(media, 0));
-    if (mediaResult == 24u) EXPECT_EQ(std::vector<unsigned char>(16, 0), media);
+    // No camera here: neither a camera send nor a camera source.
+    EXPECT_EQ(24u, mediaResult);
+    EXPECT_EQ(std::vector<unsigned char>(16, 0), media);
+    // A camera source whose camera does not send: its sender's figures, 8.
+    ZelApp *app = AppLogicGetApp(&appLogic);
+    ASSERT_NE(app, nullptr);
+    ZelLocalParticipant *lp = ZelAppParticipantGetLocalParticipant(&app->participant);
+    ZelLocalSource camera{};
+    ASSERT_NE(nullptr, ZelLocalSourceCreate(&camera, 0, "camera", nullptr, lp, ZelAllocatorGetDefault()));
+    ASSERT_EQ(0, ZelLocalParticipantAddLocalSource(lp, &camera));
+    media.assign(APP_QUERY_MEDIA_INFO_SIZE, 0xEE);
+    EXPECT_EQ(8u, Request(SARVO_CLIENT_REQUEST_GET_MEDIA_INFO, &media));
+    EXPECT_EQ(std::vector<unsigned char>(16, 0), media);  // no FIR, no NACK, no report yet
+    ZelLocalParticipantRemoveLocalSource(lp, &camera);
+    ZelLocalSourceDestruct(&camera);
 
     std::vector<unsigned char> bandwidth(APP_QUERY_BANDWIDTH_SIZE, 0xEE);
     ASSERT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO, &bandwidth));
