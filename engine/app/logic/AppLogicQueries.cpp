@@ -19,6 +19,7 @@
 #include "ZelLog.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelUri.h"
+#include "capturer/ZelAppCapturerAudio.h"
 
 #define QUERY_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
 
@@ -81,6 +82,10 @@ ZelUint32 RequestMediaInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint
 ZelUint32 RequestParticipantInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     return OnGuiGetParticipantInfo(logic, block, size);
+}
+ZelUint32 RequestAudioEnergy(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiGetAudioEnergyInfo(logic, block, size);
 }
 ZelUint32 RequestLayoutRect(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
@@ -215,6 +220,23 @@ ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size)
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size)
+{
+    if (block == nullptr || size < APP_QUERY_AUDIO_ENERGY_SIZE) return SARVO_CLIENT_REQUEST_OK;
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelInt32 speaker = -100, microphone = -100;
+    if (app != nullptr) {
+        const bool joined = logic->callState.load() == APP_STATE_JOINED;
+        speaker = logic->muteAudioOut.load() || !joined ? 0 : ZelAppRendererGetSpeakerLevel(&app->renderer);
+        const bool microphoneOff = logic->muteAudioIn.load() || logic->mutedServerAudioIn.load() ||
+                                   (!joined && !AppLogicMicrophoneTestRunning());
+        microphone = microphoneOff ? 0 : ZelAppCapturerGetLevel(&app->capturer);
+    }
+    PutWord(block, 0, static_cast<ZelUint32>(speaker));
+    PutWord(block, 4, static_cast<ZelUint32>(microphone));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 ZelUint32 OnGuiSetLayoutRect(AppLogic *logic, const void *block, ZelUint32 size)
 {
     if (size != APP_QUERY_LAYOUT_RECT_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
@@ -332,6 +354,8 @@ void AppLogicQueriesRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_IN, &RequestVolume);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_MEDIA_INFO, &RequestMediaInfo);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, &RequestParticipantInfo);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &RequestAudioEnergy);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, &RequestAudioEnergy);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRect);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRectPrivate);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_USER, &RequestCurrentUser);

@@ -23,6 +23,8 @@
 #define SARVO_CLIENT_REQUEST_GET_MEDIA_INFO 101605u
 #define SARVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO 101606u
 #define SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO 101608u
+#define SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO 101616u
+#define SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO 302000u
 #define SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT 101900u
 #define SARVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT 300101u
 
@@ -60,6 +62,11 @@
 ZelUint32 OnGuiGetVolumeAudioIn(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetMediaInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetParticipantInfo(AppLogic *logic, void *block, ZelUint32 size);
+// The speaker's and the microphone's energy (i32 each, 8 bytes): -100 both
+// without an application object, 0 for a muted or idle side. A block
+// shorter than 8 bytes is left as it was; the result is always 0.
+#define APP_QUERY_AUDIO_ENERGY_SIZE 8u
+ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size);
 // The public request (exactly 16 bytes) and the private one (at least 16;
 // a shorter block is not read).
 ZelUint32 OnGuiSetLayoutRect(AppLogic *logic, const void *block, ZelUint32 size);

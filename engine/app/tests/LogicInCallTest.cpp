@@ -231,6 +231,12 @@ TEST_F(LogicInCall, QueriesOutsideACall)
         std::vector<unsigned char> block(64, 0);
         EXPECT_EQ(1u, Request(id, &block)) << id;
     }
+    // No application object: -100 for both; a short block is left alone.
+    std::vector<unsigned char> energy(8, 0xEE), shortEnergy(4, 0xEE);
+    EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &energy));
+    EXPECT_EQ((std::vector<unsigned char>{0x9C, 0xFF, 0xFF, 0xFF, 0x9C, 0xFF, 0xFF, 0xFF}), energy);
+    EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &shortEnergy));
+    EXPECT_EQ(std::vector<unsigned char>(4, 0xEE), shortEnergy);
     std::vector<unsigned char> router(APP_QUERY_ROUTER_SIZE, 0xEE);
     EXPECT_EQ(1u, Request(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_SARVO_ROUTER, &router));
     EXPECT_EQ(std::vector<unsigned char>(APP_QUERY_ROUTER_SIZE, 0), router);
@@ -334,6 +340,20 @@ TEST_F(LogicInCall, JoinedQueriesDescribeTheCall)
     std::vector<unsigned char> routerHost(APP_QUERY_ROUTER_SIZE, 0xEE);
     ASSERT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_SARVO_ROUTER, &routerHost));
     EXPECT_EQ("127.0.0.1", Text(routerHost, 0, APP_QUERY_ROUTER_SIZE));
+
+    // The renderer's and the capturer's figures; a microphone the server
+    // muted reports 0 though the capturer still measures.
+    __atomic_store_n(&app->capturer.level, -42, __ATOMIC_RELAXED);
+    std::vector<unsigned char> energy(8, 0xEE);
+    EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &energy));
+    EXPECT_EQ(static_cast<ZelUint32>(ZelAppRendererGetSpeakerLevel(&app->renderer)), Word(energy, 0));
+    EXPECT_EQ(static_cast<ZelUint32>(-42), Word(energy, 4));
+    appLogic.mutedServerAudioIn.store(1);
+    std::vector<unsigned char> privateEnergy(8, 0xEE);
+    PrivateRequest(SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, &privateEnergy);
+    appLogic.mutedServerAudioIn.store(0);
+    EXPECT_EQ(0u, Word(privateEnergy, 4));
+    EXPECT_EQ(Word(energy, 0), Word(privateEnergy, 0));
 
     std::vector<unsigned char> resolution(APP_QUERY_ENCODE_RESOLUTION_SIZE, 0xEE);
     ASSERT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, &resolution));
