@@ -87,6 +87,10 @@ ZelUint32 RequestAudioEnergy(AppLogic *logic, void *block, ZelUint32 size, ZelUi
 {
     return OnGuiGetAudioEnergyInfo(logic, block, size);
 }
+ZelUint32 RequestSnapResize(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiSnapResize(logic, block, size);
+}
 ZelUint32 RequestLayoutRect(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     return OnGuiSetLayoutRect(logic, block, size);
@@ -255,6 +259,11 @@ void OnGuiSetLayoutRectPrivate(AppLogic *logic, const void *block, ZelUint32 siz
     logic->videoRect[3] = static_cast<ZelInt32>(y + height);
 }
 
+ZelUint32 OnGuiSnapResize(AppLogic *logic, const void *, ZelUint32)
+{
+    return AppLogicGetApp(logic) == nullptr ? SARVO_CLIENT_REQUEST_NOT_AVAILABLE : SARVO_CLIENT_REQUEST_OK;
+}
+
 ZelUint32 OnGuiGetCurrentUser(AppLogic *logic, void *block, ZelUint32 size)
 {
     if (size != APP_QUERY_CURRENT_USER_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
@@ -356,6 +365,7 @@ void AppLogicQueriesRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, &RequestParticipantInfo);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &RequestAudioEnergy);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, &RequestAudioEnergy);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SNAP_RESIZE, &RequestSnapResize);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRect);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRectPrivate);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_USER, &RequestCurrentUser);

@@ -25,6 +25,7 @@
 #define SARVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO 101608u
 #define SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO 101616u
 #define SARVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO 302000u
+#define SARVO_CLIENT_REQUEST_SNAP_RESIZE 100800u
 #define SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT 101900u
 #define SARVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT 300101u
 
@@ -71,6 +72,9 @@ ZelUint32 OnGuiGetAudioEnergyInfo(AppLogic *logic, void *block, ZelUint32 size);
 // a shorter block is not read).
 ZelUint32 OnGuiSetLayoutRect(AppLogic *logic, const void *block, ZelUint32 size);
 void OnGuiSetLayoutRectPrivate(AppLogic *logic, const void *block, ZelUint32 size);
+// Snap resizing: the renderer has nothing to move on this platform; the
+// public request answers 1 without an application object, else 0.
+ZelUint32 OnGuiSnapResize(AppLogic *logic, const void *block, ZelUint32 size);
 ZelUint32 OnGuiGetCurrentUser(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetCurrentSessionRouter(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetBandwidthInfo(AppLogic *logic, void *block, ZelUint32 size);

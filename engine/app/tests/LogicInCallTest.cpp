@@ -231,6 +231,8 @@ TEST_F(LogicInCall, QueriesOutsideACall)
         std::vector<unsigned char> block(64, 0);
         EXPECT_EQ(1u, Request(id, &block)) << id;
     }
+    std::vector<unsigned char> snap(24, 0);
+    EXPECT_EQ(1u, Request(SARVO_CLIENT_REQUEST_SNAP_RESIZE, &snap));
     // No application object: -100 for both; a short block is left alone.
     std::vector<unsigned char> energy(8, 0xEE), shortEnergy(4, 0xEE);
     EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &energy));
@@ -354,6 +356,9 @@ TEST_F(LogicInCall, JoinedQueriesDescribeTheCall)
     appLogic.mutedServerAudioIn.store(0);
     EXPECT_EQ(0u, Word(privateEnergy, 4));
     EXPECT_EQ(Word(energy, 0), Word(privateEnergy, 0));
+
+    std::vector<unsigned char> snap(24, 0);
+    EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_SNAP_RESIZE, &snap));
 
     std::vector<unsigned char> resolution(APP_QUERY_ENCODE_RESOLUTION_SIZE, 0xEE);
     ASSERT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, &resolution));
