@@ -10,6 +10,7 @@
 
 #include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDeviceTests.h"
 #include "AppLogicJoin.h"
@@ -103,6 +104,10 @@ ZelUint32 RequestLayoutRectPrivate(AppLogic *logic, void *block, ZelUint32 size,
 ZelUint32 RequestCurrentUser(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     return OnGuiGetCurrentUser(logic, block, size);
+}
+ZelUint32 RequestDisplayInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiGetCurrentSessionDisplayInfo(logic, block, size);
 }
 ZelUint32 RequestRouter(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
@@ -293,6 +298,32 @@ ZelUint32 OnGuiGetCurrentUser(AppLogic *logic, void *block, ZelUint32 size)
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 OnGuiGetCurrentSessionDisplayInfo(AppLogic *logic, void *block, ZelUint32 size)
+{
+    if (size != APP_QUERY_DISPLAY_INFO_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    memset(block, 0, size);
+    AppLogicCall *call = AppLogicGetCall(logic);
+    const ZelUint32 kind = call->callKind.load();
+    PutWord(block, 0, kind);
+    if (logic->callState.load() != APP_STATE_JOINED) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    switch (kind) {
+    case APP_CALL_CONFERENCE:
+        PutText(block, 4, APP_QUERY_DISPLAY_TEXT_SIZE, AppLogicGetJoinState(logic)->conferenceName);
+        break;
+    case APP_CALL_OUTGOING:
+        PutText(block, 4, APP_QUERY_DISPLAY_TEXT_SIZE, call->calleeName);
+        break;
+    case APP_CALL_INCOMING:
+        ZelMutexLock(&logic->commandLock);
+        PutText(block, 4, APP_QUERY_DISPLAY_TEXT_SIZE, logic->invitingUser);
+        ZelMutexUnlock(&logic->commandLock);
+        break;
+    default:
+        break;
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 ZelUint32 OnGuiGetCurrentSessionRouter(AppLogic *logic, void *block, ZelUint32 size)
 {
     if (size != APP_QUERY_ROUTER_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
@@ -369,6 +400,7 @@ void AppLogicQueriesRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRect);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, &RequestLayoutRectPrivate);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_USER, &RequestCurrentUser);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, &RequestDisplayInfo);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_SARVO_ROUTER, &RequestRouter);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO, &RequestBandwidth);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, &RequestEncodeResolution);

@@ -16,6 +16,7 @@
 
 #define SARVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_IN 100300u
 #define SARVO_CLIENT_REQUEST_GET_CURRENT_USER 101500u
+#define SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO 101501u
 #define SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_SARVO_ROUTER 101505u
 #define SARVO_CLIENT_REQUEST_GET_CALL_STATE 101508u
 #define SARVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO 101602u
@@ -33,6 +34,8 @@
 #define APP_QUERY_VOLUME_SIZE 4u
 #define APP_QUERY_CURRENT_USER_SIZE 870u
 #define APP_QUERY_ROUTER_SIZE 128u
+#define APP_QUERY_DISPLAY_INFO_SIZE 388u
+#define APP_QUERY_DISPLAY_TEXT_SIZE 382u
 #define APP_QUERY_BANDWIDTH_SIZE 64u
 #define APP_QUERY_ENCODE_RESOLUTION_SIZE 16u
 #define APP_QUERY_MEDIA_INFO_SIZE 16u
@@ -76,6 +79,9 @@ void OnGuiSetLayoutRectPrivate(AppLogic *logic, const void *block, ZelUint32 siz
 // public request answers 1 without an application object, else 0.
 ZelUint32 OnGuiSnapResize(AppLogic *logic, const void *block, ZelUint32 size);
 ZelUint32 OnGuiGetCurrentUser(AppLogic *logic, void *block, ZelUint32 size);
+// The display kind (0 conference, 1 outgoing, 2 incoming, 3 none) in every
+// state; the text (conference, callee or inviter) only in a joined call.
+ZelUint32 OnGuiGetCurrentSessionDisplayInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetCurrentSessionRouter(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetBandwidthInfo(AppLogic *logic, void *block, ZelUint32 size);
 ZelUint32 OnGuiGetVideoEncodeResolution(AppLogic *logic, void *block, ZelUint32 size);

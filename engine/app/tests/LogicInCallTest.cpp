@@ -233,6 +233,12 @@ TEST_F(LogicInCall, QueriesOutsideACall)
     }
     std::vector<unsigned char> snap(24, 0);
     EXPECT_EQ(1u, Request(SARVO_CLIENT_REQUEST_SNAP_RESIZE, &snap));
+    // No session: kind 3 and an empty text, not available.
+    std::vector<unsigned char> display(APP_QUERY_DISPLAY_INFO_SIZE, 0xEE);
+    EXPECT_EQ(1u, Request(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, &display));
+    std::vector<unsigned char> noSession(APP_QUERY_DISPLAY_INFO_SIZE, 0);
+    noSession[0] = 3;
+    EXPECT_EQ(noSession, display);
     // No application object: -100 for both; a short block is left alone.
     std::vector<unsigned char> energy(8, 0xEE), shortEnergy(4, 0xEE);
     EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_AUDIO_ENERGY_INFO, &energy));
@@ -359,6 +365,12 @@ TEST_F(LogicInCall, JoinedQueriesDescribeTheCall)
 
     std::vector<unsigned char> snap(24, 0);
     EXPECT_EQ(0u, Request(SARVO_CLIENT_REQUEST_SNAP_RESIZE, &snap));
+    // The manager's join of a conference: kind 0 and the conference's name.
+    std::vector<unsigned char> display(APP_QUERY_DISPLAY_INFO_SIZE, 0xEE);
+    ASSERT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, &display));
+    EXPECT_EQ(0u, Word(display, 0));
+    EXPECT_EQ("room", Text(display, 4, APP_QUERY_DISPLAY_TEXT_SIZE));
+    EXPECT_EQ(0u, display.back());
 
     std::vector<unsigned char> resolution(APP_QUERY_ENCODE_RESOLUTION_SIZE, 0xEE);
     ASSERT_EQ(0u, Request(SARVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, &resolution));
