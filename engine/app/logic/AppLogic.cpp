@@ -19,8 +19,10 @@
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
 #include "AppLogicOutEvents.h"
+#include "AppLogicQueries.h"
 #include "AppLogicSignIn.h"
 #include "DeviceSelectionLogicOperations.h"
 #include "PortalDataCache.h"
@@ -415,6 +417,8 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicDeviceEventsRegister();
     AppFeccRegisterCommands();
     AppLogicAudioRegister();
+    AppLogicInCallRegister();   // in-call controls and queries
+    AppLogicQueriesRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -471,6 +475,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     ZelThreadDestruct(&logic->eventThread);
     // The call's workers end before the join's objects go.
     AppLogicCallStop(logic);
+    AppLogicInCallBackgroundStop();  // the background thread, before the object goes
     // No join end can be handled any more: a join worker still running is
     // woken and waited for, then the call's objects go.
     AppLogicJoinStop(logic);

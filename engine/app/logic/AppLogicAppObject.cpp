@@ -9,6 +9,7 @@
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
+#include "AppLogicInCall.h"
 #include "AppLogicJoin.h"
 #include "AppLogicTransports.h"
 #include "AppLogicWatch.h"
@@ -158,7 +159,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
                        static_cast<ZelUint32>(logic->videoRect[3]));
         ZelRect rect = {logic->videoRect[0], logic->videoRect[1], logic->videoRect[2], logic->videoRect[3]};
         built = ZelAppRendererConstructChild(&app->renderer, logic->parentWindow, &rect, ZEL_FALSE, mode, &layout,
-                                             APP_OBJECT_MAX_PARTICIPANTS, 0, &app->resourceMonitor, "", nullptr,
+                                             LogicGetEffectiveParticipantsLimit(logic), 0, &app->resourceMonitor, "", nullptr,
                                              &app->participant, logic, showNames, defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstructChild() returned error!");
     } else {
@@ -167,7 +168,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         const ZelInt32 height = logic->videoRect[3] - logic->videoRect[1];
         built = ZelAppRendererConstruct(&app->renderer, width > 0 ? static_cast<ZelUint32>(width) : 0,
                                         height > 0 ? static_cast<ZelUint32>(height) : 0, mode, &layout,
-                                        APP_OBJECT_MAX_PARTICIPANTS, APP_OBJECT_MAX_PARTICIPANTS,
+                                        LogicGetEffectiveParticipantsLimit(logic), APP_OBJECT_MAX_PARTICIPANTS,
                                         &app->resourceMonitor, "", nullptr, &app->participant, logic, showNames,
                                         defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstruct() returned error!");

@@ -88,7 +88,8 @@
 #define APP_ANSWER_DECLINED 3
 #define APP_ANSWER_NOT_ANSWERED 4
 
-// Call directions (callKind).
+// Call directions (callKind), also the session display kind.
+#define APP_CALL_CONFERENCE 0u  // joined by the manager's join command
 #define APP_CALL_OUTGOING 1u
 #define APP_CALL_INCOMING 2u
 #define APP_CALL_NONE 3u

@@ -14,6 +14,7 @@
 #include "AppLogicConnectivity.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicEvents.h"
+#include "AppLogicInCall.h"
 #include "AppLogicLecture.h"
 #include "AppLogicSignIn.h"
 #include "AppLogicTransports.h"
@@ -341,6 +342,7 @@ ZelInt32 JoinThreadEntry(ZelThread *, void *argument)
             s_join.fallbackArmed.store(1);
         }
 
+        SetMaxSendReceiveBandWidth(logic);
         // Step 8: ask the router.
         ZelUri target;
         if (!BuildTargetUri(logic, &target)) {

@@ -7,6 +7,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicCommands.h"
 #include "AppLogicEvents.h"
+#include "AppLogicInCall.h"
 #include "SarvoClientSoapInterface.h"
 #include "AppYcapTransaction.h"
 #include "SarvoClient.h"
@@ -139,7 +140,7 @@ void ProcessMediaCommand(AppLogic *logic, const AppMediaCommand *command)
     switch (command->operation) {
     case APP_MEDIA_MUTE:
         if (command->media == APP_MEDIA_VIDEO)
-            logic->mutedServerVideo.store(1);
+            SetVideoMuteByServer(1, logic);
         else if (command->media == APP_MEDIA_AUDIO)
             logic->mutedServerAudioIn.store(1);
         else if (command->media == APP_MEDIA_SPEAKER)
@@ -149,7 +150,7 @@ void ProcessMediaCommand(AppLogic *logic, const AppMediaCommand *command)
         break;
     case APP_MEDIA_UNMUTE:
         if (command->media == APP_MEDIA_VIDEO)
-            logic->mutedServerVideo.store(0);
+            SetVideoMuteByServer(0, logic);
         else if (command->media == APP_MEDIA_AUDIO)
             logic->mutedServerAudioIn.store(0);
         else if (command->media == APP_MEDIA_SPEAKER)
@@ -160,7 +161,7 @@ void ProcessMediaCommand(AppLogic *logic, const AppMediaCommand *command)
     case APP_MEDIA_SILENCE:
         if (command->media == APP_MEDIA_VIDEO) {
             LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "User controllable video mute requested by server");
-            logic->mutedVideo.store(1);
+            SetVideoPrivacy(1, logic);
         } else if (command->media == APP_MEDIA_AUDIO) {
             LECTURE_LOG(ZEL_LOG_LEVEL_INFO, "Audio silence requested by server");
             logic->muteAudioIn.store(1);

@@ -243,6 +243,7 @@ void EpmpJoin(AppLogic *logic, AppEpmpEndpointJoinRequest *command)
             break;
         }
         if (!join->directCall) snprintf(join->conferenceName, sizeof(join->conferenceName), "%s", join->conferenceId);
+        if (!join->directCall) AppLogicGetCall(logic)->callKind.store(APP_CALL_CONFERENCE);
         CALL_LOG(ZEL_LOG_LEVEL_INFO, "Request to join conference %s at router %s using address %s",
                  join->conferenceId, join->routerId, join->serverUrl);
         join->alwaysProxy = (AppConfigurationGetProxySettings(&appConfig) & 0x1u) ? 1 : 0;

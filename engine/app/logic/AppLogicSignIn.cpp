@@ -1175,6 +1175,9 @@ void LogicBindUserTimeout(AppLogic *logic, const void *, ZelUint32)
 
 void AppLogicSignInRegister(void)
 {
+    // No user caps until the manager's bind gives some.
+    s_manager.maxSendBandwidth = -1;
+    s_manager.maxReceiveBandwidth = -1;
     AppLogicBindUserRegister();
     AppLogicLectureRegister();
     AppLogicGuiLogInRegister();
