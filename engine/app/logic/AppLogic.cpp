@@ -12,6 +12,7 @@
 
 #include <thread>
 
+#include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
 #include "AppLogicCommands.h"
 #include "AppLogicDevices.h"
@@ -19,7 +20,9 @@
 #include "AppLogicEvents.h"
 #include "AppLogicJoin.h"
 #include "AppLogicOutEvents.h"
+#include "AppLogicShare.h"
 #include "AppLogicSignIn.h"
+#include "AppLogicStats.h"
 #include "DeviceSelectionLogicOperations.h"
 #include "PortalDataCache.h"
 #include "SarvoClientSoapInterface.h"
@@ -411,6 +414,8 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicWatchRegister();
     AppLogicCallRegister();
     AppLogicDeviceEventsRegister();
+    AppLogicShareRegister();
+    AppLogicAlarmsRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);
@@ -447,6 +452,7 @@ ZelBool AppLogicStop(AppLogic *logic)
         ForceTerminatecall(logic);
     }
     AppLogicDevicesStop(logic);
+    StopStatistics(logic);
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

@@ -3,11 +3,13 @@
 #include <string.h>
 
 #include "AppConfiguration.h"
+#include "AppLogicAlarms.h"
 #include "AppLogicCall.h"
 #include "AppLogicConnectivity.h"
 #include "AppLogicDevices.h"
 #include "AppLogicEndpoint.h"
 #include "AppLogicJoin.h"
+#include "AppLogicShare.h"
 #include "AppLogicTransports.h"
 #include "AppLogicWatch.h"
 #include "ZelAllocator.h"
@@ -62,7 +64,10 @@ void OnEncoderConfigured(ZelAppCapturer *, void *encoder, ZelBool isApplication,
     EncoderCallback(encoder, isApplication, LogicOf(userData));
 }
 
-void OnCapturerEvent(ZelAppCapturer *, ZelUint32, const void *, void *) {}
+void OnCapturerEvent(ZelAppCapturer *capturer, ZelUint32 type, const void *data, void *userData)
+{
+    AppLogicOnCapturerEvent(capturer, type, data, userData);
+}
 
 // Releases what the object holds, in the reverse order of construction.
 void ReleaseApp(AppLogic *logic, ZelApp *app, bool capturer, bool renderer, bool monitor)
@@ -192,6 +197,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetSourceAddedCallback(&app->renderer, OnSourceAdded);
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
     ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
+    EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
 
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)

@@ -1,0 +1,62 @@
+// The statistics thread: from the successful join to the leave,
+// "AppLogicStatThread" wakes once a second on the engine's clock and checks
+// the machine's processor load and power state and the encoder's uplink
+// downscaling, raising and clearing the resource alarms (AppLogicAlarms.h).
+//
+// The facts about the machine come through one small interface, so tests
+// give their own: the system's processor times (ZelCpuTimesSample), the
+// first processor's speeds (cpufreq in /sys), the mains supply
+// (/sys/class/power_supply) and the process priority (setpriority; nothing
+// is raised that the process may not raise itself).
+//
+// Threads: StartStatistics runs on the event thread (the join), and
+// StopStatistics on the event thread (the leave) or the logic's stop; one
+// lock orders the two.
+#ifndef APP_LOGIC_STATS_H
+#define APP_LOGIC_STATS_H
+
+#include "AppLogic.h"
+#include "ZelCpuTimes.h"
+#include "ZelTypes.h"
+
+typedef struct AppSystemInfo
+{
+    void *context;
+    void (*sampleCpuTimes)(void *context, ZelCpuTimes *times);
+    // The first processor's maximum, current and limited speeds in MHz;
+    // false when they cannot be read.
+    ZelBool (*processorPower)(void *context, ZelUint32 *maxMhz, ZelUint32 *currentMhz, ZelUint32 *limitMhz);
+    // False when the power status cannot be read; otherwise *acLine is 1 on
+    // mains, 0 on battery.
+    ZelBool (*powerStatus)(void *context, ZelUint8 *acLine);
+    // Sets the process's above-normal priority; true when reading it back
+    // gives that priority.
+    ZelBool (*raisePriority)(void *context);
+} AppSystemInfo;
+
+// The machine's own facts.
+const AppSystemInfo *AppSystemInfoGetDefault(void);
+// The facts the thread reads from now on; null restores the machine's.
+void AppLogicSetSystemInfoForTest(const AppSystemInfo *info);
+
+// Power-plan states.
+#define APP_POWER_PLAN_NONE 0u
+#define APP_POWER_PLAN_SLOWED 1u
+#define APP_POWER_PLAN_LIMITED 2u
+
+// Starts the thread; true when it runs (also when it already ran). The
+// statistics-logging flag starts cleared.
+ZelBool StartStatistics(AppLogic *logic);
+// Stops and waits for the thread; nothing when it does not run.
+void StopStatistics(AppLogic *logic);
+ZelBool AppLogicStatisticsRunning(AppLogic *logic);
+// Completed cycles since the thread started (the tests' step counter).
+ZelUint32 AppLogicStatisticsCycles(AppLogic *logic);
+
+// One cycle's processor and power alarms (the thread calls it each second).
+void LogicCheckCpuAndPowerAlarms(AppLogic *logic);
+// The last cycle's processor-load average in percent (the usage itself is
+// the logic's cpuUtilisation, which request 101607 answers).
+ZelUint64 AppLogicGetCpuUsageAverageValue(AppLogic *logic);
+
+#endif  // APP_LOGIC_STATS_H
