@@ -5,6 +5,7 @@
 #include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
+#include "AppLogicShareWindows.h"
 #include "ZelAllocator.h"
 #include "ZelClientMediaSession.h"
 #include "ZelLog.h"
@@ -374,4 +375,5 @@ void AppLogicShareRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SEND_FRAME, OnSendShareFrame);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, AnswerIsApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, AnswerSaveApprovedDomain);
+    AppLogicShareWindowsRegister();
 }

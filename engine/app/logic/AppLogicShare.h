@@ -81,7 +81,8 @@ ZelBool LogicIsApprovedDomain(const char *text);
 // empty or already approved; false only when storing failed.
 ZelBool AppLogicSaveApprovedDomain(const char *text);
 
-// Registers the IN events and requests above; the logic's start calls it.
+// Registers the IN events and requests above and the window lists'
+// (AppLogicShareWindows.h); the logic's start calls it.
 void AppLogicShareRegister(void);
 
 #endif  // APP_LOGIC_SHARE_H
