@@ -416,6 +416,7 @@ ZelBool AppLogicStart(AppLogic *logic, const char *endpointId)
     AppLogicDeviceEventsRegister();
     AppLogicShareRegister();
     AppLogicAlarmsRegister();
+    AppLogicStatsRegister();
     SoapThreadListInit(logic);
     PortalDataCacheRegister();
     logic->started.store(1);

@@ -59,4 +59,10 @@ void LogicCheckCpuAndPowerAlarms(AppLogic *logic);
 // the logic's cpuUtilisation, which request 101607 answers).
 ZelUint64 AppLogicGetCpuUsageAverageValue(AppLogic *logic);
 
+// The remote participants of a joined call (0 otherwise).
+ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic);
+// Registers the participant queries (AppLogicStatsQueries.cpp); the logic's
+// start calls it.
+void AppLogicStatsRegister(void);
+
 #endif  // APP_LOGIC_STATS_H

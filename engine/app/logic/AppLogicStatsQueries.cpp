@@ -1,0 +1,170 @@
+// The host's questions about the call's remote participants: the
+// participants record, their number, names and URIs by index and in lists,
+// and the echo coupling the audio statistics report.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "AppLogicAppObject.h"
+#include "AppLogicCommands.h"
+#include "AppLogicStats.h"
+#include "ZelAudioAES.h"
+#include "ZelLocalParticipant.h"
+#include "ZelLog.h"
+#include "ZelRemoteParticipant.h"
+#include "ZelUri.h"
+
+namespace {
+
+constexpr ZelUint32 kRecordNames = 0, kRecordNameSize = 64, kRecordUris = 1536, kUriSize = 257;
+constexpr ZelUint32 kRecordCount = 7704, kRecordDocked = 7708, kRecordMax = 24;
+constexpr ZelUint32 kNameAtSize = 136, kNameListSize = 16392, kNameSize = 128, kListMax = 128;
+constexpr ZelInt32 kNoCoupling = -99;
+
+struct Participant
+{
+    std::string uri;
+    std::string name;
+};
+
+// The remote participants in the local participant's order; none outside
+// a joined call or without a participant.
+std::vector<Participant> RemoteParticipants(AppLogic *logic)
+{
+    std::vector<Participant> list;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED || app->renderer.localParticipant == nullptr)
+        return list;
+    ZelVector_ZelRemoteParticipant participants;
+    if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) == nullptr) return list;
+    if (ZelLocalParticipantGetRemoteParticipants(app->renderer.localParticipant, &participants)) {
+        const ZelUint32 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            const ZelRemoteParticipant *p = ZelVectorAt(ZelRemoteParticipant)(&participants, i);
+            Participant entry;
+            char uri[kUriSize + 1] = {};
+            if (const ZelUri *owner = ZelRemoteParticipantGetUri(p)) {
+                const ZelUint32 length = ZelUriToCStr(owner, uri, sizeof(uri));
+                if (length < sizeof(uri)) entry.uri = uri;
+            }
+            const char *name = ZelRemoteParticipantGetName(p);
+            entry.name = name != nullptr ? name : "";
+            list.push_back(entry);
+        }
+    }
+    ZelVectorDestruct(ZelRemoteParticipant)(&participants);
+    return list;
+}
+
+void PutText(void *block, size_t offset, size_t field, const std::string &text)
+{
+    char *to = static_cast<char *>(block) + offset;
+    const size_t n = text.size() < field - 1 ? text.size() : field - 1;
+    memcpy(to, text.data(), n);
+    memset(to + n, 0, field - n);
+}
+
+void PutWord(void *block, size_t offset, ZelUint32 value)
+{
+    memcpy(static_cast<unsigned char *>(block) + offset, &value, sizeof(value));
+}
+
+ZelUint32 GetWord(const void *block, size_t offset)
+{
+    ZelUint32 value = 0;
+    memcpy(&value, static_cast<const unsigned char *>(block) + offset, sizeof(value));
+    return value;
+}
+
+ZelUint32 AnswerParticipants(AppLogic *logic, void *block, ZelUint32, ZelUint32)
+{
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    const ZelUint32 count = list.size() < kRecordMax ? static_cast<ZelUint32>(list.size()) : kRecordMax;
+    for (ZelUint32 i = 0; i < count; ++i) {
+        PutText(block, kRecordNames + kRecordNameSize * i, kRecordNameSize, list[i].name);
+        PutText(block, kRecordUris + kUriSize * i, kUriSize, list[i].uri);
+    }
+    PutWord(block, kRecordCount, count);
+    ZelApp *app = AppLogicGetApp(logic);
+    auto *bytes = static_cast<unsigned char *>(block);
+    bytes[kRecordDocked] = app != nullptr && ZelAppRendererIsShareDocked(&app->renderer) ? 1 : 0;
+    bytes[kRecordDocked + 1] = 0;
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerNumParticipants(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size != 4) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    PutWord(block, 0, static_cast<ZelUint32>(RemoteParticipants(logic).size()));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerNameAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    auto *bytes = static_cast<unsigned char *>(block);
+    if (size != kNameAtSize) {
+        if (bytes != nullptr && size > 4) bytes[4] = 0;
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    const ZelUint32 index = GetWord(block, 0);
+    bytes[4] = index < list.size() ? 1 : 0;
+    if (bytes[4]) PutText(block, 5, kNameSize, list[index].name);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerNameList(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (size != kNameListSize) {
+        if (block != nullptr && size >= 8) PutWord(block, 4, 0);
+        return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    }
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    const ZelUint32 start = GetWord(block, 0);
+    ZelUint32 count = 0;
+    for (ZelUint32 i = start; i < list.size() && count < kListMax; ++i, ++count)
+        PutText(block, 8 + kNameSize * count, kNameSize, list[i].name);
+    PutWord(block, 4, count);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Private: participant index in the request, the text into the host's block.
+template <bool uri>
+ZelUint32 AnswerTextAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 index)
+{
+    if (block == nullptr || size == 0) return SARVO_CLIENT_REQUEST_OK;
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    PutText(block, 0, size, index < list.size() ? (uri ? list[index].uri : list[index].name) : std::string());
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
+    ZelInt32 level = kNoCoupling;
+    ZelApp *app = AppLogicGetApp(logic);
+    if (app != nullptr && app->capturer.aes != nullptr && app->participant != nullptr &&
+        ZelAppParticipantIsAesOn(&app->participant))
+        level = ZelAudioAesGetEchoCoupling(app->capturer.aes);
+    memcpy(block, &level, sizeof(level));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+}  // namespace
+
+ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic)
+{
+    return static_cast<ZelUint32>(RemoteParticipants(logic).size());
+}
+
+void AppLogicStatsRegister(void)
+{
+    AppLogicSetRequestOperation(101503, AnswerParticipants);
+    AppLogicSetRequestOperation(101609, AnswerNumParticipants);
+    AppLogicSetRequestOperation(101610, AnswerNameAt);
+    AppLogicSetRequestOperation(101612, AnswerNameList);
+    AppLogicSetRequestOperation(300704, AnswerTextAt<true>);
+    AppLogicSetRequestOperation(300705, AnswerTextAt<false>);
+    AppLogicSetRequestOperation(300716, AnswerAudioStats);
+}

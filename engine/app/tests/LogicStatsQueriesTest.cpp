@@ -1,0 +1,150 @@
+// The host's participant queries in a call with the router test peer whose
+// roster names thirty participants.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppLogicStats.h"
+#include "LogicCallSupport.h"
+#include "RouterPeerProcess.h"
+
+namespace {
+
+using RouterPeer = zelrouterpeer::RouterPeerProcess;
+
+constexpr ZelUint32 kParticipantCount = 30;
+
+// Thirty participants; the last two share the name "Twin".
+std::string Roster()
+{
+    std::string document = "<content version=\\\"1\\\" status=\\\"full\\\">";
+    for (ZelUint32 i = 0; i < kParticipantCount; ++i) {
+        const std::string name = i >= kParticipantCount - 2 ? "Twin" : "P" + std::to_string(i);
+        document += "<p><uri>scxp:p" + std::to_string(i) + "@example.com</uri><dt>" + name +
+                    "</dt><c>room</c><dur>0</dur><evt>join</evt></p>";
+    }
+    return document + "</content>";
+}
+
+class LogicStatsQueries : public LogicCallTest
+{
+  protected:
+    // Joins the router, which sends its roster as soon as the endpoint
+    // subscribes; returns once the call lists all thirty.
+    void JoinWithRoster(RouterPeer &router)
+    {
+        SignInToManager();
+        ASSERT_GT(router.tcpPort, 0);
+        Command("JoinConf", "{\"ConferenceId\": \"room\", \"RouterId\": \"r1\", \"DisplayName\": \"Room\", "
+                            "\"Resume\": \"false\", \"RouterAddress\": \"scxp:127.0.0.1:" +
+                                std::to_string(router.tcpPort) + ";transport=TCP\"}");
+        ASSERT_TRUE(WaitOut(SARVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE)) << Trace();
+        ASSERT_TRUE(zeltransporttest::Eventually(
+            [] { return AppLogicCountRemoteParticipants(&appLogic) == kParticipantCount; }))
+            << Trace();
+    }
+    static ZelUint32 PrivateRequest(ZelUint32 type, void *data, ZelUint32 size, ZelUint32 index = 0)
+    {
+        SarvoClientPrivateRequest request{type, data, size, index};
+        return SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request));
+    }
+    static std::string TextAt(const std::vector<unsigned char> &block, size_t offset, size_t size)
+    {
+        const char *begin = reinterpret_cast<const char *>(block.data() + offset);
+        return std::string(begin, strnlen(begin, size));
+    }
+};
+
+TEST_F(LogicStatsQueries, OutsideACallThereAreNoParticipants)
+{
+    std::vector<unsigned char> record(7712, 0xEE);
+    EXPECT_EQ(SarvoClientSendRequest(101503, record.data(), 7712), 1u);
+    EXPECT_EQ(Word(record, 7704), 0u);
+    ZelUint32 count = 7;
+    EXPECT_EQ(SarvoClientSendRequest(101609, &count, 4), 0u);
+    EXPECT_EQ(count, 0u);
+}
+
+TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
+{
+    const std::string afterJoin = "{\"cmcp_reply\":200}\n{\"cmcp_send\":\"<cAcc/>\",\"result\":200}\n"
+                                  "{\"cmcp_expect\":\"subscribe\",\"members\":{\"package\":\"participant\"}}\n"
+                                  "{\"cmcp_notify\":\"participant\",\"document\":\"" +
+                                  Roster() + "\",\"result\":200}\n{\"cmcp_reply\":200}\n";
+    RouterPeer router("{\"uri\":\"scxp:127.0.0.1:{tcp};transport=TCP\"}\n"
+                      "{\"scxp\":{\"caps\":\"<caps><sup>audio video</sup><bw>2048</bw></caps><ff>true</ff>\"}}\n"
+                      "{\"scxp_expect\":\"sessionInitiate\"}\n"
+                      "{\"scxp_settled\":true}\n"
+                      "{\"cmcp_expect\":\"conferenceJoin\",\"members\":{\"conference\":\"room\"}}\n" +
+                      afterJoin);
+    JoinWithRoster(router);
+
+    // The participants record holds 24 of them.
+    std::vector<unsigned char> record(7712, 0xEE);
+    ASSERT_EQ(SarvoClientSendRequest(101503, record.data(), 7712), 0u);
+    EXPECT_EQ(Word(record, 7704), 24u);
+    EXPECT_EQ(record[7709], 0);
+    std::set<std::string> uris;
+    for (int i = 0; i < 24; ++i) {
+        const std::string uri = TextAt(record, 1536 + 257 * i, 257);
+        EXPECT_EQ(uri.rfind("scxp:p", 0), 0u) << uri;
+        uris.insert(uri);
+        EXPECT_FALSE(TextAt(record, 64 * i, 64).empty()) << i;
+    }
+    EXPECT_EQ(uris.size(), 24u);
+
+    ZelUint32 count = 0;
+    ASSERT_EQ(SarvoClientSendRequest(101609, &count, 4), 0u);
+    EXPECT_EQ(count, kParticipantCount);
+    EXPECT_EQ(SarvoClientSendRequest(101609, &count, 3), 2u);
+
+    // Name lists from a start index: at the count there is nothing.
+    std::vector<unsigned char> names(16392, 0);
+    const auto list = [&](ZelUint32 start) {
+        memcpy(names.data(), &start, 4);
+        EXPECT_EQ(SarvoClientSendRequest(101612, names.data(), 16392), 0u);
+        return Word(names, 4);
+    };
+    EXPECT_EQ(list(kParticipantCount), 0u);
+    EXPECT_EQ(list(kParticipantCount + 5), 0u);
+    EXPECT_EQ(list(28), 2u);
+    // The whole list, in the call's own order: both of the name "Twin".
+    ASSERT_EQ(list(0), kParticipantCount);
+    std::multiset<std::string> all;
+    for (ZelUint32 i = 0; i < kParticipantCount; ++i) all.insert(TextAt(names, 8 + 128 * i, 128));
+    EXPECT_EQ(all.count("Twin"), 2u);
+    EXPECT_EQ(all.count("P0"), 1u);
+
+    // One name by index.
+    std::vector<unsigned char> at(136, 0);
+    const ZelUint32 last = kParticipantCount - 1, past = kParticipantCount;
+    memcpy(at.data(), &last, 4);
+    ASSERT_EQ(SarvoClientSendRequest(101610, at.data(), 136), 0u);
+    EXPECT_EQ(at[4], 1);
+    EXPECT_EQ(all.count(TextAt(at, 5, 128)), TextAt(at, 5, 128) == "Twin" ? 2u : 1u);
+    memcpy(at.data(), &past, 4);
+    ASSERT_EQ(SarvoClientSendRequest(101610, at.data(), 136), 0u);
+    EXPECT_EQ(at[4], 0);
+    at[4] = 1;
+    EXPECT_EQ(SarvoClientSendRequest(101610, at.data(), 135), 2u);
+    EXPECT_EQ(at[4], 0);
+
+    // The private URI query writes within the host's block.
+    char uri[16];
+    memset(uri, 'x', sizeof(uri));
+    PrivateRequest(300704, uri, sizeof(uri), 0);
+    EXPECT_EQ(strnlen(uri, sizeof(uri)), 15u);
+    EXPECT_EQ(std::string(uri).rfind("scxp:p", 0), 0u);
+
+    // No echo suppressor in this call: -99.
+    ZelInt32 coupling = 0;
+    PrivateRequest(300716, &coupling, sizeof(coupling));
+    EXPECT_EQ(coupling, -99);
+
+    ASSERT_TRUE(SarvoClientSendEvent(SARVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0));
+    ASSERT_TRUE(PumpUntil([&] { return !out_.WithId(SARVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED).empty(); }))
+        << Trace();
+    router.Done();
+}
+
+}  // namespace
