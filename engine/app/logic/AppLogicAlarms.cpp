@@ -2,12 +2,16 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
+#include "AppConfiguration.h"
 #include "AppLogicEvents.h"
+#include "AppLogicWatch.h"
+#include "ZelLocalParticipant.h"
 #include "ZelLog.h"
 
 #define ALARM_LOG(level, ...) ZEL_LOG_PRINTF((level), AppLogicGetLogCategory(), __VA_ARGS__)
@@ -40,6 +44,9 @@ struct AlarmTable
     ZelUint8 raised[APP_LOGIC_ALARM_COUNT] = {};
     ZelUint32 values[APP_LOGIC_ALARM_COUNT] = {};
     ZelAppCapturerEvent capturerInfo = {};
+    ZelUint32 bandwidthLimit = 0;
+    ZelUint32 cpuLimit = 0;
+    ZelUint8 monitoring[2] = {};  // processor, receive bandwidth
 };
 AlarmTable s_alarms;
 
@@ -59,6 +66,12 @@ ZelUint32 AnswerGetAlarms(AppLogic *logic, void *block, ZelUint32, ZelUint32)
 {
     AppLogicFillAlarms(logic, block);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelUint32 AnswerControlResourceMonitoring(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 2) return SARVO_CLIENT_REQUEST_OK;
+    return OnGuiControlResourceMonitoring(logic, static_cast<const ZelUint8 *>(block));
 }
 
 void OnCpuUsageImpactEvent(AppLogic *logic, const void *data, ZelUint32 size)
@@ -149,6 +162,7 @@ void AppLogicAlarmsReset(AppLogic *)
     memset(s_alarms.raised, 0, sizeof(s_alarms.raised));
     memset(s_alarms.values, 0, sizeof(s_alarms.values));
     memset(&s_alarms.capturerInfo, 0, sizeof(s_alarms.capturerInfo));
+    s_alarms.bandwidthLimit = s_alarms.cpuLimit = AppConfigurationGetNumberOfTiles(&appConfig);
 }
 
 void AppLogicFillAlarms(AppLogic *, void *record)
@@ -236,6 +250,74 @@ void AppLogicOnCapturerEvent(ZelAppCapturer *capturer, ZelUint32 type, const voi
     } else {
         ClearAlarm(logic, APP_ALARM_TX_RESOLUTION_CPU);
     }
+}
+
+void AppLogicOnRendererLimitEvent(ZelAppRenderer *renderer, ZelInt32 kind, const ZelUint32 *pair, void *userData)
+{
+    auto *logic = static_cast<AppLogic *>(userData);
+    if (logic == nullptr || kind != 1 || pair == nullptr) return;
+    const ZelUint32 value = pair[0], reason = pair[1];
+    if (reason == 0) return;
+    {
+        std::lock_guard<std::mutex> hold(s_alarms.lock);
+        if (reason == 2) s_alarms.bandwidthLimit = value;
+        if (reason == 1) s_alarms.cpuLimit = value;
+    }
+    const ZelUint32 participantsLimit = std::min<ZelUint32>(LogicGetMaxParticipants(), 16);
+    if (reason == 1 || reason == 2) {
+        ZelUint32 count = 0;
+        if (renderer != nullptr && renderer->localParticipant != nullptr) {
+            ZelVector_ZelRemoteParticipant participants;
+            if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) != nullptr) {
+                if (ZelLocalParticipantGetRemoteParticipants(renderer->localParticipant, &participants))
+                    count = ZelVectorSize(ZelRemoteParticipant)(&participants);
+                ZelVectorDestruct(ZelRemoteParticipant)(&participants);
+            }
+        }
+        if (count != 0) --count;
+        const ZelUint32 index = reason == 2 ? APP_ALARM_RX_SOURCES_BANDWIDTH : APP_ALARM_RX_SOURCES_CPU;
+        if (participantsLimit > value && count > value)
+            RaiseAlarm(logic, index, 1);
+        else
+            ClearAlarm(logic, index);
+    }
+    ZelUint32 reported = value > participantsLimit ? participantsLimit : value;
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_LIMIT, &reported, sizeof(reported));
+    ZelUint32 limits[3] = {0, 0, participantsLimit};
+    AppLogicGetParticipantLimits(logic, &limits[0], &limits[1]);
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT, limits, sizeof(limits));
+}
+
+void AppLogicGetParticipantLimits(AppLogic *, ZelUint32 *bandwidth, ZelUint32 *cpu)
+{
+    std::lock_guard<std::mutex> hold(s_alarms.lock);
+    *bandwidth = s_alarms.bandwidthLimit;
+    *cpu = s_alarms.cpuLimit;
+}
+
+ZelUint32 OnGuiControlResourceMonitoring(AppLogic *logic, const ZelUint8 *switches)
+{
+    bool changed = false;
+    ZelUint8 now[2];
+    {
+        std::lock_guard<std::mutex> hold(s_alarms.lock);
+        for (int i = 0; i < 2; ++i) {
+            if (s_alarms.monitoring[i] != switches[i]) {
+                s_alarms.monitoring[i] = switches[i];
+                changed = true;
+                ALARM_LOG(ZEL_LOG_LEVEL_DEBUG,
+                          i == 0 ? "Resource monitoring for CPU is modified to %d"
+                                 : "Resource monitoring for RX BW is modified to %d",
+                          (int)switches[i]);
+            }
+            now[i] = s_alarms.monitoring[i];
+        }
+    }
+    ZelApp *app = AppLogicGetApp(logic);
+    if (changed && app != nullptr)
+        ZelAppRendererControlResourceMonitoring(&app->renderer, now[0] ? ZEL_TRUE : ZEL_FALSE,
+                                                now[1] ? ZEL_TRUE : ZEL_FALSE);
+    return SARVO_CLIENT_REQUEST_OK;
 }
 
 void LogicProcessCpuUsageImpact(const AppCpuUsageImpact *record, AppLogic *logic)
@@ -333,5 +415,7 @@ void AppLogicAlarmsRegister(void)
 {
     AppLogicAlarmsReset(nullptr);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_GET_ALARMS, AnswerGetAlarms);
+    AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING,
+                                AnswerControlResourceMonitoring);
     AppLogicSetEventHandler(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_CPU_USAGE_IMPACT, OnCpuUsageImpactEvent);
 }

@@ -13,6 +13,7 @@
 #include "AppLogic.h"
 #include "ZelTypes.h"
 #include "capturer/ZelAppCapturer.h"
+#include "renderer/ZelAppRenderer.h"
 
 #define APP_LOGIC_ALARM_COUNT 14u
 
@@ -23,6 +24,9 @@
 #define SARVO_CLIENT_PRIVATE_OUT_EVENT_ALARM_RAISED 200300u
 #define SARVO_CLIENT_PRIVATE_OUT_EVENT_ALARM_CLEARED 200301u
 #define SARVO_CLIENT_REQUEST_GET_ALARMS 102500u
+#define SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT 1800u
+#define SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_LIMIT 200400u
+#define SARVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING 302455u
 #define SARVO_CLIENT_REQUEST_ALARMS_SIZE 72u
 #define APP_INTERNALEVENT_CPU_USAGE_IMPACT 26u
 #define APP_CPU_USAGE_IMPACT_SIZE 60u
@@ -83,6 +87,14 @@ void AppLogicOnCapturerEvent(ZelAppCapturer *capturer, ZelUint32 type, const voi
 // What the last events 0 and 1 carried (zeros before any).
 void AppLogicGetCapturerInfo(AppLogic *logic, ZelAppCapturerEvent *out);
 
+// The renderer's limit report (its decode-limit callback): kind 1 carries
+// {limit, reason} with reason 1 processor and 2 bandwidth; alarms 6 and 5,
+// then OUT 200400 and 1800. Other kinds and reason 0 send nothing.
+void AppLogicOnRendererLimitEvent(ZelAppRenderer *renderer, ZelInt32 kind, const ZelUint32 *pair, void *logic);
+// The bandwidth and processor limits OUT 1800 reports ("Number of Tiles V02"
+// at the start).
+void AppLogicGetParticipantLimits(AppLogic *logic, ZelUint32 *bandwidth, ZelUint32 *cpu);
+
 // Internal event 26: the record's action, OUT 2720 and the receive-side
 // alarms; an action-9 record clears those alarms instead. Null is ignored.
 void LogicProcessCpuUsageImpact(const AppCpuUsageImpact *record, AppLogic *logic);
@@ -103,7 +115,12 @@ void AppLogicSetHighCpuThreshold(ZelUint32 percent);
 // Empties the ring (the engine's load and the tests).
 void AppLogicResetCpuUsageRing(void);
 
-// Registers request 102500 and internal event 26; resets the table.
+// Private request 302455: two switches (processor, receive bandwidth);
+// a change is logged and handed to the renderer.
+ZelUint32 OnGuiControlResourceMonitoring(AppLogic *logic, const ZelUint8 *switches);
+
+// Registers requests 102500 and 302455 and internal event 26; resets the
+// table.
 void AppLogicAlarmsRegister(void);
 
 #endif  // APP_LOGIC_ALARMS_H

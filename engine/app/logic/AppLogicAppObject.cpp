@@ -158,8 +158,9 @@ ZelBool CreateZelAppObj(AppLogic *logic)
                        static_cast<ZelUint32>(logic->videoRect[3]));
         ZelRect rect = {logic->videoRect[0], logic->videoRect[1], logic->videoRect[2], logic->videoRect[3]};
         built = ZelAppRendererConstructChild(&app->renderer, logic->parentWindow, &rect, ZEL_FALSE, mode, &layout,
-                                             APP_OBJECT_MAX_PARTICIPANTS, 0, &app->resourceMonitor, "", nullptr,
-                                             &app->participant, logic, showNames, defaultRendering, logic->allocator);
+                                             APP_OBJECT_MAX_PARTICIPANTS, 0, &app->resourceMonitor, "",
+                                             AppLogicOnRendererLimitEvent, &app->participant, logic, showNames,
+                                             defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstructChild() returned error!");
     } else {
         APP_OBJECT_LOG(ZEL_LOG_LEVEL_INFO, "about to call ZelAppRendererConstruct()");
@@ -168,8 +169,8 @@ ZelBool CreateZelAppObj(AppLogic *logic)
         built = ZelAppRendererConstruct(&app->renderer, width > 0 ? static_cast<ZelUint32>(width) : 0,
                                         height > 0 ? static_cast<ZelUint32>(height) : 0, mode, &layout,
                                         APP_OBJECT_MAX_PARTICIPANTS, APP_OBJECT_MAX_PARTICIPANTS,
-                                        &app->resourceMonitor, "", nullptr, &app->participant, logic, showNames,
-                                        defaultRendering, logic->allocator);
+                                        &app->resourceMonitor, "", AppLogicOnRendererLimitEvent,
+                                        &app->participant, logic, showNames, defaultRendering, logic->allocator);
         if (built == nullptr) APP_OBJECT_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppRendererConstruct() returned error!");
     }
     if (built == nullptr) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApiTestSupport.h"
+#include "AppConfiguration.h"
 #include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
@@ -175,6 +176,44 @@ TEST_F(LogicAlarms, TheCapturerEndingTheShareIsReported)
     AppLogicGetCapturerInfo(&appLogic, &kept);
     EXPECT_EQ(kept.captureWidth, 640u);
     EXPECT_EQ(kept.targetFps, 30u);
+}
+
+TEST_F(LogicAlarms, RendererLimitReportsGoToTheHost)
+{
+    ZelUint32 user[2] = {3, 0};
+    AppLogicOnRendererLimitEvent(nullptr, 1, user, &appLogic);
+    ZelUint32 shown[2] = {3, 2};
+    AppLogicOnRendererLimitEvent(nullptr, 0, shown, &appLogic);
+    EXPECT_TRUE(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT).empty());
+    // Bandwidth: without participants beyond the limit the alarm stays down.
+    RaiseAlarm(&appLogic, APP_ALARM_RX_SOURCES_BANDWIDTH, 1);
+    AppLogicOnRendererLimitEvent(nullptr, 1, shown, &appLogic);
+    EXPECT_FALSE(AppLogicAlarmIsRaised(&appLogic, APP_ALARM_RX_SOURCES_BANDWIDTH));
+    ASSERT_EQ(Count(SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_LIMIT), 1u);
+    EXPECT_EQ(Word(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_LIMIT)[0].block, 0), 3u);
+    ASSERT_EQ(Count(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT), 1u);
+    const std::vector<unsigned char> limits = out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT)[0].block;
+    EXPECT_EQ(Word(limits, 0), 3u);
+    EXPECT_EQ(Word(limits, 4), AppConfigurationGetNumberOfTiles(&appConfig));
+    EXPECT_LE(Word(limits, 8), 16u);
+    // A limit above the participants limit is reported as that limit.
+    ZelUint32 cpu[2] = {40, 1};
+    AppLogicOnRendererLimitEvent(nullptr, 1, cpu, &appLogic);
+    EXPECT_EQ(Word(out_.WithId(SARVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_LIMIT)[1].block, 0), Word(limits, 8));
+    EXPECT_EQ(Word(out_.WithId(SARVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT)[1].block, 4), 40u);
+}
+
+TEST_F(LogicAlarms, ResourceMonitoringSwitchesLogOnlyChanges)
+{
+    ZelUint8 switches[2] = {1, 0};
+    SarvoClientPrivateRequest request{SARVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING, switches, 2, 0};
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    EXPECT_EQ(log_->Count("Resource monitoring for CPU is modified to 1"), 1u);
+    EXPECT_EQ(log_->Count("Resource monitoring for RX BW is modified to 0"), 0u);
+    switches[1] = 1;
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    EXPECT_EQ(log_->Count("Resource monitoring for RX BW is modified to 1"), 1u);
 }
 
 AppCpuUsageImpact Impact(ZelUint32 kind, ZelUint32 action, std::vector<ZelUint32> figures)
