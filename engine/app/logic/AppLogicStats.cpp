@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -87,6 +88,20 @@ std::atomic<const AppSystemInfo *> s_info{&kMachine};
 
 // --- The thread's state --------------------------------------------------------
 
+struct ReceiveEntry
+{
+    ZelUint32 videoBytes, audioBytes, videoKbps, audioKbps;
+};
+
+// Written by the statistics thread, read by the host's queries.
+struct ReceiveTable
+{
+    std::mutex lock;
+    bool live = false;
+    std::map<std::string, ReceiveEntry> entries;
+};
+ReceiveTable s_receive;
+
 struct Statistics
 {
     std::mutex startStop;  // orders StartStatistics and StopStatistics
@@ -162,6 +177,7 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
                 s_stats.priorityRaised.store(1);
             LogicCheckCpuAndPowerAlarms(logic);
             CheckBandwidthDownscale(logic);
+            if (logic->statisticsEnabled.load()) AppLogicSampleReceiveTable(logic);
         }
         s_stats.cycles.fetch_add(1);
     }
@@ -223,6 +239,11 @@ ZelBool StartStatistics(AppLogic *logic)
         return ZEL_FALSE;
     }
     s_stats.cycles.store(0);
+    {
+        std::lock_guard<std::mutex> table(s_receive.lock);
+        s_receive.entries.clear();
+        s_receive.live = true;
+    }
     s_stats.running.store(1);
     logic->statisticsEnabled.store(0);
     if (!ZelThreadStart(&s_stats.thread)) {
@@ -245,6 +266,40 @@ void StopStatistics(AppLogic *logic)
     ZelThreadJoin(&s_stats.thread);
     ZelThreadDestruct(&s_stats.thread);
     ZelOsSemaphoreDestroy(&s_stats.wake);
+    std::lock_guard<std::mutex> table(s_receive.lock);
+    s_receive.entries.clear();
+    s_receive.live = false;
+}
+
+void AppLogicUpdateReceiveTable(const AppReceiveSample *samples, ZelUint32 count)
+{
+    std::lock_guard<std::mutex> hold(s_receive.lock);
+    for (ZelUint32 i = 0; i < count; ++i) {
+        const AppReceiveSample &sample = samples[i];
+        if (sample.uri == nullptr) continue;
+        auto found = s_receive.entries.find(sample.uri);
+        if (found == s_receive.entries.end()) {
+            s_receive.entries[sample.uri] = {sample.videoBytes, sample.audioBytes, 0, 0};
+            continue;
+        }
+        ReceiveEntry &e = found->second;
+        // Unsigned differences: a counter that wrapped still gives its step.
+        e.videoKbps = static_cast<ZelUint32>(static_cast<ZelUint64>(sample.videoBytes - e.videoBytes) * 8 / 1000);
+        e.audioKbps = static_cast<ZelUint32>(static_cast<ZelUint64>(sample.audioBytes - e.audioBytes) * 8 / 1000);
+        e.videoBytes = sample.videoBytes;
+        e.audioBytes = sample.audioBytes;
+    }
+}
+
+ZelBool AppLogicGetReceiveRates(const char *uri, ZelUint32 *videoKbps, ZelUint32 *audioKbps)
+{
+    std::lock_guard<std::mutex> hold(s_receive.lock);
+    if (!s_receive.live || uri == nullptr) return ZEL_FALSE;
+    auto found = s_receive.entries.find(uri);
+    if (found == s_receive.entries.end()) return ZEL_FALSE;
+    *videoKbps = found->second.videoKbps;
+    *audioKbps = found->second.audioKbps;
+    return ZEL_TRUE;
 }
 
 ZelBool AppLogicStatisticsRunning(AppLogic *) { return s_stats.running.load() ? ZEL_TRUE : ZEL_FALSE; }

@@ -59,6 +59,23 @@ void LogicCheckCpuAndPowerAlarms(AppLogic *logic);
 // the logic's cpuUtilisation, which request 101607 answers).
 ZelUint64 AppLogicGetCpuUsageAverageValue(AppLogic *logic);
 
+// The per-participant receive table, kept while the thread runs and
+// statistics are enabled: keyed by the participant's URI (participants of
+// the same name keep their own figures), with the cumulative bytes of its
+// camera video and audio at the last update and the kbit/s between the last
+// two. A new entry starts at 0 kbit/s.
+typedef struct AppReceiveSample
+{
+    const char *uri;
+    ZelUint32 videoBytes;
+    ZelUint32 audioBytes;
+} AppReceiveSample;
+void AppLogicUpdateReceiveTable(const AppReceiveSample *samples, ZelUint32 count);
+// False when the table has no entry for the URI (or the thread does not run).
+ZelBool AppLogicGetReceiveRates(const char *uri, ZelUint32 *videoKbps, ZelUint32 *audioKbps);
+// One update from the call's remote participants (the thread each second).
+void AppLogicSampleReceiveTable(AppLogic *logic);
+
 // The remote participants of a joined call (0 otherwise).
 ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic);
 // Registers the participant queries (AppLogicStatsQueries.cpp); the logic's

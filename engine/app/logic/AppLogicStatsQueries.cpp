@@ -12,7 +12,9 @@
 #include "ZelAudioAES.h"
 #include "ZelLocalParticipant.h"
 #include "ZelLog.h"
+#include "ZelClientStatistics.h"
 #include "ZelRemoteParticipant.h"
+#include "ZelSource.h"
 #include "ZelUri.h"
 
 namespace {
@@ -26,11 +28,38 @@ struct Participant
 {
     std::string uri;
     std::string name;
+    ZelUint32 videoBytes = 0;  // received on its camera video, cumulative
+    ZelUint32 audioBytes = 0;
 };
+
+// The received bytes of the participant's last camera-video (kind 0) and
+// last audio (kind 1) source.
+void ReadReceivedBytes(const ZelRemoteParticipant *p, Participant *entry, ZelAllocator *allocator)
+{
+    ZelVector_ZelRemoteSource sources;
+    if (ZelVectorConstructDefault(ZelRemoteSource)(&sources, allocator) == nullptr) return;
+    if (ZelRemoteParticipantGetRemoteSources(p->impl, &sources)) {
+        const ZelUint32 count = ZelVectorSize(ZelRemoteSource)(&sources);
+        for (ZelUint32 i = 0; i < count; ++i) {
+            const ZelRemoteSource *source = ZelVectorAt(ZelRemoteSource)(&sources, i);
+            ZelSource description;
+            ZelSourceConstruct(&description, 0, 0, allocator);
+            const ZelInt32 kind = ZelRemoteSourceGetDescription(source, &description) ? (ZelInt32)description.type : -1;
+            ZelSourceDestruct(&description);
+            if (kind != 0 && kind != 1) continue;
+            ZelClientReceiverStatistics statistics;
+            memset(&statistics, 0, sizeof(statistics));
+            const ZelUint32 bytes =
+                ZelRemoteSourceGetReceiverStatistics(source, &statistics) ? statistics.bytesReceived : 0;
+            (kind == 0 ? entry->videoBytes : entry->audioBytes) = bytes;
+        }
+    }
+    ZelVectorDestruct(ZelRemoteSource)(&sources);
+}
 
 // The remote participants in the local participant's order; none outside
 // a joined call or without a participant.
-std::vector<Participant> RemoteParticipants(AppLogic *logic)
+std::vector<Participant> RemoteParticipants(AppLogic *logic, bool bytes = false)
 {
     std::vector<Participant> list;
     ZelApp *app = AppLogicGetApp(logic);
@@ -50,6 +79,7 @@ std::vector<Participant> RemoteParticipants(AppLogic *logic)
             }
             const char *name = ZelRemoteParticipantGetName(p);
             entry.name = name != nullptr ? name : "";
+            if (bytes) ReadReceivedBytes(p, &entry, logic->allocator);
             list.push_back(entry);
         }
     }
@@ -139,6 +169,22 @@ ZelUint32 AnswerTextAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 i
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// Private: the receive table's figure of participant i; 0 unless the thread
+// runs in a joined call.
+template <bool video>
+ZelUint32 AnswerReceiveRateAt(AppLogic *logic, void *block, ZelUint32 size, ZelUint32 index)
+{
+    if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
+    ZelUint32 rate = 0;
+    const std::vector<Participant> list = RemoteParticipants(logic);
+    ZelUint32 videoKbps = 0, audioKbps = 0;
+    if (AppLogicStatisticsRunning(logic) && index < list.size() &&
+        AppLogicGetReceiveRates(list[index].uri.c_str(), &videoKbps, &audioKbps))
+        rate = video ? videoKbps : audioKbps;
+    PutWord(block, 0, rate);
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
@@ -153,6 +199,14 @@ ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint
 
 }  // namespace
 
+void AppLogicSampleReceiveTable(AppLogic *logic)
+{
+    const std::vector<Participant> list = RemoteParticipants(logic, true);
+    std::vector<AppReceiveSample> samples;
+    for (const Participant &p : list) samples.push_back({p.uri.c_str(), p.videoBytes, p.audioBytes});
+    AppLogicUpdateReceiveTable(samples.data(), static_cast<ZelUint32>(samples.size()));
+}
+
 ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic)
 {
     return static_cast<ZelUint32>(RemoteParticipants(logic).size());
@@ -166,5 +220,7 @@ void AppLogicStatsRegister(void)
     AppLogicSetRequestOperation(101612, AnswerNameList);
     AppLogicSetRequestOperation(300704, AnswerTextAt<true>);
     AppLogicSetRequestOperation(300705, AnswerTextAt<false>);
+    AppLogicSetRequestOperation(300712, AnswerReceiveRateAt<true>);
+    AppLogicSetRequestOperation(300713, AnswerReceiveRateAt<false>);
     AppLogicSetRequestOperation(300716, AnswerAudioStats);
 }

@@ -136,6 +136,21 @@ TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
     EXPECT_EQ(strnlen(uri, sizeof(uri)), 15u);
     EXPECT_EQ(std::string(uri).rfind("scxp:p", 0), 0u);
 
+    // With statistics on, each second reads every participant's received
+    // bytes; without media the rates stay 0.
+    ASSERT_EQ(SarvoClientSendRequest(101600, nullptr, 0), 0u);
+    const ZelUint32 target = AppLogicStatisticsCycles(&appLogic) + 2;
+    ASSERT_TRUE(zeltransporttest::Eventually([&] {
+        if (AppLogicStatisticsCycles(&appLogic) >= target) return true;
+        ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_MS);
+        return false;
+    }));
+    for (ZelUint32 type : {300712u, 300713u}) {
+        ZelUint32 rate = 7;
+        PrivateRequest(type, &rate, sizeof(rate), kParticipantCount - 1);
+        EXPECT_EQ(rate, 0u) << type;
+    }
+
     // No echo suppressor in this call: -99.
     ZelInt32 coupling = 0;
     PrivateRequest(300716, &coupling, sizeof(coupling));

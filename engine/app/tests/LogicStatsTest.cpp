@@ -158,6 +158,42 @@ TEST_F(LogicStatsCycle, PowerStatesRaiseAndClearTheirAlarms)
     EXPECT_TRUE(RaisedAlarms().empty());
 }
 
+TEST_F(LogicStatsCycle, TheReceiveTableKeepsEachParticipantsOwnRates)
+{
+    ZelUint32 video = 0, audio = 0;
+    EXPECT_FALSE(AppLogicGetReceiveRates("scxp:a@example.com", &video, &audio));
+    ASSERT_TRUE(StartStatistics(&appLogic));
+    ASSERT_TRUE(StartStatistics(&appLogic));  // already running
+    // Two participants that a name-keyed table would merge.
+    AppReceiveSample first[] = {{"scxp:a@example.com", 1000, 500}, {"scxp:b@example.com", 2000, 0}};
+    AppLogicUpdateReceiveTable(first, 2);
+    ASSERT_TRUE(AppLogicGetReceiveRates("scxp:a@example.com", &video, &audio));
+    EXPECT_EQ(video, 0u);  // the first second has no rate yet
+    EXPECT_EQ(audio, 0u);
+    AppReceiveSample second[] = {{"scxp:a@example.com", 126000, 8500}, {"scxp:b@example.com", 252000, 0}};
+    AppLogicUpdateReceiveTable(second, 2);
+    ASSERT_TRUE(AppLogicGetReceiveRates("scxp:a@example.com", &video, &audio));
+    EXPECT_EQ(video, 1000u);
+    EXPECT_EQ(audio, 64u);
+    ASSERT_TRUE(AppLogicGetReceiveRates("scxp:b@example.com", &video, &audio));
+    EXPECT_EQ(video, 2000u);
+    // A counter that wrapped still gives its step.
+    AppReceiveSample high[] = {{"scxp:b@example.com", 0xFFFFFF00u, 0}};
+    AppReceiveSample wrapped[] = {{"scxp:b@example.com", 0x100u, 0}};
+    AppLogicUpdateReceiveTable(high, 1);
+    AppLogicUpdateReceiveTable(wrapped, 1);
+    ASSERT_TRUE(AppLogicGetReceiveRates("scxp:b@example.com", &video, &audio));
+    EXPECT_EQ(video, 4u);
+    // Outside a call the host's query reads 0.
+    ZelUint32 rate = 7;
+    SarvoClientPrivateRequest request{300712, &rate, sizeof(rate), 0};
+    ASSERT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_PRIVATE, &request, sizeof(request)), 0u);
+    EXPECT_EQ(rate, 0u);
+    StopStatistics(&appLogic);
+    EXPECT_FALSE(AppLogicStatisticsRunning(&appLogic));
+    EXPECT_FALSE(AppLogicGetReceiveRates("scxp:a@example.com", &video, &audio));
+}
+
 class LogicStatsCall : public LogicCallTest
 {
   protected:
