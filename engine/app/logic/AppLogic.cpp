@@ -454,6 +454,7 @@ ZelBool AppLogicStop(AppLogic *logic)
     }
     AppLogicDevicesStop(logic);
     StopStatistics(logic);
+    AppLogStopProcessCPUUsage();
     ZelQueueStop(&logic->eventQueue);
     logic->started.store(0);
 

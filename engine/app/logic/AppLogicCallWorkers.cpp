@@ -144,6 +144,7 @@ void Leave(AppLogic *logic)
     AppLogicCall *call = AppLogicGetCall(logic);
     CALL_LOG(ZEL_LOG_LEVEL_INFO, "Leave called. Leaving conference");
     StopStatistics(logic);
+    AppLogCancelProcessCPUUsage();
     DropStaleLeaveItem(logic);
     UpdateState(APP_STATE_LEAVING, logic);
     ClearCallTexts(call, AppLogicGetJoinState(logic));

@@ -207,6 +207,7 @@ void LogicCheckCpuAndPowerAlarms(AppLogic *logic)
     if (average > AppLogicGetHighCpuThreshold()) {
         const bool battery = OnBattery(info);
         RaiseAlarm(logic, APP_ALARM_HIGH_CPU, 2);
+        if (logic->callState.load() == APP_STATE_JOINED) AppLogProcessCPUUsageThreadStart();
         SetAlarm(logic, APP_ALARM_POWER_SAVER, plan != APP_POWER_PLAN_NONE);
         SetAlarm(logic, APP_ALARM_DC_POWERED, battery);
     } else if (plan == APP_POWER_PLAN_LIMITED) {

@@ -76,6 +76,23 @@ ZelBool AppLogicGetReceiveRates(const char *uri, ZelUint32 *videoKbps, ZelUint32
 // One update from the call's remote participants (the thread each second).
 void AppLogicSampleReceiveTable(AppLogic *logic);
 
+// The CPU-usage log (AppLogicStatsCpuLog.cpp): one measurement of every
+// process's processor time over 5 s of the engine's clock, logging those at
+// 5 % of the machine or more and the engine's own share.
+#define APP_CPU_LOG_IDLE 0u
+#define APP_CPU_LOG_RUNNING 1u
+#define APP_CPU_LOG_WAITING 2u
+// True when a measurement runs (already or now); false while the logic is
+// not started or the thread cannot start.
+ZelBool AppLogProcessCPUUsageThreadStart(void);
+// Cancels a measurement waiting between its samples: it logs nothing.
+void AppLogCancelProcessCPUUsage(void);
+ZelUint32 AppLogGetProcessCPUUsageState(void);
+// The logic's stop: cancels, then waits up to 2 s for the measurement's end.
+void AppLogStopProcessCPUUsage(void);
+// Raises nothing (logged); false.
+ZelBool LogEnableDebugPriv(void);
+
 // The remote participants of a joined call (0 otherwise).
 ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic);
 // Registers the participant queries (AppLogicStatsQueries.cpp); the logic's
