@@ -2,15 +2,20 @@
 
 #include <string.h>
 
+#include <string>
+#include <vector>
+
 #include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
 #include "AppLogicShareWindows.h"
 #include "ZelAllocator.h"
 #include "ZelClientMediaSession.h"
+#include "ZelLocalParticipant.h"
 #include "ZelLog.h"
 #include "ZelMutex.h"
 #include "ZelTime.h"
+#include "ZelRemoteParticipant.h"
 #include "ZelUri.h"
 #include "ZelVideoFrame.h"
 #include "kernels/ZelVideoKernels.h"
@@ -102,6 +107,84 @@ bool HostMatches(const char *host, size_t length, const char *name)
     return n == length || host[length - n - 1] == '.';
 }
 
+// --- The shown remote share ----------------------------------------------------
+
+constexpr size_t kWsUris = 4, kWsNames = 10284, kWsNumber = 20564, kWsCurrent = 20568, kWsEvent = 20572,
+                 kWsNew = 20832;
+
+void PutWord(void *block, size_t offset, ZelUint32 value)
+{
+    memcpy(static_cast<unsigned char *>(block) + offset, &value, sizeof(value));
+}
+
+char *Field(void *record, size_t offset) { return static_cast<char *>(record) + offset; }
+
+// Copies at most 256 characters of text into a 257-byte field.
+void PutText(void *record, size_t offset, const char *text)
+{
+    char *to = Field(record, offset);
+    const size_t n = strnlen(text != nullptr ? text : "", SARVO_CLIENT_SHARE_URI_SIZE - 1);
+    memcpy(to, text != nullptr ? text : "", n);
+    to[n] = '\0';
+}
+
+void TakeText(const void *record, size_t offset, char *to)
+{
+    const char *from = static_cast<const char *>(record) + offset;
+    const size_t n = strnlen(from, SARVO_CLIENT_SHARE_URI_SIZE - 1);
+    memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+// The call's remote application sources, in participant order.
+struct ShareSources
+{
+    std::vector<std::string> uris, names;
+    std::vector<ZelRemoteSource> sources;
+    ZelApp *app = nullptr;
+};
+
+void CollectShareSources(AppLogic *logic, ZelApp *app, ShareSources *out)
+{
+    out->app = app;
+    ZelLocalParticipant *local = app->renderer.localParticipant;
+    if (local == nullptr) return;
+    ZelVector_ZelRemoteParticipant participants;
+    if (ZelVectorConstructDefault(ZelRemoteParticipant)(&participants, logic->allocator) == nullptr) return;
+    if (ZelLocalParticipantGetRemoteParticipants(local, &participants)) {
+        const ZelUint32 count = ZelVectorSize(ZelRemoteParticipant)(&participants);
+        for (ZelUint32 i = 0; i < count && out->sources.size() < APP_SHARE_MAX_SHARES; ++i) {
+            const ZelRemoteParticipant *p = ZelVectorAt(ZelRemoteParticipant)(&participants, i);
+            ZelVector_ZelRemoteSource sources;
+            if (ZelVectorConstructDefault(ZelRemoteSource)(&sources, logic->allocator) == nullptr) continue;
+            if (ZelRemoteParticipantGetRemoteSources(p->impl, &sources)) {
+                const ZelUint32 n = ZelVectorSize(ZelRemoteSource)(&sources);
+                for (ZelUint32 j = 0; j < n && out->sources.size() < APP_SHARE_MAX_SHARES; ++j) {
+                    const ZelRemoteSource *source = ZelVectorAt(ZelRemoteSource)(&sources, j);
+                    if (!ZelRemoteSourceIsApplication(source)) continue;
+                    char uri[SARVO_CLIENT_SHARE_URI_SIZE + 2];
+                    if (!OwnerUri(source, uri, sizeof(uri)) || strlen(uri) >= SARVO_CLIENT_SHARE_URI_SIZE)
+                        uri[0] = '\0';
+                    const char *name = ZelRemoteParticipantGetName(p);
+                    ZelRemoteSource copy;
+                    if (ZelRemoteSourceConstructCopy(&copy, source) == nullptr) continue;
+                    out->sources.push_back(copy);
+                    out->uris.emplace_back(uri);
+                    out->names.emplace_back(uri[0] != '\0' && name != nullptr ? name : "");
+                }
+            }
+            ZelVectorDestruct(ZelRemoteSource)(&sources);
+        }
+    }
+    ZelVectorDestruct(ZelRemoteParticipant)(&participants);
+}
+
+void TurnShareSource(ZelUint32 index, ZelUint32 mode, void *context)
+{
+    auto *list = static_cast<ShareSources *>(context);
+    if (index < list->sources.size()) ZelAppRendererSetVideoMode(&list->app->renderer, &list->sources[index], mode);
+}
+
 // --- Host commands ---------------------------------------------------------------
 
 ZelBool OnEnableShareEvents(AppLogic *logic, const void *, ZelUint32)
@@ -187,7 +270,106 @@ ZelUint32 AnswerSaveApprovedDomain(AppLogic *, void *block, ZelUint32 size, ZelU
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelUint32 AnswerSetWindowShares(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    return OnGuiSetWindowShares(logic, block, size);
+}
+
 }  // namespace
+
+void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                              void *context)
+{
+    const ZelUint32 type = Word(record, 0);
+    ZelUint32 current = Word(record, kWsCurrent);
+    const ZelUint32 wanted = Word(record, kWsNew);
+    char previous[SARVO_CLIENT_SHARE_URI_SIZE] = "", want[SARVO_CLIENT_SHARE_URI_SIZE] = "";
+    char eventUri[SARVO_CLIENT_SHARE_URI_SIZE];
+    // Entries the host names lie between 1 and 39.
+    if (current >= 1 && current <= APP_SHARE_MAX_SHARES)
+        TakeText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * current, previous);
+    if (wanted >= 1 && wanted <= APP_SHARE_MAX_SHARES)
+        TakeText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * wanted, want);
+    TakeText(record, kWsEvent, eventUri);
+    const ZelUint32 n = count < APP_SHARE_MAX_SHARES ? count : APP_SHARE_MAX_SHARES;
+    PutWord(record, kWsNumber, n);
+    const bool eventIsPrevious = strcmp(previous, eventUri) == 0;
+    ZelInt64 previousAt = -1, wantedAt = -1;
+    for (ZelUint32 i = 0; i < n; ++i) {
+        const char *uri = sources[i].uri != nullptr ? sources[i].uri : "";
+        PutText(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri);
+        PutText(record, kWsNames + SARVO_CLIENT_SHARE_URI_SIZE * (i + 1), uri[0] != '\0' ? sources[i].name : "");
+        if (previous[0] != '\0' && strcmp(uri, previous) == 0) previousAt = i;
+        if (want[0] != '\0' && strcmp(uri, want) == 0) wantedAt = i;
+        if (type == 1 || type == 2 || (type == 3 && eventIsPrevious)) turn(i, 0, context);
+    }
+    switch (type) {
+    case 0:
+    case 4:
+        current = static_cast<ZelUint32>(previousAt + 1);
+        break;
+    case 1:
+        if (wantedAt >= 0) {
+            turn(static_cast<ZelUint32>(wantedAt), 1, context);
+            current = static_cast<ZelUint32>(wantedAt + 1);
+        } else {
+            current = 0;
+        }
+        PutWord(record, kWsNew, 0);
+        break;
+    case 2:
+        if (n == 0) break;
+        if (static_cast<ZelUint64>(previousAt + 1) >= n) {
+            current = 0;
+        } else {
+            turn(static_cast<ZelUint32>(previousAt + 1), 1, context);
+            current = static_cast<ZelUint32>(previousAt + 2);
+        }
+        break;
+    case 3:
+        if (n == 0) {
+            current = 0;
+        } else if (eventIsPrevious) {
+            const ZelUint32 at = current == 0 || current > n ? 0 : current - 1;
+            turn(at, 1, context);
+            current = at + 1;
+            memset(Field(record, kWsEvent), 0, SARVO_CLIENT_SHARE_URI_SIZE);
+        } else {
+            current = static_cast<ZelUint32>(previousAt + 1);
+        }
+        break;
+    default:
+        break;
+    }
+    PutWord(record, kWsCurrent, current);
+    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "EXIT requestType: %i, numApp: %i, newApp: %i, currApp: %i", (int)type, (int)n,
+              (int)Word(record, kWsNew), (int)current);
+    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "Previous App: %s", previous);
+    SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "eventUri: %s", Field(record, kWsEvent));
+    for (ZelUint32 i = 1; i <= n; ++i)
+        SHARE_LOG(ZEL_LOG_LEVEL_DEBUG, "%i) %s (%s)", (int)i, Field(record, kWsUris + SARVO_CLIENT_SHARE_URI_SIZE * i),
+                  Field(record, kWsNames + SARVO_CLIENT_SHARE_URI_SIZE * i));
+}
+
+ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
+{
+    if (record == nullptr || size != SARVO_CLIENT_WINDOW_SHARES_SIZE) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelApp *app = AppLogicGetApp(logic);
+    const ZelUint32 state = logic->callState.load();
+    if (app == nullptr || (state != APP_STATE_JOINING && state != APP_STATE_JOINED)) {
+        PutWord(record, kWsNumber, 0);
+        PutWord(record, kWsCurrent, 0);
+        PutWord(record, kWsNew, 0);
+        return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    }
+    ShareSources list;
+    CollectShareSources(logic, app, &list);
+    std::vector<AppShareEntry> entries;
+    for (size_t i = 0; i < list.sources.size(); ++i) entries.push_back({list.uris[i].c_str(), list.names[i].c_str()});
+    AppLogicChooseShownShare(record, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
+    for (ZelRemoteSource &source : list.sources) ZelRemoteSourceDestruct(&source);
+    return SARVO_CLIENT_REQUEST_OK;
+}
 
 ZelInt32 AppLogicShareAdded(AppLogic *logic, const char *uri)
 {
@@ -375,5 +557,6 @@ void AppLogicShareRegister(void)
     AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SEND_FRAME, OnSendShareFrame);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, AnswerIsApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, AnswerSaveApprovedDomain);
+    AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, AnswerSetWindowShares);
     AppLogicShareWindowsRegister();
 }

@@ -53,6 +53,31 @@ void ShareRemEventNoAction(ZelAppRenderer *renderer, ZelRemoteSource *source, vo
 // renderer's pair of share callbacks.
 void EnableShareEvents(AppLogic *logic, ZelBool enable);
 
+// --- Choosing the shown remote share (request 100501) ----------------------------
+
+#define SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES 100501u
+#define SARVO_CLIENT_WINDOW_SHARES_SIZE 20836u
+#define APP_SHARE_MAX_SHARES 39u
+
+// One remote application source as the request lists it.
+typedef struct AppShareEntry
+{
+    const char *uri;   // the owner's URI text ("" when it cannot be built)
+    const char *name;  // the owner's name
+} AppShareEntry;
+// Switches source index (0-based) of the list off (mode 0) or on (mode 1).
+typedef void (*AppShareSwitch)(ZelUint32 index, ZelUint32 mode, void *context);
+
+// The request's steps over a list of sources: fills entries 1..count,
+// switches sources and sets number, current and new in the 20,836-byte
+// record. count is cut to 39.
+void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUint32 count, AppShareSwitch turn,
+                              void *context);
+// Request 100501: the remote participants' application sources of the call;
+// outside a joined or joining call the three counters are zeroed and the
+// answer is 1.
+ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
+
 // --- Pictures the host sends -------------------------------------------------
 
 // The raw-frame block (IN event 1503): signed width and height (a negative

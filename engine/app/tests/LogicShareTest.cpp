@@ -127,6 +127,109 @@ TEST_F(LogicShare, TheHostSwitchesTheRenderersShareCallbacks)
     DestroyZelAppObj(&appLogic);
 }
 
+// The window-shares record with the host's type, current and new entries.
+struct SharesRecord
+{
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(SARVO_CLIENT_WINDOW_SHARES_SIZE, 0);
+    void Set(size_t offset, ZelUint32 value) { memcpy(bytes.data() + offset, &value, 4); }
+    ZelUint32 Get(size_t offset) const { return Word(bytes, offset); }
+    std::string Uri(ZelUint32 entry) const
+    {
+        return std::string(reinterpret_cast<const char *>(bytes.data() + 4 + 257 * entry));
+    }
+    void SetUri(ZelUint32 entry, const char *uri)
+    {
+        strcpy(reinterpret_cast<char *>(bytes.data() + 4 + 257 * entry), uri);
+    }
+};
+constexpr size_t kNumber = 20564, kCurrent = 20568, kEvent = 20572, kNew = 20832;
+
+struct Turns
+{
+    std::vector<std::pair<ZelUint32, ZelUint32>> calls;
+    static void Turn(ZelUint32 index, ZelUint32 mode, void *context)
+    {
+        static_cast<Turns *>(context)->calls.push_back({index, mode});
+    }
+    std::vector<ZelUint32> On() const
+    {
+        std::vector<ZelUint32> on;
+        for (const auto &c : calls)
+            if (c.second == 1) on.push_back(c.first);
+        return on;
+    }
+    size_t Off() const { return calls.size() - On().size(); }
+};
+
+TEST_F(LogicShare, TheHostStepsThroughTheRemoteShares)
+{
+    const AppShareEntry sources[] = {{"scxp:a@x", "Ann"}, {"scxp:b@x", "Bob"}, {"scxp:c@x", "Cy"}};
+    const struct
+    {
+        ZelUint32 type, current, wanted;
+        const char *eventUri;
+        ZelUint32 count;
+        ZelUint32 currentAfter, newAfter;
+        std::vector<ZelUint32> on;
+        size_t off;
+    } cases[] = {
+        {2, 3, 0, "", 3, 0, 0, {}, 3},       // past the last: none shown
+        {2, 0, 0, "", 3, 1, 0, {0}, 3},      // then the first
+        {2, 1, 0, "", 3, 2, 0, {1}, 3},      // then the next
+        {2, 2, 0, "", 0, 2, 0, {}, 0},       // no shares: nothing changes
+        {1, 0, 2, "", 3, 2, 0, {1}, 3},      // the entry "new"
+        {1, 1, 0, "", 3, 0, 0, {}, 3},       // no "new": none
+        {0, 2, 0, "", 3, 2, 0, {}, 0},       // refresh keeps the shown one
+        {4, 0, 0, "", 3, 0, 0, {}, 0},
+        {3, 2, 0, "scxp:b@x", 3, 2, 0, {1}, 3},  // the shown share's event
+        {3, 2, 0, "scxp:c@x", 3, 2, 0, {}, 0},   // another share's event
+        {3, 2, 0, "scxp:b@x", 0, 0, 0, {}, 0},
+        {0, 40, 40, "", 3, 0, 40, {}, 0},        // entries past 39 name nothing
+    };
+    for (const auto &c : cases) {
+        SharesRecord record;
+        record.Set(0, c.type);
+        for (ZelUint32 i = 0; i < 3; ++i) record.SetUri(i + 1, sources[i].uri);  // the list the host saw last
+        record.Set(kCurrent, c.current);
+        record.Set(kNew, c.wanted);
+        strcpy(reinterpret_cast<char *>(record.bytes.data() + kEvent), c.eventUri);
+        Turns turns;
+        AppLogicChooseShownShare(record.bytes.data(), sources, c.count, Turns::Turn, &turns);
+        const std::string what = "type " + std::to_string(c.type) + " current " + std::to_string(c.current) +
+                                 " event " + c.eventUri + " count " + std::to_string(c.count);
+        EXPECT_EQ(record.Get(kNumber), c.count) << what;
+        EXPECT_EQ(record.Get(kCurrent), c.currentAfter) << what;
+        EXPECT_EQ(record.Get(kNew), c.newAfter) << what;
+        EXPECT_EQ(turns.On(), c.on) << what;
+        EXPECT_EQ(turns.Off(), c.off) << what;
+        if (c.count == 3) EXPECT_EQ(record.Uri(2), "scxp:b@x") << what;
+    }
+    // A handled event is cleared.
+    SharesRecord record;
+    record.Set(0, 3);
+    record.SetUri(1, "scxp:a@x");
+    record.Set(kCurrent, 1);
+    strcpy(reinterpret_cast<char *>(record.bytes.data() + kEvent), "scxp:a@x");
+    Turns turns;
+    AppLogicChooseShownShare(record.bytes.data(), sources, 3, Turns::Turn, &turns);
+    EXPECT_EQ(record.bytes[kEvent], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(record.bytes.data() + 10284 + 257)), "Ann");
+}
+
+TEST_F(LogicShare, WindowSharesOutsideACallZeroTheCounters)
+{
+    SharesRecord record;
+    record.Set(kNumber, 5);
+    record.Set(kCurrent, 2);
+    record.Set(kNew, 3);
+    EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, record.bytes.data(),
+                                     SARVO_CLIENT_WINDOW_SHARES_SIZE), 1u);
+    EXPECT_EQ(record.Get(kNumber), 0u);
+    EXPECT_EQ(record.Get(kCurrent), 0u);
+    EXPECT_EQ(record.Get(kNew), 0u);
+    EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, record.bytes.data(), 20835), 2u);
+}
+
 std::vector<unsigned char> RawFrame(ZelInt32 width, ZelInt32 height, const std::vector<unsigned char> &pixels)
 {
     std::vector<unsigned char> block(8 + pixels.size());
