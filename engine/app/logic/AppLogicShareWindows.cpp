@@ -161,7 +161,8 @@ ZelUint32 AnswerEnableAppShare(AppLogic *, void *block, ZelUint32, ZelUint32)
 {
     AppConfigurationSetLocalAppShare(&appConfig, *static_cast<const ZelUint8 *>(block));
     if (!SarvoClientMachineInformationIsWindows8OrLater())
-        WINDOWS_LOG(ZEL_LOG_LEVEL_WARNING, "Application share enable/disable is not supported on current version of Windows");
+        WINDOWS_LOG(ZEL_LOG_LEVEL_WARNING,
+                    "Application share enable/disable is not supported on current version of Windows");
     return SARVO_CLIENT_REQUEST_OK;
 }
 
@@ -203,7 +204,8 @@ ZelUint32 AnswerSetWhiteList(AppLogic *, void *block, ZelUint32 size, ZelUint32)
     }
     for (ZelUint32 i = 0; i < count; ++i) {
         char entry[APP_SHARE_TEXT_SIZE];
-        CopyBounded(entry, APP_SHARE_TEXT_SIZE - 1, reinterpret_cast<const char *>(At(block, 4 + APP_SHARE_TEXT_SIZE * i)));
+        const auto *field = reinterpret_cast<const char *>(At(block, 4 + APP_SHARE_TEXT_SIZE * i));
+        CopyBounded(entry, APP_SHARE_TEXT_SIZE - 1, field);
         if (entry[0] == '\0') {
             WINDOWS_LOG(ZEL_LOG_LEVEL_WARNING, "Failed to add entry (%d) to sharable window white list as it is empty",
                         (int)i);
@@ -268,11 +270,12 @@ ZelBool GetWindowTitles(void *handle, void *record)
                         "Visible = %d and styles = %x and %x",
                         text, visible ? 1 : 0, style, exStyle);
         } else {
-            const char *reason = !orphan    ? "Get sharable window list.Skipped window %s as parent window handle is not NULL"
-                                 : !visible ? "Get sharable window list.Skipped window %s as window is not visible"
-                                 : palette  ? "Get sharable window list.Skipped window %s as window's ext style is a palette window"
-                                            : "Get sharable window list.Skipped window %s as window's ext style is a topmost "
-                                              "transparent tool window";
+            const char *reason =
+                !orphan    ? "Get sharable window list.Skipped window %s as parent window handle is not NULL"
+                : !visible ? "Get sharable window list.Skipped window %s as window is not visible"
+                : palette  ? "Get sharable window list.Skipped window %s as window's ext style is a palette window"
+                           : "Get sharable window list.Skipped window %s as window's ext style is a topmost "
+                             "transparent tool window";
             WINDOWS_LOG(ZEL_LOG_LEVEL_DEBUG, reason, text);
             return ZEL_TRUE;
         }

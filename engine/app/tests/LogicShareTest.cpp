@@ -45,7 +45,8 @@ class LogicShare : public EngineFolders
     static void Store(const std::vector<std::string> &names)
     {
         for (ZelUint32 i = 0; i < APP_APPROVED_DOMAIN_SLOTS; ++i)
-            ASSERT_TRUE(AppConfigurationSetApprovedDomainNamesListAt(&appConfig, i < names.size() ? names[i].c_str() : "", i));
+            ASSERT_TRUE(
+                AppConfigurationSetApprovedDomainNamesListAt(&appConfig, i < names.size() ? names[i].c_str() : "", i));
     }
     static std::vector<std::string> Slots()
     {

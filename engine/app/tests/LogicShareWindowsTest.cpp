@@ -249,7 +249,8 @@ TEST_F(LogicShareWindows, TheDetailedListComesInChunksOf128)
                 foundChild = true;
                 EXPECT_EQ(title, "owned");
                 EXPECT_EQ(parentTitle, "owner");
-                EXPECT_EQ(Word(b, APP_CHUNK_PARENTS + 4 * j), static_cast<ZelUint32>(reinterpret_cast<uintptr_t>(parent)));
+                EXPECT_EQ(Word(b, APP_CHUNK_PARENTS + 4 * j),
+                          static_cast<ZelUint32>(reinterpret_cast<uintptr_t>(parent)));
                 EXPECT_EQ(Word(b, APP_CHUNK_EX_STYLES + 4 * j) & win::WS_EX_TOPMOST, win::WS_EX_TOPMOST);
                 EXPECT_EQ(Word(b, APP_CHUNK_RECTS + 16 * j + 8), 50u);
                 EXPECT_STREQ(reinterpret_cast<const char *>(b.data() + APP_CHUNK_CLASSES + 257 * j), kClass);

@@ -102,7 +102,8 @@ class LogicStatsCpuLog : public EngineFolders
     {
         std::vector<std::string> found;
         for (const std::string &line : log_->Lines())
-            if (line.find("CPU usage of") != std::string::npos || line.find("CPU usage by process") != std::string::npos)
+            if (line.find("CPU usage of") != std::string::npos ||
+                line.find("CPU usage by process") != std::string::npos)
                 found.push_back(line);
         return found;
     }
