@@ -10,6 +10,7 @@
 #include "AppLogicCommands.h"
 #include "AppConfiguration.h"
 #include "AppLogicEvents.h"
+#include "AppLogicShare.h"
 #include "AppLogicWatch.h"
 #include "ZelLocalParticipant.h"
 #include "ZelLog.h"
@@ -205,7 +206,7 @@ void AppLogicOnCapturerEvent(ZelAppCapturer *capturer, ZelUint32 type, const voi
         return;
     case 2:
         AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_SHARE_ENDED, nullptr, 0);
-        AppLogicGetAppState(logic)->screenShare = 0;
+        AppLogicLocalShareEnded(logic);
         return;
     case 1:
         break;

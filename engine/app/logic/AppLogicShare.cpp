@@ -2,18 +2,22 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "AppConfiguration.h"
 #include "AppLogicAppObject.h"
+#include "AppLogicCall.h"
 #include "AppLogicCommands.h"
+#include "AppLogicScreens.h"
 #include "AppLogicShareWindows.h"
 #include "ZelAllocator.h"
 #include "ZelClientMediaSession.h"
 #include "ZelLocalParticipant.h"
 #include "ZelLog.h"
 #include "ZelMutex.h"
+#include "ZelString.h"
 #include "ZelTime.h"
 #include "ZelRemoteParticipant.h"
 #include "ZelUri.h"
@@ -183,6 +187,23 @@ void TurnShareSource(ZelUint32 index, ZelUint32 mode, void *context)
 {
     auto *list = static_cast<ShareSources *>(context);
     if (index < list->sources.size()) ZelAppRendererSetVideoMode(&list->app->renderer, &list->sources[index], mode);
+}
+
+// --- The local share ----------------------------------------------------------
+
+std::atomic<ZelUint8> s_localShareActive{0};
+std::atomic<ZelUint8> s_shareTarget{0};  // a window or screen is being shared
+
+ZelBool OnShare(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    Share(logic, block, size);
+    return ZEL_TRUE;
+}
+
+ZelBool OnUnshare(AppLogic *logic, const void *, ZelUint32)
+{
+    Unshare(logic);
+    return ZEL_TRUE;
 }
 
 // --- Host commands ---------------------------------------------------------------
@@ -369,6 +390,101 @@ ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size)
     AppLogicChooseShownShare(record, entries.data(), static_cast<ZelUint32>(entries.size()), TurnShareSource, &list);
     for (ZelRemoteSource &source : list.sources) ZelRemoteSourceDestruct(&source);
     return SARVO_CLIENT_REQUEST_OK;
+}
+
+ZelBool AppLogicLocalShareActive(AppLogic *) { return s_localShareActive.load() ? ZEL_TRUE : ZEL_FALSE; }
+
+void AppLogicLocalShareEnded(AppLogic *logic)
+{
+    s_localShareActive.store(0);
+    AppLogicGetAppState(logic)->screenShare = 0;
+}
+
+void Unshare(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    AppLogicAppState *state = AppLogicGetAppState(logic);
+    if (app == nullptr || logic->callState.load() != APP_STATE_JOINED) {
+        s_shareTarget.store(0);
+        AppLogicSetSharedScreen(logic, nullptr);
+        return;
+    }
+    if (state->screenShare && s_shareTarget.load()) {
+        ZelAppCapturerStopScreenShare(&app->capturer);
+        SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Screen share stopped");
+    } else {
+        ZelAppCapturerStopWindowShare(&app->capturer);
+        SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Application window share stopped");
+    }
+    s_shareTarget.store(0);
+    AppLogicSetSharedScreen(logic, nullptr);
+    SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share stopped");
+    state->screenShare = 0;
+    s_localShareActive.store(0);
+}
+
+void Share(AppLogic *logic, const void *block, ZelUint32 size)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    if (block == nullptr || size < 8 || app == nullptr || logic->callState.load() != APP_STATE_JOINED) return;
+    AppLogicAppState *state = AppLogicGetAppState(logic);
+    const ZelUint32 kind = Word(block, 0), window = Word(block, 4);
+    const bool active = s_localShareActive.load() != 0;
+    SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share: %s", active ? "yes" : "no");
+    SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share: %s, window: %x, appShareSourceBuilt: %u", active ? "yes" : "no",
+              window, (unsigned)app->appShareSourceBuilt);
+    if (active) {
+        Unshare(logic);
+        s_localShareActive.store(0);
+    }
+    if (window == 0 && kind != 2) {
+        SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "Failed to share application source");
+        return;
+    }
+    ZelAppCapturer *capturer = &app->capturer;
+    if (kind == 2) {
+        ZelAppCapturerSetDesktopShareFps(capturer, AppConfigurationGetDesktopShareFps(&appConfig));
+        // The screen's name ends inside the block.
+        const char *text = static_cast<const char *>(block) + 8;
+        const std::string name(text, strnlen(text, size - 8));
+        ZelString id;
+        if (ZelStringConstructCStr(&id, name.c_str(), logic->allocator) == nullptr) {
+            SHARE_LOG(ZEL_LOG_LEVEL_WARNING, "ZelStringConstructCStr Failed");
+        } else {
+            ZelScreen *screen = ZelScreenManagerFindScreen(AppLogicGetScreenManager(logic), &id);
+            ZelStringDestruct(&id);
+            AppLogicSetSharedScreen(logic, screen != nullptr ? name.c_str() : nullptr);
+            // Marked before the start: the capturer may end the share at once.
+            s_localShareActive.store(1);
+            s_shareTarget.store(1);
+            state->screenShare = 1;
+            if (screen != nullptr && ZelAppCapturerStartScreenShare(capturer, nullptr, screen)) {
+                SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for screen started");
+            } else {
+                s_localShareActive.store(0);
+                s_shareTarget.store(0);
+                state->screenShare = 0;
+                AppLogicSetSharedScreen(logic, nullptr);
+                SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppCapturerStartScreenShare() returned error!");
+                AppLogicSendCallError(logic, APP_END_REASON_WORKER_FAILED, nullptr);
+            }
+        }
+    } else {
+        ZelAppCapturerSetWindowShareFps(capturer, AppConfigurationGetWindowShareFps(&appConfig));
+        void *handle = reinterpret_cast<void *>(static_cast<uintptr_t>(window));
+        s_localShareActive.store(1);
+        s_shareTarget.store(1);
+        state->screenShare = 0;
+        if (ZelAppCapturerStartWindowShare(capturer, handle, "windowName")) {
+            SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Local share for application window started");
+        } else {
+            s_localShareActive.store(0);
+            s_shareTarget.store(0);
+            SHARE_LOG(ZEL_LOG_LEVEL_ERROR, "ZelAppCapturerStartWindowShare() returned error!");
+            AppLogicSendCallError(logic, APP_END_REASON_WORKER_FAILED, nullptr);
+        }
+    }
+    SHARE_LOG(ZEL_LOG_LEVEL_INFO, "Share started");
 }
 
 ZelInt32 AppLogicShareAdded(AppLogic *logic, const char *uri)
@@ -558,5 +674,7 @@ void AppLogicShareRegister(void)
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, AnswerIsApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, AnswerSaveApprovedDomain);
     AppLogicSetRequestOperation(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, AnswerSetWindowShares);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_SHARE, OnShare);
+    AppLogicSetInEventOperation(SARVO_CLIENT_IN_EVENT_UNSHARE, OnUnshare);
     AppLogicShareWindowsRegister();
 }

@@ -78,6 +78,25 @@ void AppLogicChooseShownShare(void *record, const AppShareEntry *sources, ZelUin
 // answer is 1.
 ZelUint32 OnGuiSetWindowShares(AppLogic *logic, void *record, ZelUint32 size);
 
+// --- The local share ------------------------------------------------------------
+
+#define SARVO_CLIENT_IN_EVENT_SHARE 600u
+#define SARVO_CLIENT_IN_EVENT_UNSHARE 601u
+
+// IN event 600 in a joined call: stops a running share, then starts the
+// screen (kind 2, its name from byte 8) or window (the handle at byte 4) on
+// the capturer; a failed start is OUT 100 with code 33. The application
+// source (handle 0) needs the participant's own source of the host's
+// pictures, which this engine does not build: the request is logged and
+// refused.
+void Share(AppLogic *logic, const void *block, ZelUint32 size);
+// IN event 601: stops the running screen or window share (only the share
+// target is cleared outside a joined call).
+void Unshare(AppLogic *logic);
+ZelBool AppLogicLocalShareActive(AppLogic *logic);
+// The capturer ended the local share (its window went away).
+void AppLogicLocalShareEnded(AppLogic *logic);
+
 // --- Pictures the host sends -------------------------------------------------
 
 // The raw-frame block (IN event 1503): signed width and height (a negative
