@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AppLogicAlarms.h"
 #include "AppLogicAppObject.h"
 #include "AppLogicCommands.h"
 #include "AppLogicStats.h"
@@ -185,6 +186,40 @@ ZelUint32 AnswerReceiveRateAt(AppLogic *logic, void *block, ZelUint32 size, ZelU
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+// The capture (type 0) or encode size as a rectangle {0, 0, width, height}.
+template <bool encode>
+ZelUint32 AnswerVideoRect(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 16) return SARVO_CLIENT_REQUEST_WRONG_SIZE;
+    ZelAppCapturerEvent info;
+    AppLogicGetCapturerInfo(logic, &info);
+    const ZelInt32 rect[4] = {0, 0, static_cast<ZelInt32>(encode ? info.encodeWidth : info.captureWidth),
+                              static_cast<ZelInt32>(encode ? info.encodeHeight : info.captureHeight)};
+    memcpy(block, rect, sizeof(rect));
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
+// Four groups (video, audio, application, total) of available send and
+// receive and actual transmit and receive, in kbit/s.
+ZelUint32 AnswerBandwidthInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 64) return SARVO_CLIENT_REQUEST_OK;
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelLocalParticipant *local = app != nullptr ? app->renderer.localParticipant : nullptr;
+    if (local == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    ZelClientMediaSession *session = &local->mediaSession;
+    const ZelUint32 send = ZelClientMediaSessionGetAvailableSendBandwidth(session) / 1000;
+    const ZelUint32 receive = ZelClientMediaSessionGetAvailableReceiveBandwidth(session) / 1000;
+    const ZelUint32 media[4] = {0, 1, 2, 5};
+    for (ZelUint32 g = 0; g < 4; ++g) {
+        PutWord(block, 16 * g, send);
+        PutWord(block, 16 * g + 4, receive);
+        PutWord(block, 16 * g + 8, ZelClientMediaSessionGetShaperRate(session, media[g]) / 1000);
+        PutWord(block, 16 * g + 12, ZelClientMediaSessionGetSendBitRate(session, media[g]) / 1000);
+    }
+    return SARVO_CLIENT_REQUEST_OK;
+}
+
 ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
     if (block == nullptr || size < 4) return SARVO_CLIENT_REQUEST_OK;
@@ -220,6 +255,10 @@ void AppLogicStatsRegister(void)
     AppLogicSetRequestOperation(101612, AnswerNameList);
     AppLogicSetRequestOperation(300704, AnswerTextAt<true>);
     AppLogicSetRequestOperation(300705, AnswerTextAt<false>);
+    AppLogicSetRequestOperation(101603, AnswerVideoRect<true>);
+    AppLogicSetRequestOperation(300201, AnswerBandwidthInfo);
+    AppLogicSetRequestOperation(300202, AnswerVideoRect<false>);
+    AppLogicSetRequestOperation(300204, AnswerVideoRect<true>);
     AppLogicSetRequestOperation(300712, AnswerReceiveRateAt<true>);
     AppLogicSetRequestOperation(300713, AnswerReceiveRateAt<false>);
     AppLogicSetRequestOperation(300716, AnswerAudioStats);

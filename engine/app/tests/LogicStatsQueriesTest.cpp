@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "AppLogicAlarms.h"
 #include "AppLogicStats.h"
 #include "LogicCallSupport.h"
 #include "RouterPeerProcess.h"
@@ -150,6 +151,31 @@ TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
         PrivateRequest(type, &rate, sizeof(rate), kParticipantCount - 1);
         EXPECT_EQ(rate, 0u) << type;
     }
+
+    // The capture and encode sizes the capturer reported last.
+    ZelAppCapturerEvent capture = {};
+    capture.captureWidth = 640;
+    capture.captureHeight = 360;
+    AppLogicOnCapturerEvent(nullptr, 0, &capture, &appLogic);
+    ZelAppCapturerEvent encode = {};
+    encode.encodeWidth = 320;
+    encode.encodeHeight = 180;
+    AppLogicOnCapturerEvent(nullptr, 1, &encode, &appLogic);
+    ZelInt32 rect[4] = {9, 9, 9, 9};
+    PrivateRequest(300202, rect, sizeof(rect));
+    EXPECT_EQ(std::vector<ZelInt32>(rect, rect + 4), (std::vector<ZelInt32>{0, 0, 640, 360}));
+    ASSERT_EQ(SarvoClientSendRequest(101603, rect, sizeof(rect)), 0u);
+    EXPECT_EQ(std::vector<ZelInt32>(rect, rect + 4), (std::vector<ZelInt32>{0, 0, 320, 180}));
+    EXPECT_EQ(SarvoClientSendRequest(101603, rect, 12), 2u);
+    // The bandwidth record repeats the session's available figures in each
+    // group.
+    std::vector<unsigned char> bandwidth(64, 0xEE);
+    PrivateRequest(300201, bandwidth.data(), 64);
+    for (int g = 1; g < 4; ++g) {
+        EXPECT_EQ(Word(bandwidth, 16 * g), Word(bandwidth, 0)) << g;
+        EXPECT_EQ(Word(bandwidth, 16 * g + 4), Word(bandwidth, 4)) << g;
+    }
+    EXPECT_NE(Word(bandwidth, 8), 0xEEEEEEEEu);
 
     // No echo suppressor in this call: -99.
     ZelInt32 coupling = 0;
