@@ -177,7 +177,10 @@ ZelInt32 StatisticsThreadEntry(ZelThread *, void *argument)
                 s_stats.priorityRaised.store(1);
             LogicCheckCpuAndPowerAlarms(logic);
             CheckBandwidthDownscale(logic);
-            if (logic->statisticsEnabled.load()) AppLogicSampleReceiveTable(logic);
+            if (logic->statisticsEnabled.load()) {
+                LogStatisticsInfo(logic);
+                AppLogicSampleReceiveTable(logic);
+            }
         }
         s_stats.cycles.fetch_add(1);
     }

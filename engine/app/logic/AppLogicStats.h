@@ -93,6 +93,11 @@ void AppLogStopProcessCPUUsage(void);
 // Raises nothing (logged); false.
 ZelBool LogEnableDebugPriv(void);
 
+// The statistics log lines (category "AppStats"): the headers at info level
+// the first time in the process, then before each line at debug level; the
+// "Video" and "Bandwidth" lines. Nothing without a local participant.
+void LogStatisticsInfo(AppLogic *logic);
+
 // The remote participants of a joined call (0 otherwise).
 ZelUint32 AppLogicCountRemoteParticipants(AppLogic *logic);
 // Registers the participant queries (AppLogicStatsQueries.cpp); the logic's

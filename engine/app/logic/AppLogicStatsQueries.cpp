@@ -3,6 +3,7 @@
 // and the echo coupling the audio statistics report.
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -199,26 +200,40 @@ ZelUint32 AnswerVideoRect(AppLogic *logic, void *block, ZelUint32 size, ZelUint3
     return SARVO_CLIENT_REQUEST_OK;
 }
 
+ZelLocalParticipant *LocalParticipantOf(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    return app != nullptr ? app->renderer.localParticipant : nullptr;
+}
+
 // Four groups (video, audio, application, total) of available send and
 // receive and actual transmit and receive, in kbit/s.
-ZelUint32 AnswerBandwidthInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+void FillBandwidth(ZelLocalParticipant *local, ZelUint32 words[16])
 {
-    if (block == nullptr || size < 64) return SARVO_CLIENT_REQUEST_OK;
-    ZelApp *app = AppLogicGetApp(logic);
-    ZelLocalParticipant *local = app != nullptr ? app->renderer.localParticipant : nullptr;
-    if (local == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
     ZelClientMediaSession *session = &local->mediaSession;
     const ZelUint32 send = ZelClientMediaSessionGetAvailableSendBandwidth(session) / 1000;
     const ZelUint32 receive = ZelClientMediaSessionGetAvailableReceiveBandwidth(session) / 1000;
     const ZelUint32 media[4] = {0, 1, 2, 5};
     for (ZelUint32 g = 0; g < 4; ++g) {
-        PutWord(block, 16 * g, send);
-        PutWord(block, 16 * g + 4, receive);
-        PutWord(block, 16 * g + 8, ZelClientMediaSessionGetShaperRate(session, media[g]) / 1000);
-        PutWord(block, 16 * g + 12, ZelClientMediaSessionGetSendBitRate(session, media[g]) / 1000);
+        words[4 * g] = send;
+        words[4 * g + 1] = receive;
+        words[4 * g + 2] = ZelClientMediaSessionGetShaperRate(session, media[g]) / 1000;
+        words[4 * g + 3] = ZelClientMediaSessionGetSendBitRate(session, media[g]) / 1000;
     }
+}
+
+ZelUint32 AnswerBandwidthInfo(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
+{
+    if (block == nullptr || size < 64) return SARVO_CLIENT_REQUEST_OK;
+    ZelLocalParticipant *local = LocalParticipantOf(logic);
+    if (local == nullptr) return SARVO_CLIENT_REQUEST_NOT_AVAILABLE;
+    ZelUint32 words[16];
+    FillBandwidth(local, words);
+    memcpy(block, words, sizeof(words));
     return SARVO_CLIENT_REQUEST_OK;
 }
+
+std::atomic<bool> s_firstStatistics{true};
 
 ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint32)
 {
@@ -233,6 +248,51 @@ ZelUint32 AnswerAudioStats(AppLogic *logic, void *block, ZelUint32 size, ZelUint
 }
 
 }  // namespace
+
+void LogStatisticsInfo(AppLogic *logic)
+{
+    ZelApp *app = AppLogicGetApp(logic);
+    ZelLocalParticipant *local = LocalParticipantOf(logic);
+    if (app == nullptr || local == nullptr) return;
+    ZelInt32 category = ZelLogCategoryFind("AppStats");
+    if (category == ZEL_LOG_CATEGORY_INVALID) category = AppLogicGetLogCategory();
+    const bool first = s_firstStatistics.load();
+    const char *const headers[2] = {
+        "Video CPU% Widt Heig Cap Enc Trx IFram FIRs  Nacks meRTT",
+        "Bandwidth ViTxAv AuTxAv ApTxAv ToTxAv  ViTxAc AuTxAc ApTxAc ToTxAc  ViRxAv AuRxAv ApRxAv ToRxAv  ViRxAc "
+        "AuRxAc ApRxAc ToRxAc"};
+    if (first)
+        for (const char *header : headers) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, category, "%s", header);
+
+    ZelAppCapturerEvent encode;
+    AppLogicGetCapturerInfo(logic, &encode);
+    ZelAppCapturerVideoInfo video = {};
+    ZelAppCapturerGetVideoInfo(&app->capturer, &video);
+    ZelClientSenderStatistics sender = {};
+    bool haveSender = false;
+    ZelMutexLock(&app->capturer.stateLock);
+    ZelAppCapturerCamera *camera = app->capturer.cameraRecord;
+    if (camera != nullptr && camera->hasSource) haveSender = ZelLocalSourceGetSenderStatistics(&camera->source, &sender);
+    ZelMutexUnlock(&app->capturer.stateLock);
+    const ZelTime rtt = haveSender ? sender.roundTripTime : 0;
+    const int rttMs = rtt > 0 && rtt < 1000000 * ZEL_TIME_NS_PER_MS ? static_cast<int>(rtt / ZEL_TIME_NS_PER_MS) : 0;
+    if (!first) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, category, "%s", headers[0]);
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, category, "Video %4d %4d %4d %3d %3d %3d %5d %5d %5d %5d",
+                   (int)logic->cpuUtilisation.load(), (int)encode.encodeWidth, (int)encode.encodeHeight,
+                   (int)video.captureFps, (int)video.encoderOutputFps, (int)video.transmitFps, (int)video.intraFrames,
+                   haveSender ? (int)sender.firsReceived : 0, haveSender ? (int)sender.nacksReceived : 0, rttMs);
+
+    ZelUint32 b[16];
+    FillBandwidth(local, b);
+    if (!first) ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_DEBUG, category, "%s", headers[1]);
+    // Header order: available send, actual transmit, available receive,
+    // actual receive, each for video, audio, application and total.
+    ZEL_LOG_PRINTF(ZEL_LOG_LEVEL_INFO, category,
+                   "Bandwidth %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d", (int)b[0], (int)b[4],
+                   (int)b[8], (int)b[12], (int)b[2], (int)b[6], (int)b[10], (int)b[14], (int)b[1], (int)b[5],
+                   (int)b[9], (int)b[13], (int)b[3], (int)b[7], (int)b[11], (int)b[15]);
+    s_firstStatistics.store(false);
+}
 
 void AppLogicSampleReceiveTable(AppLogic *logic)
 {

@@ -146,6 +146,15 @@ TEST_F(LogicStatsQueries, TheRecordsOfAThirtyParticipantRoster)
         ZelTimeVirtualClockAdvance(10 * ZEL_TIME_NS_PER_MS);
         return false;
     }));
+    // And writes the statistics log lines under their headers.
+    EXPECT_GE(log_->Count("Video CPU% Widt Heig Cap Enc Trx IFram FIRs  Nacks meRTT"), 2u);
+    size_t videoLines = 0, bandwidthLines = 0;
+    for (const std::string &line : log_->Lines()) {
+        if (line.rfind("Video ", 0) == 0 && line.find("CPU%") == std::string::npos) ++videoLines;
+        if (line.rfind("Bandwidth ", 0) == 0 && line.find("ViTxAv") == std::string::npos) ++bandwidthLines;
+    }
+    EXPECT_GE(videoLines, 2u);
+    EXPECT_GE(bandwidthLines, 2u);
     for (ZelUint32 type : {300712u, 300713u}) {
         ZelUint32 rate = 7;
         PrivateRequest(type, &rate, sizeof(rate), kParticipantCount - 1);
