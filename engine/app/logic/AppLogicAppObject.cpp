@@ -199,6 +199,7 @@ ZelBool CreateZelAppObj(AppLogic *logic)
     ZelAppRendererSetSourceRemovedCallback(&app->renderer, OnSourceRemoved);
     ZelAppRendererSetWatchedFrameCallback(&app->renderer, ReceivedWatchedSourceFrame);
     EnableShareEvents(logic, state->shareEventsSuppressed ? ZEL_FALSE : ZEL_TRUE);
+    ZelAppRendererSetParticipantPinChangedCallback(&app->renderer, LogicOnParticipantVideoModeChanged);
 
     state->cameraSelected = SelectCamera(logic);
     if (state->cameraSelected == APP_DEVICE_NONE)

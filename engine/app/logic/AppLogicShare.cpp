@@ -562,6 +562,22 @@ void ShareRemEventNoAction(ZelAppRenderer *, ZelRemoteSource *source, void *logi
     if (OwnerUri(source, uri, sizeof(uri))) AppLogicShareRemovedNoAction(static_cast<AppLogic *>(logic), uri);
 }
 
+void LogicOnParticipantVideoModeChanged(ZelAppRenderer *, const char *uri, ZelUint32 length, ZelBool pinned,
+                                        void *userData)
+{
+    auto *logic = static_cast<AppLogic *>(userData);
+    if (logic == nullptr) return;
+    unsigned char record[268] = {};
+    if (uri != nullptr) {
+        const size_t room = SARVO_CLIENT_SHARE_URI_SIZE - 1;
+        const size_t n = strnlen(uri, length < room ? length : room);
+        memcpy(record, uri, n);
+    }
+    PutWord(record, 260, pinned ? 2u : 1u);
+    record[264] = 1;
+    AppLogicSendOutEvent(logic, SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE, record, sizeof(record));
+}
+
 void EnableShareEvents(AppLogic *logic, ZelBool enable)
 {
     if (logic == nullptr) return;

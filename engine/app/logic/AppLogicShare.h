@@ -49,6 +49,13 @@ void ShareRemEvent(ZelAppRenderer *renderer, ZelRemoteSource *source, void *logi
 ZelInt32 ShareAddEventNoAction(ZelAppRenderer *renderer, ZelRemoteSource *source, void *logic);
 void ShareRemEventNoAction(ZelAppRenderer *renderer, ZelRemoteSource *source, void *logic);
 
+// The renderer's participant-pinned callback: OUT 2102 (268 bytes) with the
+// URI (bounded by its length and the 257-byte field), mode 2 when pinned
+// else 1, and the byte 1.
+#define SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE 2102u
+void LogicOnParticipantVideoModeChanged(ZelAppRenderer *renderer, const char *uri, ZelUint32 length, ZelBool pinned,
+                                        void *logic);
+
 // IN events 4011 (true) and 4010 (false): the share-events flag and the
 // renderer's pair of share callbacks.
 void EnableShareEvents(AppLogic *logic, ZelBool enable);

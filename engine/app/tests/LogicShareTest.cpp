@@ -231,6 +231,26 @@ TEST_F(LogicShare, WindowSharesOutsideACallZeroTheCounters)
     EXPECT_EQ(SarvoClientSendRequest(SARVO_CLIENT_REQUEST_SET_WINDOW_SHARES, record.bytes.data(), 20835), 2u);
 }
 
+TEST_F(LogicShare, APinnedParticipantIsReportedWithItsVideoMode)
+{
+    const std::string uri = "scxp:bob@example.com;extra";
+    LogicOnParticipantVideoModeChanged(nullptr, uri.c_str(), 20, ZEL_TRUE, &appLogic);
+    LogicOnParticipantVideoModeChanged(nullptr, uri.c_str(), static_cast<ZelUint32>(uri.size()), ZEL_FALSE, &appLogic);
+    const std::string longest(300, 'u');
+    LogicOnParticipantVideoModeChanged(nullptr, longest.c_str(), 300, ZEL_TRUE, &appLogic);
+    const std::vector<OutEvent> sent = With(SARVO_CLIENT_OUT_EVENT_PARTICIPANT_VIDEO_MODE);
+    ASSERT_EQ(sent.size(), 3u);
+    for (const OutEvent &e : sent) {
+        ASSERT_EQ(e.block.size(), 268u);
+        EXPECT_EQ(e.block[264], 1);
+    }
+    EXPECT_EQ(Text(sent[0].block), "scxp:bob@example.com");
+    EXPECT_EQ(Word(sent[0].block, 260), 2u);
+    EXPECT_EQ(Text(sent[1].block), uri);
+    EXPECT_EQ(Word(sent[1].block, 260), 1u);
+    EXPECT_EQ(Text(sent[2].block), std::string(256, 'u'));
+}
+
 std::vector<unsigned char> RawFrame(ZelInt32 width, ZelInt32 height, const std::vector<unsigned char> &pixels)
 {
     std::vector<unsigned char> block(8 + pixels.size());
